@@ -1,0 +1,329 @@
+#include "Engine/Base/MemoryBlock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+using namespace zorvik;
+
+namespace {
+
+constexpr std::uint64_t kMB = 1024ull * 1024ull;
+
+int g_warnings = 0;
+int g_locks = 0;
+bool g_lockSucceeds = true;
+std::uint64_t g_physical = 0;
+
+std::uint64_t fakePhysical()
+{
+    return g_physical;
+}
+bool fakeLock(void*, std::size_t)
+{
+    ++g_locks;
+    return g_lockSucceeds;
+}
+void fakeUnlock(void*, std::size_t) {}
+void countWarning()
+{
+    ++g_warnings;
+}
+
+// Each test gets a fresh heap with deterministic page locking.
+class EngineHeap : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        destroyEngineHeap();
+        g_warnings = 0;
+        g_locks = 0;
+        g_lockSucceeds = true;
+        g_physical = 512 * kMB;
+        EngineHeapHooks hooks;
+        hooks.physicalMemory = fakePhysical;
+        hooks.lockRange = fakeLock;
+        hooks.unlockRange = fakeUnlock;
+        hooks.showWarning = countWarning;
+        setEngineHeapHooks(hooks);
+        setDisableMemoryPaging(true);
+        ASSERT_EQ(createEngineHeap(), 0);
+        blocksBefore = engineHeapLiveBlocks();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(engineHeapLiveBlocks(), blocksBefore) << "a block leaked";
+        destroyEngineHeap();
+        setEngineHeapHooks(EngineHeapHooks{});
+        setDisableMemoryPaging(true);
+    }
+    std::size_t blocksBefore = 0;
+};
+
+} // namespace
+
+TEST_F(EngineHeap, CreateAndDestroyResults)
+{
+    EXPECT_EQ(createEngineHeap(), 5);
+    EXPECT_TRUE(engineHeapExists());
+    EXPECT_EQ(destroyEngineHeap(), 0);
+    EXPECT_EQ(destroyEngineHeap(), 4);
+    MemoryBlock b;
+    EXPECT_EQ(b.allocate(16, true), kMemoryNoHeap);
+    EXPECT_EQ(createEngineHeap(), 0);
+}
+
+TEST(EngineWorkingSet, FollowsPhysicalMemory)
+{
+    struct Case { std::uint64_t total; bool locks; std::uint64_t min, max; };
+    const Case cases[] = {
+        {256 * kMB, false, 0, 0},
+        {320 * kMB, true, 160 * kMB, 192 * kMB},
+        {384 * kMB, true, 192 * kMB, 256 * kMB},
+        {512 * kMB, true, 256 * kMB, 256 * kMB},
+        {8192 * kMB, true, 4096 * kMB, 7936 * kMB},
+    };
+    for (const Case& c : cases) {
+        std::uint64_t mn = 1, mx = 1;
+        EXPECT_EQ(engineWorkingSetFor(c.total, mn, mx), c.locks) << c.total;
+        EXPECT_EQ(mn, c.min) << c.total;
+        EXPECT_EQ(mx, c.max) << c.total;
+    }
+}
+
+TEST_F(EngineHeap, SmallMachineOrPagingAllowedNeverLocks)
+{
+    destroyEngineHeap();
+    g_physical = 256 * kMB;
+    ASSERT_EQ(createEngineHeap(), 0);
+    EXPECT_FALSE(engineHeapLocksPages());
+    MemoryBlock b;
+    ASSERT_EQ(b.allocate(4096, false), 0);
+    EXPECT_TRUE(b.lockPages());
+    EXPECT_FALSE(b.isLocked());
+    EXPECT_EQ(g_locks, 0);
+    b.free();
+
+    destroyEngineHeap();
+    g_physical = 4096 * kMB;
+    setDisableMemoryPaging(false);
+    ASSERT_EQ(createEngineHeap(), 0);
+    EXPECT_FALSE(engineHeapLocksPages());
+}
+
+TEST_F(EngineHeap, AllocateReallocateFreeResults)
+{
+    MemoryBlock b;
+    EXPECT_FALSE(b.isAllocated());
+    EXPECT_EQ(b.reallocate(10, true), kMemoryNotAllocated);
+    ASSERT_EQ(b.allocate(100, true), kMemoryOk);
+    void* first = b.data();
+    EXPECT_EQ(b.allocate(50, true), kMemoryAlreadyAllocated);
+    EXPECT_EQ(b.data(), first);
+    EXPECT_EQ(b.size(), 100u);
+    const auto* bytes = b.as<std::uint8_t>();
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(bytes[i], 0);
+
+    std::memset(b.data(), 0xAB, 100);
+    ASSERT_EQ(b.reallocate(300, true), kMemoryOk);
+    EXPECT_EQ(b.size(), 300u);
+    EXPECT_EQ(b.as<std::uint8_t>()[99], 0xAB);
+    EXPECT_EQ(b.as<std::uint8_t>()[100], 0) << "grown bytes are zero-filled";
+    EXPECT_EQ(b.as<std::uint8_t>()[299], 0);
+
+    EXPECT_EQ(engineHeapLiveBlocks(), blocksBefore + 1);
+    ASSERT_EQ(b.reallocate(0, true), kMemoryOk);
+    EXPECT_FALSE(b.isAllocated());
+    EXPECT_EQ(b.size(), 0u);
+    b.free();  // freeing an empty block changes nothing
+}
+
+TEST_F(EngineHeap, NonOwningBlockKeepsItsMemory)
+{
+    MemoryBlock owner;
+    ASSERT_EQ(owner.allocate(64, true), 0);
+    {
+        MemoryBlock view(false);
+        view.takeFrom(owner);
+        EXPECT_FALSE(owner.isAllocated());
+        EXPECT_TRUE(view.isAllocated());
+        owner.takeFrom(view);
+    }
+    EXPECT_TRUE(owner.isAllocated());
+    EXPECT_EQ(owner.size(), 64u);
+}
+
+TEST_F(EngineHeap, CopyContentCopiesTheSmallerSize)
+{
+    MemoryBlock a, b, none;
+    ASSERT_EQ(a.allocate(8, false), 0);
+    ASSERT_EQ(b.allocate(4, true), 0);
+    std::memcpy(a.data(), "ABCDEFGH", 8);
+    EXPECT_TRUE(b.copyContent(a));
+    EXPECT_EQ(std::memcmp(b.data(), "ABCD", 4), 0);
+    EXPECT_FALSE(b.copyContent(none));
+    EXPECT_FALSE(none.copyContent(a));
+}
+
+TEST_F(EngineHeap, LowMemoryWarningOncePerLoad)
+{
+    g_lockSucceeds = false;
+    MemoryBlock a, b, c;
+    ASSERT_EQ(a.allocate(1000, false), 0);
+    ASSERT_EQ(b.allocate(1000, false), 0);
+    ASSERT_EQ(c.allocate(1000, false), 0);
+    EXPECT_FALSE(a.lockPages());
+    EXPECT_FALSE(b.lockPages());
+    EXPECT_TRUE(a.isAllocated()) << "a failed lock leaves the block usable";
+    EXPECT_EQ(g_warnings, 1);
+    armLowMemoryWarning();  // a new file load begins
+    EXPECT_FALSE(c.lockPages());
+    EXPECT_EQ(g_warnings, 2);
+}
+
+TEST_F(EngineHeap, LockedBlockStaysLockedThroughReallocate)
+{
+    MemoryBlock b;
+    EXPECT_TRUE(b.lockPages()) << "nothing to lock is success";
+    ASSERT_EQ(b.allocate(1000, false), 0);
+    EXPECT_TRUE(b.lockPages());
+    EXPECT_TRUE(b.isLocked());
+    ASSERT_EQ(b.reallocate(5000, false), 0);
+    EXPECT_TRUE(b.isLocked());
+    EXPECT_EQ(g_locks, 2);
+    b.free();
+    EXPECT_FALSE(b.isLocked());
+}
+
+TEST_F(EngineHeap, LockingStaysWithinTheBudget)
+{
+    // 512 MB machine: at most 256 MB (or RLIMIT_MEMLOCK) may be pinned.
+    // The budget is not asserted exactly (RLIMIT_MEMLOCK differs between
+    // machines); a block larger than any budget must fail without a lock call.
+    MemoryBlock huge;
+    if (huge.allocate(300u * 1024u * 1024u, false) != 0)
+        GTEST_SKIP() << "cannot reserve 300 MB address space";
+    const int before = g_locks;
+    EXPECT_FALSE(huge.lockPages());
+    EXPECT_EQ(g_locks, before);
+    EXPECT_EQ(g_warnings, 1);
+}
+
+TEST_F(EngineHeap, AlignedBlockIs64ByteAlignedAndKeepsContent)
+{
+    for (std::uint32_t size : {1u, 63u, 64u, 1000u, 65536u}) {
+        AlignedMemoryBlock a;
+        ASSERT_EQ(a.allocate(size, true), 0);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.data()) % 64, 0u) << size;
+        EXPECT_EQ(a.size(), size);
+        EXPECT_EQ(a.rawSize(), size + 64);
+        EXPECT_GE(a.data(), a.rawData());
+        auto* p = a.as<std::uint8_t>();
+        for (std::uint32_t i = 0; i < size; ++i)
+            p[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        // Grow through many sizes: content must survive every move of the raw start.
+        std::uint32_t kept = size;
+        for (std::uint32_t grow : {size * 3 + 5, size + 1, size / 2 + 1, size * 40 + 17}) {
+            ASSERT_EQ(a.reallocate(grow, true), 0);
+            ASSERT_EQ(reinterpret_cast<std::uintptr_t>(a.data()) % 64, 0u);
+            const std::uint32_t check = std::min(kept, grow);
+            p = a.as<std::uint8_t>();
+            for (std::uint32_t i = 0; i < check; ++i)
+                ASSERT_EQ(p[i], static_cast<std::uint8_t>(i * 7 + 1)) << size << " -> " << grow << " at " << i;
+            for (std::uint32_t i = check; i < grow; ++i)
+                ASSERT_EQ(p[i], 0) << "added bytes are zero-filled";
+            for (std::uint32_t i = check; i < grow; ++i)
+                p[i] = static_cast<std::uint8_t>(i * 7 + 1);
+            kept = grow;
+        }
+    }
+}
+
+TEST_F(EngineHeap, AlignedSwapAndTakeFrom)
+{
+    AlignedMemoryBlock a, b;
+    ASSERT_EQ(a.allocate(128, true), 0);
+    ASSERT_EQ(b.allocate(256, true), 0);
+    void* ad = a.data();
+    void* bd = b.data();
+    a.swapWith(b);
+    EXPECT_EQ(a.data(), bd);
+    EXPECT_EQ(a.size(), 256u);
+    EXPECT_EQ(b.data(), ad);
+    EXPECT_EQ(b.size(), 128u);
+
+    AlignedMemoryBlock c;
+    c.takeFrom(a);
+    EXPECT_EQ(c.data(), bd);
+    EXPECT_EQ(c.size(), 256u);
+    EXPECT_FALSE(a.isAllocated());
+
+    std::memset(c.data(), 0x5A, 256);
+    EXPECT_TRUE(b.copyAlignedContent(c));
+    EXPECT_EQ(b.as<std::uint8_t>()[127], 0x5A);
+    EXPECT_EQ(a.allocate(UINT32_MAX - 10, false), kMemoryOutOfMemory);
+}
+
+namespace {
+
+// Counts constructions and destructions of its elements.
+class CountingArray : public BlockArray {
+public:
+    CountingArray() : BlockArray(sizeof(std::uint32_t)) {}
+    ~CountingArray() override { clearAll(); }
+    int constructed = 0;
+    int destroyed = 0;
+    std::uint32_t& at(std::uint32_t i) { return *static_cast<std::uint32_t*>(element(i)); }
+
+protected:
+    void constructElement(void* e) override
+    {
+        *static_cast<std::uint32_t*>(e) = 0xC0DE;
+        ++constructed;
+    }
+    void destroyElement(void*) noexcept override { ++destroyed; }
+};
+
+} // namespace
+
+TEST_F(EngineHeap, BlockArrayLifecycle)
+{
+    CountingArray a;
+    EXPECT_EQ(a.allocate(100, true), 0) << "raw allocate does nothing";
+    EXPECT_FALSE(a.isAllocated());
+    ASSERT_EQ(a.allocateCount(3), 0);
+    EXPECT_EQ(a.count(), 3u);
+    EXPECT_EQ(a.constructed, 3);
+    a.at(0) = 10;
+    a.at(1) = 11;
+    a.at(2) = 12;
+    ASSERT_EQ(a.removeAt(0), 0);
+    EXPECT_EQ(a.count(), 2u);
+    EXPECT_EQ(a.at(0), 11u);
+    EXPECT_EQ(a.at(1), 12u);
+    EXPECT_EQ(a.removeAt(5), kMemoryNotAllocated);
+    ASSERT_EQ(a.resize(4), 0);
+    EXPECT_EQ(a.count(), 4u);
+    EXPECT_EQ(a.at(1), 12u);
+    EXPECT_EQ(a.at(3), 0xC0DEu);
+    ASSERT_EQ(a.resize(1), 0);
+    EXPECT_EQ(a.destroyed, 4);
+    ASSERT_EQ(a.removeAt(0), 0);
+    EXPECT_EQ(a.count(), 0u);
+    EXPECT_FALSE(a.isAllocated()) << "removing the only element frees the memory";
+    ASSERT_EQ(a.resize(2), 0);
+    a.resize(0);
+    EXPECT_FALSE(a.isAllocated());
+
+    PointerArray p;
+    ASSERT_EQ(p.allocateCount(2), 0);
+    int x = 0;
+    p.at(1) = &x;
+    EXPECT_EQ(p.at(0), nullptr);
+    EXPECT_EQ(p.at(1), &x);
+    CountingArray tooBig;
+    EXPECT_EQ(tooBig.allocateCount(0x80000000u), kMemoryOutOfMemory);
+}
