@@ -3,10 +3,31 @@
 // Start-up runs the libraries' init in the order of the layers and shut-down runs
 // it in reverse. Until the application shell exists, the program starts the
 // libraries that are built, stops them again and exits.
+#include "gp/Assert.h"
+#include "gp/Init.h"
+#include "gp/Settings.h"
+
 #include <cstdio>
+
+namespace {
+
+constexpr const char* kCaption = "Zorvik";
+constexpr const char* kProductKey = "Zorvik";
+
+} // namespace
 
 int main()
 {
+    gpSetAppCaption(kCaption);
+    if (!gpInit(kGpVersionWord, kGpBuildWord)) {
+        std::fputs("Zorvik: the platform library could not be started.\n", stderr);
+        return 1;
+    }
+    gpCreateSettings(kProductKey);
+
     std::puts("Zorvik: libraries started and stopped; the user interface is not built yet.");
+
+    gpDestroySettings();
+    gpExit();
     return 0;
 }

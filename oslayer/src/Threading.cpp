@@ -1,0 +1,182 @@
+#include "oslayer/Threading.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace oslayer {
+
+struct NativeThread {
+    std::mutex lock;
+    std::condition_variable changed;
+    enum class Gate { Closed, Open, Cancelled } gate = Gate::Closed;
+    bool finished = false;
+    bool started = false;
+    uint32_t tid = 0;
+    pthread_t handle{};
+    void (*body)(void*) = nullptr;
+    void* arg = nullptr;
+    // The running thread holds a reference to itself until it ends, so the
+    // record outlives an owner that detached from it.
+    std::shared_ptr<NativeThread> self;
+};
+
+namespace {
+
+bool applyPolicy(uint32_t tid, pthread_t handle, int windowsPriority)
+{
+    if (windowsPriority >= kPriorityHighest) {
+        const int fifo = windowsPriority >= kPriorityTimeCritical ? 80 : 40;
+        sched_param param{};
+        param.sched_priority = fifo;
+        if (::pthread_setschedparam(handle, SCHED_FIFO, &param) == 0)
+            return true;
+        // Not permitted: fall back to a raised nice value, then to nothing.
+        const int nice = windowsPriority >= kPriorityTimeCritical ? -10 : -5;
+        return ::setpriority(PRIO_PROCESS, tid, nice) == 0;
+    }
+    sched_param param{};
+    param.sched_priority = 0;
+    ::pthread_setschedparam(handle, SCHED_OTHER, &param);
+    int nice = 0;
+    switch (windowsPriority) {
+    case kPriorityAboveNormal: nice = -2; break;
+    case kPriorityNormal: nice = 0; break;
+    case kPriorityBelowNormal: nice = 5; break;
+    case kPriorityLowest: nice = 10; break;
+    default: nice = windowsPriority <= kPriorityIdle ? 19 : 0; break;
+    }
+    if (::setpriority(PRIO_PROCESS, tid, nice) == 0)
+        return true;
+    // Lowering a raised nice value may be refused; a normal value is then kept.
+    return false;
+}
+
+void* threadMain(void* raw)
+{
+    NativeThread* t = static_cast<NativeThread*>(raw);
+    std::shared_ptr<NativeThread> keep;
+    bool run = false;
+    {
+        std::unique_lock<std::mutex> guard(t->lock);
+        keep = std::move(t->self);
+        t->tid = static_cast<uint32_t>(::syscall(SYS_gettid));
+        t->started = true;
+        t->changed.notify_all();
+        t->changed.wait(guard, [t] { return t->gate != NativeThread::Gate::Closed; });
+        run = t->gate == NativeThread::Gate::Open;
+    }
+    if (run)
+        t->body(t->arg);
+    {
+        std::lock_guard<std::mutex> guard(t->lock);
+        t->finished = true;
+    }
+    t->changed.notify_all();
+    return nullptr;
+}
+
+} // namespace
+
+NativeThreadRef createGatedThread(void (*body)(void*), void* arg, std::size_t stackSize)
+{
+    auto t = std::make_shared<NativeThread>();
+    t->body = body;
+    t->arg = arg;
+    t->self = t;
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0)
+        return nullptr;
+    ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (stackSize > 0) {
+        const std::size_t minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+        ::pthread_attr_setstacksize(&attr, stackSize < minimum ? minimum : stackSize);
+    }
+    const int rc = ::pthread_create(&t->handle, &attr, threadMain, t.get());
+    ::pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        t->self.reset();
+        return nullptr;
+    }
+    // Wait until the thread knows its kernel id, so that priorities can be set
+    // on it while it is still held at the gate.
+    std::unique_lock<std::mutex> guard(t->lock);
+    t->changed.wait(guard, [&t] { return t->started; });
+    return t;
+}
+
+bool releaseGate(NativeThread& thread)
+{
+    {
+        std::lock_guard<std::mutex> guard(thread.lock);
+        if (thread.gate != NativeThread::Gate::Closed)
+            return false;
+        thread.gate = NativeThread::Gate::Open;
+    }
+    thread.changed.notify_all();
+    return true;
+}
+
+void cancelGate(NativeThread& thread)
+{
+    {
+        std::lock_guard<std::mutex> guard(thread.lock);
+        if (thread.gate != NativeThread::Gate::Closed)
+            return;
+        thread.gate = NativeThread::Gate::Cancelled;
+    }
+    thread.changed.notify_all();
+}
+
+bool hasFinished(const NativeThread& thread)
+{
+    std::lock_guard<std::mutex> guard(const_cast<NativeThread&>(thread).lock);
+    return thread.finished;
+}
+
+bool waitFinished(NativeThread& thread, int64_t timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(thread.lock);
+    if (timeoutMs < 0) {
+        thread.changed.wait(guard, [&thread] { return thread.finished; });
+        return true;
+    }
+    return thread.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&thread] { return thread.finished; });
+}
+
+uint32_t nativeThreadId(const NativeThread& thread)
+{
+    std::lock_guard<std::mutex> guard(const_cast<NativeThread&>(thread).lock);
+    return thread.tid;
+}
+
+bool isCurrentThread(const NativeThread& thread)
+{
+    return ::pthread_equal(thread.handle, ::pthread_self()) != 0;
+}
+
+bool applyThreadPriority(NativeThread& thread, int windowsPriority)
+{
+    std::lock_guard<std::mutex> guard(thread.lock);
+    if (thread.finished)
+        return false;
+    return applyPolicy(thread.tid, thread.handle, windowsPriority);
+}
+
+bool applyCurrentThreadPriority(int windowsPriority)
+{
+    return applyPolicy(currentThreadId(), ::pthread_self(), windowsPriority);
+}
+
+uint32_t currentThreadId()
+{
+    return static_cast<uint32_t>(::syscall(SYS_gettid));
+}
+
+} // namespace oslayer
