@@ -1,0 +1,59 @@
+// Small platform services the network-sync layer needs: a lock with a
+// non-blocking try, a monotonic stopwatch, the debug trace and the settings
+// interface through which the port manager keeps its values.
+//
+// Threads: TOSCMutex may be taken from any thread; the audio thread only ever
+// calls tryLock. The settings interface is used on the main thread only.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace OSC {
+
+/// A plain lock. The audio thread uses tryLock only.
+class TOSCMutex {
+public:
+    void lock() { m_.lock(); }
+    void unlock() { m_.unlock(); }
+    bool tryLock() { return m_.try_lock(); }
+
+private:
+    std::mutex m_;
+};
+
+/// Scoped hold of a TOSCMutex; released on every way out, exceptions included.
+class TOSCLockGuard {
+public:
+    explicit TOSCLockGuard(TOSCMutex& m) : m_(m) { m_.lock(); }
+    ~TOSCLockGuard() { m_.unlock(); }
+    TOSCLockGuard(const TOSCLockGuard&) = delete;
+    TOSCLockGuard& operator=(const TOSCLockGuard&) = delete;
+
+private:
+    TOSCMutex& m_;
+};
+
+/// Monotonic time in stopwatch ticks (10 MHz) and the tick rate.
+uint64_t stopwatchNow();
+constexpr uint64_t kStopwatchFrequency = 10'000'000;
+
+/// Debug trace, at most 512 bytes a message (stderr when ZORVIK_OSC_TRACE is set).
+void debugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/// Where the port manager keeps its settings. Reads fall back from the user's
+/// value to the machine's value to the default; writes go to the user's part.
+class IOscSettings {
+public:
+    virtual ~IOscSettings() = default;
+    virtual bool readText(const char* key, std::string& out) = 0;
+    virtual bool readInt(const char* key, int32_t& out) = 0;
+    virtual bool readFloat(const char* key, double& out) = 0;
+    virtual void writeText(const char* key, const std::string& value) = 0;
+    virtual void writeInt(const char* key, int32_t value) = 0;
+    virtual void writeFloat(const char* key, double value) = 0;
+    virtual void remove(const char* key) = 0;
+};
+
+} // namespace OSC
