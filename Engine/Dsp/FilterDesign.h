@@ -1,0 +1,100 @@
+// Numeric routines shared by the voice filter designs.
+//
+// The cutoff filters are built from fixed low-pass prototypes designed at one
+// radian per sample and moved to the wanted corner by a first-order all-pass
+// substitution. The exponential, sine and cosine of those designs are short
+// truncated series with fixed float coefficients: their curvature is part of
+// how the filters sound, so they must not be replaced by library functions.
+//
+// Everything here is stateless, allocation-free and safe on the audio thread.
+// Coefficients are stored as float; intermediate values are double.
+//
+// Section layout (five floats): b1, b2, f1, f2, b0 for
+//     y = b0 x + b1 x[n-1] + b2 x[n-2] + f1 y[n-1] + f2 y[n-2]
+// (feedback terms are added, not subtracted).
+#pragma once
+
+#include <cstdint>
+
+namespace zorvik {
+
+/// Limits x to [0, 1] by a sign-and-exponent test on 4x - 2: anything whose
+/// magnitude reaches 2 (including infinities and NaNs) becomes 2 with the
+/// sign it had, so a NaN gives 0 or 1 by its sign bit.
+float clampUnit(float x) noexcept;
+
+/// Magnitude limit used between filter sections: v limited to [-2, 2] by the
+/// same test as clampUnit.
+float clampTwo(float v) noexcept;
+
+/// The truncated exponential series (up to x^8) of the cutoff curve and its
+/// coefficient record.
+struct FastExp {
+    float c[9];  ///< 1/2! .. 1/8!, ln 2, 2 ln 2
+    FastExp() noexcept;
+    /// 1 for |x| < 0.0001, else 1 + x + x^2/2! + ... + x^8/8!.
+    double operator()(double x) const noexcept;
+};
+
+/// The shared sine and cosine series (coefficients rounded to float).
+struct FastSinCos {
+    static constexpr float s3 = -1.0f / 6.0f, s5 = 1.0f / 120.0f, s7 = -1.0f / 5040.0f;
+    static constexpr float c2 = -0.5f, c4 = 1.0f / 24.0f, c6 = -1.0f / 720.0f;
+    /// 0 for |x| < 0.0001, else x + s3 x^3 + s5 x^5 + s7 x^7.
+    static double sine(double x) noexcept;
+    /// 1 for |x| < 0.0001, else 1 + c2 x^2 + c4 x^4 + c6 x^6.
+    static double cosine(double x) noexcept;
+};
+
+/// 44100 / rate x 0.998003991921352, as float: multiplies every cutoff
+/// frequency term so that a normalised cutoff means the same frequency in
+/// hertz at every sample rate.
+float frequencyScaleFor(float sampleRate) noexcept;
+
+/// The normalised cutoff curve: (v + 0.002) x scale x pi/2 with
+/// v = clampUnit((FastExp(6.15 clampUnit(c)) - 1) / (FastExp(6.15) - 1)).
+/// The result is limited to its value at 44.1 kHz and cutoff 1, so that at
+/// device rates below 44.1 kHz the top of the range stays just below the
+/// Nyquist frequency instead of turning the sections unstable. At 44.1 kHz
+/// and above the limit never applies.
+double cutoffCurve(float cutoff, float frequencyScale) noexcept;
+
+/// The curve before the limit (the raw value; used by tests and displays).
+double cutoffCurveUnlimited(float cutoff, float frequencyScale) noexcept;
+
+/// Low-pass to low-pass substitution coefficient for a class-scaled curve
+/// value w: a = 0.9987809049669 w, alpha = S(0.5 - a) / S(0.5 + a).
+double lowpassShift(double w) noexcept;
+/// Low-pass to high-pass: a = 0.99713317384107 w, alpha = -C(0.5 + a) / C(a - 0.5).
+double highpassShift(double w) noexcept;
+
+namespace FilterDesign {
+
+/// Writes (overwrite) or adds count linear magnitudes of num / den at points
+/// spaced evenly in octaves over the ten octaves below the Nyquist frequency
+/// (pi/1024 up to but excluding pi radians per sample). num[0..order];
+/// den in feedback form 1 - den[1] z^-1 - ... (den[0] ignored).
+void polynomialResponse(const double* num, const double* den, int order, float* out, int count, float gain,
+                        bool overwrite) noexcept;
+
+/// Series connection of order/2 sections (at most three) into num/den of
+/// the given order; den in feedback form with den[0] = -1.
+void cascadeSections(const float* sections, int order, double* num, double* den) noexcept;
+
+/// Two sections side by side: num (negated sum over the common
+/// denominator) and den of order 4.
+void parallelSections(const float* sections, double* num, double* den) noexcept;
+
+/// Section k of a poles-pole Butterworth (ripple 0) or Chebyshev (ripple in
+/// percent) low-pass at 1 radian per sample, by the bilinear transform.
+void prototypeSection(int k, int poles, float ripple, float* section) noexcept;
+
+/// The first-order prototype b0, b1, f1.
+void onePolePrototype(float* out) noexcept;
+
+} // namespace FilterDesign
+
+/// Angular frequency (radians per sample) of response point i of count.
+double responsePointFrequency(int i, int count) noexcept;
+
+} // namespace zorvik

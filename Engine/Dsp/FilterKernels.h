@@ -1,0 +1,62 @@
+// Per-sample loops of the voice filters.
+//
+// Every filter class runs its sound through a few primitive passes over a
+// block with fixed coefficients (coefficients change only at update points,
+// which the callers place between passes). Each pass exists twice: a portable
+// loop and a vectorised one (SSE2, or AVX2 where the processor has it) that
+// computes the non-recursive part of a section four (two) samples at a time
+// and runs only the feedback recursion serially. Both follow the same
+// operation order in double precision and store float, so they give
+// bit-identical results; the table is chosen once, at first use, from the
+// processor's features (ZORVIK_DSP_PORTABLE=1 in the environment forces the
+// portable table).
+//
+// Recursion of a second-order section, c = {b1, b2, f1, f2, b0}:
+//     fir = b0 x + b1 x1 + b2 x2 + 1e-28
+//     y   = (fir + f2 y2) + f1 y1            (double, stored as float)
+// The 1e-28 keeps a decaying state on normal floats (never denormal).
+//
+// Audio thread: no allocation, no locks; scratch lives on the stack.
+#pragma once
+
+namespace zorvik {
+
+enum class FilterKernelPath { Portable, Vectorised };
+
+struct FilterKernels {
+    /// One second-order section in place. hx -> {x1, x2}, hy -> {y1, y2}.
+    void (*section)(float* io, int n, const float* c, float* hx, float* hy);
+    /// The same with the soft limiter on the section's sum; the limited value
+    /// is both the output and what the section feeds back.
+    void (*limitedSection)(float* io, int n, const float* c, float* hx, float* hy, float slope);
+    /// First-order section y = c0 x + c1 x1 + c2 y1 + 1e-28 in place.
+    void (*firstOrder)(float* io, int n, float c0, float c1, float c2, float* x1, float* y1);
+    /// io *= gain.
+    void (*scale)(float* io, int n, float gain);
+    /// io = softLimit(io, slope).
+    void (*limit)(float* io, int n, float slope);
+    /// io += other.
+    void (*add)(float* io, const float* other, int n);
+};
+
+/// The soft limiter: s for |s| < 1, beyond that +-(1 + slope (|s| - 1)).
+/// The test on 2s is the sign-and-exponent test of clampUnit.
+float softLimit(double s, float slope) noexcept;
+
+/// The table in use (chosen once).
+const FilterKernels& filterKernels() noexcept;
+/// Path of the table in use.
+FilterKernelPath filterKernelPath() noexcept;
+/// A specific table: the vectorised one falls back to portable where the
+/// processor has no SSE2. Tests and benchmarks compare the two.
+const FilterKernels& filterKernelsFor(FilterKernelPath path) noexcept;
+/// Whether a vectorised table exists on this processor.
+bool filterKernelsVectorised() noexcept;
+/// Name of the vectorised instruction set in use ("avx2", "sse2" or "none").
+const char* filterKernelIsa() noexcept;
+
+/// Selects the table used by every filter from now on. Configuration and
+/// tests only: never while audio runs.
+void setFilterKernelPath(FilterKernelPath path) noexcept;
+
+} // namespace zorvik

@@ -1,0 +1,125 @@
+// Filter selection: the filter settings record, the slot a DSP object is
+// built in, and the builders.
+//
+// A group's filter is chosen by one number, the filter setting (0 none, 1 to
+// 18 the filter types), which maps by table to a module class (14 to 31).
+// setFilterType brings the group's slot to that class (rebuilding only when
+// the class changes) and hands the whole record to the built filter every
+// time. The filter insert effect keeps two blocks, the active one and a
+// spare that holds the previous filter until the next rebuild; it is served by
+// createFilterByClass and syncWithParameters.
+//
+// Threads: main thread only, inside the engine's suspend bracket. Voices
+// filter through their own byte copies, so releasing a group's previous
+// object while voices play is safe.
+//
+// Failure: a build that cannot get its memory (or a class this build does
+// not provide) reports false and leaves the slot empty with class number 0,
+// so that a repeated request builds again instead of reporting success with
+// no object. The filter insert effect keeps its previous filter active when a
+// rebuild fails, and never hands settings to an empty block.
+#pragma once
+
+#include "Engine/Base/MemoryBlock.h"
+#include "Engine/Dsp/VoiceFilter.h"
+
+#include <cstdint>
+
+namespace zorvik {
+
+/// The settings of one filter (a group's, or inside the filter insert
+/// effect's record). Field order is that of the stored record.
+struct FilterParameters {
+    std::int32_t type = 0;            ///< filter setting 0..18
+    std::uint16_t version = 0;        ///< version of the element the settings came from
+    std::int32_t executionOrder = 0;  ///< 1-based position in the voice chain
+    bool bypass = false;
+    float cutoff = 0.0f;              ///< normalised 0..1
+    float resonance = 0.0f;           ///< normalised 0..1
+    float shiftB = 0.0f, shiftC = 0.0f;
+    float resB = 0.0f, resC = 0.0f;
+    float typeA = 0.0f, typeB = 0.0f, typeC = 0.0f;
+    float bypA = 0.0f, bypB = 0.0f, bypC = 0.0f;
+    float gain = 0.0f;
+    float holdRate = 0.0f;            ///< hold factor of the sample-and-hold filter
+    float freq_1 = 0.0f, bandWidth_1 = 0.0f, gain_1 = 0.0f;
+    float freq_2 = 0.0f, bandWidth_2 = 0.0f, gain_2 = 0.0f;
+    float freq_3 = 0.0f, bandWidth_3 = 0.0f, gain_3 = 0.0f;
+};
+
+/// Highest filter setting.
+constexpr int kFilterSettingCount = 19;
+
+/// Module class of a filter setting (table, not arithmetic: settings 3 and 4
+/// build classes 17 and 16); 0 for setting 0 and for anything outside 0..18.
+int filterClassForSetting(int setting) noexcept;
+
+/// An aligned block holding one DSP object built in place, and the object's
+/// module class (0 when empty).
+class DspModuleSlot : public AlignedMemoryBlock {
+public:
+    DspModuleSlot() noexcept = default;
+    /// Frees the memory without running any destructor of the object in it
+    /// (filters and effects own nothing).
+    void release() noexcept { free(); }
+    /// The filter in the slot, or null.
+    VoiceFilter* filter() const noexcept { return static_cast<VoiceFilter*>(data()); }
+
+    std::int32_t moduleClass = 0;
+};
+
+/// Create routine of one filter class: allocates the object zero-filled in
+/// block and constructs it there; 0, or the allocation's error code.
+using FilterCreateRoutine = int (*)(AlignedMemoryBlock* block);
+
+/// The create routine of a module class, or null when this build has no
+/// filter of that class.
+FilterCreateRoutine filterCreateRoutine(int moduleClass) noexcept;
+
+// ---------------------------------------------------------------------------
+// Group side. The engine's Group calls these with its own filter record,
+// filter slot and sample rate.
+
+/// Builds a filter of moduleClass in slot (0 empties it). changed reports
+/// whether the slot's object was released or replaced. false for a class
+/// outside 0 and 14..31, for a class not available and when memory is short;
+/// in each case the slot is left empty with class number 0.
+bool createDspModule(DspModuleSlot* slot, int moduleClass, bool* changed, float groupSampleRate) noexcept;
+
+/// Brings slot to the class of params->type and applies params. false (and
+/// nothing touched, changed not written) for a type outside 0..18; false
+/// when the build fails.
+bool setFilterType(const FilterParameters* params, DspModuleSlot* slot, bool* changed, float groupSampleRate) noexcept;
+
+/// Hands the record to a built filter of the matching class.
+void applyParameters(const FilterParameters* params, VoiceFilter* filter) noexcept;
+
+// ---------------------------------------------------------------------------
+// Filter insert effect side.
+
+/// Rebuilds the effect's filter in its active block when the class differs;
+/// the previous filter moves to the spare block and stays allocated until the
+/// next rebuild. A class outside 14..31 leaves the active block empty. When
+/// the new filter cannot be built the previous one stays active and the
+/// result is false.
+bool createFilterByClass(AlignedMemoryBlock& active, AlignedMemoryBlock& spare, int moduleClass,
+                         float effectSampleRate) noexcept;
+
+/// The hand-over of the filter insert effect's record, as plain values.
+/// Returns false when the effect's filter could not be built.
+bool syncFilterEffect(std::int32_t blockExecutionOrder, float blockOutLevel, bool blockBypass,
+                      const FilterParameters& filter, std::int32_t& executionOrder, float& outLevel, bool& bypass,
+                      AlignedMemoryBlock& active, AlignedMemoryBlock& spare, float effectSampleRate) noexcept;
+
+/// The same for any effect record with executionOrder, outLevel, bypass and
+/// filter (a FilterParameters) and any effect with executionOrder, outLevel,
+/// bypass, sampleRate, activeFilter and spareFilter.
+template <class EffectParameters, class Effect>
+bool syncWithParameters(const EffectParameters* block, Effect* effect) noexcept
+{
+    return syncFilterEffect(block->executionOrder, block->outLevel, block->bypass, block->filter,
+                            effect->executionOrder, effect->outLevel, effect->bypass, effect->activeFilter,
+                            effect->spareFilter, effect->sampleRate);
+}
+
+} // namespace zorvik

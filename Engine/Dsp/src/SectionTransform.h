@@ -1,0 +1,20 @@
+// Internal helpers of the cutoff filter designs.
+#pragma once
+
+#include <cstdint>
+
+namespace zorvik::detail {
+
+/// Folded resonance: clampUnit(1 - (1 - r)^2); 0 at r <= 0 and r >= 2, 1 at r = 1.
+float foldResonance(float r) noexcept;
+
+/// Moves a prototype section {b1, b2, f1, f2, b0} by the first-order
+/// all-pass substitution with coefficient alpha, after scaling its feedback
+/// coefficients by k1 and k2. out is {b1, b2, f1, f2, b0} in double; for a
+/// high-pass b1 and f1 change sign.
+void transformSection(const float* proto, double alpha, double k1, double k2, bool highpass, double* out) noexcept;
+
+/// Stores a double section as floats.
+void storeSection(const double* in, float* out) noexcept;
+
+} // namespace zorvik::detail
