@@ -1,0 +1,132 @@
+#pragma once
+// The MIDI device: every MIDI input and output port of the machine as one
+// device of numbered ports. Ports come from port providers: JACK MIDI ports
+// while a JACK server runs, ALSA sequencer ports where /dev/snd/seq exists,
+// and a test provider the tests install.
+//
+// Input ports call onShortMessage / collectSysEx on their provider's thread;
+// while the device is primed, short messages go into the manager's ring and
+// to the global listener, SysEx (F0..F7, at most 32767 bytes) to the
+// listener only.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dsp/devices/AudioDevice.h"
+
+class TMidiInPort;
+
+// One system MIDI port as a provider offers it.
+class TMidiPortBackend {
+ public:
+  virtual ~TMidiPortBackend() = default;
+  virtual std::string name() const = 0;
+  // Input ports deliver to `sink` from open until close returns.
+  virtual bool open(TMidiInPort* sink) = 0;
+  virtual void close() = 0;
+  // Output ports: sends a complete message; false when it cannot.
+  virtual bool send(const uint8_t*, int) { return false; }
+};
+
+// A source of ports (created at acquire).
+class TMidiPortProvider {
+ public:
+  virtual ~TMidiPortProvider() = default;
+  virtual void listPorts(std::vector<std::unique_ptr<TMidiPortBackend>>& inputs,
+                         std::vector<std::unique_ptr<TMidiPortBackend>>& outputs) = 0;
+};
+
+// Installs a provider whose ports are listed before the system's (tests);
+// null removes it. With systemPorts false only its ports are listed. Main
+// thread, while no MIDI device is acquired.
+void midiSetExtraPortProvider(TMidiPortProvider* provider, bool systemPorts = true);
+
+class TWinMidiDevice;
+
+class TMidiPort {
+ public:
+  TMidiPort(int32_t index, std::unique_ptr<TMidiPortBackend> backend)
+      : index_(index), backend_(std::move(backend)) {}
+  virtual ~TMidiPort() = default;
+  virtual bool open(bool on) = 0;
+  bool isOpen() const { return open_; }
+  // Copies the port's name (at most 31 characters and a NUL).
+  int name(char* destination) const;
+  int32_t index() const { return index_; }
+
+ protected:
+  bool open_ = false;
+  int32_t index_;
+  std::unique_ptr<TMidiPortBackend> backend_;
+};
+
+class TMidiInPort final : public TMidiPort {
+ public:
+  static constexpr int32_t kSysExCapacity = 32768;
+  TMidiInPort(int32_t index, std::unique_ptr<TMidiPortBackend> backend, TWinMidiDevice* owner);
+  ~TMidiInPort() override;
+  bool open(bool on) override;
+
+  // Provider thread. `bytes` holds 1 to 3 bytes; timeUs is the event's time
+  // on the device time base (a time later than its arrival is taken as the
+  // arrival time).
+  void onShortMessage(const uint8_t* bytes, int length, uint64_t timeUs);
+  // Provider thread: raw bytes that may hold parts of SysEx messages.
+  void collectSysEx(const uint8_t* bytes, int count);
+
+ private:
+  TWinMidiDevice* owner_;
+  std::unique_ptr<uint8_t[]> sysEx_;
+  int32_t sysExPos_ = 0;
+  bool collecting_ = false;
+};
+
+class TMidiOutPort final : public TMidiPort {
+ public:
+  using TMidiPort::TMidiPort;
+  ~TMidiOutPort() override;
+  bool open(bool on) override;
+  // Only 3-byte messages are sent.
+  bool sendShort(const uint8_t* bytes, int length);
+};
+
+class TWinMidiDevice final : public TAudioDevice {
+ public:
+  TWinMidiDevice(int32_t kind, std::atomic<TMidiEventCallback>* listener);
+  ~TWinMidiDevice() override;
+
+  int sendMidi(const TMidiEvent* event) override;
+  int acquire(bool on) override;
+  bool isAcquired() override { return acquired_; }
+  int prime(bool on) override {
+    primed_.store(on, std::memory_order_release);
+    return 0;
+  }
+  bool isPrimed() override { return primed_.load(std::memory_order_acquire); }
+
+  // Provider threads. timeUs: microseconds on the device time base.
+  virtual void receiveShort(int32_t port, const uint8_t* bytes, uint32_t length, uint64_t timeUs);
+  virtual void receiveSysEx(int32_t port, const uint8_t* bytes, uint32_t length);
+
+  int32_t inputCount() const { return int32_t(inputs_.size()); }
+  int32_t outputCount() const { return int32_t(outputs_.size()); }
+  TMidiInPort* inputPort(int32_t i) { return inputs_[size_t(i)].get(); }
+
+ private:
+  int portsInfo(uint32_t* size, uint32_t* flags);
+  int portsGet(void* data, uint32_t* size);
+  int portsSet(const void* data, uint32_t size);
+
+  std::atomic<TMidiEventCallback>* listener_;
+  std::vector<std::unique_ptr<TMidiPortProvider>> providers_;
+  std::vector<std::unique_ptr<TMidiInPort>> inputs_;
+  std::vector<std::unique_ptr<TMidiOutPort>> outputs_;
+  std::string name_ = "WinMidi";
+  bool acquired_ = false;
+  std::atomic<bool> primed_{false};
+};
+
+// True when a JACK server answers (checked without starting one).
+bool dspJackServerRunning();

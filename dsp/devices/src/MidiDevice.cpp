@@ -1,0 +1,286 @@
+#include "dsp/devices/MidiDevice.h"
+
+#include <cstring>
+
+#include "dsp/devices/DebugTrace.h"
+#include "dsp/devices/DeviceClock.h"
+
+std::unique_ptr<TMidiPortProvider> makeJackMidiProvider();
+std::unique_ptr<TMidiPortProvider> makeAlsaMidiProvider();
+
+namespace {
+TMidiPortProvider* gExtraProvider = nullptr;
+bool gSystemPorts = true;
+
+template <class T> void put(void* data, uint32_t offset, T v) {
+  std::memcpy(static_cast<uint8_t*>(data) + offset, &v, sizeof v);
+}
+template <class T> T take(const void* data, uint32_t offset) {
+  T v;
+  std::memcpy(&v, static_cast<const uint8_t*>(data) + offset, sizeof v);
+  return v;
+}
+}  // namespace
+
+void midiSetExtraPortProvider(TMidiPortProvider* provider, bool systemPorts) {
+  gExtraProvider = provider;
+  gSystemPorts = provider ? systemPorts : true;
+}
+
+int TMidiPort::name(char* destination) const {
+  const std::string n = backend_ ? backend_->name() : std::string("Error");
+  const size_t len = n.size() < 31 ? n.size() : 31;
+  std::memcpy(destination, n.data(), len);
+  destination[len] = 0;
+  return 0;
+}
+
+// ---- input port -------------------------------------------------------------
+
+TMidiInPort::TMidiInPort(int32_t index, std::unique_ptr<TMidiPortBackend> backend,
+                         TWinMidiDevice* owner)
+    : TMidiPort(index, std::move(backend)), owner_(owner) {}
+
+TMidiInPort::~TMidiInPort() {
+  if (open_) open(false);
+}
+
+bool TMidiInPort::open(bool on) {
+  if (on == open_) return true;
+  if (on) {
+    sysEx_.reset(new uint8_t[kSysExCapacity]);
+    sysExPos_ = 0;
+    collecting_ = false;
+    if (!backend_ || !backend_->open(this)) {
+      sysEx_.reset();
+      return false;
+    }
+    open_ = true;
+    return true;
+  }
+  backend_->close();  // no delivery after this returns
+  open_ = false;
+  sysEx_.reset();
+  return true;
+}
+
+void TMidiInPort::onShortMessage(const uint8_t* bytes, int length, uint64_t timeUs) {
+  if (length <= 0) {
+    owner_->receiveShort(index_, bytes, 0, timeUs);
+    return;
+  }
+  if (bytes[0] == 0xFE) return;  // active sensing
+  uint8_t msg[3] = {0, 0, 0};
+  for (int i = 0; i < length && i < 3; ++i) msg[i] = bytes[i];
+  const uint64_t now = dspNowUs();
+  owner_->receiveShort(index_, msg, 3, timeUs < now ? timeUs : now);
+}
+
+void TMidiInPort::collectSysEx(const uint8_t* bytes, int count) {
+  if (!sysEx_) return;
+  for (int i = 0; i < count; ++i) {
+    const uint8_t b = bytes[i];
+    if (b == 0xF0) collecting_ = true;
+    if (!collecting_) continue;
+    sysEx_[size_t(sysExPos_++)] = b;
+    if (sysExPos_ >= kSysExCapacity) {  // too long: dropped
+      sysExPos_ = 0;
+      collecting_ = false;
+      continue;
+    }
+    if (b == 0xF7) {
+      owner_->receiveSysEx(index_, sysEx_.get(), uint32_t(sysExPos_));
+      sysExPos_ = 0;
+      collecting_ = false;
+    }
+  }
+}
+
+// ---- output port ------------------------------------------------------------
+
+TMidiOutPort::~TMidiOutPort() {
+  if (open_) open(false);
+}
+
+bool TMidiOutPort::open(bool on) {
+  if (on == open_) return true;
+  if (on) {
+    if (!backend_ || !backend_->open(nullptr)) return false;
+    open_ = true;
+    return true;
+  }
+  backend_->close();
+  open_ = false;
+  return true;
+}
+
+bool TMidiOutPort::sendShort(const uint8_t* bytes, int length) {
+  if (!open_ || length != 3) return false;
+  return backend_->send(bytes, 3);
+}
+
+// ---- device -------------------------------------------------------------------
+
+TWinMidiDevice::TWinMidiDevice(int32_t kind, std::atomic<TMidiEventCallback>* listener)
+    : TAudioDevice(kind), listener_(listener) {
+  auto* self = this;
+  properties_.bindInfo("DeviceName", self, [](void* o, uint32_t* size, uint32_t* flags) {
+    *size = uint32_t(static_cast<TWinMidiDevice*>(o)->name_.size() + 1);
+    *flags = 0;
+    return 0;
+  });
+  properties_.bindGet("DeviceName", self, [](void* o, void* data, uint32_t* size) {
+    const std::string& n = static_cast<TWinMidiDevice*>(o)->name_;
+    if (*size >= n.size() + 1) {
+      std::memcpy(data, n.c_str(), n.size() + 1);
+      *size = uint32_t(n.size());
+    } else {
+      std::memcpy(data, n.c_str(), *size);
+    }
+    return 0;
+  });
+  properties_.bindInfo("PortDescription", self, [](void* o, uint32_t* s, uint32_t* f) {
+    return static_cast<TWinMidiDevice*>(o)->portsInfo(s, f);
+  });
+  properties_.bindGet("PortDescription", self, [](void* o, void* d, uint32_t* s) {
+    return static_cast<TWinMidiDevice*>(o)->portsGet(d, s);
+  });
+  properties_.bindSet("PortDescription", self, [](void* o, const void* d, uint32_t s) {
+    return static_cast<TWinMidiDevice*>(o)->portsSet(d, s);
+  });
+}
+
+TWinMidiDevice::~TWinMidiDevice() {
+  prime(false);
+  if (acquired_) acquire(false);
+}
+
+int TWinMidiDevice::acquire(bool on) {
+  if (on) {
+    if (acquired_) return 0;
+    std::vector<std::unique_ptr<TMidiPortBackend>> ins, outs;
+    if (gExtraProvider) gExtraProvider->listPorts(ins, outs);
+    if (auto jack = gSystemPorts ? makeJackMidiProvider() : nullptr) {
+      jack->listPorts(ins, outs);
+      providers_.push_back(std::move(jack));
+    }
+    if (auto alsa = gSystemPorts ? makeAlsaMidiProvider() : nullptr) {
+      alsa->listPorts(ins, outs);
+      providers_.push_back(std::move(alsa));
+    }
+    for (auto& b : ins)
+      inputs_.push_back(std::make_unique<TMidiInPort>(int32_t(inputs_.size()), std::move(b), this));
+    for (auto& b : outs)
+      outputs_.push_back(std::make_unique<TMidiOutPort>(int32_t(outputs_.size()), std::move(b)));
+    acquired_ = true;
+    return 0;
+  }
+  inputs_.clear();  // each open port closes itself
+  outputs_.clear();
+  providers_.clear();
+  acquired_ = false;
+  return 0;
+}
+
+int TWinMidiDevice::sendMidi(const TMidiEvent* event) {
+  if (event && event->port >= 0 && event->port < outputCount())
+    outputs_[size_t(event->port)]->sendShort(event->bytes(), int(event->length));
+  return 0;
+}
+
+void TWinMidiDevice::receiveShort(int32_t port, const uint8_t* bytes, uint32_t length,
+                                  uint64_t timeUs) {
+  if (!isPrimed() || !ring_) return;
+  if (length == 0) {
+    dspDebugPrint("\n!!lost!!");
+    return;
+  }
+  TMidiEvent e;
+  std::memcpy(e.data, bytes, length < 4 ? length : 4);
+  e.length = length < 4 ? length : 4;
+  e.port = port;
+  e.kind = 2;
+  e.time = timeUs;
+  ring_->write(e);
+  if (TMidiEventCallback cb = listener_ ? listener_->load(std::memory_order_acquire) : nullptr)
+    cb(&e, 0, userData_, userBuffer_);
+}
+
+void TWinMidiDevice::receiveSysEx(int32_t port, const uint8_t* bytes, uint32_t length) {
+  if (!isPrimed()) return;
+  TMidiEvent e;
+  e.length = length;
+  e.port = port;
+  if (length > 4) e.setPointer(bytes);
+  else std::memcpy(e.data, bytes, length);
+  if (TMidiEventCallback cb = listener_ ? listener_->load(std::memory_order_acquire) : nullptr)
+    cb(&e, 0, userData_, userBuffer_);
+}
+
+int TWinMidiDevice::portsInfo(uint32_t* size, uint32_t* flags) {
+  if (!acquired_) {
+    *size = *flags = 0;
+    return kDspNotReady;
+  }
+  *size = uint32_t(76 * (inputCount() + outputCount()) + 4);
+  *flags = 1;
+  return 0;
+}
+
+int TWinMidiDevice::portsGet(void* data, uint32_t* size) {
+  if (!acquired_) {
+    *size = 0;
+    return kDspNotReady;
+  }
+  const int32_t n = inputCount() + outputCount();
+  if (*size == uint32_t(76 * n + 4)) {
+    put<int32_t>(data, 0, n);
+    for (int32_t k = 0; k < n; ++k) {
+      const bool input = k < inputCount();
+      TMidiPort* p = input ? static_cast<TMidiPort*>(inputs_[size_t(k)].get())
+                           : outputs_[size_t(k - inputCount())].get();
+      uint8_t* e = static_cast<uint8_t*>(data) + 4 + 76 * k;
+      std::memset(e, 0, 76);
+      put<int32_t>(e, 0, p->index());
+      e[4] = input ? 0 : 1;
+      e[5] = e[6] = p->isOpen() ? 1 : 0;
+      p->name(reinterpret_cast<char*>(e + 12));
+    }
+    return 0;
+  }
+  if (*size < 80) return kDspNotReady;
+  const int32_t count = take<int32_t>(data, 0);
+  if (!portListSizeValid(*size, count)) return kDspNotReady;
+  if (count != 1) {
+    dspDebugPrint("usw ..... \n");
+    return 0;
+  }
+  uint8_t* e = static_cast<uint8_t*>(data) + 4;
+  const int32_t index = take<int32_t>(e, 0);
+  const bool input = e[4] == 0;
+  if (index < 0 || index >= (input ? inputCount() : outputCount())) return kDspNotReady;
+  const bool open = input ? inputs_[size_t(index)]->isOpen() : outputs_[size_t(index)]->isOpen();
+  e[5] = e[6] = open ? 1 : 0;
+  return 0;
+}
+
+int TWinMidiDevice::portsSet(const void* data, uint32_t size) {
+  if (!acquired_ || !data || size < 80) return kDspNotReady;
+  const int32_t count = take<int32_t>(data, 0);
+  if (!portListSizeValid(size, count)) return kDspNotReady;
+  for (int32_t k = 0; k < count; ++k) {
+    const uint8_t* e = static_cast<const uint8_t*>(data) + 4 + 76 * k;
+    const int32_t index = take<int32_t>(e, 0);
+    const bool on = e[5] != 0;
+    bool ok = true;
+    if (e[4] != 0) {
+      if (index < 0 || index >= outputCount()) continue;
+      ok = outputs_[size_t(index)]->open(on);
+    } else {
+      if (index < 0 || index >= inputCount()) continue;
+      ok = inputs_[size_t(index)]->open(on);
+    }
+    if (!ok) return kDspUnknownDevice;
+  }
+  return 0;
+}
