@@ -1,0 +1,67 @@
+#pragma once
+// QPAC: the lossless coding of the 16-bit audio of a QLX2 "SDAT" chunk.
+//
+// Each value is predicted by one of five fixed polynomial predictors (the one
+// whose recent residuals were smallest); the residual is coded with a
+// zero-run prefix whose step grows x4 every seven zeros, then a truncated
+// binary remainder. Values are kept doubled, so every state value is even.
+// All adaptive state lives in the object, so decoding in steps gives the same
+// samples as one call. The arithmetic here is part of the file format.
+
+#include <cstdint>
+#include <vector>
+
+#include "loopslice/kestrum/Media.h"
+
+namespace qlx {
+
+/// The input ended before a value was complete.
+struct XUnderflowOnInputBitStream {};
+
+struct CQPACChannelState {
+    int32_t values[5] = {0, 0, 0, 0, 0};
+    uint32_t averages[5] = {2560, 2560, 2560, 2560, 2560};
+};
+
+class COptimizedQPACDecompressor {
+public:
+    COptimizedQPACDecompressor() = default;
+    virtual ~COptimizedQPACDecompressor() = default;
+
+    /// The next count words (processor byte order) become the input.
+    void setInput(int32_t count, const uint32_t* words);
+    void decodeMono(int32_t n, int16_t* out);
+    /// n frames, interleaved left/right; right is coded as right - left.
+    void decodeStereo(int32_t n, int16_t* out);
+
+    const CQPACChannelState& state(int channel) const { return channels_[channel]; }
+
+    struct BitReader; // the bit input, held in locals during a call
+
+protected:
+    /// Makes new words available through setInput, or throws.
+    virtual void refill() { throw XUnderflowOnInputBitStream(); }
+
+private:
+    CQPACChannelState channels_[6];
+    const uint32_t* next_ = nullptr;
+    const uint32_t* end_ = nullptr;
+    uint32_t register_ = 0;
+    int bitsLeft_ = 0;
+};
+
+/// Takes its input from a media, from its current position, in blocks of
+/// at most 65536 bytes; 1 to 3 trailing bytes after the last word are unused.
+class COptimizedQPACDecompressorFromMedia : public COptimizedQPACDecompressor {
+public:
+    explicit COptimizedQPACDecompressorFromMedia(NSKestrum::CMedia& media);
+
+protected:
+    void refill() override;
+
+private:
+    NSKestrum::CMedia& media_;
+    std::vector<uint32_t> buffer_;
+};
+
+} // namespace qlx

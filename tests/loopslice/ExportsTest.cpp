@@ -1,0 +1,540 @@
+// The library through its exports, loaded with dlopen as the program loads it:
+// every check of the QLX2 reader, progress and abort, the argument checks of
+// the 14 exports, slice rendering and the preview.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "loopslice/LoopFixtures.h"
+#include "loopslice/QlxLoader.h"
+
+using fixtures::Bytes;
+using fixtures::Qlx2Spec;
+
+namespace {
+
+QlxExports& lib()
+{
+    QlxExports& e = qlx();
+    EXPECT_NE(e.module, nullptr) << dlerror();
+    return e;
+}
+
+int32_t createCode(const Bytes& b, QLXLoopHandle* out = nullptr)
+{
+    QLXLoopHandle h = 0xFFFF;
+    const int32_t rc = lib().create(&h, b.data(), int32_t(b.size()), nullptr, 0);
+    if (out)
+        *out = h;
+    else if (rc == QLX_OK)
+        lib().destroy(&h);
+    return rc;
+}
+
+int32_t infoCode(const Bytes& b)
+{
+    QLXLoopInfo info{};
+    return lib().getInfoFromBuffer(int32_t(b.size()), b.data(), sizeof info, &info);
+}
+
+Qlx2Spec small() { return fixtures::makeLoop(1, 4000, 1000); }
+
+// A loop handle that is deleted at the end of the scope.
+struct Loop {
+    QLXLoopHandle h = 0;
+    int32_t rc = 0;
+    explicit Loop(const Bytes& b) { rc = lib().create(&h, b.data(), int32_t(b.size()), nullptr, 0); }
+    ~Loop()
+    {
+        if (h) {
+            lib().stopPreview(h);
+            lib().destroy(&h);
+        }
+    }
+};
+
+} // namespace
+
+TEST(QlxExports, LibraryLoadsWithoutTouchingTheNewHandler)
+{
+    QlxExports& e = lib();
+    ASSERT_NE(e.module, nullptr);
+    EXPECT_EQ(e.handlerAfterLoad, e.handlerBeforeLoad);
+    EXPECT_EQ(e.open(), 1);
+    // Only the 14 exports are visible.
+    EXPECT_EQ(dlsym(e.module, "_ZN3qlx7CQLXDLLD0Ev"), nullptr);
+}
+
+struct BadFileCase {
+    const char* name;
+    std::function<void(Qlx2Spec&)> bend;
+    int32_t create;
+};
+
+class QlxFileChecks : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(QlxFileChecks, CreateGivesTheCode)
+{
+    Qlx2Spec s = small();
+    GetParam().bend(s);
+    EXPECT_EQ(createCode(fixtures::writeQlx2(s)), GetParam().create);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Qlx2, QlxFileChecks,
+    ::testing::Values(
+        BadFileCase{"Valid", [](Qlx2Spec&) {}, 1},
+        BadFileCase{"Version2_255_255", [](Qlx2Spec& s) { s.version[0] = 2, s.version[1] = 255, s.version[2] = 255; }, 1},
+        BadFileCase{"Version1_5_0", [](Qlx2Spec& s) { s.version[0] = 1, s.version[1] = 5; }, 1},
+        BadFileCase{"Version3_0_0", [](Qlx2Spec& s) { s.version[0] = 3; }, 107},
+        BadFileCase{"Version0_9_9", [](Qlx2Spec& s) { s.version[0] = 0, s.version[1] = 9, s.version[2] = 9; }, 107},
+        BadFileCase{"VersionMark", [](Qlx2Spec& s) { s.versionMark = 0xBB; }, 106},
+        BadFileCase{"ReservedBytes", [](Qlx2Spec& s) { s.reservedNonZero = true; }, 106},
+        BadFileCase{"Magic", [](Qlx2Spec& s) { s.magic = 1; }, 106},
+        BadFileCase{"BarsAndBeatsZero", [](Qlx2Spec& s) { s.bars = 0, s.beats = 0; }, 106},
+        BadFileCase{"BarsZeroBeatsOne", [](Qlx2Spec& s) { s.bars = 0, s.beats = 1; }, 1},
+        BadFileCase{"Bars1000", [](Qlx2Spec& s) { s.bars = 1000; }, 106},
+        BadFileCase{"Beats8", [](Qlx2Spec& s) { s.beats = 8; }, 106},
+        BadFileCase{"Numerator16", [](Qlx2Spec& s) { s.numerator = 16; }, 106},
+        BadFileCase{"Denominator16", [](Qlx2Spec& s) { s.denominator = 16; }, 106},
+        BadFileCase{"DenominatorZeroOpens", [](Qlx2Spec& s) { s.denominator = 0; }, 1},
+        BadFileCase{"NumeratorZeroOpens", [](Qlx2Spec& s) { s.numerator = 0; }, 1},
+        BadFileCase{"Sensitivity100", [](Qlx2Spec& s) { s.sensitivity = 100; }, 106},
+        BadFileCase{"Gate1000", [](Qlx2Spec& s) { s.gate = 1000; }, 106},
+        BadFileCase{"Gain7944", [](Qlx2Spec& s) { s.gain = 7944; }, 106},
+        BadFileCase{"Pitch2401", [](Qlx2Spec& s) { s.pitch = 2401; }, 106},
+        BadFileCase{"PitchMinus2401", [](Qlx2Spec& s) { s.pitch = -2401; }, 106},
+        BadFileCase{"Tempo19999", [](Qlx2Spec& s) { s.tempo = 19999; }, 106},
+        BadFileCase{"Tempo450001", [](Qlx2Spec& s) { s.tempo = 450001; }, 106},
+        BadFileCase{"Tempo20000", [](Qlx2Spec& s) { s.tempo = 20000; }, 1},
+        BadFileCase{"Tempo450000", [](Qlx2Spec& s) { s.tempo = 450000; }, 1},
+        BadFileCase{"DvnoVersion1", [](Qlx2Spec& s) { s.dvnoVersion[0] = 1; }, 106},
+        BadFileCase{"DvnoNegativeCount", [](Qlx2Spec& s) { s.slicesInLoop = 0x80000000u; }, 106},
+        BadFileCase{"SliceMutedAndLocked", [](Qlx2Spec& s) { s.slices[1].flags = 3; }, 106},
+        BadFileCase{"SliceBit3", [](Qlx2Spec& s) { s.slices[1].flags = 8; }, 106},
+        BadFileCase{"SliceFlagAlone", [](Qlx2Spec& s) { s.slices[1].flags = 4; }, 1},
+        BadFileCase{"SliceNegativeLevel", [](Qlx2Spec& s) { s.slices[1].level = -1; }, 106},
+        BadFileCase{"SliceCountTooHigh", [](Qlx2Spec& s) { s.globSliceCount = uint32_t(s.slices.size() + 1); }, 106},
+        BadFileCase{"SliceCountTooLow", [](Qlx2Spec& s) { s.globSliceCount = uint32_t(s.slices.size() - 1); }, 106},
+        BadFileCase{"SameSlicePositionsMerge", [](Qlx2Spec& s) { s.slices.push_back(s.slices[1]); }, 1},
+        BadFileCase{"NestedContainerInSlices", [](Qlx2Spec& s) { s.nestedContainerInSlices = true; s.globSliceCount = uint32_t(s.slices.size() + 1); }, 106},
+        BadFileCase{"ForeignChunkInSlices", [](Qlx2Spec& s) { s.foreignChunkInSlices = true; s.globSliceCount = uint32_t(s.slices.size() + 1); }, 106},
+        BadFileCase{"TransientAttack1024", [](Qlx2Spec& s) { s.trsh[0] = 1024; }, 106},
+        BadFileCase{"TransientTail101", [](Qlx2Spec& s) { s.trsh[2] = 101; }, 106},
+        BadFileCase{"EqLowCut14", [](Qlx2Spec& s) { s.eq[0] = 14; }, 106},
+        BadFileCase{"EqHighCut20001", [](Qlx2Spec& s) { s.eq[7] = 20001; }, 106},
+        BadFileCase{"EqBandGain18001", [](Qlx2Spec& s) { s.eq[2] = 18001; }, 106},
+        BadFileCase{"CompThreshold128", [](Qlx2Spec& s) { s.comp[0] = 128; }, 106},
+        BadFileCase{"CompRelease1024", [](Qlx2Spec& s) { s.comp[3] = 1024; }, 106},
+        BadFileCase{"Channels3", [](Qlx2Spec& s) { s.channels = 3; }, 106},
+        BadFileCase{"Depth24", [](Qlx2Spec& s) { s.depthCode = 5; }, 106},
+        BadFileCase{"Rate999", [](Qlx2Spec& s) { s.rate = 999; }, 106},
+        BadFileCase{"Rate1000001", [](Qlx2Spec& s) { s.rate = 1000001; }, 106},
+        BadFileCase{"LoopEndAtLength", [](Qlx2Spec& s) { s.loopEnd = 4000; }, 1},
+        BadFileCase{"LoopStartAtLength", [](Qlx2Spec& s) { s.loopStart = 4000; }, 106},
+        BadFileCase{"LoopStartAfterEnd", [](Qlx2Spec& s) { s.loopStart = 2000, s.loopEnd = 1000; }, 106},
+        BadFileCase{"LengthBeyondData", [](Qlx2Spec& s) { s.length = 0x7FFFFFFF, s.loopEnd = 4000; }, 106},
+        BadFileCase{"NegativeLength", [](Qlx2Spec& s) { s.length = 0x80000000u, s.loopEnd = 0x80000000u, s.loopStart = 0x80000000u; }, 106},
+        BadFileCase{"NegativeLoopStart", [](Qlx2Spec& s) { s.loopStart = 0xFFFFFFF0u; }, 106},
+        BadFileCase{"TruncatedAudio", [](Qlx2Spec& s) { fixtures::QpacEncoder e; Bytes d = e.encodeMono(s.samples); d.resize(d.size() / 2); s.sdat = d; }, 666},
+        BadFileCase{"NoCreator", [](Qlx2Spec& s) { s.withCreator = false; }, 1},
+        BadFileCase{"Creator255", [](Qlx2Spec& s) { s.creator[2] = std::string(255, 'x'); }, 1},
+        BadFileCase{"Creator256", [](Qlx2Spec& s) { s.creator[2] = std::string(256, 'x'); }, 106},
+        BadFileCase{"NoHead", [](Qlx2Spec& s) { s.omit.insert("HEAD"); }, 106},
+        BadFileCase{"NoGlob", [](Qlx2Spec& s) { s.omit.insert("GLOB"); }, 106},
+        BadFileCase{"NoDvno", [](Qlx2Spec& s) { s.omit.insert("DVNO"); }, 106},
+        BadFileCase{"NoSlices", [](Qlx2Spec& s) { s.omit.insert("SLCL"); }, 106},
+        BadFileCase{"NoDevices", [](Qlx2Spec& s) { s.omit.insert("DEVL"); }, 106},
+        BadFileCase{"NoTransientShaper", [](Qlx2Spec& s) { s.omit.insert("TRSH"); }, 106},
+        BadFileCase{"NoEqualizer", [](Qlx2Spec& s) { s.omit.insert("EQ  "); }, 106},
+        BadFileCase{"NoCompressor", [](Qlx2Spec& s) { s.omit.insert("COMP"); }, 106},
+        BadFileCase{"NoSampleInfo", [](Qlx2Spec& s) { s.omit.insert("SINF"); }, 106},
+        BadFileCase{"NoSampleData", [](Qlx2Spec& s) { s.omit.insert("SDAT"); }, 106}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(QlxExports, InfoFromBufferNeedsNoSlicesOrDevices)
+{
+    Qlx2Spec s = small();
+    s.omit = {"SLCL", "DEVL"};
+    EXPECT_EQ(infoCode(fixtures::writeQlx2(s)), QLX_OK);
+    s.omit = {"SINF"};
+    EXPECT_EQ(infoCode(fixtures::writeQlx2(s)), QLX_BAD_FILE);
+    s = small();
+    s.version[0] = 3;
+    EXPECT_EQ(infoCode(fixtures::writeQlx2(s)), QLX_VERSION_NOT_SUPPORTED);
+}
+
+TEST(QlxExports, RecognitionNeedsTwentyFourBytes)
+{
+    const Bytes whole = fixtures::writeQlx2(small());
+    Bytes head(whole.begin(), whole.begin() + 24);
+    EXPECT_EQ(createCode(head), QLX_BAD_FILE); // recognised, then fails to read
+    head.pop_back();
+    EXPECT_EQ(createCode(head), QLX_BAD_FILE);
+    const Bytes junk(100, 0x41);
+    QLXLoopHandle h = 77;
+    EXPECT_EQ(lib().create(&h, junk.data(), int32_t(junk.size()), nullptr, 0), QLX_BAD_FILE);
+    EXPECT_EQ(h, 0u);
+}
+
+TEST(QlxExports, ZeroDenominatorGivesZeroPulses)
+{
+    Qlx2Spec s = small();
+    s.denominator = 0;
+    const Bytes b = fixtures::writeQlx2(s);
+    QLXLoopInfo fromBuffer{};
+    ASSERT_EQ(lib().getInfoFromBuffer(int32_t(b.size()), b.data(), sizeof fromBuffer, &fromBuffer), QLX_OK);
+    EXPECT_EQ(fromBuffer.ppqLength, 0);
+    Loop loop(b);
+    ASSERT_EQ(loop.rc, QLX_OK);
+    QLXLoopInfo info{};
+    ASSERT_EQ(lib().getInfo(loop.h, sizeof info, &info), QLX_OK);
+    EXPECT_EQ(info.ppqLength, 0);
+    QLXSliceRecord r{};
+    ASSERT_EQ(lib().getSliceInfo(loop.h, 0, sizeof r, &r), QLX_OK);
+    EXPECT_EQ(r.ppqPosition, 0);
+}
+
+TEST(QlxExports, ZeroBeatsFromNumeratorZeroGivesZeroLengthInfo)
+{
+    // bars 1 with numerator 0 and no beats: a length of 0 beats.
+    Qlx2Spec s = small();
+    s.numerator = 0;
+    QLXLoopInfo info{};
+    const Bytes b = fixtures::writeQlx2(s);
+    EXPECT_EQ(lib().getInfoFromBuffer(int32_t(b.size()), b.data(), sizeof info, &info), QLX_ZERO_LOOP_LENGTH);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.sampleRate, 44100);
+    EXPECT_EQ(info.tempo, 0);
+    Loop loop(b); // the loop itself still opens, with PPQ values of 0
+    ASSERT_EQ(loop.rc, QLX_OK);
+    QLXSliceRecord r{};
+    EXPECT_EQ(lib().getSliceInfo(loop.h, 0, sizeof r, &r), QLX_OK);
+    EXPECT_EQ(r.ppqPosition, 0);
+}
+
+namespace {
+std::vector<int32_t> gPercents;
+int32_t gAbortAt = -1;
+int32_t recordProgress(int32_t percent, intptr_t user)
+{
+    gPercents.push_back(percent);
+    EXPECT_EQ(user, intptr_t(0x1234));
+    return int32_t(gPercents.size()) - 1 == gAbortAt ? 1 : 2;
+}
+} // namespace
+
+TEST(QlxExports, ProgressReportsStepsOfTheDecode)
+{
+    Qlx2Spec s = fixtures::makeLoop(2, 10000, 2500);
+    const Bytes b = fixtures::writeQlx2(s);
+    gPercents.clear();
+    gAbortAt = -1;
+    QLXLoopHandle h = 0;
+    ASSERT_EQ(lib().create(&h, b.data(), int32_t(b.size()), recordProgress, 0x1234), QLX_OK);
+    EXPECT_EQ(gPercents, (std::vector<int32_t>{0, 40, 81, 100}));
+    lib().destroy(&h);
+    for (int abortAt : {0, 2}) {
+        gPercents.clear();
+        gAbortAt = abortAt;
+        h = 99;
+        EXPECT_EQ(lib().create(&h, b.data(), int32_t(b.size()), recordProgress, 0x1234), QLX_ABORTED);
+        EXPECT_EQ(h, 0u);
+        EXPECT_EQ(gPercents.size(), size_t(abortAt + 1));
+    }
+    // An abort asked for by the final report is ignored.
+    gPercents.clear();
+    gAbortAt = 3;
+    ASSERT_EQ(lib().create(&h, b.data(), int32_t(b.size()), recordProgress, 0x1234), QLX_OK);
+    lib().destroy(&h);
+}
+
+TEST(QlxExports, LoopInformation)
+{
+    Qlx2Spec s = fixtures::makeLoop(2, 88200, 11025);
+    s.bars = 2;
+    s.numerator = 6;
+    s.denominator = 8;
+    s.tempo = 123000;
+    const Bytes b = fixtures::writeQlx2(s);
+    Loop loop(b);
+    ASSERT_EQ(loop.rc, QLX_OK);
+    unsigned char raw[40];
+    std::memset(raw, 0xEE, sizeof raw);
+    ASSERT_EQ(lib().getInfo(loop.h, 40, reinterpret_cast<QLXLoopInfo*>(raw)), QLX_OK);
+    QLXLoopInfo info;
+    std::memcpy(&info, raw, sizeof info);
+    for (int i = 32; i < 40; ++i)
+        EXPECT_EQ(raw[i], 0) << i;
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.sampleRate, 44100);
+    EXPECT_EQ(info.tempo, 123000);
+    EXPECT_EQ(info.timeSignatureNumerator, 6);
+    EXPECT_EQ(info.timeSignatureDenominator, 8);
+    EXPECT_EQ(info.ppqLength, 15360 * 12 * 4 / 8);
+    // 12 beats in 2 seconds.
+    EXPECT_EQ(info.originalTempo, 360000);
+    EXPECT_GT(info.sliceCount, 0);
+    std::memset(raw, 0xEE, sizeof raw);
+    EXPECT_EQ(lib().getInfo(loop.h, 31, reinterpret_cast<QLXLoopInfo*>(raw)), QLX_RECORD_TOO_SMALL);
+    EXPECT_EQ(raw[0], 0xEE);
+
+    QLXLoopInfo fromBuffer{};
+    ASSERT_EQ(lib().getInfoFromBuffer(int32_t(b.size()), b.data(), sizeof fromBuffer, &fromBuffer), QLX_OK);
+    EXPECT_EQ(fromBuffer.ppqLength, info.ppqLength);
+    EXPECT_EQ(fromBuffer.originalTempo, info.originalTempo);
+    EXPECT_EQ(fromBuffer.sliceCount, int32_t(s.slices.size()));
+}
+
+TEST(QlxExports, CreatorStrings)
+{
+    Qlx2Spec s = small();
+    s.creator[0] = std::string(255, 'a');
+    Loop loop(fixtures::writeQlx2(s));
+    ASSERT_EQ(loop.rc, QLX_OK);
+    QLXCreatorStrings c;
+    std::memset(&c, 0x55, sizeof c);
+    ASSERT_EQ(lib().getCreatorInfo(loop.h, sizeof c, &c), QLX_OK);
+    EXPECT_EQ(std::string(c.strings[0]), std::string(255, 'a'));
+    EXPECT_EQ(std::string(c.strings[4]), "comment");
+    EXPECT_EQ(c.strings[1][255], 0);
+    EXPECT_EQ(lib().getCreatorInfo(loop.h, 1279, &c), QLX_RECORD_TOO_SMALL);
+
+    s.withCreator = false;
+    Loop bare(fixtures::writeQlx2(s));
+    std::memset(&c, 0x55, sizeof c);
+    EXPECT_EQ(lib().getCreatorInfo(bare.h, sizeof c, &c), QLX_NO_CREATOR_INFO);
+    for (char ch : c.strings[3])
+        EXPECT_EQ(ch, 0);
+}
+
+TEST(QlxExports, RenderEverySliceOfAStereoLoop)
+{
+    Loop loop(fixtures::writeQlx2(fixtures::makeLoop(2, 44100, 11025)));
+    ASSERT_EQ(loop.rc, QLX_OK);
+    ASSERT_EQ(lib().setOutputSampleRate(loop.h, 48000), QLX_OK);
+    QLXLoopInfo info{};
+    ASSERT_EQ(lib().getInfo(loop.h, sizeof info, &info), QLX_OK);
+    ASSERT_EQ(info.sliceCount, 4);
+    int32_t lastPpq = -1;
+    for (int32_t i = 0; i < info.sliceCount; ++i) {
+        QLXSliceRecord r{};
+        ASSERT_EQ(lib().getSliceInfo(loop.h, i, sizeof r, &r), QLX_OK);
+        EXPECT_GT(r.ppqPosition, lastPpq);
+        lastPpq = r.ppqPosition;
+        ASSERT_GT(r.sampleLength, 0);
+        std::vector<float> l(size_t(r.sampleLength) + 100, 9.0f), rr(size_t(r.sampleLength) + 100, 9.0f);
+        QLXOutputBuffers out{l.data(), rr.data()};
+        EXPECT_EQ(lib().renderSlice(loop.h, i, r.sampleLength - 1, &out), QLX_BUFFER_TOO_SMALL);
+        ASSERT_EQ(lib().renderSlice(loop.h, i, int32_t(l.size()), &out), QLX_OK);
+        double energy = 0;
+        for (int32_t k = 0; k < r.sampleLength; ++k) {
+            ASSERT_LE(std::fabs(l[size_t(k)]), 1.0f);
+            energy += double(l[size_t(k)]) * l[size_t(k)];
+        }
+        EXPECT_GT(energy, 1.0) << "slice " << i;
+        for (size_t k = size_t(r.sampleLength); k < l.size(); ++k) {
+            ASSERT_EQ(l[k], 0.0f);
+            ASSERT_EQ(rr[k], 0.0f);
+        }
+    }
+    EXPECT_LE(lastPpq, info.ppqLength);
+}
+
+TEST(QlxExports, MonoSliceLeavesRightAlone)
+{
+    Loop loop(fixtures::writeQlx2(fixtures::makeLoop(1, 22050, 5512)));
+    ASSERT_EQ(loop.rc, QLX_OK);
+    QLXSliceRecord r{};
+    ASSERT_EQ(lib().getSliceInfo(loop.h, 0, sizeof r, &r), QLX_OK);
+    std::vector<float> l(size_t(r.sampleLength) + 10, 9.0f);
+    QLXOutputBuffers out{l.data(), nullptr};
+    ASSERT_EQ(lib().renderSlice(loop.h, 0, int32_t(l.size()), &out), QLX_OK);
+    EXPECT_EQ(l.back(), 0.0f);
+    std::vector<float> r2(l.size());
+    QLXOutputBuffers both{l.data(), r2.data()};
+    EXPECT_EQ(lib().renderSlice(loop.h, 0, int32_t(l.size()), &both), QLX_INVALID_ARGUMENT);
+}
+
+TEST(QlxExports, WholeLoopModeIsOneSlice)
+{
+    Qlx2Spec s = fixtures::makeLoop(1, 22050, 5512);
+    s.sliceExport = false;
+    Loop loop(fixtures::writeQlx2(s));
+    ASSERT_EQ(loop.rc, QLX_OK);
+    QLXLoopInfo info{};
+    ASSERT_EQ(lib().getInfo(loop.h, sizeof info, &info), QLX_OK);
+    EXPECT_EQ(info.sliceCount, 1);
+    QLXSliceRecord r{};
+    ASSERT_EQ(lib().getSliceInfo(loop.h, 0, sizeof r, &r), QLX_OK);
+    EXPECT_EQ(r.ppqPosition, 0);
+    EXPECT_GE(r.sampleLength, 22050);
+    std::vector<float> l(size_t(r.sampleLength));
+    QLXOutputBuffers out{l.data(), nullptr};
+    EXPECT_EQ(lib().renderSlice(loop.h, 0, r.sampleLength, &out), QLX_OK);
+    EXPECT_EQ(lib().getSliceInfo(loop.h, 1, sizeof r, &r), QLX_BAD_SLICE_INDEX);
+}
+
+TEST(QlxExports, PreviewStateAndDeletion)
+{
+    Loop loop(fixtures::writeQlx2(fixtures::makeLoop(2, 44100, 11025)));
+    ASSERT_EQ(loop.rc, QLX_OK);
+    QLXLoopHandle h = loop.h;
+    EXPECT_EQ(lib().stopPreview(h), QLX_PREVIEW_NOT_RUNNING);
+    EXPECT_EQ(lib().startPreview(h), QLX_OK);
+    EXPECT_EQ(lib().startPreview(h), QLX_PREVIEW_RUNNING);
+    EXPECT_EQ(lib().setOutputSampleRate(h, 44100), QLX_PREVIEW_RUNNING);
+    EXPECT_EQ(lib().setPreviewTempo(h, 140000), QLX_OK);
+    std::vector<float> l(4096), r(4096);
+    QLXOutputBuffers out{l.data(), r.data()};
+    double energy = 0;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(lib().renderPreviewBatch(h, 4096, &out), QLX_OK);
+        for (float v : l)
+            energy += double(v) * v;
+    }
+    EXPECT_GT(energy, 1.0);
+    QLXLoopHandle copy = h;
+    lib().destroy(&copy); // refused while running
+    EXPECT_EQ(copy, h);
+    EXPECT_EQ(lib().stopPreview(h), QLX_OK);
+    lib().destroy(&copy);
+    EXPECT_EQ(copy, 0u);
+    lib().destroy(&copy); // a zero handle does nothing
+    EXPECT_EQ(lib().startPreview(h), QLX_INVALID_HANDLE);
+    loop.h = 0;
+}
+
+TEST(QlxExports, MonoMixOfPreviewWhenRightIsNull)
+{
+    Loop a(fixtures::writeQlx2(fixtures::makeLoop(2, 44100, 11025)));
+    Loop b(fixtures::writeQlx2(fixtures::makeLoop(2, 44100, 11025)));
+    ASSERT_EQ(lib().startPreview(a.h), QLX_OK);
+    ASSERT_EQ(lib().startPreview(b.h), QLX_OK);
+    std::vector<float> l(100), r(100), m(100);
+    QLXOutputBuffers both{l.data(), r.data()};
+    QLXOutputBuffers mono{m.data(), nullptr};
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(lib().renderPreviewBatch(a.h, 100, &both), QLX_OK);
+        ASSERT_EQ(lib().renderPreviewBatch(b.h, 100, &mono), QLX_OK);
+        for (int k = 0; k < 100; ++k)
+            ASSERT_NEAR(m[size_t(k)], (l[size_t(k)] + r[size_t(k)]) * 0.5f, 1e-6f);
+    }
+}
+
+TEST(QlxExports, ArgumentChecksOfEveryExport)
+{
+    Loop loop(fixtures::writeQlx2(fixtures::makeLoop(2, 22050, 5513))); // 4 slices
+    ASSERT_EQ(loop.rc, QLX_OK);
+    const QLXLoopHandle h = loop.h, bad = h ^ 0x10u;
+    const Bytes file = fixtures::writeQlx2(small());
+    QLXLoopInfo info{};
+    QLXSliceRecord slice{};
+    QLXCreatorStrings cs{};
+    std::vector<float> l(70000), r(70000);
+    QLXOutputBuffers pair{l.data(), r.data()}, same{l.data(), l.data()}, noLeft{nullptr, r.data()},
+        noRight{l.data(), nullptr};
+    QLXLoopHandle out = 0;
+    struct Row {
+        const char* what;
+        int32_t got, want;
+    };
+    const Row rows[] = {
+        {"create null handle", lib().create(nullptr, file.data(), int32_t(file.size()), nullptr, 0), 204},
+        {"create null buffer", lib().create(&out, nullptr, 10, nullptr, 0), 204},
+        {"create size 0", lib().create(&out, file.data(), 0, nullptr, 0), 204},
+        {"getInfo bad handle", lib().getInfo(bad, 32, &info), 202},
+        {"getInfo zero handle", lib().getInfo(0, 32, &info), 202},
+        {"getInfo null", lib().getInfo(h, 32, nullptr), 204},
+        {"getInfo 31", lib().getInfo(h, 31, &info), 203},
+        {"fromBuffer size 0", lib().getInfoFromBuffer(0, file.data(), 32, &info), 204},
+        {"fromBuffer null", lib().getInfoFromBuffer(10, nullptr, 32, &info), 204},
+        {"fromBuffer 31", lib().getInfoFromBuffer(int32_t(file.size()), file.data(), 31, &info), 203},
+        {"fromBuffer null record", lib().getInfoFromBuffer(int32_t(file.size()), file.data(), 32, nullptr), 204},
+        {"creator bad handle", lib().getCreatorInfo(bad, 1280, &cs), 202},
+        {"creator null", lib().getCreatorInfo(h, 1280, nullptr), 204},
+        {"creator 1279", lib().getCreatorInfo(h, 1279, &cs), 203},
+        {"slice bad handle", lib().getSliceInfo(bad, 0, 8, &slice), 202},
+        {"slice null", lib().getSliceInfo(h, 0, 8, nullptr), 204},
+        {"slice 7", lib().getSliceInfo(h, 0, 7, &slice), 203},
+        {"slice -1", lib().getSliceInfo(h, -1, 8, &slice), 205},
+        {"slice 4", lib().getSliceInfo(h, 4, 8, &slice), 205},
+        {"rate bad handle", lib().setOutputSampleRate(bad, 44100), 202},
+        {"rate 11024", lib().setOutputSampleRate(h, 11024), 206},
+        {"rate 1000001", lib().setOutputSampleRate(h, 1000001), 206},
+        {"rate 11025", lib().setOutputSampleRate(h, 11025), 1},
+        {"rate 1000000", lib().setOutputSampleRate(h, 1000000), 1},
+        {"rate 44100", lib().setOutputSampleRate(h, 44100), 1},
+        {"render bad handle", lib().renderSlice(bad, 0, 70000, &pair), 202},
+        {"render null pair", lib().renderSlice(h, 0, 70000, nullptr), 204},
+        {"render same", lib().renderSlice(h, 0, 70000, &same), 204},
+        {"render stereo without right", lib().renderSlice(h, 0, 70000, &noRight), 204},
+        {"render without left", lib().renderSlice(h, 0, 70000, &noLeft), 204},
+        {"render index 4", lib().renderSlice(h, 4, 70000, &pair), 205},
+        {"render capacity 0", lib().renderSlice(h, 0, 0, &pair), 207},
+        {"render ok", lib().renderSlice(h, 0, 70000, &pair), 1},
+        {"start bad handle", lib().startPreview(bad), 202},
+        {"stop bad handle", lib().stopPreview(bad), 202},
+        {"stop not running", lib().stopPreview(h), 209},
+        {"batch bad handle", lib().renderPreviewBatch(bad, 64, &pair), 202},
+        {"batch -1", lib().renderPreviewBatch(h, -1, &pair), 204},
+        {"batch 65537", lib().renderPreviewBatch(h, 65537, &pair), 204},
+        {"batch 65536", lib().renderPreviewBatch(h, 65536, &pair), 1},
+        {"batch 0", lib().renderPreviewBatch(h, 0, &pair), 1},
+        {"batch null pair", lib().renderPreviewBatch(h, 64, nullptr), 204},
+        {"batch same", lib().renderPreviewBatch(h, 64, &same), 204},
+        {"batch no left", lib().renderPreviewBatch(h, 64, &noLeft), 204},
+        {"batch mono", lib().renderPreviewBatch(h, 64, &noRight), 1},
+        {"tempo bad handle", lib().setPreviewTempo(bad, 120000), 202},
+        {"tempo 19999", lib().setPreviewTempo(h, 19999), 210},
+        {"tempo 450001", lib().setPreviewTempo(h, 450001), 210},
+        {"tempo 20000", lib().setPreviewTempo(h, 20000), 1},
+        {"tempo 450000", lib().setPreviewTempo(h, 450000), 1},
+        {"start", lib().startPreview(h), 1},
+        {"start again", lib().startPreview(h), 208},
+        {"rate while running", lib().setOutputSampleRate(h, 44100), 208},
+        {"stop", lib().stopPreview(h), 1},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.got, row.want) << row.what;
+    // QLXDelete ignores a null pointer and an unknown handle.
+    lib().destroy(nullptr);
+    QLXLoopHandle unknown = bad;
+    lib().destroy(&unknown);
+    EXPECT_EQ(unknown, bad);
+    // A refused record is left untouched.
+    std::memset(&slice, 0x33, sizeof slice);
+    EXPECT_EQ(lib().getSliceInfo(h, 9, 8, &slice), 205);
+    EXPECT_EQ(slice.ppqPosition, 0x33333333);
+}
+
+TEST(QlxExports, LoopWithoutExportedSlicesPreviewsSilence)
+{
+    // One locked slice at 0 cut short by the gate, and a loop range after it:
+    // no segment lies inside the loop range, so nothing is exported.
+    Qlx2Spec s = small();
+    s.slices = {{0, 4000, 32767, 2}};
+    s.gate = 999;
+    s.loopStart = 2000;
+    s.loopEnd = 3000;
+    Loop loop(fixtures::writeQlx2(s));
+    ASSERT_EQ(loop.rc, QLX_OK);
+    QLXLoopInfo info{};
+    ASSERT_EQ(lib().getInfo(loop.h, sizeof info, &info), QLX_OK);
+    EXPECT_EQ(info.sliceCount, 0);
+    QLXSliceRecord r{};
+    EXPECT_EQ(lib().getSliceInfo(loop.h, 0, sizeof r, &r), QLX_BAD_SLICE_INDEX);
+    EXPECT_EQ(lib().startPreview(loop.h), QLX_OK);
+    std::vector<float> l(300, 5.0f), rr(300, 5.0f);
+    QLXOutputBuffers out{l.data(), rr.data()};
+    ASSERT_EQ(lib().renderPreviewBatch(loop.h, 300, &out), QLX_OK);
+    for (size_t i = 0; i < l.size(); ++i) {
+        ASSERT_EQ(l[i], 0.0f);
+        ASSERT_EQ(rr[i], 0.0f);
+    }
+    EXPECT_EQ(lib().stopPreview(loop.h), QLX_OK);
+}
