@@ -7,20 +7,27 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "gp/Mutex.h"
+
+class SettingsStore;
 
 namespace OSC {
 
-/// A plain lock. The audio thread uses tryLock only.
+/// The platform mutex, created with the object. The audio thread uses tryLock only.
 class TOSCMutex {
 public:
+    TOSCMutex() { m_.create(); }
+    ~TOSCMutex() { m_.destroy(); }
+    TOSCMutex(const TOSCMutex&) = delete;
+    TOSCMutex& operator=(const TOSCMutex&) = delete;
     void lock() { m_.lock(); }
     void unlock() { m_.unlock(); }
-    bool tryLock() { return m_.try_lock(); }
+    bool tryLock() { return m_.tryLock(); }
 
 private:
-    std::mutex m_;
+    Mutex m_;
 };
 
 /// Scoped hold of a TOSCMutex; released on every way out, exceptions included.
@@ -35,12 +42,9 @@ private:
     TOSCMutex& m_;
 };
 
-/// Monotonic time in stopwatch ticks (10 MHz) and the tick rate.
+/// Monotonic time in platform stopwatch ticks and the tick rate.
 uint64_t stopwatchNow();
-constexpr uint64_t kStopwatchFrequency = 10'000'000;
-
-/// Debug trace, at most 512 bytes a message (stderr when ZORVIK_OSC_TRACE is set).
-void debugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+uint64_t stopwatchFrequency();
 
 /// Where the port manager keeps its settings. Reads fall back from the user's
 /// value to the machine's value to the default; writes go to the user's part.
@@ -54,6 +58,23 @@ public:
     virtual void writeInt(const char* key, int32_t value) = 0;
     virtual void writeFloat(const char* key, double value) = 0;
     virtual void remove(const char* key) = 0;
+};
+
+/// The program's settings store (the global one when none is given).
+class TOSCStoreSettings final : public IOscSettings {
+public:
+    explicit TOSCStoreSettings(SettingsStore* store = nullptr) : store_(store) {}
+    bool readText(const char* key, std::string& out) override;
+    bool readInt(const char* key, int32_t& out) override;
+    bool readFloat(const char* key, double& out) override;
+    void writeText(const char* key, const std::string& value) override;
+    void writeInt(const char* key, int32_t value) override;
+    void writeFloat(const char* key, double value) override;
+    void remove(const char* key) override;
+
+private:
+    SettingsStore* store() const;
+    SettingsStore* store_;
 };
 
 } // namespace OSC

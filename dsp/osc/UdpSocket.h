@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <thread>
+
+#include "gp/Thread.h"
 
 namespace UDP {
 
@@ -92,7 +93,7 @@ public:
     virtual int send(const void* data, int length, const TUdpAddress& to) = 0;
 };
 
-class TUdpSocket : public IUdpSender {
+class TUdpSocket : public Thread, public IUdpSender {
 public:
     using Callback = void (*)(void* userData);
 
@@ -114,13 +115,14 @@ public:
     /// The port the socket is bound to (0 when not bound or closed).
     int32_t boundPort() const;
 
-private:
-    void run();
+    /// The receive loop (the thread body); not called directly.
+    void run() override;
 
+private:
     std::atomic<bool> running_{false};
     Callback callback_ = nullptr;
     void* userData_ = nullptr;
     int fd_ = -1;
     int stopFd_ = -1;
-    std::thread thread_;
+    bool started_ = false;
 };

@@ -1,5 +1,7 @@
 #include "dsp/osc/OscPortManager.h"
 
+#include "gp/Assert.h"
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -106,7 +108,7 @@ bool TOSCPortManager::isOwnEndpoint(const TUdpAddress& a) const
 
 bool TOSCPortManager::start()
 {
-    OSC::debugPrint("TOSCPortManager::start\n");
+    gpDebugPrint("TOSCPortManager::start\n");
     if (isOpen())
         return true;
     if (!initialised_ && !init())
@@ -139,7 +141,7 @@ void TOSCPortManager::stop()
     while (inProcess_.load(std::memory_order_seq_cst) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     if (inProcess_.load(std::memory_order_seq_cst)) {
-        OSC::debugPrint("TOSCPortManager::stop: audio block did not end, socket kept until destruction\n");
+        gpDebugPrint("TOSCPortManager::stop: audio block did not end, socket kept until destruction\n");
         delete retired_;
         retired_ = socket;
     } else {

@@ -140,7 +140,7 @@ void TOSCTimeSync::step(int frames, double rate)
             clock += std::max(0.0, block + correction_.load());
         const uint64_t now = OSC::stopwatchNow();
         if (!resend) {
-            const double since = double(now - lastRequestTicks_.load()) / double(OSC::kStopwatchFrequency);
+            const double since = double(now - lastRequestTicks_.load()) / double(OSC::stopwatchFrequency());
             if (since >= resendPeriod_.load()) {
                 resend = true;
                 if (misses_.load() > missLimit_) {

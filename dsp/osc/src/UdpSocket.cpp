@@ -151,11 +151,9 @@ TUdpSocket::~TUdpSocket()
         const uint64_t one = 1;
         (void)!::write(stopFd_, &one, sizeof one);
     }
-    if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id())
-            thread_.detach(); // deleting from the own thread cannot wait for itself
-        else
-            thread_.join();
+    if (started_) {
+        wait(); // returns at once when called from the socket's own thread
+        closeHandle();
     }
     if (stopFd_ >= 0)
         ::close(stopFd_);
@@ -188,12 +186,10 @@ int TUdpSocket::open(const TUdpAddress* localAddress, Callback callback, void* u
         return kUdpGenericError;
     callback_ = callback;
     userData_ = userData;
-    if (!thread_.joinable()) {
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (...) {
+    if (!started_) {
+        if (!start(THREAD_PRIORITY_NORMAL, 0, false))
             return kUdpGenericError;
-        }
+        started_ = true;
     }
     return 0;
 }
