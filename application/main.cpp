@@ -4,8 +4,10 @@
 // it in reverse. Until the application shell exists, the program starts the
 // libraries that are built, stops them again and exits.
 #include "gp/Assert.h"
+#include "gp/ByteStream.h"
 #include "gp/Init.h"
 #include "gp/Settings.h"
+#include "resources/ProgramResources.h"
 
 #include <cstdio>
 
@@ -19,6 +21,7 @@ constexpr const char* kProductKey = "Zorvik";
 int main()
 {
     gpSetAppCaption(kCaption);
+    gpSetModuleHandle(programResources());
     if (!gpInit(kGpVersionWord, kGpBuildWord)) {
         std::fputs("Zorvik: the platform library could not be started.\n", stderr);
         return 1;

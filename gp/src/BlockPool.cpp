@@ -59,6 +59,12 @@ std::size_t roundUp(std::size_t v, std::size_t to)
     return (v + to - 1) / to * to;
 }
 
+// The pool's allocation failure, with the text callers have always seen.
+class PoolExhausted : public std::bad_alloc {
+public:
+    const char* what() const noexcept override { return "bad allocation"; }
+};
+
 unsigned char*& slotLink(unsigned char* slot)
 {
     return *reinterpret_cast<unsigned char**>(slot);
@@ -186,7 +192,7 @@ void* BlockPool::allocate()
     if (!b) {
         b = initialised_ ? grow() : nullptr;
         if (!b)
-            throw std::bad_alloc();
+            throw PoolExhausted();
     }
     unsigned char* slot = b->freeSlot;
     b->freeSlot = slotLink(slot);

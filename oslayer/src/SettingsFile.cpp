@@ -475,7 +475,8 @@ std::unique_ptr<SettingsFile> SettingsFile::open(const std::string& path, bool f
 
 bool SettingsFile::keyExists(const SettingsKeyPath& key) const
 {
-    return impl_->key(key, false) != nullptr;
+    // Nothing exists in a file that is not on disk (the root key included).
+    return existsOnDisk_ && impl_->key(key, false) != nullptr;
 }
 
 bool SettingsFile::createKey(const SettingsKeyPath& key)

@@ -1,0 +1,418 @@
+#include "gp/Settings.h"
+
+#include "TestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+namespace {
+
+using gptest::readFile;
+using gptest::writeFile;
+using Json = nlohmann::json;
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(folder_.path().empty());
+        ::setenv("ZORVIK_CONFIG_DIR", folder_.path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        gpDestroySettings();
+        ::unsetenv("ZORVIK_CONFIG_DIR");
+    }
+    std::string userFile(const char* product = "Zorvik") const { return folder_.path() + "/user/" + product + ".json"; }
+    std::string machineFile(const char* product = "Zorvik") const { return folder_.path() + "/machine/" + product + ".json"; }
+    // Writes a settings file whose root key holds the given values.
+    void writeValues(const std::string& path, const Json& values) const
+    {
+        writeFile(path, Json{{"values", values}}.dump());
+    }
+
+    gptest::TempFolder folder_;
+};
+
+TEST_F(SettingsTest, ScopesChooseWhereToRead)
+{
+    writeValues(machineFile(), {{"OnlyMachine", {{"dword", 7}}}, {"Both", {{"dword", 2}}}, {"Text", {{"text", "machine"}}}});
+    writeValues(userFile(), {{"OnlyUser", {{"dword", 5}}}, {"Both", {{"dword", 1}}}});
+    RegistrySettings s;
+    s.open("Zorvik");
+    struct Case {
+        const char* name;
+        int32_t scope;
+        bool found;
+        int32_t value;
+    } const cases[] = {
+        {"OnlyMachine", SettingsScopeUserThenMachine, true, 7},
+        {"OnlyMachine", SettingsScopeUser, false, -1},
+        {"OnlyMachine", SettingsScopeMachine, true, 7},
+        {"OnlyUser", SettingsScopeUserThenMachine, true, 5},
+        {"OnlyUser", SettingsScopeMachine, false, -1},
+        {"OnlyUser", SettingsScopeUser, true, 5},
+        {"Both", SettingsScopeUserThenMachine, true, 1},
+        {"Both", SettingsScopeMachine, true, 2},
+        {"Both", 3, false, -1},          // an unknown scope reads nothing
+        {"Both", -1, false, -1},
+        {"Missing", SettingsScopeUserThenMachine, false, -1},
+        {"ONLYUSER", SettingsScopeUser, true, 5}, // names ignore case
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.name << " scope " << c.scope);
+        int32_t out = 12345;
+        EXPECT_EQ(s.readInt(c.name, -1, &out, c.scope), c.found);
+        EXPECT_EQ(out, c.value);
+    }
+    std::string text = "x";
+    EXPECT_TRUE(s.readString("Text", "default", &text, SettingsScopeUserThenMachine));
+    EXPECT_EQ(text, "machine");
+    EXPECT_FALSE(s.readString("Text", "default", &text, SettingsScopeUser));
+    EXPECT_EQ(text, "default");
+}
+
+TEST_F(SettingsTest, ValuesKeepTheirTypes)
+{
+    ASSERT_TRUE(gpCreateSettings("Zorvik"));
+    ASSERT_NE(gpSettings, nullptr);
+    EXPECT_TRUE(gpSettings->writeFloat("Half", 0.5f, 0));
+    EXPECT_TRUE(gpSettings->writeInt("Minus", -2, 0));
+    EXPECT_TRUE(gpSettings->writeFlag("On", 1, 0));
+    EXPECT_TRUE(gpSettings->writeString("Name", "Kick 01", 0));
+    EXPECT_TRUE(gpSettings->writeString("Empty", "", 0));
+    const Json file = Json::parse(readFile(userFile()));
+    EXPECT_EQ(file["values"]["Half"], (Json{{"dword", 0x3F000000u}}));
+    EXPECT_EQ(file["values"]["Minus"], (Json{{"dword", 0xFFFFFFFEu}}));
+    EXPECT_EQ(file["values"]["On"], (Json{{"dword", 1}}));
+    EXPECT_EQ(file["values"]["Name"], (Json{{"text", "Kick 01"}}));
+    EXPECT_EQ(file["values"]["Empty"], (Json{{"text", ""}}));
+
+    float f = 0;
+    EXPECT_TRUE(gpSettings->readFloat("Half", 9.0f, &f, SettingsScopeUser));
+    EXPECT_EQ(f, 0.5f);
+    int32_t i = 0;
+    EXPECT_TRUE(gpSettings->readInt("Half", 0, &i, SettingsScopeUser));
+    EXPECT_EQ(static_cast<uint32_t>(i), 0x3F000000u);
+    EXPECT_TRUE(gpSettings->readInt("Minus", 0, &i, SettingsScopeUser));
+    EXPECT_EQ(i, -2);
+    uint32_t flag = 0;
+    EXPECT_TRUE(gpSettings->readFlag("On", 0, &flag, SettingsScopeUser));
+    EXPECT_EQ(flag, 1u);
+}
+
+TEST_F(SettingsTest, LongTextsRoundTrip)
+{
+    // A text of any length is stored and read back in full.
+    ASSERT_TRUE(gpCreateSettings("Zorvik"));
+    for (std::size_t length : {255u, 256u, 300u, 5000u}) {
+        SCOPED_TRACE(length);
+        std::string text(length, 'p');
+        text[0] = 'C';
+        text[length - 1] = 'Z';
+        ASSERT_TRUE(gpSettings->writeString("Path", text, 0));
+        std::string back;
+        EXPECT_TRUE(gpSettings->readString("Path", "default", &back, SettingsScopeUser));
+        EXPECT_EQ(back, text);
+    }
+    // Also after re-opening from the file.
+    gpDestroySettings();
+    ASSERT_TRUE(gpCreateSettings("Zorvik"));
+    std::string back;
+    EXPECT_TRUE(gpSettings->readString("Path", "", &back, SettingsScopeUser));
+    EXPECT_EQ(back.size(), 5000u);
+}
+
+TEST_F(SettingsTest, FourByteReadsTakeDwordsAndShortBinaryOnly)
+{
+    writeValues(userFile(), {
+                                {"TenChars", {{"text", "0123456789"}}},
+                                {"Short", {{"text", "ab"}}},
+                                {"TwoBytes", {{"binary", "3412"}}},
+                                {"FourBytes", {{"binary", "78563412"}}},
+                                {"FiveBytes", {{"binary", "0102030405"}}},
+                                {"Dword", {{"dword", 66}}},
+                                {"BadDword", {{"dword", "66"}}},
+                                {"Huge", {{"dword", 4294967296ull}}},
+                                {"BadHex", {{"binary", "zz"}}},
+                            });
+    RegistrySettings s;
+    s.open("Zorvik");
+    struct Case {
+        const char* name;
+        bool found;
+        int32_t value;
+    } const cases[] = {
+        {"TenChars", false, -7}, {"Short", false, -7},  {"TwoBytes", true, 0x1234}, {"FourBytes", true, 0x12345678},
+        {"FiveBytes", false, -7}, {"Dword", true, 66}, {"BadDword", false, -7},     {"Huge", false, -7},
+        {"BadHex", false, -7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t out = 0;
+        EXPECT_EQ(s.readInt(c.name, -7, &out, SettingsScopeUser), c.found);
+        EXPECT_EQ(out, c.value);
+    }
+    std::string text;
+    EXPECT_FALSE(s.readString("Dword", "dflt", &text, SettingsScopeUser));
+    EXPECT_EQ(text, "dflt");
+    EXPECT_TRUE(s.readString("TenChars", "dflt", &text, SettingsScopeUser));
+    EXPECT_EQ(text, "0123456789");
+}
+
+TEST_F(SettingsTest, DeleteValueAndKeyTree)
+{
+    RegistrySettings s;
+    s.open("Zorvik\\Favourites\\A\\B\\C");
+    ASSERT_TRUE(s.writeInt("Depth3", 3, 0));
+    s.open("Zorvik\\Favourites\\A\\B");
+    ASSERT_TRUE(s.writeInt("Depth2", 2, 0));
+    s.open("Zorvik\\Favourites\\A\\Other");
+    ASSERT_TRUE(s.writeString("Leaf", "x", 0));
+    s.open("Zorvik\\Favourites");
+    ASSERT_TRUE(s.writeInt("Keep", 1, 0));
+    EXPECT_TRUE(s.deleteKeyTree("A", 0));
+    EXPECT_FALSE(s.deleteKeyTree("A", 0));
+    EXPECT_FALSE(s.deleteKeyTree("Missing", 0));
+    EXPECT_FALSE(s.deleteKeyTree("", 0));
+    int32_t out = 0;
+    EXPECT_TRUE(s.readInt("Keep", 0, &out, SettingsScopeUser));
+    const Json file = Json::parse(readFile(userFile()));
+    EXPECT_FALSE(file["keys"]["Favourites"]["keys"].contains("A"));
+    EXPECT_TRUE(file["keys"]["Favourites"]["values"].contains("Keep"));
+    // Opening the deleted key makes it again, empty.
+    s.open("Zorvik\\Favourites\\A\\B\\C");
+    EXPECT_FALSE(s.readInt("Depth3", 0, &out, SettingsScopeUser));
+
+    s.open("Zorvik");
+    ASSERT_TRUE(s.writeInt("Gone", 1, 0));
+    EXPECT_TRUE(s.deleteValue("gone", 0));
+    EXPECT_FALSE(s.deleteValue("Gone", 0));
+    EXPECT_FALSE(s.readInt("Gone", 0, &out, SettingsScopeUser));
+    EXPECT_FALSE(s.reserved(0));
+}
+
+TEST_F(SettingsTest, NestedDeleteKeyTreeNamesAPath)
+{
+    RegistrySettings s;
+    s.open("Zorvik\\X\\Y\\Z");
+    ASSERT_TRUE(s.writeInt("v", 1, 0));
+    s.open("Zorvik");
+    EXPECT_TRUE(s.deleteKeyTree("X\\Y", 0));
+    s.open("Zorvik\\X");
+    EXPECT_TRUE(s.writeInt("w", 2, 0)); // X itself is kept
+}
+
+TEST_F(SettingsTest, WritableMachineScope)
+{
+    RegistrySettings s;
+    s.open("Zorvik");
+    EXPECT_TRUE(s.machineWritable());
+    EXPECT_TRUE(s.writeInt("Machine", 11, 1));
+    int32_t out = 0;
+    EXPECT_TRUE(s.readInt("Machine", 0, &out, SettingsScopeMachine));
+    EXPECT_EQ(out, 11);
+    EXPECT_FALSE(s.readInt("Machine", 0, &out, SettingsScopeUser));
+    EXPECT_TRUE(std::filesystem::exists(machineFile()));
+}
+
+TEST_F(SettingsTest, MachineScopeThatCannotBeMadeRefusesWrites)
+{
+    // The machine folder cannot exist: a plain file stands where it would go.
+    writeFile(folder_.path() + "/machine", "not a folder");
+    RegistrySettings s;
+    s.open("Zorvik");
+    EXPECT_FALSE(s.hasMachineKey());
+    int32_t out = 0;
+    EXPECT_FALSE(s.readInt("Anything", 4, &out, SettingsScopeMachine));
+    EXPECT_EQ(out, 4);
+    EXPECT_FALSE(s.writeInt("Anything", 1, 1));
+    EXPECT_FALSE(s.deleteValue("Anything", 1));
+    EXPECT_TRUE(std::filesystem::exists(userFile())); // the user's key exists afterwards
+    EXPECT_TRUE(s.writeInt("Anything", 1, 0));
+}
+
+// Drops to an unprivileged user (when running as root) so that file permissions count.
+bool dropPrivileges()
+{
+    if (::geteuid() != 0)
+        return true;
+    return ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
+
+TEST_F(SettingsTest, ReadOnlyMachineFileAnswersReadsAndRefusesWrites)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    writeValues(machineFile(), {{"Installed", {{"dword", 1}}}});
+    ::chmod(machineFile().c_str(), 0444);
+    ::chmod((folder_.path() + "/machine").c_str(), 0555);
+    ::chmod(folder_.path().c_str(), 0755);
+    std::filesystem::create_directories(folder_.path() + "/user");
+    ::chmod((folder_.path() + "/user").c_str(), 0777);
+    const std::string before = readFile(machineFile());
+    EXPECT_EXIT(
+        {
+            if (!dropPrivileges())
+                std::_Exit(10);
+            RegistrySettings s;
+            s.open("Zorvik");
+            int32_t out = 0;
+            const bool read = s.readInt("Installed", 0, &out, SettingsScopeUserThenMachine) && out == 1;
+            const bool refused = !s.writeInt("Installed", 2, 1) && !s.deleteValue("Installed", 1) &&
+                                 !s.deleteKeyTree("Any", 1) && !s.machineWritable();
+            const bool userWorks = s.writeInt("Mine", 3, 0);
+            std::_Exit(read && refused && userWorks ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readFile(machineFile()), before);
+    ::chmod((folder_.path() + "/machine").c_str(), 0755);
+}
+
+TEST_F(SettingsTest, DamagedFileIsMovedAsideAndDefaultsUsed)
+{
+    writeFile(userFile(), "{ \"values\": { \"A\": {\"dword\": 1} ");  // cut short
+    RegistrySettings s;
+    s.open("Zorvik");
+    int32_t out = 0;
+    EXPECT_FALSE(s.readInt("A", 9, &out, SettingsScopeUser));
+    EXPECT_EQ(out, 9);
+    bool movedAside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path() + "/user")) {
+        const std::string name = entry.path().filename();
+        if (name.rfind("Zorvik.json.damaged-", 0) == 0) {
+            movedAside = true;
+            EXPECT_EQ(readFile(entry.path()), "{ \"values\": { \"A\": {\"dword\": 1} ");
+        }
+    }
+    EXPECT_TRUE(movedAside);
+    EXPECT_TRUE(s.writeInt("A", 2, 0));
+    EXPECT_TRUE(s.readInt("A", 9, &out, SettingsScopeUser));
+    EXPECT_EQ(out, 2);
+}
+
+TEST_F(SettingsTest, WrongTypedEntryIsKeptBeforeTheFileIsReplaced)
+{
+    const std::string original = Json{{"values", {{"Good", {{"dword", 5}}}, {"Bad", {{"dword", "five"}}}}}}.dump();
+    writeFile(userFile(), original);
+    RegistrySettings s;
+    s.open("Zorvik");
+    int32_t out = 0;
+    EXPECT_TRUE(s.readInt("Good", 0, &out, SettingsScopeUser));
+    EXPECT_EQ(out, 5);
+    EXPECT_FALSE(s.readInt("Bad", 7, &out, SettingsScopeUser));
+    EXPECT_EQ(out, 7);
+    EXPECT_TRUE(s.writeInt("Bad", 6, 0));
+    std::size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path() + "/user")) {
+        if (entry.path().filename().string().rfind("Zorvik.json.damaged-", 0) == 0) {
+            ++kept;
+            EXPECT_EQ(readFile(entry.path()), original);
+        }
+    }
+    EXPECT_EQ(kept, 1u);
+    EXPECT_TRUE(s.writeInt("Other", 1, 0)); // the second save keeps nothing more
+    kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path() + "/user"))
+        kept += entry.path().filename().string().rfind("Zorvik.json.damaged-", 0) == 0;
+    EXPECT_EQ(kept, 1u);
+}
+
+TEST_F(SettingsTest, GlobalStoreLifecycle)
+{
+    EXPECT_EQ(gpSettings, nullptr);
+    EXPECT_TRUE(gpDestroySettings());
+    ASSERT_TRUE(gpCreateSettings("Zorvik", "unused"));
+    ASSERT_TRUE(gpSettings->writeInt("InProduct", 1, 0));
+    SettingsStore* reopened = gpOpenSettings("Zorvik\\Browser");
+    EXPECT_EQ(reopened, gpSettings);
+    int32_t out = 0;
+    EXPECT_FALSE(gpSettings->readInt("InProduct", 0, &out, SettingsScopeUser));
+    ASSERT_TRUE(gpSettings->writeInt("InBrowser", 2, 0));
+    gpOpenSettings("Zorvik");
+    EXPECT_TRUE(gpSettings->readInt("InProduct", 0, &out, SettingsScopeUser));
+    EXPECT_TRUE(gpDestroySettings());
+    EXPECT_EQ(gpSettings, nullptr);
+    EXPECT_TRUE(gpDestroySettings());
+    EXPECT_EQ(gpOpenSettings("Zorvik"), nullptr);
+}
+
+TEST_F(SettingsTest, ProductNamesCannotLeaveTheFolder)
+{
+    RegistrySettings s;
+    s.open("..\\..\\etc");
+    EXPECT_TRUE(s.writeInt("v", 1, 0));
+    // ".." becomes "_" and the rest are nested keys of that product.
+    EXPECT_TRUE(std::filesystem::exists(folder_.path() + "/user/_.json"));
+}
+
+// A child process saves settings again and again; the parent kills it at
+// random moments. Whatever moment the kill hits, the file loads and holds
+// either the old or the new contents of a save, never anything else.
+TEST_F(SettingsTest, KilledDuringSavesAlwaysLeavesALoadableFile)
+{
+    std::mt19937 random(1234);
+    {
+        RegistrySettings s;
+        s.open("Zorvik");
+        ASSERT_TRUE(s.writeInt("Counter", 0, 0));
+        ASSERT_TRUE(s.writeString("Blob", std::string(20000, 'b'), 0));
+    }
+    int32_t lastSeen = 0;
+    for (int round = 0; round < 100; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            RegistrySettings s;
+            s.open("Zorvik");
+            int32_t counter = 0;
+            s.readInt("Counter", 0, &counter, SettingsScopeUser);
+            for (;;) {
+                ++counter;
+                // Both values of one round carry the same number.
+                s.writeString("Blob", std::string(20000 + counter % 7, static_cast<char>('a' + counter % 26)), 0);
+                s.writeInt("Counter", counter, 0);
+            }
+        }
+        ::usleep(static_cast<useconds_t>(random() % 20000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+
+        const std::string text = readFile(userFile());
+        const Json file = Json::parse(text, nullptr, false);
+        ASSERT_FALSE(file.is_discarded()) << "round " << round;
+        RegistrySettings s;
+        s.open("Zorvik");
+        int32_t counter = -1;
+        ASSERT_TRUE(s.readInt("Counter", -1, &counter, SettingsScopeUser)) << "round " << round;
+        std::string blob;
+        ASSERT_TRUE(s.readString("Blob", "", &blob, SettingsScopeUser));
+        EXPECT_GE(counter, lastSeen);
+        lastSeen = counter;
+        // The blob is the counter's own or that of the round after it.
+        const bool same = blob.size() == static_cast<std::size_t>(20000 + counter % 7) && blob[0] == static_cast<char>('a' + counter % 26);
+        const int32_t next = counter + 1;
+        const bool nextOne = blob.size() == static_cast<std::size_t>(20000 + next % 7) && blob[0] == static_cast<char>('a' + next % 26);
+        EXPECT_TRUE(same || nextOne || (counter == 0 && blob == std::string(20000, 'b'))) << "round " << round;
+    }
+    EXPECT_GT(lastSeen, 0);
+    // Temporary files of the killed writers are cleared by the next writer's open.
+    RegistrySettings s;
+    s.open("Zorvik");
+    std::size_t temporaries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path() + "/user"))
+        temporaries += entry.path().filename().string().find(".tmp-") != std::string::npos;
+    EXPECT_EQ(temporaries, 0u);
+}
+
+} // namespace
