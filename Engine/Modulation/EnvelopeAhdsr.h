@@ -1,0 +1,130 @@
+// AHDSR envelope (module class 7): attack with an adjustable curve, hold,
+// decay, sustain, release and an end stage at 0.
+//
+// Each stage is an exponential segment of one running double (stageValue[s])
+// that a constant factor multiplies at every step, mapped to the output by a
+// per-stage scale and offset. Stage time is a 31-bit fixed-point phase: a stage
+// ends when phase + increment reaches 2^31. A step is one multiplication, one
+// addition and a bit test; powers and divisions happen only in the setters,
+// release and setPhase.
+//
+// A control-rate envelope (renderStep 32) steps once per 32 samples, on a grid
+// that starts at the trigger and runs on across chunks: any chunk advances it
+// by exactly its own length, and its stage changes fall on the same frames
+// whatever the chunk size.
+//
+//   EnvelopeAhdsr env;                    // in zero-filled memory
+//   env.setSampleRate(44100.0f);
+//   env.setRenderStep(1);
+//   env.setIntensity(1.0f, false);
+//   env.setSustain(0.5f);
+//   env.setAttackCurve(0.0f);
+//   env.setAttackTime(10.0f); env.setHoldTime(0.0f);
+//   env.setDecayTime(200.0f); env.setReleaseTime(300.0f);
+//   env.trigger();
+//   env.renderMultiply(samples, 441);     // audio thread
+#pragma once
+
+#include "Engine/Modulation/Modulator.h"
+
+#include <cstdint>
+
+namespace zorvik {
+
+class EnvelopeAhdsr : public Modulator {
+public:
+    enum Stage : std::int32_t { kAttack = 0, kHold = 1, kDecay = 2, kSustain = 3, kRelease = 4, kEnd = 5 };
+    static constexpr int kStages = 6;
+
+    static constexpr double kCurveFloor = 0.075;
+    static constexpr double kSegmentTop = 1.075;
+    static constexpr double kDecayRatio = 14.333333333333334;
+    static constexpr std::uint32_t kWholeStage = 0x80000000u;
+    static constexpr double kDenormalGuard = 1e-28;
+
+    EnvelopeAhdsr() noexcept;
+
+    void setSmoothing(float) override {}
+    void storeDisplayState(ModulationDisplayState* display, std::int32_t index) override;
+    void setSampleRate(float rate) override;
+    void setIntensity(float intensity, bool flag) override;
+    void trigger() override;
+    void release(std::int32_t frames) override;
+    bool isReleased() const override { return released != 0; }
+    void setReleased(bool on) override { released = on ? 1 : 0; }
+    void setRenderStep(std::int32_t step) override;
+    bool isFinished() const override { return stage == kEnd; }
+    void setPhase(const ModulatorPosition* position) override;
+    ModulatorPosition* getPhase(ModulatorPosition* position) const override;
+    void advancePhase(std::int32_t) override {}
+    void copySettings(const Modulator* other) override;
+    void copyState(const Modulator* other) override;
+
+    void renderMultiply(float* samples, std::int32_t frameCount) override;
+    void renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount) override;
+    void renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderFullRate(float* samples, std::int32_t frameCount, bool replace) override;
+
+    void setInputBuffer(float*) override {}
+    float currentValue() const override;
+    std::int32_t getFamily() const override { return kFamilyEnvelope; }
+    std::size_t objectSize() const override { return sizeof(EnvelopeAhdsr); }
+
+    /// The sustain stage, when reached, lasts one step (release-trigger voices).
+    void skipSustain();
+
+    // Setters (main thread, or an envelope of the curve displays). Times in
+    // milliseconds; a negative or undefined time counts as 0.
+    void setAttackCurve(float curving);
+    void setAttackTime(float milliseconds);
+    void setHoldTime(float milliseconds);
+    void setDecayTime(float milliseconds);
+    void setSustain(float level);
+    void setReleaseTime(float milliseconds);
+
+    /// One envelope step of renderStep samples: returns the value, then moves.
+    /// The curve displays draw with it.
+    float step();
+
+    // ---- fields (the first three are common to all envelopes) -------------
+    float offset = 0.0f;
+    float renderStepReciprocal = 1.0f;
+    std::int32_t renderStep = 1;
+    double attackRatio = 0.0;
+    double stageValue[kStages] = {};
+    double stepMultiplier[kStages] = {};
+    double sampleMultiplier[kStages] = {};
+    float stageOffset[kStages] = {};
+    float stageScale[kStages] = {};
+    std::int32_t stage = 0;
+    std::uint32_t phase = 0;
+    std::uint32_t activeIncrement[kStages] = {};
+    std::uint32_t stepIncrement[kStages] = {};
+    std::uint32_t sampleIncrement[kStages] = {};   ///< single-sample set (renderStep > 1)
+    float sustainLevel = 0.0f;
+    float output = 0.0f;
+    double attackScale = 0.0;
+    double attackStart = 0.0;
+    double attackOffset = 0.0;
+    float attackTime = 0.0f;
+    float holdTime = 0.0f;
+    float decayTime = 0.0f;
+    float sustain = 0.0f;
+    float releaseTime = 0.0f;
+    std::uint8_t released = 0;
+    std::uint8_t triggered = 0;
+    /// Frames since the last step on the renderStep grid (0 = a step is due).
+    std::int32_t gridFrames = 0;
+
+private:
+    void curveReset();
+    void setStageTime(int k, float milliseconds, double base, double exponent, bool multipliers);
+    /// `n` envelope steps; emit(value) for each.
+    template <class Emit>
+    void steps(std::int32_t n, Emit&& emit);
+    template <int Op>
+    void render(float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace);
+};
+
+} // namespace zorvik

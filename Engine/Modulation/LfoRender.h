@@ -1,0 +1,288 @@
+// The five render operations of the waveform LFOs, shared by every LFO class.
+//
+// An LFO class L supplies its waveform as a small kernel that lives in
+// registers for the length of one call:
+//
+//   struct L::Kernel {
+//       explicit Kernel(const L&);      // load the waveform state
+//       float step();                   // advance one frame, return the raw value
+//       void store(L&) const;           // write the state back
+//   };
+//
+// and a member `smoothedValue` (the smoothed waveform y). Per frame the
+// operations run: fade-in, waveform step, smoothing, optional recording, output;
+// every 32 frames the intensity and rate inputs are applied. Each combination of
+// operation, recording and bound inputs is its own instantiation, so the frame
+// loop tests nothing but the fade bit and, with inputs, the 32-frame condition.
+#pragma once
+
+#include "Engine/Modulation/Modulator.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace zorvik::lfo_render {
+
+enum class Op { Multiply, MultiplyStereo, Combine, Add, FullRate };
+
+constexpr bool isGainForm(Op op)
+{
+    return op == Op::Multiply || op == Op::MultiplyStereo || op == Op::Combine;
+}
+
+/// 2^x by the truncated series of the modulator's coefficients, 1.0 near 0.
+inline float fullRateFactor(const float* c, float u)
+{
+    if (u > -9.99999975e-6f && u < 9.99999975e-6f)
+        return 1.0f;
+    const float u2 = u * u;
+    const float u3 = u2 * u;
+    return 1.0f + u + u2 * c[0] + u3 * c[1] + u2 * u2 * c[2] + u3 * u2 * c[3] + u3 * u3 * c[4];
+}
+
+/// The rate input: position q = rateNormalised + v on the 0..1 scale to Hz.
+inline float frequencyFromControl(float rateNormalised, float v)
+{
+    float t = (rateNormalised + v) * 4.0f - 2.0f;
+    if (!(std::fabs(t) < 2.0f))
+        t = std::copysign(2.0f, t);
+    const float u = (t + 2.0f) * 0.25f * 10.695f - 2.74f;
+    float e = 1.0f;
+    if (!(u > -0.0001f && u < 0.0001f)) {
+        e = 1.0f + u * (1.0f + u * (0.5f + u * (0.16666667f + u * (0.041666668f + u * (0.008333334f
+                + u * (0.0013888889f + u * (0.0001984127f + u * 0.000024801588f)))))));
+    }
+    return e * 0.125f;
+}
+
+/// The intensity input m applied to the unmodulated intensity; `intensity`
+/// itself is restored afterwards.
+template <class L>
+inline void applyIntensityInput(L& lfo, float m)
+{
+    const float x = lfo.intensity;
+    if (lfo.linearIntensityControl) {
+        lfo.setIntensity(x * m, false);
+    } else {
+        float v = 2.0f * (1.0f - (1.0f - m) * (1.0f - std::fabs(x)));
+        if (!(std::fabs(v) < 2.0f))
+            v = std::copysign(2.0f, v);
+        const float s = std::signbit(x) ? -1.0f : 1.0f;
+        lfo.setIntensity(v * 0.5f * s, false);
+    }
+    lfo.intensity = x;
+}
+
+struct Level {
+    float depth, halfDepth, offset, twoLn2;
+    template <class L>
+    explicit Level(const L& lfo)
+        : depth(lfo.depth), halfDepth(lfo.halfDepth), offset(lfo.offset), twoLn2(lfo.twoLn2)
+    {
+    }
+};
+
+/// Output of the value of one frame or group, from the waveform (y, F) or
+/// from a recorded value r.
+template <Op op>
+struct Out {
+    static float fromWave(const Level& l, float y, float f)
+    {
+        if constexpr (isGainForm(op))
+            return (l.depth * y + l.halfDepth) * f + l.offset;   // m
+        else if constexpr (op == Op::Add)
+            return 2.0f * l.depth * y * f;                        // b
+        else
+            return l.depth * y * f * l.twoLn2;                    // u
+    }
+    static float fromRecord(const Level& l, float r)
+    {
+        if constexpr (isGainForm(op))
+            return r * l.depth + l.halfDepth + l.offset;
+        else if constexpr (op == Op::Add)
+            return 2.0f * l.depth * r;
+        else
+            return r * l.depth * l.twoLn2;
+    }
+    static float record(float y, float f)
+    {
+        if constexpr (isGainForm(op))
+            return (1.0f + y) * f - 1.0f;
+        else
+            return y * f;
+    }
+};
+
+struct Buffers {
+    float* a;          // samples, left channel or control values
+    float* b;          // right channel (stereo only)
+    bool replace;
+    const float* series;
+};
+
+template <Op op>
+inline void write(const Buffers& out, std::int32_t i, float value)
+{
+    if constexpr (op == Op::Multiply) {
+        out.a[i] *= 1.0f - value;
+    } else if constexpr (op == Op::MultiplyStereo) {
+        const float g = 1.0f - value;
+        out.a[i] *= g;
+        out.b[i] *= g;
+    } else if constexpr (op == Op::Combine) {
+        out.a[i] = out.replace ? value : 1.0f - (1.0f - out.a[i]) * (1.0f - value);
+    } else if constexpr (op == Op::Add) {
+        out.a[i] = out.replace ? value : out.a[i] + value;
+    } else {
+        const float e = fullRateFactor(out.series, value);
+        out.a[i] = out.replace ? e : out.a[i] * e;
+    }
+}
+
+/// Input updates of one frame or group: frequency first, then intensity. Each
+/// input has one value per update, at most ceil(frameCount / 32) in a call.
+struct InputIndex {
+    std::int32_t index = 0;
+    std::int32_t last = 0;
+    explicit InputIndex(std::int32_t frameCount) : last(frameCount > 32 ? (frameCount + 31) / 32 - 1 : 0) {}
+    std::int32_t next() { const std::int32_t i = index < last ? index : last; ++index; return i; }
+};
+
+template <class L>
+inline void applyInputs(L& lfo, std::int32_t i, bool rate)
+{
+    if (rate && lfo.rateControl)
+        lfo.setFrequency(frequencyFromControl(lfo.rateNormalised, lfo.rateControl[i]));
+    if (lfo.intensityControl)
+        applyIntensityInput(lfo, lfo.intensityControl[i]);
+}
+
+template <Op op, bool Record, bool HasInputs, class L>
+void generate(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t step)
+{
+    typename L::Kernel wave(lfo);
+    const float factor[2] = {lfo.fadeFactor, lfo.fadeHoldFactor};
+    const std::uint32_t increment[2] = {lfo.fadeIncrement, lfo.fadeHoldIncrement};
+    float level = lfo.fadeLevel;
+    std::uint32_t counter = lfo.fadeCounter;
+    float y = lfo.smoothedValue;
+    const float smoothing = lfo.smoothing;
+    float* const rec = lfo.recordBuffer;
+    Level lv(lfo);
+    InputIndex inputs(frameCount);
+
+    // One frame: returns the output value (only used at the group's first frame).
+    auto frame = [&](std::int32_t i) -> float {
+        const std::uint32_t h = counter >> 31;
+        level *= factor[h];
+        counter += increment[h];
+        const float f = level - 0.3f;
+        const float w = wave.step();
+        y = y + (w - y) * smoothing;
+        if constexpr (Record) {
+            const float r = Out<op>::record(y, f);
+            rec[i] = r;
+            return Out<op>::fromRecord(lv, r);
+        } else {
+            (void)i;
+            return Out<op>::fromWave(lv, y, f);
+        }
+    };
+    // Every 32 frames: the waveform state goes back into the object, so that
+    // setFrequency sees it, and is loaded again with the new rate.
+    auto control = [&](std::int32_t advance) {
+        if ((lfo.controlCounter & 31) == 0) {
+            wave.store(lfo);
+            lfo.smoothedValue = y;
+            applyInputs(lfo, inputs.next(), true);
+            wave = typename L::Kernel(lfo);
+            lv = Level(lfo);
+        }
+        lfo.controlCounter += advance;
+    };
+
+    if constexpr (op == Op::Combine || op == Op::Add) {
+        std::int32_t j = 0;
+        for (std::int32_t p = 0; p < frameCount; p += step, ++j) {
+            write<op>(out, j, frame(p));
+            const std::int32_t end = p + step < frameCount ? p + step : frameCount;
+            for (std::int32_t i = p + 1; i < end; ++i)
+                frame(i);
+            if constexpr (HasInputs)
+                control(step);
+        }
+    } else {
+        for (std::int32_t i = 0; i < frameCount; ++i) {
+            write<op>(out, i, frame(i));
+            if constexpr (HasInputs)
+                control(1);
+        }
+    }
+
+    wave.store(lfo);
+    lfo.smoothedValue = y;
+    lfo.fadeLevel = level;
+    lfo.fadeCounter = counter;
+}
+
+template <Op op, class L>
+void replay(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t step)
+{
+    const float* const src = lfo.replayBuffer;
+    Level lv(lfo);
+    const bool hasInput = lfo.intensityControl != nullptr;
+    InputIndex inputs(frameCount);
+    const bool perGroup = op == Op::Combine || op == Op::Add;
+    const std::int32_t stride = perGroup ? step : 1;
+    std::int32_t j = 0;
+    for (std::int32_t p = 0; p < frameCount; p += stride, ++j) {
+        write<op>(out, j, Out<op>::fromRecord(lv, src[p]));
+        if (hasInput) {
+            if ((lfo.controlCounter & 31) == 0) {
+                applyInputs(lfo, inputs.next(), false);
+                lv = Level(lfo);
+            }
+            lfo.controlCounter += stride;
+        }
+    }
+}
+
+template <Op op, bool Record, class L>
+void generateWithInputs(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t step)
+{
+    if (lfo.intensityControl || lfo.rateControl)
+        generate<op, Record, true>(lfo, out, frameCount, step);
+    else
+        generate<op, Record, false>(lfo, out, frameCount, step);
+}
+
+/// One render call: framing, the start-of-call intensity update, then replay
+/// or generation.
+template <Op op, class L>
+void render(L& lfo, float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    lfo.beginBlock(frameCount);
+    if (lfo.intensityControl && lfo.multiTarget) {
+        const std::int32_t saved = lfo.controlCounter;
+        lfo.controlCounter = 0;
+        applyIntensityInput(lfo, lfo.intensityControl[0]);
+        lfo.controlCounter = saved;
+    }
+    if (step < 1)
+        step = 1;
+    const Buffers out{a, b, replace, lfo.expSeries};
+    if (lfo.replayBuffer) {
+        if (frameCount > 0)
+            replay<op>(lfo, out, frameCount, step);
+        return;
+    }
+    if (frameCount > 0) {
+        if (lfo.recordBuffer)
+            generateWithInputs<op, true>(lfo, out, frameCount, step);
+        else
+            generateWithInputs<op, false>(lfo, out, frameCount, step);
+    }
+    lfo.updateSyncSource();
+}
+
+} // namespace zorvik::lfo_render

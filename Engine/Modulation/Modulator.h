@@ -1,0 +1,275 @@
+// Modulation sources of a group: the common base of every LFO, envelope, step
+// modulator, follower, glide and external source.
+//
+// Masters and copies
+//   The group owns one object per modulator slot (the master), built in place
+//   in the slot's memory. A playing voice renders a byte copy of the master
+//   (copyInto); the copy's syncSource keeps pointing at the master. Copies own
+//   nothing and are never destroyed; only the master's destructor frees
+//   sharedBuffer.
+//
+// Threads
+//   Building and configuring (setters, setSampleRate, ensureBuffer) happen on
+//   the main thread while the engine is suspended. Everything else (trigger,
+//   release, linking, the five render operations) runs on the audio thread,
+//   takes no lock and allocates nothing.
+//
+// Per block / per chunk (audio thread)
+//   markBlockStart()            every copy of every voice, once per block
+//   linkSync(startFrame)        every copy, once per chunk of <= 512 frames
+//   render...(buffer, n, ...)   once per routing of the copy
+//   restartSharedRecording()    when a voice is freed
+//
+// Sharing a curve
+//   syncMode 0: every render call computes.
+//   syncMode 1: the first render call of a chunk records into a scratch slot of
+//               the audio thread, later calls of the same chunk replay it.
+//   syncMode 2: all copies of one master share one curve: the first copy that
+//               renders in a block records into the master's sharedBuffer and
+//               hands its running state to the master; the other copies replay
+//               the part of the recording that covers their own frames and
+//               compute anything outside it on their own.
+//   Recorded and replayed buffers always hold one value per frame of the chunk.
+#pragma once
+
+#include "Engine/Base/MemoryBlock.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zorvik {
+
+struct ModulationDisplayState;
+
+/// Frames in one render chunk; record buffers hold this many floats.
+constexpr int32_t kModulatorChunkFrames = 512;
+/// Bytes of a master's shared record buffer.
+constexpr std::uint32_t kModulatorSharedBufferBytes = kModulatorChunkFrames * sizeof(float);
+
+/// Position passed to setPhase / getPhase.
+struct ModulatorPosition {
+    double position = 0.0;        ///< LFOs: fraction of a cycle; envelopes: fraction of the stage
+    std::int32_t stage = 0;       ///< envelope stage (random LFOs keep their generator here)
+    float stageCoefficient = 0.0f;
+    float stageIncrement = 0.0f;
+};
+
+/// The two channels of a stereo voice.
+struct StereoBuffers {
+    float* left = nullptr;
+    float* right = nullptr;
+};
+
+/// Values of Modulator::family.
+enum ModulatorFamily : std::uint8_t {
+    kFamilyNone = 0,
+    kFamilyEnvelope = 1,
+    kFamilyLfo = 2,
+    kFamilyStep = 3,
+    kFamilyFollower = 4,
+    kFamilyGlide = 5,
+    kFamilyExternal = 6,
+};
+
+/// Values of Modulator::syncMode.
+enum ModulatorSyncMode : std::int32_t {
+    kSyncFree = 0,
+    kSyncOwn = 1,
+    kSyncShared = 2,
+};
+
+/// Values of Modulator::linkState.
+enum ModulatorLinkState : std::int32_t {
+    kLinkNone = 0,       ///< compute every call
+    kLinkRecord = 1,     ///< next call records into a scratch slot
+    kLinkReplay = 2,     ///< later calls of the chunk replay the scratch slot
+    kLinkShared = 3,     ///< shared curve through the master
+    kLinkDetached = 4,   ///< shared mode, but this chunk lies outside the recording: compute, hand nothing over
+};
+
+class Modulator {
+public:
+    Modulator() noexcept;
+    /// Frees sharedBuffer. Runs only on masters (the slot destroys them).
+    virtual ~Modulator();
+
+    Modulator(const Modulator&) = delete;
+    Modulator& operator=(const Modulator&) = delete;
+
+    // ---- operations, in table order ------------------------------------
+    virtual void setSmoothing(float) {}
+    /// Envelopes copy their stage settings into entry `index` of the display.
+    virtual void storeDisplayState(ModulationDisplayState*, std::int32_t /*index*/) {}
+    /// Stores the rate; clears voiceCount and auxCounter. Subclasses chain here.
+    virtual void setSampleRate(float rate);
+    virtual void assignSampleRate(float rate) { sampleRate = rate; }
+    virtual void setIntensity(float intensity, bool flag) = 0;
+    virtual void trigger() = 0;
+    /// Note-off `frames` after the start of the voice's rendering in this block.
+    virtual void release(std::int32_t frames) = 0;
+    virtual bool isReleased() const { return false; }
+    virtual void setReleased(bool) {}
+    virtual void setRenderStep(std::int32_t step) = 0;
+    virtual bool isFinished() const { return false; }
+    virtual void setPhase(const ModulatorPosition* position) = 0;
+    virtual ModulatorPosition* getPhase(ModulatorPosition* position) const = 0;
+    virtual void advancePhase(std::int32_t) {}
+    /// Copies parameters (never running state) from an object of the same class.
+    virtual void copySettings(const Modulator* other);
+    /// Copies the running state from an object of the same class.
+    virtual void copyState(const Modulator* other) = 0;
+
+    /// samples[i] *= gain.
+    virtual void renderMultiply(float* samples, std::int32_t frameCount) = 0;
+    /// The same gain on both channels.
+    virtual void renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount) = 0;
+    /// One value per `step` frames; replace, or combine as 1 - (1 - c)(1 - m).
+    virtual void renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace) = 0;
+    /// One value per `step` frames; replace, or add.
+    virtual void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) = 0;
+    /// One exponential factor per frame; replace, or multiply.
+    virtual void renderFullRate(float* samples, std::int32_t frameCount, bool replace) = 0;
+
+    virtual void setInputBuffer(float*) {}
+    /// The level the render operations would apply now.
+    virtual float currentValue() const = 0;
+    virtual std::int32_t getFamily() const { return 0; }
+
+    /// Size in bytes of the most derived object (what a voice copy takes).
+    virtual std::size_t objectSize() const = 0;
+
+    // ---- block linking (audio thread) ------------------------------------
+    void linkSync(std::int32_t startFrame);
+    /// First thing in every render call: sets replayBuffer / recordBuffer.
+    void beginBlock(std::int32_t frameCount);
+    /// Last thing in every generating render call.
+    void updateSyncSource();
+    void markBlockStart();
+    void restartSharedRecording();
+
+    /// Main thread: allocates the 2048-byte shared record buffer when missing.
+    /// False when it could not be allocated; such a master never shares a
+    /// curve (its copies fall back to syncMode 1 or 0 behaviour).
+    bool ensureBuffer();
+
+    /// Byte copy of this object into `storage` (a voice's modulation area).
+    /// Null when `capacity` is too small. The copy must never be destroyed.
+    Modulator* copyInto(void* storage, std::size_t capacity) const noexcept;
+
+    // ---- fields ---------------------------------------------------------
+    std::uint8_t family = kFamilyNone;
+    bool hasRateInput = false;
+    bool hasShapeInput = false;
+    bool hasIntensityInput = false;
+    bool hasRelease = false;
+    bool bypassed = false;
+    bool settled = false;
+    bool multiTarget = false;
+    bool sharedDone = false;
+    bool inverted = false;
+    std::int32_t type = 0;
+    float sampleRate = 44100.0f;
+    float depth = 1.0f;
+    float intensity = 0.0f;
+    float smoothing = 0.05f;
+    /// 1/2! .. 1/8!: coefficients of the truncated exponential series.
+    float expSeries[7] = {0.5f, 0.16666667f, 0.041666668f, 0.008333334f,
+                          0.0013888889f, 0.0001984127f, 0.000024801588f};
+    float ln2 = 0.6931472f;
+    float twoLn2 = 1.3862944f;
+    float* replayBuffer = nullptr;
+    float* recordBuffer = nullptr;
+    std::int32_t blockOffset = 0;
+    /// Master: block frame of sharedBuffer[0] in the current recording.
+    std::int32_t recordOffset = 0;
+    AlignedMemoryBlock sharedBuffer;
+    std::int32_t linkState = kLinkNone;
+    std::int32_t sharedState = 0;
+    std::int32_t syncMode = kSyncFree;
+    std::int32_t voiceCount = 0;
+    Modulator* syncSource = this;
+    std::uint16_t freeRunning = 0;
+    std::int32_t auxCounter = 0;
+
+    /// Master: frames held by the current recording in sharedBuffer.
+    std::int32_t recordCount = 0;
+    /// Copy: frames of this block rendered before the current chunk.
+    std::int32_t blockProgress = 0;
+    /// Copy: frame count of the current chunk (largest render call seen).
+    std::int32_t chunkLength = 0;
+    /// Copy: block frame at which the current chunk starts.
+    std::int32_t chunkFrame = 0;
+    /// Copy: scratch slot holding this chunk's recording (syncMode 1).
+    std::int32_t scratchSlot = -1;
+};
+
+/// Adds the control inputs through which other modulators move intensity,
+/// rate and pulse width (one value per 32 frames).
+class InputModulator : public Modulator {
+public:
+    InputModulator() noexcept;
+
+    float* intensityControl = nullptr;
+    float* rateControl = nullptr;
+    float* shapeControl = nullptr;
+    std::int32_t controlCounter = 0;
+    bool linearIntensityControl = false;
+};
+
+/// Adds a frequency.
+class PeriodicModulator : public InputModulator {
+public:
+    PeriodicModulator() noexcept;
+
+    /// Hz. Each class turns it into its own phase step.
+    virtual void setFrequency(float hz) = 0;
+
+    float rateNormalised = 0.0f;
+    float halfDepth = 0.0f;
+    float offset = 0.0f;
+};
+
+/// Common base of the waveform LFOs: fade-in, render step, intensity rule.
+class Lfo : public PeriodicModulator {
+public:
+    Lfo() noexcept;
+
+    void setIntensity(float intensity, bool flag) override;
+    void trigger() override;
+    void release(std::int32_t) override {}
+    void setReleased(bool) override {}
+    void setRenderStep(std::int32_t step) override;
+    void advancePhase(std::int32_t samples) override;
+    std::int32_t getFamily() const override { return kFamilyLfo; }
+
+    /// Fade-in time in milliseconds (negative or undefined counts as 0).
+    virtual void setFadeTime(float milliseconds);
+    virtual void setPulseWidth(float) {}
+
+    float fadeLevel = 0.3f;
+    float fadeFactor = 0.0f;
+    float fadeHoldFactor = 1.0f;      ///< paired with fadeFactor by bit 31 of fadeCounter
+    std::uint32_t fadeCounter = 0;
+    std::uint32_t fadeIncrement = 0;
+    std::uint32_t fadeHoldIncrement = 0;  ///< paired with fadeIncrement
+    float renderStep = 1.0f;
+    float stepFrequency = 0.0f;
+    float pulseWidth = 0.0f;
+};
+
+// ---- scratch slots of syncMode 1 ------------------------------------------
+//
+// Each audio thread owns a few record slots of one chunk each. A copy that
+// records takes the slot it used last (or the next one round robin) and marks
+// it as its own; a replay checks that the slot still holds its recording, so a
+// modulator rendered in between (an input of this one, say) can never hand its
+// values to another. Static thread storage: nothing is allocated while rendering.
+namespace modulation_scratch {
+constexpr int kSlots = 8;
+/// A slot for `owner` to record `frames` values into.
+float* acquire(const Modulator* owner, std::int32_t frames, std::int32_t& slot) noexcept;
+/// The recording of `owner` in `slot` when it still holds at least `frames` values, else null.
+float* find(const Modulator* owner, std::int32_t slot, std::int32_t frames) noexcept;
+} // namespace modulation_scratch
+
+} // namespace zorvik

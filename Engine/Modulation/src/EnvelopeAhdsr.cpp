@@ -1,0 +1,506 @@
+#include "Engine/Modulation/EnvelopeAhdsr.h"
+
+#include "Engine/Modulation/ModulationDisplay.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zorvik {
+
+namespace {
+
+enum RenderOp { kOpMultiply = 0, kOpStereo = 1, kOpCombine = 2, kOpAdd = 3, kOpFullRate = 4 };
+
+// Below this the running value could be moved by the denormal guard; above it
+// adding the guard cannot change a double, so a run may leave it out.
+constexpr double kGuardNeutral = 1e-9;
+
+inline float exp2Series(const float* c, float x)
+{
+    if (x > -9.99999975e-6f && x < 9.99999975e-6f)
+        return 1.0f;
+    const float x2 = x * x;
+    const float x3 = x2 * x;
+    return 1.0f + x + x2 * c[0] + x3 * c[1] + x2 * x2 * c[2] + x3 * x2 * c[3] + x3 * x3 * c[4];
+}
+
+} // namespace
+
+EnvelopeAhdsr::EnvelopeAhdsr() noexcept
+{
+    family = kFamilyEnvelope;
+    hasRelease = true;
+    smoothing = 0.2f;
+    offset = 0.0f;
+    renderStepReciprocal = 1.0f;
+    renderStep = 1;
+    triggered = 0;
+    curveReset();
+}
+
+void EnvelopeAhdsr::curveReset()
+{
+    attackScale = 1.0;
+    attackStart = 0.0;
+    attackOffset = 0.0;
+    for (int k : {kHold, kSustain, kEnd}) {
+        stepMultiplier[k] = 1.0;
+        sampleMultiplier[k] = 1.0;
+    }
+    for (int k : {kSustain, kEnd}) {
+        stepIncrement[k] = 0;
+        sampleIncrement[k] = 0;
+    }
+    stageOffset[kEnd] = 0.0f;
+    stageScale[kEnd] = 1.0f;
+    renderStep = 1;
+}
+
+void EnvelopeAhdsr::setSampleRate(float rate)
+{
+    Modulator::setSampleRate(rate);
+    curveReset();
+}
+
+void EnvelopeAhdsr::storeDisplayState(ModulationDisplayState* display, std::int32_t index)
+{
+    if (!display || index < 0 || index >= kDisplayEntries)
+        return;
+    AhdsrDisplayEntry& e = display->ahdsr[index];
+    e.attack = attackTime;
+    e.hold = holdTime;
+    e.decay = decayTime;
+    e.sustain = sustain;
+    e.release = releaseTime;
+    e.changed = 1;
+}
+
+void EnvelopeAhdsr::setIntensity(float x, bool)
+{
+    depth = x;
+    intensity = x;
+    if (x < 0.0f)
+        offset = inverted ? -1.0f : -x;
+    else
+        offset = inverted ? 1.0f - x : 0.0f;
+}
+
+void EnvelopeAhdsr::setRenderStep(std::int32_t n)
+{
+    // Every setter and release divide by the step.
+    if (n < 1)
+        n = 1;
+    renderStep = n;
+    renderStepReciprocal = 1.0f / static_cast<float>(n);
+}
+
+// ---- setters -----------------------------------------------------------------
+
+void EnvelopeAhdsr::setStageTime(int k, float milliseconds, double base, double exponent, bool multipliers)
+{
+    // Times from patches are not trusted: a negative or undefined time is 0,
+    // and the sample count is capped at one stage's phase range.
+    double samples = static_cast<double>(milliseconds) * static_cast<double>(0.001f) * static_cast<double>(sampleRate);
+    if (!(samples > 0.0))
+        samples = 0.0;
+    if (samples > 2147483648.0)
+        samples = 2147483648.0;
+    const std::uint32_t n = static_cast<std::uint32_t>(samples);
+    const std::uint32_t step = static_cast<std::uint32_t>(renderStep < 1 ? 1 : renderStep);
+
+    auto fill = [&](std::uint32_t count, std::uint32_t& increment, double& multiplier) {
+        if (count == 0) {
+            increment = kWholeStage;
+            count = 1;
+        } else {
+            increment = static_cast<std::uint32_t>(2147483648.0 / static_cast<double>(count));
+        }
+        if (multipliers)
+            multiplier = std::pow(base, exponent / static_cast<double>(count));
+    };
+    fill(n / step, stepIncrement[k], stepMultiplier[k]);
+    if (step > 1)
+        fill(n, sampleIncrement[k], sampleMultiplier[k]);
+}
+
+void EnvelopeAhdsr::setAttackCurve(float curving)
+{
+    const double c = curving;
+    const double t = c <= 0.0 ? 1.0 + c : 1.0 - c;
+    const double lo = std::log(static_cast<double>(0.00005f));
+    const double e = std::exp(lo + t * (std::log(25.0) - lo));
+    if (c <= 0.0) {
+        attackScale = 1.0;
+        attackStart = e;
+        attackRatio = (1.0 + e) / e;
+        attackOffset = kCurveFloor - e;
+    } else {
+        attackScale = -1.0;
+        attackStart = 1.0 + e;
+        attackRatio = e / (1.0 + e);
+        attackOffset = (1.0 + e) - kCurveFloor;
+    }
+}
+
+void EnvelopeAhdsr::setAttackTime(float milliseconds)
+{
+    attackTime = std::max(milliseconds, 0.0f);
+    setStageTime(kAttack, milliseconds, attackRatio, 1.0, true);
+}
+
+void EnvelopeAhdsr::setHoldTime(float milliseconds)
+{
+    holdTime = std::max(milliseconds, 0.0f);
+    setStageTime(kHold, milliseconds, 1.0, 0.0, false);
+}
+
+void EnvelopeAhdsr::setDecayTime(float milliseconds)
+{
+    decayTime = std::max(milliseconds, 0.0f);
+    setStageTime(kDecay, milliseconds, kDecayRatio, -1.0, true);
+}
+
+void EnvelopeAhdsr::setSustain(float level)
+{
+    sustain = level;
+    sustainLevel = level;
+}
+
+void EnvelopeAhdsr::setReleaseTime(float milliseconds)
+{
+    releaseTime = std::max(milliseconds, 0.0f);
+    setStageTime(kRelease, milliseconds, kDecayRatio, -1.0, true);
+}
+
+// ---- note events ---------------------------------------------------------------
+
+void EnvelopeAhdsr::trigger()
+{
+    triggered = 1;
+    released = 0;
+    phase = 0;
+    gridFrames = 0;
+    stage = kAttack;
+    while (stepIncrement[stage] == kWholeStage && stage < kSustain)
+        ++stage;
+    const double start[kStages] = {attackStart, kSegmentTop, kSegmentTop, kCurveFloor, kSegmentTop, kCurveFloor};
+    for (int k = 0; k < kStages; ++k) {
+        stageValue[k] = start[k];
+        activeIncrement[k] = stepIncrement[k];
+    }
+    stageOffset[kAttack] = static_cast<float>(attackOffset);
+    stageScale[kAttack] = static_cast<float>(attackScale);
+    stageOffset[kHold] = 0.0f;
+    stageScale[kHold] = 1.0f;
+    stageOffset[kDecay] = sustainLevel;
+    stageScale[kDecay] = 1.0f - sustainLevel;
+    stageOffset[kSustain] = sustainLevel;
+    stageScale[kSustain] = 1.0f;
+    stageOffset[kRelease] = 0.0f;
+    stageScale[kRelease] = sustainLevel;
+}
+
+void EnvelopeAhdsr::release(std::int32_t frames)
+{
+    const std::uint32_t offsetFrames = static_cast<std::uint32_t>(std::max(frames, 0));
+    // n: render steps from now until the stage change. With renderStep 1 the
+    // note-off frame itself. A control-rate envelope counts on its step grid:
+    // the release starts with the first grid step after the one that holds the
+    // note-off, so the same note-off gives the same release for any chunk size.
+    const bool onGrid = renderStep > 1;
+    std::uint32_t n = offsetFrames;
+    if (onGrid) {
+        const std::uint32_t r = static_cast<std::uint32_t>(renderStep);
+        const std::uint32_t g = static_cast<std::uint32_t>(gridFrames) % r;
+        n = static_cast<std::uint32_t>((static_cast<std::uint64_t>(offsetFrames) + g) / r) + 1u - (g ? 1u : 0u);
+    }
+    if (!released) {
+        released = 1;
+        if (stage < kRelease && triggered) {
+            if (!onGrid)
+                n = std::max<std::uint32_t>(n, 1);
+            int i = stage;
+            for (; i < kSustain; ++i) {
+                const std::uint32_t a = activeIncrement[i] ? activeIncrement[i] : 1;
+                const std::uint32_t r = (i == stage) ? (kWholeStage - phase) / a : kWholeStage / a;
+                if (n <= r)
+                    break;
+                n -= r;
+            }
+            if (i >= kSustain) {
+                if (n == 0) {
+                    // The note-off falls on the step about to be taken.
+                    stage = kRelease;
+                    phase = 0;
+                } else {
+                    activeIncrement[kSustain] = kWholeStage / n;
+                }
+            } else {
+                const std::uint32_t range = (i == stage) ? kWholeStage - phase : kWholeStage;
+                if (n > 0)
+                    activeIncrement[i] = range / n;
+                const double level = (stageValue[i] * std::pow(stepMultiplier[i], static_cast<double>(n)) - kCurveFloor)
+                                         * stageScale[i]
+                                     + stageOffset[i];
+                const float l = static_cast<float>(level);
+                stageScale[kRelease] = l;
+                for (int j = i + 1; j <= kSustain; ++j) {
+                    activeIncrement[j] = kWholeStage;
+                    stageScale[j] = l;
+                    stageOffset[j] = 0.0f;
+                    stageValue[j] = kSegmentTop;
+                }
+                if (n == 0) {
+                    stage = i + 1;
+                    phase = 0;
+                }
+            }
+        }
+    }
+    if (syncSource)
+        syncSource->setReleased(true);
+}
+
+void EnvelopeAhdsr::skipSustain()
+{
+    activeIncrement[kSustain] = kWholeStage;
+}
+
+void EnvelopeAhdsr::setPhase(const ModulatorPosition* position)
+{
+    const int s = std::clamp<std::int32_t>(position->stage, kAttack, kEnd);
+    double x = position->position * 2147483648.0;
+    if (!(x >= 0.0))
+        x = 0.0;
+    if (x > 2147483647.0)
+        x = 2147483647.0;
+    stage = s;
+    phase = static_cast<std::uint32_t>(x);
+    gridFrames = 0;
+    const double start[kStages] = {attackStart, kSegmentTop, kSegmentTop, kCurveFloor, kSegmentTop, kCurveFloor};
+    for (int k = 0; k < kStages; ++k)
+        stageValue[k] = start[k];
+    if (stepIncrement[s] != 0)
+        stageValue[s] *= std::pow(stepMultiplier[s], x / static_cast<double>(stepIncrement[s]));
+}
+
+ModulatorPosition* EnvelopeAhdsr::getPhase(ModulatorPosition* position) const
+{
+    position->stage = stage;
+    position->position = static_cast<double>(phase) * static_cast<double>(4.656612873077393e-10f);
+    return position;
+}
+
+void EnvelopeAhdsr::copySettings(const Modulator* other)
+{
+    if (!other)
+        return;
+    bypassed = other->bypassed;
+    intensity = other->intensity;
+}
+
+void EnvelopeAhdsr::copyState(const Modulator* other)
+{
+    const auto* o = static_cast<const EnvelopeAhdsr*>(other);
+    phase = o->phase;
+    stage = o->stage;
+    for (int k = 0; k < kStages; ++k)
+        stageValue[k] = o->stageValue[k];
+    gridFrames = o->gridFrames;
+    output = o->output;
+}
+
+float EnvelopeAhdsr::currentValue() const
+{
+    const int s = stage;
+    const long double v = (static_cast<long double>(stageValue[s]) - kCurveFloor) * stageScale[s] + stageOffset[s];
+    return static_cast<float>(v * depth + offset);
+}
+
+// ---- stepping ------------------------------------------------------------------
+
+template <class Emit>
+void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
+{
+    while (n > 0) {
+        const int s = stage;
+        const std::uint32_t inc = activeIncrement[s];
+        const double mult = stepMultiplier[s];
+        std::int64_t run = n;
+        if (inc != 0) {
+            const std::uint64_t left = (static_cast<std::uint64_t>(kWholeStage) - phase + inc - 1) / inc;
+            if (left < static_cast<std::uint64_t>(run))
+                run = static_cast<std::int64_t>(left);
+        }
+        double v = stageValue[s];
+        const double scale = stageScale[s];
+        const double off = stageOffset[s];
+        float out = output;
+        const bool guardNeutral = v > kGuardNeutral
+                                  && (mult >= 1.0 || v * std::pow(mult, static_cast<double>(run)) > kGuardNeutral);
+        if (guardNeutral) {
+            for (std::int64_t j = 0; j < run; ++j) {
+                out = static_cast<float>((v - kCurveFloor) * scale + off);
+                v = v * mult;
+                emit(out);
+            }
+        } else {
+            for (std::int64_t j = 0; j < run; ++j) {
+                out = static_cast<float>((v - kCurveFloor) * scale + off);
+                v = v * mult;
+                v = v + kDenormalGuard;
+                emit(out);
+            }
+        }
+        stageValue[s] = v;
+        output = out;
+        const std::uint64_t p = phase + static_cast<std::uint64_t>(inc) * static_cast<std::uint64_t>(run);
+        if (p >= kWholeStage) {
+            stage = s < kEnd ? s + 1 : kEnd;
+            phase = 0;
+        } else {
+            phase = static_cast<std::uint32_t>(p);
+        }
+        n -= static_cast<std::int32_t>(run);
+    }
+}
+
+float EnvelopeAhdsr::step()
+{
+    float v = 0.0f;
+    steps(1, [&](float x) { v = x; });
+    return v;
+}
+
+// ---- render operations -----------------------------------------------------------
+
+namespace {
+
+struct Apply {
+    float* a;
+    float* b;
+    float depth;
+    float offset;
+    float ln2;
+    const float* series;
+    bool replace;
+
+    template <int Op>
+    void at(std::int32_t i, float v) const
+    {
+        if constexpr (Op == kOpMultiply) {
+            a[i] *= v * depth + offset;
+        } else if constexpr (Op == kOpStereo) {
+            const float g = v * depth + offset;
+            a[i] *= g;
+            b[i] *= g;
+        } else if constexpr (Op == kOpCombine) {
+            const float g = v * depth + offset;
+            a[i] = replace ? g : 1.0f - (1.0f - a[i]) * (1.0f - g);
+        } else if constexpr (Op == kOpAdd) {
+            const float h = v * depth;
+            a[i] = replace ? h : a[i] + h;
+        } else {
+            const float f = exp2Series(series, v * depth * ln2);
+            a[i] = replace ? f : a[i] * f;
+        }
+    }
+};
+
+constexpr bool perFrame(int op)
+{
+    return op == kOpMultiply || op == kOpStereo || op == kOpFullRate;
+}
+
+} // namespace
+
+// One render call. Control operations write one value per `step` frames, taken
+// at the first frame of the period; the per-frame operations one per frame.
+//
+// The envelope steps on a fixed grid of renderStep frames that starts at the
+// trigger and runs on across chunks (gridFrames): a step is taken at every grid
+// point and its value holds until the next one. A chunk therefore advances the
+// envelope by exactly its own length whatever that is, and the steps (and with
+// them the stage changes) fall on the same frames for any chunk size. With
+// renderStep 1 this is one step per frame.
+template <int Op>
+void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    beginBlock(frameCount);
+    if (step < 1 || perFrame(Op))
+        step = 1;
+    const Apply out{a, b, depth, offset, ln2, expSeries, replace};
+    if (replayBuffer) {
+        const float* src = replayBuffer;
+        std::int32_t k = 0;
+        for (std::int32_t p = 0; p < frameCount; p += step, ++k)
+            out.at<Op>(k, src[p]);
+        return;
+    }
+    float* rec = recordBuffer;
+    const std::int32_t r = renderStep > 1 ? renderStep : 1;
+    if (r == 1 && frameCount > 0) {
+        std::int32_t i = 0;
+        if (perFrame(Op) && !rec) {
+            steps(frameCount, [&](float v) { out.at<Op>(i, v); ++i; });
+        } else {
+            std::int32_t next = 0;
+            std::int32_t k = 0;
+            steps(frameCount, [&](float v) {
+                if (rec)
+                    rec[i] = v;
+                if (i == next) {
+                    out.at<Op>(k++, v);
+                    next += step;
+                }
+                ++i;
+            });
+        }
+        gridFrames = 0;
+    } else if (frameCount > 0) {
+        std::int32_t next = 0;   // frame of the next output value
+        std::int32_t k = 0;
+        std::int32_t g = gridFrames % r;
+        for (std::int32_t i = 0; i < frameCount;) {
+            float v = output;
+            if (g == 0)
+                steps(1, [&](float x) { v = x; });
+            const std::int32_t span = std::min(r - g, frameCount - i);
+            if (rec)
+                std::fill(rec + i, rec + i + span, v);
+            for (; next < i + span; next += step)
+                out.at<Op>(k++, v);
+            i += span;
+            g = (g + span) % r;
+        }
+        gridFrames = g;
+    }
+    updateSyncSource();
+}
+
+void EnvelopeAhdsr::renderMultiply(float* samples, std::int32_t frameCount)
+{
+    render<kOpMultiply>(samples, nullptr, frameCount, 1, false);
+}
+
+void EnvelopeAhdsr::renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount)
+{
+    render<kOpStereo>(channels->left, channels->right, frameCount, 1, false);
+}
+
+void EnvelopeAhdsr::renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    render<kOpCombine>(control, nullptr, frameCount, step, replace);
+}
+
+void EnvelopeAhdsr::renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    render<kOpAdd>(control, nullptr, frameCount, step, replace);
+}
+
+void EnvelopeAhdsr::renderFullRate(float* samples, std::int32_t frameCount, bool replace)
+{
+    render<kOpFullRate>(samples, nullptr, frameCount, 1, replace);
+}
+
+} // namespace zorvik

@@ -1,0 +1,129 @@
+#include "Engine/Modulation/LfoSine.h"
+
+#include "Engine/Modulation/LfoRender.h"
+
+#include <cmath>
+
+namespace zorvik {
+
+namespace {
+constexpr long double kPi = 3.141592653589793238462643383279502884L;
+}
+
+LfoSine::LfoSine() noexcept
+{
+    smoothing = 0.075f;
+}
+
+void LfoSine::setSampleRate(float rate)
+{
+    Modulator::setSampleRate(rate);
+    sine = 0.0f;
+    cosine = 1.0f;
+    smoothedValue = 0.0f;
+}
+
+void LfoSine::trigger()
+{
+    Lfo::trigger();
+    sine = 0.0f;
+    cosine = 1.0f;
+    smoothedValue = 0.0f;
+}
+
+void LfoSine::setFrequency(float hz)
+{
+    stepFrequency = hz * renderStep;
+    rotation = static_cast<float>(2.0L * std::sin(static_cast<long double>(stepFrequency) * kPi
+                                                  / static_cast<long double>(sampleRate)));
+}
+
+void LfoSine::setPhase(const ModulatorPosition* position)
+{
+    const long double theta = (1.0L - static_cast<long double>(position->position)) * kPi * 2.0L;
+    sine = static_cast<float>(std::sin(theta));
+    cosine = static_cast<float>(std::cos(theta));
+    smoothedValue = sine;
+}
+
+ModulatorPosition* LfoSine::getPhase(ModulatorPosition* position) const
+{
+    constexpr double pi = 3.141592653589793;
+    const double c = cosine;
+    double a;
+    if (c >= 1.0)
+        a = 0.0;
+    else if (c <= -1.0)
+        a = pi;
+    else
+        a = std::acos(c);
+    if (rotation * sine < 0.0f)
+        a = 2.0 * pi - a;
+    double q = a * (1.0 / (2.0 * pi));
+    if (q < 0.0)
+        q = 0.0;
+    if (q > 1.0)
+        q = 1.0;
+    position->position = 1.0 - q;
+    return position;
+}
+
+void LfoSine::copySettings(const Modulator* other)
+{
+    const auto* o = dynamic_cast<const LfoSine*>(other);
+    if (!o)
+        return;
+    bypassed = o->bypassed;
+    rateNormalised = o->rateNormalised;
+    intensity = o->intensity;
+    if (!intensityControl) {
+        depth = o->depth;
+        halfDepth = o->halfDepth;
+    }
+    if (!rateControl)
+        rotation = o->rotation;
+}
+
+void LfoSine::copyState(const Modulator* other)
+{
+    const auto* o = static_cast<const LfoSine*>(other);
+    fadeLevel = o->fadeLevel;
+    fadeCounter = o->fadeCounter;
+    sine = o->sine;
+    cosine = o->cosine;
+    smoothedValue = o->smoothedValue;
+}
+
+float LfoSine::currentValue() const
+{
+    const long double v = 1.0L - (static_cast<long double>(smoothedValue) * depth + halfDepth)
+                                     * (static_cast<long double>(fadeLevel) - static_cast<long double>(0.3f));
+    return static_cast<float>(v);
+}
+
+void LfoSine::renderMultiply(float* samples, std::int32_t frameCount)
+{
+    lfo_render::render<lfo_render::Op::Multiply>(*this, samples, nullptr, frameCount, 1, false);
+}
+
+void LfoSine::renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount)
+{
+    lfo_render::render<lfo_render::Op::MultiplyStereo>(*this, channels->left, channels->right, frameCount, 1, false);
+}
+
+void LfoSine::renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    lfo_render::render<lfo_render::Op::Combine>(*this, control, nullptr, frameCount, step, replace);
+}
+
+void LfoSine::renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    lfo_render::render<lfo_render::Op::Add>(*this, control, nullptr, frameCount, step, replace);
+}
+
+void LfoSine::renderFullRate(float* samples, std::int32_t frameCount, bool replace)
+{
+    lfo_render::render<lfo_render::Op::FullRate>(*this, samples, nullptr, frameCount, 1, replace);
+}
+
+} // namespace zorvik

@@ -1,0 +1,312 @@
+#include "Engine/Modulation/Modulator.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace zorvik {
+
+Modulator::Modulator() noexcept = default;
+
+Modulator::~Modulator()
+{
+    sharedBuffer.free();
+}
+
+void Modulator::setSampleRate(float rate)
+{
+    sampleRate = rate;
+    voiceCount = 0;
+    auxCounter = 0;
+}
+
+void Modulator::copySettings(const Modulator* other)
+{
+    if (other)
+        bypassed = other->bypassed;
+}
+
+bool Modulator::ensureBuffer()
+{
+    if (sharedBuffer.isAllocated())
+        return true;
+    return sharedBuffer.allocate(kModulatorSharedBufferBytes, false) == kMemoryOk;
+}
+
+Modulator* Modulator::copyInto(void* storage, std::size_t capacity) const noexcept
+{
+    const std::size_t size = objectSize();
+    if (!storage || capacity < size)
+        return nullptr;
+    // A plain byte copy: the copy shares sharedBuffer and syncSource with this
+    // object and is never destroyed, so nothing may be duplicated or released.
+    std::memcpy(storage, static_cast<const void*>(this), size);
+    return std::launder(reinterpret_cast<Modulator*>(storage));
+}
+
+// ---- linking -----------------------------------------------------------------
+
+void Modulator::markBlockStart()
+{
+    if (family == kFamilyExternal)
+        return;
+    blockProgress = 0;
+    chunkLength = 0;
+    Modulator* m = syncSource;
+    if (syncMode == kSyncFree) {
+        m->sharedState = 0;
+    } else if (syncMode == kSyncShared) {
+        m->sharedState = 1;
+        m->sharedDone = false;
+    }
+}
+
+void Modulator::restartSharedRecording()
+{
+    if (syncMode == kSyncShared)
+        syncSource->sharedState = 1;
+}
+
+void Modulator::linkSync(std::int32_t startFrame)
+{
+    switch (syncMode) {
+    case kSyncFree:
+        blockOffset = 0;
+        linkState = kLinkNone;
+        return;
+    case kSyncOwn:
+        blockOffset = 0;
+        linkState = kLinkRecord;
+        return;
+    case kSyncShared:
+        break;
+    default:
+        blockOffset = 0;
+        return;
+    }
+
+    Modulator* m = syncSource;
+    blockProgress += chunkLength;
+    chunkLength = 0;
+    linkState = kLinkShared;
+    blockOffset = startFrame;
+    chunkFrame = startFrame + blockProgress;
+
+    // Without a shared buffer the curve cannot be shared: behave like an
+    // unshared modulator (record once per chunk when it has several routings).
+    if (!m->sharedBuffer.isAllocated()) {
+        linkState = multiTarget ? kLinkRecord : kLinkNone;
+        return;
+    }
+    if (m->sharedState == 1)
+        m->recordOffset = chunkFrame;
+    // A released envelope runs its own release. With several routings it still
+    // records once per chunk, so that it advances once per chunk, not once per
+    // routing.
+    if (hasRelease && isReleased()) {
+        linkState = multiTarget ? kLinkRecord : kLinkNone;
+        return;
+    }
+    if (m->sharedState == 2) {
+        if (!m->sharedDone) {
+            linkState = kLinkNone;
+        } else if (chunkFrame >= m->recordOffset && chunkFrame <= m->recordOffset + m->recordCount) {
+            // The master's state is where the recording ends: this copy either
+            // replays inside the recording or records the next chunk from there.
+            copyState(m);
+        } else {
+            // Outside the recording (for example a voice that starts earlier in
+            // the block than the recorder): keep its own state and compute.
+            linkState = kLinkDetached;
+        }
+    }
+}
+
+void Modulator::beginBlock(std::int32_t frameCount)
+{
+    replayBuffer = nullptr;
+    recordBuffer = nullptr;
+    if (frameCount > chunkLength)
+        chunkLength = frameCount;
+    if (frameCount <= 0 || linkState == kLinkNone || linkState == kLinkDetached)
+        return;
+    if (frameCount > kModulatorChunkFrames) {
+        // Longer than a record buffer: compute and share nothing this chunk.
+        if (linkState == kLinkShared)
+            linkState = kLinkDetached;
+        return;
+    }
+
+    if (linkState == kLinkRecord) {
+        recordBuffer = modulation_scratch::acquire(this, frameCount, scratchSlot);
+        linkState = kLinkReplay;
+        return;
+    }
+    if (linkState == kLinkReplay) {
+        replayBuffer = modulation_scratch::find(this, scratchSlot, frameCount);
+        return;
+    }
+    if (linkState != kLinkShared)
+        return;
+
+    Modulator* m = syncSource;
+    float* shared = static_cast<float*>(m->sharedBuffer.data());
+    if (!shared) {
+        linkState = kLinkDetached;
+        return;
+    }
+    if (m->sharedState == 1) {
+        recordBuffer = shared;
+        m->sharedState = 2;
+        m->recordOffset = chunkFrame;
+        m->recordCount = frameCount;
+        return;
+    }
+    if (m->sharedState == 2) {
+        const std::int64_t index = static_cast<std::int64_t>(chunkFrame) - m->recordOffset;
+        if (index >= 0 && index + frameCount <= m->recordCount) {
+            replayBuffer = shared + index;
+        } else if (index == m->recordCount && m->sharedDone) {
+            // The chunk continues where the recording ends and this copy holds
+            // the master's state: record the next part of the shared curve.
+            recordBuffer = shared;
+            m->recordOffset = chunkFrame;
+            m->recordCount = frameCount;
+            m->sharedDone = false;
+        } else {
+            linkState = kLinkDetached;
+        }
+    }
+}
+
+void Modulator::updateSyncSource()
+{
+    if (hasRelease && isReleased())
+        return;
+    if (syncMode != kSyncShared || linkState != kLinkShared)
+        return;
+    Modulator* m = syncSource;
+    if (m->sharedDone)
+        return;
+    m->copyState(this);
+    m->sharedDone = true;
+}
+
+// ---- input modulators ------------------------------------------------------
+
+InputModulator::InputModulator() noexcept
+{
+    linearIntensityControl = false;
+    hasIntensityInput = true;
+}
+
+PeriodicModulator::PeriodicModulator() noexcept
+{
+    hasRateInput = true;
+}
+
+// ---- Lfo -------------------------------------------------------------------
+
+Lfo::Lfo() noexcept
+{
+    offset = 0.0f;
+    fadeHoldIncrement = 0;
+    fadeHoldFactor = 1.0f;
+    smoothing = 0.05f;
+    renderStep = 1.0f;
+    family = kFamilyLfo;
+    fadeLevel = 0.3f;
+}
+
+void Lfo::setIntensity(float x, bool)
+{
+    intensity = x;
+    depth = x * 0.5f;
+    halfDepth = std::fabs(x * 0.5f);
+    offset = inverted ? 1.0f - 2.0f * halfDepth : 0.0f;
+}
+
+void Lfo::trigger()
+{
+    fadeLevel = 0.3f;
+    fadeCounter = 0;
+}
+
+void Lfo::setRenderStep(std::int32_t step)
+{
+    renderStep = static_cast<float>(step);
+}
+
+void Lfo::setFadeTime(float milliseconds)
+{
+    float e = (1.0f / renderStep) * milliseconds * 0.001f * sampleRate;
+    // A negative or undefined time is no fade; a huge one is capped so that
+    // the count of values still fits the counter.
+    if (!(e > 0.0f))
+        e = 0.0f;
+    if (e > 2147483647.0f)
+        e = 2147483647.0f;
+    std::uint32_t n = static_cast<std::uint32_t>(e);
+    if (n == 0) {
+        fadeIncrement = 0x80000000u;
+        n = 1;
+    } else {
+        fadeIncrement = static_cast<std::uint32_t>(2147483648.0 / static_cast<double>(e));
+    }
+    const float target = 1.3f * 3.3333333f;
+    fadeFactor = static_cast<float>(std::pow(static_cast<double>(target), 1.0 / static_cast<double>(n)));
+}
+
+void Lfo::advancePhase(std::int32_t samples)
+{
+    ModulatorPosition pos;
+    pos.position = 0.0;
+    pos.stage = 0;
+    getPhase(&pos);
+    const double cycles = static_cast<double>(samples) * (1.0 / renderStep)
+                          / (static_cast<double>(sampleRate) / stepFrequency);
+    const double next = std::fmod(pos.position + cycles, 1.0);
+    // An LFO without a frequency (or a rate of 0 Hz) does not move.
+    if (!std::isfinite(next))
+        return;
+    pos.position = next;
+    setPhase(&pos);
+}
+
+// ---- scratch slots ----------------------------------------------------------
+
+namespace modulation_scratch {
+namespace {
+struct Pool {
+    alignas(64) float data[kSlots][kModulatorChunkFrames];
+    const Modulator* owner[kSlots];
+    std::int32_t frames[kSlots];
+    int next;
+};
+thread_local Pool tPool{};
+} // namespace
+
+float* acquire(const Modulator* owner, std::int32_t frames, std::int32_t& slot) noexcept
+{
+    Pool& p = tPool;
+    int s = slot;
+    if (s < 0 || s >= kSlots || p.owner[s] != owner) {
+        s = p.next;
+        p.next = (p.next + 1) % kSlots;
+    }
+    p.owner[s] = owner;
+    p.frames[s] = frames;
+    slot = s;
+    return p.data[s];
+}
+
+float* find(const Modulator* owner, std::int32_t slot, std::int32_t frames) noexcept
+{
+    Pool& p = tPool;
+    if (slot < 0 || slot >= kSlots || p.owner[slot] != owner || p.frames[slot] < frames)
+        return nullptr;
+    return p.data[slot];
+}
+} // namespace modulation_scratch
+
+} // namespace zorvik

@@ -1,0 +1,4 @@
+#include "Engine/Modulation/EnvelopeAhdsr.h"
+#include "Engine/Modulation/LfoSine.h"
+
+#include <benchmark/benchmark.h>

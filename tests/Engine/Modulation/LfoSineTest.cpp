@@ -1,0 +1,226 @@
+#include "Engine/Modulation/LfoSine.h"
+#include "ModulationTestSupport.h"
+
+#include <cmath>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+using test::Built;
+
+// An LFO at full intensity with the fade already complete: renderControlAdd
+// with step 1 then writes y (the smoothed sine) once per frame.
+void setUpPlain(LfoSine& l, float hz, float rate = 44100.0f)
+{
+    l.setSampleRate(rate);
+    l.setFadeTime(0.0f);
+    l.setIntensity(1.0f, false);
+    l.setFrequency(hz);
+    l.trigger();
+}
+
+// Frequency from upward zero crossings (linear interpolation between frames).
+double measureFrequency(LfoSine& l, double rate, long frames)
+{
+    std::vector<float> buf(4096);
+    double first = -1.0, last = -1.0;
+    long crossings = 0;
+    float prev = 0.0f;
+    long n = 0;
+    while (n < frames) {
+        const int chunk = static_cast<int>(std::min<long>(4096, frames - n));
+        l.renderControlAdd(buf.data(), chunk, 1, true);
+        for (int i = 0; i < chunk; ++i, ++n) {
+            const float v = buf[i];
+            if (n > 0 && prev < 0.0f && v >= 0.0f) {
+                const double t = static_cast<double>(n - 1) + prev / (prev - v);
+                if (first < 0.0)
+                    first = t;
+                last = t;
+                ++crossings;
+            }
+            prev = v;
+        }
+    }
+    if (crossings < 2)
+        return 0.0;
+    return static_cast<double>(crossings - 1) / ((last - first) / rate);
+}
+
+TEST(LfoSine, OneHertzFirstFrameAndFullCycle)
+{
+    Built<LfoSine> l;
+    setUpPlain(*l, 1.0f);
+    EXPECT_FLOAT_EQ(l->rotation, 0.00014247585f);
+
+    std::vector<float> buf(44100);
+    l->renderControlAdd(buf.data(), 1, 1, true);
+    EXPECT_FLOAT_EQ(l->sine, -0.00014247585f);
+    EXPECT_FLOAT_EQ(l->cosine, 1.0f - 0.00014247585f * 0.00014247585f);
+
+    l->renderControlAdd(buf.data(), 44099, 1, true);
+    EXPECT_NEAR(l->sine, 0.0f, 1e-5);
+    EXPECT_NEAR(l->cosine, 1.0f, 1e-5);
+}
+
+TEST(LfoSine, MeasuredFrequencyWithinTenthOfPercent)
+{
+    struct Case { float hz; long frames; };
+    const Case cases[] = {{0.02f, 44100L * 125}, {1.0f, 44100L * 20}, {210.0f, 44100L * 2}};
+    for (const Case& c : cases) {
+        Built<LfoSine> l;
+        setUpPlain(*l, c.hz);
+        const double f = measureFrequency(*l, 44100.0, c.frames);
+        EXPECT_NEAR(f / c.hz, 1.0, 0.001) << c.hz << " Hz measured as " << f;
+    }
+}
+
+TEST(LfoSine, WaveformFallsFirstAndPeaksNearOne)
+{
+    Built<LfoSine> l;
+    setUpPlain(*l, 210.0f);
+    float lo = 0.0f, hi = 0.0f;
+    for (int i = 0; i < 44100; ++i) {
+        float v;
+        l->renderControlAdd(&v, 1, 1, true);
+        if (i == 0) {
+            EXPECT_LT(l->sine, 0.0f);
+        }
+        lo = std::min(lo, l->sine);
+        hi = std::max(hi, l->sine);
+    }
+    // Peaks lie between 1 and 1 / sqrt(1 - k^2 / 4).
+    EXPECT_GT(hi, 0.999f);
+    EXPECT_LT(hi, 1.0002f);
+    EXPECT_LT(lo, -0.999f);
+    EXPECT_GT(lo, -1.0002f);
+}
+
+TEST(LfoSine, SetPhaseAndGetPhase)
+{
+    Built<LfoSine> l;
+    setUpPlain(*l, 1.0f);
+    ModulatorPosition pos;
+
+    pos.position = 0.25;
+    l->setPhase(&pos);
+    EXPECT_NEAR(l->sine, -1.0f, 1e-6);
+    EXPECT_NEAR(l->cosine, 0.0f, 1e-6);
+    EXPECT_FLOAT_EQ(l->smoothedValue, l->sine);
+    pos.position = 0.75;
+    l->setPhase(&pos);
+    EXPECT_NEAR(l->sine, 1.0f, 1e-6);
+
+    for (double p : {0.1, 0.3, 0.5, 0.6, 0.9}) {
+        pos.position = p;
+        l->setPhase(&pos);
+        ModulatorPosition out;
+        out.stage = 77;
+        l->getPhase(&out);
+        EXPECT_NEAR(out.position, p, 1e-6) << p;
+        EXPECT_EQ(out.stage, 77);
+    }
+
+    l->trigger();
+    ModulatorPosition out;
+    l->getPhase(&out);
+    EXPECT_DOUBLE_EQ(out.position, 1.0);
+
+    // Without a rotation the direction is unknown: only 0.5 .. 1.0.
+    Built<LfoSine> still;
+    still->setSampleRate(44100.0f);
+    for (double p : {0.1, 0.3, 0.7, 0.9}) {
+        pos.position = p;
+        still->setPhase(&pos);
+        still->getPhase(&out);
+        EXPECT_GE(out.position, 0.5);
+        EXPECT_LE(out.position, 1.0);
+    }
+}
+
+TEST(LfoSine, AdvancePhaseByWholeCycleKeepsPosition)
+{
+    Built<LfoSine> l;
+    setUpPlain(*l, 1.0f);
+    ModulatorPosition pos;
+    pos.position = 0.3;
+    l->setPhase(&pos);
+    l->advancePhase(44100);
+    ModulatorPosition out;
+    l->getPhase(&out);
+    EXPECT_NEAR(out.position, 0.3, 1e-6);
+
+    l->advancePhase(11025);
+    l->getPhase(&out);
+    EXPECT_NEAR(out.position, 0.55, 1e-6);
+}
+
+TEST(LfoSine, AdvancePhaseWithoutFrequencyLeavesStateDefined)
+{
+    Built<LfoSine> l;
+    l->setSampleRate(44100.0f);
+    l->trigger();
+    l->advancePhase(1000);
+    EXPECT_FALSE(std::isnan(l->sine));
+    EXPECT_FALSE(std::isnan(l->cosine));
+}
+
+TEST(LfoSine, CurrentValueRightAfterTriggerIsOne)
+{
+    Built<LfoSine> l;
+    l->setSampleRate(44100.0f);
+    l->setFadeTime(100.0f);
+    l->setIntensity(0.8f, false);
+    l->setFrequency(5.0f);
+    l->trigger();
+    EXPECT_FLOAT_EQ(l->currentValue(), 1.0f);
+}
+
+TEST(LfoSine, CopySettingsRespectsBoundControls)
+{
+    Built<LfoSine> src;
+    src->setSampleRate(44100.0f);
+    src->setFrequency(7.0f);
+    src->setIntensity(0.6f, false);
+    src->rateNormalised = 0.4f;
+    src->bypassed = true;
+
+    Built<LfoSine> free;
+    free->setSampleRate(44100.0f);
+    free->copySettings(src.get());
+    EXPECT_TRUE(free->bypassed);
+    EXPECT_FLOAT_EQ(free->rotation, src->rotation);
+    EXPECT_FLOAT_EQ(free->depth, 0.3f);
+    EXPECT_FLOAT_EQ(free->rateNormalised, 0.4f);
+
+    float control[16] = {};
+    Built<LfoSine> bound;
+    bound->setSampleRate(44100.0f);
+    bound->setFrequency(2.0f);
+    bound->setIntensity(1.0f, false);
+    const float ownRotation = bound->rotation;
+    bound->rateControl = control;
+    bound->intensityControl = control;
+    bound->copySettings(src.get());
+    EXPECT_FLOAT_EQ(bound->rotation, ownRotation);
+    EXPECT_FLOAT_EQ(bound->depth, 0.5f);
+    EXPECT_FLOAT_EQ(bound->intensity, 0.6f);
+}
+
+TEST(LfoSine, SampleRateChangeKeepsRotationAndResetsPair)
+{
+    Built<LfoSine> l;
+    setUpPlain(*l, 3.0f);
+    float buf[100];
+    l->renderControlAdd(buf, 100, 1, true);
+    const float rotation = l->rotation;
+    l->setSampleRate(48000.0f);
+    EXPECT_FLOAT_EQ(l->rotation, rotation);
+    EXPECT_FLOAT_EQ(l->sine, 0.0f);
+    EXPECT_FLOAT_EQ(l->cosine, 1.0f);
+    EXPECT_FLOAT_EQ(l->smoothedValue, 0.0f);
+}
+
+} // namespace
+} // namespace zorvik

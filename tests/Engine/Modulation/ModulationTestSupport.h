@@ -1,0 +1,68 @@
+// Helpers for the modulation tests: objects built in zero-filled slot memory
+// (as the group builds them), voice copies, and the engine heap.
+#pragma once
+
+#include "Engine/Base/MemoryBlock.h"
+#include "Engine/Modulation/Modulator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace zorvik::test {
+
+/// Creates the engine heap once for the whole program.
+inline void ensureHeap()
+{
+    if (!engineHeapExists())
+        createEngineHeap();
+}
+
+/// A modulator built in place in zeroed, 64-byte aligned memory; destroyed
+/// like a group slot destroys it.
+template <class T>
+class Built {
+public:
+    Built()
+    {
+        std::memset(m_storage, 0, sizeof(m_storage));
+        m_object = new (m_storage) T();
+    }
+    ~Built() { m_object->~T(); }
+    Built(const Built&) = delete;
+    Built& operator=(const Built&) = delete;
+    T* operator->() { return m_object; }
+    T& operator*() { return *m_object; }
+    T* get() { return m_object; }
+
+private:
+    alignas(64) unsigned char m_storage[sizeof(T)];
+    T* m_object;
+};
+
+/// A voice's byte copy of a master; never destroyed (it owns nothing).
+template <class T>
+class VoiceCopy {
+public:
+    explicit VoiceCopy(const T& master)
+    {
+        m_object = static_cast<T*>(master.copyInto(m_storage, sizeof(m_storage)));
+    }
+    T* operator->() { return m_object; }
+    T& operator*() { return *m_object; }
+    T* get() { return m_object; }
+
+private:
+    alignas(64) unsigned char m_storage[sizeof(T)];
+    T* m_object = nullptr;
+};
+
+inline std::vector<float> filled(std::size_t n, float v)
+{
+    return std::vector<float>(n, v);
+}
+
+} // namespace zorvik::test
