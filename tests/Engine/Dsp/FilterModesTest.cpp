@@ -1,0 +1,364 @@
+// The per-block update rule (settled, glide, modulation), the copy from the
+// group's prototype, the state record and the stereo render sequence.
+
+#include "FilterTestSupport.h"
+
+#include "Engine/Dsp/FilterDesign.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace zorvik {
+namespace {
+
+using test::builtClasses;
+using test::makeFilter;
+
+// The render path's stereo sequence for one block.
+void renderStereo(VoiceFilter& f, float* left, float* right, int n)
+{
+    FilterState saved;
+    f.getState(&saved);
+    f.process(left, n);
+    f.setState(&saved);
+    f.swapHistory();
+    f.process(right, n);
+    f.swapHistory();
+}
+
+// Runs the class's design on (c, r) the way process does at an update point.
+void designLike(CutoffFilter& f, float c, float r)
+{
+    // setCutoffResonance also moves cutoff, target and resonance; restore them.
+    float cutoff = f.cutoff, target = f.targetCutoff, resonance = f.resonance;
+    f.setCutoffResonance(c, r);
+    f.cutoff = cutoff;
+    f.targetCutoff = target;
+    f.resonance = resonance;
+}
+
+std::vector<std::uint8_t> bytesOf(const VoiceFilter& f, std::size_t size)
+{
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&f);
+    return {p, p + size};
+}
+
+std::size_t sizeOf(int cls)
+{
+    switch (cls) {
+    case kLp1Pole:
+    case kHp1Pole: return sizeof(Lp1PoleFilter);
+    case kLp2Pole:
+    case kHp2Pole: return sizeof(Lp2PoleFilter);
+    case kBp2Pole: return sizeof(Bp2PoleFilter);
+    case kLp6Pole: return sizeof(Lp6PoleFilter);
+    default: return sizeof(Lp4PoleFilter);
+    }
+}
+
+TEST(FilterModes, SettledModeLeavesCounterAndCoefficientsAlone)
+{
+    for (const auto& info : builtClasses()) {
+        auto f = makeFilter(info.moduleClass, 44100);
+        f->setCutoffResonance(0.5f, 0.4f);
+        f->targetCutoff = 0.500009f;  // within 0.00001 (as float difference)
+        FilterState before, after;
+        f->getState(&before);
+        auto x = test::noise(100, 0.3f);
+        f->process(x.data(), 100);
+        f->getState(&after);
+        EXPECT_EQ(f->sampleCounter, 0u) << info.name;
+        for (int w = 4; w < FilterState::kWords; ++w)
+            ASSERT_EQ(before.word[w], after.word[w]) << info.name;
+        EXPECT_EQ(f->cutoff, 0.5f);
+    }
+}
+
+// A block of 40 samples starting at counter 30 updates at its third sample
+// with control value 0 and at its 35th with control value 1.
+TEST(FilterModes, ModulationUpdatesFallOnMultiplesOf32OfTheRunningCount)
+{
+    for (const auto& info : builtClasses()) {
+        for (int which = 0; which < 3; ++which) {  // cutoff, resonance, both
+            auto f = makeFilter(info.moduleClass, 44100);
+            f->setCutoffResonance(0.3f, 0.2f);
+            auto ref = makeFilter(info.moduleClass, 44100);
+            ref->setCutoffResonance(0.3f, 0.2f);
+            f->sampleCounter = 30;
+            const float mod[2] = {0.25f, -0.1f};
+            if (which != 1)
+                f->cutoffMod = mod;
+            if (which != 0)
+                f->resonanceMod = mod;
+            auto x = test::noise(40, 0.3f);
+            auto y = x;
+            f->process(x.data(), 40);
+            EXPECT_EQ(f->sampleCounter, 70u);
+
+            float c0 = which != 1 ? 0.3f + mod[0] : 0.3f, r0 = which != 0 ? 0.2f + mod[0] : 0.2f;
+            float c1 = which != 1 ? 0.3f + mod[1] : 0.3f, r1 = which != 0 ? 0.2f + mod[1] : 0.2f;
+            ref->process(y.data(), 2);
+            designLike(*ref, c0, r0);
+            ref->process(y.data() + 2, 32);
+            designLike(*ref, c1, r1);
+            ref->process(y.data() + 34, 6);
+            for (int i = 0; i < 40; ++i)
+                ASSERT_EQ(x[i], y[i]) << info.name << " mode " << which << " sample " << i;
+            if (which != 1)
+                EXPECT_EQ(f->modulatedCutoff, 0.3f + mod[1]);
+            if (which != 0)
+                EXPECT_EQ(f->modulatedResonance, 0.2f + mod[1]);
+        }
+    }
+}
+
+TEST(FilterModes, ModulationSnapsCutoffEvenForAnEmptyBlock)
+{
+    auto f = makeFilter(kLp4Pole, 44100);
+    f->setCutoffResonance(0.3f, 0.2f);
+    f->targetCutoff = 0.8f;
+    const float mod[1] = {0.0f};
+    f->cutoffMod = mod;
+    f->process(nullptr, 0);
+    EXPECT_EQ(f->cutoff, 0.8f);
+    EXPECT_EQ(f->sampleCounter, 0u);
+}
+
+TEST(FilterModes, GlideMovesPointNinePercentPerUpdate)
+{
+    for (const auto& info : builtClasses()) {
+        auto f = makeFilter(info.moduleClass, 44100);
+        f->setCutoffResonance(0.2f, 0.3f);
+        f->targetCutoff = 0.6f;
+        auto ref = makeFilter(info.moduleClass, 44100);
+        ref->setCutoffResonance(0.2f, 0.3f);
+        auto x = test::noise(70, 0.3f);
+        auto y = x;
+        f->process(x.data(), 70);
+        EXPECT_EQ(f->sampleCounter, 70u);
+        // updates at samples 0, 32 and 64
+        float c = 0.2f;
+        int starts[] = {0, 32, 64, 70};
+        for (int k = 0; k < 3; ++k) {
+            c = c + (0.6f - c) * 0.008999999612569809f;
+            designLike(*ref, c, 0.3f);
+            ref->process(y.data() + starts[k], starts[k + 1] - starts[k]);
+        }
+        EXPECT_EQ(f->cutoff, c) << info.name;
+        for (int i = 0; i < 70; ++i)
+            ASSERT_EQ(x[i], y[i]) << info.name << " sample " << i;
+    }
+}
+
+// A distance of 1 shrinks below 0.00001 after about 1280 updates.
+TEST(FilterModes, FullRangeGlideTakesAbout1280Updates)
+{
+    auto f = makeFilter(kLp2Pole, 44100);
+    f->setCutoffResonance(0.0f, 0.0f);
+    f->targetCutoff = 1.0f;
+    std::vector<float> block(512, 0.0f);
+    int blocks = 0;
+    while (std::fabs(f->targetCutoff - f->cutoff) > 0.00001f && blocks < 1000) {
+        f->process(block.data(), 512);
+        ++blocks;
+    }
+    double updates = f->sampleCounter / 32.0;
+    EXPECT_NEAR(updates, 1280, 16);
+    EXPECT_NEAR(f->sampleCounter, 41000, 600);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(CopyFrom, NearCopiesCoefficientsFarStartsAGlide)
+{
+    for (const auto& info : builtClasses()) {
+        auto proto = makeFilter(info.moduleClass, 44100);
+        auto voice = makeFilter(info.moduleClass, 44100);
+        voice->setCutoffResonance(0.5f, 0.1f);
+        proto->setCutoffResonance(0.5005f, 0.7f);
+        proto->bypass = true;
+        proto->executionOrder = 3;
+        voice->copyFrom(proto.get());
+        FilterState a, b;
+        voice->getState(&a);
+        proto->getState(&b);
+        for (int w = 4; w < FilterState::kWords; ++w)
+            ASSERT_EQ(a.word[w], b.word[w]) << info.name;
+        EXPECT_EQ(voice->cutoff, 0.5f);
+        EXPECT_EQ(voice->targetCutoff, 0.5f);
+        EXPECT_TRUE(voice->bypass);
+        EXPECT_EQ(voice->executionOrder, 3);
+        const bool copiesResonance = info.moduleClass != kLp1Pole && info.moduleClass != kHp1Pole &&
+                                     info.moduleClass != kBp2Pole;
+        EXPECT_EQ(voice->resonance, copiesResonance ? 0.7f : 0.1f) << info.name;
+
+        proto->setCutoffResonance(0.502f, 0.7f);
+        voice->copyFrom(proto.get());
+        EXPECT_EQ(voice->cutoff, 0.5f);
+        EXPECT_EQ(voice->targetCutoff, 0.502f) << info.name;
+
+        // exactly 0.001 apart (as float difference) glides as well
+        voice->setCutoffResonance(0.0f, 0.0f);
+        proto->setCutoffResonance(0.001f, 0.0f);
+        voice->copyFrom(proto.get());
+        EXPECT_EQ(voice->targetCutoff, 0.001f) << info.name;
+    }
+}
+
+TEST(CopyFrom, ControlBufferSnapsBothCutoffs)
+{
+    for (const auto& info : builtClasses()) {
+        auto proto = makeFilter(info.moduleClass, 44100);
+        auto voice = makeFilter(info.moduleClass, 44100);
+        voice->setCutoffResonance(0.2f, 0.0f);
+        proto->setCutoffResonance(0.9f, 0.0f);
+        const float mod[1] = {0.0f};
+        voice->resonanceMod = mod;
+        voice->copyFrom(proto.get());
+        EXPECT_EQ(voice->cutoff, 0.9f) << info.name;
+        EXPECT_EQ(voice->targetCutoff, 0.9f) << info.name;
+    }
+}
+
+// Each filter carries its own rate: a rate given to another filter (an
+// effect's embedded filter, a sample analysis) changes nothing here, and a
+// voice copy takes the group prototype's rate with its settings.
+TEST(CopyFrom, RateTravelsWithTheObjectOnly)
+{
+    auto group = makeFilter(kLp2Pole, 48000);
+    group->setCutoffResonance(0.7f, 0.2f);
+    FilterState before;
+    group->getState(&before);
+
+    auto analysis = makeFilter(kHp2Pole, 11025);  // another filter at a sample's rate
+    analysis->setCutoffResonance(0.1f, 0.0f);
+    auto effect = makeFilter(kLp2Pole, 22050);
+
+    group->setCutoffResonance(0.7f, 0.2f);
+    FilterState after;
+    group->getState(&after);
+    for (int w = 4; w < 9; ++w)
+        EXPECT_EQ(before.word[w], after.word[w]);
+    EXPECT_EQ(group->sampleRate(), 48000.0f);
+
+    auto voice = makeFilter(kLp2Pole, 96000);
+    voice->copyFrom(group.get());
+    EXPECT_EQ(voice->sampleRate(), 48000.0f);
+    EXPECT_EQ(voice->frequencyScale(), group->frequencyScale());
+
+    // updateRate changes the rate only; the next design uses it.
+    group->updateRate(96000.0f);
+    FilterState kept;
+    group->getState(&kept);
+    for (int w = 4; w < 9; ++w)
+        EXPECT_EQ(before.word[w], kept.word[w]);
+    group->setCutoffResonance(0.7f, 0.2f);
+    group->getState(&after);
+    EXPECT_NE(before.word[4], after.word[4]);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(FilterStateRecord, RoundTripAndSwapTwiceLeaveTheObjectUnchanged)
+{
+    for (const auto& info : builtClasses()) {
+        auto f = makeFilter(info.moduleClass, 44100);
+        f->setCutoffResonance(0.4f, 0.6f);
+        f->targetCutoff = 0.6f;
+        auto x = test::noise(77, 0.5f);
+        f->process(x.data(), 77);
+        f->swapHistory();
+        f->process(x.data(), 33);
+        const auto bytes = bytesOf(*f, sizeOf(info.moduleClass));
+
+        FilterState s;
+        s.word[3] = 0xdeadbeef;
+        f->getState(&s);
+        EXPECT_EQ(s.word[3], 0xdeadbeefu) << info.name;
+        f->setState(&s);
+        EXPECT_EQ(s.word[3], 0xdeadbeefu);
+        f->swapHistory();
+        f->swapHistory();
+        EXPECT_EQ(bytesOf(*f, sizeOf(info.moduleClass)), bytes) << info.name;
+    }
+}
+
+TEST(FilterStateRecord, ResetClearsHistoryKeepsCoefficients)
+{
+    for (const auto& info : builtClasses()) {
+        auto f = makeFilter(info.moduleClass, 44100);
+        f->setCutoffResonance(0.4f, 0.6f);
+        f->targetCutoff = 0.9f;
+        auto x = test::noise(100, 0.5f);
+        f->process(x.data(), 100);
+        FilterState before, after;
+        f->getState(&before);
+        f->reset();
+        f->getState(&after);
+        EXPECT_EQ(f->cutoff, 0.9f);
+        EXPECT_EQ(f->sampleCounter, 0u);
+        for (int w = 4; w < FilterState::kWords; ++w)
+            ASSERT_EQ(before.word[w], after.word[w]) << info.name;
+        // silence in after a reset gives (almost) silence out: no history left
+        std::vector<float> z(8, 0.0f);
+        f->process(z.data(), 8);
+        for (float v : z)
+            EXPECT_LT(std::fabs(v), 1e-20f) << info.name;
+    }
+}
+
+// Equal left and right inputs give equal outputs, in every mode, with block
+// lengths that do not line up with the update points.
+TEST(StereoRender, EqualChannelsGiveEqualOutputs)
+{
+    const float cutoffMod[16] = {0.1f, -0.3f, 0.5f, 0.2f, -0.1f, 0.0f, 0.4f, -0.6f,
+                                 0.3f, 0.1f,  0.2f, 0.0f, -0.2f, 0.3f, 0.1f, 0.0f};
+    const float resonanceMod[16] = {0.5f, -0.2f, 0.9f, 0.1f, 0.3f, 0.7f, -0.4f, 0.2f,
+                                    0.6f, 0.0f,  0.8f, 0.2f, 0.1f, 0.4f, 0.5f, 0.3f};
+    for (const auto& info : builtClasses()) {
+        for (int mode = 0; mode < 4; ++mode) {  // glide, cutoff, resonance, both
+            auto f = makeFilter(info.moduleClass, 44100);
+            f->setCutoffResonance(0.4f, 0.5f);
+            f->reset();
+            if (mode == 0)
+                f->targetCutoff = 0.8f;
+            if (mode == 1 || mode == 3)
+                f->cutoffMod = cutoffMod;
+            if (mode == 2 || mode == 3)
+                f->resonanceMod = resonanceMod;
+            auto signal = test::noise(4000, 0.4f, 99);
+            std::size_t pos = 0;
+            const int lengths[] = {45, 17, 512, 100, 3, 260};
+            for (int k = 0; pos < signal.size(); ++k) {
+                int n = std::min<int>(lengths[k % 6], int(signal.size() - pos));
+                std::vector<float> l(signal.begin() + pos, signal.begin() + pos + n), r = l;
+                renderStereo(*f, l.data(), r.data(), n);
+                ASSERT_EQ(l, r) << info.name << " mode " << mode << " at " << pos;
+                pos += n;
+            }
+        }
+    }
+}
+
+// A voice takes its filter as a plain byte copy of the group's prototype.
+TEST(StereoRender, ByteCopyOfThePrototypeFiltersLikeTheOriginal)
+{
+    for (const auto& info : builtClasses()) {
+        auto proto = makeFilter(info.moduleClass, 48000);
+        proto->setCutoffResonance(0.6f, 0.3f);
+        const std::size_t size = sizeOf(info.moduleClass);
+        alignas(64) unsigned char storage[512];
+        ASSERT_LE(size, sizeof storage);
+        std::memcpy(storage, proto.get(), size);
+        auto* copy = reinterpret_cast<VoiceFilter*>(storage);
+        copy->reset();
+        auto a = test::noise(300, 0.5f), b = a;
+        copy->process(a.data(), 300);
+        proto->process(b.data(), 300);
+        EXPECT_EQ(a, b) << info.name;
+    }
+}
+
+} // namespace
+} // namespace zorvik
