@@ -19,7 +19,7 @@ namespace {
 
 QlxExports& lib()
 {
-    QlxExports& e = qlx();
+    QlxExports& e = loadedLibrary();
     EXPECT_NE(e.module, nullptr) << dlerror();
     return e;
 }

@@ -31,7 +31,7 @@ struct QlxExports {
 inline void testNewHandler() {}
 
 /// The loaded library (loaded on first use; Open has been called).
-inline QlxExports& qlx()
+inline QlxExports& loadedLibrary()
 {
     static QlxExports e = [] {
         QlxExports x;
