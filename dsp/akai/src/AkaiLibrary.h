@@ -38,11 +38,7 @@ public:
     size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
     void clear() { items_.clear(); }
-    T& append(std::unique_ptr<T> item)
-    {
-        items_.push_back(std::move(item));
-        return *items_.back();
-    }
+    void append(std::unique_ptr<T> item) { items_.push_back(std::move(item)); }
     T& at(int64_t index) const
     {
         if (index < 0 || uint64_t(index) >= items_.size())

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,11 @@ public:
     FakeTransport(std::shared_ptr<Log> log, uint32_t sectorSize, uint64_t sectorCount)
         : log_(std::move(log)), sectorSize_(sectorSize), sectorCount_(sectorCount) {}
 
-    // Sector contents: unset sectors read as their number repeated in every 32-bit word.
+    // Sector contents: set sectors, else the image's bytes when an image is given, else
+    // the sector number repeated in every 32-bit word.
     std::map<uint64_t, std::vector<uint8_t>> sectors;
+    const AkaiImage* image = nullptr;
+    std::set<uint64_t> badSectors; // READ(10) commands touching these fail
     bool failReads = false;
 
     bool execute(const uint8_t* cdb, size_t cdbLength, uint8_t* data, size_t dataLength) override
@@ -49,8 +53,11 @@ public:
             return false;
         const uint64_t lba = (uint64_t(cdb[2]) << 24) | (cdb[3] << 16) | (cdb[4] << 8) | cdb[5];
         const uint32_t count = (cdb[7] << 8) | cdb[8];
-        if (dataLength != size_t(count) * sectorSize_)
+        if (dataLength != size_t(count) * sectorSize_ || lba + count > sectorCount_)
             return false;
+        for (uint32_t i = 0; i < count; ++i)
+            if (badSectors.count(lba + i))
+                return false;
         for (uint32_t i = 0; i < count; ++i)
             fillSector(lba + i, data + size_t(i) * sectorSize_);
         return true;
@@ -63,6 +70,11 @@ public:
         auto it = sectors.find(lba);
         if (it != sectors.end()) {
             std::memcpy(out, it->second.data(), sectorSize_);
+            return;
+        }
+        if (image) {
+            for (uint32_t i = 0; i < sectorSize_; ++i)
+                out[i] = image->byteAt(lba * sectorSize_ + i);
             return;
         }
         for (uint32_t i = 0; i + 4 <= sectorSize_; i += 4)
