@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dsp/devices/DebugTrace.h"
+#include "gp/Assert.h"
 #include "dsp/devices/DeviceClock.h"
 
 std::unique_ptr<TMidiPortProvider> makeJackMidiProvider();
@@ -192,7 +192,7 @@ void TWinMidiDevice::receiveShort(int32_t port, const uint8_t* bytes, uint32_t l
                                   uint64_t timeUs) {
   if (!isPrimed() || !ring_) return;
   if (length == 0) {
-    dspDebugPrint("\n!!lost!!");
+    gpDebugPrint("\n!!lost!!");
     return;
   }
   TMidiEvent e;
@@ -252,7 +252,7 @@ int TWinMidiDevice::portsGet(void* data, uint32_t* size) {
   const int32_t count = take<int32_t>(data, 0);
   if (!portListSizeValid(*size, count)) return kDspNotReady;
   if (count != 1) {
-    dspDebugPrint("usw ..... \n");
+    gpDebugPrint("usw ..... \n");
     return 0;
   }
   uint8_t* e = static_cast<uint8_t*>(data) + 4;

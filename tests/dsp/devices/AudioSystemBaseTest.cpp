@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "AudioHostSupport.h"
+
+namespace {
+void runBlock(AudioSystem& s, int frames, int nOut = 2, float in = 0.0f) {
+  Buffers i(2, frames, in), o(nOut, frames, 9.0f);
+  s.processBlock(i.p(), o.p(), 2, nOut, frames);
+}
+}  // namespace
+
+TEST(AudioBlock, ClippingOfOutputs) {
+  TestHost host;
+  AudioSystem& s = *host.audioSystem();
+  s.enableOutputClipping(true);
+  const float values[] = {1.5f, -2.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f, 1.0f, -1.0f};
+  int k = 0;
+  host.onProcess = [&](float**, float** out, int, int, int n) {
+    for (int i = 0; i < n; ++i) out[0][i] = values[i];
+  };
+  Buffers i(2, 6), o(1, 6);
+  s.processBlock(i.p(), o.p(), 2, 1, 6);
+  const float expect[] = {1.0f, -1.0f, -1.0f, 0.5f, 1.0f, -1.0f};
+  for (k = 0; k < 6; ++k) EXPECT_EQ(o.data[0][size_t(k)], expect[k]) << k;
+}
+
+TEST(AudioBlock, OverloadGuardSilencesForOneSecondThenRecovers) {
+  TestHost host;
+  AudioSystem& s = *host.audioSystem();
+  s.setDeviceSampleRate(44100);
+  s.setOverloadProtection(true, 95);
+  s.setLoadForTest(95);
+  runBlock(s, 512);  // first block at the limit: processed
+  EXPECT_EQ(host.frames.size(), 1u);
+  s.setLoadForTest(95);
+  int silent = 0;
+  for (int b = 0; b < 200 && host.frames.size() == 1; ++b) {
+    runBlock(s, 512);
+    if (host.frames.size() == 1) ++silent;
+  }
+  EXPECT_EQ(host.overloads, 1);
+  EXPECT_EQ(silent, 86);            // 86 silent blocks ...
+  EXPECT_EQ(host.frames.size(), 2u);  // ... then a processed one
+
+  // A host that answers true suspends the system until suspend(false).
+  TestHost h2;
+  h2.overloadAnswer = true;
+  AudioSystem& s2 = *h2.audioSystem();
+  s2.setOverloadProtection(true, 95);
+  s2.setLoadForTest(99);
+  runBlock(s2, 512);
+  s2.setLoadForTest(99);
+  runBlock(s2, 512);
+  EXPECT_EQ(h2.overloads, 1);
+  EXPECT_EQ(s2.suspendCount(), 1);
+  EXPECT_EQ(s2.load(), 0.0f);
+  runBlock(s2, 512);
+  EXPECT_EQ(h2.frames.size(), 1u);
+  h2.suspend(false);
+  runBlock(s2, 512);
+  EXPECT_EQ(h2.frames.size(), 2u);
+}
+
+TEST(AudioBlock, SuspendCountsAndCpuLoad) {
+  TestHost host;
+  AudioSystem& s = *host.audioSystem();
+  host.suspend(false);  // with a count of 0 nothing changes
+  EXPECT_EQ(s.suspendCount(), 0);
+  host.suspend(true);
+  host.suspend(true);
+  runBlock(s, 64);
+  EXPECT_TRUE(host.frames.empty());
+  host.suspend(false);
+  host.suspend(false);
+  runBlock(s, 64);
+  EXPECT_EQ(host.frames.size(), 1u);
+  s.setLoadForTest(99.9f);
+  EXPECT_EQ(host.cpuLoad(), 99);
+}
+
+// The audio thread never waits for a configuration: while one holds the
+// lock, blocks are silent and return at once.
+TEST(AudioBlock, BlocksDoNotWaitForAConfiguration) {
+  TestHost host;
+  AudioSystem& s = *host.audioSystem();
+  std::atomic<bool> inside{false}, release{false};
+  host.rates = {48000};
+  std::thread config([&] {
+    // setDeviceSampleRate asks the host under the lock; hold it there.
+    host.onProcess = nullptr;
+    s.setDeviceSampleRate(48000);
+  });
+  config.join();
+  // Hold the lock from another thread through a nested suspend.
+  std::thread holder([&] {
+    s.suspend(true);
+    inside = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    s.suspend(false);
+  });
+  while (!inside) std::this_thread::yield();
+  const auto t0 = std::chrono::steady_clock::now();
+  Buffers i(2, 256), o(2, 256, 9.0f);
+  s.processBlock(i.p(), o.p(), 2, 2, 256);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  release = true;
+  holder.join();
+  EXPECT_LT(waited, std::chrono::milliseconds(50));
+  EXPECT_EQ(o.data[0][0], 0.0f);
+  EXPECT_TRUE(host.frames.empty());
+}
+
+TEST(AudioBlock, RateConversionFrameCounts) {
+  struct Case {
+    int device;
+    std::set<int> hostRates;
+    bool rational;
+    int num, den;
+    std::vector<int> deviceBlocks;
+    std::vector<int> hostFrames;
+  } cases[] = {
+      {48000, {44100}, false, 1, 1, {512, 480}, {470, 440}},
+      {44100, {48000}, false, 1, 1, {512}, {557}},
+      {96000, {48000}, true, 1, 2, {512, 512}, {256, 256}},
+      {48000, {36000}, true, 3, 4, {500, 501}, {375, 378}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    TestHost host;
+    host.rates = c.hostRates;
+    AudioSystem& s = *host.audioSystem();
+    host.enableRateConversion(true);
+    s.setDeviceSampleRate(c.device);
+    EXPECT_TRUE(s.isActive());
+    EXPECT_EQ(s.usesRationalConverter(), c.rational);
+    if (c.rational) {
+      EXPECT_EQ(s.ratioNum(), c.num);
+      EXPECT_EQ(s.ratioDen(), c.den);
+    }
+    for (int f : c.deviceBlocks) runBlock(s, f);
+    EXPECT_EQ(host.frames, c.hostFrames);
+  }
+}
+
+TEST(AudioBlock, HeldOverFramesKeepTheOutputContinuous) {
+  // 3:4 with 501-frame blocks: every device frame is written exactly once by
+  // the host's constant output, block after block.
+  TestHost host;
+  host.rates = {36000};
+  host.outputValue = 1.0f;
+  AudioSystem& s = *host.audioSystem();
+  host.enableRateConversion(true);
+  s.setDeviceSampleRate(48000);
+  for (int b = 0; b < 6; ++b) {
+    Buffers i(2, 501), o(1, 501, 9.0f);
+    s.processBlock(i.p(), o.p(), 2, 1, 501);
+    if (b >= 2) {
+      for (float v : o.data[0]) ASSERT_NEAR(v, 1.0f, 2e-3f) << "block " << b;
+    }
+  }
+}
+
+TEST(AudioBlock, DifferentRatesWithoutConversionAreSilent) {
+  TestHost host;
+  host.rates = {44100};
+  AudioSystem& s = *host.audioSystem();
+  s.setDeviceSampleRate(48000);
+  EXPECT_FALSE(s.isActive());
+  runBlock(s, 256);
+  EXPECT_TRUE(host.frames.empty());
+  EXPECT_FALSE(s.isSampleRateUsable(88200));
+  host.enableRateConversion(true);
+  EXPECT_TRUE(s.isSampleRateUsable(88200));   // half of it is accepted
+  EXPECT_FALSE(s.isSampleRateUsable(96000));  // no ratio reaches 44100
+  EXPECT_FALSE(s.isActive());  // until the next device rate is set
+  s.setDeviceSampleRate(0);    // a rate of 0 finds no host rate
+  EXPECT_FALSE(s.isActive());
+  s.setDeviceSampleRate(88200);
+  EXPECT_TRUE(s.isActive());
+  EXPECT_EQ(host.hostRate, 44100.0f);
+}
+
+TEST(AudioBlock, FixedBlockScheduling) {
+  struct Case {
+    int fixed;
+    bool multiples;
+    int device;
+    int blocks;
+    std::vector<int> hostCalls;  // frames of each host call
+  } cases[] = {
+      {256, false, 256, 3, {256, 256, 256}},
+      {256, false, 128, 5, {256, 256, 256}},  // one call on the first block, then every second
+      {256, true, 1024, 2, {1024, 1024}},
+      {256, false, 512, 2, {256, 256, 256, 256, 256}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    TestHost host;
+    AudioSystem& s = *host.audioSystem();
+    s.setDeviceSampleRate(48000);
+    ASSERT_TRUE(s.setFixedBlockSize(true, c.fixed, c.multiples));
+    for (int b = 0; b < c.blocks; ++b) runBlock(s, c.device);
+    EXPECT_EQ(host.frames, c.hostCalls);
+  }
+}
+
+TEST(AudioBlock, FixedBlockOutputLagsItsInputByOneBlock) {
+  TestHost host;
+  AudioSystem& s = *host.audioSystem();
+  s.setDeviceSampleRate(48000);
+  ASSERT_TRUE(s.setFixedBlockSize(true, 256, false));
+  host.onProcess = [](float** in, float** out, int, int nOut, int n) {
+    for (int j = 0; j < nOut; ++j)
+      for (int i = 0; i < n; ++i) out[j][i] = in[0][i];
+  };
+  std::vector<float> played;
+  int sample = 0;
+  for (int b = 0; b < 8; ++b) {
+    Buffers i(2, 128), o(2, 128, 9.0f);
+    for (int k = 0; k < 128; ++k) i.data[0][size_t(k)] = float(++sample);
+    s.processBlock(i.p(), o.p(), 2, 2, 128);
+    played.insert(played.end(), o.data[0].begin(), o.data[0].end());
+  }
+  for (size_t k = 0; k < 256; ++k) EXPECT_EQ(played[k], 0.0f);
+  for (size_t k = 256; k < played.size(); ++k) ASSERT_EQ(played[k], float(k - 255)) << k;
+}
+
+TEST(AudioBlock, FixedSizeBelowOneIsRefused) {
+  TestHost host;
+  AudioSystem& s = *host.audioSystem();
+  EXPECT_FALSE(s.setFixedBlockSize(true, 0, false));
+  EXPECT_FALSE(s.fixedBlocks());
+  runBlock(s, 64);
+  EXPECT_EQ(host.frames.size(), 1u);
+}
