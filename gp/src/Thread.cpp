@@ -57,7 +57,6 @@ bool Thread::start(int32_t windowsPriority, uint32_t stackSize, bool startSuspen
         return false;
     handle.native = native;
     handle.id = oslayer::nativeThreadId(*native);
-    priority = ThreadPriority();
     oslayer::applyThreadPriority(*native, windowsPriority);
     if (!startSuspended)
         oslayer::releaseGate(*native); // the object may be gone after this with autoDelete

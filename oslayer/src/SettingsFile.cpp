@@ -323,6 +323,27 @@ bool fsyncFolder(const std::string& folder)
     return ok;
 }
 
+// Keeps a copy of `from` at `to`: a hard link, or a copy of the bytes where the
+// file system has no links. The copy is synced before it counts.
+bool keepCopy(const std::string& from, const std::string& to)
+{
+    if (::link(from.c_str(), to.c_str()) == 0)
+        return true;
+    std::string bytes;
+    bool exists = false;
+    if (!readWholeFile(from, bytes, exists) || !exists)
+        return false;
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool ok = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok) {
+        ::unlink(to.c_str());
+        return false;
+    }
+    return true;
+}
+
 // Removes temporary files that an earlier process left behind when it died
 // during a save (their names carry the writer's process id).
 void removeStaleTemporaries(const std::string& path)
@@ -589,7 +610,7 @@ bool SettingsFile::save()
     if (impl_->keepOriginal && existsOnDisk_) {
         // Keep the original with its malformed entries under a name of its own.
         const std::string aside = damagedName(path_);
-        if (::link(path_.c_str(), aside.c_str()) != 0) {
+        if (!keepCopy(path_, aside)) {
             ::unlink(temp.c_str());
             std::fprintf(stderr, "settings: cannot keep the damaged %s; not saved\n", path_.c_str());
             return false;

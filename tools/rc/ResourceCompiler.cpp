@@ -37,6 +37,18 @@ std::string upper(std::string s)
     return s;
 }
 
+// Type names: letters, digits and '_' (numeric types such as "5" included).
+bool validType(const std::string& s)
+{
+    if (s.empty() || s.size() > 32)
+        return false;
+    for (char c : s) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            return false;
+    }
+    return true;
+}
+
 bool validSymbol(const std::string& s)
 {
     if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0])))
@@ -102,7 +114,7 @@ int main(int argc, char** argv)
             continue;
         if (!(fields >> idText >> file) || (fields >> extra))
             fail(where, "expected \"<type> <id> <file>\"");
-        if (type.size() > 32 || !validSymbol(type) )
+        if (!validType(type))
             fail(where, "bad type name \"" + type + "\"");
         char* end = nullptr;
         const unsigned long id = std::strtoul(idText.c_str(), &end, 10);
