@@ -1,0 +1,239 @@
+#include "Engine/Qlx/QlxLibrary.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "gp/Assert.h"
+#include "oslayer/ModuleVersion.h"
+#include "oslayer/OsSupport.h"
+
+namespace QlxLibrary {
+
+namespace {
+
+constexpr const char* kSourcePath = "Engine/Qlx/QLX";
+
+struct Binding {
+    void* module = nullptr;
+    int32_t users = 0;
+    decltype(&::Open) open = nullptr;
+    decltype(&::Close) close = nullptr;
+    decltype(&::QLXCreate) create = nullptr;
+    decltype(&::QLXDelete) destroy = nullptr;
+    decltype(&::QLXGetInfo) getInfo = nullptr;
+    decltype(&::QLXGetInfoFromBuffer) getInfoFromBuffer = nullptr;
+    decltype(&::QLXGetCreatorInfo) getCreatorInfo = nullptr;
+    decltype(&::QLXGetSliceInfo) getSliceInfo = nullptr;
+    decltype(&::QLXSetOutputSampleRate) setOutputSampleRate = nullptr;
+    decltype(&::QLXRenderSlice) renderSlice = nullptr;
+    decltype(&::QLXStartPreview) startPreview = nullptr;
+    decltype(&::QLXStopPreview) stopPreview = nullptr;
+    decltype(&::QLXRenderPreviewBatch) renderPreviewBatch = nullptr;
+    decltype(&::QLXSetPreviewTempo) setPreviewTempo = nullptr;
+    std::string folder; // empty: the program's folder
+};
+
+Binding g;
+
+template <class F>
+bool lookUp(F& entry, const char* name)
+{
+    entry = reinterpret_cast<F>(dlsym(g.module, name));
+    return entry != nullptr;
+}
+
+bool allEntryPointsNull()
+{
+    return !g.open && !g.close && !g.create && !g.destroy && !g.getInfo && !g.getInfoFromBuffer
+        && !g.getCreatorInfo && !g.getSliceInfo && !g.setOutputSampleRate && !g.renderSlice && !g.startPreview
+        && !g.stopPreview && !g.renderPreviewBatch && !g.setPreviewTempo;
+}
+
+void freeModule()
+{
+    if (g.module)
+        dlclose(g.module);
+    g.module = nullptr;
+}
+
+int32_t codeForErrno(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR: return kNotFound;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM: return kNoResources;
+    default: return kLoadFailed;
+    }
+}
+
+} // namespace
+
+std::string libraryPath()
+{
+    const std::string folder = g.folder.empty() ? oslayer::programFolder() : g.folder;
+    return folder + "/" + kFileName;
+}
+
+void setLibraryFolder(const std::string& folder) { g.folder = folder; }
+
+bool isSupportedWindows() { return oslayer::isSupportedSystem(); }
+
+int32_t load()
+{
+    if (!isSupportedWindows())
+        return kUnsupportedSystem;
+    const std::string path = libraryPath();
+    // Only an absolute path in the program's folder is ever loaded, so a
+    // library planted anywhere on the search path never runs.
+    if (path.empty() || path[0] != '/')
+        return kLoadFailed;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return codeForErrno(errno);
+    errno = 0;
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module)
+        return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? kNoResources : kLoadFailed;
+    g.module = module;
+    return kSuccess;
+}
+
+int32_t checkVersion()
+{
+    const std::string path = libraryPath();
+    uint16_t major = 0, minor = 0, third = 0, fourth = 0;
+    // A library without a readable version record is refused.
+    if (!readFileVersion(path.c_str(), major, minor, third, fourth))
+        return kLoadFailed;
+    const int32_t ma = int16_t(major), mi = int16_t(minor), th = int16_t(third);
+    if (ma == 1)
+        return 1000000 + mi * 1000 + th >= 1001001 ? kSuccess : kTooOld;
+    return ma > 1 ? kTooNew : kTooOld;
+}
+
+void clearEntryPoints()
+{
+    const std::string folder = g.folder;
+    void* module = g.module;
+    const int32_t users = g.users;
+    g = Binding();
+    g.folder = folder;
+    g.module = module;
+    g.users = users;
+}
+
+int32_t bind()
+{
+    if (g.module) {
+        gpAssertFailed(kSourcePath, __LINE__); // bound twice
+    }
+    if (g.users != 0 || !allEntryPointsNull())
+        gpAssertFailed(kSourcePath, __LINE__);
+    if (!isSupportedWindows())
+        return kUnsupportedSystem;
+    // The version record is read from the file before anything of it is
+    // loaded, so a library of the wrong version never runs any of its code.
+    struct stat st {};
+    if (stat(libraryPath().c_str(), &st) != 0)
+        return codeForErrno(errno);
+    const int32_t version = checkVersion();
+    if (version != kSuccess)
+        return version;
+    const int32_t loaded = load();
+    if (loaded != kSuccess)
+        return loaded;
+    g.users = 1;
+    const bool found = lookUp(g.open, "Open") & lookUp(g.close, "Close") & lookUp(g.create, "QLXCreate")
+        & lookUp(g.destroy, "QLXDelete") & lookUp(g.getInfo, "QLXGetInfo")
+        & lookUp(g.getInfoFromBuffer, "QLXGetInfoFromBuffer") & lookUp(g.getCreatorInfo, "QLXGetCreatorInfo")
+        & lookUp(g.getSliceInfo, "QLXGetSliceInfo") & lookUp(g.setOutputSampleRate, "QLXSetOutputSampleRate")
+        & lookUp(g.renderSlice, "QLXRenderSlice") & lookUp(g.startPreview, "QLXStartPreview")
+        & lookUp(g.stopPreview, "QLXStopPreview") & lookUp(g.renderPreviewBatch, "QLXRenderPreviewBatch")
+        & lookUp(g.setPreviewTempo, "QLXSetPreviewTempo");
+    if (found && g.open() != 0)
+        return kSuccess;
+    clearEntryPoints();
+    freeModule();
+    g.users = 0;
+    return kLoadFailed;
+}
+
+void unload()
+{
+    if (g.users != 1)
+        gpAssertFailed(kSourcePath, __LINE__);
+    if (g.users > 0)
+        --g.users;
+    if (g.users == 0) {
+        if (g.close)
+            g.close();
+        clearEntryPoints();
+        freeModule();
+    }
+}
+
+int32_t create(QLXLoopHandle* handle, const void* buffer, int32_t size, QLXProgressCallback callback,
+               intptr_t userData)
+{
+    if (!g.module || !g.create)
+        return kNotBound;
+    return g.create(handle, buffer, size, callback, userData);
+}
+
+void destroy(QLXLoopHandle* handle)
+{
+    if (!g.module || !g.destroy)
+        gpAssertFailed(kSourcePath, __LINE__);
+    g.destroy(handle);
+}
+
+int32_t getInfo(QLXLoopHandle handle, uint32_t recordSize, QLXLoopInfo* info)
+{
+    if (!g.module || !g.getInfo)
+        return kNotBound;
+    return g.getInfo(handle, recordSize, info);
+}
+
+int32_t getSliceInfo(QLXLoopHandle handle, int32_t index, uint32_t recordSize, QLXSliceRecord* slice)
+{
+    if (!g.module || !g.getSliceInfo)
+        return kNotBound;
+    return g.getSliceInfo(handle, index, recordSize, slice);
+}
+
+int32_t setOutputSampleRate(QLXLoopHandle handle, int32_t rate)
+{
+    if (!g.module || !g.setOutputSampleRate)
+        return kNotBound;
+    return g.setOutputSampleRate(handle, rate);
+}
+
+int32_t renderSlice(QLXLoopHandle handle, int32_t index, int32_t capacity, QLXOutputBuffers* buffers)
+{
+    if (!g.module || !g.renderSlice)
+        return kNotBound;
+    return g.renderSlice(handle, index, capacity, buffers);
+}
+
+bool isBound() { return g.module != nullptr; }
+int32_t userCount() { return g.users; }
+
+} // namespace QlxLibrary
+
+bool readFileVersion(const char* fileName, uint16_t& major, uint16_t& minor, uint16_t& third, uint16_t& fourth)
+{
+    if (!fileName)
+        return false;
+    const std::optional<oslayer::ModuleVersion> v = oslayer::readModuleVersion(fileName);
+    if (!v)
+        return false;
+    major = v->parts[0];
+    minor = v->parts[1];
+    third = v->parts[2];
+    fourth = v->parts[3];
+    return true;
+}
