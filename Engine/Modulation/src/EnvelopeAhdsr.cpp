@@ -142,21 +142,28 @@ void EnvelopeAhdsr::setAttackCurve(float curving)
     }
 }
 
+namespace {
+float plainTime(float milliseconds)
+{
+    return milliseconds > 0.0f ? milliseconds : 0.0f;
+}
+} // namespace
+
 void EnvelopeAhdsr::setAttackTime(float milliseconds)
 {
-    attackTime = std::max(milliseconds, 0.0f);
+    attackTime = plainTime(milliseconds);
     setStageTime(kAttack, milliseconds, attackRatio, 1.0, true);
 }
 
 void EnvelopeAhdsr::setHoldTime(float milliseconds)
 {
-    holdTime = std::max(milliseconds, 0.0f);
+    holdTime = plainTime(milliseconds);
     setStageTime(kHold, milliseconds, 1.0, 0.0, false);
 }
 
 void EnvelopeAhdsr::setDecayTime(float milliseconds)
 {
-    decayTime = std::max(milliseconds, 0.0f);
+    decayTime = plainTime(milliseconds);
     setStageTime(kDecay, milliseconds, kDecayRatio, -1.0, true);
 }
 
@@ -168,7 +175,7 @@ void EnvelopeAhdsr::setSustain(float level)
 
 void EnvelopeAhdsr::setReleaseTime(float milliseconds)
 {
-    releaseTime = std::max(milliseconds, 0.0f);
+    releaseTime = plainTime(milliseconds);
     setStageTime(kRelease, milliseconds, kDecayRatio, -1.0, true);
 }
 
@@ -219,10 +226,16 @@ void EnvelopeAhdsr::release(std::int32_t frames)
         if (stage < kRelease && triggered) {
             if (!onGrid)
                 n = std::max<std::uint32_t>(n, 1);
+            // On the grid, stage lengths are counted exactly (a reshaped stage
+            // lasts n steps); with renderStep 1 the truncating division keeps
+            // the documented "n, or n + 1" steps.
+            auto divide = [onGrid](std::uint32_t a, std::uint32_t b) -> std::uint32_t {
+                return onGrid ? static_cast<std::uint32_t>((static_cast<std::uint64_t>(a) + b - 1) / b) : a / b;
+            };
             int i = stage;
             for (; i < kSustain; ++i) {
                 const std::uint32_t a = activeIncrement[i] ? activeIncrement[i] : 1;
-                const std::uint32_t r = (i == stage) ? (kWholeStage - phase) / a : kWholeStage / a;
+                const std::uint32_t r = divide((i == stage) ? kWholeStage - phase : kWholeStage, a);
                 if (n <= r)
                     break;
                 n -= r;
@@ -233,12 +246,12 @@ void EnvelopeAhdsr::release(std::int32_t frames)
                     stage = kRelease;
                     phase = 0;
                 } else {
-                    activeIncrement[kSustain] = kWholeStage / n;
+                    activeIncrement[kSustain] = divide(kWholeStage, n);
                 }
             } else {
                 const std::uint32_t range = (i == stage) ? kWholeStage - phase : kWholeStage;
                 if (n > 0)
-                    activeIncrement[i] = range / n;
+                    activeIncrement[i] = divide(range, n);
                 const double level = (stageValue[i] * std::pow(stepMultiplier[i], static_cast<double>(n)) - kCurveFloor)
                                          * stageScale[i]
                                      + stageOffset[i];

@@ -1,0 +1,471 @@
+#include "Engine/Modulation/EnvelopeAhdsr.h"
+#include "Engine/Modulation/ModulationDisplay.h"
+#include "ModulationTestSupport.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+using test::Built;
+using Env = EnvelopeAhdsr;
+
+struct Times { float attack, hold, decay, sustain, release; };
+
+// At 1000 Hz one millisecond is one sample, so times read as step counts.
+void configure(Env& e, const Times& t, float rate = 1000.0f, int renderStep = 1, float curve = 0.0f)
+{
+    e.setSampleRate(rate);
+    e.setRenderStep(renderStep);
+    e.setIntensity(1.0f, false);
+    e.setSustain(t.sustain);
+    e.setAttackCurve(curve);
+    e.setAttackTime(t.attack);
+    e.setHoldTime(t.hold);
+    e.setDecayTime(t.decay);
+    e.setReleaseTime(t.release);
+    e.trigger();
+}
+
+// Steps spent in each stage 0..4; the note-off comes when sustain is reached.
+std::vector<int> stageLengths(Env& e)
+{
+    std::vector<int> n(5, 0);
+    for (int guard = 0; guard < 1000000 && !e.isFinished(); ++guard) {
+        if (e.stage == Env::kSustain && !e.released)
+            e.release(0);
+        ++n[e.stage];
+        e.step();
+    }
+    return n;
+}
+
+TEST(EnvelopeAhdsr, StageLengthsAreMStepsForPowersOfTwoElseMPlusOne)
+{
+    struct Case { Times t; std::vector<int> expect; };
+    const Case cases[] = {
+        {{64, 128, 256, 0.5f, 64}, {64, 128, 256, 1, 64}},
+        {{100, 100, 300, 0.5f, 1000}, {101, 101, 301, 1, 1001}},
+        {{0, 0, 0, 0.5f, 10}, {0, 0, 0, 1, 11}},
+        // One sample is a whole stage in one step: skipped at the start like 0 ms.
+        {{1, 0, 2, 0.5f, 0}, {0, 0, 2, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        Built<Env> e;
+        configure(*e, c.t);
+        EXPECT_EQ(stageLengths(*e), c.expect) << c.t.attack << "/" << c.t.hold << "/" << c.t.decay << "/" << c.t.release;
+    }
+}
+
+TEST(EnvelopeAhdsr, DecayAndReleaseArriveAtTheirTargets)
+{
+    Built<Env> e;
+    configure(*e, {10, 0, 300, 0.25f, 500});
+    std::vector<float> out;
+    while (e->stage <= Env::kDecay)
+        out.push_back(e->step());
+    EXPECT_NEAR(out.back(), 0.25f, 1e-6);               // M + 1 steps: last one at the target
+    EXPECT_FLOAT_EQ(e->step(), 0.25f);                  // sustain
+    e->release(0);
+    float last = 0.0f;
+    float first = -1.0f;
+    while (e->stage <= Env::kRelease) {
+        const bool inRelease = e->stage == Env::kRelease;
+        last = e->step();
+        if (inRelease && first < 0.0f)
+            first = last;
+    }
+    EXPECT_FLOAT_EQ(first, 0.25f);
+    EXPECT_NEAR(last, 0.0f, 1e-6);
+    EXPECT_TRUE(e->isFinished());
+    EXPECT_FLOAT_EQ(e->step(), 0.0f);
+}
+
+TEST(EnvelopeAhdsr, AttackCurveConstants)
+{
+    struct Case { float c; double e; double ratio; double start; double scale; };
+    const Case cases[] = {
+        {0.0f, 25.000000000000007, 26.0 / 25.000000000000007, 25.000000000000007, 1.0},
+        {-1.0f, 4.9999998736893724e-05, 20001.000505242522, 4.9999998736893724e-05, 1.0},
+        {1.0f, 4.9999998736893724e-05, 1.0 / 20001.000505242522, 1.0 + 4.9999998736893724e-05, -1.0},
+        {-0.5f, 0.03535533861275187, (1.0 + 0.03535533861275187) / 0.03535533861275187, 0.03535533861275187, 1.0},
+        {0.5f, 0.03535533861275187, 0.03535533861275187 / 1.03535533861275187, 1.03535533861275187, -1.0},
+    };
+    for (const Case& c : cases) {
+        Built<Env> e;
+        e->setSampleRate(1000.0f);
+        e->setAttackCurve(c.c);
+        EXPECT_NEAR(e->attackRatio / c.ratio, 1.0, 1e-12) << c.c;
+        EXPECT_NEAR(e->attackStart / c.start, 1.0, 1e-12) << c.c;
+        EXPECT_DOUBLE_EQ(e->attackScale, c.scale);
+        EXPECT_NEAR(e->attackOffset, c.c <= 0.0f ? 0.075 - c.e : (1.0 + c.e) - 0.075, 1e-12);
+    }
+    Built<Env> straight;
+    straight->setSampleRate(1000.0f);
+    straight->setAttackCurve(0.0f);
+    EXPECT_NEAR(straight->attackRatio, 1.04, 1e-12);
+
+    // Every curve rises from 0 to 1 over the attack.
+    for (float c : {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f}) {
+        Built<Env> e;
+        configure(*e, {256, 0, 10, 0.5f, 10}, 1000.0f, 1, c);
+        const float first = e->step();
+        float last = first;
+        while (e->stage == Env::kAttack)
+            last = e->step();
+        EXPECT_NEAR(first, 0.0f, 1e-5) << c;
+        EXPECT_NEAR(last, 1.0f, 0.05) << c;   // a power-of-two attack hands over one step early
+        EXPECT_NEAR(e->step(), 1.0f, 1e-6) << c;   // hold
+    }
+}
+
+TEST(EnvelopeAhdsr, ZeroLengthStages)
+{
+    Built<Env> all;
+    configure(*all, {0, 0, 0, 0.4f, 10});
+    EXPECT_EQ(all->stage, Env::kSustain);
+    EXPECT_FLOAT_EQ(all->step(), 0.4f);
+
+    Built<Env> hold;
+    configure(*hold, {3, 0, 5, 0.4f, 10});
+    std::vector<float> out;
+    std::vector<int> stages;
+    for (int i = 0; i < 6; ++i) {
+        stages.push_back(hold->stage);
+        out.push_back(hold->step());
+    }
+    ASSERT_EQ(stages[4], Env::kHold);
+    EXPECT_FLOAT_EQ(out[4], 1.0f);
+    EXPECT_EQ(stages[5], Env::kDecay);
+}
+
+TEST(EnvelopeAhdsr, NegativeOrUndefinedTimesCountAsZero)
+{
+    for (float bad : {-5.0f, -1e30f, NAN}) {
+        Built<Env> e;
+        configure(*e, {bad, bad, bad, 0.5f, bad});
+        EXPECT_EQ(e->stepIncrement[Env::kAttack], Env::kWholeStage);
+        EXPECT_EQ(e->stepIncrement[Env::kDecay], Env::kWholeStage);
+        EXPECT_EQ(e->stepIncrement[Env::kRelease], Env::kWholeStage);
+        EXPECT_GE(e->attackTime, 0.0f);
+        EXPECT_EQ(e->stage, Env::kSustain);
+    }
+    Built<Env> huge;
+    configure(*huge, {1e30f, 0, 0, 0.5f, 0}, 192000.0f);
+    EXPECT_GE(huge->stepIncrement[Env::kAttack], 1u);
+    Built<Env> step0;
+    step0->setRenderStep(0);
+    EXPECT_EQ(step0->renderStep, 1);
+}
+
+TEST(EnvelopeAhdsr, ReleaseDuringSustain)
+{
+    struct Case { std::int32_t frames; int sustainSteps; };
+    // n steps to go: ceil(2^31 / (2^31 div n)) more sustain steps; 0 counts as 1.
+    for (const Case& c : {Case{4, 4}, Case{5, 6}, Case{0, 1}, Case{1, 1}}) {
+        Built<Env> e;
+        configure(*e, {0, 0, 0, 0.3f, 20});
+        e->release(c.frames);
+        int sustain = 0;
+        while (e->stage == Env::kSustain) {
+            EXPECT_FLOAT_EQ(e->step(), 0.3f);
+            ++sustain;
+        }
+        EXPECT_EQ(sustain, c.sustainSteps) << c.frames;
+        EXPECT_FLOAT_EQ(e->step(), 0.3f);   // the release starts from the sustain level
+    }
+}
+
+TEST(EnvelopeAhdsr, ReleaseDuringAttack)
+{
+    Built<Env> e, twin;
+    const Times t{100, 10, 50, 0.5f, 20};
+    configure(*e, t);
+    configure(*twin, t);
+    std::vector<float> reference;
+    for (int i = 0; i < 200; ++i)
+        reference.push_back(twin->step());
+    for (int i = 0; i < 40; ++i)
+        e->step();
+    e->release(10);
+    EXPECT_TRUE(e->isReleased());
+    const float level = e->stageScale[Env::kRelease];
+    EXPECT_NEAR(level, reference[50], 1e-6);   // the level the attack reaches at the note-off
+
+    std::vector<float> out;
+    std::vector<int> stages;
+    while (!e->isFinished()) {
+        stages.push_back(e->stage);
+        out.push_back(e->step());
+    }
+    int attackSteps = 0;
+    while (stages[attackSteps] == Env::kAttack) {
+        EXPECT_FLOAT_EQ(out[attackSteps], reference[40 + attackSteps]);
+        ++attackSteps;
+    }
+    EXPECT_GE(attackSteps, 10);
+    EXPECT_LE(attackSteps, 11);
+    for (int k = 0; k < 3; ++k) {   // hold, decay, sustain: one step each at the level
+        EXPECT_EQ(stages[attackSteps + k], Env::kHold + k);
+        EXPECT_FLOAT_EQ(out[attackSteps + k], level);
+    }
+    const int releaseStart = attackSteps + 3;
+    EXPECT_EQ(stages[releaseStart], Env::kRelease);
+    EXPECT_FLOAT_EQ(out[releaseStart], level);
+    EXPECT_EQ(static_cast<int>(out.size()) - releaseStart, 21);
+    EXPECT_NEAR(out.back(), 0.0f, 1e-6);
+}
+
+TEST(EnvelopeAhdsr, RepeatedOrLateReleaseOnlySetsFlags)
+{
+    Built<Env> master;
+    configure(*master, {10, 0, 10, 0.5f, 10});
+    test::VoiceCopy<Env> copy(*master);
+
+    Built<Env> untriggered;
+    untriggered->setSampleRate(1000.0f);
+    untriggered->release(5);
+    EXPECT_TRUE(untriggered->isReleased());
+    EXPECT_EQ(untriggered->stage, 0);
+
+    copy->trigger();
+    copy->release(3);
+    const std::uint32_t shaped = copy->activeIncrement[Env::kAttack];
+    master->setReleased(false);
+    copy->release(7);   // second release: only the master's flag
+    EXPECT_EQ(copy->activeIncrement[Env::kAttack], shaped);
+    EXPECT_TRUE(master->isReleased());
+
+    Built<Env> ended;
+    configure(*ended, {0, 0, 0, 0.5f, 0});
+    ended->release(0);
+    while (!ended->isFinished())
+        ended->step();
+    ended->setReleased(false);
+    const std::uint32_t inc = ended->activeIncrement[Env::kSustain];
+    ended->release(10);
+    EXPECT_TRUE(ended->isReleased());
+    EXPECT_EQ(ended->activeIncrement[Env::kSustain], inc);
+}
+
+TEST(EnvelopeAhdsr, NeverReleasedStaysInSustain)
+{
+    Built<Env> e;
+    configure(*e, {5, 5, 5, 0.7f, 5});
+    for (int i = 0; i < 100000; ++i)
+        e->step();
+    EXPECT_EQ(e->stage, Env::kSustain);
+    EXPECT_FALSE(e->isFinished());
+    EXPECT_FLOAT_EQ(e->step(), 0.7f);
+}
+
+TEST(EnvelopeAhdsr, SkipSustain)
+{
+    Built<Env> before;
+    configure(*before, {2, 0, 2, 0.6f, 4});
+    before->skipSustain();
+    int sustainSteps = 0;
+    int releaseSteps = 0;
+    for (int i = 0; i < 1000 && !before->isFinished(); ++i) {
+        sustainSteps += before->stage == Env::kSustain;
+        releaseSteps += before->stage == Env::kRelease;
+        before->step();
+    }
+    EXPECT_TRUE(before->isFinished());   // never released, still passes sustain in one step
+    EXPECT_EQ(sustainSteps, 1);
+    EXPECT_EQ(releaseSteps, 4);
+
+    Built<Env> after;
+    configure(*after, {0, 0, 0, 0.6f, 4});
+    after->release(100);
+    after->skipSustain();
+    after->step();
+    EXPECT_EQ(after->stage, Env::kRelease);
+}
+
+TEST(EnvelopeAhdsr, RenderOperationValues)
+{
+    struct Case { float intensity; bool inverted; };
+    for (const Case& c : {Case{0.8f, false}, Case{0.5f, true}, Case{-0.6f, false}, Case{-0.6f, true}}) {
+        Built<Env> a, b, d, f;
+        for (Env* e : {a.get(), b.get(), d.get(), f.get()}) {
+            e->inverted = c.inverted;
+            configure(*e, {20, 5, 40, 0.4f, 30});
+            e->setIntensity(c.intensity, false);
+        }
+        Built<Env> raw;
+        configure(*raw, {20, 5, 40, 0.4f, 30});
+        std::vector<float> v(64);
+        for (float& x : v)
+            x = raw->step();
+        std::vector<float> gain(64, 2.0f), combine(64, 0.25f), add(64, 1.0f), factor(64, 3.0f);
+        a->renderMultiply(gain.data(), 64);
+        b->renderControlCombine(combine.data(), 64, 1, false);
+        d->renderControlAdd(add.data(), 64, 1, false);
+        f->renderFullRate(factor.data(), 64, false);
+        const float depth = a->depth, offset = a->offset;
+        for (int i = 0; i < 64; ++i) {
+            const float g = v[i] * depth + offset;
+            EXPECT_FLOAT_EQ(gain[i], 2.0f * g);
+            EXPECT_FLOAT_EQ(combine[i], 1.0f - 0.75f * (1.0f - g));
+            EXPECT_FLOAT_EQ(add[i], 1.0f + v[i] * depth);   // no offset
+            EXPECT_NEAR(factor[i], 3.0f * std::exp2(v[i] * depth), 3e-4);
+        }
+    }
+}
+
+TEST(EnvelopeAhdsr, IntensityRule)
+{
+    struct Case { float x; bool inverted; float offset; };
+    for (const Case& c : {Case{0.5f, false, 0.0f}, Case{0.5f, true, 0.5f}, Case{-0.4f, false, 0.4f}, Case{-0.4f, true, -1.0f}}) {
+        Built<Env> e;
+        e->inverted = c.inverted;
+        e->setIntensity(c.x, false);
+        EXPECT_FLOAT_EQ(e->depth, c.x);
+        EXPECT_FLOAT_EQ(e->intensity, c.x);
+        EXPECT_FLOAT_EQ(e->offset, c.offset);
+    }
+}
+
+TEST(EnvelopeAhdsr, FullRateIsExactlyOneForTinyExponents)
+{
+    Built<Env> e;
+    configure(*e, {0, 0, 0, 1.0f, 10});
+    e->setIntensity(1e-5f, false);   // x = 1 * 1e-5 * ln2 < 1e-5
+    std::vector<float> f(16, 0.0f);
+    e->renderFullRate(f.data(), 16, true);
+    for (float x : f)
+        EXPECT_EQ(x, 1.0f);
+}
+
+TEST(EnvelopeAhdsr, PhaseAndCurrentValue)
+{
+    Built<Env> e;
+    configure(*e, {100, 50, 200, 0.5f, 300});
+    for (const auto& [p, s] : {std::pair{0.3, 0}, std::pair{0.77, 2}, std::pair{0.0, 4}, std::pair{0.5, 1}}) {
+        ModulatorPosition pos;
+        pos.position = p;
+        pos.stage = s;
+        e->setPhase(&pos);
+        ModulatorPosition out;
+        e->getPhase(&out);
+        EXPECT_EQ(out.stage, s);
+        EXPECT_DOUBLE_EQ(out.position, std::trunc(p * 2147483648.0) / 2147483648.0);
+        e->setIntensity(0.5f, false);
+        e->inverted = true;
+        e->setIntensity(0.5f, false);
+        const float expect = e->currentValue();
+        EXPECT_FLOAT_EQ(e->step() * 0.5f + 0.5f, expect);
+        e->inverted = false;
+    }
+    ModulatorPosition bad;
+    bad.stage = 99;
+    bad.position = 7.0;
+    e->setPhase(&bad);
+    EXPECT_EQ(e->stage, Env::kEnd);
+    EXPECT_LT(e->phase, Env::kWholeStage);
+}
+
+TEST(EnvelopeAhdsr, StoreDisplayState)
+{
+    Built<Env> e;
+    configure(*e, {12, 3, 400, 0.45f, 800});
+    ModulationDisplayState display;
+    e->storeDisplayState(&display, 5);
+    EXPECT_FLOAT_EQ(display.ahdsr[5].attack, 12.0f);
+    EXPECT_FLOAT_EQ(display.ahdsr[5].hold, 3.0f);
+    EXPECT_FLOAT_EQ(display.ahdsr[5].decay, 400.0f);
+    EXPECT_FLOAT_EQ(display.ahdsr[5].sustain, 0.45f);
+    EXPECT_FLOAT_EQ(display.ahdsr[5].release, 800.0f);
+    EXPECT_EQ(display.ahdsr[5].changed, 1);
+    e->storeDisplayState(&display, 16);
+    e->storeDisplayState(&display, -1);
+    e->storeDisplayState(nullptr, 0);
+    EXPECT_EQ(display.ahdsr[0].changed, 0);
+}
+
+// ---- control-rate timing ------------------------------------------------------
+
+struct Snapshot {
+    int stage;
+    std::uint32_t phase;
+    double value;
+    bool operator==(const Snapshot&) const = default;
+};
+
+struct ChunkRun {
+    std::map<long, int> stepStage;   // stage that the step at this frame uses (frame-by-frame run)
+    std::map<long, Snapshot> atChunkEnd;
+    std::map<long, float> valueAt;   // absolute frame of each control value
+};
+
+// Renders `total` frames in chunks of `chunk` with one control-rate routing
+// (step 32), the note-off at absolute frame `noteOff`.
+ChunkRun renderInChunks(int chunk, long total, long noteOff)
+{
+    Built<Env> e;
+    configure(*e, {10, 5, 50, 0.5f, 30}, 44100.0f, 32, -0.3f);
+    ChunkRun run;
+    std::vector<float> control(kModulatorChunkFrames / 32 + 1);
+    for (long start = 0; start < total; start += chunk) {
+        const int n = static_cast<int>(std::min<long>(chunk, total - start));
+        if (noteOff >= start && noteOff < start + n)
+            e->release(static_cast<std::int32_t>(noteOff - start));
+        if (chunk == 1 && e->gridFrames == 0)
+            run.stepStage[start] = e->stage;
+        e->renderControlAdd(control.data(), n, 32, true);
+        for (int k = 0; k * 32 < n; ++k)
+            run.valueAt[start + k * 32] = control[k];
+        run.atChunkEnd[start + n] = {e->stage, e->phase, e->stageValue[e->stage]};
+    }
+    return run;
+}
+
+TEST(EnvelopeAhdsr, ControlRateTimingDoesNotDependOnChunkSize)
+{
+    for (long noteOff : {300L, 8010L}) {
+        const long total = 12000;
+        const ChunkRun reference = renderInChunks(1, total, noteOff);
+        std::vector<long> changes;
+        int last = 0;
+        for (const auto& [frame, stage] : reference.stepStage) {
+            if (stage != last)
+                changes.push_back(frame);
+            last = stage;
+        }
+        ASSERT_GE(changes.size(), 4u);
+        for (int chunk : {32, 100, 441, 512}) {
+            const ChunkRun r = renderInChunks(chunk, total, noteOff);
+            for (const auto& [frame, snap] : r.atChunkEnd)
+                ASSERT_EQ(snap, reference.atChunkEnd.at(frame)) << "chunk " << chunk << " frame " << frame;
+            for (const auto& [frame, v] : r.valueAt)
+                ASSERT_EQ(v, reference.valueAt.at(frame)) << "chunk " << chunk << " frame " << frame;
+        }
+        std::printf("note-off at frame %ld: hold, decay, sustain, release, end start at frames", noteOff);
+        for (long f : changes)
+            std::printf(" %ld", f);
+        std::printf("\n");
+    }
+}
+
+TEST(EnvelopeAhdsr, HundredFramesAdvanceAControlRateEnvelopeByHundred)
+{
+    Built<Env> e, ref;
+    configure(*e, {0, 0, 1000, 0.2f, 100}, 44100.0f, 32);
+    configure(*ref, {0, 0, 1000, 0.2f, 100}, 44100.0f, 32);
+    std::vector<float> control(4);
+    for (int i = 0; i < 32; ++i)
+        e->renderControlAdd(control.data(), 100, 32, true);
+    // 3200 frames: exactly 100 steps of 32.
+    for (int i = 0; i < 100; ++i)
+        ref->step();
+    EXPECT_EQ(e->phase, ref->phase);
+    EXPECT_EQ(e->stage, ref->stage);
+    EXPECT_EQ(e->gridFrames, 0);
+}
+
+} // namespace
+} // namespace zorvik
