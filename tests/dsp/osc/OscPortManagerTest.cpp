@@ -343,13 +343,21 @@ TEST(OscPortManager, ForeignTimeTagsDoNotStallReception)
     }, &seen);
     node.block();
     const uint64_t ntp = 0xEEC7CAFD3DA9EB20ull; // seconds since 1900, as liblo stamps them
-    for (int i = 0; i < 600; ++i)
-        osctest::sendTo(node.port(), Bytes().bundle(ntp).element(msg("/t").str(",")).b);
-    osctest::sendTo(node.port(), msg("/t").str(",").b);
+    TUdpSocket sender;
+    sender.open(nullptr, nullptr, nullptr);
+    const auto bundle = Bytes().bundle(ntp).element(msg("/t").str(",")).b;
+    for (int batch = 1; batch <= 12; ++batch) { // more than the scheduler holds
+        for (int i = 0; i < 50; ++i)
+            sender.send(bundle.data(), int(bundle.size()), TUdpAddress(kLoopback, node.port()));
+        ASSERT_TRUE(osctest::waitFor([&] {
+            node.block();
+            return node.manager.stats().received == uint64_t(batch * 50);
+        }));
+    }
     ASSERT_TRUE(osctest::waitFor([&] {
         node.block();
-        return seen >= 1 && node.manager.scheduler().size() == 0 && node.manager.stats().received >= 601;
-    }, 5000));
+        return seen == 600;
+    }));
     EXPECT_EQ(node.manager.scheduler().size(), 0);
 }
 
