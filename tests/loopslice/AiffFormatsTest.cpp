@@ -116,6 +116,8 @@ struct Qlx1Case {
     int32_t code;
 };
 
+void PrintTo(const Qlx1Case& c, std::ostream* os) { *os << c.name; }
+
 class Qlx1Checks : public ::testing::TestWithParam<Qlx1Case> {};
 
 TEST_P(Qlx1Checks, CreateGivesTheCode) { EXPECT_EQ(createCode(GetParam().make()), GetParam().code); }
@@ -214,6 +216,8 @@ struct RendivoCase {
     std::function<Bytes()> make;
     int32_t create, info;
 };
+
+void PrintTo(const RendivoCase& c, std::ostream* os) { *os << c.name; }
 
 class RendivoChecks : public ::testing::TestWithParam<RendivoCase> {};
 

@@ -75,6 +75,8 @@ struct BadFileCase {
     int32_t create;
 };
 
+void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
+
 class QlxFileChecks : public ::testing::TestWithParam<BadFileCase> {};
 
 TEST_P(QlxFileChecks, CreateGivesTheCode)

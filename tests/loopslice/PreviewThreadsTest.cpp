@@ -21,29 +21,39 @@ TEST(PreviewThreads, RenderWhileControlStartsStopsAndRetempos)
 
     std::atomic<bool> done{false};
     std::atomic<int> failures{0};
+    std::atomic<int> audible{0};
     std::thread audio([&] {
         float l[64], r[64];
         QLXOutputBuffers out{l, r};
         for (int i = 0; i < 100000; ++i) {
             if (dll.renderPreviewBatch(h, 64, &out) != QLX_OK)
                 failures.fetch_add(1);
-            for (int k = 0; k < 64; ++k)
+            bool any = false;
+            for (int k = 0; k < 64; ++k) {
                 if (!(std::fabs(l[k]) <= 1.0f) || !(std::fabs(r[k]) <= 1.0f))
                     failures.fetch_add(1);
+                any = any || l[k] != 0.0f;
+            }
+            if (any)
+                audible.fetch_add(1);
         }
         done.store(true);
     });
     int rounds = 0;
     while (!done.load()) {
         EXPECT_EQ(dll.setPreviewTempo(h, 60000 + (rounds % 50) * 5000), QLX_OK);
-        EXPECT_EQ(dll.stopPreview(h), QLX_OK);
-        EXPECT_EQ(dll.startPreview(h), QLX_OK);
+        if (rounds % 20 == 19) {
+            EXPECT_EQ(dll.stopPreview(h), QLX_OK);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            EXPECT_EQ(dll.startPreview(h), QLX_OK);
+        }
         ++rounds;
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     audio.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GT(rounds, 0);
+    EXPECT_GT(audible.load(), 1000);
     EXPECT_EQ(dll.stopPreview(h), QLX_OK);
     dll.destroyLoop(&h);
     EXPECT_EQ(h, 0u);

@@ -121,6 +121,8 @@ struct RoundTripCase {
     size_t frames;
 };
 
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
 class QpacRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(QpacRoundTrip, EncoderThenDecoderIsIdentity)

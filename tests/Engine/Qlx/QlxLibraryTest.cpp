@@ -31,6 +31,8 @@ struct BindCase {
     int32_t code;
 };
 
+void PrintTo(const BindCase& c, std::ostream* os) { *os << c.folder; }
+
 class QlxBinding : public ::testing::TestWithParam<BindCase> {};
 
 TEST_P(QlxBinding, BindGivesTheCodeAndLeavesNothingBehindOnFailure)
