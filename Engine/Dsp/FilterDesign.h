@@ -77,6 +77,15 @@ namespace FilterDesign {
 void polynomialResponse(const double* num, const double* den, int order, float* out, int count, float gain,
                         bool overwrite) noexcept;
 
+/// The same magnitudes for sections in series (parallel false) or side by
+/// side (parallel true), evaluated section by section. Equal to expanding the
+/// sections with cascadeSections or parallelSections and calling
+/// polynomialResponse, but without the cancellation that an expanded
+/// high-order polynomial suffers when its poles crowd near z = 1 (a
+/// six-pole low-pass at a low corner and full resonance loses 0.3 % that way).
+void sectionResponse(const float* sections, int sectionCount, bool parallel, float* out, int count, float gain,
+                     bool overwrite) noexcept;
+
 /// Series connection of order/2 sections (at most three) into num/den of
 /// the given order; den in feedback form with den[0] = -1.
 void cascadeSections(const float* sections, int order, double* num, double* den) noexcept;

@@ -126,6 +126,24 @@ void polynomialResponse(const double* num, const double* den, int order, float* 
     }
 }
 
+void sectionResponse(const float* sections, int sectionCount, bool parallel, float* out, int count, float gain,
+                     bool overwrite) noexcept
+{
+    for (int i = 0; i < count; ++i) {
+        double w = responsePointFrequency(i, count);
+        std::complex<double> zi = std::polar(1.0, -w);
+        std::complex<double> total = parallel ? 0.0 : 1.0;
+        for (int s = 0; s < sectionCount; ++s) {
+            const float* c = sections + 5 * s;
+            std::complex<double> n = double(c[4]) + zi * (double(c[0]) + zi * double(c[1]));
+            std::complex<double> d = 1.0 - zi * (double(c[2]) + zi * double(c[3]));
+            total = parallel ? total + n / d : total * (n / d);
+        }
+        float m = static_cast<float>(std::abs(total) * gain);
+        out[i] = overwrite ? m : out[i] + m;
+    }
+}
+
 void cascadeSections(const float* sections, int order, double* num, double* den) noexcept
 {
     double n[7] = {1.0}, d[7] = {1.0};

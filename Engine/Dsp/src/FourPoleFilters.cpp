@@ -33,16 +33,12 @@ void scaleNumerator(double* s, double k)
 
 void FourPoleFilter::responseCurve(float* out, int count) const noexcept
 {
-    double num[7], den[7];
-    FilterDesign::cascadeSections(coefficients, 4, num, den);
-    FilterDesign::polynomialResponse(num, den, 4, out, count, outputGain, true);
+    FilterDesign::sectionResponse(coefficients, 2, false, out, count, outputGain, true);
 }
 
 void FourPoleFilter::parallelResponseCurve(float* out, int count) const noexcept
 {
-    double num[5], den[5];
-    FilterDesign::parallelSections(coefficients, num, den);
-    FilterDesign::polynomialResponse(num, den, 4, out, count, 1.0f, true);
+    FilterDesign::sectionResponse(coefficients, 2, true, out, count, 1.0f, true);
 }
 
 void FourPoleFilter::swapHistory() noexcept { std::swap(historyA, historyB); }

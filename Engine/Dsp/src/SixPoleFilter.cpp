@@ -18,9 +18,7 @@ constexpr float kLimiterSlope = 0.7f;
 
 void Lp6PoleFilter::responseCurve(float* out, int count) const noexcept
 {
-    double num[7], den[7];
-    FilterDesign::cascadeSections(coefficients, 6, num, den);
-    FilterDesign::polynomialResponse(num, den, 6, out, count, outputGain, true);
+    FilterDesign::sectionResponse(coefficients, 3, false, out, count, outputGain, true);
 }
 
 void Lp6PoleFilter::swapHistory() noexcept { std::swap(historyA, historyB); }

@@ -181,5 +181,30 @@ TEST(ParallelSections, SectionWithItselfDoublesTheMagnitude)
         EXPECT_NEAR(par[i], 2 * single[i], 1e-5 * (1 + single[i])) << i;
 }
 
+// Section-by-section evaluation equals the expanded polynomials where those
+// are well conditioned.
+TEST(SectionResponse, MatchesTheExpandedPolynomials)
+{
+    float three[15];
+    for (int k = 0; k < 3; ++k)
+        FilterDesign::prototypeSection(k, 6, 0.0f, three + 5 * k);
+    double n[7], d[7];
+    FilterDesign::cascadeSections(three, 6, n, d);
+    float a[40], b[40];
+    FilterDesign::polynomialResponse(n, d, 6, a, 40, 0.8f, true);
+    FilterDesign::sectionResponse(three, 3, false, b, 40, 0.8f, true);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_NEAR(a[i], b[i], 1e-6) << i;
+    double pn[5], pd[5];
+    FilterDesign::parallelSections(three, pn, pd);
+    FilterDesign::polynomialResponse(pn, pd, 4, a, 40, 1.0f, true);
+    FilterDesign::sectionResponse(three, 2, true, b, 40, 1.0f, true);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_NEAR(a[i], b[i], 1e-6) << i;
+    FilterDesign::sectionResponse(three, 2, true, b, 40, 1.0f, false);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_NEAR(2 * a[i], b[i], 2e-6) << i;
+}
+
 } // namespace
 } // namespace zorvik
