@@ -24,7 +24,7 @@ std::vector<Read10> reads(const FakeTransport::Log& log)
     return out;
 }
 
-class DiskTest : public ::testing::Test {
+class AkaiDiskTest : public ::testing::Test {
 protected:
     FakeTransport& attach(uint32_t sectorSize = 2048, uint64_t sectorCount = 1u << 20)
     {
@@ -37,7 +37,7 @@ protected:
     TAkaiDisk disk;
 };
 
-TEST_F(DiskTest, ByteReadsBecomeReadCommandsOfAtMost32Sectors)
+TEST_F(AkaiDiskTest, ByteReadsBecomeReadCommandsOfAtMost32Sectors)
 {
     struct Case {
         const char* what;
@@ -74,7 +74,7 @@ TEST_F(DiskTest, ByteReadsBecomeReadCommandsOfAtMost32Sectors)
     }
 }
 
-TEST_F(DiskTest, SectorsPast24BitsAreAddressedWithAll32Bits)
+TEST_F(AkaiDiskTest, SectorsPast24BitsAreAddressedWithAll32Bits)
 {
     FakeTransport& fake = attach(2048, 0x100000000ull);
     for (const uint64_t lba : {0xFFFFFFull, 0x1000000ull, 0x1234567ull, 0xFEDCBA98ull}) {
@@ -94,7 +94,7 @@ TEST_F(DiskTest, SectorsPast24BitsAreAddressedWithAll32Bits)
     EXPECT_TRUE(reads(*log).empty());
 }
 
-TEST_F(DiskTest, ReadsStopAtTheEndOfTheMedium)
+TEST_F(AkaiDiskTest, ReadsStopAtTheEndOfTheMedium)
 {
     attach(2048, 10);
     std::vector<uint8_t> out(4096);
@@ -103,7 +103,7 @@ TEST_F(DiskTest, ReadsStopAtTheEndOfTheMedium)
     EXPECT_EQ(disk.mediumBytes(), 10u * 2048);
 }
 
-TEST_F(DiskTest, FailedCommandsAndMissingDevicesFailTheRead)
+TEST_F(AkaiDiskTest, FailedCommandsAndMissingDevicesFailTheRead)
 {
     uint8_t out[16];
     EXPECT_FALSE(disk.read(out, sizeof out, 0));
@@ -117,7 +117,7 @@ TEST_F(DiskTest, FailedCommandsAndMissingDevicesFailTheRead)
     EXPECT_EQ(disk.pendingError, 0);
 }
 
-TEST_F(DiskTest, BrokenSectorSizeAnswersFailEveryRead)
+TEST_F(AkaiDiskTest, BrokenSectorSizeAnswersFailEveryRead)
 {
     for (const uint32_t size : {0u, 0x1000000u}) {
         TAkaiDisk local;
@@ -127,7 +127,7 @@ TEST_F(DiskTest, BrokenSectorSizeAnswersFailEveryRead)
     }
 }
 
-TEST_F(DiskTest, SelectingAnotherDeviceClosesTheOpenOne)
+TEST_F(AkaiDiskTest, SelectingAnotherDeviceClosesTheOpenOne)
 {
     attach();
     attach();
@@ -166,7 +166,7 @@ TEST(AkaiSignature, AtMostFourDifferingBytesPass)
     }
 }
 
-TEST_F(DiskTest, MediaTestReadsTheSignatureFromTheDevice)
+TEST_F(AkaiDiskTest, MediaTestReadsTheSignatureFromTheDevice)
 {
     FakeTransport& fake = attach();
     std::vector<uint8_t> sector(2048, 0);
