@@ -2,6 +2,7 @@
 // from Debian's gigtools. It lists partitions, volumes, programs (with their
 // keygroup counts) and samples (with their frame counts) and writes each sample
 // as a WAV file, whose data bytes must equal what akaiReadSampleData hands out.
+// Its companion akaidump copies a medium to an image file without listing it.
 //
 // Where that tool reads media differently, the tests pin the difference down:
 // - it shows the AKAI characters '#', '+', '-' and '.' (bytes 37 to 40) as blanks;
@@ -302,6 +303,25 @@ TEST_F(AkaiIndependentReader, S3000SampleHeadersAre30BytesLongerThanTheToolReads
         EXPECT_TRUE(std::equal(extracted.begin() + 30, extracted.end(), ours.begin())) << name;
         EXPECT_EQ(std::vector<uint8_t>(extracted.begin(), extracted.begin() + 30), std::vector<uint8_t>(30, 0));
     }
+}
+
+// akaidump prints no listing: it copies a medium into an image file. Its copy of our
+// image is the image itself.
+TEST_F(AkaiIndependentReader, AkaidumpCopiesOurImageUnchanged)
+{
+    if (!std::filesystem::exists("/usr/bin/akaidump"))
+        GTEST_SKIP() << "akaidump is not installed";
+    buildEvidence(true);
+    const std::string copy = folder_.file("copy.img");
+    const std::string command = "/usr/bin/akaidump '" + imagePath + "' '" + copy + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const auto original = read(imagePath);
+    EXPECT_FALSE(original.empty());
+    EXPECT_TRUE(read(copy) == original);
 }
 
 } // namespace
