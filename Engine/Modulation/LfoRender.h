@@ -3,11 +3,16 @@
 // An LFO class L supplies its waveform as a small kernel that lives in
 // registers for the length of one call:
 //
-//   struct L::Kernel {
+//   struct Kernel {
 //       explicit Kernel(const L&);      // load the waveform state
 //       float step();                   // advance one frame, return the raw value
+//       static float smooth(float y, float w, float s);   // y + (w - y) * s
 //       void store(L&) const;           // write the state back
 //   };
+//
+// A file compiled for a processor-specific instruction set may include this
+// header with ZORVIK_LFO_RENDER_ISA defined to its own name: its instantiations
+// then live in a namespace of their own and never mix with the portable ones.
 //
 // and a member `smoothedValue` (the smoothed waveform y). Per frame the
 // operations run: fade-in, waveform step, smoothing, optional recording, output;
@@ -21,7 +26,12 @@
 #include <cmath>
 #include <cstdint>
 
+#ifndef ZORVIK_LFO_RENDER_ISA
+#define ZORVIK_LFO_RENDER_ISA portable
+#endif
+
 namespace zorvik::lfo_render {
+inline namespace ZORVIK_LFO_RENDER_ISA {
 
 enum class Op { Multiply, MultiplyStereo, Combine, Add, FullRate };
 
@@ -33,11 +43,11 @@ constexpr bool isGainForm(Op op)
 /// 2^x by the truncated series of the modulator's coefficients, 1.0 near 0.
 inline float fullRateFactor(const float* c, float u)
 {
-    if (u > -9.99999975e-6f && u < 9.99999975e-6f)
-        return 1.0f;
     const float u2 = u * u;
     const float u3 = u2 * u;
-    return 1.0f + u + u2 * c[0] + u3 * c[1] + u2 * u2 * c[2] + u3 * u2 * c[3] + u3 * u3 * c[4];
+    const float e = 1.0f + u + u2 * c[0] + u3 * c[1] + u2 * u2 * c[2] + u3 * u2 * c[3] + u3 * u3 * c[4];
+    // A select rather than a branch, so that loops over it vectorise.
+    return (u > -9.99999975e-6f && u < 9.99999975e-6f) ? 1.0f : e;
 }
 
 /// The rate input: position q = rateNormalised + v on the 0..1 scale to Hz.
@@ -157,10 +167,10 @@ inline void applyInputs(L& lfo, std::int32_t i, bool rate)
         applyIntensityInput(lfo, lfo.intensityControl[i]);
 }
 
-template <Op op, bool Record, bool HasInputs, class L>
+template <Op op, bool Record, bool HasInputs, class K, class L>
 void generate(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t step)
 {
-    typename L::Kernel wave(lfo);
+    K wave(lfo);
     const float factor[2] = {lfo.fadeFactor, lfo.fadeHoldFactor};
     const std::uint32_t increment[2] = {lfo.fadeIncrement, lfo.fadeHoldIncrement};
     float level = lfo.fadeLevel;
@@ -178,7 +188,7 @@ void generate(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t 
         counter += increment[h];
         const float f = level - 0.3f;
         const float w = wave.step();
-        y = y + (w - y) * smoothing;
+        y = K::smooth(y, w, smoothing);
         if constexpr (Record) {
             const float r = Out<op>::record(y, f);
             rec[i] = r;
@@ -195,7 +205,7 @@ void generate(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t 
             wave.store(lfo);
             lfo.smoothedValue = y;
             applyInputs(lfo, inputs.next(), true);
-            wave = typename L::Kernel(lfo);
+            wave = K(lfo);
             lv = Level(lfo);
         }
         lfo.controlCounter += advance;
@@ -247,18 +257,18 @@ void replay(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t st
     }
 }
 
-template <Op op, bool Record, class L>
+template <Op op, bool Record, class K, class L>
 void generateWithInputs(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t step)
 {
     if (lfo.intensityControl || lfo.rateControl)
-        generate<op, Record, true>(lfo, out, frameCount, step);
+        generate<op, Record, true, K>(lfo, out, frameCount, step);
     else
-        generate<op, Record, false>(lfo, out, frameCount, step);
+        generate<op, Record, false, K>(lfo, out, frameCount, step);
 }
 
 /// One render call: framing, the start-of-call intensity update, then replay
 /// or generation.
-template <Op op, class L>
+template <Op op, class K, class L>
 void render(L& lfo, float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
 {
     lfo.beginBlock(frameCount);
@@ -278,11 +288,12 @@ void render(L& lfo, float* a, float* b, std::int32_t frameCount, std::int32_t st
     }
     if (frameCount > 0) {
         if (lfo.recordBuffer)
-            generateWithInputs<op, true>(lfo, out, frameCount, step);
+            generateWithInputs<op, true, K>(lfo, out, frameCount, step);
         else
-            generateWithInputs<op, false>(lfo, out, frameCount, step);
+            generateWithInputs<op, false, K>(lfo, out, frameCount, step);
     }
     lfo.updateSyncSource();
 }
 
+} // namespace ZORVIK_LFO_RENDER_ISA
 } // namespace zorvik::lfo_render

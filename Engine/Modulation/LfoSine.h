@@ -36,7 +36,7 @@ public:
     float rotation = 0.0f;
     float smoothedValue = 0.0f;
 
-    /// The rotation state held in registers during a render call.
+    /// The rotation state held in registers during a render call (portable).
     struct Kernel {
         float s, c, k;
         explicit Kernel(const LfoSine& l) : s(l.sine), c(l.cosine), k(l.rotation) {}
@@ -46,6 +46,7 @@ public:
             c = c + k * s;
             return s;
         }
+        static float smooth(float y, float w, float a) { return y + (w - y) * a; }
         void store(LfoSine& l) const
         {
             l.sine = s;

@@ -17,11 +17,10 @@ constexpr double kGuardNeutral = 1e-9;
 
 inline float exp2Series(const float* c, float x)
 {
-    if (x > -9.99999975e-6f && x < 9.99999975e-6f)
-        return 1.0f;
     const float x2 = x * x;
     const float x3 = x2 * x;
-    return 1.0f + x + x2 * c[0] + x3 * c[1] + x2 * x2 * c[2] + x3 * x2 * c[3] + x3 * x3 * c[4];
+    const float e = 1.0f + x + x2 * c[0] + x3 * c[1] + x2 * x2 * c[2] + x3 * x2 * c[3] + x3 * x3 * c[4];
+    return (x > -9.99999975e-6f && x < 9.99999975e-6f) ? 1.0f : e;
 }
 
 } // namespace

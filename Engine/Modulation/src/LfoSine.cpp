@@ -1,6 +1,8 @@
 #include "Engine/Modulation/LfoSine.h"
 
 #include "Engine/Modulation/LfoRender.h"
+#include "Engine/Modulation/ModulatorIsa.h"
+#include "Engine/Modulation/src/LfoSineFma.h"
 
 #include <cmath>
 
@@ -103,27 +105,38 @@ float LfoSine::currentValue() const
 
 void LfoSine::renderMultiply(float* samples, std::int32_t frameCount)
 {
-    lfo_render::render<lfo_render::Op::Multiply>(*this, samples, nullptr, frameCount, 1, false);
+    if (modulatorFmaEnabled())
+        return sine_fma::renderMultiply(*this, samples, frameCount);
+    lfo_render::render<lfo_render::Op::Multiply, Kernel>(*this, samples, nullptr, frameCount, 1, false);
 }
 
 void LfoSine::renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount)
 {
-    lfo_render::render<lfo_render::Op::MultiplyStereo>(*this, channels->left, channels->right, frameCount, 1, false);
+    if (modulatorFmaEnabled())
+        return sine_fma::renderMultiplyStereo(*this, channels->left, channels->right, frameCount);
+    lfo_render::render<lfo_render::Op::MultiplyStereo, Kernel>(*this, channels->left, channels->right, frameCount, 1,
+                                                               false);
 }
 
 void LfoSine::renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace)
 {
-    lfo_render::render<lfo_render::Op::Combine>(*this, control, nullptr, frameCount, step, replace);
+    if (modulatorFmaEnabled())
+        return sine_fma::renderControlCombine(*this, control, frameCount, step, replace);
+    lfo_render::render<lfo_render::Op::Combine, Kernel>(*this, control, nullptr, frameCount, step, replace);
 }
 
 void LfoSine::renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace)
 {
-    lfo_render::render<lfo_render::Op::Add>(*this, control, nullptr, frameCount, step, replace);
+    if (modulatorFmaEnabled())
+        return sine_fma::renderControlAdd(*this, control, frameCount, step, replace);
+    lfo_render::render<lfo_render::Op::Add, Kernel>(*this, control, nullptr, frameCount, step, replace);
 }
 
 void LfoSine::renderFullRate(float* samples, std::int32_t frameCount, bool replace)
 {
-    lfo_render::render<lfo_render::Op::FullRate>(*this, samples, nullptr, frameCount, 1, replace);
+    if (modulatorFmaEnabled())
+        return sine_fma::renderFullRate(*this, samples, frameCount, replace);
+    lfo_render::render<lfo_render::Op::FullRate, Kernel>(*this, samples, nullptr, frameCount, 1, replace);
 }
 
 } // namespace zorvik

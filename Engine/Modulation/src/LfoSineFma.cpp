@@ -1,0 +1,95 @@
+// Everything this file needs from other headers is included before the target
+// switch, so that no inline function shared with other files is compiled here
+// for the wider instruction set.
+#include "Engine/Modulation/src/LfoSineFma.h"
+
+#include "Engine/Modulation/Modulator.h"
+
+#include <cmath>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("fma,avx"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("fma,avx")
+#endif
+#define ZORVIK_LFO_RENDER_ISA fma
+#define ZORVIK_HAVE_FMA_TARGET 1
+#endif
+
+#include "Engine/Modulation/LfoRender.h"
+
+namespace zorvik::sine_fma {
+
+namespace {
+
+// The same rotation as the portable kernel, each multiply-add rounded once.
+struct SineKernel {
+    float s, c, k;
+    explicit SineKernel(const LfoSine& l) : s(l.sine), c(l.cosine), k(l.rotation) {}
+    float step()
+    {
+#ifdef ZORVIK_HAVE_FMA_TARGET
+        s = __builtin_fmaf(-k, c, s);
+        c = __builtin_fmaf(k, s, c);
+#else
+        s = s - k * c;
+        c = c + k * s;
+#endif
+        return s;
+    }
+    static float smooth(float y, float w, float a)
+    {
+#ifdef ZORVIK_HAVE_FMA_TARGET
+        return __builtin_fmaf(w - y, a, y);
+#else
+        return y + (w - y) * a;
+#endif
+    }
+    void store(LfoSine& l) const
+    {
+        l.sine = s;
+        l.cosine = c;
+    }
+};
+
+using lfo_render::Op;
+
+} // namespace
+
+void renderMultiply(LfoSine& l, float* samples, std::int32_t frameCount)
+{
+    lfo_render::render<Op::Multiply, SineKernel>(l, samples, nullptr, frameCount, 1, false);
+}
+
+void renderMultiplyStereo(LfoSine& l, float* left, float* right, std::int32_t frameCount)
+{
+    lfo_render::render<Op::MultiplyStereo, SineKernel>(l, left, right, frameCount, 1, false);
+}
+
+void renderControlCombine(LfoSine& l, float* control, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    lfo_render::render<Op::Combine, SineKernel>(l, control, nullptr, frameCount, step, replace);
+}
+
+void renderControlAdd(LfoSine& l, float* control, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    lfo_render::render<Op::Add, SineKernel>(l, control, nullptr, frameCount, step, replace);
+}
+
+void renderFullRate(LfoSine& l, float* samples, std::int32_t frameCount, bool replace)
+{
+    lfo_render::render<Op::FullRate, SineKernel>(l, samples, nullptr, frameCount, 1, replace);
+}
+
+} // namespace zorvik::sine_fma
+
+#ifdef ZORVIK_HAVE_FMA_TARGET
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
