@@ -104,6 +104,7 @@ public:
     bool pushSample(double t1, double t2, double t3);
     void setLastDelay(double seconds) { lastDelay_.store(seconds); }
     double integral() const { return integral_.load(std::memory_order_relaxed); }
+    TOSCPortManager* manager() const { return manager_; }
 
 private:
     struct Triple {
@@ -113,7 +114,7 @@ private:
     void receiveReply();
     bool isRecentRequest(uint64_t tagA) const;
 
-    TOSCPortManager* manager_;
+    TOSCPortManager* manager_; // the owner, for its time master and settings
     std::atomic<int> mode_{kOff};
     std::atomic<double> tempo_{0.0};
     std::atomic<bool> running_{false};
