@@ -244,6 +244,19 @@ void replay(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t st
     InputIndex inputs(frameCount);
     const bool perGroup = op == Op::Combine || op == Op::Add;
     const std::int32_t stride = perGroup ? step : 1;
+    if (!hasInput) {
+        // Independent frames: a loop the compiler can vectorise.
+        if (out.replace) {
+            const Buffers o{out.a, out.b, true, out.series};
+            for (std::int32_t p = 0, j = 0; p < frameCount; p += stride, ++j)
+                write<op>(o, j, Out<op>::fromRecord(lv, src[p]));
+        } else {
+            const Buffers o{out.a, out.b, false, out.series};
+            for (std::int32_t p = 0, j = 0; p < frameCount; p += stride, ++j)
+                write<op>(o, j, Out<op>::fromRecord(lv, src[p]));
+        }
+        return;
+    }
     std::int32_t j = 0;
     for (std::int32_t p = 0; p < frameCount; p += stride, ++j) {
         write<op>(out, j, Out<op>::fromRecord(lv, src[p]));
