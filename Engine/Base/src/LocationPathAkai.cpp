@@ -154,13 +154,17 @@ int LocationPath::resolveAkaiLocation(std::int32_t* deviceIndex, AkaiVolumeInfo*
                 sample->partition = vol->partition;
                 sample->volume = vol->volume;
                 copyName12(sample->name, it.name);
-                if (verify && akaiReadSampleHeader(vol, sample->name, sample) != kAkaiOk)
+                // The entry writes the header it reads the name from: pass a copy.
+                char name[kAkaiNameSize];
+                std::memcpy(name, sample->name, kAkaiNameSize);
+                if (verify && akaiReadSampleHeader(vol, name, sample) != kAkaiOk)
                     return 0;
                 if (!it.memberName.isEmpty()) {
                     partner->partition = vol->partition;
                     partner->volume = vol->volume;
                     copyName12(partner->name, it.memberName);
-                    if (verify && akaiReadSampleHeader(vol, partner->name, partner) != kAkaiOk)
+                    std::memcpy(name, partner->name, kAkaiNameSize);
+                    if (verify && akaiReadSampleHeader(vol, name, partner) != kAkaiOk)
                         return 0;
                 }
             } else if (sectionLetter == 'p') {
@@ -169,7 +173,9 @@ int LocationPath::resolveAkaiLocation(std::int32_t* deviceIndex, AkaiVolumeInfo*
                 program->partition = vol->partition;
                 program->volume = vol->volume;
                 copyName12(program->name, it.name);
-                if (verify && akaiReadProgram(vol, program->name, program) != kAkaiOk)
+                char name[kAkaiNameSize];
+                std::memcpy(name, program->name, kAkaiNameSize);
+                if (verify && akaiReadProgram(vol, name, program) != kAkaiOk)
                     return 0;
             } else {
                 return 0;
