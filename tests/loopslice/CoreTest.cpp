@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cerrno>
 #include <cmath>
+#include <unistd.h>
 
 #include "loopslice/LoopFixtures.h"
 #include "loopslice/core/DspTables.h"
 #include "loopslice/core/Helpers.h"
 #include "loopslice/core/QLXDLL.h"
+#include "loopslice/core/RendivoFile.h"
 #include "loopslice/core/Sequencer.h"
 #include "loopslice/core/Slices.h"
 #include "loopslice/kestrum/Codes.h"
+#include "loopslice/kestrum/Files.h"
 #include "loopslice/kestrum/Iff.h"
 #include "loopslice/kestrum/Media.h"
 
@@ -411,4 +415,94 @@ TEST(LoopFrame, HandlesAndProgress)
     // Without a version record there is no global object (Open then reports false).
     EXPECT_THROW(CQLXDLL("x", "nothing here"), NSKestrum::XBase);
     EXPECT_THROW(CQLXDLL("x", nullptr), NSKestrum::XBase);
+}
+
+namespace {
+
+struct DeviceValues {
+    int attack, decay, compAttack, compRelease;
+};
+
+DeviceValues deviceValuesOf(int major, int minor)
+{
+    fixtures::Qlx2Spec s = fixtures::makeLoop(1, 4000, 1000);
+    s.version[0] = major;
+    s.version[1] = minor;
+    s.version[2] = 0;
+    s.trsh[0] = 0;
+    s.trsh[1] = 127;
+    s.comp[2] = 60;
+    s.comp[3] = 30;
+    const fixtures::Bytes b = fixtures::writeQlx2(s);
+    CMemoryMedia media(int64_t(b.size()), b.data());
+    CRendivoFile file(media);
+    CQLX2DecompressCallback none;
+    const auto sample = file.readSample(none);
+    CRendivoSequencer seq(sample.get());
+    file.readSequencerSettings(seq);
+    const CRendivoSampler& sm = seq.sampler();
+    return {sm.transientAttack(), sm.transientDecay(), sm.compressorAttack(), sm.compressorRelease()};
+}
+
+} // namespace
+
+TEST(Qlx2Devices, EnvelopeValuesByFileVersion)
+{
+    const DeviceValues v2 = deviceValuesOf(2, 0);
+    EXPECT_EQ(v2.attack, 0);
+    EXPECT_EQ(v2.decay, 127);
+    EXPECT_EQ(v2.compAttack, 60);
+    EXPECT_EQ(v2.compRelease, 30);
+    // Version 1.0.0 stored 0..127 values: converted to envelope indices.
+    const DeviceValues v1 = deviceValuesOf(1, 0);
+    EXPECT_EQ(v1.attack, 0);
+    EXPECT_EQ(v1.decay, 1023);
+    EXPECT_EQ(v1.compAttack, convertLegacyEnvelopeValue(20, false, 44100));
+    EXPECT_EQ(v1.compRelease, convertLegacyEnvelopeValue(31, true, 44100));
+    // Any other version leaves the sampler's defaults.
+    const DeviceValues v15 = deviceValuesOf(1, 5);
+    EXPECT_EQ(v15.attack, 21);
+    EXPECT_EQ(v15.decay, 1023);
+    EXPECT_EQ(v15.compAttack, 193);
+    EXPECT_EQ(v15.compRelease, 350);
+}
+
+TEST(KestrumFiles, SpecsVersionsAndOpenFiles)
+{
+    EXPECT_THROW(CFileSpec("no-separator.ql2"), XBase);
+    const CFileSpec spec("/tmp/some dir/loop.ql2");
+    EXPECT_EQ(spec.directory(), "/tmp/some dir/");
+    EXPECT_EQ(spec.name(), "loop");
+    EXPECT_EQ(spec.extension(), ".ql2");
+    EXPECT_EQ(spec.fullPath(), "/tmp/some dir/loop.ql2");
+    const int numbers[4] = {2, 0, 1, 5};
+    const CKestrumFileVersion beta = parseVersionString("2.0.1 beta 17", numbers);
+    EXPECT_EQ(beta.stage, 3);
+    EXPECT_EQ(beta.build, 17);
+    const CKestrumFileVersion release = parseVersionString("2.0.1", numbers);
+    EXPECT_EQ(release.stage, 4);
+    EXPECT_EQ(release.build, 0);
+    EXPECT_EQ(parseVersionString("1.0 development", numbers).stage, 1);
+    EXPECT_TRUE(waveFileType() == CFileType("x", ".WAV", CFourCharCode("XXXX")));
+
+    char path[] = "/tmp/kestrum-file-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "0123456789", 10), 10);
+    close(fd);
+    {
+        COpenFile f{CFileSpec(path)};
+        EXPECT_EQ(f.size(), 10);
+        char buf[4] = {};
+        f.readAt(6, 4, buf);
+        EXPECT_EQ(std::string(buf, 4), "6789");
+        EXPECT_EQ(f.position(), 10);
+        EXPECT_THROW(f.readAt(8, 4, buf), XRead);
+        EXPECT_THROW(f.writeAt(0, 1, buf), XWrite);
+    }
+    unlink(path);
+    EXPECT_THROW(COpenFile{CFileSpec(std::string(path) + ".missing")}, XFileNotFound);
+    EXPECT_THROW(throwFileError(EACCES), XFileLocked);
+    EXPECT_THROW(throwFileError(ENOSPC), XDiskFull);
+    EXPECT_THROW(throwFileError(ENOMEM), std::bad_alloc);
 }

@@ -45,6 +45,12 @@ struct COptimizedQPACDecompressor::BitReader {
     {
         if (k == 0)
             return 0;
+        if (k < left) { // the usual case: all k bits are in the register
+            const uint32_t v = reg >> (32 - k);
+            reg <<= k;
+            left -= k;
+            return v;
+        }
         uint64_t v = 0;
         while (k > 0) {
             if (left == 0)
@@ -62,6 +68,11 @@ struct COptimizedQPACDecompressor::BitReader {
     // Counts 0 bits up to and including the next 1 bit, applying the run rule.
     uint32_t prefix(uint32_t& c)
     {
+        if (left > 0 && (reg >> 31) != 0) { // the usual case: no zero at all
+            reg <<= 1;
+            --left;
+            return 0;
+        }
         uint32_t q = 0;
         int run = 7;
         for (;;) {
