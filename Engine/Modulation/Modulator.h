@@ -246,6 +246,16 @@ public:
     virtual void setFadeTime(float milliseconds);
     virtual void setPulseWidth(float) {}
 
+    /// Phase units per frame (2^31 units a cycle) for `hz` at this LFO's render
+    /// step and sample rate, kept inside 2 .. 2^31 - 1: the LFOs that divide by
+    /// their increment use this in setFrequency, so that a rate of 0, a
+    /// negative or undefined one, or one at or above the sample rate cannot
+    /// make them divide by zero.
+    std::uint32_t phaseIncrement(float hz) const noexcept;
+    /// An increment taken over from another object (copySettings), kept inside
+    /// 2 .. 2^31 - 1 the same way.
+    static std::uint32_t limitIncrement(std::uint32_t increment) noexcept;
+
     float fadeLevel = 0.3f;
     float fadeFactor = 0.0f;
     float fadeHoldFactor = 1.0f;      ///< paired with fadeFactor by bit 31 of fadeCounter

@@ -273,6 +273,24 @@ void Lfo::advancePhase(std::int32_t samples)
     setPhase(&pos);
 }
 
+std::uint32_t Lfo::phaseIncrement(float hz) const noexcept
+{
+    const long double q = 1.0L / ((1.0L / (static_cast<long double>(hz) * renderStep)) * sampleRate);
+    const long double units = q * 2147483648.0L;
+    if (!(units >= 2.0L))
+        return 2;
+    if (units > 2147483647.0L)
+        return 0x7FFFFFFFu;
+    return static_cast<std::uint32_t>(units);
+}
+
+std::uint32_t Lfo::limitIncrement(std::uint32_t increment) noexcept
+{
+    if (increment < 2)
+        return 2;
+    return increment > 0x7FFFFFFFu ? 0x7FFFFFFFu : increment;
+}
+
 // ---- scratch slots ----------------------------------------------------------
 
 namespace modulation_scratch {

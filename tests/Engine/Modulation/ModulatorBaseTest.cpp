@@ -106,6 +106,27 @@ TEST(ModulatorBase, FadeRisesFromZeroToFullOverFadeTime)
     EXPECT_FLOAT_EQ(l->fadeLevel, held);
 }
 
+TEST(ModulatorBase, PhaseIncrementStaysDivisible)
+{
+    Built<LfoSine> l;
+    l->setSampleRate(44100.0f);
+    struct Case { float hz; std::uint32_t expect; };
+    const Case cases[] = {
+        {1.0f, 48695},               // 2^31 / 44100
+        {210.0f, 10226112},
+        {0.0f, 2}, {-3.0f, 2}, {NAN, 2}, {1e-9f, 2},
+        {44100.0f, 0x7FFFFFFFu}, {1e30f, 0x7FFFFFFFu}, {INFINITY, 0x7FFFFFFFu},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(l->phaseIncrement(c.hz), c.expect) << c.hz;
+    l->setRenderStep(32);
+    EXPECT_EQ(l->phaseIncrement(1.0f), 1558264u);
+    EXPECT_EQ(Lfo::limitIncrement(0), 2u);
+    EXPECT_EQ(Lfo::limitIncrement(1), 2u);
+    EXPECT_EQ(Lfo::limitIncrement(12345), 12345u);
+    EXPECT_EQ(Lfo::limitIncrement(0x80000000u), 0x7FFFFFFFu);
+}
+
 TEST(ModulatorBase, FamiliesByClass)
 {
     Built<LfoSine> l;
