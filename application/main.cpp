@@ -27,10 +27,14 @@ int main()
         return 1;
     }
     gpCreateSettings(kProductKey);
+    // Next, once they exist: the program settings, the AKAI library, the zone
+    // clipboard format, the engine heap, the streaming extension and thread.
 
     std::puts("Zorvik: libraries started and stopped; the user interface is not built yet.");
 
+    // The program settings are saved and freed before the store goes.
     gpDestroySettings();
-    gpExit();
+    gpExit(); // last
+
     return 0;
 }

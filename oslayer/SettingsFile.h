@@ -8,7 +8,9 @@
 //
 // File layout: the root object is the product's key; every key object holds
 // "values" (name -> typed value) and "keys" (name -> key object). A value keeps
-// its type: {"dword": 0..4294967295}, {"text": "..."} or {"binary": "<hex>"}.
+// its type: {"dword": 0..4294967295}, {"text": "..."} or {"binary": "<hex>"};
+// a text that is not UTF-8 keeps its bytes as {"text-bytes": "<hex>"}, and a
+// name that is not UTF-8 is stored as Latin-1 converted to UTF-8.
 // Names compare case-insensitively (ASCII), as registry names do; the stored
 // spelling is the one first written.
 //

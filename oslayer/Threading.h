@@ -63,6 +63,9 @@ bool applyThreadPriority(NativeThread& thread, int windowsPriority);
 /// Applies a Windows-style priority to the calling thread.
 bool applyCurrentThreadPriority(int windowsPriority);
 
+/// Applies a Windows-style priority to the thread with this kernel id.
+bool applyThreadPriorityById(uint32_t threadId, int windowsPriority);
+
 /// The calling thread's kernel id.
 uint32_t currentThreadId();
 

@@ -73,8 +73,8 @@ void Thread::setPriority(int32_t windowsPriority)
 {
     if (oslayer::NativeThread* native = handle.usable())
         oslayer::applyThreadPriority(*native, windowsPriority);
-    else if (this == g_currentMain)
-        oslayer::applyCurrentThreadPriority(windowsPriority);
+    else if (handle.id != 0)
+        oslayer::applyThreadPriorityById(handle.id, windowsPriority); // the main-thread object
 }
 
 void Thread::wait()

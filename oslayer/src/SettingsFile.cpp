@@ -109,6 +109,90 @@ int hexDigit(char c)
     return -1;
 }
 
+bool validUtf8(const std::string& s)
+{
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t extra;
+        uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= s.size())
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::string toHex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (char ch : bytes) {
+        const unsigned char b = static_cast<unsigned char>(ch);
+        hex.push_back(digits[b >> 4]);
+        hex.push_back(digits[b & 15]);
+    }
+    return hex;
+}
+
+bool fromHex(const std::string& hex, std::string& out)
+{
+    if (hex.size() % 2 != 0)
+        return false;
+    out.resize(hex.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int hi = hexDigit(hex[2 * i]);
+        const int lo = hexDigit(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out[i] = static_cast<char>(hi * 16 + lo);
+    }
+    return true;
+}
+
+// Names are stored as UTF-8: a name in another encoding is taken as Latin-1.
+// Lookups convert the same way, so such a name finds its value again.
+std::string storedName(const std::string& name)
+{
+    if (validUtf8(name))
+        return name;
+    std::string out;
+    for (char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out.push_back(ch);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
 std::optional<SettingsValue> decodeValue(const Json& j)
 {
     if (!j.is_object() || j.size() != 1)
@@ -129,6 +213,12 @@ std::optional<SettingsValue> decodeValue(const Json& j)
         if (!it->is_string())
             return std::nullopt;
         return SettingsValue::fromText(it->get<std::string>());
+    }
+    if (auto it = j.find("text-bytes"); it != j.end()) {
+        std::string text;
+        if (!it->is_string() || !fromHex(it->get<std::string>(), text))
+            return std::nullopt;
+        return SettingsValue::fromText(std::move(text));
     }
     if (auto it = j.find("binary"); it != j.end()) {
         if (!it->is_string())
@@ -155,7 +245,10 @@ Json encodeValue(const SettingsValue& v)
     case SettingsValueType::Dword:
         return Json{{"dword", v.dword}};
     case SettingsValueType::Text:
-        return Json{{"text", v.text}};
+        // JSON holds UTF-8 only; a text in another encoding keeps its bytes as hex.
+        if (validUtf8(v.text))
+            return Json{{"text", v.text}};
+        return Json{{"text-bytes", toHex(v.text)}};
     case SettingsValueType::Binary: {
         static const char digits[] = "0123456789abcdef";
         std::string hex;
@@ -376,7 +469,8 @@ struct SettingsFile::Impl {
     Json* key(const SettingsKeyPath& path, bool create)
     {
         Json* node = &root;
-        for (const std::string& name : path) {
+        for (const std::string& rawName : path) {
+            const std::string name = storedName(rawName);
             if (!node->is_object()) {
                 if (!create)
                     return nullptr;
@@ -522,16 +616,17 @@ std::optional<SettingsValue> SettingsFile::readValue(const SettingsKeyPath& key,
     const Json* values = findMember(*node, kValues);
     if (!values)
         return std::nullopt;
-    const Json* value = findMember(*values, name);
+    const Json* value = findMember(*values, storedName(name));
     if (!value)
         return std::nullopt;
     return decodeValue(*value);
 }
 
-bool SettingsFile::writeValue(const SettingsKeyPath& key, const std::string& name, const SettingsValue& value)
+bool SettingsFile::writeValue(const SettingsKeyPath& key, const std::string& rawName, const SettingsValue& value)
 {
     if (!writable_)
         return false;
+    const std::string name = storedName(rawName);
     Json before = impl_->root;
     Json* node = impl_->key(key, true);
     Json* values = findMember(*node, kValues);
@@ -549,10 +644,11 @@ bool SettingsFile::writeValue(const SettingsKeyPath& key, const std::string& nam
     return false;
 }
 
-bool SettingsFile::deleteValue(const SettingsKeyPath& key, const std::string& name)
+bool SettingsFile::deleteValue(const SettingsKeyPath& key, const std::string& rawName)
 {
     if (!writable_)
         return false;
+    const std::string name = storedName(rawName);
     Json* node = impl_->key(key, false);
     if (!node)
         return false;
@@ -576,12 +672,13 @@ bool SettingsFile::deleteKeyTree(const SettingsKeyPath& key)
     Json* parent = impl_->key(parentPath, false);
     if (!parent)
         return false;
+    const std::string last = storedName(key.back());
     Json* keys = findMember(*parent, kKeys);
-    if (!keys || !findMember(*keys, key.back()))
+    if (!keys || !findMember(*keys, last))
         return false;
     Json before = impl_->root;
     parent = impl_->key(parentPath, false);
-    eraseMember(*findMember(*parent, kKeys), key.back());
+    eraseMember(*findMember(*parent, kKeys), last);
     if (save())
         return true;
     impl_->root = std::move(before);
@@ -597,7 +694,12 @@ bool SettingsFile::save()
         return false;
     static std::atomic<unsigned> counter{0};
     const std::string temp = path_ + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    const std::string text = impl_->root.dump(2) + "\n";
+    std::string text;
+    try {
+        text = impl_->root.dump(2) + "\n";
+    } catch (const std::exception&) {
+        return false;
+    }
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;

@@ -29,21 +29,23 @@ struct NativeThread {
 
 namespace {
 
-bool applyPolicy(uint32_t tid, pthread_t handle, int windowsPriority)
+// On Linux the scheduling calls take a thread's kernel id, so any thread's
+// priority can be set from any other thread.
+bool applyPolicy(uint32_t tid, int windowsPriority)
 {
+    const pid_t target = static_cast<pid_t>(tid);
     if (windowsPriority >= kPriorityHighest) {
-        const int fifo = windowsPriority >= kPriorityTimeCritical ? 80 : 40;
         sched_param param{};
-        param.sched_priority = fifo;
-        if (::pthread_setschedparam(handle, SCHED_FIFO, &param) == 0)
+        param.sched_priority = windowsPriority >= kPriorityTimeCritical ? 80 : 40;
+        if (::sched_setscheduler(target, SCHED_FIFO, &param) == 0)
             return true;
         // Not permitted: fall back to a raised nice value, then to nothing.
         const int nice = windowsPriority >= kPriorityTimeCritical ? -10 : -5;
-        return ::setpriority(PRIO_PROCESS, tid, nice) == 0;
+        return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0;
     }
     sched_param param{};
     param.sched_priority = 0;
-    ::pthread_setschedparam(handle, SCHED_OTHER, &param);
+    ::sched_setscheduler(target, SCHED_OTHER, &param);
     int nice = 0;
     switch (windowsPriority) {
     case kPriorityAboveNormal: nice = -2; break;
@@ -52,10 +54,8 @@ bool applyPolicy(uint32_t tid, pthread_t handle, int windowsPriority)
     case kPriorityLowest: nice = 10; break;
     default: nice = windowsPriority <= kPriorityIdle ? 19 : 0; break;
     }
-    if (::setpriority(PRIO_PROCESS, tid, nice) == 0)
-        return true;
-    // Lowering a raised nice value may be refused; a normal value is then kept.
-    return false;
+    // Going back up from a lowered value may be refused without rights.
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0;
 }
 
 void* threadMain(void* raw)
@@ -166,12 +166,17 @@ bool applyThreadPriority(NativeThread& thread, int windowsPriority)
     std::lock_guard<std::mutex> guard(thread.lock);
     if (thread.finished)
         return false;
-    return applyPolicy(thread.tid, thread.handle, windowsPriority);
+    return applyPolicy(thread.tid, windowsPriority);
 }
 
 bool applyCurrentThreadPriority(int windowsPriority)
 {
-    return applyPolicy(currentThreadId(), ::pthread_self(), windowsPriority);
+    return applyPolicy(currentThreadId(), windowsPriority);
+}
+
+bool applyThreadPriorityById(uint32_t threadId, int windowsPriority)
+{
+    return threadId != 0 && applyPolicy(threadId, windowsPriority);
 }
 
 uint32_t currentThreadId()

@@ -133,6 +133,30 @@ TEST_F(SettingsTest, LongTextsRoundTrip)
     EXPECT_EQ(back.size(), 5000u);
 }
 
+TEST_F(SettingsTest, TextsInAnyEncodingKeepTheirBytes)
+{
+    ASSERT_TRUE(gpCreateSettings("Zorvik"));
+    const std::string latin1 = "C:\\K\xE4se\\Gr\xF6\xDF" "e.wav";
+    const std::string utf8 = "C:\\K\xC3\xA4se.wav";
+    const std::string latin1Name = "Pfad\xE4";
+    ASSERT_TRUE(gpSettings->writeString("Latin", latin1, 0));
+    ASSERT_TRUE(gpSettings->writeString("Utf8", utf8, 0));
+    ASSERT_TRUE(gpSettings->writeInt(latin1Name.c_str(), 5, 0));
+    gpDestroySettings();
+    const Json file = Json::parse(readFile(userFile()));
+    EXPECT_EQ(file["values"]["Utf8"], (Json{{"text", utf8}}));
+    EXPECT_TRUE(file["values"]["Latin"].contains("text-bytes"));
+    ASSERT_TRUE(gpCreateSettings("Zorvik"));
+    std::string back;
+    EXPECT_TRUE(gpSettings->readString("Latin", "", &back, SettingsScopeUser));
+    EXPECT_EQ(back, latin1);
+    EXPECT_TRUE(gpSettings->readString("Utf8", "", &back, SettingsScopeUser));
+    EXPECT_EQ(back, utf8);
+    int32_t out = 0;
+    EXPECT_TRUE(gpSettings->readInt(latin1Name.c_str(), 0, &out, SettingsScopeUser));
+    EXPECT_EQ(out, 5);
+}
+
 TEST_F(SettingsTest, FourByteReadsTakeDwordsAndShortBinaryOnly)
 {
     writeValues(userFile(), {

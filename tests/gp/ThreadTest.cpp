@@ -125,6 +125,7 @@ TEST(Thread, MainThreadObject)
     EXPECT_FALSE(Thread::initMainThread());
     ASSERT_NE(Thread::mainThread(), nullptr);
     EXPECT_NE(Thread::mainThread()->handle.id, 0u);
+    Thread::mainThread()->setPriority(THREAD_PRIORITY_NORMAL);
     Thread::releaseMainThread();
     EXPECT_EQ(Thread::mainThread(), nullptr);
     EXPECT_TRUE(Thread::initMainThread());
