@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "loopslice/LoopFixtures.h"
@@ -247,3 +248,30 @@ INSTANTIATE_TEST_SUITE_P(
             return f;
         }, 106, 106}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Rendivo, NegativeSampleRateRendersWithoutReadingOutside)
+{
+    Bytes f = rendivoFile(threeSlices());
+    const std::string comm = "COMM";
+    auto at = std::search(f.begin(), f.end(), comm.begin(), comm.end());
+    ASSERT_NE(at, f.end());
+    f[size_t(at - f.begin()) + 16] |= 0x80; // sign bit of the 80-bit rate
+    QLXLoopHandle h = 0;
+    ASSERT_EQ(loadedLibrary().create(&h, f.data(), int32_t(f.size()), nullptr, 0), QLX_OK);
+    QLXLoopInfo info{};
+    ASSERT_EQ(loadedLibrary().getInfo(h, sizeof info, &info), QLX_OK);
+    EXPECT_LT(info.sampleRate, 0);
+    for (int32_t i = 0; i < info.sliceCount; ++i) {
+        QLXSliceRecord r{};
+        ASSERT_EQ(loadedLibrary().getSliceInfo(h, i, sizeof r, &r), QLX_OK);
+        std::vector<float> l(size_t(std::max(r.sampleLength, 1)));
+        QLXOutputBuffers out{l.data(), nullptr};
+        EXPECT_EQ(loadedLibrary().renderSlice(h, i, int32_t(l.size()), &out), QLX_OK);
+    }
+    ASSERT_EQ(loadedLibrary().startPreview(h), QLX_OK);
+    std::vector<float> l(4096);
+    QLXOutputBuffers out{l.data(), nullptr};
+    EXPECT_EQ(loadedLibrary().renderPreviewBatch(h, 4096, &out), QLX_OK);
+    EXPECT_EQ(loadedLibrary().stopPreview(h), QLX_OK);
+    loadedLibrary().destroy(&h);
+}

@@ -131,7 +131,11 @@ bool CRendivoSampler::isIdle() const
 int32_t CRendivoSampler::stepFor(const CSamplerVoice& v) const
 {
     const int idx = clampInt(pitch() + kPitchTableOffset, 0, 19199);
+    // A rate read from a file can be negative (an AIFF rate is only checked
+    // for 0): such a voice stands still instead of reading before its fetch buffer.
     const double step = std::trunc(double(pitchTable_[idx]) * double(v.rateRatio));
+    if (!(step > 0.0))
+        return 0;
     return int32_t(std::min(step, 1048576.0));
 }
 
