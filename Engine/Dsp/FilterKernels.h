@@ -3,20 +3,24 @@
 // Every filter class runs its sound through a few primitive passes over a
 // block with fixed coefficients (coefficients change only at update points,
 // which the callers place between passes). Each pass exists twice: a portable
-// loop and a vectorised one (SSE2, or AVX2 where the processor has it) that
-// computes the non-recursive part of a section four (two) samples at a time
-// and runs only the feedback recursion serially. Both follow the same
-// operation order in double precision and store float, so they give
-// bit-identical results; the table is chosen once, at first use, from the
-// processor's features (ZORVIK_DSP_PORTABLE=1 in the environment forces the
-// portable table).
+// loop and a vectorised one. A section's feedback recursion is serial (each
+// sample needs the previous output), so its speed is the latency of the
+// feedback path: the AVX2 table runs the sections with fused multiply-adds,
+// which leave a single multiply-add on that path, and the block-wide passes
+// (gain, sum) with packed instructions; the SSE2 table packs the block-wide
+// passes only. The table is chosen once, at first use, from the processor's
+// features (ZORVIK_DSP_PORTABLE=1 in the environment forces the portable
+// table). The SSE2 table is bit-identical to the portable one; the fused
+// table differs from it by rounding only.
 //
 // Recursion of a second-order section, c = {b1, b2, f1, f2, b0}:
 //     fir = b0 x + b1 x1 + b2 x2 + 1e-28
-//     y   = (fir + f2 y2) + f1 y1            (double, stored as float)
-// The 1e-28 keeps a decaying state on normal floats (never denormal).
+//     y   = (fir + f2 y2) + f1 y1
+// in double within a pass; the output samples and, at the end of the pass,
+// the histories are stored as float. The 1e-28 keeps a decaying state on
+// normal floats (never denormal).
 //
-// Audio thread: no allocation, no locks; scratch lives on the stack.
+// Audio thread: no allocation, no locks.
 #pragma once
 
 namespace zorvik {
@@ -40,8 +44,9 @@ struct FilterKernels {
 };
 
 /// The soft limiter: s for |s| < 1, beyond that +-(1 + slope (|s| - 1)).
-/// The test on 2s is the sign-and-exponent test of clampUnit.
-float softLimit(double s, float slope) noexcept;
+/// The test on 2s is the sign-and-exponent test of clampUnit (an infinity or
+/// a NaN counts as beyond).
+double softLimit(double s, float slope) noexcept;
 
 /// The table in use (chosen once).
 const FilterKernels& filterKernels() noexcept;
@@ -52,7 +57,7 @@ FilterKernelPath filterKernelPath() noexcept;
 const FilterKernels& filterKernelsFor(FilterKernelPath path) noexcept;
 /// Whether a vectorised table exists on this processor.
 bool filterKernelsVectorised() noexcept;
-/// Name of the vectorised instruction set in use ("avx2", "sse2" or "none").
+/// Name of the vectorised instruction set in use ("avx2+fma", "sse2" or "none").
 const char* filterKernelIsa() noexcept;
 
 /// Selects the table used by every filter from now on. Configuration and

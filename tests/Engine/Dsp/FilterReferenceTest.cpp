@@ -332,13 +332,9 @@ TEST(References, ImpulseResponseSpectrumEqualsResponseCurve)
                     }
                     double measured = std::abs(sum) / kAmplitude;
                     double dev = std::fabs(measured - curve[i]) / std::max(1.0, double(curve[i]));
-                    // With poles close to the unit circle (full resonance, low
-                    // corners) the float rounding of the histories, amplified
-                    // by those poles, reaches about 1e-4; the same recursion
-                    // kept in double meets the curve to 1e-7.
                     const bool sharp = r == 1.0f || c < 0.5f;
                     (sharp ? worstSharp : worstSmooth) = std::max(sharp ? worstSharp : worstSmooth, dev);
-                    ASSERT_LT(dev, sharp ? 5e-4 : 1e-4) << info.name << " c " << c << " r " << r << " point " << i << " measured "
+                    ASSERT_LT(dev, 1e-4) << info.name << " c " << c << " r " << r << " point " << i << " measured "
                                          << measured << " curve " << curve[i];
                 }
             }
@@ -487,6 +483,15 @@ TEST(KernelPaths, ChosenOnceFromTheProcessorOrTheEnvironment)
                 filterKernelPath() == FilterKernelPath::Portable ? "portable" : "vectorised", filterKernelIsa());
 }
 
+// The vectorised loops use fused multiply-adds where the processor has
+// them, so they may differ from the portable ones by rounding: within 1e-6
+// of the larger magnitude (with a floor of 1e-3 full scale for samples near
+// zero crossings). Without fused multiply-adds they are bit-identical.
+double pathDifference(float a, float b)
+{
+    return std::fabs(double(a) - b) / std::max({1e-3, std::fabs(double(a)), std::fabs(double(b))});
+}
+
 TEST(KernelPaths, PortableAndVectorisedFiltersAgree)
 {
     if (!filterKernelsVectorised())
@@ -496,35 +501,54 @@ TEST(KernelPaths, PortableAndVectorisedFiltersAgree)
                            0.2f, 0.4f,  -0.3f, 0.1f, 0.2f, 0.1f, -0.2f, 0.3f, 0.0f, 0.5f, -0.4f,
                            0.2f, 0.1f, 0.0f, 0.3f, -0.1f, 0.2f, 0.4f, -0.3f, 0.1f, 0.2f};
     const auto input = test::noise(6000, 0.9f, 5);
+    const bool exact = std::string(filterKernelIsa()) == "sse2";
+    double worst = 0;
     for (const auto& info : builtClasses())
-        for (int mode = 0; mode < 4; ++mode) {
-            std::vector<float> out[2];
-            for (int p = 0; p < 2; ++p) {
-                setFilterKernelPath(p == 0 ? FilterKernelPath::Portable : FilterKernelPath::Vectorised);
-                auto f = makeFilter(info.moduleClass, 48000);
-                f->setCutoffResonance(0.3f, 0.9f);
-                if (mode == 1)
-                    f->targetCutoff = 0.9f;
-                if (mode >= 2)
-                    f->cutoffMod = mod;
-                if (mode == 3)
-                    f->resonanceMod = mod;
-                out[p] = input;
-                for (std::size_t pos = 0; pos < out[p].size();) {
-                    int n = int(std::min<std::size_t>(pos % 3 == 0 ? 509 : 131, out[p].size() - pos));
-                    f->process(out[p].data() + pos, n);
-                    pos += std::size_t(n);
+        for (float resonance : {0.0f, 0.6f, 1.0f})
+            for (int mode = 0; mode < 4; ++mode) {
+                std::vector<float> out[2];
+                for (int p = 0; p < 2; ++p) {
+                    setFilterKernelPath(p == 0 ? FilterKernelPath::Portable : FilterKernelPath::Vectorised);
+                    auto f = makeFilter(info.moduleClass, 48000);
+                    f->setCutoffResonance(0.3f, resonance);
+                    if (mode == 1)
+                        f->targetCutoff = 0.9f;
+                    if (mode >= 2)
+                        f->cutoffMod = mod;
+                    if (mode == 3)
+                        f->resonanceMod = mod;
+                    out[p] = input;
+                    for (std::size_t pos = 0; pos < out[p].size();) {
+                        int n = int(std::min<std::size_t>(pos % 3 == 0 ? 509 : 131, out[p].size() - pos));
+                        f->process(out[p].data() + pos, n);
+                        pos += std::size_t(n);
+                    }
+                }
+                for (std::size_t i = 0; i < input.size(); ++i) {
+                    double d = pathDifference(out[0][i], out[1][i]);
+                    worst = std::max(worst, d);
+                    if (exact)
+                        ASSERT_EQ(out[0][i], out[1][i]) << info.name << " mode " << mode << " sample " << i;
+                    else
+                        ASSERT_LT(d, 1e-6) << info.name << " r " << resonance << " mode " << mode << " sample " << i
+                                           << ": " << out[0][i] << " vs " << out[1][i];
                 }
             }
-            for (std::size_t i = 0; i < input.size(); ++i)
-                ASSERT_EQ(out[0][i], out[1][i]) << info.name << " mode " << mode << " sample " << i;
-        }
+    std::printf("[ figures  ] portable vs vectorised (%s): largest difference %.2e relative\n", filterKernelIsa(),
+                worst);
 }
 
 TEST(KernelPaths, SectionLoopsAgreeOnOddLengthsAndOffsets)
 {
     if (!filterKernelsVectorised())
         GTEST_SKIP() << "no vectorised path on this processor";
+    const bool exact = std::string(filterKernelIsa()) == "sse2";
+    auto same = [&](const std::vector<float>& x, const std::vector<float>& y) {
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (exact ? x[i] != y[i] : pathDifference(x[i], y[i]) > 1e-6)
+                return false;
+        return true;
+    };
     const FilterKernels& a = filterKernelsFor(FilterKernelPath::Portable);
     const FilterKernels& b = filterKernelsFor(FilterKernelPath::Vectorised);
     const float c[5] = {0.31f, 0.12f, 1.71f, -0.8f, 0.09f};
@@ -535,23 +559,23 @@ TEST(KernelPaths, SectionLoopsAgreeOnOddLengthsAndOffsets)
             float hx1[2] = {0.1f, -0.2f}, hy1[2] = {0.3f, 0.05f}, hx2[2] = {0.1f, -0.2f}, hy2[2] = {0.3f, 0.05f};
             a.section(x.data(), n, c, hx1, hy1);
             b.section(y.data(), n, c, hx2, hy2);
-            ASSERT_EQ(x, y) << "section n " << n;
+            ASSERT_TRUE(same(x, y)) << "section n " << n;
             a.limitedSection(x.data(), n, c, hx1, hy1, 0.6f);
             b.limitedSection(y.data(), n, c, hx2, hy2, 0.6f);
-            ASSERT_EQ(x, y) << "limited n " << n;
+            ASSERT_TRUE(same(x, y)) << "limited n " << n;
             a.firstOrder(x.data(), n, 0.4f, 0.3f, 0.7f, &hx1[0], &hy1[0]);
             b.firstOrder(y.data(), n, 0.4f, 0.3f, 0.7f, &hx2[0], &hy2[0]);
-            ASSERT_EQ(x, y) << "first order n " << n;
+            ASSERT_TRUE(same(x, y)) << "first order n " << n;
             a.scale(x.data(), n, 0.77f);
             b.scale(y.data(), n, 0.77f);
-            ASSERT_EQ(x, y) << "scale n " << n;
+            ASSERT_TRUE(same(x, y)) << "scale n " << n;
             std::vector<float> other(input.begin(), input.begin() + n);
             a.add(x.data(), other.data(), n);
             b.add(y.data(), other.data(), n);
-            ASSERT_EQ(x, y) << "add n " << n;
+            ASSERT_TRUE(same(x, y)) << "add n " << n;
             for (int i = 0; i < 2; ++i) {
                 ASSERT_EQ(hx1[i], hx2[i]);
-                ASSERT_EQ(hy1[i], hy2[i]);
+                ASSERT_LT(pathDifference(hy1[i], hy2[i]), 1e-6);
             }
         }
 }
