@@ -2,6 +2,7 @@
 #include "ModulationTestSupport.h"
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace zorvik {
@@ -62,6 +63,7 @@ TEST(LfoSine, OneHertzFirstFrameAndFullCycle)
     l->renderControlAdd(buf.data(), 44099, 1, true);
     EXPECT_NEAR(l->sine, 0.0f, 1e-5);
     EXPECT_NEAR(l->cosine, 1.0f, 1e-5);
+    std::printf("1 Hz after 44100 frames: sine %.3g, cosine - 1 %.3g\n", l->sine, l->cosine - 1.0f);
 }
 
 TEST(LfoSine, MeasuredFrequencyWithinTenthOfPercent)
@@ -73,6 +75,7 @@ TEST(LfoSine, MeasuredFrequencyWithinTenthOfPercent)
         setUpPlain(*l, c.hz);
         const double f = measureFrequency(*l, 44100.0, c.frames);
         EXPECT_NEAR(f / c.hz, 1.0, 0.001) << c.hz << " Hz measured as " << f;
+        std::printf("sine LFO set to %g Hz measures %.6f Hz (%+.4f %%)\n", c.hz, f, (f / c.hz - 1.0) * 100.0);
     }
 }
 
