@@ -275,3 +275,14 @@ TEST(Rendivo, NegativeSampleRateRendersWithoutReadingOutside)
     EXPECT_EQ(loadedLibrary().stopPreview(h), QLX_OK);
     loadedLibrary().destroy(&h);
 }
+
+TEST(Rendivo, FrameCountBeyondTheSoundDataIsRefusedBeforeAllocating)
+{
+    Bytes f = rendivoFile(threeSlices());
+    const std::string comm = "COMM";
+    const size_t at = size_t(std::search(f.begin(), f.end(), comm.begin(), comm.end()) - f.begin());
+    // COMM frames = 0x4B000000: a 2.5 GB sample from a 60 KB file.
+    f[at + 10] = 0x4B;
+    f[at + 11] = f[at + 12] = f[at + 13] = 0;
+    EXPECT_EQ(createCode(f), QLX_BAD_FILE);
+}

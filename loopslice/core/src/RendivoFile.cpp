@@ -663,12 +663,13 @@ std::unique_ptr<C16BitWaveSample> CRendivoFile::readSample(CQLX2DecompressCallba
     case Rendivo: {
         NSKestrum::CSampleFormat aiff = readMono16AIFF(media_);
         checkRendivoLoop(aiff);
-        auto sample = std::make_unique<C16BitWaveSample>(aiff.sampleRate, aiff.length, false);
         if (!hasSoundData(media_))
             throw XUnsupportedFormat();
         CIFFReader reader(media_, kFORM);
         uint32_t offset = 0, blockSize = 0;
+        // The sound data must hold COMM's frames before a sample that size is made.
         NSKestrum::readSSNDHeader(reader, aiff, offset, blockSize);
+        auto sample = std::make_unique<C16BitWaveSample>(aiff.sampleRate, aiff.length, false);
         std::vector<float> buf(1024);
         int32_t done = 0;
         while (done < aiff.length) {
