@@ -913,7 +913,8 @@ bool LocationPath::toNativePath(std::string& out) const
             // Every volume, drive letters included, is the one root.
             if (i != 0)
                 return false;
-            s = "/";
+            s.clear();
+            s.push_back('/');
             break;
         case LocationItem::kDirectory:
             if (nl == 0)
@@ -938,7 +939,7 @@ bool LocationPath::toNativePath(std::string& out) const
         }
     }
     if (s.empty())
-        s = ".";
+        s.push_back('.');
     out = s;
     return true;
 }

@@ -1,5 +1,7 @@
 #include "Engine/Base/MemoryBlock.h"
 
+#include "oslayer/ui/Alert.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -326,4 +328,63 @@ TEST_F(EngineHeap, BlockArrayLifecycle)
     EXPECT_EQ(p.at(1), &x);
     CountingArray tooBig;
     EXPECT_EQ(tooBig.allocateCount(0x80000000u), kMemoryOutOfMemory);
+}
+
+TEST(EngineHeapWarning, ShowsTheEngineAlertOnce)
+{
+    namespace ui = oslayer::ui;
+    ui::headless::setEcho(false);
+    ui::headless::reset();
+    destroyEngineHeap();
+    EngineHeapHooks hooks;
+    hooks.physicalMemory = [] { return std::uint64_t(2048) * 1024 * 1024; };
+    hooks.lockRange = [](void*, std::size_t) { return false; };
+    hooks.unlockRange = [](void*, std::size_t) {};
+    setEngineHeapHooks(hooks);
+    setDisableMemoryPaging(true);
+    ASSERT_EQ(createEngineHeap(), 0);
+    if (!engineHeapLocksPages()) {
+        destroyEngineHeap();
+        setEngineHeapHooks(EngineHeapHooks{});
+        GTEST_SKIP() << "RLIMIT_MEMLOCK is 0 here";
+    }
+    MemoryBlock a, b;
+    ASSERT_EQ(a.allocate(100, false), 0);
+    ASSERT_EQ(b.allocate(100, false), 0);
+    EXPECT_FALSE(a.lockPages());
+    EXPECT_FALSE(b.lockPages());
+    const auto shown = ui::headless::takeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, kLowMemoryWarningText);
+    EXPECT_EQ(shown[0].buttons, ui::AlertButtons::Ok);
+    EXPECT_EQ(shown[0].title, "Velmora");
+    a.free();
+    b.free();
+    destroyEngineHeap();
+    setEngineHeapHooks(EngineHeapHooks{});
+}
+
+TEST(EngineHeapWarning, RealPageLockingLocksAndUnlocks)
+{
+    namespace ui = oslayer::ui;
+    ui::headless::setEcho(false);
+    ui::headless::reset();
+    destroyEngineHeap();
+    setEngineHeapHooks(EngineHeapHooks{});
+    setDisableMemoryPaging(true);
+    ASSERT_EQ(createEngineHeap(), 0);
+    {
+        MemoryBlock b;
+        ASSERT_EQ(b.allocate(8192, true), 0);
+        const bool locked = b.lockPages();
+        // Either the pages are resident now, or the one warning was shown.
+        EXPECT_EQ(locked, b.isLocked());
+        if (!locked && engineHeapLocksPages()) {
+            EXPECT_EQ(ui::headless::takeShown().size(), 1u);
+        }
+        b.unlockPages();
+        EXPECT_FALSE(b.isLocked());
+    }
+    destroyEngineHeap();
+    ui::headless::reset();
 }
