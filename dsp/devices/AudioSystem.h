@@ -89,6 +89,8 @@ class AudioSystem : public AudioSystemBase {
   static int ioCallback(TDeviceIOBlock* block, int, void* userData, void* userBuffer);
   static int midiListener(TMidiEvent* ev, int, void* userData, void* userBuffer);
   static bool audioRunning() { return audioRunning_.load(std::memory_order_acquire); }
+  // Test hook: the next AudioSystem constructed is instance 0 again.
+  static void resetInstanceCountForTest() { instances_.store(0); }
 
  private:
   void onBlock(TDeviceIOBlock* block);

@@ -1,5 +1,6 @@
 #include "dsp/devices/AsioHost.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "dsp/devices/DeviceClock.h"
@@ -147,9 +148,10 @@ int32_t TAsioHost::createBuffers(bool run) {
   // Wait at most two buffer durations and 100 ms, sleeping between looks,
   // then stop the driver (which ends its switches) and dispose.
   handler_.store(kSilent, std::memory_order_release);
-  const uint64_t limitUs = uint64_t(stopWaitLimitMs()) * 1000u;
-  const uint64_t t0 = dspNowUs();
-  while (started_.load(std::memory_order_acquire) && dspNowUs() - t0 < limitUs) dspSleepMs(1);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(stopWaitLimitMs());
+  while (started_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
+    dspSleepMs(1);
   asioStop();
   handler_.store(kNone, std::memory_order_release);
   started_ = false;

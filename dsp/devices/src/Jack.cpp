@@ -2,6 +2,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -64,8 +65,9 @@ void JackSession::clearHandler(Slot slot) {
   entries_[slot].handler.store(nullptr, std::memory_order_seq_cst);
   // Wait until a callback that may have picked up the old handler is done
   // (bounded: a stalled server must not hang the caller).
-  const uint64_t t0 = dspNowUs();
-  while (inside_.load(std::memory_order_seq_cst) != 0 && dspNowUs() - t0 < 500000) dspSleepMs(1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (inside_.load(std::memory_order_seq_cst) != 0 && std::chrono::steady_clock::now() < deadline)
+    dspSleepMs(1);
 }
 
 int JackSession::processThunk(jack_nframes_t frames, void* self) {
