@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <unistd.h>
 #include <vector>
 
 #include "Engine/Qlx/QlxLibrary.h"
@@ -93,10 +95,16 @@ TEST(QlxBindingRules, WrappersRefuseWhileUnbound)
 
 TEST(QlxBindingRules, LoadsOnlyByAbsolutePath)
 {
-    Folder f("relative/folder");
-    EXPECT_NE(QlxLibrary::bind(), 1);
-    EXPECT_FALSE(QlxLibrary::isBound());
-    QlxLibrary::setLibraryFolder("");
+    // A good library reachable only through a relative folder is never loaded.
+    const std::filesystem::path rel = "qlx-relative-" + std::to_string(getpid());
+    std::filesystem::create_directory(rel);
+    std::filesystem::copy_file(fake("good") + "/QLX Shared Library.so", rel / "QLX Shared Library.so");
+    {
+        Folder f(rel.string());
+        EXPECT_EQ(QlxLibrary::bind(), 101);
+        EXPECT_FALSE(QlxLibrary::isBound());
+    }
+    std::filesystem::remove_all(rel);
     EXPECT_EQ(QlxLibrary::libraryPath().front(), '/');
 }
 
