@@ -506,3 +506,26 @@ TEST(KestrumFiles, SpecsVersionsAndOpenFiles)
     EXPECT_THROW(throwFileError(ENOSPC), XDiskFull);
     EXPECT_THROW(throwFileError(ENOMEM), std::bad_alloc);
 }
+
+TEST(Sequencer, StopThenStartBeforeARenderLeavesTheStop)
+{
+    auto sample = burstSample(44100, 11025);
+    CSliceSequence slices(sample.get());
+    for (int p = 0; p < 44100; p += 11025)
+        slices.addSlice(slice(p, 20000, 3));
+    CRendivoSequencer s(sample.get());
+    s.setBars(1);
+    s.setSliceSequence(&slices);
+    s.setMode(true);
+    s.rebuildSegments();
+    s.start();
+    std::vector<float> l(64), r(64);
+    float* const pair[2] = {l.data(), r.data()};
+    s.render(pair, 64);
+    ASSERT_EQ(s.playState(), 2);
+    s.stop();
+    s.start(); // still playing: does nothing, the stop stays
+    EXPECT_TRUE(s.isStopped());
+    s.render(pair, 64);
+    EXPECT_NE(s.playState(), 2);
+}
