@@ -1,11 +1,14 @@
 // Block pools against the general heap, and region unions.
 #include "gp/BlockPool.h"
 #include "gp/Region.h"
+#include "gp/Settings.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -105,5 +108,48 @@ void BM_RegionUnion1000(benchmark::State& state)
     Region::exitPool();
 }
 BENCHMARK(BM_RegionUnion1000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// Writing the program's ~120 options one by one: every changed value reaches
+// the disk (temporary file, fsync, rename, fsync of the folder). Reported per
+// full set.
+void BM_SettingsWrite120(benchmark::State& state)
+{
+    const bool changing = state.range(0) != 0;
+    char pattern[] = "/tmp/zorvik-bench-XXXXXX";
+    const char* folder = ::mkdtemp(pattern);
+    if (!folder) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    ::setenv("ZORVIK_CONFIG_DIR", folder, 1);
+    RegistrySettings store;
+    store.open("ZorvikBench");
+    int32_t round = 1;
+    auto writeAll = [&store, &round] {
+        for (int i = 0; i < 120; ++i) {
+            const std::string name = "Option" + std::to_string(i);
+            if (i % 4 == 0)
+                store.writeString(name.c_str(), "C:\\Samples\\Folder " + std::to_string(round), 0);
+            else
+                store.writeInt(name.c_str(), round + i, 0);
+        }
+    };
+    writeAll();
+    for (auto _ : state) {
+        if (changing)
+            ++round;
+        writeAll();
+    }
+    store.close();
+    std::filesystem::remove_all(folder);
+    ::unsetenv("ZORVIK_CONFIG_DIR");
+    state.SetItemsProcessed(state.iterations() * 120);
+}
+// Arg 1: every value changes; arg 0: the same values again (nothing to save).
+BENCHMARK(BM_SettingsWrite120)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

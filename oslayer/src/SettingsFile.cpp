@@ -627,6 +627,14 @@ bool SettingsFile::writeValue(const SettingsKeyPath& key, const std::string& raw
     if (!writable_)
         return false;
     const std::string name = storedName(rawName);
+    // A value that the file on disk already holds needs no save.
+    if (existsOnDisk_ && !impl_->keepOriginal) {
+        const auto current = readValue(key, rawName);
+        if (current && current->type == value.type && current->dword == value.dword && current->text == value.text &&
+            current->bytes == value.bytes) {
+            return true;
+        }
+    }
     Json before = impl_->root;
     Json* node = impl_->key(key, true);
     Json* values = findMember(*node, kValues);

@@ -440,3 +440,30 @@ TEST_F(SettingsTest, KilledDuringSavesAlwaysLeavesALoadableFile)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SettingsTest, RewritingTheSameValueLeavesTheFileAlone)
+{
+    RegistrySettings s;
+    s.open("Zorvik");
+    ASSERT_TRUE(s.writeInt("Same", 4, 0));
+    struct stat before {};
+    ASSERT_EQ(::stat(userFile().c_str(), &before), 0);
+    ::usleep(20000);
+    EXPECT_TRUE(s.writeInt("Same", 4, 0));
+    EXPECT_TRUE(s.writeInt("same", 4, 0));
+    struct stat after {};
+    ASSERT_EQ(::stat(userFile().c_str(), &after), 0);
+    // Not replaced by a new file.
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_TRUE(s.writeFloat("Same", 4.0f, 0)); // another value: saved
+    ASSERT_EQ(::stat(userFile().c_str(), &after), 0);
+    EXPECT_TRUE(before.st_mtim.tv_sec != after.st_mtim.tv_sec || before.st_mtim.tv_nsec != after.st_mtim.tv_nsec);
+    int32_t out = 0;
+    EXPECT_TRUE(s.readInt("Same", 0, &out, SettingsScopeUser));
+    EXPECT_EQ(static_cast<uint32_t>(out), 0x40800000u);
+}
+
+} // namespace
