@@ -50,6 +50,7 @@ public:
 protected:
     bool copiesResonance() const noexcept override { return false; }
     void copyLiveCoefficients(const CutoffFilter& source) noexcept override;
+    void clearCurrentHistory() noexcept override;
     void filterBlock(float* samples, int count) noexcept;
 };
 
@@ -101,6 +102,7 @@ public:
 
 protected:
     void copyLiveCoefficients(const CutoffFilter& source) noexcept override;
+    void clearCurrentHistory() noexcept override;
     void filterBlock(float* samples, int count) noexcept;
 };
 
@@ -139,6 +141,7 @@ public:
 protected:
     bool copiesResonance() const noexcept override { return false; }
     void copyLiveCoefficients(const CutoffFilter& source) noexcept override;
+    void clearCurrentHistory() noexcept override;
     void filterBlock(float* samples, int count) noexcept;
 };
 
@@ -168,6 +171,7 @@ public:
 
 protected:
     void copyLiveCoefficients(const CutoffFilter& source) noexcept override;
+    void clearCurrentHistory() noexcept override;
 };
 
 class Lp4PoleFilter : public FourPoleFilter {
@@ -235,6 +239,7 @@ public:
 
 protected:
     void copyLiveCoefficients(const CutoffFilter& source) noexcept override;
+    void clearCurrentHistory() noexcept override;
 
 private:
     void filterBlock(float* samples, int count) noexcept;

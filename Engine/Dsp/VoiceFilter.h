@@ -127,6 +127,16 @@ protected:
 ///     entry; at each update point the next control value is added and the
 ///     design runs on the sums.
 /// Control values are normalised like cutoff and resonance; the designs clamp.
+///
+/// Runaway guard: a section is stable for every fixed setting, but switching
+/// its coefficients abruptly while it rings (a square-wave or random control
+/// signal over a wide range, every 32 samples) can pump energy into the
+/// history faster than it decays, until the values overflow to infinity and
+/// the voice carries NaNs into everything after it. A block whose output
+/// leaves +-kRunawayLevel (60 dB above full scale, far beyond any response
+/// peak) or is not finite is replaced by silence and the channel's history
+/// is cleared, so the filter starts again from rest. No finite input below
+/// that level in a fixed setting ever trips it.
 class CutoffFilter : public VoiceFilter {
 public:
     void updateRate(float rate) noexcept override;
@@ -147,6 +157,11 @@ protected:
     /// Copies the live coefficients (and gains) of a source of the same class.
     virtual void copyLiveCoefficients(const CutoffFilter& source) noexcept = 0;
 
+    /// Clears the history of the channel being processed (history A).
+    virtual void clearCurrentHistory() noexcept = 0;
+    /// The guard above, after a block has been filtered.
+    void guardBlock(float* samples, int count) noexcept;
+
     void putCommonState(FilterState* out) const noexcept;
     void takeCommonState(const FilterState* in) noexcept;
 
@@ -155,6 +170,9 @@ protected:
     template <class Design, class Filter>
     void runModes(float* samples, int count, Design&& design, Filter&& filter) noexcept;
 };
+
+/// Output level beyond which a filter counts as running away.
+constexpr float kRunawayLevel = 1000.0f;
 
 /// Word access for FilterState.
 void putStateFloat(FilterState* s, int index, float v) noexcept;
@@ -166,8 +184,10 @@ void CutoffFilter::runModes(float* samples, int count, Design&& design, Filter&&
     if (!cutoffMod && !resonanceMod) {
         float distance = targetCutoff - cutoff;
         if (!(static_cast<double>(distance < 0 ? -distance : distance) > 0.00001)) {
-            if (count > 0)
+            if (count > 0) {
                 filter(samples, count);
+                guardBlock(samples, count);
+            }
             return;
         }
         int i = 0;
@@ -181,6 +201,7 @@ void CutoffFilter::runModes(float* samples, int count, Design&& design, Filter&&
             if (run > count - i)
                 run = count - i;
             filter(samples + i, run);
+            guardBlock(samples + i, run);
             sampleCounter += static_cast<std::uint32_t>(run);
             i += run;
         }
@@ -209,6 +230,7 @@ void CutoffFilter::runModes(float* samples, int count, Design&& design, Filter&&
         if (run > count - i)
             run = count - i;
         filter(samples + i, run);
+        guardBlock(samples + i, run);
         sampleCounter += static_cast<std::uint32_t>(run);
         i += run;
     }

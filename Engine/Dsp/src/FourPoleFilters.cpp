@@ -87,6 +87,12 @@ void FourPoleFilter::copyLiveCoefficients(const CutoffFilter& source) noexcept
     outputGain = s.outputGain;
 }
 
+void FourPoleFilter::clearCurrentHistory() noexcept
+{
+    for (float& h : historyA)
+        h = 0.0f;
+}
+
 // ---------------------------------------------------------------------------
 // Low-pass and high-pass: the two sections are normalised together.
 

@@ -90,6 +90,8 @@ void OnePoleFilter::copyLiveCoefficients(const CutoffFilter& source) noexcept
         coefficients[i] = s.coefficients[i];
 }
 
+void OnePoleFilter::clearCurrentHistory() noexcept { historyA[0] = historyA[1] = 0.0f; }
+
 void OnePoleFilter::filterBlock(float* samples, int count) noexcept
 {
     filterKernels().firstOrder(samples, count, coefficients[0], coefficients[1], coefficients[2], &historyA[0],

@@ -95,6 +95,12 @@ void Lp6PoleFilter::setCutoffResonance(float c, float r) noexcept
     design(c, r);
 }
 
+void Lp6PoleFilter::clearCurrentHistory() noexcept
+{
+    for (float& h : historyA)
+        h = 0.0f;
+}
+
 void Lp6PoleFilter::filterBlock(float* p, int n) noexcept
 {
     const FilterKernels& k = filterKernels();

@@ -66,6 +66,12 @@ void TwoPoleFilter::copyLiveCoefficients(const CutoffFilter& source) noexcept
         coefficients[i] = s.coefficients[i];
 }
 
+void TwoPoleFilter::clearCurrentHistory() noexcept
+{
+    for (float& h : historyA)
+        h = 0.0f;
+}
+
 void TwoPoleFilter::filterBlock(float* samples, int count) noexcept
 {
     filterKernels().section(samples, count, coefficients, &historyA[0], &historyA[2]);
@@ -216,6 +222,12 @@ void Bp2PoleFilter::setCutoffResonance(float c, float q) noexcept
     cutoff = targetCutoff = c;
     resonance = q;
     design(c);
+}
+
+void Bp2PoleFilter::clearCurrentHistory() noexcept
+{
+    for (float& h : historyA)
+        h = 0.0f;
 }
 
 void Bp2PoleFilter::filterBlock(float* samples, int count) noexcept

@@ -63,6 +63,18 @@ void CutoffFilter::copyFrom(const VoiceFilter* sourceFilter) noexcept
         resonance = source.resonance;
 }
 
+void CutoffFilter::guardBlock(float* samples, int count) noexcept
+{
+    bool runaway = false;
+    for (int i = 0; i < count; ++i)
+        runaway |= !(std::fabs(samples[i]) <= kRunawayLevel);  // NaN counts
+    if (!runaway)
+        return;
+    for (int i = 0; i < count; ++i)
+        samples[i] = 0.0f;
+    clearCurrentHistory();
+}
+
 void CutoffFilter::putCommonState(FilterState* out) const noexcept
 {
     putStateFloat(out, 0, cutoff);

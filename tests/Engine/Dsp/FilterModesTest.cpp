@@ -105,10 +105,12 @@ TEST(FilterModes, ModulationUpdatesFallOnMultiplesOf32OfTheRunningCount)
             ref->process(y.data() + 34, 6);
             for (int i = 0; i < 40; ++i)
                 ASSERT_EQ(x[i], y[i]) << info.name << " mode " << which << " sample " << i;
-            if (which != 1)
+            if (which != 1) {
                 EXPECT_EQ(f->modulatedCutoff, 0.3f + mod[1]);
-            if (which != 0)
+            }
+            if (which != 0) {
                 EXPECT_EQ(f->modulatedResonance, 0.2f + mod[1]);
+            }
         }
     }
 }

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
 namespace zorvik {
 namespace {
 
@@ -296,6 +301,189 @@ TEST(FilterEffectSync, SameClassOnlyAppliesTheRecord)
     EXPECT_FALSE(e.spareFilter.isAllocated());
     EXPECT_EQ(static_cast<CutoffFilter*>(active(e))->cutoff, 0.1f);
     EXPECT_EQ(active(e)->executionOrder, 4);
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+// Records what the hand-over calls, in order.
+class RecordingFilter : public CutoffFilter {
+public:
+    std::vector<std::string> calls;
+    void swapHistory() noexcept override {}
+    void getState(FilterState*) const noexcept override {}
+    void setState(const FilterState*) noexcept override {}
+    void reset() noexcept override {}
+    void setCutoffResonance(float c, float r) noexcept override
+    {
+        calls.push_back("cutoff " + std::to_string(c) + " " + std::to_string(r));
+    }
+    void setBand(int band, float f, float w, float g) noexcept override
+    {
+        calls.push_back("band " + std::to_string(band) + " " + std::to_string(int(f)) + " " + std::to_string(int(w)) +
+                        " " + std::to_string(int(g)));
+    }
+    void setHoldFactor(float h) noexcept override { calls.push_back("hold " + std::to_string(h)); }
+    void applyStageParameters(const FilterParameters&) noexcept override { calls.push_back("stages"); }
+
+protected:
+    void copyLiveCoefficients(const CutoffFilter&) noexcept override {}
+    void clearCurrentHistory() noexcept override {}
+};
+
+TEST(ApplyParameters, CallsTheSettersOfEachFilterType)
+{
+    FilterParameters p;
+    p.cutoff = 0.5f;
+    p.resonance = 0.25f;
+    p.holdRate = 0.75f;
+    p.freq_1 = 100, p.bandWidth_1 = 1, p.gain_1 = 2;
+    p.freq_2 = 200, p.bandWidth_2 = 3, p.gain_2 = 4;
+    p.freq_3 = 300, p.bandWidth_3 = 5, p.gain_3 = 6;
+    p.executionOrder = 5;
+    p.bypass = true;
+    const std::string cutoff = "cutoff 0.500000 0.250000";
+    struct Case {
+        int type;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {3, {cutoff}},
+        {14, {"hold 0.750000", cutoff}},  // the hold factor first, so the first design uses it
+        {15, {cutoff, "stages"}},
+        {16, {"band 0 100 1 2"}},
+        {17, {"band 0 100 1 2", "band 1 200 3 4"}},  // band 3 values ignored
+        {18, {"band 0 100 1 2", "band 1 200 3 4", "band 2 300 5 6"}},
+    };
+    for (const Case& c : cases) {
+        RecordingFilter f;
+        p.type = c.type;
+        applyParameters(&p, &f);
+        EXPECT_EQ(f.calls, c.calls) << c.type;
+        EXPECT_EQ(f.executionOrder, 5);
+        EXPECT_TRUE(f.bypass);
+    }
+}
+
+// Embedding modules design a fixed-corner high-pass straight from an angle.
+TEST(TwoPoleAngleDesign, FifteenHertzHighPass)
+{
+    for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        Hp2PoleFilter f;
+        f.setSampleRate(rate);
+        f.designHighpassAngle(3.141592653589793 * 15.0 / rate, 0.0f);
+        double corner = test::crossing(f, rate, std::sqrt(0.5), 1.0, 1000.0);
+        EXPECT_NEAR(corner, 15.0, 0.1) << rate;
+        EXPECT_NEAR(test::magnitude(test::liveResponse(f), 3.141592653589793), 1.0, 1e-6);
+    }
+}
+
+// Random settings, non-finite ones included, random control values and
+// block lengths: the filters stay finite and bounded on bounded input.
+TEST(FilterRobustness, RandomSettingsKeepTheOutputFinite)
+{
+    std::uint32_t seed = 2024;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    auto value = [&]() -> float {
+        switch (next() % 8) {
+        case 0: return std::numeric_limits<float>::quiet_NaN();
+        case 1: return -std::numeric_limits<float>::infinity();
+        case 2: return 1e30f;
+        default: return float(int(next() % 4000) - 1000) / 1000.0f;
+        }
+    };
+    for (int round = 0; round < 200; ++round) {
+        DspModuleSlot slot;
+        bool changed = false;
+        FilterParameters p;
+        p.type = 1 + int(next() % 10);
+        p.cutoff = value();
+        p.resonance = value();
+        const float rates[] = {22050, 32000, 44100, 48000, 96000, 192000};
+        ASSERT_TRUE(setFilterType(&p, &slot, &changed, rates[next() % 6]));
+        auto* f = static_cast<CutoffFilter*>(slot.filter());
+        f->reset();
+        float cutoffMod[16], resonanceMod[16];
+        for (int i = 0; i < 16; ++i) {
+            cutoffMod[i] = value();
+            resonanceMod[i] = value();
+        }
+        std::vector<float> left = test::noise(512, 1.0f, next()), right = left;
+        for (int block = 0; block < 8; ++block) {
+            int n = int(next() % 513);
+            f->cutoffMod = next() % 2 ? cutoffMod : nullptr;
+            f->resonanceMod = next() % 2 ? resonanceMod : nullptr;
+            if (next() % 4 == 0)
+                f->targetCutoff = value();
+            FilterState saved;
+            f->getState(&saved);
+            f->process(left.data(), n);
+            f->setState(&saved);
+            f->swapHistory();
+            f->process(right.data(), n);
+            f->swapHistory();
+            for (int i = 0; i < n; ++i) {
+                ASSERT_TRUE(std::isfinite(left[i])) << "type " << p.type << " round " << round;
+                ASSERT_LE(std::fabs(left[i]), kRunawayLevel) << "type " << p.type << " round " << round;
+            }
+            left = test::noise(512, 1.0f, next());
+            right = left;
+        }
+    }
+}
+
+// A square-wave control signal over the whole range pumps a ringing section
+// until it would overflow; the guard silences that block, clears the
+// history and the filter plays on normally once the modulation stops.
+TEST(FilterRobustness, RunawayUnderSquareModulationIsStoppedAndRecovers)
+{
+    for (const auto& info : test::builtClasses())
+        for (float r : {0.0f, 1.0f}) {
+            auto f = test::makeFilter(info.moduleClass, 44100);
+            f->setCutoffResonance(0.0f, r);
+            float square[16];
+            for (int i = 0; i < 16; ++i)
+                square[i] = i % 2 ? 1.0f : 0.0f;
+            for (int block = 0; block < 400; ++block) {
+                f->cutoffMod = square;
+                auto x = test::noise(512, 1.0f, unsigned(block + 1));
+                f->process(x.data(), 512);
+                for (float v : x)
+                    ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= kRunawayLevel) << info.name << " r " << r;
+            }
+            // back to a fixed setting: the output is that of a fresh filter
+            f->cutoffMod = nullptr;
+            f->setCutoffResonance(0.5f, r);
+            f->reset();
+            auto fresh = test::makeFilter(info.moduleClass, 44100);
+            fresh->setCutoffResonance(0.5f, r);
+            auto a = test::noise(2048, 0.5f, 77), b = a;
+            f->process(a.data(), 2048);
+            fresh->process(b.data(), 2048);
+            EXPECT_EQ(a, b) << info.name;
+        }
+}
+
+TEST(FilterRobustness, NonFiniteInputIsSilencedNotKept)
+{
+    for (const auto& info : test::builtClasses()) {
+        auto f = test::makeFilter(info.moduleClass, 44100);
+        f->setCutoffResonance(0.5f, 0.5f);
+        auto x = test::noise(64, 0.5f);
+        x[10] = std::numeric_limits<float>::quiet_NaN();
+        f->process(x.data(), 64);
+        for (float v : x)
+            EXPECT_EQ(v, 0.0f) << info.name;
+        auto y = test::noise(64, 0.5f);
+        f->process(y.data(), 64);
+        for (float v : y)
+            ASSERT_TRUE(std::isfinite(v)) << info.name;
+    }
 }
 
 } // namespace
