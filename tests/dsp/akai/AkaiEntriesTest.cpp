@@ -283,6 +283,11 @@ TEST_F(AkaiItemEntries, SampleDataReadsAsStoredWithinTheSample)
     std::vector<uint8_t> all(600, 0xEE);
     ASSERT_EQ(akaiReadSampleData(&h, all.data(), 0, nullptr), kAkaiOk);
     EXPECT_EQ(all, expected);
+    // Without a count the read runs from the position to the end of the data.
+    std::vector<uint8_t> tail(600, 0xEE);
+    ASSERT_EQ(akaiReadSampleData(&h, tail.data(), 450, nullptr), kAkaiOk);
+    EXPECT_TRUE(std::equal(expected.begin() + 450, expected.end(), tail.begin()));
+    EXPECT_EQ(tail[150], 0xEE);
 
     struct Case {
         uint32_t position;
