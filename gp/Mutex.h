@@ -52,7 +52,7 @@ private:
     Mutex& mutex_;
 };
 
-/// Sets up the mutex record pool (first block 40 records, at most 20480 bytes a block).
+/// Sets up the mutex record pool (blocks of 40, 80, 160, 320, then 640 records).
 bool gpMutexPoolInit();
 /// Releases the pool and every record in it.
 void gpMutexPoolExit();

@@ -19,7 +19,12 @@ bool ensurePool()
     std::lock_guard<std::mutex> guard(g_poolSetup);
     if (g_recordPool.isInitialised())
         return true;
-    return g_recordPool.init(sizeof(MutexRecord), 40, 20480, 0);
+    // Blocks of 40, 80, 160, 320, then 640 records at most: the byte limit was
+    // 20480 for 28-byte records, and a record here is larger, so the limit
+    // follows the record size to keep those block sizes.
+    constexpr int32_t kMaxRecordsPerBlock = 640;
+    const int32_t limit = kMaxRecordsPerBlock * static_cast<int32_t>(sizeof(MutexRecord) + 4);
+    return g_recordPool.init(sizeof(MutexRecord), 40, limit, 0);
 }
 
 } // namespace
