@@ -69,6 +69,11 @@ void Mutex::destroy()
 {
     if (!record_)
         return;
+    if (!g_recordPool.isInitialised()) {
+        // The pool was released with every record in it.
+        record_ = nullptr;
+        return;
+    }
     record_->section.destroy();
     record_->~MutexRecord();
     {

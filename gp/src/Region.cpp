@@ -33,6 +33,9 @@ RegionNode* newNode()
 
 void freeNode(RegionNode* node)
 {
+    // After the pool's release its memory is gone with every node in it.
+    if (!g_nodePool.isInitialised())
+        return;
     PoolLock lock(g_nodePool);
     g_nodePool.free(node);
 }
@@ -125,6 +128,11 @@ Region& Region::operator=(Region&& other) noexcept
 
 void Region::clear()
 {
+    if (!g_nodePool.isInitialised()) {
+        // The pool was released with every node in it: only forget them.
+        head = tail = nullptr;
+        return;
+    }
     RegionNode* n = head;
     while (n) {
         RegionNode* next = n->next;

@@ -368,3 +368,22 @@ TEST_F(RegionTest, ThreadsBuildTheirOwnRegions)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RegionPool, NestedUsersAndALateRegion)
+{
+    ASSERT_TRUE(Region::initPool());
+    ASSERT_TRUE(Region::initPool());
+    auto* late = new Region();
+    Region a(0, 0, 10, 10), b(20, 0, 30, 10);
+    Region::unite(*late, a, b);
+    EXPECT_EQ(late->count, 2);
+    EXPECT_TRUE(Region::exitPool());
+    EXPECT_EQ(Region::poolNodesInUse(), 2u); // still in use: one user left
+    EXPECT_TRUE(Region::exitPool());
+    EXPECT_EQ(Region::poolNodesInUse(), 0u);
+    delete late; // its nodes went with the pool; nothing is freed twice
+}
+
+} // namespace
