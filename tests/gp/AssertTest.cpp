@@ -200,3 +200,32 @@ TEST(AssertDeathTest, PassingCheckDoesNothing)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DebugPrintDeathTest, EnvironmentSwitchesTheTrace)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* value;
+        bool traced;
+    } const cases[] = {{"1", true}, {"yes", true}, {"0", false}, {"", false}, {nullptr, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            ::setenv("ZORVIK_TRACE", c.value, 1);
+        else
+            ::unsetenv("ZORVIK_TRACE");
+        EXPECT_EXIT(
+            {
+                gpDebugPrint("traced %d\n", 5);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), ::testing::Truly([&c](const std::string& err) {
+                return (err.find("traced 5") != std::string::npos) == c.traced;
+            }));
+    }
+    ::unsetenv("ZORVIK_TRACE");
+}
+
+} // namespace
