@@ -22,10 +22,16 @@ char* duplicate(const char* text, std::size_t n)
 
 char* String::allocateBuffer(std::size_t n)
 {
-    void* p = std::calloc(n == 0 ? 1 : n, 1);
-    if (!p)
-        throw std::bad_alloc();
-    return static_cast<char*>(p);
+    // Like operator new: give the installed new-handler (the platform's
+    // out-of-memory handling) its chance, then fail with std::bad_alloc.
+    for (;;) {
+        if (void* p = std::calloc(n == 0 ? 1 : n, 1))
+            return static_cast<char*>(p);
+        std::new_handler handler = std::get_new_handler();
+        if (!handler)
+            throw std::bad_alloc();
+        handler();
+    }
 }
 
 String::String(const char* text)
