@@ -108,10 +108,10 @@ BENCHMARK(BM_PreviewBlock)->Arg(1)->Arg(8)->ArgName("loops")->Unit(benchmark::kM
 // rendering every slice at 48 kHz.
 void BM_CreateAndRenderSlices(benchmark::State& state)
 {
-    fixtures::Qlx2Spec spec = fixtures::makeLoop(2, 352800, 22050);
-    spec.bars = 4;
-    spec.tempo = 120000;
-    const fixtures::Bytes file = fixtures::writeQlx2(spec);
+    fixtures::Qlx2Layout layout = fixtures::makeLoop(2, 352800, 22050);
+    layout.bars = 4;
+    layout.tempo = 120000;
+    const fixtures::Bytes file = fixtures::writeQlx2(layout);
     qlx::CQLXDLL dll("bench", "ZVERSION FileVersion=1.2.0.0;ProductName=QLX Shared Library");
     std::vector<float> l(1 << 20), r(1 << 20);
     for (auto _ : state) {

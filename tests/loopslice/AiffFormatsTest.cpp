@@ -49,18 +49,18 @@ Bytes qlx1File(uint32_t loopTicks, const std::vector<Qlx1Entry>& entries, std::o
     return f;
 }
 
-Bytes rendivoFile(const RendivoSpec& spec, int channels = 1, int bits = 16, bool loop = true)
+Bytes rendivoFile(const RendivoLayout& layout, int channels = 1, int bits = 16, bool loop = true)
 {
     Bytes f = soxAiff(sineMix(size_t(30000) * channels, 11025), 11025, channels, bits);
     if (loop)
         appendLoop(f, 0, 22050);
-    appendChunk(f, "APPL", appl("Dvno", rendivoPayload(spec)));
+    appendChunk(f, "APPL", appl("Dvno", rendivoPayload(layout)));
     return f;
 }
 
-RendivoSpec threeSlices()
+RendivoLayout threeSlices()
 {
-    RendivoSpec s;
+    RendivoLayout s;
     s.entries = {{0, false, 0, 30000}, {0, false, 7000, 30000}, {2, false, 15000, 10}};
     return s;
 }
@@ -143,9 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Rendivo, ReadsTheLoopAndItsSettings)
 {
-    RendivoSpec spec = threeSlices();
-    spec.transient = 7;
-    const Bytes f = rendivoFile(spec);
+    RendivoLayout layout = threeSlices();
+    layout.transient = 7;
+    const Bytes f = rendivoFile(layout);
     QLXLoopInfo info;
     ASSERT_EQ(infoOf(f, info), QLX_OK);
     EXPECT_EQ(info.tempo, 120000); // 4 beats in 2 s
@@ -175,10 +175,10 @@ TEST(Rendivo, ReadsTheLoopAndItsSettings)
 
 TEST(Rendivo, StoredTempoSetsPitch)
 {
-    RendivoSpec spec = threeSlices();
-    spec.useStoredTempo = true;
-    spec.tempo = 240000;
-    const Bytes f = rendivoFile(spec);
+    RendivoLayout layout = threeSlices();
+    layout.useStoredTempo = true;
+    layout.tempo = 240000;
+    const Bytes f = rendivoFile(layout);
     NSKestrum::CMemoryMedia media(int64_t(f.size()), f.data());
     qlx::CRendivoFile file(media);
     qlx::CQLX2DecompressCallback none;
@@ -191,9 +191,9 @@ TEST(Rendivo, StoredTempoSetsPitch)
 
 TEST(Rendivo, TransientSettingOutsideTheTableIsClamped)
 {
-    RendivoSpec spec = threeSlices();
-    spec.transient = 999;
-    const Bytes f = rendivoFile(spec);
+    RendivoLayout layout = threeSlices();
+    layout.transient = 999;
+    const Bytes f = rendivoFile(layout);
     NSKestrum::CMemoryMedia media(int64_t(f.size()), f.data());
     qlx::CRendivoFile file(media);
     qlx::CQLX2DecompressCallback none;
@@ -205,10 +205,10 @@ TEST(Rendivo, TransientSettingOutsideTheTableIsClamped)
 
 TEST(Rendivo, BarsHighByte)
 {
-    RendivoSpec spec = threeSlices();
-    spec.bars = 257;
+    RendivoLayout layout = threeSlices();
+    layout.bars = 257;
     QLXLoopInfo info;
-    ASSERT_EQ(infoOf(rendivoFile(spec), info), QLX_OK);
+    ASSERT_EQ(infoOf(rendivoFile(layout), info), QLX_OK);
     EXPECT_EQ(info.ppqLength, 15360 * 257 * 4);
 }
 
@@ -237,9 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
         RendivoCase{"NoLoop", [] { return rendivoFile(threeSlices(), 1, 16, false); }, 106, 106},
         RendivoCase{"Stereo", [] { return rendivoFile(threeSlices(), 2); }, 106, 106},
         RendivoCase{"TwentyFourBits", [] { return rendivoFile(threeSlices(), 1, 24); }, 106, 106},
-        RendivoCase{"ZeroLength", [] { RendivoSpec s = threeSlices(); s.bars = 0; s.beats = 0; return rendivoFile(s); }, 108, 108},
-        RendivoCase{"Version1_1", [] { RendivoSpec s = threeSlices(); s.versionMinor = 1; return rendivoFile(s); }, 106, 106},
-        RendivoCase{"CountBeyondPayloadIsCut", [] { RendivoSpec s = threeSlices(); s.storedCount = 60000; return rendivoFile(s); }, 1, 1},
+        RendivoCase{"ZeroLength", [] { RendivoLayout s = threeSlices(); s.bars = 0; s.beats = 0; return rendivoFile(s); }, 108, 108},
+        RendivoCase{"Version1_1", [] { RendivoLayout s = threeSlices(); s.versionMinor = 1; return rendivoFile(s); }, 106, 106},
+        RendivoCase{"CountBeyondPayloadIsCut", [] { RendivoLayout s = threeSlices(); s.storedCount = 60000; return rendivoFile(s); }, 1, 1},
         RendivoCase{"ForeignFirstAppl", [] {
             Bytes f = soxAiff(sineMix(30000, 11025), 11025);
             appendLoop(f, 0, 22050);

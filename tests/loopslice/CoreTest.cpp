@@ -425,7 +425,7 @@ struct DeviceValues {
 
 DeviceValues deviceValuesOf(int major, int minor)
 {
-    fixtures::Qlx2Spec s = fixtures::makeLoop(1, 4000, 1000);
+    fixtures::Qlx2Layout s = fixtures::makeLoop(1, 4000, 1000);
     s.version[0] = major;
     s.version[1] = minor;
     s.version[2] = 0;
@@ -470,11 +470,11 @@ TEST(Qlx2Devices, EnvelopeValuesByFileVersion)
 TEST(KestrumFiles, SpecsVersionsAndOpenFiles)
 {
     EXPECT_THROW(CFileSpec("no-separator.ql2"), XBase);
-    const CFileSpec spec("/tmp/some dir/loop.ql2");
-    EXPECT_EQ(spec.directory(), "/tmp/some dir/");
-    EXPECT_EQ(spec.name(), "loop");
-    EXPECT_EQ(spec.extension(), ".ql2");
-    EXPECT_EQ(spec.fullPath(), "/tmp/some dir/loop.ql2");
+    const CFileSpec file("/tmp/some dir/loop.ql2");
+    EXPECT_EQ(file.directory(), "/tmp/some dir/");
+    EXPECT_EQ(file.name(), "loop");
+    EXPECT_EQ(file.extension(), ".ql2");
+    EXPECT_EQ(file.fullPath(), "/tmp/some dir/loop.ql2");
     const int numbers[4] = {2, 0, 1, 5};
     const CKestrumFileVersion beta = parseVersionString("2.0.1 beta 17", numbers);
     EXPECT_EQ(beta.stage, 3);

@@ -13,7 +13,7 @@
 #include "loopslice/QlxLoader.h"
 
 using fixtures::Bytes;
-using fixtures::Qlx2Spec;
+using fixtures::Qlx2Layout;
 
 namespace {
 
@@ -41,7 +41,7 @@ int32_t infoCode(const Bytes& b)
     return lib().getInfoFromBuffer(int32_t(b.size()), b.data(), sizeof info, &info);
 }
 
-Qlx2Spec small() { return fixtures::makeLoop(1, 4000, 1000); }
+Qlx2Layout small() { return fixtures::makeLoop(1, 4000, 1000); }
 
 // A loop handle that is deleted at the end of the scope.
 struct Loop {
@@ -71,7 +71,7 @@ TEST(QlxExports, LibraryLoadsWithoutTouchingTheNewHandler)
 
 struct BadFileCase {
     const char* name;
-    std::function<void(Qlx2Spec&)> bend;
+    std::function<void(Qlx2Layout&)> bend;
     int32_t create;
 };
 
@@ -81,7 +81,7 @@ class QlxFileChecks : public ::testing::TestWithParam<BadFileCase> {};
 
 TEST_P(QlxFileChecks, CreateGivesTheCode)
 {
-    Qlx2Spec s = small();
+    Qlx2Layout s = small();
     GetParam().bend(s);
     EXPECT_EQ(createCode(fixtures::writeQlx2(s)), GetParam().create);
 }
@@ -89,78 +89,78 @@ TEST_P(QlxFileChecks, CreateGivesTheCode)
 INSTANTIATE_TEST_SUITE_P(
     Qlx2, QlxFileChecks,
     ::testing::Values(
-        BadFileCase{"Valid", [](Qlx2Spec&) {}, 1},
-        BadFileCase{"Version2_255_255", [](Qlx2Spec& s) { s.version[0] = 2, s.version[1] = 255, s.version[2] = 255; }, 1},
-        BadFileCase{"Version1_5_0", [](Qlx2Spec& s) { s.version[0] = 1, s.version[1] = 5; }, 1},
-        BadFileCase{"Version3_0_0", [](Qlx2Spec& s) { s.version[0] = 3; }, 107},
-        BadFileCase{"Version0_9_9", [](Qlx2Spec& s) { s.version[0] = 0, s.version[1] = 9, s.version[2] = 9; }, 107},
-        BadFileCase{"VersionMark", [](Qlx2Spec& s) { s.versionMark = 0xBB; }, 106},
-        BadFileCase{"ReservedBytes", [](Qlx2Spec& s) { s.reservedNonZero = true; }, 106},
-        BadFileCase{"Magic", [](Qlx2Spec& s) { s.magic = 1; }, 106},
-        BadFileCase{"BarsAndBeatsZero", [](Qlx2Spec& s) { s.bars = 0, s.beats = 0; }, 106},
-        BadFileCase{"BarsZeroBeatsOne", [](Qlx2Spec& s) { s.bars = 0, s.beats = 1; }, 1},
-        BadFileCase{"Bars1000", [](Qlx2Spec& s) { s.bars = 1000; }, 106},
-        BadFileCase{"Beats8", [](Qlx2Spec& s) { s.beats = 8; }, 106},
-        BadFileCase{"Numerator16", [](Qlx2Spec& s) { s.numerator = 16; }, 106},
-        BadFileCase{"Denominator16", [](Qlx2Spec& s) { s.denominator = 16; }, 106},
-        BadFileCase{"DenominatorZeroOpens", [](Qlx2Spec& s) { s.denominator = 0; }, 1},
-        BadFileCase{"NumeratorZeroOpens", [](Qlx2Spec& s) { s.numerator = 0; }, 1},
-        BadFileCase{"Sensitivity100", [](Qlx2Spec& s) { s.sensitivity = 100; }, 106},
-        BadFileCase{"Gate1000", [](Qlx2Spec& s) { s.gate = 1000; }, 106},
-        BadFileCase{"Gain7944", [](Qlx2Spec& s) { s.gain = 7944; }, 106},
-        BadFileCase{"Pitch2401", [](Qlx2Spec& s) { s.pitch = 2401; }, 106},
-        BadFileCase{"PitchMinus2401", [](Qlx2Spec& s) { s.pitch = -2401; }, 106},
-        BadFileCase{"Tempo19999", [](Qlx2Spec& s) { s.tempo = 19999; }, 106},
-        BadFileCase{"Tempo450001", [](Qlx2Spec& s) { s.tempo = 450001; }, 106},
-        BadFileCase{"Tempo20000", [](Qlx2Spec& s) { s.tempo = 20000; }, 1},
-        BadFileCase{"Tempo450000", [](Qlx2Spec& s) { s.tempo = 450000; }, 1},
-        BadFileCase{"DvnoVersion1", [](Qlx2Spec& s) { s.dvnoVersion[0] = 1; }, 106},
-        BadFileCase{"DvnoNegativeCount", [](Qlx2Spec& s) { s.slicesInLoop = 0x80000000u; }, 106},
-        BadFileCase{"SliceMutedAndLocked", [](Qlx2Spec& s) { s.slices[1].flags = 3; }, 106},
-        BadFileCase{"SliceBit3", [](Qlx2Spec& s) { s.slices[1].flags = 8; }, 106},
-        BadFileCase{"SliceFlagAlone", [](Qlx2Spec& s) { s.slices[1].flags = 4; }, 1},
-        BadFileCase{"SliceNegativeLevel", [](Qlx2Spec& s) { s.slices[1].level = -1; }, 106},
-        BadFileCase{"SliceCountTooHigh", [](Qlx2Spec& s) { s.globSliceCount = uint32_t(s.slices.size() + 1); }, 106},
-        BadFileCase{"SliceCountTooLow", [](Qlx2Spec& s) { s.globSliceCount = uint32_t(s.slices.size() - 1); }, 106},
-        BadFileCase{"SameSlicePositionsMerge", [](Qlx2Spec& s) { s.slices.push_back(s.slices[1]); }, 1},
-        BadFileCase{"NestedContainerInSlices", [](Qlx2Spec& s) { s.nestedContainerInSlices = true; s.globSliceCount = uint32_t(s.slices.size() + 1); }, 106},
-        BadFileCase{"ForeignChunkInSlices", [](Qlx2Spec& s) { s.foreignChunkInSlices = true; s.globSliceCount = uint32_t(s.slices.size() + 1); }, 106},
-        BadFileCase{"TransientAttack1024", [](Qlx2Spec& s) { s.trsh[0] = 1024; }, 106},
-        BadFileCase{"TransientTail101", [](Qlx2Spec& s) { s.trsh[2] = 101; }, 106},
-        BadFileCase{"EqLowCut14", [](Qlx2Spec& s) { s.eq[0] = 14; }, 106},
-        BadFileCase{"EqHighCut20001", [](Qlx2Spec& s) { s.eq[7] = 20001; }, 106},
-        BadFileCase{"EqBandGain18001", [](Qlx2Spec& s) { s.eq[2] = 18001; }, 106},
-        BadFileCase{"CompThreshold128", [](Qlx2Spec& s) { s.comp[0] = 128; }, 106},
-        BadFileCase{"CompRelease1024", [](Qlx2Spec& s) { s.comp[3] = 1024; }, 106},
-        BadFileCase{"Channels3", [](Qlx2Spec& s) { s.channels = 3; }, 106},
-        BadFileCase{"Depth24", [](Qlx2Spec& s) { s.depthCode = 5; }, 106},
-        BadFileCase{"Rate999", [](Qlx2Spec& s) { s.rate = 999; }, 106},
-        BadFileCase{"Rate1000001", [](Qlx2Spec& s) { s.rate = 1000001; }, 106},
-        BadFileCase{"LoopEndAtLength", [](Qlx2Spec& s) { s.loopEnd = 4000; }, 1},
-        BadFileCase{"LoopStartAtLength", [](Qlx2Spec& s) { s.loopStart = 4000; }, 106},
-        BadFileCase{"LoopStartAfterEnd", [](Qlx2Spec& s) { s.loopStart = 2000, s.loopEnd = 1000; }, 106},
-        BadFileCase{"LengthBeyondData", [](Qlx2Spec& s) { s.length = 0x7FFFFFFF, s.loopEnd = 4000; }, 106},
-        BadFileCase{"NegativeLength", [](Qlx2Spec& s) { s.length = 0x80000000u, s.loopEnd = 0x80000000u, s.loopStart = 0x80000000u; }, 106},
-        BadFileCase{"NegativeLoopStart", [](Qlx2Spec& s) { s.loopStart = 0xFFFFFFF0u; }, 106},
-        BadFileCase{"TruncatedAudio", [](Qlx2Spec& s) { fixtures::QpacEncoder e; Bytes d = e.encodeMono(s.samples); d.resize(d.size() / 2); s.sdat = d; }, 666},
-        BadFileCase{"NoCreator", [](Qlx2Spec& s) { s.withCreator = false; }, 1},
-        BadFileCase{"Creator255", [](Qlx2Spec& s) { s.creator[2] = std::string(255, 'x'); }, 1},
-        BadFileCase{"Creator256", [](Qlx2Spec& s) { s.creator[2] = std::string(256, 'x'); }, 106},
-        BadFileCase{"NoHead", [](Qlx2Spec& s) { s.omit.insert("HEAD"); }, 106},
-        BadFileCase{"NoGlob", [](Qlx2Spec& s) { s.omit.insert("GLOB"); }, 106},
-        BadFileCase{"NoDvno", [](Qlx2Spec& s) { s.omit.insert("DVNO"); }, 106},
-        BadFileCase{"NoSlices", [](Qlx2Spec& s) { s.omit.insert("SLCL"); }, 106},
-        BadFileCase{"NoDevices", [](Qlx2Spec& s) { s.omit.insert("DEVL"); }, 106},
-        BadFileCase{"NoTransientShaper", [](Qlx2Spec& s) { s.omit.insert("TRSH"); }, 106},
-        BadFileCase{"NoEqualizer", [](Qlx2Spec& s) { s.omit.insert("EQ  "); }, 106},
-        BadFileCase{"NoCompressor", [](Qlx2Spec& s) { s.omit.insert("COMP"); }, 106},
-        BadFileCase{"NoSampleInfo", [](Qlx2Spec& s) { s.omit.insert("SINF"); }, 106},
-        BadFileCase{"NoSampleData", [](Qlx2Spec& s) { s.omit.insert("SDAT"); }, 106}),
+        BadFileCase{"Valid", [](Qlx2Layout&) {}, 1},
+        BadFileCase{"Version2_255_255", [](Qlx2Layout& s) { s.version[0] = 2, s.version[1] = 255, s.version[2] = 255; }, 1},
+        BadFileCase{"Version1_5_0", [](Qlx2Layout& s) { s.version[0] = 1, s.version[1] = 5; }, 1},
+        BadFileCase{"Version3_0_0", [](Qlx2Layout& s) { s.version[0] = 3; }, 107},
+        BadFileCase{"Version0_9_9", [](Qlx2Layout& s) { s.version[0] = 0, s.version[1] = 9, s.version[2] = 9; }, 107},
+        BadFileCase{"VersionMark", [](Qlx2Layout& s) { s.versionMark = 0xBB; }, 106},
+        BadFileCase{"ReservedBytes", [](Qlx2Layout& s) { s.reservedNonZero = true; }, 106},
+        BadFileCase{"Magic", [](Qlx2Layout& s) { s.magic = 1; }, 106},
+        BadFileCase{"BarsAndBeatsZero", [](Qlx2Layout& s) { s.bars = 0, s.beats = 0; }, 106},
+        BadFileCase{"BarsZeroBeatsOne", [](Qlx2Layout& s) { s.bars = 0, s.beats = 1; }, 1},
+        BadFileCase{"Bars1000", [](Qlx2Layout& s) { s.bars = 1000; }, 106},
+        BadFileCase{"Beats8", [](Qlx2Layout& s) { s.beats = 8; }, 106},
+        BadFileCase{"Numerator16", [](Qlx2Layout& s) { s.numerator = 16; }, 106},
+        BadFileCase{"Denominator16", [](Qlx2Layout& s) { s.denominator = 16; }, 106},
+        BadFileCase{"DenominatorZeroOpens", [](Qlx2Layout& s) { s.denominator = 0; }, 1},
+        BadFileCase{"NumeratorZeroOpens", [](Qlx2Layout& s) { s.numerator = 0; }, 1},
+        BadFileCase{"Sensitivity100", [](Qlx2Layout& s) { s.sensitivity = 100; }, 106},
+        BadFileCase{"Gate1000", [](Qlx2Layout& s) { s.gate = 1000; }, 106},
+        BadFileCase{"Gain7944", [](Qlx2Layout& s) { s.gain = 7944; }, 106},
+        BadFileCase{"Pitch2401", [](Qlx2Layout& s) { s.pitch = 2401; }, 106},
+        BadFileCase{"PitchMinus2401", [](Qlx2Layout& s) { s.pitch = -2401; }, 106},
+        BadFileCase{"Tempo19999", [](Qlx2Layout& s) { s.tempo = 19999; }, 106},
+        BadFileCase{"Tempo450001", [](Qlx2Layout& s) { s.tempo = 450001; }, 106},
+        BadFileCase{"Tempo20000", [](Qlx2Layout& s) { s.tempo = 20000; }, 1},
+        BadFileCase{"Tempo450000", [](Qlx2Layout& s) { s.tempo = 450000; }, 1},
+        BadFileCase{"DvnoVersion1", [](Qlx2Layout& s) { s.dvnoVersion[0] = 1; }, 106},
+        BadFileCase{"DvnoNegativeCount", [](Qlx2Layout& s) { s.slicesInLoop = 0x80000000u; }, 106},
+        BadFileCase{"SliceMutedAndLocked", [](Qlx2Layout& s) { s.slices[1].flags = 3; }, 106},
+        BadFileCase{"SliceBit3", [](Qlx2Layout& s) { s.slices[1].flags = 8; }, 106},
+        BadFileCase{"SliceFlagAlone", [](Qlx2Layout& s) { s.slices[1].flags = 4; }, 1},
+        BadFileCase{"SliceNegativeLevel", [](Qlx2Layout& s) { s.slices[1].level = -1; }, 106},
+        BadFileCase{"SliceCountTooHigh", [](Qlx2Layout& s) { s.globSliceCount = uint32_t(s.slices.size() + 1); }, 106},
+        BadFileCase{"SliceCountTooLow", [](Qlx2Layout& s) { s.globSliceCount = uint32_t(s.slices.size() - 1); }, 106},
+        BadFileCase{"SameSlicePositionsMerge", [](Qlx2Layout& s) { s.slices.push_back(s.slices[1]); }, 1},
+        BadFileCase{"NestedContainerInSlices", [](Qlx2Layout& s) { s.nestedContainerInSlices = true; s.globSliceCount = uint32_t(s.slices.size() + 1); }, 106},
+        BadFileCase{"ForeignChunkInSlices", [](Qlx2Layout& s) { s.foreignChunkInSlices = true; s.globSliceCount = uint32_t(s.slices.size() + 1); }, 106},
+        BadFileCase{"TransientAttack1024", [](Qlx2Layout& s) { s.trsh[0] = 1024; }, 106},
+        BadFileCase{"TransientTail101", [](Qlx2Layout& s) { s.trsh[2] = 101; }, 106},
+        BadFileCase{"EqLowCut14", [](Qlx2Layout& s) { s.eq[0] = 14; }, 106},
+        BadFileCase{"EqHighCut20001", [](Qlx2Layout& s) { s.eq[7] = 20001; }, 106},
+        BadFileCase{"EqBandGain18001", [](Qlx2Layout& s) { s.eq[2] = 18001; }, 106},
+        BadFileCase{"CompThreshold128", [](Qlx2Layout& s) { s.comp[0] = 128; }, 106},
+        BadFileCase{"CompRelease1024", [](Qlx2Layout& s) { s.comp[3] = 1024; }, 106},
+        BadFileCase{"Channels3", [](Qlx2Layout& s) { s.channels = 3; }, 106},
+        BadFileCase{"Depth24", [](Qlx2Layout& s) { s.depthCode = 5; }, 106},
+        BadFileCase{"Rate999", [](Qlx2Layout& s) { s.rate = 999; }, 106},
+        BadFileCase{"Rate1000001", [](Qlx2Layout& s) { s.rate = 1000001; }, 106},
+        BadFileCase{"LoopEndAtLength", [](Qlx2Layout& s) { s.loopEnd = 4000; }, 1},
+        BadFileCase{"LoopStartAtLength", [](Qlx2Layout& s) { s.loopStart = 4000; }, 106},
+        BadFileCase{"LoopStartAfterEnd", [](Qlx2Layout& s) { s.loopStart = 2000, s.loopEnd = 1000; }, 106},
+        BadFileCase{"LengthBeyondData", [](Qlx2Layout& s) { s.length = 0x7FFFFFFF, s.loopEnd = 4000; }, 106},
+        BadFileCase{"NegativeLength", [](Qlx2Layout& s) { s.length = 0x80000000u, s.loopEnd = 0x80000000u, s.loopStart = 0x80000000u; }, 106},
+        BadFileCase{"NegativeLoopStart", [](Qlx2Layout& s) { s.loopStart = 0xFFFFFFF0u; }, 106},
+        BadFileCase{"TruncatedAudio", [](Qlx2Layout& s) { fixtures::QpacEncoder e; Bytes d = e.encodeMono(s.samples); d.resize(d.size() / 2); s.sdat = d; }, 666},
+        BadFileCase{"NoCreator", [](Qlx2Layout& s) { s.withCreator = false; }, 1},
+        BadFileCase{"Creator255", [](Qlx2Layout& s) { s.creator[2] = std::string(255, 'x'); }, 1},
+        BadFileCase{"Creator256", [](Qlx2Layout& s) { s.creator[2] = std::string(256, 'x'); }, 106},
+        BadFileCase{"NoHead", [](Qlx2Layout& s) { s.omit.insert("HEAD"); }, 106},
+        BadFileCase{"NoGlob", [](Qlx2Layout& s) { s.omit.insert("GLOB"); }, 106},
+        BadFileCase{"NoDvno", [](Qlx2Layout& s) { s.omit.insert("DVNO"); }, 106},
+        BadFileCase{"NoSlices", [](Qlx2Layout& s) { s.omit.insert("SLCL"); }, 106},
+        BadFileCase{"NoDevices", [](Qlx2Layout& s) { s.omit.insert("DEVL"); }, 106},
+        BadFileCase{"NoTransientShaper", [](Qlx2Layout& s) { s.omit.insert("TRSH"); }, 106},
+        BadFileCase{"NoEqualizer", [](Qlx2Layout& s) { s.omit.insert("EQ  "); }, 106},
+        BadFileCase{"NoCompressor", [](Qlx2Layout& s) { s.omit.insert("COMP"); }, 106},
+        BadFileCase{"NoSampleInfo", [](Qlx2Layout& s) { s.omit.insert("SINF"); }, 106},
+        BadFileCase{"NoSampleData", [](Qlx2Layout& s) { s.omit.insert("SDAT"); }, 106}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QlxExports, InfoFromBufferNeedsNoSlicesOrDevices)
 {
-    Qlx2Spec s = small();
+    Qlx2Layout s = small();
     s.omit = {"SLCL", "DEVL"};
     EXPECT_EQ(infoCode(fixtures::writeQlx2(s)), QLX_OK);
     s.omit = {"SINF"};
@@ -185,7 +185,7 @@ TEST(QlxExports, RecognitionNeedsTwentyFourBytes)
 
 TEST(QlxExports, ZeroDenominatorGivesZeroPulses)
 {
-    Qlx2Spec s = small();
+    Qlx2Layout s = small();
     s.denominator = 0;
     const Bytes b = fixtures::writeQlx2(s);
     QLXLoopInfo fromBuffer{};
@@ -204,7 +204,7 @@ TEST(QlxExports, ZeroDenominatorGivesZeroPulses)
 TEST(QlxExports, ZeroBeatsFromNumeratorZeroGivesZeroLengthInfo)
 {
     // bars 1 with numerator 0 and no beats: a length of 0 beats.
-    Qlx2Spec s = small();
+    Qlx2Layout s = small();
     s.numerator = 0;
     QLXLoopInfo info{};
     const Bytes b = fixtures::writeQlx2(s);
@@ -232,7 +232,7 @@ int32_t recordProgress(int32_t percent, intptr_t user)
 
 TEST(QlxExports, ProgressReportsStepsOfTheDecode)
 {
-    Qlx2Spec s = fixtures::makeLoop(2, 10000, 2500);
+    Qlx2Layout s = fixtures::makeLoop(2, 10000, 2500);
     const Bytes b = fixtures::writeQlx2(s);
     gPercents.clear();
     gAbortAt = -1;
@@ -257,7 +257,7 @@ TEST(QlxExports, ProgressReportsStepsOfTheDecode)
 
 TEST(QlxExports, LoopInformation)
 {
-    Qlx2Spec s = fixtures::makeLoop(2, 88200, 11025);
+    Qlx2Layout s = fixtures::makeLoop(2, 88200, 11025);
     s.bars = 2;
     s.numerator = 6;
     s.denominator = 8;
@@ -294,7 +294,7 @@ TEST(QlxExports, LoopInformation)
 
 TEST(QlxExports, CreatorStrings)
 {
-    Qlx2Spec s = small();
+    Qlx2Layout s = small();
     s.creator[0] = std::string(255, 'a');
     Loop loop(fixtures::writeQlx2(s));
     ASSERT_EQ(loop.rc, QLX_OK);
@@ -364,7 +364,7 @@ TEST(QlxExports, MonoSliceLeavesRightAlone)
 
 TEST(QlxExports, WholeLoopModeIsOneSlice)
 {
-    Qlx2Spec s = fixtures::makeLoop(1, 22050, 5512);
+    Qlx2Layout s = fixtures::makeLoop(1, 22050, 5512);
     s.sliceExport = false;
     Loop loop(fixtures::writeQlx2(s));
     ASSERT_EQ(loop.rc, QLX_OK);
@@ -518,7 +518,7 @@ TEST(QlxExports, LoopWithoutExportedSlicesPreviewsSilence)
 {
     // One locked slice at 0 cut short by the gate, and a loop range after it:
     // no segment lies inside the loop range, so nothing is exported.
-    Qlx2Spec s = small();
+    Qlx2Layout s = small();
     s.slices = {{0, 4000, 32767, 2}};
     s.gate = 999;
     s.loopStart = 2000;

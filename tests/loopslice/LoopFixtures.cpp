@@ -154,7 +154,7 @@ Bytes QpacEncoder::encodeStereo(const std::vector<int16_t>& frames)
     return finish();
 }
 
-Bytes writeQlx2(const Qlx2Spec& s)
+Bytes writeQlx2(const Qlx2Layout& s)
 {
     auto keep = [&](const char* code) { return s.omit.count(code) == 0; };
     Bytes body;
@@ -306,9 +306,9 @@ std::vector<int16_t> square(size_t n, int period)
     return v;
 }
 
-Qlx2Spec makeLoop(int channels, int32_t frames, int32_t sliceEvery, uint32_t rate)
+Qlx2Layout makeLoop(int channels, int32_t frames, int32_t sliceEvery, uint32_t rate)
 {
-    Qlx2Spec s;
+    Qlx2Layout s;
     s.channels = uint8_t(channels);
     s.rate = rate;
     s.samples.resize(size_t(frames) * channels);
@@ -420,7 +420,7 @@ Bytes qlx1Payload(uint32_t loopTicks, const std::vector<Qlx1Entry>& entries, uin
     return p;
 }
 
-Bytes rendivoPayload(const RendivoSpec& s)
+Bytes rendivoPayload(const RendivoLayout& s)
 {
     Bytes p;
     putBE32(p, 0xD1DADED0);

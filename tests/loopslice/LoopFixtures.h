@@ -55,7 +55,7 @@ struct Qlx2Slice {
     uint8_t flags = 0;
 };
 
-struct Qlx2Spec {
+struct Qlx2Layout {
     // HEAD
     uint32_t magic = 0x490CF18D;
     int version[3] = {2, 0, 0};
@@ -99,11 +99,11 @@ struct Qlx2Spec {
     std::set<std::string> omit;
 };
 
-Bytes writeQlx2(const Qlx2Spec& spec);
+Bytes writeQlx2(const Qlx2Layout& layout);
 
 /// A QLX2 loop of `frames` frames with slices every `sliceEvery` frames over
 /// decaying noise bursts, one bar of 4/4 at the tempo that fits.
-Qlx2Spec makeLoop(int channels, int32_t frames, int32_t sliceEvery, uint32_t rate = 44100);
+Qlx2Layout makeLoop(int channels, int32_t frames, int32_t sliceEvery, uint32_t rate = 44100);
 
 /// Test signals.
 std::vector<int16_t> silence(size_t n);
@@ -130,7 +130,7 @@ struct RendivoEntry {
     uint32_t position = 0;
     uint16_t level = 32767;
 };
-struct RendivoSpec {
+struct RendivoLayout {
     uint8_t numerator = 4, denominator = 4;
     uint16_t bars = 1;
     uint8_t beats = 0;
@@ -141,7 +141,7 @@ struct RendivoSpec {
     std::vector<RendivoEntry> entries;
     std::optional<uint16_t> storedCount;
 };
-Bytes rendivoPayload(const RendivoSpec& spec);
+Bytes rendivoPayload(const RendivoLayout& layout);
 
 /// APPL data: signature then payload.
 Bytes appl(const std::string& signature, const Bytes& payload);
