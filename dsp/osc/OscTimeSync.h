@@ -96,9 +96,20 @@ public:
     bool locked() const { return locked_.load(std::memory_order_relaxed); }
     /// Replies refused because they came from another host or answered no request of ours.
     uint64_t refusedReplies() const { return refused_.load(std::memory_order_relaxed); }
+    /// Requests sent to the master and replies taken from it, since construction.
+    uint64_t requestsSent() const { return requests_.load(std::memory_order_relaxed); }
+    uint64_t repliesTaken() const { return replies_.load(std::memory_order_relaxed); }
 
     /// Seconds between requests (1.0); tests shorten it.
     void setResendPeriod(double seconds) { resendPeriod_.store(seconds, std::memory_order_relaxed); }
+    /// Where the resend timer reads its stopwatch ticks (the platform stopwatch
+    /// when null); tests drive it from simulated time.
+    using TickSource = uint64_t (*)(void* context);
+    void setTickSource(TickSource source, void* context)
+    {
+        tickContext_ = context;
+        tickSource_ = source;
+    }
 
     /// Feeds one clock triple as if a reply had arrived (follower side); false when the ring is full.
     bool pushSample(double t1, double t2, double t3);
@@ -112,6 +123,7 @@ private:
     };
     static void onReceive(void* self);
     void receiveReply();
+    uint64_t ticksNow() const { return tickSource_ ? tickSource_(tickContext_) : OSC::stopwatchNow(); }
     bool isRecentRequest(uint64_t tagA) const;
 
     TOSCPortManager* manager_; // the owner, for its time master and settings
@@ -149,4 +161,8 @@ private:
     std::atomic<uint64_t> recentTags_[kRecentRequests] = {};
     std::atomic<unsigned> recentIndex_{0};
     std::atomic<uint64_t> refused_{0};
+    std::atomic<uint64_t> requests_{0};
+    TickSource tickSource_ = nullptr;
+    void* tickContext_ = nullptr;
+    std::atomic<uint64_t> replies_{0};
 };

@@ -78,7 +78,7 @@ void TOSCTimeSync::startFollowing()
     reset();
     integral_.store(0.0);
     correction_.store(0.0);
-    lastRequestTicks_.store(OSC::stopwatchNow());
+    lastRequestTicks_.store(ticksNow());
     misses_.store(0);
     mode_.store(kFollower, std::memory_order_release);
 }
@@ -138,7 +138,10 @@ void TOSCTimeSync::step(int frames, double rate)
         }
         if (apply)
             clock += std::max(0.0, block + correction_.load());
-        const uint64_t now = OSC::stopwatchNow();
+        // Publish the clock before a request goes out: a reply that comes back
+        // within this step must be timed on the same clock as its request.
+        clock_.store(clock, std::memory_order_release);
+        const uint64_t now = ticksNow();
         if (!resend) {
             const double since = double(now - lastRequestTicks_.load()) / double(OSC::stopwatchFrequency());
             if (since >= resendPeriod_.load()) {
@@ -160,8 +163,8 @@ void TOSCTimeSync::step(int frames, double rate)
                 const unsigned slot = recentIndex_.fetch_add(1) % kRecentRequests;
                 recentTags_[slot].store(tagA);
                 OSC::encodeTimeDatagram(sendBuffer_, OSC::kTimeRequest, tagA, 0);
-                if (socket_)
-                    socket_->send(sendBuffer_, OSC::kTimeDatagramSize, to);
+                if (socket_ && socket_->send(sendBuffer_, OSC::kTimeDatagramSize, to) >= 0)
+                    requests_.fetch_add(1, std::memory_order_relaxed);
             }
             lastRequestTicks_.store(now);
         }
@@ -244,7 +247,8 @@ void TOSCTimeSync::receiveReply()
         refused_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    samples_.push(Triple{OSC::secondsFromTag(tagA), OSC::secondsFromTag(tagB), clock()});
+    if (samples_.push(Triple{OSC::secondsFromTag(tagA), OSC::secondsFromTag(tagB), clock()}))
+        replies_.fetch_add(1, std::memory_order_relaxed);
 }
 
 TOSCTimeSync::Status TOSCTimeSync::status() const

@@ -458,17 +458,22 @@ TEST(OscTwoInstances, DiscoveryTempoTransportAndClock)
     a.manager.setState(TOSCPortManager::kStateTimeMaster);
     a.manager.timeSync().becomeMaster();
     b.manager.setState(TOSCPortManager::kStateFollower);
-    b.manager.timeSync().setResendPeriod(0.02);
+    // Simulated time: blocks of 512 frames at 44.1 kHz in lock step, one
+    // request a second as in use, each reply let in before the next block (a
+    // network much faster than a block).
+    TOSCTimeSync& follower = b.manager.timeSync();
+    std::atomic<uint64_t> ticks{OSC::stopwatchNow()};
+    follower.setTickSource([](void* t) { return static_cast<std::atomic<uint64_t>*>(t)->load(); }, &ticks);
     b.manager.setTimeMaster(b.manager.hostList().find("alpha"));
-
-    // Clock: blocks of 512 frames at 44.1 kHz in lock step, a little faster than real time.
+    const uint64_t ticksPerBlock = uint64_t(kBlock * double(OSC::stopwatchFrequency()) / kRate);
     std::vector<double> offsets;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         a.block();
         b.block();
-        if (i >= 2000)
-            offsets.push_back(b.manager.timeSync().clock() - a.manager.timeSync().clock());
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        ASSERT_TRUE(osctest::waitFor([&] { return follower.repliesTaken() >= follower.requestsSent(); }, 1000));
+        if (i >= 5000)
+            offsets.push_back(follower.clock() - a.manager.timeSync().clock());
+        ticks += ticksPerBlock;
     }
     double mean = 0, var = 0;
     for (double o : offsets)
@@ -477,13 +482,13 @@ TEST(OscTwoInstances, DiscoveryTempoTransportAndClock)
     for (double o : offsets)
         var += (o - mean) * (o - mean);
     const double jitter = std::sqrt(var / double(offsets.size()));
-    std::printf("[ clock ] steady-state offset %.3f us, jitter %.3f us (1000 blocks of 512 at 44.1 kHz)\n",
+    std::printf("[ clock ] steady-state offset %.3f us, jitter %.3f us (blocks 5000-6000 of 512 at 44.1 kHz)\n",
                 mean * 1e6, jitter * 1e6);
     RecordProperty("offset_us", std::to_string(mean * 1e6));
     RecordProperty("jitter_us", std::to_string(jitter * 1e6));
     EXPECT_TRUE(b.manager.timeSync().locked());
-    EXPECT_LT(std::fabs(mean), 0.002);
-    EXPECT_LT(jitter, 0.002);
+    EXPECT_LT(std::fabs(mean), 0.0005);
+    EXPECT_LT(jitter, 0.0005);
 
     // Tempo and transport from the master reach the follower's engine.
     a.manager.setTempo(133);
