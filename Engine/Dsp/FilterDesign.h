@@ -31,7 +31,11 @@ float clampTwo(float v) noexcept;
 /// coefficient record.
 struct FastExp {
     float c[9];  ///< 1/2! .. 1/8!, ln 2, 2 ln 2
-    FastExp() noexcept;
+    constexpr FastExp() noexcept
+        : c{0.5f, 0.16666667f, 0.041666668f, 0.0083333338f, 0.0013888889f, 0.00019841270f, 0.000024801588f,
+            0.69314718f, 1.3862944f}
+    {
+    }
     /// 1 for |x| < 0.0001, else 1 + x + x^2/2! + ... + x^8/8!.
     double operator()(double x) const noexcept;
 };

@@ -139,7 +139,6 @@ protected:
 /// that level in a fixed setting ever trips it.
 class CutoffFilter : public VoiceFilter {
 public:
-    void updateRate(float rate) noexcept override;
     void copyFrom(const VoiceFilter* source) noexcept override;
 
     std::uint32_t sampleCounter = 0;

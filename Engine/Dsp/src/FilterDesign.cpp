@@ -11,6 +11,7 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kCurveNorm = 0.0025728315955780086;  // 1 / (FastExp(6.15) - 1)
 constexpr float kCurveFloor = 0.0020000000949949026f;
 constexpr double kHalfPi = 1.5707963267948966;
+constexpr FastExp kFastExp;
 
 float limitTwo(float v) noexcept
 {
@@ -27,12 +28,6 @@ float clampUnit(float x) noexcept
 {
     float v = limitTwo(4.0f * x - 2.0f);
     return (v + 2.0f) * 0.25f;
-}
-
-FastExp::FastExp() noexcept
-    : c{0.5f, 0.16666667f, 0.041666668f, 0.0083333338f, 0.0013888889f, 0.00019841270f, 0.000024801588f, 0.69314718f,
-        1.3862944f}
-{
 }
 
 double FastExp::operator()(double x) const noexcept
@@ -68,22 +63,25 @@ float frequencyScaleFor(float sampleRate) noexcept
 
 double cutoffCurveUnlimited(float cutoff, float frequencyScale) noexcept
 {
-    static const FastExp fastExp;
     float p = clampUnit(cutoff);
-    double e = fastExp(6.15 * static_cast<double>(p));
+    double e = kFastExp(6.15 * static_cast<double>(p));
     float v = clampUnit(static_cast<float>((e - 1.0) * kCurveNorm));
     return (static_cast<double>(v) + static_cast<double>(kCurveFloor)) * static_cast<double>(frequencyScale) * kHalfPi;
 }
 
+namespace {
+// The curve's value at 44.1 kHz and cutoff 1 (the low-pass corners then sit
+// at 0.989 of the Nyquist frequency); computed by the same expression so that
+// it is bit-identical to the curve's own top at 44.1 kHz. Set at program
+// start, so the audio thread never meets a first-use guard.
+const double kCurveLimit = cutoffCurveUnlimited(1.0f, frequencyScaleFor(44100.0f));
+} // namespace
+
 double cutoffCurve(float cutoff, float frequencyScale) noexcept
 {
-    // The value at 44.1 kHz and cutoff 1 (about 0.989 of the Nyquist
-    // frequency for the plain curve); computed by the same expression so that
-    // it is bit-identical to the curve's own top at 44.1 kHz.
-    static const double kLimit = cutoffCurveUnlimited(1.0f, frequencyScaleFor(44100.0f));
     double w = cutoffCurveUnlimited(cutoff, frequencyScale);
-    if (!(w <= kLimit)) // also catches a NaN from a rate of 0 or below
-        w = kLimit;
+    if (!(w <= kCurveLimit)) // also catches the NaN of a rate of 0
+        w = kCurveLimit;
     return w;
 }
 

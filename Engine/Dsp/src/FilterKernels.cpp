@@ -218,8 +218,7 @@ bool hasAvx2() noexcept
 const FilterKernels& vectorisedTable() noexcept
 {
 #if ZORVIK_DSP_X86
-    static const bool avx2 = hasAvx2();
-    return avx2 ? kAvx2 : kSse2;
+    return hasAvx2() ? kAvx2 : kSse2;
 #else
     return kPortable;
 #endif
@@ -234,6 +233,13 @@ FilterKernelPath initialPath() noexcept
 }
 
 std::atomic<const FilterKernels*> g_table{nullptr};
+
+// Choose at program start; filterKernels() still chooses on first use should
+// a filter run during another file's start-up.
+const bool g_chosen = [] {
+    g_table.store(&filterKernelsFor(initialPath()), std::memory_order_release);
+    return true;
+}();
 
 } // namespace
 

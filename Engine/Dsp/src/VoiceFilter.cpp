@@ -43,8 +43,6 @@ void VoiceFilter::setHoldFactor(float) noexcept {}
 
 void VoiceFilter::applyStageParameters(const FilterParameters&) noexcept {}
 
-void CutoffFilter::updateRate(float newRate) noexcept { storeRate(newRate); }
-
 void CutoffFilter::copyFrom(const VoiceFilter* sourceFilter) noexcept
 {
     VoiceFilter::copyFrom(sourceFilter);

@@ -3,10 +3,14 @@
 // (fixed coefficients) and modulated (cutoff and resonance control buffers,
 // a new design every 32 frames), with the portable and the vectorised loops.
 //
-// Counters: ns_per_frame, cycles_per_section_sample (the feedback recursion
-// of one section bounds a filter at a few cycles per sample), and
-// voices_per_core_48k (stereo voices one core can filter in real time at
-// 48 kHz, filter only).
+// Counters (Google Benchmark prints inverted rates with an "s" suffix and
+// rates with "/s"; read the numbers):
+//   time_per_frame             seconds per frame (2.1n = 2.1 ns)
+//   cycles_per_section_sample  at the nominal clock the library reports; the
+//                              feedback recursion of one section bounds a
+//                              filter at a few cycles per section and sample
+//   voices_per_core_48k        stereo voices one core can filter in real time
+//                              at 48 kHz (filter alone)
 
 #include "Engine/Dsp/CutoffFilters.h"
 #include "Engine/Dsp/FilterKernels.h"
@@ -89,8 +93,8 @@ void runFilter(benchmark::State& state, ClassEntry entry, bool stereo, bool modu
         benchmark::ClobberMemory();
     }
     const double frames = double(state.iterations()) * kChunk;
-    state.counters["ns_per_frame"] = benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsRate |
-                                                                           benchmark::Counter::kInvert);
+    state.counters["time_per_frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     const double channels = stereo ? 2.0 : 1.0;
     const double ghz = benchmark::CPUInfo::Get().cycles_per_second * 1e-9;
     state.counters["cycles_per_section_sample"] = benchmark::Counter(
