@@ -467,7 +467,7 @@ TEST(Qlx2Devices, EnvelopeValuesByFileVersion)
     EXPECT_EQ(v15.compRelease, 350);
 }
 
-TEST(KestrumFiles, SpecsVersionsAndOpenFiles)
+TEST(KestrumFiles, PathsVersionsAndOpenFiles)
 {
     EXPECT_THROW(CFileSpec("no-separator.ql2"), XBase);
     const CFileSpec file("/tmp/some dir/loop.ql2");
