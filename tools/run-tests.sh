@@ -1,7 +1,33 @@
 #!/usr/bin/env bash
 # Runs every test of a build folder through CTest.
 # Usage: tools/run-tests.sh <build folder>
+#
+# The audio-device tests talk to a JACK server: when none runs, a dummy one
+# (48 kHz, 256-frame periods, no realtime scheduling needed) is started for
+# the run and always stopped afterwards. Tests that need JACK skip with a
+# message when no server could be started.
 set -euo pipefail
 build=${1:?build folder}
 jobs=$(nproc)
+
+export JACK_NO_START_SERVER=1
+jack_pid=""
+stop_jack() {
+  if [[ -n "$jack_pid" ]]; then
+    kill "$jack_pid" 2>/dev/null || true
+    wait "$jack_pid" 2>/dev/null || true
+  fi
+}
+trap stop_jack EXIT
+
+if command -v jackd >/dev/null 2>&1 && ! jack_lsp >/dev/null 2>&1; then
+  jackd --no-realtime -d dummy -r 48000 -p 256 >"$build/jackd.log" 2>&1 &
+  jack_pid=$!
+  for _ in $(seq 1 50); do
+    jack_lsp >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  jack_lsp >/dev/null 2>&1 || echo "note: jackd did not start (see $build/jackd.log); JACK tests will skip"
+fi
+
 ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs"

@@ -28,6 +28,11 @@ class TMidiPortBackend {
   virtual void close() = 0;
   // Output ports: sends a complete message; false when it cannot.
   virtual bool send(const uint8_t*, int) { return false; }
+  // True when event times come from the audio server's own cycle clock (the
+  // frame of the event within the cycle being processed); such times may lie
+  // ahead of the wall clock and are kept as they are. Other times are never
+  // taken later than the arrival.
+  virtual bool timesFromAudioClock() const { return false; }
 };
 
 // A source of ports (created at acquire).

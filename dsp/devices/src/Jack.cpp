@@ -305,6 +305,7 @@ class JackMidiIn final : public TMidiPortBackend {
   explicit JackMidiIn(JackSession* s) : session_(s) {}
   ~JackMidiIn() override { close(); }
   std::string name() const override { return "JACK midi_in"; }
+  bool timesFromAudioClock() const override { return true; }
   bool open(TMidiInPort* sink) override {
     port_ = jack_port_register(session_->client(), "midi_in", JACK_DEFAULT_MIDI_TYPE,
                                JackPortIsInput, 0);

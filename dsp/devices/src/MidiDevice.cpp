@@ -72,8 +72,11 @@ void TMidiInPort::onShortMessage(const uint8_t* bytes, int length, uint64_t time
   if (bytes[0] == 0xFE) return;  // active sensing
   uint8_t msg[3] = {0, 0, 0};
   for (int i = 0; i < length && i < 3; ++i) msg[i] = bytes[i];
-  const uint64_t now = dspNowUs();
-  owner_->receiveShort(index_, msg, 3, timeUs < now ? timeUs : now);
+  if (!backend_->timesFromAudioClock()) {
+    const uint64_t now = dspNowUs();
+    if (timeUs > now) timeUs = now;
+  }
+  owner_->receiveShort(index_, msg, 3, timeUs);
 }
 
 void TMidiInPort::collectSysEx(const uint8_t* bytes, int count) {
