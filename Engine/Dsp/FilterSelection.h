@@ -77,8 +77,13 @@ using FilterCreateRoutine = int (*)(AlignedMemoryBlock* block);
 FilterCreateRoutine filterCreateRoutine(int moduleClass) noexcept;
 
 // ---------------------------------------------------------------------------
-// Group side. The engine's Group calls these with its own filter record,
-// filter slot and sample rate.
+// Group side: the seam the engine's Group fills. Group::setFilterType and the
+// group's module builder call these with the group's own FilterParameters,
+// its filter slot and its sample rate; Group::setSampleRate calls
+// updateRate(rate) on slot.filter() when the slot holds one. Voices take a
+// byte copy of slot.size() bytes of slot.filter() at voice start and reset
+// it; refreshes call copyFrom with slot.filter() as source when the module
+// classes match.
 
 /// Builds a filter of moduleClass in slot (0 empties it). changed reports
 /// whether the slot's object was released or replaced. false for a class
@@ -95,7 +100,8 @@ bool setFilterType(const FilterParameters* params, DspModuleSlot* slot, bool* ch
 void applyParameters(const FilterParameters* params, VoiceFilter* filter) noexcept;
 
 // ---------------------------------------------------------------------------
-// Filter insert effect side.
+// Filter insert effect side: the effect (built with the insert effects) keeps
+// two aligned blocks and its sample rate; these are its filter selection.
 
 /// Rebuilds the effect's filter in its active block when the class differs;
 /// the previous filter moves to the spare block and stays allocated until the

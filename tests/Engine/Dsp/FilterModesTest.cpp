@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace zorvik {
@@ -166,6 +167,7 @@ TEST(FilterModes, FullRangeGlideTakesAbout1280Updates)
         ++blocks;
     }
     double updates = f->sampleCounter / 32.0;
+    std::printf("[ figures  ] full-range glide settles after %.0f updates, %u samples\n", updates, f->sampleCounter);
     EXPECT_NEAR(updates, 1280, 16);
     EXPECT_NEAR(f->sampleCounter, 41000, 600);
 }
