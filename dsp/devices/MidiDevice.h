@@ -133,5 +133,4 @@ class TWinMidiDevice final : public TAudioDevice {
   std::atomic<bool> primed_{false};
 };
 
-// True when a JACK server answers (checked without starting one).
-bool dspJackServerRunning();
+#include "dsp/devices/JackStatus.h"

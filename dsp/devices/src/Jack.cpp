@@ -11,6 +11,7 @@
 
 #include "dsp/devices/AsioDriver.h"
 #include "dsp/devices/DeviceClock.h"
+#include "dsp/devices/JackStatus.h"
 #include "dsp/devices/MidiDevice.h"
 #include "JackSession.h"
 
@@ -95,6 +96,11 @@ int JackSession::process(jack_nframes_t frames) {
   }
   inside_.fetch_sub(1, std::memory_order_seq_cst);
   return 0;
+}
+
+uint32_t dspJackXrunCount() {
+  std::lock_guard<std::mutex> g(gSessionLock);
+  return gSession ? gSession->xruns() : 0;
 }
 
 bool dspJackServerRunning() {

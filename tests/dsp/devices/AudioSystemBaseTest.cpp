@@ -89,14 +89,8 @@ TEST(AudioBlock, BlocksDoNotWaitForAConfiguration) {
   TestHost host;
   AudioSystem& s = *host.audioSystem();
   std::atomic<bool> inside{false}, release{false};
-  host.rates = {48000};
-  std::thread config([&] {
-    // setDeviceSampleRate asks the host under the lock; hold it there.
-    host.onProcess = nullptr;
-    s.setDeviceSampleRate(48000);
-  });
-  config.join();
-  // Hold the lock from another thread through a nested suspend.
+  s.setDeviceSampleRate(48000);
+  // Hold the configuration lock from another thread through a suspend.
   std::thread holder([&] {
     s.suspend(true);
     inside = true;
