@@ -95,6 +95,10 @@ public:
     /// Offers one message to the handlers (blocking lock; not for the audio thread).
     bool dispatch(TOSCPacketReader& reader);
 
+    /// Hands one received datagram to the audio thread (the network side of the
+    /// packet ring: one producer at a time). False when it was dropped.
+    bool queueDatagram(const uint8_t* data, int length, const TUdpAddress& sender);
+
     bool takeTempoReceived() { return tempoReceived_.exchange(false); }
     bool takeStartReceived() { return startReceived_.exchange(false); }
     bool takeStopReceived() { return stopReceived_.exchange(false); }

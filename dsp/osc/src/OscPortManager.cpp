@@ -208,6 +208,24 @@ void TOSCPortManager::receive()
     }
 }
 
+bool TOSCPortManager::queueDatagram(const uint8_t* data, int length, const TUdpAddress& sender)
+{
+    if (!data || length < 0 || length > TOSCMessagePool::kDatagramSize)
+        return false;
+    if (packetRing_.freePlaces() == 0) { // only the producer fills it: the place stays free
+        droppedRingFull_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    TOSCMessage* m = pool_.take();
+    if (!m) {
+        droppedNoRecord_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    std::memcpy(pool_.bufferOf(m), data, size_t(length));
+    m->assign(pool_.bufferOf(m), length, sender);
+    return packetRing_.push(m);
+}
+
 bool TOSCPortManager::onRawDatagram(void* self, const TOSCRawDatagram* d)
 {
     return static_cast<TOSCPortManager*>(self)->timeSync_.answerRequest(d->sender, d->data, d->length);
