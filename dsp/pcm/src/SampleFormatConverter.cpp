@@ -218,27 +218,14 @@ const Table& portable() {
 }
 
 #if defined(__SSE2__)
-// Vectorised mono kernels for the formats the audio devices use per block.
-// Their results equal the portable kernels bit for bit.
+// Vectorised mono kernels for the formats the audio devices use per block,
+// where they beat the compiler's own vectorisation of the portable loop (the
+// saturating float-to-integer rules). Their results equal the portable
+// kernels bit for bit.
 inline __m128 clampNaN(__m128 v, __m128 lo, __m128 hi) {
   __m128 ordered = _mm_cmpord_ps(v, v);
   v = _mm_and_ps(v, ordered);  // NaN -> 0
   return _mm_min_ps(_mm_max_ps(v, lo), hi);
-}
-
-void simdI16ToF32(const void* const* src, int so, void* const* dst, int to, int frames) {
-  const int16_t* s = static_cast<const int16_t*>(src[0]) + so;
-  float* d = static_cast<float*>(dst[0]) + to;
-  const __m128 k = _mm_set1_ps(1.0f / 32768.0f);
-  int n = 0;
-  for (; n + 8 <= frames; n += 8) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
-    __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
-    __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
-    _mm_storeu_ps(d + n, _mm_mul_ps(_mm_cvtepi32_ps(lo), k));
-    _mm_storeu_ps(d + n + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), k));
-  }
-  for (; n < frames; ++n) d[n] = float(s[n]) * (1.0f / 32768.0f);
 }
 
 void simdI32ToF32(const void* const* src, int so, void* const* dst, int to, int frames) {
@@ -294,20 +281,6 @@ void simdF32ToI24(const void* const* src, int so, void* const* dst, int to, int 
   for (; n < frames; ++n) Io<Fmt::I24>::put(d, n, pcm::floatToInt32(s[n]));
 }
 
-void simdI24ToF32(const void* const* src, int so, void* const* dst, int to, int frames) {
-  const uint8_t* s = static_cast<const uint8_t*>(src[0]) + 3 * size_t(so);
-  float* d = static_cast<float*>(dst[0]) + to;
-  const __m128 k = _mm_set1_ps(1.0f / 2147483648.0f);
-  alignas(16) int32_t tmp[4];
-  int n = 0;
-  for (; n + 4 <= frames; n += 4) {
-    for (int j = 0; j < 4; ++j) tmp[j] = Io<Fmt::I24>::get(s, n + j);
-    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(tmp));
-    _mm_storeu_ps(d + n, _mm_mul_ps(_mm_cvtepi32_ps(v), k));
-  }
-  for (; n < frames; ++n) d[n] = float(Io<Fmt::I24>::get(s, n)) * (1.0f / 2147483648.0f);
-}
-
 void simdCopyF32(const void* const* src, int so, void* const* dst, int to, int frames) {
   if (frames > 0)
     std::memmove(static_cast<float*>(dst[0]) + to, static_cast<const float*>(src[0]) + so,
@@ -330,8 +303,6 @@ Table makeChosen() {
   Table t = portable();
 #if defined(__SSE2__)
   if (pcm::vectorised()) {
-    t[19] = &simdI16ToF32;
-    t[37] = &simdI24ToF32;
     t[43] = &simdI32ToF32;
     t[62] = &simdF32ToI16;
     t[80] = &simdF32ToI24;
