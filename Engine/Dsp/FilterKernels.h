@@ -41,6 +41,27 @@ struct FilterKernels {
     void (*limit)(float* io, int n, float slope);
     /// io += other.
     void (*add)(float* io, const float* other, int n);
+
+    // Whole filter structures, the sections interleaved sample by sample so
+    // that their feedback paths overlap. Each gives exactly what the passes
+    // above give one after another. c holds the sections (five floats each),
+    // h their histories: the inputs of every section (two words each), then
+    // the outputs of every section; for first-order sections one word each.
+
+    /// Two sections in series, the limiter on the first one's sum, times gain
+    /// (four-pole low-pass and band-pass).
+    void (*seriesLimitFirst)(float* io, int n, const float* c, float* h, float slope, float gain);
+    /// The limiter on the input, then two sections in series, times gain
+    /// (four-pole high-pass).
+    void (*seriesLimitInput)(float* io, int n, const float* c, float* h, float slope, float gain);
+    /// Three sections in series, the limiter on the second one's sum, times
+    /// gain (six-pole low-pass).
+    void (*seriesLimitSecond3)(float* io, int n, const float* c, float* h, float slope, float gain);
+    /// Two sections on the same input, outputs added (four-pole band-reject).
+    void (*parallelPair)(float* io, int n, const float* c, float* h);
+    /// Two first-order sections in series, c = {c0, c1, c2} each (two-pole
+    /// band-pass).
+    void (*firstOrderPair)(float* io, int n, const float* c, float* h);
 };
 
 /// The soft limiter: s for |s| < 1, beyond that +-(1 + slope (|s| - 1)).

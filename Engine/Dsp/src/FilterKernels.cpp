@@ -27,17 +27,31 @@ inline double limitSample(double s, float slope) noexcept
 }
 
 // ---------------------------------------------------------------------------
-// Portable loops: the reference.
+// The loops, written once for both tables. mac(f, y, t) is t + f y, rounded
+// twice (plain) or once (fused); a section sum reads
+//     fir = ((1e-28 + b0 x) + b1 x1) + b2 x2,   y = (fir + f2 y2) + f1 y1.
 
-template <bool Limited>
-void sectionLoop(float* io, int n, const float* c, float* hx, float* hy, float slope)
+struct PlainMac {
+    static inline __attribute__((always_inline)) double mac(double f, double y, double t) { return t + f * y; }
+};
+struct FusedMac {
+    // Expanded to a fused multiply-add inside the AVX2 functions below.
+    static inline __attribute__((always_inline)) double mac(double f, double y, double t)
+    {
+        return __builtin_fma(f, y, t);
+    }
+};
+
+template <class M, bool Limited>
+inline __attribute__((always_inline)) void sectionLoop(float* io, int n, const float* c, float* hx, float* hy,
+                                                       float slope)
 {
     const double b1 = c[0], b2 = c[1], f1 = c[2], f2 = c[3], b0 = c[4];
     double x1 = hx[0], x2 = hx[1], y1 = hy[0], y2 = hy[1];
     for (int i = 0; i < n; ++i) {
         double x = io[i];
-        double fir = ((b0 * x + b1 * x1) + b2 * x2) + kDenormalGuard;
-        double y = (fir + f2 * y2) + f1 * y1;
+        double fir = M::mac(b2, x2, M::mac(b1, x1, M::mac(b0, x, kDenormalGuard)));
+        double y = M::mac(f1, y1, M::mac(f2, y2, fir));
         if (Limited)
             y = limitSample(y, slope);
         x2 = x1;
@@ -52,24 +66,15 @@ void sectionLoop(float* io, int n, const float* c, float* hx, float* hy, float s
     hy[1] = static_cast<float>(y2);
 }
 
-void sectionPortable(float* io, int n, const float* c, float* hx, float* hy)
-{
-    sectionLoop<false>(io, n, c, hx, hy, 0.0f);
-}
-
-void limitedSectionPortable(float* io, int n, const float* c, float* hx, float* hy, float slope)
-{
-    sectionLoop<true>(io, n, c, hx, hy, slope);
-}
-
-void firstOrderPortable(float* io, int n, float c0f, float c1f, float c2f, float* hx, float* hy)
+template <class M>
+inline __attribute__((always_inline)) void firstOrderLoop(float* io, int n, float c0f, float c1f, float c2f,
+                                                          float* hx, float* hy)
 {
     const double c0 = c0f, c1 = c1f, c2 = c2f;
     double x1 = *hx, y1 = *hy;
     for (int i = 0; i < n; ++i) {
         double x = io[i];
-        double fir = (c0 * x + c1 * x1) + kDenormalGuard;
-        double y = fir + c2 * y1;
+        double y = M::mac(c2, y1, M::mac(c1, x1, M::mac(c0, x, kDenormalGuard)));
         x1 = x;
         y1 = y;
         io[i] = static_cast<float>(y);
@@ -96,70 +101,126 @@ void addPortable(float* io, const float* other, int n)
         io[i] = io[i] + other[i];
 }
 
-constexpr FilterKernels kPortable = {sectionPortable, limitedSectionPortable, firstOrderPortable,
-                                     scalePortable,   limitPortable,          addPortable};
+// ---------------------------------------------------------------------------
+// Whole structures, sections interleaved per sample.
+
+template <class M, int N, int Limited, bool InputLimit, bool Parallel>
+inline __attribute__((always_inline)) void sectionsLoop(float* io, int n, const float* c, float* h, float slope,
+                                                        float gain)
+{
+    double b0[N], b1[N], b2[N], f1[N], f2[N], x1[N], x2[N], y1[N], y2[N];
+    for (int k = 0; k < N; ++k) {
+        b1[k] = c[5 * k];
+        b2[k] = c[5 * k + 1];
+        f1[k] = c[5 * k + 2];
+        f2[k] = c[5 * k + 3];
+        b0[k] = c[5 * k + 4];
+        x1[k] = h[2 * k];
+        x2[k] = h[2 * k + 1];
+        y1[k] = h[2 * N + 2 * k];
+        y2[k] = h[2 * N + 2 * k + 1];
+    }
+    for (int i = 0; i < n; ++i) {
+        float in = io[i];
+        if (InputLimit)
+            in = static_cast<float>(limitSample(in, slope));
+        float sum = 0.0f;
+        for (int k = 0; k < N; ++k) {
+            double x = in;
+            double fir = M::mac(b2[k], x2[k], M::mac(b1[k], x1[k], M::mac(b0[k], x, kDenormalGuard)));
+            double y = M::mac(f1[k], y1[k], M::mac(f2[k], y2[k], fir));
+            if (k == Limited)
+                y = limitSample(y, slope);
+            x2[k] = x1[k];
+            x1[k] = x;
+            y2[k] = y1[k];
+            y1[k] = y;
+            if (Parallel)
+                sum = k == 0 ? static_cast<float>(y) : sum + static_cast<float>(y);
+            else
+                in = static_cast<float>(y);
+        }
+        io[i] = Parallel ? sum : static_cast<float>(static_cast<double>(in) * gain);
+    }
+    for (int k = 0; k < N; ++k) {
+        h[2 * k] = static_cast<float>(x1[k]);
+        h[2 * k + 1] = static_cast<float>(x2[k]);
+        h[2 * N + 2 * k] = static_cast<float>(y1[k]);
+        h[2 * N + 2 * k + 1] = static_cast<float>(y2[k]);
+    }
+}
+
+template <class M>
+inline __attribute__((always_inline)) void firstOrderPairLoop(float* io, int n, const float* c, float* h)
+{
+    const double a0 = c[0], a1 = c[1], p1 = c[2], h0 = c[3], h1 = c[4], p2 = c[5];
+    double xa = h[0], xb = h[1], ya = h[2], yb = h[3];
+    for (int i = 0; i < n; ++i) {
+        double x = io[i];
+        double s = M::mac(p1, ya, M::mac(a1, xa, M::mac(a0, x, kDenormalGuard)));
+        float sf = static_cast<float>(s);
+        double u = sf;
+        double y = M::mac(p2, yb, M::mac(h1, xb, M::mac(h0, u, kDenormalGuard)));
+        xa = x;
+        ya = s;
+        xb = u;
+        yb = y;
+        io[i] = static_cast<float>(y);
+    }
+    h[0] = static_cast<float>(xa);
+    h[1] = static_cast<float>(xb);
+    h[2] = static_cast<float>(ya);
+    h[3] = static_cast<float>(yb);
+}
+
+#define ZORVIK_STRUCTURES(Prefix, Mac, Attr)                                                                        \
+    Attr void Prefix##Section(float* io, int n, const float* c, float* hx, float* hy)                              \
+    {                                                                                                               \
+        sectionLoop<Mac, false>(io, n, c, hx, hy, 0.0f);                                                            \
+    }                                                                                                               \
+    Attr void Prefix##LimitedSection(float* io, int n, const float* c, float* hx, float* hy, float slope)          \
+    {                                                                                                               \
+        sectionLoop<Mac, true>(io, n, c, hx, hy, slope);                                                            \
+    }                                                                                                               \
+    Attr void Prefix##FirstOrder(float* io, int n, float c0, float c1, float c2, float* hx, float* hy)               \
+    {                                                                                                               \
+        firstOrderLoop<Mac>(io, n, c0, c1, c2, hx, hy);                                                             \
+    }                                                                                                               \
+    Attr void Prefix##SeriesLimitFirst(float* io, int n, const float* c, float* h, float slope, float gain)          \
+    {                                                                                                               \
+        sectionsLoop<Mac, 2, 0, false, false>(io, n, c, h, slope, gain);                                           \
+    }                                                                                                               \
+    Attr void Prefix##SeriesLimitInput(float* io, int n, const float* c, float* h, float slope, float gain)          \
+    {                                                                                                               \
+        sectionsLoop<Mac, 2, -1, true, false>(io, n, c, h, slope, gain);                                           \
+    }                                                                                                               \
+    Attr void Prefix##SeriesLimitSecond3(float* io, int n, const float* c, float* h, float slope, float gain)        \
+    {                                                                                                               \
+        sectionsLoop<Mac, 3, 1, false, false>(io, n, c, h, slope, gain);                                           \
+    }                                                                                                               \
+    Attr void Prefix##ParallelPair(float* io, int n, const float* c, float* h)                                      \
+    {                                                                                                               \
+        sectionsLoop<Mac, 2, -1, false, true>(io, n, c, h, 0.0f, 1.0f);                                           \
+    }                                                                                                               \
+    Attr void Prefix##FirstOrderPair(float* io, int n, const float* c, float* h) { firstOrderPairLoop<Mac>(io, n, c, h); }
+
+ZORVIK_STRUCTURES(portable, PlainMac, )
+
+constexpr FilterKernels kPortable = {portableSection,         portableLimitedSection, portableFirstOrder,
+                                     scalePortable,           limitPortable,          addPortable,
+                                     portableSeriesLimitFirst, portableSeriesLimitInput, portableSeriesLimitSecond3,
+                                     portableParallelPair,    portableFirstOrderPair};
 
 #if ZORVIK_DSP_X86
 // ---------------------------------------------------------------------------
 // Vectorised loops. A section's feedback recursion is serial by nature: a
 // sample needs the previous output. The processors with AVX2 also have fused
-// multiply-adds, which leave a single multiply-add on the feedback path; the
-// non-recursive part overlaps with it in the out-of-order core. (Computing
-// the non-recursive part for a block with packed instructions first, then
-// running the recursion over it, measured slower than this single pass.) The
-// block-wide operations use packed instructions.
-
-template <bool Limited>
-__attribute__((target("avx2,fma"))) void sectionFusedLoop(float* io, int n, const float* c, float* hx, float* hy,
-                                                          float slope)
-{
-    const double b1 = c[0], b2 = c[1], f1 = c[2], f2 = c[3], b0 = c[4];
-    double x1 = hx[0], x2 = hx[1], y1 = hy[0], y2 = hy[1];
-    for (int i = 0; i < n; ++i) {
-        double x = io[i];
-        double fir = __builtin_fma(b2, x2, __builtin_fma(b1, x1, b0 * x)) + kDenormalGuard;
-        double y = __builtin_fma(f1, y1, __builtin_fma(f2, y2, fir));
-        if (Limited)
-            y = limitSample(y, slope);
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        io[i] = static_cast<float>(y);
-    }
-    hx[0] = static_cast<float>(x1);
-    hx[1] = static_cast<float>(x2);
-    hy[0] = static_cast<float>(y1);
-    hy[1] = static_cast<float>(y2);
-}
-
-__attribute__((target("avx2,fma"))) void sectionFused(float* io, int n, const float* c, float* hx, float* hy)
-{
-    sectionFusedLoop<false>(io, n, c, hx, hy, 0.0f);
-}
-
-__attribute__((target("avx2,fma"))) void limitedSectionFused(float* io, int n, const float* c, float* hx, float* hy,
-                                                             float slope)
-{
-    sectionFusedLoop<true>(io, n, c, hx, hy, slope);
-}
-
-__attribute__((target("avx2,fma"))) void firstOrderFused(float* io, int n, float c0f, float c1f, float c2f,
-                                                         float* hx, float* hy)
-{
-    const double c0 = c0f, c1 = c1f, c2 = c2f;
-    double x1 = *hx, y1 = *hy;
-    for (int i = 0; i < n; ++i) {
-        double x = io[i];
-        double fir = __builtin_fma(c1, x1, c0 * x) + kDenormalGuard;
-        double y = __builtin_fma(c2, y1, fir);
-        x1 = x;
-        y1 = y;
-        io[i] = static_cast<float>(y);
-    }
-    *hx = static_cast<float>(x1);
-    *hy = static_cast<float>(y1);
-}
+// multiply-adds, which leave a single multiply-add on the feedback path and
+// save an operation per term; the sections of a structure run interleaved so
+// that their feedback paths overlap. (Computing the non-recursive part for a
+// block with packed instructions first, then running the recursion over it,
+// measured slower than these single passes.) The block-wide operations use
+// packed instructions.
 
 void scaleSse2(float* io, int n, float gain)
 {
@@ -204,9 +265,16 @@ __attribute__((target("avx2"))) void addAvx2(float* io, const float* other, int 
 }
 
 // Without fused multiply-adds the portable recursion is as fast as any.
-constexpr FilterKernels kSse2 = {sectionPortable, limitedSectionPortable, firstOrderPortable,
-                                 scaleSse2,       limitPortable,          addSse2};
-constexpr FilterKernels kAvx2 = {sectionFused, limitedSectionFused, firstOrderFused, scaleAvx2, limitPortable, addAvx2};
+ZORVIK_STRUCTURES(fused, FusedMac, __attribute__((target("avx2,fma"))))
+
+constexpr FilterKernels kSse2 = {portableSection,          portableLimitedSection,   portableFirstOrder,
+                                 scaleSse2,                limitPortable,            addSse2,
+                                 portableSeriesLimitFirst, portableSeriesLimitInput, portableSeriesLimitSecond3,
+                                 portableParallelPair,     portableFirstOrderPair};
+constexpr FilterKernels kAvx2 = {fusedSection,          fusedLimitedSection,   fusedFirstOrder,
+                                 scaleAvx2,             limitPortable,         addAvx2,
+                                 fusedSeriesLimitFirst, fusedSeriesLimitInput, fusedSeriesLimitSecond3,
+                                 fusedParallelPair,     fusedFirstOrderPair};
 
 bool hasAvx2() noexcept
 {

@@ -16,8 +16,6 @@ namespace {
 // coefficient), as floats.
 constexpr float kA1 = 0.647f, kA2 = 6.294f, kB1 = 0.3f, kB2 = 0.796f;
 constexpr float kLimiterSlope = 0.6f;
-// Largest block the band-reject filters at once (stack scratch).
-constexpr int kParallelChunk = 256;
 
 double sumAtDc(const double* s) { return s[4] + s[0] + s[1]; }
 double sumAtNyquist(const double* s) { return (s[4] - s[0]) + s[1]; }
@@ -122,10 +120,7 @@ void Lp4PoleFilter::setCutoffResonance(float c, float r) noexcept
 
 void Lp4PoleFilter::filterBlock(float* p, int n) noexcept
 {
-    const FilterKernels& k = filterKernels();
-    k.limitedSection(p, n, coefficients, &historyA[0], &historyA[4], kLimiterSlope);
-    k.section(p, n, coefficients + 5, &historyA[2], &historyA[6]);
-    k.scale(p, n, outputGain);
+    filterKernels().seriesLimitFirst(p, n, coefficients, historyA, kLimiterSlope, outputGain);
 }
 
 void Lp4PoleFilter::process(float* samples, int count) noexcept
@@ -161,11 +156,7 @@ void Hp4PoleFilter::setCutoffResonance(float c, float r) noexcept
 
 void Hp4PoleFilter::filterBlock(float* p, int n) noexcept
 {
-    const FilterKernels& k = filterKernels();
-    k.limit(p, n, kLimiterSlope);
-    k.section(p, n, coefficients, &historyA[0], &historyA[4]);
-    k.section(p, n, coefficients + 5, &historyA[2], &historyA[6]);
-    k.scale(p, n, outputGain);
+    filterKernels().seriesLimitInput(p, n, coefficients, historyA, kLimiterSlope, outputGain);
 }
 
 void Hp4PoleFilter::process(float* samples, int count) noexcept
@@ -210,10 +201,7 @@ void Bp4PoleFilter::setCutoffResonance(float c, float r) noexcept
 
 void Bp4PoleFilter::filterBlock(float* p, int n) noexcept
 {
-    const FilterKernels& k = filterKernels();
-    k.limitedSection(p, n, coefficients, &historyA[0], &historyA[4], kLimiterSlope);
-    k.section(p, n, coefficients + 5, &historyA[2], &historyA[6]);
-    k.scale(p, n, outputGain);
+    filterKernels().seriesLimitFirst(p, n, coefficients, historyA, kLimiterSlope, outputGain);
 }
 
 void Bp4PoleFilter::process(float* samples, int count) noexcept
@@ -244,17 +232,7 @@ void Br4PoleFilter::setCutoffResonance(float c, float r) noexcept
 
 void Br4PoleFilter::filterBlock(float* p, int n) noexcept
 {
-    const FilterKernels& k = filterKernels();
-    float high[kParallelChunk];
-    for (int start = 0; start < n; start += kParallelChunk) {
-        int m = n - start < kParallelChunk ? n - start : kParallelChunk;
-        float* s = p + start;
-        for (int i = 0; i < m; ++i)
-            high[i] = s[i];
-        k.section(s, m, coefficients, &historyA[0], &historyA[4]);
-        k.section(high, m, coefficients + 5, &historyA[2], &historyA[6]);
-        k.add(s, high, m);
-    }
+    filterKernels().parallelPair(p, n, coefficients, historyA);
 }
 
 void Br4PoleFilter::process(float* samples, int count) noexcept

@@ -103,11 +103,7 @@ void Lp6PoleFilter::clearCurrentHistory() noexcept
 
 void Lp6PoleFilter::filterBlock(float* p, int n) noexcept
 {
-    const FilterKernels& k = filterKernels();
-    k.section(p, n, coefficients, &historyA[0], &historyA[6]);
-    k.limitedSection(p, n, coefficients + 5, &historyA[2], &historyA[8], kLimiterSlope);
-    k.section(p, n, coefficients + 10, &historyA[4], &historyA[10]);
-    k.scale(p, n, outputGain);
+    filterKernels().seriesLimitSecond3(p, n, coefficients, historyA, kLimiterSlope, outputGain);
 }
 
 void Lp6PoleFilter::process(float* samples, int count) noexcept

@@ -232,9 +232,7 @@ void Bp2PoleFilter::clearCurrentHistory() noexcept
 
 void Bp2PoleFilter::filterBlock(float* samples, int count) noexcept
 {
-    const FilterKernels& k = filterKernels();
-    k.firstOrder(samples, count, coefficients[0], coefficients[1], coefficients[2], &historyA[0], &historyA[2]);
-    k.firstOrder(samples, count, coefficients[3], coefficients[4], coefficients[5], &historyA[1], &historyA[3]);
+    filterKernels().firstOrderPair(samples, count, coefficients, historyA);
 }
 
 void Bp2PoleFilter::process(float* samples, int count) noexcept

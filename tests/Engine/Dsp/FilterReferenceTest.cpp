@@ -580,5 +580,66 @@ TEST(KernelPaths, SectionLoopsAgreeOnOddLengthsAndOffsets)
         }
 }
 
+// The interleaved structures give exactly what the single passes give one
+// after another, in each table.
+TEST(KernelPaths, InterleavedStructuresEqualTheirPasses)
+{
+    const float c[15] = {0.31f, 0.12f, 1.71f, -0.8f, 0.09f, -1.2f, 0.6f, 1.5f, -0.7f, 0.6f,
+                         0.2f,  0.1f,  1.1f,  -0.5f, 0.1f};
+    const float first[6] = {0.4f, 0.3f, 0.7f, 0.6f, -0.6f, 0.2f};
+    const auto input = test::noise(300, 1.4f, 13);
+    for (FilterKernelPath path : {FilterKernelPath::Portable, FilterKernelPath::Vectorised}) {
+        const FilterKernels& k = filterKernelsFor(path);
+        for (int n : {0, 1, 7, 64, 300}) {
+            std::vector<float> a(input.begin(), input.begin() + n), b = a;
+            float ha[12] = {0.1f, -0.2f, 0.3f, 0.05f, -0.4f, 0.2f, 0.1f, 0.0f, 0.3f, -0.1f, 0.2f, 0.4f};
+            float hb[12];
+            std::copy(ha, ha + 12, hb);
+
+            k.seriesLimitFirst(a.data(), n, c, ha, 0.6f, 0.8f);
+            k.limitedSection(b.data(), n, c, &hb[0], &hb[4], 0.6f);
+            k.section(b.data(), n, c + 5, &hb[2], &hb[6]);
+            k.scale(b.data(), n, 0.8f);
+            ASSERT_EQ(a, b) << "series, limit first, n " << n;
+
+            k.seriesLimitInput(a.data(), n, c, ha, 0.6f, 0.9f);
+            k.limit(b.data(), n, 0.6f);
+            k.section(b.data(), n, c, &hb[0], &hb[4]);
+            k.section(b.data(), n, c + 5, &hb[2], &hb[6]);
+            k.scale(b.data(), n, 0.9f);
+            ASSERT_EQ(a, b) << "series, limit input, n " << n;
+
+            std::vector<float> other = b;
+            k.parallelPair(a.data(), n, c, ha);
+            k.section(b.data(), n, c, &hb[0], &hb[4]);
+            k.section(other.data(), n, c + 5, &hb[2], &hb[6]);
+            k.add(b.data(), other.data(), n);
+            ASSERT_EQ(a, b) << "parallel, n " << n;
+            for (int i = 0; i < 8; ++i)
+                ASSERT_EQ(ha[i], hb[i]) << i;
+
+            float h6a[12], h6b[12];
+            std::copy(ha, ha + 12, h6a);
+            std::copy(ha, ha + 12, h6b);
+            k.seriesLimitSecond3(a.data(), n, c, h6a, 0.7f, 0.75f);
+            k.section(b.data(), n, c, &h6b[0], &h6b[6]);
+            k.limitedSection(b.data(), n, c + 5, &h6b[2], &h6b[8], 0.7f);
+            k.section(b.data(), n, c + 10, &h6b[4], &h6b[10]);
+            k.scale(b.data(), n, 0.75f);
+            ASSERT_EQ(a, b) << "three in series, n " << n;
+            for (int i = 0; i < 12; ++i)
+                ASSERT_EQ(h6a[i], h6b[i]) << i;
+
+            float pa[4] = {0.1f, 0.2f, 0.2f, -0.3f}, pb[4] = {0.1f, 0.2f, 0.2f, -0.3f};
+            k.firstOrderPair(a.data(), n, first, pa);
+            k.firstOrder(b.data(), n, first[0], first[1], first[2], &pb[0], &pb[2]);
+            k.firstOrder(b.data(), n, first[3], first[4], first[5], &pb[1], &pb[3]);
+            ASSERT_EQ(a, b) << "first-order pair, n " << n;
+            for (int i = 0; i < 4; ++i)
+                ASSERT_EQ(pa[i], pb[i]) << i;
+        }
+    }
+}
+
 } // namespace
 } // namespace zorvik
