@@ -1,22 +1,27 @@
 // Per-sample loops of the voice filters.
 //
-// Every filter class runs its sound through a few primitive passes over a
-// block with fixed coefficients (coefficients change only at update points,
-// which the callers place between passes). Each pass exists twice: a portable
-// loop and a vectorised one. A section's feedback recursion is serial (each
-// sample needs the previous output), so its speed is the latency of the
-// feedback path: the AVX2 table runs the sections with fused multiply-adds,
-// which leave a single multiply-add on that path, and the block-wide passes
-// (gain, sum) with packed instructions; the SSE2 table packs the block-wide
-// passes only. The table is chosen once, at first use, from the processor's
-// features (ZORVIK_DSP_PORTABLE=1 in the environment forces the portable
-// table). The SSE2 table is bit-identical to the portable one; the fused
-// table differs from it by rounding only.
+// Every filter class runs its sound through a few loops over a block with
+// fixed coefficients (coefficients change only at update points, which the
+// callers place between calls): single sections, the soft limiter, gains,
+// and whole structures whose sections run interleaved sample by sample so
+// that their feedback paths overlap. A section's feedback recursion is
+// serial (each sample needs the previous output), so speed is set by that
+// path and by the number of operations per sample, not by packing samples.
 //
-// Recursion of a second-order section, c = {b1, b2, f1, f2, b0}:
-//     fir = b0 x + b1 x1 + b2 x2 + 1e-28
+// Two tables, chosen once at program start from the processor's features
+// (ZORVIK_DSP_PORTABLE=1 in the environment forces the portable one):
+//   portable    plain multiplies and adds; the reference;
+//   vectorised  on AVX2 processors, fused multiply-adds throughout (one
+//               multiply-add on the feedback path, one operation less per
+//               term) and packed gain and sum loops; on other x86 processors
+//               packed gain and sum loops only.
+// Both follow one operation order; the SSE2 table is bit-identical to the
+// portable one, the fused table differs by rounding only.
+//
+// Section sum, c = {b1, b2, f1, f2, b0}:
+//     fir = ((1e-28 + b0 x) + b1 x1) + b2 x2
 //     y   = (fir + f2 y2) + f1 y1
-// in double within a pass; the output samples and, at the end of the pass,
+// in double within a call; the output samples and, at the end of the call,
 // the histories are stored as float. The 1e-28 keeps a decaying state on
 // normal floats (never denormal).
 //
