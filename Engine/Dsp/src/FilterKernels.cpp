@@ -3,6 +3,8 @@
 #include "Engine/Dsp/FilterDesign.h"
 
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -16,13 +18,17 @@ namespace {
 
 constexpr double kDenormalGuard = 1e-28;
 
-inline double limitSample(double s, float slope) noexcept
+inline __attribute__((always_inline)) double limitSample(double s, float slope) noexcept
 {
-    if (s > -1.0 && s < 1.0) // the common case, exactly what the formula gives there
+    if (__builtin_expect(s > -1.0 && s < 1.0, 1)) // exactly what the formula gives there
         return s;
     double t = 2.0 * s;
-    float test = static_cast<float>(t);
-    double k = clampTwo(test) == test ? t : static_cast<double>(clampTwo(test));
+    // |2s| >= 2 (or not finite) by the sign-and-exponent test of clampUnit:
+    // the value then counts as 2 with its sign.
+    std::uint32_t bits = std::bit_cast<std::uint32_t>(static_cast<float>(t));
+    double k = t;
+    if (bits & 0x40000000u)
+        k = (bits & 0x80000000u) ? -2.0 : 2.0;
     return 0.5 * (k + slope * (t - k));
 }
 
