@@ -354,7 +354,7 @@ TEST(StereoRender, ByteCopyOfThePrototypeFiltersLikeTheOriginal)
         const std::size_t size = sizeOf(info.moduleClass);
         alignas(64) unsigned char storage[512];
         ASSERT_LE(size, sizeof storage);
-        std::memcpy(storage, proto.get(), size);
+        std::memcpy(storage, static_cast<const void*>(proto.get()), size);  // the voice's byte copy
         auto* copy = reinterpret_cast<VoiceFilter*>(storage);
         copy->reset();
         auto a = test::noise(300, 0.5f), b = a;
