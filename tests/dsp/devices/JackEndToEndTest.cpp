@@ -195,8 +195,21 @@ TEST_F(JackEndToEnd, SineThroughTheWholeChainIsRecordedIntact) {
     remaining = left;
   };
   const std::string wav = (dir / "take.wav").string();
-  children.push_back(spawn({"jack_rec", "-f", wav, "-d", "5", "-b", "32", "Zorvik:out_1"}));
-  std::this_thread::sleep_for(1500ms);
+  children.push_back(spawn({"jack_rec", "-f", wav, "-d", "6", "-b", "32", "Zorvik:out_1"}));
+  {
+    // Start the tone once the recorder listens.
+    Patchbay p;
+    ASSERT_NE(p.c, nullptr);
+    jack_port_t* out = nullptr;
+    bool listening = false;
+    for (int i = 0; i < 500 && !listening; ++i) {
+      if (!out) out = jack_port_by_name(p.c, "Zorvik:out_1");
+      listening = out && jack_port_connected(out) > 0;
+      if (!listening) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(listening) << "jack_rec did not connect";
+  }
+  std::this_thread::sleep_for(300ms);
   remaining = 144000;  // 3 s at 48 kHz
   int status = 0;
   for (int i = 0; i < 1000 && waitpid(children.back(), &status, WNOHANG) == 0; ++i)
@@ -276,9 +289,9 @@ TEST_F(JackEndToEnd, SentMidiIsSeenByJackMidiDump) {
   ev.bytes[1] = 0x3C;
   ev.bytes[2] = 0x40;
   ev.port = 0;
-  host->sendMidi(&ev);
   std::string text;
-  for (int i = 0; i < 200 && text.find("90 3c 40") == std::string::npos; ++i) {
+  for (int i = 0; i < 300 && text.find("90 3c 40") == std::string::npos; ++i) {
+    if (i % 20 == 0) host->sendMidi(&ev);  // until the new connection carries it
     std::this_thread::sleep_for(10ms);
     std::ifstream f(log);
     std::string raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
