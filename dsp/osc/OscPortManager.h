@@ -216,6 +216,8 @@ public:
     /// The tempo range the engine accepts; received tempos outside it are not applied.
     virtual double minimumTempo() const { return 20.0; }
     virtual double maximumTempo() const { return 999.0; }
+    /// Each block while a followed transport runs: the shared beat position.
+    virtual void followNetworkBeat(double /*beats*/) {}
 };
 
 /// A MIDI message decoded from "/oscmidi" (channel 1..16, kind, data1, value 0..1).
@@ -238,6 +240,10 @@ public:
     void deactivate();
     /// Once per block on the audio thread.
     void processBlock(int frames, double sampleRate);
+    /// The engine's own tempo or transport changed: sent to the other hosts
+    /// in the leading states (1 and 3) only.
+    void engineTempoChanged(double bpm);
+    void engineTransportChanged(bool running);
 
 private:
     static bool onMessage(void* self, TOSCPacketReader* reader);

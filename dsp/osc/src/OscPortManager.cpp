@@ -670,4 +670,35 @@ void TOSCEngineLink::processBlock(int frames, double sampleRate)
     }
     manager_.process(frames, sampleRate);
     manager_.dispatchDue(manager_.timeSync().timeTagAfter(double(frames) / sampleRate));
+    if ((state == TOSCPortManager::kStateFollower || state == TOSCPortManager::kStateClockFollower) &&
+        manager_.timeSync().running()) {
+        const double beats = manager_.timeSync().startPhase();
+        if (std::isfinite(beats))
+            engine_.followNetworkBeat(beats);
+    }
+}
+
+namespace {
+
+bool leads(const TOSCPortManager& m)
+{
+    return m.state() == TOSCPortManager::kStateTimeMaster || m.state() == TOSCPortManager::kStateClockMaster;
+}
+
+} // namespace
+
+void TOSCEngineLink::engineTempoChanged(double bpm)
+{
+    if (leads(manager_) && std::isfinite(bpm) && bpm > 0.0)
+        manager_.setTempo(bpm);
+}
+
+void TOSCEngineLink::engineTransportChanged(bool running)
+{
+    if (!leads(manager_))
+        return;
+    if (running)
+        manager_.sendStart();
+    else
+        manager_.sendStop();
 }

@@ -491,15 +491,15 @@ TEST(OscTwoInstances, DiscoveryTempoTransportAndClock)
     EXPECT_LT(jitter, 0.0005);
 
     // Tempo and transport from the master reach the follower's engine.
-    a.manager.setTempo(133);
-    a.manager.sendStart();
+    a.link.engineTempoChanged(133);
+    a.link.engineTransportChanged(true);
     ASSERT_TRUE(osctest::waitFor([&] {
         a.block();
         b.block();
-        return b.engine.bpm == 133 && b.engine.running;
+        return b.engine.bpm == 133 && b.engine.running && b.engine.beats > 0;
     }));
     EXPECT_TRUE(b.manager.timeSync().running());
-    a.manager.sendStop();
+    a.link.engineTransportChanged(false);
     ASSERT_TRUE(osctest::waitFor([&] {
         a.block();
         b.block();

@@ -121,6 +121,7 @@ public:
     std::atomic<int> transportChanges{0};
     std::atomic<bool> running{false};
     std::vector<TOSCMidiEvent> midi;
+    std::atomic<double> beats{-1};
 
     double tempo() const override { return bpm; }
     void setTempo(double t) override { bpm = t; }
@@ -130,6 +131,7 @@ public:
         ++transportChanges;
     }
     void playNetworkMidi(uint8_t s, uint8_t d1, uint8_t d2) override { midi.push_back({s, d1, d2}); }
+    void followNetworkBeat(double b) override { beats = b; }
 };
 
 /// Sends one datagram to 127.0.0.1:port from a throw-away socket.
