@@ -506,3 +506,20 @@ TEST(OscTwoInstances, DiscoveryTempoTransportAndClock)
         return !b.engine.running;
     }));
 }
+
+TEST(OscEngineLink, OnlyTheLeadingStatesSendTheEnginesTempoAndTransport)
+{
+    for (int state = 0; state <= 4; ++state) {
+        TOSCPortManager m;
+        osctest::FakeEngine engine;
+        TOSCEngineLink link(m, engine);
+        m.setState(state);
+        link.engineTempoChanged(100);
+        link.engineTransportChanged(true);
+        const bool leads = state == 1 || state == 3;
+        EXPECT_EQ(m.timeSync().tempo(), leads ? 100 : 0) << state;
+        EXPECT_EQ(m.timeSync().running(), leads) << state;
+        link.engineTempoChanged(std::numeric_limits<double>::quiet_NaN());
+        EXPECT_EQ(m.timeSync().tempo(), leads ? 100 : 0) << state;
+    }
+}
