@@ -156,10 +156,13 @@ class JackEndToEnd : public ::testing::Test {
     gpSettings->writeInt(name("MidiOutPort 0").c_str(), 1, 0);
     host->outputValue = 0.0f;
     host->registerSetupControls(0);
-    ASSERT_TRUE(host->loadSettings());
   }
+  // Each test installs its process hook first, then streams; audio is
+  // stopped before anything the hook uses goes away.
+  void stream() { ASSERT_TRUE(host->loadSettings()); }
   void TearDown() override {
     for (pid_t p : children) stopChild(p);
+    if (host) host->stop();
     host.reset();
     gpDestroySettings();
     if (!dir.empty()) std::filesystem::remove_all(dir);
@@ -194,6 +197,7 @@ TEST_F(JackEndToEnd, SineThroughTheWholeChainIsRecordedIntact) {
     phase = ph;
     remaining = left;
   };
+  stream();
   const std::string wav = (dir / "take.wav").string();
   children.push_back(spawn({"jack_rec", "-f", wav, "-d", "6", "-b", "32", "Zorvik:out_1"}));
   {
@@ -215,6 +219,7 @@ TEST_F(JackEndToEnd, SineThroughTheWholeChainIsRecordedIntact) {
   for (int i = 0; i < 1000 && waitpid(children.back(), &status, WNOHANG) == 0; ++i)
     std::this_thread::sleep_for(10ms);
   children.clear();
+  host->stop();
   std::vector<double> x;
   int rate = 0;
   ASSERT_TRUE(readWav(wav, x, &rate)) << wav;
@@ -261,6 +266,7 @@ TEST_F(JackEndToEnd, NotesFromJackMidiseqArriveAtTheirFrameOffsets) {
       f = next;
     }
   };
+  stream();
   // A 24064-frame loop (94 periods of 256) with a note at loop frame 1000:
   // it lands at frame 1000 mod 256 = 232 of its period.
   children.push_back(spawn({"jack_midiseq", "zorvikseq", "24064", "1000", "60", "2000"}));
@@ -270,6 +276,7 @@ TEST_F(JackEndToEnd, NotesFromJackMidiseqArriveAtTheirFrameOffsets) {
   const std::string ours = p.find("Zorvik.*:midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
   ASSERT_TRUE(p.connect(out, ours)) << out << " -> " << ours;
   std::this_thread::sleep_for(2500ms);
+  host->stop();
   std::lock_guard<std::mutex> g(m);
   ASSERT_GE(offsets.size(), 3u);
   for (int o : offsets) EXPECT_NEAR(o, 232, 48);
@@ -277,6 +284,7 @@ TEST_F(JackEndToEnd, NotesFromJackMidiseqArriveAtTheirFrameOffsets) {
 }
 
 TEST_F(JackEndToEnd, SentMidiIsSeenByJackMidiDump) {
+  stream();
   const std::string log = (dir / "dump.txt").string();
   children.push_back(spawn({"jack_midi_dump", "zorvikdump"}, log));
   Patchbay p;
