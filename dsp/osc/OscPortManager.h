@@ -72,8 +72,9 @@ public:
     TOSCPortManager& operator=(const TOSCPortManager&) = delete;
 
     // ---- life cycle (main thread)
-    /// Where settings are read and written; without one the defaults are used.
-    void setSettingsStore(OSC::IOscSettings* settings) { settings_ = settings; }
+    /// Where settings are read and written: the program's global settings store
+    /// unless another is given (null restores it).
+    void setSettingsStore(OSC::IOscSettings* settings) { settings_ = settings ? settings : &globalSettings_; }
     bool init();
     bool isInitialised() const { return initialised_; }
     bool start();
@@ -195,7 +196,8 @@ private:
     std::atomic<bool> tempoToSend_{false}, tempoReceived_{false}, startToSend_{false}, startReceived_{false},
         stopToSend_{false}, stopReceived_{false}, continueReceived_{false};
     std::atomic<int> state_{kStateOff};
-    OSC::IOscSettings* settings_ = nullptr;
+    OSC::TOSCStoreSettings globalSettings_;
+    OSC::IOscSettings* settings_ = &globalSettings_;
     // The "/__PONG" reply, prebuilt on the main thread whenever the identifier changes.
     uint8_t pong_[kSlotSize] = {};
     int pongLength_ = 0;

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <filesystem>
+#include <stdlib.h>
 #include <limits>
 #include <memory>
 
@@ -6,6 +8,7 @@
 
 #include "OscTestSupport.h"
 #include "dsp/osc/OscPortManager.h"
+#include "gp/Settings.h"
 
 using osctest::Bytes;
 using osctest::kLoopback;
@@ -522,4 +525,38 @@ TEST(OscEngineLink, OnlyTheLeadingStatesSendTheEnginesTempoAndTransport)
         link.engineTempoChanged(std::numeric_limits<double>::quiet_NaN());
         EXPECT_EQ(m.timeSync().tempo(), leads ? 100 : 0) << state;
     }
+}
+
+// Through the program's own settings store, on disk in a scratch folder.
+TEST(OscPortManager, SettingsSurviveTheProgramSettingsStore)
+{
+    char folder[] = "/tmp/zorvik_osc_settings_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    ::setenv("ZORVIK_CONFIG_DIR", folder, 1);
+    ASSERT_TRUE(gpCreateSettings("ZorvikOscTest"));
+    {
+        TOSCPortManager m;
+        m.init();
+        m.setLocalIdent("desk");
+        m.setLocalPort(10003);
+        m.setTimeOffset(0.125);
+        m.hostList().update("stage", TUdpAddress(kLoopback, 10004));
+        m.setState(TOSCPortManager::kStateClockFollower);
+        m.shutdown();
+    }
+    gpDestroySettings();
+    ASSERT_TRUE(gpCreateSettings("ZorvikOscTest"));
+    {
+        TOSCPortManager m;
+        m.init();
+        EXPECT_EQ(m.localIdent(), "desk");
+        EXPECT_EQ(m.getLocalPort(), 10003);
+        EXPECT_EQ(m.timeOffset(), 0.125);
+        ASSERT_NE(m.hostList().find("stage"), nullptr);
+        EXPECT_EQ(m.hostList().find("stage")->address().port, 10004);
+        EXPECT_EQ(m.state(), TOSCPortManager::kStateClockFollower);
+    }
+    gpDestroySettings();
+    ::unsetenv("ZORVIK_CONFIG_DIR");
+    std::filesystem::remove_all(folder);
 }
