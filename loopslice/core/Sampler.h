@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "loopslice/core/DspTables.h"
+#include "loopslice/core/Interpolation.h"
 #include "loopslice/core/Slices.h"
 
 namespace qlx {
@@ -106,6 +107,7 @@ private:
     std::vector<float> fetchLeft_;
     std::vector<float> fetchRight_;
     CSamplerVoice voices_[8];
+    InterpolateBlockFn interpolate_;
 };
 
 } // namespace qlx

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "loopslice/core/Equalizer.h"
+#include "loopslice/core/Interpolation.h"
 #include "loopslice/core/Sampler.h"
 
 using namespace qlx;
@@ -163,4 +164,56 @@ TEST(SliceSampler, OutputLengthFollowsPitchAndTail)
     sampler.setTransientShaperOn(true);
     sampler.setTransientDecay(300); // a decaying envelope ends it sooner
     EXPECT_LT(sampler.segmentOutputFrames(seg), 30000);
+}
+
+TEST(SliceSampler, VectorisedInterpolationMatchesThePortableOne)
+{
+    std::vector<float> fl(4112), fr(4112);
+    uint32_t x = 12345;
+    for (size_t i = 0; i < fl.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        fl[i] = float(int32_t(x >> 8) % 65536) / 32768.0f;
+        fr[i] = -fl[i] * 0.5f + 0.1f;
+    }
+    // Steps from slow to the largest (64 source frames per output frame), odd phases.
+    for (int32_t step : {1, 4096, 16384, 16385, 65536, 300001, 1048576}) {
+        for (int64_t i0 : {0, 1, 8191, 16383}) {
+            float pl[64], pr[64], vl[64], vr[64];
+            interpolateBlockPortable(fl.data(), fr.data(), i0, step, pl, pr);
+            interpolateBlockSse2(fl.data(), fr.data(), i0, step, vl, vr);
+            for (int m = 0; m < 64; ++m) {
+                ASSERT_NEAR(vl[m], pl[m], 1e-5f) << step << " " << i0 << " " << m;
+                ASSERT_NEAR(vr[m], pr[m], 1e-5f) << step << " " << i0 << " " << m;
+            }
+        }
+    }
+}
+
+TEST(SliceSampler, RenderIsTheSameWithEitherKernel)
+{
+    auto sample = std::make_unique<C16BitWaveSample>(48000, 30000, true);
+    for (int32_t i = 0; i < 30000; ++i) {
+        sample->write16(i, int16_t((int64_t(i) * 7919) % 30000 - 15000), 1);
+        sample->write16(i, int16_t((int64_t(i) * 104729) % 20000 - 10000), 2);
+    }
+    auto renderAll = [&](bool portable) {
+        forcePortableInterpolation(portable);
+        CRendivoSampler sampler(sample.get(), 44100);
+        sampler.setPitch(700);
+        sampler.startSegment(wholeSegment(30000));
+        std::vector<float> out;
+        std::vector<float> l(64), r(64);
+        float* const pair[2] = {l.data(), r.data()};
+        for (int b = 0; b < 100; ++b) {
+            sampler.render(pair);
+            out.insert(out.end(), l.begin(), l.end());
+            out.insert(out.end(), r.begin(), r.end());
+        }
+        forcePortableInterpolation(false);
+        return out;
+    };
+    const std::vector<float> portable = renderAll(true), vectorised = renderAll(false);
+    ASSERT_EQ(portable.size(), vectorised.size());
+    for (size_t i = 0; i < portable.size(); ++i)
+        ASSERT_NEAR(portable[i], vectorised[i], 1e-5f) << i;
 }

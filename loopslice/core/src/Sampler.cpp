@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "loopslice/core/Helpers.h"
+#include "loopslice/core/Interpolation.h"
 
 namespace qlx {
 
@@ -15,7 +16,7 @@ constexpr float kSilence = 0.0000625f;
 
 CRendivoSampler::CRendivoSampler(const C16BitWaveSample* sample, int32_t rate)
     : sample_(sample), pitchTable_(CDSPTables::pitchTable()), interpolationTable_(CDSPTables::interpolationTable()),
-      fetchLeft_(kFetch), fetchRight_(kFetch)
+      fetchLeft_(kFetch), fetchRight_(kFetch), interpolate_(interpolateBlock())
 {
     setRate(rate);
 }
@@ -27,7 +28,7 @@ CRendivoSampler::CRendivoSampler(const CRendivoSampler& o)
       compressorThreshold_(o.compressorThreshold_.load()), compressorAmount_(o.compressorAmount_.load()),
       compressorAttack_(o.compressorAttack()), compressorRelease_(o.compressorRelease()),
       pitchTable_(o.pitchTable_), interpolationTable_(o.interpolationTable_), fetchLeft_(kFetch),
-      fetchRight_(kFetch)
+      fetchRight_(kFetch), interpolate_(o.interpolate_)
 {
     setRate(o.rate_);
 }
@@ -260,20 +261,12 @@ void CRendivoSampler::renderVoice(CSamplerVoice& v, float* outLeft, float* outRi
     CSamplerVoice look = v;
     fetch(look, 16, std::min(count, 4096), false);
 
-    const float* table = interpolationTable_;
+    float il[64], ir[64];
+    interpolate_(fl, fr, i0, step, il, ir);
     for (int m = 0; m < 64; ++m) {
-        const int64_t pos = i0 + int64_t(m) * step;
-        const int64_t i = pos / 16384;
-        const int p = int((pos / 64) % 256);
-        float l = 0.0f, r = 0.0f;
-        for (int k = 0; k < 6; ++k) {
-            const float w = table[p + 256 * (5 - k)];
-            l += fl[i + k] * w;
-            r += fr[i + k] * w;
-        }
-        outLeft[m] += l * g;
+        outLeft[m] += il[m] * g;
         if (outRight)
-            outRight[m] += r * g;
+            outRight[m] += ir[m] * g;
         if (attackStep > 0.0f && attackStep > gainStep) {
             g += attackStep;
             if (g >= target) {
