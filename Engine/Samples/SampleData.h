@@ -1,0 +1,285 @@
+// The engine's loaded sample: format, frames in per-channel buffers on the
+// engine heap, loops, root key, where it came from, and the bookkeeping of
+// samples only partly held in memory (a preload for streaming from disk, or a
+// window of 128000 frames).
+//
+// Every channel buffer carries 16 guard frames before frame 0 and 16 after the
+// last frame. After a load the 8 guard frames next to each end repeat the
+// first and the last frame, so interpolating renderers may read up to 8 frames
+// past either end without a test.
+//
+//   SampleData sample;
+//   sample.targetRate = 48000;
+//   int r = loadSampleFile(sample, path, true, 0);   // SampleFiles.h
+//   if (r == kSampleOk && sample.isLoaded()) { ... sample.channels16[0].firstFrame() ... }
+//
+// Threads: records are built, loaded and released on the main thread, inside
+// the engine's suspend bracket while voices use them. The audio thread only
+// reads the buffers, frames, channels, rate, format, loops and pitchFactor of
+// loaded records. The two tables of open files and scratchSample() are used
+// on the main thread only.
+#pragma once
+
+#include "Engine/Base/File.h"
+#include "Engine/Base/LocationPath.h"
+#include "Engine/Base/MemoryBlock.h"
+#include "Engine/Rendering/MarkerList.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zorvik {
+
+// Neighbours filled by later work: the SoundFont file object and the DLS/Giga
+// reader are lent to every record by the sample pool's owner; the record only
+// carries the pointers.
+class Sf2File;
+class DlsReader;
+
+/// Results of the sample readers, loadSampleFile and readPcmData.
+enum SampleResult : int {
+    kSampleOk = 0,
+    kSampleCannotOpen = 1,
+    kSampleCorrupt = 2,
+    kSampleUnsupported = 3,
+    kSampleCannotLoad = 4,
+    kSampleNotThisFormat = 5,
+    kSampleNoPreload = 6,
+};
+
+/// Kinds of sample file a record remembers (fileType).
+enum SampleFileType : std::int32_t {
+    kSampleFileNone = 0,
+    kSampleFileWav = 1,
+    kSampleFileAiff = 2,
+    kSampleFileQlx = 3,
+    kSampleFileQl2 = 4,
+    kSampleFileSnd = 5,
+};
+
+/// Which channel buffers hold the frames (SampleData::format).
+enum SampleFormat : std::int32_t {
+    kSampleFormatNone = 0,
+    kSampleFormat16 = 1,
+    kSampleFormat24 = 2,
+    kSampleFormatFloat = 3,
+};
+
+constexpr std::int32_t kGuardFrames = 16;
+constexpr std::int32_t kWindowFrames = 128000;
+
+// ---------------------------------------------------------------------------
+
+/// One channel of frames: a block of (frames + 32) words, frame 0 at raw + 16 words.
+class SampleChannel {
+public:
+    SampleChannel() = default;
+    SampleChannel(const SampleChannel&) = delete;
+    SampleChannel& operator=(const SampleChannel&) = delete;
+    virtual ~SampleChannel() { release(); }
+
+    virtual std::int32_t frameCount() const { return m_frames; }
+    virtual bool isAllocated() const { return m_block.isAllocated(); }
+    /// Frame i as a float (full scale ±1); i below -16 reads frame -16.
+    virtual float valueAt(std::int32_t i) const = 0;
+    /// The address of frame 0 (null when unallocated).
+    virtual void* firstFrame() const { return m_first; }
+
+    /// Bytes of one word (2, 3 or 4).
+    virtual std::int32_t wordSize() const = 0;
+
+    /// Frees the block; the buffer is unallocated afterwards.
+    void release() noexcept;
+    /// Releases, then allocates frames + 32 zero-filled words and locks the
+    /// pages. False (unallocated) when the memory cannot be had or the size
+    /// does not fit the block.
+    bool allocate(std::int64_t frames);
+
+    void* raw() const { return m_raw; }
+
+protected:
+    void* m_first = nullptr;
+    MemoryBlock m_block{true};
+    void* m_raw = nullptr;
+    std::uint32_t m_spare = 0;
+    std::int32_t m_frames = 0;
+};
+
+class SampleChannel16 final : public SampleChannel {
+public:
+    float valueAt(std::int32_t i) const override;
+    std::int32_t wordSize() const override { return 2; }
+    std::int16_t* frames() const { return static_cast<std::int16_t*>(m_first); }
+};
+
+class SampleChannel24 final : public SampleChannel {
+public:
+    float valueAt(std::int32_t i) const override;
+    std::int32_t wordSize() const override { return 3; }
+    std::uint8_t* frames() const { return static_cast<std::uint8_t*>(m_first); }
+    /// The sign-extended word at frame i.
+    std::int32_t wordAt(std::int32_t i) const;
+};
+
+class SampleChannelFloat final : public SampleChannel {
+public:
+    float valueAt(std::int32_t i) const override;
+    std::int32_t wordSize() const override { return 4; }
+    float* frames() const { return static_cast<float*>(m_first); }
+};
+
+// ---------------------------------------------------------------------------
+
+struct SampleLoop {
+    std::int32_t start = 0;      ///< frames
+    std::int32_t length = 0;     ///< frames
+    std::int32_t playCount = 0;  ///< 0 = endless
+    std::uint8_t alternate = 0;
+    std::uint8_t mode = 0;       ///< 0 unused; 3 forward loop, 4 the sustain loop of an AIFF file
+    std::uint8_t flag3 = 0;
+    float tuning = 1.0f;
+    std::int32_t reserved = 0;
+};
+
+/// 32-bit words of an overview.
+class WordArray : public BlockArray {
+public:
+    WordArray() noexcept : BlockArray(4) {}
+    ~WordArray() override { clearAll(); }
+    std::int32_t* words() const noexcept { return static_cast<std::int32_t*>(data()); }
+};
+
+/// The waveform overview kept in the overview side file next to the sample.
+struct SampleOverview {
+    std::int32_t kind = 0;
+    std::int32_t channels = 0;
+    std::int32_t points = 0;
+    float rate = 0.0f;
+    std::int32_t framesPerPoint = 128;
+    std::uint8_t flag = 0;
+    WordArray entries;
+    std::uint8_t flag2 = 0;
+};
+
+// ---------------------------------------------------------------------------
+
+class SampleData {
+public:
+    SampleData() = default;
+    SampleData(const SampleData&) = delete;
+    SampleData& operator=(const SampleData&) = delete;
+    virtual ~SampleData();
+
+    /// Sets up an empty record of frames zero-filled frames for a caller that
+    /// fills them itself (16, 24 or 32 bits; other sizes allocate nothing).
+    /// Always 0: callers test isLoaded.
+    int allocate(std::int32_t channels, std::int32_t bits, float rate, std::int32_t frames);
+
+    /// Loads byteCount bytes of interleaved PCM from file (positioned at the
+    /// first byte) into the channel buffers: little-endian words and unsigned
+    /// 8-bit samples, or with bigEndian big-endian words and signed 8-bit
+    /// samples. channel picks the buffer of a one-channel record (1 fills the
+    /// right half of a pair built from two mono sources). The reader sets bits,
+    /// rate, channels, frames, dataOffset and windowState first.
+    /// 0 read; 1 the window lies beyond the end; 4 no memory; 6 a preload was
+    /// asked for a window or a file that is not a plain disk file.
+    int readPcmData(File& file, std::int64_t byteCount, bool bigEndian, std::int32_t channel);
+
+    /// Bytes of the sample data: in the file's word size with inFile, else in
+    /// the stored word size; never more than a preload limit above 0.
+    std::uint32_t byteSize(bool inFile) const;
+    /// True when every channel's buffer of the current format is allocated.
+    bool isLoaded() const;
+
+    /// Releases the six buffers; format, frames and channels become 0.
+    void releaseBuffers();
+    /// The buffer of channel c (0 or 1) in the current format; null for format 0.
+    SampleChannel* channelBuffer(std::int32_t c);
+    const SampleChannel* channelBuffer(std::int32_t c) const;
+
+    std::int32_t fileType = kSampleFileNone;
+    Sf2File* sf2File = nullptr;
+    DlsReader* dlsReader = nullptr;
+    std::int32_t preloadLimit = 0;
+    bool bigEndian = false;
+    std::int32_t preloadStart = 0;
+    bool preloaded = false;
+    bool inContainer = false;
+    DiskFile file;
+    std::int32_t sharedFileIndex = -1;
+    std::uint32_t dataOffset = 0;
+    SampleChannel16 channels16[2];
+    SampleChannel24 channels24[2];
+    SampleChannelFloat channelsFloat[2];
+    std::int32_t windowState = 0;
+    std::int32_t windowStart = 0;
+    MarkerList markers1;
+    MarkerList markers2;
+    MarkerList markers3;
+    SampleOverview overview;
+    std::int32_t format = kSampleFormatNone;
+    SampleLoop loops[9];
+    MarkerList loopSlices;
+    float tempo = 0.0f;
+    std::int32_t bits = 0;
+    std::int32_t rate = 0;
+    LocationPath path;
+    bool inflateToFloat = false;
+    std::uint16_t rootKey = 0;
+    double rateRatio = 1.0;
+    std::int32_t poolIndex = -1;
+    std::int32_t frames = 0;
+    std::int32_t channels = 0;
+    double pitchFactor = 1.0;
+    std::int32_t targetRate = 0;
+
+private:
+    bool allocateChannel(std::int32_t c, std::int32_t storeFormat, std::int64_t count);
+    void fillGuardFrames();
+    int readPreload(File& file, std::int64_t byteCount);
+};
+
+// ---------------------------------------------------------------------------
+// Shared tables of open sample files.
+
+/// A disk file kept open together with the path it was opened on.
+struct SampleFileSlot {
+    DiskFile file;
+    LocationPath path;
+};
+
+constexpr int kReaderFileCacheSlots = 8;
+constexpr int kStreamingFileSlots = 32;
+
+/// Container files kept open while a patch's samples load (see setReaderFileCacheInUse).
+SampleFileSlot& readerFileCacheSlot(int i);
+/// Files of preloaded samples, kept open for the streaming extension.
+SampleFileSlot& streamingFileSlot(int i);
+/// Set by the engine's file loader before it loads a patch's samples.
+void setReaderFileCacheInUse(bool on);
+bool readerFileCacheInUse();
+/// Clears the in-use flag, then empties and closes the 8 cache slots.
+void closeReaderFileCache();
+/// Empties and closes the 32 streaming slots.
+void closeStreamingFiles();
+/// The one record into which windows of samples not held in memory are read.
+SampleData& scratchSample();
+
+// ---------------------------------------------------------------------------
+// Seams filled by neighbours.
+
+/// Reads the preload of a streamed sample through the streaming extension:
+/// frames frames from fileOffset (bytes from the start of the file, bytes
+/// long) into the raw buffers of the record's format behind their 16 guard
+/// frames. The binding of the extension registers one; without it a preload
+/// stays silent, as it does when the extension is not installed.
+class PreloadReader {
+public:
+    virtual ~PreloadReader() = default;
+    virtual void readPreload(File& file, SampleData& sample, std::int64_t fileOffset, std::int32_t bytes,
+                             std::int32_t frames) = 0;
+};
+void setPreloadReader(PreloadReader* reader);
+PreloadReader* preloadReader();
+
+} // namespace zorvik

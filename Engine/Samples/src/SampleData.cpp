@@ -1,0 +1,238 @@
+#include "Engine/Samples/SampleData.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace zorvik {
+
+// ---------------------------------------------------------------------------
+// Channel buffers
+
+void SampleChannel::release() noexcept
+{
+    m_block.free();
+    m_first = nullptr;
+    m_raw = nullptr;
+    m_spare = 0;
+    m_frames = 0;
+}
+
+bool SampleChannel::allocate(std::int64_t frames)
+{
+    release();
+    if (frames < 0 || frames > std::numeric_limits<std::int32_t>::max() - 2 * kGuardFrames)
+        return false;
+    const std::int64_t bytes = (frames + 2 * kGuardFrames) * wordSize();
+    if (bytes > std::numeric_limits<std::uint32_t>::max())
+        return false;
+    const bool ok = m_block.allocate(static_cast<std::uint32_t>(bytes), true) == kMemoryOk;
+    m_block.lockPages();
+    if (!ok)
+        return false;
+    m_raw = m_block.data();
+    m_first = static_cast<std::uint8_t*>(m_raw) + kGuardFrames * wordSize();
+    m_frames = static_cast<std::int32_t>(frames);
+    return true;
+}
+
+namespace {
+
+inline std::int32_t clampGuard(std::int32_t i) { return i < -kGuardFrames ? -kGuardFrames : i; }
+
+inline std::int32_t read24(const std::uint8_t* p)
+{
+    const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                            (static_cast<std::uint32_t>(p[2]) << 16);
+    return static_cast<std::int32_t>(u << 8) >> 8;
+}
+
+inline void write24(std::uint8_t* p, std::int32_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+}
+
+} // namespace
+
+float SampleChannel16::valueAt(std::int32_t i) const
+{
+    if (!m_first)
+        return 0.0f;
+    return frames()[clampGuard(i)] * (1.0f / 32768.0f);
+}
+
+std::int32_t SampleChannel24::wordAt(std::int32_t i) const
+{
+    if (!m_first)
+        return 0;
+    return read24(frames() + 3 * static_cast<std::int64_t>(clampGuard(i)));
+}
+
+float SampleChannel24::valueAt(std::int32_t i) const
+{
+    return static_cast<float>(wordAt(i)) * (1.0f / 8388608.0f);
+}
+
+float SampleChannelFloat::valueAt(std::int32_t i) const
+{
+    if (!m_first)
+        return 0.0f;
+    return frames()[clampGuard(i)];
+}
+
+// ---------------------------------------------------------------------------
+// The record
+
+SampleData::~SampleData()
+{
+    releaseBuffers();
+}
+
+void SampleData::releaseBuffers()
+{
+    for (int c = 0; c < 2; ++c) {
+        channels16[c].release();
+        channels24[c].release();
+        channelsFloat[c].release();
+    }
+    format = kSampleFormatNone;
+    frames = 0;
+    channels = 0;
+}
+
+SampleChannel* SampleData::channelBuffer(std::int32_t c)
+{
+    if (c < 0 || c > 1)
+        return nullptr;
+    switch (format) {
+    case kSampleFormat16: return &channels16[c];
+    case kSampleFormat24: return &channels24[c];
+    case kSampleFormatFloat: return &channelsFloat[c];
+    default: return nullptr;
+    }
+}
+
+const SampleChannel* SampleData::channelBuffer(std::int32_t c) const
+{
+    return const_cast<SampleData*>(this)->channelBuffer(c);
+}
+
+bool SampleData::allocateChannel(std::int32_t c, std::int32_t storeFormat, std::int64_t count)
+{
+    switch (storeFormat) {
+    case kSampleFormat16: return channels16[c].allocate(count);
+    case kSampleFormat24: return channels24[c].allocate(count);
+    case kSampleFormatFloat: return channelsFloat[c].allocate(count);
+    default: return false;
+    }
+}
+
+int SampleData::allocate(std::int32_t channelCount, std::int32_t bitCount, float sampleRate, std::int32_t frameCount)
+{
+    frames = frameCount;
+    channels = channelCount;
+    rate = static_cast<std::int32_t>(sampleRate);
+    bits = bitCount;
+    fileType = kSampleFileNone;
+    std::int32_t store = kSampleFormatNone;
+    switch (bitCount) {
+    case 16: store = kSampleFormat16; break;
+    case 24: store = kSampleFormat24; break;
+    case 32: store = kSampleFormatFloat; break;
+    default: return 0;
+    }
+    format = store;
+    allocateChannel(0, store, frameCount);
+    if (channelCount == 2)
+        allocateChannel(1, store, frameCount);
+    return 0;
+}
+
+std::uint32_t SampleData::byteSize(bool inFile) const
+{
+    double word = 0.0;
+    if (inFile)
+        word = bits / 8;
+    else if (format == kSampleFormat16)
+        word = 2;
+    else if (format == kSampleFormat24)
+        word = 3;
+    else if (format == kSampleFormatFloat)
+        word = 4;
+    double size = static_cast<double>(frames) * channels * word;
+    if (preloadLimit > 0)
+        size = std::min(size, static_cast<double>(preloadLimit));
+    if (!(size > 0.0))
+        return 0;
+    if (size >= 4294967295.0)
+        return 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>(size);
+}
+
+bool SampleData::isLoaded() const
+{
+    if (channels <= 0 || format == kSampleFormatNone)
+        return false;
+    for (std::int32_t c = 0; c < channels && c < 2; ++c) {
+        const SampleChannel* b = channelBuffer(c);
+        if (!b || !b->isAllocated())
+            return false;
+    }
+    return channels <= 2;
+}
+
+// ---------------------------------------------------------------------------
+// Shared tables
+
+namespace {
+
+struct SampleTables {
+    SampleFileSlot readerCache[kReaderFileCacheSlots];
+    SampleFileSlot streaming[kStreamingFileSlots];
+    bool cacheInUse = false;
+};
+
+SampleTables& tables()
+{
+    static SampleTables t;
+    return t;
+}
+
+PreloadReader* g_preloadReader = nullptr;
+
+} // namespace
+
+SampleFileSlot& readerFileCacheSlot(int i) { return tables().readerCache[std::clamp(i, 0, kReaderFileCacheSlots - 1)]; }
+SampleFileSlot& streamingFileSlot(int i) { return tables().streaming[std::clamp(i, 0, kStreamingFileSlots - 1)]; }
+void setReaderFileCacheInUse(bool on) { tables().cacheInUse = on; }
+bool readerFileCacheInUse() { return tables().cacheInUse; }
+
+void closeReaderFileCache()
+{
+    tables().cacheInUse = false;
+    for (auto& slot : tables().readerCache) {
+        slot.path.clear();
+        slot.file.close();
+    }
+}
+
+void closeStreamingFiles()
+{
+    for (auto& slot : tables().streaming) {
+        slot.path.clear();
+        slot.file.close();
+    }
+}
+
+SampleData& scratchSample()
+{
+    static SampleData scratch;
+    return scratch;
+}
+
+void setPreloadReader(PreloadReader* reader) { g_preloadReader = reader; }
+PreloadReader* preloadReader() { return g_preloadReader; }
+
+} // namespace zorvik

@@ -1,0 +1,145 @@
+// RIFF WAVE files: format from "fmt ", frames from "data", root key and up to
+// 8 loops from "smpl".
+#include "ChunkWalk.h"
+#include "ReaderFile.h"
+
+#include "Engine/Samples/SampleFiles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zorvik {
+
+namespace {
+
+constexpr std::size_t kMaxChunkRead = 2048;
+
+/// Stores the smpl loops in file order (slots of dropped loops are reused).
+void readSmplLoops(SampleData& sample, const std::uint8_t* smpl, std::size_t got)
+{
+    sample.rootKey = static_cast<std::uint16_t>(chunks::le32(smpl + 12));
+    std::int32_t n = static_cast<std::int32_t>(chunks::le32(smpl + 28));
+    n = std::min<std::int32_t>(n, 8);
+    // Only records that are actually there.
+    n = std::min<std::int32_t>(n, static_cast<std::int32_t>((got - 36) / 24));
+    const double factor = 1.0 / sample.rateRatio;
+    const std::uint32_t frames = sample.frames < 0 ? 0u : static_cast<std::uint32_t>(sample.frames);
+    int slot = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::uint8_t* rec = smpl + 36 + 24 * i;
+        const std::uint32_t start = chunks::le32(rec + 8);
+        const std::uint32_t end = chunks::le32(rec + 12);
+        const std::uint32_t length = end - start + 1;
+        if (end < start || length < 4)
+            continue;
+        double scaledStart = std::floor(start * factor);
+        double scaledLength = 0.0;
+        if (scaledStart > frames) {
+            scaledStart = 0.0;
+        } else {
+            scaledLength = std::floor(length * factor);
+            if (scaledStart + scaledLength >= frames)
+                scaledLength = frames - scaledStart;
+        }
+        SampleLoop& loop = sample.loops[slot++];
+        loop.start = static_cast<std::int32_t>(scaledStart);
+        loop.length = static_cast<std::int32_t>(scaledLength);
+        loop.playCount = static_cast<std::int32_t>(chunks::le32(rec + 20));
+        loop.alternate = 0;
+        loop.mode = 3;
+        loop.tuning = 1.0f;
+    }
+}
+
+} // namespace
+
+int readWaveImage(SampleData& sample, File& file, bool loadData, std::int64_t startOffset)
+{
+    if (file.seek(startOffset, false) != 0)
+        return kSampleNotThisFormat;
+    if (sample.windowState == 2) {
+        const int r = loadReaderFrames(sample, file, 0, false);
+        return r;
+    }
+    sample.bigEndian = false;
+    chunks::Spot riff;
+    if (!chunks::findForm(file, startOffset, fourCC("RIFF"), fourCC("WAVE"), false, chunks::Padding::None, riff))
+        return kSampleNotThisFormat;
+
+    chunks::Spot fmt;
+    if (!chunks::findChunk(file, riff.position, riff.end, fourCC("fmt "), false, chunks::Padding::Probe, fmt))
+        return kSampleCorrupt;
+    std::uint8_t head[kMaxChunkRead];
+    const std::size_t want = std::min<std::size_t>(fmt.size, kMaxChunkRead);
+    // Every field used lies in the first 16 bytes.
+    if (want < 16 || chunks::readData(file, fmt, head, want) != want)
+        return kSampleCorrupt;
+    const std::uint16_t tag = chunks::le16(head);
+    const std::uint16_t channels = chunks::le16(head + 2);
+    const std::int32_t rate = static_cast<std::int32_t>(chunks::le32(head + 4));
+    const std::uint16_t bits = chunks::le16(head + 14);
+    if (channels != 1 && channels != 2)
+        return kSampleUnsupported;
+    if (bits == 32) {
+        if (tag != 3)
+            return kSampleUnsupported;
+    } else if (bits == 8 || bits == 16 || bits == 24) {
+        if (tag != 1)
+            return kSampleUnsupported;
+    } else {
+        return kSampleUnsupported;
+    }
+
+    chunks::Spot data;
+    if (!chunks::findChunk(file, riff.position, riff.end, fourCC("data"), false, chunks::Padding::Probe, data) ||
+        data.size == 0)
+        return kSampleCorrupt;
+
+    sample.releaseBuffers();
+    sample.rateRatio = 1.0;
+    sample.dataOffset = static_cast<std::uint32_t>(data.position);
+    // The declared size may be anything up to 4 GB; only what the file holds counts.
+    const std::int64_t frameBytes = std::int64_t(channels) * (bits / 8);
+    const std::int64_t bytes = std::min<std::int64_t>(data.size, chunks::fileLimit(file) - data.position);
+    const std::int64_t frames = std::min<std::int64_t>(std::max<std::int64_t>(bytes, 0) / frameBytes, 0x7FFFFFC0);
+    sample.frames = static_cast<std::int32_t>(frames);
+    sample.channels = channels;
+    sample.rate = rate;
+    sample.bits = bits;
+    if (rate < 1000)
+        return kSampleCorrupt;
+    sample.fileType = kSampleFileWav;
+
+    if (loadData) {
+        if (file.seek(data.position, false) != 0)
+            return kSampleCannotLoad;
+        const int r = loadReaderFrames(sample, file, frames * frameBytes, false);
+        if (r != kSampleOk)
+            return r;
+        if (sample.windowState == 2)
+            return kSampleOk;
+    }
+
+    chunks::Spot smpl;
+    if (!chunks::findChunk(file, riff.position, riff.end, fourCC("smpl"), false, chunks::Padding::Probe, smpl) ||
+        smpl.size < 60)
+        return kSampleOk;
+    std::uint8_t body[kMaxChunkRead] = {};
+    const std::size_t ask = std::min<std::size_t>(smpl.size, kMaxChunkRead);
+    const std::size_t got = chunks::readData(file, smpl, body, ask);
+    if (got < 60)
+        return kSampleOk;
+    readSmplLoops(sample, body, got);
+    return kSampleOk;
+}
+
+int readWaveFile(SampleData& sample, const LocationPath& path, bool loadData, std::int64_t startOffset)
+{
+    ReaderFile file(path);
+    if (!file.isOpen())
+        return kSampleCannotOpen;
+    return readWaveImage(sample, file.file(), loadData, startOffset);
+}
+
+} // namespace zorvik
