@@ -110,6 +110,9 @@ public:
     int receive(void* buffer, int size, TUdpAddress* senderOut);
     int send(const void* data, int length, const TUdpAddress& to) override;
 
+    /// Ends the receive thread and waits for it; the socket stays open for sending.
+    void stopReceiving();
+
     bool isOpen() const { return fd_ >= 0; }
     bool isRunning() const { return running_.load(std::memory_order_acquire); }
     /// The port the socket is bound to (0 when not bound or closed).

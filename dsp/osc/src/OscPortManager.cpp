@@ -134,6 +134,8 @@ void TOSCPortManager::stop()
     TUdpSocket* socket = socket_.exchange(nullptr, std::memory_order_seq_cst);
     if (!socket)
         return;
+    socket->stopReceiving(); // the network thread ends; sending still works
+    netSocket_.store(nullptr, std::memory_order_release);
     // The audio thread may be flushing through this socket right now: wait until
     // it has left its block step (at most about half a second; no wait at all
     // while audio is stopped).
@@ -142,12 +144,12 @@ void TOSCPortManager::stop()
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     if (inProcess_.load(std::memory_order_seq_cst)) {
         gpDebugPrint("TOSCPortManager::stop: audio block did not end, socket kept until destruction\n");
-        delete retired_;
+        // An audio thread stuck that long may still hold an earlier retired
+        // socket as well: that one is let go rather than freed under it.
         retired_ = socket;
     } else {
-        delete socket; // ends the network thread
+        delete socket;
     }
-    netSocket_.store(nullptr, std::memory_order_release);
 }
 
 void TOSCPortManager::shutdown()

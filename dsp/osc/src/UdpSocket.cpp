@@ -145,7 +145,7 @@ std::string TUdpAddress::toString() const
     return text;
 }
 
-TUdpSocket::~TUdpSocket()
+void TUdpSocket::stopReceiving()
 {
     if (stopFd_ >= 0) {
         const uint64_t one = 1;
@@ -154,7 +154,13 @@ TUdpSocket::~TUdpSocket()
     if (started_) {
         wait(); // returns at once when called from the socket's own thread
         closeHandle();
+        started_ = false;
     }
+}
+
+TUdpSocket::~TUdpSocket()
+{
+    stopReceiving();
     if (stopFd_ >= 0)
         ::close(stopFd_);
     if (fd_ >= 0)
