@@ -161,7 +161,8 @@ int readAiffImage(SampleData& sample, File& file, bool loadData, std::int64_t st
     if (chunks::readData(file, ssnd, s, 8) != 8)
         return kSampleCorrupt;
     const std::int64_t bytes = std::int64_t(bits / 8) * frameCount * channels;
-    if (frameCount == 0 || frameCount > 0x7FFFFFC0u || bytes <= 0)
+    // The data of an AIFF file fits its 32-bit FORM size.
+    if (frameCount == 0 || frameCount > 0x7FFFFFC0u || bytes <= 0 || bytes > 0xFFFFFFFFll)
         return kSampleCorrupt;
     const std::int64_t dataStart = ssnd.position + 8 + std::int64_t(chunks::be32(s));
     if (dataStart > 0xFFFFFFFFll || dataStart > chunks::fileLimit(file))
