@@ -138,6 +138,9 @@ private:
     // records by path, the free entries as a min-heap, and the number of
     // entries that may wait for a purge.
     std::unordered_multimap<std::string, std::int32_t> m_byPath;
+    // Pooled records by address: retain and indexOf may be handed a record
+    // that was freed already, so they never read through the pointer.
+    std::unordered_map<const SampleData*, std::int32_t> m_byRecord;
     std::vector<std::int32_t> m_freeHeap;
     std::atomic<std::int32_t> m_pendingCount{0};
     std::int32_t m_usedCount = 0;

@@ -140,6 +140,7 @@ void SamplePool::freeEntry(std::int32_t index)
                 break;
             }
         }
+        m_byRecord.erase(s);
         e->sample.store(nullptr, std::memory_order_release);
         s->~SampleData();
         --m_usedCount;
@@ -242,7 +243,13 @@ SampleData* SamplePool::findOrLoad(const LocationPath& path, bool storeAsFloat, 
         s->preloadStart = preloadStart;
     try {
         m_byPath.emplace(key, index);
+        m_byRecord.emplace(s, index);
     } catch (const std::bad_alloc&) {
+        for (auto it = m_byPath.find(key); it != m_byPath.end() && it->first == key; ++it)
+            if (it->second == index) {
+                m_byPath.erase(it);
+                break;
+            }
         s->~SampleData();
         e->block.free();
         giveBack();
@@ -261,24 +268,17 @@ SampleData* SamplePool::retain(SampleData* sample)
 {
     purge();
     m_lastLoadResult = 0;
-    SamplePoolEntry* e = entryOf(sample);
-    if (!e)
+    auto it = m_byRecord.find(sample);
+    if (it == m_byRecord.end())
         return nullptr;
-    take(*e);
+    take(*entryAt(it->second));
     return sample;
 }
 
 std::int32_t SamplePool::indexOf(const SampleData* sample) const
 {
-    if (!sample)
-        return -1;
-    if (entryOf(sample))
-        return sample->poolIndex;
-    const std::int32_t n = capacity();
-    for (std::int32_t i = 0; i < n; ++i)
-        if (entryAt(i)->sample.load(std::memory_order_acquire) == sample)
-            return i;
-    return -1;
+    auto it = m_byRecord.find(sample);
+    return it == m_byRecord.end() ? -1 : it->second;
 }
 
 void SamplePool::release(SampleData* sample, bool purgeNow)
