@@ -1,0 +1,226 @@
+#include "Engine/Import/Sf2File.h"
+
+#include <cstring>
+
+namespace zorvik {
+
+namespace {
+
+
+// True when the chunk's bytes lie inside the file.
+bool chunkInFile(const ChunkInfo& c, std::int64_t fileSize)
+{
+    return c.position >= 0 && c.size >= 0 && c.position + static_cast<std::int64_t>(c.size) <= fileSize;
+}
+
+bool findList(File& f, ChunkInfo& list, const ChunkInfo& parent, const char (&type)[5])
+{
+    list = ChunkInfo{};
+    list.id = fourCC("LIST");
+    list.formType = fourCC(type);
+    return f.findChunk(list, parent, false, true, 0);
+}
+
+bool findPlain(File& f, ChunkInfo& chunk, const ChunkInfo& parent, const char (&id)[5])
+{
+    chunk = ChunkInfo{};
+    chunk.id = fourCC(id);
+    return f.findChunk(chunk, parent, false, false, 0);
+}
+
+} // namespace
+
+String Sf2SampleHeader::name() const
+{
+    char text[kSf2NameBytes + 1] = {};
+    std::memcpy(text, bytes, kSf2NameBytes);
+    return String(text);
+}
+
+bool Sf2SampleHeader::nameIs(const char* text) const
+{
+    return text && std::strncmp(reinterpret_cast<const char*>(bytes), text, kSf2NameBytes) == 0;
+}
+
+std::unique_ptr<File> Sf2File::openFile(const LocationPath& p)
+{
+    auto f = std::make_unique<DiskFile>();
+    if (f->open(p, false, false, false) != kFileOk)
+        return nullptr;
+    return f;
+}
+
+void Sf2File::clear()
+{
+    path.clear();
+    sampleHeaders.clear();
+    presetHeaders.reset();
+    presetCount = 0;
+    for (ChunkInfo* c : {&smpl, &shdr, &phdr, &igen, &pgen, &ibag, &pbag, &inst, &sfbk, &info, &sdta, &pdta})
+        *c = ChunkInfo{};
+    sampleDataPosition = 0;
+}
+
+bool Sf2File::open(const LocationPath& p)
+{
+    if (p.isEmpty()) {
+        clear();
+        return false;
+    }
+    if (isHeld() && p.equals(path, true))
+        return true;
+
+    // The held sample headers belong to the old file.
+    sampleHeaders.clear();
+    path.assign(p);
+
+    std::unique_ptr<File> file = openFile(p);
+    if (!file) {
+        clear();
+        return false;
+    }
+    const bool ok = readDirectory(*file);
+    file->close();
+    if (!ok)
+        clear();
+    return ok;
+}
+
+bool Sf2File::readDirectory(File& f)
+{
+    if (f.seek(0, false) != kFileOk)
+        return false;
+    sfbk = ChunkInfo{};
+    sfbk.id = fourCC("RIFF");
+    sfbk.formType = fourCC("sfbk");
+    if (!f.findForm(sfbk, false, 0))
+        return false;
+    // The form's size counts its type; its children start at the data position.
+    ChunkInfo body = sfbk;
+    body.size -= 4;
+
+    if (!findList(f, info, body, "INFO"))
+        return false;
+    ChunkInfo ifil;
+    if (!findPlain(f, ifil, info, "ifil") || ifil.size < 4)
+        return false;
+    unsigned char version[4];
+    if (f.seek(ifil.position, false) != kFileOk || f.read(version, 4) != 4)
+        return false;
+    if ((version[0] | (version[1] << 8)) < 2)
+        return false;
+
+    if (!findList(f, sdta, body, "sdta") || !findList(f, pdta, body, "pdta"))
+        return false;
+    if (!findPlain(f, smpl, sdta, "smpl"))
+        return false;
+    if (!findPlain(f, shdr, pdta, "shdr") || !findPlain(f, phdr, pdta, "phdr") || !findPlain(f, igen, pdta, "igen") ||
+        !findPlain(f, pgen, pdta, "pgen") || !findPlain(f, ibag, pdta, "ibag") || !findPlain(f, pbag, pdta, "pbag") ||
+        !findPlain(f, inst, pdta, "inst"))
+        return false;
+
+    // The preset buffer is sized by the chunk only once its bytes are known
+    // to be in the file.
+    if (!chunkInFile(phdr, f.size()))
+        return false;
+    presetCount = static_cast<std::int32_t>(static_cast<std::size_t>(phdr.size) / kSf2PresetHeaderBytes);
+    presetHeaders.reset();
+    const std::size_t bytes = (static_cast<std::size_t>(presetCount) + 1) * kSf2PresetHeaderBytes;
+    presetHeaders.reset(new unsigned char[bytes]());
+    if (f.seek(phdr.position, false) != kFileOk)
+        return false;
+    return f.read(presetHeaders.get(), static_cast<std::size_t>(phdr.size)) == static_cast<std::size_t>(phdr.size);
+}
+
+bool Sf2File::readSampleHeaders(const LocationPath& p)
+{
+    if (!isHeld() || !p.equals(path, true)) {
+        if (!open(p))
+            return false;
+    }
+    if (!sampleHeaders.isEmpty())
+        return true;
+
+    std::unique_ptr<File> file = openFile(path);
+    if (!file)
+        return false;
+    sampleDataPosition = smpl.position;
+    sampleHeaders.clear();
+
+    // Records are read from the "shdr" chunk only; a chunk that ends (or a
+    // file that ends) before the terminal record leaves no list.
+    using Node = ChainedList<Sf2SampleHeader>::Node;
+    Node* tail = &sampleHeaders.head();
+    const std::int64_t records = shdr.size / static_cast<std::int64_t>(kSf2SampleHeaderBytes);
+    for (std::int64_t i = 0; i < records; ++i) {
+        auto block = std::make_unique<Sf2SampleHeader>();
+        if (file->seek(shdr.position + static_cast<std::int64_t>(kSf2SampleHeaderBytes) * i, false) != kFileOk ||
+            file->read(block->bytes, kSf2SampleHeaderBytes) != kSf2SampleHeaderBytes)
+            break;
+        if (block->nameIs("EOS") || (block->start() == 0 && block->end() == 0))
+            return true;
+        // Appended at the tail kept here, so long lists take linear time.
+        auto terminator = std::make_unique<Node>();
+        tail->item = block.release();
+        tail->next = terminator.release();
+        tail = tail->next;
+    }
+    sampleHeaders.clear();
+    return false;
+}
+
+Sf2SampleHeader* Sf2File::findSample(const char* name) const
+{
+    if (!name)
+        return nullptr;
+    for (Sf2SampleHeader* h : sampleHeaders)
+        if (h->nameIs(name))
+            return h;
+    return nullptr;
+}
+
+String Sf2File::presetName(int i) const
+{
+    if (!presetHeaders || i < 0 || i >= presetCount)
+        return String();
+    char text[kSf2NameBytes + 1] = {};
+    std::memcpy(text, presetHeaders.get() + static_cast<std::size_t>(i) * kSf2PresetHeaderBytes, kSf2NameBytes);
+    return String(text);
+}
+
+std::uint16_t Sf2File::presetBagIndex(int i) const
+{
+    if (!presetHeaders || i < 0 || i >= presetCount)
+        return 0;
+    const unsigned char* r = presetHeaders.get() + static_cast<std::size_t>(i) * kSf2PresetHeaderBytes;
+    return static_cast<std::uint16_t>(r[24] | (r[25] << 8));
+}
+
+int Sf2File::readSamplePoints(const Sf2SampleHeader& header, std::vector<std::int16_t>& points)
+{
+    points.clear();
+    if (!isHeld())
+        return kSf2ReadCannotOpen;
+    const std::uint32_t start = header.start();
+    const std::uint32_t end = header.end();
+    // Unsigned fields: a reversed range would wrap to about 4G points.
+    const std::uint64_t available = static_cast<std::uint64_t>(smpl.size < 0 ? 0 : smpl.size) / 2;
+    if (end <= start || end > available)
+        return kSf2ReadCorrupt;
+    std::unique_ptr<File> file = openFile(path);
+    if (!file)
+        return kSf2ReadCannotOpen;
+    if (!chunkInFile(smpl, file->size()))
+        return kSf2ReadCorrupt;
+    const std::size_t count = end - start;
+    std::vector<unsigned char> raw(count * 2);
+    if (file->seek(smpl.position + 2 * static_cast<std::int64_t>(start), false) != kFileOk ||
+        file->read(raw.data(), raw.size()) != raw.size())
+        return kSf2ReadCorrupt;
+    points.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        points[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8)));
+    return kSf2ReadOk;
+}
+
+} // namespace zorvik

@@ -1,0 +1,136 @@
+// Writes small SoundFont 2 files for the tests, with switches for the ways a
+// damaged or unusual file differs from a sound one.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zorvik::test {
+
+struct Sf2TestSample {
+    std::string name;
+    std::uint32_t start = 0, end = 0, loopStart = 0, loopEnd = 0;
+    std::uint32_t rate = 44100;
+    std::uint8_t rootKey = 60;
+    std::int8_t correction = 0;
+    std::uint16_t link = 0;
+    std::uint16_t type = 1;
+};
+
+struct Sf2Builder {
+    std::uint16_t major = 2, minor = 1;
+    std::vector<std::string> presets = {"Piano", "Strings"}; // "EOP" is added
+    std::size_t phdrExtraBytes = 0;
+    std::vector<Sf2TestSample> samples;
+    bool terminalSample = true;         // the "EOS" record
+    bool shdrLast = true;               // "shdr" ends the file
+    std::vector<std::int16_t> points;
+    std::set<std::string> omit;         // chunk ids (or list types) left out
+    bool modulators = false;            // add "pmod" and "imod"
+    std::string formType = "sfbk";
+
+    static void put16(std::string& s, std::uint16_t v)
+    {
+        s.push_back(static_cast<char>(v & 0xFF));
+        s.push_back(static_cast<char>(v >> 8));
+    }
+    static void put32(std::string& s, std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    }
+    static void putName(std::string& s, const std::string& name)
+    {
+        char n[20] = {};
+        std::memcpy(n, name.data(), name.size() < 20 ? name.size() : 20);
+        s.append(n, 20);
+    }
+    static std::string chunk(const std::string& id, const std::string& body)
+    {
+        std::string s = id;
+        put32(s, static_cast<std::uint32_t>(body.size()));
+        return s + body;
+    }
+    static std::string list(const std::string& type, const std::string& body)
+    {
+        return chunk("LIST", type + body);
+    }
+    std::string maybe(const std::string& id, const std::string& body) const
+    {
+        return omit.count(id) ? std::string() : chunk(id, body);
+    }
+
+    std::string shdrBody() const
+    {
+        std::string s;
+        std::vector<Sf2TestSample> all = samples;
+        if (terminalSample)
+            all.push_back(Sf2TestSample{"EOS", 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        for (const Sf2TestSample& x : all) {
+            putName(s, x.name);
+            put32(s, x.start);
+            put32(s, x.end);
+            put32(s, x.loopStart);
+            put32(s, x.loopEnd);
+            put32(s, x.rate);
+            s.push_back(static_cast<char>(x.rootKey));
+            s.push_back(static_cast<char>(x.correction));
+            put16(s, x.link);
+            put16(s, x.type);
+        }
+        return s;
+    }
+
+    std::string build() const
+    {
+        std::string ifil;
+        put16(ifil, major);
+        put16(ifil, minor);
+        std::string infoBody = maybe("ifil", ifil) + chunk("INAM", std::string("Test bank\0\0", 10));
+
+        std::string smpl;
+        for (std::int16_t p : points)
+            put16(smpl, static_cast<std::uint16_t>(p));
+
+        std::string phdr;
+        std::vector<std::string> names = presets;
+        names.push_back("EOP");
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            putName(phdr, names[i]);
+            put16(phdr, static_cast<std::uint16_t>(i)); // preset number
+            put16(phdr, 0);                             // bank
+            put16(phdr, static_cast<std::uint16_t>(i)); // bag index
+            put32(phdr, 0);
+            put32(phdr, 0);
+            put32(phdr, 0);
+        }
+        phdr.append(phdrExtraBytes, '\x5A');
+        std::string four(4, '\0'), inst;
+        putName(inst, "Inst");
+        put16(inst, 0);
+        putName(inst, "EOI");
+        put16(inst, 1);
+
+        std::string pdtaBody = maybe("phdr", phdr) + maybe("pbag", four + four) +
+                               (modulators ? chunk("pmod", std::string(10, '\0')) : std::string()) +
+                               maybe("pgen", four) + maybe("inst", inst) + maybe("ibag", four + four) +
+                               (modulators ? chunk("imod", std::string(10, '\0')) : std::string()) +
+                               maybe("igen", four);
+        std::string shdr = maybe("shdr", shdrBody());
+        pdtaBody = shdrLast ? pdtaBody + shdr : shdr + pdtaBody;
+
+        std::string body = formType;
+        if (!omit.count("INFO"))
+            body += list("INFO", infoBody);
+        if (!omit.count("sdta"))
+            body += list("sdta", maybe("smpl", smpl));
+        if (!omit.count("pdta"))
+            body += list("pdta", pdtaBody);
+        return chunk("RIFF", body);
+    }
+};
+
+} // namespace zorvik::test
