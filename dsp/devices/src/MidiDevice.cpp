@@ -137,7 +137,7 @@ TWinMidiDevice::TWinMidiDevice(int32_t kind, std::atomic<TMidiEventCallback>* li
     if (*size >= n.size() + 1) {
       std::memcpy(data, n.c_str(), n.size() + 1);
       *size = uint32_t(n.size());
-    } else {
+    } else if (*size > 0) {
       std::memcpy(data, n.c_str(), *size);
     }
     return 0;

@@ -70,17 +70,19 @@ template <> struct Io<Fmt::F32> {
 // stereo pair into one target sample, `put` stores it.
 template <Fmt S, Fmt D> struct Rule;
 
-template <Fmt S, float Scale> struct ToFloat {
+// Scale = 2^-Shift.
+template <Fmt S, int Shift> struct ToFloat {
   using Raw = typename Io<S>::Raw;
   using Out = float;
-  static Out one(Raw s) { return float(s) * Scale; }
+  static constexpr float kScale = 1.0f / float(1ull << Shift);
+  static Out one(Raw s) { return float(s) * kScale; }
   static Out mix(Raw l, Raw r) { return (one(l) + one(r)) * 0.5f; }
   static void put(uint8_t* p, size_t i, Out v) { Io<Fmt::F32>::put(p, i, v); }
 };
-template <> struct Rule<Fmt::I8, Fmt::F32> : ToFloat<Fmt::I8, 1.0f / 128.0f> {};
-template <> struct Rule<Fmt::I16, Fmt::F32> : ToFloat<Fmt::I16, 1.0f / 32768.0f> {};
-template <> struct Rule<Fmt::I24, Fmt::F32> : ToFloat<Fmt::I24, 1.0f / 2147483648.0f> {};
-template <> struct Rule<Fmt::I32, Fmt::F32> : ToFloat<Fmt::I32, 1.0f / 2147483648.0f> {};
+template <> struct Rule<Fmt::I8, Fmt::F32> : ToFloat<Fmt::I8, 7> {};
+template <> struct Rule<Fmt::I16, Fmt::F32> : ToFloat<Fmt::I16, 15> {};
+template <> struct Rule<Fmt::I24, Fmt::F32> : ToFloat<Fmt::I24, 31> {};
+template <> struct Rule<Fmt::I32, Fmt::F32> : ToFloat<Fmt::I32, 31> {};
 template <> struct Rule<Fmt::F32, Fmt::F32> {
   using Out = float;
   static Out one(float x) { return x; }

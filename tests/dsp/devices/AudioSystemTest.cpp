@@ -246,3 +246,28 @@ TEST_F(AudioSystemTest, SaveSettingsAndInstanceNames) {
   EXPECT_EQ(second.audioSystem()->instance(), 1);
   EXPECT_EQ(second.audioSystem()->settingsName("SampleRate"), "AB 1 SampleRate");
 }
+
+// Device channels numbered 32 or more cannot be routed: their outputs are
+// silenced and they never reach the host, even when the device streams them.
+TEST_F(AudioSystemTest, ChannelsBeyondThirtyTwoAreSilencedNotPassedOn) {
+  cfg.outputs = 40;
+  standardSettings();
+  host->registerSetupControls(0);
+  ASSERT_TRUE(host->loadSettings());
+  const int32_t dev = sys().audioDevice();
+  PortList one(1);
+  one.set(0, 35, true, true, true);
+  ASSERT_EQ(dspSetProperty("PortDescription", dev, one.bytes.data(), 80), 0);
+  TTestAsioDriver* d = TTestAsioDriver::live();
+  host->outputValue = 0.5f;
+  d->tick();
+  d->tick();
+  EXPECT_EQ(host->nOuts.back(), 2);  // ports 1 and 3 only
+  for (int h = 0; h < 2; ++h) {
+    float v35, v1;
+    std::memcpy(&v35, d->buffer(false, 35, h), 4);
+    std::memcpy(&v1, d->buffer(false, 1, h), 4);
+    EXPECT_EQ(v35, 0.0f);
+    EXPECT_EQ(v1, 0.5f);
+  }
+}
