@@ -1,0 +1,59 @@
+// Opening a real General MIDI bank (Debian's timgm6mb-soundfont, about 6 MB
+// and 520 samples) and reading every sample's points, in milliseconds.
+#include "Engine/Import/Sf2File.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+using namespace zorvik;
+
+namespace {
+
+const char* const kBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+LocationPath bankPath()
+{
+    LocationPath p;
+    p.fromText(String(kBank), LocationPath::kSlash);
+    return p;
+}
+
+void BM_Sf2OpenHeaders(benchmark::State& state)
+{
+    if (!std::filesystem::exists(kBank)) {
+        state.SkipWithError("timgm6mb-soundfont is not installed");
+        return;
+    }
+    for (auto _ : state) {
+        Sf2File sf;
+        benchmark::DoNotOptimize(sf.readSampleHeaders(bankPath()));
+    }
+}
+BENCHMARK(BM_Sf2OpenHeaders)->Unit(benchmark::kMillisecond);
+
+void BM_Sf2OpenAndReadAllSamples(benchmark::State& state)
+{
+    if (!std::filesystem::exists(kBank)) {
+        state.SkipWithError("timgm6mb-soundfont is not installed");
+        return;
+    }
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        Sf2File sf;
+        if (!sf.readSampleHeaders(bankPath())) {
+            state.SkipWithError("the bank cannot be read");
+            return;
+        }
+        std::vector<std::int16_t> points;
+        for (const Sf2SampleHeader* h : sf.sampleHeaders) {
+            if (sf.readSamplePoints(*h, points) == kSf2ReadOk)
+                bytes += static_cast<std::int64_t>(points.size() * 2);
+        }
+        benchmark::DoNotOptimize(points.data());
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_Sf2OpenAndReadAllSamples)->Unit(benchmark::kMillisecond);
+
+} // namespace
