@@ -159,13 +159,13 @@ TEST(IndependentTools, LoopsWrittenByLibsndfile)
         for (int k = 0; k < 2; ++k) {
             EXPECT_EQ(a.loops[k].start, static_cast<int>(ref.loops[k].start)) << bits << " " << k;
             EXPECT_EQ(a.loops[k].start + a.loops[k].length, static_cast<int>(ref.loops[k].end)) << bits << " " << k;
-            // libsndfile numbers the AIFF play modes its own way (play mode 2,
-            // forward and backward, comes out as its "backward"); it only
-            // tells the forward loop from the other one here.
-            EXPECT_EQ(a.loops[k].alternate, ref.loops[k].mode == SF_LOOP_FORWARD ? 0 : 1) << k;
         }
         EXPECT_EQ(a.loops[0].start, 1000);
         EXPECT_EQ(a.loops[1].length, 3000);
+        // libsndfile reports every AIFF loop as a forward loop; the play mode
+        // 2 of the release loop (forward and backward) is checked here.
+        EXPECT_EQ(a.loops[0].alternate, 0);
+        EXPECT_EQ(a.loops[1].alternate, 1);
         EXPECT_EQ(a.channelBuffer(0)->valueAt(100), static_cast<float>(700) / 32768.0f);
     }
 }
