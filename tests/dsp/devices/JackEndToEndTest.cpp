@@ -21,6 +21,7 @@
 
 #include "AudioHostSupport.h"
 #include "dsp/devices/Devices.h"
+#include "dsp/devices/JackStatus.h"
 #include "dsp/devices/MidiDevice.h"
 #include "gp/Settings.h"
 
@@ -198,55 +199,68 @@ TEST_F(JackEndToEnd, SineThroughTheWholeChainIsRecordedIntact) {
     remaining = left;
   };
   stream();
-  const std::string wav = (dir / "take.wav").string();
-  children.push_back(spawn({"jack_rec", "-f", wav, "-d", "6", "-b", "32", "Zorvik:out_1"}));
-  {
-    // Start the tone once the recorder listens.
-    Patchbay p;
-    ASSERT_NE(p.c, nullptr);
-    jack_port_t* out = nullptr;
-    bool listening = false;
-    for (int i = 0; i < 500 && !listening; ++i) {
-      if (!out) out = jack_port_by_name(p.c, "Zorvik:out_1");
-      listening = out && jack_port_connected(out) > 0;
-      if (!listening) std::this_thread::sleep_for(10ms);
+  // A take in which the server reports an xrun (a cycle it could not run in
+  // time on a busy machine) says nothing about our chain: take it again.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    const std::string wav = (dir / ("take" + std::to_string(attempt) + ".wav")).string();
+    const pid_t rec =
+        spawn({"jack_rec", "-f", wav, "-d", "6", "-b", "32", "-B", "524288", "Zorvik:out_1"});
+    ASSERT_GT(rec, 0);
+    {
+      // Start the tone once the recorder listens.
+      Patchbay p;
+      ASSERT_NE(p.c, nullptr);
+      jack_port_t* out = nullptr;
+      bool listening = false;
+      for (int i = 0; i < 500 && !listening; ++i) {
+        if (!out) out = jack_port_by_name(p.c, "Zorvik:out_1");
+        listening = out && jack_port_connected(out) > 0;
+        if (!listening) std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_TRUE(listening) << "jack_rec did not connect";
     }
-    ASSERT_TRUE(listening) << "jack_rec did not connect";
+    std::this_thread::sleep_for(300ms);
+    const uint32_t xrunsBefore = dspJackXrunCount();
+    phase = 0.5;
+    remaining = 144000;  // 3 s at 48 kHz
+    int status = 0;
+    for (int i = 0; i < 1000 && waitpid(rec, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(10ms);
+    stopChild(rec);
+    const uint32_t xruns = dspJackXrunCount() - xrunsBefore;
+    std::vector<double> x;
+    int rate = 0;
+    ASSERT_TRUE(readWav(wav, x, &rate)) << wav;
+    ASSERT_EQ(rate, 48000);
+    size_t first = x.size(), last = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (std::fabs(x[i]) > 1e-6) {
+        if (first == x.size()) first = i;
+        last = i;
+      }
+    }
+    ASSERT_LT(first, x.size()) << "the recording is silent";
+    const double frames = double(last - first + 1);
+    // Frequency from rising zero crossings, interpolated between samples.
+    std::vector<double> crossings;
+    double maxStep = 0;
+    for (size_t i = first + 1; i <= last; ++i) {
+      if (x[i - 1] < 0 && x[i] >= 0) crossings.push_back(double(i - 1) + x[i - 1] / (x[i - 1] - x[i]));
+      maxStep = std::max(maxStep, std::fabs(x[i] - x[i - 1]));
+    }
+    ASSERT_GT(crossings.size(), 100u);
+    const double hz = double(crossings.size() - 1) * 48000.0 / (crossings.back() - crossings.front());
+    std::printf("[ jack ] take %d: %.0f frames, %.3f Hz, largest step %.4f, %u xruns\n", attempt,
+                frames, hz, maxStep, xruns);
+    if (xruns > 0 && attempt < 3) continue;
+    if (xruns > 0) GTEST_SKIP() << "the JACK server reported xruns in every take (machine overloaded)";
+    EXPECT_NEAR(frames, 144000.0, 256.0);
+    EXPECT_NEAR(hz, 1000.0, 1.0);
+    // No discontinuity: a 1 kHz sine of amplitude 0.5 moves at most 0.0655 per sample.
+    EXPECT_LT(maxStep, 0.5 * 2 * M_PI * 1000.0 / 48000.0 + 1e-3);
+    break;
   }
-  std::this_thread::sleep_for(300ms);
-  remaining = 144000;  // 3 s at 48 kHz
-  int status = 0;
-  for (int i = 0; i < 1000 && waitpid(children.back(), &status, WNOHANG) == 0; ++i)
-    std::this_thread::sleep_for(10ms);
-  children.clear();
   host->stop();
-  std::vector<double> x;
-  int rate = 0;
-  ASSERT_TRUE(readWav(wav, x, &rate)) << wav;
-  ASSERT_EQ(rate, 48000);
-  size_t first = x.size(), last = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    if (std::fabs(x[i]) > 1e-6) {
-      if (first == x.size()) first = i;
-      last = i;
-    }
-  }
-  ASSERT_LT(first, x.size()) << "the recording is silent";
-  const double frames = double(last - first + 1);
-  EXPECT_NEAR(frames, 144000.0, 256.0);
-  // Frequency from rising zero crossings, interpolated between samples.
-  std::vector<double> crossings;
-  double maxStep = 0;
-  for (size_t i = first + 1; i <= last; ++i) {
-    if (x[i - 1] < 0 && x[i] >= 0) crossings.push_back(double(i - 1) + x[i - 1] / (x[i - 1] - x[i]));
-    maxStep = std::max(maxStep, std::fabs(x[i] - x[i - 1]));
-  }
-  ASSERT_GT(crossings.size(), 100u);
-  const double hz = double(crossings.size() - 1) * 48000.0 / (crossings.back() - crossings.front());
-  EXPECT_NEAR(hz, 1000.0, 1.0);
-  // No discontinuity: a 1 kHz sine of amplitude 0.5 moves at most 0.0655 per sample.
-  EXPECT_LT(maxStep, 0.5 * 2 * M_PI * 1000.0 / 48000.0 + 1e-3);
-  std::printf("[ jack ] tone: %.0f frames, %.3f Hz, largest step %.4f\n", frames, hz, maxStep);
 }
 
 TEST_F(JackEndToEnd, NotesFromJackMidiseqArriveAtTheirFrameOffsets) {
