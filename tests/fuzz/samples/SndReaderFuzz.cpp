@@ -1,0 +1,9 @@
+// The MPC ".snd" sample reader over hostile files.
+#include "SampleReaderFuzz.h"
+
+using namespace zorvik;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return fuzz::runSampleReader(data, size, [](SampleData& s, File& f, bool load) { return readSndImage(s, f, load); });
+}
