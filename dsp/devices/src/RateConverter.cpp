@@ -92,12 +92,14 @@ template <bool Add> void copy11(const float* in, float* out, int count, float*) 
   }
 }
 
-// 1:2 runs on a delay line d0..d5 of the last six inputs (d5 newest).
+// 1:2 runs on a delay line d0..d5 of the last six inputs (d5 newest), kept
+// in locals for the block.
 template <bool Add> void up12(const float* in, float* out, int count, float* d) {
+  float d0 = d[0], d1 = d[1], d2 = d[2], d3 = d[3], d4 = d[4], d5 = d[5];
   for (int n = 0; n < count; ++n) {
     const float x = in[n];
-    const float y0 = 0.5625f * (d[2] + d[4]) - 0.0625f * (d[0] + x);
-    const float y1 = d[3];
+    const float y0 = 0.5625f * (d2 + d4) - 0.0625f * (d0 + x);
+    const float y1 = d3;
     if (Add) {
       out[0] += y0;
       out[1] += y1;
@@ -106,9 +108,19 @@ template <bool Add> void up12(const float* in, float* out, int count, float* d) 
       out[1] = y1;
     }
     out += 2;
-    for (int k = 0; k < 5; ++k) d[k] = d[k + 1];
-    d[5] = x;
+    d0 = d1;
+    d1 = d2;
+    d2 = d3;
+    d3 = d4;
+    d4 = d5;
+    d5 = x;
   }
+  d[0] = d0;
+  d[1] = d1;
+  d[2] = d2;
+  d[3] = d3;
+  d[4] = d4;
+  d[5] = d5;
 }
 
 template <bool Add> TRateKernel family(int in, int out) {

@@ -136,3 +136,21 @@ TEST(MidiClockSync, LockedReportsTempoPositionAndTransport) {
   EXPECT_NEAR(info->tempo, 125.0, 1.0);
   EXPECT_GT(info->ppqPos, 0.0);
 }
+
+// 1:2 against its definition on a delay line, across two calls.
+TEST(RateConverter, UpsampleByTwoFollowsItsDelayLine) {
+  TRateConverter c(1);
+  ASSERT_TRUE(c.setRatio(1, 2, true));
+  std::vector<float> x(37);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = float((i * 7919) % 13) - 6.0f;
+  std::vector<float> y(74);
+  c.convert(0, x.data(), y.data(), 20);
+  c.convert(0, x.data() + 20, y.data() + 40, 17);
+  float d[6] = {0, 0, 0, 0, 0, 0};
+  for (size_t n = 0; n < x.size(); ++n) {
+    EXPECT_FLOAT_EQ(y[2 * n], 0.5625f * (d[2] + d[4]) - 0.0625f * (d[0] + x[n])) << n;
+    EXPECT_FLOAT_EQ(y[2 * n + 1], d[3]) << n;
+    for (int k = 0; k < 5; ++k) d[k] = d[k + 1];
+    d[5] = x[n];
+  }
+}
