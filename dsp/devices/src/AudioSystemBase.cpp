@@ -9,6 +9,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "dsp/devices/OutputClip.h"
 #include "gp/Stopwatch.h"
 
 namespace {
@@ -157,16 +158,9 @@ void AudioSystemBase::processBlock(float** in, float** out, int nIn, int nOut, i
     runConversion(in, out, nIn, nOut, frames);
   }
   if (clipOutputs_.load(std::memory_order_relaxed)) {
-    for (int j = 0; j < nOut; ++j) {
-      float* p = out[j];
-      if (!p) continue;
-      for (int i = 0; i < frames; ++i) {
-        float x = p[i];
-        x = x > 1.0f ? 1.0f : x;    // NaN stays NaN here
-        x = x > -1.0f ? x : -1.0f;  // and becomes -1 here
-        p[i] = x;
-      }
-    }
+    const TClipKernel clip = clipKernel();
+    for (int j = 0; j < nOut; ++j)
+      if (out[j]) clip(out[j], frames);
   }
   const uint32_t ticks = Stopwatch::ticksBetween(t0, Stopwatch::now());
   if (int32_t(ticks) > 0) {

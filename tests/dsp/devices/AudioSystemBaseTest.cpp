@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
 #include "AudioHostSupport.h"
+#include "dsp/devices/OutputClip.h"
 
 namespace {
 void runBlock(AudioSystem& s, int frames, int nOut = 2, float in = 0.0f) {
@@ -231,4 +233,22 @@ TEST(AudioBlock, FixedSizeBelowOneIsRefused) {
   EXPECT_FALSE(s.fixedBlocks());
   runBlock(s, 64);
   EXPECT_EQ(host.frames.size(), 1u);
+}
+
+TEST(AudioBlock, VectorisedClippingMatchesPortable) {
+  std::vector<float> a;
+  const float edges[] = {1.0f, -1.0f, 1.5f, -2.0f, std::numeric_limits<float>::quiet_NaN(),
+                         -std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 0.0f, -0.0f,
+                         std::nextafter(1.0f, 2.0f), std::nextafter(-1.0f, -2.0f), 0.25f};
+  for (int rep = 0; rep < 7; ++rep)
+    for (float e : edges) a.push_back(e * (rep % 2 ? 1.0f : 0.999f));
+  for (int offset : {0, 1, 3}) {
+    std::vector<float> p(a.begin() + offset, a.end()), v = p;
+    clipPortable(p.data(), int(p.size()));
+    clipKernel()(v.data(), int(v.size()));
+    ASSERT_EQ(0, std::memcmp(p.data(), v.data(), p.size() * sizeof(float))) << offset;
+    for (float x : p) EXPECT_TRUE(x >= -1.0f && x <= 1.0f);
+  }
 }
