@@ -560,3 +560,22 @@ TEST(OscPortManager, SettingsSurviveTheProgramSettingsStore)
     ::unsetenv("ZORVIK_CONFIG_DIR");
     std::filesystem::remove_all(folder);
 }
+
+TEST(OscPortManager, StartFailsOnATakenPortAndStopsCleanly)
+{
+    TUdpSocket holder;
+    TUdpAddress any(0, 0);
+    ASSERT_EQ(holder.open(&any, nullptr, nullptr), 0);
+    TOSCPortManager m;
+    ASSERT_TRUE(m.setLocalPort(holder.boundPort()));
+    EXPECT_FALSE(m.start());
+    EXPECT_FALSE(m.isOpen());
+    m.stop(); // nothing open: nothing to do
+    ASSERT_TRUE(m.setLocalPort(0));
+    EXPECT_TRUE(m.start());
+    EXPECT_TRUE(m.start()); // already open
+    EXPECT_NE(m.getLocalPort(), 0);
+    m.stop();
+    EXPECT_FALSE(m.isOpen());
+    EXPECT_TRUE(m.start()); // and again
+}
