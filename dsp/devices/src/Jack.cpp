@@ -141,7 +141,7 @@ class JackAsioDriver final : public TAsioDriver {
     std::snprintf(text, 124, "%s", session_ ? "" : "no JACK server is running");
   }
   int32_t start() override {
-    if (!session_ || channels_.empty()) return kAsioBadMode;
+    if (!session_ || !callbacks_) return kAsioBadMode;
     session_->setHandler(JackSession::kAudio, &JackAsioDriver::cycle, this);
     return 0;
   }
@@ -204,7 +204,7 @@ class JackAsioDriver final : public TAsioDriver {
   }
   int32_t createBuffers(TAsioBufferInfo* infos, int32_t count, int32_t frames,
                         const TAsioCallbacks* callbacks) override {
-    if (!session_ || !channels_.empty()) return kAsioBadMode;
+    if (!session_ || callbacks_) return kAsioBadMode;
     if (frames != int32_t(jack_get_buffer_size(session_->client()))) return kAsioBadMode;
     channels_.reserve(size_t(count));
     for (int32_t i = 0; i < count; ++i) {
