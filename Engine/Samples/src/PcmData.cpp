@@ -74,6 +74,40 @@ inline float sampleAt(const std::uint8_t* p, int bits, bool signed8)
     }
 }
 
+/// The chunk's frames as floats of full scale ±1, channel by channel.
+template <int Bits>
+void decodeChunk(const std::uint8_t* chunk, std::int64_t frames, int channels, bool signed8, float* const* out)
+{
+    constexpr int word = Bits / 8;
+    for (int c = 0; c < channels; ++c) {
+        const std::uint8_t* p = chunk + c * word;
+        float* o = out[c];
+        const std::int64_t step = static_cast<std::int64_t>(word) * channels;
+        for (std::int64_t k = 0; k < frames; ++k, p += step) {
+            if constexpr (Bits == 8)
+                o[k] = sampleAt(p, 8, signed8);
+            else
+                o[k] = sampleAt(p, Bits, false);
+        }
+    }
+}
+
+/// Splits packed 24-bit stereo frames into the two channel buffers. Each
+/// word is moved with one 4-byte store whose fourth byte the next word
+/// overwrites; the byte after the last word lands in the guard frames, which
+/// are filled afterwards.
+void split24(const std::uint8_t* chunk, std::int64_t frames, std::uint8_t* left, std::uint8_t* right)
+{
+    for (std::int64_t k = 0; k < frames; ++k) {
+        std::uint64_t v;
+        std::memcpy(&v, chunk + 6 * k, 8);
+        const std::uint32_t l = static_cast<std::uint32_t>(v);
+        const std::uint32_t r = static_cast<std::uint32_t>(v >> 24);
+        std::memcpy(left + 3 * k, &l, 4);
+        std::memcpy(right + 3 * k, &r, 4);
+    }
+}
+
 inline float clampUnit(float v)
 {
     if (!(v > -1.0f))
@@ -336,10 +370,12 @@ int SampleData::readPcmData(File& source, std::int64_t byteCount, bool bigEndian
         const std::int64_t chunkFrames = static_cast<std::int64_t>(got) / frameBytes;
 
         if (resample) {
-            for (std::int64_t k = 0; k < chunkFrames; ++k) {
-                const std::uint8_t* f = chunk + k * frameBytes;
-                for (int c = 0; c < channels; ++c)
-                    resampler->appendPosition(c)[k] = sampleAt(f + c * wordBytes, bits, signed8);
+            float* to[2] = {resampler->appendPosition(0), stereo ? resampler->appendPosition(1) : nullptr};
+            switch (bits) {
+            case 8: decodeChunk<8>(chunk, chunkFrames, channels, signed8, to); break;
+            case 16: decodeChunk<16>(chunk, chunkFrames, channels, signed8, to); break;
+            case 24: decodeChunk<24>(chunk, chunkFrames, channels, signed8, to); break;
+            default: decodeChunk<32>(chunk, chunkFrames, channels, signed8, to); break;
             }
             resampler->appended(chunkFrames);
             resampler->produce(out, limit, false, storeFrame);
@@ -361,11 +397,7 @@ int SampleData::readPcmData(File& source, std::int64_t byteCount, bool bigEndian
             if (!stereo) {
                 std::memcpy(left, chunk, static_cast<std::size_t>(n2 * 3));
             } else {
-                std::uint8_t* right = static_cast<std::uint8_t*>(targets[1]) + 3 * out;
-                for (std::int64_t k = 0; k < n2; ++k) {
-                    std::memcpy(left + 3 * k, chunk + 6 * k, 3);
-                    std::memcpy(right + 3 * k, chunk + 6 * k + 3, 3);
-                }
+                split24(chunk, n2, left, static_cast<std::uint8_t*>(targets[1]) + 3 * out);
             }
         }
         out += n2;
