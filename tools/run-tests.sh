@@ -20,14 +20,24 @@ stop_jack() {
 }
 trap stop_jack EXIT
 
-if command -v jackd >/dev/null 2>&1 && ! jack_lsp >/dev/null 2>&1; then
-  jackd --no-realtime -d dummy -r 48000 -p 256 >"$build/jackd.log" 2>&1 &
+start_jack() {  # $@: realtime flag
+  jackd "$@" -d dummy -r 48000 -p 256 >"$build/jackd.log" 2>&1 &
   jack_pid=$!
-  for _ in $(seq 1 50); do
-    jack_lsp >/dev/null 2>&1 && break
+  for _ in $(seq 1 30); do
+    jack_lsp >/dev/null 2>&1 && return 0
+    kill -0 "$jack_pid" 2>/dev/null || break
     sleep 0.1
   done
-  jack_lsp >/dev/null 2>&1 || echo "note: jackd did not start (see $build/jackd.log); JACK tests will skip"
+  stop_jack
+  jack_pid=""
+  return 1
+}
+
+if command -v jackd >/dev/null 2>&1 && ! jack_lsp >/dev/null 2>&1; then
+  # Realtime scheduling where it is permitted (root in CI), else without it.
+  if [[ $(id -u) -ne 0 ]] || ! start_jack --realtime; then
+    start_jack --no-realtime || echo "note: jackd did not start (see $build/jackd.log); JACK tests will skip"
+  fi
 fi
 
 ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs"
