@@ -1,0 +1,133 @@
+// What one slot of the multi plays: up to 4096 groups and 4096 zones, the
+// instrument's own settings, its 64 voice groups and the lists read from
+// patch files.
+//
+// Threads: only the main thread changes the tables, inside the engine's
+// suspend bracket. A new zone or group is filled and linked before its count
+// is published (release store); the audio thread loads the counts with
+// acquire and plays a zone only when its `ready` byte is set, so it never
+// sees a half-built record.
+#pragma once
+
+#include "Engine/Core/Group.h"
+#include "Engine/Core/PatchValues.h"
+#include "Engine/Core/Zone.h"
+#include "Engine/Core/ZoneLoop.h"
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvik {
+
+class SamplePool;
+class CompressedStream;
+class Instrument;
+
+/// Writes an instrument's program element into the patch text. The patch
+/// writer installs it; until then an instrument cannot be written.
+using ProgramWriter = bool (*)(const Instrument& instrument, CompressedStream& stream, std::int32_t slot,
+                               std::int32_t indent);
+void setProgramWriter(ProgramWriter writer);
+ProgramWriter programWriter();
+
+struct UserDataEntry {
+    std::string key;
+    std::optional<float> number;
+    std::string text;
+};
+
+class Instrument {
+public:
+    static constexpr std::int32_t kMaxZones = 4096;
+    static constexpr std::int32_t kMaxGroups = 4096;
+    /// Knob labels beyond this number are ignored when read from a patch.
+    static constexpr std::int32_t kMaxKnobLabels = 4096;
+    static constexpr const char* kFloatMarker = "@FLOAT@";
+
+    Instrument();
+    Instrument(const Instrument&) = delete;
+    Instrument& operator=(const Instrument&) = delete;
+    ~Instrument();
+
+    void makeEmpty();
+    void clear(bool keepSettings);
+
+    // Tables.
+    std::int32_t zoneCount() const { return m_zoneCount.load(std::memory_order_acquire); }
+    std::int32_t groupCount() const { return m_groupCount.load(std::memory_order_acquire); }
+    Zone* zone(std::int32_t i) const { return i >= 0 && i < zoneCount() ? m_zones[i] : nullptr; }
+    Group* group(std::int32_t i) const { return i >= 0 && i < groupCount() ? m_groups[i] : nullptr; }
+    /// The zone at i when it may play (ready), else null. Audio thread.
+    Zone* playableZone(std::int32_t i) const
+    {
+        Zone* z = zone(i);
+        return z && z->isReady() ? z : nullptr;
+    }
+
+    void addDefaultGroup(float sampleRate, float tempo);
+    Group* addGroup(std::int32_t copyFrom, float sampleRate, float tempo);
+    /// Null at 4096 zones, for a group index that names no group, or without memory.
+    Zone* addZone(std::int32_t groupIndex);
+    std::int32_t indexOfZone(const Zone* z) const;
+    std::int32_t indexOfGroup(const Group* g) const;
+    /// Returns the zone's sample to the pool, deletes it and closes the gap.
+    /// Start criteria and zones that name it by index follow: the removed
+    /// index becomes -1, later ones move down by one.
+    bool removeZone(std::int32_t index);
+    bool removeGroup(std::int32_t index);
+    void setActiveGroup(std::int32_t index);
+    /// Clamps every zone to its sample, then marks zones and instrument ready.
+    void markAllZonesChanged();
+
+    // Patch text.
+    std::int32_t readParameters(ValuePairList pairs, std::uint16_t version);
+    void setUserNumber(const std::string& key, float value);
+    void setUserText(const std::string& key, const std::string& text);
+    void clearKnobLabels() { knobLabels.clear(); }
+    void clearUserData() { userData.clear(); }
+    /// The program element through the installed ProgramWriter; false when
+    /// there is none or it fails. Clears `modified` on success.
+    bool writeProgram(CompressedStream& stream, std::int32_t slot, std::int32_t indent);
+
+    bool isPresent() const { return present.load(std::memory_order_acquire) != 0; }
+
+    SamplePool* samplePool = nullptr;
+    VoiceGroupSettings voiceGroups[kVoiceGroups];
+    std::vector<std::string> knobLabels;
+    std::vector<UserDataEntry> userData;
+    std::string name;
+    std::int8_t midiChannel = 0;
+    std::int8_t output = 0;
+    std::int8_t transpose = 0;
+    std::int32_t fingerPrint = 0;
+    std::atomic<std::uint8_t> modified{0};
+    std::atomic<std::uint8_t> present{0};
+    std::atomic<std::int16_t> muteMode{0};
+    std::atomic<std::uint8_t> suspended{0};
+    float masterPan = 0.5f;
+    float masterTune = 1.0f;
+    float masterVolume = 0.5f;
+    std::uint8_t lowVelocity = 1, highVelocity = 127, lowKey = 0, highKey = 127;
+    std::int32_t roundRobinCounter = 0;
+    std::int16_t lastKey = -1;
+    std::int16_t midiActivity = 0;
+    std::int32_t inputQuantizeMode = 0;
+    float inputQuantizeNoteValue = 1.0f;
+    float songTempo = 0.0f;
+    float sendLevels[SendLevels::kCount] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    std::int16_t sendModes[SendLevels::kCount] = {0, 0, 0, 0, 0};
+    std::int32_t currentZoneIdx = -1;
+    std::int32_t shownZoneIdx = -1;
+    std::int32_t activeGroupIdx = 0;
+
+private:
+    Zone* m_zones[kMaxZones] = {};
+    Group* m_groups[kMaxGroups] = {};
+    std::atomic<std::int32_t> m_groupCount{0};
+    std::atomic<std::int32_t> m_zoneCount{0};
+};
+
+} // namespace zorvik

@@ -1,0 +1,170 @@
+// The voice record as the engine core sees it, and the voice pool: the
+// engine's sample pool extended by 256 preallocated voices, their order of
+// activity and the counters the engine keeps about them.
+//
+// Threads: activation, reset and every read of the voice tables happen on the
+// audio thread, or on the thread that holds the engine suspended. The main
+// thread only sets `needsUpdate` (markVoicesChanged), an atomic byte the audio
+// thread reads once per block. Nothing here allocates after construction.
+#pragma once
+
+#include "Engine/Base/MemoryBlock.h"
+#include "Engine/Core/ZoneLoop.h"
+#include "Engine/Samples/SamplePool.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace zorvik {
+
+class Instrument;
+class Modulator;
+class VoiceFilter;
+struct ModulationMonitor;
+
+constexpr std::int32_t kMaxVoices = 256;
+constexpr std::int32_t kVoiceModulators = 48;
+constexpr std::int32_t kOutputChannels = 32;
+constexpr std::int32_t kInstrumentSlots = 16;
+
+/// Fast-fade states (Voice::fadeState).
+enum FadeState : std::uint8_t { kPlaying = 0, kFadingOut = 1, kSilent = 2 };
+
+/// The working loop a voice plays: always inside the sample.
+struct VoiceLoop {
+    std::int32_t start = 0;
+    std::int32_t length = 0;
+    bool valid = false;
+};
+
+struct Voice {
+    std::uint8_t active = 0;
+    std::uint8_t* streamSlotFree = nullptr;
+    std::atomic<std::uint8_t> needsUpdate{0};
+    std::uint8_t keyDown = 0;
+    std::uint8_t sostenutoState = 0;
+    std::uint8_t sustained = 0;
+    std::uint8_t noteFlag = 0;
+    std::uint8_t audition = 0;
+    std::int32_t age = 0;
+    std::int32_t outputLeft = 0;
+    std::int32_t outputRight = 1;
+    std::uint8_t ownOutput = 0;
+    std::uint8_t fadeState = kPlaying;
+    std::int32_t fadeProgress[2] = {0, 0};
+    const SampleData* sample = nullptr;
+    const ZoneLoop* loops = nullptr;
+    std::int32_t loopIndex = kZoneLoops;
+    VoiceLoop workingLoop;
+    std::int32_t startOffset = 0;
+    float pitchFactor = 1.0f;
+    float gain = 1.0f;
+    float panGain = 1.0f;
+    float fadeTimeMs = 10.0f;
+    float fadeParameters[2] = {-1.0f, -1.0f};
+    float sendLevels[SendLevels::kCount] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    Modulator* modulators[kVoiceModulators] = {};
+    std::uint8_t modulatorCount = 0;
+    VoiceFilter* filter = nullptr;
+    std::int32_t index = 0;
+    std::uint8_t key = 0;
+    std::uint8_t channel = 0;
+    std::uint8_t velocity = 0;
+    std::int16_t voiceGroup = -1;
+    std::int16_t exclusionGroup = -1;
+    std::int16_t instrumentSlot = -1;
+    std::int16_t zoneIndex = -1;
+    std::int16_t groupIndex = -1;
+    std::int16_t sliceZoneIndex = -1;
+    std::int16_t sliceIndex = -1;
+    Instrument* instrument = nullptr;
+    ModulationMonitor* monitor = nullptr;
+
+    /// Starts a fast fade of fadeMs milliseconds.
+    void startFastFade(float fadeMs = 10.0f);
+    /// Takes loop i of the zone as the working loop, clamped into the sample
+    /// (start 0..frames-4, length 4..frames-start, 64-bit sums); the zone's
+    /// record is not changed. False (no loop) for an inactive loop, an index
+    /// outside 0..7 or a sample shorter than 4 frames.
+    bool loadLoop(std::int32_t i, std::int32_t frames);
+};
+
+/// A direct-from-disk stream slot handed to a streaming voice.
+struct StreamSlot {
+    std::uint8_t free = 1;
+    std::uint8_t busy = 0;
+    double startTime = 0.0;
+    Voice* voice = nullptr;
+    AlignedMemoryBlock block;
+    void* buffers[2] = {nullptr, nullptr};
+};
+
+/// The engine's sample pool with the voice tables.
+class VoicePool : public SamplePool {
+public:
+    VoicePool();
+    ~VoicePool() override;
+
+    /// Voice at voicesByActivity[position] (== activeVoiceCount) into service.
+    /// False when a streaming voice finds no free stream slot.
+    bool activateVoice(std::int32_t position, bool streaming);
+    /// The same for a preview voice: no per-instrument bookkeeping.
+    bool activateAuditionVoice(std::int32_t position, bool streaming);
+    /// Ends the active voice at position; always true.
+    bool resetVoice(std::uint16_t position);
+    /// Active voices of one slot whose zone index lies above a removed zone
+    /// move down by one; voices of the removed zone itself keep nothing of it
+    /// (zone and slice-zone index -1). Call with the engine suspended.
+    void zoneRemoved(std::int32_t slot, std::int32_t zoneIndex);
+
+    /// Sets the number of usable stream slots (0 switches streaming off) and
+    /// gives each a buffer of bufferBytes + 256 bytes. Main thread, suspended.
+    bool setStreamingSlots(std::int32_t count, std::int32_t bufferBytes);
+    std::int32_t streamingSlotCount() const { return m_streamingSlotCount; }
+
+    /// Blocks until no voice is active or timeoutMs passes; true when none is.
+    bool waitForNoVoices(std::int32_t timeoutMs);
+    bool noVoicesSignalled() const;
+
+    Voice* voicesByActivity[kMaxVoices] = {};
+    Voice* voicesByIndex[kMaxVoices] = {};
+    std::int32_t nextStreamingSlot = 0;
+    std::atomic<std::int32_t> activeVoiceCount{0};
+    std::int16_t directOutputUse[kOutputChannels] = {};
+    std::int16_t instrumentOutputUse[kInstrumentSlots][2] = {};
+    std::int16_t voiceGroupVoiceCount[kInstrumentSlots][64] = {};
+    std::int16_t instrumentVoiceCount[kInstrumentSlots] = {};
+
+    /// Output counter rule: taking sets max(v-1,0)+2, leaving max(v-1,0).
+    static void takeOutput(std::int16_t& v) { v = static_cast<std::int16_t>((v > 1 ? v - 1 : 0) + 2); }
+    static void leaveOutput(std::int16_t& v) { v = static_cast<std::int16_t>(v > 1 ? v - 1 : 0); }
+
+private:
+    bool takeStreamSlot(Voice& v, bool streaming);
+    void setNoVoices(bool none);
+
+    std::unique_ptr<StreamSlot[]> m_streamingSlots;
+    std::int32_t m_streamingSlotCount = 0;
+    std::mutex m_eventMutex;
+    std::condition_variable m_eventCondition;
+    std::atomic<bool> m_noVoices{true};
+};
+
+/// Byte sizes of the places of one voice's DSP area: 0 the largest modulator,
+/// 1 the largest filter, 2 the largest playback-mode engine, 3..9 the seven
+/// insert effects. Layers that add larger types raise their place before the
+/// engine is constructed.
+constexpr int kVoicePlaces = 10;
+void raiseVoicePlaceSize(int place, std::int32_t bytes);
+std::int32_t voicePlaceSize(int place);
+std::int32_t maxModulatorSize();
+std::int32_t maxFilterSize();
+std::int32_t maxPlaybackEngineSize();
+/// x rounded to x + 8 - (x mod 8), y of the area to y + 64 - (y mod 64).
+std::int32_t voiceAreaSize(std::int32_t* roundedPlaces = nullptr);
+
+} // namespace zorvik

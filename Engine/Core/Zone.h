@@ -1,0 +1,105 @@
+// A zone maps one sample onto a rectangle of keys and velocities inside one
+// group of an instrument, with the part of the sample that plays, eight loops,
+// edge crossfades, its own volume, pan and tune and its slice markers.
+//
+// Threads: zones are built and edited on the main thread inside the engine's
+// suspend bracket; the audio thread reads a zone only once `ready` is set
+// (release store after clampToSample, acquire load at note-on).
+#pragma once
+
+#include "Engine/Core/PatchValues.h"
+#include "Engine/Core/ZoneLoop.h"
+#include "Engine/Rendering/MarkerList.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace zorvik {
+
+class Group;
+class SampleData;
+
+/// Frames a zone's played range and a loop always span.
+constexpr std::int32_t kMinZoneFrames = 4;
+
+struct RetriggerInfo {
+    std::uint8_t active = 0;
+    std::int32_t clockCount = 0;
+    std::int32_t lengthMode = -1;
+    std::int32_t bars = -1;
+    std::int32_t beats = -1;
+    std::int32_t signNominator = -1;
+    std::int32_t signDenominator = -1;
+};
+
+/// A key and velocity rectangle.
+struct ZoneRect {
+    std::uint8_t lowKey = 0, highKey = 0, lowVelocity = 0, highVelocity = 0;
+};
+
+class Zone {
+public:
+    Zone() { init(); }
+    Zone(const Zone&) = delete;
+    Zone& operator=(const Zone&) = delete;
+
+    /// Back to the state of a new zone (group and groupIndex untouched).
+    void init();
+
+    /// Applies a zone element's Parameters; 0. The range is clamped to the
+    /// sample right away when the zone has one.
+    std::int32_t readParameters(ValuePairList pairs, std::uint16_t version);
+    /// Keys and velocities into the MIDI range, bounds in order.
+    void clampRanges();
+    /// Start within the sample, at least 4 frames before the end.
+    void setSampleStart(std::int32_t start);
+    /// End (counted back from the last frame, never above 0), at least 4
+    /// frames after the start.
+    void setSampleEnd(std::int32_t end);
+    /// The played range and every active loop inside the sample: start in
+    /// 0..frames-4, at least 4 frames played; a loop starts in 0..frames-4
+    /// and spans 4..frames-start. Done before a zone becomes ready and after
+    /// each load; a zone without sample is left alone.
+    void clampToSample();
+    /// Gives the group the sample's length in ms.
+    void passLengthToGroup(bool useRange, bool force, bool recreate);
+    /// Stores the engine's rate and the rate ratio in the sample.
+    void setSampleRate(float engineRate);
+    /// Snaps the active loops to the slice markers (slice_machine groups only).
+    void clampLoops();
+    /// Equal settings and a joinable rectangle (see the instrument's merge).
+    bool canMergeWith(const Zone& other, ZoneRect* joined) const;
+
+    bool isReady() const { return ready.load(std::memory_order_acquire) != 0; }
+    std::int32_t frames() const;
+
+    // Leading words other parts keep per zone.
+    std::int32_t reserved0 = 0;
+    std::int32_t reserved1 = -1;
+
+    std::uint8_t selectedForEdit = 0;
+    std::uint8_t stereo = 1;
+    RetriggerInfo mRetriggerInfo;
+    SampleData* sample = nullptr;
+    MarkerList sliceMarkers;
+    float slicerSens = 0.0f;
+    std::int32_t sourceZoneIdx = -1;
+    std::int32_t sourceZoneSliceIdx = -1;
+    std::int32_t expandedSliceKey = -1;
+    float origTempo = -1.0f;
+    ZoneLoop loops[kZoneLoops];
+    std::int32_t sampleStart = 0;
+    std::int32_t sampleEnd = 0;
+    std::uint8_t lowVelocity = 0, highVelocity = 0, lowKey = 0, highKey = 0;
+    std::uint8_t fadeLowVelo = 0, fadeHighVelo = 0, fadeLowKey = 0, fadeHighKey = 0;
+    std::uint8_t rootKey = 36;
+    std::uint8_t nameClash = 0;
+    std::atomic<std::uint8_t> ready{0};
+    float zoneVolume = 1.0f;
+    float zonePan = 0.5f;
+    float zoneTune = 1.0f;
+    Group* group = nullptr;
+    std::int32_t groupIndex = 0;
+};
+
+} // namespace zorvik

@@ -1,0 +1,368 @@
+#include "Engine/Core/Instrument.h"
+
+#include "Engine/Samples/SamplePool.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <strings.h>
+
+namespace zorvik {
+
+namespace {
+std::atomic<ProgramWriter> g_programWriter{nullptr};
+}
+
+void setProgramWriter(ProgramWriter writer)
+{
+    g_programWriter.store(writer, std::memory_order_release);
+}
+
+ProgramWriter programWriter()
+{
+    return g_programWriter.load(std::memory_order_acquire);
+}
+
+Instrument::Instrument()
+{
+    makeEmpty();
+    fingerPrint = 0;
+}
+
+Instrument::~Instrument()
+{
+    clear(true);
+}
+
+void Instrument::makeEmpty()
+{
+    present.store(0, std::memory_order_release);
+    name = "Empty Instrument";
+    midiChannel = 0;
+    output = 0;
+    modified.store(0, std::memory_order_relaxed);
+    masterPan = 0.5f;
+    masterTune = 1.0f;
+    masterVolume = 0.5f;
+    lowVelocity = 1;
+    highVelocity = 127;
+    lowKey = 0;
+    highKey = 127;
+    transpose = 0;
+    fingerPrint = 0;
+    lastKey = -1;
+    currentZoneIdx = -1;
+    shownZoneIdx = -1;
+    activeGroupIdx = 0;
+    roundRobinCounter = 0;
+    std::fill(std::begin(sendLevels), std::end(sendLevels), 1.0f);
+    std::fill(std::begin(sendModes), std::end(sendModes), std::int16_t{0});
+    muteMode.store(0, std::memory_order_relaxed);
+    suspended.store(0, std::memory_order_relaxed);
+    for (VoiceGroupSettings& v : voiceGroups) {
+        v = VoiceGroupSettings();
+        v.maxNumVoices = 1;
+    }
+    voiceGroups[0].maxNumVoices = 32;
+    voiceGroups[0].name = "<instrument>";
+    inputQuantizeMode = 0;
+    inputQuantizeNoteValue = 1.0f;
+    songTempo = 0.0f;
+    midiActivity = 0;
+    knobLabels.clear();
+    userData.clear();
+}
+
+void Instrument::clear(bool keepSettings)
+{
+    present.store(0, std::memory_order_release);
+    const std::int32_t zones = zoneCount();
+    const std::int32_t groups = groupCount();
+    // Hide the tables from the audio thread first, then take them apart.
+    m_zoneCount.store(0, std::memory_order_release);
+    m_groupCount.store(0, std::memory_order_release);
+    for (std::int32_t i = 0; i < zones; ++i) {
+        Zone* z = m_zones[i];
+        m_zones[i] = nullptr;
+        if (!z)
+            continue;
+        if (z->sample && samplePool)
+            samplePool->release(z->sample, true);
+        delete z;
+    }
+    for (std::int32_t i = 0; i < groups; ++i) {
+        delete m_groups[i];
+        m_groups[i] = nullptr;
+    }
+    const auto ch = midiChannel;
+    const auto out = output;
+    const auto lk = lowKey, hk = highKey, lv = lowVelocity, hv = highVelocity;
+    makeEmpty();
+    if (keepSettings) {
+        midiChannel = ch;
+        output = out;
+        lowKey = lk;
+        highKey = hk;
+        lowVelocity = lv;
+        highVelocity = hv;
+    }
+}
+
+void Instrument::addDefaultGroup(float sampleRate, float tempo)
+{
+    if (groupCount() != 0)
+        return;
+    addGroup(-1, sampleRate, tempo);
+}
+
+Group* Instrument::addGroup(std::int32_t copyFrom, float sampleRate, float tempo)
+{
+    const std::int32_t n = groupCount();
+    if (n >= kMaxGroups)
+        return nullptr;
+    Group* g = new (std::nothrow) Group;
+    if (!g)
+        return nullptr;
+    g->createDefault();
+    g->sampleRate = sampleRate;
+    g->tempo = tempo;
+    if (copyFrom != -1) {
+        if (const Group* from = group(copyFrom))
+            g->copyFrom(*from);
+        g->sampleRate = sampleRate;
+        g->tempo = tempo;
+    }
+    m_groups[n] = g;
+    m_groupCount.store(n + 1, std::memory_order_release);
+    return g;
+}
+
+Zone* Instrument::addZone(std::int32_t groupIndex)
+{
+    const std::int32_t n = zoneCount();
+    Group* g = group(groupIndex);
+    if (n >= kMaxZones || !g)
+        return nullptr;
+    Zone* z = new (std::nothrow) Zone;
+    if (!z)
+        return nullptr;
+    z->group = g;
+    z->groupIndex = groupIndex;
+    ++g->zoneCount;
+    m_zones[n] = z;
+    // Linked and filled: now the audio thread may see it.
+    m_zoneCount.store(n + 1, std::memory_order_release);
+    return z;
+}
+
+std::int32_t Instrument::indexOfZone(const Zone* z) const
+{
+    if (!z)
+        return -1;
+    const std::int32_t n = zoneCount();
+    for (std::int32_t i = 0; i < n; ++i)
+        if (m_zones[i] == z)
+            return i;
+    return -1;
+}
+
+std::int32_t Instrument::indexOfGroup(const Group* g) const
+{
+    if (!g)
+        return -1;
+    const std::int32_t n = groupCount();
+    for (std::int32_t i = 0; i < n; ++i)
+        if (m_groups[i] == g)
+            return i;
+    return -1;
+}
+
+bool Instrument::removeZone(std::int32_t index)
+{
+    Zone* z = zone(index);
+    if (!z)
+        return false;
+    const std::int32_t n = zoneCount();
+    if (z->sample && samplePool)
+        samplePool->release(z->sample, true);
+    if (z->group && z->group->zoneCount > 0)
+        --z->group->zoneCount;
+    std::memmove(&m_zones[index], &m_zones[index + 1], sizeof(Zone*) * static_cast<std::size_t>(n - index - 1));
+    m_zones[n - 1] = nullptr;
+    m_zoneCount.store(n - 1, std::memory_order_release);
+    delete z;
+
+    const std::int32_t groups = groupCount();
+    for (std::int32_t g = 0; g < groups; ++g) {
+        for (GroupStartCriterion& c : m_groups[g]->startCriteria) {
+            if (c.mode != Group::kSliceTrigger)
+                continue;
+            if (c.sliceZoneIdx == index) {
+                c.sliceZoneIdx = -1;
+                c.sliceZoneSliceIdx = -1;
+            } else if (c.sliceZoneIdx > index) {
+                --c.sliceZoneIdx;
+            }
+        }
+    }
+    // Every zone, before and after the gap, may have been sliced from it.
+    for (std::int32_t i = 0; i < n - 1; ++i) {
+        Zone* o = m_zones[i];
+        if (o->sourceZoneIdx == index) {
+            o->sourceZoneIdx = -1;
+            o->sourceZoneSliceIdx = -1;
+        } else if (o->sourceZoneIdx > index) {
+            --o->sourceZoneIdx;
+        }
+    }
+    return true;
+}
+
+bool Instrument::removeGroup(std::int32_t index)
+{
+    Group* g = group(index);
+    if (!g)
+        return true;
+    const std::int32_t n = groupCount();
+    std::memmove(&m_groups[index], &m_groups[index + 1], sizeof(Group*) * static_cast<std::size_t>(n - index - 1));
+    m_groups[n - 1] = nullptr;
+    m_groupCount.store(n - 1, std::memory_order_release);
+    delete g;
+    const std::int32_t zones = zoneCount();
+    for (std::int32_t i = 0; i < zones; ++i) {
+        Zone* z = m_zones[i];
+        if (z->group == g)
+            z->group = nullptr; // the caller moves or removes these zones
+        if (z->groupIndex >= index)
+            --z->groupIndex;
+    }
+    return true;
+}
+
+void Instrument::setActiveGroup(std::int32_t index)
+{
+    activeGroupIdx = index;
+    const std::int32_t n = groupCount();
+    std::int32_t selected = 0;
+    for (std::int32_t i = 0; i < n; ++i)
+        selected += m_groups[i]->selectedForEdit ? 1 : 0;
+    if (selected != 1)
+        return;
+    for (std::int32_t i = 0; i < n; ++i)
+        m_groups[i]->selectedForEdit = i == index ? 1 : 0;
+}
+
+void Instrument::markAllZonesChanged()
+{
+    const std::int32_t n = zoneCount();
+    for (std::int32_t i = 0; i < n; ++i) {
+        m_zones[i]->clampToSample();
+        m_zones[i]->ready.store(1, std::memory_order_release);
+    }
+    present.store(1, std::memory_order_release);
+}
+
+void Instrument::setUserNumber(const std::string& key, float value)
+{
+    for (UserDataEntry& e : userData)
+        if (e.key == key) {
+            e.number = value;
+            return;
+        }
+    userData.push_back({key, value, kFloatMarker});
+}
+
+void Instrument::setUserText(const std::string& key, const std::string& text)
+{
+    for (UserDataEntry& e : userData)
+        if (e.key == key) {
+            e.text = text;
+            return;
+        }
+    userData.push_back({key, std::nullopt, text});
+}
+
+std::int32_t Instrument::readParameters(ValuePairList pairs, std::uint16_t)
+{
+    clearKnobLabels();
+    clearUserData();
+    auto prefixed = [](const std::string& n, const char* prefix, std::string& rest) {
+        const std::size_t len = std::strlen(prefix);
+        if (n.size() < len || strncasecmp(n.c_str(), prefix, len) != 0)
+            return false;
+        rest = n.substr(len);
+        return true;
+    };
+    for (const ValuePairNode& p : pairs) {
+        const std::string& n = p.name;
+        const std::string& v = p.value;
+        std::string rest;
+        if (n == "songTempo") {
+            songTempo = patchFloat(v);
+        } else if (prefixed(n, "kPlayerKnobLabel_", rest)) {
+            std::int32_t knob = patchInt(rest);
+            if (knob < 0) {
+                if (knobLabels.empty())
+                    continue;
+                knob = 0;
+            }
+            if (knob >= kMaxKnobLabels)
+                continue; // a number from the file must not size the list
+            if (static_cast<std::size_t>(knob) >= knobLabels.size())
+                knobLabels.resize(static_cast<std::size_t>(knob) + 1);
+            knobLabels[static_cast<std::size_t>(knob)] = v;
+        } else if (prefixed(n, "userDataFloat_", rest)) {
+            setUserNumber(rest, patchFloat(v));
+        } else if (prefixed(n, "userDataString_", rest)) {
+            setUserText(rest, v);
+        } else if (n == "muteMode") {
+            static const char* const kModes[] = {"none", "mute", "solo", "solo_above_mute", "mute_above_mute"};
+            for (int i = 0; i < 5; ++i)
+                if (v == kModes[i])
+                    muteMode.store(static_cast<std::int16_t>(i), std::memory_order_relaxed);
+        } else if (n == "inputQuantizeMode") {
+            static const char* const kModes[] = {"none", "note_on", "note_on_off"};
+            for (int i = 0; i < 3; ++i)
+                if (v == kModes[i])
+                    inputQuantizeMode = i;
+        } else if (n == "inputQuantizeNoteValue") {
+            inputQuantizeNoteValue = patchFloat(v);
+        } else if (n == "midiChannel") {
+            midiChannel = static_cast<std::int8_t>(patchInt(v));
+        } else if (n == "output") {
+            output = static_cast<std::int8_t>(patchInt(v));
+        } else if (n == "transpose") {
+            transpose = static_cast<std::int8_t>(patchInt(v));
+        } else if (n == "masterVolume") {
+            masterVolume = patchFloat(v);
+        } else if (n == "masterPan") {
+            masterPan = patchFloat(v);
+        } else if (n == "masterTune") {
+            masterTune = patchFloat(v);
+        } else if (n == "lowVelocity") {
+            lowVelocity = static_cast<std::uint8_t>(patchInt(v));
+        } else if (n == "highVelocity") {
+            highVelocity = static_cast<std::uint8_t>(patchInt(v));
+        } else if (n == "lowKey") {
+            lowKey = static_cast<std::uint8_t>(patchInt(v));
+        } else if (n == "highKey") {
+            highKey = static_cast<std::uint8_t>(patchInt(v));
+        } else if (n == "fingerPrint") {
+            fingerPrint = patchInt(v);
+        } else if (n == "activeGroupIdx") {
+            activeGroupIdx = patchInt(v);
+        }
+    }
+    return 0;
+}
+
+bool Instrument::writeProgram(CompressedStream& stream, std::int32_t slot, std::int32_t indent)
+{
+    ProgramWriter writer = programWriter();
+    if (!writer || !writer(*this, stream, slot, indent))
+        return false;
+    modified.store(0, std::memory_order_relaxed);
+    return true;
+}
+
+} // namespace zorvik

@@ -1,0 +1,103 @@
+#include "Engine/Core/PatchValues.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace zorvik {
+
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+} // namespace
+
+std::int32_t patchInt(const char* text)
+{
+    if (!text)
+        return 0;
+    while (isBlank(*text))
+        ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-')
+        negative = *text++ == '-';
+    std::int64_t value = 0;
+    const std::int64_t limit = negative ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min())
+                                        : std::numeric_limits<std::int32_t>::max();
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > limit)
+            value = limit; // keeps consuming digits, stays saturated
+    }
+    return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+float patchFloat(const char* text)
+{
+    if (!text)
+        return 0.0f;
+    while (isBlank(*text))
+        ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-')
+        negative = *text++ == '-';
+    if (*text == '+' || *text == '-')
+        return 0.0f; // a second sign is no number
+    const char* end = text + std::strlen(text);
+    double value = 0.0;
+    // atof also reads hexadecimal numbers ("0x1p3").
+    std::chars_format format = std::chars_format::general;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text += 2;
+        format = std::chars_format::hex;
+    }
+    auto [ptr, ec] = std::from_chars(text, end, value, format);
+    if (ec == std::errc::result_out_of_range) {
+        // Too large saturates, too small is zero: small when the exponent is
+        // negative, or without exponent when the integer part is all zeros.
+        bool tiny = true;
+        bool exponent = false;
+        for (const char* p = text; p < ptr; ++p) {
+            if (*p == 'e' || *p == 'E' || *p == 'p' || *p == 'P') {
+                exponent = true;
+                tiny = p + 1 < ptr && p[1] == '-';
+                break;
+            }
+        }
+        if (!exponent)
+            for (const char* p = text; p < ptr && *p != '.'; ++p)
+                if (*p >= '1' && *p <= '9')
+                    tiny = false;
+        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    } else if (ec != std::errc()) {
+        return 0.0f; // no number (also "0x" without digits)
+    }
+    if (std::isnan(value))
+        return 0.0f;
+    if (negative)
+        value = -value;
+    const double top = std::numeric_limits<float>::max();
+    if (value > top)
+        return std::numeric_limits<float>::max();
+    if (value < -top)
+        return -std::numeric_limits<float>::max();
+    return static_cast<float>(value);
+}
+
+std::int32_t roundHalfUpSaturated(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    const double r = std::trunc(value + 0.5);
+    if (r >= 2147483647.0)
+        return std::numeric_limits<std::int32_t>::max();
+    if (r <= -2147483648.0)
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(r);
+}
+
+} // namespace zorvik

@@ -1,0 +1,430 @@
+#include "Engine/Core/SamplerEngine.h"
+
+#include "Engine/Base/ProgramSettings.h"
+#include "Engine/Samples/SampleData.h"
+#include "gp/Settings.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace zorvik {
+
+double highResolutionTime()
+{
+    using namespace std::chrono;
+    return static_cast<double>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool writeXmlHeader(CompressedStream& stream)
+{
+    return writeXmlLine(stream, 0, "<?xml version=\"1.0\"?>");
+}
+
+SamplerEngine::SamplerEngine(EngineServices services) : m_services(std::move(services))
+{
+    std::fill(std::begin(midiOutputPorts), std::end(midiOutputPorts), -1);
+    // One DSP area per voice, allocated and locked up front.
+    voiceAreaBytes = voiceAreaSize(dspPlaceSizes);
+    const std::uint64_t total = static_cast<std::uint64_t>(voiceAreaBytes) * kMaxVoices;
+    if (total <= 0xFFFFFFFFull - 128 && voiceDspBlock.allocate(static_cast<std::uint32_t>(total), true) == kMemoryOk)
+        voiceDspBlock.lockPages();
+    if (m_services.createNetworkSync)
+        m_network = m_services.createNetworkSync();
+    if (m_services.diskStreamer)
+        m_services.diskStreamer->addEngine(this);
+}
+
+SamplerEngine::~SamplerEngine()
+{
+    if (m_services.diskStreamer)
+        m_services.diskStreamer->removeEngine(this);
+    closeStreamingFiles();
+    closeReaderFileCache();
+    scratchSample().releaseBuffers();
+    scratchSample().windowState = 0;
+    multi.clear();
+    voicePool.releaseAll(true);
+    m_automationValues.clear();
+    m_network.reset();
+}
+
+void* SamplerEngine::voiceArea(std::int32_t i) const
+{
+    if (i < 0 || i >= kMaxVoices || !voiceDspBlock.isAllocated())
+        return nullptr;
+    return static_cast<char*>(voiceDspBlock.data()) + static_cast<std::size_t>(i) * voiceAreaBytes;
+}
+
+void SamplerEngine::activate()
+{
+    std::uint8_t expected = 0;
+    if (!m_running.compare_exchange_strong(expected, 1))
+        return;
+    auditionFadeMs = 10;
+    songTempo.store(0.0f, std::memory_order_relaxed);
+
+    streamingClient = m_services.streaming ? m_services.streaming->registerClient(this) : 0;
+    if (streamingClient == 0) {
+        gProgramSettings.streamingUnavailable.store(1, std::memory_order_relaxed);
+        gProgramSettings.enableQVT.store(0, std::memory_order_relaxed);
+    }
+
+    for (std::int32_t p = voicePool.activeVoiceCount.load(std::memory_order_acquire) - 1; p >= 0; --p)
+        voicePool.resetVoice(static_cast<std::uint16_t>(p));
+    std::memset(voicePool.directOutputUse, 0, sizeof voicePool.directOutputUse);
+    std::memset(voicePool.instrumentOutputUse, 0, sizeof voicePool.instrumentOutputUse);
+    std::memset(voicePool.voiceGroupVoiceCount, 0, sizeof voicePool.voiceGroupVoiceCount);
+    std::memset(voicePool.instrumentVoiceCount, 0, sizeof voicePool.instrumentVoiceCount);
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s)
+        if (multi.instrument(s))
+            voicePool.instrumentOutputUse[s][0] = voicePool.instrumentOutputUse[s][1] = 1;
+    frameCounter.store(0, std::memory_order_relaxed);
+
+    if (directScratch.allocate(kDirectScratchBytes, true) == kMemoryOk) {
+        directScratch.lockPages();
+        float* base = static_cast<float*>(directScratch.data());
+        for (std::int32_t s = 0; s < Multi::kSlots; ++s)
+            for (int side = 0; side < 2; ++side)
+                instrumentBuffers[s][side] = base + (s * 2 + side) * kBlockFrames;
+    }
+
+    // Streaming settings into range, the extension told, the slots rebuilt.
+    ProgramSettings::setStreamingBufferSize(ProgramSettings::streamingBufferSizeIndex());
+    ProgramSettings::setStreamingVoiceBufferSize(ProgramSettings::streamingVoiceBufferSizeIndex());
+    ProgramSettings::setStreamingVoices(ProgramSettings::streamingVoiceSetting());
+    if (m_services.streaming && streamingClient > 0)
+        m_services.streaming->setBufferSize(streamingClient, 0, gProgramSettings.disableMemoryPaging != 0);
+    voicePool.setStreamingSlots(0, 0);
+    streamingBufferSize = ProgramSettings::streamingBufferSize();
+    streamingVoiceBufferSize = ProgramSettings::streamingVoiceBufferSize();
+    streamingVoices = ProgramSettings::streamingVoices();
+    if (streamingVoiceBufferSize != 0) {
+        if (m_services.streaming && streamingClient > 0)
+            m_services.streaming->setBufferSize(streamingClient, streamingVoiceBufferSize,
+                                                gProgramSettings.disableMemoryPaging != 0);
+        voicePool.setStreamingSlots(streamingVoices, streamingVoiceBufferSize);
+    }
+
+    if (m_network) {
+        std::int32_t wasRunning = 0;
+        if (gpSettings)
+            gpSettings->readInt(kOscWasRunning, 0, &wasRunning, SettingsScopeUserThenMachine);
+        if (wasRunning != 0) {
+            if (!m_network->isInitialised())
+                m_network->init();
+            if (!m_network->isOpen())
+                m_network->start();
+        }
+        m_network->addHandler(&SamplerEngine::oscMessageHandler, this);
+    }
+}
+
+void SamplerEngine::deactivate()
+{
+    if (!isRunning())
+        return;
+    if (m_services.streaming && streamingClient > 0)
+        m_services.streaming->unregisterClient(streamingClient);
+    streamingClient = -1;
+    if (m_network) {
+        m_network->removeHandler(&SamplerEngine::oscMessageHandler, this);
+        if (m_network->isInitialised()) {
+            if (gpSettings)
+                gpSettings->writeInt(kOscWasRunning, m_network->isOpen() ? 1 : 0, 0);
+            m_network->shutdown();
+        }
+    }
+}
+
+bool SamplerEngine::oscMessageHandler(void*, const void*)
+{
+    return false; // the MIDI-over-OSC reader takes its messages here once it exists
+}
+
+std::int32_t SamplerEngine::setSampleRate(std::int32_t rate)
+{
+    if (rate < 10)
+        rate = 44100;
+    m_sampleRate.store(static_cast<float>(rate), std::memory_order_relaxed);
+    voicePool.setEngineSampleRate(rate);
+    std::int32_t result = 0;
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
+        Instrument* ins = multi.instrument(s);
+        if (!ins)
+            continue;
+        for (std::int32_t g = 0; g < ins->groupCount(); ++g)
+            ins->group(g)->sampleRate = static_cast<float>(rate);
+        for (std::int32_t z = 0; z < ins->zoneCount(); ++z)
+            ins->zone(z)->setSampleRate(static_cast<float>(rate));
+        result = 0;
+    }
+    return result;
+}
+
+void SamplerEngine::markChanged(std::int32_t slot)
+{
+    if (slot == -1) {
+        multi.modified.store(1, std::memory_order_relaxed);
+        return;
+    }
+    if (Instrument* ins = multi.instrument(slot))
+        ins->modified.store(1, std::memory_order_relaxed);
+}
+
+std::int32_t SamplerEngine::releaseAllVoices()
+{
+    const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_acquire);
+    for (std::int32_t i = 0; i < n; ++i)
+        voicePool.voicesByActivity[i]->startFastFade(10.0f);
+    return n;
+}
+
+std::int32_t SamplerEngine::countVoices(std::int32_t slot) const
+{
+    if (slot == -1)
+        return voicePool.activeVoiceCount.load(std::memory_order_acquire);
+    std::int32_t n = 0;
+    for (const Voice* v : voicePool.voicesByIndex)
+        if (v && v->active && v->instrumentSlot == slot)
+            ++n;
+    return n;
+}
+
+void SamplerEngine::markVoicesChanged(std::int32_t instrumentSlot, std::int32_t groupIndex)
+{
+    const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_acquire);
+    for (std::int32_t i = 0; i < n; ++i) {
+        Voice* v = voicePool.voicesByActivity[i];
+        if (instrumentSlot == -1 || (v->instrumentSlot == instrumentSlot && (groupIndex == -1 || v->groupIndex == groupIndex)))
+            v->needsUpdate.store(1, std::memory_order_relaxed);
+    }
+}
+
+void SamplerEngine::releaseInstrumentVoices(std::int32_t slot)
+{
+    const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_acquire);
+    for (std::int32_t i = 0; i < n; ++i) {
+        Voice* v = voicePool.voicesByActivity[i];
+        if (!v->audition && v->instrumentSlot == slot && v->fadeState == kPlaying)
+            v->startFastFade(10.0f);
+    }
+}
+
+void SamplerEngine::applySoloState(bool adding)
+{
+    bool soloing = false;
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s)
+        if (Instrument* ins = multi.instrument(s)) {
+            const auto m = ins->muteMode.load(std::memory_order_relaxed);
+            soloing = soloing || m == 2 || m == 3;
+        }
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
+        Instrument* ins = multi.instrument(s);
+        if (!ins)
+            continue;
+        const auto m = ins->muteMode.load(std::memory_order_relaxed);
+        if (adding && soloing && m == 0) {
+            ins->muteMode.store(1, std::memory_order_relaxed);
+            releaseInstrumentVoices(s);
+        } else if (!adding && !soloing) {
+            if (m == 1) {
+                ins->muteMode.store(0, std::memory_order_relaxed);
+            } else if (m == 4) {
+                ins->muteMode.store(1, std::memory_order_relaxed);
+                releaseInstrumentVoices(s);
+            }
+        }
+    }
+}
+
+Instrument* SamplerEngine::setInputQuantize(std::int32_t slot, std::int32_t mode, float noteValue)
+{
+    Instrument* ins = multi.instrument(slot);
+    if (!ins)
+        return nullptr;
+    ins->inputQuantizeMode = mode;
+    ins->inputQuantizeNoteValue = noteValue;
+    return ins;
+}
+
+std::int32_t SamplerEngine::cpuLoad() const
+{
+    AudioBridge* io = audioIO();
+    return io ? io->cpuLoad() : 0;
+}
+
+bool SamplerEngine::removeZone(std::int32_t slot, std::int32_t index)
+{
+    Instrument* ins = multi.instrument(slot);
+    if (!ins || !ins->zone(index))
+        return false;
+    voicePool.zoneRemoved(slot, index);
+    return ins->removeZone(index);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void put16(unsigned char* p, std::uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void put32(unsigned char* p, std::uint32_t v)
+{
+    put16(p, v);
+    put16(p + 2, v >> 16);
+}
+
+std::uint16_t formatVersion(bool forMulti)
+{
+    const std::int32_t v = forMulti ? gProgramSettings.multiFormatVersion : gProgramSettings.instrumentFormatVersion;
+    return static_cast<std::uint16_t>(v > 0 && v <= 0xFFFF ? v : 0x70);
+}
+
+} // namespace
+
+std::int32_t SamplerEngine::writePatchFile(std::int32_t slot, void** image)
+{
+    if (image)
+        *image = nullptr;
+    if (slot < -1 || slot >= Multi::kSlots || !image)
+        return 0;
+    std::uint32_t creator = 0;
+    if (slot == -1) {
+        for (std::int32_t s = 0; s < Multi::kSlots; ++s)
+            if (Instrument* ins = multi.instrument(s)) {
+                creator = static_cast<std::uint32_t>(ins->fingerPrint);
+                break;
+            }
+    } else if (Instrument* ins = multi.instrument(slot)) {
+        creator = static_cast<std::uint32_t>(ins->fingerPrint);
+    }
+    patchStream.close();
+    if (patchStream.openMemory(nullptr, 0, true) != 0)
+        return 0;
+
+    unsigned char header[kPatchHeaderSize] = {};
+    put32(header + 0, slot == -1 ? kMultiPatchMagic : kInstrumentPatchMagic);
+    put32(header + 4, kPatchHeaderSize);
+    put16(header + 8, formatVersion(slot == -1));
+    put16(header + 10, 1);
+    put16(header + 20, 0x11);
+    put32(header + 24, static_cast<std::uint32_t>(std::time(nullptr)));
+    put32(header + 32, creator);
+    bool ok = patchStream.writeRaw(header, sizeof header) == sizeof header;
+    ok = ok && writeXmlHeader(patchStream);
+    if (ok && slot == -1) {
+        if (AudioBridge* io = audioIO()) {
+            multi.numOutStereo = io->stereoOutputCount();
+            multi.numOutMono = io->monoOutputCount();
+        }
+        ok = multi.writeBankElement(patchStream, 0);
+    } else if (ok) {
+        if (Instrument* ins = multi.instrument(slot))
+            ok = ins->writeProgram(patchStream, slot, 0);
+    }
+    patchStream.close();
+    if (!ok || patchStream.hasFailed() || patchStream.length() < kPatchHeaderSize ||
+        patchStream.length() > 0x7FFFFFFF)
+        return 0;
+    *image = const_cast<void*>(patchStream.data());
+    return static_cast<std::int32_t>(patchStream.length());
+}
+
+// ---------------------------------------------------------------------------
+
+std::int32_t SamplerEngine::canDo(const char* feature) const
+{
+    struct Answer {
+        const char* name;
+        std::int32_t value;
+    };
+    static const Answer kAnswers[] = {
+        {"sendVstEvents", 1},       {"sendVstMidiEvent", 1},    {"sendVstTimeInfo", -1},
+        {"receiveVstEvents", 1},    {"receiveVstMidiEvent", 1}, {"receiveVstTimeInfo", 1},
+        {"offline", 1},             {"noRealTime", 0},          {"midiProgramNames", -1},
+        {"conformsToWindowRules", 1},
+    };
+    if (!feature)
+        return 0;
+    for (const Answer& a : kAnswers)
+        if (std::strcmp(feature, a.name) == 0)
+            return a.value;
+    return 0;
+}
+
+bool SamplerEngine::getOutputProperties(std::int32_t pin, std::int32_t maxLength, PinProperties& out) const
+{
+    const PluginDescriptor& d = pluginDescriptor();
+    const std::int64_t stereo = multi.numOutStereo;
+    char shortLabel[128];
+    char longLabel[128];
+    if (pin >= 0 && pin < 2 * stereo) {
+        const int k = (pin & ~1) + 1;
+        std::snprintf(shortLabel, sizeof shortLabel, "%s %d/%d", d.shortName, k, k + 1);
+        std::snprintf(longLabel, sizeof longLabel, "%s %d/%d", d.longName, k, k + 1);
+        out.flags = 3;
+    } else {
+        std::snprintf(shortLabel, sizeof shortLabel, "%s %d", d.shortName, pin + 1);
+        std::snprintf(longLabel, sizeof longLabel, "%s %d", d.longName, pin + 1);
+        out.flags = 1;
+    }
+    out.label = static_cast<std::int64_t>(std::strlen(longLabel)) <= maxLength ? longLabel : shortLabel;
+    return true;
+}
+
+void SamplerEngine::getMultiName(char* buffer, std::size_t size) const
+{
+    copyBounded(buffer, size, multi.name.c_str());
+}
+
+void SamplerEngine::setMultiName(const char* text)
+{
+    multi.name = text ? text : "";
+}
+
+float SamplerEngine::getAutomationParameter(std::int32_t index) const
+{
+    if (index >= 0 && static_cast<std::size_t>(index) < m_automationValues.size())
+        return m_automationValues[static_cast<std::size_t>(index)];
+    return 0.0f;
+}
+
+void SamplerEngine::setAutomationParameter(std::int32_t index, float value)
+{
+    if (index >= 0 && static_cast<std::size_t>(index) < m_automationValues.size())
+        m_automationValues[static_cast<std::size_t>(index)] = value;
+}
+
+void SamplerEngine::getParameterName(std::int32_t index, char* buffer, std::size_t size) const
+{
+    static const char* const kNames[] = {
+        "Master Vol", "Delay Time", "Delay FB",  "Delay Return", "Mstr Filt Cut",
+        "Mstr Filt Res", "EQ Freq 1", "EQ BW 1", "EQ Gain 1",    "EQ Freq 2",
+        "EQ BW 2",    "EQ Gain 2",  "EQ Freq 3", "EQ BW 3",      "EQ Gain 3",
+    };
+    const bool known = index >= 0 && index < static_cast<std::int32_t>(std::size(kNames));
+    copyBounded(buffer, size, known ? kNames[index] : "n/a");
+}
+
+void SamplerEngine::getParameterText(std::int32_t, char* buffer, std::size_t size) const
+{
+    copyBounded(buffer, size, "n/a");
+}
+
+std::int32_t SamplerEngine::stateSize()
+{
+    if (loading.load(std::memory_order_acquire))
+        return 0;
+    void* image = nullptr;
+    const std::int32_t n = writePatchFile(-1, &image);
+    return image ? n + 5 : 0;
+}
+
+} // namespace zorvik

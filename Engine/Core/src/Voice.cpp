@@ -1,0 +1,315 @@
+#include "Engine/Core/Voice.h"
+
+#include "Engine/Dsp/CutoffFilters.h"
+#include "Engine/Modulation/EnvelopeAhdsr.h"
+#include "Engine/Modulation/LfoSine.h"
+#include "Engine/Modulation/Modulator.h"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+
+namespace zorvik {
+
+double highResolutionTime();
+
+namespace {
+
+// Room for the modulator, filter, engine and effect types of the layers that
+// are not built into the voice yet; the layers raise their place when a
+// larger type arrives.
+constexpr std::int32_t kDefaultModulatorPlace = 1024;
+constexpr std::int32_t kDefaultEnginePlace = 4096;
+constexpr std::int32_t kDefaultInsertPlace = 1024;
+
+std::atomic<std::int32_t> g_places[kVoicePlaces] = {
+    std::max<std::int32_t>(kDefaultModulatorPlace,
+                           static_cast<std::int32_t>(std::max(sizeof(EnvelopeAhdsr), sizeof(LfoSine)))),
+    static_cast<std::int32_t>(std::max({sizeof(Lp1PoleFilter), sizeof(Hp1PoleFilter), sizeof(Lp2PoleFilter),
+                                        sizeof(Hp2PoleFilter), sizeof(Bp2PoleFilter), sizeof(Lp4PoleFilter),
+                                        sizeof(Hp4PoleFilter)})),
+    kDefaultEnginePlace,
+    kDefaultInsertPlace, kDefaultInsertPlace, kDefaultInsertPlace, kDefaultInsertPlace,
+    kDefaultInsertPlace, kDefaultInsertPlace, kDefaultInsertPlace,
+};
+
+} // namespace
+
+void raiseVoicePlaceSize(int place, std::int32_t bytes)
+{
+    if (place < 0 || place >= kVoicePlaces || bytes <= 0)
+        return;
+    std::int32_t cur = g_places[place].load();
+    while (bytes > cur && !g_places[place].compare_exchange_weak(cur, bytes))
+        ;
+}
+
+std::int32_t voicePlaceSize(int place)
+{
+    return place >= 0 && place < kVoicePlaces ? g_places[place].load() : 0;
+}
+std::int32_t maxModulatorSize() { return voicePlaceSize(0); }
+std::int32_t maxFilterSize() { return voicePlaceSize(1); }
+std::int32_t maxPlaybackEngineSize() { return voicePlaceSize(2); }
+
+std::int32_t voiceAreaSize(std::int32_t* rounded)
+{
+    std::int64_t total = 0;
+    for (int p = 0; p < kVoicePlaces; ++p) {
+        const std::int32_t x = voicePlaceSize(p);
+        const std::int32_t r = x + 8 - (x % 8);
+        if (rounded)
+            rounded[p] = r;
+        total += p == 0 ? static_cast<std::int64_t>(kVoiceModulators) * r : r;
+    }
+    total = total + 64 - (total % 64);
+    return static_cast<std::int32_t>(total);
+}
+
+// ---------------------------------------------------------------------------
+
+void Voice::startFastFade(float fadeMs)
+{
+    fadeProgress[0] = fadeProgress[1] = 0;
+    fadeState = kFadingOut;
+    fadeTimeMs = fadeMs;
+    fadeParameters[0] = fadeParameters[1] = -1.0f;
+}
+
+bool Voice::loadLoop(std::int32_t i, std::int32_t frames)
+{
+    workingLoop = VoiceLoop();
+    if (!loops || i < 0 || i >= kZoneLoops || frames < 4 || !loops[i].isActive())
+        return false;
+    const ZoneLoop& l = loops[i];
+    const std::int64_t n = frames;
+    const std::int64_t start = std::clamp<std::int64_t>(l.loopStart, 0, n - 4);
+    // End = start + length in 64 bits, then kept inside the sample.
+    const std::int64_t length = std::clamp<std::int64_t>(l.loopLength, 4, std::min<std::int64_t>(n - start, n - 1));
+    workingLoop.start = static_cast<std::int32_t>(start);
+    workingLoop.length = static_cast<std::int32_t>(std::max<std::int64_t>(length, 1));
+    workingLoop.valid = true;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+VoicePool::VoicePool()
+{
+    for (std::int32_t i = 0; i < kMaxVoices; ++i) {
+        Voice* v = new (std::nothrow) Voice;
+        if (v)
+            v->index = i;
+        voicesByActivity[i] = v;
+        voicesByIndex[i] = v;
+    }
+}
+
+VoicePool::~VoicePool()
+{
+    for (Voice*& v : voicesByIndex) {
+        delete v;
+        v = nullptr;
+    }
+}
+
+void VoicePool::setNoVoices(bool none)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_eventMutex);
+        m_noVoices.store(none, std::memory_order_release);
+    }
+    if (none)
+        m_eventCondition.notify_all();
+}
+
+bool VoicePool::noVoicesSignalled() const
+{
+    return m_noVoices.load(std::memory_order_acquire);
+}
+
+bool VoicePool::waitForNoVoices(std::int32_t timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_eventMutex);
+    return m_eventCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                     [&] { return m_noVoices.load(std::memory_order_acquire); });
+}
+
+bool VoicePool::setStreamingSlots(std::int32_t count, std::int32_t bufferBytes)
+{
+    count = std::clamp<std::int32_t>(count, 0, kMaxVoices);
+    m_streamingSlotCount = 0;
+    m_streamingSlots.reset();
+    nextStreamingSlot = 0;
+    if (count == 0)
+        return true;
+    std::unique_ptr<StreamSlot[]> slots(new (std::nothrow) StreamSlot[static_cast<std::size_t>(count)]);
+    if (!slots)
+        return false;
+    if (bufferBytes > 0) {
+        for (std::int32_t i = 0; i < count; ++i) {
+            StreamSlot& s = slots[i];
+            if (s.block.allocate(static_cast<std::uint32_t>(bufferBytes) + 256, true) != kMemoryOk)
+                return false;
+            s.block.lockPages();
+            char* base = static_cast<char*>(s.block.data());
+            s.buffers[0] = base + 64;
+            s.buffers[1] = base + bufferBytes / 2 + 192;
+        }
+    }
+    m_streamingSlots = std::move(slots);
+    m_streamingSlotCount = count;
+    return true;
+}
+
+bool VoicePool::takeStreamSlot(Voice& v, bool streaming)
+{
+    if (!streaming) {
+        v.streamSlotFree = nullptr;
+        return true;
+    }
+    const std::int32_t n = m_streamingSlotCount;
+    if (n <= 0)
+        return false;
+    const std::int32_t first = std::clamp<std::int32_t>(nextStreamingSlot, 0, n - 1);
+    for (std::int32_t k = 0; k < n; ++k) {
+        const std::int32_t i = (first + k) % n;
+        StreamSlot& s = m_streamingSlots[i];
+        if (s.free && !s.busy) {
+            s.voice = &v;
+            s.startTime = highResolutionTime();
+            s.free = 0;
+            nextStreamingSlot = (i + 1) % n;
+            v.streamSlotFree = &s.free;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool VoicePool::activateAuditionVoice(std::int32_t position, bool streaming)
+{
+    if (position < 0 || position >= kMaxVoices || position != activeVoiceCount.load(std::memory_order_relaxed))
+        return false;
+    Voice* v = voicesByActivity[position];
+    if (!v || !takeStreamSlot(*v, streaming))
+        return false;
+    if (activeVoiceCount.load(std::memory_order_relaxed) == 0)
+        setNoVoices(false);
+    activeVoiceCount.fetch_add(1, std::memory_order_release);
+    addVoiceReference(v->sample);
+    v->fadeState = kPlaying;
+    v->active = 1;
+    v->keyDown = 1;
+    v->sustained = 0;
+    v->noteFlag = 0;
+    return true;
+}
+
+bool VoicePool::activateVoice(std::int32_t position, bool streaming)
+{
+    if (position < 0 || position >= kMaxVoices || position != activeVoiceCount.load(std::memory_order_relaxed))
+        return false;
+    Voice* v = voicesByActivity[position];
+    if (!v || !takeStreamSlot(*v, streaming))
+        return false;
+    if (activeVoiceCount.load(std::memory_order_relaxed) == 0)
+        setNoVoices(false);
+    activeVoiceCount.fetch_add(1, std::memory_order_release);
+    addVoiceReference(v->sample);
+    // A voice group from outside that names none of the 64 records counts nowhere.
+    if (v->voiceGroup >= 64)
+        v->voiceGroup = -1;
+    const bool slotOk = v->instrumentSlot >= 0 && v->instrumentSlot < kInstrumentSlots;
+    if (slotOk) {
+        if (v->voiceGroup >= 0)
+            ++voiceGroupVoiceCount[v->instrumentSlot][v->voiceGroup];
+        ++instrumentVoiceCount[v->instrumentSlot];
+    }
+    if (v->ownOutput) {
+        if (v->outputLeft >= 0 && v->outputLeft < kOutputChannels)
+            takeOutput(directOutputUse[v->outputLeft]);
+        if (v->outputRight >= 0 && v->outputRight < kOutputChannels)
+            takeOutput(directOutputUse[v->outputRight]);
+    } else if (slotOk) {
+        takeOutput(instrumentOutputUse[v->instrumentSlot][0]);
+        if (v->outputRight >= 0)
+            takeOutput(instrumentOutputUse[v->instrumentSlot][1]);
+    }
+    v->fadeState = kPlaying;
+    v->active = 1;
+    v->keyDown = 1;
+    v->sustained = 0;
+    v->noteFlag = 0;
+    return true;
+}
+
+bool VoicePool::resetVoice(std::uint16_t position)
+{
+    const std::int32_t count = activeVoiceCount.load(std::memory_order_relaxed);
+    if (position >= count)
+        return true;
+    Voice* v = voicesByActivity[position];
+    if (std::uint8_t* f = v->streamSlotFree) {
+        v->streamSlotFree = nullptr;
+        *f = 1;
+    }
+    v->fadeState = kPlaying;
+    v->active = 0;
+    v->keyDown = 1;
+    v->sustained = 0;
+    v->noteFlag = 0;
+    for (std::int32_t m = 0; m < v->modulatorCount && m < kVoiceModulators; ++m)
+        if (v->modulators[m])
+            v->modulators[m]->restartSharedRecording();
+    removeVoiceReference(v->sample);
+    if (!v->audition) {
+        const bool slotOk = v->instrumentSlot >= 0 && v->instrumentSlot < kInstrumentSlots;
+        if (slotOk) {
+            if (v->voiceGroup >= 0 && v->voiceGroup < 64) {
+                std::int16_t& c = voiceGroupVoiceCount[v->instrumentSlot][v->voiceGroup];
+                c = static_cast<std::int16_t>(c > 0 ? c - 1 : 0);
+            }
+            std::int16_t& c = instrumentVoiceCount[v->instrumentSlot];
+            c = static_cast<std::int16_t>(c > 0 ? c - 1 : 0);
+        }
+        if (v->ownOutput) {
+            if (v->outputLeft >= 0 && v->outputLeft < kOutputChannels)
+                leaveOutput(directOutputUse[v->outputLeft]);
+            if (v->outputRight >= 0 && v->outputRight < kOutputChannels)
+                leaveOutput(directOutputUse[v->outputRight]);
+        } else if (slotOk) {
+            leaveOutput(instrumentOutputUse[v->instrumentSlot][0]);
+            if (v->outputRight >= 0)
+                leaveOutput(instrumentOutputUse[v->instrumentSlot][1]);
+        }
+    }
+    const std::int32_t last = count - 1;
+    for (std::int32_t i = position; i < last; ++i)
+        voicesByActivity[i] = voicesByActivity[i + 1];
+    voicesByActivity[last] = v;
+    activeVoiceCount.store(last, std::memory_order_release);
+    if (last == 0)
+        setNoVoices(true);
+    return true;
+}
+
+void VoicePool::zoneRemoved(std::int32_t slot, std::int32_t zoneIndex)
+{
+    const std::int32_t n = activeVoiceCount.load(std::memory_order_acquire);
+    for (std::int32_t i = 0; i < n; ++i) {
+        Voice* v = voicesByActivity[i];
+        if (v->audition || v->instrumentSlot != slot)
+            continue;
+        if (v->zoneIndex == zoneIndex)
+            v->zoneIndex = -1;
+        else if (v->zoneIndex > zoneIndex)
+            --v->zoneIndex;
+        if (v->sliceZoneIndex == zoneIndex)
+            v->sliceZoneIndex = -1;
+        else if (v->sliceZoneIndex > zoneIndex)
+            --v->sliceZoneIndex;
+    }
+}
+
+} // namespace zorvik

@@ -1,0 +1,282 @@
+#include "Engine/Core/Zone.h"
+
+#include "Engine/Core/Group.h"
+#include "Engine/Samples/SampleData.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zorvik {
+
+void Zone::init()
+{
+    reserved0 = 0;
+    reserved1 = -1;
+    selectedForEdit = 0;
+    stereo = 1;
+    mRetriggerInfo = RetriggerInfo();
+    sample = nullptr;
+    sliceMarkers.free();
+    slicerSens = 0.0f;
+    sourceZoneIdx = -1;
+    sourceZoneSliceIdx = -1;
+    expandedSliceKey = -1;
+    origTempo = -1.0f;
+    for (ZoneLoop& l : loops)
+        l = ZoneLoop();
+    sampleStart = 0;
+    sampleEnd = 0;
+    lowVelocity = highVelocity = lowKey = highKey = 0;
+    fadeLowVelo = fadeHighVelo = fadeLowKey = fadeHighKey = 0;
+    rootKey = 36;
+    nameClash = 0;
+    ready.store(0, std::memory_order_release);
+    zoneVolume = 1.0f;
+    zonePan = 0.5f;
+    zoneTune = 1.0f;
+}
+
+std::int32_t Zone::frames() const
+{
+    return sample ? sample->frames : 0;
+}
+
+std::int32_t Zone::readParameters(ValuePairList pairs, std::uint16_t)
+{
+    sampleStart = 0;
+    sampleEnd = 0;
+    struct Int8Field {
+        const char* name;
+        std::uint8_t Zone::*field;
+    };
+    static const Int8Field bytes[] = {
+        {"lowKey", &Zone::lowKey},           {"highKey", &Zone::highKey},
+        {"lowVelocity", &Zone::lowVelocity}, {"highVelocity", &Zone::highVelocity},
+        {"fadeLowKey", &Zone::fadeLowKey},   {"fadeHighKey", &Zone::fadeHighKey},
+        {"fadeLowVelo", &Zone::fadeLowVelo}, {"fadeHighVelo", &Zone::fadeHighVelo},
+        {"rootKey", &Zone::rootKey},
+    };
+    for (const ValuePairNode& p : pairs) {
+        const std::string& n = p.name;
+        bool done = false;
+        for (const Int8Field& f : bytes) {
+            if (n == f.name) {
+                this->*f.field = static_cast<std::uint8_t>(patchInt(p.value));
+                done = true;
+                break;
+            }
+        }
+        if (done)
+            continue;
+        if (n == "sampleStart")
+            sampleStart = patchInt(p.value);
+        else if (n == "sampleEnd")
+            sampleEnd = patchInt(p.value);
+        else if (n == "zoneVolume")
+            zoneVolume = patchFloat(p.value);
+        else if (n == "zonePan")
+            zonePan = patchFloat(p.value);
+        else if (n == "zoneTune")
+            zoneTune = patchFloat(p.value);
+        else if (n == "slicerSens")
+            slicerSens = patchFloat(p.value);
+        else if (n == "sourceZoneIdx")
+            sourceZoneIdx = patchInt(p.value);
+        else if (n == "sourceZoneSliceIdx")
+            sourceZoneSliceIdx = patchInt(p.value);
+        else if (n == "expandedSliceKey")
+            expandedSliceKey = patchInt(p.value);
+        else if (n == "origTempo")
+            origTempo = patchFloat(p.value);
+        else if (n == "mRetriggerInfo.active")
+            mRetriggerInfo.active = patchFlag(p.value);
+        else if (n == "mRetriggerInfo.clockCount")
+            mRetriggerInfo.clockCount = patchInt(p.value);
+        else if (n == "mRetriggerInfo.lengthMode")
+            mRetriggerInfo.lengthMode = patchInt(p.value);
+        else if (n == "mRetriggerInfo.bars")
+            mRetriggerInfo.bars = patchInt(p.value);
+        else if (n == "mRetriggerInfo.beats")
+            mRetriggerInfo.beats = patchInt(p.value);
+        else if (n == "mRetriggerInfo.signNominator")
+            mRetriggerInfo.signNominator = patchInt(p.value);
+        else if (n == "mRetriggerInfo.signDenominator")
+            mRetriggerInfo.signDenominator = patchInt(p.value);
+    }
+    clampToSample();
+    passLengthToGroup(true, false, false);
+    return 0;
+}
+
+void Zone::clampRanges()
+{
+    auto cap = [](std::uint8_t& v) {
+        if (v >= 128)
+            v = 127;
+    };
+    cap(lowKey);
+    cap(highKey);
+    cap(rootKey);
+    for (std::uint8_t* v : {&lowVelocity, &highVelocity}) {
+        if (*v == 0)
+            *v = 1;
+        cap(*v);
+    }
+    if (highKey < lowKey)
+        std::swap(lowKey, highKey);
+    if (highVelocity < lowVelocity)
+        std::swap(lowVelocity, highVelocity);
+}
+
+void Zone::setSampleStart(std::int32_t start)
+{
+    if (!sample)
+        return;
+    const std::int64_t n = sample->frames;
+    std::int64_t s = std::max<std::int64_t>(start, 0);
+    if (s + kMinZoneFrames >= n + sampleEnd)
+        s = n + sampleEnd - kMinZoneFrames;
+    sampleStart = static_cast<std::int32_t>(std::max<std::int64_t>(s, 0));
+}
+
+void Zone::setSampleEnd(std::int32_t end)
+{
+    if (!sample)
+        return;
+    const std::int64_t n = sample->frames;
+    std::int64_t e = std::min<std::int64_t>(end, 0);
+    if (n + e < static_cast<std::int64_t>(sampleStart) + kMinZoneFrames)
+        e = static_cast<std::int64_t>(sampleStart) - n + kMinZoneFrames;
+    sampleEnd = static_cast<std::int32_t>(std::min<std::int64_t>(e, 0));
+}
+
+void Zone::clampToSample()
+{
+    if (!sample)
+        return;
+    const std::int64_t n = std::max<std::int32_t>(sample->frames, 0);
+    if (n < kMinZoneFrames) {
+        // Too short for the 4-frame rule: the whole sample plays, no loop.
+        sampleStart = 0;
+        sampleEnd = 0;
+        for (ZoneLoop& l : loops)
+            if (l.isActive()) {
+                l.loopStart = 0;
+                l.loopLength = static_cast<std::int32_t>(n);
+                l.xfadeLength = 0;
+            }
+        return;
+    }
+    std::int64_t s = std::clamp<std::int64_t>(sampleStart, 0, n - kMinZoneFrames);
+    std::int64_t e = std::clamp<std::int64_t>(sampleEnd, s + kMinZoneFrames - n, 0);
+    sampleStart = static_cast<std::int32_t>(s);
+    sampleEnd = static_cast<std::int32_t>(e);
+    for (ZoneLoop& l : loops) {
+        if (!l.isActive())
+            continue;
+        const std::int64_t ls = std::clamp<std::int64_t>(l.loopStart, 0, n - kMinZoneFrames);
+        const std::int64_t ll = std::clamp<std::int64_t>(l.loopLength, kMinZoneFrames, n - ls);
+        l.loopStart = static_cast<std::int32_t>(ls);
+        l.loopLength = static_cast<std::int32_t>(ll);
+        l.xfadeLength = static_cast<std::int32_t>(std::clamp<std::int64_t>(l.xfadeLength, 0, ls));
+    }
+}
+
+void Zone::passLengthToGroup(bool useRange, bool force, bool recreate)
+{
+    if (!group || !sample || sample->rate == 0)
+        return;
+    const double played =
+        static_cast<double>(sample->frames) - (useRange ? static_cast<double>(sampleStart) - sampleEnd : 0.0);
+    group->setSampleLength(static_cast<float>(played / sample->rate * 1000.0), force, recreate);
+}
+
+void Zone::setSampleRate(float engineRate)
+{
+    if (!sample)
+        return;
+    const std::int32_t rate = std::isfinite(engineRate) && engineRate > 0.0f && engineRate < 2.0e9f
+                                  ? static_cast<std::int32_t>(engineRate)
+                                  : 0;
+    sample->targetRate = rate;
+    sample->rateRatio = (sample->rate != 0 && rate != 0) ? static_cast<double>(sample->rate) / rate : 1.0;
+}
+
+void Zone::clampLoops()
+{
+    if (!sample || !group || group->playbackMode != Group::kSliceMachine || !sliceMarkers.isAllocated())
+        return;
+    const std::int32_t count = sliceMarkers.count();
+    if (count <= 0)
+        return;
+    for (ZoneLoop& l : loops) {
+        if (l.mode <= 2)
+            continue;
+        const std::int64_t end = static_cast<std::int64_t>(sample->frames) + sampleEnd;
+        std::int64_t start = l.loopStart;
+        std::int64_t length = l.loopLength;
+        if (start + length > end)
+            length = end - start;
+        // Start snap.
+        std::int32_t j = 0;
+        while (j < count && sliceMarkers.position(j) < start)
+            ++j;
+        if (j < count) {
+            std::int64_t newStart = sliceMarkers.position(j);
+            if (j > 0) {
+                const std::int64_t prev = sliceMarkers.position(j - 1);
+                const std::int64_t cur = sliceMarkers.position(j);
+                newStart = (j != count - 1 && cur - start < start - prev) ? cur : prev;
+            }
+            length = std::max<std::int64_t>(start + length - newStart, kMinZoneFrames);
+            start = newStart;
+        }
+        // End snap.
+        const std::int64_t e = start + length;
+        std::int32_t k = std::max<std::int32_t>(j, 0);
+        while (k < count && sliceMarkers.position(k) < e)
+            ++k;
+        if (k < count) {
+            std::int64_t newEnd = sliceMarkers.position(k);
+            if (k > 0) {
+                const std::int64_t prev = sliceMarkers.position(k - 1);
+                if (prev > start && e - prev < newEnd - e)
+                    newEnd = prev;
+            }
+            length = newEnd - start;
+        }
+        l.loopStart = static_cast<std::int32_t>(std::clamp<std::int64_t>(start, INT32_MIN, INT32_MAX));
+        l.loopLength = static_cast<std::int32_t>(std::clamp<std::int64_t>(length, INT32_MIN, INT32_MAX));
+    }
+    sliceMarkers.mapLoops(loops);
+}
+
+bool Zone::canMergeWith(const Zone& o, ZoneRect* joined) const
+{
+    if (!loopsEqual(loops, o.loops) || sample != o.sample || group != o.group)
+        return false;
+    if (!(std::fabs(zoneVolume - o.zoneVolume) < 1e-6f) || !(std::fabs(zonePan - o.zonePan) < 1e-6f) ||
+        !(std::fabs(zoneTune - o.zoneTune) < 1e-6f) || rootKey != o.rootKey)
+        return false;
+    const bool sameKeys = lowKey == o.lowKey && highKey == o.highKey;
+    const bool sameVels = lowVelocity == o.lowVelocity && highVelocity == o.highVelocity;
+    if (!joined)
+        return sameKeys && sameVels;
+    *joined = ZoneRect();
+    auto touch = [](int lo1, int hi1, int lo2, int hi2) { return hi1 + 1 >= lo2 && hi2 + 1 >= lo1; };
+    const bool contains = (lowKey <= o.lowKey && highKey >= o.highKey && lowVelocity <= o.lowVelocity &&
+                           highVelocity >= o.highVelocity) ||
+                          (o.lowKey <= lowKey && o.highKey >= highKey && o.lowVelocity <= lowVelocity &&
+                           o.highVelocity >= highVelocity);
+    const bool ok = (sameKeys && touch(lowVelocity, highVelocity, o.lowVelocity, o.highVelocity)) ||
+                    (sameVels && touch(lowKey, highKey, o.lowKey, o.highKey)) || contains;
+    if (!ok)
+        return false;
+    joined->lowKey = std::min(lowKey, o.lowKey);
+    joined->highKey = std::max(highKey, o.highKey);
+    joined->lowVelocity = std::min(lowVelocity, o.lowVelocity);
+    joined->highVelocity = std::max(highVelocity, o.highVelocity);
+    return true;
+}
+
+} // namespace zorvik
