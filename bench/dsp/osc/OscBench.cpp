@@ -49,6 +49,20 @@ struct NullEngine : IOscEngine {
     void playNetworkMidi(uint8_t, uint8_t, uint8_t) override {}
 };
 
+/// A manager with its engine link on a free loopback-reachable port.
+struct Rig {
+    TOSCPortManager manager;
+    NullEngine engine;
+    TOSCEngineLink link{manager, engine};
+    bool open = false;
+    Rig()
+    {
+        manager.setLocalPort(0);
+        open = manager.start();
+        link.activate();
+    }
+};
+
 std::vector<uint8_t> bpmBundle(uint64_t tag)
 {
     uint8_t buffer[256];
@@ -74,17 +88,15 @@ void BM_BlockStep(benchmark::State& state)
 {
     const int queued = int(state.range(0));
     const int scheduled = int(state.range(1));
-    TOSCPortManager manager;
-    NullEngine engine;
-    TOSCEngineLink link(manager, engine);
-    manager.setLocalPort(0);
-    if (!manager.start()) {
+    Rig rig;
+    if (!rig.open) {
         state.SkipWithError("no socket");
         return;
     }
+    TOSCPortManager& manager = rig.manager;
+    TOSCEngineLink& link = rig.link;
     manager.setState(TOSCPortManager::kStateFollower);
     manager.timeSync().becomeMaster();
-    link.activate();
     const TUdpAddress from(kLoopback, 4242);
     const auto now = bpmBundle(1);
     const auto later = bpmBundle(OSC::tagFromSeconds(30.0)); // waits in the scheduler
@@ -120,15 +132,13 @@ BENCHMARK(BM_BlockStep)
 void BM_LoopbackUntilFirstDrop(benchmark::State& state)
 {
     for (auto _ : state) {
-        TOSCPortManager manager;
-        NullEngine engine;
-        TOSCEngineLink link(manager, engine);
-        manager.setLocalPort(0);
-        if (!manager.start()) {
+        Rig rig;
+        if (!rig.open) {
             state.SkipWithError("no socket");
             return;
         }
-        link.activate();
+        TOSCPortManager& manager = rig.manager;
+        TOSCEngineLink& link = rig.link;
         std::atomic<bool> run{true};
         std::thread audio([&] {
             const auto block = std::chrono::duration<double>(kBlock / kRate);
@@ -174,14 +184,12 @@ void BM_IdleCpu(benchmark::State& state)
 {
     const bool audioRuns = state.range(0) != 0;
     for (auto _ : state) {
-        TOSCPortManager manager;
-        NullEngine engine;
-        TOSCEngineLink link(manager, engine);
-        manager.setLocalPort(0);
-        if (!manager.start()) {
+        Rig rig;
+        if (!rig.open) {
             state.SkipWithError("no socket");
             return;
         }
+        TOSCEngineLink& link = rig.link;
         const double cpu0 = cpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         const auto block = std::chrono::duration<double>(kBlock / kRate);

@@ -12,6 +12,7 @@
 
 using osctest::Bytes;
 using osctest::kLoopback;
+using osctest::Node;
 
 namespace {
 
@@ -30,24 +31,6 @@ bool feed(TOSCPortManager& m, const Bytes& message, TUdpAddress from = kPeer)
 
 Bytes msg(const char* address) { return Bytes().str(address); }
 
-/// A manager on a free loopback-reachable port with its engine link, ready to run blocks.
-struct Node {
-    TOSCPortManager manager;
-    osctest::FakeEngine engine;
-    TOSCEngineLink link{manager, engine};
-    explicit Node(const char* ident)
-    {
-        manager.setLocalPort(0);
-        EXPECT_TRUE(manager.start());
-        manager.setLocalIdent(ident);
-        // Discovery goes to this machine only.
-        for (int i = 0; i < TOSCPortManager::kScanTargets; ++i)
-            manager.setScanTarget(i, TUdpAddress());
-        link.activate();
-    }
-    void block() { link.processBlock(kBlock, kRate); }
-    int port() const { return manager.getLocalPort(); }
-};
 
 } // namespace
 

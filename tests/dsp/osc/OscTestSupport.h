@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "dsp/osc/OscPortManager.h"
 
 namespace osctest {
@@ -155,5 +157,24 @@ inline bool waitFor(const std::function<bool()>& condition, int ms = 2000)
 }
 
 constexpr uint32_t kLoopback = 0x7F000001u;
+
+/// A manager on a free port with its engine link and fake engine, ready to run
+/// 512-frame blocks at 44.1 kHz; discovery targets cleared (set per test).
+struct Node {
+    TOSCPortManager manager;
+    FakeEngine engine;
+    TOSCEngineLink link{manager, engine};
+    explicit Node(const char* ident)
+    {
+        manager.setLocalPort(0);
+        EXPECT_TRUE(manager.start());
+        manager.setLocalIdent(ident);
+        for (int i = 0; i < TOSCPortManager::kScanTargets; ++i)
+            manager.setScanTarget(i, TUdpAddress());
+        link.activate();
+    }
+    void block() { link.processBlock(512, 44100.0); }
+    int port() const { return manager.getLocalPort(); }
+};
 
 } // namespace osctest

@@ -20,6 +20,7 @@ extern char** environ;
 
 using osctest::Bytes;
 using osctest::kLoopback;
+using osctest::Node;
 
 namespace {
 
@@ -113,22 +114,6 @@ double monotonicSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-struct Node {
-    TOSCPortManager manager;
-    osctest::FakeEngine engine;
-    TOSCEngineLink link{manager, engine};
-    explicit Node(const char* ident)
-    {
-        manager.setLocalPort(0);
-        EXPECT_TRUE(manager.start());
-        manager.setLocalIdent(ident);
-        for (int i = 0; i < TOSCPortManager::kScanTargets; ++i)
-            manager.setScanTarget(i, TUdpAddress());
-        link.activate();
-    }
-    void block() { link.processBlock(kBlock, kRate); }
-    int port() const { return manager.getLocalPort(); }
-};
 
 std::string tagText(uint64_t tag)
 {
