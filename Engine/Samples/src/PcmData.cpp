@@ -115,6 +115,26 @@ inline float clampUnit(float v)
     return v > 1.0f ? 1.0f : v;
 }
 
+/// Stores n resampled values from frame at on, in the buffer's word size.
+void storeFloats(std::int32_t store, void* target, std::int64_t at, const float* v, std::int64_t n)
+{
+    if (store == kSampleFormatFloat) {
+        std::memcpy(static_cast<float*>(target) + at, v, static_cast<std::size_t>(n) * sizeof(float));
+    } else if (store == kSampleFormat16) {
+        std::int16_t* t = static_cast<std::int16_t*>(target) + at;
+        for (std::int64_t k = 0; k < n; ++k)
+            t[k] = static_cast<std::int16_t>(clampUnit(v[k]) * 32767.0f);
+    } else {
+        std::uint8_t* t = static_cast<std::uint8_t*>(target) + 3 * at;
+        for (std::int64_t k = 0; k < n; ++k) {
+            const std::int32_t w = static_cast<std::int32_t>(clampUnit(v[k]) * 8388607.0f);
+            t[3 * k] = static_cast<std::uint8_t>(w);
+            t[3 * k + 1] = static_cast<std::uint8_t>(w >> 8);
+            t[3 * k + 2] = static_cast<std::uint8_t>(w >> 16);
+        }
+    }
+}
+
 bool isPlainDiskFile(File& file)
 {
     return dynamic_cast<DiskFile*>(&file) != nullptr && dynamic_cast<GigaFileStream*>(&file) == nullptr;
@@ -144,42 +164,22 @@ public:
         m_inputFrames += n;
     }
 
-    /// Makes the output frames whose inputs are present (all of them with
-    /// atEnd, reading silence past the last input frame), calling
-    /// store(out, value per channel) for each; stops at limit frames.
-    template <typename Store>
-    void produce(std::int64_t& out, std::int64_t limit, bool atEnd, Store&& store)
+    /// Makes up to capacity output frames whose inputs are present (all of
+    /// them with atEnd, reading silence past the last input frame) into
+    /// dst[channel][0..), stopping at limit frames in all; returns the frames
+    /// made. out counts every frame made so far.
+    std::int64_t produce(std::int64_t& out, std::int64_t limit, bool atEnd, float* const* dst, std::int64_t capacity)
     {
-        const std::int64_t have = m_base + m_count;  // one past the last input frame held
-        while (out < limit) {
-            const double p = static_cast<double>(out) * m_ratio;
-            const std::int64_t i = static_cast<std::int64_t>(p);
-            if (i >= m_inputFrames)
-                break;
-            if (!atEnd && i + 2 >= have)
-                break;
-            const float f = static_cast<float>(p - static_cast<double>(i));
-            const float cm1 = -f * (f - 1.0f) * (f - 2.0f) * (1.0f / 6.0f);
-            const float c0 = (f + 1.0f) * (f - 1.0f) * (f - 2.0f) * 0.5f;
-            const float c1 = -(f + 1.0f) * f * (f - 2.0f) * 0.5f;
-            const float c2 = (f + 1.0f) * f * (f - 1.0f) * (1.0f / 6.0f);
-            float v[2];
-            const std::int64_t at = i - 1 - m_base;
-            if (at >= 0 && i + 2 < have) {
-                for (int c = 0; c < m_channels; ++c) {
-                    const float* y = m_history[c].data() + at;
-                    v[c] = y[0] * cm1 + y[1] * c0 + y[2] * c1 + y[3] * c2;
-                }
-            } else {
-                for (int c = 0; c < m_channels; ++c)
-                    v[c] = value(c, i - 1) * cm1 + value(c, i) * c0 + value(c, i + 1) * c1 + value(c, i + 2) * c2;
-            }
-            store(out, v);
-            ++out;
-        }
-        // Keep what the next output frame still needs (from its frame i - 1 on).
+        return m_channels == 2 ? produceChannels<2>(out, limit, atEnd, dst, capacity)
+                               : produceChannels<1>(out, limit, atEnd, dst, capacity);
+    }
+
+    /// Forgets the input frames that no output frame from out on needs.
+    void discardUsed(std::int64_t out)
+    {
+        // Keep from the next output frame's frame i - 1 on.
         const std::int64_t next = static_cast<std::int64_t>(static_cast<double>(out) * m_ratio) - 1;
-        std::int64_t drop = std::clamp<std::int64_t>(next - m_base, 0, m_count);
+        const std::int64_t drop = std::clamp<std::int64_t>(next - m_base, 0, m_count);
         if (drop > 0) {
             for (int c = 0; c < m_channels; ++c) {
                 float* h = m_history[c].data();
@@ -191,6 +191,39 @@ public:
     }
 
 private:
+    template <int Channels>
+    std::int64_t produceChannels(std::int64_t& out, std::int64_t limit, bool atEnd, float* const* dst,
+                                 std::int64_t capacity)
+    {
+        const std::int64_t have = m_base + m_count;  // one past the last input frame held
+        const float* h[2] = {m_history[0].data(), Channels == 2 ? m_history[1].data() : nullptr};
+        std::int64_t n = 0;
+        while (out < limit && n < capacity) {
+            const double p = static_cast<double>(out) * m_ratio;
+            const std::int64_t i = static_cast<std::int64_t>(p);
+            if (i >= m_inputFrames || (!atEnd && i + 2 >= have))
+                break;
+            const float f = static_cast<float>(p - static_cast<double>(i));
+            const float cm1 = -f * (f - 1.0f) * (f - 2.0f) * (1.0f / 6.0f);
+            const float c0 = (f + 1.0f) * (f - 1.0f) * (f - 2.0f) * 0.5f;
+            const float c1 = -(f + 1.0f) * f * (f - 2.0f) * 0.5f;
+            const float c2 = (f + 1.0f) * f * (f - 1.0f) * (1.0f / 6.0f);
+            const std::int64_t at = i - 1 - m_base;
+            if (at >= 0 && i + 2 < have) {
+                for (int c = 0; c < Channels; ++c) {
+                    const float* y = h[c] + at;
+                    dst[c][n] = y[0] * cm1 + y[1] * c0 + y[2] * c1 + y[3] * c2;
+                }
+            } else {
+                for (int c = 0; c < Channels; ++c)
+                    dst[c][n] = value(c, i - 1) * cm1 + value(c, i) * c0 + value(c, i + 1) * c1 + value(c, i + 2) * c2;
+            }
+            ++n;
+            ++out;
+        }
+        return n;
+    }
+
     float value(int c, std::int64_t frame) const
     {
         const std::int64_t at = frame - m_base;
@@ -337,22 +370,21 @@ int SampleData::readPcmData(File& source, std::int64_t byteCount, bool bigEndian
     if (resample)
         resampler = std::make_unique<Resampler>(channels, kChunkBytes / frameBytes, rateRatio);
 
-    auto storeFrame = [&](std::int64_t at, const float* v) {
-        for (int c = 0; c < channels; ++c) {
-            const float x = v[c];
-            void* t = targets[c];
-            if (store == kSampleFormatFloat) {
-                static_cast<float*>(t)[at] = x;
-            } else if (store == kSampleFormat16) {
-                static_cast<std::int16_t*>(t)[at] = static_cast<std::int16_t>(clampUnit(x) * 32767.0f);
-            } else {
-                const std::int32_t w = static_cast<std::int32_t>(clampUnit(x) * 8388607.0f);
-                std::uint8_t* p = static_cast<std::uint8_t*>(t) + 3 * at;
-                p[0] = static_cast<std::uint8_t>(w);
-                p[1] = static_cast<std::uint8_t>(w >> 8);
-                p[2] = static_cast<std::uint8_t>(w >> 16);
-            }
+    // Resampled frames are made into a block of floats, then stored in the
+    // word size of the buffers.
+    constexpr std::int64_t kBlockFrames = 4096;
+    std::vector<float> made(resample ? 2 * kBlockFrames : 0);
+    float* madeChannels[2] = {made.data(), made.data() + (resample ? kBlockFrames : 0)};
+    auto produceAll = [&](std::int64_t& next, bool atEnd) {
+        for (;;) {
+            const std::int64_t first = next;
+            const std::int64_t n = resampler->produce(next, frames, atEnd, madeChannels, kBlockFrames);
+            for (int c = 0; c < channels; ++c)
+                storeFloats(store, targets[c], first, madeChannels[c], n);
+            if (n < kBlockFrames)
+                break;
         }
+        resampler->discardUsed(next);
     };
 
     std::int64_t done = 0;
@@ -378,7 +410,7 @@ int SampleData::readPcmData(File& source, std::int64_t byteCount, bool bigEndian
             default: decodeChunk<32>(chunk, chunkFrames, channels, signed8, to); break;
             }
             resampler->appended(chunkFrames);
-            resampler->produce(out, limit, false, storeFrame);
+            produceAll(out, false);
             continue;
         }
 
@@ -403,7 +435,7 @@ int SampleData::readPcmData(File& source, std::int64_t byteCount, bool bigEndian
         out += n2;
     }
     if (resample)
-        resampler->produce(out, limit, true, storeFrame);
+        produceAll(out, true);
 
     if (out < frames)
         frames = static_cast<std::int32_t>(out);
