@@ -1,0 +1,195 @@
+// Streaming samples from disk: the one background thread that refills the
+// streaming voices of every registered engine, and the engine-side work that
+// decides which file segments each voice needs.
+//
+// Only the beginning of a streamed sample (its preload) is held in memory;
+// every streaming voice owns a ring of four buffer quarters that the streaming
+// thread refills through the streaming extension while the voice plays.
+//
+// Threads and ordering:
+// - The audio thread never touches the disk: its voice code writes a voice's
+//   wanted positions (release), sets the voice's refill-requested flag and the
+//   engine's refill-pending flag (release), and calls DiskStreamer::wake.
+// - The streaming thread reads those with acquire, fetches the segments and
+//   publishes each quarter's loaded position with release once its frames are
+//   in the buffer; the voice code reads loaded with acquire before playing a
+//   quarter.
+// - The engine list changes only while the thread is parked (pause/resume), so
+//   the thread walks it without a lock. Structural engine changes are bracketed
+//   by the engine's suspend, which calls DiskStreamer::sync.
+// - Shut-down never kills the thread: one that does not park or end in time is
+//   logged and left to finish on its own.
+#pragma once
+
+#include "Engine/Base/EngineThreads.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorvik {
+
+/// The streaming extension's six functions, as the binding found them (any may be null).
+struct StreamingFunctions {
+    std::int32_t (*initialize)() = nullptr;
+    void (*terminate)(std::int32_t client) = nullptr;
+    void (*setBufferSize)(std::int32_t client, std::int32_t bytes, std::int32_t pageLock) = nullptr;
+    std::int32_t (*loadSegment)(std::int32_t client, std::int32_t fileHandle, std::int64_t filePosition,
+                                std::int32_t byteCount, std::int32_t sectorSize) = nullptr;
+    void (*getSegment)(std::int32_t client, std::int32_t bigEndian, std::int32_t bitsPerSample, void* channel1,
+                       void* channel2, std::int32_t firstFrame, std::int32_t frameCount, std::int64_t filePosition,
+                       std::int32_t endInfo, std::int32_t reserved1, std::int32_t reserved2) = nullptr;
+    std::int32_t (*getNumClients)() = nullptr;
+
+    bool complete() const
+    {
+        return initialize && terminate && setBufferSize && loadSegment && getSegment && getNumClients;
+    }
+};
+
+/// What the refill needs of a voice's sample (filled by the engine from its sample record).
+struct StreamedSample {
+    std::int32_t format = 0;        ///< 1, 2, 3: 2, 3, 4 bytes per sample word; 0 none
+    std::int32_t channels = 1;      ///< 1 or 2
+    std::int32_t frames = 0;
+    std::int32_t preloadStart = 0;  ///< first frame of the preload
+    std::int64_t dataOffset = 0;    ///< file position of the sample data
+    bool bigEndian = false;
+    /// The preload's first frame in each channel buffer (channel 2 null for mono),
+    /// and the bytes each holds.
+    const void* preload[2] = {nullptr, nullptr};
+    std::int32_t preloadBytesPerChannel = 0;
+    std::int32_t fileHandle = -1;
+    std::int32_t sectorSize = 512;
+    std::string pathText;           ///< display text of the file (groups a pass's requests by file)
+
+    std::int32_t bytesPerWord() const { return format >= 1 && format <= 3 ? format + 1 : 0; }
+};
+
+/// One streaming voice's ring, shared between the voice code and the streaming thread.
+struct StreamingVoice {
+    static constexpr int kGuardFrames = 16;
+
+    std::atomic<std::uint8_t> hold{0};
+    /// Channel buffers: 16 guard frames, then four quarters of Q frames each.
+    void* buffer1 = nullptr;
+    void* buffer2 = nullptr;
+    std::array<std::atomic<std::int32_t>, 4> wanted{};
+    std::array<std::atomic<std::int32_t>, 4> loaded{};
+    std::atomic<std::uint8_t> initialised{0};
+    std::atomic<double> lastFetchTime{0.0};
+    const StreamedSample* sample = nullptr;
+    std::atomic<std::uint8_t> refillRequested{0};
+};
+
+/// One segment to fetch for a voice, built and consumed within one refill pass.
+struct SegmentRequest {
+    std::int32_t voice = 0;
+    std::array<bool, 4> quarters{};
+    std::int32_t offset = 0;        ///< bytes from the sample data's start
+    std::int32_t length = 0;
+    std::int64_t sortKey = 0;
+    std::int32_t firstFrame = 0;
+    std::int32_t frameCount = 0;
+    std::int32_t endInfo = 0;
+    bool firstFill = false;
+    std::array<std::int32_t, 4> newWanted{};
+    /// The wanted positions the request was built for; loaded takes these.
+    std::array<std::int32_t, 4> forWanted{};
+};
+
+/// The streaming part of an engine.
+class StreamingEngine {
+public:
+    explicit StreamingEngine(std::size_t voiceCount = 0);
+
+    /// Sizes from the program settings: the voice ring's bytes (V), the
+    /// preload's bytes (P) and the number of streaming voices in use.
+    std::atomic<std::int32_t> voiceBufferSize{0};
+    std::atomic<std::int32_t> preloadSize{0};
+    std::atomic<std::int32_t> voicesInUse{0};
+    std::atomic<std::int32_t> pageLock{0};
+
+    std::atomic<std::int32_t> client{-1};
+    std::atomic<std::uint8_t> refillPending{0};
+
+    std::vector<StreamingVoice>& voices() { return m_voices; }
+    StreamingVoice& voice(std::size_t i) { return m_voices[i]; }
+
+    /// The extension's functions used by this engine (null: none).
+    void setFunctions(const StreamingFunctions* functions) { m_functions = functions; }
+    const StreamingFunctions* functions() const { return m_functions; }
+
+    /// Client of the extension from activation to deactivation.
+    bool registerStreamingClient();
+    void unregisterStreamingClient();
+    void setStreamingBufferSize(std::int32_t bytes);
+    std::int32_t loadStreamSegment(const StreamedSample& sample, std::int32_t offset, std::int32_t length);
+
+    /// Appends the requests of voice i (the first fill included).
+    void computeStreamSegments(std::size_t voiceIndex, std::vector<SegmentRequest>& requests);
+    /// One refill pass over every streaming voice.
+    void refillStreams();
+    /// The order of the last pass's requests (voice, offset), for inspection.
+    const std::vector<SegmentRequest>& lastPass() const { return m_lastPass; }
+
+    /// Voice-side helper: ask for a refill (audio thread).
+    void requestRefill(std::size_t voiceIndex);
+
+private:
+    std::vector<StreamingVoice> m_voices;
+    const StreamingFunctions* m_functions = nullptr;
+    std::vector<SegmentRequest> m_requests;
+    std::vector<SegmentRequest> m_lastPass;
+};
+
+/// The sort key of a request: the file position plus a hash of the file's path
+/// text in the high word, so that one file's segments come together in order.
+std::int64_t segmentSortKey(const std::string& pathText, std::int64_t position);
+
+class DiskStreamer {
+public:
+    DiskStreamer() = default;
+    ~DiskStreamer();
+    DiskStreamer(const DiskStreamer&) = delete;
+    DiskStreamer& operator=(const DiskStreamer&) = delete;
+
+    /// The process-wide streamer.
+    static DiskStreamer& instance();
+
+    /// Starts the thread unless started or streaming is switched off.
+    void start(bool streamingEnabled = true);
+    /// Ends the thread: park within 4000 ms, end within 4000 ms more; a thread
+    /// that misses either is logged and left to finish on its own.
+    void shutdown();
+    void addEngine(StreamingEngine* engine);
+    void removeEngine(StreamingEngine* engine);
+    /// Parks the thread; true when the wait timed out (0 = no limit).
+    bool pause(std::uint32_t milliseconds);
+    bool resume(std::uint32_t milliseconds);
+    /// A barrier: no refill is in progress when it returns.
+    void sync();
+    /// Asks the thread to look for work (audio thread).
+    void wake();
+
+    bool started() const { return m_started; }
+    std::size_t engineCount() const { return m_engines.size(); }
+    /// Passes that refilled at least one engine (for tests and benchmarks).
+    std::uint64_t refillPasses() const { return m_refills.load(std::memory_order_relaxed); }
+
+private:
+    static std::uint32_t threadRoutine(void* self);
+    std::uint32_t run();
+
+    std::vector<StreamingEngine*> m_engines;
+    Win32Event m_wake, m_idle, m_running;
+    Win32Thread m_thread;
+    bool m_started = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_quit{false};
+    std::atomic<std::uint64_t> m_refills{0};
+};
+
+} // namespace zorvik
