@@ -22,6 +22,19 @@
 // resource is bounded (pool, rings, scheduler, host table). A "/__PING" of 12
 // bytes may draw a "/__PONG" of up to 256 bytes; the reply ring (127 slots,
 // flushed once per block) bounds how many go out per block.
+//
+// @code
+//   TOSCPortManager osc;                        // owned by the engine
+//   TOSCEngineLink link(osc, engine);           // engine implements IOscEngine
+//   if (wasRunning) { osc.init(); osc.start(); }
+//   link.activate();                            // adds the "/oscmidi" handler
+//   ... audio thread, each block of at most 512 frames:
+//   link.processBlock(frames, sampleRate);
+//   ... engine tempo or transport changed (any thread):
+//   link.engineTempoChanged(bpm); link.engineTransportChanged(running);
+//   ... deactivation:
+//   link.deactivate(); osc.shutdown();
+// @endcode
 #pragma once
 
 #include <atomic>
