@@ -128,9 +128,10 @@ struct DlsWalk {
         if (!read32(size))
             return false;
         const std::int64_t at = pos();
-        const std::int64_t step = std::max<std::int64_t>(size, atLeast);
-        if (at < 0 || step > limit - at)
+        if (at < 0 || static_cast<std::int64_t>(size) > limit - at)
             return false;
+        // A short chunk still skips atLeast bytes, up to the end of the form.
+        const std::int64_t step = std::min<std::int64_t>(std::max<std::uint32_t>(size, atLeast), limit - at);
         return f.seek(step, true) == kFileOk;
     }
     std::int64_t bytesLeft() { return std::max<std::int64_t>(0, limit - pos()); }
