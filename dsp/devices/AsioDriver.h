@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "dsp/devices/DeviceTypes.h"
+
 // Sample types (numbers of the driver interface).
 enum TAsioSampleType : int32_t {
   kAsioInt16MSB = 0,
