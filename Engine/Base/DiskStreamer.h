@@ -22,6 +22,7 @@
 #pragma once
 
 #include "Engine/Base/EngineThreads.h"
+#include "Engine/Base/StreamingBinding.h"
 
 #include <array>
 #include <atomic>
@@ -31,23 +32,15 @@
 
 namespace zorvik {
 
-/// The streaming extension's six functions, as the binding found them (any may be null).
-struct StreamingFunctions {
-    std::int32_t (*initialize)() = nullptr;
-    void (*terminate)(std::int32_t client) = nullptr;
-    void (*setBufferSize)(std::int32_t client, std::int32_t bytes, std::int32_t pageLock) = nullptr;
-    std::int32_t (*loadSegment)(std::int32_t client, std::int32_t fileHandle, std::int64_t filePosition,
-                                std::int32_t byteCount, std::int32_t sectorSize) = nullptr;
-    void (*getSegment)(std::int32_t client, std::int32_t bigEndian, std::int32_t bitsPerSample, void* channel1,
-                       void* channel2, std::int32_t firstFrame, std::int32_t frameCount, std::int64_t filePosition,
-                       std::int32_t endInfo, std::int32_t reserved1, std::int32_t reserved2) = nullptr;
-    std::int32_t (*getNumClients)() = nullptr;
+/// The streaming extension's six functions (the binding's record; any may be null).
+using StreamingFunctions = StreamingExtensionFunctions;
 
-    bool complete() const
-    {
-        return initialize && terminate && setBufferSize && loadSegment && getSegment && getNumClients;
-    }
-};
+/// Binds the streaming extension and, when all six functions were bound and
+/// streaming is enabled in the program settings, starts the process-wide
+/// streamer. Called by the application's init once the engine heap exists.
+bool loadStreamingExtension();
+/// Ends the streamer's thread, then releases the extension.
+void unloadStreamingExtension();
 
 /// What the refill needs of a voice's sample (filled by the engine from its sample record).
 struct StreamedSample {
@@ -118,7 +111,11 @@ public:
     std::vector<StreamingVoice>& voices() { return m_voices; }
     StreamingVoice& voice(std::size_t i) { return m_voices[i]; }
 
-    /// The extension's functions used by this engine (null: none).
+    /// Takes the sizes from the program settings (the engine's activation).
+    void loadSizesFromSettings();
+
+    /// The extension's functions used by this engine (the program's binding
+    /// unless replaced; null: none).
     void setFunctions(const StreamingFunctions* functions) { m_functions = functions; }
     const StreamingFunctions* functions() const { return m_functions; }
 
@@ -140,7 +137,7 @@ public:
 
 private:
     std::vector<StreamingVoice> m_voices;
-    const StreamingFunctions* m_functions = nullptr;
+    const StreamingFunctions* m_functions = &gStreamingExtension;
     std::vector<SegmentRequest> m_requests;
     std::vector<SegmentRequest> m_lastPass;
 };

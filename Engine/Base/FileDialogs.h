@@ -16,8 +16,8 @@
 
 namespace zorvik {
 
-/// Where the remembered save mode and path option live (the program settings
-/// install theirs at start-up; until then a process-local pair is used).
+/// Where the remembered save mode and path option live: the program options
+/// saveDlgMode and saveDlgAbsolutePaths unless another memory is installed.
 class SaveDialogMemory {
 public:
     virtual ~SaveDialogMemory() = default;
@@ -25,7 +25,7 @@ public:
     virtual bool absolutePaths() const = 0;
     virtual void store(std::int32_t mode, bool absolutePaths) = 0;
 };
-/// Not owned; null restores the process-local memory.
+/// Not owned; null restores the program options.
 void setSaveDialogMemory(SaveDialogMemory* memory);
 
 class FileDialogs {

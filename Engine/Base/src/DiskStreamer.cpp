@@ -1,5 +1,7 @@
 #include "Engine/Base/DiskStreamer.h"
 
+#include "Engine/Base/ProgramSettings.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -39,8 +41,29 @@ std::int64_t segmentSortKey(const std::string& pathText, std::int64_t position)
 
 // ---------------------------------------------------------------------------
 
+bool loadStreamingExtension()
+{
+    if (!bindStreamingExtension())
+        return false;
+    DiskStreamer::instance().start(gProgramSettings.enableQVT.load(std::memory_order_relaxed) != 0);
+    return true;
+}
+
+void unloadStreamingExtension()
+{
+    DiskStreamer::instance().shutdown();
+    releaseStreamingExtension();
+}
+
 StreamingEngine::StreamingEngine(std::size_t voiceCount) : m_voices(voiceCount)
 {
+}
+
+void StreamingEngine::loadSizesFromSettings()
+{
+    voiceBufferSize.store(ProgramSettings::streamingVoiceBufferSize(), std::memory_order_relaxed);
+    preloadSize.store(ProgramSettings::streamingBufferSize(), std::memory_order_relaxed);
+    voicesInUse.store(ProgramSettings::streamingVoices(), std::memory_order_relaxed);
 }
 
 bool StreamingEngine::registerStreamingClient()

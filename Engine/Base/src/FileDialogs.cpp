@@ -1,6 +1,7 @@
 #include "Engine/Base/FileDialogs.h"
 
 #include "Engine/Base/EngineDialogs.h"
+#include "Engine/Base/ProgramSettings.h"
 #include "oslayer/ui/Dialog.h"
 
 #include <cstring>
@@ -14,26 +15,23 @@ namespace ui = oslayer::ui;
 
 namespace {
 
-class LocalMemory final : public SaveDialogMemory {
+// The program options saveDlgMode and saveDlgAbsolutePaths.
+class SettingsMemory final : public SaveDialogMemory {
 public:
-    std::int32_t mode() const override { return m_mode; }
-    bool absolutePaths() const override { return m_absolute; }
+    std::int32_t mode() const override { return gProgramSettings.saveDlgMode; }
+    bool absolutePaths() const override { return gProgramSettings.saveDlgAbsolutePaths != 0; }
     void store(std::int32_t mode, bool absolutePaths) override
     {
-        m_mode = mode;
-        m_absolute = absolutePaths;
+        gProgramSettings.saveDlgMode = mode;
+        gProgramSettings.saveDlgAbsolutePaths = absolutePaths ? 1 : 0;
     }
-
-private:
-    std::int32_t m_mode = 0;
-    bool m_absolute = false;
 };
 
 SaveDialogMemory* g_memory = nullptr;
 
 SaveDialogMemory& memory()
 {
-    static LocalMemory local;
+    static SettingsMemory local;
     return g_memory ? *g_memory : local;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Engine/Base/EngineDialogs.h"
 #include "Engine/Base/FileDialogs.h"
+#include "Engine/Base/ProgramSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -361,6 +362,8 @@ TEST_F(Choosers, PanelChoicesReachTheRequestAndAreRemembered)
     restoreFileDialogMode(next);
     EXPECT_EQ(next.saveMode, FileDialogs::kPatchAndSamples);
     EXPECT_TRUE(next.absolutePaths);
+    EXPECT_EQ(gProgramSettings.saveDlgMode, FileDialogs::kPatchAndSamples) << "kept in the program options";
+    EXPECT_EQ(gProgramSettings.saveDlgAbsolutePaths, 1);
 
     // Keep mode: a successful save leaves the remembered mode alone.
     FileDialogs keep;
