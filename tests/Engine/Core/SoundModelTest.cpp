@@ -1,0 +1,351 @@
+// Multi slots, instrument tables and the voice pool.
+#include "Engine/Core/Instrument.h"
+#include "Engine/Core/Multi.h"
+#include "Engine/Core/Voice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace zorvik;
+
+TEST(MultiSlots, NewMulti)
+{
+    Multi m;
+    for (int s = 0; s < Multi::kSlots; ++s)
+        EXPECT_EQ(m.instrument(s), nullptr);
+    EXPECT_EQ(m.name, "New Multi");
+    EXPECT_EQ(m.numOutStereo, 4);
+    EXPECT_EQ(m.numOutMono, 4);
+    EXPECT_EQ(m.voiceLimits.maxNumVoices, 256);
+    EXPECT_EQ(m.voiceLimits.msFadeTime, 10);
+    EXPECT_EQ(m.voiceLimits.mode, kKillOldest);
+}
+
+TEST(MultiSlots, CreateTwiceAndPrepare)
+{
+    Multi m;
+    Instrument* a = m.createSlot(3, 48000.0f, 120.0f, nullptr, 0x1234);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->groupCount(), 1);
+    EXPECT_EQ(a->group(0)->sampleRate, 48000.0f);
+    EXPECT_EQ(a->fingerPrint, 0x1234);
+    EXPECT_EQ(m.createSlot(3, 48000.0f, 120.0f, nullptr, 0), nullptr);
+    EXPECT_EQ(a->groupCount(), 1);
+
+    a->midiChannel = 5;
+    a->output = 2;
+    a->lowKey = 36;
+    a->highKey = 48;
+    a->masterVolume = 0.9f;
+    a->addZone(0);
+    Instrument* b = m.prepareSlot(3, nullptr, false, 0x55, true);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(b->groupCount(), 0);
+    EXPECT_EQ(b->zoneCount(), 0);
+    EXPECT_EQ(b->name, "Empty Instrument");
+    EXPECT_EQ(b->midiChannel, 5);
+    EXPECT_EQ(b->output, 2);
+    EXPECT_EQ(b->lowKey, 36);
+    EXPECT_EQ(b->highKey, 48);
+    EXPECT_EQ(b->masterVolume, 0.5f);
+    EXPECT_EQ(b->fingerPrint, 0x55);
+
+    EXPECT_EQ(m.prepareSlot(16, nullptr, false, 0), nullptr);
+    EXPECT_EQ(m.prepareSlot(-1, nullptr, false, 0), nullptr);
+    Instrument* c = m.prepareSlot(7, nullptr, true, 0, false, 1);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->groupCount(), 0);
+    EXPECT_EQ(c->muteMode.load(), 1);
+    m.refreshSlot(7);
+    EXPECT_EQ(m.instrument(7), nullptr);
+    m.clear();
+    EXPECT_EQ(m.instrument(3), nullptr);
+}
+
+TEST(MultiSlots, BankParameters)
+{
+    Multi m;
+    std::vector<ValuePairNode> pairs{{"numOutStereo", "2"}, {"numOutMono", "0"}, {"NumOutMono", "9"}};
+    EXPECT_EQ(m.readBankParameters(pairs, 0), 0);
+    EXPECT_EQ(m.numOutStereo, 2);
+    EXPECT_EQ(m.numOutMono, 0);
+}
+
+TEST(InstrumentTables, LimitsAndPublication)
+{
+    Instrument ins;
+    ins.addDefaultGroup(44100.0f, 0.0f);
+    ins.addDefaultGroup(44100.0f, 0.0f);
+    EXPECT_EQ(ins.groupCount(), 1);
+    for (int i = 0; i < Instrument::kMaxZones; ++i)
+        ASSERT_NE(ins.addZone(0), nullptr);
+    EXPECT_EQ(ins.addZone(0), nullptr);
+    EXPECT_EQ(ins.zoneCount(), Instrument::kMaxZones);
+    EXPECT_EQ(ins.group(0)->zoneCount, Instrument::kMaxZones);
+    EXPECT_EQ(ins.addZone(5), nullptr); // no such group
+    Zone* z = ins.zone(0);
+    EXPECT_EQ(z->group, ins.group(0));
+    EXPECT_EQ(ins.playableZone(0), nullptr); // not ready yet
+    ins.markAllZonesChanged();
+    EXPECT_EQ(ins.playableZone(0), z);
+    EXPECT_TRUE(ins.isPresent());
+    for (int i = 1; i < Instrument::kMaxGroups; ++i)
+        ASSERT_NE(ins.addGroup(-1, 44100.0f, 0.0f), nullptr);
+    EXPECT_EQ(ins.addGroup(-1, 44100.0f, 0.0f), nullptr);
+}
+
+TEST(InstrumentTables, RemoveZoneRenumbers)
+{
+    Instrument ins;
+    ins.addDefaultGroup(44100.0f, 0.0f);
+    for (int i = 0; i < 10; ++i)
+        ins.addZone(0);
+    Group* g = ins.group(0);
+    g->startCriteria[0] = {Group::kSliceTrigger, 3, 2};
+    g->startCriteria[1] = {Group::kSliceTrigger, 5, 1};
+    ins.zone(1)->sourceZoneIdx = 3; // before the removed index
+    ins.zone(2)->sourceZoneIdx = 7;
+    ins.zone(8)->sourceZoneIdx = 7;
+    ins.zone(9)->sourceZoneIdx = 3;
+    ins.zone(9)->sourceZoneSliceIdx = 4;
+    Zone* z4 = ins.zone(4);
+    EXPECT_TRUE(ins.removeZone(3));
+    EXPECT_EQ(ins.zoneCount(), 9);
+    EXPECT_EQ(ins.zone(3), z4);
+    EXPECT_EQ(g->zoneCount, 9);
+    EXPECT_EQ(g->startCriteria[0].sliceZoneIdx, -1);
+    EXPECT_EQ(g->startCriteria[0].sliceZoneSliceIdx, -1);
+    EXPECT_EQ(g->startCriteria[1].sliceZoneIdx, 4);
+    EXPECT_EQ(ins.zone(1)->sourceZoneIdx, -1);
+    EXPECT_EQ(ins.zone(2)->sourceZoneIdx, 6);
+    EXPECT_EQ(ins.zone(7)->sourceZoneIdx, 6);
+    EXPECT_EQ(ins.zone(8)->sourceZoneIdx, -1);
+    EXPECT_EQ(ins.zone(8)->sourceZoneSliceIdx, -1);
+    EXPECT_FALSE(ins.removeZone(9));
+}
+
+TEST(InstrumentTables, RemoveGroupAndActiveGroup)
+{
+    Instrument ins;
+    ins.addDefaultGroup(44100.0f, 0.0f);
+    ins.addGroup(-1, 44100.0f, 0.0f);
+    ins.addGroup(-1, 44100.0f, 0.0f);
+    Zone* z = ins.addZone(2);
+    EXPECT_TRUE(ins.removeGroup(1));
+    EXPECT_EQ(z->groupIndex, 1);
+    EXPECT_EQ(z->group, ins.group(1));
+
+    ins.group(0)->selectedForEdit = 1;
+    ins.setActiveGroup(1);
+    EXPECT_EQ(ins.group(1)->selectedForEdit, 1);
+    EXPECT_EQ(ins.group(0)->selectedForEdit, 0);
+    ins.group(0)->selectedForEdit = 1;
+    ins.setActiveGroup(0);
+    EXPECT_EQ(ins.group(0)->selectedForEdit, 1);
+    EXPECT_EQ(ins.group(1)->selectedForEdit, 1);
+    EXPECT_EQ(ins.activeGroupIdx, 0);
+}
+
+// The audio side reads zones while the main side appends them: every zone it
+// can see is linked to its group.
+TEST(InstrumentTables, ZonesAppearOnlyLinked)
+{
+    Instrument ins;
+    ins.addDefaultGroup(44100.0f, 0.0f);
+    std::atomic<bool> done{false};
+    std::atomic<int> unlinked{0};
+    std::thread audio([&] {
+        while (!done.load(std::memory_order_acquire)) {
+            const int n = ins.zoneCount();
+            for (int i = 0; i < n; ++i) {
+                Zone* z = ins.zone(i);
+                if (!z || !z->group)
+                    ++unlinked;
+            }
+        }
+    });
+    for (int i = 0; i < Instrument::kMaxZones; ++i)
+        ins.addZone(0);
+    done.store(true, std::memory_order_release);
+    audio.join();
+    EXPECT_EQ(unlinked.load(), 0);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+struct PoolFixture : ::testing::Test {
+    VoicePool pool;
+    Voice* start(std::int16_t slot, std::int16_t voiceGroup = -1, bool own = false, bool streaming = false)
+    {
+        const int p = pool.activeVoiceCount.load();
+        Voice* v = pool.voicesByActivity[p];
+        v->instrumentSlot = slot;
+        v->voiceGroup = voiceGroup;
+        v->ownOutput = own;
+        v->outputLeft = 0;
+        v->outputRight = 1;
+        return pool.activateVoice(p, streaming) ? v : nullptr;
+    }
+    int positionOf(Voice* v)
+    {
+        for (int i = 0; i < pool.activeVoiceCount.load(); ++i)
+            if (pool.voicesByActivity[i] == v)
+                return i;
+        return -1;
+    }
+};
+} // namespace
+
+TEST_F(PoolFixture, ConstructionAndOrder)
+{
+    for (int i = 0; i < kMaxVoices; ++i) {
+        ASSERT_NE(pool.voicesByIndex[i], nullptr);
+        EXPECT_EQ(pool.voicesByIndex[i]->index, i);
+        EXPECT_EQ(pool.voicesByActivity[i], pool.voicesByIndex[i]);
+        EXPECT_EQ(pool.voicesByIndex[i]->loopIndex, kZoneLoops);
+    }
+    EXPECT_TRUE(pool.noVoicesSignalled());
+    Voice* a = start(0);
+    Voice* b = start(0);
+    Voice* c = start(1);
+    EXPECT_FALSE(pool.noVoicesSignalled());
+    pool.resetVoice(static_cast<std::uint16_t>(positionOf(b)));
+    pool.resetVoice(static_cast<std::uint16_t>(positionOf(a)));
+    EXPECT_EQ(pool.voicesByActivity[0], c);
+    EXPECT_EQ(pool.activeVoiceCount.load(), 1);
+    EXPECT_EQ(pool.instrumentVoiceCount[0], 0);
+    EXPECT_EQ(pool.instrumentVoiceCount[1], 1);
+    pool.resetVoice(0);
+    EXPECT_TRUE(pool.noVoicesSignalled());
+    EXPECT_TRUE(pool.waitForNoVoices(0));
+}
+
+TEST_F(PoolFixture, OutputCounters)
+{
+    struct Case {
+        std::int16_t before, taken, left;
+    } cases[] = {{0, 2, 0}, {1, 2, 0}, {2, 3, 1}, {5, 6, 4}};
+    for (const auto& c : cases) {
+        std::int16_t v = c.before;
+        VoicePool::takeOutput(v);
+        EXPECT_EQ(v, c.taken);
+        v = c.before;
+        VoicePool::leaveOutput(v);
+        EXPECT_EQ(v, c.left);
+    }
+    pool.instrumentOutputUse[2][0] = 1; // a tail
+    Voice* v = start(2);
+    EXPECT_EQ(pool.instrumentOutputUse[2][0], 2);
+    EXPECT_EQ(pool.instrumentOutputUse[2][1], 2);
+    pool.resetVoice(static_cast<std::uint16_t>(positionOf(v)));
+    EXPECT_EQ(pool.instrumentOutputUse[2][0], 1);
+    start(0, -1, true);
+    EXPECT_EQ(pool.directOutputUse[0], 2);
+    EXPECT_EQ(pool.directOutputUse[1], 2);
+}
+
+TEST_F(PoolFixture, VoiceGroupOutOfRangeCountsNowhere)
+{
+    Voice* v = start(1, 200);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->voiceGroup, -1);
+    Voice* w = start(1, 63);
+    EXPECT_EQ(pool.voiceGroupVoiceCount[1][63], 1);
+    pool.resetVoice(static_cast<std::uint16_t>(positionOf(w)));
+    pool.resetVoice(static_cast<std::uint16_t>(positionOf(v)));
+    EXPECT_EQ(pool.voiceGroupVoiceCount[1][63], 0);
+    EXPECT_EQ(pool.instrumentVoiceCount[1], 0);
+}
+
+TEST_F(PoolFixture, StreamingSlots)
+{
+    EXPECT_EQ(start(0, -1, false, true), nullptr); // no slots
+    EXPECT_EQ(pool.activeVoiceCount.load(), 0);
+    ASSERT_TRUE(pool.setStreamingSlots(2, 4096));
+    Voice* a = start(0, -1, false, true);
+    Voice* b = start(0, -1, false, true);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(start(0, -1, false, true), nullptr);
+    EXPECT_EQ(pool.activeVoiceCount.load(), 2);
+    EXPECT_EQ(pool.instrumentVoiceCount[0], 2);
+    pool.resetVoice(static_cast<std::uint16_t>(positionOf(a)));
+    EXPECT_EQ(a->streamSlotFree, nullptr);
+    EXPECT_NE(start(0, -1, false, true), nullptr);
+}
+
+TEST_F(PoolFixture, ZoneRemovalRenumbersRunningVoices)
+{
+    Voice* a = start(0);
+    Voice* b = start(0);
+    Voice* c = start(0);
+    Voice* other = start(1);
+    a->zoneIndex = 2;
+    b->zoneIndex = 3;
+    c->zoneIndex = 7;
+    c->sliceZoneIndex = 3;
+    other->zoneIndex = 7;
+    pool.zoneRemoved(0, 3);
+    EXPECT_EQ(a->zoneIndex, 2);
+    EXPECT_EQ(b->zoneIndex, -1);
+    EXPECT_EQ(c->zoneIndex, 6);
+    EXPECT_EQ(c->sliceZoneIndex, -1);
+    EXPECT_EQ(other->zoneIndex, 7);
+}
+
+TEST(VoiceLoop, WorkingLoopStaysInsideTheSample)
+{
+    struct Case {
+        const char* what;
+        std::int8_t mode;
+        std::int32_t start, length, frames;
+        bool valid;
+        std::int32_t wantStart, wantLength;
+    } cases[] = {
+        {"inside", kLoopUntilEnd, 10, 100, 1000, true, 10, 100},
+        {"end past the sample", kLoopUntilEnd, 900, 500, 1000, true, 900, 100},
+        {"length of the whole sample", kLoopUntilEnd, 0, 1000, 1000, true, 0, 999},
+        {"start + length overflows", kLoopUntilRelease, 10, INT32_MAX, 1000, true, 10, 990},
+        {"negative start", kLoopOneShot, -5000, 20, 1000, true, 0, 20},
+        {"inactive", kLoopNone, 0, 100, 1000, false, 0, 0},
+        {"sample too short", kLoopUntilEnd, 0, 2, 3, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZoneLoop loops[kZoneLoops];
+        loops[1].mode = c.mode;
+        loops[1].loopStart = c.start;
+        loops[1].loopLength = c.length;
+        Voice v;
+        v.loops = loops;
+        EXPECT_EQ(v.loadLoop(1, c.frames), c.valid);
+        EXPECT_EQ(v.workingLoop.start, c.wantStart);
+        EXPECT_EQ(v.workingLoop.length, c.wantLength);
+        if (c.valid) {
+            EXPECT_LE(std::int64_t{v.workingLoop.start} + v.workingLoop.length, c.frames);
+        }
+        EXPECT_EQ(loops[1].loopStart, c.start); // the stored record is untouched
+    }
+    Voice v;
+    EXPECT_FALSE(v.loadLoop(0, 1000));
+}
+
+TEST(VoiceArea, SizeRule)
+{
+    std::int32_t places[kVoicePlaces];
+    const std::int32_t area = voiceAreaSize(places);
+    std::int64_t sum = 0;
+    for (int p = 0; p < kVoicePlaces; ++p) {
+        EXPECT_EQ(places[p] % 8, 0);
+        EXPECT_GT(places[p], voicePlaceSize(p));
+        sum += p == 0 ? 48LL * places[p] : places[p];
+    }
+    EXPECT_EQ(area % 64, 0);
+    EXPECT_GT(area, sum);
+    EXPECT_LE(area, sum + 64);
+    const std::int32_t before = maxPlaybackEngineSize();
+    raiseVoicePlaceSize(2, before - 1); // never lowers
+    EXPECT_EQ(maxPlaybackEngineSize(), before);
+}
