@@ -26,6 +26,7 @@ void silentJackError(const char*) {}
 JackSession* JackSession::acquire() {
   std::lock_guard<std::mutex> g(gSessionLock);
   if (gSession) {
+    if (!gSession->alive()) return nullptr;  // the server went away
     ++gSessionUsers;
     return gSession;
   }
@@ -38,6 +39,7 @@ JackSession* JackSession::acquire() {
   s->client_ = c;
   jack_set_process_callback(c, &JackSession::processThunk, s);
   jack_set_xrun_callback(c, &JackSession::xrunThunk, s);
+  jack_on_shutdown(c, &JackSession::shutdownThunk, s);
   if (jack_activate(c) != 0) {
     jack_client_close(c);
     delete s;
@@ -51,7 +53,7 @@ JackSession* JackSession::acquire() {
 void JackSession::release() {
   std::lock_guard<std::mutex> g(gSessionLock);
   if (!gSession || --gSessionUsers > 0) return;
-  jack_deactivate(gSession->client_);
+  if (gSession->alive()) jack_deactivate(gSession->client_);
   jack_client_close(gSession->client_);
   delete gSession;
   gSession = nullptr;
@@ -64,11 +66,16 @@ void JackSession::setHandler(Slot slot, Handler handler, void* context) {
 
 void JackSession::clearHandler(Slot slot) {
   entries_[slot].handler.store(nullptr, std::memory_order_seq_cst);
+  if (!alive()) return;  // no more cycles will run
   // Wait until a callback that may have picked up the old handler is done
   // (bounded: a stalled server must not hang the caller).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (inside_.load(std::memory_order_seq_cst) != 0 && std::chrono::steady_clock::now() < deadline)
     dspSleepMs(1);
+}
+
+void JackSession::shutdownThunk(void* self) {
+  static_cast<JackSession*>(self)->alive_.store(false, std::memory_order_release);
 }
 
 int JackSession::processThunk(jack_nframes_t frames, void* self) {

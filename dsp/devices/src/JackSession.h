@@ -32,10 +32,14 @@ class JackSession {
   void setHandler(Slot slot, Handler handler, void* context);
   void clearHandler(Slot slot);
   uint32_t xruns() const { return xruns_.load(std::memory_order_relaxed); }
+  // False once the server has shut the client down; the client is closed
+  // when its last user releases it, and the next acquire opens a new one.
+  bool alive() const { return alive_.load(std::memory_order_acquire); }
 
  private:
   static int processThunk(jack_nframes_t frames, void* self);
   static int xrunThunk(void* self);
+  static void shutdownThunk(void* self);
   int process(jack_nframes_t frames);
 
   jack_client_t* client_ = nullptr;
@@ -45,4 +49,5 @@ class JackSession {
   } entries_[kSlots];
   std::atomic<int32_t> inside_{0};
   std::atomic<uint32_t> xruns_{0};
+  std::atomic<bool> alive_{true};
 };
