@@ -239,3 +239,21 @@ TEST_F(MidiDeviceTest, PortDescriptionAndSending) {
   EXPECT_EQ(dspSetProperty("PortDescription", midi, one.bytes.data(), 80), 0);
   EXPECT_EQ(midiPorts.sinks[0], nullptr);
 }
+
+TEST_F(DeviceLayerTest, MidiDeviceWithoutPorts) {
+  midiPorts.inputs = midiPorts.outputs = 0;
+  createAndFind();
+  const uint32_t midi = deviceIds("MIDIDeviceList").at(0);
+  uint32_t size = 9, flags = 9;
+  EXPECT_EQ(dspGetPropertyInfo("PortDescription", midi, &size, &flags), kDspNotReady);
+  EXPECT_EQ(size, 0u);
+  ASSERT_EQ(dspAcquireDevice(midi, 1), 0);
+  ASSERT_EQ(dspGetPropertyInfo("PortDescription", midi, &size, &flags), 0);
+  EXPECT_EQ(size, 4u);
+  int32_t count = -1;
+  EXPECT_EQ(dspGetProperty("PortDescription", midi, &count, &size), 0);
+  EXPECT_EQ(count, 0);
+  TMidiEvent e;
+  e.length = 3;
+  EXPECT_EQ(dspSendMidi(&e), 0);  // no output port: nothing sent, still 0
+}
