@@ -182,6 +182,13 @@ public:
     /// the progress cancelled.
     void detectPeriods(const ChannelReader* channel, AnalysisProgress* progress);
 
+    /// Onset markers from the onset analysis (attribute: the float32 onset
+    /// strength), framed by markers at 0 and at the frame count. analysisType
+    /// chooses the window: 1 256, 2 512, 3 1024, 4 2048, 0 chosen from the
+    /// sample itself, any other 512. A request of the type that built the
+    /// current list changes nothing. second is null for a mono sample.
+    void detectOnsets(const ChannelReader* first, const ChannelReader* second, std::int32_t analysisType);
+
     /// Frames per second of the sample the list belongs to.
     float sampleRate = 44100.0f;
     std::int32_t startMarkerIndex = -1;
