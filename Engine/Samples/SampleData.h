@@ -236,7 +236,6 @@ public:
 private:
     bool allocateChannel(std::int32_t c, std::int32_t storeFormat, std::int64_t count);
     void fillGuardFrames();
-    int readPreload(File& file, std::int64_t byteCount);
 };
 
 // ---------------------------------------------------------------------------
@@ -264,22 +263,5 @@ void closeReaderFileCache();
 void closeStreamingFiles();
 /// The one record into which windows of samples not held in memory are read.
 SampleData& scratchSample();
-
-// ---------------------------------------------------------------------------
-// Seams filled by neighbours.
-
-/// Reads the preload of a streamed sample through the streaming extension:
-/// frames frames from fileOffset (bytes from the start of the file, bytes
-/// long) into the raw buffers of the record's format behind their 16 guard
-/// frames. The binding of the extension registers one; without it a preload
-/// stays silent, as it does when the extension is not installed.
-class PreloadReader {
-public:
-    virtual ~PreloadReader() = default;
-    virtual void readPreload(File& file, SampleData& sample, std::int64_t fileOffset, std::int32_t bytes,
-                             std::int32_t frames) = 0;
-};
-void setPreloadReader(PreloadReader* reader);
-PreloadReader* preloadReader();
 
 } // namespace zorvik

@@ -1,10 +1,15 @@
 // Turning the PCM bytes of any sample file into a record's channel buffers:
 // byte order and word size conversion, optional float storage, 4-point
 // Lagrange resampling to the engine's rate, preloads and windows.
+#include "Engine/Base/ProgramSettings.h"
 #include "Engine/Base/SampleStreams.h"
+#include "Engine/Base/StreamingBinding.h"
 #include "Engine/Samples/SampleData.h"
 
 #include "dsp/pcm/SampleFormatConverter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -138,6 +143,35 @@ void storeFloats(std::int32_t store, void* target, std::int64_t at, const float*
 bool isPlainDiskFile(File& file)
 {
     return dynamic_cast<DiskFile*>(&file) != nullptr && dynamic_cast<GigaFileStream*>(&file) == nullptr;
+}
+
+/// Reads the preload of a streamed sample through the streaming extension
+/// into the raw buffers behind their 16 guard frames. Without the extension
+/// the preload stays silent, and streaming of the sample reads nothing.
+void readPreload(DiskFile& source, SampleData& sample, bool bigEndian, std::int64_t fileOffset, std::int32_t bytes,
+                 std::int32_t frames)
+{
+    const StreamingExtensionFunctions& ext = gStreamingExtension;
+    if (!ext.loadSegment || !ext.getSegment || !ext.initialize || !ext.terminate || !ext.setBufferSize)
+        return;
+    // The extension reads with pread on a descriptor of its own.
+    std::string native;
+    if (!source.path().toNativePath(native))
+        return;
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const std::int32_t client = ext.initialize();
+    if (client >= 0) {
+        ext.setBufferSize(client, ProgramSettings::streamingVoiceBufferSize(), disableMemoryPaging() ? 1 : 0);
+        ext.loadSegment(client, fd, fileOffset, bytes, 1);
+        const SampleChannel* left = sample.channelBuffer(0);
+        const SampleChannel* right = sample.channels == 2 ? sample.channelBuffer(1) : nullptr;
+        ext.getSegment(client, bigEndian ? 1 : 0, sample.bits, left ? left->raw() : nullptr,
+                       right ? right->raw() : nullptr, kGuardFrames, frames, fileOffset, -1, 0, 0);
+        ext.terminate(client);
+    }
+    ::close(fd);
 }
 
 /// Resamples by 4-point Lagrange interpolation. Input frames are appended
@@ -284,8 +318,7 @@ int SampleData::readPcmData(File& source, std::int64_t byteCount, bool bigEndian
                 ok = allocateChannel(1, format, preloadFrames) && ok;
             if (!ok)
                 return kSampleCannotLoad;
-            if (PreloadReader* reader = preloadReader())
-                reader->readPreload(source, *this, offset + dataOffset, preloadLimit, preloadFrames);
+            readPreload(static_cast<DiskFile&>(source), *this, bigEndianData, offset + dataOffset, preloadLimit, preloadFrames);
         }
 
         if (targetRate != 0 && targetRate != rate) {

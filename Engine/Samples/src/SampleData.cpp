@@ -200,8 +200,6 @@ SampleTables& tables()
     return t;
 }
 
-PreloadReader* g_preloadReader = nullptr;
-
 } // namespace
 
 SampleFileSlot& readerFileCacheSlot(int i) { return tables().readerCache[std::clamp(i, 0, kReaderFileCacheSlots - 1)]; }
@@ -231,8 +229,5 @@ SampleData& scratchSample()
     static SampleData scratch;
     return scratch;
 }
-
-void setPreloadReader(PreloadReader* reader) { g_preloadReader = reader; }
-PreloadReader* preloadReader() { return g_preloadReader; }
 
 } // namespace zorvik

@@ -2,6 +2,8 @@
 // resampling, preloads and windows.
 #include "SampleTestSupport.h"
 
+#include "Engine/Base/StreamingBinding.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -270,6 +272,44 @@ TEST_F(PcmData, Preloads)
     EXPECT_FALSE(eight.preloaded);
     EXPECT_EQ(eight.frames, 500);
     EXPECT_TRUE(eight.isLoaded());
+    closeStreamingFiles();
+}
+
+TEST_F(PcmData, PreloadsThroughTheStreamingExtension)
+{
+    // 16-bit stereo and 24-bit big-endian mono, numbered frames.
+    std::vector<int> words;
+    for (int i = 0; i < 2000; ++i)
+        words.push_back(i), words.push_back(-i);
+    tmp.write("s.wav", simpleWav(2, 16, 44100, le16Words(words)));
+    ByteVec be24;
+    for (int i = 0; i < 1000; ++i)
+        be24.push_back(0), be24.push_back(static_cast<unsigned char>(i >> 8)), be24.push_back(static_cast<unsigned char>(i));
+    tmp.write("m.aif", formFile("AIFF", {{"COMM", commChunk(1, 1000, 24, 44100)}, {"SSND", ssndChunk(be24)}}));
+
+    ASSERT_TRUE(bindStreamingExtension());
+    SampleData s;
+    s.preloadLimit = 400;  // 100 frames
+    ASSERT_EQ(loadSampleFile(s, tmp.path("s.wav"), true, 50), kSampleOk);
+    ASSERT_TRUE(s.preloaded);
+    ASSERT_EQ(s.channels16[0].frameCount(), 100);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(s.channels16[0].frames()[i], 50 + i);
+        EXPECT_EQ(s.channels16[1].frames()[i], -(50 + i));
+    }
+    SampleData m;
+    m.preloadLimit = 30;  // 10 frames
+    ASSERT_EQ(loadSampleFile(m, tmp.path("m.aif"), true, 0), kSampleOk);
+    ASSERT_TRUE(m.preloaded);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(m.channels24[0].wordAt(i), i);
+    releaseStreamingExtension();
+
+    // Without the extension the preload stays silent.
+    SampleData silent;
+    silent.preloadLimit = 400;
+    ASSERT_EQ(loadSampleFile(silent, tmp.path("s.wav"), true, 50), kSampleOk);
+    EXPECT_EQ(silent.channels16[0].frames()[10], 0);
     closeStreamingFiles();
 }
 
