@@ -178,6 +178,9 @@ public:
     // The search list: up to 100 folders samples came from in this run, most
     // recent first.
     static constexpr std::int32_t kSearchEntries = 100;
+    /// Moves the path's one-line form to the front (an entry already in the
+    /// list moves up; the oldest of 100 drops out). A path without a one-line
+    /// form is not remembered.
     static void rememberSearchLocation(const LocationPath& path);
     /// The entry's location, or an empty path (also for an index outside 0..99).
     static void searchLocation(std::int32_t index, LocationPath& out);

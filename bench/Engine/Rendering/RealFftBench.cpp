@@ -1,5 +1,5 @@
 // The real FFT at the sizes the onset analysis uses (512 .. 8192), and the
-// onset detection of a stereo sample as a real-time factor.
+// onset and period markers of a sample as real-time factors.
 
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Rendering/MarkerList.h"
@@ -96,5 +96,24 @@ void BM_OnsetMarkers(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()) * 10.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_OnsetMarkers)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// Period markers of 10 s of a mono 110 Hz tone at 44.1 kHz.
+void BM_PeriodMarkers(benchmark::State& state)
+{
+    createEngineHeap();
+    const std::int32_t frames = 441000;
+    std::vector<float> tone(frames);
+    for (std::int32_t i = 0; i < frames; ++i)
+        tone[static_cast<std::size_t>(i)] = 0.5f * std::sin(2.0f * 3.14159265f * 110.0f * i / 44100.0f);
+    FloatChannelReader reader(tone.data(), frames);
+    for (auto _ : state) {
+        MarkerList list;
+        list.detectPeriods(&reader, nullptr);
+        benchmark::DoNotOptimize(list.count());
+    }
+    state.counters["x realtime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 10.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PeriodMarkers)->Unit(benchmark::kMillisecond);
 
 } // namespace
