@@ -1,0 +1,98 @@
+// The per-block step runs on the audio thread: it must not allocate, whatever
+// arrives. Every allocation through operator new is counted while a block runs.
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include <gtest/gtest.h>
+
+#include "OscTestSupport.h"
+
+namespace {
+
+std::atomic<bool> gCounting{false};
+std::atomic<int> gAllocations{0};
+
+} // namespace
+
+namespace {
+
+void* countedAllocation(size_t size) noexcept
+{
+    if (gCounting.load(std::memory_order_relaxed))
+        gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size ? size : 1);
+}
+
+} // namespace
+
+// Every plain and array form takes its memory from malloc, so free is the
+// matching release for all of them.
+void* operator new(size_t size)
+{
+    if (void* p = countedAllocation(size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size)
+{
+    if (void* p = countedAllocation(size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return countedAllocation(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return countedAllocation(size); }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+using osctest::Bytes;
+using osctest::kLoopback;
+
+TEST(OscRealTime, BlockStepAllocatesNothing)
+{
+    osctest::Node node("rt");
+    node.manager.setState(TOSCPortManager::kStateFollower);
+    node.manager.timeSync().becomeMaster();
+    node.manager.hostList().update("peer", TUdpAddress(kLoopback, 9));
+    node.engine.midi.reserve(64);
+    node.block();
+
+    const auto msg = [](const char* a) { return Bytes().str(a); };
+    const std::vector<Bytes> traffic = {
+        msg("/__PING").str(","),
+        msg("/__PONG").str(",s").str("newcomer"),
+        msg("/__PONG").str(",s").str(std::string(600, 'x')),
+        Bytes().bundle(1).element(msg("/__BPM").str(",f").f32(128)),
+        msg("/__REALTIME").str(",i").i32(250),
+        msg("/__REALTIME").str(",f").f32(NAN),
+        msg("/oscmidi").str(",iiif").i32(1).i32(1).i32(64).f32(0.5f),
+        msg("/oscmidi").str(",iiis").i32(1).i32(1).i32(64).str("x"),
+        msg("/unknown").str(",s").str("text"),
+        Bytes().bundle(1).i32(-4),
+        Bytes().bundle(0xEEC7CAFD00000000ull).element(msg("/__BPM").str(",i").i32(90)),
+    };
+    int allocations = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const Bytes& b : traffic)
+            ASSERT_TRUE(node.manager.queueDatagram(b.b.data(), int(b.size()), TUdpAddress(kLoopback, 4242)));
+        node.manager.setTempo(140); // a send to every host as well
+        gAllocations = 0;
+        gCounting = true;
+        node.block();
+        node.block();
+        gCounting = false;
+        allocations += gAllocations;
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_NE(node.manager.hostList().find("newcomer"), nullptr);
+    EXPECT_EQ(node.engine.bpm, 90); // the last tempo of the round reached the engine
+    EXPECT_FALSE(node.engine.midi.empty());
+}
