@@ -26,7 +26,7 @@ namespace CreatorCode {
 /// The family's products; entry kOwnProduct is this program.
 inline constexpr ProductEntry kProducts[] = {
     {0x5A56, 0x00, 0x00},   // "ZV": this program
-    {0x5A56, 0x00, 0x01},   // its variant 1 (same patch conversions)
+    {0x5A56, 0x00, 0x01},   // the family's other variants
     {0x5A56, 0x00, 0x02},
     {0x5A56, 0x00, 0x04},
 };
