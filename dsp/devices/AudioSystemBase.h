@@ -65,9 +65,9 @@ class AudioSystemBase {
   int suspendCount() const { return suspendCount_.load(std::memory_order_acquire); }
   bool fixedBlocks() const { return fixedBlocks_; }
   bool firstPass() const { return firstPass_; }
-  int ratioNum() const { return ratioNum_; }
-  int ratioDen() const { return ratioDen_; }
-  bool usesRationalConverter() const { return useRational_; }
+  int ratioNum() const { return ratioNum_.load(std::memory_order_relaxed); }
+  int ratioDen() const { return ratioDen_.load(std::memory_order_relaxed); }
+  bool usesRationalConverter() const { return useRational_.load(std::memory_order_relaxed); }
   double cubicRatio() const { return cubicRatio_; }
   // Test hook: the load the overload guard sees at the next block.
   void setLoadForTest(float percent) { load_.store(percent, std::memory_order_relaxed); }
@@ -101,8 +101,10 @@ class AudioSystemBase {
   std::atomic<int> lockDepth_{0};
 
   bool conversionEnabled_ = false;
-  bool useRational_ = true;
-  int ratioNum_ = 1, ratioDen_ = 1;
+  // Written under the configuration lock, also read outside it by the block's
+  // MIDI placement (deviceToHostFrames), hence atomics.
+  std::atomic<bool> useRational_{true};
+  std::atomic<int> ratioNum_{1}, ratioDen_{1};
   double cubicRatio_ = 1.0, cubicInverse_ = 1.0;
   double cubicInStep_ = 1.0, cubicOutStep_ = 1.0;
   int conversionFrames_ = 0;

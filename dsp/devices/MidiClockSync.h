@@ -3,6 +3,7 @@
 // 0xFC stop, 0xF2 song position) and fills the transport record the host
 // reads once per block. Runs on the audio thread inside the block callback,
 // except setSampleRate (main thread, while the device rate is set).
+#include <atomic>
 #include <cstdint>
 
 #include "dsp/devices/AudioIO.h"
@@ -34,7 +35,8 @@ class MidiClockSync {
   int32_t locked_ = 0, outliers_ = 0, tickInBlock_ = 0;
   int32_t blockStart_ = 0, blockLength_ = 0;
   int32_t running_ = 0, changed_ = 0, storedPosition_ = 0;
-  double tempo_ = 120.0, sampleRate_ = 44100.0;
+  double tempo_ = 120.0;
+  std::atomic<double> sampleRate_{44100.0};  // set on the main thread
   double startPpq_ = 0, endPpq_ = 0;
   AudioTimeInfo info_;
 };

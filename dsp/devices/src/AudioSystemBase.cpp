@@ -91,8 +91,11 @@ bool AudioSystemBase::isRunning() { return suspendCount_.load() == 0 && active_.
 int AudioSystemBase::deviceToHostFrames(int n) {
   if (hostRate_.load(std::memory_order_relaxed) == deviceRate_.load(std::memory_order_relaxed))
     return n;
-  if (useRational_)
-    return int(uint32_t(n) * uint32_t(ratioNum_) / uint32_t(ratioDen_ ? ratioDen_ : 1));
+  if (useRational_.load(std::memory_order_relaxed)) {
+    const uint32_t num = uint32_t(ratioNum_.load(std::memory_order_relaxed));
+    const uint32_t den = uint32_t(ratioDen_.load(std::memory_order_relaxed));
+    return int(uint32_t(n) * num / (den ? den : 1));
+  }
   return int(double(n) * cubicOutStep_);
 }
 
@@ -181,20 +184,23 @@ void AudioSystemBase::runConversion(float** in, float** out, int nIn, int nOut, 
   }
   const int L = leftover_;
   int M = frames, H = 0;
-  if (useRational_) {
-    const int lcm = std::lcm(ratioNum_, ratioDen_);
+  const bool rational = useRational_.load(std::memory_order_relaxed);
+  const int num = ratioNum_.load(std::memory_order_relaxed);
+  const int den = ratioDen_.load(std::memory_order_relaxed);
+  if (rational) {
+    const int lcm = std::lcm(num, den);
     if (L == 0) {
-      const int h = frames * ratioNum_ / ratioDen_;
-      if (h * ratioDen_ / ratioNum_ == frames) {
+      const int h = frames * num / den;
+      if (h * den / num == frames) {
         M = frames;
         H = h;
       } else {
         M = roundUp(frames, lcm);
-        H = ratioNum_ * M / ratioDen_;
+        H = num * M / den;
       }
     } else {
       M = roundUp(std::max(frames - L, 0), lcm);
-      H = ratioNum_ * M / ratioDen_;
+      H = num * M / den;
     }
   } else {
     M = frames;
@@ -216,7 +222,7 @@ void AudioSystemBase::runConversion(float** in, float** out, int nIn, int nOut, 
   // Inputs: device -> host.
   if (M == frames) {
     for (int i = 0; i < nIn; ++i) {
-      if (useRational_) inConv_.convert(i, in[i], hostInPtr_[i], M);
+      if (rational) inConv_.convert(i, in[i], hostInPtr_[i], M);
       else cubicConvert(in[i], hostInPtr_[i], H, M, cubicInStep_, cubicIn_[i]);
     }
   } else {
@@ -238,7 +244,7 @@ void AudioSystemBase::runConversion(float** in, float** out, int nIn, int nOut, 
     float* ov = &overflow_[size_t(j) * size_t(cap)];
     if (L > 0) std::memcpy(out[j], ov + leftoverPos_, sizeof(float) * size_t(L));
     float* dst = straight ? out[j] + L : ov;
-    if (useRational_) outConv_.convert(j, hostOutPtr_[j], dst, H);
+    if (rational) outConv_.convert(j, hostOutPtr_[j], dst, H);
     else cubicConvert(hostOutPtr_[j], dst, M, H, cubicOutStep_, cubicOut_[j]);
     if (!straight) std::memcpy(out[j] + L, ov, sizeof(float) * size_t(frames - L));
   }
@@ -297,8 +303,8 @@ void AudioSystemBase::setDeviceSampleRate(int rate) {
     if (findConvertibleRate(rate, &host, &num, &den)) {
       ratioNum_ = num;
       ratioDen_ = den;
-      inConv_.setRatio(ratioDen_, ratioNum_, true);
-      outConv_.setRatio(ratioNum_, ratioDen_, true);
+      inConv_.setRatio(den, num, true);
+      outConv_.setRatio(num, den, true);
       inConv_.reset();
       outConv_.reset();
     } else {
@@ -363,7 +369,7 @@ void AudioSystemBase::reconfigure() {
   ringDeviceFrames_ = ringHostFrames_ = 0;
   lastRingPpq_ = 0;
   leftover_ = leftoverPos_ = 0;
-  pending_ = ratioNum_ * ratioDen_;
+  pending_ = ratioNum_.load() * ratioDen_.load();
   consumed_ = 0;
   const bool differ = hostRate_.load() != deviceRate_.load();
   if (!differ) {

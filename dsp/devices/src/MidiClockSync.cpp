@@ -8,10 +8,7 @@ MidiClockSync::MidiClockSync() {
   info_.timeSigDenominator = 4;
 }
 
-void MidiClockSync::setSampleRate(int rate) {
-  sampleRate_ = rate;
-  info_.sampleRate = rate;
-}
+void MidiClockSync::setSampleRate(int rate) { sampleRate_.store(rate, std::memory_order_relaxed); }
 
 void MidiClockSync::beginBlock(int blockStart, int frames) {
   blockStart_ = blockStart;
@@ -80,12 +77,14 @@ void MidiClockSync::clockTick(int samplePos, int blockFrames, int offset, int ti
 }
 
 double MidiClockSync::clocksPerSample(double bpm) const {
-  if (bpm <= 0 || sampleRate_ <= 0) return 0.0;
-  return 1.0 / ((sampleRate_ / (bpm / 60.0)) * (1.0 / 24.0));
+  const double rate = sampleRate_.load(std::memory_order_relaxed);
+  if (bpm <= 0 || rate <= 0) return 0.0;
+  return 1.0 / ((rate / (bpm / 60.0)) * (1.0 / 24.0));
 }
 
 AudioTimeInfo* MidiClockSync::timeInfo() {
   info_.samplePos = blockStart_;
+  info_.sampleRate = sampleRate_.load(std::memory_order_relaxed);
   if (!locked_) {
     info_.flags = 0;
     return &info_;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "AudioHostSupport.h"
 #include "DeviceTestSupport.h"
@@ -270,4 +272,59 @@ TEST_F(AudioSystemTest, ChannelsBeyondThirtyTwoAreSilencedNotPassedOn) {
     EXPECT_EQ(v35, 0.0f);
     EXPECT_EQ(v1, 0.5f);
   }
+}
+
+// Blocks, MIDI input and configuration changes at the same time: the audio
+// thread never waits for a configuration and nothing it reads is freed under
+// it (run under ThreadSanitizer in CI's sanitizer builds as well).
+TEST_F(AudioSystemTest, BlocksMidiAndConfigurationConcurrently) {
+  standardSettings();
+  host->registerSetupControls(0);
+  ASSERT_TRUE(host->loadSettings());
+  TTestAsioDriver* d = TTestAsioDriver::live();
+  TMidiInPort* in = midiPorts.sinks[0];
+  ASSERT_NE(in, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> blocks{0};
+  host->onProcess = [&](float**, float**, int, int, int) {
+    AudioMidiEvent ev;
+    int next = -1;
+    for (int f = 0;;) {
+      while (host->nextMidiEvent(f, &ev, &next)) {
+      }
+      if (next < 0) break;
+      f = next;
+    }
+    AudioTimeInfo info;
+    host->getTimeInfo(&info);
+  };
+  std::thread audio([&] {
+    while (!stop.load()) {
+      d->tick();
+      ++blocks;
+    }
+  });
+  std::thread midi([&] {
+    const uint8_t clock[] = {0xF8, 0, 0}, note[] = {0x90, 60, 100};
+    uint64_t t = 1'000'000'000;
+    while (!stop.load()) {
+      in->onShortMessage(clock, 1, t);
+      in->onShortMessage(note, 3, t);
+      t += 500;
+      std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < 40; ++round) {
+    host->enableRateConversion(round % 2 == 0);
+    sys().setDeviceSampleRate(round % 3 == 0 ? 44100 : 48000);
+    host->rates = round % 4 == 0 ? std::set<int>{44100} : std::set<int>{44100, 48000};
+    sys().setFixedBlockSize(round % 5 == 0, 128, round % 2 == 1);
+    host->suspend(true);
+    host->suspend(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop = true;
+  audio.join();
+  midi.join();
+  EXPECT_GT(blocks.load(), 0);
 }

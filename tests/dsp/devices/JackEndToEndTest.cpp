@@ -161,6 +161,12 @@ class JackEndToEnd : public ::testing::Test {
   // Each test installs its process hook first, then streams; audio is
   // stopped before anything the hook uses goes away.
   void stream() { ASSERT_TRUE(host->loadSettings()); }
+  // Stops audio when a test body ends early (failed assertion, skip), before
+  // the locals its process hook uses go away.
+  struct StopAtExit {
+    TestHost* host;
+    ~StopAtExit() { host->stop(); }
+  };
   void TearDown() override {
     for (pid_t p : children) stopChild(p);
     if (host) host->stop();
@@ -199,6 +205,7 @@ TEST_F(JackEndToEnd, SineThroughTheWholeChainIsRecordedIntact) {
     remaining = left;
   };
   stream();
+  StopAtExit stopAtExit{host.get()};
   // A take in which the server reports an xrun (a cycle it could not run in
   // time on a busy machine) says nothing about our chain: take it again.
   for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -281,6 +288,7 @@ TEST_F(JackEndToEnd, NotesFromJackMidiseqArriveAtTheirFrameOffsets) {
     }
   };
   stream();
+  StopAtExit stopAtExit{host.get()};
   // A 24064-frame loop (94 periods of 256) with a note at loop frame 1000:
   // it lands at frame 1000 mod 256 = 232 of its period.
   children.push_back(spawn({"jack_midiseq", "zorvikseq", "24064", "1000", "60", "2000"}));
@@ -299,6 +307,7 @@ TEST_F(JackEndToEnd, NotesFromJackMidiseqArriveAtTheirFrameOffsets) {
 
 TEST_F(JackEndToEnd, SentMidiIsSeenByJackMidiDump) {
   stream();
+  StopAtExit stopAtExit{host.get()};
   const std::string log = (dir / "dump.txt").string();
   children.push_back(spawn({"jack_midi_dump", "zorvikdump"}, log));
   Patchbay p;
