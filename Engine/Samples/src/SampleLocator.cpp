@@ -55,6 +55,13 @@ bool sameNameIgnoringCase(const char* a, const char* b)
     return true;
 }
 
+// A monolith container file: "*.mvs" in any letter case.
+bool hasContainerExtension(const char* name)
+{
+    const std::size_t n = std::strlen(name);
+    return n > 4 && name[n - 4] == '.' && sameNameIgnoringCase(name + n - 3, "mvs");
+}
+
 // File systems that hold no samples and can be endless or harmful to walk.
 bool isPseudoFileSystem(const std::string& native)
 {
@@ -175,34 +182,44 @@ private:
             const char* n = e->d_name;
             if (!n[0] || std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0)
                 continue;
-            struct stat es {};
-            if (::fstatat(::dirfd(dir), n, &es, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            bool isFile = S_ISREG(es.st_mode);
-            if (S_ISLNK(es.st_mode)) {
-                // A link is taken for a file it names, never followed into a directory.
-                struct stat target {};
-                isFile = ::fstatat(::dirfd(dir), n, &target, 0) == 0 && S_ISREG(target.st_mode);
-                if (!isFile)
+            // The entry's own type, links not followed (asked of the file
+            // system only where the directory entry does not tell).
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat es {};
+                if (::fstatat(::dirfd(dir), n, &es, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
+                type = S_ISDIR(es.st_mode) ? DT_DIR : S_ISREG(es.st_mode) ? DT_REG : S_ISLNK(es.st_mode) ? DT_LNK : DT_UNKNOWN;
             }
-            if (S_ISDIR(es.st_mode)) {
+            if (type == DT_DIR) {
                 LocationPath found = this->folder(childPath(folder, n, true), visited, childDepth, nullptr);
                 if (!found.isEmpty())
                     return found;
                 continue;
             }
-            if (!isFile || seen)
+            if (seen)
                 continue;
+            const bool container = hasContainerExtension(n);
+            const bool match = sameNameIgnoringCase(n, m_nameText.c_str());
+            if (!container && !match)
+                continue;
+            if (type == DT_LNK) {
+                // A link is taken for a file it names, never followed into a directory.
+                struct stat target {};
+                if (::fstatat(::dirfd(dir), n, &target, 0) != 0 || !S_ISREG(target.st_mode))
+                    continue;
+            } else if (type != DT_REG) {
+                continue;
+            }
             const LocationPath entry = childPath(folder, n, false);
-            if (sameNameIgnoringCase(entry.extension().c_str(), "MVS")) {
+            if (container) {
                 LocationPath root;
                 root.makeContainerItemPath(entry, LocationPath());
                 LocationPath found = this->folder(root, visited, childDepth, nullptr);
                 if (!found.isEmpty())
                     return found;
             }
-            if (sameNameIgnoringCase(n, m_nameText.c_str()) && offer(entry))
+            if (match && offer(entry))
                 return entry;
         }
         return LocationPath();
