@@ -11,9 +11,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace zorvik;
@@ -312,4 +314,38 @@ TEST_F(RealExtension, ClientsAreCountedAndReused)
     for (std::int32_t c : clients)
         x.terminate(c);
     EXPECT_EQ(x.getNumClients(), 0);
+}
+
+TEST_F(RealExtension, ClientsWorkFromSeveralThreadsAtOnce)
+{
+    std::vector<unsigned char> file;
+    for (int k = 0; k < 4096; ++k)
+        putWord(file, static_cast<std::uint32_t>(k), 2, false);
+    write(file);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([this, t, &wrong] {
+            for (int round = 0; round < 50; ++round) {
+                const std::int32_t client = x.initialize();
+                if (client < 0) {
+                    ++wrong;
+                    continue;
+                }
+                x.setBufferSize(client, 1024, 0);
+                const int first = (t * 131 + round * 17) % 3000;
+                if (x.loadSegment(client, fd, 2 * first, 2048, 512) != 2048)
+                    ++wrong;
+                std::vector<std::int16_t> buf(1024);
+                x.getSegment(client, 0, 16, buf.data(), nullptr, 0, 1024, 2 * first, 0, 0, 0);
+                for (int i = 0; i < 1024; ++i)
+                    if (buf[static_cast<std::size_t>(i)] != first + i)
+                        ++wrong;
+                x.terminate(client);
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
