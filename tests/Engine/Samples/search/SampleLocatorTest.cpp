@@ -368,5 +368,43 @@ TEST_F(SampleSearch, ManualSearchOfAContainerMember)
     EXPECT_STREQ(nowhere.fileItemPath().toText(0).c_str(), "x.wav") << "cancel keeps the location";
 }
 
+TEST_F(SampleSearch, CancelEndsTheScansButNotTheQuestions)
+{
+    touch("patches/snare.wav");   // would be found at once without the cancel
+    ProgressWindow progress;
+    ProgressWindow::open(progress, String("patch"), true, String("loading "));
+    ui::headless::pushClick(kProgressDialog, 303);
+    ui::headless::pushAnswer(ui::AlertButton::Yes);   // really cancel
+    ui::headless::pushAnswer(ui::AlertButton::Yes);   // continue scanning the whole drive
+    ui::headless::pushAnswer(ui::AlertButton::Ok);
+    LocationPath location = filePath("/old/snare.wav");
+    EXPECT_FALSE(SampleLocator::autoFindSample(location, folderPath(root / "patches"), &progress));
+    EXPECT_EQ(alertTexts(), (std::vector<std::string>{
+                                "Do you really want to cancel?",
+                                "Could not find sample so far.\nContinue scanning the whole drive? (this might take "
+                                "some time!)",
+                                "sample not found!"}));
+    EXPECT_FALSE(progress.cancelled()) << "a cancel ends only the search under way";
+    EXPECT_TRUE(progress.isOpen()) << "the caller's window stays open";
+    ProgressWindow::close(progress);
+}
+
+TEST_F(SampleSearch, NoToADirectCheckMovesOnToTheNextFolder)
+{
+    fs::create_directories(root / "first");
+    fs::create_directories(root / "second");
+    touch("first/snare.wav");
+    touch("second/snare.wav");
+    ProgramSettings::rememberSearchLocation(folderPath(root / "first"));
+    ProgramSettings::rememberSearchLocation(folderPath(root / "second"));   // most recent: searched first
+    ui::headless::pushAnswer(ui::AlertButton::No);    // the one in "second"
+    ui::headless::pushAnswer(ui::AlertButton::Yes);   // the one in "first"
+    ui::headless::pushAnswer(ui::AlertButton::No);    // remaining samples
+    LocationPath location = filePath("/old/snare.wav");
+    ASSERT_TRUE(SampleLocator::autoFindSample(location, LocationPath(), nullptr));
+    EXPECT_EQ(native(location), (root / "first/snare.wav").string());
+    EXPECT_EQ(visits, (std::vector<Visit>{{2, "second", 0}, {2, "first", 0}}));
+}
+
 } // namespace
 } // namespace zorvik
