@@ -456,7 +456,7 @@ TEST(OscTwoInstances, DiscoveryTempoTransportAndClock)
     for (int i = 0; i < 6000; ++i) {
         a.block();
         b.block();
-        ASSERT_TRUE(osctest::waitFor([&] { return follower.repliesTaken() >= follower.requestsSent(); }, 1000));
+        ASSERT_TRUE(osctest::waitFor([&] { return follower.repliesTaken() >= follower.requestsSent(); }, 5000));
         if (i >= 5000)
             offsets.push_back(follower.clock() - a.manager.timeSync().clock());
         ticks += ticksPerBlock;

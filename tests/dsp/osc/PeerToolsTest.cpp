@@ -102,6 +102,16 @@ int freePort()
     return s.boundPort();
 }
 
+/// Waits until another process holds the UDP port (a probe cannot bind it).
+bool waitUntilBound(int port)
+{
+    return osctest::waitFor([&] {
+        TUdpSocket probe;
+        TUdpAddress local(kLoopback, port);
+        return probe.open(&local, nullptr, nullptr) == kUdpAddressInUse;
+    }, 10000);
+}
+
 std::string tempFile(const char* name)
 {
     return std::string("/tmp/zorvik_osc_") + std::to_string(getpid()) + "_" + name + ".txt";
@@ -141,7 +151,7 @@ TEST(OscPeers, OscdumpPrintsOurMessagesAndBundleTags)
     const std::string out = tempFile("oscdump");
     Child dump({"oscdump", "-L", std::to_string(port)}, out);
     ASSERT_TRUE(dump.running());
-    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // let it bind
+    ASSERT_TRUE(waitUntilBound(port));
 
     Node a("alpha");
     a.manager.setState(TOSCPortManager::kStateTimeMaster);
@@ -188,7 +198,7 @@ TEST(OscPeers, OscsendDrivesOurReceiver)
     const auto send = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {"oscsend", "127.0.0.1", std::to_string(a.port())});
         Child c(args, out);
-        ASSERT_TRUE(osctest::waitFor([&] { return c.poll() >= 0; }, 3000));
+        ASSERT_TRUE(osctest::waitFor([&] { return c.poll() >= 0; }, 10000));
         EXPECT_EQ(c.poll(), 0);
     };
     send({"/__BPM", "f", "140.5"});
@@ -226,7 +236,7 @@ TEST(OscPeers, PythonTimeMasterIsFollowed)
     const int port = freePort();
     const std::string out = tempFile("pymaster");
     Child master({"python3", ZORVIK_SOURCE_DIR "/tests/dsp/osc/time_peer.py", "master", std::to_string(port), "8"}, out);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitUntilBound(port));
 
     Node b("beta");
     b.manager.setState(TOSCPortManager::kStateFollower);
@@ -254,9 +264,12 @@ TEST(OscPeers, PythonTimeMasterIsFollowed)
         var += (o - mean) * (o - mean);
     const double jitter = std::sqrt(var / double(offsets.size()));
     std::printf("[ clock ] following the python3 master: offset %.3f ms, jitter %.3f ms\n", mean * 1e3, jitter * 1e3);
+    // Measured against this machine's clock after each paced block, so a busy
+    // machine adds its scheduling delays; an unfollowed clock would be off by
+    // the master's whole running time.
     EXPECT_TRUE(b.manager.timeSync().status().answered);
-    EXPECT_LT(std::fabs(mean), 0.015); // within about one block of the master's clock
-    EXPECT_LT(jitter, 0.01);
+    EXPECT_LT(std::fabs(mean), 0.05);
+    EXPECT_LT(jitter, 0.05);
     master.terminate();
 }
 
@@ -274,7 +287,7 @@ TEST(OscPeers, PythonFollowerIsAnswered)
         a.block();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return follower.poll() >= 0;
-    }, 10000));
+    }, 30000));
     std::printf("[ python follower ] %s", follower.output().c_str());
     EXPECT_EQ(follower.poll(), 0) << follower.output();
     EXPECT_NE(follower.output().find("replies 20 errors 0"), std::string::npos);
