@@ -7,6 +7,7 @@
 // record yet.
 #pragma once
 
+#include "Engine/Core/EffectOrder.h"
 #include "Engine/Core/PatchValues.h"
 #include "Engine/Core/ZoneLoop.h"
 
@@ -49,6 +50,9 @@ public:
     void setSampleLength(float ms, bool force, bool recreate);
     /// Copies the settings of another group (not its zone count).
     void copyFrom(const Group& other);
+    /// True while a tempo-synced setting of the group is on (kept up to date
+    /// by the group's modulation slots and playback modules).
+    bool hasModulationTargets() const { return tempoSyncedSettings; }
 
     std::string name = "Group 1";
     std::int32_t zoneCount = 0;
@@ -69,6 +73,10 @@ public:
     std::int32_t playbackMode = 0;
     float sampleLengthMs = 0.0f;
     SendLevels sendLevels;
+    /// Modulation routings per send effect (delay, chorus, flanger, phaser, reverb).
+    std::int32_t sendModulationCount[SendLevels::kCount] = {0, 0, 0, 0, 0};
+    bool tempoSyncedSettings = false;
+    GroupInserts inserts;
     GroupStartCriterion startCriteria[kStartCriteria];
 };
 

@@ -9,6 +9,7 @@
 // sees a half-built record.
 #pragma once
 
+#include "Engine/Core/EffectOrder.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Core/PatchValues.h"
 #include "Engine/Core/Zone.h"
@@ -92,6 +93,14 @@ public:
     /// there is none or it fails. Clears `modified` on success.
     bool writeProgram(CompressedStream& stream, std::int32_t slot, std::int32_t indent);
 
+    /// Send modes (0 off, 1 one shared level, 2 per group) and the shared
+    /// levels, from the groups' levels, their send modulation, the output
+    /// setting and which send effects exist.
+    void updateGroupParameters();
+    /// True when the instrument depends on the tempo: a group's tempo-synced
+    /// setting (unless skipGroups) or a tempo-synced send effect.
+    bool needsProcessing(bool skipGroups) const;
+
     bool isPresent() const { return present.load(std::memory_order_acquire) != 0; }
 
     SamplePool* samplePool = nullptr;
@@ -119,6 +128,11 @@ public:
     float songTempo = 0.0f;
     float sendLevels[SendLevels::kCount] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     std::int16_t sendModes[SendLevels::kCount] = {0, 0, 0, 0, 0};
+    /// Set by the send-effect processors: the effect exists and is switched on.
+    std::uint8_t sendPresent[SendLevels::kCount] = {0, 0, 0, 0, 0};
+    /// Tempo sync of the delay time, chorus, flanger and phaser speeds.
+    std::uint8_t sendTempoSync[4] = {0, 0, 0, 0};
+    InstrumentInserts inserts;
     std::int32_t currentZoneIdx = -1;
     std::int32_t shownZoneIdx = -1;
     std::int32_t activeGroupIdx = 0;

@@ -71,6 +71,8 @@ public:
     float sampleRate() const { return m_sampleRate.load(std::memory_order_relaxed); }
     float msPerFrame() const { return 1000.0f / sampleRate(); }
 
+    /// tempoDependent = any instrument depends on the tempo.
+    void updateTempoDependence();
     /// -1 the multi, 0..15 that slot's instrument; others nothing.
     void markChanged(std::int32_t slot);
     /// Every fading voice counts; the number of voices faded.

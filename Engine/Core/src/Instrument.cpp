@@ -3,6 +3,7 @@
 #include "Engine/Samples/SamplePool.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <strings.h>
@@ -59,6 +60,7 @@ void Instrument::makeEmpty()
     std::fill(std::begin(sendModes), std::end(sendModes), std::int16_t{0});
     muteMode.store(0, std::memory_order_relaxed);
     suspended.store(0, std::memory_order_relaxed);
+    inserts = InstrumentInserts();
     for (VoiceGroupSettings& v : voiceGroups) {
         v = VoiceGroupSettings();
         v.maxNumVoices = 1;
@@ -354,6 +356,45 @@ std::int32_t Instrument::readParameters(ValuePairList pairs, std::uint16_t)
         }
     }
     return 0;
+}
+
+void Instrument::updateGroupParameters()
+{
+    std::int16_t modes[SendLevels::kCount] = {1, 1, 1, 1, 1};
+    const std::int32_t n = groupCount();
+    if (n >= 2) {
+        const Group* first = m_groups[0];
+        for (std::int32_t i = 1; i < n; ++i)
+            for (int k = 0; k < SendLevels::kCount; ++k)
+                if (output == -1 ||
+                    std::fabs(static_cast<double>(first->sendLevels.level[k]) - m_groups[i]->sendLevels.level[k]) > 1e-9)
+                    modes[k] = 2;
+    }
+    for (std::int32_t i = 0; i < n; ++i)
+        for (int k = 0; k < SendLevels::kCount; ++k)
+            if (m_groups[i]->sendModulationCount[k] > 0)
+                modes[k] = 2;
+    for (int k = 0; k < SendLevels::kCount; ++k) {
+        if (!sendPresent[k])
+            modes[k] = 0;
+        sendModes[k] = modes[k];
+        if (modes[k] == 1 && n > 0)
+            sendLevels[k] = m_groups[0]->sendLevels.level[k];
+    }
+}
+
+bool Instrument::needsProcessing(bool skipGroups) const
+{
+    if (!skipGroups) {
+        const std::int32_t n = groupCount();
+        for (std::int32_t i = 0; i < n; ++i)
+            if (m_groups[i]->hasModulationTargets())
+                return true;
+    }
+    for (std::uint8_t s : sendTempoSync)
+        if (s)
+            return true;
+    return false;
 }
 
 bool Instrument::writeProgram(CompressedStream& stream, std::int32_t slot, std::int32_t indent)

@@ -174,6 +174,15 @@ void SamplerEngine::markChanged(std::int32_t slot)
         ins->modified.store(1, std::memory_order_relaxed);
 }
 
+void SamplerEngine::updateTempoDependence()
+{
+    bool dependent = false;
+    for (std::int32_t s = 0; s < Multi::kSlots && !dependent; ++s)
+        if (Instrument* ins = multi.instrument(s))
+            dependent = ins->needsProcessing(false);
+    tempoDependent.store(dependent ? 1 : 0, std::memory_order_relaxed);
+}
+
 std::int32_t SamplerEngine::releaseAllVoices()
 {
     const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_acquire);
