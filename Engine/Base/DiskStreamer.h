@@ -172,6 +172,8 @@ public:
     void wake();
 
     bool started() const { return m_started; }
+    /// True while the thread's routine runs (also one left running by a shut-down that timed out).
+    bool threadRunning() const { return m_inRoutine.load(std::memory_order_acquire); }
     std::size_t engineCount() const { return m_engines.size(); }
     /// Passes that refilled at least one engine (for tests and benchmarks).
     std::uint64_t refillPasses() const { return m_refills.load(std::memory_order_relaxed); }
@@ -187,6 +189,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_quit{false};
     std::atomic<std::uint64_t> m_refills{0};
+    std::atomic<bool> m_inRoutine{false};
 };
 
 } // namespace zorvik

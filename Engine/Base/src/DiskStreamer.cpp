@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace zorvik {
 
@@ -281,6 +282,10 @@ DiskStreamer& DiskStreamer::instance()
 DiskStreamer::~DiskStreamer()
 {
     shutdown();
+    // A thread left running by a shut-down that timed out still uses the
+    // streamer: give it a bounded time to finish before the members go.
+    for (int i = 0; i < 4000 && m_inRoutine.load(std::memory_order_acquire); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_running.close();
     m_thread.stop();
 }
@@ -294,15 +299,22 @@ void DiskStreamer::start(bool streamingEnabled)
     m_wake.create(false, false);
     m_idle.create(true, false);
     m_running.create(true, false);
-    if (!m_thread.start(&DiskStreamer::threadRoutine, this))
+    m_inRoutine.store(true, std::memory_order_release);
+    if (!m_thread.start(&DiskStreamer::threadRoutine, this)) {
+        m_inRoutine.store(false, std::memory_order_release);
         return;
+    }
     m_thread.setPriority(Win32Thread::kBelowNormal);
     m_started = true;
 }
 
 std::uint32_t DiskStreamer::threadRoutine(void* self)
 {
-    return static_cast<DiskStreamer*>(self)->run();
+    auto* streamer = static_cast<DiskStreamer*>(self);
+    const std::uint32_t result = streamer->run();
+    // The routine's last touch of the streamer.
+    streamer->m_inRoutine.store(false, std::memory_order_release);
+    return result;
 }
 
 std::uint32_t DiskStreamer::run()

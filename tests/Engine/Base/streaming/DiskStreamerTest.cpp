@@ -419,6 +419,7 @@ TEST_F(Streaming, ThreadRefillsRegisteredEnginesOnWake)
     const auto t0 = Clock::now();
     streamer.shutdown();
     EXPECT_FALSE(streamer.started());
+    EXPECT_FALSE(streamer.threadRunning());
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(4));
     streamer.wake();   // nothing after the end
     EXPECT_FALSE(streamer.pause(10));
@@ -463,8 +464,10 @@ TEST_F(Streaming, ShutdownOfAStuckThreadReturnsWithoutKillingIt)
     EXPECT_GE(took, std::chrono::milliseconds(3900));
     EXPECT_LT(took, std::chrono::milliseconds(6000));
     EXPECT_FALSE(streamer.started());
+    EXPECT_TRUE(streamer.threadRunning()) << "the thread was not killed";
     g_release = true;   // the refill finishes and the thread ends on its own
-    EXPECT_TRUE(waitFor([&] { return rig.engine.voice(0).initialised.load() != 0; }));
+    EXPECT_TRUE(waitFor([&] { return !streamer.threadRunning(); }));
+    EXPECT_TRUE(rig.engine.voice(0).initialised);
     g_ext.duringGet = nullptr;
 }
 
