@@ -265,6 +265,13 @@ protected:
             right.frames.push_back(static_cast<std::int16_t>(-i));
         b.addSample(p, v, left);
         b.addSample(p, v, right);
+        // A damaged header: its end frame says two billion frames, 100 are stored.
+        akaitest::SampleSpec huge;
+        huge.name = "HUGE";
+        huge.frames.assign(100, 5);
+        std::vector<std::uint8_t> bytes = akaitest::sampleFileBytes(huge);
+        akaitest::put32(&bytes[34], 0x7FFFFFF0u);
+        b.addOtherFile(p, v, "HUGE", 's', bytes);
         b.build().save(tmp.native("akai.img"));
         akaiLibraryCreate();
         ASSERT_EQ(akaiAddDiskImage(tmp.native("akai.img").c_str(), &device), kAkaiOk);
@@ -310,6 +317,16 @@ TEST_F(AkaiSamples, StereoPairTakesTheShorterCount)
     EXPECT_EQ(s.channels16[0].frames()[199], 199);
     EXPECT_EQ(s.channels16[1].frames()[199], -199);
     EXPECT_TRUE(s.isLoaded());
+}
+
+TEST_F(AkaiSamples, FrameCountNeverExceedsTheStoredSample)
+{
+    // Refused by the medium layer, or loaded with no more frames than stored;
+    // never a buffer of two billion frames.
+    SampleData s;
+    const int r = loadSampleFile(s, sample("HUGE"), true, 0);
+    EXPECT_TRUE(r == kSampleOk || r == kSampleCannotOpen) << r;
+    EXPECT_LE(s.frames, 200);
 }
 
 TEST_F(AkaiSamples, MissingSample)
