@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace zorvik {
 
@@ -165,6 +166,13 @@ public:
     static LocationPath contentFilePath();
     static void setContentDir(const LocationPath& path);
     static LocationPath defaultFolder();
+
+    /// A stored plain path text: a POSIX path when it begins with '/', else a
+    /// path in the backslash style ("C:\Samples\").
+    static void parsePlainPath(const std::string& text, LocationPath& out);
+    /// A stored location: the one-line form when the text begins with an at
+    /// sign, else a plain path text as above.
+    static void parseStoredLocation(const std::string& text, LocationPath& out);
 
     // The browser's last paths (kept in the store under "lastPaths").
     static void loadLastPaths();

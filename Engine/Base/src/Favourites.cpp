@@ -53,15 +53,9 @@ bool readText(SettingsStore* s, const std::string& name, std::string& out)
     return s->readString(name.c_str(), "<unknown>", &out, kScope);
 }
 
-// A stored location: the one-line form when the text begins with an at sign,
-// else a plain path text in the backslash style.
 void readLocation(const std::string& text, LocationPath& out)
 {
-    out.clear();
-    if (!text.empty() && text[0] == '@')
-        out.deserialize(text.c_str(), text.size());
-    else
-        out.parse(text.c_str(), text.size(), LocationPath::kBackslash);
+    ProgramSettings::parseStoredLocation(text, out);
 }
 
 // A folder number as the store holds it ("0003"): leading blanks, digits.

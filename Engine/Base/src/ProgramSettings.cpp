@@ -190,17 +190,6 @@ void writeText(SettingsStore* s, const char* name, const String& value)
     s->writeString(name, std::string(value.c_str()), kUser);
 }
 
-// Reads a stored location: the one-line form when the text begins with an at
-// sign, else a plain path text in the backslash style.
-void readLocation(const std::string& text, LocationPath& out)
-{
-    out.clear();
-    if (!text.empty() && text[0] == '@')
-        out.deserialize(text.c_str(), text.size());
-    else
-        out.parse(text.c_str(), text.size(), LocationPath::kBackslash);
-}
-
 std::int32_t clampInt(std::int32_t v, std::int32_t lo, std::int32_t hi)
 {
     return v < lo ? lo : (v > hi ? hi : v);
@@ -242,7 +231,7 @@ void ProgramSettings::load()
         std::string text = "@";
         if (s)
             s->readString("lastLoadSavePath", "@", &text, kScope);
-        readLocation(text, o.lastLoadSavePath);
+        ProgramSettings::parseStoredLocation(text, o.lastLoadSavePath);
     }
 
     for (const FlagKey& k : kFlags)
@@ -446,10 +435,25 @@ bool ProgramSettings::activateStreamingOnLoad(std::int32_t format)
     }
 }
 
+void ProgramSettings::parsePlainPath(const std::string& text, LocationPath& out)
+{
+    out.clear();
+    out.parse(text.c_str(), text.size(), !text.empty() && text[0] == '/' ? LocationPath::kSlash : LocationPath::kBackslash);
+}
+
+void ProgramSettings::parseStoredLocation(const std::string& text, LocationPath& out)
+{
+    out.clear();
+    if (!text.empty() && text[0] == '@')
+        out.deserialize(text.c_str(), text.size());
+    else
+        parsePlainPath(text, out);
+}
+
 LocationPath ProgramSettings::contentFolder()
 {
     LocationPath p;
-    p.parse(gProgramSettings.ContentDir, LocationPath::kBackslash);
+    parsePlainPath(gProgramSettings.ContentDir.c_str(), p);
     p.openFileAsFolder();
     return p;
 }
@@ -477,7 +481,7 @@ void ProgramSettings::setContentDir(const LocationPath& path)
 LocationPath ProgramSettings::defaultFolder()
 {
     LocationPath p;
-    p.parse(gProgramSettings.InstallDir, LocationPath::kBackslash);
+    parsePlainPath(gProgramSettings.InstallDir.c_str(), p);
     p.openFileAsFolder();
     p.append(LocationPath(String("default"), true));
     return p;

@@ -302,15 +302,19 @@ TEST_F(FavouritesStoreTest, LastPathsRoundTripWithoutLimit)
 
     ProgramSettings::clearLastPaths();
     ProgramSettings::addLastPath(plain("C:\\Gone\\"));
-    storeTexts("lastPaths", {{"0003las", "C:\\Plain\\Text\\"}});
+    storeTexts("lastPaths", {{"0003las", "C:\\Plain\\Text\\"}, {"0004las", "/home/me/kits/"}});
     ProgramSettings::loadLastPaths();
-    ASSERT_EQ(ProgramSettings::lastPathCount(), 4);
+    ASSERT_EQ(ProgramSettings::lastPathCount(), 5);
     LocationPath p;
     ProgramSettings::lastPath(1, p);
     EXPECT_EQ(p.toDefaultText().length(), 304u);
     ProgramSettings::lastPath(3, p);
     EXPECT_STREQ(p.toDefaultText().c_str(), "C:\\Plain\\Text\\");
     ProgramSettings::lastPath(4, p);
+    std::string native;
+    EXPECT_TRUE(p.toNativePath(native));
+    EXPECT_EQ(native, "/home/me/kits/");
+    ProgramSettings::lastPath(5, p);
     EXPECT_TRUE(p.isEmpty());
     ProgramSettings::lastPath(-1, p);
     EXPECT_TRUE(p.isEmpty());

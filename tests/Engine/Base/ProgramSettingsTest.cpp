@@ -373,3 +373,33 @@ TEST_F(ProgramSettingsStore, ContentAndDefaultFolders)
     EXPECT_EQ(o.multiFormatVersion, 0x70);
     EXPECT_EQ(o.patchVersionValue, 80);
 }
+
+// On this system installation and content folders are POSIX paths; stored
+// backslash texts keep working.
+TEST_F(ProgramSettingsStore, StoredPosixPathsAreUnderstood)
+{
+    ASSERT_TRUE(gpSettings->writeString("InstallDir", "/opt/zorvik", 0));
+    ASSERT_TRUE(gpSettings->writeString("ContentDir", "/srv/content/", 0));
+    ASSERT_TRUE(gpSettings->writeString("lastLoadSavePath", "/home/me/patches/", 0));
+    ProgramSettings::load();
+    const struct {
+        LocationPath path;
+        const char* native;
+    } cases[] = {
+        {ProgramSettings::defaultFolder(), "/opt/zorvik/default/"},
+        {ProgramSettings::contentFolder(), "/srv/content/"},
+        {ProgramSettings::contentFilePath(), "/srv/content/ZorvikDemo_Lib.mvs"},
+        {o.lastLoadSavePath, "/home/me/patches/"},
+    };
+    for (const auto& c : cases) {
+        std::string native;
+        EXPECT_TRUE(c.path.toNativePath(native)) << c.native;
+        EXPECT_EQ(native, c.native);
+    }
+    // A path set through the dialog is stored in the backslash style and
+    // still names the same folder.
+    ProgramSettings::setContentDir(ProgramSettings::contentFolder());
+    std::string native;
+    EXPECT_TRUE(ProgramSettings::contentFolder().toNativePath(native));
+    EXPECT_EQ(native, "/srv/content/");
+}
