@@ -26,58 +26,121 @@ constexpr std::int32_t checkedVoiceGroup(std::int32_t v)
 }
 
 struct GroupStartCriterion {
-    std::int32_t mode = 0;            ///< 5: slice_trigger
+    enum Mode : std::int32_t { kNone = 0, kOnKey = 1, kOnController = 2, kRoundRobin = 3, kRandom = 4, kSliceTrigger = 5 };
+    enum Join : std::int32_t { kAnd = 0, kAndNot = 1, kOr = 2 };
+
+    std::int32_t mode = kNone;
+    std::int32_t key_min = 24, key_max = 24;
+    std::int32_t controller = 1;
+    std::int32_t cc_min = 0, cc_max = 64;
     std::int32_t sliceZoneIdx = -1;
     std::int32_t sliceZoneSliceIdx = -1;
+    std::uint8_t sequencerOnly = 0;
+    std::int32_t cycleClass = 0;
+    std::int32_t nextCriteria = kAnd;
+    std::uint8_t satisfied = 0;
+    std::uint8_t result1 = 0, result2 = 0;
+};
+
+/// A tempo-synchronised length: off, or a note value of the song tempo.
+struct TempoSyncRecord {
+    std::uint8_t synced = 0;
+    float noteValue = 1.0f;
+    std::int32_t count = 1;
+    float referenceMs = 0.0f;   ///< the sample's length the value refers to
+    std::int32_t last = 0;
+};
+
+struct PlayPosOffsetRecord {
+    std::uint8_t snapToZero = 0;
+    float offset = 0.0f;
+    TempoSyncRecord noteValue_offset;
+};
+
+struct LoopOffsetRecord {
+    std::uint8_t snapToZero = 0;
+    float offsetLoopStart = 0.0f;
+    float offsetLoopLength = 0.0f;
+    TempoSyncRecord noteValue_offsetLoopStart;
+    TempoSyncRecord noteValue_offsetLoopLength;
+};
+
+/// The Grain module: the group's playback mode and its settings.
+struct PlaybackRecord {
+    std::int32_t playbackMode = 0;  ///< 0 sampler .. 5 time_machine2
+    float smooth = 1.0f;
+    float speed = 1.0f;
+    TempoSyncRecord noteValue_speed;
+    std::uint8_t hiQuality = 1;
+    std::uint8_t dcFilter = 0;
+    float formantShift = 1.0f;
+    float grainLength = 6.0f;
+    std::int32_t retrigger = 1;
+    float sliceAttack = 3.0f;
+    float sliceRelease = 12.5f;
+    std::uint8_t sliceAutoPlay = 1;
+    std::uint8_t transientCopy = 0;
+    std::int32_t transientSize = 2048;
+    std::int32_t analysisGrainSize = 0;
 };
 
 class Group {
 public:
     static constexpr std::int32_t kStartCriteria = 4;
-    static constexpr std::int32_t kSliceTrigger = 5;
+    static constexpr std::int32_t kSliceTrigger = GroupStartCriterion::kSliceTrigger;
     static constexpr std::int32_t kSliceMachine = 4;
+    static constexpr std::size_t kMaxNameLength = 63;
 
-    /// The settings of a new group.
+    /// The settings of a new group ("default group"); zone count, sample
+    /// rate and tempo are kept.
     void createDefault();
     /// Applies a group element's Parameters; 0. A voice group outside
     /// -1..63 reads as -1.
     std::int32_t readParameters(ValuePairList pairs, std::uint16_t version);
-    /// The send levels element (kind 1); other module kinds are read by the
-    /// patch loader's element readers. The number of names taken.
+    /// The send levels element (kind 1); the other module kinds are read by
+    /// the patch loader's element readers. The number of names taken.
     std::int32_t readModuleElement(ValuePairList pairs, std::int32_t kind, std::int32_t index,
                                    std::uint16_t version, bool keepPlacement);
-    /// The length of the group's sample in ms, used by tempo-synced playback.
+    /// Stores ms as the reference length of the four tempo-synced lengths
+    /// where none is set yet (or always with force).
     void setSampleLength(float ms, bool force, bool recreate);
-    /// Copies the settings of another group (not its zone count).
+    /// Copies another group's sound and names the copy "<name> #n".
     void copyFrom(const Group& other);
-    /// True while a tempo-synced setting of the group is on (kept up to date
-    /// by the group's modulation slots and playback modules).
-    bool hasModulationTargets() const { return tempoSyncedSettings; }
+    /// Joins the used start criteria's results; true without any.
+    bool combineStartCriteria() const;
+    /// Packs the used start criteria from index 0.
+    void compactSlotList();
+    /// True while a tempo-synced setting of the group is on.
+    bool hasModulationTargets() const;
 
-    std::string name = "Group 1";
+    std::uint8_t selectedForEdit = 1;
+    std::uint8_t creationFlags[2] = {1, 1};
+    std::string name = "default group";
     std::int32_t zoneCount = 0;
-    float sampleRate = 44100.0f;
-    float tempo = 0.0f;
-    float volume = 1.0f;
+    std::int8_t midiChannel = 0;
+    std::int8_t output = 0;
+    std::int16_t lastKey = -1;
+    std::int32_t voiceGroup = -1;
+    float volume = 0.5f;
     float pan = 0.5f;
     float tune = 1.0f;
     std::uint8_t keyTracking = 1;
     std::uint8_t reverse = 0;
     std::uint8_t releaseTrigger = 0;
-    std::uint8_t releaseTriggerNoteMonophonic = 0;
+    std::uint8_t releaseTriggerNoteMonophonic = 1;
     std::int32_t rlsTrigCounter = 0;
-    std::int8_t output = 0;
-    std::int8_t midiChannel = 0;
-    std::int32_t voiceGroup = -1;
-    std::uint8_t selectedForEdit = 0;
-    std::int32_t playbackMode = 0;
-    float sampleLengthMs = 0.0f;
-    SendLevels sendLevels;
+    GroupStartCriterion startCriteria[kStartCriteria];
+    PlayPosOffsetRecord playPosOffset;
+    LoopOffsetRecord loopOffset;
+    SendLevels sendLevels{{1.0f, 1.0f, 1.0f, 1.0f, 1.0f}};
     /// Modulation routings per send effect (delay, chorus, flanger, phaser, reverb).
     std::int32_t sendModulationCount[SendLevels::kCount] = {0, 0, 0, 0, 0};
-    bool tempoSyncedSettings = false;
     GroupInserts inserts;
-    GroupStartCriterion startCriteria[kStartCriteria];
+    PlaybackRecord playback;
+    /// Rate-sync switches of the group's modulators, kept by the modulation slots.
+    bool modulatorTempoSync = false;
+    float sampleRate = 44100.0f;
+    float tempo = 0.0f;
 };
 
 } // namespace zorvik

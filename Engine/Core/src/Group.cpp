@@ -1,19 +1,103 @@
 #include "Engine/Core/Group.h"
 
+#include <cctype>
+#include <cstdio>
+
 namespace zorvik {
 
 void Group::createDefault()
 {
     const std::int32_t zones = zoneCount;
+    const float rate = sampleRate;
+    const float t = tempo;
     *this = Group();
+    inserts.filter.executionOrder = 1;
     zoneCount = zones;
+    sampleRate = rate;
+    tempo = t;
 }
 
-void Group::copyFrom(const Group& other)
+void Group::copyFrom(const Group& o)
 {
-    const std::int32_t zones = zoneCount;
-    *this = other;
-    zoneCount = zones;
+    // "Pads" -> "Pads #1", "Pads #1" -> "Pads #2", "Hit#9" -> "Hit#10".
+    std::string base = o.name.substr(0, kMaxNameLength);
+    std::size_t digits = base.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(base[digits - 1])))
+        --digits;
+    if (digits > 0 && base[digits - 1] == '#') {
+        long long n = 0;
+        const std::string number = base.substr(digits);
+        for (char c : number) {
+            n = n * 10 + (c - '0');
+            if (n > 2000000000) {
+                n = 2000000000; // a run of digits that long stops at a large number
+                break;
+            }
+        }
+        name = base.substr(0, digits) + std::to_string(n + 1);
+    } else {
+        name = base + " #1";
+    }
+    tune = o.tune;
+    volume = o.volume;
+    pan = o.pan;
+    keyTracking = o.keyTracking;
+    playPosOffset = o.playPosOffset;
+    loopOffset = o.loopOffset;
+    inserts = o.inserts;
+    for (int i = 0; i < kStartCriteria; ++i)
+        startCriteria[i] = o.startCriteria[i];
+    playback = o.playback;
+    sendLevels = o.sendLevels;
+    modulatorTempoSync = o.modulatorTempoSync;
+}
+
+bool Group::combineStartCriteria() const
+{
+    bool result = true;
+    std::int32_t join = GroupStartCriterion::kOr;
+    if (startCriteria[0].mode != GroupStartCriterion::kNone) {
+        result = startCriteria[0].satisfied != 0;
+        join = startCriteria[0].nextCriteria;
+    }
+    for (int i = 1; i < kStartCriteria; ++i) {
+        const GroupStartCriterion& c = startCriteria[i];
+        if (c.mode == GroupStartCriterion::kNone)
+            continue;
+        const bool s = c.satisfied != 0;
+        if (join == GroupStartCriterion::kAnd)
+            result = result && s;
+        else if (join == GroupStartCriterion::kOr)
+            result = result || s;
+        else if (join == GroupStartCriterion::kAndNot)
+            result = result && !s;
+        join = c.nextCriteria;
+    }
+    return result;
+}
+
+void Group::compactSlotList()
+{
+    bool moved = true;
+    while (moved) {
+        moved = false;
+        for (int i = 1; i < kStartCriteria; ++i) {
+            if (startCriteria[i].mode != GroupStartCriterion::kNone &&
+                startCriteria[i - 1].mode == GroupStartCriterion::kNone) {
+                for (int j = i; j < kStartCriteria; ++j)
+                    startCriteria[j - 1] = startCriteria[j];
+                startCriteria[kStartCriteria - 1].mode = GroupStartCriterion::kNone;
+                moved = true;
+                break;
+            }
+        }
+    }
+}
+
+bool Group::hasModulationTargets() const
+{
+    return modulatorTempoSync || playback.noteValue_speed.synced || playPosOffset.noteValue_offset.synced ||
+           loopOffset.noteValue_offsetLoopStart.synced || loopOffset.noteValue_offsetLoopLength.synced;
 }
 
 std::int32_t Group::readParameters(ValuePairList pairs, std::uint16_t)
@@ -55,9 +139,14 @@ std::int32_t Group::readModuleElement(ValuePairList pairs, std::int32_t kind, st
     return 0;
 }
 
-void Group::setSampleLength(float ms, bool, bool)
+void Group::setSampleLength(float ms, bool force, bool)
 {
-    sampleLengthMs = ms;
+    TempoSyncRecord* const records[] = {&playback.noteValue_speed, &playPosOffset.noteValue_offset,
+                                        &loopOffset.noteValue_offsetLoopStart,
+                                        &loopOffset.noteValue_offsetLoopLength};
+    for (TempoSyncRecord* r : records)
+        if (r->referenceMs < 1e-9f || force)
+            r->referenceMs = ms;
 }
 
 } // namespace zorvik

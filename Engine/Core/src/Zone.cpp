@@ -204,7 +204,7 @@ void Zone::setSampleRate(float engineRate)
 
 void Zone::clampLoops()
 {
-    if (!sample || !group || group->playbackMode != Group::kSliceMachine || !sliceMarkers.isAllocated())
+    if (!sample || !group || group->playback.playbackMode != Group::kSliceMachine || !sliceMarkers.isAllocated())
         return;
     const std::int32_t count = sliceMarkers.count();
     if (count <= 0)

@@ -103,8 +103,12 @@ TEST(InstrumentTables, RemoveZoneRenumbers)
     for (int i = 0; i < 10; ++i)
         ins.addZone(0);
     Group* g = ins.group(0);
-    g->startCriteria[0] = {Group::kSliceTrigger, 3, 2};
-    g->startCriteria[1] = {Group::kSliceTrigger, 5, 1};
+    g->startCriteria[0].mode = Group::kSliceTrigger;
+    g->startCriteria[0].sliceZoneIdx = 3;
+    g->startCriteria[0].sliceZoneSliceIdx = 2;
+    g->startCriteria[1].mode = Group::kSliceTrigger;
+    g->startCriteria[1].sliceZoneIdx = 5;
+    g->startCriteria[1].sliceZoneSliceIdx = 1;
     ins.zone(1)->sourceZoneIdx = 3; // before the removed index
     ins.zone(2)->sourceZoneIdx = 7;
     ins.zone(8)->sourceZoneIdx = 7;
@@ -137,11 +141,11 @@ TEST(InstrumentTables, RemoveGroupAndActiveGroup)
     EXPECT_EQ(z->groupIndex, 1);
     EXPECT_EQ(z->group, ins.group(1));
 
-    ins.group(0)->selectedForEdit = 1;
+    ins.group(1)->selectedForEdit = 0; // new groups start selected
     ins.setActiveGroup(1);
     EXPECT_EQ(ins.group(1)->selectedForEdit, 1);
     EXPECT_EQ(ins.group(0)->selectedForEdit, 0);
-    ins.group(0)->selectedForEdit = 1;
+    ins.group(0)->selectedForEdit = 1; // two selected: no change
     ins.setActiveGroup(0);
     EXPECT_EQ(ins.group(0)->selectedForEdit, 1);
     EXPECT_EQ(ins.group(1)->selectedForEdit, 1);
@@ -348,4 +352,94 @@ TEST(VoiceArea, SizeRule)
     const std::int32_t before = maxPlaybackEngineSize();
     raiseVoicePlaceSize(2, before - 1); // never lowers
     EXPECT_EQ(maxPlaybackEngineSize(), before);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(GroupRecord, Defaults)
+{
+    Group g;
+    g.sampleRate = 48000.0f;
+    g.createDefault();
+    EXPECT_EQ(g.name, "default group");
+    EXPECT_EQ(g.sampleRate, 48000.0f);
+    EXPECT_EQ(g.volume, 0.5f);
+    EXPECT_EQ(g.pan, 0.5f);
+    EXPECT_EQ(g.tune, 1.0f);
+    EXPECT_EQ(g.keyTracking, 1);
+    for (const auto& c : g.startCriteria) {
+        EXPECT_EQ(c.mode, 0);
+        EXPECT_EQ(c.key_min, 24);
+        EXPECT_EQ(c.key_max, 24);
+        EXPECT_EQ(c.controller, 1);
+        EXPECT_EQ(c.cc_min, 0);
+        EXPECT_EQ(c.cc_max, 64);
+    }
+    EXPECT_EQ(g.inserts.filter.filterType, 0);
+    EXPECT_EQ(g.inserts.filter.executionOrder, 1);
+    for (float l : g.sendLevels.level)
+        EXPECT_EQ(l, 1.0f);
+}
+
+TEST(GroupRecord, CopyNames)
+{
+    struct Case {
+        const char* from;
+        const char* to;
+    } cases[] = {{"Strings #12", "Strings #13"}, {"Strings", "Strings #1"}, {"Pads #1", "Pads #2"},
+                 {"Hit#9", "Hit#10"},           {"Odd#", "Odd#1"},          {"#99999999999999999999", "#2000000001"}};
+    for (const auto& c : cases) {
+        Group src, dst;
+        src.name = c.from;
+        src.volume = 0.9f;
+        dst.midiChannel = 5;
+        dst.copyFrom(src);
+        EXPECT_EQ(dst.name, c.to) << c.from;
+        EXPECT_EQ(dst.volume, 0.9f);
+        EXPECT_EQ(dst.midiChannel, 5);
+    }
+}
+
+TEST(GroupRecord, StartCriteria)
+{
+    using C = GroupStartCriterion;
+    struct Case {
+        const char* what;
+        std::int32_t join;
+        bool starts;
+    } cases[] = {{"or", C::kOr, true}, {"and", C::kAnd, false}, {"and_not", C::kAndNot, true}};
+    for (const auto& c : cases) {
+        Group g;
+        g.startCriteria[0].mode = C::kOnKey;
+        g.startCriteria[0].satisfied = 1;
+        g.startCriteria[0].nextCriteria = c.join;
+        g.startCriteria[1].mode = C::kOnController;
+        g.startCriteria[1].satisfied = 0;
+        EXPECT_EQ(g.combineStartCriteria(), c.starts) << c.what;
+    }
+    Group none;
+    EXPECT_TRUE(none.combineStartCriteria());
+
+    Group g;
+    g.startCriteria[1].mode = C::kOnKey;
+    g.startCriteria[1].key_min = 40;
+    g.startCriteria[3].mode = C::kRoundRobin;
+    g.compactSlotList();
+    EXPECT_EQ(g.startCriteria[0].mode, C::kOnKey);
+    EXPECT_EQ(g.startCriteria[0].key_min, 40);
+    EXPECT_EQ(g.startCriteria[1].mode, C::kRoundRobin);
+    EXPECT_EQ(g.startCriteria[2].mode, C::kNone);
+    EXPECT_EQ(g.startCriteria[3].mode, C::kNone);
+}
+
+TEST(GroupRecord, SampleLength)
+{
+    Group g;
+    g.playback.noteValue_speed.referenceMs = 250.0f;
+    g.setSampleLength(100.0f, false, false);
+    EXPECT_EQ(g.playback.noteValue_speed.referenceMs, 250.0f);
+    EXPECT_EQ(g.playPosOffset.noteValue_offset.referenceMs, 100.0f);
+    EXPECT_EQ(g.loopOffset.noteValue_offsetLoopLength.referenceMs, 100.0f);
+    g.setSampleLength(80.0f, true, false);
+    EXPECT_EQ(g.playback.noteValue_speed.referenceMs, 80.0f);
 }
