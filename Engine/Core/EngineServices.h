@@ -60,6 +60,23 @@ public:
     virtual void removeEngine(SamplerEngine* engine) = 0;
 };
 
+/// The main panel's displays that follow incoming MIDI.
+class EngineEditor {
+public:
+    virtual ~EngineEditor() = default;
+    virtual void showKey(std::int32_t key, bool on) = 0;
+    virtual void showPitchBend(float value) = 0;   ///< -1.0 up to just below 1.0
+    virtual void showModWheel(float value) = 0;    ///< 0.0..1.0
+    virtual void showControllerPair(std::uint8_t controller, std::uint8_t value) = 0;
+};
+
+/// The host's time record of one block.
+struct AudioTimeInfo {
+    static constexpr std::int32_t kTempoValid = 0x400;
+    double tempo = 0.0;
+    std::int32_t flags = 0;
+};
+
 /// The services an engine is built with. Missing ones are simply absent:
 /// no network sync, no streaming, no streaming thread.
 struct EngineServices {

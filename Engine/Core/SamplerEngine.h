@@ -71,6 +71,23 @@ public:
     float sampleRate() const { return m_sampleRate.load(std::memory_order_relaxed); }
     float msPerFrame() const { return 1000.0f / sampleRate(); }
 
+    /// The reaction to a new songTempo: network sync told (when it leads),
+    /// every tempo-dependent group given the tempo, running voices refreshed
+    /// when a tempo-synced setting changed.
+    void updateTempo();
+    /// Once per block with the host's time record: false unless the engine
+    /// depends on the tempo.
+    bool followHostTempo(const AudioTimeInfo* timeInfo);
+    /// Takes a valid host tempo that differs from songTempo (hosted product
+    /// variants only; this program's variant never adopts one).
+    void adoptHostTempo(const AudioTimeInfo* timeInfo, bool apply);
+
+    void setEditor(EngineEditor* editor) { m_editor.store(editor, std::memory_order_release); }
+    void showKey(std::int32_t key, std::uint8_t on);
+    void showPitchBend(float value);
+    void showModWheel(float value);
+    void showControllerPair(std::uint8_t a, std::uint8_t b);
+
     /// tempoDependent = any instrument depends on the tempo.
     void updateTempoDependence();
     /// -1 the multi, 0..15 that slot's instrument; others nothing.
@@ -144,6 +161,7 @@ public:
 private:
     EngineServices m_services;
     std::atomic<AudioBridge*> m_audioIO{nullptr};
+    std::atomic<EngineEditor*> m_editor{nullptr};
     std::unique_ptr<NetworkSync> m_network;
     std::vector<float> m_automationValues;
     std::atomic<float> m_sampleRate{44100.0f};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -172,6 +173,70 @@ void SamplerEngine::markChanged(std::int32_t slot)
     }
     if (Instrument* ins = multi.instrument(slot))
         ins->modified.store(1, std::memory_order_relaxed);
+}
+
+void SamplerEngine::updateTempo()
+{
+    const float tempo = songTempo.load(std::memory_order_relaxed);
+    if (m_network && (m_network->syncRole() == 1 || m_network->syncRole() == 3))
+        m_network->setTempo(tempo);
+    bool changed = false;
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
+        Instrument* ins = multi.instrument(s);
+        if (!ins || !ins->needsProcessing(false))
+            continue;
+        for (std::int32_t g = 0; g < ins->groupCount(); ++g) {
+            Group* group = ins->group(g);
+            group->tempo = tempo;
+            if (group->hasModulationTargets())
+                changed = true;
+        }
+    }
+    if (changed)
+        markVoicesChanged(-1, -1);
+}
+
+bool SamplerEngine::followHostTempo(const AudioTimeInfo* timeInfo)
+{
+    if (!tempoDependent.load(std::memory_order_relaxed))
+        return false;
+    adoptHostTempo(timeInfo, true);
+    return true;
+}
+
+void SamplerEngine::adoptHostTempo(const AudioTimeInfo* timeInfo, bool apply)
+{
+    if (!audioIO() || kProductVariant == 0 || !timeInfo || !(timeInfo->flags & AudioTimeInfo::kTempoValid))
+        return;
+    if (std::fabs(timeInfo->tempo - songTempo.load(std::memory_order_relaxed)) <= 2.220446049250313e-16)
+        return;
+    songTempo.store(static_cast<float>(timeInfo->tempo), std::memory_order_relaxed);
+    if (apply)
+        updateTempo();
+}
+
+void SamplerEngine::showKey(std::int32_t key, std::uint8_t on)
+{
+    if (EngineEditor* e = m_editor.load(std::memory_order_acquire))
+        e->showKey(key, on != 0);
+}
+
+void SamplerEngine::showPitchBend(float value)
+{
+    if (EngineEditor* e = m_editor.load(std::memory_order_acquire))
+        e->showPitchBend(value);
+}
+
+void SamplerEngine::showModWheel(float value)
+{
+    if (EngineEditor* e = m_editor.load(std::memory_order_acquire))
+        e->showModWheel(value);
+}
+
+void SamplerEngine::showControllerPair(std::uint8_t a, std::uint8_t b)
+{
+    if (EngineEditor* e = m_editor.load(std::memory_order_acquire))
+        e->showControllerPair(a, b);
 }
 
 void SamplerEngine::updateTempoDependence()

@@ -483,3 +483,52 @@ TEST(PluginAnswers, TextToValue)
     EXPECT_EQ(e.parameterCount(0), 128);
     EXPECT_EQ(e.parameterCount(1), 0);
 }
+
+TEST(EngineTempo, TempoReachesDependentGroupsAndVoices)
+{
+    SamplerEngine e;
+    Instrument* ins = e.multi.createSlot(0, 44100.0f, 0.0f, &e.voicePool, 0);
+    Instrument* plain = e.multi.createSlot(1, 44100.0f, 0.0f, &e.voicePool, 0);
+    ins->group(0)->playPosOffset.noteValue_offset.synced = 1;
+    Voice* v = e.voicePool.voicesByActivity[0];
+    v->instrumentSlot = 1;
+    ASSERT_TRUE(e.voicePool.activateVoice(0, false));
+    e.songTempo = 132.0f;
+    e.updateTempo();
+    EXPECT_EQ(ins->group(0)->tempo, 132.0f);
+    EXPECT_EQ(plain->group(0)->tempo, 0.0f);
+    EXPECT_EQ(v->needsUpdate.load(), 1);
+
+    AudioTimeInfo info;
+    info.tempo = 90.0;
+    info.flags = AudioTimeInfo::kTempoValid;
+    EXPECT_FALSE(e.followHostTempo(&info)); // not tempo dependent yet
+    e.updateTempoDependence();
+    FakeBridge bridge;
+    e.setAudioIO(&bridge);
+    EXPECT_TRUE(e.followHostTempo(&info));
+    EXPECT_EQ(e.songTempo.load(), 132.0f); // this program never adopts a host tempo
+}
+
+TEST(EngineTempo, EditorForwarders)
+{
+    struct Recorder : EngineEditor {
+        std::string log;
+        void showKey(std::int32_t k, bool on) override { log += "key " + std::to_string(k) + (on ? " on;" : " off;"); }
+        void showPitchBend(float) override { log += "bend;"; }
+        void showModWheel(float) override { log += "wheel;"; }
+        void showControllerPair(std::uint8_t a, std::uint8_t b) override
+        {
+            log += "cc " + std::to_string(a) + "=" + std::to_string(b) + ";";
+        }
+    } editor;
+    SamplerEngine e;
+    e.showKey(60, 1); // no editor: nothing
+    e.setEditor(&editor);
+    e.showKey(60, 1);
+    e.showKey(61, 0);
+    e.showPitchBend(0.5f);
+    e.showModWheel(0.25f);
+    e.showControllerPair(7, 100);
+    EXPECT_EQ(editor.log, "key 60 on;key 61 off;bend;wheel;cc 7=100;");
+}
