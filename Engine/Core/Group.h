@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Engine/Core/EffectOrder.h"
+#include "Engine/Core/ModulationSlots.h"
 #include "Engine/Core/PatchValues.h"
 #include "Engine/Core/ZoneLoop.h"
 
@@ -110,8 +111,41 @@ public:
     bool combineStartCriteria() const;
     /// Packs the used start criteria from index 0.
     void compactSlotList();
-    /// True while a tempo-synced setting of the group is on.
+    /// True while a tempo-synced setting of the group is on: a synced rate or
+    /// stage of a modulator in use, the playback speed, or an offset.
     bool hasModulationTargets() const;
+
+    // Modulation slots.
+    static constexpr std::int32_t kIntMods = 16;
+    static constexpr std::int32_t kExtMods = 32;
+    /// Empties the 16 internal and 32 external slots.
+    void setDefaults();
+    /// The ordinal of internal slot n among the earlier slots that match it.
+    std::int32_t countMatchingEntries(std::int32_t n) const;
+    std::int32_t externalModulatorOrdinal(std::int32_t n) const;
+    /// This group's ordinal-th internal slot matching the other group's slot; -1 none.
+    std::int32_t findInternalModulator(const Group& other, std::int32_t slot, std::int32_t ordinal) const;
+    std::int32_t findExternalModulator(const ExtModSlot& record, std::int32_t ordinal) const;
+    /// The kind of the modulator an intensity routing addresses; 0 otherwise.
+    std::int32_t modulatorKindOfTarget(const ModulationRoutingEntry& entry) const;
+    /// Moves the send-modulation counts from one routing to another; true
+    /// unless both lists hold targets other than send levels.
+    bool updateSourceUseCounts(const ModulationRoutingEntry* oldList, std::int32_t oldCount,
+                               const ModulationRoutingEntry* newList, std::int32_t newCount);
+    /// Velocity to volume, key position to cutoff, pitch bend to pitch.
+    void addDefaultModulation();
+    /// Cross-sync slots become a routing of the slot they synchronise.
+    bool convertXSyncModulators();
+    /// Intensity routings to old arpeggiators that drive pitch are inverted;
+    /// false when such an arpeggiator has more than one routing.
+    bool upgradeArpeggiatorModulation();
+    /// Intensity of old external slots becomes intensity_upper where it applies.
+    void finishLoadedRouting();
+    /// Filter routings of old files converted to the newer scaling; false
+    /// when the result may sound different.
+    bool upgradeFilterModulation();
+    /// Drops bypassed insert effects, a bypassed filter and bypassed modulators.
+    void removeBypassedModules();
 
     std::uint8_t selectedForEdit = 1;
     std::uint8_t creationFlags[2] = {1, 1};
@@ -137,8 +171,8 @@ public:
     std::int32_t sendModulationCount[SendLevels::kCount] = {0, 0, 0, 0, 0};
     GroupInserts inserts;
     PlaybackRecord playback;
-    /// Rate-sync switches of the group's modulators, kept by the modulation slots.
-    bool modulatorTempoSync = false;
+    IntModSlot intMods[kIntMods];
+    ExtModSlot extMods[kExtMods];
     float sampleRate = 44100.0f;
     float tempo = 0.0f;
 };

@@ -49,7 +49,10 @@ void Group::copyFrom(const Group& o)
         startCriteria[i] = o.startCriteria[i];
     playback = o.playback;
     sendLevels = o.sendLevels;
-    modulatorTempoSync = o.modulatorTempoSync;
+    for (int i = 0; i < kIntMods; ++i)
+        intMods[i] = o.intMods[i];
+    for (int i = 0; i < kExtMods; ++i)
+        extMods[i] = o.extMods[i];
 }
 
 bool Group::combineStartCriteria() const
@@ -96,7 +99,19 @@ void Group::compactSlotList()
 
 bool Group::hasModulationTargets() const
 {
-    return modulatorTempoSync || playback.noteValue_speed.synced || playPosOffset.noteValue_offset.synced ||
+    for (const IntModSlot& m : intMods) {
+        if (m.kind == kModEmpty || !m.hasTarget())
+            continue;
+        if (m.rateSync)
+            return true;
+        if (m.kind == kModEnvelope) {
+            const int stages = m.envelopeType == 0 ? 4 : (m.envelopeType == 2 ? 2 : 1);
+            for (int k = 0; k < stages; ++k)
+                if (m.stageSync[k])
+                    return true;
+        }
+    }
+    return playback.noteValue_speed.synced || playPosOffset.noteValue_offset.synced ||
            loopOffset.noteValue_offsetLoopStart.synced || loopOffset.noteValue_offsetLoopLength.synced;
 }
 

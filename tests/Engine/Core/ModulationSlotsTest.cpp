@@ -1,0 +1,213 @@
+// A group's modulation slots: equivalent slots across groups, send-level
+// bookkeeping, default modulation and the conversions of older files.
+#include "Engine/Core/Group.h"
+
+#include <gtest/gtest.h>
+
+using namespace zorvik;
+
+namespace {
+
+void sineToPitch(IntModSlot& m)
+{
+    m.kind = kModLfo;
+    m.waveform = 0;
+    m.routing[0] = {kTargetPitch, -1, 1.0f};
+    m.routingCount = 1;
+}
+
+} // namespace
+
+TEST(ModulationSlots, EquivalentSlotsAcrossGroups)
+{
+    Group a, b, c;
+    for (int i : {0, 2, 5}) {
+        sineToPitch(a.intMods[i]);
+        sineToPitch(b.intMods[i]);
+    }
+    sineToPitch(c.intMods[1]);
+    sineToPitch(c.intMods[3]);
+    a.intMods[3].kind = kModLfo;
+    a.intMods[3].waveform = 1; // a rectangle: not an equal
+    a.intMods[3].routing[0] = {kTargetPitch, -1, 1.0f};
+    EXPECT_EQ(a.countMatchingEntries(5), 2);
+    EXPECT_EQ(b.findInternalModulator(a, 5, 2), 5);
+    EXPECT_EQ(c.findInternalModulator(a, 5, 2), -1);
+    EXPECT_EQ(c.findInternalModulator(a, 5, 1), 3);
+    EXPECT_EQ(c.findInternalModulator(a, 99, 0), -1);
+
+    a.extMods[4].active = 1;
+    a.extMods[4].source = kSourceMidiCC;
+    a.extMods[4].ccNumber = 7;
+    a.extMods[4].routing[0] = {kTargetVolume, -1, 1.0f};
+    a.extMods[9] = a.extMods[4];
+    a.extMods[9].ccNumber = 8;
+    EXPECT_EQ(a.externalModulatorOrdinal(9), 0);
+    a.extMods[9].ccNumber = 7;
+    EXPECT_EQ(a.externalModulatorOrdinal(9), 1);
+    EXPECT_EQ(a.findExternalModulator(a.extMods[4], 1), 9);
+}
+
+TEST(ModulationSlots, SendModulationCounts)
+{
+    struct Case {
+        const char* what;
+        std::int16_t from, to;
+        bool result;
+        std::int32_t delay, chorus;
+    } cases[] = {
+        {"delay to chorus", kTargetSendDelay, kTargetSendChorus, true, 0, 1},
+        {"volume to delay", kTargetVolume, kTargetSendDelay, true, 2, 0},
+        {"volume to pan", kTargetVolume, kTargetPan, false, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Group g;
+        g.sendModulationCount[SendLevels::kDelay] = 1;
+        ModulationRoutingEntry from{c.from, -1, 1.0f}, to{c.to, -1, 1.0f};
+        EXPECT_EQ(g.updateSourceUseCounts(&from, 1, &to, 1), c.result);
+        EXPECT_EQ(g.sendModulationCount[SendLevels::kDelay], c.delay);
+        EXPECT_EQ(g.sendModulationCount[SendLevels::kChorus], c.chorus);
+    }
+}
+
+TEST(ModulationSlots, DefaultModulation)
+{
+    Group g;
+    g.addDefaultModulation();
+    EXPECT_EQ(g.extMods[0].source, kSourceVelocity);
+    EXPECT_EQ(g.extMods[0].routing[0].target, kTargetVolume);
+    EXPECT_EQ(g.extMods[1].source, kSourceKeyPos);
+    EXPECT_FLOAT_EQ(g.extMods[1].routing[0].amount, 0.25f);
+    EXPECT_EQ(g.extMods[2].source, kSourcePitchBend);
+    EXPECT_FLOAT_EQ(g.extMods[2].routing[0].amount, 0.1666667f);
+    EXPECT_EQ(g.extMods[2].delay, 250.0f);
+    EXPECT_EQ(g.extMods[3].active, 0);
+}
+
+TEST(ModulationSlots, CrossSyncBecomesARouting)
+{
+    Group g;
+    sineToPitch(g.intMods[0]);
+    g.intMods[4].kind = kModXSync;
+    g.intMods[4].syncTarget = 0;
+    g.intMods[4].routing[0] = {kTargetIntensity, 2, 0.5f};
+    g.intMods[7].kind = kModXSync;
+    g.intMods[7].syncTarget = 9999; // names no slot
+    EXPECT_TRUE(g.convertXSyncModulators());
+    EXPECT_EQ(g.intMods[0].routingCount, 2);
+    EXPECT_EQ(g.intMods[0].routing[1].target, kTargetIntensity);
+    EXPECT_EQ(g.intMods[4].kind, kModEmpty);
+    EXPECT_EQ(g.intMods[7].kind, kModEmpty);
+    EXPECT_FALSE(g.convertXSyncModulators());
+}
+
+TEST(ModulationSlots, OldArpeggiatorIntensityInverted)
+{
+    Group g;
+    g.intMods[2].kind = kModArpeggiator;
+    g.intMods[2].version = 0x60;
+    g.intMods[2].routing[0] = {kTargetPitch, -1, 1.0f};
+    g.intMods[0].kind = kModLfo;
+    g.intMods[0].routing[0] = {kTargetIntensity, 2, 0.5f};
+    g.extMods[1].routing[0] = {kTargetIntensity, 2, 0.25f};
+    g.extMods[1].routing[1] = {kTargetIntensity, 3, 0.25f};
+    g.extMods[1].routingCount = 2;
+    EXPECT_TRUE(g.upgradeArpeggiatorModulation());
+    EXPECT_FLOAT_EQ(g.intMods[0].routing[0].amount, -0.5f);
+    EXPECT_FLOAT_EQ(g.extMods[1].routing[0].amount, -0.25f);
+    EXPECT_FLOAT_EQ(g.extMods[1].routing[1].amount, 0.25f);
+
+    g.intMods[2].routingCount = 2;
+    EXPECT_FALSE(g.upgradeArpeggiatorModulation());
+}
+
+TEST(ModulationSlots, OldExternalIntensityBecomesUpper)
+{
+    struct Case {
+        std::uint8_t source;
+        std::int32_t addressedKind;
+        std::uint16_t version;
+        std::int16_t target;
+    } cases[] = {
+        {kSourceVelocity, kModEnvelope, 0x70, kTargetIntensityUpper},
+        {kSourceMidiCC, kModLfo, 0x70, kTargetIntensityUpper},
+        {kSourceMidiCC, kModEnvelope, 0x70, kTargetIntensity},
+        {kSourceVelocity, kModLfo, 0x80, kTargetIntensity},
+    };
+    for (const auto& c : cases) {
+        Group g;
+        g.intMods[1].kind = c.addressedKind;
+        g.extMods[0].active = 1;
+        g.extMods[0].source = c.source;
+        g.extMods[0].version = c.version;
+        g.extMods[0].routing[0] = {kTargetIntensity, 1, 1.0f};
+        g.finishLoadedRouting();
+        EXPECT_EQ(g.extMods[0].routing[0].target, c.target) << int(c.source) << " v" << c.version;
+    }
+}
+
+TEST(ModulationSlots, OldFilterModulation)
+{
+    Group g;
+    g.inserts.filter.filterType = 3;
+    g.inserts.filter.version = 0x60;
+    g.inserts.filter.cutoff = 0.5f;
+    g.intMods[0].kind = kModLfo;
+    g.intMods[0].routing[0] = {kTargetFilterCutoff, -1, -0.4f};
+    g.extMods[0].active = 1;
+    g.extMods[0].source = kSourceMonoAfterTouch;
+    g.extMods[0].routing[0] = {kTargetFilterCutoff, -1, 0.5f};
+    g.extMods[1].source = kSourceVelocity; // left alone
+    g.extMods[1].routing[0] = {kTargetFilterCutoff, -1, 0.3f};
+    EXPECT_TRUE(g.upgradeFilterModulation());
+    EXPECT_FLOAT_EQ(g.intMods[0].routing[0].amount, -0.2f);
+    // s = 0.5 + 0.5 * 0.5 = 0.75: amount 0.25, cutoff 0.75
+    EXPECT_FLOAT_EQ(g.extMods[0].routing[0].amount, 0.25f);
+    EXPECT_FLOAT_EQ(g.inserts.filter.cutoff, 0.75f);
+    EXPECT_FLOAT_EQ(g.extMods[1].routing[0].amount, 0.3f);
+
+    Group twice;
+    twice.inserts.filter.filterType = 3;
+    twice.intMods[0].kind = kModEnvelope;
+    twice.intMods[0].routing[0] = {kTargetFilterQ, -1, 0.5f};
+    twice.intMods[1].kind = kModEnvelope;
+    twice.intMods[1].routing[0] = {kTargetFilterQ, -1, 0.5f};
+    EXPECT_FALSE(twice.upgradeFilterModulation());
+    EXPECT_FLOAT_EQ(twice.intMods[0].routing[0].amount, 0.5f); // (1 - r) * |a| with r 0
+    EXPECT_FLOAT_EQ(twice.intMods[1].routing[0].amount, 0.5f);
+
+    Group current;
+    current.inserts.filter.filterType = 3;
+    current.inserts.filter.version = 0x70;
+    current.intMods[0].kind = kModLfo;
+    current.intMods[0].routing[0] = {kTargetFilterCutoff, -1, -0.4f};
+    EXPECT_TRUE(current.upgradeFilterModulation());
+    EXPECT_FLOAT_EQ(current.intMods[0].routing[0].amount, -0.4f);
+}
+
+TEST(ModulationSlots, TempoSyncOfModulatorsInUse)
+{
+    Group g;
+    EXPECT_FALSE(g.hasModulationTargets());
+    g.intMods[3].kind = kModEnvelope;
+    g.intMods[3].envelopeType = 2; // dbd: two stage switches
+    g.intMods[3].stageSync[2] = 1;
+    g.intMods[3].routing[0] = {kTargetVolume, -1, 1.0f};
+    EXPECT_FALSE(g.hasModulationTargets());
+    g.intMods[3].stageSync[1] = 1;
+    EXPECT_TRUE(g.hasModulationTargets());
+    g.intMods[3].routing[0].target = kTargetNone; // no target: not in use
+    EXPECT_FALSE(g.hasModulationTargets());
+}
+
+TEST(ModulationSlots, BypassedModulatorsDropped)
+{
+    Group g;
+    sineToPitch(g.intMods[0]);
+    g.intMods[0].bypass = 1;
+    sineToPitch(g.intMods[1]);
+    g.removeBypassedModules();
+    EXPECT_EQ(g.intMods[0].kind, kModEmpty);
+    EXPECT_EQ(g.intMods[1].kind, kModLfo);
+}
