@@ -53,6 +53,7 @@ Instrument* Multi::buildIn(std::int32_t slot)
         b.free(); // a block without its pointer is a leftover: start clean
     if (b.allocate(static_cast<std::uint32_t>(sizeof(Instrument)), true) != kMemoryOk || !b.data())
         return nullptr;
+    b.lockPages();
     try {
         return new (b.data()) Instrument;
     } catch (const std::bad_alloc&) {
