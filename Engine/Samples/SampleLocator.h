@@ -40,7 +40,7 @@ public:
 
 /// The places outside this module that the search reaches through.
 struct SampleSearchHooks {
-    QuickSearchSource* quickSearch = nullptr;   ///< none: the stage is passed over
+    QuickSearchSource* quickSearch = nullptr;   ///< null: the browser's QuickSearch.db
     /// Roots of the drives to scan whole (default: the local block-device mounts).
     std::function<std::vector<LocationPath>()> driveRoots;
     /// The root of the drive a sample lies on (default: the file system's root).

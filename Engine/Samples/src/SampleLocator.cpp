@@ -6,6 +6,7 @@
 #include "Engine/Base/Favourites.h"
 #include "Engine/Base/FileDialogs.h"
 #include "Engine/Base/ProgramSettings.h"
+#include "Engine/Samples/QuickSearchDatabase.h"
 #include "oslayer/Mounts.h"
 
 #include <dirent.h>
@@ -314,6 +315,25 @@ LocationPath defaultSampleRoot(const LocationPath& location)
     return location.rootPath(true);
 }
 
+// The browser's QuickSearch.db, read through the program's database reader.
+class ProgramDatabase final : public QuickSearchSource {
+public:
+    bool exists() override { return QuickSearchDatabase::exists(); }
+    LocationPath open(const LocationPath& name, ProgressWindow* progress) override
+    {
+        return m_reader.open(m_file, name, progress);
+    }
+    LocationPath search(const LocationPath& name, ProgressWindow* progress) override
+    {
+        return m_reader.search(m_file, name, progress);
+    }
+    void close() override { m_file.close(); }
+
+private:
+    QuickSearchDatabase m_reader;
+    DiskFile m_file;
+};
+
 void trace(int stage, const LocationPath& folder, int depth)
 {
     if (g_hooks.trace)
@@ -405,7 +425,8 @@ bool autoFindSample(LocationPath& location, const LocationPath& basePath, Progre
         if (f && found.isEmpty())
             run(4, *f, &visited, 0);
     // 5. The QuickSearch database.
-    QuickSearchSource* db = g_hooks.quickSearch;
+    ProgramDatabase programDatabase;
+    QuickSearchSource* db = g_hooks.quickSearch ? g_hooks.quickSearch : &programDatabase;
     if (found.isEmpty() && db && db->exists()) {
         quickSearchRan = true;
         LocationPath candidate = db->open(name, window);
