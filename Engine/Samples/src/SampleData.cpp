@@ -47,13 +47,6 @@ inline std::int32_t read24(const std::uint8_t* p)
     return static_cast<std::int32_t>(u << 8) >> 8;
 }
 
-inline void write24(std::uint8_t* p, std::int32_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-}
-
 } // namespace
 
 float SampleChannel16::valueAt(std::int32_t i) const

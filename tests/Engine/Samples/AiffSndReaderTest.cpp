@@ -200,6 +200,28 @@ TEST_F(SndReader, HeaderAndTune)
     EXPECT_EQ(sample.preloadLimit, 0);
 }
 
+TEST_F(SndReader, WindowsDoNotCompoundTheTune)
+{
+    SndHeader h;
+    h.tune = 120;
+    h.end = 1000;
+    std::vector<int> words;
+    for (int i = 0; i < 1000; ++i)
+        words.push_back(i);
+    tmp.write("w.snd", sndFile(h, le16Words(words)));
+    sample.windowState = 1;
+    sample.windowStart = 0;
+    sample.targetRate = 22050;
+    ASSERT_EQ(loadSampleFile(sample, tmp.path("w.snd"), true, 0), kSampleOk);
+    EXPECT_EQ(sample.windowState, 2);
+    EXPECT_DOUBLE_EQ(sample.pitchFactor, 4.0);  // the tune, and the rate kept at 44100
+    sample.windowStart = 600;
+    ASSERT_EQ(loadSampleFile(sample, tmp.path("w.snd"), true, 0), kSampleOk);
+    EXPECT_DOUBLE_EQ(sample.pitchFactor, 4.0);
+    EXPECT_EQ(sample.frames, 400);
+    EXPECT_EQ(sample.channels16[0].frames()[0], 600);
+}
+
 TEST_F(SndReader, Failures)
 {
     struct Case {
