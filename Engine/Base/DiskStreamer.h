@@ -168,7 +168,9 @@ public:
     bool resume(std::uint32_t milliseconds);
     /// A barrier: no refill is in progress when it returns.
     void sync();
-    /// Asks the thread to look for work (audio thread).
+    /// Asks the thread to look for work. Called by the audio thread at the end
+    /// of every block while a refill is pending, so it never waits: when the
+    /// wake event's lock is busy this block's wake is left to the next block.
     void wake();
 
     bool started() const { return m_started; }

@@ -34,6 +34,9 @@ public:
     /// Creates the event unless one exists already (then only the kind is noted).
     void create(bool manualReset, bool initiallySet);
     void set();
+    /// Sets the event unless its lock is held at this moment (then false and
+    /// nothing changes). For real-time threads, which must not wait on a lock.
+    bool trySet();
     void reset();
     /// Waits without limit until the event is set (auto-reset: and takes it).
     void wait();

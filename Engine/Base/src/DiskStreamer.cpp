@@ -397,7 +397,7 @@ void DiskStreamer::sync()
 void DiskStreamer::wake()
 {
     if (m_started)
-        m_wake.set();
+        m_wake.trySet();
 }
 
 void DiskStreamer::addEngine(StreamingEngine* engine)

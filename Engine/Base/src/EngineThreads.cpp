@@ -43,6 +43,24 @@ void Win32Event::set()
         s->changed.notify_one();
 }
 
+bool Win32Event::trySet()
+{
+    std::shared_ptr<State> s = m_handle;
+    if (!s)
+        return false;
+    {
+        std::unique_lock<std::mutex> guard(s->lock, std::try_to_lock);
+        if (!guard.owns_lock())
+            return false;
+        s->signalled = true;
+    }
+    if (s->manualReset)
+        s->changed.notify_all();
+    else
+        s->changed.notify_one();
+    return true;
+}
+
 void Win32Event::reset()
 {
     std::shared_ptr<State> s = m_handle;

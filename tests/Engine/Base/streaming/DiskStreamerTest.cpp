@@ -384,6 +384,16 @@ bool waitFor(const std::function<bool()>& done, int ms = 5000)
     return true;
 }
 
+// Wakes the streamer as the engine's blocks do (once per block while work is
+// pending) until the condition holds.
+bool wakeUntil(DiskStreamer& streamer, const std::function<bool()>& done)
+{
+    return waitFor([&] {
+        streamer.wake();
+        return done();
+    });
+}
+
 TEST_F(Streaming, ThreadRefillsRegisteredEnginesOnWake)
 {
     DiskStreamer streamer;
@@ -399,8 +409,7 @@ TEST_F(Streaming, ThreadRefillsRegisteredEnginesOnWake)
     EXPECT_EQ(streamer.engineCount(), 1u);
 
     rig.engine.requestRefill(0);
-    streamer.wake();
-    EXPECT_TRUE(waitFor([&] { return rig.engine.voice(0).initialised.load() != 0; }));
+    EXPECT_TRUE(wakeUntil(streamer, [&] { return rig.engine.voice(0).initialised.load() != 0; }));
     EXPECT_TRUE(waitFor([&] { return rig.engine.refillPending.load() == 0; }));
 
     // Parked, the thread does not refill even when woken.
@@ -410,8 +419,7 @@ TEST_F(Streaming, ThreadRefillsRegisteredEnginesOnWake)
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(rig.engine.voice(0).loaded[0], 0);
     EXPECT_FALSE(streamer.resume(1000));
-    streamer.wake();
-    EXPECT_TRUE(waitFor([&] { return rig.engine.voice(0).loaded[0].load() == 4 * 24576; }));
+    EXPECT_TRUE(wakeUntil(streamer, [&] { return rig.engine.voice(0).loaded[0].load() == 4 * 24576; }));
 
     streamer.sync();
     streamer.removeEngine(&rig.engine);
@@ -456,8 +464,7 @@ TEST_F(Streaming, ShutdownOfAStuckThreadReturnsWithoutKillingIt)
     streamer.start();
     streamer.addEngine(&rig.engine);
     rig.engine.requestRefill(0);
-    streamer.wake();
-    ASSERT_TRUE(waitFor([] { return g_inside.load(); }));
+    ASSERT_TRUE(wakeUntil(streamer, [] { return g_inside.load(); }));
     const auto t0 = Clock::now();
     streamer.shutdown();
     const auto took = Clock::now() - t0;

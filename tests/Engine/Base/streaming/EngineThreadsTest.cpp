@@ -29,6 +29,28 @@ TEST(Win32Event, AutoResetReleasesOneWaitAndFallsBack)
     EXPECT_LT(elapsedMs(t0), 50);
 }
 
+TEST(Win32Event, TrySetSetsAFreeEventAndNeverWaits)
+{
+    Win32Event none;
+    EXPECT_FALSE(none.trySet());
+    Win32Event e;
+    e.create(false, false);
+    EXPECT_TRUE(e.trySet());
+    EXPECT_TRUE(e.waitTimeout(0));
+    // Another thread waiting holds the lock only while it looks at the flag.
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] {
+        e.wait();
+        woke = true;
+    });
+    for (int i = 0; i < 2000 && !woke; ++i) {
+        e.trySet();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waiter.join();
+    EXPECT_TRUE(woke);
+}
+
 TEST(Win32Event, ManualResetStaysSetUntilReset)
 {
     Win32Event e;
