@@ -85,6 +85,15 @@ struct PlaybackRecord {
     std::int32_t analysisGrainSize = 0;
 };
 
+class Group;
+
+/// Reads one module element (kinds 4..14: offsets, filter, grain, start
+/// criteria, insert effects) into a group's record; the number of names it
+/// recognised. The patch loader installs its element readers here.
+using GroupModuleReader = std::int32_t (*)(Group& group, std::int32_t kind, std::int32_t index,
+                                           ValuePairList pairs, std::uint16_t version);
+void setGroupModuleReader(GroupModuleReader reader);
+
 class Group {
 public:
     static constexpr std::int32_t kStartCriteria = 4;
@@ -98,8 +107,10 @@ public:
     /// Applies a group element's Parameters; 0. A voice group outside
     /// -1..63 reads as -1.
     std::int32_t readParameters(ValuePairList pairs, std::uint16_t version);
-    /// The send levels element (kind 1); the other module kinds are read by
-    /// the patch loader's element readers. The number of names taken.
+    /// One module element: kind 1 the send levels, 4..14 through the
+    /// installed module reader; 2, 3 and others read nothing (0). With
+    /// keepPlacement an effect keeps its place in the chain and its bypass
+    /// switch (a preset changes only its settings).
     std::int32_t readModuleElement(ValuePairList pairs, std::int32_t kind, std::int32_t index,
                                    std::uint16_t version, bool keepPlacement);
     /// Stores ms as the reference length of the four tempo-synced lengths

@@ -1,5 +1,6 @@
 #include "Engine/Core/Group.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 
@@ -147,11 +148,49 @@ std::int32_t Group::readParameters(ValuePairList pairs, std::uint16_t)
     return 0;
 }
 
-std::int32_t Group::readModuleElement(ValuePairList pairs, std::int32_t kind, std::int32_t, std::uint16_t, bool)
+namespace {
+std::atomic<GroupModuleReader> g_moduleReader{nullptr};
+}
+
+void setGroupModuleReader(GroupModuleReader reader)
+{
+    g_moduleReader.store(reader, std::memory_order_release);
+}
+
+std::int32_t Group::readModuleElement(ValuePairList pairs, std::int32_t kind, std::int32_t index,
+                                      std::uint16_t version, bool keepPlacement)
 {
     if (kind == 1)
         return sendLevels.readSendLevels(pairs);
-    return 0;
+    if (kind < 4 || kind > 14)
+        return 0;
+    GroupModuleReader reader = g_moduleReader.load(std::memory_order_acquire);
+    if (!reader)
+        return 0;
+    if (kind == 8 && (index < 0 || index >= kStartCriteria))
+        index = 0;
+    InsertEffectRecord* effect = nullptr;
+    switch (kind) {
+    case 9: effect = &inserts.compressor; break;
+    case 10: effect = &inserts.inverter; break;
+    case 11: effect = &inserts.lofi; break;
+    case 12: effect = &inserts.shaper; break;
+    case 13: effect = &inserts.stereo; break;
+    case 14: effect = &inserts.distortion; break;
+    default: break;
+    }
+    const std::int32_t order = effect ? effect->executionOrder : 0;
+    const std::uint8_t bypass = effect ? effect->bypass : inserts.filter.bypass;
+    const std::int32_t result = reader(*this, kind, index, pairs, version);
+    if (keepPlacement) {
+        if (effect) {
+            effect->executionOrder = order;
+            effect->bypass = bypass;
+        } else if (kind == 6) {
+            inserts.filter.bypass = bypass;
+        }
+    }
+    return result;
 }
 
 void Group::setSampleLength(float ms, bool force, bool)

@@ -443,3 +443,46 @@ TEST(GroupRecord, SampleLength)
     g.setSampleLength(80.0f, true, false);
     EXPECT_EQ(g.playback.noteValue_speed.referenceMs, 80.0f);
 }
+
+namespace {
+// Stands in for the patch loader's element readers: takes "order" and
+// "bypass" into the effect of the kind, counts the criterion index it got.
+std::int32_t g_lastIndex = -1;
+std::int32_t fakeModuleReader(Group& g, std::int32_t kind, std::int32_t index, ValuePairList pairs, std::uint16_t)
+{
+    g_lastIndex = index;
+    InsertEffectRecord* r = kind == 9 ? &g.inserts.compressor : nullptr;
+    for (const auto& p : pairs) {
+        if (r && p.name == "order")
+            r->executionOrder = patchInt(p.value);
+        if (r && p.name == "bypass")
+            r->bypass = patchFlag(p.value);
+        if (r && p.name == "level")
+            r->outLevel = patchFloat(p.value);
+    }
+    return static_cast<std::int32_t>(pairs.size());
+}
+} // namespace
+
+TEST(GroupRecord, ModuleElementsAndPresets)
+{
+    setGroupModuleReader(&fakeModuleReader);
+    const std::vector<ValuePairNode> preset{{"order", "1"}, {"bypass", "no"}, {"level", "0.5"}};
+    Group g;
+    g.inserts.compressor.executionOrder = 3;
+    g.inserts.compressor.bypass = 1;
+    EXPECT_EQ(g.readModuleElement(preset, 9, 0, 0x70, true), 3);
+    EXPECT_EQ(g.inserts.compressor.executionOrder, 3);
+    EXPECT_EQ(g.inserts.compressor.bypass, 1);
+    EXPECT_FLOAT_EQ(g.inserts.compressor.outLevel, 0.5f);
+    g.readModuleElement(preset, 9, 0, 0x70, false);
+    EXPECT_EQ(g.inserts.compressor.executionOrder, 1);
+    EXPECT_EQ(g.inserts.compressor.bypass, 0);
+
+    g.readModuleElement(preset, 8, 7, 0x70, false);
+    EXPECT_EQ(g_lastIndex, 0); // a criterion index outside 0..3 reads criterion 0
+    EXPECT_EQ(g.readModuleElement(preset, 2, 0, 0x70, false), 0);
+    EXPECT_EQ(g.readModuleElement(preset, 15, 0, 0x70, false), 0);
+    setGroupModuleReader(nullptr);
+    EXPECT_EQ(g.readModuleElement(preset, 9, 0, 0x70, false), 0);
+}
