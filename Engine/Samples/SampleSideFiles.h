@@ -65,6 +65,10 @@ bool writeSampleOverviewFile(const SampleData& sample, const LocationPath& sampl
 /// Reads a current side file that fits the sample into its overview; true
 /// when read (the overview's flag is then set).
 bool readSampleOverviewFile(SampleData& sample, const LocationPath& samplePath);
+/// Reads an overview block in the side file's layout at offset of an open
+/// file (a container member's overview) into the sample's overview; the
+/// same shape checks as for a side file, no extension or age check.
+bool readSampleOverviewBlock(SampleData& sample, File& file, std::int64_t offset);
 /// Fills the overview from its side file, or computes it from the sample's
 /// frames and writes the side file.
 void updateSampleSideFiles(SampleData& sample);

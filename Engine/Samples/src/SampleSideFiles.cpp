@@ -187,14 +187,12 @@ bool writeSampleOverviewFile(const SampleData& sample, const LocationPath& sampl
     });
 }
 
-bool readSampleOverviewFile(SampleData& sample, const LocationPath& samplePath)
+namespace {
+
+// The overview at the file's position; checkExtension compares the stored
+// extension with the sample's.
+bool readOverview(SampleData& sample, File& file, const String* extension)
 {
-    LocationPath side;
-    if (!sampleSideFilePath(samplePath, "vov", side) || !currentSideFile(samplePath, side))
-        return false;
-    DiskFile file;
-    if (file.open(side, false, false, false) != kFileOk)
-        return false;
     SampleOverviewHeader h;
     if (file.read(&h, sizeof h) != sizeof h)
         return false;
@@ -213,8 +211,7 @@ bool readSampleOverviewFile(SampleData& sample, const LocationPath& samplePath)
             return false;
         stored[7] = '\0';
     }
-    const String ext = fileExtension(samplePath);
-    if (strcasecmp(stored, ext.c_str()) != 0)
+    if (extension && strcasecmp(stored, extension->c_str()) != 0)
         return false;
     // The file must describe this sample: anything else is rebuilt.
     const std::int32_t columns = columnsFor(sample.frames);
@@ -247,6 +244,25 @@ bool readSampleOverviewFile(SampleData& sample, const LocationPath& samplePath)
     o.framesPerPoint = h.framesPerColumn;
     o.flag = 1;
     return true;
+}
+
+} // namespace
+
+bool readSampleOverviewFile(SampleData& sample, const LocationPath& samplePath)
+{
+    LocationPath side;
+    if (!sampleSideFilePath(samplePath, "vov", side) || !currentSideFile(samplePath, side))
+        return false;
+    DiskFile file;
+    if (file.open(side, false, false, false) != kFileOk)
+        return false;
+    const String ext = fileExtension(samplePath);
+    return readOverview(sample, file, &ext);
+}
+
+bool readSampleOverviewBlock(SampleData& sample, File& file, std::int64_t offset)
+{
+    return offset >= 0 && file.seek(offset, false) == kFileOk && readOverview(sample, file, nullptr);
 }
 
 void updateSampleSideFiles(SampleData& sample)

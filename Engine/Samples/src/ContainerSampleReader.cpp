@@ -1,0 +1,83 @@
+#include "Engine/Samples/ContainerSampleReader.h"
+
+#include "Engine/Base/ContainerFile.h"
+#include "Engine/Rendering/MarkerFile.h"
+#include "Engine/Samples/SampleFiles.h"
+#include "Engine/Samples/SampleSideFiles.h"
+
+namespace zorvik {
+
+namespace {
+
+std::uint32_t le32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+} // namespace
+
+int readContainerSample(SampleData& sample, const LocationPath& path, bool loadData)
+{
+    LocationPath containerPath, inside;
+    if (!path.splitContainerItem(containerPath, inside))
+        return kSampleCannotOpen;
+
+    // A cache slot while the loader keeps containers open, else a file of our own.
+    DiskFile own;
+    DiskFile* file = &own;
+    bool opened = false;
+    if (readerFileCacheInUse()) {
+        SampleFileSlot* free = nullptr;
+        for (int i = 0; i < kReaderFileCacheSlots; ++i) {
+            SampleFileSlot& slot = readerFileCacheSlot(i);
+            if (slot.path.equals(containerPath, true) && slot.file.isOpen()) {
+                file = &slot.file;
+                opened = true;
+                break;
+            }
+            if (!free && slot.path.isEmpty())
+                free = &slot;
+        }
+        if (!opened && free) {
+            free->path.assign(containerPath);
+            file = &free->file;
+        }
+    }
+    if (!opened && file->open(containerPath, false, false, false) != kFileOk)
+        return kSampleCannotOpen;
+
+    ContainerFile::SampleHeader header{};
+    std::int64_t afterHeader = 0;
+    if (!ContainerFile::openSample(*file, inside, header, afterHeader))
+        return kSampleCannotOpen;
+    sample.inContainer = true;
+
+    const std::uint8_t audioType = header.bytes[14];
+    const std::uint32_t audioSize = le32(header.bytes + 19);
+    const std::uint32_t overviewSize = le32(header.bytes + 23);
+    const std::uint32_t markerSize = le32(header.bytes + 27);
+    int r;
+    if (audioType == 1)
+        r = readWaveFile(sample, containerPath, loadData, afterHeader);
+    else if (audioType == 2)
+        r = readAiffFile(sample, containerPath, loadData, afterHeader);
+    else
+        return kSampleNotThisFormat;
+    if (r != kSampleOk)
+        return r;
+
+    if (sample.windowState == 0) {
+        const std::int64_t overviewAt = afterHeader + audioSize;
+        if (overviewSize != 0 && readSampleOverviewBlock(sample, *file, overviewAt))
+            sample.overview.flag = 1;
+        if (markerSize != 0) {
+            MarkerList& markers = sample.markers2;
+            if (MarkerFile::read(markers, *file, overviewAt + overviewSize) == MarkerFile::kOk)
+                markers.dividePositions(sample.rateRatio);
+        }
+    }
+    return kSampleOk;
+}
+
+} // namespace zorvik
