@@ -3,7 +3,9 @@
 // beside plain reads of the same file and `cat file > /dev/null`.
 //
 // The file is made in a temporary folder when the program starts and removed
-// when it ends.
+// when it ends. Figures are wall-clock time (cat runs in a child process).
+// Every load faults in fresh buffers for the whole sample (210 MB as stored,
+// 280 MB as floats), which a plain read of the file does not do.
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Samples/SampleData.h"
 #include "Engine/Samples/SampleFiles.h"
@@ -90,7 +92,7 @@ void BM_PlainReads(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * f.size());
 }
-BENCHMARK(BM_PlainReads)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainReads)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_CatCommand(benchmark::State& state)
 {
@@ -102,7 +104,7 @@ void BM_CatCommand(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * f.size());
 }
-BENCHMARK(BM_CatCommand)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CatCommand)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void load(benchmark::State& state, bool inflate, std::int32_t targetRate)
 {
@@ -122,9 +124,9 @@ void BM_LoadAsStored(benchmark::State& state) { load(state, false, 0); }
 void BM_LoadInflatedToFloat(benchmark::State& state) { load(state, true, 0); }
 void BM_LoadResampledTo48k(benchmark::State& state) { load(state, false, 48000); }
 void BM_LoadResampledTo48kAsFloat(benchmark::State& state) { load(state, true, 48000); }
-BENCHMARK(BM_LoadAsStored)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LoadInflatedToFloat)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LoadResampledTo48k)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LoadResampledTo48kAsFloat)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadAsStored)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LoadInflatedToFloat)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LoadResampledTo48k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LoadResampledTo48kAsFloat)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
