@@ -83,6 +83,26 @@ public:
     /// Clamps every zone to its sample, then marks zones and instrument ready.
     void markAllZonesChanged();
 
+    // Zone layout.
+    /// Automatic crossfades of one zone against the zones it overlaps, on the
+    /// velocity or the key axis; also fits the others' fades with alsoOthers.
+    /// The zone's resulting high fade (or low fade when its fades were fitted).
+    std::uint8_t updateZoneMap(std::int32_t zoneIndex, bool velocityAxis, bool alsoOthers);
+    /// The first other zone that accepts z in a merge; with merge its ranges
+    /// become the joined rectangle.
+    Zone* findOverlappingZone(const Zone* z, bool merge);
+    /// Every selected zone that shares its group gets a copy of the group of
+    /// its own, named after its sample file. True when a zone moved.
+    bool splitZonesToGroups(float sampleRate, float tempo);
+    /// Slice-machine groups: loops of the zones with slices snapped again.
+    /// The zone count then, the playback mode for another mode, 0 for a bad index.
+    std::int32_t updateGroupAll(std::int32_t groupIndex);
+    /// Bytes of the distinct samples of all zones.
+    std::int64_t sampleMemorySize(bool inFile) const;
+    /// True when another zone's sample has the same file name as z's, audio
+    /// extensions ignored.
+    bool handleSampleFile(const Zone* z) const;
+
     // Patch text.
     std::int32_t readParameters(ValuePairList pairs, std::uint16_t version);
     void setUserNumber(const std::string& key, float value);

@@ -1,8 +1,10 @@
 #include "Engine/Core/Instrument.h"
 
+#include "Engine/Samples/SampleData.h"
 #include "Engine/Samples/SamplePool.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -262,6 +264,173 @@ void Instrument::markAllZonesChanged()
         m_zones[i]->ready.store(1, std::memory_order_release);
     }
     present.store(1, std::memory_order_release);
+}
+
+std::uint8_t Instrument::updateZoneMap(std::int32_t zoneIndex, bool velocityAxis, bool alsoOthers)
+{
+    Zone* z = zone(zoneIndex);
+    if (!z)
+        return 0;
+    struct Axis {
+        std::uint8_t Zone::*lo;
+        std::uint8_t Zone::*hi;
+        std::uint8_t Zone::*fadeLo;
+        std::uint8_t Zone::*fadeHi;
+        std::uint8_t Zone::*otherLo;
+        std::uint8_t Zone::*otherHi;
+    };
+    const Axis a = velocityAxis
+                       ? Axis{&Zone::lowVelocity, &Zone::highVelocity, &Zone::fadeLowVelo, &Zone::fadeHighVelo,
+                              &Zone::lowKey, &Zone::highKey}
+                       : Axis{&Zone::lowKey, &Zone::highKey, &Zone::fadeLowKey, &Zone::fadeHighKey,
+                              &Zone::lowVelocity, &Zone::highVelocity};
+    auto empty = [&](const Zone* q) {
+        return q->*a.hi + 1 == q->*a.lo && q->*a.otherHi + 1 == q->*a.otherLo;
+    };
+    // Fits the two fades into the span: t = low + high + lo - hi.
+    auto fit = [&](Zone* q) -> bool {
+        const int t = q->*a.fadeLo + q->*a.fadeHi + q->*a.lo - q->*a.hi;
+        if (t <= 1)
+            return false;
+        const int h = (t - 1) / 2;
+        q->*a.fadeHi = static_cast<std::uint8_t>(q->*a.fadeHi - h);
+        q->*a.fadeLo = static_cast<std::uint8_t>(q->*a.fadeLo + h - t + 1);
+        return true;
+    };
+    z->*a.fadeLo = 0;
+    z->*a.fadeHi = 0;
+    const std::int32_t n = zoneCount();
+    for (std::int32_t i = 0; i < n; ++i) {
+        Zone* o = m_zones[i];
+        if (o == z)
+            continue;
+        const int lo = z->*a.lo, hi = z->*a.hi, klo = z->*a.otherLo, khi = z->*a.otherHi;
+        const int olo = o->*a.lo, ohi = o->*a.hi, oklo = o->*a.otherLo, okhi = o->*a.otherHi;
+        if (!(lo <= ohi && olo <= hi && klo <= okhi && oklo <= khi) || empty(z) || empty(o))
+            continue;
+        const int span = hi - lo + 1;
+        const int ospan = ohi - olo + 1;
+        if (olo <= lo && lo <= ohi) {
+            z->*a.fadeLo = static_cast<std::uint8_t>(std::min(span, std::max<int>(z->*a.fadeLo, ohi - lo + 1)));
+            if (alsoOthers)
+                o->*a.fadeHi = static_cast<std::uint8_t>(std::min(ospan, std::max<int>(o->*a.fadeHi, ohi - lo + 1)));
+        } else if (olo <= hi && hi <= ohi) {
+            z->*a.fadeHi = static_cast<std::uint8_t>(std::min(span, std::max<int>(z->*a.fadeHi, hi - olo + 1)));
+            if (alsoOthers)
+                o->*a.fadeLo = static_cast<std::uint8_t>(std::min(ospan, std::max<int>(o->*a.fadeLo, hi - olo + 1)));
+        }
+        if (alsoOthers)
+            fit(o);
+    }
+    return fit(z) ? z->*a.fadeLo : z->*a.fadeHi;
+}
+
+Zone* Instrument::findOverlappingZone(const Zone* z, bool merge)
+{
+    if (!z)
+        return nullptr;
+    const std::int32_t n = zoneCount();
+    for (std::int32_t i = 0; i < n; ++i) {
+        Zone* o = m_zones[i];
+        if (o == z)
+            continue;
+        ZoneRect joined;
+        if (!o->canMergeWith(*z, &joined))
+            continue;
+        if (merge) {
+            o->lowKey = joined.lowKey;
+            o->highKey = joined.highKey;
+            o->lowVelocity = joined.lowVelocity;
+            o->highVelocity = joined.highVelocity;
+        }
+        return o;
+    }
+    return nullptr;
+}
+
+bool Instrument::splitZonesToGroups(float sampleRate, float tempo)
+{
+    bool moved = false;
+    const std::int32_t n = zoneCount();
+    for (std::int32_t i = 0; i < n; ++i) {
+        Zone* z = m_zones[i];
+        if (!z->selectedForEdit || !z->group || z->group->zoneCount <= 1)
+            continue;
+        Group* g = addGroup(z->groupIndex, sampleRate, tempo);
+        if (!g)
+            break;
+        --z->group->zoneCount;
+        z->group = g;
+        z->groupIndex = groupCount() - 1;
+        ++g->zoneCount;
+        z->passLengthToGroup(true, true, true);
+        if (z->sample) {
+            const LocationPath file = z->sample->path.fileItemPath().withoutExtension();
+            const String fileName = file.count() ? file.itemName(file.count() - 1) : String();
+            g->name = std::string(fileName.c_str()).substr(0, Group::kMaxNameLength);
+        }
+        moved = true;
+    }
+    return moved;
+}
+
+std::int32_t Instrument::updateGroupAll(std::int32_t groupIndex)
+{
+    Group* g = group(groupIndex);
+    if (!g)
+        return 0;
+    if (g->playback.playbackMode != Group::kSliceMachine)
+        return g->playback.playbackMode;
+    const std::int32_t n = zoneCount();
+    std::int32_t count = 0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        Zone* z = m_zones[i];
+        if (z->group == g && z->sliceMarkers.isAllocated()) {
+            z->clampLoops();
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::int64_t Instrument::sampleMemorySize(bool inFile) const
+{
+    std::int64_t total = 0;
+    const std::int32_t n = zoneCount();
+    for (std::int32_t i = 0; i < n; ++i) {
+        const SampleData* s = m_zones[i]->sample;
+        if (!s)
+            continue;
+        bool seen = false;
+        for (std::int32_t j = 0; j < i && !seen; ++j)
+            seen = m_zones[j]->sample == s;
+        if (!seen)
+            total += s->byteSize(inFile);
+    }
+    return total;
+}
+
+bool Instrument::handleSampleFile(const Zone* z) const
+{
+    if (!z || !z->sample)
+        return false;
+    auto baseName = [](const SampleData* s) {
+        LocationPath p = s->path.fileItemPath();
+        std::string ext = p.extension().c_str();
+        for (char& c : ext)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (ext == "WAV" || ext == "AIFF" || ext == "AIF" || ext == "SND")
+            p = p.withoutExtension();
+        return p;
+    };
+    const LocationPath mine = baseName(z->sample);
+    const std::int32_t n = zoneCount();
+    for (std::int32_t i = 0; i < n; ++i) {
+        const SampleData* s = m_zones[i]->sample;
+        if (s && s != z->sample && baseName(s).equals(mine, true))
+            return true;
+    }
+    return false;
 }
 
 void Instrument::setUserNumber(const std::string& key, float value)

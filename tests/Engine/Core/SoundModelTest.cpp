@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 using namespace zorvik;
@@ -485,4 +486,137 @@ TEST(GroupRecord, ModuleElementsAndPresets)
     EXPECT_EQ(g.readModuleElement(preset, 15, 0, 0x70, false), 0);
     setGroupModuleReader(nullptr);
     EXPECT_EQ(g.readModuleElement(preset, 9, 0, 0x70, false), 0);
+}
+
+// ---------------------------------------------------------------------------
+
+#include "Engine/Samples/SampleData.h"
+
+TEST(ZoneLayout, CrossfadesOfOverlappingKeyRanges)
+{
+    Instrument ins;
+    ins.addDefaultGroup(44100.0f, 0.0f);
+    Zone* a = ins.addZone(0);
+    Zone* b = ins.addZone(0);
+    a->lowKey = 40;
+    a->highKey = 60;
+    b->lowKey = 50;
+    b->highKey = 70;
+    a->lowVelocity = b->lowVelocity = 1;
+    a->highVelocity = b->highVelocity = 127;
+    EXPECT_EQ(ins.updateZoneMap(0, false, true), 11);
+    EXPECT_EQ(a->fadeHighKey, 11);
+    EXPECT_EQ(a->fadeLowKey, 0);
+    EXPECT_EQ(b->fadeLowKey, 11);
+    EXPECT_EQ(ins.updateZoneMap(7, false, true), 0); // no such zone
+
+    // Disjoint velocity ranges: no overlap, no fade.
+    b->lowVelocity = 100;
+    a->highVelocity = 99;
+    EXPECT_EQ(ins.updateZoneMap(0, false, false), 0);
+    EXPECT_EQ(a->fadeHighKey, 0);
+}
+
+TEST(ZoneLayout, MergeVelocityHalves)
+{
+    SampleData s;
+    Instrument ins;
+    ins.addDefaultGroup(44100.0f, 0.0f);
+    Zone* a = ins.addZone(0);
+    Zone* b = ins.addZone(0);
+    for (Zone* z : {a, b}) {
+        z->sample = &s;
+        z->lowKey = 36;
+        z->highKey = 48;
+    }
+    a->lowVelocity = 1;
+    a->highVelocity = 64;
+    b->lowVelocity = 65;
+    b->highVelocity = 127;
+    EXPECT_EQ(ins.findOverlappingZone(b, false), a);
+    EXPECT_EQ(a->highVelocity, 64);
+    EXPECT_EQ(ins.findOverlappingZone(b, true), a);
+    EXPECT_EQ(a->lowVelocity, 1);
+    EXPECT_EQ(a->highVelocity, 127);
+    b->rootKey = 40;
+    EXPECT_EQ(ins.findOverlappingZone(b, false), nullptr);
+    a->sample = b->sample = nullptr; // the stack record is not pooled
+}
+
+TEST(ZoneLayout, SplitSelectedZonesIntoGroups)
+{
+    SampleData s1, s2;
+    s1.path.fromText("C:\\Kits\\Snare Hit.wav", 0);
+    s1.frames = 44100;
+    s1.rate = 44100;
+    Instrument ins;
+    ins.addDefaultGroup(44100.0f, 0.0f);
+    ins.group(0)->name = "Drums";
+    ins.group(0)->volume = 0.8f;
+    Zone* a = ins.addZone(0);
+    Zone* b = ins.addZone(0);
+    a->sample = &s1;
+    b->sample = &s2;
+    a->selectedForEdit = 1;
+    EXPECT_TRUE(ins.splitZonesToGroups(48000.0f, 120.0f));
+    ASSERT_EQ(ins.groupCount(), 2);
+    EXPECT_EQ(a->groupIndex, 1);
+    EXPECT_EQ(a->group, ins.group(1));
+    EXPECT_EQ(ins.group(1)->name, "Snare Hit");
+    EXPECT_EQ(ins.group(1)->volume, 0.8f);
+    EXPECT_EQ(ins.group(1)->zoneCount, 1);
+    EXPECT_EQ(ins.group(0)->zoneCount, 1);
+    EXPECT_FLOAT_EQ(ins.group(1)->playback.noteValue_speed.referenceMs, 1000.0f);
+    EXPECT_FALSE(ins.splitZonesToGroups(48000.0f, 120.0f)); // each group holds one zone now
+    a->sample = b->sample = nullptr;
+}
+
+TEST(ZoneLayout, SampleNameClashes)
+{
+    struct Case {
+        const char* first;
+        const char* second;
+        bool clash;
+    } cases[] = {
+        {"C:\\A\\Kick.wav", "C:\\B\\Kick.AIF", true},
+        {"C:\\A\\Kick.wav", "C:\\B\\kick.wav", false},
+        {"C:\\A\\Kick.wav", "C:\\B\\Kick.flac", false},
+    };
+    for (const auto& c : cases) {
+        SampleData s1, s2;
+        s1.path.fromText(c.first, static_cast<std::size_t>(std::strlen(c.first)), 0);
+        s2.path.fromText(c.second, static_cast<std::size_t>(std::strlen(c.second)), 0);
+        Instrument ins;
+        ins.addDefaultGroup(44100.0f, 0.0f);
+        Zone* a = ins.addZone(0);
+        Zone* b = ins.addZone(0);
+        a->sample = &s1;
+        b->sample = &s2;
+        EXPECT_EQ(ins.handleSampleFile(a), c.clash) << c.first << " / " << c.second;
+        a->sample = b->sample = nullptr;
+    }
+}
+
+TEST(ZoneLayout, SlicedLoopsSnapToMarkers)
+{
+    SampleData s;
+    s.frames = 4000;
+    Instrument ins;
+    ins.addDefaultGroup(44100.0f, 0.0f);
+    ins.group(0)->playback.playbackMode = Group::kSliceMachine;
+    Zone* z = ins.addZone(0);
+    z->sample = &s;
+    ASSERT_TRUE(z->sliceMarkers.resize(4, 4000));
+    for (int i = 0; i < 4; ++i)
+        z->sliceMarkers.setPosition(i, i * 1000);
+    z->loops[0].mode = kLoopUntilEnd;
+    z->loops[0].loopStart = 900;
+    z->loops[0].loopLength = 1200;
+    EXPECT_EQ(ins.updateGroupAll(0), 1);
+    EXPECT_EQ(z->loops[0].loopStart, 1000);
+    EXPECT_EQ(z->loops[0].loopLength, 1000);
+    ins.group(0)->playback.playbackMode = 2;
+    EXPECT_EQ(ins.updateGroupAll(0), 2);
+    EXPECT_EQ(ins.updateGroupAll(5), 0);
+    z->sample = nullptr;
 }
