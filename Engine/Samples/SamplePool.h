@@ -90,6 +90,10 @@ public:
     void removeVoiceReference(const SampleData* sample);
     /// Frees the pending-free entries that no voice plays.
     void purge();
+    /// A caller that changed a pooled record's path (a reload from another
+    /// file, a rename before saving) tells the pool, so that requests for the
+    /// new path find the record.
+    void reindex(const SampleData* sample);
 
     std::int32_t lastLoadResult() const { return m_lastLoadResult; }
     std::int32_t capacity() const { return m_capacity.load(std::memory_order_acquire); }
@@ -140,7 +144,12 @@ private:
     std::unordered_multimap<std::string, std::int32_t> m_byPath;
     // Pooled records by address: retain and indexOf may be handed a record
     // that was freed already, so they never read through the pointer.
-    std::unordered_map<const SampleData*, std::int32_t> m_byRecord;
+    struct Indexed {
+        std::int32_t index;
+        std::string key;
+    };
+    std::unordered_map<const SampleData*, Indexed> m_byRecord;
+    void unindexPath(const std::string& key, std::int32_t index);
     std::vector<std::int32_t> m_freeHeap;
     std::atomic<std::int32_t> m_pendingCount{0};
     std::int32_t m_usedCount = 0;

@@ -132,15 +132,11 @@ void SamplePool::freeEntry(std::int32_t index)
         return;
     SampleData* s = e->sample.load(std::memory_order_acquire);
     if (s) {
-        const std::string key = identityKey(s->path);
-        auto range = m_byPath.equal_range(key);
-        for (auto it = range.first; it != range.second; ++it) {
-            if (it->second == index) {
-                m_byPath.erase(it);
-                break;
-            }
+        auto rec = m_byRecord.find(s);
+        if (rec != m_byRecord.end()) {
+            unindexPath(rec->second.key, index);
+            m_byRecord.erase(rec);
         }
-        m_byRecord.erase(s);
         e->sample.store(nullptr, std::memory_order_release);
         s->~SampleData();
         --m_usedCount;
@@ -152,6 +148,30 @@ void SamplePool::freeEntry(std::int32_t index)
     const std::uint16_t old = e->useWord.exchange(0, std::memory_order_acq_rel);
     if (old & kPendingFree)
         m_pendingCount.fetch_sub(1, std::memory_order_release);
+}
+
+void SamplePool::unindexPath(const std::string& key, std::int32_t index)
+{
+    auto range = m_byPath.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == index) {
+            m_byPath.erase(it);
+            return;
+        }
+    }
+}
+
+void SamplePool::reindex(const SampleData* sample)
+{
+    auto rec = m_byRecord.find(sample);
+    if (rec == m_byRecord.end())
+        return;
+    std::string key = identityKey(sample->path);
+    if (key == rec->second.key)
+        return;
+    unindexPath(rec->second.key, rec->second.index);
+    m_byPath.emplace(key, rec->second.index);
+    rec->second.key = std::move(key);
 }
 
 void SamplePool::purge()
@@ -243,13 +263,9 @@ SampleData* SamplePool::findOrLoad(const LocationPath& path, bool storeAsFloat, 
         s->preloadStart = preloadStart;
     try {
         m_byPath.emplace(key, index);
-        m_byRecord.emplace(s, index);
+        m_byRecord.emplace(s, Indexed{index, key});
     } catch (const std::bad_alloc&) {
-        for (auto it = m_byPath.find(key); it != m_byPath.end() && it->first == key; ++it)
-            if (it->second == index) {
-                m_byPath.erase(it);
-                break;
-            }
+        unindexPath(key, index);
         s->~SampleData();
         e->block.free();
         giveBack();
@@ -271,14 +287,14 @@ SampleData* SamplePool::retain(SampleData* sample)
     auto it = m_byRecord.find(sample);
     if (it == m_byRecord.end())
         return nullptr;
-    take(*entryAt(it->second));
+    take(*entryAt(it->second.index));
     return sample;
 }
 
 std::int32_t SamplePool::indexOf(const SampleData* sample) const
 {
     auto it = m_byRecord.find(sample);
-    return it == m_byRecord.end() ? -1 : it->second;
+    return it == m_byRecord.end() ? -1 : it->second.index;
 }
 
 void SamplePool::release(SampleData* sample, bool purgeNow)

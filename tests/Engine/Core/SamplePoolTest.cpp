@@ -311,3 +311,22 @@ TEST_F(Pool, RecordWithoutMemoryReportsNoMemory)
     ASSERT_TRUE(b);
     EXPECT_EQ(b->poolIndex, 1);
 }
+
+TEST_F(Pool, RenamedRecordIsFoundUnderItsNewPath)
+{
+    SampleData* a = load("old.wav");
+    a->path.assign(file("new.wav"));
+    pool.reindex(a);
+    EXPECT_EQ(load("new.wav"), a);
+    EXPECT_EQ(pool.refCount(a->poolIndex), 2);
+    bool fresh = false;
+    SampleData* b = load("old.wav", 0, 0, false, &fresh);
+    EXPECT_TRUE(fresh);
+    EXPECT_NE(b, a);
+    pool.release(a, true);
+    pool.release(a, true);
+    EXPECT_EQ(pool.usedCount(), 1); // a freed, its index entry gone with it
+    SampleData* c = load("new.wav", 0, 0, false, &fresh);
+    EXPECT_TRUE(fresh); // freed with its index entry: loaded anew
+    EXPECT_EQ(load("new.wav"), c);
+}
