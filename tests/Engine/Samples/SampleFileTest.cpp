@@ -185,6 +185,7 @@ TEST_F(WaveWriter, WordConversions)
     ASSERT_EQ(writeWaveFile(e, tmp.path("e8.wav"), 0, nullptr, false), kSampleOk);
     b = tmp.read("e8.wav");
     ASSERT_EQ(b.size(), 48u + 3 + 1);  // odd data: one pad byte
+    EXPECT_EQ(le32At(b, 4), b.size() - 8);  // counted in the RIFF size
     EXPECT_EQ(b[34], 8);
     EXPECT_EQ(b[48], 0x80);
     EXPECT_EQ(b[49], 0x00);

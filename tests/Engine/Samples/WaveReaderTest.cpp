@@ -95,6 +95,15 @@ TEST_F(WaveReader, DataBeforeFmtAndStartOffset)
     EXPECT_EQ(s.channels16[0].frames()[2], 9);
 }
 
+TEST_F(WaveReader, UnfinishedRiffSizeRunsToTheEndOfTheFile)
+{
+    // A recorder that never came back to fill in the RIFF size.
+    ByteVec file = simpleWav(1, 16, 44100, le16Words({1, 2, 3}));
+    file[4] = file[5] = file[6] = file[7] = 0;
+    ASSERT_EQ(read(file), kSampleOk);
+    EXPECT_EQ(sample.frames, 3);
+}
+
 TEST_F(WaveReader, DataSizeBeyondTheFileCountsOnlyWhatIsThere)
 {
     // A data chunk claiming 3 GB over 8 bytes: 4 frames, not a negative count
