@@ -5,7 +5,8 @@
 #       sub-folders that have a CMakeLists.txt of their own. Headers are included
 #       from the repository root ("gp/Region.h", "Engine/Base/String.h").
 #   zorvik_test(<target> DEPS <libs>)
-#       One GoogleTest program per test folder, from the folder's .cpp files.
+#       One GoogleTest program per test folder, from the .cpp files below it
+#       (sub-folders with a CMakeLists.txt of their own are separate programs).
 #   zorvik_fuzz(<name> SOURCES <files> DEPS <libs>)
 #       A libFuzzer target. In the fuzz build it links libFuzzer; in the normal
 #       build it links a replay driver and CTest replays tests/fuzz/corpus/<name>.
@@ -59,7 +60,7 @@ function(zorvik_test name)
   endif()
   find_package(GTest REQUIRED)
   include(GoogleTest)
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  zorvik_collect_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR})
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock zorvik_warnings)
@@ -88,7 +89,7 @@ endfunction()
 function(zorvik_bench name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   find_package(benchmark REQUIRED)
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  zorvik_collect_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR})
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main zorvik_warnings)
