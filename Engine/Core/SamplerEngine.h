@@ -114,6 +114,11 @@ public:
     /// it is used again; 0 and null when anything cannot be written.
     std::int32_t writePatchFile(std::int32_t slot, void** image);
 
+    /// Renames "startup.mvm" in the default folder to "startup_disabled.mvm"
+    /// so that a start-up multi that failed is not loaded again. Only the
+    /// product variant with a start-up multi does this; here it does nothing.
+    void disableStartupMulti();
+
     // Plug-in answers.
     std::int32_t canDo(const char* feature) const override;
     bool getOutputProperties(std::int32_t pin, std::int32_t maxLength, PinProperties& out) const override;

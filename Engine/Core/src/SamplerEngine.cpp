@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <unistd.h>
+
 namespace zorvik {
 
 double highResolutionTime()
@@ -409,6 +411,23 @@ std::int32_t SamplerEngine::writePatchFile(std::int32_t slot, void** image)
         return 0;
     *image = const_cast<void*>(patchStream.data());
     return static_cast<std::int32_t>(patchStream.length());
+}
+
+void SamplerEngine::disableStartupMulti()
+{
+    if constexpr (kProductVariant != 1) {
+        return;
+    } else {
+        LocationPath p = ProgramSettings::defaultFolder();
+        LocationPath q = p;
+        p.append(LocationPath(String("startup.mvm"), false));
+        q.append(LocationPath(String("startup_disabled.mvm"), false));
+        std::string from, to;
+        if (!p.toNativePath(from) || !q.toNativePath(to) || ::access(from.c_str(), F_OK) != 0)
+            return;
+        ::unlink(to.c_str());
+        ::rename(from.c_str(), to.c_str());
+    }
 }
 
 // ---------------------------------------------------------------------------
