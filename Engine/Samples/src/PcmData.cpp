@@ -286,8 +286,10 @@ int SampleData::readPcmData(File& source, std::int64_t byteCount, bool bigEndian
     if (byteCount < 0)
         byteCount = 0;
 
-    // Never more than the file holds from here on.
-    if (windowState == 0) {
+    // Never more than the file holds from here on. (The Giga stream decodes
+    // compressed data into more bytes than it stores; its reader bounds the
+    // frames itself.)
+    if (windowState == 0 && dynamic_cast<GigaFileStream*>(&source) == nullptr) {
         const std::int64_t size = source.size();
         const std::int64_t here = source.tell();
         if (size > 0 && here >= 0 && byteCount > size - here)
