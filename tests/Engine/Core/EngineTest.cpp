@@ -297,7 +297,8 @@ std::string writeImage(const void* data, std::int32_t n, const char* name)
 // Runs python3 on an image; the script prints "ok" when every check holds.
 std::string checkWithPython(const std::string& path, const std::string& checks)
 {
-    const std::string script = std::string(ZORVIK_BINARY_DIR) + "/check_patch_image.py";
+    // One script per image: tests run as separate processes at the same time.
+    const std::string script = path + ".check.py";
     std::ofstream(script) << "import struct, sys, zlib\n"
                              "b = open(sys.argv[1], 'rb').read()\n"
                              "(magic, size, ver, one, z1, z2, x11, z3, t, z4, creator) = "

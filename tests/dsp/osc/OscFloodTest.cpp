@@ -2,6 +2,7 @@
 // simulated audio thread. Memory stays bounded, drops are counted, nothing
 // crashes, and a valid message afterwards is applied within two blocks.
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -120,6 +121,14 @@ TEST(OscFlood, HundredThousandDatagrams)
     EXPECT_LE(manager.hostList().entryCount(), TOSCHostList::kCapacity);
     // Unbounded growth would be hundreds of MB (4 KB a datagram); sanitizer shadow memory accounts for the rest.
     EXPECT_LT(rssAfter - rssBefore, 64 * 1024) << "memory grew with the traffic";
+
+    // Let the kernel hand over what it still holds of the flood, so that the
+    // tempo message below is the next datagram to arrive.
+    for (uint64_t last = ~uint64_t{0}; manager.stats().received != last;) {
+        last = manager.stats().received;
+        link.processBlock(512, 44100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 
     // After the flood a valid tempo is applied within two blocks of its arrival.
     engine.bpm = 100;
