@@ -4,13 +4,13 @@
 #       One library per source folder: every .c/.cpp below the folder, except in
 #       sub-folders that have a CMakeLists.txt of their own. Headers are included
 #       from the repository root ("gp/Region.h", "Engine/Base/String.h").
-#   zorvik_test(<target> DEPS <libs>)
+#   zorvik_test(<target> DEPS <libs> [SOURCES <shared test sources>])
 #       One GoogleTest program per test folder, from the .cpp files below it
 #       (sub-folders with a CMakeLists.txt of their own are separate programs).
 #   zorvik_fuzz(<name> SOURCES <files> DEPS <libs>)
 #       A libFuzzer target. In the fuzz build it links libFuzzer; in the normal
 #       build it links a replay driver and CTest replays tests/fuzz/corpus/<name>.
-#   zorvik_bench(<target> DEPS <libs>)
+#   zorvik_bench(<target> DEPS <libs> [SOURCES <shared test sources>])
 #       One Google Benchmark program per bench folder.
 
 add_library(zorvik_warnings INTERFACE)
@@ -61,14 +61,14 @@ function(zorvik_library name)
 endfunction()
 
 function(zorvik_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
   if(NOT ZORVIK_TESTS)
     return()
   endif()
   find_package(GTest REQUIRED)
   include(GoogleTest)
   zorvik_collect_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR} *.cpp)
-  add_executable(${name} ${srcs})
+  add_executable(${name} ${srcs} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock zorvik_warnings)
   target_compile_definitions(${name} PRIVATE
@@ -94,10 +94,10 @@ function(zorvik_fuzz name)
 endfunction()
 
 function(zorvik_bench name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
   find_package(benchmark REQUIRED)
   zorvik_collect_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR} *.cpp)
-  add_executable(${name} ${srcs})
+  add_executable(${name} ${srcs} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main zorvik_warnings)
 endfunction()

@@ -12,50 +12,8 @@
 #include <benchmark/benchmark.h>
 
 #include "dsp/osc/OscPortManager.h"
+#include "support/AllocationCounter.h"
 
-namespace {
-
-std::atomic<bool> gCountAllocations{false};
-std::atomic<uint64_t> gAllocations{0};
-
-} // namespace
-
-namespace {
-
-void* countedAllocation(size_t size) noexcept
-{
-    if (gCountAllocations.load(std::memory_order_relaxed))
-        gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size ? size : 1);
-}
-
-} // namespace
-
-// Every plain and array form takes its memory from malloc, so free is the
-// matching release for all of them.
-void* operator new(size_t size)
-{
-    if (void* p = countedAllocation(size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size)
-{
-    if (void* p = countedAllocation(size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return countedAllocation(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return countedAllocation(size); }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -123,6 +81,7 @@ void BM_BlockStep(benchmark::State& state)
     const auto now = bpmBundle(1);
     const auto later = bpmBundle(OSC::tagFromSeconds(30.0)); // waits in the scheduler
     uint64_t blocks = 0;
+    uint64_t allocations = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (manager.timeSync().clock() > 20.0)
@@ -134,15 +93,15 @@ void BM_BlockStep(benchmark::State& state)
         }
         for (int i = 0; i < queued; ++i)
             manager.queueDatagram(now.data(), int(now.size()), from);
-        gCountAllocations = true;
+        testsupport::startCountingAllocations();
         state.ResumeTiming();
         link.processBlock(kBlock, kRate);
         state.PauseTiming();
-        gCountAllocations = false;
+        allocations += testsupport::stopCountingAllocations();
         ++blocks;
         state.ResumeTiming();
     }
-    state.counters["allocs_per_block"] = double(gAllocations.exchange(0)) / double(blocks ? blocks : 1);
+    state.counters["allocs_per_block"] = double(allocations) / double(blocks ? blocks : 1);
 }
 BENCHMARK(BM_BlockStep)
     ->ArgsProduct({{0, 16, 255}, {0, 512}})

@@ -1,5 +1,6 @@
 // The per-block step runs on the audio thread: it must not allocate, whatever
-// arrives. Every allocation through operator new is counted while a block runs.
+// arrives. Every allocation through operator new is counted while a block runs
+// (tests/support/AllocationCounter).
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -8,50 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "OscTestSupport.h"
+#include "support/AllocationCounter.h"
 
-namespace {
-
-std::atomic<bool> gCounting{false};
-std::atomic<int> gAllocations{0};
-
-} // namespace
-
-namespace {
-
-void* countedAllocation(size_t size) noexcept
-{
-    if (gCounting.load(std::memory_order_relaxed))
-        gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size ? size : 1);
-}
-
-} // namespace
-
-// Every plain and array form takes its memory from malloc, so free is the
-// matching release for all of them.
-void* operator new(size_t size)
-{
-    if (void* p = countedAllocation(size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size)
-{
-    if (void* p = countedAllocation(size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return countedAllocation(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return countedAllocation(size); }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 using osctest::Bytes;
 using osctest::kLoopback;
@@ -84,12 +43,10 @@ TEST(OscRealTime, BlockStepAllocatesNothing)
         for (const Bytes& b : traffic)
             ASSERT_TRUE(node.manager.queueDatagram(b.b.data(), int(b.size()), TUdpAddress(kLoopback, 4242)));
         node.manager.setTempo(140); // a send to every host as well
-        gAllocations = 0;
-        gCounting = true;
+        testsupport::startCountingAllocations();
         node.block();
         node.block();
-        gCounting = false;
-        allocations += gAllocations;
+        allocations += int(testsupport::stopCountingAllocations());
     }
     EXPECT_EQ(allocations, 0);
     EXPECT_NE(node.manager.hostList().find("newcomer"), nullptr);
