@@ -9,7 +9,7 @@
 // path and by the number of operations per sample, not by packing samples.
 //
 // Two tables, chosen once at program start from the processor's features
-// (ZORVIK_DSP_PORTABLE=1 in the environment forces the portable one):
+// (ZORVIK_PORTABLE_DSP=1 in the environment forces the portable one):
 //   portable    plain multiplies and adds; the reference;
 //   vectorised  on AVX2 processors, fused multiply-adds throughout (one
 //               multiply-add on the feedback path, one operation less per

@@ -58,7 +58,7 @@ class SampleFormatConverter {
 
 namespace pcm {
 // True when the vectorised kernels are in use. They are chosen once from the
-// processor's features; ZORVIK_NO_SIMD=1 in the environment forces the
+// processor's features; ZORVIK_PORTABLE_DSP=1 in the environment forces the
 // portable kernels.
 bool vectorised();
 

@@ -300,7 +300,7 @@ const FilterKernels& vectorisedTable() noexcept
 
 FilterKernelPath initialPath() noexcept
 {
-    const char* env = std::getenv("ZORVIK_DSP_PORTABLE");
+    const char* env = std::getenv("ZORVIK_PORTABLE_DSP");
     if (env && env[0] && env[0] != '0')
         return FilterKernelPath::Portable;
     return filterKernelsVectorised() ? FilterKernelPath::Vectorised : FilterKernelPath::Portable;

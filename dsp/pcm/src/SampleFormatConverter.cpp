@@ -291,7 +291,7 @@ void simdCopyF32(const void* const* src, int so, void* const* dst, int to, int f
 #endif
 
 bool chooseVectorised() {
-  const char* off = std::getenv("ZORVIK_NO_SIMD");
+  const char* off = std::getenv("ZORVIK_PORTABLE_DSP");
   if (off && *off && *off != '0') return false;
 #if defined(__SSE2__)
   __builtin_cpu_init();

@@ -39,7 +39,7 @@ std::atomic<bool> gForcePortable{false};
 bool simdAllowed()
 {
     static const bool allowed = [] {
-        const char* off = std::getenv("ZORVIK_NO_SIMD");
+        const char* off = std::getenv("ZORVIK_PORTABLE_DSP");
         if (off && *off && *off != '0')
             return false;
 #ifdef QLX_HAVE_SSE2

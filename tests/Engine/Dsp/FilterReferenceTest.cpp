@@ -474,7 +474,7 @@ struct PathGuard {
 
 TEST(KernelPaths, ChosenOnceFromTheProcessorOrTheEnvironment)
 {
-    const char* env = std::getenv("ZORVIK_DSP_PORTABLE");
+    const char* env = std::getenv("ZORVIK_PORTABLE_DSP");
     const bool forced = env && env[0] && env[0] != '0';
     const FilterKernelPath expected =
         forced || !filterKernelsVectorised() ? FilterKernelPath::Portable : FilterKernelPath::Vectorised;
