@@ -17,7 +17,10 @@
 namespace zorvik {
 
 class Group;
+class LocationPath;
+class ProgressWindow;
 class SampleData;
+class SamplePool;
 
 /// Frames a zone's played range and a loop always span.
 constexpr std::int32_t kMinZoneFrames = 4;
@@ -69,6 +72,43 @@ public:
     void clampLoops();
     /// Equal settings and a joinable rectangle (see the instrument's merge).
     bool canMergeWith(const Zone& other, ZoneRect* joined) const;
+
+    /// Takes the sample reference of a zone element ("file", "file_ex" and
+    /// "slice_<n>" keys): loads the sample named (relative locations are
+    /// joined to basePath, the patch's folder), then sets the slice markers,
+    /// moved to data held at another rate than the file's. pathStyle 1 reads
+    /// "file" texts with colons, any other value with backslashes. The result
+    /// of loadSample, or 1 when the element names no sample.
+    std::int32_t readSampleReference(ValuePairList keys, SamplePool& pool, const LocationPath& basePath,
+                                     std::uint16_t pathStyle, bool inflateToFloat, std::int32_t preloadLimit,
+                                     ProgressWindow* progress, bool firstOfBatch);
+    /// Gives the zone the sample at path from the pool (releasing the one it
+    /// held), watching free memory per batch and asking the user about files
+    /// that fail (missing files go to the missing-sample search from
+    /// basePath), then fits the zone to the sample: slices of loop files,
+    /// loops (the sample's own ones and spread placeholders unless
+    /// keepLoops), analysis markers of the tone and time machine modes, the
+    /// stereo flag, and range and loops clamped into the sample.
+    /// kZoneLoaded (0), kZoneIgnored (1), kZoneNoMemory (2), kZoneDamaged (3)
+    /// or kZoneStop (4); after a memory warning answered No the zone keeps the
+    /// sample and the result is kZoneStop.
+    std::int32_t loadSample(const LocationPath& path, const LocationPath& basePath, SamplePool& pool,
+                            bool inflateToFloat, std::int32_t preloadLimit, ProgressWindow* progress, bool keepLoops,
+                            bool firstOfBatch, std::int32_t accountLimit, bool loadData);
+    /// Builds the slice markers from the slice lengths stored in a loop file
+    /// (an AIFF file with slice data); -1 without sample or slice data.
+    std::int32_t loadQlxSlices(const LocationPath& path);
+    /// Boundary markers (flag MarkerList::kBoundary) at the sample start and
+    /// end of an allocated slice list; their indices go to the list's
+    /// startMarkerIndex and endMarkerIndex.
+    void insertBoundaryMarkers();
+    /// The analysis markers of the tone and time machine modes (the period
+    /// markers), with progress in the window when one is given; 0 when the
+    /// record holds no buffers of its format.
+    static std::int32_t storeSliceInfo(SampleData& sample, ProgressWindow* progress);
+    /// The onset markers of the time_machine2 mode with the group's analysis
+    /// setting; 0 when the record holds no buffers of its format.
+    static std::int32_t loadSliceInfo(SampleData& sample, std::int32_t analysisSetting);
 
     bool isReady() const { return ready.load(std::memory_order_acquire) != 0; }
     std::int32_t frames() const;

@@ -1,0 +1,501 @@
+// Giving zones their samples: the user's answers to failed loads, the memory
+// watch of a batch, sample references of zone elements with their slices,
+// and how the zone is fitted to the sample it receives.
+#include "Engine/Core/Group.h"
+#include "Engine/Core/Zone.h"
+
+#include "Engine/Base/ProgramSettings.h"
+#include "Engine/Base/streaming/DialogTestSupport.h"
+#include "Engine/Samples/SampleLocator.h"
+#include "Engine/Samples/SamplePool.h"
+#include "Engine/Samples/ZoneSampleLoading.h"
+#include "gp/Settings.h"
+#include "oslayer/ui/Alert.h"
+#include "oslayer/ui/Dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ui = oslayer::ui;
+namespace hl = oslayer::ui::headless;
+
+enum Button { kFindButton = 402, kAutoFindButton = 403, kAbortButton = 404, kIgnoreButton = 405, kRetryButton = 406 };
+
+std::string native(const LocationPath& p)
+{
+    std::string out;
+    p.toNativePath(out);
+    return out;
+}
+
+LocationPath pathOf(const std::string& text)
+{
+    LocationPath l;
+    l.fromText(text.c_str(), text.size(), LocationPath::kSlash);
+    return l;
+}
+
+// What the stand-in loader gives for a file: a result, or a sample of this shape.
+struct FakeFile {
+    int result = 0;
+    int failFirst = 0;   // this many loads answer "cannot open" first
+    std::int32_t frames = 8000;
+    std::int32_t channels = 1;
+    std::int32_t rate = 44100;
+    double rateRatio = 1.0;
+    SampleLoop loop0{};
+    std::vector<std::int32_t> loopSlices;
+};
+std::map<std::string, FakeFile> g_files;
+std::vector<std::string> g_loads;
+
+int fakeLoad(SampleData& s, const LocationPath& path, bool, std::int32_t)
+{
+    const std::string name = native(path);
+    g_loads.push_back(name);
+    auto it = g_files.find(name);
+    if (it == g_files.end())
+        return kSampleCannotOpen;
+    FakeFile& f = it->second;
+    if (f.failFirst > 0) {
+        --f.failFirst;
+        return kSampleCannotOpen;
+    }
+    if (f.result != 0)
+        return f.result;
+    s.allocate(f.channels, 16, static_cast<float>(f.rate), f.frames);
+    s.rate = f.rate;
+    s.rateRatio = f.rateRatio;
+    s.path = path;
+    s.loops[0] = f.loop0;
+    if (!f.loopSlices.empty()) {
+        s.loopSlices.resize(static_cast<std::int32_t>(f.loopSlices.size()), f.frames);
+        for (std::size_t i = 0; i < f.loopSlices.size(); ++i)
+            s.loopSlices.setPosition(static_cast<std::int32_t>(i), f.loopSlices[i]);
+    }
+    return 0;
+}
+
+std::int64_t g_free = 0;
+std::int64_t fakeFree() { return g_free; }
+
+std::size_t missingQuestions()
+{
+    std::size_t n = 0;
+    for (const auto& d : hl::takeDialogs())
+        if (d.id == kMissingSampleDialog)
+            ++n;
+    return n;
+}
+
+class ZoneSample : public test::HeadlessDialogs {
+protected:
+    void SetUp() override
+    {
+        test::HeadlessDialogs::SetUp();
+        char tmpl[] = "/tmp/zorvik-zonesample-XXXXXX";
+        root = mkdtemp(tmpl);
+        fs::create_directories(root / "config");
+        fs::create_directories(root / "patch");
+        ::setenv("ZORVIK_CONFIG_DIR", (root / "config").c_str(), 1);
+        ASSERT_TRUE(gpCreateSettings(kProductKeyName));
+        ProgramSettings::resetToInitialState();
+        beginPatchLoad();
+        SampleSearchHooks hooks;
+        hooks.driveRoots = [] { return std::vector<LocationPath>{}; };
+        hooks.sampleRoot = [](const LocationPath&) { return LocationPath(); };
+        setSampleSearchHooks(hooks);
+        setFreeMemoryProbe(&fakeFree);
+        g_free = std::int64_t(1) << 40;
+        g_files.clear();
+        g_loads.clear();
+        pool.setEngineSampleRate(44100);
+        pool.setLoader(&fakeLoad);
+        zone.group = &group;
+    }
+    void TearDown() override
+    {
+        if (zone.sample)
+            pool.release(zone.sample, true);
+        setFreeMemoryProbe(nullptr);
+        setSampleSearchHooks({});
+        beginPatchLoad();
+        ProgramSettings::resetToInitialState();
+        gpDestroySettings();
+        ::unsetenv("ZORVIK_CONFIG_DIR");
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        test::HeadlessDialogs::TearDown();
+    }
+    // A sample file the stand-in loader knows, present on disk too (for the searches).
+    std::string addFile(const std::string& relative, FakeFile f = {})
+    {
+        const fs::path p = root / relative;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "x";
+        g_files[p.string()] = f;
+        return p.string();
+    }
+    LocationPath patchFolder() const { return pathOf((root / "patch").string() + "/"); }
+    std::int32_t load(const std::string& file, bool keepLoops = false, bool firstOfBatch = true)
+    {
+        return zone.loadSample(pathOf(file), patchFolder(), pool, false, 0, nullptr, keepLoops, firstOfBatch, 0,
+                               true);
+    }
+
+    fs::path root;
+    SamplePool pool;
+    Group group;
+    Zone zone;
+};
+
+TEST_F(ZoneSample, AnswersToAMissingSample)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> buttons;
+        bool nonInteractive;
+        std::int32_t result;
+        const char* loadedFrom;   // relative to the test folder; null: no sample
+    };
+    const Case cases[] = {
+        {"Ignore", {kIgnoreButton}, false, kZoneIgnored, nullptr},
+        {"dialog closed", {0}, false, kZoneIgnored, nullptr},
+        {"Abort Loading", {kAbortButton}, false, kZoneStop, nullptr},
+        {"Retry, file still missing, then Ignore", {kRetryButton, kIgnoreButton}, false, kZoneIgnored, nullptr},
+        {"Find", {kFindButton}, true, kZoneLoaded, "chosen/snare.wav"},
+        {"Auto-Find in the patch's folder", {kAutoFindButton}, true, kZoneLoaded, "patch/snare.wav"},
+    };
+    addFile("chosen/snare.wav");
+    addFile("patch/snare.wav");
+    for (const Case& c : cases) {
+        beginPatchLoad();
+        gProgramSettings.autoSearchNonInteractive = c.nonInteractive ? 1 : 0;
+        for (int b : c.buttons) {
+            if (b)
+                hl::pushClick(kMissingSampleDialog, b);
+            else
+                hl::pushClose(kMissingSampleDialog);
+        }
+        if (c.buttons.front() == kFindButton)
+            hl::pushFileAnswer((root / "chosen/snare.wav").string());
+        const std::int32_t r = load("/gone/snare.wav");
+        EXPECT_EQ(r, c.result) << c.what;
+        EXPECT_EQ(missingQuestions(), c.buttons.size()) << c.what;
+        if (c.loadedFrom) {
+            ASSERT_NE(zone.sample, nullptr) << c.what;
+            EXPECT_EQ(native(zone.sample->path), (root / c.loadedFrom).string()) << c.what;
+        } else {
+            EXPECT_EQ(zone.sample, nullptr) << c.what;
+        }
+        if (zone.sample) {
+            pool.release(zone.sample, true);
+            zone.sample = nullptr;
+        }
+        hl::takeFileRequests();
+        hl::takeShown();
+    }
+}
+
+TEST_F(ZoneSample, RetryLoadsAgainFromTheSameLocation)
+{
+    FakeFile late;
+    late.failFirst = 1;   // appears after the first attempt
+    const std::string file = addFile("lib/kick.wav", late);
+    hl::pushClick(kMissingSampleDialog, kRetryButton);
+    EXPECT_EQ(load(file), kZoneLoaded);
+    EXPECT_EQ(missingQuestions(), 1u);
+    ASSERT_NE(zone.sample, nullptr);
+    EXPECT_EQ(g_loads, (std::vector<std::string>{file, file}));
+}
+
+TEST_F(ZoneSample, DamagedFilesAskWhetherToGoOnAndLeaveNoSample)
+{
+    struct Case {
+        int loadResult;
+        ui::AlertButton answer;
+        std::int32_t result;
+    };
+    const Case cases[] = {
+        {kSampleCannotLoad, ui::AlertButton::Yes, kZoneNoMemory}, {kSampleCannotLoad, ui::AlertButton::No, kZoneStop},
+        {kSampleNotThisFormat, ui::AlertButton::Yes, kZoneDamaged}, {kSampleUnsupported, ui::AlertButton::Yes, kZoneDamaged},
+        {kSampleCorrupt, ui::AlertButton::No, kZoneStop},
+    };
+    for (const Case& c : cases) {
+        FakeFile f;
+        f.result = c.loadResult;
+        const std::string file = addFile("lib/bad.wav", f);
+        hl::pushAnswer(c.answer);
+        EXPECT_EQ(load(file), c.result) << c.loadResult;
+        EXPECT_EQ(zone.sample, nullptr);
+        const auto shown = hl::takeShown();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].text.find("bad.wav"), std::string::npos);
+        EXPECT_EQ(missingQuestions(), 0u);
+        EXPECT_EQ(pool.usedCount(), 0);
+    }
+}
+
+TEST_F(ZoneSample, MemoryWarningOncePerBatchAndNoKeepsTheSample)
+{
+    const std::string a = addFile("lib/a.wav");
+    const std::string b = addFile("lib/b.wav");
+    const std::string c = addFile("lib/c.wav");
+    g_free = 900 * 1024;
+    hl::pushAnswer(ui::AlertButton::Yes);
+    EXPECT_EQ(load(a, false, true), kZoneLoaded);
+    Zone second;
+    EXPECT_EQ(second.loadSample(pathOf(b), patchFolder(), pool, false, 0, nullptr, false, false, 0, true),
+              kZoneLoaded);
+    EXPECT_EQ(hl::takeShown().size(), 1u) << "one warning for the batch";
+    EXPECT_EQ(zoneLoadState().bytesLoaded, 2 * 8000 * 2);
+
+    // A new batch warns again; No stops loading but the zone keeps its sample.
+    Zone third;
+    hl::pushAnswer(ui::AlertButton::No);
+    EXPECT_EQ(third.loadSample(pathOf(c), patchFolder(), pool, false, 0, nullptr, false, true, 0, true), kZoneStop);
+    EXPECT_NE(third.sample, nullptr);
+    const auto shown = hl::takeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text,
+              "Physical memory is getting low!\nLoading more samples might cause problems\n\nReally proceed loading?");
+    pool.release(second.sample, true);
+    pool.release(third.sample, true);
+}
+
+TEST_F(ZoneSample, ReloadingGivesTheOldSampleBack)
+{
+    const std::string a = addFile("lib/a.wav");
+    const std::string b = addFile("lib/b.wav");
+    ASSERT_EQ(load(a), kZoneLoaded);
+    SampleData* first = zone.sample;
+    const std::int32_t firstIndex = pool.indexOf(first);
+    ASSERT_EQ(load(b), kZoneLoaded);
+    EXPECT_EQ(native(zone.sample->path), b);
+    EXPECT_EQ(pool.usedCount(), 1) << "the first sample was freed";
+    EXPECT_EQ(pool.refCount(pool.indexOf(zone.sample)), 1);
+    (void)firstIndex;
+}
+
+TEST_F(ZoneSample, ReplacementFolderRedirectsTheLoad)
+{
+    const std::string moved = addFile("R/snare.wav");
+    sampleReplacementFolder() = pathOf((root / "R").string() + "/");
+    EXPECT_EQ(load("/anywhere/else/snare.wav"), kZoneLoaded);
+    ASSERT_NE(zone.sample, nullptr);
+    EXPECT_EQ(native(zone.sample->path), moved);
+}
+
+TEST_F(ZoneSample, LoopsOfANewZone)
+{
+    struct Case {
+        const char* what;
+        bool keepLoops;
+        SampleLoop sampleLoop;
+        std::int8_t zoneMode0;
+        std::int32_t start0, length0;
+        std::int8_t mode0;
+    };
+    SampleLoop fileLoop;
+    fileLoop.start = 100;
+    fileLoop.length = 50;
+    fileLoop.mode = 3;
+    const Case cases[] = {
+        {"no loops: slot 0 spans the played range", false, {}, kLoopNone, 200, 8000 - 300 - 200, kLoopNone},
+        {"the sample's loop is taken", false, fileLoop, kLoopNone, 100, 50, kLoopUntilEnd},
+        {"a zone loop in use is kept", false, fileLoop, kLoopUntilRelease, 1000, 500, kLoopUntilRelease},
+    };
+    for (const Case& c : cases) {
+        FakeFile f;
+        f.frames = 8000;
+        f.loop0 = c.sampleLoop;
+        const std::string file = addFile("lib/loop.wav", f);
+        zone.init();
+        zone.group = &group;
+        zone.sampleStart = 200;
+        zone.sampleEnd = -300;
+        zone.loops[0].mode = c.zoneMode0;
+        zone.loops[0].loopStart = 1000;
+        zone.loops[0].loopLength = 500;
+        ASSERT_EQ(load(file, c.keepLoops), kZoneLoaded) << c.what;
+        EXPECT_EQ(zone.loops[0].mode, c.mode0) << c.what;
+        EXPECT_EQ(zone.loops[0].loopStart, c.start0) << c.what;
+        EXPECT_EQ(zone.loops[0].loopLength, c.length0) << c.what;
+        for (int k = 1; k < kZoneLoops; ++k) {
+            EXPECT_EQ(zone.loops[k].loopStart, 1000 * k) << c.what << " slot " << k;
+            EXPECT_EQ(zone.loops[k].loopLength, 1000) << c.what << " slot " << k;
+        }
+        pool.release(zone.sample, true);
+        zone.sample = nullptr;
+    }
+}
+
+TEST_F(ZoneSample, RangeAndLoopsFromThePatchAreClampedIntoTheSample)
+{
+    FakeFile f;
+    f.frames = 1000;
+    const std::string file = addFile("lib/short.wav", f);
+    zone.sampleStart = 5000;
+    zone.sampleEnd = -4000;
+    zone.loops[2].mode = kLoopUntilEnd;
+    zone.loops[2].loopStart = 990;
+    zone.loops[2].loopLength = 100000;
+    ASSERT_EQ(load(file, true), kZoneLoaded);
+    EXPECT_GE(zone.sampleStart, 0);
+    EXPECT_LE(zone.sampleStart, 1000 - kMinZoneFrames);
+    EXPECT_GE(1000 + zone.sampleEnd - zone.sampleStart, kMinZoneFrames);
+    EXPECT_LE(zone.loops[2].loopStart, 1000 - kMinZoneFrames);
+    EXPECT_GE(zone.loops[2].loopLength, kMinZoneFrames);
+    EXPECT_LE(zone.loops[2].loopStart + zone.loops[2].loopLength, 1000);
+}
+
+TEST_F(ZoneSample, StereoFlagFollowsTheSample)
+{
+    FakeFile mono, stereo;
+    stereo.channels = 2;
+    const std::string m = addFile("lib/m.wav", mono);
+    const std::string s = addFile("lib/s.wav", stereo);
+    ASSERT_EQ(load(s), kZoneLoaded);
+    EXPECT_EQ(zone.stereo, 1);
+    ASSERT_EQ(load(m), kZoneLoaded);
+    EXPECT_EQ(zone.stereo, 0);
+}
+
+// --- sample references of zone elements ---
+
+TEST_F(ZoneSample, RelativeReferenceIsLookedUpFromThePatchFolder)
+{
+    const std::string file = addFile("Samples/snare.wav");
+    const std::vector<ValuePairNode> keys = {{"file", "..\\Samples\\snare.wav"}};
+    EXPECT_EQ(zone.readSampleReference(keys, pool, patchFolder(), 0, false, 0, nullptr, true), kZoneLoaded);
+    ASSERT_FALSE(g_loads.empty());
+    EXPECT_EQ(g_loads.front(), file);
+}
+
+TEST_F(ZoneSample, OneLineReferenceAndNoReference)
+{
+    const std::string file = addFile("lib/hat.wav");
+    const std::vector<ValuePairNode> keys = {{"file_ex", std::string(pathOf(file).serialize().c_str())}};
+    EXPECT_EQ(zone.readSampleReference(keys, pool, patchFolder(), 0, false, 0, nullptr, true), kZoneLoaded);
+    ASSERT_NE(zone.sample, nullptr);
+    EXPECT_EQ(native(zone.sample->path), file);
+
+    Zone none;
+    const std::vector<ValuePairNode> nothing = {{"slice_0", "10:0"}, {"file_ex", "@damaged"}, {"other", "1"}};
+    EXPECT_EQ(none.readSampleReference(nothing, pool, patchFolder(), 0, false, 0, nullptr, true), kZoneIgnored);
+    EXPECT_EQ(none.sample, nullptr);
+    EXPECT_EQ(missingQuestions(), 0u);
+}
+
+TEST_F(ZoneSample, SliceKeysInEitherOrderAndMovedToTheHeldRate)
+{
+    FakeFile half;
+    half.frames = 4000;
+    half.rateRatio = 2.0;   // held at half the file's rate
+    const std::string file = addFile("lib/loop.wav", half);
+    const std::string ref = std::string(pathOf(file).serialize().c_str());
+    const std::vector<std::vector<ValuePairNode>> orders = {
+        {{"slice_0", "0:0"}, {"slice_1", "400"}, {"slice_2", "1000:1"}, {"slice_3", "8000:0"}, {"file_ex", ref}},
+        {{"file_ex", ref}, {"slice_3", "8000:0"}, {"slice_2", "1000:1"}, {"slice_1", "400"}, {"slice_0", "0:0"}},
+    };
+    for (const auto& keys : orders) {
+        Zone z;
+        z.group = &group;
+        ASSERT_EQ(z.readSampleReference(keys, pool, patchFolder(), 0, false, 0, nullptr, true), kZoneLoaded);
+        const MarkerList& m = z.sliceMarkers;
+        ASSERT_EQ(m.count(), 4);
+        EXPECT_EQ(m.position(0), 0);
+        EXPECT_EQ(m.position(1), 200);
+        EXPECT_EQ(m.flags(1), 0);
+        EXPECT_EQ(m.position(2), 500);
+        EXPECT_EQ(m.flags(2), MarkerList::kLocked);
+        // Slices already at the sample's start and end serve as its boundaries.
+        EXPECT_EQ(m.position(3), 4000);
+        EXPECT_EQ(m.startMarkerIndex, 0);
+        EXPECT_EQ(m.endMarkerIndex, 3);
+        pool.release(z.sample, true);
+    }
+}
+
+TEST_F(ZoneSample, SliceRecordsNamingMarkersOutsideTheListAreDropped)
+{
+    FakeFile f;
+    f.frames = 1000;
+    const std::string file = addFile("lib/loop.wav", f);
+    const std::vector<ValuePairNode> keys = {
+        {"file_ex", std::string(pathOf(file).serialize().c_str())},
+        {"slice_0", "0"},
+        {"slice_2000000000", "500:1"},   // two records, index far beyond them
+        {"slice_1", "99999999:0"},       // beyond the sample
+    };
+    ASSERT_EQ(zone.readSampleReference(keys, pool, patchFolder(), 0, false, 0, nullptr, true), kZoneLoaded);
+    for (std::int32_t i = 0; i < zone.sliceMarkers.count(); ++i) {
+        EXPECT_GE(zone.sliceMarkers.position(i), 0);
+        EXPECT_LE(zone.sliceMarkers.position(i), 1000);
+    }
+}
+
+TEST_F(ZoneSample, SlicesOfALoopFileAndLoopsSnappedInSliceMachineMode)
+{
+    FakeFile f;
+    f.frames = 4000;
+    f.loopSlices = {0, 1000, 2000, 3000, 4000};
+    const std::string file = addFile("lib/beat.wav", f);
+    group.playback.playbackMode = Group::kSliceMachine;
+    zone.sampleStart = 500;
+    zone.loops[0].mode = kLoopUntilEnd;
+    zone.loops[0].loopStart = 1100;
+    zone.loops[0].loopLength = 1800;
+    ASSERT_EQ(load(file, true), kZoneLoaded);
+    const MarkerList& m = zone.sliceMarkers;
+    ASSERT_EQ(m.count(), 6) << "the five slices and the start boundary";
+    EXPECT_EQ(m.position(1), 500);
+    EXPECT_EQ(m.flags(1), MarkerList::kBoundary);
+    EXPECT_EQ(m.startMarkerIndex, 1);
+    EXPECT_EQ(m.flags(5), 0) << "a slice at the end stays a slice";
+    EXPECT_EQ(m.endMarkerIndex, 5);
+    EXPECT_EQ(zone.loops[0].loopStart, 1000);
+    EXPECT_EQ(zone.loops[0].loopLength, 2000);
+}
+
+TEST_F(ZoneSample, AnalysisMarkersOfTheGrainModes)
+{
+    FakeFile f;
+    f.frames = 44100;
+    const std::string file = addFile("lib/tone.wav", f);
+
+    // tone_machine: the periods are analysed under a window of the loader's
+    // own and kept in the side file next to the sample.
+    group.playback.playbackMode = 1;
+    ASSERT_EQ(load(file), kZoneLoaded);
+    EXPECT_EQ(ProgressWindow::openCount(), 0) << "the loader's own window is closed";
+    bool shown = false;
+    for (const auto& d : hl::takeDialogs())
+        shown = shown || d.id == kProgressDialog;
+    EXPECT_TRUE(shown);
+    bool sideFile = false;
+    for (const auto& e : fs::directory_iterator(root / "lib"))
+        sideFile = sideFile || e.path().extension() == ".vac";
+    EXPECT_TRUE(sideFile);
+
+    // time_machine2: the onsets are computed once.
+    pool.release(zone.sample, true);
+    zone.sample = nullptr;
+    group.playback.playbackMode = 5;
+    ASSERT_EQ(load(file), kZoneLoaded);
+    EXPECT_TRUE(zone.sample->markers2.isAllocated());
+}
+
+} // namespace
+} // namespace zorvik
