@@ -58,6 +58,38 @@ public:
     /// Always false; does nothing.
     virtual bool reserved(uint32_t) { return false; }
     virtual void flush() = 0;
+    /// Groups many writes into one save (see SettingsBatch). endBatch answers
+    /// whether the grouped writes reached the disk.
+    virtual void beginBatch() {}
+    virtual bool endBatch() { return true; }
+};
+
+/// Groups the writes made during its life into one save of each settings file:
+///
+///     SettingsBatch batch(*gpSettings);
+///     store.writeInt(...); store.writeString(...);   // in memory
+///     bool saved = batch.commit();                   // one atomic save
+///
+/// Destroying an uncommitted batch commits it.
+class SettingsBatch {
+public:
+    explicit SettingsBatch(SettingsStore& store) : store_(&store) { store_->beginBatch(); }
+    ~SettingsBatch() { commit(); }
+    SettingsBatch(const SettingsBatch&) = delete;
+    SettingsBatch& operator=(const SettingsBatch&) = delete;
+
+    bool commit()
+    {
+        if (!store_)
+            return committed_;
+        committed_ = store_->endBatch();
+        store_ = nullptr;
+        return committed_;
+    }
+
+private:
+    SettingsStore* store_;
+    bool committed_ = false;
 };
 
 /// The store on the user's and the machine's settings files.
@@ -88,6 +120,8 @@ public:
     bool deleteValue(const char* name, int32_t machine) override;
     bool deleteKeyTree(const char* subKey, int32_t machine) override;
     void flush() override;
+    void beginBatch() override;
+    bool endBatch() override;
 
 private:
     bool read4(const char* name, uint32_t* out, int32_t scope);

@@ -24,6 +24,7 @@
 // Not thread-safe: one thread at a time uses a SettingsFile.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,8 +93,20 @@ public:
     /// Writes the whole store atomically. False (and the old file kept) on failure.
     bool save();
 
+    /// Between beginBatch and endBatch the writes above change the store in
+    /// memory only and answer true; the outermost endBatch writes the file once
+    /// and answers whether that worked (the store keeps the new values either
+    /// way). Saving many values this way costs one file write, not one each.
+    void beginBatch();
+    bool endBatch();
+
 private:
     SettingsFile();
+    /// Applies a change and saves it, or leaves it pending inside a batch.
+    /// Outside a batch a failed save undoes the change.
+    bool applyChange(const std::function<void()>& change);
+    int batchDepth_ = 0;
+    bool batchPending_ = false;
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string path_;

@@ -216,7 +216,23 @@ bool RegistrySettings::deleteKeyTree(const char* subKey, int32_t machine)
 
 void RegistrySettings::flush()
 {
-    // Every write reaches the disk when it is made; nothing is pending.
+    // Outside a batch every write reaches the disk when it is made; nothing is pending.
+}
+
+void RegistrySettings::beginBatch()
+{
+    for (Key* key : {user_.get(), machine_.get()})
+        if (key && key->file)
+            key->file->beginBatch();
+}
+
+bool RegistrySettings::endBatch()
+{
+    bool saved = true;
+    for (Key* key : {user_.get(), machine_.get()})
+        if (key && key->file)
+            saved = key->file->endBatch() && saved;
+    return saved;
 }
 
 bool gpCreateSettings(const char* productKey, const char*)

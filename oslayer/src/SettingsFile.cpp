@@ -549,7 +549,12 @@ std::string settingsFileName(const std::string& product)
 }
 
 SettingsFile::SettingsFile() : impl_(std::make_unique<Impl>()) {}
-SettingsFile::~SettingsFile() = default;
+SettingsFile::~SettingsFile()
+{
+    // A batch still open when the store closes is saved, not dropped.
+    if (batchPending_)
+        save();
+}
 
 std::unique_ptr<SettingsFile> SettingsFile::open(const std::string& path, bool forWriting)
 {
@@ -600,12 +605,7 @@ bool SettingsFile::createKey(const SettingsKeyPath& key)
         return false;
     if (existsOnDisk_ && impl_->key(key, false))
         return true;
-    Json before = impl_->root;
-    impl_->key(key, true);
-    if (save())
-        return true;
-    impl_->root = std::move(before);
-    return false;
+    return applyChange([&] { impl_->key(key, true); });
 }
 
 std::optional<SettingsValue> SettingsFile::readValue(const SettingsKeyPath& key, const std::string& name) const
@@ -635,21 +635,18 @@ bool SettingsFile::writeValue(const SettingsKeyPath& key, const std::string& raw
             return true;
         }
     }
-    Json before = impl_->root;
-    Json* node = impl_->key(key, true);
-    Json* values = findMember(*node, kValues);
-    if (!values || !values->is_object()) {
-        (*node)[kValues] = Json::object();
-        values = &(*node)[kValues];
-    }
-    if (Json* existing = findMember(*values, name))
-        *existing = encodeValue(value);
-    else
-        (*values)[name] = encodeValue(value);
-    if (save())
-        return true;
-    impl_->root = std::move(before);
-    return false;
+    return applyChange([&] {
+        Json* node = impl_->key(key, true);
+        Json* values = findMember(*node, kValues);
+        if (!values || !values->is_object()) {
+            (*node)[kValues] = Json::object();
+            values = &(*node)[kValues];
+        }
+        if (Json* existing = findMember(*values, name))
+            *existing = encodeValue(value);
+        else
+            (*values)[name] = encodeValue(value);
+    });
 }
 
 bool SettingsFile::deleteValue(const SettingsKeyPath& key, const std::string& rawName)
@@ -663,13 +660,7 @@ bool SettingsFile::deleteValue(const SettingsKeyPath& key, const std::string& ra
     Json* values = findMember(*node, kValues);
     if (!values || !findMember(*values, name))
         return false;
-    Json before = impl_->root;
-    node = impl_->key(key, false);
-    eraseMember(*findMember(*node, kValues), name);
-    if (save())
-        return true;
-    impl_->root = std::move(before);
-    return false;
+    return applyChange([&] { eraseMember(*findMember(*impl_->key(key, false), kValues), name); });
 }
 
 bool SettingsFile::deleteKeyTree(const SettingsKeyPath& key)
@@ -684,13 +675,35 @@ bool SettingsFile::deleteKeyTree(const SettingsKeyPath& key)
     Json* keys = findMember(*parent, kKeys);
     if (!keys || !findMember(*keys, last))
         return false;
+    return applyChange([&] { eraseMember(*findMember(*impl_->key(parentPath, false), kKeys), last); });
+}
+
+bool SettingsFile::applyChange(const std::function<void()>& change)
+{
+    if (batchDepth_ > 0) {
+        change();
+        batchPending_ = true;
+        return true;
+    }
     Json before = impl_->root;
-    parent = impl_->key(parentPath, false);
-    eraseMember(*findMember(*parent, kKeys), last);
+    change();
     if (save())
         return true;
     impl_->root = std::move(before);
     return false;
+}
+
+void SettingsFile::beginBatch()
+{
+    ++batchDepth_;
+}
+
+bool SettingsFile::endBatch()
+{
+    if (batchDepth_ == 0 || --batchDepth_ > 0 || !batchPending_)
+        return true;
+    batchPending_ = false;
+    return save();
 }
 
 bool SettingsFile::save()

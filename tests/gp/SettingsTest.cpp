@@ -466,4 +466,50 @@ TEST_F(SettingsTest, RewritingTheSameValueLeavesTheFileAlone)
     EXPECT_EQ(static_cast<uint32_t>(out), 0x40800000u);
 }
 
+TEST_F(SettingsTest, ABatchSavesEveryValueOnceAtItsEnd)
+{
+    RegistrySettings s;
+    s.open("Zorvik");
+    ASSERT_TRUE(s.writeInt("Before", 1, 0));
+    const std::string saved = readFile(userFile());
+    {
+        SettingsBatch batch(s);
+        SettingsBatch nested(s);
+        for (int i = 0; i < 120; ++i)
+            ASSERT_TRUE(s.writeInt(("Option" + std::to_string(i)).c_str(), i, 0));
+        ASSERT_TRUE(s.deleteValue("Before", 0));
+        EXPECT_TRUE(nested.commit());
+        // Still inside the outer batch: the values are in the store, not yet on disk.
+        int32_t out = -1;
+        EXPECT_TRUE(s.readInt("Option119", 0, &out, SettingsScopeUser));
+        EXPECT_EQ(out, 119);
+        EXPECT_EQ(readFile(userFile()), saved);
+        EXPECT_TRUE(batch.commit());
+    }
+    RegistrySettings fresh;
+    fresh.open("Zorvik");
+    for (int i = 0; i < 120; ++i) {
+        int32_t out = -1;
+        EXPECT_TRUE(fresh.readInt(("Option" + std::to_string(i)).c_str(), 0, &out, SettingsScopeUser));
+        EXPECT_EQ(out, i);
+    }
+    int32_t gone = 0;
+    EXPECT_FALSE(fresh.readInt("Before", 0, &gone, SettingsScopeUser));
+}
+
+TEST_F(SettingsTest, ABatchLeftOpenWhenTheStoreClosesIsSaved)
+{
+    {
+        RegistrySettings s;
+        s.open("Zorvik");
+        s.beginBatch();
+        ASSERT_TRUE(s.writeString("Pending", "kept", 0));
+    }
+    RegistrySettings fresh;
+    fresh.open("Zorvik");
+    std::string out;
+    EXPECT_TRUE(fresh.readString("Pending", "", &out, SettingsScopeUser));
+    EXPECT_EQ(out, "kept");
+}
+
 } // namespace

@@ -226,6 +226,7 @@ void FavouritesStore::save(const FavouritesFolder& root)
         return;
     gpSettings->deleteKeyTree("favourites", kUser);
     if (SettingsStore* s = openSubKey("favourites")) {
+        SettingsBatch batch(*s); // the whole tree in one save
         s->writeInt("isInitialized", 1, kUser);
         saveFolder(s, root, 0);
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace zorvik {
@@ -308,6 +309,7 @@ void ProgramSettings::save()
     if (!s)
         return;
     const V& o = gProgramSettings;
+    std::optional<SettingsBatch> batch(std::in_place, *s); // one save for all options
 
     writeText(s, "InstallDir", o.InstallDir);
     writeText(s, "ContentDir", o.ContentDir);
@@ -347,6 +349,7 @@ void ProgramSettings::save()
     s->writeInt("Window.PositionY", o.windowPositionY, kUser);
 
     saveLastPaths();
+    batch.reset();
     FavouritesStore::save(gFavouritesRoot);
 }
 
