@@ -65,6 +65,16 @@ public:
     void deactivate();
     bool isRunning() const { return m_running.load(std::memory_order_acquire) != 0; }
 
+    /// The audio thread's block process calls this once at the end of every
+    /// block: edits that must not overlap a block wait for the count to move.
+    void endOfBlock() noexcept { m_blockEpoch.fetch_add(1, std::memory_order_acq_rel); }
+    std::uint32_t blockEpoch() const noexcept { return m_blockEpoch.load(std::memory_order_acquire); }
+    /// Main thread: waits until a block that may have begun before the call
+    /// has ended (the epoch moved), at most timeoutMs. No wait while audio is
+    /// not active (before activate, after deactivate). False on a timeout.
+    bool waitForBlockBoundary(std::int32_t timeoutMs = kBlockWaitMs) const;
+    static constexpr std::int32_t kBlockWaitMs = 250;
+
     /// A rate below 10 becomes 44100. Returns the last instrument's result,
     /// 0 without instruments.
     std::int32_t setSampleRate(std::int32_t rate);
@@ -103,8 +113,10 @@ public:
     Instrument* setInputQuantize(std::int32_t slot, std::int32_t mode, float noteValue);
     std::int32_t cpuLoad() const;
     /// Removes a zone of a slot: running voices of later zones follow the
-    /// shift, voices of the zone itself lose their index. Call inside the
-    /// suspend bracket. False for an empty slot or index.
+    /// shift, voices of the zone itself lose their index. The slot is marked
+    /// suspended and, while audio runs, the zone table shifts only after the
+    /// block in progress has ended, so a note-on never walks a table that is
+    /// changing. False for an empty slot or index.
     bool removeZone(std::int32_t slot, std::int32_t index);
     /// Fades and resets every voice of a slot (used by the solo logic).
     void releaseInstrumentVoices(std::int32_t slot);
@@ -171,6 +183,8 @@ private:
     std::vector<float> m_automationValues;
     std::atomic<float> m_sampleRate{44100.0f};
     std::atomic<std::uint8_t> m_running{0};
+    std::atomic<std::uint8_t> m_audioActive{0};
+    std::atomic<std::uint32_t> m_blockEpoch{0};
 };
 
 } // namespace zorvik

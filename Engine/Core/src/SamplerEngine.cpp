@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include <unistd.h>
 
@@ -63,6 +64,7 @@ void* SamplerEngine::voiceArea(std::int32_t i) const
 
 void SamplerEngine::activate()
 {
+    m_audioActive.store(1, std::memory_order_release);
     std::uint8_t expected = 0;
     if (!m_running.compare_exchange_strong(expected, 1))
         return;
@@ -127,6 +129,7 @@ void SamplerEngine::activate()
 
 void SamplerEngine::deactivate()
 {
+    m_audioActive.store(0, std::memory_order_release);
     if (!isRunning())
         return;
     if (m_services.streaming && streamingClient > 0)
@@ -337,8 +340,28 @@ bool SamplerEngine::removeZone(std::int32_t slot, std::int32_t index)
     Instrument* ins = multi.instrument(slot);
     if (!ins || !ins->zone(index))
         return false;
+    // New notes leave the slot alone from here; one that began before may
+    // still be walking its zones until the block ends.
+    ins->suspended.store(1, std::memory_order_release);
+    waitForBlockBoundary();
     voicePool.zoneRemoved(slot, index);
-    return ins->removeZone(index);
+    const bool removed = ins->removeZone(index);
+    ins->suspended.store(0, std::memory_order_release);
+    return removed;
+}
+
+bool SamplerEngine::waitForBlockBoundary(std::int32_t timeoutMs) const
+{
+    if (!isRunning() || m_audioActive.load(std::memory_order_acquire) == 0)
+        return true;
+    const std::uint32_t start = blockEpoch();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    while (blockEpoch() == start) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;   // audio has stalled: nothing walks the table now
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
