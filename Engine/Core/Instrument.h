@@ -102,6 +102,10 @@ public:
     /// True when another zone's sample has the same file name as z's, audio
     /// extensions ignored.
     bool handleSampleFile(const Zone* z) const;
+    /// A group playing in time_machine2 mode: the onset markers of its zones'
+    /// samples are built with the group's analysis setting, under the wait
+    /// cursor. Other modes and bad indices: nothing.
+    void prepareTimeMachine2Samples(std::int32_t groupIndex);
 
     // Patch text.
     std::int32_t readParameters(ValuePairList pairs, std::uint16_t version);

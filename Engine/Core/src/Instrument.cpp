@@ -1,5 +1,7 @@
 #include "Engine/Core/Instrument.h"
 
+#include "Engine/Base/EngineDialogs.h"
+#include "Engine/Samples/SampleAnalysis.h"
 #include "Engine/Samples/SampleData.h"
 #include "Engine/Samples/SamplePool.h"
 
@@ -408,6 +410,22 @@ std::int64_t Instrument::sampleMemorySize(bool inFile) const
             total += s->byteSize(inFile);
     }
     return total;
+}
+
+void Instrument::prepareTimeMachine2Samples(std::int32_t groupIndex)
+{
+    Group* g = group(groupIndex);
+    if (!g || g->playback.playbackMode != 5)
+        return;
+    MouseCursor cursor;
+    MouseCursor::set(cursor, MouseCursor::kWait, nullptr, nullptr);
+    const std::int32_t n = zoneCount();
+    for (std::int32_t i = 0; i < n; ++i) {
+        Zone* z = m_zones[i];
+        if (z && z->group == g && z->sample)
+            detectOnsetMarkers(*z->sample, g->playback.analysisGrainSize);
+    }
+    MouseCursor::restore(cursor);
 }
 
 bool Instrument::handleSampleFile(const Zone* z) const

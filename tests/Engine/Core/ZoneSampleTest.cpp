@@ -2,6 +2,8 @@
 // watch of a batch, sample references of zone elements with their slices,
 // and how the zone is fitted to the sample it receives.
 #include "Engine/Core/Group.h"
+#include "Engine/Core/Instrument.h"
+#include "Engine/Core/SamplerEngine.h"
 #include "Engine/Core/Zone.h"
 
 #include "Engine/Base/ProgramSettings.h"
@@ -17,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -495,6 +498,46 @@ TEST_F(ZoneSample, AnalysisMarkersOfTheGrainModes)
     group.playback.playbackMode = 5;
     ASSERT_EQ(load(file), kZoneLoaded);
     EXPECT_TRUE(zone.sample->markers2.isAllocated());
+}
+
+TEST_F(ZoneSample, TimeMachine2GroupsGetTheOnsetsOfTheirSamples)
+{
+    MouseCursor::unload();
+    MouseCursor::loadCursors();
+    SamplerEngine e;
+    Instrument* ins = e.multi.createSlot(0, 44100.0f, 0.0f, &e.voicePool, 0);
+    ASSERT_NE(ins, nullptr);
+    if (ins->groupCount() == 0)
+        ins->addDefaultGroup(44100.0f, 0.0f);
+    ASSERT_NE(ins->addGroup(0, 44100.0f, 0.0f), nullptr);
+    ASSERT_EQ(ins->groupCount(), 2);
+    SampleData tm2, other;
+    for (SampleData* s : {&tm2, &other}) {
+        s->allocate(1, 16, 44100.0f, 44100);
+        s->targetRate = 44100;
+        std::int16_t* f = s->channels16[0].frames();
+        for (int i = 0; i < 44100; ++i)   // a click every 100 ms
+            f[i] = (i % 4410) < 200 ? static_cast<std::int16_t>(20000 * std::sin(i * 0.3)) : 0;
+    }
+    Zone* a = ins->addZone(0);
+    Zone* b = ins->addZone(1);
+    ASSERT_TRUE(a && b);
+    a->sample = &tm2;
+    b->sample = &other;
+    ins->group(0)->playback.playbackMode = 5;
+    ins->group(0)->playback.analysisGrainSize = 2;
+
+    ins->prepareTimeMachine2Samples(1);   // sampler mode: nothing
+    ins->prepareTimeMachine2Samples(7);   // no such group
+    EXPECT_TRUE(hl::takeCursors().empty());
+    ins->prepareTimeMachine2Samples(0);
+    EXPECT_TRUE(tm2.markers2.isAllocated());
+    EXPECT_EQ(tm2.markers2.lastOnsetAnalysis, 2);
+    EXPECT_FALSE(other.markers2.isAllocated());
+    EXPECT_EQ(hl::takeCursors(), (std::vector<ui::CursorShape>{ui::CursorShape::Wait, ui::CursorShape::Arrow}));
+    a->sample = nullptr;
+    b->sample = nullptr;
+    MouseCursor::unload();
 }
 
 } // namespace
