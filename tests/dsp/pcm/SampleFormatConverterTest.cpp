@@ -94,6 +94,24 @@ TEST(SampleFormatConverter, IntegerToFloatScales) {
   }
 }
 
+TEST(SampleFormatConverter, EverySixteenBitValueConvertsExactlyAndComesBackWithinOneStep) {
+  std::vector<int16_t> in(65536);
+  for (int v = -32768; v <= 32767; ++v)
+    in[size_t(v + 32768)] = int16_t(v);
+  std::vector<float> asFloat(in.size());
+  std::vector<int16_t> back(in.size());
+  const void* s[] = {in.data()};
+  void* d[] = {asFloat.data()};
+  SampleFormatConverter(1, false, false, 16, 1, false, true, 32).convert(s, 0, d, 0, int(in.size()));
+  const void* s2[] = {asFloat.data()};
+  void* d2[] = {back.data()};
+  SampleFormatConverter(1, false, true, 32, 1, false, false, 16).convert(s2, 0, d2, 0, int(in.size()));
+  for (size_t i = 0; i < in.size(); ++i) {
+    ASSERT_EQ(asFloat[i], std::ldexp(float(in[i]), -15)) << in[i];
+    ASSERT_LE(std::abs(int(back[i]) - int(in[i])), 1) << in[i];
+  }
+}
+
 TEST(SampleFormatConverter, FloatToIntegerTruncatesAndSaturates) {
   const float in[] = {1.0f, -1.0f, 0.5f, -0.99999f, 1.5f, -2.0f,
                       std::numeric_limits<float>::quiet_NaN(), 1e30f};
