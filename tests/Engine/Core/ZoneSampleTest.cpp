@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -538,6 +539,54 @@ TEST_F(ZoneSample, TimeMachine2GroupsGetTheOnsetsOfTheirSamples)
     a->sample = nullptr;
     b->sample = nullptr;
     MouseCursor::unload();
+}
+
+// A loop file whose slice layout sits in a "QLX " application chunk: slice
+// lengths 1000, 1500 and 1500.
+void writeLoopFile(const fs::path& file)
+{
+    std::vector<unsigned char> appl(4 + 1020 + 3 * 12, 0);
+    std::memcpy(appl.data(), "QLX ", 4);
+    appl[4 + 11] = 3;
+    auto be32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            appl[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+    };
+    const std::uint32_t lengths[3] = {1000, 1500, 1500}, ends[3] = {1000, 2500, 4000};
+    for (int k = 0; k < 3; ++k) {
+        be32(4 + 1020 + 12 * k, lengths[k]);
+        be32(4 + 1020 + 12 * k + 8, ends[k]);
+    }
+    std::vector<unsigned char> form = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'A', 'I', 'F', 'F', 'A', 'P', 'P', 'L'};
+    const std::uint32_t size = static_cast<std::uint32_t>(appl.size());
+    for (int i = 0; i < 4; ++i)
+        form.push_back(static_cast<unsigned char>(size >> (24 - 8 * i)));
+    form.insert(form.end(), appl.begin(), appl.end());
+    const std::uint32_t formSize = static_cast<std::uint32_t>(form.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        form[4 + i] = static_cast<unsigned char>(formSize >> (24 - 8 * i));
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(form.data()),
+                                                static_cast<std::streamsize>(form.size()));
+}
+
+TEST_F(ZoneSample, LoopFileSlicesBecomeTheZonesMarkers)
+{
+    FakeFile f;
+    f.frames = 4000;
+    const std::string file = addFile("lib/beat.qlx", f);
+    writeLoopFile(file);
+    ASSERT_EQ(load(file), kZoneLoaded);
+    const MarkerList& m = zone.sliceMarkers;
+    ASSERT_GE(m.count(), 3);
+    EXPECT_EQ(m.position(0), 0);
+    EXPECT_EQ(m.position(1), 1000);
+    EXPECT_EQ(m.position(2), 2500);
+
+    // Without slice data, or without a sample, nothing is built.
+    Zone plain;
+    EXPECT_EQ(plain.loadQlxSlices(pathOf(file)), -1);
+    const std::string other = addFile("lib/plain.wav", f);
+    EXPECT_EQ(zone.loadQlxSlices(pathOf(other)), -1);
 }
 
 } // namespace
