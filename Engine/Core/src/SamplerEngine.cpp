@@ -346,6 +346,13 @@ bool SamplerEngine::removeZone(std::int32_t slot, std::int32_t index)
     waitForBlockBoundary();
     voicePool.zoneRemoved(slot, index);
     const bool removed = ins->removeZone(index);
+    // The zone being edited follows the shift like every other index.
+    if (removed) {
+        if (ins->currentZoneIdx == index)
+            ins->currentZoneIdx = -1;
+        else if (ins->currentZoneIdx > index)
+            --ins->currentZoneIdx;
+    }
     ins->suspended.store(0, std::memory_order_release);
     return removed;
 }

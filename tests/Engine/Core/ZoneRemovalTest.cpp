@@ -119,5 +119,23 @@ TEST_F(ZoneRemoval, NoWaitWithoutAudio)
     e.deactivate();
 }
 
+TEST_F(ZoneRemoval, ZoneBeingEditedFollowsTheShift)
+{
+    struct Case {
+        std::int32_t current, removed, after;
+    };
+    const Case cases[] = {{2, 2, -1}, {3, 1, 2}, {1, 3, 1}, {-1, 0, -1}};
+    for (const Case& c : cases) {
+        SamplerEngine e;
+        Instrument* ins = e.multi.createSlot(0, 44100.0f, 0.0f, &e.voicePool, 0);
+        ASSERT_NE(ins, nullptr);
+        for (int i = 0; i < 5; ++i)
+            ins->addZone(0);
+        ins->currentZoneIdx = c.current;
+        ASSERT_TRUE(e.removeZone(0, c.removed));
+        EXPECT_EQ(ins->currentZoneIdx, c.after) << c.current << " " << c.removed;
+    }
+}
+
 } // namespace
 } // namespace zorvik
