@@ -283,13 +283,10 @@ TEST_F(ZoneSample, ReloadingGivesTheOldSampleBack)
     const std::string a = addFile("lib/a.wav");
     const std::string b = addFile("lib/b.wav");
     ASSERT_EQ(load(a), kZoneLoaded);
-    SampleData* first = zone.sample;
-    const std::int32_t firstIndex = pool.indexOf(first);
     ASSERT_EQ(load(b), kZoneLoaded);
     EXPECT_EQ(native(zone.sample->path), b);
     EXPECT_EQ(pool.usedCount(), 1) << "the first sample was freed";
     EXPECT_EQ(pool.refCount(pool.indexOf(zone.sample)), 1);
-    (void)firstIndex;
 }
 
 TEST_F(ZoneSample, ReplacementFolderRedirectsTheLoad)
