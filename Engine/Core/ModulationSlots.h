@@ -5,46 +5,17 @@
 // slots (modulation layer).
 #pragma once
 
+#include "Engine/Modulation/ModulationRouting.h"
+
 #include <cstdint>
 
 namespace zorvik {
-
-/// Modulation target numbers the sound model looks at.
-enum ModulationTarget : std::int16_t {
-    kTargetNone = 0,
-    kTargetVolume = 1,
-    kTargetPan = 2,
-    kTargetPitch = 3,
-    kTargetFilterCutoff = 4,
-    kTargetFilterQ = 5,
-    kTargetIntensity = 11,
-    kTargetIntensityUpper = 12,
-    kTargetFrequency = 13,
-    kTargetPulseWidth = 14,
-    kTargetVfShift = 24,
-    kTargetVfType = 25,
-    kTargetVfBypass = 26,
-    kTargetSendDelay = 27,
-    kTargetSendChorus = 28,
-    kTargetSendReverb = 29,
-    kTargetSendFlanger = 30,
-    kTargetSendPhaser = 31,
-    kTargetFirstModulatorParameter = 42,
-};
-
-/// True for targets that address another modulator through `param`.
-constexpr bool targetNamesModulator(std::int32_t t)
-{
-    return (t >= kTargetIntensity && t <= kTargetPulseWidth) || t >= kTargetFirstModulatorParameter;
-}
 
 struct ModulationRoutingEntry {
     std::int16_t target = kTargetNone;
     std::int16_t param = -1;
     float amount = 1.0f;
 };
-
-constexpr int kRoutingEntries = 16;
 
 /// Kinds of internal modulator.
 enum ModulatorKind : std::int32_t {

@@ -25,11 +25,11 @@ bool routingsMatch(const ModulationRoutingEntry* a, std::int32_t na, const Modul
 int sendOfTarget(std::int32_t t)
 {
     switch (t) {
-    case kTargetSendDelay: return SendLevels::kDelay;
-    case kTargetSendChorus: return SendLevels::kChorus;
-    case kTargetSendReverb: return SendLevels::kReverb;
-    case kTargetSendFlanger: return SendLevels::kFlanger;
-    case kTargetSendPhaser: return SendLevels::kPhaser;
+    case kTargetSendLevelDelay: return SendLevels::kDelay;
+    case kTargetSendLevelChorus: return SendLevels::kChorus;
+    case kTargetSendLevelReverb: return SendLevels::kReverb;
+    case kTargetSendLevelFlanger: return SendLevels::kFlanger;
+    case kTargetSendLevelPhaser: return SendLevels::kPhaser;
     default: return -1;
     }
 }

@@ -56,8 +56,8 @@ TEST(ModulationSlots, SendModulationCounts)
         bool result;
         std::int32_t delay, chorus;
     } cases[] = {
-        {"delay to chorus", kTargetSendDelay, kTargetSendChorus, true, 0, 1},
-        {"volume to delay", kTargetVolume, kTargetSendDelay, true, 2, 0},
+        {"delay to chorus", kTargetSendLevelDelay, kTargetSendLevelChorus, true, 0, 1},
+        {"volume to delay", kTargetVolume, kTargetSendLevelDelay, true, 2, 0},
         {"volume to pan", kTargetVolume, kTargetPan, false, 1, 0},
     };
     for (const auto& c : cases) {
