@@ -3,6 +3,7 @@
 #include "Engine/Import/Sf2File.h"
 
 #include "Engine/Import/Sf2Builder.h"
+#include "Engine/Samples/containers/BytesFile.h"
 
 #include <gtest/gtest.h>
 
@@ -12,43 +13,10 @@
 
 using namespace zorvik;
 using zorvik::test::Sf2Builder;
+using zorvik::test::BytesFile;
 using zorvik::test::Sf2TestSample;
 
 namespace {
-
-// A read-only File over an owned copy of the bytes.
-class BytesFile : public File {
-public:
-    explicit BytesFile(std::string bytes) : m_bytes(std::move(bytes)) {}
-    int open(const LocationPath&, bool, bool, bool, int) override { return kFileRefused; }
-    bool isOpen() const override { return true; }
-    std::int64_t tell() override { return m_pos; }
-    int seek(std::int64_t distance, bool fromCurrent) override
-    {
-        const std::int64_t target = fromCurrent ? m_pos + distance : distance;
-        if (target < 0)
-            return kFileSeekFailed;
-        m_pos = target;
-        return kFileOk;
-    }
-    std::int64_t size() override { return static_cast<std::int64_t>(m_bytes.size()); }
-    void close() override {}
-    bool atEnd() override { return m_pos >= size(); }
-    std::size_t read(void* buffer, std::size_t count, int) override
-    {
-        if (atEnd())
-            return 0;
-        const std::size_t n = std::min(count, m_bytes.size() - static_cast<std::size_t>(m_pos));
-        std::memcpy(buffer, m_bytes.data() + m_pos, n);
-        m_pos += static_cast<std::int64_t>(n);
-        return n;
-    }
-    std::size_t write(const void*, std::size_t) override { return 0; }
-
-private:
-    std::string m_bytes;
-    std::int64_t m_pos = 0;
-};
 
 // An Sf2File whose files live in a map keyed by the path's text.
 class MemorySf2File : public Sf2File {
