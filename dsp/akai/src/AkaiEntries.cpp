@@ -400,11 +400,14 @@ int32_t akaiGetVolumeInfo(int32_t partition, int32_t volume, AkaiVolumeInfo* inf
     });
 }
 
-int32_t akaiGetSampleName(const AkaiVolumeInfo* volume, int32_t index, char name[kAkaiNameSize])
+namespace {
+
+// Name or size of the index-th sample (or program) of a volume's directory.
+int32_t itemName(const AkaiVolumeInfo* volume, int32_t index, bool sample, char name[kAkaiNameSize])
 {
     return guarded(kAkaiOutOfRange, [&]() -> int32_t {
         const TAkaiFileEntry* f = nullptr;
-        if (const int32_t r = itemByIndex(volume, index, true, f))
+        if (const int32_t r = itemByIndex(volume, index, sample, f))
             return r;
         if (name)
             std::memcpy(name, f->name, kAkaiNameSize);
@@ -412,16 +415,28 @@ int32_t akaiGetSampleName(const AkaiVolumeInfo* volume, int32_t index, char name
     });
 }
 
-int32_t akaiGetSampleSize(const AkaiVolumeInfo* volume, int32_t index, uint32_t* size)
+int32_t itemSize(const AkaiVolumeInfo* volume, int32_t index, bool sample, uint32_t* size)
 {
     return guarded(kAkaiOutOfRange, [&]() -> int32_t {
         const TAkaiFileEntry* f = nullptr;
-        if (const int32_t r = itemByIndex(volume, index, true, f))
+        if (const int32_t r = itemByIndex(volume, index, sample, f))
             return r;
         if (size)
             *size = f->size;
         return kAkaiOk;
     });
+}
+
+} // namespace
+
+int32_t akaiGetSampleName(const AkaiVolumeInfo* volume, int32_t index, char name[kAkaiNameSize])
+{
+    return itemName(volume, index, true, name);
+}
+
+int32_t akaiGetSampleSize(const AkaiVolumeInfo* volume, int32_t index, uint32_t* size)
+{
+    return itemSize(volume, index, true, size);
 }
 
 int32_t akaiFindSample(const AkaiVolumeInfo* volume, const char* name, int32_t* index)
@@ -431,26 +446,12 @@ int32_t akaiFindSample(const AkaiVolumeInfo* volume, const char* name, int32_t* 
 
 int32_t akaiGetProgramName(const AkaiVolumeInfo* volume, int32_t index, char name[kAkaiNameSize])
 {
-    return guarded(kAkaiOutOfRange, [&]() -> int32_t {
-        const TAkaiFileEntry* f = nullptr;
-        if (const int32_t r = itemByIndex(volume, index, false, f))
-            return r;
-        if (name)
-            std::memcpy(name, f->name, kAkaiNameSize);
-        return kAkaiOk;
-    });
+    return itemName(volume, index, false, name);
 }
 
 int32_t akaiGetProgramSize(const AkaiVolumeInfo* volume, int32_t index, uint32_t* size)
 {
-    return guarded(kAkaiOutOfRange, [&]() -> int32_t {
-        const TAkaiFileEntry* f = nullptr;
-        if (const int32_t r = itemByIndex(volume, index, false, f))
-            return r;
-        if (size)
-            *size = f->size;
-        return kAkaiOk;
-    });
+    return itemSize(volume, index, false, size);
 }
 
 int32_t akaiFindProgram(const AkaiVolumeInfo* volume, const char* name, int32_t* index)
