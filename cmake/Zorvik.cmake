@@ -48,6 +48,11 @@ function(zorvik_library name)
   zorvik_collect_sources(srcs ${CMAKE_CURRENT_SOURCE_DIR})
   if(ARG_SHARED)
     add_library(${name} SHARED ${srcs})
+    if(ZORVIK_FUZZ)
+      # clang links the sanitizer runtime into executables only; the fuzz
+      # targets use the static libraries, never the run-time modules.
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    endif()
   elseif(srcs)
     add_library(${name} STATIC ${srcs})
   else()
