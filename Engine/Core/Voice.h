@@ -145,6 +145,9 @@ public:
 
 private:
     bool takeStreamSlot(Voice& v, bool streaming);
+    // Takes the voice at `position` (the next free one) with its stream slot and counts it active.
+    Voice* claimNextVoice(std::int32_t position, bool streaming);
+    static void startPlaying(Voice& v);
     void setNoVoices(bool none);
 
     std::unique_ptr<StreamSlot[]> m_streamingSlots;

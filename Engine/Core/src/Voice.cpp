@@ -187,36 +187,43 @@ bool VoicePool::takeStreamSlot(Voice& v, bool streaming)
     return false;
 }
 
-bool VoicePool::activateAuditionVoice(std::int32_t position, bool streaming)
+Voice* VoicePool::claimNextVoice(std::int32_t position, bool streaming)
 {
     if (position < 0 || position >= kMaxVoices || position != activeVoiceCount.load(std::memory_order_relaxed))
-        return false;
+        return nullptr;
     Voice* v = voicesByActivity[position];
     if (!v || !takeStreamSlot(*v, streaming))
-        return false;
+        return nullptr;
     if (activeVoiceCount.load(std::memory_order_relaxed) == 0)
         setNoVoices(false);
     activeVoiceCount.fetch_add(1, std::memory_order_release);
     addVoiceReference(v->sample);
-    v->fadeState = kPlaying;
-    v->active = 1;
-    v->keyDown = 1;
-    v->sustained = 0;
-    v->noteFlag = 0;
+    return v;
+}
+
+void VoicePool::startPlaying(Voice& v)
+{
+    v.fadeState = kPlaying;
+    v.active = 1;
+    v.keyDown = 1;
+    v.sustained = 0;
+    v.noteFlag = 0;
+}
+
+bool VoicePool::activateAuditionVoice(std::int32_t position, bool streaming)
+{
+    Voice* v = claimNextVoice(position, streaming);
+    if (!v)
+        return false;
+    startPlaying(*v);
     return true;
 }
 
 bool VoicePool::activateVoice(std::int32_t position, bool streaming)
 {
-    if (position < 0 || position >= kMaxVoices || position != activeVoiceCount.load(std::memory_order_relaxed))
+    Voice* v = claimNextVoice(position, streaming);
+    if (!v)
         return false;
-    Voice* v = voicesByActivity[position];
-    if (!v || !takeStreamSlot(*v, streaming))
-        return false;
-    if (activeVoiceCount.load(std::memory_order_relaxed) == 0)
-        setNoVoices(false);
-    activeVoiceCount.fetch_add(1, std::memory_order_release);
-    addVoiceReference(v->sample);
     // A voice group from outside that names none of the 64 records counts nowhere.
     if (v->voiceGroup >= 64)
         v->voiceGroup = -1;
@@ -236,11 +243,7 @@ bool VoicePool::activateVoice(std::int32_t position, bool streaming)
         if (v->outputRight >= 0)
             takeOutput(instrumentOutputUse[v->instrumentSlot][1]);
     }
-    v->fadeState = kPlaying;
-    v->active = 1;
-    v->keyDown = 1;
-    v->sustained = 0;
-    v->noteFlag = 0;
+    startPlaying(*v);
     return true;
 }
 
