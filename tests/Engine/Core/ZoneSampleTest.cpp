@@ -8,6 +8,7 @@
 
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Base/streaming/DialogTestSupport.h"
+#include "Engine/Samples/PatchLoadSandbox.h"
 #include "Engine/Samples/SampleLocator.h"
 #include "Engine/Samples/SamplePool.h"
 #include "Engine/Samples/ZoneSampleLoading.h"
@@ -103,23 +104,13 @@ std::size_t missingQuestions()
     return n;
 }
 
-class ZoneSample : public test::HeadlessDialogs {
+class ZoneSample : public test::PatchLoadSandbox {
 protected:
     void SetUp() override
     {
-        test::HeadlessDialogs::SetUp();
-        char tmpl[] = "/tmp/zorvik-zonesample-XXXXXX";
-        root = mkdtemp(tmpl);
-        fs::create_directories(root / "config");
-        fs::create_directories(root / "patch");
-        ::setenv("ZORVIK_CONFIG_DIR", (root / "config").c_str(), 1);
-        ASSERT_TRUE(gpCreateSettings(kProductKeyName));
-        ProgramSettings::resetToInitialState();
-        beginPatchLoad();
-        SampleSearchHooks hooks;
-        hooks.driveRoots = [] { return std::vector<LocationPath>{}; };
-        hooks.sampleRoot = [](const LocationPath&) { return LocationPath(); };
-        setSampleSearchHooks(hooks);
+        test::PatchLoadSandbox::SetUp();
+        if (HasFatalFailure())
+            return;
         setFreeMemoryProbe(&fakeFree);
         g_free = std::int64_t(1) << 40;
         g_files.clear();
@@ -132,15 +123,7 @@ protected:
     {
         if (zone.sample)
             pool.release(zone.sample, true);
-        setFreeMemoryProbe(nullptr);
-        setSampleSearchHooks({});
-        beginPatchLoad();
-        ProgramSettings::resetToInitialState();
-        gpDestroySettings();
-        ::unsetenv("ZORVIK_CONFIG_DIR");
-        std::error_code ec;
-        fs::remove_all(root, ec);
-        test::HeadlessDialogs::TearDown();
+        test::PatchLoadSandbox::TearDown();
     }
     // A sample file the stand-in loader knows, present on disk too (for the searches).
     std::string addFile(const std::string& relative, FakeFile f = {})
@@ -158,7 +141,6 @@ protected:
                                true);
     }
 
-    fs::path root;
     SamplePool pool;
     Group group;
     Zone zone;

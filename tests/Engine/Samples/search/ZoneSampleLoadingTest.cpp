@@ -2,6 +2,7 @@
 
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Base/streaming/DialogTestSupport.h"
+#include "Engine/Samples/PatchLoadSandbox.h"
 #include "Engine/Samples/SampleLocator.h"
 #include "gp/Settings.h"
 #include "oslayer/ui/Alert.h"
@@ -49,36 +50,8 @@ std::size_t questions()
 std::int64_t g_free = 0;
 std::int64_t fakeFree() { return g_free; }
 
-class ZoneLoading : public test::HeadlessDialogs {
+class ZoneLoading : public test::PatchLoadSandbox {
 protected:
-    void SetUp() override
-    {
-        test::HeadlessDialogs::SetUp();
-        char tmpl[] = "/tmp/zorvik-zoneload-XXXXXX";
-        root = mkdtemp(tmpl);
-        fs::create_directories(root / "config");
-        fs::create_directories(root / "patch");
-        ::setenv("ZORVIK_CONFIG_DIR", (root / "config").c_str(), 1);
-        ASSERT_TRUE(gpCreateSettings(kProductKeyName));
-        ProgramSettings::resetToInitialState();
-        beginPatchLoad();
-        SampleSearchHooks hooks;
-        hooks.driveRoots = [] { return std::vector<LocationPath>{}; };
-        hooks.sampleRoot = [](const LocationPath&) { return LocationPath(); };
-        setSampleSearchHooks(hooks);
-    }
-    void TearDown() override
-    {
-        setFreeMemoryProbe(nullptr);
-        setSampleSearchHooks({});
-        beginPatchLoad();
-        ProgramSettings::resetToInitialState();
-        gpDestroySettings();
-        ::unsetenv("ZORVIK_CONFIG_DIR");
-        std::error_code ec;
-        fs::remove_all(root, ec);
-        test::HeadlessDialogs::TearDown();
-    }
     std::vector<std::string> alerts()
     {
         std::vector<std::string> t;
@@ -86,7 +59,6 @@ protected:
             t.push_back(a.text);
         return t;
     }
-    fs::path root;
 };
 
 TEST_F(ZoneLoading, AnswersToTheMissingSampleQuestion)
