@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace zorvik {
@@ -43,6 +44,14 @@ struct ParameterProperties {
 
 /// Copies text into buffer[size] and terminates it; nothing for size 0.
 void copyBounded(char* buffer, std::size_t size, const char* text);
+
+/// One answer to a host's feature question.
+struct FeatureAnswer {
+    const char* name;
+    std::int32_t value;
+};
+/// The value the table gives for `feature`; 0 for a null or unknown name.
+std::int32_t answerFeature(const char* feature, std::span<const FeatureAnswer> answers);
 
 class PluginBase {
 public:

@@ -23,24 +23,25 @@ void copyBounded(char* buffer, std::size_t size, const char* text)
     buffer[n] = '\0';
 }
 
+std::int32_t answerFeature(const char* feature, std::span<const FeatureAnswer> answers)
+{
+    if (!feature)
+        return 0;
+    for (const FeatureAnswer& a : answers)
+        if (std::strcmp(feature, a.name) == 0)
+            return a.value;
+    return 0;
+}
+
 std::int32_t PluginBase::canDo(const char* feature) const
 {
-    struct Answer {
-        const char* name;
-        std::int32_t value;
-    };
-    static const Answer kAnswers[] = {
+    static const FeatureAnswer kAnswers[] = {
         {"sendVstEvents", 1},      {"sendVstMidiEvent", 1},   {"sendVstTimeInfo", 1},
         {"receiveVstEvents", 1},   {"receiveVstMidiEvent", 1}, {"receiveVstTimeInfo", 1},
         {"offline", -1},           {"noRealTime", -1},         {"midiProgramNames", 0},
         {"conformsToWindowRules", 1},
     };
-    if (!feature)
-        return 0;
-    for (const Answer& a : kAnswers)
-        if (std::strcmp(feature, a.name) == 0)
-            return a.value;
-    return 0;
+    return answerFeature(feature, kAnswers);
 }
 
 bool PluginBase::getInputProperties(std::int32_t, std::int32_t maxLength, PinProperties& out) const

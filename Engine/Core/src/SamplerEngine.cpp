@@ -464,22 +464,13 @@ void SamplerEngine::disableStartupMulti()
 
 std::int32_t SamplerEngine::canDo(const char* feature) const
 {
-    struct Answer {
-        const char* name;
-        std::int32_t value;
-    };
-    static const Answer kAnswers[] = {
+    static const FeatureAnswer kAnswers[] = {
         {"sendVstEvents", 1},       {"sendVstMidiEvent", 1},    {"sendVstTimeInfo", -1},
         {"receiveVstEvents", 1},    {"receiveVstMidiEvent", 1}, {"receiveVstTimeInfo", 1},
         {"offline", 1},             {"noRealTime", 0},          {"midiProgramNames", -1},
         {"conformsToWindowRules", 1},
     };
-    if (!feature)
-        return 0;
-    for (const Answer& a : kAnswers)
-        if (std::strcmp(feature, a.name) == 0)
-            return a.value;
-    return 0;
+    return answerFeature(feature, kAnswers);
 }
 
 bool SamplerEngine::getOutputProperties(std::int32_t pin, std::int32_t maxLength, PinProperties& out) const
