@@ -8,6 +8,7 @@
 // rebound name answers its latest binding also after the table has grown.
 // Main thread only.
 #include <cstdint>
+#include <cstring>
 
 struct TPropertyNode {
   TPropertyNode* next;
@@ -42,6 +43,17 @@ void* findProperty(const TPropertyTable* table, const char* name);
 void* removeProperty(TPropertyTable* table, const char* name);
 // Iteration: next(table, null) gives the first node; one iteration per table at a time.
 TPropertyNode* nextProperty(TPropertyTable* table, TPropertyNode* node);
+
+// Values at byte offsets of a property's data buffer (native byte order, any
+// alignment). The caller has checked the buffer's size.
+template <class T> void propertyPut(void* data, uint32_t offset, T v) {
+  std::memcpy(static_cast<uint8_t*>(data) + offset, &v, sizeof v);
+}
+template <class T> T propertyTake(const void* data, uint32_t offset) {
+  T v;
+  std::memcpy(&v, static_cast<const uint8_t*>(data) + offset, sizeof v);
+  return v;
+}
 
 // The value a device or the manager stores: an object and one accessor.
 using TPropertyInfoFn = int (*)(void* object, uint32_t* size, uint32_t* flags);

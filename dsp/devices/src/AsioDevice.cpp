@@ -3,19 +3,11 @@
 #include <cstring>
 
 #include "dsp/devices/DeviceClock.h"
+#include "dsp/devices/PropertyTable.h"
 
 namespace {
 
 int32_t gLastAsioOutputLatency = 0;  // main thread only
-
-template <class T> void put(void* data, uint32_t offset, T v) {
-  std::memcpy(static_cast<uint8_t*>(data) + offset, &v, sizeof v);
-}
-template <class T> T take(const void* data, uint32_t offset) {
-  T v;
-  std::memcpy(&v, static_cast<const uint8_t*>(data) + offset, sizeof v);
-  return v;
-}
 
 TAsioDevice* dev(void* o) { return static_cast<TAsioDevice*>(o); }
 
@@ -127,7 +119,7 @@ int TAsioDevice::portsGet(void* data, uint32_t* size) {
   }
   const int32_t n = numIn() + numOut();
   if (*size == uint32_t(80 * n + 4)) {
-    put<int32_t>(data, 0, n);
+    propertyPut<int32_t>(data, 0, n);
     for (int32_t k = 0; k < n; ++k) {
       const bool input = k < numIn();
       const int32_t ch = input ? k : k - numIn();
@@ -140,7 +132,7 @@ int TAsioDevice::portsGet(void* data, uint32_t* size) {
         isOutputEnabled(&enabled, ch);
       }
       uint8_t* e = static_cast<uint8_t*>(data) + 4 + 76 * k;
-      put<int32_t>(e, 0, ch);
+      propertyPut<int32_t>(e, 0, ch);
       e[4] = input ? 0 : 1;
       e[5] = active;
       e[6] = enabled;
@@ -153,11 +145,11 @@ int TAsioDevice::portsGet(void* data, uint32_t* size) {
     return 0;
   }
   if (*size < 80) return kDspNotReady;
-  const int32_t count = take<int32_t>(data, 0);
+  const int32_t count = propertyTake<int32_t>(data, 0);
   if (!portListSizeValid(*size, count)) return kDspNotReady;
   if (count != 1) return 0;
   uint8_t* e = static_cast<uint8_t*>(data) + 4;
-  const int32_t ch = take<int32_t>(e, 0);
+  const int32_t ch = propertyTake<int32_t>(e, 0);
   const bool input = e[4] == 0;
   if (ch < 0 || ch >= (input ? numIn() : numOut())) return kDspNotReady;
   bool active = false, enabled = false;
@@ -177,7 +169,7 @@ int TAsioDevice::portsGet(void* data, uint32_t* size) {
 int TAsioDevice::portsSet(const void* data, uint32_t size, int which) {
   if (!isLoaded()) return kDspNotReady;
   if (!data || size < 80) return kDspNotReady;
-  const int32_t count = take<int32_t>(data, 0);
+  const int32_t count = propertyTake<int32_t>(data, 0);
   if (!portListSizeValid(size, count)) return kDspNotReady;
   const bool restart = which != 2 && isRunning();
   if (restart) {
@@ -186,7 +178,7 @@ int TAsioDevice::portsSet(const void* data, uint32_t size, int which) {
   }
   for (int32_t k = 0; k < count; ++k) {
     const uint8_t* e = static_cast<const uint8_t*>(data) + 4 + 76 * k;
-    const int32_t ch = take<int32_t>(e, 0);
+    const int32_t ch = propertyTake<int32_t>(e, 0);
     const bool input = e[4] == 0;
     if (ch < 0 || ch >= (input ? numIn() : numOut())) continue;
     if (which != 2) {
@@ -216,9 +208,9 @@ int TAsioDevice::streamGet(void* data, uint32_t* size) {
   int32_t frames = 0, rate = 0;
   preferredBufferSize(&frames);
   sampleRate(&rate);
-  put<int32_t>(data, 0, c);
-  put<int32_t>(data, 4, frames);
-  put<int32_t>(data, 8, rate);
+  propertyPut<int32_t>(data, 0, c);
+  propertyPut<int32_t>(data, 4, frames);
+  propertyPut<int32_t>(data, 8, rate);
   uint32_t off = 12;
   for (int dir = 0; dir < 2; ++dir) {
     int32_t stream = 0;
@@ -234,8 +226,8 @@ int TAsioDevice::streamGet(void* data, uint32_t* size) {
       }
       if (!(a && e)) continue;
       static_cast<uint8_t*>(data)[off] = uint8_t(dir);
-      put<int32_t>(data, off + 4, stream++);
-      put<int32_t>(data, off + 8, ch);
+      propertyPut<int32_t>(data, off + 4, stream++);
+      propertyPut<int32_t>(data, off + 8, ch);
       off += 16;
     }
   }
@@ -250,8 +242,8 @@ int TAsioDevice::rateListGet(void* data, uint32_t* size) {
   int32_t rates[6], n = 0;
   listSampleRates(rates, &n);
   if (*size != uint32_t(4 * n + 8)) return kDspNotReady;
-  put<int32_t>(data, 0, n);
-  for (int32_t i = 0; i < n; ++i) put<int32_t>(data, 4 + 4 * uint32_t(i), rates[i]);
+  propertyPut<int32_t>(data, 0, n);
+  for (int32_t i = 0; i < n; ++i) propertyPut<int32_t>(data, 4 + 4 * uint32_t(i), rates[i]);
   return 0;
 }
 
@@ -266,10 +258,10 @@ int TAsioDevice::clockListGet(void* data, uint32_t* size) {
   if (n < 0) n = 0;
   if (n > 32) n = 32;
   if (*size < uint32_t(4 + 132 * n)) return kDspNotReady;
-  put<int32_t>(data, 0, n);
+  propertyPut<int32_t>(data, 0, n);
   for (int32_t i = 0; i < n; ++i) {
     uint8_t* e = static_cast<uint8_t*>(data) + 4 + 132 * i;
-    put<int32_t>(e, 0, i);
+    propertyPut<int32_t>(e, 0, i);
     std::memset(e + 4, 0, 128);
     src[i].name[31] = 0;
     std::memcpy(e + 4, src[i].name, std::strlen(src[i].name));
@@ -290,7 +282,7 @@ int TAsioDevice::clockGet(void* data, uint32_t* size) {
   int32_t index = -1;
   currentClockSource(&cur, &index);
   cur.name[31] = 0;
-  put<int32_t>(data, 0, index);
+  propertyPut<int32_t>(data, 0, index);
   std::memset(static_cast<uint8_t*>(data) + 4, 0, 32);
   if (index >= 0) std::memcpy(static_cast<uint8_t*>(data) + 4, cur.name, std::strlen(cur.name));
   return 0;
@@ -307,7 +299,7 @@ int TAsioDevice::controlPanelGet(void* data, uint32_t* size) {
   int32_t before = 0;
   sampleRate(&before);
   const int32_t value = controlPanel() ? 1 : 0;
-  put<int32_t>(data, 0, value);
+  propertyPut<int32_t>(data, 0, value);
   *size = 4;
   acquire(false);
   acquire(true);
@@ -339,7 +331,7 @@ int TAsioDevice::latencyGet(void* data, uint32_t* size) {
   if (out > 0) gLastAsioOutputLatency = out;
   else out = gLastAsioOutputLatency;
   const int32_t ms = rate > 0 ? int32_t(double(out) * (1.0 / rate) * 1000.0) : 0;
-  put<int32_t>(data, 0, ms);
+  propertyPut<int32_t>(data, 0, ms);
   *size = 4;
   return 0;
 }
@@ -417,19 +409,19 @@ void TAsioDevice::bindProperties() {
   // SampleRate
   p.bindGet("SampleRate", this, [](void* o, void* data, uint32_t* size) {
     if (!dev(o)->isLoaded() || *size != 4) {
-      if (*size == 4) put<int32_t>(data, 0, 0);
+      if (*size == 4) propertyPut<int32_t>(data, 0, 0);
       *size = 0;
       return int(kDspNotReady);
     }
     int32_t rate = 0;
     const int32_t r = dev(o)->sampleRate(&rate);
-    put<int32_t>(data, 0, rate);
+    propertyPut<int32_t>(data, 0, rate);
     *size = 4;
     return int(r);
   });
   p.bindSet("SampleRate", this, [](void* o, const void* data, uint32_t size) {
     if (!dev(o)->isLoaded() || size != 4 || !data) return int(kDspNotReady);
-    const int32_t rate = take<int32_t>(data, 0);
+    const int32_t rate = propertyTake<int32_t>(data, 0);
     if (rate <= 0) return int(kDspNotReady);  // a rate of 0 or below would divide by zero later
     dev(o)->storedRate_ = rate;
     return int(dev(o)->setSampleRate(rate));
@@ -454,7 +446,7 @@ void TAsioDevice::bindProperties() {
   p.bindGet("Clock", this, [](void* o, void* d, uint32_t* s) { return dev(o)->clockGet(d, s); });
   p.bindSet("Clock", this, [](void* o, const void* data, uint32_t size) {
     if (!dev(o)->isLoaded() || size != 4 || !data) return int(kDspNotReady);
-    dev(o)->setClockSource(take<int32_t>(data, 0));
+    dev(o)->setClockSource(propertyTake<int32_t>(data, 0));
     return 0;
   });
   // BufferSize
@@ -469,13 +461,13 @@ void TAsioDevice::bindProperties() {
   });
   p.bindGet("BufferSize", this, [](void* o, void* data, uint32_t* size) {
     if (!dev(o)->isLoaded() || *size != 4) {
-      if (*size == 4) put<int32_t>(data, 0, 0);
+      if (*size == 4) propertyPut<int32_t>(data, 0, 0);
       *size = 0;
       return int(kDspNotReady);
     }
     int32_t frames = 0;
     dev(o)->preferredBufferSize(&frames);
-    put<int32_t>(data, 0, frames);
+    propertyPut<int32_t>(data, 0, frames);
     return 0;
   });
   // ControlPanel
@@ -492,8 +484,8 @@ void TAsioDevice::bindProperties() {
   // DeviceDescription
   p.bindGet("DeviceDescription", this, [](void* o, void* data, uint32_t* size) {
     if (*size < 8) return int(kDspNotReady);
-    put<int32_t>(data, 0, dev(o)->kind());
-    put<int32_t>(data, 4, 1);
+    propertyPut<int32_t>(data, 0, dev(o)->kind());
+    propertyPut<int32_t>(data, 4, 1);
     return 0;
   });
   // Latency

@@ -5,21 +5,13 @@
 
 #include "dsp/devices/Devices.h"
 #include "dsp/devices/MidiEventRing.h"
+#include "dsp/devices/PropertyTable.h"
 #include "gp/Settings.h"
 
 std::atomic<bool> AudioSystem::audioRunning_{false};
 std::atomic<int> AudioSystem::instances_{0};
 
 namespace {
-template <class T> void put(void* data, uint32_t offset, T v) {
-  std::memcpy(static_cast<uint8_t*>(data) + offset, &v, sizeof v);
-}
-template <class T> T take(const void* data, uint32_t offset) {
-  T v;
-  std::memcpy(&v, static_cast<const uint8_t*>(data) + offset, sizeof v);
-  return v;
-}
-
 int readSettingInt(const std::string& name, int fallback) {
   int32_t v = fallback;
   if (gpSettings) gpSettings->readInt(name.c_str(), fallback, &v, SettingsScopeUserThenMachine);
@@ -123,14 +115,14 @@ bool AudioSystem::readPorts(int32_t device, std::vector<uint8_t>& list) {
     return false;
   list.assign(size, 0);
   if (dspGetProperty("PortDescription", uint32_t(device), list.data(), &size) != 0) return false;
-  const int32_t count = take<int32_t>(list.data(), 0);
+  const int32_t count = propertyTake<int32_t>(list.data(), 0);
   return count >= 0 && 4 + uint64_t(count) * 76 <= list.size();
 }
 
 int AudioSystem::portCount(int32_t device, bool output) {
   std::vector<uint8_t> list;
   if (!readPorts(device, list)) return 0;
-  const int32_t count = take<int32_t>(list.data(), 0);
+  const int32_t count = propertyTake<int32_t>(list.data(), 0);
   int n = 0;
   for (int32_t k = 0; k < count; ++k) n += (list[4 + 76 * size_t(k) + 4] != 0) == output;
   return n;
@@ -140,7 +132,7 @@ bool AudioSystem::getPortName(int32_t device, bool output, int n, std::string& n
   name.clear();
   std::vector<uint8_t> list;
   if (!readPorts(device, list)) return false;
-  const int32_t count = take<int32_t>(list.data(), 0);
+  const int32_t count = propertyTake<int32_t>(list.data(), 0);
   int seen = 0;
   for (int32_t k = 0; k < count; ++k) {
     const uint8_t* e = &list[4 + 76 * size_t(k)];
@@ -158,8 +150,8 @@ bool AudioSystem::getPortName(int32_t device, bool output, int n, std::string& n
 static int setOnePort(const char* property, int32_t device, int port, bool output, bool active,
                       bool enabled) {
   uint8_t rec[80] = {};
-  put<int32_t>(rec, 0, 1);
-  put<int32_t>(rec, 4, port);
+  propertyPut<int32_t>(rec, 0, 1);
+  propertyPut<int32_t>(rec, 4, port);
   rec[8] = output ? 1 : 0;
   rec[9] = active;
   rec[10] = enabled;
@@ -213,8 +205,8 @@ static bool latencyRange(const char* name, int32_t device, int* mn, int* mx) {
   if (dspGetPropertyInfo(name, uint32_t(device), &size, &flags) != 0 || size < 12) return false;
   std::vector<uint8_t> buf(size);
   if (dspGetProperty(name, uint32_t(device), buf.data(), &size) != 0) return false;
-  *mn = take<int32_t>(buf.data(), 4);
-  *mx = take<int32_t>(buf.data(), 8);
+  *mn = propertyTake<int32_t>(buf.data(), 4);
+  *mx = propertyTake<int32_t>(buf.data(), 8);
   return true;
 }
 
@@ -248,10 +240,10 @@ void AudioSystem::getSampleRateList(int32_t device, std::vector<int>& rates) {
   if (dspGetPropertyInfo("SampleRateList", uint32_t(device), &size, &flags) != 0 || size < 4) return;
   std::vector<uint8_t> buf(size);
   if (dspGetProperty("SampleRateList", uint32_t(device), buf.data(), &size) != 0) return;
-  int32_t n = take<int32_t>(buf.data(), 0);
+  int32_t n = propertyTake<int32_t>(buf.data(), 0);
   if (n < 0 || 4 + uint64_t(n) * 4 > buf.size()) return;
   for (int32_t i = 0; i < n; ++i) {
-    const int r = take<int32_t>(buf.data(), 4 + 4 * uint32_t(i));
+    const int r = propertyTake<int32_t>(buf.data(), 4 + 4 * uint32_t(i));
     if (isSampleRateUsable(r)) rates.push_back(r);
   }
 }

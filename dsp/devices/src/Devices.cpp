@@ -5,15 +5,13 @@
 #include "dsp/devices/AsioDevice.h"
 #include "dsp/devices/AudioDevice.h"
 #include "dsp/devices/MidiDevice.h"
+#include "dsp/devices/PropertyTable.h"
 
 static int managerActiveInfo(void* o, int32_t kind, uint32_t* size, uint32_t* flags);
 
 namespace {
 TDeviceManager* gManager = nullptr;  // main thread only
 
-template <class T> void put(void* data, uint32_t offset, T v) {
-  std::memcpy(static_cast<uint8_t*>(data) + offset, &v, sizeof v);
-}
 TDeviceManager* mgr(void* o) { return static_cast<TDeviceManager*>(o); }
 }  // namespace
 
@@ -111,7 +109,7 @@ int TDeviceManager::deviceList(int32_t kind, void* data, uint32_t* size) const {
   uint32_t n = 0;
   for (TAudioDevice* d : devices_) {
     if (n >= want) break;
-    if (d->kind() == kind) put<uint32_t>(data, 4 * n++, d->id());
+    if (d->kind() == kind) propertyPut<uint32_t>(data, 4 * n++, d->id());
   }
   return 0;
 }
@@ -119,12 +117,12 @@ int TDeviceManager::deviceList(int32_t kind, void* data, uint32_t* size) const {
 int TDeviceManager::activeDevice(int32_t kind, void* data, uint32_t* size) const {
   for (TAudioDevice* d : devices_) {
     if (d->kind() == kind && d->isAcquired()) {
-      put<uint32_t>(data, 0, d->id());
+      propertyPut<uint32_t>(data, 0, d->id());
       *size = 4;
       return 0;
     }
   }
-  put<uint32_t>(data, 0, 0);
+  propertyPut<uint32_t>(data, 0, 0);
   *size = 0;
   return 0;
 }

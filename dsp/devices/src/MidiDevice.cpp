@@ -4,6 +4,7 @@
 
 #include "gp/Assert.h"
 #include "dsp/devices/DeviceClock.h"
+#include "dsp/devices/PropertyTable.h"
 
 std::unique_ptr<TMidiPortProvider> makeJackMidiProvider();
 std::unique_ptr<TMidiPortProvider> makeAlsaMidiProvider();
@@ -11,15 +12,6 @@ std::unique_ptr<TMidiPortProvider> makeAlsaMidiProvider();
 namespace {
 TMidiPortProvider* gExtraProvider = nullptr;
 bool gSystemPorts = true;
-
-template <class T> void put(void* data, uint32_t offset, T v) {
-  std::memcpy(static_cast<uint8_t*>(data) + offset, &v, sizeof v);
-}
-template <class T> T take(const void* data, uint32_t offset) {
-  T v;
-  std::memcpy(&v, static_cast<const uint8_t*>(data) + offset, sizeof v);
-  return v;
-}
 }  // namespace
 
 void midiSetExtraPortProvider(TMidiPortProvider* provider, bool systemPorts) {
@@ -237,14 +229,14 @@ int TWinMidiDevice::portsGet(void* data, uint32_t* size) {
   }
   const int32_t n = inputCount() + outputCount();
   if (*size == uint32_t(76 * n + 4)) {
-    put<int32_t>(data, 0, n);
+    propertyPut<int32_t>(data, 0, n);
     for (int32_t k = 0; k < n; ++k) {
       const bool input = k < inputCount();
       TMidiPort* p = input ? static_cast<TMidiPort*>(inputs_[size_t(k)].get())
                            : outputs_[size_t(k - inputCount())].get();
       uint8_t* e = static_cast<uint8_t*>(data) + 4 + 76 * k;
       std::memset(e, 0, 76);
-      put<int32_t>(e, 0, p->index());
+      propertyPut<int32_t>(e, 0, p->index());
       e[4] = input ? 0 : 1;
       e[5] = e[6] = p->isOpen() ? 1 : 0;
       p->name(reinterpret_cast<char*>(e + 12));
@@ -252,14 +244,14 @@ int TWinMidiDevice::portsGet(void* data, uint32_t* size) {
     return 0;
   }
   if (*size < 80) return kDspNotReady;
-  const int32_t count = take<int32_t>(data, 0);
+  const int32_t count = propertyTake<int32_t>(data, 0);
   if (!portListSizeValid(*size, count)) return kDspNotReady;
   if (count != 1) {
     gpDebugPrint("usw ..... \n");
     return 0;
   }
   uint8_t* e = static_cast<uint8_t*>(data) + 4;
-  const int32_t index = take<int32_t>(e, 0);
+  const int32_t index = propertyTake<int32_t>(e, 0);
   const bool input = e[4] == 0;
   if (index < 0 || index >= (input ? inputCount() : outputCount())) return kDspNotReady;
   const bool open = input ? inputs_[size_t(index)]->isOpen() : outputs_[size_t(index)]->isOpen();
@@ -269,11 +261,11 @@ int TWinMidiDevice::portsGet(void* data, uint32_t* size) {
 
 int TWinMidiDevice::portsSet(const void* data, uint32_t size) {
   if (!acquired_ || !data || size < 80) return kDspNotReady;
-  const int32_t count = take<int32_t>(data, 0);
+  const int32_t count = propertyTake<int32_t>(data, 0);
   if (!portListSizeValid(size, count)) return kDspNotReady;
   for (int32_t k = 0; k < count; ++k) {
     const uint8_t* e = static_cast<const uint8_t*>(data) + 4 + 76 * k;
-    const int32_t index = take<int32_t>(e, 0);
+    const int32_t index = propertyTake<int32_t>(e, 0);
     const bool on = e[5] != 0;
     bool ok = true;
     if (e[4] != 0) {
