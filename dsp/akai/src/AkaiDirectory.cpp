@@ -17,8 +17,6 @@ constexpr size_t kMaxVolumes = 128;
 constexpr size_t kDirectoryEntrySize = 24;
 constexpr uint32_t kBlocksPerPiece = 6;
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-
 // Directory type of a type letter: 0..3 for programs and samples, -1 for the other
 // known letters (passed over), -2 for an unknown byte (ends the directory).
 int classifyType(uint8_t letter)

@@ -9,12 +9,6 @@ namespace akai {
 
 namespace {
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 bool isSample(int32_t type) { return type == 2 || type == 3; }
 bool isProgram(int32_t type) { return type == 0 || type == 1; }
 
