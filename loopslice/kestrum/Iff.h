@@ -72,8 +72,11 @@ private:
         CIFFChunkHeader header;
         std::unique_ptr<CIFFReader2> reader;
     };
+    using FindMember = bool (CIFFReader2::*)(const CFourCharCode&, CIFFChunkHeader&);
     CIFFReader2& top();
     void push(const CIFFChunkHeader& h);
+    /// Finds a child of the top level with the given search and enters it.
+    bool tryEnter(FindMember find, const CFourCharCode& code);
     CIFFReader2 bottom_;
     std::vector<CIFFFileLevel> levels_;
 };

@@ -133,32 +133,20 @@ void CIFFFileReader::push(const CIFFChunkHeader& h)
     levels_.push_back({h, std::make_unique<CIFFReader2>(w, std::move(window))});
 }
 
-bool CIFFFileReader::tryEnterForm(const CFourCharCode& type)
+bool CIFFFileReader::tryEnter(FindMember find, const CFourCharCode& code)
 {
     CIFFChunkHeader h;
-    if (!top().findForm(type, h))
+    if (!(top().*find)(code, h))
         return false;
     push(h);
     return true;
 }
 
-bool CIFFFileReader::tryEnterCat(const CFourCharCode& type)
-{
-    CIFFChunkHeader h;
-    if (!top().findCat(type, h))
-        return false;
-    push(h);
-    return true;
-}
+bool CIFFFileReader::tryEnterForm(const CFourCharCode& type) { return tryEnter(&CIFFReader2::findForm, type); }
 
-bool CIFFFileReader::tryEnterChunk(const CFourCharCode& code)
-{
-    CIFFChunkHeader h;
-    if (!top().findChunk(code, h))
-        return false;
-    push(h);
-    return true;
-}
+bool CIFFFileReader::tryEnterCat(const CFourCharCode& type) { return tryEnter(&CIFFReader2::findCat, type); }
+
+bool CIFFFileReader::tryEnterChunk(const CFourCharCode& code) { return tryEnter(&CIFFReader2::findChunk, code); }
 
 void CIFFFileReader::enterContainer(const CFourCharCode& type)
 {
