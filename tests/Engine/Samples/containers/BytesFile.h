@@ -1,10 +1,11 @@
-// In-memory files for the container readers' tests: a read-only File over an
-// owned copy of the bytes, and a map of such files by path text.
+// In-memory files for the readers' tests and fuzz targets: a read-only File
+// over an owned copy of the bytes, and a map of such files by path text.
 #pragma once
 
 #include "Engine/Base/File.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,6 +16,10 @@ namespace zorvik::test {
 class BytesFile : public File {
 public:
     explicit BytesFile(std::string bytes) : m_bytes(std::move(bytes)) {}
+    BytesFile(const std::uint8_t* data, std::size_t size)
+        : m_bytes(size ? std::string(reinterpret_cast<const char*>(data), size) : std::string())
+    {
+    }
     int open(const LocationPath&, bool, bool, bool, int) override { return kFileRefused; }
     bool isOpen() const override { return true; }
     std::int64_t tell() override { return m_pos; }
@@ -29,9 +34,9 @@ public:
     std::int64_t size() override { return static_cast<std::int64_t>(m_bytes.size()); }
     void close() override {}
     bool atEnd() override { return m_pos >= size(); }
-    std::size_t read(void* buffer, std::size_t count, int) override
+    std::size_t read(void* buffer, std::size_t count, int reserved) override
     {
-        if (atEnd())
+        if (reserved || atEnd())
             return 0;
         const std::size_t n = std::min(count, m_bytes.size() - static_cast<std::size_t>(m_pos));
         std::memcpy(buffer, m_bytes.data() + m_pos, n);
