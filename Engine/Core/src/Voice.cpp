@@ -115,10 +115,14 @@ VoicePool::~VoicePool()
 
 void VoicePool::setNoVoices(bool none)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_eventMutex);
-        m_noVoices.store(none, std::memory_order_release);
-    }
+    // Called from the audio thread as voices start and end: it never waits for
+    // the lock. A waiter holds it only to test the flag; when it is busy the
+    // flag is set without it, and a waiter that missed the wake-up sees the
+    // flag at its next look.
+    std::unique_lock<std::mutex> lock(m_eventMutex, std::try_to_lock);
+    m_noVoices.store(none, std::memory_order_release);
+    if (lock.owns_lock())
+        lock.unlock();
     if (none)
         m_eventCondition.notify_all();
 }
@@ -130,9 +134,19 @@ bool VoicePool::noVoicesSignalled() const
 
 bool VoicePool::waitForNoVoices(std::int32_t timeoutMs)
 {
+    // The audio thread may signal without the lock (see setNoVoices), so a
+    // wake-up can be missed: the flag is looked at again every few milliseconds.
+    constexpr std::chrono::milliseconds kRecheck(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    auto none = [&] { return m_noVoices.load(std::memory_order_acquire); };
     std::unique_lock<std::mutex> lock(m_eventMutex);
-    return m_eventCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                     [&] { return m_noVoices.load(std::memory_order_acquire); });
+    while (!none()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        m_eventCondition.wait_until(lock, std::min(deadline, now + kRecheck), none);
+    }
+    return true;
 }
 
 bool VoicePool::setStreamingSlots(std::int32_t count, std::int32_t bufferBytes)

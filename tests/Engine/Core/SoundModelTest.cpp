@@ -228,6 +228,24 @@ TEST_F(PoolFixture, ConstructionAndOrder)
     EXPECT_TRUE(pool.waitForNoVoices(0));
 }
 
+TEST_F(PoolFixture, WaiterWakesWhenTheLastVoiceEnds)
+{
+    start(0);
+    ASSERT_FALSE(pool.noVoicesSignalled());
+    std::atomic<bool> waiting{false};
+    bool woke = false;
+    std::thread waiter([&] {
+        waiting.store(true);
+        woke = pool.waitForNoVoices(5000);
+    });
+    while (!waiting.load())
+        std::this_thread::yield();
+    pool.resetVoice(0);
+    waiter.join();
+    EXPECT_TRUE(woke);
+    EXPECT_TRUE(pool.noVoicesSignalled());
+}
+
 TEST_F(PoolFixture, OutputCounters)
 {
     struct Case {
