@@ -243,19 +243,24 @@ bool CIFFReader::readChunk(const CFourCharCode& code, void* buffer, int64_t offs
     return true;
 }
 
-int aiffFrameSize(const CSampleFormat& f)
+namespace {
+
+/// Bytes of one stored sample word; 20- and 22-bit words sit in three bytes.
+int pcmWordBytes(int bits)
 {
-    int bytes = 0;
-    switch (f.bitsPerSample) {
-    case 8: bytes = 1; break;
-    case 16: bytes = 2; break;
+    switch (bits) {
+    case 8: return 1;
+    case 16: return 2;
     case 20:
     case 22:
-    case 24: bytes = 3; break;
+    case 24: return 3;
     default: throw XBadFormat();
     }
-    return f.channels * bytes;
 }
+
+} // namespace
+
+int aiffFrameSize(const CSampleFormat& f) { return f.channels * pcmWordBytes(f.bitsPerSample); }
 
 namespace {
 
@@ -437,15 +442,7 @@ void readAIFFFrames(CIFFReader& reader, float* out, int n, const CSampleFormat& 
 
 void readPCMFrames(CMedia& media, bool bigEndian, bool isSigned, int bits, int channels, int frames, float* out)
 {
-    int bytes = 0;
-    switch (bits) {
-    case 8: bytes = 1; break;
-    case 16: bytes = 2; break;
-    case 20:
-    case 22:
-    case 24: bytes = 3; break;
-    default: throw XBadFormat();
-    }
+    const int bytes = pcmWordBytes(bits);
     const int64_t total = int64_t(frames) * channels;
     if (total <= 0)
         return;
