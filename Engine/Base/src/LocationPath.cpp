@@ -1,5 +1,7 @@
 #include "Engine/Base/LocationPath.h"
 
+#include "VolumeNumber.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -772,22 +774,6 @@ LocationPath readInsidePath(const char* text, std::size_t n, int style, bool dro
     return p;
 }
 
-// A non-negative decimal number of at most nine digits; -1 otherwise.
-std::int32_t decimalValue(const String& s)
-{
-    const char* t = s.c_str();
-    const std::size_t n = std::strlen(t);
-    if (n == 0 || n > 9)
-        return -1;
-    std::int32_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!isDigit(t[i]))
-            return -1;
-        v = v * 10 + (t[i] - '0');
-    }
-    return v;
-}
-
 } // namespace
 
 void LocationPath::parse(const char* text, std::size_t length, int style)
@@ -876,7 +862,7 @@ void LocationPath::parse(const char* text, std::size_t length, int style)
         if (inside.count() >= 1)
             partition = inside.itemName(0).charAt(0) - 'A';
         if (inside.count() >= 2)
-            volume = decimalValue(inside.itemName(1));
+            volume = location_detail::volumeNumber(inside.itemName(1));
         LocationPath result;
         const char section = inside.itemName(2).charAt(0);
         if (inside.count() > 3 && section == 's') {

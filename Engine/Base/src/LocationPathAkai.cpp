@@ -1,6 +1,7 @@
 // Location paths on AKAI media: building, resolving and finding the device.
 #include "Engine/Base/LocationPath.h"
 
+#include "VolumeNumber.h"
 #include "dsp/akai/Akai.h"
 
 #include <cstdio>
@@ -72,21 +73,6 @@ void copyName12(char* into, const String& name)
     std::strncpy(into, name.c_str(), kAkaiNameSize - 1);
 }
 
-std::int32_t volumeNumber(const String& s)
-{
-    const char* t = s.c_str();
-    const std::size_t n = std::strlen(t);
-    if (n == 0 || n > 9)
-        return -1;
-    std::int32_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (t[i] < '0' || t[i] > '9')
-            return -1;
-        v = v * 10 + (t[i] - '0');
-    }
-    return v;
-}
-
 } // namespace
 
 int LocationPath::resolveAkaiLocation(std::int32_t* deviceIndex, AkaiVolumeInfo* volume, char* section,
@@ -136,7 +122,7 @@ int LocationPath::resolveAkaiLocation(std::int32_t* deviceIndex, AkaiVolumeInfo*
             break;
         }
         case 2:
-            vol->volume = volumeNumber(it.name);
+            vol->volume = location_detail::volumeNumber(it.name);
             if (vol->volume < 0)
                 return 0;
             if (verify && akaiGetVolumeInfo(vol->partition, vol->volume, vol) != kAkaiOk)
