@@ -73,7 +73,9 @@ String textOf(const unsigned char* p, std::size_t n)
 {
     n = std::min(n, kChunkBufferBytes - 1);
     char buffer[kChunkBufferBytes] = {};
-    std::memcpy(buffer, p, n);
+    // An empty chunk's bytes may have no storage at all.
+    if (n > 0)
+        std::memcpy(buffer, p, n);
     return String(buffer);
 }
 

@@ -227,6 +227,12 @@ TEST(DlsReader, HeaderAndWalkCases)
              EXPECT_STREQ(c.infoTexts[10].c_str(), "Organ");
              EXPECT_STREQ(c.infoTexts[4].c_str(), "me");
          }},
+        {"empty text chunk",
+         dlsFile("", Riff::chunk("ICOP", "") + Riff::text("INAM", "after")), kDlsOk,
+         [](const DlsCollection& c) {
+             EXPECT_STREQ(c.infoTexts[4].c_str(), "");
+             EXPECT_STREQ(c.infoTexts[10].c_str(), "after");
+         }},
         {"text longer than the chunk buffer is cut",
          dlsFile("", Riff::chunk("ICMT", std::string(3000, 'x')) + Riff::text("INAM", "after")), kDlsOk,
          [](const DlsCollection& c) {
