@@ -106,6 +106,9 @@ int readQlxFile(SampleData& sample, const LocationPath& path, bool, std::int64_t
     const std::int32_t frames = static_cast<std::int32_t>(count);
 
     sample.allocate(info.channels, 16, static_cast<float>(rate), frames);
+    // The buffers are refused when memory runs short: nothing can be rendered.
+    if (!sample.isLoaded())
+        return kSampleCannotLoad;
     sample.rateRatio = 1.0;
     if (!sample.loopSlices.resize(info.sliceCount + 1, frames))
         return kSampleCorrupt;
