@@ -13,8 +13,18 @@
 #   zorvik_bench(<target> DEPS <libs> [SOURCES <shared test sources>])
 #       One Google Benchmark program per bench folder.
 
+# zorvik_warnings: every target. zorvik_product_warnings: the libraries and
+# the program, which also keep these stricter checks clean. ZORVIK_WERROR
+# (on in `make test`) turns every warning into an error.
 add_library(zorvik_warnings INTERFACE)
 target_compile_options(zorvik_warnings INTERFACE -Wall -Wextra)
+if(ZORVIK_WERROR)
+  target_compile_options(zorvik_warnings INTERFACE -Werror)
+endif()
+add_library(zorvik_product_warnings INTERFACE)
+target_link_libraries(zorvik_product_warnings INTERFACE zorvik_warnings)
+target_compile_options(zorvik_product_warnings INTERFACE
+  -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion)
 
 # Sources below `dir` matching the given patterns (default: .cpp and .c),
 # leaving out sub-folders that have a CMakeLists.txt of their own.
@@ -62,7 +72,7 @@ function(zorvik_library name)
     return()
   endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} zorvik_warnings)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} zorvik_product_warnings)
 endfunction()
 
 function(zorvik_test name)

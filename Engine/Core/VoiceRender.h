@@ -1,0 +1,33 @@
+// The seam between the engine's block process and the voice render path.
+//
+// The block process (engine core) hands every active voice to the render path
+// once per block. The render path lives in the rendering layer above the core
+// and is installed into the engine as one function, chosen once when the
+// engine is built (portable or vectorised kernels); an engine without one
+// renders silence.
+//
+// Threads: called on the audio thread only; never allocates, locks or throws.
+#pragma once
+
+#include <cstdint>
+
+namespace zorvik {
+
+class EngineBuffer;
+struct Voice;
+
+/// Where a voice adds its output: two float pointers into the block's output
+/// buffers; the right one is null when the voice plays into a single output.
+struct OutputPair {
+    float* left = nullptr;
+    float* right = nullptr;
+};
+
+/// Renders one block of `voice` (frames = the block length) and adds it into
+/// `outputs` and the instrument's send inputs. The voice's startOffset delays
+/// its start within the block; everything the block process reads back
+/// (fadeState, position, startOffset) is left in the voice.
+using RenderVoiceFunction = void (*)(EngineBuffer& scratch, OutputPair outputs, Voice& voice,
+                                     std::int32_t frames) noexcept;
+
+} // namespace zorvik

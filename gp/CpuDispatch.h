@@ -1,0 +1,33 @@
+#pragma once
+// The one place that decides which vectorised paths the processor allows.
+//
+// Every hot loop with a vectorised path (filters, modulators, sample-format
+// conversion, rendering, picture fills) asks here, once, when it builds its
+// function table. The answer is read from CPUID on first use and then never
+// changes. ZORVIK_PORTABLE_DSP=1 (any value but empty or "0") in the
+// environment makes every table portable; tests switch a single table with
+// that table's own override (for example setModulatorFmaEnabled(false)).
+//
+// Threads: any; the first call fills a function-local static.
+
+namespace zorvik {
+
+struct CpuSimd {
+    bool sse2 = false;
+    bool sse41 = false;
+    bool avx = false;
+    bool avx2 = false;
+    bool fma = false;
+};
+
+/// What the processor (and the operating system) offers, detected once.
+const CpuSimd& cpuSimd() noexcept;
+
+/// True when ZORVIK_PORTABLE_DSP asks every table to take its portable path.
+bool portableDspForced() noexcept;
+
+/// What the tables may use: cpuSimd(), or nothing at all when
+/// portableDspForced(). This is what a table consults when it is built.
+const CpuSimd& allowedSimd() noexcept;
+
+} // namespace zorvik
