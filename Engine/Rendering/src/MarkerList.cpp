@@ -344,8 +344,10 @@ void MarkerList::detectPeriods(const ChannelReader* channel, AnalysisProgress* p
         for (std::int64_t k = from; k < to; k += kReadRun) {
             const std::int32_t c = static_cast<std::int32_t>(std::min<std::int64_t>(kReadRun, to - k));
             channel->readFrames(k, c, buf.data());
-            for (std::int32_t i = 0; i < c; ++i)
-                sum += static_cast<double>(buf[static_cast<std::size_t>(i)]) * buf[static_cast<std::size_t>(i)];
+            for (std::int32_t i = 0; i < c; ++i) {
+                const double v = buf[static_cast<std::size_t>(i)];
+                sum += v * v;
+            }
         }
         const std::int32_t span = to - from;
         setLevel(h - 1, span > 0 ? static_cast<float>(std::sqrt(sum / span)) : 0.0f);
