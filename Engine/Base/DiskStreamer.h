@@ -26,6 +26,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -158,14 +159,17 @@ public:
 
     /// Starts the thread unless started or streaming is switched off.
     void start(bool streamingEnabled = true);
-    /// Ends the thread: park within 4000 ms, end within 4000 ms more; a thread
-    /// that misses either is logged and left to finish on its own.
+    /// Ends the thread: park within kShutdownStepTime, end within as much
+    /// again; a thread that misses either is logged and left to finish on its own.
     void shutdown();
+    static constexpr std::chrono::milliseconds kShutdownStepTime{4000};
     void addEngine(StreamingEngine* engine);
     void removeEngine(StreamingEngine* engine);
-    /// Parks the thread; true when the wait timed out (0 = no limit).
-    bool pause(std::uint32_t milliseconds);
-    bool resume(std::uint32_t milliseconds);
+    /// Parks the thread and waits until it is parked; resume lets it run again
+    /// and waits until it runs. By the rule of every wait: true when done,
+    /// false on time-out (0 looks once) or when the streamer is not started.
+    bool pause(std::chrono::milliseconds timeout = kNoTimeLimit);
+    bool resume(std::chrono::milliseconds timeout = kNoTimeLimit);
     /// A barrier: no refill is in progress when it returns.
     void sync();
     /// Asks the thread to look for work. Called by the audio thread at the end

@@ -399,9 +399,14 @@ TEST_F(SettingsTest, KilledDuringSavesAlwaysLeavesALoadableFile)
     }
     int32_t lastSeen = 0;
     for (int round = 0; round < 100; ++round) {
+        // The child says when its first round is saved, so that the kill below
+        // lands at a random moment of its later saves however slow the disk is.
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(started[0]);
             RegistrySettings s;
             s.open("Zorvik");
             int32_t counter = 0;
@@ -411,11 +416,19 @@ TEST_F(SettingsTest, KilledDuringSavesAlwaysLeavesALoadableFile)
                 // Both values of one round carry the same number.
                 s.writeString("Blob", std::string(20000 + counter % 7, static_cast<char>('a' + counter % 26)), 0);
                 s.writeInt("Counter", counter, 0);
+                if (started[1] >= 0) {
+                    const char one = 1;
+                    (void)!::write(started[1], &one, 1);
+                    ::close(started[1]);
+                    started[1] = -1;
+                }
             }
         }
-        // Up to 40 ms: a save costs two fsyncs, which take several milliseconds
-        // on a busy disk; the child must get through a round now and then.
-        ::usleep(static_cast<useconds_t>(random() % 40000));
+        ::close(started[1]);
+        char one = 0;
+        (void)!::read(started[0], &one, 1);
+        ::close(started[0]);
+        ::usleep(static_cast<useconds_t>(random() % 20000));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
@@ -711,8 +724,9 @@ TEST_F(SettingsTest, ManyStoresOnOneDamagedFileKeepOneCopy)
     }
     EXPECT_EQ(countDamagedCopies(folder_.path() + "/user"), 1u);
     for (const auto& entry : std::filesystem::directory_iterator(folder_.path() + "/user")) {
-        if (entry.path().filename().string().rfind("Zorvik.json.damaged-", 0) == 0)
+        if (entry.path().filename().string().rfind("Zorvik.json.damaged-", 0) == 0) {
             EXPECT_EQ(readFile(entry.path()), original);
+        }
     }
 }
 

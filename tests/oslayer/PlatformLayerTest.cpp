@@ -108,14 +108,14 @@ TEST(Threading, GateAndPriorities)
     EXPECT_EQ(g_runs.load(), 0);
     EXPECT_FALSE(oslayer::hasFinished(*t));
     EXPECT_TRUE(oslayer::releaseGate(*t));
-    EXPECT_TRUE(oslayer::waitFinished(*t, -1));
+    EXPECT_TRUE(oslayer::waitFinished(*t, oslayer::kNoTimeLimit));
     EXPECT_EQ(g_runs.load(), 1);
     EXPECT_FALSE(oslayer::releaseGate(*t));
 
     auto cancelled = oslayer::createGatedThread(countRun, nullptr, 0);
     ASSERT_NE(cancelled, nullptr);
     oslayer::cancelGate(*cancelled);
-    EXPECT_TRUE(oslayer::waitFinished(*cancelled, 5000));
+    EXPECT_TRUE(oslayer::waitFinished(*cancelled, std::chrono::milliseconds(5000)));
     EXPECT_EQ(g_runs.load(), 1);
 }
 

@@ -284,7 +284,8 @@ DiskStreamer::~DiskStreamer()
     shutdown();
     // A thread left running by a shut-down that timed out still uses the
     // streamer: give it a bounded time to finish before the members go.
-    for (int i = 0; i < 4000 && m_inRoutine.load(std::memory_order_acquire); ++i)
+    const auto giveUp = std::chrono::steady_clock::now() + kShutdownStepTime;
+    while (m_inRoutine.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_running.close();
     m_thread.stop();
@@ -360,38 +361,30 @@ std::uint32_t DiskStreamer::run()
     }
 }
 
-bool DiskStreamer::pause(std::uint32_t milliseconds)
+bool DiskStreamer::pause(std::chrono::milliseconds timeout)
 {
     if (!m_started)
         return false;
     m_stop.store(true);
     m_wake.set();
-    if (milliseconds == 0) {
-        m_idle.wait();
-        return false;
-    }
-    return !m_idle.waitTimeout(milliseconds);
+    return m_idle.waitTimeout(timeout);
 }
 
-bool DiskStreamer::resume(std::uint32_t milliseconds)
+bool DiskStreamer::resume(std::chrono::milliseconds timeout)
 {
     if (!m_started)
         return false;
     m_stop.store(false);
     m_wake.set();
-    if (milliseconds == 0) {
-        m_running.wait();
-        return false;
-    }
-    return !m_running.waitTimeout(milliseconds);
+    return m_running.waitTimeout(timeout);
 }
 
 void DiskStreamer::sync()
 {
     if (!m_started)
         return;
-    pause(0);
-    resume(0);
+    pause();
+    resume();
 }
 
 void DiskStreamer::wake()
@@ -404,21 +397,21 @@ void DiskStreamer::addEngine(StreamingEngine* engine)
 {
     if (!m_started || !engine)
         return;
-    pause(0);
+    pause();
     if (std::find(m_engines.begin(), m_engines.end(), engine) == m_engines.end())
         m_engines.push_back(engine);
-    resume(0);
+    resume();
 }
 
 void DiskStreamer::removeEngine(StreamingEngine* engine)
 {
     if (!m_started)
         return;
-    pause(0);
+    pause();
     auto it = std::find(m_engines.begin(), m_engines.end(), engine);
     if (it != m_engines.end())
         m_engines.erase(it);
-    resume(0);
+    resume();
 }
 
 void DiskStreamer::shutdown()
@@ -426,10 +419,8 @@ void DiskStreamer::shutdown()
     if (!m_started)
         return;
     m_quit.store(true);
-    bool timedOut = pause(4000);
-    if (!timedOut)
-        timedOut = m_thread.wait(4000, true);
-    if (timedOut) {
+    const bool ended = pause(kShutdownStepTime) && m_thread.wait(kShutdownStepTime, true);
+    if (!ended) {
         std::fprintf(stderr, "disk streaming thread did not end within its time\n");
         m_thread.terminate(true);
         // The events stay: the thread left running may still use them.
