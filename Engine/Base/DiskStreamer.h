@@ -137,6 +137,16 @@ public:
     void requestRefill(std::size_t voiceIndex);
 
 private:
+    struct RingShape;
+    bool ringShape(const StreamedSample& sample, RingShape& shape) const;
+    /// The first fill of a voice's ring: copies the preload and asks for the
+    /// rest of the first half or of the whole ring; true when the preload
+    /// filled the ring by itself.
+    bool startRing(std::size_t voiceIndex, const RingShape& ring, std::vector<SegmentRequest>& requests);
+    /// Asks for every quarter whose wanted frames are not loaded (a pair of
+    /// adjacent quarters in one request); true when anything was asked for.
+    bool refillQuarters(std::size_t voiceIndex, const RingShape& ring, std::vector<SegmentRequest>& requests);
+
     std::vector<StreamingVoice> m_voices;
     const StreamingFunctions* m_functions = &gStreamingExtension;
     std::vector<SegmentRequest> m_requests;

@@ -105,74 +105,88 @@ void StreamingEngine::requestRefill(std::size_t voiceIndex)
     refillPending.store(1, std::memory_order_release);
 }
 
-void StreamingEngine::computeStreamSegments(std::size_t i, std::vector<SegmentRequest>& requests)
+// The sizes of a voice's ring for its sample: bytes per sample word and per
+// frame, the ring's bytes (V), a quarter's bytes and a quarter's frames (Q).
+struct StreamingEngine::RingShape {
+    std::int32_t word = 0;
+    std::int32_t frameBytes = 0;
+    std::int32_t ringBytes = 0;
+    std::int32_t quarterBytes = 0;
+    std::int32_t quarterFrames = 0;
+};
+
+bool StreamingEngine::ringShape(const StreamedSample& s, RingShape& shape) const
 {
-    if (i >= m_voices.size())
-        return;
+    if (s.channels != 1 && s.channels != 2)
+        return false;
+    shape.word = s.bytesPerWord();
+    shape.frameBytes = shape.word * s.channels;
+    if (shape.frameBytes == 0)
+        return false;
+    shape.ringBytes = voiceBufferSize.load(std::memory_order_relaxed);
+    shape.quarterBytes = shape.ringBytes >> 2;
+    shape.quarterFrames = shape.quarterBytes / shape.frameBytes;
+    return shape.quarterFrames > 0;
+}
+
+bool StreamingEngine::startRing(std::size_t i, const RingShape& ring, std::vector<SegmentRequest>& requests)
+{
     StreamingVoice& v = m_voices[i];
-    if (!v.refillRequested.load(std::memory_order_acquire))
-        return;
-    const StreamedSample* s = v.sample;
-    if (!s || (s->channels != 1 && s->channels != 2))
-        return;
-    const std::int32_t word = s->bytesPerWord();
-    const std::int32_t B = word * s->channels;
-    if (B == 0)
-        return;
-    const std::int32_t V = voiceBufferSize.load(std::memory_order_relaxed);
-    const std::int32_t quarterBytes = V >> 2;
-    const std::int32_t Q = quarterBytes / B;
-    if (Q <= 0)
-        return;
-
-    const auto base = static_cast<std::int32_t>(requests.size());
-    bool done = false;
-
-    if (!v.initialised.load(std::memory_order_acquire)) {
-        const std::int32_t P = std::max(preloadSize.load(std::memory_order_relaxed), 0);
-        // The preload copied into the ring: never more than the ring holds (a
-        // stored preload size may exceed the ring size) nor than the preload has.
-        std::int64_t copyFrames = std::min<std::int64_t>(std::min(P, V) / B, 4 * std::int64_t(Q));
-        copyFrames = std::min<std::int64_t>(copyFrames, std::max(s->preloadBytesPerChannel, 0) / word);
-        void* buffers[2] = {v.buffer1, v.buffer2};
-        for (int c = 0; c < s->channels; ++c) {
-            if (buffers[c] && s->preload[c] && copyFrames > 0)
-                std::memcpy(static_cast<unsigned char*>(buffers[c]) + StreamingVoice::kGuardFrames * word,
-                            s->preload[c], static_cast<std::size_t>(copyFrames * word));
-        }
-        if (P < V) {
-            const bool half = std::int64_t(V) >= 4 * std::int64_t(P);
-            const std::int32_t Vp = half ? V / 2 : V;
-            const int n = half ? 2 : 4;
-            SegmentRequest r;
-            r.voice = static_cast<std::int32_t>(i);
-            const std::int64_t offset = std::int64_t(s->preloadStart) * B + P;
-            if (fitsInt32(offset)) {
-                r.offset = static_cast<std::int32_t>(offset);
-                r.length = Vp - P;
-                r.firstFrame = P / B + StreamingVoice::kGuardFrames;
-                r.frameCount = (Vp - P) / B;
-                r.endInfo = s->frames < P / B + (Vp - P) / B ? s->frames - P / B : 0;
-                r.firstFill = true;
-                for (int k = 0; k < n; ++k) {
-                    r.quarters[k] = true;
-                    r.newWanted[k] = s->preloadStart + k * Q;
-                    r.forWanted[k] = r.newWanted[k];
-                }
-                requests.push_back(r);
-            }
-        } else {
-            // The preload fills the whole ring: its quarters hold the frames
-            // from the preload's start on.
-            for (int k = 0; k < 4; ++k) {
-                v.wanted[k].store(s->preloadStart + k * Q, std::memory_order_relaxed);
-                v.loaded[k].store(s->preloadStart + k * Q, std::memory_order_release);
-            }
-            v.initialised.store(1, std::memory_order_release);
-            done = true;
-        }
+    const StreamedSample& s = *v.sample;
+    const std::int32_t B = ring.frameBytes;
+    const std::int32_t V = ring.ringBytes;
+    const std::int32_t Q = ring.quarterFrames;
+    const std::int32_t P = std::max(preloadSize.load(std::memory_order_relaxed), 0);
+    // The preload copied into the ring: never more than the ring holds (a
+    // stored preload size may exceed the ring size) nor than the preload has.
+    std::int64_t copyFrames = std::min<std::int64_t>(std::min(P, V) / B, 4 * std::int64_t(Q));
+    copyFrames = std::min<std::int64_t>(copyFrames, std::max(s.preloadBytesPerChannel, 0) / ring.word);
+    void* buffers[2] = {v.buffer1, v.buffer2};
+    for (int c = 0; c < s.channels; ++c) {
+        if (buffers[c] && s.preload[c] && copyFrames > 0)
+            std::memcpy(static_cast<unsigned char*>(buffers[c]) + StreamingVoice::kGuardFrames * ring.word,
+                        s.preload[c], static_cast<std::size_t>(copyFrames * ring.word));
     }
+    if (P >= V) {
+        // The preload fills the whole ring: its quarters hold the frames from
+        // the preload's start on.
+        for (int k = 0; k < 4; ++k) {
+            v.wanted[k].store(s.preloadStart + k * Q, std::memory_order_relaxed);
+            v.loaded[k].store(s.preloadStart + k * Q, std::memory_order_release);
+        }
+        v.initialised.store(1, std::memory_order_release);
+        return true;
+    }
+    // The rest of the first half (a preload of at most a quarter of the ring)
+    // or of the whole ring comes from the file.
+    const bool half = std::int64_t(V) >= 4 * std::int64_t(P);
+    const std::int32_t Vp = half ? V / 2 : V;
+    const int n = half ? 2 : 4;
+    const std::int64_t offset = std::int64_t(s.preloadStart) * B + P;
+    if (!fitsInt32(offset))
+        return false;
+    SegmentRequest r;
+    r.voice = static_cast<std::int32_t>(i);
+    r.offset = static_cast<std::int32_t>(offset);
+    r.length = Vp - P;
+    r.firstFrame = P / B + StreamingVoice::kGuardFrames;
+    r.frameCount = (Vp - P) / B;
+    r.endInfo = s.frames < P / B + (Vp - P) / B ? s.frames - P / B : 0;
+    r.firstFill = true;
+    for (int k = 0; k < n; ++k) {
+        r.quarters[k] = true;
+        r.newWanted[k] = s.preloadStart + k * Q;
+        r.forWanted[k] = r.newWanted[k];
+    }
+    requests.push_back(r);
+    return false;
+}
 
+bool StreamingEngine::refillQuarters(std::size_t i, const RingShape& ring, std::vector<SegmentRequest>& requests)
+{
+    StreamingVoice& v = m_voices[i];
+    const StreamedSample& s = *v.sample;
+    const std::int32_t Q = ring.quarterFrames;
     std::int32_t wanted[4], loaded[4];
     for (int k = 0; k < 4; ++k) {
         wanted[k] = v.wanted[k].load(std::memory_order_acquire);
@@ -180,18 +194,19 @@ void StreamingEngine::computeStreamSegments(std::size_t i, std::vector<SegmentRe
     }
     auto endInfo = [&](std::int32_t first, std::int32_t last) {
         std::int32_t e = first == 0 ? -1 : 0;
-        if (std::int64_t(s->frames) < std::int64_t(last) + Q)
-            e = s->frames - first;
+        if (std::int64_t(s.frames) < std::int64_t(last) + Q)
+            e = s.frames - first;
         return e;
     };
+    bool added = false;
     auto addRequest = [&](int from, int count) {
-        const std::int64_t offset = std::int64_t(wanted[from]) * B;
+        const std::int64_t offset = std::int64_t(wanted[from]) * ring.frameBytes;
         if (!fitsInt32(offset))
-            return false;   // a position the sample cannot hold
+            return false; // a position the sample cannot hold
         SegmentRequest r;
         r.voice = static_cast<std::int32_t>(i);
         r.offset = static_cast<std::int32_t>(offset);
-        r.length = count * quarterBytes;
+        r.length = count * ring.quarterBytes;
         r.firstFrame = from * Q + StreamingVoice::kGuardFrames;
         r.frameCount = count * Q;
         r.endInfo = endInfo(wanted[from], wanted[from + count - 1]);
@@ -200,7 +215,7 @@ void StreamingEngine::computeStreamSegments(std::size_t i, std::vector<SegmentRe
             r.forWanted[k] = wanted[k];
         }
         requests.push_back(r);
-        done = false;
+        added = true;
         return true;
     };
 
@@ -210,14 +225,31 @@ void StreamingEngine::computeStreamSegments(std::size_t i, std::vector<SegmentRe
             std::int64_t(wanted[pair + 1]) - wanted[pair] == Q) {
             if (addRequest(pair, 2))
                 covered[pair] = covered[pair + 1] = true;
-            break;   // at most one pair per call
+            break; // at most one pair per call
         }
     }
     for (int k = 0; k < 4; ++k) {
         if (!covered[k] && wanted[k] != loaded[k])
             addRequest(k, 1);
     }
-    if (done && static_cast<std::int32_t>(requests.size()) == base)
+    return added;
+}
+
+void StreamingEngine::computeStreamSegments(std::size_t i, std::vector<SegmentRequest>& requests)
+{
+    if (i >= m_voices.size())
+        return;
+    StreamingVoice& v = m_voices[i];
+    if (!v.refillRequested.load(std::memory_order_acquire) || !v.sample)
+        return;
+    RingShape ring;
+    if (!ringShape(*v.sample, ring))
+        return;
+    const std::size_t before = requests.size();
+    // A ring filled whole from the preload needs nothing more unless a quarter moved on.
+    const bool filledFromPreload = !v.initialised.load(std::memory_order_acquire) && startRing(i, ring, requests);
+    const bool quartersAdded = refillQuarters(i, ring, requests);
+    if (filledFromPreload && !quartersAdded && requests.size() == before)
         v.refillRequested.store(0, std::memory_order_release);
 }
 
