@@ -43,7 +43,7 @@ enum class SettingsValueType { Dword, Text, Binary };
 struct SettingsValue {
     SettingsValueType type = SettingsValueType::Dword;
     uint32_t dword = 0;
-    std::string text;           ///< Text values (any length).
+    std::string text; ///< Text values (any length).
     std::vector<uint8_t> bytes; ///< Binary values.
 
     static SettingsValue fromDword(uint32_t v);
@@ -72,8 +72,8 @@ public:
     /// hold it) can be written; otherwise the store is read-only, which
     /// `reportReadOnly` says once on stderr. A file that exists but cannot be
     /// read gives an empty read-only store (reported once) and is left alone.
-    static std::unique_ptr<SettingsFile> open(const std::string& path, bool forWriting,
-                                              bool reportReadOnly = false);
+    static std::unique_ptr<SettingsFile> open(
+        const std::string& path, bool forWriting, bool reportReadOnly = false);
 
     ~SettingsFile();
     SettingsFile(const SettingsFile&) = delete;

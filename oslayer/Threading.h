@@ -85,7 +85,11 @@ uint32_t currentThreadId();
 /// until reset. Any thread may set, reset and wait.
 class Event {
 public:
-    Event(bool manualReset, bool initiallySet) : manualReset_(manualReset), set_(initiallySet) {}
+    Event(bool manualReset, bool initiallySet)
+        : manualReset_(manualReset)
+        , set_(initiallySet)
+    {
+    }
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 

@@ -98,10 +98,18 @@ int32_t MemoryStream::seek(int32_t offset, int32_t origin)
         return before;
     int64_t target;
     switch (origin) {
-    case 0: target = offset; break;
-    case 1: target = static_cast<int64_t>(position_) + offset; break;
-    case 2: target = static_cast<int64_t>(size_) + offset; break;
-    default: target = position_; break;
+    case 0:
+        target = offset;
+        break;
+    case 1:
+        target = static_cast<int64_t>(position_) + offset;
+        break;
+    case 2:
+        target = static_cast<int64_t>(size_) + offset;
+        break;
+    default:
+        target = position_;
+        break;
     }
     if (target < 0 || target > static_cast<int64_t>(size_)) {
         state_ = ByteStreamFailed;
@@ -280,20 +288,14 @@ void StreamReader::writeBool(bool value)
 void StreamReader::writeU16(uint16_t value)
 {
     uint8_t b[2];
-    if (byteOrder == 1)
-        zorvik::bytes::storeLE16(b, value);
-    else
-        zorvik::bytes::storeBE16(b, value);
+    byteOrder == 1 ? zorvik::bytes::storeLE16(b, value) : zorvik::bytes::storeBE16(b, value);
     writeValue(b, 2);
 }
 
 void StreamReader::writeU32(uint32_t value)
 {
     uint8_t b[4];
-    if (byteOrder == 1)
-        zorvik::bytes::storeLE32(b, value);
-    else
-        zorvik::bytes::storeBE32(b, value);
+    byteOrder == 1 ? zorvik::bytes::storeLE32(b, value) : zorvik::bytes::storeBE32(b, value);
     writeValue(b, 4);
 }
 

@@ -25,7 +25,8 @@ CpuSimd cpuSimdFrom(const CpuidWords& w) noexcept
     CpuSimd s;
     s.sse2 = (w.leaf1Edx & kLeaf1EdxSse2) != 0;
     s.sse41 = s.sse2 && (w.leaf1Ecx & kLeaf1EcxSse41) != 0;
-    const bool avxState = (w.leaf1Ecx & kLeaf1EcxOsxsave) != 0 && (w.xcr0 & kXcr0SseAvxState) == kXcr0SseAvxState;
+    const bool avxState
+        = (w.leaf1Ecx & kLeaf1EcxOsxsave) != 0 && (w.xcr0 & kXcr0SseAvxState) == kXcr0SseAvxState;
     s.avx = avxState && (w.leaf1Ecx & kLeaf1EcxAvx) != 0;
     s.avx2 = s.avx && (w.leaf7Ebx & kLeaf7EbxAvx2) != 0;
     s.fma = s.avx && (w.leaf1Ecx & kLeaf1EcxFma) != 0;

@@ -38,7 +38,8 @@ RegistrySettings& RegistrySettings::open(const char* keyName)
 
     // Another key of the same product keeps the files this store holds (and a
     // batch running on them), unless someone else changed them on disk since.
-    auto reuse = [](std::unique_ptr<Key>& held, const std::string& filePath) -> std::unique_ptr<oslayer::SettingsFile> {
+    auto reuse = [](std::unique_ptr<Key>& held,
+                     const std::string& filePath) -> std::unique_ptr<oslayer::SettingsFile> {
         if (!held || !held->file || held->file->path() != filePath)
             return nullptr;
         if (!held->file->inBatch() && held->file->changedOnDisk())
@@ -147,7 +148,8 @@ bool RegistrySettings::readInt(const char* name, int32_t defaultValue, int32_t* 
     return found;
 }
 
-bool RegistrySettings::readString(const char* name, const std::string& defaultValue, std::string* out, int32_t scope)
+bool RegistrySettings::readString(
+    const char* name, const std::string& defaultValue, std::string* out, int32_t scope)
 {
     auto tryKey = [&](const Key* key) -> bool {
         if (!key || !name)
@@ -204,7 +206,7 @@ bool RegistrySettings::writeString(const char* name, const std::string& value, i
         return false;
     const std::size_t nul = value.find('\0');
     return key->file->writeValue(key->path, name,
-                                 oslayer::SettingsValue::fromText(nul == std::string::npos ? value : value.substr(0, nul)));
+        oslayer::SettingsValue::fromText(nul == std::string::npos ? value : value.substr(0, nul)));
 }
 
 bool RegistrySettings::deleteValue(const char* name, int32_t machine)

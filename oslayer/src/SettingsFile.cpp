@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace oslayer {
@@ -137,7 +137,8 @@ bool validUtf8(const std::string& s)
                 return false;
             cp = (cp << 6) | (cc & 0x3F);
         }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
+            || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
             return false;
         i += extra + 1;
     }
@@ -347,7 +348,7 @@ bool makeFolders(const std::string& folder)
 {
     if (folder.empty())
         return false;
-    struct stat st {};
+    struct stat st { };
     if (::stat(folder.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode);
     const std::string parent = folderOf(folder);
@@ -365,7 +366,7 @@ bool canWrite(const std::string& path, bool fileExists)
         return false;
     std::string folder = folderOf(path);
     for (;;) {
-        struct stat st {};
+        struct stat st { };
         if (::stat(folder.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode))
                 return false;
@@ -396,7 +397,7 @@ std::string damagedName(const std::string& path)
     const std::string base = path + ".damaged-" + timestampSuffix();
     std::string name = base;
     for (int n = 1; n < 1000; ++n) {
-        struct stat st {};
+        struct stat st { };
         if (::lstat(name.c_str(), &st) != 0)
             return name;
         name = base + "-" + std::to_string(n);
@@ -415,7 +416,7 @@ bool readWholeFile(const std::string& path, std::string& out, bool& exists)
         return !exists;
     }
     exists = true;
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
@@ -480,9 +481,9 @@ bool damagedCopyExists(const std::string& path, const std::string& bytes)
         if (name.compare(0, prefix.size(), prefix) != 0)
             continue;
         const std::string full = folder + "/" + name;
-        struct stat st {};
-        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<std::size_t>(st.st_size) != bytes.size())
+        struct stat st { };
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+            || static_cast<std::size_t>(st.st_size) != bytes.size())
             continue;
         std::string other;
         bool exists = false;
@@ -597,7 +598,7 @@ struct FileIdentity {
     static FileIdentity of(const std::string& path)
     {
         FileIdentity id;
-        struct stat st {};
+        struct stat st { };
         if (::stat(path.c_str(), &st) == 0) {
             id.device = st.st_dev;
             id.inode = st.st_ino;
@@ -608,8 +609,8 @@ struct FileIdentity {
     }
     bool operator==(const FileIdentity& o) const
     {
-        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec;
+        return device == o.device && inode == o.inode && size == o.size
+            && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
     }
 };
 
@@ -619,8 +620,8 @@ struct SettingsFile::Impl {
     Json root = Json::object();
     bool keepOriginal = false; // the file on disk holds malformed entries: keep it before replacing it
     std::optional<std::string> diskText; // what the file on disk holds, as far as this store knows
-    FileIdentity identity;                // the file as it was last read or written
-    Undo undo;                            // what the change being saved replaced
+    FileIdentity identity; // the file as it was last read or written
+    Undo undo; // what the change being saved replaced
 
     // The key object at `path`, or null. With `create`, missing keys are made;
     // `record` (when given) then notes the first key made.
@@ -696,14 +697,18 @@ std::string settingsFileName(const std::string& product)
         return "_";
     std::string out = product;
     for (char& c : out) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' '
+            || c == '.' || c == '-' || c == '_';
         if (!ok)
             c = '_';
     }
     return out;
 }
 
-SettingsFile::SettingsFile() : impl_(std::make_unique<Impl>()) {}
+SettingsFile::SettingsFile()
+    : impl_(std::make_unique<Impl>())
+{
+}
 SettingsFile::~SettingsFile()
 {
     // A batch still open when the store closes is saved, not dropped.
@@ -711,7 +716,8 @@ SettingsFile::~SettingsFile()
         save();
 }
 
-std::unique_ptr<SettingsFile> SettingsFile::open(const std::string& path, bool forWriting, bool reportReadOnly)
+std::unique_ptr<SettingsFile> SettingsFile::open(
+    const std::string& path, bool forWriting, bool reportReadOnly)
 {
     std::unique_ptr<SettingsFile> f(new SettingsFile());
     f->path_ = path;
@@ -724,8 +730,8 @@ std::unique_ptr<SettingsFile> SettingsFile::open(const std::string& path, bool f
         // error): it may hold the user's settings, so it is never replaced.
         const int error = errno;
         reportOnce(path, "unreadable",
-                   path + " cannot be read (" + std::strerror(error) +
-                       "); defaults are used and nothing is saved in this run");
+            path + " cannot be read (" + std::strerror(error)
+                + "); defaults are used and nothing is saved in this run");
         return f;
     }
     f->writable_ = forWriting && canWrite(path, exists);
@@ -740,7 +746,8 @@ std::unique_ptr<SettingsFile> SettingsFile::open(const std::string& path, bool f
     const bool tooDeep = jsonNesting(text, kMaxJsonDepth) > kMaxJsonDepth;
     Json parsed = tooDeep ? Json(Json::value_t::discarded) : Json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        std::fprintf(stderr, "settings: %s is damaged%s", path.c_str(), tooDeep ? " (nested too deeply)" : "");
+        std::fprintf(
+            stderr, "settings: %s is damaged%s", path.c_str(), tooDeep ? " (nested too deeply)" : "");
         if (f->writable_) {
             if (damagedCopyExists(path, text)) {
                 // The same damaged contents are kept already: one copy is enough.
@@ -801,7 +808,8 @@ bool SettingsFile::createKey(const SettingsKeyPath& key)
     return applyChange([&] { impl_->key(key, true, &impl_->undo); });
 }
 
-std::optional<SettingsValue> SettingsFile::readValue(const SettingsKeyPath& key, const std::string& name) const
+std::optional<SettingsValue> SettingsFile::readValue(
+    const SettingsKeyPath& key, const std::string& name) const
 {
     const Json* node = impl_->key(key, false);
     if (!node)
@@ -815,7 +823,8 @@ std::optional<SettingsValue> SettingsFile::readValue(const SettingsKeyPath& key,
     return decodeValue(*value);
 }
 
-bool SettingsFile::writeValue(const SettingsKeyPath& key, const std::string& rawName, const SettingsValue& value)
+bool SettingsFile::writeValue(
+    const SettingsKeyPath& key, const std::string& rawName, const SettingsValue& value)
 {
     if (!writable_ || key.size() > kMaxKeyDepth)
         return false;
@@ -823,8 +832,8 @@ bool SettingsFile::writeValue(const SettingsKeyPath& key, const std::string& raw
     // A value that the file on disk already holds needs no save.
     if (existsOnDisk_ && !impl_->keepOriginal) {
         const auto current = readValue(key, rawName);
-        if (current && current->type == value.type && current->dword == value.dword && current->text == value.text &&
-            current->bytes == value.bytes) {
+        if (current && current->type == value.type && current->dword == value.dword
+            && current->text == value.text && current->bytes == value.bytes) {
             return true;
         }
     }
@@ -933,7 +942,8 @@ bool SettingsFile::writeText(const std::string& text)
     if (!makeFolders(folder))
         return false;
     static std::atomic<unsigned> counter{0};
-    const std::string temp = path_ + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    const std::string temp
+        = path_ + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
@@ -943,7 +953,8 @@ bool SettingsFile::writeText(const std::string& text)
         ::unlink(temp.c_str());
         return false;
     }
-    if (impl_->keepOriginal && existsOnDisk_ && impl_->diskText && !damagedCopyExists(path_, *impl_->diskText)) {
+    if (impl_->keepOriginal && existsOnDisk_ && impl_->diskText
+        && !damagedCopyExists(path_, *impl_->diskText)) {
         // Keep the original with its malformed entries under a name of its own
         // (the bytes as read: another store may have replaced the file since).
         const std::string aside = damagedName(path_);
@@ -952,7 +963,8 @@ bool SettingsFile::writeText(const std::string& text)
             std::fprintf(stderr, "settings: cannot keep the damaged %s; not saved\n", path_.c_str());
             return false;
         }
-        std::fprintf(stderr, "settings: the damaged original of %s is kept as %s\n", path_.c_str(), aside.c_str());
+        std::fprintf(
+            stderr, "settings: the damaged original of %s is kept as %s\n", path_.c_str(), aside.c_str());
     }
     if (::rename(temp.c_str(), path_.c_str()) != 0) {
         ::unlink(temp.c_str());

@@ -48,11 +48,21 @@ bool applyPolicy(uint32_t tid, int windowsPriority)
     ::sched_setscheduler(target, SCHED_OTHER, &param);
     int nice = 0;
     switch (windowsPriority) {
-    case kPriorityAboveNormal: nice = -2; break;
-    case kPriorityNormal: nice = 0; break;
-    case kPriorityBelowNormal: nice = 5; break;
-    case kPriorityLowest: nice = 10; break;
-    default: nice = windowsPriority <= kPriorityIdle ? 19 : 0; break;
+    case kPriorityAboveNormal:
+        nice = -2;
+        break;
+    case kPriorityNormal:
+        nice = 0;
+        break;
+    case kPriorityBelowNormal:
+        nice = 5;
+        break;
+    case kPriorityLowest:
+        nice = 10;
+        break;
+    default:
+        nice = windowsPriority <= kPriorityIdle ? 19 : 0;
+        break;
     }
     // Going back up from a lowered value may be refused without rights.
     return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0;
@@ -144,8 +154,8 @@ namespace {
 
 // Waits on `cv` until `done` holds, by the rule of every wait (see the header).
 template <class Done>
-bool waitUntilDone(std::condition_variable& cv, std::unique_lock<std::mutex>& guard, std::chrono::milliseconds timeout,
-                   Done done)
+bool waitUntilDone(std::condition_variable& cv, std::unique_lock<std::mutex>& guard,
+    std::chrono::milliseconds timeout, Done done)
 {
     if (done())
         return true;

@@ -35,8 +35,8 @@ std::int64_t segmentSortKey(const std::string& pathText, std::int64_t position)
         hash += static_cast<std::uint32_t>(c) * (1u + 3u * k);
         ++k;
     }
-    const std::uint64_t key =
-        static_cast<std::uint64_t>(position) + (static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(hash))) << 32);
+    const std::uint64_t key = static_cast<std::uint64_t>(position)
+        + (static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(hash))) << 32);
     return static_cast<std::int64_t>(key);
 }
 
@@ -56,7 +56,8 @@ void unloadStreamingExtension()
     releaseStreamingExtension();
 }
 
-StreamingEngine::StreamingEngine(std::size_t voiceCount) : m_voices(voiceCount)
+StreamingEngine::StreamingEngine(std::size_t voiceCount)
+    : m_voices(voiceCount)
 {
 }
 
@@ -85,16 +86,17 @@ void StreamingEngine::unregisterStreamingClient()
 void StreamingEngine::setStreamingBufferSize(std::int32_t bytes)
 {
     if (m_functions && m_functions->setBufferSize)
-        m_functions->setBufferSize(client.load(std::memory_order_relaxed), bytes,
-                                   pageLock.load(std::memory_order_relaxed));
+        m_functions->setBufferSize(
+            client.load(std::memory_order_relaxed), bytes, pageLock.load(std::memory_order_relaxed));
 }
 
-std::int32_t StreamingEngine::loadStreamSegment(const StreamedSample& s, std::int32_t offset, std::int32_t length)
+std::int32_t StreamingEngine::loadStreamSegment(
+    const StreamedSample& s, std::int32_t offset, std::int32_t length)
 {
     if (!m_functions || !m_functions->loadSegment)
         return 0;
-    return m_functions->loadSegment(client.load(std::memory_order_relaxed), s.fileHandle, s.dataOffset + offset,
-                                    length, s.sectorSize);
+    return m_functions->loadSegment(
+        client.load(std::memory_order_relaxed), s.fileHandle, s.dataOffset + offset, length, s.sectorSize);
 }
 
 void StreamingEngine::requestRefill(std::size_t voiceIndex)
@@ -145,7 +147,7 @@ bool StreamingEngine::startRing(std::size_t i, const RingShape& ring, std::vecto
     for (int c = 0; c < s.channels; ++c) {
         if (buffers[c] && s.preload[c] && copyFrames > 0)
             std::memcpy(static_cast<unsigned char*>(buffers[c]) + StreamingVoice::kGuardFrames * ring.word,
-                        s.preload[c], static_cast<std::size_t>(copyFrames * ring.word));
+                s.preload[c], static_cast<std::size_t>(copyFrames * ring.word));
     }
     if (P >= V) {
         // The preload fills the whole ring: its quarters hold the frames from
@@ -182,7 +184,8 @@ bool StreamingEngine::startRing(std::size_t i, const RingShape& ring, std::vecto
     return false;
 }
 
-bool StreamingEngine::refillQuarters(std::size_t i, const RingShape& ring, std::vector<SegmentRequest>& requests)
+bool StreamingEngine::refillQuarters(
+    std::size_t i, const RingShape& ring, std::vector<SegmentRequest>& requests)
 {
     StreamingVoice& v = m_voices[i];
     const StreamedSample& s = *v.sample;
@@ -221,8 +224,8 @@ bool StreamingEngine::refillQuarters(std::size_t i, const RingShape& ring, std::
 
     bool covered[4] = {false, false, false, false};
     for (int pair = 0; pair < 4; pair += 2) {
-        if (wanted[pair] != loaded[pair] && wanted[pair + 1] != loaded[pair + 1] &&
-            std::int64_t(wanted[pair + 1]) - wanted[pair] == Q) {
+        if (wanted[pair] != loaded[pair] && wanted[pair + 1] != loaded[pair + 1]
+            && std::int64_t(wanted[pair + 1]) - wanted[pair] == Q) {
             if (addRequest(pair, 2))
                 covered[pair] = covered[pair + 1] = true;
             break; // at most one pair per call
@@ -247,7 +250,8 @@ void StreamingEngine::computeStreamSegments(std::size_t i, std::vector<SegmentRe
         return;
     const std::size_t before = requests.size();
     // A ring filled whole from the preload needs nothing more unless a quarter moved on.
-    const bool filledFromPreload = !v.initialised.load(std::memory_order_acquire) && startRing(i, ring, requests);
+    const bool filledFromPreload
+        = !v.initialised.load(std::memory_order_acquire) && startRing(i, ring, requests);
     const bool quartersAdded = refillQuarters(i, ring, requests);
     if (filledFromPreload && !quartersAdded && requests.size() == before)
         v.refillRequested.store(0, std::memory_order_release);
@@ -256,8 +260,8 @@ void StreamingEngine::computeStreamSegments(std::size_t i, std::vector<SegmentRe
 void StreamingEngine::refillStreams()
 {
     m_requests.clear();
-    const std::size_t n =
-        std::min<std::size_t>(std::max(voicesInUse.load(std::memory_order_relaxed), 0), m_voices.size());
+    const std::size_t n
+        = std::min<std::size_t>(std::max(voicesInUse.load(std::memory_order_relaxed), 0), m_voices.size());
     for (std::size_t i = 0; i < n; ++i)
         computeStreamSegments(i, m_requests);
     for (SegmentRequest& r : m_requests) {
@@ -265,7 +269,7 @@ void StreamingEngine::refillStreams()
         r.sortKey = segmentSortKey(s.pathText, s.dataOffset + r.offset);
     }
     std::stable_sort(m_requests.begin(), m_requests.end(),
-                     [](const SegmentRequest& a, const SegmentRequest& b) { return a.sortKey < b.sortKey; });
+        [](const SegmentRequest& a, const SegmentRequest& b) { return a.sortKey < b.sortKey; });
 
     const std::int32_t cl = client.load(std::memory_order_relaxed);
     for (const SegmentRequest& r : m_requests) {
@@ -283,8 +287,9 @@ void StreamingEngine::refillStreams()
         if (v.hold.load(std::memory_order_acquire) || !m_functions || !m_functions->getSegment)
             continue;
         const std::int32_t bits = s.format == 1 ? 16 : s.format == 2 ? 24 : 32;
-        m_functions->getSegment(cl, s.bigEndian ? 1 : 0, bits, v.buffer1, s.channels == 2 ? v.buffer2 : nullptr,
-                                r.firstFrame, r.frameCount, s.dataOffset + r.offset, r.endInfo, 0, 0);
+        m_functions->getSegment(cl, s.bigEndian ? 1 : 0, bits, v.buffer1,
+            s.channels == 2 ? v.buffer2 : nullptr, r.firstFrame, r.frameCount, s.dataOffset + r.offset,
+            r.endInfo, 0, 0);
         v.lastFetchTime.store(highResolutionTime(), std::memory_order_relaxed);
         for (int k = 0; k < 4; ++k) {
             if (!r.quarters[k])

@@ -100,10 +100,17 @@ void Win32Thread::setPriority(int step)
         return;
     oslayer::ThreadPriorityValue value;
     switch (step) {
-    case kBelowNormal: value = oslayer::kPriorityBelowNormal; break;
-    case kNormal: value = oslayer::kPriorityNormal; break;
-    case kAboveNormal: value = oslayer::kPriorityAboveNormal; break;
-    default: return;
+    case kBelowNormal:
+        value = oslayer::kPriorityBelowNormal;
+        break;
+    case kNormal:
+        value = oslayer::kPriorityNormal;
+        break;
+    case kAboveNormal:
+        value = oslayer::kPriorityAboveNormal;
+        break;
+    default:
+        return;
     }
     oslayer::applyThreadPriority(*m_handle->native, value);
 }
@@ -138,7 +145,7 @@ void Win32Thread::terminate(bool close)
         return;
     if (!oslayer::hasFinished(*s->native)) {
         std::fprintf(stderr, "engine thread %u did not end in time; left to finish on its own\n",
-                     static_cast<unsigned>(m_threadId));
+            static_cast<unsigned>(m_threadId));
     }
     if (close)
         closeHandle();

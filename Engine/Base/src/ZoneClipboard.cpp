@@ -14,13 +14,13 @@ namespace {
 // the frame count and eight loop records).
 constexpr std::size_t kSampleStartAt = ZoneRecord::kLocationSize; // 320
 constexpr std::size_t kSampleEndAt = kSampleStartAt + 4;
-constexpr std::size_t kWordsAt = kSampleEndAt + 4;                // 328
+constexpr std::size_t kWordsAt = kSampleEndAt + 4; // 328
 constexpr int kWordCount = 10;
-constexpr std::size_t kVolumeAt = kWordsAt + 2 * kWordCount;      // 348
+constexpr std::size_t kVolumeAt = kWordsAt + 2 * kWordCount; // 348
 constexpr std::size_t kPanAt = kVolumeAt + 4;
 constexpr std::size_t kTuneAt = kPanAt + 4;
-constexpr std::size_t kFrameCountAt = kTuneAt + 4;                // 360
-constexpr std::size_t kLoopsAt = kFrameCountAt + 4;               // 364
+constexpr std::size_t kFrameCountAt = kTuneAt + 4; // 360
+constexpr std::size_t kLoopsAt = kFrameCountAt + 4; // 364
 constexpr std::size_t kLoopCount = 8;
 static_assert(kLoopsAt + kLoopCount * ZoneRecord::kLoopSize == ZoneRecord::kSize);
 // A marker pair in the block's second part: two 32-bit numbers.
@@ -35,8 +35,8 @@ void ZoneRecord::encode(unsigned char* out) const
     std::memcpy(out, location.data(), kLocationSize);
     bytes::storeLE32(out + kSampleStartAt, static_cast<std::uint32_t>(sampleStart));
     bytes::storeLE32(out + kSampleEndAt, static_cast<std::uint32_t>(sampleEnd));
-    const std::int16_t words[kWordCount] = {lowKey,      highKey,      lowVelocity, highVelocity, rootKey,
-                                    fadeLowVelo, fadeHighVelo, fadeLowKey,  fadeHighKey,  unused};
+    const std::int16_t words[kWordCount] = {lowKey, highKey, lowVelocity, highVelocity, rootKey, fadeLowVelo,
+        fadeHighVelo, fadeLowKey, fadeHighKey, unused};
     for (int i = 0; i < kWordCount; ++i)
         bytes::storeLE16(out + kWordsAt + 2 * i, static_cast<std::uint16_t>(words[i]));
     bytes::storeLEFloat(out + kVolumeAt, zoneVolume);
@@ -55,8 +55,8 @@ ZoneRecord ZoneRecord::decode(const unsigned char* in)
     r.location[kLocationSize - 1] = '\0';
     r.sampleStart = static_cast<std::int32_t>(bytes::loadLE32(in + kSampleStartAt));
     r.sampleEnd = static_cast<std::int32_t>(bytes::loadLE32(in + kSampleEndAt));
-    std::int16_t* words[kWordCount] = {&r.lowKey,      &r.highKey,      &r.lowVelocity, &r.highVelocity, &r.rootKey,
-                               &r.fadeLowVelo, &r.fadeHighVelo, &r.fadeLowKey,  &r.fadeHighKey,  &r.unused};
+    std::int16_t* words[kWordCount] = {&r.lowKey, &r.highKey, &r.lowVelocity, &r.highVelocity, &r.rootKey,
+        &r.fadeLowVelo, &r.fadeHighVelo, &r.fadeLowKey, &r.fadeHighKey, &r.unused};
     for (int i = 0; i < kWordCount; ++i)
         *words[i] = static_cast<std::int16_t>(bytes::loadLE16(in + kWordsAt + 2 * i));
     r.zoneVolume = bytes::loadLEFloat(in + kVolumeAt);
@@ -95,7 +95,7 @@ bool ZoneClipboard::addZone(const ZoneClipboardFields& z)
 {
     if (z.location.size() > ZoneRecord::kMaxLocationLength || z.location.find('\0') != std::string::npos)
         return false;
-    ZoneRecord r;   // unused bytes stay zero
+    ZoneRecord r; // unused bytes stay zero
     std::memcpy(r.location.data(), z.location.data(), z.location.size());
     r.sampleStart = z.sampleStart;
     r.sampleEnd = z.sampleEnd;
@@ -114,7 +114,8 @@ bool ZoneClipboard::addZone(const ZoneClipboardFields& z)
     r.frameCount = z.frameCount;
     r.loops = z.loops;
     if (z.hasMarkers) {
-        m_extras.push_back({static_cast<std::int32_t>(m_records.size()), static_cast<std::int32_t>(z.markers.size())});
+        m_extras.push_back(
+            {static_cast<std::int32_t>(m_records.size()), static_cast<std::int32_t>(z.markers.size())});
         m_extras.insert(m_extras.end(), z.markers.begin(), z.markers.end());
     }
     m_records.push_back(r);
@@ -151,7 +152,7 @@ bool ZoneClipboard::zoneAt(std::size_t index, ZoneClipboardFields& out) const
         if (static_cast<std::size_t>(head.first) == index) {
             out.hasMarkers = true;
             out.markers.assign(m_extras.begin() + static_cast<long>(i) + 1,
-                               m_extras.begin() + static_cast<long>(i + 1 + count));
+                m_extras.begin() + static_cast<long>(i + 1 + count));
             break;
         }
         i += 1 + count;
@@ -217,7 +218,8 @@ bool ZoneClipboard::decode(const unsigned char* data, std::size_t size)
             extras.push_back({index, count});
             for (std::int32_t k = 0; k < count; ++k) {
                 const unsigned char* pair = e + kExtraSize * (i + 1 + k);
-                extras.push_back({static_cast<std::int32_t>(bytes::loadLE32(pair)), static_cast<std::int32_t>(bytes::loadLE32(pair + 4))});
+                extras.push_back({static_cast<std::int32_t>(bytes::loadLE32(pair)),
+                    static_cast<std::int32_t>(bytes::loadLE32(pair + 4))});
             }
         }
         i += 1 + std::int64_t(count);

@@ -25,7 +25,11 @@ namespace {
 
 class Input {
 public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    Input(const uint8_t* data, size_t size)
+        : data_(data)
+        , size_(size)
+    {
+    }
     bool empty() const { return at_ >= size_; }
     uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
     std::string bytes(size_t n)
@@ -71,7 +75,8 @@ oslayer::SettingsValue value(Input& in)
             v |= uint32_t(uint8_t(b[i])) << (8 * i);
         return oslayer::SettingsValue::fromDword(v);
     }
-    case 1: return oslayer::SettingsValue::fromText(in.bytes(in.byte() % 32));
+    case 1:
+        return oslayer::SettingsValue::fromText(in.bytes(in.byte() % 32));
     default: {
         const std::string b = in.bytes(in.byte() % 16);
         return oslayer::SettingsValue::fromBinary(std::vector<uint8_t>(b.begin(), b.end()));
@@ -146,7 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int batches = 0;
     for (int steps = 0; !in.empty() && steps < 64; ++steps) {
         switch (in.byte() % 7) {
-        case 0: store->createKey(keyPath(in)); break;
+        case 0:
+            store->createKey(keyPath(in));
+            break;
         case 1: {
             const auto key = keyPath(in);
             const std::string name = valueName(in);
@@ -199,8 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const auto& [where, v] : model) {
             const auto read = again->readValue(where.first, where.second);
             if (!read || !sameValue(*read, v)) {
-                std::fprintf(stderr, "a saved value did not read back (key depth %zu, name %s)\n", where.first.size(),
-                             where.second.c_str());
+                std::fprintf(stderr, "a saved value did not read back (key depth %zu, name %s)\n",
+                    where.first.size(), where.second.c_str());
                 std::abort();
             }
         }
