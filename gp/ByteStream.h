@@ -93,7 +93,7 @@ private:
 
 class StreamReader {
 public:
-    explicit StreamReader(ByteStream* stream = nullptr) : stream(stream) {}
+    explicit StreamReader(ByteStream* source = nullptr) : stream(source) {}
     virtual ~StreamReader() = default;
 
     int8_t readS8();

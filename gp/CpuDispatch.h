@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // The one place that decides which vectorised paths the processor allows.
 //
 // Every hot loop with a vectorised path (filters, modulators, sample-format
@@ -19,6 +20,24 @@ struct CpuSimd {
     bool avx2 = false;
     bool fma = false;
 };
+
+/// The CPUID registers the decision reads: leaf 1 ECX and EDX, leaf 7 (sub-leaf 0)
+/// EBX, and the extended control register XCR0 (which register states the
+/// operating system saves; only consulted when leaf 1 reports OSXSAVE).
+struct CpuidWords {
+    uint32_t leaf1Ecx = 0;
+    uint32_t leaf1Edx = 0;
+    uint32_t leaf7Ebx = 0;
+    uint64_t xcr0 = 0;
+};
+
+/// Decodes the features from CPUID words. AVX, AVX2 and FMA count only when the
+/// operating system saves the AVX state (OSXSAVE and XCR0 bits 1 and 2).
+CpuSimd cpuSimdFrom(const CpuidWords& words) noexcept;
+
+/// Reads the words from the platform layer's CPUID now (uncached; honours a
+/// CPUID replacement installed by a test).
+CpuidWords readCpuidWords() noexcept;
 
 /// What the processor (and the operating system) offers, detected once.
 const CpuSimd& cpuSimd() noexcept;

@@ -5,7 +5,8 @@
 // behind a start gate (it exists but does not run), applies the priority and,
 // unless asked to stay suspended, opens the gate; resume() opens it later.
 // Threads are never killed: wait() has no time-out; waitFor() gives up after a
-// time-out, and the owner then logs, detaches (closeHandle) and goes on.
+// time-out (0 looks once without waiting), and the owner then logs, detaches
+// (closeHandle) and goes on. The thread itself is oslayer's (oslayer/Threading.h).
 //
 // Priorities are Windows-style values (ThreadPriority turns the program's
 // nine-step scale into them); oslayer/Threading.h maps them to SCHED_FIFO for
@@ -18,17 +19,19 @@
 
 #include "oslayer/Threading.h"
 
+#include <chrono>
 #include <cstdint>
 
-/// Windows thread priority values.
+/// Windows thread priority values: the platform layer's one priority scale
+/// under the names the platform library's callers use.
 enum : int32_t {
-    THREAD_PRIORITY_IDLE = -15,
-    THREAD_PRIORITY_LOWEST = -2,
-    THREAD_PRIORITY_BELOW_NORMAL = -1,
-    THREAD_PRIORITY_NORMAL = 0,
-    THREAD_PRIORITY_ABOVE_NORMAL = 1,
-    THREAD_PRIORITY_HIGHEST = 2,
-    THREAD_PRIORITY_TIME_CRITICAL = 15,
+    THREAD_PRIORITY_IDLE = oslayer::kPriorityIdle,
+    THREAD_PRIORITY_LOWEST = oslayer::kPriorityLowest,
+    THREAD_PRIORITY_BELOW_NORMAL = oslayer::kPriorityBelowNormal,
+    THREAD_PRIORITY_NORMAL = oslayer::kPriorityNormal,
+    THREAD_PRIORITY_ABOVE_NORMAL = oslayer::kPriorityAboveNormal,
+    THREAD_PRIORITY_HIGHEST = oslayer::kPriorityHighest,
+    THREAD_PRIORITY_TIME_CRITICAL = oslayer::kPriorityTimeCritical,
 };
 
 /// The nine-step priority scale, held as its Windows priority value.
@@ -75,8 +78,10 @@ public:
     void setPriority(int32_t windowsPriority);
     /// Waits, without time-out, until run() has returned; at once when no thread was started.
     void wait();
-    /// Waits at most `milliseconds`; true when run() has returned (or no thread runs).
+    /// Waits at most `milliseconds` (0: looks once); true when run() has returned
+    /// (or no thread runs), false on time-out.
     bool waitFor(uint32_t milliseconds);
+    bool waitFor(std::chrono::milliseconds timeout);
     /// Lets go of the thread: true when a handle was open. A thread still held at
     /// its gate ends without running; a running one goes on detached.
     bool closeHandle();

@@ -15,11 +15,17 @@
 // spelling is the one first written.
 //
 // Saving is atomic: a temporary file in the same folder, fsync, rename over the
-// file, fsync of the folder. A file that does not parse is renamed aside with a
-// timestamp (<file>.damaged-YYYYMMDD-HHMMSS) and the store starts empty; a file
-// that parses but holds malformed entries is read with those entries absent, and
-// its original is kept under the same kind of name before the first save replaces it.
-// Nothing is lost silently: every such event is reported on stderr.
+// file, fsync of the folder; a save that would write what the file holds
+// already writes nothing. A file that does not parse, or nests deeper than the
+// store's key trees can (64 key levels), is renamed aside with a timestamp
+// (<file>.damaged-YYYYMMDD-HHMMSS) and the store starts empty; a file that
+// parses but holds malformed entries is read with those entries dropped (they
+// are never written back), and its original is kept under the same kind of
+// name before the first save replaces it. Damaged contents are kept once: when
+// a copy with the same bytes exists, no second one is made. A file that exists
+// but cannot be read is never replaced: the store is read-only for the run.
+// Nothing is lost silently: every such event is reported on stderr (problems
+// that repeat, such as a save that cannot be written, once per run).
 //
 // Not thread-safe: one thread at a time uses a SettingsFile.
 
@@ -37,7 +43,7 @@ enum class SettingsValueType { Dword, Text, Binary };
 struct SettingsValue {
     SettingsValueType type = SettingsValueType::Dword;
     uint32_t dword = 0;
-    std::string text;           ///< Text values (any length).
+    std::string text; ///< Text values (any length).
     std::vector<uint8_t> bytes; ///< Binary values.
 
     static SettingsValue fromDword(uint32_t v);
@@ -63,8 +69,11 @@ class SettingsFile {
 public:
     /// Loads the file at `path` (a missing file is an empty store). With
     /// `forWriting`, writes are allowed when the file (or the folder that will
-    /// hold it) can be written; otherwise the store is read-only.
-    static std::unique_ptr<SettingsFile> open(const std::string& path, bool forWriting);
+    /// hold it) can be written; otherwise the store is read-only, which
+    /// `reportReadOnly` says once on stderr. A file that exists but cannot be
+    /// read gives an empty read-only store (reported once) and is left alone.
+    static std::unique_ptr<SettingsFile> open(
+        const std::string& path, bool forWriting, bool reportReadOnly = false);
 
     ~SettingsFile();
     SettingsFile(const SettingsFile&) = delete;
@@ -74,9 +83,16 @@ public:
     bool writable() const { return writable_; }
     /// True when the file existed on disk when it was opened (or has been saved since).
     bool existsOnDisk() const { return existsOnDisk_; }
+    /// True when the file on disk is no longer the one this store last read or wrote.
+    bool changedOnDisk() const;
+    /// True inside beginBatch/endBatch.
+    bool inBatch() const { return batchDepth_ > 0; }
 
     bool keyExists(const SettingsKeyPath& key) const;
-    /// Creates the key (and its parents) and saves when it was new. False when read-only or the save failed.
+    /// Creates the key (and its parents). A new key in a file that exists is saved
+    /// with the next change (or when the store closes); in a file that does not
+    /// exist yet it is saved at once. False when read-only, the
+    /// path is deeper than the store holds, or the save failed.
     bool createKey(const SettingsKeyPath& key);
 
     /// The value, or empty when it is absent or malformed.
@@ -103,8 +119,10 @@ public:
 private:
     SettingsFile();
     /// Applies a change and saves it, or leaves it pending inside a batch.
-    /// Outside a batch a failed save undoes the change.
+    /// Outside a batch a failed save undoes the change (the change records
+    /// what it replaced; the tree is never copied).
     bool applyChange(const std::function<void()>& change);
+    bool writeText(const std::string& text);
     int batchDepth_ = 0;
     bool batchPending_ = false;
     struct Impl;

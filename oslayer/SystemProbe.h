@@ -32,6 +32,11 @@ bool cpuidAvailable();
 /// Runs CPUID with `leaf` (sub-leaf 0): EAX, EBX, ECX, EDX. Zeros without CPUID.
 std::array<uint32_t, 4> cpuid(uint32_t leaf);
 
+/// XCR0, the register states the kernel saves (XGETBV 0). Only meaningful when
+/// CPUID leaf 1 reports OSXSAVE; 0 without it. With a CPUID replacement
+/// installed it answers every state saved, so the replacement alone decides.
+uint64_t extendedControlRegister0();
+
 /// A replacement CPUID for tests; null restores the instruction.
 using CpuidSource = std::array<uint32_t, 4> (*)(uint32_t leaf);
 void setCpuidSource(CpuidSource source);

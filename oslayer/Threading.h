@@ -1,5 +1,10 @@
 #pragma once
-// Native threads on pthreads.
+// Native threads and events on pthreads: the one implementation under every
+// thread and event type of the program (gp/Thread.h, Engine/Base/EngineThreads.h).
+//
+// Every wait follows one rule: it takes a std::chrono duration, 0 looks once
+// without waiting, kNoTimeLimit waits as long as it takes, and the answer is
+// true when what was waited for happened, false on time-out.
 //
 // A thread is created behind a start gate: it exists but does not run its body
 // until the gate is opened (releaseGate). An owner that never opens the gate
@@ -13,14 +18,21 @@
 // the lower ones map to positive nice values. Failures are silent: a thread
 // always runs, perhaps at normal priority.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace oslayer {
 
-/// Windows-style thread priority values (what the program's priority steps map to).
-enum : int {
+/// A wait without a time limit.
+inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();
+
+/// The program's thread priorities, as Windows-style values (every priority
+/// scale of the program maps to these).
+enum ThreadPriorityValue : int {
     kPriorityIdle = -15,
     kPriorityLowest = -2,
     kPriorityBelowNormal = -1,
@@ -46,9 +58,8 @@ void cancelGate(NativeThread& thread);
 /// True once the thread's body has returned (or the gate was cancelled).
 bool hasFinished(const NativeThread& thread);
 
-/// Waits until the body has returned; `timeoutMs` < 0 waits without limit.
-/// False on time-out.
-bool waitFinished(NativeThread& thread, int64_t timeoutMs);
+/// Waits until the body has returned (see the rule at the top). False on time-out.
+bool waitFinished(NativeThread& thread, std::chrono::milliseconds timeout);
 
 /// The thread's kernel id (0 until the thread has started up).
 uint32_t nativeThreadId(const NativeThread& thread);
@@ -68,5 +79,35 @@ bool applyThreadPriorityById(uint32_t threadId, int windowsPriority);
 
 /// The calling thread's kernel id.
 uint32_t currentThreadId();
+
+/// An event: a flag that threads wait for. An auto-reset event lets one wait
+/// through per set and falls back to unset; a manual-reset event stays set
+/// until reset. Any thread may set, reset and wait.
+class Event {
+public:
+    Event(bool manualReset, bool initiallySet)
+        : manualReset_(manualReset)
+        , set_(initiallySet)
+    {
+    }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    void set();
+    /// Sets the event unless its lock is held at this moment (then false and
+    /// nothing changes): for real-time threads, which must not wait on a lock.
+    bool trySet();
+    void reset();
+    /// Waits for the event (see the rule at the top); an auto-reset event is
+    /// taken by the wait that sees it set.
+    bool wait(std::chrono::milliseconds timeout = kNoTimeLimit);
+    bool manualReset() const { return manualReset_; }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    const bool manualReset_;
+    bool set_;
+};
 
 } // namespace oslayer

@@ -26,6 +26,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -136,6 +137,16 @@ public:
     void requestRefill(std::size_t voiceIndex);
 
 private:
+    struct RingShape;
+    bool ringShape(const StreamedSample& sample, RingShape& shape) const;
+    /// The first fill of a voice's ring: copies the preload and asks for the
+    /// rest of the first half or of the whole ring; true when the preload
+    /// filled the ring by itself.
+    bool startRing(std::size_t voiceIndex, const RingShape& ring, std::vector<SegmentRequest>& requests);
+    /// Asks for every quarter whose wanted frames are not loaded (a pair of
+    /// adjacent quarters in one request); true when anything was asked for.
+    bool refillQuarters(std::size_t voiceIndex, const RingShape& ring, std::vector<SegmentRequest>& requests);
+
     std::vector<StreamingVoice> m_voices;
     const StreamingFunctions* m_functions = &gStreamingExtension;
     std::vector<SegmentRequest> m_requests;
@@ -158,14 +169,17 @@ public:
 
     /// Starts the thread unless started or streaming is switched off.
     void start(bool streamingEnabled = true);
-    /// Ends the thread: park within 4000 ms, end within 4000 ms more; a thread
-    /// that misses either is logged and left to finish on its own.
+    /// Ends the thread: park within kShutdownStepTime, end within as much
+    /// again; a thread that misses either is logged and left to finish on its own.
     void shutdown();
+    static constexpr std::chrono::milliseconds kShutdownStepTime{4000};
     void addEngine(StreamingEngine* engine);
     void removeEngine(StreamingEngine* engine);
-    /// Parks the thread; true when the wait timed out (0 = no limit).
-    bool pause(std::uint32_t milliseconds);
-    bool resume(std::uint32_t milliseconds);
+    /// Parks the thread and waits until it is parked; resume lets it run again
+    /// and waits until it runs. By the rule of every wait: true when done,
+    /// false on time-out (0 looks once) or when the streamer is not started.
+    bool pause(std::chrono::milliseconds timeout = kNoTimeLimit);
+    bool resume(std::chrono::milliseconds timeout = kNoTimeLimit);
     /// A barrier: no refill is in progress when it returns.
     void sync();
     /// Asks the thread to look for work. Called by the audio thread at the end

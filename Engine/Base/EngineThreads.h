@@ -2,10 +2,16 @@
 // conventions the engine's workers (the disk-streaming thread, the stand-by
 // render thread) rely on.
 //
+// Both are thin faces over the platform layer's event and thread
+// (oslayer/Threading.h) and follow its rule for every wait: 0 looks once
+// without waiting, a time-out answers false, true means the event was set or
+// the thread ended. A wait without a limit is wait() for an event and
+// wait(kNoTimeLimit, ...) for a thread.
+//
 // - A Win32Event or Win32Thread without a handle (never created, or closed)
-//   ignores every operation; waits on it answer at once.
-// - Events are a mutex and a condition variable: auto-reset events release one
-//   waiter and fall back to unset, manual-reset events stay set until reset.
+//   ignores every operation; waits on it answer false at once.
+// - Auto-reset events release one waiter and fall back to unset, manual-reset
+//   events stay set until reset.
 // - Threads run at once when started. A thread is never killed: terminate()
 //   logs, detaches the thread and lets it run to its end on its own; the
 //   thread's shared state lives until the routine returns.
@@ -19,10 +25,16 @@
 //   worker.stop();          // bounded wait, then detach
 #pragma once
 
+#include "oslayer/Threading.h"
+
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 namespace zorvik {
+
+/// A wait without a time limit.
+inline constexpr std::chrono::milliseconds kNoTimeLimit = oslayer::kNoTimeLimit;
 
 class Win32Event {
 public:
@@ -40,25 +52,26 @@ public:
     void reset();
     /// Waits without limit until the event is set (auto-reset: and takes it).
     void wait();
-    /// True when the event was set within the time; false on time-out or without an event.
+    /// True when the event was set within the time (0: looks once); false on
+    /// time-out or without an event.
     bool waitTimeout(std::uint32_t milliseconds);
+    bool waitTimeout(std::chrono::milliseconds timeout);
     void close();
 
     bool isCreated() const { return m_handle != nullptr; }
     bool isManualReset() const { return m_manualReset; }
 
-    struct State;
-
 private:
     bool m_manualReset = false;
-    std::shared_ptr<State> m_handle;
+    std::shared_ptr<oslayer::Event> m_handle;
 };
 
 class Win32Thread {
 public:
     using Routine = std::uint32_t (*)(void* parameter);
 
-    /// Priority steps of setPriority.
+    /// Priority steps of setPriority (they stand for oslayer's below normal,
+    /// normal and above normal).
     enum Priority : int { kBelowNormal = 0, kNormal = 1, kAboveNormal = 2 };
 
     Win32Thread() = default;
@@ -72,17 +85,19 @@ public:
     /// 0 below normal, 1 normal, 2 above normal; other values do nothing.
     /// Silent when the system refuses.
     void setPriority(int step);
-    /// Waits for the end (0 = no limit). Returns true when the wait timed out;
-    /// false when it ended or there is no handle. With close set and no
-    /// time-out the handle is closed.
+    /// Waits for the end: true when the thread has ended, false on time-out or
+    /// without a handle; 0 looks once. With close set and the thread ended the
+    /// handle is closed.
     bool wait(std::uint32_t milliseconds, bool close);
+    bool wait(std::chrono::milliseconds timeout, bool close);
     /// Forgets the handle; a thread still running is detached, never stopped.
     void closeHandle();
     /// With a running thread: logs it and lets it go (detached). The handle is
     /// closed when close is set.
     void terminate(bool close);
-    /// The owner's last word: wait up to 5000 ms, then terminate, both closing.
+    /// The owner's last word: wait up to kStopTime, then terminate, both closing.
     void stop();
+    static constexpr std::chrono::milliseconds kStopTime{5000};
 
     bool hasHandle() const { return m_handle != nullptr; }
     std::uint32_t threadId() const { return m_threadId; }
@@ -94,6 +109,7 @@ public:
 private:
     std::shared_ptr<State> m_handle;
     std::uint32_t m_threadId = 0;
+    static void entry(void* state);
 };
 
 } // namespace zorvik

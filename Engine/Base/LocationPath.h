@@ -59,9 +59,9 @@ public:
     enum AkaiSubkind : std::int16_t { kAkaiDrive = 1, kAkaiScsi = 2, kAkaiImage = 3 };
 
     LocationItem() = default;
-    LocationItem(std::int16_t kind, const String& name, std::int32_t index = -1,
-                 const String& memberName = String(), std::int16_t subkind = 0)
-        : kind(kind), subkind(subkind), index(index), name(name), memberName(memberName) {}
+    LocationItem(std::int16_t itemKind, const String& itemName, std::int32_t itemIndex = -1,
+                 const String& itemMemberName = String(), std::int16_t itemSubkind = 0)
+        : kind(itemKind), subkind(itemSubkind), index(itemIndex), name(itemName), memberName(itemMemberName) {}
 
     /// Kind 0, subkind 0, index -1, both names empty.
     void clear();

@@ -57,10 +57,13 @@ class SampleFormatConverter {
 };
 
 namespace pcm {
-// True when the vectorised kernels are in use. They are chosen once from the
-// processor's features; ZORVIK_PORTABLE_DSP=1 in the environment forces the
-// portable kernels.
+// True when the vectorised kernels are in use. They are chosen once from
+// zorvik::allowedSimd() (so ZORVIK_PORTABLE_DSP=1 forces the portable kernels).
 bool vectorised();
+// The table's own switch for tests: true asks for the vectorised kernels (taken
+// only when the processor has them), false for the portable ones. Converters
+// selected afterwards use the new table. Answers whether the kernels are in use.
+bool setVectorisedEnabled(bool enabled);
 
 // Saturating sample rules shared by both paths (also used by the device layer).
 inline int16_t floatToInt16(float x) {

@@ -1,20 +1,13 @@
 #include "gp/ByteStream.h"
 
+#include "gp/ByteOrder.h"
+
 #include <cstring>
 #include <stdexcept>
 
 namespace {
 
 oslayer::ModuleHandle g_module = nullptr;
-
-void reverseBytes(uint8_t* bytes, uint32_t size)
-{
-    for (uint32_t i = 0; i < size / 2; ++i) {
-        const uint8_t t = bytes[i];
-        bytes[i] = bytes[size - 1 - i];
-        bytes[size - 1 - i] = t;
-    }
-}
 
 } // namespace
 
@@ -105,10 +98,18 @@ int32_t MemoryStream::seek(int32_t offset, int32_t origin)
         return before;
     int64_t target;
     switch (origin) {
-    case 0: target = offset; break;
-    case 1: target = static_cast<int64_t>(position_) + offset; break;
-    case 2: target = static_cast<int64_t>(size_) + offset; break;
-    default: target = position_; break;
+    case 0:
+        target = offset;
+        break;
+    case 1:
+        target = static_cast<int64_t>(position_) + offset;
+        break;
+    case 2:
+        target = static_cast<int64_t>(size_) + offset;
+        break;
+    default:
+        target = position_;
+        break;
     }
     if (target < 0 || target > static_cast<int64_t>(size_)) {
         state_ = ByteStreamFailed;
@@ -179,25 +180,19 @@ int32_t ResourceStream::seek(int32_t offset, int32_t origin)
     return before;
 }
 
+// A value's bytes as the stream holds them: little-endian for byte order 1,
+// big-endian otherwise. A short read leaves the missing bytes 0.
 void StreamReader::readValue(void* out, uint32_t size)
 {
     std::memset(out, 0, size);
-    if (!stream)
-        return;
-    stream->read(out, size);
-    if (byteOrder != 1)
-        reverseBytes(static_cast<uint8_t*>(out), size);
+    if (stream)
+        stream->read(out, size);
 }
 
 void StreamReader::writeValue(const void* in, uint32_t size)
 {
-    if (!stream)
-        return;
-    uint8_t bytes[8];
-    std::memcpy(bytes, in, size);
-    if (byteOrder != 1)
-        reverseBytes(bytes, size);
-    stream->write(bytes, size);
+    if (stream)
+        stream->write(in, size);
 }
 
 int8_t StreamReader::readS8()
@@ -214,9 +209,9 @@ uint8_t StreamReader::readU8()
 
 uint16_t StreamReader::readU16()
 {
-    uint16_t v;
-    readValue(&v, 2);
-    return v;
+    uint8_t b[2];
+    readValue(b, 2);
+    return byteOrder == 1 ? zorvik::bytes::loadLE16(b) : zorvik::bytes::loadBE16(b);
 }
 
 int32_t StreamReader::readS32()
@@ -226,9 +221,9 @@ int32_t StreamReader::readS32()
 
 uint32_t StreamReader::readU32()
 {
-    uint32_t v;
-    readValue(&v, 4);
-    return v;
+    uint8_t b[4];
+    readValue(b, 4);
+    return byteOrder == 1 ? zorvik::bytes::loadLE32(b) : zorvik::bytes::loadBE32(b);
 }
 
 float StreamReader::readFloat()
@@ -292,12 +287,16 @@ void StreamReader::writeBool(bool value)
 
 void StreamReader::writeU16(uint16_t value)
 {
-    writeValue(&value, 2);
+    uint8_t b[2];
+    byteOrder == 1 ? zorvik::bytes::storeLE16(b, value) : zorvik::bytes::storeBE16(b, value);
+    writeValue(b, 2);
 }
 
 void StreamReader::writeU32(uint32_t value)
 {
-    writeValue(&value, 4);
+    uint8_t b[4];
+    byteOrder == 1 ? zorvik::bytes::storeLE32(b, value) : zorvik::bytes::storeBE32(b, value);
+    writeValue(b, 4);
 }
 
 void StreamReader::writeFloat(float value)

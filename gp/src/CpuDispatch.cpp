@@ -1,30 +1,59 @@
 #include "gp/CpuDispatch.h"
 
+#include "oslayer/SystemProbe.h"
+
 #include <cstdlib>
 
 namespace zorvik {
 
 namespace {
 
-CpuSimd detect() noexcept
-{
-    CpuSimd s;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    s.sse2 = __builtin_cpu_supports("sse2");
-    s.sse41 = __builtin_cpu_supports("sse4.1");
-    s.avx = __builtin_cpu_supports("avx");
-    s.avx2 = __builtin_cpu_supports("avx2");
-    s.fma = __builtin_cpu_supports("fma");
-#endif
-    return s;
-}
+// CPUID bit positions.
+constexpr uint32_t kLeaf1EdxSse2 = 1u << 26;
+constexpr uint32_t kLeaf1EcxSse41 = 1u << 19;
+constexpr uint32_t kLeaf1EcxFma = 1u << 12;
+constexpr uint32_t kLeaf1EcxOsxsave = 1u << 27;
+constexpr uint32_t kLeaf1EcxAvx = 1u << 28;
+constexpr uint32_t kLeaf7EbxAvx2 = 1u << 5;
+// XCR0: the SSE (bit 1) and AVX (bit 2) register states are saved by the kernel.
+constexpr uint64_t kXcr0SseAvxState = 0x6;
 
 } // namespace
 
+CpuSimd cpuSimdFrom(const CpuidWords& w) noexcept
+{
+    CpuSimd s;
+    s.sse2 = (w.leaf1Edx & kLeaf1EdxSse2) != 0;
+    s.sse41 = s.sse2 && (w.leaf1Ecx & kLeaf1EcxSse41) != 0;
+    const bool avxState
+        = (w.leaf1Ecx & kLeaf1EcxOsxsave) != 0 && (w.xcr0 & kXcr0SseAvxState) == kXcr0SseAvxState;
+    s.avx = avxState && (w.leaf1Ecx & kLeaf1EcxAvx) != 0;
+    s.avx2 = s.avx && (w.leaf7Ebx & kLeaf7EbxAvx2) != 0;
+    s.fma = s.avx && (w.leaf1Ecx & kLeaf1EcxFma) != 0;
+    return s;
+}
+
+CpuidWords readCpuidWords() noexcept
+{
+    CpuidWords w;
+    if (!oslayer::cpuidAvailable())
+        return w;
+    const uint32_t maxLeaf = oslayer::cpuid(0)[0];
+    if (maxLeaf >= 1) {
+        const auto leaf1 = oslayer::cpuid(1);
+        w.leaf1Ecx = leaf1[2];
+        w.leaf1Edx = leaf1[3];
+    }
+    if (maxLeaf >= 7)
+        w.leaf7Ebx = oslayer::cpuid(7)[1];
+    if ((w.leaf1Ecx & kLeaf1EcxOsxsave) != 0)
+        w.xcr0 = oslayer::extendedControlRegister0();
+    return w;
+}
+
 const CpuSimd& cpuSimd() noexcept
 {
-    static const CpuSimd s = detect();
+    static const CpuSimd s = cpuSimdFrom(readCpuidWords());
     return s;
 }
 

@@ -32,15 +32,30 @@ RegistrySettings::~RegistrySettings()
 
 RegistrySettings& RegistrySettings::open(const char* keyName)
 {
-    close();
     const std::vector<std::string> parts = oslayer::splitSettingsKeyName(keyName ? keyName : "");
     const std::string file = oslayer::settingsFileName(productOf(parts)) + ".json";
     const oslayer::SettingsKeyPath path(parts.empty() ? parts.begin() : parts.begin() + 1, parts.end());
 
+    // Another key of the same product keeps the files this store holds (and a
+    // batch running on them), unless someone else changed them on disk since.
+    auto reuse = [](std::unique_ptr<Key>& held,
+                     const std::string& filePath) -> std::unique_ptr<oslayer::SettingsFile> {
+        if (!held || !held->file || held->file->path() != filePath)
+            return nullptr;
+        if (!held->file->inBatch() && held->file->changedOnDisk())
+            return nullptr;
+        return std::move(held->file);
+    };
+    const std::string userPath = oslayer::userSettingsFolder() + "/" + file;
+    const std::string machinePath = oslayer::machineSettingsFolder() + "/" + file;
+    std::unique_ptr<oslayer::SettingsFile> userFile = reuse(user_, userPath);
+    std::unique_ptr<oslayer::SettingsFile> machineFile = reuse(machine_, machinePath);
+    close();
+
     // The user's key is created when it does not exist.
     {
         auto key = std::make_unique<Key>();
-        key->file = oslayer::SettingsFile::open(oslayer::userSettingsFolder() + "/" + file, true);
+        key->file = userFile ? std::move(userFile) : oslayer::SettingsFile::open(userPath, true, true);
         key->path = path;
         if (key->file && key->file->writable() && key->file->createKey(path))
             user_ = std::move(key);
@@ -51,7 +66,7 @@ RegistrySettings& RegistrySettings::open(const char* keyName)
     // A key that does not exist and cannot be made leaves the holder empty.
     {
         auto key = std::make_unique<Key>();
-        key->file = oslayer::SettingsFile::open(oslayer::machineSettingsFolder() + "/" + file, true);
+        key->file = machineFile ? std::move(machineFile) : oslayer::SettingsFile::open(machinePath, true);
         key->path = path;
         if (key->file && (key->file->writable() || key->file->keyExists(path)))
             machine_ = std::move(key);
@@ -133,7 +148,8 @@ bool RegistrySettings::readInt(const char* name, int32_t defaultValue, int32_t* 
     return found;
 }
 
-bool RegistrySettings::readString(const char* name, const std::string& defaultValue, std::string* out, int32_t scope)
+bool RegistrySettings::readString(
+    const char* name, const std::string& defaultValue, std::string* out, int32_t scope)
 {
     auto tryKey = [&](const Key* key) -> bool {
         if (!key || !name)
@@ -190,7 +206,7 @@ bool RegistrySettings::writeString(const char* name, const std::string& value, i
         return false;
     const std::size_t nul = value.find('\0');
     return key->file->writeValue(key->path, name,
-                                 oslayer::SettingsValue::fromText(nul == std::string::npos ? value : value.substr(0, nul)));
+        oslayer::SettingsValue::fromText(nul == std::string::npos ? value : value.substr(0, nul)));
 }
 
 bool RegistrySettings::deleteValue(const char* name, int32_t machine)

@@ -1,5 +1,7 @@
 #include "gp/SystemInfo.h"
 
+#include "gp/CpuDispatch.h"
+
 #include "oslayer/SystemProbe.h"
 
 #include <cstring>
@@ -201,8 +203,12 @@ bool cpuHasSse()
 
 bool cpuHasSse2()
 {
+    // Decoded by the same rule the vectorised tables use, so the flag and the
+    // tables' choice cannot disagree.
     const CpuState s = detect();
-    return s.detection != 0xFFFFFFFFu && ((s.edx1 >> 26) & 1u) != 0;
+    zorvik::CpuidWords words;
+    words.leaf1Edx = s.edx1;
+    return s.detection != 0xFFFFFFFFu && zorvik::cpuSimdFrom(words).sse2;
 }
 
 bool osRunsSse()

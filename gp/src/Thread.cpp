@@ -81,15 +81,20 @@ void Thread::wait()
 {
     oslayer::NativeThreadRef native = handle.native;
     if (native && !oslayer::isCurrentThread(*native))
-        oslayer::waitFinished(*native, -1);
+        oslayer::waitFinished(*native, oslayer::kNoTimeLimit);
 }
 
 bool Thread::waitFor(uint32_t milliseconds)
 {
+    return waitFor(std::chrono::milliseconds(milliseconds));
+}
+
+bool Thread::waitFor(std::chrono::milliseconds timeout)
+{
     oslayer::NativeThreadRef native = handle.native;
     if (!native || oslayer::isCurrentThread(*native))
         return true;
-    return oslayer::waitFinished(*native, static_cast<int64_t>(milliseconds));
+    return oslayer::waitFinished(*native, timeout);
 }
 
 bool Thread::closeHandle()

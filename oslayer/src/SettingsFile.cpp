@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <optional>
+#include <set>
 
 namespace oslayer {
 
@@ -47,6 +50,14 @@ namespace {
 
 constexpr const char* kValues = "values";
 constexpr const char* kKeys = "keys";
+
+// The deepest key path the store holds. The program's key trees are a few
+// levels deep; this leaves room for any sensible tree and keeps every walk of
+// the tree (parse, check, dump) shallow.
+constexpr std::size_t kMaxKeyDepth = 64;
+// The JSON nesting such a tree needs: two levels per key ("keys" and the key
+// object) plus "values", the value object and its member, with one to spare.
+constexpr std::size_t kMaxJsonDepth = 2 * kMaxKeyDepth + 5;
 
 bool equalNoCase(const std::string& a, const std::string& b)
 {
@@ -83,19 +94,6 @@ Json* findMember(Json& object, const std::string& name)
 const Json* findMember(const Json& object, const std::string& name)
 {
     return findMember(const_cast<Json&>(object), name);
-}
-
-bool eraseMember(Json& object, const std::string& name)
-{
-    if (!object.is_object())
-        return false;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.key() == name || equalNoCase(it.key(), name)) {
-            object.erase(it);
-            return true;
-        }
-    }
-    return false;
 }
 
 int hexDigit(char c)
@@ -139,7 +137,8 @@ bool validUtf8(const std::string& s)
                 return false;
             cp = (cp << 6) | (cc & 0x3F);
         }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
+            || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
             return false;
         i += extra + 1;
     }
@@ -263,31 +262,76 @@ Json encodeValue(const SettingsValue& v)
     return Json{};
 }
 
-// True when every key object and value of the tree has the documented shape.
-bool wellFormedKey(const Json& key, int depth)
+// The deepest nesting of arrays and objects in a JSON text, counted without
+// parsing it (strings are skipped), so that a hostile file never reaches a
+// recursive walk. Stops counting once `limit` is passed.
+std::size_t jsonNesting(const std::string& text, std::size_t limit)
 {
-    if (!key.is_object() || depth > 512)
-        return false;
-    for (auto it = key.begin(); it != key.end(); ++it) {
-        if (it.key() == kValues) {
-            if (!it->is_object())
-                return false;
-            for (const auto& v : *it) {
-                if (!decodeValue(v))
-                    return false;
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > deepest) {
+                deepest = depth;
+                if (deepest > limit)
+                    return deepest;
             }
-        } else if (it.key() == kKeys) {
-            if (!it->is_object())
-                return false;
-            for (const auto& k : *it) {
-                if (!wellFormedKey(k, depth + 1))
-                    return false;
-            }
-        } else {
-            return false;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
         }
     }
-    return true;
+    return deepest;
+}
+
+// Removes every entry of the tree that does not have the documented shape
+// (values that do not decode, keys that are not objects, unknown members) so
+// that they are neither read nor written back. Answers how many were removed.
+std::size_t dropMalformed(Json& key, std::size_t depth)
+{
+    std::size_t dropped = 0;
+    for (auto it = key.begin(); it != key.end();) {
+        bool keep = false;
+        if (it.key() == kValues && it->is_object()) {
+            keep = true;
+            for (auto v = it->begin(); v != it->end();) {
+                if (decodeValue(*v)) {
+                    ++v;
+                } else {
+                    v = it->erase(v);
+                    ++dropped;
+                }
+            }
+        } else if (it.key() == kKeys && it->is_object()) {
+            keep = true;
+            for (auto k = it->begin(); k != it->end();) {
+                if (k->is_object() && depth < kMaxKeyDepth) {
+                    dropped += dropMalformed(*k, depth + 1);
+                    ++k;
+                } else {
+                    k = it->erase(k);
+                    ++dropped;
+                }
+            }
+        }
+        if (keep) {
+            ++it;
+        } else {
+            it = key.erase(it);
+            ++dropped;
+        }
+    }
+    return dropped;
 }
 
 std::string folderOf(const std::string& path)
@@ -304,7 +348,7 @@ bool makeFolders(const std::string& folder)
 {
     if (folder.empty())
         return false;
-    struct stat st {};
+    struct stat st { };
     if (::stat(folder.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode);
     const std::string parent = folderOf(folder);
@@ -322,7 +366,7 @@ bool canWrite(const std::string& path, bool fileExists)
         return false;
     std::string folder = folderOf(path);
     for (;;) {
-        struct stat st {};
+        struct stat st { };
         if (::stat(folder.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode))
                 return false;
@@ -353,7 +397,7 @@ std::string damagedName(const std::string& path)
     const std::string base = path + ".damaged-" + timestampSuffix();
     std::string name = base;
     for (int n = 1; n < 1000; ++n) {
-        struct stat st {};
+        struct stat st { };
         if (::lstat(name.c_str(), &st) != 0)
             return name;
         name = base + "-" + std::to_string(n);
@@ -361,16 +405,22 @@ std::string damagedName(const std::string& path)
     return name;
 }
 
+// Reads the file. `exists` says whether there is something at `path` (a file
+// that exists but cannot be read answers false with `exists` set).
 bool readWholeFile(const std::string& path, std::string& out, bool& exists)
 {
     exists = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT;
+    if (fd < 0) {
+        exists = errno != ENOENT && errno != ENOTDIR;
+        return !exists;
+    }
     exists = true;
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
+        errno = error;
         return false;
     }
     out.clear();
@@ -416,16 +466,50 @@ bool fsyncFolder(const std::string& folder)
     return ok;
 }
 
-// Keeps a copy of `from` at `to`: a hard link, or a copy of the bytes where the
-// file system has no links. The copy is synced before it counts.
-bool keepCopy(const std::string& from, const std::string& to)
+// Whether a damaged copy of `path` holding exactly `bytes` is already kept
+// beside it (then another one would only fill the disk).
+bool damagedCopyExists(const std::string& path, const std::string& bytes)
 {
-    if (::link(from.c_str(), to.c_str()) == 0)
-        return true;
-    std::string bytes;
-    bool exists = false;
-    if (!readWholeFile(from, bytes, exists) || !exists)
+    const std::string folder = folderOf(path);
+    const std::string prefix = path.substr(path.rfind('/') + 1) + ".damaged-";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
         return false;
+    bool found = false;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string full = folder + "/" + name;
+        struct stat st { };
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+            || static_cast<std::size_t>(st.st_size) != bytes.size())
+            continue;
+        std::string other;
+        bool exists = false;
+        if (readWholeFile(full, other, exists) && other == bytes) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Reports a problem with a settings file on stderr, once per file and kind of
+// problem in the process.
+void reportOnce(const std::string& path, const char* problem, const std::string& message)
+{
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    std::lock_guard<std::mutex> guard(lock);
+    if (reported.insert(path + '\n' + problem).second)
+        std::fprintf(stderr, "settings: %s\n", message.c_str());
+}
+
+// Writes `bytes` to a new file at `to`, synced before it counts.
+bool keepCopy(const std::string& to, const std::string& bytes)
+{
     const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
@@ -460,38 +544,110 @@ void removeStaleTemporaries(const std::string& path)
     ::closedir(dir);
 }
 
+// The member of an object whose name matches case-insensitively (exact match
+// first), as an iterator (end() when there is none).
+Json::iterator findIterator(Json& object, const std::string& name)
+{
+    auto exact = object.find(name);
+    if (exact != object.end())
+        return exact;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (equalNoCase(it.key(), name))
+            return it;
+    }
+    return object.end();
+}
+
+// What one change replaced, so that a failed save can put it back without a
+// copy of the whole tree: the member `name` of `container` held `previous`
+// (or nothing).
+struct Undo {
+    Json* container = nullptr;
+    std::string name;
+    std::optional<Json> previous;
+
+    void revert()
+    {
+        if (!container)
+            return;
+        if (previous)
+            (*container)[name] = std::move(*previous);
+        else
+            container->erase(name);
+    }
+};
+
+// Takes the member `name` out of `container`, answering how to put it back.
+Undo removeMember(Json& container, const std::string& name)
+{
+    auto it = findIterator(container, name);
+    Undo undo;
+    undo.container = &container;
+    undo.name = it.key();
+    undo.previous = std::move(it.value());
+    container.erase(it);
+    return undo;
+}
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+
+    static FileIdentity of(const std::string& path)
+    {
+        FileIdentity id;
+        struct stat st { };
+        if (::stat(path.c_str(), &st) == 0) {
+            id.device = st.st_dev;
+            id.inode = st.st_ino;
+            id.size = st.st_size;
+            id.modified = st.st_mtim;
+        }
+        return id;
+    }
+    bool operator==(const FileIdentity& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size
+            && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
 } // namespace
 
 struct SettingsFile::Impl {
     Json root = Json::object();
     bool keepOriginal = false; // the file on disk holds malformed entries: keep it before replacing it
+    std::optional<std::string> diskText; // what the file on disk holds, as far as this store knows
+    FileIdentity identity; // the file as it was last read or written
+    Undo undo; // what the change being saved replaced
 
-    Json* key(const SettingsKeyPath& path, bool create)
+    // The key object at `path`, or null. With `create`, missing keys are made;
+    // `record` (when given) then notes the first key made.
+    Json* key(const SettingsKeyPath& path, bool create, Undo* record = nullptr)
     {
+        if (path.size() > kMaxKeyDepth)
+            return nullptr;
         Json* node = &root;
         for (const std::string& rawName : path) {
             const std::string name = storedName(rawName);
-            if (!node->is_object()) {
-                if (!create)
-                    return nullptr;
-                *node = Json::object();
-            }
             Json* keys = findMember(*node, kKeys);
-            if (!keys || !keys->is_object()) {
+            if (!keys) {
                 if (!create)
                     return nullptr;
-                (*node)[kKeys] = Json::object();
                 keys = &(*node)[kKeys];
+                *keys = Json::object();
             }
             Json* child = findMember(*keys, name);
-            if (!child || !child->is_object()) {
+            if (!child) {
                 if (!create)
                     return nullptr;
-                if (!child) {
-                    (*keys)[name] = Json::object();
-                    child = &(*keys)[name];
-                } else {
-                    *child = Json::object();
+                child = &(*keys)[name];
+                *child = Json::object();
+                if (record && !record->container) {
+                    record->container = keys;
+                    record->name = name;
                 }
             }
             node = child;
@@ -541,14 +697,18 @@ std::string settingsFileName(const std::string& product)
         return "_";
     std::string out = product;
     for (char& c : out) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' '
+            || c == '.' || c == '-' || c == '_';
         if (!ok)
             c = '_';
     }
     return out;
 }
 
-SettingsFile::SettingsFile() : impl_(std::make_unique<Impl>()) {}
+SettingsFile::SettingsFile()
+    : impl_(std::make_unique<Impl>())
+{
+}
 SettingsFile::~SettingsFile()
 {
     // A batch still open when the store closes is saved, not dropped.
@@ -556,7 +716,8 @@ SettingsFile::~SettingsFile()
         save();
 }
 
-std::unique_ptr<SettingsFile> SettingsFile::open(const std::string& path, bool forWriting)
+std::unique_ptr<SettingsFile> SettingsFile::open(
+    const std::string& path, bool forWriting, bool reportReadOnly)
 {
     std::unique_ptr<SettingsFile> f(new SettingsFile());
     f->path_ = path;
@@ -564,20 +725,44 @@ std::unique_ptr<SettingsFile> SettingsFile::open(const std::string& path, bool f
     bool exists = false;
     const bool readable = readWholeFile(path, text, exists);
     f->existsOnDisk_ = exists;
+    if (exists && !readable) {
+        // Something is there but cannot be read (no permission, a folder, an I/O
+        // error): it may hold the user's settings, so it is never replaced.
+        const int error = errno;
+        reportOnce(path, "unreadable",
+            path + " cannot be read (" + std::strerror(error)
+                + "); defaults are used and nothing is saved in this run");
+        return f;
+    }
     f->writable_ = forWriting && canWrite(path, exists);
+    if (forWriting && !f->writable_ && reportReadOnly)
+        reportOnce(path, "read-only", path + " cannot be written; changes made in this run are not kept");
     if (f->writable_)
         removeStaleTemporaries(path);
     if (!exists)
         return f;
-    Json parsed = readable ? Json::parse(text, nullptr, false) : Json(Json::value_t::discarded);
-    if (!readable || parsed.is_discarded() || !parsed.is_object()) {
-        std::fprintf(stderr, "settings: %s is damaged", path.c_str());
+    f->impl_->identity = FileIdentity::of(path);
+    // Deeper nesting than any tree the store holds is refused before parsing.
+    const bool tooDeep = jsonNesting(text, kMaxJsonDepth) > kMaxJsonDepth;
+    Json parsed = tooDeep ? Json(Json::value_t::discarded) : Json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        std::fprintf(
+            stderr, "settings: %s is damaged%s", path.c_str(), tooDeep ? " (nested too deeply)" : "");
         if (f->writable_) {
-            const std::string aside = damagedName(path);
-            if (::rename(path.c_str(), aside.c_str()) == 0) {
-                std::fprintf(stderr, "; moved to %s; defaults are used\n", aside.c_str());
-                f->existsOnDisk_ = false;
-                return f;
+            if (damagedCopyExists(path, text)) {
+                // The same damaged contents are kept already: one copy is enough.
+                if (::unlink(path.c_str()) == 0) {
+                    std::fprintf(stderr, "; a copy is kept already; defaults are used\n");
+                    f->existsOnDisk_ = false;
+                    return f;
+                }
+            } else {
+                const std::string aside = damagedName(path);
+                if (::rename(path.c_str(), aside.c_str()) == 0) {
+                    std::fprintf(stderr, "; moved to %s; defaults are used\n", aside.c_str());
+                    f->existsOnDisk_ = false;
+                    return f;
+                }
             }
             // It cannot be moved aside, so it must not be overwritten either.
             f->writable_ = false;
@@ -586,11 +771,19 @@ std::unique_ptr<SettingsFile> SettingsFile::open(const std::string& path, bool f
         return f;
     }
     f->impl_->root = std::move(parsed);
-    if (!wellFormedKey(f->impl_->root, 0)) {
+    if (dropMalformed(f->impl_->root, 0) > 0) {
         std::fprintf(stderr, "settings: %s holds malformed entries; they read as absent\n", path.c_str());
-        f->impl_->keepOriginal = true;
+        // The original is kept once before the first save replaces it; the same
+        // contents kept already need no second copy.
+        f->impl_->keepOriginal = !damagedCopyExists(path, text);
     }
+    f->impl_->diskText = std::move(text);
     return f;
+}
+
+bool SettingsFile::changedOnDisk() const
+{
+    return !(FileIdentity::of(path_) == impl_->identity);
 }
 
 bool SettingsFile::keyExists(const SettingsKeyPath& key) const
@@ -601,14 +794,22 @@ bool SettingsFile::keyExists(const SettingsKeyPath& key) const
 
 bool SettingsFile::createKey(const SettingsKeyPath& key)
 {
-    if (!writable_)
+    if (!writable_ || key.size() > kMaxKeyDepth)
         return false;
     if (existsOnDisk_ && impl_->key(key, false))
         return true;
-    return applyChange([&] { impl_->key(key, true); });
+    if (existsOnDisk_) {
+        // An empty key changes no value: it reaches the disk with the next save
+        // (at the latest when the store closes) instead of costing a write of its own.
+        impl_->key(key, true);
+        batchPending_ = true;
+        return true;
+    }
+    return applyChange([&] { impl_->key(key, true, &impl_->undo); });
 }
 
-std::optional<SettingsValue> SettingsFile::readValue(const SettingsKeyPath& key, const std::string& name) const
+std::optional<SettingsValue> SettingsFile::readValue(
+    const SettingsKeyPath& key, const std::string& name) const
 {
     const Json* node = impl_->key(key, false);
     if (!node)
@@ -622,30 +823,43 @@ std::optional<SettingsValue> SettingsFile::readValue(const SettingsKeyPath& key,
     return decodeValue(*value);
 }
 
-bool SettingsFile::writeValue(const SettingsKeyPath& key, const std::string& rawName, const SettingsValue& value)
+bool SettingsFile::writeValue(
+    const SettingsKeyPath& key, const std::string& rawName, const SettingsValue& value)
 {
-    if (!writable_)
+    if (!writable_ || key.size() > kMaxKeyDepth)
         return false;
     const std::string name = storedName(rawName);
     // A value that the file on disk already holds needs no save.
     if (existsOnDisk_ && !impl_->keepOriginal) {
         const auto current = readValue(key, rawName);
-        if (current && current->type == value.type && current->dword == value.dword && current->text == value.text &&
-            current->bytes == value.bytes) {
+        if (current && current->type == value.type && current->dword == value.dword
+            && current->text == value.text && current->bytes == value.bytes) {
             return true;
         }
     }
     return applyChange([&] {
-        Json* node = impl_->key(key, true);
+        Undo& undo = impl_->undo;
+        Json* node = impl_->key(key, true, &undo);
         Json* values = findMember(*node, kValues);
-        if (!values || !values->is_object()) {
-            (*node)[kValues] = Json::object();
+        if (!values) {
             values = &(*node)[kValues];
+            *values = Json::object();
         }
-        if (Json* existing = findMember(*values, name))
-            *existing = encodeValue(value);
-        else
+        auto existing = findIterator(*values, name);
+        if (existing != values->end()) {
+            if (!undo.container) {
+                undo.container = values;
+                undo.name = existing.key();
+                undo.previous = std::move(existing.value());
+            }
+            existing.value() = encodeValue(value);
+        } else {
+            if (!undo.container) {
+                undo.container = values;
+                undo.name = name;
+            }
             (*values)[name] = encodeValue(value);
+        }
     });
 }
 
@@ -653,43 +867,40 @@ bool SettingsFile::deleteValue(const SettingsKeyPath& key, const std::string& ra
 {
     if (!writable_)
         return false;
-    const std::string name = storedName(rawName);
     Json* node = impl_->key(key, false);
     if (!node)
         return false;
     Json* values = findMember(*node, kValues);
-    if (!values || !findMember(*values, name))
+    if (!values || findIterator(*values, storedName(rawName)) == values->end())
         return false;
-    return applyChange([&] { eraseMember(*findMember(*impl_->key(key, false), kValues), name); });
+    return applyChange([&] { impl_->undo = removeMember(*values, storedName(rawName)); });
 }
 
 bool SettingsFile::deleteKeyTree(const SettingsKeyPath& key)
 {
     if (!writable_ || key.empty())
         return false;
-    SettingsKeyPath parentPath(key.begin(), key.end() - 1);
+    const SettingsKeyPath parentPath(key.begin(), key.end() - 1);
     Json* parent = impl_->key(parentPath, false);
     if (!parent)
         return false;
-    const std::string last = storedName(key.back());
     Json* keys = findMember(*parent, kKeys);
-    if (!keys || !findMember(*keys, last))
+    if (!keys || findIterator(*keys, storedName(key.back())) == keys->end())
         return false;
-    return applyChange([&] { eraseMember(*findMember(*impl_->key(parentPath, false), kKeys), last); });
+    return applyChange([&] { impl_->undo = removeMember(*keys, storedName(key.back())); });
 }
 
 bool SettingsFile::applyChange(const std::function<void()>& change)
 {
+    impl_->undo = Undo{};
+    change();
     if (batchDepth_ > 0) {
-        change();
         batchPending_ = true;
         return true;
     }
-    Json before = impl_->root;
-    change();
     if (save())
         return true;
-    impl_->root = std::move(before);
+    impl_->undo.revert();
     return false;
 }
 
@@ -710,17 +921,29 @@ bool SettingsFile::save()
 {
     if (!writable_)
         return false;
-    const std::string folder = folderOf(path_);
-    if (!makeFolders(folder))
-        return false;
-    static std::atomic<unsigned> counter{0};
-    const std::string temp = path_ + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
     std::string text;
     try {
         text = impl_->root.dump(2) + "\n";
     } catch (const std::exception&) {
         return false;
     }
+    // Nothing to do when the file already holds exactly this.
+    if (existsOnDisk_ && !impl_->keepOriginal && impl_->diskText == text && !changedOnDisk())
+        return true;
+    const bool saved = writeText(text);
+    if (!saved)
+        reportOnce(path_, "save", path_ + " could not be saved; the previous file is kept");
+    return saved;
+}
+
+bool SettingsFile::writeText(const std::string& text)
+{
+    const std::string folder = folderOf(path_);
+    if (!makeFolders(folder))
+        return false;
+    static std::atomic<unsigned> counter{0};
+    const std::string temp
+        = path_ + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
@@ -730,21 +953,28 @@ bool SettingsFile::save()
         ::unlink(temp.c_str());
         return false;
     }
-    if (impl_->keepOriginal && existsOnDisk_) {
-        // Keep the original with its malformed entries under a name of its own.
+    if (impl_->keepOriginal && existsOnDisk_ && impl_->diskText
+        && !damagedCopyExists(path_, *impl_->diskText)) {
+        // Keep the original with its malformed entries under a name of its own
+        // (the bytes as read: another store may have replaced the file since).
         const std::string aside = damagedName(path_);
-        if (!keepCopy(path_, aside)) {
+        if (!keepCopy(aside, *impl_->diskText)) {
             ::unlink(temp.c_str());
             std::fprintf(stderr, "settings: cannot keep the damaged %s; not saved\n", path_.c_str());
             return false;
         }
-        std::fprintf(stderr, "settings: the damaged original of %s is kept as %s\n", path_.c_str(), aside.c_str());
+        std::fprintf(
+            stderr, "settings: the damaged original of %s is kept as %s\n", path_.c_str(), aside.c_str());
     }
     if (::rename(temp.c_str(), path_.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;
     }
     impl_->keepOriginal = false;
+    if (batchDepth_ == 0)
+        batchPending_ = false;
+    impl_->diskText = text;
+    impl_->identity = FileIdentity::of(path_);
     existsOnDisk_ = true;
     fsyncFolder(folder);
     return true;

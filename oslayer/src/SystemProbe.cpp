@@ -82,6 +82,23 @@ std::array<uint32_t, 4> cpuid(uint32_t leaf)
     return r;
 }
 
+uint64_t extendedControlRegister0()
+{
+    if (g_cpuid.load(std::memory_order_acquire) != nullptr)
+        return ~uint64_t{0};
+#if ZORVIK_HAS_CPUID
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid_count(1, 0, a, b, c, d);
+    if ((c & (1u << 27)) == 0) // no OSXSAVE: XGETBV would fault
+        return 0;
+    uint32_t lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (uint64_t{hi} << 32) | lo;
+#else
+    return 0;
+#endif
+}
+
 void setCpuidSource(CpuidSource source)
 {
     g_cpuid.store(source, std::memory_order_release);

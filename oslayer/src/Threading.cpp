@@ -48,11 +48,21 @@ bool applyPolicy(uint32_t tid, int windowsPriority)
     ::sched_setscheduler(target, SCHED_OTHER, &param);
     int nice = 0;
     switch (windowsPriority) {
-    case kPriorityAboveNormal: nice = -2; break;
-    case kPriorityNormal: nice = 0; break;
-    case kPriorityBelowNormal: nice = 5; break;
-    case kPriorityLowest: nice = 10; break;
-    default: nice = windowsPriority <= kPriorityIdle ? 19 : 0; break;
+    case kPriorityAboveNormal:
+        nice = -2;
+        break;
+    case kPriorityNormal:
+        nice = 0;
+        break;
+    case kPriorityBelowNormal:
+        nice = 5;
+        break;
+    case kPriorityLowest:
+        nice = 10;
+        break;
+    default:
+        nice = windowsPriority <= kPriorityIdle ? 19 : 0;
+        break;
     }
     // Going back up from a lowered value may be refused without rights.
     return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0;
@@ -140,14 +150,73 @@ bool hasFinished(const NativeThread& thread)
     return thread.finished;
 }
 
-bool waitFinished(NativeThread& thread, int64_t timeoutMs)
+namespace {
+
+// Waits on `cv` until `done` holds, by the rule of every wait (see the header).
+template <class Done>
+bool waitUntilDone(std::condition_variable& cv, std::unique_lock<std::mutex>& guard,
+    std::chrono::milliseconds timeout, Done done)
 {
-    std::unique_lock<std::mutex> guard(thread.lock);
-    if (timeoutMs < 0) {
-        thread.changed.wait(guard, [&thread] { return thread.finished; });
+    if (done())
+        return true;
+    if (timeout <= std::chrono::milliseconds::zero())
+        return false;
+    if (timeout == kNoTimeLimit) {
+        cv.wait(guard, done);
         return true;
     }
-    return thread.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&thread] { return thread.finished; });
+    return cv.wait_for(guard, timeout, done);
+}
+
+} // namespace
+
+bool waitFinished(NativeThread& thread, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> guard(thread.lock);
+    return waitUntilDone(thread.changed, guard, timeout, [&thread] { return thread.finished; });
+}
+
+void Event::set()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        set_ = true;
+    }
+    if (manualReset_)
+        changed_.notify_all();
+    else
+        changed_.notify_one();
+}
+
+bool Event::trySet()
+{
+    {
+        std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
+        if (!guard.owns_lock())
+            return false;
+        set_ = true;
+    }
+    if (manualReset_)
+        changed_.notify_all();
+    else
+        changed_.notify_one();
+    return true;
+}
+
+void Event::reset()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    set_ = false;
+}
+
+bool Event::wait(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    if (!waitUntilDone(changed_, guard, timeout, [this] { return set_; }))
+        return false;
+    if (!manualReset_)
+        set_ = false;
+    return true;
 }
 
 uint32_t nativeThreadId(const NativeThread& thread)

@@ -1,5 +1,7 @@
 #include "gp/Settings.h"
 
+#include "oslayer/SettingsFile.h"
+
 #include "TestSupport.h"
 
 #include <nlohmann/json.hpp>
@@ -13,6 +15,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 #include <random>
 
 namespace {
@@ -393,9 +399,14 @@ TEST_F(SettingsTest, KilledDuringSavesAlwaysLeavesALoadableFile)
     }
     int32_t lastSeen = 0;
     for (int round = 0; round < 100; ++round) {
+        // The child says when its first round is saved, so that the kill below
+        // lands at a random moment of its later saves however slow the disk is.
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(started[0]);
             RegistrySettings s;
             s.open("Zorvik");
             int32_t counter = 0;
@@ -405,8 +416,18 @@ TEST_F(SettingsTest, KilledDuringSavesAlwaysLeavesALoadableFile)
                 // Both values of one round carry the same number.
                 s.writeString("Blob", std::string(20000 + counter % 7, static_cast<char>('a' + counter % 26)), 0);
                 s.writeInt("Counter", counter, 0);
+                if (started[1] >= 0) {
+                    const char one = 1;
+                    (void)!::write(started[1], &one, 1);
+                    ::close(started[1]);
+                    started[1] = -1;
+                }
             }
         }
+        ::close(started[1]);
+        char one = 0;
+        (void)!::read(started[0], &one, 1);
+        ::close(started[0]);
         ::usleep(static_cast<useconds_t>(random() % 20000));
         ::kill(child, SIGKILL);
         int status = 0;
@@ -510,6 +531,231 @@ TEST_F(SettingsTest, ABatchLeftOpenWhenTheStoreClosesIsSaved)
     std::string out;
     EXPECT_TRUE(fresh.readString("Pending", "", &out, SettingsScopeUser));
     EXPECT_EQ(out, "kept");
+}
+
+} // namespace
+
+// Damaged settings must neither be lost nor multiply, and nothing may make the
+// store crash or fill the disk.
+namespace {
+
+std::size_t countDamagedCopies(const std::string& folder, const char* file = "Zorvik.json")
+{
+    const std::string prefix = std::string(file) + ".damaged-";
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        n += entry.path().filename().string().rfind(prefix, 0) == 0;
+    return n;
+}
+
+// Runs `body` in a child without root rights with stderr going to a file, and
+// answers the child's exit code (10 when the rights could not be dropped) and
+// what it wrote on stderr.
+std::pair<int, std::string> runUnprivileged(const std::string& folder, const std::function<int()>& body)
+{
+    const std::string errors = folder + "/stderr.txt";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!std::freopen(errors.c_str(), "w", stderr))
+            std::_Exit(11);
+        if (!dropPrivileges())
+            std::_Exit(10);
+        const int code = body();
+        std::fflush(stderr);
+        std::_Exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errors)};
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(SettingsTest, UnreadableFileIsKeptAndTheStoreIsReadOnlyForTheRun)
+{
+    writeValues(userFile(), {{"Mine", {{"dword", 42}}}});
+    const std::string before = readFile(userFile());
+    ::chmod(folder_.path().c_str(), 0755);
+    ::chmod((folder_.path() + "/user").c_str(), 0777);
+    ::chmod(userFile().c_str(), 0000);
+    const auto [code, errors] = runUnprivileged(folder_.path() + "/user", [] {
+        bool refused = true;
+        for (int run = 0; run < 3; ++run) { // three opens, one message
+            RegistrySettings s;
+            s.open("Zorvik");
+            int32_t out = 0;
+            refused = refused && !s.readInt("Mine", 7, &out, SettingsScopeUser) && out == 7;
+            refused = refused && !s.writeInt("Mine", 1, 0) && !s.deleteValue("Mine", 0);
+        }
+        return refused ? 0 : 3;
+    });
+    ::chmod(userFile().c_str(), 0644);
+    if (code == 10)
+        GTEST_SKIP() << "cannot drop root rights";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(occurrences(errors, "cannot be read"), 1u) << errors;
+    EXPECT_EQ(readFile(userFile()), before);
+    EXPECT_EQ(countDamagedCopies(folder_.path() + "/user"), 0u);
+}
+
+TEST_F(SettingsTest, SomethingElseAtTheFilesPlaceIsLeftAlone)
+{
+    std::filesystem::create_directories(userFile()); // a folder where the file should be
+    writeFile(userFile() + "/inside", "precious");
+    RegistrySettings s;
+    s.open("Zorvik");
+    EXPECT_FALSE(s.writeInt("A", 1, 0));
+    EXPECT_TRUE(std::filesystem::is_directory(userFile()));
+    EXPECT_EQ(readFile(userFile() + "/inside"), "precious");
+    EXPECT_EQ(countDamagedCopies(folder_.path() + "/user"), 0u);
+}
+
+TEST_F(SettingsTest, ASaveThatCannotBeWrittenIsReportedOnce)
+{
+    writeValues(userFile(), {{"Mine", {{"dword", 42}}}});
+    ::chmod(folder_.path().c_str(), 0755);
+    ::chmod((folder_.path() + "/user").c_str(), 0555);
+    const auto [code, errors] = runUnprivileged(folder_.path(), [] {
+        bool ok = true;
+        for (int run = 0; run < 3; ++run) {
+            RegistrySettings s;
+            s.open("Zorvik");
+            int32_t out = 0;
+            ok = ok && s.readInt("Mine", 0, &out, SettingsScopeUser) && out == 42;
+            ok = ok && !s.writeInt("Other", 1, 0);
+        }
+        return ok ? 0 : 3;
+    });
+    ::chmod((folder_.path() + "/user").c_str(), 0755);
+    if (code == 10)
+        GTEST_SKIP() << "cannot drop root rights";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(occurrences(errors, "cannot be written"), 1u) << errors;
+}
+
+// A file nested far deeper than any key tree is refused before it is parsed:
+// no crash, the file is kept aside once, the store starts empty and works.
+TEST_F(SettingsTest, NestingBeyondTheStoresDepthIsRefused)
+{
+    constexpr int kLevels = 100000;
+    std::string deep;
+    deep.reserve(kLevels * 16);
+    for (int i = 0; i < kLevels; ++i)
+        deep += "{\"keys\":{\"a\":";
+    deep += "{}";
+    for (int i = 0; i < kLevels; ++i)
+        deep += "}}";
+    writeFile(userFile(), deep);
+    for (int run = 0; run < 3; ++run) {
+        RegistrySettings s;
+        s.open("Zorvik");
+        int32_t out = 0;
+        EXPECT_EQ(s.readInt("A", 5, &out, SettingsScopeUser), run > 0);
+        EXPECT_EQ(out, run > 0 ? run - 1 : 5);
+        EXPECT_TRUE(s.writeInt("A", run, 0));
+    }
+    EXPECT_EQ(countDamagedCopies(folder_.path() + "/user"), 1u);
+    EXPECT_LT(std::filesystem::file_size(userFile()), 200u);
+
+    // Through the store itself: 64 key levels are held, 65 are refused.
+    auto file = oslayer::SettingsFile::open(folder_.path() + "/direct.json", true);
+    oslayer::SettingsKeyPath path(64, "k");
+    EXPECT_TRUE(file->writeValue(path, "v", oslayer::SettingsValue::fromDword(1)));
+    path.push_back("k");
+    EXPECT_FALSE(file->createKey(path));
+    EXPECT_FALSE(file->writeValue(path, "v", oslayer::SettingsValue::fromDword(1)));
+    auto again = oslayer::SettingsFile::open(folder_.path() + "/direct.json", false);
+    path.pop_back();
+    ASSERT_TRUE(again->readValue(path, "v"));
+    EXPECT_EQ(again->readValue(path, "v")->dword, 1u);
+}
+
+// A large file whose values nest deeply (within what parses) holds malformed
+// entries: they are dropped, not written back, and saving again and again
+// neither grows the file nor adds copies. The same damaged contents coming back
+// are not copied a second time.
+TEST_F(SettingsTest, MalformedEntriesAreDroppedAndKeptOnce)
+{
+    std::string nested = "{\"dword\":1}";
+    for (int i = 0; i < 100; ++i)
+        nested = "{\"x\":" + nested + "}";
+    Json values = Json::object();
+    values["Good"] = {{"dword", 5}};
+    for (int i = 0; i < 1020; ++i)
+        values["Bad" + std::to_string(i)] = Json::parse(nested);
+    const std::string original = Json{{"values", values}}.dump();
+    ASSERT_GT(original.size(), 600u * 1000u); // about the size of the file that once filled a disk
+    for (int copyBack = 0; copyBack < 2; ++copyBack) {
+        writeFile(userFile(), original);
+        for (int run = 0; run < 5; ++run) {
+            RegistrySettings s;
+            s.open("Zorvik");
+            int32_t out = 0;
+            EXPECT_TRUE(s.readInt("Good", 0, &out, SettingsScopeUser));
+            EXPECT_EQ(out, 5);
+            EXPECT_FALSE(s.readInt("Bad0", 9, &out, SettingsScopeUser));
+            EXPECT_TRUE(s.writeInt("Run", run, 0));
+        }
+        EXPECT_LT(std::filesystem::file_size(userFile()), 200u);
+        EXPECT_EQ(countDamagedCopies(folder_.path() + "/user"), 1u) << "copy back " << copyBack;
+    }
+}
+
+// Several stores on one damaged file (one per open key of the program) keep
+// one copy of the damaged original, and that copy is the original.
+TEST_F(SettingsTest, ManyStoresOnOneDamagedFileKeepOneCopy)
+{
+    const std::string original = Json{{"values", {{"Good", {{"dword", 5}}}, {"Bad", {{"dword", "five"}}}}}}.dump();
+    writeFile(userFile(), original);
+    {
+        std::vector<std::unique_ptr<RegistrySettings>> stores;
+        for (int i = 0; i < 4; ++i) {
+            stores.push_back(std::make_unique<RegistrySettings>());
+            stores.back()->open(("Zorvik\\Part" + std::to_string(i)).c_str());
+        }
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(stores[static_cast<std::size_t>(i)]->writeInt("V", i, 0));
+    }
+    EXPECT_EQ(countDamagedCopies(folder_.path() + "/user"), 1u);
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path() + "/user")) {
+        if (entry.path().filename().string().rfind("Zorvik.json.damaged-", 0) == 0) {
+            EXPECT_EQ(readFile(entry.path()), original);
+        }
+    }
+}
+
+// Opening other keys of the same product keeps the store's files, so a batch
+// spans them and the file is written once.
+TEST_F(SettingsTest, ABatchSpansReopenedKeys)
+{
+    RegistrySettings s;
+    s.open("Zorvik");
+    ASSERT_TRUE(s.writeInt("Before", 1, 0));
+    const std::string saved = readFile(userFile());
+    struct stat before {};
+    ASSERT_EQ(::stat(userFile().c_str(), &before), 0);
+    {
+        SettingsBatch batch(s);
+        s.writeInt("Top", 1, 0);
+        s.open("Zorvik\\lists");
+        s.writeInt("Item", 2, 0);
+        s.open("Zorvik");
+        EXPECT_EQ(readFile(userFile()), saved);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(userFile().c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    RegistrySettings fresh;
+    fresh.open("Zorvik\\lists");
+    int32_t out = 0;
+    EXPECT_TRUE(fresh.readInt("Item", 0, &out, SettingsScopeUser));
+    EXPECT_EQ(out, 2);
 }
 
 } // namespace

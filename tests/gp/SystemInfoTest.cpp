@@ -1,5 +1,7 @@
 #include "gp/SystemInfo.h"
 
+#include "gp/CpuDispatch.h"
+
 #include "oslayer/SystemProbe.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +163,54 @@ TEST_F(SystemInfoTest, RealProcessorAnswersConsistently)
     // Every x86-64 processor has SSE and SSE2.
     EXPECT_EQ(gpSystemInfo.featureFlags & (CpuFlagSse | CpuFlagSse2), CpuFlagSse | CpuFlagSse2);
 #endif
+}
+
+// The feature flags and the vectorised tables read one CPUID and one decoding
+// rule: they agree for the real processor and for a replaced CPUID.
+TEST_F(SystemInfoTest, FlagsAgreeWithTheTablesChoice)
+{
+    if (oslayer::cpuidAvailable()) {
+        ASSERT_TRUE(SystemInfo::query());
+        EXPECT_EQ((gpSystemInfo.featureFlags & CpuFlagSse2) != 0, zorvik::cpuSimd().sse2);
+    }
+    for (uint32_t edx : {0u, kSse, kSse | kSse2}) {
+        use({"GenuineIntel", 0x0F29, edx, 0, 0});
+        ASSERT_TRUE(SystemInfo::query());
+        EXPECT_EQ((gpSystemInfo.featureFlags & CpuFlagSse2) != 0,
+                  zorvik::cpuSimdFrom(zorvik::readCpuidWords()).sse2)
+            << edx;
+    }
+}
+
+// AVX and what builds on it count only when the kernel saves the AVX registers.
+TEST(CpuDispatch, AvxNeedsTheOperatingSystemsConsent)
+{
+    constexpr uint32_t kFma = 1u << 12, kOsxsave = 1u << 27, kAvx = 1u << 28, kAvx2 = 1u << 5;
+    struct Case {
+        uint32_t ecx;
+        uint64_t xcr0;
+        uint32_t ebx7;
+        bool avx, avx2, fma;
+    };
+    const Case cases[] = {
+        {kAvx | kFma, 0x7, kAvx2, false, false, false},            // no OSXSAVE
+        {kOsxsave | kAvx | kFma, 0x3, kAvx2, false, false, false}, // AVX state not saved
+        {kOsxsave | kAvx | kFma, 0x7, kAvx2, true, true, true},
+        {kOsxsave | kAvx, 0x7, 0, true, false, false},
+        {kOsxsave | kFma, 0x7, kAvx2, false, false, false}, // FMA without AVX
+    };
+    for (const Case& c : cases) {
+        zorvik::CpuidWords w;
+        w.leaf1Ecx = c.ecx;
+        w.leaf1Edx = kSse | kSse2;
+        w.leaf7Ebx = c.ebx7;
+        w.xcr0 = c.xcr0;
+        const zorvik::CpuSimd s = zorvik::cpuSimdFrom(w);
+        EXPECT_TRUE(s.sse2);
+        EXPECT_EQ(s.avx, c.avx) << c.ecx << " " << c.xcr0;
+        EXPECT_EQ(s.avx2, c.avx2) << c.ecx << " " << c.xcr0;
+        EXPECT_EQ(s.fma, c.fma) << c.ecx << " " << c.xcr0;
+    }
 }
 
 } // namespace

@@ -84,7 +84,7 @@ TEST(Thread, TimeOutThenDetachNeverKills)
     EXPECT_TRUE(t->closeHandle()); // detached; it keeps running
     EXPECT_FALSE(oslayer::hasFinished(*native));
     t->holdOpen = false;
-    EXPECT_TRUE(oslayer::waitFinished(*native, 5000));
+    EXPECT_TRUE(oslayer::waitFinished(*native, std::chrono::milliseconds(5000)));
     delete t;
 }
 
@@ -94,7 +94,7 @@ TEST(Thread, NeverStartedThreadEndsWithItsObject)
     ASSERT_TRUE(t->start(THREAD_PRIORITY_NORMAL, 0, true));
     oslayer::NativeThreadRef native = t->handle.native;
     delete t; // held at the gate: the gate is cancelled and run() never happens
-    EXPECT_TRUE(oslayer::waitFinished(*native, 5000));
+    EXPECT_TRUE(oslayer::waitFinished(*native, std::chrono::milliseconds(5000)));
 }
 
 class SelfDeletingThread : public Thread {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -108,15 +110,51 @@ TEST(Threading, GateAndPriorities)
     EXPECT_EQ(g_runs.load(), 0);
     EXPECT_FALSE(oslayer::hasFinished(*t));
     EXPECT_TRUE(oslayer::releaseGate(*t));
-    EXPECT_TRUE(oslayer::waitFinished(*t, -1));
+    EXPECT_TRUE(oslayer::waitFinished(*t, oslayer::kNoTimeLimit));
     EXPECT_EQ(g_runs.load(), 1);
     EXPECT_FALSE(oslayer::releaseGate(*t));
 
     auto cancelled = oslayer::createGatedThread(countRun, nullptr, 0);
     ASSERT_NE(cancelled, nullptr);
     oslayer::cancelGate(*cancelled);
-    EXPECT_TRUE(oslayer::waitFinished(*cancelled, 5000));
+    EXPECT_TRUE(oslayer::waitFinished(*cancelled, std::chrono::milliseconds(5000)));
     EXPECT_EQ(g_runs.load(), 1);
+}
+
+// One rule for every wait: 0 looks once, a time-out answers false, true means
+// done. Nothing here depends on the machine's speed: the thread waits at its
+// gate until the test opens it.
+TEST(Threading, EveryWaitFollowsOneRule)
+{
+    using std::chrono::milliseconds;
+    auto t = oslayer::createGatedThread(countRun, nullptr, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(oslayer::waitFinished(*t, milliseconds(0)));
+    EXPECT_FALSE(oslayer::waitFinished(*t, milliseconds(5)));
+    oslayer::releaseGate(*t);
+    EXPECT_TRUE(oslayer::waitFinished(*t, oslayer::kNoTimeLimit));
+    EXPECT_TRUE(oslayer::waitFinished(*t, milliseconds(0)));
+
+    oslayer::Event automatic(false, false);
+    EXPECT_FALSE(automatic.wait(milliseconds(0)));
+    EXPECT_FALSE(automatic.wait(milliseconds(5)));
+    automatic.set();
+    EXPECT_TRUE(automatic.wait(milliseconds(0)));
+    EXPECT_FALSE(automatic.wait(milliseconds(0))) << "taken by the first wait";
+    EXPECT_TRUE(automatic.trySet());
+    EXPECT_TRUE(automatic.wait(oslayer::kNoTimeLimit));
+
+    oslayer::Event manual(true, true);
+    EXPECT_TRUE(manual.wait(milliseconds(0)));
+    EXPECT_TRUE(manual.wait(milliseconds(0))) << "stays set until reset";
+    manual.reset();
+    EXPECT_FALSE(manual.wait(milliseconds(0)));
+
+    // A set from another thread ends a wait without a limit.
+    oslayer::Event handshake(false, false);
+    std::thread setter([&] { handshake.set(); });
+    EXPECT_TRUE(handshake.wait(oslayer::kNoTimeLimit));
+    setter.join();
 }
 
 TEST(Clock, MonotonicAtTenMegahertz)

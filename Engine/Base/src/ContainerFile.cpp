@@ -1,5 +1,7 @@
 #include "Engine/Base/ContainerFile.h"
 
+#include "gp/ByteOrder.h"
+
 #include <cstring>
 #include <set>
 #include <string>
@@ -9,16 +11,6 @@
 namespace zorvik {
 
 namespace {
-
-std::uint32_t le32(const unsigned char* p)
-{
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
-
-std::uint16_t le16(const unsigned char* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
 
 struct Entry {
     std::string name;
@@ -34,9 +26,9 @@ bool readDirectory(File& file, std::vector<Entry>& entries)
     unsigned char head[ContainerFile::kDirectoryHeaderSize];
     if (file.read(head, sizeof head) != sizeof head)
         return false;
-    if (le32(head) != ContainerFile::kDirectoryMagic || le16(head + 4) > 256)
+    if (bytes::loadLE32(head) != ContainerFile::kDirectoryMagic || bytes::loadLE16(head + 4) > 256)
         return false;
-    const std::uint32_t count = le32(head + 14);
+    const std::uint32_t count = bytes::loadLE32(head + 14);
     if (count == 0)
         return false;
     const std::int64_t size = file.size();
@@ -60,7 +52,7 @@ bool readDirectory(File& file, std::vector<Entry>& entries)
             const void* nul = std::memchr(e, '\0', ContainerFile::kNameSize);
             const std::size_t len = nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - e)
                                         : static_cast<std::size_t>(ContainerFile::kNameSize);
-            entries.push_back(Entry{std::string(reinterpret_cast<const char*>(e), len), le32(e + 129), le16(e + 133)});
+            entries.push_back(Entry{std::string(reinterpret_cast<const char*>(e), len), bytes::loadLE32(e + 129), bytes::loadLE16(e + 133)});
         }
         done += n;
     }
@@ -132,7 +124,7 @@ bool openItem(File& file, const LocationPath& insidePath, std::uint8_t (&bytes)[
         return false;
     if (file.seek(offset, false) != 0 || file.read(bytes, N) != N)
         return false;
-    if (le32(bytes) != magic || le16(bytes + 4) > 256)
+    if (bytes::loadLE32(bytes) != magic || bytes::loadLE16(bytes + 4) > 256)
         return false;
     dataOffset = offset + static_cast<std::int64_t>(N);
     return true;

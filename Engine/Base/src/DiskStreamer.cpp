@@ -35,8 +35,8 @@ std::int64_t segmentSortKey(const std::string& pathText, std::int64_t position)
         hash += static_cast<std::uint32_t>(c) * (1u + 3u * k);
         ++k;
     }
-    const std::uint64_t key =
-        static_cast<std::uint64_t>(position) + (static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(hash))) << 32);
+    const std::uint64_t key = static_cast<std::uint64_t>(position)
+        + (static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(hash))) << 32);
     return static_cast<std::int64_t>(key);
 }
 
@@ -56,7 +56,8 @@ void unloadStreamingExtension()
     releaseStreamingExtension();
 }
 
-StreamingEngine::StreamingEngine(std::size_t voiceCount) : m_voices(voiceCount)
+StreamingEngine::StreamingEngine(std::size_t voiceCount)
+    : m_voices(voiceCount)
 {
 }
 
@@ -85,16 +86,17 @@ void StreamingEngine::unregisterStreamingClient()
 void StreamingEngine::setStreamingBufferSize(std::int32_t bytes)
 {
     if (m_functions && m_functions->setBufferSize)
-        m_functions->setBufferSize(client.load(std::memory_order_relaxed), bytes,
-                                   pageLock.load(std::memory_order_relaxed));
+        m_functions->setBufferSize(
+            client.load(std::memory_order_relaxed), bytes, pageLock.load(std::memory_order_relaxed));
 }
 
-std::int32_t StreamingEngine::loadStreamSegment(const StreamedSample& s, std::int32_t offset, std::int32_t length)
+std::int32_t StreamingEngine::loadStreamSegment(
+    const StreamedSample& s, std::int32_t offset, std::int32_t length)
 {
     if (!m_functions || !m_functions->loadSegment)
         return 0;
-    return m_functions->loadSegment(client.load(std::memory_order_relaxed), s.fileHandle, s.dataOffset + offset,
-                                    length, s.sectorSize);
+    return m_functions->loadSegment(
+        client.load(std::memory_order_relaxed), s.fileHandle, s.dataOffset + offset, length, s.sectorSize);
 }
 
 void StreamingEngine::requestRefill(std::size_t voiceIndex)
@@ -105,74 +107,89 @@ void StreamingEngine::requestRefill(std::size_t voiceIndex)
     refillPending.store(1, std::memory_order_release);
 }
 
-void StreamingEngine::computeStreamSegments(std::size_t i, std::vector<SegmentRequest>& requests)
+// The sizes of a voice's ring for its sample: bytes per sample word and per
+// frame, the ring's bytes (V), a quarter's bytes and a quarter's frames (Q).
+struct StreamingEngine::RingShape {
+    std::int32_t word = 0;
+    std::int32_t frameBytes = 0;
+    std::int32_t ringBytes = 0;
+    std::int32_t quarterBytes = 0;
+    std::int32_t quarterFrames = 0;
+};
+
+bool StreamingEngine::ringShape(const StreamedSample& s, RingShape& shape) const
 {
-    if (i >= m_voices.size())
-        return;
+    if (s.channels != 1 && s.channels != 2)
+        return false;
+    shape.word = s.bytesPerWord();
+    shape.frameBytes = shape.word * s.channels;
+    if (shape.frameBytes == 0)
+        return false;
+    shape.ringBytes = voiceBufferSize.load(std::memory_order_relaxed);
+    shape.quarterBytes = shape.ringBytes >> 2;
+    shape.quarterFrames = shape.quarterBytes / shape.frameBytes;
+    return shape.quarterFrames > 0;
+}
+
+bool StreamingEngine::startRing(std::size_t i, const RingShape& ring, std::vector<SegmentRequest>& requests)
+{
     StreamingVoice& v = m_voices[i];
-    if (!v.refillRequested.load(std::memory_order_acquire))
-        return;
-    const StreamedSample* s = v.sample;
-    if (!s || (s->channels != 1 && s->channels != 2))
-        return;
-    const std::int32_t word = s->bytesPerWord();
-    const std::int32_t B = word * s->channels;
-    if (B == 0)
-        return;
-    const std::int32_t V = voiceBufferSize.load(std::memory_order_relaxed);
-    const std::int32_t quarterBytes = V >> 2;
-    const std::int32_t Q = quarterBytes / B;
-    if (Q <= 0)
-        return;
-
-    const auto base = static_cast<std::int32_t>(requests.size());
-    bool done = false;
-
-    if (!v.initialised.load(std::memory_order_acquire)) {
-        const std::int32_t P = std::max(preloadSize.load(std::memory_order_relaxed), 0);
-        // The preload copied into the ring: never more than the ring holds (a
-        // stored preload size may exceed the ring size) nor than the preload has.
-        std::int64_t copyFrames = std::min<std::int64_t>(std::min(P, V) / B, 4 * std::int64_t(Q));
-        copyFrames = std::min<std::int64_t>(copyFrames, std::max(s->preloadBytesPerChannel, 0) / word);
-        void* buffers[2] = {v.buffer1, v.buffer2};
-        for (int c = 0; c < s->channels; ++c) {
-            if (buffers[c] && s->preload[c] && copyFrames > 0)
-                std::memcpy(static_cast<unsigned char*>(buffers[c]) + StreamingVoice::kGuardFrames * word,
-                            s->preload[c], static_cast<std::size_t>(copyFrames * word));
-        }
-        if (P < V) {
-            const bool half = std::int64_t(V) >= 4 * std::int64_t(P);
-            const std::int32_t Vp = half ? V / 2 : V;
-            const int n = half ? 2 : 4;
-            SegmentRequest r;
-            r.voice = static_cast<std::int32_t>(i);
-            const std::int64_t offset = std::int64_t(s->preloadStart) * B + P;
-            if (fitsInt32(offset)) {
-                r.offset = static_cast<std::int32_t>(offset);
-                r.length = Vp - P;
-                r.firstFrame = P / B + StreamingVoice::kGuardFrames;
-                r.frameCount = (Vp - P) / B;
-                r.endInfo = s->frames < P / B + (Vp - P) / B ? s->frames - P / B : 0;
-                r.firstFill = true;
-                for (int k = 0; k < n; ++k) {
-                    r.quarters[k] = true;
-                    r.newWanted[k] = s->preloadStart + k * Q;
-                    r.forWanted[k] = r.newWanted[k];
-                }
-                requests.push_back(r);
-            }
-        } else {
-            // The preload fills the whole ring: its quarters hold the frames
-            // from the preload's start on.
-            for (int k = 0; k < 4; ++k) {
-                v.wanted[k].store(s->preloadStart + k * Q, std::memory_order_relaxed);
-                v.loaded[k].store(s->preloadStart + k * Q, std::memory_order_release);
-            }
-            v.initialised.store(1, std::memory_order_release);
-            done = true;
-        }
+    const StreamedSample& s = *v.sample;
+    const std::int32_t B = ring.frameBytes;
+    const std::int32_t V = ring.ringBytes;
+    const std::int32_t Q = ring.quarterFrames;
+    const std::int32_t P = std::max(preloadSize.load(std::memory_order_relaxed), 0);
+    // The preload copied into the ring: never more than the ring holds (a
+    // stored preload size may exceed the ring size) nor than the preload has.
+    std::int64_t copyFrames = std::min<std::int64_t>(std::min(P, V) / B, 4 * std::int64_t(Q));
+    copyFrames = std::min<std::int64_t>(copyFrames, std::max(s.preloadBytesPerChannel, 0) / ring.word);
+    void* buffers[2] = {v.buffer1, v.buffer2};
+    for (int c = 0; c < s.channels; ++c) {
+        if (buffers[c] && s.preload[c] && copyFrames > 0)
+            std::memcpy(static_cast<unsigned char*>(buffers[c]) + StreamingVoice::kGuardFrames * ring.word,
+                s.preload[c], static_cast<std::size_t>(copyFrames * ring.word));
     }
+    if (P >= V) {
+        // The preload fills the whole ring: its quarters hold the frames from
+        // the preload's start on.
+        for (int k = 0; k < 4; ++k) {
+            v.wanted[k].store(s.preloadStart + k * Q, std::memory_order_relaxed);
+            v.loaded[k].store(s.preloadStart + k * Q, std::memory_order_release);
+        }
+        v.initialised.store(1, std::memory_order_release);
+        return true;
+    }
+    // The rest of the first half (a preload of at most a quarter of the ring)
+    // or of the whole ring comes from the file.
+    const bool half = std::int64_t(V) >= 4 * std::int64_t(P);
+    const std::int32_t Vp = half ? V / 2 : V;
+    const int n = half ? 2 : 4;
+    const std::int64_t offset = std::int64_t(s.preloadStart) * B + P;
+    if (!fitsInt32(offset))
+        return false;
+    SegmentRequest r;
+    r.voice = static_cast<std::int32_t>(i);
+    r.offset = static_cast<std::int32_t>(offset);
+    r.length = Vp - P;
+    r.firstFrame = P / B + StreamingVoice::kGuardFrames;
+    r.frameCount = (Vp - P) / B;
+    r.endInfo = s.frames < P / B + (Vp - P) / B ? s.frames - P / B : 0;
+    r.firstFill = true;
+    for (int k = 0; k < n; ++k) {
+        r.quarters[k] = true;
+        r.newWanted[k] = s.preloadStart + k * Q;
+        r.forWanted[k] = r.newWanted[k];
+    }
+    requests.push_back(r);
+    return false;
+}
 
+bool StreamingEngine::refillQuarters(
+    std::size_t i, const RingShape& ring, std::vector<SegmentRequest>& requests)
+{
+    StreamingVoice& v = m_voices[i];
+    const StreamedSample& s = *v.sample;
+    const std::int32_t Q = ring.quarterFrames;
     std::int32_t wanted[4], loaded[4];
     for (int k = 0; k < 4; ++k) {
         wanted[k] = v.wanted[k].load(std::memory_order_acquire);
@@ -180,18 +197,19 @@ void StreamingEngine::computeStreamSegments(std::size_t i, std::vector<SegmentRe
     }
     auto endInfo = [&](std::int32_t first, std::int32_t last) {
         std::int32_t e = first == 0 ? -1 : 0;
-        if (std::int64_t(s->frames) < std::int64_t(last) + Q)
-            e = s->frames - first;
+        if (std::int64_t(s.frames) < std::int64_t(last) + Q)
+            e = s.frames - first;
         return e;
     };
+    bool added = false;
     auto addRequest = [&](int from, int count) {
-        const std::int64_t offset = std::int64_t(wanted[from]) * B;
+        const std::int64_t offset = std::int64_t(wanted[from]) * ring.frameBytes;
         if (!fitsInt32(offset))
-            return false;   // a position the sample cannot hold
+            return false; // a position the sample cannot hold
         SegmentRequest r;
         r.voice = static_cast<std::int32_t>(i);
         r.offset = static_cast<std::int32_t>(offset);
-        r.length = count * quarterBytes;
+        r.length = count * ring.quarterBytes;
         r.firstFrame = from * Q + StreamingVoice::kGuardFrames;
         r.frameCount = count * Q;
         r.endInfo = endInfo(wanted[from], wanted[from + count - 1]);
@@ -200,32 +218,50 @@ void StreamingEngine::computeStreamSegments(std::size_t i, std::vector<SegmentRe
             r.forWanted[k] = wanted[k];
         }
         requests.push_back(r);
-        done = false;
+        added = true;
         return true;
     };
 
     bool covered[4] = {false, false, false, false};
     for (int pair = 0; pair < 4; pair += 2) {
-        if (wanted[pair] != loaded[pair] && wanted[pair + 1] != loaded[pair + 1] &&
-            std::int64_t(wanted[pair + 1]) - wanted[pair] == Q) {
+        if (wanted[pair] != loaded[pair] && wanted[pair + 1] != loaded[pair + 1]
+            && std::int64_t(wanted[pair + 1]) - wanted[pair] == Q) {
             if (addRequest(pair, 2))
                 covered[pair] = covered[pair + 1] = true;
-            break;   // at most one pair per call
+            break; // at most one pair per call
         }
     }
     for (int k = 0; k < 4; ++k) {
         if (!covered[k] && wanted[k] != loaded[k])
             addRequest(k, 1);
     }
-    if (done && static_cast<std::int32_t>(requests.size()) == base)
+    return added;
+}
+
+void StreamingEngine::computeStreamSegments(std::size_t i, std::vector<SegmentRequest>& requests)
+{
+    if (i >= m_voices.size())
+        return;
+    StreamingVoice& v = m_voices[i];
+    if (!v.refillRequested.load(std::memory_order_acquire) || !v.sample)
+        return;
+    RingShape ring;
+    if (!ringShape(*v.sample, ring))
+        return;
+    const std::size_t before = requests.size();
+    // A ring filled whole from the preload needs nothing more unless a quarter moved on.
+    const bool filledFromPreload
+        = !v.initialised.load(std::memory_order_acquire) && startRing(i, ring, requests);
+    const bool quartersAdded = refillQuarters(i, ring, requests);
+    if (filledFromPreload && !quartersAdded && requests.size() == before)
         v.refillRequested.store(0, std::memory_order_release);
 }
 
 void StreamingEngine::refillStreams()
 {
     m_requests.clear();
-    const std::size_t n =
-        std::min<std::size_t>(std::max(voicesInUse.load(std::memory_order_relaxed), 0), m_voices.size());
+    const std::size_t n
+        = std::min<std::size_t>(std::max(voicesInUse.load(std::memory_order_relaxed), 0), m_voices.size());
     for (std::size_t i = 0; i < n; ++i)
         computeStreamSegments(i, m_requests);
     for (SegmentRequest& r : m_requests) {
@@ -233,7 +269,7 @@ void StreamingEngine::refillStreams()
         r.sortKey = segmentSortKey(s.pathText, s.dataOffset + r.offset);
     }
     std::stable_sort(m_requests.begin(), m_requests.end(),
-                     [](const SegmentRequest& a, const SegmentRequest& b) { return a.sortKey < b.sortKey; });
+        [](const SegmentRequest& a, const SegmentRequest& b) { return a.sortKey < b.sortKey; });
 
     const std::int32_t cl = client.load(std::memory_order_relaxed);
     for (const SegmentRequest& r : m_requests) {
@@ -251,8 +287,9 @@ void StreamingEngine::refillStreams()
         if (v.hold.load(std::memory_order_acquire) || !m_functions || !m_functions->getSegment)
             continue;
         const std::int32_t bits = s.format == 1 ? 16 : s.format == 2 ? 24 : 32;
-        m_functions->getSegment(cl, s.bigEndian ? 1 : 0, bits, v.buffer1, s.channels == 2 ? v.buffer2 : nullptr,
-                                r.firstFrame, r.frameCount, s.dataOffset + r.offset, r.endInfo, 0, 0);
+        m_functions->getSegment(cl, s.bigEndian ? 1 : 0, bits, v.buffer1,
+            s.channels == 2 ? v.buffer2 : nullptr, r.firstFrame, r.frameCount, s.dataOffset + r.offset,
+            r.endInfo, 0, 0);
         v.lastFetchTime.store(highResolutionTime(), std::memory_order_relaxed);
         for (int k = 0; k < 4; ++k) {
             if (!r.quarters[k])
@@ -284,7 +321,8 @@ DiskStreamer::~DiskStreamer()
     shutdown();
     // A thread left running by a shut-down that timed out still uses the
     // streamer: give it a bounded time to finish before the members go.
-    for (int i = 0; i < 4000 && m_inRoutine.load(std::memory_order_acquire); ++i)
+    const auto giveUp = std::chrono::steady_clock::now() + kShutdownStepTime;
+    while (m_inRoutine.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_running.close();
     m_thread.stop();
@@ -360,38 +398,30 @@ std::uint32_t DiskStreamer::run()
     }
 }
 
-bool DiskStreamer::pause(std::uint32_t milliseconds)
+bool DiskStreamer::pause(std::chrono::milliseconds timeout)
 {
     if (!m_started)
         return false;
     m_stop.store(true);
     m_wake.set();
-    if (milliseconds == 0) {
-        m_idle.wait();
-        return false;
-    }
-    return !m_idle.waitTimeout(milliseconds);
+    return m_idle.waitTimeout(timeout);
 }
 
-bool DiskStreamer::resume(std::uint32_t milliseconds)
+bool DiskStreamer::resume(std::chrono::milliseconds timeout)
 {
     if (!m_started)
         return false;
     m_stop.store(false);
     m_wake.set();
-    if (milliseconds == 0) {
-        m_running.wait();
-        return false;
-    }
-    return !m_running.waitTimeout(milliseconds);
+    return m_running.waitTimeout(timeout);
 }
 
 void DiskStreamer::sync()
 {
     if (!m_started)
         return;
-    pause(0);
-    resume(0);
+    pause();
+    resume();
 }
 
 void DiskStreamer::wake()
@@ -404,21 +434,21 @@ void DiskStreamer::addEngine(StreamingEngine* engine)
 {
     if (!m_started || !engine)
         return;
-    pause(0);
+    pause();
     if (std::find(m_engines.begin(), m_engines.end(), engine) == m_engines.end())
         m_engines.push_back(engine);
-    resume(0);
+    resume();
 }
 
 void DiskStreamer::removeEngine(StreamingEngine* engine)
 {
     if (!m_started)
         return;
-    pause(0);
+    pause();
     auto it = std::find(m_engines.begin(), m_engines.end(), engine);
     if (it != m_engines.end())
         m_engines.erase(it);
-    resume(0);
+    resume();
 }
 
 void DiskStreamer::shutdown()
@@ -426,10 +456,8 @@ void DiskStreamer::shutdown()
     if (!m_started)
         return;
     m_quit.store(true);
-    bool timedOut = pause(4000);
-    if (!timedOut)
-        timedOut = m_thread.wait(4000, true);
-    if (timedOut) {
+    const bool ended = pause(kShutdownStepTime) && m_thread.wait(kShutdownStepTime, true);
+    if (!ended) {
         std::fprintf(stderr, "disk streaming thread did not end within its time\n");
         m_thread.terminate(true);
         // The events stay: the thread left running may still use them.

@@ -1,97 +1,49 @@
 #include "Engine/Base/EngineThreads.h"
 
-#include "oslayer/Threading.h"
-
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 namespace zorvik {
-
-struct Win32Event::State {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool manualReset = false;
-    bool signalled = false;
-};
 
 void Win32Event::create(bool manualReset, bool initiallySet)
 {
     m_manualReset = manualReset;
-    if (m_handle)
-        return;
-    auto state = std::make_shared<State>();
-    state->manualReset = manualReset;
-    state->signalled = initiallySet;
-    m_handle = std::move(state);
+    if (!m_handle)
+        m_handle = std::make_shared<oslayer::Event>(manualReset, initiallySet);
 }
 
 void Win32Event::set()
 {
-    std::shared_ptr<State> s = m_handle;
-    if (!s)
-        return;
-    {
-        std::lock_guard<std::mutex> guard(s->lock);
-        s->signalled = true;
-    }
-    if (s->manualReset)
-        s->changed.notify_all();
-    else
-        s->changed.notify_one();
+    if (std::shared_ptr<oslayer::Event> e = m_handle)
+        e->set();
 }
 
 bool Win32Event::trySet()
 {
-    std::shared_ptr<State> s = m_handle;
-    if (!s)
-        return false;
-    {
-        std::unique_lock<std::mutex> guard(s->lock, std::try_to_lock);
-        if (!guard.owns_lock())
-            return false;
-        s->signalled = true;
-    }
-    if (s->manualReset)
-        s->changed.notify_all();
-    else
-        s->changed.notify_one();
-    return true;
+    std::shared_ptr<oslayer::Event> e = m_handle;
+    return e && e->trySet();
 }
 
 void Win32Event::reset()
 {
-    std::shared_ptr<State> s = m_handle;
-    if (!s)
-        return;
-    std::lock_guard<std::mutex> guard(s->lock);
-    s->signalled = false;
+    if (std::shared_ptr<oslayer::Event> e = m_handle)
+        e->reset();
 }
 
 void Win32Event::wait()
 {
-    std::shared_ptr<State> s = m_handle;
-    if (!s)
-        return;
-    std::unique_lock<std::mutex> guard(s->lock);
-    s->changed.wait(guard, [&] { return s->signalled; });
-    if (!s->manualReset)
-        s->signalled = false;
+    if (std::shared_ptr<oslayer::Event> e = m_handle)
+        e->wait(kNoTimeLimit);
 }
 
 bool Win32Event::waitTimeout(std::uint32_t milliseconds)
 {
-    std::shared_ptr<State> s = m_handle;
-    if (!s)
-        return false;
-    std::unique_lock<std::mutex> guard(s->lock);
-    if (!s->changed.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] { return s->signalled; }))
-        return false;
-    if (!s->manualReset)
-        s->signalled = false;
-    return true;
+    return waitTimeout(std::chrono::milliseconds(milliseconds));
+}
+
+bool Win32Event::waitTimeout(std::chrono::milliseconds timeout)
+{
+    std::shared_ptr<oslayer::Event> e = m_handle;
+    return e && e->wait(timeout);
 }
 
 void Win32Event::close()
@@ -101,14 +53,12 @@ void Win32Event::close()
 
 // ---------------------------------------------------------------------------
 
+// What the thread and its owner share: the platform thread and the routine's result.
 struct Win32Thread::State {
-    std::mutex lock;
-    std::condition_variable ended;
-    bool finished = false;
-    std::uint32_t exitCode = 0;
-    std::uint32_t kernelId = 0;
-    bool idKnown = false;
-    std::thread thread;
+    oslayer::NativeThreadRef native;
+    Routine routine = nullptr;
+    void* parameter = nullptr;
+    std::uint32_t exitCode = 0; // written by the thread before it counts as finished
 };
 
 Win32Thread::~Win32Thread()
@@ -117,35 +67,29 @@ Win32Thread::~Win32Thread()
     closeHandle();
 }
 
+void Win32Thread::entry(void* raw)
+{
+    // The thread holds the shared state until its routine has returned.
+    std::unique_ptr<std::shared_ptr<State>> keep(static_cast<std::shared_ptr<State>*>(raw));
+    State& s = **keep;
+    s.exitCode = s.routine(s.parameter);
+}
+
 bool Win32Thread::start(Routine routine, void* parameter)
 {
     if (m_handle || !routine)
         return false;
     auto state = std::make_shared<State>();
-    try {
-        state->thread = std::thread([state, routine, parameter] {
-            {
-                std::lock_guard<std::mutex> guard(state->lock);
-                state->kernelId = oslayer::currentThreadId();
-                state->idKnown = true;
-            }
-            state->ended.notify_all();
-            const std::uint32_t code = routine(parameter);
-            {
-                std::lock_guard<std::mutex> guard(state->lock);
-                state->exitCode = code;
-                state->finished = true;
-            }
-            state->ended.notify_all();
-        });
-    } catch (...) {
+    state->routine = routine;
+    state->parameter = parameter;
+    auto* forThread = new std::shared_ptr<State>(state);
+    state->native = oslayer::createGatedThread(&Win32Thread::entry, forThread, 0);
+    if (!state->native) {
+        delete forThread;
         return false;
     }
-    {
-        std::unique_lock<std::mutex> guard(state->lock);
-        state->ended.wait(guard, [&] { return state->idKnown; });
-        m_threadId = state->kernelId;
-    }
+    m_threadId = oslayer::nativeThreadId(*state->native);
+    oslayer::releaseGate(*state->native);
     m_handle = std::move(state);
     return true;
 }
@@ -154,51 +98,44 @@ void Win32Thread::setPriority(int step)
 {
     if (!m_handle)
         return;
-    int windowsPriority;
+    oslayer::ThreadPriorityValue value;
     switch (step) {
-    case kBelowNormal: windowsPriority = oslayer::kPriorityBelowNormal; break;
-    case kNormal: windowsPriority = oslayer::kPriorityNormal; break;
-    case kAboveNormal: windowsPriority = oslayer::kPriorityAboveNormal; break;
-    default: return;
+    case kBelowNormal:
+        value = oslayer::kPriorityBelowNormal;
+        break;
+    case kNormal:
+        value = oslayer::kPriorityNormal;
+        break;
+    case kAboveNormal:
+        value = oslayer::kPriorityAboveNormal;
+        break;
+    default:
+        return;
     }
-    oslayer::applyThreadPriorityById(m_threadId, windowsPriority);
+    oslayer::applyThreadPriority(*m_handle->native, value);
 }
 
 bool Win32Thread::wait(std::uint32_t milliseconds, bool close)
 {
+    return wait(std::chrono::milliseconds(milliseconds), close);
+}
+
+bool Win32Thread::wait(std::chrono::milliseconds timeout, bool close)
+{
     std::shared_ptr<State> s = m_handle;
     if (!s)
         return false;
-    bool ended;
-    {
-        std::unique_lock<std::mutex> guard(s->lock);
-        if (milliseconds == 0) {
-            s->ended.wait(guard, [&] { return s->finished; });
-            ended = true;
-        } else {
-            ended = s->ended.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] { return s->finished; });
-        }
-    }
+    const bool ended = oslayer::waitFinished(*s->native, timeout);
     if (ended && close)
         closeHandle();
-    return !ended;
+    return ended;
 }
 
 void Win32Thread::closeHandle()
 {
-    std::shared_ptr<State> s = std::move(m_handle);
+    // The platform thread is detached from the start: letting go of it neither
+    // waits for it nor stops it.
     m_handle.reset();
-    if (!s || !s->thread.joinable())
-        return;
-    bool finished;
-    {
-        std::lock_guard<std::mutex> guard(s->lock);
-        finished = s->finished;
-    }
-    if (finished && s->thread.get_id() != std::this_thread::get_id())
-        s->thread.join();
-    else
-        s->thread.detach();   // still running: it ends on its own, its state with it
 }
 
 void Win32Thread::terminate(bool close)
@@ -206,14 +143,9 @@ void Win32Thread::terminate(bool close)
     std::shared_ptr<State> s = m_handle;
     if (!s)
         return;
-    bool finished;
-    {
-        std::lock_guard<std::mutex> guard(s->lock);
-        finished = s->finished;
-    }
-    if (!finished) {
+    if (!oslayer::hasFinished(*s->native)) {
         std::fprintf(stderr, "engine thread %u did not end in time; left to finish on its own\n",
-                     static_cast<unsigned>(m_threadId));
+            static_cast<unsigned>(m_threadId));
     }
     if (close)
         closeHandle();
@@ -221,17 +153,14 @@ void Win32Thread::terminate(bool close)
 
 void Win32Thread::stop()
 {
-    wait(5000, true);
+    wait(kStopTime, true);
     terminate(true);
 }
 
 bool Win32Thread::exitCode(std::uint32_t& out) const
 {
     std::shared_ptr<State> s = m_handle;
-    if (!s)
-        return false;
-    std::lock_guard<std::mutex> guard(s->lock);
-    if (!s->finished)
+    if (!s || !oslayer::hasFinished(*s->native))
         return false;
     out = s->exitCode;
     return true;

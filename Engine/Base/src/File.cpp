@@ -1,5 +1,7 @@
 #include "Engine/Base/File.h"
 
+#include "gp/ByteOrder.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -18,16 +20,6 @@ namespace zorvik {
 namespace {
 
 std::atomic<bool> g_disableOSDiskCache{false};
-
-std::uint32_t readBE32(const unsigned char* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-
-std::uint32_t readLE32(const unsigned char* p)
-{
-    return (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
-}
 
 std::int64_t padded(std::int64_t size, int alignment)
 {
@@ -59,9 +51,9 @@ bool File::findForm(ChunkInfo& chunk, bool bigEndian, int alignment)
         unsigned char head[12];
         if (read(head, sizeof head) != sizeof head)
             return false;
-        const std::uint32_t id = readBE32(head);
-        const std::int32_t size = static_cast<std::int32_t>(bigEndian ? readBE32(head + 4) : readLE32(head + 4));
-        const std::uint32_t type = readBE32(head + 8);
+        const std::uint32_t id = bytes::loadBE32(head);
+        const std::int32_t size = static_cast<std::int32_t>(bigEndian ? bytes::loadBE32(head + 4) : bytes::loadLE32(head + 4));
+        const std::uint32_t type = bytes::loadBE32(head + 8);
         // The size counts the form type already read, so it is at least 4;
         // anything smaller would step backwards.
         if (size < 4)
@@ -92,9 +84,9 @@ bool File::findChunk(ChunkInfo& chunk, const ChunkInfo& parent, bool bigEndian, 
         const std::size_t want = hasFormType ? 12 : 8;
         if (read(head, want) != want)
             return false;
-        const std::uint32_t id = readBE32(head);
-        std::int64_t size = static_cast<std::int32_t>(bigEndian ? readBE32(head + 4) : readLE32(head + 4));
-        const std::uint32_t type = hasFormType ? readBE32(head + 8) : 0;
+        const std::uint32_t id = bytes::loadBE32(head);
+        std::int64_t size = static_cast<std::int32_t>(bigEndian ? bytes::loadBE32(head + 4) : bytes::loadLE32(head + 4));
+        const std::uint32_t type = hasFormType ? bytes::loadBE32(head + 8) : 0;
         if (hasFormType)
             size -= 4;
         if (size < 0)

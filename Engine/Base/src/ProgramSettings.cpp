@@ -309,7 +309,7 @@ void ProgramSettings::save()
     if (!s)
         return;
     const V& o = gProgramSettings;
-    std::optional<SettingsBatch> batch(std::in_place, *s); // one save for all options
+    SettingsBatch batch(*s); // one save for all options, the lists and the favourites
 
     writeText(s, "InstallDir", o.InstallDir);
     writeText(s, "ContentDir", o.ContentDir);
@@ -349,7 +349,6 @@ void ProgramSettings::save()
     s->writeInt("Window.PositionY", o.windowPositionY, kUser);
 
     saveLastPaths();
-    batch.reset();
     FavouritesStore::save(gFavouritesRoot);
 }
 

@@ -1,5 +1,7 @@
 #include "Engine/Base/SampleStreams.h"
 
+#include "gp/ByteOrder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -82,9 +84,7 @@ inline void applyDelta(std::int16_t& value, std::int16_t& slope, std::uint8_t st
 
 inline void put16(std::uint8_t* p, std::int16_t v)
 {
-    const auto u = static_cast<std::uint16_t>(v);
-    p[0] = static_cast<std::uint8_t>(u);
-    p[1] = static_cast<std::uint8_t>(u >> 8);
+    bytes::storeLE16(p, static_cast<std::uint16_t>(v));
 }
 
 } // namespace

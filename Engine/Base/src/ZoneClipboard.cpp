@@ -1,5 +1,7 @@
 #include "Engine/Base/ZoneClipboard.h"
 
+#include "gp/ByteOrder.h"
+
 #include <cstring>
 #include <set>
 
@@ -7,44 +9,22 @@ namespace zorvik {
 
 namespace {
 
-void put32(unsigned char* p, std::uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-void put16(unsigned char* p, std::uint16_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-std::uint32_t get32(const unsigned char* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-std::uint16_t get16(const unsigned char* p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-void putFloat(unsigned char* p, float f)
-{
-    std::uint32_t v;
-    std::memcpy(&v, &f, 4);
-    put32(p, v);
-}
-
-float getFloat(const unsigned char* p)
-{
-    const std::uint32_t v = get32(p);
-    float f;
-    std::memcpy(&f, &v, 4);
-    return f;
-}
+// Where the fields of a zone record lie (the location text fills the first
+// kLocationSize bytes; then ten 16-bit key and velocity words, three floats,
+// the frame count and eight loop records).
+constexpr std::size_t kSampleStartAt = ZoneRecord::kLocationSize; // 320
+constexpr std::size_t kSampleEndAt = kSampleStartAt + 4;
+constexpr std::size_t kWordsAt = kSampleEndAt + 4; // 328
+constexpr int kWordCount = 10;
+constexpr std::size_t kVolumeAt = kWordsAt + 2 * kWordCount; // 348
+constexpr std::size_t kPanAt = kVolumeAt + 4;
+constexpr std::size_t kTuneAt = kPanAt + 4;
+constexpr std::size_t kFrameCountAt = kTuneAt + 4; // 360
+constexpr std::size_t kLoopsAt = kFrameCountAt + 4; // 364
+constexpr std::size_t kLoopCount = 8;
+static_assert(kLoopsAt + kLoopCount * ZoneRecord::kLoopSize == ZoneRecord::kSize);
+// A marker pair in the block's second part: two 32-bit numbers.
+constexpr std::size_t kExtraSize = 8;
 
 oslayer::ui::ClipboardFormat g_format = 0;
 
@@ -53,18 +33,18 @@ oslayer::ui::ClipboardFormat g_format = 0;
 void ZoneRecord::encode(unsigned char* out) const
 {
     std::memcpy(out, location.data(), kLocationSize);
-    put32(out + 320, static_cast<std::uint32_t>(sampleStart));
-    put32(out + 324, static_cast<std::uint32_t>(sampleEnd));
-    const std::int16_t words[10] = {lowKey,      highKey,      lowVelocity, highVelocity, rootKey,
-                                    fadeLowVelo, fadeHighVelo, fadeLowKey,  fadeHighKey,  unused};
-    for (int i = 0; i < 10; ++i)
-        put16(out + 328 + 2 * i, static_cast<std::uint16_t>(words[i]));
-    putFloat(out + 348, zoneVolume);
-    putFloat(out + 352, zonePan);
-    putFloat(out + 356, zoneTune);
-    put32(out + 360, static_cast<std::uint32_t>(frameCount));
-    for (std::size_t i = 0; i < 8; ++i)
-        std::memcpy(out + 364 + i * kLoopSize, loops[i].data(), kLoopSize);
+    bytes::storeLE32(out + kSampleStartAt, static_cast<std::uint32_t>(sampleStart));
+    bytes::storeLE32(out + kSampleEndAt, static_cast<std::uint32_t>(sampleEnd));
+    const std::int16_t words[kWordCount] = {lowKey, highKey, lowVelocity, highVelocity, rootKey, fadeLowVelo,
+        fadeHighVelo, fadeLowKey, fadeHighKey, unused};
+    for (int i = 0; i < kWordCount; ++i)
+        bytes::storeLE16(out + kWordsAt + 2 * i, static_cast<std::uint16_t>(words[i]));
+    bytes::storeLEFloat(out + kVolumeAt, zoneVolume);
+    bytes::storeLEFloat(out + kPanAt, zonePan);
+    bytes::storeLEFloat(out + kTuneAt, zoneTune);
+    bytes::storeLE32(out + kFrameCountAt, static_cast<std::uint32_t>(frameCount));
+    for (std::size_t i = 0; i < kLoopCount; ++i)
+        std::memcpy(out + kLoopsAt + i * kLoopSize, loops[i].data(), kLoopSize);
 }
 
 ZoneRecord ZoneRecord::decode(const unsigned char* in)
@@ -73,18 +53,18 @@ ZoneRecord ZoneRecord::decode(const unsigned char* in)
     std::memcpy(r.location.data(), in, kLocationSize);
     // The text must end within its field, whoever wrote the block.
     r.location[kLocationSize - 1] = '\0';
-    r.sampleStart = static_cast<std::int32_t>(get32(in + 320));
-    r.sampleEnd = static_cast<std::int32_t>(get32(in + 324));
-    std::int16_t* words[10] = {&r.lowKey,      &r.highKey,      &r.lowVelocity, &r.highVelocity, &r.rootKey,
-                               &r.fadeLowVelo, &r.fadeHighVelo, &r.fadeLowKey,  &r.fadeHighKey,  &r.unused};
-    for (int i = 0; i < 10; ++i)
-        *words[i] = static_cast<std::int16_t>(get16(in + 328 + 2 * i));
-    r.zoneVolume = getFloat(in + 348);
-    r.zonePan = getFloat(in + 352);
-    r.zoneTune = getFloat(in + 356);
-    r.frameCount = static_cast<std::int32_t>(get32(in + 360));
-    for (std::size_t i = 0; i < 8; ++i)
-        std::memcpy(r.loops[i].data(), in + 364 + i * kLoopSize, kLoopSize);
+    r.sampleStart = static_cast<std::int32_t>(bytes::loadLE32(in + kSampleStartAt));
+    r.sampleEnd = static_cast<std::int32_t>(bytes::loadLE32(in + kSampleEndAt));
+    std::int16_t* words[kWordCount] = {&r.lowKey, &r.highKey, &r.lowVelocity, &r.highVelocity, &r.rootKey,
+        &r.fadeLowVelo, &r.fadeHighVelo, &r.fadeLowKey, &r.fadeHighKey, &r.unused};
+    for (int i = 0; i < kWordCount; ++i)
+        *words[i] = static_cast<std::int16_t>(bytes::loadLE16(in + kWordsAt + 2 * i));
+    r.zoneVolume = bytes::loadLEFloat(in + kVolumeAt);
+    r.zonePan = bytes::loadLEFloat(in + kPanAt);
+    r.zoneTune = bytes::loadLEFloat(in + kTuneAt);
+    r.frameCount = static_cast<std::int32_t>(bytes::loadLE32(in + kFrameCountAt));
+    for (std::size_t i = 0; i < kLoopCount; ++i)
+        std::memcpy(r.loops[i].data(), in + kLoopsAt + i * kLoopSize, kLoopSize);
     return r;
 }
 
@@ -115,7 +95,7 @@ bool ZoneClipboard::addZone(const ZoneClipboardFields& z)
 {
     if (z.location.size() > ZoneRecord::kMaxLocationLength || z.location.find('\0') != std::string::npos)
         return false;
-    ZoneRecord r;   // unused bytes stay zero
+    ZoneRecord r; // unused bytes stay zero
     std::memcpy(r.location.data(), z.location.data(), z.location.size());
     r.sampleStart = z.sampleStart;
     r.sampleEnd = z.sampleEnd;
@@ -134,7 +114,8 @@ bool ZoneClipboard::addZone(const ZoneClipboardFields& z)
     r.frameCount = z.frameCount;
     r.loops = z.loops;
     if (z.hasMarkers) {
-        m_extras.push_back({static_cast<std::int32_t>(m_records.size()), static_cast<std::int32_t>(z.markers.size())});
+        m_extras.push_back(
+            {static_cast<std::int32_t>(m_records.size()), static_cast<std::int32_t>(z.markers.size())});
         m_extras.insert(m_extras.end(), z.markers.begin(), z.markers.end());
     }
     m_records.push_back(r);
@@ -171,7 +152,7 @@ bool ZoneClipboard::zoneAt(std::size_t index, ZoneClipboardFields& out) const
         if (static_cast<std::size_t>(head.first) == index) {
             out.hasMarkers = true;
             out.markers.assign(m_extras.begin() + static_cast<long>(i) + 1,
-                               m_extras.begin() + static_cast<long>(i + 1 + count));
+                m_extras.begin() + static_cast<long>(i + 1 + count));
             break;
         }
         i += 1 + count;
@@ -182,20 +163,20 @@ bool ZoneClipboard::zoneAt(std::size_t index, ZoneClipboardFields& out) const
 std::vector<unsigned char> ZoneClipboard::encode() const
 {
     const std::size_t n = m_records.size(), m = m_extras.size();
-    std::vector<unsigned char> block(2 * kHeaderSize + ZoneRecord::kSize * n + 8 * m, 0);
+    std::vector<unsigned char> block(2 * kHeaderSize + ZoneRecord::kSize * n + kExtraSize * m, 0);
     unsigned char* p = block.data();
-    put32(p, static_cast<std::uint32_t>(n));
+    bytes::storeLE32(p, static_cast<std::uint32_t>(n));
     p += kHeaderSize;
     for (const ZoneRecord& r : m_records) {
         r.encode(p);
         p += ZoneRecord::kSize;
     }
-    put32(p, static_cast<std::uint32_t>(m));
+    bytes::storeLE32(p, static_cast<std::uint32_t>(m));
     p += kHeaderSize;
     for (const ZoneExtra& e : m_extras) {
-        put32(p, static_cast<std::uint32_t>(e.first));
-        put32(p + 4, static_cast<std::uint32_t>(e.second));
-        p += 8;
+        bytes::storeLE32(p, static_cast<std::uint32_t>(e.first));
+        bytes::storeLE32(p + 4, static_cast<std::uint32_t>(e.second));
+        p += kExtraSize;
     }
     return block;
 }
@@ -205,15 +186,15 @@ bool ZoneClipboard::decode(const unsigned char* data, std::size_t size)
     clear();
     if (!data || size < 2 * kHeaderSize)
         return false;
-    const std::int32_t n = static_cast<std::int32_t>(get32(data));
+    const std::int32_t n = static_cast<std::int32_t>(bytes::loadLE32(data));
     if (n < 0)
         return false;
     const std::uint64_t recordBytes = std::uint64_t(ZoneRecord::kSize) * std::uint64_t(n);
     if (recordBytes + 2 * kHeaderSize > size)
         return false;
     const unsigned char* second = data + kHeaderSize + recordBytes;
-    const std::int32_t m = static_cast<std::int32_t>(get32(second));
-    if (m < 0 || recordBytes + 2 * kHeaderSize + 8 * std::uint64_t(m) != size)
+    const std::int32_t m = static_cast<std::int32_t>(bytes::loadLE32(second));
+    if (m < 0 || recordBytes + 2 * kHeaderSize + kExtraSize * std::uint64_t(m) != size)
         return false;
 
     std::vector<ZoneRecord> records;
@@ -228,16 +209,17 @@ bool ZoneClipboard::decode(const unsigned char* data, std::size_t size)
     const unsigned char* e = second + kHeaderSize;
     std::set<std::int32_t> seen;
     for (std::int64_t i = 0; i < m;) {
-        const std::int32_t index = static_cast<std::int32_t>(get32(e + 8 * i));
-        const std::int32_t count = static_cast<std::int32_t>(get32(e + 8 * i + 4));
+        const std::int32_t index = static_cast<std::int32_t>(bytes::loadLE32(e + kExtraSize * i));
+        const std::int32_t count = static_cast<std::int32_t>(bytes::loadLE32(e + kExtraSize * i + 4));
         if (count < 0 || count > m - i - 1)
             break;
         const bool keep = index >= 0 && index < n && seen.insert(index).second;
         if (keep) {
             extras.push_back({index, count});
             for (std::int32_t k = 0; k < count; ++k) {
-                const unsigned char* pair = e + 8 * (i + 1 + k);
-                extras.push_back({static_cast<std::int32_t>(get32(pair)), static_cast<std::int32_t>(get32(pair + 4))});
+                const unsigned char* pair = e + kExtraSize * (i + 1 + k);
+                extras.push_back({static_cast<std::int32_t>(bytes::loadLE32(pair)),
+                    static_cast<std::int32_t>(bytes::loadLE32(pair + 4))});
             }
         }
         i += 1 + std::int64_t(count);

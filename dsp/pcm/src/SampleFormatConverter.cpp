@@ -1,7 +1,9 @@
 #include "dsp/pcm/SampleFormatConverter.h"
 
+#include "gp/CpuDispatch.h"
+
 #include <array>
-#include <cstdlib>
+#include <atomic>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -167,6 +169,33 @@ void convertFrames(const void* const* src, int so, void* const* dst, int to, int
 void convertNothing(const void* const*, int, void* const*, int, int) {}
 
 constexpr int kCodes = 147;
+
+// Where the conversion codes lie. A group of nine covers every pair of source and
+// target layouts (base + 3 * target + source, or base + 3 * source + target for
+// the 24-to-16-bit group); the numbers are the converter's public codes.
+enum Code : int {
+  kI8ToF32 = 1,    // nine
+  kI16ToF32 = 19,  // nine
+  kI24MonoToF32Mono = 37,
+  kI24MonoToF32Split = 38,
+  kI24SplitToF32Mono = 39,
+  kI24SplitToF32Split = 40,
+  kI24InterleavedToF32Mono = 41,
+  kI24InterleavedToF32Split = 42,
+  kI32MonoToF32Mono = 43,
+  kF32ToI16 = 62,  // nine
+  kF32MonoToI24Mono = 80,
+  kF32MonoToI24Split = 81,
+  kF32SplitToI24Mono = 82,
+  kF32MonoToI32Mono = 83,
+  kI8ToI16 = 84,    // nine
+  kI16ToI16 = 102,  // nine
+  kI24ToI16 = 120,  // nine, source-major
+  kI24ToI24 = 129,  // nine, of which only the three same-layout slots exist
+  kI24InterleavedToI24Interleaved = 133,
+  kI24SplitToI24Split = 137,
+  kF32ToF32 = 138,  // nine
+};
 using Table = std::array<SampleConversion, kCodes>;
 
 template <Fmt S, Fmt D, int SL, int TL> constexpr SampleConversion fn() {
@@ -190,27 +219,27 @@ template <Fmt S, Fmt D> void fillNine(Table& t, int base, bool swapped) {
 Table makePortable() {
   Table t;
   t.fill(&convertNothing);
-  fillNine<Fmt::I8, Fmt::F32>(t, 1, false);
-  fillNine<Fmt::I16, Fmt::F32>(t, 19, false);
-  t[37] = fn<Fmt::I24, Fmt::F32, LM, LM>();
-  t[38] = fn<Fmt::I24, Fmt::F32, LM, LS>();
-  t[39] = fn<Fmt::I24, Fmt::F32, LS, LM>();
-  t[40] = fn<Fmt::I24, Fmt::F32, LS, LS>();
-  t[41] = fn<Fmt::I24, Fmt::F32, LI, LM>();
-  t[42] = fn<Fmt::I24, Fmt::F32, LI, LS>();
-  t[43] = fn<Fmt::I32, Fmt::F32, LM, LM>();
-  fillNine<Fmt::F32, Fmt::I16>(t, 62, false);
-  t[80] = fn<Fmt::F32, Fmt::I24, LM, LM>();
-  t[81] = fn<Fmt::F32, Fmt::I24, LM, LS>();
-  t[82] = fn<Fmt::F32, Fmt::I24, LS, LM>();
-  t[83] = fn<Fmt::F32, Fmt::I32, LM, LM>();
-  fillNine<Fmt::I8, Fmt::I16>(t, 84, false);
-  fillNine<Fmt::I16, Fmt::I16>(t, 102, false);
-  fillNine<Fmt::I24, Fmt::I16>(t, 120, true);
-  t[129] = fn<Fmt::I24, Fmt::I24, LM, LM>();
-  t[133] = fn<Fmt::I24, Fmt::I24, LI, LI>();
-  t[137] = fn<Fmt::I24, Fmt::I24, LS, LS>();
-  fillNine<Fmt::F32, Fmt::F32>(t, 138, false);
+  fillNine<Fmt::I8, Fmt::F32>(t, kI8ToF32, false);
+  fillNine<Fmt::I16, Fmt::F32>(t, kI16ToF32, false);
+  t[kI24MonoToF32Mono] = fn<Fmt::I24, Fmt::F32, LM, LM>();
+  t[kI24MonoToF32Split] = fn<Fmt::I24, Fmt::F32, LM, LS>();
+  t[kI24SplitToF32Mono] = fn<Fmt::I24, Fmt::F32, LS, LM>();
+  t[kI24SplitToF32Split] = fn<Fmt::I24, Fmt::F32, LS, LS>();
+  t[kI24InterleavedToF32Mono] = fn<Fmt::I24, Fmt::F32, LI, LM>();
+  t[kI24InterleavedToF32Split] = fn<Fmt::I24, Fmt::F32, LI, LS>();
+  t[kI32MonoToF32Mono] = fn<Fmt::I32, Fmt::F32, LM, LM>();
+  fillNine<Fmt::F32, Fmt::I16>(t, kF32ToI16, false);
+  t[kF32MonoToI24Mono] = fn<Fmt::F32, Fmt::I24, LM, LM>();
+  t[kF32MonoToI24Split] = fn<Fmt::F32, Fmt::I24, LM, LS>();
+  t[kF32SplitToI24Mono] = fn<Fmt::F32, Fmt::I24, LS, LM>();
+  t[kF32MonoToI32Mono] = fn<Fmt::F32, Fmt::I32, LM, LM>();
+  fillNine<Fmt::I8, Fmt::I16>(t, kI8ToI16, false);
+  fillNine<Fmt::I16, Fmt::I16>(t, kI16ToI16, false);
+  fillNine<Fmt::I24, Fmt::I16>(t, kI24ToI16, true);
+  t[kI24ToI24] = fn<Fmt::I24, Fmt::I24, LM, LM>();
+  t[kI24InterleavedToI24Interleaved] = fn<Fmt::I24, Fmt::I24, LI, LI>();
+  t[kI24SplitToI24Split] = fn<Fmt::I24, Fmt::I24, LS, LS>();
+  fillNine<Fmt::F32, Fmt::F32>(t, kF32ToF32, false);
   return t;
 }
 
@@ -290,43 +319,54 @@ void simdCopyF32(const void* const* src, int so, void* const* dst, int to, int f
 }
 #endif
 
-bool chooseVectorised() {
-  const char* off = std::getenv("ZORVIK_PORTABLE_DSP");
-  if (off && *off && *off != '0') return false;
-#if defined(__SSE2__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse2");
-#else
-  return false;
-#endif
-}
-
-Table makeChosen() {
+Table makeVectorised() {
   Table t = portable();
 #if defined(__SSE2__)
-  if (pcm::vectorised()) {
-    t[43] = &simdI32ToF32;
-    t[62] = &simdF32ToI16;
-    t[80] = &simdF32ToI24;
-    t[83] = &simdF32ToI32;
-    t[138] = &simdCopyF32;
+  if (zorvik::cpuSimd().sse2) {
+    t[kI32MonoToF32Mono] = &simdI32ToF32;
+    t[kF32ToI16] = &simdF32ToI16;
+    t[kF32MonoToI24Mono] = &simdF32ToI24;
+    t[kF32MonoToI32Mono] = &simdF32ToI32;
+    t[kF32ToF32] = &simdCopyF32;
   }
 #endif
   return t;
 }
 
-const Table& chosen() {
-  static const Table t = makeChosen();
+const Table& vectorisedTable() {
+  static const Table t = makeVectorised();
   return t;
 }
+
+bool processorHasKernels() {
+#if defined(__SSE2__)
+  return zorvik::cpuSimd().sse2;
+#else
+  return false;
+#endif
+}
+
+// The table in use: chosen from the allowed features when first asked, switched
+// only by tests.
+std::atomic<const Table*>& activeTable() {
+  static std::atomic<const Table*> t{processorHasKernels() && zorvik::allowedSimd().sse2
+                                         ? &vectorisedTable()
+                                         : &portable()};
+  return t;
+}
+
+const Table& chosen() { return *activeTable().load(std::memory_order_acquire); }
 
 enum class Kind { None, I8, I16, I24, I32, F32 };
 
 }  // namespace
 
-bool pcm::vectorised() {
-  static const bool v = chooseVectorised();
-  return v;
+bool pcm::vectorised() { return &chosen() != &portable(); }
+
+bool pcm::setVectorisedEnabled(bool enabled) {
+  const Table* t = enabled && processorHasKernels() ? &vectorisedTable() : &portable();
+  activeTable().store(t, std::memory_order_release);
+  return t != &portable();
 }
 
 int32_t SampleFormatConverter::codeFor(int32_t srcChannels, bool srcInterleaved, bool srcFloat,
@@ -356,41 +396,41 @@ int32_t SampleFormatConverter::codeFor(int32_t srcChannels, bool srcInterleaved,
   auto nine = [&](int base) { return base + 3 * t + s; };
   if (dst == Kind::F32) {
     switch (src) {
-      case Kind::I8: return nine(1);
-      case Kind::I16: return nine(19);
+      case Kind::I8: return nine(kI8ToF32);
+      case Kind::I16: return nine(kI16ToF32);
       case Kind::I24:
-        if (s == LM && t == LM) return 37;
-        if (s == LM && t == LS) return 38;
-        if (s == LS && t == LM) return 39;
-        if (s == LS && t == LS) return 40;
-        if (s == LI && t == LM) return 41;
-        if (s == LI && t == LS) return 42;
+        if (s == LM && t == LM) return kI24MonoToF32Mono;
+        if (s == LM && t == LS) return kI24MonoToF32Split;
+        if (s == LS && t == LM) return kI24SplitToF32Mono;
+        if (s == LS && t == LS) return kI24SplitToF32Split;
+        if (s == LI && t == LM) return kI24InterleavedToF32Mono;
+        if (s == LI && t == LS) return kI24InterleavedToF32Split;
         return 0;
-      case Kind::I32: return s == LM && t == LM ? 43 : 0;
-      case Kind::F32: return nine(138);
+      case Kind::I32: return s == LM && t == LM ? kI32MonoToF32Mono : 0;
+      case Kind::F32: return nine(kF32ToF32);
       default: return 0;
     }
   }
   if (dst == Kind::I16) {
     switch (src) {
-      case Kind::F32: return nine(62);
-      case Kind::I8: return nine(84);
-      case Kind::I16: return nine(102);
-      case Kind::I24: return 120 + 3 * s + t;
+      case Kind::F32: return nine(kF32ToI16);
+      case Kind::I8: return nine(kI8ToI16);
+      case Kind::I16: return nine(kI16ToI16);
+      case Kind::I24: return kI24ToI16 + 3 * s + t;
       default: return 0;
     }
   }
   if (dst == Kind::I24) {
     if (src == Kind::F32) {
-      if (s == LM && t == LM) return 80;
-      if (s == LM && t == LS) return 81;
-      if (s == LS && t == LM) return 82;
+      if (s == LM && t == LM) return kF32MonoToI24Mono;
+      if (s == LM && t == LS) return kF32MonoToI24Split;
+      if (s == LS && t == LM) return kF32SplitToI24Mono;
       return 0;
     }
-    if (src == Kind::I24 && s == t) return nine(129);
+    if (src == Kind::I24 && s == t) return nine(kI24ToI24);
     return 0;
   }
-  if (dst == Kind::I32) return s == LM && t == LM ? 83 : 0;
+  if (dst == Kind::I32) return s == LM && t == LM ? kF32MonoToI32Mono : 0;
   return 0;
 }
 

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -403,3 +406,89 @@ TEST_F(ProgramSettingsStore, StoredPosixPathsAreUnderstood)
     EXPECT_TRUE(ProgramSettings::contentFolder().toNativePath(native));
     EXPECT_EQ(native, "/srv/content/");
 }
+
+namespace {
+
+// Counts how often the settings file is replaced or written in place, seen
+// from outside through the kernel's file notifications on its folder.
+class FileWrites {
+public:
+    FileWrites(const std::string& folder, std::string name) : name_(std::move(name))
+    {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0)
+            ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~FileWrites()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    int count()
+    {
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                return count_;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (e->len > 0 && name_ == e->name)
+                    ++count_;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+private:
+    int fd_ = -1;
+    int count_ = 0;
+    std::string name_;
+};
+
+// What the program does from start to stop with its settings.
+void startAndStop(const std::function<void()>& whileRunning = {})
+{
+    ASSERT_TRUE(gpCreateSettings(kProductKeyName));
+    ProgramSettings::load();
+    if (whileRunning)
+        whileRunning();
+    ProgramSettings::save();
+    ProgramSettings::freeAll();
+    gpDestroySettings();
+    ProgramSettings::resetToInitialState();
+}
+
+TEST(ProgramSettingsRun, AStartAndStopWritesTheFileOnce)
+{
+    test::TempFolder folder;
+    ::setenv("ZORVIK_CONFIG_DIR", folder.native().c_str(), 1);
+    ProgramSettings::resetToInitialState();
+    startAndStop(); // the first run makes the file and its keys
+
+    FileWrites writes(folder.native("user"), std::string(kProductKeyName) + ".json");
+    ASSERT_TRUE(writes.ok());
+    startAndStop([] {
+        LocationPath path;
+        ProgramSettings::parseStoredLocation("/samples/a.wav", path);
+        ProgramSettings::addLastPath(path);
+        gProgramSettings.numOutStereo = 4;
+    });
+    EXPECT_EQ(writes.count(), 1); // the changes of a run: one save
+    startAndStop();
+    EXPECT_LE(writes.count(), 2); // nothing changed: at most one more
+    startAndStop();
+    EXPECT_LE(writes.count(), 2);
+
+    ASSERT_TRUE(gpCreateSettings(kProductKeyName));
+    ProgramSettings::load();
+    EXPECT_EQ(gProgramSettings.numOutStereo, 4);
+    EXPECT_EQ(ProgramSettings::lastPathCount(), 1);
+    ProgramSettings::freeAll();
+    gpDestroySettings();
+    ProgramSettings::resetToInitialState();
+    ::unsetenv("ZORVIK_CONFIG_DIR");
+}
+
+} // namespace

@@ -1,5 +1,7 @@
 #include "dsp/pcm/SampleFormatConverter.h"
 
+#include "gp/CpuDispatch.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -230,6 +232,10 @@ TEST(SampleFormatConverter, UnsupportedPairAndZeroFramesTouchNothing) {
 // The vectorised kernels must give exactly what the portable ones give, on
 // edge-heavy input, odd lengths and unaligned offsets.
 TEST(SampleFormatConverter, VectorisedPathMatchesPortable) {
+  // The table's own switch: the comparison runs even when the environment
+  // forces every other table portable.
+  const bool wasVectorised = pcm::vectorised();
+  if (!pcm::setVectorisedEnabled(true)) GTEST_SKIP() << "no vectorised kernels on this processor";
   std::mt19937 rng(1234);
   std::uniform_real_distribution<float> wide(-1.5f, 1.5f);
   std::vector<float> f(1037);
@@ -261,6 +267,10 @@ TEST(SampleFormatConverter, VectorisedPathMatchesPortable) {
       }
     }
   }
+  pcm::setVectorisedEnabled(wasVectorised);
+  EXPECT_EQ(pcm::vectorised(), wasVectorised);
+  // The converter's own path follows the allowed features.
+  EXPECT_EQ(wasVectorised, zorvik::allowedSimd().sse2);
 }
 
 }  // namespace

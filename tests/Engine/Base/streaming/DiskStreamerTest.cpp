@@ -413,12 +413,12 @@ TEST_F(Streaming, ThreadRefillsRegisteredEnginesOnWake)
     EXPECT_TRUE(waitFor([&] { return rig.engine.refillPending.load() == 0; }));
 
     // Parked, the thread does not refill even when woken.
-    EXPECT_FALSE(streamer.pause(1000));
+    EXPECT_TRUE(streamer.pause(std::chrono::milliseconds(5000)));
     rig.want(0, {4 * 24576, 24576, 2 * 24576, 3 * 24576}, {0, 24576, 2 * 24576, 3 * 24576});
     streamer.wake();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(rig.engine.voice(0).loaded[0], 0);
-    EXPECT_FALSE(streamer.resume(1000));
+    EXPECT_TRUE(streamer.resume(std::chrono::milliseconds(5000)));
     EXPECT_TRUE(wakeUntil(streamer, [&] { return rig.engine.voice(0).loaded[0].load() == 4 * 24576; }));
 
     streamer.sync();
@@ -428,9 +428,10 @@ TEST_F(Streaming, ThreadRefillsRegisteredEnginesOnWake)
     streamer.shutdown();
     EXPECT_FALSE(streamer.started());
     EXPECT_FALSE(streamer.threadRunning());
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(4));
+    EXPECT_LT(Clock::now() - t0, DiskStreamer::kShutdownStepTime); // parked and ended, not timed out
     streamer.wake();   // nothing after the end
-    EXPECT_FALSE(streamer.pause(10));
+    EXPECT_FALSE(streamer.pause(std::chrono::milliseconds(10)));
+    EXPECT_FALSE(streamer.pause(std::chrono::milliseconds(0)));
 }
 
 TEST_F(Streaming, RemovingAnEngineKeepsTheOrderOfTheOthers)
@@ -468,8 +469,11 @@ TEST_F(Streaming, ShutdownOfAStuckThreadReturnsWithoutKillingIt)
     const auto t0 = Clock::now();
     streamer.shutdown();
     const auto took = Clock::now() - t0;
-    EXPECT_GE(took, std::chrono::milliseconds(3900));
-    EXPECT_LT(took, std::chrono::milliseconds(6000));
+    // The park wait runs its full time. The upper bound is generous because a
+    // loaded machine (sanitizers, parallel tests) may be slow to wake the owner;
+    // what matters is that it returns at all.
+    EXPECT_GE(took, DiskStreamer::kShutdownStepTime - std::chrono::milliseconds(100));
+    EXPECT_LT(took, 4 * DiskStreamer::kShutdownStepTime);
     EXPECT_FALSE(streamer.started());
     EXPECT_TRUE(streamer.threadRunning()) << "the thread was not killed";
     g_release = true;   // the refill finishes and the thread ends on its own

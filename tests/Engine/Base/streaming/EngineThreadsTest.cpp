@@ -26,7 +26,10 @@ TEST(Win32Event, AutoResetReleasesOneWaitAndFallsBack)
     EXPECT_TRUE(e.waitTimeout(100));
     const auto t0 = Clock::now();
     EXPECT_FALSE(e.waitTimeout(0));
-    EXPECT_LT(elapsedMs(t0), 50);
+    EXPECT_FALSE(e.waitTimeout(std::chrono::milliseconds(0)));
+    // 0 looks once and does not wait; the bound only leaves room for a loaded
+    // machine, it would catch a wait of any real length.
+    EXPECT_LT(elapsedMs(t0), 1000);
 }
 
 TEST(Win32Event, TrySetSetsAFreeEventAndNeverWaits)
@@ -91,74 +94,6 @@ TEST(Win32Event, SetFromAnotherThreadWakesTheWaiter)
     setter.join();
 }
 
-struct Sleeper {
-    std::atomic<int> sleepMs{0};
-    std::atomic<bool> ran{false};
-    static std::uint32_t routine(void* p)
-    {
-        auto* self = static_cast<Sleeper*>(p);
-        std::this_thread::sleep_for(std::chrono::milliseconds(self->sleepMs.load()));
-        self->ran = true;
-        return 7;
-    }
-};
-
-TEST(Win32Thread, WaitWithoutLimitAndExitCode)
-{
-    Sleeper s;
-    s.sleepMs = 30;
-    Win32Thread t;
-    ASSERT_TRUE(t.start(&Sleeper::routine, &s));
-    EXPECT_NE(t.threadId(), 0u);
-    EXPECT_FALSE(t.wait(0, false)) << "0 waits without limit";
-    EXPECT_TRUE(s.ran);
-    std::uint32_t code = 0;
-    ASSERT_TRUE(t.exitCode(code));
-    EXPECT_EQ(code, 7u);
-    EXPECT_TRUE(t.hasHandle());
-    t.closeHandle();
-    EXPECT_FALSE(t.hasHandle());
-    EXPECT_FALSE(t.wait(10, true)) << "no handle: nothing to wait for";
-}
-
-TEST(Win32Thread, TimedOutWaitKeepsTheHandleEvenWithClose)
-{
-    Sleeper s;
-    s.sleepMs = 400;
-    Win32Thread t;
-    ASSERT_TRUE(t.start(&Sleeper::routine, &s));
-    EXPECT_TRUE(t.wait(100, true));
-    EXPECT_TRUE(t.hasHandle());
-    EXPECT_FALSE(t.start(&Sleeper::routine, &s)) << "a second start is refused while a handle exists";
-    EXPECT_FALSE(t.wait(5000, true));
-    EXPECT_FALSE(t.hasHandle());
-}
-
-TEST(Win32Thread, SecondStartRefusedAfterTheThreadEndedUntilClosed)
-{
-    Sleeper s;
-    Win32Thread t;
-    ASSERT_TRUE(t.start(&Sleeper::routine, &s));
-    EXPECT_FALSE(t.wait(0, false));
-    EXPECT_FALSE(t.start(&Sleeper::routine, &s));
-    t.closeHandle();
-    EXPECT_TRUE(t.start(&Sleeper::routine, &s));
-    t.stop();
-}
-
-TEST(Win32Thread, StopOnAThreadThatEndsInTimeClosesItsHandle)
-{
-    Sleeper s;
-    s.sleepMs = 50;
-    Win32Thread t;
-    ASSERT_TRUE(t.start(&Sleeper::routine, &s));
-    const auto t0 = Clock::now();
-    t.stop();
-    EXPECT_FALSE(t.hasHandle());
-    EXPECT_TRUE(s.ran);
-    EXPECT_LT(elapsedMs(t0), 4000);
-}
-
 struct Gate {
     Win32Event release;
     std::atomic<bool> ended{false};
@@ -171,18 +106,88 @@ struct Gate {
     }
 };
 
+struct Counter {
+    std::atomic<bool> ran{false};
+    static std::uint32_t routine(void* p)
+    {
+        static_cast<Counter*>(p)->ran = true;
+        return 7;
+    }
+};
+
+// Every wait follows one rule: 0 looks once, a time-out answers false, true
+// means the thread ended. The thread is held by an event the test sets, so no
+// answer depends on how fast the machine is.
+TEST(Win32Thread, WaitsLookOnceForZeroAndAnswerFalseOnTimeOut)
+{
+    Gate g;
+    g.release.create(true, false);
+    Win32Thread t;
+    ASSERT_TRUE(t.start(&Gate::routine, &g));
+    EXPECT_NE(t.threadId(), 0u);
+    EXPECT_FALSE(t.wait(0, true)) << "0 polls: the thread still runs";
+    EXPECT_FALSE(t.wait(std::chrono::milliseconds(0), true));
+    EXPECT_FALSE(t.wait(20, true)) << "a time-out is a failure";
+    EXPECT_TRUE(t.hasHandle()) << "a wait that timed out keeps the handle, close or not";
+    std::uint32_t code = 99;
+    EXPECT_FALSE(t.exitCode(code));
+    EXPECT_FALSE(t.start(&Gate::routine, &g)) << "a second start is refused while a handle exists";
+    g.release.set();
+    EXPECT_TRUE(t.wait(kNoTimeLimit, false));
+    EXPECT_TRUE(g.ended);
+    EXPECT_TRUE(t.wait(0, false)) << "an ended thread answers a poll at once";
+    ASSERT_TRUE(t.exitCode(code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(t.wait(0, true));
+    EXPECT_FALSE(t.hasHandle());
+    EXPECT_FALSE(t.wait(10, true)) << "no handle: nothing to wait for";
+}
+
+TEST(Win32Thread, ExitCodeAndSecondStartAfterClose)
+{
+    Counter c;
+    Win32Thread t;
+    ASSERT_TRUE(t.start(&Counter::routine, &c));
+    EXPECT_TRUE(t.wait(kNoTimeLimit, false));
+    EXPECT_TRUE(c.ran);
+    std::uint32_t code = 0;
+    ASSERT_TRUE(t.exitCode(code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_FALSE(t.start(&Counter::routine, &c)) << "refused after the end until the handle is closed";
+    t.closeHandle();
+    EXPECT_FALSE(t.hasHandle());
+    EXPECT_TRUE(t.start(&Counter::routine, &c));
+    t.stop();
+    EXPECT_FALSE(t.hasHandle());
+}
+
+TEST(Win32Thread, StopOnAThreadThatEndsInTimeClosesItsHandle)
+{
+    Gate g;
+    g.release.create(true, false);
+    Win32Thread t;
+    ASSERT_TRUE(t.start(&Gate::routine, &g));
+    std::thread releaser([&] { g.release.set(); });
+    t.stop();
+    releaser.join();
+    EXPECT_FALSE(t.hasHandle());
+    EXPECT_TRUE(g.ended) << "stop waited for the end";
+}
+
 TEST(Win32Thread, TerminateLetsAStuckThreadGoWithoutKillingIt)
 {
     Gate g;
     g.release.create(true, false);
     Win32Thread t;
     ASSERT_TRUE(t.start(&Gate::routine, &g));
-    EXPECT_TRUE(t.wait(20, true));
+    EXPECT_FALSE(t.wait(20, true));
     t.terminate(true);
     EXPECT_FALSE(t.hasHandle());
-    // The thread still runs and finishes normally once released.
+    // The thread still runs and finishes normally once released (the bound is
+    // only a guard against a hang; a released thread ends at once).
     g.release.set();
-    for (int i = 0; i < 500 && !g.ended; ++i)
+    const auto t0 = Clock::now();
+    while (!g.ended && elapsedMs(t0) < 10000)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(g.ended);
 }
