@@ -8,7 +8,7 @@
 #include "dsp/devices/PropertyTable.h"
 #include "gp/Settings.h"
 
-std::atomic<bool> AudioSystem::audioRunning_{false};
+std::atomic<int> AudioSystem::runningSystems_{0};
 std::atomic<int> AudioSystem::instances_{0};
 
 namespace {
@@ -44,7 +44,7 @@ AudioSystem::AudioSystem(AudioIO* io) : AudioSystemBase(io), instance_(instances
 }
 
 AudioSystem::~AudioSystem() {
-  if (audioRunning_.load()) stop();
+  if (running_.load()) stop();
   detachAudioIO();
 }
 
@@ -338,7 +338,8 @@ bool AudioSystem::start(uintptr_t nativeWindow) {
     dspSetDeviceCallback(uint32_t(midiDevice_), &AudioSystem::ioCallback, this, nullptr);
     dspPrimeDevice(uint32_t(midiDevice_), 1);
   }
-  audioRunning_ = true;
+  if (!running_.exchange(true, std::memory_order_acq_rel))
+    runningSystems_.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 
@@ -351,8 +352,11 @@ void AudioSystem::stop() {
     dspPrimeDevice(uint32_t(midiDevice_), 0);
     dspAcquireDevice(uint32_t(midiDevice_), 0);
   }
-  audioRunning_ = false;
-  dspDestroyDeviceManager();
+  const bool wasRunning = running_.exchange(false, std::memory_order_acq_rel);
+  // The manager is shared by every started system: the last one ends it.
+  const int stillRunning = wasRunning ? runningSystems_.fetch_sub(1, std::memory_order_acq_rel) - 1
+                                      : runningSystems_.load(std::memory_order_acquire);
+  if (stillRunning == 0) dspDestroyDeviceManager();
   ring_ = nullptr;
 }
 
@@ -452,7 +456,7 @@ int AudioSystem::ioCallback(TDeviceIOBlock* block, int, void* userData, void*) {
 }
 
 void AudioSystem::onBlock(TDeviceIOBlock* b) {
-  if (!audioRunning_.load(std::memory_order_acquire)) {
+  if (!running_.load(std::memory_order_acquire)) {
     for (int j = 0; j < b->outputCount; ++j)
       if (b->outputs[j]) std::memset(b->outputs[j], 0, sizeof(float) * size_t(b->frames));
     return;
@@ -474,7 +478,8 @@ void AudioSystem::handleMidiClock(int frames) {
   int f = 0, next = -1;
   for (;;) {
     while (readDeviceMidiEvent(f, &ev, 1, &next)) {
-      const int pos = int(sampleCounter_) + ev.frameOffset;
+      // The counter wraps after 2^32 frames (a day at 48 kHz); positions wrap with it.
+      const int pos = int(sampleCounter_ + uint32_t(ev.frameOffset));
       switch (ev.bytes[0]) {
         case 0xF8: clock_.clockTick(pos, frames, ev.frameOffset, int(ev.time)); break;
         case 0xFA: clock_.start(pos); break;
@@ -574,7 +579,7 @@ void AudioSystem::getTimeInfo(AudioTimeInfo* info) {
 
 int AudioSystem::midiListener(TMidiEvent* e, int, void* userData, void*) {
   auto* self = static_cast<AudioSystem*>(userData);
-  if (!self || !audioRunning_.load(std::memory_order_acquire)) return 0;
+  if (!self || !self->running_.load(std::memory_order_acquire)) return 0;
   AudioMidiEvent ev;
   if (e->length <= 4) {
     if (e->data[0] == 0xFE) return 0;

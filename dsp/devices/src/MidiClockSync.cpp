@@ -47,7 +47,9 @@ void MidiClockSync::clockTick(int samplePos, int blockFrames, int offset, int ti
   blockFrames_ = blockFrames;
   lastOffset_ = offset;
   if (timeMs == lastTimeMs_) return;
-  const double measured = 60000.0 / (24.0 * double(timeMs - lastTimeMs_));
+  // Millisecond stamps wrap; the distance between two is taken modulo 2^32.
+  const int32_t elapsedMs = int32_t(uint32_t(timeMs) - uint32_t(lastTimeMs_));
+  const double measured = 60000.0 / (24.0 * double(elapsedMs));
   lastTimeMs_ = timeMs;
   if (locked_) {
     const double q = measured / tempo_;

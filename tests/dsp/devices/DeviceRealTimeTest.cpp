@@ -123,3 +123,39 @@ TEST(DeviceRealTime, DeviceCallbackAndMidiRingAllocateNothing) {
   EXPECT_GT(host.processed, 0);
   s.stop();
 }
+
+// A day of audio into the run the device frame counter wraps; the clock
+// placement of the block goes on across it (undefined arithmetic would stop
+// a sanitizer build here).
+TEST(DeviceRealTime, MidiClockPlacementCrossesTheFrameCounterWrap) {
+  QuietHost host;
+  AudioSystem& s = *host.audioSystem();
+  s.setDeviceSampleRate(48000);
+  ASSERT_TRUE(s.start(0));
+  s.setSampleCounterForTest(0x7FFFFFFFu - 100u);  // the clock lands past the signed limit
+  TMidiEventRing ring;
+  Buffers in(2, 256), out(2, 256);
+  int32_t channels[2] = {0, 1};
+  TDeviceIOBlock block;
+  block.frames = block.inputFrames = block.outputFrames = 256;
+  block.inputCount = block.outputCount = 2;
+  block.inputs = in.p();
+  block.outputs = out.p();
+  block.inputChannels = block.outputChannels = channels;
+  block.ring = &ring;
+  uint64_t now = 4'000'000'000'000ull;  // a device time whose milliseconds pass 2^31
+  for (int b = 0; b < 40; ++b) {
+    TMidiEvent clock;
+    clock.length = 1;
+    clock.data[0] = 0xF8;
+    clock.time = now + 4000;  // 192 frames into the block
+    clock.kind = 2;
+    ring.write(clock);
+    now += 5333;
+    ring.setBlockTime(now);
+    AudioSystem::ioCallback(&block, 0, &s, nullptr);
+  }
+  EXPECT_LT(s.sampleCounter(), 0x80000000u + 40u * 256u);
+  EXPECT_GT(s.sampleCounter(), 0x7FFFFFFFu);
+  s.stop();
+}
