@@ -116,7 +116,7 @@ bool AudioSystem::readPorts(int32_t device, std::vector<uint8_t>& list) {
   list.assign(size, 0);
   if (dspGetProperty("PortDescription", uint32_t(device), list.data(), &size) != 0) return false;
   const int32_t count = propertyTake<int32_t>(list.data(), 0);
-  return count >= 0 && 4 + uint64_t(count) * 76 <= list.size();
+  return count >= 0 && kPortListHeader + uint64_t(count) * kPortEntrySize <= list.size();
 }
 
 int AudioSystem::portCount(int32_t device, bool output) {
@@ -124,7 +124,7 @@ int AudioSystem::portCount(int32_t device, bool output) {
   if (!readPorts(device, list)) return 0;
   const int32_t count = propertyTake<int32_t>(list.data(), 0);
   int n = 0;
-  for (int32_t k = 0; k < count; ++k) n += (list[4 + 76 * size_t(k) + 4] != 0) == output;
+  for (int32_t k = 0; k < count; ++k) n += (portEntry(list.data(), k)[kPortEntryDirection] != 0) == output;
   return n;
 }
 
@@ -135,11 +135,11 @@ bool AudioSystem::getPortName(int32_t device, bool output, int n, std::string& n
   const int32_t count = propertyTake<int32_t>(list.data(), 0);
   int seen = 0;
   for (int32_t k = 0; k < count; ++k) {
-    const uint8_t* e = &list[4 + 76 * size_t(k)];
-    if ((e[4] != 0) != output) continue;
+    const uint8_t* e = portEntry(list.data(), k);
+    if ((e[kPortEntryDirection] != 0) != output) continue;
     if (seen++ == n) {
-      char text[65] = {};
-      std::memcpy(text, e + 12, 64);
+      char text[kPortEntryNameSize + 1] = {};
+      std::memcpy(text, e + kPortEntryName, kPortEntryNameSize);
       name = text;
       return true;
     }
@@ -149,12 +149,13 @@ bool AudioSystem::getPortName(int32_t device, bool output, int n, std::string& n
 
 static int setOnePort(const char* property, int32_t device, int port, bool output, bool active,
                       bool enabled) {
-  uint8_t rec[80] = {};
+  uint8_t rec[kPortListMinimum] = {};
   propertyPut<int32_t>(rec, 0, 1);
-  propertyPut<int32_t>(rec, 4, port);
-  rec[8] = output ? 1 : 0;
-  rec[9] = active;
-  rec[10] = enabled;
+  uint8_t* e = portEntry(rec, 0);
+  propertyPut<int32_t>(e, 0, port);
+  e[kPortEntryDirection] = output ? 1 : 0;
+  e[kPortEntryActive] = active;
+  e[kPortEntryEnabled] = enabled;
   return dspSetProperty(property, uint32_t(device), rec, sizeof rec);
 }
 

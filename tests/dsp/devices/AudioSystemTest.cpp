@@ -347,16 +347,9 @@ TEST_F(AudioSystemTest, TwoAudioSystemsLiveInOneProcess) {
   host->outputValue = 0.25f;
   second.outputValue = 0.5f;
   auto runBlock = [](AudioSystem& s) {
-    Buffers in(1, 64), out(1, 64, 9.0f);
-    int32_t channels[1] = {0};
-    TDeviceIOBlock block;
-    block.frames = block.inputFrames = block.outputFrames = 64;
-    block.inputCount = block.outputCount = 1;
-    block.inputs = in.p();
-    block.outputs = out.p();
-    block.inputChannels = block.outputChannels = channels;
-    AudioSystem::ioCallback(&block, 0, &s, nullptr);
-    return out.data[0][0];
+    DeviceBlock b(1, 64);
+    b.run(s);
+    return b.out.data[0][0];
   };
   EXPECT_EQ(runBlock(a), 0.25f);
   EXPECT_EQ(runBlock(b), 0.5f);

@@ -83,16 +83,7 @@ TEST(DeviceRealTime, DeviceCallbackAndMidiRingAllocateNothing) {
   s.setDeviceSampleRate(48000);
   ASSERT_TRUE(s.start(0));
   TMidiEventRing ring;
-  Buffers in(2, 256), out(2, 256);
-  int32_t inCh[2] = {0, 1}, outCh[2] = {0, 1};
-  TDeviceIOBlock block;
-  block.frames = block.inputFrames = block.outputFrames = 256;
-  block.inputCount = block.outputCount = 2;
-  block.inputs = in.p();
-  block.outputs = out.p();
-  block.inputChannels = inCh;
-  block.outputChannels = outCh;
-  block.ring = &ring;
+  DeviceBlock block(2, 256, &ring);
   uint64_t now = 1000000;
   auto runBlocks = [&](int count) {
     for (int b = 0; b < count; ++b) {
@@ -113,7 +104,7 @@ TEST(DeviceRealTime, DeviceCallbackAndMidiRingAllocateNothing) {
       ring.write(note);
       now += 5333;  // 256 frames at 48 kHz
       ring.setBlockTime(now);
-      AudioSystem::ioCallback(&block, 0, &s, nullptr);
+      block.run(s);
     }
   };
   runBlocks(8);  // warm-up
@@ -134,15 +125,7 @@ TEST(DeviceRealTime, MidiClockPlacementCrossesTheFrameCounterWrap) {
   ASSERT_TRUE(s.start(0));
   s.setSampleCounterForTest(0x7FFFFFFFu - 100u);  // the clock lands past the signed limit
   TMidiEventRing ring;
-  Buffers in(2, 256), out(2, 256);
-  int32_t channels[2] = {0, 1};
-  TDeviceIOBlock block;
-  block.frames = block.inputFrames = block.outputFrames = 256;
-  block.inputCount = block.outputCount = 2;
-  block.inputs = in.p();
-  block.outputs = out.p();
-  block.inputChannels = block.outputChannels = channels;
-  block.ring = &ring;
+  DeviceBlock block(2, 256, &ring);
   uint64_t now = 4'000'000'000'000ull;  // a device time whose milliseconds pass 2^31
   for (int b = 0; b < 40; ++b) {
     TMidiEvent clock;
@@ -153,7 +136,7 @@ TEST(DeviceRealTime, MidiClockPlacementCrossesTheFrameCounterWrap) {
     ring.write(clock);
     now += 5333;
     ring.setBlockTime(now);
-    AudioSystem::ioCallback(&block, 0, &s, nullptr);
+    block.run(s);
   }
   EXPECT_LT(s.sampleCounter(), 0x80000000u + 40u * 256u);
   EXPECT_GT(s.sampleCounter(), 0x7FFFFFFFu);
