@@ -10,9 +10,13 @@
 #endif
 
 #include "dsp/devices/OutputClip.h"
+#include "dsp/devices/TimeInfoFlags.h"
 #include "gp/Stopwatch.h"
 
 namespace {
+
+// The tempo reported while the device gives none.
+constexpr double kDefaultTempo = 120.0;
 
 void zero(float** bufs, int n, int frames) {
   for (int i = 0; i < n; ++i)
@@ -526,18 +530,18 @@ void AudioSystemBase::processFixedBlocks(float** in, float** out, int nIn, int n
 
 void AudioSystemBase::fixedBlockTimeInfo(AudioTimeInfo* info) {
   *info = AudioTimeInfo{};
-  info->flags = ringTimeInfo_.flags | 0x400;
-  info->tempo = (ringTimeInfo_.flags & 0x400) ? ringTimeInfo_.tempo : 120.0;
+  info->flags = ringTimeInfo_.flags | kTimeInfoTempoValid;
+  info->tempo = (ringTimeInfo_.flags & kTimeInfoTempoValid) ? ringTimeInfo_.tempo : kDefaultTempo;
   const int32_t d = int32_t(ringHostFrames_ - ringDeviceFrames_);
   info->samplePos = double(uint32_t(deviceToHostFrames(int(ringTimeInfo_.samplePos)) + d));
   const int host = hostRate_.load();
   info->sampleRate = host;
-  if (ringTimeInfo_.flags & 0x200) {
+  if (ringTimeInfo_.flags & kTimeInfoPpqValid) {
     double ppq = ringTimeInfo_.ppqPos;
     if (float(ringTimeInfo_.ppqPos) != lastRingPpq_ && host > 0)
       ppq = ringTimeInfo_.ppqPos + double(d) * (ringTimeInfo_.tempo / 60.0) / double(host);
     info->ppqPos = ppq;
     lastRingPpq_ = float(ppq);
-    info->flags |= 0x200;
+    info->flags |= kTimeInfoPpqValid;
   }
 }

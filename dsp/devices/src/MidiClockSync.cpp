@@ -1,5 +1,7 @@
 #include "dsp/devices/MidiClockSync.h"
 
+#include "dsp/devices/TimeInfoFlags.h"
+
 MidiClockSync::MidiClockSync() {
   info_ = AudioTimeInfo{};
   info_.sampleRate = 44100;
@@ -120,10 +122,10 @@ AudioTimeInfo* MidiClockSync::timeInfo() {
   startPpq_ = s;
   endPpq_ = s + double(blockLength_) * c / 24.0;
   info_.ppqPos = s + double(latencySamples) * c / 24.0;
-  int32_t flags = 0x600;
-  if (running_) flags |= 0x2;
+  int32_t flags = kTimeInfoPpqValid | kTimeInfoTempoValid;
+  if (running_) flags |= kTimeInfoPlaying;
   if (changed_) {
-    flags |= 0x1;
+    flags |= kTimeInfoChanged;
     changed_ = 0;
   }
   info_.flags = flags;
