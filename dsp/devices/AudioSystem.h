@@ -83,12 +83,17 @@ class AudioSystem : public AudioSystemBase {
   int instance() const { return instance_; }
   MidiClockSync& clock() { return clock_; }
   uint32_t sampleCounter() const { return sampleCounter_; }
+  // Test hook: where the device frame counter stands (it wraps after 2^32 frames).
+  void setSampleCounterForTest(uint32_t frames) { sampleCounter_ = frames; }
   // The settings name of a key for this instance ("AB SampleRate", "AB 1 SampleRate").
   std::string settingsName(const std::string& key) const;
 
   static int ioCallback(TDeviceIOBlock* block, int, void* userData, void* userBuffer);
   static int midiListener(TMidiEvent* ev, int, void* userData, void* userBuffer);
-  static bool audioRunning() { return audioRunning_.load(std::memory_order_acquire); }
+  // True while this system is started (between start and stop).
+  bool running() const { return running_.load(std::memory_order_acquire); }
+  // True while any audio system of the process is started.
+  static bool audioRunning() { return runningSystems_.load(std::memory_order_acquire) > 0; }
   // Test hook: the next AudioSystem constructed is instance 0 again.
   static void resetInstanceCountForTest() { instances_.store(0); }
 
@@ -112,6 +117,9 @@ class AudioSystem : public AudioSystemBase {
   uint64_t blockStartRead_ = 0, readCount_ = 0;
   uint32_t sampleCounter_ = 0;
   int instance_;
-  static std::atomic<bool> audioRunning_;
+  std::atomic<bool> running_{false};
+  // Process-wide, like the device manager the started systems share: the
+  // manager is destroyed when the last of them stops.
+  static std::atomic<int> runningSystems_;
   static std::atomic<int> instances_;
 };

@@ -11,6 +11,7 @@
 // The ring is the only structure shared between MIDI input and the audio
 // thread; it takes no lock on the reading side.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -86,6 +87,38 @@ struct TPortEntry {
 };
 static_assert(sizeof(TPortEntry) == 76, "TPortEntry is a 76-byte record");
 
+// Layout of a port list: a 32-bit entry count, then the entries back to back.
+inline constexpr uint32_t kPortListHeader = 4;
+inline constexpr uint32_t kPortEntrySize = sizeof(TPortEntry);
+// Field offsets within an entry.
+inline constexpr uint32_t kPortEntryDirection = 4;
+inline constexpr uint32_t kPortEntryActive = 5;
+inline constexpr uint32_t kPortEntryEnabled = 6;
+inline constexpr uint32_t kPortEntryName = 12;
+inline constexpr uint32_t kPortEntryNameSize = 64;
+static_assert(offsetof(TPortEntry, direction) == kPortEntryDirection &&
+                  offsetof(TPortEntry, active) == kPortEntryActive &&
+                  offsetof(TPortEntry, enabled) == kPortEntryEnabled &&
+                  offsetof(TPortEntry, name) == kPortEntryName && sizeof(TPortEntry::name) == kPortEntryNameSize,
+              "port entry offsets follow the record");
+// The smallest request: the count and one entry.
+inline constexpr uint32_t kPortListMinimum = kPortListHeader + kPortEntrySize;
+// The audio devices report the size of their full list with 80 bytes an
+// entry (4 more than an entry holds); the MIDI device with the entry size.
+inline constexpr uint32_t kAudioPortInfoStride = 80;
+
+// Bytes of a full list of `entries` at `stride` bytes each.
+inline constexpr uint32_t portListBytes(int32_t entries, uint32_t stride = kPortEntrySize) {
+  return kPortListHeader + stride * uint32_t(entries);
+}
+// The k-th entry of a list.
+inline uint8_t* portEntry(void* list, int32_t k) {
+  return static_cast<uint8_t*>(list) + kPortListHeader + kPortEntrySize * uint32_t(k);
+}
+inline const uint8_t* portEntry(const void* list, int32_t k) {
+  return static_cast<const uint8_t*>(list) + kPortListHeader + kPortEntrySize * uint32_t(k);
+}
+
 struct TStreamEntry {
   uint8_t direction;
   uint8_t unused[3];
@@ -109,6 +142,6 @@ static_assert(sizeof(TDeviceEntry) == 68, "TDeviceEntry is a 68-byte record");
 
 // Size rules of a port list request of `size` bytes.
 inline bool portListSizeValid(uint32_t size, int32_t count) {
-  if (size < 80) return false;
-  return count >= 0 && (size - 4) / 76 == uint32_t(count);
+  if (size < kPortListMinimum) return false;
+  return count >= 0 && (size - kPortListHeader) / kPortEntrySize == uint32_t(count);
 }

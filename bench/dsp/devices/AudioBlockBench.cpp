@@ -3,6 +3,7 @@
 // sample), and the rate-conversion kernels in ns per input sample.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "dsp/devices/AudioIO.h"
 #include "dsp/devices/AudioSystem.h"
 #include "dsp/devices/MidiDevice.h"
+#include "dsp/devices/OutputClip.h"
 #include "dsp/devices/RateConverter.h"
 
 namespace {
@@ -72,6 +74,25 @@ void BM_AudioSystemBlock(benchmark::State& state) {
       double(state.iterations()) * frames * channels, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AudioSystemBlock)->Arg(2)->Arg(32);
+
+// The output clip kernels on one 256-frame channel, beside a plain copy of
+// the same samples (the memory-bound floor) as the reference.
+void BM_OutputClip(benchmark::State& state) {
+  const int which = int(state.range(0));  // 0 copy (reference), 1 portable, 2 vectorised
+  std::vector<float> src(256), buf(256);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = 1.5f * std::sin(float(i) * 0.1f);
+  for (auto _ : state) {
+    std::copy(src.begin(), src.end(), buf.begin());
+    if (which == 1) clipPortable(buf.data(), int(buf.size()));
+    if (which == 2) clipVectorised(buf.data(), int(buf.size()));
+    benchmark::DoNotOptimize(buf.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(which == 0 ? "copy (reference)" : which == 1 ? "portable" : "vectorised");
+  state.counters["ns_per_sample"] = benchmark::Counter(
+      double(state.iterations()) * 256, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OutputClip)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_RateKernel(benchmark::State& state) {
   const int in = int(state.range(0)), out = int(state.range(1));

@@ -118,7 +118,7 @@ int TAsioDevice::portsGet(void* data, uint32_t* size) {
     return kDspNotReady;
   }
   const int32_t n = numIn() + numOut();
-  if (*size == uint32_t(80 * n + 4)) {
+  if (*size == portListBytes(n, kAudioPortInfoStride)) {
     propertyPut<int32_t>(data, 0, n);
     for (int32_t k = 0; k < n; ++k) {
       const bool input = k < numIn();
@@ -131,20 +131,20 @@ int TAsioDevice::portsGet(void* data, uint32_t* size) {
         isOutputActive(&active, ch);
         isOutputEnabled(&enabled, ch);
       }
-      uint8_t* e = static_cast<uint8_t*>(data) + 4 + 76 * k;
+      uint8_t* e = portEntry(data, k);
       propertyPut<int32_t>(e, 0, ch);
-      e[4] = input ? 0 : 1;
-      e[5] = active;
-      e[6] = enabled;
+      e[kPortEntryDirection] = input ? 0 : 1;
+      e[kPortEntryActive] = active;
+      e[kPortEntryEnabled] = enabled;
       char name[32] = {};
       if (input) inputChannelName(name, ch);
       else outputChannelName(name, ch);
-      std::memset(e + 12, 0, 64);
-      std::memcpy(e + 12, name, std::strlen(name));
+      std::memset(e + kPortEntryName, 0, kPortEntryNameSize);
+      std::memcpy(e + kPortEntryName, name, std::strlen(name));
     }
     return 0;
   }
-  if (*size < 80) return kDspNotReady;
+  if (*size < kPortListMinimum) return kDspNotReady;
   const int32_t count = propertyTake<int32_t>(data, 0);
   if (!portListSizeValid(*size, count)) return kDspNotReady;
   if (count != 1) return 0;
@@ -168,7 +168,7 @@ int TAsioDevice::portsGet(void* data, uint32_t* size) {
 // which: 0 both marks (PortDescription), 1 active, 2 enabled.
 int TAsioDevice::portsSet(const void* data, uint32_t size, int which) {
   if (!isLoaded()) return kDspNotReady;
-  if (!data || size < 80) return kDspNotReady;
+  if (!data || size < kPortListMinimum) return kDspNotReady;
   const int32_t count = propertyTake<int32_t>(data, 0);
   if (!portListSizeValid(size, count)) return kDspNotReady;
   const bool restart = which != 2 && isRunning();
@@ -177,17 +177,17 @@ int TAsioDevice::portsSet(const void* data, uint32_t size, int which) {
     if (r != 0) return r;
   }
   for (int32_t k = 0; k < count; ++k) {
-    const uint8_t* e = static_cast<const uint8_t*>(data) + 4 + 76 * k;
+    const uint8_t* e = portEntry(data, k);
     const int32_t ch = propertyTake<int32_t>(e, 0);
-    const bool input = e[4] == 0;
+    const bool input = e[kPortEntryDirection] == 0;
     if (ch < 0 || ch >= (input ? numIn() : numOut())) continue;
     if (which != 2) {
-      if (input) setInputActive(e[5] != 0, ch);
-      else setOutputActive(e[5] != 0, ch);
+      if (input) setInputActive(e[kPortEntryActive] != 0, ch);
+      else setOutputActive(e[kPortEntryActive] != 0, ch);
     }
     if (which != 1) {
-      if (input) setInputEnabled(e[6] != 0, ch);
-      else setOutputEnabled(e[6] != 0, ch);
+      if (input) setInputEnabled(e[kPortEntryEnabled] != 0, ch);
+      else setOutputEnabled(e[kPortEntryEnabled] != 0, ch);
     }
   }
   if (which == 2) {
@@ -361,7 +361,7 @@ void TAsioDevice::bindProperties() {
       *size = *flags = 0;
       return int(kDspNotReady);
     }
-    *size = uint32_t(80 * (dev(o)->numIn() + dev(o)->numOut()) + 4);
+    *size = portListBytes(dev(o)->numIn() + dev(o)->numOut(), kAudioPortInfoStride);
     *flags = 1;
     return 0;
   });

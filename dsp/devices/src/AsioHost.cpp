@@ -1,6 +1,5 @@
 #include "dsp/devices/AsioHost.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "dsp/devices/DeviceClock.h"
@@ -148,9 +147,12 @@ int32_t TAsioHost::createBuffers(bool run) {
   // Wait at most two buffer durations and 100 ms, sleeping between looks,
   // then stop the driver (which ends its switches) and dispose.
   handler_.store(kSilent, std::memory_order_release);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(stopWaitLimitMs());
-  while (started_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
+  // On the device layer's time base, so that tests can drive the wait; the
+  // number of 1 ms looks is bounded too, should that clock stand still.
+  const int32_t limitMs = stopWaitLimitMs();
+  const uint64_t deadline = dspNowUs() + uint64_t(limitMs) * 1000u;
+  for (int32_t looks = 0; looks < limitMs && started_.load(std::memory_order_acquire) && dspNowUs() < deadline;
+       ++looks)
     dspSleepMs(1);
   asioStop();
   handler_.store(kNone, std::memory_order_release);

@@ -8,7 +8,7 @@
 #include "dsp/devices/PropertyTable.h"
 #include "gp/Settings.h"
 
-std::atomic<bool> AudioSystem::audioRunning_{false};
+std::atomic<int> AudioSystem::runningSystems_{0};
 std::atomic<int> AudioSystem::instances_{0};
 
 namespace {
@@ -44,7 +44,7 @@ AudioSystem::AudioSystem(AudioIO* io) : AudioSystemBase(io), instance_(instances
 }
 
 AudioSystem::~AudioSystem() {
-  if (audioRunning_.load()) stop();
+  if (running_.load()) stop();
   detachAudioIO();
 }
 
@@ -116,7 +116,7 @@ bool AudioSystem::readPorts(int32_t device, std::vector<uint8_t>& list) {
   list.assign(size, 0);
   if (dspGetProperty("PortDescription", uint32_t(device), list.data(), &size) != 0) return false;
   const int32_t count = propertyTake<int32_t>(list.data(), 0);
-  return count >= 0 && 4 + uint64_t(count) * 76 <= list.size();
+  return count >= 0 && kPortListHeader + uint64_t(count) * kPortEntrySize <= list.size();
 }
 
 int AudioSystem::portCount(int32_t device, bool output) {
@@ -124,7 +124,7 @@ int AudioSystem::portCount(int32_t device, bool output) {
   if (!readPorts(device, list)) return 0;
   const int32_t count = propertyTake<int32_t>(list.data(), 0);
   int n = 0;
-  for (int32_t k = 0; k < count; ++k) n += (list[4 + 76 * size_t(k) + 4] != 0) == output;
+  for (int32_t k = 0; k < count; ++k) n += (portEntry(list.data(), k)[kPortEntryDirection] != 0) == output;
   return n;
 }
 
@@ -135,11 +135,11 @@ bool AudioSystem::getPortName(int32_t device, bool output, int n, std::string& n
   const int32_t count = propertyTake<int32_t>(list.data(), 0);
   int seen = 0;
   for (int32_t k = 0; k < count; ++k) {
-    const uint8_t* e = &list[4 + 76 * size_t(k)];
-    if ((e[4] != 0) != output) continue;
+    const uint8_t* e = portEntry(list.data(), k);
+    if ((e[kPortEntryDirection] != 0) != output) continue;
     if (seen++ == n) {
-      char text[65] = {};
-      std::memcpy(text, e + 12, 64);
+      char text[kPortEntryNameSize + 1] = {};
+      std::memcpy(text, e + kPortEntryName, kPortEntryNameSize);
       name = text;
       return true;
     }
@@ -149,12 +149,13 @@ bool AudioSystem::getPortName(int32_t device, bool output, int n, std::string& n
 
 static int setOnePort(const char* property, int32_t device, int port, bool output, bool active,
                       bool enabled) {
-  uint8_t rec[80] = {};
+  uint8_t rec[kPortListMinimum] = {};
   propertyPut<int32_t>(rec, 0, 1);
-  propertyPut<int32_t>(rec, 4, port);
-  rec[8] = output ? 1 : 0;
-  rec[9] = active;
-  rec[10] = enabled;
+  uint8_t* e = portEntry(rec, 0);
+  propertyPut<int32_t>(e, 0, port);
+  e[kPortEntryDirection] = output ? 1 : 0;
+  e[kPortEntryActive] = active;
+  e[kPortEntryEnabled] = enabled;
   return dspSetProperty(property, uint32_t(device), rec, sizeof rec);
 }
 
@@ -338,7 +339,8 @@ bool AudioSystem::start(uintptr_t nativeWindow) {
     dspSetDeviceCallback(uint32_t(midiDevice_), &AudioSystem::ioCallback, this, nullptr);
     dspPrimeDevice(uint32_t(midiDevice_), 1);
   }
-  audioRunning_ = true;
+  if (!running_.exchange(true, std::memory_order_acq_rel))
+    runningSystems_.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 
@@ -351,8 +353,11 @@ void AudioSystem::stop() {
     dspPrimeDevice(uint32_t(midiDevice_), 0);
     dspAcquireDevice(uint32_t(midiDevice_), 0);
   }
-  audioRunning_ = false;
-  dspDestroyDeviceManager();
+  const bool wasRunning = running_.exchange(false, std::memory_order_acq_rel);
+  // The manager is shared by every started system: the last one ends it.
+  const int stillRunning = wasRunning ? runningSystems_.fetch_sub(1, std::memory_order_acq_rel) - 1
+                                      : runningSystems_.load(std::memory_order_acquire);
+  if (stillRunning == 0) dspDestroyDeviceManager();
   ring_ = nullptr;
 }
 
@@ -452,7 +457,7 @@ int AudioSystem::ioCallback(TDeviceIOBlock* block, int, void* userData, void*) {
 }
 
 void AudioSystem::onBlock(TDeviceIOBlock* b) {
-  if (!audioRunning_.load(std::memory_order_acquire)) {
+  if (!running_.load(std::memory_order_acquire)) {
     for (int j = 0; j < b->outputCount; ++j)
       if (b->outputs[j]) std::memset(b->outputs[j], 0, sizeof(float) * size_t(b->frames));
     return;
@@ -474,7 +479,8 @@ void AudioSystem::handleMidiClock(int frames) {
   int f = 0, next = -1;
   for (;;) {
     while (readDeviceMidiEvent(f, &ev, 1, &next)) {
-      const int pos = int(sampleCounter_) + ev.frameOffset;
+      // The counter wraps after 2^32 frames (a day at 48 kHz); positions wrap with it.
+      const int pos = int(sampleCounter_ + uint32_t(ev.frameOffset));
       switch (ev.bytes[0]) {
         case 0xF8: clock_.clockTick(pos, frames, ev.frameOffset, int(ev.time)); break;
         case 0xFA: clock_.start(pos); break;
@@ -574,7 +580,7 @@ void AudioSystem::getTimeInfo(AudioTimeInfo* info) {
 
 int AudioSystem::midiListener(TMidiEvent* e, int, void* userData, void*) {
   auto* self = static_cast<AudioSystem*>(userData);
-  if (!self || !audioRunning_.load(std::memory_order_acquire)) return 0;
+  if (!self || !self->running_.load(std::memory_order_acquire)) return 0;
   AudioMidiEvent ev;
   if (e->length <= 4) {
     if (e->data[0] == 0xFE) return 0;

@@ -10,9 +10,13 @@
 #endif
 
 #include "dsp/devices/OutputClip.h"
+#include "dsp/devices/TimeInfoFlags.h"
 #include "gp/Stopwatch.h"
 
 namespace {
+
+// The tempo reported while the device gives none.
+constexpr double kDefaultTempo = 120.0;
 
 void zero(float** bufs, int n, int frames) {
   for (int i = 0; i < n; ++i)
@@ -23,6 +27,22 @@ int roundUp(int value, int multiple) {
   if (multiple <= 1) return value;
   return (value + multiple - 1) / multiple * multiple;
 }
+
+// The audio thread's hold on the configuration mutex: taken only when free.
+class TryLockGuard {
+ public:
+  explicit TryLockGuard(Mutex& m) : m_(m), owns_(m.tryLock()) {}
+  ~TryLockGuard() {
+    if (owns_) m_.unlock();
+  }
+  TryLockGuard(const TryLockGuard&) = delete;
+  TryLockGuard& operator=(const TryLockGuard&) = delete;
+  bool owns() const { return owns_; }
+
+ private:
+  Mutex& m_;
+  bool owns_;
+};
 
 // Flush-to-zero and denormals-are-zero for the block, restored afterwards.
 struct ScopedFlushToZero {
@@ -49,12 +69,17 @@ AudioSystemBase::~AudioSystemBase() {
   lock_.destroy();
 }
 
+// Every configuring thread takes the (re-entrant) mutex itself; the depth
+// only tells the audio thread early that a configuration is pending or under
+// way, so that it gives silence without even trying the mutex.
 void AudioSystemBase::lockConfig() {
-  if (lockDepth_.fetch_add(1, std::memory_order_acq_rel) == 0) lock_.lock();
+  lockDepth_.fetch_add(1, std::memory_order_acq_rel);
+  lock_.lock();
 }
 
 void AudioSystemBase::unlockConfig() {
-  if (lockDepth_.fetch_sub(1, std::memory_order_acq_rel) == 1) lock_.unlock();
+  lock_.unlock();
+  lockDepth_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void AudioSystemBase::enableRateConversion(bool on) {
@@ -118,14 +143,14 @@ void AudioSystemBase::processBlock(float** in, float** out, int nIn, int nOut, i
   }
   // Never wait for a configuration: a block that cannot take the lock at
   // once is silent.
-  if (!lock_.tryLock()) {
+  const TryLockGuard held(lock_);
+  if (!held.owns()) {
     zero(out, nOut, frames);
     return;
   }
   ScopedFlushToZero ftz;
   if (suspendCount_.load(std::memory_order_acquire) != 0) {
     zero(out, nOut, frames);
-    lock_.unlock();
     return;
   }
   const bool protect = overloadProtection_.load(std::memory_order_relaxed);
@@ -139,7 +164,6 @@ void AudioSystemBase::processBlock(float** in, float** out, int nIn, int nOut, i
       if (io->onOverload()) {
         suspendCount_.store(1, std::memory_order_release);
         load_.store(0.0f, std::memory_order_relaxed);
-        lock_.unlock();
         silenceFrames_ = 0;
         zero(out, nOut, frames);
         return;
@@ -149,7 +173,6 @@ void AudioSystemBase::processBlock(float** in, float** out, int nIn, int nOut, i
     silenceFrames_ -= frames;
     if (silenceFrames_ > 0) {
       zero(out, nOut, frames);
-      lock_.unlock();
       return;
     }
   }
@@ -171,7 +194,6 @@ void AudioSystemBase::processBlock(float** in, float** out, int nIn, int nOut, i
     load_.store(std::min(100.0f, 0.7f * load_.load(std::memory_order_relaxed) + measured),
                 std::memory_order_relaxed);
   }
-  lock_.unlock();
 }
 
 void AudioSystemBase::runConversion(float** in, float** out, int nIn, int nOut, int frames) {
@@ -508,18 +530,18 @@ void AudioSystemBase::processFixedBlocks(float** in, float** out, int nIn, int n
 
 void AudioSystemBase::fixedBlockTimeInfo(AudioTimeInfo* info) {
   *info = AudioTimeInfo{};
-  info->flags = ringTimeInfo_.flags | 0x400;
-  info->tempo = (ringTimeInfo_.flags & 0x400) ? ringTimeInfo_.tempo : 120.0;
+  info->flags = ringTimeInfo_.flags | kTimeInfoTempoValid;
+  info->tempo = (ringTimeInfo_.flags & kTimeInfoTempoValid) ? ringTimeInfo_.tempo : kDefaultTempo;
   const int32_t d = int32_t(ringHostFrames_ - ringDeviceFrames_);
   info->samplePos = double(uint32_t(deviceToHostFrames(int(ringTimeInfo_.samplePos)) + d));
   const int host = hostRate_.load();
   info->sampleRate = host;
-  if (ringTimeInfo_.flags & 0x200) {
+  if (ringTimeInfo_.flags & kTimeInfoPpqValid) {
     double ppq = ringTimeInfo_.ppqPos;
     if (float(ringTimeInfo_.ppqPos) != lastRingPpq_ && host > 0)
       ppq = ringTimeInfo_.ppqPos + double(d) * (ringTimeInfo_.tempo / 60.0) / double(host);
     info->ppqPos = ppq;
     lastRingPpq_ = float(ppq);
-    info->flags |= 0x200;
+    info->flags |= kTimeInfoPpqValid;
   }
 }

@@ -1,5 +1,7 @@
 #include "dsp/devices/MidiClockSync.h"
 
+#include "dsp/devices/TimeInfoFlags.h"
+
 MidiClockSync::MidiClockSync() {
   info_ = AudioTimeInfo{};
   info_.sampleRate = 44100;
@@ -47,7 +49,9 @@ void MidiClockSync::clockTick(int samplePos, int blockFrames, int offset, int ti
   blockFrames_ = blockFrames;
   lastOffset_ = offset;
   if (timeMs == lastTimeMs_) return;
-  const double measured = 60000.0 / (24.0 * double(timeMs - lastTimeMs_));
+  // Millisecond stamps wrap; the distance between two is taken modulo 2^32.
+  const int32_t elapsedMs = int32_t(uint32_t(timeMs) - uint32_t(lastTimeMs_));
+  const double measured = 60000.0 / (24.0 * double(elapsedMs));
   lastTimeMs_ = timeMs;
   if (locked_) {
     const double q = measured / tempo_;
@@ -118,10 +122,10 @@ AudioTimeInfo* MidiClockSync::timeInfo() {
   startPpq_ = s;
   endPpq_ = s + double(blockLength_) * c / 24.0;
   info_.ppqPos = s + double(latencySamples) * c / 24.0;
-  int32_t flags = 0x600;
-  if (running_) flags |= 0x2;
+  int32_t flags = kTimeInfoPpqValid | kTimeInfoTempoValid;
+  if (running_) flags |= kTimeInfoPlaying;
   if (changed_) {
-    flags |= 0x1;
+    flags |= kTimeInfoChanged;
     changed_ = 0;
   }
   info_.flags = flags;

@@ -217,7 +217,7 @@ int TWinMidiDevice::portsInfo(uint32_t* size, uint32_t* flags) {
     *size = *flags = 0;
     return kDspNotReady;
   }
-  *size = uint32_t(76 * (inputCount() + outputCount()) + 4);
+  *size = portListBytes(inputCount() + outputCount());
   *flags = 1;
   return 0;
 }
@@ -228,47 +228,47 @@ int TWinMidiDevice::portsGet(void* data, uint32_t* size) {
     return kDspNotReady;
   }
   const int32_t n = inputCount() + outputCount();
-  if (*size == uint32_t(76 * n + 4)) {
+  if (*size == portListBytes(n)) {
     propertyPut<int32_t>(data, 0, n);
     for (int32_t k = 0; k < n; ++k) {
       const bool input = k < inputCount();
       TMidiPort* p = input ? static_cast<TMidiPort*>(inputs_[size_t(k)].get())
                            : outputs_[size_t(k - inputCount())].get();
-      uint8_t* e = static_cast<uint8_t*>(data) + 4 + 76 * k;
-      std::memset(e, 0, 76);
+      uint8_t* e = portEntry(data, k);
+      std::memset(e, 0, kPortEntrySize);
       propertyPut<int32_t>(e, 0, p->index());
-      e[4] = input ? 0 : 1;
-      e[5] = e[6] = p->isOpen() ? 1 : 0;
-      p->name(reinterpret_cast<char*>(e + 12));
+      e[kPortEntryDirection] = input ? 0 : 1;
+      e[kPortEntryActive] = e[kPortEntryEnabled] = p->isOpen() ? 1 : 0;
+      p->name(reinterpret_cast<char*>(e + kPortEntryName));
     }
     return 0;
   }
-  if (*size < 80) return kDspNotReady;
+  if (*size < kPortListMinimum) return kDspNotReady;
   const int32_t count = propertyTake<int32_t>(data, 0);
   if (!portListSizeValid(*size, count)) return kDspNotReady;
   if (count != 1) {
     gpDebugPrint("usw ..... \n");
     return 0;
   }
-  uint8_t* e = static_cast<uint8_t*>(data) + 4;
+  uint8_t* e = portEntry(data, 0);
   const int32_t index = propertyTake<int32_t>(e, 0);
-  const bool input = e[4] == 0;
+  const bool input = e[kPortEntryDirection] == 0;
   if (index < 0 || index >= (input ? inputCount() : outputCount())) return kDspNotReady;
   const bool open = input ? inputs_[size_t(index)]->isOpen() : outputs_[size_t(index)]->isOpen();
-  e[5] = e[6] = open ? 1 : 0;
+  e[kPortEntryActive] = e[kPortEntryEnabled] = open ? 1 : 0;
   return 0;
 }
 
 int TWinMidiDevice::portsSet(const void* data, uint32_t size) {
-  if (!acquired_ || !data || size < 80) return kDspNotReady;
+  if (!acquired_ || !data || size < kPortListMinimum) return kDspNotReady;
   const int32_t count = propertyTake<int32_t>(data, 0);
   if (!portListSizeValid(size, count)) return kDspNotReady;
   for (int32_t k = 0; k < count; ++k) {
-    const uint8_t* e = static_cast<const uint8_t*>(data) + 4 + 76 * k;
+    const uint8_t* e = portEntry(data, k);
     const int32_t index = propertyTake<int32_t>(e, 0);
-    const bool on = e[5] != 0;
+    const bool on = e[kPortEntryActive] != 0;
     bool ok = true;
-    if (e[4] != 0) {
+    if (e[kPortEntryDirection] != 0) {
       if (index < 0 || index >= outputCount()) continue;
       ok = outputs_[size_t(index)]->open(on);
     } else {

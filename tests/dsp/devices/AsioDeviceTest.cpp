@@ -1,5 +1,6 @@
 #include "DeviceTestSupport.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 
@@ -178,16 +179,25 @@ TEST_F(AsioDeviceTest, OneChannelDirectionStillConverts) {
   EXPECT_EQ(dspSetProperty("EnableAudioPort", id, one.bytes.data(), 80), 0);  // skipped
 }
 
+namespace {
+// A clock that moves 10 ms at every look: the stop wait sees its bound pass
+// after a few looks, however slow the machine.
+std::atomic<uint64_t> gSteppingNow{0};
+uint64_t steppingClock() { return gSteppingNow.fetch_add(10000) + 10000; }
+}  // namespace
+
 TEST_F(AsioDeviceTest, StopReturnsWithinItsBoundWhenTheDriverNeverCallsBack) {
   cfg.bufferFrames = 4410;  // 100 ms at 44100 Hz: bound = 200 ms + 100 ms
   const uint32_t id = startDevice();
   TTestAsioDriver* d = driver();
-  const auto t0 = std::chrono::steady_clock::now();
+  gSteppingNow = 5'000'000;
+  dspSetClockSource(&steppingClock);
+  const uint64_t t0 = gSteppingNow.load();
   EXPECT_EQ(dspPrimeDevice(id, 0), 0);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GE(ms, 250);
-  EXPECT_LT(ms, 2000);
+  const uint64_t waitedUs = gSteppingNow.load() - t0;
+  dspSetClockSource(nullptr);
+  EXPECT_GE(waitedUs, 300000u);  // the whole bound ...
+  EXPECT_LE(waitedUs, 320000u);  // ... and not much more
   EXPECT_FALSE(d->started());
   EXPECT_EQ(d->stops, 1);
   EXPECT_TRUE(d->bufferedChannels(false).empty());  // disposed

@@ -7,6 +7,7 @@
 
 #include "dsp/devices/AudioIO.h"
 #include "dsp/devices/AudioSystem.h"
+#include "dsp/devices/DeviceTypes.h"
 
 // A host for the audio-system tests: accepts a configurable set of rates,
 // records each process() call and writes a constant to every output.
@@ -53,4 +54,23 @@ struct Buffers {
     for (auto& d : data) ptrs.push_back(d.data());
   }
   float** p() { return ptrs.data(); }
+};
+
+// A device block for AudioSystem::ioCallback: `channels` inputs and outputs
+// numbered from 0, of `frames` frames each, and an optional MIDI ring.
+struct DeviceBlock {
+  Buffers in, out;
+  std::vector<int32_t> numbers;
+  TDeviceIOBlock block;
+  DeviceBlock(int channels, int frames, TMidiEventRing* ring = nullptr)
+      : in(channels, frames), out(channels, frames, 9.0f), numbers(size_t(channels)) {
+    for (int k = 0; k < channels; ++k) numbers[size_t(k)] = k;
+    block.frames = block.inputFrames = block.outputFrames = frames;
+    block.inputCount = block.outputCount = channels;
+    block.inputs = in.p();
+    block.outputs = out.p();
+    block.inputChannels = block.outputChannels = numbers.data();
+    block.ring = ring;
+  }
+  void run(AudioSystem& s) { AudioSystem::ioCallback(&block, 0, &s, nullptr); }
 };

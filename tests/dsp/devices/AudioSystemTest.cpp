@@ -328,3 +328,41 @@ TEST_F(AudioSystemTest, BlocksMidiAndConfigurationConcurrently) {
   midi.join();
   EXPECT_GT(blocks.load(), 0);
 }
+
+// Two audio systems in one process: each runs its own blocks, the second
+// keeps its own settings names and no MIDI device, and stopping one leaves
+// the other running on the shared device manager.
+TEST_F(AudioSystemTest, TwoAudioSystemsLiveInOneProcess) {
+  TestHost second;
+  AudioSystem& a = sys();
+  AudioSystem& b = *second.audioSystem();
+  EXPECT_EQ(a.settingsName("SampleRate"), "AB SampleRate");
+  EXPECT_EQ(b.settingsName("SampleRate"), "AB 1 SampleRate");
+  ASSERT_TRUE(a.start(0));
+  ASSERT_TRUE(b.start(0));
+  EXPECT_GE(a.midiDevice(), 0);
+  EXPECT_EQ(b.midiDevice(), -1);  // the first system owns MIDI input
+  a.setDeviceSampleRate(48000);
+  b.setDeviceSampleRate(44100);
+  host->outputValue = 0.25f;
+  second.outputValue = 0.5f;
+  auto runBlock = [](AudioSystem& s) {
+    DeviceBlock b(1, 64);
+    b.run(s);
+    return b.out.data[0][0];
+  };
+  EXPECT_EQ(runBlock(a), 0.25f);
+  EXPECT_EQ(runBlock(b), 0.5f);
+  EXPECT_EQ(host->hostRate, 48000.0f);
+  EXPECT_EQ(second.hostRate, 44100.0f);
+
+  a.stop();
+  EXPECT_FALSE(a.running());
+  EXPECT_TRUE(AudioSystem::audioRunning());
+  EXPECT_EQ(runBlock(a), 0.0f);  // stopped: silence
+  EXPECT_EQ(runBlock(b), 0.5f);  // the other one goes on
+  EXPECT_FALSE(deviceIds("AudioDeviceList").empty()) << "the shared manager went with the first stop";
+  b.stop();
+  EXPECT_FALSE(AudioSystem::audioRunning());
+  EXPECT_TRUE(deviceIds("AudioDeviceList").empty());
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "dsp/devices/MidiClockSync.h"
@@ -153,4 +154,22 @@ TEST(RateConverter, UpsampleByTwoFollowsItsDelayLine) {
     for (int k = 0; k < 5; ++k) d[k] = d[k + 1];
     d[5] = x[n];
   }
+}
+
+// Millisecond stamps and frame positions wrap (after 24.8 days and a day of
+// audio): the tracker measures across the wrap as anywhere else.
+TEST(MidiClockSync, TempoIsMeasuredAcrossWrappingStamps) {
+  MidiClockSync s;
+  s.setSampleRate(48000);
+  s.start(0);
+  int t = std::numeric_limits<int>::max() - 3000;  // wraps after 150 ticks
+  int pos = std::numeric_limits<int>::max() - 100 * 960;
+  for (int i = 0; i < 600; ++i) {
+    s.beginBlock(pos, 960);
+    s.clockTick(pos == 0 ? 1 : pos, 960, 5, t);
+    pos = int(uint32_t(pos) + 960u);
+    t = int(uint32_t(t) + 20u);
+  }
+  ASSERT_TRUE(s.locked());
+  EXPECT_NEAR(s.timeInfo()->tempo, 125.0, 1.0);
 }

@@ -136,7 +136,10 @@ TEST(UdpSocket, CallbackRunsWhileDatagramsWaitAndDestructionIsPrompt)
 
     const auto t0 = std::chrono::steady_clock::now();
     delete socket; // the thread sleeps in poll: the stop event wakes it
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    // The poll has no timeout, so a lost wake-up would hang here; the bound
+    // only has to tell a prompt wake from none and is wide for loaded
+    // sanitizer runs.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 
 TEST(UdpSocket, ACallbackThrowingUdpErrorEndsTheLoop)
