@@ -65,7 +65,9 @@ TEST(QlxExports, LibraryLoadsWithoutTouchingTheNewHandler)
     ASSERT_NE(e.module, nullptr);
     EXPECT_EQ(e.handlerAfterLoad, e.handlerBeforeLoad);
     EXPECT_EQ(e.open(), 1);
-    // Only the 14 exports are visible.
+    // Every name of the export list is visible, and nothing else.
+    QLXEntryPoints all;
+    EXPECT_TRUE(all.bind([&](const char* name) { return dlsym(e.module, name); }));
     EXPECT_EQ(dlsym(e.module, "_ZN3qlx7CQLXDLLD0Ev"), nullptr);
 }
 
