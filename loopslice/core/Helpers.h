@@ -25,6 +25,10 @@ int32_t floorToMultiple(int32_t a, int32_t m);
 int32_t ceilToMultiple(int32_t a, int32_t m);
 int32_t roundToMultiple(int32_t a, int32_t m);
 int32_t divRoundUp(int32_t a, int32_t b);
+/// A loop's length in beats: bars of `numerator` beats plus the extra beats.
+/// A loop of no beats has no tempo; opening it or reading its header is
+/// refused with XRendivoFileHasZeroLoopLength.
+int64_t loopLengthInBeats(int32_t bars, int32_t numerator, int32_t beats);
 
 struct CLoopInfoBlock {
     CSampleFormat format;

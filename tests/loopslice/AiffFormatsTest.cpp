@@ -114,31 +114,42 @@ TEST(Qlx1, LateFirstSliceGetsAFlaggedSliceAtZero)
 struct Qlx1Case {
     const char* name;
     std::function<Bytes()> make;
-    int32_t code;
+    int32_t create, info;
 };
 
 void PrintTo(const Qlx1Case& c, std::ostream* os) { *os << c.name; }
 
 class Qlx1Checks : public ::testing::TestWithParam<Qlx1Case> {};
 
-TEST_P(Qlx1Checks, CreateGivesTheCode) { EXPECT_EQ(createCode(GetParam().make()), GetParam().code); }
+TEST_P(Qlx1Checks, CodesThroughBothEntries)
+{
+    const Bytes f = GetParam().make();
+    EXPECT_EQ(createCode(f), GetParam().create);
+    QLXLoopInfo info;
+    EXPECT_EQ(infoOf(f, info), GetParam().info);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Qlx1, Qlx1Checks,
     ::testing::Values(
+        Qlx1Case{"Valid", [] { return qlx1File(3840, {{0, 20000, 0}, {20000, 30000, 1920}}); }, 1, 1},
         // Tick positions running backwards make the frames-per-tick factor absurd.
-        Qlx1Case{"BackwardTicks", [] { return qlx1File(3840, {{0, 20000, 1920}, {20000, 30000, 0}}); }, 106},
-        Qlx1Case{"HugeLength", [] { return qlx1File(0xFFFFFFF0u, {{0, 20000, 0}, {20000, 30000, 1}}); }, 106},
-        Qlx1Case{"CountBeyondPayloadIsCut", [] { return qlx1File(3840, {{0, 20000, 0}, {20000, 30000, 1920}}, 900); }, 1},
-        Qlx1Case{"CountZero", [] { return qlx1File(3840, {{0, 20000, 0}}, 0); }, 106},
-        Qlx1Case{"NoEntries", [] { return qlx1File(3840, {}, 5); }, 106},
-        Qlx1Case{"Version2", [] { return qlx1File(3840, {{0, 20000, 0}}, {}, 2); }, 106},
-        Qlx1Case{"SourceBeyondAudio", [] { return qlx1File(3840, {{0, 20000, 0}, {900000, 30000, 1920}}); }, 1},
+        Qlx1Case{"BackwardTicks", [] { return qlx1File(3840, {{0, 20000, 1920}, {20000, 30000, 0}}); }, 106, 106},
+        Qlx1Case{"HugeLength", [] { return qlx1File(0xFFFFFFF0u, {{0, 20000, 0}, {20000, 30000, 1}}); }, 106, 106},
+        Qlx1Case{"CountBeyondPayloadIsCut", [] { return qlx1File(3840, {{0, 20000, 0}, {20000, 30000, 1920}}, 900); }, 1, 1},
+        Qlx1Case{"CountZero", [] { return qlx1File(3840, {{0, 20000, 0}}, 0); }, 106, 106},
+        Qlx1Case{"Version2", [] { return qlx1File(3840, {{0, 20000, 0}}, {}, 2); }, 106, 106},
+        Qlx1Case{"SourceBeyondAudio", [] { return qlx1File(3840, {{0, 20000, 0}, {900000, 30000, 1920}}); }, 1, 1},
         Qlx1Case{"StereoAiff", [] {
             Bytes f = soxAiff(noise(2000, 3), 44100, 2);
             appendChunk(f, "APPL", appl("QLX ", qlx1Payload(3840, {{0, 500, 0}})));
             return f;
-        }, 106}),
+        }, 106, 106},
+        // A loop of no frames or no beats has zero loop length, for both entries.
+        Qlx1Case{"ZeroTicks", [] { return qlx1File(0, {{0, 20000, 0}}); }, 108, 108},
+        Qlx1Case{"NoAudioInSlices", [] { return qlx1File(3840, {{0, 0, 0}, {0, 0, 1920}}); }, 108, 108},
+        Qlx1Case{"NoEntries", [] { return qlx1File(3840, {}, 5); }, 108, 108},
+        Qlx1Case{"ShortOfABeat", [] { return qlx1File(900, {{0, 20000, 0}}); }, 108, 108}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Rendivo, ReadsTheLoopAndItsSettings)

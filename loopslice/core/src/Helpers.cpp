@@ -72,4 +72,9 @@ int32_t divRoundUp(int32_t a, int32_t b)
     return clamp32(x / y);
 }
 
+int64_t loopLengthInBeats(int32_t bars, int32_t numerator, int32_t beats)
+{
+    return int64_t(bars) * numerator + beats;
+}
+
 } // namespace qlx

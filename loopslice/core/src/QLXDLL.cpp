@@ -181,7 +181,7 @@ int32_t CQLXDLL::getInfoFromBuffer(int32_t size, const void* buffer, uint32_t re
         info->channels = b.format.channels;
         info->sampleRate = b.format.sampleRate;
         info->sliceCount = b.slicesInLoop;
-        const int64_t beats = int64_t(b.bars) * b.numerator + b.beats;
+        const int64_t beats = loopLengthInBeats(b.bars, b.numerator, b.beats);
         if (beats == 0)
             throw XRendivoFileHasZeroLoopLength();
         info->tempo = b.tempo;

@@ -225,9 +225,7 @@ T parseChunk(CIFFFileReader& r, const CFourCharCode& code)
     return t;
 }
 
-// SINF checked against the SDAT it describes: QPAC spends at least one bit
-// per sample, so a length the data cannot hold is refused before anything is
-// allocated for it.
+// SINF, with the size of the SDAT it describes ("SDAT" must be present).
 CQLX2SampleInfoChunk readSampleInfo(CIFFFileReader& r, int64_t& sdatSize)
 {
     CQLX2SampleInfoChunk sinf = parseChunk<CQLX2SampleInfoChunk>(r, kSINF);
@@ -235,8 +233,18 @@ CQLX2SampleInfoChunk readSampleInfo(CIFFFileReader& r, int64_t& sdatSize)
         throw XBadFormat();
     sdatSize = r.chunkSize();
     r.leave();
-    check(int64_t(sinf.length) * sinf.channels <= 8 * sdatSize);
     return sinf;
+}
+
+// QPAC spends at least one bit on every value, so SINF's frames cannot come
+// out of fewer bits than frames x channels: the decoder would run out of
+// input. Checked before the sample is made, so that a small file cannot ask
+// for gigabytes; the answer is the decoder's own.
+void checkSdatHoldsFrames(const CQLX2SampleInfoChunk& sinf, int64_t sdatSize)
+{
+    constexpr int64_t kBitsPerByte = 8;
+    if (int64_t(sinf.length) * sinf.channels > kBitsPerByte * sdatSize)
+        throw XUnderflowOnInputBitStream();
 }
 
 // ---- QLX1 and Rendivo payloads ----
@@ -303,9 +311,12 @@ QLX1Payload readQLX1Payload(CMedia& media)
         q.factor = std::max(q.factor, double(groups[g].frames) / double(span));
     }
     // Non-monotonic tick positions can make the factor absurd: the loop must
-    // come out between 1 frame and 2^26 frames.
+    // come out at no more than 2^26 frames. A loop of no frames (no ticks, or
+    // no audio in its slices) has zero loop length, as one of no beats has.
     const double length = std::trunc(q.factor * double(q.loopTicks));
-    check(length > 0.0 && length <= double(kMaxQLX1Frames));
+    check(length >= 0.0 && length <= double(kMaxQLX1Frames));
+    if (length == 0.0)
+        throw XRendivoFileHasZeroLoopLength();
     q.length = int32_t(length);
     return q;
 }
@@ -596,6 +607,7 @@ std::unique_ptr<C16BitWaveSample> CRendivoFile::readSample(CQLX2DecompressCallba
         r.enterContainer(kQLX2);
         int64_t sdatSize = 0;
         const CQLX2SampleInfoChunk sinf = readSampleInfo(r, sdatSize);
+        checkSdatHoldsFrames(sinf, sdatSize);
         auto sample = std::make_unique<C16BitWaveSample>(sinf.rate, sinf.length, sinf.channels == 2);
         sample->setLoop(2, sinf.loopStart, sinf.loopEnd);
         r.enterChunk(kSDAT);

@@ -178,7 +178,7 @@ int32_t CRendivoSequencer::sampleRate() const { return clampInt(sample_->rate(),
 int32_t CRendivoSequencer::originalTempo() const
 {
     return tempoFromLength(int64_t(sample_->loopEnd()) - sample_->loopStart(), sampleRate(),
-                           int64_t(bars_) * numerator_ + beats_);
+                           loopLengthInBeats(bars_, numerator_, beats_));
 }
 
 int32_t CRendivoSequencer::toOutput(int64_t x, bool scaled) const
