@@ -16,6 +16,15 @@ namespace {
 
 constexpr const char* kSourcePath = "Engine/Qlx/QLX";
 
+// Libraries of this major version are bound from 1.1.1 on.
+constexpr int32_t kSupportedMajor = 1;
+
+// The first three version parts as one comparable number.
+constexpr int32_t versionNumber(int32_t major, int32_t minor, int32_t third)
+{
+    return major * 1000000 + minor * 1000 + third;
+}
+
 struct Binding {
     void* module = nullptr;
     int32_t users = 0;
@@ -84,9 +93,9 @@ int32_t checkVersion()
     if (!readFileVersion(path.c_str(), major, minor, third, fourth))
         return kLoadFailed;
     const int32_t ma = int16_t(major), mi = int16_t(minor), th = int16_t(third);
-    if (ma == 1)
-        return 1000000 + mi * 1000 + th >= 1001001 ? kSuccess : kTooOld;
-    return ma > 1 ? kTooNew : kTooOld;
+    if (ma == kSupportedMajor)
+        return versionNumber(ma, mi, th) >= versionNumber(1, 1, 1) ? kSuccess : kTooOld;
+    return ma > kSupportedMajor ? kTooNew : kTooOld;
 }
 
 void clearEntryPoints()

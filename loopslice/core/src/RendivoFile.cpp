@@ -48,6 +48,9 @@ constexpr uint32_t kRendivoMagic = 0xD1DADED0;
 constexpr int kQLX1PayloadMax = 13016;
 constexpr int kRendivoPayloadMax = 8160;
 constexpr int32_t kMaxQLX1Frames = 1 << 26;
+// QLX1 positions are ticks of 960 per quarter note, in bars of 4/4.
+constexpr uint32_t kQLX1TicksPerQuarter = 960;
+constexpr uint32_t kQLX1TicksPerBar = 4 * kQLX1TicksPerQuarter;
 const int32_t kTransientTable[14] = {1000, 1050, 1100, 1150, 1200, 1250, 1300,
                                      1400, 1500, 1600, 1700, 1800, 1900, 2000};
 
@@ -111,7 +114,7 @@ struct CQLX2GeneralInfoChunk : NSKestrum::CABCFormat {
         sequencerFlag = readBool(m);
         check(bars <= 999 && beats <= 7 && (bars != 0 || beats != 0));
         check(numerator <= 15 && denominator <= 15 && sensitivity <= 99 && gate <= 999 && gain <= 7943);
-        check(pitch >= -2400 && pitch <= 2400 && t >= 20000 && t <= 450000);
+        check(pitch >= -2400 && pitch <= 2400 && t >= uint32_t(kMinTempo) && t <= uint32_t(kMaxTempo));
         tempo = int32_t(t);
     }
     void unused() override {}
@@ -378,7 +381,7 @@ NSKestrum::CSampleFormat readMono16AIFF(CMedia& media)
     return f;
 }
 
-int32_t clampTempo(int64_t t) { return int32_t(std::clamp<int64_t>(t, 20000, 450000)); }
+int32_t clampTempo(int64_t t) { return int32_t(std::clamp<int64_t>(t, kMinTempo, kMaxTempo)); }
 
 bool hasSoundData(CMedia& media)
 {
@@ -540,8 +543,8 @@ void CRendivoFile::readQLX1Header()
     info_.tempo = clampTempo(q.tempo);
     info_.numerator = 4;
     info_.denominator = 4;
-    info_.bars = int32_t(q.loopTicks / 3840);
-    info_.beats = int32_t((q.loopTicks / 960) % 4);
+    info_.bars = int32_t(q.loopTicks / kQLX1TicksPerBar);
+    info_.beats = int32_t((q.loopTicks / kQLX1TicksPerQuarter) % 4);
 }
 
 namespace {
@@ -826,7 +829,8 @@ void CRendivoFile::readSequencerSettings(CRendivoSequencer& seq)
     case QLX1: {
         readMono16AIFF(media_);
         const QLX1Payload q = readQLX1Payload(media_);
-        const int32_t bars = int32_t(q.loopTicks / 3840), beats = int32_t((q.loopTicks / 960) % 4);
+        const int32_t bars = int32_t(q.loopTicks / kQLX1TicksPerBar);
+        const int32_t beats = int32_t((q.loopTicks / kQLX1TicksPerQuarter) % 4);
         seq.setTimeSignature(4, 4);
         seq.setBars(bars);
         seq.setBeats(beats);
@@ -843,7 +847,7 @@ void CRendivoFile::readSequencerSettings(CRendivoSequencer& seq)
         seq.setBeats(r.beats);
         seq.setFlag(r.sequencerFlag);
         if (r.bars == 0 && r.beats == 0) {
-            seq.setTempo(130000);
+            seq.setTempo(kDefaultTempo);
             seq.setMode(false);
         } else {
             seq.setTempo(clampTempo(seq.originalTempo()));

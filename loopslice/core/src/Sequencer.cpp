@@ -42,7 +42,7 @@ CRendivoSequencer::CRendivoSequencer(const C16BitWaveSample* sample)
 {
     const int32_t t = originalTempo();
     if (t != 0)
-        tempo_ = clampInt(t, 20000, 450000);
+        tempo_ = clampInt(t, kMinTempo, kMaxTempo);
 }
 
 CRendivoSequencer::CRendivoSequencer(const CRendivoSequencer& o)
@@ -173,7 +173,7 @@ void CRendivoSequencer::setOutputRate(int32_t rate)
     equalizer_.setRate(rate);
 }
 
-int32_t CRendivoSequencer::sampleRate() const { return clampInt(sample_->rate(), 11025, 1000000); }
+int32_t CRendivoSequencer::sampleRate() const { return clampInt(sample_->rate(), kMinOutputRate, kMaxOutputRate); }
 
 int32_t CRendivoSequencer::originalTempo() const
 {
