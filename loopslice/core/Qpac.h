@@ -46,8 +46,10 @@ private:
     CQPACChannelState channels_[6];
     const uint32_t* next_ = nullptr;
     const uint32_t* end_ = nullptr;
-    uint32_t register_ = 0;
-    int bitsLeft_ = 0;
+    // The unread bits of the words loaded so far, most significant first
+    // (up to two words; the bits below them are zero).
+    uint64_t cache_ = 0;
+    int cacheBits_ = 0;
 };
 
 /// Takes its input from a media, from its current position, in blocks of

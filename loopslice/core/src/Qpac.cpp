@@ -5,176 +5,172 @@
 
 namespace qlx {
 
-// The bit input and one channel's predictor state held in locals for the
-// duration of a call; written back once at the end.
+// The bit input held in locals for the duration of a call and written back
+// once at the end. Up to two words sit in a 64-bit cache, most significant
+// bit first; a word is loaded only when a bit of it is needed, or ahead of
+// need while more whole words are at hand, so the input runs out (refill,
+// then XUnderflowOnInputBitStream) exactly when a value needs a missing word.
 struct COptimizedQPACDecompressor::BitReader {
     COptimizedQPACDecompressor& d;
-    uint32_t reg;
-    int left;
+    const uint32_t* next;
+    const uint32_t* end;
+    uint64_t cache;
+    int avail;
 
-    explicit BitReader(COptimizedQPACDecompressor& owner) : d(owner), reg(owner.register_), left(owner.bitsLeft_) {}
+    explicit BitReader(COptimizedQPACDecompressor& owner)
+        : d(owner), next(owner.next_), end(owner.end_), cache(owner.cache_), avail(owner.cacheBits_)
+    {
+    }
     ~BitReader()
     {
-        d.register_ = reg;
-        d.bitsLeft_ = left;
+        d.next_ = next;
+        d.end_ = end;
+        d.cache_ = cache;
+        d.cacheBits_ = avail;
     }
 
-    void load()
+    // Appends the next word; needs avail <= 32.
+    void loadWord()
     {
-        if (d.next_ == d.end_) {
-            d.register_ = 0;
-            d.bitsLeft_ = 0;
-            d.refill();
+        if (next == end) {
+            d.refill(); // new words through setInput, or throws
+            next = d.next_;
+            end = d.end_;
         }
-        reg = *d.next_++;
-        left = 32;
+        cache |= uint64_t(*next++) << (32 - avail);
+        avail += 32;
     }
 
-    uint32_t bit()
+    // While a whole word is left: at least 33 bits in the cache, without a
+    // branch on the cache's fill.
+    void topUp()
     {
-        if (left == 0)
-            load();
-        const uint32_t b = reg >> 31;
-        reg <<= 1;
-        --left;
-        return b;
+        const bool load = avail <= 32;
+        const uint64_t word = uint64_t(*next) << ((32 - avail) & 63);
+        cache |= load ? word : 0;
+        next += load ? 1 : 0;
+        avail += load ? 32 : 0;
     }
 
-    // Up to 32 bits, most significant first.
-    uint32_t bits(int k)
+    void consume(int n)
     {
-        if (k == 0)
-            return 0;
-        if (k < left) { // the usual case: all k bits are in the register
-            const uint32_t v = reg >> (32 - k);
-            reg <<= k;
-            left -= k;
-            return v;
-        }
-        uint64_t v = 0;
-        while (k > 0) {
-            if (left == 0)
-                load();
-            const int take = std::min(k, left);
-            const uint32_t chunk = take == 32 ? reg : reg >> (32 - take);
-            v = (v << take) | chunk;
-            reg = take == 32 ? 0 : reg << take;
-            left -= take;
-            k -= take;
-        }
-        return uint32_t(v);
+        cache = n < 64 ? cache << n : 0;
+        avail -= n;
     }
 
-    // Counts 0 bits up to and including the next 1 bit, applying the run rule.
-    uint32_t prefix(uint32_t& c)
+    // n bits (1..32), loading words only as far as they are needed.
+    uint32_t take(int n)
     {
-        if (left > 0 && (reg >> 31) != 0) { // the usual case: no zero at all
-            reg <<= 1;
-            --left;
-            return 0;
-        }
-        uint32_t q = 0;
-        int run = 7;
+        if (avail < n)
+            loadWord();
+        const uint32_t v = uint32_t(cache >> (64 - n));
+        consume(n);
+        return v;
+    }
+
+    // The zero-run prefix when it is not short or not in the cache: zeros are
+    // counted word by word, then the step grows x4 per seven zeros.
+    uint32_t longPrefix(uint32_t& c)
+    {
+        uint64_t zeros = 0;
         for (;;) {
-            if (left == 0)
-                load();
-            if (reg == 0) { // the rest of this word is zeros
-                for (int i = 0; i < left; ++i) {
-                    q += c;
-                    if (--run == 0) {
-                        run = 7;
-                        c *= 4;
-                    }
-                }
-                left = 0;
+            if (avail == 0)
+                loadWord();
+            if (cache == 0) { // every cached bit is a zero
+                zeros += uint64_t(avail);
+                cache = 0;
+                avail = 0;
                 continue;
             }
-            const int zeros = std::countl_zero(reg);
-            for (int i = 0; i < zeros; ++i) {
-                q += c;
-                if (--run == 0) {
-                    run = 7;
-                    c *= 4;
-                }
-            }
-            reg <<= zeros;
-            reg <<= 1;
-            left -= zeros + 1;
-            return q;
+            const int z = std::countl_zero(cache);
+            zeros += uint64_t(z);
+            consume(z + 1);
+            break;
         }
+        uint32_t q = 0;
+        while (zeros >= 7 && c != 0) {
+            q += 7 * c;
+            c *= 4;
+            zeros -= 7;
+        }
+        return q + uint32_t(zeros % 7) * c;
+    }
+
+    // Remainder of step c (> 0) from the bits in hand or loaded as needed.
+    uint32_t remainder(uint32_t c)
+    {
+        const int width = 32 - std::countl_zero(c); // B = 2^width > c >= B / 2
+        const int k = width - 1;
+        const uint64_t cut = (uint64_t(1) << width) - c;
+        if (avail > k) { // k + 1 bits in hand: peek them, use k or all
+            const uint64_t t = cache >> (63 - k);
+            const uint64_t r = t >> 1;
+            const bool extra = r >= cut;
+            consume(k + (extra ? 1 : 0));
+            return uint32_t(extra ? t - cut : r);
+        }
+        uint64_t r = k > 0 ? take(k) : 0;
+        if (r >= cut)
+            r = 2 * r - cut + take(1);
+        return uint32_t(r);
     }
 };
 
 namespace {
 
-inline int32_t decodeValue(COptimizedQPACDecompressor::BitReader& in, int32_t* v, uint32_t* a)
+// One value of one channel: the predictor with the smallest average (lowest
+// index on ties), its step, the prefix and remainder, and the new values and
+// averages. With P0 = 0 and Pj = V0 + .. + V(j-1), every predictor gives
+// V0' = e + Pp and Vj' = V0' - Pj, so the reconstruction needs no branch.
+inline int32_t decodeValue(COptimizedQPACDecompressor::BitReader& in, CQPACChannelState& s)
 {
-    int p = 0;
-    for (int j = 1; j < 5; ++j)
-        if (a[j] < a[p])
-            p = j;
-    uint32_t c = (3u * a[p] + 36u) >> 7;
-    const uint32_t q = in.prefix(c);
-    uint32_t r = 0;
-    if (c > 0) {
-        const int width = 32 - std::countl_zero(c); // B = 2^width > C >= B/2
-        const uint64_t b = uint64_t(1) << width;
-        const int k = width - 1;
-        uint64_t rr = in.bits(k);
-        const uint64_t cut = b - c;
-        if (rr >= cut)
-            rr = 2 * rr - cut + in.bit();
-        r = uint32_t(rr);
+    uint32_t* v = reinterpret_cast<uint32_t*>(s.values);
+    uint32_t* a = s.averages;
+    const uint32_t p1 = v[0], p2 = p1 + v[1], p3 = p2 + v[2], p4 = p3 + v[3];
+    uint32_t m = a[0], pp = 0;
+    if (a[1] < m) {
+        m = a[1];
+        pp = p1;
     }
-    uint32_t u = q + r;
-    if (u & 1)
-        u = ~u;
-    const uint32_t e = u;
-    uint32_t n[5];
-    const uint32_t o[5] = {uint32_t(v[0]), uint32_t(v[1]), uint32_t(v[2]), uint32_t(v[3]), uint32_t(v[4])};
-    switch (p) {
-    case 0:
-        n[0] = e;
-        n[1] = n[0] - o[0];
-        n[2] = n[1] - o[1];
-        n[3] = n[2] - o[2];
-        n[4] = n[3] - o[3];
-        break;
-    case 1:
-        n[1] = e;
-        n[0] = o[0] + n[1];
-        n[2] = n[1] - o[1];
-        n[3] = n[2] - o[2];
-        n[4] = n[3] - o[3];
-        break;
-    case 2:
-        n[2] = e;
-        n[1] = o[1] + n[2];
-        n[0] = o[0] + n[1];
-        n[3] = n[2] - o[2];
-        n[4] = n[3] - o[3];
-        break;
-    case 3:
-        n[3] = e;
-        n[2] = o[2] + n[3];
-        n[1] = o[1] + n[2];
-        n[0] = o[0] + n[1];
-        n[4] = n[3] - o[3];
-        break;
-    default:
-        n[4] = e;
-        n[3] = o[3] + n[4];
-        n[2] = o[2] + n[3];
-        n[1] = o[1] + n[2];
-        n[0] = o[0] + n[1];
-        break;
+    if (a[2] < m) {
+        m = a[2];
+        pp = p2;
     }
+    if (a[3] < m) {
+        m = a[3];
+        pp = p3;
+    }
+    if (a[4] < m) {
+        m = a[4];
+        pp = p4;
+    }
+    uint32_t c = (3u * m + 36u) >> 7;
+
+    uint32_t q;
+    if (in.next != in.end) {
+        in.topUp();
+        const int z = std::countl_zero(in.cache | 1);
+        if (z < 7) { // the usual prefix: a few zeros within the cache
+            q = uint32_t(z) * c;
+            in.consume(z + 1);
+        } else {
+            q = in.longPrefix(c);
+        }
+    } else {
+        q = in.longPrefix(c);
+    }
+    const uint32_t r = c != 0 ? in.remainder(c) : 0;
+    const uint32_t u = q + r;
+    const uint32_t e = u ^ (0u - (u & 1)); // odd codes are negative
+
+    const uint32_t n0 = e + pp;
+    const uint32_t n[5] = {n0, n0 - p1, n0 - p2, n0 - p3, n0 - p4};
     for (int j = 0; j < 5; ++j) {
-        v[j] = int32_t(n[j]);
-        const uint32_t mag = v[j] >= 0 ? n[j] : ~n[j];
+        v[j] = n[j];
+        const uint32_t mag = n[j] ^ uint32_t(int32_t(n[j]) >> 31); // n or NOT n when negative
         a[j] = a[j] + mag - (a[j] >> 5);
     }
-    return v[0];
+    return int32_t(n0);
 }
 
 } // namespace
@@ -183,8 +179,8 @@ void COptimizedQPACDecompressor::setInput(int32_t count, const uint32_t* words)
 {
     next_ = words;
     end_ = words + std::max(count, 0);
-    register_ = 0;
-    bitsLeft_ = 0;
+    cache_ = 0;
+    cacheBits_ = 0;
 }
 
 void COptimizedQPACDecompressor::decodeMono(int32_t n, int16_t* out)
@@ -199,7 +195,7 @@ void COptimizedQPACDecompressor::decodeMono(int32_t n, int16_t* out)
     } wb{channels_[0], s};
     BitReader in(*this);
     for (int32_t i = 0; i < n; ++i)
-        out[i] = int16_t(decodeValue(in, s.values, s.averages) >> 1);
+        out[i] = int16_t(decodeValue(in, s) >> 1);
 }
 
 void COptimizedQPACDecompressor::decodeStereo(int32_t n, int16_t* out)
@@ -219,8 +215,8 @@ void COptimizedQPACDecompressor::decodeStereo(int32_t n, int16_t* out)
     } wb{channels_, &s0, &s1};
     BitReader in(*this);
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t a = decodeValue(in, s0.values, s0.averages);
-        const int32_t b = decodeValue(in, s1.values, s1.averages);
+        const int32_t a = decodeValue(in, s0);
+        const int32_t b = decodeValue(in, s1);
         out[2 * i] = int16_t(a >> 1);
         out[2 * i + 1] = int16_t(int32_t(uint32_t(a) + uint32_t(b)) >> 1);
     }
