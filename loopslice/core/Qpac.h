@@ -43,6 +43,9 @@ protected:
     virtual void refill() { throw XUnderflowOnInputBitStream(); }
 
 private:
+    template <int Channels>
+    void decodeFrames(int32_t n, int16_t* out);
+
     CQPACChannelState channels_[6];
     const uint32_t* next_ = nullptr;
     const uint32_t* end_ = nullptr;

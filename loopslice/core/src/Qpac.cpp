@@ -5,29 +5,19 @@
 
 namespace qlx {
 
-// The bit input held in locals for the duration of a call and written back
-// once at the end. Up to two words sit in a 64-bit cache, most significant
-// bit first; a word is loaded only when a bit of it is needed, or ahead of
-// need while more whole words are at hand, so the input runs out (refill,
-// then XUnderflowOnInputBitStream) exactly when a value needs a missing word.
+// The bit input: up to two words in a 64-bit cache, most significant bit
+// first, the bits below the cached ones zero. During a call it lives in
+// locals of the decoding loop; this record carries it into the rarely taken
+// paths (long zero runs, remainders beyond the cache, the end of the words).
+// A word is loaded when a bit of it is needed, or ahead of need while more
+// whole words are at hand, so the input runs out (refill, then
+// XUnderflowOnInputBitStream) exactly when a value needs a missing word.
 struct COptimizedQPACDecompressor::BitReader {
     COptimizedQPACDecompressor& d;
     const uint32_t* next;
     const uint32_t* end;
     uint64_t cache;
     int avail;
-
-    explicit BitReader(COptimizedQPACDecompressor& owner)
-        : d(owner), next(owner.next_), end(owner.end_), cache(owner.cache_), avail(owner.cacheBits_)
-    {
-    }
-    ~BitReader()
-    {
-        d.next_ = next;
-        d.end_ = end;
-        d.cache_ = cache;
-        d.cacheBits_ = avail;
-    }
 
     // Appends the next word; needs avail <= 32.
     void loadWord()
@@ -41,24 +31,13 @@ struct COptimizedQPACDecompressor::BitReader {
         avail += 32;
     }
 
-    // While a whole word is left: at least 33 bits in the cache, without a
-    // branch on the cache's fill.
-    void topUp()
-    {
-        const bool load = avail <= 32;
-        const uint64_t word = uint64_t(*next) << ((32 - avail) & 63);
-        cache |= load ? word : 0;
-        next += load ? 1 : 0;
-        avail += load ? 32 : 0;
-    }
-
     void consume(int n)
     {
         cache = n < 64 ? cache << n : 0;
         avail -= n;
     }
 
-    // n bits (1..32), loading words only as far as they are needed.
+    // n bits (1..32), loading a word only when it is needed.
     uint32_t take(int n)
     {
         if (avail < n)
@@ -68,9 +47,12 @@ struct COptimizedQPACDecompressor::BitReader {
         return v;
     }
 
-    // The zero-run prefix when it is not short or not in the cache: zeros are
-    // counted word by word, then the step grows x4 per seven zeros.
-    uint32_t longPrefix(uint32_t& c)
+    // The zero-run prefix counted word by word: q, and the step grown x4
+    // after every seven zeros (it stays 0 once it wraps to 0).
+    struct Prefix {
+        uint32_t q, c;
+    };
+    [[gnu::noinline]] Prefix prefix(uint32_t c)
     {
         uint64_t zeros = 0;
         for (;;) {
@@ -78,7 +60,6 @@ struct COptimizedQPACDecompressor::BitReader {
                 loadWord();
             if (cache == 0) { // every cached bit is a zero
                 zeros += uint64_t(avail);
-                cache = 0;
                 avail = 0;
                 continue;
             }
@@ -93,22 +74,13 @@ struct COptimizedQPACDecompressor::BitReader {
             c *= 4;
             zeros -= 7;
         }
-        return q + uint32_t(zeros % 7) * c;
+        return {q + uint32_t(zeros % 7) * c, c};
     }
 
-    // Remainder of step c (> 0) from the bits in hand or loaded as needed.
-    uint32_t remainder(uint32_t c)
+    // The remainder of a step c > 0 (k = width - 1, cut = B - c) whose k or
+    // k + 1 bits are not all cached.
+    [[gnu::noinline]] uint32_t remainder(int k, uint64_t cut)
     {
-        const int width = 32 - std::countl_zero(c); // B = 2^width > c >= B / 2
-        const int k = width - 1;
-        const uint64_t cut = (uint64_t(1) << width) - c;
-        if (avail > k) { // k + 1 bits in hand: peek them, use k or all
-            const uint64_t t = cache >> (63 - k);
-            const uint64_t r = t >> 1;
-            const bool extra = r >= cut;
-            consume(k + (extra ? 1 : 0));
-            return uint32_t(extra ? t - cut : r);
-        }
         uint64_t r = k > 0 ? take(k) : 0;
         if (r >= cut)
             r = 2 * r - cut + take(1);
@@ -118,62 +90,140 @@ struct COptimizedQPACDecompressor::BitReader {
 
 namespace {
 
-// One value of one channel: the predictor with the smallest average (lowest
-// index on ties), its step, the prefix and remainder, and the new values and
-// averages. With P0 = 0 and Pj = V0 + .. + V(j-1), every predictor gives
-// V0' = e + Pp and Vj' = V0' - Pj, so the reconstruction needs no branch.
-inline int32_t decodeValue(COptimizedQPACDecompressor::BitReader& in, CQPACChannelState& s)
+// One channel's predictor values and running averages, as unsigned 32-bit
+// numbers (the arithmetic wraps).
+struct Channel {
+    uint32_t v[5];
+    uint32_t a[5];
+};
+
+Channel load(const CQPACChannelState& s)
 {
-    uint32_t* v = reinterpret_cast<uint32_t*>(s.values);
-    uint32_t* a = s.averages;
-    const uint32_t p1 = v[0], p2 = p1 + v[1], p3 = p2 + v[2], p4 = p3 + v[3];
-    uint32_t m = a[0], pp = 0;
-    if (a[1] < m) {
-        m = a[1];
-        pp = p1;
-    }
-    if (a[2] < m) {
-        m = a[2];
-        pp = p2;
-    }
-    if (a[3] < m) {
-        m = a[3];
-        pp = p3;
-    }
-    if (a[4] < m) {
-        m = a[4];
-        pp = p4;
-    }
-    uint32_t c = (3u * m + 36u) >> 7;
-
-    uint32_t q;
-    if (in.next != in.end) {
-        in.topUp();
-        const int z = std::countl_zero(in.cache | 1);
-        if (z < 7) { // the usual prefix: a few zeros within the cache
-            q = uint32_t(z) * c;
-            in.consume(z + 1);
-        } else {
-            q = in.longPrefix(c);
-        }
-    } else {
-        q = in.longPrefix(c);
-    }
-    const uint32_t r = c != 0 ? in.remainder(c) : 0;
-    const uint32_t u = q + r;
-    const uint32_t e = u ^ (0u - (u & 1)); // odd codes are negative
-
-    const uint32_t n0 = e + pp;
-    const uint32_t n[5] = {n0, n0 - p1, n0 - p2, n0 - p3, n0 - p4};
+    Channel c;
     for (int j = 0; j < 5; ++j) {
-        v[j] = n[j];
-        const uint32_t mag = n[j] ^ uint32_t(int32_t(n[j]) >> 31); // n or NOT n when negative
-        a[j] = a[j] + mag - (a[j] >> 5);
+        c.v[j] = uint32_t(s.values[j]);
+        c.a[j] = s.averages[j];
     }
-    return int32_t(n0);
+    return c;
+}
+
+void store(const Channel& c, CQPACChannelState& s)
+{
+    for (int j = 0; j < 5; ++j) {
+        s.values[j] = int32_t(c.v[j]);
+        s.averages[j] = c.a[j];
+    }
 }
 
 } // namespace
+
+// Decodes n frames of one or two channels. Per value: the predictor with the
+// smallest average (lowest index on ties) and its step; the zero-run prefix
+// by one count of leading zeros; the remainder by one peek of k + 1 bits;
+// then the reconstruction. With P0 = 0 and Pj = V0 + .. + V(j-1), every
+// predictor p gives V0' = e + Pp and Vj' = V0' - Pj, so nothing branches on
+// the predictor.
+template <int Channels>
+void COptimizedQPACDecompressor::decodeFrames(int32_t n, int16_t* out)
+{
+    // Written back only when the call ends normally: a value that ran out of
+    // input leaves the decoder at the end of its stream.
+    Channel left = load(channels_[0]), right = load(channels_[1]);
+    const uint32_t* next = next_;
+    const uint32_t* end = end_;
+    uint64_t cache = cache_;
+    int avail = cacheBits_;
+
+    auto value = [&](Channel& s) __attribute__((always_inline)) -> uint32_t {
+        const uint32_t p1 = s.v[0], p2 = p1 + s.v[1], p3 = p2 + s.v[2], p4 = p3 + s.v[3];
+        // The smallest average (lowest index on ties) and its prefix sum.
+        uint32_t m = s.a[0], pp = 0;
+        const uint32_t sums[5] = {0, p1, p2, p3, p4};
+        for (int j = 1; j < 5; ++j) {
+            const bool lower = s.a[j] < m;
+            m = lower ? s.a[j] : m;
+            pp = lower ? sums[j] : pp;
+        }
+        uint32_t c = (3u * m + 36u) >> 7;
+
+        uint32_t q;
+        int z = 64;
+        if (next != end) [[likely]] {
+            // At least 33 bits in the cache, without a branch on its fill.
+            const uint64_t load = avail <= 32 ? 1 : 0;
+            cache |= (uint64_t(*next) << ((32 - avail) & 63)) & (0 - load);
+            next += load;
+            avail += int(load << 5);
+            z = std::countl_zero(cache | 1);
+        }
+        if (z < 7) [[likely]] {
+            q = uint32_t(z) * c;
+            cache <<= z + 1;
+            avail -= z + 1;
+        } else {
+            BitReader in{*this, next, end, cache, avail};
+            const BitReader::Prefix pr = in.prefix(c);
+            q = pr.q;
+            c = pr.c;
+            next = in.next;
+            end = in.end;
+            cache = in.cache;
+            avail = in.avail;
+        }
+        uint32_t r = 0;
+        if (c != 0) [[likely]] {
+            const int width = 32 - std::countl_zero(c); // B = 2^width > c >= B / 2
+            const int k = width - 1;
+            const uint64_t cut = (uint64_t(1) << width) - c;
+            if (avail > k) [[likely]] { // k + 1 bits cached: use k of them, or all
+                // Selected by a mask: which way it goes is as good as random.
+                const uint64_t t = cache >> (63 - k);
+                const uint64_t lo = t >> 1;
+                const uint64_t extra = uint64_t(lo >= cut);
+                r = uint32_t(lo ^ ((lo ^ (t - cut)) & (0 - extra)));
+                const int used = k + int(extra);
+                cache <<= used;
+                avail -= used;
+            } else {
+                BitReader in{*this, next, end, cache, avail};
+                r = in.remainder(k, cut);
+                next = in.next;
+                end = in.end;
+                cache = in.cache;
+                avail = in.avail;
+            }
+        }
+        const uint32_t u = q + r;
+        const uint32_t e = u ^ (0u - (u & 1)); // odd codes are negative
+
+        const uint32_t n0 = e + pp;
+        const uint32_t nv[5] = {n0, n0 - p1, n0 - p2, n0 - p3, n0 - p4};
+        for (int j = 0; j < 5; ++j) {
+            s.v[j] = nv[j];
+            const uint32_t mag = nv[j] ^ uint32_t(int32_t(nv[j]) >> 31); // NOT of a negative value
+            s.a[j] = s.a[j] + mag - (s.a[j] >> 5);
+        }
+        return n0;
+    };
+
+    for (int32_t i = 0; i < n; ++i) {
+        if constexpr (Channels == 2) {
+            const uint32_t a = value(left);
+            const uint32_t b = value(right);
+            out[2 * i] = int16_t(int32_t(a) >> 1);
+            out[2 * i + 1] = int16_t(int32_t(a + b) >> 1);
+        } else {
+            out[i] = int16_t(int32_t(value(left)) >> 1);
+        }
+    }
+    store(left, channels_[0]);
+    if constexpr (Channels == 2)
+        store(right, channels_[1]);
+    next_ = next;
+    end_ = end;
+    cache_ = cache;
+    cacheBits_ = avail;
+}
 
 void COptimizedQPACDecompressor::setInput(int32_t count, const uint32_t* words)
 {
@@ -185,41 +235,14 @@ void COptimizedQPACDecompressor::setInput(int32_t count, const uint32_t* words)
 
 void COptimizedQPACDecompressor::decodeMono(int32_t n, int16_t* out)
 {
-    if (n <= 0)
-        return;
-    CQPACChannelState s = channels_[0];
-    struct WriteBack {
-        CQPACChannelState& dst;
-        CQPACChannelState& src;
-        ~WriteBack() { dst = src; }
-    } wb{channels_[0], s};
-    BitReader in(*this);
-    for (int32_t i = 0; i < n; ++i)
-        out[i] = int16_t(decodeValue(in, s) >> 1);
+    if (n > 0)
+        decodeFrames<1>(n, out);
 }
 
 void COptimizedQPACDecompressor::decodeStereo(int32_t n, int16_t* out)
 {
-    if (n <= 0)
-        return;
-    CQPACChannelState s0 = channels_[0], s1 = channels_[1];
-    struct WriteBack {
-        CQPACChannelState* dst;
-        CQPACChannelState* a;
-        CQPACChannelState* b;
-        ~WriteBack()
-        {
-            dst[0] = *a;
-            dst[1] = *b;
-        }
-    } wb{channels_, &s0, &s1};
-    BitReader in(*this);
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t a = decodeValue(in, s0);
-        const int32_t b = decodeValue(in, s1);
-        out[2 * i] = int16_t(a >> 1);
-        out[2 * i + 1] = int16_t(int32_t(uint32_t(a) + uint32_t(b)) >> 1);
-    }
+    if (n > 0)
+        decodeFrames<2>(n, out);
 }
 
 COptimizedQPACDecompressorFromMedia::COptimizedQPACDecompressorFromMedia(NSKestrum::CMedia& media)
