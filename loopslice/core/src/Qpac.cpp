@@ -90,30 +90,49 @@ struct COptimizedQPACDecompressor::BitReader {
 
 namespace {
 
-// One channel's predictor values and running averages, as unsigned 32-bit
-// numbers (the arithmetic wraps).
+// One channel's state in the form the decoding loop works on: the running
+// averages, and instead of the values V0..V3 their prefix sums
+// Pj = V0 + .. + V(j-1) (P0 = 0), from which every predictor reconstructs;
+// V4 itself is never read back, only kept for the stored state. Unsigned
+// 32-bit: the arithmetic wraps.
 struct Channel {
-    uint32_t v[5];
-    uint32_t a[5];
+    uint32_t p1, p2, p3, p4;
+    uint32_t a0, a1, a2, a3, a4; // named, not an array: kept in registers
+    uint32_t v4;
 };
 
 Channel load(const CQPACChannelState& s)
 {
     Channel c;
-    for (int j = 0; j < 5; ++j) {
-        c.v[j] = uint32_t(s.values[j]);
-        c.a[j] = s.averages[j];
-    }
+    c.p1 = uint32_t(s.values[0]);
+    c.p2 = c.p1 + uint32_t(s.values[1]);
+    c.p3 = c.p2 + uint32_t(s.values[2]);
+    c.p4 = c.p3 + uint32_t(s.values[3]);
+    c.v4 = uint32_t(s.values[4]);
+    c.a0 = s.averages[0];
+    c.a1 = s.averages[1];
+    c.a2 = s.averages[2];
+    c.a3 = s.averages[3];
+    c.a4 = s.averages[4];
     return c;
 }
 
 void store(const Channel& c, CQPACChannelState& s)
 {
-    for (int j = 0; j < 5; ++j) {
-        s.values[j] = int32_t(c.v[j]);
-        s.averages[j] = c.a[j];
-    }
+    s.values[0] = int32_t(c.p1);
+    s.values[1] = int32_t(c.p2 - c.p1);
+    s.values[2] = int32_t(c.p3 - c.p2);
+    s.values[3] = int32_t(c.p4 - c.p3);
+    s.values[4] = int32_t(c.v4);
+    s.averages[0] = c.a0;
+    s.averages[1] = c.a1;
+    s.averages[2] = c.a2;
+    s.averages[3] = c.a3;
+    s.averages[4] = c.a4;
 }
+
+// Aj + |Vj'| - Aj / 32, where |V| of a negative value is NOT V.
+inline uint32_t average(uint32_t a, uint32_t v) { return a + (v ^ uint32_t(int32_t(v) >> 31)) - (a >> 5); }
 
 } // namespace
 
@@ -122,9 +141,13 @@ void store(const Channel& c, CQPACChannelState& s)
 // by one count of leading zeros; the remainder by one peek of k + 1 bits;
 // then the reconstruction. With P0 = 0 and Pj = V0 + .. + V(j-1), every
 // predictor p gives V0' = e + Pp and Vj' = V0' - Pj, so nothing branches on
-// the predictor.
+// the predictor, and the new prefix sums are Pj' = j x V0' - (P1 + .. +
+// P(j-1)).
 template <int Channels>
-void COptimizedQPACDecompressor::decodeFrames(int32_t n, int16_t* out)
+// Scalar on purpose: the five averages feed a scalar minimum at once, and
+// moving them through vector registers costs more than it saves.
+__attribute__((optimize("no-tree-slp-vectorize"))) void COptimizedQPACDecompressor::decodeFrames(int32_t n,
+                                                                                                 int16_t* out)
 {
     // Written back only when the call ends normally: a value that ran out of
     // input leaves the decoder at the end of its stream.
@@ -135,15 +158,15 @@ void COptimizedQPACDecompressor::decodeFrames(int32_t n, int16_t* out)
     int avail = cacheBits_;
 
     auto value = [&](Channel& s) __attribute__((always_inline)) -> uint32_t {
-        const uint32_t p1 = s.v[0], p2 = p1 + s.v[1], p3 = p2 + s.v[2], p4 = p3 + s.v[3];
-        // The smallest average (lowest index on ties) and its prefix sum.
-        uint32_t m = s.a[0], pp = 0;
-        const uint32_t sums[5] = {0, p1, p2, p3, p4};
-        for (int j = 1; j < 5; ++j) {
-            const bool lower = s.a[j] < m;
-            m = lower ? s.a[j] : m;
-            pp = lower ? sums[j] : pp;
-        }
+        // The smallest average and its prefix sum, by a tournament of pairs
+        // in which the earlier index keeps a tie.
+        const bool b1 = s.a1 < s.a0, b3 = s.a3 < s.a2;
+        const uint32_t m01 = b1 ? s.a1 : s.a0, s01 = b1 ? s.p1 : 0;
+        const uint32_t m23 = b3 ? s.a3 : s.a2, s23 = b3 ? s.p3 : s.p2;
+        const bool b23 = m23 < m01;
+        const uint32_t m03 = b23 ? m23 : m01, s03 = b23 ? s23 : s01;
+        const bool b4 = s.a4 < m03;
+        const uint32_t m = b4 ? s.a4 : m03, pp = b4 ? s.p4 : s03;
         uint32_t c = (3u * m + 36u) >> 7;
 
         uint32_t q;
@@ -197,12 +220,17 @@ void COptimizedQPACDecompressor::decodeFrames(int32_t n, int16_t* out)
         const uint32_t e = u ^ (0u - (u & 1)); // odd codes are negative
 
         const uint32_t n0 = e + pp;
-        const uint32_t nv[5] = {n0, n0 - p1, n0 - p2, n0 - p3, n0 - p4};
-        for (int j = 0; j < 5; ++j) {
-            s.v[j] = nv[j];
-            const uint32_t mag = nv[j] ^ uint32_t(int32_t(nv[j]) >> 31); // NOT of a negative value
-            s.a[j] = s.a[j] + mag - (s.a[j] >> 5);
-        }
+        s.a0 = average(s.a0, n0);
+        s.a1 = average(s.a1, n0 - s.p1);
+        s.a2 = average(s.a2, n0 - s.p2);
+        s.a3 = average(s.a3, n0 - s.p3);
+        s.a4 = average(s.a4, n0 - s.p4);
+        s.v4 = n0 - s.p4;
+        const uint32_t r2 = s.p1, r3 = s.p1 + s.p2, r4 = r3 + s.p3;
+        s.p1 = n0;
+        s.p2 = 2 * n0 - r2;
+        s.p3 = 3 * n0 - r3;
+        s.p4 = 4 * n0 - r4;
         return n0;
     };
 
