@@ -47,12 +47,11 @@ private:
     void decodeFrames(int32_t n, int16_t* out);
 
     CQPACChannelState channels_[6];
-    const uint32_t* next_ = nullptr;
-    const uint32_t* end_ = nullptr;
-    // The unread bits of the words loaded so far, most significant first
-    // (up to two words; the bits below them are zero).
-    uint64_t cache_ = 0;
-    int cacheBits_ = 0;
+    // The current words and the count of their bits already read: a word
+    // is only ever needed once all bits before it are read.
+    const uint32_t* words_ = nullptr;
+    int64_t wordCount_ = 0;
+    int64_t bitPos_ = 0;
 };
 
 /// Takes its input from a media, from its current position, in blocks of

@@ -5,67 +5,54 @@
 
 namespace qlx {
 
-// The bit input: up to two words in a 64-bit cache, most significant bit
-// first, the bits below the cached ones zero. During a call it lives in
-// locals of the decoding loop; this record carries it into the rarely taken
-// paths (long zero runs, remainders beyond the cache, the end of the words).
-// A word is loaded when a bit of it is needed, or ahead of need while more
-// whole words are at hand, so the input runs out (refill, then
-// XUnderflowOnInputBitStream) exactly when a value needs a missing word.
+// The bit input for the paths that are rarely taken (long zero runs, very
+// wide remainders, the last word of the current words): bit by bit through
+// the words, calling refill when a bit beyond them is needed.
 struct COptimizedQPACDecompressor::BitReader {
     COptimizedQPACDecompressor& d;
-    const uint32_t* next;
-    const uint32_t* end;
-    uint64_t cache;
-    int avail;
 
-    // Appends the next word; needs avail <= 32.
-    void loadWord()
+    void need()
     {
-        if (next == end) {
-            d.refill(); // new words through setInput, or throws
-            next = d.next_;
-            end = d.end_;
+        if ((d.bitPos_ >> 5) >= d.wordCount_)
+            d.refill(); // new words through setInput (position 0), or throws
+    }
+
+    // The rest of the current word from the position, most significant first.
+    uint32_t rest() const { return d.words_[d.bitPos_ >> 5] << (d.bitPos_ & 31); }
+
+    uint32_t take(int n) // 0..32 bits
+    {
+        uint64_t v = 0;
+        while (n > 0) {
+            need();
+            const int here = std::min(n, 32 - int(d.bitPos_ & 31));
+            v = (v << here) | (rest() >> (32 - here));
+            d.bitPos_ += here;
+            n -= here;
         }
-        cache |= uint64_t(*next++) << (32 - avail);
-        avail += 32;
+        return uint32_t(v);
     }
 
-    void consume(int n)
-    {
-        cache = n < 64 ? cache << n : 0;
-        avail -= n;
-    }
-
-    // n bits (1..32), loading a word only when it is needed.
-    uint32_t take(int n)
-    {
-        if (avail < n)
-            loadWord();
-        const uint32_t v = uint32_t(cache >> (64 - n));
-        consume(n);
-        return v;
-    }
-
-    // The zero-run prefix counted word by word: q, and the step grown x4
-    // after every seven zeros (it stays 0 once it wraps to 0).
+    // The zero-run prefix: q, and the step grown x4 after every seven zeros
+    // (it stays 0 once it wraps to 0).
     struct Prefix {
         uint32_t q, c;
     };
-    [[gnu::noinline]] Prefix prefix(uint32_t c)
+    Prefix prefix(uint32_t c)
     {
         uint64_t zeros = 0;
         for (;;) {
-            if (avail == 0)
-                loadWord();
-            if (cache == 0) { // every cached bit is a zero
-                zeros += uint64_t(avail);
-                avail = 0;
+            need();
+            const uint32_t w = rest();
+            if (w == 0) { // the rest of this word is zeros
+                const int here = 32 - int(d.bitPos_ & 31);
+                zeros += uint64_t(here);
+                d.bitPos_ += here;
                 continue;
             }
-            const int z = std::countl_zero(cache);
+            const int z = std::countl_zero(w);
             zeros += uint64_t(z);
-            consume(z + 1);
+            d.bitPos_ += z + 1;
             break;
         }
         uint32_t q = 0;
@@ -77,14 +64,23 @@ struct COptimizedQPACDecompressor::BitReader {
         return {q + uint32_t(zeros % 7) * c, c};
     }
 
-    // The remainder of a step c > 0 (k = width - 1, cut = B - c) whose k or
-    // k + 1 bits are not all cached.
-    [[gnu::noinline]] uint32_t remainder(int k, uint64_t cut)
+    // The remainder of a step c > 0 (k = width - 1, cut = B - c).
+    uint32_t remainder(int k, uint64_t cut)
     {
-        uint64_t r = k > 0 ? take(k) : 0;
+        uint64_t r = take(k);
         if (r >= cut)
             r = 2 * r - cut + take(1);
         return uint32_t(r);
+    }
+
+    // One value's q and r the careful way.
+    [[gnu::noinline]] uint32_t code(uint32_t c)
+    {
+        const Prefix p = prefix(c);
+        if (p.c == 0)
+            return p.q;
+        const int width = 32 - std::countl_zero(p.c);
+        return p.q + remainder(width - 1, (uint64_t(1) << width) - p.c);
     }
 };
 
@@ -149,13 +145,8 @@ template <int Channels>
 __attribute__((optimize("no-tree-slp-vectorize"))) void COptimizedQPACDecompressor::decodeFrames(int32_t n,
                                                                                                  int16_t* out)
 {
-    // Written back only when the call ends normally: a value that ran out of
-    // input leaves the decoder at the end of its stream.
     Channel left = load(channels_[0]), right = load(channels_[1]);
-    const uint32_t* next = next_;
-    const uint32_t* end = end_;
-    uint64_t cache = cache_;
-    int avail = cacheBits_;
+    BitReader careful{*this};
 
     auto value = [&](Channel& s) __attribute__((always_inline)) -> uint32_t {
         // The smallest average and its prefix sum, by a tournament of pairs
@@ -167,56 +158,41 @@ __attribute__((optimize("no-tree-slp-vectorize"))) void COptimizedQPACDecompress
         const uint32_t m03 = b23 ? m23 : m01, s03 = b23 ? s23 : s01;
         const bool b4 = s.a4 < m03;
         const uint32_t m = b4 ? s.a4 : m03, pp = b4 ? s.p4 : s03;
-        uint32_t c = (3u * m + 36u) >> 7;
+        const uint32_t c = (3u * m + 36u) >> 7;
 
-        uint32_t q;
-        int z = 64;
-        if (next != end) [[likely]] {
-            // At least 33 bits in the cache, without a branch on its fill.
-            const uint64_t load = avail <= 32 ? 1 : 0;
-            cache |= (uint64_t(*next) << ((32 - avail) & 63)) & (0 - load);
-            next += load;
-            avail += int(load << 5);
-            z = std::countl_zero(cache | 1);
-        }
-        if (z < 7) [[likely]] {
-            q = uint32_t(z) * c;
-            cache <<= z + 1;
-            avail -= z + 1;
-        } else {
-            BitReader in{*this, next, end, cache, avail};
-            const BitReader::Prefix pr = in.prefix(c);
-            q = pr.q;
-            c = pr.c;
-            next = in.next;
-            end = in.end;
-            cache = in.cache;
-            avail = in.avail;
-        }
-        uint32_t r = 0;
-        if (c != 0) [[likely]] {
+        // While two words are at hand, a value's prefix and remainder come
+        // from one 64-bit window of at least 33 bits: a short prefix (fewer
+        // than 7 zeros) and a remainder of up to 25 bits fit.
+        uint32_t u;
+        const int64_t pos = bitPos_;
+        const int64_t at = pos >> 5;
+        if (at + 1 < wordCount_) [[likely]] {
+            const uint64_t window = ((uint64_t(words_[at]) << 32) | words_[at + 1]) << (pos & 31);
+            const int z = std::countl_zero(window | 1);
             const int width = 32 - std::countl_zero(c); // B = 2^width > c >= B / 2
-            const int k = width - 1;
-            const uint64_t cut = (uint64_t(1) << width) - c;
-            if (avail > k) [[likely]] { // k + 1 bits cached: use k of them, or all
-                // Selected by a mask: which way it goes is as good as random.
-                const uint64_t t = cache >> (63 - k);
-                const uint64_t lo = t >> 1;
-                const uint64_t extra = uint64_t(lo >= cut);
-                r = uint32_t(lo ^ ((lo ^ (t - cut)) & (0 - extra)));
-                const int used = k + int(extra);
-                cache <<= used;
-                avail -= used;
+            if (z < 7 && width <= 25) [[likely]] {
+                const uint32_t q = uint32_t(z) * c;
+                if (c != 0) [[likely]] {
+                    // k + 1 bits after the prefix: use k of them, or all,
+                    // selected by a mask (which way is as good as random).
+                    const int k = width - 1;
+                    const uint64_t cut = (uint64_t(1) << width) - c;
+                    const uint64_t t = (window << (z + 1)) >> (63 - k);
+                    const uint64_t lo = t >> 1;
+                    const uint64_t extra = uint64_t(lo >= cut);
+                    u = q + uint32_t(lo ^ ((lo ^ (t - cut)) & (0 - extra)));
+                    bitPos_ = pos + z + 1 + k + int64_t(extra);
+                } else {
+                    u = q;
+                    bitPos_ = pos + z + 1;
+                }
             } else {
-                BitReader in{*this, next, end, cache, avail};
-                r = in.remainder(k, cut);
-                next = in.next;
-                end = in.end;
-                cache = in.cache;
-                avail = in.avail;
+                u = careful.code(c);
             }
+        } else {
+            u = careful.code(c);
         }
-        const uint32_t u = q + r;
+
         const uint32_t e = u ^ (0u - (u & 1)); // odd codes are negative
 
         const uint32_t n0 = e + pp;
@@ -247,18 +223,13 @@ __attribute__((optimize("no-tree-slp-vectorize"))) void COptimizedQPACDecompress
     store(left, channels_[0]);
     if constexpr (Channels == 2)
         store(right, channels_[1]);
-    next_ = next;
-    end_ = end;
-    cache_ = cache;
-    cacheBits_ = avail;
 }
 
 void COptimizedQPACDecompressor::setInput(int32_t count, const uint32_t* words)
 {
-    next_ = words;
-    end_ = words + std::max(count, 0);
-    cache_ = 0;
-    cacheBits_ = 0;
+    words_ = words;
+    wordCount_ = std::max(count, 0);
+    bitPos_ = 0;
 }
 
 void COptimizedQPACDecompressor::decodeMono(int32_t n, int16_t* out)
