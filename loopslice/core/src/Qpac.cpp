@@ -149,15 +149,26 @@ __attribute__((optimize("no-tree-slp-vectorize"))) void COptimizedQPACDecompress
     BitReader careful{*this};
 
     auto value = [&](Channel& s) __attribute__((always_inline)) -> uint32_t {
-        // The smallest average and its prefix sum, by a tournament of pairs
-        // in which the earlier index keeps a tie.
-        const bool b1 = s.a1 < s.a0, b3 = s.a3 < s.a2;
-        const uint32_t m01 = b1 ? s.a1 : s.a0, s01 = b1 ? s.p1 : 0;
-        const uint32_t m23 = b3 ? s.a3 : s.a2, s23 = b3 ? s.p3 : s.p2;
-        const bool b23 = m23 < m01;
-        const uint32_t m03 = b23 ? m23 : m01, s03 = b23 ? s23 : s01;
-        const bool b4 = s.a4 < m03;
-        const uint32_t m = b4 ? s.a4 : m03, pp = b4 ? s.p4 : s03;
+        // The smallest average (lowest index on ties) and its prefix sum.
+        // Branches, not selects: the choice mostly repeats from one value
+        // to the next, and a predicted branch does not wait for the averages.
+        uint32_t m = s.a0, pp = 0;
+        if (s.a1 < m) {
+            m = s.a1;
+            pp = s.p1;
+        }
+        if (s.a2 < m) {
+            m = s.a2;
+            pp = s.p2;
+        }
+        if (s.a3 < m) {
+            m = s.a3;
+            pp = s.p3;
+        }
+        if (s.a4 < m) {
+            m = s.a4;
+            pp = s.p4;
+        }
         const uint32_t c = (3u * m + 36u) >> 7;
 
         // While two words are at hand, a value's prefix and remainder come
