@@ -38,6 +38,9 @@ int32_t floorToMultiple(int32_t a, int32_t m);
 int32_t ceilToMultiple(int32_t a, int32_t m);
 int32_t roundToMultiple(int32_t a, int32_t m);
 int32_t divRoundUp(int32_t a, int32_t b);
+/// Truncates toward zero into the int32 range: out-of-range values clamp,
+/// NaN gives 0.
+int32_t truncToInt(double v);
 /// A loop's length in beats: bars of `numerator` beats plus the extra beats.
 /// A loop of no beats has no tempo; opening it or reading its header is
 /// refused with XRendivoFileHasZeroLoopLength.

@@ -153,22 +153,16 @@ __attribute__((optimize("no-tree-slp-vectorize"))) void COptimizedQPACDecompress
         // Branches, not selects: the choice mostly repeats from one value
         // to the next, and a predicted branch does not wait for the averages.
         uint32_t m = s.a0, pp = 0;
-        if (s.a1 < m) {
-            m = s.a1;
-            pp = s.p1;
-        }
-        if (s.a2 < m) {
-            m = s.a2;
-            pp = s.p2;
-        }
-        if (s.a3 < m) {
-            m = s.a3;
-            pp = s.p3;
-        }
-        if (s.a4 < m) {
-            m = s.a4;
-            pp = s.p4;
-        }
+        auto lower = [&](uint32_t a, uint32_t p) {
+            if (a < m) {
+                m = a;
+                pp = p;
+            }
+        };
+        lower(s.a1, s.p1);
+        lower(s.a2, s.p2);
+        lower(s.a3, s.p3);
+        lower(s.a4, s.p4);
         const uint32_t c = (3u * m + 36u) >> 7;
 
         // While two words are at hand, a value's prefix and remainder come

@@ -63,15 +63,6 @@ void check(bool ok)
 int16_t readS16(CMedia& m) { return int16_t(m.readBigU16()); }
 bool readBool(CMedia& m) { return m.readU8() != 0; }
 
-// Truncates toward zero into the int32 range (out-of-range values clamp).
-int32_t truncToInt(double v)
-{
-    if (!(v > -2147483648.0))
-        return v != v ? 0 : INT32_MIN;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    return int32_t(v);
-}
 
 // ---- QLX2 chunk records ----
 
