@@ -36,7 +36,7 @@ public:
 
     const CQPACChannelState& state(int channel) const { return channels_[channel]; }
 
-    struct BitReader; // the bit input, held in locals during a call
+    struct BitReader; // the bit input of the rarely taken paths
 
 protected:
     /// Makes new words available through setInput, or throws.

@@ -133,17 +133,14 @@ inline uint32_t average(uint32_t a, uint32_t v) { return a + (v ^ uint32_t(int32
 } // namespace
 
 // Decodes n frames of one or two channels. Per value: the predictor with the
-// smallest average (lowest index on ties) and its step; the zero-run prefix
-// by one count of leading zeros; the remainder by one peek of k + 1 bits;
-// then the reconstruction. With P0 = 0 and Pj = V0 + .. + V(j-1), every
-// predictor p gives V0' = e + Pp and Vj' = V0' - Pj, so nothing branches on
-// the predictor, and the new prefix sums are Pj' = j x V0' - (P1 + .. +
-// P(j-1)).
+// smallest average (lowest index on ties) and its step; from one 64-bit
+// window of the input, the zero-run prefix by one count of leading zeros and
+// the remainder by one peek of k + 1 bits; then the reconstruction. With
+// P0 = 0 and Pj = V0 + .. + V(j-1), every predictor p gives V0' = e + Pp and
+// Vj' = V0' - Pj, so the reconstruction does not depend on which predictor
+// it was, and the new prefix sums are Pj' = j x V0' - (P1 + .. + P(j-1)).
 template <int Channels>
-// Scalar on purpose: the five averages feed a scalar minimum at once, and
-// moving them through vector registers costs more than it saves.
-__attribute__((optimize("no-tree-slp-vectorize"))) void COptimizedQPACDecompressor::decodeFrames(int32_t n,
-                                                                                                 int16_t* out)
+void COptimizedQPACDecompressor::decodeFrames(int32_t n, int16_t* out)
 {
     Channel left = load(channels_[0]), right = load(channels_[1]);
     BitReader careful{*this};
