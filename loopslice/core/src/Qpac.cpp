@@ -144,6 +144,20 @@ void COptimizedQPACDecompressor::decodeFrames(int32_t n, int16_t* out)
 {
     Channel left = load(channels_[0]), right = load(channels_[1]);
     BitReader careful{*this};
+    // The input in locals; the members are brought up to date around the
+    // careful reader only. The channel states are stored when the call ends
+    // normally: a value that ran out of input ends the stream.
+    const uint32_t* words = words_;
+    int64_t count = wordCount_;
+    int64_t pos = bitPos_;
+    auto carefully = [&](uint32_t c) {
+        bitPos_ = pos;
+        const uint32_t u = careful.code(c);
+        words = words_;
+        count = wordCount_;
+        pos = bitPos_;
+        return u;
+    };
 
     auto value = [&](Channel& s) __attribute__((always_inline)) -> uint32_t {
         // The smallest average (lowest index on ties) and its prefix sum.
@@ -166,10 +180,9 @@ void COptimizedQPACDecompressor::decodeFrames(int32_t n, int16_t* out)
         // from one 64-bit window of at least 33 bits: a short prefix (fewer
         // than 7 zeros) and a remainder of up to 25 bits fit.
         uint32_t u;
-        const int64_t pos = bitPos_;
         const int64_t at = pos >> 5;
-        if (at + 1 < wordCount_) [[likely]] {
-            const uint64_t window = ((uint64_t(words_[at]) << 32) | words_[at + 1]) << (pos & 31);
+        if (at + 1 < count) [[likely]] {
+            const uint64_t window = ((uint64_t(words[at]) << 32) | words[at + 1]) << (pos & 31);
             const int z = std::countl_zero(window | 1);
             const int width = 32 - std::countl_zero(c); // B = 2^width > c >= B / 2
             if (z < 7 && width <= 25) [[likely]] {
@@ -183,16 +196,16 @@ void COptimizedQPACDecompressor::decodeFrames(int32_t n, int16_t* out)
                     const uint64_t lo = t >> 1;
                     const uint64_t extra = uint64_t(lo >= cut);
                     u = q + uint32_t(lo ^ ((lo ^ (t - cut)) & (0 - extra)));
-                    bitPos_ = pos + z + 1 + k + int64_t(extra);
+                    pos += z + 1 + k + int64_t(extra);
                 } else {
                     u = q;
-                    bitPos_ = pos + z + 1;
+                    pos += z + 1;
                 }
             } else {
-                u = careful.code(c);
+                u = carefully(c);
             }
         } else {
-            u = careful.code(c);
+            u = carefully(c);
         }
 
         const uint32_t e = u ^ (0u - (u & 1)); // odd codes are negative
@@ -225,6 +238,7 @@ void COptimizedQPACDecompressor::decodeFrames(int32_t n, int16_t* out)
     store(left, channels_[0]);
     if constexpr (Channels == 2)
         store(right, channels_[1]);
+    bitPos_ = pos;
 }
 
 void COptimizedQPACDecompressor::setInput(int32_t count, const uint32_t* words)
