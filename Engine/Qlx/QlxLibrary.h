@@ -25,7 +25,7 @@
 #include <string>
 
 // The records and result codes both deliverables are built against.
-#include "loopslice/QLXInterface.h"
+#include "loopslice/interface/QLXInterface.h"
 
 namespace QlxLibrary {
 

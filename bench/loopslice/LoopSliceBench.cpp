@@ -1,6 +1,6 @@
-// Loop library speed: QPAC decoding in samples per second, the preview's
-// cost per 64-frame block as a share of the block's real time, and opening a
-// loop plus rendering all of its slices.
+// Loop library speed: the preview's cost per 64-frame block as a share of
+// the block's real time, and opening a loop plus rendering all of its slices.
+// QPAC decoding against libFLAC is in DecodeBench.cpp.
 
 #include <benchmark/benchmark.h>
 
@@ -9,50 +9,9 @@
 
 #include "loopslice/LoopFixtures.h"
 #include "loopslice/core/QLXDLL.h"
-#include "loopslice/core/Qpac.h"
 #include "loopslice/core/Sequencer.h"
 
 namespace {
-
-enum Signal { Silence, Noise, Sine };
-
-std::vector<int16_t> signal(Signal s, size_t n)
-{
-    switch (s) {
-    case Silence: return fixtures::silence(n);
-    case Noise: return fixtures::noise(n, 7);
-    default: return fixtures::sineMix(n, 44100);
-    }
-}
-
-// Decodes 10 s at 44.1 kHz in the reader's steps of 4096 frames.
-void BM_QpacDecode(benchmark::State& state)
-{
-    const int channels = int(state.range(0));
-    const size_t frames = 441000;
-    const std::vector<int16_t> in = signal(Signal(state.range(1)), frames * channels);
-    fixtures::QpacEncoder enc;
-    const fixtures::Bytes bytes = channels == 2 ? enc.encodeStereo(in) : enc.encodeMono(in);
-    std::vector<int16_t> out(4096 * 2);
-    for (auto _ : state) {
-        NSKestrum::CMemoryMedia media(int64_t(bytes.size()), bytes.data());
-        qlx::COptimizedQPACDecompressorFromMedia d(media);
-        for (size_t done = 0; done < frames; done += 4096) {
-            const int32_t n = int32_t(std::min<size_t>(4096, frames - done));
-            if (channels == 2)
-                d.decodeStereo(n, out.data());
-            else
-                d.decodeMono(n, out.data());
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
-    // items_per_second = samples per second; the time column is per 10 s of audio.
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(frames) * channels);
-}
-BENCHMARK(BM_QpacDecode)
-    ->ArgsProduct({{1, 2}, {Silence, Noise, Sine}})
-    ->ArgNames({"channels", "signal"})
-    ->Unit(benchmark::kMillisecond);
 
 // The preview of `loops` loops, each playing its segments at the largest
 // step the sampler allows (64 source frames per output frame: a 705.6 kHz

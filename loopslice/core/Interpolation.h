@@ -1,8 +1,9 @@
 #pragma once
 // The sampler's 6-tap interpolation of one 64-frame block: a portable kernel
-// and an SSE2 kernel over the same table, chosen once (the portable one when
-// the processor lacks SSE2 or ZORVIK_PORTABLE_DSP is set); both give the same
-// values within float rounding.
+// and an SSE2 kernel over the same table, chosen once from
+// NSKestrum::allowedSimd() (the portable one when the processor lacks SSE2 or
+// ZORVIK_PORTABLE_DSP is set); both give the same values within float
+// rounding.
 
 #include <cstdint>
 

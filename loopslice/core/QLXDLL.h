@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "loopslice/QLXInterface.h"
+#include "loopslice/interface/QLXInterface.h"
 #include "loopslice/core/QLXObject.h"
 #include "loopslice/kestrum/Application.h"
 #include "loopslice/kestrum/LinkedList.h"

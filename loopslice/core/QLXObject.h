@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "loopslice/QLXInterface.h"
+#include "loopslice/interface/QLXInterface.h"
 #include "loopslice/core/Exporter.h"
 #include "loopslice/core/RendivoFile.h"
 

@@ -36,18 +36,22 @@ public:
 
     const CQPACChannelState& state(int channel) const { return channels_[channel]; }
 
-    struct BitReader; // the bit input, held in locals during a call
+    struct BitReader; // the bit input of the rarely taken paths
 
 protected:
     /// Makes new words available through setInput, or throws.
     virtual void refill() { throw XUnderflowOnInputBitStream(); }
 
 private:
+    template <int Channels>
+    void decodeFrames(int32_t n, int16_t* out);
+
     CQPACChannelState channels_[6];
-    const uint32_t* next_ = nullptr;
-    const uint32_t* end_ = nullptr;
-    uint32_t register_ = 0;
-    int bitsLeft_ = 0;
+    // The current words and the count of their bits already read: a word
+    // is only ever needed once all bits before it are read.
+    const uint32_t* words_ = nullptr;
+    int64_t wordCount_ = 0;
+    int64_t bitPos_ = 0;
 };
 
 /// Takes its input from a media, from its current position, in blocks of

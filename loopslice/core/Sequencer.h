@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "loopslice/core/Equalizer.h"
+#include "loopslice/core/Helpers.h"
 #include "loopslice/core/Sampler.h"
 #include "loopslice/core/Slices.h"
 #include "loopslice/kestrum/Media.h"
@@ -129,7 +130,7 @@ private:
     int32_t countdown_ = 0;
     int32_t savedTempo_ = -1;
     bool flag_ = false;
-    int32_t tempo_ = 130000;
+    int32_t tempo_ = kDefaultTempo;
     int32_t numerator_ = 4;
     int32_t denominator_ = 4;
     int32_t bars_ = 0;

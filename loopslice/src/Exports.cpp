@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "loopslice/QLXInterface.h"
+#include "loopslice/interface/QLXInterface.h"
 #include "loopslice/core/DspTables.h"
 #include "loopslice/core/QLXDLL.h"
 

@@ -57,6 +57,64 @@ struct Loop {
     }
 };
 
+// A slice voice worked out from its formulas, for a loop with the transient
+// shaper, compressor and equalizer off, level 1000 and pitch 0: the 6-tap
+// Hamming-windowed sinc interpolation of the source from the segment start,
+// times the voice gain 0.8333333 (decay index 1023 never decays).
+class PlainVoiceModel {
+public:
+    PlainVoiceModel(int32_t sampleRate, int32_t outputRate) : table_(1536)
+    {
+        const double pi = 3.14159265358979323846;
+        for (int n = 0; n < 1536; ++n) {
+            const double x = (n - 768) / 256.0;
+            const double w = 0.54 - 0.46 * std::cos(2.0 * pi * n / 1536.0);
+            table_[size_t(n)] = n == 768 ? 1.0f : n == 0 ? 0.0f : float(w * std::sin(pi * x) / (pi * x));
+        }
+        for (int p = 0; p < 256; ++p) {
+            float sum = 0.0f;
+            for (int k = 0; k < 6; ++k)
+                sum += table_[size_t(p + 256 * k)];
+            for (int k = 0; k < 6; ++k)
+                table_[size_t(p + 256 * k)] += (1.0f - sum) / 6.0f;
+        }
+        step_ = int32_t(16384.0f * (float(sampleRate) / float(outputRate)));
+    }
+
+    /// n output frames of channel c of the interleaved source, from frame start.
+    std::vector<float> render(const std::vector<int16_t>& source, int channels, int c, int32_t start, int32_t n) const
+    {
+        std::vector<float> out(static_cast<size_t>(n));
+        for (int32_t m = 0; m < n; ++m) {
+            const int64_t pos = int64_t(m) * step_;
+            const int64_t i = start + pos / 16384;
+            const int phase = int((pos / 64) % 256);
+            float v = 0.0f;
+            for (int k = 0; k < 6; ++k)
+                v += source[size_t((i + k) * channels + c)] / 32768.0f * table_[size_t(phase + 256 * (5 - k))];
+            out[size_t(m)] = v * kVoiceGain;
+        }
+        return out;
+    }
+
+private:
+    std::vector<float> table_;
+    static constexpr float kVoiceGain = 0.8333333f;
+    int32_t step_ = 16384;
+};
+
+Qlx2Layout plainLoop(int channels, int32_t frames, int32_t sliceEvery)
+{
+    Qlx2Layout s = fixtures::makeLoop(channels, frames, sliceEvery);
+    s.trshOn = false;
+    s.compOn = false;
+    s.eqOn = false;
+    return s;
+}
+
+/// What a rendered slice holds after its trip through 16-bit frames.
+float through16Bits(float v) { return float(std::nearbyint(double(v) * 32767.0)) / 32768.0f; }
+
 } // namespace
 
 TEST(QlxExports, LibraryLoadsWithoutTouchingTheNewHandler)
@@ -65,25 +123,36 @@ TEST(QlxExports, LibraryLoadsWithoutTouchingTheNewHandler)
     ASSERT_NE(e.module, nullptr);
     EXPECT_EQ(e.handlerAfterLoad, e.handlerBeforeLoad);
     EXPECT_EQ(e.open(), 1);
-    // Only the 14 exports are visible.
+    // Every name of the export list is visible, and nothing else.
+    QLXEntryPoints all;
+    EXPECT_TRUE(all.bind([&](const char* name) { return dlsym(e.module, name); }));
     EXPECT_EQ(dlsym(e.module, "_ZN3qlx7CQLXDLLD0Ev"), nullptr);
 }
 
+constexpr int32_t kSameAsCreate = -1;
+
+// One rule for both entries: the header read answers as QLXCreate does,
+// except where the fault lies in what only opening a loop reads (slices,
+// devices, creator strings, audio): the header read then answers 1.
 struct BadFileCase {
     const char* name;
     std::function<void(Qlx2Layout&)> bend;
     int32_t create;
+    int32_t info = kSameAsCreate;
 };
 
 void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
 
 class QlxFileChecks : public ::testing::TestWithParam<BadFileCase> {};
 
-TEST_P(QlxFileChecks, CreateGivesTheCode)
+TEST_P(QlxFileChecks, CreateAndInfoGiveTheCode)
 {
     Qlx2Layout s = small();
     GetParam().bend(s);
-    EXPECT_EQ(createCode(fixtures::writeQlx2(s)), GetParam().create);
+    const Bytes b = fixtures::writeQlx2(s);
+    EXPECT_EQ(createCode(b), GetParam().create);
+    const int32_t info = GetParam().info == kSameAsCreate ? GetParam().create : GetParam().info;
+    EXPECT_EQ(infoCode(b), info);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"Numerator16", [](Qlx2Layout& s) { s.numerator = 16; }, 106},
         BadFileCase{"Denominator16", [](Qlx2Layout& s) { s.denominator = 16; }, 106},
         BadFileCase{"DenominatorZeroOpens", [](Qlx2Layout& s) { s.denominator = 0; }, 1},
-        BadFileCase{"NumeratorZeroOpens", [](Qlx2Layout& s) { s.numerator = 0; }, 1},
+        BadFileCase{"NumeratorZeroWithoutBeats", [](Qlx2Layout& s) { s.numerator = 0; }, 108},
+        BadFileCase{"NumeratorZeroWithBeats", [](Qlx2Layout& s) { s.numerator = 0, s.beats = 2; }, 1},
         BadFileCase{"Sensitivity100", [](Qlx2Layout& s) { s.sensitivity = 100; }, 106},
         BadFileCase{"Gate1000", [](Qlx2Layout& s) { s.gate = 1000; }, 106},
         BadFileCase{"Gain7944", [](Qlx2Layout& s) { s.gain = 7944; }, 106},
@@ -116,22 +186,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"Tempo450000", [](Qlx2Layout& s) { s.tempo = 450000; }, 1},
         BadFileCase{"DvnoVersion1", [](Qlx2Layout& s) { s.dvnoVersion[0] = 1; }, 106},
         BadFileCase{"DvnoNegativeCount", [](Qlx2Layout& s) { s.slicesInLoop = 0x80000000u; }, 106},
-        BadFileCase{"SliceMutedAndLocked", [](Qlx2Layout& s) { s.slices[1].flags = 3; }, 106},
-        BadFileCase{"SliceBit3", [](Qlx2Layout& s) { s.slices[1].flags = 8; }, 106},
+        BadFileCase{"SliceMutedAndLocked", [](Qlx2Layout& s) { s.slices[1].flags = 3; }, 106, 1},
+        BadFileCase{"SliceBit3", [](Qlx2Layout& s) { s.slices[1].flags = 8; }, 106, 1},
         BadFileCase{"SliceFlagAlone", [](Qlx2Layout& s) { s.slices[1].flags = 4; }, 1},
-        BadFileCase{"SliceNegativeLevel", [](Qlx2Layout& s) { s.slices[1].level = -1; }, 106},
-        BadFileCase{"SliceCountTooHigh", [](Qlx2Layout& s) { s.globSliceCount = uint32_t(s.slices.size() + 1); }, 106},
-        BadFileCase{"SliceCountTooLow", [](Qlx2Layout& s) { s.globSliceCount = uint32_t(s.slices.size() - 1); }, 106},
+        BadFileCase{"SliceNegativeLevel", [](Qlx2Layout& s) { s.slices[1].level = -1; }, 106, 1},
+        BadFileCase{"SliceCountTooHigh", [](Qlx2Layout& s) { s.globSliceCount = uint32_t(s.slices.size() + 1); }, 106, 1},
+        BadFileCase{"SliceCountTooLow", [](Qlx2Layout& s) { s.globSliceCount = uint32_t(s.slices.size() - 1); }, 106, 1},
         BadFileCase{"SameSlicePositionsMerge", [](Qlx2Layout& s) { s.slices.push_back(s.slices[1]); }, 1},
-        BadFileCase{"NestedContainerInSlices", [](Qlx2Layout& s) { s.nestedContainerInSlices = true; s.globSliceCount = uint32_t(s.slices.size() + 1); }, 106},
-        BadFileCase{"ForeignChunkInSlices", [](Qlx2Layout& s) { s.foreignChunkInSlices = true; s.globSliceCount = uint32_t(s.slices.size() + 1); }, 106},
-        BadFileCase{"TransientAttack1024", [](Qlx2Layout& s) { s.trsh[0] = 1024; }, 106},
-        BadFileCase{"TransientTail101", [](Qlx2Layout& s) { s.trsh[2] = 101; }, 106},
-        BadFileCase{"EqLowCut14", [](Qlx2Layout& s) { s.eq[0] = 14; }, 106},
-        BadFileCase{"EqHighCut20001", [](Qlx2Layout& s) { s.eq[7] = 20001; }, 106},
-        BadFileCase{"EqBandGain18001", [](Qlx2Layout& s) { s.eq[2] = 18001; }, 106},
-        BadFileCase{"CompThreshold128", [](Qlx2Layout& s) { s.comp[0] = 128; }, 106},
-        BadFileCase{"CompRelease1024", [](Qlx2Layout& s) { s.comp[3] = 1024; }, 106},
+        BadFileCase{"NestedContainerInSlices", [](Qlx2Layout& s) { s.nestedContainerInSlices = true; s.globSliceCount = uint32_t(s.slices.size() + 1); }, 106, 1},
+        BadFileCase{"ForeignChunkInSlices", [](Qlx2Layout& s) { s.foreignChunkInSlices = true; s.globSliceCount = uint32_t(s.slices.size() + 1); }, 106, 1},
+        BadFileCase{"TransientAttack1024", [](Qlx2Layout& s) { s.trsh[0] = 1024; }, 106, 1},
+        BadFileCase{"TransientTail101", [](Qlx2Layout& s) { s.trsh[2] = 101; }, 106, 1},
+        BadFileCase{"EqLowCut14", [](Qlx2Layout& s) { s.eq[0] = 14; }, 106, 1},
+        BadFileCase{"EqHighCut20001", [](Qlx2Layout& s) { s.eq[7] = 20001; }, 106, 1},
+        BadFileCase{"EqBandGain18001", [](Qlx2Layout& s) { s.eq[2] = 18001; }, 106, 1},
+        BadFileCase{"CompThreshold128", [](Qlx2Layout& s) { s.comp[0] = 128; }, 106, 1},
+        BadFileCase{"CompRelease1024", [](Qlx2Layout& s) { s.comp[3] = 1024; }, 106, 1},
         BadFileCase{"Channels3", [](Qlx2Layout& s) { s.channels = 3; }, 106},
         BadFileCase{"Depth24", [](Qlx2Layout& s) { s.depthCode = 5; }, 106},
         BadFileCase{"Rate999", [](Qlx2Layout& s) { s.rate = 999; }, 106},
@@ -139,21 +209,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"LoopEndAtLength", [](Qlx2Layout& s) { s.loopEnd = 4000; }, 1},
         BadFileCase{"LoopStartAtLength", [](Qlx2Layout& s) { s.loopStart = 4000; }, 106},
         BadFileCase{"LoopStartAfterEnd", [](Qlx2Layout& s) { s.loopStart = 2000, s.loopEnd = 1000; }, 106},
-        BadFileCase{"LengthBeyondData", [](Qlx2Layout& s) { s.length = 0x7FFFFFFF, s.loopEnd = 4000; }, 106},
+        // More frames than the audio can hold: the decoder's underflow, found
+        // before the sample is made; the header read does not look at the audio.
+        BadFileCase{"LengthBeyondData", [](Qlx2Layout& s) { s.length = 0x7FFFFFFF, s.loopEnd = 4000; }, 666, 1},
+        BadFileCase{"StereoLengthBeyondData", [](Qlx2Layout& s) { s.channels = 2, s.length = 0x10000000, s.loopEnd = 4000; }, 666, 1},
         BadFileCase{"NegativeLength", [](Qlx2Layout& s) { s.length = 0x80000000u, s.loopEnd = 0x80000000u, s.loopStart = 0x80000000u; }, 106},
         BadFileCase{"NegativeLoopStart", [](Qlx2Layout& s) { s.loopStart = 0xFFFFFFF0u; }, 106},
-        BadFileCase{"TruncatedAudio", [](Qlx2Layout& s) { fixtures::QpacEncoder e; Bytes d = e.encodeMono(s.samples); d.resize(d.size() / 2); s.sdat = d; }, 666},
+        BadFileCase{"TruncatedAudio", [](Qlx2Layout& s) { fixtures::QpacEncoder e; Bytes d = e.encodeMono(s.samples); d.resize(d.size() / 2); s.sdat = d; }, 666, 1},
         BadFileCase{"NoCreator", [](Qlx2Layout& s) { s.withCreator = false; }, 1},
         BadFileCase{"Creator255", [](Qlx2Layout& s) { s.creator[2] = std::string(255, 'x'); }, 1},
-        BadFileCase{"Creator256", [](Qlx2Layout& s) { s.creator[2] = std::string(256, 'x'); }, 106},
+        BadFileCase{"Creator256", [](Qlx2Layout& s) { s.creator[2] = std::string(256, 'x'); }, 106, 1},
         BadFileCase{"NoHead", [](Qlx2Layout& s) { s.omit.insert("HEAD"); }, 106},
         BadFileCase{"NoGlob", [](Qlx2Layout& s) { s.omit.insert("GLOB"); }, 106},
         BadFileCase{"NoDvno", [](Qlx2Layout& s) { s.omit.insert("DVNO"); }, 106},
-        BadFileCase{"NoSlices", [](Qlx2Layout& s) { s.omit.insert("SLCL"); }, 106},
-        BadFileCase{"NoDevices", [](Qlx2Layout& s) { s.omit.insert("DEVL"); }, 106},
-        BadFileCase{"NoTransientShaper", [](Qlx2Layout& s) { s.omit.insert("TRSH"); }, 106},
-        BadFileCase{"NoEqualizer", [](Qlx2Layout& s) { s.omit.insert("EQ  "); }, 106},
-        BadFileCase{"NoCompressor", [](Qlx2Layout& s) { s.omit.insert("COMP"); }, 106},
+        BadFileCase{"NoSlices", [](Qlx2Layout& s) { s.omit.insert("SLCL"); }, 106, 1},
+        BadFileCase{"NoDevices", [](Qlx2Layout& s) { s.omit.insert("DEVL"); }, 106, 1},
+        BadFileCase{"NoTransientShaper", [](Qlx2Layout& s) { s.omit.insert("TRSH"); }, 106, 1},
+        BadFileCase{"NoEqualizer", [](Qlx2Layout& s) { s.omit.insert("EQ  "); }, 106, 1},
+        BadFileCase{"NoCompressor", [](Qlx2Layout& s) { s.omit.insert("COMP"); }, 106, 1},
         BadFileCase{"NoSampleInfo", [](Qlx2Layout& s) { s.omit.insert("SINF"); }, 106},
         BadFileCase{"NoSampleData", [](Qlx2Layout& s) { s.omit.insert("SDAT"); }, 106}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -201,22 +274,59 @@ TEST(QlxExports, ZeroDenominatorGivesZeroPulses)
     EXPECT_EQ(r.ppqPosition, 0);
 }
 
-TEST(QlxExports, ZeroBeatsFromNumeratorZeroGivesZeroLengthInfo)
+TEST(QlxExports, LoopOfNoBeatsIsRefusedByBothEntries)
 {
-    // bars 1 with numerator 0 and no beats: a length of 0 beats.
+    // bars 1 with numerator 0 and no beats: a length of 0 beats, which has no
+    // tempo and no pulses.
     Qlx2Layout s = small();
     s.numerator = 0;
     QLXLoopInfo info{};
     const Bytes b = fixtures::writeQlx2(s);
     EXPECT_EQ(lib().getInfoFromBuffer(int32_t(b.size()), b.data(), sizeof info, &info), QLX_ZERO_LOOP_LENGTH);
+    // The three fields written before the length is known stay set.
     EXPECT_EQ(info.channels, 1);
     EXPECT_EQ(info.sampleRate, 44100);
     EXPECT_EQ(info.tempo, 0);
-    Loop loop(b); // the loop itself still opens, with PPQ values of 0
-    ASSERT_EQ(loop.rc, QLX_OK);
-    QLXSliceRecord r{};
-    EXPECT_EQ(lib().getSliceInfo(loop.h, 0, sizeof r, &r), QLX_OK);
-    EXPECT_EQ(r.ppqPosition, 0);
+    QLXLoopHandle h = 77;
+    EXPECT_EQ(lib().create(&h, b.data(), int32_t(b.size()), nullptr, 0), QLX_ZERO_LOOP_LENGTH);
+    EXPECT_EQ(h, 0u);
+    // One beat is enough.
+    s.beats = 1;
+    const Bytes one = fixtures::writeQlx2(s);
+    EXPECT_EQ(infoCode(one), QLX_OK);
+    EXPECT_EQ(createCode(one), QLX_OK);
+}
+
+// The seed files of the loop fuzz targets read through both entries: the
+// same answer, and the same loop facts. Only the slice count may differ: the
+// header read reports the count stored with the file, an opened loop the
+// slices it exports (one in whole-loop mode).
+TEST(QlxExports, BothEntriesAgreeOnTheSeedFiles)
+{
+    struct Seed {
+        const char* file;
+        int32_t storedSlices, exportedSlices;
+    };
+    for (const Seed& seed : {Seed{"qlx2-stereo-v1.ql2", 3, 1}, Seed{"qlx2-mono.ql2", 4, 4}, Seed{"qlx1.qlx", 2, 2},
+                             Seed{"rendivo.dvn", 2, 2}}) {
+        const Bytes b = fixtures::readFile(std::string(ZORVIK_SOURCE_DIR) + "/tests/fuzz/corpus/qlx_create/" + seed.file);
+        ASSERT_FALSE(b.empty()) << seed.file;
+        QLXLoopInfo header{};
+        ASSERT_EQ(lib().getInfoFromBuffer(int32_t(b.size()), b.data(), sizeof header, &header), QLX_OK) << seed.file;
+        Loop loop(b);
+        ASSERT_EQ(loop.rc, QLX_OK) << seed.file;
+        QLXLoopInfo opened{};
+        ASSERT_EQ(lib().getInfo(loop.h, sizeof opened, &opened), QLX_OK);
+        EXPECT_EQ(header.channels, opened.channels) << seed.file;
+        EXPECT_EQ(header.sampleRate, opened.sampleRate) << seed.file;
+        EXPECT_EQ(header.tempo, opened.tempo) << seed.file;
+        EXPECT_EQ(header.originalTempo, opened.originalTempo) << seed.file;
+        EXPECT_EQ(header.ppqLength, opened.ppqLength) << seed.file;
+        EXPECT_EQ(header.timeSignatureNumerator, opened.timeSignatureNumerator) << seed.file;
+        EXPECT_EQ(header.timeSignatureDenominator, opened.timeSignatureDenominator) << seed.file;
+        EXPECT_EQ(header.sliceCount, seed.storedSlices) << seed.file;
+        EXPECT_EQ(opened.sliceCount, seed.exportedSlices) << seed.file;
+    }
 }
 
 namespace {
@@ -316,29 +426,39 @@ TEST(QlxExports, CreatorStrings)
 
 TEST(QlxExports, RenderEverySliceOfAStereoLoop)
 {
-    Loop loop(fixtures::writeQlx2(fixtures::makeLoop(2, 44100, 11025)));
+    const Qlx2Layout s = plainLoop(2, 44100, 11025);
+    Loop loop(fixtures::writeQlx2(s));
     ASSERT_EQ(loop.rc, QLX_OK);
     ASSERT_EQ(lib().setOutputSampleRate(loop.h, 48000), QLX_OK);
     QLXLoopInfo info{};
     ASSERT_EQ(lib().getInfo(loop.h, sizeof info, &info), QLX_OK);
     ASSERT_EQ(info.sliceCount, 4);
+    const PlainVoiceModel voice(44100, 48000);
     int32_t lastPpq = -1;
     for (int32_t i = 0; i < info.sliceCount; ++i) {
         QLXSliceRecord r{};
         ASSERT_EQ(lib().getSliceInfo(loop.h, i, sizeof r, &r), QLX_OK);
+        EXPECT_EQ(r.ppqPosition, i * 15360) << "one slice per beat";
         EXPECT_GT(r.ppqPosition, lastPpq);
         lastPpq = r.ppqPosition;
-        ASSERT_GT(r.sampleLength, 0);
+        ASSERT_GT(r.sampleLength, 1024);
         std::vector<float> l(size_t(r.sampleLength) + 100, 9.0f), rr(size_t(r.sampleLength) + 100, 9.0f);
         QLXOutputBuffers out{l.data(), rr.data()};
         EXPECT_EQ(lib().renderSlice(loop.h, i, r.sampleLength - 1, &out), QLX_BUFFER_TOO_SMALL);
         ASSERT_EQ(lib().renderSlice(loop.h, i, int32_t(l.size()), &out), QLX_OK);
-        double energy = 0;
         for (int32_t k = 0; k < r.sampleLength; ++k) {
             ASSERT_LE(std::fabs(l[size_t(k)]), 1.0f);
-            energy += double(l[size_t(k)]) * l[size_t(k)];
+            ASSERT_LE(std::fabs(rr[size_t(k)]), 1.0f);
         }
-        EXPECT_GT(energy, 1.0) << "slice " << i;
+        // The first 1024 frames, resampled from 44.1 to 48 kHz, well before
+        // the segment's sustain loop.
+        for (int c = 0; c < 2; ++c) {
+            const std::vector<float> expected = voice.render(s.samples, 2, c, i * 11025, 1024);
+            const std::vector<float>& got = c == 0 ? l : rr;
+            for (size_t k = 0; k < expected.size(); ++k)
+                ASSERT_NEAR(got[k], through16Bits(expected[k]), 1.5f / 32768.0f)
+                    << "slice " << i << " channel " << c << " frame " << k;
+        }
         for (size_t k = size_t(r.sampleLength); k < l.size(); ++k) {
             ASSERT_EQ(l[k], 0.0f);
             ASSERT_EQ(rr[k], 0.0f);
@@ -383,23 +503,29 @@ TEST(QlxExports, WholeLoopModeIsOneSlice)
 
 TEST(QlxExports, PreviewStateAndDeletion)
 {
-    Loop loop(fixtures::writeQlx2(fixtures::makeLoop(2, 44100, 11025)));
+    const Qlx2Layout s = plainLoop(2, 44100, 11025);
+    Loop loop(fixtures::writeQlx2(s));
     ASSERT_EQ(loop.rc, QLX_OK);
     QLXLoopHandle h = loop.h;
     EXPECT_EQ(lib().stopPreview(h), QLX_PREVIEW_NOT_RUNNING);
     EXPECT_EQ(lib().startPreview(h), QLX_OK);
     EXPECT_EQ(lib().startPreview(h), QLX_PREVIEW_RUNNING);
     EXPECT_EQ(lib().setOutputSampleRate(h, 44100), QLX_PREVIEW_RUNNING);
-    EXPECT_EQ(lib().setPreviewTempo(h, 140000), QLX_OK);
+    // At the loop's own tempo and rate the preview starts with the first
+    // slice, frame for frame (phase 0 of the interpolation).
     std::vector<float> l(4096), r(4096);
     QLXOutputBuffers out{l.data(), r.data()};
-    double energy = 0;
-    for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(lib().renderPreviewBatch(h, 4096, &out), QLX_OK);
-        for (float v : l)
-            energy += double(v) * v;
+    ASSERT_EQ(lib().renderPreviewBatch(h, 4096, &out), QLX_OK);
+    const PlainVoiceModel voice(44100, 44100);
+    for (int c = 0; c < 2; ++c) {
+        const std::vector<float> expected = voice.render(s.samples, 2, c, 0, 4096);
+        const std::vector<float>& got = c == 0 ? l : r;
+        for (size_t k = 0; k < expected.size(); ++k)
+            ASSERT_NEAR(got[k], expected[k], 1e-5f) << "channel " << c << " frame " << k;
     }
-    EXPECT_GT(energy, 1.0);
+    EXPECT_EQ(lib().setPreviewTempo(h, 140000), QLX_OK);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(lib().renderPreviewBatch(h, 4096, &out), QLX_OK);
     QLXLoopHandle copy = h;
     lib().destroy(&copy); // refused while running
     EXPECT_EQ(copy, h);

@@ -325,13 +325,11 @@ Qlx2Layout makeLoop(int channels, int32_t frames, int32_t sliceEvery, uint32_t r
     return s;
 }
 
-namespace {
 Bytes readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-} // namespace
 
 Bytes soxAiff(const std::vector<int16_t>& samples, uint32_t rate, int channels, int bits)
 {

@@ -105,6 +105,9 @@ Bytes writeQlx2(const Qlx2Layout& layout);
 /// decaying noise bursts, one bar of 4/4 at the tempo that fits.
 Qlx2Layout makeLoop(int channels, int32_t frames, int32_t sliceEvery, uint32_t rate = 44100);
 
+/// The whole file (empty when it cannot be read).
+Bytes readFile(const std::string& path);
+
 /// Test signals.
 std::vector<int16_t> silence(size_t n);
 std::vector<int16_t> noise(size_t n, uint32_t seed);

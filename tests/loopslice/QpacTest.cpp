@@ -165,3 +165,142 @@ TEST(Qpac, StepwiseDecodingEqualsOneCall)
         EXPECT_EQ(whole, in);
     }
 }
+
+namespace {
+
+// The decoding steps taken one bit at a time, as literally as they are
+// stated, with a plain array of words: the reference for any bit stream.
+struct LiteralDecoder {
+    const std::vector<uint32_t>& words;
+    size_t bit = 0;
+    CQPACChannelState st[2];
+
+    uint32_t readBit()
+    {
+        if (bit / 32 >= words.size())
+            throw XUnderflowOnInputBitStream();
+        const uint32_t b = (words[bit / 32] >> (31 - bit % 32)) & 1;
+        ++bit;
+        return b;
+    }
+
+    int32_t value(CQPACChannelState& s)
+    {
+        int p = 0;
+        for (int j = 1; j < 5; ++j)
+            if (s.averages[j] < s.averages[p])
+                p = j;
+        uint32_t c = (3 * s.averages[p] + 36) >> 7;
+        uint32_t q = 0;
+        int run = 7;
+        while (readBit() == 0) {
+            q += c;
+            if (--run == 0) {
+                run = 7;
+                c *= 4;
+            }
+        }
+        uint32_t r = 0;
+        if (c > 0) {
+            int k = 0;
+            while ((uint64_t(1) << (k + 1)) <= c)
+                ++k;
+            const uint64_t b = uint64_t(1) << (k + 1);
+            uint64_t rr = 0;
+            for (int i = 0; i < k; ++i)
+                rr = rr * 2 + readBit();
+            if (rr >= b - c)
+                rr = 2 * rr - (b - c) + readBit();
+            r = uint32_t(rr);
+        }
+        uint32_t u = q + r;
+        if (u & 1)
+            u = ~u;
+        uint32_t o[5], n[5];
+        for (int j = 0; j < 5; ++j)
+            o[j] = uint32_t(s.values[j]);
+        n[p] = u;
+        for (int j = p - 1; j >= 0; --j)
+            n[j] = o[j] + n[j + 1];
+        for (int j = p + 1; j < 5; ++j)
+            n[j] = n[j - 1] - o[j - 1];
+        for (int j = 0; j < 5; ++j) {
+            s.values[j] = int32_t(n[j]);
+            const uint32_t a = s.values[j] >= 0 ? n[j] : ~n[j];
+            s.averages[j] = s.averages[j] + a - (s.averages[j] >> 5);
+        }
+        return s.values[0];
+    }
+};
+
+// Random words whose bits are 1 with the given chance in 1/256: sparse ones
+// make long zero runs (growing steps, runs across words, wrapping), dense
+// ones short codes.
+std::vector<uint32_t> randomWords(size_t n, uint32_t seed, int onesIn256)
+{
+    std::vector<uint32_t> w(n);
+    for (auto& x : w) {
+        x = 0;
+        for (int b = 0; b < 32; ++b) {
+            seed = seed * 1664525u + 1013904223u;
+            x = (x << 1) | ((seed >> 24) < uint32_t(onesIn256) ? 1u : 0u);
+        }
+    }
+    return w;
+}
+
+Bytes bigEndian(const std::vector<uint32_t>& words)
+{
+    Bytes b;
+    for (uint32_t w : words)
+        fixtures::putBE32(b, w);
+    return b;
+}
+
+} // namespace
+
+// Any bit stream, not only what the encoder writes, decodes to the literal
+// steps' values until both run out of input at the same value.
+TEST(Qpac, ArbitraryStreamsDecodeAsTheLiteralSteps)
+{
+    for (int channels : {1, 2}) {
+        for (int density : {2, 20, 128, 250}) {
+            const std::vector<uint32_t> words = randomWords(1000, uint32_t(density * 7 + channels), density);
+            const Bytes bytes = bigEndian(words);
+            NSKestrum::CMemoryMedia media(int64_t(bytes.size()), bytes.data());
+            COptimizedQPACDecompressorFromMedia d(media);
+            LiteralDecoder ref{words, 0, {}};
+            int32_t frames = 0;
+            for (;;) {
+                int16_t got[2] = {0, 0}, want[2] = {0, 0};
+                bool refEnded = false, gotEnded = false;
+                try {
+                    const int32_t a = ref.value(ref.st[0]);
+                    want[0] = int16_t(a >> 1);
+                    if (channels == 2)
+                        want[1] = int16_t(int32_t(uint32_t(a) + uint32_t(ref.value(ref.st[1]))) >> 1);
+                } catch (const XUnderflowOnInputBitStream&) {
+                    refEnded = true;
+                }
+                try {
+                    if (channels == 2)
+                        d.decodeStereo(1, got);
+                    else
+                        d.decodeMono(1, got);
+                } catch (const XUnderflowOnInputBitStream&) {
+                    gotEnded = true;
+                }
+                ASSERT_EQ(gotEnded, refEnded) << channels << " channels, density " << density << ", frame " << frames;
+                if (refEnded)
+                    break;
+                ASSERT_EQ(got[0], want[0]) << channels << " channels, density " << density << ", frame " << frames;
+                ASSERT_EQ(got[1], want[1]) << channels << " channels, density " << density << ", frame " << frames;
+                for (int c = 0; c < channels; ++c)
+                    for (int j = 0; j < 5; ++j)
+                        ASSERT_EQ(d.state(c).averages[j], ref.st[c].averages[j]) << frames;
+                ++frames;
+            }
+            EXPECT_GT(frames, 10) << channels << " channels, density " << density;
+        }
+    }
+}

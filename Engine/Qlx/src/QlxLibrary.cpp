@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "gp/Assert.h"
+#include "loopslice/interface/QLXEntryPoints.h"
 #include "oslayer/ModuleVersion.h"
 #include "oslayer/OsSupport.h"
 
@@ -15,41 +16,23 @@ namespace {
 
 constexpr const char* kSourcePath = "Engine/Qlx/QLX";
 
+// Libraries of this major version are bound from 1.1.1 on.
+constexpr int32_t kSupportedMajor = 1;
+
+// The first three version parts as one comparable number.
+constexpr int32_t versionNumber(int32_t major, int32_t minor, int32_t third)
+{
+    return major * 1000000 + minor * 1000 + third;
+}
+
 struct Binding {
     void* module = nullptr;
     int32_t users = 0;
-    decltype(&::Open) open = nullptr;
-    decltype(&::Close) close = nullptr;
-    decltype(&::QLXCreate) create = nullptr;
-    decltype(&::QLXDelete) destroy = nullptr;
-    decltype(&::QLXGetInfo) getInfo = nullptr;
-    decltype(&::QLXGetInfoFromBuffer) getInfoFromBuffer = nullptr;
-    decltype(&::QLXGetCreatorInfo) getCreatorInfo = nullptr;
-    decltype(&::QLXGetSliceInfo) getSliceInfo = nullptr;
-    decltype(&::QLXSetOutputSampleRate) setOutputSampleRate = nullptr;
-    decltype(&::QLXRenderSlice) renderSlice = nullptr;
-    decltype(&::QLXStartPreview) startPreview = nullptr;
-    decltype(&::QLXStopPreview) stopPreview = nullptr;
-    decltype(&::QLXRenderPreviewBatch) renderPreviewBatch = nullptr;
-    decltype(&::QLXSetPreviewTempo) setPreviewTempo = nullptr;
+    QLXEntryPoints entry;
     std::string folder; // empty: the program's folder
 };
 
 Binding g;
-
-template <class F>
-bool lookUp(F& entry, const char* name)
-{
-    entry = reinterpret_cast<F>(dlsym(g.module, name));
-    return entry != nullptr;
-}
-
-bool allEntryPointsNull()
-{
-    return !g.open && !g.close && !g.create && !g.destroy && !g.getInfo && !g.getInfoFromBuffer
-        && !g.getCreatorInfo && !g.getSliceInfo && !g.setOutputSampleRate && !g.renderSlice && !g.startPreview
-        && !g.stopPreview && !g.renderPreviewBatch && !g.setPreviewTempo;
-}
 
 void freeModule()
 {
@@ -110,9 +93,9 @@ int32_t checkVersion()
     if (!readFileVersion(path.c_str(), major, minor, third, fourth))
         return kLoadFailed;
     const int32_t ma = int16_t(major), mi = int16_t(minor), th = int16_t(third);
-    if (ma == 1)
-        return 1000000 + mi * 1000 + th >= 1001001 ? kSuccess : kTooOld;
-    return ma > 1 ? kTooNew : kTooOld;
+    if (ma == kSupportedMajor)
+        return versionNumber(ma, mi, th) >= versionNumber(1, 1, 1) ? kSuccess : kTooOld;
+    return ma > kSupportedMajor ? kTooNew : kTooOld;
 }
 
 void clearEntryPoints()
@@ -131,7 +114,7 @@ int32_t bind()
     if (g.module) {
         gpAssertFailed(kSourcePath, __LINE__); // bound twice
     }
-    if (g.users != 0 || !allEntryPointsNull())
+    if (g.users != 0 || !g.entry.empty())
         gpAssertFailed(kSourcePath, __LINE__);
     if (!isSupportedWindows())
         return kUnsupportedSystem;
@@ -147,14 +130,8 @@ int32_t bind()
     if (loaded != kSuccess)
         return loaded;
     g.users = 1;
-    const bool found = lookUp(g.open, "Open") & lookUp(g.close, "Close") & lookUp(g.create, "QLXCreate")
-        & lookUp(g.destroy, "QLXDelete") & lookUp(g.getInfo, "QLXGetInfo")
-        & lookUp(g.getInfoFromBuffer, "QLXGetInfoFromBuffer") & lookUp(g.getCreatorInfo, "QLXGetCreatorInfo")
-        & lookUp(g.getSliceInfo, "QLXGetSliceInfo") & lookUp(g.setOutputSampleRate, "QLXSetOutputSampleRate")
-        & lookUp(g.renderSlice, "QLXRenderSlice") & lookUp(g.startPreview, "QLXStartPreview")
-        & lookUp(g.stopPreview, "QLXStopPreview") & lookUp(g.renderPreviewBatch, "QLXRenderPreviewBatch")
-        & lookUp(g.setPreviewTempo, "QLXSetPreviewTempo");
-    if (found && g.open() != 0)
+    const bool found = g.entry.bind([](const char* name) { return dlsym(g.module, name); });
+    if (found && g.entry.open() != 0)
         return kSuccess;
     clearEntryPoints();
     freeModule();
@@ -169,8 +146,8 @@ void unload()
     if (g.users > 0)
         --g.users;
     if (g.users == 0) {
-        if (g.close)
-            g.close();
+        if (g.entry.close)
+            g.entry.close();
         clearEntryPoints();
         freeModule();
     }
@@ -179,44 +156,44 @@ void unload()
 int32_t create(QLXLoopHandle* handle, const void* buffer, int32_t size, QLXProgressCallback callback,
                intptr_t userData)
 {
-    if (!g.module || !g.create)
+    if (!g.module || !g.entry.create)
         return kNotBound;
-    return g.create(handle, buffer, size, callback, userData);
+    return g.entry.create(handle, buffer, size, callback, userData);
 }
 
 void destroy(QLXLoopHandle* handle)
 {
-    if (!g.module || !g.destroy)
+    if (!g.module || !g.entry.destroy)
         gpAssertFailed(kSourcePath, __LINE__);
-    g.destroy(handle);
+    g.entry.destroy(handle);
 }
 
 int32_t getInfo(QLXLoopHandle handle, uint32_t recordSize, QLXLoopInfo* info)
 {
-    if (!g.module || !g.getInfo)
+    if (!g.module || !g.entry.getInfo)
         return kNotBound;
-    return g.getInfo(handle, recordSize, info);
+    return g.entry.getInfo(handle, recordSize, info);
 }
 
 int32_t getSliceInfo(QLXLoopHandle handle, int32_t index, uint32_t recordSize, QLXSliceRecord* slice)
 {
-    if (!g.module || !g.getSliceInfo)
+    if (!g.module || !g.entry.getSliceInfo)
         return kNotBound;
-    return g.getSliceInfo(handle, index, recordSize, slice);
+    return g.entry.getSliceInfo(handle, index, recordSize, slice);
 }
 
 int32_t setOutputSampleRate(QLXLoopHandle handle, int32_t rate)
 {
-    if (!g.module || !g.setOutputSampleRate)
+    if (!g.module || !g.entry.setOutputSampleRate)
         return kNotBound;
-    return g.setOutputSampleRate(handle, rate);
+    return g.entry.setOutputSampleRate(handle, rate);
 }
 
 int32_t renderSlice(QLXLoopHandle handle, int32_t index, int32_t capacity, QLXOutputBuffers* buffers)
 {
-    if (!g.module || !g.renderSlice)
+    if (!g.module || !g.entry.renderSlice)
         return kNotBound;
-    return g.renderSlice(handle, index, capacity, buffers);
+    return g.entry.renderSlice(handle, index, capacity, buffers);
 }
 
 bool isBound() { return g.module != nullptr; }

@@ -13,7 +13,7 @@ const float kDefaults[8] = {15.0f, 100.0f, 1000.0f, 0.0f, 2500.0f, 1000.0f, 0.0f
 constexpr float kPi = 3.14159265f;
 } // namespace
 
-CEqualizerEffect::CEqualizerEffect(int32_t rate) : rate_(clampInt(rate, 11025, 1000000))
+CEqualizerEffect::CEqualizerEffect(int32_t rate) : rate_(clampInt(rate, kMinOutputRate, kMaxOutputRate))
 {
     for (int i = 0; i < 8; ++i) {
         current_[i] = kDefaults[i];
@@ -34,7 +34,7 @@ CEqualizerEffect::CEqualizerEffect(const CEqualizerEffect& o)
             band_[b][k] = o.band_[b][k];
 }
 
-void CEqualizerEffect::setRate(int32_t rate) { rate_.store(clampInt(rate, 11025, 1000000), std::memory_order_relaxed); }
+void CEqualizerEffect::setRate(int32_t rate) { rate_.store(clampInt(rate, kMinOutputRate, kMaxOutputRate), std::memory_order_relaxed); }
 
 void CEqualizerEffect::reset()
 {

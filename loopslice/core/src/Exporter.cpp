@@ -26,8 +26,8 @@ CExporter::CExporter(const std::string& name, const CRendivoSequencer& sequencer
 
 int32_t CExporter::ppqLength() const
 {
-    const int64_t beats = int64_t(sequencer_.bars()) * sequencer_.numerator() + sequencer_.beats();
-    return mulDiv(15360 * beats, 4, sequencer_.denominator());
+    const int64_t beats = loopLengthInBeats(sequencer_.bars(), sequencer_.numerator(), sequencer_.beats());
+    return mulDiv(kPulsesPerQuarter * beats, 4, sequencer_.denominator());
 }
 
 int32_t CExporter::sliceCount() const { return sliceMode_ ? int32_t(slices_.size()) : 1; }
@@ -35,12 +35,12 @@ int32_t CExporter::sliceCount() const { return sliceMode_ ? int32_t(slices_.size
 int32_t CExporter::framesToPPQ(int64_t x) const
 {
     const C16BitWaveSample* s = sequencer_.sample();
-    const int64_t beats = int64_t(sequencer_.bars()) * sequencer_.numerator() + sequencer_.beats();
+    const int64_t beats = loopLengthInBeats(sequencer_.bars(), sequencer_.numerator(), sequencer_.beats());
     const double framesPerQuarter =
         double(int64_t(s->loopEnd()) - s->loopStart()) * sequencer_.denominator() / double(beats * 4);
     if (beats == 0 || !(framesPerQuarter > 0.0) || !std::isfinite(framesPerQuarter))
         return 0;
-    const double v = std::trunc(double(x) * 15360.0 / framesPerQuarter + 0.5);
+    const double v = std::trunc(double(x) * double(kPulsesPerQuarter) / framesPerQuarter + 0.5);
     const int32_t length = ppqLength();
     if (!(v > 0.0))
         return 0;

@@ -72,4 +72,18 @@ int32_t divRoundUp(int32_t a, int32_t b)
     return clamp32(x / y);
 }
 
+int32_t truncToInt(double v)
+{
+    if (!(v > -2147483648.0))
+        return v != v ? 0 : INT32_MIN;
+    if (v >= 2147483647.0)
+        return INT32_MAX;
+    return int32_t(v);
+}
+
+int64_t loopLengthInBeats(int32_t bars, int32_t numerator, int32_t beats)
+{
+    return int64_t(bars) * numerator + beats;
+}
+
 } // namespace qlx

@@ -1,7 +1,6 @@
 #include "loopslice/core/Interpolation.h"
 
 #include <atomic>
-#include <cstdlib>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
@@ -9,6 +8,7 @@
 #endif
 
 #include "loopslice/core/DspTables.h"
+#include "loopslice/kestrum/CpuDispatch.h"
 
 namespace qlx {
 
@@ -36,19 +36,19 @@ const PhaseRows& phaseRows()
 
 std::atomic<bool> gForcePortable{false};
 
-bool simdAllowed()
+// The kernel this processor allows, chosen once.
+InterpolateBlockFn chosenKernel()
 {
-    static const bool allowed = [] {
-        const char* off = std::getenv("ZORVIK_PORTABLE_DSP");
-        if (off && *off && *off != '0')
-            return false;
+    static const InterpolateBlockFn chosen = [] {
 #ifdef QLX_HAVE_SSE2
-        return __builtin_cpu_supports("sse2") != 0;
-#else
-        return false;
+        if (NSKestrum::allowedSimd().sse2) {
+            phaseRows();
+            return &interpolateBlockSse2;
+        }
 #endif
+        return &interpolateBlockPortable;
     }();
-    return allowed;
+    return chosen;
 }
 
 } // namespace
@@ -100,10 +100,7 @@ void interpolateBlockSse2(const float* fl, const float* fr, int64_t i0, int32_t 
 
 InterpolateBlockFn interpolateBlock()
 {
-    if (gForcePortable.load(std::memory_order_relaxed) || !simdAllowed())
-        return &interpolateBlockPortable;
-    phaseRows();
-    return &interpolateBlockSse2;
+    return gForcePortable.load(std::memory_order_relaxed) ? &interpolateBlockPortable : chosenKernel();
 }
 
 void forcePortableInterpolation(bool portable) { gForcePortable.store(portable, std::memory_order_relaxed); }

@@ -181,13 +181,13 @@ int32_t CQLXDLL::getInfoFromBuffer(int32_t size, const void* buffer, uint32_t re
         info->channels = b.format.channels;
         info->sampleRate = b.format.sampleRate;
         info->sliceCount = b.slicesInLoop;
-        const int64_t beats = int64_t(b.bars) * b.numerator + b.beats;
+        const int64_t beats = loopLengthInBeats(b.bars, b.numerator, b.beats);
         if (beats == 0)
             throw XRendivoFileHasZeroLoopLength();
         info->tempo = b.tempo;
         info->timeSignatureNumerator = b.numerator;
         info->timeSignatureDenominator = b.denominator;
-        info->ppqLength = mulDiv(15360, 4 * beats, b.denominator);
+        info->ppqLength = mulDiv(kPulsesPerQuarter, 4 * beats, b.denominator);
         info->originalTempo =
             tempoFromLength(int64_t(b.format.loopEnd) - b.format.loopStart, b.format.sampleRate, beats);
         return QLX_OK;
@@ -238,7 +238,7 @@ int32_t CQLXDLL::setOutputSampleRate(QLXLoopHandle handle, int32_t rate)
         CQLXObject* o = find(handle);
         if (!o)
             return QLX_INVALID_HANDLE;
-        if (rate < 11025 || rate > 1000000)
+        if (rate < kMinOutputRate || rate > kMaxOutputRate)
             return QLX_BAD_SAMPLE_RATE;
         if (o->isPreviewRunning())
             return QLX_PREVIEW_RUNNING;
@@ -302,7 +302,7 @@ int32_t CQLXDLL::renderPreviewBatch(QLXLoopHandle handle, int32_t frames, QLXOut
         CQLXObject* o = find(handle);
         if (!o)
             return QLX_INVALID_HANDLE;
-        if (frames < 0 || frames > 65536 || !buffers || buffers->left == buffers->right || !buffers->left)
+        if (frames < 0 || frames > kMaxPreviewBatch || !buffers || buffers->left == buffers->right || !buffers->left)
             return QLX_INVALID_ARGUMENT;
         o->renderPreview(frames, buffers->left, buffers->right);
         clipBuffer(frames, buffers->left);
@@ -318,7 +318,7 @@ int32_t CQLXDLL::setPreviewTempo(QLXLoopHandle handle, int32_t tempo)
         CQLXObject* o = find(handle);
         if (!o)
             return QLX_INVALID_HANDLE;
-        if (tempo < 20000 || tempo > 450000)
+        if (tempo < kMinTempo || tempo > kMaxTempo)
             return QLX_BAD_TEMPO;
         o->setTempo(tempo);
         return QLX_OK;

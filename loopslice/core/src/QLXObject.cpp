@@ -29,7 +29,9 @@ CQLXObject::CQLXObject(NSKestrum::CMedia& media, std::unique_ptr<C16BitWaveSampl
     file.copyInfo(info_);
     if (file.isQLX2())
         creator_ = file.readCreatorInfo();
-    if (sequencer_->bars() == 0 && sequencer_->beats() == 0)
+    // The same rule as the header read: a loop of no beats (no bars and no
+    // beats, or bars of a zero-beat time signature) is not opened.
+    if (loopLengthInBeats(sequencer_->bars(), sequencer_->numerator(), sequencer_->beats()) == 0)
         throw XRendivoFileHasZeroLoopLength();
     sequencer_->setMode(true);
     sequencer_->rebuildSegments();

@@ -48,6 +48,9 @@ constexpr uint32_t kRendivoMagic = 0xD1DADED0;
 constexpr int kQLX1PayloadMax = 13016;
 constexpr int kRendivoPayloadMax = 8160;
 constexpr int32_t kMaxQLX1Frames = 1 << 26;
+// QLX1 positions are ticks of 960 per quarter note, in bars of 4/4.
+constexpr uint32_t kQLX1TicksPerQuarter = 960;
+constexpr uint32_t kQLX1TicksPerBar = 4 * kQLX1TicksPerQuarter;
 const int32_t kTransientTable[14] = {1000, 1050, 1100, 1150, 1200, 1250, 1300,
                                      1400, 1500, 1600, 1700, 1800, 1900, 2000};
 
@@ -60,15 +63,6 @@ void check(bool ok)
 int16_t readS16(CMedia& m) { return int16_t(m.readBigU16()); }
 bool readBool(CMedia& m) { return m.readU8() != 0; }
 
-// Truncates toward zero into the int32 range (out-of-range values clamp).
-int32_t truncToInt(double v)
-{
-    if (!(v > -2147483648.0))
-        return v != v ? 0 : INT32_MIN;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    return int32_t(v);
-}
 
 // ---- QLX2 chunk records ----
 
@@ -111,7 +105,7 @@ struct CQLX2GeneralInfoChunk : NSKestrum::CABCFormat {
         sequencerFlag = readBool(m);
         check(bars <= 999 && beats <= 7 && (bars != 0 || beats != 0));
         check(numerator <= 15 && denominator <= 15 && sensitivity <= 99 && gate <= 999 && gain <= 7943);
-        check(pitch >= -2400 && pitch <= 2400 && t >= 20000 && t <= 450000);
+        check(pitch >= -2400 && pitch <= 2400 && t >= uint32_t(kMinTempo) && t <= uint32_t(kMaxTempo));
         tempo = int32_t(t);
     }
     void unused() override {}
@@ -225,9 +219,7 @@ T parseChunk(CIFFFileReader& r, const CFourCharCode& code)
     return t;
 }
 
-// SINF checked against the SDAT it describes: QPAC spends at least one bit
-// per sample, so a length the data cannot hold is refused before anything is
-// allocated for it.
+// SINF, with the size of the SDAT it describes ("SDAT" must be present).
 CQLX2SampleInfoChunk readSampleInfo(CIFFFileReader& r, int64_t& sdatSize)
 {
     CQLX2SampleInfoChunk sinf = parseChunk<CQLX2SampleInfoChunk>(r, kSINF);
@@ -235,8 +227,18 @@ CQLX2SampleInfoChunk readSampleInfo(CIFFFileReader& r, int64_t& sdatSize)
         throw XBadFormat();
     sdatSize = r.chunkSize();
     r.leave();
-    check(int64_t(sinf.length) * sinf.channels <= 8 * sdatSize);
     return sinf;
+}
+
+// QPAC spends at least one bit on every value, so SINF's frames cannot come
+// out of fewer bits than frames x channels: the decoder would run out of
+// input. Checked before the sample is made, so that a small file cannot ask
+// for gigabytes; the answer is the decoder's own.
+void checkSdatHoldsFrames(const CQLX2SampleInfoChunk& sinf, int64_t sdatSize)
+{
+    constexpr int64_t kBitsPerByte = 8;
+    if (int64_t(sinf.length) * sinf.channels > kBitsPerByte * sdatSize)
+        throw XUnderflowOnInputBitStream();
 }
 
 // ---- QLX1 and Rendivo payloads ----
@@ -303,9 +305,12 @@ QLX1Payload readQLX1Payload(CMedia& media)
         q.factor = std::max(q.factor, double(groups[g].frames) / double(span));
     }
     // Non-monotonic tick positions can make the factor absurd: the loop must
-    // come out between 1 frame and 2^26 frames.
+    // come out at no more than 2^26 frames. A loop of no frames (no ticks, or
+    // no audio in its slices) has zero loop length, as one of no beats has.
     const double length = std::trunc(q.factor * double(q.loopTicks));
-    check(length > 0.0 && length <= double(kMaxQLX1Frames));
+    check(length >= 0.0 && length <= double(kMaxQLX1Frames));
+    if (length == 0.0)
+        throw XRendivoFileHasZeroLoopLength();
     q.length = int32_t(length);
     return q;
 }
@@ -367,7 +372,7 @@ NSKestrum::CSampleFormat readMono16AIFF(CMedia& media)
     return f;
 }
 
-int32_t clampTempo(int64_t t) { return int32_t(std::clamp<int64_t>(t, 20000, 450000)); }
+int32_t clampTempo(int64_t t) { return int32_t(std::clamp<int64_t>(t, kMinTempo, kMaxTempo)); }
 
 bool hasSoundData(CMedia& media)
 {
@@ -529,8 +534,8 @@ void CRendivoFile::readQLX1Header()
     info_.tempo = clampTempo(q.tempo);
     info_.numerator = 4;
     info_.denominator = 4;
-    info_.bars = int32_t(q.loopTicks / 3840);
-    info_.beats = int32_t((q.loopTicks / 960) % 4);
+    info_.bars = int32_t(q.loopTicks / kQLX1TicksPerBar);
+    info_.beats = int32_t((q.loopTicks / kQLX1TicksPerQuarter) % 4);
 }
 
 namespace {
@@ -596,6 +601,7 @@ std::unique_ptr<C16BitWaveSample> CRendivoFile::readSample(CQLX2DecompressCallba
         r.enterContainer(kQLX2);
         int64_t sdatSize = 0;
         const CQLX2SampleInfoChunk sinf = readSampleInfo(r, sdatSize);
+        checkSdatHoldsFrames(sinf, sdatSize);
         auto sample = std::make_unique<C16BitWaveSample>(sinf.rate, sinf.length, sinf.channels == 2);
         sample->setLoop(2, sinf.loopStart, sinf.loopEnd);
         r.enterChunk(kSDAT);
@@ -814,7 +820,8 @@ void CRendivoFile::readSequencerSettings(CRendivoSequencer& seq)
     case QLX1: {
         readMono16AIFF(media_);
         const QLX1Payload q = readQLX1Payload(media_);
-        const int32_t bars = int32_t(q.loopTicks / 3840), beats = int32_t((q.loopTicks / 960) % 4);
+        const int32_t bars = int32_t(q.loopTicks / kQLX1TicksPerBar);
+        const int32_t beats = int32_t((q.loopTicks / kQLX1TicksPerQuarter) % 4);
         seq.setTimeSignature(4, 4);
         seq.setBars(bars);
         seq.setBeats(beats);
@@ -831,7 +838,7 @@ void CRendivoFile::readSequencerSettings(CRendivoSequencer& seq)
         seq.setBeats(r.beats);
         seq.setFlag(r.sequencerFlag);
         if (r.bars == 0 && r.beats == 0) {
-            seq.setTempo(130000);
+            seq.setTempo(kDefaultTempo);
             seq.setMode(false);
         } else {
             seq.setTempo(clampTempo(seq.originalTempo()));

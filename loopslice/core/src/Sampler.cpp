@@ -41,7 +41,7 @@ CRendivoSampler::~CRendivoSampler()
 
 void CRendivoSampler::setRate(int32_t r)
 {
-    r = clampInt(r, 11025, 1000000);
+    r = clampInt(r, kMinOutputRate, kMaxOutputRate);
     if (r == rate_ && increments_)
         return;
     CDSPTables* t = CDSPTablesCache::instance().acquire(r);

@@ -10,17 +10,6 @@
 
 namespace qlx {
 
-namespace {
-int32_t clampToInt(double v)
-{
-    if (!(v > -2147483648.0))
-        return v != v ? 0 : INT32_MIN;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    return int32_t(v);
-}
-} // namespace
-
 int32_t tempoFromLength(int64_t frames, int32_t rate, int64_t beats)
 {
     const double m = double(frames) / (double(rate) * 60.0);
@@ -28,7 +17,7 @@ int32_t tempoFromLength(int64_t frames, int32_t rate, int64_t beats)
         return 0;
     double t = double(beats) / m * 1000.0 + 0.5;
     t = std::min(t, 999999.0);
-    return clampToInt(std::trunc(t));
+    return truncToInt(std::trunc(t));
 }
 
 int32_t round64(int64_t x)
@@ -42,7 +31,7 @@ CRendivoSequencer::CRendivoSequencer(const C16BitWaveSample* sample)
 {
     const int32_t t = originalTempo();
     if (t != 0)
-        tempo_ = clampInt(t, 20000, 450000);
+        tempo_ = clampInt(t, kMinTempo, kMaxTempo);
 }
 
 CRendivoSequencer::CRendivoSequencer(const CRendivoSequencer& o)
@@ -173,12 +162,12 @@ void CRendivoSequencer::setOutputRate(int32_t rate)
     equalizer_.setRate(rate);
 }
 
-int32_t CRendivoSequencer::sampleRate() const { return clampInt(sample_->rate(), 11025, 1000000); }
+int32_t CRendivoSequencer::sampleRate() const { return clampInt(sample_->rate(), kMinOutputRate, kMaxOutputRate); }
 
 int32_t CRendivoSequencer::originalTempo() const
 {
     return tempoFromLength(int64_t(sample_->loopEnd()) - sample_->loopStart(), sampleRate(),
-                           int64_t(bars_) * numerator_ + beats_);
+                           loopLengthInBeats(bars_, numerator_, beats_));
 }
 
 int32_t CRendivoSequencer::toOutput(int64_t x, bool scaled) const
@@ -186,7 +175,7 @@ int32_t CRendivoSequencer::toOutput(int64_t x, bool scaled) const
     double v = double(x);
     if (scaled && tempo_ > 0)
         v = double(originalTempo()) * v / double(tempo_);
-    return clampToInt(std::trunc(double(outputRate()) * v / double(sampleRate()) + 0.5));
+    return truncToInt(std::trunc(double(outputRate()) * v / double(sampleRate()) + 0.5));
 }
 
 CSegment CRendivoSequencer::segmentAt(int32_t p) const

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "loopslice/QLXInterface.h"
+#include "loopslice/interface/QLXInterface.h"
 
 TEST(QlxBoundaryLayout, RecordsKeepTheirOffsets)
 {

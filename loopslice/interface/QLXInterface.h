@@ -1,13 +1,16 @@
 #pragma once
 // The exported interface of the QLX Shared Library: the records, callback and
-// result codes that cross the boundary, and the 14 functions. Every record
-// and buffer belongs to the caller; no exception leaves the library.
+// result codes that cross the boundary, and the 14 functions, declared from
+// the one list in QLXExportList.h. Every record and buffer belongs to the
+// caller; no exception leaves the library.
 //
 // 64-bit note: QLXLoopHandle stays a 32-bit id (never an address). The two
 // pointers of QLXOutputBuffers and the callback's user data are
 // pointer-sized, so QLXOutputBuffers is 16 bytes on a 64-bit build.
 
 #include <stdint.h>
+
+#include "loopslice/interface/QLXExportList.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -69,21 +72,9 @@ enum QLXResultCode {
 #define QLX_API
 #endif
 
-QLX_API uint8_t Open(void);
-QLX_API void Close(void);
-QLX_API int32_t QLXCreate(QLXLoopHandle* handle, const void* buffer, int32_t size, QLXProgressCallback callback,
-                          intptr_t userData);
-QLX_API void QLXDelete(QLXLoopHandle* handle);
-QLX_API int32_t QLXGetInfo(QLXLoopHandle handle, uint32_t recordSize, QLXLoopInfo* info);
-QLX_API int32_t QLXGetInfoFromBuffer(int32_t size, const void* buffer, uint32_t recordSize, QLXLoopInfo* info);
-QLX_API int32_t QLXGetCreatorInfo(QLXLoopHandle handle, uint32_t recordSize, QLXCreatorStrings* strings);
-QLX_API int32_t QLXGetSliceInfo(QLXLoopHandle handle, int32_t index, uint32_t recordSize, QLXSliceRecord* slice);
-QLX_API int32_t QLXSetOutputSampleRate(QLXLoopHandle handle, int32_t rate);
-QLX_API int32_t QLXRenderSlice(QLXLoopHandle handle, int32_t index, int32_t capacity, QLXOutputBuffers* buffers);
-QLX_API int32_t QLXStartPreview(QLXLoopHandle handle);
-QLX_API int32_t QLXStopPreview(QLXLoopHandle handle);
-QLX_API int32_t QLXRenderPreviewBatch(QLXLoopHandle handle, int32_t frames, QLXOutputBuffers* buffers);
-QLX_API int32_t QLXSetPreviewTempo(QLXLoopHandle handle, int32_t tempo);
+#define QLX_DECLARE_EXPORT(result, name, parameters, member) QLX_API result name parameters;
+QLX_EXPORT_LIST(QLX_DECLARE_EXPORT)
+#undef QLX_DECLARE_EXPORT
 
 #ifdef __cplusplus
 }

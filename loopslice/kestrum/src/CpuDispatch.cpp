@@ -1,0 +1,46 @@
+#include "loopslice/kestrum/CpuDispatch.h"
+
+#include <cstdlib>
+
+namespace NSKestrum {
+
+namespace {
+
+CpuSimd detect() noexcept
+{
+    CpuSimd s;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    s.sse2 = __builtin_cpu_supports("sse2");
+    s.sse41 = __builtin_cpu_supports("sse4.1");
+    s.avx = __builtin_cpu_supports("avx");
+    s.avx2 = __builtin_cpu_supports("avx2");
+    s.fma = __builtin_cpu_supports("fma");
+#endif
+    return s;
+}
+
+} // namespace
+
+const CpuSimd& cpuSimd() noexcept
+{
+    static const CpuSimd s = detect();
+    return s;
+}
+
+bool portableDspForced() noexcept
+{
+    static const bool forced = [] {
+        const char* v = std::getenv("ZORVIK_PORTABLE_DSP");
+        return v && v[0] && !(v[0] == '0' && v[1] == '\0');
+    }();
+    return forced;
+}
+
+const CpuSimd& allowedSimd() noexcept
+{
+    static const CpuSimd none{};
+    return portableDspForced() ? none : cpuSimd();
+}
+
+} // namespace NSKestrum
