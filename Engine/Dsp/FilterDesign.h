@@ -18,6 +18,26 @@
 
 namespace zorvik {
 
+/// The rate at which a normalised cutoff was tuned; frequencyScaleFor keeps
+/// the corners in hertz equal at every other rate.
+inline constexpr double kReferenceRate = 44100.0;
+/// Trim of the frequency scale (0.998003991921352 = 1 / 1.002, the curve's
+/// floor of 0.002 taken out again at the top).
+inline constexpr double kFrequencyScaleTrim = 0.998003991921352;
+/// Share of the cutoff curve at which the designs place their corners (the
+/// substitution angle is the curve value times the share): every low-pass.
+inline constexpr double kLowpassCurveShare = 0.99;
+/// The one-pole high-pass, the two-pole band-pass and the four-pole
+/// high-pass, band-pass and band-reject.
+inline constexpr double kBandCurveShare = 0.82;
+/// The two-pole high-pass.
+inline constexpr double kTwoPoleHighpassCurveShare = 0.92;
+/// Scale of the angle in the low-pass to low-pass substitution.
+inline constexpr double kLowpassShiftScale = 0.9987809049669;
+/// Scale of the angle in the low-pass to high-pass substitution (also the
+/// sample analysis's high-pass angle).
+inline constexpr double kHighpassShiftScale = 0.99713317384107;
+
 /// Limits x to [0, 1] by a sign-and-exponent test on 4x - 2: anything whose
 /// magnitude reaches 2 (including infinities and NaNs) becomes 2 with the
 /// sign it had, so a NaN gives 0 or 1 by its sign bit.
@@ -50,7 +70,7 @@ struct FastSinCos {
     static double cosine(double x) noexcept;
 };
 
-/// 44100 / rate x 0.998003991921352, as float: multiplies every cutoff
+/// kReferenceRate / rate x kFrequencyScaleTrim, as float: multiplies every cutoff
 /// frequency term so that a normalised cutoff means the same frequency in
 /// hertz at every sample rate.
 float frequencyScaleFor(float sampleRate) noexcept;
@@ -67,9 +87,9 @@ double cutoffCurve(float cutoff, float frequencyScale) noexcept;
 double cutoffCurveUnlimited(float cutoff, float frequencyScale) noexcept;
 
 /// Low-pass to low-pass substitution coefficient for a class-scaled curve
-/// value w: a = 0.9987809049669 w, alpha = S(0.5 - a) / S(0.5 + a).
+/// value w: a = kLowpassShiftScale w, alpha = S(0.5 - a) / S(0.5 + a).
 double lowpassShift(double w) noexcept;
-/// Low-pass to high-pass: a = 0.99713317384107 w, alpha = -C(0.5 + a) / C(a - 0.5).
+/// Low-pass to high-pass: a = kHighpassShiftScale w, alpha = -C(0.5 + a) / C(a - 0.5).
 double highpassShift(double w) noexcept;
 
 namespace FilterDesign {

@@ -36,7 +36,7 @@ double FastExp::operator()(double x) const noexcept
         return 1.0;
     double p = c[6];
     for (int k = 5; k >= 0; --k)
-        p = p * x + c[k];
+        p = p * x + static_cast<double>(c[k]);
     return 1.0 + x * (1.0 + x * p);
 }
 
@@ -45,7 +45,7 @@ double FastSinCos::sine(double x) noexcept
     if (x > -0.0001 && x < 0.0001)
         return 0.0;
     double x2 = x * x;
-    return x * (1.0 + x2 * (s3 + x2 * (s5 + x2 * static_cast<double>(s7))));
+    return x * (1.0 + x2 * (static_cast<double>(s3) + x2 * (static_cast<double>(s5) + x2 * static_cast<double>(s7))));
 }
 
 double FastSinCos::cosine(double x) noexcept
@@ -53,12 +53,12 @@ double FastSinCos::cosine(double x) noexcept
     if (x > -0.0001 && x < 0.0001)
         return 1.0;
     double x2 = x * x;
-    return 1.0 + x2 * (c2 + x2 * (c4 + x2 * static_cast<double>(c6)));
+    return 1.0 + x2 * (static_cast<double>(c2) + x2 * (static_cast<double>(c4) + x2 * static_cast<double>(c6)));
 }
 
 float frequencyScaleFor(float sampleRate) noexcept
 {
-    return static_cast<float>(44100.0 / static_cast<double>(sampleRate) * 0.998003991921352);
+    return static_cast<float>(kReferenceRate / static_cast<double>(sampleRate) * kFrequencyScaleTrim);
 }
 
 double cutoffCurveUnlimited(float cutoff, float frequencyScale) noexcept
@@ -74,7 +74,7 @@ namespace {
 // at 0.989 of the Nyquist frequency); computed by the same expression so that
 // it is bit-identical to the curve's own top at 44.1 kHz. Set at program
 // start, so the audio thread never meets a first-use guard.
-const double kCurveLimit = cutoffCurveUnlimited(1.0f, frequencyScaleFor(44100.0f));
+const double kCurveLimit = cutoffCurveUnlimited(1.0f, frequencyScaleFor(static_cast<float>(kReferenceRate)));
 } // namespace
 
 double cutoffCurve(float cutoff, float frequencyScale) noexcept
@@ -87,13 +87,13 @@ double cutoffCurve(float cutoff, float frequencyScale) noexcept
 
 double lowpassShift(double w) noexcept
 {
-    double a = 0.9987809049669 * w;
+    double a = kLowpassShiftScale * w;
     return FastSinCos::sine(0.5 - a) / FastSinCos::sine(0.5 + a);
 }
 
 double highpassShift(double w) noexcept
 {
-    double a = 0.99713317384107 * w;
+    double a = kHighpassShiftScale * w;
     return -FastSinCos::cosine(0.5 + a) / FastSinCos::cosine(a - 0.5);
 }
 
@@ -119,7 +119,7 @@ void polynomialResponse(const double* num, const double* den, int order, float* 
             n = n * zi + num[k];
             d = d * zi + (k == 0 ? 1.0 : -den[k]);
         }
-        float m = static_cast<float>(std::abs(n / d) * gain);
+        float m = static_cast<float>(std::abs(n / d) * static_cast<double>(gain));
         out[i] = overwrite ? m : out[i] + m;
     }
 }
@@ -137,7 +137,7 @@ void sectionResponse(const float* sections, int sectionCount, bool parallel, flo
             std::complex<double> d = 1.0 - zi * (double(c[2]) + zi * double(c[3]));
             total = parallel ? total + n / d : total * (n / d);
         }
-        float m = static_cast<float>(std::abs(total) * gain);
+        float m = static_cast<float>(std::abs(total) * static_cast<double>(gain));
         out[i] = overwrite ? m : out[i] + m;
     }
 }
@@ -195,7 +195,7 @@ void prototypeSection(int k, int poles, float ripple, float* section) noexcept
     double re = -std::cos(theta);
     double im = std::sin(theta);
     if (ripple > 0.0001f) {
-        double r = 100.0 / (100.0 - ripple);
+        double r = 100.0 / (100.0 - static_cast<double>(ripple));
         double es = std::sqrt(r * r - 1.0);
         double vx = std::log(1.0 / es + std::sqrt(1.0 / (es * es) + 1.0)) / poles;
         double kx = std::log(1.0 / es + std::sqrt(1.0 / (es * es) - 1.0)) / poles;

@@ -1,11 +1,12 @@
 #include "Engine/Dsp/FilterKernels.h"
 
 #include "Engine/Dsp/FilterDesign.h"
+#include "Engine/Dsp/VoiceFilter.h"
+#include "gp/CpuDispatch.h"
 
 #include <atomic>
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define ZORVIK_DSP_X86 1
@@ -16,7 +17,24 @@ namespace zorvik {
 
 namespace {
 
+// Added to every section sum: keeps a decaying state on normal floats.
 constexpr double kDenormalGuard = 1e-28;
+
+// The runaway watch of one call: the largest output magnitude so far, kept
+// beside the feedback path. A NaN leaves the peak alone but stays in the
+// history, so the last output of the call shows it.
+struct RunawayWatch {
+    float peak = 0.0f;
+    inline __attribute__((always_inline)) void see(float out)
+    {
+        const float a = __builtin_fabsf(out);
+        peak = a > peak ? a : peak;
+    }
+    inline __attribute__((always_inline)) bool ranAway(float last) const
+    {
+        return !(peak <= kRunawayLevel) || !(__builtin_fabsf(last) <= kRunawayLevel);
+    }
+};
 
 inline __attribute__((always_inline)) double limitSample(double s, float slope) noexcept
 {
@@ -29,7 +47,7 @@ inline __attribute__((always_inline)) double limitSample(double s, float slope) 
     double k = t;
     if (bits & 0x40000000u)
         k = (bits & 0x80000000u) ? -2.0 : 2.0;
-    return 0.5 * (k + slope * (t - k));
+    return 0.5 * (k + static_cast<double>(slope) * (t - k));
 }
 
 // ---------------------------------------------------------------------------
@@ -38,7 +56,10 @@ inline __attribute__((always_inline)) double limitSample(double s, float slope) 
 //     fir = ((1e-28 + b0 x) + b1 x1) + b2 x2,   y = (fir + f2 y2) + f1 y1.
 
 struct PlainMac {
-    static inline __attribute__((always_inline)) double mac(double f, double y, double t) { return t + f * y; }
+    static inline __attribute__((always_inline)) double mac(double f, double y, double t)
+    {
+        return t + f * y;
+    }
 };
 struct FusedMac {
     // Expanded to a fused multiply-add inside the AVX2 functions below.
@@ -49,11 +70,12 @@ struct FusedMac {
 };
 
 template <class M, bool Limited>
-inline __attribute__((always_inline)) void sectionLoop(float* io, int n, const float* c, float* hx, float* hy,
-                                                       float slope)
+inline __attribute__((always_inline)) bool sectionLoop(
+    float* io, int n, const float* c, float* hx, float* hy, float slope)
 {
     const double b1 = c[0], b2 = c[1], f1 = c[2], f2 = c[3], b0 = c[4];
     double x1 = hx[0], x2 = hx[1], y1 = hy[0], y2 = hy[1];
+    RunawayWatch watch;
     for (int i = 0; i < n; ++i) {
         double x = io[i];
         double fir = M::mac(b2, x2, M::mac(b1, x1, M::mac(b0, x, kDenormalGuard)));
@@ -65,34 +87,39 @@ inline __attribute__((always_inline)) void sectionLoop(float* io, int n, const f
         y2 = y1;
         y1 = y;
         io[i] = static_cast<float>(y);
+        watch.see(io[i]);
     }
     hx[0] = static_cast<float>(x1);
     hx[1] = static_cast<float>(x2);
     hy[0] = static_cast<float>(y1);
     hy[1] = static_cast<float>(y2);
+    return watch.ranAway(hy[0]);
 }
 
 template <class M>
-inline __attribute__((always_inline)) void firstOrderLoop(float* io, int n, float c0f, float c1f, float c2f,
-                                                          float* hx, float* hy)
+inline __attribute__((always_inline)) bool firstOrderLoop(
+    float* io, int n, float c0f, float c1f, float c2f, float* hx, float* hy)
 {
     const double c0 = c0f, c1 = c1f, c2 = c2f;
     double x1 = *hx, y1 = *hy;
+    RunawayWatch watch;
     for (int i = 0; i < n; ++i) {
         double x = io[i];
         double y = M::mac(c2, y1, M::mac(c1, x1, M::mac(c0, x, kDenormalGuard)));
         x1 = x;
         y1 = y;
         io[i] = static_cast<float>(y);
+        watch.see(io[i]);
     }
     *hx = static_cast<float>(x1);
     *hy = static_cast<float>(y1);
+    return watch.ranAway(*hy);
 }
 
 void scalePortable(float* io, int n, float gain)
 {
     for (int i = 0; i < n; ++i)
-        io[i] = static_cast<float>(static_cast<double>(io[i]) * gain);
+        io[i] = static_cast<float>(static_cast<double>(io[i]) * static_cast<double>(gain));
 }
 
 void limitPortable(float* io, int n, float slope)
@@ -111,8 +138,8 @@ void addPortable(float* io, const float* other, int n)
 // Whole structures, sections interleaved per sample.
 
 template <class M, int N, int Limited, bool InputLimit, bool Parallel>
-inline __attribute__((always_inline)) void sectionsLoop(float* io, int n, const float* c, float* h, float slope,
-                                                        float gain)
+inline __attribute__((always_inline)) bool sectionsLoop(
+    float* io, int n, const float* c, float* h, float slope, float gain)
 {
     double b0[N], b1[N], b2[N], f1[N], f2[N], x1[N], x2[N], y1[N], y2[N];
     for (int k = 0; k < N; ++k) {
@@ -126,6 +153,8 @@ inline __attribute__((always_inline)) void sectionsLoop(float* io, int n, const 
         y1[k] = h[2 * N + 2 * k];
         y2[k] = h[2 * N + 2 * k + 1];
     }
+    RunawayWatch watch;
+    float last = static_cast<float>(y1[N - 1]);
     for (int i = 0; i < n; ++i) {
         float in = io[i];
         if (InputLimit)
@@ -146,7 +175,9 @@ inline __attribute__((always_inline)) void sectionsLoop(float* io, int n, const 
             else
                 in = static_cast<float>(y);
         }
-        io[i] = Parallel ? sum : static_cast<float>(static_cast<double>(in) * gain);
+        last = Parallel ? sum : static_cast<float>(static_cast<double>(in) * static_cast<double>(gain));
+        io[i] = last;
+        watch.see(last);
     }
     for (int k = 0; k < N; ++k) {
         h[2 * k] = static_cast<float>(x1[k]);
@@ -154,13 +185,15 @@ inline __attribute__((always_inline)) void sectionsLoop(float* io, int n, const 
         h[2 * N + 2 * k] = static_cast<float>(y1[k]);
         h[2 * N + 2 * k + 1] = static_cast<float>(y2[k]);
     }
+    return watch.ranAway(last);
 }
 
 template <class M>
-inline __attribute__((always_inline)) void firstOrderPairLoop(float* io, int n, const float* c, float* h)
+inline __attribute__((always_inline)) bool firstOrderPairLoop(float* io, int n, const float* c, float* h)
 {
     const double a0 = c[0], a1 = c[1], p1 = c[2], h0 = c[3], h1 = c[4], p2 = c[5];
     double xa = h[0], xb = h[1], ya = h[2], yb = h[3];
+    RunawayWatch watch;
     for (int i = 0; i < n; ++i) {
         double x = io[i];
         double s = M::mac(p1, ya, M::mac(a1, xa, M::mac(a0, x, kDenormalGuard)));
@@ -172,50 +205,55 @@ inline __attribute__((always_inline)) void firstOrderPairLoop(float* io, int n, 
         xb = u;
         yb = y;
         io[i] = static_cast<float>(y);
+        watch.see(io[i]);
     }
     h[0] = static_cast<float>(xa);
     h[1] = static_cast<float>(xb);
     h[2] = static_cast<float>(ya);
     h[3] = static_cast<float>(yb);
+    return watch.ranAway(h[3]);
 }
 
-#define ZORVIK_STRUCTURES(Prefix, Mac, Attr)                                                                        \
-    Attr void Prefix##Section(float* io, int n, const float* c, float* hx, float* hy)                              \
-    {                                                                                                               \
-        sectionLoop<Mac, false>(io, n, c, hx, hy, 0.0f);                                                            \
-    }                                                                                                               \
-    Attr void Prefix##LimitedSection(float* io, int n, const float* c, float* hx, float* hy, float slope)          \
-    {                                                                                                               \
-        sectionLoop<Mac, true>(io, n, c, hx, hy, slope);                                                            \
-    }                                                                                                               \
-    Attr void Prefix##FirstOrder(float* io, int n, float c0, float c1, float c2, float* hx, float* hy)               \
-    {                                                                                                               \
-        firstOrderLoop<Mac>(io, n, c0, c1, c2, hx, hy);                                                             \
-    }                                                                                                               \
-    Attr void Prefix##SeriesLimitFirst(float* io, int n, const float* c, float* h, float slope, float gain)          \
-    {                                                                                                               \
-        sectionsLoop<Mac, 2, 0, false, false>(io, n, c, h, slope, gain);                                           \
-    }                                                                                                               \
-    Attr void Prefix##SeriesLimitInput(float* io, int n, const float* c, float* h, float slope, float gain)          \
-    {                                                                                                               \
-        sectionsLoop<Mac, 2, -1, true, false>(io, n, c, h, slope, gain);                                           \
-    }                                                                                                               \
-    Attr void Prefix##SeriesLimitSecond3(float* io, int n, const float* c, float* h, float slope, float gain)        \
-    {                                                                                                               \
-        sectionsLoop<Mac, 3, 1, false, false>(io, n, c, h, slope, gain);                                           \
-    }                                                                                                               \
-    Attr void Prefix##ParallelPair(float* io, int n, const float* c, float* h)                                      \
-    {                                                                                                               \
-        sectionsLoop<Mac, 2, -1, false, true>(io, n, c, h, 0.0f, 1.0f);                                           \
-    }                                                                                                               \
-    Attr void Prefix##FirstOrderPair(float* io, int n, const float* c, float* h) { firstOrderPairLoop<Mac>(io, n, c, h); }
+#define ZORVIK_STRUCTURES(Prefix, Mac, Attr)                                                                 \
+    Attr bool Prefix##Section(float* io, int n, const float* c, float* hx, float* hy)                        \
+    {                                                                                                        \
+        return sectionLoop<Mac, false>(io, n, c, hx, hy, 0.0f);                                              \
+    }                                                                                                        \
+    Attr bool Prefix##LimitedSection(float* io, int n, const float* c, float* hx, float* hy, float slope)    \
+    {                                                                                                        \
+        return sectionLoop<Mac, true>(io, n, c, hx, hy, slope);                                              \
+    }                                                                                                        \
+    Attr bool Prefix##FirstOrder(float* io, int n, float c0, float c1, float c2, float* hx, float* hy)       \
+    {                                                                                                        \
+        return firstOrderLoop<Mac>(io, n, c0, c1, c2, hx, hy);                                               \
+    }                                                                                                        \
+    Attr bool Prefix##SeriesLimitFirst(float* io, int n, const float* c, float* h, float slope, float gain)  \
+    {                                                                                                        \
+        return sectionsLoop<Mac, 2, 0, false, false>(io, n, c, h, slope, gain);                              \
+    }                                                                                                        \
+    Attr bool Prefix##SeriesLimitInput(float* io, int n, const float* c, float* h, float slope, float gain)  \
+    {                                                                                                        \
+        return sectionsLoop<Mac, 2, -1, true, false>(io, n, c, h, slope, gain);                              \
+    }                                                                                                        \
+    Attr bool Prefix##SeriesLimitSecond3(                                                                    \
+        float* io, int n, const float* c, float* h, float slope, float gain)                                 \
+    {                                                                                                        \
+        return sectionsLoop<Mac, 3, 1, false, false>(io, n, c, h, slope, gain);                              \
+    }                                                                                                        \
+    Attr bool Prefix##ParallelPair(float* io, int n, const float* c, float* h)                               \
+    {                                                                                                        \
+        return sectionsLoop<Mac, 2, -1, false, true>(io, n, c, h, 0.0f, 1.0f);                               \
+    }                                                                                                        \
+    Attr bool Prefix##FirstOrderPair(float* io, int n, const float* c, float* h)                             \
+    {                                                                                                        \
+        return firstOrderPairLoop<Mac>(io, n, c, h);                                                         \
+    }
 
 ZORVIK_STRUCTURES(portable, PlainMac, )
 
-constexpr FilterKernels kPortable = {portableSection,         portableLimitedSection, portableFirstOrder,
-                                     scalePortable,           limitPortable,          addPortable,
-                                     portableSeriesLimitFirst, portableSeriesLimitInput, portableSeriesLimitSecond3,
-                                     portableParallelPair,    portableFirstOrderPair};
+constexpr FilterKernels kPortable = {portableSection, portableLimitedSection, portableFirstOrder,
+    scalePortable, limitPortable, addPortable, portableSeriesLimitFirst, portableSeriesLimitInput,
+    portableSeriesLimitSecond3, portableParallelPair, portableFirstOrderPair};
 
 #if ZORVIK_DSP_X86
 // ---------------------------------------------------------------------------
@@ -239,7 +277,7 @@ void scaleSse2(float* io, int n, float gain)
         _mm_storeu_ps(io + i, _mm_movelh_ps(lo, hi));
     }
     for (; i < n; ++i)
-        io[i] = static_cast<float>(static_cast<double>(io[i]) * gain);
+        io[i] = static_cast<float>(static_cast<double>(io[i]) * static_cast<double>(gain));
 }
 
 __attribute__((target("avx2"))) void scaleAvx2(float* io, int n, float gain)
@@ -249,7 +287,7 @@ __attribute__((target("avx2"))) void scaleAvx2(float* io, int n, float gain)
     for (; i + 4 <= n; i += 4)
         _mm_storeu_ps(io + i, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(io + i)), g)));
     for (; i < n; ++i)
-        io[i] = static_cast<float>(static_cast<double>(io[i]) * gain);
+        io[i] = static_cast<float>(static_cast<double>(io[i]) * static_cast<double>(gain));
 }
 
 void addSse2(float* io, const float* other, int n)
@@ -273,22 +311,22 @@ __attribute__((target("avx2"))) void addAvx2(float* io, const float* other, int 
 // Without fused multiply-adds the portable recursion is as fast as any.
 ZORVIK_STRUCTURES(fused, FusedMac, __attribute__((target("avx2,fma"))))
 
-constexpr FilterKernels kSse2 = {portableSection,          portableLimitedSection,   portableFirstOrder,
-                                 scaleSse2,                limitPortable,            addSse2,
-                                 portableSeriesLimitFirst, portableSeriesLimitInput, portableSeriesLimitSecond3,
-                                 portableParallelPair,     portableFirstOrderPair};
-constexpr FilterKernels kAvx2 = {fusedSection,          fusedLimitedSection,   fusedFirstOrder,
-                                 scaleAvx2,             limitPortable,         addAvx2,
-                                 fusedSeriesLimitFirst, fusedSeriesLimitInput, fusedSeriesLimitSecond3,
-                                 fusedParallelPair,     fusedFirstOrderPair};
+constexpr FilterKernels kSse2 = {portableSection, portableLimitedSection, portableFirstOrder, scaleSse2,
+    limitPortable, addSse2, portableSeriesLimitFirst, portableSeriesLimitInput, portableSeriesLimitSecond3,
+    portableParallelPair, portableFirstOrderPair};
+constexpr FilterKernels kAvx2 = {fusedSection, fusedLimitedSection, fusedFirstOrder, scaleAvx2, limitPortable,
+    addAvx2, fusedSeriesLimitFirst, fusedSeriesLimitInput, fusedSeriesLimitSecond3, fusedParallelPair,
+    fusedFirstOrderPair};
 
 bool hasAvx2() noexcept
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    const CpuSimd& cpu = cpuSimd();
+    return cpu.avx2 && cpu.fma;
 }
 #endif
 
+// The processor's best table (tests compare it with the portable one even
+// when the environment asks for portable loops).
 const FilterKernels& vectorisedTable() noexcept
 {
 #if ZORVIK_DSP_X86
@@ -298,12 +336,12 @@ const FilterKernels& vectorisedTable() noexcept
 #endif
 }
 
+// What every filter uses unless a test switches: the vectorised table when
+// the one processor-feature query allows SSE2 at all.
 FilterKernelPath initialPath() noexcept
 {
-    const char* env = std::getenv("ZORVIK_PORTABLE_DSP");
-    if (env && env[0] && env[0] != '0')
-        return FilterKernelPath::Portable;
-    return filterKernelsVectorised() ? FilterKernelPath::Vectorised : FilterKernelPath::Portable;
+    return filterKernelsVectorised() && allowedSimd().sse2 ? FilterKernelPath::Vectorised
+                                                           : FilterKernelPath::Portable;
 }
 
 std::atomic<const FilterKernels*> g_table{nullptr};
@@ -317,7 +355,10 @@ const bool g_chosen = [] {
 
 } // namespace
 
-double softLimit(double s, float slope) noexcept { return limitSample(s, slope); }
+double softLimit(double s, float slope) noexcept
+{
+    return limitSample(s, slope);
+}
 
 bool filterKernelsVectorised() noexcept
 {

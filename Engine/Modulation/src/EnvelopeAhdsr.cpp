@@ -252,8 +252,8 @@ void EnvelopeAhdsr::release(std::int32_t frames)
                 if (n > 0)
                     activeIncrement[i] = divide(range, n);
                 const double level = (stageValue[i] * std::pow(stepMultiplier[i], static_cast<double>(n)) - kCurveFloor)
-                                         * stageScale[i]
-                                     + stageOffset[i];
+                                         * static_cast<double>(stageScale[i])
+                                     + static_cast<double>(stageOffset[i]);
                 const float l = static_cast<float>(level);
                 stageScale[kRelease] = l;
                 for (int j = i + 1; j <= kSustain; ++j) {

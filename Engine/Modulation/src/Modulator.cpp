@@ -1,8 +1,6 @@
 #include "Engine/Modulation/Modulator.h"
 
 #include <cmath>
-#include <cstring>
-#include <new>
 
 namespace zorvik {
 
@@ -31,17 +29,6 @@ bool Modulator::ensureBuffer()
     if (sharedBuffer.isAllocated())
         return true;
     return sharedBuffer.allocate(kModulatorSharedBufferBytes, false) == kMemoryOk;
-}
-
-Modulator* Modulator::copyInto(void* storage, std::size_t capacity) const noexcept
-{
-    const std::size_t size = objectSize();
-    if (!storage || capacity < size)
-        return nullptr;
-    // A plain byte copy: the copy shares sharedBuffer and syncSource with this
-    // object and is never destroyed, so nothing may be duplicated or released.
-    std::memcpy(storage, static_cast<const void*>(this), size);
-    return std::launder(reinterpret_cast<Modulator*>(storage));
 }
 
 // ---- linking -----------------------------------------------------------------
@@ -263,8 +250,8 @@ void Lfo::advancePhase(std::int32_t samples)
     pos.position = 0.0;
     pos.stage = 0;
     getPhase(&pos);
-    const double cycles = static_cast<double>(samples) * (1.0 / renderStep)
-                          / (static_cast<double>(sampleRate) / stepFrequency);
+    const double cycles = static_cast<double>(samples) * (1.0 / static_cast<double>(renderStep))
+                          / (static_cast<double>(sampleRate) / static_cast<double>(stepFrequency));
     const double next = std::fmod(pos.position + cycles, 1.0);
     // An LFO without a frequency (or a rate of 0 Hz) does not move.
     if (!std::isfinite(next))

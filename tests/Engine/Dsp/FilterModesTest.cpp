@@ -45,19 +45,6 @@ std::vector<std::uint8_t> bytesOf(const VoiceFilter& f, std::size_t size)
     return {p, p + size};
 }
 
-std::size_t sizeOf(int cls)
-{
-    switch (cls) {
-    case kLp1Pole:
-    case kHp1Pole: return sizeof(Lp1PoleFilter);
-    case kLp2Pole:
-    case kHp2Pole: return sizeof(Lp2PoleFilter);
-    case kBp2Pole: return sizeof(Bp2PoleFilter);
-    case kLp6Pole: return sizeof(Lp6PoleFilter);
-    default: return sizeof(Lp4PoleFilter);
-    }
-}
-
 TEST(FilterModes, SettledModeLeavesCounterAndCoefficientsAlone)
 {
     for (const auto& info : builtClasses()) {
@@ -274,7 +261,7 @@ TEST(FilterStateRecord, RoundTripAndSwapTwiceLeaveTheObjectUnchanged)
         f->process(x.data(), 77);
         f->swapHistory();
         f->process(x.data(), 33);
-        const auto bytes = bytesOf(*f, sizeOf(info.moduleClass));
+        const auto bytes = bytesOf(*f, f->objectSize());
 
         FilterState s;
         s.word[3] = 0xdeadbeef;
@@ -284,7 +271,7 @@ TEST(FilterStateRecord, RoundTripAndSwapTwiceLeaveTheObjectUnchanged)
         EXPECT_EQ(s.word[3], 0xdeadbeefu);
         f->swapHistory();
         f->swapHistory();
-        EXPECT_EQ(bytesOf(*f, sizeOf(info.moduleClass)), bytes) << info.name;
+        EXPECT_EQ(bytesOf(*f, f->objectSize()), bytes) << info.name;
     }
 }
 
@@ -345,22 +332,54 @@ TEST(StereoRender, EqualChannelsGiveEqualOutputs)
     }
 }
 
-// A voice takes its filter as a plain byte copy of the group's prototype.
-TEST(StereoRender, ByteCopyOfThePrototypeFiltersLikeTheOriginal)
+// A voice builds its filter with cloneInto from the group's prototype, or
+// from another voice's filter in the middle of a note: the copy carries the
+// settings, the live coefficients, the glide and the history, and filters
+// exactly like the original from there on. The voice area of
+// kMaxFilterObjectSize bytes takes every class.
+TEST(CloneInto, CopyFiltersLikeTheOriginalFromAnyPoint)
 {
+    const float mod[16] = {0.1f, -0.3f, 0.5f, 0.2f, -0.1f, 0.0f, 0.4f, -0.6f,
+                           0.3f, 0.1f,  0.2f, 0.0f, -0.2f, 0.3f, 0.1f, 0.0f};
     for (const auto& info : builtClasses()) {
         auto proto = makeFilter(info.moduleClass, 48000);
         proto->setCutoffResonance(0.6f, 0.3f);
-        const std::size_t size = sizeOf(info.moduleClass);
-        alignas(64) unsigned char storage[512];
-        ASSERT_LE(size, sizeof storage);
-        std::memcpy(storage, static_cast<const void*>(proto.get()), size);  // the voice's byte copy
-        auto* copy = reinterpret_cast<VoiceFilter*>(storage);
-        copy->reset();
+        ASSERT_LE(proto->objectSize(), kMaxFilterObjectSize) << info.name;
+        ASSERT_EQ(kMaxFilterObjectSize % alignof(VoiceFilter), 0u);
+
+        alignas(kFilterObjectAlignment) unsigned char area[kMaxFilterObjectSize];
+        EXPECT_EQ(proto->cloneInto(area, proto->objectSize() - 1), nullptr) << info.name;
+        EXPECT_EQ(proto->cloneInto(nullptr, sizeof area), nullptr) << info.name;
+
+        auto* voice = static_cast<CutoffFilter*>(proto->cloneInto(area, sizeof area));
+        ASSERT_NE(voice, nullptr) << info.name;
+        EXPECT_EQ(static_cast<void*>(voice), static_cast<void*>(area));
+        EXPECT_EQ(voice->objectSize(), proto->objectSize());
+        EXPECT_EQ(voice->moduleClass, info.moduleClass);
+        voice->reset();
         auto a = test::noise(300, 0.5f), b = a;
-        copy->process(a.data(), 300);
+        voice->process(a.data(), 300);
         proto->process(b.data(), 300);
         EXPECT_EQ(a, b) << info.name;
+
+        // Mid-note: gliding and modulated, then cloned over another filter.
+        voice->targetCutoff = 0.2f;
+        voice->process(a.data(), 77);
+        voice->cutoffMod = mod;
+        voice->process(a.data(), 45);
+        alignas(kFilterObjectAlignment) unsigned char other[kMaxFilterObjectSize];
+        makeFilter(kLp6Pole, 44100)->cloneInto(other, sizeof other);
+        auto* second = static_cast<CutoffFilter*>(voice->cloneInto(other, sizeof other));
+        ASSERT_NE(second, nullptr);
+        auto c = test::noise(200, 0.5f, 3), d = c;
+        voice->process(c.data(), 200);
+        second->process(d.data(), 200);
+        EXPECT_EQ(c, d) << info.name;
+        FilterState sv, ss;
+        voice->getState(&sv);
+        second->getState(&ss);
+        for (int w = 0; w < FilterState::kWords; ++w)
+            ASSERT_EQ(sv.word[w], ss.word[w]) << info.name << " word " << w;
     }
 }
 

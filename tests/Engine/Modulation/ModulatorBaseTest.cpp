@@ -148,7 +148,7 @@ TEST(ModulatorBase, SampleRateClearsCounters)
     EXPECT_FLOAT_EQ(l->sampleRate, 96000.0f);
 }
 
-TEST(ModulatorBase, VoiceCopySharesBufferAndMasterAndOwnsNothing)
+TEST(ModulatorBase, VoiceCopyReachesTheMastersBufferAndOwnsNothing)
 {
     test::ensureHeap();
     const std::size_t before = engineHeapLiveBlocks();
@@ -162,11 +162,22 @@ TEST(ModulatorBase, VoiceCopySharesBufferAndMasterAndOwnsNothing)
         VoiceCopy<LfoSine> copy(*master);
         ASSERT_NE(copy.get(), nullptr);
         EXPECT_EQ(copy->syncSource, master.get());
-        EXPECT_EQ(copy->sharedBuffer.data(), master->sharedBuffer.data());
+        EXPECT_FALSE(copy->sharedBuffer.isAllocated());
+        EXPECT_EQ(copy->syncSource->sharedBuffer.data(), master->sharedBuffer.data());
         EXPECT_FLOAT_EQ(copy->rotation, master->rotation);
 
+        // A copy may be destroyed: it frees nothing of the master's.
+        alignas(64) unsigned char place[sizeof(LfoSine)];
+        Modulator* second = master->cloneInto(place, sizeof(place));
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->objectSize(), sizeof(LfoSine));
+        second->~Modulator();
+        EXPECT_EQ(engineHeapLiveBlocks(), before + 1);
+        EXPECT_TRUE(master->sharedBuffer.isAllocated());
+
         unsigned char small[16];
-        EXPECT_EQ(master->copyInto(small, sizeof(small)), nullptr);
+        EXPECT_EQ(master->cloneInto(small, sizeof(small)), nullptr);
+        EXPECT_EQ(master->cloneInto(nullptr, sizeof(LfoSine)), nullptr);
     }
     EXPECT_EQ(engineHeapLiveBlocks(), before);
 }
