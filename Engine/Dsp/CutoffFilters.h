@@ -115,7 +115,11 @@ protected:
 template <class Derived, class Family> class CutoffFilterOf : public Family {
 public:
     /// Runs the five modes of CutoffFilter.
-    void process(float* samples, int count) noexcept override;
+    void process(float* samples, int count) noexcept override { processChannels(samples, nullptr, count); }
+    void processStereo(float* left, float* right, int count) noexcept override
+    {
+        processChannels(left, right, count);
+    }
 
     void setCutoffResonance(float c, float r) noexcept override
     {
@@ -135,12 +139,21 @@ public:
 
 private:
     Derived& self() noexcept { return static_cast<Derived&>(*this); }
-    /// Filters one run with the live coefficients and applies the guard.
-    void run(float* samples, int count) noexcept
+    /// Filters one run of each channel (right may be null) with the live
+    /// coefficients and applies the guard to each.
+    void run(float* left, float* right, int count) noexcept
     {
-        if (self().filterBlock(samples, count))
-            this->silenceRunaway(samples, count);
+        if (self().filterBlock(left, count))
+            this->silenceRunaway(left, count);
+        if (!right)
+            return;
+        this->swapHistory();
+        if (self().filterBlock(right, count))
+            this->silenceRunaway(right, count);
+        this->swapHistory();
     }
+    /// The five modes over one channel or both.
+    void processChannels(float* left, float* right, int count) noexcept;
     /// One update point: the next glide step or control value, then a design.
     void update(int controlIndex) noexcept;
 };
@@ -166,14 +179,14 @@ template <class Derived, class Family> void CutoffFilterOf<Derived, Family>::upd
 }
 
 template <class Derived, class Family>
-void CutoffFilterOf<Derived, Family>::process(float* samples, int count) noexcept
+void CutoffFilterOf<Derived, Family>::processChannels(float* left, float* right, int count) noexcept
 {
     constexpr std::uint32_t kPhaseMask = CutoffFilter::kUpdateInterval - 1;
     if (!this->cutoffMod && !this->resonanceMod) {
         const float distance = this->targetCutoff - this->cutoff;
         if (!(static_cast<double>(distance < 0 ? -distance : distance) > CutoffFilter::kSettledDistance)) {
             if (count > 0)
-                run(samples, count);
+                run(left, right, count);
             return;
         }
     } else {
@@ -188,7 +201,7 @@ void CutoffFilterOf<Derived, Family>::process(float* samples, int count) noexcep
         int length = static_cast<int>(CutoffFilter::kUpdateInterval - phase);
         if (length > count - i)
             length = count - i;
-        run(samples + i, length);
+        run(left + i, right ? right + i : nullptr, length);
         this->sampleCounter += static_cast<std::uint32_t>(length);
         i += length;
     }

@@ -21,7 +21,8 @@
 //     getState(&saved); process(left, n);
 //     setState(&saved); swapHistory(); process(right, n); swapHistory();
 // so both channels follow the same coefficient trajectory with their own
-// histories.
+// histories. processStereo(left, right, n) gives the same two outputs and
+// designs each update once for both channels.
 //
 // Sample rate: every object carries its own rate and frequency scale, set by
 // its own setSampleRate/updateRate and taken over by cloneInto and by
@@ -87,6 +88,9 @@ public:
     virtual void setState(const FilterState* in) noexcept = 0;
     /// Filters count samples in place (count may be 0).
     virtual void process(float* samples, int count) noexcept;
+    /// Filters both channels of a stereo voice in place: exactly the stereo
+    /// sequence above, with each coefficient update designed once for both.
+    virtual void processStereo(float* left, float* right, int count) noexcept;
     /// Sets this object's rate, resets it and reloads its prototypes.
     virtual void setSampleRate(float rate) noexcept;
     /// Sets this object's rate only; live coefficients stay until the next design.

@@ -8,94 +8,14 @@ namespace zorvik {
 
 namespace {
 constexpr double kPi = 3.141592653589793;
-constexpr double kCurveNorm = 0.0025728315955780086;  // 1 / (FastExp(6.15) - 1)
-constexpr float kCurveFloor = 0.0020000000949949026f;
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr FastExp kFastExp;
-
-float limitTwo(float v) noexcept
-{
-    std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
-    if (bits & 0x40000000u) // |v| >= 2, infinity or NaN
-        return std::bit_cast<float>((bits & 0x80000000u) | std::bit_cast<std::uint32_t>(2.0f));
-    return v;
-}
 } // namespace
 
-float clampTwo(float v) noexcept { return limitTwo(v); }
-
-float clampUnit(float x) noexcept
-{
-    float v = limitTwo(4.0f * x - 2.0f);
-    return (v + 2.0f) * 0.25f;
-}
-
-double FastExp::operator()(double x) const noexcept
-{
-    if (x > -0.0001 && x < 0.0001)
-        return 1.0;
-    double p = c[6];
-    for (int k = 5; k >= 0; --k)
-        p = p * x + static_cast<double>(c[k]);
-    return 1.0 + x * (1.0 + x * p);
-}
-
-double FastSinCos::sine(double x) noexcept
-{
-    if (x > -0.0001 && x < 0.0001)
-        return 0.0;
-    double x2 = x * x;
-    return x * (1.0 + x2 * (static_cast<double>(s3) + x2 * (static_cast<double>(s5) + x2 * static_cast<double>(s7))));
-}
-
-double FastSinCos::cosine(double x) noexcept
-{
-    if (x > -0.0001 && x < 0.0001)
-        return 1.0;
-    double x2 = x * x;
-    return 1.0 + x2 * (static_cast<double>(c2) + x2 * (static_cast<double>(c4) + x2 * static_cast<double>(c6)));
-}
-
-float frequencyScaleFor(float sampleRate) noexcept
-{
-    return static_cast<float>(kReferenceRate / static_cast<double>(sampleRate) * kFrequencyScaleTrim);
-}
-
-double cutoffCurveUnlimited(float cutoff, float frequencyScale) noexcept
-{
-    float p = clampUnit(cutoff);
-    double e = kFastExp(6.15 * static_cast<double>(p));
-    float v = clampUnit(static_cast<float>((e - 1.0) * kCurveNorm));
-    return (static_cast<double>(v) + static_cast<double>(kCurveFloor)) * static_cast<double>(frequencyScale) * kHalfPi;
-}
-
-namespace {
-// The curve's value at 44.1 kHz and cutoff 1 (the low-pass corners then sit
-// at 0.989 of the Nyquist frequency); computed by the same expression so that
-// it is bit-identical to the curve's own top at 44.1 kHz. Set at program
-// start, so the audio thread never meets a first-use guard.
+namespace detail {
+// Computed by the curve's own expression so that it is bit-identical to the
+// curve's top at 44.1 kHz. Set at program start, so the audio thread never
+// meets a first-use guard.
 const double kCurveLimit = cutoffCurveUnlimited(1.0f, frequencyScaleFor(static_cast<float>(kReferenceRate)));
-} // namespace
-
-double cutoffCurve(float cutoff, float frequencyScale) noexcept
-{
-    double w = cutoffCurveUnlimited(cutoff, frequencyScale);
-    if (!(w <= kCurveLimit)) // also catches the NaN of a rate of 0
-        w = kCurveLimit;
-    return w;
-}
-
-double lowpassShift(double w) noexcept
-{
-    double a = kLowpassShiftScale * w;
-    return FastSinCos::sine(0.5 - a) / FastSinCos::sine(0.5 + a);
-}
-
-double highpassShift(double w) noexcept
-{
-    double a = kHighpassShiftScale * w;
-    return -FastSinCos::cosine(0.5 + a) / FastSinCos::cosine(a - 0.5);
-}
+} // namespace detail
 
 double responsePointFrequency(int i, int count) noexcept
 {

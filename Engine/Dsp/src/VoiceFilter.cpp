@@ -21,6 +21,17 @@ void VoiceFilter::responseCurve(float*, int) const noexcept { }
 
 void VoiceFilter::process(float*, int) noexcept { }
 
+void VoiceFilter::processStereo(float* left, float* right, int count) noexcept
+{
+    FilterState saved;
+    getState(&saved);
+    process(left, count);
+    setState(&saved);
+    swapHistory();
+    process(right, count);
+    swapHistory();
+}
+
 void VoiceFilter::storeRate(float newRate) noexcept
 {
     rate = newRate;

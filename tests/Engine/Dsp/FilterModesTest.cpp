@@ -332,6 +332,41 @@ TEST(StereoRender, EqualChannelsGiveEqualOutputs)
     }
 }
 
+// processStereo gives exactly what the stereo sequence gives, in every mode,
+// with different signals on the two channels and block lengths that do not
+// line up with the update points; a runaway on one channel silences only that
+// channel's run.
+TEST(StereoRender, ProcessStereoEqualsTheSequence)
+{
+    const float mod[16] = {0.1f, -0.3f, 0.5f, 0.2f, -0.1f, 0.0f, 0.4f, -0.6f,
+                           0.3f, 0.1f,  0.2f, 0.0f, -0.2f, 0.3f, 0.1f, 0.0f};
+    for (const auto& info : builtClasses())
+        for (int mode = 0; mode < 5; ++mode) {
+            auto a = makeFilter(info.moduleClass, 48000), b = makeFilter(info.moduleClass, 48000);
+            for (auto* f : {a.get(), b.get()}) {
+                f->setCutoffResonance(0.4f, 0.8f);
+                if (mode == 1)
+                    f->targetCutoff = 0.9f;
+                if (mode == 2 || mode == 3)
+                    f->cutoffMod = mod;
+                if (mode == 3 || mode == 4)
+                    f->resonanceMod = mod;
+            }
+            auto left = test::noise(3000, 0.6f, 21), right = test::noise(3000, 0.6f, 22);
+            right[700] = 1e30f;  // a runaway on the right channel only
+            auto left2 = left, right2 = right;
+            const int lengths[] = {45, 17, 512, 100, 3, 260};
+            for (std::size_t pos = 0, k = 0; pos < left.size(); ++k) {
+                const int n = std::min<int>(lengths[k % 6], int(left.size() - pos));
+                renderStereo(*a, left.data() + pos, right.data() + pos, n);
+                b->processStereo(left2.data() + pos, right2.data() + pos, n);
+                pos += std::size_t(n);
+            }
+            ASSERT_EQ(left, left2) << info.name << " mode " << mode;
+            ASSERT_EQ(right, right2) << info.name << " mode " << mode;
+        }
+}
+
 // A voice builds its filter with cloneInto from the group's prototype, or
 // from another voice's filter in the middle of a note: the copy carries the
 // settings, the live coefficients, the glide and the history, and filters

@@ -40,6 +40,7 @@ TEST(RealTime, FilterBlocksAllocateNothing)
             f->swapHistory();
             f->process(right.data(), 1000);
             f->swapHistory();
+            f->processStereo(left.data(), right.data(), 1000);
         }
         f->cutoffMod = f->resonanceMod = nullptr;
         f->process(loud.data(), 64);
