@@ -31,6 +31,8 @@
 // placement copy to a class that supplies only its maths:
 //     void design(float cutoff, float resonance) noexcept;
 //     bool filterBlock(float* samples, int count) noexcept;  // true: ran away
+// and, where the kernels have one, the stereo pass of both histories:
+//     int filterStereo(float* left, float* right, int count) noexcept;
 #pragma once
 
 #include "Engine/Dsp/VoiceFilter.h"
@@ -143,14 +145,27 @@ private:
     /// coefficients and applies the guard to each.
     void run(float* left, float* right, int count) noexcept
     {
-        if (self().filterBlock(left, count))
-            this->silenceRunaway(left, count);
-        if (!right)
+        if (!right) {
+            if (self().filterBlock(left, count))
+                this->silenceRunaway(left, count);
             return;
-        this->swapHistory();
-        if (self().filterBlock(right, count))
+        }
+        int ranAway = 0;
+        if constexpr (requires(Derived & d) { d.filterStereo(left, right, count); }) {
+            ranAway = self().filterStereo(left, right, count);
+        } else {
+            ranAway = self().filterBlock(left, count) ? 1 : 0;
+            this->swapHistory();
+            ranAway |= self().filterBlock(right, count) ? 2 : 0;
+            this->swapHistory();
+        }
+        if (ranAway & 1)
+            this->silenceRunaway(left, count);
+        if (ranAway & 2) {
+            this->swapHistory();
             this->silenceRunaway(right, count);
-        this->swapHistory();
+            this->swapHistory();
+        }
     }
     /// The five modes over one channel or both.
     void processChannels(float* left, float* right, int count) noexcept;
@@ -248,6 +263,7 @@ public:
     void responseCurve(float* out, int count) const noexcept override;
     void setSampleRate(float rate) noexcept override;
     bool filterBlock(float* samples, int count) noexcept;
+    int filterStereo(float* left, float* right, int count) noexcept;
 
     /// Low-pass section for a substitution angle w (radians; 0.99 x the curve
     /// value for the voice filter) and folded resonance r (0..1), with level g
@@ -301,18 +317,21 @@ class Lp4PoleFilter final : public CutoffFilterOf<Lp4PoleFilter, FourPoleFilter>
 public:
     void design(float c, float r) noexcept;
     bool filterBlock(float* samples, int count) noexcept;
+    int filterStereo(float* left, float* right, int count) noexcept;
 };
 
 class Hp4PoleFilter final : public CutoffFilterOf<Hp4PoleFilter, FourPoleFilter> {
 public:
     void design(float c, float r) noexcept;
     bool filterBlock(float* samples, int count) noexcept;
+    int filterStereo(float* left, float* right, int count) noexcept;
 };
 
 class Bp4PoleFilter final : public CutoffFilterOf<Bp4PoleFilter, FourPoleFilter> {
 public:
     void design(float c, float r) noexcept;
     bool filterBlock(float* samples, int count) noexcept;
+    int filterStereo(float* left, float* right, int count) noexcept;
 };
 
 class Br4PoleFilter final : public CutoffFilterOf<Br4PoleFilter, FourPoleFilter> {
@@ -320,6 +339,7 @@ public:
     void responseCurve(float* out, int count) const noexcept override;
     void design(float c, float r) noexcept;
     bool filterBlock(float* samples, int count) noexcept;
+    int filterStereo(float* left, float* right, int count) noexcept;
 };
 
 // ---------------------------------------------------------------------------
@@ -333,6 +353,7 @@ public:
     void setSampleRate(float rate) noexcept override;
     void design(float c, float r) noexcept;
     bool filterBlock(float* samples, int count) noexcept;
+    int filterStereo(float* left, float* right, int count) noexcept;
 };
 
 // ---------------------------------------------------------------------------

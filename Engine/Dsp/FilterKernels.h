@@ -78,6 +78,21 @@ struct FilterKernels {
     /// Two first-order sections in series, c = {c0, c1, c2} each (two-pole
     /// band-pass).
     bool (*firstOrderPair)(float* io, int n, const float* c, float* h);
+
+    // Stereo forms: both channels of a voice in one pass, the left with
+    // histories hA, the right with hB (laid out as above), each lane exactly
+    // the mono loop, so the outputs equal two mono calls bit for bit; the
+    // channels share a packed register, which halves the work per channel.
+    // Bit 0 of the result: the left ran away; bit 1: the right.
+
+    int (*sectionStereo)(float* left, float* right, int n, const float* c, float* hA, float* hB);
+    int (*seriesLimitFirstStereo)(
+        float* left, float* right, int n, const float* c, float* hA, float* hB, float slope, float gain);
+    int (*seriesLimitInputStereo)(
+        float* left, float* right, int n, const float* c, float* hA, float* hB, float slope, float gain);
+    int (*seriesLimitSecond3Stereo)(
+        float* left, float* right, int n, const float* c, float* hA, float* hB, float slope, float gain);
+    int (*parallelPairStereo)(float* left, float* right, int n, const float* c, float* hA, float* hB);
 };
 
 /// The soft limiter: s for |s| < 1, beyond that +-(1 + slope (|s| - 1)).

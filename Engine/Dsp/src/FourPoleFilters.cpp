@@ -83,6 +83,12 @@ bool Lp4PoleFilter::filterBlock(float* p, int n) noexcept
     return filterKernels().seriesLimitFirst(p, n, coefficients, historyA, kLimiterSlope, outputGain);
 }
 
+int Lp4PoleFilter::filterStereo(float* left, float* right, int n) noexcept
+{
+    return filterKernels().seriesLimitFirstStereo(
+        left, right, n, coefficients, historyA, historyB, kLimiterSlope, outputGain);
+}
+
 void Hp4PoleFilter::design(float c, float r) noexcept
 {
     double R = foldResonance(r);
@@ -103,6 +109,12 @@ void Hp4PoleFilter::design(float c, float r) noexcept
 bool Hp4PoleFilter::filterBlock(float* p, int n) noexcept
 {
     return filterKernels().seriesLimitInput(p, n, coefficients, historyA, kLimiterSlope, outputGain);
+}
+
+int Hp4PoleFilter::filterStereo(float* left, float* right, int n) noexcept
+{
+    return filterKernels().seriesLimitInputStereo(
+        left, right, n, coefficients, historyA, historyB, kLimiterSlope, outputGain);
 }
 
 // ---------------------------------------------------------------------------
@@ -137,6 +149,12 @@ bool Bp4PoleFilter::filterBlock(float* p, int n) noexcept
     return filterKernels().seriesLimitFirst(p, n, coefficients, historyA, kLimiterSlope, outputGain);
 }
 
+int Bp4PoleFilter::filterStereo(float* left, float* right, int n) noexcept
+{
+    return filterKernels().seriesLimitFirstStereo(
+        left, right, n, coefficients, historyA, historyB, kLimiterSlope, outputGain);
+}
+
 void Br4PoleFilter::responseCurve(float* out, int count) const noexcept
 {
     parallelResponseCurve(out, count);
@@ -155,6 +173,11 @@ void Br4PoleFilter::design(float c, float r) noexcept
 bool Br4PoleFilter::filterBlock(float* p, int n) noexcept
 {
     return filterKernels().parallelPair(p, n, coefficients, historyA);
+}
+
+int Br4PoleFilter::filterStereo(float* left, float* right, int n) noexcept
+{
+    return filterKernels().parallelPairStereo(left, right, n, coefficients, historyA, historyB);
 }
 
 } // namespace zorvik

@@ -63,4 +63,10 @@ bool Lp6PoleFilter::filterBlock(float* p, int n) noexcept
     return filterKernels().seriesLimitSecond3(p, n, coefficients, historyA, kLimiterSlope, outputGain);
 }
 
+int Lp6PoleFilter::filterStereo(float* left, float* right, int n) noexcept
+{
+    return filterKernels().seriesLimitSecond3Stereo(
+        left, right, n, coefficients, historyA, historyB, kLimiterSlope, outputGain);
+}
+
 } // namespace zorvik

@@ -44,6 +44,11 @@ bool TwoPoleFilter::filterBlock(float* samples, int count) noexcept
     return filterKernels().section(samples, count, coefficients, &historyA[0], &historyA[2]);
 }
 
+int TwoPoleFilter::filterStereo(float* left, float* right, int count) noexcept
+{
+    return filterKernels().sectionStereo(left, right, count, coefficients, historyA, historyB);
+}
+
 void TwoPoleFilter::designLowpassAngle(double w, float r) noexcept
 {
     double s[5];

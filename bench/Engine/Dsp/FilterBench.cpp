@@ -120,3 +120,120 @@ const int kRegistered = [] {
 
 } // namespace
 } // namespace zorvik
+
+// ---------------------------------------------------------------------------
+// Paired figures: the engine's filter and the reference biquads of
+// ReferenceKernels.h over the same input, timed alternately block by block
+// in one benchmark, so load on the machine hits both alike. Counters:
+//   ns_per_sample      ours, per sample and channel
+//   reference_ns       the reference, per sample and channel
+//   ratio              ours / reference (issue goals: 2-pole settled <= 1.2,
+//                      modulated <= 1.5; 4-pole <= 1.3 / <= 1.6)
+
+#include "bench/Engine/Dsp/ReferenceKernels.h"
+
+#include <chrono>
+
+namespace zorvik {
+namespace {
+
+// Cutoff of the control value v (normalised) in hertz for the reference
+// design: the same sweep the engine's curve covers, roughly.
+double referenceHz(float v)
+{
+    const double c = v < 0.0f ? 0.0 : (v > 1.0f ? 1.0 : static_cast<double>(v));
+    return 20.0 * std::pow(1000.0, c);
+}
+
+void pairFilter(benchmark::State& state, int cls, int sections, bool stereo, bool modulated)
+{
+    constexpr int kChunk = 512;
+    setFilterKernelPath(filterKernelsVectorised() ? FilterKernelPath::Vectorised : FilterKernelPath::Portable);
+    auto filter = make(cls);
+    auto& f = static_cast<CutoffFilter&>(*filter);
+    f.setSampleRate(48000.0f);
+    f.setCutoffResonance(0.6f, 0.5f);
+    f.reset();
+    float cutoffMod[16];
+    for (int i = 0; i < 16; ++i)
+        cutoffMod[i] = 0.2f * float(i % 5) - 0.4f;
+    f.cutoffMod = modulated ? cutoffMod : nullptr;
+    reference::Biquad ref[2][2];
+    for (auto& channel : ref)
+        for (int k = 0; k < sections; ++k)
+            channel[k].designLowpass(referenceHz(0.6f), 48000.0, k ? 0.54 : 1.31);
+    std::vector<float> input(kChunk), left(kChunk), right(kChunk);
+    std::uint32_t seed = 1;
+    for (float& v : input) {
+        seed = seed * 1664525u + 1013904223u;
+        v = 0.5f * (float(seed >> 8) / 8388608.0f - 1.0f);
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration ours{}, theirs{};
+    for (auto _ : state) {
+        left = input;
+        right = input;
+        auto t0 = Clock::now();
+        if (stereo)
+            f.processStereo(left.data(), right.data(), kChunk);
+        else
+            f.process(left.data(), kChunk);
+        auto t1 = Clock::now();
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        left = input;
+        right = input;
+        auto t2 = Clock::now();
+        for (int p = 0; p < kChunk; p += 32) {
+            if (modulated)
+                for (int k = 0; k < sections; ++k) {
+                    ref[0][k].designLowpass(referenceHz(0.6f + cutoffMod[p / 32]), 48000.0, k ? 0.54 : 1.31);
+                    const reference::Biquad& d = ref[0][k];
+                    ref[1][k].b0 = d.b0, ref[1][k].b1 = d.b1, ref[1][k].b2 = d.b2;
+                    ref[1][k].a1 = d.a1, ref[1][k].a2 = d.a2;
+                }
+            if (sections == 1) {
+                reference::biquads<1>(ref[0], left.data() + p, 32);
+                if (stereo)
+                    reference::biquads<1>(ref[1], right.data() + p, 32);
+            } else {
+                reference::biquads<2>(ref[0], left.data() + p, 32);
+                if (stereo)
+                    reference::biquads<2>(ref[1], right.data() + p, 32);
+            }
+        }
+        auto t3 = Clock::now();
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        ours += t1 - t0;
+        theirs += t3 - t2;
+    }
+    const double samples = double(state.iterations()) * kChunk * (stereo ? 2 : 1);
+    const double oursNs = std::chrono::duration<double, std::nano>(ours).count() / samples;
+    const double refNs = std::chrono::duration<double, std::nano>(theirs).count() / samples;
+    state.counters["ns_per_sample"] = oursNs;
+    state.counters["reference_ns"] = refNs;
+    state.counters["ratio"] = oursNs / refNs;
+    setFilterKernelPath(FilterKernelPath::Portable);
+}
+
+const int kPairsRegistered = [] {
+    struct Pair {
+        const char* name;
+        int cls, sections;
+        bool stereo, modulated;
+    };
+    const Pair pairs[] = {
+        {"Pair/lp2pole/mono/settled", kLp2Pole, 1, false, false},
+        {"Pair/lp2pole/mono/modulated", kLp2Pole, 1, false, true},
+        {"Pair/lp4pole/mono/settled", kLp4Pole, 2, false, false},
+        {"Pair/lp4pole/mono/modulated", kLp4Pole, 2, false, true},
+        {"Pair/lp4pole/stereo/modulated", kLp4Pole, 2, true, true},
+    };
+    for (const Pair& p : pairs)
+        benchmark::RegisterBenchmark(p.name, pairFilter, p.cls, p.sections, p.stereo, p.modulated);
+    return 0;
+}();
+
+} // namespace
+} // namespace zorvik
