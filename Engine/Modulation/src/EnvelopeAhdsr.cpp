@@ -453,8 +453,12 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
     const std::int32_t r = renderStep > 1 ? renderStep : 1;
     if (r == 1 && frameCount > 0) {
         std::int32_t i = 0;
-        if (perFrame(Op) && !rec) {
-            steps(frameCount, [&](float v) { out.at<Op>(i, v); ++i; });
+        if ((perFrame(Op) || step == 1) && !rec) {
+            // One output per frame and nothing to record: the plain loop.
+            steps(frameCount, [&](float v) {
+                out.at<Op>(i, v);
+                ++i;
+            });
         } else {
             std::int32_t next = 0;
             std::int32_t k = 0;

@@ -97,18 +97,35 @@ void biquads(Biquad* q, float* io, int n)
         biquadsPlain<N>(q, io, n);
 }
 
-/// out[i] = depth * sin(2 pi (phase + i increment)), phase kept in [0, 1).
-inline void referenceSine(float* out, int n, double& phase, double increment, float depth)
+inline __attribute__((always_inline)) void sineLoop(float* out, int n, float p0, float inc, float depth)
 {
-    const float p0 = static_cast<float>(phase), inc = static_cast<float>(increment);
     for (int i = 0; i < n; ++i) {
         float p = p0 + inc * static_cast<float>(i);
-        p -= std::floor(p + 0.5f);             // -0.5 .. 0.5
+        // -0.5 .. 0.5: rounding by the float magic number (|p| < 2^22), so
+        // that the loop vectorises without a rounding instruction.
+        p -= (p + 12582912.0f) - 12582912.0f;
         const float x = p * 6.2831853f;
         const float x2 = x * x;
-        out[i] = depth * x * (1.0f + x2 * (-0.16666667f + x2 * (0.0083333331f + x2 * (-0.00019840874f
-                                                                                    + x2 * 2.7525562e-06f))));
+        out[i] = depth * x
+                 * (1.0f + x2 * (-0.16666667f + x2 * (0.0083333331f + x2 * (-0.00019840874f + x2 * 2.7525562e-06f))));
     }
+}
+ZORVIK_REFERENCE_FMA inline void sineWide(float* out, int n, float p0, float inc, float depth)
+{
+    sineLoop(out, n, p0, inc, depth);
+}
+inline void sineNarrow(float* out, int n, float p0, float inc, float depth) { sineLoop(out, n, p0, inc, depth); }
+
+/// out[i] = depth * sin(2 pi (phase + i increment)), phase kept in [0, 1);
+/// packed over the widest vectors the processor has.
+inline void referenceSine(float* out, int n, double& phase, double increment, float depth)
+{
+    static const bool wide = ZORVIK_REFERENCE_FMA_CHECK();
+    const float p0 = static_cast<float>(phase), inc = static_cast<float>(increment);
+    if (wide)
+        sineWide(out, n, p0, inc, depth);
+    else
+        sineNarrow(out, n, p0, inc, depth);
     phase += increment * n;
     phase -= std::floor(phase);
 }
