@@ -94,6 +94,13 @@ enum ModulatorSyncMode : std::int32_t {
     kSyncShared = 2,
 };
 
+/// Values of a master's Modulator::sharedState (syncMode 2).
+enum ModulatorSharedState : std::int32_t {
+    kSharedIdle = 0,       ///< nothing to share this block (free-running masters)
+    kSharedRecordNext = 1, ///< the next copy that renders records the curve
+    kSharedRecorded = 2,   ///< sharedBuffer holds this block's recording
+};
+
 /// Values of Modulator::linkState.
 enum ModulatorLinkState : std::int32_t {
     kLinkNone = 0, ///< compute every call
@@ -203,7 +210,7 @@ public:
     std::int32_t recordOffset = 0;
     SharedRecordBuffer sharedBuffer;
     std::int32_t linkState = kLinkNone;
-    std::int32_t sharedState = 0;
+    std::int32_t sharedState = kSharedIdle;
     std::int32_t syncMode = kSyncFree;
     std::int32_t voiceCount = 0;
     Modulator* syncSource = this;
@@ -262,6 +269,14 @@ public:
 /// Common base of the waveform LFOs: fade-in, render step, intensity rule.
 class Lfo : public PeriodicModulator {
 public:
+    /// Level of the fade at the trigger (the output scale is level - kFadeStart).
+    static constexpr float kFadeStart = 0.3f;
+    /// Level the fade reaches at its end: 1.3 x 3.3333333 (a float product),
+    /// one full scale above kFadeStart.
+    static constexpr float kFadeEnd = 1.3f * 3.3333333f;
+    /// Frames between two updates of the intensity and rate inputs.
+    static constexpr std::int32_t kControlInterval = 32;
+
     Lfo() noexcept;
 
     void setIntensity(float intensity, bool flag) override;
@@ -286,7 +301,8 @@ public:
     /// 2 .. 2^31 - 1 the same way.
     static std::uint32_t limitIncrement(std::uint32_t increment) noexcept;
 
-    float fadeLevel = 0.3f;
+    /// Fade level: rises from kFadeStart; the output scales by level - kFadeStart.
+    float fadeLevel = kFadeStart;
     float fadeFactor = 0.0f;
     float fadeHoldFactor = 1.0f; ///< paired with fadeFactor by bit 31 of fadeCounter
     std::uint32_t fadeCounter = 0;

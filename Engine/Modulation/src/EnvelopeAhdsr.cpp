@@ -15,6 +15,13 @@ enum RenderOp { kOpMultiply = 0, kOpStereo = 1, kOpCombine = 2, kOpAdd = 3, kOpF
 // adding the guard cannot change a double, so a run may leave it out.
 constexpr double kGuardNeutral = 1e-9;
 
+// The attack curve runs from a nearly straight segment (start ratio
+// kFlatCurve) to a strongly bent one (kSteepCurve) on a logarithmic scale.
+constexpr float kFlatCurve = 0.00005f;
+constexpr double kSteepCurve = 25.0;
+// One phase unit as a fraction of a stage: 2^-31.
+constexpr float kPhaseUnit = 4.656612873077393e-10f;
+
 inline float exp2Series(const float* c, float x)
 {
     const float x2 = x * x;
@@ -126,8 +133,8 @@ void EnvelopeAhdsr::setAttackCurve(float curving)
 {
     const double c = curving;
     const double t = c <= 0.0 ? 1.0 + c : 1.0 - c;
-    const double lo = std::log(static_cast<double>(0.00005f));
-    const double e = std::exp(lo + t * (std::log(25.0) - lo));
+    const double lo = std::log(static_cast<double>(kFlatCurve));
+    const double e = std::exp(lo + t * (std::log(kSteepCurve) - lo));
     if (c <= 0.0) {
         attackScale = 1.0;
         attackStart = e;
@@ -299,7 +306,7 @@ void EnvelopeAhdsr::setPhase(const ModulatorPosition* position)
 ModulatorPosition* EnvelopeAhdsr::getPhase(ModulatorPosition* position) const
 {
     position->stage = stage;
-    position->position = static_cast<double>(phase) * static_cast<double>(4.656612873077393e-10f);
+    position->position = static_cast<double>(phase) * static_cast<double>(kPhaseUnit);
     return position;
 }
 

@@ -41,9 +41,9 @@ void Modulator::markBlockStart()
     chunkLength = 0;
     Modulator* m = syncSource;
     if (syncMode == kSyncFree) {
-        m->sharedState = 0;
+        m->sharedState = kSharedIdle;
     } else if (syncMode == kSyncShared) {
-        m->sharedState = 1;
+        m->sharedState = kSharedRecordNext;
         m->sharedDone = false;
     }
 }
@@ -51,7 +51,7 @@ void Modulator::markBlockStart()
 void Modulator::restartSharedRecording()
 {
     if (syncMode == kSyncShared)
-        syncSource->sharedState = 1;
+        syncSource->sharedState = kSharedRecordNext;
 }
 
 void Modulator::linkSync(std::int32_t startFrame)
@@ -85,7 +85,7 @@ void Modulator::linkSync(std::int32_t startFrame)
         linkState = multiTarget ? kLinkRecord : kLinkNone;
         return;
     }
-    if (m->sharedState == 1)
+    if (m->sharedState == kSharedRecordNext)
         m->recordOffset = chunkFrame;
     // A released envelope runs its own release. With several routings it still
     // records once per chunk, so that it advances once per chunk, not once per
@@ -94,7 +94,7 @@ void Modulator::linkSync(std::int32_t startFrame)
         linkState = multiTarget ? kLinkRecord : kLinkNone;
         return;
     }
-    if (m->sharedState == 2) {
+    if (m->sharedState == kSharedRecorded) {
         if (!m->sharedDone) {
             linkState = kLinkNone;
         } else if (chunkFrame >= m->recordOffset && chunkFrame <= m->recordOffset + m->recordCount) {
@@ -142,14 +142,14 @@ void Modulator::beginBlock(std::int32_t frameCount)
         linkState = kLinkDetached;
         return;
     }
-    if (m->sharedState == 1) {
+    if (m->sharedState == kSharedRecordNext) {
         recordBuffer = shared;
-        m->sharedState = 2;
+        m->sharedState = kSharedRecorded;
         m->recordOffset = chunkFrame;
         m->recordCount = frameCount;
         return;
     }
-    if (m->sharedState == 2) {
+    if (m->sharedState == kSharedRecorded) {
         const std::int64_t index = static_cast<std::int64_t>(chunkFrame) - m->recordOffset;
         if (index >= 0 && index + frameCount <= m->recordCount) {
             replayBuffer = shared + index;
@@ -202,7 +202,7 @@ Lfo::Lfo() noexcept
     smoothing = 0.05f;
     renderStep = 1.0f;
     family = kFamilyLfo;
-    fadeLevel = 0.3f;
+    fadeLevel = kFadeStart;
 }
 
 void Lfo::setIntensity(float x, bool)
@@ -215,7 +215,7 @@ void Lfo::setIntensity(float x, bool)
 
 void Lfo::trigger()
 {
-    fadeLevel = 0.3f;
+    fadeLevel = kFadeStart;
     fadeCounter = 0;
 }
 
@@ -240,7 +240,7 @@ void Lfo::setFadeTime(float milliseconds)
     } else {
         fadeIncrement = static_cast<std::uint32_t>(2147483648.0 / static_cast<double>(e));
     }
-    const float target = 1.3f * 3.3333333f;
+    const float target = kFadeEnd;
     fadeFactor = static_cast<float>(std::pow(static_cast<double>(target), 1.0 / static_cast<double>(n)));
 }
 
