@@ -251,7 +251,7 @@ void Lfo::advancePhase(std::int32_t samples)
     pos.stage = 0;
     getPhase(&pos);
     const double cycles = static_cast<double>(samples) * (1.0 / static_cast<double>(renderStep))
-                          / (static_cast<double>(sampleRate) / static_cast<double>(stepFrequency));
+        / (static_cast<double>(sampleRate) / static_cast<double>(stepFrequency));
     const double next = std::fmod(pos.position + cycles, 1.0);
     // An LFO without a frequency (or a rate of 0 Hz) does not move.
     if (!std::isfinite(next))

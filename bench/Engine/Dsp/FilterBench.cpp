@@ -27,28 +27,45 @@ namespace {
 struct ClassEntry {
     int moduleClass;
     const char* name;
-    int sections;  // recursive sections per sample (first-order counted as one)
+    int sections; // recursive sections per sample (first-order counted as one)
 };
 
 const ClassEntry kClasses[] = {
-    {kLp1Pole, "lp1pole", 1}, {kHp1Pole, "hp1pole", 1}, {kLp2Pole, "lp2pole", 1}, {kHp2Pole, "hp2pole", 1},
-    {kBp2Pole, "bp2pole", 2}, {kLp4Pole, "lp4pole", 2}, {kHp4Pole, "hp4pole", 2}, {kBp4Pole, "bp4pole", 2},
-    {kBr4Pole, "br4pole", 2}, {kLp6Pole, "lp6pole", 3},
+    {kLp1Pole, "lp1pole", 1},
+    {kHp1Pole, "hp1pole", 1},
+    {kLp2Pole, "lp2pole", 1},
+    {kHp2Pole, "hp2pole", 1},
+    {kBp2Pole, "bp2pole", 2},
+    {kLp4Pole, "lp4pole", 2},
+    {kHp4Pole, "hp4pole", 2},
+    {kBp4Pole, "bp4pole", 2},
+    {kBr4Pole, "br4pole", 2},
+    {kLp6Pole, "lp6pole", 3},
 };
 
 std::unique_ptr<VoiceFilter> make(int cls)
 {
     switch (cls) {
-    case kLp1Pole: return std::make_unique<Lp1PoleFilter>();
-    case kHp1Pole: return std::make_unique<Hp1PoleFilter>();
-    case kLp2Pole: return std::make_unique<Lp2PoleFilter>();
-    case kHp2Pole: return std::make_unique<Hp2PoleFilter>();
-    case kBp2Pole: return std::make_unique<Bp2PoleFilter>();
-    case kLp4Pole: return std::make_unique<Lp4PoleFilter>();
-    case kHp4Pole: return std::make_unique<Hp4PoleFilter>();
-    case kBp4Pole: return std::make_unique<Bp4PoleFilter>();
-    case kBr4Pole: return std::make_unique<Br4PoleFilter>();
-    default: return std::make_unique<Lp6PoleFilter>();
+    case kLp1Pole:
+        return std::make_unique<Lp1PoleFilter>();
+    case kHp1Pole:
+        return std::make_unique<Hp1PoleFilter>();
+    case kLp2Pole:
+        return std::make_unique<Lp2PoleFilter>();
+    case kHp2Pole:
+        return std::make_unique<Hp2PoleFilter>();
+    case kBp2Pole:
+        return std::make_unique<Bp2PoleFilter>();
+    case kLp4Pole:
+        return std::make_unique<Lp4PoleFilter>();
+    case kHp4Pole:
+        return std::make_unique<Hp4PoleFilter>();
+    case kBp4Pole:
+        return std::make_unique<Bp4PoleFilter>();
+    case kBr4Pole:
+        return std::make_unique<Br4PoleFilter>();
+    default:
+        return std::make_unique<Lp6PoleFilter>();
     }
 }
 
@@ -93,15 +110,16 @@ void runFilter(benchmark::State& state, ClassEntry entry, bool stereo, bool modu
         benchmark::ClobberMemory();
     }
     const double frames = double(state.iterations()) * kChunk;
-    state.counters["time_per_frame"] =
-        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_frame"]
+        = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     const double channels = stereo ? 2.0 : 1.0;
     const double ghz = benchmark::CPUInfo::Get().cycles_per_second * 1e-9;
-    state.counters["cycles_per_section_sample"] = benchmark::Counter(
-        frames * channels * entry.sections / ghz * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["cycles_per_section_sample"]
+        = benchmark::Counter(frames * channels * entry.sections / ghz * 1e-9,
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     if (stereo)
-        state.counters["voices_per_core_48k"] =
-            benchmark::Counter(frames / 48000.0, benchmark::Counter::kIsRate);
+        state.counters["voices_per_core_48k"]
+            = benchmark::Counter(frames / 48000.0, benchmark::Counter::kIsRate);
     setFilterKernelPath(FilterKernelPath::Portable);
 }
 
@@ -111,9 +129,10 @@ const int kRegistered = [] {
             for (int modulated = 0; modulated < 2; ++modulated)
                 for (int p = 0; p < 2; ++p) {
                     FilterKernelPath path = p ? FilterKernelPath::Vectorised : FilterKernelPath::Portable;
-                    std::string name = std::string("Filter/") + e.name + (stereo ? "/stereo" : "/mono") +
-                                       (modulated ? "/modulated" : "/settled") + (p ? "/vectorised" : "/portable");
-                    benchmark::RegisterBenchmark(name.c_str(), runFilter, e, stereo != 0, modulated != 0, path);
+                    std::string name = std::string("Filter/") + e.name + (stereo ? "/stereo" : "/mono")
+                        + (modulated ? "/modulated" : "/settled") + (p ? "/vectorised" : "/portable");
+                    benchmark::RegisterBenchmark(
+                        name.c_str(), runFilter, e, stereo != 0, modulated != 0, path);
                 }
     return 0;
 }();
@@ -148,7 +167,8 @@ double referenceHz(float v)
 void pairFilter(benchmark::State& state, int cls, int sections, bool stereo, bool modulated)
 {
     constexpr int kChunk = 512;
-    setFilterKernelPath(filterKernelsVectorised() ? FilterKernelPath::Vectorised : FilterKernelPath::Portable);
+    setFilterKernelPath(
+        filterKernelsVectorised() ? FilterKernelPath::Vectorised : FilterKernelPath::Portable);
     auto filter = make(cls);
     auto& f = static_cast<CutoffFilter&>(*filter);
     f.setSampleRate(48000.0f);

@@ -42,8 +42,7 @@ struct Biquad {
     }
 };
 
-template <bool Fused>
-inline __attribute__((always_inline)) float mac(float a, float b, float c)
+template <bool Fused> inline __attribute__((always_inline)) float mac(float a, float b, float c)
 {
     if constexpr (Fused)
         return __builtin_fmaf(a, b, c);
@@ -60,8 +59,8 @@ inline __attribute__((always_inline)) void biquadsLoop(Biquad* q, float* io, int
     for (int i = 0; i < n; ++i) {
         float v = io[i];
         for (int k = 0; k < N; ++k) {
-            const float t = mac<Fused>(-s[k].a2, s[k].y2, mac<Fused>(s[k].b2, s[k].x2,
-                                       mac<Fused>(s[k].b1, s[k].x1, s[k].b0 * v)));
+            const float t = mac<Fused>(
+                -s[k].a2, s[k].y2, mac<Fused>(s[k].b2, s[k].x2, mac<Fused>(s[k].b1, s[k].x1, s[k].b0 * v)));
             const float y = mac<Fused>(-s[k].a1, s[k].y1, t);
             s[k].x2 = s[k].x1;
             s[k].x1 = v;
@@ -75,20 +74,17 @@ inline __attribute__((always_inline)) void biquadsLoop(Biquad* q, float* io, int
         q[k] = s[k];
 }
 
-template <int N>
-ZORVIK_REFERENCE_FMA void biquadsFused(Biquad* q, float* io, int n)
+template <int N> ZORVIK_REFERENCE_FMA void biquadsFused(Biquad* q, float* io, int n)
 {
     biquadsLoop<true, N>(q, io, n);
 }
-template <int N>
-void biquadsPlain(Biquad* q, float* io, int n)
+template <int N> void biquadsPlain(Biquad* q, float* io, int n)
 {
     biquadsLoop<false, N>(q, io, n);
 }
 
 /// N biquads in series over io.
-template <int N>
-void biquads(Biquad* q, float* io, int n)
+template <int N> void biquads(Biquad* q, float* io, int n)
 {
     static const bool fused = ZORVIK_REFERENCE_FMA_CHECK();
     if (fused)
@@ -107,14 +103,18 @@ inline __attribute__((always_inline)) void sineLoop(float* out, int n, float p0,
         const float x = p * 6.2831853f;
         const float x2 = x * x;
         out[i] = depth * x
-                 * (1.0f + x2 * (-0.16666667f + x2 * (0.0083333331f + x2 * (-0.00019840874f + x2 * 2.7525562e-06f))));
+            * (1.0f
+                + x2 * (-0.16666667f + x2 * (0.0083333331f + x2 * (-0.00019840874f + x2 * 2.7525562e-06f))));
     }
 }
 ZORVIK_REFERENCE_FMA inline void sineWide(float* out, int n, float p0, float inc, float depth)
 {
     sineLoop(out, n, p0, inc, depth);
 }
-inline void sineNarrow(float* out, int n, float p0, float inc, float depth) { sineLoop(out, n, p0, inc, depth); }
+inline void sineNarrow(float* out, int n, float p0, float inc, float depth)
+{
+    sineLoop(out, n, p0, inc, depth);
+}
 
 /// out[i] = depth * sin(2 pi (phase + i increment)), phase kept in [0, 1);
 /// packed over the widest vectors the processor has.

@@ -18,11 +18,10 @@ namespace {
 constexpr int kChunk = 512;
 
 enum Op { kMultiply, kStereo, kCombine32, kAdd32, kAdd1, kFullRate };
-const char* const kOpNames[] = {"Multiply", "MultiplyStereo", "ControlCombine/32", "ControlAdd/32",
-                                 "ControlAdd/1", "FullRate"};
+const char* const kOpNames[]
+    = {"Multiply", "MultiplyStereo", "ControlCombine/32", "ControlAdd/32", "ControlAdd/1", "FullRate"};
 
-template <class T>
-struct Slot {
+template <class T> struct Slot {
     alignas(64) unsigned char mem[sizeof(T)];
     T* obj;
     Slot()
@@ -51,7 +50,7 @@ void setUp(EnvelopeAhdsr& e, int renderStep)
     e.setAttackCurve(-0.4f);
     e.setAttackTime(5.0f);
     e.setHoldTime(0.0f);
-    e.setDecayTime(20000.0f);   // a long decay: the envelope keeps moving
+    e.setDecayTime(20000.0f); // a long decay: the envelope keeps moving
     e.setReleaseTime(300.0f);
     e.trigger();
 }
@@ -95,14 +94,13 @@ void run(Modulator& m, Op op, Buffers& buf)
 
 void report(benchmark::State& state)
 {
-    state.counters["ns_per_frame"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kChunk * 1e-9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_frame"]
+        = benchmark::Counter(static_cast<double>(state.iterations()) * kChunk * 1e-9,
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Generating: the modulator computes every frame.
-template <class T>
-void generate(benchmark::State& state, T& m)
+template <class T> void generate(benchmark::State& state, T& m)
 {
     const Op op = static_cast<Op>(state.range(0));
     state.SetLabel(kOpNames[op]);
@@ -118,8 +116,7 @@ void generate(benchmark::State& state, T& m)
 
 // Replaying: a copy with several routings replays the values recorded by the
 // first render call of its chunk.
-template <class T>
-void replay(benchmark::State& state, T& m)
+template <class T> void replay(benchmark::State& state, T& m)
 {
     const Op op = static_cast<Op>(state.range(0));
     state.SetLabel(kOpNames[op]);
@@ -127,7 +124,7 @@ void replay(benchmark::State& state, T& m)
     m.syncMode = kSyncOwn;
     m.multiTarget = true;
     m.linkSync(0);
-    m.renderControlAdd(buf.c.data(), kChunk, 1, true);   // records
+    m.renderControlAdd(buf.c.data(), kChunk, 1, true); // records
     for (auto _ : state) {
         m.linkState = kLinkReplay;
         run(m, op, buf);
@@ -220,12 +217,12 @@ void BM_Budget256Voices4Modulators(benchmark::State& state)
         benchmark::DoNotOptimize(cutoff.data());
     }
     const double blockSeconds = static_cast<double>(kChunk) / 48000.0;
-    state.counters["core_percent"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * blockSeconds / 100.0,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_modulator_frame"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kVoices * 4 * kChunk * 1e-9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["core_percent"]
+        = benchmark::Counter(static_cast<double>(state.iterations()) * blockSeconds / 100.0,
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_modulator_frame"]
+        = benchmark::Counter(static_cast<double>(state.iterations()) * kVoices * 4 * kChunk * 1e-9,
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Budget256Voices4Modulators)->Unit(benchmark::kMillisecond);
 
@@ -441,10 +438,12 @@ void BM_PairBudget256Voices(benchmark::State& state)
         t.ours += t1 - t0;
         t.theirs += t2 - t1;
     }
-    const double blockNs = static_cast<double>(kChunk) / 48000.0 * 1e9 * static_cast<double>(state.iterations());
-    state.counters["core_percent"] = 100.0 * std::chrono::duration<double, std::nano>(t.ours).count() / blockNs;
-    state.counters["reference_percent"] =
-        100.0 * std::chrono::duration<double, std::nano>(t.theirs).count() / blockNs;
+    const double blockNs
+        = static_cast<double>(kChunk) / 48000.0 * 1e9 * static_cast<double>(state.iterations());
+    state.counters["core_percent"]
+        = 100.0 * std::chrono::duration<double, std::nano>(t.ours).count() / blockNs;
+    state.counters["reference_percent"]
+        = 100.0 * std::chrono::duration<double, std::nano>(t.theirs).count() / blockNs;
     state.counters["ratio"] = static_cast<double>(t.ours.count()) / static_cast<double>(t.theirs.count());
 }
 BENCHMARK(BM_PairBudget256Voices)->Unit(benchmark::kMillisecond);

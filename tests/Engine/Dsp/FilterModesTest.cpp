@@ -50,7 +50,7 @@ TEST(FilterModes, SettledModeLeavesCounterAndCoefficientsAlone)
     for (const auto& info : builtClasses()) {
         auto f = makeFilter(info.moduleClass, 44100);
         f->setCutoffResonance(0.5f, 0.4f);
-        f->targetCutoff = 0.500009f;  // within 0.00001 (as float difference)
+        f->targetCutoff = 0.500009f; // within 0.00001 (as float difference)
         FilterState before, after;
         f->getState(&before);
         auto x = test::noise(100, 0.3f);
@@ -68,7 +68,7 @@ TEST(FilterModes, SettledModeLeavesCounterAndCoefficientsAlone)
 TEST(FilterModes, ModulationUpdatesFallOnMultiplesOf32OfTheRunningCount)
 {
     for (const auto& info : builtClasses()) {
-        for (int which = 0; which < 3; ++which) {  // cutoff, resonance, both
+        for (int which = 0; which < 3; ++which) { // cutoff, resonance, both
             auto f = makeFilter(info.moduleClass, 44100);
             f->setCutoffResonance(0.3f, 0.2f);
             auto ref = makeFilter(info.moduleClass, 44100);
@@ -154,7 +154,8 @@ TEST(FilterModes, FullRangeGlideTakesAbout1280Updates)
         ++blocks;
     }
     double updates = f->sampleCounter / 32.0;
-    std::printf("[ figures  ] full-range glide settles after %.0f updates, %u samples\n", updates, f->sampleCounter);
+    std::printf(
+        "[ figures  ] full-range glide settles after %.0f updates, %u samples\n", updates, f->sampleCounter);
     EXPECT_NEAR(updates, 1280, 16);
     EXPECT_NEAR(f->sampleCounter, 41000, 600);
 }
@@ -180,8 +181,8 @@ TEST(CopyFrom, NearCopiesCoefficientsFarStartsAGlide)
         EXPECT_EQ(voice->targetCutoff, 0.5f);
         EXPECT_TRUE(voice->bypass);
         EXPECT_EQ(voice->executionOrder, 3);
-        const bool copiesResonance = info.moduleClass != kLp1Pole && info.moduleClass != kHp1Pole &&
-                                     info.moduleClass != kBp2Pole;
+        const bool copiesResonance
+            = info.moduleClass != kLp1Pole && info.moduleClass != kHp1Pole && info.moduleClass != kBp2Pole;
         EXPECT_EQ(voice->resonance, copiesResonance ? 0.7f : 0.1f) << info.name;
 
         proto->setCutoffResonance(0.502f, 0.7f);
@@ -222,7 +223,7 @@ TEST(CopyFrom, RateTravelsWithTheObjectOnly)
     FilterState before;
     group->getState(&before);
 
-    auto analysis = makeFilter(kHp2Pole, 11025);  // another filter at a sample's rate
+    auto analysis = makeFilter(kHp2Pole, 11025); // another filter at a sample's rate
     analysis->setCutoffResonance(0.1f, 0.0f);
     auto effect = makeFilter(kLp2Pole, 22050);
 
@@ -303,12 +304,12 @@ TEST(FilterStateRecord, ResetClearsHistoryKeepsCoefficients)
 // lengths that do not line up with the update points.
 TEST(StereoRender, EqualChannelsGiveEqualOutputs)
 {
-    const float cutoffMod[16] = {0.1f, -0.3f, 0.5f, 0.2f, -0.1f, 0.0f, 0.4f, -0.6f,
-                                 0.3f, 0.1f,  0.2f, 0.0f, -0.2f, 0.3f, 0.1f, 0.0f};
-    const float resonanceMod[16] = {0.5f, -0.2f, 0.9f, 0.1f, 0.3f, 0.7f, -0.4f, 0.2f,
-                                    0.6f, 0.0f,  0.8f, 0.2f, 0.1f, 0.4f, 0.5f, 0.3f};
+    const float cutoffMod[16] = {
+        0.1f, -0.3f, 0.5f, 0.2f, -0.1f, 0.0f, 0.4f, -0.6f, 0.3f, 0.1f, 0.2f, 0.0f, -0.2f, 0.3f, 0.1f, 0.0f};
+    const float resonanceMod[16]
+        = {0.5f, -0.2f, 0.9f, 0.1f, 0.3f, 0.7f, -0.4f, 0.2f, 0.6f, 0.0f, 0.8f, 0.2f, 0.1f, 0.4f, 0.5f, 0.3f};
     for (const auto& info : builtClasses()) {
-        for (int mode = 0; mode < 4; ++mode) {  // glide, cutoff, resonance, both
+        for (int mode = 0; mode < 4; ++mode) { // glide, cutoff, resonance, both
             auto f = makeFilter(info.moduleClass, 44100);
             f->setCutoffResonance(0.4f, 0.5f);
             f->reset();
@@ -338,8 +339,8 @@ TEST(StereoRender, EqualChannelsGiveEqualOutputs)
 // channel's run.
 TEST(StereoRender, ProcessStereoEqualsTheSequence)
 {
-    const float mod[16] = {0.1f, -0.3f, 0.5f, 0.2f, -0.1f, 0.0f, 0.4f, -0.6f,
-                           0.3f, 0.1f,  0.2f, 0.0f, -0.2f, 0.3f, 0.1f, 0.0f};
+    const float mod[16] = {
+        0.1f, -0.3f, 0.5f, 0.2f, -0.1f, 0.0f, 0.4f, -0.6f, 0.3f, 0.1f, 0.2f, 0.0f, -0.2f, 0.3f, 0.1f, 0.0f};
     for (const auto& info : builtClasses())
         for (int mode = 0; mode < 5; ++mode) {
             auto a = makeFilter(info.moduleClass, 48000), b = makeFilter(info.moduleClass, 48000);
@@ -353,7 +354,7 @@ TEST(StereoRender, ProcessStereoEqualsTheSequence)
                     f->resonanceMod = mod;
             }
             auto left = test::noise(3000, 0.6f, 21), right = test::noise(3000, 0.6f, 22);
-            right[700] = 1e30f;  // a runaway on the right channel only
+            right[700] = 1e30f; // a runaway on the right channel only
             auto left2 = left, right2 = right;
             const int lengths[] = {45, 17, 512, 100, 3, 260};
             for (std::size_t pos = 0, k = 0; pos < left.size(); ++k) {
@@ -374,8 +375,8 @@ TEST(StereoRender, ProcessStereoEqualsTheSequence)
 // kMaxFilterObjectSize bytes takes every class.
 TEST(CloneInto, CopyFiltersLikeTheOriginalFromAnyPoint)
 {
-    const float mod[16] = {0.1f, -0.3f, 0.5f, 0.2f, -0.1f, 0.0f, 0.4f, -0.6f,
-                           0.3f, 0.1f,  0.2f, 0.0f, -0.2f, 0.3f, 0.1f, 0.0f};
+    const float mod[16] = {
+        0.1f, -0.3f, 0.5f, 0.2f, -0.1f, 0.0f, 0.4f, -0.6f, 0.3f, 0.1f, 0.2f, 0.0f, -0.2f, 0.3f, 0.1f, 0.0f};
     for (const auto& info : builtClasses()) {
         auto proto = makeFilter(info.moduleClass, 48000);
         proto->setCutoffResonance(0.6f, 0.3f);
