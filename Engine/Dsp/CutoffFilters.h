@@ -222,6 +222,31 @@ void CutoffFilterOf<Derived, Family>::processChannels(float* left, float* right,
     }
 }
 
+/// A class whose loop is one series structure of the kernel table with a
+/// soft limiter of the given slope and the family's output gain: the mono
+/// and the stereo pass, so that the class adds only its design.
+template <class Derived, class Family, auto Mono, auto Stereo, float Slope>
+class SeriesFilterOf : public CutoffFilterOf<Derived, Family> {
+public:
+    static constexpr float kLimiterSlope = Slope;
+
+    bool filterBlock(float* samples, int count) noexcept
+    {
+        return (filterKernels().*Mono)(
+            samples, count, this->coefficients, this->historyA, Slope, this->outputGain);
+    }
+    int filterStereo(float* left, float* right, int count) noexcept
+    {
+        return (filterKernels().*Stereo)(
+            left, right, count, this->coefficients, this->historyA, this->historyB, Slope, this->outputGain);
+    }
+};
+
+/// Slope of the soft limiter of the four-pole filters beyond unit magnitude.
+inline constexpr float kFourPoleLimiterSlope = 0.6f;
+/// Slope of the soft limiter after the six-pole filter's second section.
+inline constexpr float kSixPoleLimiterSlope = 0.7f;
+
 // ---------------------------------------------------------------------------
 // First order
 
@@ -313,25 +338,25 @@ public:
     void setSampleRate(float rate) noexcept override;
 };
 
-class Lp4PoleFilter final : public CutoffFilterOf<Lp4PoleFilter, FourPoleFilter> {
+class Lp4PoleFilter final
+    : public SeriesFilterOf<Lp4PoleFilter, FourPoleFilter, &FilterKernels::seriesLimitFirst,
+          &FilterKernels::seriesLimitFirstStereo, kFourPoleLimiterSlope> {
 public:
     void design(float c, float r) noexcept;
-    bool filterBlock(float* samples, int count) noexcept;
-    int filterStereo(float* left, float* right, int count) noexcept;
 };
 
-class Hp4PoleFilter final : public CutoffFilterOf<Hp4PoleFilter, FourPoleFilter> {
+class Hp4PoleFilter final
+    : public SeriesFilterOf<Hp4PoleFilter, FourPoleFilter, &FilterKernels::seriesLimitInput,
+          &FilterKernels::seriesLimitInputStereo, kFourPoleLimiterSlope> {
 public:
     void design(float c, float r) noexcept;
-    bool filterBlock(float* samples, int count) noexcept;
-    int filterStereo(float* left, float* right, int count) noexcept;
 };
 
-class Bp4PoleFilter final : public CutoffFilterOf<Bp4PoleFilter, FourPoleFilter> {
+class Bp4PoleFilter final
+    : public SeriesFilterOf<Bp4PoleFilter, FourPoleFilter, &FilterKernels::seriesLimitFirst,
+          &FilterKernels::seriesLimitFirstStereo, kFourPoleLimiterSlope> {
 public:
     void design(float c, float r) noexcept;
-    bool filterBlock(float* samples, int count) noexcept;
-    int filterStereo(float* left, float* right, int count) noexcept;
 };
 
 class Br4PoleFilter final : public CutoffFilterOf<Br4PoleFilter, FourPoleFilter> {
@@ -347,13 +372,13 @@ public:
 
 /// Three low-pass sections; history: inputs of sections 1, 2, 3 (x1 x2
 /// each), then outputs 1, 2 (limited), 3.
-class Lp6PoleFilter final : public CutoffFilterOf<Lp6PoleFilter, CutoffFilterStore<12, 15, 15, true>> {
+class Lp6PoleFilter final : public SeriesFilterOf<Lp6PoleFilter, CutoffFilterStore<12, 15, 15, true>,
+                                &FilterKernels::seriesLimitSecond3, &FilterKernels::seriesLimitSecond3Stereo,
+                                kSixPoleLimiterSlope> {
 public:
     void responseCurve(float* out, int count) const noexcept override;
     void setSampleRate(float rate) noexcept override;
     void design(float c, float r) noexcept;
-    bool filterBlock(float* samples, int count) noexcept;
-    int filterStereo(float* left, float* right, int count) noexcept;
 };
 
 // ---------------------------------------------------------------------------

@@ -15,8 +15,6 @@ namespace {
 // Resonance factors of the two sections (first and second feedback
 // coefficient), float values.
 constexpr double kA1 = 0.647f, kA2 = 6.294f, kB1 = 0.3f, kB2 = 0.796f;
-// Slope of the soft limiter beyond unit magnitude.
-constexpr float kLimiterSlope = 0.6f;
 // Level at full resonance: low-pass, high-pass and band-pass; band-reject.
 constexpr float kLevelFloor = 0.65f;
 constexpr float kBandRejectLevelFloor = 0.8f;
@@ -78,17 +76,6 @@ void Lp4PoleFilter::design(float c, float r) noexcept
     outputGain = static_cast<float>(sectionOutputGain(q));
 }
 
-bool Lp4PoleFilter::filterBlock(float* p, int n) noexcept
-{
-    return filterKernels().seriesLimitFirst(p, n, coefficients, historyA, kLimiterSlope, outputGain);
-}
-
-int Lp4PoleFilter::filterStereo(float* left, float* right, int n) noexcept
-{
-    return filterKernels().seriesLimitFirstStereo(
-        left, right, n, coefficients, historyA, historyB, kLimiterSlope, outputGain);
-}
-
 void Hp4PoleFilter::design(float c, float r) noexcept
 {
     double R = foldResonance(r);
@@ -104,17 +91,6 @@ void Hp4PoleFilter::design(float c, float r) noexcept
     storeSection(a, coefficients);
     storeSection(b, coefficients + 5);
     outputGain = static_cast<float>(sectionOutputGain(q));
-}
-
-bool Hp4PoleFilter::filterBlock(float* p, int n) noexcept
-{
-    return filterKernels().seriesLimitInput(p, n, coefficients, historyA, kLimiterSlope, outputGain);
-}
-
-int Hp4PoleFilter::filterStereo(float* left, float* right, int n) noexcept
-{
-    return filterKernels().seriesLimitInputStereo(
-        left, right, n, coefficients, historyA, historyB, kLimiterSlope, outputGain);
 }
 
 // ---------------------------------------------------------------------------
@@ -142,17 +118,6 @@ void Bp4PoleFilter::design(float c, float r) noexcept
     storeSection(a, coefficients);
     storeSection(b, coefficients + 5);
     outputGain = static_cast<float>(sectionOutputGain(open));
-}
-
-bool Bp4PoleFilter::filterBlock(float* p, int n) noexcept
-{
-    return filterKernels().seriesLimitFirst(p, n, coefficients, historyA, kLimiterSlope, outputGain);
-}
-
-int Bp4PoleFilter::filterStereo(float* left, float* right, int n) noexcept
-{
-    return filterKernels().seriesLimitFirstStereo(
-        left, right, n, coefficients, historyA, historyB, kLimiterSlope, outputGain);
 }
 
 void Br4PoleFilter::responseCurve(float* out, int count) const noexcept

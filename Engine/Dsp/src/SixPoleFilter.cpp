@@ -15,8 +15,6 @@ namespace {
 // Resonance factors of the three sections (first and second feedback
 // coefficient), float values.
 constexpr double kFactors[3][2] = {{0.771f, 7.786f}, {0.572f, 2.388f}, {0.149f, 0.473f}};
-// Slope of the soft limiter after the second section.
-constexpr float kLimiterSlope = 0.7f;
 // Level at full resonance.
 constexpr float kLevelFloor = 0.45f;
 } // namespace
@@ -56,17 +54,6 @@ void Lp6PoleFilter::design(float c, float r) noexcept
         storeSection(s[k], coefficients + 5 * k);
     }
     outputGain = static_cast<float>(sectionOutputGain(q));
-}
-
-bool Lp6PoleFilter::filterBlock(float* p, int n) noexcept
-{
-    return filterKernels().seriesLimitSecond3(p, n, coefficients, historyA, kLimiterSlope, outputGain);
-}
-
-int Lp6PoleFilter::filterStereo(float* left, float* right, int n) noexcept
-{
-    return filterKernels().seriesLimitSecond3Stereo(
-        left, right, n, coefficients, historyA, historyB, kLimiterSlope, outputGain);
 }
 
 } // namespace zorvik
