@@ -1,5 +1,6 @@
 // Voice filter throughput: nanoseconds per frame for each filter class,
-// mono and stereo (the render path's state replay and history swap), settled
+// mono and stereo (processStereo, which equals the render path's state replay
+// and history swap and designs each update once for both channels), settled
 // (fixed coefficients) and modulated (cutoff and resonance control buffers,
 // a new design every 32 frames), with the portable and the vectorised loops.
 //
@@ -95,13 +96,7 @@ void runFilter(benchmark::State& state, ClassEntry entry, bool stereo, bool modu
         f.resonanceMod = modulated ? resonanceMod : nullptr;
         if (stereo) {
             right = input;
-            FilterState saved;
-            f.getState(&saved);
-            f.process(left.data(), kChunk);
-            f.setState(&saved);
-            f.swapHistory();
-            f.process(right.data(), kChunk);
-            f.swapHistory();
+            f.processStereo(left.data(), right.data(), kChunk);
             benchmark::DoNotOptimize(right.data());
         } else {
             f.process(left.data(), kChunk);
