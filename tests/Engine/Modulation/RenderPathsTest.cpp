@@ -88,8 +88,9 @@ TEST(RenderPaths, InitialChoiceFollowsTheProcessorQuery)
 {
     EXPECT_EQ(modulatorFmaAvailable(), cpuSimd().fma && cpuSimd().avx);
     EXPECT_EQ(modulatorFmaEnabled(), allowedSimd().fma && allowedSimd().avx);
-    if (portableDspForced())
+    if (portableDspForced()) {
         EXPECT_FALSE(modulatorFmaEnabled());
+    }
 }
 
 TEST(RenderPaths, PortableSwitchIsHonoured)
