@@ -23,50 +23,254 @@
 // their recursions on the coefficient and history blocks directly (the
 // reverb's damping low-pass, the 15 Hz high-passes of the distortion effect,
 // the instrument output and the tone-machine engine).
+//
+// Shape: what every cutoff filter shares is written once. CutoffFilterStore
+// holds the blocks of a family (histories of two channels, live
+// coefficients, prototype, output gain) and their state record; the
+// CutoffFilterOf template adds the update loop, setCutoffResonance and the
+// placement copy to a class that supplies only its maths:
+//     void design(float cutoff, float resonance) noexcept;
+//     bool filterBlock(float* samples, int count) noexcept;  // true: ran away
+// and, where the kernels have one, the stereo pass of both histories:
+//     int filterStereo(float* left, float* right, int count) noexcept;
 #pragma once
 
 #include "Engine/Dsp/VoiceFilter.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <new>
+#include <utility>
+
 namespace zorvik {
+
+// ---------------------------------------------------------------------------
+// The shared machinery
+
+/// The blocks of one family of cutoff filters: two channel histories of
+/// HistoryWords, CoefficientWords live coefficients (state record words 4..),
+/// PrototypeWords of prototype and, where WithGain, the output gain that
+/// travels in the state record after the coefficients (it changes with the
+/// resonance at every update point, and the second channel of a stereo voice
+/// must start from the same gain as the first did).
+template <int HistoryWords, int CoefficientWords, int PrototypeWords, bool WithGain>
+class CutoffFilterStore : public CutoffFilter {
+    static_assert(4 + CoefficientWords + (WithGain ? 1 : 0) <= FilterState::kWords);
+
+public:
+    static constexpr int kHistoryWords = HistoryWords;
+    static constexpr int kCoefficientWords = CoefficientWords;
+    static constexpr int kGainWord = 4 + CoefficientWords;
+
+    void swapHistory() noexcept override { std::swap(historyA, historyB); }
+
+    void getState(FilterState* out) const noexcept override
+    {
+        putCommonState(out);
+        for (int i = 0; i < CoefficientWords; ++i)
+            putStateFloat(out, 4 + i, coefficients[i]);
+        if constexpr (WithGain)
+            putStateFloat(out, kGainWord, outputGain);
+    }
+
+    void setState(const FilterState* in) noexcept override
+    {
+        takeCommonState(in);
+        for (int i = 0; i < CoefficientWords; ++i)
+            coefficients[i] = stateFloat(in, 4 + i);
+        if constexpr (WithGain)
+            outputGain = stateFloat(in, kGainWord);
+    }
+
+    void reset() noexcept override
+    {
+        std::fill(std::begin(historyA), std::end(historyA), 0.0f);
+        std::fill(std::begin(historyB), std::end(historyB), 0.0f);
+        sampleCounter = 0;
+        cutoff = targetCutoff;
+    }
+
+    /// Output gain of the multi-section filters (1 and unused for one section).
+    float outputGain = WithGain ? 0.0f : 1.0f;
+    float historyA[HistoryWords] = {};
+    float coefficients[CoefficientWords] = {};
+    float prototype[PrototypeWords] = {};
+    float historyB[HistoryWords] = {};
+
+protected:
+    void copyLiveCoefficients(const CutoffFilter& source) noexcept override
+    {
+        const auto& s = static_cast<const CutoffFilterStore&>(source);
+        std::copy(std::begin(s.coefficients), std::end(s.coefficients), coefficients);
+        if constexpr (WithGain)
+            outputGain = s.outputGain;
+    }
+    void clearCurrentHistory() noexcept override
+    {
+        std::fill(std::begin(historyA), std::end(historyA), 0.0f);
+    }
+};
+
+/// A cutoff filter class from its maths: Family is its CutoffFilterStore (or
+/// a class derived from one), Derived supplies design and filterBlock.
+template <class Derived, class Family> class CutoffFilterOf : public Family {
+public:
+    /// Runs the five modes of CutoffFilter.
+    void process(float* samples, int count) noexcept override { processChannels(samples, nullptr, count); }
+    void processStereo(float* left, float* right, int count) noexcept override
+    {
+        processChannels(left, right, count);
+    }
+
+    void setCutoffResonance(float c, float r) noexcept override
+    {
+        this->cutoff = this->targetCutoff = c;
+        this->resonance = r;
+        self().design(c, r);
+    }
+
+    std::size_t objectSize() const noexcept override { return sizeof(Derived); }
+
+    VoiceFilter* cloneInto(void* place, std::size_t size) const noexcept override
+    {
+        if (!place || size < sizeof(Derived))
+            return nullptr;
+        return ::new (place) Derived(static_cast<const Derived&>(*this));
+    }
+
+private:
+    Derived& self() noexcept { return static_cast<Derived&>(*this); }
+    /// Filters one run of each channel (right may be null) with the live
+    /// coefficients and applies the guard to each.
+    void run(float* left, float* right, int count) noexcept
+    {
+        if (!right) {
+            if (self().filterBlock(left, count))
+                this->silenceRunaway(left, count);
+            return;
+        }
+        int ranAway = 0;
+        if constexpr (requires(Derived & d) { d.filterStereo(left, right, count); }) {
+            ranAway = self().filterStereo(left, right, count);
+        } else {
+            ranAway = self().filterBlock(left, count) ? 1 : 0;
+            this->swapHistory();
+            ranAway |= self().filterBlock(right, count) ? 2 : 0;
+            this->swapHistory();
+        }
+        if (ranAway & 1)
+            this->silenceRunaway(left, count);
+        if (ranAway & 2) {
+            this->swapHistory();
+            this->silenceRunaway(right, count);
+            this->swapHistory();
+        }
+    }
+    /// The five modes over one channel or both.
+    void processChannels(float* left, float* right, int count) noexcept;
+    /// One update point: the next glide step or control value, then a design.
+    void update(int controlIndex) noexcept;
+};
+
+template <class Derived, class Family> void CutoffFilterOf<Derived, Family>::update(int j) noexcept
+{
+    if (!this->cutoffMod && !this->resonanceMod) {
+        this->cutoff = this->cutoff + (this->targetCutoff - this->cutoff) * CutoffFilter::kGlideFraction;
+        self().design(this->cutoff, this->resonance);
+        return;
+    }
+    float c = this->cutoff;
+    float r = this->resonance;
+    if (this->cutoffMod) {
+        this->modulatedCutoff = this->cutoff + this->cutoffMod[j];
+        c = this->modulatedCutoff;
+    }
+    if (this->resonanceMod) {
+        this->modulatedResonance = this->resonance + this->resonanceMod[j];
+        r = this->modulatedResonance;
+    }
+    self().design(c, r);
+}
+
+template <class Derived, class Family>
+void CutoffFilterOf<Derived, Family>::processChannels(float* left, float* right, int count) noexcept
+{
+    constexpr std::uint32_t kPhaseMask = CutoffFilter::kUpdateInterval - 1;
+    if (!this->cutoffMod && !this->resonanceMod) {
+        const float distance = this->targetCutoff - this->cutoff;
+        if (!(static_cast<double>(distance < 0 ? -distance : distance) > CutoffFilter::kSettledDistance)) {
+            if (count > 0)
+                run(left, right, count);
+            return;
+        }
+    } else {
+        this->cutoff = this->targetCutoff;
+    }
+    int j = 0;
+    int i = 0;
+    while (i < count) {
+        const std::uint32_t phase = this->sampleCounter & kPhaseMask;
+        if (phase == 0)
+            update(j++);
+        int length = static_cast<int>(CutoffFilter::kUpdateInterval - phase);
+        if (length > count - i)
+            length = count - i;
+        run(left + i, right ? right + i : nullptr, length);
+        this->sampleCounter += static_cast<std::uint32_t>(length);
+        i += length;
+    }
+}
+
+/// A class whose loop is one series structure of the kernel table with a
+/// soft limiter of the given slope and the family's output gain: the mono
+/// and the stereo pass, so that the class adds only its design.
+template <class Derived, class Family, auto Mono, auto Stereo, float Slope>
+class SeriesFilterOf : public CutoffFilterOf<Derived, Family> {
+public:
+    static constexpr float kLimiterSlope = Slope;
+
+    bool filterBlock(float* samples, int count) noexcept
+    {
+        return (filterKernels().*Mono)(
+            samples, count, this->coefficients, this->historyA, Slope, this->outputGain);
+    }
+    int filterStereo(float* left, float* right, int count) noexcept
+    {
+        return (filterKernels().*Stereo)(
+            left, right, count, this->coefficients, this->historyA, this->historyB, Slope, this->outputGain);
+    }
+};
+
+/// Slope of the soft limiter of the four-pole filters beyond unit magnitude.
+inline constexpr float kFourPoleLimiterSlope = 0.6f;
+/// Slope of the soft limiter after the six-pole filter's second section.
+inline constexpr float kSixPoleLimiterSlope = 0.7f;
 
 // ---------------------------------------------------------------------------
 // First order
 
-/// Shared part of Lp1PoleFilter and Hp1PoleFilter.
-class OnePoleFilter : public CutoffFilter {
+/// Shared part of Lp1PoleFilter and Hp1PoleFilter. prototype: b0, b1, f1;
+/// history: x1, y1; coefficients c0, c1, c2: y = c0 x + c1 x1 + c2 y1.
+class OnePoleFilter : public CutoffFilterStore<2, 3, 3, false> {
 public:
     void responseCurve(float* out, int count) const noexcept override;
-    void swapHistory() noexcept override;
-    void getState(FilterState* out) const noexcept override;
-    void setState(const FilterState* in) noexcept override;
     void setSampleRate(float rate) noexcept override;
-    void reset() noexcept override;
-
-    float prototype[3] = {};  ///< b0, b1, f1
-    float historyA[2] = {};   ///< x1, y1
-    float coefficients[3] = {}; ///< c0, c1, c2: y = c0 x + c1 x1 + c2 y1
-    float historyB[2] = {};
+    bool filterBlock(float* samples, int count) noexcept;
 
 protected:
     bool copiesResonance() const noexcept override { return false; }
-    void copyLiveCoefficients(const CutoffFilter& source) noexcept override;
-    void clearCurrentHistory() noexcept override;
-    void filterBlock(float* samples, int count) noexcept;
 };
 
-class Lp1PoleFilter : public OnePoleFilter {
+class Lp1PoleFilter final : public CutoffFilterOf<Lp1PoleFilter, OnePoleFilter> {
 public:
-    void process(float* samples, int count) noexcept override;
-    void setCutoffResonance(float cutoff, float resonance) noexcept override;
     /// Writes the live coefficients for cutoff c (resonance has no effect).
-    void design(float c) noexcept;
+    void design(float c, float resonance = 0.0f) noexcept;
 };
 
-class Hp1PoleFilter : public OnePoleFilter {
+class Hp1PoleFilter final : public CutoffFilterOf<Hp1PoleFilter, OnePoleFilter> {
 public:
-    void process(float* samples, int count) noexcept override;
-    void setCutoffResonance(float cutoff, float resonance) noexcept override;
-    void design(float c) noexcept;
+    void design(float c, float resonance = 0.0f) noexcept;
 };
 
 /// The one-pole low-pass design from a prototype into c0, c1, c2 (also used
@@ -77,15 +281,14 @@ void designOnePoleHighpass(float cutoff, float frequencyScale, const float* prot
 // ---------------------------------------------------------------------------
 // Second order
 
-/// Shared part of Lp2PoleFilter and Hp2PoleFilter.
-class TwoPoleFilter : public CutoffFilter {
+/// Shared part of Lp2PoleFilter and Hp2PoleFilter. history: x1, x2, y1, y2;
+/// coefficients b1, b2, f1, f2, b0; prototype B1, B2, F1, F2, B0.
+class TwoPoleFilter : public CutoffFilterStore<4, 5, 5, false> {
 public:
     void responseCurve(float* out, int count) const noexcept override;
-    void swapHistory() noexcept override;
-    void getState(FilterState* out) const noexcept override;
-    void setState(const FilterState* in) noexcept override;
     void setSampleRate(float rate) noexcept override;
-    void reset() noexcept override;
+    bool filterBlock(float* samples, int count) noexcept;
+    int filterStereo(float* left, float* right, int count) noexcept;
 
     /// Low-pass section for a substitution angle w (radians; 0.99 x the curve
     /// value for the voice filter) and folded resonance r (0..1), with level g
@@ -94,155 +297,101 @@ public:
     /// High-pass section for w (0.92 x the curve value, or pi f / rate for a
     /// fixed corner f), level g at the Nyquist frequency.
     void designHighpassAngle(double w, float r) noexcept;
-
-    float historyA[4] = {};     ///< x1, x2, y1, y2
-    float coefficients[5] = {}; ///< b1, b2, f1, f2, b0
-    float prototype[5] = {};    ///< B1, B2, F1, F2, B0
-    float historyB[4] = {};
-
-protected:
-    void copyLiveCoefficients(const CutoffFilter& source) noexcept override;
-    void clearCurrentHistory() noexcept override;
-    void filterBlock(float* samples, int count) noexcept;
 };
 
-class Lp2PoleFilter : public TwoPoleFilter {
+class Lp2PoleFilter final : public CutoffFilterOf<Lp2PoleFilter, TwoPoleFilter> {
 public:
-    void process(float* samples, int count) noexcept override;
-    void setCutoffResonance(float cutoff, float resonance) noexcept override;
     void design(float c, float q) noexcept;
 };
 
-class Hp2PoleFilter : public TwoPoleFilter {
+class Hp2PoleFilter final : public CutoffFilterOf<Hp2PoleFilter, TwoPoleFilter> {
 public:
-    void process(float* samples, int count) noexcept override;
-    void setCutoffResonance(float cutoff, float resonance) noexcept override;
     void design(float c, float q) noexcept;
 };
 
 /// First-order low-pass into first-order high-pass at one corner.
-class Bp2PoleFilter : public CutoffFilter {
+/// prototype B0, B1, F1; history: low in x1, high in s1, low out s1, high
+/// out y1; coefficients a0, a1, p1, h0, h1, p2.
+class Bp2PoleFilter final : public CutoffFilterOf<Bp2PoleFilter, CutoffFilterStore<4, 6, 3, false>> {
 public:
     void responseCurve(float* out, int count) const noexcept override;
-    void swapHistory() noexcept override;
-    void getState(FilterState* out) const noexcept override;
-    void setState(const FilterState* in) noexcept override;
-    void process(float* samples, int count) noexcept override;
     void setSampleRate(float rate) noexcept override;
-    void reset() noexcept override;
-    void setCutoffResonance(float cutoff, float resonance) noexcept override;
-    void design(float c) noexcept;
-
-    float prototype[3] = {};    ///< B0, B1, F1
-    float historyA[4] = {};     ///< low in x1, high in s1, low out s1, high out y1
-    float coefficients[6] = {}; ///< a0, a1, p1, h0, h1, p2
-    float historyB[4] = {};
+    void design(float c, float resonance = 0.0f) noexcept;
+    bool filterBlock(float* samples, int count) noexcept;
 
 protected:
     bool copiesResonance() const noexcept override { return false; }
-    void copyLiveCoefficients(const CutoffFilter& source) noexcept override;
-    void clearCurrentHistory() noexcept override;
-    void filterBlock(float* samples, int count) noexcept;
 };
 
 // ---------------------------------------------------------------------------
 // Fourth order
 
-/// Two second-order sections, histories of two channels and the fourth-order
-/// Butterworth prototype.
-class FourPoleFilter : public CutoffFilter {
+/// Two second-order sections (A then B, each b1, b2, f1, f2, b0), histories
+/// of two channels (A in x1 x2, B in x1 x2, A out y1 y2, B out y1 y2) and the
+/// fourth-order Butterworth prototype.
+class FourPoleFilter : public CutoffFilterStore<8, 10, 10, true> {
 public:
     /// Cascade form (sections in series, times the output gain).
     void responseCurve(float* out, int count) const noexcept override;
     /// Parallel form (sections side by side, scale 1).
     void parallelResponseCurve(float* out, int count) const noexcept;
-    void swapHistory() noexcept override;
-    void getState(FilterState* out) const noexcept override;
-    void setState(const FilterState* in) noexcept override;
     void setSampleRate(float rate) noexcept override;
-    void reset() noexcept override;
-
-    float outputGain = 0.0f;
-    /// A in x1 x2, B in x1 x2, A out y1 y2, B out y1 y2.
-    float historyA[8] = {};
-    float coefficients[10] = {}; ///< section A then B, each b1, b2, f1, f2, b0
-    float historyB[8] = {};
-    float prototype[10] = {};
-
-protected:
-    void copyLiveCoefficients(const CutoffFilter& source) noexcept override;
-    void clearCurrentHistory() noexcept override;
 };
 
-class Lp4PoleFilter : public FourPoleFilter {
+class Lp4PoleFilter final
+    : public SeriesFilterOf<Lp4PoleFilter, FourPoleFilter, &FilterKernels::seriesLimitFirst,
+          &FilterKernels::seriesLimitFirstStereo, kFourPoleLimiterSlope> {
 public:
-    void process(float* samples, int count) noexcept override;
-    void setCutoffResonance(float cutoff, float resonance) noexcept override;
     void design(float c, float r) noexcept;
-
-private:
-    void filterBlock(float* samples, int count) noexcept;
 };
 
-class Hp4PoleFilter : public FourPoleFilter {
+class Hp4PoleFilter final
+    : public SeriesFilterOf<Hp4PoleFilter, FourPoleFilter, &FilterKernels::seriesLimitInput,
+          &FilterKernels::seriesLimitInputStereo, kFourPoleLimiterSlope> {
 public:
-    void process(float* samples, int count) noexcept override;
-    void setCutoffResonance(float cutoff, float resonance) noexcept override;
     void design(float c, float r) noexcept;
-
-private:
-    void filterBlock(float* samples, int count) noexcept;
 };
 
-class Bp4PoleFilter : public FourPoleFilter {
+class Bp4PoleFilter final
+    : public SeriesFilterOf<Bp4PoleFilter, FourPoleFilter, &FilterKernels::seriesLimitFirst,
+          &FilterKernels::seriesLimitFirstStereo, kFourPoleLimiterSlope> {
 public:
-    void process(float* samples, int count) noexcept override;
-    void setCutoffResonance(float cutoff, float resonance) noexcept override;
     void design(float c, float r) noexcept;
-
-private:
-    void filterBlock(float* samples, int count) noexcept;
 };
 
-class Br4PoleFilter : public FourPoleFilter {
+class Br4PoleFilter final : public CutoffFilterOf<Br4PoleFilter, FourPoleFilter> {
 public:
     void responseCurve(float* out, int count) const noexcept override;
-    void process(float* samples, int count) noexcept override;
-    void setCutoffResonance(float cutoff, float resonance) noexcept override;
     void design(float c, float r) noexcept;
-
-private:
-    void filterBlock(float* samples, int count) noexcept;
+    bool filterBlock(float* samples, int count) noexcept;
+    int filterStereo(float* left, float* right, int count) noexcept;
 };
 
 // ---------------------------------------------------------------------------
 // Sixth order
 
-class Lp6PoleFilter : public CutoffFilter {
+/// Three low-pass sections; history: inputs of sections 1, 2, 3 (x1 x2
+/// each), then outputs 1, 2 (limited), 3.
+class Lp6PoleFilter final : public SeriesFilterOf<Lp6PoleFilter, CutoffFilterStore<12, 15, 15, true>,
+                                &FilterKernels::seriesLimitSecond3, &FilterKernels::seriesLimitSecond3Stereo,
+                                kSixPoleLimiterSlope> {
 public:
     void responseCurve(float* out, int count) const noexcept override;
-    void swapHistory() noexcept override;
-    void getState(FilterState* out) const noexcept override;
-    void setState(const FilterState* in) noexcept override;
-    void process(float* samples, int count) noexcept override;
     void setSampleRate(float rate) noexcept override;
-    void reset() noexcept override;
-    void setCutoffResonance(float cutoff, float resonance) noexcept override;
     void design(float c, float r) noexcept;
-
-    float outputGain = 0.0f;
-    /// inputs of sections 1, 2, 3 (x1 x2 each), then outputs 1, 2 (limited), 3.
-    float historyA[12] = {};
-    float prototype[15] = {};
-    float coefficients[15] = {};
-    float historyB[12] = {};
-
-protected:
-    void copyLiveCoefficients(const CutoffFilter& source) noexcept override;
-    void clearCurrentHistory() noexcept override;
-
-private:
-    void filterBlock(float* samples, int count) noexcept;
 };
+
+// ---------------------------------------------------------------------------
+// Sizes for the engine core: a voice's filter area must hold any filter.
+
+/// Largest object of any filter class this build provides.
+inline constexpr std::size_t kMaxFilterObjectSize = std::max({sizeof(Lp1PoleFilter), sizeof(Hp1PoleFilter),
+    sizeof(Lp2PoleFilter), sizeof(Hp2PoleFilter), sizeof(Bp2PoleFilter), sizeof(Lp4PoleFilter),
+    sizeof(Hp4PoleFilter), sizeof(Bp4PoleFilter), sizeof(Br4PoleFilter), sizeof(Lp6PoleFilter)});
+/// Strictest alignment of any filter class.
+inline constexpr std::size_t kFilterObjectAlignment
+    = std::max({alignof(Lp1PoleFilter), alignof(Hp1PoleFilter), alignof(Lp2PoleFilter),
+        alignof(Hp2PoleFilter), alignof(Bp2PoleFilter), alignof(Lp4PoleFilter), alignof(Hp4PoleFilter),
+        alignof(Bp4PoleFilter), alignof(Br4PoleFilter), alignof(Lp6PoleFilter)});
 
 } // namespace zorvik

@@ -8,8 +8,9 @@
 // serial (each sample needs the previous output), so speed is set by that
 // path and by the number of operations per sample, not by packing samples.
 //
-// Two tables, chosen once at program start from the processor's features
-// (ZORVIK_PORTABLE_DSP=1 in the environment forces the portable one):
+// Two tables, chosen once at program start from gp/CpuDispatch.h
+// (allowedSimd: ZORVIK_PORTABLE_DSP=1 in the environment forces the portable
+// one; setFilterKernelPath switches this table alone for tests):
 //   portable    plain multiplies and adds; the reference;
 //   vectorised  on AVX2 processors, fused multiply-adds throughout (one
 //               multiply-add on the feedback path, one operation less per
@@ -25,21 +26,31 @@
 // the histories are stored as float. The 1e-28 keeps a decaying state on
 // normal floats (never denormal).
 //
+// Runaway watch: every loop that runs a recursion also keeps the largest
+// output magnitude of the call (a compare and a select beside the feedback
+// path, never on it) and answers true when an output left +-kRunawayLevel or
+// was not finite (a NaN stays in the history, so the last output shows it).
+// The filters silence such a run (VoiceFilter.h); there is no second pass.
+//
 // Audio thread: no allocation, no locks.
 #pragma once
 
 namespace zorvik {
 
+/// Output level beyond which a filter counts as running away.
+constexpr float kRunawayLevel = 1000.0f;
+
 enum class FilterKernelPath { Portable, Vectorised };
 
 struct FilterKernels {
     /// One second-order section in place. hx -> {x1, x2}, hy -> {y1, y2}.
-    void (*section)(float* io, int n, const float* c, float* hx, float* hy);
+    /// True when the run went beyond kRunawayLevel (as every loop below).
+    bool (*section)(float* io, int n, const float* c, float* hx, float* hy);
     /// The same with the soft limiter on the section's sum; the limited value
     /// is both the output and what the section feeds back.
-    void (*limitedSection)(float* io, int n, const float* c, float* hx, float* hy, float slope);
+    bool (*limitedSection)(float* io, int n, const float* c, float* hx, float* hy, float slope);
     /// First-order section y = c0 x + c1 x1 + c2 y1 + 1e-28 in place.
-    void (*firstOrder)(float* io, int n, float c0, float c1, float c2, float* x1, float* y1);
+    bool (*firstOrder)(float* io, int n, float c0, float c1, float c2, float* x1, float* y1);
     /// io *= gain.
     void (*scale)(float* io, int n, float gain);
     /// io = softLimit(io, slope).
@@ -55,18 +66,33 @@ struct FilterKernels {
 
     /// Two sections in series, the limiter on the first one's sum, times gain
     /// (four-pole low-pass and band-pass).
-    void (*seriesLimitFirst)(float* io, int n, const float* c, float* h, float slope, float gain);
+    bool (*seriesLimitFirst)(float* io, int n, const float* c, float* h, float slope, float gain);
     /// The limiter on the input, then two sections in series, times gain
     /// (four-pole high-pass).
-    void (*seriesLimitInput)(float* io, int n, const float* c, float* h, float slope, float gain);
+    bool (*seriesLimitInput)(float* io, int n, const float* c, float* h, float slope, float gain);
     /// Three sections in series, the limiter on the second one's sum, times
     /// gain (six-pole low-pass).
-    void (*seriesLimitSecond3)(float* io, int n, const float* c, float* h, float slope, float gain);
+    bool (*seriesLimitSecond3)(float* io, int n, const float* c, float* h, float slope, float gain);
     /// Two sections on the same input, outputs added (four-pole band-reject).
-    void (*parallelPair)(float* io, int n, const float* c, float* h);
+    bool (*parallelPair)(float* io, int n, const float* c, float* h);
     /// Two first-order sections in series, c = {c0, c1, c2} each (two-pole
     /// band-pass).
-    void (*firstOrderPair)(float* io, int n, const float* c, float* h);
+    bool (*firstOrderPair)(float* io, int n, const float* c, float* h);
+
+    // Stereo forms: both channels of a voice in one pass, the left with
+    // histories hA, the right with hB (laid out as above), each lane exactly
+    // the mono loop, so the outputs equal two mono calls bit for bit; the
+    // channels share a packed register, which halves the work per channel.
+    // Bit 0 of the result: the left ran away; bit 1: the right.
+
+    int (*sectionStereo)(float* left, float* right, int n, const float* c, float* hA, float* hB);
+    int (*seriesLimitFirstStereo)(
+        float* left, float* right, int n, const float* c, float* hA, float* hB, float slope, float gain);
+    int (*seriesLimitInputStereo)(
+        float* left, float* right, int n, const float* c, float* hA, float* hB, float slope, float gain);
+    int (*seriesLimitSecond3Stereo)(
+        float* left, float* right, int n, const float* c, float* hA, float* hB, float slope, float gain);
+    int (*parallelPairStereo)(float* left, float* right, int n, const float* c, float* hA, float* hB);
 };
 
 /// The soft limiter: s for |s| < 1, beyond that +-(1 + slope (|s| - 1)).

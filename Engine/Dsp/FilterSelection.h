@@ -10,7 +10,7 @@
 // createFilterByClass and syncWithParameters.
 //
 // Threads: main thread only, inside the engine's suspend bracket. Voices
-// filter through their own byte copies, so releasing a group's previous
+// filter through their own copies (cloneInto), so releasing a group's previous
 // object while voices play is safe.
 //
 // Failure: a build that cannot get its memory (or a class this build does
@@ -80,9 +80,9 @@ FilterCreateRoutine filterCreateRoutine(int moduleClass) noexcept;
 // Group side: the seam the engine's Group fills. Group::setFilterType and the
 // group's module builder call these with the group's own FilterParameters,
 // its filter slot and its sample rate; Group::setSampleRate calls
-// updateRate(rate) on slot.filter() when the slot holds one. Voices take a
-// byte copy of slot.size() bytes of slot.filter() at voice start and reset
-// it; refreshes call copyFrom with slot.filter() as source when the module
+// updateRate(rate) on slot.filter() when the slot holds one. Voices build a
+// copy with slot.filter()->cloneInto(area, kMaxFilterObjectSize) at voice
+// start and reset it; refreshes call copyFrom with slot.filter() as source when the module
 // classes match.
 
 /// Builds a filter of moduleClass in slot (0 empties it). changed reports

@@ -3,15 +3,17 @@
 // A group's filter is a prototype object built in place in the group's
 // filter slot (FilterSelection.h) and configured on the main thread inside
 // the engine's suspend bracket; it is never processed. At voice start a voice
-// takes a byte copy of the prototype into storage it owns and resets it; from
+// builds a copy of the prototype with cloneInto into storage it owns (at
+// least kMaxFilterObjectSize bytes, CutoffFilters.h) and resets it; from
 // then on the copy carries the voice's history, smoothed cutoff and live
 // coefficients. Edits reach playing voices through copyFrom (run on the audio
 // thread before the voice's next block), modulation through two control
 // buffers of one value per 32 samples that the render path attaches before
 // every process call.
 //
-// Filters therefore own no memory, hold no pointers except the two control
-// buffers (set before every use), and must stay valid after a plain byte copy.
+// Filters therefore own no memory and hold no pointers except the two control
+// buffers (set before every use); copies are made with cloneInto, never with
+// a byte copy of the object.
 // Every field has a zero initialiser, so an object is fully defined whether it
 // is built in zero-filled slot memory or embedded in another module.
 //
@@ -19,15 +21,19 @@
 //     getState(&saved); process(left, n);
 //     setState(&saved); swapHistory(); process(right, n); swapHistory();
 // so both channels follow the same coefficient trajectory with their own
-// histories.
+// histories. processStereo(left, right, n) gives the same two outputs and
+// designs each update once for both channels.
 //
 // Sample rate: every object carries its own rate and frequency scale, set by
-// its own setSampleRate/updateRate and taken over by the byte copy and by
+// its own setSampleRate/updateRate and taken over by cloneInto and by
 // copyFrom. A rate given to one filter (an effect's embedded filter, the
 // analysis of a sample at the sample's rate) never changes another filter's
 // designs.
 #pragma once
 
+#include "Engine/Dsp/FilterKernels.h"
+
+#include <cstddef>
 #include <cstdint>
 
 namespace zorvik {
@@ -82,6 +88,9 @@ public:
     virtual void setState(const FilterState* in) noexcept = 0;
     /// Filters count samples in place (count may be 0).
     virtual void process(float* samples, int count) noexcept;
+    /// Filters both channels of a stereo voice in place: exactly the stereo
+    /// sequence above, with each coefficient update designed once for both.
+    virtual void processStereo(float* left, float* right, int count) noexcept;
     /// Sets this object's rate, resets it and reloads its prototypes.
     virtual void setSampleRate(float rate) noexcept;
     /// Sets this object's rate only; live coefficients stay until the next design.
@@ -98,6 +107,15 @@ public:
     virtual void setHoldFactor(float factor) noexcept;
     /// Stage settings of the versatile filter; nothing in every other class.
     virtual void applyStageParameters(const FilterParameters& params) noexcept;
+
+    /// Size in bytes of the most derived object (what a voice copy takes).
+    virtual std::size_t objectSize() const noexcept = 0;
+    /// Builds a copy of this object (settings, live coefficients, histories)
+    /// in `place`, which must be aligned like the filter classes (alignof of
+    /// VoiceFilter) and hold `size` bytes. Null, and nothing written, when
+    /// `size` is below objectSize() or place is null. Allocates nothing; the
+    /// copy owns nothing, so it may be overwritten or destroyed at will.
+    virtual VoiceFilter* cloneInto(void* place, std::size_t size) const noexcept = 0;
 
     float sampleRate() const noexcept { return rate; }
     float frequencyScale() const noexcept { return scale; }
@@ -118,27 +136,42 @@ protected:
 /// The fields and the per-block update rule of the cutoff filters.
 ///
 /// process() chooses one of five modes at entry:
-///  1. no control buffer, |target - cutoff| <= 0.00001: settled; the live
-///     coefficients filter every sample and sampleCounter stays;
+///  1. no control buffer, |target - cutoff| <= kSettledDistance: settled; the
+///     live coefficients filter every sample and sampleCounter stays;
 ///  2. no control buffer, farther: glide; at every sample where
-///     sampleCounter % 32 == 0 the cutoff moves 0.9 % of the way and the
-///     design runs;
+///     sampleCounter % kUpdateInterval == 0 the cutoff moves kGlideFraction
+///     of the way and the design runs;
 ///  3.-5. cutoffMod and/or resonanceMod set: cutoff snaps to targetCutoff at
 ///     entry; at each update point the next control value is added and the
 ///     design runs on the sums.
 /// Control values are normalised like cutoff and resonance; the designs clamp.
+/// The loop itself is CutoffFilterOf::process (CutoffFilters.h).
 ///
 /// Runaway guard: a section is stable for every fixed setting, but switching
 /// its coefficients abruptly while it rings (a square-wave or random control
 /// signal over a wide range, every 32 samples) can pump energy into the
 /// history faster than it decays, until the values overflow to infinity and
-/// the voice carries NaNs into everything after it. A block whose output
+/// the voice carries NaNs into everything after it. A run whose output
 /// leaves +-kRunawayLevel (60 dB above full scale, far beyond any response
 /// peak) or is not finite is replaced by silence and the channel's history
-/// is cleared, so the filter starts again from rest. No finite input below
-/// that level in a fixed setting ever trips it.
+/// is cleared, so the filter starts again from rest. The filter loops watch
+/// the level while they run (FilterKernels.h); no second pass reads the
+/// block. No finite input below that level in a fixed setting ever trips it.
 class CutoffFilter : public VoiceFilter {
 public:
+    /// Samples between two designs while the cutoff glides or is modulated
+    /// (and the spacing of the control buffers' values).
+    static constexpr std::uint32_t kUpdateInterval = 32;
+    /// Share of the remaining distance a glide covers per update: 0.9 %, as
+    /// a float (the stored value is 0.008999999612569809).
+    static constexpr float kGlideFraction = 0.009f;
+    /// Distance between cutoff and target below which the cutoff counts as
+    /// settled.
+    static constexpr double kSettledDistance = 0.00001;
+    /// Distance from the prototype's cutoff below which copyFrom takes over
+    /// the live coefficients instead of starting a glide.
+    static constexpr double kCopyCoefficientsDistance = 0.001;
+
     void copyFrom(const VoiceFilter* source) noexcept override;
 
     std::uint32_t sampleCounter = 0;
@@ -158,81 +191,15 @@ protected:
 
     /// Clears the history of the channel being processed (history A).
     virtual void clearCurrentHistory() noexcept = 0;
-    /// The guard above, after a block has been filtered.
-    void guardBlock(float* samples, int count) noexcept;
+    /// The guard above, for a run whose loop reported a runaway.
+    void silenceRunaway(float* samples, int count) noexcept;
 
     void putCommonState(FilterState* out) const noexcept;
     void takeCommonState(const FilterState* in) noexcept;
-
-    /// Runs the five modes. design(c, r) recomputes the live coefficients;
-    /// filter(p, n) filters n samples with the present coefficients.
-    template <class Design, class Filter>
-    void runModes(float* samples, int count, Design&& design, Filter&& filter) noexcept;
 };
-
-/// Output level beyond which a filter counts as running away.
-constexpr float kRunawayLevel = 1000.0f;
 
 /// Word access for FilterState.
 void putStateFloat(FilterState* s, int index, float v) noexcept;
 float stateFloat(const FilterState* s, int index) noexcept;
-
-template <class Design, class Filter>
-void CutoffFilter::runModes(float* samples, int count, Design&& design, Filter&& filter) noexcept
-{
-    if (!cutoffMod && !resonanceMod) {
-        float distance = targetCutoff - cutoff;
-        if (!(static_cast<double>(distance < 0 ? -distance : distance) > 0.00001)) {
-            if (count > 0) {
-                filter(samples, count);
-                guardBlock(samples, count);
-            }
-            return;
-        }
-        int i = 0;
-        while (i < count) {
-            std::uint32_t phase = sampleCounter & 31u;
-            if (phase == 0) {
-                cutoff = cutoff + (targetCutoff - cutoff) * 0.008999999612569809f;
-                design(cutoff, resonance);
-            }
-            int run = static_cast<int>(32u - phase);
-            if (run > count - i)
-                run = count - i;
-            filter(samples + i, run);
-            guardBlock(samples + i, run);
-            sampleCounter += static_cast<std::uint32_t>(run);
-            i += run;
-        }
-        return;
-    }
-    cutoff = targetCutoff;
-    int j = 0;
-    int i = 0;
-    while (i < count) {
-        std::uint32_t phase = sampleCounter & 31u;
-        if (phase == 0) {
-            float c = cutoff;
-            float r = resonance;
-            if (cutoffMod) {
-                modulatedCutoff = cutoff + cutoffMod[j];
-                c = modulatedCutoff;
-            }
-            if (resonanceMod) {
-                modulatedResonance = resonance + resonanceMod[j];
-                r = modulatedResonance;
-            }
-            ++j;
-            design(c, r);
-        }
-        int run = static_cast<int>(32u - phase);
-        if (run > count - i)
-            run = count - i;
-        filter(samples + i, run);
-        guardBlock(samples + i, run);
-        sampleCounter += static_cast<std::uint32_t>(run);
-        i += run;
-    }
-}
 
 } // namespace zorvik

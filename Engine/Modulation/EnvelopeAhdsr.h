@@ -31,7 +31,7 @@
 
 namespace zorvik {
 
-class EnvelopeAhdsr : public Modulator {
+class EnvelopeAhdsr final : public Modulator {
 public:
     enum Stage : std::int32_t { kAttack = 0, kHold = 1, kDecay = 2, kSustain = 3, kRelease = 4, kEnd = 5 };
     static constexpr int kStages = 6;
@@ -70,6 +70,10 @@ public:
     float currentValue() const override;
     std::int32_t getFamily() const override { return kFamilyEnvelope; }
     std::size_t objectSize() const override { return sizeof(EnvelopeAhdsr); }
+    Modulator* cloneInto(void* place, std::size_t size) const noexcept override
+    {
+        return placeCopy(*this, place, size);
+    }
 
     /// The sustain stage, when reached, lasts one step (release-trigger voices).
     void skipSustain();

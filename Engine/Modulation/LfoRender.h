@@ -186,7 +186,7 @@ void generate(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t 
         const std::uint32_t h = counter >> 31;
         level *= factor[h];
         counter += increment[h];
-        const float f = level - 0.3f;
+        const float f = level - L::kFadeStart;
         const float w = wave.step();
         y = K::smooth(y, w, smoothing);
         if constexpr (Record) {
@@ -201,7 +201,7 @@ void generate(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t 
     // Every 32 frames: the waveform state goes back into the object, so that
     // setFrequency sees it, and is loaded again with the new rate.
     auto control = [&](std::int32_t advance) {
-        if ((lfo.controlCounter & 31) == 0) {
+        if ((lfo.controlCounter & (L::kControlInterval - 1)) == 0) {
             wave.store(lfo);
             lfo.smoothedValue = y;
             applyInputs(lfo, inputs.next(), true);
@@ -261,7 +261,7 @@ void replay(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t st
     for (std::int32_t p = 0; p < frameCount; p += stride, ++j) {
         write<op>(out, j, Out<op>::fromRecord(lv, src[p]));
         if (hasInput) {
-            if ((lfo.controlCounter & 31) == 0) {
+            if ((lfo.controlCounter & (L::kControlInterval - 1)) == 0) {
                 applyInputs(lfo, inputs.next(), false);
                 lv = Level(lfo);
             }

@@ -7,7 +7,7 @@
 
 namespace zorvik {
 
-class LfoSine : public Lfo {
+class LfoSine final : public Lfo {
 public:
     LfoSine() noexcept;
 
@@ -27,6 +27,10 @@ public:
 
     float currentValue() const override;
     std::size_t objectSize() const override { return sizeof(LfoSine); }
+    Modulator* cloneInto(void* place, std::size_t size) const noexcept override
+    {
+        return placeCopy(*this, place, size);
+    }
 
     /// rotation = 2 sin(pi * f * renderStep / sampleRate). No limit is applied.
     void setFrequency(float hz) override;

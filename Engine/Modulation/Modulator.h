@@ -3,9 +3,12 @@
 //
 // Masters and copies
 //   The group owns one object per modulator slot (the master), built in place
-//   in the slot's memory. A playing voice renders a byte copy of the master
-//   (copyInto); the copy's syncSource keeps pointing at the master. Copies own
-//   nothing and are never destroyed; only the master's destructor frees
+//   in the slot's memory. A playing voice renders a copy of the master built
+//   with cloneInto in the voice's modulation area (at least
+//   kMaxModulatorObjectSize bytes, ModulatorSizes.h); the copy's syncSource
+//   keeps pointing at the master. A copy holds no shared buffer of its own (it
+//   reaches the master's through syncSource), owns nothing, and may be
+//   overwritten or destroyed at will; only the master's destructor frees
 //   sharedBuffer.
 //
 // Threads
@@ -36,6 +39,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace zorvik {
 
@@ -48,10 +52,22 @@ constexpr std::uint32_t kModulatorSharedBufferBytes = kModulatorChunkFrames * si
 
 /// Position passed to setPhase / getPhase.
 struct ModulatorPosition {
-    double position = 0.0;        ///< LFOs: fraction of a cycle; envelopes: fraction of the stage
-    std::int32_t stage = 0;       ///< envelope stage (random LFOs keep their generator here)
+    double position = 0.0; ///< LFOs: fraction of a cycle; envelopes: fraction of the stage
+    std::int32_t stage = 0; ///< envelope stage (random LFOs keep their generator here)
     float stageCoefficient = 0.0f;
     float stageIncrement = 0.0f;
+};
+
+/// The master's shared record buffer. A copy of a modulator starts with an
+/// empty one: the recording lives in the master alone.
+class SharedRecordBuffer : public AlignedMemoryBlock {
+public:
+    SharedRecordBuffer() noexcept = default;
+    SharedRecordBuffer(const SharedRecordBuffer&) noexcept
+        : AlignedMemoryBlock()
+    {
+    }
+    SharedRecordBuffer& operator=(const SharedRecordBuffer&) = delete;
 };
 
 /// The two channels of a stereo voice.
@@ -78,13 +94,20 @@ enum ModulatorSyncMode : std::int32_t {
     kSyncShared = 2,
 };
 
+/// Values of a master's Modulator::sharedState (syncMode 2).
+enum ModulatorSharedState : std::int32_t {
+    kSharedIdle = 0,       ///< nothing to share this block (free-running masters)
+    kSharedRecordNext = 1, ///< the next copy that renders records the curve
+    kSharedRecorded = 2,   ///< sharedBuffer holds this block's recording
+};
+
 /// Values of Modulator::linkState.
 enum ModulatorLinkState : std::int32_t {
-    kLinkNone = 0,       ///< compute every call
-    kLinkRecord = 1,     ///< next call records into a scratch slot
-    kLinkReplay = 2,     ///< later calls of the chunk replay the scratch slot
-    kLinkShared = 3,     ///< shared curve through the master
-    kLinkDetached = 4,   ///< shared mode, but this chunk lies outside the recording: compute, hand nothing over
+    kLinkNone = 0, ///< compute every call
+    kLinkRecord = 1, ///< next call records into a scratch slot
+    kLinkReplay = 2, ///< later calls of the chunk replay the scratch slot
+    kLinkShared = 3, ///< shared curve through the master
+    kLinkDetached = 4, ///< shared mode, but this chunk lies outside the recording: compute, hand nothing over
 };
 
 class Modulator {
@@ -93,13 +116,12 @@ public:
     /// Frees sharedBuffer. Runs only on masters (the slot destroys them).
     virtual ~Modulator();
 
-    Modulator(const Modulator&) = delete;
     Modulator& operator=(const Modulator&) = delete;
 
     // ---- operations, in table order ------------------------------------
-    virtual void setSmoothing(float) {}
+    virtual void setSmoothing(float) { }
     /// Envelopes copy their stage settings into entry `index` of the display.
-    virtual void storeDisplayState(ModulationDisplayState*, std::int32_t /*index*/) {}
+    virtual void storeDisplayState(ModulationDisplayState*, std::int32_t /*index*/) { }
     /// Stores the rate; clears voiceCount and auxCounter. Subclasses chain here.
     virtual void setSampleRate(float rate);
     virtual void assignSampleRate(float rate) { sampleRate = rate; }
@@ -108,12 +130,12 @@ public:
     /// Note-off `frames` after the start of the voice's rendering in this block.
     virtual void release(std::int32_t frames) = 0;
     virtual bool isReleased() const { return false; }
-    virtual void setReleased(bool) {}
+    virtual void setReleased(bool) { }
     virtual void setRenderStep(std::int32_t step) = 0;
     virtual bool isFinished() const { return false; }
     virtual void setPhase(const ModulatorPosition* position) = 0;
     virtual ModulatorPosition* getPhase(ModulatorPosition* position) const = 0;
-    virtual void advancePhase(std::int32_t) {}
+    virtual void advancePhase(std::int32_t) { }
     /// Copies parameters (never running state) from an object of the same class.
     virtual void copySettings(const Modulator* other);
     /// Copies the running state from an object of the same class.
@@ -124,19 +146,27 @@ public:
     /// The same gain on both channels.
     virtual void renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount) = 0;
     /// One value per `step` frames; replace, or combine as 1 - (1 - c)(1 - m).
-    virtual void renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace) = 0;
+    virtual void renderControlCombine(
+        float* control, std::int32_t frameCount, std::int32_t step, bool replace)
+        = 0;
     /// One value per `step` frames; replace, or add.
-    virtual void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) = 0;
+    virtual void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace)
+        = 0;
     /// One exponential factor per frame; replace, or multiply.
     virtual void renderFullRate(float* samples, std::int32_t frameCount, bool replace) = 0;
 
-    virtual void setInputBuffer(float*) {}
+    virtual void setInputBuffer(float*) { }
     /// The level the render operations would apply now.
     virtual float currentValue() const = 0;
     virtual std::int32_t getFamily() const { return 0; }
 
     /// Size in bytes of the most derived object (what a voice copy takes).
     virtual std::size_t objectSize() const = 0;
+    /// Builds a copy of this object (settings and running state, syncSource
+    /// kept, no shared buffer) in `place`, aligned for the modulator classes
+    /// and `size` bytes long. Null, and nothing written, when `size` is below
+    /// objectSize() or place is null. Allocates nothing.
+    virtual Modulator* cloneInto(void* place, std::size_t size) const noexcept = 0;
 
     // ---- block linking (audio thread) ------------------------------------
     void linkSync(std::int32_t startFrame);
@@ -151,10 +181,6 @@ public:
     /// False when it could not be allocated; such a master never shares a
     /// curve (its copies fall back to syncMode 1 or 0 behaviour).
     bool ensureBuffer();
-
-    /// Byte copy of this object into `storage` (a voice's modulation area).
-    /// Null when `capacity` is too small. The copy must never be destroyed.
-    Modulator* copyInto(void* storage, std::size_t capacity) const noexcept;
 
     // ---- fields ---------------------------------------------------------
     std::uint8_t family = kFamilyNone;
@@ -173,8 +199,8 @@ public:
     float intensity = 0.0f;
     float smoothing = 0.05f;
     /// 1/2! .. 1/8!: coefficients of the truncated exponential series.
-    float expSeries[7] = {0.5f, 0.16666667f, 0.041666668f, 0.008333334f,
-                          0.0013888889f, 0.0001984127f, 0.000024801588f};
+    float expSeries[7]
+        = {0.5f, 0.16666667f, 0.041666668f, 0.008333334f, 0.0013888889f, 0.0001984127f, 0.000024801588f};
     float ln2 = 0.6931472f;
     float twoLn2 = 1.3862944f;
     float* replayBuffer = nullptr;
@@ -182,9 +208,9 @@ public:
     std::int32_t blockOffset = 0;
     /// Master: block frame of sharedBuffer[0] in the current recording.
     std::int32_t recordOffset = 0;
-    AlignedMemoryBlock sharedBuffer;
+    SharedRecordBuffer sharedBuffer;
     std::int32_t linkState = kLinkNone;
-    std::int32_t sharedState = 0;
+    std::int32_t sharedState = kSharedIdle;
     std::int32_t syncMode = kSyncFree;
     std::int32_t voiceCount = 0;
     Modulator* syncSource = this;
@@ -201,6 +227,17 @@ public:
     std::int32_t chunkFrame = 0;
     /// Copy: scratch slot holding this chunk's recording (syncMode 1).
     std::int32_t scratchSlot = -1;
+
+protected:
+    /// For cloneInto: every field, the shared buffer left empty.
+    Modulator(const Modulator&) noexcept = default;
+    /// The common body of cloneInto for a concrete class T.
+    template <class T> static Modulator* placeCopy(const T& self, void* place, std::size_t size) noexcept
+    {
+        if (!place || size < sizeof(T))
+            return nullptr;
+        return ::new (place) T(self);
+    }
 };
 
 /// Adds the control inputs through which other modulators move intensity,
@@ -232,19 +269,27 @@ public:
 /// Common base of the waveform LFOs: fade-in, render step, intensity rule.
 class Lfo : public PeriodicModulator {
 public:
+    /// Level of the fade at the trigger (the output scale is level - kFadeStart).
+    static constexpr float kFadeStart = 0.3f;
+    /// Level the fade reaches at its end: 1.3 x 3.3333333 (a float product),
+    /// one full scale above kFadeStart.
+    static constexpr float kFadeEnd = 1.3f * 3.3333333f;
+    /// Frames between two updates of the intensity and rate inputs.
+    static constexpr std::int32_t kControlInterval = 32;
+
     Lfo() noexcept;
 
     void setIntensity(float intensity, bool flag) override;
     void trigger() override;
-    void release(std::int32_t) override {}
-    void setReleased(bool) override {}
+    void release(std::int32_t) override { }
+    void setReleased(bool) override { }
     void setRenderStep(std::int32_t step) override;
     void advancePhase(std::int32_t samples) override;
     std::int32_t getFamily() const override { return kFamilyLfo; }
 
     /// Fade-in time in milliseconds (negative or undefined counts as 0).
     virtual void setFadeTime(float milliseconds);
-    virtual void setPulseWidth(float) {}
+    virtual void setPulseWidth(float) { }
 
     /// Phase units per frame (2^31 units a cycle) for `hz` at this LFO's render
     /// step and sample rate, kept inside 2 .. 2^31 - 1: the LFOs that divide by
@@ -256,12 +301,13 @@ public:
     /// 2 .. 2^31 - 1 the same way.
     static std::uint32_t limitIncrement(std::uint32_t increment) noexcept;
 
-    float fadeLevel = 0.3f;
+    /// Fade level: rises from kFadeStart; the output scales by level - kFadeStart.
+    float fadeLevel = kFadeStart;
     float fadeFactor = 0.0f;
-    float fadeHoldFactor = 1.0f;      ///< paired with fadeFactor by bit 31 of fadeCounter
+    float fadeHoldFactor = 1.0f; ///< paired with fadeFactor by bit 31 of fadeCounter
     std::uint32_t fadeCounter = 0;
     std::uint32_t fadeIncrement = 0;
-    std::uint32_t fadeHoldIncrement = 0;  ///< paired with fadeIncrement
+    std::uint32_t fadeHoldIncrement = 0; ///< paired with fadeIncrement
     float renderStep = 1.0f;
     float stepFrequency = 0.0f;
     float pulseWidth = 0.0f;

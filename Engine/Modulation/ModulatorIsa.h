@@ -1,6 +1,6 @@
 // Which implementation of the modulators' hot loops runs: the portable one, or
 // one for the processor's fused multiply-add instructions. Chosen once at
-// start-up from the processor's features; ZORVIK_PORTABLE_DSP=1 in the
+// start-up from gp/CpuDispatch.h (allowedSimd); ZORVIK_PORTABLE_DSP=1 in the
 // environment keeps the portable one. Both give the same results within float
 // rounding (a test compares them).
 #pragma once

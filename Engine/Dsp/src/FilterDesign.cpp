@@ -8,94 +8,14 @@ namespace zorvik {
 
 namespace {
 constexpr double kPi = 3.141592653589793;
-constexpr double kCurveNorm = 0.0025728315955780086;  // 1 / (FastExp(6.15) - 1)
-constexpr float kCurveFloor = 0.0020000000949949026f;
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr FastExp kFastExp;
-
-float limitTwo(float v) noexcept
-{
-    std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
-    if (bits & 0x40000000u) // |v| >= 2, infinity or NaN
-        return std::bit_cast<float>((bits & 0x80000000u) | std::bit_cast<std::uint32_t>(2.0f));
-    return v;
-}
 } // namespace
 
-float clampTwo(float v) noexcept { return limitTwo(v); }
-
-float clampUnit(float x) noexcept
-{
-    float v = limitTwo(4.0f * x - 2.0f);
-    return (v + 2.0f) * 0.25f;
-}
-
-double FastExp::operator()(double x) const noexcept
-{
-    if (x > -0.0001 && x < 0.0001)
-        return 1.0;
-    double p = c[6];
-    for (int k = 5; k >= 0; --k)
-        p = p * x + c[k];
-    return 1.0 + x * (1.0 + x * p);
-}
-
-double FastSinCos::sine(double x) noexcept
-{
-    if (x > -0.0001 && x < 0.0001)
-        return 0.0;
-    double x2 = x * x;
-    return x * (1.0 + x2 * (s3 + x2 * (s5 + x2 * static_cast<double>(s7))));
-}
-
-double FastSinCos::cosine(double x) noexcept
-{
-    if (x > -0.0001 && x < 0.0001)
-        return 1.0;
-    double x2 = x * x;
-    return 1.0 + x2 * (c2 + x2 * (c4 + x2 * static_cast<double>(c6)));
-}
-
-float frequencyScaleFor(float sampleRate) noexcept
-{
-    return static_cast<float>(44100.0 / static_cast<double>(sampleRate) * 0.998003991921352);
-}
-
-double cutoffCurveUnlimited(float cutoff, float frequencyScale) noexcept
-{
-    float p = clampUnit(cutoff);
-    double e = kFastExp(6.15 * static_cast<double>(p));
-    float v = clampUnit(static_cast<float>((e - 1.0) * kCurveNorm));
-    return (static_cast<double>(v) + static_cast<double>(kCurveFloor)) * static_cast<double>(frequencyScale) * kHalfPi;
-}
-
-namespace {
-// The curve's value at 44.1 kHz and cutoff 1 (the low-pass corners then sit
-// at 0.989 of the Nyquist frequency); computed by the same expression so that
-// it is bit-identical to the curve's own top at 44.1 kHz. Set at program
-// start, so the audio thread never meets a first-use guard.
-const double kCurveLimit = cutoffCurveUnlimited(1.0f, frequencyScaleFor(44100.0f));
-} // namespace
-
-double cutoffCurve(float cutoff, float frequencyScale) noexcept
-{
-    double w = cutoffCurveUnlimited(cutoff, frequencyScale);
-    if (!(w <= kCurveLimit)) // also catches the NaN of a rate of 0
-        w = kCurveLimit;
-    return w;
-}
-
-double lowpassShift(double w) noexcept
-{
-    double a = 0.9987809049669 * w;
-    return FastSinCos::sine(0.5 - a) / FastSinCos::sine(0.5 + a);
-}
-
-double highpassShift(double w) noexcept
-{
-    double a = 0.99713317384107 * w;
-    return -FastSinCos::cosine(0.5 + a) / FastSinCos::cosine(a - 0.5);
-}
+namespace detail {
+// Computed by the curve's own expression so that it is bit-identical to the
+// curve's top at 44.1 kHz. Set at program start, so the audio thread never
+// meets a first-use guard.
+const double kCurveLimit = cutoffCurveUnlimited(1.0f, frequencyScaleFor(static_cast<float>(kReferenceRate)));
+} // namespace detail
 
 double responsePointFrequency(int i, int count) noexcept
 {
@@ -119,7 +39,7 @@ void polynomialResponse(const double* num, const double* den, int order, float* 
             n = n * zi + num[k];
             d = d * zi + (k == 0 ? 1.0 : -den[k]);
         }
-        float m = static_cast<float>(std::abs(n / d) * gain);
+        float m = static_cast<float>(std::abs(n / d) * static_cast<double>(gain));
         out[i] = overwrite ? m : out[i] + m;
     }
 }
@@ -137,7 +57,7 @@ void sectionResponse(const float* sections, int sectionCount, bool parallel, flo
             std::complex<double> d = 1.0 - zi * (double(c[2]) + zi * double(c[3]));
             total = parallel ? total + n / d : total * (n / d);
         }
-        float m = static_cast<float>(std::abs(total) * gain);
+        float m = static_cast<float>(std::abs(total) * static_cast<double>(gain));
         out[i] = overwrite ? m : out[i] + m;
     }
 }
@@ -195,7 +115,7 @@ void prototypeSection(int k, int poles, float ripple, float* section) noexcept
     double re = -std::cos(theta);
     double im = std::sin(theta);
     if (ripple > 0.0001f) {
-        double r = 100.0 / (100.0 - ripple);
+        double r = 100.0 / (100.0 - static_cast<double>(ripple));
         double es = std::sqrt(r * r - 1.0);
         double vx = std::log(1.0 / es + std::sqrt(1.0 / (es * es) + 1.0)) / poles;
         double kx = std::log(1.0 / es + std::sqrt(1.0 / (es * es) - 1.0)) / poles;

@@ -1,11 +1,12 @@
 #include "Engine/Dsp/FilterKernels.h"
 
 #include "Engine/Dsp/FilterDesign.h"
+#include "Engine/Dsp/VoiceFilter.h"
+#include "gp/CpuDispatch.h"
 
 #include <atomic>
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define ZORVIK_DSP_X86 1
@@ -16,11 +17,79 @@ namespace zorvik {
 
 namespace {
 
+// Added to every section sum: keeps a decaying state on normal floats.
 constexpr double kDenormalGuard = 1e-28;
+
+// The two channels of a stereo voice as the two lanes of one vector: every
+// operation of a lane is the scalar operation, so a stereo pass gives bit for
+// bit what two mono passes give.
+typedef double V2d __attribute__((vector_size(16)));
+typedef float V2f __attribute__((vector_size(8)));
+typedef std::int32_t V2i __attribute__((vector_size(8)));
+
+inline __attribute__((always_inline)) double widen(float v)
+{
+    return static_cast<double>(v);
+}
+inline __attribute__((always_inline)) V2d widen(V2f v)
+{
+    return __builtin_convertvector(v, V2d);
+}
+inline __attribute__((always_inline)) float narrow(double v)
+{
+    return static_cast<float>(v);
+}
+inline __attribute__((always_inline)) V2f narrow(V2d v)
+{
+    return __builtin_convertvector(v, V2f);
+}
+template <class V> inline __attribute__((always_inline)) V splat(double v)
+{
+    if constexpr (sizeof(V) == sizeof(double))
+        return v;
+    else
+        return V{v, v};
+}
+inline __attribute__((always_inline)) float magnitude(float v)
+{
+    return __builtin_fabsf(v);
+}
+inline __attribute__((always_inline)) V2f magnitude(V2f v)
+{
+    return reinterpret_cast<V2f>(reinterpret_cast<V2i>(v) & 0x7fffffff);
+}
+
+// The runaway watch of one call: the largest output magnitude so far, kept
+// beside the feedback path. A NaN leaves the peak alone but stays in the
+// history, so the last output of the call shows it. ranAway answers one bit
+// per channel.
+template <class F> struct RunawayWatch {
+    F peak{};
+    inline __attribute__((always_inline)) void see(F out)
+    {
+        const F a = magnitude(out);
+        peak = a > peak ? a : peak;
+    }
+    inline __attribute__((always_inline)) int ranAway(F last) const
+    {
+        const F m = magnitude(last);
+        if constexpr (sizeof(F) == sizeof(float)) {
+            return !(peak <= kRunawayLevel) || !(m <= kRunawayLevel) ? 1 : 0;
+        } else {
+            int bits = 0;
+            for (int lane = 0; lane < 2; ++lane)
+                if (!(peak[lane] <= kRunawayLevel) || !(m[lane] <= kRunawayLevel))
+                    bits |= 1 << lane;
+            return bits;
+        }
+    }
+};
 
 inline __attribute__((always_inline)) double limitSample(double s, float slope) noexcept
 {
-    if (__builtin_expect(s > -1.0 && s < 1.0, 1)) // exactly what the formula gives there
+    // Inside (-1, 1) the formula gives s exactly; one test on the magnitude
+    // (false for a NaN, like the two-sided test).
+    if (__builtin_expect(__builtin_fabs(s) < 1.0, 1))
         return s;
     double t = 2.0 * s;
     // |2s| >= 2 (or not finite) by the sign-and-exponent test of clampUnit:
@@ -29,8 +98,64 @@ inline __attribute__((always_inline)) double limitSample(double s, float slope) 
     double k = t;
     if (bits & 0x40000000u)
         k = (bits & 0x80000000u) ? -2.0 : 2.0;
-    return 0.5 * (k + slope * (t - k));
+    return 0.5 * (k + static_cast<double>(slope) * (t - k));
 }
+
+inline __attribute__((always_inline)) V2d limitSample(V2d s, float slope) noexcept
+{
+    typedef std::int64_t V2l __attribute__((vector_size(16)));
+    const V2d a = reinterpret_cast<V2d>(reinterpret_cast<V2l>(s) & 0x7fffffffffffffffLL);
+    const V2l inside = a < V2d{1.0, 1.0};
+    if (__builtin_expect((inside[0] & inside[1]) != 0, 1))
+        return s;
+    return V2d{limitSample(s[0], slope), limitSample(s[1], slope)};
+}
+
+// One channel: samples in place, section inputs and outputs in two history
+// blocks (two words per section each).
+struct MonoChannel {
+    using V = double;
+    using F = float;
+    float* io;
+    float* hIn;
+    float* hOut;
+    F load(int i) const { return io[i]; }
+    void store(int i, F v) const { io[i] = v; }
+    V in(int w) const { return hIn[w]; }
+    V out(int w) const { return hOut[w]; }
+    void setIn(int w, V v) const { hIn[w] = narrow(v); }
+    void setOut(int w, V v) const { hOut[w] = narrow(v); }
+};
+
+// Both channels of a voice, each with its own history blocks.
+struct StereoChannels {
+    using V = V2d;
+    using F = V2f;
+    float* left;
+    float* right;
+    float* aIn;
+    float* aOut;
+    float* bIn;
+    float* bOut;
+    F load(int i) const { return F{left[i], right[i]}; }
+    void store(int i, F v) const
+    {
+        left[i] = v[0];
+        right[i] = v[1];
+    }
+    V in(int w) const { return V{aIn[w], bIn[w]}; }
+    V out(int w) const { return V{aOut[w], bOut[w]}; }
+    void setIn(int w, V v) const
+    {
+        aIn[w] = static_cast<float>(v[0]);
+        bIn[w] = static_cast<float>(v[1]);
+    }
+    void setOut(int w, V v) const
+    {
+        aOut[w] = static_cast<float>(v[0]);
+        bOut[w] = static_cast<float>(v[1]);
+    }
+};
 
 // ---------------------------------------------------------------------------
 // The loops, written once for both tables. mac(f, y, t) is t + f y, rounded
@@ -38,61 +163,45 @@ inline __attribute__((always_inline)) double limitSample(double s, float slope) 
 //     fir = ((1e-28 + b0 x) + b1 x1) + b2 x2,   y = (fir + f2 y2) + f1 y1.
 
 struct PlainMac {
-    static inline __attribute__((always_inline)) double mac(double f, double y, double t) { return t + f * y; }
+    template <class V> static inline __attribute__((always_inline)) V mac(V f, V y, V t) { return t + f * y; }
 };
 struct FusedMac {
-    // Expanded to a fused multiply-add inside the AVX2 functions below.
+    // Expanded to fused multiply-adds inside the AVX2 functions below (the
+    // two lanes of a stereo pass to one packed instruction).
     static inline __attribute__((always_inline)) double mac(double f, double y, double t)
     {
         return __builtin_fma(f, y, t);
     }
+    static inline __attribute__((always_inline)) V2d mac(V2d f, V2d y, V2d t)
+    {
+        return V2d{__builtin_fma(f[0], y[0], t[0]), __builtin_fma(f[1], y[1], t[1])};
+    }
 };
 
-template <class M, bool Limited>
-inline __attribute__((always_inline)) void sectionLoop(float* io, int n, const float* c, float* hx, float* hy,
-                                                       float slope)
-{
-    const double b1 = c[0], b2 = c[1], f1 = c[2], f2 = c[3], b0 = c[4];
-    double x1 = hx[0], x2 = hx[1], y1 = hy[0], y2 = hy[1];
-    for (int i = 0; i < n; ++i) {
-        double x = io[i];
-        double fir = M::mac(b2, x2, M::mac(b1, x1, M::mac(b0, x, kDenormalGuard)));
-        double y = M::mac(f1, y1, M::mac(f2, y2, fir));
-        if (Limited)
-            y = limitSample(y, slope);
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        io[i] = static_cast<float>(y);
-    }
-    hx[0] = static_cast<float>(x1);
-    hx[1] = static_cast<float>(x2);
-    hy[0] = static_cast<float>(y1);
-    hy[1] = static_cast<float>(y2);
-}
-
 template <class M>
-inline __attribute__((always_inline)) void firstOrderLoop(float* io, int n, float c0f, float c1f, float c2f,
-                                                          float* hx, float* hy)
+inline __attribute__((always_inline)) bool firstOrderLoop(
+    float* io, int n, float c0f, float c1f, float c2f, float* hx, float* hy)
 {
     const double c0 = c0f, c1 = c1f, c2 = c2f;
     double x1 = *hx, y1 = *hy;
+    RunawayWatch<float> watch;
     for (int i = 0; i < n; ++i) {
         double x = io[i];
         double y = M::mac(c2, y1, M::mac(c1, x1, M::mac(c0, x, kDenormalGuard)));
         x1 = x;
         y1 = y;
         io[i] = static_cast<float>(y);
+        watch.see(io[i]);
     }
     *hx = static_cast<float>(x1);
     *hy = static_cast<float>(y1);
+    return watch.ranAway(*hy);
 }
 
 void scalePortable(float* io, int n, float gain)
 {
     for (int i = 0; i < n; ++i)
-        io[i] = static_cast<float>(static_cast<double>(io[i]) * gain);
+        io[i] = static_cast<float>(static_cast<double>(io[i]) * static_cast<double>(gain));
 }
 
 void limitPortable(float* io, int n, float slope)
@@ -110,31 +219,42 @@ void addPortable(float* io, const float* other, int n)
 // ---------------------------------------------------------------------------
 // Whole structures, sections interleaved per sample.
 
-template <class M, int N, int Limited, bool InputLimit, bool Parallel>
-inline __attribute__((always_inline)) void sectionsLoop(float* io, int n, const float* c, float* h, float slope,
-                                                        float gain)
+// N sections in series (or side by side when Parallel), the limiter on
+// section Limited's sum (-1: none) or on the input, times gain when Gain.
+// One second-order section is N = 1 without gain. Ch is MonoChannel or
+// StereoChannels.
+template <class M, int N, int Limited, bool InputLimit, bool Parallel, bool Gain, class Ch>
+inline __attribute__((always_inline)) int sectionsLoop(Ch ch, int n, const float* c, float slope, float gain)
 {
-    double b0[N], b1[N], b2[N], f1[N], f2[N], x1[N], x2[N], y1[N], y2[N];
+    using V = typename Ch::V;
+    using F = typename Ch::F;
+    V b0[N], b1[N], b2[N], f1[N], f2[N], x1[N], x2[N], y1[N], y2[N];
     for (int k = 0; k < N; ++k) {
-        b1[k] = c[5 * k];
-        b2[k] = c[5 * k + 1];
-        f1[k] = c[5 * k + 2];
-        f2[k] = c[5 * k + 3];
-        b0[k] = c[5 * k + 4];
-        x1[k] = h[2 * k];
-        x2[k] = h[2 * k + 1];
-        y1[k] = h[2 * N + 2 * k];
-        y2[k] = h[2 * N + 2 * k + 1];
+        b1[k] = splat<V>(static_cast<double>(c[5 * k]));
+        b2[k] = splat<V>(static_cast<double>(c[5 * k + 1]));
+        f1[k] = splat<V>(static_cast<double>(c[5 * k + 2]));
+        f2[k] = splat<V>(static_cast<double>(c[5 * k + 3]));
+        b0[k] = splat<V>(static_cast<double>(c[5 * k + 4]));
+        x1[k] = ch.in(2 * k);
+        x2[k] = ch.in(2 * k + 1);
+        y1[k] = ch.out(2 * k);
+        y2[k] = ch.out(2 * k + 1);
     }
+    const V guard = splat<V>(kDenormalGuard);
+    const V g = splat<V>(static_cast<double>(gain));
+    RunawayWatch<F> watch;
+    F last = narrow(y1[N - 1]);
+    // Two samples a turn: the history shifts then become register renames.
+#pragma GCC unroll 2
     for (int i = 0; i < n; ++i) {
-        float in = io[i];
+        F in = ch.load(i);
         if (InputLimit)
-            in = static_cast<float>(limitSample(in, slope));
-        float sum = 0.0f;
+            in = narrow(limitSample(widen(in), slope));
+        F sum{};
         for (int k = 0; k < N; ++k) {
-            double x = in;
-            double fir = M::mac(b2[k], x2[k], M::mac(b1[k], x1[k], M::mac(b0[k], x, kDenormalGuard)));
-            double y = M::mac(f1[k], y1[k], M::mac(f2[k], y2[k], fir));
+            const V x = widen(in);
+            const V fir = M::mac(b2[k], x2[k], M::mac(b1[k], x1[k], M::mac(b0[k], x, guard)));
+            V y = M::mac(f1[k], y1[k], M::mac(f2[k], y2[k], fir));
             if (k == Limited)
                 y = limitSample(y, slope);
             x2[k] = x1[k];
@@ -142,25 +262,34 @@ inline __attribute__((always_inline)) void sectionsLoop(float* io, int n, const 
             y2[k] = y1[k];
             y1[k] = y;
             if (Parallel)
-                sum = k == 0 ? static_cast<float>(y) : sum + static_cast<float>(y);
+                sum = k == 0 ? narrow(y) : sum + narrow(y);
             else
-                in = static_cast<float>(y);
+                in = narrow(y);
         }
-        io[i] = Parallel ? sum : static_cast<float>(static_cast<double>(in) * gain);
+        if constexpr (Parallel)
+            last = sum;
+        else if constexpr (Gain)
+            last = narrow(widen(in) * g);
+        else
+            last = in;
+        ch.store(i, last);
+        watch.see(last);
     }
     for (int k = 0; k < N; ++k) {
-        h[2 * k] = static_cast<float>(x1[k]);
-        h[2 * k + 1] = static_cast<float>(x2[k]);
-        h[2 * N + 2 * k] = static_cast<float>(y1[k]);
-        h[2 * N + 2 * k + 1] = static_cast<float>(y2[k]);
+        ch.setIn(2 * k, x1[k]);
+        ch.setIn(2 * k + 1, x2[k]);
+        ch.setOut(2 * k, y1[k]);
+        ch.setOut(2 * k + 1, y2[k]);
     }
+    return watch.ranAway(Parallel || Gain ? last : narrow(y1[N - 1]));
 }
 
 template <class M>
-inline __attribute__((always_inline)) void firstOrderPairLoop(float* io, int n, const float* c, float* h)
+inline __attribute__((always_inline)) bool firstOrderPairLoop(float* io, int n, const float* c, float* h)
 {
     const double a0 = c[0], a1 = c[1], p1 = c[2], h0 = c[3], h1 = c[4], p2 = c[5];
     double xa = h[0], xb = h[1], ya = h[2], yb = h[3];
+    RunawayWatch<float> watch;
     for (int i = 0; i < n; ++i) {
         double x = io[i];
         double s = M::mac(p1, ya, M::mac(a1, xa, M::mac(a0, x, kDenormalGuard)));
@@ -172,50 +301,91 @@ inline __attribute__((always_inline)) void firstOrderPairLoop(float* io, int n, 
         xb = u;
         yb = y;
         io[i] = static_cast<float>(y);
+        watch.see(io[i]);
     }
     h[0] = static_cast<float>(xa);
     h[1] = static_cast<float>(xb);
     h[2] = static_cast<float>(ya);
     h[3] = static_cast<float>(yb);
+    return watch.ranAway(h[3]);
 }
 
-#define ZORVIK_STRUCTURES(Prefix, Mac, Attr)                                                                        \
-    Attr void Prefix##Section(float* io, int n, const float* c, float* hx, float* hy)                              \
-    {                                                                                                               \
-        sectionLoop<Mac, false>(io, n, c, hx, hy, 0.0f);                                                            \
-    }                                                                                                               \
-    Attr void Prefix##LimitedSection(float* io, int n, const float* c, float* hx, float* hy, float slope)          \
-    {                                                                                                               \
-        sectionLoop<Mac, true>(io, n, c, hx, hy, slope);                                                            \
-    }                                                                                                               \
-    Attr void Prefix##FirstOrder(float* io, int n, float c0, float c1, float c2, float* hx, float* hy)               \
-    {                                                                                                               \
-        firstOrderLoop<Mac>(io, n, c0, c1, c2, hx, hy);                                                             \
-    }                                                                                                               \
-    Attr void Prefix##SeriesLimitFirst(float* io, int n, const float* c, float* h, float slope, float gain)          \
-    {                                                                                                               \
-        sectionsLoop<Mac, 2, 0, false, false>(io, n, c, h, slope, gain);                                           \
-    }                                                                                                               \
-    Attr void Prefix##SeriesLimitInput(float* io, int n, const float* c, float* h, float slope, float gain)          \
-    {                                                                                                               \
-        sectionsLoop<Mac, 2, -1, true, false>(io, n, c, h, slope, gain);                                           \
-    }                                                                                                               \
-    Attr void Prefix##SeriesLimitSecond3(float* io, int n, const float* c, float* h, float slope, float gain)        \
-    {                                                                                                               \
-        sectionsLoop<Mac, 3, 1, false, false>(io, n, c, h, slope, gain);                                           \
-    }                                                                                                               \
-    Attr void Prefix##ParallelPair(float* io, int n, const float* c, float* h)                                      \
-    {                                                                                                               \
-        sectionsLoop<Mac, 2, -1, false, true>(io, n, c, h, 0.0f, 1.0f);                                           \
-    }                                                                                                               \
-    Attr void Prefix##FirstOrderPair(float* io, int n, const float* c, float* h) { firstOrderPairLoop<Mac>(io, n, c, h); }
+#define ZORVIK_STRUCTURES(Prefix, Mac, Attr)                                                                 \
+    Attr bool Prefix##Section(float* io, int n, const float* c, float* hx, float* hy)                        \
+    {                                                                                                        \
+        return sectionsLoop<Mac, 1, -1, false, false, false>(MonoChannel{io, hx, hy}, n, c, 0.0f, 1.0f)      \
+            != 0;                                                                                            \
+    }                                                                                                        \
+    Attr bool Prefix##LimitedSection(float* io, int n, const float* c, float* hx, float* hy, float slope)    \
+    {                                                                                                        \
+        return sectionsLoop<Mac, 1, 0, false, false, false>(MonoChannel{io, hx, hy}, n, c, slope, 1.0f)      \
+            != 0;                                                                                            \
+    }                                                                                                        \
+    Attr bool Prefix##FirstOrder(float* io, int n, float c0, float c1, float c2, float* hx, float* hy)       \
+    {                                                                                                        \
+        return firstOrderLoop<Mac>(io, n, c0, c1, c2, hx, hy);                                               \
+    }                                                                                                        \
+    Attr bool Prefix##SeriesLimitFirst(float* io, int n, const float* c, float* h, float slope, float gain)  \
+    {                                                                                                        \
+        return sectionsLoop<Mac, 2, 0, false, false, true>(MonoChannel{io, h, h + 4}, n, c, slope, gain)     \
+            != 0;                                                                                            \
+    }                                                                                                        \
+    Attr bool Prefix##SeriesLimitInput(float* io, int n, const float* c, float* h, float slope, float gain)  \
+    {                                                                                                        \
+        return sectionsLoop<Mac, 2, -1, true, false, true>(MonoChannel{io, h, h + 4}, n, c, slope, gain)     \
+            != 0;                                                                                            \
+    }                                                                                                        \
+    Attr bool Prefix##SeriesLimitSecond3(                                                                    \
+        float* io, int n, const float* c, float* h, float slope, float gain)                                 \
+    {                                                                                                        \
+        return sectionsLoop<Mac, 3, 1, false, false, true>(MonoChannel{io, h, h + 6}, n, c, slope, gain)     \
+            != 0;                                                                                            \
+    }                                                                                                        \
+    Attr bool Prefix##ParallelPair(float* io, int n, const float* c, float* h)                               \
+    {                                                                                                        \
+        return sectionsLoop<Mac, 2, -1, false, true, false>(MonoChannel{io, h, h + 4}, n, c, 0.0f, 1.0f)     \
+            != 0;                                                                                            \
+    }                                                                                                        \
+    Attr bool Prefix##FirstOrderPair(float* io, int n, const float* c, float* h)                             \
+    {                                                                                                        \
+        return firstOrderPairLoop<Mac>(io, n, c, h);                                                         \
+    }                                                                                                        \
+    Attr int Prefix##SectionStereo(float* l, float* r, int n, const float* c, float* hA, float* hB)          \
+    {                                                                                                        \
+        return sectionsLoop<Mac, 1, -1, false, false, false>(                                                \
+            StereoChannels{l, r, hA, hA + 2, hB, hB + 2}, n, c, 0.0f, 1.0f);                                 \
+    }                                                                                                        \
+    Attr int Prefix##SeriesLimitFirstStereo(                                                                 \
+        float* l, float* r, int n, const float* c, float* hA, float* hB, float slope, float gain)            \
+    {                                                                                                        \
+        return sectionsLoop<Mac, 2, 0, false, false, true>(                                                  \
+            StereoChannels{l, r, hA, hA + 4, hB, hB + 4}, n, c, slope, gain);                                \
+    }                                                                                                        \
+    Attr int Prefix##SeriesLimitInputStereo(                                                                 \
+        float* l, float* r, int n, const float* c, float* hA, float* hB, float slope, float gain)            \
+    {                                                                                                        \
+        return sectionsLoop<Mac, 2, -1, true, false, true>(                                                  \
+            StereoChannels{l, r, hA, hA + 4, hB, hB + 4}, n, c, slope, gain);                                \
+    }                                                                                                        \
+    Attr int Prefix##SeriesLimitSecond3Stereo(                                                               \
+        float* l, float* r, int n, const float* c, float* hA, float* hB, float slope, float gain)            \
+    {                                                                                                        \
+        return sectionsLoop<Mac, 3, 1, false, false, true>(                                                  \
+            StereoChannels{l, r, hA, hA + 6, hB, hB + 6}, n, c, slope, gain);                                \
+    }                                                                                                        \
+    Attr int Prefix##ParallelPairStereo(float* l, float* r, int n, const float* c, float* hA, float* hB)     \
+    {                                                                                                        \
+        return sectionsLoop<Mac, 2, -1, false, true, false>(                                                 \
+            StereoChannels{l, r, hA, hA + 4, hB, hB + 4}, n, c, 0.0f, 1.0f);                                 \
+    }
 
 ZORVIK_STRUCTURES(portable, PlainMac, )
 
-constexpr FilterKernels kPortable = {portableSection,         portableLimitedSection, portableFirstOrder,
-                                     scalePortable,           limitPortable,          addPortable,
-                                     portableSeriesLimitFirst, portableSeriesLimitInput, portableSeriesLimitSecond3,
-                                     portableParallelPair,    portableFirstOrderPair};
+constexpr FilterKernels kPortable
+    = {portableSection, portableLimitedSection, portableFirstOrder, scalePortable, limitPortable, addPortable,
+        portableSeriesLimitFirst, portableSeriesLimitInput, portableSeriesLimitSecond3, portableParallelPair,
+        portableFirstOrderPair, portableSectionStereo, portableSeriesLimitFirstStereo,
+        portableSeriesLimitInputStereo, portableSeriesLimitSecond3Stereo, portableParallelPairStereo};
 
 #if ZORVIK_DSP_X86
 // ---------------------------------------------------------------------------
@@ -239,7 +409,7 @@ void scaleSse2(float* io, int n, float gain)
         _mm_storeu_ps(io + i, _mm_movelh_ps(lo, hi));
     }
     for (; i < n; ++i)
-        io[i] = static_cast<float>(static_cast<double>(io[i]) * gain);
+        io[i] = static_cast<float>(static_cast<double>(io[i]) * static_cast<double>(gain));
 }
 
 __attribute__((target("avx2"))) void scaleAvx2(float* io, int n, float gain)
@@ -249,7 +419,7 @@ __attribute__((target("avx2"))) void scaleAvx2(float* io, int n, float gain)
     for (; i + 4 <= n; i += 4)
         _mm_storeu_ps(io + i, _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(io + i)), g)));
     for (; i < n; ++i)
-        io[i] = static_cast<float>(static_cast<double>(io[i]) * gain);
+        io[i] = static_cast<float>(static_cast<double>(io[i]) * static_cast<double>(gain));
 }
 
 void addSse2(float* io, const float* other, int n)
@@ -273,22 +443,24 @@ __attribute__((target("avx2"))) void addAvx2(float* io, const float* other, int 
 // Without fused multiply-adds the portable recursion is as fast as any.
 ZORVIK_STRUCTURES(fused, FusedMac, __attribute__((target("avx2,fma"))))
 
-constexpr FilterKernels kSse2 = {portableSection,          portableLimitedSection,   portableFirstOrder,
-                                 scaleSse2,                limitPortable,            addSse2,
-                                 portableSeriesLimitFirst, portableSeriesLimitInput, portableSeriesLimitSecond3,
-                                 portableParallelPair,     portableFirstOrderPair};
-constexpr FilterKernels kAvx2 = {fusedSection,          fusedLimitedSection,   fusedFirstOrder,
-                                 scaleAvx2,             limitPortable,         addAvx2,
-                                 fusedSeriesLimitFirst, fusedSeriesLimitInput, fusedSeriesLimitSecond3,
-                                 fusedParallelPair,     fusedFirstOrderPair};
+constexpr FilterKernels kSse2 = {portableSection, portableLimitedSection, portableFirstOrder, scaleSse2,
+    limitPortable, addSse2, portableSeriesLimitFirst, portableSeriesLimitInput, portableSeriesLimitSecond3,
+    portableParallelPair, portableFirstOrderPair, portableSectionStereo, portableSeriesLimitFirstStereo,
+    portableSeriesLimitInputStereo, portableSeriesLimitSecond3Stereo, portableParallelPairStereo};
+constexpr FilterKernels kAvx2 = {fusedSection, fusedLimitedSection, fusedFirstOrder, scaleAvx2, limitPortable,
+    addAvx2, fusedSeriesLimitFirst, fusedSeriesLimitInput, fusedSeriesLimitSecond3, fusedParallelPair,
+    fusedFirstOrderPair, fusedSectionStereo, fusedSeriesLimitFirstStereo, fusedSeriesLimitInputStereo,
+    fusedSeriesLimitSecond3Stereo, fusedParallelPairStereo};
 
 bool hasAvx2() noexcept
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    const CpuSimd& cpu = cpuSimd();
+    return cpu.avx2 && cpu.fma;
 }
 #endif
 
+// The processor's best table (tests compare it with the portable one even
+// when the environment asks for portable loops).
 const FilterKernels& vectorisedTable() noexcept
 {
 #if ZORVIK_DSP_X86
@@ -298,12 +470,12 @@ const FilterKernels& vectorisedTable() noexcept
 #endif
 }
 
+// What every filter uses unless a test switches: the vectorised table when
+// the one processor-feature query allows SSE2 at all.
 FilterKernelPath initialPath() noexcept
 {
-    const char* env = std::getenv("ZORVIK_PORTABLE_DSP");
-    if (env && env[0] && env[0] != '0')
-        return FilterKernelPath::Portable;
-    return filterKernelsVectorised() ? FilterKernelPath::Vectorised : FilterKernelPath::Portable;
+    return filterKernelsVectorised() && allowedSimd().sse2 ? FilterKernelPath::Vectorised
+                                                           : FilterKernelPath::Portable;
 }
 
 std::atomic<const FilterKernels*> g_table{nullptr};
@@ -317,7 +489,10 @@ const bool g_chosen = [] {
 
 } // namespace
 
-double softLimit(double s, float slope) noexcept { return limitSample(s, slope); }
+double softLimit(double s, float slope) noexcept
+{
+    return limitSample(s, slope);
+}
 
 bool filterKernelsVectorised() noexcept
 {

@@ -2,8 +2,6 @@
 #include "Engine/Dsp/FilterDesign.h"
 #include "Engine/Dsp/FilterKernels.h"
 
-#include <utility>
-
 namespace zorvik {
 
 namespace {
@@ -32,13 +30,13 @@ void designFromAlpha(double alpha, const float* proto, bool highpass, float* out
 
 void designOnePoleLowpass(float cutoff, float frequencyScale, const float* prototype, float* out) noexcept
 {
-    double w = 0.99 * cutoffCurve(cutoff, frequencyScale);
+    double w = kLowpassCurveShare * cutoffCurve(cutoff, frequencyScale);
     designFromAlpha(lowpassShift(w), prototype, false, out);
 }
 
 void designOnePoleHighpass(float cutoff, float frequencyScale, const float* prototype, float* out) noexcept
 {
-    double w = 0.82 * cutoffCurve(cutoff, frequencyScale);
+    double w = kBandCurveShare * cutoffCurve(cutoff, frequencyScale);
     designFromAlpha(highpassShift(w), prototype, true, out);
 }
 
@@ -49,25 +47,6 @@ void OnePoleFilter::responseCurve(float* out, int count) const noexcept
     FilterDesign::polynomialResponse(num, den, 1, out, count, 1.0f, true);
 }
 
-void OnePoleFilter::swapHistory() noexcept
-{
-    std::swap(historyA, historyB);
-}
-
-void OnePoleFilter::getState(FilterState* out) const noexcept
-{
-    putCommonState(out);
-    for (int i = 0; i < 3; ++i)
-        putStateFloat(out, 4 + i, coefficients[i]);
-}
-
-void OnePoleFilter::setState(const FilterState* in) noexcept
-{
-    takeCommonState(in);
-    for (int i = 0; i < 3; ++i)
-        coefficients[i] = stateFloat(in, 4 + i);
-}
-
 void OnePoleFilter::setSampleRate(float newRate) noexcept
 {
     storeRate(newRate);
@@ -75,59 +54,20 @@ void OnePoleFilter::setSampleRate(float newRate) noexcept
     FilterDesign::onePolePrototype(prototype);
 }
 
-void OnePoleFilter::reset() noexcept
+bool OnePoleFilter::filterBlock(float* samples, int count) noexcept
 {
-    historyA[0] = historyA[1] = 0.0f;
-    historyB[0] = historyB[1] = 0.0f;
-    sampleCounter = 0;
-    cutoff = targetCutoff;
+    return filterKernels().firstOrder(
+        samples, count, coefficients[0], coefficients[1], coefficients[2], &historyA[0], &historyA[1]);
 }
 
-void OnePoleFilter::copyLiveCoefficients(const CutoffFilter& source) noexcept
+void Lp1PoleFilter::design(float c, float) noexcept
 {
-    const auto& s = static_cast<const OnePoleFilter&>(source);
-    for (int i = 0; i < 3; ++i)
-        coefficients[i] = s.coefficients[i];
+    designOnePoleLowpass(c, scale, prototype, coefficients);
 }
 
-void OnePoleFilter::clearCurrentHistory() noexcept { historyA[0] = historyA[1] = 0.0f; }
-
-void OnePoleFilter::filterBlock(float* samples, int count) noexcept
+void Hp1PoleFilter::design(float c, float) noexcept
 {
-    filterKernels().firstOrder(samples, count, coefficients[0], coefficients[1], coefficients[2], &historyA[0],
-                               &historyA[1]);
-}
-
-void Lp1PoleFilter::design(float c) noexcept { designOnePoleLowpass(c, scale, prototype, coefficients); }
-
-void Lp1PoleFilter::setCutoffResonance(float c, float r) noexcept
-{
-    cutoff = targetCutoff = c;
-    resonance = r;
-    design(c);
-}
-
-void Lp1PoleFilter::process(float* samples, int count) noexcept
-{
-    runModes(
-        samples, count, [this](float c, float) { design(c); },
-        [this](float* p, int n) { filterBlock(p, n); });
-}
-
-void Hp1PoleFilter::design(float c) noexcept { designOnePoleHighpass(c, scale, prototype, coefficients); }
-
-void Hp1PoleFilter::setCutoffResonance(float c, float r) noexcept
-{
-    cutoff = targetCutoff = c;
-    resonance = r;
-    design(c);
-}
-
-void Hp1PoleFilter::process(float* samples, int count) noexcept
-{
-    runModes(
-        samples, count, [this](float c, float) { design(c); },
-        [this](float* p, int n) { filterBlock(p, n); });
+    designOnePoleHighpass(c, scale, prototype, coefficients);
 }
 
 } // namespace zorvik

@@ -3,20 +3,24 @@
 #include "Engine/Dsp/FilterKernels.h"
 #include "SectionTransform.h"
 
-#include <utility>
-
 namespace zorvik {
 
 using detail::foldResonance;
+using detail::resonanceLevel;
 using detail::storeSection;
 using detail::transformSection;
 
 namespace {
+// Level at full resonance.
+constexpr float kLevelFloor = 0.45f;
 double levelFor(float r) noexcept
 {
-    return (1.0 - r) * 0.550000011920929 + 0.44999998807907104;
+    return resonanceLevel(kLevelFloor, 1.0 - static_cast<double>(r));
 }
-constexpr double kResonanceScale = 2.687000036239624;
+// Scale of the second feedback coefficient at full resonance (2.687, a float).
+constexpr double kResonanceScale = 2.687f;
+// The band-pass's high-pass side sits just below the low-pass corner.
+constexpr double kBandPassHighSideShare = 0.99;
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -28,22 +32,6 @@ void TwoPoleFilter::responseCurve(float* out, int count) const noexcept
     FilterDesign::polynomialResponse(num, den, 2, out, count, 1.0f, true);
 }
 
-void TwoPoleFilter::swapHistory() noexcept { std::swap(historyA, historyB); }
-
-void TwoPoleFilter::getState(FilterState* out) const noexcept
-{
-    putCommonState(out);
-    for (int i = 0; i < 5; ++i)
-        putStateFloat(out, 4 + i, coefficients[i]);
-}
-
-void TwoPoleFilter::setState(const FilterState* in) noexcept
-{
-    takeCommonState(in);
-    for (int i = 0; i < 5; ++i)
-        coefficients[i] = stateFloat(in, 4 + i);
-}
-
 void TwoPoleFilter::setSampleRate(float newRate) noexcept
 {
     storeRate(newRate);
@@ -51,36 +39,21 @@ void TwoPoleFilter::setSampleRate(float newRate) noexcept
     FilterDesign::prototypeSection(0, 2, 0.0f, prototype);
 }
 
-void TwoPoleFilter::reset() noexcept
+bool TwoPoleFilter::filterBlock(float* samples, int count) noexcept
 {
-    for (int i = 0; i < 4; ++i)
-        historyA[i] = historyB[i] = 0.0f;
-    sampleCounter = 0;
-    cutoff = targetCutoff;
+    return filterKernels().section(samples, count, coefficients, &historyA[0], &historyA[2]);
 }
 
-void TwoPoleFilter::copyLiveCoefficients(const CutoffFilter& source) noexcept
+int TwoPoleFilter::filterStereo(float* left, float* right, int count) noexcept
 {
-    const auto& s = static_cast<const TwoPoleFilter&>(source);
-    for (int i = 0; i < 5; ++i)
-        coefficients[i] = s.coefficients[i];
-}
-
-void TwoPoleFilter::clearCurrentHistory() noexcept
-{
-    for (float& h : historyA)
-        h = 0.0f;
-}
-
-void TwoPoleFilter::filterBlock(float* samples, int count) noexcept
-{
-    filterKernels().section(samples, count, coefficients, &historyA[0], &historyA[2]);
+    return filterKernels().sectionStereo(left, right, count, coefficients, historyA, historyB);
 }
 
 void TwoPoleFilter::designLowpassAngle(double w, float r) noexcept
 {
     double s[5];
-    transformSection(prototype, lowpassShift(w), 1.0, 1.0 + kResonanceScale * r, false, s);
+    transformSection(
+        prototype, lowpassShift(w), 1.0, 1.0 + kResonanceScale * static_cast<double>(r), false, s);
     double k = levelFor(r) * (1.0 - (s[2] + s[3])) / (s[4] + s[0] + s[1]);
     s[0] *= k;
     s[1] *= k;
@@ -91,7 +64,8 @@ void TwoPoleFilter::designLowpassAngle(double w, float r) noexcept
 void TwoPoleFilter::designHighpassAngle(double w, float r) noexcept
 {
     double s[5];
-    transformSection(prototype, highpassShift(w), 1.0, 1.0 + kResonanceScale * r, true, s);
+    transformSection(
+        prototype, highpassShift(w), 1.0, 1.0 + kResonanceScale * static_cast<double>(r), true, s);
     double k = levelFor(r) * (1.0 - (s[3] - s[2])) / ((s[4] - s[0]) + s[1]);
     s[0] *= k;
     s[1] *= k;
@@ -101,40 +75,12 @@ void TwoPoleFilter::designHighpassAngle(double w, float r) noexcept
 
 void Lp2PoleFilter::design(float c, float q) noexcept
 {
-    designLowpassAngle(0.99 * cutoffCurve(c, scale), foldResonance(q));
-}
-
-void Lp2PoleFilter::setCutoffResonance(float c, float q) noexcept
-{
-    cutoff = targetCutoff = c;
-    resonance = q;
-    design(c, q);
-}
-
-void Lp2PoleFilter::process(float* samples, int count) noexcept
-{
-    runModes(
-        samples, count, [this](float c, float r) { design(c, r); },
-        [this](float* p, int n) { filterBlock(p, n); });
+    designLowpassAngle(kLowpassCurveShare * cutoffCurve(c, scale), foldResonance(q));
 }
 
 void Hp2PoleFilter::design(float c, float q) noexcept
 {
-    designHighpassAngle(0.92 * cutoffCurve(c, scale), foldResonance(q));
-}
-
-void Hp2PoleFilter::setCutoffResonance(float c, float q) noexcept
-{
-    cutoff = targetCutoff = c;
-    resonance = q;
-    design(c, q);
-}
-
-void Hp2PoleFilter::process(float* samples, int count) noexcept
-{
-    runModes(
-        samples, count, [this](float c, float r) { design(c, r); },
-        [this](float* p, int n) { filterBlock(p, n); });
+    designHighpassAngle(kTwoPoleHighpassCurveShare * cutoffCurve(c, scale), foldResonance(q));
 }
 
 // ---------------------------------------------------------------------------
@@ -148,22 +94,6 @@ void Bp2PoleFilter::responseCurve(float* out, int count) const noexcept
     FilterDesign::polynomialResponse(num, den, 2, out, count, 1.0f, true);
 }
 
-void Bp2PoleFilter::swapHistory() noexcept { std::swap(historyA, historyB); }
-
-void Bp2PoleFilter::getState(FilterState* out) const noexcept
-{
-    putCommonState(out);
-    for (int i = 0; i < 6; ++i)
-        putStateFloat(out, 4 + i, coefficients[i]);
-}
-
-void Bp2PoleFilter::setState(const FilterState* in) noexcept
-{
-    takeCommonState(in);
-    for (int i = 0; i < 6; ++i)
-        coefficients[i] = stateFloat(in, 4 + i);
-}
-
 void Bp2PoleFilter::setSampleRate(float newRate) noexcept
 {
     storeRate(newRate);
@@ -171,25 +101,10 @@ void Bp2PoleFilter::setSampleRate(float newRate) noexcept
     FilterDesign::onePolePrototype(prototype);
 }
 
-void Bp2PoleFilter::reset() noexcept
-{
-    for (int i = 0; i < 4; ++i)
-        historyA[i] = historyB[i] = 0.0f;
-    sampleCounter = 0;
-    cutoff = targetCutoff;
-}
-
-void Bp2PoleFilter::copyLiveCoefficients(const CutoffFilter& source) noexcept
-{
-    const auto& s = static_cast<const Bp2PoleFilter&>(source);
-    for (int i = 0; i < 6; ++i)
-        coefficients[i] = s.coefficients[i];
-}
-
-void Bp2PoleFilter::design(float c) noexcept
+void Bp2PoleFilter::design(float c, float) noexcept
 {
     const double b0 = prototype[0], b1 = prototype[1], f1 = prototype[2];
-    double w = 0.82 * cutoffCurve(c, scale);
+    double w = kBandCurveShare * cutoffCurve(c, scale);
 
     double alpha1 = lowpassShift(w);
     double n1 = 1.0 / (alpha1 * f1 + 1.0);
@@ -200,7 +115,7 @@ void Bp2PoleFilter::design(float c) noexcept
     a0 *= k1;
     a1 *= k1;
 
-    double alpha2 = 0.99 * highpassShift(w);
+    double alpha2 = kBandPassHighSideShare * highpassShift(w);
     double n2 = 1.0 / (alpha2 * f1 + 1.0);
     double h0 = (b0 - alpha2 * b1) * n2;
     double h1 = -(b1 - alpha2 * b0) * n2;
@@ -217,29 +132,9 @@ void Bp2PoleFilter::design(float c) noexcept
     coefficients[5] = static_cast<float>(p2);
 }
 
-void Bp2PoleFilter::setCutoffResonance(float c, float q) noexcept
+bool Bp2PoleFilter::filterBlock(float* samples, int count) noexcept
 {
-    cutoff = targetCutoff = c;
-    resonance = q;
-    design(c);
-}
-
-void Bp2PoleFilter::clearCurrentHistory() noexcept
-{
-    for (float& h : historyA)
-        h = 0.0f;
-}
-
-void Bp2PoleFilter::filterBlock(float* samples, int count) noexcept
-{
-    filterKernels().firstOrderPair(samples, count, coefficients, historyA);
-}
-
-void Bp2PoleFilter::process(float* samples, int count) noexcept
-{
-    runModes(
-        samples, count, [this](float c, float) { design(c); },
-        [this](float* p, int n) { filterBlock(p, n); });
+    return filterKernels().firstOrderPair(samples, count, coefficients, historyA);
 }
 
 } // namespace zorvik

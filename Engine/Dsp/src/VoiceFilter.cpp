@@ -7,13 +7,30 @@
 
 namespace zorvik {
 
-void putStateFloat(FilterState* s, int index, float v) noexcept { s->word[index] = std::bit_cast<std::uint32_t>(v); }
+void putStateFloat(FilterState* s, int index, float v) noexcept
+{
+    s->word[index] = std::bit_cast<std::uint32_t>(v);
+}
 
-float stateFloat(const FilterState* s, int index) noexcept { return std::bit_cast<float>(s->word[index]); }
+float stateFloat(const FilterState* s, int index) noexcept
+{
+    return std::bit_cast<float>(s->word[index]);
+}
 
-void VoiceFilter::responseCurve(float*, int) const noexcept {}
+void VoiceFilter::responseCurve(float*, int) const noexcept { }
 
-void VoiceFilter::process(float*, int) noexcept {}
+void VoiceFilter::process(float*, int) noexcept { }
+
+void VoiceFilter::processStereo(float* left, float* right, int count) noexcept
+{
+    FilterState saved;
+    getState(&saved);
+    process(left, count);
+    setState(&saved);
+    swapHistory();
+    process(right, count);
+    swapHistory();
+}
 
 void VoiceFilter::storeRate(float newRate) noexcept
 {
@@ -27,7 +44,10 @@ void VoiceFilter::setSampleRate(float newRate) noexcept
     reset();
 }
 
-void VoiceFilter::updateRate(float newRate) noexcept { storeRate(newRate); }
+void VoiceFilter::updateRate(float newRate) noexcept
+{
+    storeRate(newRate);
+}
 
 void VoiceFilter::copyFrom(const VoiceFilter* source) noexcept
 {
@@ -37,11 +57,11 @@ void VoiceFilter::copyFrom(const VoiceFilter* source) noexcept
     scale = source->scale;
 }
 
-void VoiceFilter::setBand(int, float, float, float) noexcept {}
+void VoiceFilter::setBand(int, float, float, float) noexcept { }
 
-void VoiceFilter::setHoldFactor(float) noexcept {}
+void VoiceFilter::setHoldFactor(float) noexcept { }
 
-void VoiceFilter::applyStageParameters(const FilterParameters&) noexcept {}
+void VoiceFilter::applyStageParameters(const FilterParameters&) noexcept { }
 
 void CutoffFilter::copyFrom(const VoiceFilter* sourceFilter) noexcept
 {
@@ -52,7 +72,7 @@ void CutoffFilter::copyFrom(const VoiceFilter* sourceFilter) noexcept
         targetCutoff = source.cutoff;
     } else {
         float d = std::fabs(cutoff - source.cutoff);
-        if (static_cast<double>(d) >= 0.001)
+        if (static_cast<double>(d) >= kCopyCoefficientsDistance)
             targetCutoff = source.cutoff;
         else
             copyLiveCoefficients(source);
@@ -61,13 +81,8 @@ void CutoffFilter::copyFrom(const VoiceFilter* sourceFilter) noexcept
         resonance = source.resonance;
 }
 
-void CutoffFilter::guardBlock(float* samples, int count) noexcept
+void CutoffFilter::silenceRunaway(float* samples, int count) noexcept
 {
-    bool runaway = false;
-    for (int i = 0; i < count; ++i)
-        runaway |= !(std::fabs(samples[i]) <= kRunawayLevel);  // NaN counts
-    if (!runaway)
-        return;
     for (int i = 0; i < count; ++i)
         samples[i] = 0.0f;
     clearCurrentHistory();

@@ -15,6 +15,13 @@ enum RenderOp { kOpMultiply = 0, kOpStereo = 1, kOpCombine = 2, kOpAdd = 3, kOpF
 // adding the guard cannot change a double, so a run may leave it out.
 constexpr double kGuardNeutral = 1e-9;
 
+// The attack curve runs from a nearly straight segment (start ratio
+// kFlatCurve) to a strongly bent one (kSteepCurve) on a logarithmic scale.
+constexpr float kFlatCurve = 0.00005f;
+constexpr double kSteepCurve = 25.0;
+// One phase unit as a fraction of a stage: 2^-31.
+constexpr float kPhaseUnit = 4.656612873077393e-10f;
+
 inline float exp2Series(const float* c, float x)
 {
     const float x2 = x * x;
@@ -99,7 +106,8 @@ void EnvelopeAhdsr::setStageTime(int k, float milliseconds, double base, double 
 {
     // Times from patches are not trusted: a negative or undefined time is 0,
     // and the sample count is capped at one stage's phase range.
-    double samples = static_cast<double>(milliseconds) * static_cast<double>(0.001f) * static_cast<double>(sampleRate);
+    double samples
+        = static_cast<double>(milliseconds) * static_cast<double>(0.001f) * static_cast<double>(sampleRate);
     if (!(samples > 0.0))
         samples = 0.0;
     if (samples > 2147483648.0)
@@ -126,8 +134,8 @@ void EnvelopeAhdsr::setAttackCurve(float curving)
 {
     const double c = curving;
     const double t = c <= 0.0 ? 1.0 + c : 1.0 - c;
-    const double lo = std::log(static_cast<double>(0.00005f));
-    const double e = std::exp(lo + t * (std::log(25.0) - lo));
+    const double lo = std::log(static_cast<double>(kFlatCurve));
+    const double e = std::exp(lo + t * (std::log(kSteepCurve) - lo));
     if (c <= 0.0) {
         attackScale = 1.0;
         attackStart = e;
@@ -189,7 +197,8 @@ void EnvelopeAhdsr::trigger()
     stage = kAttack;
     while (stepIncrement[stage] == kWholeStage && stage < kSustain)
         ++stage;
-    const double start[kStages] = {attackStart, kSegmentTop, kSegmentTop, kCurveFloor, kSegmentTop, kCurveFloor};
+    const double start[kStages]
+        = {attackStart, kSegmentTop, kSegmentTop, kCurveFloor, kSegmentTop, kCurveFloor};
     for (int k = 0; k < kStages; ++k) {
         stageValue[k] = start[k];
         activeIncrement[k] = stepIncrement[k];
@@ -218,7 +227,8 @@ void EnvelopeAhdsr::release(std::int32_t frames)
     if (onGrid) {
         const std::uint32_t r = static_cast<std::uint32_t>(renderStep);
         const std::uint32_t g = static_cast<std::uint32_t>(gridFrames) % r;
-        n = static_cast<std::uint32_t>((static_cast<std::uint64_t>(offsetFrames) + g) / r) + 1u - (g ? 1u : 0u);
+        n = static_cast<std::uint32_t>((static_cast<std::uint64_t>(offsetFrames) + g) / r) + 1u
+            - (g ? 1u : 0u);
     }
     if (!released) {
         released = 1;
@@ -229,7 +239,8 @@ void EnvelopeAhdsr::release(std::int32_t frames)
             // lasts n steps); with renderStep 1 the truncating division keeps
             // the documented "n, or n + 1" steps.
             auto divide = [onGrid](std::uint32_t a, std::uint32_t b) -> std::uint32_t {
-                return onGrid ? static_cast<std::uint32_t>((static_cast<std::uint64_t>(a) + b - 1) / b) : a / b;
+                return onGrid ? static_cast<std::uint32_t>((static_cast<std::uint64_t>(a) + b - 1) / b)
+                              : a / b;
             };
             int i = stage;
             for (; i < kSustain; ++i) {
@@ -251,9 +262,10 @@ void EnvelopeAhdsr::release(std::int32_t frames)
                 const std::uint32_t range = (i == stage) ? kWholeStage - phase : kWholeStage;
                 if (n > 0)
                     activeIncrement[i] = divide(range, n);
-                const double level = (stageValue[i] * std::pow(stepMultiplier[i], static_cast<double>(n)) - kCurveFloor)
-                                         * stageScale[i]
-                                     + stageOffset[i];
+                const double level
+                    = (stageValue[i] * std::pow(stepMultiplier[i], static_cast<double>(n)) - kCurveFloor)
+                        * static_cast<double>(stageScale[i])
+                    + static_cast<double>(stageOffset[i]);
                 const float l = static_cast<float>(level);
                 stageScale[kRelease] = l;
                 for (int j = i + 1; j <= kSustain; ++j) {
@@ -289,7 +301,8 @@ void EnvelopeAhdsr::setPhase(const ModulatorPosition* position)
     stage = s;
     phase = static_cast<std::uint32_t>(x);
     gridFrames = 0;
-    const double start[kStages] = {attackStart, kSegmentTop, kSegmentTop, kCurveFloor, kSegmentTop, kCurveFloor};
+    const double start[kStages]
+        = {attackStart, kSegmentTop, kSegmentTop, kCurveFloor, kSegmentTop, kCurveFloor};
     for (int k = 0; k < kStages; ++k)
         stageValue[k] = start[k];
     if (stepIncrement[s] != 0)
@@ -299,7 +312,7 @@ void EnvelopeAhdsr::setPhase(const ModulatorPosition* position)
 ModulatorPosition* EnvelopeAhdsr::getPhase(ModulatorPosition* position) const
 {
     position->stage = stage;
-    position->position = static_cast<double>(phase) * static_cast<double>(4.656612873077393e-10f);
+    position->position = static_cast<double>(phase) * static_cast<double>(kPhaseUnit);
     return position;
 }
 
@@ -325,14 +338,14 @@ void EnvelopeAhdsr::copyState(const Modulator* other)
 float EnvelopeAhdsr::currentValue() const
 {
     const int s = stage;
-    const long double v = (static_cast<long double>(stageValue[s]) - kCurveFloor) * stageScale[s] + stageOffset[s];
+    const long double v
+        = (static_cast<long double>(stageValue[s]) - kCurveFloor) * stageScale[s] + stageOffset[s];
     return static_cast<float>(v * depth + offset);
 }
 
 // ---- stepping ------------------------------------------------------------------
 
-template <class Emit>
-void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
+template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
 {
     while (n > 0) {
         const int s = stage;
@@ -349,7 +362,7 @@ void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
         const double off = stageOffset[s];
         float out = output;
         const bool guardNeutral = v > kGuardNeutral
-                                  && (mult >= 1.0 || v * std::pow(mult, static_cast<double>(run)) > kGuardNeutral);
+            && (mult >= 1.0 || v * std::pow(mult, static_cast<double>(run)) > kGuardNeutral);
         if (guardNeutral) {
             for (std::int64_t j = 0; j < run; ++j) {
                 out = static_cast<float>((v - kCurveFloor) * scale + off);
@@ -397,8 +410,7 @@ struct Apply {
     const float* series;
     bool replace;
 
-    template <int Op>
-    void at(std::int32_t i, float v) const
+    template <int Op> void at(std::int32_t i, float v) const
     {
         if constexpr (Op == kOpMultiply) {
             a[i] *= v * depth + offset;
@@ -453,8 +465,12 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
     const std::int32_t r = renderStep > 1 ? renderStep : 1;
     if (r == 1 && frameCount > 0) {
         std::int32_t i = 0;
-        if (perFrame(Op) && !rec) {
-            steps(frameCount, [&](float v) { out.at<Op>(i, v); ++i; });
+        if ((perFrame(Op) || step == 1) && !rec) {
+            // One output per frame and nothing to record: the plain loop.
+            steps(frameCount, [&](float v) {
+                out.at<Op>(i, v);
+                ++i;
+            });
         } else {
             std::int32_t next = 0;
             std::int32_t k = 0;
@@ -470,7 +486,7 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
         }
         gridFrames = 0;
     } else if (frameCount > 0) {
-        std::int32_t next = 0;   // frame of the next output value
+        std::int32_t next = 0; // frame of the next output value
         std::int32_t k = 0;
         std::int32_t g = gridFrames % r;
         for (std::int32_t i = 0; i < frameCount;) {
@@ -500,7 +516,8 @@ void EnvelopeAhdsr::renderMultiplyStereo(const StereoBuffers* channels, std::int
     render<kOpStereo>(channels->left, channels->right, frameCount, 1, false);
 }
 
-void EnvelopeAhdsr::renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace)
+void EnvelopeAhdsr::renderControlCombine(
+    float* control, std::int32_t frameCount, std::int32_t step, bool replace)
 {
     render<kOpCombine>(control, nullptr, frameCount, step, replace);
 }

@@ -99,7 +99,7 @@ void LfoSine::copyState(const Modulator* other)
 float LfoSine::currentValue() const
 {
     const long double v = 1.0L - (static_cast<long double>(smoothedValue) * depth + halfDepth)
-                                     * (static_cast<long double>(fadeLevel) - static_cast<long double>(0.3f));
+                                     * (static_cast<long double>(fadeLevel) - static_cast<long double>(kFadeStart));
     return static_cast<float>(v);
 }
 

@@ -1,8 +1,6 @@
 #include "Engine/Modulation/Modulator.h"
 
 #include <cmath>
-#include <cstring>
-#include <new>
 
 namespace zorvik {
 
@@ -33,17 +31,6 @@ bool Modulator::ensureBuffer()
     return sharedBuffer.allocate(kModulatorSharedBufferBytes, false) == kMemoryOk;
 }
 
-Modulator* Modulator::copyInto(void* storage, std::size_t capacity) const noexcept
-{
-    const std::size_t size = objectSize();
-    if (!storage || capacity < size)
-        return nullptr;
-    // A plain byte copy: the copy shares sharedBuffer and syncSource with this
-    // object and is never destroyed, so nothing may be duplicated or released.
-    std::memcpy(storage, static_cast<const void*>(this), size);
-    return std::launder(reinterpret_cast<Modulator*>(storage));
-}
-
 // ---- linking -----------------------------------------------------------------
 
 void Modulator::markBlockStart()
@@ -54,9 +41,9 @@ void Modulator::markBlockStart()
     chunkLength = 0;
     Modulator* m = syncSource;
     if (syncMode == kSyncFree) {
-        m->sharedState = 0;
+        m->sharedState = kSharedIdle;
     } else if (syncMode == kSyncShared) {
-        m->sharedState = 1;
+        m->sharedState = kSharedRecordNext;
         m->sharedDone = false;
     }
 }
@@ -64,7 +51,7 @@ void Modulator::markBlockStart()
 void Modulator::restartSharedRecording()
 {
     if (syncMode == kSyncShared)
-        syncSource->sharedState = 1;
+        syncSource->sharedState = kSharedRecordNext;
 }
 
 void Modulator::linkSync(std::int32_t startFrame)
@@ -98,7 +85,7 @@ void Modulator::linkSync(std::int32_t startFrame)
         linkState = multiTarget ? kLinkRecord : kLinkNone;
         return;
     }
-    if (m->sharedState == 1)
+    if (m->sharedState == kSharedRecordNext)
         m->recordOffset = chunkFrame;
     // A released envelope runs its own release. With several routings it still
     // records once per chunk, so that it advances once per chunk, not once per
@@ -107,7 +94,7 @@ void Modulator::linkSync(std::int32_t startFrame)
         linkState = multiTarget ? kLinkRecord : kLinkNone;
         return;
     }
-    if (m->sharedState == 2) {
+    if (m->sharedState == kSharedRecorded) {
         if (!m->sharedDone) {
             linkState = kLinkNone;
         } else if (chunkFrame >= m->recordOffset && chunkFrame <= m->recordOffset + m->recordCount) {
@@ -155,14 +142,14 @@ void Modulator::beginBlock(std::int32_t frameCount)
         linkState = kLinkDetached;
         return;
     }
-    if (m->sharedState == 1) {
+    if (m->sharedState == kSharedRecordNext) {
         recordBuffer = shared;
-        m->sharedState = 2;
+        m->sharedState = kSharedRecorded;
         m->recordOffset = chunkFrame;
         m->recordCount = frameCount;
         return;
     }
-    if (m->sharedState == 2) {
+    if (m->sharedState == kSharedRecorded) {
         const std::int64_t index = static_cast<std::int64_t>(chunkFrame) - m->recordOffset;
         if (index >= 0 && index + frameCount <= m->recordCount) {
             replayBuffer = shared + index;
@@ -215,7 +202,7 @@ Lfo::Lfo() noexcept
     smoothing = 0.05f;
     renderStep = 1.0f;
     family = kFamilyLfo;
-    fadeLevel = 0.3f;
+    fadeLevel = kFadeStart;
 }
 
 void Lfo::setIntensity(float x, bool)
@@ -228,7 +215,7 @@ void Lfo::setIntensity(float x, bool)
 
 void Lfo::trigger()
 {
-    fadeLevel = 0.3f;
+    fadeLevel = kFadeStart;
     fadeCounter = 0;
 }
 
@@ -253,7 +240,7 @@ void Lfo::setFadeTime(float milliseconds)
     } else {
         fadeIncrement = static_cast<std::uint32_t>(2147483648.0 / static_cast<double>(e));
     }
-    const float target = 1.3f * 3.3333333f;
+    const float target = kFadeEnd;
     fadeFactor = static_cast<float>(std::pow(static_cast<double>(target), 1.0 / static_cast<double>(n)));
 }
 
@@ -263,8 +250,8 @@ void Lfo::advancePhase(std::int32_t samples)
     pos.position = 0.0;
     pos.stage = 0;
     getPhase(&pos);
-    const double cycles = static_cast<double>(samples) * (1.0 / renderStep)
-                          / (static_cast<double>(sampleRate) / stepFrequency);
+    const double cycles = static_cast<double>(samples) * (1.0 / static_cast<double>(renderStep))
+        / (static_cast<double>(sampleRate) / static_cast<double>(stepFrequency));
     const double next = std::fmod(pos.position + cycles, 1.0);
     // An LFO without a frequency (or a rate of 0 Hz) does not move.
     if (!std::isfinite(next))

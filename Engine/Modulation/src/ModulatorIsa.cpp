@@ -1,31 +1,22 @@
 #include "Engine/Modulation/ModulatorIsa.h"
 
+#include "gp/CpuDispatch.h"
+
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 
 namespace zorvik {
 
 namespace {
 
-bool detectFma()
+bool fmaIn(const CpuSimd& simd) noexcept
 {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx");
-#else
-    return false;
-#endif
+    return simd.fma && simd.avx;
 }
 
-bool portableRequested()
-{
-    const char* v = std::getenv("ZORVIK_PORTABLE_DSP");
-    return v && *v && std::strcmp(v, "0") != 0;
-}
-
-const bool gAvailable = detectFma();
-std::atomic<bool> gEnabled{gAvailable && !portableRequested()};
+// The processor's answer decides availability; the environment's (through
+// allowedSimd) only the initial choice, so tests can still switch it on.
+const bool gAvailable = fmaIn(cpuSimd());
+std::atomic<bool> gEnabled{fmaIn(allowedSimd())};
 
 } // namespace
 

@@ -45,25 +45,12 @@ std::vector<std::uint8_t> bytesOf(const VoiceFilter& f, std::size_t size)
     return {p, p + size};
 }
 
-std::size_t sizeOf(int cls)
-{
-    switch (cls) {
-    case kLp1Pole:
-    case kHp1Pole: return sizeof(Lp1PoleFilter);
-    case kLp2Pole:
-    case kHp2Pole: return sizeof(Lp2PoleFilter);
-    case kBp2Pole: return sizeof(Bp2PoleFilter);
-    case kLp6Pole: return sizeof(Lp6PoleFilter);
-    default: return sizeof(Lp4PoleFilter);
-    }
-}
-
 TEST(FilterModes, SettledModeLeavesCounterAndCoefficientsAlone)
 {
     for (const auto& info : builtClasses()) {
         auto f = makeFilter(info.moduleClass, 44100);
         f->setCutoffResonance(0.5f, 0.4f);
-        f->targetCutoff = 0.500009f;  // within 0.00001 (as float difference)
+        f->targetCutoff = 0.500009f; // within 0.00001 (as float difference)
         FilterState before, after;
         f->getState(&before);
         auto x = test::noise(100, 0.3f);
@@ -81,7 +68,7 @@ TEST(FilterModes, SettledModeLeavesCounterAndCoefficientsAlone)
 TEST(FilterModes, ModulationUpdatesFallOnMultiplesOf32OfTheRunningCount)
 {
     for (const auto& info : builtClasses()) {
-        for (int which = 0; which < 3; ++which) {  // cutoff, resonance, both
+        for (int which = 0; which < 3; ++which) { // cutoff, resonance, both
             auto f = makeFilter(info.moduleClass, 44100);
             f->setCutoffResonance(0.3f, 0.2f);
             auto ref = makeFilter(info.moduleClass, 44100);
@@ -167,7 +154,8 @@ TEST(FilterModes, FullRangeGlideTakesAbout1280Updates)
         ++blocks;
     }
     double updates = f->sampleCounter / 32.0;
-    std::printf("[ figures  ] full-range glide settles after %.0f updates, %u samples\n", updates, f->sampleCounter);
+    std::printf(
+        "[ figures  ] full-range glide settles after %.0f updates, %u samples\n", updates, f->sampleCounter);
     EXPECT_NEAR(updates, 1280, 16);
     EXPECT_NEAR(f->sampleCounter, 41000, 600);
 }
@@ -193,8 +181,8 @@ TEST(CopyFrom, NearCopiesCoefficientsFarStartsAGlide)
         EXPECT_EQ(voice->targetCutoff, 0.5f);
         EXPECT_TRUE(voice->bypass);
         EXPECT_EQ(voice->executionOrder, 3);
-        const bool copiesResonance = info.moduleClass != kLp1Pole && info.moduleClass != kHp1Pole &&
-                                     info.moduleClass != kBp2Pole;
+        const bool copiesResonance
+            = info.moduleClass != kLp1Pole && info.moduleClass != kHp1Pole && info.moduleClass != kBp2Pole;
         EXPECT_EQ(voice->resonance, copiesResonance ? 0.7f : 0.1f) << info.name;
 
         proto->setCutoffResonance(0.502f, 0.7f);
@@ -235,7 +223,7 @@ TEST(CopyFrom, RateTravelsWithTheObjectOnly)
     FilterState before;
     group->getState(&before);
 
-    auto analysis = makeFilter(kHp2Pole, 11025);  // another filter at a sample's rate
+    auto analysis = makeFilter(kHp2Pole, 11025); // another filter at a sample's rate
     analysis->setCutoffResonance(0.1f, 0.0f);
     auto effect = makeFilter(kLp2Pole, 22050);
 
@@ -274,7 +262,7 @@ TEST(FilterStateRecord, RoundTripAndSwapTwiceLeaveTheObjectUnchanged)
         f->process(x.data(), 77);
         f->swapHistory();
         f->process(x.data(), 33);
-        const auto bytes = bytesOf(*f, sizeOf(info.moduleClass));
+        const auto bytes = bytesOf(*f, f->objectSize());
 
         FilterState s;
         s.word[3] = 0xdeadbeef;
@@ -284,7 +272,7 @@ TEST(FilterStateRecord, RoundTripAndSwapTwiceLeaveTheObjectUnchanged)
         EXPECT_EQ(s.word[3], 0xdeadbeefu);
         f->swapHistory();
         f->swapHistory();
-        EXPECT_EQ(bytesOf(*f, sizeOf(info.moduleClass)), bytes) << info.name;
+        EXPECT_EQ(bytesOf(*f, f->objectSize()), bytes) << info.name;
     }
 }
 
@@ -316,12 +304,12 @@ TEST(FilterStateRecord, ResetClearsHistoryKeepsCoefficients)
 // lengths that do not line up with the update points.
 TEST(StereoRender, EqualChannelsGiveEqualOutputs)
 {
-    const float cutoffMod[16] = {0.1f, -0.3f, 0.5f, 0.2f, -0.1f, 0.0f, 0.4f, -0.6f,
-                                 0.3f, 0.1f,  0.2f, 0.0f, -0.2f, 0.3f, 0.1f, 0.0f};
-    const float resonanceMod[16] = {0.5f, -0.2f, 0.9f, 0.1f, 0.3f, 0.7f, -0.4f, 0.2f,
-                                    0.6f, 0.0f,  0.8f, 0.2f, 0.1f, 0.4f, 0.5f, 0.3f};
+    const float cutoffMod[16] = {
+        0.1f, -0.3f, 0.5f, 0.2f, -0.1f, 0.0f, 0.4f, -0.6f, 0.3f, 0.1f, 0.2f, 0.0f, -0.2f, 0.3f, 0.1f, 0.0f};
+    const float resonanceMod[16]
+        = {0.5f, -0.2f, 0.9f, 0.1f, 0.3f, 0.7f, -0.4f, 0.2f, 0.6f, 0.0f, 0.8f, 0.2f, 0.1f, 0.4f, 0.5f, 0.3f};
     for (const auto& info : builtClasses()) {
-        for (int mode = 0; mode < 4; ++mode) {  // glide, cutoff, resonance, both
+        for (int mode = 0; mode < 4; ++mode) { // glide, cutoff, resonance, both
             auto f = makeFilter(info.moduleClass, 44100);
             f->setCutoffResonance(0.4f, 0.5f);
             f->reset();
@@ -345,22 +333,89 @@ TEST(StereoRender, EqualChannelsGiveEqualOutputs)
     }
 }
 
-// A voice takes its filter as a plain byte copy of the group's prototype.
-TEST(StereoRender, ByteCopyOfThePrototypeFiltersLikeTheOriginal)
+// processStereo gives exactly what the stereo sequence gives, in every mode,
+// with different signals on the two channels and block lengths that do not
+// line up with the update points; a runaway on one channel silences only that
+// channel's run.
+TEST(StereoRender, ProcessStereoEqualsTheSequence)
 {
+    const float mod[16] = {
+        0.1f, -0.3f, 0.5f, 0.2f, -0.1f, 0.0f, 0.4f, -0.6f, 0.3f, 0.1f, 0.2f, 0.0f, -0.2f, 0.3f, 0.1f, 0.0f};
+    for (const auto& info : builtClasses())
+        for (int mode = 0; mode < 5; ++mode) {
+            auto a = makeFilter(info.moduleClass, 48000), b = makeFilter(info.moduleClass, 48000);
+            for (auto* f : {a.get(), b.get()}) {
+                f->setCutoffResonance(0.4f, 0.8f);
+                if (mode == 1)
+                    f->targetCutoff = 0.9f;
+                if (mode == 2 || mode == 3)
+                    f->cutoffMod = mod;
+                if (mode == 3 || mode == 4)
+                    f->resonanceMod = mod;
+            }
+            auto left = test::noise(3000, 0.6f, 21), right = test::noise(3000, 0.6f, 22);
+            right[700] = 1e30f; // a runaway on the right channel only
+            auto left2 = left, right2 = right;
+            const int lengths[] = {45, 17, 512, 100, 3, 260};
+            for (std::size_t pos = 0, k = 0; pos < left.size(); ++k) {
+                const int n = std::min<int>(lengths[k % 6], int(left.size() - pos));
+                renderStereo(*a, left.data() + pos, right.data() + pos, n);
+                b->processStereo(left2.data() + pos, right2.data() + pos, n);
+                pos += std::size_t(n);
+            }
+            ASSERT_EQ(left, left2) << info.name << " mode " << mode;
+            ASSERT_EQ(right, right2) << info.name << " mode " << mode;
+        }
+}
+
+// A voice builds its filter with cloneInto from the group's prototype, or
+// from another voice's filter in the middle of a note: the copy carries the
+// settings, the live coefficients, the glide and the history, and filters
+// exactly like the original from there on. The voice area of
+// kMaxFilterObjectSize bytes takes every class.
+TEST(CloneInto, CopyFiltersLikeTheOriginalFromAnyPoint)
+{
+    const float mod[16] = {
+        0.1f, -0.3f, 0.5f, 0.2f, -0.1f, 0.0f, 0.4f, -0.6f, 0.3f, 0.1f, 0.2f, 0.0f, -0.2f, 0.3f, 0.1f, 0.0f};
     for (const auto& info : builtClasses()) {
         auto proto = makeFilter(info.moduleClass, 48000);
         proto->setCutoffResonance(0.6f, 0.3f);
-        const std::size_t size = sizeOf(info.moduleClass);
-        alignas(64) unsigned char storage[512];
-        ASSERT_LE(size, sizeof storage);
-        std::memcpy(storage, static_cast<const void*>(proto.get()), size);  // the voice's byte copy
-        auto* copy = reinterpret_cast<VoiceFilter*>(storage);
-        copy->reset();
+        ASSERT_LE(proto->objectSize(), kMaxFilterObjectSize) << info.name;
+        ASSERT_EQ(kMaxFilterObjectSize % alignof(VoiceFilter), 0u);
+
+        alignas(kFilterObjectAlignment) unsigned char area[kMaxFilterObjectSize];
+        EXPECT_EQ(proto->cloneInto(area, proto->objectSize() - 1), nullptr) << info.name;
+        EXPECT_EQ(proto->cloneInto(nullptr, sizeof area), nullptr) << info.name;
+
+        auto* voice = static_cast<CutoffFilter*>(proto->cloneInto(area, sizeof area));
+        ASSERT_NE(voice, nullptr) << info.name;
+        EXPECT_EQ(static_cast<void*>(voice), static_cast<void*>(area));
+        EXPECT_EQ(voice->objectSize(), proto->objectSize());
+        EXPECT_EQ(voice->moduleClass, info.moduleClass);
+        voice->reset();
         auto a = test::noise(300, 0.5f), b = a;
-        copy->process(a.data(), 300);
+        voice->process(a.data(), 300);
         proto->process(b.data(), 300);
         EXPECT_EQ(a, b) << info.name;
+
+        // Mid-note: gliding and modulated, then cloned over another filter.
+        voice->targetCutoff = 0.2f;
+        voice->process(a.data(), 77);
+        voice->cutoffMod = mod;
+        voice->process(a.data(), 45);
+        alignas(kFilterObjectAlignment) unsigned char other[kMaxFilterObjectSize];
+        makeFilter(kLp6Pole, 44100)->cloneInto(other, sizeof other);
+        auto* second = static_cast<CutoffFilter*>(voice->cloneInto(other, sizeof other));
+        ASSERT_NE(second, nullptr);
+        auto c = test::noise(200, 0.5f, 3), d = c;
+        voice->process(c.data(), 200);
+        second->process(d.data(), 200);
+        EXPECT_EQ(c, d) << info.name;
+        FilterState sv, ss;
+        voice->getState(&sv);
+        second->getState(&ss);
+        for (int w = 0; w < FilterState::kWords; ++w)
+            ASSERT_EQ(sv.word[w], ss.word[w]) << info.name << " word " << w;
     }
 }
 

@@ -9,6 +9,8 @@
 #include "Engine/Dsp/FilterDesign.h"
 #include "Engine/Dsp/FilterKernels.h"
 
+#include "gp/CpuDispatch.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -474,8 +476,7 @@ struct PathGuard {
 
 TEST(KernelPaths, ChosenOnceFromTheProcessorOrTheEnvironment)
 {
-    const char* env = std::getenv("ZORVIK_PORTABLE_DSP");
-    const bool forced = env && env[0] && env[0] != '0';
+    const bool forced = portableDspForced();
     const FilterKernelPath expected =
         forced || !filterKernelsVectorised() ? FilterKernelPath::Portable : FilterKernelPath::Vectorised;
     EXPECT_EQ(filterKernelPath(), expected);

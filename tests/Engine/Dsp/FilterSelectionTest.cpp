@@ -328,6 +328,8 @@ public:
     }
     void setHoldFactor(float h) noexcept override { calls.push_back("hold " + std::to_string(h)); }
     void applyStageParameters(const FilterParameters&) noexcept override { calls.push_back("stages"); }
+    std::size_t objectSize() const noexcept override { return sizeof(RecordingFilter); }
+    VoiceFilter* cloneInto(void*, std::size_t) const noexcept override { return nullptr; }
 
 protected:
     void copyLiveCoefficients(const CutoffFilter&) noexcept override {}

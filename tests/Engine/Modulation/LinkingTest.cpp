@@ -205,9 +205,9 @@ TEST_F(Linking, FreedVoiceRestartsRecording)
     v1->linkSync(0);
     std::vector<float> a(256);
     v1->renderControlAdd(a.data(), 256, 1, true);
-    EXPECT_EQ(master->sharedState, 2);
+    EXPECT_EQ(master->sharedState, kSharedRecorded);
     v1->restartSharedRecording();
-    EXPECT_EQ(master->sharedState, 1);
+    EXPECT_EQ(master->sharedState, kSharedRecordNext);
     v2->linkSync(0);
     v2->renderControlAdd(a.data(), 256, 1, true);
     EXPECT_NE(v2->recordBuffer, nullptr);
@@ -217,15 +217,15 @@ TEST_F(Linking, MarkBlockStartLeavesExternalSourcesAlone)
 {
     Built<LfoSine> master;
     master->syncMode = kSyncShared;
-    master->sharedState = 2;
+    master->sharedState = kSharedRecorded;
     master->sharedDone = true;
     master->family = kFamilyExternal;
     master->markBlockStart();
-    EXPECT_EQ(master->sharedState, 2);
+    EXPECT_EQ(master->sharedState, kSharedRecorded);
     EXPECT_TRUE(master->sharedDone);
     master->family = kFamilyLfo;
     master->markBlockStart();
-    EXPECT_EQ(master->sharedState, 1);
+    EXPECT_EQ(master->sharedState, kSharedRecordNext);
     EXPECT_FALSE(master->sharedDone);
     master->syncMode = kSyncFree;
     master->markBlockStart();

@@ -43,13 +43,14 @@ private:
     T* m_object;
 };
 
-/// A voice's byte copy of a master; never destroyed (it owns nothing).
+/// A voice's copy of a master (cloneInto); never destroyed, as a voice leaves
+/// it (it owns nothing).
 template <class T>
 class VoiceCopy {
 public:
     explicit VoiceCopy(const T& master)
     {
-        m_object = static_cast<T*>(master.copyInto(m_storage, sizeof(m_storage)));
+        m_object = static_cast<T*>(master.cloneInto(m_storage, sizeof(m_storage)));
     }
     T* operator->() { return m_object; }
     T& operator*() { return *m_object; }

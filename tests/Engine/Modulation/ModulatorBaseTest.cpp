@@ -41,7 +41,11 @@ TEST(ModulatorBase, FreshObjectIsItsOwnMasterAndRendersWithoutBuffering)
 
 TEST(ModulatorBase, LfoIntensityRule)
 {
-    struct Case { float x; bool inverted; float depth, halfDepth, offset; };
+    struct Case {
+        float x;
+        bool inverted;
+        float depth, halfDepth, offset;
+    };
     const Case cases[] = {
         {-1.0f, false, -0.5f, 0.5f, 0.0f},
         {-1.0f, true, -0.5f, 0.5f, 0.0f},
@@ -63,7 +67,12 @@ TEST(ModulatorBase, LfoIntensityRule)
 TEST(ModulatorBase, FadeTimeConversion)
 {
     const float g = 1.3f * 3.3333333f;
-    struct Case { float ms; int step; std::uint32_t increment; unsigned n; };
+    struct Case {
+        float ms;
+        int step;
+        std::uint32_t increment;
+        unsigned n;
+    };
     const Case cases[] = {
         {0.0f, 1, 0x80000000u, 1},
         {10.0f, 1, static_cast<std::uint32_t>(2147483648.0 / 441.0), 441},
@@ -90,7 +99,7 @@ TEST(ModulatorBase, FadeRisesFromZeroToFullOverFadeTime)
 {
     Built<LfoSine> l;
     l->setSampleRate(44100.0f);
-    l->setFadeTime(10.0f);   // 441 values
+    l->setFadeTime(10.0f); // 441 values
     l->setIntensity(1.0f, false);
     l->setFrequency(1.0f);
     l->trigger();
@@ -110,12 +119,20 @@ TEST(ModulatorBase, PhaseIncrementStaysDivisible)
 {
     Built<LfoSine> l;
     l->setSampleRate(44100.0f);
-    struct Case { float hz; std::uint32_t expect; };
+    struct Case {
+        float hz;
+        std::uint32_t expect;
+    };
     const Case cases[] = {
-        {1.0f, 48695},               // 2^31 / 44100
+        {1.0f, 48695}, // 2^31 / 44100
         {210.0f, 10226112},
-        {0.0f, 2}, {-3.0f, 2}, {NAN, 2}, {1e-9f, 2},
-        {44100.0f, 0x7FFFFFFFu}, {1e30f, 0x7FFFFFFFu}, {INFINITY, 0x7FFFFFFFu},
+        {0.0f, 2},
+        {-3.0f, 2},
+        {NAN, 2},
+        {1e-9f, 2},
+        {44100.0f, 0x7FFFFFFFu},
+        {1e30f, 0x7FFFFFFFu},
+        {INFINITY, 0x7FFFFFFFu},
     };
     for (const Case& c : cases)
         EXPECT_EQ(l->phaseIncrement(c.hz), c.expect) << c.hz;
@@ -148,25 +165,36 @@ TEST(ModulatorBase, SampleRateClearsCounters)
     EXPECT_FLOAT_EQ(l->sampleRate, 96000.0f);
 }
 
-TEST(ModulatorBase, VoiceCopySharesBufferAndMasterAndOwnsNothing)
+TEST(ModulatorBase, VoiceCopyReachesTheMastersBufferAndOwnsNothing)
 {
     test::ensureHeap();
     const std::size_t before = engineHeapLiveBlocks();
     {
         Built<LfoSine> master;
         ASSERT_TRUE(master->ensureBuffer());
-        ASSERT_TRUE(master->ensureBuffer());   // a second call keeps the buffer
+        ASSERT_TRUE(master->ensureBuffer()); // a second call keeps the buffer
         EXPECT_EQ(engineHeapLiveBlocks(), before + 1);
         master->setSampleRate(44100.0f);
         master->setFrequency(3.0f);
         VoiceCopy<LfoSine> copy(*master);
         ASSERT_NE(copy.get(), nullptr);
         EXPECT_EQ(copy->syncSource, master.get());
-        EXPECT_EQ(copy->sharedBuffer.data(), master->sharedBuffer.data());
+        EXPECT_FALSE(copy->sharedBuffer.isAllocated());
+        EXPECT_EQ(copy->syncSource->sharedBuffer.data(), master->sharedBuffer.data());
         EXPECT_FLOAT_EQ(copy->rotation, master->rotation);
 
+        // A copy may be destroyed: it frees nothing of the master's.
+        alignas(64) unsigned char place[sizeof(LfoSine)];
+        Modulator* second = master->cloneInto(place, sizeof(place));
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->objectSize(), sizeof(LfoSine));
+        second->~Modulator();
+        EXPECT_EQ(engineHeapLiveBlocks(), before + 1);
+        EXPECT_TRUE(master->sharedBuffer.isAllocated());
+
         unsigned char small[16];
-        EXPECT_EQ(master->copyInto(small, sizeof(small)), nullptr);
+        EXPECT_EQ(master->cloneInto(small, sizeof(small)), nullptr);
+        EXPECT_EQ(master->cloneInto(nullptr, sizeof(LfoSine)), nullptr);
     }
     EXPECT_EQ(engineHeapLiveBlocks(), before);
 }

@@ -2,6 +2,7 @@
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/ModulatorIsa.h"
 #include "ModulationTestSupport.h"
+#include "gp/CpuDispatch.h"
 
 #include <cmath>
 #include <vector>
@@ -78,6 +79,17 @@ TEST(RenderPaths, FusedAndPortableLfoAgreeWithinFloatRounding)
             EXPECT_NEAR(a->sine, b->sine, 2e-5f);
             EXPECT_NEAR(a->cosine, b->cosine, 2e-5f);
         }
+    }
+}
+
+// The path is chosen from the one processor-feature query: the environment's
+// ZORVIK_PORTABLE_DSP=1 (the suite's second run) keeps the portable path.
+TEST(RenderPaths, InitialChoiceFollowsTheProcessorQuery)
+{
+    EXPECT_EQ(modulatorFmaAvailable(), cpuSimd().fma && cpuSimd().avx);
+    EXPECT_EQ(modulatorFmaEnabled(), allowedSimd().fma && allowedSimd().avx);
+    if (portableDspForced()) {
+        EXPECT_FALSE(modulatorFmaEnabled());
     }
 }
 

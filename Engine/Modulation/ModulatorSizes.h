@@ -1,0 +1,19 @@
+// Sizes of the modulator classes for the engine core: a voice's modulation
+// area holds one copy (Modulator::cloneInto) per slot, so each slot must take
+// the largest modulator class this build provides.
+#pragma once
+
+#include "Engine/Modulation/EnvelopeAhdsr.h"
+#include "Engine/Modulation/LfoSine.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace zorvik {
+
+/// Largest object of any modulator class.
+inline constexpr std::size_t kMaxModulatorObjectSize = std::max({sizeof(LfoSine), sizeof(EnvelopeAhdsr)});
+/// Strictest alignment of any modulator class.
+inline constexpr std::size_t kModulatorObjectAlignment = std::max({alignof(LfoSine), alignof(EnvelopeAhdsr)});
+
+} // namespace zorvik
