@@ -4,6 +4,7 @@
 #include "oslayer/ui/WindowSystem.h"
 #include "uia/Application.h"
 #include "uia/Controller.h"
+#include "uia/DrawContext.h"
 #include "uia/Window.h"
 
 #include <algorithm>
@@ -91,6 +92,18 @@ protected:
     }
     /// Handles every waiting event.
     void pump() { controller->pumpEvents(0); }
+    /// The object as the program's main window.
+    bool createNativeWindowForTest(UIObject& w)
+    {
+        WindowDescription d;
+        d.flags = WindowDescription::HasSize | WindowDescription::ClientSize;
+        d.rect = Rect{0, 0, 300, 200};
+        if (!createNativeWindow(w, d))
+            return false;
+        w.show(true);
+        pump();
+        return true;
+    }
     /// A shown top-level window of the given client rectangle.
     bool open(UIObject& w, Rect r, std::uint32_t windowFlags = 0)
     {

@@ -354,7 +354,8 @@ int NativePopupMenu::track(UIObject* target, UIObject* owner, bool sendCommand, 
                 break;  // nobody will ever choose: closed without a choice
             continue;
         }
-        if (ev.window != popup) {
+        // Keys belong to the popup while it is up, whichever window has the focus.
+        if (ev.window != popup && ev.kind != WsEvent::KeyDown && ev.kind != WsEvent::KeyUp) {
             if (ev.kind == WsEvent::Expose || ev.kind == WsEvent::Destroyed) {
                 if (Controller* c = currentController())
                     c->routeEvent(ev);
