@@ -150,6 +150,11 @@ bool displayRequested();
 /// A new X11 backend, or null when the display cannot be opened.
 std::unique_ptr<WindowSystem> openX11WindowSystem(const char* display = nullptr);
 
+/// X11 only (false or 0 elsewhere): copies to windows through shared memory
+/// or plain XPutImage (benchmarks), and the X window of a window (tests).
+bool setX11SharedMemory(WindowSystem& system, bool on);
+unsigned long x11WindowOf(const WindowSystem& system, WindowId id);
+
 /// Opens a document or link with the desktop's handler (xdg-open, started with
 /// an argument vector, never a shell). Accepted: http://, https:// and mailto:
 /// links, and paths of existing files or folders; a text starting with '-' or

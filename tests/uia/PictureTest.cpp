@@ -262,8 +262,9 @@ TEST(Targa, MatchesImageMagickPixelForPixel)
                     ASSERT_EQ(channel(v, 16), r[0] & mask) << x << "," << y;
                     ASSERT_EQ(channel(v, 8), r[1] & mask) << x << "," << y;
                     ASSERT_EQ(channel(v, 0), r[2] & mask) << x << "," << y;
-                    if (bits == 32)
+                    if (bits == 32) {
                         ASSERT_EQ(channel(v, 24), r[3]) << x << "," << y;
+                    }
                 }
             }
         }
@@ -343,8 +344,9 @@ TEST(PictureKernels, VectorRoutinesMatchPortableOverRandomRectangles)
             a.fillAreaUC(x, y, w, h, c);
             b.fillAreaUC(x, y, w, h, c);
         }
-        if (n % 500 == 0)
+        if (n % 500 == 0) {
             ASSERT_EQ(0, std::memcmp(a.pixels(), b.pixels(), 300 * 200 * 4)) << "after operation " << n;
+        }
     }
     EXPECT_EQ(0, std::memcmp(a.pixels(), b.pixels(), 300 * 200 * 4));
     // Both instruction sets the processor has, not only the best one.
