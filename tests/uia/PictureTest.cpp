@@ -222,6 +222,8 @@ TEST(Targa, RefusesWhatItCannotReadAndSkipsIdAndColourMap)
     EXPECT_FALSE(readTga(p, std::vector<std::uint8_t>(10, 0)));  // short header
     // 65535 x 65535 is beyond the limit: refused before anything is allocated.
     EXPECT_FALSE(readTga(p, tga(32, 65535, 65535, true, {})));
+    // Within the limit but without the data: refused before the gigabyte is asked for.
+    EXPECT_FALSE(readTga(p, tga(32, 16384, 16384, true, std::vector<std::uint8_t>(64))));
 }
 
 TEST(Targa, MatchesImageMagickPixelForPixel)

@@ -3,6 +3,7 @@
 // XGetGeometry and XGetImage, the clipboard with xclip.
 #include "UiaTestSupport.h"
 #include "oslayer/ui/Clipboard.h"
+#include "uia/DragDrop.h"
 #include "uia/DrawContext.h"
 #include "uia/Picture.h"
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -304,6 +306,115 @@ TEST_F(X11Test, ClipboardOfAnotherProgramIsRead)
         ASSERT_TRUE(got.has_value());
         EXPECT_TRUE(*got == std::vector<unsigned char>(bytes.begin(), bytes.end()));
     }
+}
+
+} // namespace
+} // namespace uia
+
+namespace uia {
+namespace {
+
+/// Takes file drops and keeps the paths in order.
+class FileDropTarget : public Window {
+public:
+    bool doEvent(int code, void* data) override
+    {
+        if (code == EvDragOver) {
+            static_cast<DragInfo*>(data)->target = this;
+            return true;
+        }
+        if (code == EvDrop) {
+            auto* info = static_cast<DragInfo*>(data);
+            if (info->type == kFileListDragType) {
+                const auto* list = static_cast<FileList*>(info->data);
+                for (std::size_t i = 0; i < list->size(); ++i)
+                    files.push_back(list->at(i));
+            }
+            return true;
+        }
+        return false;
+    }
+    std::vector<FilePath> files;
+};
+
+TEST_F(X11Test, FilesDroppedFromAnotherProgramArriveAsAFileList)
+{
+    if (!hasXTest)
+        GTEST_SKIP() << "the X server has no XTest";
+    // Debian's own interpreter carries python3-gi (a python3 earlier on PATH may not).
+    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    if (std::system((python + " -c 'import gi; gi.require_version(\"Gtk\", \"3.0\"); from gi.repository import Gtk' "
+                              ">/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "python3-gi with GTK 3 is not installed";
+    const auto dir = std::filesystem::path(::testing::TempDir()) / ("uia-xdnd-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "Drum Kits");
+    std::ofstream(dir / "snare 1.wav") << "x";
+
+    DragTypes::allocate();
+    FileDropTarget target;
+    ASSERT_TRUE(openWindow(target, Rect{50, 50, 350, 250}));
+    target.acceptDrops(kFileListDragType);
+
+    // The source window sits at (700, 100); it prints "ready" once mapped.
+    const std::string out = ::testing::TempDir() + "uia-drag-source.txt";
+    const std::string script = std::string(ZORVIK_SOURCE_DIR) + "/tests/uia/data/drag_source.py";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {python, script, "700", "100", "file://" + (dir / "Drum Kits").string() + "/",
+                                     "file://" + (dir / "snare%201.wav").string()};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawnp(&pid, python.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    const auto ready = [&] {
+        std::ifstream in(out);
+        std::string word;
+        return static_cast<bool>(in >> word) && word == "ready";
+    };
+    bool up = pumpUntil(ready) || pumpUntil(ready) || pumpUntil(ready);
+    const auto step = [&](int x, int y) {
+        XTestFakeMotionEvent(peer, -1, x, y, 0);
+        XFlush(peer);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+        while (std::chrono::steady_clock::now() < until)
+            controller->pumpEvents(5);
+    };
+    if (up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        step(775, 175);
+        XTestFakeButtonEvent(peer, 1, True, 0);
+        XFlush(peer);
+        for (int i = 0; i <= 20; ++i)
+            step(775 - i * 29, 175 - i / 2);  // across to (195, 165)
+        step(200, 160);
+        XTestFakeButtonEvent(peer, 1, False, 0);
+        XFlush(peer);
+        pumpUntil([&] { return target.files.size() >= 2; });
+    }
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        controller->pumpEvents(10);  // the source waits for XdndFinished
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+    }
+    ASSERT_TRUE(up) << "the drag source did not come up";
+    ASSERT_EQ(target.files.size(), 2u);
+    EXPECT_EQ(target.files[0].kind(), FilePathDirectory);
+    EXPECT_EQ(target.files[0].nativePath(), (dir / "Drum Kits").string() + "/");
+    EXPECT_EQ(target.files[1].kind(), FilePathFile);
+    EXPECT_EQ(target.files[1].nativePath(), (dir / "snare 1.wav").string());
+    // The source heard XdndFinished and ended on its own.
+    EXPECT_TRUE(WIFEXITED(status));
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -664,12 +664,24 @@ bool Picture::readTarga(StreamReader& in, int, bool detectAlpha)
         if (mapBytes && in.readBytes(skip.data(), mapBytes) != mapBytes)
             return false;
     }
+    // The pixel data must be there before anything is allocated for it.
+    const std::size_t bpp = bits / 8u;
+    const std::uint64_t needed = static_cast<std::uint64_t>(w) * h * bpp;
+    const std::int32_t here = in.stream->position();
+    if (here >= 0) {
+        const std::int32_t state = in.stream->state();
+        in.stream->seek(0, 2);
+        const std::int32_t end = in.stream->position();
+        in.stream->seek(here, 0);
+        if (state == ByteStreamOpen || state == ByteStreamAtEnd)
+            if (end >= here && static_cast<std::uint64_t>(end - here) < needed)
+                return false;
+    }
     if (!resize(w, h, true))
         return false;
     if (detectAlpha)
         setAlphaFlag(false);
     const bool asStored = in.byteOrder == 1;
-    const std::size_t bpp = bits / 8u;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * bpp);
     bool sawAlpha = false;
     for (int y = 0; y < h; ++y) {
