@@ -155,6 +155,8 @@ void DrawContext::drawPicture(Picture& picture)
         r = Rect{0, 0, picture.width(), picture.height()};
     // The bitmap header in front of the pixels, as the copy describes them.
     std::uint8_t* h = picture.header();
+    if (!h)
+        return;
     const auto put32 = [h](int at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i)
             h[at + i] = static_cast<std::uint8_t>(v >> (8 * i));

@@ -72,19 +72,26 @@ const PictureKernels kPortable{"portable", fillOpaquePortable, fillBlendPortable
 
 // Runs shorter than this take the portable arithmetic.
 constexpr std::size_t kVectorRun = 32;
+// Opaque runs at least this long bypass the cache (a whole picture); shorter
+// ones stay in it for the copy to the window that follows.
+constexpr std::size_t kStreamingRun = 1u << 16;
 
 // --- SSE2: four pixels at a time, 16-bit lanes ---
 
 __attribute__((target("sse2"))) void fillOpaqueSse2(std::uint32_t* dst, std::size_t n, std::uint32_t colour)
 {
     std::size_t i = 0;
-    if (n >= kVectorRun) {
+    if (n >= kStreamingRun) {
         const __m128i c = _mm_set1_epi32(static_cast<int>(colour));
         for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 15u) != 0; ++i)
             dst[i] = colour;
         for (; i + 4 <= n; i += 4)
             _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), c);
         _mm_sfence();
+    } else if (n >= kVectorRun) {
+        const __m128i c = _mm_set1_epi32(static_cast<int>(colour));
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), c);
     }
     for (; i < n; ++i)
         dst[i] = colour;
@@ -155,13 +162,17 @@ const PictureKernels kSse2{"sse2", fillOpaqueSse2, fillBlendSse2, copyAlphaSse2}
 __attribute__((target("avx2"))) void fillOpaqueAvx2(std::uint32_t* dst, std::size_t n, std::uint32_t colour)
 {
     std::size_t i = 0;
-    if (n >= kVectorRun) {
+    if (n >= kStreamingRun) {
         const __m256i c = _mm256_set1_epi32(static_cast<int>(colour));
         for (; i < n && (reinterpret_cast<std::uintptr_t>(dst + i) & 31u) != 0; ++i)
             dst[i] = colour;
         for (; i + 8 <= n; i += 8)
             _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i), c);
         _mm_sfence();
+    } else if (n >= kVectorRun) {
+        const __m256i c = _mm256_set1_epi32(static_cast<int>(colour));
+        for (; i + 8 <= n; i += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), c);
     }
     for (; i < n; ++i)
         dst[i] = colour;

@@ -632,8 +632,10 @@ public:
             return;
         // XDND talks to the top-level window.
         XWin* top = w;
-        while (top->parent)
+        while (top && top->parent)
             top = find(top->parent);
+        if (!top)
+            return;
         top->drops = accept;
         if (accept) {
             long version = kXdndVersion;
