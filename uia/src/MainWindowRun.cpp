@@ -5,6 +5,7 @@
 #include "uia/Picture.h"
 #include "uia/Window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -98,8 +99,12 @@ bool runMainWindow(const char* title, int width, int height)
     auto* window = new StartWindow;
     window->setAutoDelete(true);
     WindowDescription d;
-    d.flags = WindowDescription::HasSize | WindowDescription::ClientSize;
-    d.rect = Rect{0, 0, width, height};
+    // Centred on the screen.
+    const auto work = ws.workArea();
+    const int x = work.left + std::max(0, (work.width() - width) / 2);
+    const int y = work.top + std::max(0, (work.height() - height) / 2);
+    d.flags = WindowDescription::HasSize | WindowDescription::ClientSize | WindowDescription::HasPosition;
+    d.rect = Rect{x, y, x + width, y + height};
     d.setTitle(title);
     if (!createNativeWindow(*window, d)) {
         delete window;
