@@ -21,6 +21,8 @@ constexpr auto kEvNone = oslayer::ui::WsEvent::None;
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -1375,17 +1377,6 @@ private:
 
 };
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 std::unique_ptr<WindowSystem> openX11WindowSystem(const char* display)
@@ -1439,13 +1430,16 @@ std::vector<std::string> parseUriList(const std::string& text)
         for (std::size_t i = slash; i < rest.size() && !bad; ++i) {
             char c = rest[i];
             if (c == '%') {
-                const int hi = i + 2 < rest.size() ? hexValue(rest[i + 1]) : -1;
-                const int lo = i + 2 < rest.size() ? hexValue(rest[i + 2]) : -1;
-                if (hi < 0 || lo < 0) {
+                // Exactly two hex digits.
+                unsigned value = 0;
+                const char* first = rest.data() + i + 1;
+                const bool two = i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(first[0])) &&
+                                 std::isxdigit(static_cast<unsigned char>(first[1]));
+                if (!two || std::from_chars(first, first + 2, value, 16).ptr != first + 2) {
                     bad = true;
                     break;
                 }
-                c = static_cast<char>(hi * 16 + lo);
+                c = static_cast<char>(value);
                 i += 2;
             } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
                 bad = true;
