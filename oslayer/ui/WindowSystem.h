@@ -32,6 +32,8 @@
 
 namespace oslayer::ui {
 
+class AlertBackend;
+
 using WindowId = std::uint32_t;
 
 struct WsRect {
@@ -149,6 +151,11 @@ void setWindowSystem(WindowSystem* system);
 bool displayRequested();
 /// A new X11 backend, or null when the display cannot be opened.
 std::unique_ptr<WindowSystem> openX11WindowSystem(const char* display = nullptr);
+
+/// The alert box on X11 (each alert opens a connection of its own to the
+/// display, so any thread may show one). The X11 window system installs one
+/// with setAlertBackend while it is open.
+std::unique_ptr<AlertBackend> makeX11AlertBackend(const char* display);
 
 /// X11 only (false or 0 elsewhere): copies to windows through shared memory
 /// or plain XPutImage (benchmarks), and the X window of a window (tests).

@@ -1,6 +1,7 @@
 // The X11 backend of the window system: Xlib windows, XShm images (XPutImage
 // when shared memory is not available), Xft text, the CLIPBOARD selection and
 // XDND drops.
+#include "oslayer/ui/Alert.h"
 #include "oslayer/ui/Clipboard.h"
 #include "oslayer/ui/WindowSystem.h"
 
@@ -220,11 +221,14 @@ public:
         m_selWin = XCreateWindow(dpy, m_root, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &a);
         m_gc = XCreateGC(dpy, m_root, 0, nullptr);
         setClipboardBackend(this);
+        m_alerts = makeX11AlertBackend(DisplayString(dpy));
+        setAlertBackend(m_alerts.get());
     }
 
     ~X11() override
     {
         setClipboardBackend(nullptr);
+        setAlertBackend(nullptr);
         for (auto& [id, w] : m_windows)
             if (w.draw)
                 XftDrawDestroy(w.draw);
@@ -1363,6 +1367,7 @@ private:
     XShmSegmentInfo m_shmInfo{};
     XImage* m_shmImage = nullptr;
 
+    std::unique_ptr<AlertBackend> m_alerts;
     std::map<Atom, std::vector<unsigned char>> m_clip;
     bool m_clipOwned = false;
     std::vector<IncrSend> m_incr;

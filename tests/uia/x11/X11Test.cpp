@@ -2,6 +2,7 @@
 // Input comes from XTest on a second connection, results are read back with
 // XGetGeometry and XGetImage, the clipboard with xclip.
 #include "UiaTestSupport.h"
+#include "oslayer/ui/Alert.h"
 #include "oslayer/ui/Clipboard.h"
 #include "uia/DragDrop.h"
 #include "uia/DrawContext.h"
@@ -12,6 +13,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <cstdlib>
@@ -415,6 +417,90 @@ TEST_F(X11Test, FilesDroppedFromAnotherProgramArriveAsAFileList)
     // The source heard XdndFinished and ended on its own.
     EXPECT_TRUE(WIFEXITED(status));
     std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace uia
+
+namespace uia {
+namespace {
+
+/// The top-level window with this name, or 0.
+::Window findNamed(Display* dpy, const char* name)
+{
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ::Window found = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* n = nullptr;
+            if (XFetchName(dpy, children[i], &n) && n) {
+                if (std::string(n) == name)
+                    found = children[i];
+                XFree(n);
+            }
+        }
+        if (children)
+            XFree(children);
+    }
+    return found;
+}
+
+TEST_F(X11Test, AlertBoxAnswersTheKeyboard)
+{
+    if (!hasXTest)
+        GTEST_SKIP() << "the X server has no XTest";
+    struct Case {
+        oslayer::ui::AlertButtons set;
+        int defaultIndex;
+        std::vector<KeySym> keys;
+        oslayer::ui::AlertButton expected;
+    };
+    const Case cases[] = {
+        {oslayer::ui::AlertButtons::OkCancel, 0, {XK_Escape}, oslayer::ui::AlertButton::Cancel},
+        {oslayer::ui::AlertButtons::YesNoCancel, 1, {XK_Return}, oslayer::ui::AlertButton::No},
+        {oslayer::ui::AlertButtons::YesNo, 0, {XK_Tab, XK_Return}, oslayer::ui::AlertButton::No},
+        {oslayer::ui::AlertButtons::Ok, 0, {XK_Escape}, oslayer::ui::AlertButton::Ok},
+    };
+    for (const Case& c : cases) {
+        std::optional<oslayer::ui::AlertButton> answer;
+        std::atomic<bool> done{false};
+        std::thread alert([&] {
+            answer = oslayer::ui::showAlert(oslayer::ui::AlertRequest{"Zorvik alert", "The disk is full.\nSave elsewhere?",
+                                                                      c.set, c.defaultIndex});
+            done = true;
+        });
+        ::Window box = 0;
+        for (int i = 0; i < 200 && !box; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            box = findNamed(peer, "Zorvik alert");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // mapped and focused
+        for (KeySym ks : c.keys) {
+            const KeyCode k = XKeysymToKeycode(peer, ks);
+            XTestFakeKeyEvent(peer, k, True, 0);
+            XTestFakeKeyEvent(peer, k, False, 0);
+        }
+        XFlush(peer);
+        // Should the keys have come too early, Escape ends the box so the test ends.
+        for (int i = 0; i < 300 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool intime = done;
+        for (int i = 0; i < 50 && !done; ++i) {
+            const KeyCode esc = XKeysymToKeycode(peer, XK_Escape);
+            XTestFakeKeyEvent(peer, esc, True, 0);
+            XTestFakeKeyEvent(peer, esc, False, 0);
+            XFlush(peer);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!done)
+            alert.detach();  // never expected: the box did not come up at all
+        else
+            alert.join();
+        EXPECT_TRUE(intime);
+        EXPECT_NE(box, 0u);
+        EXPECT_EQ(answer, c.expected);
+    }
 }
 
 } // namespace
