@@ -60,8 +60,16 @@ public:
 /// A source that ticks only when told (tests).
 class ManualTickSource final : public TickSource {
 public:
-    void start(Controller& controller, int) override { m_controller = &controller; ++starts; }
-    void stop() override { m_controller = nullptr; ++stops; }
+    void start(Controller& controller, int) override
+    {
+        m_controller = &controller;
+        ++starts;
+    }
+    void stop() override
+    {
+        m_controller = nullptr;
+        ++stops;
+    }
     bool running() const override { return m_controller != nullptr; }
     int starts = 0, stops = 0;
 
@@ -74,7 +82,7 @@ std::unique_ptr<TickSource> makeThreadTickSource();
 
 struct LoopState {
     Controller* controller = nullptr;
-    std::uint32_t timerId = 0;  ///< 1 while the tick source runs
+    std::uint32_t timerId = 0; ///< 1 while the tick source runs
     bool mouseSeen = true;
     std::list<NativeWindow*> modelessDialogs;
     std::list<NativeWindow*> mdiClients;

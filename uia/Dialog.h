@@ -19,7 +19,10 @@ namespace uia {
 
 /// windowFlags of a dialog's description.
 enum DialogWindowFlag : std::uint32_t {
-    DialogResizable = 0x02, DialogPopup = 0x08, DialogSystemMenu = 0x10, DialogFixedFrame = 0x80,
+    DialogResizable = 0x02,
+    DialogPopup = 0x08,
+    DialogSystemMenu = 0x10,
+    DialogFixedFrame = 0x80,
 };
 
 /// The in-memory dialog template.
@@ -41,28 +44,31 @@ public:
     ~Dialog() override;
     bool doEvent(int code, void* data) override;
 
-    std::uint32_t allowed = 3;  ///< bit 0 may close, bit 1 may cancel
-    int mode = 0;               ///< 1 modal, 2 modeless
+    std::uint32_t allowed = 3; ///< bit 0 may close, bit 1 may cancel
+    int mode = 0; ///< 1 modal, 2 modeless
     int result = -1;
 };
 
 /// The dialog peer.
 class DialogWindow : public NativeWindow {
 public:
-    explicit DialogWindow(UIObject& o) : NativeWindow(o) {}
+    explicit DialogWindow(UIObject& o)
+        : NativeWindow(o)
+    {
+    }
     DrawContext* getDC() override { return nullptr; }
-    void releaseDC(DrawContext*) override {}
-    void show(bool) override {}
-    void maximize() override {}
-    void minimize() override {}
-    void restore() override {}
+    void releaseDC(DrawContext*) override { }
+    void show(bool) override { }
+    void maximize() override { }
+    void minimize() override { }
+    void restore() override { }
     bool isMaximized() const override { return false; }
     bool isMinimized() const override { return false; }
     bool isNormal() const override { return true; }
     void bringToTop() override;
     void destroy() override;
     void getRestoredRect(Rect& rect, bool) const override { rect = Rect{}; }
-    void setRestoredRect(const Rect&, bool) override {}
+    void setRestoredRect(const Rect&, bool) override { }
     void handleSystemEvent(const oslayer::ui::WsEvent& event) override;
 
     bool open(int flags, WindowDescription& description);

@@ -29,7 +29,7 @@ struct DragTypes {
 };
 
 struct DragRequest {
-    int kind = 1;  ///< 0 drop at once; 1 tracked by the loop; 2, 3 source captures the mouse
+    int kind = 1; ///< 0 drop at once; 1 tracked by the loop; 2, 3 source captures the mouse
     DragType type = 0;
     UIObject* source = nullptr;
     int userValue = 0;
@@ -37,7 +37,7 @@ struct DragRequest {
     int x = 0, y = 0;
     void* data = nullptr;
     bool ownsData = false;
-    void (*deleteData)(void*) = nullptr;  ///< how an owned data object is deleted
+    void (*deleteData)(void*) = nullptr; ///< how an owned data object is deleted
     Cursor acceptCursor = Cursor::Arrow;
     Cursor rejectCursor = Cursor::Arrow;
     bool hasAcceptCursor = false, hasRejectCursor = false;
@@ -50,7 +50,7 @@ struct DragInfo {
     int x = 0, y = 0;
     UIObject* target = nullptr;
     Cursor cursor = Cursor::Arrow;
-    bool hasCursor = false;  ///< false: the accept cursor
+    bool hasCursor = false; ///< false: the accept cursor
 };
 
 /// The short form sent with 1302, 1303 and 1304.

@@ -24,12 +24,12 @@ class GdiHolder;
 /// Cached state of one drawing context.
 struct DCState {
     oslayer::ui::WindowId window = 0;
-    GdiHolder* pen = nullptr;     ///< null: the stock black pen
+    GdiHolder* pen = nullptr; ///< null: the stock black pen
     std::uint32_t penColour = 0x1000000;
     int drawMode = 13;
-    GdiHolder* brush = nullptr;   ///< null: the stock white brush
+    GdiHolder* brush = nullptr; ///< null: the stock white brush
     std::uint32_t brushColour = 0x1000000;
-    GdiHolder* font = nullptr;    ///< null: the stock variable-width font
+    GdiHolder* font = nullptr; ///< null: the stock variable-width font
     int textState = 21;
     std::uint32_t textColour = 0x1000000, backColour = 0x1000000;
 
@@ -42,7 +42,10 @@ struct DCState {
 class GdiHolder {
 public:
     enum Kind { Pen, Brush, FontKind };
-    explicit GdiHolder(Kind k) : kind(k) {}
+    explicit GdiHolder(Kind k)
+        : kind(k)
+    {
+    }
     virtual ~GdiHolder() { release(); }
     GdiHolder(const GdiHolder&) = delete;
     GdiHolder& operator=(const GdiHolder&) = delete;
@@ -51,7 +54,7 @@ public:
     bool created() const { return m_created; }
 
     Kind kind;
-    std::uint32_t colour = 0;  ///< 0x00RRGGBB
+    std::uint32_t colour = 0; ///< 0x00RRGGBB
     int width = 1;
     int drawMode = 13;
     std::vector<DCState*> selectedIn;
@@ -64,14 +67,20 @@ protected:
 
 class PenHolder : public GdiHolder {
 public:
-    PenHolder() : GdiHolder(Pen) {}
+    PenHolder()
+        : GdiHolder(Pen)
+    {
+    }
     /// style 1 inverts (mode 6), style 2 xors (mode 7), else copies (13).
     bool create(std::uint32_t rgb, int penWidth, int style);
 };
 
 class BrushHolder : public GdiHolder {
 public:
-    BrushHolder() : GdiHolder(Brush) {}
+    BrushHolder()
+        : GdiHolder(Brush)
+    {
+    }
     bool create(std::uint32_t rgb);
 };
 
@@ -84,7 +93,10 @@ struct FontDescription {
 
 class Font : public GdiHolder {
 public:
-    Font() : GdiHolder(FontKind) {}
+    Font()
+        : GdiHolder(FontKind)
+    {
+    }
     /// False when the font was made already. "ANSI Var" without flag 8 is the stock font.
     bool create(const FontDescription& description);
     void release() override;

@@ -26,14 +26,34 @@ struct TimerEntry;
 /// Event codes of the windowing layer.
 enum EventCode : int {
     EvTimer = 2,
-    EvMouseButton = 1000, EvMouseMove = 1001, EvMouseWheel = 1002,
-    EvKeyDown = 1100, EvKeyUp = 1101, EvChar = 1102,
-    EvCommand = 1200, EvMenuItemUpdate = 1201, EvMenuUpdate = 1202,
-    EvDragOver = 1300, EvDrop = 1301, EvDropData = 1302, EvDragLeft = 1303, EvDragFinished = 1304,
-    EvAppActivated = 10000, EvAppDeactivated = 10001, EvMayQuit = 10002,
-    EvCreated = 1000000, EvDestroyed = 1000001, EvPaint = 1000002, EvResized = 1000003, EvRaised = 1000004,
-    EvActivated = 1000005, EvDeactivated = 1000006, EvCaptureLost = 1000007, EvFocusLost = 1000008,
-    EvMayClose = 1000009, EvMayCancel = 1000010,
+    EvMouseButton = 1000,
+    EvMouseMove = 1001,
+    EvMouseWheel = 1002,
+    EvKeyDown = 1100,
+    EvKeyUp = 1101,
+    EvChar = 1102,
+    EvCommand = 1200,
+    EvMenuItemUpdate = 1201,
+    EvMenuUpdate = 1202,
+    EvDragOver = 1300,
+    EvDrop = 1301,
+    EvDropData = 1302,
+    EvDragLeft = 1303,
+    EvDragFinished = 1304,
+    EvAppActivated = 10000,
+    EvAppDeactivated = 10001,
+    EvMayQuit = 10002,
+    EvCreated = 1000000,
+    EvDestroyed = 1000001,
+    EvPaint = 1000002,
+    EvResized = 1000003,
+    EvRaised = 1000004,
+    EvActivated = 1000005,
+    EvDeactivated = 1000006,
+    EvCaptureLost = 1000007,
+    EvFocusLost = 1000008,
+    EvMayClose = 1000009,
+    EvMayCancel = 1000010,
 };
 
 /// The quit command (inside event 1200).
@@ -41,8 +61,11 @@ constexpr int kQuitCommand = 30002;
 
 /// Key code flags.
 enum KeyFlag : std::uint32_t {
-    KeyKeypad = 0x00800000u, KeyWindows = 0x01000000u,
-    KeyShift = 0x10000000u, KeyCtrl = 0x20000000u, KeyAlt = 0x40000000u,
+    KeyKeypad = 0x00800000u,
+    KeyWindows = 0x01000000u,
+    KeyShift = 0x10000000u,
+    KeyCtrl = 0x20000000u,
+    KeyAlt = 0x40000000u,
 };
 
 class EventTarget {
@@ -57,8 +80,8 @@ public:
 struct MouseEvent {
     std::int32_t x = 0, y = 0;
     std::int32_t modifiers = 0;
-    std::int32_t button = 0;   ///< 1000: 1 left, 2 right, 4 middle; 1002: the wheel delta
-    std::int32_t action = 0;   ///< 1000: 1 down, 2 up, 3 double-click
+    std::int32_t button = 0; ///< 1000: 1 left, 2 right, 4 middle; 1002: the wheel delta
+    std::int32_t action = 0; ///< 1000: 1 down, 2 up, 3 double-click
     std::int32_t delta() const { return button; }
 };
 
@@ -98,14 +121,18 @@ std::uint32_t modifierFlagsOf(unsigned systemModifiers);
 /// Buttons held now: 1 left | 2 right | 4 middle.
 std::uint32_t mouseButtonState();
 /// One wheel notch.
-constexpr int mouseWheelStep() { return 120; }
+constexpr int mouseWheelStep()
+{
+    return 120;
+}
 
 /// Key code of a key message, or -1 when the virtual key has no key. lParam
 /// holds the scan code in bits 16..23, the extended-key bit 24 and the
 /// previous-state bit 30. *positionKey receives the key of the physical position.
 std::int32_t translateKeyMessage(int vk, std::uint32_t lParam, std::int32_t* positionKey);
 /// As translateKeyMessage with explicit modifier flags (tests and backends that carry their own).
-std::int32_t translateKeyMessage(int vk, std::uint32_t lParam, std::int32_t* positionKey, std::uint32_t modifiers);
+std::int32_t translateKeyMessage(
+    int vk, std::uint32_t lParam, std::int32_t* positionKey, std::uint32_t modifiers);
 
 class Keys {
 public:

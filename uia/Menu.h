@@ -29,7 +29,7 @@ struct MenuItem {
     Kind kind = Command;
     std::string text;
     std::int32_t id = 0;
-    std::uint32_t keyCode = 0;   ///< the item data
+    std::uint32_t keyCode = 0; ///< the item data
     bool disabled = false;
     bool checked = false;
     bool newColumn = false;
@@ -47,7 +47,10 @@ public:
     enum ItemFlag { ItemDisabled = 1, ItemChecked = 2, ItemNewColumn = 4 };
 
     Menu() = default;
-    explicit Menu(MenuHandle h) : handle(h) {}
+    explicit Menu(MenuHandle h)
+        : handle(h)
+    {
+    }
     virtual ~Menu() = default;
 
     int insertItem(int position, const char* text, int commandId, int flags, std::uint32_t keyCode);

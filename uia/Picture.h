@@ -31,8 +31,14 @@ public:
     virtual void setFramesSideBySide(bool on) { orientation = on ? 2u : 1u; }
     virtual void setOrientation(std::uint32_t o) { orientation = o; }
     virtual void setFrameCount(std::uint32_t n) { frameCount = n; }
-    virtual void setFixedTopBottom(bool on) { fixedBorders = on ? (fixedBorders | 1u) : (fixedBorders & ~1u); }
-    virtual void setFixedLeftRight(bool on) { fixedBorders = on ? (fixedBorders | 2u) : (fixedBorders & ~2u); }
+    virtual void setFixedTopBottom(bool on)
+    {
+        fixedBorders = on ? (fixedBorders | 1u) : (fixedBorders & ~1u);
+    }
+    virtual void setFixedLeftRight(bool on)
+    {
+        fixedBorders = on ? (fixedBorders | 2u) : (fixedBorders & ~2u);
+    }
     virtual void setTopBorder(std::uint32_t v) { topBorder = v; }
     virtual void setBottomBorder(std::uint32_t v) { bottomBorder = v; }
     virtual void setLeftBorder(std::uint32_t v) { leftBorder = v; }
@@ -101,8 +107,16 @@ public:
 
     std::uint32_t* pixels() { return m_pixels; }
     const std::uint32_t* pixels() const { return m_pixels; }
-    std::uint32_t pixel(int x, int y) const { return m_pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) + static_cast<std::size_t>(x)]; }
-    std::uint32_t& pixel(int x, int y) { return m_pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width) + static_cast<std::size_t>(x)]; }
+    std::uint32_t pixel(int x, int y) const
+    {
+        return m_pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width)
+            + static_cast<std::size_t>(x)];
+    }
+    std::uint32_t& pixel(int x, int y)
+    {
+        return m_pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(m_width)
+            + static_cast<std::size_t>(x)];
+    }
     /// The 40-byte bitmap header in front of the pixels.
     std::uint8_t* header() { return m_storage ? m_storage + 64 - kHeaderSize : nullptr; }
     int width() const { return m_width; }

@@ -44,11 +44,16 @@ struct Rect {
 /// What a window or dialog is opened with.
 struct WindowDescription {
     enum Flag : std::uint32_t {
-        HasSize = 0x01, HasPosition = 0x02, ClientSize = 0x04, ClientPosition = 0x08,
-        HasTitle = 0x10, HasColour = 0x20, HasParent = 0x40,
+        HasSize = 0x01,
+        HasPosition = 0x02,
+        ClientSize = 0x04,
+        ClientPosition = 0x08,
+        HasTitle = 0x10,
+        HasColour = 0x20,
+        HasParent = 0x40,
     };
     std::uint32_t flags = 0;
-    std::uint32_t windowFlags = 0;  ///< windows: 0x01 fixed size, 0x80 frameless; dialogs: see Dialog.h
+    std::uint32_t windowFlags = 0; ///< windows: 0x01 fixed size, 0x80 frameless; dialogs: see Dialog.h
     Rect rect;
     std::string title;
     std::uint32_t colour = 0;
@@ -109,14 +114,14 @@ public:
 /// True while some object holds the pointer capture.
 bool captureHeld();
 
-class Window : public UIObject {};
+class Window : public UIObject { };
 
 class MainWindow : public Window {
 public:
     bool doEvent(int code, void* data) override;
 };
 
-class ApplicationWindow : public MainWindow {};
+class ApplicationWindow : public MainWindow { };
 
 /// The peer of a window-system window.
 class NativeWindow {
@@ -189,11 +194,11 @@ protected:
     void deleteWhenIdle();
     void paint(const Rect& area);
 
-    Rect m_update;  ///< pending update area (empty: none)
+    Rect m_update; ///< pending update area (empty: none)
     Rect m_restored;
     MenuHandle m_menu = nullptr;
     DrawContext* m_dc = nullptr;
-    std::uint32_t m_background = 0x1000000;  ///< 0xRRGGBB, or none
+    std::uint32_t m_background = 0x1000000; ///< 0xRRGGBB, or none
     int m_fixedWidth = -1, m_fixedHeight = -1;
     // Double-click detection.
     std::uint32_t m_lastDownTime = 0;

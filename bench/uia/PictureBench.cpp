@@ -31,7 +31,8 @@ void label(benchmark::State& state, int kernels, const char* what)
 // args: kernels (0 portable, 1 vector), width, height
 void BM_FillOpaque(benchmark::State& state)
 {
-    const int k = static_cast<int>(state.range(0)), w = static_cast<int>(state.range(1)), h = static_cast<int>(state.range(2));
+    const int k = static_cast<int>(state.range(0)), w = static_cast<int>(state.range(1)),
+              h = static_cast<int>(state.range(2));
     Picture p;
     p.resize(1024, 768, false);
     p.setKernels(kernelsOf(k));
@@ -46,7 +47,8 @@ void BM_FillOpaque(benchmark::State& state)
 
 void BM_FillAlpha(benchmark::State& state)
 {
-    const int k = static_cast<int>(state.range(0)), w = static_cast<int>(state.range(1)), h = static_cast<int>(state.range(2));
+    const int k = static_cast<int>(state.range(0)), w = static_cast<int>(state.range(1)),
+              h = static_cast<int>(state.range(2));
     Picture p;
     p.resize(1024, 768, false);
     p.setKernels(kernelsOf(k));
@@ -61,13 +63,15 @@ void BM_FillAlpha(benchmark::State& state)
 
 void BM_CopyAlpha(benchmark::State& state)
 {
-    const int k = static_cast<int>(state.range(0)), w = static_cast<int>(state.range(1)), h = static_cast<int>(state.range(2));
+    const int k = static_cast<int>(state.range(0)), w = static_cast<int>(state.range(1)),
+              h = static_cast<int>(state.range(2));
     Picture dst, src;
     dst.resize(1024, 768, false);
     src.resize(1024, 768, false);
     dst.setKernels(kernelsOf(k));
     for (int i = 0; i < 1024 * 768; ++i)
-        src.pixels()[i] = (static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFF) | (static_cast<std::uint32_t>(i % 3) == 0 ? 0xFF000000u : 0x60000000u);
+        src.pixels()[i] = (static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFF)
+            | (static_cast<std::uint32_t>(i % 3) == 0 ? 0xFF000000u : 0x60000000u);
     src.setAlphaFlag(true);
     for (auto _ : state) {
         dst.copyAreaUC(0, 0, w, h, src, 0, 0);
@@ -183,7 +187,8 @@ void BM_WindowBlit(benchmark::State& state)
     const char* display = std::getenv("ZORVIK_TEST_DISPLAY");
     if (!display || !*display)
         display = std::getenv("DISPLAY");
-    std::unique_ptr<oslayer::ui::WindowSystem> ws = display && *display ? oslayer::ui::openX11WindowSystem(display) : nullptr;
+    std::unique_ptr<oslayer::ui::WindowSystem> ws
+        = display && *display ? oslayer::ui::openX11WindowSystem(display) : nullptr;
     if (!ws) {
         state.SkipWithError("no X display");
         return;
@@ -195,8 +200,7 @@ void BM_WindowBlit(benchmark::State& state)
     const auto id = ws->createWindow(p);
     ws->showWindow(id, true);
     oslayer::ui::WsEvent ev;
-    while (ws->nextEvent(ev, 100)) {
-    }
+    while (ws->nextEvent(ev, 100)) { }
     const bool available = oslayer::ui::setX11SharedMemory(*ws, shm);
     if (shm && !available) {
         state.SkipWithError("the X server has no MIT-SHM");

@@ -45,49 +45,85 @@ struct WsRect {
 };
 
 /// The twelve shared cursors.
-enum class WsCursor : int { Arrow, Cross, Hand, IBeam, No, SizeAll, SizeNESW, SizeNS, SizeNWSE, SizeWE, UpArrow, Wait };
+enum class WsCursor : int {
+    Arrow,
+    Cross,
+    Hand,
+    IBeam,
+    No,
+    SizeAll,
+    SizeNESW,
+    SizeNS,
+    SizeNWSE,
+    SizeWE,
+    UpArrow,
+    Wait
+};
 constexpr int kWsCursorCount = 12;
 
 /// Modifier and button bits of modifierState() and of events.
 enum WsModifier : unsigned {
-    WsShift = 0x01, WsCtrl = 0x02, WsAlt = 0x04, WsSuper = 0x08,
-    WsLeftButton = 0x100, WsRightButton = 0x200, WsMiddleButton = 0x400,
+    WsShift = 0x01,
+    WsCtrl = 0x02,
+    WsAlt = 0x04,
+    WsSuper = 0x08,
+    WsLeftButton = 0x100,
+    WsRightButton = 0x200,
+    WsMiddleButton = 0x400,
 };
 
 enum class WsWindowState : int { Normal, Maximized, Minimized };
 
 struct WindowParams {
-    WindowId parent = 0;   ///< 0: a top-level window
+    WindowId parent = 0; ///< 0: a top-level window
     int x = 0, y = 0, width = 100, height = 100;
-    bool popup = false;      ///< override-redirect: menus, no decoration, not managed
-    bool fixedSize = false;  ///< the user cannot resize it
-    bool frameless = false;  ///< no decoration
-    bool dialog = false;     ///< a dialog box (transient for `transientFor`)
+    bool popup = false; ///< override-redirect: menus, no decoration, not managed
+    bool fixedSize = false; ///< the user cannot resize it
+    bool frameless = false; ///< no decoration
+    bool dialog = false; ///< a dialog box (transient for `transientFor`)
     WindowId transientFor = 0;
     std::string title;
 };
 
 struct WsEvent {
     enum Kind : int {
-        None, ButtonDown, ButtonUp, Motion, Wheel, KeyDown, KeyUp, Char,
-        Expose, Resized, Moved, CloseRequest, Destroyed, FocusIn, FocusOut,
-        Activated, Deactivated, CaptureLost, StateChanged, Drop, Wake,
+        None,
+        ButtonDown,
+        ButtonUp,
+        Motion,
+        Wheel,
+        KeyDown,
+        KeyUp,
+        Char,
+        Expose,
+        Resized,
+        Moved,
+        CloseRequest,
+        Destroyed,
+        FocusIn,
+        FocusOut,
+        Activated,
+        Deactivated,
+        CaptureLost,
+        StateChanged,
+        Drop,
+        Wake,
     };
     Kind kind = None;
     WindowId window = 0;
     std::uint32_t timeMs = 0;
-    int x = 0, y = 0;          ///< client coordinates (Drop: the drop point)
-    int button = 0;            ///< 1 left, 2 right, 4 middle
-    int delta = 0;             ///< wheel: +120 per notch away from the user
-    unsigned modifiers = 0;    ///< WsModifier bits at the time of the event
-    int vk = 0;                ///< keys: the virtual key number of the key (0: none)
-    int scan = 0;              ///< keys: the PC scan code of the key position
-    bool extended = false;     ///< keys: the key is one of the extended (grey) keys
-    bool repeat = false;       ///< key down: the key was already down
-    unsigned char character = 0;  ///< Char
-    WsRect rect;               ///< Expose: the area; Resized: the new client rect
-    WsWindowState state = WsWindowState::Normal;  ///< StateChanged
-    std::vector<std::string> files;  ///< Drop: local paths in the order given
+    int x = 0, y = 0; ///< client coordinates (Drop: the drop point)
+    int button = 0; ///< 1 left, 2 right, 4 middle
+    int delta = 0; ///< wheel: +120 per notch away from the user
+    unsigned modifiers = 0; ///< WsModifier bits at the time of the event
+    int vk = 0; ///< keys: the virtual key number of the key (0: none)
+    int scan = 0; ///< keys: the PC scan code of the key position
+    bool extended = false; ///< keys: the key is one of the extended (grey) keys
+    bool repeat = false; ///< key down: the key was already down
+    unsigned char character = 0; ///< Char
+    WsRect rect; ///< Expose: the area; Resized: the new client rect
+    WsWindowState state = WsWindowState::Normal; ///< StateChanged
+    std::vector<std::string> files; ///< Drop: local paths in the order given
 };
 
 class WindowSystem {
@@ -117,7 +153,8 @@ public:
     /// Copies `dest.width() x dest.height()` pixels (0xAARRGGBB, alpha ignored)
     /// from (srcX, srcY) of an image `stride` pixels wide to `dest` of the window.
     virtual void putPixels(WindowId id, const std::uint32_t* pixels, int stride, int rows, int srcX, int srcY,
-                           const WsRect& dest) = 0;
+        const WsRect& dest)
+        = 0;
     /// Asks for an Expose of the area.
     virtual void invalidate(WindowId id, const WsRect& area) = 0;
     /// Fills a rectangle and draws text (menus and dialogs of the layer).

@@ -13,7 +13,11 @@ using test::Recorder;
 /// Counts its timer events and remembers at which tick they came.
 class TimerTarget : public Window {
 public:
-    explicit TimerTarget(std::vector<int>* log = nullptr, int tag = 0) : m_log(log), m_tag(tag) {}
+    explicit TimerTarget(std::vector<int>* log = nullptr, int tag = 0)
+        : m_log(log)
+        , m_tag(tag)
+    {
+    }
     bool doEvent(int code, void* data) override
     {
         if (code != EvTimer)
@@ -37,7 +41,7 @@ private:
     int m_tag;
 };
 
-class ControllerTest : public HeadlessFixture {};
+class ControllerTest : public HeadlessFixture { };
 
 TEST_F(ControllerTest, TimersRunByOrderThenArrival)
 {
@@ -72,7 +76,7 @@ TEST_F(ControllerTest, TickSourceRunsExactlyWhileTimersExist)
     EXPECT_TRUE(controller->tickRunning());
     TimerEntry* eb = b.startTimer(0, 0);
     EXPECT_EQ(manual->starts, 1);
-    a.stopTimer(eb);  // another object's entry: ignored
+    a.stopTimer(eb); // another object's entry: ignored
     EXPECT_EQ(controller->timerEntries().size(), 2u);
     a.stopTimer(ea);
     EXPECT_TRUE(controller->tickRunning());
@@ -102,11 +106,12 @@ TEST_F(ControllerTest, IntervalsThatAreNotMultiplesOfTheTickKeepTheirRate)
     t90.startTimer(90, 0);
     for (tick = 1; tick <= 45; ++tick)
         controller->tick();
-    EXPECT_EQ(t10.fired, 45);  // every tick
-    EXPECT_EQ(std::vector<int>(t50.firedAt.begin(), t50.firedAt.begin() + 5), (std::vector<int>{2, 3, 4, 5, 7}));
-    EXPECT_EQ(t50.fired, 36);  // 1800 ms / 50 ms
+    EXPECT_EQ(t10.fired, 45); // every tick
+    EXPECT_EQ(
+        std::vector<int>(t50.firedAt.begin(), t50.firedAt.begin() + 5), (std::vector<int>{2, 3, 4, 5, 7}));
+    EXPECT_EQ(t50.fired, 36); // 1800 ms / 50 ms
     EXPECT_EQ(std::vector<int>(t90.firedAt.begin(), t90.firedAt.begin() + 4), (std::vector<int>{3, 5, 7, 9}));
-    EXPECT_EQ(t90.fired, 20);  // 1800 ms / 90 ms
+    EXPECT_EQ(t90.fired, 20); // 1800 ms / 90 ms
 }
 
 TEST_F(ControllerTest, PendingTicksRunInTheLoop)
@@ -114,7 +119,7 @@ TEST_F(ControllerTest, PendingTicksRunInTheLoop)
     TimerTarget a;
     a.startTimer(0, 0);
     controller->requestTick();
-    controller->requestTick();  // late ticks coalesce like the system's timer messages
+    controller->requestTick(); // late ticks coalesce like the system's timer messages
     pump();
     EXPECT_EQ(a.fired, 1);
 }
@@ -151,10 +156,10 @@ TEST_F(ControllerTest, AcceleratorOfAMenuItemSendsItsCommand)
     ASSERT_TRUE(createNativeWindowForTest(main));
     ws->setModifiers(oslayer::ui::WsCtrl);
     ws->key(79, 24, false, true);
-    ws->key(79, 24, false, true, true);  // held: no second command
+    ws->key(79, 24, false, true, true); // held: no second command
     ws->key(79, 24, false, false);
     ws->setModifiers(0);
-    ws->key(79, 24, false, true);        // plain O: no accelerator
+    ws->key(79, 24, false, true); // plain O: no accelerator
     pump();
     EXPECT_EQ(controller->commands, (std::vector<int>{12}));
     ASSERT_EQ(main.keys.size(), 3u);
@@ -187,7 +192,7 @@ TEST(Application, InstanceControllerAndEntry)
     auto* c1 = new FailingController;
     EXPECT_FALSE(first.setController(c1));
     EXPECT_EQ(c1->exits, (std::vector<bool>{false}));
-    EXPECT_EQ(first.controller(), c1);  // stays attached
+    EXPECT_EQ(first.controller(), c1); // stays attached
     auto* c2 = new Controller;
     EXPECT_FALSE(first.setController(c2));
     delete c2;
@@ -248,7 +253,7 @@ TEST(Application, RegistrationScope)
     static int deleted = 0;
     registerScopedObject([](void*) { ++deleted; }, nullptr);
     registerScopedObject([](void*) { ++deleted; }, nullptr);
-    endRegistrationScope(ScopeMark{outer.id + 1, outer.mark});  // not the last scope: nothing
+    endRegistrationScope(ScopeMark{outer.id + 1, outer.mark}); // not the last scope: nothing
     EXPECT_EQ(deleted, 0);
     endRegistrationScope(outer);
     EXPECT_EQ(deleted, 2);

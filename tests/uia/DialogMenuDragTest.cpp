@@ -25,7 +25,7 @@ public:
     std::vector<int> events;
 };
 
-class DialogTest : public HeadlessFixture {};
+class DialogTest : public HeadlessFixture { };
 
 TEST_F(DialogTest, TemplateFromTheDescription)
 {
@@ -37,8 +37,9 @@ TEST_F(DialogTest, TemplateFromTheDescription)
     const DialogTemplate t = DialogTemplate::build(d, 8, 16);
     EXPECT_EQ(t.cx, 150);
     EXPECT_EQ(t.cy, 100);
-    EXPECT_EQ(t.style, DialogTemplate::kCentre | DialogTemplate::kCaption | DialogTemplate::kModalFrame |
-                           DialogTemplate::kSystemMenu);
+    EXPECT_EQ(t.style,
+        DialogTemplate::kCentre | DialogTemplate::kCaption | DialogTemplate::kModalFrame
+            | DialogTemplate::kSystemMenu);
     EXPECT_EQ(t.title, u"Audio Setup");
     d.flags |= WindowDescription::HasPosition;
     d.rect = Rect{80, 160, 380, 360};
@@ -65,7 +66,7 @@ TEST_F(DialogTest, ModalDialogOpensCentredAndReturnsAfterClose)
     });
     EXPECT_TRUE(dlg.openDialog(d, 1));
     ws->setIdleHook(nullptr);
-    EXPECT_EQ(seen.width(), 300);   // 150 x 100 dialog units
+    EXPECT_EQ(seen.width(), 300); // 150 x 100 dialog units
     EXPECT_EQ(seen.height(), 200);
     EXPECT_EQ(seen.left, (1024 - 300) / 2);
     EXPECT_EQ(seen.top, (768 - 200) / 2);
@@ -75,17 +76,17 @@ TEST_F(DialogTest, ModalDialogOpensCentredAndReturnsAfterClose)
     EXPECT_EQ(std::count(dlg.events.begin(), dlg.events.end(), EvMayClose), 1);
     EXPECT_EQ(dlg.events.back(), EvDestroyed);
     WindowDescription again;
-    EXPECT_FALSE(dlg.openDialog(again, 3));  // both modes
+    EXPECT_FALSE(dlg.openDialog(again, 3)); // both modes
 }
 
 TEST_F(DialogTest, CancelRefusedButCloseBoxStillCloses)
 {
     TestDialog dlg;
-    dlg.allowed = 1;  // may close, may not cancel
+    dlg.allowed = 1; // may close, may not cancel
     WindowDescription d;
     ASSERT_TRUE(dlg.openDialog(d, 2));
     ASSERT_EQ(controller->loop().modelessDialogs.size(), 1u);
-    EXPECT_FALSE(dlg.openDialog(d, 2));  // has a peer already
+    EXPECT_FALSE(dlg.openDialog(d, 2)); // has a peer already
     ws->key(27, 1, false, true);
     pump();
     EXPECT_NE(dlg.peer, nullptr);
@@ -104,14 +105,14 @@ TEST_F(DialogTest, CloseDialogEndsAModalDialogWithOne)
         if (dlg.peer)
             dlg.closeDialog();
     });
-    EXPECT_TRUE(dlg.openDialog(d, 0));  // the default mode is modal
+    EXPECT_TRUE(dlg.openDialog(d, 0)); // the default mode is modal
     ws->setIdleHook(nullptr);
     EXPECT_EQ(dlg.result, 1);
 }
 
 // --- menus ---
 
-class MenuTest : public HeadlessFixture {};
+class MenuTest : public HeadlessFixture { };
 
 TEST_F(MenuTest, ItemsLabelsAndLookups)
 {
@@ -120,7 +121,7 @@ TEST_F(MenuTest, ItemsLabelsAndLookups)
     EXPECT_EQ(menu.insertItem(-1, "Save", 12, 0, KeyCtrl | 83), 1);
     EXPECT_EQ(menu.item(0)->text, "Save\tCtrl+S");
     EXPECT_EQ(menu.item(0)->keyCode, KeyCtrl | 83u);
-    EXPECT_EQ(menu.insertItem(-1, "Pad", 13, 0, 144 | KeyKeypad), 0);  // cannot be labelled
+    EXPECT_EQ(menu.insertItem(-1, "Pad", 13, 0, 144 | KeyKeypad), 0); // cannot be labelled
     EXPECT_EQ(menu.insertItem(-1, std::string(1000, 'x').c_str(), 14, 0, 0), 0);
     EXPECT_EQ(menu.itemCount(), 1);
     EXPECT_EQ(menu.insertSeparator(0), 0);
@@ -132,7 +133,7 @@ TEST_F(MenuTest, ItemsLabelsAndLookups)
     EXPECT_EQ(menu.itemKind(2), 1);
     menu.checkCommand(40, true);
     EXPECT_TRUE(sub.item(0)->checked);
-    menu.checkCommand(99, true);  // nowhere: nothing changes
+    menu.checkCommand(99, true); // nowhere: nothing changes
     Menu where;
     int pos = -1;
     EXPECT_TRUE(menu.findCommand(40, where, pos));
@@ -252,7 +253,7 @@ TEST_F(DragTest, FromAcceptingToRefusingTarget)
     a.accepts = true;
     ASSERT_TRUE(open(a, Rect{0, 0, 100, 100}));
     ASSERT_TRUE(open(b, Rect{200, 0, 300, 100}));
-    ws->mouseButton(10, 10, 1, true);  // the button stays down through the drag
+    ws->mouseButton(10, 10, 1, true); // the button stays down through the drag
     pump();
     DragRequest r;
     r.kind = 1;
@@ -261,7 +262,7 @@ TEST_F(DragTest, FromAcceptingToRefusingTarget)
     DragDrop::begin(r);
     ws->mouseMove(20, 20);
     pump();
-    EXPECT_EQ(ws->cursorOf(a.nativeHandle()), oslayer::ui::WsCursor::Hand);  // accepted: the accept cursor
+    EXPECT_EQ(ws->cursorOf(a.nativeHandle()), oslayer::ui::WsCursor::Hand); // accepted: the accept cursor
     ws->mouseMove(250, 20);
     pump();
     EXPECT_EQ(a.count(EvDragLeft), 1);

@@ -1,18 +1,18 @@
 // Pictures: the alpha rule, clipping, frames, stretching, TGA reading, and the
 // vectorised row routines against the portable ones.
-#include "gp/ByteStream.h"
 #include "uia/Picture.h"
+#include "gp/ByteStream.h"
 #include "uia/Window.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace uia {
@@ -29,8 +29,8 @@ TEST(Picture, AlphaRuleOfFillsAndCopies)
     ASSERT_TRUE(p.resize(4, 4, false));
     p.fillRect(0, 0, 4, 4, 0xFFFFFFFF);
     p.fillRect(0, 0, 1, 1, 0x80FF0000);
-    EXPECT_EQ(p.pixel(0, 0), 0x00FF7F7Fu);  // red 255, green 127, blue 127, alpha 0
-    p.fillRect(1, 0, 1, 1, 0x00123456);     // alpha 0: untouched
+    EXPECT_EQ(p.pixel(0, 0), 0x00FF7F7Fu); // red 255, green 127, blue 127, alpha 0
+    p.fillRect(1, 0, 1, 1, 0x00123456); // alpha 0: untouched
     EXPECT_EQ(p.pixel(1, 0), 0xFFFFFFFFu);
 
     Picture src;
@@ -38,9 +38,9 @@ TEST(Picture, AlphaRuleOfFillsAndCopies)
     src.pixel(0, 0) = 0x80FF0000;
     src.setAlphaFlag(true);
     p.copyRect(2, 0, 1, 1, src, 0, 0);
-    EXPECT_EQ(p.pixel(2, 0), 0x00FE7E7Eu);  // 254, 126, 126, alpha 0
+    EXPECT_EQ(p.pixel(2, 0), 0x00FE7E7Eu); // 254, 126, 126, alpha 0
 
-    src.setAlphaFlag(false);  // copied unchanged, alpha byte included
+    src.setAlphaFlag(false); // copied unchanged, alpha byte included
     p.copyRect(3, 0, 1, 1, src, 0, 0);
     EXPECT_EQ(p.pixel(3, 0), 0x80FF0000u);
 }
@@ -51,7 +51,7 @@ TEST(Picture, ClipAndOrigin)
     ASSERT_TRUE(p.resize(20, 20, false));
     p.fillRect(0, 0, 20, 20, 0xFF000000);
     p.setClip(Rect{5, 5, 15, 15});
-    p.setOrigin(10, 10);  // the clip stays over the same pixels
+    p.setOrigin(10, 10); // the clip stays over the same pixels
     EXPECT_EQ(p.clipLeft(), -5);
     EXPECT_EQ(p.clipTop(), -5);
     EXPECT_EQ(p.clipRight(), 5);
@@ -113,7 +113,7 @@ TEST(Picture, LinesAndFrames)
         strip.fillRect(f * 100, 0, 100, 10, 0xFF000000u | static_cast<std::uint32_t>(f + 1));
     Picture dst;
     ASSERT_TRUE(dst.resize(100, 10, false));
-    dst.drawFrame(0, 0, strip, 7, nullptr);  // limited to the last frame
+    dst.drawFrame(0, 0, strip, 7, nullptr); // limited to the last frame
     EXPECT_EQ(dst.pixel(50, 5), 0xFF000003u);
 }
 
@@ -139,11 +139,11 @@ TEST(Picture, StretchedPiecesKeepBordersAndRepeatTheMiddle)
         dst.drawStretched(Rect{0, 0, width, 50}, src, 0, nullptr);
         // 5 rows (top, 3 middle, bottom) of a left piece, 8 middle pieces and a right piece.
         EXPECT_EQ(Picture::copyRectCount() - before, 50u);
-        EXPECT_EQ(dst.pixel(0, 0), src.pixel(0, 0));                     // top-left corner
-        EXPECT_EQ(dst.pixel(width - 1, 49), src.pixel(29, 29));          // bottom-right corner
-        EXPECT_EQ(dst.pixel(width - 11, 5), src.pixel(width == 100 ? 19 : 14, 5));  // last middle piece
-        EXPECT_EQ(dst.pixel(10, 40), src.pixel(10, 20));                 // bottom row, middle
-        EXPECT_EQ(dst.pixel(25, 35), src.pixel(15, 15));                 // repeated centre
+        EXPECT_EQ(dst.pixel(0, 0), src.pixel(0, 0)); // top-left corner
+        EXPECT_EQ(dst.pixel(width - 1, 49), src.pixel(29, 29)); // bottom-right corner
+        EXPECT_EQ(dst.pixel(width - 11, 5), src.pixel(width == 100 ? 19 : 14, 5)); // last middle piece
+        EXPECT_EQ(dst.pixel(10, 40), src.pixel(10, 20)); // bottom row, middle
+        EXPECT_EQ(dst.pixel(25, 35), src.pixel(15, 15)); // repeated centre
     }
     EXPECT_FALSE(Picture().clipOn());
 }
@@ -151,7 +151,7 @@ TEST(Picture, StretchedPiecesKeepBordersAndRepeatTheMiddle)
 // --- TGA ---
 
 std::vector<std::uint8_t> tga(int bits, int w, int h, bool topLeft, const std::vector<std::uint8_t>& pixels,
-                              int idLength = 0, int mapType = 0, int mapLength = 0, int imageType = 2)
+    int idLength = 0, int mapType = 0, int mapLength = 0, int imageType = 2)
 {
     std::vector<std::uint8_t> f(18, 0);
     f[0] = static_cast<std::uint8_t>(idLength);
@@ -180,7 +180,7 @@ std::vector<std::uint8_t> randomPixels(int bits, int count, std::mt19937& rng)
         b = static_cast<std::uint8_t>(rng());
     if (bits == 16)
         for (std::size_t i = 1; i < px.size(); i += 2)
-            px[i] &= 0x7F;  // no alpha bit: ImageMagick and we agree on colour
+            px[i] &= 0x7F; // no alpha bit: ImageMagick and we agree on colour
     return px;
 }
 
@@ -197,11 +197,11 @@ TEST(Targa, SixteenBitRuleAndOrientation)
     // 2 x 2, bottom-up: the first stored row is the bottom one.
     std::vector<std::uint8_t> px = {0xFF, 0x7F, 0x00, 0x00, 0x1F, 0x00, 0xE0, 0x03};
     ASSERT_TRUE(readTga(p, tga(16, 2, 2, false, px), true));
-    EXPECT_EQ(p.pixel(0, 1), 0xFFF8F8F8u);  // 0x7FFF
-    EXPECT_EQ(p.pixel(1, 1), 0x00000000u);  // 0: transparent
+    EXPECT_EQ(p.pixel(0, 1), 0xFFF8F8F8u); // 0x7FFF
+    EXPECT_EQ(p.pixel(1, 1), 0x00000000u); // 0: transparent
     EXPECT_TRUE(p.hasAlpha);
-    EXPECT_EQ(p.pixel(0, 0), 0xFF0000F8u);  // blue
-    EXPECT_EQ(p.pixel(1, 0), 0xFF00F800u);  // green
+    EXPECT_EQ(p.pixel(0, 0), 0xFF0000F8u); // blue
+    EXPECT_EQ(p.pixel(1, 0), 0xFF00F800u); // green
     ASSERT_TRUE(readTga(p, tga(16, 2, 2, true, px), true));
     EXPECT_EQ(p.pixel(0, 0), 0xFFF8F8F8u);
 }
@@ -211,15 +211,15 @@ TEST(Targa, RefusesWhatItCannotReadAndSkipsIdAndColourMap)
     std::mt19937 rng(7);
     Picture p;
     auto px = randomPixels(24, 6, rng);
-    ASSERT_TRUE(readTga(p, tga(24, 3, 2, true, px, 5, 1, 4)));  // ID field and colour map skipped
+    ASSERT_TRUE(readTga(p, tga(24, 3, 2, true, px, 5, 1, 4))); // ID field and colour map skipped
     EXPECT_EQ(p.pixel(0, 0), 0xFF000000u | px[2] << 16 | px[1] << 8 | px[0]);
-    EXPECT_FALSE(readTga(p, tga(24, 3, 2, true, px, 0, 0, 0, 10)));            // run-length coded
-    EXPECT_FALSE(readTga(p, tga(8, 3, 2, true, std::vector<std::uint8_t>(6), 0, 1, 4, 1)));  // colour-mapped
-    EXPECT_FALSE(readTga(p, tga(8, 3, 2, true, std::vector<std::uint8_t>(6))));  // 8 bits
+    EXPECT_FALSE(readTga(p, tga(24, 3, 2, true, px, 0, 0, 0, 10))); // run-length coded
+    EXPECT_FALSE(readTga(p, tga(8, 3, 2, true, std::vector<std::uint8_t>(6), 0, 1, 4, 1))); // colour-mapped
+    EXPECT_FALSE(readTga(p, tga(8, 3, 2, true, std::vector<std::uint8_t>(6)))); // 8 bits
     auto shortFile = tga(24, 3, 2, true, px);
     shortFile.pop_back();
     EXPECT_FALSE(readTga(p, shortFile));
-    EXPECT_FALSE(readTga(p, std::vector<std::uint8_t>(10, 0)));  // short header
+    EXPECT_FALSE(readTga(p, std::vector<std::uint8_t>(10, 0))); // short header
     // 65535 x 65535 is beyond the limit: refused before anything is allocated.
     EXPECT_FALSE(readTga(p, tga(32, 65535, 65535, true, {})));
     // Within the limit but without the data: refused before the gigabyte is asked for.
@@ -241,16 +241,18 @@ TEST(Targa, MatchesImageMagickPixelForPixel)
             if (bits == 16)
                 for (std::size_t i = 0; i < px.size(); i += 2)
                     if (px[i] == 0 && px[i + 1] == 0)
-                        px[i] = 1;  // 0 is our transparent value
+                        px[i] = 1; // 0 is our transparent value
             const auto file = tga(bits, w, h, topLeft, px);
             const auto path = dir / "in.tga";
             const auto raw = dir / "out.rgba";
-            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                        static_cast<std::streamsize>(file.size()));
-            const std::string cmd = "convert " + path.string() + " -auto-orient -depth 8 rgba:" + raw.string() + " 2>/dev/null";
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+            const std::string cmd
+                = "convert " + path.string() + " -auto-orient -depth 8 rgba:" + raw.string() + " 2>/dev/null";
             ASSERT_EQ(std::system(cmd.c_str()), 0);
             std::ifstream in(raw, std::ios::binary);
-            std::vector<std::uint8_t> ref((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::vector<std::uint8_t> ref(
+                (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             ASSERT_EQ(ref.size(), static_cast<std::size_t>(w * h * 4));
             Picture p;
             ASSERT_TRUE(readTga(p, file));

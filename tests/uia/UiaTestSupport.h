@@ -21,7 +21,7 @@ namespace uia::test {
 class TestApplication final : public Application {
 public:
     bool init() override { return true; }
-    void exit(bool) override {}
+    void exit(bool) override { }
 };
 
 /// Records every event it is sent; answers with `handles` (and may refuse queries).

@@ -11,7 +11,7 @@ namespace {
 using test::HeadlessFixture;
 using test::Recorder;
 
-class WindowTest : public HeadlessFixture {};
+class WindowTest : public HeadlessFixture { };
 
 TEST_F(WindowTest, CloseRefusedThroughTheControllerKeepsTheWindow)
 {
@@ -32,7 +32,7 @@ TEST_F(WindowTest, CloseRefusedThroughTheControllerKeepsTheWindow)
     EXPECT_FALSE(ws->exists(id));
     EXPECT_EQ(main.peer, nullptr);
     EXPECT_EQ(main.count(EvDestroyed), 1);
-    EXPECT_TRUE(controller->quitRequested);  // the loop ends
+    EXPECT_TRUE(controller->quitRequested); // the loop ends
 }
 
 TEST_F(WindowTest, SizeAndPositionFromTheDescription)
@@ -57,7 +57,7 @@ TEST_F(WindowTest, SizeAndPositionFromTheDescription)
     ASSERT_TRUE(peer->create(d));
     Point p;
     far.getPosition(p, false);
-    EXPECT_EQ(p.x, 1024);  // the work area's right edge
+    EXPECT_EQ(p.x, 1024); // the work area's right edge
     EXPECT_EQ(p.y, 10);
 }
 
@@ -131,13 +131,13 @@ TEST_F(WindowTest, MaximiseRestoreAndMinimiseSendResizes)
     EXPECT_TRUE(resized.empty());
     w.peer->maximize();
     pump();
-    w.peer->setSize(Size{50, 60}, true);  // restored size only, and a resize with 0
+    w.peer->setSize(Size{50, 60}, true); // restored size only, and a resize with 0
     w.peer->restore();
     pump();
     EXPECT_EQ(resized, (std::vector<std::int32_t>{1, 0, 0}));
     Rect restored;
     w.peer->getRestoredRect(restored, true);
-    EXPECT_EQ(restored.width(), 200);  // restored and normal again
+    EXPECT_EQ(restored.width(), 200); // restored and normal again
 }
 
 TEST_F(WindowTest, PaintCopiesThePictureUnderThePaintRectangle)
@@ -154,7 +154,7 @@ TEST_F(WindowTest, PaintCopiesThePictureUnderThePaintRectangle)
         static_cast<DrawContext*>(data)->drawPicture(picture);
         return true;
     };
-    ASSERT_TRUE(open(w, Rect{0, 0, 200, 100}));  // the first paint copies all
+    ASSERT_TRUE(open(w, Rect{0, 0, 200, 100})); // the first paint copies all
     const auto& fb = ws->framebuffer(w.nativeHandle());
     EXPECT_EQ(fb[static_cast<std::size_t>(99 * 200 + 199)], (99u << 8 | 199u));
     for (int y = 0; y < 100; ++y)

@@ -25,7 +25,8 @@ public:
         stop();
         m_stop = false;
         m_thread = std::thread([this, &controller, periodMs] {
-            const std::uint64_t period = oslayer::kTicksPerSecond / 1000 * static_cast<std::uint64_t>(periodMs);
+            const std::uint64_t period
+                = oslayer::kTicksPerSecond / 1000 * static_cast<std::uint64_t>(periodMs);
             std::uint64_t next = oslayer::monotonicTicks() + period;
             std::unique_lock<std::mutex> lock(m_lock);
             while (!m_stop) {
@@ -69,7 +70,9 @@ std::unique_ptr<TickSource> makeThreadTickSource()
     return std::make_unique<ThreadTickSource>();
 }
 
-Controller::Controller() : m_loop(std::make_unique<LoopState>()), m_tickSource(makeThreadTickSource())
+Controller::Controller()
+    : m_loop(std::make_unique<LoopState>())
+    , m_tickSource(makeThreadTickSource())
 {
     m_loop->controller = this;
 }
@@ -124,7 +127,7 @@ void Controller::exit(bool)
     }
 }
 
-void Controller::documentOpening(const char*, bool) {}
+void Controller::documentOpening(const char*, bool) { }
 
 void Controller::setMainWindow(UIObject* window)
 {

@@ -110,8 +110,8 @@ bool DialogWindow::open(int flags, WindowDescription& d)
     if (d.windowFlags & DialogFixedFrame) {
         // A template of the program's resources.
         const Application* app = Application::instance();
-        const auto layout = oslayer::ui::loadDialogTemplate(app ? app->moduleHandle : nullptr,
-                                                            static_cast<std::uint16_t>(d.dialogResourceId));
+        const auto layout = oslayer::ui::loadDialogTemplate(
+            app ? app->moduleHandle : nullptr, static_cast<std::uint16_t>(d.dialogResourceId));
         if (!layout) {
             delete this;
             return false;
@@ -172,7 +172,7 @@ bool DialogWindow::open(int flags, WindowDescription& d)
         WsEvent ev;
         if (!ws.nextEvent(ev, 50)) {
             if (std::string(ws.name()) == "headless")
-                close(-1);  // a script that runs out closes the dialog
+                close(-1); // a script that runs out closes the dialog
             continue;
         }
         if (ev.kind == WsEvent::Wake)

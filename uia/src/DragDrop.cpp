@@ -61,7 +61,8 @@ void DragDrop::begin(const DragRequest& request)
         g_drag.request.acceptCursor = sharedCursor(Cursor::Hand);
     if (!request.hasRejectCursor)
         g_drag.request.rejectCursor = sharedCursor(Cursor::No);
-    g_drag.info = DragInfo{request.type, request.data, false, request.x, request.y, nullptr, Cursor::Arrow, false};
+    g_drag.info
+        = DragInfo{request.type, request.data, false, request.x, request.y, nullptr, Cursor::Arrow, false};
     if (request.kind != 0 && request.source) {
         request.source->setCursor(g_drag.request.acceptCursor);
         if (request.kind == 2 || request.kind == 3)
@@ -210,11 +211,11 @@ void DragDrop::setCursor(UIObject* receiver, Cursor cursor, bool restore)
 bool DragDrop::dropFiles(UIObject* owner, int x, int y, const std::vector<std::string>& paths)
 {
     if (g_typeCounter == 0 || !owner)
-        return true;  // nobody takes drops: answered, ignored
+        return true; // nobody takes drops: answered, ignored
     FileList list;
     for (const std::string& p : paths) {
         FilePath path;
-        struct stat st {};
+        struct stat st { };
         if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             path.setDirectory(p);
         else

@@ -29,7 +29,9 @@ void unlink(GdiHolder* holder, DCState* state)
 
 void DCState::select(GdiHolder& holder)
 {
-    GdiHolder** slot = holder.kind == GdiHolder::Pen ? &pen : holder.kind == GdiHolder::Brush ? &brush : &font;
+    GdiHolder** slot = holder.kind == GdiHolder::Pen ? &pen
+        : holder.kind == GdiHolder::Brush            ? &brush
+                                                     : &font;
     if (*slot == &holder)
         return;
     unlink(*slot, this);
@@ -161,7 +163,8 @@ void DrawContext::drawPicture(Picture& picture)
         for (int i = 0; i < 4; ++i)
             h[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
     };
-    const auto pw = static_cast<std::uint32_t>(picture.width()), ph = static_cast<std::uint32_t>(picture.height());
+    const auto pw = static_cast<std::uint32_t>(picture.width()),
+               ph = static_cast<std::uint32_t>(picture.height());
     put32(0, 40);
     put32(4, pw);
     put32(8, static_cast<std::uint32_t>(-static_cast<std::int32_t>(ph)));
@@ -181,8 +184,8 @@ void DrawContext::drawPicture(Picture& picture)
     r.top = std::max(r.top, 0);
     if (r.isEmpty())
         return;
-    oslayer::ui::windowSystem().putPixels(m_state.window, picture.pixels(), picture.width(), picture.height(), r.left,
-                                          r.top, oslayer::ui::WsRect{r.left, r.top, r.right, r.bottom});
+    oslayer::ui::windowSystem().putPixels(m_state.window, picture.pixels(), picture.width(), picture.height(),
+        r.left, r.top, oslayer::ui::WsRect{r.left, r.top, r.right, r.bottom});
 }
 
 bool GdiCaches::init()

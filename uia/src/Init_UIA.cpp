@@ -11,8 +11,8 @@
 
 #include <memory>
 #include <optional>
-#include <unistd.h>
 #include <stdexcept>
+#include <unistd.h>
 #include <vector>
 
 namespace uia {
@@ -33,7 +33,10 @@ Scope g_scope;
 ScopeMark g_uiaScope;
 
 struct InitFailure : std::runtime_error {
-    InitFailure() : std::runtime_error("uia init step failed") {}
+    InitFailure()
+        : std::runtime_error("uia init step failed")
+    {
+    }
 };
 
 void step(int number, bool ok)
@@ -167,15 +170,15 @@ bool Application::versionString(std::string& text) const
 {
     char exe[260] = {};
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    const auto version = n > 0 ? oslayer::readModuleVersion(std::string(exe, static_cast<std::size_t>(n)))
-                               : std::nullopt;
+    const auto version
+        = n > 0 ? oslayer::readModuleVersion(std::string(exe, static_cast<std::size_t>(n))) : std::nullopt;
     if (!version) {
         text += "?.??.???";
         return false;
     }
     const auto& p = version->parts;
-    text += std::to_string(p[0]) + "." + std::to_string(p[1]) + "." + std::to_string(p[2]) + "." +
-            std::to_string(p[3]);
+    text += std::to_string(p[0]) + "." + std::to_string(p[1]) + "." + std::to_string(p[2]) + "."
+        + std::to_string(p[3]);
     return true;
 }
 

@@ -63,11 +63,36 @@ void Keys::initTables()
     static std::once_flag once;
     std::call_once(once, [] {
         static const int rows[][3] = {
-            {1, 27, 1},     {2, 192, 41},   {3, 189, 12},   {4, 187, 13},   {5, 8, 14},     {6, 9, 15},
-            {7, 219, 26},   {8, 221, 27},   {10, 186, 39},  {11, 222, 40},  {12, 220, 43},  {13, 13, 28},
-            {15, 188, 51},  {16, 190, 52},  {17, 191, 53},  {19, 32, 57},   {20, 45, 82},   {21, 46, 83},
-            {22, 36, 71},   {23, 35, 79},   {24, 33, 73},   {25, 34, 81},   {128, 144, 197}, {129, 38, 72},
-            {130, 40, 80},  {131, 37, 75},  {132, 39, 77},  {154, 111, 181}, {155, 106, 183}, {156, 109, 202},
+            {1, 27, 1},
+            {2, 192, 41},
+            {3, 189, 12},
+            {4, 187, 13},
+            {5, 8, 14},
+            {6, 9, 15},
+            {7, 219, 26},
+            {8, 221, 27},
+            {10, 186, 39},
+            {11, 222, 40},
+            {12, 220, 43},
+            {13, 13, 28},
+            {15, 188, 51},
+            {16, 190, 52},
+            {17, 191, 53},
+            {19, 32, 57},
+            {20, 45, 82},
+            {21, 46, 83},
+            {22, 36, 71},
+            {23, 35, 79},
+            {24, 33, 73},
+            {25, 34, 81},
+            {128, 144, 197},
+            {129, 38, 72},
+            {130, 40, 80},
+            {131, 37, 75},
+            {132, 39, 77},
+            {154, 111, 181},
+            {155, 106, 183},
+            {156, 109, 202},
             {157, 107, 206},
         };
         for (auto& r : rows)
@@ -75,8 +100,8 @@ void Keys::initTables()
         setRow('0', '0', 11);
         for (int d = 1; d <= 9; ++d)
             setRow('0' + d, '0' + d, 1 + d);
-        static const int letterScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                           49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+        static const int letterScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50, 49, 24, 25, 16,
+            19, 31, 20, 22, 47, 17, 45, 21, 44};
         for (int i = 0; i < 26; ++i)
             setRow('A' + i, 'A' + i, letterScan[i]);
         static const int padScan[10] = {210, 207, 208, 209, 203, 204, 205, 199, 200, 201};
@@ -93,11 +118,29 @@ void Keys::initNames()
 {
     auto& n = names();
     static const std::pair<std::uint32_t, const char*> entries[] = {
-        {1, "Esc"},      {5, "BkSp"},     {6, "Tab"},    {9, "CapsLock"}, {13, "Enter"},
-        {14, "Shift"},   {18, "Ctrl"},    {19, "Space"}, {20, "Ins"},     {21, "Del"},
-        {22, "Home"},    {23, "End"},     {24, "PgUp"},  {25, "PgDn"},    {128, "NumLock"},
-        {129, "Up"},     {130, "Down"},   {131, "Left"}, {132, "Right"},  {KeyKeypad, "Num"},
-        {KeyShift, "Shift"}, {KeyCtrl, "Ctrl"}, {KeyAlt, "Alt"},
+        {1, "Esc"},
+        {5, "BkSp"},
+        {6, "Tab"},
+        {9, "CapsLock"},
+        {13, "Enter"},
+        {14, "Shift"},
+        {18, "Ctrl"},
+        {19, "Space"},
+        {20, "Ins"},
+        {21, "Del"},
+        {22, "Home"},
+        {23, "End"},
+        {24, "PgUp"},
+        {25, "PgDn"},
+        {128, "NumLock"},
+        {129, "Up"},
+        {130, "Down"},
+        {131, "Left"},
+        {132, "Right"},
+        {KeyKeypad, "Num"},
+        {KeyShift, "Shift"},
+        {KeyCtrl, "Ctrl"},
+        {KeyAlt, "Alt"},
     };
     for (auto& e : entries)
         n[e.first] = e.second;
@@ -163,28 +206,59 @@ bool Keys::appendLabel(std::string& out, std::uint32_t keyCode)
         std::snprintf(part, sizeof part, "%c", key);
     } else if (key >= 144 && key <= 153) {
         std::snprintf(part, sizeof part, "%s%d", name(KeyKeypad), key - 144);
-    } else if (key == 1 || key == 5 || key == 6 || key == 13 || (key >= 19 && key <= 25) ||
-               (key >= 129 && key <= 132)) {
+    } else if (key == 1 || key == 5 || key == 6 || key == 13 || (key >= 19 && key <= 25)
+        || (key >= 129 && key <= 132)) {
         std::snprintf(part, sizeof part, "%s", name(static_cast<std::uint32_t>(key)));
     } else {
         const char* sign = nullptr;
         switch (key) {
-        case 2: sign = "~"; break;
-        case 3: sign = "-"; break;
-        case 4: sign = "="; break;
-        case 7: sign = "["; break;
-        case 8: sign = "]"; break;
-        case 10: sign = ";"; break;
-        case 11: sign = "'"; break;
-        case 12: sign = "\\"; break;
-        case 15: sign = ","; break;
-        case 16: sign = "."; break;
-        case 17: sign = "/"; break;
-        case 154: sign = "/"; break;
-        case 155: sign = "*"; break;
-        case 156: sign = "-"; break;
-        case 157: sign = "+"; break;
-        default: return false;
+        case 2:
+            sign = "~";
+            break;
+        case 3:
+            sign = "-";
+            break;
+        case 4:
+            sign = "=";
+            break;
+        case 7:
+            sign = "[";
+            break;
+        case 8:
+            sign = "]";
+            break;
+        case 10:
+            sign = ";";
+            break;
+        case 11:
+            sign = "'";
+            break;
+        case 12:
+            sign = "\\";
+            break;
+        case 15:
+            sign = ",";
+            break;
+        case 16:
+            sign = ".";
+            break;
+        case 17:
+            sign = "/";
+            break;
+        case 154:
+            sign = "/";
+            break;
+        case 155:
+            sign = "*";
+            break;
+        case 156:
+            sign = "-";
+            break;
+        case 157:
+            sign = "+";
+            break;
+        default:
+            return false;
         }
         if (key >= 154)
             std::snprintf(part, sizeof part, "%s%s", name(KeyKeypad), sign);
@@ -198,13 +272,14 @@ bool Keys::appendLabel(std::string& out, std::uint32_t keyCode)
     return true;
 }
 
-std::int32_t translateKeyMessage(int vk, std::uint32_t lParam, std::int32_t* positionKey, std::uint32_t modifiers)
+std::int32_t translateKeyMessage(
+    int vk, std::uint32_t lParam, std::int32_t* positionKey, std::uint32_t modifiers)
 {
     const int key = Keys::vkToKey(vk);
     const bool extended = (lParam >> 24) & 1u;
     std::uint32_t keypad = 0;
-    if ((vk == 13 && extended) || (((vk >= 33 && vk <= 40) || vk == 45 || vk == 46) && !extended) ||
-        (vk >= 96 && vk <= 111))
+    if ((vk == 13 && extended) || (((vk >= 33 && vk <= 40) || vk == 45 || vk == 46) && !extended)
+        || (vk >= 96 && vk <= 111))
         keypad = KeyKeypad;
     int scan = static_cast<int>((lParam >> 16) & 0xFFu) + (keypad ? 128 : 0);
     if (positionKey)
@@ -241,8 +316,8 @@ std::uint32_t modifierFlagsOf(unsigned m)
 std::uint32_t mouseButtonState()
 {
     const unsigned m = oslayer::ui::windowSystem().modifierState();
-    return ((m & oslayer::ui::WsLeftButton) ? 1u : 0u) | ((m & oslayer::ui::WsRightButton) ? 2u : 0u) |
-           ((m & oslayer::ui::WsMiddleButton) ? 4u : 0u);
+    return ((m & oslayer::ui::WsLeftButton) ? 1u : 0u) | ((m & oslayer::ui::WsRightButton) ? 2u : 0u)
+        | ((m & oslayer::ui::WsMiddleButton) ? 4u : 0u);
 }
 
 void MenuItemUpdate::setChecked(bool checked)

@@ -44,14 +44,15 @@ private:
         // A title band, panels, a keyboard and a level strip: the shapes the
         // program's skins are made of.
         for (int y = 0; y < 48; ++y)
-            p.drawHLine(0, y, w, 0xFF000000u | static_cast<std::uint32_t>(0x30 + y) << 16 |
-                                     static_cast<std::uint32_t>(0x40 + y) << 8 | static_cast<std::uint32_t>(0x60 + y * 2));
+            p.drawHLine(0, y, w,
+                0xFF000000u | static_cast<std::uint32_t>(0x30 + y) << 16
+                    | static_cast<std::uint32_t>(0x40 + y) << 8 | static_cast<std::uint32_t>(0x60 + y * 2));
         p.fillRect(16, 64, w / 2 - 24, h - 200, 0xFF2E343A);
         p.fillRect(w / 2 + 8, 64, w / 2 - 24, h - 200, 0xFF2E343A);
-        p.fillRect(40, 90, w / 2 - 72, 60, 0x80FF8000);  // half-transparent overlay
+        p.fillRect(40, 90, w / 2 - 72, 60, 0x80FF8000); // half-transparent overlay
         for (int i = 0; i < 16; ++i)
             p.fillRect(w / 2 + 24 + i * ((w / 2 - 56) / 16), 200 - i * 6, (w / 2 - 56) / 16 - 3, 40 + i * 6,
-                       0xFF40C060u + static_cast<std::uint32_t>(i) * 0x080000u);
+                0xFF40C060u + static_cast<std::uint32_t>(i) * 0x080000u);
         const int keyTop = h - 120, keyW = std::max(w / 52, 4);
         p.fillRect(16, keyTop, w - 32, 104, 0xFF101010);
         for (int k = 0; 16 + (k + 1) * keyW <= w - 16; ++k)
@@ -67,12 +68,12 @@ private:
     Picture m_picture;
 };
 
-class StartController final : public Controller {};
+class StartController final : public Controller { };
 
 class StartApplication final : public Application {
 public:
     bool init() override { return true; }
-    void exit(bool) override {}
+    void exit(bool) override { }
 };
 
 } // namespace
@@ -91,7 +92,8 @@ bool runMainWindow(const char* title, int width, int height)
     Controller* controller = app->controller();
     auto& ws = oslayer::ui::windowSystem();
     if (std::string(ws.name()) == "headless") {
-        std::fprintf(stderr, "zorvik: no display (DISPLAY unset or ZORVIK_UI=headless): the main window is not shown\n");
+        std::fprintf(stderr,
+            "zorvik: no display (DISPLAY unset or ZORVIK_UI=headless): the main window is not shown\n");
         if (own)
             own->stop();
         return true;

@@ -72,7 +72,8 @@ bool selectable(const MenuItem& item)
     return item.kind == MenuItem::Command && !item.disabled;
 }
 
-void drawPopup(oslayer::ui::WindowSystem& ws, oslayer::ui::WindowId w, MenuHandle m, int width, int height, int hot)
+void drawPopup(
+    oslayer::ui::WindowSystem& ws, oslayer::ui::WindowId w, MenuHandle m, int width, int height, int hot)
 {
     ws.fillRect(w, WsRect{0, 0, width, height}, kMenuBorder);
     ws.fillRect(w, WsRect{1, 1, width - 1, height - 1}, kMenuBack);
@@ -94,7 +95,8 @@ void drawPopup(oslayer::ui::WindowSystem& ws, oslayer::ui::WindowId w, MenuHandl
             const int baseline = top + (h - th) / 2 + ascent;
             if (item.checked)
                 ws.drawText(w, 6, baseline, "x", colour);
-            ws.drawText(w, kTextLeft, baseline, item.kind == MenuItem::SubMenu ? label + "  >" : label, colour);
+            ws.drawText(
+                w, kTextLeft, baseline, item.kind == MenuItem::SubMenu ? label + "  >" : label, colour);
             if (tab != std::string::npos) {
                 const std::string accel = item.text.substr(tab + 1);
                 int aw = 0;
@@ -177,7 +179,7 @@ int Menu::insertSubMenu(int position, const char* text, NativePopupMenu& popup)
     item.sub = popup.handle;
     const int r = insertAt(handle, position, std::move(item));
     if (r)
-        popup.handle->parent = handle;  // the parent destroys it from now on
+        popup.handle->parent = handle; // the parent destroys it from now on
     return r;
 }
 
@@ -313,7 +315,8 @@ int NativePopupMenu::track(UIObject* target, UIObject* owner, bool sendCommand, 
         return -1;
     }
     Menu shown(handle);
-    if (firstSubmenu && isMenu(handle) && !handle->items.empty() && handle->items[0].kind == MenuItem::SubMenu)
+    if (firstSubmenu && isMenu(handle) && !handle->items.empty()
+        && handle->items[0].kind == MenuItem::SubMenu)
         shown = Menu(handle->items[0].sub);
     if (!isMenu(shown.handle))
         return -1;
@@ -351,7 +354,7 @@ int NativePopupMenu::track(UIObject* target, UIObject* owner, bool sendCommand, 
         WsEvent ev;
         if (!ws.nextEvent(ev, 100)) {
             if (ws.name() == std::string("headless"))
-                break;  // nobody will ever choose: closed without a choice
+                break; // nobody will ever choose: closed without a choice
             continue;
         }
         // Keys belong to the popup while it is up, whichever window has the focus.

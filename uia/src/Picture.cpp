@@ -131,8 +131,10 @@ __attribute__((target("sse2"))) inline __m128i blendCopy4Sse2(__m128i d, __m128i
     // Alpha of each pixel in all four lanes of that pixel.
     __m128i aLo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sLo, 0xFF), 0xFF);
     __m128i aHi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sHi, 0xFF), 0xFF);
-    __m128i rLo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(sLo, aLo), _mm_mullo_epi16(dLo, _mm_sub_epi16(c255, aLo))), 8);
-    __m128i rHi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(sHi, aHi), _mm_mullo_epi16(dHi, _mm_sub_epi16(c255, aHi))), 8);
+    __m128i rLo = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(sLo, aLo), _mm_mullo_epi16(dLo, _mm_sub_epi16(c255, aLo))), 8);
+    __m128i rHi = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(sHi, aHi), _mm_mullo_epi16(dHi, _mm_sub_epi16(c255, aHi))), 8);
     __m128i blended = _mm_packus_epi16(_mm_and_si128(rLo, rgbMask16), _mm_and_si128(rHi, rgbMask16));
     __m128i sa = _mm_and_si128(s, alphaMask);
     __m128i opaque = _mm_cmpeq_epi32(sa, alphaMask);
@@ -141,7 +143,8 @@ __attribute__((target("sse2"))) inline __m128i blendCopy4Sse2(__m128i d, __m128i
     return _mm_or_si128(_mm_and_si128(clear, d), _mm_andnot_si128(clear, r));
 }
 
-__attribute__((target("sse2"))) void copyAlphaSse2(std::uint32_t* dst, const std::uint32_t* src, std::size_t n)
+__attribute__((target("sse2"))) void copyAlphaSse2(
+    std::uint32_t* dst, const std::uint32_t* src, std::size_t n)
 {
     std::size_t i = 0;
     if (n >= kVectorRun) {
@@ -203,13 +206,15 @@ __attribute__((target("avx2"))) void fillBlendAvx2(std::uint32_t* dst, std::size
         dst[i] = blendFill(dst[i], colour, a);
 }
 
-__attribute__((target("avx2"))) void copyAlphaAvx2(std::uint32_t* dst, const std::uint32_t* src, std::size_t n)
+__attribute__((target("avx2"))) void copyAlphaAvx2(
+    std::uint32_t* dst, const std::uint32_t* src, std::size_t n)
 {
     std::size_t i = 0;
     if (n >= kVectorRun) {
         const __m256i zero = _mm256_setzero_si256();
         const __m256i alphaMask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-        const __m256i rgbMask16 = _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
+        const __m256i rgbMask16
+            = _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
         const __m256i c255 = _mm256_set1_epi16(255);
         for (; i + 8 <= n; i += 8) {
             __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
@@ -218,11 +223,14 @@ __attribute__((target("avx2"))) void copyAlphaAvx2(std::uint32_t* dst, const std
             __m256i dLo = _mm256_unpacklo_epi8(d, zero), dHi = _mm256_unpackhi_epi8(d, zero);
             __m256i aLo = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(sLo, 0xFF), 0xFF);
             __m256i aHi = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(sHi, 0xFF), 0xFF);
-            __m256i rLo = _mm256_srli_epi16(
-                _mm256_add_epi16(_mm256_mullo_epi16(sLo, aLo), _mm256_mullo_epi16(dLo, _mm256_sub_epi16(c255, aLo))), 8);
-            __m256i rHi = _mm256_srli_epi16(
-                _mm256_add_epi16(_mm256_mullo_epi16(sHi, aHi), _mm256_mullo_epi16(dHi, _mm256_sub_epi16(c255, aHi))), 8);
-            __m256i blended = _mm256_packus_epi16(_mm256_and_si256(rLo, rgbMask16), _mm256_and_si256(rHi, rgbMask16));
+            __m256i rLo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(sLo, aLo),
+                                                _mm256_mullo_epi16(dLo, _mm256_sub_epi16(c255, aLo))),
+                8);
+            __m256i rHi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(sHi, aHi),
+                                                _mm256_mullo_epi16(dHi, _mm256_sub_epi16(c255, aHi))),
+                8);
+            __m256i blended
+                = _mm256_packus_epi16(_mm256_and_si256(rLo, rgbMask16), _mm256_and_si256(rHi, rgbMask16));
             __m256i sa = _mm256_and_si256(s, alphaMask);
             __m256i opaque = _mm256_cmpeq_epi32(sa, alphaMask);
             __m256i clear = _mm256_cmpeq_epi32(sa, zero);
@@ -240,12 +248,15 @@ const PictureKernels kAvx2{"avx2", fillOpaqueAvx2, fillBlendAvx2, copyAlphaAvx2}
 
 inline std::uint16_t load16(const std::uint8_t* p, bool asStored)
 {
-    return asStored ? static_cast<std::uint16_t>(p[0] | (p[1] << 8)) : static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+    return asStored ? static_cast<std::uint16_t>(p[0] | (p[1] << 8))
+                    : static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
 inline std::uint32_t load32(const std::uint8_t* p, bool asStored)
 {
-    return asStored ? (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24)
-                    : (std::uint32_t(p[3]) | std::uint32_t(p[2]) << 8 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[0]) << 24);
+    return asStored ? (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
+               | std::uint32_t(p[3]) << 24)
+                    : (std::uint32_t(p[3]) | std::uint32_t(p[2]) << 8 | std::uint32_t(p[1]) << 16
+                        | std::uint32_t(p[0]) << 24);
 }
 
 } // namespace
@@ -283,7 +294,7 @@ bool ImageLayout::read(StreamReader& in)
 {
     if (!in.stream)
         return false;
-    in.readU32();  // version
+    in.readU32(); // version
     hasAlpha = in.readU8() != 0;
     orientation = in.readU32();
     frameCount = in.readU32();
@@ -313,7 +324,10 @@ bool ImageLayout::write(StreamReader& out) const
 
 // --- Picture ---
 
-Picture::Picture() : m_kernels(&defaultPictureKernels()) {}
+Picture::Picture()
+    : m_kernels(&defaultPictureKernels())
+{
+}
 
 Picture::~Picture()
 {
@@ -404,7 +418,8 @@ bool Picture::clipRect(Rect& rect, int* dx, int* dy) const
         std::swap(r.left, r.right);
     if (swapY)
         std::swap(r.top, r.bottom);
-    Rect c{std::max(r.left, m_clipL), std::max(r.top, m_clipT), std::min(r.right, m_clipR), std::min(r.bottom, m_clipB)};
+    Rect c{std::max(r.left, m_clipL), std::max(r.top, m_clipT), std::min(r.right, m_clipR),
+        std::min(r.bottom, m_clipB)};
     if (c.right <= c.left || c.bottom <= c.top)
         return false;
     if (dx)
@@ -467,7 +482,8 @@ void Picture::copyAreaUC(int x, int y, int w, int h, const Picture& source, int 
     const int px = x + m_originX, py = y + m_originY;
     const int spx = sx + source.m_originX, spy = sy + source.m_originY;
     std::uint32_t* d = m_pixels + static_cast<std::size_t>(py) * static_cast<std::size_t>(m_width) + px;
-    const std::uint32_t* s = source.m_pixels + static_cast<std::size_t>(spy) * static_cast<std::size_t>(source.m_width) + spx;
+    const std::uint32_t* s
+        = source.m_pixels + static_cast<std::size_t>(spy) * static_cast<std::size_t>(source.m_width) + spx;
     if (&source == this && spy < py) {
         // Overlapping copy inside one picture: bottom row first.
         d += static_cast<std::size_t>(h - 1) * static_cast<std::size_t>(m_width);
@@ -580,7 +596,7 @@ void Picture::drawStretched(const Rect& dest, const Picture& source, int frame, 
         Rect r = c;
         if (m_clipOn) {
             r = Rect{std::max(c.left, m_clipL), std::max(c.top, m_clipT), std::min(c.right, m_clipR),
-                     std::min(c.bottom, m_clipB)};
+                std::min(c.bottom, m_clipB)};
             if (r.isEmpty())
                 r = Rect{};
         }
@@ -596,8 +612,8 @@ void Picture::drawStretched(const Rect& dest, const Picture& source, int frame, 
         drawFrame(dest.left, dest.top, source, frame, nullptr);
         return;
     }
-    if (dest.width() == source.m_width && dest.height() == source.m_height &&
-        (!clip || (clip->width() == source.m_width && clip->height() == source.m_height))) {
+    if (dest.width() == source.m_width && dest.height() == source.m_height
+        && (!clip || (clip->width() == source.m_width && clip->height() == source.m_height))) {
         const Rect& at = clip ? *clip : dest;
         drawFrame(at.left, at.top, source, frame, nullptr);
         return;
@@ -650,11 +666,11 @@ bool Picture::readTarga(StreamReader& in, int, bool detectAlpha)
     const std::uint8_t idLength = in.readU8();
     const std::uint8_t mapType = in.readU8();
     const std::uint8_t imageType = in.readU8();
-    in.readU16();  // colour-map start
+    in.readU16(); // colour-map start
     const std::uint16_t mapLength = in.readU16();
     const std::uint8_t mapEntryBits = in.readU8();
-    in.readU16();  // x origin
-    in.readU16();  // y origin
+    in.readU16(); // x origin
+    in.readU16(); // y origin
     const std::uint16_t w = in.readU16();
     const std::uint16_t h = in.readU16();
     const std::uint8_t bits = in.readU8();
@@ -743,8 +759,14 @@ void Picture::flipVertical()
 }
 
 PictureStateSaver::PictureStateSaver(Picture& p)
-    : m_picture(p), m_originX(p.originX()), m_originY(p.originY()), m_clipOn(p.clipOn()), m_l(p.clipLeft()),
-      m_t(p.clipTop()), m_r(p.clipRight()), m_b(p.clipBottom())
+    : m_picture(p)
+    , m_originX(p.originX())
+    , m_originY(p.originY())
+    , m_clipOn(p.clipOn())
+    , m_l(p.clipLeft())
+    , m_t(p.clipTop())
+    , m_r(p.clipRight())
+    , m_b(p.clipBottom())
 {
 }
 

@@ -44,7 +44,8 @@ WsRect toWs(const Rect& r)
 
 /// Raises a peer's busy count for a scope.
 struct Busy {
-    explicit Busy(NativeWindow* p) : peer(p)
+    explicit Busy(NativeWindow* p)
+        : peer(p)
     {
         if (peer)
             ++peer->busy;
@@ -70,7 +71,7 @@ UIObject::~UIObject()
 {
     if (peer) {
         NativeWindow* p = peer;
-        p->autoDelete = false;  // this object is going already
+        p->autoDelete = false; // this object is going already
         p->owner = nullptr;
         peer = nullptr;
         p->destroy();
@@ -269,7 +270,10 @@ bool MainWindow::doEvent(int code, void* data)
 
 // --- NativeWindow ---
 
-NativeWindow::NativeWindow(UIObject& o) : owner(&o) {}
+NativeWindow::NativeWindow(UIObject& o)
+    : owner(&o)
+{
+}
 
 NativeWindow::~NativeWindow()
 {
@@ -511,7 +515,7 @@ void NativeWindow::invalidateRect(const Rect& rect)
         m_update = rect;
     else
         m_update = Rect{std::min(m_update.left, rect.left), std::min(m_update.top, rect.top),
-                        std::max(m_update.right, rect.right), std::max(m_update.bottom, rect.bottom)};
+            std::max(m_update.right, rect.right), std::max(m_update.bottom, rect.bottom)};
     ws().invalidate(handle, toWs(rect));
 }
 
@@ -728,10 +732,10 @@ void NativeWindow::handleSystemEvent(const WsEvent& ev)
             me.button = ev.button;
             me.action = ev.kind == WsEvent::ButtonDown ? 1 : 2;
             if (ev.kind == WsEvent::ButtonDown) {
-                const bool dbl = !m_lastWasDouble && ev.button == m_lastDownButton &&
-                                 ev.timeMs - m_lastDownTime <= kDoubleClickMs &&
-                                 std::abs(ev.x - m_lastDownX) <= kDoubleClickDistance &&
-                                 std::abs(ev.y - m_lastDownY) <= kDoubleClickDistance;
+                const bool dbl = !m_lastWasDouble && ev.button == m_lastDownButton
+                    && ev.timeMs - m_lastDownTime <= kDoubleClickMs
+                    && std::abs(ev.x - m_lastDownX) <= kDoubleClickDistance
+                    && std::abs(ev.y - m_lastDownY) <= kDoubleClickDistance;
                 if (dbl)
                     me.action = 3;
                 m_lastWasDouble = dbl;
@@ -766,9 +770,9 @@ void NativeWindow::handleSystemEvent(const WsEvent& ev)
             const bool alt = (ev.modifiers & oslayer::ui::WsAlt) != 0;
             const bool system = alt || ev.vk == 121;
             if (system && ev.vk == 18)
-                break;  // the Alt key itself
-            const std::uint32_t lParam = (static_cast<std::uint32_t>(ev.scan & 0xFF) << 16) |
-                                         (ev.extended ? 1u << 24 : 0u) | (ev.repeat ? 1u << 30 : 0u);
+                break; // the Alt key itself
+            const std::uint32_t lParam = (static_cast<std::uint32_t>(ev.scan & 0xFF) << 16)
+                | (ev.extended ? 1u << 24 : 0u) | (ev.repeat ? 1u << 30 : 0u);
             KeyEvent ke;
             ke.keyCode = translateKeyMessage(ev.vk, lParam, &ke.positionKey, modifierFlagsOf(ev.modifiers));
             if (ke.keyCode == -1)
@@ -781,8 +785,8 @@ void NativeWindow::handleSystemEvent(const WsEvent& ev)
             const bool handled = dispatchEvent(EvKeyDown, &ke, true);
             Controller* c = currentController();
             if (!handled && ke.firstPress && c && handle) {
-                CommandEvent ce{c->acceleratorCommand(static_cast<std::int32_t>(
-                    static_cast<std::uint32_t>(ke.keyCode) & 0xFF00FFFFu))};
+                CommandEvent ce{c->acceleratorCommand(
+                    static_cast<std::int32_t>(static_cast<std::uint32_t>(ke.keyCode) & 0xFF00FFFFu))};
                 if (ce.commandId >= 1 || (system && ce.commandId >= 0))
                     dispatchEvent(EvCommand, &ce, true);
             }

@@ -10,13 +10,13 @@ namespace {
 
 struct Win {
     WindowParams params;
-    WsRect rect;  // client rect in the parent's coordinates
+    WsRect rect; // client rect in the parent's coordinates
     bool visible = false;
     WsWindowState state = WsWindowState::Normal;
     WsCursor cursor = WsCursor::Arrow;
     bool drops = false;
     std::vector<std::uint32_t> pixels;
-    std::uint64_t stacking = 0;  // higher: nearer the top among siblings
+    std::uint64_t stacking = 0; // higher: nearer the top among siblings
 };
 
 class Headless final : public HeadlessWindowSystem {
@@ -30,8 +30,10 @@ public:
         WindowId id = m_next++;
         Win& w = m_windows[id];
         w.params = params;
-        w.rect = {params.x, params.y, params.x + std::max(params.width, 1), params.y + std::max(params.height, 1)};
-        w.pixels.assign(static_cast<std::size_t>(w.rect.width()) * static_cast<std::size_t>(w.rect.height()), 0);
+        w.rect = {
+            params.x, params.y, params.x + std::max(params.width, 1), params.y + std::max(params.height, 1)};
+        w.pixels.assign(
+            static_cast<std::size_t>(w.rect.width()) * static_cast<std::size_t>(w.rect.height()), 0);
         w.stacking = ++m_stackCounter;
         return id;
     }
@@ -161,7 +163,7 @@ public:
     }
 
     void putPixels(WindowId id, const std::uint32_t* pixels, int stride, int rows, int srcX, int srcY,
-                   const WsRect& dest) override
+        const WsRect& dest) override
     {
         Win* w = find(id);
         if (!w || !pixels)
@@ -175,9 +177,11 @@ public:
                 int sx = srcX + (x - dest.left);
                 if (x < 0 || x >= ww || sx < 0 || sx >= stride)
                     continue;
-                w->pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(ww) + static_cast<std::size_t>(x)] =
-                    pixels[static_cast<std::size_t>(sy) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(sx)] &
-                    0xFFFFFFu;
+                w->pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(ww)
+                    + static_cast<std::size_t>(x)]
+                    = pixels[static_cast<std::size_t>(sy) * static_cast<std::size_t>(stride)
+                          + static_cast<std::size_t>(sx)]
+                    & 0xFFFFFFu;
             }
         }
     }
@@ -203,7 +207,7 @@ public:
                 w->pixels[static_cast<std::size_t>(y * w->rect.width() + x)] = rgb & 0xFFFFFFu;
     }
 
-    void drawText(WindowId, int, int, const std::string&, std::uint32_t) override {}
+    void drawText(WindowId, int, int, const std::string&, std::uint32_t) override { }
     void textExtent(const std::string& text, int& width, int& ascent, int& height) const override
     {
         width = static_cast<int>(text.size()) * 7;
@@ -267,7 +271,7 @@ public:
             }
         }
         if (m_queue.empty() && m_idleHook) {
-            auto hook = m_idleHook;  // the hook may replace itself
+            auto hook = m_idleHook; // the hook may replace itself
             hook();
         }
         if (m_queue.empty())
@@ -281,7 +285,7 @@ public:
         std::lock_guard<std::mutex> guard(m_wakeLock);
         m_woken = true;
     }
-    void flush() override {}
+    void flush() override { }
 
     // --- test side ---
     void setScreenSize(int width, int height) override
@@ -291,7 +295,10 @@ public:
     }
     void setClock(std::uint32_t nowMs) override { m_now = nowMs; }
     void advanceClock(std::uint32_t ms) override { m_now += ms; }
-    void setModifiers(unsigned modifiers) override { m_modifiers = (m_modifiers & 0xF00u) | (modifiers & 0xFFu); }
+    void setModifiers(unsigned modifiers) override
+    {
+        m_modifiers = (m_modifiers & 0xF00u) | (modifiers & 0xFFu);
+    }
 
     void mouseMove(int x, int y) override
     {
@@ -309,7 +316,7 @@ public:
         WsEvent ev;
         ev.kind = down ? WsEvent::ButtonDown : WsEvent::ButtonUp;
         ev.button = button;
-        route(ev, x, y);  // modifiers as before the change, like X
+        route(ev, x, y); // modifiers as before the change, like X
         if (down)
             m_modifiers |= bit;
         else

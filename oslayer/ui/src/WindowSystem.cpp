@@ -73,9 +73,10 @@ bool openDocument(const std::string& target)
     for (unsigned char c : target)
         if (c < 0x20 || c == 0x7F)
             return false;
-    bool link = startsWith(target, "http://") || startsWith(target, "https://") || startsWith(target, "mailto:");
+    bool link
+        = startsWith(target, "http://") || startsWith(target, "https://") || startsWith(target, "mailto:");
     if (!link) {
-        struct stat st {};
+        struct stat st { };
         if (target.find("://") != std::string::npos || ::stat(target.c_str(), &st) != 0)
             return false;
     }

@@ -7,9 +7,9 @@
 #include "oslayer/ui/WindowSystem.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/Xft/Xft.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -27,7 +27,10 @@ constexpr int kMaxTextWidth = 420;
 
 class X11AlertBackend final : public AlertBackend {
 public:
-    explicit X11AlertBackend(std::string display) : m_display(std::move(display)) {}
+    explicit X11AlertBackend(std::string display)
+        : m_display(std::move(display))
+    {
+    }
 
     std::optional<AlertButton> show(const AlertRequest& request) override
     {
@@ -48,7 +51,8 @@ private:
     static int textWidth(Display* dpy, XftFont* font, const std::string& text)
     {
         XGlyphInfo info{};
-        XftTextExtentsUtf8(dpy, font, reinterpret_cast<const FcChar8*>(text.data()), static_cast<int>(text.size()), &info);
+        XftTextExtentsUtf8(
+            dpy, font, reinterpret_cast<const FcChar8*>(text.data()), static_cast<int>(text.size()), &info);
         return info.xOff;
     }
 
@@ -96,23 +100,24 @@ private:
     }
 
     static void paint(Display* dpy, Window win, XftDraw* draw, XftFont* font, GC gc, const Layout& l,
-                     const std::vector<AlertButton>& buttons, int focus)
+        const std::vector<AlertButton>& buttons, int focus)
     {
         const auto colour = [&](std::uint32_t rgb) {
             XRenderColor rc{static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 257),
-                            static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 257),
-                            static_cast<unsigned short>((rgb & 0xFF) * 257), 0xFFFF};
+                static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 257),
+                static_cast<unsigned short>((rgb & 0xFF) * 257), 0xFFFF};
             XftColor c;
-            XftColorAllocValue(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), DefaultColormap(dpy, DefaultScreen(dpy)),
-                               &rc, &c);
+            XftColorAllocValue(dpy, DefaultVisual(dpy, DefaultScreen(dpy)),
+                DefaultColormap(dpy, DefaultScreen(dpy)), &rc, &c);
             return c;
         };
         XSetForeground(dpy, gc, 0xECECEC);
         XFillRectangle(dpy, win, gc, 0, 0, static_cast<unsigned>(l.width), static_cast<unsigned>(l.height));
         XftColor text = colour(0x101010);
         for (std::size_t i = 0; i < l.lines.size(); ++i)
-            XftDrawStringUtf8(draw, &text, font, kMargin, kMargin + static_cast<int>(i) * l.lineHeight + l.ascent,
-                              reinterpret_cast<const FcChar8*>(l.lines[i].data()), static_cast<int>(l.lines[i].size()));
+            XftDrawStringUtf8(draw, &text, font, kMargin,
+                kMargin + static_cast<int>(i) * l.lineHeight + l.ascent,
+                reinterpret_cast<const FcChar8*>(l.lines[i].data()), static_cast<int>(l.lines[i].size()));
         for (std::size_t i = 0; i < buttons.size(); ++i) {
             const int x = buttonLeft(l, static_cast<int>(buttons.size()), static_cast<int>(i));
             XSetForeground(dpy, gc, static_cast<int>(i) == focus ? 0x3070C0 : 0x909090);
@@ -122,10 +127,11 @@ private:
             const std::string label = alertButtonName(buttons[i]);
             const int tw = textWidth(dpy, font, label);
             XftDrawStringUtf8(draw, &text, font, x + (kButtonWidth - tw) / 2,
-                              l.buttonsTop + (kButtonHeight - (font->ascent + font->descent)) / 2 + font->ascent,
-                              reinterpret_cast<const FcChar8*>(label.data()), static_cast<int>(label.size()));
+                l.buttonsTop + (kButtonHeight - (font->ascent + font->descent)) / 2 + font->ascent,
+                reinterpret_cast<const FcChar8*>(label.data()), static_cast<int>(label.size()));
         }
-        XftColorFree(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), DefaultColormap(dpy, DefaultScreen(dpy)), &text);
+        XftColorFree(
+            dpy, DefaultVisual(dpy, DefaultScreen(dpy)), DefaultColormap(dpy, DefaultScreen(dpy)), &text);
         XFlush(dpy);
     }
 
@@ -155,23 +161,26 @@ private:
         if (!font)
             return std::nullopt;
         const Layout l = layout(dpy, font, request, static_cast<int>(buttons.size()));
-        const int x = (DisplayWidth(dpy, screen) - l.width) / 2, y = (DisplayHeight(dpy, screen) - l.height) / 3;
+        const int x = (DisplayWidth(dpy, screen) - l.width) / 2,
+                  y = (DisplayHeight(dpy, screen) - l.height) / 3;
         XSetWindowAttributes a{};
-        a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask | StructureNotifyMask;
+        a.event_mask
+            = ExposureMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask | StructureNotifyMask;
         a.background_pixel = 0xECECEC;
         Window win = XCreateWindow(dpy, RootWindow(dpy, screen), x, y, static_cast<unsigned>(l.width),
-                                   static_cast<unsigned>(l.height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                   CWEventMask | CWBackPixel, &a);
+            static_cast<unsigned>(l.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+            CWEventMask | CWBackPixel, &a);
         XStoreName(dpy, win, request.title.c_str());
         Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
         XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(request.title.data()), static_cast<int>(request.title.size()));
+            reinterpret_cast<const unsigned char*>(request.title.data()),
+            static_cast<int>(request.title.size()));
         Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-        XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&type), 1);
+        XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+            PropModeReplace, reinterpret_cast<unsigned char*>(&type), 1);
         Atom above = XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False);
         XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&above), 1);
+            reinterpret_cast<unsigned char*>(&above), 1);
         XSizeHints* hints = XAllocSizeHints();
         hints->flags = PPosition | PMinSize | PMaxSize;
         hints->x = x;
@@ -205,8 +214,8 @@ private:
                 int hit = -1;
                 for (int i = 0; i < static_cast<int>(buttons.size()); ++i) {
                     const int bx = buttonLeft(l, static_cast<int>(buttons.size()), i);
-                    if (e.xbutton.x >= bx && e.xbutton.x < bx + kButtonWidth && e.xbutton.y >= l.buttonsTop &&
-                        e.xbutton.y < l.buttonsTop + kButtonHeight)
+                    if (e.xbutton.x >= bx && e.xbutton.x < bx + kButtonWidth && e.xbutton.y >= l.buttonsTop
+                        && e.xbutton.y < l.buttonsTop + kButtonHeight)
                         hit = i;
                 }
                 if (e.xbutton.button != Button1)

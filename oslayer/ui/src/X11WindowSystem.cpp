@@ -12,19 +12,19 @@ constexpr auto kEvFocusOut = oslayer::ui::WsEvent::FocusOut;
 constexpr auto kEvNone = oslayer::ui::WsEvent::None;
 } // namespace
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/XKBlib.h>
-#include <X11/Xft/Xft.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -42,8 +42,8 @@ constexpr auto kEvNone = oslayer::ui::WsEvent::None;
 namespace oslayer::ui {
 namespace {
 
-constexpr std::size_t kClipboardLimit = 64u * 1024u * 1024u;  // outside data: 64 MB at most
-constexpr int kSelectionTimeoutMs = 2000;                      // per answer or INCR chunk
+constexpr std::size_t kClipboardLimit = 64u * 1024u * 1024u; // outside data: 64 MB at most
+constexpr int kSelectionTimeoutMs = 2000; // per answer or INCR chunk
 constexpr long kXdndVersion = 5;
 
 std::uint32_t monotonicMs()
@@ -79,52 +79,116 @@ int vkOfKeysym(KeySym ks)
     if (ks >= XK_KP_0 && ks <= XK_KP_9)
         return static_cast<int>(ks - XK_KP_0) + 96;
     switch (ks) {
-    case XK_Escape: return 27;
-    case XK_Return: case XK_KP_Enter: return 13;
-    case XK_Tab: case XK_ISO_Left_Tab: return 9;
-    case XK_BackSpace: return 8;
-    case XK_space: return 32;
-    case XK_Insert: case XK_KP_Insert: return 45;
-    case XK_Delete: case XK_KP_Delete: return 46;
-    case XK_Home: case XK_KP_Home: return 36;
-    case XK_End: case XK_KP_End: return 35;
-    case XK_Prior: case XK_KP_Prior: return 33;
-    case XK_Next: case XK_KP_Next: return 34;
-    case XK_Up: case XK_KP_Up: return 38;
-    case XK_Down: case XK_KP_Down: return 40;
-    case XK_Left: case XK_KP_Left: return 37;
-    case XK_Right: case XK_KP_Right: return 39;
-    case XK_KP_Begin: return 12;
-    case XK_KP_Multiply: return 106;
-    case XK_KP_Add: return 107;
-    case XK_KP_Separator: return 108;
-    case XK_KP_Subtract: return 109;
-    case XK_KP_Decimal: return 110;
-    case XK_KP_Divide: return 111;
-    case XK_Num_Lock: return 144;
-    case XK_Scroll_Lock: return 145;
-    case XK_Caps_Lock: return 20;
-    case XK_Shift_L: case XK_Shift_R: return 16;
-    case XK_Control_L: case XK_Control_R: return 17;
-    case XK_Alt_L: case XK_Alt_R: case XK_Meta_L: case XK_Meta_R: case XK_ISO_Level3_Shift: return 18;
-    case XK_Super_L: return 91;
-    case XK_Super_R: return 92;
-    case XK_Menu: return 93;
-    case XK_Print: return 44;
-    case XK_Pause: return 19;
-    case XK_grave: return 192;
-    case XK_minus: return 189;
-    case XK_equal: return 187;
-    case XK_bracketleft: return 219;
-    case XK_bracketright: return 221;
-    case XK_semicolon: return 186;
-    case XK_apostrophe: return 222;
-    case XK_backslash: return 220;
-    case XK_comma: return 188;
-    case XK_period: return 190;
-    case XK_slash: return 191;
-    case XK_less: return 226;
-    default: return 0;
+    case XK_Escape:
+        return 27;
+    case XK_Return:
+    case XK_KP_Enter:
+        return 13;
+    case XK_Tab:
+    case XK_ISO_Left_Tab:
+        return 9;
+    case XK_BackSpace:
+        return 8;
+    case XK_space:
+        return 32;
+    case XK_Insert:
+    case XK_KP_Insert:
+        return 45;
+    case XK_Delete:
+    case XK_KP_Delete:
+        return 46;
+    case XK_Home:
+    case XK_KP_Home:
+        return 36;
+    case XK_End:
+    case XK_KP_End:
+        return 35;
+    case XK_Prior:
+    case XK_KP_Prior:
+        return 33;
+    case XK_Next:
+    case XK_KP_Next:
+        return 34;
+    case XK_Up:
+    case XK_KP_Up:
+        return 38;
+    case XK_Down:
+    case XK_KP_Down:
+        return 40;
+    case XK_Left:
+    case XK_KP_Left:
+        return 37;
+    case XK_Right:
+    case XK_KP_Right:
+        return 39;
+    case XK_KP_Begin:
+        return 12;
+    case XK_KP_Multiply:
+        return 106;
+    case XK_KP_Add:
+        return 107;
+    case XK_KP_Separator:
+        return 108;
+    case XK_KP_Subtract:
+        return 109;
+    case XK_KP_Decimal:
+        return 110;
+    case XK_KP_Divide:
+        return 111;
+    case XK_Num_Lock:
+        return 144;
+    case XK_Scroll_Lock:
+        return 145;
+    case XK_Caps_Lock:
+        return 20;
+    case XK_Shift_L:
+    case XK_Shift_R:
+        return 16;
+    case XK_Control_L:
+    case XK_Control_R:
+        return 17;
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+    case XK_ISO_Level3_Shift:
+        return 18;
+    case XK_Super_L:
+        return 91;
+    case XK_Super_R:
+        return 92;
+    case XK_Menu:
+        return 93;
+    case XK_Print:
+        return 44;
+    case XK_Pause:
+        return 19;
+    case XK_grave:
+        return 192;
+    case XK_minus:
+        return 189;
+    case XK_equal:
+        return 187;
+    case XK_bracketleft:
+        return 219;
+    case XK_bracketright:
+        return 221;
+    case XK_semicolon:
+        return 186;
+    case XK_apostrophe:
+        return 222;
+    case XK_backslash:
+        return 220;
+    case XK_comma:
+        return 188;
+    case XK_period:
+        return 190;
+    case XK_slash:
+        return 191;
+    case XK_less:
+        return 226;
+    default:
+        return 0;
     }
 }
 
@@ -141,8 +205,24 @@ void scanOfEvdev(int evdev, int& scan, bool& extended)
         int evdev, scan;
     };
     static const Ext ext[] = {
-        {96, 28},  {97, 29},  {98, 53},  {99, 55},  {100, 56}, {102, 71}, {103, 72}, {104, 73}, {105, 75},
-        {106, 77}, {107, 79}, {108, 80}, {109, 81}, {110, 82}, {111, 83}, {125, 91}, {126, 92}, {127, 93},
+        {96, 28},
+        {97, 29},
+        {98, 53},
+        {99, 55},
+        {100, 56},
+        {102, 71},
+        {103, 72},
+        {104, 73},
+        {105, 75},
+        {106, 77},
+        {107, 79},
+        {108, 80},
+        {109, 81},
+        {110, 82},
+        {111, 83},
+        {125, 91},
+        {126, 92},
+        {127, 93},
     };
     for (const Ext& e : ext) {
         if (e.evdev == evdev) {
@@ -186,7 +266,8 @@ struct XWin {
 
 class X11 final : public WindowSystem, public ClipboardBackend {
 public:
-    explicit X11(Display* dpy) : m_dpy(dpy)
+    explicit X11(Display* dpy)
+        : m_dpy(dpy)
     {
         m_screen = DefaultScreen(dpy);
         m_root = RootWindow(dpy, m_screen);
@@ -202,23 +283,23 @@ public:
         Bool supported = False;
         XkbSetDetectableAutoRepeat(dpy, True, &supported);
         m_font = XftFontOpenName(dpy, m_screen, "DejaVu Sans:size=9");
-        static const char* names[] = {"WM_PROTOCOLS",  "WM_DELETE_WINDOW", "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT",
-                                      "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WORKAREA", "_NET_WM_NAME", "UTF8_STRING",
-                                      "_MOTIF_WM_HINTS", "CLIPBOARD", "TARGETS", "INCR", "ZORVIK_SELECTION",
-                                      "XdndAware", "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave", "XdndDrop",
-                                      "XdndFinished", "XdndSelection", "XdndActionCopy", "XdndTypeList", "text/uri-list",
-                                      "ZORVIK_DROP", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG"};
+        static const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_STATE",
+            "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WORKAREA", "_NET_WM_NAME",
+            "UTF8_STRING", "_MOTIF_WM_HINTS", "CLIPBOARD", "TARGETS", "INCR", "ZORVIK_SELECTION", "XdndAware",
+            "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave", "XdndDrop", "XdndFinished",
+            "XdndSelection", "XdndActionCopy", "XdndTypeList", "text/uri-list", "ZORVIK_DROP",
+            "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG"};
         static_assert(sizeof names / sizeof names[0] == kAtomCount);
         XInternAtoms(dpy, const_cast<char**>(names), kAtomCount, False, m_atoms);
-        static const unsigned shapes[kWsCursorCount] = {XC_left_ptr, XC_crosshair, XC_hand2, XC_xterm,
-                                                        XC_X_cursor, XC_fleur, XC_bottom_left_corner,
-                                                        XC_sb_v_double_arrow, XC_bottom_right_corner,
-                                                        XC_sb_h_double_arrow, XC_sb_up_arrow, XC_watch};
+        static const unsigned shapes[kWsCursorCount]
+            = {XC_left_ptr, XC_crosshair, XC_hand2, XC_xterm, XC_X_cursor, XC_fleur, XC_bottom_left_corner,
+                XC_sb_v_double_arrow, XC_bottom_right_corner, XC_sb_h_double_arrow, XC_sb_up_arrow, XC_watch};
         for (int i = 0; i < kWsCursorCount; ++i)
             m_cursors[i] = XCreateFontCursor(dpy, shapes[i]);
         XSetWindowAttributes a{};
         a.event_mask = PropertyChangeMask;
-        m_selWin = XCreateWindow(dpy, m_root, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &a);
+        m_selWin
+            = XCreateWindow(dpy, m_root, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &a);
         m_gc = XCreateGC(dpy, m_root, 0, nullptr);
         setClipboardBackend(this);
         m_alerts = makeX11AlertBackend(DisplayString(dpy));
@@ -264,16 +345,17 @@ public:
             parentX = parent->xid;
         }
         XSetWindowAttributes a{};
-        a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
-                       KeyReleaseMask | StructureNotifyMask | FocusChangeMask | PropertyChangeMask;
+        a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask
+            | KeyReleaseMask | StructureNotifyMask | FocusChangeMask | PropertyChangeMask;
         a.override_redirect = p.popup ? True : False;
         a.background_pixmap = None;
         a.bit_gravity = NorthWestGravity;
         a.save_under = p.popup ? True : False;
-        const unsigned long mask = CWEventMask | CWOverrideRedirect | CWBackPixmap | CWBitGravity | CWSaveUnder;
+        const unsigned long mask
+            = CWEventMask | CWOverrideRedirect | CWBackPixmap | CWBitGravity | CWSaveUnder;
         const int w = std::max(p.width, 1), h = std::max(p.height, 1);
-        Window xid = XCreateWindow(m_dpy, parentX, p.x, p.y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
-                                   CopyFromParent, InputOutput, CopyFromParent, mask, &a);
+        Window xid = XCreateWindow(m_dpy, parentX, p.x, p.y, static_cast<unsigned>(w),
+            static_cast<unsigned>(h), 0, CopyFromParent, InputOutput, CopyFromParent, mask, &a);
         if (!xid)
             return 0;
         const WindowId id = m_next++;
@@ -303,9 +385,9 @@ public:
             XClassHint cls{const_cast<char*>("zorvik"), const_cast<char*>("Zorvik")};
             XSetClassHint(m_dpy, xid, &cls);
             if (p.frameless) {
-                long motif[5] = {2, 0, 0, 0, 0};  // decorations: none
+                long motif[5] = {2, 0, 0, 0, 0}; // decorations: none
                 XChangeProperty(m_dpy, xid, atom(kMotifHints), atom(kMotifHints), 32, PropModeReplace,
-                                reinterpret_cast<unsigned char*>(motif), 5);
+                    reinterpret_cast<unsigned char*>(motif), 5);
             }
             if (p.transientFor)
                 if (const XWin* owner = find(p.transientFor))
@@ -313,7 +395,7 @@ public:
             if (p.dialog) {
                 Atom type = atom(kWindowTypeDialog);
                 XChangeProperty(m_dpy, xid, atom(kWindowType), XA_ATOM, 32, PropModeReplace,
-                                reinterpret_cast<unsigned char*>(&type), 1);
+                    reinterpret_cast<unsigned char*>(&type), 1);
             }
         }
         setTitle(id, p.title);
@@ -375,7 +457,7 @@ public:
             return;
         XStoreName(m_dpy, w->xid, title.c_str());
         XChangeProperty(m_dpy, w->xid, atom(kNetWmName), atom(kUtf8String), 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+            reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
     }
 
     void setGeometry(WindowId id, const WsRect& r) override
@@ -392,7 +474,8 @@ public:
             XSetWMNormalHints(m_dpy, w->xid, hints);
             XFree(hints);
         }
-        XMoveResizeWindow(m_dpy, w->xid, r.left, r.top, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XMoveResizeWindow(
+            m_dpy, w->xid, r.left, r.top, static_cast<unsigned>(width), static_cast<unsigned>(height));
         XFlush(m_dpy);
     }
 
@@ -469,13 +552,14 @@ public:
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(m_dpy, m_root, atom(kNetWorkarea), 0, 4, False, XA_CARDINAL, &type, &format, &count,
-                               &after, &data) == Success &&
-            data) {
+        if (XGetWindowProperty(m_dpy, m_root, atom(kNetWorkarea), 0, 4, False, XA_CARDINAL, &type, &format,
+                &count, &after, &data)
+                == Success
+            && data) {
             if (format == 32 && count >= 4) {
                 const long* v = reinterpret_cast<const long*>(data);
                 r = WsRect{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[0] + v[2]),
-                           static_cast<int>(v[1] + v[3])};
+                    static_cast<int>(v[1] + v[3])};
             }
             XFree(data);
         }
@@ -498,11 +582,11 @@ public:
     bool sharedMemoryAvailable() const { return m_shm && !g_shmFailed; }
 
     void putPixels(WindowId id, const std::uint32_t* pixels, int stride, int rows, int srcX, int srcY,
-                   const WsRect& dest) override
+        const WsRect& dest) override
     {
         XWin* win = find(id);
-        if (!win || !pixels || dest.empty() || srcX < 0 || srcY < 0 || srcX + dest.width() > stride ||
-            srcY + dest.height() > rows)
+        if (!win || !pixels || dest.empty() || srcX < 0 || srcY < 0 || srcX + dest.width() > stride
+            || srcY + dest.height() > rows)
             return;
         const int w = dest.width(), h = dest.height();
         if (m_shm && m_useShm && !g_shmFailed && ensureShm(w, h)) {
@@ -510,21 +594,21 @@ public:
             const int outStride = m_shmImage->bytes_per_line / 4;
             for (int y = 0; y < h; ++y)
                 std::memcpy(out + static_cast<std::size_t>(y) * static_cast<std::size_t>(outStride),
-                            pixels + static_cast<std::size_t>(srcY + y) * static_cast<std::size_t>(stride) + srcX,
-                            static_cast<std::size_t>(w) * 4);
-            XShmPutImage(m_dpy, win->xid, m_gc, m_shmImage, 0, 0, dest.left, dest.top, static_cast<unsigned>(w),
-                         static_cast<unsigned>(h), False);
-            XSync(m_dpy, False);  // the segment is reused by the next copy
+                    pixels + static_cast<std::size_t>(srcY + y) * static_cast<std::size_t>(stride) + srcX,
+                    static_cast<std::size_t>(w) * 4);
+            XShmPutImage(m_dpy, win->xid, m_gc, m_shmImage, 0, 0, dest.left, dest.top,
+                static_cast<unsigned>(w), static_cast<unsigned>(h), False);
+            XSync(m_dpy, False); // the segment is reused by the next copy
             return;
         }
         // Plain XPutImage straight from the caller's rows.
         XImage* image = XCreateImage(m_dpy, m_visual, static_cast<unsigned>(m_depth), ZPixmap, 0,
-                                     reinterpret_cast<char*>(const_cast<std::uint32_t*>(pixels)),
-                                     static_cast<unsigned>(stride), static_cast<unsigned>(rows), 32, stride * 4);
+            reinterpret_cast<char*>(const_cast<std::uint32_t*>(pixels)), static_cast<unsigned>(stride),
+            static_cast<unsigned>(rows), 32, stride * 4);
         if (!image)
             return;
         XPutImage(m_dpy, win->xid, m_gc, image, srcX, srcY, dest.left, dest.top, static_cast<unsigned>(w),
-                  static_cast<unsigned>(h));
+            static_cast<unsigned>(h));
         image->data = nullptr;
         XDestroyImage(image);
         XFlush(m_dpy);
@@ -536,7 +620,7 @@ public:
         if (!w || !w->visible || area.empty())
             return;
         XClearArea(m_dpy, w->xid, area.left, area.top, static_cast<unsigned>(area.width()),
-                   static_cast<unsigned>(area.height()), True);
+            static_cast<unsigned>(area.height()), True);
         XFlush(m_dpy);
     }
 
@@ -547,7 +631,7 @@ public:
             return;
         XSetForeground(m_dpy, m_gc, rgb & 0xFFFFFFu);
         XFillRectangle(m_dpy, w->xid, m_gc, area.left, area.top, static_cast<unsigned>(area.width()),
-                       static_cast<unsigned>(area.height()));
+            static_cast<unsigned>(area.height()));
     }
 
     void drawText(WindowId id, int x, int baseline, const std::string& text, std::uint32_t rgb) override
@@ -558,12 +642,12 @@ public:
         if (!w->draw)
             w->draw = XftDrawCreate(m_dpy, w->xid, m_visual, m_colormap);
         XRenderColor rc{static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 257),
-                        static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 257),
-                        static_cast<unsigned short>((rgb & 0xFF) * 257), 0xFFFF};
+            static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 257),
+            static_cast<unsigned short>((rgb & 0xFF) * 257), 0xFFFF};
         XftColor colour;
         XftColorAllocValue(m_dpy, m_visual, m_colormap, &rc, &colour);
-        XftDrawStringUtf8(w->draw, &colour, m_font, x, baseline, reinterpret_cast<const FcChar8*>(text.data()),
-                          static_cast<int>(text.size()));
+        XftDrawStringUtf8(w->draw, &colour, m_font, x, baseline,
+            reinterpret_cast<const FcChar8*>(text.data()), static_cast<int>(text.size()));
         XftColorFree(m_dpy, m_visual, m_colormap, &colour);
     }
 
@@ -576,8 +660,8 @@ public:
             return;
         }
         XGlyphInfo info{};
-        XftTextExtentsUtf8(m_dpy, m_font, reinterpret_cast<const FcChar8*>(text.data()), static_cast<int>(text.size()),
-                           &info);
+        XftTextExtentsUtf8(m_dpy, m_font, reinterpret_cast<const FcChar8*>(text.data()),
+            static_cast<int>(text.size()), &info);
         width = info.xOff;
         ascent = m_font->ascent;
         height = m_font->ascent + m_font->descent;
@@ -600,8 +684,9 @@ public:
         XWin* w = find(id);
         if (!w)
             return false;
-        const int r = XGrabPointer(m_dpy, w->xid, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                                   GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+        const int r
+            = XGrabPointer(m_dpy, w->xid, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
         if (r != GrabSuccess)
             return false;
         if (m_grab && m_grab != id) {
@@ -646,7 +731,7 @@ public:
         if (accept) {
             long version = kXdndVersion;
             XChangeProperty(m_dpy, top->xid, atom(kXdndAware), XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(&version), 1);
+                reinterpret_cast<unsigned char*>(&version), 1);
         } else {
             XDeleteProperty(m_dpy, top->xid, atom(kXdndAware));
         }
@@ -727,7 +812,7 @@ public:
     // --- clipboard ---
 
     bool open() override { return true; }
-    void close() override {}
+    void close() override { }
     void empty() override
     {
         m_clip.clear();
@@ -769,10 +854,34 @@ public:
 
 private:
     enum AtomIndex {
-        kWmProtocols, kWmDeleteWindow, kNetWmState, kMaxVert, kMaxHorz, kNetWorkarea, kNetWmName, kUtf8String,
-        kMotifHints, kClipboard, kTargets, kIncr, kSelectionProperty, kXdndAware, kXdndEnter, kXdndPosition,
-        kXdndStatus, kXdndLeave, kXdndDrop, kXdndFinished, kXdndSelection, kXdndActionCopy, kXdndTypeList, kUriList,
-        kDropProperty, kWindowType, kWindowTypeDialog, kAtomCount
+        kWmProtocols,
+        kWmDeleteWindow,
+        kNetWmState,
+        kMaxVert,
+        kMaxHorz,
+        kNetWorkarea,
+        kNetWmName,
+        kUtf8String,
+        kMotifHints,
+        kClipboard,
+        kTargets,
+        kIncr,
+        kSelectionProperty,
+        kXdndAware,
+        kXdndEnter,
+        kXdndPosition,
+        kXdndStatus,
+        kXdndLeave,
+        kXdndDrop,
+        kXdndFinished,
+        kXdndSelection,
+        kXdndActionCopy,
+        kXdndTypeList,
+        kUriList,
+        kDropProperty,
+        kWindowType,
+        kWindowTypeDialog,
+        kAtomCount
     };
     Atom atom(AtomIndex i) const { return m_atoms[i]; }
 
@@ -814,11 +923,12 @@ private:
             return true;
         releaseShm();
         const int aw = std::max(w, 256), ah = std::max(h, 256);
-        m_shmImage = XShmCreateImage(m_dpy, m_visual, static_cast<unsigned>(m_depth), ZPixmap, nullptr, &m_shmInfo,
-                                     static_cast<unsigned>(aw), static_cast<unsigned>(ah));
+        m_shmImage = XShmCreateImage(m_dpy, m_visual, static_cast<unsigned>(m_depth), ZPixmap, nullptr,
+            &m_shmInfo, static_cast<unsigned>(aw), static_cast<unsigned>(ah));
         if (!m_shmImage)
             return false;
-        m_shmInfo.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(m_shmImage->bytes_per_line) * ah, IPC_CREAT | 0600);
+        m_shmInfo.shmid = shmget(
+            IPC_PRIVATE, static_cast<std::size_t>(m_shmImage->bytes_per_line) * ah, IPC_CREAT | 0600);
         if (m_shmInfo.shmid < 0) {
             XDestroyImage(m_shmImage);
             m_shmImage = nullptr;
@@ -831,7 +941,7 @@ private:
         XShmAttach(m_dpy, &m_shmInfo);
         XSync(m_dpy, False);
         XSetErrorHandler(old);
-        shmctl(m_shmInfo.shmid, IPC_RMID, nullptr);  // freed when both sides detach
+        shmctl(m_shmInfo.shmid, IPC_RMID, nullptr); // freed when both sides detach
         if (g_shmFailed) {
             shmdt(m_shmInfo.shmaddr);
             m_shmImage->data = nullptr;
@@ -889,7 +999,7 @@ private:
         case Expose:
             ev.kind = kEvExpose;
             ev.rect = WsRect{xe.xexpose.x, xe.xexpose.y, xe.xexpose.x + xe.xexpose.width,
-                             xe.xexpose.y + xe.xexpose.height};
+                xe.xexpose.y + xe.xexpose.height};
             break;
         case ButtonPress:
         case ButtonRelease: {
@@ -961,7 +1071,8 @@ private:
             w->width = xe.xconfigure.width;
             w->height = xe.xconfigure.height;
             ev.kind = WsEvent::Resized;
-            ev.rect = WsRect{xe.xconfigure.x, xe.xconfigure.y, xe.xconfigure.x + w->width, xe.xconfigure.y + w->height};
+            ev.rect = WsRect{
+                xe.xconfigure.x, xe.xconfigure.y, xe.xconfigure.x + w->width, xe.xconfigure.y + w->height};
             break;
         case MapNotify:
             w->visible = true;
@@ -1008,16 +1119,18 @@ private:
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         bool maxed = false;
-        if (XGetWindowProperty(m_dpy, w.xid, atom(kNetWmState), 0, 64, False, XA_ATOM, &type, &format, &count, &after,
-                               &data) == Success &&
-            data) {
+        if (XGetWindowProperty(
+                m_dpy, w.xid, atom(kNetWmState), 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data)
+                == Success
+            && data) {
             const Atom* a = reinterpret_cast<const Atom*>(data);
             for (unsigned long i = 0; i < count; ++i)
                 maxed = maxed || a[i] == atom(kMaxVert) || a[i] == atom(kMaxHorz);
             XFree(data);
         }
-        const WsWindowState s = maxed ? WsWindowState::Maximized
-                                      : (w.state == WsWindowState::Minimized ? w.state : WsWindowState::Normal);
+        const WsWindowState s = maxed
+            ? WsWindowState::Maximized
+            : (w.state == WsWindowState::Minimized ? w.state : WsWindowState::Normal);
         if (s == w.state)
             return;
         w.state = s;
@@ -1054,9 +1167,10 @@ private:
                 int format = 0;
                 unsigned long count = 0, after = 0;
                 unsigned char* data = nullptr;
-                if (XGetWindowProperty(m_dpy, source, atom(kXdndTypeList), 0, 256, False, XA_ATOM, &type, &format,
-                                       &count, &after, &data) == Success &&
-                    data) {
+                if (XGetWindowProperty(m_dpy, source, atom(kXdndTypeList), 0, 256, False, XA_ATOM, &type,
+                        &format, &count, &after, &data)
+                        == Success
+                    && data) {
                     const Atom* a = reinterpret_cast<const Atom*>(data);
                     for (unsigned long i = 0; i < count; ++i)
                         m_dndHasUris = m_dndHasUris || a[i] == atom(kUriList);
@@ -1170,7 +1284,8 @@ private:
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         if (XGetWindowProperty(m_dpy, win, property, 0, static_cast<long>(kClipboardLimit / 4 + 1), True,
-                               AnyPropertyType, &type, &format, &count, &after, &data) != Success)
+                AnyPropertyType, &type, &format, &count, &after, &data)
+            != Success)
             return std::nullopt;
         std::vector<unsigned char> out;
         if (type == atom(kIncr)) {
@@ -1183,13 +1298,14 @@ private:
                 XEvent xe;
                 if (!waitFor(
                         [&](XEvent& e) {
-                            return e.type == PropertyNotify && e.xproperty.window == win &&
-                                   e.xproperty.atom == property && e.xproperty.state == PropertyNewValue;
+                            return e.type == PropertyNotify && e.xproperty.window == win
+                                && e.xproperty.atom == property && e.xproperty.state == PropertyNewValue;
                         },
                         xe))
-                    return std::nullopt;  // the owner stopped sending
-                if (XGetWindowProperty(m_dpy, win, property, 0, static_cast<long>(kClipboardLimit / 4 + 1), True,
-                                       AnyPropertyType, &type, &format, &count, &after, &data) != Success)
+                    return std::nullopt; // the owner stopped sending
+                if (XGetWindowProperty(m_dpy, win, property, 0, static_cast<long>(kClipboardLimit / 4 + 1),
+                        True, AnyPropertyType, &type, &format, &count, &after, &data)
+                    != Success)
                     return std::nullopt;
                 if (!data || count == 0) {
                     if (data)
@@ -1217,8 +1333,7 @@ private:
 
     /// Waits for an event that `match` accepts; every other event is handled
     /// as usual (queued for nextEvent). False after the time-out.
-    template <typename Match>
-    bool waitFor(Match match, XEvent& out)
+    template <typename Match> bool waitFor(Match match, XEvent& out)
     {
         const std::uint32_t start = monotonicMs();
         for (;;) {
@@ -1239,7 +1354,8 @@ private:
         }
     }
 
-    std::optional<std::vector<unsigned char>> convertSelection(Atom selection, Atom target, Window win, Time time)
+    std::optional<std::vector<unsigned char>> convertSelection(
+        Atom selection, Atom target, Window win, Time time)
     {
         if (XGetSelectionOwner(m_dpy, selection) == None)
             return std::nullopt;
@@ -1250,8 +1366,8 @@ private:
         XEvent xe;
         if (!waitFor(
                 [&](XEvent& e) {
-                    return e.type == SelectionNotify && e.xselection.requestor == win &&
-                           e.xselection.selection == selection;
+                    return e.type == SelectionNotify && e.xselection.requestor == win
+                        && e.xselection.selection == selection;
                 },
                 xe))
             return std::nullopt;
@@ -1294,7 +1410,7 @@ private:
                 for (auto& [a, d] : m_clip)
                     targets.push_back(a);
                 XChangeProperty(m_dpy, r.requestor, property, XA_ATOM, 32, PropModeReplace,
-                                reinterpret_cast<unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+                    reinterpret_cast<unsigned char*>(targets.data()), static_cast<int>(targets.size()));
                 reply.xselection.property = property;
             } else if (auto it = m_clip.find(r.target); it != m_clip.end()) {
                 const auto& data = it->second;
@@ -1304,11 +1420,11 @@ private:
                     long size = static_cast<long>(data.size());
                     XSelectInput(m_dpy, r.requestor, PropertyChangeMask);
                     XChangeProperty(m_dpy, r.requestor, property, atom(kIncr), 32, PropModeReplace,
-                                    reinterpret_cast<unsigned char*>(&size), 1);
+                        reinterpret_cast<unsigned char*>(&size), 1);
                     m_incr.push_back(IncrSend{r.requestor, property, r.target, data, 0, monotonicMs()});
                 } else {
                     XChangeProperty(m_dpy, r.requestor, property, r.target, 8, PropModeReplace, data.data(),
-                                    static_cast<int>(data.size()));
+                        static_cast<int>(data.size()));
                 }
                 reply.xselection.property = property;
             }
@@ -1322,7 +1438,7 @@ private:
         const std::uint32_t now = monotonicMs();
         for (auto it = m_incr.begin(); it != m_incr.end();) {
             if (now - it->lastMs > static_cast<std::uint32_t>(kSelectionTimeoutMs) * 5) {
-                it = m_incr.erase(it);  // the requestor went away
+                it = m_incr.erase(it); // the requestor went away
                 continue;
             }
             if (it->requestor != requestor || it->property != property) {
@@ -1330,13 +1446,13 @@ private:
                 continue;
             }
             const std::size_t n = std::min(maxChunk(), it->data.size() - it->offset);
-            XChangeProperty(m_dpy, requestor, property, it->type, 8, PropModeReplace, it->data.data() + it->offset,
-                            static_cast<int>(n));
+            XChangeProperty(m_dpy, requestor, property, it->type, 8, PropModeReplace,
+                it->data.data() + it->offset, static_cast<int>(n));
             it->offset += n;
             it->lastMs = now;
             XFlush(m_dpy);
             if (n == 0)
-                it = m_incr.erase(it);  // the empty piece ends the transfer
+                it = m_incr.erase(it); // the empty piece ends the transfer
             else
                 ++it;
         }
@@ -1379,7 +1495,6 @@ private:
     int m_dndX = 0, m_dndY = 0;
     bool m_dropPending = false;
     std::uint32_t m_dropStarted = 0;
-
 };
 
 } // namespace
@@ -1438,8 +1553,8 @@ std::vector<std::string> parseUriList(const std::string& text)
                 // Exactly two hex digits.
                 unsigned value = 0;
                 const char* first = rest.data() + i + 1;
-                const bool two = i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(first[0])) &&
-                                 std::isxdigit(static_cast<unsigned char>(first[1]));
+                const bool two = i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(first[0]))
+                    && std::isxdigit(static_cast<unsigned char>(first[1]));
                 if (!two || std::from_chars(first, first + 2, value, 16).ptr != first + 2) {
                     bad = true;
                     break;

@@ -38,7 +38,8 @@ TEST(OpenDocument, StartsTheOpenerWithoutAShellAndRefusesOptionsAndUnknowns)
     const auto log = dir / "args.txt";
     const auto opener = dir / "fake-open";
     // A stand-in for xdg-open that records its arguments one per line.
-    std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log.string() << "'; done\n";
+    std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log.string()
+                          << "'; done\n";
     std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
     const auto doc = dir / "read me; rm -rf x.txt";
     std::ofstream(doc) << "x";
@@ -47,8 +48,8 @@ TEST(OpenDocument, StartsTheOpenerWithoutAShellAndRefusesOptionsAndUnknowns)
     EXPECT_TRUE(openDocument("https://example.com/manual?a=1&b=2"));
     EXPECT_TRUE(openDocument("mailto:support@example.com"));
     EXPECT_TRUE(openDocument(doc.string()));
-    EXPECT_FALSE(openDocument("-e rm"));                 // would read as an option
-    EXPECT_FALSE(openDocument("file:///etc/passwd"));    // other schemes
+    EXPECT_FALSE(openDocument("-e rm")); // would read as an option
+    EXPECT_FALSE(openDocument("file:///etc/passwd")); // other schemes
     EXPECT_FALSE(openDocument("javascript:alert(1)"));
     EXPECT_FALSE(openDocument((dir / "missing.pdf").string()));
     EXPECT_FALSE(openDocument("https://a\nb"));
@@ -59,8 +60,9 @@ TEST(OpenDocument, StartsTheOpenerWithoutAShellAndRefusesOptionsAndUnknowns)
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);)
         lines.push_back(l);
-    EXPECT_EQ(lines, (std::vector<std::string>{"https://example.com/manual?a=1&b=2", "mailto:support@example.com",
-                                               doc.string()}));
+    EXPECT_EQ(lines,
+        (std::vector<std::string>{
+            "https://example.com/manual?a=1&b=2", "mailto:support@example.com", doc.string()}));
     std::filesystem::remove_all(dir);
 }
 
@@ -82,8 +84,7 @@ TEST(HeadlessWindowSystem, RoutesInputByHitTestAndGrab)
     ws->showWindow(back, true);
     ws->showWindow(child, true);
     WsEvent ev;
-    while (ws->nextEvent(ev, 0)) {
-    }
+    while (ws->nextEvent(ev, 0)) { }
     EXPECT_EQ(ws->windowAt(35, 45), child);
     EXPECT_EQ(ws->windowAt(15, 15), back);
     EXPECT_EQ(ws->windowAt(500, 500), 0u);

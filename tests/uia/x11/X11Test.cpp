@@ -15,8 +15,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
@@ -46,7 +46,7 @@ protected:
             display = std::getenv("DISPLAY");
         if (!display || !*display)
             GTEST_SKIP() << "no X display (tools/run-tests.sh starts Xvfb when it is installed)";
-        ::setenv("DISPLAY", display, 1);  // for xclip
+        ::setenv("DISPLAY", display, 1); // for xclip
         ws = oslayer::ui::openX11WindowSystem(display);
         if (!ws)
             GTEST_SKIP() << "cannot open the X display " << display;
@@ -75,8 +75,7 @@ protected:
             XCloseDisplay(peer);
     }
     /// Pumps events until `done` holds or two seconds pass.
-    template <typename Done>
-    bool pumpUntil(Done done)
+    template <typename Done> bool pumpUntil(Done done)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (std::chrono::steady_clock::now() < end) {
@@ -184,7 +183,7 @@ TEST_F(X11Test, KeysArriveWithTheirScanPositions)
     EXPECT_EQ(w.keys[0].keyCode, 65);
     EXPECT_EQ(w.keys[0].positionKey, 65);
     EXPECT_TRUE(w.keys[0].firstPress);
-    EXPECT_EQ(w.keys[1].keyCode, 22);  // Home on the navigation block: no keypad flag
+    EXPECT_EQ(w.keys[1].keyCode, 22); // Home on the navigation block: no keypad flag
     EXPECT_EQ(w.keys[1].positionKey, 22);
 }
 
@@ -193,7 +192,9 @@ TEST_F(X11Test, PaintCopiesThePictureToTheWindow)
     Picture picture;
     ASSERT_TRUE(picture.resize(200, 100, false));
     const auto pattern = [](int x, int y, int salt) {
-        return 0xFF000000u | static_cast<std::uint32_t>(((x * 7 + salt) & 0xFF) << 16 | ((y * 5) & 0xFF) << 8 | ((x ^ y) & 0xFF));
+        return 0xFF000000u
+            | static_cast<std::uint32_t>(
+                ((x * 7 + salt) & 0xFF) << 16 | ((y * 5) & 0xFF) << 8 | ((x ^ y) & 0xFF));
     };
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 200; ++x)
@@ -264,7 +265,7 @@ TEST_F(X11Test, ZoneClipboardBytesAreReadBackByXclip)
         GTEST_SKIP() << "xclip is not installed";
     const auto format = oslayer::ui::registerClipboardFormat("__Marvok_clp_zone_");
     const std::string out = ::testing::TempDir() + "uia-clip.bin";
-    for (std::size_t size : {std::size_t{1000}, std::size_t{3} << 20}) {  // the large one goes by INCR
+    for (std::size_t size : {std::size_t{1000}, std::size_t{3} << 20}) { // the large one goes by INCR
         SCOPED_TRACE(size);
         std::vector<unsigned char> bytes(size);
         for (std::size_t i = 0; i < size; ++i)
@@ -275,9 +276,12 @@ TEST_F(X11Test, ZoneClipboardBytesAreReadBackByXclip)
             cb.empty();
             ASSERT_TRUE(cb.set(format, bytes));
         }
-        ASSERT_EQ(runPumping(controller, {"xclip", "-o", "-selection", "clipboard", "-t", "__Marvok_clp_zone_"}, out), 0);
+        ASSERT_EQ(runPumping(controller,
+                      {"xclip", "-o", "-selection", "clipboard", "-t", "__Marvok_clp_zone_"}, out),
+            0);
         std::ifstream in(out, std::ios::binary);
-        std::vector<unsigned char> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<unsigned char> back(
+            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_TRUE(back == bytes) << "read back " << back.size() << " bytes";
         // Our own read of what we own.
         oslayer::ui::ClipboardSession cb;
@@ -299,7 +303,8 @@ TEST_F(X11Test, ClipboardOfAnotherProgramIsRead)
             bytes[i] = static_cast<char>(i * 7 + 3);
         std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
         // xclip serves one request in the background, then leaves.
-        const std::string cmd = "xclip -i -loops 1 -selection clipboard -t __Marvok_clp_zone_ " + file + " >/dev/null 2>&1";
+        const std::string cmd
+            = "xclip -i -loops 1 -selection clipboard -t __Marvok_clp_zone_ " + file + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         oslayer::ui::ClipboardSession cb;
@@ -345,8 +350,11 @@ TEST_F(X11Test, FilesDroppedFromAnotherProgramArriveAsAFileList)
         GTEST_SKIP() << "the X server has no XTest";
     // Debian's own interpreter carries python3-gi (a python3 earlier on PATH may not).
     const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    if (std::system((python + " -c 'import gi; gi.require_version(\"Gtk\", \"3.0\"); from gi.repository import Gtk' "
-                              ">/dev/null 2>&1").c_str()) != 0)
+    if (std::system((python
+            + " -c 'import gi; gi.require_version(\"Gtk\", \"3.0\"); from gi.repository import Gtk' "
+              ">/dev/null 2>&1")
+                        .c_str())
+        != 0)
         GTEST_SKIP() << "python3-gi with GTK 3 is not installed";
     const auto dir = std::filesystem::path(::testing::TempDir()) / ("uia-xdnd-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "Drum Kits");
@@ -364,8 +372,8 @@ TEST_F(X11Test, FilesDroppedFromAnotherProgramArriveAsAFileList)
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {python, script, "700", "100", "file://" + (dir / "Drum Kits").string() + "/",
-                                     "file://" + (dir / "snare%201.wav").string()};
+    std::vector<std::string> args = {python, script, "700", "100",
+        "file://" + (dir / "Drum Kits").string() + "/", "file://" + (dir / "snare%201.wav").string()};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -392,7 +400,7 @@ TEST_F(X11Test, FilesDroppedFromAnotherProgramArriveAsAFileList)
         XTestFakeButtonEvent(peer, 1, True, 0);
         XFlush(peer);
         for (int i = 0; i <= 20; ++i)
-            step(775 - i * 29, 175 - i / 2);  // across to (195, 165)
+            step(775 - i * 29, 175 - i / 2); // across to (195, 165)
         step(200, 160);
         XTestFakeButtonEvent(peer, 1, False, 0);
         XFlush(peer);
@@ -401,7 +409,7 @@ TEST_F(X11Test, FilesDroppedFromAnotherProgramArriveAsAFileList)
     int status = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (waitpid(pid, &status, WNOHANG) == 0) {
-        controller->pumpEvents(10);  // the source waits for XdndFinished
+        controller->pumpEvents(10); // the source waits for XdndFinished
         if (std::chrono::steady_clock::now() > end) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -466,8 +474,8 @@ TEST_F(X11Test, AlertBoxAnswersTheKeyboard)
         std::optional<oslayer::ui::AlertButton> answer;
         std::atomic<bool> done{false};
         std::thread alert([&] {
-            answer = oslayer::ui::showAlert(oslayer::ui::AlertRequest{"Zorvik alert", "The disk is full.\nSave elsewhere?",
-                                                                      c.set, c.defaultIndex});
+            answer = oslayer::ui::showAlert(oslayer::ui::AlertRequest{
+                "Zorvik alert", "The disk is full.\nSave elsewhere?", c.set, c.defaultIndex});
             done = true;
         });
         ::Window box = 0;
@@ -475,7 +483,7 @@ TEST_F(X11Test, AlertBoxAnswersTheKeyboard)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             box = findNamed(peer, "Zorvik alert");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // mapped and focused
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // mapped and focused
         for (KeySym ks : c.keys) {
             const KeyCode k = XKeysymToKeycode(peer, ks);
             XTestFakeKeyEvent(peer, k, True, 0);
@@ -494,7 +502,7 @@ TEST_F(X11Test, AlertBoxAnswersTheKeyboard)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (!done)
-            alert.detach();  // never expected: the box did not come up at all
+            alert.detach(); // never expected: the box did not come up at all
         else
             alert.join();
         EXPECT_TRUE(intime);
