@@ -6,6 +6,12 @@
 # (48 kHz, 256-frame periods, no realtime scheduling needed) is started for
 # the run and always stopped afterwards. Tests that need JACK skip with a
 # message when no server could be started.
+#
+# The window-system tests need an X server: when Xvfb is installed, one is
+# started on a free display for the run (named to the tests in
+# ZORVIK_TEST_DISPLAY, never in DISPLAY, so that every other test stays
+# headless) and always stopped afterwards. Without it those tests skip with a
+# message.
 set -euo pipefail
 build=${1:?build folder}
 jobs=$(nproc)
@@ -18,7 +24,34 @@ stop_jack() {
     wait "$jack_pid" 2>/dev/null || true
   fi
 }
-trap stop_jack EXIT
+xvfb_pid=""
+stop_xvfb() {
+  if [[ -n "$xvfb_pid" ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+}
+trap 'stop_jack; stop_xvfb' EXIT
+
+start_xvfb() {
+  local n
+  for n in $(seq 90 120); do
+    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$build/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 1 50); do
+      if xdpyinfo -display ":$n" >/dev/null 2>&1; then
+        export ZORVIK_TEST_DISPLAY=":$n"
+        return 0
+      fi
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    stop_xvfb
+    xvfb_pid=""
+  done
+  return 1
+}
 
 start_jack() {  # $@: realtime flag
   jackd "$@" -d dummy -r 48000 -p 256 >"$build/jackd.log" 2>&1 &
@@ -38,6 +71,12 @@ if command -v jackd >/dev/null 2>&1 && ! jack_lsp >/dev/null 2>&1; then
   if [[ $(id -u) -ne 0 ]] || ! start_jack --realtime; then
     start_jack --no-realtime || echo "note: jackd did not start (see $build/jackd.log); JACK tests will skip"
   fi
+fi
+
+if command -v Xvfb >/dev/null 2>&1 && command -v xdpyinfo >/dev/null 2>&1; then
+  start_xvfb || echo "note: Xvfb did not start (see $build/xvfb.log); X11 tests will skip"
+else
+  echo "note: Xvfb is not installed; X11 tests will skip"
 fi
 
 ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs"

@@ -37,6 +37,9 @@ enum class AlertButtons : int {
 /// The button the user pressed.
 enum class AlertButton : int { Ok = 0, Cancel = 1, Yes = 2, No = 3, Abort = 4, Retry = 5, Ignore = 6 };
 
+/// The label of a button ("OK", "Cancel", "Yes", ...).
+const char* alertButtonName(AlertButton button);
+
 /// The buttons of a set, in display order.
 std::vector<AlertButton> buttonsOf(AlertButtons set);
 

@@ -7,9 +7,8 @@
 #include <mutex>
 
 namespace oslayer::ui {
-namespace {
 
-const char* buttonName(AlertButton b)
+const char* alertButtonName(AlertButton b)
 {
     switch (b) {
     case AlertButton::Ok: return "OK";
@@ -22,6 +21,8 @@ const char* buttonName(AlertButton b)
     }
     return "?";
 }
+
+namespace {
 
 class HeadlessBackend final : public AlertBackend {
 public:
@@ -44,7 +45,7 @@ public:
         }
         if (echo_.load(std::memory_order_relaxed)) {
             std::fprintf(stderr, "[alert] %s: %s [%s]\n", request.title.c_str(), request.text.c_str(),
-                         answer ? buttonName(*answer) : "not shown");
+                         answer ? alertButtonName(*answer) : "not shown");
         }
         return answer;
     }
