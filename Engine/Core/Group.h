@@ -40,7 +40,8 @@ struct GroupStartCriterion {
     std::int32_t cycleClass = 0;
     std::int32_t nextCriteria = kAnd;
     std::uint8_t satisfied = 0;
-    std::uint8_t result1 = 0, result2 = 0;
+    std::uint8_t controllerSeen = 0;   ///< on_controller: a value of the controller arrived
+    std::uint8_t keySeen = 0;          ///< on_key: a note-on has seen the range
 };
 
 /// A tempo-synchronised length: off, or a note value of the song tempo.
@@ -186,6 +187,18 @@ public:
     ExtModSlot extMods[kExtMods];
     float sampleRate = 44100.0f;
     float tempo = 0.0f;
+
+    // Per-note state of the note handler (audio thread).
+    std::uint8_t startResult = 0;
+    std::uint8_t startEvaluated = 0;
+    std::uint8_t startExcluded = 0;
+    /// The note's values of the note-time sources: key position, velocity
+    /// and the release-trigger counter.
+    struct NoteSources {
+        float keyPosition = 0.0f;
+        float velocity = 0.0f;
+        float releaseTriggerCounter = 0.0f;
+    } noteSources;
 };
 
 } // namespace zorvik

@@ -24,7 +24,16 @@ namespace zorvik {
 class Instrument;
 class Modulator;
 class VoiceFilter;
-struct ModulationMonitor;
+struct Voice;
+
+/// What the editor's modulation displays follow: the voices of one group (or
+/// any), the voice shown and three reference values the block refreshes.
+struct ModulationMonitor {
+    std::int32_t groupFilter = -1;
+    std::int32_t voiceCount = 0;
+    Voice* monitoredVoice = nullptr;
+    float references[3] = {1.0f, 0.5f, 1.0f};
+};
 
 constexpr std::int32_t kMaxVoices = 256;
 constexpr std::int32_t kVoiceModulators = 48;
@@ -68,6 +77,8 @@ struct Voice {
     float fadeParameters[2] = {-1.0f, -1.0f};
     float sendLevels[SendLevels::kCount] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     Modulator* modulators[kVoiceModulators] = {};
+    /// The group slot each copy came from: 0..15 internal, 16..47 external.
+    std::uint8_t modulatorSource[kVoiceModulators] = {};
     std::uint8_t modulatorCount = 0;
     VoiceFilter* filter = nullptr;
     std::int32_t index = 0;
@@ -83,6 +94,18 @@ struct Voice {
     std::int16_t sliceIndex = -1;
     Instrument* instrument = nullptr;
     ModulationMonitor* monitor = nullptr;
+
+    // Written by the voice start for the render path.
+    float outputGains[2] = {1.0f, 1.0f};   ///< left and right gain of the voice
+    float panPosition = 0.5f;              ///< position for the per-sample pan modulation
+    float basePitch = 1.0f;                ///< zone tune x instrument tune x program tuning
+    float tune = 1.0f;                     ///< the group's tune after note-start modulation
+    std::int32_t direction = 1;            ///< 1 forwards, -1 backwards
+    std::int32_t startPosition = 0;        ///< first frame played
+    std::int32_t rangeEnd = 0;             ///< end of the played range, counted back (<= 0)
+
+    /// Back to a fresh record for a new note (index and update flag kept).
+    void clearForNote();
 
     /// Starts a fast fade of fadeMs milliseconds.
     void startFastFade(float fadeMs = 10.0f);

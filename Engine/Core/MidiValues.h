@@ -1,0 +1,27 @@
+// The value an incoming controller, pressure or pitch-bend message gives an
+// external modulation source, and how a source's mapping table shapes it.
+#pragma once
+
+#include "Engine/Core/ModulationSlots.h"
+
+#include <cstdint>
+
+namespace zorvik {
+
+struct ExternalSourceValue {
+    std::uint8_t source = kSourceNone;
+    float value = 0.0f;              ///< without a table
+    std::int32_t curveIndex = 0;     ///< 0..127
+    float fraction = 0.0f;           ///< pitch bend: the weight of the next entry
+    bool hasFraction = false;
+    std::int32_t controllerFilter = -1;   ///< controller number, or -1 any
+
+    /// The value through a 129-entry mapping table (null: the plain value).
+    float through(const float* table) const;
+};
+
+/// kind: the status high nibble (0xA0, 0xB0, 0xD0, 0xE0). Data bytes are used
+/// with their top bit cleared.
+ExternalSourceValue externalSourceValue(std::uint8_t kind, std::uint8_t data1, std::uint8_t data2);
+
+} // namespace zorvik
