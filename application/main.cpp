@@ -13,6 +13,7 @@
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Import/SampleReaders.h"
 #include "Engine/Import/Sf2File.h"
+#include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "Engine/Samples/DlsReader.h"
 #include "application/host/EngineAudioHost.h"
 #include "dsp/Init_DSP.h"
@@ -65,6 +66,7 @@ int main()
         EngineServices services;
         services.diskStreamer = streaming ? &DiskStreamer::instance() : nullptr;
         SamplerEngine engine(std::move(services));
+        engine.setRenderer(render::voiceRenderer());
         engine.voicePool.setContainerReaders(&soundFontReader, &containerReader);
         EngineAudioHost host(engine);
         host.setOutputLayout(gProgramSettings.workingOutStereo.load(), gProgramSettings.workingOutMono.load());

@@ -9,7 +9,9 @@
 #pragma once
 
 #include "Engine/Base/MemoryBlock.h"
+#include "Engine/Core/VoiceRender.h"
 #include "Engine/Core/ZoneLoop.h"
+#include "Engine/Modulation/ModulationRouting.h"
 #include "Engine/Samples/SamplePool.h"
 
 #include <atomic>
@@ -95,15 +97,45 @@ struct Voice {
     Instrument* instrument = nullptr;
     ModulationMonitor* monitor = nullptr;
 
-    // Written by the voice start for the render path.
-    float outputGains[2] = {1.0f, 1.0f};   ///< left and right gain of the voice
-    float panPosition = 0.5f;              ///< position for the per-sample pan modulation
-    float basePitch = 1.0f;                ///< zone tune x instrument tune x program tuning
-    float tune = 1.0f;                     ///< the group's tune after note-start modulation
-    std::int32_t direction = 1;            ///< 1 forwards, -1 backwards
-    std::int32_t startPosition = 0;        ///< first frame played
-    std::int32_t rangeEnd = 0;             ///< end of the played range, counted back (<= 0)
-
+    // ---- render state -------------------------------------------------
+    // Written by voice start and by the voice render path (rendering layer);
+    // the engine core reads back fadeState, position and startOffset.
+    //
+    // Positions, loop bounds and the play region count in the voice's own
+    // reading direction: forward position p reads frame p, backward position
+    // p reads frame (frames - p). The two target gains are `gain` (left) and
+    // `panGain` (right) above; fadeProgress holds the frames each output
+    // channel still plays before a fade starts, fadeTimeMs the fade time and
+    // fadeParameters the per-frame fade step (negative until computed).
+    ModulationRouting routing[kVoiceModulators];
+    /// The instrument's five send inputs for this block (delay, chorus,
+    /// flanger, phaser, reverb), set by the block process; null when the
+    /// voice feeds no send input of its own.
+    const OutputPair* sendInputs = nullptr;
+    std::int32_t position = 0;
+    float fraction = 0.0f;
+    std::int32_t direction = 1;
+    std::int32_t playStart = 0;
+    std::int32_t playEndOffset = 0;
+    /// Second pitch factor (tuning and bend) and the modulated pitch rate;
+    /// with pitchFactor their product is the playback rate.
+    float pitchFactor2 = 1.0f;
+    float modulatedPitchRate = 1.0f;
+    std::int32_t loopStart = 0;
+    std::int32_t loopLength = 4;
+    std::int32_t repeatsLeft = 0;
+    std::uint8_t hasWrapped = 0;
+    std::uint8_t inCrossfade = 0;
+    float crossfadeGain = 0.0f;
+    float crossfadeStep = 0.0f;
+    float pan = 0.5f;
+    float gainScale[2] = {1.0f, 1.0f};
+    float currentGain[2] = {1.0f, 1.0f};
+    std::uint8_t rightFromLeft = 0;
+    /// Consecutive blocks in which the voice's reader stalled (produced no
+    /// frame without ending the voice); the second ends the voice.
+    std::uint8_t stalledBlocks = 0;
+    // ---- end of render state -------------------------------------------
     /// Back to a fresh record for a new note (index and update flag kept).
     void clearForNote();
 

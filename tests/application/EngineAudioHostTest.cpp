@@ -14,9 +14,9 @@ namespace {
 void constantRender(EngineBuffer&, OutputPair out, Voice& v, std::int32_t frames) noexcept
 {
     for (std::int32_t i = 0; i < frames; ++i) {
-        out.left[i] += v.outputGains[0];
+        out.left[i] += v.gain;
         if (out.right)
-            out.right[i] += v.outputGains[1];
+            out.right[i] += v.panGain;
     }
     if (v.fadeState == kFadingOut)
         v.fadeState = kSilent;

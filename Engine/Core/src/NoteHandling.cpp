@@ -416,11 +416,11 @@ void SamplerEngine::startAuditionVoices() noexcept
             v.monitor = &m_auditionMonitor;
             v.outputLeft = r.outputLeft;
             v.outputRight = r.outputRight;
-            v.startPosition = std::clamp(r.startFrame, 0, std::max(sample->frames - 1, 0));
-            v.rangeEnd = r.endOffset;
-            v.gain = v.panGain = 1.0f;
-            v.panPosition = 0.5f;
-            v.outputGains[0] = v.outputGains[1] = previewGain.load(std::memory_order_relaxed);
+            v.position = std::clamp(r.startFrame, 0, std::max(sample->frames - 1, 0));
+            v.playEndOffset = r.endOffset;
+            v.playStart = v.position;
+            v.pan = 0.5f;
+            v.gain = v.panGain = previewGain.load(std::memory_order_relaxed);
             v.loopIndex = kZoneLoops;
             if (r.loops && r.loopIndex >= 0) {
                 for (std::int32_t l = r.loopIndex; l < kZoneLoops; ++l) {
@@ -428,7 +428,7 @@ void SamplerEngine::startAuditionVoices() noexcept
                     if (loop.mode != kLoopNone && loop.loopStart < sample->frames + r.endOffset) {
                         if (loop.mode > 2 && v.loadLoop(l, sample->frames)) {
                             v.loopIndex = l;
-                            v.startPosition = v.workingLoop.start;
+                            v.position = v.workingLoop.start;
                         }
                         break;
                     }

@@ -109,11 +109,18 @@ void Voice::clearForNote()
     voiceGroup = exclusionGroup = instrumentSlot = zoneIndex = groupIndex = sliceZoneIndex = sliceIndex = -1;
     instrument = nullptr;
     monitor = nullptr;
-    outputGains[0] = outputGains[1] = 1.0f;
-    panPosition = 0.5f;
-    basePitch = tune = 1.0f;
+    pan = 0.5f;
+    pitchFactor2 = modulatedPitchRate = 1.0f;
     direction = 1;
-    startPosition = rangeEnd = 0;
+    position = playStart = playEndOffset = 0;
+    fraction = 0.0f;
+    loopStart = 0;
+    loopLength = 4;
+    repeatsLeft = 0;
+    hasWrapped = inCrossfade = rightFromLeft = stalledBlocks = 0;
+    crossfadeGain = crossfadeStep = 0.0f;
+    gainScale[0] = gainScale[1] = currentGain[0] = currentGain[1] = 1.0f;
+    sendInputs = nullptr;
 }
 
 void Voice::startFastFade(float fadeMs)

@@ -90,7 +90,7 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     v.pitchFactor = g->keyTracking ? std::exp2(static_cast<float>(v.key - z->rootKey) / 12.0f) : 1.0f;
     float volume = g->volume;
     const float pan = g->pan;
-    v.tune = g->tune;
+    const float tune = g->tune;
     for (std::int32_t i = 0; i < SendLevels::kCount; ++i)
         v.sendLevels[i] = g->sendLevels.level[i];
 
@@ -109,24 +109,26 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     if (v.outputRight >= 0) {
         const float s = k * g->volume;
         const float q = g->pan + panOffset;
-        v.outputGains[0] = balanceLeft(q) * s;
-        v.outputGains[1] = balanceRight(q) * s;
+        v.gain = balanceLeft(q) * s;
+        v.panGain = balanceRight(q) * s;
         if (!ins->hasActiveProcessors()) {
-            v.outputGains[0] *= masterL;
-            v.outputGains[1] *= masterR;
+            v.gain *= masterL;
+            v.panGain *= masterR;
         }
-        v.outputGains[0] *= balanceLeft(z->zonePan) * z->zoneVolume;
-        v.outputGains[1] *= balanceRight(z->zonePan) * z->zoneVolume;
+        v.gain *= balanceLeft(z->zonePan) * z->zoneVolume;
+        v.panGain *= balanceRight(z->zonePan) * z->zoneVolume;
     } else {
         float gain = k * g->volume * z->zoneVolume;
         if (!ins->hasActiveProcessors())
             gain *= ins->masterVolume;
-        v.outputGains[0] = v.outputGains[1] = gain;
+        v.gain = v.panGain = gain;
     }
-    v.panPosition =
+    v.pan =
         (std::clamp(4.0f * (z->zonePan + ins->masterPan + g->pan + panOffset - 1.0f) - 2.0f, -2.0f, 2.0f) + 2.0f) / 4.0f;
     const float tuneFactor = gProgramSettings.tuneFactor.load(std::memory_order_relaxed);
-    v.basePitch = z->zoneTune * ins->masterTune * (tuneFactor > 0.0f ? tuneFactor : 1.0f);
+    // Zone, instrument and program tuning with the group's tune: the second
+    // pitch factor of the render path.
+    v.pitchFactor2 = z->zoneTune * ins->masterTune * (tuneFactor > 0.0f ? tuneFactor : 1.0f) * tune;
 
     // Direction and played range.
     std::int32_t rangeStart = z->sampleStart, rangeEnd = z->sampleEnd;
@@ -138,9 +140,10 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     }
     rangeEnd = std::clamp(rangeEnd, -frames, 0);
     rangeStart = std::clamp(rangeStart, 0, frames);
-    v.rangeEnd = rangeEnd;
+    v.playEndOffset = rangeEnd;
+    v.playStart = rangeStart;
     const auto offsetFrames = static_cast<std::int64_t>(static_cast<double>(frames) * static_cast<double>(g->playPosOffset.offset));
-    v.startPosition = static_cast<std::int32_t>(
+    v.position = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(rangeStart + offsetFrames, 0, std::max(frames - 1, 0)));
 
     // The loop played.
@@ -151,7 +154,7 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
         if (l.mode == kLoopNone || loopStartInDirection(l, frames, v.direction) >= rangeEndFrame)
             continue;
         if (sample.preloaded && (l.mode == kLoopUntilEnd || l.mode == kLoopUntilRelease) &&
-            loopStartInDirection(l, frames, v.direction) < v.startPosition)
+            loopStartInDirection(l, frames, v.direction) < v.position)
             continue;   // a streamed voice cannot go back before where it started
         v.loopIndex = i;
         break;
@@ -167,6 +170,9 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
             v.workingLoop.start = std::clamp(s0 + o, 0, std::max(frames - 4, 0));
             v.workingLoop.length = std::clamp(length, 4, std::max(frames - v.workingLoop.start, 4));
             v.workingLoop.valid = true;
+            v.loopStart = v.workingLoop.start;
+            v.loopLength = v.workingLoop.length;
+            v.repeatsLeft = l.loopCount;
         }
     }
 

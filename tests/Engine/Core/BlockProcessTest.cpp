@@ -41,9 +41,9 @@ void recordingRender(EngineBuffer&, OutputPair out, Voice& v, std::int32_t frame
 {
     g_renders.fetch_add(1, std::memory_order_relaxed);
     for (std::int32_t i = 0; i < frames; ++i) {
-        out.left[i] += v.outputGains[0];
+        out.left[i] += v.gain;
         if (out.right)
-            out.right[i] += v.outputGains[1];
+            out.right[i] += v.panGain;
     }
     if (v.fadeState == kFadingOut)
         v.fadeState = kSilent;
@@ -503,8 +503,9 @@ TEST_F(Playing, NetworkMidiReachesTheLocalQueue)
         EXPECT_TRUE(engine->handleOsc(m.view()));
         const bool queued = engine->localMidiEvents[0].used.load() == LocalMidiEvent::kReady;
         EXPECT_EQ(queued, c.plays) << c.channel << " " << c.key << " " << c.value;
-        if (queued)
+        if (queued) {
             EXPECT_EQ(engine->localMidiEvents[0].data2, 127) << "the value is clamped to 0..1";
+        }
         engine->flushLocalMidiEvents();
     }
     Osc stranger;
