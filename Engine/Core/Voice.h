@@ -138,6 +138,9 @@ struct Voice {
     // ---- end of render state -------------------------------------------
     /// Back to a fresh record for a new note (index and update flag kept).
     void clearForNote();
+    /// Note release: the key is up, and an until_release loop plays out its
+    /// current pass (two passes of an alternating loop played backwards).
+    void updateLoopState();
 
     /// Starts a fast fade of fadeMs milliseconds.
     void startFastFade(float fadeMs = 10.0f);

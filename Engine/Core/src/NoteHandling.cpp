@@ -278,6 +278,7 @@ void SamplerEngine::releaseVoice(Voice& v, std::int32_t releaseOffset) noexcept
                 envelopeReleases = envelopeReleases || slot.routing[e].target == kTargetVolume;
         }
     }
+    v.updateLoopState();
     if (envelopeReleases)
         return;
     if (v.loops) {
@@ -356,7 +357,6 @@ void SamplerEngine::noteOff(std::uint8_t channel, std::uint8_t key, std::uint8_t
         const Group* g = ins ? ins->group(v.groupIndex) : nullptr;
         if (g && g->releaseTrigger)
             continue;
-        v.keyDown = 0;
         releaseVoice(v, voiceRelease);
     }
     if (!sustainDown && !sostenutoDown && voicePosition == -1 && !sliceNote)

@@ -123,6 +123,16 @@ void Voice::clearForNote()
     sendInputs = nullptr;
 }
 
+void Voice::updateLoopState()
+{
+    keyDown = 0;
+    if (!loops || loopIndex < 0 || loopIndex >= kZoneLoops)
+        return;
+    const ZoneLoop& r = loops[loopIndex];
+    if (r.mode == kLoopUntilRelease)
+        repeatsLeft = (r.alternatingLoop && direction < 0) ? 2 : 1;
+}
+
 void Voice::startFastFade(float fadeMs)
 {
     fadeProgress[0] = fadeProgress[1] = 0;

@@ -159,20 +159,30 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
         v.loopIndex = i;
         break;
     }
+    // The loop bounds in the reading direction; a voice without a repeating
+    // loop keeps a 4-frame placeholder that never plays.
+    v.loopLength = 4;
+    v.loopStart = v.direction >= 0 ? 0 : std::max(frames - 4, 0);
+    v.repeatsLeft = 0;
+    v.hasWrapped = v.inCrossfade = 0;
+    v.workingLoop = VoiceLoop{};
     if (v.loopIndex < kZoneLoops) {
         const ZoneLoop& l = z->loops[v.loopIndex];
+        v.repeatsLeft = l.loopCount;
         if (l.mode == kLoopUntilEnd || l.mode == kLoopUntilRelease) {
             const std::int32_t s0 = loopStartInDirection(l, frames, v.direction);
-            const auto o = static_cast<std::int32_t>(static_cast<double>(frames) * static_cast<double>(g->loopOffset.offsetLoopStart));
+            const auto o = static_cast<std::int32_t>(static_cast<double>(frames) *
+                                                     static_cast<double>(g->loopOffset.offsetLoopStart));
             const std::int32_t length =
                 std::max(l.loopLength - 4, 0) + 4 +
-                static_cast<std::int32_t>(static_cast<double>(frames) * static_cast<double>(g->loopOffset.offsetLoopLength));
-            v.workingLoop.start = std::clamp(s0 + o, 0, std::max(frames - 4, 0));
-            v.workingLoop.length = std::clamp(length, 4, std::max(frames - v.workingLoop.start, 4));
+                static_cast<std::int32_t>(static_cast<double>(frames) *
+                                          static_cast<double>(g->loopOffset.offsetLoopLength));
+            v.loopStart = std::clamp(s0 + o, 0, std::max(frames - 4, 0));
+            v.loopLength = std::clamp(length, 4, std::max(frames - v.loopStart, 4));
+            // The working loop is kept in forward frames.
+            v.workingLoop.start = v.direction >= 0 ? v.loopStart : frames - v.loopStart - v.loopLength;
+            v.workingLoop.length = v.loopLength;
             v.workingLoop.valid = true;
-            v.loopStart = v.workingLoop.start;
-            v.loopLength = v.workingLoop.length;
-            v.repeatsLeft = l.loopCount;
         }
     }
 
@@ -180,6 +190,13 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m)
         if (v.modulators[m])
             v.modulators[m]->trigger();
+
+    // No gain ramp at the start.
+    v.currentGain[0] = v.gain;
+    v.currentGain[1] = v.panGain;
+    v.gainScale[0] = v.gainScale[1] = 1.0f;
+    v.fraction = 0.0f;
+    v.stalledBlocks = 0;
 
     // A release sample without a volume envelope plays once.
     if (g->releaseTrigger) {
