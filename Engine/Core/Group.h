@@ -138,7 +138,8 @@ public:
     /// This group's ordinal-th internal slot matching the other group's slot; -1 none.
     std::int32_t findInternalModulator(const Group& other, std::int32_t slot, std::int32_t ordinal) const;
     std::int32_t findExternalModulator(const ExtModSlot& record, std::int32_t ordinal) const;
-    /// The kind of the modulator an intensity routing addresses; 0 otherwise.
+    /// The object kind (ModulatorObjectKind) of the modulator an intensity
+    /// routing addresses; 0 for other targets and empty slots.
     std::int32_t modulatorKindOfTarget(const ModulationRoutingEntry& entry) const;
     /// Moves the send-modulation counts from one routing to another; true
     /// unless both lists hold targets other than send levels.
