@@ -8,6 +8,20 @@
 
 namespace zorvik {
 
+/// Status kinds (the high nibble) and system bytes the engine handles.
+enum MidiStatus : std::uint8_t {
+    kMidiFlush = 0x00,   ///< the engine's per-block flush of coalesced values
+    kMidiNoteOff = 0x80,
+    kMidiNoteOn = 0x90,
+    kMidiPolyPressure = 0xA0,
+    kMidiControlChange = 0xB0,
+    kMidiChannelPressure = 0xD0,
+    kMidiPitchBend = 0xE0,
+    kMidiTimingClock = 0xF8,
+    kMidiStart = 0xFA,
+    kMidiStop = 0xFC,
+};
+
 struct ExternalSourceValue {
     std::uint8_t source = kSourceNone;
     float value = 0.0f;              ///< without a table

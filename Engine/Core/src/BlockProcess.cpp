@@ -1,6 +1,7 @@
 // The block process, the audio host's block sequence, the block epoch and the
 // suspend bracket.
 #include "Engine/Base/ProgramSettings.h"
+#include "Engine/Core/MidiValues.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Modulation/Modulator.h"
 
@@ -553,7 +554,7 @@ void SamplerEngine::processNetworkSync(std::int32_t frames, const AudioTimeInfo*
                 clockTicks += 1.0f;
                 ++m_midiClocksSent;
                 if (clockOut)
-                    sendMidiOut(0xF8, 0, 0);
+                    sendMidiOut(kMidiTimingClock, 0, 0);
             }
         }
     }
@@ -582,7 +583,7 @@ void SamplerEngine::setTransportState(bool running)
         retriggerQueue[i].dueTick = 0.0f;
     clockTicks = clockFraction = clockPosition = 0.0f;
     if (gProgramSettings.midiClockOut)
-        sendMidiOut(running ? 0xFA : 0xFC, 0, 0);
+        sendMidiOut(running ? kMidiStart : kMidiStop, 0, 0);
 }
 
 } // namespace zorvik

@@ -27,7 +27,7 @@ ExternalSourceValue externalSourceValue(std::uint8_t kind, std::uint8_t data1, s
     data2 &= kDataMask;
     ExternalSourceValue r;
     switch (kind) {
-    case 0xE0: {
+    case kMidiPitchBend: {
         const std::int32_t bend = (data2 << 7) | data1;
         r.source = kSourcePitchBend;
         r.value = static_cast<float>(bend - 8192) / 8192.0f;
@@ -37,18 +37,18 @@ ExternalSourceValue externalSourceValue(std::uint8_t kind, std::uint8_t data1, s
         r.hasFraction = true;
         break;
     }
-    case 0xB0:
+    case kMidiControlChange:
         r.source = kSourceMidiCC;
         r.value = static_cast<float>(data2) / 127.0f;
         r.curveIndex = data2;
         r.controllerFilter = data1;
         break;
-    case 0xA0:
+    case kMidiPolyPressure:
         r.source = kSourcePolyAfterTouch;
         r.value = static_cast<float>(data2) / 127.0f;
         r.curveIndex = data2;
         break;
-    case 0xD0:
+    case kMidiChannelPressure:
         r.source = kSourceMonoAfterTouch;
         r.value = static_cast<float>(data1) / 127.0f;
         r.curveIndex = data1;
@@ -121,22 +121,22 @@ void SamplerEngine::handleMidi(std::uint8_t status, std::uint8_t data1, std::uin
             }
         }
         if (mode == 3 || mode == 4)
-            routeController(ch, 0xB0, data1, down ? 127 : 0, frameOffset);
+            routeController(ch, kMidiControlChange, data1, down ? 127 : 0, frameOffset);
         else if (mode == 2)
-            routeController(ch, 0xB0, data1, data2, frameOffset);
+            routeController(ch, kMidiControlChange, data1, data2, frameOffset);
     };
 
     switch (kind) {
-    case 0x90:
+    case kMidiNoteOn:
         if (data2 > 0)
             noteOn(ch, data1, data2, frameOffset, 0, -1, -1, 0);
         else
             noteOff(ch, data1, 64, frameOffset, -1, -1, -1, 0);
         break;
-    case 0x80:
+    case kMidiNoteOff:
         noteOff(ch, data1, data2, frameOffset, -1, -1, -1, 0);
         break;
-    case 0xB0:
+    case kMidiControlChange:
         if (data1 == kAllNotesOff) {
             if (sustainMask & chBit)
                 break;
@@ -157,11 +157,11 @@ void SamplerEngine::handleMidi(std::uint8_t status, std::uint8_t data1, std::uin
             controllerChanged[ch - 1][data1 / 32] |= 1u << (data1 % 32);
         }
         break;
-    case 0xA0:
-    case 0xD0:
+    case kMidiPolyPressure:
+    case kMidiChannelPressure:
         routeController(ch, kind, data1, data2, frameOffset);
         break;
-    case 0xE0:
+    case kMidiPitchBend:
         pendingPitchBend[ch - 1] = data1 << 8 | data2;
         break;
     default:
@@ -173,7 +173,7 @@ void SamplerEngine::handleMidi(std::uint8_t status, std::uint8_t data1, std::uin
     for (std::uint8_t c = 1; c <= 16; ++c) {
         std::int32_t& bend = pendingPitchBend[c - 1];
         if (bend != -1) {
-            routeController(c, 0xE0, static_cast<std::uint8_t>(bend >> 8), static_cast<std::uint8_t>(bend & 0xFF), 0);
+            routeController(c, kMidiPitchBend, static_cast<std::uint8_t>(bend >> 8), static_cast<std::uint8_t>(bend & 0xFF), 0);
             bend = -1;
         }
         std::uint32_t* changed = controllerChanged[c - 1];
@@ -181,7 +181,7 @@ void SamplerEngine::handleMidi(std::uint8_t status, std::uint8_t data1, std::uin
             continue;
         for (std::uint8_t cc = 0; cc < 128; ++cc)
             if (changed[cc / 32] & (1u << (cc % 32)))
-                routeController(c, 0xB0, cc, static_cast<std::uint8_t>(controllerValues[c - 1][cc]), 0);
+                routeController(c, kMidiControlChange, cc, static_cast<std::uint8_t>(controllerValues[c - 1][cc]), 0);
         changed[0] = changed[1] = changed[2] = changed[3] = 0;
     }
 }
@@ -198,7 +198,7 @@ void SamplerEngine::routeController(std::uint8_t ch, std::uint8_t kind, std::uin
             continue;
         const std::int32_t mc = ins->midiChannel;
         const bool channelMatch = mc == 0 || mc == -1 || mc == ch;
-        if (kind == 0xB0 && channelMatch) {
+        if (kind == kMidiControlChange && channelMatch) {
             for (std::int32_t g = 0; g < ins->groupCount(); ++g)
                 for (GroupStartCriterion& c : ins->group(g)->startCriteria)
                     if (c.mode == GroupStartCriterion::kOnController && c.controller == data1) {
@@ -211,11 +211,11 @@ void SamplerEngine::routeController(std::uint8_t ch, std::uint8_t kind, std::uin
             continue;
         if (mc <= 0 || mc == ch)
             ins->midiActivity = 1;
-        if (kind == 0xA0 && (data1 < ins->lowKey || data1 > ins->highKey))
+        if (kind == kMidiPolyPressure && (data1 < ins->lowKey || data1 > ins->highKey))
             continue;
         if (!channelMatch)
             continue;
-        if (kind == 0xB0 && ins->learnedController == -1) {
+        if (kind == kMidiControlChange && ins->learnedController == -1) {
             ins->learnedController = data1;
             ins->learnedControllerValue = data2;
         }
@@ -321,14 +321,14 @@ bool SamplerEngine::handleOsc(const OscMessageView& message)
     if (ch < 1 || ch > 16 || d1 < 0 || d1 > 127)
         return true;
     value = std::clamp(value, 0.0f, 1.0f);
-    std::uint8_t status = 0x00;
+    std::uint8_t status = kMidiFlush;
     switch (k) {
-    case 0: status = 0x80; break;
-    case 1: status = value > 0.0001f ? 0x90 : 0x80; break;
-    case 2: status = 0xA0; break;
-    case 3: status = 0xB0; break;
-    case 6: status = 0xE0; break;
-    default: status = 0x00; break;
+    case 0: status = kMidiNoteOff; break;
+    case 1: status = value > 0.0001f ? kMidiNoteOn : kMidiNoteOff; break;
+    case 2: status = kMidiPolyPressure; break;
+    case 3: status = kMidiControlChange; break;
+    case 6: status = kMidiPitchBend; break;
+    default: status = kMidiFlush; break;
     }
     status = static_cast<std::uint8_t>(status | (ch - 1));
     const auto data2 = static_cast<std::uint8_t>(static_cast<std::int32_t>(value * 127.0f));
