@@ -186,6 +186,13 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
             Zone* z = ins->playableZone(zi);
             if (!z)
                 continue;
+            // The zone's own ranges first: they decide most zones at the
+            // cost of two byte compares (the group tests have no side effect
+            // but the cached start result).
+            const std::int32_t zkey = sliceNote ? z->rootKey : tkey;
+            if (velocity < z->lowVelocity || velocity > z->highVelocity || (zkey & 0xFF) < z->lowKey ||
+                (zkey & 0xFF) > z->highKey)
+                continue;
             Group* g = ins->group(z->groupIndex);
             if (!g || g->releaseTrigger != releaseTrigger)
                 continue;
@@ -198,10 +205,6 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
                 g->startResult = g->combineStartCriteria() ? 1 : 0;
             }
             if (!g->startResult)
-                continue;
-            const std::int32_t zkey = sliceNote ? z->rootKey : tkey;
-            if (velocity < z->lowVelocity || velocity > z->highVelocity || (zkey & 0xFF) < z->lowKey ||
-                (zkey & 0xFF) > z->highKey)
                 continue;
             if (!sliceNote && z->mRetriggerInfo.active && retriggerCount < kRetriggerEntries) {
                 RetriggerEntry& e = retriggerQueue[retriggerCount++];
