@@ -174,8 +174,9 @@ private:
     OSC::TOSCMutex mutex_;
 };
 
-/// One remote host. The identifier never changes once the entry exists; the
-/// address is one atomic word, so readers on any thread need no lock.
+/// One remote host. The address is one atomic word, so readers on any thread
+/// need no lock. The identifier changes only when the list gives a hidden or
+/// replaced entry to another host (see TOSCHostList).
 class TOSCHost {
 public:
     static constexpr size_t kMaxIdentifier = 243;
@@ -187,6 +188,9 @@ public:
         const uint64_t v = endpoint_.load(std::memory_order_acquire);
         return TUdpAddress(uint32_t(v >> 32), int32_t(uint32_t(v)));
     }
+    /// Learnt from a "/__PONG" (true), or entered by the user, read from the
+    /// settings or picked as time master (false). Only the first kind expires.
+    bool isDiscovered() const { return discovered_.load(std::memory_order_acquire); }
 
 private:
     friend class TOSCHostList;
@@ -198,23 +202,41 @@ private:
     std::atomic<bool> active_{false};
     char identifier_[kMaxIdentifier + 1] = {};
     std::atomic<uint64_t> endpoint_{0};
+    std::atomic<bool> discovered_{false};
+    uint64_t lastSeen_ = 0;   ///< the list's change count at the last update (list lock)
+    uint64_t lastRound_ = 0;  ///< the ping round of the last answer (list lock)
 };
 
-/// The table of remote hosts: a fixed table of entries that are never reused
-/// (a deactivated entry stays hidden), and the change listeners. Lookups are
-/// lock-free; changes take the list lock (the audio thread only tries it).
+/// The table of remote hosts: a fixed table of entries, and the change
+/// listeners. Lookups are lock-free; changes take the list lock (the audio
+/// thread only tries it).
+///
+/// The table cannot be locked up by strangers: hosts learnt from "/__PONG"
+/// answers are at most kMaxPerSender per sender address, expire once they
+/// have let kMissedRounds ping rounds go by without an answer, and a new
+/// host finding the table full takes a hidden entry or else the learnt entry
+/// seen longest ago. Hosts the user entered never expire and are never
+/// replaced.
 class TOSCHostList {
 public:
     static constexpr int kCapacity = 64;
+    /// Learnt hosts per sender address (several instances may share a computer).
+    static constexpr int kMaxPerSender = 4;
+    /// Unanswered ping rounds after which a learnt host is hidden.
+    static constexpr int kMissedRounds = 3;
     enum UpdateResult { kUpdated = 0, kAdded = 1, kRefusedFull = -1, kRefusedBusy = -2, kRefusedEmpty = -3 };
+    enum Origin { kEntered = 0, kDiscovered = 1 };
 
     TOSCHostList();
 
     /// Adds or updates the active entry with this identifier (made safe first:
     /// '|' and control characters become '_', at most 243 characters). A new
-    /// identifier is refused when the table is full. With tryOnly the call
-    /// gives up instead of waiting for the lock (audio thread).
-    int update(const char* identifier, const TUdpAddress& address, bool tryOnly = false);
+    /// identifier goes to a fresh entry, a hidden one, or (table full) the
+    /// discovered entry seen longest ago; it is refused when every entry is an
+    /// entered one. With tryOnly the call gives up instead of waiting for the
+    /// lock (audio thread). An entered update of a discovered host makes it an
+    /// entered one.
+    int update(const char* identifier, const TUdpAddress& address, bool tryOnly = false, Origin origin = kEntered);
     bool deactivate(const char* identifier);
     TOSCHost* find(const char* identifier) const;
     /// Copies up to max active entries in list order; returns how many.
@@ -223,6 +245,16 @@ public:
     int entryCount() const { return count_.load(std::memory_order_acquire); }
     /// Grows by one at every change; a cheap way to notice changes.
     uint32_t generation() const { return generation_.load(std::memory_order_acquire); }
+    /// True when an active host has this IPv4 address (any port). Lock-free;
+    /// any thread.
+    bool hasAddress(uint32_t address) const;
+    /// Makes an entry an entered one (it no longer expires nor is replaced).
+    void keep(TOSCHost* host);
+
+    /// A new ping goes out (main thread): hides every discovered host that has
+    /// not answered the last kMissedRounds rounds; returns how many.
+    int beginPingRound();
+    uint64_t pingRound() const { return round_.load(std::memory_order_acquire); }
 
     using Listener = TCallbackList<TOSCHostList*>::Function;
     void addListener(Listener f, void* userData) { listeners_.add(f, userData); }
@@ -233,10 +265,14 @@ public:
 
 private:
     TOSCHost* findLocked(const char* identifier) const;
+    TOSCHost* placeForLocked(uint32_t address, Origin origin);
+    void hideLocked(TOSCHost& host);
 
     std::unique_ptr<TOSCHost[]> entries_;
     std::atomic<int> count_{0};
     std::atomic<uint32_t> generation_{0};
+    std::atomic<uint64_t> round_{0};
+    uint64_t changes_ = 0; // list lock
     OSC::TOSCMutex mutex_;
     TCallbackList<TOSCHostList*> listeners_;
 };

@@ -48,11 +48,6 @@ constexpr uint64_t clampTag(uint64_t tag)
 uint64_t tagFromSeconds(double seconds);
 double secondsFromTag(uint64_t tag);
 
-uint32_t readBE32(const uint8_t* p);
-uint64_t readBE64(const uint8_t* p);
-void writeBE32(uint8_t* p, uint32_t v);
-void writeBE64(uint8_t* p, uint64_t v);
-
 } // namespace OSC
 
 /// Builds one packet into a caller buffer of fixed capacity. Every write checks

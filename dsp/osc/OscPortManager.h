@@ -16,9 +16,11 @@
 // and the host list are only tried; a busy list leaves the packets queued for
 // the next block) and never lets an exception out.
 //
-// The port binds every interface and takes tempo, transport and "/oscmidi"
-// from any sender: that is how peers such as a controller or another instance
-// reach it. Every received value is checked before it is used and every
+// The port binds every interface and takes tempo and transport from any
+// sender: that is how peers such as a controller or another instance reach
+// it. "/oscmidi" plays notes only for senders in the host list
+// (isKnownPeer): found by a ping, read from the settings or entered by the
+// user. Every received value is checked before it is used and every
 // resource is bounded (pool, rings, scheduler, host table). A "/__PING" of 12
 // bytes may draw a "/__PONG" of up to 256 bytes; the reply ring (127 slots,
 // flushed once per block) bounds how many go out per block.
@@ -157,6 +159,11 @@ public:
     void writeSettings();
 
     TOSCHostList& hostList() { return hosts_; }
+    /// True when a datagram from this sender comes from a host of the host
+    /// list: an active entry with the sender's IPv4 address, whatever its
+    /// port (a controller's tool often sends from a fresh port each time).
+    /// Lock-free, allocation-free: for the audio thread's message handlers.
+    bool isKnownPeer(const TUdpAddress& sender) const { return hosts_.hasAddress(sender.address); }
     TOSCTimeSync& timeSync() { return timeSync_; }
     TOSCScheduler& scheduler() { return scheduler_; }
     Stats stats() const;

@@ -159,7 +159,7 @@ void parseVolumeDirectory(const uint8_t* block, AkaiList<TAkaiFileEntry>& files)
         if (!convertAkaiText(entry->name, 12))
             break;
         entry->type = type;
-        entry->size = uint32_t(e[17]) | (uint32_t(e[18]) << 8) | (uint32_t(e[19]) << 16);
+        entry->size = zorvik::bytes::loadLE24(e + 17);
         entry->firstBlock = le16(e + 20);
         files.append(std::move(entry));
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gp/ByteOrder.h"
+
 namespace akai {
 
 namespace {
@@ -11,10 +13,6 @@ constexpr uint32_t kMaxSectorsPerCommand = 32;
 // Sector sizes outside this range are taken as a broken answer.
 constexpr uint32_t kMaxSectorSize = 65536;
 
-uint32_t bigEndian32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
 } // namespace
 
@@ -86,12 +84,12 @@ bool TAkaiDisk::updateSectorSize()
     uint8_t reply[8] = {};
     if (!selected_->transport->execute(cdb, sizeof cdb, reply, sizeof reply))
         return false;
-    const uint32_t size = bigEndian32(reply + 4);
+    const uint32_t size = zorvik::bytes::loadBE32(reply + 4);
     if (size == 0 || size > kMaxSectorSize)
         return false;
     selected_->sectorSize = size;
     // The reply names the last sector; 0xFFFFFFFF means "more than READ CAPACITY(10) can tell".
-    const uint32_t last = bigEndian32(reply);
+    const uint32_t last = zorvik::bytes::loadBE32(reply);
     selected_->sectorCount = last == 0xFFFFFFFFu ? 0 : uint64_t(last) + 1;
     return true;
 }

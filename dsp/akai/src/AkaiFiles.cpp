@@ -232,6 +232,7 @@ double akaiAttackTime(int32_t value)
 double akaiTuneRatio(int8_t semitones, int8_t fine)
 {
     // Fine tune is a signed step of 50/127 cent, cut toward zero to whole cents.
+    // Signed also beside a semitone shift: read unsigned there, -1 would become +255 steps (+100 cents).
     const int16_t cents = int16_t(std::trunc(fine * 0.39370078740157477));
     return std::exp2(semitones / 12.0 + cents / 1200.0);
 }

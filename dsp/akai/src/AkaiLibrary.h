@@ -12,6 +12,7 @@
 
 #include "dsp/akai/Akai.h"
 #include "dsp/akai/src/AkaiDisk.h"
+#include "gp/ByteOrder.h"
 
 #include <array>
 #include <cstdint>
@@ -25,11 +26,8 @@ namespace akai {
 inline constexpr uint32_t kBlockSize = 8192;
 
 // Little-endian fields of the medium.
-inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+inline uint16_t le16(const uint8_t* p) { return zorvik::bytes::loadLE16(p); }
+inline uint32_t le32(const uint8_t* p) { return zorvik::bytes::loadLE32(p); }
 
 // Thrown by the internal lists on a bad index; every entry catches it and answers 7.
 // (1, 55): the index runs past the end; (1, 57): the indexed node holds no item.

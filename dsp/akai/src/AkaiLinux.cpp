@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "gp/ByteOrder.h"
+
 namespace akai {
 
 namespace {
@@ -80,19 +82,6 @@ private:
     FileDescriptor fd_;
 };
 
-uint32_t bigEndian32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-void putBigEndian32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
 // READ CAPACITY(10) and READ(10) acted out with pread on a file. Offsets are 64-bit.
 class FileTransport final : public TAkaiTransport {
 public:
@@ -107,13 +96,13 @@ public:
                 return false;
             const uint64_t last = sectorCount_ == 0 ? 0 : sectorCount_ - 1;
             std::memset(data, 0, dataLength);
-            putBigEndian32(data, last > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(last));
-            putBigEndian32(data + 4, sectorSize_);
+            zorvik::bytes::storeBE32(data, last > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(last));
+            zorvik::bytes::storeBE32(data + 4, sectorSize_);
             return sectorCount_ != 0;
         }
         if (cdb[0] != 0x28)
             return false;
-        const uint64_t lba = bigEndian32(cdb + 2);
+        const uint64_t lba = zorvik::bytes::loadBE32(cdb + 2);
         const uint64_t count = (uint64_t(cdb[7]) << 8) | cdb[8];
         if (dataLength != count * sectorSize_ || lba + count > sectorCount_)
             return false;

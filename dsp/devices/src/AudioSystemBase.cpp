@@ -24,6 +24,22 @@ int roundUp(int value, int multiple) {
   return (value + multiple - 1) / multiple * multiple;
 }
 
+// The audio thread's hold on the configuration mutex: taken only when free.
+class TryLockGuard {
+ public:
+  explicit TryLockGuard(Mutex& m) : m_(m), owns_(m.tryLock()) {}
+  ~TryLockGuard() {
+    if (owns_) m_.unlock();
+  }
+  TryLockGuard(const TryLockGuard&) = delete;
+  TryLockGuard& operator=(const TryLockGuard&) = delete;
+  bool owns() const { return owns_; }
+
+ private:
+  Mutex& m_;
+  bool owns_;
+};
+
 // Flush-to-zero and denormals-are-zero for the block, restored afterwards.
 struct ScopedFlushToZero {
 #if defined(__SSE2__)
@@ -49,12 +65,17 @@ AudioSystemBase::~AudioSystemBase() {
   lock_.destroy();
 }
 
+// Every configuring thread takes the (re-entrant) mutex itself; the depth
+// only tells the audio thread early that a configuration is pending or under
+// way, so that it gives silence without even trying the mutex.
 void AudioSystemBase::lockConfig() {
-  if (lockDepth_.fetch_add(1, std::memory_order_acq_rel) == 0) lock_.lock();
+  lockDepth_.fetch_add(1, std::memory_order_acq_rel);
+  lock_.lock();
 }
 
 void AudioSystemBase::unlockConfig() {
-  if (lockDepth_.fetch_sub(1, std::memory_order_acq_rel) == 1) lock_.unlock();
+  lock_.unlock();
+  lockDepth_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void AudioSystemBase::enableRateConversion(bool on) {
@@ -118,14 +139,14 @@ void AudioSystemBase::processBlock(float** in, float** out, int nIn, int nOut, i
   }
   // Never wait for a configuration: a block that cannot take the lock at
   // once is silent.
-  if (!lock_.tryLock()) {
+  const TryLockGuard held(lock_);
+  if (!held.owns()) {
     zero(out, nOut, frames);
     return;
   }
   ScopedFlushToZero ftz;
   if (suspendCount_.load(std::memory_order_acquire) != 0) {
     zero(out, nOut, frames);
-    lock_.unlock();
     return;
   }
   const bool protect = overloadProtection_.load(std::memory_order_relaxed);
@@ -139,7 +160,6 @@ void AudioSystemBase::processBlock(float** in, float** out, int nIn, int nOut, i
       if (io->onOverload()) {
         suspendCount_.store(1, std::memory_order_release);
         load_.store(0.0f, std::memory_order_relaxed);
-        lock_.unlock();
         silenceFrames_ = 0;
         zero(out, nOut, frames);
         return;
@@ -149,7 +169,6 @@ void AudioSystemBase::processBlock(float** in, float** out, int nIn, int nOut, i
     silenceFrames_ -= frames;
     if (silenceFrames_ > 0) {
       zero(out, nOut, frames);
-      lock_.unlock();
       return;
     }
   }
@@ -171,7 +190,6 @@ void AudioSystemBase::processBlock(float** in, float** out, int nIn, int nOut, i
     load_.store(std::min(100.0f, 0.7f * load_.load(std::memory_order_relaxed) + measured),
                 std::memory_order_relaxed);
   }
-  lock_.unlock();
 }
 
 void AudioSystemBase::runConversion(float** in, float** out, int nIn, int nOut, int frames) {

@@ -64,14 +64,17 @@ void JackSession::setHandler(Slot slot, Handler handler, void* context) {
   entries_[slot].handler.store(handler, std::memory_order_seq_cst);
 }
 
-void JackSession::clearHandler(Slot slot) {
+bool JackSession::clearHandler(Slot slot) {
   entries_[slot].handler.store(nullptr, std::memory_order_seq_cst);
-  if (!alive()) return;  // no more cycles will run
   // Wait until a callback that may have picked up the old handler is done
-  // (bounded: a stalled server must not hang the caller).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (inside_.load(std::memory_order_seq_cst) != 0 && std::chrono::steady_clock::now() < deadline)
+  // (bounded: a stalled server must not hang the caller). A server that shut
+  // the client down runs no new cycle, but one may still be inside.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClearWaitMs);
+  while (inside_.load(std::memory_order_seq_cst) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     dspSleepMs(1);
+  }
+  return true;
 }
 
 void JackSession::shutdownThunk(void* self) {
@@ -135,8 +138,19 @@ class JackAsioDriver final : public TAsioDriver {
   ~JackAsioDriver() override {
     stop();
     disposeBuffers();
+    if (!parked_.empty()) {
+      // A cycle was still stuck in the host when the buffers were given up.
+      // Free them only once it has left; one that never leaves keeps them.
+      if (session_ && session_->clearHandler(JackSession::kAudio)) {
+        for (auto& set : parked_) unregisterPorts(set);
+        parked_.clear();
+      } else new std::vector<std::vector<Channel>>(std::move(parked_));  // deliberately kept
+    }
     if (session_) JackSession::release();
   }
+
+  // Test view: channel lists kept for a cycle that was stuck at dispose time.
+  size_t parkedBufferSets() const { return parked_.size(); }
 
   bool init(uintptr_t) override {
     if (!session_) session_ = JackSession::acquire();
@@ -247,10 +261,20 @@ class JackAsioDriver final : public TAsioDriver {
     return 0;
   }
   int32_t disposeBuffers() override {
-    if (session_) session_->clearHandler(JackSession::kAudio);
-    for (Channel& c : channels_)
-      if (c.port && session_) jack_port_unregister(session_->client(), c.port);
-    channels_.clear();
+    const bool callbackOut = !session_ || session_->clearHandler(JackSession::kAudio);
+    if (callbackOut) {
+      // No cycle can reach these buffers, nor older parked ones, any more.
+      for (auto& set : parked_) unregisterPorts(set);
+      parked_.clear();
+      unregisterPorts(channels_);
+      channels_.clear();
+    } else if (!channels_.empty()) {
+      // A cycle is stuck inside the host's buffer switch and will still copy
+      // from these buffers and write to these ports when it returns: park
+      // them (the vector's storage moves with it) instead of freeing them.
+      parked_.push_back(std::move(channels_));
+      channels_.clear();
+    }
     callbacks_ = nullptr;
     return 0;
   }
@@ -268,6 +292,11 @@ class JackAsioDriver final : public TAsioDriver {
 
   static void cycle(void* self, const JackCycle& c) { static_cast<JackAsioDriver*>(self)->run(c); }
 
+  void unregisterPorts(std::vector<Channel>& set) {
+    for (Channel& c : set)
+      if (c.port && session_) jack_port_unregister(session_->client(), c.port);
+  }
+
   void run(const JackCycle& c) {
     if (int32_t(c.frames) != frames_) {
       // The server changed its period: give silence and ask for a reset.
@@ -283,7 +312,13 @@ class JackAsioDriver final : public TAsioDriver {
       return;
     }
     const int32_t h = half_;
-    for (Channel& ch : channels_) {
+    // The channel list as this cycle found it: a dispose while the host runs
+    // parks that storage, so the copies below stay valid.
+    Channel* const channels = channels_.data();
+    const size_t channelCount = channels_.size();
+    const TAsioCallbacks* const callbacks = callbacks_;
+    for (size_t k = 0; k < channelCount; ++k) {
+      Channel& ch = channels[k];
       if (!ch.input) continue;
       auto* in = static_cast<const float*>(jack_port_get_buffer(ch.port, c.frames));
       std::memcpy(ch.halves[h].data(), in, sizeof(float) * c.frames);
@@ -291,9 +326,11 @@ class JackAsioDriver final : public TAsioDriver {
     TAsioTime t;
     t.blockEndUs = c.endUs;
     t.samplePosition = position_;
-    if (callbacks_->bufferSwitchTimeInfo) callbacks_->bufferSwitchTimeInfo(&t, h, true);
-    else callbacks_->bufferSwitch(h, true);
-    for (Channel& ch : channels_) {
+    if (!callbacks) return;
+    if (callbacks->bufferSwitchTimeInfo) callbacks->bufferSwitchTimeInfo(&t, h, true);
+    else callbacks->bufferSwitch(h, true);
+    for (size_t k = 0; k < channelCount; ++k) {
+      Channel& ch = channels[k];
       if (ch.input) continue;
       auto* out = static_cast<float*>(jack_port_get_buffer(ch.port, c.frames));
       std::memcpy(out, ch.halves[h].data(), sizeof(float) * c.frames);
@@ -304,6 +341,7 @@ class JackAsioDriver final : public TAsioDriver {
 
   JackSession* session_ = nullptr;
   std::vector<Channel> channels_;
+  std::vector<std::vector<Channel>> parked_;
   const TAsioCallbacks* callbacks_ = nullptr;
   int32_t frames_ = 0;
   int32_t half_ = 0;

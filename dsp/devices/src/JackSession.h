@@ -3,8 +3,11 @@
 // MIDI ports, so that MIDI input, the audio block and MIDI output of a JACK
 // cycle run in one process callback, in that order, against one time base.
 //
-// Handlers are installed and removed on the main thread; removal returns
-// only once the process callback no longer runs the removed handler.
+// Handlers are installed and removed on the main thread; removal waits until
+// the process callback no longer runs the removed handler, for at most
+// kClearWaitMs: a callback stuck longer (a stalled server or host) makes the
+// removal answer false, and the caller must then keep everything that
+// callback may still touch.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -30,7 +33,10 @@ class JackSession {
 
   jack_client_t* client() const { return client_; }
   void setHandler(Slot slot, Handler handler, void* context);
-  void clearHandler(Slot slot);
+  static constexpr int kClearWaitMs = 500;
+  // True once no callback runs the removed handler; false after kClearWaitMs
+  // with a callback still inside.
+  bool clearHandler(Slot slot);
   uint32_t xruns() const { return xruns_.load(std::memory_order_relaxed); }
   // False once the server has shut the client down; the client is closed
   // when its last user releases it, and the next acquire opens a new one.

@@ -1,10 +1,12 @@
 #include "dsp/devices/OutputClip.h"
 
+#include <atomic>
+
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
 
-#include "dsp/pcm/SampleFormatConverter.h"
+#include "gp/CpuDispatch.h"
 
 void clipPortable(float* p, int count) {
   for (int i = 0; i < count; ++i) {
@@ -15,8 +17,8 @@ void clipPortable(float* p, int count) {
   }
 }
 
+void clipVectorised(float* p, int count) {
 #if defined(__SSE2__)
-static void clipSse(float* p, int count) {
   const __m128 one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f);
   int i = 0;
   for (; i + 4 <= count; i += 4) {
@@ -26,14 +28,29 @@ static void clipSse(float* p, int count) {
     _mm_storeu_ps(p + i, x);
   }
   clipPortable(p + i, count - i);
-}
-#endif
-
-TClipKernel clipKernel() {
-#if defined(__SSE2__)
-  static const TClipKernel k = pcm::vectorised() ? &clipSse : &clipPortable;
 #else
-  static const TClipKernel k = &clipPortable;
+  clipPortable(p, count);
 #endif
+}
+
+namespace {
+
+TClipKernel chosenKernel() {
+#if defined(__SSE2__)
+  if (zorvik::allowedSimd().sse2) return &clipVectorised;
+#endif
+  return &clipPortable;
+}
+
+std::atomic<TClipKernel>& kernelSlot() {
+  static std::atomic<TClipKernel> k{chosenKernel()};
   return k;
+}
+
+}  // namespace
+
+TClipKernel clipKernel() { return kernelSlot().load(std::memory_order_relaxed); }
+
+void setOutputClipVectorised(bool on) {
+  kernelSlot().store(on ? chosenKernel() : &clipPortable, std::memory_order_relaxed);
 }

@@ -79,7 +79,47 @@ TOSCHost* TOSCHostList::findLocked(const char* identifier) const
     return nullptr;
 }
 
-int TOSCHostList::update(const char* identifier, const TUdpAddress& address, bool tryOnly)
+void TOSCHostList::hideLocked(TOSCHost& host)
+{
+    host.active_.store(false, std::memory_order_release);
+    host.setAddress(TUdpAddress());
+}
+
+// Where a new identifier goes (list lock held); null when nowhere.
+TOSCHost* TOSCHostList::placeForLocked(uint32_t address, Origin origin)
+{
+    const int n = count_.load(std::memory_order_relaxed);
+    // A sender with its share of learnt entries gives up its oldest one.
+    if (origin == kDiscovered) {
+        int fromSender = 0;
+        TOSCHost* oldest = nullptr;
+        for (int i = 0; i < n; ++i) {
+            TOSCHost& h = entries_[i];
+            if (!h.isActive() || !h.isDiscovered() || h.address().address != address)
+                continue;
+            ++fromSender;
+            if (!oldest || h.lastSeen_ < oldest->lastSeen_)
+                oldest = &h;
+        }
+        if (fromSender >= kMaxPerSender)
+            return oldest;
+    }
+    if (n < kCapacity) {
+        count_.store(n + 1, std::memory_order_release);
+        return &entries_[n];
+    }
+    TOSCHost* oldest = nullptr;
+    for (int i = 0; i < n; ++i) {
+        TOSCHost& h = entries_[i];
+        if (!h.isActive())
+            return &h; // a hidden entry first
+        if (h.isDiscovered() && (!oldest || h.lastSeen_ < oldest->lastSeen_))
+            oldest = &h;
+    }
+    return oldest;
+}
+
+int TOSCHostList::update(const char* identifier, const TUdpAddress& address, bool tryOnly, Origin origin)
 {
     char safe[TOSCHost::kMaxIdentifier + 1];
     sanitise(identifier, safe);
@@ -94,17 +134,21 @@ int TOSCHostList::update(const char* identifier, const TUdpAddress& address, boo
     int result = kUpdated;
     TOSCHost* host = findLocked(safe);
     if (!host) {
-        const int n = count_.load(std::memory_order_relaxed);
-        if (n >= kCapacity) {
+        host = placeForLocked(address.address, origin);
+        if (!host) {
             mutex_.unlock();
             return kRefusedFull;
         }
-        host = &entries_[n];
+        // A reused entry is hidden while it changes hands.
+        hideLocked(*host);
         std::memcpy(host->identifier_, safe, sizeof safe);
-        host->setAddress(TUdpAddress());
-        count_.store(n + 1, std::memory_order_release);
+        host->discovered_.store(origin == kDiscovered, std::memory_order_release);
         result = kAdded;
+    } else if (origin == kEntered) {
+        host->discovered_.store(false, std::memory_order_release);
     }
+    host->lastSeen_ = ++changes_;
+    host->lastRound_ = round_.load(std::memory_order_relaxed);
     host->setAddress(address);
     host->active_.store(true, std::memory_order_release);
     generation_.fetch_add(1, std::memory_order_acq_rel);
@@ -129,10 +173,48 @@ bool TOSCHostList::deactivate(const char* identifier)
     TOSCHost* host = findLocked(safe);
     if (!host)
         return false;
-    host->setAddress(TUdpAddress());
-    host->active_.store(false, std::memory_order_release);
+    hideLocked(*host);
     generation_.fetch_add(1, std::memory_order_acq_rel);
     return true;
+}
+
+bool TOSCHostList::hasAddress(uint32_t address) const
+{
+    const int n = count_.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i)
+        if (entries_[i].isActive() && entries_[i].address().address == address)
+            return true;
+    return false;
+}
+
+void TOSCHostList::keep(TOSCHost* host)
+{
+    if (!host)
+        return;
+    OSC::TOSCLockGuard hold(mutex_);
+    host->discovered_.store(false, std::memory_order_release);
+}
+
+int TOSCHostList::beginPingRound()
+{
+    OSC::TOSCLockGuard hold(mutex_);
+    const uint64_t round = round_.load(std::memory_order_relaxed) + 1;
+    round_.store(round, std::memory_order_release);
+    int hidden = 0;
+    const int n = count_.load(std::memory_order_relaxed);
+    for (int i = 0; i < n; ++i) {
+        TOSCHost& h = entries_[i];
+        // Rounds lastRound_ + 1 .. round - 1 went by without an answer.
+        if (h.isActive() && h.isDiscovered() && round - h.lastRound_ > uint64_t(kMissedRounds)) {
+            hideLocked(h);
+            ++hidden;
+        }
+    }
+    if (hidden > 0) {
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+        listeners_.call(this);
+    }
+    return hidden;
 }
 
 TOSCHost* TOSCHostList::find(const char* identifier) const

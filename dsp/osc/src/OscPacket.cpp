@@ -1,10 +1,12 @@
 #include "dsp/osc/OscPacket.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
 
 #include "dsp/osc/OscContainers.h"
+#include "gp/ByteOrder.h"
 
 namespace OSC {
 
@@ -21,30 +23,6 @@ uint64_t tagFromSeconds(double seconds)
 double secondsFromTag(uint64_t tag)
 {
     return double(clampTag(tag)) / 4294967296.0;
-}
-
-uint32_t readBE32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-uint64_t readBE64(const uint8_t* p)
-{
-    return (uint64_t(readBE32(p)) << 32) | readBE32(p + 4);
-}
-
-void writeBE32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
-void writeBE64(uint8_t* p, uint64_t v)
-{
-    writeBE32(p, uint32_t(v >> 32));
-    writeBE32(p + 4, uint32_t(v));
 }
 
 } // namespace OSC
@@ -87,7 +65,7 @@ void TOSCPacketWriter::beginBundle(uint64_t timeTag)
     if (!room(16))
         return;
     std::memcpy(begin_, kBundleMark, 8);
-    OSC::writeBE64(begin_ + 8, OSC::clampTag(timeTag));
+    zorvik::bytes::storeBE64(begin_ + 8, OSC::clampTag(timeTag));
     pos_ = 16;
 }
 
@@ -137,9 +115,7 @@ void TOSCPacketWriter::addFloat(float value)
 {
     if (!room(4) || !nextTag('f'))
         return;
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    OSC::writeBE32(begin_ + pos_, bits);
+    zorvik::bytes::storeBEFloat(begin_ + pos_, value);
     pos_ += 4;
 }
 
@@ -167,7 +143,7 @@ void TOSCPacketWriter::endMessage()
         return;
     }
     if (mode_ == 2 && hasSizeSlot_) {
-        OSC::writeBE32(begin_ + sizeSlot_, uint32_t(pos_ - sizeSlot_ - 4));
+        zorvik::bytes::storeBE32(begin_ + sizeSlot_, uint32_t(pos_ - sizeSlot_ - 4));
         hasSizeSlot_ = false;
     }
 }
@@ -201,7 +177,7 @@ void TOSCMessage::detect()
     timeTag_ = OSC::kTagImmediate;
     if (end_ >= 16 && std::memcmp(data_, kBundleMark, 8) == 0) {
         isBundle_ = true;
-        timeTag_ = OSC::clampTag(OSC::readBE64(data_ + 8));
+        timeTag_ = OSC::clampTag(zorvik::bytes::loadBE64(data_ + 8));
         pos_ = 16;
     }
 }
@@ -236,7 +212,7 @@ bool TOSCPacketReader::nextMessage(TOSCMessage& packet)
     } else {
         if (end - packet.pos_ < 4)
             return false;
-        const int32_t size = int32_t(OSC::readBE32(base + packet.pos_));
+        const int32_t size = int32_t(zorvik::bytes::loadBE32(base + packet.pos_));
         packet.pos_ += 4;
         const size_t left = end - packet.pos_;
         // A negative, empty or oversized element ends the walk; so does a nested bundle.
@@ -296,13 +272,11 @@ bool TOSCPacketReader::tryReadNumber(double& out)
     if (argumentsLeft() <= 0 || argsEnd_ - args_ < 4)
         return false;
     const char tag = char(tags_[tagIndex_]);
-    const uint32_t bits = OSC::readBE32(args_);
+    const uint32_t bits = zorvik::bytes::loadBE32(args_);
     if (tag == 'i') {
         out = double(int32_t(bits));
     } else if (tag == 'f') {
-        float f;
-        std::memcpy(&f, &bits, 4);
-        out = double(f);
+        out = double(std::bit_cast<float>(bits));
     } else {
         return false;
     }

@@ -316,7 +316,7 @@ bool TOSCPortManager::handleMessage(TOSCPacketReader& reader)
         const char* text = nullptr;
         size_t length = 0;
         if (reader.argumentsLeft() > 0 && reader.tryReadString(text, length) && !isOwnEndpoint(reader.sender()))
-            hosts_.update(text, reader.sender(), true);
+            hosts_.update(text, reader.sender(), true, TOSCHostList::kDiscovered);
         return true;
     }
     if (reader.addressIs("/__BPM")) {
@@ -426,6 +426,7 @@ void TOSCPortManager::pingAll()
 {
     if (!isActive())
         return;
+    hosts_.beginPingRound(); // learnt hosts silent for the last rounds are hidden
     for (const TUdpAddress& target : scanTargets_) {
         uint8_t* slot = output_[1].reserve(target);
         if (!slot)
@@ -487,6 +488,7 @@ void TOSCPortManager::setTimeOffset(double seconds)
 
 void TOSCPortManager::setTimeMaster(TOSCHost* host)
 {
+    hosts_.keep(host); // a followed master is the user's choice: it neither expires nor is replaced
     timeMaster_.store(host);
     timeSync_.setMasterHost(host);
     if (host)
@@ -641,12 +643,15 @@ void TOSCEngineLink::deactivate()
 
 bool TOSCEngineLink::onMessage(void* self, TOSCPacketReader* reader)
 {
+    auto* link = static_cast<TOSCEngineLink*>(self);
     TOSCMidiEvent event{};
     const int rc = decodeNetworkMidi(*reader, event);
     if (rc < 0)
         return false;
-    if (rc > 0)
-        static_cast<TOSCEngineLink*>(self)->engine_.playNetworkMidi(event.status, event.data1, event.data2);
+    // Notes are played only for peers the host list knows; others are taken
+    // (so no later handler sees them) and dropped.
+    if (rc > 0 && link->manager_.isKnownPeer(reader->sender()))
+        link->engine_.playNetworkMidi(event.status, event.data1, event.data2);
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "gp/ByteOrder.h"
+
 namespace {
 
 constexpr uint8_t kTimeKey[6] = {'#', 't', 'i', 'm', 'e', 0};
@@ -17,8 +19,8 @@ void encodeTimeDatagram(uint8_t out[kTimeDatagramSize], int kind, uint64_t tagA,
     std::memcpy(out, kTimeKey, 6);
     out[6] = uint8_t(kind);
     out[7] = 0;
-    writeBE64(out + 8, clampTag(tagA));
-    writeBE64(out + 16, clampTag(tagB));
+    zorvik::bytes::storeBE64(out + 8, clampTag(tagA));
+    zorvik::bytes::storeBE64(out + 16, clampTag(tagB));
 }
 
 bool parseTimeDatagram(const uint8_t* data, size_t length, int& kind, uint64_t& tagA, uint64_t& tagB)
@@ -26,8 +28,8 @@ bool parseTimeDatagram(const uint8_t* data, size_t length, int& kind, uint64_t& 
     if (data == nullptr || length != size_t(kTimeDatagramSize) || std::memcmp(data, kTimeKey, 6) != 0)
         return false;
     kind = data[6];
-    tagA = clampTag(readBE64(data + 8));
-    tagB = clampTag(readBE64(data + 16));
+    tagA = clampTag(zorvik::bytes::loadBE64(data + 8));
+    tagB = clampTag(zorvik::bytes::loadBE64(data + 16));
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "AudioHostSupport.h"
 #include "dsp/devices/OutputClip.h"
+#include "gp/Mutex.h"
 
 namespace {
 void runBlock(AudioSystem& s, int frames, int nOut = 2, float in = 0.0f) {
@@ -87,28 +88,85 @@ TEST(AudioBlock, SuspendCountsAndCpuLoad) {
 
 // The audio thread never waits for a configuration: while one holds the
 // lock, blocks are silent and return at once.
+// Reaches the configuration lock of a system from a test.
+struct ConfigLockAccess : AudioSystemBase {
+  static Mutex& mutexOf(AudioSystemBase& s) { return s.*(&ConfigLockAccess::lock_); }
+  static int depthOf(AudioSystemBase& s) { return (s.*(&ConfigLockAccess::lockDepth_)).load(); }
+  static void lock(AudioSystemBase& s) { (s.*(&ConfigLockAccess::lockConfig))(); }
+  static void unlock(AudioSystemBase& s) { (s.*(&ConfigLockAccess::unlockConfig))(); }
+};
+
+// Another thread holds the configuration for as long as the test wants (at
+// most ten seconds, so that a block that waited would show as a failure
+// rather than a hang).
+class ConfigHolder {
+ public:
+  ConfigHolder(AudioSystemBase& s, bool wholeConfiguration) {
+    thread_ = std::thread([this, &s, wholeConfiguration] {
+      if (wholeConfiguration) ConfigLockAccess::lock(s);
+      else ConfigLockAccess::mutexOf(s).lock();
+      held_ = true;
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!release_ && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      released_ = true;
+      if (wholeConfiguration) ConfigLockAccess::unlock(s);
+      else ConfigLockAccess::mutexOf(s).unlock();
+    });
+    while (!held_) std::this_thread::yield();
+  }
+  ~ConfigHolder() { release(); }
+  void release() {
+    release_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool released() const { return released_; }
+
+ private:
+  std::atomic<bool> held_{false}, release_{false}, released_{false};
+  std::thread thread_;
+};
+
 TEST(AudioBlock, BlocksDoNotWaitForAConfiguration) {
+  // Both ways a configuration shows: the mutex alone held (the try-lock
+  // path) and a whole configuration bracket (the pending-depth path).
+  for (const bool whole : {false, true}) {
+    TestHost host;
+    AudioSystem& s = *host.audioSystem();
+    s.setDeviceSampleRate(48000);
+    {
+      ConfigHolder holder(s, whole);
+      Buffers i(2, 256), o(2, 256, 9.0f);
+      s.processBlock(i.p(), o.p(), 2, 2, 256);
+      EXPECT_FALSE(holder.released()) << "the block waited for the configuration";
+      for (const auto& channel : o.data)
+        for (float x : channel) ASSERT_EQ(x, 0.0f) << whole;
+      EXPECT_TRUE(host.frames.empty()) << whole;
+    }
+    runBlock(s, 256);  // released: the next block is processed
+    EXPECT_EQ(host.frames.size(), 1u) << whole;
+  }
+}
+
+TEST(AudioBlock, ASecondConfiguringThreadWaitsForTheFirst) {
   TestHost host;
   AudioSystem& s = *host.audioSystem();
-  std::atomic<bool> inside{false}, release{false};
-  s.setDeviceSampleRate(48000);
-  // Hold the configuration lock from another thread through a suspend.
-  std::thread holder([&] {
-    s.suspend(true);
-    inside = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    s.suspend(false);
+  ConfigHolder first(s, true);
+  std::atomic<bool> entered{false};
+  std::thread second([&] {
+    ConfigLockAccess::lock(s);
+    entered = true;
+    ConfigLockAccess::unlock(s);
   });
-  while (!inside) std::this_thread::yield();
-  const auto t0 = std::chrono::steady_clock::now();
-  Buffers i(2, 256), o(2, 256, 9.0f);
-  s.processBlock(i.p(), o.p(), 2, 2, 256);
-  const auto waited = std::chrono::steady_clock::now() - t0;
-  release = true;
-  holder.join();
-  EXPECT_LT(waited, std::chrono::milliseconds(50));
-  EXPECT_EQ(o.data[0][0], 0.0f);
-  EXPECT_TRUE(host.frames.empty());
+  while (ConfigLockAccess::depthOf(s) < 2) std::this_thread::yield();
+  // The second thread has announced itself; it must now be waiting for the
+  // mutex, however long we look.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(entered.load());
+  first.release();
+  second.join();
+  EXPECT_TRUE(entered.load());
+  EXPECT_EQ(ConfigLockAccess::depthOf(s), 0);
 }
 
 TEST(AudioBlock, RateConversionFrameCounts) {
@@ -247,8 +305,15 @@ TEST(AudioBlock, VectorisedClippingMatchesPortable) {
   for (int offset : {0, 1, 3}) {
     std::vector<float> p(a.begin() + offset, a.end()), v = p;
     clipPortable(p.data(), int(p.size()));
-    clipKernel()(v.data(), int(v.size()));
+    clipVectorised(v.data(), int(v.size()));
     ASSERT_EQ(0, std::memcmp(p.data(), v.data(), p.size() * sizeof(float))) << offset;
     for (float x : p) EXPECT_TRUE(x >= -1.0f && x <= 1.0f);
   }
+  // The table's own override switches this kernel alone and restores the
+  // choice made from the processor features.
+  const TClipKernel chosen = clipKernel();
+  setOutputClipVectorised(false);
+  EXPECT_EQ(clipKernel(), &clipPortable);
+  setOutputClipVectorised(true);
+  EXPECT_EQ(clipKernel(), chosen);
 }

@@ -120,9 +120,69 @@ TEST(OscPortManager, PongsFillTheHostTable)
     feed(m, msg("/__PONG").str(",i").i32(5));                // wrong type: taken, nothing added
     feed(m, pong("a|b\x01"));                                // made safe for the settings text
     EXPECT_NE(m.hostList().find("a_b_"), nullptr);
-    for (int i = 0; i < 100; ++i)                            // a flood of new names stays bounded
-        feed(m, pong("spoof" + std::to_string(i)));
-    EXPECT_EQ(m.hostList().entryCount(), TOSCHostList::kCapacity);
+    for (int i = 0; i < 100; ++i)                            // a flood of new names from one sender
+        feed(m, pong("spoof" + std::to_string(i)));           // keeps only that sender's share
+    int fromPeer = 0;
+    for (TOSCHost* h : m.hostList().activeHosts())
+        fromPeer += h->address().address == kPeer.address;
+    EXPECT_EQ(fromPeer, TOSCHostList::kMaxPerSender);
+    EXPECT_NE(m.hostList().find("spoof99"), nullptr);          // the newest names win
+    EXPECT_EQ(m.hostList().find("spoof0"), nullptr);
+}
+
+// A flood of "/__PONG" names, from one sender or from many (forged) ones,
+// cannot keep a genuine peer out: it is listed at its first answer, and the
+// flood's names go once they have let three pings go by unanswered. Time is
+// counted in pings, which the test sends itself.
+TEST(OscPortManager, AFloodOfNamesCannotLockOutAGenuinePeer)
+{
+    const auto pong = [](const std::string& ident) { return msg("/__PONG").str(",s").str(ident); };
+    const TUdpAddress genuine(0x0A000002u, 10000);
+    for (const bool forged : {false, true}) {
+        TOSCPortManager m;
+        m.markActive();
+        m.hostList().update("desk", TUdpAddress(0x0A000009u, 9000)); // entered by the user
+        for (int i = 0; i < 200; ++i) {
+            const TUdpAddress from = forged ? TUdpAddress(0xC0A80000u + uint32_t(i), 10000) : kPeer;
+            feed(m, pong("flood" + std::to_string(i)), from);
+        }
+        if (forged) {
+            EXPECT_EQ(m.hostList().activeHosts().size(), size_t(TOSCHostList::kCapacity));
+        }
+        m.pingAll(); // the next ping: the genuine peer answers it
+        feed(m, pong("genuine"), genuine);
+        ASSERT_NE(m.hostList().find("genuine"), nullptr) << forged;
+        EXPECT_NE(m.hostList().find("desk"), nullptr) << forged;
+        for (int round = 0; round < TOSCHostList::kMissedRounds; ++round) {
+            m.pingAll();
+            feed(m, pong("genuine"), genuine);
+        }
+        std::vector<std::string> left;
+        for (TOSCHost* h : m.hostList().activeHosts())
+            left.push_back(h->identifier());
+        EXPECT_EQ(left, (std::vector<std::string>{"desk", "genuine"})) << forged;
+        EXPECT_TRUE(m.isKnownPeer(TUdpAddress(genuine.address, 4711))); // any port of a listed host
+        EXPECT_FALSE(m.isKnownPeer(kPeer));
+    }
+}
+
+TEST(OscHostList, LearntHostsExpireAfterThreeSilentRoundsEnteredOnesNever)
+{
+    TOSCHostList list;
+    list.update("entered", TUdpAddress(osctest::kLoopback, 1));
+    list.update("learnt", TUdpAddress(osctest::kLoopback, 2), false, TOSCHostList::kDiscovered);
+    list.update("chosen", TUdpAddress(osctest::kLoopback, 3), false, TOSCHostList::kDiscovered);
+    list.keep(list.find("chosen"));
+    for (int round = 1; round <= TOSCHostList::kMissedRounds; ++round) {
+        EXPECT_EQ(list.beginPingRound(), 0) << round;
+        EXPECT_NE(list.find("learnt"), nullptr) << round;
+    }
+    EXPECT_EQ(list.beginPingRound(), 1); // the third round went by unanswered
+    EXPECT_EQ(list.find("learnt"), nullptr);
+    EXPECT_NE(list.find("entered"), nullptr);
+    EXPECT_NE(list.find("chosen"), nullptr);
+    EXPECT_FALSE(list.hasAddress(0x0A000001u));
+    EXPECT_TRUE(list.hasAddress(osctest::kLoopback));
 }
 
 TEST(OscPortManager, PingIsAnsweredWithOurIdentifierWithinOneSlot)

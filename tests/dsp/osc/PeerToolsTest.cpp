@@ -201,13 +201,21 @@ TEST(OscPeers, OscsendDrivesOurReceiver)
         ASSERT_TRUE(osctest::waitFor([&] { return c.poll() >= 0; }, 10000));
         EXPECT_EQ(c.poll(), 0);
     };
+    // Tempo and transport come from anyone; notes only from a listed host.
+    send({"/oscmidi", "iiif", "1", "1", "62", "1.0"});
     send({"/__BPM", "f", "140.5"});
-    send({"/oscmidi", "iiif", "1", "1", "60", "1.0"});
-    send({"/oscmidi", "ffff", "3", "3", "7", "0.5"});
     send({"/__REALTIME", "i", "250"});
     ASSERT_TRUE(osctest::waitFor([&] {
         a.block();
-        return a.engine.bpm == 140.5 && a.engine.running && a.engine.midi.size() == 2;
+        return a.engine.bpm == 140.5 && a.engine.running;
+    }));
+    EXPECT_TRUE(a.engine.midi.empty()) << "a note from a sender outside the host list was played";
+    a.manager.hostList().update("desk", TUdpAddress(osctest::kLoopback, 9000)); // as entered in the dialog
+    send({"/oscmidi", "iiif", "1", "1", "60", "1.0"});
+    send({"/oscmidi", "ffff", "3", "3", "7", "0.5"});
+    ASSERT_TRUE(osctest::waitFor([&] {
+        a.block();
+        return a.engine.midi.size() == 2;
     }));
     EXPECT_EQ(a.engine.midi[0].status, 0x90);
     EXPECT_EQ(a.engine.midi[0].data1, 60);
