@@ -2,8 +2,8 @@
 //
 // Start-up runs the libraries' init in the order of the layers and shut-down runs
 // it in reverse. The program creates its engine with the container readers
-// in its sample pool, attaches the audio host and opens the stored audio
-// device; until the application shell exists it then stops again and exits.
+// in its sample pool, its render path and its network sync, attaches the
+// audio host and opens the stored audio device; until the application shell exists it then stops again and exits.
 #include "Engine/Base/AlertBox.h"
 #include "Engine/Base/DiskStreamer.h"
 #include "Engine/Base/EngineDialogs.h"
@@ -16,6 +16,7 @@
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "Engine/Samples/DlsReader.h"
 #include "application/host/EngineAudioHost.h"
+#include "application/host/OscNetworkSync.h"
 #include "dsp/Init_DSP.h"
 #include "dsp/akai/Akai.h"
 #include "gp/Assert.h"
@@ -63,8 +64,10 @@ int main()
         // The engine, its container readers and the audio host.
         Sf2File soundFontReader;
         DlsReader containerReader;
+        TOSCPortManager oscPorts;
         EngineServices services;
         services.diskStreamer = streaming ? &DiskStreamer::instance() : nullptr;
+        services.createNetworkSync = [&oscPorts] { return std::make_unique<OscNetworkSync>(oscPorts); };
         SamplerEngine engine(std::move(services));
         engine.setRenderer(render::voiceRenderer());
         engine.voicePool.setContainerReaders(&soundFontReader, &containerReader);
@@ -78,6 +81,7 @@ int main()
                     audio ? "open" : "unavailable", streaming ? "available" : "off");
         engine.deactivate();
         host.stop();
+        oscPorts.shutdown();
     }
 
     // Shut-down in reverse.

@@ -32,25 +32,9 @@ public:
     virtual void hostAutomation(std::int32_t index, float value) { (void)index, (void)value; }
 };
 
-/// One OSC message as the engine's handler reads it.
-struct OscMessageView {
-    const char* address = nullptr;   ///< zero-terminated
-    const char* typeTags = nullptr;  ///< the tags after the comma, zero-terminated
-    const std::uint8_t* data = nullptr;
-    const std::uint8_t* end = nullptr;
-    bool hostOrder = false;          ///< arguments already in host byte order
-    std::int32_t argumentCount = 0;
-    /// The sender is a peer the port manager knows (its host list); the
-    /// engine plays MIDI only from known peers.
-    bool fromKnownPeer = false;
-};
-
-/// The OSC port manager as the engine sees it.
+/// Network sync (the OSC port manager) as the engine sees it.
 class NetworkSync {
 public:
-    /// A handler offered every OSC message; true when it took it.
-    using Handler = bool (*)(void* context, const OscMessageView& message);
-
     virtual ~NetworkSync() = default;
     virtual bool init() = 0;
     virtual bool isInitialised() const = 0;
@@ -60,9 +44,14 @@ public:
     virtual void setTempo(double bpm) = 0;
     /// 1 or 3 while this instance leads the tempo.
     virtual std::int32_t syncRole() const = 0;
-    /// The handler list is guarded by the manager's own mutex.
-    virtual void addHandler(Handler handler, void* context) = 0;
-    virtual void removeHandler(Handler handler, void* context) = 0;
+    /// Activation connects the engine: network MIDI reaches its local queue
+    /// (SamplerEngine::playNetworkMidi) and a followed network transport and
+    /// tempo reach its clock. Deactivation disconnects it.
+    virtual void attach(SamplerEngine& engine) = 0;
+    virtual void detach() = 0;
+    /// The per-block network step on the audio thread: received transport
+    /// and tempo, the manager's own work, the messages due in the block.
+    virtual void processBlock(std::int32_t frames, double sampleRate) = 0;
 };
 
 /// The direct-from-disk extension.

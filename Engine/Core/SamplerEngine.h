@@ -127,8 +127,10 @@ public:
     void flushLocalMidiEvents() noexcept;
     void sendMidiOut(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
     void sendHostAutomation(std::int32_t index, float value);
-    /// The "/oscmidi" reader: true when the message was for the engine.
-    bool handleOsc(const OscMessageView& message);
+    /// A MIDI message received over the network (already decoded and checked
+    /// by the network layer): played like a message from the on-screen
+    /// keyboard, through the outputs and the local queue.
+    void playNetworkMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
     // --- Notes -------------------------------------------------------------
     std::int32_t noteOn(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity, std::int32_t frameOffset,
@@ -229,8 +231,6 @@ public:
     void getParameterText(std::int32_t index, char* buffer, std::size_t size) const override;
     std::int32_t stateSize() override;
 
-    /// The engine's handler of OSC messages (registered at activation).
-    static bool oscMessageHandler(void* engine, const OscMessageView& message);
 
     VoicePool voicePool;
     Multi multi;

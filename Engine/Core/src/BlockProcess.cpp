@@ -545,6 +545,10 @@ void SamplerEngine::processNetworkSync(std::int32_t frames, const AudioTimeInfo*
 {
     const float rate = sampleRate();
     ticksPerFrame = rate > 0.0f ? 0.4f * songTempo.load(std::memory_order_relaxed) / rate : 0.0f;
+    // The network step: a followed transport and tempo, then the messages
+    // due in this block (network MIDI lands in the local queue).
+    if (m_network && m_network->isOpen())
+        m_network->processBlock(frames, static_cast<double>(rate));
     const bool clockOut = gProgramSettings.midiClockOut != 0;
     if (ticksPerFrame > 0.0f) {
         for (std::int32_t f = 0; f < frames; ++f) {

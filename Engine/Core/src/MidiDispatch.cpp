@@ -3,7 +3,6 @@
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/MidiValues.h"
 #include "Engine/Core/SamplerEngine.h"
-#include "gp/ByteOrder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -275,65 +274,9 @@ void SamplerEngine::sendHostAutomation(std::int32_t index, float value)
         io->hostAutomation(index, value);
 }
 
-bool SamplerEngine::oscMessageHandler(void* engine, const OscMessageView& message)
+void SamplerEngine::playNetworkMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
 {
-    return engine && static_cast<SamplerEngine*>(engine)->handleOsc(message);
-}
-
-bool SamplerEngine::handleOsc(const OscMessageView& message)
-{
-    if (!message.address || std::strcmp(message.address, "/oscmidi") != 0)
-        return false;
-    // Notes from the network play only from peers the port manager knows.
-    if (!message.fromKnownPeer)
-        return true;
-    if (message.argumentCount != 4 || !message.typeTags)
-        return true;
-    float args[4];
-    const std::uint8_t* p = message.data;
-    for (int i = 0; i < 4; ++i) {
-        const char tag = message.typeTags[i];
-        if ((tag != 'i' && tag != 'f') || !p || message.end - p < 4)
-            return true;   // malformed: taken, nothing played
-        const std::uint32_t word = message.hostOrder ? [&] {
-            std::uint32_t w;
-            std::memcpy(&w, p, 4);
-            return w;
-        }()
-                                                     : bytes::loadBE32(p);
-        if (tag == 'i') {
-            std::int32_t v;
-            std::memcpy(&v, &word, 4);
-            args[i] = static_cast<float>(v);
-        } else {
-            std::memcpy(&args[i], &word, 4);
-        }
-        p += 4;
-    }
-    const float channel = args[0], kind = args[1], data1 = args[2];
-    float value = args[3];
-    // Out-of-range data is refused instead of reaching the engine's tables.
-    if (!std::isfinite(channel) || !std::isfinite(kind) || !std::isfinite(data1) || !std::isfinite(value))
-        return true;
-    const auto ch = static_cast<std::int32_t>(channel);
-    const auto k = static_cast<std::int32_t>(kind);
-    const auto d1 = static_cast<std::int32_t>(data1);
-    if (ch < 1 || ch > 16 || d1 < 0 || d1 > 127)
-        return true;
-    value = std::clamp(value, 0.0f, 1.0f);
-    std::uint8_t status = kMidiFlush;
-    switch (k) {
-    case 0: status = kMidiNoteOff; break;
-    case 1: status = value > 0.0001f ? kMidiNoteOn : kMidiNoteOff; break;
-    case 2: status = kMidiPolyPressure; break;
-    case 3: status = kMidiControlChange; break;
-    case 6: status = kMidiPitchBend; break;
-    default: status = kMidiFlush; break;
-    }
-    status = static_cast<std::uint8_t>(status | (ch - 1));
-    const auto data2 = static_cast<std::uint8_t>(static_cast<std::int32_t>(value * 127.0f));
-    playMidiEvent(status, static_cast<std::uint8_t>(d1), data2, 0);
-    return true;
+    playMidiEvent(status, data1 & kDataMask, data2 & kDataMask, 0);
 }
 
 } // namespace zorvik

@@ -125,7 +125,7 @@ void SamplerEngine::activate()
             if (!m_network->isOpen())
                 m_network->start();
         }
-        m_network->addHandler(&SamplerEngine::oscMessageHandler, this);
+        m_network->attach(*this);
     }
 }
 
@@ -138,7 +138,7 @@ void SamplerEngine::deactivate()
         m_services.streaming->unregisterClient(streamingClient);
     streamingClient = -1;
     if (m_network) {
-        m_network->removeHandler(&SamplerEngine::oscMessageHandler, this);
+        m_network->detach();
         if (m_network->isInitialised()) {
             if (gpSettings)
                 gpSettings->writeInt(kOscWasRunning, m_network->isOpen() ? 1 : 0, 0);

@@ -5,7 +5,6 @@
 #include "Engine/Core/MidiValues.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Samples/SampleData.h"
-#include "gp/ByteOrder.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -442,84 +441,28 @@ TEST_F(Playing, LocalQueueTakesTwoProducers)
     EXPECT_EQ(engine->controllerValues[0][40], 0);
 }
 
-// An "/oscmidi" message as the port manager hands it over.
-struct Osc {
-    std::vector<std::uint8_t> data;
-    std::string tags;
-    OscMessageView view(bool knownPeer = true, bool hostOrder = false)
-    {
-        OscMessageView m;
-        m.address = "/oscmidi";
-        m.typeTags = tags.c_str();
-        m.data = data.data();
-        m.end = data.data() + data.size();
-        m.hostOrder = hostOrder;
-        m.argumentCount = static_cast<std::int32_t>(tags.size());
-        m.fromKnownPeer = knownPeer;
-        return m;
-    }
-    void i(std::int32_t v)
-    {
-        tags += 'i';
-        std::uint8_t b[4];
-        bytes::storeBE32(b, static_cast<std::uint32_t>(v));
-        data.insert(data.end(), b, b + 4);
-    }
-    void f(float v)
-    {
-        tags += 'f';
-        std::uint8_t b[4];
-        bytes::storeBEFloat(b, v);
-        data.insert(data.end(), b, b + 4);
-    }
-};
-
-TEST_F(Playing, NetworkMidiReachesTheLocalQueue)
+TEST_F(Playing, NetworkMidiIsEchoedAndQueued)
 {
     engine->midiOutputPortCount = 3;
     engine->midiOutputPorts[0] = 2;
     engine->midiOutputPorts[1] = 0;
     engine->midiOutputPorts[2] = 5;
-    Osc note;
-    note.i(1), note.i(1), note.i(60), note.f(1.0f);
-    EXPECT_TRUE(engine->handleOsc(note.view()));
+    engine->playNetworkMidi(0x90, 60, 127);
     ASSERT_EQ(engine->localMidiEvents[0].used.load(), LocalMidiEvent::kReady);
     EXPECT_EQ(engine->localMidiEvents[0].status, 0x90);
     EXPECT_EQ(engine->localMidiEvents[0].data1, 60);
     EXPECT_EQ(engine->localMidiEvents[0].data2, 127);
-    ASSERT_EQ(bridge.sent.size(), 3u) << "echoed once per enabled port";
+    ASSERT_EQ(bridge.sent.size(), 3u) << "echoed once per enabled port, in list order";
     EXPECT_EQ(bridge.sent[0][3], 2);
+    EXPECT_EQ(bridge.sent[1][3], 0);
     EXPECT_EQ(bridge.sent[2][3], 5);
+
+    gProgramSettings.localOff = 1;
     engine->flushLocalMidiEvents();
-
-    struct Case {
-        float channel, key, value;
-        bool plays;
-    };
-    for (const Case c : {Case{0, 60, 1, false}, Case{17, 60, 1, false}, Case{1, 200, 1, false},
-                         Case{1, -1, 1, false}, Case{1, 60, NAN, false}, Case{1, 60, 5.0f, true}}) {
-        Osc m;
-        m.f(c.channel), m.i(1), m.f(c.key), m.f(c.value);
-        EXPECT_TRUE(engine->handleOsc(m.view()));
-        const bool queued = engine->localMidiEvents[0].used.load() == LocalMidiEvent::kReady;
-        EXPECT_EQ(queued, c.plays) << c.channel << " " << c.key << " " << c.value;
-        if (queued) {
-            EXPECT_EQ(engine->localMidiEvents[0].data2, 127) << "the value is clamped to 0..1";
-        }
-        engine->flushLocalMidiEvents();
-    }
-    Osc stranger;
-    stranger.i(1), stranger.i(1), stranger.i(60), stranger.f(1.0f);
-    EXPECT_TRUE(engine->handleOsc(stranger.view(false)));
-    EXPECT_EQ(engine->localMidiEvents[0].used.load(), LocalMidiEvent::kFree) << "an unknown sender plays nothing";
-
-    Osc three;
-    three.i(1), three.i(1), three.i(60);
-    EXPECT_TRUE(engine->handleOsc(three.view()));
-    EXPECT_EQ(engine->localMidiEvents[0].used.load(), LocalMidiEvent::kFree);
-    OscMessageView other = note.view();
-    other.address = "/oscmidix";
-    EXPECT_FALSE(engine->handleOsc(other));
+    engine->playNetworkMidi(0x90, 61, 127);
+    EXPECT_EQ(engine->localMidiEvents[0].used.load(), LocalMidiEvent::kFree) << "local off: outputs only";
+    EXPECT_EQ(bridge.sent.size(), 6u);
+    gProgramSettings.localOff = 0;
 }
 
 TEST_F(Playing, TenSecondsAt120BpmGive480Clocks)

@@ -39,8 +39,9 @@ struct FakeSync : NetworkSync {
     void shutdown() override { g_calls.push_back("osc.shutdown"); initialised = open = false; }
     void setTempo(double) override {}
     std::int32_t syncRole() const override { return 0; }
-    void addHandler(Handler, void*) override { ++handlers; g_calls.push_back("osc.add"); }
-    void removeHandler(Handler, void*) override { --handlers; g_calls.push_back("osc.remove"); }
+    void attach(SamplerEngine&) override { ++handlers; g_calls.push_back("osc.add"); }
+    void detach() override { --handlers; g_calls.push_back("osc.remove"); }
+    void processBlock(std::int32_t, double) override {}
 };
 
 struct FakeStreaming : StreamingExtension {
