@@ -150,6 +150,12 @@ public:
     Voice* stealVoice(std::int32_t position, const VoiceGroupSettings& settings, bool sameVoiceGroup,
                       bool anyInstrument) noexcept;
     bool outputChannels(std::int32_t slot, std::int32_t zoneIndex, std::int32_t* left, std::int32_t* right) const;
+    /// After an edit of volume, pan or tune of a slot (group, zone: -1 all):
+    /// the running voices take the new gains, pan and tuning at the end of
+    /// the block in progress.
+    void refreshVoiceGains(std::int32_t slot, std::int32_t group, std::int32_t zone);
+    /// Audio thread: the voice's gains, pan and tuning from its settings again.
+    void refreshVoice(Voice& v) noexcept;
 
     // --- Block -------------------------------------------------------------
     void processBlock(float** outputs, float** inputs, std::int32_t frames, bool replacing) noexcept;

@@ -136,6 +136,11 @@ struct Voice {
     /// frame without ending the voice); the second ends the voice.
     std::uint8_t stalledBlocks = 0;
     // ---- end of render state -------------------------------------------
+    // Kept from the voice start for a refresh of its gains and tuning.
+    float volumeFactor = 1.0f;   ///< crossfade and note-start volume over the group volume
+    float panOffset = 0.0f;      ///< note-start pan against the group pan
+    float workingTune = 1.0f;    ///< the group's tune after note-start modulation
+
     /// Back to a fresh record for a new note (index and update flag kept).
     void clearForNote();
     /// Note release: the key is up, and an until_release loop plays out its

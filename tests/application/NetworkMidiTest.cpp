@@ -45,6 +45,8 @@ struct NetworkMidi : ::testing::Test {
         services.createNetworkSync = [this] { return std::make_unique<OscNetworkSync>(manager); };
         engine = std::make_unique<SamplerEngine>(std::move(services));
         engine->activate();
+        // The manager takes datagrams once audio runs: one block first.
+        engine->processNetworkSync(512, nullptr);
     }
     void TearDown() override
     {
@@ -78,6 +80,7 @@ struct NetworkMidi : ::testing::Test {
 TEST_F(NetworkMidi, OscmidiFromAKnownSenderReachesTheLocalQueue)
 {
     ASSERT_GE(manager.hostList().update("desk", TUdpAddress(kLoopback, 1)), 0);
+
     const LocalMidiEvent* e = send("iiif", "1 1 60 1.0");
     ASSERT_NE(e, nullptr) << "nothing arrived";
     EXPECT_EQ(e->status, 0x90);

@@ -205,6 +205,7 @@ bool SamplerEngine::suspendProcessing()
     }
 
     if (ok) {
+        collectAuditionReleases();
         m_scratch.streamRefillRequested.store(0, std::memory_order_relaxed);
         m_streaming.refillPending.store(0, std::memory_order_relaxed);
         if (m_services.diskStreamer)
@@ -406,8 +407,11 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
         else
             advanceFadeSilently(v, frames, sampleRate());
         ++v.age;
-        if (v.needsUpdate.load(std::memory_order_relaxed))
+        if (v.needsUpdate.load(std::memory_order_acquire)) {
+            if (!v.audition)
+                refreshVoice(v);
             v.needsUpdate.store(0, std::memory_order_relaxed);
+        }
     }
 
     endFinishedVoices();

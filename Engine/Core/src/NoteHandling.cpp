@@ -42,10 +42,8 @@ bool isSliceNote(std::int32_t sliceZone, std::int32_t slice)
 
 void SamplerEngine::stopSliceSequences() noexcept
 {
-    for (std::int32_t i = 0; i < sliceSequenceCount; ++i)
-        if (Instrument* ins = multi.instrument(sliceSequences[i].instrumentSlot))
-            if (Zone* z = ins->zone(sliceSequences[i].zoneIndex))
-                (void)z;   // the zone's slice cursor stops with the slice machine of the render layer
+    // The zones' slice cursors belong to the slice machine of the render
+    // layer; the list of running sequences empties here.
     sliceSequenceCount = 0;
 }
 

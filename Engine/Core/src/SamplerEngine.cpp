@@ -47,6 +47,10 @@ SamplerEngine::~SamplerEngine()
 {
     if (m_services.diskStreamer)
         m_services.diskStreamer->removeEngine(&m_streaming);
+    collectAuditionReleases();
+    for (AuditionRequest& r : auditionRequests)
+        if (r.pending.exchange(0) && r.releaseSample && r.sample)
+            voicePool.release(r.sample, true);
     closeStreamingFiles();
     closeReaderFileCache();
     scratchSample().releaseBuffers();

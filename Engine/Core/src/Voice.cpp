@@ -121,6 +121,8 @@ void Voice::clearForNote()
     crossfadeGain = crossfadeStep = 0.0f;
     gainScale[0] = gainScale[1] = currentGain[0] = currentGain[1] = 1.0f;
     sendInputs = nullptr;
+    volumeFactor = workingTune = 1.0f;
+    panOffset = 0.0f;
 }
 
 void Voice::updateLoopState()

@@ -42,7 +42,63 @@ std::int32_t loopStartInDirection(const ZoneLoop& l, std::int32_t frames, std::i
     return frames - 4 - (l.loopStart + std::max(l.loopLength - 4, 0));
 }
 
+// The gains, pan position and tuning a voice takes from its instrument, group
+// and zone, with the factors its start kept (volumeFactor, panOffset,
+// workingTune): at the start and again after an edit of those settings.
+void applyVoiceSettings(Voice& v, const Instrument& ins, const Group& g, const Zone& z)
+{
+    const float k = v.volumeFactor;
+    const float p = v.panOffset;
+    if (v.outputRight >= 0) {
+        const float s = k * g.volume;
+        const float q = g.pan + p;
+        v.gain = balanceLeft(q) * s;
+        v.panGain = balanceRight(q) * s;
+        if (!ins.hasActiveProcessors()) {
+            v.gain *= balanceLeft(ins.masterPan) * ins.masterVolume;
+            v.panGain *= balanceRight(ins.masterPan) * ins.masterVolume;
+        }
+        v.gain *= balanceLeft(z.zonePan) * z.zoneVolume;
+        v.panGain *= balanceRight(z.zonePan) * z.zoneVolume;
+    } else {
+        float gain = k * g.volume * z.zoneVolume;
+        if (!ins.hasActiveProcessors())
+            gain *= ins.masterVolume;
+        v.gain = v.panGain = gain;
+    }
+    v.pan = (std::clamp(4.0f * (z.zonePan + ins.masterPan + g.pan + p - 1.0f) - 2.0f, -2.0f, 2.0f) + 2.0f) / 4.0f;
+    const float tuneFactor = gProgramSettings.tuneFactor.load(std::memory_order_relaxed);
+    // Zone, instrument and program tuning with the group's tune: the second
+    // pitch factor of the render path.
+    v.pitchFactor2 = z.zoneTune * ins.masterTune * (tuneFactor > 0.0f ? tuneFactor : 1.0f) * v.workingTune;
+}
+
 } // namespace
+
+void SamplerEngine::refreshVoiceGains(std::int32_t slot, std::int32_t group, std::int32_t zone)
+{
+    // The audio thread serves the flag at the end of the block: it never
+    // reads a gain half-written by this thread.
+    const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_acquire);
+    for (std::int32_t i = 0; i < n; ++i) {
+        Voice* v = voicePool.voicesByActivity[i];
+        if (v->audition || v->instrumentSlot != slot || (group != -1 && v->groupIndex != group) ||
+            (zone != -1 && v->zoneIndex != zone))
+            continue;
+        v->needsUpdate.store(1, std::memory_order_release);
+    }
+}
+
+void SamplerEngine::refreshVoice(Voice& v) noexcept
+{
+    const Instrument* ins = multi.instrument(v.instrumentSlot);
+    const Zone* z = ins ? ins->zone(v.zoneIndex) : nullptr;
+    const Group* g = z ? ins->group(z->groupIndex) : nullptr;
+    if (!g)
+        return;
+    v.workingTune = g->tune;
+    applyVoiceSettings(v, *ins, *g, *z);
+}
 
 bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex, std::int32_t instrumentSlot) noexcept
 {
@@ -104,31 +160,10 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
         return refuse();
     const float panOffset = pan - g->pan;
 
-    const float masterL = balanceLeft(ins->masterPan) * ins->masterVolume;
-    const float masterR = balanceRight(ins->masterPan) * ins->masterVolume;
-    if (v.outputRight >= 0) {
-        const float s = k * g->volume;
-        const float q = g->pan + panOffset;
-        v.gain = balanceLeft(q) * s;
-        v.panGain = balanceRight(q) * s;
-        if (!ins->hasActiveProcessors()) {
-            v.gain *= masterL;
-            v.panGain *= masterR;
-        }
-        v.gain *= balanceLeft(z->zonePan) * z->zoneVolume;
-        v.panGain *= balanceRight(z->zonePan) * z->zoneVolume;
-    } else {
-        float gain = k * g->volume * z->zoneVolume;
-        if (!ins->hasActiveProcessors())
-            gain *= ins->masterVolume;
-        v.gain = v.panGain = gain;
-    }
-    v.pan =
-        (std::clamp(4.0f * (z->zonePan + ins->masterPan + g->pan + panOffset - 1.0f) - 2.0f, -2.0f, 2.0f) + 2.0f) / 4.0f;
-    const float tuneFactor = gProgramSettings.tuneFactor.load(std::memory_order_relaxed);
-    // Zone, instrument and program tuning with the group's tune: the second
-    // pitch factor of the render path.
-    v.pitchFactor2 = z->zoneTune * ins->masterTune * (tuneFactor > 0.0f ? tuneFactor : 1.0f) * tune;
+    v.volumeFactor = k;
+    v.panOffset = panOffset;
+    v.workingTune = tune;
+    applyVoiceSettings(v, *ins, *g, *z);
 
     // Direction and played range.
     std::int32_t rangeStart = z->sampleStart, rangeEnd = z->sampleEnd;

@@ -397,6 +397,33 @@ TEST_F(Playing, QuantiseWithoutTempoStartsAtOnce)
     EXPECT_EQ(v->fadeState, kFadingOut) << "released, not left playing";
 }
 
+TEST_F(Playing, EditedGainsReachTheRunningVoicesOfOneSlot)
+{
+    Instrument* a = instrument(0);
+    Instrument* b = instrument(1);
+    a->masterVolume = b->masterVolume = 1.0f;
+    b->output = 64;   // the first mono channel
+    engine->activate();
+    engine->handleMidi(0x90, 60, 100, 0, 0);
+    ASSERT_EQ(active(), 2);
+    Voice* va = engine->voicePool.voicesByActivity[0];
+    Voice* vb = engine->voicePool.voicesByActivity[1];
+    ASSERT_EQ(va->instrumentSlot, 0);
+    EXPECT_EQ(vb->outputRight, -1);
+    EXPECT_EQ(vb->gain, vb->panGain) << "a mono voice has equal gains";
+    const float before = vb->gain;
+
+    a->masterVolume = 0.5f;
+    a->masterPan = 1.0f;
+    b->masterVolume = 0.25f;
+    engine->refreshVoiceGains(0, -1, -1);
+    EXPECT_FLOAT_EQ(va->gain, 0.5f) << "nothing changes inside the block";
+    block();
+    EXPECT_FLOAT_EQ(va->gain, 0.0f) << "pan 1.0 mutes the left side";
+    EXPECT_FLOAT_EQ(va->panGain, 0.25f);
+    EXPECT_EQ(vb->gain, before) << "the other slot is not touched";
+}
+
 TEST_F(Playing, ARefusedStartUndoesItsMonitorEntry)
 {
     Instrument* ins = instrument();
