@@ -3,6 +3,7 @@
 #include "application/host/EngineAudioHost.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Samples/SampleData.h"
+#include "tests/Engine/Core/GainRender.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +11,6 @@
 
 namespace zorvik {
 namespace {
-
-void constantRender(EngineBuffer&, OutputPair out, Voice& v, std::int32_t frames) noexcept
-{
-    for (std::int32_t i = 0; i < frames; ++i) {
-        out.left[i] += v.gain;
-        if (out.right)
-            out.right[i] += v.panGain;
-    }
-    if (v.fadeState == kFadingOut)
-        v.fadeState = kSilent;
-}
 
 TEST(EngineAudioHost, RunsTheEngineBlockAndBridgesTheLayout)
 {
@@ -46,7 +36,7 @@ TEST(EngineAudioHost, RunsTheEngineBlockAndBridgesTheLayout)
     ins->masterVolume = 1.0f;
     ins->markAllZonesChanged();
     ins->present.store(1);
-    engine.setRenderer(&constantRender);
+    engine.setRenderer(&testrender::gainRender);
     engine.activate();
 
     std::vector<std::vector<float>> buffers(5, std::vector<float>(128, 9.0f));

@@ -5,6 +5,7 @@
 #include "Engine/Core/MidiValues.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Samples/SampleData.h"
+#include "tests/Engine/Core/GainRender.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -32,21 +33,7 @@ struct Bridge : AudioBridge {
     std::vector<std::array<std::uint8_t, 4>> sent;
 };
 
-// The recording render path: every voice adds its left gain into the left
-// output and its right gain into the right one; a fading voice falls silent
-// within the block.
-std::atomic<int> g_renders{0};
-void recordingRender(EngineBuffer&, OutputPair out, Voice& v, std::int32_t frames) noexcept
-{
-    g_renders.fetch_add(1, std::memory_order_relaxed);
-    for (std::int32_t i = 0; i < frames; ++i) {
-        out.left[i] += v.gain;
-        if (out.right)
-            out.right[i] += v.panGain;
-    }
-    if (v.fadeState == kFadingOut)
-        v.fadeState = kSilent;
-}
+using testrender::gainRender;
 
 constexpr std::int32_t kFrames = 64;
 
@@ -79,7 +66,7 @@ struct Playing : ::testing::Test {
         auto e = std::make_unique<SamplerEngine>(std::move(services));
         e->setAudioIO(&bridge);
         e->setSampleRate(48000);
-        e->setRenderer(&recordingRender);
+        e->setRenderer(&gainRender);
         e->multi.voiceLimits.maxNumVoices = 256;
         return e;
     }
