@@ -573,7 +573,8 @@ TEST_F(Playing, SuspendCyclesWithConcurrentNotesLeaveNoVoice)
 {
     instrument();
     engine->activate();
-    TestDriver driver(*engine);
+    // The note thread starts first: the allocation counter counts every
+    // thread, and the audio thread's blocks must see only their own.
     std::atomic<bool> stopNotes{false};
     std::thread notes([&] {
         for (int n = 0; !stopNotes.load(); ++n) {
@@ -581,7 +582,16 @@ TEST_F(Playing, SuspendCyclesWithConcurrentNotesLeaveNoVoice)
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
-    for (int cycle = 0; cycle < 300; ++cycle) {
+    TestDriver driver(*engine);
+    int withVoices = 0;
+    for (int cycle = 0; cycle < 10000; ++cycle) {
+        // Every tenth cycle lets a block run unsuspended, so notes sound.
+        if (cycle % 10 == 0) {
+            const std::int64_t b = driver.blocks.load();
+            while (driver.blocks.load() < b + 2)
+                std::this_thread::yield();
+        }
+        withVoices += active() > 0 ? 1 : 0;
         ProcessingSuspension s(*engine);
         ASSERT_TRUE(s.ok());
         {
@@ -593,6 +603,7 @@ TEST_F(Playing, SuspendCyclesWithConcurrentNotesLeaveNoVoice)
     }
     stopNotes.store(true);
     notes.join();
+    EXPECT_GT(withVoices, 100) << "suspends that had voices to end";
     EXPECT_EQ(engine->multi.instrument(0)->suspended.load(), 0);
     EXPECT_EQ(driver.allocations.load(), 0u);
 }
