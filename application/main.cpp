@@ -1,15 +1,22 @@
 // The program's entry.
 //
 // Start-up runs the libraries' init in the order of the layers and shut-down runs
-// it in reverse. Until the application shell exists, the program starts the
-// libraries that are built, stops them again and exits.
+// it in reverse. The program creates its engine with the container readers
+// in its sample pool, its render path and its network sync, attaches the
+// audio host and opens the stored audio device; until the application shell exists it then stops again and exits.
 #include "Engine/Base/AlertBox.h"
 #include "Engine/Base/DiskStreamer.h"
 #include "Engine/Base/EngineDialogs.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Base/ZoneClipboard.h"
+#include "Engine/Core/SamplerEngine.h"
 #include "Engine/Import/SampleReaders.h"
+#include "Engine/Import/Sf2File.h"
+#include "Engine/Rendering/Voice/VoiceRenderer.h"
+#include "Engine/Samples/DlsReader.h"
+#include "application/host/EngineAudioHost.h"
+#include "application/host/OscNetworkSync.h"
 #include "dsp/Init_DSP.h"
 #include "dsp/akai/Akai.h"
 #include "gp/Assert.h"
@@ -53,8 +60,29 @@ int main()
     setEngineModuleHandle(programResources());
     MouseCursor::loadCursors();
 
-    std::printf("Zorvik: libraries started (disk streaming %s) and stopped; the user interface is not built yet.\n",
-                streaming ? "available" : "off");
+    {
+        // The engine, its container readers and the audio host.
+        Sf2File soundFontReader;
+        DlsReader containerReader;
+        TOSCPortManager oscPorts;
+        EngineServices services;
+        services.diskStreamer = streaming ? &DiskStreamer::instance() : nullptr;
+        services.createNetworkSync = [&oscPorts] { return std::make_unique<OscNetworkSync>(oscPorts); };
+        SamplerEngine engine(std::move(services));
+        engine.setRenderer(render::voiceRenderer());
+        engine.voicePool.setContainerReaders(&soundFontReader, &containerReader);
+        EngineAudioHost host(engine);
+        host.setOutputLayout(gProgramSettings.workingOutStereo.load(), gProgramSettings.workingOutMono.load());
+        host.registerSetupControls(0);
+        const bool audio = host.loadSettings();
+        engine.activate();
+        std::printf("Zorvik: engine started (audio %s, disk streaming %s) and stopped; the user interface is not "
+                    "built yet.\n",
+                    audio ? "open" : "unavailable", streaming ? "available" : "off");
+        engine.deactivate();
+        host.stop();
+        oscPorts.shutdown();
+    }
 
     // Shut-down in reverse.
     unloadStreamingExtension();

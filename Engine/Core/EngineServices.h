@@ -1,8 +1,10 @@
 // What the engine object needs of the layers above and beside it: the audio
-// bridge, network sync, the direct-from-disk extension and the disk-streaming
-// thread. The application adapts its device, OSC and streaming objects to
-// these interfaces; the engine never includes those layers.
+// bridge, network sync, the direct-from-disk extension, the disk-streaming
+// thread and a millisecond clock. The application adapts its device and OSC
+// objects to these interfaces; the engine never includes those layers.
 #pragma once
+
+#include "gp/AudioTimeInfo.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,14 +22,19 @@ public:
     virtual std::int32_t cpuLoad() const = 0;
     virtual std::int32_t stereoOutputCount() const = 0;
     virtual std::int32_t monoOutputCount() const = 0;
+    /// Sends one short MIDI message to output port `port` (the bridge
+    /// serialises the ports). Called on the audio and the main thread.
+    virtual void sendMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t port)
+    {
+        (void)status, (void)data1, (void)data2, (void)port;
+    }
+    /// Echoes an automated value to a plug-in host; nothing stand-alone.
+    virtual void hostAutomation(std::int32_t index, float value) { (void)index, (void)value; }
 };
 
-/// The OSC port manager as the engine sees it.
+/// Network sync (the OSC port manager) as the engine sees it.
 class NetworkSync {
 public:
-    /// A handler offered every OSC message; true when it took it.
-    using Handler = bool (*)(void* context, const void* message);
-
     virtual ~NetworkSync() = default;
     virtual bool init() = 0;
     virtual bool isInitialised() const = 0;
@@ -37,9 +44,14 @@ public:
     virtual void setTempo(double bpm) = 0;
     /// 1 or 3 while this instance leads the tempo.
     virtual std::int32_t syncRole() const = 0;
-    /// The handler list is guarded by the manager's own mutex.
-    virtual void addHandler(Handler handler, void* context) = 0;
-    virtual void removeHandler(Handler handler, void* context) = 0;
+    /// Activation connects the engine: network MIDI reaches its local queue
+    /// (SamplerEngine::playNetworkMidi) and a followed network transport and
+    /// tempo reach its clock. Deactivation disconnects it.
+    virtual void attach(SamplerEngine& engine) = 0;
+    virtual void detach() = 0;
+    /// The per-block network step on the audio thread: received transport
+    /// and tempo, the manager's own work, the messages due in the block.
+    virtual void processBlock(std::int32_t frames, double sampleRate) = 0;
 };
 
 /// The direct-from-disk extension.
@@ -52,14 +64,6 @@ public:
     virtual void setBufferSize(std::int32_t id, std::int32_t bytes, bool lockPages) = 0;
 };
 
-/// The disk-streaming thread's list of engines.
-class DiskStreamer {
-public:
-    virtual ~DiskStreamer() = default;
-    virtual void addEngine(SamplerEngine* engine) = 0;
-    virtual void removeEngine(SamplerEngine* engine) = 0;
-};
-
 /// The main panel's displays that follow incoming MIDI.
 class EngineEditor {
 public:
@@ -70,19 +74,22 @@ public:
     virtual void showControllerPair(std::uint8_t controller, std::uint8_t value) = 0;
 };
 
-/// The host's time record of one block.
-struct AudioTimeInfo {
-    static constexpr std::int32_t kTempoValid = 0x400;
-    double tempo = 0.0;
-    std::int32_t flags = 0;
-};
+using ::AudioTimeInfo;
+
+class DiskStreamer;
+
+/// Milliseconds of a steady clock; the engine's time-outs run on it, so tests
+/// can drive them without sleeping.
+using MillisecondClock = std::function<double()>;
 
 /// The services an engine is built with. Missing ones are simply absent:
-/// no network sync, no streaming, no streaming thread.
+/// no network sync, no streaming, no streaming thread; without a clock the
+/// engine uses the steady clock.
 struct EngineServices {
     std::function<std::unique_ptr<NetworkSync>()> createNetworkSync;
     StreamingExtension* streaming = nullptr;
     DiskStreamer* diskStreamer = nullptr;
+    MillisecondClock clock;
 };
 
 } // namespace zorvik

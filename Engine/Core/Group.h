@@ -40,7 +40,8 @@ struct GroupStartCriterion {
     std::int32_t cycleClass = 0;
     std::int32_t nextCriteria = kAnd;
     std::uint8_t satisfied = 0;
-    std::uint8_t result1 = 0, result2 = 0;
+    std::uint8_t controllerSeen = 0;   ///< on_controller: a value of the controller arrived
+    std::uint8_t keySeen = 0;          ///< on_key: a note-on has seen the range
 };
 
 /// A tempo-synchronised length: off, or a note value of the song tempo.
@@ -137,7 +138,8 @@ public:
     /// This group's ordinal-th internal slot matching the other group's slot; -1 none.
     std::int32_t findInternalModulator(const Group& other, std::int32_t slot, std::int32_t ordinal) const;
     std::int32_t findExternalModulator(const ExtModSlot& record, std::int32_t ordinal) const;
-    /// The kind of the modulator an intensity routing addresses; 0 otherwise.
+    /// The object kind (ModulatorObjectKind) of the modulator an intensity
+    /// routing addresses; 0 for other targets and empty slots.
     std::int32_t modulatorKindOfTarget(const ModulationRoutingEntry& entry) const;
     /// Moves the send-modulation counts from one routing to another; true
     /// unless both lists hold targets other than send levels.
@@ -186,6 +188,18 @@ public:
     ExtModSlot extMods[kExtMods];
     float sampleRate = 44100.0f;
     float tempo = 0.0f;
+
+    // Per-note state of the note handler (audio thread).
+    std::uint8_t startResult = 0;
+    std::uint8_t startEvaluated = 0;
+    std::uint8_t startExcluded = 0;
+    /// The note's values of the note-time sources: key position, velocity
+    /// and the release-trigger counter.
+    struct NoteSources {
+        float keyPosition = 0.0f;
+        float velocity = 0.0f;
+        float releaseTriggerCounter = 0.0f;
+    } noteSources;
 };
 
 } // namespace zorvik

@@ -12,6 +12,7 @@
 #include "Engine/Core/EffectOrder.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Core/PatchValues.h"
+#include "Engine/Core/Voice.h"
 #include "Engine/Core/Zone.h"
 #include "Engine/Core/ZoneLoop.h"
 
@@ -126,6 +127,29 @@ public:
     bool needsProcessing(bool skipGroups) const;
 
     bool isPresent() const { return present.load(std::memory_order_acquire) != 0; }
+
+    // The instrument's own processing between its voices and the outputs.
+    // The insert and send processors are built by the effects layer; until an
+    // instrument has any, its buffers pass through unchanged.
+    /// True while an insert processor runs on the instrument's mix.
+    bool hasActiveProcessors() const { return false; }
+    /// True while the filter insert is switched on (its tail keeps the
+    /// instrument's buffers in use).
+    bool isFilterEffectActive() const { return false; }
+    /// Runs the insert chain over the instrument's two block buffers.
+    void process(float* const* buffers, std::int32_t frames) noexcept { (void)buffers, (void)frames; }
+
+    /// What the modulation displays follow.
+    ModulationMonitor voiceOutput;
+    /// The two-note learn record of the key-range dialogs.
+    struct NoteLearn {
+        std::int16_t lastKey = -1, previousKey = -1, lastVelocity = -1, previousVelocity = -1;
+        std::int32_t count = 0;
+    } noteLearn;
+    /// The controller learn field: -1 while waiting, then the controller
+    /// number and value the user interface reads and resets.
+    std::int32_t learnedController = 0;
+    std::int32_t learnedControllerValue = 0;
 
     SamplePool* samplePool = nullptr;
     VoiceGroupSettings voiceGroups[kVoiceGroups];

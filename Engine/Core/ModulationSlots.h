@@ -28,6 +28,14 @@ enum ModulatorKind : std::int32_t {
     kModXSync = 6,
 };
 
+/// What a modulator object reports as its kind: envelopes 1, the periodic
+/// modulators (the LFOs and the step modulator) 2, every other kind 0.
+enum ModulatorObjectKind : std::int32_t {
+    kModulatorObjectOther = 0,
+    kModulatorObjectEnvelope = 1,
+    kModulatorObjectPeriodic = 2,
+};
+
 /// External modulation sources.
 enum ModulationSource : std::uint8_t {
     kSourceNone = 0,

@@ -15,14 +15,26 @@
 //   SamplerEngine engine(services);
 //   engine.setAudioIO(&bridge);
 //   engine.setSampleRate(48000);
+//   engine.setRenderer(renderVoice);  // the render path of the layer above
 //   engine.activate();          // once audio runs; only the first call acts
-//   ... blocks ...
+//   ... blocks: runBlock(...) on the audio thread ...
 //   engine.deactivate();        // before audio stops
+//
+// Suspend bracket: structural edits run between suspendProcessing and
+// resumeProcessing, or inside a ProcessingSuspension scope (which nests and
+// always resumes). While audio runs, the audio thread publishes a block epoch
+// that is odd inside a block; suspend waits for it to pass a block boundary
+// so that no note-on is still reading the tables, and, when no block comes for
+// 250 ms (the device is stopped), renders the remaining fades itself.
 #pragma once
 
 #include "Engine/Base/CompressedStream.h"
+#include "Engine/Base/DiskStreamer.h"
 #include "Engine/Base/MemoryBlock.h"
+#include "Engine/Core/EngineBuffer.h"
+#include "Engine/Core/EnginePlayState.h"
 #include "Engine/Core/EngineServices.h"
+#include "Engine/Core/VoiceRender.h"
 #include "Engine/Core/Multi.h"
 #include "Engine/Core/PluginBase.h"
 #include "Engine/Core/Voice.h"
@@ -65,15 +77,98 @@ public:
     void deactivate();
     bool isRunning() const { return m_running.load(std::memory_order_acquire) != 0; }
 
-    /// The audio thread's block process calls this once at the end of every
-    /// block: edits that must not overlap a block wait for the count to move.
-    void endOfBlock() noexcept { m_blockEpoch.fetch_add(1, std::memory_order_acq_rel); }
-    std::uint32_t blockEpoch() const noexcept { return m_blockEpoch.load(std::memory_order_acquire); }
+    /// The audio thread opens every block with beginBlock and closes it with
+    /// endOfBlock: the epoch is odd inside a block. beginBlock answers false
+    /// when the stand-by render of a suspend holds the engine; the caller
+    /// then outputs silence for that block and does not call endOfBlock.
+    bool beginBlock() noexcept;
+    void endOfBlock() noexcept;
+    std::uint32_t blockEpoch() const noexcept { return m_blockEpoch.load(std::memory_order_seq_cst); }
     /// Main thread: waits until a block that may have begun before the call
-    /// has ended (the epoch moved), at most timeoutMs. No wait while audio is
-    /// not active (before activate, after deactivate). False on a timeout.
+    /// has ended, at most timeoutMs on the engine's clock. No wait while no
+    /// block is in progress. False on a timeout.
     bool waitForBlockBoundary(std::int32_t timeoutMs = kBlockWaitMs) const;
     static constexpr std::int32_t kBlockWaitMs = 250;
+
+    /// One whole block as the audio host runs it: the received MIDI (each a
+    /// status, two data bytes and a frame offset), the local queue, the
+    /// audition requests, the flush, then pieces of at most 512 frames of the
+    /// clock step and the block process. `outputs` has outputCount channels.
+    struct BlockMidiEvent {
+        std::uint8_t status = 0, data1 = 0, data2 = 0;
+        std::int32_t frameOffset = 0;
+    };
+    void runBlock(float** outputs, std::int32_t outputCount, std::int32_t frames, const BlockMidiEvent* events,
+                  std::int32_t eventCount, const AudioTimeInfo* timeInfo = nullptr) noexcept;
+
+    /// The render path (installed once, before activation). Without one the
+    /// voices play silently but still run their fades and end.
+    void setRenderer(RenderVoiceFunction render) noexcept { m_render.store(render, std::memory_order_release); }
+    EngineBuffer& renderScratch() noexcept { return m_scratch; }
+
+    // --- Suspend bracket ---------------------------------------------------
+    /// Marks every slot suspended, fades every voice and returns when none is
+    /// active and no block that began before is still running. False only
+    /// when the voices could not be ended (never with a working clock).
+    bool suspendProcessing();
+    /// Clears the suspended flag of every slot.
+    void resumeProcessing();
+    /// Depth of the scope guards now open (main thread).
+    std::int32_t suspendDepth() const { return m_suspendDepth; }
+
+    // --- MIDI ----------------------------------------------------------------
+    void handleMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t frameOffset,
+                    std::uint8_t channel) noexcept;
+    void routeController(std::uint8_t channel, std::uint8_t kind, std::uint8_t data1, std::uint8_t data2,
+                         std::int32_t frameOffset) noexcept;
+    /// Any thread: echoes to the MIDI outputs and queues the message for the
+    /// next block (unless localOff). A full queue drops it. Always 0.
+    std::int32_t playMidiEvent(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint8_t channel);
+    void flushLocalMidiEvents() noexcept;
+    void sendMidiOut(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+    void sendHostAutomation(std::int32_t index, float value);
+    /// A MIDI message received over the network (already decoded and checked
+    /// by the network layer): played like a message from the on-screen
+    /// keyboard, through the outputs and the local queue.
+    void playNetworkMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+
+    // --- Notes -------------------------------------------------------------
+    std::int32_t noteOn(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity, std::int32_t frameOffset,
+                        std::uint8_t releaseTrigger, std::int32_t sliceZone, std::int32_t slice,
+                        std::uint8_t retrigger) noexcept;
+    void noteOff(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity, std::int32_t frameOffset,
+                 std::int32_t voicePosition, std::int32_t sliceZone, std::int32_t slice,
+                 std::uint8_t retrigger) noexcept;
+    /// Main thread: asks for a preview; false while the request is still pending.
+    bool requestAudition(std::int32_t index, SampleData* sample, const ZoneLoop* loops, std::int32_t loopIndex,
+                         std::int32_t startFrame, std::int32_t endOffset, bool releaseSample);
+    void startAuditionVoices() noexcept;
+
+    // --- Voices ----------------------------------------------------------
+    bool startZoneVoice(std::int32_t position, std::int32_t zoneIndex, std::int32_t instrumentSlot) noexcept;
+    void enforceVoiceLimits(std::int32_t position) noexcept;
+    Voice* stealVoice(std::int32_t position, const VoiceGroupSettings& settings, bool sameVoiceGroup,
+                      bool anyInstrument) noexcept;
+    bool outputChannels(std::int32_t slot, std::int32_t zoneIndex, std::int32_t* left, std::int32_t* right) const;
+    /// After an edit of volume, pan or tune of a slot (group, zone: -1 all):
+    /// the running voices take the new gains, pan and tuning at the end of
+    /// the block in progress.
+    void refreshVoiceGains(std::int32_t slot, std::int32_t group, std::int32_t zone);
+    /// Audio thread: the voice's gains, pan and tuning from its settings again.
+    void refreshVoice(Voice& v) noexcept;
+
+    // --- Block -------------------------------------------------------------
+    void processBlock(float** outputs, float** inputs, std::int32_t frames, bool replacing) noexcept;
+    void guardCpuLoad() noexcept;
+    /// The clock step of one piece: the local MIDI clock and the retriggers.
+    void processNetworkSync(std::int32_t frames, const AudioTimeInfo* timeInfo) noexcept;
+    void setTransportState(bool running);
+    /// MIDI clock ticks the local clock has counted since construction.
+    std::uint64_t midiClocksCounted() const { return m_midiClocksSent; }
+    bool processingSuspended() const { return m_processingSuspended.load(std::memory_order_acquire) != 0; }
+    /// Output channels of the device layout (stereo pairs first).
+    std::int32_t stereoOutputs() const;
+    std::int32_t monoOutputs() const;
 
     /// A rate below 10 becomes 44100. Returns the last instrument's result,
     /// 0 without instruments.
@@ -142,8 +237,6 @@ public:
     void getParameterText(std::int32_t index, char* buffer, std::size_t size) const override;
     std::int32_t stateSize() override;
 
-    /// The engine's handler of OSC messages (registered at activation).
-    static bool oscMessageHandler(void* engine, const void* message);
 
     VoicePool voicePool;
     Multi multi;
@@ -171,12 +264,58 @@ public:
     AlignedMemoryBlock directScratch;
     float* instrumentBuffers[Multi::kSlots][2] = {};
     CompressedMemoryStream patchStream;
+    // MIDI and note state (audio thread).
+    std::int32_t controllerValues[16][128] = {};
+    std::int32_t pendingPitchBend[16] = {};
+    std::uint32_t controllerChanged[16][4] = {};
+    std::uint8_t midiStateReady = 0;
+    std::uint32_t sustainMask = 0, sostenutoMask = 0;
+    LocalMidiEvent localMidiEvents[kLocalMidiEvents];
+    KeyState keyStates[128];
+    float keyTimersMs[128] = {};
+    std::int32_t retriggerCount = 0;
+    RetriggerEntry retriggerQueue[kRetriggerEntries];
+    std::int32_t sliceSequenceCount = 0;
+    SliceSequence sliceSequences[kSliceSequences];
+    std::uint32_t randomState = 0;
+    bool randomSeeded = false;
+    AuditionRequest auditionRequests[2];
+    LevelMeter levelMeters[32];
+    /// Samples whose preview holder the audio thread gave up; the main thread
+    /// hands them back to the pool (collectAuditionReleases).
+    std::atomic<SampleData*> auditionReleases[2] = {};
+    void collectAuditionReleases();
+
     NetworkSync* networkSync() const { return m_network.get(); }
+    StreamingEngine& streamingEngine() { return m_streaming; }
     /// The DSP area of voice i (null when the block could not be had).
     void* voiceArea(std::int32_t i) const;
 
 private:
+    friend class ProcessingSuspension;
+    double nowMs() const;
+    void fadeAllVoices();
+    void endFinishedVoices() noexcept;
+    void mixDirectOutputs(float** outputs, std::int32_t frames, bool replacing, std::uint32_t& firstWrite) noexcept;
+    void mixInstruments(float** outputs, std::int32_t frames, std::uint32_t& firstWrite) noexcept;
+    void measureLevels(float** outputs, std::int32_t frames) noexcept;
+    void renderStandbyBlock();
+    void stopSliceSequences() noexcept;
+    bool evaluateStartCriteria(Instrument& ins, std::uint8_t key, std::uint8_t releaseTrigger, std::int32_t sliceZone,
+                               std::int32_t slice) noexcept;
+    void releaseVoice(Voice& v, std::int32_t releaseOffset) noexcept;
+
     EngineServices m_services;
+    StreamingEngine m_streaming{kMaxVoices};
+    EngineBuffer m_scratch;
+    std::atomic<RenderVoiceFunction> m_render{nullptr};
+    std::int32_t m_suspendDepth = 0;
+    std::atomic<std::uint8_t> m_processingSuspended{0};
+    std::atomic<std::uint32_t> m_fadeRequest{0};
+    std::uint32_t m_fadeSeen = 0;
+    std::uint64_t m_midiClocksSent = 0;
+    ModulationMonitor m_auditionMonitor;
+    bool m_suspendOk = true;
     std::atomic<AudioBridge*> m_audioIO{nullptr};
     std::atomic<EngineEditor*> m_editor{nullptr};
     std::unique_ptr<NetworkSync> m_network;
@@ -185,6 +324,22 @@ private:
     std::atomic<std::uint8_t> m_running{0};
     std::atomic<std::uint8_t> m_audioActive{0};
     std::atomic<std::uint32_t> m_blockEpoch{0};
+};
+
+/// The suspend bracket as a scope: the outermost guard suspends and its end
+/// resumes; inner guards only count. ok() is false when the suspend could not
+/// end the voices (the caller must not edit then).
+class ProcessingSuspension {
+public:
+    explicit ProcessingSuspension(SamplerEngine& engine);
+    ~ProcessingSuspension();
+    ProcessingSuspension(const ProcessingSuspension&) = delete;
+    ProcessingSuspension& operator=(const ProcessingSuspension&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    SamplerEngine& m_engine;
+    bool m_ok;
 };
 
 } // namespace zorvik

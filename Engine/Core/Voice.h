@@ -9,7 +9,9 @@
 #pragma once
 
 #include "Engine/Base/MemoryBlock.h"
+#include "Engine/Core/VoiceRender.h"
 #include "Engine/Core/ZoneLoop.h"
+#include "Engine/Modulation/ModulationRouting.h"
 #include "Engine/Samples/SamplePool.h"
 
 #include <atomic>
@@ -24,7 +26,16 @@ namespace zorvik {
 class Instrument;
 class Modulator;
 class VoiceFilter;
-struct ModulationMonitor;
+struct Voice;
+
+/// What the editor's modulation displays follow: the voices of one group (or
+/// any), the voice shown and three reference values the block refreshes.
+struct ModulationMonitor {
+    std::int32_t groupFilter = -1;
+    std::int32_t voiceCount = 0;
+    Voice* monitoredVoice = nullptr;
+    float references[3] = {1.0f, 0.5f, 1.0f};
+};
 
 constexpr std::int32_t kMaxVoices = 256;
 constexpr std::int32_t kVoiceModulators = 48;
@@ -68,6 +79,8 @@ struct Voice {
     float fadeParameters[2] = {-1.0f, -1.0f};
     float sendLevels[SendLevels::kCount] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     Modulator* modulators[kVoiceModulators] = {};
+    /// The group slot each copy came from: 0..15 internal, 16..47 external.
+    std::uint8_t modulatorSource[kVoiceModulators] = {};
     std::uint8_t modulatorCount = 0;
     VoiceFilter* filter = nullptr;
     std::int32_t index = 0;
@@ -83,6 +96,56 @@ struct Voice {
     std::int16_t sliceIndex = -1;
     Instrument* instrument = nullptr;
     ModulationMonitor* monitor = nullptr;
+
+    // ---- render state -------------------------------------------------
+    // Written by voice start and by the voice render path (rendering layer);
+    // the engine core reads back fadeState, position and startOffset.
+    //
+    // Positions, loop bounds and the play region count in the voice's own
+    // reading direction: forward position p reads frame p, backward position
+    // p reads frame (frames - p). The two target gains are `gain` (left) and
+    // `panGain` (right) above; fadeProgress holds the frames each output
+    // channel still plays before a fade starts, fadeTimeMs the fade time and
+    // fadeParameters the per-frame fade step (negative until computed).
+    ModulationRouting routing[kVoiceModulators];
+    /// The instrument's five send inputs for this block (delay, chorus,
+    /// flanger, phaser, reverb), set by the block process; null when the
+    /// voice feeds no send input of its own.
+    const OutputPair* sendInputs = nullptr;
+    std::int32_t position = 0;
+    float fraction = 0.0f;
+    std::int32_t direction = 1;
+    std::int32_t playStart = 0;
+    std::int32_t playEndOffset = 0;
+    /// Second pitch factor (tuning and bend) and the modulated pitch rate;
+    /// with pitchFactor their product is the playback rate.
+    float pitchFactor2 = 1.0f;
+    float modulatedPitchRate = 1.0f;
+    std::int32_t loopStart = 0;
+    std::int32_t loopLength = 4;
+    std::int32_t repeatsLeft = 0;
+    std::uint8_t hasWrapped = 0;
+    std::uint8_t inCrossfade = 0;
+    float crossfadeGain = 0.0f;
+    float crossfadeStep = 0.0f;
+    float pan = 0.5f;
+    float gainScale[2] = {1.0f, 1.0f};
+    float currentGain[2] = {1.0f, 1.0f};
+    std::uint8_t rightFromLeft = 0;
+    /// Consecutive blocks in which the voice's reader stalled (produced no
+    /// frame without ending the voice); the second ends the voice.
+    std::uint8_t stalledBlocks = 0;
+    // ---- end of render state -------------------------------------------
+    // Kept from the voice start for a refresh of its gains and tuning.
+    float volumeFactor = 1.0f;   ///< crossfade and note-start volume over the group volume
+    float panOffset = 0.0f;      ///< note-start pan against the group pan
+    float workingTune = 1.0f;    ///< the group's tune after note-start modulation
+
+    /// Back to a fresh record for a new note (index and update flag kept).
+    void clearForNote();
+    /// Note release: the key is up, and an until_release loop plays out its
+    /// current pass (two passes of an alternating loop played backwards).
+    void updateLoopState();
 
     /// Starts a fast fade of fadeMs milliseconds.
     void startFastFade(float fadeMs = 10.0f);

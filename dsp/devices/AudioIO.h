@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <string>
 
+#include "gp/AudioTimeInfo.h"
+
 // MIDI as it crosses the bridge (ten 32-bit words; the SysEx pointer is
 // widened to a full pointer in memory).
 struct AudioMidiEvent {
@@ -42,24 +44,7 @@ struct AudioMidiEvent {
   AudioMidiEvent() : data(nullptr) {}
 };
 
-// Transport information, laid out field for field like the common plug-in
-// time-information record.
-struct AudioTimeInfo {
-  double samplePos = 0;
-  double sampleRate = 0;
-  double nanoSeconds = 0;
-  double ppqPos = 0;
-  double tempo = 0;
-  double barStartPos = 0;
-  double cycleStartPos = 0;
-  double cycleEndPos = 0;
-  int32_t timeSigNumerator = 0;
-  int32_t timeSigDenominator = 0;
-  int32_t smpteOffset = 0;
-  int32_t smpteFrameRate = 0;
-  int32_t samplesToNextClock = 0;
-  int32_t flags = 0;  // 0x1 changed, 0x2 playing, 0x200 ppqPos valid, 0x400 tempo valid
-};
+// Transport information: one record shared with the engine.
 
 class AudioSystemBase;
 class AudioSystem;

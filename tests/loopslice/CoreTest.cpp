@@ -225,6 +225,21 @@ TEST(KestrumIff, ApplAndSoundDataBounds)
 
 namespace {
 
+// The envelope index nearest to an old file's time value v: the entry of the
+// time table closest to 4 x 1.1^(v x 100 / 128) ms, by a search of the whole
+// table.
+int32_t nearestEnvelopeIndex(int32_t v, int32_t rate) {
+  CDSPTablesCache cache;
+  const CDSPTables* tables = cache.acquire(rate);
+  const float* times = tables->times();
+  const double target = 4.0 * std::pow(1.1, double(v) * 100.0 / 128.0);
+  int32_t best = 0;
+  for (int32_t i = 1; i < 1024; ++i)
+    if (std::fabs(double(times[i]) - target) < std::fabs(double(times[best]) - target)) best = i;
+  cache.release(rate);
+  return best;
+}
+
 std::unique_ptr<C16BitWaveSample> burstSample(int32_t frames, int32_t every, bool stereo = false)
 {
     auto s = std::make_unique<C16BitWaveSample>(44100, frames, stereo);
@@ -341,7 +356,8 @@ TEST(DspTables, SharedTablesAndCache)
     cache.release(44100);
     EXPECT_EQ(cache.find(44100), nullptr);
     EXPECT_EQ(convertLegacyEnvelopeValue(127, true, 44100), 1023);
-    EXPECT_LT(convertLegacyEnvelopeValue(127, false, 44100), 1024);
+    for (int32_t v : {0, 20, 31, 64, 127})
+        EXPECT_EQ(convertLegacyEnvelopeValue(v, false, 44100), nearestEnvelopeIndex(v, 44100)) << v;
 }
 
 TEST(Sequencer, TimeArithmeticStaysInRange)
@@ -457,8 +473,8 @@ TEST(Qlx2Devices, EnvelopeValuesByFileVersion)
     const DeviceValues v1 = deviceValuesOf(1, 0);
     EXPECT_EQ(v1.attack, 0);
     EXPECT_EQ(v1.decay, 1023);
-    EXPECT_EQ(v1.compAttack, convertLegacyEnvelopeValue(20, false, 44100));
-    EXPECT_EQ(v1.compRelease, convertLegacyEnvelopeValue(31, true, 44100));
+    EXPECT_EQ(v1.compAttack, nearestEnvelopeIndex(20, 44100));
+    EXPECT_EQ(v1.compRelease, nearestEnvelopeIndex(31, 44100));
     // Any other version leaves the sampler's defaults.
     const DeviceValues v15 = deviceValuesOf(1, 5);
     EXPECT_EQ(v15.attack, 21);

@@ -554,7 +554,7 @@ void Instrument::updateGroupParameters()
         for (std::int32_t i = 1; i < n; ++i)
             for (int k = 0; k < SendLevels::kCount; ++k)
                 if (output == -1 ||
-                    std::fabs(static_cast<double>(first->sendLevels.level[k]) - m_groups[i]->sendLevels.level[k]) > 1e-9)
+                    std::fabs(static_cast<double>(first->sendLevels.level[k]) - static_cast<double>(m_groups[i]->sendLevels.level[k])) > 1e-9)
                     modes[k] = 2;
     }
     for (std::int32_t i = 0; i < n; ++i)

@@ -131,7 +131,16 @@ std::int32_t Group::modulatorKindOfTarget(const ModulationRoutingEntry& e) const
         return 0;
     if (e.param < 0 || e.param >= kIntMods)
         return 0;
-    return intMods[e.param].kind;
+    // The kind the modulator object reports, not the slot's kind number.
+    switch (intMods[e.param].kind) {
+    case kModEnvelope:
+        return kModulatorObjectEnvelope;
+    case kModLfo:
+    case kModArpeggiator:
+        return kModulatorObjectPeriodic;
+    default:
+        return 0;
+    }
 }
 
 bool Group::updateSourceUseCounts(const ModulationRoutingEntry* oldList, std::int32_t oldCount,
@@ -238,7 +247,7 @@ void Group::finishLoadedRouting()
         if (first.target != kTargetIntensity)
             continue;
         if ((e.source >= kSourceKeyPos && e.source <= kSourceRlsTrigCounter) ||
-            (e.source >= kSourcePitchBend && e.source <= kSourceMidiCC && modulatorKindOfTarget(first) != kModEnvelope))
+            (e.source >= kSourcePitchBend && e.source <= kSourceMidiCC && modulatorKindOfTarget(first) != kModulatorObjectPeriodic))
             first.target = kTargetIntensityUpper;
     }
 }

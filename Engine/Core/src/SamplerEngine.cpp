@@ -2,6 +2,7 @@
 
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Samples/SampleData.h"
+#include "gp/ByteOrder.h"
 #include "gp/Settings.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <thread>
+#include <limits>
 
 #include <unistd.h>
 
@@ -38,13 +39,18 @@ SamplerEngine::SamplerEngine(EngineServices services) : m_services(std::move(ser
     if (m_services.createNetworkSync)
         m_network = m_services.createNetworkSync();
     if (m_services.diskStreamer)
-        m_services.diskStreamer->addEngine(this);
+        m_services.diskStreamer->addEngine(&m_streaming);
+    m_scratch.setSampleRate(sampleRate());
 }
 
 SamplerEngine::~SamplerEngine()
 {
     if (m_services.diskStreamer)
-        m_services.diskStreamer->removeEngine(this);
+        m_services.diskStreamer->removeEngine(&m_streaming);
+    collectAuditionReleases();
+    for (AuditionRequest& r : auditionRequests)
+        if (r.pending.exchange(0) && r.releaseSample && r.sample)
+            voicePool.release(r.sample, true);
     closeStreamingFiles();
     closeReaderFileCache();
     scratchSample().releaseBuffers();
@@ -123,7 +129,7 @@ void SamplerEngine::activate()
             if (!m_network->isOpen())
                 m_network->start();
         }
-        m_network->addHandler(&SamplerEngine::oscMessageHandler, this);
+        m_network->attach(*this);
     }
 }
 
@@ -136,7 +142,7 @@ void SamplerEngine::deactivate()
         m_services.streaming->unregisterClient(streamingClient);
     streamingClient = -1;
     if (m_network) {
-        m_network->removeHandler(&SamplerEngine::oscMessageHandler, this);
+        m_network->detach();
         if (m_network->isInitialised()) {
             if (gpSettings)
                 gpSettings->writeInt(kOscWasRunning, m_network->isOpen() ? 1 : 0, 0);
@@ -145,16 +151,12 @@ void SamplerEngine::deactivate()
     }
 }
 
-bool SamplerEngine::oscMessageHandler(void*, const void*)
-{
-    return false; // the MIDI-over-OSC reader takes its messages here once it exists
-}
-
 std::int32_t SamplerEngine::setSampleRate(std::int32_t rate)
 {
     if (rate < 10)
         rate = 44100;
     m_sampleRate.store(static_cast<float>(rate), std::memory_order_relaxed);
+    m_scratch.setSampleRate(static_cast<float>(rate));
     voicePool.setEngineSampleRate(rate);
     std::int32_t result = 0;
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
@@ -213,7 +215,7 @@ void SamplerEngine::adoptHostTempo(const AudioTimeInfo* timeInfo, bool apply)
 {
     if (!audioIO() || kProductVariant == 0 || !timeInfo || !(timeInfo->flags & AudioTimeInfo::kTempoValid))
         return;
-    if (std::fabs(timeInfo->tempo - songTempo.load(std::memory_order_relaxed)) <= 2.220446049250313e-16)
+    if (std::fabs(timeInfo->tempo - static_cast<double>(songTempo.load(std::memory_order_relaxed))) <= std::numeric_limits<double>::epsilon())
         return;
     songTempo.store(static_cast<float>(timeInfo->tempo), std::memory_order_relaxed);
     if (apply)
@@ -340,10 +342,10 @@ bool SamplerEngine::removeZone(std::int32_t slot, std::int32_t index)
     Instrument* ins = multi.instrument(slot);
     if (!ins || !ins->zone(index))
         return false;
-    // New notes leave the slot alone from here; one that began before may
-    // still be walking its zones until the block ends.
-    ins->suspended.store(1, std::memory_order_release);
-    waitForBlockBoundary();
+    // No voice plays and no note-on walks the table while it shifts.
+    ProcessingSuspension suspension(*this);
+    if (!suspension.ok())
+        return false;
     voicePool.zoneRemoved(slot, index);
     const bool removed = ins->removeZone(index);
     // The zone being edited follows the shift like every other index.
@@ -353,44 +355,30 @@ bool SamplerEngine::removeZone(std::int32_t slot, std::int32_t index)
         else if (ins->currentZoneIdx > index)
             --ins->currentZoneIdx;
     }
-    ins->suspended.store(0, std::memory_order_release);
     return removed;
-}
-
-bool SamplerEngine::waitForBlockBoundary(std::int32_t timeoutMs) const
-{
-    if (!isRunning() || m_audioActive.load(std::memory_order_acquire) == 0)
-        return true;
-    const std::uint32_t start = blockEpoch();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    while (blockEpoch() == start) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;   // audio has stalled: nothing walks the table now
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------
 
 namespace {
 
-void put16(unsigned char* p, std::uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void put32(unsigned char* p, std::uint32_t v)
-{
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
+// Fields of the patch header (little-endian).
+constexpr std::size_t kHeaderMagic = 0;
+constexpr std::size_t kHeaderSizeField = 4;
+constexpr std::size_t kHeaderVersion = 8;
+constexpr std::size_t kHeaderCount = 10;
+constexpr std::size_t kHeaderKind = 20;
+constexpr std::size_t kHeaderTime = 24;
+constexpr std::size_t kHeaderCreator = 32;
+/// The header's kind word: a compressed patch text follows.
+constexpr std::uint16_t kPatchKindText = 0x11;
+/// Format version written when the settings name none.
+constexpr std::uint16_t kDefaultFormatVersion = 0x70;
 
 std::uint16_t formatVersion(bool forMulti)
 {
     const std::int32_t v = forMulti ? gProgramSettings.multiFormatVersion : gProgramSettings.instrumentFormatVersion;
-    return static_cast<std::uint16_t>(v > 0 && v <= 0xFFFF ? v : 0x70);
+    return static_cast<std::uint16_t>(v > 0 && v <= 0xFFFF ? v : kDefaultFormatVersion);
 }
 
 } // namespace
@@ -416,13 +404,13 @@ std::int32_t SamplerEngine::writePatchFile(std::int32_t slot, void** image)
         return 0;
 
     unsigned char header[kPatchHeaderSize] = {};
-    put32(header + 0, slot == -1 ? kMultiPatchMagic : kInstrumentPatchMagic);
-    put32(header + 4, kPatchHeaderSize);
-    put16(header + 8, formatVersion(slot == -1));
-    put16(header + 10, 1);
-    put16(header + 20, 0x11);
-    put32(header + 24, static_cast<std::uint32_t>(std::time(nullptr)));
-    put32(header + 32, creator);
+    bytes::storeLE32(header + kHeaderMagic, slot == -1 ? kMultiPatchMagic : kInstrumentPatchMagic);
+    bytes::storeLE32(header + kHeaderSizeField, kPatchHeaderSize);
+    bytes::storeLE16(header + kHeaderVersion, formatVersion(slot == -1));
+    bytes::storeLE16(header + kHeaderCount, 1);
+    bytes::storeLE16(header + kHeaderKind, kPatchKindText);
+    bytes::storeLE32(header + kHeaderTime, static_cast<std::uint32_t>(std::time(nullptr)));
+    bytes::storeLE32(header + kHeaderCreator, creator);
     bool ok = patchStream.writeRaw(header, sizeof header) == sizeof header;
     ok = ok && writeXmlHeader(patchStream);
     if (ok && slot == -1) {

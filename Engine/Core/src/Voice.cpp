@@ -22,12 +22,20 @@ constexpr std::int32_t kDefaultModulatorPlace = 1024;
 constexpr std::int32_t kDefaultEnginePlace = 4096;
 constexpr std::int32_t kDefaultInsertPlace = 1024;
 
+// Every filter class a voice may copy.
+constexpr std::size_t kLargestFilter =
+    std::max({sizeof(Lp1PoleFilter), sizeof(Hp1PoleFilter), sizeof(Lp2PoleFilter), sizeof(Hp2PoleFilter),
+              sizeof(Bp2PoleFilter), sizeof(Lp4PoleFilter), sizeof(Hp4PoleFilter), sizeof(Bp4PoleFilter),
+              sizeof(Br4PoleFilter), sizeof(Lp6PoleFilter)});
+static_assert(kLargestFilter >= sizeof(Lp6PoleFilter) && kLargestFilter >= sizeof(Br4PoleFilter),
+              "the voice's filter place must hold every filter class");
+
+// The registry of place sizes is shared by every engine of the process: it
+// describes the classes linked into the program, not one engine's state.
 std::atomic<std::int32_t> g_places[kVoicePlaces] = {
     std::max<std::int32_t>(kDefaultModulatorPlace,
                            static_cast<std::int32_t>(std::max(sizeof(EnvelopeAhdsr), sizeof(LfoSine)))),
-    static_cast<std::int32_t>(std::max({sizeof(Lp1PoleFilter), sizeof(Hp1PoleFilter), sizeof(Lp2PoleFilter),
-                                        sizeof(Hp2PoleFilter), sizeof(Bp2PoleFilter), sizeof(Lp4PoleFilter),
-                                        sizeof(Hp4PoleFilter)})),
+    static_cast<std::int32_t>(kLargestFilter),
     kDefaultEnginePlace,
     kDefaultInsertPlace, kDefaultInsertPlace, kDefaultInsertPlace, kDefaultInsertPlace,
     kDefaultInsertPlace, kDefaultInsertPlace, kDefaultInsertPlace,
@@ -67,6 +75,65 @@ std::int32_t voiceAreaSize(std::int32_t* rounded)
 }
 
 // ---------------------------------------------------------------------------
+
+void Voice::clearForNote()
+{
+    active = 0;
+    streamSlotFree = nullptr;
+    keyDown = 0;
+    sostenutoState = 0;
+    sustained = 0;
+    noteFlag = 0;
+    audition = 0;
+    age = 0;
+    outputLeft = 0;
+    outputRight = 1;
+    ownOutput = 0;
+    fadeState = kPlaying;
+    fadeProgress[0] = fadeProgress[1] = 0;
+    sample = nullptr;
+    loops = nullptr;
+    loopIndex = kZoneLoops;
+    workingLoop = VoiceLoop{};
+    startOffset = 0;
+    pitchFactor = 1.0f;
+    gain = 1.0f;
+    panGain = 1.0f;
+    fadeTimeMs = 10.0f;
+    fadeParameters[0] = fadeParameters[1] = -1.0f;
+    std::fill(std::begin(sendLevels), std::end(sendLevels), 0.0f);
+    std::fill(std::begin(modulators), std::end(modulators), nullptr);
+    modulatorCount = 0;
+    filter = nullptr;
+    key = channel = velocity = 0;
+    voiceGroup = exclusionGroup = instrumentSlot = zoneIndex = groupIndex = sliceZoneIndex = sliceIndex = -1;
+    instrument = nullptr;
+    monitor = nullptr;
+    pan = 0.5f;
+    pitchFactor2 = modulatedPitchRate = 1.0f;
+    direction = 1;
+    position = playStart = playEndOffset = 0;
+    fraction = 0.0f;
+    loopStart = 0;
+    loopLength = 4;
+    repeatsLeft = 0;
+    hasWrapped = inCrossfade = rightFromLeft = stalledBlocks = 0;
+    crossfadeGain = crossfadeStep = 0.0f;
+    gainScale[0] = gainScale[1] = currentGain[0] = currentGain[1] = 1.0f;
+    sendInputs = nullptr;
+    volumeFactor = workingTune = 1.0f;
+    panOffset = 0.0f;
+}
+
+void Voice::updateLoopState()
+{
+    keyDown = 0;
+    if (!loops || loopIndex < 0 || loopIndex >= kZoneLoops)
+        return;
+    const ZoneLoop& r = loops[loopIndex];
+    if (r.mode == kLoopUntilRelease)
+        repeatsLeft = (r.alternatingLoop && direction < 0) ? 2 : 1;
+}
 
 void Voice::startFastFade(float fadeMs)
 {

@@ -178,6 +178,87 @@ std::int32_t Zone::readSampleReference(ValuePairList keys, SamplePool& pool, con
     return result;
 }
 
+namespace {
+
+// A loop file's slices become the zone's slice markers, with the boundary
+// markers at the played range and the loops snapped to them.
+void takeSampleSlices(Zone& zone)
+{
+    const SampleData& sample = *zone.sample;
+    const std::int32_t n = sample.loopSlices.count();
+    if (n <= 0)
+        return;
+    if (zone.sliceMarkers.resize(n, sample.frames)) {
+        for (std::int32_t i = 0; i < n; ++i)
+            zone.sliceMarkers.setPosition(i, sample.loopSlices.position(i));
+    }
+    zone.insertBoundaryMarkers();
+    zone.clampLoops();
+}
+
+// A zone without loops of its own takes the sample's; the slots left unused
+// get spread placeholder positions, a free first slot spanning the played range.
+void takeSampleLoops(Zone& zone)
+{
+    const SampleData& sample = *zone.sample;
+    const bool anyUsed = std::any_of(std::begin(zone.loops), std::end(zone.loops), isUsedLoop);
+    if (!anyUsed) {
+        for (int k = 0; k < kZoneLoops; ++k) {
+            const SampleLoop& from = sample.loops[k];
+            ZoneLoop& to = zone.loops[k];
+            to.loopStart = from.start;
+            to.loopLength = from.length;
+            to.loopCount = from.playCount;
+            to.alternatingLoop = from.alternate;
+            to.mode = static_cast<std::int8_t>(from.mode);
+            to.loopTuning = from.tuning;
+        }
+    }
+    const std::int32_t frames = std::max(sample.frames, 0);
+    const std::int32_t step = frames / kZoneLoops;
+    for (int k = 0; k < kZoneLoops; ++k) {
+        ZoneLoop& loop = zone.loops[k];
+        if (loop.mode != kLoopNone)
+            continue;
+        if (k == 0) {
+            loop.loopStart = zone.sampleStart;
+            loop.loopLength = clampToInt32(static_cast<std::int64_t>(frames) + zone.sampleEnd -
+                                           static_cast<std::int64_t>(zone.sampleStart));
+        } else {
+            loop.loopStart = k * step;
+            loop.loopLength = step;
+        }
+    }
+}
+
+// The analysis markers the tone and time machine modes play from: read from
+// the side file, or analysed now (under a progress window) and stored there.
+void prepareAnalysisMarkers(Zone& zone, std::int32_t mode, ProgressWindow* progress)
+{
+    SampleData& sample = *zone.sample;
+    if (mode == kModeToneMachine || mode == kModeTimeMachine) {
+        if (readSampleMarkerFile(sample))
+            return;
+        ProgressWindow own;
+        ProgressWindow* shown = progress;
+        if (!shown) {
+            ProgressWindow::open(own, String("searching..."), true, String());
+            shown = &own;
+        }
+        String name;
+        name.format("%s>", sample.path.fileItemPath().toDefaultText().c_str());
+        ProgressWindow::update(*shown, name.c_str(), 0.0f, -1.0f, false, "analyzing sample <");
+        Zone::storeSliceInfo(sample, shown);
+        writeSampleMarkerFile(sample);
+        if (shown == &own)
+            ProgressWindow::close(own);
+    } else if (mode == kModeTimeMachine2 && sample.markers2.count() == 0) {
+        Zone::loadSliceInfo(sample, zone.group->playback.analysisGrainSize);
+    }
+}
+
+} // namespace
+
 std::int32_t Zone::loadSample(const LocationPath& path, const LocationPath& basePath, SamplePool& pool,
                               bool inflateToFloat, std::int32_t preloadLimit, ProgressWindow* progress,
                               bool keepLoops, bool firstOfBatch, std::int32_t accountLimit, bool loadData)
@@ -221,74 +302,14 @@ std::int32_t Zone::loadSample(const LocationPath& path, const LocationPath& base
 
     if (loopFile)
         loadQlxSlices(location);
-    if (sample->loopSlices.count() > 0) {
-        const std::int32_t n = sample->loopSlices.count();
-        if (sliceMarkers.resize(n, sample->frames)) {
-            for (std::int32_t i = 0; i < n; ++i)
-                sliceMarkers.setPosition(i, sample->loopSlices.position(i));
-        }
-        insertBoundaryMarkers();
-        clampLoops();
-    }
-
+    takeSampleSlices(*this);
     passLengthToGroup(true, false, false);
     scaleLoops(loops, sample->rateRatio, false);
-
-    if (!keepLoops) {
-        const bool anyUsed = std::any_of(std::begin(loops), std::end(loops), isUsedLoop);
-        if (!anyUsed) {
-            for (int k = 0; k < kZoneLoops; ++k) {
-                const SampleLoop& from = sample->loops[k];
-                ZoneLoop& to = loops[k];
-                to.loopStart = from.start;
-                to.loopLength = from.length;
-                to.loopCount = from.playCount;
-                to.alternatingLoop = from.alternate;
-                to.mode = static_cast<std::int8_t>(from.mode);
-                to.loopTuning = from.tuning;
-            }
-        }
-        // Unused slots get spread placeholder positions; a free first slot
-        // spans the played range.
-        const std::int32_t frames = std::max(sample->frames, 0);
-        const std::int32_t step = frames / 8;
-        for (int k = 0; k < kZoneLoops; ++k) {
-            if (loops[k].mode != kLoopNone)
-                continue;
-            if (k == 0) {
-                loops[k].loopStart = sampleStart;
-                loops[k].loopLength =
-                    clampToInt32(static_cast<std::int64_t>(frames) + sampleEnd - static_cast<std::int64_t>(sampleStart));
-            } else {
-                loops[k].loopStart = k * step;
-                loops[k].loopLength = step;
-            }
-        }
-    }
-
-    if (mode == kModeToneMachine || mode == kModeTimeMachine) {
-        if (!readSampleMarkerFile(*sample)) {
-            ProgressWindow own;
-            ProgressWindow* shown = progress;
-            if (!shown) {
-                ProgressWindow::open(own, String("searching..."), true, String());
-                shown = &own;
-            }
-            String name;
-            name.format("%s>", sample->path.fileItemPath().toDefaultText().c_str());
-            ProgressWindow::update(*shown, name.c_str(), 0.0f, -1.0f, false, "analyzing sample <");
-            storeSliceInfo(*sample, shown);
-            writeSampleMarkerFile(*sample);
-            if (shown == &own)
-                ProgressWindow::close(own);
-        }
-    } else if (mode == kModeTimeMachine2 && sample->markers2.count() == 0) {
-        loadSliceInfo(*sample, group->playback.analysisGrainSize);
-    }
-
+    if (!keepLoops)
+        takeSampleLoops(*this);
+    prepareAnalysisMarkers(*this, mode, progress);
     if (SamplerEngine::kProductVariant == 0)
         stereo = sample->channels == 2 ? 1 : 0;
-
     clampToSample();
     return kZoneLoaded;
 }

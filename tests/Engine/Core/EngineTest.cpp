@@ -1,5 +1,6 @@
 // The engine object's life cycle against recording doubles of the audio
-// bridge, network sync, the streaming extension and the streaming thread,
+// bridge, network sync and the streaming extension, and the real streaming
+// thread object,
 // with the settings store in a temporary folder; the patch image it writes,
 // checked by python3's struct and zlib; the plug-in answers.
 #include "Engine/Base/ProgramSettings.h"
@@ -38,8 +39,9 @@ struct FakeSync : NetworkSync {
     void shutdown() override { g_calls.push_back("osc.shutdown"); initialised = open = false; }
     void setTempo(double) override {}
     std::int32_t syncRole() const override { return 0; }
-    void addHandler(Handler, void*) override { ++handlers; g_calls.push_back("osc.add"); }
-    void removeHandler(Handler, void*) override { --handlers; g_calls.push_back("osc.remove"); }
+    void attach(SamplerEngine&) override { ++handlers; g_calls.push_back("osc.add"); }
+    void detach() override { --handlers; g_calls.push_back("osc.remove"); }
+    void processBlock(std::int32_t, double) override {}
 };
 
 struct FakeStreaming : StreamingExtension {
@@ -52,17 +54,12 @@ struct FakeStreaming : StreamingExtension {
     }
 };
 
-struct FakeStreamer : DiskStreamer {
-    void addEngine(SamplerEngine*) override { g_calls.push_back("disk.add"); }
-    void removeEngine(SamplerEngine*) override { g_calls.push_back("disk.remove"); }
-};
-
 // A settings store in a fresh temporary folder for each test.
 struct EngineLife : ::testing::Test {
     std::string dir;
     FakeSync* sync = nullptr;
     FakeStreaming streaming;
-    FakeStreamer streamer;
+    DiskStreamer streamer;   // the real streamer, its thread not started
     FakeBridge bridge;
 
     void SetUp() override
@@ -73,9 +70,11 @@ struct EngineLife : ::testing::Test {
         setenv("ZORVIK_CONFIG_DIR", dir.c_str(), 1);
         ASSERT_TRUE(gpCreateSettings("ZorvikCoreTest"));
         g_calls.clear();
+        streamer.start(true);
     }
     void TearDown() override
     {
+        streamer.shutdown();
         gpDestroySettings();
         std::system(("rm -rf '" + dir + "'").c_str());
         unsetenv("ZORVIK_CONFIG_DIR");
@@ -107,7 +106,7 @@ TEST_F(EngineLife, ConstructActivateDeactivateDestroy)
 {
     {
         SamplerEngine e(services());
-        EXPECT_TRUE(called("disk.add"));
+        EXPECT_EQ(streamer.engineCount(), 1u) << "the engine's streaming part joins the streamer";
         EXPECT_FALSE(e.isRunning());
         EXPECT_EQ(e.sampleRate(), 44100.0f);
         EXPECT_EQ(e.clockRunning.load(), 1);
@@ -141,7 +140,7 @@ TEST_F(EngineLife, ConstructActivateDeactivateDestroy)
         EXPECT_TRUE(called("osc.remove"));
         EXPECT_EQ(sync->handlers, 0);
     }
-    EXPECT_TRUE(called("disk.remove"));
+    EXPECT_EQ(streamer.engineCount(), 0u);
 }
 
 TEST_F(EngineLife, NetworkSyncRestartsWhenItRanBefore)
@@ -256,9 +255,15 @@ TEST(EngineState, ZoneRemovalFollowsRunningVoices)
     v->instrumentSlot = 0;
     v->zoneIndex = 4;
     ASSERT_TRUE(e.voicePool.activateVoice(0, false));
-    EXPECT_TRUE(e.removeZone(0, 1));
+    // The pool renumbers the voices of later zones ...
+    e.voicePool.zoneRemoved(0, 1);
     EXPECT_EQ(v->zoneIndex, 3);
+    // ... and the engine's edit runs inside the suspend bracket, which ends
+    // every voice before the table shifts.
+    EXPECT_TRUE(e.removeZone(0, 1));
+    EXPECT_EQ(e.voicePool.activeVoiceCount.load(), 0);
     EXPECT_EQ(ins->zoneCount(), 4);
+    EXPECT_EQ(ins->suspended.load(), 0);
     EXPECT_FALSE(e.removeZone(0, 4));
     EXPECT_FALSE(e.removeZone(9, 0));
 }

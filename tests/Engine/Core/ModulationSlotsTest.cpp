@@ -131,8 +131,11 @@ TEST(ModulationSlots, OldExternalIntensityBecomesUpper)
         std::int16_t target;
     } cases[] = {
         {kSourceVelocity, kModEnvelope, 0x70, kTargetIntensityUpper},
-        {kSourceMidiCC, kModLfo, 0x70, kTargetIntensityUpper},
-        {kSourceMidiCC, kModEnvelope, 0x70, kTargetIntensity},
+        // Controller sources: only an LFO or step modulator keeps the plain intensity.
+        {kSourceMidiCC, kModLfo, 0x70, kTargetIntensity},
+        {kSourcePitchBend, kModArpeggiator, 0x70, kTargetIntensity},
+        {kSourceMidiCC, kModEnvelope, 0x70, kTargetIntensityUpper},
+        {kSourceMonoAfterTouch, kModGlide, 0x70, kTargetIntensityUpper},
         {kSourceVelocity, kModLfo, 0x80, kTargetIntensity},
     };
     for (const auto& c : cases) {
@@ -144,6 +147,28 @@ TEST(ModulationSlots, OldExternalIntensityBecomesUpper)
         g.extMods[0].routing[0] = {kTargetIntensity, 1, 1.0f};
         g.finishLoadedRouting();
         EXPECT_EQ(g.extMods[0].routing[0].target, c.target) << int(c.source) << " v" << c.version;
+    }
+}
+
+TEST(ModulationSlots, KindOfTheAddressedModulatorObject)
+{
+    struct Case {
+        std::int32_t slotKind;
+        std::int16_t target;
+        std::int32_t kind;
+    } cases[] = {
+        {kModEnvelope, kTargetIntensity, kModulatorObjectEnvelope},
+        {kModLfo, kTargetIntensityUpper, kModulatorObjectPeriodic},
+        {kModArpeggiator, kTargetIntensity, kModulatorObjectPeriodic},
+        {kModEnvFollow, kTargetIntensity, 0},
+        {kModGlide, kTargetIntensity, 0},
+        {kModEmpty, kTargetIntensity, 0},
+        {kModEnvelope, kTargetVolume, 0},
+    };
+    for (const Case& c : cases) {
+        Group g;
+        g.intMods[3].kind = c.slotKind;
+        EXPECT_EQ(g.modulatorKindOfTarget({c.target, 3, 1.0f}), c.kind) << c.slotKind << " " << c.target;
     }
 }
 

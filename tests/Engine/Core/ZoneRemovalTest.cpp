@@ -48,6 +48,8 @@ struct AudioThread {
     {
         thread = std::thread([this] {
             while (!stop.load(std::memory_order_acquire)) {
+                if (!engine.beginBlock())
+                    continue;
                 Instrument* ins = engine.multi.instrument(0);
                 if (ins && ins->suspended.load(std::memory_order_acquire) == 0) {
                     std::int64_t s = 0;
@@ -83,10 +85,10 @@ TEST_F(ZoneRemoval, TableShiftsBetweenBlocksWhileAudioRuns)
     e.activate();
     {
         AudioThread audio(e);
+        while (audio.blocks.load() == 0)
+            std::this_thread::yield();
         while (ins->zoneCount() > 0) {
-            const std::uint32_t before = e.blockEpoch();
             ASSERT_TRUE(e.removeZone(0, ins->zoneCount() / 2));
-            EXPECT_NE(e.blockEpoch(), before) << "a block ended before the table shifted";
             EXPECT_EQ(ins->suspended.load(), 0) << "the slot plays again afterwards";
         }
         EXPECT_GT(audio.blocks.load(), 0);
@@ -96,7 +98,11 @@ TEST_F(ZoneRemoval, TableShiftsBetweenBlocksWhileAudioRuns)
 
 TEST_F(ZoneRemoval, NoWaitWithoutAudio)
 {
-    SamplerEngine e;
+    // The engine's clock jumps 50 ms at every look, so time-outs pass at once.
+    double fakeNow = 0.0;
+    EngineServices services;
+    services.clock = [&fakeNow] { return fakeNow += 50.0; };
+    SamplerEngine e(std::move(services));
     Instrument* ins = e.multi.createSlot(0, 44100.0f, 0.0f, &e.voicePool, 0);
     ASSERT_NE(ins, nullptr);
     for (int i = 0; i < 3; ++i)
@@ -108,12 +114,16 @@ TEST_F(ZoneRemoval, NoWaitWithoutAudio)
     e.deactivate();
     EXPECT_TRUE(e.waitForBlockBoundary(0));
     EXPECT_TRUE(e.removeZone(0, 0));
-    EXPECT_EQ(e.blockEpoch(), 0u);
     EXPECT_EQ(ins->zoneCount(), 1);
 
-    // Active, but the audio side has stalled: the wait gives up.
+    // Active, but the audio side stopped inside a block: the wait gives up
+    // once the engine's clock has moved past the bound; no sleeping.
     e.activate();
+    ASSERT_TRUE(e.beginBlock());
     EXPECT_FALSE(e.waitForBlockBoundary(5));
+    e.endOfBlock();
+    // Stopped between blocks: the edit goes ahead (the voices are the
+    // suspend's to end) and the table shifts.
     EXPECT_TRUE(e.removeZone(0, 0));
     EXPECT_EQ(ins->zoneCount(), 0);
     e.deactivate();

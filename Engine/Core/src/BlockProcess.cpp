@@ -1,0 +1,597 @@
+// The block process, the audio host's block sequence, the block epoch and the
+// suspend bracket.
+#include "Engine/Base/ProgramSettings.h"
+#include "Engine/Core/MidiValues.h"
+#include "Engine/Core/SamplerEngine.h"
+#include "Engine/Modulation/Modulator.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace zorvik {
+
+namespace {
+
+// The stand-alone program's device feature: direct voice outputs always go
+// through the engine's scratch channels, and the meters include them.
+constexpr bool kDirectOutputsThroughScratch = true;
+constexpr std::int32_t kMeterStepWithDirect = 4;
+constexpr float kSuspendFadeMs = 10.0f;
+constexpr double kAudioStallMs = 250.0;
+/// A block that stays open this long while a suspend waits is a hung audio
+/// thread: the suspend reports failure instead of touching the voices.
+constexpr double kHungBlockMs = 1000.0;
+constexpr std::int32_t kStandbyBlocks = 1000;
+
+void clearFrames(float* p, std::int32_t frames)
+{
+    if (p)
+        std::memset(p, 0, static_cast<std::size_t>(frames) * sizeof(float));
+}
+
+void addFrames(float* to, const float* from, std::int32_t frames)
+{
+    for (std::int32_t i = 0; i < frames; ++i)
+        to[i] += from[i];
+}
+
+// Renders nothing but keeps the voice's fade going, so that voices still end
+// when no render path is installed.
+void advanceFadeSilently(Voice& v, std::int32_t frames, float rate)
+{
+    if (v.fadeState != kFadingOut)
+        return;
+    v.fadeProgress[0] += frames;
+    v.fadeProgress[1] = v.fadeProgress[0];
+    if (static_cast<float>(v.fadeProgress[0]) >= v.fadeTimeMs * rate * 0.001f)
+        v.fadeState = kSilent;
+}
+
+bool envelopeEndsVoice(const Voice& v)
+{
+    const Instrument* ins = v.instrument;
+    const Group* g = ins ? ins->group(v.groupIndex) : nullptr;
+    for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m) {
+        const Modulator* mod = v.modulators[m];
+        if (!mod || mod->family != kFamilyEnvelope || !mod->isFinished())
+            continue;
+        const std::int32_t src = v.modulatorSource[m];
+        if (!g || src >= Group::kIntMods)
+            continue;
+        const IntModSlot& slot = g->intMods[src];
+        for (std::int32_t e = 0; e < slot.entries(); ++e)
+            if (slot.routing[e].target == kTargetVolume)
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Block epoch
+
+bool SamplerEngine::beginBlock() noexcept
+{
+    std::uint32_t e = m_blockEpoch.load(std::memory_order_seq_cst);
+    if (e & 1u)
+        return false;
+    if (!m_blockEpoch.compare_exchange_strong(e, e + 1, std::memory_order_seq_cst))
+        return false;
+    // A suspend asked for every voice to fade: the audio thread does it, so
+    // the main thread never writes a voice the block is rendering.
+    const std::uint32_t request = m_fadeRequest.load(std::memory_order_acquire);
+    if (request != m_fadeSeen) {
+        m_fadeSeen = request;
+        fadeAllVoices();
+    }
+    return true;
+}
+
+void SamplerEngine::endOfBlock() noexcept
+{
+    m_blockEpoch.fetch_add(1, std::memory_order_seq_cst);
+}
+
+double SamplerEngine::nowMs() const
+{
+    if (m_services.clock)
+        return m_services.clock();
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool SamplerEngine::waitForBlockBoundary(std::int32_t timeoutMs) const
+{
+    if (!isRunning() || m_audioActive.load(std::memory_order_acquire) == 0)
+        return true;
+    const std::uint32_t start = blockEpoch();
+    if ((start & 1u) == 0)
+        return true;   // no block in progress; the next one sees what was stored before
+    const double deadline = nowMs() + std::max(timeoutMs, 0);
+    while (blockEpoch() == start) {
+        if (nowMs() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Suspend bracket
+
+void SamplerEngine::fadeAllVoices()
+{
+    const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_acquire);
+    for (std::int32_t i = 0; i < n; ++i) {
+        Voice* v = voicePool.voicesByActivity[i];
+        if (v->fadeState == kPlaying)
+            v->startFastFade(kSuspendFadeMs);
+    }
+    stopSliceSequences();
+    retriggerCount = 0;
+}
+
+void SamplerEngine::renderStandbyBlock()
+{
+    std::vector<float> buffer(static_cast<std::size_t>(kBlockFrames), 0.0f);
+    float* channels[kOutputChannels];
+    std::fill(std::begin(channels), std::end(channels), buffer.data());
+    fadeAllVoices();
+    for (std::int32_t b = 0; b < kStandbyBlocks && voicePool.activeVoiceCount.load() > 0; ++b)
+        processBlock(channels, nullptr, kBlockFrames, true);
+}
+
+bool SamplerEngine::suspendProcessing()
+{
+    m_processingSuspended.store(1, std::memory_order_seq_cst);
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s)
+        if (Instrument* ins = multi.instrument(s))
+            ins->suspended.store(1, std::memory_order_seq_cst);
+
+    bool ok = true;
+    if (!isRunning() || m_audioActive.load(std::memory_order_acquire) == 0) {
+        // No audio thread: this thread owns the voices.
+        std::uint32_t e = m_blockEpoch.load(std::memory_order_seq_cst);
+        if ((e & 1u) == 0 && m_blockEpoch.compare_exchange_strong(e, e + 1, std::memory_order_seq_cst)) {
+            fadeAllVoices();
+            for (std::int32_t p = voicePool.activeVoiceCount.load() - 1; p >= 0; --p)
+                voicePool.resetVoice(static_cast<std::uint16_t>(p));
+            m_blockEpoch.store(e + 2, std::memory_order_seq_cst);
+        }
+    } else {
+        std::uint32_t lastEpoch = blockEpoch();
+        double lastProgress = nowMs();
+        bool sawNoVoices = false;
+        std::uint32_t epochAtNoVoices = 0;
+        for (;;) {
+            // Each slice asks again, so a voice a note-on started just before
+            // the flags were seen fades too.
+            m_fadeRequest.fetch_add(1, std::memory_order_release);
+            const std::uint32_t e = blockEpoch();
+            const double now = nowMs();
+            if (voicePool.activeVoiceCount.load(std::memory_order_acquire) == 0) {
+                if (!sawNoVoices) {
+                    sawNoVoices = true;
+                    epochAtNoVoices = e;
+                }
+                // Done once no block that may have started before is open.
+                if ((epochAtNoVoices & 1u) == 0 || e != epochAtNoVoices)
+                    break;
+            }
+            if (e != lastEpoch) {
+                lastEpoch = e;
+                lastProgress = now;
+            } else if ((e & 1u) == 0 && now - lastProgress >= kAudioStallMs) {
+                // The device has stopped calling: render the fades here while
+                // holding the epoch, so a block that starts meanwhile is skipped.
+                std::uint32_t expected = e;
+                if (m_blockEpoch.compare_exchange_strong(expected, e + 1, std::memory_order_seq_cst)) {
+                    renderStandbyBlock();
+                    m_blockEpoch.store(e + 2, std::memory_order_seq_cst);
+                    ok = voicePool.activeVoiceCount.load() == 0;
+                    break;
+                }
+            } else if ((e & 1u) != 0 && now - lastProgress >= kHungBlockMs) {
+                ok = false;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+    if (ok) {
+        collectAuditionReleases();
+        m_scratch.streamRefillRequested.store(0, std::memory_order_relaxed);
+        m_streaming.refillPending.store(0, std::memory_order_relaxed);
+        if (m_services.diskStreamer)
+            m_services.diskStreamer->sync();
+        for (Voice* v : voicePool.voicesByIndex)
+            if (v && v->streamSlotFree) {
+                *v->streamSlotFree = 1;
+                v->streamSlotFree = nullptr;
+            }
+    }
+    return ok;
+}
+
+void SamplerEngine::resumeProcessing()
+{
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s)
+        if (Instrument* ins = multi.instrument(s))
+            ins->suspended.store(0, std::memory_order_release);
+    m_processingSuspended.store(0, std::memory_order_release);
+}
+
+ProcessingSuspension::ProcessingSuspension(SamplerEngine& engine) : m_engine(engine), m_ok(true)
+{
+    if (m_engine.m_suspendDepth++ == 0)
+        m_engine.m_suspendOk = m_engine.suspendProcessing();
+    m_ok = m_engine.m_suspendOk;
+}
+
+ProcessingSuspension::~ProcessingSuspension()
+{
+    if (--m_engine.m_suspendDepth == 0)
+        m_engine.resumeProcessing();
+}
+
+// ---------------------------------------------------------------------------
+// The audio host's block
+
+void SamplerEngine::runBlock(float** outputs, std::int32_t outputCount, std::int32_t frames,
+                             const BlockMidiEvent* events, std::int32_t eventCount,
+                             const AudioTimeInfo* timeInfo) noexcept
+{
+    outputCount = std::clamp<std::int32_t>(outputCount, 0, kOutputChannels);
+    for (std::int32_t c = 0; c < outputCount; ++c)
+        clearFrames(outputs[c], std::max(frames, 0));
+    if (frames <= 0 || !beginBlock())
+        return;
+    for (std::int32_t i = 0; i < eventCount; ++i) {
+        const BlockMidiEvent& ev = events[i];
+        handleMidi(ev.status, ev.data1, ev.data2, std::max(ev.frameOffset, 0), 0);
+    }
+    flushLocalMidiEvents();
+    startAuditionVoices();
+    handleMidi(0, 0, 0, 0, 0);
+
+    float* piece[kOutputChannels] = {};
+    for (std::int32_t done = 0; done < frames;) {
+        const std::int32_t n = std::min(frames - done, kBlockFrames);
+        for (std::int32_t c = 0; c < outputCount; ++c)
+            piece[c] = outputs[c] ? outputs[c] + done : nullptr;
+        processNetworkSync(n, timeInfo);
+        processBlock(piece, nullptr, n, true);
+        done += n;
+    }
+    followHostTempo(timeInfo);
+    endOfBlock();
+}
+
+// ---------------------------------------------------------------------------
+// The block process
+
+std::int32_t SamplerEngine::stereoOutputs() const
+{
+    AudioBridge* io = audioIO();
+    return std::clamp<std::int32_t>(io ? io->stereoOutputCount() : 1, 0, kOutputChannels / 2);
+}
+
+std::int32_t SamplerEngine::monoOutputs() const
+{
+    AudioBridge* io = audioIO();
+    return std::clamp<std::int32_t>(io ? io->monoOutputCount() : 0, 0, kOutputChannels - 2 * stereoOutputs());
+}
+
+void SamplerEngine::guardCpuLoad() noexcept
+{
+    const float load = static_cast<float>(cpuLoad());
+    float smoothed = smoothedCpuLoad.load(std::memory_order_relaxed);
+    smoothed += (load - smoothed) * 0.1f;
+    const std::int32_t threshold = gProgramSettings.cpuThrottleThreshold;
+    if (threshold > 0 && smoothed > static_cast<float>(threshold)) {
+        VoiceGroupSettings guard;
+        guard.maxNumVoices = 0;
+        guard.mode = kKillOldest;
+        guard.preferReleased = 1;
+        guard.msFadeTime = 0;
+        guard.exclusionGroup = -1;
+        stealVoice(-1, guard, false, true);
+        smoothed = load * 0.9f;
+    }
+    smoothedCpuLoad.store(smoothed, std::memory_order_relaxed);
+}
+
+void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, bool replacing) noexcept
+{
+    frames = std::clamp<std::int32_t>(frames, 0, kBlockFrames);
+    if (!outputs || frames == 0)
+        return;
+    if (!offline.load(std::memory_order_relaxed))
+        guardCpuLoad();
+
+    const bool frameCountChanged = frames != lastFrameCount;
+    lastFrameCount = frames;
+    std::uint32_t firstWrite = replacing ? 0xFFFFFFFFu : 0u;
+    const bool haveBuffers = instrumentBuffers[0][0] != nullptr;
+
+    // Instrument buffers in use.
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s)
+        for (int side = 0; side < 2; ++side) {
+            std::int16_t& use = voicePool.instrumentOutputUse[s][side];
+            if (use <= 0)
+                continue;
+            if (haveBuffers)
+                clearFrames(instrumentBuffers[s][side], frames);
+            const Instrument* ins = multi.instrument(s);
+            if (use == 1 && (!ins || !ins->isFilterEffectActive()))
+                use = 0;
+        }
+    if (frameCountChanged && haveBuffers)
+        for (std::int32_t s = 0; s < Multi::kSlots; ++s)
+            if (multi.instrument(s)) {
+                clearFrames(instrumentBuffers[s][0], kBlockFrames);
+                clearFrames(instrumentBuffers[s][1], kBlockFrames);
+            }
+
+    // Direct outputs.
+    const bool useScratch = kDirectOutputsThroughScratch || !replacing;
+    float* direct[kOutputChannels] = {};
+    float* scratchBase = static_cast<float*>(directScratch.data());
+    for (std::int32_t c = 0; c < kOutputChannels; ++c) {
+        if (useScratch) {
+            direct[c] = scratchBase ? scratchBase + (Multi::kSlots * 2 + c) * kBlockFrames : nullptr;
+            std::int16_t& use = voicePool.directOutputUse[c];
+            if (use > 0) {
+                clearFrames(direct[c], frames);
+                if (use == 1)
+                    use = 0;
+            }
+        } else {
+            direct[c] = outputs[c];
+        }
+    }
+
+    // Modulators begin a new block.
+    const std::int32_t active = voicePool.activeVoiceCount.load(std::memory_order_acquire);
+    for (std::int32_t i = 0; i < active; ++i) {
+        Voice& v = *voicePool.voicesByActivity[i];
+        if (v.startOffset <= kBlockFrames)
+            for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m)
+                if (v.modulators[m])
+                    v.modulators[m]->markBlockStart();
+    }
+
+    // Render.
+    const RenderVoiceFunction render = m_render.load(std::memory_order_acquire);
+    const float tuneFactor = gProgramSettings.tuneFactor.load(std::memory_order_relaxed);
+    for (std::int32_t i = 0; i < active; ++i) {
+        Voice& v = *voicePool.voicesByActivity[i];
+        OutputPair pair;
+        auto channel = [&](float* const* table, std::int32_t c) -> float* {
+            return c >= 0 && c < kOutputChannels ? table[c] : nullptr;
+        };
+        if (v.audition) {
+            pair.left = channel(outputs, v.outputLeft);
+            pair.right = v.outputRight >= 0 ? channel(outputs, v.outputRight) : nullptr;
+            // The preview adds into what it finds: later contributions add too.
+            if (v.outputLeft >= 0 && v.outputLeft < 32)
+                firstWrite &= ~(1u << v.outputLeft);
+            if (v.outputRight >= 0 && v.outputRight < 32)
+                firstWrite &= ~(1u << v.outputRight);
+        } else if (v.ownOutput) {
+            pair.left = channel(direct, v.outputLeft);
+            pair.right = v.outputRight >= 0 ? channel(direct, v.outputRight) : nullptr;
+        } else if (v.instrumentSlot >= 0 && v.instrumentSlot < Multi::kSlots && haveBuffers) {
+            pair.left = instrumentBuffers[v.instrumentSlot][0];
+            pair.right = v.outputRight >= 0 ? instrumentBuffers[v.instrumentSlot][1] : nullptr;
+        }
+        if (!v.audition && v.monitor) {
+            if (const Instrument* ins = multi.instrument(v.instrumentSlot)) {
+                const Zone* z = ins->zone(v.zoneIndex);
+                const float tune = ins->masterTune * (tuneFactor > 0.0f ? tuneFactor : 1.0f) * (z ? z->zoneTune : 1.0f);
+                v.monitor->references[0] = tune != 0.0f ? 1.0f / tune : 0.0f;
+                v.monitor->references[1] = 1.0f - ins->masterPan;
+                v.monitor->references[2] = ins->hasActiveProcessors() ? 1.0f
+                                           : ins->masterVolume > 0.0f ? 1.0f / ins->masterVolume
+                                                                      : 0.0f;
+            }
+        }
+        if (render && pair.left)
+            render(m_scratch, pair, v, frames);
+        else
+            advanceFadeSilently(v, frames, sampleRate());
+        ++v.age;
+        if (v.needsUpdate.load(std::memory_order_acquire)) {
+            if (!v.audition)
+                refreshVoice(v);
+            v.needsUpdate.store(0, std::memory_order_relaxed);
+        }
+    }
+
+    endFinishedVoices();
+
+    frameCounter.fetch_add(static_cast<std::uint32_t>(frames), std::memory_order_relaxed);
+    const float blockMs = static_cast<float>(frames) * 1000.0f / sampleRate();
+    for (float& t : keyTimersMs)
+        t += blockMs;
+
+    if (useScratch)
+        mixDirectOutputs(outputs, frames, replacing, firstWrite);
+    mixInstruments(outputs, frames, firstWrite);
+    measureLevels(outputs, frames);
+
+    // Streaming: the thread serves what the voices asked for.
+    if (gProgramSettings.enableQVT.load(std::memory_order_relaxed) &&
+        (m_scratch.streamRefillRequested.load(std::memory_order_acquire) ||
+         m_streaming.refillPending.load(std::memory_order_acquire))) {
+        if (offline.load(std::memory_order_relaxed))
+            m_streaming.refillStreams();
+        else if (m_services.diskStreamer)
+            m_services.diskStreamer->wake();
+    }
+}
+
+void SamplerEngine::endFinishedVoices() noexcept
+{
+    for (std::int32_t p = voicePool.activeVoiceCount.load(std::memory_order_acquire) - 1; p >= 0; --p) {
+        const Voice& v = *voicePool.voicesByActivity[p];
+        if (v.fadeState == kSilent || envelopeEndsVoice(v)) {
+            if (v.monitor && v.monitor->monitoredVoice == &v) {
+                v.monitor->monitoredVoice = nullptr;
+                v.monitor->voiceCount = std::max(v.monitor->voiceCount - 1, 0);
+            }
+            voicePool.resetVoice(static_cast<std::uint16_t>(p));
+        }
+    }
+}
+
+void SamplerEngine::mixDirectOutputs(float** outputs, std::int32_t frames, bool replacing,
+                                     std::uint32_t& firstWrite) noexcept
+{
+    const float* scratchBase = static_cast<const float*>(directScratch.data());
+    if (!scratchBase)
+        return;
+    for (std::int32_t c = 0; c < kOutputChannels; ++c) {
+        if (voicePool.directOutputUse[c] <= 0 || !outputs[c])
+            continue;
+        const float* from = scratchBase + (Multi::kSlots * 2 + c) * kBlockFrames;
+        const std::uint32_t bit = 1u << c;
+        if (replacing && (firstWrite & bit)) {
+            std::memcpy(outputs[c], from, static_cast<std::size_t>(frames) * sizeof(float));
+            firstWrite &= ~bit;
+        } else {
+            addFrames(outputs[c], from, frames);
+        }
+    }
+}
+
+void SamplerEngine::mixInstruments(float** outputs, std::int32_t frames, std::uint32_t& firstWrite) noexcept
+{
+    if (!instrumentBuffers[0][0])
+        return;
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
+        Instrument* ins = multi.instrument(s);
+        if (voicePool.instrumentOutputUse[s][0] <= 0 || !ins)
+            continue;
+        ins->process(instrumentBuffers[s], frames);
+        std::int32_t left = 0, right = 1;
+        const std::int32_t setting = ins->output;
+        const std::int32_t stereo = stereoOutputs(), mono = monoOutputs();
+        if (setting >= 64 && setting - 64 < mono) {
+            left = 2 * stereo + (setting - 64);
+            right = -1;
+        } else if (setting >= 0 && setting < 64 && setting < stereo) {
+            left = 2 * setting;
+            right = left + 1;
+        }
+        auto put = [&](std::int32_t c, const float* from) {
+            if (c < 0 || c >= kOutputChannels || !outputs[c])
+                return;
+            const std::uint32_t bit = 1u << c;
+            if (firstWrite & bit) {
+                std::memcpy(outputs[c], from, static_cast<std::size_t>(frames) * sizeof(float));
+                firstWrite &= ~bit;
+            } else {
+                addFrames(outputs[c], from, frames);
+            }
+        };
+        put(left, instrumentBuffers[s][0]);
+        if (right >= 0)
+            put(right, instrumentBuffers[s][1]);
+    }
+}
+
+void SamplerEngine::measureLevels(float** outputs, std::int32_t frames) noexcept
+{
+    (void)outputs;
+    bool anyDirect = false;
+    for (std::int16_t use : voicePool.directOutputUse)
+        anyDirect = anyDirect || use > 0;
+    const std::int32_t stereo = stereoOutputs(), mono = monoOutputs();
+    const float* scratchBase = static_cast<const float*>(directScratch.data());
+    const std::int32_t step = kDirectOutputsThroughScratch ? kMeterStepWithDirect : 1;
+    for (std::int32_t i = 0; i < 32; ++i) {
+        LevelMeter& m = levelMeters[i];
+        float& slot = m.peaks[m.ring % LevelMeter::kRing];
+        slot = 0.0f;
+        if (m.clipHold > 0 && m.clipHold < LevelMeter::kClipHoldMax)
+            ++m.clipHold;
+        const std::int32_t s = i / 2, side = i % 2;
+        const bool own = voicePool.instrumentOutputUse[s][side] > 0 && instrumentBuffers[s][side];
+        if (own || (kDirectOutputsThroughScratch && anyDirect)) {
+            for (std::int32_t n = 0; n < frames; n += step) {
+                float v = own ? instrumentBuffers[s][side][n] : 0.0f;
+                if (kDirectOutputsThroughScratch && scratchBase) {
+                    for (std::int32_t p = 0; p < stereo; ++p)
+                        v += scratchBase[(Multi::kSlots * 2 + 2 * p + side) * kBlockFrames + n];
+                    for (std::int32_t q = 0; q < mono; ++q)
+                        v += scratchBase[(Multi::kSlots * 2 + 2 * stereo + q) * kBlockFrames + n];
+                }
+                slot = std::max(slot, std::fabs(v));
+                if (std::fabs(v) > 1.0f)
+                    m.clipHold = 1;
+            }
+        }
+        ++m.ring;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The clock
+
+void SamplerEngine::processNetworkSync(std::int32_t frames, const AudioTimeInfo*) noexcept
+{
+    const float rate = sampleRate();
+    ticksPerFrame = rate > 0.0f ? 0.4f * songTempo.load(std::memory_order_relaxed) / rate : 0.0f;
+    // The network step: a followed transport and tempo, then the messages
+    // due in this block (network MIDI lands in the local queue).
+    if (m_network && m_network->isOpen())
+        m_network->processBlock(frames, static_cast<double>(rate));
+    const bool clockOut = gProgramSettings.midiClockOut != 0;
+    if (ticksPerFrame > 0.0f) {
+        for (std::int32_t f = 0; f < frames; ++f) {
+            clockFraction += ticksPerFrame;
+            if (clockFraction >= 1.0f) {
+                clockFraction -= 1.0f;
+                clockTicks += 1.0f;
+                ++m_midiClocksSent;
+                if (clockOut)
+                    sendMidiOut(kMidiTimingClock, 0, 0);
+            }
+        }
+    }
+    clockPosition = clockTicks + clockFraction;
+
+    if (!clockRunning.load(std::memory_order_relaxed))
+        return;
+    for (std::int32_t i = retriggerCount - 1; i >= 0; --i) {
+        if (i >= retriggerCount)
+            continue;
+        const RetriggerEntry e = retriggerQueue[i];
+        if (e.dueTick > clockTicks)
+            continue;
+        std::int32_t offset = 0;
+        if (ticksPerFrame > 0.0f)
+            offset = static_cast<std::int32_t>((clockTicks - e.dueTick) / ticksPerFrame);
+        noteOff(e.channel, e.key, e.velocity, offset, -1, -1, -1, 1);
+        noteOn(e.channel, e.key, e.velocity, offset, 0, -1, -1, 1);
+    }
+}
+
+void SamplerEngine::setTransportState(bool running)
+{
+    clockRunning.store(running ? 1 : 0, std::memory_order_relaxed);
+    for (std::int32_t i = 0; i < retriggerCount; ++i)
+        retriggerQueue[i].dueTick = 0.0f;
+    clockTicks = clockFraction = clockPosition = 0.0f;
+    if (gProgramSettings.midiClockOut)
+        sendMidiOut(running ? kMidiStart : kMidiStop, 0, 0);
+}
+
+} // namespace zorvik

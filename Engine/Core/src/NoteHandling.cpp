@@ -1,0 +1,454 @@
+// Note on, note off, the groups' start criteria and sample previews.
+#include "Engine/Base/ProgramSettings.h"
+#include "Engine/Core/SamplerEngine.h"
+#include "Engine/Modulation/Modulator.h"
+#include "Engine/Samples/SampleData.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace zorvik {
+
+namespace {
+
+constexpr std::uint32_t kRandomMultiplier = 196314165u;
+constexpr std::uint32_t kRandomIncrement = 907633515u;
+constexpr std::int32_t kTicksPerQuarter = 24;
+constexpr float kDefaultRetriggerTicks = 96.0f;
+
+std::uint32_t millisecondTicks()
+{
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// A float in [0, 1] from the generator's low 23 bits.
+float unitFromRandom(std::uint32_t state)
+{
+    const auto bitsOf = static_cast<std::uint32_t>(0x40000000u | (state & 0x7FFFFFu));
+    float f;
+    static_assert(sizeof f == sizeof bitsOf);
+    __builtin_memcpy(&f, &bitsOf, sizeof f);
+    return std::fabs(f - 3.0f);
+}
+
+bool isSliceNote(std::int32_t sliceZone, std::int32_t slice)
+{
+    return sliceZone >= 0 || slice >= 0;
+}
+
+} // namespace
+
+void SamplerEngine::stopSliceSequences() noexcept
+{
+    // The zones' slice cursors belong to the slice machine of the render
+    // layer; the list of running sequences empties here.
+    sliceSequenceCount = 0;
+}
+
+bool SamplerEngine::evaluateStartCriteria(Instrument& ins, std::uint8_t key, std::uint8_t releaseTrigger,
+                                          std::int32_t sliceZone, std::int32_t slice) noexcept
+{
+    std::int32_t lowestNewKey = 128, maxClass = -1, randomCount = 0;
+    bool keyHit = false;
+    const std::int32_t groups = ins.groupCount();
+    for (std::int32_t gi = 0; gi < groups; ++gi) {
+        Group& g = *ins.group(gi);
+        g.startEvaluated = 0;
+        for (GroupStartCriterion& c : g.startCriteria) {
+            if (c.mode == GroupStartCriterion::kOnKey) {
+                if (!c.keySeen) {
+                    c.keySeen = 1;
+                    lowestNewKey = std::min(lowestNewKey, c.key_min);
+                }
+                keyHit = keyHit || (c.key_min <= key && key <= c.key_max);
+            } else if (c.mode == GroupStartCriterion::kRoundRobin) {
+                maxClass = std::max(maxClass, c.cycleClass);
+            } else if (c.mode == GroupStartCriterion::kRandom) {
+                ++randomCount;
+            }
+        }
+    }
+    if (keyHit)
+        lowestNewKey = 128;
+    if (maxClass >= 0 && !releaseTrigger)
+        ins.roundRobinCounter = ins.roundRobinCounter + 1 > maxClass ? 0 : ins.roundRobinCounter + 1;
+    randomState = randomState * kRandomMultiplier + kRandomIncrement;
+    std::int32_t randomIndex = static_cast<std::int32_t>(static_cast<float>(randomCount) * unitFromRandom(randomState));
+    if (randomIndex >= randomCount)
+        randomIndex = randomCount - 1;
+
+    const bool sliceNote = isSliceNote(sliceZone, slice);
+    std::int32_t randomOrdinal = 0;
+    for (std::int32_t gi = 0; gi < groups; ++gi) {
+        Group& g = *ins.group(gi);
+        bool hasSliceTrigger = false;
+        for (const GroupStartCriterion& c : g.startCriteria)
+            hasSliceTrigger = hasSliceTrigger || c.mode == GroupStartCriterion::kSliceTrigger;
+        g.startExcluded = sliceNote && !hasSliceTrigger ? 1 : 0;
+        if (g.startExcluded)
+            continue;
+        for (GroupStartCriterion& c : g.startCriteria)
+            if (c.mode == GroupStartCriterion::kSliceTrigger)
+                c.satisfied = sliceNote ? (sliceZone == c.sliceZoneIdx && slice == c.sliceZoneSliceIdx)
+                                        : c.sequencerOnly == 0;
+        for (GroupStartCriterion& c : g.startCriteria) {
+            switch (c.mode) {
+            case GroupStartCriterion::kNone:
+                c.satisfied = !sliceNote;
+                break;
+            case GroupStartCriterion::kOnController:
+                if (!c.controllerSeen)
+                    c.satisfied = c.cc_min == 0;
+                break;
+            case GroupStartCriterion::kOnKey:
+                if (keyHit)
+                    c.satisfied = c.key_min <= key && key <= c.key_max;
+                else if (lowestNewKey < 128)
+                    c.satisfied = c.key_min <= lowestNewKey && lowestNewKey <= c.key_max;
+                break;
+            case GroupStartCriterion::kRandom:
+                c.satisfied = randomOrdinal == randomIndex;
+                ++randomOrdinal;
+                break;
+            case GroupStartCriterion::kRoundRobin:
+                c.satisfied = c.cycleClass == ins.roundRobinCounter;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity,
+                                   std::int32_t frameOffset, std::uint8_t releaseTrigger, std::int32_t sliceZone,
+                                   std::int32_t slice, std::uint8_t retrigger) noexcept
+{
+    key &= 0x7F;
+    velocity &= 0x7F;
+    if (!randomSeeded) {
+        randomState = millisecondTicks();
+        randomSeeded = true;
+    }
+    if (!releaseTrigger)
+        keyTimersMs[key] = 0.0f;
+    keyStates[key] = {velocity, channel};
+    if (m_processingSuspended.load(std::memory_order_seq_cst))
+        return -1;
+
+    const bool sliceNote = isSliceNote(sliceZone, slice);
+    std::int32_t result = -1;
+    std::int32_t offset = frameOffset;
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
+        Instrument* ins = multi.instrument(s);
+        if (!ins || !ins->isPresent())
+            continue;
+        const std::int32_t tkey = key + ins->transpose;
+        if (ins->inputQuantizeMode != 0 && !sliceNote && !retrigger) {
+            const auto step = static_cast<std::int32_t>(ins->inputQuantizeNoteValue * 0.25f * 96.0f);
+            // No quantise grid without a step or a running tempo.
+            if (step > 0 && ticksPerFrame > 0.0f) {
+                const std::int32_t r = static_cast<std::int32_t>(clockPosition) % step;
+                const std::int32_t delay = r > 0 ? step - r : 0;
+                offset = static_cast<std::int32_t>(static_cast<float>(delay) / ticksPerFrame);
+            }
+        }
+        const std::int32_t mc = ins->midiChannel;
+        if (mc == -1 || mc == 0 || mc == channel)
+            evaluateStartCriteria(*ins, key, releaseTrigger, sliceZone, slice);
+        const std::int16_t mute = ins->muteMode.load(std::memory_order_relaxed);
+        if (mute == 1 || mute == 4 || ins->suspended.load(std::memory_order_seq_cst))
+            continue;
+        if (mc <= 0 || mc == channel)
+            ins->midiActivity = 1;
+        if ((mc == 0 || mc == channel) && !releaseTrigger && ins->noteLearn.count < 2) {
+            Instrument::NoteLearn& l = ins->noteLearn;
+            l.previousKey = l.lastKey;
+            l.previousVelocity = l.lastVelocity;
+            l.lastKey = key;
+            l.lastVelocity = velocity;
+            ++l.count;
+        }
+        if (velocity < ins->lowVelocity || velocity > ins->highVelocity)
+            continue;
+        if (!sliceNote && ((tkey & 0xFF) < ins->lowKey || (tkey & 0xFF) > ins->highKey))
+            continue;
+        if (!(mc == 0 || mc == -1 || mc == channel))
+            continue;
+
+        const std::int32_t zones = ins->zoneCount();
+        for (std::int32_t zi = 0; zi < zones; ++zi) {
+            Zone* z = ins->playableZone(zi);
+            if (!z)
+                continue;
+            // The zone's own ranges first: they decide most zones at the
+            // cost of two byte compares (the group tests have no side effect
+            // but the cached start result).
+            const std::int32_t zkey = sliceNote ? z->rootKey : tkey;
+            if (velocity < z->lowVelocity || velocity > z->highVelocity || (zkey & 0xFF) < z->lowKey ||
+                (zkey & 0xFF) > z->highKey)
+                continue;
+            Group* g = ins->group(z->groupIndex);
+            if (!g || g->releaseTrigger != releaseTrigger)
+                continue;
+            if (mc == -1 && g->midiChannel != channel && g->midiChannel != 0)
+                continue;
+            if (g->startExcluded)
+                continue;
+            if (!g->startEvaluated) {
+                g->startEvaluated = 1;
+                g->startResult = g->combineStartCriteria() ? 1 : 0;
+            }
+            if (!g->startResult)
+                continue;
+            if (!sliceNote && z->mRetriggerInfo.active && retriggerCount < kRetriggerEntries) {
+                RetriggerEntry& e = retriggerQueue[retriggerCount++];
+                e.instrumentSlot = s;
+                e.zoneIndex = zi;
+                e.dueTick = (z->mRetriggerInfo.clockCount > 0 ? static_cast<float>(z->mRetriggerInfo.clockCount)
+                                                              : kDefaultRetriggerTicks) +
+                            clockTicks + (retrigger ? 0.0f : static_cast<float>(offset) * ticksPerFrame);
+                e.channel = channel;
+                e.key = key;
+                e.velocity = velocity;
+                if (retrigger)
+                    offset = 0;
+            }
+            // Note sources of the group: key position, velocity, release-trigger counter.
+            g->noteSources.keyPosition = (static_cast<float>(zkey) - 60.0f) / 12.0f;
+            g->noteSources.velocity = static_cast<float>(velocity) / 127.0f;
+            if (g->releaseTrigger) {
+                const float counter = static_cast<float>(g->rlsTrigCounter);
+                // A counter of 0 ms (the default) gives no decay instead of 0/0.
+                g->noteSources.releaseTriggerCounter =
+                    counter > 0.0f ? std::max(counter - keyTimersMs[key], 0.0f) / counter : 0.0f;
+            }
+            // Release-trigger cut.
+            for (std::int32_t p = 0; p < voicePool.activeVoiceCount.load(std::memory_order_relaxed); ++p) {
+                Voice& w = *voicePool.voicesByActivity[p];
+                if (w.instrumentSlot != s || w.key != (zkey & 0xFF) || w.audition)
+                    continue;
+                const Group* wg = ins->group(w.groupIndex);
+                if (wg && wg->releaseTrigger && wg->releaseTriggerNoteMonophonic && w.fadeState == kPlaying)
+                    w.startFastFade(10.0f);
+            }
+            const std::int32_t p = voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+            if (p >= kMaxVoices)
+                return -1;
+            Voice& v = *voicePool.voicesByActivity[p];
+            v.clearForNote();
+            v.startOffset = offset;
+            v.channel = channel;
+            v.key = static_cast<std::uint8_t>(zkey & 0xFF);
+            v.zoneIndex = static_cast<std::int16_t>(zi);
+            v.groupIndex = static_cast<std::int16_t>(z->groupIndex);
+            v.instrumentSlot = static_cast<std::int16_t>(s);
+            v.instrument = ins;
+            v.velocity = velocity;
+            v.sliceZoneIndex = static_cast<std::int16_t>(sliceZone);
+            v.sliceIndex = static_cast<std::int16_t>(slice);
+            if (startZoneVoice(p, zi, s) && voicePool.activateVoice(p, z->sample && z->sample->preloaded)) {
+                enforceVoiceLimits(p);
+                ins->lastKey = key;
+                g->lastKey = key;
+                result = p;
+            }
+        }
+    }
+    return result;
+}
+
+void SamplerEngine::releaseVoice(Voice& v, std::int32_t releaseOffset) noexcept
+{
+    const std::int32_t at = releaseOffset - v.startOffset;
+    const Instrument* ins = v.instrument;
+    const Group* g = ins ? ins->group(v.groupIndex) : nullptr;
+    bool envelopeReleases = false;
+    for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m) {
+        Modulator* mod = v.modulators[m];
+        if (!mod)
+            continue;
+        mod->release(at);
+        const std::int32_t src = v.modulatorSource[m];
+        if (mod->family == kFamilyEnvelope && !mod->bypassed && g && src < Group::kIntMods) {
+            const IntModSlot& slot = g->intMods[src];
+            for (std::int32_t e = 0; e < slot.entries(); ++e)
+                envelopeReleases = envelopeReleases || slot.routing[e].target == kTargetVolume;
+        }
+    }
+    v.updateLoopState();
+    if (envelopeReleases)
+        return;
+    if (v.loops) {
+        for (std::int32_t i = 0; i < kZoneLoops; ++i) {
+            const ZoneLoop& l = v.loops[i];
+            if (l.mode == kLoopOneShot)
+                return;   // plays on to its end
+            if ((l.mode == kLoopUntilEnd || l.mode > kLoopUntilRelease) && l.loopCount == 0)
+                break;
+        }
+    }
+    v.startFastFade(v.fadeTimeMs);
+    v.fadeProgress[0] = v.fadeProgress[1] = std::max(at, 0);
+}
+
+void SamplerEngine::noteOff(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity, std::int32_t frameOffset,
+                            std::int32_t voicePosition, std::int32_t sliceZone, std::int32_t slice,
+                            std::uint8_t retrigger) noexcept
+{
+    key &= 0x7F;
+    velocity &= 0x7F;
+    const bool sliceNote = isSliceNote(sliceZone, slice);
+    if (!sliceNote) {
+        std::int32_t kept = 0;
+        for (std::int32_t i = 0; i < retriggerCount; ++i)
+            if (retriggerQueue[i].key != key)
+                retriggerQueue[kept++] = retriggerQueue[i];
+        retriggerCount = kept;
+    }
+
+    std::int32_t releaseOffset = frameOffset;
+    const bool sustainDown = (sustainMask >> (channel - 1)) & 1u;
+    const bool sostenutoDown = (sostenutoMask >> (channel - 1)) & 1u;
+    const std::int32_t first = voicePosition >= 0 ? voicePosition : 0;
+    const std::int32_t last =
+        voicePosition >= 0 ? voicePosition + 1 : voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+    for (std::int32_t p = first; p < last && p < voicePool.activeVoiceCount.load(std::memory_order_relaxed); ++p) {
+        Voice& v = *voicePool.voicesByActivity[p];
+        if (!v.keyDown || v.audition || v.channel != channel)
+            continue;
+        Instrument* ins = v.instrument;
+        if (sliceNote) {
+            if (v.sliceZoneIndex != sliceZone || v.sliceIndex != slice)
+                continue;
+        } else if (v.key != ((key + (ins ? ins->transpose : 0)) & 0xFF)) {
+            continue;
+        }
+        if (v.sostenutoState == 2) {
+            v.sostenutoState = 1;
+            continue;
+        }
+        if (v.sostenutoState == 1)
+            continue;
+        const bool quantised = ins && ins->inputQuantizeMode == 2 && !sliceNote && !retrigger;
+        std::int32_t voiceRelease = releaseOffset;
+        if (quantised && ticksPerFrame > 0.0f) {
+            const auto step = static_cast<std::int32_t>(ins->inputQuantizeNoteValue * 0.25f * 96.0f);
+            if (step > 0) {
+                const std::int32_t r = static_cast<std::int32_t>(clockPosition) % step;
+                voiceRelease = static_cast<std::int32_t>(static_cast<float>(r > 0 ? step - r : 0) / ticksPerFrame);
+            }
+        }
+        if (v.startOffset > voiceRelease) {
+            // A quantised note that has not started yet is released at its own
+            // start; nothing else would release it later.
+            voiceRelease = v.startOffset;
+            if (!quantised)
+                releaseOffset = v.startOffset;
+        }
+        if (sustainDown) {
+            v.sustained = 1;
+            continue;
+        }
+        if (ins)
+            ins->midiActivity = 1;
+        const Group* g = ins ? ins->group(v.groupIndex) : nullptr;
+        if (g && g->releaseTrigger)
+            continue;
+        releaseVoice(v, voiceRelease);
+    }
+    if (!sustainDown && !sostenutoDown && voicePosition == -1 && !sliceNote)
+        noteOn(channel, key, keyStates[key].velocity, releaseOffset, 1, sliceZone, slice, 0);
+}
+
+bool SamplerEngine::requestAudition(std::int32_t index, SampleData* sample, const ZoneLoop* loops,
+                                    std::int32_t loopIndex, std::int32_t startFrame, std::int32_t endOffset,
+                                    bool releaseSample)
+{
+    if (index < 0 || index > 1)
+        return false;
+    collectAuditionReleases();
+    AuditionRequest& r = auditionRequests[index];
+    if (r.pending.load(std::memory_order_acquire))
+        return false;
+    r.sample = sample;
+    r.loops = loops;
+    r.loopIndex = loopIndex;
+    r.startFrame = startFrame;
+    r.endOffset = std::min(endOffset, 0);
+    r.releaseSample = releaseSample ? 1 : 0;
+    r.pending.store(1, std::memory_order_release);
+    return true;
+}
+
+void SamplerEngine::collectAuditionReleases()
+{
+    for (auto& slot : auditionReleases)
+        if (SampleData* s = slot.exchange(nullptr, std::memory_order_acq_rel))
+            voicePool.release(s, true);
+}
+
+void SamplerEngine::startAuditionVoices() noexcept
+{
+    if (m_processingSuspended.load(std::memory_order_seq_cst))
+        return;   // requests wait for the resume
+    for (std::int32_t i = 0; i < 2; ++i) {
+        AuditionRequest& r = auditionRequests[i];
+        if (!r.pending.load(std::memory_order_acquire))
+            continue;
+        const std::int32_t p = voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+        SampleData* sample = r.sample;
+        if (p < kMaxVoices && sample && sample->isLoaded()) {
+            Voice& v = *voicePool.voicesByActivity[p];
+            v.clearForNote();
+            v.sample = sample;
+            v.loops = r.loops;
+            v.audition = 1;
+            v.key = 60;
+            v.channel = 0;
+            v.velocity = 127;
+            v.voiceGroup = r.voiceGroup;
+            v.instrumentSlot = r.instrumentSlot;
+            v.groupIndex = r.groupIndex;
+            v.zoneIndex = -1;
+            v.monitor = &m_auditionMonitor;
+            v.outputLeft = r.outputLeft;
+            v.outputRight = r.outputRight;
+            v.position = std::clamp(r.startFrame, 0, std::max(sample->frames - 1, 0));
+            v.playEndOffset = r.endOffset;
+            v.playStart = v.position;
+            v.pan = 0.5f;
+            v.gain = v.panGain = previewGain.load(std::memory_order_relaxed);
+            v.loopIndex = kZoneLoops;
+            if (r.loops && r.loopIndex >= 0) {
+                for (std::int32_t l = r.loopIndex; l < kZoneLoops; ++l) {
+                    const ZoneLoop& loop = r.loops[l];
+                    if (loop.mode != kLoopNone && loop.loopStart < sample->frames + r.endOffset) {
+                        if (loop.mode > 2 && v.loadLoop(l, sample->frames)) {
+                            v.loopIndex = l;
+                            v.position = v.workingLoop.start;
+                        }
+                        break;
+                    }
+                }
+            }
+            voicePool.activateAuditionVoice(p, sample->preloaded);
+        }
+        // Consumed, whether it started or not: the request's pool reference
+        // goes back through the main thread (no purge here).
+        r.sample = nullptr;
+        if (r.releaseSample && sample) {
+            for (auto& slot : auditionReleases) {
+                SampleData* expected = nullptr;
+                if (slot.compare_exchange_strong(expected, sample, std::memory_order_acq_rel))
+                    break;
+            }
+        }
+        r.pending.store(0, std::memory_order_release);
+    }
+}
+
+} // namespace zorvik

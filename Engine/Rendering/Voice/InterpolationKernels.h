@@ -1,0 +1,57 @@
+// The inner loops of sample playback: one channel read at a moving fractional
+// position into one output float per frame.
+//
+// Positions are floats relative to the read origin, at least 1.0: position r
+// reads the frame sequence at fractional index r - 1, so r = 1.0 reads the
+// origin frame. With i = trunc(r) and x = r - i the value is the cubic through
+// frames i - 2 .. i + 1 at x (SampleWords.h). Frames are produced while
+// frames > 0 and i < bound; on return `position` holds the position of the
+// next frame and `frames` the frames not produced. The position is kept as a
+// float after every frame. A per-frame step below 0 counts as 0 (a rate of 0
+// repeats one value).
+//
+// Every kernel exists for the three word formats, both reading directions and
+// two paths: portable and SSE2. Both paths give the same positions and, frame
+// for frame, the same values within float rounding.
+//
+// Threads: any; kernels keep no state. Real time: no allocation, no lock.
+#pragma once
+
+#include <cstdint>
+
+namespace zorvik::render {
+
+struct KernelSet {
+    /// Constant rate.
+    using Cubic = void (*)(float* out, const std::uint8_t* origin, float& position, float rate,
+                           std::int32_t& frames, std::int32_t bound) noexcept;
+    /// Rate times factors[k] for output frame k.
+    using CubicPitched = void (*)(float* out, const float* factors, const std::uint8_t* origin, float& position,
+                                  float rate, std::int32_t& frames, std::int32_t bound) noexcept;
+    /// Rate exactly 1: out[k] = frame (position - 1), position += 1.
+    using Copy = void (*)(float* out, const std::uint8_t* origin, std::int32_t& position, std::int32_t& frames,
+                          std::int32_t bound) noexcept;
+
+    Cubic cubic[2];          ///< [0] forward, [1] backward
+    CubicPitched pitched[2];
+    Copy copy[2];
+};
+
+/// The kernels of one word format (1 16-bit, 2 24-bit, 3 float) on one path;
+/// null for any other format.
+const KernelSet* interpolationKernels(int format, bool vectorised) noexcept;
+
+/// The two constant-gain mixing loops of the mix stage.
+struct MixKernels {
+    /// dst[i] += gain * src[i]
+    void (*addScaled)(float* dst, const float* src, float gain, std::int32_t frames) noexcept;
+    /// samples[i] *= gain
+    void (*scale)(float* samples, float gain, std::int32_t frames) noexcept;
+};
+
+const MixKernels& mixKernels(bool vectorised) noexcept;
+
+/// True when this processor can run the SSE2 paths (always on x86-64).
+bool sse2Available() noexcept;
+
+} // namespace zorvik::render

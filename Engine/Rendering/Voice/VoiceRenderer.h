@@ -1,0 +1,124 @@
+// The voice render path: what the engine's block process runs for every
+// active voice once per block.
+//
+// renderVoice picks the driver of the sample's word format (1 16-bit, 2
+// 24-bit, 3 float; any other renders nothing). The driver walks the block in
+// chunks of at most 512 frames: it links the voice's modulators, folds
+// modulators that are constant over the block into factors, renders the
+// per-frame pitch modulation, runs the sampler-mode voice loop, then the
+// voice's filter, volume and pan, mixes the chunk into the voice's outputs
+// and feeds the instrument's voice-fed sends.
+//
+// One render core serves the three word formats; each driver exists on a
+// portable and an SSE2 path (InterpolationKernels.h), chosen once through
+// voiceRenderer(). Playback-mode engines are not part of this path yet: every
+// voice plays in sampler mode; a voice whose sample streams from disk renders
+// nothing and ends.
+//
+// A reader that renders no frame while the voice is alive and frames of the
+// block are left stops the voice for that block; if the next block stalls
+// as well, the voice ends (fadeState 2).
+//
+// Threads: audio thread only; nothing here allocates, locks or throws. The
+// renderers set flush-to-zero and denormals-are-zero for their duration.
+#pragma once
+
+#include "Engine/Core/VoiceRender.h"
+
+#include <cstdint>
+
+namespace zorvik {
+
+class EngineBuffer;
+struct Voice;
+
+namespace render {
+
+struct KernelSet;
+struct MixKernels;
+
+/// One path's kernels for the three word formats and for mixing.
+struct RenderPath {
+    const KernelSet* words[4] = {}; ///< by word format code; [0] unused
+    const MixKernels* mix = nullptr;
+    bool vectorised = false;
+};
+
+const RenderPath& renderPath(bool vectorised) noexcept;
+
+// ---- renderers (RenderVoiceFunction) --------------------------------------
+
+void renderVoicePortable(EngineBuffer& scratch, OutputPair outputs, Voice& voice, std::int32_t frames) noexcept;
+void renderVoiceSse2(EngineBuffer& scratch, OutputPair outputs, Voice& voice, std::int32_t frames) noexcept;
+
+/// The renderer for this processor: SSE2 unless the processor lacks it or
+/// ZORVIK_PORTABLE_DSP is set (decided on the first call), or
+/// setVoiceRendererPortable(true) was called.
+RenderVoiceFunction voiceRenderer() noexcept;
+/// Test override: forces the portable renderer (true) or lifts the force.
+void setVoiceRendererPortable(bool portable) noexcept;
+
+// ---- the stages, for the drivers and for tests ------------------------------
+
+/// The rate ratio of the voice's sample: held-data rate over the engine rate
+/// (1.0 when either is unknown). Samples resampled at load are held at the
+/// engine rate and give exactly 1.
+double sampleRateRatio(const Voice& voice, const EngineBuffer& scratch) noexcept;
+
+/// The factor a modulator that is constant over the block contributes to the
+/// pitch: 2^(value x intensity) as the sixth-degree series of e^x
+/// (x = value x intensity x ln 2); exactly 1 for |x| < 0.00001.
+float staticPitchFactor(float value, float intensity, float ln2, const float* series) noexcept;
+
+/// Renders frames (in: wanted, 0..512; out: produced) of the voice's sample
+/// in sampler mode into the scratch's left (and right) area from frame 0,
+/// following the voice's loops. pitchPerFrame: work1 holds a pitch factor
+/// per frame.
+void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
+                       bool pitchPerFrame) noexcept;
+
+/// Per-frame pan of the left/right areas (pan modulation in `panModulation`).
+void applyPanModulation(EngineBuffer& scratch, const float* panModulation, std::int32_t frames, float pan,
+                        bool stereoSource) noexcept;
+
+/// Gain ramp, fade-out and accumulation of one area into one output channel
+/// (in place when outputs[channel] is null). Moves a fading voice to
+/// fadeState 2 once its gains have reached 0.
+void mixToOutputs(const MixKernels& mix, EngineBuffer& scratch, float* const outputs[2], std::int32_t area,
+                  std::int32_t channel, Voice& voice, std::int32_t frames) noexcept;
+
+/// Renders the modulators routed to modulator d's intensity, rate and pulse
+/// width into `scratch` and points d's inputs at them.
+void renderModulatorInputs(EngineBuffer& buffer, Voice& voice, float* scratch, std::int32_t frames,
+                           std::int32_t d) noexcept;
+
+/// Adds the (gain-scaled) voice into the inputs of each voice-fed send,
+/// through the modulators routed to that send's level.
+void renderSendModulation(EngineBuffer& buffer, Voice& voice, std::int32_t frameOffset, std::int32_t frames) noexcept;
+
+/// Runs the voice's filter (with its cutoff and resonance modulation) over
+/// the left and right areas.
+void renderInsertEffectModulation(EngineBuffer& buffer, Voice& voice, std::int32_t frames) noexcept;
+
+// ---- loops ------------------------------------------------------------------
+
+/// Loads loop record voice.loopIndex into the voice in its reading direction
+/// (the record clamped into the sample; record 8 and unused records give a
+/// 4-frame loop that is never active).
+void loadLoop(Voice& voice) noexcept;
+/// Takes the current record's start and length again (after an edit),
+/// clamped into the sample, in the voice's reading direction.
+void refreshLoopBounds(Voice& voice) noexcept;
+/// True when the current loop repeats: mode until_end or until_release and
+/// its end not before the play start.
+bool loopActive(const Voice& voice) noexcept;
+/// Frames of the loop crossfade: 0 without an active, non-alternating loop,
+/// else the record's crossfade limited to the loop start and the loop length.
+std::int32_t crossfadeLength(const Voice& voice) noexcept;
+/// Moves on to the next loop the voice may play (or none).
+void selectNextLoop(Voice& voice) noexcept;
+/// Note release: ends an until_release loop after the current pass.
+void updateLoopState(Voice& voice) noexcept;
+
+} // namespace render
+} // namespace zorvik

@@ -1,0 +1,248 @@
+// The sampler-mode voice loop: one chunk of a voice whose sample is held in
+// memory, written channel by channel into the scratch's left and right areas.
+//
+// The chunk is rendered in segments, each from the current position up to the
+// stop point (the loop end while the loop is active, else the end of the play
+// region), the start of the loop crossfade, or the end of the request. Plain
+// segments run through the interpolation kernels; crossfade segments run per
+// frame here. One body serves the three word formats and both directions:
+// positions and loop bounds count in the voice's reading direction, so a
+// backward voice crossfades its loop exactly like a forward one, mirrored.
+#include "Engine/Core/EngineBuffer.h"
+#include "Engine/Core/Voice.h"
+#include "Engine/Rendering/Voice/InterpolationKernels.h"
+#include "Engine/Rendering/Voice/SampleWords.h"
+#include "Engine/Rendering/Voice/VoiceRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zorvik::render {
+namespace {
+
+/// Highest playback rate: keeps every relative position of a chunk far
+/// below 2^31 frames.
+constexpr float kMaxRate = 65536.0f;
+
+/// Per-frame crossfade: (1 - g) x the frame at the position + g x the frame
+/// one loop length earlier; g rises by gStep per frame and stays in 0..1.
+template <class W, bool B, bool Interp, bool Pitched>
+void crossfadeSegment(float* out, const float* factors, const std::uint8_t* origin, const std::uint8_t* partner,
+                      float& position, float rate, std::int32_t& frames, std::int32_t bound, float& gain,
+                      float gainStep) noexcept
+{
+    double at = position;
+    float r = position;
+    float g = gain;
+    std::int32_t k = 0;
+    while (k < frames) {
+        const auto i = static_cast<std::int32_t>(r);
+        if (i >= bound)
+            break;
+        float a;
+        float b;
+        if constexpr (Interp) {
+            const float x = r - static_cast<float>(i);
+            a = interpolateAt<W, B>(origin, i, x);
+            b = interpolateAt<W, B>(partner, i, x);
+        } else {
+            a = frameAt<W, B>(origin, i - 1);
+            b = frameAt<W, B>(partner, i - 1);
+        }
+        out[k] = (1.0f - g) * a + g * b;
+        g = std::clamp(g + gainStep, 0.0f, 1.0f);
+        double step = rate;
+        if constexpr (Pitched)
+            step = static_cast<double>(rate) * static_cast<double>(factors[k]);
+        at += step > 0.0 ? step : 0.0;
+        r = static_cast<float>(at);
+        ++k;
+    }
+    position = r;
+    gain = g;
+    frames -= k;
+}
+
+using CrossfadeFn = void (*)(float*, const float*, const std::uint8_t*, const std::uint8_t*, float&, float,
+                             std::int32_t&, std::int32_t, float&, float) noexcept;
+
+template <class W, bool B>
+constexpr CrossfadeFn crossfadeFor(bool interp, bool pitched)
+{
+    if (!interp)
+        return &crossfadeSegment<W, B, false, false>;
+    return pitched ? &crossfadeSegment<W, B, true, true> : &crossfadeSegment<W, B, true, false>;
+}
+
+float segmentRate(const Voice& v, double ratio) noexcept
+{
+    const ZoneLoop* rec = v.loops && v.loopIndex >= 0 && v.loopIndex < kZoneLoops ? &v.loops[v.loopIndex] : nullptr;
+    const double tuning = (v.hasWrapped && rec) ? static_cast<double>(rec->loopTuning) : 1.0;
+    const auto rate = static_cast<float>(tuning * static_cast<double>(v.pitchFactor) * static_cast<double>(v.pitchFactor2)
+                                         * static_cast<double>(v.modulatedPitchRate) * ratio);
+    if (!(rate > 0.0f))
+        return 0.0f; // also NaN
+    return std::min(rate, kMaxRate);
+}
+
+template <class W>
+void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std::int32_t& frames,
+                 bool pitchPerFrame) noexcept
+{
+    const SampleData& s = *v.sample;
+    const std::int32_t wanted = frames;
+    frames = 0;
+    const std::int32_t total = std::max(s.frames, 0);
+    const std::int32_t channels = std::min(s.channels, 2);
+    const std::uint8_t* first[2] = {nullptr, nullptr};
+    for (std::int32_t c = 0; c < channels; ++c) {
+        const SampleChannel* ch = s.channelBuffer(c);
+        first[c] = ch ? static_cast<const std::uint8_t*>(ch->firstFrame()) : nullptr;
+        if (!first[c])
+            return; // nothing to read: the driver's stall rule ends the voice
+    }
+    if (channels < 1 || wanted < 1)
+        return;
+
+    float* const areas[2] = {scratch.left, scratch.right};
+    const float* const factors = scratch.work1;
+    const double ratio = sampleRateRatio(v, scratch);
+    const std::int64_t playEnd = std::min<std::int64_t>(std::int64_t{total} + v.playEndOffset, total);
+    std::int32_t done = 0;
+
+    for (;;) {
+        const ZoneLoop* rec = v.loops && v.loopIndex >= 0 && v.loopIndex < kZoneLoops ? &v.loops[v.loopIndex] : nullptr;
+        if (!v.inCrossfade && rec && rec->edited)
+            refreshLoopBounds(v);
+        if (!v.inCrossfade && v.hasWrapped && v.position < v.loopStart)
+            v.position = v.loopStart;
+        const bool active = loopActive(v);
+        const std::int64_t loopEnd = std::int64_t{v.loopStart} + v.loopLength;
+        const std::int32_t fade = crossfadeLength(v);
+        if (v.inCrossfade) {
+            const std::int64_t rest = loopEnd - v.position;
+            if (rest < 1)
+                v.inCrossfade = 0;
+            else
+                v.crossfadeStep = (1.0f - v.crossfadeGain) / static_cast<float>(rest);
+        }
+        const std::int64_t stop = active ? loopEnd : playEnd;
+        const std::int64_t limit = v.inCrossfade ? stop : stop - fade;
+        // The window of the first frame reaches two frames back: stay inside the guard frames.
+        v.position = std::max(v.position, -(kGuardFrames - 2));
+        const std::int32_t bound = static_cast<std::int32_t>(std::clamp<std::int64_t>(limit - v.position + 1, 0, 1 << 30));
+
+        const float rate = segmentRate(v, ratio);
+        const bool interp = pitchPerFrame || std::fabs(rate - 1.0f) > 0.000001f;
+        const bool backward = v.direction < 0;
+        const std::int32_t remaining = wanted - done;
+        const std::ptrdiff_t at = backward ? std::ptrdiff_t{total} - v.position : v.position;
+        const std::ptrdiff_t partnerShift = backward ? v.loopLength : -std::ptrdiff_t{v.loopLength};
+        const float startGain = v.crossfadeGain;
+        float endPosition = 1.0f;
+        std::int32_t left = remaining;
+
+        for (std::int32_t c = 0; c < channels; ++c) {
+            const std::uint8_t* origin = first[c] + at * W::kBytes;
+            float* out = areas[c] + done;
+            left = remaining;
+            if (v.inCrossfade) {
+                float g = startGain;
+                float r = interp ? 1.0f + v.fraction : 1.0f;
+                const CrossfadeFn fn = backward ? crossfadeFor<W, true>(interp, pitchPerFrame)
+                                                : crossfadeFor<W, false>(interp, pitchPerFrame);
+                fn(out, factors + done, origin, origin + partnerShift * W::kBytes, r, interp ? rate : 1.0f, left,
+                   bound, g, rate * v.crossfadeStep);
+                v.crossfadeGain = g;
+                endPosition = r;
+            } else if (!interp) {
+                std::int32_t i = 1;
+                kernels.copy[backward](out, origin, i, left, bound);
+                endPosition = static_cast<float>(i);
+            } else {
+                float r = 1.0f + v.fraction;
+                if (pitchPerFrame)
+                    kernels.pitched[backward](out, factors + done, origin, r, rate, left, bound);
+                else
+                    kernels.cubic[backward](out, origin, r, rate, left, bound);
+                endPosition = r;
+            }
+        }
+
+        const auto whole = static_cast<std::int32_t>(endPosition);
+        v.position += whole - 1;
+        v.fraction = interp ? endPosition - static_cast<float>(whole) : 0.0f;
+        done += remaining - left;
+        if (wanted - done < 1)
+            break;
+        if (!active || v.position < v.loopStart)
+            break;
+        if (rec && !rec->alternatingLoop && fade >= 1 && v.position >= 1 && !v.inCrossfade && loopEnd - v.position >= 1) {
+            v.inCrossfade = 1;
+            v.crossfadeGain = 0.0f;
+            continue;
+        }
+        // Wrap.
+        v.inCrossfade = 0;
+        v.hasWrapped = 1;
+        bool usedUp = false;
+        if (v.repeatsLeft >= 1) {
+            --v.repeatsLeft;
+            usedUp = v.repeatsLeft == 0;
+        }
+        if (rec && rec->alternatingLoop) {
+            v.direction = -v.direction;
+            v.loopStart = static_cast<std::int32_t>(total - loopEnd);
+            const std::int32_t oldPlayStart = v.playStart;
+            v.playStart = -v.playEndOffset;
+            v.playEndOffset = -oldPlayStart;
+            v.position = total - v.position + 1;
+        } else {
+            v.position -= v.loopLength;
+        }
+        if (usedUp)
+            selectNextLoop(v);
+    }
+    if (!loopActive(v) && v.position >= std::min<std::int64_t>(std::int64_t{total} + v.playEndOffset, total))
+        v.fadeState = kSilent;
+    frames = done;
+}
+
+} // namespace
+
+double sampleRateRatio(const Voice& voice, const EngineBuffer& scratch) noexcept
+{
+    if (!voice.sample || voice.sample->rate <= 0 || !(scratch.sampleRate > 0.0f))
+        return 1.0;
+    return static_cast<double>(voice.sample->rate) / static_cast<double>(scratch.sampleRate);
+}
+
+void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
+                       bool pitchPerFrame) noexcept
+{
+    if (!voice.sample) {
+        frames = 0;
+        return;
+    }
+    const std::int32_t format = voice.sample->format;
+    const KernelSet* kernels = format >= 1 && format <= 3 ? path.words[format] : nullptr;
+    if (!kernels) {
+        frames = 0;
+        return;
+    }
+    frames = std::clamp(frames, 0, EngineBuffer::kAreaFrames);
+    switch (format) {
+    case Int16Words::kFormat:
+        samplerLoop<Int16Words>(*kernels, scratch, voice, frames, pitchPerFrame);
+        break;
+    case Int24Words::kFormat:
+        samplerLoop<Int24Words>(*kernels, scratch, voice, frames, pitchPerFrame);
+        break;
+    default:
+        samplerLoop<FloatWords>(*kernels, scratch, voice, frames, pitchPerFrame);
+        break;
+    }
+}
+
+} // namespace zorvik::render

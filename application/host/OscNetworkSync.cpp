@@ -1,0 +1,76 @@
+#include "application/host/OscNetworkSync.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zorvik {
+
+namespace {
+
+constexpr double kTicksPerBeat = 24.0;
+
+} // namespace
+
+OscNetworkSync::OscNetworkSync(TOSCPortManager& manager) : m_manager(manager), m_link(manager, m_engineSide) {}
+
+OscNetworkSync::~OscNetworkSync()
+{
+    detach();
+}
+
+void OscNetworkSync::attach(SamplerEngine& engine)
+{
+    m_engine.store(&engine, std::memory_order_release);
+    m_link.activate();
+}
+
+void OscNetworkSync::detach()
+{
+    m_link.deactivate();
+    m_engine.store(nullptr, std::memory_order_release);
+}
+
+void OscNetworkSync::processBlock(std::int32_t frames, double sampleRate)
+{
+    m_link.processBlock(frames, sampleRate);
+}
+
+double OscNetworkSync::EngineSide::tempo() const
+{
+    SamplerEngine* e = m_owner.m_engine.load(std::memory_order_acquire);
+    return e ? static_cast<double>(e->songTempo.load(std::memory_order_relaxed)) : 0.0;
+}
+
+void OscNetworkSync::EngineSide::setTempo(double bpm)
+{
+    SamplerEngine* e = m_owner.m_engine.load(std::memory_order_acquire);
+    if (!e || !std::isfinite(bpm))
+        return;
+    if (static_cast<float>(bpm) != e->songTempo.load(std::memory_order_relaxed)) {
+        e->songTempo.store(static_cast<float>(bpm), std::memory_order_relaxed);
+        e->updateTempo();
+    }
+}
+
+void OscNetworkSync::EngineSide::setTransportRunning(bool running)
+{
+    if (SamplerEngine* e = m_owner.m_engine.load(std::memory_order_acquire))
+        e->setTransportState(running);
+}
+
+void OscNetworkSync::EngineSide::playNetworkMidi(uint8_t status, uint8_t data1, uint8_t data2)
+{
+    if (SamplerEngine* e = m_owner.m_engine.load(std::memory_order_acquire))
+        e->playNetworkMidi(status, data1, data2);
+}
+
+void OscNetworkSync::EngineSide::followNetworkBeat(double beats)
+{
+    SamplerEngine* e = m_owner.m_engine.load(std::memory_order_acquire);
+    if (!e || !std::isfinite(beats))
+        return;
+    e->clockPosition = static_cast<float>(std::max(0.0, beats * kTicksPerBeat));
+    e->clockTicks = std::floor(e->clockPosition);
+}
+
+} // namespace zorvik

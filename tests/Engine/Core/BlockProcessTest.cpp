@@ -1,0 +1,630 @@
+// The engine playing: scripted block sequences through handleMidi and the
+// block process with a recording render path, the suspend bracket against a
+// real audio thread, network MIDI, the clock, and two engines in one process.
+#include "Engine/Base/ProgramSettings.h"
+#include "Engine/Core/MidiValues.h"
+#include "Engine/Core/SamplerEngine.h"
+#include "Engine/Samples/SampleData.h"
+#include "tests/Engine/Core/GainRender.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+struct Bridge : AudioBridge {
+    std::int32_t cpuLoad() const override { return 0; }
+    std::int32_t stereoOutputCount() const override { return 2; }
+    std::int32_t monoOutputCount() const override { return 2; }
+    void sendMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t port) override
+    {
+        sent.push_back({status, data1, data2, static_cast<std::uint8_t>(port)});
+    }
+    std::vector<std::array<std::uint8_t, 4>> sent;
+};
+
+using testrender::gainRender;
+
+constexpr std::int32_t kFrames = 64;
+
+struct Playing : ::testing::Test {
+    Bridge bridge;
+    std::unique_ptr<SamplerEngine> engine;
+    SampleData sample;
+    std::vector<std::vector<float>> buffers{6, std::vector<float>(kFrames, 0.0f)};
+    float* outs[6] = {};
+
+    void SetUp() override
+    {
+        gProgramSettings.pedalMode = 4;
+        gProgramSettings.localOff = 0;
+        gProgramSettings.cpuThrottleThreshold = 0;
+        engine = makeEngine();
+        sample.allocate(1, 16, 48000.0f, 48000);
+        ASSERT_TRUE(sample.isLoaded());
+        for (int c = 0; c < 6; ++c)
+            outs[c] = buffers[c].data();
+    }
+    void TearDown() override
+    {
+        if (engine)
+            engine->deactivate();
+        engine.reset();
+    }
+    std::unique_ptr<SamplerEngine> makeEngine(EngineServices services = {})
+    {
+        auto e = std::make_unique<SamplerEngine>(std::move(services));
+        e->setAudioIO(&bridge);
+        e->setSampleRate(48000);
+        e->setRenderer(&gainRender);
+        e->multi.voiceLimits.maxNumVoices = 256;
+        return e;
+    }
+    // A slot with `groups` groups, each holding one zone over every key.
+    Instrument* instrument(std::int32_t slot = 0, std::int32_t groups = 1, SamplerEngine* e = nullptr)
+    {
+        e = e ? e : engine.get();
+        Instrument* ins = e->multi.createSlot(slot, 48000.0f, 0.0f, &e->voicePool, 0);
+        for (std::int32_t g = 1; g < groups; ++g)
+            ins->addGroup(0, 48000.0f, 0.0f);
+        for (std::int32_t g = 0; g < groups; ++g) {
+            Zone* z = ins->addZone(g);
+            z->sample = &sample;
+            z->lowKey = 0;
+            z->highKey = 127;
+            z->lowVelocity = 1;
+            z->highVelocity = 127;
+            z->rootKey = 60;
+        }
+        ins->voiceGroups[0].maxNumVoices = 256;
+        ins->markAllZonesChanged();
+        ins->present.store(1);
+        return ins;
+    }
+    void block(float fill = 0.0f)
+    {
+        for (auto& b : buffers)
+            std::fill(b.begin(), b.end(), fill);
+        engine->processBlock(outs, nullptr, kFrames, true);
+    }
+    std::int32_t active() const { return engine->voicePool.activeVoiceCount.load(); }
+};
+
+TEST_F(Playing, AnIdleBlockLeavesTheOutputsAsGiven)
+{
+    instrument();
+    engine->activate();
+    engine->voicePool.instrumentOutputUse[0][0] = engine->voicePool.instrumentOutputUse[0][1] = 0;
+    block(7.0f);
+    for (int c = 0; c < 6; ++c)
+        EXPECT_EQ(buffers[c][0], 7.0f) << c;
+}
+
+TEST_F(Playing, NoteOnRendersTheVoiceAndReplacesTheOutput)
+{
+    Instrument* ins = instrument();
+    ins->masterVolume = 1.0f;
+    engine->activate();
+    engine->handleMidi(0x90, 60, 100, 0, 0);
+    ASSERT_EQ(active(), 1);
+    block(7.0f);
+    EXPECT_FLOAT_EQ(buffers[0][5], 0.5f) << "group volume 0.5, centre pan, master 1.0: replaced, not added";
+    EXPECT_FLOAT_EQ(buffers[1][5], 0.5f);
+    EXPECT_EQ(buffers[2][5], 7.0f) << "the second pair is not touched";
+
+    engine->handleMidi(0x80, 60, 0, 0, 0);
+    block();
+    EXPECT_EQ(active(), 0) << "the released voice is freed at the end of the block it falls silent in";
+}
+
+TEST_F(Playing, APreviewAndAnInstrumentOnPairZeroAdd)
+{
+    Instrument* ins = instrument();
+    ins->masterVolume = 1.0f;
+    engine->activate();
+    engine->previewGain.store(0.25f);
+    ASSERT_TRUE(engine->requestAudition(0, &sample, nullptr, -1, 0, 0, false));
+    engine->startAuditionVoices();
+    engine->handleMidi(0x90, 60, 100, 0, 0);
+    ASSERT_EQ(active(), 2);
+    block(0.0f);
+    EXPECT_FLOAT_EQ(buffers[0][3], 0.75f) << "the instrument must not overwrite the preview";
+}
+
+TEST_F(Playing, SustainPedalModes)
+{
+    struct Case {
+        std::int32_t mode;
+        bool holds;
+    };
+    for (const Case c : {Case{1, true}, Case{2, false}, Case{3, false}, Case{4, true}}) {
+        SetUp();
+        gProgramSettings.pedalMode = c.mode;
+        instrument();
+        engine->activate();
+        engine->handleMidi(0xB0, 64, 127, 0, 0);
+        engine->handleMidi(0x90, 60, 100, 0, 0);
+        engine->handleMidi(0x80, 60, 0, 0, 0);
+        block();
+        EXPECT_EQ(active(), c.holds ? 1 : 0) << "mode " << c.mode;
+        engine->handleMidi(0xB0, 64, 0, 0, 0);
+        block();
+        EXPECT_EQ(active(), 0) << "mode " << c.mode << ": pedal up releases the held voice";
+        TearDown();
+    }
+}
+
+TEST_F(Playing, ControllersAreCoalescedUntilTheFlush)
+{
+    Instrument* ins = instrument();
+    GroupStartCriterion& c = ins->group(0)->startCriteria[0];
+    c.mode = GroupStartCriterion::kOnController;
+    c.controller = 1;
+    c.cc_min = 0;
+    c.cc_max = 64;
+    engine->activate();
+    engine->handleMidi(0xB0, 1, 100, 0, 0);
+    engine->handleMidi(0xB0, 1, 10, 0, 0);
+    EXPECT_EQ(c.controllerSeen, 0) << "nothing reaches the sources before the flush";
+    engine->handleMidi(0x00, 0, 0, 0, 0);
+    EXPECT_EQ(c.controllerSeen, 1);
+    EXPECT_EQ(c.satisfied, 1) << "the last value (10) of the block counts";
+    EXPECT_EQ(engine->controllerValues[0][1], 10);
+}
+
+TEST_F(Playing, RoundRobinAlternatesAndStartsWithClassOne)
+{
+    Instrument* ins = instrument(0, 2);
+    for (int g = 0; g < 2; ++g) {
+        ins->group(g)->startCriteria[0].mode = GroupStartCriterion::kRoundRobin;
+        ins->group(g)->startCriteria[0].cycleClass = g;
+    }
+    engine->activate();
+    std::vector<int> played;
+    for (int n = 0; n < 4; ++n) {
+        engine->handleMidi(0x90, 60, 100, 0, 0);
+        played.push_back(engine->voicePool.voicesByActivity[active() - 1]->groupIndex);
+        engine->handleMidi(0x80, 60, 0, 0, 0);
+        block();
+    }
+    EXPECT_EQ(played, (std::vector<int>{1, 0, 1, 0}));
+}
+
+TEST_F(Playing, RandomChoiceSpreadsEvenly)
+{
+    Instrument* ins = instrument(0, 3);
+    for (int g = 0; g < 3; ++g)
+        ins->group(g)->startCriteria[0].mode = GroupStartCriterion::kRandom;
+    engine->activate();
+    std::array<int, 3> count{};
+    constexpr int kNotes = 10000;
+    for (int n = 0; n < kNotes; ++n) {
+        ASSERT_GE(engine->noteOn(1, 60, 100, 0, 0, -1, -1, 0), 0);
+        ASSERT_EQ(active(), 1) << "exactly one of three per note";
+        ++count[static_cast<std::size_t>(engine->voicePool.voicesByActivity[0]->groupIndex)];
+        engine->voicePool.resetVoice(0);
+    }
+    for (int c : count)
+        EXPECT_NEAR(c / double(kNotes), 1.0 / 3.0, 0.03);
+}
+
+TEST_F(Playing, KeySwitchesStayInForce)
+{
+    Instrument* ins = instrument(0, 2);
+    auto& a = ins->group(0)->startCriteria[0];
+    auto& b = ins->group(1)->startCriteria[0];
+    a.mode = b.mode = GroupStartCriterion::kOnKey;
+    a.key_min = 24, a.key_max = 35;
+    b.key_min = 36, b.key_max = 47;
+    engine->activate();
+    auto groupOf = [&](int key) {
+        engine->noteOn(1, static_cast<std::uint8_t>(key), 100, 0, 0, -1, -1, 0);
+        const int g = active() ? engine->voicePool.voicesByActivity[active() - 1]->groupIndex : -1;
+        while (active())
+            engine->voicePool.resetVoice(0);
+        return g;
+    };
+    EXPECT_EQ(groupOf(60), 0) << "before any switch the lower range is active";
+    EXPECT_EQ(groupOf(40), 1);
+    EXPECT_EQ(groupOf(60), 1) << "a note outside both ranges keeps the last switch";
+}
+
+TEST_F(Playing, TheVoiceCapStopsNoteOns)
+{
+    instrument();
+    engine->activate();
+    for (int n = 0; n < 256; ++n)
+        engine->noteOn(1, static_cast<std::uint8_t>(n % 128), 100, 0, 0, -1, -1, 0);
+    EXPECT_EQ(active(), 256);
+    EXPECT_EQ(engine->noteOn(1, 61, 100, 0, 0, -1, -1, 0), -1);
+}
+
+TEST_F(Playing, KillModesAndExclusionGroups)
+{
+    Instrument* ins = instrument(0, 2);
+    ins->group(0)->voiceGroup = 1;
+    ins->group(1)->voiceGroup = 2;
+    ins->voiceGroups[1].maxNumVoices = 1;
+    ins->voiceGroups[1].mode = kKillOldest;
+    ins->group(1)->startCriteria[0].mode = GroupStartCriterion::kOnKey;   // group 1 plays keys 90..100 only
+    ins->group(1)->startCriteria[0].key_min = 90;
+    ins->group(1)->startCriteria[0].key_max = 100;
+    ins->group(0)->startCriteria[0].mode = GroupStartCriterion::kOnKey;
+    ins->group(0)->startCriteria[0].key_min = 0;
+    ins->group(0)->startCriteria[0].key_max = 89;
+    engine->activate();
+    engine->noteOn(1, 60, 100, 0, 0, -1, -1, 0);
+    block();
+    engine->noteOn(1, 62, 100, 0, 0, -1, -1, 0);
+    ASSERT_EQ(active(), 2);
+    EXPECT_EQ(engine->voicePool.voicesByActivity[0]->fadeState, kFadingOut) << "the older voice of the group fades";
+    EXPECT_EQ(engine->voicePool.voicesByActivity[1]->fadeState, kPlaying);
+    block();
+    ASSERT_EQ(active(), 1);
+
+    // Voice groups 1 and 2 exclude each other.
+    ins->voiceGroups[1].exclusionGroup = ins->voiceGroups[2].exclusionGroup = 5;
+    ins->voiceGroups[2].maxNumVoices = 8;
+    engine->voicePool.voicesByActivity[0]->exclusionGroup = 5;
+    engine->noteOn(1, 95, 100, 0, 0, -1, -1, 0);
+    ASSERT_EQ(active(), 2);
+    EXPECT_EQ(engine->voicePool.voicesByActivity[0]->fadeState, kFadingOut);
+    EXPECT_EQ(engine->voicePool.voicesByActivity[1]->fadeState, kPlaying);
+}
+
+TEST_F(Playing, StealChoosesByMode)
+{
+    instrument();
+    engine->activate();
+    for (int key : {50, 70, 60}) {
+        engine->noteOn(1, static_cast<std::uint8_t>(key), 100, 0, 0, -1, -1, 0);
+        block();
+    }
+    engine->handleMidi(0x80, 50, 0, 0, 0);   // released, but the renderer would end it: keep it playing
+    engine->voicePool.voicesByActivity[0]->fadeState = kPlaying;
+    struct Case {
+        std::int16_t mode;
+        bool preferReleased;
+        int key;
+    };
+    for (const Case c : {Case{kKillHighest, false, 70}, Case{kKillLowest, false, 50}, Case{kKillHighest, true, 50},
+                         Case{kKillOldest, false, 50}, Case{kKillNewest, false, 60}, Case{kKillAny, false, 50}}) {
+        VoiceGroupSettings s;
+        s.mode = c.mode;
+        s.preferReleased = c.preferReleased;
+        Voice* v = engine->stealVoice(-1, s, false, true);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->key, c.key) << "mode " << c.mode << " prefer " << c.preferReleased;
+        v->fadeState = kPlaying;
+    }
+}
+
+TEST_F(Playing, OutputChannelsOfSettings)
+{
+    Instrument* ins = instrument();
+    struct Case {
+        std::int8_t setting;
+        bool ok;
+        std::int32_t left, right;
+    };
+    for (const Case c : {Case{0, true, 0, 1}, Case{1, true, 2, 3}, Case{2, false, 0, 1}, Case{64, true, 4, -1},
+                         Case{65, true, 5, -1}, Case{66, false, 0, 1}}) {
+        ins->output = c.setting;
+        std::int32_t l = -9, r = -9;
+        EXPECT_EQ(engine->outputChannels(0, 0, &l, &r), c.ok) << int(c.setting);
+        EXPECT_EQ(l, c.left) << int(c.setting);
+        EXPECT_EQ(r, c.right) << int(c.setting);
+    }
+}
+
+TEST_F(Playing, DataBytesAreMaskedAndNaNFree)
+{
+    Instrument* ins = instrument();
+    ins->group(0)->releaseTrigger = 0;
+    engine->activate();
+    engine->handleMidi(0xB0, 200, 255, 0, 0);   // controller 72, value 127
+    EXPECT_EQ(engine->controllerValues[0][72], 127);
+    engine->handleMidi(0x90, 200, 100, 0, 0);   // key 72
+    ASSERT_EQ(active(), 1);
+    EXPECT_EQ(engine->voicePool.voicesByActivity[0]->key, 72);
+
+    // A release-trigger group with the default counter of 0 ms.
+    Group* g = ins->group(0);
+    g->releaseTrigger = 1;
+    engine->noteOn(1, 60, 100, 0, 1, -1, -1, 0);
+    EXPECT_TRUE(std::isfinite(g->noteSources.releaseTriggerCounter));
+    EXPECT_EQ(g->noteSources.releaseTriggerCounter, 0.0f);
+}
+
+TEST_F(Playing, PitchBendThroughATableInterpolatesByTheLowBits)
+{
+    float table[129];
+    for (int i = 0; i < 129; ++i)
+        table[i] = static_cast<float>(i);
+    const ExternalSourceValue half = externalSourceValue(0xE0, 64, 64);   // 0x2000 + 64
+    EXPECT_FLOAT_EQ(half.through(table), 64.5f);
+    EXPECT_FLOAT_EQ(externalSourceValue(0xE0, 0, 64).value, 0.0f);
+    EXPECT_FLOAT_EQ(externalSourceValue(0xE0, 0x7F, 0x7F).value, 8191.0f / 8192.0f);
+    EXPECT_FLOAT_EQ(externalSourceValue(0xE0, 0x7F, 0x7F).through(table), 127.0f) << "the top entry is not interpolated";
+}
+
+TEST_F(Playing, QuantiseWithoutTempoStartsAtOnce)
+{
+    Instrument* ins = instrument();
+    ins->inputQuantizeMode = 2;
+    ins->inputQuantizeNoteValue = 0.01f;   // a step of 0 ticks
+    engine->activate();
+    ASSERT_EQ(engine->songTempo.load(), 0.0f);
+    engine->processNetworkSync(kFrames, nullptr);
+    engine->noteOn(1, 60, 100, 7, 0, -1, -1, 0);
+    ASSERT_EQ(active(), 1);
+    EXPECT_EQ(engine->voicePool.voicesByActivity[0]->startOffset, 7);
+
+    // With a tempo: a quantised note-off before the voice's start releases
+    // it at its own start instead of leaving it stuck.
+    ins->inputQuantizeNoteValue = 1.0f;
+    engine->songTempo.store(120.0f);
+    engine->clockTicks = 30.0f;
+    engine->processNetworkSync(1, nullptr);
+    engine->noteOn(1, 62, 100, 0, 0, -1, -1, 0);
+    Voice* v = engine->voicePool.voicesByActivity[1];
+    EXPECT_GT(v->startOffset, 0) << "quantised to the next step";
+    engine->clockPosition = 30.0f;
+    engine->noteOff(1, 62, 64, 0, 1, -1, -1, 0);
+    EXPECT_EQ(v->fadeState, kFadingOut) << "released, not left playing";
+}
+
+TEST_F(Playing, EditedGainsReachTheRunningVoicesOfOneSlot)
+{
+    Instrument* a = instrument(0);
+    Instrument* b = instrument(1);
+    a->masterVolume = b->masterVolume = 1.0f;
+    b->output = 64;   // the first mono channel
+    engine->activate();
+    engine->handleMidi(0x90, 60, 100, 0, 0);
+    ASSERT_EQ(active(), 2);
+    Voice* va = engine->voicePool.voicesByActivity[0];
+    Voice* vb = engine->voicePool.voicesByActivity[1];
+    ASSERT_EQ(va->instrumentSlot, 0);
+    EXPECT_EQ(vb->outputRight, -1);
+    EXPECT_EQ(vb->gain, vb->panGain) << "a mono voice has equal gains";
+    const float before = vb->gain;
+
+    a->masterVolume = 0.5f;
+    a->masterPan = 1.0f;
+    b->masterVolume = 0.25f;
+    engine->refreshVoiceGains(0, -1, -1);
+    EXPECT_FLOAT_EQ(va->gain, 0.5f) << "nothing changes inside the block";
+    block();
+    EXPECT_FLOAT_EQ(va->gain, 0.0f) << "pan 1.0 mutes the left side";
+    EXPECT_FLOAT_EQ(va->panGain, 0.25f);
+    EXPECT_EQ(vb->gain, before) << "the other slot is not touched";
+}
+
+TEST_F(Playing, ARefusedStartUndoesItsMonitorEntry)
+{
+    Instrument* ins = instrument();
+    ins->group(0)->volume = 0.0f;
+    engine->activate();
+    EXPECT_EQ(engine->noteOn(1, 60, 100, 0, 0, -1, -1, 0), -1);
+    EXPECT_EQ(ins->voiceOutput.voiceCount, 0);
+    EXPECT_EQ(ins->voiceOutput.monitoredVoice, nullptr);
+}
+
+TEST_F(Playing, ADroppedPreviewGivesItsSampleBack)
+{
+    instrument();
+    engine->activate();
+    for (int n = 0; n < 256; ++n)
+        engine->noteOn(1, static_cast<std::uint8_t>(n % 128), 100, 0, 0, -1, -1, 0);
+    SampleData* held = &sample;
+    ASSERT_TRUE(engine->requestAudition(1, held, nullptr, -1, 0, 0, true));
+    engine->startAuditionVoices();
+    EXPECT_EQ(engine->auditionRequests[1].pending.load(), 0) << "dropped";
+    EXPECT_EQ(engine->auditionReleases[0].load(), held) << "its reference waits for the main thread";
+}
+
+TEST_F(Playing, LocalQueueTakesTwoProducers)
+{
+    instrument();
+    engine->activate();
+    std::thread a([&] {
+        for (int i = 0; i < 16; ++i)
+            engine->playMidiEvent(0xB0, static_cast<std::uint8_t>(i), 1, 0);
+    });
+    std::thread b([&] {
+        for (int i = 16; i < 32; ++i)
+            engine->playMidiEvent(0xB0, static_cast<std::uint8_t>(i), 2, 0);
+    });
+    a.join();
+    b.join();
+    engine->playMidiEvent(0xB0, 40, 3, 0);   // a 33rd event is lost
+    engine->flushLocalMidiEvents();
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(engine->controllerValues[0][i], i < 16 ? 1 : 2) << i;
+    EXPECT_EQ(engine->controllerValues[0][40], 0);
+}
+
+TEST_F(Playing, NetworkMidiIsEchoedAndQueued)
+{
+    engine->midiOutputPortCount = 3;
+    engine->midiOutputPorts[0] = 2;
+    engine->midiOutputPorts[1] = 0;
+    engine->midiOutputPorts[2] = 5;
+    engine->playNetworkMidi(0x90, 60, 127);
+    ASSERT_EQ(engine->localMidiEvents[0].used.load(), LocalMidiEvent::kReady);
+    EXPECT_EQ(engine->localMidiEvents[0].status, 0x90);
+    EXPECT_EQ(engine->localMidiEvents[0].data1, 60);
+    EXPECT_EQ(engine->localMidiEvents[0].data2, 127);
+    ASSERT_EQ(bridge.sent.size(), 3u) << "echoed once per enabled port, in list order";
+    EXPECT_EQ(bridge.sent[0][3], 2);
+    EXPECT_EQ(bridge.sent[1][3], 0);
+    EXPECT_EQ(bridge.sent[2][3], 5);
+
+    gProgramSettings.localOff = 1;
+    engine->flushLocalMidiEvents();
+    engine->playNetworkMidi(0x90, 61, 127);
+    EXPECT_EQ(engine->localMidiEvents[0].used.load(), LocalMidiEvent::kFree) << "local off: outputs only";
+    EXPECT_EQ(bridge.sent.size(), 6u);
+    gProgramSettings.localOff = 0;
+}
+
+TEST_F(Playing, TenSecondsAt120BpmGive480Clocks)
+{
+    engine->setSampleRate(44100);
+    engine->songTempo.store(120.0f);
+    const std::uint64_t before = engine->midiClocksCounted();
+    const std::int32_t blocks = 10 * 44100 / 512;
+    for (std::int32_t b = 0; b < blocks; ++b)
+        engine->processNetworkSync(512, nullptr);
+    engine->processNetworkSync(10 * 44100 - blocks * 512, nullptr);
+    EXPECT_NEAR(static_cast<double>(engine->midiClocksCounted() - before), 480.0, 1.0);
+}
+
+// ---------------------------------------------------------------------------
+// With a real audio thread: a test driver runs 64-frame blocks every 1.33 ms.
+
+struct TestDriver {
+    SamplerEngine& engine;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> paused{false};
+    std::atomic<std::uint64_t> allocations{0};
+    std::atomic<std::int64_t> blocks{0};
+    std::thread thread;
+
+    explicit TestDriver(SamplerEngine& e) : engine(e)
+    {
+        thread = std::thread([this] {
+            std::vector<float> l(kFrames), r(kFrames);
+            float* outs[2] = {l.data(), r.data()};
+            auto next = std::chrono::steady_clock::now();
+            while (!stop.load(std::memory_order_acquire)) {
+                if (!paused.load(std::memory_order_acquire)) {
+                    testsupport::startCountingAllocations();
+                    engine.runBlock(outs, 2, kFrames, nullptr, 0, nullptr);
+                    allocations.fetch_add(testsupport::stopCountingAllocations());
+                    blocks.fetch_add(1);
+                }
+                next += std::chrono::microseconds(1333);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~TestDriver()
+    {
+        stop.store(true);
+        thread.join();
+    }
+};
+
+TEST_F(Playing, SuspendWithAudioRunningEndsEveryVoice)
+{
+    instrument();
+    engine->activate();
+    TestDriver driver(*engine);
+    for (int n = 0; n < 20; ++n)
+        engine->playMidiEvent(0x90, static_cast<std::uint8_t>(40 + n), 100, 0);
+    while (active() < 20)
+        std::this_thread::yield();
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(engine->suspendProcessing());
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(active(), 0);
+    RecordProperty("suspend_ms", std::to_string(ms));
+    std::printf("suspend with 20 voices and audio running: %.2f ms\n", ms);
+    // Notes while suspended start nothing.
+    engine->playMidiEvent(0x90, 60, 100, 0);
+    const std::int64_t b = driver.blocks.load();
+    while (driver.blocks.load() < b + 3)
+        std::this_thread::yield();
+    EXPECT_EQ(active(), 0);
+    engine->resumeProcessing();
+    EXPECT_EQ(driver.allocations.load(), 0u) << "the audio thread allocated";
+}
+
+TEST_F(Playing, SuspendWithTheDeviceStoppedRendersTheFadesItself)
+{
+    double now = 0.0;
+    EngineServices services;
+    services.clock = [&now] { return now += 10.0; };   // 10 ms per look
+    engine = makeEngine(std::move(services));
+    instrument();
+    engine->activate();
+    for (int n = 0; n < 5; ++n)
+        engine->noteOn(1, static_cast<std::uint8_t>(60 + n), 100, 0, 0, -1, -1, 0);
+    ASSERT_EQ(active(), 5);
+    ASSERT_TRUE(engine->suspendProcessing());
+    EXPECT_EQ(active(), 0);
+    EXPECT_LE(now, 400.0) << "about 250 ms of the engine's clock";
+    engine->resumeProcessing();
+}
+
+TEST_F(Playing, SuspendCyclesWithConcurrentNotesLeaveNoVoice)
+{
+    instrument();
+    engine->activate();
+    // The note thread starts first: the allocation counter counts every
+    // thread, and the audio thread's blocks must see only their own.
+    std::atomic<bool> stopNotes{false};
+    std::thread notes([&] {
+        for (int n = 0; !stopNotes.load(); ++n) {
+            engine->playMidiEvent(0x90, static_cast<std::uint8_t>(n % 128), 100, 0);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    TestDriver driver(*engine);
+    int withVoices = 0;
+    for (int cycle = 0; cycle < 10000; ++cycle) {
+        // Every tenth cycle lets a block run unsuspended, so notes sound.
+        if (cycle % 10 == 0) {
+            const std::int64_t b = driver.blocks.load();
+            while (driver.blocks.load() < b + 2)
+                std::this_thread::yield();
+        }
+        withVoices += active() > 0 ? 1 : 0;
+        ProcessingSuspension s(*engine);
+        ASSERT_TRUE(s.ok());
+        {
+            ProcessingSuspension inner(*engine);   // nests
+            EXPECT_TRUE(inner.ok());
+        }
+        EXPECT_EQ(engine->multi.instrument(0)->suspended.load(), 1) << "an inner scope does not resume";
+        ASSERT_EQ(active(), 0) << "cycle " << cycle;
+    }
+    stopNotes.store(true);
+    notes.join();
+    EXPECT_GT(withVoices, 100) << "suspends that had voices to end";
+    EXPECT_EQ(engine->multi.instrument(0)->suspended.load(), 0);
+    EXPECT_EQ(driver.allocations.load(), 0u);
+}
+
+TEST_F(Playing, TwoEnginesInOneProcessPlayApart)
+{
+    auto second = makeEngine();
+    instrument(0, 1, engine.get());
+    instrument(0, 1, second.get());
+    engine->activate();
+    second->activate();
+    engine->handleMidi(0x90, 60, 100, 0, 0);
+    EXPECT_EQ(active(), 1);
+    EXPECT_EQ(second->voicePool.activeVoiceCount.load(), 0);
+    second->handleMidi(0x90, 61, 100, 0, 0);
+    ASSERT_TRUE(second->suspendProcessing());
+    EXPECT_EQ(second->voicePool.activeVoiceCount.load(), 0);
+    EXPECT_EQ(active(), 1) << "suspending one engine leaves the other playing";
+    second->resumeProcessing();
+    second->deactivate();
+}
+
+} // namespace
+} // namespace zorvik

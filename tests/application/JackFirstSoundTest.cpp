@@ -1,0 +1,265 @@
+// First sound on a JACK server (CI starts `jackd -d dummy -r 48000 -p 256`):
+// the program's engine and audio host on the JACK driver, notes played by
+// jack_midiseq, the output recorded by jack_rec and read back by sox. The
+// recording holds the zone's pitch for each note, no NaN and no click at the
+// note starts and ends. Skipped when no server runs.
+#include "Engine/Base/MemoryBlock.h"
+#include "Engine/Core/SamplerEngine.h"
+#include "Engine/Import/SampleReaders.h"
+#include "Engine/Rendering/Voice/VoiceRenderer.h"
+#include "Engine/Samples/SampleData.h"
+#include "application/host/EngineAudioHost.h"
+#include "dsp/devices/AudioSystem.h"
+#include "dsp/devices/JackStatus.h"
+#include "gp/Settings.h"
+#include "tests/application/SoundCheck.h"
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zorvik {
+namespace {
+
+using namespace std::chrono_literals;
+using soundcheck::frequencyOf;
+using soundcheck::kRate;
+
+pid_t spawn(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+void stopChild(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(10ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+}
+
+// A JACK client of the test's own for finding and connecting ports.
+struct Patchbay {
+    jack_client_t* c = jack_client_open("zorvik-firstsound-patch", JackNoStartServer, nullptr);
+    ~Patchbay()
+    {
+        if (c)
+            jack_client_close(c);
+    }
+    std::string find(const std::string& pattern, const char* type, unsigned long flags)
+    {
+        for (int tries = 0; tries < 300; ++tries) {
+            const char** ports = jack_get_ports(c, pattern.c_str(), type, flags);
+            std::string name = ports && ports[0] ? ports[0] : "";
+            if (ports)
+                jack_free(ports);
+            if (!name.empty())
+                return name;
+            std::this_thread::sleep_for(10ms);
+        }
+        return "";
+    }
+    bool connect(const std::string& from, const std::string& to)
+    {
+        for (int tries = 0; !from.empty() && !to.empty() && tries < 200; ++tries) {
+            const int r = jack_connect(c, from.c_str(), to.c_str());
+            if (r == 0 || r == EEXIST)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+};
+
+// The sounding stretches of a recording: [start, end) runs above a floor.
+std::vector<std::pair<std::size_t, std::size_t>> soundingStretches(const std::vector<float>& x)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    const std::size_t gap = kRate / 20;   // 50 ms of silence ends a stretch
+    std::size_t start = 0, last = 0;
+    bool in = false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::fabs(x[i]) > 1e-4f) {
+            if (!in) {
+                in = true;
+                start = i;
+            }
+            last = i;
+        } else if (in && i - last > gap) {
+            out.emplace_back(start, last + 1);
+            in = false;
+        }
+    }
+    if (in)
+        out.emplace_back(start, last + 1);
+    return out;
+}
+
+struct JackFirstSound : ::testing::Test {
+    int lockFd = -1;
+    std::filesystem::path dir;
+    std::vector<pid_t> children;
+
+    void SetUp() override
+    {
+        // The JACK tests of every program share one server and take turns.
+        lockFd = open((std::filesystem::temp_directory_path() / "zorvik-jack-tests.lock").c_str(), O_RDWR | O_CREAT,
+                      0666);
+        if (lockFd >= 0)
+            flock(lockFd, LOCK_EX);
+        if (!dspJackServerRunning())
+            GTEST_SKIP() << "no JACK server runs (start `jackd -d dummy -r 48000 -p 256`)";
+        if (std::system("command -v sox jack_rec jack_midiseq >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "sox or JACK's example clients are missing";
+        dir = std::filesystem::temp_directory_path() / ("zorvik-jackfirst-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        setenv("ZORVIK_CONFIG_DIR", dir.c_str(), 1);
+        gpCreateSettings("ZorvikJackFirstSound");
+        if (!engineHeapExists())
+            createEngineHeap();
+        installSampleReaders();
+        AudioSystem::resetInstanceCountForTest();
+    }
+    void TearDown() override
+    {
+        for (pid_t p : children)
+            stopChild(p);
+        if (!dir.empty()) {
+            gpDestroySettings();
+            std::filesystem::remove_all(dir);
+            unsetenv("ZORVIK_CONFIG_DIR");
+        }
+        if (lockFd >= 0)
+            close(lockFd);
+    }
+};
+
+TEST_F(JackFirstSound, NotesFromJackMidiseqAreRecordedAtTheirPitch)
+{
+    const std::string wav = (dir / "a440.wav").string();
+    ASSERT_TRUE(soundcheck::makeSine(wav, 3, 440));
+    SamplerEngine engine;
+    engine.setRenderer(render::voiceRenderer());
+    ASSERT_NE(soundcheck::sineInstrument(engine, wav, 60), nullptr);
+
+    auto host = std::make_unique<EngineAudioHost>(engine);
+    host->setOutputLayout(1, 0);
+    auto name = [&](const std::string& k) { return host->audioSystem()->settingsName(k); };
+    gpSettings->writeString(name("AudioDevice").c_str(), "JACK", 0);
+    gpSettings->writeInt(name("OutputChannel 0").c_str(), 0, 0);
+    gpSettings->writeInt(name("OutputChannel 1").c_str(), 1, 0);
+    gpSettings->writeInt(name("SampleRate").c_str(), kRate, 0);
+    gpSettings->writeInt(name("MidiInPort 0").c_str(), 1, 0);
+    host->registerSetupControls(0);
+    engine.setSampleRate(kRate);
+    engine.activate();
+    ASSERT_TRUE(host->loadSettings());
+    struct StopAtExit {
+        EngineAudioHost* host;
+        SamplerEngine* engine;
+        ~StopAtExit()
+        {
+            engine->deactivate();
+            host->stop();
+        }
+    } stopAtExit{host.get(), &engine};
+
+    Patchbay p;
+    ASSERT_NE(p.c, nullptr);
+    const std::string out = p.find("Zorvik.*:out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    ASSERT_FALSE(out.empty()) << "the engine's output port";
+    // A take in which the server reports an xrun (a cycle it could not run in
+    // time on a busy machine) says nothing about the engine: take it again.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const std::string rec = (dir / ("take" + std::to_string(attempt) + ".wav")).string();
+        const std::uint32_t xrunsBefore = dspJackXrunCount();
+        children.push_back(spawn({"jack_rec", "-f", rec, "-d", "5", "-b", "32", "-B", "524288", out}));
+        // A 2 s loop: key 60 for 0.5 s from frame 4800, key 72 for 0.5 s from 1.0 s.
+        children.push_back(
+            spawn({"jack_midiseq", "zorvikfirst", "96000", "4800", "60", "24000", "48000", "72", "24000"}));
+        const std::string seq = p.find("zorvikfirst:.*", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+        const std::string in = p.find("Zorvik.*:midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+        ASSERT_TRUE(p.connect(seq, in)) << seq << " -> " << in;
+        int status = 0;
+        for (int i = 0; i < 800 && waitpid(children[0], &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        for (pid_t c : children)
+            stopChild(c);
+        children.clear();
+        const std::uint32_t xruns = dspJackXrunCount() - xrunsBefore;
+
+        const std::string raw = (dir / "take.f32").string();
+        ASSERT_EQ(std::system(("sox '" + rec + "' -t raw -e floating-point -b 32 -c 1 '" + raw + "'").c_str()), 0)
+            << "sox reads the recording";
+        std::ifstream f(raw, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::vector<float> x(bytes.size() / sizeof(float));
+        std::memcpy(x.data(), bytes.data(), x.size() * sizeof(float));
+        ASSERT_GT(x.size(), std::size_t(kRate));
+        for (float v : x)
+            ASSERT_TRUE(std::isfinite(v));
+
+        float peak = 0.0f, step = 0.0f;
+        for (std::size_t i = 1; i < x.size(); ++i) {
+            peak = std::max(peak, std::fabs(x[i]));
+            step = std::max(step, std::fabs(x[i] - x[i - 1]));
+        }
+        std::vector<double> pitches;
+        for (const auto& [a, b] : soundingStretches(x))
+            if (b - a >= std::size_t(kRate / 4))   // notes cut by the take's ends are left out
+                pitches.push_back(frequencyOf(x, a + 2000, b - 2000));
+        std::printf("[ jack first sound ] take %d: %zu notes, peak %.3f, largest step %.4f, %u xruns\n", attempt,
+                    pitches.size(), peak, step, xruns);
+        if (xruns > 0 && attempt < 3)
+            continue;
+        if (xruns > 0)
+            GTEST_SKIP() << "the JACK server reported xruns in every take (machine overloaded)";
+        ASSERT_GE(pitches.size(), 2u) << "two notes at least";
+        for (double hz : pitches) {
+            std::printf("[ jack first sound ] note at %.3f Hz\n", hz);
+            EXPECT_TRUE(std::fabs(hz - 440.0) <= 0.44 || std::fabs(hz - 880.0) <= 0.88) << hz;
+        }
+        EXPECT_LT(step, peak * 2.0f * float(M_PI) * 880.0f / kRate * 1.2f) << "a click";
+        break;
+    }
+}
+
+} // namespace
+} // namespace zorvik
