@@ -4,16 +4,13 @@
 #include "Engine/Rendering/MarkerFile.h"
 #include "Engine/Samples/SampleFiles.h"
 #include "Engine/Samples/SampleSideFiles.h"
+#include "gp/ByteOrder.h"
 
 namespace zorvik {
 
 namespace {
 
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+std::uint32_t le32(const std::uint8_t* p) { return bytes::loadLE32(p); }
 
 } // namespace
 
@@ -67,7 +64,7 @@ int readContainerSample(SampleData& sample, const LocationPath& path, bool loadD
     if (r != kSampleOk)
         return r;
 
-    if (sample.windowState == 0) {
+    if (sample.windowState == WindowState::Whole) {
         const std::int64_t overviewAt = afterHeader + audioSize;
         if (overviewSize != 0 && readSampleOverviewBlock(sample, *file, overviewAt))
             sample.overview.flag = 1;

@@ -1,5 +1,7 @@
 #include "Engine/Samples/DlsReader.h"
 
+#include "gp/ByteOrder.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -62,11 +64,7 @@ private:
     std::size_t m_at = 0;
 };
 
-std::uint32_t le32(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+std::uint32_t le32(const unsigned char* p) { return bytes::loadLE32(p); }
 
 // A text of at most 1023 bytes, up to its first zero byte.
 String textOf(const unsigned char* p, std::size_t n)
@@ -637,9 +635,8 @@ struct DlsWalk {
         auto u8 = [&](std::size_t o) -> unsigned char { return o < bytes.size() ? bytes[o] : 0; };
         auto s8 = [&](std::size_t o) { return static_cast<std::int32_t>(static_cast<std::int8_t>(u8(o))); };
         auto s32 = [&](std::size_t o) {
-            return static_cast<std::int32_t>(static_cast<std::uint32_t>(u8(o)) | (static_cast<std::uint32_t>(u8(o + 1)) << 8) |
-                                             (static_cast<std::uint32_t>(u8(o + 2)) << 16) |
-                                             (static_cast<std::uint32_t>(u8(o + 3)) << 24));
+            const unsigned char b[4] = {u8(o), u8(o + 1), u8(o + 2), u8(o + 3)};
+            return static_cast<std::int32_t>(bytes::loadLE32(b));
         };
         auto flagsAt45 = [&](std::array<std::int32_t, 15>& b, unsigned char v) {
             b[13] = bit(v, 0) * 255;
@@ -892,7 +889,7 @@ bool DlsReader::decodeWave(int waveIndex)
                                                  static_cast<std::size_t>(2 * values))
                 return false;
             at += 2 * values;
-            auto v = [&](int i) { return static_cast<std::int16_t>(head[2 + 2 * i] | (head[3 + 2 * i] << 8)); };
+            auto v = [&](int i) { return static_cast<std::int16_t>(bytes::loadLE16(head + 2 + 2 * i)); };
             if (s.mode == 0x0001) {
                 s.start0a = v(0);
                 s.start0b = v(1);

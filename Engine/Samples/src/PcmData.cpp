@@ -7,6 +7,9 @@
 #include "Engine/Samples/SampleData.h"
 
 #include "dsp/pcm/SampleFormatConverter.h"
+#include "gp/ByteOrder.h"
+
+#include "Engine/Samples/WordUnpacking.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,7 +24,10 @@ namespace zorvik {
 
 namespace {
 
-constexpr std::int64_t kChunkBytes = 98304;  // a multiple of every frame size (1, 2, 3, 4, 6, 8 bytes)
+// Bytes read per chunk: a multiple of every frame size (1, 2, 3, 4, 6, 8 bytes).
+constexpr std::int64_t kChunkBytes = 98304;
+// Bytes after a chunk that the 24-bit splitter may read (it moves 8 bytes at a time).
+constexpr std::int64_t kChunkSlack = 8;
 
 std::int32_t storeFormatFor(std::int32_t bits, bool inflate)
 {
@@ -34,22 +40,21 @@ std::int32_t storeFormatFor(std::int32_t bits, bool inflate)
     }
 }
 
-void swapBytes(std::uint8_t* p, std::size_t bytes, int wordSize)
+/// Turns big-endian words into little-endian ones in place.
+void swapBytes(std::uint8_t* p, std::size_t count, int wordSize)
 {
     switch (wordSize) {
     case 2:
-        for (std::size_t i = 0; i + 1 < bytes; i += 2)
-            std::swap(p[i], p[i + 1]);
+        for (std::size_t i = 0; i + 1 < count; i += 2)
+            bytes::storeLE16(p + i, bytes::loadBE16(p + i));
         break;
     case 3:
-        for (std::size_t i = 0; i + 2 < bytes; i += 3)
-            std::swap(p[i], p[i + 2]);
+        for (std::size_t i = 0; i + 2 < count; i += 3)
+            bytes::storeLE24(p + i, bytes::loadBE24(p + i));
         break;
     case 4:
-        for (std::size_t i = 0; i + 3 < bytes; i += 4) {
-            std::swap(p[i], p[i + 3]);
-            std::swap(p[i + 1], p[i + 2]);
-        }
+        for (std::size_t i = 0; i + 3 < count; i += 4)
+            bytes::storeLE32(p + i, bytes::loadBE32(p + i));
         break;
     default: break;
     }
@@ -67,9 +72,7 @@ inline float sampleAt(const std::uint8_t* p, int bits, bool signed8)
         return v * (1.0f / 32768.0f);
     }
     case 24: {
-        const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                (static_cast<std::uint32_t>(p[2]) << 16);
-        return static_cast<float>(static_cast<std::int32_t>(u << 8) >> 8) * (1.0f / 8388608.0f);
+        return static_cast<float>(bytes::loadLE24Signed(p)) * (1.0f / 8388608.0f);
     }
     default: {
         float v;
@@ -133,16 +136,9 @@ void storeFloats(std::int32_t store, void* target, std::int64_t at, const float*
         std::uint8_t* t = static_cast<std::uint8_t*>(target) + 3 * at;
         for (std::int64_t k = 0; k < n; ++k) {
             const std::int32_t w = static_cast<std::int32_t>(clampUnit(v[k]) * 8388607.0f);
-            t[3 * k] = static_cast<std::uint8_t>(w);
-            t[3 * k + 1] = static_cast<std::uint8_t>(w >> 8);
-            t[3 * k + 2] = static_cast<std::uint8_t>(w >> 16);
+            bytes::storeLE24(t + 3 * k, static_cast<std::uint32_t>(w));
         }
     }
-}
-
-bool isPlainDiskFile(File& file)
-{
-    return dynamic_cast<DiskFile*>(&file) != nullptr && dynamic_cast<GigaFileStream*>(&file) == nullptr;
 }
 
 /// Reads the preload of a streamed sample through the streaming extension
@@ -273,209 +269,304 @@ private:
     std::int64_t m_inputFrames = 0;
 };
 
+/// Converts one chunk of interleaved words (byte order already fixed) into
+/// the channel buffers without resampling.
+class ChunkStore {
+public:
+    ChunkStore(const SampleData& sample, std::int32_t store, void* const* targets)
+        : m_bits(sample.bits), m_channels(sample.channels), m_store(store), m_targets{targets[0], targets[1]}
+    {
+        const bool toFloat = store == kSampleFormatFloat;
+        std::int32_t code = 0;
+        if (m_bits == 24 && toFloat) {
+            m_unpack24 = unpack24ToFloat();
+            return;
+        }
+        if (m_bits == 8 || m_bits == 16)
+            code = SampleFormatConverter::codeFor(m_channels, true, false, m_bits, m_channels, false, toFloat,
+                                                  toFloat ? 32 : 16);
+        else if (m_bits == 32)
+            code = SampleFormatConverter::codeFor(m_channels, true, true, 32, m_channels, false, true, 32);
+        if (code != 0)
+            m_convert = SampleFormatConverter::conversionFor(code);
+    }
+
+    /// True when the file's words are the buffer's words, one channel: the
+    /// file can be read straight into the buffer.
+    bool storesAsRead(bool bigEndianData) const
+    {
+        if (m_channels != 1 || (bigEndianData && m_bits > 8))
+            return false;
+        return (m_bits == 16 && m_store == kSampleFormat16) || (m_bits == 24 && m_store == kSampleFormat24) ||
+               (m_bits == 32 && m_store == kSampleFormatFloat);
+    }
+
+    /// Stores n frames of chunk at frame at on.
+    void store(std::uint8_t* chunk, std::int64_t at, std::int64_t n, bool signed8) const
+    {
+        if (m_bits == 8 && !signed8)
+            for (std::int64_t k = 0; k < n * m_channels; ++k)
+                chunk[k] ^= 0x80;
+        if (m_unpack24) {
+            float* to[2] = {static_cast<float*>(m_targets[0]) + at,
+                            m_channels == 2 ? static_cast<float*>(m_targets[1]) + at : nullptr};
+            m_unpack24(chunk, m_channels, n, to);
+        } else if (m_convert) {
+            const void* src[1] = {chunk};
+            m_convert(src, 0, m_targets, static_cast<int>(at), static_cast<int>(n));
+        } else {
+            // Packed 24-bit words kept as they are.
+            std::uint8_t* left = static_cast<std::uint8_t*>(m_targets[0]) + 3 * at;
+            if (m_channels == 1)
+                std::memcpy(left, chunk, static_cast<std::size_t>(n * 3));
+            else
+                split24(chunk, n, left, static_cast<std::uint8_t*>(m_targets[1]) + 3 * at);
+        }
+    }
+
+private:
+    std::int32_t m_bits;
+    std::int32_t m_channels;
+    std::int32_t m_store;
+    void* m_targets[2];
+    SampleConversion m_convert = nullptr;
+    Unpack24ToFloat m_unpack24 = nullptr;
+};
+
 } // namespace
 
-int SampleData::readPcmData(File& source, std::int64_t byteCount, bool bigEndianData, std::int32_t channel)
+/// What one call of readPcmData reads, worked out before any buffer is touched.
+struct PcmReadPlan {
+    std::int32_t ch = 0;          ///< the buffer of a one-channel record
+    std::int64_t frameBytes = 0;  ///< bytes of one interleaved frame in the file
+    std::int64_t byteCount = 0;   ///< bytes to read from the file's position
+    bool preload = false;         ///< only a preload is held in memory
+    bool resample = false;        ///< converted to targetRate while read
+    std::int32_t store = kSampleFormatNone;  ///< the buffers' format
+};
+
+int SampleData::readPcmData(const PcmSource& source, std::int64_t byteCount, bool bigEndianData, std::int32_t channel)
 {
-    const std::int32_t ch = channels == 1 && channel == 1 ? 1 : 0;
-    const int wordBytes = bits / 8;
     const bool knownBits = bits == 8 || bits == 16 || bits == 24 || bits == 32;
     if (channels < 1 || channels > 2 || !knownBits)
         return kSampleCannotLoad;
-    const std::int64_t frameBytes = static_cast<std::int64_t>(wordBytes) * channels;
-    if (byteCount < 0)
-        byteCount = 0;
 
-    // Never more than the file holds from here on. (The Giga stream decodes
-    // compressed data into more bytes than it stores; its reader bounds the
-    // frames itself.)
-    if (windowState == 0 && dynamic_cast<GigaFileStream*>(&source) == nullptr) {
-        const std::int64_t size = source.size();
-        const std::int64_t here = source.tell();
-        if (size > 0 && here >= 0 && byteCount > size - here)
-            byteCount = std::max<std::int64_t>(size - here, 0);
-    }
-
+    PcmReadPlan plan;
+    plan.ch = channels == 1 && channel == 1 ? 1 : 0;
+    plan.frameBytes = static_cast<std::int64_t>(bits / 8) * channels;
+    plan.byteCount = boundedByteCount(source, std::max<std::int64_t>(byteCount, 0));
     // 8-bit samples are always loaded whole: the streaming extension reads
     // 16, 24 and 32-bit words only.
-    const bool preload = preloadLimit > 0 && preloadLimit < byteCount && bits != 8;
-    const bool resample = !preload && targetRate != 0 && targetRate != rate && windowState == 0;
-    const std::int32_t store = storeFormatFor(bits, inflateToFloat);
-    std::int64_t allocFrames = 0;
+    plan.preload = preloadLimit > 0 && preloadLimit < plan.byteCount && bits != 8;
+    plan.resample = !plan.preload && targetRate != 0 && targetRate != rate && windowState == WindowState::Whole;
+    plan.store = storeFormatFor(bits, inflateToFloat);
 
-    if (windowState != 2) {
-        preloaded = false;
-        allocFrames = std::min<std::int64_t>(frames < 0 ? 0 : frames, byteCount / frameBytes);
-        frames = static_cast<std::int32_t>(allocFrames);
+    if (windowState != WindowState::Reading) {
+        const int r = prepareBuffers(source, plan, bigEndianData);
+        if (r != kSampleOk || preloaded)
+            return r;
+    }
+    if (windowState == WindowState::Requested)
+        windowState = WindowState::Reading;
+    if (windowState == WindowState::Reading) {
+        const int r = positionWindow(source.file, plan);
+        if (r != kSampleOk)
+            return r;
+    }
 
-        if (preload) {
-            if (windowState != 0 || !isPlainDiskFile(source))
-                return kSampleNoPreload;
-            preloaded = true;
-            format = bits == 16 ? kSampleFormat16 : bits == 24 ? kSampleFormat24 : kSampleFormatFloat;
-            const std::int64_t offset = static_cast<std::int64_t>(preloadStart) * frameBytes;
-            const std::int32_t preloadFrames = static_cast<std::int32_t>(preloadLimit / frameBytes);
-            bool ok = allocateChannel(0, format, preloadFrames);
-            if (channels == 2)
-                ok = allocateChannel(1, format, preloadFrames) && ok;
-            if (!ok)
-                return kSampleCannotLoad;
-            readPreload(static_cast<DiskFile&>(source), *this, bigEndianData, offset + dataOffset, preloadLimit, preloadFrames);
-        }
+    const std::int64_t made = plan.resample ? readResampled(source.file, plan, bigEndianData)
+                                            : readFrames(source.file, plan, bigEndianData);
+    if (made < 0)
+        return kSampleCannotLoad;
+    if (made < frames)
+        frames = static_cast<std::int32_t>(made);
+    fillGuardFrames();
+    return kSampleOk;
+}
 
-        if (targetRate != 0 && targetRate != rate) {
-            if (!preloaded && windowState == 0) {
-                rateRatio = static_cast<double>(rate) / targetRate;
-                rate = targetRate;
-                const double resampled = static_cast<double>(static_cast<std::uint32_t>(frames)) / rateRatio;
-                allocFrames = resampled >= 2147483647.0 ? 2147483647 : static_cast<std::int64_t>(resampled);
-                frames = static_cast<std::int32_t>(allocFrames);
-            } else {
-                pitchFactor *= static_cast<double>(rate) / targetRate;
-            }
-        }
-        if (preloaded)
-            return kSampleOk;
-        if (windowState != 0)
-            allocFrames = kWindowFrames;
+std::int64_t SampleData::boundedByteCount(const PcmSource& source, std::int64_t byteCount) const
+{
+    // Never more than the file holds from here on. A decoding stream gives
+    // more bytes than it stores; its reader bounds the frames itself.
+    if (windowState != WindowState::Whole || !source.sizeBoundsBytes)
+        return byteCount;
+    const std::int64_t size = source.file.size();
+    const std::int64_t here = source.file.tell();
+    if (size > 0 && here >= 0 && byteCount > size - here)
+        return std::max<std::int64_t>(size - here, 0);
+    return byteCount;
+}
 
-        bool ok = allocateChannel(ch, store, allocFrames);
+int SampleData::prepareBuffers(const PcmSource& source, const PcmReadPlan& plan, bool bigEndianData)
+{
+    preloaded = false;
+    std::int64_t allocFrames = std::min<std::int64_t>(frames < 0 ? 0 : frames, plan.byteCount / plan.frameBytes);
+    frames = static_cast<std::int32_t>(allocFrames);
+
+    if (plan.preload) {
+        if (windowState != WindowState::Whole || !source.plainDiskFile)
+            return kSampleNoPreload;
+        preloaded = true;
+        format = bits == 16 ? kSampleFormat16 : bits == 24 ? kSampleFormat24 : kSampleFormatFloat;
+        const std::int64_t offset = static_cast<std::int64_t>(preloadStart) * plan.frameBytes;
+        const std::int32_t preloadFrames = static_cast<std::int32_t>(preloadLimit / plan.frameBytes);
+        bool ok = allocateChannel(0, format, preloadFrames);
         if (channels == 2)
-            ok = allocateChannel(1, store, allocFrames) && ok;
+            ok = allocateChannel(1, format, preloadFrames) && ok;
         if (!ok)
             return kSampleCannotLoad;
-        format = store;
+        readPreload(*source.plainDiskFile, *this, bigEndianData, offset + dataOffset, preloadLimit, preloadFrames);
     }
 
-    if (windowState == 1)
-        windowState = 2;
-    if (windowState == 2) {
-        if (windowStart < 0)
-            return kSampleCannotOpen;
-        const std::int64_t windowOffset = static_cast<std::int64_t>(dataOffset) + windowStart * frameBytes;
-        if (source.seek(windowOffset, false) != 0)
-            return kSampleCannotOpen;
-        const std::int64_t windowBytes = kWindowFrames * frameBytes;
-        if (byteCount == 0 || byteCount > windowBytes)
-            byteCount = windowBytes;
-        const std::int64_t size = source.size();
-        if (size < windowOffset + byteCount) {
-            byteCount = size - windowOffset;
-            if (byteCount < 0)
-                return kSampleCannotOpen;
+    if (targetRate != 0 && targetRate != rate) {
+        if (!preloaded && windowState == WindowState::Whole) {
+            rateRatio = static_cast<double>(rate) / targetRate;
+            rate = targetRate;
+            const double resampled = static_cast<double>(static_cast<std::uint32_t>(frames)) / rateRatio;
+            allocFrames = resampled >= 2147483647.0 ? 2147483647 : static_cast<std::int64_t>(resampled);
+            frames = static_cast<std::int32_t>(allocFrames);
+        } else {
+            pitchFactor *= static_cast<double>(rate) / targetRate;
         }
-        format = store;
-        const SampleChannel* b = channelBuffer(ch);
-        const SampleChannel* b1 = channels == 2 ? channelBuffer(1) : b;
-        if (!b || !b->isAllocated() || !b1 || !b1->isAllocated())
-            return kSampleCannotLoad;
-        allocFrames = std::min(b->frameCount(), b1->frameCount());
-        frames = static_cast<std::int32_t>(std::min(byteCount / frameBytes, allocFrames));
     }
+    if (preloaded)
+        return kSampleOk;
+    if (windowState != WindowState::Whole)
+        allocFrames = kWindowFrames;
 
-    // Transfer buffer: 48 bytes of room on each side of a chunk.
-    ByteArray transfer;
-    if (transfer.allocateCount(static_cast<std::uint32_t>(kChunkBytes + 96)) != kMemoryOk)
+    bool ok = allocateChannel(plan.ch, plan.store, allocFrames);
+    if (channels == 2)
+        ok = allocateChannel(1, plan.store, allocFrames) && ok;
+    if (!ok)
         return kSampleCannotLoad;
-    std::uint8_t* buffer = transfer.bytes();
+    format = plan.store;
+    return kSampleOk;
+}
 
-    // Conversion of whole chunks through the shared converter where it has the pair.
-    const bool stereo = channels == 2;
-    const bool signed8 = bigEndianData;
-    SampleConversion convert = nullptr;
-    if (!resample) {
-        const bool toFloat = store == kSampleFormatFloat;
-        std::int32_t code = 0;
-        if (bits == 8)
-            code = SampleFormatConverter::codeFor(channels, true, false, 8, channels, false, toFloat, toFloat ? 32 : 16);
-        else if (bits == 16)
-            code = SampleFormatConverter::codeFor(channels, true, false, 16, channels, false, toFloat,
-                                                  toFloat ? 32 : 16);
-        else if (bits == 24 && toFloat)
-            code = SampleFormatConverter::codeFor(channels, true, false, 24, channels, false, true, 32);
-        else if (bits == 32)
-            code = SampleFormatConverter::codeFor(channels, true, true, 32, channels, false, true, 32);
-        if (code != 0)
-            convert = SampleFormatConverter::conversionFor(code);
+int SampleData::positionWindow(File& source, PcmReadPlan& plan)
+{
+    if (windowStart < 0)
+        return kSampleCannotOpen;
+    const std::int64_t windowOffset = static_cast<std::int64_t>(dataOffset) + windowStart * plan.frameBytes;
+    if (source.seek(windowOffset, false) != 0)
+        return kSampleCannotOpen;
+    const std::int64_t windowBytes = kWindowFrames * plan.frameBytes;
+    if (plan.byteCount == 0 || plan.byteCount > windowBytes)
+        plan.byteCount = windowBytes;
+    const std::int64_t size = source.size();
+    if (size < windowOffset + plan.byteCount) {
+        plan.byteCount = size - windowOffset;
+        if (plan.byteCount < 0)
+            return kSampleCannotOpen;
     }
-    void* targets[2] = {channelBuffer(ch) ? channelBuffer(ch)->firstFrame() : nullptr,
+    format = plan.store;
+    const SampleChannel* b = channelBuffer(plan.ch);
+    const SampleChannel* b1 = channels == 2 ? channelBuffer(1) : b;
+    if (!b || !b->isAllocated() || !b1 || !b1->isAllocated())
+        return kSampleCannotLoad;
+    const std::int64_t held = std::min(b->frameCount(), b1->frameCount());
+    frames = static_cast<std::int32_t>(std::min(plan.byteCount / plan.frameBytes, held));
+    return kSampleOk;
+}
+
+std::int64_t SampleData::readFrames(File& source, const PcmReadPlan& plan, bool bigEndianData)
+{
+    const bool stereo = channels == 2;
+    void* targets[2] = {channelBuffer(plan.ch) ? channelBuffer(plan.ch)->firstFrame() : nullptr,
                         stereo && channelBuffer(1) ? channelBuffer(1)->firstFrame() : nullptr};
+    const ChunkStore chunkStore(*this, plan.store, targets);
+    const std::int64_t limit = frames;
 
-    std::unique_ptr<Resampler> resampler;
-    if (resample)
-        resampler = std::make_unique<Resampler>(channels, kChunkBytes / frameBytes, rateRatio);
-
-    // Resampled frames are made into a block of floats, then stored in the
-    // word size of the buffers.
-    constexpr std::int64_t kBlockFrames = 4096;
-    std::vector<float> made(resample ? 2 * kBlockFrames : 0);
-    float* madeChannels[2] = {made.data(), made.data() + (resample ? kBlockFrames : 0)};
-    auto produceAll = [&](std::int64_t& next, bool atEnd) {
-        for (;;) {
-            const std::int64_t first = next;
-            const std::int64_t n = resampler->produce(next, frames, atEnd, madeChannels, kBlockFrames);
-            for (int c = 0; c < channels; ++c)
-                storeFloats(store, targets[c], first, madeChannels[c], n);
-            if (n < kBlockFrames)
+    if (chunkStore.storesAsRead(bigEndianData)) {
+        // The buffer takes the file's words as they are: read straight into it.
+        const std::int64_t want = std::min(plan.byteCount / plan.frameBytes, limit) * plan.frameBytes;
+        std::uint8_t* to = static_cast<std::uint8_t*>(targets[0]);
+        std::int64_t done = 0;
+        while (done < want) {
+            const std::size_t got = source.read(to + done, static_cast<std::size_t>(want - done));
+            if (got < 1)
                 break;
+            done += static_cast<std::int64_t>(got);
         }
-        resampler->discardUsed(next);
-    };
+        return done / plan.frameBytes;
+    }
 
+    ByteArray transfer;
+    if (transfer.allocateCount(static_cast<std::uint32_t>(kChunkBytes + kChunkSlack)) != kMemoryOk)
+        return -1;
+    std::uint8_t* chunk = transfer.bytes();
+    const int wordBytes = bits / 8;
     std::int64_t done = 0;
     std::int64_t out = 0;
-    const std::int64_t limit = frames;
-    while (done < byteCount && out < limit) {
-        const std::int64_t n = std::min(byteCount - done, kChunkBytes);
-        std::uint8_t* chunk = buffer + 48;
+    while (done < plan.byteCount && out < limit) {
+        const std::int64_t n = std::min(plan.byteCount - done, kChunkBytes);
         const std::size_t got = source.read(chunk, static_cast<std::size_t>(n));
         if (got < 1)
             break;
         done += static_cast<std::int64_t>(got);
         if (bigEndianData && wordBytes > 1)
             swapBytes(chunk, got, wordBytes);
-        const std::int64_t chunkFrames = static_cast<std::int64_t>(got) / frameBytes;
-
-        if (resample) {
-            float* to[2] = {resampler->appendPosition(0), stereo ? resampler->appendPosition(1) : nullptr};
-            switch (bits) {
-            case 8: decodeChunk<8>(chunk, chunkFrames, channels, signed8, to); break;
-            case 16: decodeChunk<16>(chunk, chunkFrames, channels, signed8, to); break;
-            case 24: decodeChunk<24>(chunk, chunkFrames, channels, signed8, to); break;
-            default: decodeChunk<32>(chunk, chunkFrames, channels, signed8, to); break;
-            }
-            resampler->appended(chunkFrames);
-            produceAll(out, false);
-            continue;
-        }
-
-        const std::int64_t n2 = std::min(chunkFrames, limit - out);
-        if (n2 <= 0)
+        const std::int64_t chunkFrames = std::min(static_cast<std::int64_t>(got) / plan.frameBytes, limit - out);
+        if (chunkFrames <= 0)
             break;
-        if (bits == 8 && !signed8)
-            for (std::int64_t k = 0; k < n2 * frameBytes; ++k)
-                chunk[k] ^= 0x80;
-        if (convert) {
-            const void* src[1] = {chunk};
-            convert(src, 0, targets, static_cast<int>(out), static_cast<int>(n2));
-        } else {
-            // Packed 24-bit words kept as they are.
-            std::uint8_t* left = static_cast<std::uint8_t*>(targets[0]) + 3 * out;
-            if (!stereo) {
-                std::memcpy(left, chunk, static_cast<std::size_t>(n2 * 3));
-            } else {
-                split24(chunk, n2, left, static_cast<std::uint8_t*>(targets[1]) + 3 * out);
-            }
-        }
-        out += n2;
+        chunkStore.store(chunk, out, chunkFrames, bigEndianData);
+        out += chunkFrames;
     }
-    if (resample)
-        produceAll(out, true);
+    return out;
+}
 
-    if (out < frames)
-        frames = static_cast<std::int32_t>(out);
-    fillGuardFrames();
-    return kSampleOk;
+std::int64_t SampleData::readResampled(File& source, const PcmReadPlan& plan, bool bigEndianData)
+{
+    const bool stereo = channels == 2;
+    void* targets[2] = {channelBuffer(plan.ch) ? channelBuffer(plan.ch)->firstFrame() : nullptr,
+                        stereo && channelBuffer(1) ? channelBuffer(1)->firstFrame() : nullptr};
+    ByteArray transfer;
+    if (transfer.allocateCount(static_cast<std::uint32_t>(kChunkBytes)) != kMemoryOk)
+        return -1;
+    std::uint8_t* chunk = transfer.bytes();
+    Resampler resampler(channels, kChunkBytes / plan.frameBytes, rateRatio);
+
+    // Resampled frames are made into a block of floats, then stored in the
+    // word size of the buffers.
+    constexpr std::int64_t kBlockFrames = 4096;
+    std::vector<float> made(2 * kBlockFrames);
+    float* madeChannels[2] = {made.data(), made.data() + kBlockFrames};
+    std::int64_t out = 0;
+    auto produceAll = [&](bool atEnd) {
+        for (;;) {
+            const std::int64_t first = out;
+            const std::int64_t n = resampler.produce(out, frames, atEnd, madeChannels, kBlockFrames);
+            for (int c = 0; c < channels; ++c)
+                storeFloats(plan.store, targets[c], first, madeChannels[c], n);
+            if (n < kBlockFrames)
+                break;
+        }
+        resampler.discardUsed(out);
+    };
+
+    const int wordBytes = bits / 8;
+    std::int64_t done = 0;
+    while (done < plan.byteCount && out < frames) {
+        const std::int64_t n = std::min(plan.byteCount - done, kChunkBytes);
+        const std::size_t got = source.read(chunk, static_cast<std::size_t>(n));
+        if (got < 1)
+            break;
+        done += static_cast<std::int64_t>(got);
+        if (bigEndianData && wordBytes > 1)
+            swapBytes(chunk, got, wordBytes);
+        const std::int64_t chunkFrames = static_cast<std::int64_t>(got) / plan.frameBytes;
+        float* to[2] = {resampler.appendPosition(0), stereo ? resampler.appendPosition(1) : nullptr};
+        switch (bits) {
+        case 8: decodeChunk<8>(chunk, chunkFrames, channels, bigEndianData, to); break;
+        case 16: decodeChunk<16>(chunk, chunkFrames, channels, bigEndianData, to); break;
+        case 24: decodeChunk<24>(chunk, chunkFrames, channels, bigEndianData, to); break;
+        default: decodeChunk<32>(chunk, chunkFrames, channels, bigEndianData, to); break;
+        }
+        resampler.appended(chunkFrames);
+        produceAll(false);
+    }
+    produceAll(true);
+    return out;
 }
 
 void SampleData::fillGuardFrames()

@@ -1,5 +1,7 @@
 #include "Engine/Samples/SampleData.h"
 
+#include "gp/ByteOrder.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -40,12 +42,7 @@ namespace {
 
 inline std::int32_t clampGuard(std::int32_t i) { return i < -kGuardFrames ? -kGuardFrames : i; }
 
-inline std::int32_t read24(const std::uint8_t* p)
-{
-    const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                            (static_cast<std::uint32_t>(p[2]) << 16);
-    return static_cast<std::int32_t>(u << 8) >> 8;
-}
+inline std::int32_t read24(const std::uint8_t* p) { return bytes::loadLE24Signed(p); }
 
 } // namespace
 
@@ -145,8 +142,10 @@ int SampleData::allocate(std::int32_t channelCount, std::int32_t bitCount, float
 
 std::uint32_t SampleData::byteSize(bool inFile) const
 {
+    // A preload limit caps what is held in memory, so the size is then the
+    // in-memory one whatever inFile says.
     double word = 0.0;
-    if (inFile)
+    if (inFile && preloadLimit <= 0)
         word = bits / 8;
     else if (format == kSampleFormat16)
         word = 2;

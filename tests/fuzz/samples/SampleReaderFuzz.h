@@ -27,7 +27,7 @@ int runSampleReader(const uint8_t* data, size_t size, Reader&& read)
     sample.targetRate = rates[options & 3];
     sample.inflateToFloat = (options & 4) != 0;
     if (options & 8) {
-        sample.windowState = 1;
+        sample.windowState = WindowState::Requested;
         sample.windowStart = (options >> 4) * 1000;
     }
     const bool loadData = (options & 0x80) == 0 || (options & 8);
@@ -48,7 +48,7 @@ int runSampleReader(const uint8_t* data, size_t size, Reader&& read)
         }
     }
     // A later window into the same record.
-    if (result == kSampleOk && sample.windowState == 2) {
+    if (result == kSampleOk && sample.windowState == WindowState::Reading) {
         sample.windowStart += 500;
         read(sample, file, true);
     }
