@@ -1,5 +1,6 @@
 #include "Engine/Import/Sf2File.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zorvik {
@@ -59,6 +60,8 @@ void Sf2File::clear()
     for (ChunkInfo* c : {&smpl, &shdr, &phdr, &igen, &pgen, &ibag, &pbag, &inst, &sfbk, &info, &sdta, &pdta})
         *c = ChunkInfo{};
     sampleDataPosition = 0;
+    majorVersion = 0;
+    pointsHeld = 0;
 }
 
 bool Sf2File::open(const LocationPath& p)
@@ -107,13 +110,16 @@ bool Sf2File::readDirectory(File& f)
     unsigned char version[4];
     if (f.seek(ifil.position, false) != kFileOk || f.read(version, 4) != 4)
         return false;
-    if ((version[0] | (version[1] << 8)) < 2)
+    majorVersion = bytes::loadLE16(version);
+    if (majorVersion < 2)
         return false;
 
     if (!findList(f, sdta, body, "sdta") || !findList(f, pdta, body, "pdta"))
         return false;
     if (!findPlain(f, smpl, sdta, "smpl"))
         return false;
+    const std::int64_t inFile = std::max<std::int64_t>(f.size() - smpl.position, 0);
+    pointsHeld = std::min<std::int64_t>(std::max<std::int64_t>(smpl.size, 0), inFile) / 2;
     if (!findPlain(f, shdr, pdta, "shdr") || !findPlain(f, phdr, pdta, "phdr") || !findPlain(f, igen, pdta, "igen") ||
         !findPlain(f, pgen, pdta, "pgen") || !findPlain(f, ibag, pdta, "ibag") || !findPlain(f, pbag, pdta, "pbag") ||
         !findPlain(f, inst, pdta, "inst"))
@@ -193,7 +199,7 @@ std::uint16_t Sf2File::presetBagIndex(int i) const
     if (!presetHeaders || i < 0 || i >= presetCount)
         return 0;
     const unsigned char* r = presetHeaders.get() + static_cast<std::size_t>(i) * kSf2PresetHeaderBytes;
-    return static_cast<std::uint16_t>(r[24] | (r[25] << 8));
+    return bytes::loadLE16(r + 24);
 }
 
 int Sf2File::readSamplePoints(const Sf2SampleHeader& header, std::vector<std::int16_t>& points)
@@ -201,26 +207,34 @@ int Sf2File::readSamplePoints(const Sf2SampleHeader& header, std::vector<std::in
     points.clear();
     if (!isHeld())
         return kSf2ReadCannotOpen;
-    const std::uint32_t start = header.start();
-    const std::uint32_t end = header.end();
-    // Unsigned fields: a reversed range would wrap to about 4G points.
-    const std::uint64_t available = static_cast<std::uint64_t>(smpl.size < 0 ? 0 : smpl.size) / 2;
-    if (end <= start || end > available)
+    if (isCompressed(header))
+        return kSf2ReadUnsupported;
+    if (!pointsInFile(header))
         return kSf2ReadCorrupt;
     std::unique_ptr<File> file = openFile(path);
     if (!file)
         return kSf2ReadCannotOpen;
-    if (!chunkInFile(smpl, file->size()))
-        return kSf2ReadCorrupt;
-    const std::size_t count = end - start;
+    const std::uint32_t start = header.start();
+    const std::size_t count = header.end() - start;
     std::vector<unsigned char> raw(count * 2);
     if (file->seek(smpl.position + 2 * static_cast<std::int64_t>(start), false) != kFileOk ||
         file->read(raw.data(), raw.size()) != raw.size())
         return kSf2ReadCorrupt;
     points.resize(count);
     for (std::size_t i = 0; i < count; ++i)
-        points[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8)));
+        points[i] = static_cast<std::int16_t>(bytes::loadLE16(raw.data() + 2 * i));
     return kSf2ReadOk;
+}
+
+bool Sf2File::pointsInFile(const Sf2SampleHeader& header) const
+{
+    // Unsigned fields: a reversed range would wrap to about 4G points.
+    return header.end() > header.start() && static_cast<std::int64_t>(header.end()) <= pointsHeld;
+}
+
+bool Sf2File::isCompressed(const Sf2SampleHeader& header) const
+{
+    return header.isCompressed() || majorVersion >= 3;
 }
 
 } // namespace zorvik

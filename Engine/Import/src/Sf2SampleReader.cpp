@@ -6,13 +6,6 @@ namespace zorvik {
 
 namespace {
 
-// The header's points lie inside the "smpl" chunk and are not empty.
-bool pointsInside(const Sf2SampleHeader& h, const Sf2File& sf)
-{
-    const std::uint64_t available = static_cast<std::uint64_t>(sf.smpl.size < 0 ? 0 : sf.smpl.size) / 2;
-    return h.end() > h.start() && h.end() <= available;
-}
-
 int failEmpty(SampleData& sample, int result)
 {
     sample.releaseBuffers();
@@ -53,7 +46,11 @@ int readSf2Sample(SampleData& sample, const LocationPath& path, bool loadData)
     }
     if (!first)
         return kSampleCannotOpen;
-    if (!pointsInside(*first, *sf) || (second && !pointsInside(*second, *sf)))
+    // Compressed points are not 16-bit words: the zone loader reports an
+    // unsupported format feature instead of playing them as noise.
+    if (sf->isCompressed(*first) || (second && sf->isCompressed(*second)))
+        return kSampleUnsupported;
+    if (!sf->pointsInFile(*first) || (second && !sf->pointsInFile(*second)))
         return kSampleCorrupt;
 
     std::uint32_t frames = first->end() - first->start();
