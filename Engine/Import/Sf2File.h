@@ -110,6 +110,9 @@ public:
     void clear();
 
     bool isHeld() const { return !path.isEmpty(); }
+    /// Opens the held file for reading (the sample reader reads points
+    /// through it); null when nothing is held or it cannot be opened.
+    std::unique_ptr<File> openHeldFile() { return isHeld() ? openFile(path) : nullptr; }
 
     /// The listed sample header with this name, or null.
     Sf2SampleHeader* findSample(const char* name) const;

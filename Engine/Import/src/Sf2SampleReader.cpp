@@ -2,6 +2,8 @@
 
 #include "Engine/Import/Sf2File.h"
 
+#include <algorithm>
+
 namespace zorvik {
 
 namespace {
@@ -26,9 +28,10 @@ int readSf2Sample(SampleData& sample, const LocationPath& path, bool loadData)
         return kSampleCannotOpen;
     if (!sf->readSampleHeaders(filePath))
         return kSampleCannotOpen;
-    DiskFile file;
-    if (file.open(filePath, false, false, false) != kFileOk)
+    std::unique_ptr<File> opened = sf->openHeldFile();
+    if (!opened)
         return kSampleCannotOpen;
+    File& file = *opened;
 
     sample.releaseBuffers();
     sample.format = kSampleFormatNone;
@@ -72,6 +75,7 @@ int readSf2Sample(SampleData& sample, const LocationPath& path, bool loadData)
     if (loadData && sample.readPcmData(file, byteCount, false, 0) != kSampleOk)
         return failEmpty(sample, kSampleCannotLoad);
     const double firstRatio = sample.rateRatio;
+    const std::int32_t firstFrames = sample.frames;
 
     if (second) {
         sample.dataOffset =
@@ -87,6 +91,9 @@ int readSf2Sample(SampleData& sample, const LocationPath& path, bool loadData)
             sample.rateRatio = 1.0;
             if (sample.readPcmData(file, byteCount, false, 1) != kSampleOk)
                 return failEmpty(sample, kSampleCannotLoad);
+            // Halves of different rates are resampled by different ratios:
+            // the record holds only the frames both channels have.
+            sample.frames = std::min(sample.frames, firstFrames);
         }
         sample.channels = 2;
     }

@@ -23,6 +23,13 @@ int readQlxAiffData(const SampleData& sample, ChainedList<QlxAiffSliceEntry>& en
     DiskFile file;
     if (file.open(path, false, false, false) != kFileOk)
         return -1;
+    return readQlxAiffData(sample, entries, file);
+}
+
+int readQlxAiffData(const SampleData& sample, ChainedList<QlxAiffSliceEntry>& entries, File& file)
+{
+    if (file.seek(0, false) != kFileOk)
+        return -1;
     ChunkInfo form;
     form.id = fourCC("FORM");
     form.formType = fourCC("AIFF");
@@ -59,7 +66,6 @@ int readQlxAiffData(const SampleData& sample, ChainedList<QlxAiffSliceEntry>& en
     if (file.seek(appl.position, false) != kFileOk ||
         (!data.empty() && file.read(data.data(), data.size()) != data.size()))
         return -1;
-    file.close();
 
     const std::int32_t frames = sample.frames;
     const unsigned count = data.size() > kCountOffset ? data[kCountOffset] : 0;

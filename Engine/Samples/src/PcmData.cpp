@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace zorvik {
@@ -28,6 +29,21 @@ namespace {
 constexpr std::int64_t kChunkBytes = 98304;
 // Bytes after a chunk that the 24-bit splitter may read (it moves 8 bytes at a time).
 constexpr std::int64_t kChunkSlack = 8;
+
+/// The buffer one chunk of file bytes is read into. Only the slack after a
+/// chunk is cleared: every byte converted is read from the file first.
+class TransferBuffer {
+public:
+    TransferBuffer() : m_bytes(new (std::nothrow) std::uint8_t[kChunkBytes + kChunkSlack])
+    {
+        if (m_bytes)
+            std::memset(m_bytes.get() + kChunkBytes, 0, kChunkSlack);
+    }
+    std::uint8_t* bytes() const { return m_bytes.get(); }
+
+private:
+    std::unique_ptr<std::uint8_t[]> m_bytes;
+};
 
 std::int32_t storeFormatFor(std::int32_t bits, bool inflate)
 {
@@ -180,14 +196,16 @@ public:
     Resampler(int channels, std::int64_t capacity, double ratio)
         : m_channels(channels), m_ratio(ratio), m_capacity(capacity + 8)
     {
-        for (int c = 0; c < channels; ++c)
-            m_history[c].assign(static_cast<std::size_t>(m_capacity), 0.0f);
-        // Frame -1 is silence.
+        for (int c = 0; c < channels; ++c) {
+            m_history[c] = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(m_capacity));
+            // Frame -1 is silence.
+            m_history[c][0] = 0.0f;
+        }
         m_base = -1;
         m_count = 1;
     }
 
-    float* appendPosition(int c) { return m_history[c].data() + m_count; }
+    float* appendPosition(int c) { return m_history[c].get() + m_count; }
     void appended(std::int64_t n)
     {
         m_count += n;
@@ -212,7 +230,7 @@ public:
         const std::int64_t drop = std::clamp<std::int64_t>(next - m_base, 0, m_count);
         if (drop > 0) {
             for (int c = 0; c < m_channels; ++c) {
-                float* h = m_history[c].data();
+                float* h = m_history[c].get();
                 std::memmove(h, h + drop, static_cast<std::size_t>(m_count - drop) * sizeof(float));
             }
             m_base += drop;
@@ -226,7 +244,7 @@ private:
                                  std::int64_t capacity)
     {
         const std::int64_t have = m_base + m_count;  // one past the last input frame held
-        const float* h[2] = {m_history[0].data(), Channels == 2 ? m_history[1].data() : nullptr};
+        const float* h[2] = {m_history[0].get(), Channels == 2 ? m_history[1].get() : nullptr};
         std::int64_t n = 0;
         while (out < limit && n < capacity) {
             const double p = static_cast<double>(out) * m_ratio;
@@ -263,7 +281,7 @@ private:
     int m_channels;
     double m_ratio;
     std::int64_t m_capacity;
-    std::vector<float> m_history[2];
+    std::unique_ptr<float[]> m_history[2];
     std::int64_t m_base = 0;
     std::int64_t m_count = 0;
     std::int64_t m_inputFrames = 0;
@@ -491,10 +509,10 @@ std::int64_t SampleData::readFrames(File& source, const PcmReadPlan& plan, bool 
         return done / plan.frameBytes;
     }
 
-    ByteArray transfer;
-    if (transfer.allocateCount(static_cast<std::uint32_t>(kChunkBytes + kChunkSlack)) != kMemoryOk)
-        return -1;
+    TransferBuffer transfer;
     std::uint8_t* chunk = transfer.bytes();
+    if (!chunk)
+        return -1;
     const int wordBytes = bits / 8;
     std::int64_t done = 0;
     std::int64_t out = 0;
@@ -520,10 +538,10 @@ std::int64_t SampleData::readResampled(File& source, const PcmReadPlan& plan, bo
     const bool stereo = channels == 2;
     void* targets[2] = {channelBuffer(plan.ch) ? channelBuffer(plan.ch)->firstFrame() : nullptr,
                         stereo && channelBuffer(1) ? channelBuffer(1)->firstFrame() : nullptr};
-    ByteArray transfer;
-    if (transfer.allocateCount(static_cast<std::uint32_t>(kChunkBytes)) != kMemoryOk)
-        return -1;
+    TransferBuffer transfer;
     std::uint8_t* chunk = transfer.bytes();
+    if (!chunk)
+        return -1;
     Resampler resampler(channels, kChunkBytes / plan.frameBytes, rateRatio);
 
     // Resampled frames are made into a block of floats, then stored in the

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace zorvik {
 
@@ -112,10 +114,11 @@ bool writeBody(SampleData& sample, DiskFile& file, int outBits, std::uint32_t da
     if (file.write(h, sizeof h) != sizeof h)
         return false;
 
-    ByteArray block;
-    if (block.allocateCount(static_cast<std::uint32_t>(kBlockBytes)) != kMemoryOk)
+    // Every byte of a block is written before the block goes out.
+    const std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[kBlockBytes]);
+    if (!block)
         return false;
-    std::uint8_t* out = block.bytes();
+    std::uint8_t* out = block.get();
     const int outBytes = outBits / 8;
     const std::int32_t framesPerBlock = static_cast<std::int32_t>(kBlockBytes / (outBytes * sample.channels));
     const SampleChannel* ch0 = sample.channelBuffer(0);

@@ -268,3 +268,24 @@ TEST_F(Sf2Samples, CompressedSamplesAreUnsupportedAndTheRestStillReads)
         EXPECT_EQ(s.isLoaded(), c.result == kSampleOk) << c.name;
     }
 }
+
+TEST_F(Sf2Samples, PairOfHalvesWithDifferentRatesHoldsOnlyFramesBothChannelsHave)
+{
+    // Resampled to 48 kHz, the 22050 Hz half makes twice the frames of the
+    // 44100 Hz half: the record must not claim more than the shorter holds.
+    for (bool leftSlower : {true, false}) {
+        Sf2Builder b = bank();
+        b.samples = {{"L", 0, 40, 0, 0, leftSlower ? 22050u : 44100u, 60, 0, 1, 4},
+                     {"R", 50, 90, 0, 0, leftSlower ? 44100u : 22050u, 60, 0, 0, 2}};
+        const std::string file = write(b);
+        Sf2File sf;
+        SampleData s;
+        s.sf2File = &sf;
+        s.targetRate = 48000;
+        ASSERT_EQ(readSf2Sample(s, item(file, "L", "R"), true), kSampleOk);
+        ASSERT_EQ(s.channels, 2);
+        EXPECT_LE(s.frames, s.channels16[0].frameCount()) << leftSlower;
+        EXPECT_LE(s.frames, s.channels16[1].frameCount()) << leftSlower;
+        EXPECT_EQ(s.frames, 40 * 48000 / 44100) << leftSlower;
+    }
+}
