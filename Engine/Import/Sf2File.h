@@ -110,9 +110,12 @@ public:
     void clear();
 
     bool isHeld() const { return !path.isEmpty(); }
-    /// Opens the held file for reading (the sample reader reads points
-    /// through it); null when nothing is held or it cannot be opened.
-    std::unique_ptr<File> openHeldFile() { return isHeld() ? openFile(path) : nullptr; }
+    /// The held file open for reading points (readSamplePoints and the
+    /// sample reader read through it): opened on first use and kept open
+    /// until the held file changes or clear(), so a bank's samples read
+    /// without an open per sample. Null when nothing is held or it cannot
+    /// be opened.
+    File* heldFile();
 
     /// The listed sample header with this name, or null.
     Sf2SampleHeader* findSample(const char* name) const;
@@ -161,6 +164,16 @@ protected:
 
 private:
     bool readDirectory(File& file);
+    /// Copies points [start, start + count) of "smpl" from the read-ahead
+    /// window, reading the window there first when it does not hold them;
+    /// false when they are not all in the file.
+    bool copyFromWindow(File& file, std::uint32_t start, std::size_t count, std::int16_t* out);
+
+    std::unique_ptr<File> m_heldFile;
+    /// Points of "smpl" read ahead, from m_windowStart on: a bank's samples
+    /// read one after another take one read per window, not one per sample.
+    std::vector<std::int16_t> m_window;
+    std::int64_t m_windowStart = 0;
 };
 
 } // namespace zorvik

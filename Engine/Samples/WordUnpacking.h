@@ -9,7 +9,8 @@ namespace zorvik {
 
 /// Unpacks frames frames of channels (1 or 2) interleaved 24-bit words at
 /// src into out[0] (and out[1]). The kernel reads only the frames' bytes.
-using Unpack24ToFloat = void (*)(const std::uint8_t* src, int channels, std::int64_t frames, float* const* out);
+using Unpack24ToFloat
+    = void (*)(const std::uint8_t* src, int channels, std::int64_t frames, float* const* out);
 
 /// The kernel in use.
 Unpack24ToFloat unpack24ToFloat();

@@ -28,7 +28,7 @@ int readSf2Sample(SampleData& sample, const LocationPath& path, bool loadData)
         return kSampleCannotOpen;
     if (!sf->readSampleHeaders(filePath))
         return kSampleCannotOpen;
-    std::unique_ptr<File> opened = sf->openHeldFile();
+    File* opened = sf->heldFile();
     if (!opened)
         return kSampleCannotOpen;
     File& file = *opened;

@@ -11,11 +11,15 @@ namespace zorvik {
 
 namespace {
 
-std::uint32_t le32(const std::uint8_t* p) { return bytes::loadLE32(p); }
+std::uint32_t le32(const std::uint8_t* p)
+{
+    return bytes::loadLE32(p);
+}
 
 /// The member inside the open container: its header, the audio image, then
 /// the overview and marker blocks that follow it.
-int readContainerMember(SampleData& sample, const PcmSource& source, const LocationPath& inside, bool loadData)
+int readContainerMember(
+    SampleData& sample, const PcmSource& source, const LocationPath& inside, bool loadData)
 {
     File& file = source.file;
     ContainerFile::SampleHeader header{};

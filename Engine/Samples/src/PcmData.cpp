@@ -34,7 +34,8 @@ constexpr std::int64_t kChunkSlack = 8;
 /// chunk is cleared: every byte converted is read from the file first.
 class TransferBuffer {
 public:
-    TransferBuffer() : m_bytes(new (std::nothrow) std::uint8_t[kChunkBytes + kChunkSlack])
+    TransferBuffer()
+        : m_bytes(new (std::nothrow) std::uint8_t[kChunkBytes + kChunkSlack])
     {
         if (m_bytes)
             std::memset(m_bytes.get() + kChunkBytes, 0, kChunkSlack);
@@ -49,10 +50,14 @@ std::int32_t storeFormatFor(std::int32_t bits, bool inflate)
 {
     switch (bits) {
     case 8:
-    case 16: return inflate ? kSampleFormatFloat : kSampleFormat16;
-    case 24: return inflate ? kSampleFormatFloat : kSampleFormat24;
-    case 32: return kSampleFormatFloat;
-    default: return kSampleFormatNone;
+    case 16:
+        return inflate ? kSampleFormatFloat : kSampleFormat16;
+    case 24:
+        return inflate ? kSampleFormatFloat : kSampleFormat24;
+    case 32:
+        return kSampleFormatFloat;
+    default:
+        return kSampleFormatNone;
     }
 }
 
@@ -72,7 +77,8 @@ void swapBytes(std::uint8_t* p, std::size_t count, int wordSize)
         for (std::size_t i = 0; i + 3 < count; i += 4)
             bytes::storeLE32(p + i, bytes::loadBE32(p + i));
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -80,8 +86,9 @@ void swapBytes(std::uint8_t* p, std::size_t count, int wordSize)
 inline float sampleAt(const std::uint8_t* p, int bits, bool signed8)
 {
     switch (bits) {
-    case 8: return (signed8 ? static_cast<float>(static_cast<std::int8_t>(*p)) : static_cast<float>(*p) - 128.0f) *
-                   (1.0f / 128.0f);
+    case 8:
+        return (signed8 ? static_cast<float>(static_cast<std::int8_t>(*p)) : static_cast<float>(*p) - 128.0f)
+            * (1.0f / 128.0f);
     case 16: {
         std::int16_t v;
         std::memcpy(&v, p, 2);
@@ -100,7 +107,8 @@ inline float sampleAt(const std::uint8_t* p, int bits, bool signed8)
 
 /// The chunk's frames as floats of full scale ±1, channel by channel.
 template <int Bits>
-void decodeChunk(const std::uint8_t* chunk, std::int64_t frames, int channels, bool signed8, float* const* out)
+void decodeChunk(
+    const std::uint8_t* chunk, std::int64_t frames, int channels, bool signed8, float* const* out)
 {
     constexpr int word = Bits / 8;
     for (int c = 0; c < channels; ++c) {
@@ -160,8 +168,8 @@ void storeFloats(std::int32_t store, void* target, std::int64_t at, const float*
 /// Reads the preload of a streamed sample through the streaming extension
 /// into the raw buffers behind their 16 guard frames. Without the extension
 /// the preload stays silent, and streaming of the sample reads nothing.
-void readPreload(DiskFile& source, SampleData& sample, bool bigEndian, std::int64_t fileOffset, std::int32_t bytes,
-                 std::int32_t frames)
+void readPreload(DiskFile& source, SampleData& sample, bool bigEndian, std::int64_t fileOffset,
+    std::int32_t bytes, std::int32_t frames)
 {
     const StreamingExtensionFunctions& ext = gStreamingExtension;
     if (!ext.loadSegment || !ext.getSegment || !ext.initialize || !ext.terminate || !ext.setBufferSize)
@@ -180,7 +188,7 @@ void readPreload(DiskFile& source, SampleData& sample, bool bigEndian, std::int6
         const SampleChannel* left = sample.channelBuffer(0);
         const SampleChannel* right = sample.channels == 2 ? sample.channelBuffer(1) : nullptr;
         ext.getSegment(client, bigEndian ? 1 : 0, sample.bits, left ? left->raw() : nullptr,
-                       right ? right->raw() : nullptr, kGuardFrames, frames, fileOffset, -1, 0, 0);
+            right ? right->raw() : nullptr, kGuardFrames, frames, fileOffset, -1, 0, 0);
         ext.terminate(client);
     }
     ::close(fd);
@@ -194,7 +202,9 @@ void readPreload(DiskFile& source, SampleData& sample, bool bigEndian, std::int6
 class Resampler {
 public:
     Resampler(int channels, std::int64_t capacity, double ratio)
-        : m_channels(channels), m_ratio(ratio), m_capacity(capacity + 8)
+        : m_channels(channels)
+        , m_ratio(ratio)
+        , m_capacity(capacity + 8)
     {
         for (int c = 0; c < channels; ++c) {
             m_history[c] = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(m_capacity));
@@ -216,7 +226,8 @@ public:
     /// them with atEnd, reading silence past the last input frame) into
     /// dst[channel][0..), stopping at limit frames in all; returns the frames
     /// made. out counts every frame made so far.
-    std::int64_t produce(std::int64_t& out, std::int64_t limit, bool atEnd, float* const* dst, std::int64_t capacity)
+    std::int64_t produce(
+        std::int64_t& out, std::int64_t limit, bool atEnd, float* const* dst, std::int64_t capacity)
     {
         return m_channels == 2 ? produceChannels<2>(out, limit, atEnd, dst, capacity)
                                : produceChannels<1>(out, limit, atEnd, dst, capacity);
@@ -240,10 +251,10 @@ public:
 
 private:
     template <int Channels>
-    std::int64_t produceChannels(std::int64_t& out, std::int64_t limit, bool atEnd, float* const* dst,
-                                 std::int64_t capacity)
+    std::int64_t produceChannels(
+        std::int64_t& out, std::int64_t limit, bool atEnd, float* const* dst, std::int64_t capacity)
     {
-        const std::int64_t have = m_base + m_count;  // one past the last input frame held
+        const std::int64_t have = m_base + m_count; // one past the last input frame held
         const float* h[2] = {m_history[0].get(), Channels == 2 ? m_history[1].get() : nullptr};
         std::int64_t n = 0;
         while (out < limit && n < capacity) {
@@ -264,7 +275,8 @@ private:
                 }
             } else {
                 for (int c = 0; c < Channels; ++c)
-                    dst[c][n] = value(c, i - 1) * cm1 + value(c, i) * c0 + value(c, i + 1) * c1 + value(c, i + 2) * c2;
+                    dst[c][n] = value(c, i - 1) * cm1 + value(c, i) * c0 + value(c, i + 1) * c1
+                        + value(c, i + 2) * c2;
             }
             ++n;
             ++out;
@@ -292,7 +304,10 @@ private:
 class ChunkStore {
 public:
     ChunkStore(const SampleData& sample, std::int32_t store, void* const* targets)
-        : m_bits(sample.bits), m_channels(sample.channels), m_store(store), m_targets{targets[0], targets[1]}
+        : m_bits(sample.bits)
+        , m_channels(sample.channels)
+        , m_store(store)
+        , m_targets{targets[0], targets[1]}
     {
         const bool toFloat = store == kSampleFormatFloat;
         std::int32_t code = 0;
@@ -301,8 +316,8 @@ public:
             return;
         }
         if (m_bits == 8 || m_bits == 16)
-            code = SampleFormatConverter::codeFor(m_channels, true, false, m_bits, m_channels, false, toFloat,
-                                                  toFloat ? 32 : 16);
+            code = SampleFormatConverter::codeFor(
+                m_channels, true, false, m_bits, m_channels, false, toFloat, toFloat ? 32 : 16);
         else if (m_bits == 32)
             code = SampleFormatConverter::codeFor(m_channels, true, true, 32, m_channels, false, true, 32);
         if (code != 0)
@@ -315,8 +330,8 @@ public:
     {
         if (m_channels != 1 || (bigEndianData && m_bits > 8))
             return false;
-        return (m_bits == 16 && m_store == kSampleFormat16) || (m_bits == 24 && m_store == kSampleFormat24) ||
-               (m_bits == 32 && m_store == kSampleFormatFloat);
+        return (m_bits == 16 && m_store == kSampleFormat16) || (m_bits == 24 && m_store == kSampleFormat24)
+            || (m_bits == 32 && m_store == kSampleFormatFloat);
     }
 
     /// Stores n frames of chunk at frame at on.
@@ -327,7 +342,7 @@ public:
                 chunk[k] ^= 0x80;
         if (m_unpack24) {
             float* to[2] = {static_cast<float*>(m_targets[0]) + at,
-                            m_channels == 2 ? static_cast<float*>(m_targets[1]) + at : nullptr};
+                m_channels == 2 ? static_cast<float*>(m_targets[1]) + at : nullptr};
             m_unpack24(chunk, m_channels, n, to);
         } else if (m_convert) {
             const void* src[1] = {chunk};
@@ -355,15 +370,16 @@ private:
 
 /// What one call of readPcmData reads, worked out before any buffer is touched.
 struct PcmReadPlan {
-    std::int32_t ch = 0;          ///< the buffer of a one-channel record
-    std::int64_t frameBytes = 0;  ///< bytes of one interleaved frame in the file
-    std::int64_t byteCount = 0;   ///< bytes to read from the file's position
-    bool preload = false;         ///< only a preload is held in memory
-    bool resample = false;        ///< converted to targetRate while read
-    std::int32_t store = kSampleFormatNone;  ///< the buffers' format
+    std::int32_t ch = 0; ///< the buffer of a one-channel record
+    std::int64_t frameBytes = 0; ///< bytes of one interleaved frame in the file
+    std::int64_t byteCount = 0; ///< bytes to read from the file's position
+    bool preload = false; ///< only a preload is held in memory
+    bool resample = false; ///< converted to targetRate while read
+    std::int32_t store = kSampleFormatNone; ///< the buffers' format
 };
 
-int SampleData::readPcmData(const PcmSource& source, std::int64_t byteCount, bool bigEndianData, std::int32_t channel)
+int SampleData::readPcmData(
+    const PcmSource& source, std::int64_t byteCount, bool bigEndianData, std::int32_t channel)
 {
     const bool knownBits = bits == 8 || bits == 16 || bits == 24 || bits == 32;
     if (channels < 1 || channels > 2 || !knownBits)
@@ -376,7 +392,8 @@ int SampleData::readPcmData(const PcmSource& source, std::int64_t byteCount, boo
     // 8-bit samples are always loaded whole: the streaming extension reads
     // 16, 24 and 32-bit words only.
     plan.preload = preloadLimit > 0 && preloadLimit < plan.byteCount && bits != 8;
-    plan.resample = !plan.preload && targetRate != 0 && targetRate != rate && windowState == WindowState::Whole;
+    plan.resample
+        = !plan.preload && targetRate != 0 && targetRate != rate && windowState == WindowState::Whole;
     plan.store = storeFormatFor(bits, inflateToFloat);
 
     if (windowState != WindowState::Reading) {
@@ -418,7 +435,8 @@ std::int64_t SampleData::boundedByteCount(const PcmSource& source, std::int64_t 
 int SampleData::prepareBuffers(const PcmSource& source, const PcmReadPlan& plan, bool bigEndianData)
 {
     preloaded = false;
-    std::int64_t allocFrames = std::min<std::int64_t>(frames < 0 ? 0 : frames, plan.byteCount / plan.frameBytes);
+    std::int64_t allocFrames
+        = std::min<std::int64_t>(frames < 0 ? 0 : frames, plan.byteCount / plan.frameBytes);
     frames = static_cast<std::int32_t>(allocFrames);
 
     if (plan.preload) {
@@ -433,7 +451,8 @@ int SampleData::prepareBuffers(const PcmSource& source, const PcmReadPlan& plan,
             ok = allocateChannel(1, format, preloadFrames) && ok;
         if (!ok)
             return kSampleCannotLoad;
-        readPreload(*source.plainDiskFile, *this, bigEndianData, offset + dataOffset, preloadLimit, preloadFrames);
+        readPreload(
+            *source.plainDiskFile, *this, bigEndianData, offset + dataOffset, preloadLimit, preloadFrames);
     }
 
     if (targetRate != 0 && targetRate != rate) {
@@ -491,7 +510,7 @@ std::int64_t SampleData::readFrames(File& source, const PcmReadPlan& plan, bool 
 {
     const bool stereo = channels == 2;
     void* targets[2] = {channelBuffer(plan.ch) ? channelBuffer(plan.ch)->firstFrame() : nullptr,
-                        stereo && channelBuffer(1) ? channelBuffer(1)->firstFrame() : nullptr};
+        stereo && channelBuffer(1) ? channelBuffer(1)->firstFrame() : nullptr};
     const ChunkStore chunkStore(*this, plan.store, targets);
     const std::int64_t limit = frames;
 
@@ -524,7 +543,8 @@ std::int64_t SampleData::readFrames(File& source, const PcmReadPlan& plan, bool 
         done += static_cast<std::int64_t>(got);
         if (bigEndianData && wordBytes > 1)
             swapBytes(chunk, got, wordBytes);
-        const std::int64_t chunkFrames = std::min(static_cast<std::int64_t>(got) / plan.frameBytes, limit - out);
+        const std::int64_t chunkFrames
+            = std::min(static_cast<std::int64_t>(got) / plan.frameBytes, limit - out);
         if (chunkFrames <= 0)
             break;
         chunkStore.store(chunk, out, chunkFrames, bigEndianData);
@@ -537,7 +557,7 @@ std::int64_t SampleData::readResampled(File& source, const PcmReadPlan& plan, bo
 {
     const bool stereo = channels == 2;
     void* targets[2] = {channelBuffer(plan.ch) ? channelBuffer(plan.ch)->firstFrame() : nullptr,
-                        stereo && channelBuffer(1) ? channelBuffer(1)->firstFrame() : nullptr};
+        stereo && channelBuffer(1) ? channelBuffer(1)->firstFrame() : nullptr};
     TransferBuffer transfer;
     std::uint8_t* chunk = transfer.bytes();
     if (!chunk)
@@ -575,10 +595,18 @@ std::int64_t SampleData::readResampled(File& source, const PcmReadPlan& plan, bo
         const std::int64_t chunkFrames = static_cast<std::int64_t>(got) / plan.frameBytes;
         float* to[2] = {resampler.appendPosition(0), stereo ? resampler.appendPosition(1) : nullptr};
         switch (bits) {
-        case 8: decodeChunk<8>(chunk, chunkFrames, channels, bigEndianData, to); break;
-        case 16: decodeChunk<16>(chunk, chunkFrames, channels, bigEndianData, to); break;
-        case 24: decodeChunk<24>(chunk, chunkFrames, channels, bigEndianData, to); break;
-        default: decodeChunk<32>(chunk, chunkFrames, channels, bigEndianData, to); break;
+        case 8:
+            decodeChunk<8>(chunk, chunkFrames, channels, bigEndianData, to);
+            break;
+        case 16:
+            decodeChunk<16>(chunk, chunkFrames, channels, bigEndianData, to);
+            break;
+        case 24:
+            decodeChunk<24>(chunk, chunkFrames, channels, bigEndianData, to);
+            break;
+        default:
+            decodeChunk<32>(chunk, chunkFrames, channels, bigEndianData, to);
+            break;
         }
         resampler.appended(chunkFrames);
         produceAll(false);
@@ -600,8 +628,8 @@ void SampleData::fillGuardFrames()
         std::uint8_t* first = static_cast<std::uint8_t*>(b->firstFrame());
         for (int k = 1; k <= 8; ++k) {
             std::memcpy(first - k * w, first, static_cast<std::size_t>(w));
-            std::memcpy(first + static_cast<std::int64_t>(n - 1 + k) * w, first + static_cast<std::int64_t>(n - 1) * w,
-                        static_cast<std::size_t>(w));
+            std::memcpy(first + static_cast<std::int64_t>(n - 1 + k) * w,
+                first + static_cast<std::int64_t>(n - 1) * w, static_cast<std::size_t>(w));
         }
     }
 }

@@ -14,7 +14,7 @@ namespace zorvik {
 
 namespace {
 
-constexpr float kScale24 = 1.0f / 8388608.0f;  // 2^-23: a 24-bit word to ±1
+constexpr float kScale24 = 1.0f / 8388608.0f; // 2^-23: a 24-bit word to ±1
 
 void unpackPortable(const std::uint8_t* src, int channels, std::int64_t frames, float* const* out)
 {
@@ -40,8 +40,8 @@ __attribute__((target("ssse3"))) inline __m128 fourWords(const std::uint8_t* p)
     return _mm_mul_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(1.0f / 2147483648.0f));
 }
 
-__attribute__((target("ssse3"))) void unpackSsse3(const std::uint8_t* src, int channels, std::int64_t frames,
-                                                  float* const* out)
+__attribute__((target("ssse3"))) void unpackSsse3(
+    const std::uint8_t* src, int channels, std::int64_t frames, float* const* out)
 {
     const std::int64_t total = frames * 3 * channels;
     std::int64_t k = 0;
@@ -51,8 +51,8 @@ __attribute__((target("ssse3"))) void unpackSsse3(const std::uint8_t* src, int c
             _mm_storeu_ps(out[0] + k, fourWords(src + 3 * k));
     } else {
         for (; (k + 4) * 6 + 4 <= total; k += 4) {
-            const __m128 a = fourWords(src + 6 * k);       // L0 R0 L1 R1
-            const __m128 b = fourWords(src + 6 * k + 12);  // L2 R2 L3 R3
+            const __m128 a = fourWords(src + 6 * k); // L0 R0 L1 R1
+            const __m128 b = fourWords(src + 6 * k + 12); // L2 R2 L3 R3
             _mm_storeu_ps(out[0] + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
             _mm_storeu_ps(out[1] + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
         }
@@ -84,8 +84,14 @@ Unpack24ToFloat unpack24ToFloat()
     return gVectorisedAllowed.load(std::memory_order_relaxed) ? chosen : &unpackPortable;
 }
 
-Unpack24ToFloat portableUnpack24ToFloat() { return &unpackPortable; }
+Unpack24ToFloat portableUnpack24ToFloat()
+{
+    return &unpackPortable;
+}
 
-void setUnpack24Vectorised(bool on) { gVectorisedAllowed.store(on, std::memory_order_relaxed); }
+void setUnpack24Vectorised(bool on)
+{
+    gVectorisedAllowed.store(on, std::memory_order_relaxed);
+}
 
 } // namespace zorvik

@@ -40,13 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     if (akaiGetSampleName(&info, i, name) != kAkaiOk)
                         continue;
                     char base[kAkaiNameSize] = {}, partner[kAkaiNameSize] = {};
-                    const bool pair = akaiFindStereoPartner(&info, name, base, partner) == kAkaiOk && base[0] != '\0';
+                    const bool pair
+                        = akaiFindStereoPartner(&info, name, base, partner) == kAkaiOk && base[0] != '\0';
                     LocationPath path;
                     if (!path.makeAkaiPath(index, p, v, name, pair ? partner : nullptr, nullptr))
                         continue;
                     SampleData sample;
                     // Each sample with other load options (never a window).
-                    const bool loadData = fuzz::applyOptions(sample, static_cast<uint8_t>((loaded * 0x25) & ~8));
+                    const bool loadData
+                        = fuzz::applyOptions(sample, static_cast<uint8_t>((loaded * 0x25) & ~8));
                     if (readAkaiSample(sample, path, loadData) == kSampleOk)
                         fuzz::checkReadSample(sample);
                 }

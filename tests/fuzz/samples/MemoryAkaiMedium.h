@@ -50,14 +50,14 @@ public:
 
     bool execute(const uint8_t* cdb, size_t, uint8_t* data, size_t dataLength) override
     {
-        if (cdb[0] == 0x25) {  // READ CAPACITY: the last sector and the sector size
+        if (cdb[0] == 0x25) { // READ CAPACITY: the last sector and the sector size
             uint8_t reply[8];
             bytes::storeBE32(reply, uint32_t(m_sectorCount - 1));
             bytes::storeBE32(reply + 4, kSector);
             std::memcpy(data, reply, dataLength < 8 ? dataLength : 8);
             return true;
         }
-        if (cdb[0] != 0x28)  // READ (10)
+        if (cdb[0] != 0x28) // READ (10)
             return false;
         const uint64_t lba = bytes::loadBE32(cdb + 2);
         const uint32_t count = bytes::loadBE16(cdb + 7);

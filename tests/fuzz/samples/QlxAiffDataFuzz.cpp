@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 4)
         return 0;
     SampleData sample;
-    sample.frames = static_cast<std::int32_t>(std::uint32_t(data[0]) | std::uint32_t(data[1]) << 8 |
-                                              std::uint32_t(data[2]) << 16 | std::uint32_t(data[3]) << 24);
+    sample.frames = static_cast<std::int32_t>(std::uint32_t(data[0]) | std::uint32_t(data[1]) << 8
+        | std::uint32_t(data[2]) << 16 | std::uint32_t(data[3]) << 24);
     fuzz::MemoryFile file(data + 4, size - 4);
     ChainedList<QlxAiffSliceEntry> entries;
     if (readQlxAiffData(sample, entries, file) != 0)

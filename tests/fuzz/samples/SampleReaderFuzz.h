@@ -57,8 +57,7 @@ inline void makeEngineHeapOnce()
     (void)made;
 }
 
-template <typename Reader>
-int runSampleReader(const uint8_t* data, size_t size, Reader&& read)
+template <typename Reader> int runSampleReader(const uint8_t* data, size_t size, Reader&& read)
 {
     makeEngineHeapOnce();
     const uint8_t options = size > 0 ? data[0] : 0;

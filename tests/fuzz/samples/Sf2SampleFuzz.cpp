@@ -12,7 +12,11 @@ namespace {
 
 class MemorySf2File final : public Sf2File {
 public:
-    MemorySf2File(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    MemorySf2File(const uint8_t* data, size_t size)
+        : m_data(data)
+        , m_size(size)
+    {
+    }
 
 protected:
     std::unique_ptr<File> openFile(const LocationPath&) override

@@ -80,7 +80,8 @@ protected:
         std::vector<WrittenWave> out;
         if (status == 127 || text.find("not found") != std::string::npos)
             return out;
-        static const std::regex sample(R"re(^    Sample \d+\) "(.*)", (?:Group \d+, )?(\d+)Hz, (\d+) Channels(?:.*Length=(\d+))?)re");
+        static const std::regex sample(
+            R"re(^    Sample \d+\) "(.*)", (?:Group \d+, )?(\d+)Hz, (\d+) Channels(?:.*Length=(\d+))?)re");
         std::istringstream in(text);
         std::string line;
         while (std::getline(in, line)) {

@@ -15,13 +15,21 @@ namespace {
 constexpr int kWaves = 5;
 constexpr unsigned kFrames[kWaves] = {1000, 2345, 77, 4096, 513};
 
-int channelsOf(int i) { return i == 3 ? 2 : 1; }
-std::uint32_t rateOf(int i) { return 22050 + 1000 * static_cast<std::uint32_t>(i); }
+int channelsOf(int i)
+{
+    return i == 3 ? 2 : 1;
+}
+std::uint32_t rateOf(int i)
+{
+    return 22050 + 1000 * static_cast<std::uint32_t>(i);
+}
 /// Point k of wave i (interleaved for the stereo wave).
-std::int16_t pointOf(int i, std::size_t k) { return static_cast<std::int16_t>(k * 7 + static_cast<std::size_t>(i) * 1000); }
+std::int16_t pointOf(int i, std::size_t k)
+{
+    return static_cast<std::int16_t>(k * 7 + static_cast<std::size_t>(i) * 1000);
+}
 
-template <class File, class Sample>
-void describe(Sample* s, int i)
+template <class File, class Sample> void describe(Sample* s, int i)
 {
     s->Channels = static_cast<std::uint16_t>(channelsOf(i));
     s->BitDepth = 16;
@@ -33,8 +41,7 @@ void describe(Sample* s, int i)
     s->Resize(kFrames[i]);
 }
 
-template <class File, class Sample>
-void writeBank(const std::string& path)
+template <class File, class Sample> void writeBank(const std::string& path)
 {
     File f;
     for (int i = 0; i < kWaves; ++i)
