@@ -201,8 +201,10 @@ int readAiffSource(SampleData& sample, const PcmSource& source, bool loadData, s
         return kSampleOk;
     if (markChunk.size < 2)
         return kSampleCorrupt;
-    // The whole list, as far as the file holds it (at most 65535 markers of 262 bytes).
-    const std::size_t want = std::min<std::size_t>(markChunk.size, 2 + 65535u * 262u);
+    // The whole list, as far as the file holds it (at most 65535 markers of
+    // 262 bytes): a size that claims more than the file holds reserves nothing.
+    const std::size_t held = static_cast<std::size_t>(std::max<std::int64_t>(markChunk.end - markChunk.position, 0));
+    const std::size_t want = std::min<std::size_t>({markChunk.size, 2 + 65535u * 262u, held});
     std::vector<std::uint8_t> mark(want);
     mark.resize(chunks::readData(file, markChunk, mark.data(), want));
     if (mark.size() < 2)

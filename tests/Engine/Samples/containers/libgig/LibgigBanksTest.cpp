@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -80,14 +79,25 @@ protected:
         std::vector<WrittenWave> out;
         if (status == 127 || text.find("not found") != std::string::npos)
             return out;
-        static const std::regex sample(
-            R"re(^    Sample \d+\) "(.*)", (?:Group \d+, )?(\d+)Hz, (\d+) Channels(?:.*Length=(\d+))?)re");
+        // Lines such as:    Sample 4) "wave3", Group 1, 25050Hz, 2 Channels, ... Length=4096 ...
         std::istringstream in(text);
         std::string line;
         while (std::getline(in, line)) {
-            std::smatch m;
-            if (std::regex_search(line, m, sample))
-                out.push_back({m[1], std::stoi(m[3]), std::stoi(m[2]), m[4].matched ? std::stol(m[4]) : -1});
+            if (line.rfind("    Sample ", 0) != 0)
+                continue;
+            const std::size_t open = line.find('"'), close = line.find('"', open + 1);
+            const std::size_t hz = line.find("Hz, "), channels = line.find(" Channels");
+            if (open == std::string::npos || close == std::string::npos || hz == std::string::npos
+                || channels == std::string::npos)
+                continue;
+            const std::size_t rateAt = line.rfind(' ', hz) + 1;
+            WrittenWave w;
+            w.name = line.substr(open + 1, close - open - 1);
+            w.rate = std::stoi(line.substr(rateAt, hz - rateAt));
+            w.channels = std::stoi(line.substr(hz + 4, channels - hz - 4));
+            const std::size_t length = line.find("Length=");
+            w.frames = length == std::string::npos ? -1 : std::stol(line.substr(length + 7));
+            out.push_back(w);
         }
         return out;
     }
