@@ -30,22 +30,6 @@ constexpr std::int64_t kChunkBytes = 98304;
 // Bytes after a chunk that the 24-bit splitter may read (it moves 8 bytes at a time).
 constexpr std::int64_t kChunkSlack = 8;
 
-/// The buffer one chunk of file bytes is read into. Only the slack after a
-/// chunk is cleared: every byte converted is read from the file first.
-class TransferBuffer {
-public:
-    TransferBuffer()
-        : m_bytes(new (std::nothrow) std::uint8_t[kChunkBytes + kChunkSlack])
-    {
-        if (m_bytes)
-            std::memset(m_bytes.get() + kChunkBytes, 0, kChunkSlack);
-    }
-    std::uint8_t* bytes() const { return m_bytes.get(); }
-
-private:
-    std::unique_ptr<std::uint8_t[]> m_bytes;
-};
-
 std::int32_t storeFormatFor(std::int32_t bits, bool inflate)
 {
     switch (bits) {
@@ -81,6 +65,44 @@ void swapBytes(std::uint8_t* p, std::size_t count, int wordSize)
         break;
     }
 }
+
+/// Reads the bytes of a load chunk by chunk into a buffer of its own, the
+/// byte order of the words fixed. Only the slack after a chunk is cleared:
+/// every byte converted is read from the file first.
+class ChunkReader {
+public:
+    ChunkReader(File& file, std::int64_t byteCount, int wordBytes, bool bigEndian)
+        : m_file(file)
+        , m_left(byteCount)
+        , m_wordBytes(bigEndian ? wordBytes : 1)
+        , m_bytes(new (std::nothrow) std::uint8_t[kChunkBytes + kChunkSlack])
+    {
+        if (m_bytes)
+            std::memset(m_bytes.get() + kChunkBytes, 0, kChunkSlack);
+    }
+    /// False when no buffer could be had.
+    bool ready() const { return m_bytes != nullptr; }
+    std::uint8_t* chunk() const { return m_bytes.get(); }
+    /// Reads the next chunk; its byte count, 0 at the end or when the file
+    /// gives nothing more.
+    std::size_t next()
+    {
+        if (m_left <= 0)
+            return 0;
+        const std::size_t got
+            = m_file.read(m_bytes.get(), static_cast<std::size_t>(std::min(m_left, kChunkBytes)));
+        m_left -= static_cast<std::int64_t>(got);
+        if (m_wordBytes > 1)
+            swapBytes(m_bytes.get(), got, m_wordBytes);
+        return got;
+    }
+
+private:
+    File& m_file;
+    std::int64_t m_left;
+    int m_wordBytes;
+    std::unique_ptr<std::uint8_t[]> m_bytes;
+};
 
 /// A sample of the (byte-order fixed) chunk as a float of full scale ±1.
 inline float sampleAt(const std::uint8_t* p, int bits, bool signed8)
@@ -528,26 +550,17 @@ std::int64_t SampleData::readFrames(File& source, const PcmReadPlan& plan, bool 
         return done / plan.frameBytes;
     }
 
-    TransferBuffer transfer;
-    std::uint8_t* chunk = transfer.bytes();
-    if (!chunk)
+    ChunkReader reader(source, plan.byteCount, bits / 8, bigEndianData);
+    if (!reader.ready())
         return -1;
-    const int wordBytes = bits / 8;
-    std::int64_t done = 0;
     std::int64_t out = 0;
-    while (done < plan.byteCount && out < limit) {
-        const std::int64_t n = std::min(plan.byteCount - done, kChunkBytes);
-        const std::size_t got = source.read(chunk, static_cast<std::size_t>(n));
-        if (got < 1)
-            break;
-        done += static_cast<std::int64_t>(got);
-        if (bigEndianData && wordBytes > 1)
-            swapBytes(chunk, got, wordBytes);
+    while (out < limit) {
+        const std::size_t got = reader.next();
         const std::int64_t chunkFrames
             = std::min(static_cast<std::int64_t>(got) / plan.frameBytes, limit - out);
         if (chunkFrames <= 0)
             break;
-        chunkStore.store(chunk, out, chunkFrames, bigEndianData);
+        chunkStore.store(reader.chunk(), out, chunkFrames, bigEndianData);
         out += chunkFrames;
     }
     return out;
@@ -558,9 +571,8 @@ std::int64_t SampleData::readResampled(File& source, const PcmReadPlan& plan, bo
     const bool stereo = channels == 2;
     void* targets[2] = {channelBuffer(plan.ch) ? channelBuffer(plan.ch)->firstFrame() : nullptr,
         stereo && channelBuffer(1) ? channelBuffer(1)->firstFrame() : nullptr};
-    TransferBuffer transfer;
-    std::uint8_t* chunk = transfer.bytes();
-    if (!chunk)
+    ChunkReader reader(source, plan.byteCount, bits / 8, bigEndianData);
+    if (!reader.ready())
         return -1;
     Resampler resampler(channels, kChunkBytes / plan.frameBytes, rateRatio);
 
@@ -582,16 +594,11 @@ std::int64_t SampleData::readResampled(File& source, const PcmReadPlan& plan, bo
         resampler.discardUsed(out);
     };
 
-    const int wordBytes = bits / 8;
-    std::int64_t done = 0;
-    while (done < plan.byteCount && out < frames) {
-        const std::int64_t n = std::min(plan.byteCount - done, kChunkBytes);
-        const std::size_t got = source.read(chunk, static_cast<std::size_t>(n));
+    while (out < frames) {
+        const std::size_t got = reader.next();
         if (got < 1)
             break;
-        done += static_cast<std::int64_t>(got);
-        if (bigEndianData && wordBytes > 1)
-            swapBytes(chunk, got, wordBytes);
+        const std::uint8_t* chunk = reader.chunk();
         const std::int64_t chunkFrames = static_cast<std::int64_t>(got) / plan.frameBytes;
         float* to[2] = {resampler.appendPosition(0), stereo ? resampler.appendPosition(1) : nullptr};
         switch (bits) {

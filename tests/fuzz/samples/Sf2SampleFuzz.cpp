@@ -4,30 +4,12 @@
 #include "Engine/Import/Sf2File.h"
 #include "Engine/Import/Sf2SampleReader.h"
 
+#include "MemorySf2File.h"
 #include "SampleReaderFuzz.h"
 
 using namespace zorvik;
 
 namespace {
-
-class MemorySf2File final : public Sf2File {
-public:
-    MemorySf2File(const uint8_t* data, size_t size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
-
-protected:
-    std::unique_ptr<File> openFile(const LocationPath&) override
-    {
-        return std::make_unique<fuzz::MemoryFile>(m_data, m_size);
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-};
 
 const LocationPath& bankPath()
 {
@@ -47,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     const uint8_t options = data[0];
-    MemorySf2File sf(data + 1, size - 1);
+    fuzz::MemorySf2File sf(data + 1, size - 1);
     if (!sf.readSampleHeaders(bankPath()))
         return 0;
     std::vector<const Sf2SampleHeader*> headers;

@@ -5,13 +5,13 @@
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Samples/DlsReader.h"
 #include "Engine/Samples/GigaSampleReader.h"
+#include "Engine/Samples/containers/ToolRun.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
-#include <sys/wait.h>
 
 using namespace zorvik;
 namespace fs = std::filesystem;
@@ -20,22 +20,7 @@ namespace {
 
 constexpr std::uint32_t kFlagsOn = kProductFeatureFlags | kFeatureGigaDls | kFeatureGigaDlsImport;
 
-std::string run(const std::string& command, int& status)
-{
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    const int s = pclose(p);
-    status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
-}
+using test::runTool;
 
 struct WrittenWave {
     std::string name;
@@ -62,7 +47,7 @@ protected:
         ASSERT_NE(mkdtemp(folder), nullptr);
         m_folder = folder;
         int status = 0;
-        std::istringstream lines(run(std::string(ZORVIK_LIBGIG_WRITER) + " " + m_folder, status));
+        std::istringstream lines(runTool(std::string(ZORVIK_LIBGIG_WRITER) + " " + m_folder, status));
         ASSERT_EQ(status, 0) << "the libgig writer failed";
         WrittenWave w;
         while (lines >> w.name >> w.channels >> w.rate >> w.frames)
@@ -75,7 +60,7 @@ protected:
     std::vector<WrittenWave> toolSamples(const char* tool, const std::string& file)
     {
         int status = 0;
-        const std::string text = run(std::string(tool) + " '" + file + "'", status);
+        const std::string text = runTool(std::string(tool) + " '" + file + "'", status);
         std::vector<WrittenWave> out;
         if (status == 127 || text.find("not found") != std::string::npos)
             return out;
