@@ -32,6 +32,7 @@
 #include "Engine/Base/File.h"
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Base/String.h"
+#include "gp/ByteOrder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,7 @@ enum Sf2SampleType : std::uint16_t {
     kSf2Right = 2,
     kSf2Left = 4,
     kSf2Linked = 8,
+    kSf2Compressed = 0x10,  ///< the points are compressed audio (files of version 3)
     kSf2Rom = 0x8000,
 };
 
@@ -70,17 +72,14 @@ struct Sf2SampleHeader {
     std::uint32_t sampleRate() const { return u32(36); }
     std::uint8_t rootKey() const { return bytes[40]; }
     std::int8_t pitchCorrection() const { return static_cast<std::int8_t>(bytes[41]); }
-    std::uint16_t sampleLink() const { return static_cast<std::uint16_t>(bytes[42] | (bytes[43] << 8)); }
-    std::uint16_t sampleType() const { return static_cast<std::uint16_t>(bytes[44] | (bytes[45] << 8)); }
+    std::uint16_t sampleLink() const { return bytes::loadLE16(bytes + 42); }
+    std::uint16_t sampleType() const { return bytes::loadLE16(bytes + 44); }
+    bool isCompressed() const { return (sampleType() & kSf2Compressed) != 0; }
     unsigned char& mark() { return bytes[kSf2SampleHeaderBytes]; }
     unsigned char mark() const { return bytes[kSf2SampleHeaderBytes]; }
 
 private:
-    std::uint32_t u32(int at) const
-    {
-        return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
-               (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
-    }
+    std::uint32_t u32(int at) const { return bytes::loadLE32(bytes + at); }
 };
 static_assert(sizeof(Sf2SampleHeader) == kSf2SampleHeaderBytes + 1);
 
@@ -89,6 +88,7 @@ enum Sf2ReadResult : int {
     kSf2ReadOk = 0,
     kSf2ReadCannotOpen = 1,
     kSf2ReadCorrupt = 2,
+    kSf2ReadUnsupported = 3,
 };
 
 class Sf2File {
@@ -110,6 +110,12 @@ public:
     void clear();
 
     bool isHeld() const { return !path.isEmpty(); }
+    /// The held file open for reading points (readSamplePoints and the
+    /// sample reader read through it): opened on first use and kept open
+    /// until the held file changes or clear(), so a bank's samples read
+    /// without an open per sample. Null when nothing is held or it cannot
+    /// be opened.
+    File* heldFile();
 
     /// The listed sample header with this name, or null.
     Sf2SampleHeader* findSample(const char* name) const;
@@ -120,8 +126,18 @@ public:
 
     /// Reads the end - start points of a listed sample of the held file from
     /// the "smpl" chunk. 0 read; 1 the file cannot be opened; 2 the header's
-    /// range is empty or reversed, lies outside "smpl", or the file is short.
+    /// range is empty or reversed, or lies outside the part of "smpl" that is
+    /// in the file; 3 the sample's points are compressed.
     int readSamplePoints(const Sf2SampleHeader& header, std::vector<std::int16_t>& points);
+
+    /// True when the header's points are not empty and lie inside the part
+    /// of "smpl" that is in the file (a chunk may claim more than the file
+    /// holds; what it holds still reads).
+    bool pointsInFile(const Sf2SampleHeader& header) const;
+    /// True when the sample's points are compressed audio rather than
+    /// 16-bit words: the header says so, or the file is of version 3 or
+    /// later, whose "smpl" chunk holds compressed audio.
+    bool isCompressed(const Sf2SampleHeader& header) const;
 
     // Chunk references of the held file.
     ChunkInfo smpl, shdr, phdr, igen, pgen, ibag, pbag, inst;
@@ -136,6 +152,10 @@ public:
     ChainedList<Sf2SampleHeader> sampleHeaders;
     /// Where the "smpl" points begin; a sample starts 2 x its start further.
     std::int64_t sampleDataPosition = 0;
+    /// The major version of the "ifil" chunk (2 for plain SoundFont 2 files).
+    std::uint16_t majorVersion = 0;
+    /// Points of "smpl" that lie inside the file.
+    std::int64_t pointsHeld = 0;
 
 protected:
     /// Opens the named file for reading; null when it cannot be opened.
@@ -144,6 +164,16 @@ protected:
 
 private:
     bool readDirectory(File& file);
+    /// Copies points [start, start + count) of "smpl" from the read-ahead
+    /// window, reading the window there first when it does not hold them;
+    /// false when they are not all in the file.
+    bool copyFromWindow(File& file, std::uint32_t start, std::size_t count, std::int16_t* out);
+
+    std::unique_ptr<File> m_heldFile;
+    /// Points of "smpl" read ahead, from m_windowStart on: a bank's samples
+    /// read one after another take one read per window, not one per sample.
+    std::vector<std::int16_t> m_window;
+    std::int64_t m_windowStart = 0;
 };
 
 } // namespace zorvik

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "Engine/Base/ChainedList.h"
+#include "Engine/Base/File.h"
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Samples/SampleData.h"
 
@@ -35,5 +36,7 @@ struct QlxAiffSliceEntry {
 /// when the chunk was found and read, -1 otherwise (nothing appended). The
 /// sample supplies its frame count; the path must name a plain file.
 int readQlxAiffData(const SampleData& sample, ChainedList<QlxAiffSliceEntry>& entries, const LocationPath& path);
+/// The same over an open file.
+int readQlxAiffData(const SampleData& sample, ChainedList<QlxAiffSliceEntry>& entries, File& file);
 
 } // namespace zorvik

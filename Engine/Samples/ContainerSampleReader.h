@@ -8,6 +8,7 @@
 // Threads: main thread (the sample loader).
 #pragma once
 
+#include "Engine/Base/File.h"
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Samples/SampleData.h"
 
@@ -17,5 +18,7 @@ namespace zorvik {
 /// 5 an audio type other than WAVE (1) and AIFF (2); else the audio reader's
 /// result. The member's overview and markers are read when present.
 int readContainerSample(SampleData& sample, const LocationPath& path, bool loadData);
+/// The same for the member at inside of an open container file.
+int readContainerSample(SampleData& sample, File& container, const LocationPath& inside, bool loadData);
 
 } // namespace zorvik

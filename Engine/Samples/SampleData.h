@@ -35,6 +35,8 @@ namespace zorvik {
 // carries the pointers.
 class Sf2File;
 class DlsReader;
+struct PcmReadPlan;
+class GigaFileStream;
 
 /// Results of the sample readers, loadSampleFile and readPcmData.
 enum SampleResult : int {
@@ -67,6 +69,27 @@ enum SampleFormat : std::int32_t {
 
 constexpr std::int32_t kGuardFrames = 16;
 constexpr std::int32_t kWindowFrames = 128000;
+
+/// How much of a sample a load reads (SampleData::windowState).
+enum class WindowState : std::int32_t {
+    Whole = 0,      ///< the sample is read whole
+    Requested = 1,  ///< a window is asked for; the next load allocates it
+    Reading = 2,    ///< a window is being (or has been) read into the buffers
+};
+
+/// The file readPcmData reads, and what that file allows. Only a plain disk
+/// file can serve a preload (the streaming extension opens it again by its
+/// path); a decoding stream hands out more bytes than its size tells, so its
+/// size does not bound the read.
+struct PcmSource {
+    File& file;
+    DiskFile* plainDiskFile = nullptr;
+    bool sizeBoundsBytes = true;
+
+    static PcmSource stream(File& f) { return {f, nullptr, true}; }
+    static PcmSource diskFile(DiskFile& f) { return {f, &f, true}; }
+    static PcmSource decoding(File& f) { return {f, nullptr, false}; }
+};
 
 // ---------------------------------------------------------------------------
 
@@ -136,7 +159,7 @@ struct SampleLoop {
     std::int32_t playCount = 0;  ///< 0 = endless
     std::uint8_t alternate = 0;
     std::uint8_t mode = 0;       ///< 0 unused; 3 forward loop, 4 the sustain loop of an AIFF file
-    std::uint8_t flag3 = 0;
+    std::uint8_t spareFlag = 0;  ///< kept 0; holds the place of a flag in the record
     float tuning = 1.0f;
     std::int32_t reserved = 0;
 };
@@ -183,10 +206,22 @@ public:
     /// rate, channels, frames, dataOffset and windowState first.
     /// 0 read; 1 the window lies beyond the end; 4 no memory; 6 a preload was
     /// asked for a window or a file that is not a plain disk file.
-    int readPcmData(File& file, std::int64_t byteCount, bool bigEndian, std::int32_t channel);
+    int readPcmData(File& source, std::int64_t byteCount, bool bigEndianData, std::int32_t channel)
+    {
+        return readPcmData(PcmSource::stream(source), byteCount, bigEndianData, channel);
+    }
+    /// The same from a plain disk file, which may serve a preload.
+    int readPcmData(DiskFile& source, std::int64_t byteCount, bool bigEndianData, std::int32_t channel)
+    {
+        return readPcmData(PcmSource::diskFile(source), byteCount, bigEndianData, channel);
+    }
+    int readPcmData(const PcmSource& source, std::int64_t byteCount, bool bigEndianData, std::int32_t channel);
+    /// A Giga stream decodes: it is read through PcmSource::decoding.
+    int readPcmData(GigaFileStream& source, std::int64_t byteCount, bool bigEndianData, std::int32_t channel) = delete;
 
     /// Bytes of the sample data: in the file's word size with inFile, else in
-    /// the stored word size; never more than a preload limit above 0.
+    /// the stored word size. With a preload limit above 0 the in-memory size,
+    /// capped by the limit, whatever inFile says.
     std::uint32_t byteSize(bool inFile) const;
     /// True when every channel's buffer of the current format is allocated.
     bool isLoaded() const;
@@ -211,7 +246,7 @@ public:
     SampleChannel16 channels16[2];
     SampleChannel24 channels24[2];
     SampleChannelFloat channelsFloat[2];
-    std::int32_t windowState = 0;
+    WindowState windowState = WindowState::Whole;
     std::int32_t windowStart = 0;
     MarkerList markers1;
     MarkerList markers2;
@@ -236,6 +271,14 @@ public:
 private:
     bool allocateChannel(std::int32_t c, std::int32_t storeFormat, std::int64_t count);
     void fillGuardFrames();
+
+    // The steps of readPcmData.
+    std::int64_t boundedByteCount(const PcmSource& source, std::int64_t byteCount) const;
+    int prepareBuffers(const PcmSource& source, const PcmReadPlan& plan, bool bigEndianData);
+    int positionWindow(File& source, PcmReadPlan& plan);
+    /// Frames read, or -1 when no transfer buffer could be had.
+    std::int64_t readFrames(File& source, const PcmReadPlan& plan, bool bigEndianData);
+    std::int64_t readResampled(File& source, const PcmReadPlan& plan, bool bigEndianData);
 };
 
 // ---------------------------------------------------------------------------

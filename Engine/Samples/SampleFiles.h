@@ -47,10 +47,14 @@ int readSndFile(SampleData& sample, const LocationPath& path, bool loadData);
 int readAkaiSample(SampleData& sample, const LocationPath& path, bool loadData);
 
 // The same readers over an open file (the fuzz targets and the container
-// readers use them). The SND form does not look at the file's name.
+// readers use them). The SND form does not look at the file's name. Only a
+// plain disk file (the DiskFile forms) can serve a preload.
 int readWaveImage(SampleData& sample, File& file, bool loadData, std::int64_t startOffset);
 int readAiffImage(SampleData& sample, File& file, bool loadData, std::int64_t startOffset);
 int readSndImage(SampleData& sample, File& file, bool loadData);
+int readWaveImage(SampleData& sample, DiskFile& file, bool loadData, std::int64_t startOffset);
+int readAiffImage(SampleData& sample, DiskFile& file, bool loadData, std::int64_t startOffset);
+int readSndImage(SampleData& sample, DiskFile& file, bool loadData);
 
 /// The 10 bytes of a big-endian 80-bit extended float as a double.
 double extendedToDouble(const std::uint8_t bytes[10]);

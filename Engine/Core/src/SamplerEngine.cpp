@@ -54,7 +54,7 @@ SamplerEngine::~SamplerEngine()
     closeStreamingFiles();
     closeReaderFileCache();
     scratchSample().releaseBuffers();
-    scratchSample().windowState = 0;
+    scratchSample().windowState = WindowState::Whole;
     multi.clear();
     voicePool.releaseAll(true);
     m_automationValues.clear();

@@ -2,6 +2,7 @@
 
 #include "Engine/Base/File.h"
 #include "Engine/Qlx/QlxLibrary.h"
+#include "gp/ByteOrder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,9 +49,7 @@ void store(SampleData& s, int c, std::int64_t frame, float v)
     case kSampleFormat24: {
         const std::int32_t w = static_cast<std::int32_t>(clipped(v) * 8388607.0f);
         std::uint8_t* p = s.channels24[c].frames() + 3 * frame;
-        p[0] = static_cast<std::uint8_t>(w);
-        p[1] = static_cast<std::uint8_t>(w >> 8);
-        p[2] = static_cast<std::uint8_t>(w >> 16);
+        bytes::storeLE24(p, static_cast<std::uint32_t>(w));
         break;
     }
     case kSampleFormatFloat: s.channelsFloat[c].frames()[frame] = v; break;

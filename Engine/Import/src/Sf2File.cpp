@@ -1,11 +1,17 @@
 #include "Engine/Import/Sf2File.h"
 
+#include "ReadAheadFile.h"
+
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace zorvik {
 
 namespace {
 
+// Points of "smpl" read ahead at a time (1 MB).
+constexpr std::int64_t kWindowPoints = 512 * 1024;
 
 // True when the chunk's bytes lie inside the file.
 bool chunkInFile(const ChunkInfo& c, std::int64_t fileSize)
@@ -52,6 +58,8 @@ std::unique_ptr<File> Sf2File::openFile(const LocationPath& p)
 
 void Sf2File::clear()
 {
+    m_heldFile.reset();
+    m_window.clear();
     path.clear();
     sampleHeaders.clear();
     presetHeaders.reset();
@@ -59,6 +67,8 @@ void Sf2File::clear()
     for (ChunkInfo* c : {&smpl, &shdr, &phdr, &igen, &pgen, &ibag, &pbag, &inst, &sfbk, &info, &sdta, &pdta})
         *c = ChunkInfo{};
     sampleDataPosition = 0;
+    majorVersion = 0;
+    pointsHeld = 0;
 }
 
 bool Sf2File::open(const LocationPath& p)
@@ -70,8 +80,10 @@ bool Sf2File::open(const LocationPath& p)
     if (isHeld() && p.equals(path, true))
         return true;
 
-    // The held sample headers belong to the old file.
+    // The held sample headers and the open file belong to the old file.
     sampleHeaders.clear();
+    m_heldFile.reset();
+    m_window.clear();
     path.assign(p);
 
     std::unique_ptr<File> file = openFile(p);
@@ -79,7 +91,9 @@ bool Sf2File::open(const LocationPath& p)
         clear();
         return false;
     }
-    const bool ok = readDirectory(*file);
+    // The directory walk reads a few bytes at a time: through a read-ahead view.
+    ReadAheadFile view(*file);
+    const bool ok = readDirectory(view);
     file->close();
     if (!ok)
         clear();
@@ -107,16 +121,20 @@ bool Sf2File::readDirectory(File& f)
     unsigned char version[4];
     if (f.seek(ifil.position, false) != kFileOk || f.read(version, 4) != 4)
         return false;
-    if ((version[0] | (version[1] << 8)) < 2)
+    majorVersion = bytes::loadLE16(version);
+    if (majorVersion < 2)
         return false;
 
     if (!findList(f, sdta, body, "sdta") || !findList(f, pdta, body, "pdta"))
         return false;
     if (!findPlain(f, smpl, sdta, "smpl"))
         return false;
-    if (!findPlain(f, shdr, pdta, "shdr") || !findPlain(f, phdr, pdta, "phdr") || !findPlain(f, igen, pdta, "igen") ||
-        !findPlain(f, pgen, pdta, "pgen") || !findPlain(f, ibag, pdta, "ibag") || !findPlain(f, pbag, pdta, "pbag") ||
-        !findPlain(f, inst, pdta, "inst"))
+    const std::int64_t inFile = std::max<std::int64_t>(f.size() - smpl.position, 0);
+    pointsHeld = std::min<std::int64_t>(std::max<std::int64_t>(smpl.size, 0), inFile) / 2;
+    if (!findPlain(f, shdr, pdta, "shdr") || !findPlain(f, phdr, pdta, "phdr")
+        || !findPlain(f, igen, pdta, "igen") || !findPlain(f, pgen, pdta, "pgen")
+        || !findPlain(f, ibag, pdta, "ibag") || !findPlain(f, pbag, pdta, "pbag")
+        || !findPlain(f, inst, pdta, "inst"))
         return false;
 
     // The preset buffer is sized by the chunk only once its bytes are known
@@ -129,7 +147,8 @@ bool Sf2File::readDirectory(File& f)
     presetHeaders.reset(new unsigned char[bytes]());
     if (f.seek(phdr.position, false) != kFileOk)
         return false;
-    return f.read(presetHeaders.get(), static_cast<std::size_t>(phdr.size)) == static_cast<std::size_t>(phdr.size);
+    return f.read(presetHeaders.get(), static_cast<std::size_t>(phdr.size))
+        == static_cast<std::size_t>(phdr.size);
 }
 
 bool Sf2File::readSampleHeaders(const LocationPath& p)
@@ -141,22 +160,32 @@ bool Sf2File::readSampleHeaders(const LocationPath& p)
     if (!sampleHeaders.isEmpty())
         return true;
 
-    std::unique_ptr<File> file = openFile(path);
+    // Opened here (the file may have gone since the directory was read) and
+    // kept open for the points that are read next.
+    File* file = heldFile();
     if (!file)
         return false;
     sampleDataPosition = smpl.position;
     sampleHeaders.clear();
 
     // Records are read from the "shdr" chunk only; a chunk that ends (or a
-    // file that ends) before the terminal record leaves no list.
+    // file that ends) before the terminal record leaves no list. The chunk
+    // is read in one go, but never more of it than the file holds.
     using Node = ChainedList<Sf2SampleHeader>::Node;
     Node* tail = &sampleHeaders.head();
-    const std::int64_t records = shdr.size / static_cast<std::int64_t>(kSf2SampleHeaderBytes);
+    const std::int64_t inFile = std::max<std::int64_t>(file->size() - shdr.position, 0);
+    const std::int64_t records = std::min<std::int64_t>(std::max<std::int64_t>(shdr.size, 0), inFile)
+        / static_cast<std::int64_t>(kSf2SampleHeaderBytes);
+    std::vector<unsigned char> table(static_cast<std::size_t>(records) * kSf2SampleHeaderBytes);
+    const std::size_t got = file->seek(shdr.position, false) == kFileOk && !table.empty()
+        ? file->read(table.data(), table.size())
+        : 0;
     for (std::int64_t i = 0; i < records; ++i) {
-        auto block = std::make_unique<Sf2SampleHeader>();
-        if (file->seek(shdr.position + static_cast<std::int64_t>(kSf2SampleHeaderBytes) * i, false) != kFileOk ||
-            file->read(block->bytes, kSf2SampleHeaderBytes) != kSf2SampleHeaderBytes)
+        const std::size_t at = static_cast<std::size_t>(i) * kSf2SampleHeaderBytes;
+        if (at + kSf2SampleHeaderBytes > got)
             break;
+        auto block = std::make_unique<Sf2SampleHeader>();
+        std::memcpy(block->bytes, table.data() + at, kSf2SampleHeaderBytes);
         if (block->nameIs("EOS") || (block->start() == 0 && block->end() == 0))
             return true;
         // Appended at the tail kept here, so long lists take linear time.
@@ -165,7 +194,9 @@ bool Sf2File::readSampleHeaders(const LocationPath& p)
         tail->next = terminator.release();
         tail = tail->next;
     }
+    // A damaged list is read again next time, from the file opened afresh.
     sampleHeaders.clear();
+    m_heldFile.reset();
     return false;
 }
 
@@ -184,7 +215,8 @@ String Sf2File::presetName(int i) const
     if (!presetHeaders || i < 0 || i >= presetCount)
         return String();
     char text[kSf2NameBytes + 1] = {};
-    std::memcpy(text, presetHeaders.get() + static_cast<std::size_t>(i) * kSf2PresetHeaderBytes, kSf2NameBytes);
+    std::memcpy(
+        text, presetHeaders.get() + static_cast<std::size_t>(i) * kSf2PresetHeaderBytes, kSf2NameBytes);
     return String(text);
 }
 
@@ -193,7 +225,7 @@ std::uint16_t Sf2File::presetBagIndex(int i) const
     if (!presetHeaders || i < 0 || i >= presetCount)
         return 0;
     const unsigned char* r = presetHeaders.get() + static_cast<std::size_t>(i) * kSf2PresetHeaderBytes;
-    return static_cast<std::uint16_t>(r[24] | (r[25] << 8));
+    return bytes::loadLE16(r + 24);
 }
 
 int Sf2File::readSamplePoints(const Sf2SampleHeader& header, std::vector<std::int16_t>& points)
@@ -201,26 +233,75 @@ int Sf2File::readSamplePoints(const Sf2SampleHeader& header, std::vector<std::in
     points.clear();
     if (!isHeld())
         return kSf2ReadCannotOpen;
-    const std::uint32_t start = header.start();
-    const std::uint32_t end = header.end();
-    // Unsigned fields: a reversed range would wrap to about 4G points.
-    const std::uint64_t available = static_cast<std::uint64_t>(smpl.size < 0 ? 0 : smpl.size) / 2;
-    if (end <= start || end > available)
+    if (isCompressed(header))
+        return kSf2ReadUnsupported;
+    if (!pointsInFile(header))
         return kSf2ReadCorrupt;
-    std::unique_ptr<File> file = openFile(path);
+    File* file = heldFile();
     if (!file)
         return kSf2ReadCannotOpen;
-    if (!chunkInFile(smpl, file->size()))
-        return kSf2ReadCorrupt;
-    const std::size_t count = end - start;
-    std::vector<unsigned char> raw(count * 2);
-    if (file->seek(smpl.position + 2 * static_cast<std::int64_t>(start), false) != kFileOk ||
-        file->read(raw.data(), raw.size()) != raw.size())
-        return kSf2ReadCorrupt;
+    const std::uint32_t start = header.start();
+    const std::size_t count = header.end() - start;
     points.resize(count);
-    for (std::size_t i = 0; i < count; ++i)
-        points[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8)));
+    // Short samples come from the read-ahead window; long ones are read
+    // straight into the points. Either way each is then put in the
+    // machine's order.
+    const bool read = count <= kWindowPoints / 4
+        ? copyFromWindow(*file, start, count, points.data())
+        : file->seek(smpl.position + 2 * static_cast<std::int64_t>(start), false) == kFileOk
+            && file->read(points.data(), count * 2) == count * 2;
+    if (!read) {
+        points.clear();
+        return kSf2ReadCorrupt;
+    }
+    if constexpr (std::endian::native != std::endian::little) {
+        for (std::int16_t& p : points)
+            p = static_cast<std::int16_t>(bytes::loadLE16(&p));
+    }
     return kSf2ReadOk;
+}
+
+bool Sf2File::copyFromWindow(File& file, std::uint32_t start, std::size_t count, std::int16_t* out)
+{
+    const std::int64_t first = start;
+    const std::int64_t last = first + static_cast<std::int64_t>(count);
+    const std::int64_t windowEnd = m_windowStart + static_cast<std::int64_t>(m_window.size());
+    if (first < m_windowStart || last > windowEnd) {
+        m_window.clear();
+        m_windowStart = first;
+        const std::int64_t n = std::min<std::int64_t>(kWindowPoints, pointsHeld - first);
+        if (n < static_cast<std::int64_t>(count))
+            return false;
+        m_window.resize(static_cast<std::size_t>(n));
+        const std::size_t bytes = m_window.size() * 2;
+        if (file.seek(smpl.position + 2 * first, false) != kFileOk
+            || file.read(m_window.data(), bytes) != bytes) {
+            m_window.clear();
+            return false;
+        }
+    }
+    std::memcpy(out, m_window.data() + (first - m_windowStart), count * 2);
+    return true;
+}
+
+File* Sf2File::heldFile()
+{
+    if (!isHeld())
+        return nullptr;
+    if (!m_heldFile)
+        m_heldFile = openFile(path);
+    return m_heldFile.get();
+}
+
+bool Sf2File::pointsInFile(const Sf2SampleHeader& header) const
+{
+    // Unsigned fields: a reversed range would wrap to about 4G points.
+    return header.end() > header.start() && static_cast<std::int64_t>(header.end()) <= pointsHeld;
+}
+
+bool Sf2File::isCompressed(const Sf2SampleHeader& header) const
+{
+    return header.isCompressed() || majorVersion >= 3;
 }
 
 } // namespace zorvik

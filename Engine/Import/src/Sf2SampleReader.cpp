@@ -2,16 +2,11 @@
 
 #include "Engine/Import/Sf2File.h"
 
+#include <algorithm>
+
 namespace zorvik {
 
 namespace {
-
-// The header's points lie inside the "smpl" chunk and are not empty.
-bool pointsInside(const Sf2SampleHeader& h, const Sf2File& sf)
-{
-    const std::uint64_t available = static_cast<std::uint64_t>(sf.smpl.size < 0 ? 0 : sf.smpl.size) / 2;
-    return h.end() > h.start() && h.end() <= available;
-}
 
 int failEmpty(SampleData& sample, int result)
 {
@@ -33,9 +28,10 @@ int readSf2Sample(SampleData& sample, const LocationPath& path, bool loadData)
         return kSampleCannotOpen;
     if (!sf->readSampleHeaders(filePath))
         return kSampleCannotOpen;
-    DiskFile file;
-    if (file.open(filePath, false, false, false) != kFileOk)
+    File* opened = sf->heldFile();
+    if (!opened)
         return kSampleCannotOpen;
+    File& file = *opened;
 
     sample.releaseBuffers();
     sample.format = kSampleFormatNone;
@@ -53,7 +49,11 @@ int readSf2Sample(SampleData& sample, const LocationPath& path, bool loadData)
     }
     if (!first)
         return kSampleCannotOpen;
-    if (!pointsInside(*first, *sf) || (second && !pointsInside(*second, *sf)))
+    // Compressed points are not 16-bit words: the zone loader reports an
+    // unsupported format feature instead of playing them as noise.
+    if (sf->isCompressed(*first) || (second && sf->isCompressed(*second)))
+        return kSampleUnsupported;
+    if (!sf->pointsInFile(*first) || (second && !sf->pointsInFile(*second)))
         return kSampleCorrupt;
 
     std::uint32_t frames = first->end() - first->start();
@@ -75,6 +75,7 @@ int readSf2Sample(SampleData& sample, const LocationPath& path, bool loadData)
     if (loadData && sample.readPcmData(file, byteCount, false, 0) != kSampleOk)
         return failEmpty(sample, kSampleCannotLoad);
     const double firstRatio = sample.rateRatio;
+    const std::int32_t firstFrames = sample.frames;
 
     if (second) {
         sample.dataOffset =
@@ -90,6 +91,9 @@ int readSf2Sample(SampleData& sample, const LocationPath& path, bool loadData)
             sample.rateRatio = 1.0;
             if (sample.readPcmData(file, byteCount, false, 1) != kSampleOk)
                 return failEmpty(sample, kSampleCannotLoad);
+            // Halves of different rates are resampled by different ratios:
+            // the record holds only the frames both channels have.
+            sample.frames = std::min(sample.frames, firstFrames);
         }
         sample.channels = 2;
     }

@@ -1,6 +1,7 @@
 #include "Engine/Samples/AiffLoopSlices.h"
 
 #include "Engine/Base/File.h"
+#include "gp/ByteOrder.h"
 
 #include <memory>
 #include <vector>
@@ -13,11 +14,7 @@ constexpr std::size_t kCountOffset = 11;
 constexpr std::size_t kFirstRecord = 1020;
 constexpr std::size_t kRecordBytes = 12;
 
-std::int32_t be32(const unsigned char* p)
-{
-    return static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-                                     (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]));
-}
+std::int32_t be32(const unsigned char* p) { return static_cast<std::int32_t>(bytes::loadBE32(p)); }
 
 } // namespace
 
@@ -25,6 +22,13 @@ int readQlxAiffData(const SampleData& sample, ChainedList<QlxAiffSliceEntry>& en
 {
     DiskFile file;
     if (file.open(path, false, false, false) != kFileOk)
+        return -1;
+    return readQlxAiffData(sample, entries, file);
+}
+
+int readQlxAiffData(const SampleData& sample, ChainedList<QlxAiffSliceEntry>& entries, File& file)
+{
+    if (file.seek(0, false) != kFileOk)
         return -1;
     ChunkInfo form;
     form.id = fourCC("FORM");
@@ -62,7 +66,6 @@ int readQlxAiffData(const SampleData& sample, ChainedList<QlxAiffSliceEntry>& en
     if (file.seek(appl.position, false) != kFileOk ||
         (!data.empty() && file.read(data.data(), data.size()) != data.size()))
         return -1;
-    file.close();
 
     const std::int32_t frames = sample.frames;
     const unsigned count = data.size() > kCountOffset ? data[kCountOffset] : 0;

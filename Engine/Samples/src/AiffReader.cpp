@@ -120,12 +120,13 @@ bool storeLoop(SampleData& sample, const std::vector<Marker>& markers, std::uint
 
 } // namespace
 
-int readAiffImage(SampleData& sample, File& file, bool loadData, std::int64_t startOffset)
+int readAiffSource(SampleData& sample, const PcmSource& source, bool loadData, std::int64_t startOffset)
 {
+    File& file = source.file;
     if (file.seek(startOffset, false) != 0)
         return kSampleNotThisFormat;
-    if (sample.windowState == 2)
-        return loadReaderFrames(sample, file, 0, true);
+    if (sample.windowState == WindowState::Reading)
+        return loadReaderFrames(sample, source, 0, true);
 
     sample.bigEndian = true;
     chunks::Spot form;
@@ -179,10 +180,10 @@ int readAiffImage(SampleData& sample, File& file, bool loadData, std::int64_t st
     if (loadData) {
         if (file.seek(dataStart, false) != 0)
             return kSampleCannotLoad;
-        const int r = loadReaderFrames(sample, file, bytes, true);
+        const int r = loadReaderFrames(sample, source, bytes, true);
         if (r != kSampleOk)
             return r;
-        if (sample.windowState == 2)
+        if (sample.windowState == WindowState::Reading)
             return kSampleOk;
     }
 
@@ -200,8 +201,10 @@ int readAiffImage(SampleData& sample, File& file, bool loadData, std::int64_t st
         return kSampleOk;
     if (markChunk.size < 2)
         return kSampleCorrupt;
-    // The whole list, as far as the file holds it (at most 65535 markers of 262 bytes).
-    const std::size_t want = std::min<std::size_t>(markChunk.size, 2 + 65535u * 262u);
+    // The whole list, as far as the file holds it (at most 65535 markers of
+    // 262 bytes): a size that claims more than the file holds reserves nothing.
+    const std::size_t held = static_cast<std::size_t>(std::max<std::int64_t>(markChunk.end - markChunk.position, 0));
+    const std::size_t want = std::min<std::size_t>({markChunk.size, 2 + 65535u * 262u, held});
     std::vector<std::uint8_t> mark(want);
     mark.resize(chunks::readData(file, markChunk, mark.data(), want));
     if (mark.size() < 2)
@@ -223,6 +226,16 @@ int readAiffImage(SampleData& sample, File& file, bool loadData, std::int64_t st
     if (releaseMode > 0)
         storeLoop(sample, markers, chunks::be16(in + 16), chunks::be16(in + 18), releaseMode, 3, slot);
     return kSampleOk;
+}
+
+int readAiffImage(SampleData& sample, File& file, bool loadData, std::int64_t startOffset)
+{
+    return readAiffSource(sample, PcmSource::stream(file), loadData, startOffset);
+}
+
+int readAiffImage(SampleData& sample, DiskFile& file, bool loadData, std::int64_t startOffset)
+{
+    return readAiffSource(sample, PcmSource::diskFile(file), loadData, startOffset);
 }
 
 int readAiffFile(SampleData& sample, const LocationPath& path, bool loadData, std::int64_t startOffset)

@@ -63,7 +63,7 @@ int readAkaiSample(SampleData& sample, const LocationPath& path, bool loadData)
     sample.dataOffset = 0;
 
     if (loadData) {
-        const int r = loadReaderFrames(sample, stream, std::int64_t(frameCount) * 2, false, 0);
+        const int r = loadReaderFrames(sample, PcmSource::stream(stream), std::int64_t(frameCount) * 2, false, 0);
         if (r != kSampleOk)
             return r;
     }
@@ -76,7 +76,7 @@ int readAkaiSample(SampleData& sample, const LocationPath& path, bool loadData)
         sample.rateRatio = 1.0;
         sample.frames = frameCount;
         if (loadData) {
-            const int r = loadReaderFrames(sample, stream, std::int64_t(frameCount) * 2, false, 1);
+            const int r = loadReaderFrames(sample, PcmSource::stream(stream), std::int64_t(frameCount) * 2, false, 1);
             if (r != kSampleOk)
                 return r;
         }

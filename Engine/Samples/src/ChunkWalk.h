@@ -4,22 +4,17 @@
 #pragma once
 
 #include "Engine/Base/File.h"
+#include "gp/ByteOrder.h"
 
 #include <cstdint>
 #include <limits>
 
 namespace zorvik::chunks {
 
-inline std::uint32_t be32(const std::uint8_t* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-inline std::uint32_t le32(const std::uint8_t* p)
-{
-    return (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
-}
-inline std::uint16_t be16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
-inline std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t((p[1] << 8) | p[0]); }
+inline std::uint32_t be32(const std::uint8_t* p) { return bytes::loadBE32(p); }
+inline std::uint32_t le32(const std::uint8_t* p) { return bytes::loadLE32(p); }
+inline std::uint16_t be16(const std::uint8_t* p) { return bytes::loadBE16(p); }
+inline std::uint16_t le16(const std::uint8_t* p) { return bytes::loadLE16(p); }
 
 struct Spot {
     std::uint32_t id = 0;

@@ -4,6 +4,8 @@
 #include "Engine/Rendering/MarkerFile.h"
 #include "Engine/Samples/SampleFiles.h"
 #include "Engine/Samples/SampleSideFiles.h"
+#include "ReaderFile.h"
+#include "gp/ByteOrder.h"
 
 namespace zorvik {
 
@@ -11,8 +13,46 @@ namespace {
 
 std::uint32_t le32(const std::uint8_t* p)
 {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    return bytes::loadLE32(p);
+}
+
+/// The member inside the open container: its header, the audio image, then
+/// the overview and marker blocks that follow it.
+int readContainerMember(
+    SampleData& sample, const PcmSource& source, const LocationPath& inside, bool loadData)
+{
+    File& file = source.file;
+    ContainerFile::SampleHeader header{};
+    std::int64_t afterHeader = 0;
+    if (!ContainerFile::openSample(file, inside, header, afterHeader))
+        return kSampleCannotOpen;
+    sample.inContainer = true;
+
+    const std::uint8_t audioType = header.bytes[14];
+    const std::uint32_t audioSize = le32(header.bytes + 19);
+    const std::uint32_t overviewSize = le32(header.bytes + 23);
+    const std::uint32_t markerSize = le32(header.bytes + 27);
+    int r;
+    if (audioType == 1)
+        r = readWaveSource(sample, source, loadData, afterHeader);
+    else if (audioType == 2)
+        r = readAiffSource(sample, source, loadData, afterHeader);
+    else
+        return kSampleNotThisFormat;
+    if (r != kSampleOk)
+        return r;
+
+    if (sample.windowState == WindowState::Whole) {
+        const std::int64_t overviewAt = afterHeader + audioSize;
+        if (overviewSize != 0 && readSampleOverviewBlock(sample, file, overviewAt))
+            sample.overview.flag = 1;
+        if (markerSize != 0) {
+            MarkerList& markers = sample.markers2;
+            if (MarkerFile::read(markers, file, overviewAt + overviewSize) == MarkerFile::kOk)
+                markers.dividePositions(sample.rateRatio);
+        }
+    }
+    return kSampleOk;
 }
 
 } // namespace
@@ -47,37 +87,12 @@ int readContainerSample(SampleData& sample, const LocationPath& path, bool loadD
     if (!opened && file->open(containerPath, false, false, false) != kFileOk)
         return kSampleCannotOpen;
 
-    ContainerFile::SampleHeader header{};
-    std::int64_t afterHeader = 0;
-    if (!ContainerFile::openSample(*file, inside, header, afterHeader))
-        return kSampleCannotOpen;
-    sample.inContainer = true;
+    return readContainerMember(sample, PcmSource::diskFile(*file), inside, loadData);
+}
 
-    const std::uint8_t audioType = header.bytes[14];
-    const std::uint32_t audioSize = le32(header.bytes + 19);
-    const std::uint32_t overviewSize = le32(header.bytes + 23);
-    const std::uint32_t markerSize = le32(header.bytes + 27);
-    int r;
-    if (audioType == 1)
-        r = readWaveFile(sample, containerPath, loadData, afterHeader);
-    else if (audioType == 2)
-        r = readAiffFile(sample, containerPath, loadData, afterHeader);
-    else
-        return kSampleNotThisFormat;
-    if (r != kSampleOk)
-        return r;
-
-    if (sample.windowState == 0) {
-        const std::int64_t overviewAt = afterHeader + audioSize;
-        if (overviewSize != 0 && readSampleOverviewBlock(sample, *file, overviewAt))
-            sample.overview.flag = 1;
-        if (markerSize != 0) {
-            MarkerList& markers = sample.markers2;
-            if (MarkerFile::read(markers, *file, overviewAt + overviewSize) == MarkerFile::kOk)
-                markers.dividePositions(sample.rateRatio);
-        }
-    }
-    return kSampleOk;
+int readContainerSample(SampleData& sample, File& container, const LocationPath& inside, bool loadData)
+{
+    return readContainerMember(sample, PcmSource::stream(container), inside, loadData);
 }
 
 } // namespace zorvik

@@ -1,5 +1,7 @@
 #include "Engine/Samples/DlsReader.h"
 
+#include "gp/ByteOrder.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -62,11 +64,7 @@ private:
     std::size_t m_at = 0;
 };
 
-std::uint32_t le32(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+std::uint32_t le32(const unsigned char* p) { return bytes::loadLE32(p); }
 
 // A text of at most 1023 bytes, up to its first zero byte.
 String textOf(const unsigned char* p, std::size_t n)
@@ -86,7 +84,8 @@ std::int32_t mix(unsigned char b) { return (b & 0x80) | ((b & 0x7E) >> 1); }
 struct DlsWalk {
     File& f;
     DlsCollection& c;
-    std::int64_t limit = 0; // the end of the RIFF form, within the file
+    std::int64_t limit = 0; // the end of the list being read, within the file
+    bool haveCollectionHeader = false;
 
     enum Step { kGoOn, kBroken };
 
@@ -360,6 +359,7 @@ struct DlsWalk {
             return kBroken;
         Body r(b);
         c.instrumentCount = r.s32();
+        haveCollectionHeader = true;
         return kGoOn;
     }
     Step skip()
@@ -637,9 +637,8 @@ struct DlsWalk {
         auto u8 = [&](std::size_t o) -> unsigned char { return o < bytes.size() ? bytes[o] : 0; };
         auto s8 = [&](std::size_t o) { return static_cast<std::int32_t>(static_cast<std::int8_t>(u8(o))); };
         auto s32 = [&](std::size_t o) {
-            return static_cast<std::int32_t>(static_cast<std::uint32_t>(u8(o)) | (static_cast<std::uint32_t>(u8(o + 1)) << 8) |
-                                             (static_cast<std::uint32_t>(u8(o + 2)) << 16) |
-                                             (static_cast<std::uint32_t>(u8(o + 3)) << 24));
+            const unsigned char b[4] = {u8(o), u8(o + 1), u8(o + 2), u8(o + 3)};
+            return static_cast<std::int32_t>(bytes::loadLE32(b));
         };
         auto flagsAt45 = [&](std::array<std::int32_t, 15>& b, unsigned char v) {
             b[13] = bit(v, 0) * 255;
@@ -812,6 +811,145 @@ int DlsReader::read(const LocationPath& p)
     return result;
 }
 
+namespace {
+
+/// One chunk or list of a list being walked.
+struct DlsChild {
+    char id[5] = {};
+    char type[5] = {};         // the list type of a "LIST"
+    std::int64_t at = 0;       // the chunk id's position
+    std::int64_t end = 0;      // the end of the chunk's data
+    int rank = 0;
+};
+
+// Lists can nest a few levels (wave pool, wave, info; instruments, regions,
+// dimension programs, articulators); deeper files are damaged.
+constexpr int kMaxListDepth = 8;
+
+bool isList(const char (&id)[5]) { return std::memcmp(id, "LIST", 4) == 0; }
+
+/// The order in which a list's children are walked: what later children
+/// need comes first (the collection header before the instruments, the pool
+/// table before the wave pool, an instrument's header before its regions, a
+/// region's header and dimension links before its dimension programs, a
+/// wave's format before its data). Children of other lists, and children
+/// not named here, keep their order in the file.
+int rankOf(const char* parentType, const DlsChild& c)
+{
+    struct Order {
+        const char* parent;
+        const char* children[9];
+    };
+    static constexpr Order kOrders[] = {
+        {"DLS ", {"INFO", "vers", "colh", "dlid", "lins", "3gri", "ptbl", "wvpl"}},
+        {"ins ", {"INFO", "dlid", "insh", "lrgn", "lart"}},
+        {"rgn ", {"rgnh", "wsmp", "wlnk", "3lnk", "3ddp", "3prg", "3dnl", "lart"}},
+        {"wave", {"fmt "}},
+    };
+    const char* key = isList(c.id) ? c.type : c.id;
+    for (const Order& o : kOrders) {
+        if (std::memcmp(parentType, o.parent, 4) != 0)
+            continue;
+        int i = 0;
+        for (; i < 9 && o.children[i]; ++i)
+            if (std::memcmp(key, o.children[i], 4) == 0)
+                return i;
+        return i;
+    }
+    return 0;
+}
+
+const DlsHook* hookFor(const char* id)
+{
+    for (const DlsHook* hook = kHooks; hook->handler; ++hook)
+        if (std::memcmp(hook->fourcc, id, 4) == 0)
+            return hook;
+    return nullptr;
+}
+
+/// Walks a list's children in rank order, each through its hook; unknown
+/// chunks and lists are skipped (and noted in unknown).
+class DlsTreeWalk {
+public:
+    explicit DlsTreeWalk(DlsWalk& w) : m_w(w) {}
+
+    bool unknown = false;
+
+    /// The children of the data in [begin, end); false when the structure
+    /// is damaged (a size that runs past its parent, nesting too deep).
+    bool walkList(const char* type, std::int64_t begin, std::int64_t end, int depth)
+    {
+        if (depth > kMaxListDepth)
+            return false;
+        std::vector<DlsChild> children;
+        if (!listChildren(type, begin, end, children))
+            return false;
+        std::stable_sort(children.begin(), children.end(),
+                         [](const DlsChild& a, const DlsChild& b) { return a.rank < b.rank; });
+        for (const DlsChild& c : children)
+            if (!walkChild(c, end, depth))
+                return false;
+        return true;
+    }
+
+private:
+    bool listChildren(const char* type, std::int64_t begin, std::int64_t end, std::vector<DlsChild>& out)
+    {
+        std::int64_t at = begin;
+        while (end - at >= 8) {
+            DlsChild c;
+            std::uint32_t size = 0;
+            if (m_w.f.seek(at, false) != kFileOk || !m_w.readId(c.id) || !m_w.read32(size))
+                return false;
+            if (static_cast<std::int64_t>(size) > end - at - 8)
+                return false;
+            c.at = at;
+            c.end = at + 8 + size;
+            if (isList(c.id) && (size < 4 || !m_w.readId(c.type)))
+                return false;
+            c.rank = rankOf(type, c);
+            out.push_back(c);
+            // These chunks always take at least 4 bytes, whatever their size says.
+            const bool fourAtLeast = std::memcmp(c.id, "einf", 4) == 0 || std::memcmp(c.id, "3crc", 4) == 0 ||
+                                     std::memcmp(c.id, "ewav", 4) == 0;
+            at = fourAtLeast && size < 4 ? std::min<std::int64_t>(at + 12, end) : c.end + (size & 1);
+        }
+        return true;
+    }
+
+    bool walkChild(const DlsChild& c, std::int64_t parentEnd, int depth)
+    {
+        const DlsHook* hook = hookFor(isList(c.id) ? c.type : c.id);
+        if (!hook) {
+            unknown = true;
+            return true;
+        }
+        // The handlers read from just after the id, bounded by the parent.
+        const std::int64_t outer = m_w.limit;
+        m_w.limit = parentEnd;
+        bool ok = m_w.f.seek(c.at + 4, false) == kFileOk;
+        if (ok && isList(c.id)) {
+            char type[5];
+            ok = m_w.list() == DlsWalk::kGoOn && m_w.readId(type);
+            // The list's own hook, then its children; the text list and the
+            // dimension name list read their children themselves.
+            m_w.limit = c.end;
+            ok = ok && (m_w.*(hook->handler))() == DlsWalk::kGoOn;
+            const bool readsItsChildren = std::memcmp(c.type, "INFO", 4) == 0 || std::memcmp(c.type, "3dnl", 4) == 0;
+            if (ok && !readsItsChildren)
+                ok = walkList(c.type, c.at + 12, c.end, depth + 1);
+        } else if (ok) {
+            ok = (m_w.*(hook->handler))() == DlsWalk::kGoOn;
+        }
+        m_w.limit = outer;
+        return ok;
+    }
+
+    DlsWalk& m_w;
+};
+
+} // namespace
+
 int DlsReader::walk(File& file)
 {
     DlsWalk w{file, *m_collection};
@@ -819,36 +957,18 @@ int DlsReader::walk(File& file)
     if (file.seek(0, false) != kFileOk || !w.expect("RIFF"))
         return kDlsNotDls;
     std::uint32_t riffSize;
-    if (!w.read32(riffSize))
+    if (!w.read32(riffSize) || riffSize < 4 || !w.expect("DLS "))
         return kDlsNotDls;
     w.limit = std::min<std::int64_t>(w.limit, static_cast<std::int64_t>(riffSize) + 8);
-    std::uint32_t unused;
-    if (!w.expect("DLS ") || !w.expect("LIST") || !w.read32(unused) || !w.expect("INFO"))
-        return kDlsNotDls;
-    if (w.info() != DlsWalk::kGoOn)
-        return kDlsNotDls;
+
+    // The collection's own chunks and lists, found in any order; the
+    // collection header is required.
+    DlsTreeWalk tree(w);
     m_collection->currentWave = -1;
     m_collection->currentInstrument = -1;
-    if (!w.expect("vers") || w.vers() != DlsWalk::kGoOn)
+    if (!tree.walkList("DLS ", 12, w.limit, 0) || !w.haveCollectionHeader)
         return kDlsNotDls;
-    if (!w.expect("colh") || w.colh() != DlsWalk::kGoOn)
-        return kDlsNotDls;
-    if (!w.expect("dlid") || w.skip() != DlsWalk::kGoOn)
-        return kDlsNotDls;
-
-    while (file.tell() < w.limit && !file.atEnd()) {
-        char id[5];
-        if (!w.readId(id))
-            return kDlsNotDls;
-        const DlsHook* hook = kHooks;
-        while (hook->handler && std::memcmp(hook->fourcc, id, 4) != 0)
-            ++hook;
-        if (!hook->handler)
-            return kDlsUnknownChunk;
-        if ((w.*(hook->handler))() != DlsWalk::kGoOn)
-            return kDlsNotDls;
-    }
-    return kDlsOk;
+    return tree.unknown ? kDlsUnknownChunk : kDlsOk;
 }
 
 bool DlsReader::decodeWave(int waveIndex)
@@ -892,7 +1012,7 @@ bool DlsReader::decodeWave(int waveIndex)
                                                  static_cast<std::size_t>(2 * values))
                 return false;
             at += 2 * values;
-            auto v = [&](int i) { return static_cast<std::int16_t>(head[2 + 2 * i] | (head[3 + 2 * i] << 8)); };
+            auto v = [&](int i) { return static_cast<std::int16_t>(bytes::loadLE16(head + 2 + 2 * i)); };
             if (s.mode == 0x0001) {
                 s.start0a = v(0);
                 s.start0b = v(1);

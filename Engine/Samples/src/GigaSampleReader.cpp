@@ -85,7 +85,7 @@ int readGigaSample(SampleData& sample, const LocationPath& path, bool loadData, 
     sample.inContainer = true;
     if (loadData) {
         const std::int64_t bytes = static_cast<std::int64_t>(sample.frames) * sample.channels * (sample.bits / 8);
-        if (sample.readPcmData(stream, bytes, false, 0) != kSampleOk) {
+        if (sample.readPcmData(PcmSource::decoding(stream), bytes, false, 0) != kSampleOk) {
             sample.releaseBuffers();
             return kSampleCannotLoad;
         }

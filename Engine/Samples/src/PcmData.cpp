@@ -7,6 +7,9 @@
 #include "Engine/Samples/SampleData.h"
 
 #include "dsp/pcm/SampleFormatConverter.h"
+#include "gp/ByteOrder.h"
+
+#include "Engine/Samples/WordUnpacking.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,61 +18,106 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace zorvik {
 
 namespace {
 
-constexpr std::int64_t kChunkBytes = 98304;  // a multiple of every frame size (1, 2, 3, 4, 6, 8 bytes)
+// Bytes read per chunk: a multiple of every frame size (1, 2, 3, 4, 6, 8 bytes).
+constexpr std::int64_t kChunkBytes = 98304;
+// Bytes after a chunk that the 24-bit splitter may read (it moves 8 bytes at a time).
+constexpr std::int64_t kChunkSlack = 8;
 
 std::int32_t storeFormatFor(std::int32_t bits, bool inflate)
 {
     switch (bits) {
     case 8:
-    case 16: return inflate ? kSampleFormatFloat : kSampleFormat16;
-    case 24: return inflate ? kSampleFormatFloat : kSampleFormat24;
-    case 32: return kSampleFormatFloat;
-    default: return kSampleFormatNone;
+    case 16:
+        return inflate ? kSampleFormatFloat : kSampleFormat16;
+    case 24:
+        return inflate ? kSampleFormatFloat : kSampleFormat24;
+    case 32:
+        return kSampleFormatFloat;
+    default:
+        return kSampleFormatNone;
     }
 }
 
-void swapBytes(std::uint8_t* p, std::size_t bytes, int wordSize)
+/// Turns big-endian words into little-endian ones in place.
+void swapBytes(std::uint8_t* p, std::size_t count, int wordSize)
 {
     switch (wordSize) {
     case 2:
-        for (std::size_t i = 0; i + 1 < bytes; i += 2)
-            std::swap(p[i], p[i + 1]);
+        for (std::size_t i = 0; i + 1 < count; i += 2)
+            bytes::storeLE16(p + i, bytes::loadBE16(p + i));
         break;
     case 3:
-        for (std::size_t i = 0; i + 2 < bytes; i += 3)
-            std::swap(p[i], p[i + 2]);
+        for (std::size_t i = 0; i + 2 < count; i += 3)
+            bytes::storeLE24(p + i, bytes::loadBE24(p + i));
         break;
     case 4:
-        for (std::size_t i = 0; i + 3 < bytes; i += 4) {
-            std::swap(p[i], p[i + 3]);
-            std::swap(p[i + 1], p[i + 2]);
-        }
+        for (std::size_t i = 0; i + 3 < count; i += 4)
+            bytes::storeLE32(p + i, bytes::loadBE32(p + i));
         break;
-    default: break;
+    default:
+        break;
     }
 }
+
+/// Reads the bytes of a load chunk by chunk into a buffer of its own, the
+/// byte order of the words fixed. Only the slack after a chunk is cleared:
+/// every byte converted is read from the file first.
+class ChunkReader {
+public:
+    ChunkReader(File& file, std::int64_t byteCount, int wordBytes, bool bigEndian)
+        : m_file(file)
+        , m_left(byteCount)
+        , m_wordBytes(bigEndian ? wordBytes : 1)
+        , m_bytes(new (std::nothrow) std::uint8_t[kChunkBytes + kChunkSlack])
+    {
+        if (m_bytes)
+            std::memset(m_bytes.get() + kChunkBytes, 0, kChunkSlack);
+    }
+    /// False when no buffer could be had.
+    bool ready() const { return m_bytes != nullptr; }
+    std::uint8_t* chunk() const { return m_bytes.get(); }
+    /// Reads the next chunk; its byte count, 0 at the end or when the file
+    /// gives nothing more.
+    std::size_t next()
+    {
+        if (m_left <= 0)
+            return 0;
+        const std::size_t got
+            = m_file.read(m_bytes.get(), static_cast<std::size_t>(std::min(m_left, kChunkBytes)));
+        m_left -= static_cast<std::int64_t>(got);
+        if (m_wordBytes > 1)
+            swapBytes(m_bytes.get(), got, m_wordBytes);
+        return got;
+    }
+
+private:
+    File& m_file;
+    std::int64_t m_left;
+    int m_wordBytes;
+    std::unique_ptr<std::uint8_t[]> m_bytes;
+};
 
 /// A sample of the (byte-order fixed) chunk as a float of full scale ±1.
 inline float sampleAt(const std::uint8_t* p, int bits, bool signed8)
 {
     switch (bits) {
-    case 8: return (signed8 ? static_cast<float>(static_cast<std::int8_t>(*p)) : static_cast<float>(*p) - 128.0f) *
-                   (1.0f / 128.0f);
+    case 8:
+        return (signed8 ? static_cast<float>(static_cast<std::int8_t>(*p)) : static_cast<float>(*p) - 128.0f)
+            * (1.0f / 128.0f);
     case 16: {
         std::int16_t v;
         std::memcpy(&v, p, 2);
         return v * (1.0f / 32768.0f);
     }
     case 24: {
-        const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                (static_cast<std::uint32_t>(p[2]) << 16);
-        return static_cast<float>(static_cast<std::int32_t>(u << 8) >> 8) * (1.0f / 8388608.0f);
+        return static_cast<float>(bytes::loadLE24Signed(p)) * (1.0f / 8388608.0f);
     }
     default: {
         float v;
@@ -81,7 +129,8 @@ inline float sampleAt(const std::uint8_t* p, int bits, bool signed8)
 
 /// The chunk's frames as floats of full scale ±1, channel by channel.
 template <int Bits>
-void decodeChunk(const std::uint8_t* chunk, std::int64_t frames, int channels, bool signed8, float* const* out)
+void decodeChunk(
+    const std::uint8_t* chunk, std::int64_t frames, int channels, bool signed8, float* const* out)
 {
     constexpr int word = Bits / 8;
     for (int c = 0; c < channels; ++c) {
@@ -133,23 +182,16 @@ void storeFloats(std::int32_t store, void* target, std::int64_t at, const float*
         std::uint8_t* t = static_cast<std::uint8_t*>(target) + 3 * at;
         for (std::int64_t k = 0; k < n; ++k) {
             const std::int32_t w = static_cast<std::int32_t>(clampUnit(v[k]) * 8388607.0f);
-            t[3 * k] = static_cast<std::uint8_t>(w);
-            t[3 * k + 1] = static_cast<std::uint8_t>(w >> 8);
-            t[3 * k + 2] = static_cast<std::uint8_t>(w >> 16);
+            bytes::storeLE24(t + 3 * k, static_cast<std::uint32_t>(w));
         }
     }
-}
-
-bool isPlainDiskFile(File& file)
-{
-    return dynamic_cast<DiskFile*>(&file) != nullptr && dynamic_cast<GigaFileStream*>(&file) == nullptr;
 }
 
 /// Reads the preload of a streamed sample through the streaming extension
 /// into the raw buffers behind their 16 guard frames. Without the extension
 /// the preload stays silent, and streaming of the sample reads nothing.
-void readPreload(DiskFile& source, SampleData& sample, bool bigEndian, std::int64_t fileOffset, std::int32_t bytes,
-                 std::int32_t frames)
+void readPreload(DiskFile& source, SampleData& sample, bool bigEndian, std::int64_t fileOffset,
+    std::int32_t bytes, std::int32_t frames)
 {
     const StreamingExtensionFunctions& ext = gStreamingExtension;
     if (!ext.loadSegment || !ext.getSegment || !ext.initialize || !ext.terminate || !ext.setBufferSize)
@@ -168,7 +210,7 @@ void readPreload(DiskFile& source, SampleData& sample, bool bigEndian, std::int6
         const SampleChannel* left = sample.channelBuffer(0);
         const SampleChannel* right = sample.channels == 2 ? sample.channelBuffer(1) : nullptr;
         ext.getSegment(client, bigEndian ? 1 : 0, sample.bits, left ? left->raw() : nullptr,
-                       right ? right->raw() : nullptr, kGuardFrames, frames, fileOffset, -1, 0, 0);
+            right ? right->raw() : nullptr, kGuardFrames, frames, fileOffset, -1, 0, 0);
         ext.terminate(client);
     }
     ::close(fd);
@@ -182,16 +224,20 @@ void readPreload(DiskFile& source, SampleData& sample, bool bigEndian, std::int6
 class Resampler {
 public:
     Resampler(int channels, std::int64_t capacity, double ratio)
-        : m_channels(channels), m_ratio(ratio), m_capacity(capacity + 8)
+        : m_channels(channels)
+        , m_ratio(ratio)
+        , m_capacity(capacity + 8)
     {
-        for (int c = 0; c < channels; ++c)
-            m_history[c].assign(static_cast<std::size_t>(m_capacity), 0.0f);
-        // Frame -1 is silence.
+        for (int c = 0; c < channels; ++c) {
+            m_history[c] = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(m_capacity));
+            // Frame -1 is silence.
+            m_history[c][0] = 0.0f;
+        }
         m_base = -1;
         m_count = 1;
     }
 
-    float* appendPosition(int c) { return m_history[c].data() + m_count; }
+    float* appendPosition(int c) { return m_history[c].get() + m_count; }
     void appended(std::int64_t n)
     {
         m_count += n;
@@ -202,7 +248,8 @@ public:
     /// them with atEnd, reading silence past the last input frame) into
     /// dst[channel][0..), stopping at limit frames in all; returns the frames
     /// made. out counts every frame made so far.
-    std::int64_t produce(std::int64_t& out, std::int64_t limit, bool atEnd, float* const* dst, std::int64_t capacity)
+    std::int64_t produce(
+        std::int64_t& out, std::int64_t limit, bool atEnd, float* const* dst, std::int64_t capacity)
     {
         return m_channels == 2 ? produceChannels<2>(out, limit, atEnd, dst, capacity)
                                : produceChannels<1>(out, limit, atEnd, dst, capacity);
@@ -216,7 +263,7 @@ public:
         const std::int64_t drop = std::clamp<std::int64_t>(next - m_base, 0, m_count);
         if (drop > 0) {
             for (int c = 0; c < m_channels; ++c) {
-                float* h = m_history[c].data();
+                float* h = m_history[c].get();
                 std::memmove(h, h + drop, static_cast<std::size_t>(m_count - drop) * sizeof(float));
             }
             m_base += drop;
@@ -226,11 +273,11 @@ public:
 
 private:
     template <int Channels>
-    std::int64_t produceChannels(std::int64_t& out, std::int64_t limit, bool atEnd, float* const* dst,
-                                 std::int64_t capacity)
+    std::int64_t produceChannels(
+        std::int64_t& out, std::int64_t limit, bool atEnd, float* const* dst, std::int64_t capacity)
     {
-        const std::int64_t have = m_base + m_count;  // one past the last input frame held
-        const float* h[2] = {m_history[0].data(), Channels == 2 ? m_history[1].data() : nullptr};
+        const std::int64_t have = m_base + m_count; // one past the last input frame held
+        const float* h[2] = {m_history[0].get(), Channels == 2 ? m_history[1].get() : nullptr};
         std::int64_t n = 0;
         while (out < limit && n < capacity) {
             const double p = static_cast<double>(out) * m_ratio;
@@ -250,7 +297,8 @@ private:
                 }
             } else {
                 for (int c = 0; c < Channels; ++c)
-                    dst[c][n] = value(c, i - 1) * cm1 + value(c, i) * c0 + value(c, i + 1) * c1 + value(c, i + 2) * c2;
+                    dst[c][n] = value(c, i - 1) * cm1 + value(c, i) * c0 + value(c, i + 1) * c1
+                        + value(c, i + 2) * c2;
             }
             ++n;
             ++out;
@@ -267,215 +315,311 @@ private:
     int m_channels;
     double m_ratio;
     std::int64_t m_capacity;
-    std::vector<float> m_history[2];
+    std::unique_ptr<float[]> m_history[2];
     std::int64_t m_base = 0;
     std::int64_t m_count = 0;
     std::int64_t m_inputFrames = 0;
 };
 
+/// Converts one chunk of interleaved words (byte order already fixed) into
+/// the channel buffers without resampling.
+class ChunkStore {
+public:
+    ChunkStore(const SampleData& sample, std::int32_t store, void* const* targets)
+        : m_bits(sample.bits)
+        , m_channels(sample.channels)
+        , m_store(store)
+        , m_targets{targets[0], targets[1]}
+    {
+        const bool toFloat = store == kSampleFormatFloat;
+        std::int32_t code = 0;
+        if (m_bits == 24 && toFloat) {
+            m_unpack24 = unpack24ToFloat();
+            return;
+        }
+        if (m_bits == 8 || m_bits == 16)
+            code = SampleFormatConverter::codeFor(
+                m_channels, true, false, m_bits, m_channels, false, toFloat, toFloat ? 32 : 16);
+        else if (m_bits == 32)
+            code = SampleFormatConverter::codeFor(m_channels, true, true, 32, m_channels, false, true, 32);
+        if (code != 0)
+            m_convert = SampleFormatConverter::conversionFor(code);
+    }
+
+    /// True when the file's words are the buffer's words, one channel: the
+    /// file can be read straight into the buffer.
+    bool storesAsRead(bool bigEndianData) const
+    {
+        if (m_channels != 1 || (bigEndianData && m_bits > 8))
+            return false;
+        return (m_bits == 16 && m_store == kSampleFormat16) || (m_bits == 24 && m_store == kSampleFormat24)
+            || (m_bits == 32 && m_store == kSampleFormatFloat);
+    }
+
+    /// Stores n frames of chunk at frame at on.
+    void store(std::uint8_t* chunk, std::int64_t at, std::int64_t n, bool signed8) const
+    {
+        if (m_bits == 8 && !signed8)
+            for (std::int64_t k = 0; k < n * m_channels; ++k)
+                chunk[k] ^= 0x80;
+        if (m_unpack24) {
+            float* to[2] = {static_cast<float*>(m_targets[0]) + at,
+                m_channels == 2 ? static_cast<float*>(m_targets[1]) + at : nullptr};
+            m_unpack24(chunk, m_channels, n, to);
+        } else if (m_convert) {
+            const void* src[1] = {chunk};
+            m_convert(src, 0, m_targets, static_cast<int>(at), static_cast<int>(n));
+        } else {
+            // Packed 24-bit words kept as they are.
+            std::uint8_t* left = static_cast<std::uint8_t*>(m_targets[0]) + 3 * at;
+            if (m_channels == 1)
+                std::memcpy(left, chunk, static_cast<std::size_t>(n * 3));
+            else
+                split24(chunk, n, left, static_cast<std::uint8_t*>(m_targets[1]) + 3 * at);
+        }
+    }
+
+private:
+    std::int32_t m_bits;
+    std::int32_t m_channels;
+    std::int32_t m_store;
+    void* m_targets[2];
+    SampleConversion m_convert = nullptr;
+    Unpack24ToFloat m_unpack24 = nullptr;
+};
+
 } // namespace
 
-int SampleData::readPcmData(File& source, std::int64_t byteCount, bool bigEndianData, std::int32_t channel)
+/// What one call of readPcmData reads, worked out before any buffer is touched.
+struct PcmReadPlan {
+    std::int32_t ch = 0; ///< the buffer of a one-channel record
+    std::int64_t frameBytes = 0; ///< bytes of one interleaved frame in the file
+    std::int64_t byteCount = 0; ///< bytes to read from the file's position
+    bool preload = false; ///< only a preload is held in memory
+    bool resample = false; ///< converted to targetRate while read
+    std::int32_t store = kSampleFormatNone; ///< the buffers' format
+};
+
+int SampleData::readPcmData(
+    const PcmSource& source, std::int64_t byteCount, bool bigEndianData, std::int32_t channel)
 {
-    const std::int32_t ch = channels == 1 && channel == 1 ? 1 : 0;
-    const int wordBytes = bits / 8;
     const bool knownBits = bits == 8 || bits == 16 || bits == 24 || bits == 32;
     if (channels < 1 || channels > 2 || !knownBits)
         return kSampleCannotLoad;
-    const std::int64_t frameBytes = static_cast<std::int64_t>(wordBytes) * channels;
-    if (byteCount < 0)
-        byteCount = 0;
 
-    // Never more than the file holds from here on. (The Giga stream decodes
-    // compressed data into more bytes than it stores; its reader bounds the
-    // frames itself.)
-    if (windowState == 0 && dynamic_cast<GigaFileStream*>(&source) == nullptr) {
-        const std::int64_t size = source.size();
-        const std::int64_t here = source.tell();
-        if (size > 0 && here >= 0 && byteCount > size - here)
-            byteCount = std::max<std::int64_t>(size - here, 0);
-    }
-
+    PcmReadPlan plan;
+    plan.ch = channels == 1 && channel == 1 ? 1 : 0;
+    plan.frameBytes = static_cast<std::int64_t>(bits / 8) * channels;
+    plan.byteCount = boundedByteCount(source, std::max<std::int64_t>(byteCount, 0));
     // 8-bit samples are always loaded whole: the streaming extension reads
     // 16, 24 and 32-bit words only.
-    const bool preload = preloadLimit > 0 && preloadLimit < byteCount && bits != 8;
-    const bool resample = !preload && targetRate != 0 && targetRate != rate && windowState == 0;
-    const std::int32_t store = storeFormatFor(bits, inflateToFloat);
-    std::int64_t allocFrames = 0;
+    plan.preload = preloadLimit > 0 && preloadLimit < plan.byteCount && bits != 8;
+    plan.resample
+        = !plan.preload && targetRate != 0 && targetRate != rate && windowState == WindowState::Whole;
+    plan.store = storeFormatFor(bits, inflateToFloat);
 
-    if (windowState != 2) {
-        preloaded = false;
-        allocFrames = std::min<std::int64_t>(frames < 0 ? 0 : frames, byteCount / frameBytes);
-        frames = static_cast<std::int32_t>(allocFrames);
+    if (windowState != WindowState::Reading) {
+        const int r = prepareBuffers(source, plan, bigEndianData);
+        if (r != kSampleOk || preloaded)
+            return r;
+    }
+    if (windowState == WindowState::Requested)
+        windowState = WindowState::Reading;
+    if (windowState == WindowState::Reading) {
+        const int r = positionWindow(source.file, plan);
+        if (r != kSampleOk)
+            return r;
+    }
 
-        if (preload) {
-            if (windowState != 0 || !isPlainDiskFile(source))
-                return kSampleNoPreload;
-            preloaded = true;
-            format = bits == 16 ? kSampleFormat16 : bits == 24 ? kSampleFormat24 : kSampleFormatFloat;
-            const std::int64_t offset = static_cast<std::int64_t>(preloadStart) * frameBytes;
-            const std::int32_t preloadFrames = static_cast<std::int32_t>(preloadLimit / frameBytes);
-            bool ok = allocateChannel(0, format, preloadFrames);
-            if (channels == 2)
-                ok = allocateChannel(1, format, preloadFrames) && ok;
-            if (!ok)
-                return kSampleCannotLoad;
-            readPreload(static_cast<DiskFile&>(source), *this, bigEndianData, offset + dataOffset, preloadLimit, preloadFrames);
-        }
+    const std::int64_t made = plan.resample ? readResampled(source.file, plan, bigEndianData)
+                                            : readFrames(source.file, plan, bigEndianData);
+    if (made < 0)
+        return kSampleCannotLoad;
+    if (made < frames)
+        frames = static_cast<std::int32_t>(made);
+    fillGuardFrames();
+    return kSampleOk;
+}
 
-        if (targetRate != 0 && targetRate != rate) {
-            if (!preloaded && windowState == 0) {
-                rateRatio = static_cast<double>(rate) / targetRate;
-                rate = targetRate;
-                const double resampled = static_cast<double>(static_cast<std::uint32_t>(frames)) / rateRatio;
-                allocFrames = resampled >= 2147483647.0 ? 2147483647 : static_cast<std::int64_t>(resampled);
-                frames = static_cast<std::int32_t>(allocFrames);
-            } else {
-                pitchFactor *= static_cast<double>(rate) / targetRate;
-            }
-        }
-        if (preloaded)
-            return kSampleOk;
-        if (windowState != 0)
-            allocFrames = kWindowFrames;
+std::int64_t SampleData::boundedByteCount(const PcmSource& source, std::int64_t byteCount) const
+{
+    // Never more than the file holds from here on. A decoding stream gives
+    // more bytes than it stores; its reader bounds the frames itself.
+    if (windowState != WindowState::Whole || !source.sizeBoundsBytes)
+        return byteCount;
+    const std::int64_t size = source.file.size();
+    const std::int64_t here = source.file.tell();
+    if (size > 0 && here >= 0 && byteCount > size - here)
+        return std::max<std::int64_t>(size - here, 0);
+    return byteCount;
+}
 
-        bool ok = allocateChannel(ch, store, allocFrames);
+int SampleData::prepareBuffers(const PcmSource& source, const PcmReadPlan& plan, bool bigEndianData)
+{
+    preloaded = false;
+    std::int64_t allocFrames
+        = std::min<std::int64_t>(frames < 0 ? 0 : frames, plan.byteCount / plan.frameBytes);
+    frames = static_cast<std::int32_t>(allocFrames);
+
+    if (plan.preload) {
+        if (windowState != WindowState::Whole || !source.plainDiskFile)
+            return kSampleNoPreload;
+        preloaded = true;
+        format = bits == 16 ? kSampleFormat16 : bits == 24 ? kSampleFormat24 : kSampleFormatFloat;
+        const std::int64_t offset = static_cast<std::int64_t>(preloadStart) * plan.frameBytes;
+        const std::int32_t preloadFrames = static_cast<std::int32_t>(preloadLimit / plan.frameBytes);
+        bool ok = allocateChannel(0, format, preloadFrames);
         if (channels == 2)
-            ok = allocateChannel(1, store, allocFrames) && ok;
+            ok = allocateChannel(1, format, preloadFrames) && ok;
         if (!ok)
             return kSampleCannotLoad;
-        format = store;
+        readPreload(
+            *source.plainDiskFile, *this, bigEndianData, offset + dataOffset, preloadLimit, preloadFrames);
     }
 
-    if (windowState == 1)
-        windowState = 2;
-    if (windowState == 2) {
-        if (windowStart < 0)
-            return kSampleCannotOpen;
-        const std::int64_t windowOffset = static_cast<std::int64_t>(dataOffset) + windowStart * frameBytes;
-        if (source.seek(windowOffset, false) != 0)
-            return kSampleCannotOpen;
-        const std::int64_t windowBytes = kWindowFrames * frameBytes;
-        if (byteCount == 0 || byteCount > windowBytes)
-            byteCount = windowBytes;
-        const std::int64_t size = source.size();
-        if (size < windowOffset + byteCount) {
-            byteCount = size - windowOffset;
-            if (byteCount < 0)
-                return kSampleCannotOpen;
+    if (targetRate != 0 && targetRate != rate) {
+        if (!preloaded && windowState == WindowState::Whole) {
+            rateRatio = static_cast<double>(rate) / targetRate;
+            rate = targetRate;
+            const double resampled = static_cast<double>(static_cast<std::uint32_t>(frames)) / rateRatio;
+            allocFrames = resampled >= 2147483647.0 ? 2147483647 : static_cast<std::int64_t>(resampled);
+            frames = static_cast<std::int32_t>(allocFrames);
+        } else {
+            pitchFactor *= static_cast<double>(rate) / targetRate;
         }
-        format = store;
-        const SampleChannel* b = channelBuffer(ch);
-        const SampleChannel* b1 = channels == 2 ? channelBuffer(1) : b;
-        if (!b || !b->isAllocated() || !b1 || !b1->isAllocated())
-            return kSampleCannotLoad;
-        allocFrames = std::min(b->frameCount(), b1->frameCount());
-        frames = static_cast<std::int32_t>(std::min(byteCount / frameBytes, allocFrames));
     }
+    if (preloaded)
+        return kSampleOk;
+    if (windowState != WindowState::Whole)
+        allocFrames = kWindowFrames;
 
-    // Transfer buffer: 48 bytes of room on each side of a chunk.
-    ByteArray transfer;
-    if (transfer.allocateCount(static_cast<std::uint32_t>(kChunkBytes + 96)) != kMemoryOk)
+    bool ok = allocateChannel(plan.ch, plan.store, allocFrames);
+    if (channels == 2)
+        ok = allocateChannel(1, plan.store, allocFrames) && ok;
+    if (!ok)
         return kSampleCannotLoad;
-    std::uint8_t* buffer = transfer.bytes();
+    format = plan.store;
+    return kSampleOk;
+}
 
-    // Conversion of whole chunks through the shared converter where it has the pair.
-    const bool stereo = channels == 2;
-    const bool signed8 = bigEndianData;
-    SampleConversion convert = nullptr;
-    if (!resample) {
-        const bool toFloat = store == kSampleFormatFloat;
-        std::int32_t code = 0;
-        if (bits == 8)
-            code = SampleFormatConverter::codeFor(channels, true, false, 8, channels, false, toFloat, toFloat ? 32 : 16);
-        else if (bits == 16)
-            code = SampleFormatConverter::codeFor(channels, true, false, 16, channels, false, toFloat,
-                                                  toFloat ? 32 : 16);
-        else if (bits == 24 && toFloat)
-            code = SampleFormatConverter::codeFor(channels, true, false, 24, channels, false, true, 32);
-        else if (bits == 32)
-            code = SampleFormatConverter::codeFor(channels, true, true, 32, channels, false, true, 32);
-        if (code != 0)
-            convert = SampleFormatConverter::conversionFor(code);
+int SampleData::positionWindow(File& source, PcmReadPlan& plan)
+{
+    if (windowStart < 0)
+        return kSampleCannotOpen;
+    const std::int64_t windowOffset = static_cast<std::int64_t>(dataOffset) + windowStart * plan.frameBytes;
+    if (source.seek(windowOffset, false) != 0)
+        return kSampleCannotOpen;
+    const std::int64_t windowBytes = kWindowFrames * plan.frameBytes;
+    if (plan.byteCount == 0 || plan.byteCount > windowBytes)
+        plan.byteCount = windowBytes;
+    const std::int64_t size = source.size();
+    if (size < windowOffset + plan.byteCount) {
+        plan.byteCount = size - windowOffset;
+        if (plan.byteCount < 0)
+            return kSampleCannotOpen;
     }
-    void* targets[2] = {channelBuffer(ch) ? channelBuffer(ch)->firstFrame() : nullptr,
-                        stereo && channelBuffer(1) ? channelBuffer(1)->firstFrame() : nullptr};
+    format = plan.store;
+    const SampleChannel* b = channelBuffer(plan.ch);
+    const SampleChannel* b1 = channels == 2 ? channelBuffer(1) : b;
+    if (!b || !b->isAllocated() || !b1 || !b1->isAllocated())
+        return kSampleCannotLoad;
+    const std::int64_t held = std::min(b->frameCount(), b1->frameCount());
+    frames = static_cast<std::int32_t>(std::min(plan.byteCount / plan.frameBytes, held));
+    return kSampleOk;
+}
 
-    std::unique_ptr<Resampler> resampler;
-    if (resample)
-        resampler = std::make_unique<Resampler>(channels, kChunkBytes / frameBytes, rateRatio);
+std::int64_t SampleData::readFrames(File& source, const PcmReadPlan& plan, bool bigEndianData)
+{
+    const bool stereo = channels == 2;
+    void* targets[2] = {channelBuffer(plan.ch) ? channelBuffer(plan.ch)->firstFrame() : nullptr,
+        stereo && channelBuffer(1) ? channelBuffer(1)->firstFrame() : nullptr};
+    const ChunkStore chunkStore(*this, plan.store, targets);
+    const std::int64_t limit = frames;
+
+    if (chunkStore.storesAsRead(bigEndianData)) {
+        // The buffer takes the file's words as they are: read straight into it.
+        const std::int64_t want = std::min(plan.byteCount / plan.frameBytes, limit) * plan.frameBytes;
+        std::uint8_t* to = static_cast<std::uint8_t*>(targets[0]);
+        std::int64_t done = 0;
+        while (done < want) {
+            const std::size_t got = source.read(to + done, static_cast<std::size_t>(want - done));
+            if (got < 1)
+                break;
+            done += static_cast<std::int64_t>(got);
+        }
+        return done / plan.frameBytes;
+    }
+
+    ChunkReader reader(source, plan.byteCount, bits / 8, bigEndianData);
+    if (!reader.ready())
+        return -1;
+    std::int64_t out = 0;
+    while (out < limit) {
+        const std::size_t got = reader.next();
+        const std::int64_t chunkFrames
+            = std::min(static_cast<std::int64_t>(got) / plan.frameBytes, limit - out);
+        if (chunkFrames <= 0)
+            break;
+        chunkStore.store(reader.chunk(), out, chunkFrames, bigEndianData);
+        out += chunkFrames;
+    }
+    return out;
+}
+
+std::int64_t SampleData::readResampled(File& source, const PcmReadPlan& plan, bool bigEndianData)
+{
+    const bool stereo = channels == 2;
+    void* targets[2] = {channelBuffer(plan.ch) ? channelBuffer(plan.ch)->firstFrame() : nullptr,
+        stereo && channelBuffer(1) ? channelBuffer(1)->firstFrame() : nullptr};
+    ChunkReader reader(source, plan.byteCount, bits / 8, bigEndianData);
+    if (!reader.ready())
+        return -1;
+    Resampler resampler(channels, kChunkBytes / plan.frameBytes, rateRatio);
 
     // Resampled frames are made into a block of floats, then stored in the
     // word size of the buffers.
     constexpr std::int64_t kBlockFrames = 4096;
-    std::vector<float> made(resample ? 2 * kBlockFrames : 0);
-    float* madeChannels[2] = {made.data(), made.data() + (resample ? kBlockFrames : 0)};
-    auto produceAll = [&](std::int64_t& next, bool atEnd) {
+    std::vector<float> made(2 * kBlockFrames);
+    float* madeChannels[2] = {made.data(), made.data() + kBlockFrames};
+    std::int64_t out = 0;
+    auto produceAll = [&](bool atEnd) {
         for (;;) {
-            const std::int64_t first = next;
-            const std::int64_t n = resampler->produce(next, frames, atEnd, madeChannels, kBlockFrames);
+            const std::int64_t first = out;
+            const std::int64_t n = resampler.produce(out, frames, atEnd, madeChannels, kBlockFrames);
             for (int c = 0; c < channels; ++c)
-                storeFloats(store, targets[c], first, madeChannels[c], n);
+                storeFloats(plan.store, targets[c], first, madeChannels[c], n);
             if (n < kBlockFrames)
                 break;
         }
-        resampler->discardUsed(next);
+        resampler.discardUsed(out);
     };
 
-    std::int64_t done = 0;
-    std::int64_t out = 0;
-    const std::int64_t limit = frames;
-    while (done < byteCount && out < limit) {
-        const std::int64_t n = std::min(byteCount - done, kChunkBytes);
-        std::uint8_t* chunk = buffer + 48;
-        const std::size_t got = source.read(chunk, static_cast<std::size_t>(n));
+    while (out < frames) {
+        const std::size_t got = reader.next();
         if (got < 1)
             break;
-        done += static_cast<std::int64_t>(got);
-        if (bigEndianData && wordBytes > 1)
-            swapBytes(chunk, got, wordBytes);
-        const std::int64_t chunkFrames = static_cast<std::int64_t>(got) / frameBytes;
-
-        if (resample) {
-            float* to[2] = {resampler->appendPosition(0), stereo ? resampler->appendPosition(1) : nullptr};
-            switch (bits) {
-            case 8: decodeChunk<8>(chunk, chunkFrames, channels, signed8, to); break;
-            case 16: decodeChunk<16>(chunk, chunkFrames, channels, signed8, to); break;
-            case 24: decodeChunk<24>(chunk, chunkFrames, channels, signed8, to); break;
-            default: decodeChunk<32>(chunk, chunkFrames, channels, signed8, to); break;
-            }
-            resampler->appended(chunkFrames);
-            produceAll(out, false);
-            continue;
-        }
-
-        const std::int64_t n2 = std::min(chunkFrames, limit - out);
-        if (n2 <= 0)
+        const std::uint8_t* chunk = reader.chunk();
+        const std::int64_t chunkFrames = static_cast<std::int64_t>(got) / plan.frameBytes;
+        float* to[2] = {resampler.appendPosition(0), stereo ? resampler.appendPosition(1) : nullptr};
+        switch (bits) {
+        case 8:
+            decodeChunk<8>(chunk, chunkFrames, channels, bigEndianData, to);
             break;
-        if (bits == 8 && !signed8)
-            for (std::int64_t k = 0; k < n2 * frameBytes; ++k)
-                chunk[k] ^= 0x80;
-        if (convert) {
-            const void* src[1] = {chunk};
-            convert(src, 0, targets, static_cast<int>(out), static_cast<int>(n2));
-        } else {
-            // Packed 24-bit words kept as they are.
-            std::uint8_t* left = static_cast<std::uint8_t*>(targets[0]) + 3 * out;
-            if (!stereo) {
-                std::memcpy(left, chunk, static_cast<std::size_t>(n2 * 3));
-            } else {
-                split24(chunk, n2, left, static_cast<std::uint8_t*>(targets[1]) + 3 * out);
-            }
+        case 16:
+            decodeChunk<16>(chunk, chunkFrames, channels, bigEndianData, to);
+            break;
+        case 24:
+            decodeChunk<24>(chunk, chunkFrames, channels, bigEndianData, to);
+            break;
+        default:
+            decodeChunk<32>(chunk, chunkFrames, channels, bigEndianData, to);
+            break;
         }
-        out += n2;
+        resampler.appended(chunkFrames);
+        produceAll(false);
     }
-    if (resample)
-        produceAll(out, true);
-
-    if (out < frames)
-        frames = static_cast<std::int32_t>(out);
-    fillGuardFrames();
-    return kSampleOk;
+    produceAll(true);
+    return out;
 }
 
 void SampleData::fillGuardFrames()
@@ -491,8 +635,8 @@ void SampleData::fillGuardFrames()
         std::uint8_t* first = static_cast<std::uint8_t*>(b->firstFrame());
         for (int k = 1; k <= 8; ++k) {
             std::memcpy(first - k * w, first, static_cast<std::size_t>(w));
-            std::memcpy(first + static_cast<std::int64_t>(n - 1 + k) * w, first + static_cast<std::int64_t>(n - 1) * w,
-                        static_cast<std::size_t>(w));
+            std::memcpy(first + static_cast<std::int64_t>(n - 1 + k) * w,
+                first + static_cast<std::int64_t>(n - 1) * w, static_cast<std::size_t>(w));
         }
     }
 }

@@ -23,23 +23,29 @@ public:
             m_file = &m_own;
     }
     bool isOpen() const { return m_file != nullptr; }
-    File& file() const { return *m_file; }
+    DiskFile& file() const { return *m_file; }
 
 private:
     DiskFile m_own;
-    File* m_file = nullptr;
+    DiskFile* m_file = nullptr;
 };
 
 /// Loads the frames of a reader; a failure empties the record. 6 (no
 /// preload possible) is passed on, every other failure is 4.
-inline int loadReaderFrames(SampleData& sample, File& file, std::int64_t bytes, bool bigEndian,
+inline int loadReaderFrames(SampleData& sample, const PcmSource& source, std::int64_t bytes, bool bigEndian,
                             std::int32_t channel = 0)
 {
-    const int r = sample.readPcmData(file, bytes, bigEndian, channel);
+    const int r = sample.readPcmData(source, bytes, bigEndian, channel);
     if (r == kSampleOk)
         return kSampleOk;
     sample.releaseBuffers();
     return r == kSampleNoPreload ? kSampleNoPreload : kSampleCannotLoad;
 }
+
+// The readers of the open-file forms, over a source that tells whether the
+// file may serve a preload (SampleFiles.h has the public forms).
+int readWaveSource(SampleData& sample, const PcmSource& source, bool loadData, std::int64_t startOffset);
+int readAiffSource(SampleData& sample, const PcmSource& source, bool loadData, std::int64_t startOffset);
+int readSndSource(SampleData& sample, const PcmSource& source, bool loadData);
 
 } // namespace zorvik

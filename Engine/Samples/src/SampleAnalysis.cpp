@@ -49,7 +49,7 @@ std::int32_t value16(const SampleData& s, std::int32_t channel, std::int32_t i)
 
 bool heldInMemory(const SampleData& s)
 {
-    return s.isLoaded() && !s.preloaded && s.windowState == 0;
+    return s.isLoaded() && !s.preloaded && s.windowState == WindowState::Whole;
 }
 
 } // namespace
@@ -133,7 +133,7 @@ void EnergyCurve::compute(const SampleData* sample, std::int32_t window, float c
         double x = 0.0;
         for (int k = 0; k < channels; ++k)
             if (ch[k] && ch[k]->isAllocated())
-                x += ch[k]->valueAt(i);
+                x += static_cast<double>(ch[k]->valueAt(i));
         x /= channels;
         double y = x;
         if (filtered) {
@@ -189,25 +189,25 @@ std::int32_t detectPeriodMarkers(SampleData& sample, AnalysisProgress* progress)
 void loadCacheWindow(SampleData& sample, std::int32_t frame)
 {
     SampleData& scratch = scratchSample();
-    if (scratch.windowState == 0)
-        scratch.windowState = 1;
+    if (scratch.windowState == WindowState::Whole)
+        scratch.windowState = WindowState::Requested;
     if (!scratch.path.equals(sample.path, false))
-        scratch.windowState = 1;
-    if (scratch.windowState == 1)
+        scratch.windowState = WindowState::Requested;
+    if (scratch.windowState == WindowState::Requested)
         scratch.windowStart = frame;
     const std::int64_t start = scratch.windowStart;
-    if (frame < start || frame >= start + kWindowFrames || scratch.windowState == 1) {
+    if (frame < start || frame >= start + kWindowFrames || scratch.windowState == WindowState::Requested) {
         scratch.sf2File = sample.sf2File;
         scratch.dlsReader = sample.dlsReader;
         scratch.windowStart = frame;
-        scratch.windowState = 1;
+        scratch.windowState = WindowState::Requested;
         const int r = loadSampleFile(scratch, sample.path, true, 0);
-        if (r != kSampleOk || scratch.windowState != 2) {
+        if (r != kSampleOk || scratch.windowState != WindowState::Reading) {
             // Remember the failed window: empty, for this path and start.
             scratch.releaseBuffers();
             scratch.path.assign(sample.path);
             scratch.windowStart = frame;
-            scratch.windowState = 2;
+            scratch.windowState = WindowState::Reading;
         }
     }
 }

@@ -1,6 +1,11 @@
 #include "Engine/Samples/SampleData.h"
 
+#include "gp/ByteOrder.h"
+
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -8,6 +13,26 @@ namespace zorvik {
 
 // ---------------------------------------------------------------------------
 // Channel buffers
+
+namespace {
+
+/// Sample buffers are large and are faulted in page by page while a load
+/// fills them; huge pages make that 512 times fewer faults (and fewer TLB
+/// misses for the voices reading them). Only whole 2 MB ranges inside the
+/// block are advised; the advice is a hint the system may ignore.
+void adviseHugePages(void* block, std::uint64_t bytes)
+{
+    constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+    if (bytes < 2 * kHugePage)
+        return;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (at + bytes) & ~(kHugePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+} // namespace
 
 void SampleChannel::release() noexcept
 {
@@ -27,6 +52,8 @@ bool SampleChannel::allocate(std::int64_t frames)
     if (bytes > std::numeric_limits<std::uint32_t>::max())
         return false;
     const bool ok = m_block.allocate(static_cast<std::uint32_t>(bytes), true) == kMemoryOk;
+    if (ok)
+        adviseHugePages(m_block.data(), static_cast<std::uint64_t>(bytes));
     m_block.lockPages();
     if (!ok)
         return false;
@@ -40,12 +67,7 @@ namespace {
 
 inline std::int32_t clampGuard(std::int32_t i) { return i < -kGuardFrames ? -kGuardFrames : i; }
 
-inline std::int32_t read24(const std::uint8_t* p)
-{
-    const std::uint32_t u = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                            (static_cast<std::uint32_t>(p[2]) << 16);
-    return static_cast<std::int32_t>(u << 8) >> 8;
-}
+inline std::int32_t read24(const std::uint8_t* p) { return bytes::loadLE24Signed(p); }
 
 } // namespace
 
@@ -145,8 +167,10 @@ int SampleData::allocate(std::int32_t channelCount, std::int32_t bitCount, float
 
 std::uint32_t SampleData::byteSize(bool inFile) const
 {
+    // A preload limit caps what is held in memory, so the size is then the
+    // in-memory one whatever inFile says.
     double word = 0.0;
-    if (inFile)
+    if (inFile && preloadLimit <= 0)
         word = bits / 8;
     else if (format == kSampleFormat16)
         word = 2;

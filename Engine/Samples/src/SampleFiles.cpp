@@ -74,7 +74,7 @@ int loadSampleFile(SampleData& sample, const LocationPath& path, bool loadData, 
     if (g_hooks.discardSliceCurve)
         g_hooks.discardSliceCurve();
     sample.preloadStart = preloadStart;
-    if (sample.windowState != 2) {
+    if (sample.windowState != WindowState::Reading) {
         sample.path.clear();
         sample.rootKey = 0;
     }

@@ -377,6 +377,153 @@ void rememberReplacementFolder(const LocationPath& found)
         sampleReplacementFolder() = found.containerFilePath().folderPath();
 }
 
+namespace {
+
+/// The automatic search of one missing sample, stage by stage: each stage
+/// runs only while nothing is found (and, from the favourites' whole trees
+/// on, while the user has not declined scanning further).
+class AutoFind {
+public:
+    AutoFind(const LocationPath& name, ProgressWindow& window)
+        : m_name(name)
+        , m_window(window)
+        , m_search(name, window)
+    {
+    }
+
+    const LocationPath& found() const { return m_found; }
+
+    /// 1. The patch's folder and its sub-folders.
+    void patchFolder(const LocationPath& basePath)
+    {
+        if (!basePath.isEmpty())
+            run(1, basePath, &m_visited, 1);
+    }
+    /// 2 and 7. Recent search locations, direct checks: plain folders, or
+    /// (stage 7) locations of other kinds.
+    void recentLocations(bool plain)
+    {
+        for (int i = 0; i < ProgramSettings::kSearchEntries && searching(); ++i) {
+            LocationPath entry;
+            ProgramSettings::searchLocation(i, entry);
+            if (!entry.isEmpty() && (entry.kind() == LocationPath::kPlain) == plain)
+                run(plain ? 2 : 7, entry, &m_visited, 0);
+        }
+    }
+    /// 3. The content folder, whole.
+    void contentFolder()
+    {
+        const LocationPath content = ProgramSettings::contentFolder();
+        if (searching() && !content.isEmpty())
+            run(3, content, &m_visited, -1);
+    }
+    /// 4 and 6. Favourites, longest first: direct checks, or (stage 6) whole trees.
+    void favourites(bool wholeTrees)
+    {
+        if (!m_favouritesListed) {
+            FavouritesStore::collectPaths(m_favourites, true);
+            ChainedList<LocationPath>::sort(m_favourites, &compareByTextLength, nullptr);
+            m_favouritesListed = true;
+        }
+        for (LocationPath* f : m_favourites)
+            if (f && searching())
+                run(wholeTrees ? 6 : 4, *f, &m_visited, wholeTrees ? -1 : 0);
+    }
+    /// 5. The QuickSearch database; when it knows nothing, the user may
+    /// decline scanning further.
+    void quickSearch()
+    {
+        ProgramDatabase programDatabase;
+        QuickSearchSource* db = g_hooks.quickSearch ? g_hooks.quickSearch : &programDatabase;
+        if (!searching() || !db || !db->exists())
+            return;
+        m_quickSearchRan = true;
+        for (LocationPath candidate = db->open(m_name, &m_window); !candidate.isEmpty();
+             candidate = db->search(m_name, &m_window)) {
+            if (visited(candidate.folderPath()))
+                continue;
+            m_visited.push_back(candidate);
+            trace(5, candidate, 0);
+            if (offer(candidate)) {
+                m_found = candidate;
+                break;
+            }
+        }
+        db->close();
+        if (m_found.isEmpty() && !nonInteractive()
+            && !askYes(
+                String("Could not find sample in QuickSearch database.\nContinue scanning the whole drive? "
+                       "(this might take some time!)")))
+            m_go = false;
+    }
+    /// 8. Whole drives only with the user's consent (asked once: the
+    /// QuickSearch stage has asked already when it ran).
+    void askBeforeDrives()
+    {
+        if (searching() && !m_quickSearchRan && !nonInteractive()
+            && !askYes(String("Could not find sample so far.\nContinue scanning the whole drive? (this might "
+                              "take some time!)")))
+            m_go = false;
+    }
+    /// 9. The sample's own drive.
+    void sampleDrive(const LocationPath& location)
+    {
+        if (!searching() || location.isEmpty())
+            return;
+        const LocationPath root
+            = g_hooks.sampleRoot ? g_hooks.sampleRoot(location) : defaultSampleRoot(location);
+        if (!root.isEmpty() && fileExists(root)) {
+            m_searchedRoot = root;
+            run(9, root, nullptr, -1);
+        }
+    }
+    /// 10. Every other drive.
+    void otherDrives()
+    {
+        if (!searching())
+            return;
+        const std::vector<LocationPath> roots
+            = g_hooks.driveRoots ? g_hooks.driveRoots() : defaultDriveRoots();
+        for (const LocationPath& root : roots) {
+            if (!m_found.isEmpty())
+                break;
+            if (!m_searchedRoot.isEmpty() && root.equals(m_searchedRoot, false))
+                continue;
+            run(10, root, nullptr, -1);
+        }
+    }
+
+private:
+    bool searching() const { return m_go && m_found.isEmpty(); }
+    bool visited(const LocationPath& folder) const
+    {
+        for (const LocationPath& v : m_visited)
+            if (v.equals(folder, true))
+                return true;
+        return false;
+    }
+    void run(int stage, const LocationPath& folder, std::vector<LocationPath>* list, int depth)
+    {
+        if (!m_found.isEmpty())
+            return;
+        trace(stage, folder, depth);
+        m_found = m_search.folder(folder, list, depth, nullptr);
+    }
+
+    const LocationPath& m_name;
+    ProgressWindow& m_window;
+    Search m_search;
+    LocationPath m_found;
+    std::vector<LocationPath> m_visited;
+    ChainedList<LocationPath> m_favourites;
+    bool m_favouritesListed = false;
+    bool m_go = true;
+    bool m_quickSearchRan = false;
+    LocationPath m_searchedRoot;
+};
+
+} // namespace
+
 bool autoFindSample(LocationPath& location, const LocationPath& basePath, ProgressWindow* progress)
 {
     MouseCursor cursor;
@@ -389,108 +536,22 @@ bool autoFindSample(LocationPath& location, const LocationPath& basePath, Progre
     }
 
     const LocationPath name = location.fileItemPath();
-    Search search(name, *window);
-    LocationPath found;
-    std::vector<LocationPath> visited;
-    bool go = true;
-    bool quickSearchRan = false;
-    auto run = [&](int stage, const LocationPath& folder, std::vector<LocationPath>* list, int depth) {
-        if (!found.isEmpty())
-            return;
-        trace(stage, folder, depth);
-        found = search.folder(folder, list, depth, nullptr);
-    };
-
-    // 1. The patch's folder and its sub-folders.
-    if (!basePath.isEmpty())
-        run(1, basePath, &visited, 1);
-    // 2. Recent search locations that are plain folders: direct checks.
-    for (int i = 0; i < ProgramSettings::kSearchEntries && found.isEmpty(); ++i) {
-        LocationPath entry;
-        ProgramSettings::searchLocation(i, entry);
-        if (!entry.isEmpty() && entry.kind() == LocationPath::kPlain)
-            run(2, entry, &visited, 0);
-    }
-    // 3. The content folder, whole.
-    if (found.isEmpty()) {
-        const LocationPath content = ProgramSettings::contentFolder();
-        if (!content.isEmpty())
-            run(3, content, &visited, -1);
-    }
-    // 4. Favourites, longest first: direct checks.
-    ChainedList<LocationPath> favourites;
-    FavouritesStore::collectPaths(favourites, true);
-    ChainedList<LocationPath>::sort(favourites, &compareByTextLength, nullptr);
-    for (LocationPath* f : favourites)
-        if (f && found.isEmpty())
-            run(4, *f, &visited, 0);
-    // 5. The QuickSearch database.
-    ProgramDatabase programDatabase;
-    QuickSearchSource* db = g_hooks.quickSearch ? g_hooks.quickSearch : &programDatabase;
-    if (found.isEmpty() && db && db->exists()) {
-        quickSearchRan = true;
-        LocationPath candidate = db->open(name, window);
-        while (!candidate.isEmpty()) {
-            const LocationPath folder = candidate.folderPath();
-            bool already = false;
-            for (const LocationPath& v : visited)
-                if (v.equals(folder, true))
-                    already = true;
-            if (!already) {
-                visited.push_back(candidate);
-                trace(5, candidate, 0);
-                if (offer(candidate)) {
-                    found = candidate;
-                    break;
-                }
-            }
-            candidate = db->search(name, window);
-        }
-        db->close();
-        if (found.isEmpty() && !nonInteractive() &&
-            !askYes(String("Could not find sample in QuickSearch database.\nContinue scanning the whole drive? "
-                           "(this might take some time!)")))
-            go = false;
-    }
-    // 6. Favourites, whole trees.
-    for (LocationPath* f : favourites)
-        if (f && go && found.isEmpty())
-            run(6, *f, &visited, -1);
-    // 7. Recent search locations of other kinds: direct checks.
-    for (int i = 0; go && i < ProgramSettings::kSearchEntries && found.isEmpty(); ++i) {
-        LocationPath entry;
-        ProgramSettings::searchLocation(i, entry);
-        if (!entry.isEmpty() && entry.kind() != LocationPath::kPlain)
-            run(7, entry, &visited, 0);
-    }
-    // 8. Whole drives only with the user's consent.
-    if (go && found.isEmpty() && !quickSearchRan && !nonInteractive() &&
-        !askYes(String("Could not find sample so far.\nContinue scanning the whole drive? (this might take some time!)")))
-        go = false;
-    // 9. The sample's own drive.
-    LocationPath searchedRoot;
-    if (go && found.isEmpty() && !location.isEmpty()) {
-        const LocationPath root = g_hooks.sampleRoot ? g_hooks.sampleRoot(location) : defaultSampleRoot(location);
-        if (!root.isEmpty() && fileExists(root)) {
-            searchedRoot = root;
-            run(9, root, nullptr, -1);
-        }
-    }
-    // 10. Every other drive.
-    if (go && found.isEmpty()) {
-        const std::vector<LocationPath> roots = g_hooks.driveRoots ? g_hooks.driveRoots() : defaultDriveRoots();
-        for (const LocationPath& root : roots) {
-            if (!found.isEmpty())
-                break;
-            if (!searchedRoot.isEmpty() && root.equals(searchedRoot, false))
-                continue;
-            run(10, root, nullptr, -1);
-        }
-    }
+    AutoFind find(name, *window);
+    find.patchFolder(basePath);
+    find.recentLocations(true);
+    find.contentFolder();
+    find.favourites(false);
+    find.quickSearch();
+    find.favourites(true);
+    find.recentLocations(false);
+    find.askBeforeDrives();
+    find.sampleDrive(location);
+    find.otherDrives();
 
     window->clearCancelled();
-    if (!found.isEmpty()) {
-        location = found;
+    const bool found = !find.found().isEmpty();
+    if (found) {
+        location = find.found();
         if (nonInteractive() || askYes(String("use this path for the remaining samples also?")))
             rememberReplacementFolder(location);
     } else {
@@ -500,7 +561,7 @@ bool autoFindSample(LocationPath& location, const LocationPath& basePath, Progre
     if (window == &own)
         ProgressWindow::close(own);
     MouseCursor::restore(cursor);
-    return !found.isEmpty();
+    return found;
 }
 
 bool findSampleManually(LocationPath& location)

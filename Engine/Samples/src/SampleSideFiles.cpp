@@ -2,6 +2,7 @@
 
 #include "Engine/Base/File.h"
 #include "Engine/Rendering/MarkerFile.h"
+#include "gp/ByteOrder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,10 +19,7 @@ namespace zorvik {
 
 namespace {
 
-std::uint32_t swap32(std::uint32_t v)
-{
-    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
-}
+std::uint32_t swap32(std::uint32_t v) { return __builtin_bswap32(v); }
 
 bool nativeOf(const LocationPath& p, std::string& out)
 {
@@ -68,10 +66,8 @@ bool replaceable(const std::string& native, std::uint32_t magic, std::uint32_t v
     std::fclose(f);
     if (!whole)
         return false;
-    std::uint32_t m = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-                      (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-    std::uint32_t v = static_cast<std::uint32_t>(b[4]) | (static_cast<std::uint32_t>(b[5]) << 8) |
-                      (static_cast<std::uint32_t>(b[6]) << 16) | (static_cast<std::uint32_t>(b[7]) << 24);
+    std::uint32_t m = bytes::loadLE32(b);
+    std::uint32_t v = bytes::loadLE32(b + 4);
     if (m != magic) {
         m = swap32(m);
         v = swap32(v);

@@ -10,8 +10,9 @@
 
 namespace zorvik {
 
-int readSndImage(SampleData& sample, File& file, bool loadData)
+int readSndSource(SampleData& sample, const PcmSource& source, bool loadData)
 {
+    File& file = source.file;
     sample.bigEndian = false;
     std::uint8_t h[42];
     if (file.seek(0, false) != 0 || file.read(h, sizeof h) != sizeof h)
@@ -26,11 +27,11 @@ int readSndImage(SampleData& sample, File& file, bool loadData)
     const std::int32_t rate = chunks::le16(h + 40);
 
     // A later window is read into the buffers of the first.
-    if (sample.windowState != 2)
+    if (sample.windowState != WindowState::Reading)
         sample.releaseBuffers();
     // The tune is applied once per load of the sample, not again for each
     // window read from it, nor compounded when the record is loaded again.
-    if (sample.windowState != 2)
+    if (sample.windowState != WindowState::Reading)
         sample.pitchFactor = std::pow(2.0, tune * (1.0 / 120.0));
     if (end < start || start < 0)
         return kSampleCorrupt;
@@ -55,7 +56,7 @@ int readSndImage(SampleData& sample, File& file, bool loadData)
     sample.preloadLimit = 0;
 
     if (loadData) {
-        const int r = loadReaderFrames(sample, file, frames * frameBytes, false);
+        const int r = loadReaderFrames(sample, source, frames * frameBytes, false);
         if (r != kSampleOk)
             return r;
     }
@@ -81,6 +82,16 @@ int readSndImage(SampleData& sample, File& file, bool loadData)
     }
     sample.fileType = kSampleFileSnd;
     return kSampleOk;
+}
+
+int readSndImage(SampleData& sample, File& file, bool loadData)
+{
+    return readSndSource(sample, PcmSource::stream(file), loadData);
+}
+
+int readSndImage(SampleData& sample, DiskFile& file, bool loadData)
+{
+    return readSndSource(sample, PcmSource::diskFile(file), loadData);
 }
 
 int readSndFile(SampleData& sample, const LocationPath& path, bool loadData)

@@ -54,12 +54,13 @@ void readSmplLoops(SampleData& sample, const std::uint8_t* smpl, std::size_t got
 
 } // namespace
 
-int readWaveImage(SampleData& sample, File& file, bool loadData, std::int64_t startOffset)
+int readWaveSource(SampleData& sample, const PcmSource& source, bool loadData, std::int64_t startOffset)
 {
+    File& file = source.file;
     if (file.seek(startOffset, false) != 0)
         return kSampleNotThisFormat;
-    if (sample.windowState == 2) {
-        const int r = loadReaderFrames(sample, file, 0, false);
+    if (sample.windowState == WindowState::Reading) {
+        const int r = loadReaderFrames(sample, source, 0, false);
         return r;
     }
     sample.bigEndian = false;
@@ -114,10 +115,10 @@ int readWaveImage(SampleData& sample, File& file, bool loadData, std::int64_t st
     if (loadData) {
         if (file.seek(data.position, false) != 0)
             return kSampleCannotLoad;
-        const int r = loadReaderFrames(sample, file, frames * frameBytes, false);
+        const int r = loadReaderFrames(sample, source, frames * frameBytes, false);
         if (r != kSampleOk)
             return r;
-        if (sample.windowState == 2)
+        if (sample.windowState == WindowState::Reading)
             return kSampleOk;
     }
 
@@ -132,6 +133,16 @@ int readWaveImage(SampleData& sample, File& file, bool loadData, std::int64_t st
         return kSampleOk;
     readSmplLoops(sample, body, got);
     return kSampleOk;
+}
+
+int readWaveImage(SampleData& sample, File& file, bool loadData, std::int64_t startOffset)
+{
+    return readWaveSource(sample, PcmSource::stream(file), loadData, startOffset);
+}
+
+int readWaveImage(SampleData& sample, DiskFile& file, bool loadData, std::int64_t startOffset)
+{
+    return readWaveSource(sample, PcmSource::diskFile(file), loadData, startOffset);
 }
 
 int readWaveFile(SampleData& sample, const LocationPath& path, bool loadData, std::int64_t startOffset)

@@ -2,8 +2,12 @@
 // the way, with a smpl chunk for its active loops.
 #include "Engine/Samples/SampleFiles.h"
 
+#include "gp/ByteOrder.h"
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace zorvik {
 
@@ -11,16 +15,8 @@ namespace {
 
 constexpr std::size_t kBlockBytes = 98304;
 
-void put16(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v)
-{
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
+void put16(std::uint8_t* p, std::uint32_t v) { bytes::storeLE16(p, static_cast<std::uint16_t>(v)); }
+void put32(std::uint8_t* p, std::uint32_t v) { bytes::storeLE32(p, v); }
 
 inline float clampUnit(float v)
 {
@@ -75,9 +71,7 @@ void convertSample(const SampleChannel& channel, std::int32_t format, std::int32
             v = word24;
         else
             v = static_cast<std::int32_t>(clampUnit(value) * 8388607.0f);
-        out[0] = static_cast<std::uint8_t>(v);
-        out[1] = static_cast<std::uint8_t>(v >> 8);
-        out[2] = static_cast<std::uint8_t>(v >> 16);
+        bytes::storeLE24(out, static_cast<std::uint32_t>(v));
         break;
     }
     default: {
@@ -88,7 +82,7 @@ void convertSample(const SampleChannel& channel, std::int32_t format, std::int32
             f = word24 * (1.0f / 8388608.0f);
         else
             f = value;
-        std::memcpy(out, &f, 4);
+        bytes::storeLEFloat(out, f);
         break;
     }
     }
@@ -120,10 +114,11 @@ bool writeBody(SampleData& sample, DiskFile& file, int outBits, std::uint32_t da
     if (file.write(h, sizeof h) != sizeof h)
         return false;
 
-    ByteArray block;
-    if (block.allocateCount(static_cast<std::uint32_t>(kBlockBytes)) != kMemoryOk)
+    // Every byte of a block is written before the block goes out.
+    const std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[kBlockBytes]);
+    if (!block)
         return false;
-    std::uint8_t* out = block.bytes();
+    std::uint8_t* out = block.get();
     const int outBytes = outBits / 8;
     const std::int32_t framesPerBlock = static_cast<std::int32_t>(kBlockBytes / (outBytes * sample.channels));
     const SampleChannel* ch0 = sample.channelBuffer(0);

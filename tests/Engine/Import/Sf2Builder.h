@@ -31,6 +31,8 @@ struct Sf2Builder {
     std::set<std::string> omit;         // chunk ids (or list types) left out
     bool modulators = false;            // add "pmod" and "imod"
     std::string formType = "sfbk";
+    bool sdtaLast = false;              // the sample data list ends the file
+    std::string rawSampleData;          // bytes of "smpl" instead of points, when set
 
     static void put16(std::string& s, std::uint16_t v)
     {
@@ -91,8 +93,8 @@ struct Sf2Builder {
         put16(ifil, minor);
         std::string infoBody = maybe("ifil", ifil) + chunk("INAM", std::string("Test bank\0\0", 10));
 
-        std::string smpl;
-        for (std::int16_t p : points)
+        std::string smpl = rawSampleData;
+        for (std::int16_t p : rawSampleData.empty() ? points : std::vector<std::int16_t>{})
             put16(smpl, static_cast<std::uint16_t>(p));
 
         std::string phdr;
@@ -125,10 +127,13 @@ struct Sf2Builder {
         std::string body = formType;
         if (!omit.count("INFO"))
             body += list("INFO", infoBody);
-        if (!omit.count("sdta"))
-            body += list("sdta", maybe("smpl", smpl));
+        const std::string sdta = omit.count("sdta") ? std::string() : list("sdta", maybe("smpl", smpl));
+        if (!sdtaLast)
+            body += sdta;
         if (!omit.count("pdta"))
             body += list("pdta", pdtaBody);
+        if (sdtaLast)
+            body += sdta;
         return chunk("RIFF", body);
     }
 };

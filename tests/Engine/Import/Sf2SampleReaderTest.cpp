@@ -197,3 +197,95 @@ TEST_F(Sf2Samples, GeneralMidiBankEqualsExtractedWaves)
     }
     EXPECT_GT(compared, 500);
 }
+
+TEST_F(Sf2Samples, SampleDataRunningPastTheFileEndGivesOneAnswer)
+{
+    // "smpl" ends the file and claims 100 points; the file holds 60 of them.
+    Sf2Builder b = bank();
+    b.sdtaLast = true;
+    b.samples = {{"Inside", 10, 50, 12, 48, 44100, 60, 0, 0, 1}, {"Across", 50, 70, 52, 68, 44100, 60, 0, 0, 1}};
+    std::string bytes = b.build();
+    bytes.resize(bytes.size() - 2 * 40);
+    const std::string file = m_folder + "/cut.sf2";
+    std::ofstream(file, std::ios::binary) << bytes;
+
+    Sf2File sf;
+    ASSERT_TRUE(sf.readSampleHeaders(plain(file)));
+    struct Case {
+        const char* name;
+        int points;   // readSamplePoints
+        int sample;   // readSf2Sample
+    } cases[] = {{"Inside", kSf2ReadOk, kSampleOk}, {"Across", kSf2ReadCorrupt, kSampleCorrupt}};
+    for (const Case& c : cases) {
+        std::vector<std::int16_t> points;
+        EXPECT_EQ(sf.readSamplePoints(*sf.findSample(c.name), points), c.points) << c.name;
+        SampleData s;
+        s.sf2File = &sf;
+        EXPECT_EQ(readSf2Sample(s, item(file, c.name), true), c.sample) << c.name;
+        if (c.sample == kSampleOk) {
+            EXPECT_EQ(s.frames, 40);
+            EXPECT_EQ(channel(s, 0), std::vector<std::int16_t>(b.points.begin() + 10, b.points.begin() + 50));
+            EXPECT_EQ(points, channel(s, 0));
+        } else {
+            EXPECT_FALSE(s.isLoaded()) << c.name;
+        }
+    }
+}
+
+TEST_F(Sf2Samples, CompressedSamplesAreUnsupportedAndTheRestStillReads)
+{
+    // A version-3 bank whose sample data is compressed audio, and a
+    // version-2 bank with one sample flagged compressed beside a plain one.
+    std::string ogg = "OggS";
+    ogg.append(196, '\x5A');
+    Sf2Builder v3 = bank();
+    v3.major = 3;
+    v3.rawSampleData = ogg;
+    v3.samples = {{"Piano", 0, 50, 4, 40, 44100, 60, 0, 0, 1 | kSf2Compressed},
+                  {"Bass", 50, 100, 54, 90, 22050, 40, 0, 0, 1 | kSf2Compressed}};
+    Sf2Builder mixed = bank();
+    mixed.samples = {{"Plain", 10, 30, 14, 26, 22050, 48, 0, 0, 1},
+                     {"Packed", 40, 60, 42, 58, 44100, 60, 0, 0, 1 | kSf2Compressed}};
+    struct Case {
+        Sf2Builder bank;
+        const char* name;
+        int result;
+    } cases[] = {{v3, "Piano", kSampleUnsupported}, {v3, "Bass", kSampleUnsupported},
+                 {mixed, "Packed", kSampleUnsupported}, {mixed, "Plain", kSampleOk}};
+    for (const Case& c : cases) {
+        const std::string file = write(c.bank);
+        Sf2File sf;
+        ASSERT_TRUE(sf.readSampleHeaders(plain(file))) << c.name;
+        EXPECT_EQ(sf.presetName(0), String("Piano")) << "the presets still read";
+        const Sf2SampleHeader* h = sf.findSample(c.name);
+        ASSERT_NE(h, nullptr);
+        EXPECT_GE(h->sampleRate(), 22050u) << "the headers still read";
+        std::vector<std::int16_t> points;
+        EXPECT_EQ(sf.readSamplePoints(*h, points), c.result == kSampleOk ? kSf2ReadOk : kSf2ReadUnsupported) << c.name;
+        SampleData s;
+        s.sf2File = &sf;
+        EXPECT_EQ(readSf2Sample(s, item(file, c.name), true), c.result) << c.name;
+        EXPECT_EQ(s.isLoaded(), c.result == kSampleOk) << c.name;
+    }
+}
+
+TEST_F(Sf2Samples, PairOfHalvesWithDifferentRatesHoldsOnlyFramesBothChannelsHave)
+{
+    // Resampled to 48 kHz, the 22050 Hz half makes twice the frames of the
+    // 44100 Hz half: the record must not claim more than the shorter holds.
+    for (bool leftSlower : {true, false}) {
+        Sf2Builder b = bank();
+        b.samples = {{"L", 0, 40, 0, 0, leftSlower ? 22050u : 44100u, 60, 0, 1, 4},
+                     {"R", 50, 90, 0, 0, leftSlower ? 44100u : 22050u, 60, 0, 0, 2}};
+        const std::string file = write(b);
+        Sf2File sf;
+        SampleData s;
+        s.sf2File = &sf;
+        s.targetRate = 48000;
+        ASSERT_EQ(readSf2Sample(s, item(file, "L", "R"), true), kSampleOk);
+        ASSERT_EQ(s.channels, 2);
+        EXPECT_LE(s.frames, s.channels16[0].frameCount()) << leftSlower;
+        EXPECT_LE(s.frames, s.channels16[1].frameCount()) << leftSlower;
+        EXPECT_EQ(s.frames, 40 * 48000 / 44100) << leftSlower;
+    }
+}

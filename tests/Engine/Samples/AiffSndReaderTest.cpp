@@ -209,11 +209,11 @@ TEST_F(SndReader, WindowsDoNotCompoundTheTune)
     for (int i = 0; i < 1000; ++i)
         words.push_back(i);
     tmp.write("w.snd", sndFile(h, le16Words(words)));
-    sample.windowState = 1;
+    sample.windowState = WindowState::Requested;
     sample.windowStart = 0;
     sample.targetRate = 22050;
     ASSERT_EQ(loadSampleFile(sample, tmp.path("w.snd"), true, 0), kSampleOk);
-    EXPECT_EQ(sample.windowState, 2);
+    EXPECT_EQ(sample.windowState, WindowState::Reading);
     EXPECT_DOUBLE_EQ(sample.pitchFactor, 4.0);  // the tune, and the rate kept at 44100
     sample.windowStart = 600;
     ASSERT_EQ(loadSampleFile(sample, tmp.path("w.snd"), true, 0), kSampleOk);

@@ -3,6 +3,7 @@
 #include "SampleTestSupport.h"
 
 #include "Engine/Base/StreamingBinding.h"
+#include "Engine/Samples/WordUnpacking.h"
 
 #include <cmath>
 #include <numbers>
@@ -322,11 +323,11 @@ TEST_F(PcmData, Windows)
     tmp.write("w.wav", simpleWav(1, 16, 44100, le16Words(words)));
 
     SampleData s;
-    s.windowState = 1;
+    s.windowState = WindowState::Requested;
     s.windowStart = 1000;
     s.targetRate = 22050;
     ASSERT_EQ(loadSampleFile(s, tmp.path("w.wav"), true, 0), kSampleOk);
-    EXPECT_EQ(s.windowState, 2);
+    EXPECT_EQ(s.windowState, WindowState::Reading);
     EXPECT_EQ(s.frames, kWindowFrames);
     EXPECT_EQ(s.channels16[0].frames()[0], 1000);
     EXPECT_DOUBLE_EQ(s.pitchFactor, 2.0);
@@ -345,3 +346,51 @@ TEST_F(PcmData, Windows)
 }
 
 } // namespace
+
+TEST_F(PcmData, TwentyFourBitToFloatKernelsAgree)
+{
+    // Odd frame counts across a chunk boundary, with the extremes and a
+    // ramp of every byte pattern in the low bytes.
+    const std::vector<std::int32_t> special = {0, 1, -1, 8388607, -8388608, 4194304, -4194305};
+    for (int channels : {1, 2}) {
+        const int frames = 98304 / 3 + 7;
+        ByteVec data;
+        std::vector<float> expected;
+        for (int i = 0; i < frames * channels; ++i) {
+            const std::int32_t w = i < static_cast<int>(special.size()) ? special[i] : static_cast<std::int32_t>((static_cast<std::uint32_t>(i) * 40503u) & 0xFFFFFFu) - 0x800000;
+            data.push_back(static_cast<unsigned char>(w));
+            data.push_back(static_cast<unsigned char>(w >> 8));
+            data.push_back(static_cast<unsigned char>(w >> 16));
+            expected.push_back(static_cast<float>(w) / 8388608.0f);
+        }
+        tmp.write("k.wav", simpleWav(static_cast<std::uint16_t>(channels), 24, 44100, data));
+        for (bool vectorised : {false, true}) {
+            setUnpack24Vectorised(vectorised);
+            SampleData s;
+            s.inflateToFloat = true;
+            ASSERT_EQ(loadSampleFile(s, tmp.path("k.wav"), true, 0), kSampleOk);
+            ASSERT_EQ(s.frames, frames);
+            int wrong = 0;
+            for (int i = 0; i < frames; ++i)
+                for (int c = 0; c < channels; ++c)
+                    wrong += s.channelsFloat[c].frames()[i] != expected[static_cast<std::size_t>(i * channels + c)];
+            EXPECT_EQ(wrong, 0) << channels << " channels, vectorised " << vectorised;
+        }
+        setUnpack24Vectorised(true);
+    }
+    // The kernels themselves, on every short length (the vectorised one
+    // must stop before reading past the last frame).
+    for (int channels : {1, 2})
+        for (int n = 0; n < 12; ++n) {
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(3 * channels * n));
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+            std::vector<float> a(16), b(16), a2(16), b2(16);
+            float* portable[2] = {a.data(), a2.data()};
+            float* chosen[2] = {b.data(), b2.data()};
+            portableUnpack24ToFloat()(bytes.data(), channels, n, portable);
+            unpack24ToFloat()(bytes.data(), channels, n, chosen);
+            EXPECT_EQ(a, b);
+            EXPECT_EQ(a2, b2);
+        }
+}

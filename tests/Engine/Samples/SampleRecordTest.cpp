@@ -37,6 +37,11 @@ TEST(SampleRecord, ByteSize)
         {24, kSampleFormatFloat, 0, true, 6000},
         {24, kSampleFormatFloat, 4096, true, 4096},
         {24, kSampleFormatFloat, 4096, false, 4096},
+        // A preload limit between the file's size (6000) and the in-memory
+        // size (8000) tells the two apart: the in-memory size counts.
+        {24, kSampleFormatFloat, 7000, true, 7000},
+        {24, kSampleFormatFloat, 10000, true, 8000},
+        {16, kSampleFormatNone, 4096, true, 0},
         {16, kSampleFormatNone, 0, false, 0},
     };
     for (const Case& c : cases) {

@@ -2,36 +2,17 @@
 // headers, and the points of the listed samples.
 #include "Engine/Import/Sf2File.h"
 
-#include "fuzz/engine_base/MemoryFile.h"
+#include "fuzz/samples/MemorySf2File.h"
 
 #include <cstdint>
 
 using namespace zorvik;
 
-namespace {
-
-class FuzzSf2File : public Sf2File {
-public:
-    FuzzSf2File(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-
-protected:
-    std::unique_ptr<File> openFile(const LocationPath&) override
-    {
-        return std::make_unique<fuzz::MemoryFile>(m_data, m_size);
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     LocationPath path;
     path.fromText(String("/fuzz/bank.sf2"), LocationPath::kSlash);
-    FuzzSf2File sf(data, size);
+    fuzz::MemorySf2File sf(data, size);
     if (!sf.readSampleHeaders(path))
         return 0;
     for (int i = 0; i < sf.presetCount; ++i)

@@ -204,16 +204,35 @@ TEST(DlsReader, HeaderAndWalkCases)
         std::function<void(const DlsCollection&)> check;
     };
     const Case cases[] = {
-        {"colh where vers belongs",
+        {"colh before vers",
          Riff::chunk("RIFF", "DLS " + Riff::list("INFO", Riff::text("INAM", "B")) + Riff::chunk("colh", u32s({0})) +
                                  Riff::chunk("vers", std::string(8, '\0'))),
+         kDlsOk, nullptr},
+        {"no collection header",
+         Riff::chunk("RIFF", "DLS " + Riff::list("INFO", Riff::text("INAM", "B")) + Riff::chunk("vers", std::string(8, '\0'))),
          kDlsNotDls, nullptr},
+        {"headers after the lists they describe, text at the end, unknown chunks and lists between",
+         Riff::chunk("RIFF", "DLS " + Riff::list("wvpl", Riff::list("wave", Riff::chunk("data", "abcd") +
+                                                                               Riff::list("3dnm", Riff::chunk("zzzz", "xy")) +
+                                                                               Riff::chunk("fmt ", u32s({0x00010001, 22050, 44100, 0x00100002})))) +
+                                 Riff::list("lins", Riff::list("ins ", Riff::list("lrgn", "") + Riff::chunk("insh", u32s({0, 0, 9})))) +
+                                 Riff::chunk("ptbl", u32s({8, 1, 0})) + Riff::list("3dnm", "") +
+                                 Riff::chunk("colh", u32s({1})) + Riff::list("INFO", Riff::text("INAM", "Late"))),
+         kDlsUnknownChunk,
+         [](const DlsCollection& c) {
+             EXPECT_STREQ(c.infoTexts[10].c_str(), "Late");
+             ASSERT_TRUE(c.instruments);
+             EXPECT_EQ((*c.instruments)[0].program, 9u);
+             ASSERT_NE(c.wave(0), nullptr);
+             EXPECT_EQ(c.wave(0)->samplesPerSecond, 22050);
+             EXPECT_EQ(c.wave(0)->dataSize, 4);
+         }},
         {"not a RIFF file", "FORM\x10\0\0\0AIFF", kDlsNotDls, nullptr},
         {"another RIFF form", Riff::chunk("RIFF", "WAVE" + Riff::chunk("fmt ", std::string(16, '\0'))), kDlsNotDls,
          nullptr},
         {"no dlid", Riff::chunk("RIFF", "DLS " + Riff::list("INFO", "") + Riff::chunk("vers", std::string(8, '\0')) +
                                             Riff::chunk("colh", u32s({0}))),
-         kDlsNotDls, nullptr},
+         kDlsOk, nullptr},
         {"unknown chunk after an instrument", dlsFile(ins + Riff::chunk("art1", std::string(8, '\0')), Riff::text("INAM", "B"), 1),
          kDlsUnknownChunk,
          [](const DlsCollection& c) {

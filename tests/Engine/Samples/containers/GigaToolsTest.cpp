@@ -1,10 +1,16 @@
 // Every DLS and Giga fixture of the builder is parsed by the independent tools
 // of Debian's gigtools (rifftree, dlsdump, gigdump), and their instruments,
 // regions, dimension regions, samples and groups equal what our reader finds.
+// GCC 12 reports uninitialised members inside std::function as the regular
+// expressions below instantiate it, which they are not; the standard headers
+// are read with that warning off.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "Engine/Samples/DlsReader.h"
 
 #include "BytesFile.h"
 #include "GigaBuilder.h"
+#include "ToolRun.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +22,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/wait.h>
+#pragma GCC diagnostic pop
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -23,21 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string run(const std::string& command, int& status)
-{
-    std::string out;
-    status = -1;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    const int s = pclose(p);
-    status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
-}
+std::string run(const std::string& command, int& status) { return runTool(command, status); }
 
 struct ToolRegion {
     std::string sample;

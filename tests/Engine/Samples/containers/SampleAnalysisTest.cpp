@@ -60,7 +60,7 @@ protected:
         m_folder = folder;
         scratchSample().releaseBuffers();
         scratchSample().path.clear();
-        scratchSample().windowState = 0;
+        scratchSample().windowState = WindowState::Whole;
         scratchSample().windowStart = 0;
         EnergyCurve::instance().clear();
     }
@@ -68,7 +68,7 @@ protected:
     {
         scratchSample().releaseBuffers();
         scratchSample().path.clear();
-        scratchSample().windowState = 0;
+        scratchSample().windowState = WindowState::Whole;
         fs::remove_all(m_folder);
     }
     std::string m_folder;
@@ -150,7 +150,7 @@ TEST_F(Analysis, FailedWindowIsNotRetriedForEveryFrame)
     SampleData s;
     s.path = pathOf(late);
     EXPECT_EQ(sampleValueAt(s, 100, 0), 0);
-    EXPECT_EQ(scratchSample().windowState, 2);
+    EXPECT_EQ(scratchSample().windowState, WindowState::Reading);
     // The file appears: the remembered window still reads empty ...
     writeWave(late, 200000);
     EXPECT_EQ(sampleValueAt(s, 101, 0), 0);

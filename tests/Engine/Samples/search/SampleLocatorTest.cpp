@@ -303,7 +303,10 @@ TEST_F(SampleSearch, WholeTreeScansEndOnLinkLoopsAndPseudoFileSystems)
                         .isEmpty())
             << "the process file system is not walked";
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    // A link loop followed would never end; this bound only catches a walk
+    // that runs away, and is loose enough for a sanitizer build on a loaded
+    // machine (the walk takes milliseconds).
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
 }
 
 TEST_F(SampleSearch, DepthLimitsAndContainerRootLevel)
