@@ -12,6 +12,7 @@
 #include "gp/CpuDispatch.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -125,6 +126,35 @@ inline __m128 window<Int16Words, true>(const std::uint8_t* origin, std::int32_t 
     const __m128 v = widen16(
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(reinterpret_cast<const std::int16_t*>(origin) - i - 1)));
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+/// Four packed 24-bit words: each read as the 32-bit word that ends with it
+/// (one byte of the word before, which the guard frames always provide) and
+/// shifted down with its sign.
+inline __m128 widen24(const std::uint8_t* w0, const std::uint8_t* w1, const std::uint8_t* w2,
+                      const std::uint8_t* w3) noexcept
+{
+    std::int32_t v[4];
+    std::memcpy(&v[0], w0 - 1, 4);
+    std::memcpy(&v[1], w1 - 1, 4);
+    std::memcpy(&v[2], w2 - 1, 4);
+    std::memcpy(&v[3], w3 - 1, 4);
+    const __m128i words = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), 8);
+    return _mm_mul_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(Int24Words::kScale));
+}
+
+template <>
+inline __m128 window<Int24Words, false>(const std::uint8_t* origin, std::int32_t i) noexcept
+{
+    const std::uint8_t* p = origin + 3 * (static_cast<std::ptrdiff_t>(i) - 2);
+    return widen24(p, p + 3, p + 6, p + 9);
+}
+
+template <>
+inline __m128 window<Int24Words, true>(const std::uint8_t* origin, std::int32_t i) noexcept
+{
+    const std::uint8_t* p = origin - 3 * (static_cast<std::ptrdiff_t>(i) - 2);
+    return widen24(p, p - 3, p - 6, p - 9);
 }
 
 /// The cubic of four windows at four fractions, in the operation order of cubic().
