@@ -110,6 +110,10 @@ struct Voice {
     /// with pitchFactor their product is the playback rate.
     float pitchFactor2 = 1.0f;
     float modulatedPitchRate = 1.0f;
+    /// 0 until the voice's current loop record (loopIndex) has been loaded
+    /// into loopStart .. repeatsLeft; voice start clears it, and the render
+    /// path then loads the loop before the voice's first frame.
+    std::uint8_t loopLoaded = 0;
     std::int32_t loopStart = 0;
     std::int32_t loopLength = 4;
     std::int32_t repeatsLeft = 0;

@@ -48,7 +48,8 @@ const RenderPath& renderPath(bool vectorised) noexcept;
 
 // ---- renderers (RenderVoiceFunction) --------------------------------------
 
-void renderVoicePortable(EngineBuffer& scratch, OutputPair outputs, Voice& voice, std::int32_t frames) noexcept;
+void renderVoicePortable(
+    EngineBuffer& scratch, OutputPair outputs, Voice& voice, std::int32_t frames) noexcept;
 void renderVoiceSse2(EngineBuffer& scratch, OutputPair outputs, Voice& voice, std::int32_t frames) noexcept;
 
 /// The renderer for this processor: SSE2 unless the processor lacks it or
@@ -75,26 +76,27 @@ float staticPitchFactor(float value, float intensity, float ln2, const float* se
 /// following the voice's loops. pitchPerFrame: work1 holds a pitch factor
 /// per frame.
 void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
-                       bool pitchPerFrame) noexcept;
+    bool pitchPerFrame) noexcept;
 
 /// Per-frame pan of the left/right areas (pan modulation in `panModulation`).
 void applyPanModulation(EngineBuffer& scratch, const float* panModulation, std::int32_t frames, float pan,
-                        bool stereoSource) noexcept;
+    bool stereoSource) noexcept;
 
 /// Gain ramp, fade-out and accumulation of one area into one output channel
 /// (in place when outputs[channel] is null). Moves a fading voice to
 /// fadeState 2 once its gains have reached 0.
 void mixToOutputs(const MixKernels& mix, EngineBuffer& scratch, float* const outputs[2], std::int32_t area,
-                  std::int32_t channel, Voice& voice, std::int32_t frames) noexcept;
+    std::int32_t channel, Voice& voice, std::int32_t frames) noexcept;
 
 /// Renders the modulators routed to modulator d's intensity, rate and pulse
 /// width into `scratch` and points d's inputs at them.
-void renderModulatorInputs(EngineBuffer& buffer, Voice& voice, float* scratch, std::int32_t frames,
-                           std::int32_t d) noexcept;
+void renderModulatorInputs(
+    EngineBuffer& buffer, Voice& voice, float* scratch, std::int32_t frames, std::int32_t d) noexcept;
 
 /// Adds the (gain-scaled) voice into the inputs of each voice-fed send,
 /// through the modulators routed to that send's level.
-void renderSendModulation(EngineBuffer& buffer, Voice& voice, std::int32_t frameOffset, std::int32_t frames) noexcept;
+void renderSendModulation(
+    EngineBuffer& buffer, Voice& voice, std::int32_t frameOffset, std::int32_t frames) noexcept;
 
 /// Runs the voice's filter (with its cutoff and resonance modulation) over
 /// the left and right areas.

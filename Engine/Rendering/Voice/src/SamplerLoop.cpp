@@ -28,9 +28,9 @@ constexpr float kMaxRate = 65536.0f;
 /// Per-frame crossfade: (1 - g) x the frame at the position + g x the frame
 /// one loop length earlier; g rises by gStep per frame and stays in 0..1.
 template <class W, bool B, bool Interp, bool Pitched>
-void crossfadeSegment(float* out, const float* factors, const std::uint8_t* origin, const std::uint8_t* partner,
-                      float& position, float rate, std::int32_t& frames, std::int32_t bound, float& gain,
-                      float gainStep) noexcept
+void crossfadeSegment(float* out, const float* factors, const std::uint8_t* origin,
+    const std::uint8_t* partner, float& position, float rate, std::int32_t& frames, std::int32_t bound,
+    float& gain, float gainStep) noexcept
 {
     double at = position;
     float r = position;
@@ -65,10 +65,9 @@ void crossfadeSegment(float* out, const float* factors, const std::uint8_t* orig
 }
 
 using CrossfadeFn = void (*)(float*, const float*, const std::uint8_t*, const std::uint8_t*, float&, float,
-                             std::int32_t&, std::int32_t, float&, float) noexcept;
+    std::int32_t&, std::int32_t, float&, float) noexcept;
 
-template <class W, bool B>
-constexpr CrossfadeFn crossfadeFor(bool interp, bool pitched)
+template <class W, bool B> constexpr CrossfadeFn crossfadeFor(bool interp, bool pitched)
 {
     if (!interp)
         return &crossfadeSegment<W, B, false, false>;
@@ -77,10 +76,11 @@ constexpr CrossfadeFn crossfadeFor(bool interp, bool pitched)
 
 float segmentRate(const Voice& v, double ratio) noexcept
 {
-    const ZoneLoop* rec = v.loops && v.loopIndex >= 0 && v.loopIndex < kZoneLoops ? &v.loops[v.loopIndex] : nullptr;
+    const ZoneLoop* rec
+        = v.loops && v.loopIndex >= 0 && v.loopIndex < kZoneLoops ? &v.loops[v.loopIndex] : nullptr;
     const double tuning = (v.hasWrapped && rec) ? static_cast<double>(rec->loopTuning) : 1.0;
-    const auto rate = static_cast<float>(tuning * static_cast<double>(v.pitchFactor) * static_cast<double>(v.pitchFactor2)
-                                         * static_cast<double>(v.modulatedPitchRate) * ratio);
+    const auto rate = static_cast<float>(tuning * static_cast<double>(v.pitchFactor)
+        * static_cast<double>(v.pitchFactor2) * static_cast<double>(v.modulatedPitchRate) * ratio);
     if (!(rate > 0.0f))
         return 0.0f; // also NaN
     return std::min(rate, kMaxRate);
@@ -88,7 +88,7 @@ float segmentRate(const Voice& v, double ratio) noexcept
 
 template <class W>
 void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std::int32_t& frames,
-                 bool pitchPerFrame) noexcept
+    bool pitchPerFrame) noexcept
 {
     const SampleData& s = *v.sample;
     const std::int32_t wanted = frames;
@@ -112,7 +112,8 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
     std::int32_t done = 0;
 
     for (;;) {
-        const ZoneLoop* rec = v.loops && v.loopIndex >= 0 && v.loopIndex < kZoneLoops ? &v.loops[v.loopIndex] : nullptr;
+        const ZoneLoop* rec
+            = v.loops && v.loopIndex >= 0 && v.loopIndex < kZoneLoops ? &v.loops[v.loopIndex] : nullptr;
         if (!v.inCrossfade && rec && rec->edited)
             refreshLoopBounds(v);
         if (!v.inCrossfade && v.hasWrapped && v.position < v.loopStart)
@@ -131,7 +132,8 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
         const std::int64_t limit = v.inCrossfade ? stop : stop - fade;
         // The window of the first frame reaches two frames back: stay inside the guard frames.
         v.position = std::max(v.position, -(kGuardFrames - 2));
-        const std::int32_t bound = static_cast<std::int32_t>(std::clamp<std::int64_t>(limit - v.position + 1, 0, 1 << 30));
+        const std::int32_t bound
+            = static_cast<std::int32_t>(std::clamp<std::int64_t>(limit - v.position + 1, 0, 1 << 30));
 
         const float rate = segmentRate(v, ratio);
         const bool interp = pitchPerFrame || std::fabs(rate - 1.0f) > 0.000001f;
@@ -152,8 +154,8 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
                 float r = interp ? 1.0f + v.fraction : 1.0f;
                 const CrossfadeFn fn = backward ? crossfadeFor<W, true>(interp, pitchPerFrame)
                                                 : crossfadeFor<W, false>(interp, pitchPerFrame);
-                fn(out, factors + done, origin, origin + partnerShift * W::kBytes, r, interp ? rate : 1.0f, left,
-                   bound, g, rate * v.crossfadeStep);
+                fn(out, factors + done, origin, origin + partnerShift * W::kBytes, r, interp ? rate : 1.0f,
+                    left, bound, g, rate * v.crossfadeStep);
                 v.crossfadeGain = g;
                 endPosition = r;
             } else if (!interp) {
@@ -178,7 +180,8 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
             break;
         if (!active || v.position < v.loopStart)
             break;
-        if (rec && !rec->alternatingLoop && fade >= 1 && v.position >= 1 && !v.inCrossfade && loopEnd - v.position >= 1) {
+        if (rec && !rec->alternatingLoop && fade >= 1 && v.position >= 1 && !v.inCrossfade
+            && loopEnd - v.position >= 1) {
             v.inCrossfade = 1;
             v.crossfadeGain = 0.0f;
             continue;
@@ -219,7 +222,7 @@ double sampleRateRatio(const Voice& voice, const EngineBuffer& scratch) noexcept
 }
 
 void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
-                       bool pitchPerFrame) noexcept
+    bool pitchPerFrame) noexcept
 {
     if (!voice.sample) {
         frames = 0;

@@ -31,6 +31,7 @@ std::int64_t directionStart(const Voice& v, const ZoneLoop& r) noexcept
 
 void loadLoop(Voice& v) noexcept
 {
+    v.loopLoaded = 1;
     v.hasWrapped = 0;
     v.inCrossfade = 0;
     const ZoneLoop* r = currentRecord(v);
@@ -44,7 +45,8 @@ void refreshLoopBounds(Voice& v) noexcept
     if (currentRecord(v) && v.loadLoop(v.loopIndex, frames)) {
         // The working loop is the record clamped into the sample.
         v.loopLength = v.workingLoop.length;
-        v.loopStart = v.direction >= 0 ? v.workingLoop.start : frames - v.workingLoop.start - v.workingLoop.length;
+        v.loopStart
+            = v.direction >= 0 ? v.workingLoop.start : frames - v.workingLoop.start - v.workingLoop.length;
         return;
     }
     v.loopLength = 4;

@@ -126,7 +126,7 @@ void kernel(benchmark::State& state)
         start = (start + 700) % (kSampleFrames - 2000);
     }
     state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * 512,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     static const char* const kinds[] = {"constant", "pitched", "copy"};
     state.SetLabel(std::string(kFormatNames[format]) + (vectorised ? "/sse2/" : "/portable/") + kinds[kind]);
 }
@@ -144,15 +144,14 @@ void kernelReferenceCopy(benchmark::State& state)
         start = (start + 700) % (kSampleFrames - 2000);
     }
     state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * 512,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel("reference: memcpy of float frames");
 }
 BENCHMARK(kernelReferenceCopy);
 
 // ---- voices -------------------------------------------------------------------
 
-template <class T>
-T* buildZeroed(std::vector<std::unique_ptr<unsigned char[]>>& store)
+template <class T> T* buildZeroed(std::vector<std::unique_ptr<unsigned char[]>>& store)
 {
     store.emplace_back(new unsigned char[sizeof(T) + 64]());
     void* p = store.back().get();
@@ -238,7 +237,7 @@ void oneVoice(benchmark::State& state)
         benchmark::DoNotOptimize(left.data());
     }
     state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * 256,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel(std::string(kFormatNames[format]) + (vectorised ? "/sse2" : "/portable"));
 }
 BENCHMARK(oneVoice)->ArgsProduct({{3, 2, 1}, {0, 1}});
@@ -259,16 +258,23 @@ void engine256(benchmark::State& state)
         benchmark::DoNotOptimize(left.data());
     }
     const double audioSeconds = static_cast<double>(state.iterations()) * block / kRate;
-    // share of real time = CPU time / audio time; voice-seconds per CPU second = voices x audio time / CPU time.
-    state.counters["share_of_real_time_pct"] =
-        benchmark::Counter(audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["voice_s_per_cpu_s"] = benchmark::Counter(kVoices * audioSeconds, benchmark::Counter::kIsRate);
-    state.counters["ns_per_voice_frame"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * block * kVoices, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // share of real time = CPU time / audio time; voice-seconds per CPU second = voices x audio time / CPU
+    // time.
+    state.counters["share_of_real_time_pct"]
+        = benchmark::Counter(audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["voice_s_per_cpu_s"]
+        = benchmark::Counter(kVoices * audioSeconds, benchmark::Counter::kIsRate);
+    state.counters["ns_per_voice_frame"]
+        = benchmark::Counter(static_cast<double>(state.iterations()) * block * kVoices,
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel(std::string(kFormatNames[format]) + " block " + std::to_string(block)
-                   + (full ? "" : " (sample, envelope and mix only)"));
+        + (full ? "" : " (sample, envelope and mix only)"));
 }
-BENCHMARK(engine256)->ArgsProduct({{3, 1}, {64, 256, 512}, {1}})->Args({3, 256, 0})->Args({1, 256, 0})->UseRealTime();
+BENCHMARK(engine256)
+    ->ArgsProduct({{3, 1}, {64, 256, 512}, {1}})
+    ->Args({3, 256, 0})
+    ->Args({1, 256, 0})
+    ->UseRealTime();
 
 // ---- FluidSynth -------------------------------------------------------------------
 
@@ -331,26 +337,42 @@ std::string writeSoundFont()
 
     std::vector<std::uint8_t> phdr, pbag, pmod(10, 0), pgen, inst, ibag, imod(10, 0), igen, shdr;
     putName(phdr, "tone");
-    put16(phdr, 0); put16(phdr, 0); put16(phdr, 0); put32(phdr, 0); put32(phdr, 0); put32(phdr, 0);
+    put16(phdr, 0);
+    put16(phdr, 0);
+    put16(phdr, 0);
+    put32(phdr, 0);
+    put32(phdr, 0);
+    put32(phdr, 0);
     putName(phdr, "EOP");
-    put16(phdr, 0); put16(phdr, 0); put16(phdr, 1); put32(phdr, 0); put32(phdr, 0); put32(phdr, 0);
-    put16(pbag, 0); put16(pbag, 0); put16(pbag, 1); put16(pbag, 0);
-    put16(pgen, 41); put16(pgen, 0); put16(pgen, 0); put16(pgen, 0);
+    put16(phdr, 0);
+    put16(phdr, 0);
+    put16(phdr, 1);
+    put32(phdr, 0);
+    put32(phdr, 0);
+    put32(phdr, 0);
+    put16(pbag, 0);
+    put16(pbag, 0);
+    put16(pbag, 1);
+    put16(pbag, 0);
+    put16(pgen, 41);
+    put16(pgen, 0);
+    put16(pgen, 0);
+    put16(pgen, 0);
     putName(inst, "tone");
     put16(inst, 0);
     putName(inst, "EOI");
     const std::pair<int, int> gens[] = {
-        {8, 9000},   // initialFilterFc, absolute cents
-        {9, 60},     // initialFilterQ, cB
-        {10, 1200},  // modLfoToFilterFc, cents
-        {22, -851},  // freqModLFO: 5 Hz
+        {8, 9000}, // initialFilterFc, absolute cents
+        {9, 60}, // initialFilterQ, cB
+        {10, 1200}, // modLfoToFilterFc, cents
+        {22, -851}, // freqModLFO: 5 Hz
         {34, -9173}, // attackVolEnv: 5 ms
-        {36, 5186},  // decayVolEnv: 20 s
-        {37, 60},    // sustainVolEnv: 6 dB
+        {36, 5186}, // decayVolEnv: 20 s
+        {37, 60}, // sustainVolEnv: 6 dB
         {38, -2084}, // releaseVolEnv: 300 ms
-        {54, 1},     // sampleModes: loop
-        {58, 60},    // overridingRootKey
-        {53, 0},     // sampleID
+        {54, 1}, // sampleModes: loop
+        {58, 60}, // overridingRootKey
+        {53, 0}, // sampleID
     };
     for (const auto& g : gens) {
         put16(igen, static_cast<std::uint16_t>(g.first));
@@ -359,8 +381,10 @@ std::string writeSoundFont()
     put16(igen, 0);
     put16(igen, 0);
     put16(inst, 1);
-    put16(ibag, 0); put16(ibag, 0);
-    put16(ibag, static_cast<std::uint16_t>(std::size(gens))); put16(ibag, 0);
+    put16(ibag, 0);
+    put16(ibag, 0);
+    put16(ibag, static_cast<std::uint16_t>(std::size(gens)));
+    put16(ibag, 0);
     putName(shdr, "tone");
     put32(shdr, 0);
     put32(shdr, kSampleFrames);
@@ -434,11 +458,13 @@ void fluidSynth256(benchmark::State& state)
     }
     active = fluid_synth_get_active_voice_count(synth);
     const double audioSeconds = static_cast<double>(state.iterations()) * block / kRate;
-    state.counters["share_of_real_time_pct"] =
-        benchmark::Counter(audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["voice_s_per_cpu_s"] = benchmark::Counter(active * audioSeconds, benchmark::Counter::kIsRate);
+    state.counters["share_of_real_time_pct"]
+        = benchmark::Counter(audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["voice_s_per_cpu_s"]
+        = benchmark::Counter(active * audioSeconds, benchmark::Counter::kIsRate);
     state.counters["active_voices"] = active;
-    state.SetLabel("reference: FluidSynth " + std::string(fluid_version_str()) + " block " + std::to_string(block));
+    state.SetLabel(
+        "reference: FluidSynth " + std::string(fluid_version_str()) + " block " + std::to_string(block));
     delete_fluid_synth(synth);
     delete_fluid_settings(settings);
 }

@@ -23,8 +23,8 @@ protected:
 TEST_F(Driver, ScratchAreasAreAlignedAndApart)
 {
     ASSERT_TRUE(scratch.allocated());
-    const float* areas[] = {scratch.left, scratch.right, scratch.work1, scratch.work2,
-                            scratch.work3, scratch.work4, scratch.modulatorOutput};
+    const float* areas[] = {scratch.left, scratch.right, scratch.work1, scratch.work2, scratch.work3,
+        scratch.work4, scratch.modulatorOutput};
     for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(areas[i]) % 64, 0u);
         if (i > 0)
@@ -121,7 +121,8 @@ TEST_F(Driver, StaticPanAndVolume)
         route(v, 1, &p2, kTargetPan);
         route(v, 2, &volume, kTargetVolume);
         std::vector<float> right;
-        const std::vector<float> left = renderBlocks(&render::renderVoicePortable, scratch, v, 1, 512, &right);
+        const std::vector<float> left
+            = renderBlocks(&render::renderVoicePortable, scratch, v, 1, 512, &right);
         EXPECT_FLOAT_EQ(v.gainScale[0], 0.5f * c.left);
         EXPECT_FLOAT_EQ(v.gainScale[1], 0.5f * c.right);
         EXPECT_FLOAT_EQ(left[100], 0.25f * c.left);
@@ -136,9 +137,14 @@ TEST_F(Driver, PanLaw)
         bool stereo;
         float left, right; // gains applied to a source of 1.0 in both areas
     } cases[] = {
-        {0.5f, 0.0f, true, 1.0f, 1.0f},  {1.0f, 0.0f, true, 0.0f, 1.0f},  {0.0f, 0.0f, true, 1.0f, 0.0f},
-        {1.0f, 0.7f, true, 0.0f, 1.0f},  {0.75f, 0.0f, true, 0.5f, 1.0f}, {0.75f, 0.0f, false, 0.5f, 1.0f},
-        {0.25f, 0.0f, false, 1.0f, 0.5f}, {0.0f, -0.8f, false, 1.0f, 0.0f},
+        {0.5f, 0.0f, true, 1.0f, 1.0f},
+        {1.0f, 0.0f, true, 0.0f, 1.0f},
+        {0.0f, 0.0f, true, 1.0f, 0.0f},
+        {1.0f, 0.7f, true, 0.0f, 1.0f},
+        {0.75f, 0.0f, true, 0.5f, 1.0f},
+        {0.75f, 0.0f, false, 0.5f, 1.0f},
+        {0.25f, 0.0f, false, 1.0f, 0.5f},
+        {0.0f, -0.8f, false, 1.0f, 0.0f},
     };
     for (const Case& c : cases) {
         float modulation[4] = {c.modulation, c.modulation, c.modulation, c.modulation};

@@ -34,7 +34,7 @@ protected:
 
     /// `blocks` blocks of 256 frames of a voice playing `s` at `pitch`, looped over its last 4800 frames.
     std::vector<float> play(const SampleData& s, float pitch, int blocks, RenderVoiceFunction render,
-                            std::vector<float>* right = nullptr)
+        std::vector<float>* right = nullptr)
     {
         loops.loops[0].loopStart = s.frames - 4800;
         loops.loops[0].loopLength = 4800;
@@ -53,7 +53,8 @@ protected:
 
 TEST_F(Signals, ThreeWordFormatsRenderTheSameSignal)
 {
-    const auto signal = [](int c, int i) { return 0.45 * std::sin(i * 0.031 + c) + 0.3 * std::sin(i * 0.0071); };
+    const auto signal
+        = [](int c, int i) { return 0.45 * std::sin(i * 0.031 + c) + 0.3 * std::sin(i * 0.0071); };
     const auto f32 = makeSample(3, 2, 48000, 48000, signal);
     const auto i24 = makeSample(2, 2, 48000, 48000, signal);
     const auto i16 = makeSample(1, 2, 48000, 48000, signal);
@@ -72,8 +73,8 @@ TEST_F(Signals, ThreeWordFormatsRenderTheSameSignal)
         // the float rounding of the cubic on two slightly different inputs.
         EXPECT_LE(worst24, (pitch == 1.0f ? 1.0 : 3.0) * std::ldexp(1.0, -23)) << "pitch " << pitch;
         EXPECT_LE(worst16, std::ldexp(1.0, -15)) << "pitch " << pitch;
-        std::printf("pitch %.2f: largest difference to float: 24-bit %.3g, 16-bit %.3g\n", static_cast<double>(pitch),
-                    worst24, worst16);
+        std::printf("pitch %.2f: largest difference to float: 24-bit %.3g, 16-bit %.3g\n",
+            static_cast<double>(pitch), worst24, worst16);
     }
 }
 
@@ -98,8 +99,8 @@ TEST_F(Signals, PortableAndSse2RenderTheSameVoice)
                 v.pitchFactor = 1.21f;
                 if (pitched)
                     route(v, 0, &vibrato, kTargetPitch);
-                left[path] = renderBlocks(path ? &render::renderVoiceSse2 : &render::renderVoicePortable, scratch, v,
-                                          200, 256, &right[path]);
+                left[path] = renderBlocks(path ? &render::renderVoiceSse2 : &render::renderVoicePortable,
+                    scratch, v, 200, 256, &right[path]);
             }
             for (std::size_t k = 0; k < left[0].size(); ++k) {
                 ASSERT_NEAR(left[0][k], left[1][k], 1e-6) << format << " " << pitched << " " << k;
@@ -122,7 +123,8 @@ TEST_F(Signals, FifthAboveA440)
 
     // sox reads a WAV of the same render.
     const std::vector<float> out = play(*s, fifth, 375, &render::renderVoiceSse2);
-    const std::string path = std::string(ZORVIK_BINARY_DIR) + "/voice_fifth_" + std::to_string(getpid()) + ".wav";
+    const std::string path
+        = std::string(ZORVIK_BINARY_DIR) + "/voice_fifth_" + std::to_string(getpid()) + ".wav";
     {
         std::vector<std::uint8_t> wav(44 + out.size() * 2);
         std::memcpy(wav.data(), "RIFF", 4);
@@ -139,9 +141,9 @@ TEST_F(Signals, FifthAboveA440)
         bytes::storeLE32(wav.data() + 40, static_cast<std::uint32_t>(out.size() * 2));
         for (std::size_t k = 0; k < out.size(); ++k)
             bytes::storeLE16(wav.data() + 44 + 2 * k,
-                             static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(out[k] * 32767.0f))));
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()),
-                                                   static_cast<std::streamsize>(wav.size()));
+                static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(out[k] * 32767.0f))));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
     }
     FILE* pipe = popen(("sox '" + path + "' -n stat 2>&1").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -170,7 +172,8 @@ TEST_F(Signals, HeldRateOverEngineRateIsAppliedOnce)
 TEST_F(Signals, BusyEngineAllocatesNothing)
 {
     const auto mono = makeSample(2, 1, 20000, 48000, [](int, int i) { return sine(220.0, 48000.0, i); });
-    const auto stereo = makeSample(1, 2, 20000, 44100, [](int c, int i) { return sine(330.0 + c, 44100.0, i); });
+    const auto stereo
+        = makeSample(1, 2, 20000, 44100, [](int c, int i) { return sine(330.0 + c, 44100.0, i); });
     std::vector<Voice> voices(256);
     std::vector<std::unique_ptr<FixedModulator>> pitch, volume;
     for (int i = 0; i < 256; ++i) {
