@@ -5,6 +5,8 @@
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "RenderFixtures.h"
 
+#include "gp/CpuDispatch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,8 +29,9 @@ TEST_F(Driver, ScratchAreasAreAlignedAndApart)
         scratch.work4, scratch.modulatorOutput};
     for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(areas[i]) % 64, 0u);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(areas[i] - areas[i - 1], EngineBuffer::kAreaFrames);
+        }
     }
     EXPECT_FLOAT_EQ(scratch.msPerFrame, 1000.0f / 48000.0f);
 }
@@ -304,8 +307,9 @@ TEST_F(Driver, RendererChoice)
     render::setVoiceRendererPortable(true);
     EXPECT_EQ(render::voiceRenderer(), &render::renderVoicePortable);
     render::setVoiceRendererPortable(false);
-    if (render::sse2Available())
+    if (render::sse2Available() && allowedSimd().sse2) {
         EXPECT_EQ(render::voiceRenderer(), &render::renderVoiceSse2);
+    }
 }
 
 } // namespace
