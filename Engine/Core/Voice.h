@@ -128,6 +128,15 @@ struct Voice {
     /// Consecutive blocks in which the voice's reader stalled (produced no
     /// frame without ending the voice); the second ends the voice.
     std::uint8_t stalledBlocks = 0;
+    /// Loop-point modulation: whether moved loop points snap to the sample's
+    /// zero crossings (the group's loop offset setting), the marker indices
+    /// the last start and end searches found, and the frame counter whose
+    /// multiples of 32 pace the updates. The render path takes the setting
+    /// and clears the counter and hints on the voice's first render.
+    std::uint8_t snapToZero = 0;
+    std::int32_t loopStartHint = 0;
+    std::int32_t loopEndHint = 0;
+    std::int32_t loopStepCounter = 0;
     // ---- end of render state -------------------------------------------
 
     /// Starts a fast fade of fadeMs milliseconds.

@@ -30,6 +30,8 @@
 namespace zorvik {
 
 class EngineBuffer;
+class MarkerList;
+class SampleData;
 struct Voice;
 
 namespace render {
@@ -71,12 +73,26 @@ double sampleRateRatio(const Voice& voice, const EngineBuffer& scratch) noexcept
 /// (x = value x intensity x ln 2); exactly 1 for |x| < 0.00001.
 float staticPitchFactor(float value, float intensity, float ln2, const float* series) noexcept;
 
+/// The chunk's loop-point modulation: one control value per 32 frames of the
+/// chunk for the loop start and for the loop length (null: not modulated),
+/// each a signed fraction of the sample's length.
+struct LoopPointModulation {
+    const float* start = nullptr;
+    const float* length = nullptr;
+    bool any() const noexcept { return start || length; }
+};
+
 /// Renders frames (in: wanted, 0..512; out: produced) of the voice's sample
 /// in sampler mode into the scratch's left (and right) area from frame 0,
 /// following the voice's loops. pitchPerFrame: work1 holds a pitch factor
-/// per frame.
+/// per frame. While the loop is active, modulated loop points are taken at
+/// the start of every segment and after every frame whose loopStepCounter
+/// (before it counts the frame) is a multiple of 32, from the next control
+/// value (counted from the chunk's first at every segment); a crossfade
+/// holds the points while the counter runs on. Moved points take effect at
+/// the next wrap and the next segment.
 void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
-    bool pitchPerFrame) noexcept;
+    bool pitchPerFrame, LoopPointModulation loopModulation = {}) noexcept;
 
 /// Per-frame pan of the left/right areas (pan modulation in `panModulation`).
 void applyPanModulation(EngineBuffer& scratch, const float* panModulation, std::int32_t frames, float pan,
@@ -121,6 +137,17 @@ std::int32_t crossfadeLength(const Voice& voice) noexcept;
 void selectNextLoop(Voice& voice) noexcept;
 /// Note release: ends an until_release loop after the current pass.
 void updateLoopState(Voice& voice) noexcept;
+
+/// The sample's zero-crossing list, which moved loop points snap to.
+const MarkerList& zeroCrossings(const SampleData& sample) noexcept;
+/// Moves the voice's loop by the control values (a fraction of the sample's
+/// length; null: that point is not modulated), from the current loop
+/// record's start and length: the start stays within 0 .. frames - length - 1
+/// and the end within 0 .. frames - 1; with snapToZero the start snaps to
+/// the nearest zero crossing and the end to the first at or beyond it in
+/// reading direction (an empty list keeps the point); the length stays at
+/// least 4 frames.
+void applyLoopPointModulation(Voice& voice, const float* startValue, const float* lengthValue) noexcept;
 
 } // namespace render
 } // namespace zorvik

@@ -86,9 +86,71 @@ float segmentRate(const Voice& v, double ratio) noexcept
     return std::min(rate, kMaxRate);
 }
 
+/// Control values per chunk: one per started 32 frames of 512.
+constexpr std::int32_t kControlValues = EngineBuffer::kAreaFrames / 32;
+
+/// The loop-point control steps of one segment of one channel.
+struct ControlSteps {
+    LoopPointModulation values;
+    std::int32_t index = 0; ///< the next control value, from 0 at every segment
+    bool frozen = false; ///< a crossfade holds the loop points
+
+    /// Frames up to and including the next frame that ends with a step.
+    static std::int32_t runLength(std::int32_t counter) noexcept { return ((32 - (counter & 31)) & 31) + 1; }
+
+    void step(Voice& v) noexcept
+    {
+        const std::int32_t q = std::min(index, kControlValues - 1);
+        ++index;
+        if (!frozen)
+            applyLoopPointModulation(
+                v, values.start ? values.start + q : nullptr, values.length ? values.length + q : nullptr);
+    }
+};
+
+/// Loop fields the control steps change, saved before the first channel so
+/// that every channel runs the same steps from the same state.
+struct LoopPointState {
+    std::int32_t loopStart, loopLength, startHint, endHint, counter;
+
+    static LoopPointState take(const Voice& v) noexcept
+    {
+        return {v.loopStart, v.loopLength, v.loopStartHint, v.loopEndHint, v.loopStepCounter};
+    }
+    void restore(Voice& v) const noexcept
+    {
+        v.loopStart = loopStart;
+        v.loopLength = loopLength;
+        v.loopStartHint = startHint;
+        v.loopEndHint = endHint;
+        v.loopStepCounter = counter;
+    }
+};
+
+/// Runs `render(offset, frames)` (which lowers frames to those not produced)
+/// in runs that end at the loop-point control steps, stepping after each.
+template <class Render>
+void renderControlled(Voice& v, ControlSteps& steps, std::int32_t& left, Render&& render) noexcept
+{
+    std::int32_t offset = 0;
+    while (left > 0) {
+        const std::int32_t run = std::min(ControlSteps::runLength(v.loopStepCounter), left);
+        std::int32_t notProduced = run;
+        render(offset, notProduced);
+        const std::int32_t produced = run - notProduced;
+        v.loopStepCounter += produced;
+        offset += produced;
+        left -= produced;
+        if (produced > 0 && ((v.loopStepCounter - 1) & 31) == 0)
+            steps.step(v);
+        if (notProduced > 0)
+            break; // the segment's bound
+    }
+}
+
 template <class W>
 void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std::int32_t& frames,
-    bool pitchPerFrame) noexcept
+    bool pitchPerFrame, LoopPointModulation modulation) noexcept
 {
     const SampleData& s = *v.sample;
     const std::int32_t wanted = frames;
@@ -116,6 +178,11 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
             = v.loops && v.loopIndex >= 0 && v.loopIndex < kZoneLoops ? &v.loops[v.loopIndex] : nullptr;
         if (!v.inCrossfade && rec && rec->edited)
             refreshLoopBounds(v);
+        // Modulated loop points: taken from the chunk's first control values
+        // at every segment, then every 32 frames of play.
+        const bool modulated = modulation.any() && loopActive(v);
+        if (modulated && !v.inCrossfade)
+            applyLoopPointModulation(v, modulation.start, modulation.length);
         if (!v.inCrossfade && v.hasWrapped && v.position < v.loopStart)
             v.position = v.loopStart;
         const bool active = loopActive(v);
@@ -144,12 +211,35 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
         const float startGain = v.crossfadeGain;
         float endPosition = 1.0f;
         std::int32_t left = remaining;
+        const LoopPointState loopState = LoopPointState::take(v);
+        ControlSteps steps{modulation, 0, v.inCrossfade != 0};
 
         for (std::int32_t c = 0; c < channels; ++c) {
             const std::uint8_t* origin = first[c] + at * W::kBytes;
             float* out = areas[c] + done;
             left = remaining;
-            if (v.inCrossfade) {
+            loopState.restore(v);
+            steps.index = 0;
+            if (modulated && !v.inCrossfade) {
+                // The bound stays where the segment's loop ended at its start;
+                // the control steps move the loop for the wrap and the next segment.
+                if (!interp) {
+                    std::int32_t i = 1;
+                    renderControlled(v, steps, left, [&](std::int32_t k, std::int32_t& n) {
+                        kernels.copy[backward](out + k, origin, i, n, bound);
+                    });
+                    endPosition = static_cast<float>(i);
+                } else {
+                    float r = 1.0f + v.fraction;
+                    renderControlled(v, steps, left, [&](std::int32_t k, std::int32_t& n) {
+                        if (pitchPerFrame)
+                            kernels.pitched[backward](out + k, factors + done + k, origin, r, rate, n, bound);
+                        else
+                            kernels.cubic[backward](out + k, origin, r, rate, n, bound);
+                    });
+                    endPosition = r;
+                }
+            } else if (v.inCrossfade) {
                 float g = startGain;
                 float r = interp ? 1.0f + v.fraction : 1.0f;
                 const CrossfadeFn fn = backward ? crossfadeFor<W, true>(interp, pitchPerFrame)
@@ -170,6 +260,8 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
                     kernels.cubic[backward](out, origin, r, rate, left, bound);
                 endPosition = r;
             }
+            if (modulated && v.inCrossfade)
+                v.loopStepCounter += remaining - left; // the points hold, the 32-frame phase runs on
         }
 
         const auto whole = static_cast<std::int32_t>(endPosition);
@@ -222,7 +314,7 @@ double sampleRateRatio(const Voice& voice, const EngineBuffer& scratch) noexcept
 }
 
 void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
-    bool pitchPerFrame) noexcept
+    bool pitchPerFrame, LoopPointModulation loopModulation) noexcept
 {
     if (!voice.sample) {
         frames = 0;
@@ -237,13 +329,13 @@ void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voi
     frames = std::clamp(frames, 0, EngineBuffer::kAreaFrames);
     switch (format) {
     case Int16Words::kFormat:
-        samplerLoop<Int16Words>(*kernels, scratch, voice, frames, pitchPerFrame);
+        samplerLoop<Int16Words>(*kernels, scratch, voice, frames, pitchPerFrame, loopModulation);
         break;
     case Int24Words::kFormat:
-        samplerLoop<Int24Words>(*kernels, scratch, voice, frames, pitchPerFrame);
+        samplerLoop<Int24Words>(*kernels, scratch, voice, frames, pitchPerFrame, loopModulation);
         break;
     default:
-        samplerLoop<FloatWords>(*kernels, scratch, voice, frames, pitchPerFrame);
+        samplerLoop<FloatWords>(*kernels, scratch, voice, frames, pitchPerFrame, loopModulation);
         break;
     }
 }

@@ -1,5 +1,6 @@
 // The block driver: one block of one voice, chunk by chunk, and the choice of
 // the portable or SSE2 renderer.
+#include "Engine/Core/Group.h"
 #include "Engine/Core/Instrument.h"
 #include "Engine/Rendering/Voice/InterpolationKernels.h"
 #include "Engine/Rendering/Voice/src/RoutedRender.h"
@@ -86,8 +87,14 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
     }
     const std::int32_t start = std::max(v.startOffset, 0);
     v.startOffset = 0;
-    if (!v.loopLoaded)
+    if (!v.loopLoaded) {
+        // The voice's first render.
         loadLoop(v);
+        v.loopStepCounter = 0;
+        v.loopStartHint = v.loopEndHint = 0;
+        if (const Group* g = v.instrument ? v.instrument->group(v.groupIndex) : nullptr)
+            v.snapToZero = g->loopOffset.snapToZero;
+    }
 
     const MixKernels& mix = *path.mix;
     float* outLeft = outputs.left ? outputs.left + start : nullptr;
@@ -131,7 +138,8 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
                     if (m.family == kFamilyFollower || n == 0)
                         return;
                     pitchPerFrame = true;
-                    prepareRouted(scratch, v, i, e, scratch.work2, n)
+                    // work2 and work3 hold the loop-point values: inputs go to work4.
+                    prepareRouted(scratch, v, i, e, scratch.work4, n)
                         .renderFullRate(scratch.work1, n, pitchFirst);
                     pitchFirst = false;
                 } else if (n > 0 && e.target == kTargetLoopStart) {
@@ -150,7 +158,10 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
             n = 0;
             v.fadeState = kSilent;
         } else if (n > 0) {
-            renderSamplerLoop(path, scratch, v, n, pitchPerFrame);
+            LoopPointModulation loopModulation;
+            loopModulation.start = loopStartFirst ? nullptr : scratch.work2;
+            loopModulation.length = loopLengthFirst ? nullptr : scratch.work3;
+            renderSamplerLoop(path, scratch, v, n, pitchPerFrame, loopModulation);
         }
         v.modulatedPitchRate = pitchRate;
 
