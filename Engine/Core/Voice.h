@@ -25,6 +25,7 @@ namespace zorvik {
 
 class Instrument;
 class Modulator;
+struct StreamingVoice;
 class VoiceFilter;
 struct ModulationMonitor;
 
@@ -137,6 +138,17 @@ struct Voice {
     std::int32_t loopStartHint = 0;
     std::int32_t loopEndHint = 0;
     std::int32_t loopStepCounter = 0;
+    /// A streaming voice's side of its ring (attachStream, at activation):
+    /// the ring shared with the disk-streaming thread, the preload and ring
+    /// sizes in bytes (all channels together), the quarter offset of the ring
+    /// mapping now and after the next loop wrap, and whether reads before
+    /// ring frame 0 still see the lead-in (the ring's first fill).
+    StreamingVoice* streamRing = nullptr;
+    std::int32_t streamHeadBytes = 0;
+    std::int32_t streamRingBytes = 0;
+    std::int32_t streamQuarterBase = 0;
+    std::int32_t streamNextQuarterBase = 0;
+    std::uint8_t streamLeadIn = 1;
     // ---- end of render state -------------------------------------------
 
     /// Starts a fast fade of fadeMs milliseconds.

@@ -12,8 +12,8 @@
 // One render core serves the three word formats; each driver exists on a
 // portable and an SSE2 path (InterpolationKernels.h), chosen once through
 // voiceRenderer(). Playback-mode engines are not part of this path yet: every
-// voice plays in sampler mode; a voice whose sample streams from disk renders
-// nothing and ends.
+// voice plays in sampler mode, from memory or, for a sample that streams from
+// disk, from its ring (renderStreamingLoop).
 //
 // A reader that renders no frame while the voice is alive and frames of the
 // block are left stops the voice for that block; if the next block stalls
@@ -32,6 +32,7 @@ namespace zorvik {
 class EngineBuffer;
 class MarkerList;
 class SampleData;
+struct StreamingVoice;
 struct Voice;
 
 namespace render {
@@ -93,6 +94,41 @@ struct LoopPointModulation {
 /// the next wrap and the next segment.
 void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
     bool pitchPerFrame, LoopPointModulation loopModulation = {}) noexcept;
+
+// ---- streaming ----------------------------------------------------------------
+
+/// A streaming voice's ring in frames per channel: the head held in memory,
+/// the ring, its halves and quarters. Not valid for a ring that is not
+/// positive, shorter than 16 frames or not a multiple of 4 frames (its
+/// quarters must tile it), or a negative head size.
+struct StreamGeometry {
+    std::int32_t headFrames = 0;
+    std::int32_t ring = 0;
+    std::int32_t half = 0;
+    std::int32_t quarter = 0;
+    bool valid = false;
+};
+/// The geometry from the preload and voice ring sizes in bytes (all
+/// channels together) for a word size and channel count.
+StreamGeometry streamGeometry(std::int32_t headBytes, std::int32_t ringBytes, std::int32_t bytesPerWord,
+    std::int32_t channels) noexcept;
+
+/// Gives a voice of a streamed sample its ring: nothing asked for or loaded,
+/// not ready, mapping offset 0, lead-in readable. False, and the voice keeps
+/// no ring (it then ends at its first render), when the sizes give no valid
+/// geometry for the voice's sample. Call before the voice first renders,
+/// while the streaming thread has no request of this ring in hand.
+bool attachStream(
+    Voice& voice, StreamingVoice& ring, std::int32_t headBytes, std::int32_t ringBytes) noexcept;
+
+/// The reader of a voice whose sample streams from disk: renders frames (in:
+/// wanted, 0..512; out: produced) into the scratch's left (and right) area,
+/// forward, following its loops, and keeps the ring requested ahead of the
+/// voice (EngineBuffer::streamRefillRequested tells the block process to wake
+/// the streaming thread). Frames not there in time end the voice, its
+/// produced frames ramped to silence.
+void renderStreamingLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
+    bool pitchPerFrame) noexcept;
 
 /// Per-frame pan of the left/right areas (pan modulation in `panModulation`).
 void applyPanModulation(EngineBuffer& scratch, const float* panModulation, std::int32_t frames, float pan,

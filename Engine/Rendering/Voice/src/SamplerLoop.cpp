@@ -13,6 +13,7 @@
 #include "Engine/Rendering/Voice/InterpolationKernels.h"
 #include "Engine/Rendering/Voice/SampleWords.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
+#include "Engine/Rendering/Voice/src/PlaybackRate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,10 +21,6 @@
 
 namespace zorvik::render {
 namespace {
-
-/// Highest playback rate: keeps every relative position of a chunk far
-/// below 2^31 frames.
-constexpr float kMaxRate = 65536.0f;
 
 /// Per-frame crossfade: (1 - g) x the frame at the position + g x the frame
 /// one loop length earlier; g rises by gStep per frame and stays in 0..1.
@@ -72,18 +69,6 @@ template <class W, bool B> constexpr CrossfadeFn crossfadeFor(bool interp, bool 
     if (!interp)
         return &crossfadeSegment<W, B, false, false>;
     return pitched ? &crossfadeSegment<W, B, true, true> : &crossfadeSegment<W, B, true, false>;
-}
-
-float segmentRate(const Voice& v, double ratio) noexcept
-{
-    const ZoneLoop* rec
-        = v.loops && v.loopIndex >= 0 && v.loopIndex < kZoneLoops ? &v.loops[v.loopIndex] : nullptr;
-    const double tuning = (v.hasWrapped && rec) ? static_cast<double>(rec->loopTuning) : 1.0;
-    const auto rate = static_cast<float>(tuning * static_cast<double>(v.pitchFactor)
-        * static_cast<double>(v.pitchFactor2) * static_cast<double>(v.modulatedPitchRate) * ratio);
-    if (!(rate > 0.0f))
-        return 0.0f; // also NaN
-    return std::min(rate, kMaxRate);
 }
 
 /// Control values per chunk: one per started 32 frames of 512.
@@ -202,7 +187,7 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
         const std::int32_t bound
             = static_cast<std::int32_t>(std::clamp<std::int64_t>(limit - v.position + 1, 0, 1 << 30));
 
-        const float rate = segmentRate(v, ratio);
+        const float rate = playbackRate(v, ratio);
         const bool interp = pitchPerFrame || std::fabs(rate - 1.0f) > 0.000001f;
         const bool backward = v.direction < 0;
         const std::int32_t remaining = wanted - done;

@@ -154,9 +154,8 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
             });
 
         if (v.sample->preloaded) {
-            // Streaming from disk has no voice loop in this build: the voice ends silently.
-            n = 0;
-            v.fadeState = kSilent;
+            if (n > 0)
+                renderStreamingLoop(path, scratch, v, n, pitchPerFrame);
         } else if (n > 0) {
             LoopPointModulation loopModulation;
             loopModulation.start = loopStartFirst ? nullptr : scratch.work2;
