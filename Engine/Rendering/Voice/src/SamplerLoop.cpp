@@ -13,7 +13,7 @@
 #include "Engine/Rendering/Voice/InterpolationKernels.h"
 #include "Engine/Rendering/Voice/SampleWords.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
-#include "Engine/Rendering/Voice/src/PlaybackRate.h"
+#include "Engine/Rendering/Voice/src/LoopCommon.h"
 
 #include <algorithm>
 #include <cmath>
@@ -301,28 +301,9 @@ double sampleRateRatio(const Voice& voice, const EngineBuffer& scratch) noexcept
 void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
     bool pitchPerFrame, LoopPointModulation loopModulation) noexcept
 {
-    if (!voice.sample) {
-        frames = 0;
-        return;
-    }
-    const std::int32_t format = voice.sample->format;
-    const KernelSet* kernels = format >= 1 && format <= 3 ? path.words[format] : nullptr;
-    if (!kernels) {
-        frames = 0;
-        return;
-    }
-    frames = std::clamp(frames, 0, EngineBuffer::kAreaFrames);
-    switch (format) {
-    case Int16Words::kFormat:
-        samplerLoop<Int16Words>(*kernels, scratch, voice, frames, pitchPerFrame, loopModulation);
-        break;
-    case Int24Words::kFormat:
-        samplerLoop<Int24Words>(*kernels, scratch, voice, frames, pitchPerFrame, loopModulation);
-        break;
-    default:
-        samplerLoop<FloatWords>(*kernels, scratch, voice, frames, pitchPerFrame, loopModulation);
-        break;
-    }
+    forWordFormat(path, voice, frames, [&]<class W>(const KernelSet& kernels) {
+        samplerLoop<W>(kernels, scratch, voice, frames, pitchPerFrame, loopModulation);
+    });
 }
 
 } // namespace zorvik::render

@@ -20,7 +20,7 @@
 #include "Engine/Rendering/Voice/InterpolationKernels.h"
 #include "Engine/Rendering/Voice/SampleWords.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
-#include "Engine/Rendering/Voice/src/PlaybackRate.h"
+#include "Engine/Rendering/Voice/src/LoopCommon.h"
 
 #include <algorithm>
 #include <cmath>
@@ -95,6 +95,7 @@ struct RingState {
     std::int64_t quarter = 0;
     std::int64_t offset = 0; ///< Q x quarterBase, plus R when negative
     std::int64_t origin = 0; ///< the sample's preload start
+    std::int64_t headEnd = 0; ///< before the ring is ready: the first relative frame not held
     bool ready = false;
     StreamingVoice* ring = nullptr;
 
@@ -109,7 +110,7 @@ struct RingState {
     std::int64_t readableEnd(std::int64_t from) const noexcept
     {
         if (!ready)
-            return frames; // the head in the sample's memory
+            return headEnd; // the head in the sample's memory
         std::int64_t r = std::max<std::int64_t>(from, 0);
         for (int n = 0; n < 5; ++n) {
             const std::int64_t x = ringIndex(r);
@@ -245,13 +246,17 @@ void streamingLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, st
         g.frames = geometry.ring;
         g.quarter = geometry.quarter;
     } else {
-        g.frames = geometry.headFrames;
+        std::int64_t held = geometry.headFrames;
+        std::int64_t memory = held;
         for (std::int32_t c = 0; c < channels; ++c) {
             const SampleChannel* ch = s.channelBuffer(c);
             g.base[c] = ch ? static_cast<const std::uint8_t*>(ch->firstFrame()) : nullptr;
-            if (ch)
-                g.frames = std::min<std::int64_t>(g.frames, std::max(ch->frameCount(), 0));
+            memory = ch ? std::max(ch->frameCount(), 0) : 0;
+            held = std::min(held, memory);
         }
+        // A head that holds the whole sample also has its zero guard frames after it.
+        g.frames = held;
+        g.headEnd = held >= memory ? memory + kGuardFrames : held;
     }
     for (std::int32_t c = 0; c < channels; ++c)
         if (!g.base[c]) {
@@ -266,6 +271,7 @@ void streamingLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, st
     std::int32_t done = 0;
     bool dry = false;
     bool scheduled = false;
+    bool interpolated = false;
 
     for (;;) {
         const ZoneLoop* rec
@@ -279,6 +285,7 @@ void streamingLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, st
         const float rate = playbackRate(v, ratio);
         const bool interp = pitchPerFrame || std::fabs(rate - 1.0f) > 0.000001f;
         const Reader reader = !interp ? Reader::copy : pitchPerFrame ? Reader::pitched : Reader::cubic;
+        interpolated = interp;
         g.offset = g.ready ? floorMod(g.quarter * v.streamQuarterBase, g.frames) : 0;
         const std::int64_t p = std::int64_t{v.position} - g.origin;
         const std::int64_t back = interp ? p - 1 : p;
@@ -299,8 +306,8 @@ void streamingLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, st
             left = remaining;
             float r = interp ? 1.0f + v.fraction : 1.0f;
             std::int32_t i = 1;
-            readRing<W>(kernels, reader, areas[c] + done, scratch.work1 + done, g.base[c], g.frames, low, o,
-                r, i, rate, left, bound);
+            readRing<W>(kernels, reader, areas[c] + done, scratch.work1 + done, g.base[c],
+                g.ready ? g.frames : g.headEnd, low, o, r, i, rate, left, bound);
             endPosition = interp ? r : static_cast<float>(i);
         }
         const auto whole = static_cast<std::int32_t>(endPosition);
@@ -344,6 +351,13 @@ void streamingLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, st
             selectNextLoop(v);
     }
 
+    if (!dry && v.fadeState == kPlaying && (loopActive(v) || v.position < playEnd)) {
+        // The frames the next call starts with must be there now: the
+        // window of its first frame, or the frame itself when copying.
+        const std::int64_t p = std::int64_t{v.position} - g.origin;
+        if (interpolated ? g.readableEnd(p - 1) < p + 3 : g.readableEnd(p) < p + 1)
+            dry = true;
+    }
     if (g.ready) {
         if (scheduled)
             raiseRefill(g, scratch);
@@ -411,24 +425,9 @@ bool attachStream(Voice& voice, StreamingVoice& ring, std::int32_t headBytes, st
 void renderStreamingLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
     bool pitchPerFrame) noexcept
 {
-    const std::int32_t format = voice.sample ? voice.sample->format : 0;
-    const KernelSet* kernels = format >= 1 && format <= 3 ? path.words[format] : nullptr;
-    if (!kernels) {
-        frames = 0;
-        return;
-    }
-    frames = std::clamp(frames, 0, EngineBuffer::kAreaFrames);
-    switch (format) {
-    case Int16Words::kFormat:
-        streamingLoop<Int16Words>(*kernels, scratch, voice, frames, pitchPerFrame);
-        break;
-    case Int24Words::kFormat:
-        streamingLoop<Int24Words>(*kernels, scratch, voice, frames, pitchPerFrame);
-        break;
-    default:
-        streamingLoop<FloatWords>(*kernels, scratch, voice, frames, pitchPerFrame);
-        break;
-    }
+    forWordFormat(path, voice, frames, [&]<class W>(const KernelSet& kernels) {
+        streamingLoop<W>(kernels, scratch, voice, frames, pitchPerFrame);
+    });
 }
 
 } // namespace zorvik::render

@@ -290,7 +290,7 @@ TEST_F(Driver, UnknownWordFormatRendersNothing)
         EXPECT_EQ(x, 0.0f);
 }
 
-TEST_F(Driver, StreamingVoiceEndsSilently)
+TEST_F(Driver, StreamingVoiceWithoutARingEndsSilently)
 {
     auto s = makeSample(3, 1, 4000, 48000, ramp);
     s->preloaded = true;

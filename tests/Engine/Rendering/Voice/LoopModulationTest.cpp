@@ -267,6 +267,27 @@ TEST_F(LoopPacing, CrossfadeHoldsThePointsWhileThePhaseRunsOn)
     EXPECT_FLOAT_EQ(scratch.left[99], static_cast<float>(1129 * kFrame));
 }
 
+TEST_F(LoopPacing, PitchFactorsBelowZeroHoldThePosition)
+{
+    // A per-frame step of 0 or less repeats one value: the read position never
+    // falls below the segment's start, on either path.
+    const auto s = makeSample(2, 1, 64000, 44100, ramp);
+    const std::vector<float> values(16, 0.0f);
+    for (bool vectorised : {false, true}) {
+        start(*s, 10000, 2000);
+        v.position = 500;
+        for (int k = 0; k < 512; ++k)
+            scratch.work1[k] = k < 100 ? 1.0f : -3.0f;
+        std::int32_t frames = 512;
+        render::renderSamplerLoop(
+            render::renderPath(vectorised), scratch, v, frames, true, {values.data(), values.data()});
+        EXPECT_EQ(frames, 512);
+        EXPECT_EQ(v.position, 600);
+        for (int k = 101; k < 512; ++k)
+            ASSERT_FLOAT_EQ(scratch.left[k], static_cast<float>(600 * kFrame)) << k;
+    }
+}
+
 // ---- whole voices ---------------------------------------------------------------
 
 struct RoutedCase {
