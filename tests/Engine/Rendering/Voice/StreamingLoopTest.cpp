@@ -5,6 +5,7 @@
 #include "Engine/Base/DiskStreamer.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "RenderFixtures.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +191,13 @@ TEST_F(Streaming, RequestsTheHalfAheadOfTheVoice)
     EXPECT_TRUE(ring.refillRequested.load());
     EXPECT_TRUE(scratch.streamRefillRequested.load());
     feeder->serve();
+
+    // The loop allocates nothing.
+    feeder->serve();
+    testsupport::startCountingAllocations();
+    v.position = 41000;
+    EXPECT_EQ(chunk(512), 512);
+    EXPECT_EQ(testsupport::stopCountingAllocations(), 0u);
 
     // Within the first 4 frames of a quarter nothing is asked for.
     scratch.streamRefillRequested = 0;
