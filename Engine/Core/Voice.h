@@ -25,6 +25,7 @@ namespace zorvik {
 
 class Instrument;
 class Modulator;
+struct StreamingVoice;
 class VoiceFilter;
 struct Voice;
 
@@ -121,6 +122,10 @@ struct Voice {
     /// with pitchFactor their product is the playback rate.
     float pitchFactor2 = 1.0f;
     float modulatedPitchRate = 1.0f;
+    /// 0 until the voice's current loop record (loopIndex) has been loaded
+    /// into loopStart .. repeatsLeft; voice start clears it, and the render
+    /// path then loads the loop before the voice's first frame.
+    std::uint8_t loopLoaded = 0;
     std::int32_t loopStart = 0;
     std::int32_t loopLength = 4;
     std::int32_t repeatsLeft = 0;
@@ -135,6 +140,26 @@ struct Voice {
     /// Consecutive blocks in which the voice's reader stalled (produced no
     /// frame without ending the voice); the second ends the voice.
     std::uint8_t stalledBlocks = 0;
+    /// Loop-point modulation: whether moved loop points snap to the sample's
+    /// zero crossings (the group's loop offset setting), the marker indices
+    /// the last start and end searches found, and the frame counter whose
+    /// multiples of 32 pace the updates. The render path takes the setting
+    /// and clears the counter and hints on the voice's first render.
+    std::uint8_t snapToZero = 0;
+    std::int32_t loopStartHint = 0;
+    std::int32_t loopEndHint = 0;
+    std::int32_t loopStepCounter = 0;
+    /// A streaming voice's side of its ring (attachStream, at activation):
+    /// the ring shared with the disk-streaming thread, the preload and ring
+    /// sizes in bytes (all channels together), the quarter offset of the ring
+    /// mapping now and after the next loop wrap, and whether reads before
+    /// ring frame 0 still see the lead-in (the ring's first fill).
+    StreamingVoice* streamRing = nullptr;
+    std::int32_t streamHeadBytes = 0;
+    std::int32_t streamRingBytes = 0;
+    std::int32_t streamQuarterBase = 0;
+    std::int32_t streamNextQuarterBase = 0;
+    std::uint8_t streamLeadIn = 1;
     // ---- end of render state -------------------------------------------
     // Kept from the voice start for a refresh of its gains and tuning.
     float volumeFactor = 1.0f;   ///< crossfade and note-start volume over the group volume

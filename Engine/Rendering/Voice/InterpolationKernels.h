@@ -24,15 +24,15 @@ namespace zorvik::render {
 struct KernelSet {
     /// Constant rate.
     using Cubic = void (*)(float* out, const std::uint8_t* origin, float& position, float rate,
-                           std::int32_t& frames, std::int32_t bound) noexcept;
+        std::int32_t& frames, std::int32_t bound) noexcept;
     /// Rate times factors[k] for output frame k.
-    using CubicPitched = void (*)(float* out, const float* factors, const std::uint8_t* origin, float& position,
-                                  float rate, std::int32_t& frames, std::int32_t bound) noexcept;
+    using CubicPitched = void (*)(float* out, const float* factors, const std::uint8_t* origin,
+        float& position, float rate, std::int32_t& frames, std::int32_t bound) noexcept;
     /// Rate exactly 1: out[k] = frame (position - 1), position += 1.
-    using Copy = void (*)(float* out, const std::uint8_t* origin, std::int32_t& position, std::int32_t& frames,
-                          std::int32_t bound) noexcept;
+    using Copy = void (*)(float* out, const std::uint8_t* origin, std::int32_t& position,
+        std::int32_t& frames, std::int32_t bound) noexcept;
 
-    Cubic cubic[2];          ///< [0] forward, [1] backward
+    Cubic cubic[2]; ///< [0] forward, [1] backward
     CubicPitched pitched[2];
     Copy copy[2];
 };

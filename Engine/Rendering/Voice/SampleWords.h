@@ -16,10 +16,7 @@ namespace zorvik::render {
 struct FloatWords {
     static constexpr int kFormat = 3;
     static constexpr int kBytes = 4;
-    static float decode(const std::uint8_t* word) noexcept
-    {
-        return *reinterpret_cast<const float*>(word);
-    }
+    static float decode(const std::uint8_t* word) noexcept { return *reinterpret_cast<const float*>(word); }
 };
 
 struct Int24Words {
@@ -43,8 +40,7 @@ struct Int16Words {
 };
 
 /// Frame n of a channel relative to `origin`, in the reading direction.
-template <class W, bool Backward>
-inline float frameAt(const std::uint8_t* origin, std::int32_t n) noexcept
+template <class W, bool Backward> inline float frameAt(const std::uint8_t* origin, std::int32_t n) noexcept
 {
     const std::ptrdiff_t k = Backward ? -static_cast<std::ptrdiff_t>(n) : static_cast<std::ptrdiff_t>(n);
     return W::decode(origin + k * W::kBytes);
@@ -58,7 +54,8 @@ inline float cubic(float ym1, float y0, float y1, float y2, float x) noexcept
     const float t2 = x;
     const float t3 = x - 1.0f;
     const float t4 = x - 2.0f;
-    return (y2 * t1 * t2 * t3 - ym1 * t2 * t3 * t4) * (1.0f / 6.0f) + t4 * (y0 * t1 * t3 - y1 * t1 * t2) * 0.5f;
+    return (y2 * t1 * t2 * t3 - ym1 * t2 * t3 * t4) * (1.0f / 6.0f)
+        + t4 * (y0 * t1 * t3 - y1 * t1 * t2) * 0.5f;
 }
 
 /// The cubic at relative index i (frames i - 2 .. i + 1) and fraction x.
@@ -66,7 +63,7 @@ template <class W, bool Backward>
 inline float interpolateAt(const std::uint8_t* origin, std::int32_t i, float x) noexcept
 {
     return cubic(frameAt<W, Backward>(origin, i - 2), frameAt<W, Backward>(origin, i - 1),
-                 frameAt<W, Backward>(origin, i), frameAt<W, Backward>(origin, i + 1), x);
+        frameAt<W, Backward>(origin, i), frameAt<W, Backward>(origin, i + 1), x);
 }
 
 } // namespace zorvik::render

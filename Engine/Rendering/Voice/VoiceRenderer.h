@@ -12,8 +12,8 @@
 // One render core serves the three word formats; each driver exists on a
 // portable and an SSE2 path (InterpolationKernels.h), chosen once through
 // voiceRenderer(). Playback-mode engines are not part of this path yet: every
-// voice plays in sampler mode; a voice whose sample streams from disk renders
-// nothing and ends.
+// voice plays in sampler mode, from memory or, for a sample that streams from
+// disk, from its ring (renderStreamingLoop).
 //
 // A reader that renders no frame while the voice is alive and frames of the
 // block are left stops the voice for that block; if the next block stalls
@@ -30,6 +30,9 @@
 namespace zorvik {
 
 class EngineBuffer;
+class MarkerList;
+class SampleData;
+struct StreamingVoice;
 struct Voice;
 
 namespace render {
@@ -48,7 +51,8 @@ const RenderPath& renderPath(bool vectorised) noexcept;
 
 // ---- renderers (RenderVoiceFunction) --------------------------------------
 
-void renderVoicePortable(EngineBuffer& scratch, OutputPair outputs, Voice& voice, std::int32_t frames) noexcept;
+void renderVoicePortable(
+    EngineBuffer& scratch, OutputPair outputs, Voice& voice, std::int32_t frames) noexcept;
 void renderVoiceSse2(EngineBuffer& scratch, OutputPair outputs, Voice& voice, std::int32_t frames) noexcept;
 
 /// The renderer for this processor: SSE2 unless the processor lacks it or
@@ -70,31 +74,81 @@ double sampleRateRatio(const Voice& voice, const EngineBuffer& scratch) noexcept
 /// (x = value x intensity x ln 2); exactly 1 for |x| < 0.00001.
 float staticPitchFactor(float value, float intensity, float ln2, const float* series) noexcept;
 
+/// The chunk's loop-point modulation: one control value per 32 frames of the
+/// chunk for the loop start and for the loop length (null: not modulated),
+/// each a signed fraction of the sample's length.
+struct LoopPointModulation {
+    const float* start = nullptr;
+    const float* length = nullptr;
+    bool any() const noexcept { return start || length; }
+};
+
 /// Renders frames (in: wanted, 0..512; out: produced) of the voice's sample
 /// in sampler mode into the scratch's left (and right) area from frame 0,
 /// following the voice's loops. pitchPerFrame: work1 holds a pitch factor
-/// per frame.
+/// per frame. While the loop is active, modulated loop points are taken at
+/// the start of every segment and after every frame whose loopStepCounter
+/// (before it counts the frame) is a multiple of 32, from the next control
+/// value (counted from the chunk's first at every segment); a crossfade
+/// holds the points while the counter runs on. Moved points take effect at
+/// the next wrap and the next segment.
 void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
-                       bool pitchPerFrame) noexcept;
+    bool pitchPerFrame, LoopPointModulation loopModulation = {}) noexcept;
+
+// ---- streaming ----------------------------------------------------------------
+
+/// A streaming voice's ring in frames per channel: the head held in memory,
+/// the ring, its halves and quarters. Not valid for a ring that is not
+/// positive, shorter than 16 frames or not a multiple of 4 frames (its
+/// quarters must tile it), or a negative head size.
+struct StreamGeometry {
+    std::int32_t headFrames = 0;
+    std::int32_t ring = 0;
+    std::int32_t half = 0;
+    std::int32_t quarter = 0;
+    bool valid = false;
+};
+/// The geometry from the preload and voice ring sizes in bytes (all
+/// channels together) for a word size and channel count.
+StreamGeometry streamGeometry(std::int32_t headBytes, std::int32_t ringBytes, std::int32_t bytesPerWord,
+    std::int32_t channels) noexcept;
+
+/// Gives a voice of a streamed sample its ring: nothing asked for or loaded,
+/// not ready, mapping offset 0, lead-in readable. False, and the voice keeps
+/// no ring (it then ends at its first render), when the sizes give no valid
+/// geometry for the voice's sample. Call before the voice first renders,
+/// while the streaming thread has no request of this ring in hand.
+bool attachStream(
+    Voice& voice, StreamingVoice& ring, std::int32_t headBytes, std::int32_t ringBytes) noexcept;
+
+/// The reader of a voice whose sample streams from disk: renders frames (in:
+/// wanted, 0..512; out: produced) into the scratch's left (and right) area,
+/// forward, following its loops, and keeps the ring requested ahead of the
+/// voice (EngineBuffer::streamRefillRequested tells the block process to wake
+/// the streaming thread). Frames not there in time end the voice, its
+/// produced frames ramped to silence.
+void renderStreamingLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
+    bool pitchPerFrame) noexcept;
 
 /// Per-frame pan of the left/right areas (pan modulation in `panModulation`).
 void applyPanModulation(EngineBuffer& scratch, const float* panModulation, std::int32_t frames, float pan,
-                        bool stereoSource) noexcept;
+    bool stereoSource) noexcept;
 
 /// Gain ramp, fade-out and accumulation of one area into one output channel
 /// (in place when outputs[channel] is null). Moves a fading voice to
 /// fadeState 2 once its gains have reached 0.
 void mixToOutputs(const MixKernels& mix, EngineBuffer& scratch, float* const outputs[2], std::int32_t area,
-                  std::int32_t channel, Voice& voice, std::int32_t frames) noexcept;
+    std::int32_t channel, Voice& voice, std::int32_t frames) noexcept;
 
 /// Renders the modulators routed to modulator d's intensity, rate and pulse
 /// width into `scratch` and points d's inputs at them.
-void renderModulatorInputs(EngineBuffer& buffer, Voice& voice, float* scratch, std::int32_t frames,
-                           std::int32_t d) noexcept;
+void renderModulatorInputs(
+    EngineBuffer& buffer, Voice& voice, float* scratch, std::int32_t frames, std::int32_t d) noexcept;
 
 /// Adds the (gain-scaled) voice into the inputs of each voice-fed send,
 /// through the modulators routed to that send's level.
-void renderSendModulation(EngineBuffer& buffer, Voice& voice, std::int32_t frameOffset, std::int32_t frames) noexcept;
+void renderSendModulation(
+    EngineBuffer& buffer, Voice& voice, std::int32_t frameOffset, std::int32_t frames) noexcept;
 
 /// Runs the voice's filter (with its cutoff and resonance modulation) over
 /// the left and right areas.
@@ -119,6 +173,17 @@ std::int32_t crossfadeLength(const Voice& voice) noexcept;
 void selectNextLoop(Voice& voice) noexcept;
 /// Note release: ends an until_release loop after the current pass.
 void updateLoopState(Voice& voice) noexcept;
+
+/// The sample's zero-crossing list, which moved loop points snap to.
+const MarkerList& zeroCrossings(const SampleData& sample) noexcept;
+/// Moves the voice's loop by the control values (a fraction of the sample's
+/// length; null: that point is not modulated), from the current loop
+/// record's start and length: the start stays within 0 .. frames - length - 1
+/// and the end within 0 .. frames - 1; with snapToZero the start snaps to
+/// the nearest zero crossing and the end to the first at or beyond it in
+/// reading direction (an empty list keeps the point); the length stays at
+/// least 4 frames.
+void applyLoopPointModulation(Voice& voice, const float* startValue, const float* lengthValue) noexcept;
 
 } // namespace render
 } // namespace zorvik

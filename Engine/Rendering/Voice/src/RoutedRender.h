@@ -11,7 +11,7 @@
 namespace zorvik::render {
 
 inline Modulator& prepareRouted(EngineBuffer& buffer, Voice& v, std::int32_t i, const RoutingEntry& e,
-                                float* inputScratch, std::int32_t frames) noexcept
+    float* inputScratch, std::int32_t frames) noexcept
 {
     renderModulatorInputs(buffer, v, inputScratch, frames, i);
     Modulator& m = *v.modulators[i];
@@ -29,8 +29,7 @@ inline std::int32_t modulatorsInUse(const Voice& v) noexcept
 
 /// Calls f(i, entry) for every routing entry of an existing modulator whose
 /// target satisfies `match`, modulators in index order, entries in table order.
-template <class Match, class F>
-inline void forEachRouting(const Voice& v, Match&& match, F&& f)
+template <class Match, class F> inline void forEachRouting(const Voice& v, Match&& match, F&& f)
 {
     const std::int32_t count = modulatorsInUse(v);
     for (std::int32_t i = 0; i < count; ++i) {

@@ -13,6 +13,7 @@
 #include "Engine/Rendering/Voice/InterpolationKernels.h"
 #include "Engine/Rendering/Voice/SampleWords.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
+#include "Engine/Rendering/Voice/src/LoopCommon.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,16 +22,12 @@
 namespace zorvik::render {
 namespace {
 
-/// Highest playback rate: keeps every relative position of a chunk far
-/// below 2^31 frames.
-constexpr float kMaxRate = 65536.0f;
-
 /// Per-frame crossfade: (1 - g) x the frame at the position + g x the frame
 /// one loop length earlier; g rises by gStep per frame and stays in 0..1.
 template <class W, bool B, bool Interp, bool Pitched>
-void crossfadeSegment(float* out, const float* factors, const std::uint8_t* origin, const std::uint8_t* partner,
-                      float& position, float rate, std::int32_t& frames, std::int32_t bound, float& gain,
-                      float gainStep) noexcept
+void crossfadeSegment(float* out, const float* factors, const std::uint8_t* origin,
+    const std::uint8_t* partner, float& position, float rate, std::int32_t& frames, std::int32_t bound,
+    float& gain, float gainStep) noexcept
 {
     double at = position;
     float r = position;
@@ -65,30 +62,80 @@ void crossfadeSegment(float* out, const float* factors, const std::uint8_t* orig
 }
 
 using CrossfadeFn = void (*)(float*, const float*, const std::uint8_t*, const std::uint8_t*, float&, float,
-                             std::int32_t&, std::int32_t, float&, float) noexcept;
+    std::int32_t&, std::int32_t, float&, float) noexcept;
 
-template <class W, bool B>
-constexpr CrossfadeFn crossfadeFor(bool interp, bool pitched)
+template <class W, bool B> constexpr CrossfadeFn crossfadeFor(bool interp, bool pitched)
 {
     if (!interp)
         return &crossfadeSegment<W, B, false, false>;
     return pitched ? &crossfadeSegment<W, B, true, true> : &crossfadeSegment<W, B, true, false>;
 }
 
-float segmentRate(const Voice& v, double ratio) noexcept
+/// Control values per chunk: one per started 32 frames of 512.
+constexpr std::int32_t kControlValues = EngineBuffer::kAreaFrames / 32;
+
+/// The loop-point control steps of one segment of one channel.
+struct ControlSteps {
+    LoopPointModulation values;
+    std::int32_t index = 0; ///< the next control value, from 0 at every segment
+    bool frozen = false; ///< a crossfade holds the loop points
+
+    /// Frames up to and including the next frame that ends with a step.
+    static std::int32_t runLength(std::int32_t counter) noexcept { return ((32 - (counter & 31)) & 31) + 1; }
+
+    void step(Voice& v) noexcept
+    {
+        const std::int32_t q = std::min(index, kControlValues - 1);
+        ++index;
+        if (!frozen)
+            applyLoopPointModulation(
+                v, values.start ? values.start + q : nullptr, values.length ? values.length + q : nullptr);
+    }
+};
+
+/// Loop fields the control steps change, saved before the first channel so
+/// that every channel runs the same steps from the same state.
+struct LoopPointState {
+    std::int32_t loopStart, loopLength, startHint, endHint, counter;
+
+    static LoopPointState take(const Voice& v) noexcept
+    {
+        return {v.loopStart, v.loopLength, v.loopStartHint, v.loopEndHint, v.loopStepCounter};
+    }
+    void restore(Voice& v) const noexcept
+    {
+        v.loopStart = loopStart;
+        v.loopLength = loopLength;
+        v.loopStartHint = startHint;
+        v.loopEndHint = endHint;
+        v.loopStepCounter = counter;
+    }
+};
+
+/// Runs `render(offset, frames)` (which lowers frames to those not produced)
+/// in runs that end at the loop-point control steps, stepping after each.
+template <class Render>
+void renderControlled(Voice& v, ControlSteps& steps, std::int32_t& left, Render&& render) noexcept
 {
-    const ZoneLoop* rec = v.loops && v.loopIndex >= 0 && v.loopIndex < kZoneLoops ? &v.loops[v.loopIndex] : nullptr;
-    const double tuning = (v.hasWrapped && rec) ? static_cast<double>(rec->loopTuning) : 1.0;
-    const auto rate = static_cast<float>(tuning * static_cast<double>(v.pitchFactor) * static_cast<double>(v.pitchFactor2)
-                                         * static_cast<double>(v.modulatedPitchRate) * ratio);
-    if (!(rate > 0.0f))
-        return 0.0f; // also NaN
-    return std::min(rate, kMaxRate);
+    std::int32_t offset = 0;
+    while (left > 0) {
+        const std::int32_t run = std::min(ControlSteps::runLength(v.loopStepCounter), left);
+        std::int32_t notProduced = run;
+        render(offset, notProduced);
+        const std::int32_t produced = run - notProduced;
+        v.loopStepCounter += produced;
+        offset += produced;
+        left -= produced;
+        if (produced > 0 && ((v.loopStepCounter - 1) & 31) == 0)
+            steps.step(v);
+        if (notProduced > 0)
+            break; // the segment's bound
+    }
 }
 
 template <class W>
 void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std::int32_t& frames,
-                 bool pitchPerFrame) noexcept
+    bool pitchPerFrame, LoopPointModulation modulation) noexcept
 {
     const SampleData& s = *v.sample;
     const std::int32_t wanted = frames;
@@ -112,9 +159,15 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
     std::int32_t done = 0;
 
     for (;;) {
-        const ZoneLoop* rec = v.loops && v.loopIndex >= 0 && v.loopIndex < kZoneLoops ? &v.loops[v.loopIndex] : nullptr;
+        const ZoneLoop* rec
+            = v.loops && v.loopIndex >= 0 && v.loopIndex < kZoneLoops ? &v.loops[v.loopIndex] : nullptr;
         if (!v.inCrossfade && rec && rec->edited)
             refreshLoopBounds(v);
+        // Modulated loop points: taken from the chunk's first control values
+        // at every segment, then every 32 frames of play.
+        const bool modulated = modulation.any() && loopActive(v);
+        if (modulated && !v.inCrossfade)
+            applyLoopPointModulation(v, modulation.start, modulation.length);
         if (!v.inCrossfade && v.hasWrapped && v.position < v.loopStart)
             v.position = v.loopStart;
         const bool active = loopActive(v);
@@ -131,9 +184,10 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
         const std::int64_t limit = v.inCrossfade ? stop : stop - fade;
         // The window of the first frame reaches two frames back: stay inside the guard frames.
         v.position = std::max(v.position, -(kGuardFrames - 2));
-        const std::int32_t bound = static_cast<std::int32_t>(std::clamp<std::int64_t>(limit - v.position + 1, 0, 1 << 30));
+        const std::int32_t bound
+            = static_cast<std::int32_t>(std::clamp<std::int64_t>(limit - v.position + 1, 0, 1 << 30));
 
-        const float rate = segmentRate(v, ratio);
+        const float rate = playbackRate(v, ratio);
         const bool interp = pitchPerFrame || std::fabs(rate - 1.0f) > 0.000001f;
         const bool backward = v.direction < 0;
         const std::int32_t remaining = wanted - done;
@@ -142,18 +196,41 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
         const float startGain = v.crossfadeGain;
         float endPosition = 1.0f;
         std::int32_t left = remaining;
+        const LoopPointState loopState = LoopPointState::take(v);
+        ControlSteps steps{modulation, 0, v.inCrossfade != 0};
 
         for (std::int32_t c = 0; c < channels; ++c) {
             const std::uint8_t* origin = first[c] + at * W::kBytes;
             float* out = areas[c] + done;
             left = remaining;
-            if (v.inCrossfade) {
+            loopState.restore(v);
+            steps.index = 0;
+            if (modulated && !v.inCrossfade) {
+                // The bound stays where the segment's loop ended at its start;
+                // the control steps move the loop for the wrap and the next segment.
+                if (!interp) {
+                    std::int32_t i = 1;
+                    renderControlled(v, steps, left, [&](std::int32_t k, std::int32_t& n) {
+                        kernels.copy[backward](out + k, origin, i, n, bound);
+                    });
+                    endPosition = static_cast<float>(i);
+                } else {
+                    float r = 1.0f + v.fraction;
+                    renderControlled(v, steps, left, [&](std::int32_t k, std::int32_t& n) {
+                        if (pitchPerFrame)
+                            kernels.pitched[backward](out + k, factors + done + k, origin, r, rate, n, bound);
+                        else
+                            kernels.cubic[backward](out + k, origin, r, rate, n, bound);
+                    });
+                    endPosition = r;
+                }
+            } else if (v.inCrossfade) {
                 float g = startGain;
                 float r = interp ? 1.0f + v.fraction : 1.0f;
                 const CrossfadeFn fn = backward ? crossfadeFor<W, true>(interp, pitchPerFrame)
                                                 : crossfadeFor<W, false>(interp, pitchPerFrame);
-                fn(out, factors + done, origin, origin + partnerShift * W::kBytes, r, interp ? rate : 1.0f, left,
-                   bound, g, rate * v.crossfadeStep);
+                fn(out, factors + done, origin, origin + partnerShift * W::kBytes, r, interp ? rate : 1.0f,
+                    left, bound, g, rate * v.crossfadeStep);
                 v.crossfadeGain = g;
                 endPosition = r;
             } else if (!interp) {
@@ -168,6 +245,8 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
                     kernels.cubic[backward](out, origin, r, rate, left, bound);
                 endPosition = r;
             }
+            if (modulated && v.inCrossfade)
+                v.loopStepCounter += remaining - left; // the points hold, the 32-frame phase runs on
         }
 
         const auto whole = static_cast<std::int32_t>(endPosition);
@@ -178,7 +257,8 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
             break;
         if (!active || v.position < v.loopStart)
             break;
-        if (rec && !rec->alternatingLoop && fade >= 1 && v.position >= 1 && !v.inCrossfade && loopEnd - v.position >= 1) {
+        if (rec && !rec->alternatingLoop && fade >= 1 && v.position >= 1 && !v.inCrossfade
+            && loopEnd - v.position >= 1) {
             v.inCrossfade = 1;
             v.crossfadeGain = 0.0f;
             continue;
@@ -219,30 +299,11 @@ double sampleRateRatio(const Voice& voice, const EngineBuffer& scratch) noexcept
 }
 
 void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
-                       bool pitchPerFrame) noexcept
+    bool pitchPerFrame, LoopPointModulation loopModulation) noexcept
 {
-    if (!voice.sample) {
-        frames = 0;
-        return;
-    }
-    const std::int32_t format = voice.sample->format;
-    const KernelSet* kernels = format >= 1 && format <= 3 ? path.words[format] : nullptr;
-    if (!kernels) {
-        frames = 0;
-        return;
-    }
-    frames = std::clamp(frames, 0, EngineBuffer::kAreaFrames);
-    switch (format) {
-    case Int16Words::kFormat:
-        samplerLoop<Int16Words>(*kernels, scratch, voice, frames, pitchPerFrame);
-        break;
-    case Int24Words::kFormat:
-        samplerLoop<Int24Words>(*kernels, scratch, voice, frames, pitchPerFrame);
-        break;
-    default:
-        samplerLoop<FloatWords>(*kernels, scratch, voice, frames, pitchPerFrame);
-        break;
-    }
+    forWordFormat(path, voice, frames, [&]<class W>(const KernelSet& kernels) {
+        samplerLoop<W>(kernels, scratch, voice, frames, pitchPerFrame, loopModulation);
+    });
 }
 
 } // namespace zorvik::render

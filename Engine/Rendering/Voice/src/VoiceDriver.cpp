@@ -1,5 +1,6 @@
 // The block driver: one block of one voice, chunk by chunk, and the choice of
 // the portable or SSE2 renderer.
+#include "Engine/Core/Group.h"
 #include "Engine/Core/Instrument.h"
 #include "Engine/Rendering/Voice/InterpolationKernels.h"
 #include "Engine/Rendering/Voice/src/RoutedRender.h"
@@ -22,8 +23,15 @@ namespace {
 class DenormalGuard {
 public:
 #if defined(__SSE2__)
-    DenormalGuard() noexcept : m_saved(_mm_getcsr()) { _mm_setcsr(m_saved | 0x8040u); }
-    ~DenormalGuard() { _mm_setcsr(m_saved); }
+    DenormalGuard() noexcept
+        : m_saved(_mm_getcsr())
+    {
+        _mm_setcsr(m_saved | 0x8040u);
+    }
+    ~DenormalGuard()
+    {
+        _mm_setcsr(m_saved);
+    }
 
 private:
     unsigned m_saved;
@@ -65,7 +73,7 @@ struct ChannelGainState {
 };
 
 void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair outputs, Voice& v,
-                     std::int32_t frameCount) noexcept
+    std::int32_t frameCount) noexcept
 {
     if (!v.sample || !scratch.allocated())
         return;
@@ -79,6 +87,14 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
     }
     const std::int32_t start = std::max(v.startOffset, 0);
     v.startOffset = 0;
+    if (!v.loopLoaded) {
+        // The voice's first render.
+        loadLoop(v);
+        v.loopStepCounter = 0;
+        v.loopStartHint = v.loopEndHint = 0;
+        if (const Group* g = v.instrument ? v.instrument->group(v.groupIndex) : nullptr)
+            v.snapToZero = g->loopOffset.snapToZero;
+    }
 
     const MixKernels& mix = *path.mix;
     float* outLeft = outputs.left ? outputs.left + start : nullptr;
@@ -88,7 +104,8 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
     const bool stereoSample = v.sample->channels >= 2;
     const bool perVoiceSend = hasPerVoiceSend(v);
     const std::int32_t modulators = modulatorsInUse(v);
-    const std::int64_t playEnd = std::min<std::int64_t>(std::int64_t{v.sample->frames} + v.playEndOffset, v.sample->frames);
+    const std::int64_t playEnd
+        = std::min<std::int64_t>(std::int64_t{v.sample->frames} + v.playEndOffset, v.sample->frames);
     bool stalled = false;
 
     for (;;) {
@@ -105,12 +122,15 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
         bool loopLengthFirst = true;
         forEachRouting(
             v,
-            [](std::int16_t t) { return t == kTargetPitch || t == kTargetLoopStart || t == kTargetLoopLength; },
+            [](std::int16_t t) {
+                return t == kTargetPitch || t == kTargetLoopStart || t == kTargetLoopLength;
+            },
             [&](std::int32_t i, const RoutingEntry& e) {
                 Modulator& m = *v.modulators[i];
                 if (e.target == kTargetPitch) {
                     if (m.settled) {
-                        v.modulatedPitchRate *= staticPitchFactor(m.currentValue(), m.intensity, m.ln2, m.expSeries);
+                        v.modulatedPitchRate
+                            *= staticPitchFactor(m.currentValue(), m.intensity, m.ln2, m.expSeries);
                         return;
                     }
                     // An envelope follower drives pitch from inside the voice loop, frame by frame;
@@ -118,10 +138,13 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
                     if (m.family == kFamilyFollower || n == 0)
                         return;
                     pitchPerFrame = true;
-                    prepareRouted(scratch, v, i, e, scratch.work2, n).renderFullRate(scratch.work1, n, pitchFirst);
+                    // work2 and work3 hold the loop-point values: inputs go to work4.
+                    prepareRouted(scratch, v, i, e, scratch.work4, n)
+                        .renderFullRate(scratch.work1, n, pitchFirst);
                     pitchFirst = false;
                 } else if (n > 0 && e.target == kTargetLoopStart) {
-                    prepareRouted(scratch, v, i, e, scratch.work4, n).renderControlAdd(scratch.work2, n, 32, loopStartFirst);
+                    prepareRouted(scratch, v, i, e, scratch.work4, n)
+                        .renderControlAdd(scratch.work2, n, 32, loopStartFirst);
                     loopStartFirst = false;
                 } else if (n > 0) {
                     prepareRouted(scratch, v, i, e, scratch.work4, n)
@@ -131,11 +154,13 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
             });
 
         if (v.sample->preloaded) {
-            // Streaming from disk has no voice loop in this build: the voice ends silently.
-            n = 0;
-            v.fadeState = kSilent;
+            if (n > 0)
+                renderStreamingLoop(path, scratch, v, n, pitchPerFrame);
         } else if (n > 0) {
-            renderSamplerLoop(path, scratch, v, n, pitchPerFrame);
+            LoopPointModulation loopModulation;
+            loopModulation.start = loopStartFirst ? nullptr : scratch.work2;
+            loopModulation.length = loopLengthFirst ? nullptr : scratch.work3;
+            renderSamplerLoop(path, scratch, v, n, pitchPerFrame, loopModulation);
         }
         v.modulatedPitchRate = pitchRate;
 
@@ -182,7 +207,8 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
                     panPerFrame = true;
                     if (n == 0)
                         return;
-                    prepareRouted(scratch, v, i, e, scratch.work4, n).renderControlAdd(scratch.work1, n, 1, panFirst);
+                    prepareRouted(scratch, v, i, e, scratch.work4, n)
+                        .renderControlAdd(scratch.work1, n, 1, panFirst);
                     panFirst = false;
                 });
             if (staticPan) {
@@ -229,8 +255,8 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
             if (outLeft)
                 mix.addScaled(outLeft, scratch.left, 1.0f, n);
             if (outRight)
-                mix.addScaled(outRight, (stereoSample || panPerFrame || v.rightFromLeft) ? scratch.right : scratch.left,
-                              1.0f, n);
+                mix.addScaled(outRight,
+                    (stereoSample || panPerFrame || v.rightFromLeft) ? scratch.right : scratch.left, 1.0f, n);
             else if (outLeft && stereoSample)
                 mix.addScaled(outLeft, scratch.right, 1.0f, n);
         }
@@ -286,7 +312,8 @@ float staticPitchFactor(float value, float intensity, float ln2, const float* c)
     return 1.0f + x + c[0] * x2 + c[1] * x3 + c[2] * x4 + c[3] * x5 + c[4] * x6;
 }
 
-void renderVoicePortable(EngineBuffer& scratch, OutputPair outputs, Voice& voice, std::int32_t frames) noexcept
+void renderVoicePortable(
+    EngineBuffer& scratch, OutputPair outputs, Voice& voice, std::int32_t frames) noexcept
 {
     const DenormalGuard guard;
     renderVoiceWith(renderPath(false), scratch, outputs, voice, frames);

@@ -33,7 +33,7 @@ bool isCutoffFilter(std::int32_t moduleClass) noexcept
 // ---- pan ----------------------------------------------------------------------
 
 void applyPanModulation(EngineBuffer& scratch, const float* panModulation, std::int32_t frames, float pan,
-                        bool stereoSource) noexcept
+    bool stereoSource) noexcept
 {
     float* left = scratch.left;
     float* right = scratch.right;
@@ -58,7 +58,7 @@ void applyPanModulation(EngineBuffer& scratch, const float* panModulation, std::
 // ---- mix ----------------------------------------------------------------------
 
 void mixToOutputs(const MixKernels& mix, EngineBuffer& scratch, float* const outputs[2], std::int32_t area,
-                  std::int32_t channel, Voice& v, std::int32_t frames) noexcept
+    std::int32_t channel, Voice& v, std::int32_t frames) noexcept
 {
     if (frames <= 0)
         return;
@@ -81,7 +81,8 @@ void mixToOutputs(const MixKernels& mix, EngineBuffer& scratch, float* const out
                 seg = remaining;
                 remaining = 0;
                 fading = true;
-                const double length = std::max(static_cast<double>(v.fadeTimeMs) * 0.001 * static_cast<double>(scratch.sampleRate), 1.0);
+                const double length = std::max(
+                    static_cast<double>(v.fadeTimeMs) * 0.001 * static_cast<double>(scratch.sampleRate), 1.0);
                 float& fadeStep = v.fadeParameters[channel];
                 if (fadeStep < 0.0f)
                     fadeStep = static_cast<float>(static_cast<double>(cur) / length);
@@ -119,13 +120,15 @@ void mixToOutputs(const MixKernels& mix, EngineBuffer& scratch, float* const out
             dst += seg;
     }
     v.currentGain[channel] = cur;
-    if (v.fadeState == kFadingOut && v.currentGain[0] < 1e-6f && (v.currentGain[1] < 1e-6f || v.outputRight < 0))
+    if (v.fadeState == kFadingOut && v.currentGain[0] < 1e-6f
+        && (v.currentGain[1] < 1e-6f || v.outputRight < 0))
         v.fadeState = kSilent;
 }
 
 // ---- modulator inputs ------------------------------------------------------------
 
-void renderModulatorInputs(EngineBuffer& buffer, Voice& v, float* scratch, std::int32_t frames, std::int32_t d) noexcept
+void renderModulatorInputs(
+    EngineBuffer& buffer, Voice& v, float* scratch, std::int32_t frames, std::int32_t d) noexcept
 {
     if (d < 0 || d >= modulatorsInUse(v) || !v.modulators[d])
         return;
@@ -154,8 +157,8 @@ void renderModulatorInputs(EngineBuffer& buffer, Voice& v, float* scratch, std::
             const RoutingEntry& e = table.entries[j];
             if (e.targetModIdx != d)
                 continue;
-            if (e.target != kTargetIntensity && e.target != kTargetIntensityUpper && e.target != kTargetFrequency
-                && e.target != kTargetPulseWidth)
+            if (e.target != kTargetIntensity && e.target != kTargetIntensityUpper
+                && e.target != kTargetFrequency && e.target != kTargetPulseWidth)
                 continue;
             // Inputs are one level deep: the source's own inputs are not rendered here.
             source->setInputBuffer(buffer.left);
@@ -180,13 +183,13 @@ void renderModulatorInputs(EngineBuffer& buffer, Voice& v, float* scratch, std::
 
 // ---- sends ------------------------------------------------------------------------
 
-void renderSendModulation(EngineBuffer& buffer, Voice& v, std::int32_t frameOffset, std::int32_t frames) noexcept
+void renderSendModulation(
+    EngineBuffer& buffer, Voice& v, std::int32_t frameOffset, std::int32_t frames) noexcept
 {
     if (!v.instrument || frames <= 0)
         return;
-    static constexpr std::int16_t kSendTargets[SendLevels::kCount] = {
-        kTargetSendLevelDelay, kTargetSendLevelChorus, kTargetSendLevelFlanger, kTargetSendLevelPhaser,
-        kTargetSendLevelReverb};
+    static constexpr std::int16_t kSendTargets[SendLevels::kCount] = {kTargetSendLevelDelay,
+        kTargetSendLevelChorus, kTargetSendLevelFlanger, kTargetSendLevelPhaser, kTargetSendLevelReverb};
     const bool stereo = (v.sample && v.sample->channels == 2) || v.rightFromLeft;
     const auto bytes = static_cast<std::size_t>(frames) * sizeof(float);
     bool saved = false;

@@ -20,7 +20,10 @@ struct Channel {
     std::vector<std::uint8_t> bytes;
     int word = 4;
     template <class F>
-    Channel(int format, int frames, F value) : word(format == 1 ? 2 : format == 2 ? 3 : 4)
+    Channel(int format, int frames, F value)
+        : word(format == 1    ? 2
+                : format == 2 ? 3
+                              : 4)
     {
         bytes.assign(static_cast<std::size_t>(frames + 32) * word + 8, 0);
         for (int i = 0; i < frames; ++i) {
@@ -30,12 +33,14 @@ struct Channel {
                 const auto f = static_cast<float>(x);
                 std::memcpy(p, &f, 4);
             } else if (format == 2) {
-                const auto w = static_cast<std::int32_t>(std::lround(std::clamp(x, -1.0, 1.0 - 1.0 / 8388608) * 8388608.0));
+                const auto w = static_cast<std::int32_t>(
+                    std::lround(std::clamp(x, -1.0, 1.0 - 1.0 / 8388608) * 8388608.0));
                 p[0] = static_cast<std::uint8_t>(w);
                 p[1] = static_cast<std::uint8_t>(w >> 8);
                 p[2] = static_cast<std::uint8_t>(w >> 16);
             } else {
-                const auto w = static_cast<std::int16_t>(std::lround(std::clamp(x, -1.0, 1.0 - 1.0 / 32768) * 32768.0));
+                const auto w = static_cast<std::int16_t>(
+                    std::lround(std::clamp(x, -1.0, 1.0 - 1.0 / 32768) * 32768.0));
                 std::memcpy(p, &w, 2);
             }
         }
@@ -101,7 +106,8 @@ TEST(InterpolationKernels, BoundsRateZeroAndBackwardReading)
         EXPECT_EQ(position, 7.25f);
         for (float v : out)
             EXPECT_FLOAT_EQ(v, 0.0625f);
-        // Backward: r = 1 reads the origin frame; r = 2.5 lies midway between the frames one and two before it.
+        // Backward: r = 1 reads the origin frame; r = 2.5 lies midway between the frames one and two before
+        // it.
         const std::uint8_t* origin = ch.first() + 20 * 4;
         float r = 1.0f;
         frames = 2;
@@ -131,7 +137,7 @@ struct PathCase {
     bool backward;
 };
 
-class KernelPaths : public ::testing::TestWithParam<PathCase> {};
+class KernelPaths : public ::testing::TestWithParam<PathCase> { };
 
 TEST_P(KernelPaths, PortableAndSse2Agree)
 {
@@ -194,7 +200,8 @@ std::string caseName(const ::testing::TestParamInfo<PathCase>& i)
 {
     static const char* const kinds[] = {"Constant", "Pitched", "Copy"};
     static const char* const formats[] = {"", "Int16", "Int24", "Float"};
-    return std::string(formats[i.param.format]) + kinds[i.param.kind] + (i.param.backward ? "Backward" : "Forward");
+    return std::string(formats[i.param.format]) + kinds[i.param.kind]
+        + (i.param.backward ? "Backward" : "Forward");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKernel, KernelPaths, ::testing::ValuesIn(allCases()), caseName);

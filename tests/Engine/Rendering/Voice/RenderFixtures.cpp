@@ -11,8 +11,8 @@ using namespace zorvik;
 
 namespace rendertest {
 
-std::unique_ptr<SampleData> makeSample(int format, int channels, int frames, int rate,
-                                       const std::function<double(int, int)>& value)
+std::unique_ptr<SampleData> makeSample(
+    int format, int channels, int frames, int rate, const std::function<double(int, int)>& value)
 {
     auto s = std::make_unique<SampleData>();
     const int bits = format == 1 ? 16 : format == 2 ? 24 : 32;
@@ -23,20 +23,22 @@ std::unique_ptr<SampleData> makeSample(int format, int channels, int frames, int
             if (format == 3) {
                 s->channelsFloat[c].frames()[i] = static_cast<float>(x);
             } else if (format == 2) {
-                const auto w = static_cast<std::int32_t>(std::clamp(std::lround(x * 8388608.0), -8388608L, 8388607L));
+                const auto w
+                    = static_cast<std::int32_t>(std::clamp(std::lround(x * 8388608.0), -8388608L, 8388607L));
                 std::uint8_t* p = s->channels24[c].frames() + 3 * i;
                 p[0] = static_cast<std::uint8_t>(w);
                 p[1] = static_cast<std::uint8_t>(w >> 8);
                 p[2] = static_cast<std::uint8_t>(w >> 16);
             } else {
-                s->channels16[c].frames()[i] =
-                    static_cast<std::int16_t>(std::clamp(std::lround(x * 32768.0), -32768L, 32767L));
+                s->channels16[c].frames()[i]
+                    = static_cast<std::int16_t>(std::clamp(std::lround(x * 32768.0), -32768L, 32767L));
             }
         }
     return s;
 }
 
-FixedModulator::FixedModulator(float v, bool isSettled) : value(v)
+FixedModulator::FixedModulator(float v, bool isSettled)
+    : value(v)
 {
     settled = isSettled;
     intensity = 1.0f;
@@ -84,6 +86,7 @@ void startVoice(Voice& v, const SampleData& sample, const LoopTable* loops)
     v.sample = &sample;
     v.loops = loops ? loops->loops : nullptr;
     v.loopIndex = kZoneLoops;
+    v.loopLoaded = 0;
     v.position = 0;
     v.fraction = 0.0f;
     v.direction = 1;
@@ -107,7 +110,7 @@ void route(Voice& v, int i, Modulator* m, std::int16_t target, float amount, std
 }
 
 std::vector<float> renderBlocks(RenderVoiceFunction render, EngineBuffer& scratch, Voice& v, int blocks,
-                                int blockFrames, std::vector<float>* right)
+    int blockFrames, std::vector<float>* right)
 {
     std::vector<float> left(static_cast<std::size_t>(blocks) * blockFrames, 0.0f);
     if (right)

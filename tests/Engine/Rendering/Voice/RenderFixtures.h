@@ -17,11 +17,14 @@ namespace rendertest {
 /// A sample of `frames` frames in word format `format` (1 16-bit, 2 24-bit,
 /// 3 float) whose frame i of channel c holds value(c, i), quantised to the
 /// format's words.
-std::unique_ptr<zorvik::SampleData> makeSample(int format, int channels, int frames, int rate,
-                                               const std::function<double(int, int)>& value);
+std::unique_ptr<zorvik::SampleData> makeSample(
+    int format, int channels, int frames, int rate, const std::function<double(int, int)>& value);
 
 /// The frame value of the tests' ramp samples: i / 32768, exact in every format.
-inline double ramp(int, int i) { return i / 32768.0; }
+inline double ramp(int, int i)
+{
+    return i / 32768.0;
+}
 
 /// A modulator whose output is `value` on every frame; counts its render calls.
 class FixedModulator : public zorvik::Modulator {
@@ -29,12 +32,12 @@ public:
     explicit FixedModulator(float v, bool isSettled = false);
 
     void setIntensity(float i, bool) override { intensity = i; }
-    void trigger() override {}
-    void release(std::int32_t) override {}
-    void setRenderStep(std::int32_t) override {}
-    void setPhase(const zorvik::ModulatorPosition*) override {}
+    void trigger() override { }
+    void release(std::int32_t) override { }
+    void setRenderStep(std::int32_t) override { }
+    void setPhase(const zorvik::ModulatorPosition*) override { }
     zorvik::ModulatorPosition* getPhase(zorvik::ModulatorPosition* p) const override { return p; }
-    void copyState(const zorvik::Modulator*) override {}
+    void copyState(const zorvik::Modulator*) override { }
     void renderMultiply(float* samples, std::int32_t n) override;
     void renderMultiplyStereo(const zorvik::StereoBuffers* channels, std::int32_t n) override;
     void renderControlCombine(float* control, std::int32_t n, std::int32_t step, bool replace) override;
@@ -62,13 +65,13 @@ void startVoice(zorvik::Voice& v, const zorvik::SampleData& sample, const LoopTa
 
 /// Routes modulator slot i of the voice to one target.
 void route(zorvik::Voice& v, int i, zorvik::Modulator* m, std::int16_t target, float amount = 1.0f,
-           std::int16_t index = -1);
+    std::int16_t index = -1);
 
 /// Renders `blocks` blocks of `blockFrames` through `render` into a mono
 /// (right == false) or stereo output; returns the left output (and the right
 /// in *right when given).
-std::vector<float> renderBlocks(zorvik::RenderVoiceFunction render, zorvik::EngineBuffer& scratch, zorvik::Voice& v,
-                                int blocks, int blockFrames, std::vector<float>* right = nullptr);
+std::vector<float> renderBlocks(zorvik::RenderVoiceFunction render, zorvik::EngineBuffer& scratch,
+    zorvik::Voice& v, int blocks, int blockFrames, std::vector<float>* right = nullptr);
 
 /// Frequency of the strongest sine in `signal` at `rate`: the peak of a real
 /// FFT, refined by a search of the windowed spectrum around it.

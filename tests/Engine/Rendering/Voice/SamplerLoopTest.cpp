@@ -18,7 +18,8 @@ class SamplerLoop : public ::testing::Test {
 protected:
     void SetUp() override { scratch.setSampleRate(44100.0f); }
 
-    void useLoop(int index, int start, int length, int count, std::int8_t mode, int xfade = 0, bool alternating = false)
+    void useLoop(int index, int start, int length, int count, std::int8_t mode, int xfade = 0,
+        bool alternating = false)
     {
         ZoneLoop& l = table.loops[index];
         l.loopStart = start;
@@ -54,7 +55,8 @@ TEST_F(SamplerLoop, LoopCountOnePlaysTheLoopTwiceThenGoesOn)
         for (int i = 100; i < 1000; ++i)
             expected.push_back(i);
         for (std::size_t k = 0; k < expected.size(); ++k)
-            ASSERT_FLOAT_EQ(out[k], static_cast<float>(expected[k] * kFrame)) << "format " << format << " frame " << k;
+            ASSERT_FLOAT_EQ(out[k], static_cast<float>(expected[k] * kFrame))
+                << "format " << format << " frame " << k;
         for (std::size_t k = expected.size(); k < out.size(); ++k)
             ASSERT_EQ(out[k], 0.0f);
         EXPECT_EQ(v.fadeState, kSilent);
@@ -76,6 +78,31 @@ TEST_F(SamplerLoop, CrossfadeBlendsTheFramesOneLoopEarlier)
     }
     EXPECT_FLOAT_EQ(out[6000], static_cast<float>(5000 * kFrame)); // the voice continues at the loop start
     EXPECT_EQ(v.fadeState, kPlaying);
+}
+
+TEST_F(SamplerLoop, CrossfadeGainStaysBetweenItsSources)
+{
+    // A per-frame pitch of 0.5 moves the position at half the speed the gain
+    // ramp assumes: the gain stops at 1 instead of extrapolating past the
+    // two frames it blends.
+    const auto s = makeSample(3, 1, 8000, 44100, ramp);
+    useLoop(0, 5000, 1000, 0, kLoopUntilEnd, 100);
+    Voice v;
+    startVoice(v, *s, &table);
+    v.loopIndex = 0;
+    FixedModulator slow(0.5f);
+    route(v, 0, &slow, kTargetPitch);
+    const std::vector<float> out = renderBlocks(&render::renderVoicePortable, scratch, v, 26, 512);
+    bool blended = false;
+    for (int k = 11600; k < 12400; ++k) {
+        // Position p = k / 2: the voice blends p with p - 1000, never beyond either.
+        const double p = k / 2.0;
+        ASSERT_GE(out[k], static_cast<float>((p - 1000.0 - 1.0) * kFrame)) << k;
+        ASSERT_LE(out[k], static_cast<float>((p + 1.0) * kFrame)) << k;
+        blended = blended || out[k] < static_cast<float>((p - 500.0) * kFrame);
+    }
+    EXPECT_TRUE(blended);
+    EXPECT_LE(v.crossfadeGain, 1.0f);
 }
 
 TEST_F(SamplerLoop, ReversedZoneWithLongCrossfadeFinishes)
@@ -133,7 +160,8 @@ TEST_F(SamplerLoop, AlternatingLoopTurnsAtBothEnds)
         expected.push_back(i);
     while (expected.size() < 512) {
         for (int i = 119; i >= 101 && expected.size() < 512; --i)
-            expected.push_back(i); // forward position p turns into backward position frames - p + 1: frame p - 1
+            expected.push_back(
+                i); // forward position p turns into backward position frames - p + 1: frame p - 1
         for (int i = 101; i <= 119 && expected.size() < 512; ++i)
             expected.push_back(i);
     }
