@@ -301,6 +301,10 @@ public:
     /// 2 .. 2^31 - 1 the same way.
     static std::uint32_t limitIncrement(std::uint32_t increment) noexcept;
 
+    /// 1 - (y * depth + halfDepth) * (fadeLevel - kFadeStart) in extended
+    /// precision: the current level of every LFO with smoothed waveform y.
+    float levelFor(float smoothedWave) const noexcept;
+
     /// Fade level: rises from kFadeStart; the output scales by level - kFadeStart.
     float fadeLevel = kFadeStart;
     float fadeFactor = 0.0f;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "Engine/Modulation/EnvelopeAhdsr.h"
+#include "Engine/Modulation/LfoSawtooth.h"
 #include "Engine/Modulation/LfoSine.h"
+#include "Engine/Modulation/LfoTriangle.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -12,8 +14,10 @@
 namespace zorvik {
 
 /// Largest object of any modulator class.
-inline constexpr std::size_t kMaxModulatorObjectSize = std::max({sizeof(LfoSine), sizeof(EnvelopeAhdsr)});
+inline constexpr std::size_t kMaxModulatorObjectSize = std::max(
+    {sizeof(LfoSine), sizeof(LfoSawtooth), sizeof(LfoTriangle), sizeof(EnvelopeAhdsr)});
 /// Strictest alignment of any modulator class.
-inline constexpr std::size_t kModulatorObjectAlignment = std::max({alignof(LfoSine), alignof(EnvelopeAhdsr)});
+inline constexpr std::size_t kModulatorObjectAlignment = std::max(
+    {alignof(LfoSine), alignof(LfoSawtooth), alignof(LfoTriangle), alignof(EnvelopeAhdsr)});
 
 } // namespace zorvik

@@ -98,9 +98,7 @@ void LfoSine::copyState(const Modulator* other)
 
 float LfoSine::currentValue() const
 {
-    const long double v = 1.0L - (static_cast<long double>(smoothedValue) * depth + halfDepth)
-                                     * (static_cast<long double>(fadeLevel) - static_cast<long double>(kFadeStart));
-    return static_cast<float>(v);
+    return levelFor(smoothedValue);
 }
 
 void LfoSine::renderMultiply(float* samples, std::int32_t frameCount)

@@ -271,6 +271,13 @@ std::uint32_t Lfo::phaseIncrement(float hz) const noexcept
     return static_cast<std::uint32_t>(units);
 }
 
+float Lfo::levelFor(float smoothedWave) const noexcept
+{
+    const long double v = 1.0L - (static_cast<long double>(smoothedWave) * depth + halfDepth)
+                                     * (static_cast<long double>(fadeLevel) - static_cast<long double>(kFadeStart));
+    return static_cast<float>(v);
+}
+
 std::uint32_t Lfo::limitIncrement(std::uint32_t increment) noexcept
 {
     if (increment < 2)

@@ -61,6 +61,20 @@ TEST(RealTime, ModulatorRenderingAllocatesNothing)
         l.setIntensity(0.8f, false);
         l.setFrequency(6.0f);
     });
+    checkClass<LfoSawtooth>([](LfoSawtooth& l) {
+        l.setSampleRate(48000.0f);
+        l.setRenderStep(1);
+        l.setFadeTime(10.0f);
+        l.setIntensity(-0.5f, false);
+        l.setFrequency(200.0f);
+    });
+    checkClass<LfoTriangle>([](LfoTriangle& l) {
+        l.setSampleRate(48000.0f);
+        l.setRenderStep(32);
+        l.setFadeTime(0.0f);
+        l.setIntensity(0.7f, false);
+        l.setFrequency(209.0f);
+    });
     checkClass<EnvelopeAhdsr>([](EnvelopeAhdsr& e) {
         e.setSampleRate(48000.0f);
         e.setRenderStep(32);
