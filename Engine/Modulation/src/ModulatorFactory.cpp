@@ -1,0 +1,105 @@
+#include "Engine/Modulation/ModulatorFactory.h"
+
+#include "Engine/Modulation/EnvelopeAhdsr.h"
+#include "Engine/Modulation/LfoSawtooth.h"
+#include "Engine/Modulation/LfoSine.h"
+#include "Engine/Modulation/LfoTriangle.h"
+
+#include <new>
+
+namespace zorvik {
+
+namespace {
+
+using Build = Modulator* (*)(void* place);
+
+template <class T> Modulator* construct(void* place)
+{
+    return ::new (place) T();
+}
+
+struct ClassEntry {
+    Build build;
+    std::uint32_t size;
+};
+
+template <class T> constexpr ClassEntry entry()
+{
+    return {construct<T>, static_cast<std::uint32_t>(sizeof(T))};
+}
+
+// Classes 1..13; null where this build has no class yet.
+constexpr ClassEntry kClasses[kLastModulatorClass] = {
+    {nullptr, 0}, // 1 random LFO
+    {nullptr, 0}, // 2 multi-wave LFO
+    {nullptr, 0}, // 3 rectangle LFO
+    entry<LfoSawtooth>(), // 4
+    entry<LfoSine>(), // 5
+    entry<LfoTriangle>(), // 6
+    entry<EnvelopeAhdsr>(), // 7
+    {nullptr, 0}, // 8 DBD envelope
+    {nullptr, 0}, // 9 QZ5 envelope
+    {nullptr, 0}, // 10 step modulator
+    {nullptr, 0}, // 11 envelope follower
+    {nullptr, 0}, // 12 glide
+    {nullptr, 0}, // 13 external source
+};
+
+bool isModulatorClass(std::int32_t type)
+{
+    return type >= 1 && type <= kLastModulatorClass;
+}
+
+} // namespace
+
+bool modulatorClassAvailable(std::int32_t type) noexcept
+{
+    return isModulatorClass(type) && kClasses[type - 1].build != nullptr;
+}
+
+Modulator* slotModulator(const DspModuleSlot& slot) noexcept
+{
+    if (!isModulatorClass(slot.moduleClass) || !slot.isAllocated())
+        return nullptr;
+    return static_cast<Modulator*>(slot.data());
+}
+
+void releaseModulator(DspModuleSlot* slot) noexcept
+{
+    if (Modulator* m = slotModulator(*slot))
+        m->~Modulator();
+    slot->release();
+    slot->moduleClass = 0;
+}
+
+bool createModulator(DspModuleSlot* slot, std::int32_t type, bool* changed, float groupSampleRate) noexcept
+{
+    *changed = false;
+    if (type == slot->moduleClass)
+        return true;
+    if (slot->isAllocated()) {
+        *changed = true;
+        releaseModulator(slot);
+    }
+    slot->moduleClass = 0;
+    if (type == 0)
+        return true;
+    // Only a built object records its class: a failed build leaves 0, so that
+    // the next request for the class builds again instead of reporting
+    // success with an empty slot.
+    if (!modulatorClassAvailable(type))
+        return false;
+    const ClassEntry& c = kClasses[type - 1];
+    if (slot->allocate(c.size, true) != kMemoryOk || !slot->data()) {
+        slot->release();
+        return false;
+    }
+    Modulator* m = c.build(slot->data());
+    m->setSampleRate(groupSampleRate);
+    m->type = type;
+    slot->moduleClass = type;
+    *changed = true;
+    return true;
+}
+
+} // namespace zorvik

@@ -1,0 +1,186 @@
+// The modulator factory: builds, keeps, replaces and empties a slot's object;
+// failed builds leave an empty slot that a retry fills. Also the min-max
+// tracker of the modulation monitor.
+#include "Engine/Modulation/ModulatorFactory.h"
+#include "Engine/Modulation/LfoSawtooth.h"
+#include "Engine/Modulation/LfoSine.h"
+#include "Engine/Modulation/LfoTriangle.h"
+#include "Engine/Modulation/MinMaxTracker.h"
+#include "ModulationTestSupport.h"
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+
+namespace zorvik {
+namespace {
+
+class FailingSlot : public DspModuleSlot {
+public:
+    int failures = 0;
+    int allocate(std::uint32_t size, bool zeroFill) override
+    {
+        if (failures > 0) {
+            --failures;
+            return kMemoryOutOfMemory;
+        }
+        return DspModuleSlot::allocate(size, zeroFill);
+    }
+};
+
+struct SlotGuard {
+    DspModuleSlot& slot;
+    ~SlotGuard() { releaseModulator(&slot); }
+};
+
+TEST(ModulatorFactory, BuildsEachAvailableClassWithItsDefaults)
+{
+    test::ensureHeap();
+    struct Case {
+        std::int32_t type;
+        std::uint8_t family;
+        std::int32_t familyReported;
+        float smoothing;
+    };
+    const Case cases[] = {
+        {kModulatorClassSawtooth, kFamilyLfo, 2, 0.015f},
+        {kModulatorClassSine, kFamilyLfo, 2, 0.075f},
+        {kModulatorClassTriangle, kFamilyLfo, 2, 0.025f},
+        {kModulatorClassAhdsr, kFamilyEnvelope, 1, 0.2f},
+    };
+    for (const Case& c : cases) {
+        DspModuleSlot slot;
+        SlotGuard guard{slot};
+        bool changed = false;
+        ASSERT_TRUE(createModulator(&slot, c.type, &changed, 48000.0f)) << c.type;
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(slot.moduleClass, c.type);
+        Modulator* m = slotModulator(slot);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->type, c.type);
+        EXPECT_EQ(m->family, c.family);
+        EXPECT_EQ(m->getFamily(), c.familyReported);
+        EXPECT_EQ(m->sampleRate, 48000.0f);
+        EXPECT_EQ(m->smoothing, c.smoothing) << c.type;
+        EXPECT_TRUE(m->hasIntensityInput || c.family != kFamilyLfo);
+    }
+    DspModuleSlot slot;
+    SlotGuard guard{slot};
+    bool changed = false;
+    ASSERT_TRUE(createModulator(&slot, kModulatorClassTriangle, &changed, 44100.0f));
+    auto* tri = static_cast<LfoTriangle*>(slotModulator(slot));
+    EXPECT_EQ(tri->value, -1.0f);
+    EXPECT_EQ(tri->slope, 1.0f);
+    EXPECT_EQ(tri->increment, 0u);
+}
+
+TEST(ModulatorFactory, SameClassKeepsTheRunningObject)
+{
+    test::ensureHeap();
+    DspModuleSlot slot;
+    SlotGuard guard{slot};
+    bool changed = false;
+    ASSERT_TRUE(createModulator(&slot, kModulatorClassSawtooth, &changed, 44100.0f));
+    auto* saw = static_cast<LfoSawtooth*>(slotModulator(slot));
+    saw->setFrequency(3.0f);
+    saw->phase = 12345;
+    saw->fadeLevel = 0.9f;
+    ASSERT_TRUE(createModulator(&slot, kModulatorClassSawtooth, &changed, 96000.0f));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(slotModulator(slot), saw);
+    EXPECT_EQ(saw->phase, 12345u);
+    EXPECT_EQ(saw->fadeLevel, 0.9f);
+    EXPECT_EQ(saw->sampleRate, 44100.0f);
+}
+
+TEST(ModulatorFactory, SwitchingReleasesTheOldObjectAndItsBuffer)
+{
+    test::ensureHeap();
+    DspModuleSlot slot;
+    SlotGuard guard{slot};
+    bool changed = false;
+    ASSERT_TRUE(createModulator(&slot, kModulatorClassSine, &changed, 44100.0f));
+    ASSERT_TRUE(slotModulator(slot)->ensureBuffer()); // freed by the switch (LeakSanitizer)
+    ASSERT_TRUE(createModulator(&slot, kModulatorClassTriangle, &changed, 44100.0f));
+    EXPECT_TRUE(changed);
+    EXPECT_NE(dynamic_cast<LfoTriangle*>(slotModulator(slot)), nullptr);
+    ASSERT_TRUE(slotModulator(slot)->ensureBuffer());
+
+    // 0 empties a full slot; on an empty slot it changes nothing.
+    ASSERT_TRUE(createModulator(&slot, 0, &changed, 44100.0f));
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(slot.isAllocated());
+    EXPECT_EQ(slotModulator(slot), nullptr);
+    ASSERT_TRUE(createModulator(&slot, 0, &changed, 44100.0f));
+    EXPECT_FALSE(changed);
+}
+
+TEST(ModulatorFactory, RefusedClassesLeaveAnEmptySlot)
+{
+    test::ensureHeap();
+    // Outside the modulator classes, and classes this build has no object for.
+    for (std::int32_t type : std::initializer_list<std::int32_t>{14, -1, 1000, kModulatorClassRandom,
+             kModulatorClassMulti, kModulatorClassRectangle, kModulatorClassDbd, kModulatorClassQz5,
+             kModulatorClassStep, kModulatorClassFollower, kModulatorClassGlide, kModulatorClassExternal}) {
+        DspModuleSlot slot;
+        SlotGuard guard{slot};
+        bool changed = false;
+        ASSERT_TRUE(createModulator(&slot, kModulatorClassSine, &changed, 44100.0f));
+        EXPECT_FALSE(createModulator(&slot, type, &changed, 44100.0f)) << type;
+        EXPECT_TRUE(changed) << type;
+        EXPECT_FALSE(slot.isAllocated()) << type;
+        EXPECT_EQ(slot.moduleClass, 0) << type;
+        // Asking again is still a failure, never a success with an empty slot.
+        EXPECT_FALSE(createModulator(&slot, type, &changed, 44100.0f)) << type;
+        EXPECT_FALSE(changed);
+    }
+}
+
+TEST(ModulatorFactory, FailedAllocationIsReportedAgainAndRetried)
+{
+    test::ensureHeap();
+    FailingSlot slot;
+    SlotGuard guard{slot};
+    bool changed = false;
+    ASSERT_TRUE(createModulator(&slot, kModulatorClassAhdsr, &changed, 44100.0f));
+    slot.failures = 1;
+    EXPECT_FALSE(createModulator(&slot, kModulatorClassSine, &changed, 44100.0f));
+    EXPECT_TRUE(changed); // the envelope is gone
+    EXPECT_EQ(slot.moduleClass, 0);
+    EXPECT_EQ(slotModulator(slot), nullptr);
+    // The retry builds the object instead of reporting success with nothing.
+    ASSERT_TRUE(createModulator(&slot, kModulatorClassSine, &changed, 44100.0f));
+    EXPECT_TRUE(changed);
+    ASSERT_NE(dynamic_cast<LfoSine*>(slotModulator(slot)), nullptr);
+    EXPECT_EQ(slotModulator(slot)->type, kModulatorClassSine);
+}
+
+TEST(MinMaxTracker, TracksLastLowestAndHighest)
+{
+    MinMaxTracker t;
+    t.reset();
+    EXPECT_EQ(t.state, MinMaxTracker::kEmpty);
+    t.update(0.5f);
+    t.update(0.2f);
+    t.update(0.9f);
+    EXPECT_EQ(t.last, 0.9f);
+    EXPECT_EQ(t.minimum, 0.2f);
+    EXPECT_EQ(t.maximum, 0.9f);
+    EXPECT_EQ(t.state, MinMaxTracker::kRecorded);
+
+    // The first value after a reset sets both ends, above or below 0.
+    for (float first : {3.0f, -3.0f}) {
+        t.reset();
+        t.update(first);
+        EXPECT_EQ(t.minimum, first);
+        EXPECT_EQ(t.maximum, first);
+    }
+    // An undefined value replaces the minimum, never the maximum.
+    t.update(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_TRUE(std::isnan(t.minimum));
+    EXPECT_EQ(t.maximum, -3.0f);
+    EXPECT_TRUE(std::isnan(t.last));
+}
+
+} // namespace
+} // namespace zorvik
