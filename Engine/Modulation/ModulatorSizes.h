@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Engine/Modulation/EnvelopeAhdsr.h"
+#include "Engine/Modulation/EnvelopeDbd.h"
 #include "Engine/Modulation/LfoSawtooth.h"
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/LfoTriangle.h"
@@ -15,9 +16,9 @@ namespace zorvik {
 
 /// Largest object of any modulator class.
 inline constexpr std::size_t kMaxModulatorObjectSize = std::max(
-    {sizeof(LfoSine), sizeof(LfoSawtooth), sizeof(LfoTriangle), sizeof(EnvelopeAhdsr)});
+    {sizeof(LfoSine), sizeof(LfoSawtooth), sizeof(LfoTriangle), sizeof(EnvelopeAhdsr), sizeof(EnvelopeDbd)});
 /// Strictest alignment of any modulator class.
 inline constexpr std::size_t kModulatorObjectAlignment = std::max(
-    {alignof(LfoSine), alignof(LfoSawtooth), alignof(LfoTriangle), alignof(EnvelopeAhdsr)});
+    {alignof(LfoSine), alignof(LfoSawtooth), alignof(LfoTriangle), alignof(EnvelopeAhdsr), alignof(EnvelopeDbd)});
 
 } // namespace zorvik

@@ -1,6 +1,7 @@
 #include "Engine/Modulation/ModulatorFactory.h"
 
 #include "Engine/Modulation/EnvelopeAhdsr.h"
+#include "Engine/Modulation/EnvelopeDbd.h"
 #include "Engine/Modulation/LfoSawtooth.h"
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/LfoTriangle.h"
@@ -37,7 +38,7 @@ constexpr ClassEntry kClasses[kLastModulatorClass] = {
     entry<LfoSine>(), // 5
     entry<LfoTriangle>(), // 6
     entry<EnvelopeAhdsr>(), // 7
-    {nullptr, 0}, // 8 DBD envelope
+    entry<EnvelopeDbd>(), // 8
     {nullptr, 0}, // 9 QZ5 envelope
     {nullptr, 0}, // 10 step modulator
     {nullptr, 0}, // 11 envelope follower

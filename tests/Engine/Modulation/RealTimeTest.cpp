@@ -1,5 +1,6 @@
 // The modulators' audio-thread paths allocate nothing: voice copies, block
 // linking in every sync mode and the five render operations of each class.
+#include "Engine/Modulation/EnvelopeDbd.h"
 #include "Engine/Modulation/ModulatorSizes.h"
 #include "ModulationTestSupport.h"
 
@@ -74,6 +75,14 @@ TEST(RealTime, ModulatorRenderingAllocatesNothing)
         l.setFadeTime(0.0f);
         l.setIntensity(0.7f, false);
         l.setFrequency(209.0f);
+    });
+    checkClass<EnvelopeDbd>([](EnvelopeDbd& e) {
+        e.setSampleRate(48000.0f);
+        e.setRenderStep(1);
+        e.setIntensity(1.0f, false);
+        e.setBreak(0.3f, false);
+        e.setDecay1Time(2.0f);
+        e.setDecay2Time(10.0f);
     });
     checkClass<EnvelopeAhdsr>([](EnvelopeAhdsr& e) {
         e.setSampleRate(48000.0f);
