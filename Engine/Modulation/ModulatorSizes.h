@@ -5,6 +5,7 @@
 
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/EnvelopeDbd.h"
+#include "Engine/Modulation/EnvelopeQz5.h"
 #include "Engine/Modulation/LfoSawtooth.h"
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/LfoTriangle.h"
@@ -15,10 +16,10 @@
 namespace zorvik {
 
 /// Largest object of any modulator class.
-inline constexpr std::size_t kMaxModulatorObjectSize = std::max(
-    {sizeof(LfoSine), sizeof(LfoSawtooth), sizeof(LfoTriangle), sizeof(EnvelopeAhdsr), sizeof(EnvelopeDbd)});
+inline constexpr std::size_t kMaxModulatorObjectSize = std::max({sizeof(LfoSine), sizeof(LfoSawtooth),
+    sizeof(LfoTriangle), sizeof(EnvelopeAhdsr), sizeof(EnvelopeDbd), sizeof(EnvelopeQz5)});
 /// Strictest alignment of any modulator class.
-inline constexpr std::size_t kModulatorObjectAlignment = std::max(
-    {alignof(LfoSine), alignof(LfoSawtooth), alignof(LfoTriangle), alignof(EnvelopeAhdsr), alignof(EnvelopeDbd)});
+inline constexpr std::size_t kModulatorObjectAlignment = std::max({alignof(LfoSine), alignof(LfoSawtooth),
+    alignof(LfoTriangle), alignof(EnvelopeAhdsr), alignof(EnvelopeDbd), alignof(EnvelopeQz5)});
 
 } // namespace zorvik

@@ -2,6 +2,7 @@
 
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/EnvelopeDbd.h"
+#include "Engine/Modulation/EnvelopeQz5.h"
 #include "Engine/Modulation/LfoSawtooth.h"
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/LfoTriangle.h"
@@ -39,7 +40,7 @@ constexpr ClassEntry kClasses[kLastModulatorClass] = {
     entry<LfoTriangle>(), // 6
     entry<EnvelopeAhdsr>(), // 7
     entry<EnvelopeDbd>(), // 8
-    {nullptr, 0}, // 9 QZ5 envelope
+    entry<EnvelopeQz5>(), // 9
     {nullptr, 0}, // 10 step modulator
     {nullptr, 0}, // 11 envelope follower
     {nullptr, 0}, // 12 glide

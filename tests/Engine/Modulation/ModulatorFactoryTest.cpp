@@ -48,6 +48,7 @@ TEST(ModulatorFactory, BuildsEachAvailableClassWithItsDefaults)
         {kModulatorClassTriangle, kFamilyLfo, 2, 0.025f},
         {kModulatorClassAhdsr, kFamilyEnvelope, 1, 0.2f},
         {kModulatorClassDbd, kFamilyEnvelope, 1, 0.2f},
+        {kModulatorClassQz5, kFamilyEnvelope, 1, 0.2f},
     };
     for (const Case& c : cases) {
         DspModuleSlot slot;
@@ -121,8 +122,8 @@ TEST(ModulatorFactory, RefusedClassesLeaveAnEmptySlot)
     test::ensureHeap();
     // Outside the modulator classes, and classes this build has no object for.
     for (std::int32_t type : std::initializer_list<std::int32_t>{14, -1, 1000, kModulatorClassRandom,
-             kModulatorClassMulti, kModulatorClassRectangle, kModulatorClassQz5,
-             kModulatorClassStep, kModulatorClassFollower, kModulatorClassGlide, kModulatorClassExternal}) {
+             kModulatorClassMulti, kModulatorClassRectangle, kModulatorClassStep, kModulatorClassFollower,
+             kModulatorClassGlide, kModulatorClassExternal}) {
         DspModuleSlot slot;
         SlotGuard guard{slot};
         bool changed = false;

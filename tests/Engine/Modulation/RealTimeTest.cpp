@@ -1,6 +1,7 @@
 // The modulators' audio-thread paths allocate nothing: voice copies, block
 // linking in every sync mode and the five render operations of each class.
 #include "Engine/Modulation/EnvelopeDbd.h"
+#include "Engine/Modulation/EnvelopeQz5.h"
 #include "Engine/Modulation/ModulatorSizes.h"
 #include "ModulationTestSupport.h"
 
@@ -83,6 +84,14 @@ TEST(RealTime, ModulatorRenderingAllocatesNothing)
         e.setBreak(0.3f, false);
         e.setDecay1Time(2.0f);
         e.setDecay2Time(10.0f);
+    });
+    checkClass<EnvelopeQz5>([](EnvelopeQz5& e) {
+        e.setSampleRate(48000.0f);
+        e.setRenderStep(1);
+        e.setIntensity(1.0f, false);
+        e.stages[0] = {0.01f, 1.0f, 0.5f};
+        e.stages[1] = {0.02f, 0.0f, 2.0f};
+        e.releaseEnd = 1;
     });
     checkClass<EnvelopeAhdsr>([](EnvelopeAhdsr& e) {
         e.setSampleRate(48000.0f);
