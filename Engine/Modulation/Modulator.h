@@ -301,6 +301,10 @@ public:
     /// 2 .. 2^31 - 1 the same way.
     static std::uint32_t limitIncrement(std::uint32_t increment) noexcept;
 
+    /// A cycle position in [0, 1): anything else is wrapped into it, an
+    /// undefined one becomes 0, so that phase conversions stay defined.
+    static double wrapCyclePosition(double q) noexcept;
+
     /// 1 - (y * depth + halfDepth) * (fadeLevel - kFadeStart) in extended
     /// precision: the current level of every LFO with smoothed waveform y.
     float levelFor(float smoothedWave) const noexcept;

@@ -6,20 +6,6 @@
 
 namespace zorvik {
 
-namespace {
-/// A cycle position in [0, 1); anything else (an undefined one included) is
-/// wrapped into it, so that the phase conversion stays defined.
-double wrapPosition(double q)
-{
-    if (q >= 0.0 && q < 1.0)
-        return q;
-    if (!std::isfinite(q))
-        return 0.0;
-    q -= std::floor(q);
-    return q < 1.0 ? q : 0.0;
-}
-} // namespace
-
 LfoSawtooth::LfoSawtooth() noexcept
 {
     smoothing = 0.015f;
@@ -52,7 +38,7 @@ void LfoSawtooth::setFrequency(float hz)
 
 void LfoSawtooth::setPhase(const ModulatorPosition* position)
 {
-    double r = wrapPosition(position->position) + 0.5;
+    double r = wrapCyclePosition(position->position) + 0.5;
     if (r >= 1.0)
         r -= 1.0;
     phase = static_cast<std::uint32_t>(static_cast<std::int64_t>(r * 2147483648.0)) & 0x7FFFFFFFu;

@@ -6,18 +6,6 @@
 
 namespace zorvik {
 
-namespace {
-double wrapPosition(double q)
-{
-    if (q >= 0.0 && q < 1.0)
-        return q;
-    if (!std::isfinite(q))
-        return 0.0;
-    q -= std::floor(q);
-    return q < 1.0 ? q : 0.0;
-}
-} // namespace
-
 LfoTriangle::LfoTriangle() noexcept
 {
     smoothing = 0.025f;
@@ -57,7 +45,7 @@ void LfoTriangle::setFrequency(float hz)
 
 void LfoTriangle::setPhase(const ModulatorPosition* position)
 {
-    const double q = wrapPosition(position->position);
+    const double q = wrapCyclePosition(position->position);
     const auto p = static_cast<std::uint32_t>(static_cast<std::int64_t>(q * 4294967296.0));
     slope = std::copysign(slope, (p & 0x80000000u) ? -1.0f : 1.0f);
     long double v = static_cast<long double>(q) * 4.0L - 1.0L;

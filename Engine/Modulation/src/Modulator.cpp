@@ -271,6 +271,16 @@ std::uint32_t Lfo::phaseIncrement(float hz) const noexcept
     return static_cast<std::uint32_t>(units);
 }
 
+double Lfo::wrapCyclePosition(double q) noexcept
+{
+    if (q >= 0.0 && q < 1.0)
+        return q;
+    if (!std::isfinite(q))
+        return 0.0;
+    q -= std::floor(q);
+    return q < 1.0 ? q : 0.0;
+}
+
 float Lfo::levelFor(float smoothedWave) const noexcept
 {
     const long double v = 1.0L - (static_cast<long double>(smoothedWave) * depth + halfDepth)

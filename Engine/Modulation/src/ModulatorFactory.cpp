@@ -3,6 +3,9 @@
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/EnvelopeDbd.h"
 #include "Engine/Modulation/EnvelopeQz5.h"
+#include "Engine/Modulation/LfoMulti.h"
+#include "Engine/Modulation/LfoRandom.h"
+#include "Engine/Modulation/LfoRectangle.h"
 #include "Engine/Modulation/LfoSawtooth.h"
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/LfoTriangle.h"
@@ -32,9 +35,9 @@ template <class T> constexpr ClassEntry entry()
 
 // Classes 1..13; null where this build has no class yet.
 constexpr ClassEntry kClasses[kLastModulatorClass] = {
-    {nullptr, 0}, // 1 random LFO
-    {nullptr, 0}, // 2 multi-wave LFO
-    {nullptr, 0}, // 3 rectangle LFO
+    entry<LfoRandom>(), // 1
+    entry<LfoMulti>(), // 2
+    entry<LfoRectangle>(), // 3
     entry<LfoSawtooth>(), // 4
     entry<LfoSine>(), // 5
     entry<LfoTriangle>(), // 6

@@ -43,6 +43,9 @@ TEST(ModulatorFactory, BuildsEachAvailableClassWithItsDefaults)
         float smoothing;
     };
     const Case cases[] = {
+        {kModulatorClassRandom, kFamilyLfo, 2, 0.05f},
+        {kModulatorClassMulti, kFamilyLfo, 2, 0.015f},
+        {kModulatorClassRectangle, kFamilyLfo, 2, 0.05f},
         {kModulatorClassSawtooth, kFamilyLfo, 2, 0.015f},
         {kModulatorClassSine, kFamilyLfo, 2, 0.075f},
         {kModulatorClassTriangle, kFamilyLfo, 2, 0.025f},
@@ -121,9 +124,8 @@ TEST(ModulatorFactory, RefusedClassesLeaveAnEmptySlot)
 {
     test::ensureHeap();
     // Outside the modulator classes, and classes this build has no object for.
-    for (std::int32_t type : std::initializer_list<std::int32_t>{14, -1, 1000, kModulatorClassRandom,
-             kModulatorClassMulti, kModulatorClassRectangle, kModulatorClassStep, kModulatorClassFollower,
-             kModulatorClassGlide, kModulatorClassExternal}) {
+    for (std::int32_t type : std::initializer_list<std::int32_t>{14, -1, 1000, kModulatorClassStep,
+             kModulatorClassFollower, kModulatorClassGlide, kModulatorClassExternal}) {
         DspModuleSlot slot;
         SlotGuard guard{slot};
         bool changed = false;

@@ -2,6 +2,9 @@
 // linking in every sync mode and the five render operations of each class.
 #include "Engine/Modulation/EnvelopeDbd.h"
 #include "Engine/Modulation/EnvelopeQz5.h"
+#include "Engine/Modulation/LfoMulti.h"
+#include "Engine/Modulation/LfoRandom.h"
+#include "Engine/Modulation/LfoRectangle.h"
 #include "Engine/Modulation/ModulatorSizes.h"
 #include "ModulationTestSupport.h"
 
@@ -92,6 +95,20 @@ TEST(RealTime, ModulatorRenderingAllocatesNothing)
         e.stages[0] = {0.01f, 1.0f, 0.5f};
         e.stages[1] = {0.02f, 0.0f, 2.0f};
         e.releaseEnd = 1;
+    });
+    // Triggers reseed the random generators from the tick count.
+    checkClass<LfoRandom>([](LfoRandom& l) {
+        l.setSampleRate(48000.0f);
+        l.setFrequency(3.0f);
+    });
+    checkClass<LfoMulti>([](LfoMulti& l) {
+        l.setSampleRate(48000.0f);
+        l.setFrequency(3.0f);
+        l.setLevels(1.0f, 0.5f, 0.5f, 0.0f, 0.2f);
+    });
+    checkClass<LfoRectangle>([](LfoRectangle& l) {
+        l.setSampleRate(48000.0f);
+        l.setFrequency(3.0f);
     });
     checkClass<EnvelopeAhdsr>([](EnvelopeAhdsr& e) {
         e.setSampleRate(48000.0f);
