@@ -2,13 +2,17 @@
 
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/EnvelopeDbd.h"
+#include "Engine/Modulation/EnvelopeFollower.h"
 #include "Engine/Modulation/EnvelopeQz5.h"
+#include "Engine/Modulation/ExternalModSource.h"
+#include "Engine/Modulation/GlideModulator.h"
 #include "Engine/Modulation/LfoMulti.h"
 #include "Engine/Modulation/LfoRandom.h"
 #include "Engine/Modulation/LfoRectangle.h"
 #include "Engine/Modulation/LfoSawtooth.h"
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/LfoTriangle.h"
+#include "Engine/Modulation/StepModulator.h"
 
 #include <new>
 
@@ -33,7 +37,7 @@ template <class T> constexpr ClassEntry entry()
     return {construct<T>, static_cast<std::uint32_t>(sizeof(T))};
 }
 
-// Classes 1..13; null where this build has no class yet.
+// Classes 1..13.
 constexpr ClassEntry kClasses[kLastModulatorClass] = {
     entry<LfoRandom>(), // 1
     entry<LfoMulti>(), // 2
@@ -44,10 +48,10 @@ constexpr ClassEntry kClasses[kLastModulatorClass] = {
     entry<EnvelopeAhdsr>(), // 7
     entry<EnvelopeDbd>(), // 8
     entry<EnvelopeQz5>(), // 9
-    {nullptr, 0}, // 10 step modulator
-    {nullptr, 0}, // 11 envelope follower
-    {nullptr, 0}, // 12 glide
-    {nullptr, 0}, // 13 external source
+    entry<StepModulator>(), // 10
+    entry<EnvelopeFollower>(), // 11
+    entry<GlideModulator>(), // 12
+    entry<ExternalModSource>(), // 13
 };
 
 bool isModulatorClass(std::int32_t type)

@@ -52,6 +52,10 @@ TEST(ModulatorFactory, BuildsEachAvailableClassWithItsDefaults)
         {kModulatorClassAhdsr, kFamilyEnvelope, 1, 0.2f},
         {kModulatorClassDbd, kFamilyEnvelope, 1, 0.2f},
         {kModulatorClassQz5, kFamilyEnvelope, 1, 0.2f},
+        {kModulatorClassStep, kFamilyStep, 2, 0.015f},
+        {kModulatorClassFollower, kFamilyFollower, 0, 0.05f},
+        {kModulatorClassGlide, kFamilyGlide, 0, 0.05f},
+        {kModulatorClassExternal, kFamilyExternal, 0, 0.05f},
     };
     for (const Case& c : cases) {
         DspModuleSlot slot;
@@ -123,9 +127,8 @@ TEST(ModulatorFactory, SwitchingReleasesTheOldObjectAndItsBuffer)
 TEST(ModulatorFactory, RefusedClassesLeaveAnEmptySlot)
 {
     test::ensureHeap();
-    // Outside the modulator classes, and classes this build has no object for.
-    for (std::int32_t type : std::initializer_list<std::int32_t>{14, -1, 1000, kModulatorClassStep,
-             kModulatorClassFollower, kModulatorClassGlide, kModulatorClassExternal}) {
+    // Outside the modulator classes.
+    for (std::int32_t type : std::initializer_list<std::int32_t>{14, -1, 1000, 31}) {
         DspModuleSlot slot;
         SlotGuard guard{slot};
         bool changed = false;

@@ -1,11 +1,15 @@
 // The modulators' audio-thread paths allocate nothing: voice copies, block
 // linking in every sync mode and the five render operations of each class.
 #include "Engine/Modulation/EnvelopeDbd.h"
+#include "Engine/Modulation/EnvelopeFollower.h"
 #include "Engine/Modulation/EnvelopeQz5.h"
+#include "Engine/Modulation/ExternalModSource.h"
+#include "Engine/Modulation/GlideModulator.h"
 #include "Engine/Modulation/LfoMulti.h"
 #include "Engine/Modulation/LfoRandom.h"
 #include "Engine/Modulation/LfoRectangle.h"
 #include "Engine/Modulation/ModulatorSizes.h"
+#include "Engine/Modulation/StepModulator.h"
 #include "ModulationTestSupport.h"
 
 #include "support/AllocationCounter.h"
@@ -109,6 +113,18 @@ TEST(RealTime, ModulatorRenderingAllocatesNothing)
     checkClass<LfoRectangle>([](LfoRectangle& l) {
         l.setSampleRate(48000.0f);
         l.setFrequency(3.0f);
+    });
+    checkClass<StepModulator>([](StepModulator& s) {
+        s.setSampleRate(48000.0f);
+        s.setNumSteps(8);
+        s.setFrequency(4.0f);
+    });
+    checkClass<EnvelopeFollower>([](EnvelopeFollower& f) { f.setSampleRate(48000.0f); });
+    checkClass<GlideModulator>([](GlideModulator& g) { g.setSampleRate(48000.0f); });
+    checkClass<ExternalModSource>([](ExternalModSource& e) {
+        e.setSampleRate(48000.0f);
+        const float curve[MappingTableRef::kEntries] = {};
+        e.mappingTable.assign(curve);
     });
     checkClass<EnvelopeAhdsr>([](EnvelopeAhdsr& e) {
         e.setSampleRate(48000.0f);
