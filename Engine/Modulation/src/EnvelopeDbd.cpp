@@ -65,10 +65,7 @@ void EnvelopeDbd::setIntensity(float x, bool recompute)
 {
     depth = x;
     intensity = x;
-    if (x < 0.0f)
-        offset = inverted ? -1.0f : -x;
-    else
-        offset = inverted ? 1.0f - x : 0.0f;
+    offset = envelopeOffset(x, inverted);
     if (recompute) {
         computeMultiplier0();
         computeMultiplier1();

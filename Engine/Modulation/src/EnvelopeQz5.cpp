@@ -41,10 +41,7 @@ void EnvelopeQz5::setIntensity(float x, bool)
 {
     depth = x;
     intensity = x;
-    if (x < 0.0f)
-        offset = inverted ? -1.0f : -x;
-    else
-        offset = inverted ? 1.0f - x : 0.0f;
+    offset = envelopeOffset(x, inverted);
 }
 
 void EnvelopeQz5::setRenderStep(std::int32_t n)

@@ -60,13 +60,7 @@ void LfoSawtooth::copySettings(const Modulator* other)
     const auto* o = dynamic_cast<const LfoSawtooth*>(other);
     if (!o)
         return;
-    bypassed = o->bypassed;
-    rateNormalised = o->rateNormalised;
-    intensity = o->intensity;
-    if (!intensityControl) {
-        depth = o->depth;
-        halfDepth = o->halfDepth;
-    }
+    copyLfoSettings(*o);
     if (!rateControl) {
         increment = limitIncrement(o->increment);
         slope = o->slope;

@@ -68,13 +68,7 @@ void LfoTriangle::copySettings(const Modulator* other)
     const auto* o = dynamic_cast<const LfoTriangle*>(other);
     if (!o)
         return;
-    bypassed = o->bypassed;
-    intensity = o->intensity;
-    rateNormalised = o->rateNormalised;
-    if (!intensityControl) {
-        depth = o->depth;
-        halfDepth = o->halfDepth;
-    }
+    copyLfoSettings(*o);
     if (!rateControl) {
         increment = limitIncrement(o->increment);
         slope = std::copysign(o->slope, slope);

@@ -88,13 +88,7 @@ void LfoRandom::copySettings(const Modulator* other)
     const auto* o = dynamic_cast<const LfoRandom*>(other);
     if (!o)
         return;
-    bypassed = o->bypassed;
-    rateNormalised = o->rateNormalised;
-    intensity = o->intensity;
-    if (!intensityControl) {
-        depth = o->depth;
-        halfDepth = o->halfDepth;
-    }
+    copyLfoSettings(*o);
     if (!rateControl)
         increment = limitIncrement(o->increment);
 }
@@ -160,14 +154,8 @@ void LfoRectangle::copySettings(const Modulator* other)
     const auto* o = dynamic_cast<const LfoRectangle*>(other);
     if (!o)
         return;
-    bypassed = o->bypassed;
-    rateNormalised = o->rateNormalised;
-    intensity = o->intensity;
+    copyLfoSettings(*o);
     pulseWidth = o->pulseWidth;
-    if (!intensityControl) {
-        depth = o->depth;
-        halfDepth = o->halfDepth;
-    }
     if (!rateControl)
         increment = limitIncrement(o->increment);
     if (!shapeControl)
@@ -314,15 +302,11 @@ void LfoMulti::copySettings(const Modulator* other)
     const auto* o = dynamic_cast<const LfoMulti*>(other);
     if (!o)
         return;
-    bypassed = o->bypassed;
-    intensity = o->intensity;
-    rateNormalised = o->rateNormalised;
+    copyLfoSettings(*o);
     pulseWidth = o->pulseWidth;
     if (!shapeControl)
         pulseThreshold = o->pulseThreshold;
     if (!intensityControl) {
-        depth = o->depth;
-        halfDepth = o->halfDepth;
         mixDepth = o->mixDepth;
         mixHalfDepth = o->mixHalfDepth;
     }

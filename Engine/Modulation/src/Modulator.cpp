@@ -271,6 +271,17 @@ std::uint32_t Lfo::phaseIncrement(float hz) const noexcept
     return static_cast<std::uint32_t>(units);
 }
 
+void Lfo::copyLfoSettings(const Lfo& o) noexcept
+{
+    bypassed = o.bypassed;
+    rateNormalised = o.rateNormalised;
+    intensity = o.intensity;
+    if (!intensityControl) {
+        depth = o.depth;
+        halfDepth = o.halfDepth;
+    }
+}
+
 double Lfo::wrapCyclePosition(double q) noexcept
 {
     if (q >= 0.0 && q < 1.0)
@@ -283,8 +294,9 @@ double Lfo::wrapCyclePosition(double q) noexcept
 
 float Lfo::levelFor(float smoothedWave) const noexcept
 {
-    const long double v = 1.0L - (static_cast<long double>(smoothedWave) * depth + halfDepth)
-                                     * (static_cast<long double>(fadeLevel) - static_cast<long double>(kFadeStart));
+    const long double v = 1.0L
+        - (static_cast<long double>(smoothedWave) * depth + halfDepth)
+            * (static_cast<long double>(fadeLevel) - static_cast<long double>(kFadeStart));
     return static_cast<float>(v);
 }
 

@@ -13,17 +13,6 @@
 
 namespace zorvik {
 
-namespace {
-/// The envelope offset rule: for x >= 0, 1 - x when inverted, else 0; for
-/// x < 0, -1 when inverted, else -x.
-float envelopeOffset(float x, bool inverted)
-{
-    if (x >= 0.0f)
-        return inverted ? 1.0f - x : 0.0f;
-    return inverted ? -1.0f : -x;
-}
-} // namespace
-
 // ---- step modulator ----------------------------------------------------------
 
 StepModulator::StepModulator() noexcept
