@@ -1,13 +1,12 @@
 // The one place where modulator objects are made: a module class number 1..13
 // becomes an object of its class, built in place in a group's module slot.
 //
+//   ModulatorSlot slot;                   // one of the group's 48
 //   bool changed;
 //   if (!createModulator(&slot, kModulatorClassSine, &changed, group.sampleRate)) ...
-//   Modulator* m = slotModulator(slot);   // null when the build failed
+//   Modulator* m = slot.modulator();      // null when the build failed
 //
-// Main thread only, while the engine is suspended. The group destroys its
-// modulator slots with releaseModulator (DspModuleSlot::release alone would
-// skip the object's destructor and leak its shared record buffer).
+// Main thread only, while the engine is suspended.
 #pragma once
 
 #include "Engine/Dsp/FilterSelection.h"
@@ -36,6 +35,25 @@ enum ModulatorClass : std::int32_t {
 };
 constexpr std::int32_t kLastModulatorClass = 13;
 
+/// A group's slot for one modulator: a DspModuleSlot whose release runs the
+/// modulator's destructor before freeing the memory, because a modulator owns
+/// memory of its own (its shared record buffer, an external source's mapping
+/// table). Destroying the slot releases what it holds.
+class ModulatorSlot : public DspModuleSlot {
+public:
+    ModulatorSlot() noexcept = default;
+    ~ModulatorSlot() override;
+    ModulatorSlot(const ModulatorSlot&) = delete;
+    ModulatorSlot& operator=(const ModulatorSlot&) = delete;
+
+    /// Destroys the modulator held and frees the memory; the class number stays.
+    void release() noexcept;
+    /// release, then class number 0.
+    void clear() noexcept override;
+    /// The modulator held, or null.
+    Modulator* modulator() const noexcept;
+};
+
 /// True when this build has a class for module class `type`.
 bool modulatorClassAvailable(std::int32_t type) noexcept;
 
@@ -46,13 +64,6 @@ bool modulatorClassAvailable(std::int32_t type) noexcept;
 /// False for a number outside 0..13, for a class this build lacks and when
 /// memory is short; the slot is then empty with class number 0, so that a
 /// retry builds again. `changed`: the slot's object was released or replaced.
-bool createModulator(DspModuleSlot* slot, std::int32_t type, bool* changed, float groupSampleRate) noexcept;
-
-/// The modulator held by a slot of a modulator class, or null.
-Modulator* slotModulator(const DspModuleSlot& slot) noexcept;
-
-/// Destroys the slot's modulator (which frees its shared record buffer),
-/// frees the memory and sets the class number to 0.
-void releaseModulator(DspModuleSlot* slot) noexcept;
+bool createModulator(ModulatorSlot* slot, std::int32_t type, bool* changed, float groupSampleRate) noexcept;
 
 } // namespace zorvik

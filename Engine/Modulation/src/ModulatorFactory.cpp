@@ -66,29 +66,41 @@ bool modulatorClassAvailable(std::int32_t type) noexcept
     return isModulatorClass(type) && kClasses[type - 1].build != nullptr;
 }
 
-Modulator* slotModulator(const DspModuleSlot& slot) noexcept
+ModulatorSlot::~ModulatorSlot()
 {
-    if (!isModulatorClass(slot.moduleClass) || !slot.isAllocated())
+    release();
+}
+
+Modulator* ModulatorSlot::modulator() const noexcept
+{
+    if (!isModulatorClass(moduleClass) || !isAllocated())
         return nullptr;
-    return static_cast<Modulator*>(slot.data());
+    return static_cast<Modulator*>(data());
 }
 
-void releaseModulator(DspModuleSlot* slot) noexcept
+void ModulatorSlot::release() noexcept
 {
-    if (Modulator* m = slotModulator(*slot))
-        m->~Modulator();
-    slot->release();
-    slot->moduleClass = 0;
+    // Whatever class number the slot shows, a block it holds was built by the
+    // factory as a modulator.
+    if (isAllocated())
+        static_cast<Modulator*>(data())->~Modulator();
+    DspModuleSlot::release();
 }
 
-bool createModulator(DspModuleSlot* slot, std::int32_t type, bool* changed, float groupSampleRate) noexcept
+void ModulatorSlot::clear() noexcept
+{
+    release();
+    moduleClass = 0;
+}
+
+bool createModulator(ModulatorSlot* slot, std::int32_t type, bool* changed, float groupSampleRate) noexcept
 {
     *changed = false;
     if (type == slot->moduleClass)
         return true;
     if (slot->isAllocated()) {
         *changed = true;
-        releaseModulator(slot);
+        slot->release();
     }
     slot->moduleClass = 0;
     if (type == 0)
@@ -100,7 +112,7 @@ bool createModulator(DspModuleSlot* slot, std::int32_t type, bool* changed, floa
         return false;
     const ClassEntry& c = kClasses[type - 1];
     if (slot->allocate(c.size, true) != kMemoryOk || !slot->data()) {
-        slot->release();
+        slot->DspModuleSlot::release();
         return false;
     }
     Modulator* m = c.build(slot->data());

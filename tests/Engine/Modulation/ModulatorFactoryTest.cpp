@@ -2,6 +2,7 @@
 // failed builds leave an empty slot that a retry fills. Also the min-max
 // tracker of the modulation monitor.
 #include "Engine/Modulation/ModulatorFactory.h"
+#include "Engine/Modulation/ExternalModSource.h"
 #include "Engine/Modulation/LfoSawtooth.h"
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/LfoTriangle.h"
@@ -11,11 +12,12 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <vector>
 
 namespace zorvik {
 namespace {
 
-class FailingSlot : public DspModuleSlot {
+class FailingSlot : public ModulatorSlot {
 public:
     int failures = 0;
     int allocate(std::uint32_t size, bool zeroFill) override
@@ -24,13 +26,8 @@ public:
             --failures;
             return kMemoryOutOfMemory;
         }
-        return DspModuleSlot::allocate(size, zeroFill);
+        return ModulatorSlot::allocate(size, zeroFill);
     }
-};
-
-struct SlotGuard {
-    DspModuleSlot& slot;
-    ~SlotGuard() { releaseModulator(&slot); }
 };
 
 TEST(ModulatorFactory, BuildsEachAvailableClassWithItsDefaults)
@@ -58,13 +55,12 @@ TEST(ModulatorFactory, BuildsEachAvailableClassWithItsDefaults)
         {kModulatorClassExternal, kFamilyExternal, 0, 0.05f},
     };
     for (const Case& c : cases) {
-        DspModuleSlot slot;
-        SlotGuard guard{slot};
+        ModulatorSlot slot;
         bool changed = false;
         ASSERT_TRUE(createModulator(&slot, c.type, &changed, 48000.0f)) << c.type;
         EXPECT_TRUE(changed);
         EXPECT_EQ(slot.moduleClass, c.type);
-        Modulator* m = slotModulator(slot);
+        Modulator* m = slot.modulator();
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->type, c.type);
         EXPECT_EQ(m->family, c.family);
@@ -73,11 +69,10 @@ TEST(ModulatorFactory, BuildsEachAvailableClassWithItsDefaults)
         EXPECT_EQ(m->smoothing, c.smoothing) << c.type;
         EXPECT_TRUE(m->hasIntensityInput || c.family != kFamilyLfo);
     }
-    DspModuleSlot slot;
-    SlotGuard guard{slot};
+    ModulatorSlot slot;
     bool changed = false;
     ASSERT_TRUE(createModulator(&slot, kModulatorClassTriangle, &changed, 44100.0f));
-    auto* tri = static_cast<LfoTriangle*>(slotModulator(slot));
+    auto* tri = static_cast<LfoTriangle*>(slot.modulator());
     EXPECT_EQ(tri->value, -1.0f);
     EXPECT_EQ(tri->slope, 1.0f);
     EXPECT_EQ(tri->increment, 0u);
@@ -86,17 +81,16 @@ TEST(ModulatorFactory, BuildsEachAvailableClassWithItsDefaults)
 TEST(ModulatorFactory, SameClassKeepsTheRunningObject)
 {
     test::ensureHeap();
-    DspModuleSlot slot;
-    SlotGuard guard{slot};
+    ModulatorSlot slot;
     bool changed = false;
     ASSERT_TRUE(createModulator(&slot, kModulatorClassSawtooth, &changed, 44100.0f));
-    auto* saw = static_cast<LfoSawtooth*>(slotModulator(slot));
+    auto* saw = static_cast<LfoSawtooth*>(slot.modulator());
     saw->setFrequency(3.0f);
     saw->phase = 12345;
     saw->fadeLevel = 0.9f;
     ASSERT_TRUE(createModulator(&slot, kModulatorClassSawtooth, &changed, 96000.0f));
     EXPECT_FALSE(changed);
-    EXPECT_EQ(slotModulator(slot), saw);
+    EXPECT_EQ(slot.modulator(), saw);
     EXPECT_EQ(saw->phase, 12345u);
     EXPECT_EQ(saw->fadeLevel, 0.9f);
     EXPECT_EQ(saw->sampleRate, 44100.0f);
@@ -105,21 +99,20 @@ TEST(ModulatorFactory, SameClassKeepsTheRunningObject)
 TEST(ModulatorFactory, SwitchingReleasesTheOldObjectAndItsBuffer)
 {
     test::ensureHeap();
-    DspModuleSlot slot;
-    SlotGuard guard{slot};
+    ModulatorSlot slot;
     bool changed = false;
     ASSERT_TRUE(createModulator(&slot, kModulatorClassSine, &changed, 44100.0f));
-    ASSERT_TRUE(slotModulator(slot)->ensureBuffer()); // freed by the switch (LeakSanitizer)
+    ASSERT_TRUE(slot.modulator()->ensureBuffer()); // freed by the switch (LeakSanitizer)
     ASSERT_TRUE(createModulator(&slot, kModulatorClassTriangle, &changed, 44100.0f));
     EXPECT_TRUE(changed);
-    EXPECT_NE(dynamic_cast<LfoTriangle*>(slotModulator(slot)), nullptr);
-    ASSERT_TRUE(slotModulator(slot)->ensureBuffer());
+    EXPECT_NE(dynamic_cast<LfoTriangle*>(slot.modulator()), nullptr);
+    ASSERT_TRUE(slot.modulator()->ensureBuffer());
 
     // 0 empties a full slot; on an empty slot it changes nothing.
     ASSERT_TRUE(createModulator(&slot, 0, &changed, 44100.0f));
     EXPECT_TRUE(changed);
     EXPECT_FALSE(slot.isAllocated());
-    EXPECT_EQ(slotModulator(slot), nullptr);
+    EXPECT_EQ(slot.modulator(), nullptr);
     ASSERT_TRUE(createModulator(&slot, 0, &changed, 44100.0f));
     EXPECT_FALSE(changed);
 }
@@ -129,8 +122,7 @@ TEST(ModulatorFactory, RefusedClassesLeaveAnEmptySlot)
     test::ensureHeap();
     // Outside the modulator classes.
     for (std::int32_t type : std::initializer_list<std::int32_t>{14, -1, 1000, 31}) {
-        DspModuleSlot slot;
-        SlotGuard guard{slot};
+        ModulatorSlot slot;
         bool changed = false;
         ASSERT_TRUE(createModulator(&slot, kModulatorClassSine, &changed, 44100.0f));
         EXPECT_FALSE(createModulator(&slot, type, &changed, 44100.0f)) << type;
@@ -147,19 +139,18 @@ TEST(ModulatorFactory, FailedAllocationIsReportedAgainAndRetried)
 {
     test::ensureHeap();
     FailingSlot slot;
-    SlotGuard guard{slot};
     bool changed = false;
     ASSERT_TRUE(createModulator(&slot, kModulatorClassAhdsr, &changed, 44100.0f));
     slot.failures = 1;
     EXPECT_FALSE(createModulator(&slot, kModulatorClassSine, &changed, 44100.0f));
     EXPECT_TRUE(changed); // the envelope is gone
     EXPECT_EQ(slot.moduleClass, 0);
-    EXPECT_EQ(slotModulator(slot), nullptr);
+    EXPECT_EQ(slot.modulator(), nullptr);
     // The retry builds the object instead of reporting success with nothing.
     ASSERT_TRUE(createModulator(&slot, kModulatorClassSine, &changed, 44100.0f));
     EXPECT_TRUE(changed);
-    ASSERT_NE(dynamic_cast<LfoSine*>(slotModulator(slot)), nullptr);
-    EXPECT_EQ(slotModulator(slot)->type, kModulatorClassSine);
+    ASSERT_NE(dynamic_cast<LfoSine*>(slot.modulator()), nullptr);
+    EXPECT_EQ(slot.modulator()->type, kModulatorClassSine);
 }
 
 TEST(MinMaxTracker, TracksLastLowestAndHighest)
@@ -187,6 +178,36 @@ TEST(MinMaxTracker, TracksLastLowestAndHighest)
     EXPECT_TRUE(std::isnan(t.minimum));
     EXPECT_EQ(t.maximum, -3.0f);
     EXPECT_TRUE(std::isnan(t.last));
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+TEST(ModulatorSlot, EmptyingOrDestroyingFreesTheModulatorsOwnMemory)
+{
+    test::ensureHeap();
+    std::vector<float> curve(MappingTableRef::kEntries, 0.5f);
+    {
+        ModulatorSlot sine, external; // destroyed full, as a group destroys its slots
+        bool changed = false;
+        ASSERT_TRUE(createModulator(&sine, kModulatorClassSine, &changed, 44100.0f));
+        ASSERT_TRUE(sine.modulator()->ensureBuffer());
+        ASSERT_TRUE(createModulator(&external, kModulatorClassExternal, &changed, 44100.0f));
+        ASSERT_TRUE(static_cast<ExternalModSource*>(external.modulator())->mappingTable.assign(curve.data()));
+    }
+    ModulatorSlot slot;
+    bool changed = false;
+    ASSERT_TRUE(createModulator(&slot, kModulatorClassTriangle, &changed, 44100.0f));
+    ASSERT_TRUE(slot.modulator()->ensureBuffer());
+    slot.clear();
+    EXPECT_EQ(slot.moduleClass, 0);
+    EXPECT_FALSE(slot.isAllocated());
+    slot.clear(); // an empty slot: nothing to do
+    slot.release();
+    // LeakSanitizer checks at exit that the buffers and the table are gone.
 }
 
 } // namespace

@@ -139,11 +139,11 @@ TEST(ExternalModSource, MasterOwnsTheMappingTableCopiesBorrowIt)
         curve[i] = i / 127.0f;
     // Toggling an assignment: every build and rebuild of the slot frees the
     // previous table (LeakSanitizer checks the end of the run).
-    DspModuleSlot slot;
+    ModulatorSlot slot;
     for (int round = 0; round < 1000; ++round) {
         bool changed = false;
         ASSERT_TRUE(createModulator(&slot, kModulatorClassExternal, &changed, 44100.0f));
-        auto* master = static_cast<ExternalModSource*>(slotModulator(slot));
+        auto* master = static_cast<ExternalModSource*>(slot.modulator());
         ASSERT_TRUE(master->mappingTable.assign(curve.data()));
         ASSERT_TRUE(master->mappingTable.assign(curve.data())); // a new table replaces the old
         alignas(kModulatorObjectAlignment) unsigned char area[kMaxModulatorObjectSize];
@@ -153,7 +153,6 @@ TEST(ExternalModSource, MasterOwnsTheMappingTableCopiesBorrowIt)
         EXPECT_EQ(master->mappingTable.get()[127], 1.0f);
         ASSERT_TRUE(createModulator(&slot, round % 2 ? 0 : kModulatorClassSine, &changed, 44100.0f));
     }
-    releaseModulator(&slot);
 }
 
 } // namespace
