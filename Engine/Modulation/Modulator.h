@@ -96,9 +96,9 @@ enum ModulatorSyncMode : std::int32_t {
 
 /// Values of a master's Modulator::sharedState (syncMode 2).
 enum ModulatorSharedState : std::int32_t {
-    kSharedIdle = 0,       ///< nothing to share this block (free-running masters)
+    kSharedIdle = 0, ///< nothing to share this block (free-running masters)
     kSharedRecordNext = 1, ///< the next copy that renders records the curve
-    kSharedRecorded = 2,   ///< sharedBuffer holds this block's recording
+    kSharedRecorded = 2, ///< sharedBuffer holds this block's recording
 };
 
 /// Values of Modulator::linkState.
@@ -109,6 +109,15 @@ enum ModulatorLinkState : std::int32_t {
     kLinkShared = 3, ///< shared curve through the master
     kLinkDetached = 4, ///< shared mode, but this chunk lies outside the recording: compute, hand nothing over
 };
+
+/// The envelope intensity rule's offset for intensity x: for x >= 0,
+/// 1 - x when inverted, else 0; for x < 0, -1 when inverted, else -x.
+constexpr float envelopeOffset(float x, bool inverted) noexcept
+{
+    if (x < 0.0f)
+        return inverted ? -1.0f : -x;
+    return inverted ? 1.0f - x : 0.0f;
+}
 
 class Modulator {
 public:
@@ -300,6 +309,18 @@ public:
     /// An increment taken over from another object (copySettings), kept inside
     /// 2 .. 2^31 - 1 the same way.
     static std::uint32_t limitIncrement(std::uint32_t increment) noexcept;
+
+    /// The settings copy every LFO starts with: bypass, rate position and
+    /// intensity, and depth unless an intensity input drives this object.
+    void copyLfoSettings(const Lfo& other) noexcept;
+
+    /// A cycle position in [0, 1): anything else is wrapped into it, an
+    /// undefined one becomes 0, so that phase conversions stay defined.
+    static double wrapCyclePosition(double q) noexcept;
+
+    /// 1 - (y * depth + halfDepth) * (fadeLevel - kFadeStart) in extended
+    /// precision: the current level of every LFO with smoothed waveform y.
+    float levelFor(float smoothedWave) const noexcept;
 
     /// Fade level: rises from kFadeStart; the output scales by level - kFadeStart.
     float fadeLevel = kFadeStart;

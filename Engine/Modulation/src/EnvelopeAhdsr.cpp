@@ -85,10 +85,7 @@ void EnvelopeAhdsr::setIntensity(float x, bool)
 {
     depth = x;
     intensity = x;
-    if (x < 0.0f)
-        offset = inverted ? -1.0f : -x;
-    else
-        offset = inverted ? 1.0f - x : 0.0f;
+    offset = envelopeOffset(x, inverted);
 }
 
 void EnvelopeAhdsr::setRenderStep(std::int32_t n)

@@ -36,8 +36,8 @@ void LfoSine::trigger()
 void LfoSine::setFrequency(float hz)
 {
     stepFrequency = hz * renderStep;
-    rotation = static_cast<float>(2.0L * std::sin(static_cast<long double>(stepFrequency) * kPi
-                                                  / static_cast<long double>(sampleRate)));
+    rotation = static_cast<float>(2.0L
+        * std::sin(static_cast<long double>(stepFrequency) * kPi / static_cast<long double>(sampleRate)));
 }
 
 void LfoSine::setPhase(const ModulatorPosition* position)
@@ -75,13 +75,7 @@ void LfoSine::copySettings(const Modulator* other)
     const auto* o = dynamic_cast<const LfoSine*>(other);
     if (!o)
         return;
-    bypassed = o->bypassed;
-    rateNormalised = o->rateNormalised;
-    intensity = o->intensity;
-    if (!intensityControl) {
-        depth = o->depth;
-        halfDepth = o->halfDepth;
-    }
+    copyLfoSettings(*o);
     if (!rateControl)
         rotation = o->rotation;
 }
@@ -98,9 +92,7 @@ void LfoSine::copyState(const Modulator* other)
 
 float LfoSine::currentValue() const
 {
-    const long double v = 1.0L - (static_cast<long double>(smoothedValue) * depth + halfDepth)
-                                     * (static_cast<long double>(fadeLevel) - static_cast<long double>(kFadeStart));
-    return static_cast<float>(v);
+    return levelFor(smoothedValue);
 }
 
 void LfoSine::renderMultiply(float* samples, std::int32_t frameCount)
@@ -114,8 +106,8 @@ void LfoSine::renderMultiplyStereo(const StereoBuffers* channels, std::int32_t f
 {
     if (modulatorFmaEnabled())
         return sine_fma::renderMultiplyStereo(*this, channels->left, channels->right, frameCount);
-    lfo_render::render<lfo_render::Op::MultiplyStereo, Kernel>(*this, channels->left, channels->right, frameCount, 1,
-                                                               false);
+    lfo_render::render<lfo_render::Op::MultiplyStereo, Kernel>(
+        *this, channels->left, channels->right, frameCount, 1, false);
 }
 
 void LfoSine::renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace)

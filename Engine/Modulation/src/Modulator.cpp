@@ -271,6 +271,35 @@ std::uint32_t Lfo::phaseIncrement(float hz) const noexcept
     return static_cast<std::uint32_t>(units);
 }
 
+void Lfo::copyLfoSettings(const Lfo& o) noexcept
+{
+    bypassed = o.bypassed;
+    rateNormalised = o.rateNormalised;
+    intensity = o.intensity;
+    if (!intensityControl) {
+        depth = o.depth;
+        halfDepth = o.halfDepth;
+    }
+}
+
+double Lfo::wrapCyclePosition(double q) noexcept
+{
+    if (q >= 0.0 && q < 1.0)
+        return q;
+    if (!std::isfinite(q))
+        return 0.0;
+    q -= std::floor(q);
+    return q < 1.0 ? q : 0.0;
+}
+
+float Lfo::levelFor(float smoothedWave) const noexcept
+{
+    const long double v = 1.0L
+        - (static_cast<long double>(smoothedWave) * depth + halfDepth)
+            * (static_cast<long double>(fadeLevel) - static_cast<long double>(kFadeStart));
+    return static_cast<float>(v);
+}
+
 std::uint32_t Lfo::limitIncrement(std::uint32_t increment) noexcept
 {
     if (increment < 2)

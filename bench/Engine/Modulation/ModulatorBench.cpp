@@ -2,7 +2,9 @@
 // full voice load: 256 voices with 4 modulators each at 48 kHz, as a share of
 // one core (the budget is 10 %).
 #include "Engine/Modulation/EnvelopeAhdsr.h"
+#include "Engine/Modulation/LfoSawtooth.h"
 #include "Engine/Modulation/LfoSine.h"
+#include "Engine/Modulation/LfoTriangle.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,7 +34,7 @@ template <class T> struct Slot {
     ~Slot() { obj->~T(); }
 };
 
-void setUp(LfoSine& l)
+template <class L> void setUp(L& l)
 {
     l.setSampleRate(48000.0f);
     l.setFadeTime(200.0f);
@@ -150,6 +152,13 @@ void BM_SineReplay(benchmark::State& state)
     replay(state, *s.obj);
 }
 
+template <class L> void BM_RampGenerate(benchmark::State& state)
+{
+    Slot<L> s;
+    setUp(*s.obj);
+    generate(state, *s.obj);
+}
+
 void BM_AhdsrGenerate(benchmark::State& state)
 {
     Slot<EnvelopeAhdsr> s;
@@ -173,6 +182,8 @@ void allOps(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_SineGenerate)->Apply(allOps);
 BENCHMARK(BM_SineReplay)->Apply(allOps);
+BENCHMARK_TEMPLATE(BM_RampGenerate, LfoSawtooth)->Apply(allOps);
+BENCHMARK_TEMPLATE(BM_RampGenerate, LfoTriangle)->Apply(allOps);
 BENCHMARK(BM_AhdsrGenerate)->Apply(allOps);
 BENCHMARK(BM_AhdsrReplay)->Apply(allOps);
 
@@ -318,6 +329,33 @@ void BM_PairSineMultiply(benchmark::State& state)
         kChunk);
 }
 BENCHMARK(BM_PairSineMultiply);
+
+/// The sawtooth and triangle LFOs against the same reference waveform kernel.
+template <class L> void BM_PairRampMultiply(benchmark::State& state)
+{
+    Slot<L> s;
+    setUp(*s.obj);
+    std::vector<float> a(kChunk), b(kChunk), wave(kChunk);
+    double phase = 0.0;
+    timePair(
+        state,
+        [&] {
+            std::fill(a.begin(), a.end(), 1.0f);
+            s.obj->linkSync(0);
+            s.obj->renderMultiply(a.data(), kChunk);
+            benchmark::DoNotOptimize(a.data());
+        },
+        [&] {
+            std::fill(b.begin(), b.end(), 1.0f);
+            reference::referenceSine(wave.data(), kChunk, phase, 5.0 / 48000.0, 0.35f);
+            for (int i = 0; i < kChunk; ++i)
+                b[i] *= 0.65f + wave[i];
+            benchmark::DoNotOptimize(b.data());
+        },
+        kChunk);
+}
+BENCHMARK_TEMPLATE(BM_PairRampMultiply, LfoSawtooth);
+BENCHMARK_TEMPLATE(BM_PairRampMultiply, LfoTriangle);
 
 void BM_PairAhdsr(benchmark::State& state)
 {

@@ -1,6 +1,15 @@
 // The modulators' audio-thread paths allocate nothing: voice copies, block
 // linking in every sync mode and the five render operations of each class.
+#include "Engine/Modulation/EnvelopeDbd.h"
+#include "Engine/Modulation/EnvelopeFollower.h"
+#include "Engine/Modulation/EnvelopeQz5.h"
+#include "Engine/Modulation/ExternalModSource.h"
+#include "Engine/Modulation/GlideModulator.h"
+#include "Engine/Modulation/LfoMulti.h"
+#include "Engine/Modulation/LfoRandom.h"
+#include "Engine/Modulation/LfoRectangle.h"
 #include "Engine/Modulation/ModulatorSizes.h"
+#include "Engine/Modulation/StepModulator.h"
 #include "ModulationTestSupport.h"
 
 #include "support/AllocationCounter.h"
@@ -60,6 +69,62 @@ TEST(RealTime, ModulatorRenderingAllocatesNothing)
         l.setFadeTime(100.0f);
         l.setIntensity(0.8f, false);
         l.setFrequency(6.0f);
+    });
+    checkClass<LfoSawtooth>([](LfoSawtooth& l) {
+        l.setSampleRate(48000.0f);
+        l.setRenderStep(1);
+        l.setFadeTime(10.0f);
+        l.setIntensity(-0.5f, false);
+        l.setFrequency(200.0f);
+    });
+    checkClass<LfoTriangle>([](LfoTriangle& l) {
+        l.setSampleRate(48000.0f);
+        l.setRenderStep(32);
+        l.setFadeTime(0.0f);
+        l.setIntensity(0.7f, false);
+        l.setFrequency(209.0f);
+    });
+    checkClass<EnvelopeDbd>([](EnvelopeDbd& e) {
+        e.setSampleRate(48000.0f);
+        e.setRenderStep(1);
+        e.setIntensity(1.0f, false);
+        e.setBreak(0.3f, false);
+        e.setDecay1Time(2.0f);
+        e.setDecay2Time(10.0f);
+    });
+    checkClass<EnvelopeQz5>([](EnvelopeQz5& e) {
+        e.setSampleRate(48000.0f);
+        e.setRenderStep(1);
+        e.setIntensity(1.0f, false);
+        e.stages[0] = {0.01f, 1.0f, 0.5f};
+        e.stages[1] = {0.02f, 0.0f, 2.0f};
+        e.releaseEnd = 1;
+    });
+    // Triggers reseed the random generators from the tick count.
+    checkClass<LfoRandom>([](LfoRandom& l) {
+        l.setSampleRate(48000.0f);
+        l.setFrequency(3.0f);
+    });
+    checkClass<LfoMulti>([](LfoMulti& l) {
+        l.setSampleRate(48000.0f);
+        l.setFrequency(3.0f);
+        l.setLevels(1.0f, 0.5f, 0.5f, 0.0f, 0.2f);
+    });
+    checkClass<LfoRectangle>([](LfoRectangle& l) {
+        l.setSampleRate(48000.0f);
+        l.setFrequency(3.0f);
+    });
+    checkClass<StepModulator>([](StepModulator& s) {
+        s.setSampleRate(48000.0f);
+        s.setNumSteps(8);
+        s.setFrequency(4.0f);
+    });
+    checkClass<EnvelopeFollower>([](EnvelopeFollower& f) { f.setSampleRate(48000.0f); });
+    checkClass<GlideModulator>([](GlideModulator& g) { g.setSampleRate(48000.0f); });
+    checkClass<ExternalModSource>([](ExternalModSource& e) {
+        e.setSampleRate(48000.0f);
+        const float curve[MappingTableRef::kEntries] = {};
+        e.mappingTable.assign(curve);
     });
     checkClass<EnvelopeAhdsr>([](EnvelopeAhdsr& e) {
         e.setSampleRate(48000.0f);

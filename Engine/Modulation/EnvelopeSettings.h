@@ -1,0 +1,60 @@
+// The envelope part of an internal modulator's settings record, and its
+// conversion into the working values of the envelope object the group built
+// for it (ahdsr, qz5 or dbd). Main thread, inside the engine's edit bracket.
+#pragma once
+
+#include "Engine/Modulation/ModulationRouting.h"
+#include "Engine/Modulation/TempoSync.h"
+
+#include <cstdint>
+
+namespace zorvik {
+
+class Modulator;
+
+enum EnvelopeType : std::int32_t {
+    kEnvelopeAhdsr = 0,
+    kEnvelopeQz5 = 1,
+    kEnvelopeDbd = 2,
+};
+
+struct EnvelopeSettings {
+    static constexpr int kQz5Stages = 32;
+
+    std::int32_t type = kEnvelopeAhdsr;
+    float sustain = 0.0f;
+    float attack = 0.0f;
+    float hold = 0.0f;
+    float decay = 0.0f;
+    float release = 0.0f;
+    float atkCurving = 0.0f;
+    TempoSync attackSync;
+    TempoSync holdSync;
+    TempoSync decaySync;
+    TempoSync releaseSync;
+    float level[kQz5Stages] = {};
+    float time[kQz5Stages] = {}; ///< ms
+    float slope[kQz5Stages] = {}; ///< 0..1, 0.5 straight
+    std::int32_t loopEnd = -1;
+    std::int32_t loopStart = -1;
+    std::int32_t releaseEnd = -1;
+    TempoSync gridSync;
+    float breakLevel = 0.0f;
+    float decay1 = 0.0f;
+    float decay2 = 0.0f;
+    TempoSync decay1Sync;
+    TempoSync decay2Sync;
+};
+
+/// The curve ratio of a stage slope (0 counts as 0.5, then 0.001..0.999):
+/// 1.0 for 0.5, 2401 for 0.1.
+float qz5ShapeOfSlope(float slope) noexcept;
+
+/// Hands the settings to `envelope` (an EnvelopeAhdsr, EnvelopeQz5 or
+/// EnvelopeDbd of the record's type; any other object is left alone):
+/// bypass, render step, intensity when the routing has exactly one entry,
+/// then the type's own values, synced times converted at `tempo`.
+void applyEnvelopeSettings(const EnvelopeSettings& settings, const ModulationRouting& routing, bool bypass,
+    float tempo, Modulator* envelope);
+
+} // namespace zorvik
