@@ -45,6 +45,10 @@ public:
     void renderFullRate(float* samples, std::int32_t n, bool replace) override;
     float currentValue() const override { return value; }
     std::size_t objectSize() const override { return sizeof(FixedModulator); }
+    zorvik::Modulator* cloneInto(void* place, std::size_t size) const noexcept override
+    {
+        return placeCopy(*this, place, size);
+    }
 
     float value;
     /// Frame counts of the render calls, first 16.
