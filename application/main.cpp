@@ -3,7 +3,8 @@
 // Start-up runs the libraries' init in the order of the layers and shut-down runs
 // it in reverse. The program creates its engine with the container readers
 // in its sample pool, its render path and its network sync, attaches the
-// audio host and opens the stored audio device; until the application shell exists it then stops again and exits.
+// audio host and opens the stored audio device, then shows the main window
+// until the user closes it (without a display it stops again at once).
 #include "Engine/Base/AlertBox.h"
 #include "Engine/Base/DiskStreamer.h"
 #include "Engine/Base/EngineDialogs.h"
@@ -24,6 +25,7 @@
 #include "gp/Init.h"
 #include "gp/Settings.h"
 #include "resources/ProgramResources.h"
+#include "uia/Application.h"
 
 #include <cstdio>
 
@@ -59,6 +61,9 @@ int main()
     AlertBox::setCaption(kCaption);
     setEngineModuleHandle(programResources());
     MouseCursor::loadCursors();
+    const bool windowing = uiaInit(uia::kUiaVersionWord, kGpBuildWord);
+    if (!windowing)
+        std::fputs("Zorvik: the windowing layer could not be started.\n", stderr);
 
     {
         // The engine, its container readers and the audio host.
@@ -76,9 +81,12 @@ int main()
         host.registerSetupControls(0);
         const bool audio = host.loadSettings();
         engine.activate();
-        std::printf("Zorvik: engine started (audio %s, disk streaming %s) and stopped; the user interface is not "
-                    "built yet.\n",
-                    audio ? "open" : "unavailable", streaming ? "available" : "off");
+        std::printf("Zorvik: engine started (audio %s, disk streaming %s).\n", audio ? "open" : "unavailable",
+                    streaming ? "available" : "off");
+        // The main window runs until the user closes it; without a display it
+        // says so and returns at once.
+        if (windowing)
+            uia::runMainWindow(kCaption, 1000, 700);
         engine.deactivate();
         host.stop();
         oscPorts.shutdown();
@@ -91,6 +99,8 @@ int main()
     ProgramSettings::freeAll();
     gpDestroySettings();
     akaiLibraryDestroy();
+    if (windowing)
+        uiaExit();
     exitDsp();
     gpExit(); // last
     return 0;
