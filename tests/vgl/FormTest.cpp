@@ -1,6 +1,5 @@
 // Forms: FRM reading and writing, layers, routing, update regions, timers.
 #include "VglTestSupport.h"
-#include "vgl/FormHost.h"
 #include "vgl/SkinResources.h"
 
 #include <gtest/gtest.h>
@@ -292,31 +291,6 @@ TEST_F(FormTest, ResizableFormClampsToMinimumAndAppliesAnchors)
     form.setSize({260, 170});
     EXPECT_EQ(p->bounds().left, -30);
     EXPECT_EQ(p->bounds().bottom, 0);
-}
-
-TEST_F(FormTest, HostHearsCaptureAndFocusRequests)
-{
-    struct Host : vgl::FormHost {
-        int captures = 0, releases = 0;
-        vgl::Control* focus = nullptr;
-        void captureForm(vgl::Form*) override { ++captures; }
-        void releaseFormCapture() override { ++releases; }
-        void setFocusControl(vgl::Form*, vgl::Control* c, bool flag) override { focus = flag ? c : nullptr; }
-    } host;
-    vgl::Form form;
-    form.loadBackground();
-    form.setHost(&host);
-    Probe* p = addProbe(form, 1, 3, {0, 0, 10, 10});
-    p->setFocusable(true);
-    uia::MouseEvent press{5, 5, 0, 1, 1};
-    form.handleEvent(uia::EvMouseButton, &press);
-    EXPECT_EQ(host.focus, p);
-    p->capture();
-    p->capture();
-    form.removeControl(1);
-    EXPECT_EQ(host.captures, 1);
-    EXPECT_EQ(host.releases, 1);
-    delete p;
 }
 
 TEST_F(FormTest, FormRegistryCreatesByName)

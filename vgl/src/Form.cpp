@@ -320,7 +320,7 @@ void Form::invalidateRect(const uia::Rect& rect)
 void Form::invalidateAll()
 {
     if (m_host != nullptr && m_transparent)
-        m_host->formInvalidated(this);
+        m_host->formInvalidated();
 }
 
 bool Form::takeUpdateRegion(Region& out)
@@ -509,7 +509,7 @@ void Form::controlEnabledChanged(Control* control)
             restoreCursor();
     }
     if (m_host != nullptr)
-        m_host->controlEnabledChanged(this, control);
+        m_host->controlEnabledChanged(control);
 }
 
 void Form::controlVisibilityChanged(Control* control)
@@ -526,19 +526,19 @@ void Form::controlVisibilityChanged(Control* control)
             restoreCursor();
     }
     if (m_host != nullptr)
-        m_host->controlVisibilityChanged(this, control);
+        m_host->controlVisibilityChanged(control);
 }
 
 void Form::setFocusControl(Control* control, bool flag)
 {
     if (m_host != nullptr)
-        m_host->setFocusControl(this, control, flag);
+        m_host->setFocus(control, this, flag);
 }
 
 void Form::setKeyTarget(Control* control, bool flag)
 {
     if (m_host != nullptr)
-        m_host->setKeyTarget(this, control, flag);
+        m_host->setKeyTarget(control, flag);
 }
 
 void Form::setCursor(Control* control, uia::Cursor cursor)
@@ -586,30 +586,22 @@ void Form::hostChanged()
 
 bool Form::pointToScreen(uia::Point& point) const
 {
-    return m_host != nullptr && m_host->pointToScreen(const_cast<Form*>(this), point);
+    return m_host != nullptr && m_host->pointToScreen(this, point);
 }
 
 bool Form::pointToWindow(uia::Point& point) const
 {
-    return m_host != nullptr && m_host->pointToWindow(const_cast<Form*>(this), point);
+    return m_host != nullptr && m_host->pointToWindow(this, point);
 }
 
 bool Form::rectToScreen(uia::Rect& rect) const
 {
-    uia::Point a{rect.left, rect.top};
-    if (!pointToScreen(a))
-        return false;
-    rect = uia::Rect{a.x, a.y, a.x + rect.width(), a.y + rect.height()};
-    return true;
+    return m_host != nullptr && m_host->rectToScreen(this, rect);
 }
 
 bool Form::rectToWindow(uia::Rect& rect) const
 {
-    uia::Point a{rect.left, rect.top};
-    if (!pointToWindow(a))
-        return false;
-    rect = uia::Rect{a.x, a.y, a.x + rect.width(), a.y + rect.height()};
-    return true;
+    return m_host != nullptr && m_host->rectToWindow(this, rect);
 }
 
 Control* Form::indexedControlAt(int x, int y, int* index) const
