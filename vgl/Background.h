@@ -16,6 +16,8 @@ struct Rect;
 
 namespace vgl {
 
+class PictureMapLoader;
+
 class Background {
 public:
     Background() = default;
@@ -32,8 +34,10 @@ public:
     bool setColour(std::uint32_t colour);
     /// Stores the picture id; the held picture is forgotten when it changes.
     bool setPictureId(std::uint32_t id);
-    /// The picture drawn in modes 2 and 3 (owned by whoever loaded it).
-    void setPicture(uia::Picture* picture) { m_picture = picture; }
+    /// Acquires the picture of the id when none is held; false only without a loader.
+    bool loadPicture(PictureMapLoader* loader, bool flag);
+    /// Gives the held picture back (the id stays); the loader's answer, false when none was held.
+    bool releasePicture(PictureMapLoader* loader);
 
     std::uint32_t mode() const { return m_mode; }
     std::uint32_t colour() const { return m_colour; }

@@ -35,6 +35,7 @@ namespace vgl {
 
 class Control;
 class FormHost;
+class PictureMapLoader;
 class SkinResources;
 
 class Form : public uia::EventTarget {
@@ -101,6 +102,8 @@ public:
     void setBackgroundMode(std::uint32_t mode);
     void setBackgroundPicture(std::uint32_t id);
     void setBackgroundColour(std::uint32_t colour);
+    /// The skin's picture loader; null without a skin.
+    PictureMapLoader* pictureLoader() const;
     void setCapture(Control* control);
     void releaseCapture();
     void invalidateAll();

@@ -4,6 +4,7 @@
 #include "gp/ByteStream.h"
 #include "uia/Picture.h"
 #include "uia/Window.h"
+#include "vgl/SkinResources.h"
 
 namespace vgl {
 
@@ -53,6 +54,24 @@ bool Background::setPictureId(std::uint32_t id)
     m_pictureId = id;
     m_picture = nullptr;
     return true;
+}
+
+bool Background::loadPicture(PictureMapLoader* loader, bool flag)
+{
+    if (m_pictureId == 0 || m_picture != nullptr)
+        return true;
+    if (loader == nullptr)
+        return false;
+    m_picture = loader->get(m_pictureId, flag);
+    return true;
+}
+
+bool Background::releasePicture(PictureMapLoader* loader)
+{
+    if (loader == nullptr || m_picture == nullptr)
+        return false;
+    m_picture = nullptr;
+    return loader->release(m_pictureId);
 }
 
 bool Background::isTransparent() const

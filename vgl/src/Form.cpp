@@ -65,7 +65,7 @@ bool Form::load(int frmId)
     unloadSkin();
     if (m_skin == nullptr)
         return false;
-    std::unique_ptr<StreamReader> in = m_skin->openStream("FRM", frmId);
+    std::unique_ptr<StreamReader> in = m_skin->openResource(frmId, "FRM");
     if (!in)
         return false;
     // A damaged form reports failure; the controls read before the damage stay.
@@ -231,9 +231,16 @@ void Form::setBackgroundMode(std::uint32_t mode)
     }
 }
 
+PictureMapLoader* Form::pictureLoader() const
+{
+    return m_skin != nullptr ? m_skin->pictureLoader() : nullptr;
+}
+
 void Form::setBackgroundPicture(std::uint32_t id)
 {
-    if (m_background.setPictureId(id)) {
+    if (id != m_background.pictureId()) {
+        m_background.releasePicture(pictureLoader());
+        m_background.setPictureId(id);
         loadBackground();
         markAllDirty();
     }
@@ -268,6 +275,7 @@ bool Form::opaqueRegion(Region& out) const
 
 void Form::loadBackground()
 {
+    m_background.loadPicture(pictureLoader(), m_pictureVariant);
     m_transparent = m_background.isTransparent();
     uia::Rect r{0, 0, m_width, m_height};
     m_background.fitToPicture(r);
@@ -298,6 +306,7 @@ void Form::unloadSkin()
         if (c->isFocused())
             setFocusControl(c, false);
     }
+    m_background.releasePicture(pictureLoader());
     m_ready = false;
 }
 

@@ -7,6 +7,7 @@
 #include "uia/Application.h"
 #include "vgl/Control.h"
 #include "vgl/Form.h"
+#include "vgl/LevelMonitor.h"
 
 #include <exception>
 
@@ -63,6 +64,7 @@ bool vglInit(std::uint32_t version, std::uint32_t buildWord)
         return false;
     }
     g_initialised = true;
+    vgl::registerLibraryControls();
     return true;
 }
 
