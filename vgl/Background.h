@@ -52,7 +52,7 @@ public:
 
 private:
     std::uint32_t m_mode = 0;
-    std::uint32_t m_colour = 0;
+    std::uint32_t m_colour = 0xFFB0B0B0u;
     std::uint32_t m_pictureId = 0;
     uia::Picture* m_picture = nullptr;
 };

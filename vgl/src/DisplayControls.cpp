@@ -4,6 +4,7 @@
 #include "vgl/Form.h"
 #include "vgl/LevelMonitor.h"
 #include "vgl/SkinResources.h"
+#include "vgl/Switch.h"
 
 namespace vgl {
 
@@ -187,6 +188,8 @@ void registerLibraryControls()
     registerControlClass("levelMonitor.dll", LevelMonitor::create);
     registerControlClass("ShadeArea", ShadeArea::create);
     registerControlClass("Shade Area", ShadeArea::create);
+    registerControlClass("Switch", Switch::create);
+    registerControlClass("switch.dll", Switch::create);
 }
 
 } // namespace vgl
