@@ -4,6 +4,7 @@
 #include "vgl/Form.h"
 #include "vgl/LevelMonitor.h"
 #include "vgl/SkinResources.h"
+#include "vgl/SubForm.h"
 #include "vgl/Switch.h"
 
 namespace vgl {
@@ -190,6 +191,7 @@ void registerLibraryControls()
     registerControlClass("Shade Area", ShadeArea::create);
     registerControlClass("Switch", Switch::create);
     registerControlClass("switch.dll", Switch::create);
+    registerControlClass("SubForm", SubForm::create);
 }
 
 } // namespace vgl
