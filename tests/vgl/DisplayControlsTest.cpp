@@ -2,6 +2,7 @@
 #include "VglTestSupport.h"
 #include "uia/Picture.h"
 #include "vgl/FormHost.h"
+#include "vgl/Label.h"
 #include "vgl/LevelMonitor.h"
 #include "vgl/SkinResources.h"
 
@@ -155,4 +156,27 @@ TEST_F(DisplayControlsTest, TransparentShadeBlendsOverTheFormBackground)
     EXPECT_GT((shaded >> 16) & 0xFF, 0x70u); // red blended in
     EXPECT_GT(shaded & 0xFF, 0x70u); // blue still beneath
     EXPECT_EQ(window.picture().pixel(15, 15), 0xFF0000FFu);
+}
+
+TEST_F(DisplayControlsTest, LabelRecordTextAndPictureFit)
+{
+    Bytes rec;
+    rec.record6(3, 4, 60, 20, 0).u32(1);
+    rec.u32(2).u32(1).u32(2).u32(0xFFB0B0B0u).u32(1).u32(46);
+    rec.u32(1).u32(1).u32(3).u32(1).u32(1).str("Level").u32(2).u32(2).u32(1).u32(1);
+    std::unique_ptr<vgl::Control> c(vgl::createControl("Label"));
+    MemoryReader in;
+    in.open(rec.data.data(), static_cast<std::uint32_t>(rec.data.size()));
+    ASSERT_TRUE(c->read(in));
+    EXPECT_EQ(writeBytes([&](StreamReader& out) { c->write(out); }), rec.data);
+
+    addStrip(46, 12);
+    form.loadBackground();
+    auto* label = static_cast<vgl::Label*>(c.release());
+    EXPECT_EQ(label->text(), "Level");
+    EXPECT_FALSE(label->setText("Level"));
+    form.addControl(label); // a mode-2 background takes the frame size
+    EXPECT_EQ(label->bounds().width(), 5);
+    EXPECT_EQ(label->bounds().height(), 4);
+    EXPECT_EQ(label->layer(), 0u);
 }

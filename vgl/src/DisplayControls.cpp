@@ -2,6 +2,7 @@
 #include "gp/ByteStream.h"
 #include "uia/Picture.h"
 #include "vgl/Form.h"
+#include "vgl/Label.h"
 #include "vgl/LevelMonitor.h"
 #include "vgl/SkinResources.h"
 #include "vgl/SubForm.h"
@@ -185,6 +186,7 @@ bool ShadeArea::write(StreamReader& out) const
 
 void registerLibraryControls()
 {
+    registerControlClass("Label", Label::create);
     registerControlClass("LevelMonitor", LevelMonitor::create);
     registerControlClass("levelMonitor.dll", LevelMonitor::create);
     registerControlClass("ShadeArea", ShadeArea::create);
