@@ -42,10 +42,32 @@ enum class ElementLevel : int { Group = 0, Zone = 1, Instrument = 2, Bank = 3, P
 
 /// The tag of a module element (the element readers select by it).
 enum class ModuleTag : int {
-    Parameters = 0, SendLevels = 1, Sample = 2, Loop = 3, PlayPosOffset = 4, LoopOffset = 5, Filter = 6,
-    Grain = 7, StartCriteria = 8, FXCompressor = 9, FXInverter = 10, FXLoFi = 11, FXShaper = 12,
-    FXStereo = 13, FXDistortion = 14, FXFilter = 15, FXDelay = 16, FXChorus = 17, FXFlanger = 18,
-    FXPhaser = 19, FXReverb = 20, IntMod = 21, ExtMod = 22, StatMod = 23, VoiceGroup = 24, ModTable = 25,
+    Parameters = 0,
+    SendLevels = 1,
+    Sample = 2,
+    Loop = 3,
+    PlayPosOffset = 4,
+    LoopOffset = 5,
+    Filter = 6,
+    Grain = 7,
+    StartCriteria = 8,
+    FXCompressor = 9,
+    FXInverter = 10,
+    FXLoFi = 11,
+    FXShaper = 12,
+    FXStereo = 13,
+    FXDistortion = 14,
+    FXFilter = 15,
+    FXDelay = 16,
+    FXChorus = 17,
+    FXFlanger = 18,
+    FXPhaser = 19,
+    FXReverb = 20,
+    IntMod = 21,
+    ExtMod = 22,
+    StatMod = 23,
+    VoiceGroup = 24,
+    ModTable = 25,
 };
 
 /// One finished module element.
@@ -69,28 +91,33 @@ class PatchElementHandler {
 public:
     virtual ~PatchElementHandler() = default;
 
-    virtual void beginBank(std::string_view /*name*/, std::uint16_t /*version*/) {}
-    virtual void endBank() {}
-    virtual void beginProgram(std::int32_t /*index*/, std::string_view /*name*/, std::uint16_t /*version*/) {}
+    virtual void beginBank(std::string_view /*name*/, std::uint16_t /*version*/) { }
+    virtual void endBank() { }
+    virtual void beginProgram(std::int32_t /*index*/, std::string_view /*name*/, std::uint16_t /*version*/) {
+    }
     /// Also called after Cancel (the handler then frees what it began).
-    virtual void endProgram() {}
-    virtual void beginGroup(std::int32_t /*index*/, std::string_view /*name*/, std::uint16_t /*version*/) {}
-    virtual void endGroup() {}
-    virtual void beginZone(std::int32_t /*index*/, std::int32_t /*groupIdx*/, std::uint16_t /*version*/) {}
-    virtual void endZone() {}
-    virtual void beginPreset(std::uint16_t /*version*/) {}
-    virtual void endPreset() {}
-    virtual void moduleElement(const PatchModuleElement& /*element*/) {}
+    virtual void endProgram() { }
+    virtual void beginGroup(std::int32_t /*index*/, std::string_view /*name*/, std::uint16_t /*version*/) { }
+    virtual void endGroup() { }
+    virtual void beginZone(std::int32_t /*index*/, std::int32_t /*groupIdx*/, std::uint16_t /*version*/) { }
+    virtual void endZone() { }
+    virtual void beginPreset(std::uint16_t /*version*/) { }
+    virtual void endPreset() { }
+    virtual void moduleElement(const PatchModuleElement& /*element*/) { }
 
     // Drum kit documents.
-    virtual void beginKit(std::string_view /*name*/, bool /*hasVolume*/, std::string_view /*volume*/,
-                          std::uint16_t /*version*/) {}
-    virtual void endKit() {}
+    virtual void beginKit(
+        std::string_view /*name*/, bool /*hasVolume*/, std::string_view /*volume*/, std::uint16_t /*version*/)
+    {
+    }
+    virtual void endKit() { }
     /// The slot's attributes as pairs in document order (a name may repeat).
-    virtual void beginKitSlot(std::int32_t /*index*/, const ValueList& /*attributes*/) {}
-    virtual void endKitSlot() {}
-    virtual void kitSample(std::string_view /*file*/, std::string_view /*lowVelo*/, std::string_view /*highVelo*/,
-                           std::string_view /*layerVolume*/) {}
+    virtual void beginKitSlot(std::int32_t /*index*/, const ValueList& /*attributes*/) { }
+    virtual void endKitSlot() { }
+    virtual void kitSample(std::string_view /*file*/, std::string_view /*lowVelo*/,
+        std::string_view /*highVelo*/, std::string_view /*layerVolume*/)
+    {
+    }
 };
 
 } // namespace zorvik

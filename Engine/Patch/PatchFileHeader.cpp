@@ -22,7 +22,8 @@ PatchKindLimits patchKindLimits(PatchKind kind)
 
 void PatchFileHeader::swapByteOrder()
 {
-    for (std::uint32_t* w : {&magic, &headerSize, &reserved12, &reserved16, &timeWritten, &sizeShown, &fingerPrint})
+    for (std::uint32_t* w :
+        {&magic, &headerSize, &reserved12, &reserved16, &timeWritten, &sizeShown, &fingerPrint})
         *w = __builtin_bswap32(*w);
     for (std::uint16_t* h : {&formatVersion, &subKind, &fixedValue, &reserved22})
         *h = __builtin_bswap16(*h);
@@ -78,7 +79,7 @@ void PatchFileHeader::toBytes(unsigned char (&b)[kSize]) const
 }
 
 PatchFileHeader PatchFileHeader::forWriting(PatchKind kind, std::uint16_t version, std::uint16_t subKindValue,
-                                            std::uint32_t time, std::uint32_t print)
+    std::uint32_t time, std::uint32_t print)
 {
     PatchFileHeader h;
     h.magic = patchKindLimits(kind).primaryMagic;
@@ -89,7 +90,8 @@ PatchFileHeader PatchFileHeader::forWriting(PatchKind kind, std::uint16_t versio
     return h;
 }
 
-PatchFileHeader::CheckResult checkPatchHeader(const void* data, std::size_t size, PatchKind kind, PatchFileHeader* out)
+PatchFileHeader::CheckResult checkPatchHeader(
+    const void* data, std::size_t size, PatchKind kind, PatchFileHeader* out)
 {
     if (data == nullptr || size < PatchFileHeader::kSize)
         return {};

@@ -57,12 +57,12 @@ struct PatchFileHeader {
     /// A header ready to write: primary magic, version, subKind, the fixed
     /// words, the time and the finger print.
     static PatchFileHeader forWriting(PatchKind kind, std::uint16_t version, std::uint16_t subKind,
-                                      std::uint32_t timeWritten, std::uint32_t fingerPrint);
+        std::uint32_t timeWritten, std::uint32_t fingerPrint);
 };
 
 /// Reads and checks a header from a byte range (the loader's first step and the
 /// browser's details panel). Fewer than 36 bytes: not a patch.
-PatchFileHeader::CheckResult checkPatchHeader(const void* data, std::size_t size, PatchKind kind,
-                                              PatchFileHeader* out = nullptr);
+PatchFileHeader::CheckResult checkPatchHeader(
+    const void* data, std::size_t size, PatchKind kind, PatchFileHeader* out = nullptr);
 
 } // namespace zorvik

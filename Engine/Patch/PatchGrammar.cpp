@@ -14,11 +14,15 @@ namespace {
 namespace K = PatchKeyword;
 namespace T = PatchToken;
 
-struct SyntaxError {};
+struct SyntaxError { };
 
 class Parser {
 public:
-    Parser(PatchScanner& scanner, PatchLoader& loader) : m_scanner(scanner), m_loader(loader) {}
+    Parser(PatchScanner& scanner, PatchLoader& loader)
+        : m_scanner(scanner)
+        , m_loader(loader)
+    {
+    }
 
     int run()
     {
@@ -27,8 +31,7 @@ public:
             return 0;
         } catch (const SyntaxError&) {
             m_loader.reportParseError("parse error", m_errorLine, m_errorColumn);
-            while (m_scanner.next() != T::End) {
-            }
+            while (m_scanner.next() != T::End) { }
             return 1;
         }
     }
@@ -119,7 +122,8 @@ private:
     }
     /// The texts pushed since mark, in document order, taken off the stack.
     std::vector<std::string> takeSince(std::size_t mark) { return m_loader.takePending(mark); }
-    void moduleAction(ElementLevel level, ModuleTag tag, int element, std::size_t mark, const ValueList* values)
+    void moduleAction(
+        ElementLevel level, ModuleTag tag, int element, std::size_t mark, const ValueList* values)
     {
         std::vector<std::string> attributes = takeSince(mark);
         if (PatchElementHandler* h = active())
@@ -231,8 +235,7 @@ private:
     }
 
     /// A container in all three forms whose entries are parsed by entry.
-    template <typename Entry>
-    void container(int element, int entryElement, Entry entry)
+    template <typename Entry> void container(int element, int entryElement, Entry entry)
     {
         expect(T::TagOpen);
         expect(element);
@@ -309,10 +312,13 @@ private:
         moduleAction(level, ModuleTag::Parameters, K::Parameters, m_loader.pendingCount(), &list);
     }
 
-    void program()
+    /// The opening tag of a program or group (index, name, version), then its
+    /// begin action with the values taken back off the stack.
+    void openIndexed(
+        int element, void (PatchElementHandler::*begin)(std::int32_t, std::string_view, std::uint16_t))
     {
         expect(T::TagOpen);
-        expect(K::VmSS_Program);
+        expect(element);
         attribute(K::index);
         attribute(K::name);
         attribute(K::version);
@@ -322,8 +328,13 @@ private:
             std::string name;
             m_loader.popString(name);
             const std::int32_t index = m_loader.popInt();
-            h->beginProgram(index, name, version);
+            (h->*begin)(index, name, version);
         }
+    }
+
+    void program()
+    {
+        openIndexed(K::VmSS_Program, &PatchElementHandler::beginProgram);
         parameters(ElementLevel::Instrument);
         if (nextElement() == K::Automation)
             automation(ElementLevel::Automation);
@@ -384,19 +395,7 @@ private:
 
     void group()
     {
-        expect(T::TagOpen);
-        expect(K::VmSS_Group);
-        attribute(K::index);
-        attribute(K::name);
-        attribute(K::version);
-        expect(T::TagEnd);
-        if (PatchElementHandler* h = active()) {
-            const std::uint16_t version = m_loader.popVersion();
-            std::string name;
-            m_loader.popString(name);
-            const std::int32_t index = m_loader.popInt();
-            h->beginGroup(index, name, version);
-        }
+        openIndexed(K::VmSS_Group, &PatchElementHandler::beginGroup);
         constexpr ElementLevel G = ElementLevel::Group;
         parameters(G);
         if (nextElement() == K::Automation)
@@ -449,8 +448,8 @@ private:
         ValueList list;
         values(list);
         const int kind = nextElement();
-        if (kind != K::LFO && kind != K::Envelope && kind != K::Arpegg && kind != K::EnvFollow && kind != K::Glide
-            && kind != K::XSync)
+        if (kind != K::LFO && kind != K::Envelope && kind != K::Arpegg && kind != K::EnvFollow
+            && kind != K::Glide && kind != K::XSync)
             fail();
         expect(T::TagOpen);
         shift();
@@ -531,23 +530,56 @@ private:
         constexpr ElementLevel P = ElementLevel::Preset;
         const int element = nextElement();
         switch (element) {
-        case K::FXCompressor: module(element, P, ModuleTag::FXCompressor); break;
-        case K::FXInverter: module(element, P, ModuleTag::FXInverter); break;
-        case K::FXLoFi: module(element, P, ModuleTag::FXLoFi); break;
-        case K::FXShaper: module(element, P, ModuleTag::FXShaper); break;
-        case K::FXStereo: module(element, P, ModuleTag::FXStereo); break;
-        case K::FXFilter: module(element, P, ModuleTag::FXFilter); break;
-        case K::FXDistortion: module(element, P, ModuleTag::FXDistortion); break;
-        case K::FXDelay: module(element, P, ModuleTag::FXDelay); break;
-        case K::FXChorus: module(element, P, ModuleTag::FXChorus); break;
-        case K::FXFlanger: module(element, P, ModuleTag::FXFlanger); break;
-        case K::FXPhaser: module(element, P, ModuleTag::FXPhaser); break;
-        case K::FXReverb: module(element, P, ModuleTag::FXReverb); break;
-        case K::Grain: module(element, P, ModuleTag::Grain); break;
-        case K::Filter: module(element, P, ModuleTag::Filter); break;
-        case K::VmSS_IntMod: intMod(P); break;
-        case K::ModTable: modTable(); break;
-        default: fail();
+        case K::FXCompressor:
+            module(element, P, ModuleTag::FXCompressor);
+            break;
+        case K::FXInverter:
+            module(element, P, ModuleTag::FXInverter);
+            break;
+        case K::FXLoFi:
+            module(element, P, ModuleTag::FXLoFi);
+            break;
+        case K::FXShaper:
+            module(element, P, ModuleTag::FXShaper);
+            break;
+        case K::FXStereo:
+            module(element, P, ModuleTag::FXStereo);
+            break;
+        case K::FXFilter:
+            module(element, P, ModuleTag::FXFilter);
+            break;
+        case K::FXDistortion:
+            module(element, P, ModuleTag::FXDistortion);
+            break;
+        case K::FXDelay:
+            module(element, P, ModuleTag::FXDelay);
+            break;
+        case K::FXChorus:
+            module(element, P, ModuleTag::FXChorus);
+            break;
+        case K::FXFlanger:
+            module(element, P, ModuleTag::FXFlanger);
+            break;
+        case K::FXPhaser:
+            module(element, P, ModuleTag::FXPhaser);
+            break;
+        case K::FXReverb:
+            module(element, P, ModuleTag::FXReverb);
+            break;
+        case K::Grain:
+            module(element, P, ModuleTag::Grain);
+            break;
+        case K::Filter:
+            module(element, P, ModuleTag::Filter);
+            break;
+        case K::VmSS_IntMod:
+            intMod(P);
+            break;
+        case K::ModTable:
+            modTable();
+            break;
+        default:
+            fail();
         }
         closeTag(K::VmSS_Preset);
         if (PatchElementHandler* h = m_loader.handler())
@@ -631,8 +663,6 @@ private:
         if (PatchElementHandler* h = active())
             h->endKitSlot();
     }
-
-
 };
 
 } // namespace

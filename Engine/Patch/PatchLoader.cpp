@@ -122,7 +122,8 @@ void PatchLoader::showLoadProgress()
     m_lastProgressPercent = percent;
     char text[64];
     std::snprintf(text, sizeof text, "loading... (%d%% finished)", percent);
-    const float fraction = std::min(1.0f, static_cast<float>(static_cast<double>(line) / static_cast<double>(m_lineCount)));
+    const float fraction
+        = std::min(1.0f, static_cast<float>(static_cast<double>(line) / static_cast<double>(m_lineCount)));
     if (m_progress->update(text, fraction))
         m_cancelled = true;
 }
@@ -143,8 +144,9 @@ void PatchLoader::reportParseError(std::string_view message, std::int64_t line, 
 std::string PatchLoader::parseErrorText() const
 {
     char text[256];
-    std::snprintf(text, sizeof text, "ERROR parsing input file at line %lld:\n<%s>.\nThe loaded patch might be corrupt.",
-                  static_cast<long long>(m_errorLine), m_errorMessage.c_str());
+    std::snprintf(text, sizeof text,
+        "ERROR parsing input file at line %lld:\n<%s>.\nThe loaded patch might be corrupt.",
+        static_cast<long long>(m_errorLine), m_errorMessage.c_str());
     return text;
 }
 
@@ -183,8 +185,9 @@ bool PatchLoader::openPass(const void* data, std::size_t size)
         m_plainPosition = 0;
         return true;
     }
-    return m_stream != nullptr && static_cast<CompressedMemoryStream*>(m_stream)->openMemory(data, size, false) == 0
-           && m_stream->seek(static_cast<std::int64_t>(PatchFileHeader::kSize), false) == 0;
+    return m_stream != nullptr
+        && static_cast<CompressedMemoryStream*>(m_stream)->openMemory(data, size, false) == 0
+        && m_stream->seek(static_cast<std::int64_t>(PatchFileHeader::kSize), false) == 0;
 }
 
 PatchLoadResult PatchLoader::runPasses(const void* data, std::size_t size, PatchElementHandler* handler)
@@ -206,8 +209,8 @@ PatchLoadResult PatchLoader::runPasses(const void* data, std::size_t size, Patch
     return m_cancelled ? PatchLoadResult::Cancelled : PatchLoadResult::Loaded;
 }
 
-PatchLoadResult PatchLoader::loadPatchData(const void* data, std::size_t size, PatchKind kind,
-                                           PatchElementHandler* handler)
+PatchLoadResult PatchLoader::loadPatchData(
+    const void* data, std::size_t size, PatchKind kind, PatchElementHandler* handler)
 {
     resetForLoad();
     PatchFileHeader header;

@@ -54,7 +54,10 @@ public:
 /// PatchLoadProgress over the engine's progress window.
 class ProgressWindowProgress : public PatchLoadProgress {
 public:
-    explicit ProgressWindowProgress(ProgressWindow& window) : m_window(window) {}
+    explicit ProgressWindowProgress(ProgressWindow& window)
+        : m_window(window)
+    {
+    }
     bool update(const char* text, float fraction) override;
 
 private:
@@ -76,7 +79,8 @@ public:
 
     /// Header check, checking pass, then the pass with the handler. A null
     /// handler only checks.
-    PatchLoadResult loadPatchData(const void* data, std::size_t size, PatchKind kind, PatchElementHandler* handler);
+    PatchLoadResult loadPatchData(
+        const void* data, std::size_t size, PatchKind kind, PatchElementHandler* handler);
     /// The same for plain text without header or compression (drum kits).
     PatchLoadResult loadPlainText(std::string_view text, PatchElementHandler* handler);
 

@@ -10,21 +10,21 @@ namespace zorvik {
 
 namespace {
 
-constexpr std::array<std::string_view, 117> kKeywords = {
-    "xml", "VmSS_Bank", "VmSS_Program", "VmSS_Group", "VmSS_Zone", "VmSS_IntMod", "VmSS_ExtMod", "VmSS_StatMod",
-    "VmSS_Preset", "Loop", "name", "index", "type", "groupIdx", "version", "V", "value", "PlayPosOffset",
-    "LoopOffset", "Filter", "Grain", "StartCriteria", "FXCompressor", "FXInverter", "FXLoFi", "FXShaper",
-    "FXStereo", "FXFilter", "FXDistortion", "FXDelay", "FXChorus", "FXFlanger", "FXPhaser", "FXReverb",
-    "Polyphony", "VoiceGroup", "GroupStart", "LFO", "Envelope", "Arpegg", "EnvFollow", "Glide", "XSync",
-    "ModTable", "Groups", "Zones", "Loops", "IntModulators", "ExtModulators", "StatModulators", "Parameters",
-    "SendLevels", "Sample", "Automation", "AutObj", "ThudraPatch", "volume", "SampleSlot", "label", "pan",
-    "output", "muteGroup", "midiChannel", "rootKey", "status", "lowKey", "highKey", "vattack", "vhold",
-    "vdecay", "vsustain", "vrelease", "pdecay1", "pdecay2", "pbreak", "pamount", "pitch", "fxstart",
-    "fxlength", "fxcount", "sstart", "fxstartUnit", "fxlengthUnit", "sstartUnit", "tuningUnit",
-    "masterAmount", "modPresetName", "modSrc0", "modDest0", "modAmt0", "modSrc1", "modDest1", "modAmt1",
-    "modSrc2", "modDest2", "modAmt2", "modSrc3", "modDest3", "modAmt3", "modSrc4", "modDest4", "modAmt4",
-    "modSrc5", "modDest5", "modAmt5", "modSrc6", "modDest6", "modAmt6", "modSrc7", "modDest7", "modAmt7",
-    "waveshaper", "bitreduction", "file", "lowVelo", "highVelo", "layerVolume"};
+constexpr std::array<std::string_view, 117> kKeywords = {"xml", "VmSS_Bank", "VmSS_Program", "VmSS_Group",
+    "VmSS_Zone", "VmSS_IntMod", "VmSS_ExtMod", "VmSS_StatMod", "VmSS_Preset", "Loop", "name", "index", "type",
+    "groupIdx", "version", "V", "value", "PlayPosOffset", "LoopOffset", "Filter", "Grain", "StartCriteria",
+    "FXCompressor", "FXInverter", "FXLoFi", "FXShaper", "FXStereo", "FXFilter", "FXDistortion", "FXDelay",
+    "FXChorus", "FXFlanger", "FXPhaser", "FXReverb", "Polyphony", "VoiceGroup", "GroupStart", "LFO",
+    "Envelope", "Arpegg", "EnvFollow", "Glide", "XSync", "ModTable", "Groups", "Zones", "Loops",
+    "IntModulators", "ExtModulators", "StatModulators", "Parameters", "SendLevels", "Sample", "Automation",
+    "AutObj", "ThudraPatch", "volume", "SampleSlot", "label", "pan", "output", "muteGroup", "midiChannel",
+    "rootKey", "status", "lowKey", "highKey", "vattack", "vhold", "vdecay", "vsustain", "vrelease", "pdecay1",
+    "pdecay2", "pbreak", "pamount", "pitch", "fxstart", "fxlength", "fxcount", "sstart", "fxstartUnit",
+    "fxlengthUnit", "sstartUnit", "tuningUnit", "masterAmount", "modPresetName", "modSrc0", "modDest0",
+    "modAmt0", "modSrc1", "modDest1", "modAmt1", "modSrc2", "modDest2", "modAmt2", "modSrc3", "modDest3",
+    "modAmt3", "modSrc4", "modDest4", "modAmt4", "modSrc5", "modDest5", "modAmt5", "modSrc6", "modDest6",
+    "modAmt6", "modSrc7", "modDest7", "modAmt7", "waveshaper", "bitreduction", "file", "lowVelo", "highVelo",
+    "layerVolume"};
 
 static_assert(PatchToken::FirstKeyword + kKeywords.size() - 1 == PatchToken::LastKeyword);
 
@@ -57,7 +57,11 @@ std::string_view patchKeywordText(int code)
     return kKeywords[static_cast<std::size_t>(code - PatchToken::FirstKeyword)];
 }
 
-PatchScanner::PatchScanner(PatchInput& input) : m_input(input), m_buffer(new char[kBufferSize]) {}
+PatchScanner::PatchScanner(PatchInput& input)
+    : m_input(input)
+    , m_buffer(new char[kBufferSize])
+{
+}
 
 PatchScanner::~PatchScanner() = default;
 
@@ -143,7 +147,8 @@ int PatchScanner::next()
             int code = 0;
             for (const unsigned char k : keywordIndex().byFirst[c]) {
                 const std::string_view word = kKeywords[k];
-                if (word.size() > best && word.size() <= avail && std::memcmp(p, word.data(), word.size()) == 0) {
+                if (word.size() > best && word.size() <= avail
+                    && std::memcmp(p, word.data(), word.size()) == 0) {
                     best = word.size();
                     code = PatchToken::FirstKeyword + k;
                 }
@@ -184,8 +189,8 @@ int PatchScanner::scanQuoted()
         }
         if (c == '&') {
             const std::string_view rest(p, avail);
-            static constexpr std::pair<std::string_view, char> kEntities[] = {
-                {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}, {"&lt;", '<'}};
+            static constexpr std::pair<std::string_view, char> kEntities[]
+                = {{"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}, {"&lt;", '<'}};
             bool matched = false;
             for (const auto& [entity, ch] : kEntities) {
                 if (rest.substr(0, entity.size()) == entity) {
@@ -198,7 +203,8 @@ int PatchScanner::scanQuoted()
             if (matched)
                 continue;
             if (avail >= 6 && p[1] == '#' && p[5] == ';' && std::isdigit(static_cast<unsigned char>(p[2]))
-                && std::isdigit(static_cast<unsigned char>(p[3])) && std::isdigit(static_cast<unsigned char>(p[4]))) {
+                && std::isdigit(static_cast<unsigned char>(p[3]))
+                && std::isdigit(static_cast<unsigned char>(p[4]))) {
                 const int n = (p[2] - '0') * 100 + (p[3] - '0') * 10 + (p[4] - '0');
                 append(static_cast<char>(static_cast<unsigned char>(n % 256)));
                 advance(6);

@@ -19,21 +19,27 @@ namespace {
 std::string bigProgram(int groups)
 {
     std::string g;
-    std::string out = "<?xml version=\"1.0\"?>\n<VmSS_Program index=\"0\" name=\"Big\" version=\"0.60\">\n"
-                      "  <Parameters>\n    <V name=\"volume\" value=\"0.8\"/>\n  </Parameters>\n"
-                      "  <Polyphony>\n    <VoiceGroup index=\"0\" version=\"0.1\">\n      <V name=\"v\" value=\"16\"/>\n"
-                      "    </VoiceGroup>\n  </Polyphony>\n  <FXDelay version=\"0.1\"/>\n  <FXChorus version=\"0.1\"/>\n"
-                      "  <FXFlanger version=\"0.1\"/>\n  <FXPhaser version=\"0.1\"/>\n  <FXReverb version=\"0.1\"/>\n"
-                      "  <Groups>\n";
+    std::string out
+        = "<?xml version=\"1.0\"?>\n<VmSS_Program index=\"0\" name=\"Big\" version=\"0.60\">\n"
+          "  <Parameters>\n    <V name=\"volume\" value=\"0.8\"/>\n  </Parameters>\n"
+          "  <Polyphony>\n    <VoiceGroup index=\"0\" version=\"0.1\">\n      <V name=\"v\" value=\"16\"/>\n"
+          "    </VoiceGroup>\n  </Polyphony>\n  <FXDelay version=\"0.1\"/>\n  <FXChorus version=\"0.1\"/>\n"
+          "  <FXFlanger version=\"0.1\"/>\n  <FXPhaser version=\"0.1\"/>\n  <FXReverb version=\"0.1\"/>\n"
+          "  <Groups>\n";
     for (int i = 0; i < groups; ++i) {
         out += "    <VmSS_Group index=\"" + std::to_string(i) + "\" name=\"Group " + std::to_string(i)
-               + "\" version=\"0.60\">\n      <Parameters>\n";
+            + "\" version=\"0.60\">\n      <Parameters>\n";
         for (int v = 0; v < 24; ++v)
-            out += "        <V name=\"param" + std::to_string(v) + "\" value=\"0.123456789012345678901234\"/>\n";
-        out += "      </Parameters>\n      <PlayPosOffset version=\"0.1\"/>\n      <LoopOffset version=\"0.1\"/>\n"
-               "      <SendLevels version=\"0.1\"/>\n      <Grain version=\"0.1\"/>\n      <Filter version=\"0.1\"/>\n"
-               "      <FXCompressor version=\"0.1\"/>\n      <FXLoFi version=\"0.1\"/>\n      <FXShaper version=\"0.1\"/>\n"
-               "      <FXStereo version=\"0.1\"/>\n      <FXDistortion version=\"0.1\"/>\n      <IntModulators/>\n"
+            out += "        <V name=\"param" + std::to_string(v)
+                + "\" value=\"0.123456789012345678901234\"/>\n";
+        out += "      </Parameters>\n      <PlayPosOffset version=\"0.1\"/>\n      <LoopOffset "
+               "version=\"0.1\"/>\n"
+               "      <SendLevels version=\"0.1\"/>\n      <Grain version=\"0.1\"/>\n      <Filter "
+               "version=\"0.1\"/>\n"
+               "      <FXCompressor version=\"0.1\"/>\n      <FXLoFi version=\"0.1\"/>\n      <FXShaper "
+               "version=\"0.1\"/>\n"
+               "      <FXStereo version=\"0.1\"/>\n      <FXDistortion version=\"0.1\"/>\n      "
+               "<IntModulators/>\n"
                "      <ExtModulators/>\n    </VmSS_Group>\n";
     }
     out += "  </Groups>\n  <Zones/>\n</VmSS_Program>\n";
@@ -62,7 +68,10 @@ std::vector<unsigned char> file()
 
 struct CountingHandler : PatchElementHandler {
     std::size_t pairs = 0;
-    void moduleElement(const PatchModuleElement& e) override { pairs += e.values != nullptr ? e.values->size() : 0; }
+    void moduleElement(const PatchModuleElement& e) override
+    {
+        pairs += e.values != nullptr ? e.values->size() : 0;
+    }
 };
 
 void BM_ParseText(benchmark::State& state)
@@ -82,8 +91,8 @@ void BM_ReferenceCountLines(benchmark::State& state)
     const std::string& t = text();
     for (auto _ : state) {
         std::size_t n = 0;
-        for (const char* p = t.data(); (p = static_cast<const char*>(std::memchr(p, '\n', t.data() + t.size() - p)));
-             ++p)
+        for (const char* p = t.data();
+             (p = static_cast<const char*>(std::memchr(p, '\n', t.data() + t.size() - p))); ++p)
             ++n;
         benchmark::DoNotOptimize(n);
     }

@@ -128,17 +128,19 @@ TEST_F(PatchFiles, HeaderCodesFromIndependentFixtures)
 
 TEST_F(PatchFiles, WrittenHeaderMatchesIndependentLayout)
 {
-    const PatchFileHeader h = PatchFileHeader::forWriting(PatchKind::Multi, 0x70, 1, 1700000000u, 0x00AB0100u);
+    const PatchFileHeader h
+        = PatchFileHeader::forWriting(PatchKind::Multi, 0x70, 1, 1700000000u, 0x00AB0100u);
     unsigned char bytes[PatchFileHeader::kSize];
     h.toBytes(bytes);
-    std::ofstream(dir / "ours.bin", std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    std::ofstream(dir / "ours.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes), sizeof bytes);
     ASSERT_TRUE(python(R"PY(
 import struct, sys, os
 d = sys.argv[1]
 want = struct.pack('<IIHHIIHHIII', 0xab85ef01, 36, 0x70, 1, 0, 0, 17, 0, 1700000000, 0, 0x00AB0100)
 sys.exit(0 if open(os.path.join(d, 'ours.bin'), 'rb').read() == want else 1)
 )PY",
-                       ""));
+        ""));
 
     // Swapping reverses each field by its own width, and twice is identity.
     PatchFileHeader s = h;
@@ -216,8 +218,8 @@ TEST_F(PatchFiles, ProgressOncePerPercentAndCancel)
         RecordingHandler h;
         EXPECT_EQ(load("inst.mvi", PatchKind::Instrument, &h, loader), PatchLoadResult::Cancelled);
         // Building stopped: no group begins after the cancel, but the program still ends.
-        const auto begun = std::count_if(h.log.begin(), h.log.end(),
-                                         [](const std::string& l) { return l.rfind("beginGroup", 0) == 0; });
+        const auto begun = std::count_if(
+            h.log.begin(), h.log.end(), [](const std::string& l) { return l.rfind("beginGroup", 0) == 0; });
         EXPECT_GT(begun, 10);
         EXPECT_LT(begun, 30);
         EXPECT_EQ(h.log.back(), "endProgram");

@@ -32,7 +32,7 @@ void checkConversions()
         const char* text;
         std::int32_t value;
     } ints[] = {{"42", 42}, {" -12abc", -12}, {"+7", 7}, {"abc", 0}, {"", 0}, {"2147483647", INT32_MAX},
-                {"99999999999999999999", INT32_MAX}, {"-2147483648", INT32_MIN}, {"-99999999999", INT32_MIN}};
+        {"99999999999999999999", INT32_MAX}, {"-2147483648", INT32_MIN}, {"-99999999999", INT32_MIN}};
     for (const IntCase& c : ints)
         EXPECT_EQ(patchTextToInt(c.text), c.value) << c.text;
 
@@ -48,7 +48,7 @@ void checkConversions()
         double value;
         const char* text;
     } formats[] = {{0.5, "0.5"}, {0.1f, "0.10000000149011611938477"}, {1e30, "1.0000000000000000198846e+30"},
-                   {-2.0, "-2"}, {1e-5, "1.0000000000000000818031e-05"}};
+        {-2.0, "-2"}, {1e-5, "1.0000000000000000818031e-05"}};
     for (const FormatCase& c : formats)
         EXPECT_EQ(patchFloatText(c.value), c.text);
     for (float f : {0.1f, -3.75f, 1e-20f, 123456.789f})
@@ -57,13 +57,16 @@ void checkConversions()
     struct VersionCase {
         const char* text;
         std::uint16_t word;
-    } versions[] = {{"0.60", 0x0060}, {"1.0", 0x0100}, {"xyz", 0}, {"abc", 0xBC00}, {"", 0}, {"0.5", 0x0005}, {"7", 0x0700},
-                    {"1.x", 0x0100}, {"ff.ff", 0xFFFF}};
+    } versions[] = {{"0.60", 0x0060}, {"1.0", 0x0100}, {"xyz", 0}, {"abc", 0xBC00}, {"", 0}, {"0.5", 0x0005},
+        {"7", 0x0700}, {"1.x", 0x0100}, {"ff.ff", 0xFFFF}};
     for (const VersionCase& c : versions)
         EXPECT_EQ(patchVersionWord(c.text), c.word) << c.text;
 }
 
-TEST(PatchNumbers, CLocale) { checkConversions(); }
+TEST(PatchNumbers, CLocale)
+{
+    checkConversions();
+}
 
 TEST(PatchNumbers, CommaLocaleChangesNothing)
 {

@@ -12,7 +12,11 @@ namespace {
 // Delivers a text in pieces of a chosen size and counts the progress calls.
 class TextInput : public PatchInput {
 public:
-    TextInput(std::string text, std::size_t piece = 7) : m_text(std::move(text)), m_piece(piece) {}
+    TextInput(std::string text, std::size_t piece = 7)
+        : m_text(std::move(text))
+        , m_piece(piece)
+    {
+    }
     std::size_t readPatchInput(char* buffer, std::size_t size) override
     {
         const std::size_t n = std::min({size, m_piece, m_text.size() - m_pos});
@@ -37,13 +41,27 @@ std::vector<std::string> tokens(const std::string& text, std::size_t piece = 7)
     std::vector<std::string> out;
     for (int t; (t = scanner.next()) != 0;) {
         switch (t) {
-        case PatchToken::String: out.push_back("\"" + std::string(scanner.text()) + "\""); break;
-        case PatchToken::DeclOpen: out.push_back("<?"); break;
-        case PatchToken::DeclClose: out.push_back("?>"); break;
-        case PatchToken::TagOpen: out.push_back("<"); break;
-        case PatchToken::TagEnd: out.push_back(">"); break;
-        case PatchToken::EndTagOpen: out.push_back("</"); break;
-        case PatchToken::EmptyEnd: out.push_back("/>"); break;
+        case PatchToken::String:
+            out.push_back("\"" + std::string(scanner.text()) + "\"");
+            break;
+        case PatchToken::DeclOpen:
+            out.push_back("<?");
+            break;
+        case PatchToken::DeclClose:
+            out.push_back("?>");
+            break;
+        case PatchToken::TagOpen:
+            out.push_back("<");
+            break;
+        case PatchToken::TagEnd:
+            out.push_back(">");
+            break;
+        case PatchToken::EndTagOpen:
+            out.push_back("</");
+            break;
+        case PatchToken::EmptyEnd:
+            out.push_back("/>");
+            break;
         default:
             if (t >= PatchToken::FirstKeyword)
                 out.push_back(std::string(patchKeywordText(t)));
@@ -62,7 +80,8 @@ TEST(PatchScanner, TokenTable)
         const char* text;
         V expected;
     } cases[] = {
-        {"<V name=\"gain\" value=\"0.5\"/>", {"<", "V", "name", "'='", "\"gain\"", "value", "'='", "\"0.5\"", "/>"}},
+        {"<V name=\"gain\" value=\"0.5\"/>",
+            {"<", "V", "name", "'='", "\"gain\"", "value", "'='", "\"0.5\"", "/>"}},
         {"<Vname", {"<", "V", "name"}},
         {"VoiceGroup Vx", {"VoiceGroup", "V", "'x'"}},
         {"LoopOffset Loops Loop", {"LoopOffset", "Loops", "Loop"}},
