@@ -1,0 +1,123 @@
+// What the patch grammar hands on: value lists, module elements and the
+// structural begin/end actions, as one interface that the element handlers
+// implement (the engine's instruments, groups and zones; the kit importer).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvik {
+
+/// One `V` line: name and value, entities decoded; numbers stay text.
+struct ValuePair {
+    std::string name;
+    std::string value;
+    bool operator==(const ValuePair&) const = default;
+};
+
+/// The `V` lines of one element in document order.
+class ValueList {
+public:
+    void append(ValuePair pair) { m_pairs.push_back(std::move(pair)); }
+    /// Moves every pair of other, in order, to the end of this list.
+    void join(ValueList&& other);
+    /// The last value of that name (a later value wins), or null.
+    const std::string* find(std::string_view name) const;
+
+    std::size_t size() const { return m_pairs.size(); }
+    bool empty() const { return m_pairs.empty(); }
+    const ValuePair& operator[](std::size_t i) const { return m_pairs[i]; }
+    auto begin() const { return m_pairs.begin(); }
+    auto end() const { return m_pairs.end(); }
+    void clear() { m_pairs.clear(); }
+
+private:
+    std::vector<ValuePair> m_pairs;
+};
+
+/// The level under which a module element is handed on.
+enum class ElementLevel : int { Group = 0, Zone = 1, Instrument = 2, Bank = 3, Preset = 4, Automation = 5 };
+
+/// The tag of a module element (the element readers select by it).
+enum class ModuleTag : int {
+    Parameters = 0,
+    SendLevels = 1,
+    Sample = 2,
+    Loop = 3,
+    PlayPosOffset = 4,
+    LoopOffset = 5,
+    Filter = 6,
+    Grain = 7,
+    StartCriteria = 8,
+    FXCompressor = 9,
+    FXInverter = 10,
+    FXLoFi = 11,
+    FXShaper = 12,
+    FXStereo = 13,
+    FXDistortion = 14,
+    FXFilter = 15,
+    FXDelay = 16,
+    FXChorus = 17,
+    FXFlanger = 18,
+    FXPhaser = 19,
+    FXReverb = 20,
+    IntMod = 21,
+    ExtMod = 22,
+    StatMod = 23,
+    VoiceGroup = 24,
+    ModTable = 25,
+};
+
+/// One finished module element.
+struct PatchModuleElement {
+    ElementLevel level;
+    ModuleTag tag;
+    /// The element's keyword code (PatchKeyword), e.g. FXFilter or VmSS_IntMod.
+    int element;
+    /// Attribute texts in document order, as pushed by the grammar: the
+    /// element's own (index, version ...), for VmSS_IntMod followed by the
+    /// modulator's name, type and version, for FXFilter followed by the inner
+    /// Filter's version ("0.0" when it has none).
+    const std::vector<std::string>& attributes;
+    /// Null for the empty pair and the short form.
+    const ValueList* values;
+};
+
+/// The actions the grammar calls, through the load context, once a file has
+/// passed the checking pass. Every default does nothing.
+class PatchElementHandler {
+public:
+    virtual ~PatchElementHandler() = default;
+
+    virtual void beginBank(std::string_view /*name*/, std::uint16_t /*version*/) { }
+    virtual void endBank() { }
+    virtual void beginProgram(std::int32_t /*index*/, std::string_view /*name*/, std::uint16_t /*version*/) {
+    }
+    /// Also called after Cancel (the handler then frees what it began).
+    virtual void endProgram() { }
+    virtual void beginGroup(std::int32_t /*index*/, std::string_view /*name*/, std::uint16_t /*version*/) { }
+    virtual void endGroup() { }
+    virtual void beginZone(std::int32_t /*index*/, std::int32_t /*groupIdx*/, std::uint16_t /*version*/) { }
+    virtual void endZone() { }
+    virtual void beginPreset(std::uint16_t /*version*/) { }
+    virtual void endPreset() { }
+    virtual void moduleElement(const PatchModuleElement& /*element*/) { }
+
+    // Drum kit documents.
+    virtual void beginKit(
+        std::string_view /*name*/, bool /*hasVolume*/, std::string_view /*volume*/, std::uint16_t /*version*/)
+    {
+    }
+    virtual void endKit() { }
+    /// The slot's attributes as pairs in document order (a name may repeat).
+    virtual void beginKitSlot(std::int32_t /*index*/, const ValueList& /*attributes*/) { }
+    virtual void endKitSlot() { }
+    virtual void kitSample(std::string_view /*file*/, std::string_view /*lowVelo*/,
+        std::string_view /*highVelo*/, std::string_view /*layerVolume*/)
+    {
+    }
+};
+
+} // namespace zorvik

@@ -1,0 +1,676 @@
+#include "Engine/Patch/PatchGrammar.h"
+
+#include "Engine/Patch/PatchLoader.h"
+#include "Engine/Patch/PatchNumbers.h"
+#include "Engine/Patch/PatchScanner.h"
+
+#include <optional>
+#include <string>
+
+namespace zorvik {
+
+namespace {
+
+namespace K = PatchKeyword;
+namespace T = PatchToken;
+
+struct SyntaxError { };
+
+class Parser {
+public:
+    Parser(PatchScanner& scanner, PatchLoader& loader)
+        : m_scanner(scanner)
+        , m_loader(loader)
+    {
+    }
+
+    int run()
+    {
+        try {
+            document();
+            return 0;
+        } catch (const SyntaxError&) {
+            m_loader.reportParseError("parse error", m_errorLine, m_errorColumn);
+            while (m_scanner.next() != T::End) { }
+            return 1;
+        }
+    }
+
+private:
+    struct Token {
+        int code = T::End;
+        std::string text;
+        std::int64_t line = 1;
+        std::int64_t column = 1;
+    };
+
+    PatchScanner& m_scanner;
+    PatchLoader& m_loader;
+    Token m_look[2];
+    int m_count = 0; // tokens held in m_look
+    std::int64_t m_errorLine = 0;
+    std::int64_t m_errorColumn = 0;
+
+    // ---- tokens --------------------------------------------------------------
+    void fill(int n)
+    {
+        while (m_count < n) {
+            Token& t = m_look[m_count++];
+            t.code = m_scanner.next();
+            t.line = m_scanner.tokenLine();
+            t.column = m_scanner.column();
+            if (t.code == T::String)
+                t.text.assign(m_scanner.text());
+            else
+                t.text.clear();
+        }
+    }
+    int peek(int i = 0)
+    {
+        fill(i + 1);
+        return m_look[i].code;
+    }
+    void shift()
+    {
+        fill(1);
+        if (m_count == 2)
+            std::swap(m_look[0], m_look[1]);
+        --m_count;
+    }
+    [[noreturn]] void fail()
+    {
+        fill(1);
+        m_errorLine = m_look[0].line;
+        m_errorColumn = m_look[0].column;
+        throw SyntaxError{};
+    }
+    void expect(int code)
+    {
+        if (peek() != code)
+            fail();
+        shift();
+    }
+    std::string takeString()
+    {
+        if (peek() != T::String)
+            fail();
+        std::string s = std::move(m_look[0].text);
+        shift();
+        return s;
+    }
+    /// The next element's keyword when the input stands at "<" keyword.
+    int nextElement() { return peek() == T::TagOpen ? peek(1) : 0; }
+    bool atEndTag() { return peek() == T::EndTagOpen; }
+
+    // ---- actions -------------------------------------------------------------
+    PatchElementHandler* active() const
+    {
+        PatchElementHandler* h = m_loader.handler();
+        return h != nullptr && !m_loader.cancelled() ? h : nullptr;
+    }
+    void push(std::string_view text)
+    {
+        if (m_loader.handler() != nullptr)
+            m_loader.makeString(text);
+    }
+    /// name = "text", pushed.
+    void attribute(int name)
+    {
+        expect(name);
+        expect('=');
+        push(takeString());
+    }
+    /// The texts pushed since mark, in document order, taken off the stack.
+    std::vector<std::string> takeSince(std::size_t mark) { return m_loader.takePending(mark); }
+    void moduleAction(
+        ElementLevel level, ModuleTag tag, int element, std::size_t mark, const ValueList* values)
+    {
+        std::vector<std::string> attributes = takeSince(mark);
+        if (PatchElementHandler* h = active())
+            h->moduleElement(PatchModuleElement{level, tag, element, attributes, values});
+    }
+
+    // ---- value lines -----------------------------------------------------------
+    /// One `V` line.
+    void valueLine(ValueList& list)
+    {
+        expect(T::TagOpen);
+        expect(K::V);
+        expect(K::name);
+        expect('=');
+        std::string name = takeString();
+        expect(K::value);
+        expect('=');
+        std::string value = takeString();
+        if (peek() == T::EmptyEnd) {
+            shift();
+        } else {
+            expect(T::TagEnd);
+            expect(T::EndTagOpen);
+            expect(K::V);
+            expect(T::TagEnd);
+        }
+        if (m_loader.handler() != nullptr) {
+            if (m_loader.cancelled())
+                list.append({PatchLoader::kAborted, PatchLoader::kAborted});
+            else
+                list.append({std::move(name), std::move(value)});
+        }
+    }
+    /// V+ : one or more value lines.
+    void values(ValueList& list)
+    {
+        do
+            valueLine(list);
+        while (nextElement() == K::V);
+    }
+    void closeTag(int element)
+    {
+        expect(T::EndTagOpen);
+        expect(element);
+        expect(T::TagEnd);
+    }
+
+    /// An element whose content is V+ only, full form only; attributes pushed.
+    void valueElement(int element, std::initializer_list<int> attributes, ValueList& list)
+    {
+        expect(T::TagOpen);
+        expect(element);
+        for (int a : attributes)
+            attribute(a);
+        expect(T::TagEnd);
+        values(list);
+        closeTag(element);
+    }
+
+    /// A module element with a version in all three forms, then its action.
+    void module(int element, ElementLevel level, ModuleTag tag)
+    {
+        const std::size_t mark = m_loader.pendingCount();
+        expect(T::TagOpen);
+        expect(element);
+        if (element == K::StartCriteria) {
+            if (peek() == K::index)
+                attribute(K::index);
+            else
+                push("0");
+        }
+        attribute(K::version);
+        std::optional<ValueList> list;
+        if (peek() == T::EmptyEnd) {
+            shift();
+        } else {
+            expect(T::TagEnd);
+            if (!atEndTag()) {
+                list.emplace();
+                values(*list);
+                if (element == K::FXFilter) {
+                    ValueList inner;
+                    innerFilter(inner);
+                    list->join(std::move(inner));
+                }
+            }
+            closeTag(element);
+        }
+        if (element == K::FXFilter && !list)
+            push("0.0");
+        moduleAction(level, tag, element, mark, list ? &*list : nullptr);
+    }
+
+    /// The Filter inside a full FXFilter: its version is pushed; a Filter
+    /// without values pushes nothing more (its version stands for the missing one).
+    void innerFilter(ValueList& list)
+    {
+        expect(T::TagOpen);
+        expect(K::Filter);
+        attribute(K::version);
+        if (peek() == T::EmptyEnd) {
+            shift();
+            return;
+        }
+        expect(T::TagEnd);
+        if (!atEndTag())
+            values(list);
+        closeTag(K::Filter);
+    }
+
+    /// A container in all three forms whose entries are parsed by entry.
+    template <typename Entry> void container(int element, int entryElement, Entry entry)
+    {
+        expect(T::TagOpen);
+        expect(element);
+        if (peek() == T::EmptyEnd) {
+            shift();
+            return;
+        }
+        expect(T::TagEnd);
+        if (atEndTag()) {
+            closeTag(element);
+            return;
+        }
+        do
+            entry();
+        while (nextElement() == entryElement);
+        closeTag(element);
+    }
+
+    // ---- document --------------------------------------------------------------
+    void document()
+    {
+        expect(T::DeclOpen);
+        expect(K::xml);
+        expect(K::version);
+        expect('=');
+        takeString();
+        expect(T::DeclClose);
+        switch (nextElement()) {
+        case K::VmSS_Bank:
+            bank();
+            break;
+        case K::VmSS_Program:
+            program();
+            break;
+        case K::VmSS_Preset:
+            preset();
+            break;
+        case K::ThudraPatch:
+            kit();
+            break;
+        default:
+            fail();
+        }
+        expect(T::End);
+    }
+
+    void bank()
+    {
+        expect(T::TagOpen);
+        expect(K::VmSS_Bank);
+        attribute(K::name);
+        attribute(K::version);
+        expect(T::TagEnd);
+        if (PatchElementHandler* h = active()) {
+            const std::uint16_t version = m_loader.popVersion();
+            std::string name;
+            m_loader.popString(name);
+            h->beginBank(name, version);
+        } else {
+            m_loader.clearPending();
+        }
+        parameters(ElementLevel::Bank);
+        while (nextElement() == K::VmSS_Program)
+            program();
+        closeTag(K::VmSS_Bank);
+        if (PatchElementHandler* h = m_loader.handler())
+            h->endBank();
+    }
+
+    void parameters(ElementLevel level)
+    {
+        ValueList list;
+        valueElement(K::Parameters, {}, list);
+        moduleAction(level, ModuleTag::Parameters, K::Parameters, m_loader.pendingCount(), &list);
+    }
+
+    /// The opening tag of a program or group (index, name, version), then its
+    /// begin action with the values taken back off the stack.
+    void openIndexed(
+        int element, void (PatchElementHandler::*begin)(std::int32_t, std::string_view, std::uint16_t))
+    {
+        expect(T::TagOpen);
+        expect(element);
+        attribute(K::index);
+        attribute(K::name);
+        attribute(K::version);
+        expect(T::TagEnd);
+        if (PatchElementHandler* h = active()) {
+            const std::uint16_t version = m_loader.popVersion();
+            std::string name;
+            m_loader.popString(name);
+            const std::int32_t index = m_loader.popInt();
+            (h->*begin)(index, name, version);
+        }
+    }
+
+    void program()
+    {
+        openIndexed(K::VmSS_Program, &PatchElementHandler::beginProgram);
+        parameters(ElementLevel::Instrument);
+        if (nextElement() == K::Automation)
+            automation(ElementLevel::Automation);
+        // Polyphony: VoiceGroup+, full form only.
+        expect(T::TagOpen);
+        expect(K::Polyphony);
+        expect(T::TagEnd);
+        do {
+            const std::size_t mark = m_loader.pendingCount();
+            ValueList list;
+            valueElement(K::VoiceGroup, {K::index, K::version}, list);
+            moduleAction(ElementLevel::Instrument, ModuleTag::VoiceGroup, K::VoiceGroup, mark, &list);
+        } while (nextElement() == K::VoiceGroup);
+        closeTag(K::Polyphony);
+        module(K::FXDelay, ElementLevel::Instrument, ModuleTag::FXDelay);
+        module(K::FXChorus, ElementLevel::Instrument, ModuleTag::FXChorus);
+        module(K::FXFlanger, ElementLevel::Instrument, ModuleTag::FXFlanger);
+        module(K::FXPhaser, ElementLevel::Instrument, ModuleTag::FXPhaser);
+        module(K::FXReverb, ElementLevel::Instrument, ModuleTag::FXReverb);
+        if (nextElement() == K::FXCompressor)
+            insertChain(ElementLevel::Instrument, true);
+        container(K::Groups, K::VmSS_Group, [this] { group(); });
+        container(K::Zones, K::VmSS_Zone, [this] { zone(); });
+        closeTag(K::VmSS_Program);
+        if (PatchElementHandler* h = m_loader.handler())
+            h->endProgram();
+        m_loader.clearPending();
+    }
+
+    /// FXCompressor [FXInverter] FXLoFi FXShaper FXStereo FXFilter FXDistortion;
+    /// in a group FXFilter is optional.
+    void insertChain(ElementLevel level, bool filterRequired)
+    {
+        module(K::FXCompressor, level, ModuleTag::FXCompressor);
+        if (nextElement() == K::FXInverter)
+            module(K::FXInverter, level, ModuleTag::FXInverter);
+        module(K::FXLoFi, level, ModuleTag::FXLoFi);
+        module(K::FXShaper, level, ModuleTag::FXShaper);
+        module(K::FXStereo, level, ModuleTag::FXStereo);
+        if (filterRequired || nextElement() == K::FXFilter)
+            module(K::FXFilter, level, ModuleTag::FXFilter);
+        module(K::FXDistortion, level, ModuleTag::FXDistortion);
+    }
+
+    void automation(ElementLevel level)
+    {
+        expect(T::TagOpen);
+        expect(K::Automation);
+        expect(T::TagEnd);
+        do {
+            const std::size_t mark = m_loader.pendingCount();
+            ValueList list;
+            valueElement(K::AutObj, {K::version}, list);
+            moduleAction(level, ModuleTag::Parameters, K::AutObj, mark, &list);
+        } while (nextElement() == K::AutObj);
+        closeTag(K::Automation);
+    }
+
+    void group()
+    {
+        openIndexed(K::VmSS_Group, &PatchElementHandler::beginGroup);
+        constexpr ElementLevel G = ElementLevel::Group;
+        parameters(G);
+        if (nextElement() == K::Automation)
+            automation(ElementLevel::Automation);
+        module(K::PlayPosOffset, G, ModuleTag::PlayPosOffset);
+        module(K::LoopOffset, G, ModuleTag::LoopOffset);
+        module(K::SendLevels, G, ModuleTag::SendLevels);
+        switch (nextElement()) {
+        case K::StartCriteria:
+            module(K::StartCriteria, G, ModuleTag::StartCriteria);
+            break;
+        case K::GroupStart:
+            expect(T::TagOpen);
+            expect(K::GroupStart);
+            expect(T::TagEnd);
+            do
+                module(K::StartCriteria, G, ModuleTag::StartCriteria);
+            while (nextElement() == K::StartCriteria);
+            closeTag(K::GroupStart);
+            break;
+        default:
+            break;
+        }
+        module(K::Grain, G, ModuleTag::Grain);
+        module(K::Filter, G, ModuleTag::Filter);
+        insertChain(G, false);
+        container(K::IntModulators, K::VmSS_IntMod, [this] { intMod(ElementLevel::Group); });
+        container(K::ExtModulators, K::VmSS_ExtMod, [this] { extMod(); });
+        if (nextElement() == K::StatModulators)
+            container(K::StatModulators, K::VmSS_StatMod, [this] {
+                const std::size_t mark = m_loader.pendingCount();
+                ValueList list;
+                valueElement(K::VmSS_StatMod, {K::index, K::version}, list);
+                moduleAction(ElementLevel::Group, ModuleTag::StatMod, K::VmSS_StatMod, mark, &list);
+            });
+        closeTag(K::VmSS_Group);
+        if (PatchElementHandler* h = m_loader.handler())
+            h->endGroup();
+        m_loader.clearPending();
+    }
+
+    void intMod(ElementLevel level)
+    {
+        const std::size_t mark = m_loader.pendingCount();
+        expect(T::TagOpen);
+        expect(K::VmSS_IntMod);
+        attribute(K::index);
+        attribute(K::version);
+        expect(T::TagEnd);
+        ValueList list;
+        values(list);
+        const int kind = nextElement();
+        if (kind != K::LFO && kind != K::Envelope && kind != K::Arpegg && kind != K::EnvFollow
+            && kind != K::Glide && kind != K::XSync)
+            fail();
+        expect(T::TagOpen);
+        shift();
+        push(patchKeywordText(kind));
+        attribute(K::type);
+        attribute(K::version);
+        expect(T::TagEnd);
+        ValueList inner;
+        values(inner);
+        closeTag(kind);
+        closeTag(K::VmSS_IntMod);
+        list.join(std::move(inner));
+        moduleAction(level, ModuleTag::IntMod, K::VmSS_IntMod, mark, &list);
+    }
+
+    void extMod()
+    {
+        const std::size_t mark = m_loader.pendingCount();
+        expect(T::TagOpen);
+        expect(K::VmSS_ExtMod);
+        attribute(K::index);
+        attribute(K::version);
+        expect(T::TagEnd);
+        ValueList list;
+        values(list);
+        if (nextElement() == K::ModTable)
+            modTable();
+        closeTag(K::VmSS_ExtMod);
+        moduleAction(ElementLevel::Group, ModuleTag::ExtMod, K::VmSS_ExtMod, mark, &list);
+    }
+
+    void modTable()
+    {
+        const std::size_t mark = m_loader.pendingCount();
+        ValueList list;
+        valueElement(K::ModTable, {K::version}, list);
+        moduleAction(ElementLevel::Group, ModuleTag::ModTable, K::ModTable, mark, &list);
+    }
+
+    void zone()
+    {
+        expect(T::TagOpen);
+        expect(K::VmSS_Zone);
+        attribute(K::index);
+        attribute(K::groupIdx);
+        attribute(K::version);
+        expect(T::TagEnd);
+        if (PatchElementHandler* h = active()) {
+            const std::uint16_t version = m_loader.popVersion();
+            const std::int32_t groupIdx = m_loader.popInt();
+            const std::int32_t index = m_loader.popInt();
+            h->beginZone(index, groupIdx, version);
+        }
+        parameters(ElementLevel::Zone);
+        container(K::Loops, K::Loop, [this] {
+            const std::size_t mark = m_loader.pendingCount();
+            ValueList list;
+            valueElement(K::Loop, {K::index, K::version}, list);
+            moduleAction(ElementLevel::Zone, ModuleTag::Loop, K::Loop, mark, &list);
+        });
+        ValueList sample;
+        valueElement(K::Sample, {}, sample);
+        moduleAction(ElementLevel::Zone, ModuleTag::Sample, K::Sample, m_loader.pendingCount(), &sample);
+        closeTag(K::VmSS_Zone);
+        if (PatchElementHandler* h = m_loader.handler())
+            h->endZone();
+        m_loader.clearPending();
+    }
+
+    void preset()
+    {
+        expect(T::TagOpen);
+        expect(K::VmSS_Preset);
+        attribute(K::version);
+        expect(T::TagEnd);
+        if (PatchElementHandler* h = active())
+            h->beginPreset(m_loader.popVersion());
+        constexpr ElementLevel P = ElementLevel::Preset;
+        const int element = nextElement();
+        switch (element) {
+        case K::FXCompressor:
+            module(element, P, ModuleTag::FXCompressor);
+            break;
+        case K::FXInverter:
+            module(element, P, ModuleTag::FXInverter);
+            break;
+        case K::FXLoFi:
+            module(element, P, ModuleTag::FXLoFi);
+            break;
+        case K::FXShaper:
+            module(element, P, ModuleTag::FXShaper);
+            break;
+        case K::FXStereo:
+            module(element, P, ModuleTag::FXStereo);
+            break;
+        case K::FXFilter:
+            module(element, P, ModuleTag::FXFilter);
+            break;
+        case K::FXDistortion:
+            module(element, P, ModuleTag::FXDistortion);
+            break;
+        case K::FXDelay:
+            module(element, P, ModuleTag::FXDelay);
+            break;
+        case K::FXChorus:
+            module(element, P, ModuleTag::FXChorus);
+            break;
+        case K::FXFlanger:
+            module(element, P, ModuleTag::FXFlanger);
+            break;
+        case K::FXPhaser:
+            module(element, P, ModuleTag::FXPhaser);
+            break;
+        case K::FXReverb:
+            module(element, P, ModuleTag::FXReverb);
+            break;
+        case K::Grain:
+            module(element, P, ModuleTag::Grain);
+            break;
+        case K::Filter:
+            module(element, P, ModuleTag::Filter);
+            break;
+        case K::VmSS_IntMod:
+            intMod(P);
+            break;
+        case K::ModTable:
+            modTable();
+            break;
+        default:
+            fail();
+        }
+        closeTag(K::VmSS_Preset);
+        if (PatchElementHandler* h = m_loader.handler())
+            h->endPreset();
+        m_loader.clearPending();
+    }
+
+    // ---- drum kits -------------------------------------------------------------
+    static bool isSlotAttribute(int code)
+    {
+        return (code >= K::volume && code <= K::bitreduction && code != K::SampleSlot);
+    }
+
+    void kit()
+    {
+        expect(T::TagOpen);
+        expect(K::ThudraPatch);
+        expect(K::name);
+        expect('=');
+        std::string name = takeString();
+        std::string volume;
+        const bool hasVolume = peek() == K::volume;
+        if (hasVolume) {
+            shift();
+            expect('=');
+            volume = takeString();
+        }
+        expect(K::version);
+        expect('=');
+        const std::string version = takeString();
+        expect(T::TagEnd);
+        if (PatchElementHandler* h = active())
+            h->beginKit(name, hasVolume, volume, patchVersionWord(version));
+        do
+            kitSlot();
+        while (nextElement() == K::SampleSlot);
+        closeTag(K::ThudraPatch);
+        if (PatchElementHandler* h = active())
+            h->endKit();
+    }
+
+    void kitSlot()
+    {
+        expect(T::TagOpen);
+        expect(K::SampleSlot);
+        expect(K::index);
+        expect('=');
+        const std::string index = takeString();
+        ValueList attributes;
+        do {
+            const int code = peek();
+            if (!isSlotAttribute(code))
+                fail();
+            shift();
+            expect('=');
+            attributes.append({std::string(patchKeywordText(code)), takeString()});
+        } while (isSlotAttribute(peek()));
+        expect(T::TagEnd);
+        if (PatchElementHandler* h = active())
+            h->beginKitSlot(patchTextToInt(index), attributes);
+        do {
+            expect(T::TagOpen);
+            expect(K::Sample);
+            std::string texts[4];
+            const int names[4] = {K::file, K::lowVelo, K::highVelo, K::layerVolume};
+            for (int i = 0; i < 4; ++i) {
+                expect(names[i]);
+                expect('=');
+                texts[i] = takeString();
+            }
+            if (peek() == T::EmptyEnd) {
+                shift();
+            } else {
+                expect(T::TagEnd);
+                closeTag(K::Sample);
+            }
+            if (PatchElementHandler* h = active())
+                h->kitSample(texts[0], texts[1], texts[2], texts[3]);
+        } while (nextElement() == K::Sample);
+        closeTag(K::SampleSlot);
+        if (PatchElementHandler* h = active())
+            h->endKitSlot();
+    }
+};
+
+} // namespace
+
+int parsePatchText(PatchScanner& scanner, PatchLoader& loader)
+{
+    Parser parser(scanner, loader);
+    return parser.run();
+}
+
+} // namespace zorvik

@@ -1,0 +1,244 @@
+#include "Engine/Patch/PatchLoader.h"
+
+#include "Engine/Base/CompressedStream.h"
+#include "Engine/Base/EngineDialogs.h"
+#include "Engine/Patch/PatchGrammar.h"
+#include "Engine/Patch/PatchNumbers.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace zorvik {
+
+void ValueList::join(ValueList&& other)
+{
+    if (m_pairs.empty()) {
+        m_pairs = std::move(other.m_pairs);
+    } else {
+        m_pairs.reserve(m_pairs.size() + other.m_pairs.size());
+        for (ValuePair& p : other.m_pairs)
+            m_pairs.push_back(std::move(p));
+    }
+    other.m_pairs.clear();
+}
+
+const std::string* ValueList::find(std::string_view name) const
+{
+    for (auto it = m_pairs.rbegin(); it != m_pairs.rend(); ++it)
+        if (it->name == name)
+            return &it->value;
+    return nullptr;
+}
+
+bool ProgressWindowProgress::update(const char* text, float fraction)
+{
+    return ProgressWindow::update(m_window, text, fraction, -1.0f, true, nullptr);
+}
+
+void PatchLoader::makeString(std::string_view text)
+{
+    if (!m_cancelled)
+        m_pendingStrings.emplace_back(text);
+}
+
+void PatchLoader::popString(std::string& out)
+{
+    if (m_cancelled || m_pendingStrings.empty())
+        return;
+    out = std::move(m_pendingStrings.back());
+    m_pendingStrings.pop_back();
+}
+
+std::vector<std::string> PatchLoader::takePending(std::size_t mark)
+{
+    std::vector<std::string> out;
+    if (mark < m_pendingStrings.size()) {
+        const auto first = m_pendingStrings.begin() + static_cast<std::ptrdiff_t>(mark);
+        out.assign(std::make_move_iterator(first), std::make_move_iterator(m_pendingStrings.end()));
+        m_pendingStrings.erase(first, m_pendingStrings.end());
+    }
+    return out;
+}
+
+std::int32_t PatchLoader::popInt()
+{
+    if (m_cancelled)
+        return 0;
+    std::string text;
+    popString(text);
+    return patchTextToInt(text);
+}
+
+std::uint16_t PatchLoader::popVersion()
+{
+    if (m_cancelled)
+        return 0;
+    std::string text;
+    popString(text);
+    return patchVersionWord(text);
+}
+
+ValuePair PatchLoader::makeValuePair()
+{
+    if (m_cancelled)
+        return {kAborted, kAborted};
+    ValuePair pair;
+    popString(pair.value);
+    popString(pair.name);
+    return pair;
+}
+
+int PatchLoader::progressPercent(std::int64_t line, std::int64_t lineCount)
+{
+    if (lineCount <= 0 || line <= 0)
+        return 0;
+    // A line number past the count (a short count) shows 100 %.
+    if (line >= lineCount)
+        return 100;
+    return static_cast<int>(static_cast<__int128>(line) * 100 / lineCount);
+}
+
+std::size_t PatchLoader::readPatchInput(char* buffer, std::size_t size)
+{
+    if (m_plain) {
+        const std::size_t n = std::min(size, m_plainText.size() - m_plainPosition);
+        std::copy_n(m_plainText.data() + m_plainPosition, n, buffer);
+        m_plainPosition += n;
+        return n;
+    }
+    if (m_stream == nullptr)
+        return 0;
+    return m_stream->read(buffer, size);
+}
+
+void PatchLoader::showLoadProgress()
+{
+    if (m_progress == nullptr || m_cancelled || m_lineCount <= 0 || m_handler == nullptr)
+        return;
+    const std::int64_t line = patchLineNumber();
+    const int percent = progressPercent(line, m_lineCount);
+    if (percent == m_lastProgressPercent)
+        return;
+    m_lastProgressPercent = percent;
+    char text[64];
+    std::snprintf(text, sizeof text, "loading... (%d%% finished)", percent);
+    const float fraction
+        = std::min(1.0f, static_cast<float>(static_cast<double>(line) / static_cast<double>(m_lineCount)));
+    if (m_progress->update(text, fraction))
+        m_cancelled = true;
+}
+
+void PatchLoader::reportParseError(std::string_view message, std::int64_t line, std::int64_t column)
+{
+    const bool first = !m_parseFailed;
+    m_parseFailed = true;
+    if (!first)
+        return;
+    m_errorMessage.assign(message);
+    m_errorLine = line;
+    m_errorColumn = column;
+    if (reportErrors && m_errorListener != nullptr)
+        m_errorListener->reportParseError(message, line, column);
+}
+
+std::string PatchLoader::parseErrorText() const
+{
+    char text[256];
+    std::snprintf(text, sizeof text,
+        "ERROR parsing input file at line %lld:\n<%s>.\nThe loaded patch might be corrupt.",
+        static_cast<long long>(m_errorLine), m_errorMessage.c_str());
+    return text;
+}
+
+int PatchLoader::parsePass(PatchElementHandler* handler)
+{
+    m_handler = handler;
+    m_pendingStrings.clear();
+    PatchScanner scanner(*this);
+    m_scanner = &scanner;
+    const int result = parsePatchText(scanner, *this);
+    if (handler == nullptr)
+        m_lineCount = scanner.line() - 1; // line feeds outside quotes
+    m_scanner = nullptr;
+    m_handler = nullptr;
+    m_pendingStrings.clear();
+    return result;
+}
+
+void PatchLoader::resetForLoad()
+{
+    m_cancelled = false;
+    m_parseFailed = false;
+    m_headerByteOrder = 2;
+    m_fingerPrint = 0;
+    m_lineCount = 0;
+    m_lastProgressPercent = -1;
+    m_errorMessage.clear();
+    m_errorLine = 0;
+    m_errorColumn = 0;
+    m_pendingStrings.clear();
+}
+
+bool PatchLoader::openPass(const void* data, std::size_t size)
+{
+    if (m_plain) {
+        m_plainPosition = 0;
+        return true;
+    }
+    return m_stream != nullptr
+        && static_cast<CompressedMemoryStream*>(m_stream)->openMemory(data, size, false) == 0
+        && m_stream->seek(static_cast<std::int64_t>(PatchFileHeader::kSize), false) == 0;
+}
+
+PatchLoadResult PatchLoader::runPasses(const void* data, std::size_t size, PatchElementHandler* handler)
+{
+    // Checking pass: the whole body, no actions.
+    if (!openPass(data, size))
+        return PatchLoadResult::CannotOpen;
+    if (parsePass(nullptr) != 0 || m_parseFailed)
+        return PatchLoadResult::ParseFailed;
+    if (handler == nullptr)
+        return PatchLoadResult::Loaded;
+    // Building pass.
+    if (!m_plain)
+        m_stream->close();
+    if (!openPass(data, size))
+        return PatchLoadResult::CannotOpen;
+    if (parsePass(handler) != 0 || m_parseFailed)
+        return PatchLoadResult::ParseFailed;
+    return m_cancelled ? PatchLoadResult::Cancelled : PatchLoadResult::Loaded;
+}
+
+PatchLoadResult PatchLoader::loadPatchData(
+    const void* data, std::size_t size, PatchKind kind, PatchElementHandler* handler)
+{
+    resetForLoad();
+    PatchFileHeader header;
+    const PatchFileHeader::CheckResult check = checkPatchHeader(data, size, kind, &header);
+    if (check.outcome == PatchFileHeader::Check::NotAPatch)
+        return PatchLoadResult::NotAPatch;
+    if (check.outcome == PatchFileHeader::Check::TooNew)
+        return PatchLoadResult::TooNew;
+    m_headerByteOrder = check.swapped ? 1 : 2;
+    m_fingerPrint = header.fingerPrint;
+    CompressedMemoryStream stream;
+    m_stream = &stream;
+    m_plain = false;
+    const PatchLoadResult result = runPasses(data, size, handler);
+    stream.close();
+    m_stream = nullptr;
+    return result;
+}
+
+PatchLoadResult PatchLoader::loadPlainText(std::string_view text, PatchElementHandler* handler)
+{
+    resetForLoad();
+    m_plain = true;
+    m_plainText = text;
+    const PatchLoadResult result = runPasses(text.data(), text.size(), handler);
+    m_plain = false;
+    m_plainText = {};
+    return result;
+}
+
+} // namespace zorvik

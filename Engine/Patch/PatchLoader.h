@@ -1,0 +1,165 @@
+// The context of one patch load: everything the scanner's hooks, the grammar's
+// actions and the error report share, in one object on the caller's stack (no
+// globals; loads on different loaders are independent).
+//
+// A load runs in two passes over the same body. The checking pass verifies
+// the header, inflates the whole body, counts its lines and parses it with no
+// actions; only a body that passes is parsed again with the element handler,
+// so a damaged file never reaches the engine's objects.
+//
+//   PatchLoader loader;
+//   loader.setErrorListener(&alerts);
+//   const PatchLoadResult r = loader.loadPatchData(bytes, size, PatchKind::Instrument, handler);
+#pragma once
+
+#include "Engine/Patch/PatchElements.h"
+#include "Engine/Patch/PatchFileHeader.h"
+#include "Engine/Patch/PatchScanner.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvik {
+
+class File;
+class ProgressWindow;
+
+/// Results of a patch load.
+enum class PatchLoadResult : int {
+    Loaded = 0,
+    ParseFailed = 1,
+    CannotOpen = 2,
+    NotAPatch = 3,
+    TooNew = 4,
+    Cancelled = 7,
+};
+
+/// Receives parse errors (the first of a load) with their position.
+class ParseErrorHandler {
+public:
+    virtual ~ParseErrorHandler() = default;
+    virtual void reportParseError(std::string_view message, std::int64_t line, std::int64_t column) = 0;
+};
+
+/// The progress display of a load. update returns true when the user cancelled.
+class PatchLoadProgress {
+public:
+    virtual ~PatchLoadProgress() = default;
+    virtual bool update(const char* text, float fraction) = 0;
+};
+
+/// PatchLoadProgress over the engine's progress window.
+class ProgressWindowProgress : public PatchLoadProgress {
+public:
+    explicit ProgressWindowProgress(ProgressWindow& window)
+        : m_window(window)
+    {
+    }
+    bool update(const char* text, float fraction) override;
+
+private:
+    ProgressWindow& m_window;
+};
+
+class PatchLoader : public ParseErrorHandler, public PatchInput {
+public:
+    static constexpr const char* kAborted = "<aborted>";
+
+    PatchLoader() = default;
+    PatchLoader(const PatchLoader&) = delete;
+    PatchLoader& operator=(const PatchLoader&) = delete;
+
+    void setErrorListener(ParseErrorHandler* listener) { m_errorListener = listener; }
+    void setProgress(PatchLoadProgress* progress) { m_progress = progress; }
+    /// Show parse errors to the listener (true at construction).
+    bool reportErrors = true;
+
+    /// Header check, checking pass, then the pass with the handler. A null
+    /// handler only checks.
+    PatchLoadResult loadPatchData(
+        const void* data, std::size_t size, PatchKind kind, PatchElementHandler* handler);
+    /// The same for plain text without header or compression (drum kits).
+    PatchLoadResult loadPlainText(std::string_view text, PatchElementHandler* handler);
+
+    // Results of the last load.
+    bool parseFailed() const { return m_parseFailed; }
+    bool cancelled() const { return m_cancelled; }
+    /// 2 when the header was read as written (or there was none), 1 when swapped.
+    std::int16_t headerByteOrder() const { return m_headerByteOrder; }
+    std::uint32_t fingerPrint() const { return m_fingerPrint; }
+    std::int64_t lineCount() const { return m_lineCount; }
+    /// The first error's message text, line and column; empty when none.
+    const std::string& errorMessage() const { return m_errorMessage; }
+    std::int64_t errorLine() const { return m_errorLine; }
+    std::int64_t errorColumn() const { return m_errorColumn; }
+    /// "ERROR parsing input file at line %d:\n<%s>.\nThe loaded patch might be corrupt."
+    std::string parseErrorText() const;
+
+    // The pending-string stack (attribute values between grammar and handlers).
+    void makeString(std::string_view text);
+    /// Takes the last pushed text into out; unchanged when cancelled or empty.
+    void popString(std::string& out);
+    /// The decimal value of the last pushed text; 0 when cancelled or empty.
+    std::int32_t popInt();
+    /// The version word of the last pushed text; 0 when cancelled or empty.
+    std::uint16_t popVersion();
+    std::size_t pendingCount() const { return m_pendingStrings.size(); }
+    void clearPending() { m_pendingStrings.clear(); }
+    /// Removes and returns the texts pushed after the first mark ones, in
+    /// document order (also after Cancel).
+    std::vector<std::string> takePending(std::size_t mark);
+    /// A pair from the last two texts (value on top); "<aborted>" after Cancel.
+    ValuePair makeValuePair();
+
+    // Scanner hooks.
+    std::size_t readPatchInput(char* buffer, std::size_t size) override;
+    void showLoadProgress() override;
+    /// The scanner's current line (set by the running parse).
+    std::int64_t patchLineNumber() const { return m_scanner != nullptr ? m_scanner->line() : 0; }
+
+    // Error report (the grammar's error hook).
+    void reportParseError(std::string_view message, std::int64_t line, std::int64_t column) override;
+
+    // For the grammar: the handler of the running pass (null in the checking pass).
+    PatchElementHandler* handler() const { return m_handler; }
+    /// Marks the load cancelled (the progress display's Cancel).
+    void cancel() { m_cancelled = true; }
+
+    /// Runs one parse over the current stream; the scanner always reaches the
+    /// end of the input. Returns the grammar's result (0 accepted).
+    int parsePass(PatchElementHandler* handler);
+
+    /// The percentage shown for a line of a body of lineCount lines (0..100).
+    static int progressPercent(std::int64_t line, std::int64_t lineCount);
+
+private:
+    ParseErrorHandler* m_errorListener = nullptr;
+    PatchLoadProgress* m_progress = nullptr;
+    PatchElementHandler* m_handler = nullptr;
+    PatchScanner* m_scanner = nullptr;
+    File* m_stream = nullptr;
+    std::string_view m_plainText;
+    std::size_t m_plainPosition = 0;
+    bool m_plain = false;
+
+    std::vector<std::string> m_pendingStrings;
+    bool m_cancelled = false;
+    bool m_parseFailed = false;
+    std::int16_t m_headerByteOrder = 0;
+    std::uint32_t m_fingerPrint = 0;
+    std::int64_t m_lineCount = 0;
+    int m_lastProgressPercent = -1;
+    std::string m_errorMessage;
+    std::int64_t m_errorLine = 0;
+    std::int64_t m_errorColumn = 0;
+
+    /// Opens the body source for a pass: false when it cannot be set up.
+    bool openPass(const void* data, std::size_t size);
+    PatchLoadResult runPasses(const void* data, std::size_t size, PatchElementHandler* handler);
+    void resetForLoad();
+};
+
+} // namespace zorvik

@@ -1,0 +1,214 @@
+// The scanner of patch text: cuts the inflated body into tokens.
+//
+// Hand-written and bounded: a fixed input window (refilled from the source in
+// reads of at most 32768 bytes) and a fixed quoted-value buffer of 1024
+// characters; no input, however long its tokens, makes it grow or fail.
+// Keywords are matched exactly and case-sensitively, the longest one winning;
+// any other byte outside quotes is a character token of its own value.
+//
+//   PatchScanner scanner(input);          // input: a PatchInput
+//   for (int t; (t = scanner.next()) != 0;)
+//       if (t == PatchToken::String) use(scanner.text());
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace zorvik {
+
+/// Where the scanner reads from and whom it tells about each line feed.
+class PatchInput {
+public:
+    virtual ~PatchInput() = default;
+    /// Fills up to size bytes; 0 is the end of the input.
+    virtual std::size_t readPatchInput(char* buffer, std::size_t size) = 0;
+    /// Called after each line feed read outside a quoted value.
+    virtual void showLoadProgress() { }
+};
+
+/// Token codes shared by scanner and grammar; a character token's code is its
+/// byte value, 0 is the end of the input.
+namespace PatchToken {
+enum : int {
+    End = 0,
+    String = 258,
+    DeclOpen = 259, // "<?"
+    DeclClose = 260, // "?>"
+    TagOpen = 261, // "<"
+    TagEnd = 262, // ">"
+    EndTagOpen = 263, // "</"
+    EmptyEnd = 264, // "/>"
+    FirstKeyword = 265,
+    LastKeyword = 381,
+};
+}
+
+/// Keyword codes (265 + position in the keyword list).
+namespace PatchKeyword {
+enum : int {
+    xml = 265,
+    VmSS_Bank,
+    VmSS_Program,
+    VmSS_Group,
+    VmSS_Zone,
+    VmSS_IntMod,
+    VmSS_ExtMod,
+    VmSS_StatMod,
+    VmSS_Preset,
+    Loop,
+    name,
+    index,
+    type,
+    groupIdx,
+    version,
+    V,
+    value,
+    PlayPosOffset,
+    LoopOffset,
+    Filter,
+    Grain,
+    StartCriteria,
+    FXCompressor,
+    FXInverter,
+    FXLoFi,
+    FXShaper,
+    FXStereo,
+    FXFilter,
+    FXDistortion,
+    FXDelay,
+    FXChorus,
+    FXFlanger,
+    FXPhaser,
+    FXReverb,
+    Polyphony,
+    VoiceGroup,
+    GroupStart,
+    LFO,
+    Envelope,
+    Arpegg,
+    EnvFollow,
+    Glide,
+    XSync,
+    ModTable,
+    Groups,
+    Zones,
+    Loops,
+    IntModulators,
+    ExtModulators,
+    StatModulators,
+    Parameters,
+    SendLevels,
+    Sample,
+    Automation,
+    AutObj,
+    ThudraPatch,
+    volume,
+    SampleSlot,
+    label,
+    pan,
+    output,
+    muteGroup,
+    midiChannel,
+    rootKey,
+    status,
+    lowKey,
+    highKey,
+    vattack,
+    vhold,
+    vdecay,
+    vsustain,
+    vrelease,
+    pdecay1,
+    pdecay2,
+    pbreak,
+    pamount,
+    pitch,
+    fxstart,
+    fxlength,
+    fxcount,
+    sstart,
+    fxstartUnit,
+    fxlengthUnit,
+    sstartUnit,
+    tuningUnit,
+    masterAmount,
+    modPresetName,
+    modSrc0,
+    modDest0,
+    modAmt0,
+    modSrc1,
+    modDest1,
+    modAmt1,
+    modSrc2,
+    modDest2,
+    modAmt2,
+    modSrc3,
+    modDest3,
+    modAmt3,
+    modSrc4,
+    modDest4,
+    modAmt4,
+    modSrc5,
+    modDest5,
+    modAmt5,
+    modSrc6,
+    modDest6,
+    modAmt6,
+    modSrc7,
+    modDest7,
+    modAmt7,
+    waveshaper,
+    bitreduction,
+    file,
+    lowVelo,
+    highVelo,
+    layerVolume
+};
+}
+
+/// The text of a keyword code ("" for other codes).
+std::string_view patchKeywordText(int code);
+
+class PatchScanner {
+public:
+    static constexpr std::size_t kValueLimit = 1024;
+    static constexpr std::size_t kReadLimit = 32768;
+
+    explicit PatchScanner(PatchInput& input);
+    ~PatchScanner();
+    PatchScanner(const PatchScanner&) = delete;
+    PatchScanner& operator=(const PatchScanner&) = delete;
+
+    /// The next token code; 0 at (and after) the end of the input.
+    int next();
+    /// The decoded text of the last String token (valid until the next one).
+    std::string_view text() const { return {m_value, m_valueLength}; }
+    /// 1-based line of the scanning position (64 bits: no overflow on any input).
+    std::int64_t line() const { return m_line; }
+    /// 1-based column of the first byte of the last token.
+    std::int64_t column() const { return m_tokenColumn; }
+    std::int64_t tokenLine() const { return m_tokenLine; }
+
+private:
+    /// Makes at least n bytes available from the position unless the input ends;
+    /// returns the bytes available.
+    std::size_t ensure(std::size_t n);
+    void advance(std::size_t n);
+    int scanQuoted();
+
+    PatchInput& m_input;
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_pos = 0;
+    std::size_t m_end = 0;
+    bool m_inputEnded = false;
+    char m_value[kValueLimit];
+    std::size_t m_valueLength = 0;
+    std::int64_t m_line = 1;
+    std::int64_t m_column = 1;
+    std::int64_t m_tokenLine = 1;
+    std::int64_t m_tokenColumn = 1;
+};
+
+} // namespace zorvik

@@ -1,0 +1,251 @@
+#include "Engine/Patch/PatchLoader.h"
+#include "tests/Engine/Patch/PatchTestText.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace zorvik;
+using namespace zorvik::test;
+
+namespace {
+
+using Parts = std::vector<std::pair<std::string, std::string>>;
+
+Parts without(Parts parts, const std::string& name)
+{
+    std::erase_if(parts, [&](const auto& p) { return p.first == name; });
+    return parts;
+}
+
+Parts replaced(Parts parts, const std::string& name, const std::string& text)
+{
+    for (auto& p : parts)
+        if (p.first == name)
+            p.second = text;
+    return parts;
+}
+
+Parts inserted(Parts parts, const std::string& before, const std::string& name, const std::string& text)
+{
+    for (auto it = parts.begin(); it != parts.end(); ++it)
+        if (it->first == before) {
+            parts.insert(it, {name, text});
+            break;
+        }
+    return parts;
+}
+
+struct ErrorRecorder : ParseErrorHandler {
+    int reports = 0;
+    std::int64_t line = 0;
+    void reportParseError(std::string_view, std::int64_t l, std::int64_t) override
+    {
+        ++reports;
+        line = l;
+    }
+};
+
+// 0 when accepted, else the line of the (single) reported error.
+std::int64_t check(const std::string& text)
+{
+    PatchLoader loader;
+    ErrorRecorder errors;
+    loader.setErrorListener(&errors);
+    const PatchLoadResult r = loader.loadPlainText(text, nullptr);
+    if (r == PatchLoadResult::Loaded) {
+        EXPECT_EQ(errors.reports, 0);
+        return 0;
+    }
+    EXPECT_EQ(r, PatchLoadResult::ParseFailed);
+    EXPECT_EQ(errors.reports, 1);
+    return errors.line;
+}
+
+const std::string kBankHead = "<?xml version=\"1.0\"?>\n<VmSS_Bank name=\"M\" version=\"0.60\">\n"
+                              "<Parameters><V name=\"a\" value=\"1\"/></Parameters>\n";
+
+TEST(PatchGrammar, AcceptRejectTable)
+{
+    const Parts g = groupParts();
+    const std::string program = programText(join(g));
+    const std::string fullFilter
+        = "<FXFilter version=\"0.1\">\n<V name=\"f\" value=\"1\"/>\n<Filter version=\"0.2\">"
+          "<V name=\"cut\" value=\"3\"/></Filter>\n</FXFilter>";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"program with one group", program, true},
+        {"empty Groups pair", programText("", "<Zones></Zones>"), true},
+        {"group without the optional modules", programText(join(g)), true},
+        {"group with inverter, filter, automation and stat modulators",
+            programText(join(inserted(
+                inserted(inserted(inserted(g, "FXLoFi", "FXInverter", "<FXInverter version=\"0.1\"/>"),
+                             "FXDistortion", "FXFilter", fullFilter),
+                    "PlayPosOffset", "Automation",
+                    "<Automation><AutObj version=\"0.1\"><V name=\"t\" value=\"2\"/></AutObj></Automation>"),
+                "close", "StatModulators",
+                "<StatModulators><VmSS_StatMod index=\"0\" version=\"0.1\"><V name=\"s\" "
+                "value=\"1\"/></VmSS_StatMod>"
+                "</StatModulators>"))),
+            true},
+        {"group lacking SendLevels", programText(join(without(g, "SendLevels"))), false},
+        {"group lacking FXLoFi", programText(join(without(g, "FXLoFi"))), false},
+        {"StartCriteria without index",
+            programText(join(inserted(g, "Grain", "SC", "<StartCriteria version=\"0.1\"/>"))), true},
+        {"GroupStart with two criteria",
+            programText(join(inserted(g, "Grain", "GS",
+                "<GroupStart><StartCriteria index=\"0\" version=\"0.1\"/>"
+                "<StartCriteria index=\"1\" version=\"0.1\"/></GroupStart>"))),
+            true},
+        {"zone attributes in order",
+            programText(join(g),
+                "<Zones><VmSS_Zone index=\"0\" groupIdx=\"0\" version=\"0.1\">"
+                "<Parameters><V name=\"k\" value=\"1\"/></Parameters><Loops/>"
+                "<Sample><V name=\"file\" value=\"a.wav\"/></Sample></VmSS_Zone></Zones>"),
+            true},
+        {"zone attributes out of order",
+            programText(join(g),
+                "<Zones><VmSS_Zone groupIdx=\"0\" index=\"0\" version=\"0.1\">"
+                "<Parameters><V name=\"k\" value=\"1\"/></Parameters><Loops/>"
+                "<Sample><V name=\"file\" value=\"a.wav\"/></Sample></VmSS_Zone></Zones>"),
+            false},
+        {"empty Parameters", programText(join(replaced(g, "Parameters", "<Parameters></Parameters>"))),
+            false},
+        {"bank without programs", kBankHead + "</VmSS_Bank>\n", true},
+        {"bank with two programs",
+            kBankHead + programText(join(g)).substr(22) + programText(join(g)).substr(22) + "</VmSS_Bank>",
+            true},
+        {"preset with a VmSS_IntMod",
+            "<?xml version=\"1.0\"?><VmSS_Preset version=\"0.50\"><VmSS_IntMod index=\"0\" version=\"0.1\">"
+            "<V name=\"on\" value=\"yes\"/><Envelope type=\"0\" version=\"0.1\"><V name=\"a\" "
+            "value=\"1\"/></Envelope>"
+            "</VmSS_IntMod></VmSS_Preset>",
+            true},
+        {"preset with two modules",
+            "<?xml version=\"1.0\"?><VmSS_Preset version=\"0.50\"><FXLoFi version=\"0.1\"/><FXLoFi "
+            "version=\"0.1\"/>"
+            "</VmSS_Preset>",
+            false},
+        {"empty preset", "<?xml version=\"1.0\"?><VmSS_Preset version=\"0.50\"></VmSS_Preset>", false},
+        {"text after the root", program + "<V", false},
+        {"missing declaration", program.substr(22), false},
+        {"kit with repeated attribute",
+            "<?xml version=\"1.0\"?><ThudraPatch name=\"K\" version=\"1.0\"><SampleSlot index=\"0\" "
+            "pan=\"1\" pan=\"2\">"
+            "<Sample file=\"a.wav\" lowVelo=\"0\" highVelo=\"127\" "
+            "layerVolume=\"1\"/></SampleSlot></ThudraPatch>",
+            true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(check(c.text) == 0, c.accepted) << c.what;
+}
+
+TEST(PatchGrammar, ErrorLinesAndOneReport)
+{
+    // A V line without its value attribute on line 5 of a long list.
+    const std::string bad
+        = "<Parameters>\n<V name=\"a\" value=\"1\"/>\n<V name=\"b\"/>\n<V name=\"c\" value=\"1\"/>"
+          "\n</Parameters>";
+    const std::string text = programText(join(replaced(groupParts(), "Parameters", bad)));
+    const std::size_t at = text.find("<V name=\"b\"/>");
+    const std::int64_t expected = 1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n');
+    EXPECT_EQ(check(text), expected);
+
+    // A document that stops inside a group: the error is at the end of the input.
+    const std::string cut = programText(join(groupParts())).substr(0, 400);
+    EXPECT_EQ(check(cut), 1 + std::count(cut.begin(), cut.end(), '\n'));
+}
+
+TEST(PatchGrammar, ActionsInDocumentOrder)
+{
+    Parts g = inserted(groupParts(3), "FXDistortion", "FXFilter", "<FXFilter version=\"0.1\"/>");
+    g = inserted(g, "Grain", "SC", "<StartCriteria version=\"0.2\"/>");
+    g = replaced(g, "ExtModulators",
+        "<ExtModulators><VmSS_ExtMod index=\"4\" version=\"0.1\"><V name=\"src\" value=\"1\"/>"
+        "<ModTable version=\"0.3\"><V name=\"t0\" value=\"0\"/><V name=\"t127\" value=\"1\"/></ModTable>"
+        "</VmSS_ExtMod></ExtModulators>");
+    const std::string zones
+        = "<Zones><VmSS_Zone index=\"2\" groupIdx=\"0\" version=\"0.1\">"
+          "<Parameters><V name=\"k\" value=\"1\"/></Parameters>"
+          "<Loops><Loop index=\"0\" version=\"0.1\"><V name=\"s\" value=\"5\"/></Loop></Loops>"
+          "<Sample><V name=\"file\" value=\"a&amp;b.wav\"/></Sample></VmSS_Zone></Zones>";
+    PatchLoader loader;
+    RecordingHandler h;
+    ASSERT_EQ(loader.loadPlainText(programText(join(g), zones, "7"), &h), PatchLoadResult::Loaded);
+    const std::vector<std::string> expected = {
+        "beginProgram 7 Piano 96",
+        "module 2 0 Parameters 1",
+        "module 2 24 VoiceGroup [0] [0.1] 1",
+        "module 2 16 FXDelay [0.1] null",
+        "module 2 17 FXChorus [0.1] null",
+        "module 2 18 FXFlanger [0.1] null",
+        "module 2 19 FXPhaser [0.1] null",
+        "module 2 20 FXReverb [0.1] null",
+        "beginGroup 3 G3 96",
+        "module 0 0 Parameters 1",
+        "module 0 4 PlayPosOffset [0.1] null",
+        "module 0 5 LoopOffset [0.1] null",
+        "module 0 1 SendLevels [0.1] 1",
+        "module 0 8 StartCriteria [0] [0.2] null",
+        "module 0 7 Grain [0.1] null",
+        "module 0 6 Filter [0.1] null",
+        "module 0 9 FXCompressor [0.1] null",
+        "module 0 11 FXLoFi [0.1] null",
+        "module 0 12 FXShaper [0.1] null",
+        "module 0 13 FXStereo [0.1] null",
+        "module 0 15 FXFilter [0.1] [0.0] null",
+        "module 0 14 FXDistortion [0.1] null",
+        "module 0 21 VmSS_IntMod [0] [0.1] [LFO] [1] [0.2] 2",
+        "module 0 25 ModTable [0.3] 2",
+        "module 0 22 VmSS_ExtMod [4] [0.1] 1",
+        "endGroup",
+        "beginZone 2 0 1",
+        "module 1 0 Parameters 1",
+        "module 1 3 Loop [0] [0.1] 1",
+        "module 1 2 Sample 1",
+        "endZone",
+        "endProgram",
+    };
+    EXPECT_EQ(h.log, expected);
+    // The modulator's values follow the slot's own; entities are decoded.
+    ASSERT_EQ(h.lists.size(), expected.size() - 6);
+    const ValueList& intMod = h.lists[20];
+    ASSERT_EQ(intMod.size(), 2u);
+    EXPECT_EQ(intMod[0], (ValuePair{"on", "yes"}));
+    EXPECT_EQ(intMod[1], (ValuePair{"rate", "2.5"}));
+    EXPECT_EQ(*h.lists.back().find("file"), "a&b.wav");
+}
+
+TEST(PatchGrammar, FullFilterJoinsInnerValuesAndVersion)
+{
+    const std::string text
+        = "<?xml version=\"1.0\"?><VmSS_Preset version=\"0.50\"><FXFilter version=\"0.1\">"
+          "<V name=\"a\" value=\"1\"/><Filter version=\"0.2\"><V name=\"b\" value=\"2\"/></Filter>"
+          "</FXFilter></VmSS_Preset>";
+    PatchLoader loader;
+    RecordingHandler h;
+    ASSERT_EQ(loader.loadPlainText(text, &h), PatchLoadResult::Loaded);
+    EXPECT_EQ(h.log,
+        (std::vector<std::string>{"beginPreset 80", "module 4 15 FXFilter [0.1] [0.2] 2", "endPreset"}));
+}
+
+TEST(PatchGrammar, KitActions)
+{
+    const std::string text
+        = "<?xml version=\"1.0\"?>\n<ThudraPatch name=\"Kit\" volume=\"0.9\" version=\"1.0\">\n"
+          "<SampleSlot index=\"2\" label=\"Kick\" pan=\"1\" pan=\"2\">\n"
+          "<Sample file=\"k1.wav\" lowVelo=\"0\" highVelo=\"63\" layerVolume=\"1\"/>\n"
+          "<Sample file=\"k2.wav\" lowVelo=\"64\" highVelo=\"127\" layerVolume=\"0.5\"></Sample>\n"
+          "</SampleSlot>\n</ThudraPatch>\n";
+    PatchLoader loader;
+    RecordingHandler h;
+    ASSERT_EQ(loader.loadPlainText(text, &h), PatchLoadResult::Loaded);
+    EXPECT_EQ(h.log,
+        (std::vector<std::string>{"beginKit Kit volume=0.9 256", "slot 2 label=Kick pan=1 pan=2",
+            "sample k1.wav 0 63 1", "sample k2.wav 64 127 0.5", "endSlot", "endKit"}));
+}
+
+} // namespace
