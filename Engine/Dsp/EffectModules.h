@@ -10,8 +10,8 @@
 //
 // Threads: main thread, inside the engine's suspend bracket.
 //
-// Failure: a build that cannot get its memory, or a class this build does not
-// provide, reports false and leaves the slot empty with class number 0, so a
+// Failure: a build that cannot get its memory, or a class outside 37..43,
+// reports false and leaves the slot empty with class number 0, so a
 // repeated request builds again instead of reporting success with no object.
 #pragma once
 
@@ -33,21 +33,22 @@ std::size_t maxInsertEffectObjectSize() noexcept;
 /// changed reports whether an object was released or built.
 bool createEffectModule(DspModuleSlot* slot, int moduleClass, bool* changed, float sampleRate) noexcept;
 
-/// A group's six effect slots, in the visiting order of the upkeep.
+/// The group's six effect slots (owned by the group), in the visiting order
+/// of the upkeep.
 struct GroupEffectSlots {
-    DspModuleSlot loFi;
-    DspModuleSlot compressor;
-    DspModuleSlot inverter;
-    DspModuleSlot stereo;
-    DspModuleSlot shaper;
-    DspModuleSlot distortion;
+    DspModuleSlot* loFi;
+    DspModuleSlot* compressor;
+    DspModuleSlot* inverter;
+    DspModuleSlot* stereo;
+    DspModuleSlot* shaper;
+    DspModuleSlot* distortion;
 };
 
 /// Group::updateEffectParameters over the group's records, slots and sample
 /// rate: true when every slot could be brought in line (the kinds after a
 /// failed build are not visited); changed reports whether any slot's object
 /// was released or built.
-bool updateEffectParameters(
-    const GroupEffectParameters& records, GroupEffectSlots& slots, float sampleRate, bool* changed) noexcept;
+bool updateEffectParameters(const GroupEffectParameters& records, const GroupEffectSlots& slots,
+    float sampleRate, bool* changed) noexcept;
 
 } // namespace zorvik

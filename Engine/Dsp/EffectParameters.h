@@ -34,6 +34,9 @@ struct CompressorParameters : EffectParameters {
     bool stereoLink = false;
     std::int32_t model = 0; ///< 0 "classic", 1 "enhanced"
 
+    /// A threshold of 0 or less never makes the gain infinite or undefined;
+    /// the enhanced model's attack curve takes at least 1 ms.
+    void applyTo(CompressorEffect& effect) const noexcept;
     bool differs(const CompressorParameters& other) const noexcept;
 };
 
@@ -78,6 +81,8 @@ struct DistortionParameters : EffectParameters {
     float damping = 0.0f;
     std::int32_t type = 0; ///< 0 "tube", 1 "transistor"
 
+    /// driveNow is limited to 0..1.
+    void applyTo(DistortionEffect& effect) const noexcept;
     bool differs(const DistortionParameters& other) const noexcept;
 };
 

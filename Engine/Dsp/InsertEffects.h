@@ -6,6 +6,7 @@
 // frames, at the frames where controlCounter is a multiple of 32.
 #pragma once
 
+#include "Engine/Dsp/CutoffFilters.h"
 #include "Engine/Dsp/EffectProcessor.h"
 #include "Engine/Dsp/FilterSelection.h"
 
@@ -89,6 +90,71 @@ public:
 
     bool invertPhase = false;
     bool swapChannels = false;
+};
+
+/// Level compressor with two detector models: 0 classic (triggered
+/// envelope, linear gain towards minimumGain), 1 enhanced (bent excess,
+/// resonant detector low-pass, peak hold, gain 1 / (1 + peak)). Any other
+/// model leaves the block untouched.
+class CompressorEffect final : public InsertEffectOf<CompressorEffect> {
+public:
+    void process() noexcept override;
+    /// Clears the classic envelopes; the enhanced detector keeps its state.
+    void reset() noexcept override;
+    void copySettings(const InsertEffect& other) noexcept override;
+
+    /// The enhanced model's piecewise-linear curve of a scaled excess v >= 0.
+    static float curve(float v) noexcept;
+
+    float threshold = 0.0f;
+    bool stereoLink = false;
+    std::int32_t model = 0;
+    double attackFactor = 0.0;
+    double releaseFactor = 0.0;
+    double envelopeLeft = 0.0, envelopeRight = 0.0;
+    double smoothLeft = 0.0, smoothRight = 0.0;
+    float minimumGain = 1.0f;
+    float detectorSpeed = 0.0f;
+    float peakRelease = 0.0f;
+    float curveScale = 0.0f;
+    float lowpassLeft1 = 0.0f, lowpassRight1 = 0.0f, lowpassLeft2 = 0.0f, lowpassRight2 = 0.0f;
+    float peakLeft = 0.0f, peakRight = 0.0f;
+    float gainNowLeft = 1.0f, gainNowRight = 1.0f;
+
+private:
+    void classic(float* x, std::int32_t n, double& envelope, double& smooth, float& gainNow) noexcept;
+    void classicLinked() noexcept;
+    void enhanced(float* x, std::int32_t n, float& l1, float& l2, float& peak) noexcept;
+    void enhancedLinked() noexcept;
+};
+
+/// Asymmetric waveshaper (0 tube, 1 transistor) followed by a one-pole
+/// damping low-pass and a 15 Hz DC-blocking high-pass.
+class DistortionEffect final : public InsertEffectOf<DistortionEffect> {
+public:
+    void process() noexcept override;
+    void reset() noexcept override;
+    /// Also prepares both filters, designs the DC filter and sets type 0.
+    void setSampleRate(float rate) noexcept override;
+    void copySettings(const InsertEffect& other) noexcept override;
+    bool hasModulation() const noexcept override { return driveMod != nullptr; }
+
+    /// driveNow (limited to 0..1; a value that is not a number gives 0) and
+    /// type; a damping of 0 or more redesigns the damping filter.
+    void setDrive(float driveValue, float damping, std::int32_t curveType) noexcept;
+    /// The shaped sample of the present curve.
+    float shapeSample(float x) const noexcept;
+
+    float driveNow = 0.0f;
+    std::int32_t type = 0;
+    Lp1PoleFilter dampingFilter;
+    Hp2PoleFilter dcFilter;
+    float drive = 0.0f;
+    const float* driveMod = nullptr;
+
+private:
+    void shapeAndDamp(float* x, std::int32_t n) noexcept;
+    void dcAndGain(float* x, float gain) noexcept;
 };
 
 /// Any voice filter type as an insert effect of an instrument. The filter

@@ -18,8 +18,12 @@ template <class Effect> bool buildIn(DspModuleSlot& slot) noexcept
 bool buildEffect(DspModuleSlot& slot, int moduleClass) noexcept
 {
     switch (moduleClass) {
+    case kDistortionEffect:
+        return buildIn<DistortionEffect>(slot);
     case kLoFiEffect:
         return buildIn<LoFiEffect>(slot);
+    case kCompressorEffect:
+        return buildIn<CompressorEffect>(slot);
     case kFilterEffect:
         return buildIn<FilterEffect>(slot);
     case kShaperEffect:
@@ -46,7 +50,8 @@ void releaseEffect(DspModuleSlot& slot) noexcept
 
 std::size_t maxInsertEffectObjectSize() noexcept
 {
-    return std::max({sizeof(LoFiEffect), sizeof(ShaperEffect), sizeof(StereoEffect), sizeof(InverterEffect)});
+    return std::max({sizeof(DistortionEffect), sizeof(LoFiEffect), sizeof(CompressorEffect),
+        sizeof(ShaperEffect), sizeof(StereoEffect), sizeof(InverterEffect)});
 }
 
 bool createEffectModule(DspModuleSlot* slot, int moduleClass, bool* changed, float sampleRate) noexcept
@@ -75,33 +80,33 @@ bool createEffectModule(DspModuleSlot* slot, int moduleClass, bool* changed, flo
     return true;
 }
 
-bool updateEffectParameters(
-    const GroupEffectParameters& records, GroupEffectSlots& slots, float sampleRate, bool* changed) noexcept
+bool updateEffectParameters(const GroupEffectParameters& records, const GroupEffectSlots& slots,
+    float sampleRate, bool* changed) noexcept
 {
     *changed = false;
-    auto bring = [&](DspModuleSlot& slot, const EffectParameters& record, int moduleClass, auto apply) {
+    auto bring = [&](DspModuleSlot* slot, const EffectParameters& record, int moduleClass, auto apply) {
         bool slotChanged = false;
         const bool on = record.executionOrder > 0;
-        const bool ok = createEffectModule(&slot, on ? moduleClass : 0, &slotChanged, sampleRate);
+        const bool ok = createEffectModule(slot, on ? moduleClass : 0, &slotChanged, sampleRate);
         if (slotChanged)
             *changed = true;
         if (ok && on)
-            apply(slotEffect(slot));
+            apply(slotEffect(*slot));
         return ok;
     };
-    // The compressor and the distortion are not provided by this build: a
-    // record that switches one on reports false (and stops the visit) until
-    // they are.
-    return bring(slots.loFi, records.loFi, kLoFiEffect,
-               [&](InsertEffect* e) { records.loFi.applyTo(*static_cast<LoFiEffect*>(e)); })
-        && bring(slots.compressor, records.compressor, kCompressorEffect, [](InsertEffect*) {})
-        && bring(slots.inverter, records.inverter, kInverterEffect,
-            [&](InsertEffect* e) { records.inverter.applyTo(*static_cast<InverterEffect*>(e)); })
-        && bring(slots.stereo, records.stereo, kStereoEffect,
-            [&](InsertEffect* e) { records.stereo.applyTo(*static_cast<StereoEffect*>(e)); })
-        && bring(slots.shaper, records.shaper, kShaperEffect,
-            [&](InsertEffect* e) { records.shaper.applyTo(*static_cast<ShaperEffect*>(e)); })
-        && bring(slots.distortion, records.distortion, kDistortionEffect, [](InsertEffect*) {});
+    return bring(slots.loFi, records.loFi, kLoFiEffect, [&](InsertEffect* e) {
+        records.loFi.applyTo(*static_cast<LoFiEffect*>(e));
+    }) && bring(slots.compressor, records.compressor, kCompressorEffect, [&](InsertEffect* e) {
+        records.compressor.applyTo(*static_cast<CompressorEffect*>(e));
+    }) && bring(slots.inverter, records.inverter, kInverterEffect, [&](InsertEffect* e) {
+        records.inverter.applyTo(*static_cast<InverterEffect*>(e));
+    }) && bring(slots.stereo, records.stereo, kStereoEffect, [&](InsertEffect* e) {
+        records.stereo.applyTo(*static_cast<StereoEffect*>(e));
+    }) && bring(slots.shaper, records.shaper, kShaperEffect, [&](InsertEffect* e) {
+        records.shaper.applyTo(*static_cast<ShaperEffect*>(e));
+    }) && bring(slots.distortion, records.distortion, kDistortionEffect, [&](InsertEffect* e) {
+        records.distortion.applyTo(*static_cast<DistortionEffect*>(e));
+    });
 }
 
 } // namespace zorvik

@@ -1,5 +1,6 @@
 #include "Engine/Dsp/EffectParameters.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zorvik {
@@ -32,6 +33,72 @@ bool CompressorParameters::differs(const CompressorParameters& o) const noexcept
     return headDiffers(o) || floatDiffers(threshold, o.threshold) || floatDiffers(ratio, o.ratio)
         || floatDiffers(attack, o.attack) || floatDiffers(release, o.release) || model != o.model
         || stereoLink != o.stereoLink;
+}
+
+namespace {
+
+/// Frames of a time constant in milliseconds, at least 1.
+std::uint32_t constantFrames(float milliseconds, float rate) noexcept
+{
+    const float n = milliseconds * 0.001f * rate;
+    if (!(n >= 1.0f))
+        return 1;
+    if (n >= 4294967295.0f)
+        return 4294967295u;
+    return static_cast<std::uint32_t>(n);
+}
+
+} // namespace
+
+void CompressorParameters::applyTo(CompressorEffect& effect) const noexcept
+{
+    applyHeadTo(effect);
+    effect.threshold = threshold;
+    effect.stereoLink = stereoLink;
+    effect.model = model;
+    const double r = effect.sampleRate;
+    if (model == 0) {
+        double gain;
+        if (threshold > 0.0f) {
+            const double d = -std::log(static_cast<double>(threshold)) / std::log(2.0) * 6.0;
+            gain = std::pow(2.0, d * (static_cast<double>(ratio) - 1.0) / 6.0);
+        } else if (ratio < 1.0f) {
+            gain = 0.0;
+        } else if (ratio == 1.0f) {
+            gain = 1.0;
+        } else {
+            gain = std::pow(0.0004, 1.0 - static_cast<double>(ratio));
+        }
+        if (!std::isfinite(static_cast<float>(gain)))
+            gain = 1.0;
+        effect.minimumGain = static_cast<float>(gain);
+        effect.attackFactor = std::pow(0.625, 1.0 / constantFrames(attack, effect.sampleRate));
+        effect.releaseFactor = std::pow(1.0 / 3.0, 1.0 / constantFrames(release, effect.sampleRate));
+    } else if (model == 1) {
+        // The float constants of the mapping, widened once.
+        constexpr double kSpeed = static_cast<double>(2513.2f);
+        constexpr double kRelease = static_cast<double>(1778.3f);
+        constexpr double kRatioOffset = static_cast<double>(0.13f);
+        constexpr double kRatioBase = static_cast<double>(0.884f);
+        const float t = std::max(threshold, 0.0004f);
+        effect.detectorSpeed
+            = static_cast<float>(attack >= 1.0f ? kSpeed / (r * static_cast<double>(attack)) : kSpeed / r);
+        effect.peakRelease
+            = static_cast<float>(release >= 50.0f ? 1.0 - kRelease / (r * static_cast<double>(release))
+                                                  : 1.0 - kRelease / (r * 50.0));
+        const double a
+            = 1.0 + 2.0 * 0.14476472536076904 * std::log(attack >= 1.0f ? static_cast<double>(attack) : 1.0);
+        const double k = ratio < 0.04f ? 5.0 : 1.0 / (static_cast<double>(ratio) + kRatioOffset) - kRatioBase;
+        const float scale = static_cast<float>(k * a / static_cast<double>(t));
+        effect.curveScale = std::isfinite(scale) ? scale : 0.0f;
+    }
+}
+
+void DistortionParameters::applyTo(DistortionEffect& effect) const noexcept
+{
+    applyHeadTo(effect);
+    effect.drive = drive;
+    effect.setDrive(drive, damping, type);
 }
 
 void InverterParameters::applyTo(InverterEffect& effect) const noexcept

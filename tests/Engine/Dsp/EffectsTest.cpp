@@ -28,6 +28,12 @@ public:
     }
 };
 
+/// A group's six slots; any may be made to fail.
+struct GroupSlots {
+    FailingSlot loFi, compressor, inverter, stereo, shaper, distortion;
+    GroupEffectSlots view() { return {&loFi, &compressor, &inverter, &stereo, &shaper, &distortion}; }
+};
+
 template <class Effect> void run(Effect& e, float* l, float* r, int n)
 {
     e.left = l;
@@ -214,14 +220,14 @@ TEST(EffectModules, FailedBuildResetsClassAndRetryBuilds)
 TEST(EffectModules, UpkeepBuildsAppliesAndReleases)
 {
     GroupEffectParameters records;
-    GroupEffectSlots slots;
+    GroupSlots slots;
     bool changed = true;
-    ASSERT_TRUE(updateEffectParameters(records, slots, 44100.0f, &changed));
+    ASSERT_TRUE(updateEffectParameters(records, slots.view(), 44100.0f, &changed));
     EXPECT_FALSE(changed);
 
     records.loFi.executionOrder = 2;
     records.loFi.bits = 4.0f;
-    ASSERT_TRUE(updateEffectParameters(records, slots, 44100.0f, &changed));
+    ASSERT_TRUE(updateEffectParameters(records, slots.view(), 44100.0f, &changed));
     EXPECT_TRUE(changed);
     auto* lofi = static_cast<LoFiEffect*>(slotEffect(slots.loFi));
     ASSERT_NE(lofi, nullptr);
@@ -229,32 +235,46 @@ TEST(EffectModules, UpkeepBuildsAppliesAndReleases)
     EXPECT_EQ(lofi->sampleRate, 44100.0f);
 
     records.loFi.bits = 2.0f; // a setting only: applied, nothing rebuilt
-    ASSERT_TRUE(updateEffectParameters(records, slots, 44100.0f, &changed));
+    ASSERT_TRUE(updateEffectParameters(records, slots.view(), 44100.0f, &changed));
     EXPECT_FALSE(changed);
     EXPECT_EQ(slotEffect(slots.loFi), lofi);
     EXPECT_EQ(lofi->quantScale, 4.0f);
 
     records.stereo.executionOrder = 1;
     records.stereo.spread = 1.0f;
-    ASSERT_TRUE(updateEffectParameters(records, slots, 44100.0f, &changed));
+    ASSERT_TRUE(updateEffectParameters(records, slots.view(), 44100.0f, &changed));
     EXPECT_EQ(static_cast<StereoEffect*>(slotEffect(slots.stereo))->amount, 1.0f);
 
     records.loFi.executionOrder = 0;
-    ASSERT_TRUE(updateEffectParameters(records, slots, 44100.0f, &changed));
+    ASSERT_TRUE(updateEffectParameters(records, slots.view(), 44100.0f, &changed));
     EXPECT_TRUE(changed);
     EXPECT_EQ(slots.loFi.data(), nullptr);
 }
 
-TEST(EffectModules, FailedKindStopsTheVisit)
+TEST(EffectModules, FailedKindStopsTheVisitAndRetryBuilds)
 {
     GroupEffectParameters records;
-    GroupEffectSlots slots;
-    records.compressor.executionOrder = 1; // not provided by this build
+    GroupSlots slots;
+    records.compressor.executionOrder = 1;
     records.shaper.executionOrder = 1;
+    records.distortion.executionOrder = 2;
+    records.distortion.drive = 0.5f;
+    records.distortion.type = 1;
+    slots.compressor.failures = 1;
     bool changed = false;
-    EXPECT_FALSE(updateEffectParameters(records, slots, 44100.0f, &changed));
+    EXPECT_FALSE(updateEffectParameters(records, slots.view(), 44100.0f, &changed));
     EXPECT_EQ(slots.shaper.data(), nullptr);
+    EXPECT_EQ(slots.distortion.data(), nullptr);
     EXPECT_EQ(slots.compressor.moduleClass, 0);
+    ASSERT_TRUE(updateEffectParameters(records, slots.view(), 44100.0f, &changed));
+    EXPECT_TRUE(changed);
+    ASSERT_NE(slots.compressor.data(), nullptr);
+    auto* d = static_cast<DistortionEffect*>(slotEffect(slots.distortion));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->sampleRate, 44100.0f);
+    EXPECT_EQ(d->type, 1);
+    EXPECT_EQ(d->driveNow, 0.5f);
+    EXPECT_EQ(d->executionOrder, 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -375,6 +395,148 @@ TEST(Inverter, BothFlagsAndMono)
     float m[1] = {0.5f};
     run(e, m, nullptr, 1);
     EXPECT_EQ(m[0], -0.5f);
+}
+
+TEST(Compressor, HandOverFigures)
+{
+    CompressorEffect e;
+    e.setSampleRate(44100.0f);
+    CompressorParameters p;
+    p.threshold = 0.5f;
+    p.ratio = 2.0f;
+    p.attack = 10.0f;
+    p.release = 100.0f;
+    p.applyTo(e);
+    EXPECT_FLOAT_EQ(e.minimumGain, 2.0f); // 0.5^(1 - 2)
+    EXPECT_DOUBLE_EQ(e.attackFactor, std::pow(0.625, 1.0 / 441));
+    EXPECT_DOUBLE_EQ(e.releaseFactor, std::pow(1.0 / 3.0, 1.0 / 4410));
+    p.attack = 0.5f;
+    p.applyTo(e);
+    EXPECT_DOUBLE_EQ(e.attackFactor, std::pow(0.625, 1.0 / 22));
+    p.attack = 0.0f;
+    p.applyTo(e);
+    EXPECT_DOUBLE_EQ(e.attackFactor, 0.625);
+
+    p.model = 1;
+    p.threshold = 0.0f;
+    p.ratio = 0.03f;
+    p.attack = 1000.0f;
+    p.applyTo(e);
+    EXPECT_NEAR(e.curveScale, 5.0f * 3.0f / 0.0004f, 1.0f);
+}
+
+// A threshold of 0 used to give an infinite or undefined minimum gain, and an
+// attack of 0 an infinite curve scale: the output was NaN or infinite.
+TEST(Compressor, HostileSettingsGiveFiniteOutput)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        int model;
+        float threshold, ratio, attack, release;
+    };
+    for (Case c : {Case{0, 0.0f, 1.0f, 10, 100}, Case{0, 0.0f, 4.0f, 10, 100}, Case{0, -1.0f, 0.5f, 10, 100},
+             Case{0, nan, nan, nan, nan}, Case{1, 0.0f, 2.0f, 0.0f, 0.0f}, Case{1, 0.1f, nan, -5.0f, nan},
+             Case{0, 1e-30f, 40.0f, 1e30f, -1.0f}}) {
+        CompressorEffect e;
+        e.setSampleRate(44100.0f);
+        CompressorParameters p;
+        p.executionOrder = 1;
+        p.model = c.model;
+        p.threshold = c.threshold;
+        p.ratio = c.ratio;
+        p.attack = c.attack;
+        p.release = c.release;
+        p.applyTo(e);
+        EXPECT_TRUE(std::isfinite(e.minimumGain));
+        EXPECT_TRUE(std::isfinite(e.curveScale));
+        std::vector<float> l(512), r(512);
+        for (int i = 0; i < 512; ++i)
+            l[i] = r[i] = std::sin(0.05f * static_cast<float>(i));
+        run(e, l.data(), r.data(), 512);
+        for (int i = 0; i < 512; ++i)
+            ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i]))
+                << c.model << " " << c.threshold << " " << i;
+    }
+}
+
+TEST(Compressor, ClassicSettlesAtMinimumGainAndRatioOnePasses)
+{
+    CompressorEffect e;
+    e.setSampleRate(44100.0f);
+    CompressorParameters p;
+    p.executionOrder = 1;
+    p.threshold = 0.5f;
+    p.ratio = 0.0f;
+    p.attack = 1.0f;
+    p.release = 100.0f;
+    p.applyTo(e);
+    std::vector<float> l(8820, 1.0f);
+    run(e, l.data(), nullptr, 8820);
+    EXPECT_NEAR(l.back(), 0.5f, 0.02f);
+    EXPECT_GE(e.envelopeLeft, 0.985 * 0.999);
+
+    p.ratio = 1.0f;
+    p.applyTo(e);
+    std::vector<float> x(256, 0.9f);
+    run(e, x.data(), nullptr, 256);
+    EXPECT_EQ(x.back(), 0.9f);
+
+    p.model = 2;
+    p.outLevel = 0.1f;
+    p.applyTo(e);
+    run(e, x.data(), nullptr, 256);
+    EXPECT_EQ(x.back(), 0.9f);
+}
+
+TEST(Distortion, CurveFiguresAndDcRemoval)
+{
+    DistortionEffect e;
+    e.setSampleRate(44100.0f);
+    e.setDrive(1.0f, 0.0f, 1);
+    EXPECT_NEAR(e.shapeSample(0.01f), 0.1313f, 0.0005f);
+    EXPECT_NEAR(e.shapeSample(-0.01f), -0.0000391f, 0.000001f);
+    EXPECT_EQ(e.shapeSample(0.5f), 0.5f);
+    e.setDrive(1.0f, 0.0f, 0);
+    EXPECT_NEAR(e.shapeSample(0.5f), 0.984375f, 1e-6f);
+    e.setDrive(0.0f, 0.0f, 0);
+    EXPECT_EQ(e.shapeSample(0.3f), 0.3f);
+
+    DistortionParameters p;
+    p.executionOrder = 1;
+    p.drive = 0.8f;
+    p.damping = 0.5f;
+    p.type = 0;
+    p.applyTo(e);
+    std::vector<float> l(44100, 0.5f), r(44100, -0.5f);
+    run(e, l.data(), r.data(), 44100);
+    EXPECT_NEAR(l.back(), 0.0f, 1e-3f);
+    EXPECT_NEAR(r.back(), 0.0f, 1e-3f);
+}
+
+// Summed modulation above 1.25 used to put the transistor curve's exponent
+// through its pole (infinite or undefined output).
+TEST(Distortion, DriveModulationIsLimited)
+{
+    DistortionEffect e;
+    e.setSampleRate(44100.0f);
+    DistortionParameters p;
+    p.executionOrder = 1;
+    p.drive = 0.9f;
+    p.type = 1;
+    p.applyTo(e);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    float control[4] = {5.0f, 40.0f, nan, -9.0f};
+    e.driveMod = control;
+    std::vector<float> l(128), r(128);
+    for (int i = 0; i < 128; ++i)
+        l[i] = r[i] = 0.2f * std::sin(0.3f * static_cast<float>(i));
+    run(e, l.data(), r.data(), 128);
+    EXPECT_LE(e.driveNow, 1.0f);
+    for (int i = 0; i < 128; ++i)
+        ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << i;
+    p.drive = 7.0f;
+    p.applyTo(e);
+    EXPECT_EQ(e.driveNow, 1.0f);
 }
 
 // A filter type outside the table used to leave the active block empty and
