@@ -40,6 +40,107 @@ struct ReverbParameters : SendParameters {
     float filter = 0.5f;
 };
 
+struct ChorusParameters : SendParameters {
+    float delay = 20.0f; ///< base delay, milliseconds (no patch value sets it)
+    float depth = 0.75f;
+    float speed = 0.85f; ///< hertz
+    float phase = 0.85f;
+    TempoSync sync; ///< noteValue_speed
+};
+
+struct FlangerParameters : SendParameters {
+    float color = 1.5f; ///< base delay, milliseconds
+    float depth = 0.5f;
+    float speed = 0.5f; ///< hertz
+    float phase = 0.25f;
+    float feedback = 0.5f;
+    TempoSync sync; ///< noteValue_speed
+};
+
+/// The sine oscillator that moves a modulated delay tap: a two-value
+/// rotation with a smoothed output, run once per frame.
+struct TapOscillator {
+    float rate = 0.0f;
+    float amplitude = 0.0f; ///< half the intensity
+    float s = 0.0f, c = 1.0f, k = 0.0f, m = 0.0f;
+    static constexpr float kSmoothing = 0.075f;
+
+    /// Phase 0: s 0, c 1, smoothed output 0.
+    void setSampleRate(float r) noexcept
+    {
+        rate = r;
+        s = 0.0f;
+        c = 1.0f;
+        m = 0.0f;
+    }
+    void setFrequency(float hz) noexcept;
+    void setIntensity(float v) noexcept { amplitude = 0.5f * v; }
+    /// Phase in cycles (0..1).
+    void setPhase(double phase) noexcept;
+    double phase() const noexcept;
+    /// Advances one frame; the tap's offset in frames (-depth .. +depth).
+    float step() noexcept
+    {
+        s = s - k * c;
+        c = c + k * s;
+        m = m + (s - m) * kSmoothing;
+        return 2.0f * amplitude * m;
+    }
+};
+
+/// The line and oscillators shared by the chorus (four taps) and the flanger
+/// (two taps).
+template <int Taps> class ModulatedDelayEffect : public SendEffect {
+public:
+    static constexpr std::uint32_t kLineFrames = 4096;
+    static constexpr std::uint32_t kIndexMask = kLineFrames - 1;
+
+    void reset() noexcept override;
+    /// Stores the rate, resets, and puts every oscillator back to phase 0.
+    void setSampleRate(float rate) noexcept override;
+    void storeSampleRate(float rate) noexcept override;
+
+    /// Base delay and depth in frames of a setting: a value that is not a
+    /// number gives 0; the depth stays below the base delay, and the base
+    /// delay leaves every interpolation point inside the line.
+    void delayAndDepth(
+        float milliseconds, double depthFrames, std::int32_t& base, double& depth) const noexcept;
+    /// Four-point Lagrange read of channel ch at position p (offset by n).
+    float tap(int ch, float p, std::int32_t n) const noexcept;
+
+    float line[kLineFrames][2] = {};
+    std::uint32_t tapIndex = 0;
+    std::uint32_t writeIndex = 0;
+    std::uint32_t indexMask = kIndexMask;
+    TapOscillator lfo[Taps];
+};
+
+/// Four smoothed taps at the full and half base delay; no feedback.
+class ChorusEffect final : public ModulatedDelayEffect<4> {
+public:
+    void process() noexcept override;
+    void reset() noexcept override;
+    void applyParameters(const ChorusParameters& block, float tempo) noexcept;
+
+    float tapPosition = 0.0f;
+    float phaseOffset = 0.25f;
+    std::int32_t baseDelay = 0;
+    std::int32_t halfDelay = 0;
+    float tapSmoothing[4] = {};
+};
+
+/// One tap per channel fed back into the line with inverted sign.
+class FlangerEffect final : public ModulatedDelayEffect<2> {
+public:
+    void process() noexcept override;
+    void applyParameters(const FlangerParameters& block, float tempo) noexcept;
+
+    float tapPosition = 0.0f;
+    float feedbackGain = 0.0f;
+    float phaseOffset = 0.0f;
+    std::int32_t baseDelay = 0;
+};
+
 /// Stereo echo with damped, cross-fed feedback.
 class DelayEffect final : public SendEffect {
 public:

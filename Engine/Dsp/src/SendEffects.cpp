@@ -243,3 +243,186 @@ void ReverbEffect::process() noexcept
 }
 
 } // namespace zorvik
+
+namespace zorvik {
+
+// ---------------------------------------------------------------------------
+// Chorus and flanger
+
+void TapOscillator::setFrequency(float hz) noexcept
+{
+    k = static_cast<float>(
+        2.0 * std::sin(3.141592653589793 * static_cast<double>(hz) / static_cast<double>(rate)));
+    if (!std::isfinite(k))
+        k = 0.0f;
+}
+
+void TapOscillator::setPhase(double phase) noexcept
+{
+    const double a = 2.0 * 3.141592653589793 * (1.0 - phase);
+    s = static_cast<float>(std::sin(a));
+    c = static_cast<float>(std::cos(a));
+    m = s;
+}
+
+double TapOscillator::phase() const noexcept
+{
+    constexpr double kTwoPi = 2.0 * 3.141592653589793;
+    double x = c >= 1.0f ? 0.0 : (c <= -1.0f ? 3.141592653589793 : std::acos(static_cast<double>(c)));
+    if (k * s < 0.0f)
+        x = kTwoPi - x;
+    return std::clamp(1.0 - x / kTwoPi, 0.0, 1.0);
+}
+
+namespace {
+
+double wrapPhase(double p) noexcept
+{
+    while (p >= 1.0)
+        p -= 1.0;
+    return p;
+}
+
+} // namespace
+
+template <int Taps> void ModulatedDelayEffect<Taps>::reset() noexcept
+{
+    std::memset(line, 0, sizeof line);
+    tapIndex = writeIndex = 0;
+}
+
+template <int Taps> void ModulatedDelayEffect<Taps>::setSampleRate(float rate) noexcept
+{
+    SendEffect::setSampleRate(rate);
+    for (TapOscillator& o : lfo)
+        o.setSampleRate(rate);
+}
+
+template <int Taps> void ModulatedDelayEffect<Taps>::storeSampleRate(float rate) noexcept
+{
+    sampleRate = rate;
+    for (TapOscillator& o : lfo)
+        o.rate = rate;
+}
+
+template <int Taps>
+void ModulatedDelayEffect<Taps>::delayAndDepth(
+    float milliseconds, double depthFrames, std::int32_t& base, double& depth) const noexcept
+{
+    // Four interpolation points around base + depth must stay behind the
+    // frame being written.
+    constexpr std::uint32_t kLongest = kLineFrames - 4;
+    base = static_cast<std::int32_t>(framesOf(milliseconds * sampleRate * 0.001f, kLongest));
+    depth = depthFrames > 0.0 ? std::min(depthFrames, static_cast<double>(kLongest)) : 0.0;
+    if (std::trunc(depth) >= base)
+        depth = base > 0 ? base - 1 : 0;
+    base = std::min(base, static_cast<std::int32_t>(kLongest) - static_cast<std::int32_t>(depth));
+}
+
+template <int Taps> float ModulatedDelayEffect<Taps>::tap(int ch, float p, std::int32_t n) const noexcept
+{
+    const float fj = std::floor(p);
+    const float x = p - fj;
+    const std::int32_t j = static_cast<std::int32_t>(fj) - n;
+    const float a = line[static_cast<std::uint32_t>(j - 2) & kIndexMask][ch];
+    const float b = line[static_cast<std::uint32_t>(j - 1) & kIndexMask][ch];
+    const float c = line[static_cast<std::uint32_t>(j) & kIndexMask][ch];
+    const float d = line[static_cast<std::uint32_t>(j + 1) & kIndexMask][ch];
+    const float e = x + 1.0f, f = x, g = x - 1.0f, h = x - 2.0f;
+    return (d * e * f * g - a * f * g * h) * 0.1666666716337204f + 0.5f * h * (b * e * g - c * e * f);
+}
+
+template class ModulatedDelayEffect<4>;
+template class ModulatedDelayEffect<2>;
+
+void ChorusEffect::reset() noexcept
+{
+    ModulatedDelayEffect<4>::reset();
+    phaseOffset = 0.25f;
+    std::fill(std::begin(tapSmoothing), std::end(tapSmoothing), 0.0f);
+}
+
+void ChorusEffect::applyParameters(const ChorusParameters& block, float tempo) noexcept
+{
+    const float f = static_cast<float>(block.sync.frequencyFromNotes(block.speed, tempo, 0.0f, 8.0f));
+    double depth = 0.0;
+    delayAndDepth(block.delay, static_cast<double>(block.depth) * 75.0, baseDelay, depth);
+    halfDelay = baseDelay / 2;
+    for (TapOscillator& o : lfo) {
+        o.setFrequency(f);
+        o.setIntensity(static_cast<float>(depth));
+    }
+    phaseOffset = std::isfinite(block.phase) ? block.phase * 0.25f : 0.0f;
+    lfo[1].setPhase(wrapPhase(lfo[0].phase() + static_cast<double>(phaseOffset)));
+    lfo[2].setPhase(wrapPhase(lfo[2].phase() + 0.015));
+    lfo[3].setPhase(wrapPhase(lfo[2].phase() + static_cast<double>(phaseOffset)));
+}
+
+void ChorusEffect::process() noexcept
+{
+    const std::int32_t frames = framesToProcess();
+    if (frames == 0)
+        return;
+    constexpr float kTapSmoothing = 0.949999988079071f;
+    float b1 = static_cast<float>(((writeIndex - static_cast<std::uint32_t>(baseDelay)) & kIndexMask)
+        + static_cast<std::uint32_t>(frames));
+    float b2 = static_cast<float>(((writeIndex - static_cast<std::uint32_t>(halfDelay)) & kIndexMask)
+        + static_cast<std::uint32_t>(frames));
+    for (std::int32_t i = 0; i < frames; ++i) {
+        line[writeIndex][0] = inputGain * left[i];
+        line[writeIndex][1] = inputGain * right[i];
+        const float bases[4] = {b1, b1, b2, b2};
+        for (int t = 0; t < 4; ++t) {
+            tapPosition = bases[t] + lfo[t].step();
+            const float y = tap(t & 1, tapPosition, frames);
+            tapSmoothing[t] = tapSmoothing[t] + kAntiDenormal + kTapSmoothing * (y - tapSmoothing[t]);
+            float* out = (t & 1) ? outRight : outLeft;
+            out[i] += outputGain * tapSmoothing[t];
+        }
+        writeIndex = (writeIndex + 1) & kIndexMask;
+        b1 += 1.0f;
+        b2 += 1.0f;
+    }
+}
+
+void FlangerEffect::applyParameters(const FlangerParameters& block, float tempo) noexcept
+{
+    const float f = static_cast<float>(block.sync.frequencyFromNotes(block.speed, tempo, 0.0f, 8.0f));
+    double depth = 0.0;
+    delayAndDepth(block.color, static_cast<double>(block.depth) * 50.0, baseDelay, depth);
+    for (TapOscillator& o : lfo) {
+        o.setFrequency(f);
+        o.setIntensity(static_cast<float>(depth));
+    }
+    feedbackGain = block.feedback * 0.95f;
+    if (!std::isfinite(feedbackGain))
+        feedbackGain = 0.0f;
+    phaseOffset = std::isfinite(block.phase) ? block.phase * 0.25f : 0.0f;
+    lfo[1].setPhase(wrapPhase(lfo[0].phase() + static_cast<double>(phaseOffset)));
+}
+
+void FlangerEffect::process() noexcept
+{
+    const std::int32_t frames = framesToProcess();
+    if (frames == 0)
+        return;
+    float b1 = static_cast<float>(((writeIndex - static_cast<std::uint32_t>(baseDelay)) & kIndexMask)
+        + static_cast<std::uint32_t>(frames));
+    for (std::int32_t i = 0; i < frames; ++i) {
+        float* w = line[writeIndex];
+        w[0] = inputGain * left[i];
+        w[1] = inputGain * right[i];
+        tapPosition = b1 + lfo[0].step();
+        const float yl = tap(0, tapPosition, frames);
+        outLeft[i] += outputGain * yl;
+        w[0] = w[0] + kAntiDenormal - feedbackGain * yl;
+        tapPosition = b1 + lfo[1].step();
+        const float yr = tap(1, tapPosition, frames);
+        outRight[i] += outputGain * yr;
+        w[1] += kAntiDenormal - feedbackGain * yr;
+        writeIndex = (writeIndex + 1) & kIndexMask;
+        b1 += 1.0f;
+    }
+}
+
+} // namespace zorvik

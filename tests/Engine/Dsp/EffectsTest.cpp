@@ -794,10 +794,122 @@ TEST(SendEffects, DisabledOrEmptyCallsDoNothing)
     EXPECT_EQ(e->sendCapacity(), 512u);
 }
 
+template <class Effect, class Block> std::unique_ptr<Effect> makeModulated(float rate, const Block& p)
+{
+    auto e = std::make_unique<Effect>();
+    e->setSampleRate(rate);
+    e->setOutputGain(p.returnLevel);
+    e->applyParameters(p, 120.0f);
+    e->enabled = true;
+    return e;
+}
+
+TEST(ChorusFlanger, DelayFramesAndDepthLimits)
+{
+    auto chorus = makeModulated<ChorusEffect>(44100.0f, ChorusParameters{});
+    EXPECT_EQ(chorus->baseDelay, 882);
+    EXPECT_EQ(chorus->halfDelay, 441);
+    ChorusParameters cp;
+    cp.depth = 1.0f;
+    chorus->applyParameters(cp, 120.0f);
+    EXPECT_FLOAT_EQ(chorus->lfo[0].amplitude * 2.0f, 75.0f);
+
+    struct Case {
+        float color, depth;
+        std::int32_t base;
+        float swing;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (Case c : {Case{1.5f, 1.0f, 66, 50.0f}, Case{0.5f, 1.0f, 22, 21.0f}, Case{nan, nan, 0, 0.0f},
+             Case{-3.0f, -1.0f, 0, 0.0f}, Case{1e9f, 1.0f, 4092 - 50, 50.0f}}) {
+        FlangerParameters fp;
+        fp.color = c.color;
+        fp.depth = c.depth;
+        auto flanger = makeModulated<FlangerEffect>(44100.0f, fp);
+        EXPECT_EQ(flanger->baseDelay, c.base) << c.color;
+        EXPECT_FLOAT_EQ(flanger->lfo[0].amplitude * 2.0f, c.swing) << c.color;
+        // The deepest read stays inside the line.
+        EXPECT_LE(flanger->baseDelay + static_cast<std::int32_t>(c.swing) + 4, 4096);
+    }
+}
+
+TEST(ChorusFlanger, ImpulseResponsesWithoutModulation)
+{
+    ChorusParameters cp;
+    cp.depth = 0.0f;
+    cp.speed = 0.0f;
+    auto chorus = makeModulated<ChorusEffect>(44100.0f, cp);
+    SendRig rig(2048);
+    rig.inL[0] = 1.0f;
+    rig.attach(*chorus);
+    chorus->process();
+    // Tap 3 (half delay) and tap 1 (full delay), each smoothed by 0.95.
+    EXPECT_FLOAT_EQ(rig.outL[441 + 1], 0.95f);
+    EXPECT_FLOAT_EQ(rig.outL[882 + 1], 0.95f + 0.95f * 0.05f * static_cast<float>(std::pow(0.05, 440)));
+    EXPECT_LT(std::fabs(rig.outL[441]), 1e-20f);
+    EXPECT_LT(std::fabs(rig.outR[883]), 1e-20f);
+
+    FlangerParameters fp;
+    fp.depth = 0.0f;
+    fp.speed = 0.0f;
+    fp.feedback = 1.0f;
+    auto flanger = makeModulated<FlangerEffect>(44100.0f, fp);
+    SendRig f(512);
+    f.inR[0] = 1.0f;
+    f.attach(*flanger);
+    flanger->process();
+    EXPECT_FLOAT_EQ(f.outR[67], 1.0f);
+    EXPECT_FLOAT_EQ(f.outR[134], -0.95f);
+    EXPECT_FLOAT_EQ(f.outR[201], 0.95f * 0.95f);
+    EXPECT_LT(std::fabs(f.outL[67]), 1e-20f);
+}
+
+TEST(ChorusFlanger, ModulatedOutputIsFiniteAndPhasesFollowTheOffset)
+{
+    ChorusParameters cp;
+    cp.speed = 8.0f;
+    cp.depth = 1.0f;
+    auto chorus = makeModulated<ChorusEffect>(48000.0f, cp);
+    EXPECT_NEAR(chorus->lfo[1].phase(), 0.85 * 0.25, 1e-4);
+    EXPECT_NEAR(chorus->lfo[2].phase(), 0.015, 1e-4);
+    EXPECT_NEAR(chorus->lfo[3].phase(), 0.015 + 0.85 * 0.25, 1e-4);
+    FlangerParameters fp;
+    fp.speed = 1e9f; // limited to 8 Hz
+    fp.feedback = 1.0f;
+    auto flanger = makeModulated<FlangerEffect>(48000.0f, fp);
+    for (SendEffect* e : {static_cast<SendEffect*>(chorus.get()), static_cast<SendEffect*>(flanger.get())}) {
+        for (int block = 0; block < 20; ++block) {
+            SendRig rig(37); // short blocks: read positions below the block length
+            for (int i = 0; i < 37; ++i)
+                rig.inL[i] = rig.inR[i] = std::sin(0.1f * static_cast<float>(block * 37 + i));
+            rig.attach(*e);
+            e->process();
+            for (int i = 0; i < 37; ++i)
+                ASSERT_TRUE(std::isfinite(rig.outL[i]) && std::fabs(rig.outL[i]) < 50.0f) << i;
+        }
+    }
+}
+
 TEST(RealTime, EffectsAllocateNothing)
 {
     auto delay = makeDelay(44100.0f, {});
     auto reverb = makeReverb(44100.0f, {});
+    auto chorus = makeModulated<ChorusEffect>(44100.0f, ChorusParameters{});
+    auto flanger = makeModulated<FlangerEffect>(44100.0f, FlangerParameters{});
+    CompressorEffect compressor;
+    compressor.setSampleRate(44100.0f);
+    CompressorParameters cp;
+    cp.executionOrder = 1;
+    cp.threshold = 0.1f;
+    cp.ratio = 4.0f;
+    cp.model = 1;
+    cp.applyTo(compressor);
+    DistortionEffect distortion;
+    distortion.setSampleRate(44100.0f);
+    DistortionParameters dp;
+    dp.executionOrder = 1;
+    dp.drive = 0.6f;
+    dp.applyTo(distortion);
     LoFiEffect lofi;
     lofi.setSampleRate(44100.0f);
     LoFiParameters lp;
@@ -819,6 +931,12 @@ TEST(RealTime, EffectsAllocateNothing)
     delay->process();
     rig.attach(*reverb);
     reverb->process();
+    rig.attach(*chorus);
+    chorus->process();
+    rig.attach(*flanger);
+    flanger->process();
+    run(compressor, rig.outL.data(), rig.outR.data(), 512);
+    run(distortion, rig.outL.data(), rig.outR.data(), 512);
     run(lofi, rig.outL.data(), rig.outR.data(), 512);
     run(shaper, rig.outL.data(), rig.outR.data(), 512);
     LoFiEffect copy;
