@@ -53,7 +53,9 @@ std::uint32_t constantFrames(float milliseconds, float rate) noexcept
 void CompressorParameters::applyTo(CompressorEffect& effect) const noexcept
 {
     applyHeadTo(effect);
-    effect.threshold = threshold;
+    // An infinite threshold from a damaged patch would make the detector's
+    // excess infinite; it counts as 0.
+    effect.threshold = std::isfinite(threshold) ? threshold : 0.0f;
     effect.stereoLink = stereoLink;
     effect.model = model;
     const double r = effect.sampleRate;
@@ -120,7 +122,7 @@ void LoFiParameters::applyTo(LoFiEffect& effect) const noexcept
     const float s = (downSample >= 1.0f && downSample < 15500.0f) ? downSample : 0.0f;
     effect.bits = effect.bitsNow = b;
     effect.downSample = effect.downSampleNow = s;
-    effect.noiseLevel = noiseLevel;
+    effect.noiseLevel = std::isfinite(noiseLevel) ? noiseLevel : 0.0f;
     if (b >= 1.0f)
         effect.takeBits(b);
     if (s >= 1.0f) {
@@ -129,8 +131,10 @@ void LoFiParameters::applyTo(LoFiEffect& effect) const noexcept
             = (std::isfinite(n) && n >= 0.0f && n < 2147483647.0f) ? static_cast<std::int32_t>(n) : 1;
         effect.holdPeriod = effect.holdCounter = period;
     }
+    // A colour above 1 would make the noise low-pass unstable (coefficient
+    // below 0.1 down to negative values); it is taken as 1.
     if (noiseColor >= 0.0f)
-        effect.noiseColorCoefficient = noiseColor * -0.9f + 1.0f;
+        effect.noiseColorCoefficient = std::min(noiseColor, 1.0f) * -0.9f + 1.0f;
     effect.noiseLevelNow = effect.noiseLevel;
 }
 
@@ -143,7 +147,10 @@ bool LoFiParameters::differs(const LoFiParameters& o) const noexcept
 void ShaperParameters::applyTo(ShaperEffect& effect) const noexcept
 {
     applyHeadTo(effect);
-    effect.amount = effect.amountNow = shape;
+    // A value that is not a number (damaged patch) shapes nothing. Below
+    // -0.5 the cubic's normalisation 1 / (1 + a) passes through a pole, so
+    // the value is limited there; above 0.5 the clipper stays bounded.
+    effect.amount = effect.amountNow = std::isfinite(shape) ? std::max(shape, -0.5f) : 0.0f;
 }
 
 bool ShaperParameters::differs(const ShaperParameters& o) const noexcept
@@ -154,7 +161,7 @@ bool ShaperParameters::differs(const ShaperParameters& o) const noexcept
 void StereoParameters::applyTo(StereoEffect& effect) const noexcept
 {
     applyHeadTo(effect);
-    effect.amount = effect.amountNow = spread * 0.5f + 0.5f;
+    effect.amount = effect.amountNow = std::isfinite(spread) ? spread * 0.5f + 0.5f : 0.5f;
 }
 
 bool StereoParameters::differs(const StereoParameters& o) const noexcept

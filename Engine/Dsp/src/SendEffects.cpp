@@ -278,9 +278,11 @@ namespace {
 
 double wrapPhase(double p) noexcept
 {
-    while (p >= 1.0)
-        p -= 1.0;
-    return p;
+    // Phases in cycles: the fraction (a huge or undefined offset from a
+    // damaged patch gives 0 rather than a loop that never ends).
+    if (!std::isfinite(p))
+        return 0.0;
+    return p - std::floor(p);
 }
 
 } // namespace

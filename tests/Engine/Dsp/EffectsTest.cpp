@@ -890,6 +890,122 @@ TEST(ChorusFlanger, ModulatedOutputIsFiniteAndPhasesFollowTheOffset)
     }
 }
 
+/// Hostile patch values: NaN, infinities, huge, tiny, negative, and random.
+class HostileValues {
+public:
+    float next()
+    {
+        seed = seed * 1664525u + 1013904223u;
+        static const float kSpecial[] = {std::numeric_limits<float>::quiet_NaN(),
+            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1e30f, -1e30f,
+            0.0f, -0.0f, 1e-40f, -1.0f, 1.0f, 0.5f, 20000.0f};
+        const std::uint32_t pick = seed >> 28;
+        if (pick < 12)
+            return kSpecial[pick];
+        return static_cast<float>(static_cast<std::int32_t>(seed)) / 1e8f;
+    }
+    std::int32_t nextInt() { return static_cast<std::int32_t>(next()) % 5; }
+
+private:
+    std::uint32_t seed = 12345;
+};
+
+// Records as a damaged patch may leave them: every effect gives finite output
+// for finite input, and no conversion runs on an undefined value.
+TEST(HostileRecords, EveryEffectStaysFinite)
+{
+    HostileValues v;
+    for (int round = 0; round < 200; ++round) {
+        GroupEffectParameters r;
+        r.compressor = {};
+        r.compressor.executionOrder = 1;
+        r.compressor.threshold = v.next();
+        r.compressor.ratio = v.next();
+        r.compressor.attack = v.next();
+        r.compressor.release = v.next();
+        r.compressor.model = round % 2;
+        r.compressor.stereoLink = (round & 2) != 0;
+        r.loFi.executionOrder = 1;
+        r.loFi.bits = v.next();
+        r.loFi.downSample = v.next();
+        r.loFi.noiseLevel = std::fabs(v.next()) < 2.0f ? v.next() : 0.5f;
+        r.loFi.noiseColor = v.next();
+        r.distortion.executionOrder = 1;
+        r.distortion.drive = v.next();
+        r.distortion.damping = v.next();
+        r.distortion.type = v.nextInt();
+        r.shaper.executionOrder = 1;
+        r.shaper.shape = v.next();
+        if (std::isfinite(r.shaper.shape))
+            r.shaper.shape = std::fmod(r.shaper.shape, 2.0f);
+
+        CompressorEffect c;
+        LoFiEffect l;
+        DistortionEffect d;
+        ShaperEffect sh;
+        for (InsertEffect* e : std::initializer_list<InsertEffect*>{&c, &l, &d, &sh})
+            e->setSampleRate(round % 3 ? 44100.0f : 8000.0f);
+        r.compressor.applyTo(c);
+        r.loFi.applyTo(l);
+        r.distortion.applyTo(d);
+        r.shaper.applyTo(sh);
+        float control[16];
+        for (float& x : control)
+            x = std::isfinite(v.next()) ? v.next() : 1.0f;
+        if (round % 4 == 0) {
+            l.bitsMod = l.downSampleMod = l.noiseLevelMod = control;
+            d.driveMod = control;
+        }
+        for (InsertEffect* e : std::initializer_list<InsertEffect*>{&c, &l, &d, &sh}) {
+            std::vector<float> left(300), right(300);
+            for (int i = 0; i < 300; ++i)
+                left[i] = right[i] = 0.9f * std::sin(0.07f * static_cast<float>(i + round));
+            run(*e, left.data(), right.data(), 300);
+            for (int i = 0; i < 300; ++i)
+                ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i]))
+                    << "round " << round << " effect "
+                    << (e == &c          ? "compressor"
+                               : e == &l ? "lofi"
+                               : e == &d ? "distortion"
+                                         : "shaper")
+                    << " frame " << i << " " << r.compressor.threshold << " " << r.compressor.ratio << " "
+                    << r.compressor.attack << " " << r.loFi.noiseLevel << " " << r.loFi.noiseColor << " "
+                    << r.distortion.damping << " " << d.type;
+        }
+    }
+    // Send effects with hostile blocks.
+    for (int round = 0; round < 20; ++round) {
+        DelayParameters dp;
+        dp.time = v.next();
+        dp.damping = std::fabs(v.next()) <= 1.0f ? 0.5f : 0.2f;
+        auto delay = makeDelay(44100.0f, dp);
+        ReverbParameters rp;
+        rp.preDelay = v.next();
+        auto reverb = makeReverb(44100.0f, rp);
+        FlangerParameters fp;
+        fp.color = v.next();
+        fp.depth = v.next();
+        fp.speed = v.next();
+        fp.phase = v.next();
+        auto flanger = makeModulated<FlangerEffect>(44100.0f, fp);
+        ChorusParameters cp;
+        cp.delay = v.next();
+        cp.depth = v.next();
+        cp.speed = v.next();
+        cp.phase = v.next();
+        auto chorus = makeModulated<ChorusEffect>(44100.0f, cp);
+        for (SendEffect* e :
+            std::initializer_list<SendEffect*>{delay.get(), reverb.get(), flanger.get(), chorus.get()}) {
+            SendRig rig(256);
+            rig.inL[0] = rig.inR[5] = 1.0f;
+            rig.attach(*e);
+            e->process();
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE(std::isfinite(rig.outL[i]) && std::isfinite(rig.outR[i])) << round << " " << i;
+        }
+    }
+}
+
 TEST(RealTime, EffectsAllocateNothing)
 {
     auto delay = makeDelay(44100.0f, {});
