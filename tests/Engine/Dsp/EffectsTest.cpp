@@ -1,6 +1,8 @@
 // Insert and send effects: the base contract, the parameter hand-over and
 // comparison, the group's effect upkeep, and the sound of each effect.
 
+#include "FilterTestSupport.h"
+
 #include "Engine/Dsp/EffectModules.h"
 #include "Engine/Dsp/SendEffects.h"
 #include "support/AllocationCounter.h"
@@ -15,18 +17,7 @@
 namespace zorvik {
 namespace {
 
-class FailingSlot : public DspModuleSlot {
-public:
-    int failures = 0;
-    int allocate(std::uint32_t size, bool zeroFill) override
-    {
-        if (failures > 0) {
-            --failures;
-            return kMemoryOutOfMemory;
-        }
-        return DspModuleSlot::allocate(size, zeroFill);
-    }
-};
+using test::FailingSlot;
 
 /// A group's six slots; any may be made to fail.
 struct GroupSlots {
