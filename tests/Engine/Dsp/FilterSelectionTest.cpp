@@ -13,21 +13,8 @@
 namespace zorvik {
 namespace {
 
-/// A block whose next allocations fail on request.
-template <class Base>
-class FailingBlock : public Base {
-public:
-    int failures = 0;
-    int allocate(std::uint32_t size, bool zeroFill) override
-    {
-        if (failures > 0) {
-            --failures;
-            return kMemoryOutOfMemory;
-        }
-        return Base::allocate(size, zeroFill);
-    }
-};
-using FailingSlot = FailingBlock<DspModuleSlot>;
+using test::FailingBlock;
+using test::FailingSlot;
 
 FilterParameters params(int type, float cutoff = 0.5f, float resonance = 0.2f)
 {

@@ -60,4 +60,20 @@ double crossing(const CutoffFilter& f, double rate, double level, double loHz, d
 /// Deterministic white noise in [-amp, amp].
 std::vector<float> noise(std::size_t n, float amp, unsigned seed = 12345);
 
+/// A block whose next allocations fail on request.
+template <class Base>
+class FailingBlock : public Base {
+public:
+    int failures = 0;
+    int allocate(std::uint32_t size, bool zeroFill) override
+    {
+        if (failures > 0) {
+            --failures;
+            return kMemoryOutOfMemory;
+        }
+        return Base::allocate(size, zeroFill);
+    }
+};
+using FailingSlot = FailingBlock<DspModuleSlot>;
+
 } // namespace zorvik::test
