@@ -1,6 +1,6 @@
 # The two commands of the README:
 #   make run    installs what is missing, builds and starts the program
-#   make test   installs what is missing, builds with ASan+UBSan and runs every test
+#   make test   installs what is missing, builds with ASan+UBSan (warnings are errors) and runs every test
 # Also: make bench (Release benchmarks), make fuzz (libFuzzer targets, clang).
 
 JOBS ?= $(shell nproc)
@@ -19,7 +19,7 @@ run: build
 	./build/release/bin/zorvik
 
 test: deps
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZORVIK_SANITIZE=ON -DZORVIK_BENCH=ON
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZORVIK_SANITIZE=ON -DZORVIK_BENCH=ON -DZORVIK_WERROR=ON
 	cmake --build build/asan -j $(JOBS)
 	bash tools/run-tests.sh build/asan
 

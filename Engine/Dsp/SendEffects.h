@@ -11,7 +11,7 @@
 
 #include "Engine/Dsp/CutoffFilters.h"
 #include "Engine/Dsp/EffectProcessor.h"
-#include "Engine/Modulation/TempoSync.h"
+#include "Engine/Dsp/TempoSync.h"
 
 #include <cstdint>
 

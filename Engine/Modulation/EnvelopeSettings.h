@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Engine/Modulation/ModulationRouting.h"
-#include "Engine/Modulation/TempoSync.h"
+#include "Engine/Dsp/TempoSync.h"
 
 #include <cstdint>
 

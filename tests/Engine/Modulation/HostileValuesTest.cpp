@@ -3,7 +3,7 @@
 // checking in sanitizer builds; the outputs must stay defined.
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/LfoSine.h"
-#include "Engine/Modulation/TempoSync.h"
+#include "Engine/Dsp/TempoSync.h"
 #include "ModulationTestSupport.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Engine/Modulation/TempoSync.h"
+#include "Engine/Dsp/TempoSync.h"
 
 #include <gtest/gtest.h>
 
