@@ -93,6 +93,10 @@ private:
     float m_c, m_gain, m_previous = 0.0f;
 };
 
+// The analysis band filter lives in a namespace of its own: the voice
+// filters own the name OnePoleFilter in the engine's namespace.
+namespace onset {
+
 /// y[n] = -c * y[n-1] + (1 + c) * x[n].
 class OnePoleFilter {
 public:
@@ -102,6 +106,8 @@ public:
 private:
     float m_feedback, m_gain, m_previous = 0.0f;
 };
+
+} // namespace onset
 
 /// Sums the lag functions of 4096-sample blocks (zero-filled to 8192).
 class AutocorrelationSum {
@@ -175,7 +181,7 @@ private:
 
     OnsetResultList* m_list = nullptr;
     FrameCorrelator* m_correlator = nullptr;
-    OnePoleFilter m_low{-0.9f};
+    onset::OnePoleFilter m_low{-0.9f};
     TwoTapFilter m_high{-0.5f};
     std::int32_t m_window = 512;
     std::int32_t m_channels = 1;

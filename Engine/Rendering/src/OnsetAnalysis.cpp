@@ -118,7 +118,7 @@ void TwoTapFilter::processBlock(const float* in, float* out, std::int32_t count)
     m_previous = previous;
 }
 
-void OnePoleFilter::processBlock(const float* in, float* out, std::int32_t count)
+void onset::OnePoleFilter::processBlock(const float* in, float* out, std::int32_t count)
 {
     float y = m_previous;
     for (std::int32_t i = 0; i < count; ++i) {

@@ -197,7 +197,7 @@ TEST(OnsetResultList, ReserveOnceAndGrowGeometrically)
 TEST(TwoBandFilters, MatchTheirDifferenceEquations)
 {
     TwoTapFilter high(-0.5f);
-    OnePoleFilter low(-0.9f);
+    onset::OnePoleFilter low(-0.9f);
     const float in[] = {1.0f, 0.0f, 0.0f, 2.0f};
     float h[4], l[4];
     high.processBlock(in, h, 2);
