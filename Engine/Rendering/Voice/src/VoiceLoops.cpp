@@ -167,10 +167,8 @@ void selectNextLoop(Voice& v) noexcept
 
 void updateLoopState(Voice& v) noexcept
 {
-    v.keyDown = 0;
-    const ZoneLoop* r = currentRecord(v);
-    if (r && r->mode == kLoopUntilRelease)
-        v.repeatsLeft = (r->alternatingLoop && v.direction < 0) ? 2 : 1;
+    // The release rule lives with the voice record, where the note-off reaches it.
+    v.updateLoopState();
 }
 
 } // namespace zorvik::render
