@@ -24,7 +24,8 @@ endif()
 add_library(zorvik_product_warnings INTERFACE)
 target_link_libraries(zorvik_product_warnings INTERFACE zorvik_warnings)
 target_compile_options(zorvik_product_warnings INTERFACE
-  -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion)
+  -Wshadow $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> $<$<COMPILE_LANGUAGE:CXX>:-Woverloaded-virtual>
+  -Wnull-dereference -Wdouble-promotion)
 
 # Sources below `dir` matching the given patterns (default: .cpp and .c),
 # leaving out sub-folders that have a CMakeLists.txt of their own.
