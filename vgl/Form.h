@@ -21,6 +21,7 @@
 #include "uia/Window.h"
 #include "vgl/Background.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -166,6 +167,10 @@ private:
     bool m_allDirty = true;
     Region m_updateRegion;
     std::vector<TimerSlot> m_timers;
+    /// The index of the control a walk visits after the one at i had its
+    /// event call; -1 ends the walk.
+    std::ptrdiff_t nextAfterCall(std::ptrdiff_t i) const;
+
     bool m_listChanged = false;
     Control* m_resumeAfter = nullptr;
 };

@@ -376,43 +376,36 @@ bool Control::pointToScreen(uia::Point& point) const
     return m_form != nullptr && m_form->pointToScreen(point);
 }
 
+namespace {
+
+// Moves one axis's edges for an anchor mode: stretch moves the far edge,
+// move shifts both, centre shifts both by the change of the half size.
+void anchorAxis(int& nearEdge, int& farEdge, std::uint32_t mode, int oldLength, int newLength)
+{
+    switch (mode) {
+    case AnchorStretch:
+        farEdge += newLength - oldLength;
+        break;
+    case AnchorMove:
+        nearEdge += newLength - oldLength;
+        farEdge += newLength - oldLength;
+        break;
+    case AnchorCentre:
+        nearEdge += newLength / 2 - oldLength / 2;
+        farEdge += newLength / 2 - oldLength / 2;
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
 uia::Rect anchoredBounds(const uia::Rect& bounds, std::uint32_t anchors, uia::Size oldSize, uia::Size newSize)
 {
     uia::Rect r = bounds;
-    const int dx = newSize.width - oldSize.width;
-    const int dy = newSize.height - oldSize.height;
-    const int halfX = newSize.width / 2 - oldSize.width / 2;
-    const int halfY = newSize.height / 2 - oldSize.height / 2;
-    switch (anchors & 0xF) {
-    case AnchorStretch:
-        r.right += dx;
-        break;
-    case AnchorMove:
-        r.left += dx;
-        r.right += dx;
-        break;
-    case AnchorCentre:
-        r.left += halfX;
-        r.right += halfX;
-        break;
-    default:
-        break;
-    }
-    switch (anchors >> 4) {
-    case AnchorStretch:
-        r.bottom += dy;
-        break;
-    case AnchorMove:
-        r.top += dy;
-        r.bottom += dy;
-        break;
-    case AnchorCentre:
-        r.top += halfY;
-        r.bottom += halfY;
-        break;
-    default:
-        break;
-    }
+    anchorAxis(r.left, r.right, anchors & 0xF, oldSize.width, newSize.width);
+    anchorAxis(r.top, r.bottom, anchors >> 4, oldSize.height, newSize.height);
     return r;
 }
 

@@ -685,6 +685,17 @@ void Form::tick(void* data)
 
 // ---- event routing ------------------------------------------------------
 
+std::ptrdiff_t Form::nextAfterCall(std::ptrdiff_t i) const
+{
+    if (!m_listChanged)
+        return i - 1;
+    // The call changed the list: go on at the control that was next, if it is still there.
+    if (m_resumeAfter == nullptr)
+        return -1;
+    const auto at = std::find(m_controls.begin(), m_controls.end(), m_resumeAfter);
+    return at == m_controls.end() ? -1 : at - m_controls.begin();
+}
+
 bool Form::broadcast(int code, void* data, bool stopAtFirst, bool includeDisabled)
 {
     Control* const outerResume = m_resumeAfter;
@@ -704,16 +715,7 @@ bool Form::broadcast(int code, void* data, bool stopAtFirst, bool includeDisable
             if (stopAtFirst)
                 break;
         }
-        if (m_listChanged) {
-            const auto at = m_resumeAfter == nullptr
-                ? m_controls.end()
-                : std::find(m_controls.begin(), m_controls.end(), m_resumeAfter);
-            if (at == m_controls.end())
-                break;
-            i = at - m_controls.begin();
-        } else {
-            --i;
-        }
+        i = nextAfterCall(i);
     }
     m_resumeAfter = outerResume;
     return handled;
@@ -755,16 +757,7 @@ bool Form::dispatchPointer(int code, void* data)
             handled = true;
             break;
         }
-        if (m_listChanged) {
-            const auto at = m_resumeAfter == nullptr
-                ? m_controls.end()
-                : std::find(m_controls.begin(), m_controls.end(), m_resumeAfter);
-            if (at == m_controls.end())
-                break;
-            i = at - m_controls.begin();
-        } else {
-            --i;
-        }
+        i = nextAfterCall(i);
     }
     m_resumeAfter = outerResume;
     if (m_pendingHover != m_hoverControl) {
