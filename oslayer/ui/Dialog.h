@@ -3,7 +3,7 @@
 // display.
 //
 // A dialog is built from a template of ours (resource type "DIALOG", a small
-// text form, see parseDialogTemplate) and driven by a handler that sees the
+// text form, see parseDialogLayout) and driven by a handler that sees the
 // same moments a native dialog procedure sees: creation, commands from its
 // controls, timer ticks. What is drawn lives behind DialogBackend: the headless
 // backend (the default, used by every test) keeps each control's state and
@@ -15,7 +15,7 @@
 // thread.
 //
 // @code
-//   auto layout = oslayer::ui::loadDialogTemplate(module, 400);
+//   auto layout = oslayer::ui::loadDialogLayout(module, 400);
 //   oslayer::ui::Dialog dlg(*layout);
 //   int r = oslayer::ui::runModal(dlg, handler);     // the id passed to end(), 0 when closed
 // @endcode
@@ -30,9 +30,11 @@
 
 namespace oslayer::ui {
 
+struct WsEvent;
+
 enum class ControlKind : int { Static, Edit, Button, DefaultButton, RadioButton, CheckBox, GroupBox, ProgressBar };
 
-struct ControlTemplate {
+struct ControlLayout {
     int id = -1;                 ///< -1: a control that is never addressed
     ControlKind kind = ControlKind::Static;
     std::string text;
@@ -42,13 +44,13 @@ struct ControlTemplate {
     int rangeMin = 0, rangeMax = 100;          ///< progress bars
 };
 
-struct DialogTemplate {
+struct DialogLayout {
     std::uint16_t id = 0;
     int width = 0, height = 0;   ///< dialog units
     std::string font;
     int fontSize = 8;
     std::string title;
-    std::vector<ControlTemplate> controls;
+    std::vector<ControlLayout> controls;
 };
 
 /// Reads the text form of a dialog template:
@@ -57,13 +59,13 @@ struct DialogTemplate {
 ///   CONTROL <id> <kind> <x> <y> <w> <h> "<text>" [READONLY] [DISABLED] [RANGE <min> <max>]
 /// kinds: STATIC EDIT BUTTON DEFBUTTON RADIO CHECKBOX GROUPBOX PROGRESS; '#'
 /// starts a comment line. Empty when the text does not follow this form.
-std::optional<DialogTemplate> parseDialogTemplate(const char* text, std::size_t size);
+std::optional<DialogLayout> parseDialogLayout(const char* text, std::size_t size);
 /// The template "DIALOG" <id> of a module's resources, parsed.
-std::optional<DialogTemplate> loadDialogTemplate(ModuleHandle module, std::uint16_t id);
+std::optional<DialogLayout> loadDialogLayout(ModuleHandle module, std::uint16_t id);
 
 /// The live state of one control.
 struct ControlState {
-    ControlTemplate layout;
+    ControlLayout layout;
     std::string text;
     bool enabled = true;
     bool checked = false;
@@ -76,9 +78,9 @@ struct ControlState {
 /// the template lacks do nothing and read as empty.
 class Dialog {
 public:
-    explicit Dialog(const DialogTemplate& layout);
+    explicit Dialog(const DialogLayout& layout);
 
-    const DialogTemplate& layout() const { return m_layout; }
+    const DialogLayout& layout() const { return m_layout; }
     std::uint16_t id() const { return m_layout.id; }
 
     bool has(int controlId) const;
@@ -104,6 +106,8 @@ public:
     void killTimer(int timerId);
     bool hasTimer(int timerId) const;
     std::vector<int> timers() const;
+    /// The interval of a timer in milliseconds, 0 when it is not set.
+    int timerInterval(int timerId) const;
 
     /// Width in pixels of a control, and of a text in the dialog's font.
     int controlPixelWidth(int controlId) const;
@@ -112,7 +116,7 @@ public:
     ControlState* mutableControl(int controlId);
 
 private:
-    DialogTemplate m_layout;
+    DialogLayout m_layout;
     std::vector<ControlState> m_controls;
     std::vector<std::pair<int, int>> m_timers;
     bool m_ended = false;
@@ -178,6 +182,12 @@ public:
 
 /// Installs a backend (not owned). Null restores the headless one.
 void setDialogBackend(DialogBackend* backend);
+
+/// Gives an event of the window system to the drawn dialog (of the backend
+/// made by makeWindowDialogBackend) that owns its window. True when one did;
+/// the controller's loop offers it every event of a window it does not know,
+/// so modeless dialogs answer while the program's loop runs.
+bool dispatchDialogEvent(const WsEvent& event);
 
 int runModal(Dialog& dialog, DialogHandler& handler);
 bool openModeless(Dialog& dialog, DialogHandler& handler);

@@ -33,6 +33,7 @@
 namespace oslayer::ui {
 
 class AlertBackend;
+class DialogBackend;
 
 using WindowId = std::uint32_t;
 
@@ -193,6 +194,14 @@ std::unique_ptr<WindowSystem> openX11WindowSystem(const char* display = nullptr)
 /// display, so any thread may show one). The X11 window system installs one
 /// with setAlertBackend while it is open.
 std::unique_ptr<AlertBackend> makeX11AlertBackend(const char* display);
+
+/// Dialogs and file and folder choosers drawn by the layer in windows of the
+/// given window system (the X11 window system installs one with
+/// setDialogBackend while it is open; tests use it on the headless one).
+/// `cursor` receives the shape for the program's windows when the engine
+/// sets one.
+std::unique_ptr<DialogBackend> makeWindowDialogBackend(
+    WindowSystem& system, std::function<void(WsCursor)> cursor = {});
 
 /// X11 only (false or 0 elsewhere): copies to windows through shared memory
 /// or plain XPutImage (benchmarks), and the X window of a window (tests).

@@ -2,6 +2,7 @@
 
 #include "gp/Assert.h"
 #include "oslayer/Clock.h"
+#include "oslayer/ui/Dialog.h"
 #include "oslayer/ui/WindowSystem.h"
 #include "uia/Application.h"
 #include "uia/DragDrop.h"
@@ -277,6 +278,8 @@ void Controller::routeEvent(const oslayer::ui::WsEvent& event)
 {
     if (NativeWindow* w = NativeWindow::fromHandle(event.window))
         w->handleSystemEvent(event);
+    else
+        oslayer::ui::dispatchDialogEvent(event);
 }
 
 bool Controller::pumpEvents(int timeoutMs)

@@ -110,7 +110,7 @@ bool DialogWindow::open(int flags, WindowDescription& d)
     if (d.windowFlags & DialogFixedFrame) {
         // A template of the program's resources.
         const Application* app = Application::instance();
-        const auto layout = oslayer::ui::loadDialogTemplate(
+        const auto layout = oslayer::ui::loadDialogLayout(
             app ? app->moduleHandle : nullptr, static_cast<std::uint16_t>(d.dialogResourceId));
         if (!layout) {
             delete this;

@@ -34,7 +34,7 @@ std::unique_ptr<ui::Dialog> makeDialog(std::uint16_t id)
 {
     if (!g_module)
         return nullptr;
-    auto layout = ui::loadDialogTemplate(g_module, id);
+    auto layout = ui::loadDialogLayout(g_module, id);
     if (!layout)
         return nullptr;
     return std::make_unique<ui::Dialog>(*layout);

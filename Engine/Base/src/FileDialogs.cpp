@@ -220,7 +220,7 @@ bool FileDialogs::run(FileDialogs& request, const String& initialText)
 
     std::optional<std::string> chosen;
     if (info.panel) {
-        auto layout = ui::loadDialogTemplate(engineModuleHandle(), kSaveOptionsDialog);
+        auto layout = ui::loadDialogLayout(engineModuleHandle(), kSaveOptionsDialog);
         if (!layout)
             return false;
         ui::Dialog panel(*layout);

@@ -94,11 +94,11 @@ bool toInt(const std::string& s, int& out, int lo, int hi)
 
 } // namespace
 
-std::optional<DialogTemplate> parseDialogTemplate(const char* text, std::size_t size)
+std::optional<DialogLayout> parseDialogLayout(const char* text, std::size_t size)
 {
     if (!text)
         return std::nullopt;
-    DialogTemplate t;
+    DialogLayout t;
     bool header = false;
     std::istringstream in(std::string(text, size));
     std::string line;
@@ -121,7 +121,7 @@ std::optional<DialogTemplate> parseDialogTemplate(const char* text, std::size_t 
                 return std::nullopt;
             t.title = w[1];
         } else if (w[0] == "CONTROL") {
-            ControlTemplate c;
+            ControlLayout c;
             if (!header || w.size() < 8 || !toInt(w[1], c.id, -1, 65535) || !parseKind(w[2], c.kind) ||
                 !toInt(w[3], c.x, 0, 10000) || !toInt(w[4], c.y, 0, 10000) || !toInt(w[5], c.width, 0, 10000) ||
                 !toInt(w[6], c.height, 0, 10000))
@@ -154,12 +154,12 @@ std::optional<DialogTemplate> parseDialogTemplate(const char* text, std::size_t 
     return t;
 }
 
-std::optional<DialogTemplate> loadDialogTemplate(ModuleHandle module, std::uint16_t id)
+std::optional<DialogLayout> loadDialogLayout(ModuleHandle module, std::uint16_t id)
 {
     const ResourceEntry* e = findResource(module, "DIALOG", id);
     if (!e || !e->data)
         return std::nullopt;
-    auto t = parseDialogTemplate(reinterpret_cast<const char*>(e->data), e->size);
+    auto t = parseDialogLayout(reinterpret_cast<const char*>(e->data), e->size);
     if (t && t->id != id)
         return std::nullopt;
     return t;
@@ -167,7 +167,7 @@ std::optional<DialogTemplate> loadDialogTemplate(ModuleHandle module, std::uint1
 
 // ---------------------------------------------------------------------------
 
-Dialog::Dialog(const DialogTemplate& layout) : m_layout(layout)
+Dialog::Dialog(const DialogLayout& layout) : m_layout(layout)
 {
     for (const auto& c : m_layout.controls) {
         ControlState s;
@@ -290,6 +290,14 @@ std::vector<int> Dialog::timers() const
     for (const auto& t : m_timers)
         ids.push_back(t.first);
     return ids;
+}
+
+int Dialog::timerInterval(int timerId) const
+{
+    for (const auto& t : m_timers)
+        if (t.first == timerId)
+            return t.second;
+    return 0;
 }
 
 int Dialog::controlPixelWidth(int controlId) const

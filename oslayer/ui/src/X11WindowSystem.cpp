@@ -3,6 +3,7 @@
 // XDND drops.
 #include "oslayer/ui/Alert.h"
 #include "oslayer/ui/Clipboard.h"
+#include "oslayer/ui/Dialog.h"
 #include "oslayer/ui/WindowSystem.h"
 
 // Xlib's macros reuse three of our event names.
@@ -304,12 +305,21 @@ public:
         setClipboardBackend(this);
         m_alerts = makeX11AlertBackend(DisplayString(dpy));
         setAlertBackend(m_alerts.get());
+        // The engine's cursor goes to every top-level window of the program.
+        m_dialogs = makeWindowDialogBackend(*this, [this](WsCursor cursor) {
+            for (const auto& [id, w] : m_windows)
+                if (w.parent == 0 && !w.params.popup)
+                    setCursor(id, cursor);
+        });
+        setDialogBackend(m_dialogs.get());
     }
 
     ~X11() override
     {
         setClipboardBackend(nullptr);
         setAlertBackend(nullptr);
+        setDialogBackend(nullptr);
+        m_dialogs.reset();
         for (auto& [id, w] : m_windows)
             if (w.draw)
                 XftDrawDestroy(w.draw);
@@ -1484,6 +1494,7 @@ private:
     XImage* m_shmImage = nullptr;
 
     std::unique_ptr<AlertBackend> m_alerts;
+    std::unique_ptr<DialogBackend> m_dialogs;
     std::map<Atom, std::vector<unsigned char>> m_clip;
     bool m_clipOwned = false;
     std::vector<IncrSend> m_incr;

@@ -9,9 +9,9 @@
 namespace oslayer::ui {
 namespace {
 
-std::optional<DialogTemplate> parse(const std::string& text)
+std::optional<DialogLayout> parse(const std::string& text)
 {
-    return parseDialogTemplate(text.data(), text.size());
+    return parseDialogLayout(text.data(), text.size());
 }
 
 std::string readResource(const char* name)
@@ -22,7 +22,7 @@ std::string readResource(const char* name)
     return ss.str();
 }
 
-TEST(DialogTemplate, ReadsHeaderControlsAndFlags)
+TEST(DialogLayout, ReadsHeaderControlsAndFlags)
 {
     auto t = parse("# comment\n"
                    "DIALOG 12 100 50 \"MS Sans Serif\" 8\n"
@@ -43,7 +43,7 @@ TEST(DialogTemplate, ReadsHeaderControlsAndFlags)
     EXPECT_EQ(t->controls[2].rangeMax, 100);
 }
 
-TEST(DialogTemplate, RefusesMalformedText)
+TEST(DialogLayout, RefusesMalformedText)
 {
     const char* bad[] = {
         "",                                                            // no header
@@ -60,10 +60,10 @@ TEST(DialogTemplate, RefusesMalformedText)
     };
     for (const char* text : bad)
         EXPECT_FALSE(parse(text)) << text;
-    EXPECT_FALSE(parseDialogTemplate(nullptr, 4));
+    EXPECT_FALSE(parseDialogLayout(nullptr, 4));
 }
 
-TEST(DialogTemplate, ProgramTemplatesParse)
+TEST(DialogLayout, ProgramTemplatesParse)
 {
     const std::pair<const char*, std::size_t> files[] = {
         {"save_options.dlg", 10}, {"progress.dlg", 4}, {"missing_sample.dlg", 9}};
@@ -93,7 +93,7 @@ public:
     std::vector<int> commands, ticks;
 };
 
-DialogTemplate sample()
+DialogLayout sample()
 {
     return *parse("DIALOG 77 100 50 \"f\" 8\n"
                   "CONTROL 1 RADIO 0 0 10 10 \"a\"\n"

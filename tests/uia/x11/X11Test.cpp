@@ -4,6 +4,7 @@
 #include "UiaTestSupport.h"
 #include "oslayer/ui/Alert.h"
 #include "oslayer/ui/Clipboard.h"
+#include "oslayer/ui/Dialog.h"
 #include "uia/DragDrop.h"
 #include "uia/DrawContext.h"
 #include "uia/Picture.h"
@@ -509,6 +510,79 @@ TEST_F(X11Test, AlertBoxAnswersTheKeyboard)
         EXPECT_NE(box, 0u);
         EXPECT_EQ(answer, c.expected);
     }
+}
+
+
+TEST_F(X11Test, EngineDialogIsDrawnAndAnswersThePointerAndKeys)
+{
+    if (!hasXTest)
+        GTEST_SKIP() << "the X server has no XTest";
+    // The X11 window system draws the engine's dialogs while it is open.
+    oslayer::ui::DialogLayout layout;
+    layout.id = 950;
+    layout.width = 160;
+    layout.height = 60;
+    layout.title = "Zorvik dialog";
+    oslayer::ui::ControlLayout name;
+    name.id = 10;
+    name.kind = oslayer::ui::ControlKind::Edit;
+    name.x = 8;
+    name.y = 8;
+    name.width = 144;
+    name.height = 13;
+    oslayer::ui::ControlLayout ok;
+    ok.id = 1;
+    ok.kind = oslayer::ui::ControlKind::DefaultButton;
+    ok.text = "OK";
+    ok.x = 102;
+    ok.y = 38;
+    ok.width = 50;
+    ok.height = 14;
+    layout.controls = {name, ok};
+    oslayer::ui::Dialog dialog(layout);
+    struct Handler : oslayer::ui::DialogHandler {
+        void onCommand(oslayer::ui::Dialog& d, int id) override
+        {
+            if (id == 1)
+                d.end(7);
+        }
+    } handler;
+
+    int unitX = 8, unitY = 16;
+    ws->dialogBaseUnits(unitX, unitY);
+    std::atomic<bool> typed{false};
+    std::uint32_t frameColour = 0;
+    std::thread user([&] {
+        ::Window box = 0;
+        for (int i = 0; i < 300 && !box; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            box = findNamed(peer, "Zorvik dialog");
+        }
+        if (!box)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // mapped and painted
+        int bx = 0, by = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(peer, box, DefaultRootWindow(peer), 0, 0, &bx, &by, &child);
+        if (XImage* image = XGetImage(peer, box, ok.x * unitX / 4, (ok.y + 7) * unitY / 8, 1, 1, AllPlanes, ZPixmap)) {
+            frameColour = pixelOf(image, 0, 0) & 0xFFFFFF;
+            image->f.destroy_image(image);
+        }
+        click(bx + (name.x + 10) * unitX / 4, by + (name.y + 6) * unitY / 8, 1);
+        for (KeySym ks : {XK_h, XK_i, XK_Return}) {
+            const KeyCode k = XKeysymToKeycode(peer, ks);
+            XTestFakeKeyEvent(peer, k, True, 0);
+            XTestFakeKeyEvent(peer, k, False, 0);
+        }
+        XFlush(peer);
+        typed = true;
+    });
+    const int result = oslayer::ui::runModal(dialog, handler);
+    user.join();
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(dialog.text(10), "hi");
+    EXPECT_EQ(frameColour, 0x3070C0u) << "the default button's frame";
 }
 
 } // namespace
