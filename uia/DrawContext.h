@@ -110,7 +110,8 @@ public:
 class DrawContext {
 public:
     virtual ~DrawContext() = default;
-    void attach(oslayer::ui::WindowId window, const Rect* paintRect);
+    /// `top`: where the client area starts in the window (below a menu bar).
+    void attach(oslayer::ui::WindowId window, const Rect* paintRect, int top = 0);
     oslayer::ui::WindowId detach();
     /// Copies the part of the picture under the paint rectangle to the window
     /// (the whole picture when the rectangle's right or bottom is 0).
@@ -123,6 +124,7 @@ private:
     DCState m_state;
     Rect m_paint;
     bool m_inPaint = false;
+    int m_top = 0;
 };
 
 /// The shared memory context and the pen and brush caches (10 entries each).

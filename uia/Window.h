@@ -173,6 +173,13 @@ public:
     /// Creates the window (see WindowDescription). False when another creation
     /// is pending or the window system refuses.
     bool create(WindowDescription& description, bool popup = false);
+
+    /// The menu bar is drawn by the layer in a band across the top of the
+    /// window; the client area starts below it. Its height (0: no bar), and
+    /// the band rectangle of the bar's item at a position (window coordinates;
+    /// empty when there is none).
+    int menuBandHeight() const { return m_band; }
+    Rect menuBandItemRect(int position) const;
     /// Handles one event of the window system for this window.
     virtual void handleSystemEvent(const oslayer::ui::WsEvent& event);
     /// The peer of a window-system window, or null.
@@ -193,10 +200,14 @@ protected:
     /// Deletes this peer (and an autoDelete owner) when gone and idle.
     void deleteWhenIdle();
     void paint(const Rect& area);
+    void drawMenuBand();
+    /// Opens the bar's item under a point of the band (a command item is chosen at once).
+    void openMenuBandItem(int x);
 
     Rect m_update; ///< pending update area (empty: none)
     Rect m_restored;
     MenuHandle m_menu = nullptr;
+    int m_band = 0; ///< height of the menu bar's band
     DrawContext* m_dc = nullptr;
     std::uint32_t m_background = 0x1000000; ///< 0xRRGGBB, or none
     int m_fixedWidth = -1, m_fixedHeight = -1;

@@ -3,6 +3,7 @@
 #include "uia/Dialog.h"
 #include "uia/DragDrop.h"
 #include "uia/Menu.h"
+#include "uia/Picture.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,88 @@ TEST_F(MenuTest, ItemsLabelsAndLookups)
     EXPECT_TRUE(menu.findCommand(40, where, pos));
     EXPECT_EQ(where.handle, sub.handle);
     EXPECT_FALSE(menu.findCommand(99, where, pos));
+}
+
+TEST_F(MenuTest, MenuBarIsDrawnAboveTheClientAndOpensItsMenus)
+{
+    MenuBar bar;
+    bar.create();
+    NativePopupMenu file;
+    file.create();
+    file.insertItem(-1, "Open", 12, 0, KeyCtrl | 79);
+    file.insertItem(-1, "Quit", 13, 0, 0);
+    bar.insertSubMenu(-1, "&File", file);
+    bar.insertItem(-1, "&Help", 20, 0, 0);
+    controller->setMenuBar(bar);
+
+    Picture picture;
+    ASSERT_TRUE(picture.resize(300, 200, false));
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x)
+            picture.pixel(x, y) = static_cast<std::uint32_t>(y << 8 | x);
+    Recorder main;
+    main.onEvent = [&](int code, void* data) {
+        if (code != EvPaint)
+            return false;
+        static_cast<DrawContext*>(data)->drawPicture(picture);
+        return true;
+    };
+    ASSERT_TRUE(createNativeWindowForTest(main));
+    NativeWindow& peer = *main.peer;
+    const int band = peer.menuBandHeight();
+    ASSERT_GT(band, 0);
+
+    // The client area starts below the band: sizes, points, paint and the mouse.
+    Rect client;
+    peer.getRect(client, true);
+    EXPECT_EQ(client.height(), 200 - band);
+    Point origin{0, 0};
+    peer.pointToScreen(origin);
+    oslayer::ui::WsRect window;
+    ws->geometry(main.nativeHandle(), window);
+    EXPECT_EQ(origin.y, window.top + band);
+    const auto& fb = ws->framebuffer(main.nativeHandle());
+    EXPECT_EQ(fb[static_cast<std::size_t>(band * 300 + 7)], 7u) << "the picture's first row lies under the band";
+    EXPECT_EQ(fb[static_cast<std::size_t>(199 * 300 + 7)], static_cast<std::uint32_t>((199 - band) << 8 | 7));
+    EXPECT_EQ(fb[static_cast<std::size_t>((band - 1) * 300 + 299)], 0xC8C8C8u) << "the band's lower edge";
+    ws->mouseButton(window.left + 30, window.top + band + 10, 1, true);
+    ws->mouseButton(window.left + 30, window.top + band + 10, 1, false);
+    pump();
+    ASSERT_EQ(main.mice.size(), 2u);
+    EXPECT_EQ(main.mice[0].y, 10);
+
+    // "File" opens below its title; the chosen item arrives as a command.
+    const Rect fileTitle = peer.menuBandItemRect(0);
+    const Rect helpTitle = peer.menuBandItemRect(1);
+    ASSERT_FALSE(fileTitle.isEmpty());
+    ASSERT_GT(helpTitle.left, fileTitle.left);
+    std::vector<int> updates;
+    main.onEvent = [&](int code, void* data) {
+        if (code == EvMenuItemUpdate)
+            updates.push_back(static_cast<MenuItemUpdate*>(data)->commandId);
+        return false;
+    };
+    int step = 0;
+    ws->setIdleHook([&] {
+        if (step++ == 0) {
+            const int x = window.left + fileTitle.left + 5;
+            const int y = window.top + band + menuItemTop(file.handle, 1) + 5;
+            ws->mouseButton(x, y, 1, true);
+            ws->mouseButton(x, y, 1, false);
+        }
+    });
+    ws->mouseButton(window.left + fileTitle.left + 2, window.top + 3, 1, true);
+    ws->mouseButton(window.left + fileTitle.left + 2, window.top + 3, 1, false);
+    pump();
+    ws->setIdleHook({});
+    EXPECT_EQ(updates, (std::vector<int>{12, 13})) << "the menu's items are refreshed as it opens";
+    // A command of the bar itself is chosen at once.
+    ws->mouseButton(window.left + helpTitle.left + 2, window.top + 3, 1, true);
+    ws->mouseButton(window.left + helpTitle.left + 2, window.top + 3, 1, false);
+    pump();
+    EXPECT_EQ(controller->commands, (std::vector<int>{13, 20}));
+    EXPECT_EQ(main.mice.size(), 2u) << "clicks on the band are not the client's";
+    EXPECT_EQ(popupTrackingCount(), 0);
 }
 
 TEST_F(MenuTest, PopupReturnsTheChosenCommandOrMinusOne)

@@ -131,12 +131,13 @@ Font* Font::defaultFont()
     return g_defaultFont.get();
 }
 
-void DrawContext::attach(oslayer::ui::WindowId window, const Rect* paintRect)
+void DrawContext::attach(oslayer::ui::WindowId window, const Rect* paintRect, int top)
 {
     m_state.reset();
     m_state.window = window;
     m_inPaint = paintRect != nullptr;
     m_paint = paintRect ? *paintRect : Rect{};
+    m_top = top;
 }
 
 oslayer::ui::WindowId DrawContext::detach()
@@ -145,6 +146,7 @@ oslayer::ui::WindowId DrawContext::detach()
     m_state.reset();
     m_inPaint = false;
     m_paint = Rect{};
+    m_top = 0;
     return w;
 }
 
@@ -185,7 +187,7 @@ void DrawContext::drawPicture(Picture& picture)
     if (r.isEmpty())
         return;
     oslayer::ui::windowSystem().putPixels(m_state.window, picture.pixels(), picture.width(), picture.height(),
-        r.left, r.top, oslayer::ui::WsRect{r.left, r.top, r.right, r.bottom});
+        r.left, r.top, oslayer::ui::WsRect{r.left, r.top + m_top, r.right, r.bottom + m_top});
 }
 
 bool GdiCaches::init()

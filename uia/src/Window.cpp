@@ -5,10 +5,12 @@
 #include "uia/Controller.h"
 #include "uia/DragDrop.h"
 #include "uia/DrawContext.h"
+#include "uia/Menu.h"
 
 #include <algorithm>
 #include <map>
 #include <new>
+#include <string>
 
 namespace uia {
 namespace {
@@ -27,6 +29,9 @@ bool g_capture = false;
 bool g_classes = false;
 constexpr std::uint32_t kDoubleClickMs = 500;
 constexpr int kDoubleClickDistance = 4;
+// The menu bar's band.
+constexpr int kBandPad = 4, kBandItemPad = 8;
+constexpr std::uint32_t kBandFace = 0xECECEC, kBandLine = 0xC8C8C8, kBandText = 0x101010, kBandGreyText = 0x8C8C8C;
 
 oslayer::ui::WindowSystem& ws()
 {
@@ -37,9 +42,10 @@ Rect toRect(const WsRect& r)
 {
     return Rect{r.left, r.top, r.right, r.bottom};
 }
-WsRect toWs(const Rect& r)
+/// A client rectangle in window coordinates: the client starts `top` pixels down (below the menu bar).
+WsRect toWindow(const Rect& r, int top)
 {
-    return WsRect{r.left, r.top, r.right, r.bottom};
+    return WsRect{r.left, r.top + top, r.right, r.bottom + top};
 }
 
 /// Raises a peer's busy count for a scope.
@@ -401,6 +407,101 @@ void NativeWindow::setMenuBar(MenuHandle menu)
     if (m_menu && m_menu != menu)
         Menu::destroyHandle(m_menu);
     m_menu = menu;
+    // The window keeps its size; the client area gives the band its rows.
+    int width = 0, ascent = 0, height = 0;
+    ws().textExtent("Ag", width, ascent, height);
+    m_band = Menu::isMenu(menu) ? height + 2 * kBandPad : 0;
+    WsRect r;
+    if (ws().geometry(handle, r))
+        ws().invalidate(handle, WsRect{0, 0, r.width(), r.height()});
+}
+
+namespace {
+
+// A bar item's text without its mnemonic marks ("&File" shows "File", "&&" an ampersand).
+std::string bandText(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && text[i] != '\t'; ++i) {
+        if (text[i] == '&' && i + 1 < text.size() && text[i + 1] != '&')
+            continue;
+        if (text[i] == '&')
+            ++i;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+} // namespace
+
+Rect NativeWindow::menuBandItemRect(int position) const
+{
+    if (!m_band || !Menu::isMenu(m_menu) || position < 0
+        || position >= static_cast<int>(m_menu->items.size()))
+        return Rect{};
+    int left = kBandPad;
+    for (int i = 0; i <= position; ++i) {
+        const MenuItem& item = m_menu->items[static_cast<std::size_t>(i)];
+        int width = 0, ascent = 0, height = 0;
+        ws().textExtent(bandText(item.text), width, ascent, height);
+        const int right = left + width + 2 * kBandItemPad;
+        if (i == position)
+            return item.kind == MenuItem::Separator ? Rect{} : Rect{left, 0, right, m_band};
+        left = right;
+    }
+    return Rect{};
+}
+
+void NativeWindow::drawMenuBand()
+{
+    WsRect r;
+    if (!m_band || !ws().geometry(handle, r))
+        return;
+    ws().fillRect(handle, WsRect{0, 0, r.width(), m_band - 1}, kBandFace);
+    ws().fillRect(handle, WsRect{0, m_band - 1, r.width(), m_band}, kBandLine);
+    if (!Menu::isMenu(m_menu))
+        return;
+    for (int i = 0; i < static_cast<int>(m_menu->items.size()); ++i) {
+        const Rect item = menuBandItemRect(i);
+        if (item.isEmpty())
+            continue;
+        const MenuItem& m = m_menu->items[static_cast<std::size_t>(i)];
+        int width = 0, ascent = 0, height = 0;
+        const std::string text = bandText(m.text);
+        ws().textExtent(text, width, ascent, height);
+        ws().drawText(handle, item.left + kBandItemPad, (m_band - height) / 2 + ascent, text,
+            m.disabled ? kBandGreyText : kBandText);
+    }
+}
+
+void NativeWindow::openMenuBandItem(int x)
+{
+    if (!Menu::isMenu(m_menu))
+        return;
+    for (int i = 0; i < static_cast<int>(m_menu->items.size()); ++i) {
+        const Rect r = menuBandItemRect(i);
+        if (r.isEmpty() || x < r.left || x >= r.right)
+            continue;
+        const MenuItem item = m_menu->items[static_cast<std::size_t>(i)];
+        if (item.disabled)
+            return;
+        if (item.kind == MenuItem::SubMenu && Menu::isMenu(item.sub)) {
+            // The bar owns the sub-menu: track it through a wrapper that does not destroy it.
+            NativePopupMenu popup;
+            popup.handle = item.sub;
+            Point below{r.left, m_band};
+            if (handle)
+                ws().clientToScreen(handle, below.x, below.y);
+            popup.track(owner, owner, true, &below);
+            popup.handle = nullptr;
+        } else if (item.kind == MenuItem::Command && item.id != 0) {
+            CommandEvent ce{item.id};
+            if (!(owner && owner->handleEvent(EvCommand, &ce)))
+                if (Controller* c = currentController())
+                    c->handleEvent(EvCommand, &ce);
+        }
+        return;
+    }
 }
 
 bool NativeWindow::setIcon(int, int)
@@ -516,7 +617,7 @@ void NativeWindow::invalidateRect(const Rect& rect)
     else
         m_update = Rect{std::min(m_update.left, rect.left), std::min(m_update.top, rect.top),
             std::max(m_update.right, rect.right), std::max(m_update.bottom, rect.bottom)};
-    ws().invalidate(handle, toWs(rect));
+    ws().invalidate(handle, toWindow(rect, m_band));
 }
 
 void NativeWindow::invalidateRegion(const Region& region)
@@ -532,7 +633,7 @@ void NativeWindow::invalidateRegion(const Region& region)
 void NativeWindow::update()
 {
     if (handle && !m_update.isEmpty() && isVisible())
-        paint(m_update);
+        paint(Rect{m_update.left, m_update.top + m_band, m_update.right, m_update.bottom + m_band});
 }
 
 bool NativeWindow::getUpdateRect(Rect& rect) const
@@ -549,8 +650,9 @@ bool NativeWindow::getRect(Rect& rect, bool) const
         return false;
     }
     // The window system's decorations belong to its window manager: the
-    // window rectangle of the layer is its client area.
+    // window rectangle of the layer is its client area, below the menu bar.
     rect = toRect(r);
+    rect.top = std::min(rect.top + m_band, rect.bottom);
     return true;
 }
 
@@ -559,7 +661,7 @@ void NativeWindow::setRect(const Rect& rect, bool)
     if (!handle)
         return;
     if (isNormal()) {
-        ws().setGeometry(handle, toWs(rect));
+        ws().setGeometry(handle, WsRect{rect.left, rect.top - m_band, rect.right, rect.bottom});
         return;
     }
     m_restored = rect;
@@ -584,7 +686,7 @@ void NativeWindow::setPosition(const Point& point, bool)
         getRect(r, false);
         const WsRect work = ws().workArea();
         const int x = std::min(point.x, work.right - 4), y = std::min(point.y, work.bottom - 4);
-        ws().setGeometry(handle, WsRect{x, y, x + r.width(), y + r.height()});
+        ws().setGeometry(handle, WsRect{x, y - m_band, x + r.width(), y + r.height()});
         return;
     }
     m_restored = Rect{point.x, point.y, point.x + m_restored.width(), point.y + m_restored.height()};
@@ -604,7 +706,7 @@ void NativeWindow::setSize(const Size& size, bool)
     if (isNormal()) {
         Rect r;
         getRect(r, false);
-        ws().setGeometry(handle, WsRect{r.left, r.top, r.left + size.width, r.top + size.height});
+        ws().setGeometry(handle, WsRect{r.left, r.top - m_band, r.left + size.width, r.top + size.height});
         return;
     }
     m_restored.right = m_restored.left + size.width;
@@ -639,8 +741,10 @@ void NativeWindow::rectToScreen(Rect& rect) const
 
 void NativeWindow::pointToScreen(Point& point) const
 {
-    if (handle)
+    if (handle) {
+        point.y += m_band;
         ws().clientToScreen(handle, point.x, point.y);
+    }
 }
 
 void NativeWindow::setCapture()
@@ -706,12 +810,21 @@ void NativeWindow::paint(const Rect& area)
     if (!m_dc)
         m_dc = new DrawContext;
     m_update = Rect{};
-    m_dc->attach(handle, &area);
+    Rect client = area;
+    if (m_band) {
+        // `area` is in window coordinates: the band first, then the client part.
+        if (area.top < m_band)
+            drawMenuBand();
+        client = Rect{area.left, std::max(area.top, m_band) - m_band, area.right, area.bottom - m_band};
+        if (client.isEmpty())
+            return;
+    }
+    m_dc->attach(handle, &client, m_band);
     const bool handled = dispatchEvent(EvPaint, m_dc, false);
     if (handle)
         m_dc->detach();
     if (!handled && handle && m_background != 0x1000000)
-        ws().fillRect(handle, toWs(area), m_background);
+        ws().fillRect(handle, toWindow(client, m_band), m_background);
 }
 
 void NativeWindow::handleSystemEvent(const WsEvent& ev)
@@ -723,11 +836,18 @@ void NativeWindow::handleSystemEvent(const WsEvent& ev)
         switch (ev.kind) {
         case WsEvent::ButtonDown:
         case WsEvent::ButtonUp: {
+            if (ev.y < m_band) {
+                // The band is not the client's: only a capture sees the mouse there.
+                if (ev.kind == WsEvent::ButtonDown && ev.button == 1)
+                    openMenuBandItem(ev.x);
+                if (ev.kind == WsEvent::ButtonDown || !g_capture)
+                    break;
+            }
             if (ev.kind == WsEvent::ButtonDown && ev.button == 2)
                 bringToTop();
             MouseEvent me;
             me.x = ev.x;
-            me.y = ev.y;
+            me.y = ev.y - m_band;
             me.modifiers = static_cast<std::int32_t>(modifierFlagsOf(ev.modifiers));
             me.button = ev.button;
             me.action = ev.kind == WsEvent::ButtonDown ? 1 : 2;
@@ -749,17 +869,21 @@ void NativeWindow::handleSystemEvent(const WsEvent& ev)
             break;
         }
         case WsEvent::Motion: {
+            if (ev.y < m_band && !g_capture)
+                break;
             MouseEvent me;
             me.x = ev.x;
-            me.y = ev.y;
+            me.y = ev.y - m_band;
             me.modifiers = static_cast<std::int32_t>(modifierFlagsOf(ev.modifiers));
             dispatchEvent(EvMouseMove, &me, false);
             break;
         }
         case WsEvent::Wheel: {
+            if (ev.y < m_band)
+                break;
             MouseEvent me;
             me.x = ev.x;
-            me.y = ev.y;
+            me.y = ev.y - m_band;
             me.modifiers = static_cast<std::int32_t>(modifierFlagsOf(ev.modifiers));
             me.button = ev.delta;
             dispatchEvent(EvMouseWheel, &me, false);
@@ -843,7 +967,7 @@ void NativeWindow::handleSystemEvent(const WsEvent& ev)
         }
         case WsEvent::Drop:
             if (owner)
-                DragDrop::dropFiles(owner, ev.x, ev.y, ev.files);
+                DragDrop::dropFiles(owner, ev.x, ev.y - m_band, ev.files);
             break;
         default:
             break;
