@@ -197,6 +197,10 @@ std::optional<std::string> chooseFile(const FileChooserRequest& request, Dialog*
                                       DialogHandler* panelHandler = nullptr);
 std::optional<std::string> chooseFolder(const FolderChooserRequest& request);
 void setCursor(CursorShape shape);
+/// The module whose "CURSOR" resources 500, 501 and 502 picture the program's
+/// own shapes (split horizontal, split vertical, drag copy).
+void setCursorModule(ModuleHandle module);
+ModuleHandle cursorModule();
 
 /// The headless backend's script and records.
 namespace headless {

@@ -34,6 +34,7 @@ namespace oslayer::ui {
 
 class AlertBackend;
 class DialogBackend;
+struct CursorImage;
 
 using WindowId = std::uint32_t;
 
@@ -165,6 +166,9 @@ public:
     virtual void textExtent(const std::string& text, int& width, int& ascent, int& height) const = 0;
 
     virtual void setCursor(WindowId id, WsCursor cursor) = 0;
+    /// A cursor of the program's own pictures; false where the backend shows
+    /// only the shared shapes (the caller then sets the nearest one).
+    virtual bool setCursorImage(WindowId /*id*/, const CursorImage& /*image*/) { return false; }
     virtual bool grabPointer(WindowId id) = 0;
     virtual void ungrabPointer() = 0;
     virtual void setFocus(WindowId id) = 0;
@@ -199,9 +203,10 @@ std::unique_ptr<AlertBackend> makeX11AlertBackend(const char* display);
 /// given window system (the X11 window system installs one with
 /// setDialogBackend while it is open; tests use it on the headless one).
 /// `cursor` receives the shape for the program's windows when the engine
-/// sets one.
+/// sets one, with the picture of one of the program's own shapes when the
+/// cursor module holds it (see setCursorModule).
 std::unique_ptr<DialogBackend> makeWindowDialogBackend(
-    WindowSystem& system, std::function<void(WsCursor)> cursor = {});
+    WindowSystem& system, std::function<void(WsCursor, const CursorImage*)> cursor = {});
 
 /// X11 only (false or 0 elsewhere): copies to windows through shared memory
 /// or plain XPutImage (benchmarks), and the X window of a window (tests).

@@ -47,7 +47,11 @@ int measure(const char* text, void* user)
 
 } // namespace
 
-void setEngineModuleHandle(oslayer::ModuleHandle module) { g_module = module; }
+void setEngineModuleHandle(oslayer::ModuleHandle module)
+{
+    g_module = module;
+    ui::setCursorModule(module); // its own three cursor pictures
+}
 oslayer::ModuleHandle engineModuleHandle() { return g_module; }
 
 // --- cursors ----------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "oslayer/ui/Dialog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <deque>
 #include <map>
@@ -480,6 +481,12 @@ std::optional<std::string> chooseFile(const FileChooserRequest& request, Dialog*
 }
 std::optional<std::string> chooseFolder(const FolderChooserRequest& request) { return backend().chooseFolder(request); }
 void setCursor(CursorShape shape) { backend().setCursor(shape); }
+
+namespace {
+std::atomic<ModuleHandle> g_cursorModule{nullptr};
+}
+void setCursorModule(ModuleHandle module) { g_cursorModule.store(module, std::memory_order_relaxed); }
+ModuleHandle cursorModule() { return g_cursorModule.load(std::memory_order_relaxed); }
 
 namespace headless {
 

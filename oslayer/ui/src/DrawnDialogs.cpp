@@ -10,6 +10,7 @@
 // backend). While a modal dialog runs, input for the program's other windows
 // is dropped and their paint requests are repeated once it has closed.
 #include "oslayer/ui/Alert.h"
+#include "oslayer/ui/CursorImage.h"
 #include "oslayer/ui/Dialog.h"
 #include "oslayer/ui/WindowSystem.h"
 
@@ -1080,7 +1081,7 @@ private:
 
 class WindowDialogs final : public DialogBackend {
 public:
-    WindowDialogs(WindowSystem& ws, std::function<void(WsCursor)> cursor)
+    WindowDialogs(WindowSystem& ws, std::function<void(WsCursor, const CursorImage*)> cursor)
         : m_ws(ws)
         , m_cursor(std::move(cursor))
     {
@@ -1153,19 +1154,25 @@ public:
     {
         if (!m_cursor)
             return;
+        // The program's own three have pictures; the nearest shared shape stands in without them.
+        std::optional<CursorImage> image;
+        const auto own = [&](std::uint16_t id, WsCursor nearest) {
+            image = loadCursorImage(cursorModule(), id);
+            m_cursor(nearest, image ? &*image : nullptr);
+        };
         switch (shape) {
-        case CursorShape::Arrow: m_cursor(WsCursor::Arrow); break;
-        case CursorShape::SizeNWSE: m_cursor(WsCursor::SizeNWSE); break;
-        case CursorShape::SizeNESW: m_cursor(WsCursor::SizeNESW); break;
-        case CursorShape::SizeNS:
-        case CursorShape::SplitHorizontal: m_cursor(WsCursor::SizeNS); break;
-        case CursorShape::SizeWE:
-        case CursorShape::SplitVertical: m_cursor(WsCursor::SizeWE); break;
-        case CursorShape::SizeAll: m_cursor(WsCursor::SizeAll); break;
-        case CursorShape::Cross: m_cursor(WsCursor::Cross); break;
-        case CursorShape::DragCopy:
-        case CursorShape::Hand: m_cursor(WsCursor::Hand); break;
-        case CursorShape::Wait: m_cursor(WsCursor::Wait); break;
+        case CursorShape::Arrow: m_cursor(WsCursor::Arrow, nullptr); break;
+        case CursorShape::SizeNWSE: m_cursor(WsCursor::SizeNWSE, nullptr); break;
+        case CursorShape::SizeNESW: m_cursor(WsCursor::SizeNESW, nullptr); break;
+        case CursorShape::SizeNS: m_cursor(WsCursor::SizeNS, nullptr); break;
+        case CursorShape::SizeWE: m_cursor(WsCursor::SizeWE, nullptr); break;
+        case CursorShape::SizeAll: m_cursor(WsCursor::SizeAll, nullptr); break;
+        case CursorShape::Cross: m_cursor(WsCursor::Cross, nullptr); break;
+        case CursorShape::Hand: m_cursor(WsCursor::Hand, nullptr); break;
+        case CursorShape::Wait: m_cursor(WsCursor::Wait, nullptr); break;
+        case CursorShape::SplitHorizontal: own(500, WsCursor::SizeNS); break;
+        case CursorShape::SplitVertical: own(501, WsCursor::SizeWE); break;
+        case CursorShape::DragCopy: own(502, WsCursor::Hand); break;
         }
     }
 
@@ -1209,14 +1216,15 @@ private:
     }
 
     WindowSystem& m_ws;
-    std::function<void(WsCursor)> m_cursor;
+    std::function<void(WsCursor, const CursorImage*)> m_cursor;
     std::map<Dialog*, std::unique_ptr<Box>> m_modeless;
     std::vector<std::pair<WindowId, WsRect>> m_deferred;
 };
 
 } // namespace
 
-std::unique_ptr<DialogBackend> makeWindowDialogBackend(WindowSystem& system, std::function<void(WsCursor)> cursor)
+std::unique_ptr<DialogBackend> makeWindowDialogBackend(
+    WindowSystem& system, std::function<void(WsCursor, const CursorImage*)> cursor)
 {
     return std::make_unique<WindowDialogs>(system, std::move(cursor));
 }

@@ -3,6 +3,7 @@
 // XDND drops.
 #include "oslayer/ui/Alert.h"
 #include "oslayer/ui/Clipboard.h"
+#include "oslayer/ui/CursorImage.h"
 #include "oslayer/ui/Dialog.h"
 #include "oslayer/ui/WindowSystem.h"
 
@@ -306,9 +307,9 @@ public:
         m_alerts = makeX11AlertBackend(DisplayString(dpy));
         setAlertBackend(m_alerts.get());
         // The engine's cursor goes to every top-level window of the program.
-        m_dialogs = makeWindowDialogBackend(*this, [this](WsCursor cursor) {
+        m_dialogs = makeWindowDialogBackend(*this, [this](WsCursor cursor, const CursorImage* image) {
             for (const auto& [id, w] : m_windows)
-                if (w.parent == 0 && !w.params.popup)
+                if (w.parent == 0 && !w.params.popup && !(image && setCursorImage(id, *image)))
                     setCursor(id, cursor);
         });
         setDialogBackend(m_dialogs.get());
@@ -330,6 +331,8 @@ public:
         if (m_font)
             XftFontClose(m_dpy, m_font);
         for (Cursor c : m_cursors)
+            XFreeCursor(m_dpy, c);
+        for (const auto& [id, c] : m_imageCursors)
             XFreeCursor(m_dpy, c);
         XFreeGC(m_dpy, m_gc);
         XDestroyWindow(m_dpy, m_selWin);
@@ -687,6 +690,46 @@ public:
             return;
         XDefineCursor(m_dpy, w->xid, m_cursors[i]);
         XFlush(m_dpy);
+    }
+
+    bool setCursorImage(WindowId id, const CursorImage& image) override
+    {
+        XWin* w = find(id);
+        if (!w || image.width <= 0 || image.height <= 0)
+            return false;
+        auto it = m_imageCursors.find(image.id);
+        if (it == m_imageCursors.end()) {
+            // Two bitmaps, rows padded to bytes, lowest bit first: the black
+            // pixels, and every pixel that is not transparent.
+            const int stride = (image.width + 7) / 8;
+            std::vector<char> ink(static_cast<std::size_t>(stride * image.height)), shape(ink.size());
+            for (int y = 0; y < image.height; ++y)
+                for (int x = 0; x < image.width; ++x) {
+                    const auto p = image.at(x, y);
+                    const std::size_t at = static_cast<std::size_t>(y * stride + x / 8);
+                    const char bit = static_cast<char>(1 << (x % 8));
+                    if (p == CursorImage::Black)
+                        ink[at] = static_cast<char>(ink[at] | bit);
+                    if (p != CursorImage::Transparent)
+                        shape[at] = static_cast<char>(shape[at] | bit);
+                }
+            const auto w32 = static_cast<unsigned>(image.width), h32 = static_cast<unsigned>(image.height);
+            Pixmap source = XCreateBitmapFromData(m_dpy, m_root, ink.data(), w32, h32);
+            Pixmap mask = XCreateBitmapFromData(m_dpy, m_root, shape.data(), w32, h32);
+            XColor black{}, white{};
+            white.red = white.green = white.blue = 0xFFFF;
+            black.flags = white.flags = DoRed | DoGreen | DoBlue;
+            const Cursor c = XCreatePixmapCursor(m_dpy, source, mask, &black, &white,
+                static_cast<unsigned>(image.hotX), static_cast<unsigned>(image.hotY));
+            XFreePixmap(m_dpy, source);
+            XFreePixmap(m_dpy, mask);
+            if (!c)
+                return false;
+            it = m_imageCursors.emplace(image.id, c).first;
+        }
+        XDefineCursor(m_dpy, w->xid, it->second);
+        XFlush(m_dpy);
+        return true;
     }
 
     bool grabPointer(WindowId id) override
@@ -1477,6 +1520,7 @@ private:
     GC m_gc = nullptr;
     XftFont* m_font = nullptr;
     Cursor m_cursors[kWsCursorCount] = {};
+    std::map<std::uint16_t, Cursor> m_imageCursors; ///< the program's own cursors, by resource id
     Atom m_atoms[kAtomCount] = {};
     Window m_selWin = 0;
     int m_wake = -1;

@@ -1,6 +1,7 @@
 // Dialogs and choosers drawn in windows of the window system, driven on the
 // headless window system with input at screen coordinates.
 #include "oslayer/ui/Alert.h"
+#include "oslayer/ui/CursorImage.h"
 #include "oslayer/ui/Dialog.h"
 #include "oslayer/ui/WindowSystem.h"
 
@@ -30,7 +31,7 @@ public:
     void SetUp() override
     {
         ws = headless::create();
-        backend = makeWindowDialogBackend(*ws, [this](WsCursor c) { cursors.push_back(c); });
+        backend = makeWindowDialogBackend(*ws);
         ws->setIdleHook([this] {
             if (!steps.empty()) {
                 auto step = std::move(steps.front());
@@ -376,13 +377,25 @@ TEST_F(Choosers, FolderChooserStaysInsideItsRoot)
     EXPECT_EQ(*answer, (dir / "sub" / "deeper").string());
 }
 
-TEST_F(DrawnDialogs, EngineCursorsMapToTheSharedShapes)
+TEST_F(DrawnDialogs, EngineCursorsMapToTheSharedShapesOrTheProgramsPictures)
 {
-    backend->setCursor(CursorShape::Wait);
+    static const char kSplit[] = "CURSOR 500 2 2 0 0\n|#.|\n| #|\n";
+    static const ResourceEntry entries[] = {
+        {"CURSOR", 500, reinterpret_cast<const unsigned char*>(kSplit), sizeof kSplit - 1}};
+    static const ResourceTable module{"test", entries, 1};
+    std::vector<std::uint16_t> images;
+    backend = makeWindowDialogBackend(*ws, [&](WsCursor c, const CursorImage* image) {
+        cursors.push_back(c);
+        images.push_back(image ? image->id : 0);
+    });
+    setCursorModule(&module);
+    for (CursorShape s : {CursorShape::Wait, CursorShape::SplitHorizontal, CursorShape::SplitVertical, CursorShape::DragCopy})
+        backend->setCursor(s);
+    setCursorModule(nullptr);
     backend->setCursor(CursorShape::SplitHorizontal);
-    backend->setCursor(CursorShape::SplitVertical);
-    backend->setCursor(CursorShape::DragCopy);
-    EXPECT_EQ(cursors, (std::vector<WsCursor>{WsCursor::Wait, WsCursor::SizeNS, WsCursor::SizeWE, WsCursor::Hand}));
+    EXPECT_EQ(cursors, (std::vector<WsCursor>{WsCursor::Wait, WsCursor::SizeNS, WsCursor::SizeWE, WsCursor::Hand,
+                           WsCursor::SizeNS}));
+    EXPECT_EQ(images, (std::vector<std::uint16_t>{0, 500, 0, 0, 0})) << "a picture where the module has one";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "UiaTestSupport.h"
 #include "oslayer/ui/Alert.h"
 #include "oslayer/ui/Clipboard.h"
+#include "oslayer/ui/CursorImage.h"
 #include "oslayer/ui/Dialog.h"
 #include "uia/DragDrop.h"
 #include "uia/DrawContext.h"
@@ -583,6 +584,15 @@ TEST_F(X11Test, EngineDialogIsDrawnAndAnswersThePointerAndKeys)
     EXPECT_EQ(result, 7);
     EXPECT_EQ(dialog.text(10), "hi");
     EXPECT_EQ(frameColour, 0x3070C0u) << "the default button's frame";
+
+    // The program's own cursor pictures become cursors of the server.
+    Recorder w;
+    ASSERT_TRUE(openWindow(w, Rect{50, 50, 250, 150}));
+    const std::string text = "CURSOR 501 3 2 1 1\n|#.#|\n| # |\n";
+    const auto image = oslayer::ui::parseCursorImage(text.data(), text.size());
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(ws->setCursorImage(w.nativeHandle(), *image));
+    EXPECT_TRUE(ws->setCursorImage(w.nativeHandle(), *image)) << "made once, then reused";
 }
 
 } // namespace
