@@ -1,6 +1,7 @@
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 
 #include "Engine/Modulation/ModulationDisplay.h"
+#include "Engine/Modulation/ModulatorIsa.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,41 @@ enum RenderOp { kOpMultiply = 0, kOpStereo = 1, kOpCombine = 2, kOpAdd = 3, kOpF
 // Below this the running value could be moved by the denormal guard; above it
 // adding the guard cannot change a double, so a run may leave it out.
 constexpr double kGuardNeutral = 1e-9;
+
+// The blocked stepping loop: values from powers of the multiplier, kBlock
+// steps per multiplication of the running value, at most kTurn per call of
+// the value kernel.
+constexpr int kBlock = 16;
+constexpr int kTurn = 64;
+
+// `count` (a multiple of kBlock, at most kTurn) output values of a segment
+// from its running value v; returns v moved on by count steps.
+[[gnu::always_inline]] inline double segmentValuesBody(float* values, std::int32_t count, double v,
+    double scale, const double* power, double leap, double base)
+{
+    for (std::int32_t j = 0; j < count; j += kBlock) {
+        const double vs = v * scale;
+        for (int q = 0; q < kBlock; ++q)
+            values[j + q] = static_cast<float>(vs * power[q] + base);
+        v = v * leap;
+    }
+    return v;
+}
+
+double segmentValues(float* values, std::int32_t count, double v, double scale, const double* power,
+    double leap, double base)
+{
+    return segmentValuesBody(values, count, v, scale, power, leap, base);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx,fma")]]
+#endif
+double segmentValuesWide(float* values, std::int32_t count, double v, double scale, const double* power,
+    double leap, double base)
+{
+    return segmentValuesBody(values, count, v, scale, power, leap, base);
+}
 
 // The attack curve runs from a nearly straight segment (start ratio
 // kFlatCurve) to a strongly bent one (kSteepCurve) on a logarithmic scale.
@@ -358,10 +394,44 @@ template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
         const double scale = stageScale[s];
         const double off = stageOffset[s];
         float out = output;
+        // mult^run >= 1 - run (1 - mult) for 0 <= mult < 1: the power is taken
+        // only when that bound cannot tell.
+        const double runLength = static_cast<double>(run);
         const bool guardNeutral = v > kGuardNeutral
-            && (mult >= 1.0 || v * std::pow(mult, static_cast<double>(run)) > kGuardNeutral);
+            && (mult >= 1.0 || v * (1.0 - runLength * (1.0 - mult)) > kGuardNeutral
+                || v * std::pow(mult, runLength) > kGuardNeutral);
         if (guardNeutral) {
-            for (std::int64_t j = 0; j < run; ++j) {
+            std::int64_t j = 0;
+            if constexpr (requires(Emit& e, const float* block) { e.block(block, 0); }) {
+                // Values from powers of the multiplier: the running value takes
+                // one multiplication per kBlock steps, so the values no longer
+                // wait on each other and the turn vectorises.
+                // Against one multiplication per step the values differ by a few
+                // double roundings (about 1e-15 relative, 1e-9 after 10^7
+                // steps), far below the float they are written as.
+                if (run >= 2 * kBlock) {
+                    double power[kBlock];
+                    // Products of halves: four multiplications deep, not fifteen.
+                    power[0] = 1.0;
+                    power[1] = mult;
+                    for (int q = 2; q < kBlock; ++q)
+                        power[q] = power[q / 2] * power[q - q / 2];
+                    const double leap = power[kBlock / 2] * power[kBlock / 2];
+                    const double base = off - kCurveFloor * scale;
+                    const bool wide = modulatorFmaEnabled();
+                    alignas(32) float values[kTurn];
+                    while (j + kBlock <= run) {
+                        const std::int32_t count = static_cast<std::int32_t>(
+                            std::min<std::int64_t>(kTurn, (run - j) & ~std::int64_t{kBlock - 1}));
+                        v = wide ? segmentValuesWide(values, count, v, scale, power, leap, base)
+                                 : segmentValues(values, count, v, scale, power, leap, base);
+                        emit.block(values, count);
+                        j += count;
+                    }
+                    out = values[(j - 1) % kTurn];
+                }
+            }
+            for (; j < run; ++j) {
                 out = static_cast<float>((v - kCurveFloor) * scale + off);
                 v = v * mult;
                 emit(out);
@@ -464,10 +534,21 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
         std::int32_t i = 0;
         if ((perFrame(Op) || step == 1) && !rec) {
             // One output per frame and nothing to record: the plain loop.
-            steps(frameCount, [&](float v) {
-                out.at<Op>(i, v);
-                ++i;
-            });
+            struct PerFrame {
+                const Apply& out;
+                std::int32_t& i;
+                void operator()(float v) const { out.at<Op>(i++, v); }
+                void block(const float* v, std::int32_t count) const
+                {
+                    // A copy in registers: stores through the output pointers
+                    // could otherwise alias its fields and stop vectorising.
+                    const Apply o = out;
+                    for (std::int32_t q = 0; q < count; ++q)
+                        o.at<Op>(i + q, v[q]);
+                    i += count;
+                }
+            };
+            steps(frameCount, PerFrame{out, i});
         } else {
             std::int32_t next = 0;
             std::int32_t k = 0;
