@@ -443,13 +443,213 @@ __attribute__((target("avx2"))) void addAvx2(float* io, const float* other, int 
 // Without fused multiply-adds the portable recursion is as fast as any.
 ZORVIK_STRUCTURES(fused, FusedMac, __attribute__((target("avx2,fma"))))
 
+// The four-pole series form (limiter on the first section's sum) with its two
+// sections in the lanes of one vector: the first section at sample i beside
+// the second at sample i - kLag, which reads the first one's float outputs
+// from a small ring. Both recursions then take one packed multiply-add per
+// term, and the lag keeps the hand-over out of the feedback path: from a
+// first-section output to the second section's sum the way is long (two
+// conversions, a store and a load, five multiply-adds), but it is spread over
+// kLag samples. Each lane runs exactly the scalar operations of the
+// interleaved loop, so the results are those of sectionsLoop bit for bit. The
+// first kLag samples of the first section and the last kLag of the second
+// run alone before and after.
+constexpr int kLag = 12;
+constexpr int kRing = 16; // > kLag, a power of two
+
+__attribute__((target("avx2,fma"))) inline __attribute__((always_inline)) double fusedSectionStep(
+    double x, double* s, const double* k)
+{
+    // s = {x1, x2, y1, y2}, k = {b1, b2, f1, f2, b0}
+    const double fir = __builtin_fma(k[1], s[1], __builtin_fma(k[0], s[0], __builtin_fma(k[4], x, kDenormalGuard)));
+    const double y = __builtin_fma(k[2], s[2], __builtin_fma(k[3], s[3], fir));
+    s[1] = s[0];
+    s[0] = x;
+    s[3] = s[2];
+    s[2] = y;
+    return y;
+}
+
+__attribute__((target("avx2,fma"))) bool fusedSeriesLimitFirstLagged(
+    float* io, int n, const float* c, float* h, float slope, float gain)
+{
+    if (n < 2 * kLag)
+        return fusedSeriesLimitFirst(io, n, c, h, slope, gain);
+    double k1[5], k2[5], s1[4] = {h[0], h[1], h[4], h[5]}, s2[4] = {h[2], h[3], h[6], h[7]};
+    for (int j = 0; j < 5; ++j) {
+        k1[j] = c[j];
+        k2[j] = c[5 + j];
+    }
+    float ring[kRing];
+    RunawayWatch<float> watch;
+    // The first section alone.
+    for (int i = 0; i < kLag; ++i) {
+        const double y = limitSample(fusedSectionStep(io[i], s1, k1), slope);
+        s1[2] = y;
+        ring[i] = static_cast<float>(y);
+    }
+    // Both, the second kLag samples behind.
+    const __m128d guard = _mm_set1_pd(kDenormalGuard);
+    const __m128d b1 = _mm_setr_pd(k1[0], k2[0]), b2 = _mm_setr_pd(k1[1], k2[1]), f1 = _mm_setr_pd(k1[2], k2[2]),
+                  f2 = _mm_setr_pd(k1[3], k2[3]), b0 = _mm_setr_pd(k1[4], k2[4]);
+    __m128d x1 = _mm_setr_pd(s1[0], s2[0]), x2 = _mm_setr_pd(s1[1], s2[1]), y1 = _mm_setr_pd(s1[2], s2[2]),
+            y2 = _mm_setr_pd(s1[3], s2[3]);
+    const __m128 g = _mm_set_ss(gain);
+    for (int i = kLag; i < n; ++i) {
+        const __m128d x = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(io + i), _mm_load_ss(ring + ((i - kLag) & (kRing - 1)))));
+        const __m128d fir = _mm_fmadd_pd(b2, x2, _mm_fmadd_pd(b1, x1, _mm_fmadd_pd(b0, x, guard)));
+        __m128d y = _mm_fmadd_pd(f1, y1, _mm_fmadd_pd(f2, y2, fir));
+        const double first = _mm_cvtsd_f64(y);
+        if (__builtin_expect(!(__builtin_fabs(first) < 1.0), 0))
+            y = _mm_move_sd(y, _mm_set_sd(limitSample(first, slope)));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        const __m128 out = _mm_cvtpd_ps(y);
+        _mm_store_ss(ring + (i & (kRing - 1)), out);
+        const float v = _mm_cvtss_f32(_mm_mul_ss(_mm_movehdup_ps(out), g));
+        io[i - kLag] = v;
+        watch.see(v);
+    }
+    alignas(16) double lane[2];
+    _mm_store_pd(lane, x1);
+    s1[0] = lane[0];
+    s2[0] = lane[1];
+    _mm_store_pd(lane, x2);
+    s1[1] = lane[0];
+    s2[1] = lane[1];
+    _mm_store_pd(lane, y1);
+    s1[2] = lane[0];
+    s2[2] = lane[1];
+    _mm_store_pd(lane, y2);
+    s1[3] = lane[0];
+    s2[3] = lane[1];
+    // The second section alone.
+    float last = 0.0f;
+    for (int i = n - kLag; i < n; ++i) {
+        const double x = ring[i & (kRing - 1)];
+        const float y = static_cast<float>(fusedSectionStep(x, s2, k2));
+        last = y * gain;
+        io[i] = last;
+        watch.see(last);
+    }
+    for (int j = 0; j < 2; ++j) {
+        h[j] = static_cast<float>(s1[j]);
+        h[2 + j] = static_cast<float>(s2[j]);
+        h[4 + j] = static_cast<float>(s1[2 + j]);
+        h[6 + j] = static_cast<float>(s2[2 + j]);
+    }
+    return watch.ranAway(last) != 0;
+}
+
+// The same for both channels of a voice: lanes {left first, right first,
+// left second, right second} of a four-double vector.
+__attribute__((target("avx2,fma"))) int fusedSeriesLimitFirstStereoLagged(
+    float* left, float* right, int n, const float* c, float* hA, float* hB, float slope, float gain)
+{
+    if (n < 2 * kLag)
+        return fusedSeriesLimitFirstStereo(left, right, n, c, hA, hB, slope, gain);
+    float* const io[2] = {left, right};
+    float* const h[2] = {hA, hB};
+    double k1[5], k2[5], s1[2][4], s2[2][4];
+    for (int j = 0; j < 5; ++j) {
+        k1[j] = c[j];
+        k2[j] = c[5 + j];
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        const float* hc = h[ch];
+        const double a[4] = {hc[0], hc[1], hc[4], hc[5]}, b[4] = {hc[2], hc[3], hc[6], hc[7]};
+        for (int j = 0; j < 4; ++j) {
+            s1[ch][j] = a[j];
+            s2[ch][j] = b[j];
+        }
+    }
+    alignas(16) float ring[kRing][2];
+    RunawayWatch<float> watch[2];
+    for (int i = 0; i < kLag; ++i)
+        for (int ch = 0; ch < 2; ++ch) {
+            const double y = limitSample(fusedSectionStep(io[ch][i], s1[ch], k1), slope);
+            s1[ch][2] = y;
+            ring[i][ch] = static_cast<float>(y);
+        }
+    const __m256d guard = _mm256_set1_pd(kDenormalGuard);
+    __m256d k[5], st[4];
+    for (int j = 0; j < 5; ++j)
+        k[j] = _mm256_setr_pd(k1[j], k1[j], k2[j], k2[j]);
+    for (int j = 0; j < 4; ++j)
+        st[j] = _mm256_setr_pd(s1[0][j], s1[1][j], s2[0][j], s2[1][j]);
+    const __m256d b1 = k[0], b2 = k[1], f1 = k[2], f2 = k[3], b0 = k[4];
+    __m256d x1 = st[0], x2 = st[1], y1 = st[2], y2 = st[3];
+    const __m128 g = _mm_set1_ps(gain);
+    const __m128d unit = _mm_set1_pd(1.0);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128 peak = _mm_setzero_ps();
+    for (int i = kLag; i < n; ++i) {
+        const __m128 now = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
+        const __m128 lagged
+            = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(ring[(i - kLag) & (kRing - 1)])));
+        const __m256d x = _mm256_cvtps_pd(_mm_movelh_ps(now, lagged));
+        const __m256d fir = _mm256_fmadd_pd(b2, x2, _mm256_fmadd_pd(b1, x1, _mm256_fmadd_pd(b0, x, guard)));
+        __m256d y = _mm256_fmadd_pd(f1, y1, _mm256_fmadd_pd(f2, y2, fir));
+        const __m128d first = _mm256_castpd256_pd128(y);
+        if (__builtin_expect(_mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, first), unit)) != 3, 0)) {
+            alignas(32) double lane[4];
+            _mm256_store_pd(lane, y);
+            lane[0] = limitSample(lane[0], slope);
+            lane[1] = limitSample(lane[1], slope);
+            y = _mm256_load_pd(lane);
+        }
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        const __m128 out = _mm256_cvtpd_ps(y);
+        _mm_storel_pi(reinterpret_cast<__m64*>(ring[i & (kRing - 1)]), out);
+        const __m128 v = _mm_mul_ps(_mm_movehl_ps(out, out), g);
+        _mm_store_ss(left + i - kLag, v);
+        _mm_store_ss(right + i - kLag, _mm_movehdup_ps(v));
+        peak = _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v), peak);
+    }
+    alignas(32) double lane[4][4];
+    _mm256_store_pd(lane[0], x1);
+    _mm256_store_pd(lane[1], x2);
+    _mm256_store_pd(lane[2], y1);
+    _mm256_store_pd(lane[3], y2);
+    for (int j = 0; j < 4; ++j)
+        for (int ch = 0; ch < 2; ++ch) {
+            s1[ch][j] = lane[j][ch];
+            s2[ch][j] = lane[j][2 + ch];
+        }
+    alignas(16) float peaks[4];
+    _mm_store_ps(peaks, peak);
+    float last[2] = {0.0f, 0.0f};
+    for (int ch = 0; ch < 2; ++ch) {
+        watch[ch].see(peaks[ch]);
+        for (int i = n - kLag; i < n; ++i) {
+            const double x = ring[i & (kRing - 1)][ch];
+            last[ch] = static_cast<float>(fusedSectionStep(x, s2[ch], k2)) * gain;
+            io[ch][i] = last[ch];
+            watch[ch].see(last[ch]);
+        }
+        float* hc = h[ch];
+        for (int j = 0; j < 2; ++j) {
+            hc[j] = static_cast<float>(s1[ch][j]);
+            hc[2 + j] = static_cast<float>(s2[ch][j]);
+            hc[4 + j] = static_cast<float>(s1[ch][2 + j]);
+            hc[6 + j] = static_cast<float>(s2[ch][2 + j]);
+        }
+    }
+    return watch[0].ranAway(last[0]) | (watch[1].ranAway(last[1]) << 1);
+}
+
 constexpr FilterKernels kSse2 = {portableSection, portableLimitedSection, portableFirstOrder, scaleSse2,
     limitPortable, addSse2, portableSeriesLimitFirst, portableSeriesLimitInput, portableSeriesLimitSecond3,
     portableParallelPair, portableFirstOrderPair, portableSectionStereo, portableSeriesLimitFirstStereo,
     portableSeriesLimitInputStereo, portableSeriesLimitSecond3Stereo, portableParallelPairStereo};
 constexpr FilterKernels kAvx2 = {fusedSection, fusedLimitedSection, fusedFirstOrder, scaleAvx2, limitPortable,
-    addAvx2, fusedSeriesLimitFirst, fusedSeriesLimitInput, fusedSeriesLimitSecond3, fusedParallelPair,
-    fusedFirstOrderPair, fusedSectionStereo, fusedSeriesLimitFirstStereo, fusedSeriesLimitInputStereo,
+    addAvx2, fusedSeriesLimitFirstLagged, fusedSeriesLimitInput, fusedSeriesLimitSecond3, fusedParallelPair,
+    fusedFirstOrderPair, fusedSectionStereo, fusedSeriesLimitFirstStereoLagged, fusedSeriesLimitInputStereo,
     fusedSeriesLimitSecond3Stereo, fusedParallelPairStereo};
 
 bool hasAvx2() noexcept
