@@ -443,6 +443,64 @@ __attribute__((target("avx2"))) void addAvx2(float* io, const float* other, int 
 // Without fused multiply-adds the portable recursion is as fast as any.
 ZORVIK_STRUCTURES(fused, FusedMac, __attribute__((target("avx2,fma"))))
 
+__attribute__((target("avx2,fma"))) inline __attribute__((always_inline)) double fusedSectionSum(double x,
+    double x1, double x2, double y1, double y2, double b0, double b1, double b2, double f1, double f2)
+{
+    const double fir = __builtin_fma(b2, x2, __builtin_fma(b1, x1, __builtin_fma(b0, x, kDenormalGuard)));
+    return __builtin_fma(f1, y1, __builtin_fma(f2, y2, fir));
+}
+
+// One second-order section, two samples a turn with the roles of the two
+// history words swapped by name instead of moved: the feedback path is then
+// the one multiply-add and nothing else (a register move there would cost a
+// cycle a sample, as GCC writes scalar double moves as merges). The same
+// operations as sectionsLoop, so the same results bit for bit.
+__attribute__((target("avx2,fma"))) bool fusedSectionRenamed(
+    float* io, int n, const float* c, float* hx, float* hy)
+{
+    if (n < 2)
+        return fusedSection(io, n, c, hx, hy);
+    const double b1 = c[0], b2 = c[1], f1 = c[2], f2 = c[3], b0 = c[4];
+    double x1 = hx[0], x2 = hx[1], y1 = hy[0], y2 = hy[1];
+    float peak = 0.0f;
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const double xa = io[i];
+        const double ya = fusedSectionSum(xa, x1, x2, y1, y2, b0, b1, b2, f1, f2);
+        const double xb = io[i + 1];
+        const double yb = fusedSectionSum(xb, xa, x1, ya, y1, b0, b1, b2, f1, f2);
+        const float oa = static_cast<float>(ya), ob = static_cast<float>(yb);
+        io[i] = oa;
+        io[i + 1] = ob;
+        const float ma = __builtin_fabsf(oa), mb = __builtin_fabsf(ob);
+        peak = ma > peak ? ma : peak;
+        peak = mb > peak ? mb : peak;
+        x2 = xa;
+        x1 = xb;
+        y2 = ya;
+        y1 = yb;
+    }
+    if (i < n) {
+        const double x = io[i];
+        const double y = fusedSectionSum(x, x1, x2, y1, y2, b0, b1, b2, f1, f2);
+        const float o = static_cast<float>(y);
+        io[i] = o;
+        const float m = __builtin_fabsf(o);
+        peak = m > peak ? m : peak;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+    }
+    hx[0] = static_cast<float>(x1);
+    hx[1] = static_cast<float>(x2);
+    hy[0] = static_cast<float>(y1);
+    hy[1] = static_cast<float>(y2);
+    RunawayWatch<float> watch;
+    watch.peak = peak;
+    return watch.ranAway(hy[0]) != 0;
+}
+
 // The four-pole series form (limiter on the first section's sum) with its two
 // sections in the lanes of one vector: the first section at sample i beside
 // the second at sample i - kLag, which reads the first one's float outputs
@@ -647,7 +705,7 @@ constexpr FilterKernels kSse2 = {portableSection, portableLimitedSection, portab
     limitPortable, addSse2, portableSeriesLimitFirst, portableSeriesLimitInput, portableSeriesLimitSecond3,
     portableParallelPair, portableFirstOrderPair, portableSectionStereo, portableSeriesLimitFirstStereo,
     portableSeriesLimitInputStereo, portableSeriesLimitSecond3Stereo, portableParallelPairStereo};
-constexpr FilterKernels kAvx2 = {fusedSection, fusedLimitedSection, fusedFirstOrder, scaleAvx2, limitPortable,
+constexpr FilterKernels kAvx2 = {fusedSectionRenamed, fusedLimitedSection, fusedFirstOrder, scaleAvx2, limitPortable,
     addAvx2, fusedSeriesLimitFirstLagged, fusedSeriesLimitInput, fusedSeriesLimitSecond3, fusedParallelPair,
     fusedFirstOrderPair, fusedSectionStereo, fusedSeriesLimitFirstStereoLagged, fusedSeriesLimitInputStereo,
     fusedSeriesLimitSecond3Stereo, fusedParallelPairStereo};
