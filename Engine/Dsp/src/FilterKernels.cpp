@@ -603,45 +603,65 @@ __attribute__((target("avx2,fma"))) bool fusedSeriesLimitFirstLagged(
 
 // The same for both channels of a voice: lanes {left first, right first,
 // left second, right second} of a four-double vector.
+__attribute__((target("avx2,fma"))) inline __attribute__((always_inline)) __m128d limitPair(
+    __m128d y, float slope)
+{
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), y);
+    if (__builtin_expect(_mm_movemask_pd(_mm_cmplt_pd(magnitude, _mm_set1_pd(1.0))) == 3, 1))
+        return y;
+    alignas(16) double lane[2];
+    _mm_store_pd(lane, y);
+    return _mm_setr_pd(limitSample(lane[0], slope), limitSample(lane[1], slope));
+}
+
+// The same for both channels of a voice: lanes {left first, right first,
+// left second, right second} of a four-double vector; the first section's
+// lead-in and the second one's tail run both channels in two lanes.
 __attribute__((target("avx2,fma"))) int fusedSeriesLimitFirstStereoLagged(
     float* left, float* right, int n, const float* c, float* hA, float* hB, float slope, float gain)
 {
     if (n < 2 * kLag)
         return fusedSeriesLimitFirstStereo(left, right, n, c, hA, hB, slope, gain);
-    float* const io[2] = {left, right};
-    float* const h[2] = {hA, hB};
-    double k1[5], k2[5], s1[2][4], s2[2][4];
-    for (int j = 0; j < 5; ++j) {
-        k1[j] = c[j];
-        k2[j] = c[5 + j];
+    // Section j of both channels: state words {x1, x2, y1, y2} as {left, right}.
+    __m128d k[2][5], s[2][4];
+    for (int j = 0; j < 2; ++j) {
+        for (int w = 0; w < 5; ++w)
+            k[j][w] = _mm_set1_pd(static_cast<double>(c[5 * j + w]));
+        const int at[4] = {2 * j, 2 * j + 1, 4 + 2 * j, 5 + 2 * j};
+        for (int w = 0; w < 4; ++w)
+            s[j][w] = _mm_setr_pd(static_cast<double>(hA[at[w]]), static_cast<double>(hB[at[w]]));
     }
-    for (int ch = 0; ch < 2; ++ch) {
-        const float* hc = h[ch];
-        const double a[4] = {hc[0], hc[1], hc[4], hc[5]}, b[4] = {hc[2], hc[3], hc[6], hc[7]};
-        for (int j = 0; j < 4; ++j) {
-            s1[ch][j] = a[j];
-            s2[ch][j] = b[j];
-        }
-    }
+    const __m128d guard2 = _mm_set1_pd(kDenormalGuard);
     alignas(16) float ring[kRing][2];
-    RunawayWatch<float> watch[2];
-    for (int i = 0; i < kLag; ++i)
-        for (int ch = 0; ch < 2; ++ch) {
-            const double y = limitSample(fusedSectionStep(io[ch][i], s1[ch], k1), slope);
-            s1[ch][2] = y;
-            ring[i][ch] = static_cast<float>(y);
+    // The first section alone.
+    {
+        __m128d x1 = s[0][0], x2 = s[0][1], y1 = s[0][2], y2 = s[0][3];
+        for (int i = 0; i < kLag; ++i) {
+            const __m128d x = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)));
+            const __m128d fir = _mm_fmadd_pd(k[0][1], x2, _mm_fmadd_pd(k[0][0], x1, _mm_fmadd_pd(k[0][4], x, guard2)));
+            const __m128d y = limitPair(_mm_fmadd_pd(k[0][2], y1, _mm_fmadd_pd(k[0][3], y2, fir)), slope);
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            _mm_storel_pi(reinterpret_cast<__m64*>(ring[i]), _mm_cvtpd_ps(y));
         }
+        s[0][0] = x1;
+        s[0][1] = x2;
+        s[0][2] = y1;
+        s[0][3] = y2;
+    }
+    // Both, the second kLag samples behind.
     const __m256d guard = _mm256_set1_pd(kDenormalGuard);
-    __m256d k[5], st[4];
-    for (int j = 0; j < 5; ++j)
-        k[j] = _mm256_setr_pd(k1[j], k1[j], k2[j], k2[j]);
-    for (int j = 0; j < 4; ++j)
-        st[j] = _mm256_setr_pd(s1[0][j], s1[1][j], s2[0][j], s2[1][j]);
-    const __m256d b1 = k[0], b2 = k[1], f1 = k[2], f2 = k[3], b0 = k[4];
+    __m256d kk[5], st[4];
+    for (int w = 0; w < 5; ++w)
+        kk[w] = _mm256_set_m128d(k[1][w], k[0][w]);
+    for (int w = 0; w < 4; ++w)
+        st[w] = _mm256_set_m128d(s[1][w], s[0][w]);
+    const __m256d b1 = kk[0], b2 = kk[1], f1 = kk[2], f2 = kk[3], b0 = kk[4];
     __m256d x1 = st[0], x2 = st[1], y1 = st[2], y2 = st[3];
     const __m128 g = _mm_set1_ps(gain);
-    const __m128d unit = _mm_set1_pd(1.0);
-    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128 sign = _mm_set1_ps(-0.0f);
     __m128 peak = _mm_setzero_ps();
     for (int i = kLag; i < n; ++i) {
         const __m128 now = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
@@ -651,13 +671,9 @@ __attribute__((target("avx2,fma"))) int fusedSeriesLimitFirstStereoLagged(
         const __m256d fir = _mm256_fmadd_pd(b2, x2, _mm256_fmadd_pd(b1, x1, _mm256_fmadd_pd(b0, x, guard)));
         __m256d y = _mm256_fmadd_pd(f1, y1, _mm256_fmadd_pd(f2, y2, fir));
         const __m128d first = _mm256_castpd256_pd128(y);
-        if (__builtin_expect(_mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, first), unit)) != 3, 0)) {
-            alignas(32) double lane[4];
-            _mm256_store_pd(lane, y);
-            lane[0] = limitSample(lane[0], slope);
-            lane[1] = limitSample(lane[1], slope);
-            y = _mm256_load_pd(lane);
-        }
+        const __m128d limited = limitPair(first, slope);
+        if (__builtin_expect(_mm_movemask_pd(_mm_cmpneq_pd(limited, first)) != 0, 0))
+            y = _mm256_insertf128_pd(y, limited, 0);
         x2 = x1;
         x1 = x;
         y2 = y1;
@@ -667,37 +683,48 @@ __attribute__((target("avx2,fma"))) int fusedSeriesLimitFirstStereoLagged(
         const __m128 v = _mm_mul_ps(_mm_movehl_ps(out, out), g);
         _mm_store_ss(left + i - kLag, v);
         _mm_store_ss(right + i - kLag, _mm_movehdup_ps(v));
-        peak = _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v), peak);
+        peak = _mm_max_ps(_mm_andnot_ps(sign, v), peak);
     }
-    alignas(32) double lane[4][4];
-    _mm256_store_pd(lane[0], x1);
-    _mm256_store_pd(lane[1], x2);
-    _mm256_store_pd(lane[2], y1);
-    _mm256_store_pd(lane[3], y2);
-    for (int j = 0; j < 4; ++j)
-        for (int ch = 0; ch < 2; ++ch) {
-            s1[ch][j] = lane[j][ch];
-            s2[ch][j] = lane[j][2 + ch];
+    s[0][0] = _mm256_castpd256_pd128(x1);
+    s[0][1] = _mm256_castpd256_pd128(x2);
+    s[0][2] = _mm256_castpd256_pd128(y1);
+    s[0][3] = _mm256_castpd256_pd128(y2);
+    // The second section alone.
+    __m128d sx1 = _mm256_extractf128_pd(x1, 1), sx2 = _mm256_extractf128_pd(x2, 1),
+            sy1 = _mm256_extractf128_pd(y1, 1), sy2 = _mm256_extractf128_pd(y2, 1);
+    __m128 out = _mm_setzero_ps();
+    for (int i = n - kLag; i < n; ++i) {
+        const __m128d x = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(ring[i & (kRing - 1)]))));
+        const __m128d fir = _mm_fmadd_pd(k[1][1], sx2, _mm_fmadd_pd(k[1][0], sx1, _mm_fmadd_pd(k[1][4], x, guard2)));
+        const __m128d y = _mm_fmadd_pd(k[1][2], sy1, _mm_fmadd_pd(k[1][3], sy2, fir));
+        sx2 = sx1;
+        sx1 = x;
+        sy2 = sy1;
+        sy1 = y;
+        out = _mm_mul_ps(_mm_cvtpd_ps(y), g);
+        _mm_store_ss(left + i, out);
+        _mm_store_ss(right + i, _mm_movehdup_ps(out));
+        peak = _mm_max_ps(_mm_andnot_ps(sign, out), peak);
+    }
+    s[1][0] = sx1;
+    s[1][1] = sx2;
+    s[1][2] = sy1;
+    s[1][3] = sy2;
+    for (int j = 0; j < 2; ++j) {
+        const int at[4] = {2 * j, 2 * j + 1, 4 + 2 * j, 5 + 2 * j};
+        for (int w = 0; w < 4; ++w) {
+            alignas(16) double lane[2];
+            _mm_store_pd(lane, s[j][w]);
+            hA[at[w]] = static_cast<float>(lane[0]);
+            hB[at[w]] = static_cast<float>(lane[1]);
         }
-    alignas(16) float peaks[4];
+    }
+    alignas(16) float peaks[4], last[4];
     _mm_store_ps(peaks, peak);
-    float last[2] = {0.0f, 0.0f};
-    for (int ch = 0; ch < 2; ++ch) {
-        watch[ch].see(peaks[ch]);
-        for (int i = n - kLag; i < n; ++i) {
-            const double x = ring[i & (kRing - 1)][ch];
-            last[ch] = static_cast<float>(fusedSectionStep(x, s2[ch], k2)) * gain;
-            io[ch][i] = last[ch];
-            watch[ch].see(last[ch]);
-        }
-        float* hc = h[ch];
-        for (int j = 0; j < 2; ++j) {
-            hc[j] = static_cast<float>(s1[ch][j]);
-            hc[2 + j] = static_cast<float>(s2[ch][j]);
-            hc[4 + j] = static_cast<float>(s1[ch][2 + j]);
-            hc[6 + j] = static_cast<float>(s2[ch][2 + j]);
-        }
-    }
+    _mm_store_ps(last, out);
+    RunawayWatch<float> watch[2];
+    watch[0].peak = peaks[0];
+    watch[1].peak = peaks[1];
     return watch[0].ranAway(last[0]) | (watch[1].ranAway(last[1]) << 1);
 }
 
