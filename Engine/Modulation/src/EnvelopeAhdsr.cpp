@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace zorvik {
 
 namespace {
@@ -17,38 +21,124 @@ enum RenderOp { kOpMultiply = 0, kOpStereo = 1, kOpCombine = 2, kOpAdd = 3, kOpF
 constexpr double kGuardNeutral = 1e-9;
 
 // The blocked stepping loop: values from powers of the multiplier, kBlock
-// steps per multiplication of the running value, at most kTurn per call of
-// the value kernel.
+// steps per multiplication of the running value; operations that take the
+// values through a buffer take kTurn at a time.
 constexpr int kBlock = 16;
 constexpr int kTurn = 64;
 
-// `count` (a multiple of kBlock, at most kTurn) output values of a segment
-// from its running value v; returns v moved on by count steps.
-[[gnu::always_inline]] inline double segmentValuesBody(float* values, std::int32_t count, double v,
-    double scale, const double* power, double leap, double base)
+// What the value kernel does with each value e of a segment: keeps it, or
+// applies it as a render operation does (writes or adds e depth, multiplies
+// by e depth + offset).
+enum class Sink { Values, Store, Add, Multiply, MultiplyStereo };
+
+struct SegmentRun {
+    const double* power; // power[q] = multiplier^q, q < kBlock
+    double leap;         // multiplier^kBlock
+    double scale;
+    double base;         // offset - kCurveFloor scale
+    float depth;
+    float offset;
+};
+
+// `count` (a multiple of kBlock) values of a segment from its running value v
+// into a (and b); returns v moved on by count steps, the last value in `last`.
+template <Sink S>
+[[gnu::always_inline]] inline double segmentBody(
+    float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last)
 {
+    const double scale = r.scale, base = r.base, leap = r.leap;
+    const float depth = r.depth, offset = r.offset;
+    double power[kBlock];
+    for (int q = 0; q < kBlock; ++q)
+        power[q] = r.power[q];
+    double vs = v * scale;
     for (std::int32_t j = 0; j < count; j += kBlock) {
-        const double vs = v * scale;
+        vs = v * scale;
+        // The values first, then their use: two plain loops vectorise where
+        // one mixed loop does not.
+        float e[kBlock];
         for (int q = 0; q < kBlock; ++q)
-            values[j + q] = static_cast<float>(vs * power[q] + base);
+            e[q] = static_cast<float>(vs * power[q] + base);
+        float* const x = a + j;
+        for (int q = 0; q < kBlock; ++q) {
+            if constexpr (S == Sink::Values) {
+                x[q] = e[q];
+            } else if constexpr (S == Sink::Store) {
+                x[q] = e[q] * depth;
+            } else if constexpr (S == Sink::Add) {
+                x[q] = x[q] + e[q] * depth;
+            } else if constexpr (S == Sink::Multiply) {
+                x[q] *= e[q] * depth + offset;
+            } else {
+                const float g = e[q] * depth + offset;
+                x[q] *= g;
+                b[j + q] *= g;
+            }
+        }
         v = v * leap;
     }
+    last = static_cast<float>(vs * power[kBlock - 1] + base);
     return v;
 }
 
-double segmentValues(float* values, std::int32_t count, double v, double scale, const double* power,
-    double leap, double base)
+template <Sink S>
+double segmentPortable(float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last)
 {
-    return segmentValuesBody(values, count, v, scale, power, leap, base);
+    return segmentBody<S>(a, b, count, v, r, last);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("avx,fma")]]
-#endif
-double segmentValuesWide(float* values, std::int32_t count, double v, double scale, const double* power,
-    double leap, double base)
+// The same with four doubles a vector: values by one multiply-add each, four
+// at a time rounded to float and used as the portable loop uses them.
+template <Sink S>
+[[gnu::target("avx,fma")]] double segmentWide(
+    float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last)
 {
-    return segmentValuesBody(values, count, v, scale, power, leap, base);
+    __m256d power[kBlock / 4];
+    for (int q = 0; q < kBlock / 4; ++q)
+        power[q] = _mm256_loadu_pd(r.power + 4 * q);
+    const __m256d base = _mm256_set1_pd(r.base);
+    const __m128 depth = _mm_set1_ps(r.depth), offset = _mm_set1_ps(r.offset);
+    double vs = v * r.scale;
+    for (std::int32_t j = 0; j < count; j += kBlock) {
+        vs = v * r.scale;
+        const __m256d vv = _mm256_set1_pd(vs);
+        for (int q = 0; q < kBlock / 4; ++q) {
+            const __m128 e = _mm256_cvtpd_ps(_mm256_fmadd_pd(vv, power[q], base));
+            float* const x = a + j + 4 * q;
+            if constexpr (S == Sink::Values) {
+                _mm_storeu_ps(x, e);
+            } else if constexpr (S == Sink::Store) {
+                _mm_storeu_ps(x, _mm_mul_ps(e, depth));
+            } else if constexpr (S == Sink::Add) {
+                _mm_storeu_ps(x, _mm_add_ps(_mm_loadu_ps(x), _mm_mul_ps(e, depth)));
+            } else if constexpr (S == Sink::Multiply) {
+                _mm_storeu_ps(x, _mm_mul_ps(_mm_loadu_ps(x), _mm_add_ps(_mm_mul_ps(e, depth), offset)));
+            } else {
+                const __m128 g = _mm_add_ps(_mm_mul_ps(e, depth), offset);
+                float* const y = b + j + 4 * q;
+                _mm_storeu_ps(x, _mm_mul_ps(_mm_loadu_ps(x), g));
+                _mm_storeu_ps(y, _mm_mul_ps(_mm_loadu_ps(y), g));
+            }
+        }
+        v = v * r.leap;
+    }
+    last = static_cast<float>(__builtin_fma(vs, r.power[kBlock - 1], r.base));
+    return v;
+}
+#else
+template <Sink S>
+double segmentWide(float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last)
+{
+    return segmentBody<S>(a, b, count, v, r, last);
+}
+#endif
+
+template <Sink S>
+inline double segment(bool wide, float* a, float* b, std::int32_t count, double v, const SegmentRun& r,
+    float& last)
+{
+    return wide ? segmentWide<S>(a, b, count, v, r, last) : segmentPortable<S>(a, b, count, v, r, last);
 }
 
 // The attack curve runs from a nearly straight segment (start ratio
@@ -402,7 +492,7 @@ template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
                 || v * std::pow(mult, runLength) > kGuardNeutral);
         if (guardNeutral) {
             std::int64_t j = 0;
-            if constexpr (requires(Emit& e, const float* block) { e.block(block, 0); }) {
+            if constexpr (requires(Emit& e, const SegmentRun& r, float& last) { e.block(0, 0.0, r, last); }) {
                 // Values from powers of the multiplier: the running value takes
                 // one multiplication per kBlock steps, so the values no longer
                 // wait on each other and the turn vectorises.
@@ -410,25 +500,17 @@ template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
                 // double roundings (about 1e-15 relative, 1e-9 after 10^7
                 // steps), far below the float they are written as.
                 if (run >= 2 * kBlock) {
-                    double power[kBlock];
                     // Products of halves: four multiplications deep, not fifteen.
+                    double power[kBlock];
                     power[0] = 1.0;
                     power[1] = mult;
                     for (int q = 2; q < kBlock; ++q)
                         power[q] = power[q / 2] * power[q - q / 2];
-                    const double leap = power[kBlock / 2] * power[kBlock / 2];
-                    const double base = off - kCurveFloor * scale;
-                    const bool wide = modulatorFmaEnabled();
-                    alignas(32) float values[kTurn];
-                    while (j + kBlock <= run) {
-                        const std::int32_t count = static_cast<std::int32_t>(
-                            std::min<std::int64_t>(kTurn, (run - j) & ~std::int64_t{kBlock - 1}));
-                        v = wide ? segmentValuesWide(values, count, v, scale, power, leap, base)
-                                 : segmentValues(values, count, v, scale, power, leap, base);
-                        emit.block(values, count);
-                        j += count;
-                    }
-                    out = values[(j - 1) % kTurn];
+                    const SegmentRun segmentRun{
+                        power, power[kBlock / 2] * power[kBlock / 2], scale, off - kCurveFloor * scale, 0.0f, 0.0f};
+                    const std::int64_t count = run & ~std::int64_t{kBlock - 1};
+                    v = emit.block(static_cast<std::int32_t>(count), v, segmentRun, out);
+                    j = count;
                 }
             }
             for (; j < run; ++j) {
@@ -538,14 +620,33 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
                 const Apply& out;
                 std::int32_t& i;
                 void operator()(float v) const { out.at<Op>(i++, v); }
-                void block(const float* v, std::int32_t count) const
+                double block(std::int32_t count, double v, SegmentRun r, float& last) const
                 {
-                    // A copy in registers: stores through the output pointers
-                    // could otherwise alias its fields and stop vectorising.
-                    const Apply o = out;
-                    for (std::int32_t q = 0; q < count; ++q)
-                        o.at<Op>(i + q, v[q]);
+                    const bool wide = modulatorFmaEnabled();
+                    r.depth = out.depth;
+                    r.offset = out.offset;
+                    float* const a = out.a + i;
+                    if constexpr (Op == kOpAdd) {
+                        v = out.replace ? segment<Sink::Store>(wide, a, nullptr, count, v, r, last)
+                                        : segment<Sink::Add>(wide, a, nullptr, count, v, r, last);
+                    } else if constexpr (Op == kOpMultiply) {
+                        v = segment<Sink::Multiply>(wide, a, nullptr, count, v, r, last);
+                    } else if constexpr (Op == kOpStereo) {
+                        v = segment<Sink::MultiplyStereo>(wide, a, out.b + i, count, v, r, last);
+                    } else {
+                        // A copy in registers: stores through the output pointers
+                        // could otherwise alias its fields and stop vectorising.
+                        const Apply o = out;
+                        float values[kTurn];
+                        for (std::int32_t j = 0; j < count; j += kTurn) {
+                            const std::int32_t m = std::min(kTurn, count - j);
+                            v = segment<Sink::Values>(wide, values, nullptr, m, v, r, last);
+                            for (std::int32_t q = 0; q < m; ++q)
+                                o.at<Op>(i + j + q, values[q]);
+                        }
+                    }
                     i += count;
+                    return v;
                 }
             };
             steps(frameCount, PerFrame{out, i});
