@@ -519,7 +519,8 @@ __attribute__((target("avx2,fma"))) inline __attribute__((always_inline)) double
     double x, double* s, const double* k)
 {
     // s = {x1, x2, y1, y2}, k = {b1, b2, f1, f2, b0}
-    const double fir = __builtin_fma(k[1], s[1], __builtin_fma(k[0], s[0], __builtin_fma(k[4], x, kDenormalGuard)));
+    const double fir
+        = __builtin_fma(k[1], s[1], __builtin_fma(k[0], s[0], __builtin_fma(k[4], x, kDenormalGuard)));
     const double y = __builtin_fma(k[2], s[2], __builtin_fma(k[3], s[3], fir));
     s[1] = s[0];
     s[0] = x;
@@ -548,13 +549,15 @@ __attribute__((target("avx2,fma"))) bool fusedSeriesLimitFirstLagged(
     }
     // Both, the second kLag samples behind.
     const __m128d guard = _mm_set1_pd(kDenormalGuard);
-    const __m128d b1 = _mm_setr_pd(k1[0], k2[0]), b2 = _mm_setr_pd(k1[1], k2[1]), f1 = _mm_setr_pd(k1[2], k2[2]),
-                  f2 = _mm_setr_pd(k1[3], k2[3]), b0 = _mm_setr_pd(k1[4], k2[4]);
+    const __m128d b1 = _mm_setr_pd(k1[0], k2[0]), b2 = _mm_setr_pd(k1[1], k2[1]),
+                  f1 = _mm_setr_pd(k1[2], k2[2]), f2 = _mm_setr_pd(k1[3], k2[3]),
+                  b0 = _mm_setr_pd(k1[4], k2[4]);
     __m128d x1 = _mm_setr_pd(s1[0], s2[0]), x2 = _mm_setr_pd(s1[1], s2[1]), y1 = _mm_setr_pd(s1[2], s2[2]),
             y2 = _mm_setr_pd(s1[3], s2[3]);
     const __m128 g = _mm_set_ss(gain);
     for (int i = kLag; i < n; ++i) {
-        const __m128d x = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(io + i), _mm_load_ss(ring + ((i - kLag) & (kRing - 1)))));
+        const __m128d x = _mm_cvtps_pd(
+            _mm_unpacklo_ps(_mm_load_ss(io + i), _mm_load_ss(ring + ((i - kLag) & (kRing - 1)))));
         const __m128d fir = _mm_fmadd_pd(b2, x2, _mm_fmadd_pd(b1, x1, _mm_fmadd_pd(b0, x, guard)));
         __m128d y = _mm_fmadd_pd(f1, y1, _mm_fmadd_pd(f2, y2, fir));
         const double first = _mm_cvtsd_f64(y);
@@ -638,7 +641,8 @@ __attribute__((target("avx2,fma"))) int fusedSeriesLimitFirstStereoLagged(
         __m128d x1 = s[0][0], x2 = s[0][1], y1 = s[0][2], y2 = s[0][3];
         for (int i = 0; i < kLag; ++i) {
             const __m128d x = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)));
-            const __m128d fir = _mm_fmadd_pd(k[0][1], x2, _mm_fmadd_pd(k[0][0], x1, _mm_fmadd_pd(k[0][4], x, guard2)));
+            const __m128d fir
+                = _mm_fmadd_pd(k[0][1], x2, _mm_fmadd_pd(k[0][0], x1, _mm_fmadd_pd(k[0][4], x, guard2)));
             const __m128d y = limitPair(_mm_fmadd_pd(k[0][2], y1, _mm_fmadd_pd(k[0][3], y2, fir)), slope);
             x2 = x1;
             x1 = x;
@@ -694,8 +698,10 @@ __attribute__((target("avx2,fma"))) int fusedSeriesLimitFirstStereoLagged(
             sy1 = _mm256_extractf128_pd(y1, 1), sy2 = _mm256_extractf128_pd(y2, 1);
     __m128 out = _mm_setzero_ps();
     for (int i = n - kLag; i < n; ++i) {
-        const __m128d x = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(ring[i & (kRing - 1)]))));
-        const __m128d fir = _mm_fmadd_pd(k[1][1], sx2, _mm_fmadd_pd(k[1][0], sx1, _mm_fmadd_pd(k[1][4], x, guard2)));
+        const __m128d x = _mm_cvtps_pd(
+            _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(ring[i & (kRing - 1)]))));
+        const __m128d fir
+            = _mm_fmadd_pd(k[1][1], sx2, _mm_fmadd_pd(k[1][0], sx1, _mm_fmadd_pd(k[1][4], x, guard2)));
         const __m128d y = _mm_fmadd_pd(k[1][2], sy1, _mm_fmadd_pd(k[1][3], sy2, fir));
         sx2 = sx1;
         sx1 = x;
@@ -732,10 +738,10 @@ constexpr FilterKernels kSse2 = {portableSection, portableLimitedSection, portab
     limitPortable, addSse2, portableSeriesLimitFirst, portableSeriesLimitInput, portableSeriesLimitSecond3,
     portableParallelPair, portableFirstOrderPair, portableSectionStereo, portableSeriesLimitFirstStereo,
     portableSeriesLimitInputStereo, portableSeriesLimitSecond3Stereo, portableParallelPairStereo};
-constexpr FilterKernels kAvx2 = {fusedSectionRenamed, fusedLimitedSection, fusedFirstOrder, scaleAvx2, limitPortable,
-    addAvx2, fusedSeriesLimitFirstLagged, fusedSeriesLimitInput, fusedSeriesLimitSecond3, fusedParallelPair,
-    fusedFirstOrderPair, fusedSectionStereo, fusedSeriesLimitFirstStereoLagged, fusedSeriesLimitInputStereo,
-    fusedSeriesLimitSecond3Stereo, fusedParallelPairStereo};
+constexpr FilterKernels kAvx2 = {fusedSectionRenamed, fusedLimitedSection, fusedFirstOrder, scaleAvx2,
+    limitPortable, addAvx2, fusedSeriesLimitFirstLagged, fusedSeriesLimitInput, fusedSeriesLimitSecond3,
+    fusedParallelPair, fusedFirstOrderPair, fusedSectionStereo, fusedSeriesLimitFirstStereoLagged,
+    fusedSeriesLimitInputStereo, fusedSeriesLimitSecond3Stereo, fusedParallelPairStereo};
 
 bool hasAvx2() noexcept
 {

@@ -33,9 +33,9 @@ enum class Sink { Values, Store, Add, Multiply, MultiplyStereo };
 
 struct SegmentRun {
     const double* power; // power[q] = multiplier^q, q < kBlock
-    double leap;         // multiplier^kBlock
+    double leap; // multiplier^kBlock
     double scale;
-    double base;         // offset - kCurveFloor scale
+    double base; // offset - kCurveFloor scale
     float depth;
     float offset;
 };
@@ -135,8 +135,8 @@ double segmentWide(float* a, float* b, std::int32_t count, double v, const Segme
 #endif
 
 template <Sink S>
-inline double segment(bool wide, float* a, float* b, std::int32_t count, double v, const SegmentRun& r,
-    float& last)
+inline double segment(
+    bool wide, float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last)
 {
     return wide ? segmentWide<S>(a, b, count, v, r, last) : segmentPortable<S>(a, b, count, v, r, last);
 }
@@ -492,7 +492,8 @@ template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
                 || v * std::pow(mult, runLength) > kGuardNeutral);
         if (guardNeutral) {
             std::int64_t j = 0;
-            if constexpr (requires(Emit& e, const SegmentRun& r, float& last) { e.block(0, 0.0, r, last); }) {
+            if constexpr (requires(
+                              Emit & e, const SegmentRun& r, float& last) { e.block(0, 0.0, r, last); }) {
                 // Values from powers of the multiplier: the running value takes
                 // one multiplication per kBlock steps, so the values no longer
                 // wait on each other and the turn vectorises.
@@ -506,8 +507,8 @@ template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
                     power[1] = mult;
                     for (int q = 2; q < kBlock; ++q)
                         power[q] = power[q / 2] * power[q - q / 2];
-                    const SegmentRun segmentRun{
-                        power, power[kBlock / 2] * power[kBlock / 2], scale, off - kCurveFloor * scale, 0.0f, 0.0f};
+                    const SegmentRun segmentRun{power, power[kBlock / 2] * power[kBlock / 2], scale,
+                        off - kCurveFloor * scale, 0.0f, 0.0f};
                     const std::int64_t count = run & ~std::int64_t{kBlock - 1};
                     v = emit.block(static_cast<std::int32_t>(count), v, segmentRun, out);
                     j = count;
