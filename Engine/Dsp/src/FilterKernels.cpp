@@ -573,19 +573,13 @@ __attribute__((target("avx2,fma"))) bool fusedSeriesLimitFirstLagged(
         io[i - kLag] = v;
         watch.see(v);
     }
-    alignas(16) double lane[2];
-    _mm_store_pd(lane, x1);
-    s1[0] = lane[0];
-    s2[0] = lane[1];
-    _mm_store_pd(lane, x2);
-    s1[1] = lane[0];
-    s2[1] = lane[1];
-    _mm_store_pd(lane, y1);
-    s1[2] = lane[0];
-    s2[2] = lane[1];
-    _mm_store_pd(lane, y2);
-    s1[3] = lane[0];
-    s2[3] = lane[1];
+    const __m128d words[4] = {x1, x2, y1, y2};
+    for (int w = 0; w < 4; ++w) {
+        alignas(16) double lane[2];
+        _mm_store_pd(lane, words[w]);
+        s1[w] = lane[0];
+        s2[w] = lane[1];
+    }
     // The second section alone.
     float last = 0.0f;
     for (int i = n - kLag; i < n; ++i) {

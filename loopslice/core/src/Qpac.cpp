@@ -173,16 +173,21 @@ struct Channel {
 #if defined(__SSE2__)
 // The packed form: P1..P4 and A1..A4 in one vector each, so that a value
 // updates them with a handful of packed operations and two channels' states
-// stay in registers. The averages are kept with their top bit flipped, which
-// turns their unsigned order into the signed order that SSE2 compares.
-// With D = n0 - {P1, .., P4}: A += |D| - A / 32, and the new prefix sums are
-// n0 + {0, D1, D1 + D2, D1 + D2 + D3}; V4 is D4.
+// stay in registers. With D = n0 - {P1, .., P4}: A += |D| - A / 32, and the
+// new prefix sums are n0 + {0, D1, D1 + D2, D1 + D2 + D3}; V4 is D4.
+//
+// The choice of predictor mostly repeats, so a value first reads the
+// average and prefix sum of the last choice from memory (the vectors are
+// stored there as they are made) and goes on with them; the packed minimum
+// only confirms the choice, on a branch that is mostly taken the same way,
+// and so stays off the chain from one value to the next.
 struct PackedChannel {
-    __m128i p;     // P1..P4
-    __m128i a;     // A1..A4, top bit flipped
-    __m128i d;     // the last D (its last lane is V4)
-    uint32_t a0;
-    alignas(16) uint32_t prefix[4]; // p, for the pick by index
+    __m128i p; // P1..P4
+    __m128i a; // A1..A4
+    __m128i d; // the last D (its last lane is V4)
+    alignas(16) uint32_t averages[8]; // A0..A4
+    alignas(16) uint32_t prefix[8];   // P0 = 0, P1..P4
+    int last = 0;                     // the last choice
 
     static __m128i flip() { return _mm_set1_epi32(int32_t(0x80000000u)); }
 
@@ -191,58 +196,67 @@ struct PackedChannel {
         const uint32_t p1 = uint32_t(s.values[0]), p2 = p1 + uint32_t(s.values[1]),
                        p3 = p2 + uint32_t(s.values[2]), p4 = p3 + uint32_t(s.values[3]);
         p = _mm_setr_epi32(int32_t(p1), int32_t(p2), int32_t(p3), int32_t(p4));
-        _mm_store_si128(reinterpret_cast<__m128i*>(prefix), p);
-        a = _mm_xor_si128(_mm_setr_epi32(int32_t(s.averages[1]), int32_t(s.averages[2]), int32_t(s.averages[3]),
-                              int32_t(s.averages[4])),
-            flip());
+        a = _mm_setr_epi32(
+            int32_t(s.averages[1]), int32_t(s.averages[2]), int32_t(s.averages[3]), int32_t(s.averages[4]));
         d = _mm_setr_epi32(0, 0, 0, s.values[4]);
-        a0 = s.averages[0];
+        prefix[0] = 0;
+        averages[0] = s.averages[0];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + 1), p);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(averages + 1), a);
     }
 
     void store(CQPACChannelState& s) const
     {
-        alignas(16) uint32_t pv[4], av[4], dv[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(pv), p);
-        _mm_store_si128(reinterpret_cast<__m128i*>(av), _mm_xor_si128(a, flip()));
+        alignas(16) uint32_t dv[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(dv), d);
-        s.values[0] = int32_t(pv[0]);
-        s.values[1] = int32_t(pv[1] - pv[0]);
-        s.values[2] = int32_t(pv[2] - pv[1]);
-        s.values[3] = int32_t(pv[3] - pv[2]);
+        s.values[0] = int32_t(prefix[1]);
+        s.values[1] = int32_t(prefix[2] - prefix[1]);
+        s.values[2] = int32_t(prefix[3] - prefix[2]);
+        s.values[3] = int32_t(prefix[4] - prefix[3]);
         s.values[4] = int32_t(dv[3]);
-        s.averages[0] = a0;
-        for (int j = 0; j < 4; ++j)
-            s.averages[1 + j] = av[j];
+        for (int j = 0; j < 5; ++j)
+            s.averages[j] = averages[j];
     }
 
+    // Signed minimum; the averages are compared with their top bit flipped,
+    // which turns their unsigned order into the signed order SSE2 has.
     static __m128i lesser(__m128i x, __m128i y)
     {
         return _mm_xor_si128(x, _mm_and_si128(_mm_xor_si128(x, y), _mm_cmpgt_epi32(x, y)));
     }
 
-    [[gnu::always_inline]] void choose(uint32_t& m, uint32_t& pp) const
+    [[gnu::always_inline]] void choose(uint32_t& m, uint32_t& pp)
     {
-        __m128i low = lesser(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2)));
+        const int guess = last;
+        m = averages[guess];
+        pp = prefix[guess];
+        const __m128i flipped = _mm_xor_si128(a, flip());
+        __m128i low = lesser(flipped, _mm_shuffle_epi32(flipped, _MM_SHUFFLE(1, 0, 3, 2)));
         low = lesser(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 3, 0, 1)));
-        const int at = __builtin_ctz(unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, low)))));
         const uint32_t m4 = uint32_t(_mm_cvtsi128_si32(low)) ^ 0x80000000u;
-        const bool first = a0 <= m4;
-        m = first ? a0 : m4;
-        pp = first ? 0u : prefix[at];
+        const int at = averages[0] <= m4
+            ? 0
+            : 1 + __builtin_ctz(unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(flipped, low)))));
+        if (__builtin_expect(at != guess, 0)) {
+            last = at;
+            m = averages[at];
+            pp = prefix[at];
+        }
     }
 
     [[gnu::always_inline]] void update(uint32_t n0)
     {
-        a0 = average(a0, n0);
+        averages[0] = average(averages[0], n0);
         const __m128i n = _mm_set1_epi32(int32_t(n0));
         d = _mm_sub_epi32(n, p);
         const __m128i magnitude = _mm_xor_si128(d, _mm_srai_epi32(d, 31));
-        a = _mm_sub_epi32(_mm_add_epi32(a, magnitude), _mm_srli_epi32(_mm_xor_si128(a, flip()), 5));
+        a = _mm_sub_epi32(_mm_add_epi32(a, magnitude), _mm_srli_epi32(a, 5));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(averages + 1), a);
         __m128i x = _mm_slli_si128(d, 4);
         x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
         x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
         p = _mm_add_epi32(x, n);
-        _mm_store_si128(reinterpret_cast<__m128i*>(prefix), p);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + 1), p);
     }
 };
 #endif
