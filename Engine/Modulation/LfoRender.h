@@ -211,6 +211,36 @@ void generate(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t 
         lfo.controlCounter += advance;
     };
 
+    // A waveform whose kernel can leap over frames (prepareLeap, leap) runs the
+    // groups of a control-rate call as one step and one leap each once the
+    // fade has settled: only a group's first frame is written, and neither the
+    // fade level nor its counter moves any more.
+    if constexpr ((op == Op::Combine || op == Op::Add) && !Record && !HasInputs
+        && requires(K& k, L& l) {
+               k.prepareLeap(l, std::int32_t{1});
+               k.leap(0.0f);
+           }) {
+        if (step > 1 && (counter >> 31) != 0 && increment[1] == 0 && factor[1] == 1.0f) {
+            wave.prepareLeap(lfo, step - 1);
+            const float f = level - L::kFadeStart;
+            std::int32_t j = 0;
+            std::int32_t p = 0;
+            for (; p + step <= frameCount; p += step, ++j) {
+                y = K::smooth(y, wave.step(), smoothing);
+                write<op>(out, j, Out<op>::fromWave(lv, y, f));
+                y = wave.leap(y);
+            }
+            if (p < frameCount) {
+                write<op>(out, j, frame(p));
+                for (std::int32_t i = p + 1; i < frameCount; ++i)
+                    frame(i);
+            }
+            wave.store(lfo);
+            lfo.smoothedValue = y;
+            return;
+        }
+    }
+
     if constexpr (op == Op::Combine || op == Op::Add) {
         std::int32_t j = 0;
         for (std::int32_t p = 0; p < frameCount; p += step, ++j) {

@@ -40,21 +40,62 @@ public:
     float rotation = 0.0f;
     float smoothedValue = 0.0f;
 
+    /// The rotation pair as the render operations carry it from call to call:
+    /// in double, so that its rounding does not wander over long notes and a
+    /// leap over many frames (below) lands where the frame-by-frame steps do.
+    /// `sine` and `cosine` are its rounded copy; a pair set through them alone
+    /// (trigger, setPhase, copies) is taken up by the next render call.
+    double sineState = 0.0;
+    double cosineState = 1.0;
+
+    /// One leap of `frames` frames of the rotation and the smoother, linear in
+    /// the state after a frame: s' = ss s + sc c, c' = cs s + cc c,
+    /// y' = yy y + ys s + yc c.
+    struct Leap {
+        double ss = 1.0, sc = 0.0, cs = 0.0, cc = 1.0, ys = 0.0, yc = 0.0, yy = 1.0;
+    };
+    /// The leap for the current rotation and smoothing, derived when one of
+    /// them or `frames` changed since the last call (a few hundred operations).
+    const Leap& leapOver(std::int32_t frames);
+    Leap leap{};
+    float leapRotation = 0.0f;
+    float leapSmoothing = 0.0f;
+    std::int32_t leapFrames = 0;
+
     /// The rotation state held in registers during a render call (portable).
     struct Kernel {
-        float s, c, k;
-        explicit Kernel(const LfoSine& l) : s(l.sine), c(l.cosine), k(l.rotation) {}
+        double s, c, k;
+        const Leap* jump = nullptr;
+        explicit Kernel(const LfoSine& l) : s(l.sine), c(l.cosine), k(l.rotation)
+        {
+            if (static_cast<float>(l.sineState) == l.sine && static_cast<float>(l.cosineState) == l.cosine) {
+                s = l.sineState;
+                c = l.cosineState;
+            }
+        }
         float step()
         {
             s = s - k * c;
             c = c + k * s;
-            return s;
+            return static_cast<float>(s);
         }
         static float smooth(float y, float w, float a) { return y + (w - y) * a; }
+        void prepareLeap(LfoSine& l, std::int32_t frames) { jump = &l.leapOver(frames); }
+        /// Advances the pair by the prepared leap; returns the smoothed value.
+        float leap(float y)
+        {
+            const Leap& m = *jump;
+            const double s0 = s, c0 = c;
+            s = m.ss * s0 + m.sc * c0;
+            c = m.cs * s0 + m.cc * c0;
+            return static_cast<float>(m.yy * static_cast<double>(y) + m.ys * s0 + m.yc * c0);
+        }
         void store(LfoSine& l) const
         {
-            l.sine = s;
-            l.cosine = c;
+            l.sineState = s;
+            l.cosineState = c;
+            l.sine = static_cast<float>(s);
+            l.cosine = static_cast<float>(c);
         }
     };
 };

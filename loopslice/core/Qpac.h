@@ -36,6 +36,14 @@ public:
 
     const CQPACChannelState& state(int channel) const { return channels_[channel]; }
 
+    /// The stereo decoding loop keeps each channel's state in packed
+    /// registers where the processor has them (x86-64), else in plain ones;
+    /// both give the same values. Chosen once (ZORVIK_PORTABLE_DSP=1 in the environment keeps the
+    /// plain loop); setPacked switches for tests, never while decoding.
+    static bool packedAvailable();
+    static bool packed();
+    static void setPacked(bool on);
+
     struct BitReader; // the bit input of the rarely taken paths
 
 protected:
@@ -44,6 +52,8 @@ protected:
 
 private:
     template <int Channels>
+    void decode(int32_t n, int16_t* out);
+    template <int Channels, class State>
     void decodeFrames(int32_t n, int16_t* out);
 
     CQPACChannelState channels_[6];

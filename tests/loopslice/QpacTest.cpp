@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "loopslice/LoopFixtures.h"
 #include "loopslice/core/Qpac.h"
 #include "loopslice/kestrum/Media.h"
@@ -155,15 +158,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Qpac, StepwiseDecodingEqualsOneCall)
 {
-    for (int channels : {1, 2}) {
-        const std::vector<int16_t> in = fixtures::sineMix(10000 * channels, 44100);
-        fixtures::QpacEncoder enc;
-        const Bytes bytes = channels == 2 ? enc.encodeStereo(in) : enc.encodeMono(in);
-        const auto whole = decode(bytes, 10000, channels);
-        const auto steps = decode(bytes, 10000, channels, {4096, 4096, 1808});
-        EXPECT_EQ(whole, steps) << channels << " channels";
-        EXPECT_EQ(whole, in);
+    const bool saved = COptimizedQPACDecompressor::packed();
+    for (bool packed : {false, true}) {
+        for (int channels : {1, 2}) {
+            COptimizedQPACDecompressor::setPacked(packed);
+            const std::vector<int16_t> in = fixtures::sineMix(10000 * channels, 44100);
+            fixtures::QpacEncoder enc;
+            const Bytes bytes = channels == 2 ? enc.encodeStereo(in) : enc.encodeMono(in);
+            const auto whole = decode(bytes, 10000, channels);
+            const auto steps = decode(bytes, 10000, channels, {4096, 4096, 1808});
+            EXPECT_EQ(whole, steps) << channels << " channels";
+            EXPECT_EQ(whole, in);
+        }
     }
+    COptimizedQPACDecompressor::setPacked(saved);
+}
+
+// The packed form is what x86-64 takes unless the environment asks for the
+// plain one.
+TEST(Qpac, PackedFormChosenFromTheProcessorAndTheEnvironment)
+{
+    const char* portable = std::getenv("ZORVIK_PORTABLE_DSP");
+    const bool forced = portable && std::string(portable) == "1";
+    EXPECT_EQ(COptimizedQPACDecompressor::packed(), COptimizedQPACDecompressor::packedAvailable() && !forced);
 }
 
 namespace {
@@ -263,44 +280,51 @@ Bytes bigEndian(const std::vector<uint32_t>& words)
 // steps' values until both run out of input at the same value.
 TEST(Qpac, ArbitraryStreamsDecodeAsTheLiteralSteps)
 {
-    for (int channels : {1, 2}) {
-        for (int density : {2, 20, 128, 250}) {
-            const std::vector<uint32_t> words = randomWords(1000, uint32_t(density * 7 + channels), density);
-            const Bytes bytes = bigEndian(words);
-            NSKestrum::CMemoryMedia media(int64_t(bytes.size()), bytes.data());
-            COptimizedQPACDecompressorFromMedia d(media);
-            LiteralDecoder ref{words, 0, {}};
-            int32_t frames = 0;
-            for (;;) {
-                int16_t got[2] = {0, 0}, want[2] = {0, 0};
-                bool refEnded = false, gotEnded = false;
-                try {
-                    const int32_t a = ref.value(ref.st[0]);
-                    want[0] = int16_t(a >> 1);
-                    if (channels == 2)
-                        want[1] = int16_t(int32_t(uint32_t(a) + uint32_t(ref.value(ref.st[1]))) >> 1);
-                } catch (const XUnderflowOnInputBitStream&) {
-                    refEnded = true;
+    // Both forms of the channel states (packed registers and plain ones).
+    const bool saved = COptimizedQPACDecompressor::packed();
+    for (bool packed : {false, true}) {
+        COptimizedQPACDecompressor::setPacked(packed);
+        SCOPED_TRACE(COptimizedQPACDecompressor::packed() ? "packed" : "plain");
+        for (int channels : {1, 2}) {
+            for (int density : {2, 20, 128, 250}) {
+                const std::vector<uint32_t> words = randomWords(1000, uint32_t(density * 7 + channels), density);
+                const Bytes bytes = bigEndian(words);
+                NSKestrum::CMemoryMedia media(int64_t(bytes.size()), bytes.data());
+                COptimizedQPACDecompressorFromMedia d(media);
+                LiteralDecoder ref{words, 0, {}};
+                int32_t frames = 0;
+                for (;;) {
+                    int16_t got[2] = {0, 0}, want[2] = {0, 0};
+                    bool refEnded = false, gotEnded = false;
+                    try {
+                        const int32_t a = ref.value(ref.st[0]);
+                        want[0] = int16_t(a >> 1);
+                        if (channels == 2)
+                            want[1] = int16_t(int32_t(uint32_t(a) + uint32_t(ref.value(ref.st[1]))) >> 1);
+                    } catch (const XUnderflowOnInputBitStream&) {
+                        refEnded = true;
+                    }
+                    try {
+                        if (channels == 2)
+                            d.decodeStereo(1, got);
+                        else
+                            d.decodeMono(1, got);
+                    } catch (const XUnderflowOnInputBitStream&) {
+                        gotEnded = true;
+                    }
+                    ASSERT_EQ(gotEnded, refEnded) << channels << " channels, density " << density << ", frame " << frames;
+                    if (refEnded)
+                        break;
+                    ASSERT_EQ(got[0], want[0]) << channels << " channels, density " << density << ", frame " << frames;
+                    ASSERT_EQ(got[1], want[1]) << channels << " channels, density " << density << ", frame " << frames;
+                    for (int c = 0; c < channels; ++c)
+                        for (int j = 0; j < 5; ++j)
+                            ASSERT_EQ(d.state(c).averages[j], ref.st[c].averages[j]) << frames;
+                    ++frames;
                 }
-                try {
-                    if (channels == 2)
-                        d.decodeStereo(1, got);
-                    else
-                        d.decodeMono(1, got);
-                } catch (const XUnderflowOnInputBitStream&) {
-                    gotEnded = true;
-                }
-                ASSERT_EQ(gotEnded, refEnded) << channels << " channels, density " << density << ", frame " << frames;
-                if (refEnded)
-                    break;
-                ASSERT_EQ(got[0], want[0]) << channels << " channels, density " << density << ", frame " << frames;
-                ASSERT_EQ(got[1], want[1]) << channels << " channels, density " << density << ", frame " << frames;
-                for (int c = 0; c < channels; ++c)
-                    for (int j = 0; j < 5; ++j)
-                        ASSERT_EQ(d.state(c).averages[j], ref.st[c].averages[j]) << frames;
-                ++frames;
+                EXPECT_GT(frames, 10) << channels << " channels, density " << density;
             }
-            EXPECT_GT(frames, 10) << channels << " channels, density " << density;
         }
     }
+    COptimizedQPACDecompressor::setPacked(saved);
 }

@@ -443,14 +443,299 @@ __attribute__((target("avx2"))) void addAvx2(float* io, const float* other, int 
 // Without fused multiply-adds the portable recursion is as fast as any.
 ZORVIK_STRUCTURES(fused, FusedMac, __attribute__((target("avx2,fma"))))
 
+__attribute__((target("avx2,fma"))) inline __attribute__((always_inline)) double fusedSectionSum(double x,
+    double x1, double x2, double y1, double y2, double b0, double b1, double b2, double f1, double f2)
+{
+    const double fir = __builtin_fma(b2, x2, __builtin_fma(b1, x1, __builtin_fma(b0, x, kDenormalGuard)));
+    return __builtin_fma(f1, y1, __builtin_fma(f2, y2, fir));
+}
+
+// One second-order section, two samples a turn with the roles of the two
+// history words swapped by name instead of moved: the feedback path is then
+// the one multiply-add and nothing else (a register move there would cost a
+// cycle a sample, as GCC writes scalar double moves as merges). The same
+// operations as sectionsLoop, so the same results bit for bit.
+__attribute__((target("avx2,fma"))) bool fusedSectionRenamed(
+    float* io, int n, const float* c, float* hx, float* hy)
+{
+    if (n < 2)
+        return fusedSection(io, n, c, hx, hy);
+    const double b1 = c[0], b2 = c[1], f1 = c[2], f2 = c[3], b0 = c[4];
+    double x1 = hx[0], x2 = hx[1], y1 = hy[0], y2 = hy[1];
+    float peak = 0.0f;
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const double xa = io[i];
+        const double ya = fusedSectionSum(xa, x1, x2, y1, y2, b0, b1, b2, f1, f2);
+        const double xb = io[i + 1];
+        const double yb = fusedSectionSum(xb, xa, x1, ya, y1, b0, b1, b2, f1, f2);
+        const float oa = static_cast<float>(ya), ob = static_cast<float>(yb);
+        io[i] = oa;
+        io[i + 1] = ob;
+        const float ma = __builtin_fabsf(oa), mb = __builtin_fabsf(ob);
+        peak = ma > peak ? ma : peak;
+        peak = mb > peak ? mb : peak;
+        x2 = xa;
+        x1 = xb;
+        y2 = ya;
+        y1 = yb;
+    }
+    if (i < n) {
+        const double x = io[i];
+        const double y = fusedSectionSum(x, x1, x2, y1, y2, b0, b1, b2, f1, f2);
+        const float o = static_cast<float>(y);
+        io[i] = o;
+        const float m = __builtin_fabsf(o);
+        peak = m > peak ? m : peak;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+    }
+    hx[0] = static_cast<float>(x1);
+    hx[1] = static_cast<float>(x2);
+    hy[0] = static_cast<float>(y1);
+    hy[1] = static_cast<float>(y2);
+    RunawayWatch<float> watch;
+    watch.peak = peak;
+    return watch.ranAway(hy[0]) != 0;
+}
+
+// The four-pole series form (limiter on the first section's sum) with its two
+// sections in the lanes of one vector: the first section at sample i beside
+// the second at sample i - kLag, which reads the first one's float outputs
+// from a small ring. Both recursions then take one packed multiply-add per
+// term, and the lag keeps the hand-over out of the feedback path: from a
+// first-section output to the second section's sum the way is long (two
+// conversions, a store and a load, five multiply-adds), but it is spread over
+// kLag samples. Each lane runs exactly the scalar operations of the
+// interleaved loop, so the results are those of sectionsLoop bit for bit. The
+// first kLag samples of the first section and the last kLag of the second
+// run alone before and after.
+constexpr int kLag = 12;
+constexpr int kRing = 16; // > kLag, a power of two
+
+__attribute__((target("avx2,fma"))) inline __attribute__((always_inline)) double fusedSectionStep(
+    double x, double* s, const double* k)
+{
+    // s = {x1, x2, y1, y2}, k = {b1, b2, f1, f2, b0}
+    const double fir
+        = __builtin_fma(k[1], s[1], __builtin_fma(k[0], s[0], __builtin_fma(k[4], x, kDenormalGuard)));
+    const double y = __builtin_fma(k[2], s[2], __builtin_fma(k[3], s[3], fir));
+    s[1] = s[0];
+    s[0] = x;
+    s[3] = s[2];
+    s[2] = y;
+    return y;
+}
+
+__attribute__((target("avx2,fma"))) bool fusedSeriesLimitFirstLagged(
+    float* io, int n, const float* c, float* h, float slope, float gain)
+{
+    if (n < 2 * kLag)
+        return fusedSeriesLimitFirst(io, n, c, h, slope, gain);
+    double k1[5], k2[5], s1[4] = {h[0], h[1], h[4], h[5]}, s2[4] = {h[2], h[3], h[6], h[7]};
+    for (int j = 0; j < 5; ++j) {
+        k1[j] = c[j];
+        k2[j] = c[5 + j];
+    }
+    float ring[kRing];
+    RunawayWatch<float> watch;
+    // The first section alone.
+    for (int i = 0; i < kLag; ++i) {
+        const double y = limitSample(fusedSectionStep(io[i], s1, k1), slope);
+        s1[2] = y;
+        ring[i] = static_cast<float>(y);
+    }
+    // Both, the second kLag samples behind.
+    const __m128d guard = _mm_set1_pd(kDenormalGuard);
+    const __m128d b1 = _mm_setr_pd(k1[0], k2[0]), b2 = _mm_setr_pd(k1[1], k2[1]),
+                  f1 = _mm_setr_pd(k1[2], k2[2]), f2 = _mm_setr_pd(k1[3], k2[3]),
+                  b0 = _mm_setr_pd(k1[4], k2[4]);
+    __m128d x1 = _mm_setr_pd(s1[0], s2[0]), x2 = _mm_setr_pd(s1[1], s2[1]), y1 = _mm_setr_pd(s1[2], s2[2]),
+            y2 = _mm_setr_pd(s1[3], s2[3]);
+    const __m128 g = _mm_set_ss(gain);
+    for (int i = kLag; i < n; ++i) {
+        const __m128d x = _mm_cvtps_pd(
+            _mm_unpacklo_ps(_mm_load_ss(io + i), _mm_load_ss(ring + ((i - kLag) & (kRing - 1)))));
+        const __m128d fir = _mm_fmadd_pd(b2, x2, _mm_fmadd_pd(b1, x1, _mm_fmadd_pd(b0, x, guard)));
+        __m128d y = _mm_fmadd_pd(f1, y1, _mm_fmadd_pd(f2, y2, fir));
+        const double first = _mm_cvtsd_f64(y);
+        if (__builtin_expect(!(__builtin_fabs(first) < 1.0), 0))
+            y = _mm_move_sd(y, _mm_set_sd(limitSample(first, slope)));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        const __m128 out = _mm_cvtpd_ps(y);
+        _mm_store_ss(ring + (i & (kRing - 1)), out);
+        const float v = _mm_cvtss_f32(_mm_mul_ss(_mm_movehdup_ps(out), g));
+        io[i - kLag] = v;
+        watch.see(v);
+    }
+    const __m128d words[4] = {x1, x2, y1, y2};
+    for (int w = 0; w < 4; ++w) {
+        alignas(16) double lane[2];
+        _mm_store_pd(lane, words[w]);
+        s1[w] = lane[0];
+        s2[w] = lane[1];
+    }
+    // The second section alone.
+    float last = 0.0f;
+    for (int i = n - kLag; i < n; ++i) {
+        const double x = ring[i & (kRing - 1)];
+        const float y = static_cast<float>(fusedSectionStep(x, s2, k2));
+        last = y * gain;
+        io[i] = last;
+        watch.see(last);
+    }
+    for (int j = 0; j < 2; ++j) {
+        h[j] = static_cast<float>(s1[j]);
+        h[2 + j] = static_cast<float>(s2[j]);
+        h[4 + j] = static_cast<float>(s1[2 + j]);
+        h[6 + j] = static_cast<float>(s2[2 + j]);
+    }
+    return watch.ranAway(last) != 0;
+}
+
+// The same for both channels of a voice: lanes {left first, right first,
+// left second, right second} of a four-double vector.
+__attribute__((target("avx2,fma"))) inline __attribute__((always_inline)) __m128d limitPair(
+    __m128d y, float slope)
+{
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), y);
+    if (__builtin_expect(_mm_movemask_pd(_mm_cmplt_pd(magnitude, _mm_set1_pd(1.0))) == 3, 1))
+        return y;
+    alignas(16) double lane[2];
+    _mm_store_pd(lane, y);
+    return _mm_setr_pd(limitSample(lane[0], slope), limitSample(lane[1], slope));
+}
+
+// The same for both channels of a voice: lanes {left first, right first,
+// left second, right second} of a four-double vector; the first section's
+// lead-in and the second one's tail run both channels in two lanes.
+__attribute__((target("avx2,fma"))) int fusedSeriesLimitFirstStereoLagged(
+    float* left, float* right, int n, const float* c, float* hA, float* hB, float slope, float gain)
+{
+    if (n < 2 * kLag)
+        return fusedSeriesLimitFirstStereo(left, right, n, c, hA, hB, slope, gain);
+    // Section j of both channels: state words {x1, x2, y1, y2} as {left, right}.
+    __m128d k[2][5], s[2][4];
+    for (int j = 0; j < 2; ++j) {
+        for (int w = 0; w < 5; ++w)
+            k[j][w] = _mm_set1_pd(static_cast<double>(c[5 * j + w]));
+        const int at[4] = {2 * j, 2 * j + 1, 4 + 2 * j, 5 + 2 * j};
+        for (int w = 0; w < 4; ++w)
+            s[j][w] = _mm_setr_pd(static_cast<double>(hA[at[w]]), static_cast<double>(hB[at[w]]));
+    }
+    const __m128d guard2 = _mm_set1_pd(kDenormalGuard);
+    alignas(16) float ring[kRing][2];
+    // The first section alone.
+    {
+        __m128d x1 = s[0][0], x2 = s[0][1], y1 = s[0][2], y2 = s[0][3];
+        for (int i = 0; i < kLag; ++i) {
+            const __m128d x = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)));
+            const __m128d fir
+                = _mm_fmadd_pd(k[0][1], x2, _mm_fmadd_pd(k[0][0], x1, _mm_fmadd_pd(k[0][4], x, guard2)));
+            const __m128d y = limitPair(_mm_fmadd_pd(k[0][2], y1, _mm_fmadd_pd(k[0][3], y2, fir)), slope);
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            _mm_storel_pi(reinterpret_cast<__m64*>(ring[i]), _mm_cvtpd_ps(y));
+        }
+        s[0][0] = x1;
+        s[0][1] = x2;
+        s[0][2] = y1;
+        s[0][3] = y2;
+    }
+    // Both, the second kLag samples behind.
+    const __m256d guard = _mm256_set1_pd(kDenormalGuard);
+    __m256d kk[5], st[4];
+    for (int w = 0; w < 5; ++w)
+        kk[w] = _mm256_set_m128d(k[1][w], k[0][w]);
+    for (int w = 0; w < 4; ++w)
+        st[w] = _mm256_set_m128d(s[1][w], s[0][w]);
+    const __m256d b1 = kk[0], b2 = kk[1], f1 = kk[2], f2 = kk[3], b0 = kk[4];
+    __m256d x1 = st[0], x2 = st[1], y1 = st[2], y2 = st[3];
+    const __m128 g = _mm_set1_ps(gain);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 peak = _mm_setzero_ps();
+    for (int i = kLag; i < n; ++i) {
+        const __m128 now = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
+        const __m128 lagged
+            = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(ring[(i - kLag) & (kRing - 1)])));
+        const __m256d x = _mm256_cvtps_pd(_mm_movelh_ps(now, lagged));
+        const __m256d fir = _mm256_fmadd_pd(b2, x2, _mm256_fmadd_pd(b1, x1, _mm256_fmadd_pd(b0, x, guard)));
+        __m256d y = _mm256_fmadd_pd(f1, y1, _mm256_fmadd_pd(f2, y2, fir));
+        const __m128d first = _mm256_castpd256_pd128(y);
+        const __m128d limited = limitPair(first, slope);
+        if (__builtin_expect(_mm_movemask_pd(_mm_cmpneq_pd(limited, first)) != 0, 0))
+            y = _mm256_insertf128_pd(y, limited, 0);
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        const __m128 out = _mm256_cvtpd_ps(y);
+        _mm_storel_pi(reinterpret_cast<__m64*>(ring[i & (kRing - 1)]), out);
+        const __m128 v = _mm_mul_ps(_mm_movehl_ps(out, out), g);
+        _mm_store_ss(left + i - kLag, v);
+        _mm_store_ss(right + i - kLag, _mm_movehdup_ps(v));
+        peak = _mm_max_ps(_mm_andnot_ps(sign, v), peak);
+    }
+    s[0][0] = _mm256_castpd256_pd128(x1);
+    s[0][1] = _mm256_castpd256_pd128(x2);
+    s[0][2] = _mm256_castpd256_pd128(y1);
+    s[0][3] = _mm256_castpd256_pd128(y2);
+    // The second section alone.
+    __m128d sx1 = _mm256_extractf128_pd(x1, 1), sx2 = _mm256_extractf128_pd(x2, 1),
+            sy1 = _mm256_extractf128_pd(y1, 1), sy2 = _mm256_extractf128_pd(y2, 1);
+    __m128 out = _mm_setzero_ps();
+    for (int i = n - kLag; i < n; ++i) {
+        const __m128d x = _mm_cvtps_pd(
+            _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(ring[i & (kRing - 1)]))));
+        const __m128d fir
+            = _mm_fmadd_pd(k[1][1], sx2, _mm_fmadd_pd(k[1][0], sx1, _mm_fmadd_pd(k[1][4], x, guard2)));
+        const __m128d y = _mm_fmadd_pd(k[1][2], sy1, _mm_fmadd_pd(k[1][3], sy2, fir));
+        sx2 = sx1;
+        sx1 = x;
+        sy2 = sy1;
+        sy1 = y;
+        out = _mm_mul_ps(_mm_cvtpd_ps(y), g);
+        _mm_store_ss(left + i, out);
+        _mm_store_ss(right + i, _mm_movehdup_ps(out));
+        peak = _mm_max_ps(_mm_andnot_ps(sign, out), peak);
+    }
+    s[1][0] = sx1;
+    s[1][1] = sx2;
+    s[1][2] = sy1;
+    s[1][3] = sy2;
+    for (int j = 0; j < 2; ++j) {
+        const int at[4] = {2 * j, 2 * j + 1, 4 + 2 * j, 5 + 2 * j};
+        for (int w = 0; w < 4; ++w) {
+            alignas(16) double lane[2];
+            _mm_store_pd(lane, s[j][w]);
+            hA[at[w]] = static_cast<float>(lane[0]);
+            hB[at[w]] = static_cast<float>(lane[1]);
+        }
+    }
+    alignas(16) float peaks[4], last[4];
+    _mm_store_ps(peaks, peak);
+    _mm_store_ps(last, out);
+    RunawayWatch<float> watch[2];
+    watch[0].peak = peaks[0];
+    watch[1].peak = peaks[1];
+    return watch[0].ranAway(last[0]) | (watch[1].ranAway(last[1]) << 1);
+}
+
 constexpr FilterKernels kSse2 = {portableSection, portableLimitedSection, portableFirstOrder, scaleSse2,
     limitPortable, addSse2, portableSeriesLimitFirst, portableSeriesLimitInput, portableSeriesLimitSecond3,
     portableParallelPair, portableFirstOrderPair, portableSectionStereo, portableSeriesLimitFirstStereo,
     portableSeriesLimitInputStereo, portableSeriesLimitSecond3Stereo, portableParallelPairStereo};
-constexpr FilterKernels kAvx2 = {fusedSection, fusedLimitedSection, fusedFirstOrder, scaleAvx2, limitPortable,
-    addAvx2, fusedSeriesLimitFirst, fusedSeriesLimitInput, fusedSeriesLimitSecond3, fusedParallelPair,
-    fusedFirstOrderPair, fusedSectionStereo, fusedSeriesLimitFirstStereo, fusedSeriesLimitInputStereo,
-    fusedSeriesLimitSecond3Stereo, fusedParallelPairStereo};
+constexpr FilterKernels kAvx2 = {fusedSectionRenamed, fusedLimitedSection, fusedFirstOrder, scaleAvx2,
+    limitPortable, addAvx2, fusedSeriesLimitFirstLagged, fusedSeriesLimitInput, fusedSeriesLimitSecond3,
+    fusedParallelPair, fusedFirstOrderPair, fusedSectionStereo, fusedSeriesLimitFirstStereoLagged,
+    fusedSeriesLimitInputStereo, fusedSeriesLimitSecond3Stereo, fusedParallelPairStereo};
 
 bool hasAvx2() noexcept
 {

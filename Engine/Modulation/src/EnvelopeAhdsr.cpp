@@ -1,9 +1,14 @@
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 
 #include "Engine/Modulation/ModulationDisplay.h"
+#include "Engine/Modulation/ModulatorIsa.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace zorvik {
 
@@ -14,6 +19,127 @@ enum RenderOp { kOpMultiply = 0, kOpStereo = 1, kOpCombine = 2, kOpAdd = 3, kOpF
 // Below this the running value could be moved by the denormal guard; above it
 // adding the guard cannot change a double, so a run may leave it out.
 constexpr double kGuardNeutral = 1e-9;
+
+// The blocked stepping loop: values from powers of the multiplier, kBlock
+// steps per multiplication of the running value; operations that take the
+// values through a buffer take kTurn at a time.
+constexpr int kBlock = 16;
+constexpr int kTurn = 64;
+
+// What the value kernel does with each value e of a segment: keeps it, or
+// applies it as a render operation does (writes or adds e depth, multiplies
+// by e depth + offset).
+enum class Sink { Values, Store, Add, Multiply, MultiplyStereo };
+
+struct SegmentRun {
+    const double* power; // power[q] = multiplier^q, q < kBlock
+    double leap; // multiplier^kBlock
+    double scale;
+    double base; // offset - kCurveFloor scale
+    float depth;
+    float offset;
+};
+
+// `count` (a multiple of kBlock) values of a segment from its running value v
+// into a (and b); returns v moved on by count steps, the last value in `last`.
+template <Sink S>
+[[gnu::always_inline]] inline double segmentBody(
+    float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last)
+{
+    const double scale = r.scale, base = r.base, leap = r.leap;
+    const float depth = r.depth, offset = r.offset;
+    double power[kBlock];
+    for (int q = 0; q < kBlock; ++q)
+        power[q] = r.power[q];
+    double vs = v * scale;
+    for (std::int32_t j = 0; j < count; j += kBlock) {
+        vs = v * scale;
+        // The values first, then their use: two plain loops vectorise where
+        // one mixed loop does not.
+        float e[kBlock];
+        for (int q = 0; q < kBlock; ++q)
+            e[q] = static_cast<float>(vs * power[q] + base);
+        float* const x = a + j;
+        for (int q = 0; q < kBlock; ++q) {
+            if constexpr (S == Sink::Values) {
+                x[q] = e[q];
+            } else if constexpr (S == Sink::Store) {
+                x[q] = e[q] * depth;
+            } else if constexpr (S == Sink::Add) {
+                x[q] = x[q] + e[q] * depth;
+            } else if constexpr (S == Sink::Multiply) {
+                x[q] *= e[q] * depth + offset;
+            } else {
+                const float g = e[q] * depth + offset;
+                x[q] *= g;
+                b[j + q] *= g;
+            }
+        }
+        v = v * leap;
+    }
+    last = static_cast<float>(vs * power[kBlock - 1] + base);
+    return v;
+}
+
+template <Sink S>
+double segmentPortable(float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last)
+{
+    return segmentBody<S>(a, b, count, v, r, last);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same with four doubles a vector: values by one multiply-add each, four
+// at a time rounded to float and used as the portable loop uses them.
+template <Sink S>
+[[gnu::target("avx,fma")]] double segmentWide(
+    float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last)
+{
+    __m256d power[kBlock / 4];
+    for (int q = 0; q < kBlock / 4; ++q)
+        power[q] = _mm256_loadu_pd(r.power + 4 * q);
+    const __m256d base = _mm256_set1_pd(r.base);
+    const __m128 depth = _mm_set1_ps(r.depth), offset = _mm_set1_ps(r.offset);
+    double vs = v * r.scale;
+    for (std::int32_t j = 0; j < count; j += kBlock) {
+        vs = v * r.scale;
+        const __m256d vv = _mm256_set1_pd(vs);
+        for (int q = 0; q < kBlock / 4; ++q) {
+            const __m128 e = _mm256_cvtpd_ps(_mm256_fmadd_pd(vv, power[q], base));
+            float* const x = a + j + 4 * q;
+            if constexpr (S == Sink::Values) {
+                _mm_storeu_ps(x, e);
+            } else if constexpr (S == Sink::Store) {
+                _mm_storeu_ps(x, _mm_mul_ps(e, depth));
+            } else if constexpr (S == Sink::Add) {
+                _mm_storeu_ps(x, _mm_add_ps(_mm_loadu_ps(x), _mm_mul_ps(e, depth)));
+            } else if constexpr (S == Sink::Multiply) {
+                _mm_storeu_ps(x, _mm_mul_ps(_mm_loadu_ps(x), _mm_add_ps(_mm_mul_ps(e, depth), offset)));
+            } else {
+                const __m128 g = _mm_add_ps(_mm_mul_ps(e, depth), offset);
+                float* const y = b + j + 4 * q;
+                _mm_storeu_ps(x, _mm_mul_ps(_mm_loadu_ps(x), g));
+                _mm_storeu_ps(y, _mm_mul_ps(_mm_loadu_ps(y), g));
+            }
+        }
+        v = v * r.leap;
+    }
+    last = static_cast<float>(__builtin_fma(vs, r.power[kBlock - 1], r.base));
+    return v;
+}
+#else
+template <Sink S>
+double segmentWide(float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last)
+{
+    return segmentBody<S>(a, b, count, v, r, last);
+}
+#endif
+
+template <Sink S>
+inline double segment(
+    bool wide, float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last)
+{
+    return wide ? segmentWide<S>(a, b, count, v, r, last) : segmentPortable<S>(a, b, count, v, r, last);
+}
 
 // The attack curve runs from a nearly straight segment (start ratio
 // kFlatCurve) to a strongly bent one (kSteepCurve) on a logarithmic scale.
@@ -358,10 +484,37 @@ template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
         const double scale = stageScale[s];
         const double off = stageOffset[s];
         float out = output;
+        // mult^run >= 1 - run (1 - mult) for 0 <= mult < 1: the power is taken
+        // only when that bound cannot tell.
+        const double runLength = static_cast<double>(run);
         const bool guardNeutral = v > kGuardNeutral
-            && (mult >= 1.0 || v * std::pow(mult, static_cast<double>(run)) > kGuardNeutral);
+            && (mult >= 1.0 || v * (1.0 - runLength * (1.0 - mult)) > kGuardNeutral
+                || v * std::pow(mult, runLength) > kGuardNeutral);
         if (guardNeutral) {
-            for (std::int64_t j = 0; j < run; ++j) {
+            std::int64_t j = 0;
+            if constexpr (requires(
+                              Emit & e, const SegmentRun& r, float& last) { e.block(0, 0.0, r, last); }) {
+                // Values from powers of the multiplier: the running value takes
+                // one multiplication per kBlock steps, so the values no longer
+                // wait on each other and the turn vectorises.
+                // Against one multiplication per step the values differ by a few
+                // double roundings (about 1e-15 relative, 1e-9 after 10^7
+                // steps), far below the float they are written as.
+                if (run >= 2 * kBlock) {
+                    // Products of halves: four multiplications deep, not fifteen.
+                    double power[kBlock];
+                    power[0] = 1.0;
+                    power[1] = mult;
+                    for (int q = 2; q < kBlock; ++q)
+                        power[q] = power[q / 2] * power[q - q / 2];
+                    const SegmentRun segmentRun{power, power[kBlock / 2] * power[kBlock / 2], scale,
+                        off - kCurveFloor * scale, 0.0f, 0.0f};
+                    const std::int64_t count = run & ~std::int64_t{kBlock - 1};
+                    v = emit.block(static_cast<std::int32_t>(count), v, segmentRun, out);
+                    j = count;
+                }
+            }
+            for (; j < run; ++j) {
                 out = static_cast<float>((v - kCurveFloor) * scale + off);
                 v = v * mult;
                 emit(out);
@@ -464,10 +617,40 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
         std::int32_t i = 0;
         if ((perFrame(Op) || step == 1) && !rec) {
             // One output per frame and nothing to record: the plain loop.
-            steps(frameCount, [&](float v) {
-                out.at<Op>(i, v);
-                ++i;
-            });
+            struct PerFrame {
+                const Apply& out;
+                std::int32_t& i;
+                void operator()(float v) const { out.at<Op>(i++, v); }
+                double block(std::int32_t count, double v, SegmentRun r, float& last) const
+                {
+                    const bool wide = modulatorFmaEnabled();
+                    r.depth = out.depth;
+                    r.offset = out.offset;
+                    float* const a = out.a + i;
+                    if constexpr (Op == kOpAdd) {
+                        v = out.replace ? segment<Sink::Store>(wide, a, nullptr, count, v, r, last)
+                                        : segment<Sink::Add>(wide, a, nullptr, count, v, r, last);
+                    } else if constexpr (Op == kOpMultiply) {
+                        v = segment<Sink::Multiply>(wide, a, nullptr, count, v, r, last);
+                    } else if constexpr (Op == kOpStereo) {
+                        v = segment<Sink::MultiplyStereo>(wide, a, out.b + i, count, v, r, last);
+                    } else {
+                        // A copy in registers: stores through the output pointers
+                        // could otherwise alias its fields and stop vectorising.
+                        const Apply o = out;
+                        float values[kTurn];
+                        for (std::int32_t j = 0; j < count; j += kTurn) {
+                            const std::int32_t m = std::min(kTurn, count - j);
+                            v = segment<Sink::Values>(wide, values, nullptr, m, v, r, last);
+                            for (std::int32_t q = 0; q < m; ++q)
+                                o.at<Op>(i + j + q, values[q]);
+                        }
+                    }
+                    i += count;
+                    return v;
+                }
+            };
+            steps(frameCount, PerFrame{out, i});
         } else {
             std::int32_t next = 0;
             std::int32_t k = 0;

@@ -22,6 +22,8 @@ void LfoSine::setSampleRate(float rate)
     Modulator::setSampleRate(rate);
     sine = 0.0f;
     cosine = 1.0f;
+    sineState = 0.0;
+    cosineState = 1.0;
     smoothedValue = 0.0f;
 }
 
@@ -30,6 +32,8 @@ void LfoSine::trigger()
     Lfo::trigger();
     sine = 0.0f;
     cosine = 1.0f;
+    sineState = 0.0;
+    cosineState = 1.0;
     smoothedValue = 0.0f;
 }
 
@@ -43,8 +47,10 @@ void LfoSine::setFrequency(float hz)
 void LfoSine::setPhase(const ModulatorPosition* position)
 {
     const long double theta = (1.0L - static_cast<long double>(position->position)) * kPi * 2.0L;
-    sine = static_cast<float>(std::sin(theta));
-    cosine = static_cast<float>(std::cos(theta));
+    sineState = static_cast<double>(std::sin(theta));
+    cosineState = static_cast<double>(std::cos(theta));
+    sine = static_cast<float>(sineState);
+    cosine = static_cast<float>(cosineState);
     smoothedValue = sine;
 }
 
@@ -87,7 +93,31 @@ void LfoSine::copyState(const Modulator* other)
     fadeCounter = o->fadeCounter;
     sine = o->sine;
     cosine = o->cosine;
+    sineState = o->sineState;
+    cosineState = o->cosineState;
     smoothedValue = o->smoothedValue;
+}
+
+const LfoSine::Leap& LfoSine::leapOver(std::int32_t frames)
+{
+    if (frames == leapFrames && rotation == leapRotation && smoothing == leapSmoothing)
+        return leap;
+    // The columns of the leap are the frame-by-frame steps of the three unit
+    // states, in double.
+    const double k = rotation, a = smoothing;
+    double s[3] = {1.0, 0.0, 0.0}, c[3] = {0.0, 1.0, 0.0}, y[3] = {0.0, 0.0, 1.0};
+    for (std::int32_t i = 0; i < frames; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            s[j] = s[j] - k * c[j];
+            c[j] = c[j] + k * s[j];
+            y[j] = y[j] + (s[j] - y[j]) * a;
+        }
+    }
+    leap = Leap{s[0], s[1], c[0], c[1], y[0], y[1], y[2]};
+    leapFrames = frames;
+    leapRotation = rotation;
+    leapSmoothing = smoothing;
+    return leap;
 }
 
 float LfoSine::currentValue() const

@@ -26,19 +26,18 @@ namespace zorvik::sine_fma {
 namespace {
 
 // The same rotation as the portable kernel, each multiply-add rounded once.
-struct SineKernel {
-    float s, c, k;
-    explicit SineKernel(const LfoSine& l) : s(l.sine), c(l.cosine), k(l.rotation) {}
+struct SineKernel : LfoSine::Kernel {
+    using LfoSine::Kernel::Kernel;
     float step()
     {
 #ifdef ZORVIK_HAVE_FMA_TARGET
-        s = __builtin_fmaf(-k, c, s);
-        c = __builtin_fmaf(k, s, c);
+        s = __builtin_fma(-k, c, s);
+        c = __builtin_fma(k, s, c);
 #else
         s = s - k * c;
         c = c + k * s;
 #endif
-        return s;
+        return static_cast<float>(s);
     }
     static float smooth(float y, float w, float a)
     {
@@ -47,11 +46,6 @@ struct SineKernel {
 #else
         return y + (w - y) * a;
 #endif
-    }
-    void store(LfoSine& l) const
-    {
-        l.sine = s;
-        l.cosine = c;
     }
 };
 

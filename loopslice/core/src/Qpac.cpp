@@ -1,7 +1,14 @@
 #include "loopslice/core/Qpac.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qlx {
 
@@ -86,49 +93,173 @@ struct COptimizedQPACDecompressor::BitReader {
 
 namespace {
 
+// Aj + |Vj'| - Aj / 32, where |V| of a negative value is NOT V.
+inline uint32_t average(uint32_t a, uint32_t v) { return a + (v ^ uint32_t(int32_t(v) >> 31)) - (a >> 5); }
+
 // One channel's state in the form the decoding loop works on: the running
 // averages, and instead of the values V0..V3 their prefix sums
 // Pj = V0 + .. + V(j-1) (P0 = 0), from which every predictor reconstructs;
 // V4 itself is never read back, only kept for the stored state. Unsigned
-// 32-bit: the arithmetic wraps.
+// 32-bit: the arithmetic wraps. The portable form: every word its own
+// register.
 struct Channel {
     uint32_t p1, p2, p3, p4;
     uint32_t a0, a1, a2, a3, a4; // named, not an array: kept in registers
     uint32_t v4;
+
+    explicit Channel(const CQPACChannelState& s)
+    {
+        p1 = uint32_t(s.values[0]);
+        p2 = p1 + uint32_t(s.values[1]);
+        p3 = p2 + uint32_t(s.values[2]);
+        p4 = p3 + uint32_t(s.values[3]);
+        v4 = uint32_t(s.values[4]);
+        a0 = s.averages[0];
+        a1 = s.averages[1];
+        a2 = s.averages[2];
+        a3 = s.averages[3];
+        a4 = s.averages[4];
+    }
+
+    void store(CQPACChannelState& s) const
+    {
+        s.values[0] = int32_t(p1);
+        s.values[1] = int32_t(p2 - p1);
+        s.values[2] = int32_t(p3 - p2);
+        s.values[3] = int32_t(p4 - p3);
+        s.values[4] = int32_t(v4);
+        s.averages[0] = a0;
+        s.averages[1] = a1;
+        s.averages[2] = a2;
+        s.averages[3] = a3;
+        s.averages[4] = a4;
+    }
+
+    // The smallest average (lowest index on ties) and its prefix sum.
+    // Branches, not selects: the choice mostly repeats from one value to the
+    // next, and a predicted branch does not wait for the averages.
+    [[gnu::always_inline]] void choose(uint32_t& m, uint32_t& pp) const
+    {
+        m = a0;
+        pp = 0;
+        auto lower = [&](uint32_t a, uint32_t p) {
+            if (a < m) {
+                m = a;
+                pp = p;
+            }
+        };
+        lower(a1, p1);
+        lower(a2, p2);
+        lower(a3, p3);
+        lower(a4, p4);
+    }
+
+    [[gnu::always_inline]] void update(uint32_t n0)
+    {
+        a0 = average(a0, n0);
+        a1 = average(a1, n0 - p1);
+        a2 = average(a2, n0 - p2);
+        a3 = average(a3, n0 - p3);
+        a4 = average(a4, n0 - p4);
+        v4 = n0 - p4;
+        const uint32_t r2 = p1, r3 = p1 + p2, r4 = r3 + p3;
+        p1 = n0;
+        p2 = 2 * n0 - r2;
+        p3 = 3 * n0 - r3;
+        p4 = 4 * n0 - r4;
+    }
 };
 
-Channel load(const CQPACChannelState& s)
-{
-    Channel c;
-    c.p1 = uint32_t(s.values[0]);
-    c.p2 = c.p1 + uint32_t(s.values[1]);
-    c.p3 = c.p2 + uint32_t(s.values[2]);
-    c.p4 = c.p3 + uint32_t(s.values[3]);
-    c.v4 = uint32_t(s.values[4]);
-    c.a0 = s.averages[0];
-    c.a1 = s.averages[1];
-    c.a2 = s.averages[2];
-    c.a3 = s.averages[3];
-    c.a4 = s.averages[4];
-    return c;
-}
+#if defined(__SSE2__)
+// The packed form: P1..P4 and A1..A4 in one vector each, so that a value
+// updates them with a handful of packed operations and two channels' states
+// stay in registers. With D = n0 - {P1, .., P4}: A += |D| - A / 32, and the
+// new prefix sums are n0 + {0, D1, D1 + D2, D1 + D2 + D3}; V4 is D4.
+//
+// The choice of predictor mostly repeats, so a value first reads the
+// average and prefix sum of the last choice from memory (the vectors are
+// stored there as they are made) and goes on with them; the packed minimum
+// only confirms the choice, on a branch that is mostly taken the same way,
+// and so stays off the chain from one value to the next.
+struct PackedChannel {
+    __m128i p; // P1..P4
+    __m128i a; // A1..A4
+    __m128i d; // the last D (its last lane is V4)
+    alignas(16) uint32_t averages[8]; // A0..A4
+    alignas(16) uint32_t prefix[8];   // P0 = 0, P1..P4
+    int last = 0;                     // the last choice
 
-void store(const Channel& c, CQPACChannelState& s)
-{
-    s.values[0] = int32_t(c.p1);
-    s.values[1] = int32_t(c.p2 - c.p1);
-    s.values[2] = int32_t(c.p3 - c.p2);
-    s.values[3] = int32_t(c.p4 - c.p3);
-    s.values[4] = int32_t(c.v4);
-    s.averages[0] = c.a0;
-    s.averages[1] = c.a1;
-    s.averages[2] = c.a2;
-    s.averages[3] = c.a3;
-    s.averages[4] = c.a4;
-}
+    static __m128i flip() { return _mm_set1_epi32(int32_t(0x80000000u)); }
 
-// Aj + |Vj'| - Aj / 32, where |V| of a negative value is NOT V.
-inline uint32_t average(uint32_t a, uint32_t v) { return a + (v ^ uint32_t(int32_t(v) >> 31)) - (a >> 5); }
+    explicit PackedChannel(const CQPACChannelState& s)
+    {
+        const uint32_t p1 = uint32_t(s.values[0]), p2 = p1 + uint32_t(s.values[1]),
+                       p3 = p2 + uint32_t(s.values[2]), p4 = p3 + uint32_t(s.values[3]);
+        p = _mm_setr_epi32(int32_t(p1), int32_t(p2), int32_t(p3), int32_t(p4));
+        a = _mm_setr_epi32(
+            int32_t(s.averages[1]), int32_t(s.averages[2]), int32_t(s.averages[3]), int32_t(s.averages[4]));
+        d = _mm_setr_epi32(0, 0, 0, s.values[4]);
+        prefix[0] = 0;
+        averages[0] = s.averages[0];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + 1), p);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(averages + 1), a);
+    }
+
+    void store(CQPACChannelState& s) const
+    {
+        alignas(16) uint32_t dv[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(dv), d);
+        s.values[0] = int32_t(prefix[1]);
+        s.values[1] = int32_t(prefix[2] - prefix[1]);
+        s.values[2] = int32_t(prefix[3] - prefix[2]);
+        s.values[3] = int32_t(prefix[4] - prefix[3]);
+        s.values[4] = int32_t(dv[3]);
+        for (int j = 0; j < 5; ++j)
+            s.averages[j] = averages[j];
+    }
+
+    // Signed minimum; the averages are compared with their top bit flipped,
+    // which turns their unsigned order into the signed order SSE2 has.
+    static __m128i lesser(__m128i x, __m128i y)
+    {
+        return _mm_xor_si128(x, _mm_and_si128(_mm_xor_si128(x, y), _mm_cmpgt_epi32(x, y)));
+    }
+
+    [[gnu::always_inline]] void choose(uint32_t& m, uint32_t& pp)
+    {
+        const int guess = last;
+        m = averages[guess];
+        pp = prefix[guess];
+        const __m128i flipped = _mm_xor_si128(a, flip());
+        __m128i low = lesser(flipped, _mm_shuffle_epi32(flipped, _MM_SHUFFLE(1, 0, 3, 2)));
+        low = lesser(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 3, 0, 1)));
+        const uint32_t m4 = uint32_t(_mm_cvtsi128_si32(low)) ^ 0x80000000u;
+        const int at = averages[0] <= m4
+            ? 0
+            : 1 + __builtin_ctz(unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(flipped, low)))));
+        if (__builtin_expect(at != guess, 0)) {
+            last = at;
+            m = averages[at];
+            pp = prefix[at];
+        }
+    }
+
+    [[gnu::always_inline]] void update(uint32_t n0)
+    {
+        averages[0] = average(averages[0], n0);
+        const __m128i n = _mm_set1_epi32(int32_t(n0));
+        d = _mm_sub_epi32(n, p);
+        const __m128i magnitude = _mm_xor_si128(d, _mm_srai_epi32(d, 31));
+        a = _mm_sub_epi32(_mm_add_epi32(a, magnitude), _mm_srli_epi32(a, 5));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(averages + 1), a);
+        __m128i x = _mm_slli_si128(d, 4);
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        p = _mm_add_epi32(x, n);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + 1), p);
+    }
+};
+#endif
 
 } // namespace
 
@@ -139,10 +270,10 @@ inline uint32_t average(uint32_t a, uint32_t v) { return a + (v ^ uint32_t(int32
 // P0 = 0 and Pj = V0 + .. + V(j-1), every predictor p gives V0' = e + Pp and
 // Vj' = V0' - Pj, so the reconstruction does not depend on which predictor
 // it was, and the new prefix sums are Pj' = j x V0' - (P1 + .. + P(j-1)).
-template <int Channels>
+template <int Channels, class State>
 void COptimizedQPACDecompressor::decodeFrames(int32_t n, int16_t* out)
 {
-    Channel left = load(channels_[0]), right = load(channels_[1]);
+    State left(channels_[0]), right(channels_[1]);
     BitReader careful{*this};
     // The input in locals; the members are brought up to date around the
     // careful reader only. The channel states are stored when the call ends
@@ -159,21 +290,9 @@ void COptimizedQPACDecompressor::decodeFrames(int32_t n, int16_t* out)
         return u;
     };
 
-    auto value = [&](Channel& s) __attribute__((always_inline)) -> uint32_t {
-        // The smallest average (lowest index on ties) and its prefix sum.
-        // Branches, not selects: the choice mostly repeats from one value
-        // to the next, and a predicted branch does not wait for the averages.
-        uint32_t m = s.a0, pp = 0;
-        auto lower = [&](uint32_t a, uint32_t p) {
-            if (a < m) {
-                m = a;
-                pp = p;
-            }
-        };
-        lower(s.a1, s.p1);
-        lower(s.a2, s.p2);
-        lower(s.a3, s.p3);
-        lower(s.a4, s.p4);
+    auto value = [&](State& s) __attribute__((always_inline)) -> uint32_t {
+        uint32_t m, pp;
+        s.choose(m, pp);
         const uint32_t c = (3u * m + 36u) >> 7;
 
         // While two words are at hand, a value's prefix and remainder come
@@ -211,17 +330,7 @@ void COptimizedQPACDecompressor::decodeFrames(int32_t n, int16_t* out)
         const uint32_t e = u ^ (0u - (u & 1)); // odd codes are negative
 
         const uint32_t n0 = e + pp;
-        s.a0 = average(s.a0, n0);
-        s.a1 = average(s.a1, n0 - s.p1);
-        s.a2 = average(s.a2, n0 - s.p2);
-        s.a3 = average(s.a3, n0 - s.p3);
-        s.a4 = average(s.a4, n0 - s.p4);
-        s.v4 = n0 - s.p4;
-        const uint32_t r2 = s.p1, r3 = s.p1 + s.p2, r4 = r3 + s.p3;
-        s.p1 = n0;
-        s.p2 = 2 * n0 - r2;
-        s.p3 = 3 * n0 - r3;
-        s.p4 = 4 * n0 - r4;
+        s.update(n0);
         return n0;
     };
 
@@ -235,9 +344,9 @@ void COptimizedQPACDecompressor::decodeFrames(int32_t n, int16_t* out)
             out[i] = int16_t(int32_t(value(left)) >> 1);
         }
     }
-    store(left, channels_[0]);
+    left.store(channels_[0]);
     if constexpr (Channels == 2)
-        store(right, channels_[1]);
+        right.store(channels_[1]);
     bitPos_ = pos;
 }
 
@@ -248,16 +357,61 @@ void COptimizedQPACDecompressor::setInput(int32_t count, const uint32_t* words)
     bitPos_ = 0;
 }
 
+namespace {
+// The packed channel states where the processor has them (SSE2 is part of
+// every x86-64), unless ZORVIK_PORTABLE_DSP=1 asks for the portable loop.
+bool packedByDefault()
+{
+#if defined(__SSE2__)
+    const char* portable = std::getenv("ZORVIK_PORTABLE_DSP");
+    return !(portable && std::strcmp(portable, "1") == 0);
+#else
+    return false;
+#endif
+}
+std::atomic<bool> g_packed{packedByDefault()};
+} // namespace
+
+bool COptimizedQPACDecompressor::packedAvailable()
+{
+#if defined(__SSE2__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool COptimizedQPACDecompressor::packed() { return g_packed.load(std::memory_order_relaxed); }
+
+void COptimizedQPACDecompressor::setPacked(bool on)
+{
+    g_packed.store(on && packedAvailable(), std::memory_order_relaxed);
+}
+
+// Only stereo takes the packed states: its two channels' chains from one
+// value to the next run side by side, and the packed form's fewer operations
+// pay. A single channel waits on its own chain, which the plain form with
+// its predicted branches keeps shorter.
+template <int Channels>
+void COptimizedQPACDecompressor::decode(int32_t n, int16_t* out)
+{
+#if defined(__SSE2__)
+    if (Channels == 2 && packed())
+        return decodeFrames<Channels, PackedChannel>(n, out);
+#endif
+    decodeFrames<Channels, Channel>(n, out);
+}
+
 void COptimizedQPACDecompressor::decodeMono(int32_t n, int16_t* out)
 {
     if (n > 0)
-        decodeFrames<1>(n, out);
+        decode<1>(n, out);
 }
 
 void COptimizedQPACDecompressor::decodeStereo(int32_t n, int16_t* out)
 {
     if (n > 0)
-        decodeFrames<2>(n, out);
+        decode<2>(n, out);
 }
 
 COptimizedQPACDecompressorFromMedia::COptimizedQPACDecompressorFromMedia(NSKestrum::CMedia& media)

@@ -591,7 +591,8 @@ TEST(KernelPaths, InterleavedStructuresEqualTheirPasses)
     const auto input = test::noise(300, 1.4f, 13);
     for (FilterKernelPath path : {FilterKernelPath::Portable, FilterKernelPath::Vectorised}) {
         const FilterKernels& k = filterKernelsFor(path);
-        for (int n : {0, 1, 7, 64, 300}) {
+        // 23 to 25: around the shortest call of the lagged four-pole loop.
+        for (int n : {0, 1, 7, 23, 24, 25, 64, 300}) {
             std::vector<float> a(input.begin(), input.begin() + n), b = a;
             float ha[12] = {0.1f, -0.2f, 0.3f, 0.05f, -0.4f, 0.2f, 0.1f, 0.0f, 0.3f, -0.1f, 0.2f, 0.4f};
             float hb[12];

@@ -1,7 +1,9 @@
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/ModulationDisplay.h"
+#include "Engine/Modulation/ModulatorIsa.h"
 #include "ModulationTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -465,6 +467,94 @@ TEST(EnvelopeAhdsr, HundredFramesAdvanceAControlRateEnvelopeByHundred)
     EXPECT_EQ(e->phase, ref->phase);
     EXPECT_EQ(e->stage, ref->stage);
     EXPECT_EQ(e->gridFrames, 0);
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+// The per-frame render takes its values from powers of the stage multiplier
+// (one multiplication of the running value per block of steps) where step()
+// multiplies once per step. Both are double products of the same multiplier,
+// so they part by a few double roundings per block: far below one float ulp of
+// the output, and still so after 10^7 frames of one stage. The bound held at
+// every frame is 1e-5 relative to the value (1e-6 absolute near 0).
+TEST(EnvelopeAhdsr, BlockedRenderStaysWithinBoundOfSteppingOverTenMillionFrames)
+{
+    struct Case { Times t; long noteOff; long frames; };
+    const Case cases[] = {
+        {{5000, 0, 1.0e7f, 0.3f, 1000}, -1, 10000000L},           // one decay of 10^7 steps
+        {{100, 100, 200, 0.5f, 1.0e7f}, 1000, 10000000L},         // one release of 10^7 steps
+        {{300, 20, 700, 0.25f, 900}, 5000, 8000L},                // every stage, short
+    };
+    for (const Case& c : cases) {
+        Built<Env> rendered, stepped;
+        configure(*rendered, c.t, 1000.0f, 1, -0.4f);
+        configure(*stepped, c.t, 1000.0f, 1, -0.4f);
+        std::vector<float> out(4093);
+        double worst = 0.0, worstLate = 0.0;
+        auto compare = [&](long start, int from, int to) {
+            for (int i = from; i < to; ++i) {
+                const float expect = stepped->step();
+                const double d = std::fabs(static_cast<double>(out[i]) - expect)
+                    / std::max(std::fabs(static_cast<double>(expect)), 0.1);
+                worst = std::max(worst, d);
+                if (start + i >= c.frames * 9 / 10)
+                    worstLate = std::max(worstLate, d);
+            }
+        };
+        for (long start = 0; start < c.frames; start += static_cast<long>(out.size())) {
+            const int n = static_cast<int>(std::min<long>(static_cast<long>(out.size()), c.frames - start));
+            int from = 0;
+            if (c.noteOff >= start && c.noteOff < start + n) {
+                // Split the chunk at the note-off so that both see it at the same step.
+                from = static_cast<int>(c.noteOff - start);
+                rendered->renderControlAdd(out.data(), from, 1, true);
+                compare(start, 0, from);
+                rendered->release(0);
+                stepped->release(0);
+            }
+            rendered->renderControlAdd(out.data() + from, n - from, 1, true);
+            compare(start, from, n);
+            ASSERT_LE(worst, 1e-5) << "chunk at frame " << start;
+        }
+        EXPECT_EQ(rendered->stage, stepped->stage);
+        EXPECT_EQ(rendered->phase, stepped->phase);
+        std::printf("%ld frames: worst relative difference %.3g, in the last tenth %.3g\n", c.frames, worst,
+            worstLate);
+    }
+}
+
+// The value kernel of the fused multiply-add path against the portable one.
+TEST(EnvelopeAhdsr, FusedAndPortableRenderAgree)
+{
+    if (!modulatorFmaAvailable())
+        GTEST_SKIP() << "no fused multiply-add on this processor";
+    const bool saved = modulatorFmaEnabled();
+    Built<Env> a, b;
+    configure(*a, {300, 20, 5000, 0.25f, 900}, 1000.0f, 1, 0.3f);
+    configure(*b, {300, 20, 5000, 0.25f, 900}, 1000.0f, 1, 0.3f);
+    std::vector<float> x(512, 1.0f), y(512, 1.0f);
+    double worst = 0.0;
+    for (int round = 0; round < 20; ++round) {
+        if (round == 12) {
+            a->release(100);
+            b->release(100);
+        }
+        std::fill(x.begin(), x.end(), 1.0f);
+        std::fill(y.begin(), y.end(), 1.0f);
+        setModulatorFmaEnabled(false);
+        a->renderMultiply(x.data(), 512);
+        setModulatorFmaEnabled(true);
+        b->renderMultiply(y.data(), 512);
+        for (int i = 0; i < 512; ++i)
+            worst = std::max(worst, std::fabs(static_cast<double>(x[i]) - y[i]));
+    }
+    setModulatorFmaEnabled(saved);
+    EXPECT_LE(worst, 1e-6);
+    EXPECT_EQ(a->stage, b->stage);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Engine/Modulation/LfoSine.h"
 #include "ModulationTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -223,6 +224,61 @@ TEST(LfoSine, SampleRateChangeKeepsRotationAndResetsPair)
     EXPECT_FLOAT_EQ(l->sine, 0.0f);
     EXPECT_FLOAT_EQ(l->cosine, 1.0f);
     EXPECT_FLOAT_EQ(l->smoothedValue, 0.0f);
+}
+
+
+// Once the fade has settled, a control-rate call takes each group of 32 frames
+// as one frame step and one leap of 31 frames (a product with coefficients
+// derived in double). The rotation pair is carried in double by both, so the
+// leap and the frame-by-frame steps part only by double roundings; the float
+// smoother of the frame-by-frame run contracts its own rounding by 1 - 0.075
+// per frame, so its difference stays at a few float ulps however long the
+// note. Held at every value over 10^7 frames: 1e-5 of full scale, and the
+// rotation pair itself within 1e-9.
+TEST(LfoSine, ControlRateLeapsStayWithinBoundOfFrameStepsOverTenMillionFrames)
+{
+    for (float hz : {0.02f, 5.0f, 210.0f, 1000.0f}) {
+        Built<LfoSine> grouped, perFrame;
+        setUpPlain(*grouped, hz, 48000.0f);
+        setUpPlain(*perFrame, hz, 48000.0f);
+        const long total = 10000000L;
+        const int chunk = 4096;
+        std::vector<float> values(chunk / 32), all(chunk);
+        double worst = 0.0, worstEarly = 0.0, worstLate = 0.0;
+        for (long start = 0; start < total; start += chunk) {
+            grouped->renderControlAdd(values.data(), chunk, 32, true);
+            perFrame->renderControlAdd(all.data(), chunk, 1, true);
+            for (int k = 0; k < chunk / 32; ++k) {
+                const double d = std::fabs(static_cast<double>(values[k]) - all[k * 32]);
+                worst = std::max(worst, d);
+                if (start < total / 10)
+                    worstEarly = std::max(worstEarly, d);
+                if (start >= total * 9 / 10)
+                    worstLate = std::max(worstLate, d);
+            }
+            ASSERT_LE(worst, 1e-5) << hz << " Hz, chunk at frame " << start;
+        }
+        EXPECT_NEAR(grouped->sineState, perFrame->sineState, 1e-9) << hz;
+        EXPECT_NEAR(grouped->cosineState, perFrame->cosineState, 1e-9) << hz;
+        EXPECT_NEAR(grouped->smoothedValue, perFrame->smoothedValue, 1e-5) << hz;
+        std::printf("%g Hz over %ld frames: worst difference %.3g (first tenth %.3g, last tenth %.3g), "
+                    "pair %.3g\n",
+            hz, total, worst, worstEarly, worstLate, std::fabs(grouped->sineState - perFrame->sineState));
+    }
+}
+
+// A pair set through the float fields alone is taken up by the next call.
+TEST(LfoSine, FloatPairSetDirectlyIsTakenUp)
+{
+    Built<LfoSine> l;
+    setUpPlain(*l, 1.0f);
+    float v;
+    l->renderControlAdd(&v, 1, 1, true);
+    l->sine = 0.6f;
+    l->cosine = 0.8f;
+    l->renderControlAdd(&v, 1, 1, true);
+    EXPECT_FLOAT_EQ(l->sine, 0.6f - l->rotation * 0.8f);
+    EXPECT_EQ(static_cast<float>(l->sineState), l->sine);
 }
 
 } // namespace
