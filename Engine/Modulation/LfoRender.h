@@ -83,11 +83,65 @@ inline void applyIntensityInput(L& lfo, float m)
     lfo.intensity = x;
 }
 
+/// The pulse-width refresh: the input v moves the configured width on the
+/// 0..1 scale; `pulseWidth` itself is restored afterwards.
+template <class L>
+inline void applyShapeInput(L& lfo, float v)
+{
+    const float w = lfo.pulseWidth;
+    float t = (w + v) * 4.0f - 2.0f;
+    if (!(std::fabs(t) < 2.0f))
+        t = std::copysign(2.0f, t);
+    lfo.setPulseWidth((2.0f + t) * 0.25f);
+    lfo.pulseWidth = w;
+}
+
+/// Classes with a pulse width declare `static constexpr bool kReadsShapeInput
+/// = true`; every other class leaves a bound shape input unread and uncounted.
+template <class L>
+constexpr bool readsShapeInput()
+{
+    if constexpr (requires { L::kReadsShapeInput; })
+        return L::kReadsShapeInput;
+    else
+        return false;
+}
+
+/// True when a stepped block runs control-rate refreshes at all.
+template <class L>
+inline bool hasControlInputs(const L& lfo)
+{
+    if constexpr (readsShapeInput<L>())
+        return lfo.intensityControl || lfo.rateControl || lfo.shapeControl;
+    else
+        return lfo.intensityControl || lfo.rateControl;
+}
+
+/// The output scale: `depth` and `halfDepth`, or for a class that mixes
+/// several waveforms the depth normalised by its mix (`mixDepth`,
+/// `mixHalfDepth`).
+template <class L>
+constexpr float levelDepth(const L& lfo)
+{
+    if constexpr (requires { lfo.mixDepth; })
+        return lfo.mixDepth;
+    else
+        return lfo.depth;
+}
+template <class L>
+constexpr float levelHalfDepth(const L& lfo)
+{
+    if constexpr (requires { lfo.mixHalfDepth; })
+        return lfo.mixHalfDepth;
+    else
+        return lfo.halfDepth;
+}
+
 struct Level {
     float depth, halfDepth, offset, twoLn2;
     template <class L>
     explicit Level(const L& lfo)
-        : depth(lfo.depth), halfDepth(lfo.halfDepth), offset(lfo.offset), twoLn2(lfo.twoLn2)
+        : depth(levelDepth(lfo)), halfDepth(levelHalfDepth(lfo)), offset(lfo.offset), twoLn2(lfo.twoLn2)
     {
     }
 };
@@ -149,7 +203,8 @@ inline void write(const Buffers& out, std::int32_t i, float value)
     }
 }
 
-/// Input updates of one frame or group: frequency first, then intensity. Each
+/// Input updates of one frame or group: frequency first, then intensity, then
+/// (for the classes that read it) the pulse width. Each
 /// input has one value per update, at most ceil(frameCount / 32) in a call.
 struct InputIndex {
     std::int32_t index = 0;
@@ -165,6 +220,10 @@ inline void applyInputs(L& lfo, std::int32_t i, bool rate)
         lfo.setFrequency(frequencyFromControl(lfo.rateNormalised, lfo.rateControl[i]));
     if (lfo.intensityControl)
         applyIntensityInput(lfo, lfo.intensityControl[i]);
+    if constexpr (readsShapeInput<L>()) {
+        if (rate && lfo.shapeControl)
+            applyShapeInput(lfo, lfo.shapeControl[i]);
+    }
 }
 
 template <Op op, bool Record, bool HasInputs, class K, class L>
@@ -187,7 +246,7 @@ void generate(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t 
         level *= factor[h];
         counter += increment[h];
         const float f = level - L::kFadeStart;
-        const float w = wave.step();
+        const auto w = wave.step(); // a kernel may hand its mix over in double precision
         y = K::smooth(y, w, smoothing);
         if constexpr (Record) {
             const float r = Out<op>::record(y, f);
@@ -273,7 +332,7 @@ void replay(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t st
 template <Op op, bool Record, class K, class L>
 void generateWithInputs(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t step)
 {
-    if (lfo.intensityControl || lfo.rateControl)
+    if (hasControlInputs(lfo))
         generate<op, Record, true, K>(lfo, out, frameCount, step);
     else
         generate<op, Record, false, K>(lfo, out, frameCount, step);
