@@ -288,6 +288,7 @@ public:
 
     Lfo() noexcept;
 
+    void setSmoothing(float coefficient) override { smoothing = coefficient; }
     void setIntensity(float intensity, bool flag) override;
     void trigger() override;
     void release(std::int32_t) override { }

@@ -159,8 +159,12 @@ struct MultiKernel {
         const std::uint32_t turn = static_cast<std::uint32_t>(turnMask);
         triangleSlope = std::bit_cast<float>(std::bit_cast<std::uint32_t>(triangleSlope) ^ (turn & 0x80000000u));
         const std::uint32_t next = (sum & ~turn) | (inc & turn);
-        // The read slot changes with bit 30: it takes over this frame's draw.
-        randomValue = ((next ^ phase) & 0x40000000u) ? randomNext : randomValue;
+        // The read slot changes with bit 30: the output takes over this
+        // frame's draw, and the slot read so far is the one drawn into next.
+        const bool swapSlots = ((next ^ phase) & 0x40000000u) != 0;
+        const float read = randomValue;
+        randomValue = swapSlots ? randomNext : read;
+        randomNext = swapSlots ? read : randomNext;
         phase = next;
         // Sine: a two-multiply rotation.
         s = s - k * c;
