@@ -24,19 +24,24 @@ enum RenderOperation : int { kMultiply, kMultiplyStereo, kCombine, kAdd, kFullRa
 
 inline namespace ZORVIK_LFO_RENDER_ISA {
 
+/// y + (w - y) a. The fused path forms it as y (1 - a) + w a, so that the
+/// chain from one frame's y to the next is a single multiply-add (w a and
+/// 1 - a do not wait for y); the result differs from the portable form
+/// within float rounding.
 inline float smoothTowards(float y, float w, float a)
 {
 #ifdef ZORVIK_HAVE_FMA_TARGET
-    return __builtin_fmaf(w - y, a, y);
+    return __builtin_fmaf(y, 1.0f - a, w * a);
 #else
     return y + (w - y) * a;
 #endif
 }
 
-/// A float of `magnitude`'s size with the sign of bit 31 of `bits`.
-inline float withSignOf(float magnitude, std::uint32_t bits)
+/// +1.0 or -1.0 by bit 31 of `bits` (the levels' magnitude never changes;
+/// making it anew keeps the frame's level off the previous frame's).
+inline float unitWithSignOf(std::uint32_t bits)
 {
-    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(magnitude) & 0x7FFFFFFFu) | (bits & 0x80000000u));
+    return std::bit_cast<float>(0x3F800000u | (bits & 0x80000000u));
 }
 
 /// Rectangle: the level takes the sign of the phase's top bit before the
@@ -54,7 +59,7 @@ struct RectangleKernel {
     }
     float step()
     {
-        v = withSignOf(v, p);
+        v = unitWithSignOf(p);
         p += inc;
         p ^= (p - threshold) & 0x80000000u;
         return v;
@@ -139,7 +144,7 @@ struct MultiKernel {
         // Rectangle: the sign of its phase's top bit before the advance; the
         // top bit is then set exactly while the low 31 bits lie below the
         // threshold.
-        pulseValue = withSignOf(pulseValue, pulsePhase);
+        pulseValue = unitWithSignOf(pulsePhase);
         const std::uint32_t m = pulsePhase + (inc >> 1);
         pulsePhase = m - ((m - threshold) & 0x80000000u);
         // Sawtooth: the triangle before its step, turned by the direction.

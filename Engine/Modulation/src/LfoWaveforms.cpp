@@ -55,6 +55,13 @@ void followSlot(float& held, float& next, std::uint32_t oldPhase, std::uint32_t 
         std::swap(held, next);
 }
 
+/// The rate in the 2^31-unit scale of Lfo::phaseIncrement for an LFO that
+/// counts 2^32 units a cycle; a huge rate stays huge (not infinite) doubled.
+float doubledRate(float hz)
+{
+    return (hz > 1e30f ? 1e30f : hz) * 2.0f;
+}
+
 } // namespace
 
 // ---- random ------------------------------------------------------------------
@@ -121,7 +128,7 @@ void LfoRandom::copyState(const Modulator* other)
 
 void LfoRandom::setFrequency(float hz)
 {
-    increment = phaseIncrement(hz * 2.0f);
+    increment = phaseIncrement(doubledRate(hz));
     stepFrequency = static_cast<float>(static_cast<double>(sampleRate) / (0xFFFFFFFFu / increment));
 }
 
@@ -270,7 +277,7 @@ void LfoMulti::realignTriangle()
 
 void LfoMulti::setFrequency(float hz)
 {
-    increment = phaseIncrement(hz * 2.0f);
+    increment = phaseIncrement(doubledRate(hz));
     stepFrequency = static_cast<float>(static_cast<double>(sampleRate) / (0xFFFFFFFFu / increment));
     const std::uint32_t h = 0x80000000u / increment;
     triangleSlope = std::copysign(static_cast<float>(2.0 / h), triangleSlope);
