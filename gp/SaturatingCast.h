@@ -9,8 +9,7 @@
 
 namespace zorvik {
 
-template <std::integral I, std::floating_point F>
-constexpr I saturatingCast(F value) noexcept
+template <std::integral I, std::floating_point F> constexpr I saturatingCast(F value) noexcept
 {
     // 2^digits is exact in every floating type and is the first value beyond
     // the type's largest; its negative is the smallest of a signed type.

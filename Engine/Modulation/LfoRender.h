@@ -6,6 +6,7 @@
 //   struct Kernel {
 //       explicit Kernel(const L&);      // load the waveform state
 //       float step();                   // advance one frame, return the raw value
+//                                       // (or a double, for a mix of waveforms)
 //       static float smooth(float y, float w, float s);   // y + (w - y) * s
 //       void store(L&) const;           // write the state back
 //   };
@@ -16,7 +17,8 @@
 //
 // and a member `smoothedValue` (the smoothed waveform y). Per frame the
 // operations run: fade-in, waveform step, smoothing, optional recording, output;
-// every 32 frames the intensity and rate inputs are applied. Each combination of
+// every 32 frames the rate, intensity and (for classes with a pulse width) shape
+// inputs are applied; a replay applies the intensity input alone. Each combination of
 // operation, recording and bound inputs is its own instantiation, so the frame
 // loop tests nothing but the fade bit and, with inputs, the 32-frame condition.
 #pragma once
@@ -120,29 +122,19 @@ inline bool hasControlInputs(const L& lfo)
 /// The output scale: `depth` and `halfDepth`, or for a class that mixes
 /// several waveforms the depth normalised by its mix (`mixDepth`,
 /// `mixHalfDepth`).
-template <class L>
-constexpr float levelDepth(const L& lfo)
-{
-    if constexpr (requires { lfo.mixDepth; })
-        return lfo.mixDepth;
-    else
-        return lfo.depth;
-}
-template <class L>
-constexpr float levelHalfDepth(const L& lfo)
-{
-    if constexpr (requires { lfo.mixHalfDepth; })
-        return lfo.mixHalfDepth;
-    else
-        return lfo.halfDepth;
-}
-
 struct Level {
     float depth, halfDepth, offset, twoLn2;
     template <class L>
     explicit Level(const L& lfo)
-        : depth(levelDepth(lfo)), halfDepth(levelHalfDepth(lfo)), offset(lfo.offset), twoLn2(lfo.twoLn2)
+        : offset(lfo.offset), twoLn2(lfo.twoLn2)
     {
+        if constexpr (requires { lfo.mixDepth; }) {
+            depth = lfo.mixDepth;
+            halfDepth = lfo.mixHalfDepth;
+        } else {
+            depth = lfo.depth;
+            halfDepth = lfo.halfDepth;
+        }
     }
 };
 

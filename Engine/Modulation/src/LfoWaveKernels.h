@@ -162,7 +162,8 @@ struct MultiKernel {
         const std::uint32_t sum = phase + inc;
         turnMask = -static_cast<std::int32_t>(sum >> 31);
         const std::uint32_t turn = static_cast<std::uint32_t>(turnMask);
-        triangleSlope = std::bit_cast<float>(std::bit_cast<std::uint32_t>(triangleSlope) ^ (turn & 0x80000000u));
+        triangleSlope
+            = std::bit_cast<float>(std::bit_cast<std::uint32_t>(triangleSlope) ^ (turn & 0x80000000u));
         const std::uint32_t next = (sum & ~turn) | (inc & turn);
         // The read slot changes with bit 30: the output takes over this
         // frame's draw, and the slot read so far is the one drawn into next.
@@ -174,9 +175,9 @@ struct MultiKernel {
         // Sine: a two-multiply rotation.
         s = s - k * c;
         c = c + k * s;
-        return levelRectangle * static_cast<double>(pulseValue) + levelSawtooth * static_cast<double>(sawtooth)
-            + levelRandom * static_cast<double>(random) + levelTriangle * static_cast<double>(triangleValue)
-            + levelSine * s;
+        return levelRectangle * static_cast<double>(pulseValue)
+            + levelSawtooth * static_cast<double>(sawtooth) + levelRandom * static_cast<double>(random)
+            + levelTriangle * static_cast<double>(triangleValue) + levelSine * s;
     }
     static float smooth(float y, double w, float a)
     {
@@ -202,7 +203,8 @@ struct MultiKernel {
 
 /// One render operation of class L with kernel K.
 template <class K, class L>
-void renderWith(L& lfo, int operation, float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
+void renderWith(
+    L& lfo, int operation, float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
 {
     using lfo_render::Op;
     switch (operation) {

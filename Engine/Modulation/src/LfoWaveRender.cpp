@@ -23,26 +23,27 @@ void run(L& lfo, int operation, float* a, float* b, std::int32_t frameCount, std
 
 } // namespace
 
-#define ZORVIK_WAVE_RENDER_OPERATIONS(Class, KernelType)                                                              \
-    void Class::renderMultiply(float* samples, std::int32_t frameCount)                                               \
-    {                                                                                                                  \
-        run<KernelType>(*this, kMultiply, samples, nullptr, frameCount, 1, false);                                    \
-    }                                                                                                                  \
-    void Class::renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount)                          \
-    {                                                                                                                  \
-        run<KernelType>(*this, kMultiplyStereo, channels->left, channels->right, frameCount, 1, false);               \
-    }                                                                                                                  \
-    void Class::renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace)        \
-    {                                                                                                                  \
-        run<KernelType>(*this, kCombine, control, nullptr, frameCount, step, replace);                                \
-    }                                                                                                                  \
-    void Class::renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace)            \
-    {                                                                                                                  \
-        run<KernelType>(*this, kAdd, control, nullptr, frameCount, step, replace);                                    \
-    }                                                                                                                  \
-    void Class::renderFullRate(float* samples, std::int32_t frameCount, bool replace)                                 \
-    {                                                                                                                  \
-        run<KernelType>(*this, kFullRate, samples, nullptr, frameCount, 1, replace);                                  \
+#define ZORVIK_WAVE_RENDER_OPERATIONS(Class, KernelType)                                                     \
+    void Class::renderMultiply(float* samples, std::int32_t frameCount)                                      \
+    {                                                                                                        \
+        run<KernelType>(*this, kMultiply, samples, nullptr, frameCount, 1, false);                           \
+    }                                                                                                        \
+    void Class::renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount)                 \
+    {                                                                                                        \
+        run<KernelType>(*this, kMultiplyStereo, channels->left, channels->right, frameCount, 1, false);      \
+    }                                                                                                        \
+    void Class::renderControlCombine(                                                                        \
+        float* control, std::int32_t frameCount, std::int32_t step, bool replace)                            \
+    {                                                                                                        \
+        run<KernelType>(*this, kCombine, control, nullptr, frameCount, step, replace);                       \
+    }                                                                                                        \
+    void Class::renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace)   \
+    {                                                                                                        \
+        run<KernelType>(*this, kAdd, control, nullptr, frameCount, step, replace);                           \
+    }                                                                                                        \
+    void Class::renderFullRate(float* samples, std::int32_t frameCount, bool replace)                        \
+    {                                                                                                        \
+        run<KernelType>(*this, kFullRate, samples, nullptr, frameCount, 1, replace);                         \
     }
 
 ZORVIK_WAVE_RENDER_OPERATIONS(LfoRectangle, RectangleKernel)

@@ -33,14 +33,14 @@ void render(LfoRectangle& l, int operation, float* a, float* b, std::int32_t fra
     lfo_wave::renderWith<lfo_wave::RectangleKernel>(l, operation, a, b, frameCount, step, replace);
 }
 
-void render(LfoRandom& l, int operation, float* a, float* b, std::int32_t frameCount, std::int32_t step,
-    bool replace)
+void render(
+    LfoRandom& l, int operation, float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
 {
     lfo_wave::renderWith<lfo_wave::RandomKernel>(l, operation, a, b, frameCount, step, replace);
 }
 
-void render(LfoMulti& l, int operation, float* a, float* b, std::int32_t frameCount, std::int32_t step,
-    bool replace)
+void render(
+    LfoMulti& l, int operation, float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
 {
     lfo_wave::renderWith<lfo_wave::MultiKernel>(l, operation, a, b, frameCount, step, replace);
 }

@@ -15,7 +15,7 @@ void render(LfoRectangle& l, int operation, float* a, float* b, std::int32_t fra
     bool replace);
 void render(LfoRandom& l, int operation, float* a, float* b, std::int32_t frameCount, std::int32_t step,
     bool replace);
-void render(LfoMulti& l, int operation, float* a, float* b, std::int32_t frameCount, std::int32_t step,
-    bool replace);
+void render(
+    LfoMulti& l, int operation, float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace);
 
 } // namespace zorvik::wave_fma

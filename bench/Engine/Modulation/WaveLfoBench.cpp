@@ -26,8 +26,7 @@ enum WaveOp { kMultiply, kStereo, kCombine32, kAdd32, kAdd1, kFullRate };
 const char* const kWaveOpNames[]
     = {"Multiply", "MultiplyStereo", "ControlCombine/32", "ControlAdd/32", "ControlAdd/1", "FullRate"};
 
-template <class T>
-struct WaveSlot {
+template <class T> struct WaveSlot {
     alignas(64) unsigned char mem[sizeof(T)];
     T* obj;
     WaveSlot()
@@ -38,8 +37,7 @@ struct WaveSlot {
     ~WaveSlot() { obj->~T(); }
 };
 
-template <class L>
-void configure(L& l)
+template <class L> void configure(L& l)
 {
     l.setSampleRate(48000.0f);
     l.setFadeTime(200.0f);
@@ -98,13 +96,13 @@ void renderOnce(Modulator& m, WaveOp op, WaveBuffers& buf)
 
 void perFrame(benchmark::State& state)
 {
-    state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames * 1e-9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_frame"]
+        = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames * 1e-9,
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 /// range(0): operation; range(1): 1 for the portable path.
-template <class L>
-void BM_WaveLfo(benchmark::State& state)
+template <class L> void BM_WaveLfo(benchmark::State& state)
 {
     const WaveOp op = static_cast<WaveOp>(state.range(0));
     const bool portable = state.range(1) != 0;
@@ -124,8 +122,7 @@ void BM_WaveLfo(benchmark::State& state)
 }
 
 /// The same with all three control inputs bound (refreshes every 32 frames).
-template <class L>
-void BM_WaveLfoWithInputs(benchmark::State& state)
+template <class L> void BM_WaveLfoWithInputs(benchmark::State& state)
 {
     const WaveOp op = static_cast<WaveOp>(state.range(0));
     state.SetLabel(kWaveOpNames[op]);

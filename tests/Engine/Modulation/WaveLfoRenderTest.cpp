@@ -30,8 +30,7 @@ struct PinnedTick {
 };
 
 /// One frame through the additive control mode (no inputs): the LFO steps once.
-template <class L>
-float stepOnce(L& l)
+template <class L> float stepOnce(L& l)
 {
     float out = 0.0f;
     l.renderControlAdd(&out, 1, 1, true);
@@ -471,7 +470,8 @@ TEST(WaveLfoTenSeconds, MultiSineAndTrianglePeriodsAreExact)
                     ASSERT_NEAR(marks[k] - marks[k - 1], 2 * half, 1) << hz;
                 }
             }
-            const double mean = static_cast<double>(marks.back() - marks[1]) / static_cast<double>(marks.size() - 2);
+            const double mean
+                = static_cast<double>(marks.back() - marks[1]) / static_cast<double>(marks.size() - 2);
             EXPECT_NEAR(mean, 2.0 * half, 0.01) << hz << " wave " << wave;
         }
     }
@@ -532,10 +532,11 @@ TEST(WaveLfoTenSeconds, FrequencyScaleEndsWithinATenthOfAPercent)
 
 TEST(WaveLfoHostile, RatesPositionsAndFrameCountsStayDefined)
 {
-    const float hostile[] = {NAN, INFINITY, -INFINITY, -1.0f, 0.0f, 1e-30f, 1e30f, 3.4e38f, 22050.0f, 44100.0f};
+    const float hostile[]
+        = {NAN, INFINITY, -INFINITY, -1.0f, 0.0f, 1e-30f, 1e30f, 3.4e38f, 22050.0f, 44100.0f};
     const double positions[] = {-0.25, -1e300, 1e300, NAN, -INFINITY, 0.999999999999, -0.0};
-    const std::int64_t frames[] = {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
-        (std::int64_t{1} << 31) + 12345, -(std::int64_t{1} << 40)};
+    const std::int64_t frames[] = {std::numeric_limits<std::int64_t>::max(),
+        std::numeric_limits<std::int64_t>::min(), (std::int64_t{1} << 31) + 12345, -(std::int64_t{1} << 40)};
     std::vector<float> a(128, 1.0f), b(128, 1.0f);
     auto exercise = [&](Lfo& l, float v) {
         l.setSampleRate(44100.0f);

@@ -84,7 +84,11 @@ struct RectangleModel {
 struct RandomModel {
     LfoRandom& l;
     float slots[2];
-    explicit RandomModel(LfoRandom& r) : l(r) { reload(); }
+    explicit RandomModel(LfoRandom& r)
+        : l(r)
+    {
+        reload();
+    }
     void reload()
     {
         const std::uint32_t b = l.phase >> 31;
@@ -111,7 +115,11 @@ struct RandomModel {
 struct MultiModel {
     LfoMulti& l;
     float slots[2];
-    explicit MultiModel(LfoMulti& m) : l(m) { reload(); }
+    explicit MultiModel(LfoMulti& m)
+        : l(m)
+    {
+        reload();
+    }
     void reload()
     {
         const std::uint32_t q = l.trianglePhase >> 30;
@@ -142,7 +150,8 @@ struct MultiModel {
         l.cosine = l.cosine + l.rotation * l.sine;
         const double total = static_cast<double>(l.levelRectangle) * l.pulseValue
             + static_cast<double>(l.levelSawtooth) * sawtooth + static_cast<double>(l.levelRandom) * random
-            + static_cast<double>(l.levelTriangle) * l.triangleValue + static_cast<double>(l.levelSine) * l.sine;
+            + static_cast<double>(l.levelTriangle) * l.triangleValue
+            + static_cast<double>(l.levelSine) * l.sine;
         const double y = l.smoothedValue;
         l.smoothedValue = static_cast<float>(y + (total - y) * static_cast<double>(l.smoothing));
         return l.smoothedValue;
@@ -226,8 +235,7 @@ struct Output {
     }
 };
 
-template <class L>
-void refresh(L& l, std::int32_t k, bool stepped, bool readsShape)
+template <class L> void refresh(L& l, std::int32_t k, bool stepped, bool readsShape)
 {
     if (stepped && l.rateControl)
         l.setFrequency(lfo_render::frequencyFromControl(l.rateNormalised, l.rateControl[k]));
@@ -338,13 +346,12 @@ std::vector<std::uint64_t> stateOf(const LfoMulti& l)
         l.trianglePhase, l.increment, static_cast<std::uint32_t>(l.turnMask), bitsOf(l.smoothedValue),
         bitsOf(l.mixDepth), bitsOf(l.mixHalfDepth), static_cast<std::uint32_t>(l.pulseThreshold)};
 }
-template <class L>
-std::vector<std::uint64_t> fullStateOf(const L& l)
+template <class L> std::vector<std::uint64_t> fullStateOf(const L& l)
 {
     std::vector<std::uint64_t> s = stateOf(l);
-    const std::uint64_t common[] = {bitsOf(l.fadeLevel), l.fadeCounter, static_cast<std::uint32_t>(l.controlCounter),
-        bitsOf(l.depth), bitsOf(l.halfDepth), bitsOf(l.offset), bitsOf(l.intensity), bitsOf(l.pulseWidth),
-        bitsOf(l.currentValue())};
+    const std::uint64_t common[] = {bitsOf(l.fadeLevel), l.fadeCounter,
+        static_cast<std::uint32_t>(l.controlCounter), bitsOf(l.depth), bitsOf(l.halfDepth), bitsOf(l.offset),
+        bitsOf(l.intensity), bitsOf(l.pulseWidth), bitsOf(l.currentValue())};
     s.insert(s.end(), std::begin(common), std::end(common));
     return s;
 }
@@ -369,8 +376,7 @@ struct Inputs {
     }
 };
 
-template <class L, class Model>
-void runRow(Operation op, int bound, bool replace, bool record)
+template <class L, class Model> void runRow(Operation op, int bound, bool replace, bool record)
 {
     PortablePath portable;
     setModulatorTickSource(tickSeven);
@@ -402,14 +408,24 @@ void runRow(Operation op, int bound, bool replace, bool record)
         plain->linkSync(0);
         StereoBuffers st{ra.data(), rb.data()};
         switch (op) {
-        case kMultiply: real->renderMultiply(ra.data(), n); break;
-        case kStereo: real->renderMultiplyStereo(&st, n); break;
-        case kCombine: real->renderControlCombine(ra.data(), n, step, replace); break;
-        case kAdd: real->renderControlAdd(ra.data(), n, step, replace); break;
-        case kFullRate: real->renderFullRate(ra.data(), n, replace); break;
+        case kMultiply:
+            real->renderMultiply(ra.data(), n);
+            break;
+        case kStereo:
+            real->renderMultiplyStereo(&st, n);
+            break;
+        case kCombine:
+            real->renderControlCombine(ra.data(), n, step, replace);
+            break;
+        case kAdd:
+            real->renderControlAdd(ra.data(), n, step, replace);
+            break;
+        case kFullRate:
+            real->renderFullRate(ra.data(), n, replace);
+            break;
         }
-        modelCall<L, Model>(*plain, op, pa.data(), pb.data(), n, step, replace, record ? recorded.data() : nullptr,
-            nullptr, readsShape);
+        modelCall<L, Model>(*plain, op, pa.data(), pb.data(), n, step, replace,
+            record ? recorded.data() : nullptr, nullptr, readsShape);
         const std::string where = std::string("call ") + std::to_string(c);
         for (int i = 0; i < 201; ++i) {
             ASSERT_EQ(bitsOf(ra[i]), bitsOf(pa[i])) << where << " frame " << i;
@@ -418,7 +434,8 @@ void runRow(Operation op, int bound, bool replace, bool record)
         if (record && n > 0) {
             ASSERT_NE(real->recordBuffer, nullptr);
             for (int i = 0; i < n; ++i)
-                ASSERT_EQ(bitsOf(real->recordBuffer[i]), bitsOf(recorded[i])) << where << " block output " << i;
+                ASSERT_EQ(bitsOf(real->recordBuffer[i]), bitsOf(recorded[i]))
+                    << where << " block output " << i;
         }
         ASSERT_EQ(fullStateOf(*real), fullStateOf(*plain)) << where;
 
@@ -431,15 +448,25 @@ void runRow(Operation op, int bound, bool replace, bool record)
             std::fill(pa.begin(), pa.end(), 0.5f);
             std::fill(pb.begin(), pb.end(), 0.25f);
             switch (op) {
-            case kMultiply: real->renderMultiply(ra.data(), n); break;
-            case kStereo: real->renderMultiplyStereo(&st, n); break;
-            case kCombine: real->renderControlCombine(ra.data(), n, step, replace); break;
-            case kAdd: real->renderControlAdd(ra.data(), n, step, replace); break;
-            case kFullRate: real->renderFullRate(ra.data(), n, replace); break;
+            case kMultiply:
+                real->renderMultiply(ra.data(), n);
+                break;
+            case kStereo:
+                real->renderMultiplyStereo(&st, n);
+                break;
+            case kCombine:
+                real->renderControlCombine(ra.data(), n, step, replace);
+                break;
+            case kAdd:
+                real->renderControlAdd(ra.data(), n, step, replace);
+                break;
+            case kFullRate:
+                real->renderFullRate(ra.data(), n, replace);
+                break;
             }
             ASSERT_NE(real->replayBuffer, nullptr) << where;
-            modelCall<L, Model>(*plain, op, pa.data(), pb.data(), n, step, replace, nullptr, recorded.data(),
-                readsShape);
+            modelCall<L, Model>(
+                *plain, op, pa.data(), pb.data(), n, step, replace, nullptr, recorded.data(), readsShape);
             for (int i = 0; i < 201; ++i) {
                 ASSERT_EQ(bitsOf(ra[i]), bitsOf(pa[i])) << where << " replayed frame " << i;
                 ASSERT_EQ(bitsOf(rb[i]), bitsOf(pb[i])) << where << " replayed frame " << i;
@@ -454,9 +481,15 @@ TEST_P(RenderTable, EqualsThePlainFrameByFrameModel)
     const auto [kind, op, bound, replace, record] = GetParam();
     const Operation o = static_cast<Operation>(op);
     switch (kind) {
-    case kRectangle: runRow<LfoRectangle, RectangleModel>(o, bound, replace, record); break;
-    case kRandom: runRow<LfoRandom, RandomModel>(o, bound, replace, record); break;
-    default: runRow<LfoMulti, MultiModel>(o, bound, replace, record); break;
+    case kRectangle:
+        runRow<LfoRectangle, RectangleModel>(o, bound, replace, record);
+        break;
+    case kRandom:
+        runRow<LfoRandom, RandomModel>(o, bound, replace, record);
+        break;
+    default:
+        runRow<LfoMulti, MultiModel>(o, bound, replace, record);
+        break;
     }
 }
 
@@ -474,8 +507,8 @@ std::string rowName(const ::testing::TestParamInfo<Row>& info)
 
 INSTANTIATE_TEST_SUITE_P(AllRows, RenderTable,
     ::testing::Combine(::testing::Values(kRectangle, kRandom, kMulti),
-        ::testing::Values(kMultiply, kStereo, kCombine, kAdd, kFullRate), ::testing::Range(0, 8), ::testing::Bool(),
-        ::testing::Bool()),
+        ::testing::Values(kMultiply, kStereo, kCombine, kAdd, kFullRate), ::testing::Range(0, 8),
+        ::testing::Bool(), ::testing::Bool()),
     rowName);
 
 // ---- the counter rule, stated as the table states it ----------------------------
@@ -508,8 +541,7 @@ TEST(RenderTable, CounterGrowsByWholeStepsOnlyWithInputsTheClassReads)
 
 // ---- portable against fused multiply-add ---------------------------------------
 
-template <class L>
-float worstPathDifference(Operation op, bool inputs)
+template <class L> float worstPathDifference(Operation op, bool inputs)
 {
     Built<L> a, b;
     setModulatorTickSource(tickSeven);
@@ -537,11 +569,21 @@ float worstPathDifference(Operation op, bool inputs)
                 float* out = path == 0 ? x.data() : y.data();
                 StereoBuffers st{out, path == 0 ? x2.data() : y2.data()};
                 switch (op) {
-                case kMultiply: l.renderMultiply(out, n); break;
-                case kStereo: l.renderMultiplyStereo(&st, n); break;
-                case kCombine: l.renderControlCombine(out, n, 32, false); break;
-                case kAdd: l.renderControlAdd(out, n, 1, false); break;
-                case kFullRate: l.renderFullRate(out, n, false); break;
+                case kMultiply:
+                    l.renderMultiply(out, n);
+                    break;
+                case kStereo:
+                    l.renderMultiplyStereo(&st, n);
+                    break;
+                case kCombine:
+                    l.renderControlCombine(out, n, 32, false);
+                    break;
+                case kAdd:
+                    l.renderControlAdd(out, n, 1, false);
+                    break;
+                case kFullRate:
+                    l.renderFullRate(out, n, false);
+                    break;
                 }
             }
             for (int i = 0; i < n; ++i) {
