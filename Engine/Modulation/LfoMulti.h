@@ -3,7 +3,6 @@
 // bit of triangleSlope above the 31 bits of trianglePhase.
 #pragma once
 
-#include "Engine/Modulation/LfoIdleRender.h"
 #include "Engine/Modulation/Modulator.h"
 
 #include <cmath>
@@ -26,7 +25,15 @@ public:
     /// Every running component, the triangle's included, so that a shared
     /// curve continues without a jump when another voice records it.
     void copyState(const Modulator* other) override;
-    ZORVIK_IDLE_RENDER_OPERATIONS
+    /// The render operations apply a pulse-width input (after frequency and
+    /// intensity, every 32 frames).
+    static constexpr bool kReadsShapeInput = true;
+
+    void renderMultiply(float* samples, std::int32_t frameCount) override;
+    void renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount) override;
+    void renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderFullRate(float* samples, std::int32_t frameCount, bool replace) override;
     /// 1 - (y * mixDepth + mixHalfDepth) * (fadeLevel - 0.3).
     float currentValue() const override;
     std::size_t objectSize() const override { return sizeof(LfoMulti); }

@@ -5,7 +5,6 @@
 // (ModulatorClock.h) at setSampleRate and at every trigger.
 #pragma once
 
-#include "Engine/Modulation/LfoIdleRender.h"
 #include "Engine/Modulation/Modulator.h"
 
 #include <bit>
@@ -51,7 +50,11 @@ public:
     ModulatorPosition* getPhase(ModulatorPosition* position) const override;
     void copySettings(const Modulator* other) override;
     void copyState(const Modulator* other) override;
-    ZORVIK_IDLE_RENDER_OPERATIONS
+    void renderMultiply(float* samples, std::int32_t frameCount) override;
+    void renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount) override;
+    void renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderFullRate(float* samples, std::int32_t frameCount, bool replace) override;
     float currentValue() const override { return levelFor(smoothedValue); }
     std::size_t objectSize() const override { return sizeof(LfoRandom); }
     Modulator* cloneInto(void* place, std::size_t size) const noexcept override

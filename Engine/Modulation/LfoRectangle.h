@@ -3,7 +3,6 @@
 // (phase - pulseThreshold) tells the half of the cycle.
 #pragma once
 
-#include "Engine/Modulation/LfoIdleRender.h"
 #include "Engine/Modulation/Modulator.h"
 
 #include <cstdint>
@@ -20,7 +19,15 @@ public:
     ModulatorPosition* getPhase(ModulatorPosition* position) const override;
     void copySettings(const Modulator* other) override;
     void copyState(const Modulator* other) override;
-    ZORVIK_IDLE_RENDER_OPERATIONS
+    /// The render operations apply a pulse-width input (after frequency and
+    /// intensity, every 32 frames).
+    static constexpr bool kReadsShapeInput = true;
+
+    void renderMultiply(float* samples, std::int32_t frameCount) override;
+    void renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount) override;
+    void renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderFullRate(float* samples, std::int32_t frameCount, bool replace) override;
     float currentValue() const override { return levelFor(smoothedValue); }
     std::size_t objectSize() const override { return sizeof(LfoRectangle); }
     Modulator* cloneInto(void* place, std::size_t size) const noexcept override

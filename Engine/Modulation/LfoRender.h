@@ -6,6 +6,7 @@
 //   struct Kernel {
 //       explicit Kernel(const L&);      // load the waveform state
 //       float step();                   // advance one frame, return the raw value
+//                                       // (or a double, for a mix of waveforms)
 //       static float smooth(float y, float w, float s);   // y + (w - y) * s
 //       void store(L&) const;           // write the state back
 //   };
@@ -16,7 +17,8 @@
 //
 // and a member `smoothedValue` (the smoothed waveform y). Per frame the
 // operations run: fade-in, waveform step, smoothing, optional recording, output;
-// every 32 frames the intensity and rate inputs are applied. Each combination of
+// every 32 frames the rate, intensity and (for classes with a pulse width) shape
+// inputs are applied; a replay applies the intensity input alone. Each combination of
 // operation, recording and bound inputs is its own instantiation, so the frame
 // loop tests nothing but the fade bit and, with inputs, the 32-frame condition.
 #pragma once
@@ -83,12 +85,56 @@ inline void applyIntensityInput(L& lfo, float m)
     lfo.intensity = x;
 }
 
+/// The pulse-width refresh: the input v moves the configured width on the
+/// 0..1 scale; `pulseWidth` itself is restored afterwards.
+template <class L>
+inline void applyShapeInput(L& lfo, float v)
+{
+    const float w = lfo.pulseWidth;
+    float t = (w + v) * 4.0f - 2.0f;
+    if (!(std::fabs(t) < 2.0f))
+        t = std::copysign(2.0f, t);
+    lfo.setPulseWidth((2.0f + t) * 0.25f);
+    lfo.pulseWidth = w;
+}
+
+/// Classes with a pulse width declare `static constexpr bool kReadsShapeInput
+/// = true`; every other class leaves a bound shape input unread and uncounted.
+template <class L>
+constexpr bool readsShapeInput()
+{
+    if constexpr (requires { L::kReadsShapeInput; })
+        return L::kReadsShapeInput;
+    else
+        return false;
+}
+
+/// True when a stepped block runs control-rate refreshes at all.
+template <class L>
+inline bool hasControlInputs(const L& lfo)
+{
+    if constexpr (readsShapeInput<L>())
+        return lfo.intensityControl || lfo.rateControl || lfo.shapeControl;
+    else
+        return lfo.intensityControl || lfo.rateControl;
+}
+
+/// The output scale: `depth` and `halfDepth`, or for a class that mixes
+/// several waveforms the depth normalised by its mix (`mixDepth`,
+/// `mixHalfDepth`).
 struct Level {
     float depth, halfDepth, offset, twoLn2;
     template <class L>
     explicit Level(const L& lfo)
-        : depth(lfo.depth), halfDepth(lfo.halfDepth), offset(lfo.offset), twoLn2(lfo.twoLn2)
+        : offset(lfo.offset), twoLn2(lfo.twoLn2)
     {
+        if constexpr (requires { lfo.mixDepth; }) {
+            depth = lfo.mixDepth;
+            halfDepth = lfo.mixHalfDepth;
+        } else {
+            depth = lfo.depth;
+            halfDepth = lfo.halfDepth;
+        }
     }
 };
 
@@ -149,7 +195,8 @@ inline void write(const Buffers& out, std::int32_t i, float value)
     }
 }
 
-/// Input updates of one frame or group: frequency first, then intensity. Each
+/// Input updates of one frame or group: frequency first, then intensity, then
+/// (for the classes that read it) the pulse width. Each
 /// input has one value per update, at most ceil(frameCount / 32) in a call.
 struct InputIndex {
     std::int32_t index = 0;
@@ -165,6 +212,10 @@ inline void applyInputs(L& lfo, std::int32_t i, bool rate)
         lfo.setFrequency(frequencyFromControl(lfo.rateNormalised, lfo.rateControl[i]));
     if (lfo.intensityControl)
         applyIntensityInput(lfo, lfo.intensityControl[i]);
+    if constexpr (readsShapeInput<L>()) {
+        if (rate && lfo.shapeControl)
+            applyShapeInput(lfo, lfo.shapeControl[i]);
+    }
 }
 
 template <Op op, bool Record, bool HasInputs, class K, class L>
@@ -187,7 +238,7 @@ void generate(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t 
         level *= factor[h];
         counter += increment[h];
         const float f = level - L::kFadeStart;
-        const float w = wave.step();
+        const auto w = wave.step(); // a kernel may hand its mix over in double precision
         y = K::smooth(y, w, smoothing);
         if constexpr (Record) {
             const float r = Out<op>::record(y, f);
@@ -303,7 +354,7 @@ void replay(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t st
 template <Op op, bool Record, class K, class L>
 void generateWithInputs(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t step)
 {
-    if (lfo.intensityControl || lfo.rateControl)
+    if (hasControlInputs(lfo))
         generate<op, Record, true, K>(lfo, out, frameCount, step);
     else
         generate<op, Record, false, K>(lfo, out, frameCount, step);

@@ -288,12 +288,17 @@ public:
 
     Lfo() noexcept;
 
+    void setSmoothing(float coefficient) override { smoothing = coefficient; }
     void setIntensity(float intensity, bool flag) override;
     void trigger() override;
     void release(std::int32_t) override { }
     void setReleased(bool) override { }
     void setRenderStep(std::int32_t step) override;
     void advancePhase(std::int32_t samples) override;
+    /// advancePhase for a running frame count of any size: whole cycles are
+    /// dropped first, so a count past 2^31 frames moves the phase by its
+    /// remainder instead of wrapping negative.
+    void advancePhaseFrames(std::int64_t frames);
     std::int32_t getFamily() const override { return kFamilyLfo; }
 
     /// Fade-in time in milliseconds (negative or undefined counts as 0).

@@ -1,10 +1,13 @@
-// Fields and non-render operations of the random, rectangle and multi-wave LFOs.
+// Fields and non-render operations of the random, rectangle and multi-wave LFOs
+// (their render operations: LfoWaveRender.cpp).
 #include "Engine/Modulation/LfoMulti.h"
 #include "Engine/Modulation/LfoRandom.h"
 #include "Engine/Modulation/LfoRectangle.h"
 #include "Engine/Modulation/ModulatorClock.h"
+#include "gp/SaturatingCast.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace zorvik {
@@ -13,10 +16,10 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
+/// A position wrapped into one cycle (p - floor(p)), on 2^32 units.
 std::uint32_t phaseOfPosition(double position)
 {
-    return static_cast<std::uint32_t>(
-        static_cast<std::int64_t>(Lfo::wrapCyclePosition(position) * 4294967296.0));
+    return saturatingCast<std::uint32_t>(Lfo::wrapCyclePosition(position) * 4294967296.0);
 }
 
 /// p with bit 31 inverted when bit 31 of (p - threshold) is set.
@@ -34,13 +37,29 @@ float signedByBit31(float magnitude, std::uint32_t p)
 
 std::int32_t thresholdOfWidth(float width)
 {
-    // A width from settings lies in 0..1; anything else is held there.
+    // A width from settings lies in 0..1; anything else is held there. A full
+    // width is 2^31 units, the bit pattern 0x80000000 of the signed field.
     if (!(width > 0.0f))
         width = 0.0f;
     if (width > 1.0f)
         width = 1.0f;
-    const double units = static_cast<double>(width) * 2147483648.0;
-    return units >= 2147483647.0 ? 0x7FFFFFFF : static_cast<std::int32_t>(units);
+    return static_cast<std::int32_t>(saturatingCast<std::uint32_t>(static_cast<double>(width) * 2147483648.0));
+}
+
+/// The held and next levels of a sample-and-hold: the output reads one of two
+/// slots, chosen by a phase bit. When a new position moves that bit, the
+/// other slot becomes the one read.
+void followSlot(float& held, float& next, std::uint32_t oldPhase, std::uint32_t newPhase, std::uint32_t bit)
+{
+    if ((oldPhase ^ newPhase) & bit)
+        std::swap(held, next);
+}
+
+/// The rate in the 2^31-unit scale of Lfo::phaseIncrement for an LFO that
+/// counts 2^32 units a cycle; a huge rate stays huge (not infinite) doubled.
+float doubledRate(float hz)
+{
+    return (hz > 1e30f ? 1e30f : hz) * 2.0f;
 }
 
 } // namespace
@@ -72,7 +91,9 @@ void LfoRandom::trigger()
 
 void LfoRandom::setPhase(const ModulatorPosition* position)
 {
-    phase = phaseOfPosition(position->position);
+    const std::uint32_t p = phaseOfPosition(position->position);
+    followSlot(heldValue, nextValue, phase, p, 0x80000000u);
+    phase = p;
     generatorState = static_cast<std::uint32_t>(position->stage);
 }
 
@@ -107,7 +128,7 @@ void LfoRandom::copyState(const Modulator* other)
 
 void LfoRandom::setFrequency(float hz)
 {
-    increment = phaseIncrement(hz * 2.0f);
+    increment = phaseIncrement(doubledRate(hz));
     stepFrequency = static_cast<float>(static_cast<double>(sampleRate) / (0xFFFFFFFFu / increment));
 }
 
@@ -191,6 +212,7 @@ LfoMulti::LfoMulti() noexcept
 {
     smoothing = 0.015f;
     triangleSlope = 1.0f;
+    hasShapeInput = true;
 }
 
 void LfoMulti::resetWaveforms()
@@ -255,7 +277,7 @@ void LfoMulti::realignTriangle()
 
 void LfoMulti::setFrequency(float hz)
 {
-    increment = phaseIncrement(hz * 2.0f);
+    increment = phaseIncrement(doubledRate(hz));
     stepFrequency = static_cast<float>(static_cast<double>(sampleRate) / (0xFFFFFFFFu / increment));
     const std::uint32_t h = 0x80000000u / increment;
     triangleSlope = std::copysign(static_cast<float>(2.0 / h), triangleSlope);
@@ -282,6 +304,7 @@ void LfoMulti::setPhase(const ModulatorPosition* position)
         v = 2.0 - v;
     triangleValue = static_cast<float>(v);
     smoothedValue = triangleValue;
+    followSlot(randomValue, randomNext, trianglePhase, p & 0x7FFFFFFFu, 0x40000000u);
     trianglePhase = p & 0x7FFFFFFFu;
     const double a = (1.0 - x) * kPi * 2.0;
     sine = std::sin(a);

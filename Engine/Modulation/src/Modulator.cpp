@@ -1,5 +1,7 @@
 #include "Engine/Modulation/Modulator.h"
 
+#include "gp/SaturatingCast.h"
+
 #include <cmath>
 
 namespace zorvik {
@@ -227,18 +229,18 @@ void Lfo::setRenderStep(std::int32_t step)
 void Lfo::setFadeTime(float milliseconds)
 {
     float e = (1.0f / renderStep) * milliseconds * 0.001f * sampleRate;
-    // A negative or undefined time is no fade; a huge one is capped so that
-    // the count of values still fits the counter.
-    if (!(e > 0.0f))
+    // A negative, infinite or undefined time is no fade; a huge one is capped
+    // so that the count of values still fits the counter.
+    if (!(e > 0.0f) || !std::isfinite(e))
         e = 0.0f;
     if (e > 2147483647.0f)
         e = 2147483647.0f;
-    std::uint32_t n = static_cast<std::uint32_t>(e);
+    std::uint32_t n = saturatingCast<std::uint32_t>(e);
     if (n == 0) {
         fadeIncrement = 0x80000000u;
         n = 1;
     } else {
-        fadeIncrement = static_cast<std::uint32_t>(2147483648.0 / static_cast<double>(e));
+        fadeIncrement = saturatingCast<std::uint32_t>(2147483648.0 / static_cast<double>(e));
     }
     const float target = kFadeEnd;
     fadeFactor = static_cast<float>(std::pow(static_cast<double>(target), 1.0 / static_cast<double>(n)));
@@ -246,29 +248,34 @@ void Lfo::setFadeTime(float milliseconds)
 
 void Lfo::advancePhase(std::int32_t samples)
 {
+    advancePhaseFrames(samples);
+}
+
+void Lfo::advancePhaseFrames(std::int64_t frames)
+{
     ModulatorPosition pos;
     pos.position = 0.0;
     pos.stage = 0;
     getPhase(&pos);
-    const double cycles = static_cast<double>(samples) * (1.0 / static_cast<double>(renderStep))
-        / (static_cast<double>(sampleRate) / static_cast<double>(stepFrequency));
-    const double next = std::fmod(pos.position + cycles, 1.0);
+    // Whole cycles drop out before the position is touched, so that a frame
+    // count of any size (hours of running) moves the phase by its remainder.
+    const long double cycles = static_cast<long double>(frames) * (1.0L / static_cast<long double>(renderStep))
+        / (static_cast<long double>(sampleRate) / static_cast<long double>(stepFrequency));
+    const long double part = std::fmod(cycles, 1.0L);
     // An LFO without a frequency (or a rate of 0 Hz) does not move.
-    if (!std::isfinite(next))
+    if (!std::isfinite(part))
         return;
-    pos.position = next;
+    pos.position = wrapCyclePosition(std::fmod(pos.position + static_cast<double>(part), 1.0));
     setPhase(&pos);
 }
 
 std::uint32_t Lfo::phaseIncrement(float hz) const noexcept
 {
-    const long double q = 1.0L / ((1.0L / (static_cast<long double>(hz) * renderStep)) * sampleRate);
-    const long double units = q * 2147483648.0L;
-    if (!(units >= 2.0L))
+    // An infinite or undefined rate counts as the lowest one.
+    if (!std::isfinite(hz))
         return 2;
-    if (units > 2147483647.0L)
-        return 0x7FFFFFFFu;
-    return static_cast<std::uint32_t>(units);
+    const long double q = 1.0L / ((1.0L / (static_cast<long double>(hz) * renderStep)) * sampleRate);
+    return limitIncrement(saturatingCast<std::uint32_t>(q * 2147483648.0L));
 }
 
 void Lfo::copyLfoSettings(const Lfo& o) noexcept

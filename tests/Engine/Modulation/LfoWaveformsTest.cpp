@@ -82,7 +82,7 @@ TEST(LfoRectangle, PulseWidthPhaseAndCopies)
     r->setPulseWidth(0.25f);
     EXPECT_EQ(r->pulseThreshold, 536870912);
     r->setPulseWidth(7.0f); // held at a full width
-    EXPECT_EQ(r->pulseThreshold, 0x7FFFFFFF);
+    EXPECT_EQ(static_cast<std::uint32_t>(r->pulseThreshold), 0x80000000u); // 2^31 units
     r->setPulseWidth(0.5f);
 
     // Positions scale by 2^32; the top bit of (p - threshold) flips bit 31.

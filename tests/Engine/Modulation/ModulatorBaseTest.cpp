@@ -132,7 +132,7 @@ TEST(ModulatorBase, PhaseIncrementStaysDivisible)
         {1e-9f, 2},
         {44100.0f, 0x7FFFFFFFu},
         {1e30f, 0x7FFFFFFFu},
-        {INFINITY, 0x7FFFFFFFu},
+        {INFINITY, 2}, // not a usable rate: the lowest, like an undefined one
     };
     for (const Case& c : cases)
         EXPECT_EQ(l->phaseIncrement(c.hz), c.expect) << c.hz;
