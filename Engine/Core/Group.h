@@ -11,6 +11,7 @@
 #include "Engine/Core/ModulationSlots.h"
 #include "Engine/Core/PatchValues.h"
 #include "Engine/Core/ZoneLoop.h"
+#include "Engine/Dsp/TempoSync.h"
 
 #include <cstdint>
 #include <string>
@@ -44,27 +45,18 @@ struct GroupStartCriterion {
     std::uint8_t keySeen = 0;          ///< on_key: a note-on has seen the range
 };
 
-/// A tempo-synchronised length: off, or a note value of the song tempo.
-struct TempoSyncRecord {
-    std::uint8_t synced = 0;
-    float noteValue = 1.0f;
-    std::int32_t count = 1;
-    float referenceMs = 0.0f;   ///< the sample's length the value refers to
-    std::int32_t last = 0;
-};
-
 struct PlayPosOffsetRecord {
     std::uint8_t snapToZero = 0;
     float offset = 0.0f;
-    TempoSyncRecord noteValue_offset;
+    TempoSync noteValue_offset;
 };
 
 struct LoopOffsetRecord {
     std::uint8_t snapToZero = 0;
     float offsetLoopStart = 0.0f;
     float offsetLoopLength = 0.0f;
-    TempoSyncRecord noteValue_offsetLoopStart;
-    TempoSyncRecord noteValue_offsetLoopLength;
+    TempoSync noteValue_offsetLoopStart;
+    TempoSync noteValue_offsetLoopLength;
 };
 
 /// The Grain module: the group's playback mode and its settings.
@@ -72,7 +64,7 @@ struct PlaybackRecord {
     std::int32_t playbackMode = 0;  ///< 0 sampler .. 5 time_machine2
     float smooth = 1.0f;
     float speed = 1.0f;
-    TempoSyncRecord noteValue_speed;
+    TempoSync noteValue_speed;
     std::uint8_t hiQuality = 1;
     std::uint8_t dcFilter = 0;
     float formantShift = 1.0f;
@@ -137,14 +129,14 @@ public:
     std::int32_t externalModulatorOrdinal(std::int32_t n) const;
     /// This group's ordinal-th internal slot matching the other group's slot; -1 none.
     std::int32_t findInternalModulator(const Group& other, std::int32_t slot, std::int32_t ordinal) const;
-    std::int32_t findExternalModulator(const ExtModSlot& record, std::int32_t ordinal) const;
+    std::int32_t findExternalModulator(const ExternalModulationSlot& record, std::int32_t ordinal) const;
     /// The object kind (ModulatorObjectKind) of the modulator an intensity
     /// routing addresses; 0 for other targets and empty slots.
-    std::int32_t modulatorKindOfTarget(const ModulationRoutingEntry& entry) const;
+    std::int32_t modulatorKindOfTarget(const RoutingEntry& entry) const;
     /// Moves the send-modulation counts from one routing to another; true
     /// unless both lists hold targets other than send levels.
-    bool updateSourceUseCounts(const ModulationRoutingEntry* oldList, std::int32_t oldCount,
-                               const ModulationRoutingEntry* newList, std::int32_t newCount);
+    bool updateSourceUseCounts(const RoutingEntry* oldList, std::int32_t oldCount,
+                               const RoutingEntry* newList, std::int32_t newCount);
     /// Velocity to volume, key position to cutoff, pitch bend to pitch.
     void addDefaultModulation();
     /// Cross-sync slots become a routing of the slot they synchronise.
@@ -184,8 +176,8 @@ public:
     std::int32_t sendModulationCount[SendLevels::kCount] = {0, 0, 0, 0, 0};
     GroupInserts inserts;
     PlaybackRecord playback;
-    IntModSlot intMods[kIntMods];
-    ExtModSlot extMods[kExtMods];
+    InternalModulatorSlot intMods[kIntMods];
+    ExternalModulationSlot extMods[kExtMods];
     float sampleRate = 44100.0f;
     float tempo = 0.0f;
 
