@@ -12,11 +12,22 @@
 #include "Engine/Core/PatchValues.h"
 #include "Engine/Core/ZoneLoop.h"
 #include "Engine/Dsp/TempoSync.h"
+#include "Engine/Modulation/ModulatorFactory.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zorvik {
+
+class EnvelopeFollower;
+class ExternalModSource;
+class GlideModulator;
+class Lfo;
+class StepModulator;
+
+/// The product-variant word of this program's configuration.
+constexpr std::int32_t kProductVariant = 0;
 
 /// Voice groups of an instrument; a group or voice names one of 0..63, or -1.
 constexpr std::int32_t kVoiceGroups = 64;
@@ -152,6 +163,59 @@ public:
     /// Drops bypassed insert effects, a bypassed filter and bypassed modulators.
     void removeBypassedModules();
 
+    // Modulator objects, built from the records (main thread, inside the
+    // engine's edit bracket). Slot i < 16 holds internal modulator i, slot
+    // 16 + k external assignment k.
+    static constexpr std::int32_t kModulatorSlots = kIntMods + kExtMods;
+    /// Module slot `index`, its storage made on first use; null outside
+    /// 0..47 or when memory is short.
+    ModulatorSlot* modulatorSlot(std::int32_t index);
+    /// The object in module slot `index`, or null.
+    Modulator* modulatorAt(std::int32_t index) const;
+    /// What the voice code reads of external assignment `index` when it
+    /// applies directly; null before the first setup.
+    const ExternalModulationState* externalState(std::int32_t index) const;
+    /// For an intensity routing: the family of the internal modulator object
+    /// it names, 0 for other targets, an index outside 0..15 or an empty slot.
+    std::int32_t targetFamily(const RoutingEntry& entry) const;
+
+    /// Sets up internal modulator `index` from its record; `changed`: the
+    /// object was rebuilt. False when no object of the asked type was built.
+    bool updateModulator(std::int32_t index, bool& changed);
+    /// All 16 in order; `changed` when any was rebuilt. Always true.
+    bool updateAllModulators(bool& changed);
+    /// Builds or keeps the object the record asks for in `slot` (rebuilt only
+    /// when the type changes) and pushes every setting into it; `emptied`:
+    /// the slot held an object and holds none now.
+    bool buildModulator(InternalModulatorSlot& record, ModulatorSlot& slot, bool& changed, bool& emptied);
+    /// The LFO settings, rate and fade-in through tempo sync; writes the
+    /// record's frequency position.
+    void applyLfoSettings(InternalModulatorSlot& record, Lfo& lfo);
+    void applyStepSettings(InternalModulatorSlot& record, StepModulator& step);
+    void applyFollowerSettings(const InternalModulatorSlot& record, EnvelopeFollower& follower);
+    void applyGlideSettings(const InternalModulatorSlot& record, GlideModulator& glide);
+    /// Exchanges internal records a and b and every routing reference to
+    /// them; the caller sets both up again. 0.
+    std::int32_t swapModulators(std::int32_t a, std::int32_t b);
+
+    /// Sets up external assignment `index`: a source object for a source
+    /// followed while the note sounds, else the state the voice code applies.
+    bool updateExtModulator(std::int32_t index, bool& changed);
+    bool updateAllExtModulators(bool& changed);
+    bool buildExternalModulator(ExternalModulationSlot& record, ModulatorSlot& slot, ExternalModulationState& state,
+        bool& changed, bool& emptied);
+    void applyExternalSourceSettings(const ExternalModulationSlot& record, ExternalModSource& source);
+    /// Exchanges two assignment records; nothing refers to them by index. 0.
+    std::int32_t swapExtModulators(std::int32_t a, std::int32_t b);
+
+    /// Removes every routing whose target the group lacks in its present
+    /// filter, playback mode and insert chain (send levels as allowed),
+    /// resets a record left without routings, sets every changed record up
+    /// again and repeats until nothing changes. Does nothing in the product
+    /// variants 0 (this program) and 4.
+    void rebuildModulationRouting(bool delayAllowed, bool chorusAllowed, bool flangerAllowed, bool phaserAllowed,
+        bool reverbAllowed, std::int32_t variant = kProductVariant);
+
     std::uint8_t selectedForEdit = 1;
     std::uint8_t creationFlags[2] = {1, 1};
     std::string name = "default group";
@@ -178,6 +242,13 @@ public:
     PlaybackRecord playback;
     InternalModulatorSlot intMods[kIntMods];
     ExternalModulationSlot extMods[kExtMods];
+    /// The module slots and the direct assignments' states; made on the
+    /// first setup.
+    struct ModulatorObjects {
+        ModulatorSlot slots[kModulatorSlots];
+        ExternalModulationState externalStates[kExtMods];
+    };
+    std::unique_ptr<ModulatorObjects> modulatorObjects;
     float sampleRate = 44100.0f;
     float tempo = 0.0f;
 
@@ -192,6 +263,15 @@ public:
         float velocity = 0.0f;
         float releaseTriggerCounter = 0.0f;
     } noteSources;
+
+private:
+    struct SendPermissions {
+        bool delay, chorus, flanger, phaser, reverb;
+    };
+    enum class RoutingVerdict { kKeep, kTrimmed, kReset };
+    bool routingValid(const RoutingEntry& entry, const SendPermissions& sends) const;
+    /// Decides a record's routings; removes the invalid ones unless none is valid.
+    RoutingVerdict checkRouting(ModulationRouting& routing, const SendPermissions& sends) const;
 };
 
 } // namespace zorvik
