@@ -287,6 +287,54 @@ TEST(GroupModulation, HostileEnvelopeAndStepRecords)
     EXPECT_EQ(step->numSteps, 1);
 }
 
+// A new record's qz5 settings, converted and triggered by the setup, run
+// the reset-values course: a hold of 7 updates, then 344 up to the peak.
+TEST(GroupModulation, Qz5ResetValuesThroughTheSetup)
+{
+    Group g;
+    g.sampleRate = 44100.0f;
+    g.intMods[0].kind = kModEnvelope;
+    g.intMods[0].envelope.type = kEnvelopeQz5;
+    route(g.intMods[0].routing, {{kTargetVolume, -1, 1.0f}});
+    auto* e = static_cast<EnvelopeQz5*>(setUp(g, 0));
+    ASSERT_NE(e, nullptr);
+    const float times[3] = {0.25f, 0.8f, 1.25f}, levels[3] = {1.0f, 0.3f, 1e-12f}, shapes[3] = {961.0f, 0.00041649f, 0.048186f};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(e->stages[i].time, times[i]) << i;
+        EXPECT_FLOAT_EQ(e->stages[i].level, levels[i]) << i;
+        EXPECT_NEAR(e->stages[i].shape, shapes[i], shapes[i] * 1e-4f) << i;
+    }
+    EXPECT_EQ(e->loopStart, 0);
+    EXPECT_EQ(e->loopEnd, 1);
+    EXPECT_EQ(e->releaseEnd, 2);
+    EXPECT_EQ(e->stageCountdown, 7);
+    EXPECT_NEAR(e->timeCarry, 0.109375f, 1e-5f);
+    for (int i = 0; i < 7; ++i)
+        e->update();
+    EXPECT_EQ(e->stageCountdown, 344);
+}
+
+TEST(GroupModulation, SlotIndicesFromOutside)
+{
+    Group g;
+    for (std::int32_t index : {-5, 16, 99}) {
+        bool changed = true;
+        EXPECT_FALSE(g.updateModulator(index, changed)) << index;
+        EXPECT_FALSE(changed);
+    }
+    for (std::int32_t index : {-5, 32, 99}) {
+        bool changed = true;
+        EXPECT_FALSE(g.updateExtModulator(index, changed)) << index;
+        EXPECT_FALSE(changed);
+        EXPECT_EQ(g.externalState(index), nullptr);
+    }
+    EXPECT_EQ(g.modulatorSlot(-5), nullptr);
+    EXPECT_EQ(g.modulatorSlot(Group::kModulatorSlots), nullptr);
+    EXPECT_EQ(g.modulatorAt(99), nullptr);
+    EXPECT_EQ(g.targetFamily({kTargetIntensity, 99, 1.0f}), 0);
+    EXPECT_EQ(g.targetFamily({kTargetIntensity, -5, 1.0f}), 0);
+}
+
 TEST(GroupModulation, SwapRenumbersEveryReference)
 {
     Group g;
