@@ -451,6 +451,12 @@ TEST(GroupModulation, MappingTableDefaultRamps)
     ASSERT_NE(source->mappingTable.get(), nullptr);
     EXPECT_FLOAT_EQ(source->mappingTable.get()[64], 0.0f);
     EXPECT_EQ(source->bipolar, 1);
+    // A later setup writes the same table: voice copies borrow its address.
+    const float* table = source->mappingTable.get();
+    bend.mappingTable[64] = 0.5f;
+    EXPECT_EQ(setUpExternal(g, 0), source);
+    EXPECT_EQ(source->mappingTable.get(), table);
+    EXPECT_FLOAT_EQ(table[64], 0.5f);
 
     ExternalModulationSlot& cc = assign(g, 1, kSourceMidiCC, {{kTargetFilterCutoff, -1, 1.0f}});
     cc.tableUsed = 1;
