@@ -11,11 +11,23 @@
 #include "Engine/Core/ModulationSlots.h"
 #include "Engine/Core/PatchValues.h"
 #include "Engine/Core/ZoneLoop.h"
+#include "Engine/Dsp/TempoSync.h"
+#include "Engine/Modulation/ModulatorFactory.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zorvik {
+
+class EnvelopeFollower;
+class ExternalModSource;
+class GlideModulator;
+class Lfo;
+class StepModulator;
+
+/// The product-variant word of this program's configuration.
+constexpr std::int32_t kProductVariant = 0;
 
 /// Voice groups of an instrument; a group or voice names one of 0..63, or -1.
 constexpr std::int32_t kVoiceGroups = 64;
@@ -44,27 +56,18 @@ struct GroupStartCriterion {
     std::uint8_t keySeen = 0;          ///< on_key: a note-on has seen the range
 };
 
-/// A tempo-synchronised length: off, or a note value of the song tempo.
-struct TempoSyncRecord {
-    std::uint8_t synced = 0;
-    float noteValue = 1.0f;
-    std::int32_t count = 1;
-    float referenceMs = 0.0f;   ///< the sample's length the value refers to
-    std::int32_t last = 0;
-};
-
 struct PlayPosOffsetRecord {
     std::uint8_t snapToZero = 0;
     float offset = 0.0f;
-    TempoSyncRecord noteValue_offset;
+    TempoSync noteValue_offset;
 };
 
 struct LoopOffsetRecord {
     std::uint8_t snapToZero = 0;
     float offsetLoopStart = 0.0f;
     float offsetLoopLength = 0.0f;
-    TempoSyncRecord noteValue_offsetLoopStart;
-    TempoSyncRecord noteValue_offsetLoopLength;
+    TempoSync noteValue_offsetLoopStart;
+    TempoSync noteValue_offsetLoopLength;
 };
 
 /// The Grain module: the group's playback mode and its settings.
@@ -72,7 +75,7 @@ struct PlaybackRecord {
     std::int32_t playbackMode = 0;  ///< 0 sampler .. 5 time_machine2
     float smooth = 1.0f;
     float speed = 1.0f;
-    TempoSyncRecord noteValue_speed;
+    TempoSync noteValue_speed;
     std::uint8_t hiQuality = 1;
     std::uint8_t dcFilter = 0;
     float formantShift = 1.0f;
@@ -137,14 +140,14 @@ public:
     std::int32_t externalModulatorOrdinal(std::int32_t n) const;
     /// This group's ordinal-th internal slot matching the other group's slot; -1 none.
     std::int32_t findInternalModulator(const Group& other, std::int32_t slot, std::int32_t ordinal) const;
-    std::int32_t findExternalModulator(const ExtModSlot& record, std::int32_t ordinal) const;
+    std::int32_t findExternalModulator(const ExternalModulationSlot& record, std::int32_t ordinal) const;
     /// The object kind (ModulatorObjectKind) of the modulator an intensity
     /// routing addresses; 0 for other targets and empty slots.
-    std::int32_t modulatorKindOfTarget(const ModulationRoutingEntry& entry) const;
+    std::int32_t modulatorKindOfTarget(const RoutingEntry& entry) const;
     /// Moves the send-modulation counts from one routing to another; true
     /// unless both lists hold targets other than send levels.
-    bool updateSourceUseCounts(const ModulationRoutingEntry* oldList, std::int32_t oldCount,
-                               const ModulationRoutingEntry* newList, std::int32_t newCount);
+    bool updateSourceUseCounts(const RoutingEntry* oldList, std::int32_t oldCount,
+                               const RoutingEntry* newList, std::int32_t newCount);
     /// Velocity to volume, key position to cutoff, pitch bend to pitch.
     void addDefaultModulation();
     /// Cross-sync slots become a routing of the slot they synchronise.
@@ -159,6 +162,59 @@ public:
     bool upgradeFilterModulation();
     /// Drops bypassed insert effects, a bypassed filter and bypassed modulators.
     void removeBypassedModules();
+
+    // Modulator objects, built from the records (main thread, inside the
+    // engine's edit bracket). Slot i < 16 holds internal modulator i, slot
+    // 16 + k external assignment k.
+    static constexpr std::int32_t kModulatorSlots = kIntMods + kExtMods;
+    /// Module slot `index`, its storage made on first use; null outside
+    /// 0..47 or when memory is short.
+    ModulatorSlot* modulatorSlot(std::int32_t index);
+    /// The object in module slot `index`, or null.
+    Modulator* modulatorAt(std::int32_t index) const;
+    /// What the voice code reads of external assignment `index` when it
+    /// applies directly; null before the first setup.
+    const ExternalModulationState* externalState(std::int32_t index) const;
+    /// For an intensity routing: the family of the internal modulator object
+    /// it names, 0 for other targets, an index outside 0..15 or an empty slot.
+    std::int32_t targetFamily(const RoutingEntry& entry) const;
+
+    /// Sets up internal modulator `index` from its record; `changed`: the
+    /// object was rebuilt. False when no object of the asked type was built.
+    bool updateModulator(std::int32_t index, bool& changed);
+    /// All 16 in order; `changed` when any was rebuilt. Always true.
+    bool updateAllModulators(bool& changed);
+    /// Builds or keeps the object the record asks for in `slot` (rebuilt only
+    /// when the type changes) and pushes every setting into it; `emptied`:
+    /// the slot held an object and holds none now.
+    bool buildModulator(InternalModulatorSlot& record, ModulatorSlot& slot, bool& changed, bool& emptied);
+    /// The LFO settings, rate and fade-in through tempo sync; writes the
+    /// record's frequency position.
+    void applyLfoSettings(InternalModulatorSlot& record, Lfo& lfo);
+    void applyStepSettings(InternalModulatorSlot& record, StepModulator& step);
+    void applyFollowerSettings(const InternalModulatorSlot& record, EnvelopeFollower& follower);
+    void applyGlideSettings(const InternalModulatorSlot& record, GlideModulator& glide);
+    /// Exchanges internal records a and b and every routing reference to
+    /// them; the caller sets both up again. 0.
+    std::int32_t swapModulators(std::int32_t a, std::int32_t b);
+
+    /// Sets up external assignment `index`: a source object for a source
+    /// followed while the note sounds, else the state the voice code applies.
+    bool updateExtModulator(std::int32_t index, bool& changed);
+    bool updateAllExtModulators(bool& changed);
+    bool buildExternalModulator(ExternalModulationSlot& record, ModulatorSlot& slot, ExternalModulationState& state,
+        bool& changed, bool& emptied);
+    void applyExternalSourceSettings(const ExternalModulationSlot& record, ExternalModSource& source);
+    /// Exchanges two assignment records; nothing refers to them by index. 0.
+    std::int32_t swapExtModulators(std::int32_t a, std::int32_t b);
+
+    /// Removes every routing whose target the group lacks in its present
+    /// filter, playback mode and insert chain (send levels as allowed),
+    /// resets a record left without routings, sets every changed record up
+    /// again and repeats until nothing changes. Does nothing in the product
+    /// variants 0 (this program) and 4.
+    void rebuildModulationRouting(bool delayAllowed, bool chorusAllowed, bool flangerAllowed, bool phaserAllowed,
+        bool reverbAllowed, std::int32_t variant = kProductVariant);
 
     std::uint8_t selectedForEdit = 1;
     std::uint8_t creationFlags[2] = {1, 1};
@@ -184,8 +240,15 @@ public:
     std::int32_t sendModulationCount[SendLevels::kCount] = {0, 0, 0, 0, 0};
     GroupInserts inserts;
     PlaybackRecord playback;
-    IntModSlot intMods[kIntMods];
-    ExtModSlot extMods[kExtMods];
+    InternalModulatorSlot intMods[kIntMods];
+    ExternalModulationSlot extMods[kExtMods];
+    /// The module slots and the direct assignments' states; made on the
+    /// first setup.
+    struct ModulatorObjects {
+        ModulatorSlot slots[kModulatorSlots];
+        ExternalModulationState externalStates[kExtMods];
+    };
+    std::unique_ptr<ModulatorObjects> modulatorObjects;
     float sampleRate = 44100.0f;
     float tempo = 0.0f;
 
@@ -200,6 +263,15 @@ public:
         float velocity = 0.0f;
         float releaseTriggerCounter = 0.0f;
     } noteSources;
+
+private:
+    struct SendPermissions {
+        bool delay, chorus, flanger, phaser, reverb;
+    };
+    enum class RoutingVerdict { kKeep, kTrimmed, kReset };
+    bool routingValid(const RoutingEntry& entry, const SendPermissions& sends) const;
+    /// Decides a record's routings; removes the invalid ones unless none is valid.
+    RoutingVerdict checkRouting(ModulationRouting& routing, const SendPermissions& sends) const;
 };
 
 } // namespace zorvik

@@ -1,21 +1,18 @@
-// The parts of a group's 16 internal modulator slots and 32 external
-// modulation slots that the sound model reads and writes: what each slot is,
-// where its routing sends it, and the switches that make it follow the tempo.
-// The modulator objects built from these records live in the group's module
-// slots (modulation layer).
+// The settings records of a group's 16 internal modulators and 32 external
+// modulation assignments: what each one is, where its routing sends it, and
+// every setting of every kind side by side (switching the kind keeps the
+// settings of the others). The modulator objects built from these records
+// live in the group's module slots.
 #pragma once
 
+#include "Engine/Dsp/TempoSync.h"
+#include "Engine/Modulation/EnvelopeSettings.h"
 #include "Engine/Modulation/ModulationRouting.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace zorvik {
-
-struct ModulationRoutingEntry {
-    std::int16_t target = kTargetNone;
-    std::int16_t param = -1;
-    float amount = 1.0f;
-};
 
 /// Kinds of internal modulator.
 enum ModulatorKind : std::int32_t {
@@ -49,41 +46,95 @@ enum ModulationSource : std::uint8_t {
     kSourceRlsTrigCounter = 8,
 };
 
-struct IntModSlot {
-    ModulationRoutingEntry routing[kRoutingEntries];
-    std::int32_t routingCount = 1;
-    std::uint8_t bypass = 0;
-    std::int32_t waveform = 0;       ///< LFO: 0 sine .. 5 multi
-    std::int32_t envelopeType = 0;   ///< 0 ahdsr, 1 multi-stage, 2 dbd
-    std::uint8_t rateSync = 0;       ///< the rate follows the tempo
-    std::uint8_t stageSync[4] = {0, 0, 0, 0};
-    std::uint16_t version = 0;
-    std::int32_t kind = kModEmpty;
-    std::int32_t syncTarget = -1;
-    std::uint8_t mode = 1;
+struct InternalModulatorSlot {
+    static constexpr int kSteps = 32;
 
-    /// The routing entries in use (routingCount held to 0..16).
-    std::int32_t entries() const { return routingCount < 0 ? 0 : (routingCount > kRoutingEntries ? kRoutingEntries : routingCount); }
-    bool hasTarget() const;
+    ModulationRouting routing;
+    std::uint8_t bypass = 0;
+    // LFO
+    std::int32_t waveform = 0;   ///< 0 sine, 1 rectangle, 2 triangle, 3 sawtooth, 4 random, 5 multi
+    float delay = 0.0f;          ///< fade-in, ms
+    TempoSync delaySync;
+    float levelSine = 0.0f;
+    float levelRectangle = 0.0f;
+    float levelTriangle = 0.0f;
+    float levelSawtooth = 0.0f;
+    float levelRandom = 0.0f;
+    // Envelope (type 0 ahdsr, 1 qz5, 2 dbd)
+    EnvelopeSettings envelope;
+    // Step modulator
+    std::int32_t stepType = 0;   ///< 0: 32 steps, the only type
+    std::int32_t numSteps = 0;
+    float steps[kSteps] = {};
+    std::uint8_t singleTrigger = 0;
+    // Envelope follower (type 0 typeA, 1 typeB)
+    std::int32_t followerType = 0;
+    float followerAttack = 0.0f;
+    float followerDecay = 0.0f;
+    float gain = 0.0f;
+    float adaptionSpeed = 0.0f;
+    // Glide (type 0 speed, 1 time)
+    std::int32_t glideType = 0;
+    float coef = 0.0f;           ///< ms
+    TempoSync coefSync;
+
+    std::int32_t kind = kModEmpty;
+    std::int32_t modIdx = -1;    ///< cross-sync: the slot this one follows
+    float frequency = 0.0f;      ///< LFO and step rate, Hz
+    float pulseWidth = 0.0f;
+    std::uint8_t retrigger = 0;  ///< 1: restarts with every note
+    float frequencyPosition = 0.0f; ///< normalised log rate 0..1, written by the setup
+    TempoSync frequencySync;
+    std::uint16_t version = 0;   ///< of the stored element
+
+    /// A new slot holds the reset values.
+    InternalModulatorSlot() { reset(); }
+    /// The values of an empty modulator: cleared routing, kind 0, the
+    /// default settings of every kind. modIdx, the version and the stages
+    /// from 3 on keep theirs.
+    void reset();
 };
 
-struct ExtModSlot {
-    ModulationRoutingEntry routing[kRoutingEntries];
-    std::int32_t routingCount = 1;
-    std::uint16_t version = 0;
-    float mappingTable[128] = {};
-    std::uint8_t runtime[16] = {};
-    std::uint8_t active = 0;
+struct ExternalModulationSlot {
+    static constexpr int kTableEntries = 128;
+
+    ModulationRouting routing;
+    std::uint8_t bypass = 0;
+    std::uint16_t version = 0;   ///< of the stored element
+    float mappingTable[kTableEntries] = {};
+    std::uint32_t setEntryMask[4] = {}; ///< bit i: entry i was set explicitly
+    std::uint8_t tableUsed = 0;
+    std::uint8_t tableReady = 0;
+    std::uint8_t editorFlag = 0;
+    std::uint8_t state = 0;      ///< 0 off, 1 on
     std::uint8_t source = kSourceNone;
     std::uint8_t ccNumber = 0;
-    float delay = 0.0f;
+    float delay = 0.0f;          ///< smoothing, ms
 
-    std::int32_t entries() const { return routingCount < 0 ? 0 : (routingCount > kRoutingEntries ? kRoutingEntries : routingCount); }
-    bool hasTarget() const;
+    /// A straight line through the table, -1 .. 0.984375 when bipolar, else
+    /// 0 .. 0.9921875, with entries 0 and 127 marked set. The flags stay.
+    void resetMappingTable(bool bipolar);
+    /// Files before version 0x60 inverted a velocity, release-velocity or
+    /// release-counter assignment by a negative intensity; the table now
+    /// does it.
+    void upgradeInvertedMapping();
+};
+
+/// What the voice code reads of an assignment applied directly at note
+/// start (no source object). The table copy is owned.
+struct ExternalModulationState {
+    std::uint8_t source = kSourceNone;
+    std::uint8_t ccNumber = 0;
+    std::int32_t target = kTargetNone;
+    std::uint8_t targetModIdx = 0;
+    float intensity = 1.0f;
+    float value = 1.0f;
+    std::unique_ptr<float[]> mappingTable;
+    std::int32_t counter = 0;
 };
 
 /// Same kind of modulator with the same targets.
-bool slotsMatch(const IntModSlot& a, const IntModSlot& b);
-bool slotsMatch(const ExtModSlot& a, const ExtModSlot& b);
+bool slotsMatch(const InternalModulatorSlot& a, const InternalModulatorSlot& b);
+bool slotsMatch(const ExternalModulationSlot& a, const ExternalModulationSlot& b);
 
 } // namespace zorvik

@@ -61,7 +61,7 @@ class SamplerEngine : public PluginBase {
 public:
     /// Host mode of this program: stand-alone.
     static constexpr std::int32_t kHostMode = 1;
-    static constexpr std::int32_t kProductVariant = 0;
+    static constexpr std::int32_t kProductVariant = zorvik::kProductVariant;
     static constexpr std::int32_t kDirectScratchBytes = 0x20000;
     static constexpr std::int32_t kBlockFrames = 512;
 

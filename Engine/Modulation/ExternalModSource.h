@@ -28,8 +28,9 @@ public:
     ~MappingTableRef() { reset(); }
 
     const float* get() const noexcept { return m_table; }
-    /// Main thread: an owned copy of 128 values (null clears). False, and no
-    /// table, when memory is short.
+    /// Main thread: an owned copy of 128 values, written into the table
+    /// already owned when there is one (null clears). False, and no table,
+    /// when memory is short.
     bool assign(const float* values);
     /// Frees an owned table; a borrowed one is only dropped.
     void reset() noexcept;

@@ -35,6 +35,8 @@ public:
     float signedDepth = 0.0f;
     std::int32_t direction = 0;
     std::int32_t countdown = 0;
+    float glideTime = 0.0f;  ///< ms (time mode) or the speed setting
+    bool timeMode = false;   ///< glideTime is the duration of a glide
 };
 
 } // namespace zorvik

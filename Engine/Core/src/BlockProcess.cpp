@@ -62,9 +62,9 @@ bool envelopeEndsVoice(const Voice& v)
         const std::int32_t src = v.modulatorSource[m];
         if (!g || src >= Group::kIntMods)
             continue;
-        const IntModSlot& slot = g->intMods[src];
-        for (std::int32_t e = 0; e < slot.entries(); ++e)
-            if (slot.routing[e].target == kTargetVolume)
+        const InternalModulatorSlot& slot = g->intMods[src];
+        for (std::int32_t e = 0; e < slot.routing.activeCount(); ++e)
+            if (slot.routing.entries[e].target == kTargetVolume)
                 return true;
     }
     return false;

@@ -100,16 +100,26 @@ void Group::compactSlotList()
 
 bool Group::hasModulationTargets() const
 {
-    for (const IntModSlot& m : intMods) {
-        if (m.kind == kModEmpty || !m.hasTarget())
+    for (const InternalModulatorSlot& m : intMods) {
+        if (m.kind == kModEmpty || !m.routing.hasTarget())
             continue;
-        if (m.rateSync)
+        if (m.frequencySync.synced)
             return true;
         if (m.kind == kModEnvelope) {
-            const int stages = m.envelopeType == 0 ? 4 : (m.envelopeType == 2 ? 2 : 1);
-            for (int k = 0; k < stages; ++k)
-                if (m.stageSync[k])
-                    return true;
+            const EnvelopeSettings& e = m.envelope;
+            const std::uint8_t ahdsr[] = {e.attackSync.synced, e.holdSync.synced, e.decaySync.synced, e.releaseSync.synced};
+            const std::uint8_t dbd[] = {e.decay1Sync.synced, e.decay2Sync.synced};
+            bool synced = false;
+            if (e.type == kEnvelopeAhdsr)
+                for (std::uint8_t s : ahdsr)
+                    synced = synced || s;
+            else if (e.type == kEnvelopeDbd)
+                for (std::uint8_t s : dbd)
+                    synced = synced || s;
+            else
+                synced = e.gridSync.synced != 0;
+            if (synced)
+                return true;
         }
     }
     return playback.noteValue_speed.synced || playPosOffset.noteValue_offset.synced ||
@@ -195,12 +205,12 @@ std::int32_t Group::readModuleElement(ValuePairList pairs, std::int32_t kind, st
 
 void Group::setSampleLength(float ms, bool force, bool)
 {
-    TempoSyncRecord* const records[] = {&playback.noteValue_speed, &playPosOffset.noteValue_offset,
+    TempoSync* const records[] = {&playback.noteValue_speed, &playPosOffset.noteValue_offset,
                                         &loopOffset.noteValue_offsetLoopStart,
                                         &loopOffset.noteValue_offsetLoopLength};
-    for (TempoSyncRecord* r : records)
-        if (r->referenceMs < 1e-9f || force)
-            r->referenceMs = ms;
+    for (TempoSync* r : records)
+        if (r->scale < 1e-9f || force)
+            r->scale = ms;
 }
 
 } // namespace zorvik

@@ -138,6 +138,10 @@ Group* Instrument::addGroup(std::int32_t copyFrom, float sampleRate, float tempo
         g->sampleRate = sampleRate;
         g->tempo = tempo;
     }
+    // The copy's modulators are built from its records like a loaded group's.
+    bool rebuilt = false;
+    g->updateAllModulators(rebuilt);
+    g->updateAllExtModulators(rebuilt);
     m_groups[n] = g;
     m_groupCount.store(n + 1, std::memory_order_release);
     return g;

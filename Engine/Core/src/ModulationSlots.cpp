@@ -7,7 +7,7 @@ namespace zorvik {
 
 namespace {
 
-bool routingsMatch(const ModulationRoutingEntry* a, std::int32_t na, const ModulationRoutingEntry* b,
+bool routingsMatch(const RoutingEntry* a, std::int32_t na, const RoutingEntry* b,
                    std::int32_t nb)
 {
     if (na != nb)
@@ -15,7 +15,7 @@ bool routingsMatch(const ModulationRoutingEntry* a, std::int32_t na, const Modul
     for (std::int32_t i = 0; i < na; ++i) {
         if (a[i].target != b[i].target)
             return false;
-        if (targetNamesModulator(a[i].target) && a[i].param != b[i].param)
+        if (targetNamesModulator(a[i].target) && a[i].targetModIdx != b[i].targetModIdx)
             return false;
     }
     return true;
@@ -41,50 +41,114 @@ float signOf(float a)
 
 } // namespace
 
-bool IntModSlot::hasTarget() const
+namespace {
+
+/// A plain setting: counts are whole numbers when it is switched to sync.
+TempoSync plainSync(std::uint8_t wholeCounts = 1)
 {
-    for (std::int32_t i = 0; i < entries(); ++i)
-        if (routing[i].target != kTargetNone)
-            return true;
-    return false;
+    TempoSync t;
+    t.synced = 0;
+    t.noteLength = 1.0f;
+    t.wholeCounts = wholeCounts;
+    t.scale = 0.0f;
+    t.noRounding = 0;
+    return t;
 }
 
-bool ExtModSlot::hasTarget() const
+} // namespace
+
+void InternalModulatorSlot::reset()
 {
-    for (std::int32_t i = 0; i < entries(); ++i)
-        if (routing[i].target != kTargetNone)
-            return true;
-    return false;
+    routing.clear();
+    bypass = 0;
+    waveform = 0;
+    delay = 0.0f;
+    delaySync = plainSync();
+    levelSine = 0.5f;
+    levelRectangle = -0.5f;
+    levelTriangle = 0.5f;
+    levelSawtooth = -0.5f;
+    levelRandom = 0.0f;
+
+    EnvelopeSettings& e = envelope;
+    e.type = kEnvelopeAhdsr;
+    e.sustain = 0.25f;
+    e.attack = 1.0f;
+    e.hold = 0.0f;
+    e.decay = 750.0f;
+    e.release = 1050.0f;
+    e.atkCurving = -0.332f;
+    e.attackSync = e.holdSync = e.decaySync = e.releaseSync = plainSync();
+    const float levels[3] = {1.0f, 0.3f, 0.0f};
+    const float times[3] = {250.0f, 800.0f, 1250.0f};
+    const float slopes[3] = {0.125f, 0.9f, 0.7f};
+    for (int i = 0; i < 3; ++i) {
+        e.level[i] = levels[i];
+        e.time[i] = times[i];
+        e.slope[i] = slopes[i];
+    }
+    e.loopEnd = 1;
+    e.loopStart = 0;
+    e.releaseEnd = 2;
+    e.gridSync = plainSync(0);
+    e.breakLevel = -1.0f;
+    e.decay1 = 250.0f;
+    e.decay2 = 750.0f;
+    e.decay1Sync = e.decay2Sync = plainSync();
+
+    stepType = 0;
+    numSteps = 16;
+    const float pattern[8] = {0.25f, -0.5f, 0.5f, 0.0f, 0.8f, -0.8f, -0.25f, 0.5f};
+    for (int i = 0; i < kSteps; ++i)
+        steps[i] = pattern[i % 8];
+    singleTrigger = 0;
+
+    followerType = 0;
+    followerAttack = 25.0f;
+    followerDecay = 750.0f;
+    gain = 1.0f;
+    adaptionSpeed = 0.25f;
+
+    glideType = 0;
+    coef = 250.0f;
+    coefSync = plainSync();
+
+    kind = kModEmpty;
+    frequency = 1.0f;
+    pulseWidth = 0.5f;
+    retrigger = 1;
+    frequencyPosition = 0.4506f;
+    frequencySync = plainSync();
 }
 
-bool slotsMatch(const IntModSlot& a, const IntModSlot& b)
+bool slotsMatch(const InternalModulatorSlot& a, const InternalModulatorSlot& b)
 {
     if (a.kind != b.kind || a.kind < kModLfo || a.kind > kModXSync)
         return false;
     if (a.kind == kModLfo && a.waveform != b.waveform)
         return false;
-    if (a.kind == kModEnvelope && a.envelopeType != b.envelopeType)
+    if (a.kind == kModEnvelope && a.envelope.type != b.envelope.type)
         return false;
-    return routingsMatch(a.routing, a.entries(), b.routing, b.entries());
+    return routingsMatch(a.routing.entries, a.routing.activeCount(), b.routing.entries, b.routing.activeCount());
 }
 
-bool slotsMatch(const ExtModSlot& a, const ExtModSlot& b)
+bool slotsMatch(const ExternalModulationSlot& a, const ExternalModulationSlot& b)
 {
-    if (a.active != b.active || a.source != b.source)
+    if (a.state != b.state || a.source != b.source)
         return false;
     if (a.source == kSourceMidiCC && a.ccNumber != b.ccNumber)
         return false;
-    return routingsMatch(a.routing, a.entries(), b.routing, b.entries());
+    return routingsMatch(a.routing.entries, a.routing.activeCount(), b.routing.entries, b.routing.activeCount());
 }
 
 // ---------------------------------------------------------------------------
 
 void Group::setDefaults()
 {
-    for (IntModSlot& m : intMods)
-        m = IntModSlot();
-    for (ExtModSlot& m : extMods)
-        m = ExtModSlot();
+    for (InternalModulatorSlot& m : intMods)
+        m = InternalModulatorSlot();
+    for (ExternalModulationSlot& m : extMods)
+        m = ExternalModulationSlot();
 }
 
 std::int32_t Group::countMatchingEntries(std::int32_t n) const
@@ -117,7 +181,7 @@ std::int32_t Group::findInternalModulator(const Group& other, std::int32_t slot,
     return -1;
 }
 
-std::int32_t Group::findExternalModulator(const ExtModSlot& record, std::int32_t ordinal) const
+std::int32_t Group::findExternalModulator(const ExternalModulationSlot& record, std::int32_t ordinal) const
 {
     for (std::int32_t i = 0; i < kExtMods; ++i)
         if (slotsMatch(extMods[i], record) && ordinal-- == 0)
@@ -125,14 +189,14 @@ std::int32_t Group::findExternalModulator(const ExtModSlot& record, std::int32_t
     return -1;
 }
 
-std::int32_t Group::modulatorKindOfTarget(const ModulationRoutingEntry& e) const
+std::int32_t Group::modulatorKindOfTarget(const RoutingEntry& e) const
 {
     if (e.target != kTargetIntensity && e.target != kTargetIntensityUpper)
         return 0;
-    if (e.param < 0 || e.param >= kIntMods)
+    if (e.targetModIdx < 0 || e.targetModIdx >= kIntMods)
         return 0;
     // The kind the modulator object reports, not the slot's kind number.
-    switch (intMods[e.param].kind) {
+    switch (intMods[e.targetModIdx].kind) {
     case kModEnvelope:
         return kModulatorObjectEnvelope;
     case kModLfo:
@@ -143,8 +207,8 @@ std::int32_t Group::modulatorKindOfTarget(const ModulationRoutingEntry& e) const
     }
 }
 
-bool Group::updateSourceUseCounts(const ModulationRoutingEntry* oldList, std::int32_t oldCount,
-                                  const ModulationRoutingEntry* newList, std::int32_t newCount)
+bool Group::updateSourceUseCounts(const RoutingEntry* oldList, std::int32_t oldCount,
+                                  const RoutingEntry* newList, std::int32_t newCount)
 {
     bool oldOnlySends = true;
     bool newOnlySends = true;
@@ -176,11 +240,11 @@ void Group::addDefaultModulation()
                           {kSourceKeyPos, kTargetFilterCutoff, 0.25f, 0.0f},
                           {kSourcePitchBend, kTargetPitch, 1.0f / 6.0f, 250.0f}};
     for (int i = 0; i < 3; ++i) {
-        ExtModSlot& m = extMods[i];
-        m.active = 1;
+        ExternalModulationSlot& m = extMods[i];
+        m.state = 1;
         m.source = defaults[i].source;
-        m.routing[0] = {defaults[i].target, -1, defaults[i].amount};
-        m.routingCount = 1;
+        m.routing.entries[0] = {defaults[i].target, -1, defaults[i].amount};
+        m.routing.count = 1;
         m.delay = defaults[i].delay;
     }
 }
@@ -189,20 +253,20 @@ bool Group::convertXSyncModulators()
 {
     bool converted = false;
     for (std::int32_t i = 0; i < kIntMods; ++i) {
-        IntModSlot& x = intMods[i];
+        InternalModulatorSlot& x = intMods[i];
         if (x.kind != kModXSync)
             continue;
-        const std::int32_t m = x.syncTarget;
+        const std::int32_t m = x.modIdx;
         // A target from the file that names no other slot gets nothing appended.
-        if (m >= 0 && m < kIntMods && m != i && intMods[m].entries() < kRoutingEntries) {
-            IntModSlot& t = intMods[m];
-            const std::int32_t at = t.entries();
-            t.routing[at] = x.routing[0];
-            t.routingCount = at + 1;
+        if (m >= 0 && m < kIntMods && m != i && intMods[m].routing.activeCount() < kRoutingEntries) {
+            InternalModulatorSlot& t = intMods[m];
+            const std::int32_t at = t.routing.activeCount();
+            t.routing.entries[at] = x.routing.entries[0];
+            t.routing.count = at + 1;
         }
-        const IntModSlot old = x;
-        x = IntModSlot();
-        updateSourceUseCounts(old.routing, old.entries(), nullptr, 0);
+        const InternalModulatorSlot old = x;
+        x = InternalModulatorSlot();
+        updateSourceUseCounts(old.routing.entries, old.routing.activeCount(), nullptr, 0);
         converted = true;
     }
     return converted;
@@ -212,38 +276,38 @@ bool Group::upgradeArpeggiatorModulation()
 {
     bool result = true;
     for (std::int32_t i = 0; i < kIntMods; ++i) {
-        const IntModSlot& a = intMods[i];
+        const InternalModulatorSlot& a = intMods[i];
         if (a.kind != kModArpeggiator || a.version >= 0x70)
             continue;
         bool drivesPitch = false;
-        for (std::int32_t k = 0; k < a.entries(); ++k)
-            drivesPitch = drivesPitch || a.routing[k].target == kTargetPitch;
+        for (std::int32_t k = 0; k < a.routing.activeCount(); ++k)
+            drivesPitch = drivesPitch || a.routing.entries[k].target == kTargetPitch;
         if (!drivesPitch)
             continue;
-        if (a.routingCount != 1) {
+        if (a.routing.count != 1) {
             result = false;
             continue;
         }
-        auto invert = [i](ModulationRoutingEntry* r, std::int32_t n) {
+        auto invert = [i](RoutingEntry* r, std::int32_t n) {
             for (std::int32_t k = 0; k < n; ++k)
-                if (r[k].target == kTargetIntensity && r[k].param == i)
-                    r[k].amount = -r[k].amount;
+                if (r[k].target == kTargetIntensity && r[k].targetModIdx == i)
+                    r[k].intensity = -r[k].intensity;
         };
         for (std::int32_t j = 0; j < kIntMods; ++j)
             if (j != i)
-                invert(intMods[j].routing, intMods[j].entries());
-        for (ExtModSlot& e : extMods)
-            invert(e.routing, e.entries());
+                invert(intMods[j].routing.entries, intMods[j].routing.activeCount());
+        for (ExternalModulationSlot& e : extMods)
+            invert(e.routing.entries, e.routing.activeCount());
     }
     return result;
 }
 
 void Group::finishLoadedRouting()
 {
-    for (ExtModSlot& e : extMods) {
-        if (!e.active || e.source == kSourceNone || !e.hasTarget() || e.version > 0x7F)
+    for (ExternalModulationSlot& e : extMods) {
+        if (!e.state || e.source == kSourceNone || !e.routing.hasTarget() || e.version > 0x7F)
             continue;
-        ModulationRoutingEntry& first = e.routing[0];
+        RoutingEntry& first = e.routing.entries[0];
         if (first.target != kTargetIntensity)
             continue;
         if ((e.source >= kSourceKeyPos && e.source <= kSourceRlsTrigCounter) ||
@@ -271,36 +335,36 @@ bool Group::upgradeFilterModulation()
         }
     };
     int counts[5] = {0, 0, 0, 0, 0}; // routings met per target: only the first is converted
-    auto versatile = [&](ModulationRoutingEntry& e, std::initializer_list<float*> bases) {
-        const float a = e.amount;
+    auto versatile = [&](RoutingEntry& e, std::initializer_list<float*> bases) {
+        const float a = e.intensity;
         float sum = 0.0f;
         for (float* b : bases) {
             const float d = 1.0f - (1.0f - a) * (1.0f - *b) - *b;
             sum += d;
             *b += d / 2.0f;
         }
-        e.amount = sum / static_cast<float>(bases.size());
+        e.intensity = sum / static_cast<float>(bases.size());
         result = false;
     };
-    auto convert = [&](ModulationRoutingEntry& e) {
+    auto convert = [&](RoutingEntry& e) {
         const int t = slotFor(e.target);
         if (t < 0 || counts[t]++ > 0) {
             if (t >= 0)
                 result = false;
             return;
         }
-        const float a = e.amount;
+        const float a = e.intensity;
         switch (e.target) {
         case kTargetFilterCutoff: {
             const float s = c + (1.0f - c) * std::fabs(a);
-            e.amount = signOf(a) * (s - c);
+            e.intensity = signOf(a) * (s - c);
             if (a < 1.0f)
                 f.cutoff = s;
             break;
         }
         case kTargetFilterQ:
             if (f.filterType != GroupFilterRecord::kVersatile)
-                e.amount = signOf(a) * (1.0f - r) * std::fabs(a);
+                e.intensity = signOf(a) * (1.0f - r) * std::fabs(a);
             else
                 versatile(e, {&f.resonance, &f.resB, &f.resC});
             break;
@@ -310,21 +374,21 @@ bool Group::upgradeFilterModulation()
         default: break;
         }
     };
-    for (IntModSlot& m : intMods) {
-        for (std::int32_t k = 0; k < m.entries(); ++k) {
-            ModulationRoutingEntry& e = m.routing[k];
+    for (InternalModulatorSlot& m : intMods) {
+        for (std::int32_t k = 0; k < m.routing.activeCount(); ++k) {
+            RoutingEntry& e = m.routing.entries[k];
             if (e.target == kTargetFilterCutoff && (m.kind == kModLfo || m.kind == kModArpeggiator))
-                e.amount = (1.0f - c) * e.amount;
+                e.intensity = (1.0f - c) * e.intensity;
             else
                 convert(e);
         }
     }
-    for (ExtModSlot& m : extMods) {
-        for (std::int32_t k = 0; k < m.entries(); ++k) {
-            ModulationRoutingEntry& e = m.routing[k];
+    for (ExternalModulationSlot& m : extMods) {
+        for (std::int32_t k = 0; k < m.routing.activeCount(); ++k) {
+            RoutingEntry& e = m.routing.entries[k];
             if (e.target == kTargetFilterCutoff) {
                 if (m.source == kSourcePitchBend)
-                    e.amount = (1.0f - c) * e.amount;
+                    e.intensity = (1.0f - c) * e.intensity;
                 else if (m.source >= kSourcePolyAfterTouch && m.source <= kSourceMidiCC)
                     convert(e);
             } else {
@@ -339,9 +403,9 @@ void Group::removeBypassedModules()
 {
     // The same order as the effect records: compressor .. distortion, then the filter.
     inserts.removeBypassedEffects();
-    for (IntModSlot& m : intMods)
-        if (m.kind != kModEmpty && m.hasTarget() && m.bypass)
-            m = IntModSlot();
+    for (InternalModulatorSlot& m : intMods)
+        if (m.kind != kModEmpty && m.routing.hasTarget() && m.bypass)
+            m = InternalModulatorSlot();
 }
 
 } // namespace zorvik

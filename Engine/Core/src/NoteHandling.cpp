@@ -274,9 +274,9 @@ void SamplerEngine::releaseVoice(Voice& v, std::int32_t releaseOffset) noexcept
         mod->release(at);
         const std::int32_t src = v.modulatorSource[m];
         if (mod->family == kFamilyEnvelope && !mod->bypassed && g && src < Group::kIntMods) {
-            const IntModSlot& slot = g->intMods[src];
-            for (std::int32_t e = 0; e < slot.entries(); ++e)
-                envelopeReleases = envelopeReleases || slot.routing[e].target == kTargetVolume;
+            const InternalModulatorSlot& slot = g->intMods[src];
+            for (std::int32_t e = 0; e < slot.routing.activeCount(); ++e)
+                envelopeReleases = envelopeReleases || slot.routing.entries[e].target == kTargetVolume;
         }
     }
     v.updateLoopState();

@@ -236,10 +236,10 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     // A release sample without a volume envelope plays once.
     if (g->releaseTrigger) {
         bool envelopeOnVolume = false;
-        for (const IntModSlot& slot : g->intMods)
+        for (const InternalModulatorSlot& slot : g->intMods)
             if (slot.kind == kModEnvelope && !slot.bypass)
-                for (std::int32_t e = 0; e < slot.entries(); ++e)
-                    envelopeOnVolume = envelopeOnVolume || slot.routing[e].target == kTargetVolume;
+                for (std::int32_t e = 0; e < slot.routing.activeCount(); ++e)
+                    envelopeOnVolume = envelopeOnVolume || slot.routing.entries[e].target == kTargetVolume;
         if (!envelopeOnVolume)
             v.loopIndex = kZoneLoops;
     }

@@ -201,6 +201,11 @@ void GlideModulator::setIntensity(float x, bool)
 
 bool MappingTableRef::assign(const float* values)
 {
+    if (values && m_table && m_owned) {
+        // In place: voice copies that borrow the table keep a valid pointer.
+        std::memcpy(m_table, values, sizeof(float) * kEntries);
+        return true;
+    }
     reset();
     if (!values)
         return true;

@@ -8,12 +8,12 @@ using namespace zorvik;
 
 namespace {
 
-void sineToPitch(IntModSlot& m)
+void sineToPitch(InternalModulatorSlot& m)
 {
     m.kind = kModLfo;
     m.waveform = 0;
-    m.routing[0] = {kTargetPitch, -1, 1.0f};
-    m.routingCount = 1;
+    m.routing.entries[0] = {kTargetPitch, -1, 1.0f};
+    m.routing.count = 1;
 }
 
 } // namespace
@@ -29,17 +29,17 @@ TEST(ModulationSlots, EquivalentSlotsAcrossGroups)
     sineToPitch(c.intMods[3]);
     a.intMods[3].kind = kModLfo;
     a.intMods[3].waveform = 1; // a rectangle: not an equal
-    a.intMods[3].routing[0] = {kTargetPitch, -1, 1.0f};
+    a.intMods[3].routing.entries[0] = {kTargetPitch, -1, 1.0f};
     EXPECT_EQ(a.countMatchingEntries(5), 2);
     EXPECT_EQ(b.findInternalModulator(a, 5, 2), 5);
     EXPECT_EQ(c.findInternalModulator(a, 5, 2), -1);
     EXPECT_EQ(c.findInternalModulator(a, 5, 1), 3);
     EXPECT_EQ(c.findInternalModulator(a, 99, 0), -1);
 
-    a.extMods[4].active = 1;
+    a.extMods[4].state = 1;
     a.extMods[4].source = kSourceMidiCC;
     a.extMods[4].ccNumber = 7;
-    a.extMods[4].routing[0] = {kTargetVolume, -1, 1.0f};
+    a.extMods[4].routing.entries[0] = {kTargetVolume, -1, 1.0f};
     a.extMods[9] = a.extMods[4];
     a.extMods[9].ccNumber = 8;
     EXPECT_EQ(a.externalModulatorOrdinal(9), 0);
@@ -64,7 +64,7 @@ TEST(ModulationSlots, SendModulationCounts)
         SCOPED_TRACE(c.what);
         Group g;
         g.sendModulationCount[SendLevels::kDelay] = 1;
-        ModulationRoutingEntry from{c.from, -1, 1.0f}, to{c.to, -1, 1.0f};
+        RoutingEntry from{c.from, -1, 1.0f}, to{c.to, -1, 1.0f};
         EXPECT_EQ(g.updateSourceUseCounts(&from, 1, &to, 1), c.result);
         EXPECT_EQ(g.sendModulationCount[SendLevels::kDelay], c.delay);
         EXPECT_EQ(g.sendModulationCount[SendLevels::kChorus], c.chorus);
@@ -76,13 +76,13 @@ TEST(ModulationSlots, DefaultModulation)
     Group g;
     g.addDefaultModulation();
     EXPECT_EQ(g.extMods[0].source, kSourceVelocity);
-    EXPECT_EQ(g.extMods[0].routing[0].target, kTargetVolume);
+    EXPECT_EQ(g.extMods[0].routing.entries[0].target, kTargetVolume);
     EXPECT_EQ(g.extMods[1].source, kSourceKeyPos);
-    EXPECT_FLOAT_EQ(g.extMods[1].routing[0].amount, 0.25f);
+    EXPECT_FLOAT_EQ(g.extMods[1].routing.entries[0].intensity, 0.25f);
     EXPECT_EQ(g.extMods[2].source, kSourcePitchBend);
-    EXPECT_FLOAT_EQ(g.extMods[2].routing[0].amount, 0.1666667f);
+    EXPECT_FLOAT_EQ(g.extMods[2].routing.entries[0].intensity, 0.1666667f);
     EXPECT_EQ(g.extMods[2].delay, 250.0f);
-    EXPECT_EQ(g.extMods[3].active, 0);
+    EXPECT_EQ(g.extMods[3].state, 0);
 }
 
 TEST(ModulationSlots, CrossSyncBecomesARouting)
@@ -90,13 +90,13 @@ TEST(ModulationSlots, CrossSyncBecomesARouting)
     Group g;
     sineToPitch(g.intMods[0]);
     g.intMods[4].kind = kModXSync;
-    g.intMods[4].syncTarget = 0;
-    g.intMods[4].routing[0] = {kTargetIntensity, 2, 0.5f};
+    g.intMods[4].modIdx = 0;
+    g.intMods[4].routing.entries[0] = {kTargetIntensity, 2, 0.5f};
     g.intMods[7].kind = kModXSync;
-    g.intMods[7].syncTarget = 9999; // names no slot
+    g.intMods[7].modIdx = 9999; // names no slot
     EXPECT_TRUE(g.convertXSyncModulators());
-    EXPECT_EQ(g.intMods[0].routingCount, 2);
-    EXPECT_EQ(g.intMods[0].routing[1].target, kTargetIntensity);
+    EXPECT_EQ(g.intMods[0].routing.count, 2);
+    EXPECT_EQ(g.intMods[0].routing.entries[1].target, kTargetIntensity);
     EXPECT_EQ(g.intMods[4].kind, kModEmpty);
     EXPECT_EQ(g.intMods[7].kind, kModEmpty);
     EXPECT_FALSE(g.convertXSyncModulators());
@@ -107,18 +107,18 @@ TEST(ModulationSlots, OldArpeggiatorIntensityInverted)
     Group g;
     g.intMods[2].kind = kModArpeggiator;
     g.intMods[2].version = 0x60;
-    g.intMods[2].routing[0] = {kTargetPitch, -1, 1.0f};
+    g.intMods[2].routing.entries[0] = {kTargetPitch, -1, 1.0f};
     g.intMods[0].kind = kModLfo;
-    g.intMods[0].routing[0] = {kTargetIntensity, 2, 0.5f};
-    g.extMods[1].routing[0] = {kTargetIntensity, 2, 0.25f};
-    g.extMods[1].routing[1] = {kTargetIntensity, 3, 0.25f};
-    g.extMods[1].routingCount = 2;
+    g.intMods[0].routing.entries[0] = {kTargetIntensity, 2, 0.5f};
+    g.extMods[1].routing.entries[0] = {kTargetIntensity, 2, 0.25f};
+    g.extMods[1].routing.entries[1] = {kTargetIntensity, 3, 0.25f};
+    g.extMods[1].routing.count = 2;
     EXPECT_TRUE(g.upgradeArpeggiatorModulation());
-    EXPECT_FLOAT_EQ(g.intMods[0].routing[0].amount, -0.5f);
-    EXPECT_FLOAT_EQ(g.extMods[1].routing[0].amount, -0.25f);
-    EXPECT_FLOAT_EQ(g.extMods[1].routing[1].amount, 0.25f);
+    EXPECT_FLOAT_EQ(g.intMods[0].routing.entries[0].intensity, -0.5f);
+    EXPECT_FLOAT_EQ(g.extMods[1].routing.entries[0].intensity, -0.25f);
+    EXPECT_FLOAT_EQ(g.extMods[1].routing.entries[1].intensity, 0.25f);
 
-    g.intMods[2].routingCount = 2;
+    g.intMods[2].routing.count = 2;
     EXPECT_FALSE(g.upgradeArpeggiatorModulation());
 }
 
@@ -141,12 +141,12 @@ TEST(ModulationSlots, OldExternalIntensityBecomesUpper)
     for (const auto& c : cases) {
         Group g;
         g.intMods[1].kind = c.addressedKind;
-        g.extMods[0].active = 1;
+        g.extMods[0].state = 1;
         g.extMods[0].source = c.source;
         g.extMods[0].version = c.version;
-        g.extMods[0].routing[0] = {kTargetIntensity, 1, 1.0f};
+        g.extMods[0].routing.entries[0] = {kTargetIntensity, 1, 1.0f};
         g.finishLoadedRouting();
-        EXPECT_EQ(g.extMods[0].routing[0].target, c.target) << int(c.source) << " v" << c.version;
+        EXPECT_EQ(g.extMods[0].routing.entries[0].target, c.target) << int(c.source) << " v" << c.version;
     }
 }
 
@@ -179,36 +179,36 @@ TEST(ModulationSlots, OldFilterModulation)
     g.inserts.filter.version = 0x60;
     g.inserts.filter.cutoff = 0.5f;
     g.intMods[0].kind = kModLfo;
-    g.intMods[0].routing[0] = {kTargetFilterCutoff, -1, -0.4f};
-    g.extMods[0].active = 1;
+    g.intMods[0].routing.entries[0] = {kTargetFilterCutoff, -1, -0.4f};
+    g.extMods[0].state = 1;
     g.extMods[0].source = kSourceMonoAfterTouch;
-    g.extMods[0].routing[0] = {kTargetFilterCutoff, -1, 0.5f};
+    g.extMods[0].routing.entries[0] = {kTargetFilterCutoff, -1, 0.5f};
     g.extMods[1].source = kSourceVelocity; // left alone
-    g.extMods[1].routing[0] = {kTargetFilterCutoff, -1, 0.3f};
+    g.extMods[1].routing.entries[0] = {kTargetFilterCutoff, -1, 0.3f};
     EXPECT_TRUE(g.upgradeFilterModulation());
-    EXPECT_FLOAT_EQ(g.intMods[0].routing[0].amount, -0.2f);
+    EXPECT_FLOAT_EQ(g.intMods[0].routing.entries[0].intensity, -0.2f);
     // s = 0.5 + 0.5 * 0.5 = 0.75: amount 0.25, cutoff 0.75
-    EXPECT_FLOAT_EQ(g.extMods[0].routing[0].amount, 0.25f);
+    EXPECT_FLOAT_EQ(g.extMods[0].routing.entries[0].intensity, 0.25f);
     EXPECT_FLOAT_EQ(g.inserts.filter.cutoff, 0.75f);
-    EXPECT_FLOAT_EQ(g.extMods[1].routing[0].amount, 0.3f);
+    EXPECT_FLOAT_EQ(g.extMods[1].routing.entries[0].intensity, 0.3f);
 
     Group twice;
     twice.inserts.filter.filterType = 3;
     twice.intMods[0].kind = kModEnvelope;
-    twice.intMods[0].routing[0] = {kTargetFilterQ, -1, 0.5f};
+    twice.intMods[0].routing.entries[0] = {kTargetFilterQ, -1, 0.5f};
     twice.intMods[1].kind = kModEnvelope;
-    twice.intMods[1].routing[0] = {kTargetFilterQ, -1, 0.5f};
+    twice.intMods[1].routing.entries[0] = {kTargetFilterQ, -1, 0.5f};
     EXPECT_FALSE(twice.upgradeFilterModulation());
-    EXPECT_FLOAT_EQ(twice.intMods[0].routing[0].amount, 0.5f); // (1 - r) * |a| with r 0
-    EXPECT_FLOAT_EQ(twice.intMods[1].routing[0].amount, 0.5f);
+    EXPECT_FLOAT_EQ(twice.intMods[0].routing.entries[0].intensity, 0.5f); // (1 - r) * |a| with r 0
+    EXPECT_FLOAT_EQ(twice.intMods[1].routing.entries[0].intensity, 0.5f);
 
     Group current;
     current.inserts.filter.filterType = 3;
     current.inserts.filter.version = 0x70;
     current.intMods[0].kind = kModLfo;
-    current.intMods[0].routing[0] = {kTargetFilterCutoff, -1, -0.4f};
+    current.intMods[0].routing.entries[0] = {kTargetFilterCutoff, -1, -0.4f};
     EXPECT_TRUE(current.upgradeFilterModulation());
-    EXPECT_FLOAT_EQ(current.intMods[0].routing[0].amount, -0.4f);
+    EXPECT_FLOAT_EQ(current.intMods[0].routing.entries[0].intensity, -0.4f);
 }
 
 TEST(ModulationSlots, TempoSyncOfModulatorsInUse)
@@ -216,13 +216,13 @@ TEST(ModulationSlots, TempoSyncOfModulatorsInUse)
     Group g;
     EXPECT_FALSE(g.hasModulationTargets());
     g.intMods[3].kind = kModEnvelope;
-    g.intMods[3].envelopeType = 2; // dbd: two stage switches
-    g.intMods[3].stageSync[2] = 1;
-    g.intMods[3].routing[0] = {kTargetVolume, -1, 1.0f};
+    g.intMods[3].envelope.type = kEnvelopeDbd;
+    g.intMods[3].envelope.releaseSync.synced = 1; // an ahdsr stage: not the dbd's
+    g.intMods[3].routing.entries[0] = {kTargetVolume, -1, 1.0f};
     EXPECT_FALSE(g.hasModulationTargets());
-    g.intMods[3].stageSync[1] = 1;
+    g.intMods[3].envelope.decay2Sync.synced = 1;
     EXPECT_TRUE(g.hasModulationTargets());
-    g.intMods[3].routing[0].target = kTargetNone; // no target: not in use
+    g.intMods[3].routing.entries[0].target = kTargetNone; // no target: not in use
     EXPECT_FALSE(g.hasModulationTargets());
 }
 

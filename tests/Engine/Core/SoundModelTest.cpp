@@ -454,13 +454,13 @@ TEST(GroupRecord, StartCriteria)
 TEST(GroupRecord, SampleLength)
 {
     Group g;
-    g.playback.noteValue_speed.referenceMs = 250.0f;
+    g.playback.noteValue_speed.scale = 250.0f;
     g.setSampleLength(100.0f, false, false);
-    EXPECT_EQ(g.playback.noteValue_speed.referenceMs, 250.0f);
-    EXPECT_EQ(g.playPosOffset.noteValue_offset.referenceMs, 100.0f);
-    EXPECT_EQ(g.loopOffset.noteValue_offsetLoopLength.referenceMs, 100.0f);
+    EXPECT_EQ(g.playback.noteValue_speed.scale, 250.0f);
+    EXPECT_EQ(g.playPosOffset.noteValue_offset.scale, 100.0f);
+    EXPECT_EQ(g.loopOffset.noteValue_offsetLoopLength.scale, 100.0f);
     g.setSampleLength(80.0f, true, false);
-    EXPECT_EQ(g.playback.noteValue_speed.referenceMs, 80.0f);
+    EXPECT_EQ(g.playback.noteValue_speed.scale, 80.0f);
 }
 
 namespace {
@@ -584,7 +584,7 @@ TEST(ZoneLayout, SplitSelectedZonesIntoGroups)
     EXPECT_EQ(ins.group(1)->volume, 0.8f);
     EXPECT_EQ(ins.group(1)->zoneCount, 1);
     EXPECT_EQ(ins.group(0)->zoneCount, 1);
-    EXPECT_FLOAT_EQ(ins.group(1)->playback.noteValue_speed.referenceMs, 1000.0f);
+    EXPECT_FLOAT_EQ(ins.group(1)->playback.noteValue_speed.scale, 1000.0f);
     EXPECT_FALSE(ins.splitZonesToGroups(48000.0f, 120.0f)); // each group holds one zone now
     a->sample = b->sample = nullptr;
 }

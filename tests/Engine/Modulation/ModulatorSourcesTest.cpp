@@ -145,7 +145,7 @@ TEST(ExternalModSource, MasterOwnsTheMappingTableCopiesBorrowIt)
         ASSERT_TRUE(createModulator(&slot, kModulatorClassExternal, &changed, 44100.0f));
         auto* master = static_cast<ExternalModSource*>(slot.modulator());
         ASSERT_TRUE(master->mappingTable.assign(curve.data()));
-        ASSERT_TRUE(master->mappingTable.assign(curve.data())); // a new table replaces the old
+        ASSERT_TRUE(master->mappingTable.assign(curve.data())); // a second table is written over the first
         alignas(kModulatorObjectAlignment) unsigned char area[kMaxModulatorObjectSize];
         auto* copy = static_cast<ExternalModSource*>(master->cloneInto(area, sizeof area));
         EXPECT_EQ(copy->mappingTable.get(), master->mappingTable.get());
