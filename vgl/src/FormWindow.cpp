@@ -285,9 +285,7 @@ uia::UIObject* FormWindow::ownerWindow() const
     return m_owner != nullptr ? m_owner->window() : nullptr;
 }
 
-void FormWindow::paintHook(uia::DrawContext& /*dc*/)
-{
-}
+void FormWindow::paintHook(uia::DrawContext& /*dc*/) { }
 
 void FormWindow::paintTo(uia::DrawContext& dc)
 {
