@@ -71,8 +71,8 @@ protected:
         int wrong = 0;
         for (int y = 0; y < p.height(); ++y)
             for (int x = 0; x < p.width(); ++x) {
-                const auto got
-                    = *reinterpret_cast<const std::uint32_t*>(image->data + y * image->bytes_per_line + x * 4);
+                const auto got = *reinterpret_cast<const std::uint32_t*>(
+                    image->data + y * image->bytes_per_line + x * 4);
                 wrong += (got & 0xFFFFFFu) != (p.pixel(x, y) & 0xFFFFFFu) ? 1 : 0;
             }
         image->f.destroy_image(image);
@@ -116,7 +116,8 @@ TEST_F(FormDialogX11Test, TheViewShowsTheFormWindowsPicture)
     uia::WindowDescription d;
     d.setTitle("Form dialog");
     dlg.show(d, false);
-    ASSERT_TRUE(pumpUntil([&] { return dlg.view().peer != nullptr && ws->isVisible(dlg.view().nativeHandle()); }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return dlg.view().peer != nullptr && ws->isVisible(dlg.view().nativeHandle()); }));
     ASSERT_EQ(fw.picture().width(), 160);
     ASSERT_EQ(fw.picture().height(), 121);
     EXPECT_NE(fw.picture().pixel(159, 0), fw.picture().pixel(0, 0));
