@@ -314,6 +314,11 @@ TEST_F(FontTest, SelectionFillAndCaretLineWithoutTheirPictures)
     EXPECT_EQ(target.pixel(7, 1), 0xFF000000u);
     EXPECT_EQ(target.pixel(1, 6), 0xFF000000u);
 
+    // Rectangles reaching past a target without a clip rectangle stay inside it.
+    font->drawTextOnBackground(target, 30, 5, 5, 3, 40, 20, "AAAA", true);
+    font->drawGlyphs(target, 39, 8);
+    font->drawText(target, 38, 9, 0, 0, 40, 20, "AAAA", false);
+
     target.fillRect(0, 0, 40, 10, 0xFF000000u);
     font->drawGlyphs(target, 30, 2);
     for (int y = 0; y < 10; ++y)

@@ -3,6 +3,7 @@
 
 #include "gp/ByteStream.h"
 #include "uia/Picture.h"
+#include "uia/Window.h"
 #include "vgl/SkinResources.h"
 
 #include <algorithm>
@@ -12,9 +13,25 @@ namespace vgl {
 
 namespace {
 
-/// Copies a glyph piece after cutting it to the source strip and to the
-/// drawable part of the target (its clip rectangle, or the whole picture
-/// when clipping is off), so that no table entry can reach outside either.
+/// Keeps drawing inside the target for its lifetime: a target without a clip
+/// rectangle is clipped to its own pixels (text, selection fills and carets
+/// may reach past the picture's edges).
+class ClipToPicture {
+public:
+    explicit ClipToPicture(uia::Picture& target)
+        : m_saver(target)
+    {
+        if (!target.clipOn())
+            target.setClip(uia::Rect{-target.originX(), -target.originY(), target.width() - target.originX(),
+                target.height() - target.originY()});
+    }
+
+private:
+    uia::PictureStateSaver m_saver;
+};
+
+/// Copies a glyph piece after cutting it to the source strip, so that no
+/// table entry reaches outside it; the target clips the rest.
 void copyGlyphPiece(
     uia::Picture& target, int x, int y, int w, int h, const uia::Picture& strip, int sx, int sy)
 {
@@ -30,26 +47,6 @@ void copyGlyphPiece(
     }
     w = std::min(w, strip.width() - sx);
     h = std::min(h, strip.height() - sy);
-    int left = -target.originX(), top = -target.originY();
-    int right = target.width() - target.originX(), bottom = target.height() - target.originY();
-    if (target.clipOn()) {
-        left = target.clipLeft();
-        top = target.clipTop();
-        right = target.clipRight();
-        bottom = target.clipBottom();
-    }
-    if (x < left) {
-        sx += left - x;
-        w -= left - x;
-        x = left;
-    }
-    if (y < top) {
-        sy += top - y;
-        h -= top - y;
-        y = top;
-    }
-    w = std::min(w, right - x);
-    h = std::min(h, bottom - y);
     if (w > 0 && h > 0)
         target.copyRect(x, y, w, h, strip, sx, sy);
 }
@@ -98,6 +95,7 @@ void GlyphTable::draw(uia::Picture& target, int x, int y, int dx, int dy, int wi
 {
     if (m_picture == nullptr || text == nullptr)
         return;
+    ClipToPicture keepInside(target);
     const int h = this->height();
     int top = y + dy;
     int sourceRow = 0;
@@ -275,12 +273,16 @@ void BitmapFont::drawTextOnBackground(uia::Picture& target, int x, int y, int dx
         m_selectionTable->draw(target, x, y, dx, dy, width, height, text, repeat);
         return;
     }
-    target.fillRect(x + dx, y + dy, width, height, selectionColour);
+    {
+        ClipToPicture keepInside(target);
+        target.fillRect(x + dx, y + dy, width, height, selectionColour);
+    }
     drawText(target, x, y, dx, dy, width, height, text, repeat);
 }
 
 void BitmapFont::drawGlyphs(uia::Picture& target, int x, int y) const
 {
+    ClipToPicture keepInside(target);
     if (m_caret.picture != nullptr)
         target.drawFrame(x, y, *m_caret.picture, 0, nullptr);
     else
