@@ -4,8 +4,7 @@
 //
 // ZORVIK_UPDATE_GOLDENS=1 rewrites the golden images; a failing comparison
 // writes a diff image (differing pixels in red) beside the test's working folder.
-#include "gp/ByteStream.h"
-#include "resources/ProgramResources.h"
+#include "ProgramSkin.h"
 #include "vgl/BitmapFont.h"
 #include "vgl/Control.h"
 #include "vgl/FormHost.h"
@@ -29,19 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// A skin set read from the program's embedded resources.
-class ProgramSkin : public vgl::SkinResources {
-public:
-    std::unique_ptr<StreamReader> openResource(int id, const std::string& type) const override
-    {
-        if (id < 0 || id > 0xFFFF)
-            return nullptr;
-        auto r = std::make_unique<ResourceFile>();
-        if (!r->open(programResources(), static_cast<std::uint16_t>(id), type.c_str()))
-            return nullptr;
-        return r;
-    }
-};
+using vgltest::ProgramSkin;
 
 std::vector<std::uint8_t> fileBytes(const fs::path& path)
 {

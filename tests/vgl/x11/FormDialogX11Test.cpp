@@ -5,6 +5,8 @@
 #include "uia/UiaTestSupport.h"
 #include "vgl/FormDialog.h"
 #include "vgl/FormHost.h"
+#include "vgl/LevelMonitor.h"
+#include "vgl/ProgramSkin.h"
 #include "vgl/SkinResources.h"
 #include "vgl/VglTestSupport.h"
 
@@ -13,6 +15,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <png.h>
+#include <vector>
 
 namespace {
 
@@ -128,4 +132,52 @@ TEST_F(FormDialogX11Test, TheViewShowsTheFormWindowsPicture)
     controller->tick();
     EXPECT_TRUE(pumpUntil([&] { return differences(dlg) == 0; })) << differences(dlg);
     EXPECT_EQ(fw.picture().pixel(5, 100) & 0xFFFFFFu, 0xC08020u);
+}
+
+TEST_F(FormDialogX11Test, Form1001InADialogShowsItsPaintedPixels)
+{
+    vgl::clearControlRegistry();
+    vgl::registerLibraryControls();
+    vgltest::ProgramSkin skin;
+    ASSERT_TRUE(skin.open(1000, 1000));
+    vgl::FormDialog dlg(nullptr, nullptr, true);
+    dlg.setSkinResources(&skin);
+    vgl::FormWindow& fw = *dlg.formWindow();
+    fw.setOwnsForms(true);
+    fw.appendFormResource(new vgl::Form, 1001, true);
+    uia::WindowDescription d;
+    d.setTitle("Audio Setup");
+    dlg.show(d, false);
+    ASSERT_TRUE(
+        pumpUntil([&] { return dlg.view().peer != nullptr && ws->isVisible(dlg.view().nativeHandle()); }));
+    ASSERT_EQ(fw.picture().width(), 400);
+    ASSERT_EQ(fw.picture().height(), 205);
+    EXPECT_TRUE(pumpUntil([&] { return differences(dlg) == 0; })) << differences(dlg);
+
+    // ZORVIK_SCREENSHOT=file.png keeps a picture of the screen with the dialog.
+    const char* shot = std::getenv("ZORVIK_SCREENSHOT");
+    if (shot != nullptr && *shot != 0) {
+        const int sw = DisplayWidth(peer, DefaultScreen(peer)), sh = DisplayHeight(peer, DefaultScreen(peer));
+        XImage* image = XGetImage(peer, DefaultRootWindow(peer), 0, 0, static_cast<unsigned>(sw),
+            static_cast<unsigned>(sh), AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        std::vector<std::uint8_t> rgb;
+        rgb.reserve(static_cast<std::size_t>(sw * sh * 3));
+        for (int y = 0; y < sh; ++y)
+            for (int x = 0; x < sw; ++x) {
+                const auto p
+                    = *reinterpret_cast<const std::uint32_t*>(image->data + y * image->bytes_per_line + x * 4);
+                rgb.push_back(static_cast<std::uint8_t>(p >> 16));
+                rgb.push_back(static_cast<std::uint8_t>(p >> 8));
+                rgb.push_back(static_cast<std::uint8_t>(p));
+            }
+        image->f.destroy_image(image);
+        png_image out{};
+        out.version = PNG_IMAGE_VERSION;
+        out.width = static_cast<png_uint_32>(sw);
+        out.height = static_cast<png_uint_32>(sh);
+        out.format = PNG_FORMAT_RGB;
+        EXPECT_NE(png_image_write_to_file(&out, shot, 0, rgb.data(), 0, nullptr), 0);
+    }
+    vgl::clearControlRegistry();
 }
