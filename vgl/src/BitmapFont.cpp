@@ -58,7 +58,9 @@ void copyGlyphPiece(
 void GlyphTable::build(const uia::Picture* picture)
 {
     m_picture = picture;
-    const int w = picture != nullptr && picture->pixels() != nullptr ? picture->width() : 0;
+    // A strip without rows has no marker row to read (its glyphs have no height).
+    const bool hasRows = picture != nullptr && picture->pixels() != nullptr && picture->height() > 0;
+    const int w = hasRows ? picture->width() : 0;
     int markers = 0;
     for (int x = 0; x < w; ++x)
         markers += picture->pixel(x, 0) != 0 ? 1 : 0;
@@ -76,7 +78,7 @@ void GlyphTable::build(const uia::Picture* picture)
         return;
     }
     m_noMarkerRow = true;
-    const int each = w / 256;
+    const int each = (picture != nullptr ? picture->width() : 0) / 256;
     for (int c = 0; c < 256; ++c) {
         m_offsets[c] = c * each;
         m_widths[c] = each;
