@@ -153,6 +153,22 @@ TEST_F(SkinSetTest, TheToolsRemakeTheCommittedFilesByteForByte)
     }
     EXPECT_EQ(files, 16);
     fs::remove_all(out);
+
+    // At 200% every picture is twice as large and the fonts are twice as tall.
+    fs::create_directories(out);
+    ASSERT_EQ(std::system((generate + " 2").c_str()), 0);
+    const auto size = [](const fs::path& tga) {
+        const auto b = fileBytes(tga);
+        return b.size() < 18 ? std::pair{0, 0} : std::pair{b[12] | b[13] << 8, b[14] | b[15] << 8};
+    };
+    for (int id : {1001, 1002, 1005, 1007, 1010}) {
+        const std::string name = "picture_" + std::to_string(id) + ".tga";
+        const auto one = size(committed / name), two = size(out / name);
+        EXPECT_EQ(two.first, 2 * one.first) << name;
+        EXPECT_EQ(two.second, 2 * one.second) << name;
+    }
+    EXPECT_GE(size(out / "picture_1009.tga").second - 1, 2 * (size(committed / "picture_1009.tga").second - 1) - 1);
+    fs::remove_all(out);
 }
 
 TEST_F(SkinSetTest, Form1001PaintsAsItsGoldenImage)
