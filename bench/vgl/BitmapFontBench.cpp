@@ -1,9 +1,14 @@
 // Drawing a 100-character string in a bitmap font (glyphs 7 pixels wide, 12
 // high, blended by alpha), beside the reference of one alpha copy of the
-// same 700 x 12 area from a picture of the same kind.
+// same 700 x 12 area from a picture of the same kind; and a full repaint of
+// the program's form 1001.
 #include "gp/ByteStream.h"
 #include "uia/Picture.h"
 #include "vgl/BitmapFont.h"
+#include "vgl/Control.h"
+#include "vgl/FormHost.h"
+#include "vgl/LevelMonitor.h"
+#include "vgl/ProgramSkin.h"
 #include "vgl/SkinResources.h"
 
 #include <benchmark/benchmark.h>
@@ -26,8 +31,8 @@ std::vector<std::uint8_t> strip()
     t[17] = 0x28;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const std::uint32_t p = y == 0 ? (x % 7 == 0 ? 0xFFFF0000u : 0u)
-                                           : ((x + y) % 3 == 0 ? 0x80E0E0E0u : 0x00000000u);
+            const std::uint32_t p
+                = y == 0 ? (x % 7 == 0 ? 0xFFFF0000u : 0u) : ((x + y) % 3 == 0 ? 0x80E0E0E0u : 0x00000000u);
             for (int i = 0; i < 4; ++i)
                 t.push_back(static_cast<std::uint8_t>(p >> (8 * i)));
         }
@@ -86,5 +91,29 @@ void BM_ReferenceAlphaCopy700x12(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ReferenceAlphaCopy700x12)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+namespace {
+
+/// Form 1001 of the program's skin set 1000 (captions, fields, buttons).
+void BM_FullRepaintForm1001(benchmark::State& state)
+{
+    vgl::registerLibraryControls();
+    vgltest::ProgramSkin skin;
+    skin.open(1000, 1000);
+    vgl::FormWindow window;
+    window.setSkin(&skin);
+    window.setOwnsForms(true);
+    window.appendFormResource(new vgl::Form, 1001, true);
+    for (auto _ : state) {
+        window.repaint(window.picture(), false);
+        benchmark::DoNotOptimize(window.picture().pixels());
+        window.takeInvalidated();
+    }
+    window.removeAllForms();
+    vgl::clearControlRegistry();
+}
+BENCHMARK(BM_FullRepaintForm1001)->Unit(benchmark::kMicrosecond);
 
 } // namespace
