@@ -36,6 +36,7 @@ namespace vgl {
 
 class Control;
 class FormHost;
+class FontMapLoader;
 class PictureMapLoader;
 class SkinResources;
 
@@ -105,6 +106,7 @@ public:
     void setBackgroundColour(std::uint32_t colour);
     /// The skin's picture loader; null without a skin.
     PictureMapLoader* pictureLoader() const;
+    FontMapLoader* fontLoader() const;
     void setCapture(Control* control);
     void releaseCapture();
     void invalidateAll();

@@ -11,6 +11,7 @@
 // Threads: user-interface thread only.
 
 #include "gp/Region.h"
+#include "uia/DrawContext.h"
 #include "uia/Events.h"
 #include "uia/Picture.h"
 #include "uia/Window.h"
@@ -23,6 +24,7 @@
 namespace vgl {
 
 class Control;
+class FormHostRef;
 class SkinResources;
 
 class FormHost : public uia::EventTarget {
@@ -141,7 +143,11 @@ public:
     bool rectToWindow(const Form* form, uia::Rect& rect) override;
     bool pointToScreen(const Form* form, uia::Point& point) override;
     bool pointToWindow(const Form* form, uia::Point& point) override;
+    /// The owner's skin, else the one given with setSkin.
+    SkinResources* skinResources() const override;
 
+    /// Runs after the picture was copied to the window in a paint.
+    virtual void paintHook(uia::DrawContext& dc);
     virtual void showOverlay(Control* control);
     virtual void hideOverlay();
 
@@ -149,6 +155,13 @@ public:
     /// into `picture`; false while a tick, a repaint or a batch is running.
     bool repaint(uia::Picture& picture, bool incremental);
     uia::Size contentSize() const;
+    /// Copies the picture to the window of a paint, then runs paintHook;
+    /// ticks and repaints wait while it runs.
+    void paintTo(uia::DrawContext& dc);
+    /// The reference that shows this window (a dialog's view), and its window.
+    void setOwner(FormHostRef* owner) { m_owner = owner; }
+    FormHostRef* owner() const { return m_owner; }
+    uia::UIObject* ownerWindow() const;
     uia::Picture& picture() { return m_picture; }
     /// The rectangles invalidated by the last repaints (host coordinates); taken by the window's paint.
     std::vector<uia::Rect> takeInvalidated();
@@ -162,6 +175,7 @@ private:
     void dropFocus();
     void invalidate(const uia::Rect& rect) { m_invalidated.push_back(rect); }
 
+    FormHostRef* m_owner = nullptr;
     bool m_resizeEnabled = true;
     bool m_keepPicture = false;
     int m_maxRects = 50;

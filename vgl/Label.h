@@ -28,6 +28,8 @@ public:
     bool setBackgroundColour(std::uint32_t colour);
     const std::string& text() const { return m_style.text(); }
     const Style& style() const { return m_style; }
+    /// The style to fill in before the control is attached (the form compiler).
+    Style& style() { return m_style; }
 
     static Control* create() { return new Label; }
 

@@ -74,6 +74,8 @@ public:
     std::uint32_t mode() const { return m_mode; }
     bool isPressed() const { return m_pressed; }
     const Style& style() const { return m_style; }
+    /// The style to fill in before the control is attached (the form compiler).
+    Style& style() { return m_style; }
 
     static Control* create() { return new Switch; }
 

@@ -12,32 +12,13 @@ using namespace vgltest;
 
 namespace {
 
-/// An uncompressed 32-bit top-down TGA of w x h pixels of one colour (BGRA).
-std::vector<std::uint8_t> targa(int w, int h, std::uint32_t argb)
-{
-    std::vector<std::uint8_t> t(18, 0);
-    t[2] = 2;
-    t[12] = static_cast<std::uint8_t>(w);
-    t[13] = static_cast<std::uint8_t>(w >> 8);
-    t[14] = static_cast<std::uint8_t>(h);
-    t[15] = static_cast<std::uint8_t>(h >> 8);
-    t[16] = 32;
-    t[17] = 0x28;
-    for (int i = 0; i < w * h; ++i) {
-        t.push_back(static_cast<std::uint8_t>(argb));
-        t.push_back(static_cast<std::uint8_t>(argb >> 8));
-        t.push_back(static_cast<std::uint8_t>(argb >> 16));
-        t.push_back(static_cast<std::uint8_t>(argb >> 24));
-    }
-    return t;
-}
-
 class DisplayControlsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         vgl::clearControlRegistry();
         vgl::registerLibraryControls();
+        ASSERT_TRUE(skin.open(0, 0));
         form.setSkinResources(&skin);
     }
     void TearDown() override { vgl::clearControlRegistry(); }
@@ -47,9 +28,10 @@ protected:
     {
         const auto bytes = targa(5, 4 * frames, 0xFF00FF00u);
         skin.addResource("PICTURE", id, bytes.data(), bytes.size());
-        uia::Picture* p = skin.pictureLoader()->get(static_cast<std::uint32_t>(id), false);
-        ASSERT_NE(p, nullptr);
-        p->setFrameCount(static_cast<std::uint32_t>(frames));
+        ASSERT_NE(skin.pictureLoader()->get(static_cast<std::uint32_t>(id), false), nullptr);
+        skin.pictureLoader()
+            ->entry(static_cast<std::uint32_t>(id))
+            ->setFrameCount(static_cast<std::uint32_t>(frames));
         skin.pictureLoader()->release(static_cast<std::uint32_t>(id));
     }
 

@@ -22,6 +22,7 @@ protected:
         frm.u32(4).u32(1).u32(1).u32(0xFF303030u).u32(1).u32(0).u32(80).u32(40).u32(1);
         frm.u32(1).u32(3).str("Probe").str("").record6(5, 2, 15, 12);
         skin.addResource("FRM", 22, frm.data.data(), frm.data.size());
+        ASSERT_TRUE(skin.open(0, 0));
         outer.setSkinResources(&skin);
         outer.setSize({800, 600});
         outer.loadBackground();

@@ -41,11 +41,13 @@ protected:
     {
         vgl::clearControlRegistry();
         vgl::registerLibraryControls();
+        ASSERT_TRUE(skin.open(0, 0));
         for (int frames : {1, 6, 7}) {
             const auto bytes = strip(frames);
             skin.addResource("PICTURE", frames, bytes.data(), bytes.size());
+            ASSERT_NE(skin.pictureLoader()->get(static_cast<std::uint32_t>(frames), false), nullptr);
             skin.pictureLoader()
-                ->get(static_cast<std::uint32_t>(frames), false)
+                ->entry(static_cast<std::uint32_t>(frames))
                 ->setFrameCount(static_cast<std::uint32_t>(frames));
             skin.pictureLoader()->release(static_cast<std::uint32_t>(frames));
         }

@@ -39,6 +39,32 @@ inline void registerProbe()
     vgl::registerControlClass("probe.dll", makeProbe);
 }
 
+/// An uncompressed 32-bit top-down TGA of w x h pixels, colour (ARGB) by position.
+inline std::vector<std::uint8_t> targa(int w, int h, const std::function<std::uint32_t(int, int)>& argbAt)
+{
+    std::vector<std::uint8_t> t(18, 0);
+    t[2] = 2;
+    t[12] = static_cast<std::uint8_t>(w);
+    t[13] = static_cast<std::uint8_t>(w >> 8);
+    t[14] = static_cast<std::uint8_t>(h);
+    t[15] = static_cast<std::uint8_t>(h >> 8);
+    t[16] = 32;
+    t[17] = 0x28;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t argb = argbAt(x, y);
+            for (int i = 0; i < 4; ++i)
+                t.push_back(static_cast<std::uint8_t>(argb >> (8 * i)));
+        }
+    return t;
+}
+
+/// The same, all pixels of one colour.
+inline std::vector<std::uint8_t> targa(int w, int h, std::uint32_t argb)
+{
+    return targa(w, h, [argb](int, int) { return argb; });
+}
+
 /// Writes with `fn` into a growing buffer and returns the bytes.
 template <typename Fn> std::vector<std::uint8_t> writeBytes(Fn fn)
 {

@@ -236,6 +236,11 @@ PictureMapLoader* Form::pictureLoader() const
     return m_skin != nullptr ? m_skin->pictureLoader() : nullptr;
 }
 
+FontMapLoader* Form::fontLoader() const
+{
+    return m_skin != nullptr ? m_skin->fontLoader() : nullptr;
+}
+
 void Form::setBackgroundPicture(std::uint32_t id)
 {
     if (id != m_background.pictureId()) {

@@ -1,6 +1,8 @@
 // The form window: stacked forms, focus and key target, overlay, double-buffered repaint.
 #include "gp/ByteStream.h"
+#include "uia/DrawContext.h"
 #include "vgl/Control.h"
+#include "vgl/FormDialog.h"
 #include "vgl/FormHost.h"
 #include "vgl/src/RegionRects.h"
 
@@ -250,7 +252,11 @@ std::vector<uia::Rect> FormWindow::takeInvalidated()
 
 bool FormWindow::rectToScreen(const Form* form, uia::Rect& rect)
 {
-    return form == &m_overlay || rectToHost(form, rect);
+    if (form != &m_overlay && !rectToHost(form, rect))
+        return false;
+    if (const uia::UIObject* w = ownerWindow())
+        w->rectToScreen(rect);
+    return true;
 }
 
 bool FormWindow::rectToWindow(const Form* form, uia::Rect& rect)
@@ -260,7 +266,33 @@ bool FormWindow::rectToWindow(const Form* form, uia::Rect& rect)
 
 bool FormWindow::pointToScreen(const Form* form, uia::Point& point)
 {
-    return form == &m_overlay || pointToHost(form, point);
+    if (form != &m_overlay && !pointToHost(form, point))
+        return false;
+    if (const uia::UIObject* w = ownerWindow())
+        w->clientToScreen(point);
+    return true;
+}
+
+SkinResources* FormWindow::skinResources() const
+{
+    if (m_owner != nullptr && m_owner->skin() != nullptr)
+        return m_owner->skin();
+    return FormHost::skinResources();
+}
+
+uia::UIObject* FormWindow::ownerWindow() const
+{
+    return m_owner != nullptr ? m_owner->window() : nullptr;
+}
+
+void FormWindow::paintHook(uia::DrawContext& /*dc*/) { }
+
+void FormWindow::paintTo(uia::DrawContext& dc)
+{
+    ++m_reentry;
+    dc.drawPicture(m_picture);
+    paintHook(dc);
+    --m_reentry;
 }
 
 bool FormWindow::pointToWindow(const Form* form, uia::Point& point)

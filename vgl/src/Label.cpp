@@ -25,14 +25,14 @@ void Label::attach(Form* f)
 {
     Control::attach(f);
     if (f != nullptr)
-        m_style.loadPictures(f->pictureLoader(), f->pictureVariant());
+        m_style.loadPictures(f->pictureLoader(), f->fontLoader(), f->pictureVariant());
     refit();
 }
 
 void Label::detach()
 {
     if (form() != nullptr)
-        m_style.releasePictures(form()->pictureLoader());
+        m_style.releasePictures(form()->pictureLoader(), form()->fontLoader());
     Control::detach();
 }
 

@@ -68,14 +68,14 @@ void Switch::attach(Form* f)
 {
     Control::attach(f);
     if (f != nullptr)
-        m_style.loadPictures(f->pictureLoader(), f->pictureVariant());
+        m_style.loadPictures(f->pictureLoader(), f->fontLoader(), f->pictureVariant());
     fitToPicture();
 }
 
 void Switch::detach()
 {
     if (form() != nullptr)
-        m_style.releasePictures(form()->pictureLoader());
+        m_style.releasePictures(form()->pictureLoader(), form()->fontLoader());
     m_framesPerState = 1;
     Control::detach();
 }
@@ -112,10 +112,10 @@ bool Switch::setBackgroundPicture(std::uint32_t id)
     if (id == m_style.pictureId())
         return false;
     PictureMapLoader* loader = form() != nullptr ? form()->pictureLoader() : nullptr;
-    m_style.releasePictures(loader);
+    m_style.releasePicture(loader);
     m_style.setPictureId(id);
     if (loader != nullptr)
-        m_style.loadPictures(loader, form()->pictureVariant());
+        m_style.loadPicture(loader, form()->pictureVariant());
     fitToPicture();
     redraw(0);
     return true;

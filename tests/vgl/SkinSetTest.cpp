@@ -1,0 +1,214 @@
+// The program's skin set 1000 and form 1001: every form loads with registered
+// classes and resolvable pictures and fonts, the generated files are what the
+// tools make, and the painted form equals its golden image.
+//
+// ZORVIK_UPDATE_GOLDENS=1 rewrites the golden images; a failing comparison
+// writes a diff image (differing pixels in red) beside the test's working folder.
+#include "ProgramSkin.h"
+#include "vgl/BitmapFont.h"
+#include "vgl/Control.h"
+#include "vgl/FormHost.h"
+#include "vgl/Label.h"
+#include "vgl/LevelMonitor.h"
+#include "vgl/SkinResources.h"
+#include "vgl/Switch.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using vgltest::ProgramSkin;
+
+std::vector<std::uint8_t> fileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// 0xAARRGGBB pixels to and from 8-bit RGBA PNG files.
+bool writePng(const fs::path& path, int w, int h, const std::vector<std::uint32_t>& argb)
+{
+    std::vector<std::uint8_t> rgba;
+    rgba.reserve(argb.size() * 4);
+    for (std::uint32_t p : argb)
+        for (int shift : {16, 8, 0, 24})
+            rgba.push_back(static_cast<std::uint8_t>(p >> shift));
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(w);
+    image.height = static_cast<png_uint_32>(h);
+    image.format = PNG_FORMAT_RGBA;
+    return png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
+}
+
+bool readPng(const fs::path& path, int& w, int& h, std::vector<std::uint32_t>& argb)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0)
+        return false;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) == 0)
+        return false;
+    w = static_cast<int>(image.width);
+    h = static_cast<int>(image.height);
+    argb.resize(rgba.size() / 4);
+    for (std::size_t i = 0; i < argb.size(); ++i) {
+        const std::uint8_t* p = &rgba[i * 4];
+        argb[i] = static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[0]) << 16
+            | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
+    }
+    return true;
+}
+
+class SkinSetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vgl::clearControlRegistry();
+        vgl::registerLibraryControls();
+    }
+    void TearDown() override { vgl::clearControlRegistry(); }
+};
+
+/// The forms of each set of the program.
+struct SetForms {
+    std::uint32_t set;
+    std::vector<int> forms;
+};
+const SetForms kSets[] = {{1000, {1001}}};
+
+} // namespace
+
+TEST_F(SkinSetTest, EveryFormLoadsAndEveryPictureAndFontResolves)
+{
+    for (const SetForms& s : kSets) {
+        ProgramSkin skin;
+        ASSERT_TRUE(skin.open(s.set, s.set)) << "set " << s.set;
+        for (int id : s.forms) {
+            vgl::Form form;
+            form.setSkinResources(&skin);
+            ASSERT_TRUE(form.load(id)) << "form " << id;
+            EXPECT_FALSE(form.controls().empty()) << "form " << id;
+            for (const vgl::Control* c : form.controls()) {
+                EXPECT_NE(std::unique_ptr<vgl::Control>(vgl::createControl(c->className())), nullptr)
+                    << c->className();
+                const vgl::Style* style = nullptr;
+                if (const auto* l = dynamic_cast<const vgl::Label*>(c))
+                    style = &l->style();
+                if (const auto* w = dynamic_cast<const vgl::Switch*>(c))
+                    style = &w->style();
+                if (style == nullptr)
+                    continue;
+                if (style->pictureId() != 0) {
+                    EXPECT_NE(style->picture(), nullptr) << "form " << id << " control " << c->id();
+                }
+                if (style->fontId() != 0) {
+                    ASSERT_NE(style->font(), nullptr) << "form " << id << " control " << c->id();
+                    EXPECT_GT(style->font()->height(), 0);
+                    EXPECT_FALSE(style->font()->glyphs()->noMarkerRow());
+                }
+            }
+            form.clear();
+        }
+        // Every picture and font of the maps exists.
+        for (std::uint32_t id = s.set + 1; id <= s.set + 11; ++id) {
+            EXPECT_NE(skin.pictureLoader()->get(id, false), nullptr) << "picture " << id;
+            skin.pictureLoader()->release(id);
+        }
+        for (std::uint32_t id : {s.set + 1, s.set + 2}) {
+            EXPECT_NE(skin.fontLoader()->get(id, false), nullptr) << "font " << id;
+            skin.fontLoader()->release(id);
+        }
+    }
+}
+
+TEST_F(SkinSetTest, TheToolsRemakeTheCommittedFilesByteForByte)
+{
+    const fs::path committed = fs::path(ZORVIK_SOURCE_DIR) / "resources" / "skin1000";
+    const fs::path out = fs::temp_directory_path() / ("zorvik_skin1000_" + std::to_string(::getpid()));
+    fs::create_directories(out);
+    const std::string generate = std::string(ZORVIK_SKINGEN) + " " + out.string();
+    ASSERT_EQ(std::system(generate.c_str()), 0);
+    const std::string compile = std::string(ZORVIK_FORMC) + " " + (committed / "form1001.form").string() + " "
+        + (out / "form1001.frm").string();
+    ASSERT_EQ(std::system(compile.c_str()), 0);
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        const fs::path name = entry.path().filename();
+        EXPECT_EQ(fileBytes(entry.path()), fileBytes(committed / name)) << name;
+        ++files;
+    }
+    EXPECT_EQ(files, 16);
+    fs::remove_all(out);
+
+    // At 200% every picture is twice as large and the fonts are twice as tall.
+    fs::create_directories(out);
+    ASSERT_EQ(std::system((generate + " 2").c_str()), 0);
+    const auto size = [](const fs::path& tga) {
+        const auto b = fileBytes(tga);
+        return b.size() < 18 ? std::pair{0, 0} : std::pair{b[12] | b[13] << 8, b[14] | b[15] << 8};
+    };
+    for (int id : {1001, 1002, 1005, 1007, 1010}) {
+        const std::string name = "picture_" + std::to_string(id) + ".tga";
+        const auto one = size(committed / name), two = size(out / name);
+        EXPECT_EQ(two.first, 2 * one.first) << name;
+        EXPECT_EQ(two.second, 2 * one.second) << name;
+    }
+    EXPECT_GE(size(out / "picture_1009.tga").second - 1, 2 * (size(committed / "picture_1009.tga").second - 1) - 1);
+    fs::remove_all(out);
+}
+
+TEST_F(SkinSetTest, Form1001PaintsAsItsGoldenImage)
+{
+    ProgramSkin skin;
+    ASSERT_TRUE(skin.open(1000, 1000));
+    vgl::FormWindow window;
+    window.setSkin(&skin);
+    window.setOwnsForms(true);
+    window.appendFormResource(new vgl::Form, 1001, true);
+    ASSERT_TRUE(window.repaint(window.picture(), false));
+    const uia::Picture& p = window.picture();
+    ASSERT_EQ(p.width(), 400);
+    ASSERT_EQ(p.height(), 205);
+    std::vector<std::uint32_t> painted(static_cast<std::size_t>(p.width() * p.height()));
+    for (int y = 0; y < p.height(); ++y)
+        for (int x = 0; x < p.width(); ++x)
+            painted[static_cast<std::size_t>(y * p.width() + x)] = p.pixel(x, y) | 0xFF000000u;
+
+    const fs::path golden = fs::path(ZORVIK_SOURCE_DIR) / "tests" / "vgl" / "golden" / "form1001.png";
+    const char* update = std::getenv("ZORVIK_UPDATE_GOLDENS");
+    if (update != nullptr && *update == '1') {
+        ASSERT_TRUE(writePng(golden, p.width(), p.height(), painted));
+        GTEST_SKIP() << "golden image rewritten: " << golden;
+    }
+    int w = 0, h = 0;
+    std::vector<std::uint32_t> expected;
+    ASSERT_TRUE(readPng(golden, w, h, expected)) << golden;
+    ASSERT_EQ(w, p.width());
+    ASSERT_EQ(h, p.height());
+    int wrong = 0;
+    std::vector<std::uint32_t> diff(painted.size());
+    for (std::size_t i = 0; i < painted.size(); ++i) {
+        const bool same = painted[i] == expected[i];
+        wrong += same ? 0 : 1;
+        diff[i] = same ? (0xFF000000u | ((painted[i] >> 2) & 0x3F3F3Fu)) : 0xFFFF0000u;
+    }
+    if (wrong != 0) {
+        const fs::path diffPath = fs::current_path() / "form1001.diff.png";
+        writePng(diffPath, w, h, diff);
+        ADD_FAILURE() << wrong << " pixels differ; diff image: " << diffPath;
+    }
+}

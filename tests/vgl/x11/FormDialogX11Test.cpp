@@ -1,0 +1,183 @@
+// A form dialog on a real X server: the pixels of its view, read back with
+// XGetImage, are the form window's picture, before and after a tick.
+#include "uia/Application.h"
+#include "uia/Controller.h"
+#include "uia/UiaTestSupport.h"
+#include "vgl/FormDialog.h"
+#include "vgl/FormHost.h"
+#include "vgl/LevelMonitor.h"
+#include "vgl/ProgramSkin.h"
+#include "vgl/SkinResources.h"
+#include "vgl/VglTestSupport.h"
+
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <png.h>
+#include <vector>
+
+namespace {
+
+class FormDialogX11Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* display = std::getenv("ZORVIK_TEST_DISPLAY");
+        if (display == nullptr || *display == 0)
+            GTEST_SKIP() << "no X display (tools/run-tests.sh starts Xvfb when it is installed)";
+        ws = oslayer::ui::openX11WindowSystem(display);
+        if (!ws)
+            GTEST_SKIP() << "no X display: cannot open " << display;
+        peer = XOpenDisplay(display);
+        ASSERT_NE(peer, nullptr);
+        oslayer::ui::setWindowSystem(ws.get());
+        ASSERT_TRUE(uiaInit(uia::kUiaVersionWord, 0x00060031u));
+        app = std::make_unique<uia::test::TestApplication>();
+        app->start();
+        controller = new uia::test::TestController;
+        controller->setTickSource(std::make_unique<uia::ManualTickSource>());
+        ASSERT_TRUE(app->setController(controller));
+    }
+    void TearDown() override
+    {
+        if (!ws)
+            return;
+        app->stop();
+        app.reset();
+        uiaExit();
+        oslayer::ui::setWindowSystem(nullptr);
+        ws.reset();
+        if (peer != nullptr)
+            XCloseDisplay(peer);
+    }
+    template <typename Done> bool pumpUntil(Done done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < end) {
+            controller->pumpEvents(20);
+            if (done())
+                return true;
+        }
+        return false;
+    }
+    /// Pixels of the view that differ from the form window's picture.
+    int differences(vgl::FormDialog& dlg)
+    {
+        XSync(peer, False);
+        vgl::FormWindow& fw = *dlg.formWindow();
+        const uia::Picture& p = fw.picture();
+        XImage* image = XGetImage(peer, oslayer::ui::x11WindowOf(*ws, dlg.view().nativeHandle()), 0, 0,
+            static_cast<unsigned>(p.width()), static_cast<unsigned>(p.height()), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return -1;
+        int wrong = 0;
+        for (int y = 0; y < p.height(); ++y)
+            for (int x = 0; x < p.width(); ++x) {
+                const auto got = *reinterpret_cast<const std::uint32_t*>(
+                    image->data + y * image->bytes_per_line + x * 4);
+                wrong += (got & 0xFFFFFFu) != (p.pixel(x, y) & 0xFFFFFFu) ? 1 : 0;
+            }
+        image->f.destroy_image(image);
+        return wrong;
+    }
+
+    std::unique_ptr<oslayer::ui::WindowSystem> ws;
+    Display* peer = nullptr;
+    std::unique_ptr<uia::test::TestApplication> app;
+    uia::test::TestController* controller = nullptr;
+};
+
+} // namespace
+
+TEST_F(FormDialogX11Test, TheViewShowsTheFormWindowsPicture)
+{
+    vgl::SkinResources skin;
+    // A 160 x 90 gradient as the background picture of the first form.
+    const auto gradient = vgltest::targa(160, 90, [](int x, int y) {
+        return 0xFF000000u | static_cast<std::uint32_t>(x * 255 / 159) << 16
+            | static_cast<std::uint32_t>(y * 255 / 89) << 8 | 0x40u;
+    });
+    skin.addResource("PICTURE", 5, gradient.data(), gradient.size());
+    ASSERT_TRUE(skin.open(0, 0));
+
+    vgl::FormDialog dlg(nullptr, nullptr, true);
+    dlg.setSkinResources(&skin);
+    vgl::FormWindow& fw = *dlg.formWindow();
+    fw.setOwnsForms(true);
+    auto* top = new vgl::Form;
+    top->setSize({160, 90});
+    fw.appendForm(top, true);
+    top->setBackgroundMode(2);
+    top->setBackgroundPicture(5);
+    auto* bottom = new vgl::Form;
+    bottom->setSize({160, 31});
+    bottom->setBackgroundMode(1);
+    bottom->setBackgroundColour(0xFF203040u);
+    fw.appendForm(bottom, true);
+
+    uia::WindowDescription d;
+    d.setTitle("Form dialog");
+    dlg.show(d, false);
+    ASSERT_TRUE(
+        pumpUntil([&] { return dlg.view().peer != nullptr && ws->isVisible(dlg.view().nativeHandle()); }));
+    ASSERT_EQ(fw.picture().width(), 160);
+    ASSERT_EQ(fw.picture().height(), 121);
+    EXPECT_NE(fw.picture().pixel(159, 0), fw.picture().pixel(0, 0));
+    // Paints arrive asynchronously: wait until the window shows the picture.
+    EXPECT_TRUE(pumpUntil([&] { return differences(dlg) == 0; })) << differences(dlg);
+
+    bottom->setBackgroundColour(0xFFC08020u);
+    controller->tick();
+    EXPECT_TRUE(pumpUntil([&] { return differences(dlg) == 0; })) << differences(dlg);
+    EXPECT_EQ(fw.picture().pixel(5, 100) & 0xFFFFFFu, 0xC08020u);
+}
+
+TEST_F(FormDialogX11Test, Form1001InADialogShowsItsPaintedPixels)
+{
+    vgl::clearControlRegistry();
+    vgl::registerLibraryControls();
+    vgltest::ProgramSkin skin;
+    ASSERT_TRUE(skin.open(1000, 1000));
+    vgl::FormDialog dlg(nullptr, nullptr, true);
+    dlg.setSkinResources(&skin);
+    vgl::FormWindow& fw = *dlg.formWindow();
+    fw.setOwnsForms(true);
+    fw.appendFormResource(new vgl::Form, 1001, true);
+    uia::WindowDescription d;
+    d.setTitle("Audio Setup");
+    dlg.show(d, false);
+    ASSERT_TRUE(
+        pumpUntil([&] { return dlg.view().peer != nullptr && ws->isVisible(dlg.view().nativeHandle()); }));
+    ASSERT_EQ(fw.picture().width(), 400);
+    ASSERT_EQ(fw.picture().height(), 205);
+    EXPECT_TRUE(pumpUntil([&] { return differences(dlg) == 0; })) << differences(dlg);
+
+    // ZORVIK_SCREENSHOT=file.png keeps a picture of the screen with the dialog.
+    const char* shot = std::getenv("ZORVIK_SCREENSHOT");
+    if (shot != nullptr && *shot != 0) {
+        const int sw = DisplayWidth(peer, DefaultScreen(peer)), sh = DisplayHeight(peer, DefaultScreen(peer));
+        XImage* image = XGetImage(peer, DefaultRootWindow(peer), 0, 0, static_cast<unsigned>(sw),
+            static_cast<unsigned>(sh), AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        std::vector<std::uint8_t> rgb;
+        rgb.reserve(static_cast<std::size_t>(sw * sh * 3));
+        for (int y = 0; y < sh; ++y)
+            for (int x = 0; x < sw; ++x) {
+                const auto p
+                    = *reinterpret_cast<const std::uint32_t*>(image->data + y * image->bytes_per_line + x * 4);
+                rgb.push_back(static_cast<std::uint8_t>(p >> 16));
+                rgb.push_back(static_cast<std::uint8_t>(p >> 8));
+                rgb.push_back(static_cast<std::uint8_t>(p));
+            }
+        image->f.destroy_image(image);
+        png_image out{};
+        out.version = PNG_IMAGE_VERSION;
+        out.width = static_cast<png_uint_32>(sw);
+        out.height = static_cast<png_uint_32>(sh);
+        out.format = PNG_FORMAT_RGB;
+        EXPECT_NE(png_image_write_to_file(&out, shot, 0, rgb.data(), 0, nullptr), 0);
+    }
+    vgl::clearControlRegistry();
+}

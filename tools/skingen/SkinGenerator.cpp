@@ -1,0 +1,423 @@
+// Draws skin set 1000 from code: its pictures as 32-bit TGA, its bitmap fonts
+// rendered with FreeType from DejaVu into 256-glyph strips with a marker row,
+// the picture map, the font map and the font records.
+//
+// Usage: zorvik_skingen OUTPUT_FOLDER [SCALE] [FONT_FOLDER]
+// The output is the same bytes on every run; the files in resources/skin1000
+// are this tool's output at scale 1.
+#include "gp/ByteStream.h"
+#include "vgl/SkinResources.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+int g_scale = 1;
+
+int s(int v)
+{
+    return v * g_scale;
+}
+
+struct Image {
+    int w = 0, h = 0;
+    std::vector<std::uint32_t> px;
+    Image(int width, int height)
+        : w(width)
+        , h(height)
+        , px(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0)
+    {
+    }
+    std::uint32_t& at(int x, int y)
+    {
+        return px[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x];
+    }
+};
+
+// --- colours of the dark theme ---
+constexpr std::uint32_t kPanelFill = 0xFF2A2F36, kPanelEdge = 0xFF3B424C;
+constexpr std::uint32_t kButton = 0xFF3A424C, kButtonPressed = 0xFF2F80ED, kButtonHover = 0xFF46505C,
+                        kButtonDisabled = 0xFF2C3036;
+constexpr std::uint32_t kField = 0xFF1A1D21, kInk = 0xFFD8DCE1, kAccent = 0xFF2F80ED;
+
+/// Straight-alpha "over" of a colour with extra coverage onto a pixel.
+void blend(std::uint32_t& dst, std::uint32_t colour, double coverage)
+{
+    const double a = ((colour >> 24) / 255.0) * std::clamp(coverage, 0.0, 1.0);
+    if (a <= 0.0)
+        return;
+    const double da = (dst >> 24) / 255.0;
+    const double oa = a + da * (1.0 - a);
+    std::uint32_t out = static_cast<std::uint32_t>(std::lround(oa * 255.0)) << 24;
+    for (int shift : {16, 8, 0}) {
+        const double sc = ((colour >> shift) & 0xFF) / 255.0, dc = ((dst >> shift) & 0xFF) / 255.0;
+        const double c = oa > 0 ? (sc * a + dc * da * (1.0 - a)) / oa : 0.0;
+        out |= static_cast<std::uint32_t>(std::lround(c * 255.0)) << shift;
+    }
+    dst = out;
+}
+
+/// Coverage-sampled shape: `inside(x, y)` on a 4 x 4 grid per pixel.
+template <typename Inside>
+void fillShape(Image& im, int x0, int y0, int w, int h, std::uint32_t colour, Inside inside)
+{
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int hits = 0;
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i)
+                    hits += inside(x + (i + 0.5) / 4.0, y + (j + 0.5) / 4.0) ? 1 : 0;
+            if (hits > 0)
+                blend(im.at(x0 + x, y0 + y), colour, hits / 16.0);
+        }
+}
+
+bool inRoundRect(double x, double y, double l, double t, double r, double b, double radius)
+{
+    if (x < l || x > r || y < t || y > b)
+        return false;
+    const double cx = std::clamp(x, l + radius, r - radius), cy = std::clamp(y, t + radius, b - radius);
+    return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius;
+}
+
+/// A rounded box with a one-pixel (scaled) edge in the block at (x0, y0).
+void box(Image& im, int x0, int y0, int w, int h, std::uint32_t fill, std::uint32_t edge, double radius)
+{
+    const double e = g_scale;
+    fillShape(
+        im, x0, y0, w, h, edge, [&](double x, double y) { return inRoundRect(x, y, 0, 0, w, h, radius); });
+    fillShape(im, x0, y0, w, h, fill,
+        [&](double x, double y) { return inRoundRect(x, y, e, e, w - e, h - e, std::max(0.0, radius - e)); });
+}
+
+std::uint32_t lighter(std::uint32_t c, int by)
+{
+    std::uint32_t out = c & 0xFF000000u;
+    for (int shift : {16, 8, 0})
+        out |= static_cast<std::uint32_t>(std::clamp(static_cast<int>((c >> shift) & 0xFF) + by, 0, 255))
+            << shift;
+    return out;
+}
+
+// --- files ---
+
+bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::vector<std::uint8_t> targa(const Image& im)
+{
+    std::vector<std::uint8_t> t(18, 0);
+    t[2] = 2;
+    t[12] = static_cast<std::uint8_t>(im.w);
+    t[13] = static_cast<std::uint8_t>(im.w >> 8);
+    t[14] = static_cast<std::uint8_t>(im.h);
+    t[15] = static_cast<std::uint8_t>(im.h >> 8);
+    t[16] = 32;
+    t[17] = 0x28; // top-left origin, 8 alpha bits
+    t.reserve(t.size() + im.px.size() * 4);
+    for (std::uint32_t p : im.px)
+        for (int i = 0; i < 4; ++i)
+            t.push_back(static_cast<std::uint8_t>(p >> (8 * i)));
+    return t;
+}
+
+template <typename Fn> std::vector<std::uint8_t> record(Fn fn)
+{
+    std::vector<std::uint8_t> buffer(1 << 16);
+    MemoryReader out;
+    out.openWritable(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+    fn(static_cast<StreamReader&>(out));
+    buffer.resize(static_cast<std::size_t>(out.stream->position()));
+    return buffer;
+}
+
+// --- pictures ---
+
+/// Frames stacked vertically: normal, pressed, hover, disabled.
+Image buttonStrip(int w, int h, bool arrow)
+{
+    const std::uint32_t fills[4] = {kButton, kButtonPressed, kButtonHover, kButtonDisabled};
+    Image im(w, h * 4);
+    for (int f = 0; f < 4; ++f) {
+        box(im, 0, f * h, w, h, fills[f], lighter(fills[f], f == 3 ? 8 : 22), s(4));
+        // A soft highlight along the top edge of the raised frames.
+        if (f != 1 && f != 3)
+            for (int x = s(4); x < w - s(4); ++x)
+                blend(im.at(x, f * h + g_scale), 0xFFFFFFFF, 0.08);
+        if (arrow) {
+            const double cx = w / 2.0, cy = f * h + h / 2.0 + (f == 1 ? g_scale : 0), r = h * 0.22;
+            const std::uint32_t ink = f == 3 ? 0xFF6A717A : kInk;
+            fillShape(im, 0, f * h, w, h, ink, [&](double x, double y) {
+                const double yy = y + f * h;
+                // A downward triangle.
+                return yy >= cy - r * 0.6 && yy <= cy + r * 0.6
+                    && std::fabs(x - cx) <= (cy + r * 0.6 - yy) * 1.2;
+            });
+        }
+    }
+    return im;
+}
+
+Image knobStrip(int size, int frames)
+{
+    Image im(size, size * frames);
+    const double c = size / 2.0, outer = size / 2.0 - g_scale, inner = outer * 0.72;
+    for (int f = 0; f < frames; ++f) {
+        const double value = f / static_cast<double>(frames - 1);
+        const double start = 0.75 * M_PI, sweep = 1.5 * M_PI;
+        fillShape(im, 0, f * size, size, size, 0xFF1A1D21,
+            [&](double x, double y) { return std::hypot(x - c, y - c) <= outer; });
+        fillShape(im, 0, f * size, size, size, kAccent, [&](double x, double y) {
+            const double d = std::hypot(x - c, y - c);
+            if (d > outer || d < inner)
+                return false;
+            double a = std::atan2(y - c, x - c) - start;
+            while (a < 0)
+                a += 2 * M_PI;
+            return a <= sweep * value;
+        });
+        fillShape(im, 0, f * size, size, size, 0xFF3A424C,
+            [&](double x, double y) { return std::hypot(x - c, y - c) <= inner - g_scale; });
+        const double a = start + sweep * value;
+        const double px = c + std::cos(a) * inner * 0.55, py = c + std::sin(a) * inner * 0.55;
+        fillShape(im, 0, f * size, size, size, kInk,
+            [&](double x, double y) { return std::hypot(x - px, y - py) <= 1.6 * g_scale; });
+    }
+    return im;
+}
+
+Image faderHandle(int w, int h)
+{
+    Image im(w, h);
+    box(im, 0, 0, w, h, 0xFF505A66, 0xFF6B7683, s(3));
+    for (int x = s(4); x < w - s(4); ++x)
+        for (int y = h / 2 - g_scale / 2 - (g_scale == 1 ? 0 : 0); y < h / 2 + (g_scale + 1) / 2; ++y)
+            im.at(x, y) = kInk;
+    return im;
+}
+
+/// Two frames side by side: the unlit and the lit meter.
+Image meterStrip(int w, int h)
+{
+    Image im(w * 2, h);
+    for (int y = 0; y < h; ++y) {
+        const double level = 1.0 - y / static_cast<double>(h - 1);
+        std::uint32_t lit = level > 0.9 ? 0xFFE5484D : level > 0.7 ? 0xFFF5A524 : 0xFF30A46C;
+        const bool gap = (y % s(3)) == s(3) - 1;
+        for (int x = 0; x < w; ++x) {
+            im.at(x, y) = gap ? 0xFF15181B : 0xFF22272D;
+            im.at(w + x, y) = gap ? 0xFF15181B : lit;
+        }
+    }
+    return im;
+}
+
+/// Icons side by side: file, folder, sample, instrument.
+Image listIcons(int size)
+{
+    Image im(size * 4, size);
+    const double u = size / 16.0;
+    fillShape(im, 0, 0, size, size, 0xFFAEB6BF,
+        [&](double x, double y) { return x >= 3 * u && x <= 12 * u && y >= 1.5 * u && y <= 14.5 * u; });
+    fillShape(im, size, 0, size, size, 0xFFE2B340, [&](double x, double y) {
+        return (x >= 1 * u && x <= 15 * u && y >= 4 * u && y <= 13.5 * u)
+            || (x >= 1 * u && x <= 7 * u && y >= 2.5 * u && y <= 5 * u);
+    });
+    fillShape(im, 2 * size, 0, size, size, 0xFF30A46C, [&](double x, double y) {
+        const double wave = 8 * u + std::sin((x / u - 1) * 0.9) * 5 * u * std::exp(-std::fabs(x / u - 8) / 6);
+        return x >= 1 * u && x <= 15 * u && std::fabs(y - wave) <= 1.1 * u;
+    });
+    fillShape(im, 3 * size, 0, size, size, kAccent, [&](double x, double y) {
+        return inRoundRect(x, y, 1.5 * u, 3 * u, 14.5 * u, 13 * u, 1.5 * u)
+            && !(y < 9 * u && static_cast<int>(x / (2.6 * u)) % 2 == 1);
+    });
+    return im;
+}
+
+/// Collapsed and expanded markers side by side.
+Image treeIcons(int size)
+{
+    Image im(size * 2, size);
+    const double c = size / 2.0, r = size * 0.3;
+    fillShape(im, 0, 0, size, size, kInk, [&](double x, double y) {
+        return x >= c - r * 0.6 && x <= c + r * 0.6 && std::fabs(y - c) <= (c + r * 0.6 - x) * 0.9;
+    });
+    fillShape(im, size, 0, size, size, kInk, [&](double x, double y) {
+        return y >= c - r * 0.6 && y <= c + r * 0.6 && std::fabs(x - c) <= (c + r * 0.6 - y) * 0.9;
+    });
+    return im;
+}
+
+// --- fonts ---
+
+/// The character of each code: CP-1252 above 127, nothing for the control codes.
+std::uint32_t unicodeOf(int code)
+{
+    static const std::uint16_t high[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6,
+        0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013,
+        0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+    if (code < 32 || code == 127)
+        return 0;
+    if (code >= 128 && code < 160)
+        return high[code - 128];
+    return static_cast<std::uint32_t>(code);
+}
+
+bool fontStrip(const std::string& path, int pixelSize, std::uint32_t colour, Image& out)
+{
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    if (FT_Init_FreeType(&lib) != 0)
+        return false;
+    if (FT_New_Face(lib, path.c_str(), 0, &face) != 0
+        || FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelSize)) != 0) {
+        FT_Done_FreeType(lib);
+        return false;
+    }
+    const int ascent = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
+    const int descent = static_cast<int>((-face->size->metrics.descender + 63) >> 6);
+    const int height = ascent + descent;
+    std::vector<int> widths(256);
+    for (int c = 0; c < 256; ++c) {
+        const std::uint32_t u = unicodeOf(c);
+        int advance = 1;
+        if (u != 0 && FT_Load_Char(face, u, FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT) == 0)
+            advance = std::max(1, static_cast<int>((face->glyph->advance.x + 32) >> 6));
+        widths[static_cast<std::size_t>(c)] = advance;
+    }
+    int total = 0;
+    for (int w : widths)
+        total += w;
+    Image im(total, height + 1);
+    int x0 = 0;
+    for (int c = 0; c < 256; ++c) {
+        im.at(x0, 0) = 0xFFFF0000u; // the marker of glyph c
+        const std::uint32_t u = unicodeOf(c);
+        if (u != 0 && FT_Load_Char(face, u, FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT) == 0) {
+            const FT_Bitmap& bm = face->glyph->bitmap;
+            const int left = x0 + face->glyph->bitmap_left, top = 1 + ascent - face->glyph->bitmap_top;
+            for (unsigned row = 0; row < bm.rows; ++row)
+                for (unsigned col = 0; col < bm.width; ++col) {
+                    const int x = left + static_cast<int>(col), y = top + static_cast<int>(row);
+                    // Ink stays inside the glyph's own cell and below the marker row.
+                    if (x < x0 || x >= x0 + widths[static_cast<std::size_t>(c)] || y < 1 || y > height)
+                        continue;
+                    const unsigned char a
+                        = bm.buffer[static_cast<int>(row) * bm.pitch + static_cast<int>(col)];
+                    if (a != 0)
+                        blend(im.at(x, y), colour, a / 255.0);
+                }
+        }
+        x0 += widths[static_cast<std::size_t>(c)];
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+    out = std::move(im);
+    return true;
+}
+
+std::vector<std::uint8_t> fontRecord(std::uint32_t glyphPicture, std::uint32_t selectionColour)
+{
+    return record([&](StreamReader& out) {
+        out.writeU32(1); // record version
+        out.writeU32(0); // active
+        out.writeU32(1);
+        out.writeU32(glyphPicture);
+        out.writeU32(1);
+        out.writeU32(0); // no selection strip
+        out.writeU32(1);
+        out.writeU32(0); // no caret picture
+        out.writeU32(selectionColour);
+        out.writeU32(0xFFD8DCE1u); // caret colour: the ink
+    });
+}
+
+struct Layout {
+    std::uint32_t id;
+    std::uint32_t orientation, frames, fixed, border;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [SCALE] [FONT_FOLDER]\n", argv[0]);
+        return 2;
+    }
+    const std::string dir = argv[1];
+    g_scale = argc > 2 ? std::atoi(argv[2]) : 1;
+    if (g_scale < 1 || g_scale > 4) {
+        std::fprintf(stderr, "scale must be 1 to 4\n");
+        return 2;
+    }
+    const std::string fonts = argc > 3 ? argv[3] : "/usr/share/fonts/truetype/dejavu";
+
+    Image regular(1, 1), bold(1, 1);
+    if (!fontStrip(fonts + "/DejaVuSans.ttf", s(11), kInk, regular)
+        || !fontStrip(fonts + "/DejaVuSans-Bold.ttf", s(11), 0xFFFFFFFFu, bold)) {
+        std::fprintf(stderr, "cannot render the DejaVu fonts from %s\n", fonts.c_str());
+        return 1;
+    }
+    Image panel(s(24), s(24));
+    box(panel, 0, 0, panel.w, panel.h, kPanelFill, kPanelEdge, s(5));
+    Image field(s(24), s(24));
+    box(field, 0, 0, field.w, field.h, kField, kPanelEdge, s(3));
+
+    struct Output {
+        std::uint32_t id;
+        const Image* image;
+    };
+    const Image button = buttonStrip(s(24), s(24), false), arrow = buttonStrip(s(20), s(20), true),
+                knob = knobStrip(s(32), 64), fader = faderHandle(s(28), s(14)),
+                meter = meterStrip(s(8), s(120)), icons = listIcons(s(16)), tree = treeIcons(s(12));
+    const Output pictures[] = {{1001, &panel}, {1002, &button}, {1003, &arrow}, {1004, &field}, {1005, &knob},
+        {1006, &fader}, {1007, &meter}, {1008, &bold}, {1009, &regular}, {1010, &icons}, {1011, &tree}};
+    for (const Output& p : pictures)
+        if (!writeFile(dir + "/picture_" + std::to_string(p.id) + ".tga", targa(*p.image)))
+            return 1;
+
+    // The picture map: frame layouts and fixed borders.
+    const Layout layouts[] = {{1001, 1, 1, 3, static_cast<std::uint32_t>(s(8))},
+        {1002, 1, 4, 3, static_cast<std::uint32_t>(s(8))}, {1003, 1, 4, 0, 0},
+        {1004, 1, 1, 3, static_cast<std::uint32_t>(s(6))}, {1005, 1, 64, 0, 0}, {1006, 1, 1, 0, 0},
+        {1007, 2, 2, 0, 0}, {1008, 1, 1, 0, 0}, {1009, 1, 1, 0, 0}, {1010, 2, 4, 0, 0}, {1011, 2, 2, 0, 0}};
+    vgl::SkinResources none;
+    vgl::PictureMapLoader map(none);
+    for (const Layout& l : layouts) {
+        map.get(l.id, false); // an entry with the default layout (no picture loaded)
+        vgl::SkinPicture& e = *map.entry(l.id);
+        e.setAlphaFlag(true);
+        e.setOrientation(l.orientation);
+        e.setFrameCount(l.frames);
+        e.setFixedTopBottom((l.fixed & 1u) != 0);
+        e.setFixedLeftRight((l.fixed & 2u) != 0);
+        e.setTopBorder(l.border);
+        e.setBottomBorder(l.border);
+        e.setLeftBorder(l.border);
+        e.setRightBorder(l.border);
+    }
+    vgl::FontMapLoader fontMap(none, nullptr);
+    fontMap.get(1001, false);
+    fontMap.get(1002, false);
+    if (!writeFile(dir + "/skin.pm", record([&](StreamReader& out) { map.write(out); }))
+        || !writeFile(dir + "/skin.fm", record([&](StreamReader& out) { fontMap.write(out); }))
+        || !writeFile(dir + "/font_1001.fnt", fontRecord(1009, 0xFFFFFFFFu))
+        || !writeFile(dir + "/font_1002.fnt", fontRecord(1008, 0x7F1000FFu)))
+        return 1;
+    return 0;
+}
