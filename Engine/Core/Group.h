@@ -70,6 +70,16 @@ struct LoopOffsetRecord {
     TempoSync noteValue_offsetLoopLength;
 };
 
+/// A group's playback modes (PlaybackRecord::playbackMode).
+enum PlaybackMode : std::int32_t {
+    kModeSampler = 0,
+    kModeToneMachine = 1,
+    kModeTimeMachine = 2,
+    kModeStreaming = 3,
+    kModeSliceMachine = 4,
+    kModeTimeMachine2 = 5,
+};
+
 /// The Grain module: the group's playback mode and its settings.
 struct PlaybackRecord {
     std::int32_t playbackMode = 0;  ///< 0 sampler .. 5 time_machine2
@@ -90,6 +100,7 @@ struct PlaybackRecord {
 };
 
 class Group;
+class SampleData;
 
 /// Reads one module element (kinds 4..14: offsets, filter, grain, start
 /// criteria, insert effects) into a group's record; the number of names it
@@ -215,6 +226,13 @@ public:
     /// variants 0 (this program) and 4.
     void rebuildModulationRouting(bool delayAllowed, bool chorusAllowed, bool flangerAllowed, bool phaserAllowed,
         bool reverbAllowed, std::int32_t variant = kProductVariant);
+
+    /// Snapping of the sample start (and of the loop points) to zero
+    /// crossings: builds the sample's zero-crossing list when it has none.
+    /// The new value of the switch; without a sample it is left as it is and
+    /// the request is answered.
+    bool prepareStartZeroSnap(bool snapToZero, SampleData* sample);
+    bool prepareLoopZeroSnap(bool snapToZero, SampleData* sample);
 
     std::uint8_t selectedForEdit = 1;
     std::uint8_t creationFlags[2] = {1, 1};

@@ -21,6 +21,7 @@ class LocationPath;
 class ProgressWindow;
 class SampleData;
 class SamplePool;
+class String;
 
 /// Frames a zone's played range and a loop always span.
 constexpr std::int32_t kMinZoneFrames = 4;
@@ -102,6 +103,24 @@ public:
     /// end of an allocated slice list; their indices go to the list's
     /// startMarkerIndex and endMarkerIndex.
     void insertBoundaryMarkers();
+    /// Slices the play range at the transients of the sample's energy curve
+    /// (sensitivity 0..1: threshold 128 down to 1); locked markers survive.
+    /// The markers the scan found, 0 when nothing was scanned (a sample not
+    /// held in memory gets an empty list). Only for a zone with a sample.
+    std::int32_t detectSlices(float sensitivity);
+    /// n equal slices of the play range, locked markers kept; n, or 0 (no
+    /// change) for a zone without a sample or n below 1.
+    std::int32_t sliceEvenly(std::int32_t n);
+    /// Hands the slice list to whatever plays it (after every change of the
+    /// sample, its range or its slices).
+    void updateSlicePlayback();
+    /// Writes the slices as a Standard MIDI File: one note per slice from
+    /// firstKey up, at the tempo that makes the play range one bar of
+    /// numerator/denominator (tempo 0) or at the tempo given. The tempo
+    /// written, or 0.0 when there is no slice list, the arguments make no
+    /// tempo or the file cannot be written (no file is left then).
+    double exportSlicesToMidiFile(const LocationPath& path, const String& name, std::int32_t firstKey,
+                                  std::int32_t numerator, std::int32_t denominator, float gapMs, double tempo);
     /// The analysis markers of the tone and time machine modes (the period
     /// markers), with progress in the window when one is given; 0 when the
     /// record holds no buffers of its format.

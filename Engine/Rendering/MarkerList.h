@@ -200,6 +200,8 @@ public:
     /// Replaces the list by count pairs (position, attribute interleaved). False
     /// (the list unallocated) when the block cannot be allocated.
     bool assign(const std::int32_t* pairs, std::int32_t count, std::int32_t length);
+    /// The nine slice-loop records back to their reset state.
+    void resetSliceLoops() noexcept;
 
 private:
     const std::int32_t* words() const noexcept { return static_cast<const std::int32_t*>(data()); }
@@ -218,7 +220,6 @@ private:
         return words() + 2 + 2 * static_cast<std::int64_t>(i);
     }
     std::int32_t* mutablePair(std::int32_t i) noexcept { return mutableWords() + 2 + 2 * static_cast<std::int64_t>(i); }
-    void resetSliceLoops() noexcept;
     void mapLoop(int k, std::int8_t mode, std::int32_t loopCount, std::int32_t start, std::int32_t length) noexcept;
     std::int32_t search(std::int32_t position, std::int32_t guess, std::uint8_t mode) const noexcept;
 };

@@ -8,7 +8,7 @@
 //    the sample's own rate, locally: no rate shared with the engine's filters
 //    is changed.
 //  - detectOnsetMarkers / detectPeriodMarkers: fill a record's onset markers
-//    (SampleData::markers2) and period markers (SampleData::markers1).
+//    (SampleData::onsetList()) and period markers (SampleData::periodList()).
 //  - sampleValueAt: the 16-bit value of one frame, from memory or, for a
 //    sample not held in memory, through a window of 128000 frames read into
 //    the process-wide scratch record (loadCacheWindow). A window that cannot
@@ -25,6 +25,22 @@
 #include <vector>
 
 namespace zorvik {
+
+/// The analysers' view of one channel buffer of a sample record (frames
+/// outside the buffer read 0).
+class SampleChannelReader final : public ChannelReader {
+public:
+    explicit SampleChannelReader(const SampleChannel& c) : m_c(c) {}
+    std::int32_t frameCount() const override { return m_c.frameCount(); }
+    bool isValid() const override { return m_c.isAllocated(); }
+    float valueAt(std::int32_t frame) const override
+    {
+        return frame < 0 || frame >= m_c.frameCount() ? 0.0f : m_c.valueAt(frame);
+    }
+
+private:
+    const SampleChannel& m_c;
+};
 
 class EnergyCurve {
 public:

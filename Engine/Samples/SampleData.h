@@ -248,9 +248,19 @@ public:
     SampleChannelFloat channelsFloat[2];
     WindowState windowState = WindowState::Whole;
     std::int32_t windowStart = 0;
+    // The sample's three analysis lists: zero crossings (start and loop
+    // snapping), periods (tone and time machines, the marker side file and
+    // the marker block of a container member) and onsets (time machine 2).
+    // Use the accessors below, which name them.
     MarkerList markers1;
     MarkerList markers2;
     MarkerList markers3;
+    MarkerList& zeroCrossingList() { return markers1; }
+    const MarkerList& zeroCrossingList() const { return markers1; }
+    MarkerList& periodList() { return markers2; }
+    const MarkerList& periodList() const { return markers2; }
+    MarkerList& onsetList() { return markers3; }
+    const MarkerList& onsetList() const { return markers3; }
     SampleOverview overview;
     std::int32_t format = kSampleFormatNone;
     SampleLoop loops[9];

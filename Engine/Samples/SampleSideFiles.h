@@ -25,7 +25,7 @@
 // The overview is kept in SampleData::overview: kind = bits per value,
 // points = columns, rate = engine rate, framesPerPoint = frames per column,
 // flag = read from its side file, entries = the pairs (one 32-bit word each,
-// min in the low half). The period markers are SampleData::markers1.
+// min in the low half). The period markers are SampleData::periodList().
 //
 // Threads: main thread (sample loading, the waveform display, analysis).
 #pragma once

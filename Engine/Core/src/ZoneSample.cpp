@@ -24,15 +24,6 @@ namespace zorvik {
 
 namespace {
 
-enum PlaybackMode : std::int32_t {
-    kModeSampler = 0,
-    kModeToneMachine = 1,
-    kModeTimeMachine = 2,
-    kModeStreaming = 3,
-    kModeSliceMachine = 4,
-    kModeTimeMachine2 = 5,
-};
-
 std::int32_t playbackModeOf(const Group* group)
 {
     return group ? group->playback.playbackMode : -1;
@@ -252,7 +243,7 @@ void prepareAnalysisMarkers(Zone& zone, std::int32_t mode, ProgressWindow* progr
         writeSampleMarkerFile(sample);
         if (shown == &own)
             ProgressWindow::close(own);
-    } else if (mode == kModeTimeMachine2 && sample.markers2.count() == 0) {
+    } else if (mode == kModeTimeMachine2 && sample.onsetList().count() == 0) {
         Zone::loadSliceInfo(sample, zone.group->playback.analysisGrainSize);
     }
 }

@@ -47,7 +47,7 @@ int readContainerMember(
         if (overviewSize != 0 && readSampleOverviewBlock(sample, file, overviewAt))
             sample.overview.flag = 1;
         if (markerSize != 0) {
-            MarkerList& markers = sample.markers2;
+            MarkerList& markers = sample.periodList();
             if (MarkerFile::read(markers, file, overviewAt + overviewSize) == MarkerFile::kOk)
                 markers.dividePositions(sample.rateRatio);
         }

@@ -10,20 +10,6 @@ namespace zorvik {
 namespace {
 
 // A channel of a record as the marker analyses read it.
-class RecordChannel final : public ChannelReader {
-public:
-    explicit RecordChannel(const SampleChannel& c) : m_c(c) {}
-    std::int32_t frameCount() const override { return m_c.frameCount(); }
-    bool isValid() const override { return m_c.isAllocated(); }
-    float valueAt(std::int32_t frame) const override
-    {
-        return frame < 0 || frame >= m_c.frameCount() ? 0.0f : m_c.valueAt(frame);
-    }
-
-private:
-    const SampleChannel& m_c;
-};
-
 // cos(t) by its series to t^6; 1 close to 0.
 double seriesCos(double t)
 {
@@ -153,26 +139,26 @@ void EnergyCurve::compute(const SampleData* sample, std::int32_t window, float c
 
 std::int32_t detectOnsetMarkers(SampleData& sample, std::int32_t analysisType)
 {
-    sample.markers2.sampleRate = static_cast<float>(sample.targetRate);
+    sample.onsetList().sampleRate = static_cast<float>(sample.targetRate);
     if (sample.format < kSampleFormat16 || sample.format > kSampleFormatFloat)
         return 0;
     const SampleChannel* first = sample.channelBuffer(0);
     if (!first || !first->isAllocated())
         return 0;
-    RecordChannel a(*first);
+    SampleChannelReader a(*first);
     const SampleChannel* second = sample.channels == 2 ? sample.channelBuffer(1) : nullptr;
     if (second && second->isAllocated()) {
-        RecordChannel b(*second);
-        sample.markers2.detectOnsets(&a, &b, analysisType);
+        SampleChannelReader b(*second);
+        sample.onsetList().detectOnsets(&a, &b, analysisType);
     } else {
-        sample.markers2.detectOnsets(&a, nullptr, analysisType);
+        sample.onsetList().detectOnsets(&a, nullptr, analysisType);
     }
     return 1;
 }
 
 std::int32_t detectPeriodMarkers(SampleData& sample, AnalysisProgress* progress)
 {
-    MarkerList& periods = sample.markers1;
+    MarkerList& periods = sample.periodList();
     periods.free();
     periods.sampleRate = static_cast<float>(sample.targetRate);
     periods.startMarkerIndex = -1;
@@ -181,7 +167,7 @@ std::int32_t detectPeriodMarkers(SampleData& sample, AnalysisProgress* progress)
     const SampleChannel* first = sample.channelBuffer(0);
     if (!first || !first->isAllocated())
         return 0;
-    RecordChannel a(*first);
+    SampleChannelReader a(*first);
     periods.detectPeriods(&a, progress);
     return 1;
 }

@@ -298,7 +298,7 @@ void updateSampleSideFiles(SampleData& sample)
 
 bool writeSampleMarkerFile(const SampleData& sample)
 {
-    const MarkerList& held = sample.markers1;
+    const MarkerList& held = sample.periodList();
     LocationPath side;
     std::string native;
     if (!held.isAllocated() || !sampleSideFilePath(sample.path, "vac", side) || !nativeOf(side, native))
@@ -342,7 +342,7 @@ bool readSampleMarkerFile(SampleData& sample)
         ++kept;
     }
     const std::int32_t length = std::min(scaled(read.length(), toHeld), sample.frames);
-    return sample.markers1.assign(pairs.data(), kept, length);
+    return sample.periodList().assign(pairs.data(), kept, length);
 }
 
 } // namespace zorvik

@@ -477,7 +477,7 @@ TEST_F(ZoneSample, AnalysisMarkersOfTheGrainModes)
     zone.sample = nullptr;
     group.playback.playbackMode = 5;
     ASSERT_EQ(load(file), kZoneLoaded);
-    EXPECT_TRUE(zone.sample->markers2.isAllocated());
+    EXPECT_TRUE(zone.sample->onsetList().isAllocated());
 }
 
 TEST_F(ZoneSample, TimeMachine2GroupsGetTheOnsetsOfTheirSamples)
@@ -511,9 +511,9 @@ TEST_F(ZoneSample, TimeMachine2GroupsGetTheOnsetsOfTheirSamples)
     ins->prepareTimeMachine2Samples(7);   // no such group
     EXPECT_TRUE(hl::takeCursors().empty());
     ins->prepareTimeMachine2Samples(0);
-    EXPECT_TRUE(tm2.markers2.isAllocated());
-    EXPECT_EQ(tm2.markers2.lastOnsetAnalysis, 2);
-    EXPECT_FALSE(other.markers2.isAllocated());
+    EXPECT_TRUE(tm2.onsetList().isAllocated());
+    EXPECT_EQ(tm2.onsetList().lastOnsetAnalysis, 2);
+    EXPECT_FALSE(other.onsetList().isAllocated());
     EXPECT_EQ(hl::takeCursors(), (std::vector<ui::CursorShape>{ui::CursorShape::Wait, ui::CursorShape::Arrow}));
     a->sample = nullptr;
     b->sample = nullptr;

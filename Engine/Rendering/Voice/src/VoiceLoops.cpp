@@ -64,7 +64,7 @@ std::int64_t snapPoint(const Voice& v, std::int64_t point, std::int32_t& hint, b
 
 const MarkerList& zeroCrossings(const SampleData& sample) noexcept
 {
-    return sample.markers3;
+    return sample.zeroCrossingList();
 }
 
 void applyLoopPointModulation(Voice& v, const float* startValue, const float* lengthValue) noexcept

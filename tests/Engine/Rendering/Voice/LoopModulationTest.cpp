@@ -84,9 +84,9 @@ protected:
     }
     void crossings(std::vector<std::int32_t> positions)
     {
-        ASSERT_TRUE(sample->markers3.resize(static_cast<std::int32_t>(positions.size()), kFrames));
+        ASSERT_TRUE(sample->zeroCrossingList().resize(static_cast<std::int32_t>(positions.size()), kFrames));
         for (std::size_t i = 0; i < positions.size(); ++i)
-            sample->markers3.setPosition(static_cast<std::int32_t>(i), positions[i]);
+            sample->zeroCrossingList().setPosition(static_cast<std::int32_t>(i), positions[i]);
     }
     Voice& start(int direction)
     {
@@ -155,7 +155,7 @@ TEST_F(Snapping, NoCrossingsKeepTheUnsnappedPoints)
     EXPECT_EQ(v.loopLength, 2000);
     EXPECT_EQ(v.loopStartHint, 0);
 
-    ASSERT_TRUE(sample->markers3.resize(0, kFrames));
+    ASSERT_TRUE(sample->zeroCrossingList().resize(0, kFrames));
     start(-1);
     render::applyLoopPointModulation(v, &value, &value);
     EXPECT_EQ(v.loopStart, 97999); // clamped, unsnapped

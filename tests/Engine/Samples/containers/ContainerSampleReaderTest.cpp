@@ -125,8 +125,12 @@ TEST_F(ContainerSamples, MemberWithOverviewAndMarkers)
     EXPECT_EQ(s.channels16[0].frames()[7], 700);
     EXPECT_EQ(s.overview.flag, 1);
     EXPECT_EQ(s.overview.points, 1);
-    ASSERT_EQ(s.markers2.count(), 2);
-    EXPECT_EQ(s.markers2.position(1), 60);
+    ASSERT_EQ(s.periodList().count(), 2);
+    EXPECT_EQ(s.periodList().position(1), 60);
+    // The member's marker block is a period list: time machine 2 still
+    // analyses its onsets, and snapping builds its own crossings.
+    EXPECT_FALSE(s.onsetList().isAllocated());
+    EXPECT_FALSE(s.zeroCrossingList().isAllocated());
 }
 
 TEST_F(ContainerSamples, Cases)

@@ -235,7 +235,7 @@ TEST_F(Analysis, MarkerAnalysesNeedData)
     empty.targetRate = 48000;
     EXPECT_EQ(detectPeriodMarkers(empty, nullptr), 0);
     EXPECT_EQ(detectOnsetMarkers(empty, 2), 0);
-    EXPECT_EQ(empty.markers1.sampleRate, 48000.0f);
+    EXPECT_EQ(empty.periodList().sampleRate, 48000.0f);
 
     SampleData tone;
     tone.allocate(1, 16, 44100.0f, 44100);
@@ -243,8 +243,8 @@ TEST_F(Analysis, MarkerAnalysesNeedData)
     for (int i = 0; i < 44100; ++i)
         tone.channels16[0].frames()[i] = static_cast<std::int16_t>(12000 * std::sin(2.0 * M_PI * 220.0 * i / 44100.0));
     EXPECT_EQ(detectPeriodMarkers(tone, nullptr), 1);
-    EXPECT_GT(tone.markers1.count(), 2);
-    EXPECT_EQ(tone.markers1.sampleRate, 44100.0f);
+    EXPECT_GT(tone.periodList().count(), 2);
+    EXPECT_EQ(tone.periodList().sampleRate, 44100.0f);
     EXPECT_EQ(detectOnsetMarkers(tone, 2), 1);
-    EXPECT_GE(tone.markers2.count(), 2); // framed by markers at 0 and the end
+    EXPECT_GE(tone.onsetList().count(), 2); // framed by markers at 0 and the end
 }

@@ -215,7 +215,7 @@ TEST_F(SideFiles, ForeignFilesAreNeverReplaced)
     touch(file("loop.vac"), "my markers in another program's format");
     SampleData s;
     fill(s, wav, 1, 256, ramp);
-    s.markers1.assign(std::vector<std::int32_t>{10, 0, 20, 0}.data(), 2, 256);
+    s.periodList().assign(std::vector<std::int32_t>{10, 0, 20, 0}.data(), 2, 256);
     updateSampleSideFiles(s);
     EXPECT_EQ(s.overview.points, 2); // computed all the same
     EXPECT_FALSE(writeSampleMarkerFile(s));
@@ -262,7 +262,7 @@ TEST_F(SideFiles, MarkersWrittenAt48kReadAt44k)
     fill(at48, wav, 1, 48000, ramp);
     at48.rateRatio = 44100.0 / 48000.0;
     const std::vector<std::int32_t> pairs = {0, 7, 4800, 1, 24000, 2, 47999, 3};
-    ASSERT_TRUE(at48.markers1.assign(pairs.data(), 4, 48000));
+    ASSERT_TRUE(at48.periodList().assign(pairs.data(), 4, 48000));
     ASSERT_TRUE(writeSampleMarkerFile(at48));
 
     // The file holds file frames.
@@ -282,11 +282,11 @@ TEST_F(SideFiles, MarkersWrittenAt48kReadAt44k)
     fill(at44, wav, 1, 44100, ramp);
     at44.rateRatio = 1.0;
     ASSERT_TRUE(readSampleMarkerFile(at44));
-    ASSERT_EQ(at44.markers1.count(), 4);
+    ASSERT_EQ(at44.periodList().count(), 4);
     const std::int32_t expected44[] = {0, 4410, 22050, 44099};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(at44.markers1.position(i), expected44[i]) << i;
-        EXPECT_EQ(at44.markers1.flags(i), pairs[static_cast<std::size_t>(2 * i + 1)]) << i;
+        EXPECT_EQ(at44.periodList().position(i), expected44[i]) << i;
+        EXPECT_EQ(at44.periodList().flags(i), pairs[static_cast<std::size_t>(2 * i + 1)]) << i;
     }
 
     // Read again at 48 kHz: the markers as they were written.
@@ -294,10 +294,10 @@ TEST_F(SideFiles, MarkersWrittenAt48kReadAt44k)
     fill(again, wav, 1, 48000, ramp);
     again.rateRatio = 44100.0 / 48000.0;
     ASSERT_TRUE(readSampleMarkerFile(again));
-    ASSERT_EQ(again.markers1.count(), 4);
+    ASSERT_EQ(again.periodList().count(), 4);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(again.markers1.position(i), pairs[static_cast<std::size_t>(2 * i)]) << i;
-    EXPECT_NEAR(again.markers1.position(3), 47999, 1);
+        EXPECT_EQ(again.periodList().position(i), pairs[static_cast<std::size_t>(2 * i)]) << i;
+    EXPECT_NEAR(again.periodList().position(3), 47999, 1);
 }
 
 TEST_F(SideFiles, MarkerFilesThatAreNotUsed)
@@ -307,22 +307,22 @@ TEST_F(SideFiles, MarkerFilesThatAreNotUsed)
     SampleData s;
     fill(s, wav, 1, 1000, ramp);
     const std::vector<std::int32_t> pairs = {100, 0, 900, 0, 1000, 0};
-    ASSERT_TRUE(s.markers1.assign(pairs.data(), 3, 1000));
+    ASSERT_TRUE(s.periodList().assign(pairs.data(), 3, 1000));
     ASSERT_TRUE(writeSampleMarkerFile(s));
 
     // A shorter sample of the same name: markers beyond it are dropped.
     SampleData shorter;
     fill(shorter, wav, 1, 500, ramp);
     ASSERT_TRUE(readSampleMarkerFile(shorter));
-    ASSERT_EQ(shorter.markers1.count(), 1);
-    EXPECT_EQ(shorter.markers1.position(0), 100);
+    ASSERT_EQ(shorter.periodList().count(), 1);
+    EXPECT_EQ(shorter.periodList().position(0), 100);
 
     // A side file older than its sample is not used.
     age(file("kick.vac"), -100);
     SampleData t;
     fill(t, wav, 1, 1000, ramp);
     EXPECT_FALSE(readSampleMarkerFile(t));
-    EXPECT_FALSE(t.markers1.isAllocated());
+    EXPECT_FALSE(t.periodList().isAllocated());
 
     // A list that holds nothing writes nothing.
     SampleData none;
