@@ -2,7 +2,7 @@
 // their live sections, and evaluating their transfer functions directly.
 #pragma once
 
-#include "Engine/Dsp/CutoffFilters.h"
+#include "Engine/Dsp/CharacterFilters.h"
 #include "Engine/Dsp/FilterSelection.h"
 
 #include <complex>
