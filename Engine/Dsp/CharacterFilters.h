@@ -51,6 +51,8 @@ public:
     static constexpr float kFeedbackScale = 0.85f;
 
     void responseCurve(float* out, int count) const noexcept override;
+    /// Sets the rate, resets and restarts the update grid.
+    void setSampleRate(float rate) noexcept override;
     /// Clears both histories and snaps the cutoff; the update grid
     /// (sampleCounter) runs on.
     void reset() noexcept override;

@@ -20,6 +20,9 @@ constexpr double kCopyCoefficientsDistance = 0.001;
 constexpr float kTwoLn2 = 1.3862943649291992f;
 constexpr float kGainSpan = 0.2666666805744171f;
 constexpr float kWidthSpan = 0.37037035822868347f;
+/// Lowest gain control value: below it the series (cut after x^6) turns
+/// upward again, and a deeper cut would become a boost.
+constexpr float kLowestGainControl = -1.5f;
 
 // exp(x) by the series up to x^6 (1 for |x| below 1e-5).
 double series6(double x) noexcept
@@ -107,7 +110,7 @@ void EqFilter::update(bool modulated, int offset) noexcept
             if (b.bandFreqMod)
                 p = b.position + 0.5f * b.bandFreqMod[j];
             if (b.bandGainMod) {
-                const double grown = static_cast<double>(A) * series6(static_cast<double>(kTwoLn2 * b.bandGainMod[j]));
+                const double grown = static_cast<double>(A) * series6(static_cast<double>(kTwoLn2 * std::max(b.bandGainMod[j], kLowestGainControl)));
                 A = 0.25f + 3.75f * clampUnit(static_cast<float>((grown - 0.25) * static_cast<double>(kGainSpan)));
             }
             if (b.bandWidthMod) {

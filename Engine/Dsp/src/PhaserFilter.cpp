@@ -63,6 +63,12 @@ void PhaserFilter::responseCurve(float* out, int count) const noexcept
     }
 }
 
+void PhaserFilter::setSampleRate(float newRate) noexcept
+{
+    VoiceFilter::setSampleRate(newRate);
+    sampleCounter = 0;
+}
+
 void PhaserFilter::reset() noexcept
 {
     std::fill(std::begin(historyA), std::end(historyA), 0.0f);
