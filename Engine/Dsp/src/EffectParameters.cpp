@@ -18,7 +18,8 @@ bool floatDiffers(float a, float b) noexcept
 void EffectParameters::applyHeadTo(InsertEffect& effect) const noexcept
 {
     effect.executionOrder = executionOrder;
-    effect.outLevel = outLevel;
+    // An undefined or infinite level from a damaged patch plays at unity.
+    effect.outLevel = std::isfinite(outLevel) ? outLevel : 1.0f;
     effect.bypass = bypass;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Engine/Dsp/CharacterFilters.h"
 
+#include <cmath>
 #include <new>
 
 namespace zorvik {
@@ -173,7 +174,7 @@ bool syncFilterEffect(std::int32_t blockExecutionOrder, float blockOutLevel, boo
     if ((filter.type < 1 || filter.type >= kFilterSettingCount) && order > 0)
         order = 0;
     executionOrder = order;
-    outLevel = blockOutLevel;
+    outLevel = std::isfinite(blockOutLevel) ? blockOutLevel : 1.0f;
     bypass = blockBypass;
     if (order <= 0)
         return true;

@@ -82,9 +82,11 @@ void DelayEffect::applyParameters(const DelayParameters& block, float tempo) noe
         ms = block.sync.timeFromNotes(block.time, tempo, 0.0f, kMaxSyncedTime);
     const std::uint32_t n = delayFrames(ms);
     writeIndex = (n + readIndex) & kIndexMask;
-    dampingCoefficient = block.damping * -0.7f + 1.0f;
-    feedbackGain = block.feedback * 0.98f;
-    crossFeed = block.panning;
+    // Settings outside 0..1 (or undefined) would let the echoes grow.
+    const DelayParameters defaults;
+    dampingCoefficient = unitSetting(block.damping, defaults.damping) * -0.7f + 1.0f;
+    feedbackGain = unitSetting(block.feedback, defaults.feedback) * 0.98f;
+    crossFeed = unitSetting(block.panning, defaults.panning);
 }
 
 void DelayEffect::process() noexcept
@@ -409,9 +411,8 @@ void FlangerEffect::applyParameters(const FlangerParameters& block, float tempo)
         o.setFrequency(f);
         o.setIntensity(static_cast<float>(depth));
     }
-    feedbackGain = block.feedback * 0.95f;
-    if (!std::isfinite(feedbackGain))
-        feedbackGain = 0.0f;
+    // Beyond +-1 the feedback loop would grow without end.
+    feedbackGain = unitSetting(std::fabs(block.feedback), 0.0f) * std::copysign(0.95f, block.feedback);
     phaseOffset = std::isfinite(block.phase) ? block.phase * 0.25f : 0.0f;
     lfo[1].setPhase(wrapPhase(lfo[0].phase() + static_cast<double>(phaseOffset)));
 }
