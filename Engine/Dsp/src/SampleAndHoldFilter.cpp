@@ -125,17 +125,30 @@ void SampleAndHoldFilter::design(float c, float r) noexcept
 
 void SampleAndHoldFilter::process(float* samples, int count) noexcept
 {
+    if (count <= 0)
+        return;
     const float* ca = coefficients;
     const float* cb = coefficients + 5;
     float* h = historyA; // A in x1 x2, B in x1 x2, A out y1 y2, B out y1 y2
     const std::uint32_t period = holdPeriod ? holdPeriod : 1;
+    // Samples until the next hold instant, from the counter once per call
+    // (the counter wraps at 2^32 like the sample count it is).
+    std::uint32_t untilHold = holdCounter % period;
+    untilHold = untilHold == 0 ? 0 : period - untilHold;
+    float held = heldA;
+    float last = lastA;
     for (int i = 0; i < count; ++i) {
-        lastA = sectionStep(ca, samples[i], h, h + 4);
-        if (holdCounter % period == 0)
-            heldA = lastA;
-        ++holdCounter;
-        samples[i] = sectionStep(cb, heldA, h + 2, h + 6);
+        last = sectionStep(ca, samples[i], h, h + 4);
+        if (untilHold == 0) {
+            held = last;
+            untilHold = period;
+        }
+        --untilHold;
+        samples[i] = sectionStep(cb, held, h + 2, h + 6);
     }
+    heldA = held;
+    lastA = last;
+    holdCounter += static_cast<std::uint32_t>(count);
 }
 
 } // namespace zorvik
