@@ -240,7 +240,7 @@ public:
     /// Empties every line and computes the line lengths from sampleRate.
     void reset() noexcept override;
     void setSampleRate(float rate) noexcept override;
-    void setOutputGain(float gain) noexcept override { outputGain = gain * 3.0f; }
+    void setOutputGain(float gain) noexcept override { outputGain = returnGain(gain) * 3.0f; }
     void applyParameters(const ReverbParameters& block) noexcept;
 
     /// Length in frames of comb c (0..15) or all-pass a (0..7).

@@ -251,7 +251,10 @@ void VersatileFilter::copyFrom(const VoiceFilter* sourceFilter) noexcept
     cutoff = s.cutoff;
     shiftB = s.shiftB;
     shiftC = s.shiftC;
+    // The cutoff note travels with the frequencies, so that a later
+    // resonance update designs from the prototype's note.
     if (!cutoffMod && !shiftMod) {
+        cutoffNote = s.cutoffNote;
         std::copy(std::begin(s.f), std::end(s.f), f);
     } else if (!cutoffMod) {
         cutoffNote = s.cutoffNote;

@@ -16,24 +16,7 @@
 namespace zorvik {
 namespace {
 
-struct Rig {
-    std::vector<float> inL, inR, outL, outR;
-    explicit Rig(int n)
-        : inL(n)
-        , inR(n)
-        , outL(n)
-        , outR(n)
-    {
-    }
-    void attach(SendEffect& e)
-    {
-        e.left = inL.data();
-        e.right = inR.data();
-        e.outLeft = outL.data();
-        e.outRight = outR.data();
-        e.setFrameCount(static_cast<std::int32_t>(inL.size()));
-    }
-};
+using Rig = test::SendRig;
 
 std::unique_ptr<PhaserEffect> makePhaser(const PhaserParameters& p, float rate = 44100.0f)
 {

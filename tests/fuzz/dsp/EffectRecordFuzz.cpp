@@ -260,7 +260,7 @@ template <class Effect> void runSend(Effect& e, float rate, float returnLevel)
 {
     SendEffect& base = e;
     base.setSampleRate(rate);
-    base.setOutputGain(std::isfinite(returnLevel) ? returnLevel : 1.0f);
+    base.setOutputGain(returnLevel);
     base.enabled = true;
     Signal s(7);
     float outLeft[kFrames] = {};
