@@ -5,6 +5,8 @@
 // DSP layer; these records carry the settings each chain is built from.
 #pragma once
 
+#include "Engine/Dsp/FilterSelection.h"
+
 #include <cstdint>
 
 namespace zorvik {
@@ -30,24 +32,6 @@ struct InsertEffectRecord {
     std::uint16_t version = 0;
 };
 
-/// A group's filter: its type (0 none) comes first.
-struct GroupFilterRecord {
-    static constexpr std::int32_t kVersatile = 15;
-
-    std::int32_t filterType = 0;
-    std::uint16_t version = 0;
-    std::int32_t executionOrder = 0;
-    std::uint8_t bypass = 0;
-    float cutoff = 0.4f;
-    float resonance = 0.0f;
-    // The versatile filter's stage values.
-    float shiftB = 0.0f, shiftC = 0.0f, resB = 0.0f, resC = 0.0f;
-    float typeA = 0.0f, typeB = 0.0f, typeC = 0.0f;
-    float bypA = 0.0f, bypB = 0.0f, bypC = 0.0f;
-    float gain = 0.5f;
-    float bands[3][3] = {{250.0f, 0.5f, 1.0f}, {1450.0f, 0.5f, 1.0f}, {7500.0f, 0.5f, 1.0f}};
-};
-
 /// The seven insert effects of an instrument, in memory order.
 struct InstrumentInserts {
     InsertEffectRecord compressor, inverter, lofi, shaper, stereo, distortion, filter;
@@ -66,7 +50,7 @@ struct InstrumentInserts {
 /// The six insert effects and the filter of a group.
 struct GroupInserts {
     InsertEffectRecord compressor, inverter, lofi, shaper, stereo, distortion;
-    GroupFilterRecord filter;
+    FilterParameters filter;
 
     /// Takes effect 1..7 out of the chain; the filter also loses its type.
     void removeEffect(std::int32_t number);

@@ -381,17 +381,4 @@ public:
     void design(float c, float r) noexcept;
 };
 
-// ---------------------------------------------------------------------------
-// Sizes for the engine core: a voice's filter area must hold any filter.
-
-/// Largest object of any filter class this build provides.
-inline constexpr std::size_t kMaxFilterObjectSize = std::max({sizeof(Lp1PoleFilter), sizeof(Hp1PoleFilter),
-    sizeof(Lp2PoleFilter), sizeof(Hp2PoleFilter), sizeof(Bp2PoleFilter), sizeof(Lp4PoleFilter),
-    sizeof(Hp4PoleFilter), sizeof(Bp4PoleFilter), sizeof(Br4PoleFilter), sizeof(Lp6PoleFilter)});
-/// Strictest alignment of any filter class.
-inline constexpr std::size_t kFilterObjectAlignment
-    = std::max({alignof(Lp1PoleFilter), alignof(Hp1PoleFilter), alignof(Lp2PoleFilter),
-        alignof(Hp2PoleFilter), alignof(Bp2PoleFilter), alignof(Lp4PoleFilter), alignof(Hp4PoleFilter),
-        alignof(Bp4PoleFilter), alignof(Br4PoleFilter), alignof(Lp6PoleFilter)});
-
 } // namespace zorvik

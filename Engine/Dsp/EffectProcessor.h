@@ -80,7 +80,16 @@ public:
     SendEffect(const SendEffect&) = delete;
     SendEffect& operator=(const SendEffect&) = delete;
 
-    virtual void setOutputGain(float gain) noexcept { outputGain = gain; }
+    /// The return level; one that is not a number or infinite plays at unity,
+    /// and its size stops at kMaxReturnGain.
+    virtual void setOutputGain(float gain) noexcept { outputGain = returnGain(gain); }
+    static constexpr float kMaxReturnGain = 1000.0f;
+    static float returnGain(float gain) noexcept
+    {
+        if (!(gain == gain) || gain > 1e38f || gain < -1e38f)
+            return 1.0f;
+        return gain > kMaxReturnGain ? kMaxReturnGain : (gain < -kMaxReturnGain ? -kMaxReturnGain : gain);
+    }
     void setInputGain(float gain) noexcept { inputGain = gain; }
 
     /// Main thread: allocates the two send buffers of maxFrames floats each

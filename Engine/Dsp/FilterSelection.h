@@ -27,25 +27,34 @@
 
 namespace zorvik {
 
-/// The settings of one filter (a group's, or inside the filter insert
-/// effect's record). Field order is that of the stored record.
+/// The settings of one filter: a group's, or the one inside the filter insert
+/// effect's record. Field order is that of the stored record. The defaults
+/// are those of a new group.
 struct FilterParameters {
-    std::int32_t type = 0;            ///< filter setting 0..18
+    std::int32_t type = 0;            ///< filter setting 0..18 (0 none)
     std::uint16_t version = 0;        ///< version of the element the settings came from
     std::int32_t executionOrder = 0;  ///< 1-based position in the voice chain
     bool bypass = false;
-    float cutoff = 0.0f;              ///< normalised 0..1
+    float cutoff = 0.4f;              ///< normalised 0..1
     float resonance = 0.0f;           ///< normalised 0..1
+    // The versatile filter's stages.
     float shiftB = 0.0f, shiftC = 0.0f;
     float resB = 0.0f, resC = 0.0f;
     float typeA = 0.0f, typeB = 0.0f, typeC = 0.0f;
     float bypA = 0.0f, bypB = 0.0f, bypC = 0.0f;
-    float gain = 0.0f;
-    float holdRate = 0.0f;            ///< hold factor of the sample-and-hold filter
-    float freq_1 = 0.0f, bandWidth_1 = 0.0f, gain_1 = 0.0f;
-    float freq_2 = 0.0f, bandWidth_2 = 0.0f, gain_2 = 0.0f;
-    float freq_3 = 0.0f, bandWidth_3 = 0.0f, gain_3 = 0.0f;
+    float gain = 0.5f;                ///< output gain, 0.5 = 0 dB
+    /// Hold factor of the sample-and-hold filter: cycles of the corner
+    /// frequency per hold period.
+    float holdRate = 1.0f;
+    // The equaliser bands: hertz, octaves, linear gain.
+    float freq_1 = 250.0f, bandWidth_1 = 0.5f, gain_1 = 1.0f;
+    float freq_2 = 1450.0f, bandWidth_2 = 0.5f, gain_2 = 1.0f;
+    float freq_3 = 7500.0f, bandWidth_3 = 0.5f, gain_3 = 1.0f;
 };
+
+/// Filter settings with rules of their own outside this layer.
+constexpr std::int32_t kSampleAndHoldFilterSetting = 14;
+constexpr std::int32_t kVersatileFilterSetting = 15;
 
 /// Highest filter setting.
 constexpr int kFilterSettingCount = 19;

@@ -1,4 +1,4 @@
-// The send effects of an instrument: delay and reverb.
+// The send effects of an instrument: delay, chorus, flanger, phaser and reverb.
 //
 // Each reads its send signal from `left`/`right` (times inputGain) and adds
 // its wet output times outputGain into `outLeft`/`outRight`. All memory,
@@ -54,6 +54,14 @@ struct FlangerParameters : SendParameters {
     float speed = 0.5f; ///< hertz
     float phase = 0.25f;
     float feedback = 0.5f;
+    TempoSync sync; ///< noteValue_speed
+};
+
+struct PhaserParameters : SendParameters {
+    float depth = 0.5f;
+    float speed = 0.6f; ///< hertz
+    float phase = 0.5f;
+    float feedback = 0.25f;
     TempoSync sync; ///< noteValue_speed
 };
 
@@ -141,6 +149,48 @@ public:
     std::int32_t baseDelay = 0;
 };
 
+/// Four first-order all-passes per channel whose common coefficient a sine
+/// oscillator sweeps along an exponential curve, the fourth stage fed back to
+/// the input. Only the chain's output is added (no dry signal): the notches
+/// appear where it meets the instrument's dry sound.
+///
+/// Both channels run in one packed pass on processors with SSE2 (each lane
+/// the portable loop's operations in its order); setPhaserEffectPath
+/// switches it for tests.
+class PhaserEffect final : public SendEffect {
+public:
+    enum class Path { Portable, Vectorised };
+    /// Largest |depth| and |feedback| a record may give: beyond them the
+    /// sweep's series leaves the float range or the feedback loop its
+    /// stability. Values that are not numbers count as 0.
+    static constexpr float kDepthLimit = 10.0f;
+    static constexpr float kFeedbackLimit = 1.0f;
+    static constexpr float kFeedbackScale = 0.85f;
+
+    void process() noexcept override;
+    /// Nothing: the all-pass states are cleared by setSampleRate only.
+    void reset() noexcept override { }
+    /// Stores the rate, puts both oscillators back to phase 0 and clears the
+    /// all-pass states.
+    void setSampleRate(float rate) noexcept override;
+    void applyParameters(const PhaserParameters& block, float tempo) noexcept;
+
+    static Path path() noexcept;
+    /// Configuration and tests only: never while audio runs.
+    static void setPath(Path path) noexcept;
+
+    float stageInput[2][4] = {};
+    float stageOutput[2][4] = {};
+    float feedbackGain = 0.0f;
+    float depth = 0.0f;
+    float phaseOffset = 0.0f;
+    TapOscillator lfo[2];
+
+private:
+    void processPortable(std::int32_t frames) noexcept;
+    void processPacked(std::int32_t frames) noexcept;
+};
+
 /// Stereo echo with damped, cross-fed feedback.
 class DelayEffect final : public SendEffect {
 public:
@@ -190,7 +240,7 @@ public:
     /// Empties every line and computes the line lengths from sampleRate.
     void reset() noexcept override;
     void setSampleRate(float rate) noexcept override;
-    void setOutputGain(float gain) noexcept override { outputGain = gain * 3.0f; }
+    void setOutputGain(float gain) noexcept override { outputGain = returnGain(gain) * 3.0f; }
     void applyParameters(const ReverbParameters& block) noexcept;
 
     /// Length in frames of comb c (0..15) or all-pass a (0..7).

@@ -4,7 +4,7 @@
 // filter slot (FilterSelection.h) and configured on the main thread inside
 // the engine's suspend bracket; it is never processed. At voice start a voice
 // builds a copy of the prototype with cloneInto into storage it owns (at
-// least kMaxFilterObjectSize bytes, CutoffFilters.h) and resets it; from
+// least kMaxFilterObjectSize bytes, CharacterFilters.h) and resets it; from
 // then on the copy carries the voice's history, smoothed cutoff and live
 // coefficients. Edits reach playing voices through copyFrom (run on the audio
 // thread before the voice's next block), modulation through two control

@@ -94,7 +94,7 @@ void GroupInserts::removeEffect(std::int32_t number)
     case kFxCompressor: target = &compressor.executionOrder; break;
     case kFxInverter: target = &inverter.executionOrder; break;
     case kFxShaper: target = &shaper.executionOrder; break;
-    case kFxFilter: target = &filter.executionOrder; filter.filterType = 0; break;
+    case kFxFilter: target = &filter.executionOrder; filter.type = 0; break;
     case kFxLoFi: target = &lofi.executionOrder; break;
     case kFxStereo: target = &stereo.executionOrder; break;
     case kFxDistortion: target = &distortion.executionOrder; break;
@@ -117,14 +117,14 @@ void GroupInserts::removeBypassedEffects()
     for (const auto& [r, number] : order)
         if (r->executionOrder > 0 && r->bypass)
             removeEffect(number);
-    if (filter.filterType != 0 && filter.bypass)
+    if (filter.type != 0 && filter.bypass)
         removeEffect(kFxFilter);
 }
 
 void GroupInserts::upgradeEffectOrder()
 {
     std::int32_t next = 1;
-    if (filter.filterType != 0) {
+    if (filter.type != 0) {
         if (filter.version > kOldEffectOrderVersion)
             return;
         filter.executionOrder = 1;

@@ -476,7 +476,7 @@ std::int32_t Group::swapExtModulators(std::int32_t a, std::int32_t b)
 
 bool Group::routingValid(const RoutingEntry& e, const SendPermissions& sends) const
 {
-    const std::int32_t filter = inserts.filter.filterType;
+    const std::int32_t filter = inserts.filter.type;
     const std::int32_t mode = playback.playbackMode;
     const InternalModulatorSlot* target
         = e.targetModIdx >= 0 && e.targetModIdx < kIntMods ? &intMods[e.targetModIdx] : nullptr;
@@ -492,7 +492,7 @@ bool Group::routingValid(const RoutingEntry& e, const SendPermissions& sends) co
     if (t >= kTargetEqFreq3 && t <= kTargetEqGain3)
         return filter == 18;
     if (t >= kTargetVfShift && t <= kTargetVfBypass)
-        return filter == GroupFilterRecord::kVersatile;
+        return filter == kVersatileFilterSetting;
     if (t >= kTargetAhdsrAttack && t <= kTargetAhdsrRelease)
         return envelopeOf(kEnvelopeAhdsr);
     if (t >= kTargetDbdDecay1 && t <= kTargetDbdDecay2)

@@ -318,8 +318,8 @@ void Group::finishLoadedRouting()
 
 bool Group::upgradeFilterModulation()
 {
-    GroupFilterRecord& f = inserts.filter;
-    if (f.filterType == 0 || f.version >= 0x70)
+    FilterParameters& f = inserts.filter;
+    if (f.type == 0 || f.version >= 0x70)
         return true;
     const float c = f.cutoff;
     const float r = f.resonance;
@@ -363,7 +363,7 @@ bool Group::upgradeFilterModulation()
             break;
         }
         case kTargetFilterQ:
-            if (f.filterType != GroupFilterRecord::kVersatile)
+            if (f.type != kVersatileFilterSetting)
                 e.intensity = signOf(a) * (1.0f - r) * std::fabs(a);
             else
                 versatile(e, {&f.resonance, &f.resB, &f.resC});

@@ -1,6 +1,6 @@
 #include "Engine/Core/Voice.h"
 
-#include "Engine/Dsp/CutoffFilters.h"
+#include "Engine/Dsp/CharacterFilters.h"
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/Modulator.h"
@@ -23,11 +23,9 @@ constexpr std::int32_t kDefaultEnginePlace = 4096;
 constexpr std::int32_t kDefaultInsertPlace = 1024;
 
 // Every filter class a voice may copy.
-constexpr std::size_t kLargestFilter =
-    std::max({sizeof(Lp1PoleFilter), sizeof(Hp1PoleFilter), sizeof(Lp2PoleFilter), sizeof(Hp2PoleFilter),
-              sizeof(Bp2PoleFilter), sizeof(Lp4PoleFilter), sizeof(Hp4PoleFilter), sizeof(Bp4PoleFilter),
-              sizeof(Br4PoleFilter), sizeof(Lp6PoleFilter)});
-static_assert(kLargestFilter >= sizeof(Lp6PoleFilter) && kLargestFilter >= sizeof(Br4PoleFilter),
+constexpr std::size_t kLargestFilter = kMaxFilterObjectSize;
+static_assert(kLargestFilter >= sizeof(VersatileFilter) && kLargestFilter >= sizeof(Eq3BandFilter) &&
+                  kLargestFilter >= sizeof(Lp6PoleFilter),
               "the voice's filter place must hold every filter class");
 
 // The registry of place sizes is shared by every engine of the process: it

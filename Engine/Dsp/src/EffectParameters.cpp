@@ -18,7 +18,8 @@ bool floatDiffers(float a, float b) noexcept
 void EffectParameters::applyHeadTo(InsertEffect& effect) const noexcept
 {
     effect.executionOrder = executionOrder;
-    effect.outLevel = outLevel;
+    // An undefined or infinite level from a damaged patch plays at unity.
+    effect.outLevel = std::isfinite(outLevel) ? outLevel : 1.0f;
     effect.bypass = bypass;
 }
 
@@ -82,7 +83,7 @@ void CompressorParameters::applyTo(CompressorEffect& effect) const noexcept
         constexpr double kRelease = static_cast<double>(1778.3f);
         constexpr double kRatioOffset = static_cast<double>(0.13f);
         constexpr double kRatioBase = static_cast<double>(0.884f);
-        const float t = std::max(threshold, 0.0004f);
+        const float t = std::max(effect.threshold, 0.0004f);
         effect.detectorSpeed
             = static_cast<float>(attack >= 1.0f ? kSpeed / (r * static_cast<double>(attack)) : kSpeed / r);
         effect.peakRelease
@@ -92,7 +93,11 @@ void CompressorParameters::applyTo(CompressorEffect& effect) const noexcept
             = 1.0 + 2.0 * 0.14476472536076904 * std::log(attack >= 1.0f ? static_cast<double>(attack) : 1.0);
         const double k = ratio < 0.04f ? 5.0 : 1.0 / (static_cast<double>(ratio) + kRatioOffset) - kRatioBase;
         const float scale = static_cast<float>(k * a / static_cast<double>(t));
-        effect.curveScale = std::isfinite(scale) ? scale : 0.0f;
+        // A negative scale (a ratio beyond the model's range) would turn the
+        // detector into an unbounded amplifier: it compresses nothing then.
+        effect.curveScale = std::isfinite(scale) && scale > 0.0f ? scale : 0.0f;
+        // The detector measures above the same floored threshold.
+        effect.threshold = t;
     }
 }
 

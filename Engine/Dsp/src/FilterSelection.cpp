@@ -1,7 +1,8 @@
 #include "Engine/Dsp/FilterSelection.h"
 
-#include "Engine/Dsp/CutoffFilters.h"
+#include "Engine/Dsp/CharacterFilters.h"
 
+#include <cmath>
 #include <new>
 
 namespace zorvik {
@@ -27,7 +28,7 @@ int createFilter(AlignedMemoryBlock* block)
     return kMemoryOk;
 }
 
-// Classes 14..31; null where this build has no filter of the class yet.
+// Classes 14..31.
 constexpr FilterCreateRoutine kCreateRoutines[18] = {
     createFilter<Lp1PoleFilter>, // 14
     createFilter<Hp1PoleFilter>, // 15
@@ -38,15 +39,15 @@ constexpr FilterCreateRoutine kCreateRoutines[18] = {
     createFilter<Br4PoleFilter>, // 20
     createFilter<Lp4PoleFilter>, // 21
     createFilter<Hp4PoleFilter>, // 22
-    nullptr,                     // 23 phaser
-    nullptr,                     // 24 vowel A
-    nullptr,                     // 25 vowel B
-    nullptr,                     // 26 sample and hold
-    nullptr,                     // 27 versatile
+    createFilter<PhaserFilter>,  // 23
+    createFilter<VowelAFilter>,  // 24
+    createFilter<VowelBFilter>,  // 25
+    createFilter<SampleAndHoldFilter>, // 26
+    createFilter<VersatileFilter>, // 27
     createFilter<Lp6PoleFilter>, // 28
-    nullptr,                     // 29 one-band equaliser
-    nullptr,                     // 30 two-band equaliser
-    nullptr,                     // 31 three-band equaliser
+    createFilter<Eq1BandFilter>, // 29
+    createFilter<Eq2BandFilter>, // 30
+    createFilter<Eq3BandFilter>, // 31
 };
 
 bool isFilterClass(int moduleClass) { return moduleClass >= 14 && moduleClass <= 31; }
@@ -128,10 +129,10 @@ void applyParameters(const FilterParameters* params, VoiceFilter* filter) noexce
             filter->setBand(2, params->freq_3, params->bandWidth_3, params->gain_3);
         break;
     default:
-        if (params->type == 14)
+        if (params->type == kSampleAndHoldFilterSetting)
             filter->setHoldFactor(params->holdRate);
         filter->setCutoffResonance(params->cutoff, params->resonance);
-        if (params->type == 15)
+        if (params->type == kVersatileFilterSetting)
             filter->applyStageParameters(*params);
         break;
     }
@@ -173,7 +174,7 @@ bool syncFilterEffect(std::int32_t blockExecutionOrder, float blockOutLevel, boo
     if ((filter.type < 1 || filter.type >= kFilterSettingCount) && order > 0)
         order = 0;
     executionOrder = order;
-    outLevel = blockOutLevel;
+    outLevel = std::isfinite(blockOutLevel) ? blockOutLevel : 1.0f;
     bypass = blockBypass;
     if (order <= 0)
         return true;

@@ -1,8 +1,15 @@
 #include "Engine/Dsp/SendEffects.h"
 
+#include "gp/CpuDispatch.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zorvik {
 
@@ -20,6 +27,9 @@ std::uint32_t framesOf(float product, std::uint32_t limit) noexcept
         return limit;
     return static_cast<std::uint32_t>(product);
 }
+
+/// A normalised setting limited to 0..1; one that is not a number gives fallback.
+float unitSetting(float v, float fallback) noexcept { return std::isnan(v) ? fallback : std::clamp(v, 0.0f, 1.0f); }
 
 } // namespace
 
@@ -72,9 +82,11 @@ void DelayEffect::applyParameters(const DelayParameters& block, float tempo) noe
         ms = block.sync.timeFromNotes(block.time, tempo, 0.0f, kMaxSyncedTime);
     const std::uint32_t n = delayFrames(ms);
     writeIndex = (n + readIndex) & kIndexMask;
-    dampingCoefficient = block.damping * -0.7f + 1.0f;
-    feedbackGain = block.feedback * 0.98f;
-    crossFeed = block.panning;
+    // Settings outside 0..1 (or undefined) would let the echoes grow.
+    const DelayParameters defaults;
+    dampingCoefficient = unitSetting(block.damping, defaults.damping) * -0.7f + 1.0f;
+    feedbackGain = unitSetting(block.feedback, defaults.feedback) * 0.98f;
+    crossFeed = unitSetting(block.panning, defaults.panning);
 }
 
 void DelayEffect::process() noexcept
@@ -167,12 +179,15 @@ void ReverbEffect::setSampleRate(float rate) noexcept
 
 void ReverbEffect::applyParameters(const ReverbParameters& block) noexcept
 {
-    roomFeedback = block.roomsize * 0.3f + 0.65f;
+    // Settings outside 0..1 would push the combs' feedback to 1 or beyond
+    // (an endless or growing tail); undefined ones take the defaults.
+    const ReverbParameters defaults;
+    roomFeedback = unitSetting(block.roomsize, defaults.roomsize) * 0.3f + 0.65f;
     allpassFeedback = 0.5f;
-    combDamping = 1.0f - 0.35f * (1.0f - block.color);
-    stereoMix = block.stereo * -0.5f + 0.5f;
+    combDamping = 1.0f - 0.35f * (1.0f - unitSetting(block.color, defaults.color));
+    stereoMix = unitSetting(block.stereo, defaults.stereo) * -0.5f + 0.5f;
     preDelaySpan = kFrames - framesOf(block.preDelay * sampleRate * 0.001f, kFrames);
-    const double cutoff = (1.0 - static_cast<double>(block.filter)) * 0.75 + 0.25;
+    const double cutoff = (1.0 - static_cast<double>(unitSetting(block.filter, defaults.filter))) * 0.75 + 0.25;
     inputFilter.design(static_cast<float>(cutoff), 0.0f);
 }
 
@@ -396,9 +411,8 @@ void FlangerEffect::applyParameters(const FlangerParameters& block, float tempo)
         o.setFrequency(f);
         o.setIntensity(static_cast<float>(depth));
     }
-    feedbackGain = block.feedback * 0.95f;
-    if (!std::isfinite(feedbackGain))
-        feedbackGain = 0.0f;
+    // Beyond +-1 the feedback loop would grow without end.
+    feedbackGain = unitSetting(std::fabs(block.feedback), 0.0f) * std::copysign(0.95f, block.feedback);
     phaseOffset = std::isfinite(block.phase) ? block.phase * 0.25f : 0.0f;
     lfo[1].setPhase(wrapPhase(lfo[0].phase() + static_cast<double>(phaseOffset)));
 }
@@ -425,6 +439,180 @@ void FlangerEffect::process() noexcept
         writeIndex = (writeIndex + 1) & kIndexMask;
         b1 += 1.0f;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Phaser
+
+namespace {
+
+std::atomic<PhaserEffect::Path>& phaserPathChoice() noexcept
+{
+    static std::atomic<PhaserEffect::Path> choice{
+        allowedSimd().sse2 ? PhaserEffect::Path::Vectorised : PhaserEffect::Path::Portable};
+    return choice;
+}
+
+// The sweep: 1/2! .. 1/6! of the exponential series, the curve's scale and
+// offset (floats), and the series' dead zone around 0.
+constexpr float kSweepC2 = 0.5f, kSweepC3 = 0.16666667f, kSweepC4 = 0.041666668f, kSweepC5 = 0.0083333338f,
+                kSweepC6 = 0.0013888889f;
+constexpr float kSweepScale = static_cast<float>(0.05431093007467753 * static_cast<double>(0.3141666054725647f));
+constexpr float kSweepOffset = 0.01916665956377983f;
+constexpr float kSweepDeadZone = 9.999999747378752e-06f;
+
+// The all-pass coefficient of a sweep value t >= 0.
+inline float phaserCoefficient(float t) noexcept
+{
+    float e = 1.0f;
+    if (t >= kSweepDeadZone)
+        e = 1.0f + t * (1.0f + t * (kSweepC2 + t * (kSweepC3 + t * (kSweepC4 + t * (kSweepC5 + t * kSweepC6)))));
+    const float a = (e - 1.0f) * kSweepScale + kSweepOffset;
+    return (1.0f - a) * (1.0f / (a + 1.0f));
+}
+
+float limited(float v, float limit) noexcept { return std::isnan(v) ? 0.0f : std::clamp(v, -limit, limit); }
+
+} // namespace
+
+PhaserEffect::Path PhaserEffect::path() noexcept { return phaserPathChoice().load(std::memory_order_relaxed); }
+
+void PhaserEffect::setPath(Path p) noexcept
+{
+    if (p == Path::Vectorised && !allowedSimd().sse2)
+        p = Path::Portable;
+    phaserPathChoice().store(p, std::memory_order_relaxed);
+}
+
+void PhaserEffect::setSampleRate(float rate) noexcept
+{
+    SendEffect::setSampleRate(rate);
+    lfo[0].setSampleRate(rate);
+    lfo[1].setSampleRate(rate);
+    std::memset(stageInput, 0, sizeof stageInput);
+    std::memset(stageOutput, 0, sizeof stageOutput);
+}
+
+void PhaserEffect::applyParameters(const PhaserParameters& block, float tempo) noexcept
+{
+    const float f = static_cast<float>(block.sync.frequencyFromNotes(block.speed, tempo, 0.0f, 8.0f));
+    depth = limited(block.depth, kDepthLimit);
+    for (TapOscillator& o : lfo) {
+        o.setFrequency(f);
+        o.setIntensity(depth);
+    }
+    feedbackGain = static_cast<float>(static_cast<double>(limited(block.feedback, kFeedbackLimit)) * 0.85);
+    phaseOffset = std::isfinite(block.phase) ? block.phase * 0.25f : 0.0f;
+    lfo[1].setPhase(wrapPhase(lfo[0].phase() + static_cast<double>(phaseOffset)));
+}
+
+void PhaserEffect::process() noexcept
+{
+    const std::int32_t frames = framesToProcess();
+    if (frames == 0)
+        return;
+#if defined(__SSE2__)
+    if (path() == Path::Vectorised) {
+        processPacked(frames);
+        return;
+    }
+#endif
+    processPortable(frames);
+}
+
+void PhaserEffect::processPortable(std::int32_t frames) noexcept
+{
+    const float* in[2] = {left, right};
+    float* out[2] = {outLeft, outRight};
+    for (std::int32_t i = 0; i < frames; ++i) {
+        for (int ch = 0; ch < 2; ++ch) {
+            TapOscillator& o = lfo[ch];
+            o.s = o.s - o.k * o.c;
+            o.c = o.c + o.k * o.s;
+            o.m = o.m + (o.s - o.m) * TapOscillator::kSmoothing;
+            const float t = (o.amplitude * o.m + std::fabs(o.amplitude)) * 3.0f;
+            const float b = phaserCoefficient(t);
+            float* xo = stageInput[ch];
+            float* yo = stageOutput[ch];
+            float x = inputGain * in[ch][i] + feedbackGain * yo[3];
+            for (int k = 0; k < 4; ++k) {
+                const float y = b * (x + yo[k]) - xo[k];
+                xo[k] = x + kAntiDenormal;
+                yo[k] = y + kAntiDenormal;
+                x = yo[k];
+            }
+            out[ch][i] += outputGain * x;
+        }
+    }
+}
+
+void PhaserEffect::processPacked(std::int32_t frames) noexcept
+{
+#if defined(__SSE2__)
+    // Lane 0 the left channel with the left oscillator, lane 1 the right.
+    __m128 s = _mm_setr_ps(lfo[0].s, lfo[1].s, 0.0f, 0.0f);
+    __m128 c = _mm_setr_ps(lfo[0].c, lfo[1].c, 0.0f, 0.0f);
+    __m128 m = _mm_setr_ps(lfo[0].m, lfo[1].m, 0.0f, 0.0f);
+    const __m128 k = _mm_setr_ps(lfo[0].k, lfo[1].k, 0.0f, 0.0f);
+    const __m128 amp = _mm_setr_ps(lfo[0].amplitude, lfo[1].amplitude, 0.0f, 0.0f);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 magnitude = _mm_and_ps(amp, absMask);
+    const __m128 smoothing = _mm_set1_ps(TapOscillator::kSmoothing);
+    const __m128 three = _mm_set1_ps(3.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 tiny = _mm_set1_ps(kAntiDenormal);
+    const __m128 fb = _mm_set1_ps(feedbackGain);
+    const __m128 gainIn = _mm_set1_ps(inputGain);
+    const __m128 gainOut = _mm_set1_ps(outputGain);
+    __m128 xo[4], yo[4];
+    for (int j = 0; j < 4; ++j) {
+        xo[j] = _mm_setr_ps(stageInput[0][j], stageInput[1][j], 0.0f, 0.0f);
+        yo[j] = _mm_setr_ps(stageOutput[0][j], stageOutput[1][j], 0.0f, 0.0f);
+    }
+    for (std::int32_t i = 0; i < frames; ++i) {
+        s = _mm_sub_ps(s, _mm_mul_ps(k, c));
+        c = _mm_add_ps(c, _mm_mul_ps(k, s));
+        m = _mm_add_ps(m, _mm_mul_ps(_mm_sub_ps(s, m), smoothing));
+        const __m128 t = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(amp, m), magnitude), three);
+        __m128 p = _mm_add_ps(_mm_set1_ps(kSweepC5), _mm_mul_ps(t, _mm_set1_ps(kSweepC6)));
+        p = _mm_add_ps(_mm_set1_ps(kSweepC4), _mm_mul_ps(t, p));
+        p = _mm_add_ps(_mm_set1_ps(kSweepC3), _mm_mul_ps(t, p));
+        p = _mm_add_ps(_mm_set1_ps(kSweepC2), _mm_mul_ps(t, p));
+        p = _mm_add_ps(one, _mm_mul_ps(t, p));
+        p = _mm_add_ps(one, _mm_mul_ps(t, p));
+        const __m128 live = _mm_cmpge_ps(t, _mm_set1_ps(kSweepDeadZone));
+        const __m128 e = _mm_or_ps(_mm_and_ps(live, p), _mm_andnot_ps(live, one));
+        const __m128 a
+            = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(e, one), _mm_set1_ps(kSweepScale)), _mm_set1_ps(kSweepOffset));
+        const __m128 b = _mm_mul_ps(_mm_sub_ps(one, a), _mm_div_ps(one, _mm_add_ps(a, one)));
+        __m128 x = _mm_add_ps(_mm_mul_ps(gainIn, _mm_setr_ps(left[i], right[i], 0.0f, 0.0f)), _mm_mul_ps(fb, yo[3]));
+        for (int j = 0; j < 4; ++j) {
+            const __m128 y = _mm_sub_ps(_mm_mul_ps(b, _mm_add_ps(x, yo[j])), xo[j]);
+            xo[j] = _mm_add_ps(x, tiny);
+            yo[j] = _mm_add_ps(y, tiny);
+            x = yo[j];
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, _mm_mul_ps(gainOut, x));
+        outLeft[i] += lanes[0];
+        outRight[i] += lanes[1];
+    }
+    alignas(16) float lanes[4];
+    auto unpack = [&](__m128 v, float& l, float& r) {
+        _mm_store_ps(lanes, v);
+        l = lanes[0];
+        r = lanes[1];
+    };
+    unpack(s, lfo[0].s, lfo[1].s);
+    unpack(c, lfo[0].c, lfo[1].c);
+    unpack(m, lfo[0].m, lfo[1].m);
+    for (int j = 0; j < 4; ++j) {
+        unpack(xo[j], stageInput[0][j], stageInput[1][j]);
+        unpack(yo[j], stageOutput[0][j], stageOutput[1][j]);
+    }
+#else
+    processPortable(frames);
+#endif
 }
 
 } // namespace zorvik

@@ -99,6 +99,19 @@ void BM_Delay(benchmark::State& s) { runSend<DelayEffect>(s, DelayParameters{});
 void BM_Chorus(benchmark::State& s) { runSend<ChorusEffect>(s, ChorusParameters{}); }
 void BM_Flanger(benchmark::State& s) { runSend<FlangerEffect>(s, FlangerParameters{}); }
 void BM_Reverb(benchmark::State& s) { runSend<ReverbEffect>(s, ReverbParameters{}); }
+void BM_PhaserPortable(benchmark::State& s)
+{
+    PhaserEffect::setPath(PhaserEffect::Path::Portable);
+    runSend<PhaserEffect>(s, PhaserParameters{});
+    PhaserEffect::setPath(PhaserEffect::Path::Vectorised);
+}
+void BM_PhaserVectorised(benchmark::State& s)
+{
+    PhaserEffect::setPath(PhaserEffect::Path::Vectorised);
+    runSend<PhaserEffect>(s, PhaserParameters{});
+}
+BENCHMARK(BM_PhaserPortable);
+BENCHMARK(BM_PhaserVectorised);
 BENCHMARK(BM_Delay);
 BENCHMARK(BM_Chorus);
 BENCHMARK(BM_Flanger);

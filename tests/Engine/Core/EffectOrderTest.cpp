@@ -37,7 +37,7 @@ TEST(EffectChain, RemoveClosesTheGap)
         EXPECT_EQ(ins.filter.executionOrder, c.after[3]);
 
         GroupInserts g;
-        g.filter.filterType = 3;
+        g.filter.type = 3;
         g.compressor.executionOrder = c.before[0];
         g.lofi.executionOrder = c.before[1];
         g.stereo.executionOrder = c.before[2];
@@ -47,7 +47,7 @@ TEST(EffectChain, RemoveClosesTheGap)
         EXPECT_EQ(g.lofi.executionOrder, c.after[1]);
         EXPECT_EQ(g.stereo.executionOrder, c.after[2]);
         EXPECT_EQ(g.filter.executionOrder, c.after[3]);
-        EXPECT_EQ(g.filter.filterType, c.remove == kFxFilter ? 0 : 3);
+        EXPECT_EQ(g.filter.type, c.remove == kFxFilter ? 0 : 3);
     }
 }
 
@@ -66,7 +66,7 @@ TEST(EffectChain, BypassedEffectsDropped)
     g.filter = {5, 0, 1, 1};
     g.stereo = {2, 1.0f, 0, 0};
     g.removeBypassedEffects();
-    EXPECT_EQ(g.filter.filterType, 0);
+    EXPECT_EQ(g.filter.type, 0);
     EXPECT_EQ(g.stereo.executionOrder, 1);
 }
 

@@ -570,11 +570,11 @@ TEST(GroupModulation, RoutingCheckOnlyInTheOtherVariants)
 TEST(GroupModulation, RoutingCheckKeepsValidRoutingsInOrder)
 {
     Group g;
-    g.inserts.filter.filterType = 2;
+    g.inserts.filter.type = 2;
     makeLfo(g, 0, 0);
     route(g.intMods[0].routing, {{kTargetFilterCutoff, -1, 0.1f}, {kTargetFilterQ, -1, 0.2f}, {kTargetEqFreq1, -1, 0.3f},
         {kTargetEqGain2, -1, 0.4f}, {kTargetEqBandWidth3, -1, 0.5f}, {kTargetPitch, -1, 0.6f}});
-    g.inserts.filter.filterType = 17; // eq2band
+    g.inserts.filter.type = 17; // eq2band
     g.rebuildModulationRouting(true, true, true, true, true, kOtherVariant);
     const ModulationRouting& r = g.intMods[0].routing;
     ASSERT_EQ(r.count, 3);

@@ -175,7 +175,7 @@ TEST(ModulationSlots, KindOfTheAddressedModulatorObject)
 TEST(ModulationSlots, OldFilterModulation)
 {
     Group g;
-    g.inserts.filter.filterType = 3;
+    g.inserts.filter.type = 3;
     g.inserts.filter.version = 0x60;
     g.inserts.filter.cutoff = 0.5f;
     g.intMods[0].kind = kModLfo;
@@ -193,7 +193,7 @@ TEST(ModulationSlots, OldFilterModulation)
     EXPECT_FLOAT_EQ(g.extMods[1].routing.entries[0].intensity, 0.3f);
 
     Group twice;
-    twice.inserts.filter.filterType = 3;
+    twice.inserts.filter.type = 3;
     twice.intMods[0].kind = kModEnvelope;
     twice.intMods[0].routing.entries[0] = {kTargetFilterQ, -1, 0.5f};
     twice.intMods[1].kind = kModEnvelope;
@@ -203,7 +203,7 @@ TEST(ModulationSlots, OldFilterModulation)
     EXPECT_FLOAT_EQ(twice.intMods[1].routing.entries[0].intensity, 0.5f);
 
     Group current;
-    current.inserts.filter.filterType = 3;
+    current.inserts.filter.type = 3;
     current.inserts.filter.version = 0x70;
     current.intMods[0].kind = kModLfo;
     current.intMods[0].routing.entries[0] = {kTargetFilterCutoff, -1, -0.4f};

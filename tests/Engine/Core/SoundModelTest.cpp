@@ -394,7 +394,7 @@ TEST(GroupRecord, Defaults)
         EXPECT_EQ(c.cc_min, 0);
         EXPECT_EQ(c.cc_max, 64);
     }
-    EXPECT_EQ(g.inserts.filter.filterType, 0);
+    EXPECT_EQ(g.inserts.filter.type, 0);
     EXPECT_EQ(g.inserts.filter.executionOrder, 1);
     for (float l : g.sendLevels.level)
         EXPECT_EQ(l, 1.0f);

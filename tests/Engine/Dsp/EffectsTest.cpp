@@ -562,24 +562,7 @@ TEST(FilterEffectSafety, HostileTypeAndEmptyCopies)
 // ---------------------------------------------------------------------------
 // Send effects
 
-struct SendRig {
-    std::vector<float> inL, inR, outL, outR;
-    explicit SendRig(int n)
-        : inL(n)
-        , inR(n)
-        , outL(n)
-        , outR(n)
-    {
-    }
-    void attach(SendEffect& e)
-    {
-        e.left = inL.data();
-        e.right = inR.data();
-        e.outLeft = outL.data();
-        e.outRight = outR.data();
-        e.setFrameCount(static_cast<std::int32_t>(inL.size()));
-    }
-};
+using test::SendRig;
 
 std::unique_ptr<DelayEffect> makeDelay(float rate, DelayParameters p)
 {

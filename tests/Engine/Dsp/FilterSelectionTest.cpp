@@ -137,12 +137,11 @@ TEST(FilterSelection, ClassesWithoutAFilterFailWithoutRecordingTheClass)
         EXPECT_FALSE(slot.isAllocated());
         EXPECT_EQ(slot.moduleClass, 0);
     }
-    // A filter type whose class this build does not provide (the phaser).
-    FilterParameters phaser = params(11);
-    EXPECT_FALSE(setFilterType(&phaser, &slot, &changed, 44100.0f));
-    EXPECT_EQ(slot.moduleClass, 0);
-    EXPECT_EQ(filterCreateRoutine(kPhaserFilter), nullptr);
-    EXPECT_NE(filterCreateRoutine(kLp6Pole), nullptr);
+    // Every filter class has its builder; nothing outside them does.
+    for (int cls = 14; cls <= 31; ++cls)
+        EXPECT_NE(filterCreateRoutine(cls), nullptr) << cls;
+    EXPECT_EQ(filterCreateRoutine(13), nullptr);
+    EXPECT_EQ(filterCreateRoutine(32), nullptr);
 }
 
 TEST(FilterSelection, CreateRoutineReportsTheAllocationCode)
@@ -265,11 +264,13 @@ TEST(FilterEffectSync, FailureWithNothingActiveLeavesTheEffectEmpty)
     EXPECT_FALSE(syncWithParameters(&r, &e));
     EXPECT_FALSE(e.activeFilter.isAllocated());
 
-    // a type whose class this build lacks keeps the previous filter
+    // a rebuild that cannot get its memory keeps the previous filter
     r = record(2);
     ASSERT_TRUE(syncWithParameters(&r, &e));
     void* previous = e.activeFilter.data();
     r = record(12);
+    e.spareFilter.failures = 1;
+    e.activeFilter.failures = 1;
     EXPECT_FALSE(syncWithParameters(&r, &e));
     EXPECT_EQ(e.activeFilter.data(), previous);
     EXPECT_EQ(active(e)->moduleClass, kHp1Pole);

@@ -2,7 +2,8 @@
 // their live sections, and evaluating their transfer functions directly.
 #pragma once
 
-#include "Engine/Dsp/CutoffFilters.h"
+#include "Engine/Dsp/CharacterFilters.h"
+#include "Engine/Dsp/EffectProcessor.h"
 #include "Engine/Dsp/FilterSelection.h"
 
 #include <complex>
@@ -59,6 +60,26 @@ double crossing(const CutoffFilter& f, double rate, double level, double loHz, d
 
 /// Deterministic white noise in [-amp, amp].
 std::vector<float> noise(std::size_t n, float amp, unsigned seed = 12345);
+
+/// Input and output blocks of a send effect, attached with the frame count.
+struct SendRig {
+    std::vector<float> inL, inR, outL, outR;
+    explicit SendRig(int n)
+        : inL(n)
+        , inR(n)
+        , outL(n)
+        , outR(n)
+    {
+    }
+    void attach(SendEffect& e)
+    {
+        e.left = inL.data();
+        e.right = inR.data();
+        e.outLeft = outL.data();
+        e.outRight = outR.data();
+        e.setFrameCount(static_cast<std::int32_t>(inL.size()));
+    }
+};
 
 /// A block whose next allocations fail on request.
 template <class Base>
