@@ -11,6 +11,7 @@
 #include "Engine/Core/ModulationSlots.h"
 #include "Engine/Core/PatchValues.h"
 #include "Engine/Core/ZoneLoop.h"
+#include "Engine/Modulation/ModulatorFactory.h"
 
 #include <cstdint>
 #include <string>
@@ -87,6 +88,21 @@ struct PlaybackRecord {
 };
 
 class Group;
+
+/// A group's DSP objects that the voices copy: the modulators (16 internal,
+/// then 32 external) and the filter, each built in place from the group's
+/// records (empty slots hold none). They belong to the group's place in the
+/// instrument, not to its settings: assigning settings (defaults, a copied
+/// group) leaves them as they are, and they are rebuilt from the records.
+struct GroupModules {
+    GroupModules() = default;
+    GroupModules(const GroupModules&) noexcept {}
+    GroupModules& operator=(const GroupModules&) noexcept { return *this; }
+    ~GroupModules() = default;
+
+    ModulatorSlot moduleSlots[48];
+    DspModuleSlot filterSlot;
+};
 
 /// Reads one module element (kinds 4..14: offsets, filter, grain, start
 /// criteria, insert effects) into a group's record; the number of names it
@@ -186,6 +202,8 @@ public:
     PlaybackRecord playback;
     IntModSlot intMods[kIntMods];
     ExtModSlot extMods[kExtMods];
+    /// The objects the voices copy, built from the records above.
+    GroupModules modules;
     float sampleRate = 44100.0f;
     float tempo = 0.0f;
 

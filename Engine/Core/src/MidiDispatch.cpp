@@ -145,7 +145,7 @@ void SamplerEngine::handleMidi(std::uint8_t status, std::uint8_t data1, std::uin
                 if (v.channel == ch)
                     v.startFastFade(10.0f);
             }
-            stopSliceSequences();
+            clearSliceSequences();
             retriggerCount = 0;
         } else if (data1 == kSustainController) {
             pedal(sustainMask, false);
