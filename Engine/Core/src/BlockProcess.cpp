@@ -206,6 +206,7 @@ bool SamplerEngine::suspendProcessing()
 
     if (ok) {
         collectAuditionReleases();
+        clearSliceSequences();
         m_scratch.streamRefillRequested.store(0, std::memory_order_relaxed);
         m_streaming.refillPending.store(0, std::memory_order_relaxed);
         if (m_services.diskStreamer)

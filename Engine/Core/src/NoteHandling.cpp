@@ -93,6 +93,8 @@ void SamplerEngine::stopSliceSequencesOfKey(std::uint8_t key, std::int32_t frame
 
 void SamplerEngine::advanceSliceSequences(std::int32_t frames) noexcept
 {
+    if (m_processingSuspended.load(std::memory_order_seq_cst))
+        return;   // the suspend clears them
     for (std::int32_t i = 0; i < sliceSequenceCount;) {
         const SliceSequence e = sliceSequences[i];
         const Instrument* ins = multi.instrument(e.instrumentSlot);

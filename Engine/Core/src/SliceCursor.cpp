@@ -96,10 +96,15 @@ void SliceCursor::nextSlice() noexcept
     previousSlice = position;
     ++position;
     if (loopEndReached()) {
+        // The count is the number of passes: the last pass goes on past the
+        // loop's end instead of jumping back.
+        if (m_repeatsLeft != kEndless && --m_repeatsLeft == 0) {
+            ++m_loopIndex;
+            selectLoop();
+            return;
+        }
         const SliceLoop& l = m_loops[m_loopIndex];
         position = l.loopStart;
-        if (m_repeatsLeft != kEndless && --m_repeatsLeft == 0)
-            ++m_loopIndex;
         // The loop's first slice sounds when the slice after the loop would
         // have (previousSlice + 1 lies inside the table: the loop ends there).
         const std::int64_t moved = static_cast<std::int64_t>(time) + sliceStarts[static_cast<std::size_t>(position)] -
