@@ -217,6 +217,8 @@ void Voice::clearForNote()
 {
     active = 0;
     streamSlotFree = nullptr;
+    streamSlotIndex = -1;
+    grainSize = 0;
     keyDown = 0;
     sostenutoState = 0;
     sustained = 0;
