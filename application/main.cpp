@@ -75,6 +75,7 @@ int main()
         services.createNetworkSync = [&oscPorts] { return std::make_unique<OscNetworkSync>(oscPorts); };
         SamplerEngine engine(std::move(services));
         engine.setRenderer(render::voiceRenderer());
+        engine.setStreamStarter(&render::attachStream);
         engine.voicePool.setContainerReaders(&soundFontReader, &containerReader);
         EngineAudioHost host(engine);
         host.setOutputLayout(gProgramSettings.workingOutStereo.load(), gProgramSettings.workingOutMono.load());

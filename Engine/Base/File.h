@@ -102,6 +102,8 @@ public:
     /// Without create the file must exist; create replaces an existing file.
     int open(const LocationPath& path, bool write, bool create, bool unbuffered, int reserved = 0) override;
     bool isOpen() const override { return m_fd >= 0; }
+    /// The open file's descriptor (-1 closed): what the streaming extension reads from.
+    int descriptor() const { return m_fd; }
     std::int64_t tell() override;
     int seek(std::int64_t distance, bool fromCurrent) override;
     std::int64_t size() override;

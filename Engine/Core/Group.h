@@ -183,6 +183,11 @@ public:
     ModulatorSlot* modulatorSlot(std::int32_t index);
     /// The object in module slot `index`, or null.
     Modulator* modulatorAt(std::int32_t index) const;
+    /// The filter's module slot, its storage made on first use; null when
+    /// memory is short.
+    DspModuleSlot* filterSlot();
+    /// The group's filter object, or null.
+    VoiceFilter* filterObject() const;
     /// What the voice code reads of external assignment `index` when it
     /// applies directly; null before the first setup.
     const ExternalModulationState* externalState(std::int32_t index) const;
@@ -260,11 +265,14 @@ public:
     PlaybackRecord playback;
     InternalModulatorSlot intMods[kIntMods];
     ExternalModulationSlot extMods[kExtMods];
-    /// The module slots and the direct assignments' states; made on the
-    /// first setup.
+    /// The objects the voices copy, built from the records above: the module
+    /// slots (16 internal modulators, then 32 external assignments), the
+    /// direct assignments' states and the filter. Made on first use; they
+    /// belong to the group's place in the instrument, not to its settings.
     struct ModulatorObjects {
         ModulatorSlot slots[kModulatorSlots];
         ExternalModulationState externalStates[kExtMods];
+        DspModuleSlot filterSlot;
     };
     std::unique_ptr<ModulatorObjects> modulatorObjects;
     float sampleRate = 44100.0f;

@@ -33,6 +33,7 @@
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Core/EngineBuffer.h"
 #include "Engine/Core/EnginePlayState.h"
+#include "Engine/Core/KeyIndex.h"
 #include "Engine/Core/EngineServices.h"
 #include "Engine/Core/VoiceRender.h"
 #include "Engine/Core/Multi.h"
@@ -53,6 +54,18 @@ constexpr std::int32_t kPatchHeaderSize = 36;
 
 /// The settings value that restarts network sync at activation.
 inline constexpr const char* kOscWasRunning = "OscWasRunning";
+
+/// The alert when the engine's render scratch cannot be allocated.
+inline constexpr const char* kScratchOutOfMemoryText =
+    "Out of memory: the audio engine could not allocate its render buffers.\nThe program will play no sound.";
+
+/// Playback mode of a group whose voices play grains of one period.
+constexpr std::int32_t kPlaybackToneMachine = 1;
+/// The tone machine's grain size in frames: one period of the note (440 Hz
+/// at key 69, following the key when keyTracking) at the voice's pitch;
+/// `previous` when the tuning gives no positive finite period.
+float toneGrainSize(float sampleRate, std::int32_t key, bool keyTracking, float basePitchRatio, float tune,
+                    std::int32_t previous) noexcept;
 
 /// Writes the first line of a patch text.
 bool writeXmlHeader(CompressedStream& stream);
@@ -104,6 +117,12 @@ public:
     /// The render path (installed once, before activation). Without one the
     /// voices play silently but still run their fades and end.
     void setRenderer(RenderVoiceFunction render) noexcept { m_render.store(render, std::memory_order_release); }
+    /// The start of a streaming voice's ring (installed once, with the
+    /// renderer). Without one a voice of a streamed sample is not started.
+    void setStreamStarter(AttachStreamFunction attach) noexcept
+    {
+        m_attachStream.store(attach, std::memory_order_release);
+    }
     EngineBuffer& renderScratch() noexcept { return m_scratch; }
 
     // --- Suspend bracket ---------------------------------------------------
@@ -115,6 +134,10 @@ public:
     void resumeProcessing();
     /// Depth of the scope guards now open (main thread).
     std::int32_t suspendDepth() const { return m_suspendDepth; }
+    /// Rebuilds the note handler's key indices and the slice cursors from the
+    /// tables as they are now (a suspend bracket of its own; every bracket's
+    /// end does the same).
+    void rebuildKeyIndices();
 
     // --- MIDI ----------------------------------------------------------------
     void handleMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t frameOffset,
@@ -154,7 +177,8 @@ public:
     /// the running voices take the new gains, pan and tuning at the end of
     /// the block in progress.
     void refreshVoiceGains(std::int32_t slot, std::int32_t group, std::int32_t zone);
-    /// Audio thread: the voice's gains, pan and tuning from its settings again.
+    /// Audio thread: the voice's gains, pan and tuning from its settings again,
+    /// and its modulator and filter copies brought up to the group's.
     void refreshVoice(Voice& v) noexcept;
 
     // --- Block -------------------------------------------------------------
@@ -162,6 +186,11 @@ public:
     void guardCpuLoad() noexcept;
     /// The clock step of one piece: the local MIDI clock and the retriggers.
     void processNetworkSync(std::int32_t frames, const AudioTimeInfo* timeInfo) noexcept;
+    /// Plays the slice notes of every queued slice sequence that fall into
+    /// the next `frames` frames (before the block is rendered).
+    void advanceSliceSequences(std::int32_t frames) noexcept;
+    /// Stops every queued slice sequence and empties the retrigger list.
+    void clearSliceSequences() noexcept;
     void setTransportState(bool running);
     /// MIDI clock ticks the local clock has counted since construction.
     std::uint64_t midiClocksCounted() const { return m_midiClocksSent; }
@@ -300,15 +329,31 @@ private:
     void mixInstruments(float** outputs, std::int32_t frames, std::uint32_t& firstWrite) noexcept;
     void measureLevels(float** outputs, std::int32_t frames) noexcept;
     void renderStandbyBlock();
-    void stopSliceSequences() noexcept;
-    bool evaluateStartCriteria(Instrument& ins, std::uint8_t key, std::uint8_t releaseTrigger, std::int32_t sliceZone,
-                               std::int32_t slice) noexcept;
+    bool evaluateStartCriteria(Instrument& ins, KeyIndex* index, std::uint8_t key, std::uint8_t releaseTrigger,
+                               std::int32_t sliceZone, std::int32_t slice) noexcept;
+    void applyNoteCriteria(Group& g, std::uint8_t key, bool sliceNote, std::int32_t sliceZone, std::int32_t slice,
+                           bool keyHit, std::int32_t lowestNewKey, std::int32_t roundRobin, std::int32_t randomIndex,
+                           std::int32_t& randomOrdinal) noexcept;
+    /// Main thread, engine suspended or not yet running.
+    void buildKeyIndices();
+    /// Queues zone zi of slot s as a slice sequence when its group plays
+    /// its slices as notes; false when the zone starts a voice instead.
+    bool startSliceSequence(std::int32_t s, std::int32_t zi, const Zone& z, const Group& g, std::uint8_t key,
+                            std::uint8_t velocity, std::uint8_t channel, std::int32_t offset) noexcept;
+    /// A played note's key-up ends the slice sequences it started.
+    void stopSliceSequencesOfKey(std::uint8_t key, std::int32_t frameOffset) noexcept;
+    /// Gives a started voice of a streamed sample its ring; false when it
+    /// cannot stream (the voice must then be ended).
+    bool startStream(Voice& v) noexcept;
+    void updateGrainSize(Voice& v, const Instrument& ins, const Group& g, const Zone& z, float rate) noexcept;
     void releaseVoice(Voice& v, std::int32_t releaseOffset) noexcept;
 
     EngineServices m_services;
     StreamingEngine m_streaming{kMaxVoices};
     EngineBuffer m_scratch;
     std::atomic<RenderVoiceFunction> m_render{nullptr};
+    std::atomic<AttachStreamFunction> m_attachStream{nullptr};
+    KeyIndex m_keyIndex[Multi::kSlots];
     std::int32_t m_suspendDepth = 0;
     std::atomic<std::uint8_t> m_processingSuspended{0};
     std::atomic<std::uint32_t> m_fadeRequest{0};

@@ -8,6 +8,7 @@
 // thread reads once per block. Nothing here allocates after construction.
 #pragma once
 
+#include "Engine/Base/DiskStreamer.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Core/VoiceRender.h"
 #include "Engine/Core/ZoneLoop.h"
@@ -23,6 +24,7 @@
 
 namespace zorvik {
 
+class Group;
 class Instrument;
 class Modulator;
 struct StreamingVoice;
@@ -56,6 +58,8 @@ struct VoiceLoop {
 struct Voice {
     std::uint8_t active = 0;
     std::uint8_t* streamSlotFree = nullptr;
+    /// The stream slot a streaming voice holds (-1 none).
+    std::int32_t streamSlotIndex = -1;
     std::atomic<std::uint8_t> needsUpdate{0};
     std::uint8_t keyDown = 0;
     std::uint8_t sostenutoState = 0;
@@ -84,6 +88,13 @@ struct Voice {
     std::uint8_t modulatorSource[kVoiceModulators] = {};
     std::uint8_t modulatorCount = 0;
     VoiceFilter* filter = nullptr;
+    /// Where each copy came from in its group: internal slot k -> copy
+    /// (-1 none), external slot k -> copy.
+    std::int8_t internalToVoice[16] = {};
+    std::int8_t externalToVoice[32] = {};
+    /// Tone machine: the grain size in frames (one period of the played
+    /// note), kept when a tuning gives no usable period.
+    std::int32_t grainSize = 0;
     std::int32_t index = 0;
     std::uint8_t key = 0;
     std::uint8_t channel = 0;
@@ -168,6 +179,17 @@ struct Voice {
 
     /// Back to a fresh record for a new note (index and update flag kept).
     void clearForNote();
+
+    /// The voice's own copies of its group's modulators and filter, built in
+    /// its DSP area (`area`, with the place sizes `places` of voiceAreaSize):
+    /// fresh copies at voice start (keepState false); for a running voice
+    /// (keepState true) copies whose type and sync source are unchanged keep
+    /// their running state, changed ones restart from the group's object and
+    /// removed ones are dropped. Audio thread; allocates nothing. Nothing for
+    /// an audition voice.
+    void updateModulationTargets(const Group& g, void* area, const std::int32_t* places, bool keepState) noexcept;
+    /// Hands the group's current settings to the copies that were kept.
+    void updateZoneTargets(const Group& g) noexcept;
     /// Note release: the key is up, and an until_release loop plays out its
     /// current pass (two passes of an alternating loop played backwards).
     void updateLoopState();
@@ -189,6 +211,9 @@ struct StreamSlot {
     Voice* voice = nullptr;
     AlignedMemoryBlock block;
     void* buffers[2] = {nullptr, nullptr};
+    /// What the streaming thread reads for the slot's voice (its sample's
+    /// file, preload and format), written at the voice's start.
+    StreamedSample streamed;
 };
 
 /// The engine's sample pool with the voice tables.
@@ -213,6 +238,11 @@ public:
     /// gives each a buffer of bufferBytes + 256 bytes. Main thread, suspended.
     bool setStreamingSlots(std::int32_t count, std::int32_t bufferBytes);
     std::int32_t streamingSlotCount() const { return m_streamingSlotCount; }
+    /// Stream slot i, or null.
+    StreamSlot* streamSlot(std::int32_t i) const
+    {
+        return i >= 0 && i < m_streamingSlotCount ? &m_streamingSlots[static_cast<std::size_t>(i)] : nullptr;
+    }
 
     /// Blocks until no voice is active or timeoutMs passes; true when none is.
     bool waitForNoVoices(std::int32_t timeoutMs);

@@ -14,6 +14,7 @@
 namespace zorvik {
 
 class EngineBuffer;
+struct StreamingVoice;
 struct Voice;
 
 /// Where a voice adds its output: two float pointers into the block's output
@@ -29,5 +30,11 @@ struct OutputPair {
 /// (fadeState, position, startOffset) is left in the voice.
 using RenderVoiceFunction = void (*)(EngineBuffer& scratch, OutputPair outputs, Voice& voice,
                                      std::int32_t frames) noexcept;
+
+/// Gives a voice of a streamed sample its ring before it first renders:
+/// headBytes of the sample are in memory, the ring holds ringBytes (both all
+/// channels together). False when the sizes give the voice no usable ring.
+using AttachStreamFunction = bool (*)(Voice& voice, StreamingVoice& ring, std::int32_t headBytes,
+                                      std::int32_t ringBytes) noexcept;
 
 } // namespace zorvik

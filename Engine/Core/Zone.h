@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Engine/Core/PatchValues.h"
+#include "Engine/Core/SliceCursor.h"
 #include "Engine/Core/ZoneLoop.h"
 #include "Engine/Rendering/MarkerList.h"
 
@@ -141,6 +142,9 @@ public:
     RetriggerInfo mRetriggerInfo;
     SampleData* sample = nullptr;
     MarkerList sliceMarkers;
+    /// Plays the slices as notes of their own (slice_machine groups that do
+    /// not play them inside one voice); built when a suspend bracket ends.
+    SliceCursor sliceCursor;
     float slicerSens = 0.0f;
     std::int32_t sourceZoneIdx = -1;
     std::int32_t sourceZoneSliceIdx = -1;

@@ -212,9 +212,15 @@ void limitOutputs(std::int32_t& mono, std::int32_t& stereo)
     }
 }
 
+// A streaming buffer size from the settings file: at least one step, at most
+// the largest, and a whole number of steps. A step (24576 bytes) holds a whole
+// number of 4-frame groups for every sample word (2, 3, 4 bytes) and channel
+// count (1, 2), so a voice's ring always splits into four equal quarters; a
+// stored 0 or odd size could otherwise give a ring of no frames.
 std::int32_t clampBufferSize(std::int32_t v)
 {
-    return clampInt(v, ProgramSettings::kBufferStep, ProgramSettings::kMaxBufferSize);
+    const std::int32_t c = clampInt(v, ProgramSettings::kBufferStep, ProgramSettings::kMaxBufferSize);
+    return c - c % ProgramSettings::kBufferStep;
 }
 
 } // namespace

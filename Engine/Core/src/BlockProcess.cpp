@@ -132,7 +132,7 @@ void SamplerEngine::fadeAllVoices()
         if (v->fadeState == kPlaying)
             v->startFastFade(kSuspendFadeMs);
     }
-    stopSliceSequences();
+    clearSliceSequences();
     retriggerCount = 0;
 }
 
@@ -206,6 +206,7 @@ bool SamplerEngine::suspendProcessing()
 
     if (ok) {
         collectAuditionReleases();
+        clearSliceSequences();
         m_scratch.streamRefillRequested.store(0, std::memory_order_relaxed);
         m_streaming.refillPending.store(0, std::memory_order_relaxed);
         if (m_services.diskStreamer)
@@ -221,6 +222,9 @@ bool SamplerEngine::suspendProcessing()
 
 void SamplerEngine::resumeProcessing()
 {
+    // Still suspended: the tables the note handler reads are rebuilt from
+    // whatever the bracket changed.
+    buildKeyIndices();
     for (std::int32_t s = 0; s < Multi::kSlots; ++s)
         if (Instrument* ins = multi.instrument(s))
             ins->suspended.store(0, std::memory_order_release);
@@ -266,6 +270,7 @@ void SamplerEngine::runBlock(float** outputs, std::int32_t outputCount, std::int
         for (std::int32_t c = 0; c < outputCount; ++c)
             piece[c] = outputs[c] ? outputs[c] + done : nullptr;
         processNetworkSync(n, timeInfo);
+        advanceSliceSequences(n);
         processBlock(piece, nullptr, n, true);
         done += n;
     }
@@ -426,10 +431,12 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
     mixInstruments(outputs, frames, firstWrite);
     measureLevels(outputs, frames);
 
-    // Streaming: the thread serves what the voices asked for.
+    // Streaming: what the voices asked for during the block becomes the
+    // engine's pending refill, which the streaming thread serves.
+    if (m_scratch.streamRefillRequested.exchange(0, std::memory_order_acq_rel))
+        m_streaming.refillPending.store(1, std::memory_order_release);
     if (gProgramSettings.enableQVT.load(std::memory_order_relaxed) &&
-        (m_scratch.streamRefillRequested.load(std::memory_order_acquire) ||
-         m_streaming.refillPending.load(std::memory_order_acquire))) {
+        m_streaming.refillPending.load(std::memory_order_acquire)) {
         if (offline.load(std::memory_order_relaxed))
             m_streaming.refillStreams();
         else if (m_services.diskStreamer)

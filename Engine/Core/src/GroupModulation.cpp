@@ -112,6 +112,21 @@ Modulator* Group::modulatorAt(std::int32_t index) const
     return modulatorObjects->slots[index].modulator();
 }
 
+DspModuleSlot* Group::filterSlot()
+{
+    if (!modulatorObjects) {
+        modulatorObjects.reset(new (std::nothrow) ModulatorObjects);
+        if (!modulatorObjects)
+            return nullptr;
+    }
+    return &modulatorObjects->filterSlot;
+}
+
+VoiceFilter* Group::filterObject() const
+{
+    return modulatorObjects ? modulatorObjects->filterSlot.filter() : nullptr;
+}
+
 const ExternalModulationState* Group::externalState(std::int32_t index) const
 {
     if (!modulatorObjects || index < 0 || index >= kExtMods)

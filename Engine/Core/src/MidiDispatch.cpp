@@ -145,7 +145,7 @@ void SamplerEngine::handleMidi(std::uint8_t status, std::uint8_t data1, std::uin
                 if (v.channel == ch)
                     v.startFastFade(10.0f);
             }
-            stopSliceSequences();
+            clearSliceSequences();
             retriggerCount = 0;
         } else if (data1 == kSustainController) {
             pedal(sustainMask, false);
@@ -197,7 +197,15 @@ void SamplerEngine::routeController(std::uint8_t ch, std::uint8_t kind, std::uin
             continue;
         const std::int32_t mc = ins->midiChannel;
         const bool channelMatch = mc == 0 || mc == -1 || mc == ch;
-        if (kind == kMidiControlChange && channelMatch) {
+        if (kind == kMidiControlChange && channelMatch && !m_processingSuspended.load(std::memory_order_seq_cst) &&
+            m_keyIndex[s].fits(*ins)) {
+            // Only the criteria that listen to this controller.
+            for (GroupStartCriterion* const* c = m_keyIndex[s].controllerBegin(data1);
+                 c != m_keyIndex[s].controllerEnd(data1); ++c) {
+                (*c)->controllerSeen = 1;
+                (*c)->satisfied = (*c)->cc_min <= data2 && data2 <= (*c)->cc_max;
+            }
+        } else if (kind == kMidiControlChange && channelMatch) {
             for (std::int32_t g = 0; g < ins->groupCount(); ++g)
                 for (GroupStartCriterion& c : ins->group(g)->startCriteria)
                     if (c.mode == GroupStartCriterion::kOnController && c.controller == data1) {

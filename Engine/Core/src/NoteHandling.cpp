@@ -1,6 +1,7 @@
 // Note on, note off, the groups' start criteria and sample previews.
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Core/SliceCursor.h"
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Samples/SampleData.h"
 
@@ -40,33 +41,178 @@ bool isSliceNote(std::int32_t sliceZone, std::int32_t slice)
 
 } // namespace
 
-void SamplerEngine::stopSliceSequences() noexcept
+void SamplerEngine::clearSliceSequences() noexcept
 {
-    // The zones' slice cursors belong to the slice machine of the render
-    // layer; the list of running sequences empties here.
+    for (std::int32_t i = 0; i < sliceSequenceCount; ++i) {
+        const Instrument* ins = multi.instrument(sliceSequences[i].instrumentSlot);
+        if (Zone* z = ins ? ins->zone(sliceSequences[i].zoneIndex) : nullptr)
+            z->sliceCursor.clear();
+    }
     sliceSequenceCount = 0;
+    retriggerCount = 0;
 }
 
-bool SamplerEngine::evaluateStartCriteria(Instrument& ins, std::uint8_t key, std::uint8_t releaseTrigger,
-                                          std::int32_t sliceZone, std::int32_t slice) noexcept
+bool SamplerEngine::startSliceSequence(std::int32_t s, std::int32_t zi, const Zone& z, const Group& g,
+                                       std::uint8_t key, std::uint8_t velocity, std::uint8_t channel,
+                                       std::int32_t offset) noexcept
+{
+    // Only a slice_machine group that does not play its slices inside one
+    // voice sequences them as notes; a full queue starts the zone as a voice.
+    if (g.playback.playbackMode != Group::kSliceMachine || g.playback.sliceAutoPlay ||
+        sliceSequenceCount >= kSliceSequences)
+        return false;
+    SliceCursor& c = const_cast<Zone&>(z).sliceCursor;
+    if (!c.hasSlices() || c.active)
+        return true;   // nothing to sequence, or it runs already: no voice either
+    sliceSequences[sliceSequenceCount++] = {s, zi};
+    const float rate = g.keyTracking ? std::exp2(static_cast<float>(key - z.rootKey) / 12.0f) : 1.0f;
+    c.start(key, velocity, channel, offset, rate);
+    return true;
+}
+
+void SamplerEngine::stopSliceSequencesOfKey(std::uint8_t key, std::int32_t frameOffset) noexcept
+{
+    // The cursor keeps the key the note-on started it with (the played key,
+    // before any transpose), so a transposed instrument's sequence stops too.
+    std::int32_t kept = 0;
+    for (std::int32_t i = 0; i < sliceSequenceCount; ++i) {
+        const SliceSequence e = sliceSequences[i];
+        const Instrument* ins = multi.instrument(e.instrumentSlot);
+        Zone* z = ins ? ins->zone(e.zoneIndex) : nullptr;
+        if (!z || z->sliceCursor.key != key) {
+            sliceSequences[kept++] = e;
+            continue;
+        }
+        SliceCursor& c = z->sliceCursor;
+        if (c.previousSlice >= 0)
+            noteOff(c.channel, c.key, 64, frameOffset, -1, e.zoneIndex, c.previousSlice, 0);
+        c.clear();
+    }
+    sliceSequenceCount = kept;
+}
+
+void SamplerEngine::advanceSliceSequences(std::int32_t frames) noexcept
+{
+    if (m_processingSuspended.load(std::memory_order_seq_cst))
+        return;   // the suspend clears them
+    for (std::int32_t i = 0; i < sliceSequenceCount;) {
+        const SliceSequence e = sliceSequences[i];
+        const Instrument* ins = multi.instrument(e.instrumentSlot);
+        Zone* z = ins ? ins->zone(e.zoneIndex) : nullptr;
+        if (!z || !z->sliceCursor.active || z->sliceCursor.position >= z->sliceCursor.endPosition) {
+            if (z)
+                z->sliceCursor.clear();
+            for (std::int32_t k = i + 1; k < sliceSequenceCount; ++k)
+                sliceSequences[k - 1] = sliceSequences[k];
+            --sliceSequenceCount;
+            continue;
+        }
+        SliceCursor& c = z->sliceCursor;
+        while (c.position < c.count) {
+            const std::int64_t t = static_cast<std::int64_t>(c.sliceStarts[static_cast<std::size_t>(c.position)]) -
+                                   c.time + c.offset;
+            if (t >= frames)
+                break;
+            const auto at = static_cast<std::int32_t>(std::max<std::int64_t>(t, 0));
+            // The previous slice's voice is found by its zone and slice: a
+            // voice's place in the activity list moves as other voices end.
+            if (c.position > 0 && c.previousSlice >= 0)
+                noteOff(c.channel, c.key, 64, at, -1, e.zoneIndex, c.previousSlice, 0);
+            if (c.position < c.count - 1) {
+                const std::int32_t p = noteOn(c.channel, c.key, c.velocity, at, 0, e.zoneIndex, c.position, 0);
+                c.previousVoice = p;
+                if (p >= 0) {
+                    Voice& v = *voicePool.voicesByActivity[p];
+                    const Group* g = v.instrument ? v.instrument->group(v.groupIndex) : nullptr;
+                    if (g && g->keyTracking)
+                        v.pitchFactor = c.pitchFactor;
+                }
+            }
+            c.nextSlice();
+        }
+        c.time += frames;
+        ++i;
+    }
+}
+
+// The second pass's work on one group's criteria (every criterion, as the
+// note decides them).
+void SamplerEngine::applyNoteCriteria(Group& g, std::uint8_t key, bool sliceNote, std::int32_t sliceZone,
+                                      std::int32_t slice, bool keyHit, std::int32_t lowestNewKey,
+                                      std::int32_t roundRobin, std::int32_t randomIndex,
+                                      std::int32_t& randomOrdinal) noexcept
+{
+    for (GroupStartCriterion& c : g.startCriteria)
+        if (c.mode == GroupStartCriterion::kSliceTrigger)
+            c.satisfied = sliceNote ? (sliceZone == c.sliceZoneIdx && slice == c.sliceZoneSliceIdx)
+                                    : c.sequencerOnly == 0;
+    for (GroupStartCriterion& c : g.startCriteria) {
+        switch (c.mode) {
+        case GroupStartCriterion::kNone:
+            c.satisfied = !sliceNote;
+            break;
+        case GroupStartCriterion::kOnController:
+            if (!c.controllerSeen)
+                c.satisfied = c.cc_min == 0;
+            break;
+        case GroupStartCriterion::kOnKey:
+            if (keyHit)
+                c.satisfied = c.key_min <= key && key <= c.key_max;
+            else if (lowestNewKey < 128)
+                c.satisfied = c.key_min <= lowestNewKey && lowestNewKey <= c.key_max;
+            break;
+        case GroupStartCriterion::kRandom:
+            c.satisfied = randomOrdinal == randomIndex;
+            ++randomOrdinal;
+            break;
+        case GroupStartCriterion::kRoundRobin:
+            c.satisfied = c.cycleClass == roundRobin;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+bool SamplerEngine::evaluateStartCriteria(Instrument& ins, KeyIndex* index, std::uint8_t key,
+                                          std::uint8_t releaseTrigger, std::int32_t sliceZone,
+                                          std::int32_t slice) noexcept
 {
     std::int32_t lowestNewKey = 128, maxClass = -1, randomCount = 0;
     bool keyHit = false;
     const std::int32_t groups = ins.groupCount();
-    for (std::int32_t gi = 0; gi < groups; ++gi) {
-        Group& g = *ins.group(gi);
-        g.startEvaluated = 0;
-        for (GroupStartCriterion& c : g.startCriteria) {
-            if (c.mode == GroupStartCriterion::kOnKey) {
-                if (!c.keySeen) {
-                    c.keySeen = 1;
-                    lowestNewKey = std::min(lowestNewKey, c.key_min);
+    const bool sliceNote = isSliceNote(sliceZone, slice);
+    if (index) {
+        // The first pass from the index: only criteria no note has seen yet
+        // are visited.
+        if (index->unseenOnKey) {
+            for (const std::int32_t gi : index->onKeyGroups())
+                for (GroupStartCriterion& c : ins.group(gi)->startCriteria)
+                    if (c.mode == GroupStartCriterion::kOnKey && !c.keySeen) {
+                        c.keySeen = 1;
+                        lowestNewKey = std::min(lowestNewKey, c.key_min);
+                    }
+            index->unseenOnKey = false;
+        }
+        keyHit = index->keyInOnKeyRange(key);
+        maxClass = index->maxRoundRobinClass();
+        randomCount = index->randomCriteria();
+    } else {
+        for (std::int32_t gi = 0; gi < groups; ++gi) {
+            Group& g = *ins.group(gi);
+            g.startEvaluated = 0;
+            for (GroupStartCriterion& c : g.startCriteria) {
+                if (c.mode == GroupStartCriterion::kOnKey) {
+                    if (!c.keySeen) {
+                        c.keySeen = 1;
+                        lowestNewKey = std::min(lowestNewKey, c.key_min);
+                    }
+                    keyHit = keyHit || (c.key_min <= key && key <= c.key_max);
+                } else if (c.mode == GroupStartCriterion::kRoundRobin) {
+                    maxClass = std::max(maxClass, c.cycleClass);
+                } else if (c.mode == GroupStartCriterion::kRandom) {
+                    ++randomCount;
                 }
-                keyHit = keyHit || (c.key_min <= key && key <= c.key_max);
-            } else if (c.mode == GroupStartCriterion::kRoundRobin) {
-                maxClass = std::max(maxClass, c.cycleClass);
-            } else if (c.mode == GroupStartCriterion::kRandom) {
-                ++randomCount;
             }
         }
     }
@@ -79,8 +225,39 @@ bool SamplerEngine::evaluateStartCriteria(Instrument& ins, std::uint8_t key, std
     if (randomIndex >= randomCount)
         randomIndex = randomCount - 1;
 
-    const bool sliceNote = isSliceNote(sliceZone, slice);
     std::int32_t randomOrdinal = 0;
+    if (index) {
+        // The second pass visits the groups whose criteria can change with
+        // this note: random, round robin and slice triggers always, key
+        // switches when the note switches, controller defaults once. A group
+        // a slice note excludes is not evaluated, as in the full pass.
+        ++index->noteSerial;
+        auto excluded = [&](std::int32_t gi) {
+            return sliceNote && !(index->groupFlags(gi) & KeyIndex::kHasSliceTrigger);
+        };
+        for (const std::int32_t gi : index->perNoteGroups())
+            if (!excluded(gi))
+                applyNoteCriteria(*ins.group(gi), key, sliceNote, sliceZone, slice, keyHit, lowestNewKey,
+                                  ins.roundRobinCounter, randomIndex, randomOrdinal);
+        if (keyHit || lowestNewKey < 128) {
+            for (const std::int32_t gi : index->onKeyGroups()) {
+                if (excluded(gi))
+                    continue;
+                for (GroupStartCriterion& c : ins.group(gi)->startCriteria)
+                    if (c.mode == GroupStartCriterion::kOnKey)
+                        c.satisfied = keyHit ? (c.key_min <= key && key <= c.key_max)
+                                             : (c.key_min <= lowestNewKey && lowestNewKey <= c.key_max);
+            }
+        }
+        if (!index->controllerDefaultsDone && !sliceNote) {
+            for (const std::int32_t gi : index->controllerGroups())
+                for (GroupStartCriterion& c : ins.group(gi)->startCriteria)
+                    if (c.mode == GroupStartCriterion::kOnController && !c.controllerSeen)
+                        c.satisfied = c.cc_min == 0;
+            index->controllerDefaultsDone = true;
+        }
+        return true;
+    }
     for (std::int32_t gi = 0; gi < groups; ++gi) {
         Group& g = *ins.group(gi);
         bool hasSliceTrigger = false;
@@ -89,36 +266,8 @@ bool SamplerEngine::evaluateStartCriteria(Instrument& ins, std::uint8_t key, std
         g.startExcluded = sliceNote && !hasSliceTrigger ? 1 : 0;
         if (g.startExcluded)
             continue;
-        for (GroupStartCriterion& c : g.startCriteria)
-            if (c.mode == GroupStartCriterion::kSliceTrigger)
-                c.satisfied = sliceNote ? (sliceZone == c.sliceZoneIdx && slice == c.sliceZoneSliceIdx)
-                                        : c.sequencerOnly == 0;
-        for (GroupStartCriterion& c : g.startCriteria) {
-            switch (c.mode) {
-            case GroupStartCriterion::kNone:
-                c.satisfied = !sliceNote;
-                break;
-            case GroupStartCriterion::kOnController:
-                if (!c.controllerSeen)
-                    c.satisfied = c.cc_min == 0;
-                break;
-            case GroupStartCriterion::kOnKey:
-                if (keyHit)
-                    c.satisfied = c.key_min <= key && key <= c.key_max;
-                else if (lowestNewKey < 128)
-                    c.satisfied = c.key_min <= lowestNewKey && lowestNewKey <= c.key_max;
-                break;
-            case GroupStartCriterion::kRandom:
-                c.satisfied = randomOrdinal == randomIndex;
-                ++randomOrdinal;
-                break;
-            case GroupStartCriterion::kRoundRobin:
-                c.satisfied = c.cycleClass == ins.roundRobinCounter;
-                break;
-            default:
-                break;
-            }
-        }
+        applyNoteCriteria(g, key, sliceNote, sliceZone, slice, keyHit, lowestNewKey, ins.roundRobinCounter,
+                          randomIndex, randomOrdinal);
     }
     return true;
 }
@@ -157,8 +306,9 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
             }
         }
         const std::int32_t mc = ins->midiChannel;
+        KeyIndex* index = m_keyIndex[s].fits(*ins) ? &m_keyIndex[s] : nullptr;
         if (mc == -1 || mc == 0 || mc == channel)
-            evaluateStartCriteria(*ins, key, releaseTrigger, sliceZone, slice);
+            evaluateStartCriteria(*ins, index, key, releaseTrigger, sliceZone, slice);
         const std::int16_t mute = ins->muteMode.load(std::memory_order_relaxed);
         if (mute == 1 || mute == 4 || ins->suspended.load(std::memory_order_seq_cst))
             continue;
@@ -179,8 +329,17 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
         if (!(mc == 0 || mc == -1 || mc == channel))
             continue;
 
-        const std::int32_t zones = ins->zoneCount();
-        for (std::int32_t zi = 0; zi < zones; ++zi) {
+        // A played note visits only the zones its key reaches (the index
+        // keeps them in zone order); a slice note matches zones by their
+        // root keys and walks them all.
+        const std::int16_t* candidates = nullptr;
+        std::int32_t candidateCount = ins->zoneCount();
+        if (index && !sliceNote) {
+            candidates = index->zonesBegin(tkey & 0xFF);
+            candidateCount = static_cast<std::int32_t>(index->zonesEnd(tkey & 0xFF) - candidates);
+        }
+        for (std::int32_t ci = 0; ci < candidateCount; ++ci) {
+            const std::int32_t zi = candidates ? candidates[ci] : ci;
             Zone* z = ins->playableZone(zi);
             if (!z)
                 continue;
@@ -196,14 +355,30 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
                 continue;
             if (mc == -1 && g->midiChannel != channel && g->midiChannel != 0)
                 continue;
-            if (g->startExcluded)
-                continue;
-            if (!g->startEvaluated) {
-                g->startEvaluated = 1;
-                g->startResult = g->combineStartCriteria() ? 1 : 0;
+            if (index) {
+                const std::uint8_t flags = index->groupFlags(z->groupIndex);
+                if (sliceNote && !(flags & KeyIndex::kHasSliceTrigger))
+                    continue;
+                if (flags & KeyIndex::kHasCriteria) {
+                    // Without criteria in use a group always starts.
+                    const auto gi = static_cast<std::size_t>(z->groupIndex);
+                    if (index->stamps()[gi] != index->noteSerial) {
+                        index->stamps()[gi] = index->noteSerial;
+                        index->results()[gi] = g->combineStartCriteria() ? 1 : 0;
+                    }
+                    if (!index->results()[gi])
+                        continue;
+                }
+            } else {
+                if (g->startExcluded)
+                    continue;
+                if (!g->startEvaluated) {
+                    g->startEvaluated = 1;
+                    g->startResult = g->combineStartCriteria() ? 1 : 0;
+                }
+                if (!g->startResult)
+                    continue;
             }
-            if (!g->startResult)
-                continue;
             if (!sliceNote && z->mRetriggerInfo.active && retriggerCount < kRetriggerEntries) {
                 RetriggerEntry& e = retriggerQueue[retriggerCount++];
                 e.instrumentSlot = s;
@@ -217,6 +392,8 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
                 if (retrigger)
                     offset = 0;
             }
+            if (!sliceNote && startSliceSequence(s, zi, *z, *g, key, velocity, channel, offset))
+                continue;
             // Note sources of the group: key position, velocity, release-trigger counter.
             g->noteSources.keyPosition = (static_cast<float>(zkey) - 60.0f) / 12.0f;
             g->noteSources.velocity = static_cast<float>(velocity) / 127.0f;
@@ -250,7 +427,12 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
             v.velocity = velocity;
             v.sliceZoneIndex = static_cast<std::int16_t>(sliceZone);
             v.sliceIndex = static_cast<std::int16_t>(slice);
-            if (startZoneVoice(p, zi, s) && voicePool.activateVoice(p, z->sample && z->sample->preloaded)) {
+            const bool streamed = z->sample && z->sample->preloaded;
+            if (startZoneVoice(p, zi, s) && voicePool.activateVoice(p, streamed)) {
+                if (streamed && !startStream(v)) {
+                    voicePool.resetVoice(static_cast<std::uint16_t>(p));
+                    continue;
+                }
                 enforceVoiceLimits(p);
                 ins->lastKey = key;
                 g->lastKey = key;
@@ -308,6 +490,7 @@ void SamplerEngine::noteOff(std::uint8_t channel, std::uint8_t key, std::uint8_t
             if (retriggerQueue[i].key != key)
                 retriggerQueue[kept++] = retriggerQueue[i];
         retriggerCount = kept;
+        stopSliceSequencesOfKey(key, frameOffset);
     }
 
     std::int32_t releaseOffset = frameOffset;

@@ -1,5 +1,6 @@
 #include "Engine/Core/SamplerEngine.h"
 
+#include "Engine/Base/AlertBox.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Samples/SampleData.h"
 #include "gp/ByteOrder.h"
@@ -41,6 +42,75 @@ SamplerEngine::SamplerEngine(EngineServices services) : m_services(std::move(ser
     if (m_services.diskStreamer)
         m_services.diskStreamer->addEngine(&m_streaming);
     m_scratch.setSampleRate(sampleRate());
+    // Without its render scratch the engine plays silence; the user is told.
+    if (!m_scratch.allocated())
+        AlertBox::show(AlertBox(), String(kScratchOutOfMemoryText), AlertBox::kOkInformation);
+}
+
+void SamplerEngine::buildKeyIndices()
+{
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
+        Instrument* ins = multi.instrument(s);
+        if (!ins) {
+            m_keyIndex[s].clear();
+            continue;
+        }
+        m_keyIndex[s].build(*ins);
+        // Slice sequences of the slice_machine groups that play their slices
+        // as notes: the slice times at the group's speed.
+        for (std::int32_t zi = 0; zi < ins->zoneCount(); ++zi) {
+            Zone* z = ins->zone(zi);
+            const Group* g = z ? ins->group(z->groupIndex) : nullptr;
+            if (!z)
+                continue;
+            if (g && g->playback.playbackMode == Group::kSliceMachine && !g->playback.sliceAutoPlay) {
+                const float speed = g->playback.speed;
+                z->sliceCursor.build(z->sliceMarkers, speed > 0.0f && std::isfinite(speed) ? 1.0 / static_cast<double>(speed) : 1.0);
+            } else {
+                z->sliceCursor.reset();
+            }
+        }
+    }
+}
+
+void SamplerEngine::rebuildKeyIndices()
+{
+    ProcessingSuspension suspension(*this);   // its end rebuilds them
+}
+
+bool SamplerEngine::startStream(Voice& v) noexcept
+{
+    const AttachStreamFunction attach = m_attachStream.load(std::memory_order_acquire);
+    StreamSlot* slot = voicePool.streamSlot(v.streamSlotIndex);
+    const SampleData* sample = v.sample;
+    if (!attach || !slot || !sample || static_cast<std::size_t>(v.streamSlotIndex) >= m_streaming.voices().size())
+        return false;
+    // The slot's record of what the streaming thread reads for this voice.
+    StreamedSample& streamed = slot->streamed;
+    streamed.format = sample->format;
+    streamed.channels = sample->channels;
+    streamed.frames = sample->frames;
+    streamed.preloadStart = sample->preloadStart;
+    streamed.dataOffset = sample->dataOffset;
+    streamed.bigEndian = sample->bigEndian;
+    for (std::int32_t c = 0; c < 2; ++c) {
+        const SampleChannel* ch = c < sample->channels ? sample->channelBuffer(c) : nullptr;
+        streamed.preload[c] = ch ? ch->firstFrame() : nullptr;
+    }
+    const std::int32_t channels = std::max(sample->channels, 1);
+    const std::int32_t headBytes = m_streaming.preloadSize.load(std::memory_order_relaxed);
+    const std::int32_t ringBytes = m_streaming.voiceBufferSize.load(std::memory_order_relaxed);
+    streamed.preloadBytesPerChannel = headBytes / channels;
+    const SampleFileSlot* file =
+        sample->sharedFileIndex >= 0 && sample->sharedFileIndex < kStreamingFileSlots
+            ? &streamingFileSlot(sample->sharedFileIndex)
+            : nullptr;
+    streamed.fileHandle = file ? file->file.descriptor() : sample->file.descriptor();
+    StreamingVoice& ring = m_streaming.voice(static_cast<std::size_t>(v.streamSlotIndex));
+    ring.buffer1 = slot->buffers[0];
+    ring.buffer2 = slot->buffers[1];
+    ring.sample = &streamed;
+    return attach(v, ring, headBytes, ringBytes);
 }
 
 SamplerEngine::~SamplerEngine()
@@ -70,6 +140,8 @@ void* SamplerEngine::voiceArea(std::int32_t i) const
 
 void SamplerEngine::activate()
 {
+    if (!isRunning())
+        buildKeyIndices();
     m_audioActive.store(1, std::memory_order_release);
     std::uint8_t expected = 0;
     if (!m_running.compare_exchange_strong(expected, 1))

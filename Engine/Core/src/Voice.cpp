@@ -1,5 +1,7 @@
 #include "Engine/Core/Voice.h"
 
+#include "Engine/Core/Group.h"
+
 #include "Engine/Dsp/CharacterFilters.h"
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/LfoSine.h"
@@ -74,10 +76,147 @@ std::int32_t voiceAreaSize(std::int32_t* rounded)
 
 // ---------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------
+// The voice's copies of its group's modulators and filter
+
+namespace {
+
+// The address inside the area: 48 modulator places, then the filter place.
+char* modulatorPlace(void* area, const std::int32_t* places, std::int32_t k)
+{
+    return static_cast<char*>(area) + static_cast<std::size_t>(k) * static_cast<std::size_t>(places[0]);
+}
+
+char* filterPlace(void* area, const std::int32_t* places)
+{
+    return static_cast<char*>(area) + static_cast<std::size_t>(kVoiceModulators) * static_cast<std::size_t>(places[0]);
+}
+
+bool namesModulator(std::int16_t target)
+{
+    return (target >= kTargetIntensity && target <= kTargetPulseWidth) || target > 41;
+}
+
+} // namespace
+
+void Voice::updateModulationTargets(const Group& g, void* area, const std::int32_t* places, bool keepState) noexcept
+{
+    if (audition || !area || !places)
+        return;
+    // The copies that live in the area now: a running voice keeps those
+    // that still match their group object.
+    Modulator* previous[kVoiceModulators];
+    std::copy(std::begin(modulators), std::end(modulators), std::begin(previous));
+    const std::int32_t previousCount = modulatorCount;
+    auto livesAt = [&](const void* place) -> Modulator* {
+        for (std::int32_t i = 0; i < previousCount && i < kVoiceModulators; ++i)
+            if (previous[i] == place)
+                return previous[i];
+        return nullptr;
+    };
+    modulatorCount = 0;
+    std::fill(std::begin(modulators), std::end(modulators), nullptr);
+    std::fill(std::begin(internalToVoice), std::end(internalToVoice), static_cast<std::int8_t>(-1));
+    std::fill(std::begin(externalToVoice), std::end(externalToVoice), static_cast<std::int8_t>(-1));
+
+    const auto placeBytes = static_cast<std::size_t>(places[0]);
+    std::int32_t placeIndex = 0;
+    auto take = [&](const Modulator* t, const ModulationRouting& routes, std::int32_t source, bool internal,
+                    bool perVoice) {
+        const std::int32_t routeCount = routes.activeCount();
+        char* place = modulatorPlace(area, places, placeIndex);
+        Modulator* kept = keepState ? livesAt(place) : nullptr;
+        Modulator* copy = kept;
+        if (!kept || kept->type != t->type || kept->syncSource != t->syncSource)
+            copy = t->cloneInto(place, placeBytes);
+        ++placeIndex;
+        if (!copy)
+            return;
+        // How the copy runs: a modulator the group's voices share follows
+        // its source; one with several routings renders once for all.
+        if (internal && !perVoice &&
+            (t->family == kFamilyEnvelope || t->family == kFamilyLfo || t->family == kFamilyStep))
+            copy->syncMode = kSyncShared;
+        else
+            copy->syncMode = routeCount > 1 ? kSyncOwn : kSyncFree;
+        copy->multiTarget = routeCount > 1;
+        const std::int32_t n = modulatorCount;
+        modulators[n] = copy;
+        ModulationRouting& r = routing[n];
+        r = routes;
+        r.count = routeCount;
+        modulatorSource[n] = static_cast<std::uint8_t>(source);
+        if (internal)
+            internalToVoice[source] = static_cast<std::int8_t>(n);
+        else
+            externalToVoice[source - Group::kIntMods] = static_cast<std::int8_t>(n);
+        ++modulatorCount;
+    };
+
+    for (std::int32_t k = 0; k < Group::kIntMods; ++k) {
+        const InternalModulatorSlot& slot = g.intMods[k];
+        const Modulator* t = g.modulatorAt(k);
+        if (!t || !slot.routing.hasTarget()) {
+            ++placeIndex;   // an unused modulator keeps its place
+            continue;
+        }
+        if (t->bypassed)
+            continue;       // a switched-off one takes none
+        // A modulator that restarts with every note runs per voice.
+        take(t, slot.routing, k, true, slot.retrigger != 0);
+    }
+    for (std::int32_t k = 0; k < Group::kExtMods && placeIndex < kVoiceModulators; ++k) {
+        const ExternalModulationSlot& slot = g.extMods[k];
+        const Modulator* t = g.modulatorAt(Group::kIntMods + k);
+        if (!t || !slot.routing.hasTarget()) {
+            ++placeIndex;
+            continue;
+        }
+        if (t->bypassed)
+            continue;
+        take(t, slot.routing, Group::kIntMods + k, false, true);
+    }
+    // Routings that name another modulator name its copy in this voice.
+    for (std::int32_t n = 0; n < modulatorCount; ++n)
+        for (std::int32_t e = 0; e < routing[n].activeCount(); ++e) {
+            RoutingEntry& entry = routing[n].entries[e];
+            if (namesModulator(entry.target) && entry.targetModIdx >= 0 && entry.targetModIdx < Group::kIntMods)
+                entry.targetModIdx = internalToVoice[entry.targetModIdx];
+        }
+
+    // The filter: a copy of the group's unless it is off.
+    const VoiceFilter* groupFilter = g.filterObject();
+    if (!groupFilter || groupFilter->bypass) {
+        filter = nullptr;
+        return;
+    }
+    void* place = filterPlace(area, places);
+    if (!keepState || filter != place || filter->moduleClass != groupFilter->moduleClass)
+        filter = groupFilter->cloneInto(place, static_cast<std::size_t>(places[1]));
+}
+
+void Voice::updateZoneTargets(const Group& g) noexcept
+{
+    if (audition)
+        return;
+    for (std::int32_t i = 0; i < modulatorCount && i < kVoiceModulators; ++i) {
+        const Modulator* t = modulatorSource[i] < Group::kIntMods + Group::kExtMods
+                                 ? g.modulatorAt(modulatorSource[i])
+                                 : nullptr;
+        if (modulators[i] && t && t->type == modulators[i]->type)
+            modulators[i]->copySettings(t);
+    }
+    const VoiceFilter* groupFilter = g.filterObject();
+    if (filter && groupFilter && groupFilter->moduleClass == filter->moduleClass)
+        filter->copyFrom(groupFilter);
+}
+
 void Voice::clearForNote()
 {
     active = 0;
     streamSlotFree = nullptr;
+    streamSlotIndex = -1;
+    grainSize = 0;
     keyDown = 0;
     sostenutoState = 0;
     sustained = 0;
@@ -243,6 +382,7 @@ bool VoicePool::setStreamingSlots(std::int32_t count, std::int32_t bufferBytes)
 
 bool VoicePool::takeStreamSlot(Voice& v, bool streaming)
 {
+    v.streamSlotIndex = -1;
     if (!streaming) {
         v.streamSlotFree = nullptr;
         return true;
@@ -260,6 +400,7 @@ bool VoicePool::takeStreamSlot(Voice& v, bool streaming)
             s.free = 0;
             nextStreamingSlot = (i + 1) % n;
             v.streamSlotFree = &s.free;
+            v.streamSlotIndex = i;
             return true;
         }
     }

@@ -75,6 +75,32 @@ void applyVoiceSettings(Voice& v, const Instrument& ins, const Group& g, const Z
 
 } // namespace
 
+float toneGrainSize(float sampleRate, std::int32_t key, bool keyTracking, float basePitchRatio, float tune,
+                    std::int32_t previous) noexcept
+{
+    const float f = keyTracking ? 440.0f * std::exp2(static_cast<float>(key - 69) / 12.0f) : 440.0f;
+    const float divisor = f * basePitchRatio * tune;
+    // A tune of 0 (or worse) from a file gives no period: keep the last size.
+    if (!(divisor > 0.0f) || !std::isfinite(divisor))
+        return static_cast<float>(previous);
+    const float frames = sampleRate / divisor;
+    if (!std::isfinite(frames) || frames >= 2147483647.0f)
+        return static_cast<float>(previous);
+    return std::trunc(frames);
+}
+
+void SamplerEngine::updateGrainSize(Voice& v, const Instrument& ins, const Group& g, const Zone& z,
+                                    float rate) noexcept
+{
+    // One period of the played note for the tone machine's grains.
+    if (g.playback.playbackMode != kPlaybackToneMachine)
+        return;
+    const float tuneFactor = gProgramSettings.tuneFactor.load(std::memory_order_relaxed);
+    const float basePitch = z.zoneTune * ins.masterTune * (tuneFactor > 0.0f ? tuneFactor : 1.0f);
+    v.grainSize = static_cast<std::int32_t>(
+        toneGrainSize(rate, v.key, g.keyTracking != 0, basePitch, v.workingTune, v.grainSize));
+}
+
 void SamplerEngine::refreshVoiceGains(std::int32_t slot, std::int32_t group, std::int32_t zone)
 {
     // The audio thread serves the flag at the end of the block: it never
@@ -98,6 +124,11 @@ void SamplerEngine::refreshVoice(Voice& v) noexcept
         return;
     v.workingTune = g->tune;
     applyVoiceSettings(v, *ins, *g, *z);
+    // The copies follow the group: kept ones take its settings, changed
+    // ones start again from its objects.
+    v.updateModulationTargets(*g, voiceArea(v.index), dspPlaceSizes, true);
+    v.updateZoneTargets(*g);
+    updateGrainSize(v, *ins, *g, *z, sampleRate());
 }
 
 bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex, std::int32_t instrumentSlot) noexcept
@@ -142,6 +173,9 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     v.outputLeft = left;
     v.outputRight = right;
     v.ownOutput = ins->output < 0 ? 1 : 0;
+
+    // Fresh copies of the group's modulators and filter in the voice's area.
+    v.updateModulationTargets(*g, voiceArea(v.index), dspPlaceSizes, false);
 
     v.pitchFactor = g->keyTracking ? std::exp2(static_cast<float>(v.key - z->rootKey) / 12.0f) : 1.0f;
     float volume = g->volume;
@@ -225,6 +259,12 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m)
         if (v.modulators[m])
             v.modulators[m]->trigger();
+
+    // The filter copy starts from rest, its cutoff at its target.
+    if (v.filter)
+        v.filter->reset();
+    v.grainSize = 0;
+    updateGrainSize(v, *ins, *g, *z, sampleRate());
 
     // No gain ramp at the start.
     v.currentGain[0] = v.gain;

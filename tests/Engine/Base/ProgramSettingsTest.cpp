@@ -213,6 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(o.bufferSizeQVT.load(), ProgramSettings::kMaxBufferSize);
                       EXPECT_EQ(o.bufferSizeVoiceQVT.load(), ProgramSettings::kMaxBufferSize);
                   }},
+        // A size between steps (here 1 byte and 2 frames of 24-bit stereo
+        // past two steps) is cut to whole steps, so every ring splits into
+        // four quarters of whole 4-frame groups.
+        ClampCase{"bufferSizesInWholeSteps", {{"bufferSizeVoiceQVT", 3 * 24576 + 12}, {"bufferSizeQVT", 2 * 24576 + 1}},
+                  [] {
+                      EXPECT_EQ(o.bufferSizeQVT.load(), 2 * 24576);
+                      EXPECT_EQ(o.bufferSizeVoiceQVT.load(), 3 * 24576);
+                  }},
         // The first fill of a streaming voice copies the in-memory part of the
         // sample into the voice's buffer: that buffer is never the smaller one.
         ClampCase{"voiceBufferRaisedToSampleBuffer", {{"bufferSizeVoiceQVT", 49152}, {"bufferSizeQVT", 393216}},
