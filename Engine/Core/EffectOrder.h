@@ -1,9 +1,12 @@
 // The bookkeeping of the insert-effect chains of instruments and groups: the
 // records' places in the chain (executionOrder 0 = not in the chain, 1..7 its
 // place), taking an effect out, renumbering chains of older files and
-// dropping bypassed effects. The effect processors themselves belong to the
-// DSP layer; these records carry the settings each chain is built from.
+// dropping bypassed effects. The records are the DSP layer's parameter
+// records (Engine/Dsp/EffectParameters.h); the effect objects built from them
+// are held by the instrument and the group.
 #pragma once
+
+#include "Engine/Dsp/EffectParameters.h"
 
 #include <cstdint>
 
@@ -23,13 +26,6 @@ enum EffectNumber : std::int32_t {
 /// Chains of elements of this version or older are renumbered after loading.
 constexpr std::uint16_t kOldEffectOrderVersion = 0x50;
 
-struct InsertEffectRecord {
-    std::int32_t executionOrder = 0;
-    float outLevel = 1.0f;
-    std::uint8_t bypass = 0;
-    std::uint16_t version = 0;
-};
-
 /// A group's filter: its type (0 none) comes first.
 struct GroupFilterRecord {
     static constexpr std::int32_t kVersatile = 15;
@@ -48,13 +44,18 @@ struct GroupFilterRecord {
     float bands[3][3] = {{250.0f, 0.5f, 1.0f}, {1450.0f, 0.5f, 1.0f}, {7500.0f, 0.5f, 1.0f}};
 };
 
-/// The seven insert effects of an instrument, in memory order.
+/// The seven insert-effect records of an instrument. The filter record's
+/// second copy of its place is filter.filter.executionOrder.
 struct InstrumentInserts {
-    InsertEffectRecord compressor, inverter, lofi, shaper, stereo, distortion, filter;
-    /// The filter record's second copy of its place.
-    std::int32_t filterOrderCopy = 0;
+    CompressorParameters compressor;
+    InverterParameters inverter;
+    LoFiParameters loFi;
+    ShaperParameters shaper;
+    StereoParameters stereo;
+    DistortionParameters distortion;
+    FilterEffectParameters filter;
 
-    InsertEffectRecord* byNumber(std::int32_t number);
+    EffectParameters* byNumber(std::int32_t number);
     /// Takes effect 1..7 out of the chain and closes the gap.
     void removeEffect(std::int32_t number);
     /// Every effect in the chain with its bypass set is taken out.
@@ -63,9 +64,8 @@ struct InstrumentInserts {
     void upgradeEffectOrder();
 };
 
-/// The six insert effects and the filter of a group.
-struct GroupInserts {
-    InsertEffectRecord compressor, inverter, lofi, shaper, stereo, distortion;
+/// The six insert-effect records and the filter of a group.
+struct GroupInserts : GroupEffectParameters {
     GroupFilterRecord filter;
 
     /// Takes effect 1..7 out of the chain; the filter also loses its type.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Engine/Core/EffectOrder.h"
+#include "Engine/Core/InstrumentEffects.h"
 #include "Engine/Core/ModulationSlots.h"
 #include "Engine/Core/PatchValues.h"
 #include "Engine/Core/ZoneLoop.h"
@@ -160,6 +161,13 @@ public:
     /// Drops bypassed insert effects, a bypassed filter and bypassed modulators.
     void removeBypassedModules();
 
+    // Insert-effect prototypes (InstrumentEffects.cpp).
+    /// Brings the effect slots in line with the records: true when every slot
+    /// could be; changed (may be null) reports a built or released object.
+    bool updateEffectParameters(bool* changed = nullptr);
+    /// Stores the rate and hands it to the group's effect prototypes.
+    void setSampleRate(float rate);
+
     std::uint8_t selectedForEdit = 1;
     std::uint8_t creationFlags[2] = {1, 1};
     std::string name = "default group";
@@ -183,6 +191,7 @@ public:
     /// Modulation routings per send effect (delay, chorus, flanger, phaser, reverb).
     std::int32_t sendModulationCount[SendLevels::kCount] = {0, 0, 0, 0, 0};
     GroupInserts inserts;
+    GroupEffectModules effectModules;
     PlaybackRecord playback;
     IntModSlot intMods[kIntMods];
     ExtModSlot extMods[kExtMods];

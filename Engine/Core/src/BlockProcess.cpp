@@ -1,6 +1,7 @@
 // The block process, the audio host's block sequence, the block epoch and the
 // suspend bracket.
 #include "Engine/Base/ProgramSettings.h"
+#include "Engine/Core/InstrumentEffects.h"
 #include "Engine/Core/MidiValues.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Modulation/Modulator.h"
@@ -357,6 +358,8 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
         }
     }
 
+    prepareInstrumentSends(*this);
+
     // Modulators begin a new block.
     const std::int32_t active = voicePool.activeVoiceCount.load(std::memory_order_acquire);
     for (std::int32_t i = 0; i < active; ++i) {
@@ -425,6 +428,7 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
         mixDirectOutputs(outputs, frames, replacing, firstWrite);
     mixInstruments(outputs, frames, firstWrite);
     measureLevels(outputs, frames);
+    processInstrumentSends(*this, outputs, frames);
 
     // Streaming: the thread serves what the voices asked for.
     if (gProgramSettings.enableQVT.load(std::memory_order_relaxed) &&
@@ -481,15 +485,7 @@ void SamplerEngine::mixInstruments(float** outputs, std::int32_t frames, std::ui
             continue;
         ins->process(instrumentBuffers[s], frames);
         std::int32_t left = 0, right = 1;
-        const std::int32_t setting = ins->output;
-        const std::int32_t stereo = stereoOutputs(), mono = monoOutputs();
-        if (setting >= 64 && setting - 64 < mono) {
-            left = 2 * stereo + (setting - 64);
-            right = -1;
-        } else if (setting >= 0 && setting < 64 && setting < stereo) {
-            left = 2 * setting;
-            right = left + 1;
-        }
+        instrumentOutputChannels(ins->output, stereoOutputs(), monoOutputs(), &left, &right);
         auto put = [&](std::int32_t c, const float* from) {
             if (c < 0 || c >= kOutputChannels || !outputs[c])
                 return;
