@@ -205,6 +205,9 @@ public:
     std::int32_t activeGroupIdx = 0;
 
 private:
+    /// The six insert records without a filter handed to their processors.
+    void applyInsertRecords() noexcept;
+
     Zone* m_zones[kMaxZones] = {};
     Group* m_groups[kMaxGroups] = {};
     std::atomic<std::int32_t> m_groupCount{0};

@@ -7,6 +7,7 @@
 #include "Engine/Core/SamplerEngine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -31,6 +32,75 @@ template <class Effect> SendEffect* buildIn(AlignedMemoryBlock& block) noexcept
         return nullptr;
     }
     return new (block.data()) Effect();
+}
+
+// A setting from a damaged patch that is not a finite number would turn the
+// effect's whole output into noise or NaN: it takes the setting's default.
+void finiteOr(float& value, float fallback) noexcept
+{
+    if (!std::isfinite(value))
+        value = fallback;
+}
+
+template <class Record> Record finiteHead(Record r) noexcept
+{
+    const Record defaults;
+    finiteOr(r.returnLevel, defaults.returnLevel);
+    return r;
+}
+
+DelayParameters handedOver(const DelayParameters& record) noexcept
+{
+    const DelayParameters d;
+    DelayParameters r = finiteHead(record);
+    finiteOr(r.time, d.time);
+    finiteOr(r.feedback, d.feedback);
+    finiteOr(r.damping, d.damping);
+    finiteOr(r.panning, d.panning);
+    return r;
+}
+
+ChorusParameters handedOver(const ChorusParameters& record) noexcept
+{
+    const ChorusParameters d;
+    ChorusParameters r = finiteHead(record);
+    finiteOr(r.delay, d.delay);
+    finiteOr(r.depth, d.depth);
+    finiteOr(r.speed, d.speed);
+    finiteOr(r.phase, d.phase);
+    return r;
+}
+
+FlangerParameters handedOver(const FlangerParameters& record) noexcept
+{
+    const FlangerParameters d;
+    FlangerParameters r = finiteHead(record);
+    finiteOr(r.color, d.color);
+    finiteOr(r.depth, d.depth);
+    finiteOr(r.speed, d.speed);
+    finiteOr(r.phase, d.phase);
+    finiteOr(r.feedback, d.feedback);
+    return r;
+}
+
+ReverbParameters handedOver(const ReverbParameters& record) noexcept
+{
+    const ReverbParameters d;
+    ReverbParameters r = finiteHead(record);
+    finiteOr(r.preDelay, d.preDelay);
+    finiteOr(r.roomsize, d.roomsize);
+    finiteOr(r.color, d.color);
+    finiteOr(r.stereo, d.stereo);
+    finiteOr(r.filter, d.filter);
+    return r;
+}
+
+/// An insert record with its output level finite (1 when it is not).
+template <class Record> Record handedOver(const Record& record) noexcept
+{
+    Record r = record;
+    finiteOr(r.outLevel, 1.0f);
+    return r;
 }
 
 } // namespace
@@ -200,13 +270,17 @@ std::int32_t Instrument::createEffectProcessors(float rate, float tempo, std::in
             }
             p = sendEffects.processor(k);
         }
-        p->setOutputGain(settings->returnLevel);
+        p->setOutputGain(std::isfinite(settings->returnLevel) ? settings->returnLevel : 1.0f);
         p->bypass = settings->bypass;
         switch (k) {
-        case SendLevels::kDelay: sendEffects.delay()->applyParameters(sendSettings.delay, tempo); break;
-        case SendLevels::kChorus: sendEffects.chorus()->applyParameters(sendSettings.chorus, tempo); break;
-        case SendLevels::kFlanger: sendEffects.flanger()->applyParameters(sendSettings.flanger, tempo); break;
-        case SendLevels::kReverb: sendEffects.reverb()->applyParameters(sendSettings.reverb); break;
+        case SendLevels::kDelay: sendEffects.delay()->applyParameters(handedOver(sendSettings.delay), tempo); break;
+        case SendLevels::kChorus:
+            sendEffects.chorus()->applyParameters(handedOver(sendSettings.chorus), tempo);
+            break;
+        case SendLevels::kFlanger:
+            sendEffects.flanger()->applyParameters(handedOver(sendSettings.flanger), tempo);
+            break;
+        case SendLevels::kReverb: sendEffects.reverb()->applyParameters(handedOver(sendSettings.reverb)); break;
         default: break;
         }
         p->enabled = true;
@@ -231,18 +305,23 @@ void Instrument::setSampleRate(float rate)
         insertEffects.all(i)->storeSampleRate(rate);
     // The records' values that depend on the rate (hold periods, detector
     // and filter coefficients) follow; no filter is rebuilt here.
-    inserts.loFi.applyTo(insertEffects.loFi);
-    inserts.shaper.applyTo(insertEffects.shaper);
-    inserts.stereo.applyTo(insertEffects.stereo);
-    inserts.compressor.applyTo(insertEffects.compressor);
-    inserts.inverter.applyTo(insertEffects.inverter);
-    inserts.distortion.applyTo(insertEffects.distortion);
+    applyInsertRecords();
     const std::int32_t groups = groupCount();
     for (std::int32_t g = 0; g < groups; ++g)
         m_groups[g]->setSampleRate(rate);
     const std::int32_t zones = zoneCount();
     for (std::int32_t z = 0; z < zones; ++z)
         m_zones[z]->setSampleRate(rate);
+}
+
+void Instrument::applyInsertRecords() noexcept
+{
+    handedOver(inserts.loFi).applyTo(insertEffects.loFi);
+    handedOver(inserts.shaper).applyTo(insertEffects.shaper);
+    handedOver(inserts.stereo).applyTo(insertEffects.stereo);
+    handedOver(inserts.compressor).applyTo(insertEffects.compressor);
+    handedOver(inserts.inverter).applyTo(insertEffects.inverter);
+    handedOver(inserts.distortion).applyTo(insertEffects.distortion);
 }
 
 std::int32_t Instrument::resetInsertEffects(float rate)
@@ -252,13 +331,9 @@ std::int32_t Instrument::resetInsertEffects(float rate)
         if (!(e->sampleRate > 0.0f))
             e->setSampleRate(rate);
     }
-    inserts.loFi.applyTo(insertEffects.loFi);
-    inserts.shaper.applyTo(insertEffects.shaper);
-    inserts.stereo.applyTo(insertEffects.stereo);
-    inserts.compressor.applyTo(insertEffects.compressor);
-    inserts.inverter.applyTo(insertEffects.inverter);
-    inserts.distortion.applyTo(insertEffects.distortion);
-    const bool filterBuilt = syncWithParameters(&inserts.filter, &insertEffects.filter);
+    applyInsertRecords();
+    const FilterEffectParameters filterRecord = handedOver(inserts.filter);
+    const bool filterBuilt = syncWithParameters(&filterRecord, &insertEffects.filter);
     insertEffects.loFi.controlCounter = 0;
     insertEffects.shaper.controlCounter = 0;
     insertEffects.stereo.controlCounter = 0;
