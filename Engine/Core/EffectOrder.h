@@ -44,15 +44,10 @@ struct GroupFilterRecord {
     float bands[3][3] = {{250.0f, 0.5f, 1.0f}, {1450.0f, 0.5f, 1.0f}, {7500.0f, 0.5f, 1.0f}};
 };
 
-/// The seven insert-effect records of an instrument. The filter record's
-/// second copy of its place is filter.filter.executionOrder.
-struct InstrumentInserts {
-    CompressorParameters compressor;
-    InverterParameters inverter;
-    LoFiParameters loFi;
-    ShaperParameters shaper;
-    StereoParameters stereo;
-    DistortionParameters distortion;
+/// The seven insert-effect records of an instrument: the six a group has too,
+/// and the filter effect's. The filter record's second copy of its place is
+/// filter.filter.executionOrder.
+struct InstrumentInserts : GroupEffectParameters {
     FilterEffectParameters filter;
 
     EffectParameters* byNumber(std::int32_t number);

@@ -31,12 +31,15 @@ class SamplerEngine;
 class GroupEffectModules {
 public:
     GroupEffectModules() noexcept = default;
-    GroupEffectModules(const GroupEffectModules&) noexcept {}
+    GroupEffectModules(const GroupEffectModules&) noexcept { }
     GroupEffectModules& operator=(const GroupEffectModules&) noexcept { return *this; }
     ~GroupEffectModules();
 
     /// The slots in the visiting order of the effect upkeep.
-    GroupEffectSlots slots() noexcept { return {&loFi, &compressor, &inverter, &stereo, &shaper, &distortion}; }
+    GroupEffectSlots slots() noexcept
+    {
+        return {&loFi, &compressor, &inverter, &stereo, &shaper, &distortion};
+    }
 
     DspModuleSlot loFi, compressor, inverter, stereo, shaper, distortion;
 };
@@ -75,9 +78,18 @@ public:
         return k >= 0 && k < kCount ? m_processor[k].load(std::memory_order_acquire) : nullptr;
     }
     DelayEffect* delay() const noexcept { return static_cast<DelayEffect*>(processor(SendLevels::kDelay)); }
-    ChorusEffect* chorus() const noexcept { return static_cast<ChorusEffect*>(processor(SendLevels::kChorus)); }
-    FlangerEffect* flanger() const noexcept { return static_cast<FlangerEffect*>(processor(SendLevels::kFlanger)); }
-    ReverbEffect* reverb() const noexcept { return static_cast<ReverbEffect*>(processor(SendLevels::kReverb)); }
+    ChorusEffect* chorus() const noexcept
+    {
+        return static_cast<ChorusEffect*>(processor(SendLevels::kChorus));
+    }
+    FlangerEffect* flanger() const noexcept
+    {
+        return static_cast<FlangerEffect*>(processor(SendLevels::kFlanger));
+    }
+    ReverbEffect* reverb() const noexcept
+    {
+        return static_cast<ReverbEffect*>(processor(SendLevels::kReverb));
+    }
 
     /// Builds the processor of send k in its block (zero-filled), gives it
     /// the rate (which resets it) and its two send buffers. False, with the
@@ -126,6 +138,6 @@ void processInstrumentSends(SamplerEngine& engine, float** outputs, std::int32_t
 /// mono channel n - 64 for 64 and above (right -1), pair 0 for anything
 /// that does not exist.
 void instrumentOutputChannels(std::int32_t setting, std::int32_t stereoOutputs, std::int32_t monoOutputs,
-                              std::int32_t* left, std::int32_t* right) noexcept;
+    std::int32_t* left, std::int32_t* right) noexcept;
 
 } // namespace zorvik

@@ -16,14 +16,14 @@ namespace zorvik {
 namespace {
 
 /// The order in which the block process runs the sends.
-constexpr int kSendProcessOrder[] = {SendLevels::kChorus, SendLevels::kDelay, SendLevels::kFlanger,
-                                     SendLevels::kReverb, SendLevels::kPhaser};
+constexpr int kSendProcessOrder[] = {
+    SendLevels::kChorus, SendLevels::kDelay, SendLevels::kFlanger, SendLevels::kReverb, SendLevels::kPhaser};
 
-static_assert(alignof(DelayEffect) <= AlignedMemoryBlock::kAlignment &&
-                  alignof(ChorusEffect) <= AlignedMemoryBlock::kAlignment &&
-                  alignof(FlangerEffect) <= AlignedMemoryBlock::kAlignment &&
-                  alignof(ReverbEffect) <= AlignedMemoryBlock::kAlignment,
-              "a send processor is built at the start of an aligned block");
+static_assert(alignof(DelayEffect) <= AlignedMemoryBlock::kAlignment
+        && alignof(ChorusEffect) <= AlignedMemoryBlock::kAlignment
+        && alignof(FlangerEffect) <= AlignedMemoryBlock::kAlignment
+        && alignof(ReverbEffect) <= AlignedMemoryBlock::kAlignment,
+    "a send processor is built at the start of an aligned block");
 
 template <class Effect> SendEffect* buildIn(AlignedMemoryBlock& block) noexcept
 {
@@ -162,11 +162,16 @@ SendParameters* InstrumentSendSettings::head(int k) noexcept
 const SendParameters* InstrumentSendSettings::head(int k) const noexcept
 {
     switch (k) {
-    case SendLevels::kDelay: return &delay;
-    case SendLevels::kChorus: return &chorus;
-    case SendLevels::kFlanger: return &flanger;
-    case SendLevels::kReverb: return &reverb;
-    default: return nullptr; // the phaser has no record yet
+    case SendLevels::kDelay:
+        return &delay;
+    case SendLevels::kChorus:
+        return &chorus;
+    case SendLevels::kFlanger:
+        return &flanger;
+    case SendLevels::kReverb:
+        return &reverb;
+    default:
+        return nullptr; // the phaser has no record yet
     }
 }
 
@@ -186,12 +191,21 @@ bool InstrumentSendEffects::build(int k, float sampleRate, std::int32_t blockFra
     AlignedMemoryBlock& block = m_blocks[k];
     SendEffect* p = nullptr;
     switch (k) {
-    case SendLevels::kDelay: p = buildIn<DelayEffect>(block); break;
-    case SendLevels::kChorus: p = buildIn<ChorusEffect>(block); break;
-    case SendLevels::kFlanger: p = buildIn<FlangerEffect>(block); break;
-    case SendLevels::kReverb: p = buildIn<ReverbEffect>(block); break;
+    case SendLevels::kDelay:
+        p = buildIn<DelayEffect>(block);
+        break;
+    case SendLevels::kChorus:
+        p = buildIn<ChorusEffect>(block);
+        break;
+    case SendLevels::kFlanger:
+        p = buildIn<FlangerEffect>(block);
+        break;
+    case SendLevels::kReverb:
+        p = buildIn<ReverbEffect>(block);
+        break;
     // The phaser processor is built here once the DSP layer provides it.
-    default: break;
+    default:
+        break;
     }
     if (!p)
         return false;
@@ -231,21 +245,30 @@ InsertEffect* InstrumentInsertEffects::all(int i) noexcept
 const InsertEffect* InstrumentInsertEffects::all(int i) const noexcept
 {
     switch (i) {
-    case 0: return &loFi;
-    case 1: return &shaper;
-    case 2: return &stereo;
-    case 3: return &compressor;
-    case 4: return &inverter;
-    case 5: return &filter;
-    case 6: return &distortion;
-    default: return nullptr;
+    case 0:
+        return &loFi;
+    case 1:
+        return &shaper;
+    case 2:
+        return &stereo;
+    case 3:
+        return &compressor;
+    case 4:
+        return &inverter;
+    case 5:
+        return &filter;
+    case 6:
+        return &distortion;
+    default:
+        return nullptr;
     }
 }
 
 // ---------------------------------------------------------------------------
 // Instrument
 
-std::int32_t Instrument::createEffectProcessors(float rate, float tempo, std::int32_t blockFrames, bool updateOnly)
+std::int32_t Instrument::createEffectProcessors(
+    float rate, float tempo, std::int32_t blockFrames, bool updateOnly)
 {
     std::int32_t missing = 0;
     for (int k = 0; k < InstrumentSendEffects::kCount; ++k) {
@@ -273,15 +296,20 @@ std::int32_t Instrument::createEffectProcessors(float rate, float tempo, std::in
         p->setOutputGain(std::isfinite(settings->returnLevel) ? settings->returnLevel : 1.0f);
         p->bypass = settings->bypass;
         switch (k) {
-        case SendLevels::kDelay: sendEffects.delay()->applyParameters(handedOver(sendSettings.delay), tempo); break;
+        case SendLevels::kDelay:
+            sendEffects.delay()->applyParameters(handedOver(sendSettings.delay), tempo);
+            break;
         case SendLevels::kChorus:
             sendEffects.chorus()->applyParameters(handedOver(sendSettings.chorus), tempo);
             break;
         case SendLevels::kFlanger:
             sendEffects.flanger()->applyParameters(handedOver(sendSettings.flanger), tempo);
             break;
-        case SendLevels::kReverb: sendEffects.reverb()->applyParameters(handedOver(sendSettings.reverb)); break;
-        default: break;
+        case SendLevels::kReverb:
+            sendEffects.reverb()->applyParameters(handedOver(sendSettings.reverb));
+            break;
+        default:
+            break;
         }
         p->enabled = true;
         sendPresent[k] = 1;
@@ -295,12 +323,20 @@ std::int32_t Instrument::createEffectProcessors(float rate, float tempo, std::in
 
 void Instrument::setSampleRate(float rate)
 {
-    for (int k = 0; k < InstrumentSendEffects::kCount; ++k)
-        if (SendEffect* p = sendEffects.processor(k))
+    for (int k = 0; k < InstrumentSendEffects::kCount; ++k) {
+        SendEffect* p = sendEffects.processor(k);
+        if (!p)
+            continue;
+        if (k == SendLevels::kReverb)
+            // Its comb and all-pass lengths and its damping low-pass are laid
+            // out for one rate: they are laid out again, and the tail starts
+            // from silence.
+            p->setSampleRate(rate);
+        else
             p->storeSampleRate(rate); // the chorus and the flanger pass it to their oscillators
-    // The reverb's damping low-pass is designed for the rate it holds.
-    if (ReverbEffect* reverb = sendEffects.reverb())
-        reverb->inputFilter.updateRate(rate);
+    }
+    // The phaser's two oscillators take the rate through its own
+    // storeSampleRate once the DSP layer provides the phaser.
     for (int i = 0; i < InstrumentInsertEffects::kCount; ++i)
         insertEffects.all(i)->storeSampleRate(rate);
     // The records' values that depend on the rate (hold periods, detector
@@ -384,7 +420,8 @@ void Instrument::process(float* const* buffers, std::int32_t frames) noexcept
         e->setFrameCount(frames);
     }
     InstrumentInsertEffects& fx = insertEffects;
-    InsertEffect* const tested[] = {&fx.compressor, &fx.inverter, &fx.shaper, &fx.loFi, &fx.stereo, &fx.distortion};
+    InsertEffect* const tested[]
+        = {&fx.compressor, &fx.inverter, &fx.shaper, &fx.loFi, &fx.stereo, &fx.distortion};
     constexpr std::int32_t kPlaces = 7;
     for (std::int32_t p = 1; p <= kPlaces; ++p) {
         // The first effect at p that qualifies runs; a compressor of an
@@ -427,7 +464,7 @@ std::int32_t SamplerEngine::instrumentAt(std::int32_t slot)
 }
 
 void instrumentOutputChannels(std::int32_t setting, std::int32_t stereoOutputs, std::int32_t monoOutputs,
-                              std::int32_t* left, std::int32_t* right) noexcept
+    std::int32_t* left, std::int32_t* right) noexcept
 {
     *left = 0;
     *right = 1;

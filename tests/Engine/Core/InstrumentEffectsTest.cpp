@@ -80,77 +80,79 @@ TEST(SendProcessors, ValuesFromTheRecords)
         void (*check)(const Instrument&);
     } cases[] = {
         {"delay beyond the line", 48000.0f, [](InstrumentSendSettings& s) { s.delay.time = 5800.0f; },
-         [](const Instrument& i) { EXPECT_EQ(delayFrames(*i.sendEffects.delay()), 262143u); }},
+            [](const Instrument& i) { EXPECT_EQ(delayFrames(*i.sendEffects.delay()), 262143u); }},
         {"unsynced delay keeps its time past 5800 ms", 44100.0f,
-         [](InstrumentSendSettings& s) { s.delay.time = 5900.0f; },
-         [](const Instrument& i) { EXPECT_NEAR(delayFrames(*i.sendEffects.delay()), 260190.0, 1.0); }},
+            [](InstrumentSendSettings& s) { s.delay.time = 5900.0f; },
+            [](const Instrument& i) { EXPECT_NEAR(delayFrames(*i.sendEffects.delay()), 260190.0, 1.0); }},
         {"synced delay limited to 5800 ms", 44100.0f,
-         [](InstrumentSendSettings& s) {
-             s.delay.sync.synced = 1;
-             s.delay.time = 100.0f; // note values of a beat at 120 BPM: 50 s
-         },
-         [](const Instrument& i) { EXPECT_NEAR(delayFrames(*i.sendEffects.delay()), 255780.0, 1.0); }},
+            [](InstrumentSendSettings& s) {
+                s.delay.sync.synced = 1;
+                s.delay.time = 100.0f; // note values of a beat at 120 BPM: 50 s
+            },
+            [](const Instrument& i) { EXPECT_NEAR(delayFrames(*i.sendEffects.delay()), 255780.0, 1.0); }},
         {"synced delay of four beats", 48000.0f,
-         [](InstrumentSendSettings& s) {
-             s.delay.sync.synced = 1;
-             s.delay.time = 4.0f;
-         },
-         [](const Instrument& i) {
-             EXPECT_NEAR(delayFrames(*i.sendEffects.delay()), 96000.0, 1.0);
-             EXPECT_EQ(i.sendTempoSync[0], 1);
-         }},
+            [](InstrumentSendSettings& s) {
+                s.delay.sync.synced = 1;
+                s.delay.time = 4.0f;
+            },
+            [](const Instrument& i) {
+                EXPECT_NEAR(delayFrames(*i.sendEffects.delay()), 96000.0, 1.0);
+                EXPECT_EQ(i.sendTempoSync[0], 1);
+            }},
         {"delay damping, feedback, panning", 48000.0f,
-         [](InstrumentSendSettings& s) {
-             s.delay.damping = 0.5f;
-             s.delay.feedback = 0.5f;
-             s.delay.panning = 0.25f;
-         },
-         [](const Instrument& i) {
-             EXPECT_FLOAT_EQ(i.sendEffects.delay()->dampingCoefficient, 0.65f);
-             EXPECT_FLOAT_EQ(i.sendEffects.delay()->feedbackGain, 0.49f);
-             EXPECT_FLOAT_EQ(i.sendEffects.delay()->crossFeed, 0.25f);
-         }},
-        {"chorus depth reaching the delay", 44100.0f, [](InstrumentSendSettings& s) { s.chorus.depth = 20.0f; },
-         [](const Instrument& i) {
-             const ChorusEffect& c = *i.sendEffects.chorus();
-             EXPECT_EQ(c.baseDelay, 882);
-             EXPECT_EQ(c.halfDelay, 441);
-             EXPECT_FLOAT_EQ(c.lfo[3].amplitude, 0.5f * 881.0f);
-         }},
+            [](InstrumentSendSettings& s) {
+                s.delay.damping = 0.5f;
+                s.delay.feedback = 0.5f;
+                s.delay.panning = 0.25f;
+            },
+            [](const Instrument& i) {
+                EXPECT_FLOAT_EQ(i.sendEffects.delay()->dampingCoefficient, 0.65f);
+                EXPECT_FLOAT_EQ(i.sendEffects.delay()->feedbackGain, 0.49f);
+                EXPECT_FLOAT_EQ(i.sendEffects.delay()->crossFeed, 0.25f);
+            }},
+        {"chorus depth reaching the delay", 44100.0f,
+            [](InstrumentSendSettings& s) { s.chorus.depth = 20.0f; },
+            [](const Instrument& i) {
+                const ChorusEffect& c = *i.sendEffects.chorus();
+                EXPECT_EQ(c.baseDelay, 882);
+                EXPECT_EQ(c.halfDelay, 441);
+                EXPECT_FLOAT_EQ(c.lfo[3].amplitude, 0.5f * 881.0f);
+            }},
         {"chorus depth below the delay", 44100.0f, [](InstrumentSendSettings& s) { s.chorus.depth = 1.0f; },
-         [](const Instrument& i) { EXPECT_FLOAT_EQ(i.sendEffects.chorus()->lfo[0].amplitude, 37.5f); }},
+            [](const Instrument& i) { EXPECT_FLOAT_EQ(i.sendEffects.chorus()->lfo[0].amplitude, 37.5f); }},
         {"flanger", 48000.0f,
-         [](InstrumentSendSettings& s) {
-             s.flanger.depth = 2.0f;
-             s.flanger.feedback = 0.5f;
-         },
-         [](const Instrument& i) {
-             const FlangerEffect& f = *i.sendEffects.flanger();
-             EXPECT_EQ(f.baseDelay, 72);
-             EXPECT_FLOAT_EQ(f.lfo[1].amplitude, 0.5f * 71.0f);
-             EXPECT_FLOAT_EQ(f.feedbackGain, 0.475f);
-         }},
+            [](InstrumentSendSettings& s) {
+                s.flanger.depth = 2.0f;
+                s.flanger.feedback = 0.5f;
+            },
+            [](const Instrument& i) {
+                const FlangerEffect& f = *i.sendEffects.flanger();
+                EXPECT_EQ(f.baseDelay, 72);
+                EXPECT_FLOAT_EQ(f.lfo[1].amplitude, 0.5f * 71.0f);
+                EXPECT_FLOAT_EQ(f.feedbackGain, 0.475f);
+            }},
         {"reverb values", 48000.0f,
-         [](InstrumentSendSettings& s) {
-             s.reverb.roomsize = 0.5f;
-             s.reverb.color = 0.0f;
-             s.reverb.stereo = 1.0f;
-         },
-         [](const Instrument& i) {
-             const ReverbEffect& r = *i.sendEffects.reverb();
-             EXPECT_FLOAT_EQ(r.roomFeedback, 0.8f);
-             EXPECT_FLOAT_EQ(r.combDamping, 0.65f);
-             EXPECT_FLOAT_EQ(r.stereoMix, 0.0f);
-             EXPECT_EQ(preDelayFrames(r), 1200u);
-         }},
+            [](InstrumentSendSettings& s) {
+                s.reverb.roomsize = 0.5f;
+                s.reverb.color = 0.0f;
+                s.reverb.stereo = 1.0f;
+            },
+            [](const Instrument& i) {
+                const ReverbEffect& r = *i.sendEffects.reverb();
+                EXPECT_FLOAT_EQ(r.roomFeedback, 0.8f);
+                EXPECT_FLOAT_EQ(r.combDamping, 0.65f);
+                EXPECT_FLOAT_EQ(r.stereoMix, 0.0f);
+                EXPECT_EQ(preDelayFrames(r), 1200u);
+            }},
         {"pre-delay 0", 48000.0f, [](InstrumentSendSettings& s) { s.reverb.preDelay = 0.0f; },
-         [](const Instrument& i) { EXPECT_EQ(i.sendEffects.reverb()->preDelaySpan, 8192u); }},
-        {"pre-delay beyond the table", 48000.0f, [](InstrumentSendSettings& s) { s.reverb.preDelay = 1000.0f; },
-         [](const Instrument& i) { EXPECT_EQ(preDelayFrames(*i.sendEffects.reverb()), 8192u); }},
+            [](const Instrument& i) { EXPECT_EQ(i.sendEffects.reverb()->preDelaySpan, 8192u); }},
+        {"pre-delay beyond the table", 48000.0f,
+            [](InstrumentSendSettings& s) { s.reverb.preDelay = 1000.0f; },
+            [](const Instrument& i) { EXPECT_EQ(preDelayFrames(*i.sendEffects.reverb()), 8192u); }},
         {"negative pre-delay", 48000.0f, [](InstrumentSendSettings& s) { s.reverb.preDelay = -50.0f; },
-         [](const Instrument& i) { EXPECT_EQ(i.sendEffects.reverb()->preDelaySpan, 8192u); }},
+            [](const Instrument& i) { EXPECT_EQ(i.sendEffects.reverb()->preDelaySpan, 8192u); }},
         {"pre-delay not a number", 48000.0f, [](InstrumentSendSettings& s) { s.reverb.preDelay = kNaN; },
-         [](const Instrument& i) { EXPECT_LE(i.sendEffects.reverb()->preDelaySpan, 8192u); }},
+            [](const Instrument& i) { EXPECT_LE(i.sendEffects.reverb()->preDelaySpan, 8192u); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -200,16 +202,18 @@ TEST(SendModes, FollowTheSwitchedOnProcessors)
     } steps[] = {
         {"switched on, not built yet", [](Instrument&) {}, true, 1 | 16, {0, 0, 0, 0, 0}},
         {"built: one shared level", [](Instrument&) {}, false, 0, {1, 0, 0, 0, 1}},
-        {"a group's reverb level differs", [](Instrument& i) { i.group(1)->sendLevels.level[kReverb] = 0.6f; },
-         true, 0, {1, 0, 0, 0, 2}},
+        {"a group's reverb level differs",
+            [](Instrument& i) { i.group(1)->sendLevels.level[kReverb] = 0.6f; }, true, 0, {1, 0, 0, 0, 2}},
         {"delay send modulated", [](Instrument& i) { i.group(0)->sendModulationCount[kDelay] = 1; }, true, 0,
-         {2, 0, 0, 0, 2}},
-        {"delay switched off", [](Instrument& i) { i.sendSettings.delay.on = false; }, true, 0, {0, 0, 0, 0, 2}},
-        {"every group to its own output", [](Instrument& i) {
-             i.group(1)->sendLevels.level[kReverb] = 0.7f;
-             i.output = -1;
-         },
-         true, 0, {0, 0, 0, 0, 2}},
+            {2, 0, 0, 0, 2}},
+        {"delay switched off", [](Instrument& i) { i.sendSettings.delay.on = false; }, true, 0,
+            {0, 0, 0, 0, 2}},
+        {"every group to its own output",
+            [](Instrument& i) {
+                i.group(1)->sendLevels.level[kReverb] = 0.7f;
+                i.output = -1;
+            },
+            true, 0, {0, 0, 0, 0, 2}},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -264,7 +268,7 @@ TEST(InsertChain, OrderRules)
         SCOPED_TRACE(c.what);
         Instrument ins;
         EffectParameters* records[5] = {&ins.inserts.compressor, &ins.inserts.inverter, &ins.inserts.shaper,
-                                        &ins.inserts.loFi, &ins.inserts.stereo};
+            &ins.inserts.loFi, &ins.inserts.stereo};
         for (int k = 0; k < 5; ++k) {
             records[k]->executionOrder = c.order[k];
             records[k]->outLevel = level[k];
@@ -345,7 +349,7 @@ struct Bridge : AudioBridge {
     std::int32_t cpuLoad() const override { return 0; }
     std::int32_t stereoOutputCount() const override { return 1; }
     std::int32_t monoOutputCount() const override { return 0; }
-    void sendMidi(std::uint8_t, std::uint8_t, std::uint8_t, std::int32_t) override {}
+    void sendMidi(std::uint8_t, std::uint8_t, std::uint8_t, std::int32_t) override { }
 };
 
 constexpr std::int32_t kBurst = 32;
@@ -523,6 +527,7 @@ TEST_F(Engine, RateChangeMovesTheEffectsWithoutAllocating)
     EXPECT_EQ(d.line[7][1], 0.25f) << "the line keeps its content";
     EXPECT_EQ(preDelayFrames(r), 1200u);
     EXPECT_EQ(r.inputFilter.sampleRate(), 48000.0f) << "the damping filter is designed for the new rate";
+    EXPECT_EQ(r.combLength(0), 1214u) << "25.3 ms at 48 kHz";
     EXPECT_EQ(ins->sendEffects.chorus()->baseDelay, 960);
     EXPECT_EQ(ins->sendEffects.chorus()->lfo[0].rate, 48000.0f);
     EXPECT_EQ(ins->sendEffects.flanger()->baseDelay, 72);
@@ -579,7 +584,8 @@ TEST_F(Engine, HostileRecordsGiveFiniteOutput)
         for (int b = 0; b < 40; ++b) {
             engine.processBlock(outs, nullptr, kFrames, true);
             for (std::int32_t i = 0; i < kFrames; ++i) {
-                ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << note << " " << b << " " << i;
+                ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i]))
+                    << note << " " << b << " " << i;
                 peak = std::max(peak, std::fabs(left[i]));
             }
         }
@@ -620,7 +626,8 @@ TEST(GroupEffects, SlotsFollowTheRecordsAndCopiesOwnTheirObjects)
     ASSERT_TRUE(g.updateEffectParameters(&changed));
     EXPECT_TRUE(changed);
     EXPECT_EQ(slotEffect(g.effectModules.compressor), nullptr);
-    EXPECT_EQ(slotEffect(g.effectModules.distortion)->executionOrder, 1) << "the record moved up; the slot follows";
+    EXPECT_EQ(slotEffect(g.effectModules.distortion)->executionOrder, 1)
+        << "the record moved up; the slot follows";
     g.setSampleRate(48000.0f);
     EXPECT_EQ(slotEffect(g.effectModules.distortion)->sampleRate, 48000.0f);
 }
