@@ -2,9 +2,10 @@
 // they play (level, pan, tune, key tracking, release trigger, MIDI channel,
 // output, voice group), its send levels and start criteria.
 //
-// The group's modulators, filter, playback-mode engine and insert effects are
-// held by the modulation, filter and rendering layers and are not part of this
-// record yet.
+// The group's insert-effect prototypes are built from its records in
+// effectModules; its modulators, filter and playback-mode engine are held by
+// the modulation, filter and rendering layers and are not part of this record
+// yet.
 #pragma once
 
 #include "Engine/Core/EffectOrder.h"

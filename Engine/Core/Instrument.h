@@ -192,9 +192,11 @@ public:
     float songTempo = 0.0f;
     float sendLevels[SendLevels::kCount] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     std::int16_t sendModes[SendLevels::kCount] = {0, 0, 0, 0, 0};
-    /// Set by the send-effect processors: the effect exists and is switched on.
+    /// Written by createEffectProcessors: the send's processor exists and the
+    /// send is switched on.
     std::uint8_t sendPresent[SendLevels::kCount] = {0, 0, 0, 0, 0};
-    /// Tempo sync of the delay time, chorus, flanger and phaser speeds.
+    /// Tempo sync of the delay time, chorus, flanger and phaser speeds, written
+    /// by createEffectProcessors from the send settings.
     std::uint8_t sendTempoSync[4] = {0, 0, 0, 0};
     InstrumentInserts inserts;
     InstrumentSendSettings sendSettings;

@@ -408,18 +408,24 @@ struct Engine : ::testing::Test {
         return ins;
     }
     void TearDown() override { engine.deactivate(); }
+    // A delay send without damping or cross-feed: each pass through the line
+    // is an exact copy, times the feedback gain 0.49.
+    static void plainEcho(Instrument& ins, float ms, float returnLevel)
+    {
+        DelayParameters& delay = ins.sendSettings.delay;
+        delay.on = true;
+        delay.time = ms;
+        delay.feedback = 0.5f;
+        delay.damping = 0.0f;
+        delay.panning = 0.0f;
+        delay.returnLevel = returnLevel;
+    }
 };
 
 TEST_F(Engine, NoteThroughInsertChainAndDelaySend)
 {
     Instrument* ins = instrument(48000.0f);
-    DelayParameters& delay = ins->sendSettings.delay;
-    delay.on = true;
-    delay.time = 10.0f; // 480 frames
-    delay.feedback = 0.5f;
-    delay.damping = 0.0f;
-    delay.panning = 0.0f;
-    delay.returnLevel = 0.8f;
+    plainEcho(*ins, 10.0f, 0.8f); // 480 frames
     ins->group(0)->sendLevels.level[kDelay] = 0.5f;
     ins->inserts.distortion.executionOrder = 1;
     ins->inserts.distortion.drive = 0.4f;
@@ -470,13 +476,7 @@ TEST_F(Engine, NoteThroughInsertChainAndDelaySend)
 TEST_F(Engine, PerGroupSendsAreFedByTheVoices)
 {
     Instrument* ins = instrument(48000.0f, 2);
-    DelayParameters& delay = ins->sendSettings.delay;
-    delay.on = true;
-    delay.time = 5.0f; // 240 frames
-    delay.feedback = 0.5f;
-    delay.damping = 0.0f;
-    delay.panning = 0.0f;
-    delay.returnLevel = 1.0f;
+    plainEcho(*ins, 5.0f, 1.0f); // 240 frames
     ins->group(0)->sendLevels.level[kDelay] = 0.5f;
     ins->group(1)->sendLevels.level[kDelay] = 0.25f;
     ASSERT_EQ(engine.touchInstrument(0, false), 0);
