@@ -1,10 +1,12 @@
 // The bookkeeping of the insert-effect chains of instruments and groups: the
 // records' places in the chain (executionOrder 0 = not in the chain, 1..7 its
 // place), taking an effect out, renumbering chains of older files and
-// dropping bypassed effects. The effect processors themselves belong to the
-// DSP layer; these records carry the settings each chain is built from.
+// dropping bypassed effects. The records are the DSP layer's parameter
+// records (Engine/Dsp/EffectParameters.h); the effect objects built from them
+// are held by the instrument and the group.
 #pragma once
 
+#include "Engine/Dsp/EffectParameters.h"
 #include "Engine/Dsp/FilterSelection.h"
 
 #include <cstdint>
@@ -25,20 +27,13 @@ enum EffectNumber : std::int32_t {
 /// Chains of elements of this version or older are renumbered after loading.
 constexpr std::uint16_t kOldEffectOrderVersion = 0x50;
 
-struct InsertEffectRecord {
-    std::int32_t executionOrder = 0;
-    float outLevel = 1.0f;
-    std::uint8_t bypass = 0;
-    std::uint16_t version = 0;
-};
+/// The seven insert-effect records of an instrument: the six a group has too,
+/// and the filter effect's. The filter record's second copy of its place is
+/// filter.filter.executionOrder.
+struct InstrumentInserts : GroupEffectParameters {
+    FilterEffectParameters filter;
 
-/// The seven insert effects of an instrument, in memory order.
-struct InstrumentInserts {
-    InsertEffectRecord compressor, inverter, lofi, shaper, stereo, distortion, filter;
-    /// The filter record's second copy of its place.
-    std::int32_t filterOrderCopy = 0;
-
-    InsertEffectRecord* byNumber(std::int32_t number);
+    EffectParameters* byNumber(std::int32_t number);
     /// Takes effect 1..7 out of the chain and closes the gap.
     void removeEffect(std::int32_t number);
     /// Every effect in the chain with its bypass set is taken out.
@@ -47,9 +42,8 @@ struct InstrumentInserts {
     void upgradeEffectOrder();
 };
 
-/// The six insert effects and the filter of a group.
-struct GroupInserts {
-    InsertEffectRecord compressor, inverter, lofi, shaper, stereo, distortion;
+/// The six insert-effect records and the filter of a group.
+struct GroupInserts : GroupEffectParameters {
     FilterParameters filter;
 
     /// Takes effect 1..7 out of the chain; the filter also loses its type.

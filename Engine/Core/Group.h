@@ -2,12 +2,14 @@
 // they play (level, pan, tune, key tracking, release trigger, MIDI channel,
 // output, voice group), its send levels and start criteria.
 //
-// The group's modulators, filter, playback-mode engine and insert effects are
-// held by the modulation, filter and rendering layers and are not part of this
-// record yet.
+// The group's insert-effect prototypes are built from its records in
+// effectModules; its modulators, filter and playback-mode engine are held by
+// the modulation, filter and rendering layers and are not part of this record
+// yet.
 #pragma once
 
 #include "Engine/Core/EffectOrder.h"
+#include "Engine/Core/InstrumentEffects.h"
 #include "Engine/Core/ModulationSlots.h"
 #include "Engine/Core/PatchValues.h"
 #include "Engine/Core/ZoneLoop.h"
@@ -239,6 +241,13 @@ public:
     bool prepareStartZeroSnap(bool snapToZero, SampleData* sample);
     bool prepareLoopZeroSnap(bool snapToZero, SampleData* sample);
 
+    // Insert-effect prototypes (InstrumentEffects.cpp).
+    /// Brings the effect slots in line with the records: true when every slot
+    /// could be; changed (may be null) reports a built or released object.
+    bool updateEffectParameters(bool* changed = nullptr);
+    /// Stores the rate and hands it to the group's effect prototypes.
+    void setSampleRate(float rate);
+
     std::uint8_t selectedForEdit = 1;
     std::uint8_t creationFlags[2] = {1, 1};
     std::string name = "default group";
@@ -262,6 +271,7 @@ public:
     /// Modulation routings per send effect (delay, chorus, flanger, phaser, reverb).
     std::int32_t sendModulationCount[SendLevels::kCount] = {0, 0, 0, 0, 0};
     GroupInserts inserts;
+    GroupEffectModules effectModules;
     PlaybackRecord playback;
     InternalModulatorSlot intMods[kIntMods];
     ExternalModulationSlot extMods[kExtMods];

@@ -11,6 +11,7 @@
 
 #include "Engine/Core/EffectOrder.h"
 #include "Engine/Core/Group.h"
+#include "Engine/Core/InstrumentEffects.h"
 #include "Engine/Core/PatchValues.h"
 #include "Engine/Core/Voice.h"
 #include "Engine/Core/Zone.h"
@@ -128,16 +129,31 @@ public:
 
     bool isPresent() const { return present.load(std::memory_order_acquire) != 0; }
 
-    // The instrument's own processing between its voices and the outputs.
-    // The insert and send processors are built by the effects layer; until an
-    // instrument has any, its buffers pass through unchanged.
+    // The instrument's own processing between its voices and the outputs
+    // (InstrumentEffects.cpp).
+    /// Builds the send processors of the switched-on sends that have none
+    /// (unless updateOnly), applies the settings to every switched-on send
+    /// and disables the switched-off ones. The mask of switched-on sends left
+    /// without a processor because of updateOnly: 1 delay, 2 chorus,
+    /// 4 flanger, 8 phaser, 16 reverb. updateOnly never allocates.
+    std::int32_t createEffectProcessors(float sampleRate, float tempo, std::int32_t blockFrames, bool updateOnly);
+    /// Hands a new rate to the send and insert processors, the groups and the
+    /// zones; allocates nothing. The send values that depend on the rate are
+    /// recomputed by the next createEffectProcessors.
+    void setSampleRate(float rate);
+    /// Gives the rate to insert processors that have none yet, then hands
+    /// each insert record to its processor and clears their running state.
+    std::int32_t resetInsertEffects(float sampleRate);
+    /// With an active insert chain: every insert's output gains back to 1,
+    /// then (left, right) to the last effect of the chain. 1 when applied.
+    std::int32_t resetProcessors(float left, float right);
     /// True while an insert processor runs on the instrument's mix.
-    bool hasActiveProcessors() const { return false; }
+    bool hasActiveProcessors() const;
     /// True while the filter insert is switched on (its tail keeps the
     /// instrument's buffers in use).
-    bool isFilterEffectActive() const { return false; }
+    bool isFilterEffectActive() const;
     /// Runs the insert chain over the instrument's two block buffers.
-    void process(float* const* buffers, std::int32_t frames) noexcept { (void)buffers, (void)frames; }
+    void process(float* const* buffers, std::int32_t frames) noexcept;
 
     /// What the modulation displays follow.
     ModulationMonitor voiceOutput;
@@ -176,16 +192,24 @@ public:
     float songTempo = 0.0f;
     float sendLevels[SendLevels::kCount] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     std::int16_t sendModes[SendLevels::kCount] = {0, 0, 0, 0, 0};
-    /// Set by the send-effect processors: the effect exists and is switched on.
+    /// Written by createEffectProcessors: the send's processor exists and the
+    /// send is switched on.
     std::uint8_t sendPresent[SendLevels::kCount] = {0, 0, 0, 0, 0};
-    /// Tempo sync of the delay time, chorus, flanger and phaser speeds.
+    /// Tempo sync of the delay time, chorus, flanger and phaser speeds, written
+    /// by createEffectProcessors from the send settings.
     std::uint8_t sendTempoSync[4] = {0, 0, 0, 0};
     InstrumentInserts inserts;
+    InstrumentSendSettings sendSettings;
+    InstrumentSendEffects sendEffects;
+    InstrumentInsertEffects insertEffects;
     std::int32_t currentZoneIdx = -1;
     std::int32_t shownZoneIdx = -1;
     std::int32_t activeGroupIdx = 0;
 
 private:
+    /// The six insert records without a filter handed to their processors.
+    void applyInsertRecords() noexcept;
+
     Zone* m_zones[kMaxZones] = {};
     Group* m_groups[kMaxGroups] = {};
     std::atomic<std::int32_t> m_groupCount{0};

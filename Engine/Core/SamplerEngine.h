@@ -244,6 +244,13 @@ public:
     bool removeZone(std::int32_t slot, std::int32_t index);
     /// Fades and resets every voice of a slot (used by the solo logic).
     void releaseInstrumentVoices(std::int32_t slot);
+    /// After an edit of a slot's effects, a load or a tempo change: its send
+    /// processors built (unless updateOnly) and set, then its send modes.
+    /// The mask of Instrument::createEffectProcessors; 0 for an empty slot.
+    std::int32_t touchInstrument(std::int32_t slot, bool updateOnly);
+    /// After an edit of a slot's insert effects: the records handed to the
+    /// processors (Instrument::resetInsertEffects); 0 for an empty slot.
+    std::int32_t instrumentAt(std::int32_t slot);
 
     /// The patch image of the multi (-1) or one slot (0..15): 36-byte header,
     /// then the compressed text. *image points into the engine's stream until

@@ -19,6 +19,7 @@ struct EffectParameters {
     std::int32_t executionOrder = 0; ///< 1-based chain position; 0 or less is off
     float outLevel = 1.0f;
     bool bypass = false;
+    std::uint16_t version = 0; ///< version of the element the record was read from
 
     /// Copies the head into the effect's insert-effect fields.
     void applyHeadTo(InsertEffect& effect) const noexcept;

@@ -1,6 +1,7 @@
 // The block process, the audio host's block sequence, the block epoch and the
 // suspend bracket.
 #include "Engine/Base/ProgramSettings.h"
+#include "Engine/Core/InstrumentEffects.h"
 #include "Engine/Core/MidiValues.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Modulation/Modulator.h"
@@ -362,6 +363,8 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
         }
     }
 
+    prepareInstrumentSends(*this);
+
     // Modulators begin a new block.
     const std::int32_t active = voicePool.activeVoiceCount.load(std::memory_order_acquire);
     for (std::int32_t i = 0; i < active; ++i) {
@@ -430,6 +433,7 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
         mixDirectOutputs(outputs, frames, replacing, firstWrite);
     mixInstruments(outputs, frames, firstWrite);
     measureLevels(outputs, frames);
+    processInstrumentSends(*this, outputs, frames);
 
     // Streaming: what the voices asked for during the block becomes the
     // engine's pending refill, which the streaming thread serves.
@@ -488,15 +492,7 @@ void SamplerEngine::mixInstruments(float** outputs, std::int32_t frames, std::ui
             continue;
         ins->process(instrumentBuffers[s], frames);
         std::int32_t left = 0, right = 1;
-        const std::int32_t setting = ins->output;
-        const std::int32_t stereo = stereoOutputs(), mono = monoOutputs();
-        if (setting >= 64 && setting - 64 < mono) {
-            left = 2 * stereo + (setting - 64);
-            right = -1;
-        } else if (setting >= 0 && setting < 64 && setting < stereo) {
-            left = 2 * setting;
-            right = left + 1;
-        }
+        instrumentOutputChannels(ins->output, stereoOutputs(), monoOutputs(), &left, &right);
         auto put = [&](std::int32_t c, const float* from) {
             if (c < 0 || c >= kOutputChannels || !outputs[c])
                 return;

@@ -24,14 +24,14 @@ void closeGap(std::int32_t p, std::int32_t* const* orders)
 
 } // namespace
 
-InsertEffectRecord* InstrumentInserts::byNumber(std::int32_t number)
+EffectParameters* InstrumentInserts::byNumber(std::int32_t number)
 {
     switch (number) {
     case kFxCompressor: return &compressor;
     case kFxInverter: return &inverter;
     case kFxShaper: return &shaper;
     case kFxFilter: return &filter;
-    case kFxLoFi: return &lofi;
+    case kFxLoFi: return &loFi;
     case kFxStereo: return &stereo;
     case kFxDistortion: return &distortion;
     default: return nullptr;
@@ -40,25 +40,23 @@ InsertEffectRecord* InstrumentInserts::byNumber(std::int32_t number)
 
 void InstrumentInserts::removeEffect(std::int32_t number)
 {
-    InsertEffectRecord* r = byNumber(number);
+    EffectParameters* r = byNumber(number);
     if (!r)
         return;
     const std::int32_t p = r->executionOrder;
     r->executionOrder = 0;
-    if (r == &filter)
-        filterOrderCopy = 0;
     std::int32_t* const orders[kChainPlaces] = {&compressor.executionOrder, &inverter.executionOrder,
-                                                &stereo.executionOrder,     &lofi.executionOrder,
+                                                &stereo.executionOrder,     &loFi.executionOrder,
                                                 &shaper.executionOrder,     &distortion.executionOrder,
                                                 &filter.executionOrder};
     closeGap(p, orders);
-    filterOrderCopy = filter.executionOrder;
+    filter.filter.executionOrder = filter.executionOrder;
 }
 
 void InstrumentInserts::removeBypassedEffects()
 {
-    const std::pair<InsertEffectRecord*, std::int32_t> order[] = {
-        {&compressor, kFxCompressor}, {&inverter, kFxInverter},     {&lofi, kFxLoFi}, {&shaper, kFxShaper},
+    const std::pair<EffectParameters*, std::int32_t> order[] = {
+        {&compressor, kFxCompressor}, {&inverter, kFxInverter},     {&loFi, kFxLoFi}, {&shaper, kFxShaper},
         {&stereo, kFxStereo},         {&distortion, kFxDistortion}, {&filter, kFxFilter}};
     for (const auto& [r, number] : order)
         if (r->executionOrder > 0 && r->bypass)
@@ -67,24 +65,24 @@ void InstrumentInserts::removeBypassedEffects()
 
 void InstrumentInserts::upgradeEffectOrder()
 {
-    InsertEffectRecord* const all[] = {&compressor, &inverter, &lofi, &shaper, &stereo, &distortion, &filter};
+    const EffectParameters* const all[] = {&compressor, &inverter, &loFi, &shaper, &stereo, &distortion, &filter};
     std::int32_t highest = 0;
-    for (const InsertEffectRecord* r : all)
+    for (const EffectParameters* r : all)
         if (r->executionOrder >= 1 && r->executionOrder <= kChainPlaces)
             highest = std::max(highest, r->executionOrder);
     if (filter.executionOrder > 0)
-        for (const InsertEffectRecord* r : all)
+        for (const EffectParameters* r : all)
             if (r != &filter && r->executionOrder == filter.executionOrder) {
                 filter.executionOrder = highest;
-                filterOrderCopy = highest;
+                filter.filter.executionOrder = highest;
                 break;
             }
-    InsertEffectRecord* const renumber[] = {&lofi, &distortion, &compressor, &inverter, &shaper, &stereo, &filter};
+    EffectParameters* const renumber[] = {&loFi, &distortion, &compressor, &inverter, &shaper, &stereo, &filter};
     std::int32_t next = 1;
-    for (InsertEffectRecord* r : renumber)
+    for (EffectParameters* r : renumber)
         if (r->executionOrder > 0 && r->version <= kOldEffectOrderVersion)
             r->executionOrder = next++;
-    filterOrderCopy = filter.executionOrder;
+    filter.filter.executionOrder = filter.executionOrder;
 }
 
 void GroupInserts::removeEffect(std::int32_t number)
@@ -95,7 +93,7 @@ void GroupInserts::removeEffect(std::int32_t number)
     case kFxInverter: target = &inverter.executionOrder; break;
     case kFxShaper: target = &shaper.executionOrder; break;
     case kFxFilter: target = &filter.executionOrder; filter.type = 0; break;
-    case kFxLoFi: target = &lofi.executionOrder; break;
+    case kFxLoFi: target = &loFi.executionOrder; break;
     case kFxStereo: target = &stereo.executionOrder; break;
     case kFxDistortion: target = &distortion.executionOrder; break;
     default: return;
@@ -103,7 +101,7 @@ void GroupInserts::removeEffect(std::int32_t number)
     const std::int32_t p = *target;
     *target = 0;
     std::int32_t* const orders[kChainPlaces] = {&compressor.executionOrder, &inverter.executionOrder,
-                                                &stereo.executionOrder,     &lofi.executionOrder,
+                                                &stereo.executionOrder,     &loFi.executionOrder,
                                                 &shaper.executionOrder,     &distortion.executionOrder,
                                                 &filter.executionOrder};
     closeGap(p, orders);
@@ -111,8 +109,8 @@ void GroupInserts::removeEffect(std::int32_t number)
 
 void GroupInserts::removeBypassedEffects()
 {
-    const std::pair<InsertEffectRecord*, std::int32_t> order[] = {
-        {&compressor, kFxCompressor}, {&inverter, kFxInverter}, {&lofi, kFxLoFi},
+    const std::pair<EffectParameters*, std::int32_t> order[] = {
+        {&compressor, kFxCompressor}, {&inverter, kFxInverter}, {&loFi, kFxLoFi},
         {&shaper, kFxShaper},         {&stereo, kFxStereo},     {&distortion, kFxDistortion}};
     for (const auto& [r, number] : order)
         if (r->executionOrder > 0 && r->bypass)
@@ -130,8 +128,8 @@ void GroupInserts::upgradeEffectOrder()
         filter.executionOrder = 1;
         next = 2;
     }
-    InsertEffectRecord* const renumber[] = {&lofi, &compressor, &inverter, &distortion, &shaper, &stereo};
-    for (InsertEffectRecord* r : renumber) {
+    EffectParameters* const renumber[] = {&loFi, &compressor, &inverter, &distortion, &shaper, &stereo};
+    for (EffectParameters* r : renumber) {
         if (r->executionOrder <= 0)
             continue;
         if (r->version > kOldEffectOrderVersion)

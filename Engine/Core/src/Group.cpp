@@ -16,6 +16,7 @@ void Group::createDefault()
     zoneCount = zones;
     sampleRate = rate;
     tempo = t;
+    updateEffectParameters(); // the default records hold no effect
 }
 
 void Group::copyFrom(const Group& o)
@@ -54,6 +55,7 @@ void Group::copyFrom(const Group& o)
         intMods[i] = o.intMods[i];
     for (int i = 0; i < kExtMods; ++i)
         extMods[i] = o.extMods[i];
+    updateEffectParameters();
 }
 
 bool Group::combineStartCriteria() const
@@ -179,18 +181,18 @@ std::int32_t Group::readModuleElement(ValuePairList pairs, std::int32_t kind, st
         return 0;
     if (kind == 8 && (index < 0 || index >= kStartCriteria))
         index = 0;
-    InsertEffectRecord* effect = nullptr;
+    EffectParameters* effect = nullptr;
     switch (kind) {
     case 9: effect = &inserts.compressor; break;
     case 10: effect = &inserts.inverter; break;
-    case 11: effect = &inserts.lofi; break;
+    case 11: effect = &inserts.loFi; break;
     case 12: effect = &inserts.shaper; break;
     case 13: effect = &inserts.stereo; break;
     case 14: effect = &inserts.distortion; break;
     default: break;
     }
     const std::int32_t order = effect ? effect->executionOrder : 0;
-    const std::uint8_t bypass = effect ? effect->bypass : inserts.filter.bypass;
+    const bool bypass = effect ? effect->bypass : inserts.filter.bypass != 0;
     const std::int32_t result = reader(*this, kind, index, pairs, version);
     if (keepPlacement) {
         if (effect) {

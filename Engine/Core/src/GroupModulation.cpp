@@ -540,7 +540,7 @@ bool Group::routingValid(const RoutingEntry& e, const SendPermissions& sends) co
     case kTargetShaper: return inserts.shaper.executionOrder > 0;
     case kTargetBitdepth:
     case kTargetDownsample:
-    case kTargetNoiselevel: return inserts.lofi.executionOrder > 0;
+    case kTargetNoiselevel: return inserts.loFi.executionOrder > 0;
     default: return true; // no target, volume, pan, pitch, unnamed ids
     }
 }

@@ -65,6 +65,16 @@ void Instrument::makeEmpty()
     muteMode.store(0, std::memory_order_relaxed);
     suspended.store(0, std::memory_order_relaxed);
     inserts = InstrumentInserts();
+    // The effect objects stay; they follow the empty records: no send on, no
+    // insert in the chain.
+    sendSettings = InstrumentSendSettings();
+    std::fill(std::begin(sendPresent), std::end(sendPresent), std::uint8_t{0});
+    std::fill(std::begin(sendTempoSync), std::end(sendTempoSync), std::uint8_t{0});
+    for (int k = 0; k < InstrumentSendEffects::kCount; ++k)
+        if (SendEffect* p = sendEffects.processor(k))
+            p->enabled = false;
+    for (int i = 0; i < InstrumentInsertEffects::kCount; ++i)
+        insertEffects.all(i)->executionOrder = 0;
     for (VoiceGroupSettings& v : voiceGroups) {
         v = VoiceGroupSettings();
         v.maxNumVoices = 1;

@@ -235,11 +235,9 @@ std::int32_t SamplerEngine::setSampleRate(std::int32_t rate)
         Instrument* ins = multi.instrument(s);
         if (!ins)
             continue;
-        for (std::int32_t g = 0; g < ins->groupCount(); ++g)
-            ins->group(g)->sampleRate = static_cast<float>(rate);
-        for (std::int32_t z = 0; z < ins->zoneCount(); ++z)
-            ins->zone(z)->setSampleRate(static_cast<float>(rate));
-        result = 0;
+        ins->setSampleRate(static_cast<float>(rate));
+        // The send values that depend on the rate follow; nothing is built.
+        result = touchInstrument(s, true);
     }
     return result;
 }
@@ -270,6 +268,8 @@ void SamplerEngine::updateTempo()
             if (group->hasModulationTargets())
                 changed = true;
         }
+        if (ins->needsProcessing(true))
+            touchInstrument(s, true);
     }
     if (changed)
         markVoicesChanged(-1, -1);

@@ -8,6 +8,16 @@
 
 using namespace zorvik;
 
+namespace {
+// An effect record's place in the chain, bypass switch and element version.
+void place(EffectParameters& r, std::int32_t order, bool bypass, std::uint16_t version)
+{
+    r.executionOrder = order;
+    r.bypass = bypass;
+    r.version = version;
+}
+} // namespace
+
 TEST(EffectChain, RemoveClosesTheGap)
 {
     struct Case {
@@ -27,24 +37,24 @@ TEST(EffectChain, RemoveClosesTheGap)
         SCOPED_TRACE(c.what);
         InstrumentInserts ins;
         ins.compressor.executionOrder = c.before[0];
-        ins.lofi.executionOrder = c.before[1];
+        ins.loFi.executionOrder = c.before[1];
         ins.stereo.executionOrder = c.before[2];
         ins.filter.executionOrder = c.before[3];
         ins.removeEffect(c.remove);
         EXPECT_EQ(ins.compressor.executionOrder, c.after[0]);
-        EXPECT_EQ(ins.lofi.executionOrder, c.after[1]);
+        EXPECT_EQ(ins.loFi.executionOrder, c.after[1]);
         EXPECT_EQ(ins.stereo.executionOrder, c.after[2]);
         EXPECT_EQ(ins.filter.executionOrder, c.after[3]);
 
         GroupInserts g;
         g.filter.type = 3;
         g.compressor.executionOrder = c.before[0];
-        g.lofi.executionOrder = c.before[1];
+        g.loFi.executionOrder = c.before[1];
         g.stereo.executionOrder = c.before[2];
         g.filter.executionOrder = c.before[3];
         g.removeEffect(c.remove);
         EXPECT_EQ(g.compressor.executionOrder, c.after[0]);
-        EXPECT_EQ(g.lofi.executionOrder, c.after[1]);
+        EXPECT_EQ(g.loFi.executionOrder, c.after[1]);
         EXPECT_EQ(g.stereo.executionOrder, c.after[2]);
         EXPECT_EQ(g.filter.executionOrder, c.after[3]);
         EXPECT_EQ(g.filter.type, c.remove == kFxFilter ? 0 : 3);
@@ -54,17 +64,17 @@ TEST(EffectChain, RemoveClosesTheGap)
 TEST(EffectChain, BypassedEffectsDropped)
 {
     InstrumentInserts ins;
-    ins.compressor = {1, 1.0f, 1, 0};
-    ins.shaper = {2, 1.0f, 0, 0};
-    ins.filter = {3, 1.0f, 1, 0};
-    ins.inverter = {0, 1.0f, 1, 0};
+    place(ins.compressor, 1, 1, 0);
+    place(ins.shaper, 2, 0, 0);
+    place(ins.filter, 3, 1, 0);
+    place(ins.inverter, 0, 1, 0);
     ins.removeBypassedEffects();
     EXPECT_EQ(ins.compressor.executionOrder, 0);
     EXPECT_EQ(ins.shaper.executionOrder, 1);
     EXPECT_EQ(ins.filter.executionOrder, 0);
     GroupInserts g;
     g.filter = {5, 0, 1, 1};
-    g.stereo = {2, 1.0f, 0, 0};
+    place(g.stereo, 2, 0, 0);
     g.removeBypassedEffects();
     EXPECT_EQ(g.filter.type, 0);
     EXPECT_EQ(g.stereo.executionOrder, 1);
@@ -73,28 +83,28 @@ TEST(EffectChain, BypassedEffectsDropped)
 TEST(EffectChain, OldChainsRenumbered)
 {
     GroupInserts g;
-    g.lofi = {3, 1.0f, 0, 0x50};
-    g.stereo = {1, 1.0f, 0, 0x50};
+    place(g.loFi, 3, 0, 0x50);
+    place(g.stereo, 1, 0, 0x50);
     g.upgradeEffectOrder();
-    EXPECT_EQ(g.lofi.executionOrder, 1);
+    EXPECT_EQ(g.loFi.executionOrder, 1);
     EXPECT_EQ(g.stereo.executionOrder, 2);
 
     GroupInserts newer = g;
     newer.filter = {2, 0x60, 4, 0};
-    newer.lofi.executionOrder = 3;
+    newer.loFi.executionOrder = 3;
     newer.upgradeEffectOrder();
-    EXPECT_EQ(newer.lofi.executionOrder, 3);
+    EXPECT_EQ(newer.loFi.executionOrder, 3);
     EXPECT_EQ(newer.filter.executionOrder, 4);
 
     InstrumentInserts ins;
-    ins.compressor = {2, 1.0f, 0, 0x50};
-    ins.distortion = {3, 1.0f, 0, 0x50};
-    ins.filter = {2, 1.0f, 0, 0x60}; // clashes with the compressor
+    place(ins.compressor, 2, 0, 0x50);
+    place(ins.distortion, 3, 0, 0x50);
+    place(ins.filter, 2, 0, 0x60); // clashes with the compressor
     ins.upgradeEffectOrder();
     EXPECT_EQ(ins.distortion.executionOrder, 1);
     EXPECT_EQ(ins.compressor.executionOrder, 2);
     EXPECT_EQ(ins.filter.executionOrder, 3);
-    EXPECT_EQ(ins.filterOrderCopy, 3);
+    EXPECT_EQ(ins.filter.filter.executionOrder, 3);
 }
 
 TEST(SendModes, SharedOrPerGroup)

@@ -653,7 +653,7 @@ TEST(GroupModulation, RoutingValidity)
         g.intMods[2].envelope.type = kEnvelopeDbd;
         g.intMods[3].kind = kModArpeggiator;
         g.intMods[4].kind = kModGlide;
-        g.inserts.lofi.executionOrder = 2;
+        g.inserts.loFi.executionOrder = 2;
         makeLfo(g, 0, 0);
         route(g.intMods[0].routing, {{c.target, c.modIdx, 1.0f}, {kTargetPitch, -1, 1.0f}});
         g.rebuildModulationRouting(true, true, true, true, true, kOtherVariant);

@@ -470,7 +470,7 @@ std::int32_t g_lastIndex = -1;
 std::int32_t fakeModuleReader(Group& g, std::int32_t kind, std::int32_t index, ValuePairList pairs, std::uint16_t)
 {
     g_lastIndex = index;
-    InsertEffectRecord* r = kind == 9 ? &g.inserts.compressor : nullptr;
+    EffectParameters* r = kind == 9 ? &g.inserts.compressor : nullptr;
     for (const auto& p : pairs) {
         if (r && p.name == "order")
             r->executionOrder = patchInt(p.value);

@@ -123,9 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Group g;
     g.tempo = in.value();
     g.sampleRate = 8000.0f + static_cast<float>(in.next<std::uint16_t>()) * 3.0f;
-    g.inserts.filter.filterType = next32(in) % 20;
+    g.inserts.filter.type = next32(in) % 20;
     g.playback.playbackMode = next32(in) % 7;
-    g.inserts.lofi.executionOrder = in.next<std::uint8_t>() & 1;
+    g.inserts.loFi.executionOrder = in.next<std::uint8_t>() & 1;
     g.inserts.shaper.executionOrder = in.next<std::uint8_t>() & 1;
     for (int round = 0; round < 4 && !in.empty(); ++round) {
         const std::uint8_t what = in.next<std::uint8_t>();
