@@ -277,14 +277,32 @@ public:
     ExternalModulationSlot extMods[kExtMods];
     /// The objects the voices copy, built from the records above: the module
     /// slots (16 internal modulators, then 32 external assignments), the
-    /// direct assignments' states and the filter. Made on first use; they
-    /// belong to the group's place in the instrument, not to its settings.
+    /// direct assignments' states and the filter.
     struct ModulatorObjects {
         ModulatorSlot slots[kModulatorSlots];
         ExternalModulationState externalStates[kExtMods];
         DspModuleSlot filterSlot;
     };
-    std::unique_ptr<ModulatorObjects> modulatorObjects;
+    /// Made on first use. Like the effect prototypes they belong to the
+    /// group's place in the instrument, not to its settings: assigning
+    /// settings (defaults, a copied group) leaves them as they are, and the
+    /// setup rebuilds them from the records.
+    class ModulatorObjectsHolder {
+    public:
+        ModulatorObjectsHolder() noexcept = default;
+        ModulatorObjectsHolder(const ModulatorObjectsHolder&) noexcept { }
+        ModulatorObjectsHolder& operator=(const ModulatorObjectsHolder&) noexcept { return *this; }
+        ~ModulatorObjectsHolder() = default;
+
+        explicit operator bool() const noexcept { return m_objects != nullptr; }
+        ModulatorObjects* operator->() const noexcept { return m_objects.get(); }
+        ModulatorObjects& operator*() const noexcept { return *m_objects; }
+        void reset(ModulatorObjects* objects) noexcept { m_objects.reset(objects); }
+
+    private:
+        std::unique_ptr<ModulatorObjects> m_objects;
+    };
+    ModulatorObjectsHolder modulatorObjects;
     float sampleRate = 44100.0f;
     float tempo = 0.0f;
 
