@@ -15,6 +15,7 @@
 #include "Engine/Core/Voice.h"
 #include "Engine/Core/Zone.h"
 #include "Engine/Core/ZoneLoop.h"
+#include "Engine/Dsp/SendEffects.h"
 
 #include <atomic>
 #include <cstdint>
@@ -181,6 +182,12 @@ public:
     /// Tempo sync of the delay time, chorus, flanger and phaser speeds.
     std::uint8_t sendTempoSync[4] = {0, 0, 0, 0};
     InstrumentInserts inserts;
+    /// The settings of the five send effects, in the order of the send levels.
+    DelayParameters delay;
+    ChorusParameters chorus;
+    FlangerParameters flanger;
+    PhaserParameters phaser;
+    ReverbParameters reverb;
     std::int32_t currentZoneIdx = -1;
     std::int32_t shownZoneIdx = -1;
     std::int32_t activeGroupIdx = 0;

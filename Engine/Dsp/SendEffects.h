@@ -57,6 +57,14 @@ struct FlangerParameters : SendParameters {
     TempoSync sync; ///< noteValue_speed
 };
 
+struct PhaserParameters : SendParameters {
+    float depth = 0.5f;
+    float speed = 0.6f; ///< hertz
+    float phase = 0.5f;
+    float feedback = 0.25f;
+    TempoSync sync; ///< noteValue_speed
+};
+
 /// The sine oscillator that moves a modulated delay tap: a two-value
 /// rotation with a smoothed output, run once per frame.
 struct TapOscillator {

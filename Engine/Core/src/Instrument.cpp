@@ -65,6 +65,14 @@ void Instrument::makeEmpty()
     muteMode.store(0, std::memory_order_relaxed);
     suspended.store(0, std::memory_order_relaxed);
     inserts = InstrumentInserts();
+    delay = DelayParameters();
+    chorus = ChorusParameters();
+    flanger = FlangerParameters();
+    phaser = PhaserParameters();
+    reverb = ReverbParameters();
+    // A reset tempo sync counts whole note values.
+    for (TempoSync* s : {&delay.sync, &chorus.sync, &flanger.sync, &phaser.sync})
+        s->wholeCounts = 1;
     for (VoiceGroupSettings& v : voiceGroups) {
         v = VoiceGroupSettings();
         v.maxNumVoices = 1;
