@@ -43,6 +43,7 @@ PatchInstrumentBuilder::PatchInstrumentBuilder(SamplerEngine& engine, PatchLoade
     : m_engine(engine)
     , m_loader(loader)
 {
+    installPatchFileSupport();
 }
 
 bool PatchInstrumentBuilder::cancelled() const

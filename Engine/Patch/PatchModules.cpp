@@ -187,12 +187,11 @@ std::int32_t readStartCriterion(GroupStartCriterion& c, ValuePairList pairs, std
     const bool old = version < 0x60;
     for (const ValuePairNode& p : pairs) {
         const PairReader v(p, count);
-        if (old) {
-            if (p.name == "key") {
-                v.integer("key", c.key_min);
-            }
-        } else if (v.integer("key_min", c.key_min) || v.integer("key_max", c.key_max)) {
-        }
+        // Before 0x60 one key value stood for both bounds.
+        if (old)
+            (void)(p.name == "key" && v.integer("key", c.key_min));
+        else
+            (void)(v.integer("key_min", c.key_min) || v.integer("key_max", c.key_max));
         (void)(v.integer("controller", c.controller) || v.integer("cc_min", c.cc_min)
             || v.integer("cc_max", c.cc_max) || v.integer("cycleClass", c.cycleClass)
             || v.integer("sliceZoneIdx", c.sliceZoneIdx)

@@ -7,10 +7,13 @@
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Patch/PatchInstrumentBuilder.h"
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Patch/PatchModules.h"
+#include "Engine/Patch/PatchTextWriter.h"
 #include "Engine/Patch/PatchWriter.h"
 #include "Engine/Samples/SampleData.h"
+#include "oslayer/ui/Alert.h"
 #include "tests/Engine/Samples/PatchLoadSandbox.h"
 
 #include <gtest/gtest.h>
@@ -629,6 +632,167 @@ TEST_F(PatchEngine, FailedSaveKeepsTheOldFileAndTheModifiedFlag)
     EXPECT_EQ(ins.modified.load(), 0);
     EXPECT_NE(readFile(file), old);
     EXPECT_EQ(savePatchFile(*engine, 9, file.string(), &error), PatchSaveResult::NothingToWrite);
+}
+
+/// A program of the given groups and zones, everything else in its shortest form.
+std::string program(const std::string& groups, const std::string& zones, const std::string& index = "9",
+    const std::string& sends = "<FXDelay version=\"0.50\"/>\n<FXChorus version=\"0.50\"/>\n")
+{
+    return "<?xml version=\"1.0\"?>\n<VmSS_Program index=\"" + index
+        + "\" name=\"Text\" version=\"0.70\">\n<Parameters>\n<V name=\"masterVolume\" value=\"0.3\"/>\n"
+          "</Parameters>\n<Polyphony>\n<VoiceGroup index=\"64\" version=\"0.60\">\n<V name=\"name\" "
+          "value=\"x\"/>\n</VoiceGroup>\n</Polyphony>\n"
+        + sends
+        + "<FXFlanger version=\"0.50\"/>\n<FXPhaser version=\"0.50\"/>\n<FXReverb version=\"0.50\"/>\n"
+        + groups + zones + "</VmSS_Program>\n";
+}
+
+std::string group(const std::string& name, const std::string& extra = "")
+{
+    return "<VmSS_Group index=\"0\" name=\"" + name
+        + "\" version=\"0.70\">\n<Parameters>\n<V name=\"volume\" value=\"0.7\"/>\n</Parameters>\n"
+          "<PlayPosOffset version=\"0.70\"/>\n<LoopOffset version=\"0.70\"/>\n<SendLevels "
+          "version=\"0.70\"/>\n"
+          "<Grain version=\"0.70\">\n<V name=\"type\" value=\"tone_machine\"/>\n</Grain>\n"
+          "<Filter version=\"0.70\"/>\n<FXCompressor version=\"0.70\"/>\n<FXLoFi version=\"0.70\"/>\n"
+          "<FXShaper version=\"0.70\"/>\n<FXStereo version=\"0.70\"/>\n"
+        + extra
+        + "<FXDistortion version=\"0.70\"/>\n<IntModulators>\n<VmSS_IntMod index=\"0\" version=\"0.70\">\n"
+          "<V name=\"x\" value=\"1\"/>\n<LFO type=\"1\" version=\"0.70\">\n<V name=\"rate\" value=\"2\"/>\n"
+          "</LFO>\n</VmSS_IntMod>\n</IntModulators>\n<ExtModulators/>\n</VmSS_Group>\n";
+}
+
+std::string zone(int groupIdx, const fs::path& sample)
+{
+    return "<VmSS_Zone index=\"0\" groupIdx=\"" + std::to_string(groupIdx)
+        + "\" version=\"0.70\">\n<Parameters>\n<V name=\"rootKey\" value=\"61\"/>\n</Parameters>\n<Loops/>\n"
+          "<Sample>\n<V name=\"file_ex\" value=\""
+        + patchEscapedText(pathOf(sample).serialize().c_str()) + "\"/>\n</Sample>\n</VmSS_Zone>\n";
+}
+
+TEST_F(PatchEngine, HandlersBuildWhatTheTextNames)
+{
+    const std::string sample = (dir / "s1.wav").string();
+    const std::string text
+        = program("<Groups>\n" + group("A", "<FXFilter version=\"0.70\"/>\n") + group("B") + "</Groups>\n",
+            "<Zones>\n" + zone(1, dir / "s1.wav") + zone(7, dir / "s2.wav") + zone(-1, dir / "s2.wav")
+                + zone(0, dir / "missing.wav") + zone(0, dir / "s3.wav") + "</Zones>\n");
+    PatchLoader loader;
+    PatchInstrumentBuilder builder(*engine, loader);
+    builder.targetSlot = 3;
+    builder.patchFolder = pathOf(dir);
+    ASSERT_EQ(loader.loadPlainText(text, &builder), PatchLoadResult::Loaded);
+    EXPECT_EQ(builder.lastSlot(), 3);
+    EXPECT_EQ(engine->multi.instrument(9), nullptr);
+    const Instrument* ins = engine->multi.instrument(3);
+    ASSERT_NE(ins, nullptr);
+    EXPECT_EQ(ins->name, "Text");
+    EXPECT_FLOAT_EQ(ins->masterVolume, 0.3f);
+    ASSERT_EQ(ins->groupCount(), 2);
+    EXPECT_EQ(ins->group(0)->name, "A");
+    EXPECT_FLOAT_EQ(ins->group(1)->volume, 0.7f);
+    EXPECT_EQ(ins->group(1)->playback.playbackMode, 1);
+    // Zones naming groups 7 and -1 are skipped; the zone whose sample is
+    // missing leaves; the next zone loads normally.
+    ASSERT_EQ(ins->zoneCount(), 2);
+    EXPECT_EQ(ins->zone(0)->groupIndex, 1);
+    EXPECT_EQ(ins->zone(0)->rootKey, 61);
+    EXPECT_EQ(ins->zone(1)->groupIndex, 0);
+    EXPECT_TRUE(ins->zone(1)->sample->path == pathOf(dir / "s3.wav"));
+    EXPECT_EQ(ins->group(0)->zoneCount, 1);
+}
+
+TEST_F(PatchEngine, InstrumentWithoutGroupsGetsTheDefaultGroupAndOneAlert)
+{
+    oslayer::ui::headless::reset();
+    PatchLoader loader;
+    PatchInstrumentBuilder builder(*engine, loader);
+    ASSERT_EQ(
+        loader.loadPlainText(program("<Groups/>\n", "<Zones/>\n", "4"), &builder), PatchLoadResult::Loaded);
+    const Instrument* ins = engine->multi.instrument(4);
+    ASSERT_NE(ins, nullptr);
+    EXPECT_EQ(ins->groupCount(), 1);
+    const auto shown = oslayer::ui::headless::takeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "ERROR: the loaded instrument contains no groups!\ncreating default group");
+}
+
+TEST_F(PatchEngine, CancelLeavesTheSlotEmptyAndTheNextLoadStartsClean)
+{
+    // Cancel pressed once the program has begun (the progress is shown per percent).
+    struct CancelLater : PatchLoadProgress {
+        int calls = 0;
+        bool update(const char*, float) override { return ++calls == 20; }
+    } cancel;
+    randomInstrument(2, 4);
+    const fs::path good = save(2, "cancel.mvi");
+    PatchLoader loader;
+    loader.setProgress(&cancel);
+    EXPECT_EQ(loader.loadInstrumentFile(*engine, pathOf(good), false, 2, false), PatchLoadResult::Cancelled);
+    EXPECT_EQ(engine->multi.instrument(2), nullptr);
+    loader.setProgress(nullptr);
+    EXPECT_EQ(loader.loadInstrumentFile(*engine, pathOf(good), false, 2, false), PatchLoadResult::Loaded);
+    EXPECT_FALSE(loader.cancelled());
+    ASSERT_NE(engine->multi.instrument(2), nullptr);
+    EXPECT_EQ(engine->multi.instrument(2)->zoneCount(), 8);
+}
+
+TEST_F(PatchEngine, ModulePresetsChangeSettingsButNotBypassOrRouting)
+{
+    Instrument& ins = randomInstrument(1, 8);
+    ins.chorus.on = true;
+    ins.chorus.bypass = true;
+    ins.chorus.depth = 0.1f;
+    Group& g = *ins.group(1);
+    g.playback.playbackMode = 0;
+    ASSERT_TRUE(python(R"PY(
+import sys, os, zlib, struct
+d = sys.argv[1]
+def put(name, module):
+    text = '<?xml version="1.0"?>\n<VmSS_Preset version="0.0">\n' + module + '</VmSS_Preset>\n'
+    h = struct.pack('<IIHHIIHHIII', 0x10874353, 36, 0x50, 1, 0, 0, 17, 0, 0, 0, 0)
+    open(os.path.join(d, name), 'wb').write(h + zlib.compress(text.encode()))
+put('chorus.mvp', '<FXChorus version="0.50">\n<V name="bypass" value="no"/>\n<V name="depth" value="0.9"/>\n</FXChorus>\n')
+put('grain.mvp', '<Grain version="0.70">\n<V name="type" value="time_machine"/>\n<V name="grainLength" value="20"/>\n</Grain>\n')
+put('bad.mvp', '<Grain version="0.70">\n<V name="type" value="time_machine"/>\n')
+)PY"));
+    PatchLoader loader;
+    EXPECT_EQ(
+        loader.loadModulePreset(*engine, pathOf(dir / "chorus.mvp"), 1, -1, -1), PatchLoadResult::Loaded);
+    EXPECT_TRUE(ins.chorus.bypass);
+    EXPECT_FLOAT_EQ(ins.chorus.depth, 0.9f);
+    EXPECT_EQ(engine->multi.instrument(1), &ins);
+    EXPECT_EQ(ins.groupCount(), 3);
+    EXPECT_EQ(ins.zoneCount(), 8);
+    EXPECT_EQ(loader.loadModulePreset(*engine, pathOf(dir / "grain.mvp"), 1, 1, -1), PatchLoadResult::Loaded);
+    EXPECT_EQ(g.playback.playbackMode, 2);
+    EXPECT_FLOAT_EQ(g.playback.grainLength, 20.0f);
+    // A damaged preset changes nothing, least of all the instrument it targets.
+    EXPECT_EQ(
+        loader.loadModulePreset(*engine, pathOf(dir / "bad.mvp"), 1, 1, -1), PatchLoadResult::ParseFailed);
+    EXPECT_EQ(engine->multi.instrument(1), &ins);
+    EXPECT_EQ(ins.zoneCount(), 8);
+    EXPECT_EQ(g.playback.playbackMode, 2);
+    // An instrument file is not a preset.
+    const fs::path file = save(1, "not a preset.mvi");
+    EXPECT_EQ(loader.loadModulePreset(*engine, pathOf(file), 1, 1, -1), PatchLoadResult::NotAPatch);
+}
+
+TEST_F(PatchEngine, BankProgramsKeepTheirOwnSlots)
+{
+    randomInstrument(0, 21);
+    randomInstrument(6, 22);
+    const fs::path file = save(-1, "bank.mvm");
+    engine->multi.clear();
+    PatchLoader loader;
+    ASSERT_EQ(loader.loadInstrumentFile(*engine, pathOf(file), true, 3, false), PatchLoadResult::Loaded);
+    EXPECT_EQ(engine->multi.name, "bank");
+    ASSERT_NE(engine->multi.instrument(0), nullptr);
+    ASSERT_NE(engine->multi.instrument(6), nullptr);
+    EXPECT_EQ(engine->multi.instrument(3), nullptr);
+    EXPECT_EQ(engine->multi.instrument(6)->zoneCount(), 8);
+    // An instrument file is not a multi, and the other way round.
+    EXPECT_EQ(loader.loadInstrumentFile(*engine, pathOf(file), false, 3, false), PatchLoadResult::NotAPatch);
 }
 
 } // namespace
