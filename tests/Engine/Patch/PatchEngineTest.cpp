@@ -737,6 +737,35 @@ TEST_F(PatchEngine, CancelLeavesTheSlotEmptyAndTheNextLoadStartsClean)
     EXPECT_EQ(engine->multi.instrument(2)->zoneCount(), 8);
 }
 
+TEST_F(PatchEngine, LoadStartedInsideALoadIsRefused)
+{
+    randomInstrument(2, 6);
+    const fs::path good = save(2, "outer.mvi");
+    struct NestedLoad : PatchLoadProgress {
+        SamplerEngine* engine = nullptr;
+        fs::path file;
+        std::vector<PatchLoadResult> results;
+        bool update(const char*, float) override
+        {
+            if (results.empty()) {
+                PatchLoader inner;
+                results.push_back(inner.loadInstrumentFile(*engine, pathOf(file), false, 7, false));
+            }
+            return false;
+        }
+    } nested;
+    nested.engine = engine.get();
+    nested.file = good;
+    PatchLoader loader;
+    loader.setProgress(&nested);
+    EXPECT_EQ(loader.loadInstrumentFile(*engine, pathOf(good), false, 4, false), PatchLoadResult::Loaded);
+    ASSERT_EQ(nested.results.size(), 1u);
+    EXPECT_EQ(nested.results[0], PatchLoadResult::ParseFailed);
+    EXPECT_EQ(engine->multi.instrument(7), nullptr);
+    ASSERT_NE(engine->multi.instrument(4), nullptr);
+    EXPECT_EQ(engine->multi.instrument(4)->zoneCount(), 8);
+}
+
 TEST_F(PatchEngine, ModulePresetsChangeSettingsButNotBypassOrRouting)
 {
     Instrument& ins = randomInstrument(1, 8);
