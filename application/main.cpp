@@ -14,6 +14,7 @@
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Import/SampleReaders.h"
 #include "Engine/Import/Sf2File.h"
+#include "Engine/Patch/PatchLoader.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "Engine/Samples/DlsReader.h"
 #include "application/host/EngineAudioHost.h"
@@ -75,6 +76,7 @@ int main()
         services.createNetworkSync = [&oscPorts] { return std::make_unique<OscNetworkSync>(oscPorts); };
         SamplerEngine engine(std::move(services));
         engine.setRenderer(render::voiceRenderer());
+        installPatchFileSupport();
         engine.voicePool.setContainerReaders(&soundFontReader, &containerReader);
         EngineAudioHost host(engine);
         host.setOutputLayout(gProgramSettings.workingOutStereo.load(), gProgramSettings.workingOutMono.load());

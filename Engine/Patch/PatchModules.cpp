@@ -211,9 +211,7 @@ std::int32_t readStartCriterion(GroupStartCriterion& c, ValuePairList pairs, std
 
 void writeStartCriterion(const GroupStartCriterion& c, std::int32_t index, PatchTextWriter& out, int level)
 {
-    out.line(level,
-        "<StartCriteria index=\"" + std::to_string(index) + "\" version=\""
-            + patchVersionText(kPlaybackElementVersion) + "\">");
+    out.openIndexed(level, "StartCriteria", index, kPlaybackElementVersion);
     const int in = level + 1;
     if (c.mode >= 1 && c.mode <= 5)
         out.text(in, "mode", kCriterionModes[c.mode - 1]);

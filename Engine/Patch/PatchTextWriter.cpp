@@ -37,6 +37,14 @@ void PatchTextWriter::open(int level, std::string_view element, std::uint16_t ve
     line(level, "<" + std::string(element) + " version=\"" + patchVersionText(version) + "\">");
 }
 
+void PatchTextWriter::openIndexed(
+    int level, std::string_view element, std::int64_t index, std::uint16_t version)
+{
+    line(level,
+        "<" + std::string(element) + " index=\"" + std::to_string(index) + "\" version=\""
+            + patchVersionText(version) + "\">");
+}
+
 void PatchTextWriter::shortForm(int level, std::string_view element, std::uint16_t version)
 {
     line(level, "<" + std::string(element) + " version=\"" + patchVersionText(version) + "\"/>");

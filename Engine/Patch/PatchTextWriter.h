@@ -37,6 +37,8 @@ public:
     void line(int level, std::string_view text);
     /// `<element version="x.y">`.
     void open(int level, std::string_view element, std::uint16_t version);
+    /// `<element index="i" version="x.y">`.
+    void openIndexed(int level, std::string_view element, std::int64_t index, std::uint16_t version);
     /// `<element version="x.y"/>`: the short form of an absent module.
     void shortForm(int level, std::string_view element, std::uint16_t version);
     void close(int level, std::string_view element);
@@ -49,6 +51,22 @@ public:
     void integer(int level, std::string_view name, std::int64_t value);
     /// "yes" or "no".
     void flag(int level, std::string_view name, bool value);
+
+    /// `<element>`, entry(i) for each of count entries and `</element>`;
+    /// `<element/>` when count is 0.
+    template <typename Entry>
+    void container(int level, std::string_view element, std::int32_t count, Entry entry)
+    {
+        const std::string name(element);
+        if (count <= 0) {
+            line(level, "<" + name + "/>");
+            return;
+        }
+        line(level, "<" + name + ">");
+        for (std::int32_t i = 0; i < count && m_ok; ++i)
+            entry(i);
+        line(level, "</" + name + ">");
+    }
 
 private:
     CompressedStream& m_stream;

@@ -83,10 +83,7 @@ void writeVoiceGroups(const Instrument& ins, PatchTextWriter& out, int level)
     for (std::int32_t i = 0; i < kVoiceGroups; ++i) {
         const VoiceGroupSettings& v = ins.voiceGroups[i];
         const int in = level + 2;
-        out.line(level + 1,
-            indexedTag("VoiceGroup",
-                attribute("index", std::to_string(i)) + " "
-                    + attribute("version", patchVersionText(kVoiceGroupVersion))));
+        out.openIndexed(level + 1, "VoiceGroup", i, kVoiceGroupVersion);
         out.text(in, "name", v.name);
         out.integer(in, "maxNumVoices", v.maxNumVoices);
         if (const char* mode = nameOf(kKillModes, v.mode))
@@ -194,10 +191,7 @@ void writeZone(const Zone& z, std::int32_t index, PatchTextWriter& out, int leve
             const ZoneLoop& l = z.loops[k];
             if (!l.isActive())
                 continue;
-            out.line(in,
-                indexedTag("Loop",
-                    attribute("index", std::to_string(k)) + " "
-                        + attribute("version", patchVersionText(kLoopVersion))));
+            out.openIndexed(in, "Loop", k, kLoopVersion);
             const int v = in + 1;
             out.integer(v, "loopStart", l.loopStart);
             out.integer(v, "loopLength", l.loopLength);
@@ -241,24 +235,10 @@ bool writeProgramElement(
     writeFlangerEffect(ins.flanger, out, m);
     writePhaserEffect(ins.phaser, out, m);
     writeReverbEffect(ins.reverb, out, m);
-    const std::int32_t groups = ins.groupCount();
-    if (groups == 0) {
-        out.line(m, "<Groups/>");
-    } else {
-        out.line(m, "<Groups>");
-        for (std::int32_t g = 0; g < groups && out.ok(); ++g)
-            writeGroup(*ins.group(g), g, out, m + 1);
-        out.line(m, "</Groups>");
-    }
-    const std::int32_t zones = ins.zoneCount();
-    if (zones == 0) {
-        out.line(m, "<Zones/>");
-    } else {
-        out.line(m, "<Zones>");
-        for (std::int32_t z = 0; z < zones && out.ok(); ++z)
-            writeZone(*ins.zone(z), z, out, m + 1);
-        out.line(m, "</Zones>");
-    }
+    out.container(
+        m, "Groups", ins.groupCount(), [&](std::int32_t g) { writeGroup(*ins.group(g), g, out, m + 1); });
+    out.container(
+        m, "Zones", ins.zoneCount(), [&](std::int32_t z) { writeZone(*ins.zone(z), z, out, m + 1); });
     out.close(level, "VmSS_Program");
     return out.ok() && !stream.hasFailed();
 }
