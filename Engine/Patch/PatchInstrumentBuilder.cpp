@@ -28,7 +28,7 @@ std::uint16_t versionAt(const PatchModuleElement& e, std::size_t i)
 
 std::int32_t intAt(const PatchModuleElement& e, std::size_t i)
 {
-    return i < e.attributes.size() ? patchTextToInt(e.attributes[i]) : 0;
+    return i < e.attributes.size() ? patchInt(e.attributes[i]) : 0;
 }
 
 bool skipsBypassedModules(std::uint32_t fingerPrint)

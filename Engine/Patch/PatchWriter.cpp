@@ -10,6 +10,7 @@
 #include "Engine/Samples/SampleData.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -212,6 +213,18 @@ void writeZone(const Zone& z, std::int32_t index, PatchTextWriter& out, int leve
     if (z.sample != nullptr)
         z.sample->path.serialize(location);
     out.text(in, "file_ex", location.c_str());
+    // The slice markers, in the sample file's frames; the boundary markers at
+    // the played range are made again when the zone is read.
+    const MarkerList& slices = z.sliceMarkers;
+    const double ratio = z.sample != nullptr && z.sample->rateRatio > 0.0 ? z.sample->rateRatio : 1.0;
+    std::int32_t written = 0;
+    for (std::int32_t i = 0; i < slices.count(); ++i) {
+        if ((slices.flags(i) & MarkerList::kBoundary) != 0)
+            continue;
+        const long long position = std::llround(static_cast<double>(slices.position(i)) * ratio);
+        out.text(in, "slice_" + std::to_string(written++),
+            std::to_string(position) + " " + std::to_string(slices.flags(i)));
+    }
     out.line(m, "</Sample>");
     out.close(level, "VmSS_Zone");
 }

@@ -241,6 +241,14 @@ for i in range(8):
                 l.loopTuning = real(0.5f, 2);
             }
         }
+        // Zone 0 is sliced.
+        Zone& sliced = *ins->zone(0);
+        EXPECT_TRUE(sliced.sliceMarkers.resize(3, kSampleFrames));
+        for (std::int32_t i = 0; i < 3; ++i) {
+            sliced.sliceMarkers.setPosition(i, 300 + 400 * i + whole(0, 50));
+            sliced.sliceMarkers.setFlags(i, i == 1 ? MarkerList::kLocked : 0);
+        }
+        sliced.insertBoundaryMarkers();
         ins->markAllZonesChanged();
         return *ins;
     }
@@ -378,6 +386,11 @@ void expectSameZone(const Zone& a, const Zone& b)
         EXPECT_SAME(loops[k].xfadeLength);
         EXPECT_SAME(loops[k].alternatingLoop);
         EXPECT_SAME(loops[k].loopTuning);
+    }
+    ASSERT_EQ(a.sliceMarkers.count(), b.sliceMarkers.count());
+    for (std::int32_t i = 0; i < a.sliceMarkers.count(); ++i) {
+        EXPECT_SAME(sliceMarkers.position(i));
+        EXPECT_SAME(sliceMarkers.flags(i));
     }
     ASSERT_NE(a.sample, nullptr);
     ASSERT_NE(b.sample, nullptr);
