@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -510,7 +511,15 @@ TEST_F(PatchEngine, WrittenTextIsWhatAnIndependentReaderSees)
 {
     Instrument& ins = randomInstrument(0, 7);
     ins.masterVolume = 0.1f;
+    // Written under a locale with a decimal comma (when it is installed).
+    const bool comma = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
     const fs::path file = save(0, "plain.mvi");
+    if (comma) {
+        PatchLoader loader;
+        EXPECT_EQ(loader.loadInstrumentFile(*engine, pathOf(file), false, 1, false), PatchLoadResult::Loaded);
+        EXPECT_EQ(engine->multi.instrument(1)->masterVolume, 0.1f);
+        std::setlocale(LC_ALL, "C");
+    }
     std::ofstream(dir / "check.py") << R"PY(
 import sys, zlib, struct
 d = open(sys.argv[1], 'rb').read()
