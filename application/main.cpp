@@ -14,6 +14,7 @@
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Import/SampleReaders.h"
 #include "Engine/Import/Sf2File.h"
+#include "Engine/Patch/PatchLoader.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "Engine/Samples/DlsReader.h"
 #include "application/host/EngineAudioHost.h"
@@ -76,6 +77,7 @@ int main()
         SamplerEngine engine(std::move(services));
         engine.setRenderer(render::voiceRenderer());
         engine.setStreamStarter(&render::attachStream);
+        installPatchFileSupport();
         engine.voicePool.setContainerReaders(&soundFontReader, &containerReader);
         EngineAudioHost host(engine);
         host.setOutputLayout(gProgramSettings.workingOutStereo.load(), gProgramSettings.workingOutMono.load());

@@ -16,6 +16,7 @@
 #include "Engine/Core/Voice.h"
 #include "Engine/Core/Zone.h"
 #include "Engine/Core/ZoneLoop.h"
+#include "Engine/Dsp/SendEffects.h"
 
 #include <atomic>
 #include <cstdint>

@@ -49,11 +49,10 @@ struct InstrumentSendSettings {
     DelayParameters delay;
     ChorusParameters chorus;
     FlangerParameters flanger;
-    // The phaser's record joins here once the DSP layer provides the phaser
-    // effect; until then the phaser counts as switched off.
+    PhaserParameters phaser;
     ReverbParameters reverb;
 
-    /// The head of send k (null for the phaser while it has no record).
+    /// The head of send k (SendLevels order; null outside it).
     SendParameters* head(int k) noexcept;
     const SendParameters* head(int k) const noexcept;
 };
@@ -90,10 +89,14 @@ public:
     {
         return static_cast<ReverbEffect*>(processor(SendLevels::kReverb));
     }
+    PhaserEffect* phaser() const noexcept
+    {
+        return static_cast<PhaserEffect*>(processor(SendLevels::kPhaser));
+    }
 
     /// Builds the processor of send k in its block (zero-filled), gives it
     /// the rate (which resets it) and its two send buffers. False, with the
-    /// block empty, when memory is short or the effect has no class yet.
+    /// block empty, when memory is short or k names no send.
     bool build(int k, float sampleRate, std::int32_t blockFrames) noexcept;
 
     /// Where voices in per-group send mode add their send signal: the two

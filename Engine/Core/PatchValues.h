@@ -19,6 +19,7 @@ namespace zorvik {
 struct ValuePairNode {
     std::string name;
     std::string value;
+    bool operator==(const ValuePairNode&) const = default;
 };
 
 using ValuePairList = std::span<const ValuePairNode>;

@@ -173,6 +173,9 @@ public:
     /// Stores the rate, puts both oscillators back to phase 0 and clears the
     /// all-pass states.
     void setSampleRate(float rate) noexcept override;
+    /// Stores the rate and hands it to both oscillators without a reset; the
+    /// next applyParameters sets their speed for it.
+    void storeSampleRate(float rate) noexcept override;
     void applyParameters(const PhaserParameters& block, float tempo) noexcept;
 
     static Path path() noexcept;

@@ -3,7 +3,10 @@
 // implement (the engine's instruments, groups and zones; the kit importer).
 #pragma once
 
+#include "Engine/Core/PatchValues.h"
+
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,11 +14,7 @@
 namespace zorvik {
 
 /// One `V` line: name and value, entities decoded; numbers stay text.
-struct ValuePair {
-    std::string name;
-    std::string value;
-    bool operator==(const ValuePair&) const = default;
-};
+using ValuePair = ValuePairNode;
 
 /// The `V` lines of one element in document order.
 class ValueList {
@@ -29,6 +28,8 @@ public:
     std::size_t size() const { return m_pairs.size(); }
     bool empty() const { return m_pairs.empty(); }
     const ValuePair& operator[](std::size_t i) const { return m_pairs[i]; }
+    /// The pairs as the element readers take them.
+    ValuePairList pairs() const { return m_pairs; }
     auto begin() const { return m_pairs.begin(); }
     auto end() const { return m_pairs.end(); }
     void clear() { m_pairs.clear(); }

@@ -639,7 +639,7 @@ private:
         } while (isSlotAttribute(peek()));
         expect(T::TagEnd);
         if (PatchElementHandler* h = active())
-            h->beginKitSlot(patchTextToInt(index), attributes);
+            h->beginKitSlot(patchInt(index), attributes);
         do {
             expect(T::TagOpen);
             expect(K::Sample);

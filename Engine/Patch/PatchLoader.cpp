@@ -66,7 +66,7 @@ std::int32_t PatchLoader::popInt()
         return 0;
     std::string text;
     popString(text);
-    return patchTextToInt(text);
+    return patchInt(text);
 }
 
 std::uint16_t PatchLoader::popVersion()

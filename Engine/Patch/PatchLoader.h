@@ -25,7 +25,9 @@
 namespace zorvik {
 
 class File;
+class LocationPath;
 class ProgressWindow;
+class SamplerEngine;
 
 /// Results of a patch load.
 enum class PatchLoadResult : int {
@@ -84,6 +86,21 @@ public:
     /// The same for plain text without header or compression (drum kits).
     PatchLoadResult loadPlainText(std::string_view text, PatchElementHandler* handler);
 
+    /// Loads an instrument into slot (-1: the file's own index) or, with
+    /// isMulti, a multi into the engine. The whole file is checked before
+    /// anything in the engine changes: a file that cannot be opened, is not
+    /// a patch of that kind, is too new or does not parse leaves every slot
+    /// as it was. A load started while another runs returns ParseFailed.
+    PatchLoadResult loadInstrumentFile(
+        SamplerEngine& engine, const LocationPath& path, bool isMulti, std::int32_t slot, bool reportErrors);
+    /// Loads a module preset onto an instrument slot, one of its groups (or
+    /// -1 for the instrument's own modules) and a modulation slot (or -1).
+    /// The caller brackets it with the engine's suspend and resume.
+    PatchLoadResult loadModulePreset(SamplerEngine& engine, const LocationPath& path, std::int32_t slot,
+        std::int32_t group, std::int32_t modulationSlot);
+    /// The slot that the last instrument load filled; -1 when none.
+    std::int32_t loadedSlot() const { return m_loadedSlot; }
+
     // Results of the last load.
     bool parseFailed() const { return m_parseFailed; }
     bool cancelled() const { return m_cancelled; }
@@ -137,6 +154,7 @@ public:
 
 private:
     ParseErrorHandler* m_errorListener = nullptr;
+    std::int32_t m_loadedSlot = -1;
     PatchLoadProgress* m_progress = nullptr;
     PatchElementHandler* m_handler = nullptr;
     PatchScanner* m_scanner = nullptr;
@@ -160,6 +178,12 @@ private:
     bool openPass(const void* data, std::size_t size);
     PatchLoadResult runPasses(const void* data, std::size_t size, PatchElementHandler* handler);
     void resetForLoad();
+    PatchLoadResult loadFile(SamplerEngine& engine, const LocationPath& path, bool isMulti, std::int32_t slot,
+        std::int32_t presetGroup, std::int32_t presetModulationSlot, bool preset);
 };
+
+/// Installs the patch folder's program writer and group module reader into
+/// the sound model (done by every load and save; harmless to repeat).
+void installPatchFileSupport();
 
 } // namespace zorvik

@@ -2,9 +2,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <climits>
-#include <cstdlib>
-#include <locale.h>
 
 namespace zorvik {
 
@@ -13,13 +10,6 @@ namespace {
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-locale_t cLocale()
-{
-    // Created once and never changed; newlocale is thread-safe and "C" always exists.
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return c;
 }
 
 // Reads hexadecimal digits as sscanf's %hx does: optional blanks, sign and 0x,
@@ -60,44 +50,6 @@ bool readHexShort(std::string_view& s, std::uint16_t& out)
 }
 
 } // namespace
-
-std::int32_t patchTextToInt(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && isBlank(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    std::int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<std::int64_t>(INT32_MAX) + 1)
-            value = static_cast<std::int64_t>(INT32_MAX) + 1; // saturated; keep reading digits
-    }
-    if (negative)
-        value = -value;
-    if (value > INT32_MAX)
-        value = INT32_MAX;
-    return static_cast<std::int32_t>(value);
-}
-
-double patchTextToDouble(std::string_view text)
-{
-    // strtod_l needs a terminated string; values are at most 1024 characters.
-    char local[128];
-    std::string heap;
-    const char* p;
-    if (text.size() < sizeof local) {
-        text.copy(local, text.size());
-        local[text.size()] = '\0';
-        p = local;
-    } else {
-        heap.assign(text);
-        p = heap.c_str();
-    }
-    return strtod_l(p, nullptr, cLocale());
-}
 
 std::string patchFloatText(double value)
 {

@@ -75,6 +75,10 @@ void Instrument::makeEmpty()
             p->enabled = false;
     for (int i = 0; i < InstrumentInsertEffects::kCount; ++i)
         insertEffects.all(i)->executionOrder = 0;
+    // A reset tempo sync counts whole note values.
+    for (TempoSync* s : {&sendSettings.delay.sync, &sendSettings.chorus.sync, &sendSettings.flanger.sync,
+                         &sendSettings.phaser.sync})
+        s->wholeCounts = 1;
     for (VoiceGroupSettings& v : voiceGroups) {
         v = VoiceGroupSettings();
         v.maxNumVoices = 1;

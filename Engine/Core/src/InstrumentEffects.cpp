@@ -83,6 +83,17 @@ FlangerParameters handedOver(const FlangerParameters& record) noexcept
     return r;
 }
 
+PhaserParameters handedOver(const PhaserParameters& record) noexcept
+{
+    const PhaserParameters d;
+    PhaserParameters r = finiteHead(record);
+    finiteOr(r.depth, d.depth);
+    finiteOr(r.speed, d.speed);
+    finiteOr(r.phase, d.phase);
+    finiteOr(r.feedback, d.feedback);
+    return r;
+}
+
 ReverbParameters handedOver(const ReverbParameters& record) noexcept
 {
     const ReverbParameters d;
@@ -176,8 +187,10 @@ const SendParameters* InstrumentSendSettings::head(int k) const noexcept
         return &flanger;
     case SendLevels::kReverb:
         return &reverb;
+    case SendLevels::kPhaser:
+        return &phaser;
     default:
-        return nullptr; // the phaser has no record yet
+        return nullptr;
     }
 }
 
@@ -209,7 +222,9 @@ bool InstrumentSendEffects::build(int k, float sampleRate, std::int32_t blockFra
     case SendLevels::kReverb:
         p = buildIn<ReverbEffect>(block);
         break;
-    // The phaser processor is built here once the DSP layer provides it.
+    case SendLevels::kPhaser:
+        p = buildIn<PhaserEffect>(block);
+        break;
     default:
         break;
     }
@@ -314,6 +329,9 @@ std::int32_t Instrument::createEffectProcessors(
         case SendLevels::kReverb:
             sendEffects.reverb()->applyParameters(handedOver(sendSettings.reverb));
             break;
+        case SendLevels::kPhaser:
+            sendEffects.phaser()->applyParameters(handedOver(sendSettings.phaser), tempo);
+            break;
         default:
             break;
         }
@@ -323,7 +341,7 @@ std::int32_t Instrument::createEffectProcessors(
     sendTempoSync[0] = sendSettings.delay.sync.synced ? 1 : 0;
     sendTempoSync[1] = sendSettings.chorus.sync.synced ? 1 : 0;
     sendTempoSync[2] = sendSettings.flanger.sync.synced ? 1 : 0;
-    sendTempoSync[3] = 0; // the phaser's speed sync, once the phaser has a record
+    sendTempoSync[3] = sendSettings.phaser.sync.synced ? 1 : 0;
     return missing;
 }
 
@@ -339,10 +357,8 @@ void Instrument::setSampleRate(float rate)
             // from silence.
             p->setSampleRate(rate);
         else
-            p->storeSampleRate(rate); // the chorus and the flanger pass it to their oscillators
+            p->storeSampleRate(rate); // the chorus, flanger and phaser pass it to their oscillators
     }
-    // The phaser's two oscillators take the rate through its own
-    // storeSampleRate once the DSP layer provides the phaser.
     for (int i = 0; i < InstrumentInsertEffects::kCount; ++i)
         insertEffects.all(i)->storeSampleRate(rate);
     // The records' values that depend on the rate (hold periods, detector

@@ -493,6 +493,13 @@ void PhaserEffect::setSampleRate(float rate) noexcept
     std::memset(stageOutput, 0, sizeof stageOutput);
 }
 
+void PhaserEffect::storeSampleRate(float rate) noexcept
+{
+    sampleRate = rate;
+    for (TapOscillator& o : lfo)
+        o.rate = rate;
+}
+
 void PhaserEffect::applyParameters(const PhaserParameters& block, float tempo) noexcept
 {
     const float f = static_cast<float>(block.sync.frequencyFromNotes(block.speed, tempo, 0.0f, 8.0f));

@@ -69,6 +69,20 @@ TEST(SendProcessors, BuiltOnDemandAndKeptWhenSwitchedOff)
     EXPECT_EQ(ins.createEffectProcessors(48000.0f, 120.0f, 512, true), 0);
     EXPECT_TRUE(d->enabled);
     EXPECT_EQ(d->line[100][0], 0.5f);
+
+    // The phaser joins like the others; a rate change reaches its
+    // oscillators without clearing its stages.
+    ins.sendSettings.phaser.on = true;
+    ins.sendSettings.phaser.sync.synced = 1;
+    EXPECT_EQ(ins.createEffectProcessors(48000.0f, 120.0f, 512, false), 0);
+    PhaserEffect* ph = ins.sendEffects.phaser();
+    ASSERT_NE(ph, nullptr);
+    EXPECT_EQ(ins.sendPresent[kPhaser], 1);
+    EXPECT_EQ(ins.sendTempoSync[3], 1);
+    ph->stageOutput[0][0] = 0.25f;
+    ins.setSampleRate(44100.0f);
+    EXPECT_EQ(ph->lfo[0].rate, 44100.0f);
+    EXPECT_EQ(ph->stageOutput[0][0], 0.25f) << "no reset";
 }
 
 TEST(SendProcessors, ValuesFromTheRecords)

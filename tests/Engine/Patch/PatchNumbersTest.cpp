@@ -34,14 +34,14 @@ void checkConversions()
     } ints[] = {{"42", 42}, {" -12abc", -12}, {"+7", 7}, {"abc", 0}, {"", 0}, {"2147483647", INT32_MAX},
         {"99999999999999999999", INT32_MAX}, {"-2147483648", INT32_MIN}, {"-99999999999", INT32_MIN}};
     for (const IntCase& c : ints)
-        EXPECT_EQ(patchTextToInt(c.text), c.value) << c.text;
+        EXPECT_EQ(patchInt(c.text), c.value) << c.text;
 
     struct FloatCase {
         const char* text;
         double value;
     } floats[] = {{"0.5", 0.5}, {" -1.25e2x", -125.0}, {"3", 3.0}, {"0,5", 0.0}, {"abc", 0.0}, {"", 0.0}};
     for (const FloatCase& c : floats)
-        EXPECT_EQ(patchTextToDouble(c.text), c.value) << c.text;
+        EXPECT_EQ(patchFloat(c.text), static_cast<float>(c.value)) << c.text;
 
     // The same text as printf's %.23g in the "C" locale.
     struct FormatCase {
@@ -52,7 +52,7 @@ void checkConversions()
     for (const FormatCase& c : formats)
         EXPECT_EQ(patchFloatText(c.value), c.text);
     for (float f : {0.1f, -3.75f, 1e-20f, 123456.789f})
-        EXPECT_EQ(static_cast<float>(patchTextToDouble(patchFloatText(f))), f);
+        EXPECT_EQ(patchFloat(patchFloatText(f)), f);
 
     struct VersionCase {
         const char* text;

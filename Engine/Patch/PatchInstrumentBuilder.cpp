@@ -1,0 +1,401 @@
+#include "Engine/Patch/PatchInstrumentBuilder.h"
+
+#include "Engine/Base/AlertBox.h"
+#include "Engine/Base/CreatorCode.h"
+#include "Engine/Base/ProgramSettings.h"
+#include "Engine/Base/String.h"
+#include "Engine/Core/SamplerEngine.h"
+#include "Engine/Patch/PatchLoader.h"
+#include "Engine/Patch/PatchModules.h"
+#include "Engine/Patch/PatchNumbers.h"
+#include "Engine/Samples/ZoneSampleLoading.h"
+
+#include <cstdio>
+
+namespace zorvik {
+
+namespace {
+
+void alert(const char* text, unsigned char flags)
+{
+    AlertBox::show(AlertBox(), String(text), flags);
+}
+
+std::uint16_t versionAt(const PatchModuleElement& e, std::size_t i)
+{
+    return i < e.attributes.size() ? patchVersionWord(e.attributes[i]) : 0;
+}
+
+std::int32_t intAt(const PatchModuleElement& e, std::size_t i)
+{
+    return i < e.attributes.size() ? patchInt(e.attributes[i]) : 0;
+}
+
+bool skipsBypassedModules(std::uint32_t fingerPrint)
+{
+    return gProgramSettings.skipBypassedModules != 0
+        && (CreatorCode::isVariant2or3(fingerPrint) || CreatorCode::isVariant4or5(fingerPrint));
+}
+
+} // namespace
+
+PatchInstrumentBuilder::PatchInstrumentBuilder(SamplerEngine& engine, PatchLoader& loader)
+    : m_engine(engine)
+    , m_loader(loader)
+{
+    installPatchFileSupport();
+}
+
+bool PatchInstrumentBuilder::cancelled() const
+{
+    return m_loader.cancelled();
+}
+
+// ---- structure --------------------------------------------------------------------------------
+
+void PatchInstrumentBuilder::beginBank(std::string_view name, std::uint16_t version)
+{
+    if (cancelled())
+        return;
+    m_loadingBank = true;
+    m_bankVersion = version;
+    m_engine.multi.name.assign(name);
+}
+
+void PatchInstrumentBuilder::endBank()
+{
+    m_loadingBank = false;
+    m_bankVersion = 0;
+}
+
+void PatchInstrumentBuilder::beginProgram(std::int32_t index, std::string_view name, std::uint16_t version)
+{
+    m_instrument = nullptr;
+    m_instrumentVersion = version;
+    if (cancelled())
+        return;
+    if (targetSlot != -1 && !m_loadingBank)
+        index = targetSlot;
+    m_instrumentSlot = index;
+    if (index < 0 || index >= Multi::kSlots)
+        return; // the program's content is read into nothing
+    {
+        ProcessingSuspension suspension(m_engine);
+        m_instrument = m_engine.multi.prepareSlot(index, &m_engine.voicePool,
+            gProgramSettings.autoMuteNewInstrument != 0, static_cast<std::int32_t>(CreatorCode::current()),
+            gProgramSettings.keepOldInstrumentSettings != 0, SamplerEngine::kProductVariant);
+    }
+    if (m_instrument != nullptr)
+        m_instrument->name.assign(name);
+}
+
+void PatchInstrumentBuilder::beginGroup(std::int32_t index, std::string_view name, std::uint16_t version)
+{
+    m_group = nullptr;
+    if (cancelled() || m_instrument == nullptr)
+        return;
+    m_groupVersion = version;
+    m_groupIndex = index;
+    m_group = m_instrument->addGroup(
+        -1, m_engine.sampleRate(), m_engine.songTempo.load(std::memory_order_relaxed));
+    if (m_group != nullptr)
+        m_group->name.assign(name);
+}
+
+void PatchInstrumentBuilder::beginZone(std::int32_t index, std::int32_t groupIdx, std::uint16_t version)
+{
+    m_zone = nullptr;
+    if (cancelled() || m_instrument == nullptr)
+        return;
+    m_zoneVersion = version;
+    m_zoneIndex = index;
+    // Null for a group index that names no group or beyond 4096 zones: the
+    // zone's elements are then skipped.
+    m_zone = m_instrument->addZone(groupIdx);
+}
+
+void PatchInstrumentBuilder::endZone()
+{
+    m_zone = nullptr;
+    m_zoneVersion = 0;
+    m_zoneIndex = -1;
+}
+
+void PatchInstrumentBuilder::finishGroup()
+{
+    if (m_group != nullptr && !presetLoading() && !cancelled()) {
+        if (!m_group->upgradeFilterModulation())
+            ++m_oldFilterModulationGroups;
+        m_group->convertXSyncModulators();
+        m_group->upgradeArpeggiatorModulation();
+        // The mapping tables read with the group are kept as read: they are
+        // reset only where an old inverted mapping is converted.
+        if (skipsBypassedModules(fingerPrint))
+            m_group->removeBypassedModules();
+    }
+    m_group = nullptr;
+    m_groupVersion = 0;
+    m_groupIndex = -1;
+}
+
+void PatchInstrumentBuilder::endGroup()
+{
+    finishGroup();
+}
+
+void PatchInstrumentBuilder::beginPreset(std::uint16_t version)
+{
+    if (cancelled())
+        return;
+    m_instrumentSlot = presetInstrument;
+    m_groupIndex = presetGroup;
+    m_instrumentVersion = 0x50;
+    m_groupVersion = 0x60;
+    m_presetVersion = version;
+    m_instrument = nullptr;
+    m_group = nullptr;
+    if (!presetLoading())
+        return;
+    m_instrument = m_engine.multi.instrument(presetInstrument);
+    if (m_instrument != nullptr && presetGroup >= 0)
+        m_group = m_instrument->group(presetGroup);
+}
+
+void PatchInstrumentBuilder::endPreset()
+{
+    finishGroup();
+    m_instrument = nullptr;
+    m_instrumentSlot = -1;
+    m_instrumentVersion = 0;
+}
+
+void PatchInstrumentBuilder::endProgram()
+{
+    Instrument* const ins = m_instrument;
+    const std::int32_t slot = m_instrumentSlot;
+    m_instrument = nullptr;
+    m_instrumentVersion = 0;
+    m_instrumentSlot = -1;
+    if (ins == nullptr)
+        return;
+    if (cancelled()) {
+        // A cancelled load leaves the slot it began empty.
+        ProcessingSuspension suspension(m_engine);
+        m_engine.multi.refreshSlot(slot);
+        return;
+    }
+    if (skipsBypassedModules(fingerPrint))
+        ins->inserts.removeBypassedEffects();
+    const float rate = m_engine.sampleRate();
+    const float tempo = m_engine.songTempo.load(std::memory_order_relaxed);
+    if (ins->groupCount() == 0) {
+        alert("ERROR: the loaded instrument contains no groups!\ncreating default group", 0x12);
+        ins->addDefaultGroup(rate, tempo);
+    } else {
+        for (std::int32_t g = 0; g < ins->groupCount(); ++g) {
+            Group* group = ins->group(g);
+            group->inserts.upgradeEffectOrder();
+            group->finishLoadedRouting();
+            ins->updateGroupAll(g);
+            ins->prepareTimeMachine2Samples(g);
+        }
+    }
+    ins->inserts.upgradeEffectOrder();
+    ins->updateGroupParameters();
+    if (!patchName.empty()) {
+        if (m_loadingBank)
+            m_engine.multi.name = patchName;
+        else
+            ins->name = patchName;
+    }
+    ins->markAllZonesChanged();
+    m_lastSlot = slot;
+    if (m_oldFilterModulationGroups > 0) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+            "this patch was created with a previous version\nof Marvok. %d groups contain filter "
+            "modulations\nwhich might sound slightly different with this version!\nPlease check and "
+            "re-save the patch!",
+            static_cast<int>(m_oldFilterModulationGroups));
+        alert(text, 0x15);
+    }
+}
+
+// ---- module elements ------------------------------------------------------------------------
+
+void PatchInstrumentBuilder::moduleElement(const PatchModuleElement& e)
+{
+    if (cancelled())
+        return;
+    ElementLevel level = e.level;
+    if (level == ElementLevel::Preset)
+        level = presetGroup < 0 ? ElementLevel::Instrument : ElementLevel::Group;
+    const ValuePairList list = e.values != nullptr ? e.values->pairs() : ValuePairList();
+    const bool hasList = e.values != nullptr;
+    switch (level) {
+    case ElementLevel::Bank:
+        if (m_loadingBank && hasList && e.tag == ModuleTag::Parameters)
+            m_engine.multi.readBankParameters(list, m_bankVersion);
+        break;
+    case ElementLevel::Instrument:
+        if (m_instrument == nullptr || !hasList)
+            break;
+        if (e.tag == ModuleTag::Parameters)
+            m_instrument->readParameters(list, 0);
+        else if (e.tag == ModuleTag::VoiceGroup) {
+            const std::int32_t index = intAt(e, 0);
+            if (index >= 0 && index < kVoiceGroups)
+                m_instrument->voiceGroups[index].readGroupSettings(list, versionAt(e, 1));
+        } else {
+            readInstrumentModule(e, list, versionAt(e, 0));
+        }
+        break;
+    case ElementLevel::Group:
+        if (m_group != nullptr && hasList)
+            readGroupModule(e, list);
+        break;
+    case ElementLevel::Zone:
+        if (m_zone != nullptr && hasList)
+            readZoneModule(e, list);
+        break;
+    default:
+        // Automation objects are read with the automation tables.
+        break;
+    }
+}
+
+void PatchInstrumentBuilder::readInstrumentModule(
+    const PatchModuleElement& e, ValuePairList list, std::uint16_t version)
+{
+    Instrument& ins = *m_instrument;
+    SendParameters* send = nullptr;
+    switch (e.tag) {
+    case ModuleTag::FXDelay:
+        send = &ins.sendSettings.delay;
+        break;
+    case ModuleTag::FXChorus:
+        send = &ins.sendSettings.chorus;
+        break;
+    case ModuleTag::FXFlanger:
+        send = &ins.sendSettings.flanger;
+        break;
+    case ModuleTag::FXPhaser:
+        send = &ins.sendSettings.phaser;
+        break;
+    case ModuleTag::FXReverb:
+        send = &ins.sendSettings.reverb;
+        break;
+    default:
+        // The filter effect and the insert effects (6, 9..15) are read with
+        // their effect records.
+        return;
+    }
+    // A preset never changes whether the effect is bypassed.
+    const bool bypass = send->bypass;
+    switch (e.tag) {
+    case ModuleTag::FXDelay:
+        readDelayEffect(ins.sendSettings.delay, list, version);
+        break;
+    case ModuleTag::FXChorus:
+        readChorusEffect(ins.sendSettings.chorus, list, version);
+        break;
+    case ModuleTag::FXFlanger:
+        readFlangerEffect(ins.sendSettings.flanger, list, version);
+        break;
+    case ModuleTag::FXPhaser:
+        readPhaserEffect(ins.sendSettings.phaser, list, version);
+        break;
+    default:
+        readReverbEffect(ins.sendSettings.reverb, list, version);
+        break;
+    }
+    if (presetLoading())
+        send->bypass = bypass;
+}
+
+void PatchInstrumentBuilder::readGroupModule(const PatchModuleElement& e, ValuePairList list)
+{
+    Group& g = *m_group;
+    const bool keep = presetLoading();
+    const auto tag = static_cast<std::int32_t>(e.tag);
+    switch (e.tag) {
+    case ModuleTag::Parameters:
+        g.readParameters(list, 0);
+        break;
+    case ModuleTag::SendLevels:
+    case ModuleTag::PlayPosOffset:
+    case ModuleTag::LoopOffset:
+    case ModuleTag::Filter:
+        g.readModuleElement(list, tag, 0, versionAt(e, 0), keep);
+        break;
+    case ModuleTag::Grain:
+        g.readModuleElement(list, tag, 0, versionAt(e, 0), keep);
+        if (!keep) {
+            if (ProgramSettings::activateStreamingOnLoad(0) && !CreatorCode::isVariant4or5(fingerPrint)
+                && g.playback.playbackMode == 0)
+                g.playback.playbackMode = 3;
+            if (ProgramSettings::streamingBufferSize() == 0 && g.playback.playbackMode == 3)
+                g.playback.playbackMode = 0;
+        }
+        break;
+    case ModuleTag::StartCriteria:
+        g.readModuleElement(list, tag, intAt(e, 0), versionAt(e, 1), keep);
+        break;
+    case ModuleTag::FXCompressor:
+    case ModuleTag::FXInverter:
+    case ModuleTag::FXLoFi:
+    case ModuleTag::FXShaper:
+    case ModuleTag::FXStereo:
+    case ModuleTag::FXDistortion:
+        // Elements of 0x50 and older belong to the instrument's chain.
+        if (versionAt(e, 0) > 0x50)
+            g.readModuleElement(list, tag, 0, versionAt(e, 0), keep);
+        else
+            readInstrumentModule(e, list, versionAt(e, 0));
+        break;
+    default:
+        // A group's FXFilter is not read. The modulator slots (VmSS_IntMod,
+        // VmSS_ExtMod, VmSS_StatMod, ModTable) are read with their slot
+        // records; until then they are consumed unchanged.
+        break;
+    }
+}
+
+void PatchInstrumentBuilder::readZoneModule(const PatchModuleElement& e, ValuePairList list)
+{
+    switch (e.tag) {
+    case ModuleTag::Parameters:
+        m_zone->readParameters(list, m_zoneVersion);
+        break;
+    case ModuleTag::Loop: {
+        const std::int32_t index = intAt(e, 0);
+        if (index >= 0 && index < kZoneLoops)
+            m_zone->loops[index].readLoopSettings(list);
+        break;
+    }
+    case ModuleTag::Sample:
+        readZoneSample(list);
+        break;
+    default:
+        break;
+    }
+}
+
+void PatchInstrumentBuilder::readZoneSample(ValuePairList list)
+{
+    const std::int32_t result = m_zone->readSampleReference(list, m_engine.voicePool, patchFolder,
+        static_cast<std::uint16_t>(headerByteOrder), ProgramSettings::inflateSamplesTo32Bit(true),
+        ProgramSettings::streamingBufferSize(), nullptr, m_noSampleResolvedYet);
+    if (result == kZoneLoaded) {
+        m_noSampleResolvedYet = false;
+        m_zone->nameClash = m_instrument->handleSampleFile(m_zone) ? 1 : 0;
+        return;
+    }
+    if (result == kZoneStop)
+        m_loader.cancel();
+    // A zone whose sample cannot be had leaves the instrument.
+    m_instrument->removeZone(m_instrument->indexOfZone(m_zone));
+    m_zone = nullptr;
+}
+
+} // namespace zorvik

@@ -1,0 +1,206 @@
+// The element readers and writers of playback records and send effects.
+#include "Engine/Patch/PatchModules.h"
+#include "Engine/Base/CompressedStream.h"
+#include "Engine/Base/MemoryBlock.h"
+#include "Engine/Patch/PatchTextWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+using Pairs = std::vector<ValuePairNode>;
+
+class PatchModules : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { createEngineHeap(); }
+
+    /// The plain text that write produces.
+    static std::string textOf(const std::function<void(PatchTextWriter&)>& write)
+    {
+        CompressedMemoryStream out;
+        EXPECT_EQ(out.openMemory(nullptr, 0, true), 0);
+        PatchTextWriter w(out);
+        write(w);
+        EXPECT_TRUE(w.ok());
+        out.close();
+        CompressedMemoryStream in;
+        EXPECT_EQ(in.openMemory(out.data(), out.length(), false), 0);
+        std::string text;
+        char buf[4096];
+        for (std::size_t n; (n = in.read(buf, sizeof buf)) > 0;)
+            text.append(buf, n);
+        return text;
+    }
+};
+
+TEST_F(PatchModules, GrainLengthIsConvertedAndHeldToItsRange)
+{
+    struct Case {
+        std::uint16_t version;
+        const char* length; // null: no grainLength line
+        float stored;
+        float expected;
+    } cases[] = {
+        {0x50, "441", 6.0f, 10.0f}, // frames at 44100 Hz
+        {0x70, "441", 6.0f, 6.0f}, // above 100 ms
+        {0x70, "0.2", 6.0f, 6.0f}, {0x70, "150", 6.0f, 6.0f}, {0x70, "0.3", 6.0f, 0.3f},
+        {0x70, "100", 6.0f, 100.0f}, {0x70, "nan", 6.0f, 6.0f},
+        {0x50, nullptr, 882.0f, 20.0f}, // the stored length is converted too
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length ? c.length : "none");
+        PlaybackRecord r;
+        r.grainLength = c.stored;
+        Pairs pairs;
+        if (c.length != nullptr)
+            pairs.push_back({"grainLength", c.length});
+        EXPECT_EQ(readPlaybackModeModule(r, pairs, c.version, 44100.0f), c.length ? 1 : 0);
+        EXPECT_FLOAT_EQ(r.grainLength, c.expected);
+    }
+}
+
+TEST_F(PatchModules, GrainTypeAndSpeedSync)
+{
+    PlaybackRecord r;
+    r.playbackMode = 2;
+    const Pairs pairs = {{"type", "sampler"}, {"type", "Tone_machine"}, {"speed", " 1.5x"},
+        {"retrigger", "YES"}, {"noteValue_speed", "0.25"}, {"unknown", "1"}};
+    EXPECT_EQ(readPlaybackModeModule(r, pairs, 0x70, 44100.0f), 3);
+    EXPECT_EQ(r.playbackMode, 2);
+    EXPECT_FLOAT_EQ(r.speed, 1.5f);
+    EXPECT_EQ(r.retrigger, 0);
+    EXPECT_EQ(r.noteValue_speed.synced, 1);
+    EXPECT_FLOAT_EQ(r.noteValue_speed.noteLength, 0.25f);
+    EXPECT_EQ(
+        readPlaybackModeModule(r, Pairs{{"type", "time_machine2"}, {"noteValue_speed", "0"}}, 0x70, 44100.0f),
+        2);
+    EXPECT_EQ(r.playbackMode, 5);
+    EXPECT_EQ(r.noteValue_speed.synced, 0);
+}
+
+TEST_F(PatchModules, GrainWriterWritesTheValuesOfItsMode)
+{
+    PlaybackRecord r;
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { EXPECT_EQ(writePlaybackModeModule(r, w, 1), 0); }),
+        "  <Grain version=\"0.70\"/>\n");
+    r.playbackMode = 6;
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { EXPECT_EQ(writePlaybackModeModule(r, w, 1), 0); }), "");
+    r.playbackMode = 5;
+    r.speed = 0.5f;
+    r.transientSize = 1024;
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { EXPECT_EQ(writePlaybackModeModule(r, w, 0), 1); }),
+        "<Grain version=\"0.70\">\n"
+        "  <V name=\"type\" value=\"time_machine2\"/>\n"
+        "  <V name=\"speed\" value=\"0.5\"/>\n"
+        "  <V name=\"retrigger\" value=\"yes\"/>\n"
+        "  <V name=\"transientCopy\" value=\"no\"/>\n"
+        "  <V name=\"transientSize\" value=\"1024\"/>\n"
+        "  <V name=\"analysisGrainSize\" value=\"0\"/>\n"
+        "</Grain>\n");
+    r.playbackMode = 3;
+    r.noteValue_speed = {1, 0.125f};
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { writePlaybackModeModule(r, w, 0); }),
+        "<Grain version=\"0.70\">\n"
+        "  <V name=\"type\" value=\"streaming\"/>\n"
+        "  <V name=\"speed\" value=\"0.5\"/>\n"
+        "  <V name=\"retrigger\" value=\"yes\"/>\n"
+        "  <V name=\"noteValue_speed\" value=\"0.125\"/>\n"
+        "</Grain>\n");
+}
+
+TEST_F(PatchModules, StartCriteriaOfOldAndNewVersions)
+{
+    GroupStartCriterion c;
+    c.key_min = 40;
+    EXPECT_EQ(readStartCriterion(c, Pairs{{"key", "60"}, {"mode", "on_key"}}, 0x50), 2);
+    EXPECT_EQ(c.key_min, 60);
+    EXPECT_EQ(c.key_max, 60);
+    EXPECT_EQ(c.mode, GroupStartCriterion::kOnKey);
+
+    GroupStartCriterion d;
+    d.key_min = 30;
+    EXPECT_EQ(readStartCriterion(d, Pairs{{"key_min", "40"}, {"key_max", "90"}}, 0x50), 0);
+    EXPECT_EQ(d.key_min, 30);
+    EXPECT_EQ(d.key_max, 30);
+
+    GroupStartCriterion e;
+    e.nextCriteria = GroupStartCriterion::kOr;
+    EXPECT_EQ(readStartCriterion(e,
+                  Pairs{{"key_min", "40"}, {"key_max", "90"}, {"nextCriteria", "xor"}, {"mode", "none"},
+                      {"sequencerOnly", "yes"}},
+                  0x60),
+        4);
+    EXPECT_EQ(e.key_min, 40);
+    EXPECT_EQ(e.key_max, 90);
+    EXPECT_EQ(e.nextCriteria, GroupStartCriterion::kOr);
+    EXPECT_EQ(e.mode, GroupStartCriterion::kNone);
+    EXPECT_EQ(e.sequencerOnly, 1);
+
+    // Through the group's reader: an index outside 0..3 fills criterion 0.
+    Group g;
+    EXPECT_EQ(readGroupModule(g, 8, 7, Pairs{{"controller", "11"}}, 0x70), 1);
+    EXPECT_EQ(g.startCriteria[0].controller, 11);
+    EXPECT_EQ(readGroupModule(g, 9, 0, Pairs{{"ratio", "2"}}, 0x70), 0);
+}
+
+TEST_F(PatchModules, OffsetsResetTheirSyncs)
+{
+    PlayPosOffsetRecord p;
+    p.noteValue_offset = {1, 0.5f};
+    EXPECT_EQ(readPlayPosOffset(p, Pairs{{"offset", "0.25"}, {"snapToZero", "yes"}}, 0), 2);
+    EXPECT_EQ(p.noteValue_offset.synced, 0);
+    EXPECT_FLOAT_EQ(p.noteValue_offset.noteLength, 1.0f);
+    LoopOffsetRecord l;
+    EXPECT_EQ(
+        readLoopOffset(l, Pairs{{"noteValue_offsetLoopLength", "2"}, {"offsetLoopStart", "0.5"}}, 0), 2);
+    EXPECT_EQ(l.noteValue_offsetLoopLength.synced, 1);
+    EXPECT_EQ(l.noteValue_offsetLoopStart.synced, 0);
+    EXPECT_FLOAT_EQ(l.offsetLoopStart, 0.5f);
+}
+
+TEST_F(PatchModules, SendEffectsSwitchOnWhenRead)
+{
+    ReverbParameters reverb;
+    reverb.roomsize = 0.3f;
+    EXPECT_EQ(readReverbEffect(reverb, Pairs{{"bypass", "yes"}}, 0x50), 1);
+    EXPECT_TRUE(reverb.on);
+    EXPECT_TRUE(reverb.bypass);
+    EXPECT_FLOAT_EQ(reverb.roomsize, 0.3f);
+    for (const char* notYes : {"YES", "1", "Yes "}) {
+        EXPECT_EQ(readReverbEffect(reverb, Pairs{{"bypass", notYes}}, 0x50), 1);
+        EXPECT_FALSE(reverb.bypass) << notYes;
+    }
+
+    DelayParameters delay;
+    delay.sync.synced = 1;
+    EXPECT_EQ(readDelayEffect(delay, Pairs{{"time", "250"}, {"Time", "1"}}, 0), 1);
+    EXPECT_EQ(delay.sync.synced, 0); // unsynced without noteValue_time
+    EXPECT_EQ(delay.sync.wholeCounts, 1);
+    EXPECT_FLOAT_EQ(delay.time, 250.0f);
+
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { EXPECT_EQ(writeDelayEffect(DelayParameters(), w, 1), 0); }),
+        "  <FXDelay version=\"0.50\"/>\n");
+    ChorusParameters chorus;
+    chorus.on = true;
+    readChorusEffect(chorus, Pairs{{"noteValue_speed", "0"}}, 0);
+    EXPECT_EQ(chorus.sync.synced, 0);
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { writeChorusEffect(chorus, w, 0); }).find("noteValue"),
+        std::string::npos);
+    readChorusEffect(chorus, Pairs{{"noteValue_speed", "0.125"}}, 0);
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { writeChorusEffect(chorus, w, 0); }),
+        "<FXChorus version=\"0.50\">\n"
+        "  <V name=\"bypass\" value=\"no\"/>\n"
+        "  <V name=\"returnLevel\" value=\"1\"/>\n"
+        "  <V name=\"depth\" value=\"0.75\"/>\n"
+        "  <V name=\"speed\" value=\"0.85000002384185791015625\"/>\n"
+        "  <V name=\"phase\" value=\"0.85000002384185791015625\"/>\n"
+        "  <V name=\"noteValue_speed\" value=\"0.125\"/>\n"
+        "</FXChorus>\n");
+}
+
+} // namespace
+} // namespace zorvik
