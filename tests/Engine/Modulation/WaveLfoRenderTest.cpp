@@ -169,6 +169,7 @@ TEST(LfoRandomRender, TickZeroVector)
 
 TEST(LfoRandomRender, ReadsNoPulseWidth)
 {
+    PinnedTick tick; // both draw the same sequence
     Built<LfoRandom> a, b;
     for (LfoRandom* l : {a.get(), b.get()}) {
         l->setSampleRate(44100.0f);
