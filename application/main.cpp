@@ -89,7 +89,7 @@ int main()
         // The main window runs until the user closes it; without a display it
         // says so and returns at once.
         if (windowing)
-            uia::runMainWindow(kCaption, 1000, 700);
+            uia::runMainWindow(kCaption, 1000, 700, programResources());
         engine.deactivate();
         host.stop();
         oscPorts.shutdown();

@@ -82,7 +82,8 @@ int registeredObjectCount();
 
 /// Shows the program's main window with the given title and client size and
 /// runs the current controller's loop until quit (the program's simplest start).
-bool runMainWindow(const char* title, int width, int height);
+/// `resources`: the module whose dialogs, skins and forms the program shows.
+bool runMainWindow(const char* title, int width, int height, oslayer::ModuleHandle resources = nullptr);
 
 /// Test hook: when set, version failures call this instead of ending the process.
 using VersionFailureHook = void (*)(const char* path, int line);

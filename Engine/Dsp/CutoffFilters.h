@@ -225,7 +225,7 @@ void CutoffFilterOf<Derived, Family>::processChannels(float* left, float* right,
 /// A class whose loop is one series structure of the kernel table with a
 /// soft limiter of the given slope and the family's output gain: the mono
 /// and the stereo pass, so that the class adds only its design.
-template <class Derived, class Family, auto Mono, auto Stereo, float Slope>
+template <class Derived, class Family, auto Mono, auto Stereo, const float& Slope>
 class SeriesFilterOf : public CutoffFilterOf<Derived, Family> {
 public:
     static constexpr float kLimiterSlope = Slope;

@@ -1,18 +1,19 @@
 #include "support/AllocationCounter.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
 
-std::atomic<bool> gCounting{false};
-std::atomic<uint64_t> gAllocations{0};
+// Per thread: a path counts what it allocates itself, not what another
+// thread (a main thread editing beside an audio thread) does meanwhile.
+thread_local bool tCounting = false;
+thread_local uint64_t tAllocations = 0;
 
 void* countedAllocation(std::size_t size) noexcept
 {
-    if (gCounting.load(std::memory_order_relaxed))
-        gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (tCounting)
+        ++tAllocations;
     return std::malloc(size ? size : 1);
 }
 
@@ -22,14 +23,16 @@ namespace testsupport {
 
 void startCountingAllocations()
 {
-    gAllocations.store(0, std::memory_order_relaxed);
-    gCounting.store(true, std::memory_order_relaxed);
+    tAllocations = 0;
+    tCounting = true;
 }
 
 uint64_t stopCountingAllocations()
 {
-    gCounting.store(false, std::memory_order_relaxed);
-    return gAllocations.exchange(0, std::memory_order_relaxed);
+    tCounting = false;
+    const uint64_t n = tAllocations;
+    tAllocations = 0;
+    return n;
 }
 
 } // namespace testsupport

@@ -78,7 +78,7 @@ public:
 
 } // namespace
 
-bool runMainWindow(const char* title, int width, int height)
+bool runMainWindow(const char* title, int width, int height, oslayer::ModuleHandle resources)
 {
     std::unique_ptr<StartApplication> own;
     Application* app = Application::instance();
@@ -87,6 +87,9 @@ bool runMainWindow(const char* title, int width, int height)
         app = own.get();
         app->start();
     }
+    // Dialog templates, skins and forms are looked up in the program's resources.
+    if (resources)
+        app->moduleHandle = resources;
     if (!app->controller() && !app->setController(new StartController))
         return false;
     Controller* controller = app->controller();

@@ -264,6 +264,8 @@ void SamplerEngine::updateTempo()
             continue;
         for (std::int32_t g = 0; g < ins->groupCount(); ++g) {
             Group* group = ins->group(g);
+            if (!group)
+                continue;
             group->tempo = tempo;
             if (group->hasModulationTargets())
                 changed = true;

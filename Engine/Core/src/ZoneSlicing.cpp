@@ -235,8 +235,10 @@ std::int32_t Zone::sliceEvenly(std::int32_t n)
 
 void Zone::updateSlicePlayback()
 {
-    // The slice list is read where it is played: the note-on of a
-    // slice_machine group takes the zone's markers when its voice starts.
+    // The cursor starts over; the engine builds its slice table from the new
+    // list when the edit bracket ends (slice_machine groups). The slice
+    // machine's own sequence joins here once that engine exists.
+    sliceCursor.reset();
 }
 
 bool Group::prepareStartZeroSnap(bool snapToZero, SampleData* sample)
