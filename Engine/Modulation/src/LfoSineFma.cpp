@@ -8,16 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__i386__)
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("fma,avx"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("fma,avx")
-#endif
-#define ZORVIK_LFO_RENDER_ISA fma
-#define ZORVIK_HAVE_FMA_TARGET 1
-#endif
+#include "Engine/Modulation/src/FmaTargetBegin.h"
 
 #include "Engine/Modulation/LfoRender.h"
 
@@ -80,10 +71,4 @@ void renderFullRate(LfoSine& l, float* samples, std::int32_t frameCount, bool re
 
 } // namespace zorvik::sine_fma
 
-#ifdef ZORVIK_HAVE_FMA_TARGET
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-#endif
+#include "Engine/Modulation/src/FmaTargetEnd.h"

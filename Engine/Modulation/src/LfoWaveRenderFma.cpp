@@ -12,16 +12,7 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__i386__)
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("fma,avx"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("fma,avx")
-#endif
-#define ZORVIK_LFO_RENDER_ISA fma
-#define ZORVIK_HAVE_FMA_TARGET 1
-#endif
+#include "Engine/Modulation/src/FmaTargetBegin.h"
 
 #include "Engine/Modulation/src/LfoWaveKernels.h"
 
@@ -47,10 +38,4 @@ void render(
 
 } // namespace zorvik::wave_fma
 
-#ifdef ZORVIK_HAVE_FMA_TARGET
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-#endif
+#include "Engine/Modulation/src/FmaTargetEnd.h"
