@@ -171,8 +171,10 @@ public:
     virtual bool dispatchEvent(int code, void* data, bool bubble);
 
     /// Creates the window (see WindowDescription). False when another creation
-    /// is pending or the window system refuses.
-    bool create(WindowDescription& description, bool popup = false);
+    /// is pending or the window system refuses. A child window lies inside
+    /// its parent's client area (the description's parent, position relative
+    /// to it); any other window is top-level, its position kept on the work area.
+    bool create(WindowDescription& description, bool popup = false, bool child = false);
 
     /// The menu bar is drawn by the layer in a band across the top of the
     /// window; the client area starts below it. Its height (0: no bar), and

@@ -303,7 +303,7 @@ void NativeWindow::attach(oslayer::ui::WindowId id)
         peers()[id] = this;
 }
 
-bool NativeWindow::create(WindowDescription& d, bool popup)
+bool NativeWindow::create(WindowDescription& d, bool popup, bool child)
 {
     if (g_creating || handle)
         return false;
@@ -316,6 +316,12 @@ bool NativeWindow::create(WindowDescription& d, bool popup)
         if (d.parent)
             p.transientFor = d.parent->nativeHandle();
     }
+    if (child) {
+        if (!owner->parent || !owner->parent->nativeHandle())
+            return false;
+        p.parent = owner->parent->nativeHandle();
+        p.transientFor = 0;
+    }
     const WsRect work = ws().workArea();
     p.x = work.left + 64;
     p.y = work.top + 64;
@@ -326,8 +332,11 @@ bool NativeWindow::create(WindowDescription& d, bool popup)
         p.height = std::max(d.rect.height(), 1);
     }
     if (d.flags & WindowDescription::HasPosition) {
-        p.x = std::clamp(d.rect.left, work.left, std::max(work.left, work.right));
-        p.y = std::clamp(d.rect.top, work.top, std::max(work.top, work.bottom));
+        p.x = child ? d.rect.left : std::clamp(d.rect.left, work.left, std::max(work.left, work.right));
+        p.y = child ? d.rect.top : std::clamp(d.rect.top, work.top, std::max(work.top, work.bottom));
+    } else if (child) {
+        p.x = 0;
+        p.y = 0;
     }
     p.title = (d.flags & WindowDescription::HasTitle) ? d.title : std::string();
     p.fixedSize = (d.windowFlags & 0x01u) != 0;

@@ -82,8 +82,9 @@ bool FormDialogPeer::create(const Description& description)
         d.rect = uia::Rect{0, 0, client.width, client.height};
         d.flags = (d.flags & ~0x0Fu) | sizeAndPosition;
     }
+    // The view is a child window filling the dialog's client area.
     auto* native = new uia::NativeWindow(*this);
-    if (!native->create(d)) {
+    if (!native->create(d, false, true)) {
         delete native;
         return false;
     }

@@ -152,6 +152,14 @@ TEST_F(FormDialogX11Test, Form1001InADialogShowsItsPaintedPixels)
         pumpUntil([&] { return dlg.view().peer != nullptr && ws->isVisible(dlg.view().nativeHandle()); }));
     ASSERT_EQ(fw.picture().width(), 400);
     ASSERT_EQ(fw.picture().height(), 205);
+    // The view is a child of the dialog's window, so it shows where the dialog is.
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(
+        peer, oslayer::ui::x11WindowOf(*ws, dlg.view().nativeHandle()), &root, &parent, &children, &count));
+    if (children != nullptr)
+        XFree(children);
+    EXPECT_EQ(parent, oslayer::ui::x11WindowOf(*ws, dlg.nativeHandle()));
     EXPECT_TRUE(pumpUntil([&] { return differences(dlg) == 0; })) << differences(dlg);
 
     // ZORVIK_SCREENSHOT=file.png keeps a picture of the screen with the dialog.
