@@ -79,4 +79,9 @@ else
   echo "note: Xvfb is not installed; X11 tests will skip"
 fi
 
-ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs"
+# The recordings through the JACK server run on their own after the rest:
+# beside a full machine the server misses cycles and their takes are skipped.
+status=0
+ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs" -E '^Jack(FirstSound|EndToEnd)\.' || status=$?
+ctest --test-dir "$build" --output-on-failure --timeout 600 -j 1 -R '^Jack(FirstSound|EndToEnd)\.' || status=$?
+exit "$status"
