@@ -3,6 +3,7 @@
 #include "Engine/Patch/PatchTextWriter.h"
 
 #include <cstring>
+#include <utility>
 
 namespace zorvik {
 
@@ -273,6 +274,247 @@ void writeLoopOffset(const LoopOffsetRecord& r, PatchTextWriter& out, int level)
     out.close(level, "LoopOffset");
 }
 
+// ---- insert effects and filters ------------------------------------------------------------
+
+namespace {
+
+const char* const kCompressorModels[] = {"classic", "enhanced"};
+const char* const kDistortionTypes[] = {"tube", "transistor"};
+/// Filter settings 1..18.
+const char* const kFilterNames[] = {"lp1pole", "hp1pole", "lp2pole", "hp2pole", "bp2pole", "lp4pole",
+    "hp4pole", "bp4pole", "br4pole", "lp6pole", "phaser", "vowelA", "vowelB", "sampleAndHold", "versatile",
+    "eq1band", "eq2band", "eq3band"};
+constexpr std::int32_t kHighestFilterSetting = 18;
+constexpr std::int32_t kFirstEqSetting = 16;
+
+bool readHead(const PairReader& v, EffectParameters& r)
+{
+    return v.flag("bypass", r.bypass) || v.integer("executionOrder", r.executionOrder)
+        || v.real("outLevel", r.outLevel);
+}
+
+template <typename Body>
+std::int32_t readInsert(EffectParameters& r, ValuePairList pairs, std::uint16_t version, Body body)
+{
+    r.version = version;
+    r.bypass = false;
+    std::int32_t count = 0;
+    for (const ValuePairNode& p : pairs) {
+        const PairReader v(p, count);
+        (void)(readHead(v, r) || body(v));
+    }
+    return count;
+}
+
+template <typename Body>
+std::int32_t writeInsert(const EffectParameters& r, const char* element, std::uint16_t version,
+    PatchTextWriter& out, int level, bool everyField, Body body)
+{
+    if (r.executionOrder <= 0 && !everyField) {
+        out.shortForm(level, element, version);
+        return 0;
+    }
+    out.open(level, element, version);
+    out.flag(level + 1, "bypass", r.bypass);
+    out.integer(level + 1, "executionOrder", r.executionOrder);
+    out.number(level + 1, "outLevel", r.outLevel);
+    body(level + 1);
+    out.close(level, element);
+    return 1;
+}
+
+template <std::size_t N>
+void writeChoice(PatchTextWriter& out, int level, const char* name, const char* const (&names)[N], std::int32_t i)
+{
+    // A value the readers never store has no name: the line is left out.
+    if (i >= 0 && static_cast<std::size_t>(i) < N)
+        out.text(level, name, names[i]);
+}
+
+} // namespace
+
+std::int32_t readCompressorEffect(CompressorParameters& r, ValuePairList pairs, std::uint16_t version)
+{
+    return readInsert(r, pairs, version, [&r](const PairReader& v) {
+        float makeup = 0.0f; // recognised, not kept
+        return v.real("threshold", r.threshold) || v.real("ratio", r.ratio) || v.real("attack", r.attack)
+            || v.real("release", r.release) || v.flag("stereoLink", r.stereoLink)
+            || v.choice("model", kCompressorModels, 0, r.model) || v.real("makeup", makeup);
+    });
+}
+
+std::int32_t readInverterEffect(InverterParameters& r, ValuePairList pairs, std::uint16_t version)
+{
+    return readInsert(r, pairs, version,
+        [&r](const PairReader& v) { return v.flag("phase", r.phase) || v.flag("panorama", r.panorama); });
+}
+
+std::int32_t readShaperEffect(ShaperParameters& r, ValuePairList pairs, std::uint16_t version)
+{
+    return readInsert(r, pairs, version, [&r](const PairReader& v) { return v.real("shape", r.shape); });
+}
+
+std::int32_t readDistortionEffect(DistortionParameters& r, ValuePairList pairs, std::uint16_t version)
+{
+    return readInsert(r, pairs, version, [&r](const PairReader& v) {
+        return v.real("drive", r.drive) || v.real("damping", r.damping)
+            || v.choice("type", kDistortionTypes, 0, r.type);
+    });
+}
+
+std::int32_t readStereoEffect(StereoParameters& r, ValuePairList pairs, std::uint16_t version)
+{
+    const std::int32_t count
+        = readInsert(r, pairs, version, [&r](const PairReader& v) { return v.real("spread", r.spread); });
+    if (version < kStereoElementVersion)
+        r.spread = r.spread * 2.0f - 1.0f;
+    return count;
+}
+
+std::int32_t readLoFiEffect(LoFiParameters& r, ValuePairList pairs, std::uint16_t version)
+{
+    return readInsert(r, pairs, version, [&r](const PairReader& v) {
+        return v.real("bits", r.bits) || v.real("downSample", r.downSample)
+            || v.real("noiseLevel", r.noiseLevel) || v.real("noiseColor", r.noiseColor);
+    });
+}
+
+std::int32_t readFilterModule(
+    FilterParameters& r, ValuePairList pairs, std::uint16_t version, bool orderAndBypass)
+{
+    r.executionOrder = 1;
+    r.version = version;
+    r.bypass = false;
+    std::int32_t count = 0;
+    for (const ValuePairNode& p : pairs) {
+        const PairReader v(p, count);
+        if (orderAndBypass && (v.integer("executionOrder", r.executionOrder) || v.flag("bypass", r.bypass)))
+            continue;
+        (void)(v.choice("type", kFilterNames, 1, r.type) || v.real("cutoff", r.cutoff)
+            || v.real("resonance", r.resonance) || v.real("freq_1", r.freq_1)
+            || v.real("bandWidth_1", r.bandWidth_1) || v.real("gain_1", r.gain_1)
+            || v.real("freq_2", r.freq_2) || v.real("bandWidth_2", r.bandWidth_2)
+            || v.real("gain_2", r.gain_2) || v.real("freq_3", r.freq_3)
+            || v.real("bandWidth_3", r.bandWidth_3) || v.real("gain_3", r.gain_3)
+            || v.real("shiftB", r.shiftB) || v.real("shiftC", r.shiftC) || v.real("resB", r.resB)
+            || v.real("resC", r.resC) || v.real("typeA", r.typeA) || v.real("typeB", r.typeB)
+            || v.real("typeC", r.typeC) || v.real("bypA", r.bypA) || v.real("bypB", r.bypB)
+            || v.real("bypC", r.bypC) || v.real("gain", r.gain));
+    }
+    return count;
+}
+
+std::int32_t readFilterEffect(
+    FilterEffectParameters& r, ValuePairList pairs, std::uint16_t version, std::uint16_t filterVersion)
+{
+    r.version = version;
+    r.bypass = false;
+    std::int32_t count = readFilterModule(r.filter, pairs, filterVersion, false);
+    for (const ValuePairNode& p : pairs)
+        (void)readHead(PairReader(p, count), r);
+    return count;
+}
+
+std::int32_t writeCompressorEffect(const CompressorParameters& r, PatchTextWriter& out, int level, bool everyField)
+{
+    return writeInsert(r, "FXCompressor", kInsertElementVersion, out, level, everyField, [&](int in) {
+        out.number(in, "threshold", r.threshold);
+        out.number(in, "ratio", r.ratio);
+        out.number(in, "attack", r.attack);
+        out.number(in, "release", r.release);
+        out.flag(in, "stereoLink", r.stereoLink);
+        writeChoice(out, in, "model", kCompressorModels, r.model);
+    });
+}
+
+std::int32_t writeInverterEffect(
+    const InverterParameters& r, PatchTextWriter& out, int level, bool everyField, std::uint16_t format)
+{
+    if (format < kCurrentPatchFormat)
+        return 1;
+    return writeInsert(r, "FXInverter", kInsertElementVersion, out, level, everyField, [&](int in) {
+        out.flag(in, "phase", r.phase);
+        out.flag(in, "panorama", r.panorama);
+    });
+}
+
+std::int32_t writeShaperEffect(const ShaperParameters& r, PatchTextWriter& out, int level, bool everyField)
+{
+    return writeInsert(r, "FXShaper", kInsertElementVersion, out, level, everyField,
+        [&](int in) { out.number(in, "shape", r.shape); });
+}
+
+std::int32_t writeDistortionEffect(const DistortionParameters& r, PatchTextWriter& out, int level, bool everyField)
+{
+    return writeInsert(r, "FXDistortion", kInsertElementVersion, out, level, everyField, [&](int in) {
+        out.number(in, "drive", r.drive);
+        out.number(in, "damping", r.damping);
+        writeChoice(out, in, "type", kDistortionTypes, r.type);
+    });
+}
+
+std::int32_t writeStereoEffect(const StereoParameters& r, PatchTextWriter& out, int level, bool everyField)
+{
+    return writeInsert(r, "FXStereo", kStereoElementVersion, out, level, everyField,
+        [&](int in) { out.number(in, "spread", r.spread); });
+}
+
+std::int32_t writeLoFiEffect(const LoFiParameters& r, PatchTextWriter& out, int level, bool everyField)
+{
+    return writeInsert(r, "FXLoFi", kInsertElementVersion, out, level, everyField, [&](int in) {
+        out.number(in, "bits", r.bits);
+        out.number(in, "downSample", r.downSample);
+        out.number(in, "noiseLevel", r.noiseLevel);
+        out.number(in, "noiseColor", r.noiseColor);
+    });
+}
+
+std::int32_t writeFilterEffect(const FilterEffectParameters& r, PatchTextWriter& out, int level, bool everyField)
+{
+    return writeInsert(r, "FXFilter", kInsertElementVersion, out, level, everyField,
+        [&](int in) { writeFilterModule(r.filter, out, in, false, everyField); });
+}
+
+std::int32_t writeFilterModule(
+    const FilterParameters& r, PatchTextWriter& out, int level, bool orderAndBypass, bool everyField)
+{
+    if (r.type < 0 || r.type > kHighestFilterSetting)
+        return 0;
+    if (r.type == 0 && !everyField) {
+        out.shortForm(level, "Filter", kFilterElementVersion);
+        return 0;
+    }
+    const int in = level + 1;
+    out.open(level, "Filter", kFilterElementVersion);
+    if (r.type > 0)
+        out.text(in, "type", kFilterNames[r.type - 1]);
+    if (orderAndBypass) {
+        out.integer(in, "executionOrder", r.executionOrder);
+        out.flag(in, "bypass", r.bypass);
+    }
+    const bool eq = r.type >= kFirstEqSetting;
+    if (everyField || !eq) {
+        out.number(in, "cutoff", r.cutoff);
+        out.number(in, "resonance", r.resonance);
+    }
+    if (everyField || r.type == kVersatileFilterSetting) {
+        for (const auto& [name, value] : {std::pair{"shiftB", r.shiftB}, {"shiftC", r.shiftC}, {"resB", r.resB},
+                 {"resC", r.resC}, {"typeA", r.typeA}, {"typeB", r.typeB}, {"typeC", r.typeC},
+                 {"bypA", r.bypA}, {"bypB", r.bypB}, {"bypC", r.bypC}, {"gain", r.gain}})
+            out.number(in, name, value);
+    }
+    const std::int32_t bands = everyField ? 3 : (eq ? r.type - kFirstEqSetting + 1 : 0);
+    const float* const band[3][3] = {{&r.freq_1, &r.bandWidth_1, &r.gain_1},
+        {&r.freq_2, &r.bandWidth_2, &r.gain_2}, {&r.freq_3, &r.bandWidth_3, &r.gain_3}};
+    static const char* const kBandNames[3][3] = {{"freq_1", "bandWidth_1", "gain_1"},
+        {"freq_2", "bandWidth_2", "gain_2"}, {"freq_3", "bandWidth_3", "gain_3"}};
+    for (std::int32_t b = 0; b < bands; ++b)
+        for (int k = 0; k < 3; ++k)
+            out.number(in, kBandNames[b][k], *band[b][k]);
+    out.close(level, "Filter");
+    return 1;
+}
+
 std::int32_t readGroupModule(
     Group& group, std::int32_t kind, std::int32_t index, ValuePairList pairs, std::uint16_t version)
 {
@@ -287,9 +529,21 @@ std::int32_t readGroupModule(
         if (index < 0 || index >= Group::kStartCriteria)
             index = 0;
         return readStartCriterion(group.startCriteria[index], pairs, version);
+    case 6:
+        return readFilterModule(group.inserts.filter, pairs, version, true);
+    case 9:
+        return readCompressorEffect(group.inserts.compressor, pairs, version);
+    case 10:
+        return readInverterEffect(group.inserts.inverter, pairs, version);
+    case 11:
+        return readLoFiEffect(group.inserts.loFi, pairs, version);
+    case 12:
+        return readShaperEffect(group.inserts.shaper, pairs, version);
+    case 13:
+        return readStereoEffect(group.inserts.stereo, pairs, version);
+    case 14:
+        return readDistortionEffect(group.inserts.distortion, pairs, version);
     default:
-        // The filter (6) and the insert effects (9..14) are read with their
-        // effect records.
         return 0;
     }
 }

@@ -144,7 +144,8 @@ TEST_F(PatchModules, StartCriteriaOfOldAndNewVersions)
     Group g;
     EXPECT_EQ(readGroupModule(g, 8, 7, Pairs{{"controller", "11"}}, 0x70), 1);
     EXPECT_EQ(g.startCriteria[0].controller, 11);
-    EXPECT_EQ(readGroupModule(g, 9, 0, Pairs{{"ratio", "2"}}, 0x70), 0);
+    EXPECT_EQ(readGroupModule(g, 9, 0, Pairs{{"ratio", "2"}}, 0x70), 1);
+    EXPECT_EQ(g.inserts.compressor.ratio, 2.0f);
 }
 
 TEST_F(PatchModules, OffsetsResetTheirSyncs)
@@ -200,6 +201,132 @@ TEST_F(PatchModules, SendEffectsSwitchOnWhenRead)
         "  <V name=\"phase\" value=\"0.85000002384185791015625\"/>\n"
         "  <V name=\"noteValue_speed\" value=\"0.125\"/>\n"
         "</FXChorus>\n");
+}
+
+TEST_F(PatchModules, InsertEffectWritersShortFormsAndInverterGate)
+{
+    CompressorParameters c;
+    c.threshold = 0.5f;
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { EXPECT_EQ(writeCompressorEffect(c, w, 1), 0); }),
+        "  <FXCompressor version=\"0.60\"/>\n");
+    InverterParameters inv;
+    inv.executionOrder = 2;
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { EXPECT_EQ(writeInverterEffect(inv, w, 0, false, 0x70), 1); }), "");
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { EXPECT_EQ(writeInverterEffect(inv, w, 0), 1); }),
+        "<FXInverter version=\"0.60\">\n"
+        "  <V name=\"bypass\" value=\"no\"/>\n"
+        "  <V name=\"executionOrder\" value=\"2\"/>\n"
+        "  <V name=\"outLevel\" value=\"1\"/>\n"
+        "  <V name=\"phase\" value=\"no\"/>\n"
+        "  <V name=\"panorama\" value=\"no\"/>\n"
+        "</FXInverter>\n");
+    StereoParameters st;
+    st.executionOrder = 1;
+    st.spread = 0.25f;
+    EXPECT_NE(textOf([&](PatchTextWriter& w) { writeStereoEffect(st, w, 0); }).find("<FXStereo version=\"0.70\">"),
+        std::string::npos);
+}
+
+TEST_F(PatchModules, InsertEffectReadersFollowTheirVersionAndNames)
+{
+    struct Case {
+        std::uint16_t version;
+        Pairs pairs;
+        float before;
+        float spread;
+    };
+    const Case cases[] = {
+        {0x60, {{"spread", "0.75"}}, 0.0f, 0.5f},
+        {0x70, {{"spread", "0.75"}}, 0.0f, 0.75f},
+        {0x60, {{"outLevel", "0.5"}}, 0.25f, -0.5f},
+    };
+    for (const Case& k : cases) {
+        StereoParameters s;
+        s.spread = k.before;
+        s.bypass = true;
+        readStereoEffect(s, k.pairs, k.version);
+        EXPECT_FLOAT_EQ(s.spread, k.spread) << k.version;
+        EXPECT_EQ(s.version, k.version);
+        EXPECT_FALSE(s.bypass);
+    }
+
+    CompressorParameters c;
+    c.model = 1;
+    EXPECT_EQ(readCompressorEffect(c,
+                  Pairs{{"model", "Classic"}, {"makeup", "3"}, {"ratio", "4"}, {"ratio", "5"},
+                      {"executionOrder", "3"}, {"bypass", "yes"}, {"unknown", "1"}},
+                  0x60),
+        5);
+    EXPECT_EQ(c.model, 1);
+    EXPECT_EQ(c.ratio, 5.0f);
+    EXPECT_EQ(c.executionOrder, 3);
+    EXPECT_TRUE(c.bypass);
+
+    DistortionParameters d;
+    EXPECT_EQ(readDistortionEffect(d, Pairs{{"type", "transistor"}, {"drive", "0.5"}}, 0x60), 2);
+    EXPECT_EQ(d.type, 1);
+    EXPECT_EQ(d.drive, 0.5f);
+}
+
+TEST_F(PatchModules, FilterWriterWritesTheValuesOfItsSetting)
+{
+    FilterParameters f;
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { EXPECT_EQ(writeFilterModule(f, w, 0, true), 0); }),
+        "<Filter version=\"0.70\"/>\n");
+    f.type = 19;
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { EXPECT_EQ(writeFilterModule(f, w, 0, true), 0); }), "");
+    f.type = 17;
+    f.executionOrder = 2;
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { EXPECT_EQ(writeFilterModule(f, w, 0, false), 1); }),
+        "<Filter version=\"0.70\">\n"
+        "  <V name=\"type\" value=\"eq2band\"/>\n"
+        "  <V name=\"freq_1\" value=\"250\"/>\n"
+        "  <V name=\"bandWidth_1\" value=\"0.5\"/>\n"
+        "  <V name=\"gain_1\" value=\"1\"/>\n"
+        "  <V name=\"freq_2\" value=\"1450\"/>\n"
+        "  <V name=\"bandWidth_2\" value=\"0.5\"/>\n"
+        "  <V name=\"gain_2\" value=\"1\"/>\n"
+        "</Filter>\n");
+    f.type = 15;
+    f.typeA = 2.0f;
+    const std::string text = textOf([&](PatchTextWriter& w) { writeFilterModule(f, w, 0, true); });
+    EXPECT_NE(text.find("<V name=\"executionOrder\" value=\"2\"/>"), std::string::npos);
+    EXPECT_NE(text.find("<V name=\"typeA\" value=\"2\"/>"), std::string::npos);
+    EXPECT_NE(text.find("<V name=\"bypC\" value=\"0\"/>"), std::string::npos);
+    EXPECT_EQ(text.find("freq_1"), std::string::npos);
+}
+
+TEST_F(PatchModules, FilterReadersSetOrderTypeAndEffectHead)
+{
+    FilterParameters f;
+    f.executionOrder = 5;
+    f.bypass = true;
+    EXPECT_EQ(readFilterModule(f, Pairs{{"cutoff", "0.25"}, {"type", "hp4pole"}, {"type", "lp9pole"}}, 0x70, true),
+        2);
+    EXPECT_EQ(f.type, 7);
+    EXPECT_EQ(f.cutoff, 0.25f);
+    EXPECT_EQ(f.executionOrder, 1);
+    EXPECT_FALSE(f.bypass);
+    // Without order and bypass those names are not this reader's.
+    EXPECT_EQ(readFilterModule(f, Pairs{{"executionOrder", "4"}, {"bypass", "yes"}}, 0x70, false), 0);
+    EXPECT_EQ(f.executionOrder, 1);
+
+    FilterEffectParameters fx;
+    fx.filter.bypass = true;
+    EXPECT_EQ(readFilterEffect(fx,
+                  Pairs{{"executionOrder", "4"}, {"bypass", "yes"}, {"outLevel", "0.5"}, {"type", "eq1band"},
+                      {"gain_1", "2"}},
+                  0x60, 0x70),
+        5);
+    EXPECT_EQ(fx.executionOrder, 4);
+    EXPECT_TRUE(fx.bypass);
+    EXPECT_EQ(fx.outLevel, 0.5f);
+    EXPECT_EQ(fx.version, 0x60);
+    EXPECT_EQ(fx.filter.executionOrder, 1);
+    EXPECT_FALSE(fx.filter.bypass);
+    EXPECT_EQ(fx.filter.version, 0x70);
+    EXPECT_EQ(fx.filter.type, 16);
+    EXPECT_EQ(fx.filter.gain_1, 2.0f);
 }
 
 } // namespace
