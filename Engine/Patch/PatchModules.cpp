@@ -2,7 +2,9 @@
 
 #include "Engine/Patch/PatchTextWriter.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace zorvik {
@@ -546,6 +548,270 @@ std::int32_t readGroupModule(
     default:
         return 0;
     }
+}
+
+// ---- modulator elements --------------------------------------------------------------------
+
+namespace {
+
+const char* const kWaveforms[] = {"sine", "rectangle", "triangle", "sawtooth", "random", "multi"};
+const char* const kEnvelopeKinds[] = {"ahdsr", "qz5", "dbd"};
+const char* const kStepTypes[] = {"_32step"};
+const char* const kFollowerTypes[] = {"typeA", "typeB"};
+const char* const kGlideModes[] = {"speed", "time"};
+constexpr std::int32_t kMultiWaveform = 5;
+constexpr std::int32_t kHighestStage = EnvelopeSettings::kQz5Stages - 1;
+
+/// The number of the type text; -1 for a text that names nothing.
+template <std::size_t N> std::int32_t typeNumber(const char* const (&names)[N], std::string_view type)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (type == names[i])
+            return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+template <std::size_t N> void setType(const char* const (&names)[N], std::string_view type, std::int32_t& field)
+{
+    if (const std::int32_t n = typeNumber(names, type); n >= 0)
+        field = n;
+}
+
+template <std::size_t N> const char* typeText(const char* const (&names)[N], std::int32_t i)
+{
+    return i >= 0 && static_cast<std::size_t>(i) < N ? names[i] : "";
+}
+
+void openTyped(PatchTextWriter& out, int level, const char* element, const char* type, std::uint16_t version)
+{
+    out.line(level,
+        std::string("<") + element + " type=\"" + type + "\" version=\"" + patchVersionText(version) + "\">");
+}
+
+void writeSync(PatchTextWriter& out, int level, const char* name, const TempoSync& sync)
+{
+    if (sync.synced)
+        out.number(level, name, sync.noteLength);
+}
+
+/// The stage of a "time%d"-style name: the exact decimal text of 0..31.
+std::int32_t stageOf(const std::string& name, std::string_view prefix)
+{
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 2 || name.compare(0, prefix.size(), prefix) != 0)
+        return -1;
+    const std::string_view digits = std::string_view(name).substr(prefix.size());
+    if (digits.size() == 2 && digits[0] == '0')
+        return -1;
+    std::int32_t n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n <= kHighestStage ? n : -1;
+}
+
+bool stageIndex(const PairReader& v, const char* name, std::int32_t& field)
+{
+    if (!v.integer(name, field))
+        return false;
+    field = std::clamp(field, -1, kHighestStage);
+    return true;
+}
+
+} // namespace
+
+void readLfoElement(InternalModulatorSlot& s, ValuePairList pairs, std::string_view type)
+{
+    setType(kWaveforms, type, s.waveform);
+    resetSendSync(s.delaySync);
+    std::int32_t count = 0;
+    for (const ValuePairNode& p : pairs) {
+        const PairReader v(p, count);
+        if (v.noteValue("noteValue_delay", s.delaySync) || v.real("delay", s.delay))
+            continue;
+        if (s.waveform == kMultiWaveform)
+            (void)(v.real("levelSine", s.levelSine) || v.real("levelRectangle", s.levelRectangle)
+                || v.real("levelTriangle", s.levelTriangle) || v.real("levelSawtooth", s.levelSawtooth)
+                || v.real("levelRandom", s.levelRandom));
+    }
+}
+
+void readEnvelopeElement(EnvelopeSettings& e, ValuePairList pairs, std::string_view type)
+{
+    setType(kEnvelopeKinds, type, e.type);
+    for (TempoSync* sync : {&e.attackSync, &e.holdSync, &e.decaySync, &e.releaseSync, &e.gridSync,
+             &e.decay1Sync, &e.decay2Sync})
+        resetSendSync(*sync);
+    e.gridSync.wholeCounts = 0;
+    std::int32_t count = 0;
+    for (const ValuePairNode& p : pairs) {
+        const PairReader v(p, count);
+        switch (e.type) {
+        case 0:
+            (void)(v.real("sustain", e.sustain) || v.real("attack", e.attack) || v.real("hold", e.hold)
+                || v.real("decay", e.decay) || v.real("release", e.release)
+                || v.real("atkCurving", e.atkCurving) || v.noteValue("notevalue_attack", e.attackSync)
+                || v.noteValue("notevalue_hold", e.holdSync) || v.noteValue("notevalue_decay", e.decaySync)
+                || v.noteValue("notevalue_release", e.releaseSync));
+            break;
+        case 2:
+            (void)(v.real("decay1", e.decay1) || v.real("break", e.breakLevel) || v.real("decay2", e.decay2)
+                || v.noteValue("notevalue_decay1", e.decay1Sync)
+                || v.noteValue("notevalue_decay2", e.decay2Sync));
+            break;
+        case 1: {
+            if (stageIndex(v, "releaseEnd", e.releaseEnd) || stageIndex(v, "loopStart", e.loopStart)
+                || stageIndex(v, "loopEnd", e.loopEnd) || v.noteValue("notevalue_grid", e.gridSync))
+                break;
+            if (const std::int32_t i = stageOf(p.name, "time"); i >= 0)
+                e.time[i] = patchFloat(p.value);
+            else if (const std::int32_t j = stageOf(p.name, "level"); j >= 0)
+                e.level[j] = patchFloat(p.value);
+            else if (const std::int32_t k = stageOf(p.name, "slope"); k >= 0)
+                e.slope[k] = patchFloat(p.value);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+void readArpeggElement(InternalModulatorSlot& s, ValuePairList pairs, std::string_view type, std::uint16_t version)
+{
+    s.version = version;
+    setType(kStepTypes, type, s.stepType);
+    if (s.stepType != 0)
+        return;
+    std::int32_t count = 0;
+    for (const ValuePairNode& p : pairs) {
+        const PairReader v(p, count);
+        if (v.integer("numSteps", s.numSteps)) {
+            s.numSteps = std::clamp(s.numSteps, 1, InternalModulatorSlot::kSteps);
+            continue;
+        }
+        if (v.flag("singleTrigger", s.singleTrigger))
+            continue;
+        if (const std::int32_t i = stageOf(p.name, "step_"); i >= 0)
+            s.steps[i] = patchFloat(p.value);
+    }
+}
+
+void readEnvFollowElement(InternalModulatorSlot& s, ValuePairList pairs, std::string_view type)
+{
+    setType(kFollowerTypes, type, s.followerType);
+    std::int32_t count = 0;
+    for (const ValuePairNode& p : pairs) {
+        const PairReader v(p, count);
+        (void)(v.real("attack", s.followerAttack) || v.real("decay", s.followerDecay) || v.real("gain", s.gain)
+            || (s.followerType == 0 && v.real("adaptionSpeed", s.adaptionSpeed)));
+    }
+}
+
+void readGlideElement(InternalModulatorSlot& s, ValuePairList pairs, std::string_view type)
+{
+    setType(kGlideModes, type, s.glideType);
+    resetSendSync(s.coefSync);
+    std::int32_t count = 0;
+    for (const ValuePairNode& p : pairs) {
+        const PairReader v(p, count);
+        (void)(v.real("coef", s.coef) || v.noteValue("notevalue_coef", s.coefSync));
+    }
+}
+
+void writeLfoElement(const InternalModulatorSlot& s, PatchTextWriter& out, int level)
+{
+    const int in = level + 1;
+    openTyped(out, level, "LFO", typeText(kWaveforms, s.waveform), kLfoElementVersion);
+    out.number(in, "delay", s.delay);
+    writeSync(out, in, "noteValue_delay", s.delaySync);
+    if (s.waveform == kMultiWaveform) {
+        out.number(in, "levelSine", s.levelSine);
+        out.number(in, "levelRectangle", s.levelRectangle);
+        out.number(in, "levelTriangle", s.levelTriangle);
+        out.number(in, "levelSawtooth", s.levelSawtooth);
+        out.number(in, "levelRandom", s.levelRandom);
+    }
+    out.close(level, "LFO");
+}
+
+void writeEnvelopeElement(const EnvelopeSettings& e, PatchTextWriter& out, int level)
+{
+    const int in = level + 1;
+    openTyped(out, level, "Envelope", typeText(kEnvelopeKinds, e.type), kEnvelopeElementVersion);
+    switch (e.type) {
+    case 0:
+        out.number(in, "atkCurving", e.atkCurving);
+        out.number(in, "attack", e.attack);
+        out.number(in, "decay", e.decay);
+        out.number(in, "hold", e.hold);
+        out.number(in, "release", e.release);
+        out.number(in, "sustain", e.sustain);
+        writeSync(out, in, "notevalue_attack", e.attackSync);
+        writeSync(out, in, "notevalue_decay", e.decaySync);
+        writeSync(out, in, "notevalue_hold", e.holdSync);
+        writeSync(out, in, "notevalue_release", e.releaseSync);
+        break;
+    case 2:
+        out.number(in, "decay1", e.decay1);
+        out.number(in, "break", e.breakLevel);
+        out.number(in, "decay2", e.decay2);
+        writeSync(out, in, "notevalue_decay1", e.decay1Sync);
+        writeSync(out, in, "notevalue_decay2", e.decay2Sync);
+        break;
+    case 1: {
+        out.integer(in, "releaseEnd", e.releaseEnd);
+        out.integer(in, "loopStart", e.loopStart);
+        out.integer(in, "loopEnd", e.loopEnd);
+        const std::int32_t last = std::min(e.releaseEnd, kHighestStage);
+        for (std::int32_t i = 0; i <= last; ++i) {
+            const std::string n = std::to_string(i);
+            out.number(in, "time" + n, e.time[i]);
+            out.number(in, "level" + n, e.level[i]);
+            out.number(in, "slope" + n, e.slope[i]);
+        }
+        writeSync(out, in, "notevalue_grid", e.gridSync);
+        break;
+    }
+    default:
+        break;
+    }
+    out.close(level, "Envelope");
+}
+
+void writeArpeggElement(const InternalModulatorSlot& s, PatchTextWriter& out, int level)
+{
+    const int in = level + 1;
+    openTyped(out, level, "Arpegg", typeText(kStepTypes, s.stepType), kArpeggElementVersion);
+    if (s.stepType == 0) {
+        out.integer(in, "numSteps", s.numSteps);
+        out.flag(in, "singleTrigger", s.singleTrigger != 0);
+        for (std::int32_t i = 0; i < InternalModulatorSlot::kSteps; ++i)
+            out.number(in, "step_" + std::to_string(i), s.steps[i]);
+    }
+    out.close(level, "Arpegg");
+}
+
+void writeEnvFollowElement(const InternalModulatorSlot& s, PatchTextWriter& out, int level)
+{
+    const int in = level + 1;
+    openTyped(out, level, "EnvFollow", typeText(kFollowerTypes, s.followerType), kEnvFollowElementVersion);
+    out.number(in, "attack", s.followerAttack);
+    out.number(in, "decay", s.followerDecay);
+    out.number(in, "gain", s.gain);
+    if (s.followerType == 0)
+        out.number(in, "adaptionSpeed", s.adaptionSpeed);
+    out.close(level, "EnvFollow");
+}
+
+void writeGlideElement(const InternalModulatorSlot& s, PatchTextWriter& out, int level)
+{
+    const int in = level + 1;
+    openTyped(out, level, "Glide", typeText(kGlideModes, s.glideType), kGlideElementVersion);
+    out.number(in, "coef", s.coef);
+    writeSync(out, in, "notevalue_coef", s.coefSync);
+    out.close(level, "Glide");
 }
 
 // ---- send effects --------------------------------------------------------------------------

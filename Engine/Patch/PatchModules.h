@@ -10,11 +10,13 @@
 #pragma once
 
 #include "Engine/Core/Group.h"
+#include "Engine/Core/ModulationSlots.h"
 #include "Engine/Core/PatchValues.h"
 #include "Engine/Dsp/EffectParameters.h"
 #include "Engine/Dsp/SendEffects.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace zorvik {
 
@@ -99,6 +101,33 @@ std::int32_t writeFilterEffect(
 /// the reader takes whatever the type, and type 0 as a full element.
 std::int32_t writeFilterModule(const FilterParameters& record, PatchTextWriter& out, int level,
     bool orderAndBypass, bool everyField = false);
+
+// ---- modulator elements -------------------------------------------------------------
+/// Versions the modulator element writers put on their elements.
+constexpr std::uint16_t kLfoElementVersion = 0x50;
+constexpr std::uint16_t kEnvelopeElementVersion = 0x60;
+constexpr std::uint16_t kArpeggElementVersion = 0x70;
+constexpr std::uint16_t kEnvFollowElementVersion = 0x50;
+constexpr std::uint16_t kGlideElementVersion = 0x50;
+
+/// The readers take the enclosing VmSS_IntMod's whole value list and pick
+/// out their own names; a type text that names nothing keeps the field, and
+/// the values of the kind or type the record then holds are read.
+void readLfoElement(InternalModulatorSlot& slot, ValuePairList pairs, std::string_view type);
+/// Stage indexes read are held to -1..31.
+void readEnvelopeElement(EnvelopeSettings& envelope, ValuePairList pairs, std::string_view type);
+/// The version is kept; a numSteps read is held to 1..32.
+void readArpeggElement(
+    InternalModulatorSlot& slot, ValuePairList pairs, std::string_view type, std::uint16_t version);
+void readEnvFollowElement(InternalModulatorSlot& slot, ValuePairList pairs, std::string_view type);
+void readGlideElement(InternalModulatorSlot& slot, ValuePairList pairs, std::string_view type);
+
+void writeLfoElement(const InternalModulatorSlot& slot, PatchTextWriter& out, int level);
+/// A qz5 envelope writes its stages 0..releaseEnd, at most the 32 it has.
+void writeEnvelopeElement(const EnvelopeSettings& envelope, PatchTextWriter& out, int level);
+void writeArpeggElement(const InternalModulatorSlot& slot, PatchTextWriter& out, int level);
+void writeEnvFollowElement(const InternalModulatorSlot& slot, PatchTextWriter& out, int level);
+void writeGlideElement(const InternalModulatorSlot& slot, PatchTextWriter& out, int level);
 
 // ---- send effects ------------------------------------------------------------------
 std::int32_t readDelayEffect(DelayParameters& record, ValuePairList pairs, std::uint16_t version);

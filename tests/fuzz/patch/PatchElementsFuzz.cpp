@@ -7,6 +7,7 @@
 #include "Engine/Patch/PatchTextWriter.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     readPhaserEffect(phaser, pairs, version);
     readReverbEffect(reverb, pairs, version);
     FilterEffectParameters filterEffect;
+    InternalModulatorSlot slot;
+    const std::string type = pairs.empty() ? std::string() : pairs.front().value;
+    readLfoElement(slot, pairs, type);
+    readEnvelopeElement(slot.envelope, pairs, type);
+    readArpeggElement(slot, pairs, type, version);
+    readEnvFollowElement(slot, pairs, type);
+    readGlideElement(slot, pairs, type);
     readFilterEffect(filterEffect, pairs, version, static_cast<std::uint16_t>(version ^ 0x10));
 
     CompressedMemoryStream out;
@@ -66,6 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         writeDistortionEffect(group.inserts.distortion, w, 1, every);
         writeFilterEffect(filterEffect, w, 1, every);
     }
+    writeLfoElement(slot, w, 1);
+    writeEnvelopeElement(slot.envelope, w, 1);
+    writeArpeggElement(slot, w, 1);
+    writeEnvFollowElement(slot, w, 1);
+    writeGlideElement(slot, w, 1);
     writeDelayEffect(delay, w, 1);
     writeChorusEffect(chorus, w, 1);
     writeFlangerEffect(flanger, w, 1);
