@@ -286,8 +286,7 @@ void PatchInstrumentBuilder::readInstrumentModule(
         send = &ins.sendSettings.reverb;
         break;
     default:
-        // The filter effect and the insert effects (6, 9..15) are read with
-        // their effect records.
+        readInstrumentInsert(e, list, version);
         return;
     }
     // A preset never changes whether the effect is bypassed.
@@ -311,6 +310,74 @@ void PatchInstrumentBuilder::readInstrumentModule(
     }
     if (presetLoading())
         send->bypass = bypass;
+}
+
+void PatchInstrumentBuilder::readInstrumentInsert(
+    const PatchModuleElement& e, ValuePairList list, std::uint16_t version)
+{
+    InstrumentInserts& fx = m_instrument->inserts;
+    if (e.tag == ModuleTag::Filter) {
+        // The filter of the filter effect, while that effect is in the chain.
+        if (fx.filter.executionOrder > 0)
+            readFilterModule(fx.filter.filter, list, version, false);
+        return;
+    }
+    EffectParameters* head = nullptr;
+    switch (e.tag) {
+    case ModuleTag::FXCompressor:
+        head = &fx.compressor;
+        break;
+    case ModuleTag::FXInverter:
+        head = &fx.inverter;
+        break;
+    case ModuleTag::FXLoFi:
+        head = &fx.loFi;
+        break;
+    case ModuleTag::FXShaper:
+        head = &fx.shaper;
+        break;
+    case ModuleTag::FXStereo:
+        head = &fx.stereo;
+        break;
+    case ModuleTag::FXDistortion:
+        head = &fx.distortion;
+        break;
+    case ModuleTag::FXFilter:
+        head = &fx.filter;
+        break;
+    default:
+        return;
+    }
+    // A preset changes an effect's settings, never its place or its bypass.
+    const std::int32_t order = head->executionOrder;
+    const bool bypass = head->bypass;
+    switch (e.tag) {
+    case ModuleTag::FXCompressor:
+        readCompressorEffect(fx.compressor, list, version);
+        break;
+    case ModuleTag::FXInverter:
+        readInverterEffect(fx.inverter, list, version);
+        break;
+    case ModuleTag::FXLoFi:
+        readLoFiEffect(fx.loFi, list, version);
+        break;
+    case ModuleTag::FXShaper:
+        readShaperEffect(fx.shaper, list, version);
+        break;
+    case ModuleTag::FXStereo:
+        readStereoEffect(fx.stereo, list, version);
+        break;
+    case ModuleTag::FXDistortion:
+        readDistortionEffect(fx.distortion, list, version);
+        break;
+    default:
+        readFilterEffect(fx.filter, list, version, versionAt(e, 1));
+        break;
+    }
+    if (presetLoading()) {
+        head->executionOrder = order;
+        head->bypass = bypass;
+    }
 }
 
 void PatchInstrumentBuilder::readGroupModule(const PatchModuleElement& e, ValuePairList list)

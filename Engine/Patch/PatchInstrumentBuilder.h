@@ -84,6 +84,7 @@ private:
     bool presetLoading() const { return presetInstrument >= 0; }
     void finishGroup();
     void readInstrumentModule(const PatchModuleElement& e, ValuePairList list, std::uint16_t version);
+    void readInstrumentInsert(const PatchModuleElement& e, ValuePairList list, std::uint16_t version);
     void readGroupModule(const PatchModuleElement& e, ValuePairList list);
     void readZoneModule(const PatchModuleElement& e, ValuePairList list);
     void readZoneSample(ValuePairList list);

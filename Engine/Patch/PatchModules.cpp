@@ -2,7 +2,10 @@
 
 #include "Engine/Patch/PatchTextWriter.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace zorvik {
 
@@ -273,6 +276,247 @@ void writeLoopOffset(const LoopOffsetRecord& r, PatchTextWriter& out, int level)
     out.close(level, "LoopOffset");
 }
 
+// ---- insert effects and filters ------------------------------------------------------------
+
+namespace {
+
+const char* const kCompressorModels[] = {"classic", "enhanced"};
+const char* const kDistortionTypes[] = {"tube", "transistor"};
+/// Filter settings 1..18.
+const char* const kFilterNames[] = {"lp1pole", "hp1pole", "lp2pole", "hp2pole", "bp2pole", "lp4pole",
+    "hp4pole", "bp4pole", "br4pole", "lp6pole", "phaser", "vowelA", "vowelB", "sampleAndHold", "versatile",
+    "eq1band", "eq2band", "eq3band"};
+constexpr std::int32_t kHighestFilterSetting = 18;
+constexpr std::int32_t kFirstEqSetting = 16;
+
+bool readHead(const PairReader& v, EffectParameters& r)
+{
+    return v.flag("bypass", r.bypass) || v.integer("executionOrder", r.executionOrder)
+        || v.real("outLevel", r.outLevel);
+}
+
+template <typename Body>
+std::int32_t readInsert(EffectParameters& r, ValuePairList pairs, std::uint16_t version, Body body)
+{
+    r.version = version;
+    r.bypass = false;
+    std::int32_t count = 0;
+    for (const ValuePairNode& p : pairs) {
+        const PairReader v(p, count);
+        (void)(readHead(v, r) || body(v));
+    }
+    return count;
+}
+
+template <typename Body>
+std::int32_t writeInsert(const EffectParameters& r, const char* element, std::uint16_t version,
+    PatchTextWriter& out, int level, bool everyField, Body body)
+{
+    if (r.executionOrder <= 0 && !everyField) {
+        out.shortForm(level, element, version);
+        return 0;
+    }
+    out.open(level, element, version);
+    out.flag(level + 1, "bypass", r.bypass);
+    out.integer(level + 1, "executionOrder", r.executionOrder);
+    out.number(level + 1, "outLevel", r.outLevel);
+    body(level + 1);
+    out.close(level, element);
+    return 1;
+}
+
+template <std::size_t N>
+void writeChoice(PatchTextWriter& out, int level, const char* name, const char* const (&names)[N], std::int32_t i)
+{
+    // A value the readers never store has no name: the line is left out.
+    if (i >= 0 && static_cast<std::size_t>(i) < N)
+        out.text(level, name, names[i]);
+}
+
+} // namespace
+
+std::int32_t readCompressorEffect(CompressorParameters& r, ValuePairList pairs, std::uint16_t version)
+{
+    return readInsert(r, pairs, version, [&r](const PairReader& v) {
+        float makeup = 0.0f; // recognised, not kept
+        return v.real("threshold", r.threshold) || v.real("ratio", r.ratio) || v.real("attack", r.attack)
+            || v.real("release", r.release) || v.flag("stereoLink", r.stereoLink)
+            || v.choice("model", kCompressorModels, 0, r.model) || v.real("makeup", makeup);
+    });
+}
+
+std::int32_t readInverterEffect(InverterParameters& r, ValuePairList pairs, std::uint16_t version)
+{
+    return readInsert(r, pairs, version,
+        [&r](const PairReader& v) { return v.flag("phase", r.phase) || v.flag("panorama", r.panorama); });
+}
+
+std::int32_t readShaperEffect(ShaperParameters& r, ValuePairList pairs, std::uint16_t version)
+{
+    return readInsert(r, pairs, version, [&r](const PairReader& v) { return v.real("shape", r.shape); });
+}
+
+std::int32_t readDistortionEffect(DistortionParameters& r, ValuePairList pairs, std::uint16_t version)
+{
+    return readInsert(r, pairs, version, [&r](const PairReader& v) {
+        return v.real("drive", r.drive) || v.real("damping", r.damping)
+            || v.choice("type", kDistortionTypes, 0, r.type);
+    });
+}
+
+std::int32_t readStereoEffect(StereoParameters& r, ValuePairList pairs, std::uint16_t version)
+{
+    const std::int32_t count
+        = readInsert(r, pairs, version, [&r](const PairReader& v) { return v.real("spread", r.spread); });
+    if (version < kStereoElementVersion)
+        r.spread = r.spread * 2.0f - 1.0f;
+    return count;
+}
+
+std::int32_t readLoFiEffect(LoFiParameters& r, ValuePairList pairs, std::uint16_t version)
+{
+    return readInsert(r, pairs, version, [&r](const PairReader& v) {
+        return v.real("bits", r.bits) || v.real("downSample", r.downSample)
+            || v.real("noiseLevel", r.noiseLevel) || v.real("noiseColor", r.noiseColor);
+    });
+}
+
+std::int32_t readFilterModule(
+    FilterParameters& r, ValuePairList pairs, std::uint16_t version, bool orderAndBypass)
+{
+    r.executionOrder = 1;
+    r.version = version;
+    r.bypass = false;
+    std::int32_t count = 0;
+    for (const ValuePairNode& p : pairs) {
+        const PairReader v(p, count);
+        if (orderAndBypass && (v.integer("executionOrder", r.executionOrder) || v.flag("bypass", r.bypass)))
+            continue;
+        (void)(v.choice("type", kFilterNames, 1, r.type) || v.real("cutoff", r.cutoff)
+            || v.real("resonance", r.resonance) || v.real("freq_1", r.freq_1)
+            || v.real("bandWidth_1", r.bandWidth_1) || v.real("gain_1", r.gain_1)
+            || v.real("freq_2", r.freq_2) || v.real("bandWidth_2", r.bandWidth_2)
+            || v.real("gain_2", r.gain_2) || v.real("freq_3", r.freq_3)
+            || v.real("bandWidth_3", r.bandWidth_3) || v.real("gain_3", r.gain_3)
+            || v.real("shiftB", r.shiftB) || v.real("shiftC", r.shiftC) || v.real("resB", r.resB)
+            || v.real("resC", r.resC) || v.real("typeA", r.typeA) || v.real("typeB", r.typeB)
+            || v.real("typeC", r.typeC) || v.real("bypA", r.bypA) || v.real("bypB", r.bypB)
+            || v.real("bypC", r.bypC) || v.real("gain", r.gain));
+    }
+    return count;
+}
+
+std::int32_t readFilterEffect(
+    FilterEffectParameters& r, ValuePairList pairs, std::uint16_t version, std::uint16_t filterVersion)
+{
+    r.version = version;
+    r.bypass = false;
+    std::int32_t count = readFilterModule(r.filter, pairs, filterVersion, false);
+    for (const ValuePairNode& p : pairs)
+        (void)readHead(PairReader(p, count), r);
+    return count;
+}
+
+std::int32_t writeCompressorEffect(const CompressorParameters& r, PatchTextWriter& out, int level, bool everyField)
+{
+    return writeInsert(r, "FXCompressor", kInsertElementVersion, out, level, everyField, [&](int in) {
+        out.number(in, "threshold", r.threshold);
+        out.number(in, "ratio", r.ratio);
+        out.number(in, "attack", r.attack);
+        out.number(in, "release", r.release);
+        out.flag(in, "stereoLink", r.stereoLink);
+        writeChoice(out, in, "model", kCompressorModels, r.model);
+    });
+}
+
+std::int32_t writeInverterEffect(
+    const InverterParameters& r, PatchTextWriter& out, int level, bool everyField, std::uint16_t format)
+{
+    if (format < kCurrentPatchFormat)
+        return 1;
+    return writeInsert(r, "FXInverter", kInsertElementVersion, out, level, everyField, [&](int in) {
+        out.flag(in, "phase", r.phase);
+        out.flag(in, "panorama", r.panorama);
+    });
+}
+
+std::int32_t writeShaperEffect(const ShaperParameters& r, PatchTextWriter& out, int level, bool everyField)
+{
+    return writeInsert(r, "FXShaper", kInsertElementVersion, out, level, everyField,
+        [&](int in) { out.number(in, "shape", r.shape); });
+}
+
+std::int32_t writeDistortionEffect(const DistortionParameters& r, PatchTextWriter& out, int level, bool everyField)
+{
+    return writeInsert(r, "FXDistortion", kInsertElementVersion, out, level, everyField, [&](int in) {
+        out.number(in, "drive", r.drive);
+        out.number(in, "damping", r.damping);
+        writeChoice(out, in, "type", kDistortionTypes, r.type);
+    });
+}
+
+std::int32_t writeStereoEffect(const StereoParameters& r, PatchTextWriter& out, int level, bool everyField)
+{
+    return writeInsert(r, "FXStereo", kStereoElementVersion, out, level, everyField,
+        [&](int in) { out.number(in, "spread", r.spread); });
+}
+
+std::int32_t writeLoFiEffect(const LoFiParameters& r, PatchTextWriter& out, int level, bool everyField)
+{
+    return writeInsert(r, "FXLoFi", kInsertElementVersion, out, level, everyField, [&](int in) {
+        out.number(in, "bits", r.bits);
+        out.number(in, "downSample", r.downSample);
+        out.number(in, "noiseLevel", r.noiseLevel);
+        out.number(in, "noiseColor", r.noiseColor);
+    });
+}
+
+std::int32_t writeFilterEffect(const FilterEffectParameters& r, PatchTextWriter& out, int level, bool everyField)
+{
+    return writeInsert(r, "FXFilter", kInsertElementVersion, out, level, everyField,
+        [&](int in) { writeFilterModule(r.filter, out, in, false, everyField); });
+}
+
+std::int32_t writeFilterModule(
+    const FilterParameters& r, PatchTextWriter& out, int level, bool orderAndBypass, bool everyField)
+{
+    if (r.type < 0 || r.type > kHighestFilterSetting)
+        return 0;
+    if (r.type == 0 && !everyField) {
+        out.shortForm(level, "Filter", kFilterElementVersion);
+        return 0;
+    }
+    const int in = level + 1;
+    out.open(level, "Filter", kFilterElementVersion);
+    if (r.type > 0)
+        out.text(in, "type", kFilterNames[r.type - 1]);
+    if (orderAndBypass) {
+        out.integer(in, "executionOrder", r.executionOrder);
+        out.flag(in, "bypass", r.bypass);
+    }
+    const bool eq = r.type >= kFirstEqSetting;
+    if (everyField || !eq) {
+        out.number(in, "cutoff", r.cutoff);
+        out.number(in, "resonance", r.resonance);
+    }
+    if (everyField || r.type == kVersatileFilterSetting) {
+        for (const auto& [name, value] : {std::pair{"shiftB", r.shiftB}, {"shiftC", r.shiftC}, {"resB", r.resB},
+                 {"resC", r.resC}, {"typeA", r.typeA}, {"typeB", r.typeB}, {"typeC", r.typeC},
+                 {"bypA", r.bypA}, {"bypB", r.bypB}, {"bypC", r.bypC}, {"gain", r.gain}})
+            out.number(in, name, value);
+    }
+    const std::int32_t bands = everyField ? 3 : (eq ? r.type - kFirstEqSetting + 1 : 0);
+    const float* const band[3][3] = {{&r.freq_1, &r.bandWidth_1, &r.gain_1},
+        {&r.freq_2, &r.bandWidth_2, &r.gain_2}, {&r.freq_3, &r.bandWidth_3, &r.gain_3}};
+    static const char* const kBandNames[3][3] = {{"freq_1", "bandWidth_1", "gain_1"},
+        {"freq_2", "bandWidth_2", "gain_2"}, {"freq_3", "bandWidth_3", "gain_3"}};
+    for (std::int32_t b = 0; b < bands; ++b)
+        for (int k = 0; k < 3; ++k)
+            out.number(in, kBandNames[b][k], *band[b][k]);
+    out.close(level, "Filter");
+    return 1;
+}
+
 std::int32_t readGroupModule(
     Group& group, std::int32_t kind, std::int32_t index, ValuePairList pairs, std::uint16_t version)
 {
@@ -287,11 +531,287 @@ std::int32_t readGroupModule(
         if (index < 0 || index >= Group::kStartCriteria)
             index = 0;
         return readStartCriterion(group.startCriteria[index], pairs, version);
+    case 6:
+        return readFilterModule(group.inserts.filter, pairs, version, true);
+    case 9:
+        return readCompressorEffect(group.inserts.compressor, pairs, version);
+    case 10:
+        return readInverterEffect(group.inserts.inverter, pairs, version);
+    case 11:
+        return readLoFiEffect(group.inserts.loFi, pairs, version);
+    case 12:
+        return readShaperEffect(group.inserts.shaper, pairs, version);
+    case 13:
+        return readStereoEffect(group.inserts.stereo, pairs, version);
+    case 14:
+        return readDistortionEffect(group.inserts.distortion, pairs, version);
     default:
-        // The filter (6) and the insert effects (9..14) are read with their
-        // effect records.
         return 0;
     }
+}
+
+// ---- modulator elements --------------------------------------------------------------------
+
+namespace {
+
+const char* const kWaveforms[] = {"sine", "rectangle", "triangle", "sawtooth", "random", "multi"};
+const char* const kEnvelopeKinds[] = {"ahdsr", "qz5", "dbd"};
+const char* const kStepTypes[] = {"_32step"};
+const char* const kFollowerTypes[] = {"typeA", "typeB"};
+const char* const kGlideModes[] = {"speed", "time"};
+constexpr std::int32_t kMultiWaveform = 5;
+constexpr std::int32_t kHighestStage = EnvelopeSettings::kQz5Stages - 1;
+
+/// The number of the type text; -1 for a text that names nothing.
+template <std::size_t N> std::int32_t typeNumber(const char* const (&names)[N], std::string_view type)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (type == names[i])
+            return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+template <std::size_t N> void setType(const char* const (&names)[N], std::string_view type, std::int32_t& field)
+{
+    if (const std::int32_t n = typeNumber(names, type); n >= 0)
+        field = n;
+}
+
+template <std::size_t N> const char* typeText(const char* const (&names)[N], std::int32_t i)
+{
+    return i >= 0 && static_cast<std::size_t>(i) < N ? names[i] : "";
+}
+
+void openTyped(PatchTextWriter& out, int level, const char* element, const char* type, std::uint16_t version)
+{
+    out.line(level,
+        std::string("<") + element + " type=\"" + type + "\" version=\"" + patchVersionText(version) + "\">");
+}
+
+void writeSync(PatchTextWriter& out, int level, const char* name, const TempoSync& sync)
+{
+    if (sync.synced)
+        out.number(level, name, sync.noteLength);
+}
+
+/// The stage of a "time%d"-style name: the exact decimal text of 0..31.
+std::int32_t stageOf(const std::string& name, std::string_view prefix)
+{
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 2 || name.compare(0, prefix.size(), prefix) != 0)
+        return -1;
+    const std::string_view digits = std::string_view(name).substr(prefix.size());
+    if (digits.size() == 2 && digits[0] == '0')
+        return -1;
+    std::int32_t n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n <= kHighestStage ? n : -1;
+}
+
+bool stageIndex(const PairReader& v, const char* name, std::int32_t& field)
+{
+    if (!v.integer(name, field))
+        return false;
+    field = std::clamp(field, -1, kHighestStage);
+    return true;
+}
+
+} // namespace
+
+void readLfoElement(InternalModulatorSlot& s, ValuePairList pairs, std::string_view type)
+{
+    setType(kWaveforms, type, s.waveform);
+    resetSendSync(s.delaySync);
+    std::int32_t count = 0;
+    for (const ValuePairNode& p : pairs) {
+        const PairReader v(p, count);
+        if (v.noteValue("noteValue_delay", s.delaySync) || v.real("delay", s.delay))
+            continue;
+        if (s.waveform == kMultiWaveform)
+            (void)(v.real("levelSine", s.levelSine) || v.real("levelRectangle", s.levelRectangle)
+                || v.real("levelTriangle", s.levelTriangle) || v.real("levelSawtooth", s.levelSawtooth)
+                || v.real("levelRandom", s.levelRandom));
+    }
+}
+
+void readEnvelopeElement(EnvelopeSettings& e, ValuePairList pairs, std::string_view type)
+{
+    setType(kEnvelopeKinds, type, e.type);
+    for (TempoSync* sync : {&e.attackSync, &e.holdSync, &e.decaySync, &e.releaseSync, &e.gridSync,
+             &e.decay1Sync, &e.decay2Sync})
+        resetSendSync(*sync);
+    e.gridSync.wholeCounts = 0;
+    std::int32_t count = 0;
+    for (const ValuePairNode& p : pairs) {
+        const PairReader v(p, count);
+        switch (e.type) {
+        case 0:
+            (void)(v.real("sustain", e.sustain) || v.real("attack", e.attack) || v.real("hold", e.hold)
+                || v.real("decay", e.decay) || v.real("release", e.release)
+                || v.real("atkCurving", e.atkCurving) || v.noteValue("notevalue_attack", e.attackSync)
+                || v.noteValue("notevalue_hold", e.holdSync) || v.noteValue("notevalue_decay", e.decaySync)
+                || v.noteValue("notevalue_release", e.releaseSync));
+            break;
+        case 2:
+            (void)(v.real("decay1", e.decay1) || v.real("break", e.breakLevel) || v.real("decay2", e.decay2)
+                || v.noteValue("notevalue_decay1", e.decay1Sync)
+                || v.noteValue("notevalue_decay2", e.decay2Sync));
+            break;
+        case 1: {
+            if (stageIndex(v, "releaseEnd", e.releaseEnd) || stageIndex(v, "loopStart", e.loopStart)
+                || stageIndex(v, "loopEnd", e.loopEnd) || v.noteValue("notevalue_grid", e.gridSync))
+                break;
+            if (const std::int32_t i = stageOf(p.name, "time"); i >= 0)
+                e.time[i] = patchFloat(p.value);
+            else if (const std::int32_t j = stageOf(p.name, "level"); j >= 0)
+                e.level[j] = patchFloat(p.value);
+            else if (const std::int32_t k = stageOf(p.name, "slope"); k >= 0)
+                e.slope[k] = patchFloat(p.value);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+void readArpeggElement(InternalModulatorSlot& s, ValuePairList pairs, std::string_view type, std::uint16_t version)
+{
+    s.version = version;
+    setType(kStepTypes, type, s.stepType);
+    if (s.stepType != 0)
+        return;
+    std::int32_t count = 0;
+    for (const ValuePairNode& p : pairs) {
+        const PairReader v(p, count);
+        if (v.integer("numSteps", s.numSteps)) {
+            s.numSteps = std::clamp(s.numSteps, 1, InternalModulatorSlot::kSteps);
+            continue;
+        }
+        if (v.flag("singleTrigger", s.singleTrigger))
+            continue;
+        if (const std::int32_t i = stageOf(p.name, "step_"); i >= 0)
+            s.steps[i] = patchFloat(p.value);
+    }
+}
+
+void readEnvFollowElement(InternalModulatorSlot& s, ValuePairList pairs, std::string_view type)
+{
+    setType(kFollowerTypes, type, s.followerType);
+    std::int32_t count = 0;
+    for (const ValuePairNode& p : pairs) {
+        const PairReader v(p, count);
+        (void)(v.real("attack", s.followerAttack) || v.real("decay", s.followerDecay) || v.real("gain", s.gain)
+            || (s.followerType == 0 && v.real("adaptionSpeed", s.adaptionSpeed)));
+    }
+}
+
+void readGlideElement(InternalModulatorSlot& s, ValuePairList pairs, std::string_view type)
+{
+    setType(kGlideModes, type, s.glideType);
+    resetSendSync(s.coefSync);
+    std::int32_t count = 0;
+    for (const ValuePairNode& p : pairs) {
+        const PairReader v(p, count);
+        (void)(v.real("coef", s.coef) || v.noteValue("notevalue_coef", s.coefSync));
+    }
+}
+
+void writeLfoElement(const InternalModulatorSlot& s, PatchTextWriter& out, int level)
+{
+    const int in = level + 1;
+    openTyped(out, level, "LFO", typeText(kWaveforms, s.waveform), kLfoElementVersion);
+    out.number(in, "delay", s.delay);
+    writeSync(out, in, "noteValue_delay", s.delaySync);
+    if (s.waveform == kMultiWaveform) {
+        out.number(in, "levelSine", s.levelSine);
+        out.number(in, "levelRectangle", s.levelRectangle);
+        out.number(in, "levelTriangle", s.levelTriangle);
+        out.number(in, "levelSawtooth", s.levelSawtooth);
+        out.number(in, "levelRandom", s.levelRandom);
+    }
+    out.close(level, "LFO");
+}
+
+void writeEnvelopeElement(const EnvelopeSettings& e, PatchTextWriter& out, int level)
+{
+    const int in = level + 1;
+    openTyped(out, level, "Envelope", typeText(kEnvelopeKinds, e.type), kEnvelopeElementVersion);
+    switch (e.type) {
+    case 0:
+        out.number(in, "atkCurving", e.atkCurving);
+        out.number(in, "attack", e.attack);
+        out.number(in, "decay", e.decay);
+        out.number(in, "hold", e.hold);
+        out.number(in, "release", e.release);
+        out.number(in, "sustain", e.sustain);
+        writeSync(out, in, "notevalue_attack", e.attackSync);
+        writeSync(out, in, "notevalue_decay", e.decaySync);
+        writeSync(out, in, "notevalue_hold", e.holdSync);
+        writeSync(out, in, "notevalue_release", e.releaseSync);
+        break;
+    case 2:
+        out.number(in, "decay1", e.decay1);
+        out.number(in, "break", e.breakLevel);
+        out.number(in, "decay2", e.decay2);
+        writeSync(out, in, "notevalue_decay1", e.decay1Sync);
+        writeSync(out, in, "notevalue_decay2", e.decay2Sync);
+        break;
+    case 1: {
+        out.integer(in, "releaseEnd", e.releaseEnd);
+        out.integer(in, "loopStart", e.loopStart);
+        out.integer(in, "loopEnd", e.loopEnd);
+        const std::int32_t last = std::min(e.releaseEnd, kHighestStage);
+        for (std::int32_t i = 0; i <= last; ++i) {
+            const std::string n = std::to_string(i);
+            out.number(in, "time" + n, e.time[i]);
+            out.number(in, "level" + n, e.level[i]);
+            out.number(in, "slope" + n, e.slope[i]);
+        }
+        writeSync(out, in, "notevalue_grid", e.gridSync);
+        break;
+    }
+    default:
+        break;
+    }
+    out.close(level, "Envelope");
+}
+
+void writeArpeggElement(const InternalModulatorSlot& s, PatchTextWriter& out, int level)
+{
+    const int in = level + 1;
+    openTyped(out, level, "Arpegg", typeText(kStepTypes, s.stepType), kArpeggElementVersion);
+    if (s.stepType == 0) {
+        out.integer(in, "numSteps", s.numSteps);
+        out.flag(in, "singleTrigger", s.singleTrigger != 0);
+        for (std::int32_t i = 0; i < InternalModulatorSlot::kSteps; ++i)
+            out.number(in, "step_" + std::to_string(i), s.steps[i]);
+    }
+    out.close(level, "Arpegg");
+}
+
+void writeEnvFollowElement(const InternalModulatorSlot& s, PatchTextWriter& out, int level)
+{
+    const int in = level + 1;
+    openTyped(out, level, "EnvFollow", typeText(kFollowerTypes, s.followerType), kEnvFollowElementVersion);
+    out.number(in, "attack", s.followerAttack);
+    out.number(in, "decay", s.followerDecay);
+    out.number(in, "gain", s.gain);
+    if (s.followerType == 0)
+        out.number(in, "adaptionSpeed", s.adaptionSpeed);
+    out.close(level, "EnvFollow");
+}
+
+void writeGlideElement(const InternalModulatorSlot& s, PatchTextWriter& out, int level)
+{
+    const int in = level + 1;
+    openTyped(out, level, "Glide", typeText(kGlideModes, s.glideType), kGlideElementVersion);
+    out.number(in, "coef", s.coef);
+    writeSync(out, in, "notevalue_coef", s.coefSync);
+    out.close(level, "Glide");
 }
 
 // ---- send effects --------------------------------------------------------------------------

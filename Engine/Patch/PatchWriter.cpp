@@ -23,8 +23,6 @@ namespace {
 constexpr std::uint16_t kVoiceGroupVersion = 0x60;
 constexpr std::uint16_t kLoopVersion = 0x70;
 constexpr std::uint16_t kSendLevelsVersion = 0x70;
-/// Modules whose writers come with their records: written in the short form.
-constexpr std::uint16_t kShortFormVersion = 0x70;
 
 const char* const kMuteModes[] = {"none", "mute", "solo", "solo_above_mute", "mute_above_mute"};
 const char* const kQuantizeModes[] = {"none", "note_on", "note_on_off"};
@@ -131,11 +129,15 @@ void writeGroup(const Group& g, std::int32_t index, PatchTextWriter& out, int le
         writeStartCriterion(g.startCriteria[c], c, out, in);
     out.line(m, "</GroupStart>");
     writePlaybackModeModule(g.playback, out, m, true);
-    // The filter, the insert effects and the modulator slots are written with
-    // their records' writers; until then in their empty forms.
-    out.shortForm(m, "Filter", kShortFormVersion);
-    for (const char* fx : {"FXCompressor", "FXLoFi", "FXShaper", "FXStereo", "FXDistortion"})
-        out.shortForm(m, fx, kShortFormVersion);
+    writeFilterModule(g.inserts.filter, out, m, true, true);
+    writeCompressorEffect(g.inserts.compressor, out, m, true);
+    writeInverterEffect(g.inserts.inverter, out, m, true);
+    writeLoFiEffect(g.inserts.loFi, out, m, true);
+    writeShaperEffect(g.inserts.shaper, out, m, true);
+    writeStereoEffect(g.inserts.stereo, out, m, true);
+    writeDistortionEffect(g.inserts.distortion, out, m, true);
+    // The modulator slots are written with their records' writers; until
+    // then as empty lists.
     out.line(m, "<IntModulators/>");
     out.line(m, "<ExtModulators/>");
     out.close(level, "VmSS_Group");
@@ -248,6 +250,14 @@ bool writeProgramElement(
     writeFlangerEffect(ins.sendSettings.flanger, out, m);
     writePhaserEffect(ins.sendSettings.phaser, out, m);
     writeReverbEffect(ins.sendSettings.reverb, out, m);
+    const InstrumentInserts& fx = ins.inserts;
+    writeCompressorEffect(fx.compressor, out, m, true);
+    writeInverterEffect(fx.inverter, out, m, true);
+    writeLoFiEffect(fx.loFi, out, m, true);
+    writeShaperEffect(fx.shaper, out, m, true);
+    writeStereoEffect(fx.stereo, out, m, true);
+    writeFilterEffect(fx.filter, out, m, true);
+    writeDistortionEffect(fx.distortion, out, m, true);
     out.container(
         m, "Groups", ins.groupCount(), [&](std::int32_t g) { writeGroup(*ins.group(g), g, out, m + 1); });
     out.container(

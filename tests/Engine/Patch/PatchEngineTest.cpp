@@ -47,6 +47,47 @@ std::string readFile(const fs::path& p)
 
 constexpr std::int32_t kSampleFrames = 2000;
 
+/// Random settings for every insert-effect record and a filter; orders run
+/// past the chain's seven places on purpose (they are stored as read).
+template <typename Rng> void randomFilter(FilterParameters& f, Rng& rng)
+{
+    auto real = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    f.type = std::uniform_int_distribution<int>(0, 18)(rng);
+    for (float* v : {&f.cutoff, &f.resonance, &f.shiftB, &f.shiftC, &f.resB, &f.resC, &f.typeA, &f.typeB,
+             &f.typeC, &f.bypA, &f.bypB, &f.bypC, &f.gain, &f.freq_1, &f.bandWidth_1, &f.gain_1, &f.freq_2,
+             &f.bandWidth_2, &f.gain_2, &f.freq_3, &f.bandWidth_3, &f.gain_3})
+        *v = real(0, 1);
+}
+
+template <typename Rng> void randomInserts(GroupEffectParameters& fx, Rng& rng)
+{
+    auto real = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    auto whole = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (EffectParameters* e : std::initializer_list<EffectParameters*>{
+             &fx.compressor, &fx.inverter, &fx.loFi, &fx.shaper, &fx.stereo, &fx.distortion}) {
+        e->executionOrder = whole(-1, 9);
+        e->outLevel = real(0, 2);
+        e->bypass = whole(0, 1) == 1;
+    }
+    fx.compressor.threshold = real(0, 1);
+    fx.compressor.ratio = real(1, 20);
+    fx.compressor.attack = real(0, 100);
+    fx.compressor.release = real(0, 1000);
+    fx.compressor.stereoLink = whole(0, 1) == 1;
+    fx.compressor.model = whole(0, 1);
+    fx.inverter.phase = whole(0, 1) == 1;
+    fx.inverter.panorama = whole(0, 1) == 1;
+    fx.loFi.bits = real(1, 16);
+    fx.loFi.downSample = real(100, 20000);
+    fx.loFi.noiseLevel = real(0, 1);
+    fx.loFi.noiseColor = real(0, 1);
+    fx.shaper.shape = real(0, 1);
+    fx.stereo.spread = real(-1, 1);
+    fx.distortion.drive = real(0, 1);
+    fx.distortion.damping = real(0, 1);
+    fx.distortion.type = whole(0, 1);
+}
+
 class PatchEngine : public test::PatchLoadSandbox {
 protected:
     static void SetUpTestSuite() { createEngineHeap(); }
@@ -139,6 +180,11 @@ for i in range(8):
         ins->sendSettings.reverb.on = yes();
         ins->sendSettings.reverb.roomsize = real(0, 1);
         ins->sendSettings.reverb.filter = real(0, 1);
+        randomInserts(ins->inserts, rng);
+        ins->inserts.filter.executionOrder = whole(-1, 9);
+        ins->inserts.filter.outLevel = real(0, 2);
+        ins->inserts.filter.bypass = yes();
+        randomFilter(ins->inserts.filter.filter, rng);
 
         for (int g = 0; g < 3; ++g) {
             // A new slot comes with its first group.
@@ -199,6 +245,10 @@ for i in range(8):
             p.transientCopy = static_cast<std::uint8_t>(yes());
             p.transientSize = whole(256, 8192);
             p.analysisGrainSize = whole(0, 3);
+            randomInserts(group->inserts, rng);
+            randomFilter(group->inserts.filter, rng);
+            group->inserts.filter.executionOrder = whole(-1, 9);
+            group->inserts.filter.bypass = yes();
         }
         for (int z = 0; z < 8; ++z) {
             Zone* zone = ins->addZone(z % 3);
@@ -282,6 +332,71 @@ void expectSameSync(const TempoSync& a, const TempoSync& b)
     }
 }
 
+void expectSameHead(const EffectParameters& a, const EffectParameters& b)
+{
+    EXPECT_SAME(executionOrder);
+    EXPECT_SAME(outLevel);
+    EXPECT_SAME(bypass);
+}
+
+void expectSameFilter(const FilterParameters& a, const FilterParameters& b, bool orderAndBypass)
+{
+    EXPECT_SAME(type);
+    if (orderAndBypass) {
+        EXPECT_SAME(executionOrder);
+        EXPECT_SAME(bypass);
+    }
+    EXPECT_SAME(cutoff);
+    EXPECT_SAME(resonance);
+    EXPECT_SAME(shiftB);
+    EXPECT_SAME(shiftC);
+    EXPECT_SAME(resB);
+    EXPECT_SAME(resC);
+    EXPECT_SAME(typeA);
+    EXPECT_SAME(typeB);
+    EXPECT_SAME(typeC);
+    EXPECT_SAME(bypA);
+    EXPECT_SAME(bypB);
+    EXPECT_SAME(bypC);
+    EXPECT_SAME(gain);
+    EXPECT_SAME(freq_1);
+    EXPECT_SAME(bandWidth_1);
+    EXPECT_SAME(gain_1);
+    EXPECT_SAME(freq_2);
+    EXPECT_SAME(bandWidth_2);
+    EXPECT_SAME(gain_2);
+    EXPECT_SAME(freq_3);
+    EXPECT_SAME(bandWidth_3);
+    EXPECT_SAME(gain_3);
+}
+
+void expectSameInserts(const GroupEffectParameters& a, const GroupEffectParameters& b)
+{
+    expectSameHead(a.compressor, b.compressor);
+    EXPECT_SAME(compressor.threshold);
+    EXPECT_SAME(compressor.ratio);
+    EXPECT_SAME(compressor.attack);
+    EXPECT_SAME(compressor.release);
+    EXPECT_SAME(compressor.stereoLink);
+    EXPECT_SAME(compressor.model);
+    expectSameHead(a.inverter, b.inverter);
+    EXPECT_SAME(inverter.phase);
+    EXPECT_SAME(inverter.panorama);
+    expectSameHead(a.loFi, b.loFi);
+    EXPECT_SAME(loFi.bits);
+    EXPECT_SAME(loFi.downSample);
+    EXPECT_SAME(loFi.noiseLevel);
+    EXPECT_SAME(loFi.noiseColor);
+    expectSameHead(a.shaper, b.shaper);
+    EXPECT_SAME(shaper.shape);
+    expectSameHead(a.stereo, b.stereo);
+    EXPECT_SAME(stereo.spread);
+    expectSameHead(a.distortion, b.distortion);
+    EXPECT_SAME(distortion.drive);
+    EXPECT_SAME(distortion.damping);
+    EXPECT_SAME(distortion.type);
+}
+
 void expectSameGroup(const Group& a, const Group& b)
 {
     EXPECT_SAME(name);
@@ -336,6 +451,8 @@ void expectSameGroup(const Group& a, const Group& b)
     EXPECT_SAME(playback.transientCopy);
     EXPECT_SAME(playback.transientSize);
     EXPECT_SAME(playback.analysisGrainSize);
+    expectSameInserts(a.inserts, b.inserts);
+    expectSameFilter(a.inserts.filter, b.inserts.filter, true);
     EXPECT_SAME(zoneCount);
 }
 
@@ -463,6 +580,9 @@ void expectSameInstrument(const Instrument& a, const Instrument& b)
         EXPECT_SAME(sendSettings.reverb.roomsize);
         EXPECT_SAME(sendSettings.reverb.filter);
     }
+    expectSameInserts(a.inserts, b.inserts);
+    expectSameHead(a.inserts.filter, b.inserts.filter);
+    expectSameFilter(a.inserts.filter.filter, b.inserts.filter.filter, false);
     ASSERT_EQ(a.groupCount(), b.groupCount());
     for (std::int32_t g = 0; g < a.groupCount(); ++g) {
         SCOPED_TRACE("group " + std::to_string(g));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -144,7 +145,8 @@ TEST_F(PatchModules, StartCriteriaOfOldAndNewVersions)
     Group g;
     EXPECT_EQ(readGroupModule(g, 8, 7, Pairs{{"controller", "11"}}, 0x70), 1);
     EXPECT_EQ(g.startCriteria[0].controller, 11);
-    EXPECT_EQ(readGroupModule(g, 9, 0, Pairs{{"ratio", "2"}}, 0x70), 0);
+    EXPECT_EQ(readGroupModule(g, 9, 0, Pairs{{"ratio", "2"}}, 0x70), 1);
+    EXPECT_EQ(g.inserts.compressor.ratio, 2.0f);
 }
 
 TEST_F(PatchModules, OffsetsResetTheirSyncs)
@@ -200,6 +202,256 @@ TEST_F(PatchModules, SendEffectsSwitchOnWhenRead)
         "  <V name=\"phase\" value=\"0.85000002384185791015625\"/>\n"
         "  <V name=\"noteValue_speed\" value=\"0.125\"/>\n"
         "</FXChorus>\n");
+}
+
+TEST_F(PatchModules, InsertEffectWritersShortFormsAndInverterGate)
+{
+    CompressorParameters c;
+    c.threshold = 0.5f;
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { EXPECT_EQ(writeCompressorEffect(c, w, 1), 0); }),
+        "  <FXCompressor version=\"0.60\"/>\n");
+    InverterParameters inv;
+    inv.executionOrder = 2;
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { EXPECT_EQ(writeInverterEffect(inv, w, 0, false, 0x70), 1); }), "");
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { EXPECT_EQ(writeInverterEffect(inv, w, 0), 1); }),
+        "<FXInverter version=\"0.60\">\n"
+        "  <V name=\"bypass\" value=\"no\"/>\n"
+        "  <V name=\"executionOrder\" value=\"2\"/>\n"
+        "  <V name=\"outLevel\" value=\"1\"/>\n"
+        "  <V name=\"phase\" value=\"no\"/>\n"
+        "  <V name=\"panorama\" value=\"no\"/>\n"
+        "</FXInverter>\n");
+    StereoParameters st;
+    st.executionOrder = 1;
+    st.spread = 0.25f;
+    EXPECT_NE(textOf([&](PatchTextWriter& w) { writeStereoEffect(st, w, 0); }).find("<FXStereo version=\"0.70\">"),
+        std::string::npos);
+}
+
+TEST_F(PatchModules, InsertEffectReadersFollowTheirVersionAndNames)
+{
+    struct Case {
+        std::uint16_t version;
+        Pairs pairs;
+        float before;
+        float spread;
+    };
+    const Case cases[] = {
+        {0x60, {{"spread", "0.75"}}, 0.0f, 0.5f},
+        {0x70, {{"spread", "0.75"}}, 0.0f, 0.75f},
+        {0x60, {{"outLevel", "0.5"}}, 0.25f, -0.5f},
+    };
+    for (const Case& k : cases) {
+        StereoParameters s;
+        s.spread = k.before;
+        s.bypass = true;
+        readStereoEffect(s, k.pairs, k.version);
+        EXPECT_FLOAT_EQ(s.spread, k.spread) << k.version;
+        EXPECT_EQ(s.version, k.version);
+        EXPECT_FALSE(s.bypass);
+    }
+
+    CompressorParameters c;
+    c.model = 1;
+    EXPECT_EQ(readCompressorEffect(c,
+                  Pairs{{"model", "Classic"}, {"makeup", "3"}, {"ratio", "4"}, {"ratio", "5"},
+                      {"executionOrder", "3"}, {"bypass", "yes"}, {"unknown", "1"}},
+                  0x60),
+        5);
+    EXPECT_EQ(c.model, 1);
+    EXPECT_EQ(c.ratio, 5.0f);
+    EXPECT_EQ(c.executionOrder, 3);
+    EXPECT_TRUE(c.bypass);
+
+    DistortionParameters d;
+    EXPECT_EQ(readDistortionEffect(d, Pairs{{"type", "transistor"}, {"drive", "0.5"}}, 0x60), 2);
+    EXPECT_EQ(d.type, 1);
+    EXPECT_EQ(d.drive, 0.5f);
+}
+
+TEST_F(PatchModules, FilterWriterWritesTheValuesOfItsSetting)
+{
+    FilterParameters f;
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { EXPECT_EQ(writeFilterModule(f, w, 0, true), 0); }),
+        "<Filter version=\"0.70\"/>\n");
+    f.type = 19;
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { EXPECT_EQ(writeFilterModule(f, w, 0, true), 0); }), "");
+    f.type = 17;
+    f.executionOrder = 2;
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { EXPECT_EQ(writeFilterModule(f, w, 0, false), 1); }),
+        "<Filter version=\"0.70\">\n"
+        "  <V name=\"type\" value=\"eq2band\"/>\n"
+        "  <V name=\"freq_1\" value=\"250\"/>\n"
+        "  <V name=\"bandWidth_1\" value=\"0.5\"/>\n"
+        "  <V name=\"gain_1\" value=\"1\"/>\n"
+        "  <V name=\"freq_2\" value=\"1450\"/>\n"
+        "  <V name=\"bandWidth_2\" value=\"0.5\"/>\n"
+        "  <V name=\"gain_2\" value=\"1\"/>\n"
+        "</Filter>\n");
+    f.type = 15;
+    f.typeA = 2.0f;
+    const std::string text = textOf([&](PatchTextWriter& w) { writeFilterModule(f, w, 0, true); });
+    EXPECT_NE(text.find("<V name=\"executionOrder\" value=\"2\"/>"), std::string::npos);
+    EXPECT_NE(text.find("<V name=\"typeA\" value=\"2\"/>"), std::string::npos);
+    EXPECT_NE(text.find("<V name=\"bypC\" value=\"0\"/>"), std::string::npos);
+    EXPECT_EQ(text.find("freq_1"), std::string::npos);
+}
+
+TEST_F(PatchModules, FilterReadersSetOrderTypeAndEffectHead)
+{
+    FilterParameters f;
+    f.executionOrder = 5;
+    f.bypass = true;
+    EXPECT_EQ(readFilterModule(f, Pairs{{"cutoff", "0.25"}, {"type", "hp4pole"}, {"type", "lp9pole"}}, 0x70, true),
+        2);
+    EXPECT_EQ(f.type, 7);
+    EXPECT_EQ(f.cutoff, 0.25f);
+    EXPECT_EQ(f.executionOrder, 1);
+    EXPECT_FALSE(f.bypass);
+    // Without order and bypass those names are not this reader's.
+    EXPECT_EQ(readFilterModule(f, Pairs{{"executionOrder", "4"}, {"bypass", "yes"}}, 0x70, false), 0);
+    EXPECT_EQ(f.executionOrder, 1);
+
+    FilterEffectParameters fx;
+    fx.filter.bypass = true;
+    EXPECT_EQ(readFilterEffect(fx,
+                  Pairs{{"executionOrder", "4"}, {"bypass", "yes"}, {"outLevel", "0.5"}, {"type", "eq1band"},
+                      {"gain_1", "2"}},
+                  0x60, 0x70),
+        5);
+    EXPECT_EQ(fx.executionOrder, 4);
+    EXPECT_TRUE(fx.bypass);
+    EXPECT_EQ(fx.outLevel, 0.5f);
+    EXPECT_EQ(fx.version, 0x60);
+    EXPECT_EQ(fx.filter.executionOrder, 1);
+    EXPECT_FALSE(fx.filter.bypass);
+    EXPECT_EQ(fx.filter.version, 0x70);
+    EXPECT_EQ(fx.filter.type, 16);
+    EXPECT_EQ(fx.filter.gain_1, 2.0f);
+}
+
+TEST_F(PatchModules, LfoAndFollowerWriteTheValuesOfTheirType)
+{
+    InternalModulatorSlot s;
+    s.waveform = 0;
+    s.delay = 2.0f;
+    s.levelSine = 0.5f;
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { writeLfoElement(s, w, 1); }),
+        "  <LFO type=\"sine\" version=\"0.50\">\n"
+        "    <V name=\"delay\" value=\"2\"/>\n"
+        "  </LFO>\n");
+    s.waveform = 5;
+    s.delaySync = {1, 0.5f};
+    const std::string multi = textOf([&](PatchTextWriter& w) { writeLfoElement(s, w, 0); });
+    EXPECT_NE(multi.find("<V name=\"noteValue_delay\" value=\"0.5\"/>"), std::string::npos);
+    EXPECT_NE(multi.find("<V name=\"levelRandom\" value=\"0\"/>"), std::string::npos);
+
+    // A sine reader ignores the levels; a note value of 0 is not synced but kept.
+    InternalModulatorSlot r;
+    const float levelSine = r.levelSine;
+    readLfoElement(r, Pairs{{"levelSine", "0.75"}, {"noteValue_delay", "0"}, {"NoteValue_delay", "2"}}, "sine");
+    EXPECT_EQ(r.levelSine, levelSine);
+    EXPECT_EQ(r.delaySync.synced, 0);
+    EXPECT_EQ(r.delaySync.noteLength, 0.0f);
+
+    s.followerType = 1;
+    s.adaptionSpeed = 0.25f;
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { writeEnvFollowElement(s, w, 0); }).find("adaptionSpeed"),
+        std::string::npos);
+    InternalModulatorSlot f;
+    const float adaptionSpeed = f.adaptionSpeed;
+    readEnvFollowElement(f, Pairs{{"adaptionSpeed", "0.5"}, {"gain", "2"}}, "typeB");
+    EXPECT_EQ(f.followerType, 1);
+    EXPECT_EQ(f.adaptionSpeed, adaptionSpeed);
+    EXPECT_EQ(f.gain, 2.0f);
+}
+
+TEST_F(PatchModules, EnvelopeStagesAndIndexesStayInsideTheirTables)
+{
+    EnvelopeSettings e;
+    e.type = 1;
+    e.releaseEnd = 3;
+    e.time[3] = 10.0f;
+    const std::string text = textOf([&](PatchTextWriter& w) { writeEnvelopeElement(e, w, 0); });
+    EXPECT_NE(text.find("<V name=\"slope3\""), std::string::npos);
+    EXPECT_EQ(text.find("time4"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 3 + 12);
+
+    struct Case {
+        const char* name;
+        const char* value;
+        std::int32_t releaseEnd, loopStart, loopEnd;
+    };
+    const Case cases[] = {
+        {"releaseEnd", "40", 31, -1, -1},
+        {"loopStart", "-7", -1, -1, -1},
+        {"loopEnd", "31", -1, -1, 31},
+        {"releaseEnd", "2147483647", 31, -1, -1},
+    };
+    for (const Case& k : cases) {
+        EnvelopeSettings r;
+        readEnvelopeElement(r, Pairs{{k.name, k.value}}, "qz5");
+        EXPECT_EQ(r.type, 1);
+        EXPECT_EQ(r.releaseEnd, k.releaseEnd) << k.name << "=" << k.value;
+        EXPECT_EQ(r.loopStart, k.loopStart) << k.name << "=" << k.value;
+        EXPECT_EQ(r.loopEnd, k.loopEnd) << k.name << "=" << k.value;
+    }
+    // Stage lines are read for all 32 stages; others are ignored.
+    EnvelopeSettings r;
+    readEnvelopeElement(r,
+        Pairs{{"time10", "5"}, {"level31", "0.5"}, {"slope32", "1"}, {"time010", "9"}, {"notevalue_grid", "0.25"}},
+        "qz5");
+    EXPECT_EQ(r.time[10], 5.0f);
+    EXPECT_EQ(r.level[31], 0.5f);
+    EXPECT_EQ(r.gridSync.synced, 1);
+    EXPECT_EQ(r.gridSync.wholeCounts, 0);
+    // An unnamed kind keeps the kind and reads its values.
+    readEnvelopeElement(r, Pairs{{"loopEnd", "2"}, {"attack", "3"}}, "adsr");
+    EXPECT_EQ(r.type, 1);
+    EXPECT_EQ(r.loopEnd, 2);
+    EXPECT_EQ(r.attack, 0.0f);
+
+    EnvelopeSettings a;
+    a.attackSync = {1, 0.5f};
+    a.releaseSync = {1, 2.0f};
+    const std::string ahdsr = textOf([&](PatchTextWriter& w) { writeEnvelopeElement(a, w, 0); });
+    EXPECT_LT(ahdsr.find("\"sustain\""), ahdsr.find("notevalue_attack"));
+    EXPECT_LT(ahdsr.find("notevalue_attack"), ahdsr.find("notevalue_release"));
+}
+
+TEST_F(PatchModules, StepModulatorKeepsVersionAndHoldsItsStepCount)
+{
+    struct Case {
+        const char* numSteps;
+        std::int32_t expected;
+    };
+    for (const Case& k : {Case{"0", 1}, Case{"16", 16}, Case{"33", 32}, Case{"-5", 1}}) {
+        InternalModulatorSlot s;
+        readArpeggElement(s, Pairs{{"numSteps", k.numSteps}, {"step_31", "0.5"}, {"step_32", "1"}}, "_32step", 0x50);
+        EXPECT_EQ(s.numSteps, k.expected) << k.numSteps;
+        EXPECT_EQ(s.steps[31], 0.5f);
+        EXPECT_EQ(s.version, 0x50);
+    }
+    InternalModulatorSlot s;
+    s.stepType = 2;
+    s.numSteps = 8;
+    readArpeggElement(s, Pairs{{"numSteps", "4"}}, "_16step", 0x70);
+    EXPECT_EQ(s.stepType, 2);
+    EXPECT_EQ(s.numSteps, 8);
+    EXPECT_EQ(s.version, 0x70);
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { writeArpeggElement(s, w, 0); }),
+        "<Arpegg type=\"\" version=\"0.70\">\n</Arpegg>\n");
+
+    InternalModulatorSlot g;
+    readGlideElement(g, Pairs{{"coef", "3"}, {"notevalue_coef", "0.5"}, {"noteValue_coef", "1"}}, "time");
+    EXPECT_EQ(g.glideType, 1);
+    EXPECT_EQ(g.coef, 3.0f);
+    EXPECT_EQ(g.coefSync.noteLength, 0.5f);
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { writeGlideElement(g, w, 0); }),
+        "<Glide type=\"time\" version=\"0.50\">\n"
+        "  <V name=\"coef\" value=\"3\"/>\n"
+        "  <V name=\"notevalue_coef\" value=\"0.5\"/>\n"
+        "</Glide>\n");
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Element readers from outside: the values of one element, as "name=value"
-// lines, handed to every reader of playback records and send effects, and
+// lines, handed to every reader of playback records, filters and effects, and
 // the records written back. The first two bytes are the element's version.
 #include "Engine/Base/CompressedStream.h"
 #include "Engine/Base/MemoryBlock.h"
@@ -7,6 +7,7 @@
 #include "Engine/Patch/PatchTextWriter.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     readFlangerEffect(flanger, pairs, version);
     readPhaserEffect(phaser, pairs, version);
     readReverbEffect(reverb, pairs, version);
+    FilterEffectParameters filterEffect;
+    InternalModulatorSlot slot;
+    const std::string type = pairs.empty() ? std::string() : pairs.front().value;
+    readLfoElement(slot, pairs, type);
+    readEnvelopeElement(slot.envelope, pairs, type);
+    readArpeggElement(slot, pairs, type, version);
+    readEnvFollowElement(slot, pairs, type);
+    readGlideElement(slot, pairs, type);
+    readFilterEffect(filterEffect, pairs, version, static_cast<std::uint16_t>(version ^ 0x10));
 
     CompressedMemoryStream out;
     if (out.openMemory(nullptr, 0, true) != 0)
@@ -54,6 +64,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         writeStartCriterion(group.startCriteria[c], c, w, 1);
     writePlayPosOffset(group.playPosOffset, w, 1);
     writeLoopOffset(group.loopOffset, w, 1);
+    for (const bool every : {false, true}) {
+        writeFilterModule(group.inserts.filter, w, 1, true, every);
+        writeCompressorEffect(group.inserts.compressor, w, 1, every);
+        writeInverterEffect(group.inserts.inverter, w, 1, every);
+        writeLoFiEffect(group.inserts.loFi, w, 1, every);
+        writeShaperEffect(group.inserts.shaper, w, 1, every);
+        writeStereoEffect(group.inserts.stereo, w, 1, every);
+        writeDistortionEffect(group.inserts.distortion, w, 1, every);
+        writeFilterEffect(filterEffect, w, 1, every);
+    }
+    writeLfoElement(slot, w, 1);
+    writeEnvelopeElement(slot.envelope, w, 1);
+    writeArpeggElement(slot, w, 1);
+    writeEnvFollowElement(slot, w, 1);
+    writeGlideElement(slot, w, 1);
     writeDelayEffect(delay, w, 1);
     writeChorusEffect(chorus, w, 1);
     writeFlangerEffect(flanger, w, 1);
