@@ -341,61 +341,41 @@ void PatchInstrumentBuilder::readInstrumentInsert(
             readFilterModule(fx.filter.filter, list, version, false);
         return;
     }
-    EffectParameters* head = nullptr;
+    // A preset changes an effect's settings, never its place or its bypass.
+    const bool keep = presetLoading();
+    const auto read = [&](auto& record, auto reader) {
+        const std::int32_t order = record.executionOrder;
+        const bool bypass = record.bypass;
+        reader(record);
+        if (keep) {
+            record.executionOrder = order;
+            record.bypass = bypass;
+        }
+    };
     switch (e.tag) {
     case ModuleTag::FXCompressor:
-        head = &fx.compressor;
+        read(fx.compressor, [&](CompressorParameters& r) { readCompressorEffect(r, list, version); });
         break;
     case ModuleTag::FXInverter:
-        head = &fx.inverter;
+        read(fx.inverter, [&](InverterParameters& r) { readInverterEffect(r, list, version); });
         break;
     case ModuleTag::FXLoFi:
-        head = &fx.loFi;
+        read(fx.loFi, [&](LoFiParameters& r) { readLoFiEffect(r, list, version); });
         break;
     case ModuleTag::FXShaper:
-        head = &fx.shaper;
+        read(fx.shaper, [&](ShaperParameters& r) { readShaperEffect(r, list, version); });
         break;
     case ModuleTag::FXStereo:
-        head = &fx.stereo;
+        read(fx.stereo, [&](StereoParameters& r) { readStereoEffect(r, list, version); });
         break;
     case ModuleTag::FXDistortion:
-        head = &fx.distortion;
+        read(fx.distortion, [&](DistortionParameters& r) { readDistortionEffect(r, list, version); });
         break;
     case ModuleTag::FXFilter:
-        head = &fx.filter;
+        read(fx.filter, [&](FilterEffectParameters& r) { readFilterEffect(r, list, version, versionAt(e, 1)); });
         break;
     default:
-        return;
-    }
-    // A preset changes an effect's settings, never its place or its bypass.
-    const std::int32_t order = head->executionOrder;
-    const bool bypass = head->bypass;
-    switch (e.tag) {
-    case ModuleTag::FXCompressor:
-        readCompressorEffect(fx.compressor, list, version);
         break;
-    case ModuleTag::FXInverter:
-        readInverterEffect(fx.inverter, list, version);
-        break;
-    case ModuleTag::FXLoFi:
-        readLoFiEffect(fx.loFi, list, version);
-        break;
-    case ModuleTag::FXShaper:
-        readShaperEffect(fx.shaper, list, version);
-        break;
-    case ModuleTag::FXStereo:
-        readStereoEffect(fx.stereo, list, version);
-        break;
-    case ModuleTag::FXDistortion:
-        readDistortionEffect(fx.distortion, list, version);
-        break;
-    default:
-        readFilterEffect(fx.filter, list, version, versionAt(e, 1));
-        break;
-    }
-    if (presetLoading()) {
-        head->executionOrder = order;
-        head->bypass = bypass;
     }
 }
 
