@@ -130,12 +130,30 @@ void PatchInstrumentBuilder::finishGroup()
         m_group->upgradeArpeggiatorModulation();
         // The mapping tables read with the group are kept as read: they are
         // reset only where an old inverted mapping is converted.
+        for (ExternalModulationSlot& ext : m_group->extMods)
+            if (ext.version < 0x60)
+                ext.upgradeInvertedMapping();
         if (skipsBypassedModules(fingerPrint))
             m_group->removeBypassedModules();
+        m_group->rebuildModulationRouting(true, true, true, true, true);
+    } else if (m_group != nullptr && presetLoading() && !cancelled()) {
+        // A preset changed a modulator, an assignment or an effect in place.
+        rebuildGroupObjects(*m_group);
     }
+    m_pendingTable.clear();
+    m_hasPendingTable = false;
     m_group = nullptr;
     m_groupVersion = 0;
     m_groupIndex = -1;
+}
+
+void PatchInstrumentBuilder::rebuildGroupObjects(Group& group)
+{
+    bool changed = false;
+    group.updateAllModulators(changed);
+    group.updateAllExtModulators(changed);
+    group.updateEffectParameters(&changed);
+    group.rebuildModulationRouting(true, true, true, true, true);
 }
 
 void PatchInstrumentBuilder::endGroup()
@@ -196,6 +214,7 @@ void PatchInstrumentBuilder::endProgram()
             Group* group = ins->group(g);
             group->inserts.upgradeEffectOrder();
             group->finishLoadedRouting();
+            rebuildGroupObjects(*group);
             ins->updateGroupAll(g);
             ins->prepareTimeMachine2Samples(g);
         }
@@ -322,61 +341,41 @@ void PatchInstrumentBuilder::readInstrumentInsert(
             readFilterModule(fx.filter.filter, list, version, false);
         return;
     }
-    EffectParameters* head = nullptr;
+    // A preset changes an effect's settings, never its place or its bypass.
+    const bool keep = presetLoading();
+    const auto read = [&](auto& record, auto reader) {
+        const std::int32_t order = record.executionOrder;
+        const bool bypass = record.bypass;
+        reader(record);
+        if (keep) {
+            record.executionOrder = order;
+            record.bypass = bypass;
+        }
+    };
     switch (e.tag) {
     case ModuleTag::FXCompressor:
-        head = &fx.compressor;
+        read(fx.compressor, [&](CompressorParameters& r) { readCompressorEffect(r, list, version); });
         break;
     case ModuleTag::FXInverter:
-        head = &fx.inverter;
+        read(fx.inverter, [&](InverterParameters& r) { readInverterEffect(r, list, version); });
         break;
     case ModuleTag::FXLoFi:
-        head = &fx.loFi;
+        read(fx.loFi, [&](LoFiParameters& r) { readLoFiEffect(r, list, version); });
         break;
     case ModuleTag::FXShaper:
-        head = &fx.shaper;
+        read(fx.shaper, [&](ShaperParameters& r) { readShaperEffect(r, list, version); });
         break;
     case ModuleTag::FXStereo:
-        head = &fx.stereo;
+        read(fx.stereo, [&](StereoParameters& r) { readStereoEffect(r, list, version); });
         break;
     case ModuleTag::FXDistortion:
-        head = &fx.distortion;
+        read(fx.distortion, [&](DistortionParameters& r) { readDistortionEffect(r, list, version); });
         break;
     case ModuleTag::FXFilter:
-        head = &fx.filter;
+        read(fx.filter, [&](FilterEffectParameters& r) { readFilterEffect(r, list, version, versionAt(e, 1)); });
         break;
     default:
-        return;
-    }
-    // A preset changes an effect's settings, never its place or its bypass.
-    const std::int32_t order = head->executionOrder;
-    const bool bypass = head->bypass;
-    switch (e.tag) {
-    case ModuleTag::FXCompressor:
-        readCompressorEffect(fx.compressor, list, version);
         break;
-    case ModuleTag::FXInverter:
-        readInverterEffect(fx.inverter, list, version);
-        break;
-    case ModuleTag::FXLoFi:
-        readLoFiEffect(fx.loFi, list, version);
-        break;
-    case ModuleTag::FXShaper:
-        readShaperEffect(fx.shaper, list, version);
-        break;
-    case ModuleTag::FXStereo:
-        readStereoEffect(fx.stereo, list, version);
-        break;
-    case ModuleTag::FXDistortion:
-        readDistortionEffect(fx.distortion, list, version);
-        break;
-    default:
-        readFilterEffect(fx.filter, list, version, versionAt(e, 1));
-        break;
-    }
-    if (presetLoading()) {
-        head->executionOrder = order;
-        head->bypass = bypass;
     }
 }
 
@@ -420,12 +419,54 @@ void PatchInstrumentBuilder::readGroupModule(const PatchModuleElement& e, ValueP
         else
             readInstrumentModule(e, list, versionAt(e, 0));
         break;
-    default:
-        // A group's FXFilter is not read. The modulator slots (VmSS_IntMod,
-        // VmSS_ExtMod, VmSS_StatMod, ModTable) are read with their slot
-        // records; until then they are consumed unchanged.
+    case ModuleTag::IntMod:
+        readIntModElement(e, list);
+        break;
+    case ModuleTag::ExtMod:
+    case ModuleTag::StatMod: {
+        const std::int32_t index = intAt(e, 0);
+        if (index < 0 || index >= Group::kExtMods)
+            break;
+        ExternalModulationSlot& ext = g.extMods[index];
+        readExternalModulation(ext, list, versionAt(e, 1));
+        // The table comes before its assignment in the text but is read
+        // after it: which values it keeps depends on the source.
+        if (e.tag == ModuleTag::ExtMod && m_hasPendingTable)
+            readModulationTable(ext, m_pendingTable);
+        m_pendingTable.clear();
+        m_hasPendingTable = false;
         break;
     }
+    case ModuleTag::ModTable:
+        if (keep) {
+            if (presetModulationSlot >= 0 && presetModulationSlot < Group::kExtMods)
+                readModulationTable(g.extMods[presetModulationSlot], list);
+        } else {
+            m_pendingTable.assign(list.begin(), list.end());
+            m_hasPendingTable = true;
+        }
+        break;
+    default:
+        // A group's FXFilter is not read.
+        break;
+    }
+}
+
+void PatchInstrumentBuilder::readIntModElement(const PatchModuleElement& e, ValuePairList list)
+{
+    // Attributes: index, version, then the inner element's name, type and version.
+    const bool keep = presetLoading();
+    const std::int32_t index = keep ? presetModulationSlot : intAt(e, 0);
+    if (index < 0 || index >= Group::kIntMods)
+        return;
+    InternalModulatorSlot& slot = m_group->intMods[index];
+    const std::string_view inner = e.attributes.size() > 2 ? std::string_view(e.attributes[2]) : std::string_view();
+    const std::string_view type = e.attributes.size() > 3 ? std::string_view(e.attributes[3]) : std::string_view();
+    // A preset brings the modulator's settings, not its routing.
+    const ModulationRouting routing = slot.routing;
+    readInternalModulator(slot, list, inner, type, versionAt(e, 1), versionAt(e, 4));
+    if (keep)
+        slot.routing = routing;
 }
 
 void PatchInstrumentBuilder::readZoneModule(const PatchModuleElement& e, ValuePairList list)

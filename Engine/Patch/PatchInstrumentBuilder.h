@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zorvik {
 
@@ -79,6 +80,9 @@ private:
     std::uint16_t m_presetVersion = 0;
     std::int32_t m_oldFilterModulationGroups = 0;
     bool m_noSampleResolvedYet = true;
+    /// A group's ModTable waits for its VmSS_ExtMod.
+    std::vector<ValuePairNode> m_pendingTable;
+    bool m_hasPendingTable = false;
 
     bool cancelled() const;
     bool presetLoading() const { return presetInstrument >= 0; }
@@ -86,6 +90,9 @@ private:
     void readInstrumentModule(const PatchModuleElement& e, ValuePairList list, std::uint16_t version);
     void readInstrumentInsert(const PatchModuleElement& e, ValuePairList list, std::uint16_t version);
     void readGroupModule(const PatchModuleElement& e, ValuePairList list);
+    void readIntModElement(const PatchModuleElement& e, ValuePairList list);
+    /// Modulator, assignment and effect objects from the group's records.
+    static void rebuildGroupObjects(Group& group);
     void readZoneModule(const PatchModuleElement& e, ValuePairList list);
     void readZoneSample(ValuePairList list);
 };

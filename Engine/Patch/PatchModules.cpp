@@ -3,7 +3,10 @@
 #include "Engine/Patch/PatchTextWriter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -566,7 +569,7 @@ constexpr std::int32_t kHighestStage = EnvelopeSettings::kQz5Stages - 1;
 template <std::size_t N> std::int32_t typeNumber(const char* const (&names)[N], std::string_view type)
 {
     for (std::size_t i = 0; i < N; ++i)
-        if (type == names[i])
+        if (names[i] != nullptr && type == names[i])
             return static_cast<std::int32_t>(i);
     return -1;
 }
@@ -812,6 +815,263 @@ void writeGlideElement(const InternalModulatorSlot& s, PatchTextWriter& out, int
     out.number(in, "coef", s.coef);
     writeSync(out, in, "notevalue_coef", s.coefSync);
     out.close(level, "Glide");
+}
+
+// ---- modulation assignments ----------------------------------------------------------------
+
+namespace {
+
+const char* const kSources[] = {nullptr, "pitchBend", "polyAfterTouch", "monoAfterTouch", "midiCC", "keyPos",
+    "velocity", "releaseVelocity", "rlsTrigCounter"};
+const char* const kInnerElements[] = {nullptr, "LFO", "Envelope", "Arpegg", "EnvFollow", "Glide", "XSync"};
+
+/// The entry number after a prefix matched without regard to case; none
+/// when the name does not begin with it.
+std::optional<std::int32_t> numberAfter(const std::string& name, std::string_view prefix)
+{
+    if (name.size() < prefix.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != prefix[i])
+            return std::nullopt;
+    return patchInt(name.substr(prefix.size()));
+}
+
+/// The point of a "t%d" name: the integer after the t, held to 0..127; -1
+/// when no integer follows.
+std::int32_t tablePoint(const std::string& name)
+{
+    if (name.empty() || name[0] != 't')
+        return -1;
+    std::size_t i = 1;
+    while (i < name.size() && std::isspace(static_cast<unsigned char>(name[i])))
+        ++i;
+    if (i < name.size() && (name[i] == '+' || name[i] == '-'))
+        ++i;
+    if (i >= name.size() || name[i] < '0' || name[i] > '9')
+        return -1;
+    return std::clamp(patchInt(name.substr(1)), 0, ExternalModulationSlot::kTableEntries - 1);
+}
+
+} // namespace
+
+void writeModulationTargets(const ModulationRouting& r, bool bypass, PatchTextWriter& out, int level)
+{
+    std::int32_t k = 0;
+    const std::int32_t count = std::clamp(r.count, 0, kRoutingEntries);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const RoutingEntry& e = r.entries[i];
+        const char* name = modulationTargetName(e.target);
+        if (name == nullptr)
+            continue;
+        const std::string suffix = k == 0 ? std::string() : "_" + std::to_string(k);
+        out.text(level, "target" + suffix, name);
+        out.number(level, "intensity" + suffix, e.intensity);
+        if (targetNamesModulator(e.target))
+            out.integer(level, "targetModIdx" + suffix, e.targetModIdx);
+        ++k;
+    }
+    out.flag(level, "bypass", bypass);
+}
+
+void readModulationTargets(ModulationRouting& r, std::uint8_t& bypass, ValuePairList pairs)
+{
+    bypass = 0;
+    std::int32_t highest = 0;
+    std::int32_t count = 0;
+    RoutingEntry& first = r.entries[0];
+    // Numbered entries outside the sixteen are ignored.
+    const auto entry = [&r](std::optional<std::int32_t> n) -> RoutingEntry* {
+        return n && *n >= 0 && *n < kRoutingEntries ? &r.entries[*n] : nullptr;
+    };
+    for (const ValuePairNode& p : pairs) {
+        const PairReader v(p, count);
+        std::int32_t modIdx = 0;
+        if (v.integer("targetModIdx", modIdx)) {
+            first.targetModIdx = static_cast<std::int16_t>(modIdx);
+            continue;
+        }
+        if (v.real("intensity", first.intensity) || v.flag("bypass", bypass))
+            continue;
+        if (p.name == "target") {
+            modulationTargetFromName(p.value.c_str(), first.target);
+            continue;
+        }
+        if (const auto n = numberAfter(p.name, "target_")) {
+            if (RoutingEntry* e = entry(n); e && modulationTargetFromName(p.value.c_str(), e->target))
+                highest = std::max(highest, *n);
+        } else if (const auto m = numberAfter(p.name, "intensity_")) {
+            if (RoutingEntry* e = entry(m))
+                e->intensity = patchFloat(p.value);
+        } else if (const auto k = numberAfter(p.name, "targetmodidx_")) {
+            if (RoutingEntry* e = entry(k))
+                e->targetModIdx = static_cast<std::int16_t>(patchInt(p.value));
+        }
+    }
+    r.count = highest + 1;
+}
+
+bool writeExternalModulation(const ExternalModulationSlot& s, PatchTextWriter& out, std::int32_t index, int level)
+{
+    if (s.state == 0)
+        return false;
+    const int in = level + 1;
+    out.openIndexed(level, "VmSS_ExtMod", index, kExtModElementVersion);
+    writeModulationTargets(s.routing, s.bypass != 0, out, in);
+    out.number(in, "delay", s.delay);
+    out.text(in, "source", s.source < std::size(kSources) && kSources[s.source] ? kSources[s.source] : "");
+    if (s.source == kSourceMidiCC)
+        out.integer(in, "ccNumber", s.ccNumber);
+    if (s.tableUsed)
+        writeModulationTable(s, out, in);
+    out.close(level, "VmSS_ExtMod");
+    return true;
+}
+
+void readExternalModulation(ExternalModulationSlot& s, ValuePairList pairs, std::uint16_t version)
+{
+    s.version = version;
+    s.state = 1;
+    readModulationTargets(s.routing, s.bypass, pairs);
+    std::int32_t count = 0;
+    for (const ValuePairNode& p : pairs) {
+        const PairReader v(p, count);
+        std::int32_t cc = 0;
+        std::int32_t source = s.source;
+        if (v.integer("ccNumber", cc))
+            s.ccNumber = static_cast<std::uint8_t>(cc);
+        else if (v.choice("source", kSources, 0, source))
+            s.source = static_cast<std::uint8_t>(source);
+        else
+            (void)v.real("delay", s.delay);
+    }
+}
+
+void writeModulationTable(const ExternalModulationSlot& s, PatchTextWriter& out, int level)
+{
+    out.open(level, "ModTable", 0);
+    bool any = false;
+    for (std::int32_t i = 0; i < ExternalModulationSlot::kTableEntries; ++i) {
+        if (s.setEntryMask[i / 32] & (1u << (i % 32))) {
+            out.number(level + 1, "t" + std::to_string(i), s.mappingTable[i]);
+            any = true;
+        }
+    }
+    if (!any) {
+        // An element without points would not load again: its two ends stand in.
+        out.number(level + 1, "t0", s.mappingTable[0]);
+        out.number(level + 1, "t127", s.mappingTable[ExternalModulationSlot::kTableEntries - 1]);
+    }
+    out.close(level, "ModTable");
+}
+
+void readModulationTable(ExternalModulationSlot& s, ValuePairList pairs)
+{
+    s.tableUsed = 1;
+    s.tableReady = 1;
+    std::fill(std::begin(s.setEntryMask), std::end(s.setEntryMask), 0u);
+    std::int32_t previous = -1;
+    for (const ValuePairNode& p : pairs) {
+        const std::int32_t n = tablePoint(p.name);
+        if (n < 0)
+            continue;
+        const float value = patchFloat(p.value);
+        s.mappingTable[n] = value;
+        s.setEntryMask[n / 32] |= 1u << (n % 32);
+        if (previous >= 0 && n != previous + 1 && previous < n) {
+            const float start = s.mappingTable[previous];
+            const float step = (value - start) / static_cast<float>(n - previous);
+            float x = start;
+            for (std::int32_t i = previous; i < n; ++i) {
+                s.mappingTable[i] = x;
+                x += step;
+            }
+        }
+        previous = n;
+    }
+    if (s.source != kSourcePitchBend && s.source != kSourceKeyPos)
+        for (float& v : s.mappingTable)
+            v = std::max(v, 0.0f);
+}
+
+bool writeInternalModulator(const InternalModulatorSlot& s, PatchTextWriter& out, std::int32_t index, int level)
+{
+    if (s.kind < kModLfo || s.kind > kModXSync)
+        return false;
+    const int in = level + 1;
+    out.openIndexed(level, "VmSS_IntMod", index, kIntModElementVersion);
+    writeModulationTargets(s.routing, s.bypass != 0, out, in);
+    if (s.kind == kModLfo || s.kind == kModArpeggiator) {
+        out.number(in, "frequency", s.frequency);
+        writeSync(out, in, "noteValue_frequency", s.frequencySync);
+    }
+    if (s.kind == kModLfo)
+        out.number(in, "pulseWidth", s.pulseWidth);
+    if (s.kind != kModXSync)
+        out.flag(in, "retrigger", s.retrigger != 0);
+    switch (s.kind) {
+    case kModLfo:
+        writeLfoElement(s, out, in);
+        break;
+    case kModEnvelope:
+        writeEnvelopeElement(s.envelope, out, in);
+        break;
+    case kModArpeggiator:
+        writeArpeggElement(s, out, in);
+        break;
+    case kModEnvFollow:
+        writeEnvFollowElement(s, out, in);
+        break;
+    case kModGlide:
+        writeGlideElement(s, out, in);
+        break;
+    default:
+        out.line(in, "<XSync type=\"none\" version=\"0.0\">");
+        out.integer(in + 1, "modIdx", s.modIdx);
+        out.close(in, "XSync");
+        break;
+    }
+    out.close(level, "VmSS_IntMod");
+    return true;
+}
+
+void readInternalModulator(InternalModulatorSlot& s, ValuePairList pairs, std::string_view inner,
+    std::string_view type, std::uint16_t version, std::uint16_t innerVersion)
+{
+    resetSendSync(s.frequencySync);
+    s.version = version;
+    readModulationTargets(s.routing, s.bypass, pairs);
+    std::int32_t count = 0;
+    for (const ValuePairNode& p : pairs) {
+        const PairReader v(p, count);
+        (void)(v.noteValue("noteValue_frequency", s.frequencySync) || v.real("frequency", s.frequency)
+            || v.real("pulseWidth", s.pulseWidth) || v.flag("retrigger", s.retrigger));
+    }
+    const std::int32_t kind = typeNumber(kInnerElements, inner);
+    s.kind = kind < 0 ? kModEmpty : kind;
+    switch (s.kind) {
+    case kModLfo:
+        readLfoElement(s, pairs, type);
+        break;
+    case kModEnvelope:
+        readEnvelopeElement(s.envelope, pairs, type);
+        break;
+    case kModArpeggiator:
+        readArpeggElement(s, pairs, type, innerVersion);
+        break;
+    case kModEnvFollow:
+        readEnvFollowElement(s, pairs, type);
+        break;
+    case kModGlide:
+        readGlideElement(s, pairs, type);
+        break;
+    case kModXSync:
+        for (const ValuePairNode& p : pairs)
+            (void)PairReader(p, count).integer("modIdx", s.modIdx);
+        break;
+    default:
+        break;
+    }
 }
 
 // ---- send effects --------------------------------------------------------------------------

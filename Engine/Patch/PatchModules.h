@@ -129,6 +129,33 @@ void writeArpeggElement(const InternalModulatorSlot& slot, PatchTextWriter& out,
 void writeEnvFollowElement(const InternalModulatorSlot& slot, PatchTextWriter& out, int level);
 void writeGlideElement(const InternalModulatorSlot& slot, PatchTextWriter& out, int level);
 
+// ---- modulation assignments -----------------------------------------------------------
+constexpr std::uint16_t kIntModElementVersion = 0x50;
+constexpr std::uint16_t kExtModElementVersion = 0x80;
+
+/// The routing's entries as target/intensity/targetModIdx lines (renumbered
+/// densely, unnamed targets left out), then bypass.
+void writeModulationTargets(const ModulationRouting& routing, bool bypass, PatchTextWriter& out, int level);
+/// Entries are not cleared; bypass is. Numbered names outside 0..15 are
+/// ignored; the count becomes the highest numbered target read plus one.
+void readModulationTargets(ModulationRouting& routing, std::uint8_t& bypass, ValuePairList pairs);
+
+/// Nothing (false) for a slot not in use; else the VmSS_ExtMod element.
+bool writeExternalModulation(const ExternalModulationSlot& slot, PatchTextWriter& out, std::int32_t index, int level);
+void readExternalModulation(ExternalModulationSlot& slot, ValuePairList pairs, std::uint16_t version);
+/// The given points; a table without any writes its two ends, so that the
+/// element always loads.
+void writeModulationTable(const ExternalModulationSlot& slot, PatchTextWriter& out, int level);
+/// Read after the slot's source: only pitch bend and key position keep
+/// negative values.
+void readModulationTable(ExternalModulationSlot& slot, ValuePairList pairs);
+
+/// The VmSS_IntMod element with the inner element of the slot's kind; false
+/// and nothing written for a kind outside 1..6.
+bool writeInternalModulator(const InternalModulatorSlot& slot, PatchTextWriter& out, std::int32_t index, int level);
+void readInternalModulator(InternalModulatorSlot& slot, ValuePairList pairs, std::string_view inner,
+    std::string_view type, std::uint16_t version, std::uint16_t innerVersion);
+
 // ---- send effects ------------------------------------------------------------------
 std::int32_t readDelayEffect(DelayParameters& record, ValuePairList pairs, std::uint16_t version);
 std::int32_t readChorusEffect(ChorusParameters& record, ValuePairList pairs, std::uint16_t version);

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zorvik {
 
@@ -27,6 +28,25 @@ constexpr std::uint16_t kSendLevelsVersion = 0x70;
 const char* const kMuteModes[] = {"none", "mute", "solo", "solo_above_mute", "mute_above_mute"};
 const char* const kQuantizeModes[] = {"none", "note_on", "note_on_off"};
 const char* const kKillModes[] = {"kill_any", "kill_oldest", "kill_newest", "kill_highest", "kill_lowest"};
+
+/// A modulator whose element carries values: an empty slot, an envelope of
+/// no known kind and a step modulator of another type would not load again.
+bool loadableModulator(const InternalModulatorSlot& s)
+{
+    switch (s.kind) {
+    case kModLfo:
+    case kModEnvFollow:
+    case kModGlide:
+    case kModXSync:
+        return true;
+    case kModEnvelope:
+        return s.envelope.type >= 0 && s.envelope.type <= 2;
+    case kModArpeggiator:
+        return s.stepType == 0;
+    default:
+        return false;
+    }
+}
 
 template <std::size_t N> const char* nameOf(const char* const (&names)[N], std::int32_t i)
 {
@@ -136,10 +156,18 @@ void writeGroup(const Group& g, std::int32_t index, PatchTextWriter& out, int le
     writeShaperEffect(g.inserts.shaper, out, m, true);
     writeStereoEffect(g.inserts.stereo, out, m, true);
     writeDistortionEffect(g.inserts.distortion, out, m, true);
-    // The modulator slots are written with their records' writers; until
-    // then as empty lists.
-    out.line(m, "<IntModulators/>");
-    out.line(m, "<ExtModulators/>");
+    std::vector<std::int32_t> used;
+    for (std::int32_t i = 0; i < Group::kIntMods; ++i)
+        if (loadableModulator(g.intMods[i]))
+            used.push_back(i);
+    out.container(m, "IntModulators", static_cast<std::int32_t>(used.size()),
+        [&](std::int32_t k) { writeInternalModulator(g.intMods[used[k]], out, used[k], m + 1); });
+    used.clear();
+    for (std::int32_t i = 0; i < Group::kExtMods; ++i)
+        if (g.extMods[i].state != 0)
+            used.push_back(i);
+    out.container(m, "ExtModulators", static_cast<std::int32_t>(used.size()),
+        [&](std::int32_t k) { writeExternalModulation(g.extMods[used[k]], out, used[k], m + 1); });
     out.close(level, "VmSS_Group");
 }
 

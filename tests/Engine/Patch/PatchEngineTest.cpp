@@ -88,6 +88,71 @@ template <typename Rng> void randomInserts(GroupEffectParameters& fx, Rng& rng)
     fx.distortion.type = whole(0, 1);
 }
 
+/// A few modulators of every kind but cross-sync (converted on loading) and
+/// a few external assignments with tables; routings go to volume, pan and
+/// pitch, which every group has.
+template <typename Rng> void randomModulation(Group& g, Rng& rng)
+{
+    auto real = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    auto whole = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto routing = [&](ModulationRouting& r) {
+        r.count = whole(1, 3);
+        for (std::int32_t i = 0; i < r.count; ++i)
+            r.entries[i] = {static_cast<std::int16_t>(whole(1, 3)), -1, real(-1, 1)};
+    };
+    for (std::int32_t i = 0; i < 5; ++i) {
+        InternalModulatorSlot& s = g.intMods[i];
+        s.kind = i + 1;
+        routing(s.routing);
+        s.bypass = static_cast<std::uint8_t>(whole(0, 1));
+        s.frequency = real(0.1f, 20);
+        s.pulseWidth = real(0, 1);
+        s.retrigger = static_cast<std::uint8_t>(whole(0, 1));
+        s.waveform = 5;
+        s.delay = real(0, 100);
+        s.levelSine = real(0, 1);
+        s.levelRandom = real(0, 1);
+        s.envelope.type = 1;
+        s.envelope.releaseEnd = whole(0, 31);
+        s.envelope.loopStart = whole(-1, 31);
+        s.envelope.loopEnd = whole(-1, 31);
+        for (std::int32_t k = 0; k <= s.envelope.releaseEnd; ++k) {
+            s.envelope.time[k] = real(0, 1000);
+            s.envelope.level[k] = real(0, 1);
+            s.envelope.slope[k] = real(0, 1);
+        }
+        s.stepType = 0;
+        s.numSteps = whole(1, 32);
+        for (float& step : s.steps)
+            step = real(-1, 1);
+        s.singleTrigger = static_cast<std::uint8_t>(whole(0, 1));
+        s.followerType = 0;
+        s.followerAttack = real(0, 100);
+        s.followerDecay = real(0, 100);
+        s.gain = real(0, 2);
+        s.adaptionSpeed = real(0, 1);
+        s.glideType = whole(0, 1);
+        s.coef = real(0, 500);
+    }
+    for (std::int32_t i = 0; i < 3; ++i) {
+        ExternalModulationSlot& e = g.extMods[i * 7];
+        e.state = 1;
+        routing(e.routing);
+        e.bypass = static_cast<std::uint8_t>(whole(0, 1));
+        e.source = static_cast<std::uint8_t>(i == 0 ? kSourceMidiCC : kSourcePitchBend);
+        e.ccNumber = static_cast<std::uint8_t>(whole(0, 127));
+        e.delay = real(0, 50);
+        e.tableUsed = 1;
+        e.tableReady = 1;
+        std::fill(std::begin(e.setEntryMask), std::end(e.setEntryMask), 0u);
+        // Points whose neighbours are points too: nothing is filled between them.
+        for (std::int32_t k = 0; k < ExternalModulationSlot::kTableEntries; ++k) {
+            e.mappingTable[k] = real(0, 1);
+            e.setEntryMask[k / 32] |= 1u << (k % 32);
+        }
+    }
+}
+
 class PatchEngine : public test::PatchLoadSandbox {
 protected:
     static void SetUpTestSuite() { createEngineHeap(); }
@@ -249,6 +314,7 @@ for i in range(8):
             randomFilter(group->inserts.filter, rng);
             group->inserts.filter.executionOrder = whole(-1, 9);
             group->inserts.filter.bypass = yes();
+            randomModulation(*group, rng);
         }
         for (int z = 0; z < 8; ++z) {
             Zone* zone = ins->addZone(z % 3);
@@ -329,6 +395,86 @@ void expectSameSync(const TempoSync& a, const TempoSync& b)
     EXPECT_SAME(synced);
     if (a.synced) {
         EXPECT_SAME(noteLength);
+    }
+}
+
+void expectSameModulation(const Group& a, const Group& b)
+{
+    for (std::int32_t i = 0; i < Group::kIntMods; ++i) {
+        SCOPED_TRACE("modulator " + std::to_string(i));
+        EXPECT_SAME(intMods[i].kind);
+        if (a.intMods[i].kind == kModEmpty)
+            continue;
+        EXPECT_SAME(intMods[i].routing.count);
+        for (std::int32_t k = 0; k < a.intMods[i].routing.count; ++k) {
+            EXPECT_SAME(intMods[i].routing.entries[k].target);
+            EXPECT_SAME(intMods[i].routing.entries[k].intensity);
+        }
+        EXPECT_SAME(intMods[i].bypass);
+        EXPECT_SAME(intMods[i].retrigger);
+        switch (a.intMods[i].kind) {
+        case kModLfo:
+            EXPECT_SAME(intMods[i].frequency);
+            EXPECT_SAME(intMods[i].pulseWidth);
+            EXPECT_SAME(intMods[i].waveform);
+            EXPECT_SAME(intMods[i].delay);
+            EXPECT_SAME(intMods[i].levelSine);
+            EXPECT_SAME(intMods[i].levelRandom);
+            break;
+        case kModEnvelope:
+            EXPECT_SAME(intMods[i].envelope.type);
+            EXPECT_SAME(intMods[i].envelope.releaseEnd);
+            EXPECT_SAME(intMods[i].envelope.loopStart);
+            EXPECT_SAME(intMods[i].envelope.loopEnd);
+            for (std::int32_t k = 0; k <= a.intMods[i].envelope.releaseEnd; ++k) {
+                EXPECT_SAME(intMods[i].envelope.time[k]);
+                EXPECT_SAME(intMods[i].envelope.level[k]);
+                EXPECT_SAME(intMods[i].envelope.slope[k]);
+            }
+            break;
+        case kModArpeggiator:
+            EXPECT_SAME(intMods[i].frequency);
+            EXPECT_SAME(intMods[i].numSteps);
+            EXPECT_SAME(intMods[i].singleTrigger);
+            for (std::int32_t k = 0; k < InternalModulatorSlot::kSteps; ++k)
+                EXPECT_SAME(intMods[i].steps[k]);
+            break;
+        case kModEnvFollow:
+            EXPECT_SAME(intMods[i].followerType);
+            EXPECT_SAME(intMods[i].followerAttack);
+            EXPECT_SAME(intMods[i].followerDecay);
+            EXPECT_SAME(intMods[i].gain);
+            EXPECT_SAME(intMods[i].adaptionSpeed);
+            break;
+        case kModGlide:
+            EXPECT_SAME(intMods[i].glideType);
+            EXPECT_SAME(intMods[i].coef);
+            break;
+        default:
+            break;
+        }
+    }
+    for (std::int32_t i = 0; i < Group::kExtMods; ++i) {
+        SCOPED_TRACE("assignment " + std::to_string(i));
+        EXPECT_SAME(extMods[i].state);
+        if (a.extMods[i].state == 0)
+            continue;
+        EXPECT_SAME(extMods[i].routing.count);
+        for (std::int32_t k = 0; k < a.extMods[i].routing.count; ++k) {
+            EXPECT_SAME(extMods[i].routing.entries[k].target);
+            EXPECT_SAME(extMods[i].routing.entries[k].intensity);
+        }
+        EXPECT_SAME(extMods[i].bypass);
+        EXPECT_SAME(extMods[i].source);
+        EXPECT_SAME(extMods[i].delay);
+        EXPECT_SAME(extMods[i].tableUsed);
+        for (std::int32_t k = 0; k < ExternalModulationSlot::kTableEntries; ++k)
+            EXPECT_SAME(extMods[i].mappingTable[k]);
+        for (int w = 0; w < 4; ++w)
+            EXPECT_SAME(extMods[i].setEntryMask[w]);
+        if (a.extMods[i].source == kSourceMidiCC) {
+            EXPECT_SAME(extMods[i].ccNumber);
+        }
     }
 }
 
@@ -453,6 +599,7 @@ void expectSameGroup(const Group& a, const Group& b)
     EXPECT_SAME(playback.analysisGrainSize);
     expectSameInserts(a.inserts, b.inserts);
     expectSameFilter(a.inserts.filter, b.inserts.filter, true);
+    expectSameModulation(a, b);
     EXPECT_SAME(zoneCount);
 }
 

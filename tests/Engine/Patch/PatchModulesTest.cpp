@@ -454,5 +454,119 @@ TEST_F(PatchModules, StepModulatorKeepsVersionAndHoldsItsStepCount)
         "</Glide>\n");
 }
 
+TEST_F(PatchModules, RoutingIsRenumberedOnWritingAndBoundedOnReading)
+{
+    ModulationRouting r;
+    r.count = 3;
+    r.entries[0] = {kTargetPan, -1, 0.5f};
+    r.entries[1] = {38, -1, 1.0f};
+    r.entries[2] = {44, 3, -1.0f}; // ahdsr_decay addresses a modulator
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { writeModulationTargets(r, true, w, 0); }),
+        "<V name=\"target\" value=\"pan\"/>\n"
+        "<V name=\"intensity\" value=\"0.5\"/>\n"
+        "<V name=\"target_1\" value=\"ahdsr_decay\"/>\n"
+        "<V name=\"intensity_1\" value=\"-1\"/>\n"
+        "<V name=\"targetModIdx_1\" value=\"3\"/>\n"
+        "<V name=\"bypass\" value=\"yes\"/>\n");
+
+    struct Case {
+        Pairs pairs;
+        std::int32_t count;
+        std::int16_t target0, target1;
+    };
+    const Case cases[] = {
+        {{{"target", "intensity_nc"}, {"TARGET_1", "pitch"}}, 2, 11, kTargetPitch},
+        {{{"target_16", "pan"}, {"target_-1", "pan"}, {"intensity_99", "2"}, {"targetModIdx_-3", "1"}}, 1,
+            kTargetNone, kTargetNone},
+        {{{"target_1", "nothing"}, {"Intensity", "2"}}, 1, kTargetNone, kTargetNone},
+    };
+    for (const Case& k : cases) {
+        ModulationRouting read;
+        read.clear();
+        std::uint8_t bypass = 1;
+        readModulationTargets(read, bypass, k.pairs);
+        EXPECT_EQ(bypass, 0);
+        EXPECT_EQ(read.count, k.count);
+        EXPECT_EQ(read.entries[0].target, k.target0);
+        EXPECT_EQ(read.entries[1].target, k.target1);
+        EXPECT_EQ(read.entries[0].intensity, 1.0f);
+    }
+}
+
+TEST_F(PatchModules, ModulationTableFillsBetweenPointsAndKeepsNegativesOnlyForBipolarSources)
+{
+    ExternalModulationSlot s;
+    s.source = kSourceVelocity;
+    readModulationTable(s, Pairs{{"t0", "0"}, {"t127", "1"}});
+    EXPECT_FLOAT_EQ(s.mappingTable[64], 64.0f / 127.0f);
+    EXPECT_EQ(s.setEntryMask[0], 1u);
+    EXPECT_EQ(s.setEntryMask[3], 0x80000000u);
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { writeModulationTable(s, w, 0); }),
+        "<ModTable version=\"0.0\">\n"
+        "  <V name=\"t0\" value=\"0\"/>\n"
+        "  <V name=\"t127\" value=\"1\"/>\n"
+        "</ModTable>\n");
+
+    ExternalModulationSlot p;
+    p.source = kSourceKeyPos;
+    readModulationTable(p, Pairs{{"t200", "-1"}, {"t-5", "-0.5"}, {"t5x", "0.25"}, {"x1", "9"}});
+    EXPECT_EQ(p.mappingTable[127], -1.0f);
+    EXPECT_EQ(p.mappingTable[0], -0.5f);
+    EXPECT_EQ(p.mappingTable[5], 0.25f);
+    EXPECT_EQ(p.mappingTable[1], -0.5f + 0.75f / 5.0f);
+    p.source = kSourceVelocity;
+    readModulationTable(p, Pairs{{"t3", "-2"}});
+    EXPECT_EQ(p.mappingTable[127], 0.0f);
+
+    // A table without points still writes an element that loads.
+    ExternalModulationSlot none;
+    const std::string text = textOf([&](PatchTextWriter& w) { writeModulationTable(none, w, 0); });
+    EXPECT_NE(text.find("\"t0\""), std::string::npos);
+    EXPECT_NE(text.find("\"t127\""), std::string::npos);
+}
+
+TEST_F(PatchModules, ExternalAndInternalSlotsRoundTripTheirValues)
+{
+    ExternalModulationSlot e;
+    readExternalModulation(e, Pairs{{"source", "midiCC"}, {"ccNumber", "300"}, {"delay", "5"}, {"target", "volume"}},
+        0x80);
+    EXPECT_EQ(e.state, 1);
+    EXPECT_EQ(e.source, kSourceMidiCC);
+    EXPECT_EQ(e.ccNumber, 44);
+    readExternalModulation(e, Pairs{{"source", ""}}, 0x50);
+    EXPECT_EQ(e.source, kSourceMidiCC);
+    EXPECT_EQ(e.version, 0x50);
+    ExternalModulationSlot off;
+    EXPECT_EQ(textOf([&](PatchTextWriter& w) { EXPECT_FALSE(writeExternalModulation(off, w, 0, 0)); }), "");
+
+    InternalModulatorSlot x;
+    x.kind = kModXSync;
+    x.modIdx = 4;
+    const std::string xs = textOf([&](PatchTextWriter& w) { EXPECT_TRUE(writeInternalModulator(x, w, 2, 0)); });
+    EXPECT_EQ(xs.find("retrigger"), std::string::npos);
+    EXPECT_NE(xs.find("<XSync type=\"none\" version=\"0.0\">"), std::string::npos);
+    InternalModulatorSlot f;
+    f.kind = kModEnvFollow;
+    const std::string fs = textOf([&](PatchTextWriter& w) { writeInternalModulator(f, w, 0, 0); });
+    EXPECT_NE(fs.find("retrigger"), std::string::npos);
+    EXPECT_EQ(fs.find("frequency"), std::string::npos);
+
+    InternalModulatorSlot r;
+    readInternalModulator(r,
+        Pairs{{"target", "filterCutoff"}, {"frequency", "3"}, {"noteValue_frequency", "0.5"}, {"retrigger", "yes"},
+            {"delay", "7"}},
+        "LFO", "triangle", 0x50, 0x50);
+    EXPECT_EQ(r.kind, kModLfo);
+    EXPECT_EQ(r.waveform, 2);
+    EXPECT_EQ(r.frequency, 3.0f);
+    EXPECT_EQ(r.frequencySync.synced, 1);
+    EXPECT_EQ(r.retrigger, 1);
+    EXPECT_EQ(r.delay, 7.0f);
+    EXPECT_EQ(r.routing.entries[0].target, kTargetFilterCutoff);
+    readInternalModulator(r, Pairs{{"modIdx", "9"}}, "XSync", "none", 0x50, 0);
+    EXPECT_EQ(r.kind, kModXSync);
+    EXPECT_EQ(r.modIdx, 9);
+}
+
 } // namespace
 } // namespace zorvik
