@@ -42,68 +42,45 @@ void finiteOr(float& value, float fallback) noexcept
         value = fallback;
 }
 
-template <class Record> Record finiteHead(Record r) noexcept
+/// A send record as its processor takes it: the return level and each named
+/// field finite, the record's default where one is not.
+template <class Record, class... Fields> Record finiteSend(const Record& record, Fields Record::*... fields) noexcept
 {
     const Record defaults;
+    Record r = record;
     finiteOr(r.returnLevel, defaults.returnLevel);
+    (finiteOr(r.*fields, defaults.*fields), ...);
     return r;
 }
 
-DelayParameters handedOver(const DelayParameters& record) noexcept
+DelayParameters handedOver(const DelayParameters& r) noexcept
 {
-    const DelayParameters d;
-    DelayParameters r = finiteHead(record);
-    finiteOr(r.time, d.time);
-    finiteOr(r.feedback, d.feedback);
-    finiteOr(r.damping, d.damping);
-    finiteOr(r.panning, d.panning);
-    return r;
+    using P = DelayParameters;
+    return finiteSend(r, &P::time, &P::feedback, &P::damping, &P::panning);
 }
 
-ChorusParameters handedOver(const ChorusParameters& record) noexcept
+ChorusParameters handedOver(const ChorusParameters& r) noexcept
 {
-    const ChorusParameters d;
-    ChorusParameters r = finiteHead(record);
-    finiteOr(r.delay, d.delay);
-    finiteOr(r.depth, d.depth);
-    finiteOr(r.speed, d.speed);
-    finiteOr(r.phase, d.phase);
-    return r;
+    using P = ChorusParameters;
+    return finiteSend(r, &P::delay, &P::depth, &P::speed, &P::phase);
 }
 
-FlangerParameters handedOver(const FlangerParameters& record) noexcept
+FlangerParameters handedOver(const FlangerParameters& r) noexcept
 {
-    const FlangerParameters d;
-    FlangerParameters r = finiteHead(record);
-    finiteOr(r.color, d.color);
-    finiteOr(r.depth, d.depth);
-    finiteOr(r.speed, d.speed);
-    finiteOr(r.phase, d.phase);
-    finiteOr(r.feedback, d.feedback);
-    return r;
+    using P = FlangerParameters;
+    return finiteSend(r, &P::color, &P::depth, &P::speed, &P::phase, &P::feedback);
 }
 
-PhaserParameters handedOver(const PhaserParameters& record) noexcept
+PhaserParameters handedOver(const PhaserParameters& r) noexcept
 {
-    const PhaserParameters d;
-    PhaserParameters r = finiteHead(record);
-    finiteOr(r.depth, d.depth);
-    finiteOr(r.speed, d.speed);
-    finiteOr(r.phase, d.phase);
-    finiteOr(r.feedback, d.feedback);
-    return r;
+    using P = PhaserParameters;
+    return finiteSend(r, &P::depth, &P::speed, &P::phase, &P::feedback);
 }
 
-ReverbParameters handedOver(const ReverbParameters& record) noexcept
+ReverbParameters handedOver(const ReverbParameters& r) noexcept
 {
-    const ReverbParameters d;
-    ReverbParameters r = finiteHead(record);
-    finiteOr(r.preDelay, d.preDelay);
-    finiteOr(r.roomsize, d.roomsize);
-    finiteOr(r.color, d.color);
-    finiteOr(r.stereo, d.stereo);
-    finiteOr(r.filter, d.filter);
-    return r;
+    using P = ReverbParameters;
+    return finiteSend(r, &P::preDelay, &P::roomsize, &P::color, &P::stereo, &P::filter);
 }
 
 /// An insert record with its output level finite (1 when it is not).

@@ -305,33 +305,9 @@ void BM_PairSineValueEvery32(benchmark::State& state)
 }
 BENCHMARK(BM_PairSineValueEvery32);
 
-void BM_PairSineMultiply(benchmark::State& state)
-{
-    Slot<LfoSine> s;
-    setUp(*s.obj);
-    std::vector<float> a(kChunk), b(kChunk), wave(kChunk);
-    double phase = 0.0;
-    timePair(
-        state,
-        [&] {
-            std::fill(a.begin(), a.end(), 1.0f);
-            s.obj->linkSync(0);
-            s.obj->renderMultiply(a.data(), kChunk);
-            benchmark::DoNotOptimize(a.data());
-        },
-        [&] {
-            std::fill(b.begin(), b.end(), 1.0f);
-            reference::referenceSine(wave.data(), kChunk, phase, 5.0 / 48000.0, 0.35f);
-            for (int i = 0; i < kChunk; ++i)
-                b[i] *= 0.65f + wave[i];
-            benchmark::DoNotOptimize(b.data());
-        },
-        kChunk);
-}
-BENCHMARK(BM_PairSineMultiply);
-
-/// The sawtooth and triangle LFOs against the same reference waveform kernel.
-template <class L> void BM_PairRampMultiply(benchmark::State& state)
+/// The sine, sawtooth and triangle LFOs as a gain, against the same reference
+/// waveform kernel.
+template <class L> void BM_PairLfoMultiply(benchmark::State& state)
 {
     Slot<L> s;
     setUp(*s.obj);
@@ -354,8 +330,9 @@ template <class L> void BM_PairRampMultiply(benchmark::State& state)
         },
         kChunk);
 }
-BENCHMARK_TEMPLATE(BM_PairRampMultiply, LfoSawtooth);
-BENCHMARK_TEMPLATE(BM_PairRampMultiply, LfoTriangle);
+BENCHMARK_TEMPLATE(BM_PairLfoMultiply, LfoSine);
+BENCHMARK_TEMPLATE(BM_PairLfoMultiply, LfoSawtooth);
+BENCHMARK_TEMPLATE(BM_PairLfoMultiply, LfoTriangle);
 
 void BM_PairAhdsr(benchmark::State& state)
 {
