@@ -4,6 +4,9 @@
 #include "vgl/Form.h"
 #include "vgl/Label.h"
 #include "vgl/LevelMonitor.h"
+#include "vgl/List.h"
+#include "vgl/TextEdit.h"
+#include "vgl/TreeView.h"
 #include "vgl/SkinResources.h"
 #include "vgl/SubForm.h"
 #include "vgl/Switch.h"
@@ -194,6 +197,10 @@ void registerLibraryControls()
     registerControlClass("Switch", Switch::create);
     registerControlClass("switch.dll", Switch::create);
     registerControlClass("SubForm", SubForm::create);
+    // Scrolling controls.
+    registerList();
+    registerTextEdit();
+    registerTreeView();
 }
 
 } // namespace vgl

@@ -295,7 +295,10 @@ void Form::loadBackground()
     const bool wasReady = m_ready;
     m_ready = true;
     if (!wasReady) {
-        for (Control* c : m_controls)
+        // A control may add controls of its own while it attaches (the list's
+        // cell editor); those are attached by addControl.
+        const std::vector<Control*> attaching = m_controls;
+        for (Control* c : attaching)
             c->attach(this);
     }
     invalidateAll();
