@@ -78,7 +78,7 @@ TEST_F(ScrollControlTest, LayoutShowsTheBarsTheContentNeedsAndClampsTheOffsets)
 TEST_F(ScrollControlTest, ThumbLengthHasAFloorAndAFittingContentSitsAtZero)
 {
     uia::Picture picture;
-    ASSERT_TRUE(picture.allocatePixels(600, 400, true));
+    ASSERT_TRUE(picture.resize(600, 400, true));
     // Client 185 x 100 with the vertical bar; the inner track is 96 long.
     struct Case {
         int h;
@@ -119,7 +119,7 @@ TEST_F(ScrollControlTest, ThumbLengthHasAFloorAndAFittingContentSitsAtZero)
 TEST_F(ScrollControlTest, AShortThumbCatchesThePointerWithinEightPixelsOfItsCentre)
 {
     uia::Picture picture;
-    ASSERT_TRUE(picture.allocatePixels(600, 400, true));
+    ASSERT_TRUE(picture.resize(600, 400, true));
     Content* s = add(0, 0, 206, 106, 100, 100000);
     s->scrollTo(0, -50000);
     s->paint(picture);
@@ -147,7 +147,7 @@ TEST_F(ScrollControlTest, AShortThumbCatchesThePointerWithinEightPixelsOfItsCent
 TEST_F(ScrollControlTest, HorizontalPageStepIsMostOfTheClientWidth)
 {
     uia::Picture picture;
-    ASSERT_TRUE(picture.allocatePixels(600, 400, true));
+    ASSERT_TRUE(picture.resize(600, 400, true));
     // Client 300 wide and 85 high under the horizontal bar.
     Content* s = add(0, 0, 306, 106, 3000, 50);
     s->paint(picture);
@@ -162,7 +162,7 @@ TEST_F(ScrollControlTest, HorizontalPageStepIsMostOfTheClientWidth)
 TEST_F(ScrollControlTest, TrackRepeatStepsEveryFiveTicksWhileThePointerIsBeyondTheThumb)
 {
     uia::Picture picture;
-    ASSERT_TRUE(picture.allocatePixels(600, 400, true));
+    ASSERT_TRUE(picture.resize(600, 400, true));
     Content* s = add(0, 0, 206, 106, 100, 1000);
     s->paint(picture);
     const int x = s->verticalTrack.left + 1, y = s->verticalTrack.top + 40;
@@ -190,7 +190,7 @@ TEST_F(ScrollControlTest, TrackRepeatStepsEveryFiveTicksWhileThePointerIsBeyondT
 TEST_F(ScrollControlTest, ShiftInTheMiddleOfADragReanchorsAtOneTenthOfTheSpeed)
 {
     uia::Picture picture;
-    ASSERT_TRUE(picture.allocatePixels(600, 400, true));
+    ASSERT_TRUE(picture.resize(600, 400, true));
     Content* s = add(0, 0, 206, 106, 100, 1000); // ratio 0.1: one pixel moves ten
     s->paint(picture);
     const int x = s->verticalThumb.left + 1, y = s->verticalThumb.top + 2;
@@ -256,7 +256,7 @@ TEST_F(ScrollControlTest, ButtonsCallTheirOperationOnReleaseOverThem)
         int plus = 0;
     };
     uia::Picture picture;
-    ASSERT_TRUE(picture.allocatePixels(600, 400, true));
+    ASSERT_TRUE(picture.resize(600, 400, true));
     auto* s = new Buttons;
     s->width = 100;
     s->height = 1000;

@@ -178,7 +178,7 @@ TEST_F(TextEditTest, ATrackClickLeavesTheCaretBlinkTimerAlone)
         text += "line\n";
     vgl::TextEdit* t = add({0, 0, 200, 100}, true, text.c_str());
     uia::Picture picture;
-    ASSERT_TRUE(picture.allocatePixels(600, 400, true));
+    ASSERT_TRUE(picture.resize(600, 400, true));
     t->paint(picture);
     ASSERT_TRUE(t->verticalShown);
     ASSERT_EQ(form.timerCount(), 1u); // the blink
