@@ -117,8 +117,13 @@ private:
     void paintMulti(uia::Picture& picture, const BitmapFont& font);
     int alignOffset(int areaWidth, int lineWidth) const;
 
+    void rewrapAfterEdit() const;
+
     mutable std::vector<Line> m_lines;
     mutable bool m_linesValid = false;
+    // One edit since the lines were made: [at, oldEnd) became [at, newEnd).
+    mutable bool m_editPending = false;
+    int m_editAt = 0, m_editOldEnd = 0, m_editNewEnd = 0;
     mutable int m_linesWidth = -1;
     mutable const BitmapFont* m_linesFont = nullptr;
 };

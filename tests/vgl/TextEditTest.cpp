@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 using namespace vgltest;
@@ -107,8 +108,9 @@ TEST_F(TextEditTest, LinesWrapAtWordsOrAtTheCharacterThatNoLongerFits)
     const int a = glyph('a');
     ASSERT_GT(a, 0);
     ASSERT_EQ(glyph('b'), a) << "the test font is expected to be fixed-width for letters";
-    // Wrap width = client width less two 1-pixel insets = 5.5 glyphs.
-    const int width = 5 * a + a / 2 + 2 + 6;
+    // Wrap width = bounds less the borders, the room kept for the bar and two
+    // 1-pixel insets = 5.5 glyphs.
+    const int width = 5 * a + a / 2 + 2 + 6 + 15;
     vgl::TextEdit* t = add({0, 0, width, 200}, true, "aaaaaaaaaaaa");
     t->layout();
     ASSERT_FALSE(t->verticalShown);
@@ -125,10 +127,46 @@ TEST_F(TextEditTest, LinesWrapAtWordsOrAtTheCharacterThatNoLongerFits)
     EXPECT_EQ(counts(), (std::vector<int>{3, 3})); // no empty line after the last new line
 }
 
+TEST_F(TextEditTest, LinesAfterEditsEqualAFreshWrapOfTheSameText)
+{
+    const int a = glyph('a');
+    const int width = 7 * a + 2 + 6 + 15;
+    vgl::TextEdit* t = add({0, 0, width, 400}, true, "the quick brown fox\njumps over the lazy dog again and again");
+    auto* fresh = new vgl::TextEdit;
+    fresh->setId(6);
+    fresh->style.setFontId(1001);
+    fresh->setBounds({0, 0, width, 400});
+    fresh->setMultiLine(true);
+    form.addControl(fresh);
+    ASSERT_TRUE(t->beginEditAt({2, 2}));
+    std::mt19937 random(5);
+    const char alphabet[] = "ab \r";
+    for (int step = 0; step < 400; ++step) {
+        t->lines();
+        const int n = static_cast<int>(t->text().size());
+        t->caret = static_cast<int>(random() % static_cast<unsigned>(n + 1));
+        t->selectionAnchor = t->selectionEnd = -1;
+        t->caretAtLineEnd = false;
+        if (random() % 3 == 0)
+            key(*t, 5); // backspace
+        else
+            typeChar(*t, static_cast<std::uint8_t>(alphabet[random() % 4]));
+        fresh->setText(t->text().c_str());
+        const auto& got = t->lines();
+        const auto& want = fresh->lines();
+        ASSERT_EQ(got.size(), want.size()) << step;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].start, want[i].start) << step << " line " << i;
+            ASSERT_EQ(got[i].count, want[i].count) << step << " line " << i;
+            ASSERT_EQ(got[i].width, want[i].width) << step << " line " << i;
+        }
+    }
+}
+
 TEST_F(TextEditTest, RightAtAWrappedLineEndFirstShowsTheCaretThereThenMovesOn)
 {
     const int a = glyph('a');
-    const int width = 5 * a + a / 2 + 2 + 6;
+    const int width = 5 * a + a / 2 + 2 + 6 + 15;
     vgl::TextEdit* t = add({0, 0, width, 200}, true, "aaaaaaaaaaaa");
     ASSERT_TRUE(t->beginEditAt({2, 2}));
     t->caret = 4;

@@ -323,17 +323,34 @@ void List::sortByColumn(int column)
     const auto c = static_cast<std::size_t>(column);
     const int direction = columnSortDirection[c];
     // Adjacent rows are swapped when compare(a, b) x direction > 0 and equal
-    // rows keep their order: a stable sort by the same comparison.
-    const auto compare = [c](const ListRow& a, const ListRow& b) {
-        if (!a.sortKey[c].empty() && !b.sortKey[c].empty())
-            return compareBytes(a.sortKey[c], b.sortKey[c]);
-        return compareBytes(a.text[c], b.text[c]);
+    // rows keep their order: a stable sort by the same comparison. The text
+    // or key each row is compared by is gathered first, so that the sort
+    // moves small records instead of touching whole rows.
+    struct Entry {
+        const std::string* text;
+        const std::string* key;
+        bool hasKey;
+        std::size_t index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        entries.push_back(Entry{&rows[i]->text[c], &rows[i]->sortKey[c], !rows[i]->sortKey[c].empty(), i});
+    const auto compare = [](const Entry& a, const Entry& b) {
+        if (a.hasKey && b.hasKey)
+            return compareBytes(*a.key, *b.key);
+        return compareBytes(*a.text, *b.text);
     };
     const ListRow* anchor = row(anchorRow);
-    std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
-        const int r = compare(*a, *b);
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        const int r = compare(a, b);
         return direction > 0 ? r < 0 : (direction < 0 ? r > 0 : false);
     });
+    std::vector<std::unique_ptr<ListRow>> sorted;
+    sorted.reserve(rows.size());
+    for (const Entry& e : entries)
+        sorted.push_back(std::move(rows[e.index]));
+    rows.swap(sorted);
     // The anchor of Shift ranges follows its row.
     if (anchor != nullptr)
         for (std::size_t i = 0; i < rows.size(); ++i)

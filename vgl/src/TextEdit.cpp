@@ -69,6 +69,7 @@ void TextEdit::selectionSpan(int& lo, int& hi) const
 void TextEdit::textChanged()
 {
     m_linesValid = false;
+    m_editPending = false;
 }
 
 void TextEdit::replaceText(int at, int count, const std::string& with)
@@ -76,7 +77,15 @@ void TextEdit::replaceText(int at, int count, const std::string& with)
     std::string t = text();
     t.replace(static_cast<std::size_t>(at), static_cast<std::size_t>(count), with);
     style.setText(t);
-    textChanged();
+    if (m_linesValid && !m_editPending) {
+        // The lines are brought up to date around the edit when next asked for.
+        m_editPending = true;
+        m_editAt = at;
+        m_editOldEnd = at + count;
+        m_editNewEnd = at + static_cast<int>(with.size());
+    } else {
+        textChanged();
+    }
 }
 
 void TextEdit::deleteSelection()
@@ -221,7 +230,10 @@ void TextEdit::deactivate()
 
 int TextEdit::wrapWidth() const
 {
-    return clientRect.width() - style.leftInset - style.rightInset;
+    // Multi-line text always leaves room for the vertical bar, so that the
+    // lines do not change when the bar comes and goes.
+    const int client = multiLine ? bounds().width() - 2 * borderWidth - frameWidth() : clientRect.width();
+    return client - style.leftInset - style.rightInset;
 }
 
 int TextEdit::nextLine(int start, int& count, int& width) const
@@ -264,11 +276,56 @@ int TextEdit::nextLine(int start, int& count, int& width) const
     return -1;
 }
 
+// A line depends only on the text from its start on, and the line before the
+// edited one reads at most the first character of the next: wrapping again
+// from that line until a line starts where an old one (shifted by the edit)
+// started gives the lines of the whole text.
+void TextEdit::rewrapAfterEdit() const
+{
+    m_editPending = false;
+    const int delta = m_editNewEnd - m_editOldEnd;
+    const auto firstAfter = [](const std::vector<Line>& ls, int position) {
+        return std::upper_bound(ls.begin(), ls.end(), position, [](int p, const Line& l) { return p < l.start; });
+    };
+    std::vector<Line> old;
+    old.swap(m_lines);
+    auto at = firstAfter(old, m_editAt);
+    std::size_t keep = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, (at - old.begin()) - 2));
+    m_lines.assign(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(keep));
+    int start = keep < old.size() ? old[keep].start : 0;
+    for (;;) {
+        Line line;
+        line.start = start;
+        const int next = nextLine(start, line.count, line.width);
+        m_lines.push_back(line);
+        if (next < 0)
+            return;
+        start = next;
+        if (next < m_editNewEnd)
+            continue;
+        const int oldStart = next - delta;
+        const auto match = std::lower_bound(
+            old.begin(), old.end(), oldStart, [](const Line& l, int p) { return l.start < p; });
+        if (match != old.end() && match->start == oldStart && oldStart >= m_editOldEnd) {
+            for (auto it = match; it != old.end(); ++it) {
+                Line shifted = *it;
+                shifted.start += delta;
+                m_lines.push_back(shifted);
+            }
+            return;
+        }
+    }
+}
+
 const std::vector<TextEdit::Line>& TextEdit::lines() const
 {
     const int available = wrapWidth();
-    if (m_linesValid && m_linesWidth == available && m_linesFont == style.font())
+    if (m_linesValid && m_linesWidth == available && m_linesFont == style.font()) {
+        if (m_editPending)
+            rewrapAfterEdit();
         return m_lines;
+    }
+    m_editPending = false;
     m_lines.clear();
     int start = 0;
     for (;;) {
@@ -365,6 +422,7 @@ void TextEdit::scrollToLine(int n)
 
 void TextEdit::ensureCaretVisible()
 {
+    layout();
     scrollToLine(currentLine(nullptr));
 }
 
