@@ -4,6 +4,7 @@
 //
 // ZORVIK_UPDATE_GOLDENS=1 rewrites the golden images; a failing comparison
 // writes a diff image (differing pixels in red) beside the test's working folder.
+#include "GoldenImage.h"
 #include "ProgramSkin.h"
 #include "vgl/BitmapFont.h"
 #include "vgl/Control.h"
@@ -30,48 +31,9 @@ namespace fs = std::filesystem;
 
 using vgltest::ProgramSkin;
 
-std::vector<std::uint8_t> fileBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-/// 0xAARRGGBB pixels to and from 8-bit RGBA PNG files.
-bool writePng(const fs::path& path, int w, int h, const std::vector<std::uint32_t>& argb)
-{
-    std::vector<std::uint8_t> rgba;
-    rgba.reserve(argb.size() * 4);
-    for (std::uint32_t p : argb)
-        for (int shift : {16, 8, 0, 24})
-            rgba.push_back(static_cast<std::uint8_t>(p >> shift));
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(w);
-    image.height = static_cast<png_uint_32>(h);
-    image.format = PNG_FORMAT_RGBA;
-    return png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
-}
-
-bool readPng(const fs::path& path, int& w, int& h, std::vector<std::uint32_t>& argb)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0)
-        return false;
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) == 0)
-        return false;
-    w = static_cast<int>(image.width);
-    h = static_cast<int>(image.height);
-    argb.resize(rgba.size() / 4);
-    for (std::size_t i = 0; i < argb.size(); ++i) {
-        const std::uint8_t* p = &rgba[i * 4];
-        argb[i] = static_cast<std::uint32_t>(p[3]) << 24 | static_cast<std::uint32_t>(p[0]) << 16
-            | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
-    }
-    return true;
-}
+using vgltest::fileBytes;
+using vgltest::readPng;
+using vgltest::writePng;
 
 class SkinSetTest : public ::testing::Test {
 protected:
@@ -183,32 +145,5 @@ TEST_F(SkinSetTest, Form1001PaintsAsItsGoldenImage)
     const uia::Picture& p = window.picture();
     ASSERT_EQ(p.width(), 400);
     ASSERT_EQ(p.height(), 205);
-    std::vector<std::uint32_t> painted(static_cast<std::size_t>(p.width() * p.height()));
-    for (int y = 0; y < p.height(); ++y)
-        for (int x = 0; x < p.width(); ++x)
-            painted[static_cast<std::size_t>(y * p.width() + x)] = p.pixel(x, y) | 0xFF000000u;
-
-    const fs::path golden = fs::path(ZORVIK_SOURCE_DIR) / "tests" / "vgl" / "golden" / "form1001.png";
-    const char* update = std::getenv("ZORVIK_UPDATE_GOLDENS");
-    if (update != nullptr && *update == '1') {
-        ASSERT_TRUE(writePng(golden, p.width(), p.height(), painted));
-        GTEST_SKIP() << "golden image rewritten: " << golden;
-    }
-    int w = 0, h = 0;
-    std::vector<std::uint32_t> expected;
-    ASSERT_TRUE(readPng(golden, w, h, expected)) << golden;
-    ASSERT_EQ(w, p.width());
-    ASSERT_EQ(h, p.height());
-    int wrong = 0;
-    std::vector<std::uint32_t> diff(painted.size());
-    for (std::size_t i = 0; i < painted.size(); ++i) {
-        const bool same = painted[i] == expected[i];
-        wrong += same ? 0 : 1;
-        diff[i] = same ? (0xFF000000u | ((painted[i] >> 2) & 0x3F3F3Fu)) : 0xFFFF0000u;
-    }
-    if (wrong != 0) {
-        const fs::path diffPath = fs::current_path() / "form1001.diff.png";
-        writePng(diffPath, w, h, diff);
-        ADD_FAILURE() << wrong << " pixels differ; diff image: " << diffPath;
-    }
+    vgltest::expectGolden(p, "form1001");
 }

@@ -11,13 +11,19 @@
 // anchors, text (quoted), font, picture, mode (background mode), colour,
 // halign, valign, insets=L,T,R,B. Switch keys: toggles, pressedframes,
 // hoverframes, disabledframe, switchmode, state (0/1 or a number).
+// TextEdit keys: those of the style. List keys: font (header and rows),
+// selection (0 none, 1 single, 2 multiple), gridlines, colour (background),
+// icons (first icon strip). Tree View keys: font, multiple, colour, icons.
 #include "gp/ByteStream.h"
 #include "vgl/Control.h"
 #include "vgl/Form.h"
 #include "vgl/Label.h"
 #include "vgl/LevelMonitor.h"
+#include "vgl/List.h"
 #include "vgl/Style.h"
 #include "vgl/Switch.h"
+#include "vgl/TextEdit.h"
+#include "vgl/TreeView.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -122,6 +128,47 @@ void applyStyle(vgl::Style& style, const std::string& key, const std::string& va
         used = false;
 }
 
+/// The keys of the scrolling controls; false when `key` is not one of them.
+bool applyScrolling(vgl::Control* c, const std::string& key, const std::string& value, const std::string& file,
+    int n)
+{
+    bool used = false;
+    if (auto* edit = dynamic_cast<vgl::TextEdit*>(c)) {
+        applyStyle(edit->style, key, value, file, n, used);
+        return used;
+    }
+    const std::uint32_t v = unsignedNumber(file, n, value);
+    if (auto* list = dynamic_cast<vgl::List*>(c)) {
+        used = true;
+        if (key == "font") {
+            list->headerStyle.setFontId(v);
+            list->rowStyle.setFontId(v);
+        } else if (key == "selection")
+            list->selectionMode = static_cast<std::int32_t>(v);
+        else if (key == "gridlines")
+            list->gridLines = v != 0;
+        else if (key == "colour")
+            list->backgroundColour = v;
+        else if (key == "icons")
+            list->iconPictureId1 = v;
+        else
+            used = false;
+    } else if (auto* tree = dynamic_cast<vgl::TreeView*>(c)) {
+        used = true;
+        if (key == "font")
+            tree->fontId = v;
+        else if (key == "multiple")
+            tree->multipleSelection = v != 0;
+        else if (key == "colour")
+            tree->backgroundColour = v;
+        else if (key == "icons")
+            tree->iconPictureId = v;
+        else
+            used = false;
+    }
+    return used;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -193,6 +240,8 @@ int main(int argc, char** argv)
                 used = true;
             } else if (label != nullptr) {
                 applyStyle(label->style(), key, value, file, n, used);
+            } else if (dynamic_cast<vgl::ScrollControl*>(c) != nullptr) {
+                used = applyScrolling(c, key, value, file, n);
             } else if (sw != nullptr) {
                 applyStyle(sw->style(), key, value, file, n, used);
                 if (!used) {

@@ -262,6 +262,12 @@ int TextEdit::nextLine(int start, int& count, int& width) const
         }
         const int w = font != nullptr ? glyphWidth(*font, c) : 0;
         if (width + w > available && i > start) {
+            // A space that does not fit hangs at the end of its line, so that
+            // the next line does not begin with it.
+            if (c == ' ') {
+                count = i + 1 - start;
+                return i + 1 < n ? i + 1 : -1;
+            }
             if (breakAt > start) {
                 count = breakAt - start;
                 width = breakWidth;
