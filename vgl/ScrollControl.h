@@ -108,6 +108,11 @@ private:
     uia::Rect m_horizontalOuter, m_verticalOuter;
 };
 
+/// The clip in force on `picture` (the whole picture when none is set).
+uia::Rect clipOf(const uia::Picture& picture);
+/// Clips `picture` to `r` within the clip already in force.
+void clipWithin(uia::Picture& picture, const uia::Rect& r);
+
 /// Whether (x, y) lies in r (right and bottom exclusive).
 inline bool rectHolds(const uia::Rect& r, int x, int y)
 {

@@ -75,6 +75,9 @@ public:
     void scrollToLine(int n);
     void ensureCaretVisible();
     void caretFromPoint(int x, int y);
+    /// The caret index at pixel offset x in line `index`; atEnd tells whether
+    /// it is the end of a wrapped line shown there.
+    int positionInLine(int index, int x, bool& atEnd) const;
     /// The wrapped lines of the text (cached until the text or width changes).
     const std::vector<Line>& lines() const;
 
@@ -117,7 +120,9 @@ private:
     void paintMulti(uia::Picture& picture, const BitmapFont& font);
     int alignOffset(int areaWidth, int lineWidth) const;
 
-    void rewrapAfterEdit() const;
+    /// Appends the lines from `start` on; with the lines from before the
+    /// pending edit, stops at the first line that starts as an old one did.
+    void wrapFrom(int start, const std::vector<Line>& old) const;
 
     mutable std::vector<Line> m_lines;
     mutable bool m_linesValid = false;

@@ -31,24 +31,6 @@ uia::Rect intersect(const uia::Rect& a, const uia::Rect& b)
         std::min(a.bottom, b.bottom)};
 }
 
-// Clips to `r` within the clip already in force.
-void clipTo(uia::Picture& picture, const uia::Rect& r)
-{
-    uia::Rect c = r;
-    if (picture.clipOn())
-        c = intersect(c, uia::Rect{picture.clipLeft(), picture.clipTop(), picture.clipRight(), picture.clipBottom()});
-    if (c.isEmpty())
-        c = uia::Rect{};
-    picture.setClip(c);
-}
-
-uia::Rect currentClip(const uia::Picture& picture)
-{
-    if (picture.clipOn())
-        return uia::Rect{picture.clipLeft(), picture.clipTop(), picture.clipRight(), picture.clipBottom()};
-    return uia::Rect{0, 0, picture.width(), picture.height()};
-}
-
 uia::Rect normalised(const uia::Rect& r)
 {
     return uia::Rect{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
@@ -527,12 +509,12 @@ void List::paint(uia::Picture& picture)
         picture.fillRect(b.left, b.top, b.width(), b.height(), backgroundColour);
     ScrollControl::paint(picture);
     uia::PictureStateSaver saver(picture);
-    const uia::Rect outer = currentClip(picture);
-    clipTo(picture, clientRect);
+    const uia::Rect outer = clipOf(picture);
+    clipWithin(picture, clientRect);
     const int h = lineHeight();
     const BitmapFont* headerFont = headerStyle.font();
     if (!headerHidden && headerFont != nullptr) {
-        const uia::Rect clip = currentClip(picture);
+        const uia::Rect clip = clipOf(picture);
         const int bandTop = clientRect.top, bandBottom = clientRect.top + headerStyle.preferredHeight();
         int x = clientRect.left + scrollX;
         for (int c = 0; c < kListColumns; ++c) {
@@ -550,8 +532,8 @@ void List::paint(uia::Picture& picture)
     }
     const int top = rowsTop();
     picture.setClip(outer);
-    clipTo(picture, uia::Rect{clientRect.left, top, clientRect.right, clientRect.bottom});
-    const uia::Rect clip = currentClip(picture);
+    clipWithin(picture, uia::Rect{clientRect.left, top, clientRect.right, clientRect.bottom});
+    const uia::Rect clip = clipOf(picture);
     // Only the rows that meet the row area are visited.
     const int first = std::max(0, (-scrollY) / std::max(h, 1) - 1);
     for (int i = first; i < static_cast<int>(rows.size()); ++i) {

@@ -33,6 +33,23 @@ void widenHit(int& lo, int& hi)
 
 } // namespace
 
+uia::Rect clipOf(const uia::Picture& picture)
+{
+    if (picture.clipOn())
+        return uia::Rect{picture.clipLeft(), picture.clipTop(), picture.clipRight(), picture.clipBottom()};
+    return uia::Rect{0, 0, picture.width(), picture.height()};
+}
+
+void clipWithin(uia::Picture& picture, const uia::Rect& r)
+{
+    const uia::Rect c = clipOf(picture);
+    uia::Rect both{std::max(r.left, c.left), std::max(r.top, c.top), std::min(r.right, c.right),
+        std::min(r.bottom, c.bottom)};
+    if (both.isEmpty())
+        both = uia::Rect{};
+    picture.setClip(both);
+}
+
 ScrollControl::~ScrollControl() = default;
 
 void ScrollControl::attach(Form* f)

@@ -282,23 +282,9 @@ int TextEdit::nextLine(int start, int& count, int& width) const
     return -1;
 }
 
-// A line depends only on the text from its start on, and the line before the
-// edited one reads at most the first character of the next: wrapping again
-// from that line until a line starts where an old one (shifted by the edit)
-// started gives the lines of the whole text.
-void TextEdit::rewrapAfterEdit() const
+void TextEdit::wrapFrom(int start, const std::vector<Line>& old) const
 {
-    m_editPending = false;
     const int delta = m_editNewEnd - m_editOldEnd;
-    const auto firstAfter = [](const std::vector<Line>& ls, int position) {
-        return std::upper_bound(ls.begin(), ls.end(), position, [](int p, const Line& l) { return p < l.start; });
-    };
-    std::vector<Line> old;
-    old.swap(m_lines);
-    auto at = firstAfter(old, m_editAt);
-    std::size_t keep = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, (at - old.begin()) - 2));
-    m_lines.assign(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(keep));
-    int start = keep < old.size() ? old[keep].start : 0;
     for (;;) {
         Line line;
         line.start = start;
@@ -307,7 +293,7 @@ void TextEdit::rewrapAfterEdit() const
         if (next < 0)
             return;
         start = next;
-        if (next < m_editNewEnd)
+        if (old.empty() || next < m_editNewEnd)
             continue;
         const int oldStart = next - delta;
         const auto match = std::lower_bound(
@@ -323,26 +309,29 @@ void TextEdit::rewrapAfterEdit() const
     }
 }
 
+// A line depends only on the text from its start on, and the line before the
+// edited one reads at most the first character of the next: wrapping again
+// from that line until a line starts where an old one (shifted by the edit)
+// started gives the lines of the whole text.
 const std::vector<TextEdit::Line>& TextEdit::lines() const
 {
     const int available = wrapWidth();
     if (m_linesValid && m_linesWidth == available && m_linesFont == style.font()) {
-        if (m_editPending)
-            rewrapAfterEdit();
+        if (m_editPending) {
+            m_editPending = false;
+            std::vector<Line> old;
+            old.swap(m_lines);
+            const auto after = std::upper_bound(
+                old.begin(), old.end(), m_editAt, [](int p, const Line& l) { return p < l.start; });
+            const auto keep = std::max<std::ptrdiff_t>(0, (after - old.begin()) - 2);
+            m_lines.assign(old.begin(), old.begin() + keep);
+            wrapFrom(keep < static_cast<std::ptrdiff_t>(old.size()) ? old[static_cast<std::size_t>(keep)].start : 0, old);
+        }
         return m_lines;
     }
     m_editPending = false;
     m_lines.clear();
-    int start = 0;
-    for (;;) {
-        Line line;
-        line.start = start;
-        const int next = nextLine(start, line.count, line.width);
-        m_lines.push_back(line);
-        if (next < 0)
-            break;
-        start = next;
-    }
+    wrapFrom(0, {});
     m_linesValid = true;
     m_linesWidth = available;
     m_linesFont = style.font();
@@ -457,15 +446,24 @@ void TextEdit::caretFromPoint(int px, int py)
         return;
     }
     const Line& line = ls[static_cast<std::size_t>(index)];
+    caret = positionInLine(index, x - alignOffset(wrapWidth(), line.width), caretAtLineEnd);
+}
+
+int TextEdit::positionInLine(int index, int x, bool& atEnd) const
+{
+    const auto& ls = lines();
+    const Line& line = ls[static_cast<std::size_t>(index)];
     const int end = visibleEnd(line);
-    const std::string part = t.substr(static_cast<std::size_t>(line.start), static_cast<std::size_t>(end - line.start));
-    const int fit = font != nullptr ? font->query(part.c_str(), x - alignOffset(wrapWidth(), line.width)) : 0;
-    caret = line.start + fit;
-    caretAtLineEnd = false;
-    if (caret >= end) {
-        caret = end;
-        caretAtLineEnd = end == line.start + line.count && index + 1 < static_cast<int>(ls.size());
-    }
+    const BitmapFont* font = style.font();
+    const std::string part
+        = text().substr(static_cast<std::size_t>(line.start), static_cast<std::size_t>(end - line.start));
+    const int position = line.start + (font != nullptr ? font->query(part.c_str(), x) : 0);
+    atEnd = false;
+    if (position < end)
+        return position;
+    // The end of a wrapped line (not one ended by a new line) is shown there.
+    atEnd = end == line.start + line.count && index + 1 < static_cast<int>(ls.size());
+    return end;
 }
 
 int TextEdit::alignOffset(int areaWidth, int lineWidth) const
@@ -618,16 +616,8 @@ bool TextEdit::keyDown(int code, const uia::KeyEvent& key)
         const BitmapFont* font = style.font();
         const std::string& t = text();
         const int offset = font != nullptr ? font->textWidth(t.c_str() + start, caret - start) : 0;
-        const Line& to = ls[static_cast<std::size_t>(target)];
-        const int end = visibleEnd(to);
-        const std::string part = t.substr(static_cast<std::size_t>(to.start), static_cast<std::size_t>(end - to.start));
-        const int fit = font != nullptr ? font->query(part.c_str(), offset) : 0;
-        int position = to.start + fit;
         bool atEnd = false;
-        if (position >= end) {
-            position = end;
-            atEnd = end == to.start + to.count && target + 1 < static_cast<int>(ls.size());
-        }
+        const int position = positionInLine(target, offset, atEnd);
         moveTo(position, shift);
         caretAtLineEnd = atEnd;
         scrollToLine(target);
@@ -871,14 +861,8 @@ void TextEdit::paintSingle(uia::Picture& picture, const BitmapFont& font)
 void TextEdit::paintMulti(uia::Picture& picture, const BitmapFont& font)
 {
     uia::PictureStateSaver saver(picture);
-    uia::Rect clip = clientRect;
-    if (picture.clipOn()) {
-        clip.left = std::max(clip.left, picture.clipLeft());
-        clip.top = std::max(clip.top, picture.clipTop());
-        clip.right = std::min(clip.right, picture.clipRight());
-        clip.bottom = std::min(clip.bottom, picture.clipBottom());
-    }
-    picture.setClip(clip);
+    clipWithin(picture, clientRect);
+    const uia::Rect clip = clipOf(picture);
     const std::string& t = text();
     const auto& ls = lines();
     const int h = lineHeight();

@@ -292,16 +292,8 @@ void TreeView::paint(uia::Picture& picture)
     picture.fillRect(b.left, b.top, b.width(), b.height(), backgroundColour);
     ScrollControl::paint(picture);
     uia::PictureStateSaver saver(picture);
-    uia::Rect clip = clientRect;
-    if (picture.clipOn()) {
-        clip.left = std::max(clip.left, picture.clipLeft());
-        clip.top = std::max(clip.top, picture.clipTop());
-        clip.right = std::min(clip.right, picture.clipRight());
-        clip.bottom = std::min(clip.bottom, picture.clipBottom());
-    }
-    if (clip.isEmpty())
-        clip = uia::Rect{};
-    picture.setClip(clip);
+    clipWithin(picture, clientRect);
+    const uia::Rect clip = clipOf(picture);
     const int h = lineHeight();
     const int top = clientRect.top + scrollY;
     int index = 0;

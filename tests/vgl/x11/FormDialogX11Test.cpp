@@ -1,5 +1,6 @@
 // A form dialog on a real X server: the pixels of its view, read back with
-// XGetImage, are the form window's picture, before and after a tick.
+// XGetImage, are the form window's picture, before and after a tick; XTest
+// key presses type into a text edit of a form.
 #include "uia/Application.h"
 #include "uia/Controller.h"
 #include "uia/UiaTestSupport.h"
@@ -8,9 +9,12 @@
 #include "vgl/LevelMonitor.h"
 #include "vgl/ProgramSkin.h"
 #include "vgl/SkinResources.h"
+#include "vgl/TextEdit.h"
 #include "vgl/VglTestSupport.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +23,16 @@
 #include <vector>
 
 namespace {
+
+struct Commits : vgl::ControlListener {
+    std::vector<std::string> texts;
+    bool handle(int, int message, void* data) override
+    {
+        if (message == vgl::MsgValueChanged)
+            texts.emplace_back(static_cast<vgl::TextEditEvent*>(data)->text);
+        return false;
+    }
+};
 
 class FormDialogX11Test : public ::testing::Test {
 protected:
@@ -81,6 +95,14 @@ protected:
             }
         image->f.destroy_image(image);
         return wrong;
+    }
+
+    void tapKey(KeySym symbol)
+    {
+        const KeyCode k = XKeysymToKeycode(peer, symbol);
+        XTestFakeKeyEvent(peer, k, True, 0);
+        XTestFakeKeyEvent(peer, k, False, 0);
+        XFlush(peer);
     }
 
     std::unique_ptr<oslayer::ui::WindowSystem> ws;
@@ -187,5 +209,57 @@ TEST_F(FormDialogX11Test, Form1001InADialogShowsItsPaintedPixels)
         out.format = PNG_FORMAT_RGB;
         EXPECT_NE(png_image_write_to_file(&out, shot, 0, rgb.data(), 0, nullptr), 0);
     }
+    vgl::clearControlRegistry();
+}
+
+TEST_F(FormDialogX11Test, TypedKeysChangeTheTextAndEnterCommitsIt)
+{
+    int a = 0, b = 0, c = 0, e = 0;
+    if (!XTestQueryExtension(peer, &a, &b, &c, &e))
+        GTEST_SKIP() << "the X server has no XTest";
+    vgl::clearControlRegistry();
+    vgl::registerLibraryControls();
+    Commits commits; // outlives the dialog and its controls
+    vgltest::ProgramSkin skin;
+    ASSERT_TRUE(skin.open(1000, 1000));
+    vgl::FormDialog dlg(nullptr, nullptr, true);
+    dlg.setSkinResources(&skin);
+    vgl::FormWindow& fw = *dlg.formWindow();
+    fw.setOwnsForms(true);
+    auto* form = new vgl::Form;
+    fw.appendFormResource(form, 1101, true);
+    auto* edit = dynamic_cast<vgl::TextEdit*>(form->control(12));
+    ASSERT_NE(edit, nullptr);
+    edit->addListener(&commits);
+    uia::WindowDescription d;
+    d.setTitle("Scrolling controls");
+    dlg.show(d, false);
+    ASSERT_TRUE(
+        pumpUntil([&] { return dlg.view().peer != nullptr && ws->isVisible(dlg.view().nativeHandle()); }));
+
+    // Click at the end of the text: the edit starts with the caret there.
+    const ::Window view = oslayer::ui::x11WindowOf(*ws, dlg.view().nativeHandle());
+    int rx = 0, ry = 0;
+    ::Window child = 0;
+    ASSERT_TRUE(XTranslateCoordinates(peer, view, DefaultRootWindow(peer), edit->bounds().right - 4,
+        edit->bounds().top + edit->bounds().height() / 2, &rx, &ry, &child));
+    XTestFakeMotionEvent(peer, -1, rx, ry, 0);
+    XTestFakeButtonEvent(peer, 1, True, 0);
+    XTestFakeButtonEvent(peer, 1, False, 0);
+    XFlush(peer);
+    ASSERT_TRUE(pumpUntil([&] { return edit->editState == 1; })) << edit->editState;
+    EXPECT_EQ(edit->caret, static_cast<int>(edit->text().size()));
+
+    tapKey(XK_space);
+    tapKey(XK_x);
+    tapKey(XK_2);
+    EXPECT_TRUE(pumpUntil([&] { return edit->text() == "Piano C3 x2"; })) << edit->text();
+    tapKey(XK_BackSpace);
+    EXPECT_TRUE(pumpUntil([&] { return edit->text() == "Piano C3 x"; })) << edit->text();
+    tapKey(XK_Return);
+    EXPECT_TRUE(pumpUntil([&] { return !commits.texts.empty(); }));
+    ASSERT_EQ(commits.texts.size(), 1u);
+    EXPECT_EQ(commits.texts[0], "Piano C3 x");
+    EXPECT_FALSE(edit->isEditing());
     vgl::clearControlRegistry();
 }
