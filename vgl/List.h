@@ -156,7 +156,8 @@ public:
 private:
     int rowsTop() const;
     int editorId() const;
-    void send(int message, int code, void* record, int row, int column, bool first = false, bool second = false);
+    void send(
+        int message, int code, void* record, int row, int column, bool first = false, bool second = false);
     bool endRubberOrResize();
     bool pointerButton(int code, void* data);
     bool pointerMove(void* data);

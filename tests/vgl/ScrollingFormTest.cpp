@@ -32,8 +32,8 @@ TEST_F(ScrollingFormTest, TheCompilerRemakesTheCommittedForm)
 {
     const fs::path committed = fs::path(ZORVIK_SOURCE_DIR) / "resources" / "skin1000";
     const fs::path out = fs::temp_directory_path() / "zorvik_form1101_check.frm";
-    const std::string compile = std::string(ZORVIK_FORMC) + " " + (committed / "form1101.form").string() + " "
-        + out.string();
+    const std::string compile
+        = std::string(ZORVIK_FORMC) + " " + (committed / "form1101.form").string() + " " + out.string();
     ASSERT_EQ(std::system(compile.c_str()), 0);
     EXPECT_EQ(vgltest::fileBytes(out), vgltest::fileBytes(committed / "form1101.frm"));
     fs::remove(out);
@@ -60,9 +60,9 @@ TEST_F(ScrollingFormTest, Form1101PaintsAsItsGoldenImage)
     list->columnTitle[0] = "Name";
     list->columnTitle[1] = "Key";
     list->columnTitle[2] = "Length";
-    const char* names[] = {"Grand Piano", "Upright Bass", "Nylon Guitar", "Choir Aah", "Marimba", "Brass Section",
-        "Glass Harmonica", "Tape Loop", "Kalimba", "Celesta", "Hammond Organ", "Timpani", "Vibraphone",
-        "Accordion Musette"};
+    const char* names[] = {"Grand Piano", "Upright Bass", "Nylon Guitar", "Choir Aah", "Marimba",
+        "Brass Section", "Glass Harmonica", "Tape Loop", "Kalimba", "Celesta", "Hammond Organ", "Timpani",
+        "Vibraphone", "Accordion Musette"};
     const char* keys[] = {"C3", "E1", "G2", "A3", "C4", "F2", "B4", "D3", "A4", "C5", "C2", "G1", "F3", "D4"};
     for (int i = 0; i < 14; ++i) {
         const int r = list->addRow();

@@ -131,7 +131,8 @@ TEST_F(TextEditTest, LinesAfterEditsEqualAFreshWrapOfTheSameText)
 {
     const int a = glyph('a');
     const int width = 7 * a + 2 + 6 + 15;
-    vgl::TextEdit* t = add({0, 0, width, 400}, true, "the quick brown fox\njumps over the lazy dog again and again");
+    vgl::TextEdit* t
+        = add({0, 0, width, 400}, true, "the quick brown fox\njumps over the lazy dog again and again");
     auto* fresh = new vgl::TextEdit;
     fresh->setId(6);
     fresh->style.setFontId(1001);

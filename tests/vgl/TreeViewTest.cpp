@@ -179,7 +179,19 @@ TEST_F(TreeViewTest, RecordsRoundTripAndOldVersionsKeepDefaults)
     EXPECT_EQ(back.markedColour, 0x11223344u);
 
     Bytes v3;
-    v3.record6(0, 0, 50, 20).u32(3).u8(0).u32(2).u32(5).u32(6).u32(0).u32(1).u32(2).u32(3).u32(4).u32(1).u32(1001);
+    v3.record6(0, 0, 50, 20)
+        .u32(3)
+        .u8(0)
+        .u32(2)
+        .u32(5)
+        .u32(6)
+        .u32(0)
+        .u32(1)
+        .u32(2)
+        .u32(3)
+        .u32(4)
+        .u32(1)
+        .u32(1001);
     MemoryReader in3;
     in3.open(v3.data.data(), static_cast<std::uint32_t>(v3.data.size()));
     vgl::TreeView old;

@@ -354,8 +354,8 @@ bool List::beginEdit(int rowIndex, int column)
         cell.left += iconsWidth();
         cell.right += iconsWidth();
     }
-    cell = uia::Rect{cell.left + rowStyle.leftInset, cell.top + rowStyle.topInset, cell.right - rowStyle.rightInset,
-        cell.bottom - rowStyle.bottomInset};
+    cell = uia::Rect{cell.left + rowStyle.leftInset, cell.top + rowStyle.topInset,
+        cell.right - rowStyle.rightInset, cell.bottom - rowStyle.bottomInset};
     editor->setBounds(cell);
     editor->layout();
     editor->setText(r->text[static_cast<std::size_t>(column)].c_str());
@@ -440,8 +440,8 @@ std::string List::fitText(const BitmapFont& font, const std::string& text, int r
     return s;
 }
 
-void List::drawCell(uia::Picture& picture, int /*row*/, int column, const uia::Rect& cell, const char* text,
-    bool highlighted)
+void List::drawCell(
+    uia::Picture& picture, int /*row*/, int column, const uia::Rect& cell, const char* text, bool highlighted)
 {
     const std::uint32_t colour = rowStyle.colour();
     const int leftInset = rowStyle.leftInset;
@@ -728,7 +728,8 @@ bool List::pointerButton(int code, void* data)
             } else {
                 if (!dragEnabled || doubleClick) {
                     send(ListRowActivated, code, data, hit.row, hit.column);
-                    if (columnEditable[static_cast<std::size_t>(hit.column)] == 1 && beginEdit(hit.row, hit.column))
+                    if (columnEditable[static_cast<std::size_t>(hit.column)] == 1
+                        && beginEdit(hit.row, hit.column))
                         return true;
                 }
                 dragPending = dragEnabled;

@@ -139,7 +139,7 @@ bool ScrollControl::computeBars()
         position = content == client
             ? 0
             : static_cast<int>(static_cast<double>(-offset) / static_cast<double>(content - client)
-                  * static_cast<double>(track - length));
+                * static_cast<double>(track - length));
     };
     if (verticalShown) {
         const int left = clientRect.right + borderWidth;
@@ -148,8 +148,8 @@ bool ScrollControl::computeBars()
         verticalTrack = inset(m_verticalOuter, 2);
         int len = 0, pos = 0;
         thumb(verticalTrack.height(), ch, h, scrollY, len, pos);
-        verticalThumb = uia::Rect{verticalTrack.left, verticalTrack.top + pos, verticalTrack.right,
-            verticalTrack.top + pos + len};
+        verticalThumb = uia::Rect{
+            verticalTrack.left, verticalTrack.top + pos, verticalTrack.right, verticalTrack.top + pos + len};
     }
     if (horizontalShown) {
         const int top = clientRect.bottom + borderWidth;
@@ -185,8 +185,8 @@ void ScrollControl::paint(uia::Picture& picture)
         return;
     if (verticalShown) {
         drawOutline(picture, m_verticalOuter);
-        picture.fillRect(verticalThumb.left, verticalThumb.top, verticalThumb.width(), verticalThumb.height(),
-            barColour);
+        picture.fillRect(
+            verticalThumb.left, verticalThumb.top, verticalThumb.width(), verticalThumb.height(), barColour);
     }
     if (horizontalShown) {
         drawOutline(picture, m_horizontalOuter);
@@ -299,7 +299,8 @@ bool ScrollControl::pointerMove(int x, int y, std::int32_t modifiers)
         const int cw = clientRect.width(), ch = clientRect.height();
         if (fineDrag) {
             const float client = static_cast<float>(vertical ? ch : cw);
-            const float amount = client > 0.0f ? static_cast<float>(delta) / client * (shift ? 0.05f : 1.0f) : 0.0f;
+            const float amount
+                = client > 0.0f ? static_cast<float>(delta) / client * (shift ? 0.05f : 1.0f) : 0.0f;
             const bool changed = vertical ? fineDragVertical(amount) : fineDragHorizontal(amount);
             if (changed) {
                 scrollTo(scrollX, scrollY);

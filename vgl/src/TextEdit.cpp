@@ -325,7 +325,10 @@ const std::vector<TextEdit::Line>& TextEdit::lines() const
                 old.begin(), old.end(), m_editAt, [](int p, const Line& l) { return p < l.start; });
             const auto keep = std::max<std::ptrdiff_t>(0, (after - old.begin()) - 2);
             m_lines.assign(old.begin(), old.begin() + keep);
-            wrapFrom(keep < static_cast<std::ptrdiff_t>(old.size()) ? old[static_cast<std::size_t>(keep)].start : 0, old);
+            wrapFrom(keep < static_cast<std::ptrdiff_t>(old.size())
+                    ? old[static_cast<std::size_t>(keep)].start
+                    : 0,
+                old);
         }
         return m_lines;
     }
@@ -565,7 +568,8 @@ bool TextEdit::keyDown(int code, const uia::KeyEvent& key)
         if (multiLine) {
             int start = 0;
             currentLine(&start);
-            const bool wrappedStart = caret == start && !caretAtLineEnd && text()[static_cast<std::size_t>(caret - 1)] != '\n';
+            const bool wrappedStart
+                = caret == start && !caretAtLineEnd && text()[static_cast<std::size_t>(caret - 1)] != '\n';
             if (wrappedStart) {
                 moveTo(caret, shift);
                 caretAtLineEnd = true;
@@ -774,7 +778,8 @@ bool TextEdit::doEvent(int code, void* data)
             return false;
         caret = std::clamp(caret, 0, static_cast<int>(text().size()));
         if (code == uia::EvKeyDown)
-            return keyDown(static_cast<const uia::KeyEvent*>(data)->keyCode, *static_cast<const uia::KeyEvent*>(data));
+            return keyDown(
+                static_cast<const uia::KeyEvent*>(data)->keyCode, *static_cast<const uia::KeyEvent*>(data));
         if (code == uia::EvChar)
             return character(static_cast<const uia::CharEvent*>(data)->character);
         return false;
@@ -833,7 +838,8 @@ void TextEdit::paintSingle(uia::Picture& picture, const BitmapFont& font)
     if (editState != 0 && n > 0) {
         if (c < firstVisible)
             firstVisible = c;
-        while (firstVisible < c && area.left + font.textWidth(t.c_str() + firstVisible, c - firstVisible) >= area.right)
+        while (firstVisible < c
+            && area.left + font.textWidth(t.c_str() + firstVisible, c - firstVisible) >= area.right)
             ++firstVisible;
     }
     int dy = 0;
@@ -849,9 +855,10 @@ void TextEdit::paintSingle(uia::Picture& picture, const BitmapFont& font)
         lo = std::max(lo, firstVisible);
         if (hi > lo) {
             const int x = font.textWidth(shown, lo - firstVisible);
-            const std::string part = t.substr(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo));
-            font.drawTextOnBackground(picture, area.left, area.top, x, dy, area.width(), area.height(),
-                part.c_str(), false);
+            const std::string part
+                = t.substr(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo));
+            font.drawTextOnBackground(
+                picture, area.left, area.top, x, dy, area.width(), area.height(), part.c_str(), false);
         }
     }
     if (editState != 0 && caretVisible && caret >= 0)
@@ -880,7 +887,8 @@ void TextEdit::paintMulti(uia::Picture& picture, const BitmapFont& font)
             break;
         const Line& line = ls[static_cast<std::size_t>(i)];
         const int end = visibleEnd(line);
-        const std::string part = t.substr(static_cast<std::size_t>(line.start), static_cast<std::size_t>(end - line.start));
+        const std::string part
+            = t.substr(static_cast<std::size_t>(line.start), static_cast<std::size_t>(end - line.start));
         const int x = left + scrollX + alignOffset(width, line.width);
         font.drawText(picture, x, y, 0, 0, clip.right - x, h, part.c_str(), false);
         if (selection && hi > line.start && lo < end) {
@@ -895,7 +903,8 @@ void TextEdit::paintMulti(uia::Picture& picture, const BitmapFont& font)
         const int index = currentLine(&start);
         const int c = std::clamp(caret, start, static_cast<int>(t.size()));
         const Line& line = ls[static_cast<std::size_t>(index)];
-        const int x = left + scrollX + alignOffset(width, line.width) + font.textWidth(t.c_str() + start, c - start);
+        const int x
+            = left + scrollX + alignOffset(width, line.width) + font.textWidth(t.c_str() + start, c - start);
         font.drawGlyphs(picture, x, top + index * h);
     }
 }

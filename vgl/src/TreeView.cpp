@@ -337,7 +337,8 @@ bool TreeView::press(void* data, int x, int y, bool shift)
         }
         currentNode = node;
         if (node->selected != before)
-            send(node->selected ? TreeNodeSelected : TreeNodeDeselected, uia::EvMouseButton, data, x, y, node);
+            send(
+                node->selected ? TreeNodeSelected : TreeNodeDeselected, uia::EvMouseButton, data, x, y, node);
     }
     layout();
     redraw(0);
