@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 namespace zorvik {
 
@@ -28,17 +29,26 @@ void alert(const String& text)
     AlertBox::show(AlertBox(), text, AlertBox::kOkInformation);
 }
 
+/// The path as the user knows it: the file system's form where there is one.
+String shownPath(const LocationPath& path)
+{
+    std::string native;
+    if (path.kind() == LocationPath::kPlain && path.toNativePath(native))
+        return String(native.c_str());
+    return path.toText(LocationPath::kSlash);
+}
+
 /// "cannot open <path>": the file is missing, unreadable or not a file.
 void reportCannotOpen(const LocationPath& path)
 {
     String text("cannot open ");
-    text.append(path.toText(LocationPath::kSlash));
+    text.append(shownPath(path));
     alert(text);
 }
 
 void reportNotAPatch(const LocationPath& path, bool multi)
 {
-    String text(path.toText(LocationPath::kSlash));
+    String text(shownPath(path));
     text.appendText(multi ? "\nis not a multi file" : "\nis not an instrument file");
     alert(text);
 }
