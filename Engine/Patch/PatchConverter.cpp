@@ -1,11 +1,14 @@
 #include "Engine/Patch/PatchConverter.h"
 
+#include "Engine/Base/CompressedStream.h"
 #include "Engine/Base/String.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Core/Zone.h"
 #include "Engine/Dsp/FilterSelection.h"
+#include "Engine/Patch/PatchModules.h"
+#include "Engine/Patch/PatchTextWriter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -234,6 +237,7 @@ const ExternalRow kExternalRowsV0[] = {
 };
 
 constexpr std::int32_t kReservedInternal = 8;
+constexpr int kMaxExtraPasses = 4;
 constexpr std::int32_t kReservedExternalV0 = 10;
 
 bool keepsGroupFilter(std::int32_t type)
@@ -321,22 +325,13 @@ std::int32_t PatchConverter::findExternalModulation(const Group& group, std::int
     return -1;
 }
 
-bool PatchConverter::convertGroupV0(SamplerEngine& engine, std::int32_t slot, std::int32_t group, std::string* log)
+namespace {
+
+/// One pass of the group rules over group g of slot s.
+bool convertGroupPass(SamplerEngine& engine, std::int32_t slot, std::int32_t group, Instrument* ins, Group& g,
+    std::string* log)
 {
-    Instrument* const ins = engine.multi.instrument(slot);
-    Group* const gp = ins != nullptr ? ins->group(group) : nullptr;
-    if (gp == nullptr)
-        return false;
-    Group& g = *gp;
-    const std::size_t logStart = log != nullptr ? log->size() : 0;
     bool changed = false;
-    if (log != nullptr) {
-        String header;
-        header.format("  =====================================\r\n  processing group #%d (%s):\r\n"
-                      "  =====================================\r\n\r\n",
-            group, g.name.c_str());
-        log->append(header.c_str());
-    }
 
     // Filter.
     if (!keepsGroupFilter(g.inserts.filter.type)) {
@@ -417,6 +412,10 @@ bool PatchConverter::convertGroupV0(SamplerEngine& engine, std::int32_t slot, st
             }
             if (i != row.slot) {
                 g.swapModulators(row.slot, i);
+                // A modulator taken out of a slot an earlier row filled
+                // leaves that role open: it is filled like a missing one.
+                if (i < kReservedInternal)
+                    placedInt[i] = false;
                 changed = true;
             }
             placedInt[row.slot] = true;
@@ -425,11 +424,13 @@ bool PatchConverter::convertGroupV0(SamplerEngine& engine, std::int32_t slot, st
     }
     for (const ExternalRow& row : kExternalRowsV0) {
         for (const Search& s : row.searches) {
-            const std::int32_t i = findExternalModulation(g, row.source, s.target, s.targetModIdx, row.ccNumber);
+            const std::int32_t i = PatchConverter::findExternalModulation(g, row.source, s.target, s.targetModIdx, row.ccNumber);
             if (i < 0)
                 continue;
             if (i != row.slot) {
                 g.swapExtModulators(row.slot, i);
+                if (i < kReservedExternalV0)
+                    placedExt[i] = false;
                 changed = true;
             }
             placedExt[row.slot] = true;
@@ -523,8 +524,52 @@ bool PatchConverter::convertGroupV0(SamplerEngine& engine, std::int32_t slot, st
         ins->modified.store(1, std::memory_order_relaxed);
         engine.markVoicesChanged(slot, group);
     }
-    (void)logStart;
     return changed;
+}
+
+/// The group's modulators as the patch text holds them.
+std::string modulationText(const Group& g)
+{
+    CompressedMemoryStream stream;
+    if (stream.openMemory(nullptr, 0, true) != 0)
+        return {};
+    PatchTextWriter out(stream);
+    for (std::int32_t i = 0; i < Group::kIntMods; ++i)
+        writeInternalModulator(g.intMods[i], out, i, 0);
+    for (std::int32_t i = 0; i < Group::kExtMods; ++i)
+        writeExternalModulation(g.extMods[i], out, i, 0);
+    stream.close();
+    return std::string(static_cast<const char*>(stream.data()), stream.length());
+}
+
+} // namespace
+
+bool PatchConverter::convertGroupV0(SamplerEngine& engine, std::int32_t slot, std::int32_t group, std::string* log)
+{
+    Instrument* const ins = engine.multi.instrument(slot);
+    Group* const g = ins != nullptr ? ins->group(group) : nullptr;
+    if (g == nullptr)
+        return false;
+    if (log != nullptr) {
+        String header;
+        header.format("  =====================================\r\n  processing group #%d (%s):\r\n"
+                      "  =====================================\r\n\r\n",
+            group, g->name.c_str());
+        log->append(header.c_str());
+    }
+    if (!convertGroupPass(engine, slot, group, ins, *g, log))
+        return false;
+    // A modulator with several roles, or one whose routing names another
+    // modulator by its slot, can end where the rules would move it once
+    // more: the rules run until the layout holds still, so that a converted
+    // group converts to itself.
+    for (int pass = 0; pass < kMaxExtraPasses; ++pass) {
+        const std::string before = modulationText(*g);
+        convertGroupPass(engine, slot, group, ins, *g, log);
+        if (modulationText(*g) == before)
+            break;
+    }
+    return true;
 }
 
 bool PatchConverter::convertInstrumentV0(SamplerEngine& engine, std::int32_t slot, std::string* log)
