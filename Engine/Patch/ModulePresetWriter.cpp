@@ -67,6 +67,8 @@ bool writeModule(const Instrument& ins, const Group* g, std::int32_t modulator, 
         writePlaybackModeModule(g->playback, out, level, true);
         return true;
     case kPresetFilter:
+        if (anyGroup && g->inserts.filter.type == 0)
+            return false; // the group has no filter
         if (anyGroup)
             writeFilterModule(g->inserts.filter, out, level, true, true);
         else
