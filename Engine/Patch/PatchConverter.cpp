@@ -641,7 +641,8 @@ bool PatchConverter::convertInstrumentV0(SamplerEngine& engine, std::int32_t slo
 
     // One zone per group.
     for (std::int32_t z = 0; z < ins->zoneCount(); ++z)
-        ins->zone(z)->selectedForEdit = 1;
+        if (Zone* zone = ins->zone(z))
+            zone->selectedForEdit = 1;
     if (ins->splitZonesToGroups(engine.sampleRate(), engine.songTempo.load(std::memory_order_relaxed)))
         changed = true;
     if (changed)

@@ -1,6 +1,7 @@
 // SamplerEngine::loadFile: dispatch to the patch loader and to importers
 // (stubs here), the first free slot, the results and what the user sees for
 // each, and multis that fail to load leaving the previous multi as it was.
+#include "Engine/Base/EngineDialogs.h"
 #include "Engine/Patch/FileImporter.h"
 #include "tests/Engine/Patch/PatchEngineFixture.h"
 
@@ -131,7 +132,9 @@ TEST_F(EngineFileLoading, InstrumentGoesIntoTheFirstFreeSlotUnmuted)
     engine->multi.instrument(0)->muteMode.store(1);
     for (std::int32_t s = 1; s < 5; ++s)
         ASSERT_EQ(load(file, s), PatchLoadResult::Loaded);
-    ASSERT_EQ(loadFile(-1, file), 0);
+    // With the progress window, which is gone afterwards.
+    ASSERT_EQ(engine->loadFile(-1, pathOf(file), 0, false, false, false), 0);
+    EXPECT_EQ(ProgressWindow::openCount(), 0);
     Instrument* ins = engine->multi.instrument(5);
     ASSERT_NE(ins, nullptr);
     EXPECT_EQ(ins->muteMode.load(), 0);
