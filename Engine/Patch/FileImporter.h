@@ -17,14 +17,14 @@ class LocationPath;
 class SamplerEngine;
 
 enum class ForeignFormat : int {
-    AkaiMedia,            ///< an item on AKAI media (any extension)
-    SoundFontItem,        ///< an item inside a SoundFont file
-    GigaItem,             ///< an item inside a Giga file
-    Lm4,                  ///< ".TXT"
-    Exs,                  ///< ".EXS"
-    Halion,               ///< ".FXP"
+    AkaiMedia, ///< an item on AKAI media (any extension)
+    SoundFontItem, ///< an item inside a SoundFont file
+    GigaItem, ///< an item inside a Giga file
+    Lm4, ///< ".TXT"
+    Exs, ///< ".EXS"
+    Halion, ///< ".FXP"
     SampleCellInstrument, ///< ".INS"
-    SampleCellBank,       ///< ".BNK": the whole multi
+    SampleCellBank, ///< ".BNK": the whole multi
 };
 constexpr int kForeignFormats = 8;
 

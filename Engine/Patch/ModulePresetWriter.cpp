@@ -31,8 +31,8 @@ bool writeModule(const Instrument& ins, const Group* g, std::int32_t modulator, 
         return true;
     case kPresetInverter:
         // Always the full element, whatever the program format would write.
-        writeInverterEffect(anyGroup ? g->inserts.inverter : ins.inserts.inverter, out, level, true,
-            kCurrentPatchFormat);
+        writeInverterEffect(
+            anyGroup ? g->inserts.inverter : ins.inserts.inverter, out, level, true, kCurrentPatchFormat);
         return true;
     case kPresetLoFi:
         writeLoFiEffect(anyGroup ? g->inserts.loFi : ins.inserts.loFi, out, level, true);

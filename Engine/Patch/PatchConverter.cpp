@@ -32,12 +32,18 @@ template <typename Inserts> std::int32_t& placeOf(Inserts& fx, std::int32_t kind
 EffectParameters* groupRecord(GroupInserts& fx, std::int32_t kind)
 {
     switch (kind) {
-    case kFxCompressor: return &fx.compressor;
-    case kFxInverter: return &fx.inverter;
-    case kFxShaper: return &fx.shaper;
-    case kFxLoFi: return &fx.loFi;
-    case kFxStereo: return &fx.stereo;
-    default: return &fx.distortion;
+    case kFxCompressor:
+        return &fx.compressor;
+    case kFxInverter:
+        return &fx.inverter;
+    case kFxShaper:
+        return &fx.shaper;
+    case kFxLoFi:
+        return &fx.loFi;
+    case kFxStereo:
+        return &fx.stereo;
+    default:
+        return &fx.distortion;
     }
 }
 
@@ -84,8 +90,8 @@ bool routesTo(const ModulationRouting& r, std::int32_t target, std::int32_t targ
 
 const char* kindName(std::int32_t kind)
 {
-    static const char* const kNames[] = {
-        "<unknown>", "lfo", "envelope", "step-mod", "envelope follower", "glide", "sync to other"};
+    static const char* const kNames[]
+        = {"<unknown>", "lfo", "envelope", "step-mod", "envelope follower", "glide", "sync to other"};
     return kind >= 1 && kind <= 6 ? kNames[kind] : kNames[0];
 }
 
@@ -303,18 +309,20 @@ std::int32_t PatchConverter::findModulator(
     return -1;
 }
 
-std::int32_t PatchConverter::findDbdModulator(const Group& group, std::int32_t target, std::int32_t targetModIdx)
+std::int32_t PatchConverter::findDbdModulator(
+    const Group& group, std::int32_t target, std::int32_t targetModIdx)
 {
     for (std::int32_t i = 0; i < Group::kIntMods; ++i) {
         const InternalModulatorSlot& s = group.intMods[i];
-        if (s.kind == kModEnvelope && s.envelope.type == kEnvelopeDbd && routesTo(s.routing, target, targetModIdx))
+        if (s.kind == kModEnvelope && s.envelope.type == kEnvelopeDbd
+            && routesTo(s.routing, target, targetModIdx))
             return i;
     }
     return -1;
 }
 
-std::int32_t PatchConverter::findExternalModulation(const Group& group, std::int32_t source, std::int32_t target,
-    std::int32_t targetModIdx, std::int32_t ccNumber)
+std::int32_t PatchConverter::findExternalModulation(const Group& group, std::int32_t source,
+    std::int32_t target, std::int32_t targetModIdx, std::int32_t ccNumber)
 {
     for (std::int32_t i = 0; i < Group::kExtMods; ++i) {
         const ExternalModulationSlot& s = group.extMods[i];
@@ -328,8 +336,8 @@ std::int32_t PatchConverter::findExternalModulation(const Group& group, std::int
 namespace {
 
 /// One pass of the group rules over group g of slot s.
-bool convertGroupPass(SamplerEngine& engine, std::int32_t slot, std::int32_t group, Instrument* ins, Group& g,
-    std::string* log)
+bool convertGroupPass(
+    SamplerEngine& engine, std::int32_t slot, std::int32_t group, Instrument* ins, Group& g, std::string* log)
 {
     bool changed = false;
 
@@ -424,7 +432,8 @@ bool convertGroupPass(SamplerEngine& engine, std::int32_t slot, std::int32_t gro
     }
     for (const ExternalRow& row : kExternalRowsV0) {
         for (const Search& s : row.searches) {
-            const std::int32_t i = PatchConverter::findExternalModulation(g, row.source, s.target, s.targetModIdx, row.ccNumber);
+            const std::int32_t i = PatchConverter::findExternalModulation(
+                g, row.source, s.target, s.targetModIdx, row.ccNumber);
             if (i < 0)
                 continue;
             if (i != row.slot) {
@@ -445,7 +454,8 @@ bool convertGroupPass(SamplerEngine& engine, std::int32_t slot, std::int32_t gro
         InternalModulatorSlot& s = g.intMods[i];
         if (s.kind != kModEmpty && s.routing.hasTarget()) {
             char line[96];
-            std::snprintf(line, sizeof line, "    -> killing unused modulator (type: %s)!\r\n", kindName(s.kind));
+            std::snprintf(
+                line, sizeof line, "    -> killing unused modulator (type: %s)!\r\n", kindName(s.kind));
             note(log, line);
             resetInternal(s);
             changed = true;
@@ -473,9 +483,9 @@ bool convertGroupPass(SamplerEngine& engine, std::int32_t slot, std::int32_t gro
         createInternal(g.intMods[row.slot], row.slot);
         changed = true;
     }
-    static const char* const kInvertLines[] = {"    -> inverting pitch envelope intensity\r\n",
-        "    -> inverting LFO1 intensity\r\n", "    -> inverting LFO2 intensity\r\n",
-        "    -> inverting envelope follower intensity\r\n"};
+    static const char* const kInvertLines[]
+        = {"    -> inverting pitch envelope intensity\r\n", "    -> inverting LFO1 intensity\r\n",
+            "    -> inverting LFO2 intensity\r\n", "    -> inverting envelope follower intensity\r\n"};
     for (std::int32_t i = 1; i <= 4; ++i) {
         float& intensity = g.intMods[i].routing.entries[0].intensity;
         if (intensity < 0.0f) {
@@ -544,7 +554,8 @@ std::string modulationText(const Group& g)
 
 } // namespace
 
-bool PatchConverter::convertGroupV0(SamplerEngine& engine, std::int32_t slot, std::int32_t group, std::string* log)
+bool PatchConverter::convertGroupV0(
+    SamplerEngine& engine, std::int32_t slot, std::int32_t group, std::string* log)
 {
     Instrument* const ins = engine.multi.instrument(slot);
     Group* const g = ins != nullptr ? ins->group(group) : nullptr;
@@ -617,6 +628,7 @@ bool PatchConverter::convertInstrumentV0(SamplerEngine& engine, std::int32_t slo
     }
     if (inserts) {
         engine.instrumentAt(slot);
+        engine.markVoicesChanged(slot, -1);
         changed = true;
     }
 

@@ -13,6 +13,7 @@
 
 namespace zorvik {
 
+class Group;
 class SamplerEngine;
 
 class PatchConverter {
@@ -22,12 +23,13 @@ public:
     /// One slot: its groups, then the instrument's effects, then one zone per group.
     static bool convertInstrumentV0(SamplerEngine& engine, std::int32_t slot, std::string* log = nullptr);
     /// One group of a slot (also for groups the editing panels make).
-    static bool convertGroupV0(SamplerEngine& engine, std::int32_t slot, std::int32_t group, std::string* log = nullptr);
+    static bool convertGroupV0(
+        SamplerEngine& engine, std::int32_t slot, std::int32_t group, std::string* log = nullptr);
 
     /// First internal slot of that kind (envelopes: ahdsr only) routing to the
     /// target (and targetModIdx when not negative); -1 when none.
     static std::int32_t findModulator(
-        const class Group& group, std::int32_t kind, std::int32_t target, std::int32_t targetModIdx);
+        const Group& group, std::int32_t kind, std::int32_t target, std::int32_t targetModIdx);
     /// The same for dbd envelopes.
     static std::int32_t findDbdModulator(const Group& group, std::int32_t target, std::int32_t targetModIdx);
     /// First used external slot of that source (and ccNumber when not

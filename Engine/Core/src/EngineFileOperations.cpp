@@ -21,14 +21,15 @@ void setEngineFileOperations(const EngineFileOperations& operations)
 }
 
 std::int32_t SamplerEngine::loadFile(std::int32_t slot, const LocationPath& path, std::int32_t akaiOption,
-                                     bool skipConversion, bool checkOutputs, bool noProgress)
+    bool skipConversion, bool checkOutputs, bool noProgress)
 {
     const auto load = g_loadFile.load(std::memory_order_acquire);
-    return load != nullptr ? load(*this, slot, path, akaiOption, skipConversion, checkOutputs, noProgress) : 10;
+    return load != nullptr ? load(*this, slot, path, akaiOption, skipConversion, checkOutputs, noProgress)
+                           : 10;
 }
 
 std::int32_t SamplerEngine::writeModulePreset(std::int32_t slot, std::int32_t group, std::int32_t modulator,
-                                              std::int32_t kind, const LocationPath& path)
+    std::int32_t kind, const LocationPath& path)
 {
     const auto write = g_writeModulePreset.load(std::memory_order_acquire);
     return write != nullptr ? write(*this, slot, group, modulator, kind, path) : 0;

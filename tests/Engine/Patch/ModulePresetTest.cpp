@@ -56,8 +56,9 @@ void keepPlacement(const Instrument& from, Instrument& to, const Group& gf, Grou
         b.executionOrder = a.executionOrder;
         b.bypass = a.bypass;
     };
-    for (auto [a, b] : {std::pair<const GroupEffectParameters*, GroupEffectParameters*>{&gf.inserts, &gt.inserts},
-             {&from.inserts, &to.inserts}}) {
+    for (auto [a, b] :
+        {std::pair<const GroupEffectParameters*, GroupEffectParameters*>{&gf.inserts, &gt.inserts},
+            {&from.inserts, &to.inserts}}) {
         head(a->compressor, b->compressor);
         head(a->inverter, b->inverter);
         head(a->loFi, b->loFi);
@@ -93,14 +94,23 @@ TEST_F(ModulePresets, EveryKindWritesWhatLoadsBackOntoAnotherTarget)
         const char* element;
     };
     std::vector<Case> cases = {
-        {kPresetCompressor, 1, -1, "FXCompressor"}, {kPresetInverter, 1, -1, "FXInverter"},
-        {kPresetLoFi, 1, -1, "FXLoFi"}, {kPresetShaper, 1, -1, "FXShaper"}, {kPresetStereo, 1, -1, "FXStereo"},
-        {kPresetDistortion, 1, -1, "FXDistortion"}, {kPresetCompressor, -1, -1, "FXCompressor"},
-        {kPresetInverter, -1, -1, "FXInverter"}, {kPresetDistortion, -1, -1, "FXDistortion"},
-        {kPresetDelay, -1, -1, "FXDelay"}, {kPresetChorus, -1, -1, "FXChorus"},
-        {kPresetFlanger, -1, -1, "FXFlanger"}, {kPresetPhaser, -1, -1, "FXPhaser"},
-        {kPresetReverb, -1, -1, "FXReverb"}, {kPresetPlaybackMode, 1, -1, "Grain"},
-        {kPresetFilter, 1, -1, "Filter"}, {kPresetFilter, -1, -1, "FXFilter"},
+        {kPresetCompressor, 1, -1, "FXCompressor"},
+        {kPresetInverter, 1, -1, "FXInverter"},
+        {kPresetLoFi, 1, -1, "FXLoFi"},
+        {kPresetShaper, 1, -1, "FXShaper"},
+        {kPresetStereo, 1, -1, "FXStereo"},
+        {kPresetDistortion, 1, -1, "FXDistortion"},
+        {kPresetCompressor, -1, -1, "FXCompressor"},
+        {kPresetInverter, -1, -1, "FXInverter"},
+        {kPresetDistortion, -1, -1, "FXDistortion"},
+        {kPresetDelay, -1, -1, "FXDelay"},
+        {kPresetChorus, -1, -1, "FXChorus"},
+        {kPresetFlanger, -1, -1, "FXFlanger"},
+        {kPresetPhaser, -1, -1, "FXPhaser"},
+        {kPresetReverb, -1, -1, "FXReverb"},
+        {kPresetPlaybackMode, 1, -1, "Grain"},
+        {kPresetFilter, 1, -1, "Filter"},
+        {kPresetFilter, -1, -1, "FXFilter"},
         {kPresetExternalModulation, 1, 7, "ModTable"},
     };
     for (std::int32_t slot = 0; slot < 5; ++slot)
@@ -161,20 +171,20 @@ TEST_F(ModulePresets, MissingModulesAreRefusedWithoutAFile)
     struct Case {
         std::int32_t slot, group, modulator, kind;
     } cases[] = {
-        {5, -1, -1, kPresetDelay},                     // empty slot
-        {0, 7, -1, kPresetCompressor},                 // no such group
-        {0, -1, -1, kPresetPlaybackMode},              // the instrument has no playback mode
-        {0, 0, 3, kPresetExternalModulation},          // assignment not in use
-        {0, 0, 40, kPresetExternalModulation},         // beyond the 32 assignments
-        {0, 0, 9, kPresetFirstInternalModulator},      // empty modulator slot
-        {0, 0, 16, kPresetLastInternalModulator},      // beyond the 16 slots
-        {0, 0, -1, kPresetFilter},                     // the group has no filter
-        {0, 0, -1, 0},                                 // no such kind
+        {5, -1, -1, kPresetDelay}, // empty slot
+        {0, 7, -1, kPresetCompressor}, // no such group
+        {0, -1, -1, kPresetPlaybackMode}, // the instrument has no playback mode
+        {0, 0, 3, kPresetExternalModulation}, // assignment not in use
+        {0, 0, 40, kPresetExternalModulation}, // beyond the 32 assignments
+        {0, 0, 9, kPresetFirstInternalModulator}, // empty modulator slot
+        {0, 0, 16, kPresetLastInternalModulator}, // beyond the 16 slots
+        {0, 0, -1, kPresetFilter}, // the group has no filter
+        {0, 0, -1, 0}, // no such kind
         {0, 0, -1, 22},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.slot) + "/" + std::to_string(c.group) + "/" + std::to_string(c.modulator)
-            + "/" + std::to_string(c.kind));
+        SCOPED_TRACE(std::to_string(c.slot) + "/" + std::to_string(c.group) + "/"
+            + std::to_string(c.modulator) + "/" + std::to_string(c.kind));
         const fs::path file = dir / "refused.mvp";
         EXPECT_EQ(engine->writeModulePreset(c.slot, c.group, c.modulator, c.kind, pathOf(file)), 0);
         EXPECT_FALSE(fs::exists(file));
@@ -189,7 +199,8 @@ TEST_F(ModulePresets, MissingModulesAreRefusedWithoutAFile)
     EXPECT_EQ(engine->writeModulePreset(0, 0, -1, kPresetLoFi, pathOf(dir / "no such" / "x.mvp")), 0);
     auto texts = shown();
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0].rfind("cannot save the preset " + (dir / "no such" / "x.mvp").string(), 0), 0u) << texts[0];
+    EXPECT_EQ(texts[0].rfind("cannot save the preset " + (dir / "no such" / "x.mvp").string(), 0), 0u)
+        << texts[0];
     const std::string old = readFile(dir / "named.mvp");
     ins.group(0)->inserts.loFi.bits = 3.0f;
     std::signal(SIGXFSZ, SIG_IGN);
@@ -212,8 +223,8 @@ TEST_F(ModulePresets, SixteenSlotMultiRoundTripsFieldByField)
         // Places as a saved chain holds them (a loaded instrument's chain
         // with shared places is renumbered).
         std::int32_t place = 0;
-        for (EffectParameters* e : std::initializer_list<EffectParameters*>{&fx.compressor, &fx.inverter, &fx.loFi,
-                 &fx.shaper, &fx.stereo, &fx.distortion, &fx.filter})
+        for (EffectParameters* e : std::initializer_list<EffectParameters*>{
+                 &fx.compressor, &fx.inverter, &fx.loFi, &fx.shaper, &fx.stereo, &fx.distortion, &fx.filter})
             e->executionOrder = (s + place) % 3 == 0 ? 0 : ++place;
         fx.filter.filter.executionOrder = fx.filter.executionOrder;
     }

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <zlib.h>
 #include <vector>
+#include <zlib.h>
 
 namespace zorvik {
 namespace {
@@ -137,8 +137,8 @@ TEST_F(PatchConverting, NewInstrumentGoldenLog)
     EXPECT_EQ(g.inserts.distortion.executionOrder, 2);
     EXPECT_TRUE(g.inserts.loFi.bypass && g.inserts.distortion.bypass);
     const std::int32_t kinds[] = {kModEnvelope, kModEnvelope, kModLfo, kModLfo, kModEnvFollow};
-    const std::int16_t targets[] = {kTargetVolume, kTargetPitch, kTargetVolume, kTargetFilterCutoff,
-        kTargetFilterCutoff};
+    const std::int16_t targets[]
+        = {kTargetVolume, kTargetPitch, kTargetVolume, kTargetFilterCutoff, kTargetFilterCutoff};
     for (std::int32_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(g.intMods[i].kind, kinds[i]);
@@ -172,8 +172,9 @@ TEST_F(PatchConverting, NewInstrumentGoldenLog)
     // Again: only the headers, and nothing changes.
     const std::string before = image(2);
     PatchConverter::convertInstrumentsV0(*engine, &log);
-    EXPECT_EQ(log, std::string("****************************************\r\nprocessing Instrument #2 (Bare)\r\n"
-                               "****************************************\r\n\r\n")
+    EXPECT_EQ(log,
+        std::string("****************************************\r\nprocessing Instrument #2 (Bare)\r\n"
+                    "****************************************\r\n\r\n")
             + kGroupHeader0);
     EXPECT_EQ(image(2), before);
     // A single slot's log is appended to.
@@ -356,8 +357,8 @@ TEST_F(PatchConverting, EveryZoneGetsAGroupOfItsOwn)
     for (int i = 0; i < 3; ++i) {
         Zone* z = ins.addZone(0);
         ASSERT_NE(z, nullptr);
-        ASSERT_EQ(z->loadSample(pathOf(dir / ("s" + std::to_string(i) + ".wav")), pathOf(dir), engine->voicePool,
-                      false, 0, nullptr, true, i == 0, 0, true),
+        ASSERT_EQ(z->loadSample(pathOf(dir / ("s" + std::to_string(i) + ".wav")), pathOf(dir),
+                      engine->voicePool, false, 0, nullptr, true, i == 0, 0, true),
             0);
     }
     PatchConverter::convertInstrumentV0(*engine, 0);
@@ -453,11 +454,12 @@ TEST_F(PatchConverting, ConvertingAConvertedInstrumentChangesNothing)
         const std::string once = image(4);
         std::string log;
         PatchConverter::convertInstrumentsV0(*engine, &log);
-        std::string headers = "****************************************\r\nprocessing Instrument #4 (random)\r\n"
-                              "****************************************\r\n\r\n";
+        std::string headers
+            = "****************************************\r\nprocessing Instrument #4 (random)\r\n"
+              "****************************************\r\n\r\n";
         for (std::int32_t g = 0; g < ins->groupCount(); ++g)
-            headers += "  =====================================\r\n  processing group #" + std::to_string(g) + " ("
-                + ins->group(g)->name + "):\r\n  =====================================\r\n\r\n";
+            headers += "  =====================================\r\n  processing group #" + std::to_string(g)
+                + " (" + ins->group(g)->name + "):\r\n  =====================================\r\n\r\n";
         ASSERT_EQ(log, headers);
         const std::string twice = image(4);
         if (twice != once) {
