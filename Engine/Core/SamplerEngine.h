@@ -70,6 +70,20 @@ float toneGrainSize(float sampleRate, std::int32_t key, bool keyTracking, float 
 /// Writes the first line of a patch text.
 bool writeXmlHeader(CompressedStream& stream);
 
+class LocationPath;
+class SamplerEngine;
+
+/// The engine's file operations that live with the patch files (installed by
+/// the patch library; without them loading answers 10 and writing 0).
+struct EngineFileOperations {
+    std::int32_t (*loadFile)(SamplerEngine& engine, std::int32_t slot, const LocationPath& path,
+                             std::int32_t akaiOption, bool skipConversion, bool checkOutputs,
+                             bool noProgress) = nullptr;
+    std::int32_t (*writeModulePreset)(SamplerEngine& engine, std::int32_t slot, std::int32_t group,
+                                      std::int32_t modulator, std::int32_t kind, const LocationPath& path) = nullptr;
+};
+void setEngineFileOperations(const EngineFileOperations& operations);
+
 class SamplerEngine : public PluginBase {
 public:
     /// Host mode of this program: stand-alone.
@@ -256,6 +270,25 @@ public:
     /// then the compressed text. *image points into the engine's stream until
     /// it is used again; 0 and null when anything cannot be written.
     std::int32_t writePatchFile(std::int32_t slot, void** image);
+
+    // --- Loading files and module presets ------------------------------------
+    /// Loads the file the user chose: into slot 0..15, or with -1 into the
+    /// first free slot (an instrument) or as the whole multi (a multi or a
+    /// bank). Patches of this program go to the patch loader, other formats
+    /// to their importers. 0 loaded, 1 cancelled, 4 no free slot, 5 too new,
+    /// 8 not a patch of that kind, 10 cannot open or damaged; an importer's
+    /// own result for imported files. A file that fails changes no slot.
+    std::int32_t loadFile(std::int32_t slot, const LocationPath& path, std::int32_t akaiOption = 0,
+                          bool skipConversion = false, bool checkOutputs = false, bool noProgress = false);
+    /// Writes one module of a slot (group -1: the instrument's) as a module
+    /// preset file: kinds 1..6 insert effects, 7..11 sends, 12 playback mode,
+    /// 13 filter, 14 an external assignment, 15..21 an internal modulator
+    /// (`modulator` names the slot). 1 written; 0 when the module cannot be
+    /// written (the user is told) or the file cannot be saved.
+    std::int32_t writeModulePreset(std::int32_t slot, std::int32_t group, std::int32_t modulator, std::int32_t kind,
+                                   const LocationPath& path);
+    /// True while loadFile runs.
+    bool loadingFile() const { return loading.load(std::memory_order_relaxed) != 0; }
 
     /// Renames "startup.mvm" in the default folder to "startup_disabled.mvm"
     /// so that a start-up multi that failed is not loaded again. Only the

@@ -58,6 +58,7 @@ void installPatchFileSupport()
 {
     setProgramWriter(&writeProgramElement);
     setGroupModuleReader(&readGroupModule);
+    installEngineFileOperations();
 }
 
 PatchLoadResult PatchLoader::loadInstrumentFile(

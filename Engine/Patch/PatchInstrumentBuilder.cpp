@@ -59,6 +59,11 @@ void PatchInstrumentBuilder::beginBank(std::string_view name, std::uint16_t vers
         return;
     m_loadingBank = true;
     m_bankVersion = version;
+    // The text has parsed: only now does the multi it replaces go.
+    {
+        ProcessingSuspension suspension(m_engine);
+        m_engine.multi.clear();
+    }
     m_engine.multi.name.assign(name);
 }
 

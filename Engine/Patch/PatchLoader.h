@@ -185,5 +185,8 @@ private:
 /// Installs the patch folder's program writer and group module reader into
 /// the sound model (done by every load and save; harmless to repeat).
 void installPatchFileSupport();
+/// Installs SamplerEngine::loadFile and SamplerEngine::writeModulePreset
+/// (part of installPatchFileSupport).
+void installEngineFileOperations();
 
 } // namespace zorvik

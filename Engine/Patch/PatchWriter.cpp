@@ -320,6 +320,44 @@ void fail(std::string* error, const char* step)
 
 } // namespace
 
+bool replaceFileContents(const std::string& nativePath, const void* data, std::size_t size, std::string* error)
+{
+    const std::size_t cut = nativePath.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? "." : (cut == 0 ? "/" : nativePath.substr(0, cut));
+    std::string temp = nativePath + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        fail(error, "creating the temporary file");
+        return false;
+    }
+    ::fchmod(fd, 0644);
+    bool ok = writeAll(fd, static_cast<const unsigned char*>(data), size);
+    if (!ok)
+        fail(error, "writing");
+    if (ok && ::fsync(fd) != 0) {
+        fail(error, "syncing");
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        fail(error, "closing");
+        ok = false;
+    }
+    if (ok && ::rename(temp.c_str(), nativePath.c_str()) != 0) {
+        fail(error, "renaming");
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
 PatchSaveResult savePatchFile(
     SamplerEngine& engine, std::int32_t slot, const std::string& nativePath, std::string* error)
 {
@@ -350,40 +388,9 @@ PatchSaveResult savePatchFile(
         return PatchSaveResult::NothingToWrite;
     }
 
-    const std::size_t cut = nativePath.find_last_of('/');
-    const std::string folder = cut == std::string::npos ? "." : (cut == 0 ? "/" : nativePath.substr(0, cut));
-    std::string temp = nativePath + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        fail(error, "creating the temporary file");
+    if (!replaceFileContents(nativePath, image, static_cast<std::size_t>(size), error)) {
         restoreFlags();
         return PatchSaveResult::WriteFailed;
-    }
-    ::fchmod(fd, 0644);
-    bool ok = writeAll(fd, static_cast<const unsigned char*>(image), static_cast<std::size_t>(size));
-    if (!ok)
-        fail(error, "writing");
-    if (ok && ::fsync(fd) != 0) {
-        fail(error, "syncing");
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
-        fail(error, "closing");
-        ok = false;
-    }
-    if (ok && ::rename(temp.c_str(), nativePath.c_str()) != 0) {
-        fail(error, "renaming");
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        restoreFlags();
-        return PatchSaveResult::WriteFailed;
-    }
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
     return PatchSaveResult::Saved;
 }

@@ -8,6 +8,7 @@
 // instrument's (or multi's) modified flag.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,11 @@ enum class PatchSaveResult : int {
     /// The temporary file could not be created, written, synced or renamed.
     WriteFailed = 2,
 };
+
+/// Writes data to a temporary file beside nativePath, syncs it and renames it
+/// over nativePath; false (error: the failing step and the reason) leaves the
+/// old file as it was and no temporary file behind.
+bool replaceFileContents(const std::string& nativePath, const void* data, std::size_t size, std::string* error);
 
 /// Saves slot 0..15 (an instrument) or -1 (the multi) to the file at
 /// nativePath. error receives the failing step and the system's reason.

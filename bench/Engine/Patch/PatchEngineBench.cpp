@@ -1,10 +1,12 @@
 // Saving and loading the largest instrument (4096 groups with every value the
-// writer writes) through the engine, beside zlib's deflate and inflate of the
-// same text and a plain write and sync of the same image (the floors of a
-// save and a load).
+// writer writes) through the engine, the engine's file loading with the
+// conversion to the program's model, and the conversion alone, beside zlib's
+// deflate and inflate of the same text and a plain write and sync of the same
+// image (the floors of a save and a load).
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Patch/PatchConverter.h"
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Patch/PatchWriter.h"
 
@@ -111,6 +113,44 @@ void BM_LoadInstrument4096Groups(benchmark::State& state)
     report(state);
 }
 BENCHMARK(BM_LoadInstrument4096Groups)->Unit(benchmark::kMillisecond);
+
+void BM_LoadFileAndConvert4096Groups(benchmark::State& state)
+{
+    BigInstrument& b = big();
+    const LocationPath path = pathOf(b.path);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(b.engine->loadFile(1, path, 0, false, false, true));
+    report(state);
+}
+BENCHMARK(BM_LoadFileAndConvert4096Groups)->Unit(benchmark::kMillisecond);
+
+void BM_ConvertInstrument4096Groups(benchmark::State& state)
+{
+    BigInstrument& b = big();
+    const LocationPath path = pathOf(b.path);
+    for (auto _ : state) {
+        state.PauseTiming();
+        PatchLoader loader;
+        loader.loadInstrumentFile(*b.engine, path, false, 1, false);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(PatchConverter::convertInstrumentV0(*b.engine, 1));
+    }
+    report(state);
+}
+BENCHMARK(BM_ConvertInstrument4096Groups)->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceInflate(benchmark::State& state)
+{
+    const BigInstrument& b = big();
+    std::vector<unsigned char> out(b.text.size());
+    for (auto _ : state) {
+        uLongf size = out.size();
+        uncompress(out.data(), &size, b.image.data() + 36, b.image.size() - 36);
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state);
+}
+BENCHMARK(BM_ReferenceInflate)->Unit(benchmark::kMillisecond);
 
 void BM_ReferenceDeflate(benchmark::State& state)
 {

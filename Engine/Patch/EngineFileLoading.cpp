@@ -1,0 +1,259 @@
+// SamplerEngine::loadFile: the one entry for a file the user chose. Patches of
+// this program go through the patch loader, which checks the whole file before
+// it changes a slot; other samplers' files go to their importers. Afterwards a
+// loaded instrument is made playable: its file settings, the engine tempo and
+// the conversion to this program's model.
+#include "Engine/Base/AlertBox.h"
+#include "Engine/Base/EngineDialogs.h"
+#include "Engine/Base/LocationPath.h"
+#include "Engine/Base/MemoryBlock.h"
+#include "Engine/Base/ProgramSettings.h"
+#include "Engine/Base/String.h"
+#include "Engine/Core/SamplerEngine.h"
+#include "Engine/Patch/FileImporter.h"
+#include "Engine/Patch/ModulePresetWriter.h"
+#include "Engine/Patch/PatchConverter.h"
+#include "Engine/Patch/PatchLoader.h"
+#include "Engine/Samples/ZoneSampleLoading.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace zorvik {
+
+namespace {
+
+std::array<FileImporter*, kForeignFormats> g_importers{};
+
+void alert(const String& text)
+{
+    AlertBox::show(AlertBox(), text, AlertBox::kOkInformation);
+}
+
+/// The path as the user knows it: the file system's form where there is one.
+String shownPath(const LocationPath& path)
+{
+    std::string native;
+    if (path.kind() == LocationPath::kPlain && path.toNativePath(native))
+        return String(native.c_str());
+    return path.toText(LocationPath::kSlash);
+}
+
+/// "cannot open <path>": the file is missing, unreadable or not a file.
+void reportCannotOpen(const LocationPath& path)
+{
+    String text("cannot open ");
+    text.append(shownPath(path));
+    alert(text);
+}
+
+void reportNotAPatch(const LocationPath& path, bool multi)
+{
+    String text(shownPath(path));
+    text.appendText(multi ? "\nis not a multi file" : "\nis not an instrument file");
+    alert(text);
+}
+
+struct LoadingFlag {
+    explicit LoadingFlag(SamplerEngine& e)
+        : engine(e)
+    {
+        engine.loading.store(1, std::memory_order_relaxed);
+    }
+    ~LoadingFlag() { engine.loading.store(0, std::memory_order_relaxed); }
+    SamplerEngine& engine;
+};
+
+bool extensionIs(const String& ext, const char* upper)
+{
+    String e(ext);
+    e.toUpper();
+    return std::strcmp(e.c_str(), upper) == 0;
+}
+
+/// The importer for a location, or -1 for a patch of this program.
+int importFormatOf(const LocationPath& path)
+{
+    switch (path.kind()) {
+    case LocationPath::kOnAkai:
+        return static_cast<int>(ForeignFormat::AkaiMedia);
+    case LocationPath::kInSf2:
+        return static_cast<int>(ForeignFormat::SoundFontItem);
+    case LocationPath::kInGiga:
+        return static_cast<int>(ForeignFormat::GigaItem);
+    default:
+        break;
+    }
+    const String ext = path.extension();
+    static constexpr struct {
+        const char* ext;
+        ForeignFormat format;
+    } kByExtension[] = {
+        {"TXT", ForeignFormat::Lm4},
+        {"EXS", ForeignFormat::Exs},
+        {"FXP", ForeignFormat::Halion},
+        {"INS", ForeignFormat::SampleCellInstrument},
+        {"BNK", ForeignFormat::SampleCellBank},
+    };
+    for (const auto& e : kByExtension)
+        if (extensionIs(ext, e.ext))
+            return static_cast<int>(e.format);
+    return -1;
+}
+
+void clearMulti(SamplerEngine& engine)
+{
+    ProcessingSuspension suspension(engine);
+    engine.multi.clear();
+}
+
+/// Steps after any load: file settings, tempo, conversion.
+void finishLoad(SamplerEngine& engine, std::int32_t slot, bool wholeMulti, bool hadOld,
+    std::int8_t oldChannel, std::int8_t oldOutput, std::int16_t oldMute, bool autoSlot, bool skipConversion)
+{
+    Instrument* const ins = slot >= 0 ? engine.multi.instrument(slot) : nullptr;
+    if (ins != nullptr && !wholeMulti) {
+        if (hadOld && gProgramSettings.keepOldInstrumentSettings != 0) {
+            // A loaded channel of 255 (-1 as stored) stays.
+            if (ins->midiChannel != -1)
+                ins->midiChannel = oldChannel;
+            ins->output = oldOutput;
+            ins->muteMode.store(oldMute, std::memory_order_relaxed);
+        }
+        if (autoSlot)
+            ins->muteMode.store(0, std::memory_order_relaxed);
+    }
+    engine.updateTempoDependence();
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
+        const Instrument* i = engine.multi.instrument(s);
+        if (i != nullptr && i->songTempo > 0.0f) {
+            engine.songTempo.store(i->songTempo, std::memory_order_relaxed);
+            engine.updateTempo();
+            break;
+        }
+    }
+    beginPatchLoad();
+    (void)skipConversion; // only product 24 skips the conversion
+    if (slot >= 0)
+        PatchConverter::convertInstrumentV0(engine, slot);
+    else
+        PatchConverter::convertInstrumentsV0(engine);
+}
+
+std::int32_t loadEngineFile(SamplerEngine& engine, std::int32_t slot, const LocationPath& path,
+    std::int32_t akaiOption, bool skipConversion, bool checkOutputs, bool noProgress)
+{
+    if (path.isEmpty())
+        return 0;
+    if (slot < -1 || slot >= Multi::kSlots)
+        return 10;
+    LoadingFlag flag(engine);
+    armLowMemoryWarning();
+    beginPatchLoad();
+    const Instrument* const old = slot >= 0 ? engine.multi.instrument(slot) : nullptr;
+    const bool hadOld = old != nullptr;
+    const std::int8_t oldChannel = hadOld ? old->midiChannel : 0;
+    const std::int8_t oldOutput = hadOld ? old->output : 0;
+    const std::int16_t oldMute = hadOld ? old->muteMode.load(std::memory_order_relaxed) : 0;
+
+    const int format = importFormatOf(path);
+    if (format >= 0) {
+        const bool bank = format == static_cast<int>(ForeignFormat::SampleCellBank);
+        FileImporter* const importer = g_importers[static_cast<std::size_t>(format)];
+        if (importer == nullptr) {
+            reportCannotOpen(path);
+            return 10;
+        }
+        ImportRequest request{static_cast<ForeignFormat>(format), bank ? -1 : slot, path, akaiOption,
+            bank ? std::function<void()>([&engine] { clearMulti(engine); }) : std::function<void()>()};
+        const std::int32_t result = importer->importFile(engine, request);
+        finishLoad(
+            engine, bank ? -1 : slot, bank, hadOld, oldChannel, oldOutput, oldMute, false, skipConversion);
+        return result;
+    }
+
+    const bool isMulti = path.kind() != LocationPath::kOnAkai && extensionIs(path.extension(), "MVM");
+    bool autoSlot = false;
+    if (!isMulti && slot == -1) {
+        for (std::int32_t s = 0; s < Multi::kSlots && slot == -1; ++s)
+            if (engine.multi.instrument(s) == nullptr)
+                slot = s;
+        if (slot == -1)
+            return 4;
+        autoSlot = true;
+    }
+
+    PatchLoader loader;
+    ProgressWindow window;
+    ProgressWindowProgress progress(window);
+    if (!noProgress) {
+        String heading("loading patch: ");
+        ProgressWindow::open(window, heading, true, String());
+        ProgressWindow::update(window, path.toDefaultText().c_str(), 0.0f, -1.0f, false, nullptr);
+        loader.setProgress(&progress);
+    }
+    struct CloseWindow {
+        ~CloseWindow()
+        {
+            if (w.isOpen())
+                ProgressWindow::close(w);
+        }
+        ProgressWindow& w;
+    } closeWindow{window};
+
+    const PatchLoadResult r = loader.loadInstrumentFile(engine, path, isMulti, isMulti ? -1 : slot, true);
+    loader.clearPending();
+    switch (r) {
+    case PatchLoadResult::Loaded:
+        break;
+    case PatchLoadResult::Cancelled:
+        return 1;
+    case PatchLoadResult::TooNew:
+        alert(
+            String("This patch was generated by a newer version of Marvok.\nPlease upgrade your copy to load "
+                   "the patch"));
+        return 5;
+    case PatchLoadResult::NotAPatch:
+        reportNotAPatch(path, isMulti);
+        return 8;
+    case PatchLoadResult::CannotOpen:
+        reportCannotOpen(path);
+        return 10;
+    case PatchLoadResult::ParseFailed:
+        return 10; // the loader has shown the parse error
+    }
+    if (isMulti && checkOutputs
+        && (engine.multi.numOutStereo < gProgramSettings.numOutStereo
+            || engine.multi.numOutMono < gProgramSettings.numOutMono))
+        alert(String(
+            "The outputs configured in the loaded Multi\ndiffer from the current output configuration!"));
+    finishLoad(engine, isMulti ? -1 : slot, isMulti, hadOld, oldChannel, oldOutput, oldMute, autoSlot,
+        skipConversion);
+    return 0;
+}
+
+} // namespace
+
+void setFileImporter(ForeignFormat format, FileImporter* importer)
+{
+    const auto i = static_cast<std::size_t>(format);
+    if (i < g_importers.size())
+        g_importers[i] = importer;
+}
+
+FileImporter* fileImporter(ForeignFormat format)
+{
+    const auto i = static_cast<std::size_t>(format);
+    return i < g_importers.size() ? g_importers[i] : nullptr;
+}
+
+void installEngineFileOperations()
+{
+    EngineFileOperations ops;
+    ops.loadFile = &loadEngineFile;
+    ops.writeModulePreset = &writeModulePresetFile;
+    setEngineFileOperations(ops);
+}
+
+} // namespace zorvik

@@ -1,0 +1,41 @@
+// Brings a loaded or newly made instrument to the model of this program: the
+// modules it does not offer are taken out, the ones it expects are put in
+// bypassed (or with intensity 0), and every modulator that plays one of the
+// fixed roles moves into its reserved slot, so that the sound stays as it was.
+// Converting a converted instrument changes nothing.
+//
+// Every change can be reported to a log, one "\r\n"-terminated line each.
+// Main thread; the engine operations used flag the voices concerned.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zorvik {
+
+class Group;
+class SamplerEngine;
+
+class PatchConverter {
+public:
+    /// Every occupied slot; the log is emptied first. True when anything changed.
+    static bool convertInstrumentsV0(SamplerEngine& engine, std::string* log = nullptr);
+    /// One slot: its groups, then the instrument's effects, then one zone per group.
+    static bool convertInstrumentV0(SamplerEngine& engine, std::int32_t slot, std::string* log = nullptr);
+    /// One group of a slot (also for groups the editing panels make).
+    static bool convertGroupV0(
+        SamplerEngine& engine, std::int32_t slot, std::int32_t group, std::string* log = nullptr);
+
+    /// First internal slot of that kind (envelopes: ahdsr only) routing to the
+    /// target (and targetModIdx when not negative); -1 when none.
+    static std::int32_t findModulator(
+        const Group& group, std::int32_t kind, std::int32_t target, std::int32_t targetModIdx);
+    /// The same for dbd envelopes.
+    static std::int32_t findDbdModulator(const Group& group, std::int32_t target, std::int32_t targetModIdx);
+    /// First used external slot of that source (and ccNumber when not
+    /// negative) routing to the target; -1 when none.
+    static std::int32_t findExternalModulation(const Group& group, std::int32_t source, std::int32_t target,
+        std::int32_t targetModIdx, std::int32_t ccNumber);
+};
+
+} // namespace zorvik

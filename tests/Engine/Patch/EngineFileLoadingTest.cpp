@@ -1,0 +1,308 @@
+// SamplerEngine::loadFile: dispatch to the patch loader and to importers
+// (stubs here), the first free slot, the results and what the user sees for
+// each, and multis that fail to load leaving the previous multi as it was.
+#include "Engine/Base/EngineDialogs.h"
+#include "Engine/Patch/FileImporter.h"
+#include "tests/Engine/Patch/PatchEngineFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace zorvik {
+namespace {
+
+using namespace patchtest;
+
+/// Records what it was asked and answers with a fixed result; a bank
+/// importer clears the multi only when the file "passes".
+class StubImporter : public FileImporter {
+public:
+    std::int32_t importFile(SamplerEngine&, const ImportRequest& request) override
+    {
+        calls.push_back(
+            {request.format, request.slot, request.akaiOption, request.path.lastItem()->name.c_str()});
+        if (request.clearMulti && bankPasses)
+            request.clearMulti();
+        return result;
+    }
+    struct Call {
+        ForeignFormat format;
+        std::int32_t slot;
+        std::int32_t akaiOption;
+        std::string name;
+    };
+    std::vector<Call> calls;
+    std::int32_t result = 0;
+    bool bankPasses = true;
+};
+
+class EngineFileLoading : public PatchEngine {
+protected:
+    void SetUp() override
+    {
+        PatchEngine::SetUp();
+        installPatchFileSupport();
+        oslayer::ui::headless::reset();
+        for (int f = 0; f < kForeignFormats; ++f)
+            setFileImporter(static_cast<ForeignFormat>(f), &stub);
+    }
+    void TearDown() override
+    {
+        for (int f = 0; f < kForeignFormats; ++f)
+            setFileImporter(static_cast<ForeignFormat>(f), nullptr);
+        PatchEngine::TearDown();
+    }
+
+    std::vector<std::string> shown()
+    {
+        std::vector<std::string> texts;
+        for (const auto& a : oslayer::ui::headless::takeShown())
+            texts.push_back(a.text);
+        return texts;
+    }
+
+    std::int32_t loadFile(std::int32_t slot, const fs::path& p, bool checkOutputs = false)
+    {
+        return engine->loadFile(slot, pathOf(p), 0, false, checkOutputs, true);
+    }
+
+    StubImporter stub;
+};
+
+TEST_F(EngineFileLoading, ForeignFilesGoToTheirImportersWithTheirResult)
+{
+    const LocationPath file = pathOf(dir / "bank.sf2");
+    LocationPath sf2(file), giga(file), akai;
+    sf2.appendItem(LocationItem(LocationItem::kSf2Item, "piano"));
+    giga.appendItem(LocationItem(LocationItem::kGigaItem, "strings"));
+    akai.appendItem(LocationItem(LocationItem::kVolume, "A"));
+    akai.appendItem(LocationItem(LocationItem::kAkaiItem, "prog"));
+    struct Case {
+        LocationPath path;
+        ForeignFormat format;
+    } cases[] = {
+        {pathOf(dir / "kit.txt"), ForeignFormat::Lm4},
+        {pathOf(dir / "a.EXS"), ForeignFormat::Exs},
+        {pathOf(dir / "a.fxp"), ForeignFormat::Halion},
+        {pathOf(dir / "a.Ins"), ForeignFormat::SampleCellInstrument},
+        {sf2, ForeignFormat::SoundFontItem},
+        {giga, ForeignFormat::GigaItem},
+        {akai, ForeignFormat::AkaiMedia},
+    };
+    stub.result = 42;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.format));
+        stub.calls.clear();
+        EXPECT_EQ(engine->loadFile(7, c.path, 3, false, false, true), 42);
+        ASSERT_EQ(stub.calls.size(), 1u);
+        EXPECT_EQ(stub.calls[0].format, c.format);
+        EXPECT_EQ(stub.calls[0].slot, 7);
+        EXPECT_EQ(stub.calls[0].akaiOption, 3);
+        EXPECT_FALSE(engine->loadingFile());
+    }
+    // An empty path loads nothing; a format without an importer cannot be opened.
+    stub.calls.clear();
+    EXPECT_EQ(engine->loadFile(0, LocationPath(), 0, false, false, true), 0);
+    setFileImporter(ForeignFormat::Exs, nullptr);
+    EXPECT_EQ(loadFile(0, dir / "b.exs"), 10);
+    EXPECT_TRUE(stub.calls.empty());
+    const auto texts = shown();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "cannot open " + (dir / "b.exs").string());
+}
+
+TEST_F(EngineFileLoading, BankEmptiesTheMultiOnlyWhenTheImporterAcceptsIt)
+{
+    randomInstrument(2, 31);
+    stub.bankPasses = false;
+    stub.result = 10;
+    EXPECT_EQ(loadFile(5, dir / "set.bnk"), 10);
+    ASSERT_EQ(stub.calls.size(), 1u);
+    EXPECT_EQ(stub.calls[0].slot, -1);
+    EXPECT_NE(engine->multi.instrument(2), nullptr);
+    stub.bankPasses = true;
+    stub.result = 0;
+    EXPECT_EQ(loadFile(5, dir / "set.BNK"), 0);
+    EXPECT_EQ(engine->multi.instrument(2), nullptr);
+    EXPECT_EQ(engine->multi.name, Multi::kNewName);
+}
+
+TEST_F(EngineFileLoading, InstrumentGoesIntoTheFirstFreeSlotUnmuted)
+{
+    randomInstrument(0, 1);
+    const fs::path file = save(0, "first free.mvi");
+    engine->multi.instrument(0)->muteMode.store(1);
+    for (std::int32_t s = 1; s < 5; ++s)
+        ASSERT_EQ(load(file, s), PatchLoadResult::Loaded);
+    // With the progress window, which is gone afterwards.
+    ASSERT_EQ(engine->loadFile(-1, pathOf(file), 0, false, false, false), 0);
+    EXPECT_EQ(ProgressWindow::openCount(), 0);
+    Instrument* ins = engine->multi.instrument(5);
+    ASSERT_NE(ins, nullptr);
+    EXPECT_EQ(ins->muteMode.load(), 0);
+    EXPECT_EQ(ins->name, "first free");
+    for (std::int32_t s = 6; s < Multi::kSlots; ++s)
+        ASSERT_EQ(load(file, s), PatchLoadResult::Loaded);
+    Instrument* before[Multi::kSlots];
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s)
+        before[s] = engine->multi.instrument(s);
+    EXPECT_EQ(loadFile(-1, file), 4);
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s)
+        EXPECT_EQ(engine->multi.instrument(s), before[s]);
+    EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(EngineFileLoading, FailedLoadsSayWhyAndKeepTheSlot)
+{
+    randomInstrument(0, 3);
+    const fs::path good = save(0, "good.mvi");
+    ASSERT_EQ(load(good, 2), PatchLoadResult::Loaded);
+    Instrument* const before = engine->multi.instrument(2);
+    ASSERT_TRUE(python(R"PY(
+import sys, os, zlib, struct
+d = sys.argv[1]
+raw = open(os.path.join(d, 'good.mvi'), 'rb').read()
+head, text = raw[:36], zlib.decompress(raw[36:])
+open(os.path.join(d, 'toonew.mvi'), 'wb').write(head[:8] + struct.pack('<H', 0x81) + head[10:] + raw[36:])
+open(os.path.join(d, 'garbage.mvi'), 'wb').write(b'\0' * 100)
+open(os.path.join(d, 'syntax.mvi'), 'wb').write(head + zlib.compress(text.replace(b'</VmSS_Program>', b'<x')))
+open(os.path.join(d, 'preset.mvp'), 'wb').write(struct.pack('<IIHHIIHHIII', 0x10874353, 36, 0x50, 1, 0, 0, 17, 0, 0, 0, 0)
+    + zlib.compress(b'<?xml version="1.0"?>\n<VmSS_Preset version="0.0">\n<FXLoFi version="0.60"/>\n</VmSS_Preset>\n'))
+os.mkdir(os.path.join(d, 'folder.mvi'))
+)PY"));
+    const std::string newer = "This patch was generated by a newer version of Marvok.\nPlease upgrade your "
+                              "copy to load the patch";
+    struct Case {
+        const char* file;
+        std::int32_t result;
+        std::string message; // empty: the parse-error alert
+    } cases[] = {
+        {"missing.mvi", 10, "cannot open " + (dir / "missing.mvi").string()},
+        {"folder.mvi", 10, "cannot open " + (dir / "folder.mvi").string()},
+        {"garbage.mvi", 8, (dir / "garbage.mvi").string() + "\nis not an instrument file"},
+        {"preset.mvp", 8, (dir / "preset.mvp").string() + "\nis not an instrument file"},
+        {"toonew.mvi", 5, newer},
+        {"syntax.mvi", 10, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(loadFile(2, dir / c.file), c.result);
+        const auto texts = shown();
+        ASSERT_EQ(texts.size(), 1u);
+        if (c.message.empty())
+            EXPECT_EQ(texts[0].rfind("ERROR parsing input file at line ", 0), 0u) << texts[0];
+        else
+            EXPECT_EQ(texts[0], c.message);
+        EXPECT_EQ(engine->multi.instrument(2), before);
+        EXPECT_EQ(before->name, "good");
+        EXPECT_EQ(before->zoneCount(), 8);
+        EXPECT_FALSE(engine->loadingFile());
+    }
+}
+
+TEST_F(EngineFileLoading, DamagedMultiKeepsThePreviousMulti)
+{
+    randomInstrument(0, 5);
+    randomInstrument(6, 6);
+    engine->multi.name = "saved";
+    const fs::path good = save(-1, "good.mvm");
+    ASSERT_TRUE(python(R"PY(
+import sys, os, zlib, struct
+d = sys.argv[1]
+raw = open(os.path.join(d, 'good.mvm'), 'rb').read()
+head, z = raw[:36], raw[36:]
+text = zlib.decompress(z)
+put = lambda n, b: open(os.path.join(d, n), 'wb').write(b)
+put('toonew.mvm', head[:8] + struct.pack('<H', 0x81) + head[10:] + z)
+put('instrument.mvm', struct.pack('<I', 0x7FA89012) + head[4:] + z)
+put('truncated.mvm', head + z[:len(z) // 2])
+put('syntax.mvm', head + zlib.compress(text.replace(b'<VmSS_Group ', b'<VmSS_Grope ', 3)))
+)PY"));
+    // The multi in the engine now: other instruments in other slots.
+    engine->multi.clear();
+    randomInstrument(3, 7);
+    randomInstrument(9, 8);
+    engine->multi.name = "current";
+    Instrument* const three = engine->multi.instrument(3);
+    Instrument* const nine = engine->multi.instrument(9);
+    for (const char* file : {"missing.mvm", "toonew.mvm", "instrument.mvm", "truncated.mvm", "syntax.mvm"}) {
+        SCOPED_TRACE(file);
+        EXPECT_NE(loadFile(-1, dir / file), 0);
+        EXPECT_EQ(engine->multi.name, "current");
+        for (std::int32_t s = 0; s < Multi::kSlots; ++s)
+            EXPECT_EQ(engine->multi.instrument(s), s == 3 ? three : (s == 9 ? nine : nullptr)) << s;
+        EXPECT_EQ(three->zoneCount(), 8);
+    }
+    // The good multi replaces all 16 slots.
+    oslayer::ui::headless::reset();
+    EXPECT_EQ(loadFile(-1, dir / "good.mvm"), 0);
+    EXPECT_EQ(engine->multi.name, "good");
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s)
+        EXPECT_EQ(engine->multi.instrument(s) != nullptr, s == 0 || s == 6) << s;
+}
+
+TEST_F(EngineFileLoading, OutputsAlertOnlyWhenTheMultiHasFewerOutputs)
+{
+    randomInstrument(0, 9);
+    struct Case {
+        std::int32_t savedStereo, savedMono, stereo, mono;
+        bool check, alert;
+    } cases[] = {
+        {2, 4, 4, 4, true, true},
+        {8, 8, 4, 4, true, false},
+        {4, 4, 4, 4, true, false},
+        {4, 2, 4, 4, true, true},
+        {2, 2, 4, 4, false, false},
+    };
+    for (const Case& c : cases) {
+        engine->multi.numOutStereo = c.savedStereo;
+        engine->multi.numOutMono = c.savedMono;
+        const fs::path file = save(-1, "outputs.mvm");
+        gProgramSettings.numOutStereo = c.stereo;
+        gProgramSettings.numOutMono = c.mono;
+        oslayer::ui::headless::reset();
+        EXPECT_EQ(loadFile(-1, file, c.check), 0);
+        const auto texts = shown();
+        EXPECT_EQ(texts.size(), c.alert ? 1u : 0u) << c.savedStereo << " " << c.savedMono;
+        if (c.alert && !texts.empty()) {
+            EXPECT_EQ(texts[0],
+                "The outputs configured in the loaded Multi\ndiffer from the current output "
+                "configuration!");
+        }
+    }
+}
+
+TEST_F(EngineFileLoading, TempoOfTheLowestSlotAndTheOldSlotSettings)
+{
+    Instrument& older = randomInstrument(0, 12);
+    older.songTempo = 90.0f;
+    Instrument& newer = randomInstrument(1, 13);
+    newer.songTempo = 120.0f;
+    const std::int8_t savedChannel = newer.midiChannel;
+    const fs::path file = save(1, "tempo.mvi");
+    engine->multi.refreshSlot(1);
+    ASSERT_EQ(load(file, 5), PatchLoadResult::Loaded);
+    Instrument& old = *engine->multi.instrument(5);
+    old.midiChannel = 9;
+    old.output = 3;
+    old.muteMode.store(1);
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        gProgramSettings.keepOldInstrumentSettings = keep ? 1 : 0;
+        ASSERT_EQ(loadFile(5, file), 0);
+        EXPECT_FLOAT_EQ(engine->songTempo.load(), 90.0f);
+        Instrument& loaded = *engine->multi.instrument(5);
+        if (keep) {
+            EXPECT_EQ(loaded.midiChannel, 9);
+            EXPECT_EQ(loaded.output, 3);
+            EXPECT_EQ(loaded.muteMode.load(), 1);
+        } else {
+            EXPECT_EQ(loaded.midiChannel, savedChannel);
+        }
+        loaded.midiChannel = 9;
+        loaded.output = 3;
+        loaded.muteMode.store(1);
+    }
+}
+
+} // namespace
+} // namespace zorvik
