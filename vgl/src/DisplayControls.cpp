@@ -1,12 +1,16 @@
 // LevelMonitor and ShadeArea, and the registration of the library's controls.
 #include "gp/ByteStream.h"
+#include "vgl/ButtonMenu.h"
 #include "uia/Picture.h"
 #include "vgl/Form.h"
 #include "vgl/Label.h"
 #include "vgl/LevelMonitor.h"
+#include "vgl/Scope.h"
+#include "vgl/Selector.h"
 #include "vgl/SkinResources.h"
 #include "vgl/SubForm.h"
 #include "vgl/Switch.h"
+#include "vgl/ValueEdit.h"
 
 namespace vgl {
 
@@ -194,6 +198,10 @@ void registerLibraryControls()
     registerControlClass("Switch", Switch::create);
     registerControlClass("switch.dll", Switch::create);
     registerControlClass("SubForm", SubForm::create);
+    registerSelector();
+    registerValueEdit();
+    registerScope();
+    registerControlClass("ButtonMenu", ButtonMenu::create);
 }
 
 } // namespace vgl
