@@ -10,12 +10,16 @@
 #include "vgl/FormHost.h"
 #include "vgl/Label.h"
 #include "vgl/LevelMonitor.h"
+#include "vgl/Scope.h"
+#include "vgl/Selector.h"
+#include "vgl/ValueEdit.h"
 #include "vgl/SkinResources.h"
 #include "vgl/Switch.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,7 +92,7 @@ struct SetForms {
     std::uint32_t set;
     std::vector<int> forms;
 };
-const SetForms kSets[] = {{1000, {1001}}};
+const SetForms kSets[] = {{1000, {1001, 1201}}};
 
 } // namespace
 
@@ -110,6 +114,14 @@ TEST_F(SkinSetTest, EveryFormLoadsAndEveryPictureAndFontResolves)
                     style = &l->style();
                 if (const auto* w = dynamic_cast<const vgl::Switch*>(c))
                     style = &w->style();
+                if (const auto* v = dynamic_cast<const vgl::ValueEdit*>(c))
+                    style = &v->style();
+                if (const auto* sel = dynamic_cast<const vgl::Selector*>(c)) {
+                    EXPECT_NE(sel->picture(), nullptr) << "form " << id << " control " << c->id();
+                    if (sel->background().pictureId() != 0) {
+                        EXPECT_NE(sel->background().picture(), nullptr) << "form " << id << " control " << c->id();
+                    }
+                }
                 if (style == nullptr)
                     continue;
                 if (style->pictureId() != 0) {
@@ -145,13 +157,16 @@ TEST_F(SkinSetTest, TheToolsRemakeTheCommittedFilesByteForByte)
     const std::string compile = std::string(ZORVIK_FORMC) + " " + (committed / "form1001.form").string() + " "
         + (out / "form1001.frm").string();
     ASSERT_EQ(std::system(compile.c_str()), 0);
+    const std::string compileDemo = std::string(ZORVIK_FORMC) + " " + (committed / "form1201.form").string() + " "
+        + (out / "form1201.frm").string();
+    ASSERT_EQ(std::system(compileDemo.c_str()), 0);
     int files = 0;
     for (const auto& entry : fs::directory_iterator(out)) {
         const fs::path name = entry.path().filename();
         EXPECT_EQ(fileBytes(entry.path()), fileBytes(committed / name)) << name;
         ++files;
     }
-    EXPECT_EQ(files, 16);
+    EXPECT_EQ(files, 19);
     fs::remove_all(out);
 
     // At 200% every picture is twice as large and the fonts are twice as tall.
@@ -171,24 +186,17 @@ TEST_F(SkinSetTest, TheToolsRemakeTheCommittedFilesByteForByte)
     fs::remove_all(out);
 }
 
-TEST_F(SkinSetTest, Form1001PaintsAsItsGoldenImage)
+namespace {
+
+/// Compares the window's picture with tests/vgl/golden/NAME.png (or rewrites it).
+void expectGolden(const uia::Picture& p, const std::string& name)
 {
-    ProgramSkin skin;
-    ASSERT_TRUE(skin.open(1000, 1000));
-    vgl::FormWindow window;
-    window.setSkin(&skin);
-    window.setOwnsForms(true);
-    window.appendFormResource(new vgl::Form, 1001, true);
-    ASSERT_TRUE(window.repaint(window.picture(), false));
-    const uia::Picture& p = window.picture();
-    ASSERT_EQ(p.width(), 400);
-    ASSERT_EQ(p.height(), 205);
     std::vector<std::uint32_t> painted(static_cast<std::size_t>(p.width() * p.height()));
     for (int y = 0; y < p.height(); ++y)
         for (int x = 0; x < p.width(); ++x)
             painted[static_cast<std::size_t>(y * p.width() + x)] = p.pixel(x, y) | 0xFF000000u;
 
-    const fs::path golden = fs::path(ZORVIK_SOURCE_DIR) / "tests" / "vgl" / "golden" / "form1001.png";
+    const fs::path golden = fs::path(ZORVIK_SOURCE_DIR) / "tests" / "vgl" / "golden" / (name + ".png");
     const char* update = std::getenv("ZORVIK_UPDATE_GOLDENS");
     if (update != nullptr && *update == '1') {
         ASSERT_TRUE(writePng(golden, p.width(), p.height(), painted));
@@ -207,8 +215,59 @@ TEST_F(SkinSetTest, Form1001PaintsAsItsGoldenImage)
         diff[i] = same ? (0xFF000000u | ((painted[i] >> 2) & 0x3F3F3Fu)) : 0xFFFF0000u;
     }
     if (wrong != 0) {
-        const fs::path diffPath = fs::current_path() / "form1001.diff.png";
+        const fs::path diffPath = fs::current_path() / (name + ".diff.png");
         writePng(diffPath, w, h, diff);
         ADD_FAILURE() << wrong << " pixels differ; diff image: " << diffPath;
     }
+}
+
+} // namespace
+
+TEST_F(SkinSetTest, Form1001PaintsAsItsGoldenImage)
+{
+    ProgramSkin skin;
+    ASSERT_TRUE(skin.open(1000, 1000));
+    vgl::FormWindow window;
+    window.setSkin(&skin);
+    window.setOwnsForms(true);
+    window.appendFormResource(new vgl::Form, 1001, true);
+    ASSERT_TRUE(window.repaint(window.picture(), false));
+    const uia::Picture& p = window.picture();
+    ASSERT_EQ(p.width(), 400);
+    ASSERT_EQ(p.height(), 205);
+    expectGolden(p, "form1001");
+}
+
+TEST_F(SkinSetTest, Form1201PaintsAsItsGoldenImage)
+{
+    ProgramSkin skin;
+    ASSERT_TRUE(skin.open(1000, 1000));
+    vgl::FormWindow window;
+    window.setSkin(&skin);
+    window.setOwnsForms(true);
+    auto* form = new vgl::Form;
+    window.appendFormResource(form, 1201, true);
+    // Values the panels would set: a turned knob, raised faders, one curve per plot.
+    auto* knob = dynamic_cast<vgl::Selector*>(form->control(10));
+    auto* level = dynamic_cast<vgl::Selector*>(form->control(11));
+    auto* latency = dynamic_cast<vgl::Selector*>(form->control(12));
+    auto* line = dynamic_cast<vgl::Scope*>(form->control(30));
+    auto* bars = dynamic_cast<vgl::Scope*>(form->control(31));
+    auto* note = dynamic_cast<vgl::ValueEdit*>(form->control(21));
+    ASSERT_TRUE(knob && level && latency && line && bars && note);
+    note->setValue(60.0f);
+    knob->setValue(0.7f);
+    level->setValue(0.6f);
+    latency->setValue(120.0f);
+    std::vector<std::int32_t> curve(83);
+    for (int x = 0; x < 83; ++x)
+        curve[static_cast<std::size_t>(x)] = 17 + static_cast<int>(14.0 * std::sin(x * 0.15));
+    line->setData(curve.data());
+    curve[40] = -1;
+    bars->setData(curve.data());
+    ASSERT_TRUE(window.repaint(window.picture(), false));
+    const uia::Picture& p = window.picture();
+    ASSERT_EQ(p.width(), 400);
+    ASSERT_EQ(p.height(), 200);
+    expectGolden(p, "form1201");
 }
