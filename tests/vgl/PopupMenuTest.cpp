@@ -4,6 +4,7 @@
 #include "vgl/ButtonMenu.h"
 #include "vgl/PopupMenu.h"
 #include "VglTestSupport.h"
+#include "uia/Picture.h"
 #include "vgl/FormHost.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,46 @@ TEST_F(PopupMenuTest, APressOutsideOrCaptureLossClosesWithOnly100101)
     EXPECT_EQ(vgl::PopupMenu::openMenu(), nullptr);
     ASSERT_EQ(recorder.seen.size(), 1u);
     EXPECT_EQ(recorder.seen[0].code, vgl::EvCaptureCancelled);
+}
+
+TEST_F(PopupMenuTest, PaintingBodyShadowRowsSeparatorAndCheck)
+{
+    fill(*menu, 3);
+    menu->addSeparator();
+    menu->setItemCheck(0, 1);
+    menu->popup(10, 10, nullptr, false, true);
+    // Without a font: rows of 12, labels of 30 plus the check column of 8.
+    ASSERT_EQ(menu->openRect().right, 10 + 38 + 9);
+    ASSERT_EQ(menu->openRect().bottom, 10 + 48 + 9);
+    mouse(uia::EvMouseMove, 30, rowY(*menu, 1));
+    ASSERT_EQ(menu->hoverIndex(), 1);
+    uia::Picture p;
+    p.resize(100, 100, true);
+    const std::uint32_t black = 0xFF000000u, back = 0xFFB0B0B0u, light = 0xFFFFFFFFu, shadow = 0xFF0F0F0Fu,
+                        line = 0xFFF0F0F0u;
+    p.fillRect(0, 0, 100, 100, black);
+    menu->paint(p);
+    struct Case {
+        int x, y;
+        std::uint32_t colour;
+        const char* what;
+    } cases[] = {
+        {10, 10, black, "the rounded corner"},
+        {11, 10, back, "the top row"},
+        {11, 30, back, "the left margin"},
+        {30, 20, back, "row 0"},
+        {30, 30, light, "the hovered row 1"},
+        {30, 14 + 36 + 6, line, "the separator"},
+        {56, 11, black, "no shadow on the first row"},
+        {56, 30, shadow, "the right shadow"},
+        {20, 66, shadow, "the bottom shadow"},
+        {11, 66, black, "the bottom shadow starts further right"},
+        {16, 18, line, "the check mark's middle line"},
+        {16, 17, back, "above the check mark"},
+        {58, 30, black, "outside"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(p.pixel(c.x, c.y), c.colour) << c.what;
 }
 
 TEST_F(PopupMenuTest, RecordsHoldTextItemsAndSeparators)
