@@ -126,9 +126,9 @@ void BM_ReferenceFillMenuArea(benchmark::State& state)
 {
     uia::Picture target;
     target.resize(400, 400, true);
-    // The open rectangle of the 20-item menu above without a font: 69 x 249.
+    // The open rectangle of the 20-item menu above without a font: 59 x 249.
     for (auto _ : state) {
-        target.fillRect(10, 10, 69, 249, 0xE0DEDFC8u);
+        target.fillRect(10, 10, 59, 249, 0xE0DEDFC8u);
         benchmark::ClobberMemory();
     }
 }
