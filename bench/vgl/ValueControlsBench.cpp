@@ -63,16 +63,21 @@ void BM_ScopeMiddleBarsAndLine(benchmark::State& state)
 }
 BENCHMARK(BM_ScopeMiddleBarsAndLine);
 
-void BM_ReferenceFill83x34(benchmark::State& state)
+/// The reference: one fill of a w x h area of a picture (args: w, h, ARGB).
+void BM_ReferenceFill(benchmark::State& state)
 {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const auto colour = static_cast<std::uint32_t>(state.range(2));
     uia::Picture target;
-    target.resize(100, 40, true);
+    target.resize(w + 20, h + 20, true);
     for (auto _ : state) {
-        target.fillRect(0, 0, 83, 34, 0xFF000000u);
+        target.fillRect(10, 10, w, h, colour);
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_ReferenceFill83x34);
+// The scope's area, opaque; the open rectangle of the 20-item menu below (no
+// font: 59 x 249) in the menu background of the application, translucent.
+BENCHMARK(BM_ReferenceFill)->Args({83, 34, 0xFF000000})->Args({59, 249, 0xE0DEDFC8});
 
 void BM_FormatNumber(benchmark::State& state)
 {
@@ -121,18 +126,6 @@ void BM_PopupMenuPaint20Items(benchmark::State& state)
     vgl::PopupMenu::closeAll();
 }
 BENCHMARK(BM_PopupMenuPaint20Items);
-
-void BM_ReferenceFillMenuArea(benchmark::State& state)
-{
-    uia::Picture target;
-    target.resize(400, 400, true);
-    // The open rectangle of the 20-item menu above without a font: 59 x 249.
-    for (auto _ : state) {
-        target.fillRect(10, 10, 59, 249, 0xE0DEDFC8u);
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_ReferenceFillMenuArea);
 
 void BM_SelectorDragStep(benchmark::State& state)
 {
