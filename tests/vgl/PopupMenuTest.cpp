@@ -1,10 +1,10 @@
 // PopupMenu and ButtonMenu: opening and placement, scrolling, sub-menus,
 // choosing (message order, checks, the selected path), closing by a press
 // outside, capture loss and Esc; records.
-#include "vgl/ButtonMenu.h"
 #include "vgl/PopupMenu.h"
 #include "VglTestSupport.h"
 #include "uia/Picture.h"
+#include "vgl/ButtonMenu.h"
 #include "vgl/FormHost.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ namespace {
 
 struct Message {
     int message;
-    int code;  // 100101: the event code; 100001: the item index
+    int code; // 100101: the event code; 100001: the item index
     void* menu; // 100001 only
 };
 
@@ -58,7 +58,10 @@ protected:
         form.handleEvent(code, &e);
     }
     /// The middle of row i of menu m.
-    static int rowY(const vgl::PopupMenu& m, int i) { return m.itemsArea().top + m.scrollY() + i * m.rowHeight() + 5; }
+    static int rowY(const vgl::PopupMenu& m, int i)
+    {
+        return m.itemsArea().top + m.scrollY() + i * m.rowHeight() + 5;
+    }
 
     vgl::Form form;
     vgl::PopupMenu* menu = nullptr;
@@ -94,9 +97,9 @@ TEST_F(PopupMenuTest, PlacementAtTheEdgesOfTheForm)
         int x, y, fixedWidth;
         uia::Rect expected;
     } cases[] = {
-        {190, 90, -1, {161, 55, 200, 100}},  // moved left and up
-        {-20, -5, -1, {0, 0, 39, 45}},       // moved right and down
-        {50, 10, 300, {0, 10, 200, 55}},     // wider than the form: cut, at x = 0
+        {190, 90, -1, {161, 55, 200, 100}}, // moved left and up
+        {-20, -5, -1, {0, 0, 39, 45}}, // moved right and down
+        {50, 10, 300, {0, 10, 200, 55}}, // wider than the form: cut, at x = 0
     };
     for (const Case& c : cases) {
         menu->setFixedWidth(c.fixedWidth);
@@ -342,8 +345,8 @@ protected:
         button->setBounds({20, 10, 80, 30});
         button->setDown(true);
         for (const char* text : {"Sine", "Saw", "Square", "Noise", "Off"})
-            button->menu().addItemWithText(text, (std::string("[") + text + "]").c_str(),
-                button->menu().count());
+            button->menu().addItemWithText(
+                text, (std::string("[") + text + "]").c_str(), button->menu().count());
         f->addControl(button);
         button->addListener(&recorder);
     }

@@ -97,8 +97,8 @@ TEST_F(ScopeTest, BarsFromTheBottomAndAroundTheMiddle)
     s->setSecondColour(0x00000000u); // a transparent line leaves the bars alone
     paint(*s);
     EXPECT_EQ(rows(0, kInk), span(34 - 21, 16)); // B - 21 .. T + 16
-    EXPECT_EQ(rows(1, kInk), span(17, 23));      // T + 17 .. T + 23
-    EXPECT_TRUE(rows(3, kInk).empty());          // at the middle: no bar
+    EXPECT_EQ(rows(1, kInk), span(17, 23)); // T + 17 .. T + 23
+    EXPECT_TRUE(rows(3, kInk).empty()); // at the middle: no bar
     s->setSecondColour(kLine);
     paint(*s);
     EXPECT_EQ(rows(4, kLine), std::vector<int>{33 - 17});
@@ -143,8 +143,8 @@ TEST_F(ScopeTest, RecordsOfEveryVersion)
         std::uint32_t mode, colour, second;
     };
     Case cases[] = {
-        {Bytes().record6(0, 0, 5, 5).u32(3).u32(0xFF112233u).u8(1).u32(1).u32(0).u32(0).u32(1).u32(0), true, 1,
-            0xFF112233u, 0xFF010203u},
+        {Bytes().record6(0, 0, 5, 5).u32(3).u32(0xFF112233u).u8(1).u32(1).u32(0).u32(0).u32(1).u32(0), true,
+            1, 0xFF112233u, 0xFF010203u},
         {Bytes().record6(0, 0, 5, 5).u32(2).u32(0xFF445566u), true, 1, 0xFF445566u, 0xFF445566u},
         {Bytes().record6(0, 0, 5, 5).u32(1), true, 1, 0xFF445566u, 0xFF445566u},
         {Bytes().record6(0, 0, 5, 5).u32(5), false, 1, 0xFF445566u, 0xFF445566u},

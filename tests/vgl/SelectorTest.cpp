@@ -172,7 +172,8 @@ TEST_F(SelectorTest, WheelStepsAndResetGestures)
     struct Case {
         int delta, modifiers;
         float expected;
-    } wheel[] = {{120, 0, 0.1f}, {240, 0, 0.3f}, {120, static_cast<int>(uia::KeyShift), 1.0f}, {-360, 0, 0.7f}};
+    } wheel[]
+        = {{120, 0, 0.1f}, {240, 0, 0.3f}, {120, static_cast<int>(uia::KeyShift), 1.0f}, {-360, 0, 0.7f}};
     for (const Case& c : wheel) {
         mouse(uia::EvMouseWheel, 5, 5, 0, c.delta, c.modifiers);
         EXPECT_NEAR(s->position(), c.expected, 1e-6f) << c.delta;
@@ -328,7 +329,8 @@ TEST_F(SelectorTest, FaderHandleAndKnobFrameFollowThePosition)
     // A 4 x 6 handle (one frame): red; a 3-frame 2 x 2 strip: frame f filled with f + 1.
     const auto handle = targa(4, 6, 0xFFFF0000u);
     skin.addResource("PICTURE", 1, handle.data(), handle.size());
-    const auto strip = targa(2, 6, [](int, int y) { return 0xFF000000u | static_cast<std::uint32_t>(y / 2 + 1); });
+    const auto strip
+        = targa(2, 6, [](int, int y) { return 0xFF000000u | static_cast<std::uint32_t>(y / 2 + 1); });
     skin.addResource("PICTURE", 2, strip.data(), strip.size());
     ASSERT_NE(skin.pictureLoader()->get(1, false), nullptr);
     skin.pictureLoader()->entry(1)->setFrameCount(1);

@@ -280,7 +280,8 @@ void PopupMenu::layout(int x, int y)
         r.top = 0;
     }
     m_openRect = r;
-    m_itemsArea = uia::Rect{r.left + m_border, r.top + m_border, r.right - m_border, r.bottom - m_border - m_shadow};
+    m_itemsArea
+        = uia::Rect{r.left + m_border, r.top + m_border, r.right - m_border, r.bottom - m_border - m_shadow};
     if (scrolls)
         m_itemsArea.right -= m_scrollBarWidth + m_border;
     m_hasScrollBar = scrolls;
@@ -507,8 +508,8 @@ bool PopupMenu::pointerMove(const uia::MouseEvent& e)
         const int view = m->m_itemsArea.height();
         const float f = ch > view && ch > 0 ? static_cast<float>(view) / static_cast<float>(ch) : 1.0f;
         m->m_scrollX = m->m_dragStartScrollX;
-        m->m_scrollY
-            = static_cast<int>(static_cast<float>(m->m_dragStartScrollY) + static_cast<float>(m->m_dragStartY - e.y) / f);
+        m->m_scrollY = static_cast<int>(
+            static_cast<float>(m->m_dragStartScrollY) + static_cast<float>(m->m_dragStartY - e.y) / f);
         m->m_scrollY = ch > view ? std::min(0, std::max(m->m_scrollY, -(ch - view))) : 0;
         invalidateOpenArea();
         return true;
@@ -531,8 +532,8 @@ bool PopupMenu::pointerMove(const uia::MouseEvent& e)
     if (i < m->count()) {
         PopupMenu* sub = m->m_items[static_cast<std::size_t>(i)].subMenu.get();
         if (sub != nullptr && !sub->m_open) {
-            sub->popup(m->m_openRect.right + 1, m->m_itemsArea.top + m->m_scrollY + i * m->rowHeight(), nullptr,
-                false, true);
+            sub->popup(m->m_openRect.right + 1, m->m_itemsArea.top + m->m_scrollY + i * m->rowHeight(),
+                nullptr, false, true);
             opened = true;
         }
     }
@@ -617,7 +618,8 @@ bool PopupMenu::doEvent(int code, void* data)
     // Wheel.
     PopupMenu* m = g_hoverMenu != nullptr ? g_hoverMenu : this;
     const int delta = e.delta();
-    const int step = (e.modifiers & kCtrl) != 0 ? delta * m->m_itemsArea.width() / 120 : delta * m->rowHeight() / 120;
+    const int step
+        = (e.modifiers & kCtrl) != 0 ? delta * m->m_itemsArea.width() / 120 : delta * m->rowHeight() / 120;
     m->m_scrollY += step;
     m->clampScroll();
     invalidateOpenArea();
@@ -702,12 +704,15 @@ void PopupMenu::paintMenu(uia::Picture& picture)
                                 picture, x, rowTop, 0, 0, m_itemsArea.width(), fontH, it.text.c_str(), false);
                     }
                     if (it.subMenu) {
-                        const int y0 = static_cast<int>(static_cast<float>(rowTop) + static_cast<float>(rowH) * 0.5f - 3.5f);
+                        const int y0 = static_cast<int>(
+                            static_cast<float>(rowTop) + static_cast<float>(rowH) * 0.5f - 3.5f);
                         for (int j = 0; j < 4; ++j)
-                            picture.drawVLine(m_itemsArea.right - m_markSize - 4 + j, y0 + j, 7 - 2 * j, st.line);
+                            picture.drawVLine(
+                                m_itemsArea.right - m_markSize - 4 + j, y0 + j, 7 - 2 * j, st.line);
                     }
                     if (it.check == 1) {
-                        const int m = static_cast<int>(static_cast<float>(rowTop) + static_cast<float>(rowH) * 0.5f);
+                        const int m
+                            = static_cast<int>(static_cast<float>(rowTop) + static_cast<float>(rowH) * 0.5f);
                         const int starts[5] = {m, m - 1, m - 2, m - 1, m};
                         const int lengths[5] = {1, 3, 5, 3, 1};
                         for (int j = 0; j < 5; ++j)

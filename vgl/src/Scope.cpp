@@ -76,10 +76,13 @@ void Scope::setData(const std::int32_t* values)
 void Scope::drawLine(uia::Picture& picture, std::uint32_t colour) const
 {
     const uia::Rect& b = bounds();
-    const auto row = [&b](std::int32_t v) { return std::min(std::max(b.bottom - 1 - v, b.top), b.bottom - 1); };
-    const int columns = static_cast<int>(std::min(m_data.size(), static_cast<std::size_t>(std::max(0, b.width()))));
+    const auto row
+        = [&b](std::int32_t v) { return std::min(std::max(b.bottom - 1 - v, b.top), b.bottom - 1); };
+    const int columns
+        = static_cast<int>(std::min(m_data.size(), static_cast<std::size_t>(std::max(0, b.width()))));
     for (int i = 1; i < columns; ++i) {
-        const std::int32_t p = m_data[static_cast<std::size_t>(i - 1)], c = m_data[static_cast<std::size_t>(i)];
+        const std::int32_t p = m_data[static_cast<std::size_t>(i - 1)],
+                           c = m_data[static_cast<std::size_t>(i)];
         const int x = b.left + i;
         if (p == -1)
             continue;
@@ -96,7 +99,8 @@ void Scope::drawBars(uia::Picture& picture) const
 {
     const uia::Rect& b = bounds();
     const int h = b.height();
-    const int columns = static_cast<int>(std::min(m_data.size(), static_cast<std::size_t>(std::max(0, b.width()))));
+    const int columns
+        = static_cast<int>(std::min(m_data.size(), static_cast<std::size_t>(std::max(0, b.width()))));
     for (int i = 0; i < columns; ++i) {
         const std::int32_t v = std::min(m_data[static_cast<std::size_t>(i)], h - 1);
         if (v > 0)
@@ -108,7 +112,8 @@ void Scope::drawMiddleBars(uia::Picture& picture) const
 {
     const uia::Rect& b = bounds();
     const int h = b.height(), m = h / 2;
-    const int columns = static_cast<int>(std::min(m_data.size(), static_cast<std::size_t>(std::max(0, b.width()))));
+    const int columns
+        = static_cast<int>(std::min(m_data.size(), static_cast<std::size_t>(std::max(0, b.width()))));
     for (int i = 0; i < columns; ++i) {
         const std::int32_t a = std::min(m_data[static_cast<std::size_t>(i)], h - 1);
         if (a == -1)
@@ -127,8 +132,12 @@ void Scope::paint(uia::Picture& picture)
     if (!m_hasData)
         return;
     switch (m_mode) {
-    case Line: drawLine(picture, m_colour); break;
-    case Bars: drawBars(picture); break;
+    case Line:
+        drawLine(picture, m_colour);
+        break;
+    case Bars:
+        drawBars(picture);
+        break;
     case BarsAndLine:
         drawBars(picture);
         drawLine(picture, m_secondColour);
@@ -137,7 +146,8 @@ void Scope::paint(uia::Picture& picture)
         drawMiddleBars(picture);
         drawLine(picture, m_secondColour);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -167,7 +177,8 @@ bool Scope::read(StreamReader& in)
         m_secondColour = m_colour;
         m_background.setMode(0);
         break;
-    default: return false;
+    default:
+        return false;
     }
     return in.ok();
 }

@@ -317,7 +317,8 @@ bool Selector::doEvent(int code, void* data)
             const float s = factor * m_sensitivity;
             const int coordinate = m_vertical ? e->y : e->x;
             const int length = std::max(1, (m_vertical ? bounds().height() : bounds().width()) - 1);
-            const float moved = s * static_cast<float>(coordinate - m_dragAnchor) / static_cast<float>(length);
+            const float moved
+                = s * static_cast<float>(coordinate - m_dragAnchor) / static_cast<float>(length);
             const float q = m_vertical ? m_dragStart - moved : m_dragStart + moved;
             // At an end the anchor stays, so the way back starts where the end was reached.
             if (q > 1.0f) {
@@ -358,19 +359,32 @@ bool Selector::doEvent(int code, void* data)
         const float t = (m_maximum - m_minimum) / static_cast<float>(m_steps == 0 ? 1 : m_steps);
         float r = v;
         switch (key) {
-        case 129: r = v + t; break;
-        case 130: r = v - t; break;
-        case 24: r = v + 10.0f * t; break;
-        case 25: r = v - 10.0f * t; break;
-        case 22: r = m_maximum; break;
-        case 23: r = m_minimum; break;
+        case 129:
+            r = v + t;
+            break;
+        case 130:
+            r = v - t;
+            break;
+        case 24:
+            r = v + 10.0f * t;
+            break;
+        case 25:
+            r = v - 10.0f * t;
+            break;
+        case 22:
+            r = m_maximum;
+            break;
+        case 23:
+            r = m_minimum;
+            break;
         case 149:
             if (m_resetMode == 0)
                 r = (m_minimum < 0.0f && 0.0f < m_maximum) ? 0.0f : v;
             else if (m_resetMode != 1)
                 r = m_defaultValue;
             break;
-        default: return base;
+        default:
+            return base;
         }
         r = std::min(std::max(r, m_minimum), m_maximum);
         if (r != v) {
@@ -429,12 +443,28 @@ bool Selector::readOld(StreamReader& in, std::uint32_t version)
             m_margin = in.readU32();
             m_sensitivity = in.readFloat();
             switch (style) {
-            case 0: m_interaction = Jump; m_vertical = true; break;
-            case 1: m_interaction = Jump; m_vertical = false; break;
-            case 2: m_interaction = RelativeDrag; m_vertical = true; break;
-            case 3: m_interaction = RelativeDrag; m_vertical = false; break;
-            case 4: m_interaction = Turn; m_vertical = vertical; break;
-            default: return false;
+            case 0:
+                m_interaction = Jump;
+                m_vertical = true;
+                break;
+            case 1:
+                m_interaction = Jump;
+                m_vertical = false;
+                break;
+            case 2:
+                m_interaction = RelativeDrag;
+                m_vertical = true;
+                break;
+            case 3:
+                m_interaction = RelativeDrag;
+                m_vertical = false;
+                break;
+            case 4:
+                m_interaction = Turn;
+                m_vertical = vertical;
+                break;
+            default:
+                return false;
             }
         } else {
             const bool turn = flag8();

@@ -26,7 +26,8 @@ constexpr int kBlinkPeriod = 10;
 const std::array<std::string, 128>& noteNames()
 {
     static const std::array<std::string, 128> names = [] {
-        static const char* const pitch[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+        static const char* const pitch[12]
+            = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
         std::array<std::string, 128> n;
         for (int i = 0; i < 128; ++i)
             n[static_cast<std::size_t>(i)] = std::string(pitch[i % 12]) + std::to_string(i / 12 - 2);
@@ -197,7 +198,8 @@ void ValueEdit::formatValue(std::string& out, float v) const
         out = n == 0 ? "omni" : (v < 17.0f ? std::to_string(n) : "???");
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -499,7 +501,8 @@ bool ValueEdit::pointer(int code, const uia::MouseEvent& e, void* data)
             return true;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return code == uia::EvMouseButton;
 }
@@ -531,17 +534,30 @@ bool ValueEdit::key(int code, void* data)
         }
         float v = m_value;
         switch (k) {
-        case 129: v += a; break;
-        case 130: v -= a; break;
-        case 24: v += b; break;
-        case 25: v -= b; break;
-        case 22: v = m_maximum; break;
-        case 23: v = m_minimum; break;
+        case 129:
+            v += a;
+            break;
+        case 130:
+            v -= a;
+            break;
+        case 24:
+            v += b;
+            break;
+        case 25:
+            v -= b;
+            break;
+        case 22:
+            v = m_maximum;
+            break;
+        case 23:
+            v = m_minimum;
+            break;
         case 149:
             if (m_minimum < 0.0f && 0.0f < m_maximum)
                 v = 0.0f;
             break;
-        default: return false;
+        default:
+            return false;
         }
         v = std::min(std::max(v, m_minimum), m_maximum);
         if (v != m_value)
@@ -578,8 +594,12 @@ bool ValueEdit::key(int code, void* data)
     const bool shift = (ke->keyCode & kShift) != 0;
     switch (k) {
     case 6:
-    case 13: commit(code, data); return true;
-    case 1: cancelEditing(); return true;
+    case 13:
+        commit(code, data);
+        return true;
+    case 1:
+        cancelEditing();
+        return true;
     case 5:
         if (hasSelection()) {
             deleteSelection();
@@ -627,7 +647,8 @@ bool ValueEdit::key(int code, void* data)
         redraw(0);
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -689,24 +710,27 @@ void ValueEdit::paint(uia::Picture& picture)
                 const int x0 = area.left + dx + font->textWidth(shown, a - m_firstVisible);
                 const int x1 = std::min(b.right, area.left + dx + font->textWidth(shown, e - m_firstVisible));
                 if (font->selectionPicture().picture != nullptr) {
-                    font->drawText(picture, area.left, area.top, dx, dy, area.width(), area.height(), shown, false);
+                    font->drawText(
+                        picture, area.left, area.top, dx, dy, area.width(), area.height(), shown, false);
                     if (x1 > x0) {
-                        const std::string selected = t.substr(static_cast<std::size_t>(a),
-                            static_cast<std::size_t>(std::max(0, e - a)));
+                        const std::string selected = t.substr(
+                            static_cast<std::size_t>(a), static_cast<std::size_t>(std::max(0, e - a)));
                         font->drawTextOnBackground(
                             picture, x0, area.top, 0, dy, x1 - x0, area.height(), selected.c_str(), false);
                     }
                 } else {
                     if (x1 > x0)
                         picture.fillRect(x0, area.top + dy, x1 - x0, font->height(), font->selectionColour);
-                    font->drawText(picture, area.left, area.top, dx, dy, area.width(), area.height(), shown, false);
+                    font->drawText(
+                        picture, area.left, area.top, dx, dy, area.width(), area.height(), shown, false);
                 }
             } else {
-                font->drawText(picture, area.left, area.top, dx, dy, area.width(), area.height(), shown, false);
+                font->drawText(
+                    picture, area.left, area.top, dx, dy, area.width(), area.height(), shown, false);
             }
             if (m_caretOn)
-                font->drawGlyphs(picture, area.left + dx + font->textWidth(shown, cursor - m_firstVisible),
-                    area.top + dy);
+                font->drawGlyphs(
+                    picture, area.left + dx + font->textWidth(shown, cursor - m_firstVisible), area.top + dy);
         }
     }
     if (isFocused() || isMarked())
