@@ -101,6 +101,8 @@ private:
     bool key(int code, void* data);
     void dragStep(const uia::MouseEvent& e, void* data);
     void beginEditing();
+    /// A press that starts a pointer selection at x.
+    void startSelecting(int x);
     void cancelEditing();
     void commit(int code, void* data);
     bool applyNumber(int code, void* data);

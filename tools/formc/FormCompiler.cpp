@@ -143,6 +143,21 @@ float realNumber(const std::string& file, int line, const std::string& text)
     return v;
 }
 
+/// The background keys of controls without a caption: mode, colour, picture.
+bool applyBackground(vgl::Background& b, const std::string& key, const std::string& value, const std::string& file,
+    int n)
+{
+    if (key == "mode")
+        b.setMode(unsignedNumber(file, n, value));
+    else if (key == "colour")
+        b.setColour(unsignedNumber(file, n, value));
+    else if (key == "picture")
+        b.setPictureId(unsignedNumber(file, n, value));
+    else
+        return false;
+    return true;
+}
+
 /// Keys of the value controls; false when the key is not one of theirs.
 bool applyValueControl(vgl::Control* c, const std::string& key, const std::string& value, const std::string& file,
     int n)
@@ -165,14 +180,9 @@ bool applyValueControl(vgl::Control* c, const std::string& key, const std::strin
         return true;
     }
     if (auto* sel = dynamic_cast<vgl::Selector*>(c)) {
-        vgl::Background& b = sel->background();
-        if (key == "mode")
-            b.setMode(unsignedNumber(file, n, value));
-        else if (key == "colour")
-            b.setColour(unsignedNumber(file, n, value));
-        else if (key == "picture")
-            b.setPictureId(unsignedNumber(file, n, value));
-        else if (key == "handle")
+        if (applyBackground(sel->background(), key, value, file, n))
+            return true;
+        if (key == "handle")
             sel->setPicture(unsignedNumber(file, n, value));
         else if (key == "min")
             sel->setMinimum(realNumber(file, n, value));
@@ -226,14 +236,9 @@ bool applyValueControl(vgl::Control* c, const std::string& key, const std::strin
         return true;
     }
     if (auto* sc = dynamic_cast<vgl::Scope*>(c)) {
-        vgl::Background& b = sc->background();
-        if (key == "mode")
-            b.setMode(unsignedNumber(file, n, value));
-        else if (key == "colour")
-            b.setColour(unsignedNumber(file, n, value));
-        else if (key == "picture")
-            b.setPictureId(unsignedNumber(file, n, value));
-        else if (key == "ink")
+        if (applyBackground(sc->background(), key, value, file, n))
+            return true;
+        if (key == "ink")
             sc->setColour(unsignedNumber(file, n, value));
         else if (key == "ink2")
             sc->setSecondColour(unsignedNumber(file, n, value));

@@ -411,6 +411,15 @@ void ValueEdit::dragStep(const uia::MouseEvent& e, void* data)
     setValue(v, true, uia::EvMouseMove, data, false);
 }
 
+void ValueEdit::startSelecting(int x)
+{
+    m_editState = Selecting;
+    m_cursor = cursorFromX(x);
+    m_selStart = m_selEnd = -1;
+    capture();
+    redraw(0);
+}
+
 bool ValueEdit::pointer(int code, const uia::MouseEvent& e, void* data)
 {
     const bool press = code == uia::EvMouseButton && e.action == 1;
@@ -436,11 +445,7 @@ bool ValueEdit::pointer(int code, const uia::MouseEvent& e, void* data)
             }
         } else if (m_editOnClick) {
             if (press) {
-                m_editState = Selecting;
-                m_cursor = cursorFromX(e.x);
-                m_selStart = m_selEnd = -1;
-                capture();
-                redraw(0);
+                startSelecting(e.x);
                 return true;
             }
         } else if (leftDouble) {
@@ -456,11 +461,7 @@ bool ValueEdit::pointer(int code, const uia::MouseEvent& e, void* data)
             return true;
         }
         if (press && e.button == 1) {
-            m_editState = Selecting;
-            m_cursor = cursorFromX(e.x);
-            m_selStart = m_selEnd = -1;
-            capture();
-            redraw(0);
+            startSelecting(e.x);
             return true;
         }
         break;

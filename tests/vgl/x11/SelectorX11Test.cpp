@@ -9,6 +9,7 @@
 #include "vgl/ProgramSkin.h"
 #include "vgl/Selector.h"
 #include "vgl/SkinResources.h"
+#include "vgl/x11/VglX11Fixture.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -19,6 +20,8 @@
 
 namespace {
 
+using vgltest::VglX11Fixture;
+
 struct Recorder : vgl::ControlListener {
     int messages = 0;
     bool handle(int, int message, void*) override
@@ -28,53 +31,23 @@ struct Recorder : vgl::ControlListener {
     }
 };
 
-class SelectorX11Test : public ::testing::Test {
+class SelectorX11Test : public VglX11Fixture {
 protected:
     void SetUp() override
     {
-        const char* display = std::getenv("ZORVIK_TEST_DISPLAY");
-        if (display == nullptr || *display == 0)
-            GTEST_SKIP() << "no X display (tools/run-tests.sh starts Xvfb when it is installed)";
-        ws = oslayer::ui::openX11WindowSystem(display);
-        if (!ws)
-            GTEST_SKIP() << "no X display: cannot open " << display;
-        peer = XOpenDisplay(display);
-        ASSERT_NE(peer, nullptr);
+        VglX11Fixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         int event = 0, error = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(peer, &event, &error, &major, &minor))
-            GTEST_SKIP() << "no X display with the XTest extension";
-        oslayer::ui::setWindowSystem(ws.get());
-        ASSERT_TRUE(uiaInit(uia::kUiaVersionWord, 0x00060031u));
-        app = std::make_unique<uia::test::TestApplication>();
-        app->start();
-        controller = new uia::test::TestController;
-        controller->setTickSource(std::make_unique<uia::ManualTickSource>());
-        ASSERT_TRUE(app->setController(controller));
+            GTEST_SKIP() << "the X server lacks the XTest extension";
         vgl::clearControlRegistry();
         vgl::registerLibraryControls();
     }
     void TearDown() override
     {
         vgl::clearControlRegistry();
-        if (!ws)
-            return;
-        app->stop();
-        app.reset();
-        uiaExit();
-        oslayer::ui::setWindowSystem(nullptr);
-        ws.reset();
-        if (peer != nullptr)
-            XCloseDisplay(peer);
-    }
-    template <typename Done> bool pumpUntil(Done done)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (std::chrono::steady_clock::now() < end) {
-            controller->pumpEvents(20);
-            if (done())
-                return true;
-        }
-        return false;
+        VglX11Fixture::TearDown();
     }
     void fake(int x, int y)
     {
@@ -82,11 +55,6 @@ protected:
         XFlush(peer);
         controller->pumpEvents(20);
     }
-
-    std::unique_ptr<oslayer::ui::WindowSystem> ws;
-    Display* peer = nullptr;
-    std::unique_ptr<uia::test::TestApplication> app;
-    uia::test::TestController* controller = nullptr;
 };
 
 } // namespace
