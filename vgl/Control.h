@@ -41,6 +41,8 @@ enum ControlMessage : int {
     MsgValueExtra = 100003,
     MsgEditStarted = 100004,
     MsgEditEnded = 100005,
+    /// The input event that concluded a pointer interaction (menus, lists, trees).
+    MsgPointerFinished = 100101,
 };
 
 /// Events the library delivers to controls besides those of the windowing layer.

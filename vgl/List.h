@@ -32,7 +32,7 @@ namespace vgl {
 class TextEdit;
 
 enum ListMessage : int {
-    ListButton = 100101,
+    ListButton = MsgPointerFinished,
     ListDragStart = 100102,
     ListRowSelected = 100105,
     ListRowDeselected = 100106,

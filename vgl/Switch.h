@@ -59,6 +59,7 @@ public:
         m_repeatPeriod = period;
     }
     void setLeftButtonOnly(bool on) { m_leftButtonOnly = on; }
+    bool leftButtonOnly() const { return m_leftButtonOnly; }
     void setDoubleClickAsPress(bool on) { m_doubleClickAsPress = on; }
     void setSilent(bool on) { m_silent = on; }
     void setUrl(std::string url) { m_url = std::move(url); }

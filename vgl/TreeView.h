@@ -28,7 +28,7 @@ namespace vgl {
 class BitmapFont;
 
 enum TreeMessage : int {
-    TreeButton = 100101,
+    TreeButton = MsgPointerFinished,
     TreeNodeSelected = 100105,
     TreeNodeDeselected = 100106,
     TreeNodeExpanded = 100107,

@@ -11,12 +11,16 @@
 #include "vgl/FormHost.h"
 #include "vgl/Label.h"
 #include "vgl/LevelMonitor.h"
+#include "vgl/Scope.h"
+#include "vgl/Selector.h"
+#include "vgl/ValueEdit.h"
 #include "vgl/SkinResources.h"
 #include "vgl/Switch.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,8 +36,6 @@ namespace fs = std::filesystem;
 using vgltest::ProgramSkin;
 
 using vgltest::fileBytes;
-using vgltest::readPng;
-using vgltest::writePng;
 
 class SkinSetTest : public ::testing::Test {
 protected:
@@ -50,7 +52,7 @@ struct SetForms {
     std::uint32_t set;
     std::vector<int> forms;
 };
-const SetForms kSets[] = {{1000, {1001}}};
+const SetForms kSets[] = {{1000, {1001, 1101, 1201}}};
 
 } // namespace
 
@@ -66,12 +68,20 @@ TEST_F(SkinSetTest, EveryFormLoadsAndEveryPictureAndFontResolves)
             EXPECT_FALSE(form.controls().empty()) << "form " << id;
             for (const vgl::Control* c : form.controls()) {
                 EXPECT_NE(std::unique_ptr<vgl::Control>(vgl::createControl(c->className())), nullptr)
-                    << c->className();
+                    << "form " << id << " class \"" << c->className() << "\"";
                 const vgl::Style* style = nullptr;
                 if (const auto* l = dynamic_cast<const vgl::Label*>(c))
                     style = &l->style();
                 if (const auto* w = dynamic_cast<const vgl::Switch*>(c))
                     style = &w->style();
+                if (const auto* v = dynamic_cast<const vgl::ValueEdit*>(c))
+                    style = &v->style();
+                if (const auto* sel = dynamic_cast<const vgl::Selector*>(c)) {
+                    EXPECT_NE(sel->picture(), nullptr) << "form " << id << " control " << c->id();
+                    if (sel->background().pictureId() != 0) {
+                        EXPECT_NE(sel->background().picture(), nullptr) << "form " << id << " control " << c->id();
+                    }
+                }
                 if (style == nullptr)
                     continue;
                 if (style->pictureId() != 0) {
@@ -107,13 +117,16 @@ TEST_F(SkinSetTest, TheToolsRemakeTheCommittedFilesByteForByte)
     const std::string compile = std::string(ZORVIK_FORMC) + " " + (committed / "form1001.form").string() + " "
         + (out / "form1001.frm").string();
     ASSERT_EQ(std::system(compile.c_str()), 0);
+    const std::string compileDemo = std::string(ZORVIK_FORMC) + " " + (committed / "form1201.form").string() + " "
+        + (out / "form1201.frm").string();
+    ASSERT_EQ(std::system(compileDemo.c_str()), 0);
     int files = 0;
     for (const auto& entry : fs::directory_iterator(out)) {
         const fs::path name = entry.path().filename();
         EXPECT_EQ(fileBytes(entry.path()), fileBytes(committed / name)) << name;
         ++files;
     }
-    EXPECT_EQ(files, 16);
+    EXPECT_EQ(files, 19);
     fs::remove_all(out);
 
     // At 200% every picture is twice as large and the fonts are twice as tall.
@@ -146,4 +159,38 @@ TEST_F(SkinSetTest, Form1001PaintsAsItsGoldenImage)
     ASSERT_EQ(p.width(), 400);
     ASSERT_EQ(p.height(), 205);
     vgltest::expectGolden(p, "form1001");
+}
+
+TEST_F(SkinSetTest, Form1201PaintsAsItsGoldenImage)
+{
+    ProgramSkin skin;
+    ASSERT_TRUE(skin.open(1000, 1000));
+    vgl::FormWindow window;
+    window.setSkin(&skin);
+    window.setOwnsForms(true);
+    auto* form = new vgl::Form;
+    window.appendFormResource(form, 1201, true);
+    // Values the panels would set: a turned knob, raised faders, one curve per plot.
+    auto* knob = dynamic_cast<vgl::Selector*>(form->control(10));
+    auto* level = dynamic_cast<vgl::Selector*>(form->control(11));
+    auto* latency = dynamic_cast<vgl::Selector*>(form->control(12));
+    auto* line = dynamic_cast<vgl::Scope*>(form->control(30));
+    auto* bars = dynamic_cast<vgl::Scope*>(form->control(31));
+    auto* note = dynamic_cast<vgl::ValueEdit*>(form->control(21));
+    ASSERT_TRUE(knob && level && latency && line && bars && note);
+    note->setValue(60.0f);
+    knob->setValue(0.7f);
+    level->setValue(0.6f);
+    latency->setValue(120.0f);
+    std::vector<std::int32_t> curve(83);
+    for (int x = 0; x < 83; ++x)
+        curve[static_cast<std::size_t>(x)] = 17 + static_cast<int>(14.0 * std::sin(x * 0.15));
+    line->setData(curve.data());
+    curve[40] = -1;
+    bars->setData(curve.data());
+    ASSERT_TRUE(window.repaint(window.picture(), false));
+    const uia::Picture& p = window.picture();
+    ASSERT_EQ(p.width(), 400);
+    ASSERT_EQ(p.height(), 200);
+    vgltest::expectGolden(p, "form1201");
 }

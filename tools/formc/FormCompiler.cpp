@@ -14,17 +14,29 @@
 // TextEdit keys: those of the style. List keys: font (header and rows),
 // selection (0 none, 1 single, 2 multiple), gridlines, colour (background),
 // icons (first icon strip). Tree View keys: font, multiple, colour, icons.
+// ButtonMenu keys (besides the Switch ones): items="A|B|C" (ids are the
+// indexes), selected, showselection. Selector: handle (its picture id), min,
+// max, steps, strip, vertical, interaction, sensitivity, fine, arrowkeys
+// (mode, colour and picture are its background's). ValueEdit: min, max,
+// format, type, dragmode, dragscale, hidezero, arrowkeys, editonclick, value
+// (the text shown, set after the other keys).
+// Scope: ink, ink2, plot (mode, colour and picture are its background's).
 #include "gp/ByteStream.h"
+#include "vgl/ButtonMenu.h"
 #include "vgl/Control.h"
 #include "vgl/Form.h"
 #include "vgl/Label.h"
 #include "vgl/LevelMonitor.h"
 #include "vgl/List.h"
+#include "vgl/Scope.h"
+#include "vgl/Selector.h"
 #include "vgl/Style.h"
 #include "vgl/Switch.h"
 #include "vgl/TextEdit.h"
 #include "vgl/TreeView.h"
+#include "vgl/ValueEdit.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -169,6 +181,123 @@ bool applyScrolling(vgl::Control* c, const std::string& key, const std::string& 
     return used;
 }
 
+float realNumber(const std::string& file, int line, const std::string& text)
+{
+    char* end = nullptr;
+    const float v = std::strtof(text.c_str(), &end);
+    if (text.empty() || *end != 0)
+        fail(file, line, "not a number: " + text);
+    return v;
+}
+
+/// The background keys of controls without a caption: mode, colour, picture.
+bool applyBackground(vgl::Background& b, const std::string& key, const std::string& value, const std::string& file,
+    int n)
+{
+    if (key == "mode")
+        b.setMode(unsignedNumber(file, n, value));
+    else if (key == "colour")
+        b.setColour(unsignedNumber(file, n, value));
+    else if (key == "picture")
+        b.setPictureId(unsignedNumber(file, n, value));
+    else
+        return false;
+    return true;
+}
+
+/// Keys of the value controls; false when the key is not one of theirs.
+bool applyValueControl(vgl::Control* c, const std::string& key, const std::string& value, const std::string& file,
+    int n)
+{
+    if (auto* bm = dynamic_cast<vgl::ButtonMenu*>(c)) {
+        if (key == "items") {
+            std::size_t start = 0;
+            while (start <= value.size()) {
+                const std::size_t bar = std::min(value.find('|', start), value.size());
+                bm->menu().addItemWithText(value.substr(start, bar - start), nullptr, bm->menu().count());
+                start = bar + 1;
+            }
+        } else if (key == "selected") {
+            bm->setSelectedItem(static_cast<int>(number(file, n, value)));
+        } else if (key == "showselection") {
+            bm->setShowSelection(number(file, n, value) != 0);
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (auto* sel = dynamic_cast<vgl::Selector*>(c)) {
+        if (applyBackground(sel->background(), key, value, file, n))
+            return true;
+        if (key == "handle")
+            sel->setPicture(unsignedNumber(file, n, value));
+        else if (key == "min")
+            sel->setMinimum(realNumber(file, n, value));
+        else if (key == "max")
+            sel->setMaximum(realNumber(file, n, value));
+        else if (key == "steps")
+            sel->setSteps(unsignedNumber(file, n, value));
+        else if (key == "strip")
+            sel->setStrip(number(file, n, value) != 0);
+        else if (key == "vertical")
+            sel->setVertical(number(file, n, value) != 0);
+        else if (key == "interaction")
+            sel->setInteraction(unsignedNumber(file, n, value));
+        else if (key == "sensitivity")
+            sel->setSensitivity(realNumber(file, n, value));
+        else if (key == "fine")
+            sel->setFineFactor(realNumber(file, n, value));
+        else if (key == "arrowkeys")
+            sel->setArrowKeys(number(file, n, value) != 0);
+        else
+            return false;
+        return true;
+    }
+    if (auto* ve = dynamic_cast<vgl::ValueEdit*>(c)) {
+        bool used = false;
+        applyStyle(ve->style(), key, value, file, n, used);
+        if (used)
+            return true;
+        if (key == "min")
+            ve->setMinimum(realNumber(file, n, value));
+        else if (key == "max")
+            ve->setMaximum(realNumber(file, n, value));
+        else if (key == "format")
+            ve->setFormat(value);
+        else if (key == "type")
+            ve->setType(static_cast<int>(number(file, n, value)));
+        else if (key == "dragmode")
+            ve->setDragMode(static_cast<int>(number(file, n, value)));
+        else if (key == "dragscale")
+            ve->setDragScale(realNumber(file, n, value));
+        else if (key == "hidezero")
+            ve->setHideZero(number(file, n, value) != 0);
+        else if (key == "arrowkeys")
+            ve->setArrowKeys(number(file, n, value) != 0);
+        else if (key == "editonclick")
+            ve->setEditOnClick(number(file, n, value) != 0);
+        else if (key == "value")
+            ve->setValue(realNumber(file, n, value));
+        else
+            return false;
+        return true;
+    }
+    if (auto* sc = dynamic_cast<vgl::Scope*>(c)) {
+        if (applyBackground(sc->background(), key, value, file, n))
+            return true;
+        if (key == "ink")
+            sc->setColour(unsignedNumber(file, n, value));
+        else if (key == "ink2")
+            sc->setSecondColour(unsignedNumber(file, n, value));
+        else if (key == "plot")
+            sc->setMode(unsignedNumber(file, n, value));
+        else
+            return false;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -237,6 +366,8 @@ int main(int argc, char** argv)
                 used = true;
             } else if (key == "anchors") {
                 c->setAnchors(unsignedNumber(file, n, value));
+                used = true;
+            } else if (applyValueControl(c, key, value, file, n)) {
                 used = true;
             } else if (label != nullptr) {
                 applyStyle(label->style(), key, value, file, n, used);

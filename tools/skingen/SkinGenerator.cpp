@@ -346,6 +346,28 @@ std::vector<std::uint8_t> fontRecord(std::uint32_t glyphPicture, std::uint32_t s
     });
 }
 
+// --- selector pictures (ids from 1200) ---
+
+/// The handle of a horizontal fader: a narrow upright cap with a centre mark.
+Image sliderHandle(int w, int h)
+{
+    Image im(w, h);
+    box(im, 0, 0, w, h, 0xFF505A66, 0xFF6B7683, s(2));
+    for (int y = s(3); y < h - s(3); ++y)
+        for (int x = w / 2 - g_scale / 2; x < w / 2 + (g_scale + 1) / 2; ++x)
+            im.at(x, y) = kInk;
+    return im;
+}
+
+/// The groove a horizontal fader runs in, stretched with fixed ends.
+Image sliderTrack(int w, int h)
+{
+    Image im(w, h);
+    const int groove = s(4);
+    box(im, 0, (h - groove) / 2, w, groove, kField, kPanelEdge, s(2));
+    return im;
+}
+
 struct Layout {
     std::uint32_t id;
     std::uint32_t orientation, frames, fixed, border;
@@ -390,12 +412,18 @@ int main(int argc, char** argv)
     for (const Output& p : pictures)
         if (!writeFile(dir + "/picture_" + std::to_string(p.id) + ".tga", targa(*p.image)))
             return 1;
+    const Image handle = sliderHandle(s(8), s(18)), track = sliderTrack(s(24), s(20));
+    const Output selectorPictures[] = {{1201, &handle}, {1202, &track}};
+    for (const Output& p : selectorPictures)
+        if (!writeFile(dir + "/picture_" + std::to_string(p.id) + ".tga", targa(*p.image)))
+            return 1;
 
     // The picture map: frame layouts and fixed borders.
     const Layout layouts[] = {{1001, 1, 1, 3, static_cast<std::uint32_t>(s(8))},
         {1002, 1, 4, 3, static_cast<std::uint32_t>(s(8))}, {1003, 1, 4, 0, 0},
         {1004, 1, 1, 3, static_cast<std::uint32_t>(s(6))}, {1005, 1, 64, 0, 0}, {1006, 1, 1, 0, 0},
-        {1007, 2, 2, 0, 0}, {1008, 1, 1, 0, 0}, {1009, 1, 1, 0, 0}, {1010, 2, 4, 0, 0}, {1011, 2, 2, 0, 0}};
+        {1007, 2, 2, 0, 0}, {1008, 1, 1, 0, 0}, {1009, 1, 1, 0, 0}, {1010, 2, 4, 0, 0}, {1011, 2, 2, 0, 0},
+        {1201, 1, 1, 0, 0}, {1202, 1, 1, 2, static_cast<std::uint32_t>(s(6))}};
     vgl::SkinResources none;
     vgl::PictureMapLoader map(none);
     for (const Layout& l : layouts) {

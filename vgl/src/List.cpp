@@ -812,6 +812,7 @@ void List::attach(Form* f)
     layout();
     if (editor == nullptr) {
         editor = new TextEdit;
+        editor->setClassName("TextEdit");
         editor->setId(editorId());
         editor->setLayer(layer() + 1);
         editor->style.setFontId(rowStyle.fontId());

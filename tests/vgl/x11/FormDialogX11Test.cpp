@@ -11,6 +11,7 @@
 #include "vgl/SkinResources.h"
 #include "vgl/TextEdit.h"
 #include "vgl/VglTestSupport.h"
+#include "vgl/x11/VglX11Fixture.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -34,48 +35,8 @@ struct Commits : vgl::ControlListener {
     }
 };
 
-class FormDialogX11Test : public ::testing::Test {
+class FormDialogX11Test : public vgltest::VglX11Fixture {
 protected:
-    void SetUp() override
-    {
-        const char* display = std::getenv("ZORVIK_TEST_DISPLAY");
-        if (display == nullptr || *display == 0)
-            GTEST_SKIP() << "no X display (tools/run-tests.sh starts Xvfb when it is installed)";
-        ws = oslayer::ui::openX11WindowSystem(display);
-        if (!ws)
-            GTEST_SKIP() << "no X display: cannot open " << display;
-        peer = XOpenDisplay(display);
-        ASSERT_NE(peer, nullptr);
-        oslayer::ui::setWindowSystem(ws.get());
-        ASSERT_TRUE(uiaInit(uia::kUiaVersionWord, 0x00060031u));
-        app = std::make_unique<uia::test::TestApplication>();
-        app->start();
-        controller = new uia::test::TestController;
-        controller->setTickSource(std::make_unique<uia::ManualTickSource>());
-        ASSERT_TRUE(app->setController(controller));
-    }
-    void TearDown() override
-    {
-        if (!ws)
-            return;
-        app->stop();
-        app.reset();
-        uiaExit();
-        oslayer::ui::setWindowSystem(nullptr);
-        ws.reset();
-        if (peer != nullptr)
-            XCloseDisplay(peer);
-    }
-    template <typename Done> bool pumpUntil(Done done)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (std::chrono::steady_clock::now() < end) {
-            controller->pumpEvents(20);
-            if (done())
-                return true;
-        }
-        return false;
-    }
     /// Pixels of the view that differ from the form window's picture.
     int differences(vgl::FormDialog& dlg)
     {
@@ -104,11 +65,6 @@ protected:
         XTestFakeKeyEvent(peer, k, False, 0);
         XFlush(peer);
     }
-
-    std::unique_ptr<oslayer::ui::WindowSystem> ws;
-    Display* peer = nullptr;
-    std::unique_ptr<uia::test::TestApplication> app;
-    uia::test::TestController* controller = nullptr;
 };
 
 } // namespace
