@@ -161,9 +161,16 @@ void glide(GlideModulator& g, float* a, float* b, std::int32_t frameCount, std::
 
 // ---- external source ----------------------------------------------------------
 
-inline void settleCheck(ExternalModSource& e)
+/// Settled once the smoother has caught up with the ramp, or once it can no
+/// longer move toward a ramp that has arrived: with a long smoothing time the
+/// per-frame step (x - s) c falls below half a float step of s while x - s is
+/// still above 1e-5 (near 1.0 with 250 ms at 48 kHz at about 8e-5), and the
+/// distance alone would never settle the source.
+inline void settleCheck(ExternalModSource& e, float smoothedBefore, bool rendered)
 {
-    if (std::fabs(e.rampValue - e.smoothedValue) <= 1e-5f)
+    const float x = e.rampValue;
+    const float s = e.smoothedValue;
+    if (std::fabs(x - s) <= 1e-5f || (rendered && x == e.targetValue && s == smoothedBefore))
         e.settled = true;
 }
 
@@ -178,8 +185,9 @@ void external(ExternalModSource& e, float* a, float* b, std::int32_t frameCount,
             e.rampPending = step;
         }
     }
+    const float before = e.smoothedValue;
     if (frameCount <= 0) {
-        settleCheck(e);
+        settleCheck(e, before, false);
         return;
     }
     float x = e.rampValue;
@@ -229,7 +237,7 @@ void external(ExternalModSource& e, float* a, float* b, std::int32_t frameCount,
         }
     } else {
         if (e.bipolar != 0 && e.bipolar != 1) {
-            settleCheck(e);
+            settleCheck(e, before, false);
             return;
         }
         float scale;
@@ -264,7 +272,7 @@ void external(ExternalModSource& e, float* a, float* b, std::int32_t frameCount,
     }
     e.rampValue = x;
     e.smoothedValue = s;
-    settleCheck(e);
+    settleCheck(e, before, true);
 }
 
 // ---- envelope follower --------------------------------------------------------

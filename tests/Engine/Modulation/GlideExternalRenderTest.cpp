@@ -326,6 +326,31 @@ TEST(ExternalRender, SettledPitchFactorKeepsTheBend)
     }
 }
 
+// With a long smoothing time the float smoother stops short of the ramp by
+// more than 1e-5 (each step rounds away); the source settles once it no longer
+// moves, instead of being rendered for ever.
+TEST(ExternalRender, LongSmoothingSettlesWhenTheSmootherStops)
+{
+    for (const float time : {250.0f, 1000.0f}) {
+        test::Built<ExternalModSource> e;
+        e->setSampleRate(48000.0f);
+        e->bipolar = 1;
+        e->setIntensity(1.0f / 6.0f, false);
+        e->smoothingTime = time;
+        e->smoothingCoefficient = e->coefficientFor(1);
+        e->targetValue = 8191.0f / 8192.0f;
+        std::vector<float> out(128);
+        int blocks = 0;
+        for (; blocks < 4000 && !e->settled; ++blocks)
+            e->renderFullRate(out.data(), 128, true);
+        ASSERT_TRUE(e->settled) << time;
+        EXPECT_LT(blocks * 128, static_cast<int>(time * 48.0f * 4.0f)) << time;
+        const double cents = 1200.0 * std::log2(e->settledPitchFactor() / std::exp2(e->targetValue / 6.0));
+        EXPECT_LT(std::fabs(cents), 0.1) << time;
+        EXPECT_NEAR(out[127], e->settledPitchFactor(), 2e-6f) << "no step when the voice takes the constant";
+    }
+}
+
 // A negative "delay" from a patch made the coefficient negative and the
 // smoother ran away to infinity; it counts as no smoothing.
 TEST(ExternalRender, NegativeSmoothingTimeIsNoSmoothing)
