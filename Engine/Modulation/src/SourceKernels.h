@@ -58,11 +58,21 @@ template <class F> inline void withMode(int mode, bool replace, F&& f)
             f(m, std::false_type{});
     };
     switch (mode) {
-    case kGain: go(std::integral_constant<int, kGain>{}); break;
-    case kGainStereo: go(std::integral_constant<int, kGainStereo>{}); break;
-    case kScreen: go(std::integral_constant<int, kScreen>{}); break;
-    case kAdd: go(std::integral_constant<int, kAdd>{}); break;
-    default: go(std::integral_constant<int, kRatio>{}); break;
+    case kGain:
+        go(std::integral_constant<int, kGain>{});
+        break;
+    case kGainStereo:
+        go(std::integral_constant<int, kGainStereo>{});
+        break;
+    case kScreen:
+        go(std::integral_constant<int, kScreen>{});
+        break;
+    case kAdd:
+        go(std::integral_constant<int, kAdd>{});
+        break;
+    default:
+        go(std::integral_constant<int, kRatio>{});
+        break;
     }
 }
 
@@ -217,7 +227,7 @@ void external(ExternalModSource& e, float* a, float* b, std::int32_t frameCount,
             if (q != 1.0) {
                 const double p = q >= 1e-5 ? std::pow(q, static_cast<double>(frameCount)) : 0.0;
                 const double kq = 1.0 / (q - 1.0);
-                const double cd = c;
+                const double cd = static_cast<double>(c);
                 end = p * q * static_cast<double>(s0) + cd * static_cast<double>(x0) * (p * q - 1.0) * kq
                     + cd * static_cast<double>(inc) * kq * ((p - 1.0) * kq - frameCount);
             }
@@ -282,7 +292,11 @@ struct FollowerStages {
     float peak, envelope, attack, decay, gain;
 
     explicit FollowerStages(const EnvelopeFollower& f)
-        : peak(f.detectorState), envelope(f.envelope), attack(f.attackFactor), decay(f.decayFactor), gain(f.gain)
+        : peak(f.detectorState)
+        , envelope(f.envelope)
+        , attack(f.attackFactor)
+        , decay(f.decayFactor)
+        , gain(f.gain)
     {
     }
     void store(EnvelopeFollower& f) const
@@ -485,7 +499,8 @@ void stepCompute(StepModulator& s, float* a, float* b, std::int32_t frameCount, 
     const auto update = [&] {
         if ((s.controlCounter & 31) == 0) {
             if (s.rateControl) {
-                s.setFrequency(lfo_render::frequencyFromControl(s.rateNormalised, s.rateControl[rateInputs.next()]));
+                s.setFrequency(
+                    lfo_render::frequencyFromControl(s.rateNormalised, s.rateControl[rateInputs.next()]));
                 osc.increment = s.increment < 0x04000000u ? s.increment : 0x03FFFFFFu;
             }
             if (s.intensityControl)
@@ -563,34 +578,32 @@ void stepRender(StepModulator& s, float* a, float* b, std::int32_t frameCount, s
 
 // ---- entry points ----------------------------------------------------------------
 
-inline void render(GlideModulator& g, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
+inline void render(
+    GlideModulator& g, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
 {
-    withMode(mode, replace, [&](auto m, auto r) {
-        glide<decltype(m)::value, decltype(r)::value>(g, a, b, n, step);
-    });
+    withMode(mode, replace,
+        [&](auto m, auto r) { glide<decltype(m)::value, decltype(r)::value>(g, a, b, n, step); });
 }
 
 inline void render(
     ExternalModSource& e, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
 {
-    withMode(mode, replace, [&](auto m, auto r) {
-        external<decltype(m)::value, decltype(r)::value>(e, a, b, n, step);
-    });
+    withMode(mode, replace,
+        [&](auto m, auto r) { external<decltype(m)::value, decltype(r)::value>(e, a, b, n, step); });
 }
 
 inline void render(
     EnvelopeFollower& f, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
 {
-    withMode(mode, replace, [&](auto m, auto r) {
-        follower<decltype(m)::value, decltype(r)::value>(f, a, b, n, step);
-    });
+    withMode(mode, replace,
+        [&](auto m, auto r) { follower<decltype(m)::value, decltype(r)::value>(f, a, b, n, step); });
 }
 
-inline void render(StepModulator& s, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
+inline void render(
+    StepModulator& s, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
 {
-    withMode(mode, replace, [&](auto m, auto r) {
-        stepRender<decltype(m)::value, decltype(r)::value>(s, a, b, n, step);
-    });
+    withMode(mode, replace,
+        [&](auto m, auto r) { stepRender<decltype(m)::value, decltype(r)::value>(s, a, b, n, step); });
 }
 
 } // namespace ZORVIK_LFO_RENDER_ISA

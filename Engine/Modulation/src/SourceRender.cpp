@@ -17,7 +17,8 @@ namespace {
 
 using namespace source_render;
 
-template <class T> void run(T& m, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
+template <class T>
+void run(T& m, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
 {
     if (modulatorFmaEnabled())
         source_fma::render(m, mode, a, b, n, step, replace);
@@ -88,7 +89,8 @@ void ExternalModSource::renderFullRate(float* samples, std::int32_t n, bool repl
 // ---- envelope follower -------------------------------------------------------------
 
 namespace {
-void renderFollower(EnvelopeFollower& f, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
+void renderFollower(
+    EnvelopeFollower& f, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
 {
     if (modulator_variant::followerGated(modulator_variant::current())) {
         neutral(mode, a, n, step, replace);
@@ -134,13 +136,14 @@ double EnvelopeFollower::ratioAt(std::int32_t index) noexcept
             e = recordBuffer[index];
         }
     }
-    return lfo_render::fullRateFactor(expSeries, e * depth * ln2);
+    return static_cast<double>(lfo_render::fullRateFactor(expSeries, e * depth * ln2));
 }
 
 // ---- step modulator --------------------------------------------------------------
 
 namespace {
-void renderSequence(StepModulator& s, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
+void renderSequence(
+    StepModulator& s, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
 {
     if (modulator_variant::stepGated(modulator_variant::current())) {
         neutral(mode, a, n, step, replace);

@@ -24,12 +24,14 @@ void render(GlideModulator& g, int mode, float* a, float* b, std::int32_t n, std
     source_render::render(g, mode, a, b, n, step, replace);
 }
 
-void render(ExternalModSource& e, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
+void render(
+    ExternalModSource& e, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
 {
     source_render::render(e, mode, a, b, n, step, replace);
 }
 
-void render(EnvelopeFollower& f, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
+void render(
+    EnvelopeFollower& f, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
 {
     source_render::render(f, mode, a, b, n, step, replace);
 }

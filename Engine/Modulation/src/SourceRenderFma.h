@@ -13,8 +13,10 @@
 namespace zorvik::source_fma {
 
 void render(GlideModulator& g, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace);
-void render(ExternalModSource& e, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace);
-void render(EnvelopeFollower& f, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace);
+void render(
+    ExternalModSource& e, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace);
+void render(
+    EnvelopeFollower& f, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace);
 void render(StepModulator& s, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace);
 
 } // namespace zorvik::source_fma

@@ -263,8 +263,9 @@ TEST(PitchBendSweep, RenderedPitchFollowsTheWheel)
     EXPECT_LT(worstStep, 1e-3);
     EXPECT_NEAR(highest, 440.0 * std::exp2(1.0 / 6.0), 0.5);
     EXPECT_NEAR(lowest, 440.0 * std::exp2(-1.0 / 6.0), 0.5);
-    std::printf("pitch-bend sweep: %zu half-cycles, worst hold error %.3f cents, worst step %.2e, range %.2f .. "
-                "%.2f Hz\n",
+    std::printf(
+        "pitch-bend sweep: %zu half-cycles, worst hold error %.3f cents, worst step %.2e, range %.2f .. "
+        "%.2f Hz\n",
         halves.size(), worstCents, worstStep, lowest, highest);
     engine->deactivate();
 }

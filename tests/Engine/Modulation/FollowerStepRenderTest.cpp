@@ -7,6 +7,8 @@
 #include "Engine/Modulation/StepModulator.h"
 #include "ModulationTestSupport.h"
 
+#include "support/AllocationCounter.h"
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -467,6 +469,42 @@ TEST(StepRender, HostileCountsPhasesAndRatesStayInTheTable)
         for (float r : out)
             ASSERT_TRUE(std::isfinite(r));
     }
+}
+
+// The audio-thread paths allocate nothing, with inputs bound and linked.
+TEST(SourceRender, OpenVariantRendersAllocateNothing)
+{
+    const Variant variant(1);
+    test::Built<StepModulator> s;
+    setUpSteps(*s, {0.0f, 1.0f, -1.0f});
+    test::Built<EnvelopeFollower> f;
+    setUpFollower(*f);
+    std::vector<float> input(512, 0.3f), a(512, 1.0f), b(512, 1.0f), c(16), m(16, 0.5f), r(16, 0.1f);
+    const StereoBuffers pair{a.data(), b.data()};
+    s->intensityControl = m.data();
+    s->rateControl = r.data();
+    f->intensityControl = m.data();
+    testsupport::startCountingAllocations();
+    for (Modulator* x : {static_cast<Modulator*>(s.get()), static_cast<Modulator*>(f.get())}) {
+        for (const bool linked : {false, true}) {
+            x->syncMode = linked ? kSyncOwn : kSyncFree;
+            x->multiTarget = linked;
+            x->markBlockStart();
+            x->linkSync(0);
+            x->setInputBuffer(input.data());
+            x->renderMultiply(a.data(), 512);
+            x->setInputBuffer(input.data());
+            x->renderMultiplyStereo(&pair, 512);
+            x->setInputBuffer(input.data());
+            x->renderControlCombine(c.data(), 512, 32, true);
+            x->setInputBuffer(input.data());
+            x->renderControlAdd(c.data(), 512, 32, false);
+            x->setInputBuffer(input.data());
+            x->renderFullRate(a.data(), 512, true);
+        }
+    }
+    (void)f->ratioAt(3);
+    EXPECT_EQ(testsupport::stopCountingAllocations(), 0u);
 }
 
 // The portable and the fused multiply-add kernels agree within float rounding.

@@ -62,7 +62,7 @@ TEST(GlideRender, RampEndsInsideABlockAndHolds)
 {
     test::Built<GlideModulator> g;
     setUpGlide(*g, true, 300.5f / 44.1f); // 300 frames
-    g->start(62, 60);                       // downward: interval +2
+    g->start(62, 60); // downward: interval +2
     ASSERT_EQ(g->countdown, 300);
     std::vector<float> gain(512, 1.0f);
     g->renderMultiply(gain.data(), 512);
@@ -212,7 +212,7 @@ TEST(ExternalRender, IntensityRulesOfEachMode)
         float gainAt1, screenAt1, addAt1; // outputs for s = 1
     } const cases[] = {
         {-0.5f, false, 0.5f, 0.0f, -0.5f}, // gain 1 - 0.5 s, screen 0.5 - 0.5 s, add -0.5 s
-        {0.4f, true, 1.0f, 1.0f, 0.4f},    // gain and screen 0.6 + 0.4 s
+        {0.4f, true, 1.0f, 1.0f, 0.4f}, // gain and screen 0.6 + 0.4 s
         {0.4f, false, 1.0f, 0.4f, 0.4f},
     };
     for (const Case& c : cases) {
