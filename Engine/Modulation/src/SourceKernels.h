@@ -319,25 +319,43 @@ struct FollowerStages {
     }
 };
 
-/// The follower's level for one output: E scaled by the mode's rule.
-template <int M> inline float followerValue(const EnvelopeFollower& f, float e)
-{
-    if constexpr (M == kGain || M == kGainStereo)
-        return 1.0f - e * f.depth - f.offset;
-    else if constexpr (M == kScreen)
-        return e * f.depth + f.offset;
-    else if constexpr (M == kAdd)
-        return e * f.depth;
-    else
-        return lfo_render::fullRateFactor(f.expSeries, e * f.depth * f.ln2);
-}
+/// The follower's scale for one call, held in registers; reloaded after an
+/// intensity update.
+struct FollowerLevel {
+    float depth, offset, ln2;
+    const float* series;
 
-/// The intensity input's update every 32 counted frames.
-template <class T> inline void countInput(T& m, lfo_render::InputIndex& inputs, std::int32_t advance)
+    explicit FollowerLevel(const EnvelopeFollower& f)
+        : depth(f.depth)
+        , offset(f.offset)
+        , ln2(f.ln2)
+        , series(f.expSeries)
+    {
+    }
+    /// E scaled by the mode's rule.
+    template <int M> float value(float e) const
+    {
+        if constexpr (M == kGain || M == kGainStereo)
+            return 1.0f - e * depth - offset;
+        else if constexpr (M == kScreen)
+            return e * depth + offset;
+        else if constexpr (M == kAdd)
+            return e * depth;
+        else
+            return lfo_render::fullRateFactor(series, e * depth * ln2);
+    }
+};
+
+/// The intensity input's update every 32 counted frames; `level` follows it.
+template <class T, class L>
+inline void countInput(
+    T& m, std::uint32_t& counter, lfo_render::InputIndex& inputs, std::int32_t advance, L& level)
 {
-    if ((m.controlCounter & 31) == 0)
+    if ((counter & 31u) == 0) {
         lfo_render::applyIntensityInput(m, m.intensityControl[inputs.next()]);
-    m.controlCounter += advance;
+        level = L(m);
+    }
+    counter += static_cast<std::uint32_t>(advance);
 }
 
 template <int M, bool Replace, bool Record, bool HasInput>
@@ -348,6 +366,8 @@ void followerCompute(EnvelopeFollower& f, float* a, float* b, std::int32_t frame
     const std::int32_t stride = f.inputBuffer ? 1 : 0;
     float* const rec = f.recordBuffer;
     FollowerStages st(f);
+    FollowerLevel level(f);
+    auto counter = static_cast<std::uint32_t>(f.controlCounter);
     lfo_render::InputIndex inputs(frameCount);
 
     // Recordings always hold one value per frame, whichever mode records, so
@@ -363,25 +383,26 @@ void followerCompute(EnvelopeFollower& f, float* a, float* b, std::int32_t frame
 
     if constexpr (perFrame(M)) {
         for (std::int32_t i = 0; i < frameCount; ++i) {
-            put<M, Replace>(a, b, i, followerValue<M>(f, next(i)));
+            put<M, Replace>(a, b, i, level.template value<M>(next(i)));
             if constexpr (HasInput)
-                countInput(f, inputs, 1);
+                countInput(f, counter, inputs, 1, level);
         }
     } else {
         std::int32_t j = 0;
         for (std::int32_t p = 0; p < frameCount; p += step, ++j) {
-            put<M, Replace>(a, b, j, followerValue<M>(f, next(p)));
+            put<M, Replace>(a, b, j, level.template value<M>(next(p)));
             if constexpr (HasInput)
-                countInput(f, inputs, 1);
+                countInput(f, counter, inputs, 1, level);
             const std::int32_t end = p + step < frameCount ? p + step : frameCount;
             for (std::int32_t c = p + 1; c < end; ++c) {
                 next(c);
                 if constexpr (HasInput)
-                    countInput(f, inputs, 1);
+                    countInput(f, counter, inputs, 1, level);
             }
         }
     }
     st.store(f);
+    f.controlCounter = static_cast<std::int32_t>(counter);
     if (f.inputBuffer)
         f.inputBuffer += frameCount;
 }
@@ -391,12 +412,15 @@ void followerReplay(EnvelopeFollower& f, float* a, float* b, std::int32_t frameC
 {
     const float* const src = f.replayBuffer;
     lfo_render::InputIndex inputs(frameCount);
+    FollowerLevel level(f);
+    auto counter = static_cast<std::uint32_t>(f.controlCounter);
     const std::int32_t stride = perFrame(M) ? 1 : step;
     for (std::int32_t p = 0, j = 0; p < frameCount; p += stride, ++j) {
-        put<M, Replace>(a, b, j, followerValue<M>(f, src[p]));
+        put<M, Replace>(a, b, j, level.template value<M>(src[p]));
         if constexpr (HasInput)
-            countInput(f, inputs, stride);
+            countInput(f, counter, inputs, stride, level);
     }
+    f.controlCounter = static_cast<std::int32_t>(counter);
 }
 
 template <int M, bool Replace>
@@ -429,15 +453,30 @@ void follower(EnvelopeFollower& f, float* a, float* b, std::int32_t frameCount, 
 // ---- step modulator -------------------------------------------------------------
 
 /// The step oscillator in registers for one call.
+///
+/// Per frame: wrap at the end marker, glide toward the step's target, advance
+/// unless a single run stands on its last step. Inside one step nothing but
+/// the glide and the phase move, so after each full step the oscillator
+/// counts the frames left in that step and runs them without the two
+/// dependent table reads; the results are the same frame for frame.
 struct StepOscillator {
     std::uint32_t phase, increment, loop;
     const std::uint32_t* masks;
     const float* targets;
     float value, smoothing;
+    /// Frames the fast path may still run in the current step.
+    std::uint32_t left = 0;
+    float target = 0.0f;
+    std::uint32_t advance = 0;
+
+    static std::uint32_t limited(std::uint32_t increment)
+    {
+        return increment < 0x04000000u ? increment : 0x03FFFFFFu;
+    }
 
     StepOscillator(const StepModulator& s, const float* table)
         : phase(s.stepPhase)
-        , increment(s.increment < 0x04000000u ? s.increment : 0x03FFFFFFu)
+        , increment(limited(s.increment))
         , loop(s.repeatMask)
         , masks(s.stepMasks)
         , targets(table)
@@ -450,40 +489,76 @@ struct StepOscillator {
         s.stepPhase = phase;
         s.stepValue = value;
     }
-    /// One frame: wrap at the end marker, glide toward the step's target,
-    /// advance unless a single run stands on its last step.
+    void setIncrement(std::uint32_t i)
+    {
+        increment = limited(i);
+        left = 0;
+    }
     float step()
     {
+        if (left != 0) {
+            --left;
+            value = value + (target - value) * smoothing;
+            phase += advance;
+            return value;
+        }
         // Bits 26-31 of a phase set from outside may name any of 64 steps;
         // entry 32 stands for all beyond the table. The masks keep the step
         // below 32, so the next step's mask is always inside the table.
         const std::uint32_t i = phase >> 26;
         phase &= masks[i < 33u ? i : 32u];
         const std::uint32_t s = phase >> 26;
-        value = value + (targets[s] - value) * smoothing;
-        const std::uint32_t more = 0u - (masks[s + 1] >> 31);
-        phase += increment & (more | loop);
+        target = targets[s];
+        value = value + (target - value) * smoothing;
+        advance = increment & ((0u - (masks[s + 1] >> 31)) | loop);
+        phase += advance;
+        // Frames after this one that start inside step s, when the step's own
+        // mask leaves the phase alone.
+        if (masks[s] == 0xFFFFFFFFu) {
+            const std::uint64_t end = static_cast<std::uint64_t>(s + 1) << 26;
+            if (advance == 0)
+                left = 0xFFFFFFFFu;
+            else if (phase < end)
+                left = static_cast<std::uint32_t>((end - phase + advance - 1) / advance);
+        }
         return value;
     }
 };
 
-template <int M> inline float stepOutput(const StepModulator& s, float v, bool table)
-{
-    if constexpr (M == kGain || M == kGainStereo)
-        return 1.0f - s.halfDepth + s.depth * v;
-    else if constexpr (M == kScreen)
-        return s.depth * v + s.halfDepth + s.offset;
-    else if constexpr (M == kAdd)
-        return v * s.depth * 2.0f;
-    else
-        return table ? v : lfo_render::fullRateFactor(s.expSeries, v * s.depth * s.twoLn2);
-}
+/// The step modulator's scale for one call, held in registers; reloaded after
+/// an intensity update.
+struct StepLevel {
+    float depth, halfDepth, offset, twoLn2;
+    const float* series;
+
+    explicit StepLevel(const StepModulator& s)
+        : depth(s.depth)
+        , halfDepth(s.halfDepth)
+        , offset(s.offset)
+        , twoLn2(s.twoLn2)
+        , series(s.expSeries)
+    {
+    }
+    template <int M> float value(float v, bool table) const
+    {
+        if constexpr (M == kGain || M == kGainStereo)
+            return 1.0f - halfDepth + depth * v;
+        else if constexpr (M == kScreen)
+            return depth * v + halfDepth + offset;
+        else if constexpr (M == kAdd)
+            return v * depth * 2.0f;
+        else
+            return table ? v : lfo_render::fullRateFactor(series, v * depth * twoLn2);
+    }
+};
 
 template <int M, bool Replace, bool Record, bool HasInputs, bool Table>
 void stepCompute(StepModulator& s, float* a, float* b, std::int32_t frameCount, std::int32_t step)
 {
     StepOscillator osc(s, Table ? s.pitchFactors : s.stepValues);
+    StepLevel level(s);
     float* const rec = s.recordBuffer;
+    auto counter = static_cast<std::uint32_t>(s.controlCounter);
     lfo_render::InputIndex intensityInputs(frameCount);
     lfo_render::InputIndex rateInputs(frameCount);
     const std::int32_t advance = perFrame(M) ? 1 : step;
@@ -497,28 +572,44 @@ void stepCompute(StepModulator& s, float* a, float* b, std::int32_t frameCount, 
         return v;
     };
     const auto update = [&] {
-        if ((s.controlCounter & 31) == 0) {
+        if ((counter & 31u) == 0) {
             if (s.rateControl) {
                 s.setFrequency(
                     lfo_render::frequencyFromControl(s.rateNormalised, s.rateControl[rateInputs.next()]));
-                osc.increment = s.increment < 0x04000000u ? s.increment : 0x03FFFFFFu;
+                osc.setIncrement(s.increment);
             }
-            if (s.intensityControl)
+            if (s.intensityControl) {
                 lfo_render::applyIntensityInput(s, s.intensityControl[intensityInputs.next()]);
+                level = StepLevel(s);
+            }
         }
-        s.controlCounter += advance;
+        counter += static_cast<std::uint32_t>(advance);
     };
 
-    if constexpr (perFrame(M)) {
+    if constexpr (M == kRatio && !Table && !HasInputs) {
+        // The oscillator is a serial chain; the ratio polynomial is not. Run
+        // the chain over a stretch first, then the polynomial over the whole
+        // stretch, which the compiler vectorises. Same operations, same order.
+        constexpr std::int32_t kStretch = 128;
+        float values[kStretch];
+        for (std::int32_t at = 0; at < frameCount; at += kStretch) {
+            const std::int32_t n = frameCount - at < kStretch ? frameCount - at : kStretch;
+            for (std::int32_t i = 0; i < n; ++i)
+                values[i] = next(at + i);
+            float* const out = a + at;
+            for (std::int32_t i = 0; i < n; ++i)
+                put<M, Replace>(out, b, i, level.template value<M>(values[i], false));
+        }
+    } else if constexpr (perFrame(M)) {
         for (std::int32_t i = 0; i < frameCount; ++i) {
-            put<M, Replace>(a, b, i, stepOutput<M>(s, next(i), Table));
+            put<M, Replace>(a, b, i, level.template value<M>(next(i), Table));
             if constexpr (HasInputs)
                 update();
         }
     } else {
         std::int32_t j = 0;
         for (std::int32_t p = 0; p < frameCount; p += step, ++j) {
-            put<M, Replace>(a, b, j, stepOutput<M>(s, next(p), false));
+            put<M, Replace>(a, b, j, level.template value<M>(next(p), false));
             const std::int32_t end = p + step < frameCount ? p + step : frameCount;
             for (std::int32_t c = p + 1; c < end; ++c)
                 next(c);
@@ -527,6 +618,7 @@ void stepCompute(StepModulator& s, float* a, float* b, std::int32_t frameCount, 
         }
     }
     osc.store(s);
+    s.controlCounter = static_cast<std::int32_t>(counter);
 }
 
 template <int M, bool Replace>
@@ -534,13 +626,16 @@ void stepReplay(StepModulator& s, float* a, float* b, std::int32_t frameCount, s
 {
     const float* const src = s.replayBuffer;
     lfo_render::InputIndex inputs(frameCount);
+    StepLevel level(s);
+    auto counter = static_cast<std::uint32_t>(s.controlCounter);
     const std::int32_t stride = perFrame(M) ? 1 : step;
     const bool input = s.intensityControl != nullptr;
     for (std::int32_t p = 0, j = 0; p < frameCount; p += stride, ++j) {
-        put<M, Replace>(a, b, j, stepOutput<M>(s, src[p], false));
+        put<M, Replace>(a, b, j, level.template value<M>(src[p], false));
         if (input)
-            countInput(s, inputs, stride);
+            countInput(s, counter, inputs, stride, level);
     }
+    s.controlCounter = static_cast<std::int32_t>(counter);
 }
 
 template <int M, bool Replace>

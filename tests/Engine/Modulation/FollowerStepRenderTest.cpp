@@ -229,6 +229,61 @@ TEST(StepRender, EightStepsWrapWithoutDrift)
     EXPECT_EQ(s->stepPhase, expected);
 }
 
+// The oscillator against the frame-by-frame rule, through wraps, a single run,
+// a lowered step count and a rate change between calls.
+TEST(StepRender, OscillatorMatchesTheFrameByFrameRule)
+{
+    const Variant variant(1);
+    struct Reference {
+        std::uint32_t phase = 0, inc = 0, loop = 0;
+        std::uint32_t masks[33] = {};
+        float values[32] = {};
+        float value = 0.0f;
+        float step()
+        {
+            const std::uint32_t i = phase >> 26;
+            phase &= masks[i];
+            const std::uint32_t s = phase >> 26;
+            value = value + (values[s] - value) * 0.015f;
+            const std::uint32_t t = (masks[s + 1] >> 31) != 0 ? 0xFFFFFFFFu : 0u;
+            phase += inc & (t | loop);
+            return value;
+        }
+        void take(const StepModulator& m)
+        {
+            std::memcpy(masks, m.stepMasks, sizeof masks);
+            std::memcpy(values, m.stepValues, sizeof values);
+            inc = m.increment;
+            loop = m.repeatMask;
+        }
+    };
+    test::Built<StepModulator> s;
+    setUpSteps(*s, {0.0f, 1.0f, -1.0f, 0.5f, 0.25f, -0.75f}, 300.0f);
+    Reference ref;
+    ref.take(*s);
+    std::vector<float> out(512);
+    const struct Call {
+        std::int32_t frames;
+        int change; // 0 none, 1 fewer steps, 2 single run, 3 faster, 4 looping again
+    } calls[] = {{512, 0}, {100, 1}, {512, 0}, {333, 3}, {512, 2}, {512, 0}, {512, 4}, {7, 0}, {512, 0}};
+    for (const Call& c : calls) {
+        if (c.change == 1)
+            s->setNumSteps(3);
+        else if (c.change == 2)
+            s->setSingleTrigger(true);
+        else if (c.change == 3)
+            s->setFrequency(2000.0f);
+        else if (c.change == 4)
+            s->setSingleTrigger(false);
+        ref.take(*s);
+        s->renderControlAdd(out.data(), c.frames, 1, true);
+        for (std::int32_t i = 0; i < c.frames; ++i)
+            ASSERT_EQ(out[static_cast<std::size_t>(i)], ref.step())
+                << "frame " << i << " change " << c.change;
+        ASSERT_EQ(s->stepPhase, ref.phase);
+    }
+}
+
 TEST(StepRender, GlideTowardANewStepValue)
 {
     const Variant variant(1);
