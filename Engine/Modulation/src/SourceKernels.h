@@ -106,7 +106,7 @@ inline bool below(float a, float b)
 // ---- glide --------------------------------------------------------------------
 
 template <int M, bool Replace>
-void glide(GlideModulator& g, float* a, float* b, std::int32_t frameCount, std::int32_t step)
+void renderMode(GlideModulator& g, float* a, float* b, std::int32_t frameCount, std::int32_t step)
 {
     g.beginBlock(frameCount);
     if (g.replayBuffer) {
@@ -185,7 +185,7 @@ inline void settleCheck(ExternalModSource& e, float smoothedBefore, bool rendere
 }
 
 template <int M, bool Replace>
-void external(ExternalModSource& e, float* a, float* b, std::int32_t frameCount, std::int32_t step)
+void renderMode(ExternalModSource& e, float* a, float* b, std::int32_t frameCount, std::int32_t step)
 {
     if constexpr (!perFrame(M)) {
         if (step < 1)
@@ -424,7 +424,7 @@ void followerReplay(EnvelopeFollower& f, float* a, float* b, std::int32_t frameC
 }
 
 template <int M, bool Replace>
-void follower(EnvelopeFollower& f, float* a, float* b, std::int32_t frameCount, std::int32_t step)
+void renderMode(EnvelopeFollower& f, float* a, float* b, std::int32_t frameCount, std::int32_t step)
 {
     f.beginBlock(frameCount);
     if (f.intensityControl && f.multiTarget)
@@ -639,7 +639,7 @@ void stepReplay(StepModulator& s, float* a, float* b, std::int32_t frameCount, s
 }
 
 template <int M, bool Replace>
-void stepRender(StepModulator& s, float* a, float* b, std::int32_t frameCount, std::int32_t step)
+void renderMode(StepModulator& s, float* a, float* b, std::int32_t frameCount, std::int32_t step)
 {
     s.beginBlock(frameCount);
     if (s.intensityControl && s.multiTarget)
@@ -671,34 +671,15 @@ void stepRender(StepModulator& s, float* a, float* b, std::int32_t frameCount, s
     s.updateSyncSource();
 }
 
-// ---- entry points ----------------------------------------------------------------
+// ---- entry point ---------------------------------------------------------------------
 
-inline void render(
-    GlideModulator& g, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
+/// One render call of any of the four classes: `mode` and `replace` select the
+/// class's renderMode instantiation.
+template <class T>
+inline void render(T& m, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
 {
     withMode(mode, replace,
-        [&](auto m, auto r) { glide<decltype(m)::value, decltype(r)::value>(g, a, b, n, step); });
-}
-
-inline void render(
-    ExternalModSource& e, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
-{
-    withMode(mode, replace,
-        [&](auto m, auto r) { external<decltype(m)::value, decltype(r)::value>(e, a, b, n, step); });
-}
-
-inline void render(
-    EnvelopeFollower& f, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
-{
-    withMode(mode, replace,
-        [&](auto m, auto r) { follower<decltype(m)::value, decltype(r)::value>(f, a, b, n, step); });
-}
-
-inline void render(
-    StepModulator& s, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace)
-{
-    withMode(mode, replace,
-        [&](auto m, auto r) { stepRender<decltype(m)::value, decltype(r)::value>(s, a, b, n, step); });
+        [&](auto md, auto r) { renderMode<decltype(md)::value, decltype(r)::value>(m, a, b, n, step); });
 }
 
 } // namespace ZORVIK_LFO_RENDER_ISA

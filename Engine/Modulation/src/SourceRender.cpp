@@ -40,51 +40,36 @@ void neutral(int mode, float* a, std::int32_t n, std::int32_t step, bool replace
 
 } // namespace
 
+/// The five render operations of class C, each handing its mode to `call`.
+#define ZORVIK_SOURCE_RENDER_OPERATIONS(C, call)                                                                       \
+    void C::renderMultiply(float* samples, std::int32_t n)                                                             \
+    {                                                                                                                  \
+        call(*this, kGain, samples, nullptr, n, 1, false);                                                             \
+    }                                                                                                                  \
+    void C::renderMultiplyStereo(const StereoBuffers* c, std::int32_t n)                                               \
+    {                                                                                                                  \
+        call(*this, kGainStereo, c->left, c->right, n, 1, false);                                                      \
+    }                                                                                                                  \
+    void C::renderControlCombine(float* control, std::int32_t n, std::int32_t step, bool replace)                      \
+    {                                                                                                                  \
+        call(*this, kScreen, control, nullptr, n, step, replace);                                                      \
+    }                                                                                                                  \
+    void C::renderControlAdd(float* control, std::int32_t n, std::int32_t step, bool replace)                          \
+    {                                                                                                                  \
+        call(*this, kAdd, control, nullptr, n, step, replace);                                                         \
+    }                                                                                                                  \
+    void C::renderFullRate(float* samples, std::int32_t n, bool replace)                                               \
+    {                                                                                                                  \
+        call(*this, kRatio, samples, nullptr, n, 1, replace);                                                          \
+    }
+
 // ---- glide ---------------------------------------------------------------------
 
-void GlideModulator::renderMultiply(float* samples, std::int32_t n)
-{
-    run(*this, kGain, samples, nullptr, n, 1, false);
-}
-void GlideModulator::renderMultiplyStereo(const StereoBuffers* c, std::int32_t n)
-{
-    run(*this, kGainStereo, c->left, c->right, n, 1, false);
-}
-void GlideModulator::renderControlCombine(float* control, std::int32_t n, std::int32_t step, bool replace)
-{
-    run(*this, kScreen, control, nullptr, n, step, replace);
-}
-void GlideModulator::renderControlAdd(float* control, std::int32_t n, std::int32_t step, bool replace)
-{
-    run(*this, kAdd, control, nullptr, n, step, replace);
-}
-void GlideModulator::renderFullRate(float* samples, std::int32_t n, bool replace)
-{
-    run(*this, kRatio, samples, nullptr, n, 1, replace);
-}
+ZORVIK_SOURCE_RENDER_OPERATIONS(GlideModulator, run)
 
 // ---- external source -------------------------------------------------------------
 
-void ExternalModSource::renderMultiply(float* samples, std::int32_t n)
-{
-    run(*this, kGain, samples, nullptr, n, 1, false);
-}
-void ExternalModSource::renderMultiplyStereo(const StereoBuffers* c, std::int32_t n)
-{
-    run(*this, kGainStereo, c->left, c->right, n, 1, false);
-}
-void ExternalModSource::renderControlCombine(float* control, std::int32_t n, std::int32_t step, bool replace)
-{
-    run(*this, kScreen, control, nullptr, n, step, replace);
-}
-void ExternalModSource::renderControlAdd(float* control, std::int32_t n, std::int32_t step, bool replace)
-{
-    run(*this, kAdd, control, nullptr, n, step, replace);
-}
-void ExternalModSource::renderFullRate(float* samples, std::int32_t n, bool replace)
-{
-    run(*this, kRatio, samples, nullptr, n, 1, replace);
-}
+ZORVIK_SOURCE_RENDER_OPERATIONS(ExternalModSource, run)
 
 // ---- envelope follower -------------------------------------------------------------
 
@@ -100,26 +85,7 @@ void renderFollower(
 }
 } // namespace
 
-void EnvelopeFollower::renderMultiply(float* samples, std::int32_t n)
-{
-    renderFollower(*this, kGain, samples, nullptr, n, 1, false);
-}
-void EnvelopeFollower::renderMultiplyStereo(const StereoBuffers* c, std::int32_t n)
-{
-    renderFollower(*this, kGainStereo, c->left, c->right, n, 1, false);
-}
-void EnvelopeFollower::renderControlCombine(float* control, std::int32_t n, std::int32_t step, bool replace)
-{
-    renderFollower(*this, kScreen, control, nullptr, n, step, replace);
-}
-void EnvelopeFollower::renderControlAdd(float* control, std::int32_t n, std::int32_t step, bool replace)
-{
-    renderFollower(*this, kAdd, control, nullptr, n, step, replace);
-}
-void EnvelopeFollower::renderFullRate(float* samples, std::int32_t n, bool replace)
-{
-    renderFollower(*this, kRatio, samples, nullptr, n, 1, replace);
-}
+ZORVIK_SOURCE_RENDER_OPERATIONS(EnvelopeFollower, renderFollower)
 
 double EnvelopeFollower::ratioAt(std::int32_t index) noexcept
 {
@@ -153,25 +119,8 @@ void renderSequence(
 }
 } // namespace
 
-void StepModulator::renderMultiply(float* samples, std::int32_t n)
-{
-    renderSequence(*this, kGain, samples, nullptr, n, 1, false);
-}
-void StepModulator::renderMultiplyStereo(const StereoBuffers* c, std::int32_t n)
-{
-    renderSequence(*this, kGainStereo, c->left, c->right, n, 1, false);
-}
-void StepModulator::renderControlCombine(float* control, std::int32_t n, std::int32_t step, bool replace)
-{
-    renderSequence(*this, kScreen, control, nullptr, n, step, replace);
-}
-void StepModulator::renderControlAdd(float* control, std::int32_t n, std::int32_t step, bool replace)
-{
-    renderSequence(*this, kAdd, control, nullptr, n, step, replace);
-}
-void StepModulator::renderFullRate(float* samples, std::int32_t n, bool replace)
-{
-    renderSequence(*this, kRatio, samples, nullptr, n, 1, replace);
-}
+ZORVIK_SOURCE_RENDER_OPERATIONS(StepModulator, renderSequence)
+
+#undef ZORVIK_SOURCE_RENDER_OPERATIONS
 
 } // namespace zorvik
