@@ -1,7 +1,6 @@
 // Envelope follower (module class 11): follows the level of the voice's own audio.
 #pragma once
 
-#include "Engine/Modulation/LfoIdleRender.h"
 #include "Engine/Modulation/Modulator.h"
 
 namespace zorvik {
@@ -25,9 +24,18 @@ public:
     ModulatorPosition* getPhase(ModulatorPosition* position) const override { return position; }
     void copySettings(const Modulator* other) override;
     void copyState(const Modulator* other) override;
-    ZORVIK_IDLE_RENDER_OPERATIONS
+    void renderMultiply(float* samples, std::int32_t frameCount) override;
+    void renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount) override;
+    void renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderFullRate(float* samples, std::int32_t frameCount, bool replace) override;
     void setInputBuffer(float* samples) override { inputBuffer = samples; }
     float currentValue() const override { return envelope * depth + offset; }
+    /// The pitch ratio for frame `index` of the chunk, for a voice loop that
+    /// modulates its own pitch frame by frame: the recorded value when this
+    /// render replays, else one follower step on the sample under inputBuffer
+    /// (which stays where it is).
+    double ratioAt(std::int32_t index) noexcept;
     std::size_t objectSize() const override { return sizeof(EnvelopeFollower); }
     Modulator* cloneInto(void* place, std::size_t size) const noexcept override
     {
@@ -36,8 +44,8 @@ public:
 
     float offset = 0.0f;
     float gain = 0.0f;
-    float detectorState = 0.0f;
-    float envelope = 0.0f;
+    float detectorState = 0.0f; ///< peak stage: jumps up, falls by decayFactor
+    float envelope = 0.0f;      ///< output stage: rises by attackFactor, never above the peak
     float attackFactor = 0.0f;
     float decayFactor = 0.0f;
     float adaptionSpeed = 0.0f;

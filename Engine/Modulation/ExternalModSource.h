@@ -7,7 +7,6 @@
 // master's table and never frees it.
 #pragma once
 
-#include "Engine/Modulation/LfoIdleRender.h"
 #include "Engine/Modulation/Modulator.h"
 
 namespace zorvik {
@@ -56,8 +55,18 @@ public:
     ModulatorPosition* getPhase(ModulatorPosition* position) const override { return position; }
     void copySettings(const Modulator* other) override;
     void copyState(const Modulator*) override { }
-    ZORVIK_IDLE_RENDER_OPERATIONS
+    void renderMultiply(float* samples, std::int32_t frameCount) override;
+    void renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount) override;
+    void renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderFullRate(float* samples, std::int32_t frameCount, bool replace) override;
     float currentValue() const override;
+    /// R(smoothedValue x depth x ln2): the bend the smoother has reached.
+    float settledPitchFactor() const override;
+    /// The smoothing coefficient for values `step` frames apart: the smoother
+    /// covers 99 % of a jump in smoothingTime ms (a time of 0 or less, or an
+    /// undefined one, gives 1: no smoothing).
+    float coefficientFor(std::int32_t step) const noexcept;
     std::size_t objectSize() const override { return sizeof(ExternalModSource); }
     Modulator* cloneInto(void* place, std::size_t size) const noexcept override
     {
@@ -69,10 +78,15 @@ public:
     float gainOffset = 0.0f;
     float bipolarOffset = 0.0f;
     float bipolarDepth = 0.0f;
-    float value = 0.0f;
+    /// The linear ramp: reaches targetValue over one render call.
+    float rampValue = 0.0f;
+    /// One-pole coefficient of the smoother, 0 < c <= 1.
     float smoothingCoefficient = 0.0f;
-    float startValue = 0.0f;
+    /// The smoother's output, following rampValue sample by sample.
+    float smoothedValue = 0.0f;
+    /// Frames per value for which smoothingCoefficient was computed (1 after set-up).
     std::int32_t rampPending = 0;
+    /// The assignment's smoothing time in ms; a negative one counts as 0.
     float smoothingTime = 0.0f;
     float targetValue = 0.0f;
     MappingTableRef mappingTable;

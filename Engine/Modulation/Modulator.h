@@ -167,6 +167,11 @@ public:
     virtual void setInputBuffer(float*) { }
     /// The level the render operations would apply now.
     virtual float currentValue() const = 0;
+    /// The pitch ratio a voice applies in place of renderFullRate while the
+    /// modulator is settled: 2^(level x intensity) by the ratio polynomial.
+    /// The external source, the only class that settles, answers from its
+    /// smoothed value and depth.
+    virtual float settledPitchFactor() const;
     virtual std::int32_t getFamily() const { return 0; }
 
     /// Size in bytes of the most derived object (what a voice copy takes).

@@ -1,7 +1,6 @@
 // Step modulator (module class 10): a sequence of up to 32 step values.
 #pragma once
 
-#include "Engine/Modulation/LfoIdleRender.h"
 #include "Engine/Modulation/Modulator.h"
 
 #include <cstdint>
@@ -26,7 +25,11 @@ public:
     ModulatorPosition* getPhase(ModulatorPosition* position) const override;
     void copySettings(const Modulator* other) override;
     void copyState(const Modulator* other) override;
-    ZORVIK_IDLE_RENDER_OPERATIONS
+    void renderMultiply(float* samples, std::int32_t frameCount) override;
+    void renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount) override;
+    void renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderFullRate(float* samples, std::int32_t frameCount, bool replace) override;
     /// 1 - (halfDepth - depth * stepValue).
     float currentValue() const override;
     std::int32_t getFamily() const override { return kFamilyLfo; }
@@ -36,13 +39,13 @@ public:
         return placeCopy(*this, place, size);
     }
     /// Steps per second; a rate that would give no usable increment is held
-    /// inside 1 .. 2^31 - 1.
+    /// inside 1 .. 2^26 - 1, so that the sequence moves at most one step a frame.
     void setFrequency(float rate) override;
 
     /// intensity x, depth x / 2, and the pitch factors 2^(value x) of the active steps.
     void setPitchIntensity(float x);
     void setSingleTrigger(bool single) { repeatMask = single ? 0u : 0xFFFFFFFFu; }
-    /// Indices outside 0..31 are ignored.
+    /// Indices outside 0..31 are ignored. Clears pitchTableValid.
     void setStepValue(std::int32_t index, float value);
     /// Active steps, limited to 1..32.
     void setNumSteps(std::int32_t n);
@@ -57,6 +60,11 @@ public:
     std::uint32_t stepPhase = 0;
     std::uint32_t repeatMask = 0;
     std::uint32_t increment = 0;
+    /// pitchFactors hold 2^(step value x intensity) for the intensity in
+    /// force: set by setPitchIntensity and setPitchStepValue, cleared by
+    /// setIntensity and setStepValue. Only then may the ratio render glide
+    /// between the factors themselves.
+    bool pitchTableValid = false;
 };
 
 } // namespace zorvik

@@ -1,4 +1,5 @@
 #include "Engine/Modulation/Modulator.h"
+#include "Engine/Modulation/LfoRender.h"
 
 #include "gp/SaturatingCast.h"
 
@@ -24,6 +25,11 @@ void Modulator::copySettings(const Modulator* other)
 {
     if (other)
         bypassed = other->bypassed;
+}
+
+float Modulator::settledPitchFactor() const
+{
+    return lfo_render::fullRateFactor(expSeries, currentValue() * intensity * ln2);
 }
 
 bool Modulator::ensureBuffer()

@@ -3,6 +3,7 @@
 #include "Engine/Modulation/EnvelopeFollower.h"
 #include "Engine/Modulation/ExternalModSource.h"
 #include "Engine/Modulation/GlideModulator.h"
+#include "Engine/Modulation/LfoRender.h"
 #include "Engine/Modulation/StepModulator.h"
 
 #include <algorithm>
@@ -38,6 +39,7 @@ void StepModulator::setIntensity(float x, bool)
     depth = x * 0.5f;
     halfDepth = std::fabs(x * 0.5f);
     offset = inverted ? 1.0f - 2.0f * halfDepth : 0.0f;
+    pitchTableValid = false;
 }
 
 void StepModulator::setPhase(const ModulatorPosition* position)
@@ -72,6 +74,7 @@ void StepModulator::copySettings(const Modulator* other)
     std::copy(std::begin(o->pitchFactors), std::end(o->pitchFactors), pitchFactors);
     std::copy(o->stepMasks, o->stepMasks + kMaxSteps, stepMasks);
     repeatMask = o->repeatMask;
+    pitchTableValid = o->pitchTableValid;
 }
 
 void StepModulator::copyState(const Modulator* other)
@@ -94,7 +97,7 @@ void StepModulator::setFrequency(float rate)
     if (!(units >= 1.0))
         increment = 1;
     else
-        increment = units > 2147483647.0 ? 0x7FFFFFFFu : static_cast<std::uint32_t>(units);
+        increment = units > 67108863.0 ? 0x03FFFFFFu : static_cast<std::uint32_t>(units);
 }
 
 void StepModulator::setPitchIntensity(float x)
@@ -104,12 +107,14 @@ void StepModulator::setPitchIntensity(float x)
     for (int i = 0; i < kMaxSteps && stepMasks[i] == 0xFFFFFFFFu; ++i)
         pitchFactors[i]
             = static_cast<float>(std::exp2(static_cast<double>(stepValues[i]) * static_cast<double>(x)));
+    pitchTableValid = true;
 }
 
 void StepModulator::setStepValue(std::int32_t index, float v)
 {
     if (index >= 0 && index < kMaxSteps)
         stepValues[index] = v;
+    pitchTableValid = false;
 }
 
 void StepModulator::setNumSteps(std::int32_t n)
@@ -128,6 +133,7 @@ void StepModulator::setPitchStepValue(std::int32_t index, float v)
     stepValues[index] = v;
     pitchFactors[index]
         = static_cast<float>(std::exp2(static_cast<double>(v) * static_cast<double>(depth) * 2.0));
+    pitchTableValid = true;
 }
 
 // ---- envelope follower ---------------------------------------------------------
@@ -197,6 +203,31 @@ void GlideModulator::setIntensity(float x, bool)
     offset = envelopeOffset(signedDepth, inverted);
 }
 
+void GlideModulator::start(std::int32_t previousKey, std::int32_t key) noexcept
+{
+    const std::int32_t p = previousKey >= 0 ? previousKey : key;
+    direction = p - key;
+    const double r0 = std::exp2(static_cast<double>(direction) * static_cast<double>(depth) / 12.0);
+    const double ms = timeMode ? static_cast<double>(glideTime)
+                               : static_cast<double>(glideTime) * std::abs(static_cast<double>(direction));
+    const double frames = ms * 0.001 * static_cast<double>(sampleRate);
+    // A negative, undefined or absurd time from a patch is no glide or the longest one.
+    countdown = frames >= 1.0 ? (frames < 2147483647.0 ? static_cast<std::int32_t>(frames) : 2147483647) : 0;
+    if (countdown > 0 && std::isfinite(r0)) {
+        ratioFactor = static_cast<float>(std::pow(r0, -1.0 / countdown));
+        glideRatio = static_cast<float>(r0);
+        rampIncrement = static_cast<float>(1.0 / countdown);
+    } else {
+        countdown = 0;
+        ratioFactor = 1.0f;
+        glideRatio = 1.0f;
+        rampIncrement = 0.0f;
+    }
+    signedDepth = direction < 0 ? depth : -depth;
+    offset = envelopeOffset(signedDepth, inverted);
+    ramp = 0.0f;
+}
+
 // ---- external source -------------------------------------------------------------
 
 bool MappingTableRef::assign(const float* values)
@@ -230,8 +261,8 @@ void ExternalModSource::setSampleRate(float rate)
 {
     Modulator::setSampleRate(rate);
     targetValue = 0.0f;
-    startValue = 0.0f;
-    value = 0.0f;
+    smoothedValue = 0.0f;
+    rampValue = 0.0f;
     offset = 0.0f;
     depth = 1.0f;
     bipolar = 0;
@@ -254,8 +285,8 @@ void ExternalModSource::setIntensity(float x, bool)
 
 void ExternalModSource::trigger()
 {
-    startValue = targetValue;
-    value = targetValue;
+    smoothedValue = targetValue;
+    rampValue = targetValue;
     settled = true;
 }
 
@@ -273,7 +304,23 @@ void ExternalModSource::copySettings(const Modulator* other)
 
 float ExternalModSource::currentValue() const
 {
-    return bipolar == 0 ? depth * value + gainOffset : bipolarDepth * value + bipolarOffset;
+    return bipolar == 0 ? depth * rampValue + gainOffset : bipolarDepth * rampValue + bipolarOffset;
+}
+
+float ExternalModSource::settledPitchFactor() const
+{
+    return lfo_render::fullRateFactor(expSeries, smoothedValue * depth * ln2);
+}
+
+float ExternalModSource::coefficientFor(std::int32_t step) const noexcept
+{
+    // ln 0.01 over the number of values in smoothingTime.
+    const double values = (1.0 / static_cast<double>(step < 1 ? 1 : step)) * static_cast<double>(smoothingTime)
+        * 0.001 * static_cast<double>(sampleRate);
+    if (!(values > 0.0))
+        return 1.0f;
+    const double c = 1.0 - std::exp(-4.605170185988092 / values);
+    return c > 0.0 && c <= 1.0 ? static_cast<float>(c) : 1.0f;
 }
 
 } // namespace zorvik

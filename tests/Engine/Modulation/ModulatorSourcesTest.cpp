@@ -127,7 +127,7 @@ TEST(GlideAndExternal, IntensityRules)
     EXPECT_FLOAT_EQ(e->offset, 1.0f);
     e->targetValue = 0.3f;
     e->trigger();
-    EXPECT_EQ(e->value, 0.3f);
+    EXPECT_EQ(e->rampValue, 0.3f);
     EXPECT_TRUE(e->settled);
 }
 

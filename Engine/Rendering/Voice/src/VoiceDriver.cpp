@@ -129,8 +129,7 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
                 Modulator& m = *v.modulators[i];
                 if (e.target == kTargetPitch) {
                     if (m.settled) {
-                        v.modulatedPitchRate
-                            *= staticPitchFactor(m.currentValue(), m.intensity, m.ln2, m.expSeries);
+                        v.modulatedPitchRate *= m.settledPitchFactor();
                         return;
                     }
                     // An envelope follower drives pitch from inside the voice loop, frame by frame;

@@ -1,0 +1,28 @@
+// The product-variant word as the modulators read it. In this program it is 0,
+// the same word as the engine's configuration (kProductVariant in
+// Engine/Core/Group.h); the step modulator renders nothing under 0 and 4, the
+// envelope follower nothing under 4. Tests set another word to reach the
+// gated render paths.
+#pragma once
+
+#include <cstdint>
+
+namespace zorvik::modulator_variant {
+
+/// The word in force (relaxed atomic read).
+std::int32_t current() noexcept;
+/// Tests only: renders under another word until it is set back.
+void setForTesting(std::int32_t variant) noexcept;
+
+/// True when the step modulator's render operations stay silent under `variant`.
+constexpr bool stepGated(std::int32_t variant) noexcept
+{
+    return variant == 0 || variant == 4;
+}
+/// True when the envelope follower's render operations stay silent under `variant`.
+constexpr bool followerGated(std::int32_t variant) noexcept
+{
+    return variant == 4;
+}
+
+} // namespace zorvik::modulator_variant
