@@ -290,22 +290,25 @@ public:
         return filter(ToneMachineEngine::readAt<W>(c, p));
     }
 
-    /// b0, b1, b2, a1, a2 (y = b0 x + b1 x1 + b2 x2 + a1 y1 + a2 y2).
-    float coefficients[5] = {};
+    /// b0, b1, b2, a1, a2 (y = b0 x + b1 x1 + b2 x2 + a1 y1 + a2 y2). The
+    /// section runs in double: at a 15 Hz corner its poles sit so close to
+    /// 1 that float sums would drift.
+    double coefficients[5] = {};
     /// x1, x2, y1, y2 of the channel being rendered, and of the other one.
-    float history[4] = {};
-    float otherHistory[4] = {};
+    double history[4] = {};
+    double otherHistory[4] = {};
 
 private:
-    float filter(float x) noexcept
+    float filter(float input) noexcept
     {
-        const float y = coefficients[0] * x + coefficients[1] * history[0] + coefficients[2] * history[1]
-            + coefficients[3] * history[2] + coefficients[4] * history[3] + 1e-28f;
+        const double x = input;
+        const double y = coefficients[0] * x + coefficients[1] * history[0] + coefficients[2] * history[1]
+            + coefficients[3] * history[2] + coefficients[4] * history[3] + 1e-28;
         history[1] = history[0];
         history[0] = x;
         history[3] = history[2];
         history[2] = y;
-        return y;
+        return static_cast<float>(y);
     }
 };
 

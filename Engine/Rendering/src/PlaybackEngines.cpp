@@ -218,15 +218,15 @@ void FilteredToneMachineEngine::init(float rate) noexcept
     coefficients[2] = design.coefficients[1];
     coefficients[3] = design.coefficients[2];
     coefficients[4] = design.coefficients[3];
-    std::fill(std::begin(history), std::end(history), 0.0f);
-    std::fill(std::begin(otherHistory), std::end(otherHistory), 0.0f);
+    std::fill(std::begin(history), std::end(history), 0.0);
+    std::fill(std::begin(otherHistory), std::end(otherHistory), 0.0);
 }
 
 void FilteredToneMachineEngine::start(double frame) noexcept
 {
     ToneMachineEngine::start(frame);
-    std::fill(std::begin(history), std::end(history), 0.0f);
-    std::fill(std::begin(otherHistory), std::end(otherHistory), 0.0f);
+    std::fill(std::begin(history), std::end(history), 0.0);
+    std::fill(std::begin(otherHistory), std::end(otherHistory), 0.0);
 }
 
 void FilteredToneMachineEngine::swapChannelState() noexcept
