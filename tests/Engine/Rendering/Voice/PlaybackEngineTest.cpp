@@ -13,6 +13,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -537,3 +541,194 @@ TEST_F(EngineVoices, RenderingThroughAnEngineAllocatesNothing)
 }
 
 } // namespace
+
+// ---- quality figures ------------------------------------------------------------------
+//
+// Prints what the engines do to three kinds of material: a 440 Hz sine, speech
+// (espeak-ng, when installed) and a generated drum loop. Stretch (time
+// machine in high quality, time machine 2) at speeds 0.5, 1.5 and 2; pitch
+// (tone machine) at -12, -7, +7 and +12 semitones. Figures: the duration error
+// against the asked duration, and on the sine the pitch error in cents, the
+// residual level after removing the best-fitting sine of the expected
+// frequency (dB below the signal) and the residual's spectral flatness (1 for
+// white noise, near 0 for a few strong lines: grain artefacts are lines at the
+// grain rate). The tone machine keeps the formants: on a pure sine shifted
+// down, the strongest line stays at the sine and the note is the rate at which
+// the grains repeat. Only coarse bounds are asserted; the figures are the
+// output.
+
+namespace {
+
+std::vector<float> speechOrEmpty()
+{
+    const std::string path = ::testing::TempDir() + "zorvik_speech.wav";
+    const std::string command = "espeak-ng -s 150 -w '" + path + "' 'Time stretching keeps the pitch of a voice' 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return {};
+    std::vector<unsigned char> bytes;
+    unsigned char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+    std::remove(path.c_str());
+    // A 16-bit mono RIFF file: find its data chunk; resample 22050 -> 44000
+    // by linear interpolation (the figures compare the engines, not the voice).
+    for (std::size_t p = 12; p + 8 <= bytes.size();) {
+        const std::uint32_t size = bytes[p + 4] | bytes[p + 5] << 8 | bytes[p + 6] << 16 | static_cast<std::uint32_t>(bytes[p + 7]) << 24;
+        if (std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(p), bytes.begin() + static_cast<std::ptrdiff_t>(p) + 4, "data")) {
+            const std::size_t n = std::min<std::size_t>(size, bytes.size() - p - 8) / 2;
+            std::vector<float> in(n);
+            for (std::size_t i = 0; i < n; ++i)
+                in[i] = static_cast<float>(static_cast<std::int16_t>(bytes[p + 8 + 2 * i] | bytes[p + 9 + 2 * i] << 8)) / 32768.0f;
+            std::vector<float> out(n * 44000 / 22050);
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                const double x = static_cast<double>(i) * 22050.0 / 44000.0;
+                const auto k = static_cast<std::size_t>(x);
+                const double f = x - static_cast<double>(k);
+                out[i] = static_cast<float>((1.0 - f) * in[std::min(k, n - 1)] + f * in[std::min(k + 1, n - 1)]);
+            }
+            return out;
+        }
+        p += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+std::vector<float> drumLoop()
+{
+    // Two bars at 120 BPM: kick on the beats, hats on the off-beats.
+    std::vector<float> out(88000, 0.0f);
+    std::uint32_t noise = 12345;
+    for (int beat = 0; beat < 8; ++beat) {
+        const int kick = beat * 11000;
+        for (int i = 0; i < 6000; ++i) {
+            const double t = i / 44000.0;
+            out[static_cast<std::size_t>(kick + i)] += static_cast<float>(0.8 * std::exp(-t * 25.0) * std::sin(2.0 * M_PI * (50.0 * t + 60.0 * (1.0 - std::exp(-t * 30.0)) / 30.0)));
+        }
+        const int hat = kick + 5500;
+        for (int i = 0; i < 2000; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            out[static_cast<std::size_t>(hat + i)] += static_cast<float>(0.3 * std::exp(-i / 300.0) * ((noise >> 9) / 4194304.0 - 1.0));
+        }
+    }
+    return out;
+}
+
+/// Residual of `x` after the least-squares sine at hz: its level against x
+/// (dB) and its spectral flatness over 2048 frames.
+std::pair<double, double> residual(const std::vector<float>& x, double hz)
+{
+    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0, xx = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double w = 2.0 * M_PI * hz * static_cast<double>(i) / kRate;
+        const double s = std::sin(w), c = std::cos(w), v = x[i];
+        ss += s * s, sc += s * c, cc += c * c, xs += v * s, xc += v * c, xx += v * v;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+    std::vector<double> r(x.size());
+    double rr = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double w = 2.0 * M_PI * hz * static_cast<double>(i) / kRate;
+        r[i] = x[i] - a * std::sin(w) - b * std::cos(w);
+        rr += r[i] * r[i];
+    }
+    constexpr int n = 2048;
+    double logSum = 0, sum = 0;
+    for (int k = 1; k < n / 2; ++k) {
+        std::complex<double> acc = 0;
+        for (int i = 0; i < n; ++i)
+            acc += r[static_cast<std::size_t>(i)] * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / n)) * std::polar(1.0, -2.0 * M_PI * k * i / n);
+        const double p = std::norm(acc) + 1e-30;
+        logSum += std::log(p);
+        sum += p;
+    }
+    const double bins = n / 2 - 1;
+    return {10.0 * std::log10(rr / xx + 1e-30), std::exp(logSum / bins) / (sum / bins)};
+}
+
+} // namespace
+
+TEST_F(EngineVoices, QualityFiguresOfStretchAndPitch)
+{
+    struct Material {
+        const char* name;
+        std::vector<float> frames;
+    };
+    std::vector<Material> materials;
+    {
+        std::vector<float> s(44000);
+        for (int i = 0; i < 44000; ++i)
+            s[static_cast<std::size_t>(i)] = static_cast<float>(sine(440.0, i));
+        materials.push_back({"sine", s});
+    }
+    materials.push_back({"speech", speechOrEmpty()});
+    materials.push_back({"drums", drumLoop()});
+
+    for (const Material& m : materials) {
+        if (m.frames.empty()) {
+            std::printf("[quality] %s: not available (espeak-ng missing)\n", m.name);
+            continue;
+        }
+        const int frames = static_cast<int>(m.frames.size());
+        const auto s = makeSample(3, 1, frames, 44000, [&](int, int i) { return m.frames[static_cast<std::size_t>(i)]; });
+        FloatChannelReader reader(m.frames.data(), frames);
+        MarkerList periods, onsets;
+        periods.sampleRate = kRate;
+        onsets.sampleRate = kRate;
+        periods.detectPeriods(&reader, nullptr);
+        onsets.detectOnsets(&reader, nullptr, 0);
+        const bool isSine = std::string(m.name) == "sine";
+
+        for (const std::int32_t mode : {kModeTimeMachine, kModeTimeMachine2}) {
+            for (const float speed : {0.5f, 1.5f, 2.0f}) {
+                group.playback.speed = speed;
+                group.playback.hiQuality = 1;
+                group.playback.grainLength = 40.0f;
+                build(mode);
+                Voice v;
+                play(v, *s, mode == kModeTimeMachine ? periods : onsets);
+                int length = 0;
+                const auto out = renderToEnd(v, 8 * frames, &length);
+                const double asked = frames / speed;
+                const double durationError = 100.0 * (length - asked) / asked;
+                EXPECT_LT(std::fabs(durationError), 15.0) << m.name << " mode " << mode << " speed " << speed;
+                std::printf("[quality] %-6s %s speed %.1f: duration %+.2f %%", m.name,
+                    mode == kModeTimeMachine ? "time machine  " : "time machine 2", speed, durationError);
+                if (isSine && length > 12000) {
+                    const std::vector<float> middle(out.begin() + 2000, out.begin() + 2000 + 8192);
+                    const double cents = 1200.0 * std::log2(measureFrequency(middle, kRate) / 440.0);
+                    const auto [level, flatness] = residual(middle, 440.0);
+                    std::printf(", pitch %+.2f cents, residual %.1f dB, flatness %.2e", cents, level, flatness);
+                }
+                std::printf("\n");
+            }
+        }
+        if (!isSine)
+            continue;
+        for (const int semitones : {-12, -7, 7, 12}) {
+            group.playback.speed = 1.0f;
+            build(kModeToneMachine);
+            Voice v;
+            const double hz = 440.0 * std::exp2(semitones / 12.0);
+            play(v, *s, periods, static_cast<std::int32_t>(kRate / hz));
+            int length = 0;
+            const auto out = renderToEnd(v, 4 * frames, &length);
+            const std::vector<float> middle(out.begin() + 2000, out.begin() + 2000 + 8192);
+            const double cents = 1200.0 * std::log2(measureFrequency(middle, kRate) / hz);
+            const auto [level, flatness] = residual(middle, hz);
+            std::printf("[quality] sine   tone machine %+3d st: duration %+.2f %%, strongest line %+.2f cents from "
+                        "the note, residual %.1f dB, flatness %.2e\n",
+                semitones, 100.0 * (length - frames) / frames, cents, level, flatness);
+            // Upwards the grains' period is the note (within the whole-frame
+            // grain size); downwards a pure sine keeps its own line, the note
+            // being the grains' repetition rate.
+            if (semitones > 0) {
+                EXPECT_LT(std::fabs(cents), 25.0);
+            }
+        }
+    }
+}
