@@ -427,6 +427,7 @@ public:
 
 private:
     void selectLoop() noexcept;
+    double m_savedTimeScale = 0.0; // a slice change in the first pass may take a new tempo over
 };
 
 // ---------------------------------------------------------------------------

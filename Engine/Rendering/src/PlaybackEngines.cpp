@@ -435,7 +435,10 @@ bool SliceMachineEngine::isLast() const noexcept
 
 void SliceMachineEngine::advance() noexcept
 {
-    if (!stateSaved && pendingTimeScale != timeScale) {
+    // A new tempo is taken over at the slice change. Both passes of a stereo
+    // voice start from the same saved state and take it over alike, so the
+    // channels stay together.
+    if (pendingTimeScale != timeScale) {
         timeScale = pendingTimeScale;
         live.outputPosition = nextStartScaled();
     }
@@ -465,11 +468,13 @@ void SliceMachineEngine::saveState() noexcept
 {
     stateSaved = true;
     saved = live;
+    m_savedTimeScale = timeScale;
 }
 
 void SliceMachineEngine::restoreState() noexcept
 {
     live = saved;
+    timeScale = m_savedTimeScale;
     stateSaved = false;
 }
 

@@ -400,27 +400,39 @@ TEST_F(SliceVoices, SliceLoopPlaysItsPassesThenMovesOn)
     EXPECT_EQ(v.fadeState, kSilent);
 }
 
-TEST_F(SliceVoices, MonoVoiceFollowsATempoChangeAtItsNextSlice)
+TEST_F(SliceVoices, VoicesFollowATempoChangeAtTheirNextSlice)
 {
-    makeSlices(4);
-    build(kModeSliceMachine);
-    Voice v;
-    auto& e = static_cast<SliceMachineEngine&>(play(v, *sample, slices));
-    std::vector<float> out = renderBlocks(render::renderVoicePortable, scratch, v, 10, 256);
-    // The tempo halves while slice 0 plays: the group hands the voice the
-    // new scale, which the next slice change takes over.
-    group.playback.speed = 0.5f;
-    build(kModeSliceMachine);
-    e.copySettingsFrom(*static_cast<PlaybackEngine*>(slot.data()));
-    const auto rest = renderBlocks(render::renderVoicePortable, scratch, v, 300, 256);
-    out.insert(out.end(), rest.begin(), rest.end());
-    EXPECT_DOUBLE_EQ(e.timeScale, 2.0);
-    // Slice 1 starts where slice 0 ends, on the new timeline at 20000; it
-    // lasts until that timeline's 40000: its 10000 frames and as many of
-    // silence. Slice 2 follows 20000 frames after slice 1 began.
-    EXPECT_NEAR(out[kSlice + 1000], level(1), 1e-6f);
-    EXPECT_EQ(out[2 * kSlice + 5000], 0.0f);
-    EXPECT_NEAR(out[3 * kSlice + 1000], level(2), 1e-6f);
+    for (const int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        makeSlices(4, channels);
+        group.playback.speed = 1.0f;
+        build(kModeSliceMachine);
+        Voice v;
+        auto& e = static_cast<SliceMachineEngine&>(play(v, *sample, slices));
+        std::vector<float> right;
+        std::vector<float> out
+            = renderBlocks(render::renderVoicePortable, scratch, v, 10, 256, channels == 2 ? &right : nullptr);
+        // The tempo halves while slice 0 plays: the group hands the voice the
+        // new scale, which the next slice change takes over.
+        group.playback.speed = 0.5f;
+        build(kModeSliceMachine);
+        e.copySettingsFrom(*static_cast<PlaybackEngine*>(slot.data()));
+        std::vector<float> rightRest;
+        const auto rest = renderBlocks(
+            render::renderVoicePortable, scratch, v, 300, 256, channels == 2 ? &rightRest : nullptr);
+        out.insert(out.end(), rest.begin(), rest.end());
+        right.insert(right.end(), rightRest.begin(), rightRest.end());
+        EXPECT_DOUBLE_EQ(e.timeScale, 2.0);
+        // Slice 1 starts where slice 0 ends, on the new timeline at 20000; it
+        // lasts until that timeline's 40000: its 10000 frames and as many of
+        // silence. Slice 2 follows 20000 frames after slice 1 began.
+        EXPECT_NEAR(out[kSlice + 1000], level(1), 1e-6f);
+        EXPECT_EQ(out[2 * kSlice + 5000], 0.0f);
+        EXPECT_NEAR(out[3 * kSlice + 1000], level(2), 1e-6f);
+        if (channels == 2) {
+            EXPECT_EQ(out, right); // both channels take the new tempo at the same frame
+        }
+    }
 }
 
 // ---- time machine 2 -------------------------------------------------------------------
