@@ -19,7 +19,10 @@ constexpr double kSmallestInput = 1e-6;
 constexpr double kShortestGrainLog = 1.203972804325936;
 constexpr double kGrainLogSpan = 5.809142990314028;
 
-std::int32_t positive(std::int32_t n) noexcept { return n < 1 ? 1 : n; }
+std::int32_t positive(std::int32_t n) noexcept
+{
+    return n < 1 ? 1 : n;
+}
 
 } // namespace
 
@@ -81,8 +84,8 @@ void GrainEngine::startBase(double frame) noexcept
 
 void GrainEngine::saveBase() noexcept
 {
-    m_saved = {playPosition, wrapOffset, outgoingOrigin, grainStart, grainLength, nextGrainStart, grainCounter,
-        markerIndex, windowSlope, grainSize};
+    m_saved = {playPosition, wrapOffset, outgoingOrigin, grainStart, grainLength, nextGrainStart,
+        grainCounter, markerIndex, windowSlope, grainSize};
 }
 
 void GrainEngine::restoreBase() noexcept
@@ -212,7 +215,8 @@ void FilteredToneMachineEngine::init(float rate) noexcept
     Hp2PoleFilter design;
     const float r = rate > 0.0f ? rate : 44100.0f;
     design.setSampleRate(r);
-    design.designHighpassAngle(3.14159265358979323846 * 15.0 * 0.99713317384107 / static_cast<double>(r), 0.0f);
+    design.designHighpassAngle(
+        3.14159265358979323846 * 15.0 * 0.99713317384107 / static_cast<double>(r), 0.0f);
     coefficients[0] = design.coefficients[4];
     coefficients[1] = design.coefficients[0];
     coefficients[2] = design.coefficients[1];
@@ -276,7 +280,8 @@ std::int32_t TimeMachineEngine::modulatedLength() noexcept
     const double ms = static_cast<double>(std::max(grainSize, 1)) * 1000.0 / rate;
     double z = (std::log(ms) + kShortestGrainLog) / kGrainLogSpan + r;
     z = z > 1.0 ? 1.0 : (z > 0.0 ? z : 0.0);
-    const std::int32_t length = positive(saturatingTrunc(std::exp(z * kGrainLogSpan - kShortestGrainLog) * 0.001 * rate));
+    const std::int32_t length
+        = positive(saturatingTrunc(std::exp(z * kGrainLogSpan - kShortestGrainLog) * 0.001 * rate));
     reportedGrainSize = static_cast<float>(length);
     return length;
 }
@@ -596,7 +601,8 @@ std::int32_t TimeMachine2Engine::nearest(std::int32_t p, std::int32_t hint) cons
                 return 0;
             continue;
         }
-        return static_cast<std::int64_t>(p) - a > static_cast<std::int64_t>(b) - p && k + 1 < n - 1 ? k + 1 : k;
+        return static_cast<std::int64_t>(p) - a > static_cast<std::int64_t>(b) - p && k + 1 < n - 1 ? k + 1
+                                                                                                    : k;
     }
 }
 

@@ -70,8 +70,10 @@ void renderGrainWith(E& e, EngineBuffer& scratch, Voice& v, std::int32_t& frames
             rate = e.readRate;
         else
             rate = playbackRate(v, 1.0);
-        const float* rateArea = tone ? (grainModulated ? scratch.work2 : nullptr) : (pitchModulated ? scratch.work1 : nullptr);
-        const float* inputArea = tone ? (pitchModulated ? scratch.work1 : nullptr) : (grainModulated ? scratch.work2 : nullptr);
+        const float* rateArea
+            = tone ? (grainModulated ? scratch.work2 : nullptr) : (pitchModulated ? scratch.work1 : nullptr);
+        const float* inputArea
+            = tone ? (pitchModulated ? scratch.work1 : nullptr) : (grainModulated ? scratch.work2 : nullptr);
         const float* speedArea = speedModulated ? scratch.work3 : nullptr;
         const bool fractional = rateArea || std::fabs(static_cast<float>(rate) - 1.0f) > 1e-6f;
 
@@ -128,7 +130,9 @@ void renderGrainWith(E& e, EngineBuffer& scratch, Voice& v, std::int32_t& frames
             return;
         }
         bool wrapped = false;
-        if (!e.advanceGrain(static_cast<float>(static_cast<double>(v.position) + static_cast<double>(v.fraction)), &wrapped)) {
+        if (!e.advanceGrain(
+                static_cast<float>(static_cast<double>(v.position) + static_cast<double>(v.fraction)),
+                &wrapped)) {
             v.fadeState = kSilent;
             frames = done;
             return;
@@ -212,7 +216,8 @@ void renderSlice(SliceMachineEngine& e, const ChannelFrames& ch, float* out, std
 
     std::int32_t k = 0;
     if (!e.isLast()) {
-        const std::int32_t n = static_cast<std::int32_t>(std::clamp<std::int64_t>(next - s.outputPosition, 0, count));
+        const std::int32_t n
+            = static_cast<std::int32_t>(std::clamp<std::int64_t>(next - s.outputPosition, 0, count));
         const std::int64_t end = e.currentSliceEnd();
         double q = static_cast<double>(s.readPosition) + static_cast<double>(s.readFraction);
         auto index = [&] { return static_cast<std::int64_t>(std::floor(q)); };
@@ -290,8 +295,8 @@ void renderSlice(SliceMachineEngine& e, const ChannelFrames& ch, float* out, std
 
 /// Renders count frames (counted down) of the current segments from out on.
 template <class W>
-void renderSegments(TimeMachine2Engine& e, const ChannelFrames& ch, float* out, std::int32_t& count, float ratio,
-    const float* factors) noexcept
+void renderSegments(TimeMachine2Engine& e, const ChannelFrames& ch, float* out, std::int32_t& count,
+    float ratio, const float* factors) noexcept
 {
     TimeMachine2Engine::Running& s = e.live;
     std::int32_t offset = 0;
@@ -357,8 +362,8 @@ void renderSegments(TimeMachine2Engine& e, const ChannelFrames& ch, float* out, 
 }
 
 template <class W>
-void renderTimeMachine2Words(EngineBuffer& scratch, Voice& v, std::int32_t& frames, bool pitchModulated,
-    bool speedModulated) noexcept
+void renderTimeMachine2Words(
+    EngineBuffer& scratch, Voice& v, std::int32_t& frames, bool pitchModulated, bool speedModulated) noexcept
 {
     auto& e = *static_cast<TimeMachine2Engine*>(v.engine);
     ChannelFrames channels[2];
@@ -399,7 +404,8 @@ void renderTimeMachine2Words(EngineBuffer& scratch, Voice& v, std::int32_t& fram
 }
 
 template <class W>
-void renderSliceMachineWords(EngineBuffer& scratch, Voice& v, std::int32_t& frames, bool pitchModulated) noexcept
+void renderSliceMachineWords(
+    EngineBuffer& scratch, Voice& v, std::int32_t& frames, bool pitchModulated) noexcept
 {
     auto& e = *static_cast<SliceMachineEngine*>(v.engine);
     ChannelFrames channels[2];
@@ -469,7 +475,8 @@ bool playsThroughEngine(const Voice& v) noexcept
 {
     // A sample that streams from disk holds only its head in memory: it plays
     // in sampler mode.
-    return v.engine && v.engine->source && v.engine->source->isAllocated() && v.sample && !v.sample->preloaded;
+    return v.engine && v.engine->source && v.engine->source->isAllocated() && v.sample
+        && !v.sample->preloaded;
 }
 
 void renderPlaybackEngine(EngineBuffer& scratch, Voice& v, std::int32_t& frames, bool pitchModulated,
@@ -482,13 +489,17 @@ void renderPlaybackEngine(EngineBuffer& scratch, Voice& v, std::int32_t& frames,
     case kEngineToneMachine:
     case kEngineFilteredToneMachine:
     case kEngineTimeMachine:
-        forWords(v, [&]<class W>() { renderGrainWords<W>(scratch, v, frames, pitchModulated, grainModulated, speedModulated); });
+        forWords(v, [&]<class W>() {
+            renderGrainWords<W>(scratch, v, frames, pitchModulated, grainModulated, speedModulated);
+        });
         break;
     case kEngineSliceMachine:
         forWords(v, [&]<class W>() { renderSliceMachineWords<W>(scratch, v, frames, pitchModulated); });
         break;
     case kEngineTimeMachine2:
-        forWords(v, [&]<class W>() { renderTimeMachine2Words<W>(scratch, v, frames, pitchModulated, speedModulated); });
+        forWords(v, [&]<class W>() {
+            renderTimeMachine2Words<W>(scratch, v, frames, pitchModulated, speedModulated);
+        });
         break;
     default:
         frames = 0;

@@ -137,7 +137,8 @@ void run(benchmark::State& state, std::int32_t mode, bool dcFilter)
     std::vector<float> left(kBlock), right(kBlock);
     Voice v;
     auto restart = [&] {
-        startVoice(v, *m.sample, groupEngine ? groupEngine->cloneInto(place, sizeof place) : nullptr, m.markers);
+        startVoice(
+            v, *m.sample, groupEngine ? groupEngine->cloneInto(place, sizeof place) : nullptr, m.markers);
     };
     restart();
     const RenderVoiceFunction render = render::voiceRenderer();
@@ -151,12 +152,30 @@ void run(benchmark::State& state, std::int32_t mode, bool dcFilter)
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void Sampler(benchmark::State& s) { run(s, kModeSampler, false); }
-void Engine32(benchmark::State& s) { run(s, kModeToneMachine, false); }
-void Engine33(benchmark::State& s) { run(s, kModeToneMachine, true); }
-void Engine34(benchmark::State& s) { run(s, kModeTimeMachine, false); }
-void Engine35(benchmark::State& s) { run(s, kModeSliceMachine, false); }
-void Engine36(benchmark::State& s) { run(s, kModeTimeMachine2, false); }
+void Sampler(benchmark::State& s)
+{
+    run(s, kModeSampler, false);
+}
+void Engine32(benchmark::State& s)
+{
+    run(s, kModeToneMachine, false);
+}
+void Engine33(benchmark::State& s)
+{
+    run(s, kModeToneMachine, true);
+}
+void Engine34(benchmark::State& s)
+{
+    run(s, kModeTimeMachine, false);
+}
+void Engine35(benchmark::State& s)
+{
+    run(s, kModeSliceMachine, false);
+}
+void Engine36(benchmark::State& s)
+{
+    run(s, kModeTimeMachine2, false);
+}
 
 BENCHMARK(Sampler)->Name("Sampler")->ArgName("words")->DenseRange(1, 3);
 BENCHMARK(Engine32)->Name("Engine/32")->ArgName("words")->DenseRange(1, 3);

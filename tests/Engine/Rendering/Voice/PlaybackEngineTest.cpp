@@ -16,8 +16,8 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <limits>
+#include <string>
 #include <vector>
 
 using namespace zorvik;
@@ -67,7 +67,9 @@ protected:
         v.engine = static_cast<PlaybackEngine*>(slot.data())->cloneInto(place, sizeof place);
         v.engine->source = &source;
         v.engine->endFrame = s.frames;
-        if (toneGrain > 0 && (v.engine->moduleClass == kEngineToneMachine || v.engine->moduleClass == kEngineFilteredToneMachine))
+        if (toneGrain > 0
+            && (v.engine->moduleClass == kEngineToneMachine
+                || v.engine->moduleClass == kEngineFilteredToneMachine))
             static_cast<GrainEngine*>(v.engine)->setGrainSize(toneGrain);
         v.engine->start(0.0);
         v.position = 0;
@@ -82,7 +84,8 @@ protected:
         std::vector<float> r;
         *length = maxFrames;
         for (int done = 0; done < maxFrames; done += 256) {
-            const auto block = renderBlocks(render::renderVoicePortable, scratch, v, 1, 256, right ? &r : nullptr);
+            const auto block
+                = renderBlocks(render::renderVoicePortable, scratch, v, 1, 256, right ? &r : nullptr);
             out.insert(out.end(), block.begin(), block.end());
             if (right)
                 right->insert(right->end(), r.begin(), r.end());
@@ -155,9 +158,9 @@ TEST_F(EngineVoices, SettingsReachTheEngineWithinTheirLimits)
     group.playback.speed = 2.0f;
     const auto& slice = static_cast<SliceMachineEngine&>(build(kModeSliceMachine));
     EXPECT_DOUBLE_EQ(slice.pendingTimeScale, 0.5);
-    EXPECT_EQ(slice.attackFrames, 132);   // 3 ms
-    EXPECT_EQ(slice.releaseFrames, 550);  // 12.5 ms
-    group.playback.speed = 0.0f;          // would be an infinite time scale
+    EXPECT_EQ(slice.attackFrames, 132); // 3 ms
+    EXPECT_EQ(slice.releaseFrames, 550); // 12.5 ms
+    group.playback.speed = 0.0f; // would be an infinite time scale
     build(kModeSliceMachine);
     EXPECT_DOUBLE_EQ(static_cast<SliceMachineEngine*>(slot.data())->pendingTimeScale, 100.0);
 
@@ -348,7 +351,7 @@ TEST_F(SliceVoices, SlicesStartAtTheirScaledMarkersWithTheirFades)
     for (const double scale : {0.5, 1.0, 2.0}) {
         SCOPED_TRACE(scale);
         group.playback.speed = static_cast<float>(1.0 / scale);
-        group.playback.sliceAttack = 32.0f / 44.0f;   // 32 frames
+        group.playback.sliceAttack = 32.0f / 44.0f; // 32 frames
         group.playback.sliceRelease = 600.0f / 44.0f; // 600 frames
         build(kModeSliceMachine);
         Voice v;
@@ -410,8 +413,8 @@ TEST_F(SliceVoices, VoicesFollowATempoChangeAtTheirNextSlice)
         Voice v;
         auto& e = static_cast<SliceMachineEngine&>(play(v, *sample, slices));
         std::vector<float> right;
-        std::vector<float> out
-            = renderBlocks(render::renderVoicePortable, scratch, v, 10, 256, channels == 2 ? &right : nullptr);
+        std::vector<float> out = renderBlocks(
+            render::renderVoicePortable, scratch, v, 10, 256, channels == 2 ? &right : nullptr);
         // The tempo halves while slice 0 plays: the group hands the voice the
         // new scale, which the next slice change takes over.
         group.playback.speed = 0.5f;
@@ -465,9 +468,9 @@ TEST(TimeMachine2Segments, TransientCopiesEndAtTheirSizeOrTheNextTransient)
     TimeMachine2Engine e;
     e.source = &onsets;
     e.start(0.0);
-    EXPECT_EQ(e.copyLength(1), 900);  // cut at the transient at 1200
+    EXPECT_EQ(e.copyLength(1), 900); // cut at the transient at 1200
     EXPECT_EQ(e.copyLength(3), 1300); // first marker at or past 1200 + 1000
-    EXPECT_EQ(e.copyLength(2), 500);  // a plain segment: its own length
+    EXPECT_EQ(e.copyLength(2), 500); // a plain segment: its own length
     e.transientCopy = false;
     EXPECT_EQ(e.copyLength(1), 400);
     e.transientCopy = true;
@@ -507,7 +510,8 @@ TEST(TimeMachine2Segments, TinyRateBeforeATransientReturnsAtOnce)
 
 TEST_F(EngineVoices, EveryEngineRendersAlikeInTheThreeWordFormats)
 {
-    const auto signal = [](int c, int i) { return 0.4 * std::sin(i * 0.031 + c) + 0.2 * std::sin(i * 0.0071); };
+    const auto signal
+        = [](int c, int i) { return 0.4 * std::sin(i * 0.031 + c) + 0.2 * std::sin(i * 0.0071); };
     MarkerList markers;
     fillMarkers(markers, 30000, 1500, 0.8f);
     markers.startMarkerIndex = 0;
@@ -522,7 +526,8 @@ TEST_F(EngineVoices, EveryEngineRendersAlikeInTheThreeWordFormats)
             Voice v;
             play(v, *s, markers, 120);
             v.pitchFactor = 1.25f; // the resampling readers
-            formats[f - 1][0] = renderBlocks(render::renderVoicePortable, scratch, v, 40, 256, &formats[f - 1][1]);
+            formats[f - 1][0]
+                = renderBlocks(render::renderVoicePortable, scratch, v, 40, 256, &formats[f - 1][1]);
         }
         for (int c = 0; c < 2; ++c)
             for (std::size_t i = 0; i < formats[2][c].size(); ++i) {
@@ -574,7 +579,8 @@ namespace {
 std::vector<float> speechOrEmpty()
 {
     const std::string path = ::testing::TempDir() + "zorvik_speech.wav";
-    const std::string command = "espeak-ng -s 150 -w '" + path + "' 'Time stretching keeps the pitch of a voice' 2>/dev/null";
+    const std::string command
+        = "espeak-ng -s 150 -w '" + path + "' 'Time stretching keeps the pitch of a voice' 2>/dev/null";
     if (std::system(command.c_str()) != 0)
         return {};
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -589,18 +595,23 @@ std::vector<float> speechOrEmpty()
     // A 16-bit mono RIFF file: find its data chunk; resample 22050 -> 44000
     // by linear interpolation (the figures compare the engines, not the voice).
     for (std::size_t p = 12; p + 8 <= bytes.size();) {
-        const std::uint32_t size = bytes[p + 4] | bytes[p + 5] << 8 | bytes[p + 6] << 16 | static_cast<std::uint32_t>(bytes[p + 7]) << 24;
-        if (std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(p), bytes.begin() + static_cast<std::ptrdiff_t>(p) + 4, "data")) {
+        const std::uint32_t size = bytes[p + 4] | bytes[p + 5] << 8 | bytes[p + 6] << 16
+            | static_cast<std::uint32_t>(bytes[p + 7]) << 24;
+        if (std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(p),
+                bytes.begin() + static_cast<std::ptrdiff_t>(p) + 4, "data")) {
             const std::size_t n = std::min<std::size_t>(size, bytes.size() - p - 8) / 2;
             std::vector<float> in(n);
             for (std::size_t i = 0; i < n; ++i)
-                in[i] = static_cast<float>(static_cast<std::int16_t>(bytes[p + 8 + 2 * i] | bytes[p + 9 + 2 * i] << 8)) / 32768.0f;
+                in[i] = static_cast<float>(
+                            static_cast<std::int16_t>(bytes[p + 8 + 2 * i] | bytes[p + 9 + 2 * i] << 8))
+                    / 32768.0f;
             std::vector<float> out(n * 44000 / 22050);
             for (std::size_t i = 0; i < out.size(); ++i) {
                 const double x = static_cast<double>(i) * 22050.0 / 44000.0;
                 const auto k = static_cast<std::size_t>(x);
                 const double f = x - static_cast<double>(k);
-                out[i] = static_cast<float>((1.0 - f) * in[std::min(k, n - 1)] + f * in[std::min(k + 1, n - 1)]);
+                out[i]
+                    = static_cast<float>((1.0 - f) * in[std::min(k, n - 1)] + f * in[std::min(k + 1, n - 1)]);
             }
             return out;
         }
@@ -618,12 +629,14 @@ std::vector<float> drumLoop()
         const int kick = beat * 11000;
         for (int i = 0; i < 6000; ++i) {
             const double t = i / 44000.0;
-            out[static_cast<std::size_t>(kick + i)] += static_cast<float>(0.8 * std::exp(-t * 25.0) * std::sin(2.0 * M_PI * (50.0 * t + 60.0 * (1.0 - std::exp(-t * 30.0)) / 30.0)));
+            out[static_cast<std::size_t>(kick + i)] += static_cast<float>(0.8 * std::exp(-t * 25.0)
+                * std::sin(2.0 * M_PI * (50.0 * t + 60.0 * (1.0 - std::exp(-t * 30.0)) / 30.0)));
         }
         const int hat = kick + 5500;
         for (int i = 0; i < 2000; ++i) {
             noise = noise * 1664525u + 1013904223u;
-            out[static_cast<std::size_t>(hat + i)] += static_cast<float>(0.3 * std::exp(-i / 300.0) * ((noise >> 9) / 4194304.0 - 1.0));
+            out[static_cast<std::size_t>(hat + i)]
+                += static_cast<float>(0.3 * std::exp(-i / 300.0) * ((noise >> 9) / 4194304.0 - 1.0));
         }
     }
     return out;
@@ -653,7 +666,8 @@ std::pair<double, double> residual(const std::vector<float>& x, double hz)
     for (int k = 1; k < n / 2; ++k) {
         std::complex<double> acc = 0;
         for (int i = 0; i < n; ++i)
-            acc += r[static_cast<std::size_t>(i)] * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / n)) * std::polar(1.0, -2.0 * M_PI * k * i / n);
+            acc += r[static_cast<std::size_t>(i)] * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / n))
+                * std::polar(1.0, -2.0 * M_PI * k * i / n);
         const double p = std::norm(acc) + 1e-30;
         logSum += std::log(p);
         sum += p;
@@ -686,7 +700,8 @@ TEST_F(EngineVoices, QualityFiguresOfStretchAndPitch)
             continue;
         }
         const int frames = static_cast<int>(m.frames.size());
-        const auto s = makeSample(3, 1, frames, 44000, [&](int, int i) { return m.frames[static_cast<std::size_t>(i)]; });
+        const auto s = makeSample(
+            3, 1, frames, 44000, [&](int, int i) { return m.frames[static_cast<std::size_t>(i)]; });
         FloatChannelReader reader(m.frames.data(), frames);
         MarkerList periods, onsets;
         periods.sampleRate = kRate;
@@ -714,7 +729,8 @@ TEST_F(EngineVoices, QualityFiguresOfStretchAndPitch)
                     const std::vector<float> middle(out.begin() + 2000, out.begin() + 2000 + 8192);
                     const double cents = 1200.0 * std::log2(measureFrequency(middle, kRate) / 440.0);
                     const auto [level, flatness] = residual(middle, 440.0);
-                    std::printf(", pitch %+.2f cents, residual %.1f dB, flatness %.2e", cents, level, flatness);
+                    std::printf(
+                        ", pitch %+.2f cents, residual %.1f dB, flatness %.2e", cents, level, flatness);
                 }
                 std::printf("\n");
             }
@@ -732,8 +748,9 @@ TEST_F(EngineVoices, QualityFiguresOfStretchAndPitch)
             const std::vector<float> middle(out.begin() + 2000, out.begin() + 2000 + 8192);
             const double cents = 1200.0 * std::log2(measureFrequency(middle, kRate) / hz);
             const auto [level, flatness] = residual(middle, hz);
-            std::printf("[quality] sine   tone machine %+3d st: duration %+.2f %%, strongest line %+.2f cents from "
-                        "the note, residual %.1f dB, flatness %.2e\n",
+            std::printf(
+                "[quality] sine   tone machine %+3d st: duration %+.2f %%, strongest line %+.2f cents from "
+                "the note, residual %.1f dB, flatness %.2e\n",
                 semitones, 100.0 * (length - frames) / frames, cents, level, flatness);
             // Upwards the grains' period is the note (within the whole-frame
             // grain size); downwards a pure sine keeps its own line, the note
