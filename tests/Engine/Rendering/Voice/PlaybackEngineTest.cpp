@@ -394,6 +394,7 @@ TEST_F(SliceVoices, SliceLoopPlaysItsPassesThenMovesOn)
     slices.sliceLoops[0].loopLength = 2;
     slices.sliceLoops[0].loopCount = 3;
     slices.sliceLoops[0].mode = 3;
+    slices.startMarkerIndex = -1; // a list without a start marker starts at its first slice
     build(kModeSliceMachine);
     Voice v;
     play(v, *sample, slices);
