@@ -102,6 +102,7 @@ struct PlaybackRecord {
 };
 
 class Group;
+class PlaybackEngine;
 class SampleData;
 
 /// Reads one module element (kinds 4..14: offsets, filter, grain, start
@@ -248,6 +249,24 @@ public:
     /// Stores the rate and hands it to the group's effect prototypes.
     void setSampleRate(float rate);
 
+    // Playback-mode engine (main thread, inside the engine's edit bracket).
+    /// Makes `slot` hold the engine the settings' playbackMode asks for and
+    /// applies the settings to it (also when the engine was kept). False for
+    /// a mode outside 0..5 (slot untouched) or when memory is short (slot
+    /// left empty); `changed`: the slot's object was replaced or removed.
+    bool setPlaybackMode(const PlaybackRecord& settings, DspModuleSlot& slot, bool& changed);
+    /// Brings the slot to moduleClass (0 empties it); `changed` as above.
+    bool createPlaybackEngine(DspModuleSlot& slot, std::int32_t moduleClass, bool& changed);
+    /// Writes the settings of the settings' mode into the engine.
+    void configurePlaybackEngine(const PlaybackRecord& settings, PlaybackEngine& engine) const;
+    /// setPlaybackMode with the group's own record and slot.
+    bool updatePlaybackEngine(bool* changed = nullptr);
+    /// The play-mode slot, its storage made on first use; null when memory
+    /// is short.
+    DspModuleSlot* playbackSlot();
+    /// The group's playback-mode engine (the voices' template), or null.
+    PlaybackEngine* playbackEngine() const;
+
     std::uint8_t selectedForEdit = 1;
     std::uint8_t creationFlags[2] = {1, 1};
     std::string name = "default group";
@@ -282,6 +301,8 @@ public:
         ModulatorSlot slots[kModulatorSlots];
         ExternalModulationState externalStates[kExtMods];
         DspModuleSlot filterSlot;
+        /// The playback-mode engine the voices copy.
+        DspModuleSlot playbackSlot;
     };
     /// Made on first use. Like the effect prototypes they belong to the
     /// group's place in the instrument, not to its settings: assigning

@@ -27,6 +27,7 @@ namespace zorvik {
 class Group;
 class Instrument;
 class Modulator;
+class PlaybackEngine;
 struct StreamingVoice;
 class VoiceFilter;
 struct Voice;
@@ -171,6 +172,9 @@ struct Voice {
     std::int32_t streamQuarterBase = 0;
     std::int32_t streamNextQuarterBase = 0;
     std::uint8_t streamLeadIn = 1;
+    /// The voice's own copy of its group's playback-mode engine, in the
+    /// engine place of its DSP area; null: the voice plays in sampler mode.
+    PlaybackEngine* engine = nullptr;
     // ---- end of render state -------------------------------------------
     // Kept from the voice start for a refresh of its gains and tuning.
     float volumeFactor = 1.0f;   ///< crossfade and note-start volume over the group volume
@@ -190,6 +194,11 @@ struct Voice {
     void updateModulationTargets(const Group& g, void* area, const std::int32_t* places, bool keepState) noexcept;
     /// Hands the group's current settings to the copies that were kept.
     void updateZoneTargets(const Group& g) noexcept;
+    /// The voice's copy of the group's playback-mode engine in the engine
+    /// place of its DSP area: a fresh copy (true: the caller sets its source
+    /// and starts it), or with keepState a copy of the same class kept and
+    /// handed the group's settings (false). No engine in the group: none.
+    bool updatePlaybackEngine(const Group& g, void* area, const std::int32_t* places, bool keepState) noexcept;
     /// Note release: the key is up, and an until_release loop plays out its
     /// current pass (two passes of an alternating loop played backwards).
     void updateLoopState();

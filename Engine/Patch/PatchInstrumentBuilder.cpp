@@ -158,6 +158,7 @@ void PatchInstrumentBuilder::rebuildGroupObjects(Group& group)
     group.updateAllModulators(changed);
     group.updateAllExtModulators(changed);
     group.updateEffectParameters(&changed);
+    group.updatePlaybackEngine(&changed);
     group.rebuildModulationRouting(true, true, true, true, true);
 }
 

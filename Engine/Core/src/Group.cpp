@@ -17,6 +17,7 @@ void Group::createDefault()
     sampleRate = rate;
     tempo = t;
     updateEffectParameters(); // the default records hold no effect
+    updatePlaybackEngine();
 }
 
 void Group::copyFrom(const Group& o)
@@ -56,6 +57,7 @@ void Group::copyFrom(const Group& o)
     for (int i = 0; i < kExtMods; ++i)
         extMods[i] = o.extMods[i];
     updateEffectParameters();
+    updatePlaybackEngine();
 }
 
 bool Group::combineStartCriteria() const

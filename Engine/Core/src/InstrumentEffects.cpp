@@ -2,6 +2,7 @@
 // processors, the insert chain of an instrument's mix, the group's insert
 // prototypes, and the send and insert steps of the block process.
 #include "Engine/Core/InstrumentEffects.h"
+#include "Engine/Rendering/PlaybackEngines.h"
 
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/SamplerEngine.h"
@@ -117,6 +118,8 @@ bool Group::updateEffectParameters(bool* changed)
 void Group::setSampleRate(float rate)
 {
     sampleRate = rate;
+    if (PlaybackEngine* engine = playbackEngine())
+        engine->setSampleRate(rate);
     // The prototypes are never processed: a reset costs nothing, and the
     // record hands over the values that depend on the rate.
     auto rated = [rate](DspModuleSlot& slot) -> InsertEffect* {

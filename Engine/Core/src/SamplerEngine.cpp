@@ -1,4 +1,5 @@
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Rendering/PlaybackEngines.h"
 
 #include "Engine/Base/AlertBox.h"
 #include "Engine/Base/ProgramSettings.h"
@@ -64,8 +65,13 @@ void SamplerEngine::buildKeyIndices()
             if (!z)
                 continue;
             if (g && g->playback.playbackMode == Group::kSliceMachine && !g->playback.sliceAutoPlay) {
-                const float speed = g->playback.speed;
-                z->sliceCursor.build(z->sliceMarkers, speed > 0.0f && std::isfinite(speed) ? 1.0 / static_cast<double>(speed) : 1.0);
+                // The time scale of the group's engine (tempo sync applied),
+                // or the plain speed's while the group has none.
+                const PlaybackEngine* e = g->playbackEngine();
+                const double scale = e && e->moduleClass == kEngineSliceMachine
+                    ? static_cast<const SliceMachineEngine*>(e)->pendingTimeScale
+                    : sliceTimeScale(g->playback.speed);
+                z->sliceCursor.build(z->sliceMarkers, scale);
             } else {
                 z->sliceCursor.reset();
             }

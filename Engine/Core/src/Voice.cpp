@@ -6,6 +6,7 @@
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/Modulator.h"
+#include "Engine/Rendering/PlaybackEngines.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@ namespace {
 // larger type arrives.
 constexpr std::int32_t kDefaultModulatorPlace = 1024;
 constexpr std::int32_t kDefaultEnginePlace = 4096;
+static_assert(kMaxPlaybackEngineBytes <= kDefaultEnginePlace, "the voice's engine place must hold every engine class");
 constexpr std::int32_t kDefaultInsertPlace = 1024;
 
 // Every filter class a voice may copy.
@@ -195,6 +197,23 @@ void Voice::updateModulationTargets(const Group& g, void* area, const std::int32
         filter = groupFilter->cloneInto(place, static_cast<std::size_t>(places[1]));
 }
 
+bool Voice::updatePlaybackEngine(const Group& g, void* area, const std::int32_t* places, bool keepState) noexcept
+{
+    const PlaybackEngine* groupEngine = audition ? nullptr : g.playbackEngine();
+    if (!groupEngine || !area || !places) {
+        engine = nullptr;
+        return false;
+    }
+    // The engine place follows the 48 modulator places and the filter place.
+    void* place = filterPlace(area, places) + places[1];
+    if (keepState && engine == place && engine->moduleClass == groupEngine->moduleClass) {
+        engine->copySettingsFrom(*groupEngine);
+        return false;
+    }
+    engine = groupEngine->cloneInto(place, static_cast<std::size_t>(places[2]));
+    return engine != nullptr;
+}
+
 void Voice::updateZoneTargets(const Group& g) noexcept
 {
     if (audition)
@@ -242,6 +261,7 @@ void Voice::clearForNote()
     std::fill(std::begin(modulators), std::end(modulators), nullptr);
     modulatorCount = 0;
     filter = nullptr;
+    engine = nullptr;
     key = channel = velocity = 0;
     voiceGroup = exclusionGroup = instrumentSlot = zoneIndex = groupIndex = sliceZoneIndex = sliceIndex = -1;
     instrument = nullptr;
@@ -265,6 +285,8 @@ void Voice::clearForNote()
 void Voice::updateLoopState()
 {
     keyDown = 0;
+    if (engine)
+        engine->release();
     if (!loops || loopIndex < 0 || loopIndex >= kZoneLoops)
         return;
     const ZoneLoop& r = loops[loopIndex];

@@ -3,6 +3,7 @@
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Modulation/Modulator.h"
+#include "Engine/Rendering/PlaybackEngines.h"
 #include "Engine/Samples/SampleData.h"
 
 #include <algorithm>
@@ -73,6 +74,43 @@ void applyVoiceSettings(Voice& v, const Instrument& ins, const Group& g, const Z
     v.pitchFactor2 = z.zoneTune * ins.masterTune * (tuneFactor > 0.0f ? tuneFactor : 1.0f) * v.workingTune;
 }
 
+// A fresh engine copy walks its zone's slices (slice machine), its
+// sample's onsets (time machine 2) or its sample's periods (grain engines),
+// and ends at the end of the zone's play range.
+void attachEngineSource(Voice& v, const Zone& z, const SampleData& sample)
+{
+    PlaybackEngine& e = *v.engine;
+    switch (e.moduleClass) {
+    case kEngineSliceMachine:
+        e.source = &z.sliceMarkers;
+        break;
+    case kEngineTimeMachine2:
+        e.source = &sample.onsetList();
+        break;
+    default:
+        e.source = &sample.periodList();
+        break;
+    }
+    e.endFrame = sample.frames + v.playEndOffset;
+    if (e.moduleClass == kEngineToneMachine || e.moduleClass == kEngineFilteredToneMachine)
+        static_cast<GrainEngine&>(e).setGrainSize(v.grainSize);
+}
+
+// Where a voice's engine plays in its sample (whole frames).
+std::int32_t enginePlayPosition(const PlaybackEngine& e)
+{
+    switch (e.moduleClass) {
+    case kEngineToneMachine:
+    case kEngineFilteredToneMachine:
+    case kEngineTimeMachine:
+        return saturatingTrunc(static_cast<const GrainEngine&>(e).playPosition);
+    case kEngineTimeMachine2:
+        return saturatingTrunc(static_cast<const TimeMachine2Engine&>(e).live.stretchPosition);
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 float toneGrainSize(float sampleRate, std::int32_t key, bool keyTracking, float basePitchRatio, float tune,
@@ -129,6 +167,17 @@ void SamplerEngine::refreshVoice(Voice& v) noexcept
     v.updateModulationTargets(*g, voiceArea(v.index), dspPlaceSizes, true);
     v.updateZoneTargets(*g);
     updateGrainSize(v, *ins, *g, *z, sampleRate());
+    if (v.updatePlaybackEngine(*g, voiceArea(v.index), dspPlaceSizes, true) && z->sample) {
+        // The group changed its engine class under a sounding voice: the new
+        // engine starts from the voice's start.
+        attachEngineSource(v, *z, *z->sample);
+        v.engine->start(v.playStart);
+        v.position = 0;
+        v.fraction = 0.0f;
+    } else if (v.engine && (v.engine->moduleClass == kEngineToneMachine ||
+                            v.engine->moduleClass == kEngineFilteredToneMachine)) {
+        static_cast<GrainEngine*>(v.engine)->setGrainSize(v.grainSize);
+    }
 }
 
 bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex, std::int32_t instrumentSlot) noexcept
@@ -265,6 +314,28 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
         v.filter->reset();
     v.grainSize = 0;
     updateGrainSize(v, *ins, *g, *z, sampleRate());
+
+    // The voice's copy of the group's playback-mode engine starts at the
+    // voice's start frame, or, with retrigger, where another sounding voice
+    // of the group with the same engine plays now. The grain engines then
+    // count the voice's position inside their grains.
+    if (v.updatePlaybackEngine(*g, voiceArea(v.index), dspPlaceSizes, false)) {
+        attachEngineSource(v, *z, sample);
+        double startFrame = v.position;
+        if (g->playback.retrigger && v.engine->moduleClass != kEngineSliceMachine) {
+            const std::int32_t active = voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+            for (std::int32_t i = 0; i < active; ++i) {
+                const Voice* o = voicePool.voicesByActivity[i];
+                if (o != &v && o->engine && o->instrumentSlot == instrumentSlot && o->groupIndex == v.groupIndex &&
+                    o->fadeState == kPlaying && o->engine->moduleClass == v.engine->moduleClass) {
+                    startFrame = enginePlayPosition(*o->engine);
+                    break;
+                }
+            }
+        }
+        v.engine->start(startFrame);
+        v.position = 0;
+    }
 
     // No gain ramp at the start.
     v.currentGain[0] = v.gain;

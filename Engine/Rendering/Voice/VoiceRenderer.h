@@ -11,8 +11,9 @@
 //
 // One render core serves the three word formats; each driver exists on a
 // portable and an SSE2 path (InterpolationKernels.h), chosen once through
-// voiceRenderer(). Playback-mode engines are not part of this path yet: every
-// voice plays in sampler mode, from memory or, for a sample that streams from
+// voiceRenderer(). A voice whose group plays through a playback-mode engine
+// is read by that engine's stage (renderPlaybackEngine); every other voice
+// plays in sampler mode, from memory or, for a sample that streams from
 // disk, from its ring (renderStreamingLoop).
 //
 // A reader that renders no frame while the voice is alive and frames of the
@@ -69,11 +70,6 @@ void setVoiceRendererPortable(bool portable) noexcept;
 /// engine rate and give exactly 1.
 double sampleRateRatio(const Voice& voice, const EngineBuffer& scratch) noexcept;
 
-/// The factor a modulator that is constant over the block contributes to the
-/// pitch: 2^(value x intensity) as the sixth-degree series of e^x
-/// (x = value x intensity x ln 2); exactly 1 for |x| < 0.00001.
-float staticPitchFactor(float value, float intensity, float ln2, const float* series) noexcept;
-
 /// The chunk's loop-point modulation: one control value per 32 frames of the
 /// chunk for the loop start and for the loop length (null: not modulated),
 /// each a signed fraction of the sample's length.
@@ -94,6 +90,28 @@ struct LoopPointModulation {
 /// the next wrap and the next segment.
 void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
     bool pitchPerFrame, LoopPointModulation loopModulation = {}) noexcept;
+
+// ---- playback-mode engines ---------------------------------------------------
+
+/// True when the voice plays through its copy of the group's playback-mode
+/// engine: it has one, the engine's marker list holds memory and the sample
+/// is held in memory. Otherwise the voice plays in sampler mode.
+bool playsThroughEngine(const Voice& voice) noexcept;
+
+/// Renders frames (in: wanted, 0..512; out: rendered) of the voice through
+/// its engine into the scratch's left (and right) area from frame 0, in the
+/// sample's word format. The flags tell which areas the driver filled for
+/// the chunk: work1 pitch factors per frame, work2 the formant and grain-size
+/// values, work3 the grain-speed values (exponents of 4).
+///
+/// Grain engines (tone machines, time machine): frames shorter than asked
+/// and fadeState 2 at the end of the sample. Slice machine: the slices on the
+/// scaled timeline with their fades and the previous slice's tail; both
+/// channels of a stereo voice from one saved state. Time machine 2: segments
+/// with their cross-fades; the rest of the chunk silent and the voice ended
+/// at the next chunk once the stretch reaches the end.
+void renderPlaybackEngine(EngineBuffer& scratch, Voice& voice, std::int32_t& frames, bool pitchModulated,
+    bool grainModulated, bool speedModulated) noexcept;
 
 // ---- streaming ----------------------------------------------------------------
 

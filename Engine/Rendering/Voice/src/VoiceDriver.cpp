@@ -2,6 +2,7 @@
 // the portable or SSE2 renderer.
 #include "Engine/Core/Group.h"
 #include "Engine/Core/Instrument.h"
+#include "Engine/Rendering/PlaybackEngines.h"
 #include "Engine/Rendering/Voice/InterpolationKernels.h"
 #include "Engine/Rendering/Voice/src/RoutedRender.h"
 
@@ -114,7 +115,11 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
             if (v.modulators[i])
                 v.modulators[i]->linkSync(start);
 
-        // Pitch and loop-point modulation (sampler mode).
+        // Pitch and loop-point modulation (sampler mode); the grain engines
+        // take every pitch modulator frame by frame.
+        const bool engineVoice = playsThroughEngine(v);
+        const std::int32_t engineClass = engineVoice ? v.engine->moduleClass : 0;
+        const bool grainVoice = engineClass >= kEngineToneMachine && engineClass <= kEngineTimeMachine;
         const float pitchRate = v.modulatedPitchRate;
         bool pitchPerFrame = false;
         bool pitchFirst = true;
@@ -128,7 +133,7 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
             [&](std::int32_t i, const RoutingEntry& e) {
                 Modulator& m = *v.modulators[i];
                 if (e.target == kTargetPitch) {
-                    if (m.settled) {
+                    if (m.settled && !grainVoice) {
                         v.modulatedPitchRate *= m.settledPitchFactor();
                         return;
                     }
@@ -141,6 +146,8 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
                     prepareRouted(scratch, v, i, e, scratch.work4, n)
                         .renderFullRate(scratch.work1, n, pitchFirst);
                     pitchFirst = false;
+                } else if (engineVoice) {
+                    return; // the engines keep their own loop handling
                 } else if (n > 0 && e.target == kTargetLoopStart) {
                     prepareRouted(scratch, v, i, e, scratch.work4, n)
                         .renderControlAdd(scratch.work2, n, 32, loopStartFirst);
@@ -152,7 +159,35 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
                 }
             });
 
-        if (v.sample->preloaded) {
+        // Grain and speed modulation of the playback-mode engines: the tone
+        // machines take the grain area as a rate factor, the time machine as
+        // an additive grain-size input; the speed area holds exponents of 4.
+        bool grainFirst = true;
+        bool speedFirst = true;
+        if (engineVoice && n > 0)
+            forEachRouting(
+                v,
+                [](std::int16_t t) {
+                    return t == kTargetFormantShift || t == kTargetGrainSize || t == kTargetGrainSpeed;
+                },
+                [&](std::int32_t i, const RoutingEntry& e) {
+                    Modulator& m = prepareRouted(scratch, v, i, e, scratch.work4, n);
+                    if (e.target == kTargetGrainSpeed) {
+                        m.renderControlAdd(scratch.work3, n, 1, speedFirst);
+                        speedFirst = false;
+                    } else if (engineClass == kEngineTimeMachine) {
+                        m.renderControlAdd(scratch.work2, n, 1, grainFirst);
+                        grainFirst = false;
+                    } else {
+                        m.renderFullRate(scratch.work2, n, grainFirst);
+                        grainFirst = false;
+                    }
+                });
+
+        if (engineVoice) {
+            if (n > 0)
+                renderPlaybackEngine(scratch, v, n, pitchPerFrame, !grainFirst, !speedFirst);
+        } else if (v.sample->preloaded) {
             if (n > 0)
                 renderStreamingLoop(path, scratch, v, n, pitchPerFrame);
         } else if (n > 0) {
@@ -296,19 +331,6 @@ const RenderPath& renderPath(bool vectorised) noexcept
     static const RenderPath portable = makePath(false);
     static const RenderPath sse2 = makePath(true);
     return vectorised ? sse2 : portable;
-}
-
-float staticPitchFactor(float value, float intensity, float ln2, const float* c) noexcept
-{
-    const float x = value * intensity * ln2;
-    if (x > -0.00001f && x < 0.00001f)
-        return 1.0f;
-    const float x2 = x * x;
-    const float x3 = x2 * x;
-    const float x4 = x3 * x;
-    const float x5 = x4 * x;
-    const float x6 = x5 * x;
-    return 1.0f + x + c[0] * x2 + c[1] * x3 + c[2] * x4 + c[3] * x5 + c[4] * x6;
 }
 
 void renderVoicePortable(

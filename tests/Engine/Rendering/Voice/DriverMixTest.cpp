@@ -87,13 +87,16 @@ TEST_F(Driver, StartDelays)
 
 TEST_F(Driver, StaticPitchFactors)
 {
-    const FixedModulator base(0.0f);
-    const float* series = base.expSeries;
-    const float ln2 = 0.6931472f;
-    EXPECT_NEAR(render::staticPitchFactor(1.0f, 1.0f, ln2, series), 1.99998f, 0.000005f);
-    EXPECT_NEAR(render::staticPitchFactor(-1.0f, 1.0f, ln2, series), 0.500014f, 0.000001f);
-    EXPECT_NEAR(render::staticPitchFactor(2.0f, 1.0f, ln2, series), 3.99765f, 0.00001f);
-    EXPECT_EQ(render::staticPitchFactor(0.00001f, 1.0f, ln2, series), 1.0f);
+    // A settled modulator's factor: 2^(value x intensity) through the series.
+    const auto factor = [](float value) {
+        FixedModulator m(value, true);
+        m.setIntensity(1.0f, false);
+        return m.settledPitchFactor();
+    };
+    EXPECT_NEAR(factor(1.0f), 1.99998f, 0.000005f);
+    EXPECT_NEAR(factor(-1.0f), 0.500014f, 0.000001f);
+    EXPECT_NEAR(factor(2.0f), 3.99765f, 0.00001f);
+    EXPECT_EQ(factor(0.00001f), 1.0f);
 
     // Folded into the rate for the chunk only: one octave up reads two frames per frame.
     const auto s = makeSample(3, 1, 5000, 48000, ramp);
