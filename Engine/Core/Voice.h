@@ -25,6 +25,7 @@
 namespace zorvik {
 
 class Group;
+class InsertEffect;
 class Instrument;
 class Modulator;
 struct StreamingVoice;
@@ -176,6 +177,27 @@ struct Voice {
     float volumeFactor = 1.0f;   ///< crossfade and note-start volume over the group volume
     float panOffset = 0.0f;      ///< note-start pan against the group pan
     float workingTune = 1.0f;    ///< the group's tune after note-start modulation
+
+    // ---- insert effects --------------------------------------------------
+    /// The voice's copies of its group's insert effects, one per kind in the
+    /// order of VoiceInsert; null where the group has none or it is bypassed.
+    /// The render path runs them in the group's chain order.
+    enum VoiceInsert : std::int32_t {
+        kInsertInverter,
+        kInsertCompressor,
+        kInsertLoFi,
+        kInsertShaper,
+        kInsertStereo,
+        kInsertDistortion,
+        kInsertCount
+    };
+    InsertEffect* inserts[kInsertCount] = {};
+    /// Copies the group's insert prototypes into the voice's insert places
+    /// (`area` and `places` as for updateModulationTargets): fresh copies
+    /// unless keepState and the copy there is of the same class.
+    void updateInsertCopies(const Group& g, void* area, const std::int32_t* places, bool keepState) noexcept;
+    /// Hands the prototypes' current settings to the kept insert copies.
+    void updateInsertSettings(const Group& g) noexcept;
 
     /// Back to a fresh record for a new note (index and update flag kept).
     void clearForNote();

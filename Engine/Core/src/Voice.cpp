@@ -260,6 +260,8 @@ void Voice::clearForNote()
     sendInputs = nullptr;
     volumeFactor = workingTune = 1.0f;
     panOffset = 0.0f;
+    // Insert copies.
+    std::fill(std::begin(inserts), std::end(inserts), nullptr);
 }
 
 void Voice::updateLoopState()

@@ -128,6 +128,9 @@ void SamplerEngine::refreshVoice(Voice& v) noexcept
     // ones start again from its objects.
     v.updateModulationTargets(*g, voiceArea(v.index), dspPlaceSizes, true);
     v.updateZoneTargets(*g);
+    // The insert copies likewise.
+    v.updateInsertCopies(*g, voiceArea(v.index), dspPlaceSizes, true);
+    v.updateInsertSettings(*g);
     updateGrainSize(v, *ins, *g, *z, sampleRate());
 }
 
@@ -176,6 +179,8 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
 
     // Fresh copies of the group's modulators and filter in the voice's area.
     v.updateModulationTargets(*g, voiceArea(v.index), dspPlaceSizes, false);
+    // Fresh copies of the group's insert effects.
+    v.updateInsertCopies(*g, voiceArea(v.index), dspPlaceSizes, false);
 
     v.pitchFactor = g->keyTracking ? std::exp2(static_cast<float>(v.key - z->rootKey) / 12.0f) : 1.0f;
     float volume = g->volume;
