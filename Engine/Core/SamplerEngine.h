@@ -102,6 +102,9 @@ public:
     /// block is in progress. False on a timeout.
     bool waitForBlockBoundary(std::int32_t timeoutMs = kBlockWaitMs) const;
     static constexpr std::int32_t kBlockWaitMs = 250;
+    /// True on the thread that is running one of this engine's blocks
+    /// (between beginBlock and endOfBlock).
+    bool insideBlockOnThisThread() const noexcept;
 
     /// One whole block as the audio host runs it: the received MIDI (each a
     /// status, two data bytes and a frame offset), the local queue, the
@@ -354,6 +357,10 @@ private:
     bool startStream(Voice& v) noexcept;
     void updateGrainSize(Voice& v, const Instrument& ins, const Group& g, const Zone& z, float rate) noexcept;
     void releaseVoice(Voice& v, std::int32_t releaseOffset) noexcept;
+    /// Voice start: each LFO copy of v that follows a group-wide LFO nobody
+    /// plays yet takes the phase of the engine's frame count plus the
+    /// voice's start offset.
+    void lockSharedLfoPhases(Voice& v) noexcept;
 
     EngineServices m_services;
     StreamingEngine m_streaming{kMaxVoices};

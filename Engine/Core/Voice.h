@@ -266,6 +266,18 @@ public:
         return i >= 0 && i < m_streamingSlotCount ? &m_streamingSlots[static_cast<std::size_t>(i)] : nullptr;
     }
 
+    /// A stream slot given back by a voice stays busy (not handed out) until
+    /// the streaming thread can no longer be filling its ring: the engine
+    /// clears the busy flags once no refill is pending or in progress.
+    void releaseBusyStreamSlots() noexcept;
+    /// The pending-refill flag of the streaming engine that fills the slots'
+    /// rings; a pool without one (no streaming thread) never marks a slot busy.
+    void attachStreamingActivity(const std::atomic<std::uint8_t>* refillPending) noexcept
+    {
+        m_refillPending = refillPending;
+    }
+    std::int32_t busyStreamSlots() const noexcept { return m_busyStreamSlots; }
+
     /// Blocks until no voice is active or timeoutMs passes; true when none is.
     bool waitForNoVoices(std::int32_t timeoutMs);
     bool noVoicesSignalled() const;
@@ -288,6 +300,9 @@ private:
     // Takes the voice at `position` (the next free one) with its stream slot and counts it active.
     Voice* claimNextVoice(std::int32_t position, bool streaming);
     static void startPlaying(Voice& v);
+    /// Adds step to the user count of the group modulator behind each of the
+    /// voice's modulator copies (never below 0).
+    static void countSyncSourceUsers(const Voice& v, std::int32_t step) noexcept;
     void setNoVoices(bool none);
 
     std::unique_ptr<StreamSlot[]> m_streamingSlots;
@@ -295,6 +310,8 @@ private:
     std::mutex m_eventMutex;
     std::condition_variable m_eventCondition;
     std::atomic<bool> m_noVoices{true};
+    std::int32_t m_busyStreamSlots = 0;
+    const std::atomic<std::uint8_t>* m_refillPending = nullptr;
 };
 
 /// Byte sizes of the places of one voice's DSP area: 0 the largest modulator,

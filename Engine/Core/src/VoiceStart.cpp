@@ -265,6 +265,10 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
         if (v.modulators[m])
             v.modulators[m]->trigger();
 
+    // Shared LFOs: the first voice that plays one locks its phase to the
+    // engine's frame count; later voices follow the shared curve.
+    lockSharedLfoPhases(v);
+
     // The filter copy starts from rest, its cutoff at its target.
     if (v.filter)
         v.filter->reset();
