@@ -34,6 +34,23 @@ void writeNoteStartValues(Group& group, std::int32_t key, std::int32_t velocity,
 /// the group has any.
 bool writeReleaseValues(Group& group, std::int32_t velocity) noexcept;
 
+/// The values a voice starts from, taken from its group and then scaled by
+/// the group's note-time records that act on the voice itself.
+struct NoteStartValues {
+    float volume = 1.0f;
+    float pan = 0.5f;
+    float tune = 1.0f;
+    float sendLevels[5] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};  ///< SendLevels order
+    float offset = 0.0f;             ///< play position, -1..1 of the sample
+    float offsetLoopStart = 0.0f;    ///< -1..1
+    float offsetLoopLength = 0.0f;   ///< -1..1
+};
+/// Starts v from the group's values, then applies in record order every
+/// record of a note source (and every play-position record): the cubic gain
+/// rule on the volume and the send levels, about 2^(s x) on the tune, and the
+/// position rule on the pan and the three offsets.
+void applyNoteStartModulation(const Group& group, NoteStartValues& v) noexcept;
+
 /// The scaling rules of note-time modulation; s the intensity, x the note's
 /// value, p the setting.
 namespace notemod {

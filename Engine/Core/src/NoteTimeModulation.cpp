@@ -440,6 +440,54 @@ void startVoiceModulation(Group& g, bool release) noexcept
     }
 }
 
+void applyNoteStartModulation(const Group& g, NoteStartValues& v) noexcept
+{
+    v.volume = g.volume;
+    v.pan = g.pan;
+    v.tune = g.tune;
+    for (std::int32_t i = 0; i < SendLevels::kCount; ++i)
+        v.sendLevels[i] = g.sendLevels.level[i];
+    v.offset = g.playPosOffset.offset;
+    v.offsetLoopStart = g.loopOffset.offsetLoopStart;
+    v.offsetLoopLength = g.loopOffset.offsetLoopLength;
+    if (!g.modulatorObjects)
+        return;
+    // A position u in 0..1 moves towards 1 (s >= 0) or 0 by s x.
+    auto position = [](float u, float s, float x) { return s >= 0.0f ? u + s * x * (1.0f - u) : u + s * x * u; };
+    auto offset = [&](float& o, float s, float x) { o = 2.0f * (position(o * 0.5f + 0.5f, s, x) - 0.5f); };
+    for (const ExternalModulationState& r : g.modulatorObjects->externalStates) {
+        if (r.target == kTargetNone || !(noteSource(r.source) || r.target == kTargetPlayPos))
+            continue;
+        const float s = r.intensity, x = r.value;
+        switch (r.target) {
+        case kTargetVolume: v.volume = cubic(v.volume, s, x); break;
+        case kTargetSendLevelDelay: v.sendLevels[SendLevels::kDelay] = cubic(v.sendLevels[SendLevels::kDelay], s, x); break;
+        case kTargetSendLevelChorus: v.sendLevels[SendLevels::kChorus] = cubic(v.sendLevels[SendLevels::kChorus], s, x); break;
+        case kTargetSendLevelReverb: v.sendLevels[SendLevels::kReverb] = cubic(v.sendLevels[SendLevels::kReverb], s, x); break;
+        case kTargetSendLevelFlanger:
+            v.sendLevels[SendLevels::kFlanger] = cubic(v.sendLevels[SendLevels::kFlanger], s, x);
+            break;
+        case kTargetSendLevelPhaser: v.sendLevels[SendLevels::kPhaser] = cubic(v.sendLevels[SendLevels::kPhaser], s, x); break;
+        case kTargetPitch: {
+            // About 2^(s x) through its series; tiny exponents change nothing.
+            const double e = static_cast<double>(s) * static_cast<double>(x) * 0.6931471805599453;
+            if (std::fabs(e) >= 0.00001) {
+                double sum = 1.0, term = 1.0;
+                for (int k = 1; k <= 6; ++k)
+                    sum += term *= e / k;
+                v.tune = static_cast<float>(static_cast<double>(v.tune) * sum);
+            }
+            break;
+        }
+        case kTargetPan: v.pan = position(v.pan, s, x); break;
+        case kTargetLoopStart: offset(v.offsetLoopStart, s, x); break;
+        case kTargetLoopLength: offset(v.offsetLoopLength, s, x); break;
+        case kTargetPlayPos: offset(v.offset, s, x); break;
+        default: break;
+        }
+    }
+}
+
 void writeNoteStartValues(Group& g, std::int32_t key, std::int32_t velocity, float releaseCounter) noexcept
 {
     if (!g.modulatorObjects)

@@ -2,6 +2,8 @@
 // resolution of output settings into channels.
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/SamplerEngine.h"
+
+#include "Engine/Core/NoteTimeModulation.h"
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Samples/SampleData.h"
 
@@ -183,11 +185,14 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     v.updateInsertCopies(*g, voiceArea(v.index), dspPlaceSizes, false);
 
     v.pitchFactor = g->keyTracking ? std::exp2(static_cast<float>(v.key - z->rootKey) / 12.0f) : 1.0f;
-    float volume = g->volume;
-    const float pan = g->pan;
-    const float tune = g->tune;
+    // The group's values scaled by the note's values.
+    NoteStartValues start;
+    applyNoteStartModulation(*g, start);
+    const float volume = start.volume;
+    const float pan = start.pan;
+    const float tune = start.tune;
     for (std::int32_t i = 0; i < SendLevels::kCount; ++i)
-        v.sendLevels[i] = g->sendLevels.level[i];
+        v.sendLevels[i] = start.sendLevels[i];
 
     float c = 1.0f;
     c *= crossfade(v.key - z->lowKey, z->fadeLowKey);
@@ -216,7 +221,7 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     rangeStart = std::clamp(rangeStart, 0, frames);
     v.playEndOffset = rangeEnd;
     v.playStart = rangeStart;
-    const auto offsetFrames = static_cast<std::int64_t>(static_cast<double>(frames) * static_cast<double>(g->playPosOffset.offset));
+    const auto offsetFrames = static_cast<std::int64_t>(static_cast<double>(frames) * static_cast<double>(start.offset));
     v.position = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(rangeStart + offsetFrames, 0, std::max(frames - 1, 0)));
 
@@ -246,11 +251,11 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
         if (l.mode == kLoopUntilEnd || l.mode == kLoopUntilRelease) {
             const std::int32_t s0 = loopStartInDirection(l, frames, v.direction);
             const auto o = static_cast<std::int32_t>(static_cast<double>(frames) *
-                                                     static_cast<double>(g->loopOffset.offsetLoopStart));
+                                                     static_cast<double>(start.offsetLoopStart));
             const std::int32_t length =
                 std::max(l.loopLength - 4, 0) + 4 +
                 static_cast<std::int32_t>(static_cast<double>(frames) *
-                                          static_cast<double>(g->loopOffset.offsetLoopLength));
+                                          static_cast<double>(start.offsetLoopLength));
             v.loopStart = std::clamp(s0 + o, 0, std::max(frames - 4, 0));
             v.loopLength = std::clamp(length, 4, std::max(frames - v.loopStart, 4));
             // The working loop is kept in forward frames.

@@ -325,3 +325,74 @@ TEST_F(NoteTime, AReleaseVelocityRecordIsAppliedWhenTheNoteIsReleased)
 
 } // namespace
 } // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+// What a voice takes from the records that act on the voice itself: the
+// cubic gain rule on the volume, about 2^(s x) on the tune, the position rule
+// on the pan and the offsets (the play position from any source).
+TEST_F(NoteTime, AVoiceStartsFromTheGroupsValuesScaledByItsNote)
+{
+    struct Case {
+        const char* what;
+        std::uint8_t source;
+        std::int16_t target;
+        float intensity;
+        std::uint8_t key, velocity;
+        float volumeFactor, tune, pan;
+    };
+    const float b = 64.0f / 127.0f;
+    const Case cases[] = {
+        {"velocity on the volume", kSourceVelocity, kTargetVolume, 1.0f, 60, 64, b * b * b, 1.0f, 0.5f},
+        {"velocity on the volume, inverted", kSourceVelocity, kTargetVolume, -1.0f, 60, 64,
+         (1.0f - b) * (1.0f - b) * (1.0f - b), 1.0f, 0.5f},
+        {"full velocity leaves the volume", kSourceVelocity, kTargetVolume, 1.0f, 60, 127, 1.0f, 1.0f, 0.5f},
+        {"an octave up on the pitch", kSourceKeyPos, kTargetPitch, 1.0f, 72, 100, 1.0f, 2.0f, 0.5f},
+        {"half an octave down on the pan", kSourceKeyPos, kTargetPan, -1.0f, 54, 100, 1.0f, 1.0f, 0.75f},
+        {"a controller on the volume is not a note source", kSourceMidiCC, kTargetVolume, 1.0f, 60, 64, 1.0f,
+         1.0f, 0.5f},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        assign(0, c.source, c.target, 0, c.intensity);
+        build();
+        // The slot set-up keeps no record for a controller on the volume:
+        // write one as if it had, to show the voice start ignores it.
+        if (c.source == kSourceMidiCC) {
+            record(0).source = c.source;
+            record(0).target = c.target;
+            record(0).intensity = c.intensity;
+            record(0).value = 0.0f;
+        }
+        ins->markAllZonesChanged();
+        ins->present.store(1);
+        engine->activate();
+        const std::int32_t p = engine->noteOn(1, c.key, c.velocity, 0, 0, -1, -1, 0);
+        ASSERT_GE(p, 0) << c.what;
+        const Voice& v = *engine->voicePool.voicesByActivity[p];
+        EXPECT_NEAR(v.volumeFactor, c.volumeFactor, 1e-5) << c.what;
+        EXPECT_NEAR(v.workingTune, c.tune, 1e-4) << c.what;
+        EXPECT_NEAR(group->pan + v.panOffset, c.pan, 1e-6) << c.what;
+        engine.reset();
+    }
+}
+
+TEST_F(NoteTime, APlayPositionRecordMovesTheStartFromAnySource)
+{
+    assign(0, kSourceMidiCC, kTargetPlayPos, 0, 1.0f);
+    build();
+    record(0).source = kSourceMidiCC;
+    record(0).target = kTargetPlayPos;
+    record(0).intensity = 1.0f;
+    record(0).value = 0.5f;   // u 0.5 -> 0.75: offset 0.5
+    ins->markAllZonesChanged();
+    ins->present.store(1);
+    engine->activate();
+    const std::int32_t p = engine->noteOn(1, 60, 100, 0, 0, -1, -1, 0);
+    ASSERT_GE(p, 0);
+    EXPECT_EQ(engine->voicePool.voicesByActivity[p]->position, 2400) << "half way into the 4800 frames";
+}
+
+} // namespace
+} // namespace zorvik
