@@ -245,6 +245,33 @@ public:
     /// block in progress has ended, so a note-on never walks a table that is
     /// changing. False for an empty slot or index.
     bool removeZone(std::int32_t slot, std::int32_t index);
+    // --- Loop and sample range edits (main thread) -------------------------
+    /// Loop `loop` (0..7) of zone `zone` of `slot`, or null.
+    ZoneLoop* zoneLoop(std::int32_t slot, std::int32_t zone, std::int32_t loop);
+    /// The loop setters store a value clamped to the sample (a loop is at
+    /// least 4 frames long and never starts before frame 0), mark the slot
+    /// changed and, unless noClamp, fit the zone's loops to its slices. 0, or
+    /// -1 (nothing changed) for a zone without a sample or a loop outside 0..7.
+    std::int32_t setLoopStart(std::int32_t slot, std::int32_t zone, std::int32_t loop, std::int32_t start,
+                              bool noClamp);
+    std::int32_t setLoopEnd(std::int32_t slot, std::int32_t zone, std::int32_t loop, std::int32_t end, bool noClamp);
+    std::int32_t setLoopLength(std::int32_t slot, std::int32_t zone, std::int32_t loop, std::int32_t length,
+                               bool noClamp);
+    /// Alternation is kept off in the grain and slice modes and for streamed samples.
+    std::int32_t setLoopMode(std::int32_t slot, std::int32_t zone, std::int32_t loop, std::uint8_t mode,
+                             bool alternating);
+    /// The played range of a zone. A zone with slice markers or a streamed
+    /// sample changes only on the final call of a drag (noRefresh false),
+    /// inside the suspend bracket: the boundary markers move with it, and a
+    /// streamed sample is loaded again from its new start. Always 0.
+    std::int32_t setZoneSampleStart(std::int32_t slot, std::int32_t zone, std::int32_t start, bool noRefresh);
+    std::int32_t setZoneSampleEnd(std::int32_t slot, std::int32_t zone, std::int32_t end, bool noRefresh);
+    /// Loads again every streamed zone sample of every slot that comes from
+    /// path (a zone whose load fails is left without a sample, the others
+    /// go on). Call inside the suspend bracket. Always 0.
+    std::int32_t reloadStreamedSample(const LocationPath& path);
+    std::atomic<std::uint8_t> reloadingSamples{0};
+
     /// Fades and resets every voice of a slot (used by the solo logic).
     void releaseInstrumentVoices(std::int32_t slot);
     /// After an edit of a slot's effects, a load or a tempo change: its send
