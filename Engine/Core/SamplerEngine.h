@@ -272,6 +272,29 @@ public:
     std::int32_t reloadStreamedSample(const LocationPath& path);
     std::atomic<std::uint8_t> reloadingSamples{0};
 
+    // --- Previews of files, zones, loops and slices (main thread) ---------
+    /// Stops the previews that play and, unless that only stopped the file
+    /// asked for (a toggle; restart plays it again) or stopOnly, asks for a
+    /// preview: of the file at path (zone -1), or of zone `zone` of `slot`
+    /// with its loop loopIndex or its slice sliceIndex (-1 none). A file or a
+    /// streamed zone is loaded from the pool for it. Always 0.
+    std::int32_t requestAudition(std::int32_t slot, std::int32_t zone, const LocationPath* path,
+                                 std::int32_t loopIndex, std::int32_t sliceIndex, bool stopOnly, bool restart);
+    /// Whether a preview plays; looping (may be null): whether it plays a loop.
+    bool isAuditioning(bool* looping) const;
+    /// previewGain from the program's preview volume (hundredths of 6 dB).
+    void updatePreviewVolume();
+    /// Stores the gain and the preview volume it stands for; the previews
+    /// that play take it at the next block.
+    void setPreviewGain(float gain);
+    /// Audio thread, each block before new previews start: fades the
+    /// previews a request stopped and hands a changed gain to the others.
+    void serveAuditionControls() noexcept;
+    std::atomic<std::uint32_t> auditionStopRequests{0};
+    std::atomic<std::uint32_t> previewGainChanges{0};
+    std::uint32_t auditionStopsServed = 0;
+    std::uint32_t previewGainChangesServed = 0;
+
     /// Fades and resets every voice of a slot (used by the solo logic).
     void releaseInstrumentVoices(std::int32_t slot);
     /// After an edit of a slot's effects, a load or a tempo change: its send

@@ -586,6 +586,7 @@ void SamplerEngine::startAuditionVoices() noexcept
 {
     if (m_processingSuspended.load(std::memory_order_seq_cst))
         return;   // requests wait for the resume
+    serveAuditionControls();
     for (std::int32_t i = 0; i < 2; ++i) {
         AuditionRequest& r = auditionRequests[i];
         if (!r.pending.load(std::memory_order_acquire))

@@ -150,6 +150,7 @@ void SamplerEngine::activate()
         return;
     auditionFadeMs = 10;
     songTempo.store(0.0f, std::memory_order_relaxed);
+    updatePreviewVolume();
 
     streamingClient = m_services.streaming ? m_services.streaming->registerClient(this) : 0;
     if (streamingClient == 0) {
