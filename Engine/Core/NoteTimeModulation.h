@@ -29,7 +29,8 @@ void startVoiceModulation(Group& group, bool release) noexcept;
 /// release-trigger group) release-trigger-counter records: key position
 /// (key - 60) / 12, velocity / 127, the counter's fraction x, or the
 /// assignment's value table where it has one.
-void writeNoteStartValues(Group& group, std::int32_t key, std::int32_t velocity, float releaseCounter) noexcept;
+void writeNoteStartValues(
+    Group& group, std::int32_t key, std::int32_t velocity, float releaseCounter) noexcept;
 /// The release velocity for the group's release-velocity records; true when
 /// the group has any.
 bool writeReleaseValues(Group& group, std::int32_t velocity) noexcept;
@@ -40,10 +41,10 @@ struct NoteStartValues {
     float volume = 1.0f;
     float pan = 0.5f;
     float tune = 1.0f;
-    float sendLevels[5] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};  ///< SendLevels order
-    float offset = 0.0f;             ///< play position, -1..1 of the sample
-    float offsetLoopStart = 0.0f;    ///< -1..1
-    float offsetLoopLength = 0.0f;   ///< -1..1
+    float sendLevels[5] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f}; ///< SendLevels order
+    float offset = 0.0f; ///< play position, -1..1 of the sample
+    float offsetLoopStart = 0.0f; ///< -1..1
+    float offsetLoopLength = 0.0f; ///< -1..1
 };
 /// Starts v from the group's values, then applies in record order every
 /// record of a note source (and every play-position record): the cubic gain

@@ -10,8 +10,7 @@
 namespace zorvik {
 
 std::int32_t SamplerEngine::requestAudition(std::int32_t slot, std::int32_t zone, const LocationPath* path,
-                                            std::int32_t loopIndex, std::int32_t sliceIndex, bool stopOnly,
-                                            bool restart)
+    std::int32_t loopIndex, std::int32_t sliceIndex, bool stopOnly, bool restart)
 {
     // The previews that play stop (the audio thread fades them at its next
     // block); the same file playing makes this call a toggle.
@@ -68,7 +67,8 @@ std::int32_t SamplerEngine::requestAudition(std::int32_t slot, std::int32_t zone
             size = 0;
             useZoneSample = true;
         }
-    } else if (z && sliceIndex >= 0 && z->sliceMarkers.isAllocated() && sliceIndex < z->sliceMarkers.count() - 1) {
+    } else if (z && sliceIndex >= 0 && z->sliceMarkers.isAllocated()
+        && sliceIndex < z->sliceMarkers.count() - 1) {
         start = z->sliceMarkers.position(sliceIndex);
         end = z->sliceMarkers.position(sliceIndex + 1) - sample->frames;
     }
@@ -98,7 +98,7 @@ std::int32_t SamplerEngine::requestAudition(std::int32_t slot, std::int32_t zone
             r.startFrame = std::clamp(start, 0, sample->frames);
             r.endOffset = std::clamp(end, -sample->frames, 0);
         }
-        r.loops = nullptr;   // the sample's own loops are not zone loop records
+        r.loops = nullptr; // the sample's own loops are not zone loop records
     }
     r.sample = sample;
     r.releaseSample = fromPool ? 1 : 0;
@@ -128,10 +128,10 @@ void SamplerEngine::updatePreviewVolume()
 void SamplerEngine::setPreviewGain(float gain)
 {
     if (!(gain > 0.0f) || !std::isfinite(gain))
-        return;   // no level in decibels to store
+        return; // no level in decibels to store
     previewGain.store(gain, std::memory_order_relaxed);
-    gProgramSettings.previewVolume =
-        static_cast<std::int32_t>(std::trunc(-(std::log(static_cast<double>(gain)) / std::log(2.0)) * 6.0 * 100.0));
+    gProgramSettings.previewVolume = static_cast<std::int32_t>(
+        std::trunc(-(std::log(static_cast<double>(gain)) / std::log(2.0)) * 6.0 * 100.0));
     previewGainChanges.fetch_add(1, std::memory_order_release);
 }
 

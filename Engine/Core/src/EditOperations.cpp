@@ -38,7 +38,8 @@ ZoneLoop* SamplerEngine::zoneLoop(std::int32_t slot, std::int32_t zone, std::int
 namespace {
 
 // The zone and loop a loop setter works on, or nulls.
-std::pair<Zone*, ZoneLoop*> loopTarget(SamplerEngine& e, std::int32_t slot, std::int32_t zone, std::int32_t loop)
+std::pair<Zone*, ZoneLoop*> loopTarget(
+    SamplerEngine& e, std::int32_t slot, std::int32_t zone, std::int32_t loop)
 {
     Instrument* ins = e.multi.instrument(slot);
     Zone* z = ins ? ins->zone(zone) : nullptr;
@@ -51,7 +52,7 @@ std::pair<Zone*, ZoneLoop*> loopTarget(SamplerEngine& e, std::int32_t slot, std:
 std::int32_t finishLoopEdit(Zone& z, ZoneLoop& l, bool noClamp, bool prepare)
 {
     if (prepare && !z.sample->preloaded)
-        l.edited = 1;   // its crossfade and render data are prepared again
+        l.edited = 1; // its crossfade and render data are prepared again
     if (!noClamp)
         z.clampLoops();
     return 0;
@@ -59,8 +60,8 @@ std::int32_t finishLoopEdit(Zone& z, ZoneLoop& l, bool noClamp, bool prepare)
 
 } // namespace
 
-std::int32_t SamplerEngine::setLoopStart(std::int32_t slot, std::int32_t zone, std::int32_t loop, std::int32_t start,
-                                         bool noClamp)
+std::int32_t SamplerEngine::setLoopStart(
+    std::int32_t slot, std::int32_t zone, std::int32_t loop, std::int32_t start, bool noClamp)
 {
     auto [z, l] = loopTarget(*this, slot, zone, loop);
     if (!z)
@@ -81,8 +82,8 @@ std::int32_t SamplerEngine::setLoopStart(std::int32_t slot, std::int32_t zone, s
     return finishLoopEdit(*z, *l, noClamp, true);
 }
 
-std::int32_t SamplerEngine::setLoopEnd(std::int32_t slot, std::int32_t zone, std::int32_t loop, std::int32_t end,
-                                       bool noClamp)
+std::int32_t SamplerEngine::setLoopEnd(
+    std::int32_t slot, std::int32_t zone, std::int32_t loop, std::int32_t end, bool noClamp)
 {
     auto [z, l] = loopTarget(*this, slot, zone, loop);
     if (!z)
@@ -94,8 +95,8 @@ std::int32_t SamplerEngine::setLoopEnd(std::int32_t slot, std::int32_t zone, std
     return finishLoopEdit(*z, *l, noClamp, true);
 }
 
-std::int32_t SamplerEngine::setLoopLength(std::int32_t slot, std::int32_t zone, std::int32_t loop,
-                                          std::int32_t length, bool noClamp)
+std::int32_t SamplerEngine::setLoopLength(
+    std::int32_t slot, std::int32_t zone, std::int32_t loop, std::int32_t length, bool noClamp)
 {
     auto [z, l] = loopTarget(*this, slot, zone, loop);
     if (!z)
@@ -106,8 +107,8 @@ std::int32_t SamplerEngine::setLoopLength(std::int32_t slot, std::int32_t zone, 
     return finishLoopEdit(*z, *l, noClamp, true);
 }
 
-std::int32_t SamplerEngine::setLoopMode(std::int32_t slot, std::int32_t zone, std::int32_t loop, std::uint8_t mode,
-                                        bool alternating)
+std::int32_t SamplerEngine::setLoopMode(
+    std::int32_t slot, std::int32_t zone, std::int32_t loop, std::uint8_t mode, bool alternating)
 {
     auto [z, l] = loopTarget(*this, slot, zone, loop);
     if (!z)
@@ -115,8 +116,8 @@ std::int32_t SamplerEngine::setLoopMode(std::int32_t slot, std::int32_t zone, st
     markChanged(slot);
     l->mode = static_cast<std::int8_t>(mode);
     const std::int32_t playback = z->group ? z->group->playback.playbackMode : kModeSampler;
-    const bool grainOrSlices = playback == kModeToneMachine || playback == kModeTimeMachine ||
-                               playback == kModeSliceMachine || playback == kModeTimeMachine2;
+    const bool grainOrSlices = playback == kModeToneMachine || playback == kModeTimeMachine
+        || playback == kModeSliceMachine || playback == kModeTimeMachine2;
     l->alternatingLoop = alternating && !grainOrSlices && !z->sample->preloaded ? 1 : 0;
     return finishLoopEdit(*z, *l, false, false);
 }
@@ -137,8 +138,31 @@ private:
 
 } // namespace
 
-std::int32_t SamplerEngine::setZoneSampleStart(std::int32_t slot, std::int32_t zone, std::int32_t start,
-                                               bool noRefresh)
+namespace {
+
+// The range edit of a zone without a streamed sample: `store` at once, or,
+// with slice markers, inside the bracket on the drag's last call only.
+template <class Store> void moveRange(SamplerEngine& engine, Zone& z, bool noRefresh, Store&& store)
+{
+    if (!z.sliceMarkers.isAllocated()) {
+        store(z);
+        return;
+    }
+    // The boundary markers move with the range, once, on the drag's last call.
+    if (noRefresh)
+        return;
+    ProcessingSuspension suspension(engine);
+    if (!suspension.ok())
+        return;
+    store(z);
+    z.insertBoundaryMarkers();
+    z.clampLoops();
+}
+
+} // namespace
+
+std::int32_t SamplerEngine::setZoneSampleStart(
+    std::int32_t slot, std::int32_t zone, std::int32_t start, bool noRefresh)
 {
     Instrument* ins = multi.instrument(slot);
     Zone* z = ins ? ins->zone(zone) : nullptr;
@@ -158,40 +182,19 @@ std::int32_t SamplerEngine::setZoneSampleStart(std::int32_t slot, std::int32_t z
         reloadStreamedSample(path);
         return 0;
     }
-    if (z->sliceMarkers.isAllocated()) {
-        if (noRefresh)
-            return 0;
-        ProcessingSuspension suspension(*this);
-        if (!suspension.ok())
-            return 0;
-        z->setSampleStart(start);
-        z->insertBoundaryMarkers();
-        z->clampLoops();
-        return 0;
-    }
-    z->setSampleStart(start);
+    moveRange(*this, *z, noRefresh, [start](Zone& zz) { zz.setSampleStart(start); });
     return 0;
 }
 
-std::int32_t SamplerEngine::setZoneSampleEnd(std::int32_t slot, std::int32_t zone, std::int32_t end, bool noRefresh)
+std::int32_t SamplerEngine::setZoneSampleEnd(
+    std::int32_t slot, std::int32_t zone, std::int32_t end, bool noRefresh)
 {
     Instrument* ins = multi.instrument(slot);
     Zone* z = ins ? ins->zone(zone) : nullptr;
     if (!z || !z->sample)
         return 0;
     markChanged(slot);
-    if (z->sliceMarkers.isAllocated()) {
-        if (noRefresh)
-            return 0;
-        ProcessingSuspension suspension(*this);
-        if (!suspension.ok())
-            return 0;
-        z->setSampleEnd(end);
-        z->insertBoundaryMarkers();
-        z->clampLoops();
-        return 0;
-    }
-    z->setSampleEnd(end);
+    moveRange(*this, *z, noRefresh, [end](Zone& zz) { zz.setSampleEnd(end); });
     return 0;
 }
 
@@ -218,7 +221,7 @@ std::int32_t SamplerEngine::reloadStreamedSample(const LocationPath& path)
         // A zone whose load fails stays without a sample; the loader has told
         // the user, and the other zones are loaded all the same.
         z->loadSample(path, path.folderPath(), voicePool, ProgramSettings::inflateSamplesTo32Bit(true),
-                      ProgramSettings::streamingBufferSize(), nullptr, true, false, 0, true);
+            ProgramSettings::streamingBufferSize(), nullptr, true, false, 0, true);
     }
     reloadingSamples.store(0, std::memory_order_relaxed);
     return 0;

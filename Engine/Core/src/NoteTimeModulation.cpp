@@ -130,7 +130,7 @@ void applyIntensity(const ModulatorTarget& t, const ExternalModulationState& r)
         i = r.target == kTargetIntensity ? product(i, r.intensity, r.value) : linear(i, r.intensity, r.value);
     }
     if (n != 1)
-        return;   // with several routings the object keeps its intensity
+        return; // with several routings the object keeps its intensity
     const bool dbd = t.work.kind == kModEnvelope && t.work.envelope.type == kEnvelopeDbd;
     t.object->setIntensity(routing.entries[0].intensity * (dbd ? 3.0f : 1.0f), true);
 }
@@ -193,7 +193,8 @@ void applyAhdsr(const ModulatorTarget& t, const ExternalModulationState& r)
         s.release = cubicFloored(s.release, r.intensity, r.value);
         e.setReleaseTime(syncedTime(s.releaseSync, s.release, tempo, 25000.0f));
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -215,7 +216,8 @@ void applyDbd(const ModulatorTarget& t, const ExternalModulationState& r)
         s.decay2 = cubicFloored(s.decay2, r.intensity, r.value);
         e.setDecay2Time(syncedTime(s.decay2Sync, s.decay2, tempo, 25000.0f));
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -258,9 +260,10 @@ void applyModulatorTarget(Group& g, WorkingCopies& w, const ExternalModulationSt
         return;
     Modulator* m = g.modulatorAt(k);
     if (!m)
-        return;   // an empty slot
+        return; // an empty slot
     const std::int32_t cls = g.modulatorObjects->slots[k].moduleClass;
-    const bool envelope = cls == kModulatorClassAhdsr || cls == kModulatorClassDbd || cls == kModulatorClassQz5;
+    const bool envelope
+        = cls == kModulatorClassAhdsr || cls == kModulatorClassDbd || cls == kModulatorClassQz5;
     const bool lfo = m->family == kFamilyLfo && cls != kModulatorClassStep;
     const bool step = cls == kModulatorClassStep;
     const bool fromNote = noteSource(r.source);
@@ -334,9 +337,8 @@ void applyFilterTarget(Group& g, WorkingCopies& w, const ExternalModulationState
             return;
         const std::int32_t band = (id - kTargetEqFreq1) / 3;
         const std::int32_t which = (id - kTargetEqFreq1) % 3;
-        float* bands[3][3] = {{&p.freq_1, &p.bandWidth_1, &p.gain_1},
-                              {&p.freq_2, &p.bandWidth_2, &p.gain_2},
-                              {&p.freq_3, &p.bandWidth_3, &p.gain_3}};
+        float* bands[3][3] = {{&p.freq_1, &p.bandWidth_1, &p.gain_1}, {&p.freq_2, &p.bandWidth_2, &p.gain_2},
+            {&p.freq_3, &p.bandWidth_3, &p.gain_3}};
         float& v = *bands[band][which];
         v = which == 0 ? cubicFloored(v, s, x) : which == 1 ? towardBound(v, s, x) : cubic(v, s, x);
         const std::int32_t count = f->moduleClass - kEq1Band + 1;
@@ -405,7 +407,8 @@ void applyInsertTarget(Group& g, WorkingCopies& w, const ExternalModulationState
             p.applyTo(static_cast<LoFiEffect&>(*e));
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -428,12 +431,13 @@ void startVoiceModulation(Group& g, bool release) noexcept
         if (r.source == kSourceNone || (r.source == kSourceReleaseVelocity) != release)
             continue;
         const std::int32_t id = r.target;
-        if (id == kTargetFilterCutoff || id == kTargetFilterQ || (id >= kTargetEqFreq1 && id <= kTargetVfBypass))
+        if (id == kTargetFilterCutoff || id == kTargetFilterQ
+            || (id >= kTargetEqFreq1 && id <= kTargetVfBypass))
             applyFilterTarget(g, w, r);
         else if (id >= kTargetDistortionIntensity && id <= kTargetNoiselevel)
             applyInsertTarget(g, w, r);
-        else if ((id >= kTargetIntensity && id <= kTargetPulseWidth) ||
-                 (id >= kTargetAhdsrAttack && id <= kTargetLast))
+        else if ((id >= kTargetIntensity && id <= kTargetPulseWidth)
+            || (id >= kTargetAhdsrAttack && id <= kTargetLast))
             applyModulatorTarget(g, w, r);
         // Grain size and speed belong to the playback-mode engine; the
         // other targets are applied to the voice itself at its start.
@@ -453,21 +457,32 @@ void applyNoteStartModulation(const Group& g, NoteStartValues& v) noexcept
     if (!g.modulatorObjects)
         return;
     // A position u in 0..1 moves towards 1 (s >= 0) or 0 by s x.
-    auto position = [](float u, float s, float x) { return s >= 0.0f ? u + s * x * (1.0f - u) : u + s * x * u; };
+    auto position
+        = [](float u, float s, float x) { return s >= 0.0f ? u + s * x * (1.0f - u) : u + s * x * u; };
     auto offset = [&](float& o, float s, float x) { o = 2.0f * (position(o * 0.5f + 0.5f, s, x) - 0.5f); };
     for (const ExternalModulationState& r : g.modulatorObjects->externalStates) {
         if (r.target == kTargetNone || !(noteSource(r.source) || r.target == kTargetPlayPos))
             continue;
         const float s = r.intensity, x = r.value;
         switch (r.target) {
-        case kTargetVolume: v.volume = cubic(v.volume, s, x); break;
-        case kTargetSendLevelDelay: v.sendLevels[SendLevels::kDelay] = cubic(v.sendLevels[SendLevels::kDelay], s, x); break;
-        case kTargetSendLevelChorus: v.sendLevels[SendLevels::kChorus] = cubic(v.sendLevels[SendLevels::kChorus], s, x); break;
-        case kTargetSendLevelReverb: v.sendLevels[SendLevels::kReverb] = cubic(v.sendLevels[SendLevels::kReverb], s, x); break;
+        case kTargetVolume:
+            v.volume = cubic(v.volume, s, x);
+            break;
+        case kTargetSendLevelDelay:
+            v.sendLevels[SendLevels::kDelay] = cubic(v.sendLevels[SendLevels::kDelay], s, x);
+            break;
+        case kTargetSendLevelChorus:
+            v.sendLevels[SendLevels::kChorus] = cubic(v.sendLevels[SendLevels::kChorus], s, x);
+            break;
+        case kTargetSendLevelReverb:
+            v.sendLevels[SendLevels::kReverb] = cubic(v.sendLevels[SendLevels::kReverb], s, x);
+            break;
         case kTargetSendLevelFlanger:
             v.sendLevels[SendLevels::kFlanger] = cubic(v.sendLevels[SendLevels::kFlanger], s, x);
             break;
-        case kTargetSendLevelPhaser: v.sendLevels[SendLevels::kPhaser] = cubic(v.sendLevels[SendLevels::kPhaser], s, x); break;
+        case kTargetSendLevelPhaser:
+            v.sendLevels[SendLevels::kPhaser] = cubic(v.sendLevels[SendLevels::kPhaser], s, x);
+            break;
         case kTargetPitch: {
             // About 2^(s x) through its series; tiny exponents change nothing.
             const double e = static_cast<double>(s) * static_cast<double>(x) * 0.6931471805599453;
@@ -479,11 +494,20 @@ void applyNoteStartModulation(const Group& g, NoteStartValues& v) noexcept
             }
             break;
         }
-        case kTargetPan: v.pan = position(v.pan, s, x); break;
-        case kTargetLoopStart: offset(v.offsetLoopStart, s, x); break;
-        case kTargetLoopLength: offset(v.offsetLoopLength, s, x); break;
-        case kTargetPlayPos: offset(v.offset, s, x); break;
-        default: break;
+        case kTargetPan:
+            v.pan = position(v.pan, s, x);
+            break;
+        case kTargetLoopStart:
+            offset(v.offsetLoopStart, s, x);
+            break;
+        case kTargetLoopLength:
+            offset(v.offsetLoopLength, s, x);
+            break;
+        case kTargetPlayPos:
+            offset(v.offset, s, x);
+            break;
+        default:
+            break;
         }
     }
 }
@@ -508,13 +532,15 @@ void writeNoteStartValues(Group& g, std::int32_t key, std::int32_t velocity, flo
                 const float at = std::clamp(releaseCounter, 0.0f, 1.0f) * 128.0f;
                 const std::int32_t i = std::min(static_cast<std::int32_t>(at), 127);
                 const float* c = r.mappingTable.get();
-                r.value = i < 127 ? c[i] + std::clamp(at - static_cast<float>(i), 0.0f, 1.0f) * (c[i + 1] - c[i])
-                                  : c[i];
+                r.value = i < 127
+                    ? c[i] + std::clamp(at - static_cast<float>(i), 0.0f, 1.0f) * (c[i + 1] - c[i])
+                    : c[i];
             } else {
                 r.value = releaseCounter;
             }
             break;
-        default: break;
+        default:
+            break;
         }
     }
 }

@@ -15,22 +15,30 @@ namespace {
 // filter effect stays with the instrument and has no voice copy).
 constexpr std::size_t kInsertPlaceBytes = 1024;
 static_assert(sizeof(InverterEffect) <= kInsertPlaceBytes, "the inverter must fit a voice's insert place");
-static_assert(sizeof(CompressorEffect) <= kInsertPlaceBytes, "the compressor must fit a voice's insert place");
+static_assert(
+    sizeof(CompressorEffect) <= kInsertPlaceBytes, "the compressor must fit a voice's insert place");
 static_assert(sizeof(LoFiEffect) <= kInsertPlaceBytes, "the lo-fi effect must fit a voice's insert place");
 static_assert(sizeof(ShaperEffect) <= kInsertPlaceBytes, "the shaper must fit a voice's insert place");
 static_assert(sizeof(StereoEffect) <= kInsertPlaceBytes, "the stereo effect must fit a voice's insert place");
-static_assert(sizeof(DistortionEffect) <= kInsertPlaceBytes, "the distortion must fit a voice's insert place");
+static_assert(
+    sizeof(DistortionEffect) <= kInsertPlaceBytes, "the distortion must fit a voice's insert place");
 
 // The group's prototype slot of each voice insert, in Voice::VoiceInsert order.
 const DspModuleSlot& prototypeSlot(const GroupEffectModules& m, std::int32_t k) noexcept
 {
     switch (k) {
-    case Voice::kInsertInverter: return m.inverter;
-    case Voice::kInsertCompressor: return m.compressor;
-    case Voice::kInsertLoFi: return m.loFi;
-    case Voice::kInsertShaper: return m.shaper;
-    case Voice::kInsertStereo: return m.stereo;
-    default: return m.distortion;
+    case Voice::kInsertInverter:
+        return m.inverter;
+    case Voice::kInsertCompressor:
+        return m.compressor;
+    case Voice::kInsertLoFi:
+        return m.loFi;
+    case Voice::kInsertShaper:
+        return m.shaper;
+    case Voice::kInsertStereo:
+        return m.stereo;
+    default:
+        return m.distortion;
     }
 }
 
@@ -38,8 +46,8 @@ const DspModuleSlot& prototypeSlot(const GroupEffectModules& m, std::int32_t k) 
 // one place per insert (places 3 onwards).
 char* insertPlace(void* area, const std::int32_t* places, std::int32_t k) noexcept
 {
-    std::size_t offset = static_cast<std::size_t>(kVoiceModulators) * static_cast<std::size_t>(places[0]) +
-                         static_cast<std::size_t>(places[1]) + static_cast<std::size_t>(places[2]);
+    std::size_t offset = static_cast<std::size_t>(kVoiceModulators) * static_cast<std::size_t>(places[0])
+        + static_cast<std::size_t>(places[1]) + static_cast<std::size_t>(places[2]);
     for (std::int32_t j = 0; j < k; ++j)
         offset += static_cast<std::size_t>(places[3 + j]);
     return static_cast<char*>(area) + offset;
@@ -53,7 +61,8 @@ const InsertEffect* livePrototype(const GroupEffectModules& m, std::int32_t k) n
 
 } // namespace
 
-void Voice::updateInsertCopies(const Group& g, void* area, const std::int32_t* places, bool keepState) noexcept
+void Voice::updateInsertCopies(
+    const Group& g, void* area, const std::int32_t* places, bool keepState) noexcept
 {
     if (audition || !area || !places)
         return;
@@ -64,9 +73,9 @@ void Voice::updateInsertCopies(const Group& g, void* area, const std::int32_t* p
             continue;
         }
         char* place = insertPlace(area, places, k);
-        if (keepState && inserts[k] == reinterpret_cast<InsertEffect*>(place) &&
-            inserts[k]->moduleClass == t->moduleClass)
-            continue;   // kept: its history runs on, updateInsertSettings brings the settings
+        if (keepState && inserts[k] == reinterpret_cast<InsertEffect*>(place)
+            && inserts[k]->moduleClass == t->moduleClass)
+            continue; // kept: its history runs on, updateInsertSettings brings the settings
         inserts[k] = t->cloneInto(place, static_cast<std::size_t>(places[3 + k]));
     }
 }

@@ -10,7 +10,7 @@ namespace zorvik {
 namespace {
 
 struct Auditions : ::testing::Test {
-    SampleData sample;   // outlives the engine, whose zone points at it
+    SampleData sample; // outlives the engine, whose zone points at it
     SamplerEngine engine;
     Instrument* ins = nullptr;
     Zone* zone = nullptr;
@@ -34,13 +34,13 @@ struct Auditions : ::testing::Test {
 
 TEST_F(Auditions, ASliceOfAZonePlaysFromItsMarkerToTheNext)
 {
-    ASSERT_EQ(zone->sliceEvenly(4), 4);   // 5 markers: 0, 2500, 5000, 7500, 10000
+    ASSERT_EQ(zone->sliceEvenly(4), 4); // 5 markers: 0, 2500, 5000, 7500, 10000
     struct Case {
         std::int32_t slice, start, endOffset;
     };
     const Case cases[] = {{3, 7500, 0}, {1, 2500, -5000}, {4, 0, 0} /* the last marker: the whole range */};
     for (const Case& c : cases) {
-        engine.startAuditionVoices();   // any earlier request goes
+        engine.startAuditionVoices(); // any earlier request goes
         for (std::int32_t p = engine.voicePool.activeVoiceCount.load() - 1; p >= 0; --p)
             engine.voicePool.resetVoice(static_cast<std::uint16_t>(p));
         EXPECT_EQ(engine.requestAudition(0, 0, nullptr, -1, c.slice, false, false), 0);
@@ -87,7 +87,7 @@ TEST_F(Auditions, PreviewVolumeAndGain)
 
     engine.setPreviewGain(0.25f);
     EXPECT_EQ(gProgramSettings.previewVolume, 1200);
-    engine.startAuditionVoices();   // the next block hands the gain over
+    engine.startAuditionVoices(); // the next block hands the gain over
     EXPECT_FLOAT_EQ(preview()->gain, 0.25f);
     EXPECT_FLOAT_EQ(preview()->panGain, 0.25f);
     EXPECT_EQ(preview()->fadeState, kPlaying);

@@ -3,14 +3,12 @@
 // which object; records that meet compound; every call starts again from the
 // group's stored settings.
 #include "Engine/Core/NoteTimeModulation.h"
-#include "Engine/Core/SamplerEngine.h"
 #include "Engine/Dsp/FilterSelection.h"
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/LfoRectangle.h"
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/ModulatorFactory.h"
-#include "Engine/Samples/SampleData.h"
-#include "tests/Engine/Core/GainRender.h"
+#include "tests/Engine/Core/OneZoneEngine.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -59,38 +57,8 @@ TEST(NoteTimeRules, TheFactorRulesAtTheirEnds)
 // ---------------------------------------------------------------------------
 // A group with its objects
 
-struct Bridge : AudioBridge {
-    std::int32_t cpuLoad() const override { return 0; }
-    std::int32_t stereoOutputCount() const override { return 2; }
-    std::int32_t monoOutputCount() const override { return 0; }
-};
-
-struct NoteTime : ::testing::Test {
-    Bridge bridge;
-    SampleData sample;
-    std::unique_ptr<SamplerEngine> engine;
-    Instrument* ins = nullptr;
-    Group* group = nullptr;
-
-    void SetUp() override
-    {
-        sample.allocate(1, 16, 48000.0f, 4800);
-        engine = std::make_unique<SamplerEngine>();
-        engine->setAudioIO(&bridge);
-        engine->setSampleRate(48000);
-        engine->setRenderer(&testrender::gainRender);
-        engine->multi.voiceLimits.maxNumVoices = 256;
-        ins = engine->multi.createSlot(0, 48000.0f, 0.0f, &engine->voicePool, 0);
-        ins->voiceGroups[0].maxNumVoices = 256;
-        Zone* z = ins->addZone(0);
-        z->sample = &sample;
-        z->lowKey = 0;
-        z->highKey = 127;
-        z->lowVelocity = 1;
-        z->highVelocity = 127;
-        z->rootKey = 60;
-        group = ins->group(0);
-    }
+struct NoteTime : ::testing::Test, testrig::OneZoneEngine {
+    void SetUp() override { OneZoneEngine::build(4800); }
     // Internal modulator k: an ahdsr envelope on the volume, attack 100 ms.
     void envelope(std::int32_t k)
     {
@@ -117,7 +85,8 @@ struct NoteTime : ::testing::Test {
         m.retrigger = 1;
     }
     // External assignment k applied at note start: source, one target.
-    void assign(std::int32_t k, std::uint8_t source, std::int16_t target, std::int16_t modulator, float intensity)
+    void assign(
+        std::int32_t k, std::uint8_t source, std::int16_t target, std::int16_t modulator, float intensity)
     {
         ExternalModulationSlot& e = group->extMods[k];
         e.state = 1;
@@ -172,7 +141,7 @@ TEST_F(NoteTime, StartAndReleaseCallsTakeTheirOwnRecords)
     group->intMods[0].envelope.release = 200.0f;
     group->intMods[0].envelope.decay = 80.0f;
     build();
-    record(0).value = 0.0f;   // s = 1, x = 0: scaled to 0
+    record(0).value = 0.0f; // s = 1, x = 0: scaled to 0
     record(1).value = 0.0f;
     startVoiceModulation(*group, false);
     EXPECT_FLOAT_EQ(ahdsr(0).releaseTime, 200.0f) << "a start call leaves release-velocity records alone";
@@ -183,7 +152,7 @@ TEST_F(NoteTime, StartAndReleaseCallsTakeTheirOwnRecords)
     // The sustain is scaled above 1 in the working copy, the envelope takes 1.
     assign(2, kSourceVelocity, kTargetAhdsrSustain, 0, -1.0f);
     build();
-    record(2).value = 1.0f;   // s = -1, x = 1: factor 0
+    record(2).value = 1.0f; // s = -1, x = 1: factor 0
     startVoiceModulation(*group, false);
     EXPECT_FLOAT_EQ(ahdsr(0).sustain, 0.0f);
 }
@@ -221,8 +190,12 @@ TEST_F(NoteTime, EachTargetReachesOnlyTheObjectsItNames)
         SetUp();
         bool changed = false;
         switch (c.object) {
-        case kSine: lfo(0, 0); break;
-        case kRectangle: lfo(0, 1); break;
+        case kSine:
+            lfo(0, 0);
+            break;
+        case kRectangle:
+            lfo(0, 1);
+            break;
         case kStep:
             group->intMods[0].kind = kModArpeggiator;
             group->intMods[0].numSteps = 4;
@@ -230,7 +203,9 @@ TEST_F(NoteTime, EachTargetReachesOnlyTheObjectsItNames)
             group->intMods[0].routing.count = 1;
             group->intMods[0].routing.entries[0].target = kTargetVolume;
             break;
-        case kEnvelope: envelope(0); break;
+        case kEnvelope:
+            envelope(0);
+            break;
         case kLowPass:
         case kEqualiser:
             group->inserts.filter.type = c.object == kLowPass ? 1 : 16;
@@ -249,9 +224,10 @@ TEST_F(NoteTime, EachTargetReachesOnlyTheObjectsItNames)
         const void* object = filter ? static_cast<const void*>(group->filterObject())
                                     : static_cast<const void*>(group->modulatorAt(0));
         ASSERT_NE(object, nullptr) << c.what;
-        const std::size_t size = filter ? group->filterObject()->objectSize() : group->modulatorAt(0)->objectSize();
-        std::vector<unsigned char> before(static_cast<const unsigned char*>(object),
-                                          static_cast<const unsigned char*>(object) + size);
+        const std::size_t size
+            = filter ? group->filterObject()->objectSize() : group->modulatorAt(0)->objectSize();
+        std::vector<unsigned char> before(
+            static_cast<const unsigned char*>(object), static_cast<const unsigned char*>(object) + size);
         startVoiceModulation(*group, false);
         const bool differs = std::memcmp(before.data(), object, size) != 0;
         EXPECT_EQ(differs, c.changes) << c.what;
@@ -268,7 +244,7 @@ TEST_F(NoteTime, TheRateFollowsTheScaleThroughItsSeries)
     r.target = kTargetFrequency;
     r.targetModIdx = 0;
     r.intensity = -1.0f;
-    r.value = 0.0f;   // towards 0: the bottom of the rate scale
+    r.value = 0.0f; // towards 0: the bottom of the rate scale
     startVoiceModulation(*group, false);
     auto& sine = *static_cast<LfoSine*>(group->modulatorAt(0));
     EXPECT_FLOAT_EQ(sine.rateNormalised, 0.0f);
@@ -287,9 +263,7 @@ TEST_F(NoteTime, ANoteStartsItsVoiceWithItsOwnValues)
     envelope(0);
     assign(0, kSourceKeyPos, kTargetAhdsrAttack, 0, 1.0f);
     build();
-    ins->markAllZonesChanged();
-    ins->present.store(1);
-    engine->activate();
+    activate();
     testsupport::startCountingAllocations();
     const std::int32_t p = engine->noteOn(1, 66, 100, 0, 0, -1, -1, 0);
     EXPECT_EQ(testsupport::stopCountingAllocations(), 0u);
@@ -301,8 +275,9 @@ TEST_F(NoteTime, ANoteStartsItsVoiceWithItsOwnValues)
     // Key 60 is the centre (x = 0): factor 0, no attack.
     const std::int32_t q = engine->noteOn(1, 60, 100, 0, 0, -1, -1, 0);
     ASSERT_GE(q, 0);
-    EXPECT_FLOAT_EQ(static_cast<const EnvelopeAhdsr*>(engine->voicePool.voicesByActivity[q]->modulators[0])->attackTime,
-                    0.0f);
+    EXPECT_FLOAT_EQ(
+        static_cast<const EnvelopeAhdsr*>(engine->voicePool.voicesByActivity[q]->modulators[0])->attackTime,
+        0.0f);
     EXPECT_FLOAT_EQ(static_cast<const EnvelopeAhdsr*>(v.modulators[0])->attackTime, 12.5f)
         << "the first voice keeps its own copy";
 }
@@ -313,9 +288,7 @@ TEST_F(NoteTime, AReleaseVelocityRecordIsAppliedWhenTheNoteIsReleased)
     group->intMods[0].envelope.release = 300.0f;
     assign(0, kSourceReleaseVelocity, kTargetAhdsrRelease, 0, 1.0f);
     build();
-    ins->markAllZonesChanged();
-    ins->present.store(1);
-    engine->activate();
+    activate();
     ASSERT_GE(engine->noteOn(1, 60, 100, 0, 0, -1, -1, 0), 0);
     EXPECT_FLOAT_EQ(ahdsr(0).releaseTime, 300.0f);
     engine->noteOff(1, 60, 0, 0, -1, -1, -1, 0);
@@ -346,12 +319,12 @@ TEST_F(NoteTime, AVoiceStartsFromTheGroupsValuesScaledByItsNote)
     const Case cases[] = {
         {"velocity on the volume", kSourceVelocity, kTargetVolume, 1.0f, 60, 64, b * b * b, 1.0f, 0.5f},
         {"velocity on the volume, inverted", kSourceVelocity, kTargetVolume, -1.0f, 60, 64,
-         (1.0f - b) * (1.0f - b) * (1.0f - b), 1.0f, 0.5f},
+            (1.0f - b) * (1.0f - b) * (1.0f - b), 1.0f, 0.5f},
         {"full velocity leaves the volume", kSourceVelocity, kTargetVolume, 1.0f, 60, 127, 1.0f, 1.0f, 0.5f},
         {"an octave up on the pitch", kSourceKeyPos, kTargetPitch, 1.0f, 72, 100, 1.0f, 2.0f, 0.5f},
         {"half an octave down on the pan", kSourceKeyPos, kTargetPan, -1.0f, 54, 100, 1.0f, 1.0f, 0.75f},
         {"a controller on the volume is not a note source", kSourceMidiCC, kTargetVolume, 1.0f, 60, 64, 1.0f,
-         1.0f, 0.5f},
+            1.0f, 0.5f},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -365,9 +338,7 @@ TEST_F(NoteTime, AVoiceStartsFromTheGroupsValuesScaledByItsNote)
             record(0).intensity = c.intensity;
             record(0).value = 0.0f;
         }
-        ins->markAllZonesChanged();
-        ins->present.store(1);
-        engine->activate();
+        activate();
         const std::int32_t p = engine->noteOn(1, c.key, c.velocity, 0, 0, -1, -1, 0);
         ASSERT_GE(p, 0) << c.what;
         const Voice& v = *engine->voicePool.voicesByActivity[p];
@@ -385,10 +356,8 @@ TEST_F(NoteTime, APlayPositionRecordMovesTheStartFromAnySource)
     record(0).source = kSourceMidiCC;
     record(0).target = kTargetPlayPos;
     record(0).intensity = 1.0f;
-    record(0).value = 0.5f;   // u 0.5 -> 0.75: offset 0.5
-    ins->markAllZonesChanged();
-    ins->present.store(1);
-    engine->activate();
+    record(0).value = 0.5f; // u 0.5 -> 0.75: offset 0.5
+    activate();
     const std::int32_t p = engine->noteOn(1, 60, 100, 0, 0, -1, -1, 0);
     ASSERT_GE(p, 0);
     EXPECT_EQ(engine->voicePool.voicesByActivity[p]->position, 2400) << "half way into the 4800 frames";

@@ -1,10 +1,8 @@
 // Group-wide LFOs at voice start (their phase follows the engine's frame
 // count) and the set-up of tempo-synced modulators after a tempo change.
-#include "Engine/Core/SamplerEngine.h"
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/ModulatorFactory.h"
-#include "Engine/Samples/SampleData.h"
-#include "tests/Engine/Core/GainRender.h"
+#include "tests/Engine/Core/OneZoneEngine.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -15,39 +13,12 @@
 namespace zorvik {
 namespace {
 
-struct Bridge : AudioBridge {
-    std::int32_t cpuLoad() const override { return 0; }
-    std::int32_t stereoOutputCount() const override { return 2; }
-    std::int32_t monoOutputCount() const override { return 0; }
-};
-
-struct SharedLfo : ::testing::Test {
-    Bridge bridge;
-    SampleData sample;
-    std::unique_ptr<SamplerEngine> engine;
-    Instrument* ins = nullptr;
-    Group* group = nullptr;
-
+struct SharedLfo : ::testing::Test, testrig::OneZoneEngine {
     // One group whose internal modulator 0 is a sine LFO on the pitch; with
     // perVoice clear all voices of the group share it.
     void SetUp() override
     {
-        sample.allocate(1, 16, 48000.0f, 48000);
-        engine = std::make_unique<SamplerEngine>();
-        engine->setAudioIO(&bridge);
-        engine->setSampleRate(48000);
-        engine->setRenderer(&testrender::gainRender);
-        engine->multi.voiceLimits.maxNumVoices = 256;
-        ins = engine->multi.createSlot(0, 48000.0f, 0.0f, &engine->voicePool, 0);
-        ins->voiceGroups[0].maxNumVoices = 256;
-        Zone* z = ins->addZone(0);
-        z->sample = &sample;
-        z->lowKey = 0;
-        z->highKey = 127;
-        z->lowVelocity = 1;
-        z->highVelocity = 127;
-        z->rootKey = 60;
-        group = ins->group(0);
+        OneZoneEngine::build(48000);
         InternalModulatorSlot& m = group->intMods[0];
         m.kind = kModLfo;
         m.waveform = 0;
@@ -61,16 +32,9 @@ struct SharedLfo : ::testing::Test {
         bool rebuilt = false;
         group->updateAllModulators(rebuilt);
         ASSERT_NE(group->modulatorAt(0), nullptr);
-        ins->markAllZonesChanged();
-        ins->present.store(1);
-        engine->activate();
+        activate();
     }
-    Voice& play(std::uint8_t key, std::int32_t offset = 0)
-    {
-        const std::int32_t p = engine->noteOn(1, key, 100, offset, 0, -1, -1, 0);
-        EXPECT_GE(p, 0);
-        return *engine->voicePool.voicesByActivity[p < 0 ? 0 : p];
-    }
+    Voice& play(std::uint8_t key, std::int32_t offset = 0) { return OneZoneEngine::play(key, 100, offset); }
     /// The copy's phase measured from `expected` around the cycle (-0.5..0.5).
     static double phaseFrom(const Modulator* m, double expected)
     {
@@ -94,10 +58,9 @@ TEST_F(SharedLfo, TheFirstVoiceOfASharedLfoTakesThePhaseOfTheFrameCount)
         double expected;
     };
     const Case cases[] = {
-        {12000, 0, false, 0.25},
-        {48000 * 1000 + 24000, 0, false, 0.5},   // whole cycles drop out
-        {12000, 12000, false, 0.5},              // the note's offset in the block counts
-        {12000, 0, true, 0.0},                   // per voice: its own start
+        {12000, 0, false, 0.25}, {48000 * 1000 + 24000, 0, false, 0.5}, // whole cycles drop out
+        {12000, 12000, false, 0.5}, // the note's offset in the block counts
+        {12000, 0, true, 0.0}, // per voice: its own start
     };
     for (const Case& c : cases) {
         SetUp();
@@ -107,7 +70,8 @@ TEST_F(SharedLfo, TheFirstVoiceOfASharedLfoTakesThePhaseOfTheFrameCount)
         Voice& first = play(60, c.offset);
         EXPECT_EQ(testsupport::stopCountingAllocations(), 0u);
         ASSERT_EQ(first.modulatorCount, 1);
-        EXPECT_NEAR(phaseFrom(first.modulators[0], c.expected), 0.0, 1e-4) << "frame counter " << c.frameCounter;
+        EXPECT_NEAR(phaseFrom(first.modulators[0], c.expected), 0.0, 1e-4)
+            << "frame counter " << c.frameCounter;
 
         // A second note a quarter cycle later: the shared LFO is in use, so
         // the new copy is not moved (it replays the first one's curve).

@@ -1,12 +1,10 @@
 // A voice's copies of its group's insert effects: where they live, how a
 // running voice follows edits of the group, and the order the render path
 // runs them in.
-#include "Engine/Core/SamplerEngine.h"
 #include "Engine/Dsp/InsertEffects.h"
 #include "Engine/Modulation/ModulatorFactory.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
-#include "Engine/Samples/SampleData.h"
-#include "tests/Engine/Core/GainRender.h"
+#include "tests/Engine/Core/OneZoneEngine.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -16,51 +14,14 @@
 namespace zorvik {
 namespace {
 
-struct Bridge : AudioBridge {
-    std::int32_t cpuLoad() const override { return 0; }
-    std::int32_t stereoOutputCount() const override { return 2; }
-    std::int32_t monoOutputCount() const override { return 0; }
-};
-
-struct VoiceInserts : ::testing::Test {
-    Bridge bridge;
-    SampleData sample;
-    std::unique_ptr<SamplerEngine> engine;
-    Instrument* ins = nullptr;
-    Group* group = nullptr;
-
-    void SetUp() override
-    {
-        sample.allocate(1, 16, 48000.0f, 4800);
-        engine = std::make_unique<SamplerEngine>();
-        engine->setAudioIO(&bridge);
-        engine->setSampleRate(48000);
-        engine->setRenderer(&testrender::gainRender);
-        engine->multi.voiceLimits.maxNumVoices = 256;
-        ins = engine->multi.createSlot(0, 48000.0f, 0.0f, &engine->voicePool, 0);
-        ins->voiceGroups[0].maxNumVoices = 256;
-        Zone* z = ins->addZone(0);
-        z->sample = &sample;
-        z->lowKey = 0;
-        z->highKey = 127;
-        z->lowVelocity = 1;
-        z->highVelocity = 127;
-        z->rootKey = 60;
-        group = ins->group(0);
-    }
+struct VoiceInserts : ::testing::Test, testrig::OneZoneEngine {
+    void SetUp() override { OneZoneEngine::build(4800); }
     void build()
     {
         ASSERT_TRUE(group->updateEffectParameters());
-        ins->markAllZonesChanged();
-        ins->present.store(1);
-        engine->activate();
+        activate();
     }
-    Voice& play()
-    {
-        const std::int32_t p = engine->noteOn(1, 60, 100, 0, 0, -1, -1, 0);
-        EXPECT_GE(p, 0);
-        return *engine->voicePool.voicesByActivity[p < 0 ? 0 : p];
-    }
+    Voice& play() { return OneZoneEngine::play(60); }
     std::vector<float> outLeft = std::vector<float>(64), outRight = std::vector<float>(64);
     void block()
     {
@@ -97,7 +58,8 @@ TEST_F(VoiceInserts, AVoiceStartsWithFreshCopiesOfTheGroupsLiveInserts)
     EXPECT_EQ(static_cast<void*>(v.inserts[Voice::kInsertInverter]), insertPlace(v, Voice::kInsertInverter));
     EXPECT_TRUE(static_cast<InverterEffect*>(v.inserts[Voice::kInsertInverter])->invertPhase);
     ASSERT_NE(v.inserts[Voice::kInsertDistortion], nullptr);
-    EXPECT_EQ(static_cast<void*>(v.inserts[Voice::kInsertDistortion]), insertPlace(v, Voice::kInsertDistortion));
+    EXPECT_EQ(
+        static_cast<void*>(v.inserts[Voice::kInsertDistortion]), insertPlace(v, Voice::kInsertDistortion));
     EXPECT_EQ(v.inserts[Voice::kInsertDistortion]->moduleClass, kDistortionEffect);
     EXPECT_EQ(v.inserts[Voice::kInsertCompressor], nullptr) << "a bypassed insert has no copy";
     for (auto k : {Voice::kInsertLoFi, Voice::kInsertShaper, Voice::kInsertStereo})
@@ -112,7 +74,7 @@ TEST_F(VoiceInserts, ARunningVoiceKeepsItsCopiesTakesNewSettingsAndDropsBypassed
     Voice& v = play();
     auto* comp = static_cast<CompressorEffect*>(v.inserts[Voice::kInsertCompressor]);
     ASSERT_NE(comp, nullptr);
-    comp->envelopeLeft = 0.75;   // running state of the copy
+    comp->envelopeLeft = 0.75; // running state of the copy
 
     auto* proto = static_cast<CompressorEffect*>(slotEffect(group->effectModules.compressor));
     proto->threshold = 0.125f;
@@ -125,7 +87,8 @@ TEST_F(VoiceInserts, ARunningVoiceKeepsItsCopiesTakesNewSettingsAndDropsBypassed
     EXPECT_EQ(v.inserts[Voice::kInsertCompressor], comp) << "same class: kept";
     EXPECT_EQ(comp->threshold, 0.125f) << "the new setting arrived";
     EXPECT_EQ(comp->envelopeLeft, 0.75) << "and the detector kept its state";
-    EXPECT_EQ(v.inserts[Voice::kInsertDistortion], nullptr) << "bypassed while playing: gone at the block's end";
+    EXPECT_EQ(v.inserts[Voice::kInsertDistortion], nullptr)
+        << "bypassed while playing: gone at the block's end";
 
     // Switched on again, it comes back as a fresh copy.
     slotEffect(group->effectModules.distortion)->bypass = false;
@@ -160,9 +123,10 @@ TEST_F(VoiceInserts, TheRenderPathRunsTheInsertsInTheGroupsChainOrder)
 
         // By hand, on copies of the group's objects.
         alignas(64) unsigned char shaperRoom[1024], inverterRoom[1024];
-        InsertEffect* shaper = slotEffect(group->effectModules.shaper)->cloneInto(shaperRoom, sizeof shaperRoom);
-        InsertEffect* inverter =
-            slotEffect(group->effectModules.inverter)->cloneInto(inverterRoom, sizeof inverterRoom);
+        InsertEffect* shaper
+            = slotEffect(group->effectModules.shaper)->cloneInto(shaperRoom, sizeof shaperRoom);
+        InsertEffect* inverter
+            = slotEffect(group->effectModules.inverter)->cloneInto(inverterRoom, sizeof inverterRoom);
         std::vector<float> expected = input;
         InsertEffect* order[2] = {shaper, inverter};
         if (cases[c].inverterPlace == 1)

@@ -8,7 +8,7 @@ namespace zorvik {
 namespace {
 
 struct ZoneRangeEdits : ::testing::Test {
-    SampleData sample;   // outlives the engine, whose zones point at it
+    SampleData sample; // outlives the engine, whose zones point at it
     SamplerEngine engine;
     Instrument* ins = nullptr;
     Zone* zone = nullptr;
@@ -31,7 +31,7 @@ TEST_F(ZoneRangeEdits, LoopSettersKeepTheLoopInsideTheSample)
 {
     struct Case {
         const char* what;
-        int setter;   // 0 start, 1 end, 2 length
+        int setter; // 0 start, 1 end, 2 length
         std::int32_t value;
         std::int32_t startBefore, lengthBefore;
         std::int32_t start, length;
@@ -52,9 +52,15 @@ TEST_F(ZoneRangeEdits, LoopSettersKeepTheLoopInsideTheSample)
         ins->modified.store(0);
         std::int32_t r = -2;
         switch (c.setter) {
-        case 0: r = engine.setLoopStart(0, 0, 0, c.value, false); break;
-        case 1: r = engine.setLoopEnd(0, 0, 0, c.value, false); break;
-        default: r = engine.setLoopLength(0, 0, 0, c.value, false); break;
+        case 0:
+            r = engine.setLoopStart(0, 0, 0, c.value, false);
+            break;
+        case 1:
+            r = engine.setLoopEnd(0, 0, 0, c.value, false);
+            break;
+        default:
+            r = engine.setLoopLength(0, 0, 0, c.value, false);
+            break;
         }
         EXPECT_EQ(r, 0) << c.what;
         EXPECT_EQ(loop().loopStart, c.start) << c.what;
@@ -85,8 +91,8 @@ TEST_F(ZoneRangeEdits, AlternationStaysOffInTheGrainAndSliceModes)
         std::int32_t mode;
         bool alternates;
     };
-    const Case cases[] = {{kModeSampler, true},       {kModeStreaming, true},    {kModeToneMachine, false},
-                          {kModeTimeMachine, false},  {kModeSliceMachine, false}, {kModeTimeMachine2, false}};
+    const Case cases[] = {{kModeSampler, true}, {kModeStreaming, true}, {kModeToneMachine, false},
+        {kModeTimeMachine, false}, {kModeSliceMachine, false}, {kModeTimeMachine2, false}};
     for (const Case& c : cases) {
         ins->group(0)->playback.playbackMode = c.mode;
         EXPECT_EQ(engine.setLoopMode(0, 0, 0, kLoopUntilRelease, true), 0);
