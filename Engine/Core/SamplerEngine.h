@@ -116,6 +116,9 @@ public:
     /// block is in progress. False on a timeout.
     bool waitForBlockBoundary(std::int32_t timeoutMs = kBlockWaitMs) const;
     static constexpr std::int32_t kBlockWaitMs = 250;
+    /// True on the thread that is running one of this engine's blocks
+    /// (between beginBlock and endOfBlock).
+    bool insideBlockOnThisThread() const noexcept;
 
     /// One whole block as the audio host runs it: the received MIDI (each a
     /// status, two data bytes and a frame offset), the local queue, the
@@ -256,6 +259,56 @@ public:
     /// block in progress has ended, so a note-on never walks a table that is
     /// changing. False for an empty slot or index.
     bool removeZone(std::int32_t slot, std::int32_t index);
+    // --- Loop and sample range edits (main thread) -------------------------
+    /// Loop `loop` (0..7) of zone `zone` of `slot`, or null.
+    ZoneLoop* zoneLoop(std::int32_t slot, std::int32_t zone, std::int32_t loop);
+    /// The loop setters store a value clamped to the sample (a loop is at
+    /// least 4 frames long and never starts before frame 0), mark the slot
+    /// changed and, unless noClamp, fit the zone's loops to its slices. 0, or
+    /// -1 (nothing changed) for a zone without a sample or a loop outside 0..7.
+    std::int32_t setLoopStart(std::int32_t slot, std::int32_t zone, std::int32_t loop, std::int32_t start,
+                              bool noClamp);
+    std::int32_t setLoopEnd(std::int32_t slot, std::int32_t zone, std::int32_t loop, std::int32_t end, bool noClamp);
+    std::int32_t setLoopLength(std::int32_t slot, std::int32_t zone, std::int32_t loop, std::int32_t length,
+                               bool noClamp);
+    /// Alternation is kept off in the grain and slice modes and for streamed samples.
+    std::int32_t setLoopMode(std::int32_t slot, std::int32_t zone, std::int32_t loop, std::uint8_t mode,
+                             bool alternating);
+    /// The played range of a zone. A zone with slice markers or a streamed
+    /// sample changes only on the final call of a drag (noRefresh false),
+    /// inside the suspend bracket: the boundary markers move with it, and a
+    /// streamed sample is loaded again from its new start. Always 0.
+    std::int32_t setZoneSampleStart(std::int32_t slot, std::int32_t zone, std::int32_t start, bool noRefresh);
+    std::int32_t setZoneSampleEnd(std::int32_t slot, std::int32_t zone, std::int32_t end, bool noRefresh);
+    /// Loads again every streamed zone sample of every slot that comes from
+    /// path (a zone whose load fails is left without a sample, the others
+    /// go on). Call inside the suspend bracket. Always 0.
+    std::int32_t reloadStreamedSample(const LocationPath& path);
+    std::atomic<std::uint8_t> reloadingSamples{0};
+
+    // --- Previews of files, zones, loops and slices (main thread) ---------
+    /// Stops the previews that play and, unless that only stopped the file
+    /// asked for (a toggle; restart plays it again) or stopOnly, asks for a
+    /// preview: of the file at path (zone -1), or of zone `zone` of `slot`
+    /// with its loop loopIndex or its slice sliceIndex (-1 none). A file or a
+    /// streamed zone is loaded from the pool for it. Always 0.
+    std::int32_t requestAudition(std::int32_t slot, std::int32_t zone, const LocationPath* path,
+                                 std::int32_t loopIndex, std::int32_t sliceIndex, bool stopOnly, bool restart);
+    /// Whether a preview plays; looping (may be null): whether it plays a loop.
+    bool isAuditioning(bool* looping) const;
+    /// previewGain from the program's preview volume (hundredths of 6 dB).
+    void updatePreviewVolume();
+    /// Stores the gain and the preview volume it stands for; the previews
+    /// that play take it at the next block.
+    void setPreviewGain(float gain);
+    /// Audio thread, each block before new previews start: fades the
+    /// previews a request stopped and hands a changed gain to the others.
+    void serveAuditionControls() noexcept;
+    std::atomic<std::uint32_t> auditionStopRequests{0};
+    std::atomic<std::uint32_t> previewGainChanges{0};
+    std::uint32_t auditionStopsServed = 0;
+    std::uint32_t previewGainChangesServed = 0;
+
     /// Fades and resets every voice of a slot (used by the solo logic).
     void releaseInstrumentVoices(std::int32_t slot);
     /// After an edit of a slot's effects, a load or a tempo change: its send
@@ -387,6 +440,10 @@ private:
     bool startStream(Voice& v) noexcept;
     void updateGrainSize(Voice& v, const Instrument& ins, const Group& g, const Zone& z, float rate) noexcept;
     void releaseVoice(Voice& v, std::int32_t releaseOffset) noexcept;
+    /// Voice start: each LFO copy of v that follows a group-wide LFO nobody
+    /// plays yet takes the phase of the engine's frame count plus the
+    /// voice's start offset.
+    void lockSharedLfoPhases(Voice& v) noexcept;
 
     EngineServices m_services;
     StreamingEngine m_streaming{kMaxVoices};

@@ -25,6 +25,7 @@
 namespace zorvik {
 
 class Group;
+class InsertEffect;
 class Instrument;
 class Modulator;
 class PlaybackEngine;
@@ -181,6 +182,27 @@ struct Voice {
     float panOffset = 0.0f;      ///< note-start pan against the group pan
     float workingTune = 1.0f;    ///< the group's tune after note-start modulation
 
+    // ---- insert effects --------------------------------------------------
+    /// The voice's copies of its group's insert effects, one per kind in the
+    /// order of VoiceInsert; null where the group has none or it is bypassed.
+    /// The render path runs them in the group's chain order.
+    enum VoiceInsert : std::int32_t {
+        kInsertInverter,
+        kInsertCompressor,
+        kInsertLoFi,
+        kInsertShaper,
+        kInsertStereo,
+        kInsertDistortion,
+        kInsertCount
+    };
+    InsertEffect* inserts[kInsertCount] = {};
+    /// Copies the group's insert prototypes into the voice's insert places
+    /// (`area` and `places` as for updateModulationTargets): fresh copies
+    /// unless keepState and the copy there is of the same class.
+    void updateInsertCopies(const Group& g, void* area, const std::int32_t* places, bool keepState) noexcept;
+    /// Hands the prototypes' current settings to the kept insert copies.
+    void updateInsertSettings(const Group& g) noexcept;
+
     /// Back to a fresh record for a new note (index and update flag kept).
     void clearForNote();
 
@@ -253,6 +275,18 @@ public:
         return i >= 0 && i < m_streamingSlotCount ? &m_streamingSlots[static_cast<std::size_t>(i)] : nullptr;
     }
 
+    /// A stream slot given back by a voice stays busy (not handed out) until
+    /// the streaming thread can no longer be filling its ring: the engine
+    /// clears the busy flags once no refill is pending or in progress.
+    void releaseBusyStreamSlots() noexcept;
+    /// The pending-refill flag of the streaming engine that fills the slots'
+    /// rings; a pool without one (no streaming thread) never marks a slot busy.
+    void attachStreamingActivity(const std::atomic<std::uint8_t>* refillPending) noexcept
+    {
+        m_refillPending = refillPending;
+    }
+    std::int32_t busyStreamSlots() const noexcept { return m_busyStreamSlots; }
+
     /// Blocks until no voice is active or timeoutMs passes; true when none is.
     bool waitForNoVoices(std::int32_t timeoutMs);
     bool noVoicesSignalled() const;
@@ -275,6 +309,9 @@ private:
     // Takes the voice at `position` (the next free one) with its stream slot and counts it active.
     Voice* claimNextVoice(std::int32_t position, bool streaming);
     static void startPlaying(Voice& v);
+    /// Adds step to the user count of the group modulator behind each of the
+    /// voice's modulator copies (never below 0).
+    static void countSyncSourceUsers(const Voice& v, std::int32_t step) noexcept;
     void setNoVoices(bool none);
 
     std::unique_ptr<StreamSlot[]> m_streamingSlots;
@@ -282,6 +319,8 @@ private:
     std::mutex m_eventMutex;
     std::condition_variable m_eventCondition;
     std::atomic<bool> m_noVoices{true};
+    std::int32_t m_busyStreamSlots = 0;
+    const std::atomic<std::uint8_t>* m_refillPending = nullptr;
 };
 
 /// Byte sizes of the places of one voice's DSP area: 0 the largest modulator,

@@ -76,6 +76,16 @@ bool envelopeEndsVoice(const Voice& v)
 // ---------------------------------------------------------------------------
 // Block epoch
 
+namespace {
+// The engine whose block this thread is running (null outside a block).
+thread_local const SamplerEngine* t_blockEngine = nullptr;
+} // namespace
+
+bool SamplerEngine::insideBlockOnThisThread() const noexcept
+{
+    return t_blockEngine == this;
+}
+
 bool SamplerEngine::beginBlock() noexcept
 {
     std::uint32_t e = m_blockEpoch.load(std::memory_order_seq_cst);
@@ -90,11 +100,14 @@ bool SamplerEngine::beginBlock() noexcept
         m_fadeSeen = request;
         fadeAllVoices();
     }
+    t_blockEngine = this;
     return true;
 }
 
 void SamplerEngine::endOfBlock() noexcept
 {
+    if (t_blockEngine == this)
+        t_blockEngine = nullptr;
     m_blockEpoch.fetch_add(1, std::memory_order_seq_cst);
 }
 
@@ -217,6 +230,8 @@ bool SamplerEngine::suspendProcessing()
                 *v->streamSlotFree = 1;
                 v->streamSlotFree = nullptr;
             }
+        // The streaming thread is idle after the sync: nothing it filled is in use.
+        voicePool.releaseBusyStreamSlots();
     }
     return ok;
 }
@@ -320,6 +335,10 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
         return;
     if (!offline.load(std::memory_order_relaxed))
         guardCpuLoad();
+    // Stream slots given back earlier are free for new voices once the
+    // streaming thread has no refill pending or running.
+    if (voicePool.busyStreamSlots() > 0 && !m_streaming.refillPending.load(std::memory_order_acquire))
+        voicePool.releaseBusyStreamSlots();
 
     const bool frameCountChanged = frames != lastFrameCount;
     lastFrameCount = frames;

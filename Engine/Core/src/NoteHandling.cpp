@@ -1,6 +1,8 @@
 // Note on, note off, the groups' start criteria and sample previews.
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/SamplerEngine.h"
+
+#include "Engine/Core/NoteTimeModulation.h"
 #include "Engine/Core/SliceCursor.h"
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Samples/SampleData.h"
@@ -403,6 +405,9 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
                 g->noteSources.releaseTriggerCounter =
                     counter > 0.0f ? std::max(counter - keyTimersMs[key], 0.0f) / counter : 0.0f;
             }
+            // The group's objects set up for this note's values.
+            writeNoteStartValues(*g, zkey, velocity, g->noteSources.releaseTriggerCounter);
+            startVoiceModulation(*g, false);
             // Release-trigger cut.
             for (std::int32_t p = 0; p < voicePool.activeVoiceCount.load(std::memory_order_relaxed); ++p) {
                 Voice& w = *voicePool.voicesByActivity[p];
@@ -538,9 +543,12 @@ void SamplerEngine::noteOff(std::uint8_t channel, std::uint8_t key, std::uint8_t
         }
         if (ins)
             ins->midiActivity = 1;
-        const Group* g = ins ? ins->group(v.groupIndex) : nullptr;
+        Group* g = ins ? ins->group(v.groupIndex) : nullptr;
         if (g && g->releaseTrigger)
             continue;
+        // The group's objects set up for the release velocity.
+        if (g && writeReleaseValues(*g, velocity))
+            startVoiceModulation(*g, true);
         releaseVoice(v, voiceRelease);
     }
     if (!sustainDown && !sostenutoDown && voicePosition == -1 && !sliceNote)
@@ -578,6 +586,7 @@ void SamplerEngine::startAuditionVoices() noexcept
 {
     if (m_processingSuspended.load(std::memory_order_seq_cst))
         return;   // requests wait for the resume
+    serveAuditionControls();
     for (std::int32_t i = 0; i < 2; ++i) {
         AuditionRequest& r = auditionRequests[i];
         if (!r.pending.load(std::memory_order_acquire))

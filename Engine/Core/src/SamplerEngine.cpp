@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <optional>
 
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ SamplerEngine::SamplerEngine(EngineServices services) : m_services(std::move(ser
         m_network = m_services.createNetworkSync();
     if (m_services.diskStreamer)
         m_services.diskStreamer->addEngine(&m_streaming);
+    voicePool.attachStreamingActivity(&m_streaming.refillPending);
     m_scratch.setSampleRate(sampleRate());
     // Without its render scratch the engine plays silence; the user is told.
     if (!m_scratch.allocated())
@@ -154,6 +156,7 @@ void SamplerEngine::activate()
         return;
     auditionFadeMs = 10;
     songTempo.store(0.0f, std::memory_order_relaxed);
+    updatePreviewVolume();
 
     streamingClient = m_services.streaming ? m_services.streaming->registerClient(this) : 0;
     if (streamingClient == 0) {
@@ -263,6 +266,19 @@ void SamplerEngine::updateTempo()
     const float tempo = songTempo.load(std::memory_order_relaxed);
     if (m_network && (m_network->syncRole() == 1 || m_network->syncRole() == 3))
         m_network->setTempo(tempo);
+    // The modulators of groups with tempo-synced settings are set up again
+    // from their records. Inside a block (the network step) this thread is
+    // their only reader; any other thread does it inside the suspend bracket
+    // while audio runs. Without such a group no bracket is needed.
+    bool setUp = false;
+    for (std::int32_t s = 0; s < Multi::kSlots && !setUp; ++s)
+        if (const Instrument* ins = multi.instrument(s); ins && ins->needsProcessing(false))
+            for (std::int32_t g = 0; g < ins->groupCount() && !setUp; ++g)
+                setUp = ins->group(g) && ins->group(g)->hasModulationTargets();
+    const bool guarded = setUp && !insideBlockOnThisThread() && isRunning();
+    std::optional<ProcessingSuspension> suspension;
+    if (guarded)
+        suspension.emplace(*this);
     bool changed = false;
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
         Instrument* ins = multi.instrument(s);
@@ -273,8 +289,11 @@ void SamplerEngine::updateTempo()
             if (!group)
                 continue;
             group->tempo = tempo;
-            if (group->hasModulationTargets())
+            if (group->hasModulationTargets()) {
                 changed = true;
+                bool rebuilt = false;
+                group->updateAllModulators(rebuilt);
+            }
         }
         if (ins->needsProcessing(true))
             touchInstrument(s, true);

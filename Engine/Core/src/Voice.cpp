@@ -280,6 +280,8 @@ void Voice::clearForNote()
     sendInputs = nullptr;
     volumeFactor = workingTune = 1.0f;
     panOffset = 0.0f;
+    // Insert copies.
+    std::fill(std::begin(inserts), std::end(inserts), nullptr);
 }
 
 void Voice::updateLoopState()
@@ -380,6 +382,7 @@ bool VoicePool::setStreamingSlots(std::int32_t count, std::int32_t bufferBytes)
     count = std::clamp<std::int32_t>(count, 0, kMaxVoices);
     m_streamingSlotCount = 0;
     m_streamingSlots.reset();
+    m_busyStreamSlots = 0;
     nextStreamingSlot = 0;
     if (count == 0)
         return true;
@@ -400,6 +403,26 @@ bool VoicePool::setStreamingSlots(std::int32_t count, std::int32_t bufferBytes)
     m_streamingSlots = std::move(slots);
     m_streamingSlotCount = count;
     return true;
+}
+
+void VoicePool::countSyncSourceUsers(const Voice& v, std::int32_t step) noexcept
+{
+    for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m) {
+        const Modulator* copy = v.modulators[m];
+        if (!copy || !copy->syncSource || copy->syncSource == copy)
+            continue;
+        std::int32_t& users = copy->syncSource->voiceCount;
+        users = std::max(users + step, 0);
+    }
+}
+
+void VoicePool::releaseBusyStreamSlots() noexcept
+{
+    if (m_busyStreamSlots == 0)
+        return;
+    for (std::int32_t i = 0; i < m_streamingSlotCount; ++i)
+        m_streamingSlots[static_cast<std::size_t>(i)].busy = 0;
+    m_busyStreamSlots = 0;
 }
 
 bool VoicePool::takeStreamSlot(Voice& v, bool streaming)
@@ -485,6 +508,8 @@ bool VoicePool::activateVoice(std::int32_t position, bool streaming)
         if (v->outputRight >= 0)
             takeOutput(instrumentOutputUse[v->instrumentSlot][1]);
     }
+    // Each copy counts itself as a user of the group's modulator it came from.
+    countSyncSourceUsers(*v, 1);
     startPlaying(*v);
     return true;
 }
@@ -496,6 +521,12 @@ bool VoicePool::resetVoice(std::uint16_t position)
         return true;
     Voice* v = voicesByActivity[position];
     if (std::uint8_t* f = v->streamSlotFree) {
+        // The streaming thread may still be filling the slot's ring.
+        StreamSlot* slot = m_refillPending ? streamSlot(v->streamSlotIndex) : nullptr;
+        if (slot && !slot->busy) {
+            slot->busy = 1;
+            ++m_busyStreamSlots;
+        }
         v->streamSlotFree = nullptr;
         *f = 1;
     }
@@ -509,6 +540,7 @@ bool VoicePool::resetVoice(std::uint16_t position)
             v->modulators[m]->restartSharedRecording();
     removeVoiceReference(v->sample);
     if (!v->audition) {
+        countSyncSourceUsers(*v, -1);
         const bool slotOk = v->instrumentSlot >= 0 && v->instrumentSlot < kInstrumentSlots;
         if (slotOk) {
             if (v->voiceGroup >= 0 && v->voiceGroup < 64) {

@@ -2,6 +2,8 @@
 // resolution of output settings into channels.
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/SamplerEngine.h"
+
+#include "Engine/Core/NoteTimeModulation.h"
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Rendering/PlaybackEngines.h"
 #include "Engine/Samples/SampleData.h"
@@ -166,6 +168,9 @@ void SamplerEngine::refreshVoice(Voice& v) noexcept
     // ones start again from its objects.
     v.updateModulationTargets(*g, voiceArea(v.index), dspPlaceSizes, true);
     v.updateZoneTargets(*g);
+    // The insert copies likewise.
+    v.updateInsertCopies(*g, voiceArea(v.index), dspPlaceSizes, true);
+    v.updateInsertSettings(*g);
     updateGrainSize(v, *ins, *g, *z, sampleRate());
     if (v.updatePlaybackEngine(*g, voiceArea(v.index), dspPlaceSizes, true) && z->sample) {
         // The group changed its engine class under a sounding voice: the new
@@ -225,13 +230,18 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
 
     // Fresh copies of the group's modulators and filter in the voice's area.
     v.updateModulationTargets(*g, voiceArea(v.index), dspPlaceSizes, false);
+    // Fresh copies of the group's insert effects.
+    v.updateInsertCopies(*g, voiceArea(v.index), dspPlaceSizes, false);
 
     v.pitchFactor = g->keyTracking ? std::exp2(static_cast<float>(v.key - z->rootKey) / 12.0f) : 1.0f;
-    float volume = g->volume;
-    const float pan = g->pan;
-    const float tune = g->tune;
+    // The group's values scaled by the note's values.
+    NoteStartValues start;
+    applyNoteStartModulation(*g, start);
+    const float volume = start.volume;
+    const float pan = start.pan;
+    const float tune = start.tune;
     for (std::int32_t i = 0; i < SendLevels::kCount; ++i)
-        v.sendLevels[i] = g->sendLevels.level[i];
+        v.sendLevels[i] = start.sendLevels[i];
 
     float c = 1.0f;
     c *= crossfade(v.key - z->lowKey, z->fadeLowKey);
@@ -260,7 +270,7 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     rangeStart = std::clamp(rangeStart, 0, frames);
     v.playEndOffset = rangeEnd;
     v.playStart = rangeStart;
-    const auto offsetFrames = static_cast<std::int64_t>(static_cast<double>(frames) * static_cast<double>(g->playPosOffset.offset));
+    const auto offsetFrames = static_cast<std::int64_t>(static_cast<double>(frames) * static_cast<double>(start.offset));
     v.position = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(rangeStart + offsetFrames, 0, std::max(frames - 1, 0)));
 
@@ -290,11 +300,11 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
         if (l.mode == kLoopUntilEnd || l.mode == kLoopUntilRelease) {
             const std::int32_t s0 = loopStartInDirection(l, frames, v.direction);
             const auto o = static_cast<std::int32_t>(static_cast<double>(frames) *
-                                                     static_cast<double>(g->loopOffset.offsetLoopStart));
+                                                     static_cast<double>(start.offsetLoopStart));
             const std::int32_t length =
                 std::max(l.loopLength - 4, 0) + 4 +
                 static_cast<std::int32_t>(static_cast<double>(frames) *
-                                          static_cast<double>(g->loopOffset.offsetLoopLength));
+                                          static_cast<double>(start.offsetLoopLength));
             v.loopStart = std::clamp(s0 + o, 0, std::max(frames - 4, 0));
             v.loopLength = std::clamp(length, 4, std::max(frames - v.loopStart, 4));
             // The working loop is kept in forward frames.
@@ -308,6 +318,10 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m)
         if (v.modulators[m])
             v.modulators[m]->trigger();
+
+    // Shared LFOs: the first voice that plays one locks its phase to the
+    // engine's frame count; later voices follow the shared curve.
+    lockSharedLfoPhases(v);
 
     // The filter copy starts from rest, its cutoff at its target.
     if (v.filter)

@@ -168,8 +168,9 @@ void renderModulatorInputs(
 void renderSendModulation(
     EngineBuffer& buffer, Voice& voice, std::int32_t frameOffset, std::int32_t frames) noexcept;
 
-/// Runs the voice's filter (with its cutoff and resonance modulation) over
-/// the left and right areas.
+/// Runs the voice's insert chain over the left and right areas: the filter
+/// (with its cutoff and resonance modulation) and the insert copies (with
+/// their modulated parameters), each at its place in the group's chain.
 void renderInsertEffectModulation(EngineBuffer& buffer, Voice& voice, std::int32_t frames) noexcept;
 
 // ---- loops ------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // its modulation, per-frame pan, the gain ramp and fade with mixing into the
 // outputs, and the voice-fed sends.
 #include "Engine/Core/Instrument.h"
+#include "Engine/Dsp/InsertEffects.h"
 #include "Engine/Dsp/VoiceFilter.h"
 #include "Engine/Rendering/Voice/InterpolationKernels.h"
 #include "Engine/Rendering/Voice/src/RoutedRender.h"
@@ -244,7 +245,9 @@ void renderSendModulation(
 
 // ---- filter -----------------------------------------------------------------------
 
-void renderInsertEffectModulation(EngineBuffer& buffer, Voice& v, std::int32_t frames) noexcept
+namespace {
+
+void renderFilterModulation(EngineBuffer& buffer, Voice& v, std::int32_t frames) noexcept
 {
     VoiceFilter* f = v.filter;
     if (!f || frames <= 0)
@@ -281,6 +284,81 @@ void renderInsertEffectModulation(EngineBuffer& buffer, Voice& v, std::int32_t f
         f->swapHistory();
         f->process(buffer.right, frames);
         f->swapHistory();
+    }
+}
+
+// The modulators routed to target t of an insert, summed into control (one
+// value per 32 frames); the control buffer, or null when nothing is routed.
+const float* renderEffectControl(EngineBuffer& buffer, Voice& v, std::int16_t t, float* control,
+    std::int32_t frames) noexcept
+{
+    bool first = true;
+    forEachRouting(
+        v, [t](std::int16_t target) { return target == t; },
+        [&](std::int32_t i, const RoutingEntry& e) {
+            Modulator& m = prepareRouted(buffer, v, i, e, buffer.work2, frames);
+            m.renderControlAdd(control, frames, 32, first);
+            first = false;
+        });
+    return first ? nullptr : control;
+}
+
+void runInsert(EngineBuffer& buffer, Voice& v, InsertEffect& fx, std::int32_t frames) noexcept
+{
+    float* control = buffer.work1;
+    switch (fx.moduleClass) {
+    case kDistortionEffect:
+        static_cast<DistortionEffect&>(fx).driveMod =
+            renderEffectControl(buffer, v, kTargetDistortionIntensity, control, frames);
+        break;
+    case kShaperEffect:
+        static_cast<ShaperEffect&>(fx).amountMod = renderEffectControl(buffer, v, kTargetShaper, control, frames);
+        break;
+    case kStereoEffect:
+        static_cast<StereoEffect&>(fx).amountMod =
+            renderEffectControl(buffer, v, kTargetStereoSpreadIntensity, control, frames);
+        break;
+    case kLoFiEffect: {
+        auto& lofi = static_cast<LoFiEffect&>(fx);
+        lofi.bitsMod = renderEffectControl(buffer, v, kTargetBitdepth, control, frames);
+        lofi.downSampleMod = renderEffectControl(buffer, v, kTargetDownsample, control + 32, frames);
+        lofi.noiseLevelMod = renderEffectControl(buffer, v, kTargetNoiselevel, control + 64, frames);
+        break;
+    }
+    default: break;
+    }
+    fx.left = buffer.left;
+    fx.right = v.sample && v.sample->channels == 2 ? buffer.right : nullptr;
+    fx.setFrameCount(frames);
+    fx.process();
+}
+
+} // namespace
+
+void renderInsertEffectModulation(EngineBuffer& buffer, Voice& v, std::int32_t frames) noexcept
+{
+    if (frames <= 0)
+        return;
+    const bool anyInsert = std::any_of(std::begin(v.inserts), std::end(v.inserts),
+                                       [](const InsertEffect* fx) { return fx != nullptr; });
+    // The chain has the filter and up to six inserts; a filter without a
+    // place in it runs first.
+    constexpr std::int32_t kChainPlaces = Voice::kInsertCount + 1;
+    const std::int32_t filterPlace = v.filter ? v.filter->executionOrder : 0;
+    if (!anyInsert || filterPlace < 1 || filterPlace > kChainPlaces)
+        renderFilterModulation(buffer, v, frames);
+    if (!anyInsert)
+        return;
+    for (std::int32_t p = 1; p <= kChainPlaces; ++p) {
+        if (v.filter && filterPlace == p) {
+            renderFilterModulation(buffer, v, frames);
+            continue;
+        }
+        for (InsertEffect* fx : v.inserts)
+            if (fx && fx->executionOrder == p) {
+                runInsert(buffer, v, *fx, frames);
+                break;
+            }
     }
 }
 

@@ -1,0 +1,152 @@
+// Group-wide LFOs at voice start (their phase follows the engine's frame
+// count) and the set-up of tempo-synced modulators after a tempo change.
+#include "Engine/Modulation/LfoSine.h"
+#include "Engine/Modulation/ModulatorFactory.h"
+#include "tests/Engine/Core/OneZoneEngine.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+struct SharedLfo : ::testing::Test, testrig::OneZoneEngine {
+    // One group whose internal modulator 0 is a sine LFO on the pitch; with
+    // perVoice clear all voices of the group share it.
+    void SetUp() override
+    {
+        OneZoneEngine::build(48000);
+        InternalModulatorSlot& m = group->intMods[0];
+        m.kind = kModLfo;
+        m.waveform = 0;
+        m.frequency = 1.0f;
+        m.routing.count = 1;
+        m.routing.entries[0].target = kTargetPitch;
+    }
+    void build(bool perVoice)
+    {
+        group->intMods[0].retrigger = perVoice ? 1 : 0;
+        bool rebuilt = false;
+        group->updateAllModulators(rebuilt);
+        ASSERT_NE(group->modulatorAt(0), nullptr);
+        activate();
+    }
+    Voice& play(std::uint8_t key, std::int32_t offset = 0) { return OneZoneEngine::play(key, 100, offset); }
+    /// The copy's phase measured from `expected` around the cycle (-0.5..0.5).
+    static double phaseFrom(const Modulator* m, double expected)
+    {
+        ModulatorPosition pos;
+        m->getPhase(&pos);
+        const double d = pos.position - expected;
+        return d - std::round(d);
+    }
+};
+
+// A 1 Hz LFO at 48 kHz: the first voice of a shared LFO starts at the phase
+// of the frame count plus its start offset; a second voice while the first
+// plays does not move it again; an LFO each voice runs for itself starts
+// from its own beginning.
+TEST_F(SharedLfo, TheFirstVoiceOfASharedLfoTakesThePhaseOfTheFrameCount)
+{
+    struct Case {
+        std::uint32_t frameCounter;
+        std::int32_t offset;
+        bool perVoice;
+        double expected;
+    };
+    const Case cases[] = {
+        {12000, 0, false, 0.25}, {48000 * 1000 + 24000, 0, false, 0.5}, // whole cycles drop out
+        {12000, 12000, false, 0.5}, // the note's offset in the block counts
+        {12000, 0, true, 0.0}, // per voice: its own start
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        build(c.perVoice);
+        engine->frameCounter.store(c.frameCounter);
+        testsupport::startCountingAllocations();
+        Voice& first = play(60, c.offset);
+        EXPECT_EQ(testsupport::stopCountingAllocations(), 0u);
+        ASSERT_EQ(first.modulatorCount, 1);
+        EXPECT_NEAR(phaseFrom(first.modulators[0], c.expected), 0.0, 1e-4)
+            << "frame counter " << c.frameCounter;
+
+        // A second note a quarter cycle later: the shared LFO is in use, so
+        // the new copy is not moved (it replays the first one's curve).
+        engine->frameCounter.store(c.frameCounter + 12000);
+        Voice& second = play(62);
+        ASSERT_EQ(second.modulatorCount, 1);
+        EXPECT_NEAR(phaseFrom(second.modulators[0], 0.0), 0.0, 1e-4);
+        engine.reset();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Tempo
+
+// An LFO whose rate is one note value (a beat): 2 Hz at 120 BPM, 1 Hz at 60.
+struct TempoSetUp : SharedLfo {
+    void SetUp() override
+    {
+        SharedLfo::SetUp();
+        group->intMods[0].frequencySync.synced = 1;
+        group->intMods[0].frequencySync.noteLength = 1.0f;
+        engine->songTempo.store(120.0f);
+        group->tempo = 120.0f;
+    }
+    float masterRate() const { return static_cast<const Lfo*>(group->modulatorAt(0))->stepFrequency; }
+};
+
+TEST_F(TempoSetUp, InsideABlockTheTempoSetsTheModulatorsUpAndLeavesTheVoicesPlaying)
+{
+    build(true);
+    ASSERT_FLOAT_EQ(masterRate(), 2.0f);
+    engine->updateTempoDependence();
+    Voice& v = play(60);
+    ASSERT_EQ(engine->voicePool.activeVoiceCount.load(), 1);
+
+    // The network step runs on the audio thread, inside the block.
+    ASSERT_TRUE(engine->beginBlock());
+    EXPECT_TRUE(engine->insideBlockOnThisThread());
+    engine->songTempo.store(60.0f);
+    testsupport::startCountingAllocations();
+    engine->updateTempo();
+    EXPECT_EQ(testsupport::stopCountingAllocations(), 0u);
+    engine->endOfBlock();
+    EXPECT_FALSE(engine->insideBlockOnThisThread());
+
+    EXPECT_FLOAT_EQ(masterRate(), 1.0f);
+    EXPECT_EQ(group->tempo, 60.0f);
+    EXPECT_EQ(engine->suspendDepth(), 0);
+    EXPECT_EQ(engine->voicePool.activeVoiceCount.load(), 1) << "no bracket inside the block";
+    EXPECT_EQ(v.needsUpdate.load(), 1) << "the voice takes the new rate at the block's end";
+}
+
+TEST_F(TempoSetUp, AnotherThreadSetsTheModulatorsUpInsideTheBracket)
+{
+    build(true);
+    engine->updateTempoDependence();
+    play(60);
+    engine->songTempo.store(60.0f);
+    engine->updateTempo();
+    EXPECT_FLOAT_EQ(masterRate(), 1.0f);
+    EXPECT_EQ(engine->suspendDepth(), 0) << "the bracket was closed again";
+    EXPECT_FALSE(engine->processingSuspended());
+    EXPECT_EQ(engine->voicePool.activeVoiceCount.load(), 0) << "the bracket ended the voices";
+}
+
+TEST_F(TempoSetUp, WithoutATempoSyncedModulationNoBracketIsTaken)
+{
+    group->intMods[0].frequencySync.synced = 0;
+    build(true);
+    engine->updateTempoDependence();
+    play(60);
+    engine->songTempo.store(60.0f);
+    engine->updateTempo();
+    EXPECT_EQ(engine->voicePool.activeVoiceCount.load(), 1);
+}
+
+} // namespace
+} // namespace zorvik
