@@ -200,10 +200,12 @@ TEST(PitchBendSweep, RenderedPitchFollowsTheWheel)
         }
         if (frame + kBlock == static_cast<std::int64_t>(1.8 * kRate) / kBlock * kBlock) {
             Voice& v = *engine->voicePool.voicesByActivity[0];
-            for (std::int32_t n = 0; n < v.modulatorCount; ++n)
+            for (std::int32_t n = 0; n < v.modulatorCount; ++n) {
                 if (v.modulators[n] && v.modulators[n]->family == kFamilyExternal
-                    && v.routing[n].entries[0].target == kTargetPitch)
+                    && v.routing[n].entries[0].target == kTargetPitch) {
                     EXPECT_TRUE(v.modulators[n]->settled) << "the bend settled during the hold";
+                }
+            }
         }
         out.insert(out.end(), left.begin(), left.end());
         wheel.push_back(bend);
