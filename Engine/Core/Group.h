@@ -194,6 +194,7 @@ public:
     /// What the voice code reads of external assignment `index` when it
     /// applies directly; null before the first setup.
     const ExternalModulationState* externalState(std::int32_t index) const;
+    ExternalModulationState* externalState(std::int32_t index);
     /// For an intensity routing: the family of the internal modulator object
     /// it names, 0 for other targets, an index outside 0..15 or an empty slot.
     std::int32_t targetFamily(const RoutingEntry& entry) const;

@@ -72,6 +72,7 @@ bool writeXmlHeader(CompressedStream& stream);
 
 class LocationPath;
 class SamplerEngine;
+struct ExternalSourceValue;
 
 /// The engine's file operations that live with the patch files (installed by
 /// the patch library; without them loading answers 10 and writing 0).
@@ -161,6 +162,14 @@ public:
                     std::uint8_t channel) noexcept;
     void routeController(std::uint8_t channel, std::uint8_t kind, std::uint8_t data1, std::uint8_t data2,
                          std::int32_t frameOffset) noexcept;
+    /// Whether a group of the instrument hears channel `ch` (its own channel
+    /// counts when the instrument's is -1).
+    static bool groupListens(const Instrument& instrument, const Group& group, std::uint8_t ch) noexcept;
+    /// A controller, pressure or bend value to the group's matching external
+    /// sources, its note-time records and the matching sources of its playing
+    /// voices (of zone `zoneIndex` only, when 0 or above).
+    void routeSourceValue(std::int32_t slot, Group& group, std::int32_t groupIndex, std::int32_t zoneIndex,
+                          const ExternalSourceValue& value) noexcept;
     /// Any thread: echoes to the MIDI outputs and queues the message for the
     /// next block (unless localOff). A full queue drops it. Always 0.
     std::int32_t playMidiEvent(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint8_t channel);

@@ -134,6 +134,11 @@ const ExternalModulationState* Group::externalState(std::int32_t index) const
     return &modulatorObjects->externalStates[index];
 }
 
+ExternalModulationState* Group::externalState(std::int32_t index)
+{
+    return const_cast<ExternalModulationState*>(std::as_const(*this).externalState(index));
+}
+
 std::int32_t Group::targetFamily(const RoutingEntry& entry) const
 {
     if (entry.target != kTargetIntensity && entry.target != kTargetIntensityUpper)

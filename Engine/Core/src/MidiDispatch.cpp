@@ -3,6 +3,7 @@
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/MidiValues.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Modulation/ExternalModSource.h"
 
 #include <algorithm>
 #include <cmath>
@@ -226,9 +227,82 @@ void SamplerEngine::routeController(std::uint8_t ch, std::uint8_t kind, std::uin
             ins->learnedController = data1;
             ins->learnedControllerValue = data2;
         }
-        // The groups' external-source modulators take the value once the
-        // modulation layer builds them from the group records.
-        (void)value;
+        if (value.source == kSourceNone)
+            continue;
+        if (kind == kMidiPolyPressure) {
+            // Pressure of one key: the ready zones over that key, each with its group.
+            for (std::int32_t z = 0; z < ins->zoneCount(); ++z) {
+                Zone* zone = ins->zone(z);
+                if (!zone || !zone->isReady() || data1 < zone->lowKey || data1 > zone->highKey)
+                    continue;
+                if (Group* g = ins->group(zone->groupIndex); g && groupListens(*ins, *g, ch))
+                    routeSourceValue(s, *g, zone->groupIndex, z, value);
+            }
+        } else {
+            for (std::int32_t gi = 0; gi < ins->groupCount(); ++gi)
+                if (Group* g = ins->group(gi); g && groupListens(*ins, *g, ch))
+                    routeSourceValue(s, *g, gi, -1, value);
+        }
+    }
+}
+
+bool SamplerEngine::groupListens(const Instrument& instrument, const Group& group, std::uint8_t ch) noexcept
+{
+    return instrument.midiChannel != -1 || group.midiChannel == ch || group.midiChannel == 0;
+}
+
+namespace {
+
+bool sourceMatches(std::uint8_t source, std::uint8_t ccNumber, const ExternalSourceValue& value) noexcept
+{
+    return source == value.source && (value.controllerFilter < 0 || ccNumber == value.controllerFilter);
+}
+
+// A source object takes a received value: it marks it received, leaves its
+// settled state when the value moved, and ramps towards it from the next render.
+void receive(ExternalModSource& source, const ExternalSourceValue& value) noexcept
+{
+    const float v = value.through(source.mappingTable.get());
+    source.valueReceived = true;
+    if (std::fabs(v - source.targetValue) > 1e-5f)
+        source.settled = false;
+    source.targetValue = v;
+}
+
+} // namespace
+
+void SamplerEngine::routeSourceValue(std::int32_t slot, Group& group, std::int32_t groupIndex,
+                                     std::int32_t zoneIndex, const ExternalSourceValue& value) noexcept
+{
+    for (std::int32_t k = 0; k < Group::kExtMods; ++k) {
+        const ExternalModulationSlot& record = group.extMods[k];
+        if (!sourceMatches(record.source, record.ccNumber, value))
+            continue;
+        Modulator* m = group.modulatorAt(Group::kIntMods + k);
+        if (m && m->family == kFamilyExternal)
+            receive(static_cast<ExternalModSource&>(*m), value);
+    }
+    for (std::int32_t k = 0; k < Group::kExtMods; ++k) {
+        ExternalModulationState* state = group.externalState(k);
+        if (state && sourceMatches(state->source, state->ccNumber, value))
+            state->value = value.through(state->mappingTable.get());
+    }
+    // The playing voices of that group (of that zone, for key pressure).
+    const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+    for (std::int32_t p = 0; p < n; ++p) {
+        Voice& v = *voicePool.voicesByActivity[p];
+        if (!v.active || v.instrumentSlot != slot
+            || (zoneIndex >= 0 ? v.zoneIndex != zoneIndex : v.groupIndex != groupIndex))
+            continue;
+        for (std::int32_t i = 0; i < v.modulatorCount; ++i) {
+            Modulator* m = v.modulators[i];
+            const std::int32_t k = v.modulatorSource[i] - Group::kIntMods;
+            if (!m || m->family != kFamilyExternal || k < 0 || k >= Group::kExtMods)
+                continue;
+            const ExternalModulationSlot& record = group.extMods[k];
+            if (sourceMatches(record.source, record.ccNumber, value))
+                receive(static_cast<ExternalModSource&>(*m), value);
+        }
     }
 }
 

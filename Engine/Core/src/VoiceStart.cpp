@@ -4,6 +4,7 @@
 #include "Engine/Core/SamplerEngine.h"
 
 #include "Engine/Core/NoteTimeModulation.h"
+#include "Engine/Modulation/GlideModulator.h"
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Rendering/PlaybackEngines.h"
 #include "Engine/Samples/SampleData.h"
@@ -314,7 +315,11 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
         }
     }
 
-    // Modulators of the voice start from their beginning.
+    // A glide runs from the key that last started the group (none: no
+    // interval); then every modulator of the voice starts from its beginning.
+    for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m)
+        if (v.modulators[m] && v.modulators[m]->family == kFamilyGlide)
+            static_cast<GlideModulator*>(v.modulators[m])->start(g->lastKey, v.key);
     for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m)
         if (v.modulators[m])
             v.modulators[m]->trigger();

@@ -4,6 +4,8 @@
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/MidiValues.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Modulation/ExternalModSource.h"
+#include "Engine/Modulation/GlideModulator.h"
 #include "Engine/Samples/SampleData.h"
 #include "tests/Engine/Core/GainRender.h"
 #include "tests/support/AllocationCounter.h"
@@ -180,6 +182,86 @@ TEST_F(Playing, ControllersAreCoalescedUntilTheFlush)
     EXPECT_EQ(c.controllerSeen, 1);
     EXPECT_EQ(c.satisfied, 1) << "the last value (10) of the block counts";
     EXPECT_EQ(engine->controllerValues[0][1], 10);
+}
+
+TEST_F(Playing, ControllerValuesReachTheListeningSourcesOfGroupsAndVoices)
+{
+    Instrument* ins = instrument();
+    Group* g = ins->group(0);
+    g->addDefaultModulation(); // the wheel is assignment 2
+    for (std::int32_t k : {3, 4}) {
+        ExternalModulationSlot& m = g->extMods[k];
+        m.state = 1;
+        m.source = kSourceMidiCC;
+        m.ccNumber = static_cast<std::uint8_t>(4 + k); // controllers 7 and 8
+        m.routing.entries[0] = {kTargetPan, -1, 1.0f};
+        m.routing.count = 1;
+    }
+    bool changed = false;
+    g->updateAllExtModulators(changed);
+    const auto source = [&](Modulator* m) -> ExternalModSource& {
+        EXPECT_TRUE(m != nullptr && m->family == kFamilyExternal);
+        return static_cast<ExternalModSource&>(*m);
+    };
+    engine->activate();
+    engine->handleMidi(0x90, 60, 100, 0, 0);
+    ASSERT_EQ(active(), 1);
+    Voice& v = *engine->voicePool.voicesByActivity[0];
+    ExternalModSource* voiceSource7 = nullptr;
+    for (std::int32_t n = 0; n < v.modulatorCount; ++n)
+        if (v.modulatorSource[n] == Group::kIntMods + 3)
+            voiceSource7 = &source(v.modulators[n]);
+    ASSERT_NE(voiceSource7, nullptr);
+    voiceSource7->settled = true;
+
+    engine->handleMidi(0xB0, 7, 127, 0, 0);
+    engine->handleMidi(0xE0, 0, 0x60, 0, 0); // +0.5
+    engine->handleMidi(0x00, 0, 0, 0, 0);
+    EXPECT_FLOAT_EQ(source(g->modulatorAt(Group::kIntMods + 3)).targetValue, 1.0f);
+    EXPECT_FLOAT_EQ(source(g->modulatorAt(Group::kIntMods + 4)).targetValue, 0.0f) << "another controller";
+    EXPECT_FLOAT_EQ(source(g->modulatorAt(Group::kIntMods + 2)).targetValue, 0.5f);
+    EXPECT_FLOAT_EQ(voiceSource7->targetValue, 1.0f);
+    EXPECT_FALSE(voiceSource7->settled) << "a moved value leaves the settled state";
+
+    ins->midiChannel = 2;
+    engine->handleMidi(0xB0, 7, 0, 0, 0);
+    engine->handleMidi(0x00, 0, 0, 0, 0);
+    EXPECT_FLOAT_EQ(voiceSource7->targetValue, 1.0f) << "the instrument listens to channel 2 only";
+    engine->handleMidi(0xB1, 7, 0, 0, 0);
+    engine->handleMidi(0x00, 0, 0, 0, 0);
+    EXPECT_FLOAT_EQ(voiceSource7->targetValue, 0.0f);
+}
+
+TEST_F(Playing, AGlideStartsFromTheKeyThatLastStartedTheGroup)
+{
+    Instrument* ins = instrument();
+    Group* g = ins->group(0);
+    InternalModulatorSlot& glide = g->intMods[0];
+    glide.kind = kModGlide;
+    glide.glideType = 1; // time: 100 ms whatever the interval
+    glide.coef = 100.0f;
+    glide.routing.entries[0] = {kTargetPitch, -1, 1.0f};
+    glide.routing.count = 1;
+    bool changed = false;
+    g->updateAllModulators(changed);
+    engine->activate();
+    const auto glideOf = [&](std::int32_t position) -> GlideModulator* {
+        Voice& v = *engine->voicePool.voicesByActivity[position];
+        for (std::int32_t n = 0; n < v.modulatorCount; ++n)
+            if (v.modulators[n] && v.modulators[n]->family == kFamilyGlide)
+                return static_cast<GlideModulator*>(v.modulators[n]);
+        return nullptr;
+    };
+    engine->handleMidi(0x90, 60, 100, 0, 0);
+    ASSERT_EQ(active(), 1);
+    ASSERT_NE(glideOf(0), nullptr);
+    EXPECT_EQ(glideOf(0)->direction, 0) << "the group's first key has nothing to glide from";
+    engine->handleMidi(0x90, 64, 100, 0, 0);
+    ASSERT_EQ(active(), 2);
+    ASSERT_NE(glideOf(1), nullptr);
+    EXPECT_EQ(glideOf(1)->direction, -4);
+    EXPECT_EQ(glideOf(1)->countdown, 4800) << "100 ms at 48 kHz";
+    EXPECT_NEAR(glideOf(1)->glideRatio, 0.7937f, 1e-4f);
 }
 
 TEST_F(Playing, RoundRobinAlternatesAndStartsWithClassOne)

@@ -7,7 +7,6 @@
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/SamplerEngine.h"
-#include "Engine/Modulation/ExternalModSource.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "Engine/Samples/SampleData.h"
 #include "Engine/Samples/SampleFiles.h"
@@ -149,24 +148,6 @@ TEST(PitchBendSweep, RenderedPitchFollowsTheWheel)
     ins->present.store(1);
     engine->activate();
 
-    // The wheel reaches the group's sources through the controller routing:
-    // it writes the value as the source's target and clears `settled` when
-    // the value moved.
-    const auto routeWheel = [&](float bend) {
-        for (std::int32_t p = 0; p < engine->voicePool.activeVoiceCount.load(); ++p) {
-            Voice& v = *engine->voicePool.voicesByActivity[p];
-            for (std::int32_t n = 0; n < v.modulatorCount; ++n) {
-                auto* m = v.modulators[n];
-                if (!m || m->family != kFamilyExternal || v.routing[n].entries[0].target != kTargetPitch)
-                    continue;
-                auto& source = static_cast<ExternalModSource&>(*m);
-                if (std::fabs(bend - source.targetValue) > 1e-5f)
-                    source.settled = false;
-                source.targetValue = bend;
-            }
-        }
-    };
-
     const double length = 3.3;
     std::vector<float> out;
     std::vector<float> left(kBlock), right(kBlock);
@@ -178,20 +159,16 @@ TEST(PitchBendSweep, RenderedPitchFollowsTheWheel)
     for (std::int64_t frame = 0; frame < static_cast<std::int64_t>(length * kRate); frame += kBlock) {
         std::vector<SamplerEngine::BlockMidiEvent> block;
         const double blockEnd = static_cast<double>(frame + kBlock) / kRate;
-        bool moved = false;
         for (; next < midi.size() && midi[next].seconds < blockEnd; ++next) {
             const MidiEvent& e = midi[next];
             const auto offset = static_cast<std::int32_t>(e.seconds * kRate - static_cast<double>(frame));
             block.push_back({e.status, e.data1, e.data2, offset < 0 ? 0 : offset});
             if ((e.status & 0xF0) == 0xE0) {
                 bend = bendOf(e);
-                moved = true;
             }
         }
         float* outs[2] = {left.data(), right.data()};
         engine->runBlock(outs, 2, kBlock, block.data(), static_cast<std::int32_t>(block.size()));
-        if (moved)
-            routeWheel(bend);
         if (frame == 0) {
             ASSERT_EQ(engine->voicePool.activeVoiceCount.load(), 1);
             Voice& v = *engine->voicePool.voicesByActivity[0];
