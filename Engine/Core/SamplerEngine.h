@@ -39,6 +39,7 @@
 #include "Engine/Core/Multi.h"
 #include "Engine/Core/PluginBase.h"
 #include "Engine/Core/Voice.h"
+#include "Engine/Parameters/ParameterCurveTable.h"
 
 #include <atomic>
 #include <cstdint>
@@ -327,6 +328,11 @@ public:
     /// The DSP area of voice i (null when the block could not be had).
     void* voiceArea(std::int32_t i) const;
 
+    /// The engine's parameter curves: control values to parameter units and
+    /// back. Its conversions write the curve they use, so it serves one
+    /// thread at a time (the main thread).
+    ParameterCurveTable& parameterCurves() { return m_parameterCurves; }
+
 private:
     friend class ProcessingSuspension;
     double nowMs() const;
@@ -376,6 +382,7 @@ private:
     std::atomic<std::uint8_t> m_running{0};
     std::atomic<std::uint8_t> m_audioActive{0};
     std::atomic<std::uint32_t> m_blockEpoch{0};
+    ParameterCurveTable m_parameterCurves;
 };
 
 /// The suspend bracket as a scope: the outermost guard suspends and its end
