@@ -81,6 +81,9 @@ const char* internalModulatorName(std::int32_t slot, bool longForm, std::int32_t
 /// The name of a group's external modulation slot (same rules).
 const char* externalModulationName(std::int32_t slot, std::int32_t productVariant = 0) noexcept;
 
+static_assert(std::atomic<float>::is_always_lock_free && std::atomic<std::uint16_t>::is_always_lock_free,
+              "the take-over fields are shared with the audio thread");
+
 /// One class per target family; the family picks the record and the update.
 template <AutomationFamily F>
 class FamilyAutomation final : public AutomationObject {
