@@ -199,28 +199,27 @@ void AutomationTable::swapModulatorIndices(std::int32_t a, std::int32_t b) noexc
     }
 }
 
-void AutomationTable::enableForPlaybackMode(std::int32_t mode) noexcept
+template <typename Rule>
+void AutomationTable::setEnabledBy(Rule rule) noexcept
 {
     for (std::int32_t i = 0; i < m_count; ++i) {
         AutomationObject* o = m_entries[static_cast<std::size_t>(i)].get();
         if (!o)
             continue;
-        const int on = playbackTargetEnabled(o->targetId(), mode);
+        const int on = rule(o->targetId());
         if (on >= 0)
             o->enabled.store(on != 0, std::memory_order_relaxed);
     }
 }
 
+void AutomationTable::enableForPlaybackMode(std::int32_t mode) noexcept
+{
+    setEnabledBy([mode](std::int32_t target) { return playbackTargetEnabled(target, mode); });
+}
+
 void AutomationTable::enableForFilterType(std::int32_t filterType) noexcept
 {
-    for (std::int32_t i = 0; i < m_count; ++i) {
-        AutomationObject* o = m_entries[static_cast<std::size_t>(i)].get();
-        if (!o)
-            continue;
-        const int on = filterTargetEnabled(o->targetId(), filterType);
-        if (on >= 0)
-            o->enabled.store(on != 0, std::memory_order_relaxed);
-    }
+    setEnabledBy([filterType](std::int32_t target) { return filterTargetEnabled(target, filterType); });
 }
 
 void AutomationTable::applyValue(std::int32_t targetId, std::int32_t type, std::int32_t modulatorIndex,

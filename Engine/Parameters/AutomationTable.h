@@ -80,6 +80,10 @@ public:
 private:
     std::int32_t indexOf(std::int32_t targetId, std::int32_t type, std::int32_t modulatorIndex) const noexcept;
     void glide(AutomationObject& o) noexcept;
+    /// Sets `enabled` of every object whose target the rule decides (the
+    /// rule gives 1 or 0; -1 leaves the object as it is).
+    template <typename Rule>
+    void setEnabledBy(Rule rule) noexcept;
 
     std::array<std::unique_ptr<AutomationObject>, kEntries> m_entries;
     std::int32_t m_count = 0;

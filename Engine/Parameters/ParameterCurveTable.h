@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine/Parameters/ParameterCurve.h"
+#include "Engine/Parameters/ParameterIds.h"
 
 #include <array>
 #include <cstdint>
@@ -23,7 +24,7 @@ struct ParameterDescriptor {
     const char* unit;
 };
 
-inline constexpr std::int32_t kParameterDescriptorCount = 164;
+inline constexpr std::int32_t kParameterDescriptorCount = parameters::kLastCurveId + 1;
 
 /// The number of descriptor rows (ids 0 .. 163).
 std::int32_t parameterCount() noexcept;
