@@ -39,6 +39,8 @@
 #include "Engine/Core/Multi.h"
 #include "Engine/Core/PluginBase.h"
 #include "Engine/Core/Voice.h"
+#include "Engine/Parameters/AutomationHost.h"
+#include "Engine/Parameters/ParameterCurveTable.h"
 
 #include <atomic>
 #include <cstdint>
@@ -422,6 +424,16 @@ public:
     /// The DSP area of voice i (null when the block could not be had).
     void* voiceArea(std::int32_t i) const;
 
+    /// The engine's parameter curves: control values to parameter units and
+    /// back. Its conversions write the curve they use, so it serves one
+    /// thread at a time (the main thread).
+    ParameterCurveTable& parameterCurves() { return m_parameterCurves; }
+    /// What the automation objects of this engine's instruments write through
+    /// and echo to; null until one is attached (objects made before then
+    /// neither apply nor echo).
+    AutomationHost* automationHost() const noexcept { return m_automationHost.load(std::memory_order_acquire); }
+    void setAutomationHost(AutomationHost* host) noexcept { m_automationHost.store(host, std::memory_order_release); }
+
 private:
     friend class ProcessingSuspension;
     double nowMs() const;
@@ -475,6 +487,8 @@ private:
     std::atomic<std::uint8_t> m_running{0};
     std::atomic<std::uint8_t> m_audioActive{0};
     std::atomic<std::uint32_t> m_blockEpoch{0};
+    ParameterCurveTable m_parameterCurves;
+    std::atomic<AutomationHost*> m_automationHost{nullptr};
 };
 
 /// The suspend bracket as a scope: the outermost guard suspends and its end
