@@ -15,6 +15,7 @@
 #include "Engine/Core/ZoneLoop.h"
 #include "Engine/Dsp/TempoSync.h"
 #include "Engine/Modulation/ModulatorFactory.h"
+#include "Engine/Parameters/AutomationTable.h"
 
 #include <cstdint>
 #include <memory>
@@ -317,6 +318,19 @@ public:
         float velocity = 0.0f;
         float releaseTriggerCounter = 0.0f;
     } noteSources;
+
+    /// The group's MIDI-controller and host automation objects. The main
+    /// thread changes them only with the engine's processing suspended; the
+    /// audio thread hands them controller values and glides them. Like the
+    /// modulator objects they belong to the group's place in the instrument:
+    /// assigning settings leaves them as they are.
+    struct AutomationHolder : AutomationTable {
+        AutomationHolder() noexcept = default;
+        AutomationHolder(const AutomationHolder&) noexcept : AutomationTable() { }
+        AutomationHolder& operator=(const AutomationHolder&) noexcept { return *this; }
+        ~AutomationHolder() = default;
+    };
+    AutomationHolder automation;
 
 private:
     struct SendPermissions {

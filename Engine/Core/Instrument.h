@@ -17,6 +17,7 @@
 #include "Engine/Core/Zone.h"
 #include "Engine/Core/ZoneLoop.h"
 #include "Engine/Dsp/SendEffects.h"
+#include "Engine/Parameters/AutomationTable.h"
 
 #include <atomic>
 #include <cstdint>
@@ -206,6 +207,10 @@ public:
     std::int32_t currentZoneIdx = -1;
     std::int32_t shownZoneIdx = -1;
     std::int32_t activeGroupIdx = 0;
+
+    /// The automation objects of instrument-level targets (the groups hold
+    /// their own). Changed on the main thread with processing suspended.
+    AutomationTable automation;
 
 private:
     /// The six insert records without a filter handed to their processors.

@@ -39,6 +39,7 @@
 #include "Engine/Core/Multi.h"
 #include "Engine/Core/PluginBase.h"
 #include "Engine/Core/Voice.h"
+#include "Engine/Parameters/ParameterCurveTable.h"
 
 #include <atomic>
 #include <cstdint>
@@ -400,6 +401,11 @@ public:
     /// The DSP area of voice i (null when the block could not be had).
     void* voiceArea(std::int32_t i) const;
 
+    /// The engine's parameter curves: control values to parameter units and
+    /// back. Its conversions write the curve they use, so it serves one
+    /// thread at a time (the main thread).
+    ParameterCurveTable& parameterCurves() { return m_parameterCurves; }
+
 private:
     friend class ProcessingSuspension;
     double nowMs() const;
@@ -455,6 +461,7 @@ private:
     void* m_parameterObserverContext = nullptr;
     std::uint32_t m_parameterSuspensions = 0;
     char m_parameterText[64] = {};
+    ParameterCurveTable m_parameterCurves;
 };
 
 /// The suspend bracket as a scope: the outermost guard suspends and its end

@@ -84,22 +84,6 @@ int filterTargetEnabled(std::int32_t target, std::int32_t f) noexcept
 
 } // namespace
 
-AutomationTable& AutomationTable::operator=(AutomationTable&& other) noexcept
-{
-    if (this == &other)
-        return *this;
-    m_entries = std::move(other.m_entries);
-    m_count = other.m_count;
-    m_hasMidiObjects = other.m_hasMidiObjects;
-    m_hasHostObjects = other.m_hasHostObjects;
-    m_anyMoving = other.m_anyMoving;
-    other.m_count = 0;
-    other.m_hasMidiObjects = false;
-    other.m_hasHostObjects = false;
-    other.m_anyMoving = false;
-    return *this;
-}
-
 void AutomationTable::clear() noexcept
 {
     for (auto& e : m_entries)

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <utility>
 
 namespace zorvik {
 
@@ -27,10 +26,6 @@ public:
     AutomationTable() noexcept = default;
     AutomationTable(const AutomationTable&) = delete;
     AutomationTable& operator=(const AutomationTable&) = delete;
-    /// Takes the other table's objects; this table's own are deleted (a
-    /// record reset to its defaults, for instance, has no automation).
-    AutomationTable(AutomationTable&& other) noexcept { *this = std::move(other); }
-    AutomationTable& operator=(AutomationTable&& other) noexcept;
     ~AutomationTable() = default;
 
     /// Deletes every object (engine suspended).
