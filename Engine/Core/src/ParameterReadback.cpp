@@ -413,15 +413,15 @@ Setting readInstrumentSetting(const Instrument& ins, std::int32_t id)
 }
 
 /// The control position of a value in its parameter's unit.
-float parameterControlValue(SamplerEngine&, std::int32_t, float unit)
+float parameterControlValue(SamplerEngine& engine, std::int32_t id, float unit)
 {
-    return unit;
+    return engine.parameterCurves().toControl(id, unit, false);
 }
 
 /// The curve's text of a value; "-" for an id without a curve.
-const char* parameterValueText(SamplerEngine&, std::int32_t, float)
+const char* parameterValueText(SamplerEngine& engine, std::int32_t id, float value)
 {
-    return "-";
+    return engine.parameterCurves().formatValue(id, value);
 }
 
 } // namespace

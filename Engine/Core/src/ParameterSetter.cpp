@@ -84,6 +84,7 @@ void commonStep(ParameterCall& call)
         engine.markVoicesChanged(call.slot, call.visited);
     } else if (isPlaybackId(id)) {
         // The play-mode engine follows the record when the voices refresh.
+        g.automation.enableForPlaybackMode(g.playback.playbackMode);
         engine.markVoicesChanged(call.slot, call.visited);
         if (g.playback.playbackMode == kModeSliceMachine) {
             call.ins.updateGroupAll(call.visited);
@@ -273,11 +274,10 @@ std::int32_t SamplerEngine::setParameter(std::int32_t slot, std::int32_t id, Par
 
     if (id >= kNormalisedOffset) {
         id -= kNormalisedOffset;
-        if (id >= 1 && id <= kLastCurveId) {
-            // A control value needs the parameter's curve to become a value
-            // of its own unit; without one it addresses nothing.
-            return 0;
-        }
+        // A control value becomes a value of the parameter's own unit where
+        // the id has a curve; every other word passes unchanged.
+        if (id >= 1 && id <= kLastCurveId && m_parameterCurves.curve(id))
+            value = ParameterWord::ofFloat(m_parameterCurves.fromControl(id, value.asFloat()));
     }
     if (id < kFirstParameterId || id > kLastParameterId)
         return 0;

@@ -248,8 +248,12 @@ void setInternalSlot(ParameterCall& call)
 
 void setGroupModulationParameter(ParameterCall& call)
 {
-    if (call.id == 277)
-        return; // the automation tables answer it
+    if (call.id == 277) {
+        // The automation objects of the target follow the panel's change.
+        AutomationTable& table = call.group ? static_cast<AutomationTable&>(call.group->automation) : call.ins.automation;
+        table.applyValue(call.second, 5, call.modSlot, call.value.asFloat());
+        return;
+    }
     if (call.extSlot >= 0)
         setExternalSlot(call);
     else if (call.intSlot >= 0)

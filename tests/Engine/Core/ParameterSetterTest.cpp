@@ -655,3 +655,43 @@ TEST_F(Setter, SetterValuesReadBack)
 
 } // namespace
 } // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+TEST_F(Setter, NormalisedIdsGoThroughTheParameterCurve)
+{
+    selectOnly({0});
+    g(0).inserts.filter.type = 3;
+    const float expected = engine.parameterCurves().fromControl(2, 0.5f);
+    set(280, f(0.5f), 0);
+    EXPECT_FLOAT_EQ(g(0).inserts.filter.cutoff, expected);
+    EXPECT_FLOAT_EQ(engine.parameterCurves().curve(2)->control, 0.5f);
+    // Read back: the raw value, its control position and the curve's text.
+    EXPECT_FLOAT_EQ(raw(2), expected);
+    EXPECT_NEAR(engine.getParameter(0, 2, kReadControl, 0, 0, 0).word.asFloat(), 0.5f, 1e-6f);
+    const ParameterReading text = engine.getParameter(0, 3, kReadText, 0, 0, 0);
+    ASSERT_NE(text.text, nullptr);
+    EXPECT_STRNE(text.text, "-");
+    // Ids without a curve take the word unchanged (189 + 278).
+    set(467, n(kModeStreaming), 0);
+    EXPECT_EQ(g(0).playback.playbackMode, kModeStreaming);
+}
+
+TEST_F(Setter, AutomationValueReachesTheTablesOfTheLevel)
+{
+    selectOnly({0, 1});
+    AutomationObject* groupObject = g(1).automation.assign(nullptr, 2, AutomationObject::kMidiController, 0, 1, 0);
+    AutomationObject* insObject = ins->automation.assign(nullptr, 2, AutomationObject::kMidiController, 0, -1, 0);
+    ASSERT_NE(groupObject, nullptr);
+    ASSERT_NE(insObject, nullptr);
+    set(277, f(0.25f), 1, -1, 2);
+    EXPECT_FLOAT_EQ(groupObject->parameterValue.load(), 0.25f);
+    EXPECT_FLOAT_EQ(insObject->parameterValue.load(), 0.5f);
+    set(277, f(0.75f), -1, -1, 2);
+    EXPECT_FLOAT_EQ(insObject->parameterValue.load(), 0.75f);
+    EXPECT_FLOAT_EQ(groupObject->parameterValue.load(), 0.25f);
+}
+
+} // namespace
+} // namespace zorvik
