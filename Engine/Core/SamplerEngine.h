@@ -31,6 +31,7 @@
 #include "Engine/Base/CompressedStream.h"
 #include "Engine/Base/DiskStreamer.h"
 #include "Engine/Base/MemoryBlock.h"
+#include "Engine/Core/EngineAutomationHost.h"
 #include "Engine/Core/EngineBuffer.h"
 #include "Engine/Core/EnginePlayState.h"
 #include "Engine/Core/KeyIndex.h"
@@ -335,6 +336,12 @@ public:
     }
     /// Suspend brackets the setter has opened since construction.
     std::uint32_t parameterSuspensions() const { return m_parameterSuspensions; }
+    /// What automation objects of this engine's instruments and groups are
+    /// given as their host.
+    AutomationHost& automationHost() noexcept { return m_automationHost; }
+    /// Audio thread, once per block: the automation objects that glide
+    /// towards a new value take one step and apply it.
+    void runAutomationPass() noexcept;
 
     // Plug-in answers.
     std::int32_t canDo(const char* feature) const override;
@@ -461,6 +468,7 @@ private:
     void* m_parameterObserverContext = nullptr;
     std::uint32_t m_parameterSuspensions = 0;
     char m_parameterText[64] = {};
+    EngineAutomationHost m_automationHost{*this};
     ParameterCurveTable m_parameterCurves;
 };
 
