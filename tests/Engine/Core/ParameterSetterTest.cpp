@@ -695,3 +695,34 @@ TEST_F(Setter, AutomationValueReachesTheTablesOfTheLevel)
 
 } // namespace
 } // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+TEST_F(Setter, SliceMachineNeedsSlicesOrASingleZoneToSlice)
+{
+    selectOnly({0, 1});
+    // Group 0: two zones without slices, so the switch is refused.
+    ASSERT_NE(ins->addZone(0), nullptr);
+    ASSERT_NE(ins->addZone(0), nullptr);
+    // Group 1: one zone without slices: the switch goes through.
+    ASSERT_NE(ins->addZone(1), nullptr);
+    g(0).playback.playbackMode = kModeTimeMachine;
+    const std::uint32_t before = engine.parameterSuspensions();
+    set(189, n(kModeSliceMachine), 1);
+    EXPECT_EQ(g(0).playback.playbackMode, kModeTimeMachine);
+    EXPECT_EQ(g(1).playback.playbackMode, kModeSliceMachine);
+    EXPECT_EQ(engine.parameterSuspensions(), before + 1) << "one bracket for both groups";
+
+    // Speed on the slice_machine group with its slices played as notes: the
+    // slice playback is rebuilt inside a bracket that is closed again.
+    g(1).playback.sliceAutoPlay = 0;
+    g(1).playback.noteValue_speed.scale = 1.0f;
+    set(32, f(2.0f), 1);
+    EXPECT_FLOAT_EQ(g(1).playback.speed, 2.0f);
+    EXPECT_EQ(engine.suspendDepth(), 0);
+    EXPECT_FALSE(engine.processingSuspended());
+}
+
+} // namespace
+} // namespace zorvik
