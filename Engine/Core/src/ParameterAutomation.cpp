@@ -21,7 +21,7 @@ void applyPrototype(const Record& record, const DspModuleSlot& slot) noexcept
             record.applyTo(*static_cast<Effect*>(e));
 }
 
-void updateGroupInPlace(SamplerEngine& engine, Instrument& ins, Group& g, std::int32_t slot, std::int32_t groupIndex,
+void updateGroupInPlace(SamplerEngine& engine, Group& g, std::int32_t slot, std::int32_t groupIndex,
                         AutomationFamily family, std::int32_t modulatorIndex) noexcept
 {
     using F = AutomationFamily;
@@ -40,16 +40,9 @@ void updateGroupInPlace(SamplerEngine& engine, Instrument& ins, Group& g, std::i
     case F::kInverter: applyPrototype<InverterParameters, InverterEffect>(g.inserts.inverter, g.effectModules.inverter); break;
     case F::kShaper: applyPrototype<ShaperParameters, ShaperEffect>(g.inserts.shaper, g.effectModules.shaper); break;
     case F::kCompressor: applyPrototype<CompressorParameters, CompressorEffect>(g.inserts.compressor, g.effectModules.compressor); break;
-    case F::kSendLevel: {
-        const std::int32_t n = engine.voicePool.activeVoiceCount.load(std::memory_order_acquire);
-        for (std::int32_t i = 0; i < n; ++i) {
-            Voice* v = engine.voicePool.voicesByActivity[i];
-            if (v && v->active && v->instrumentSlot == slot && v->groupIndex == groupIndex)
-                for (int k = 0; k < SendLevels::kCount; ++k)
-                    v->sendLevels[k] = g.sendLevels.level[k];
-        }
+    case F::kSendLevel:
+        copySendLevelsToVoices(engine, slot, groupIndex, g);
         return; // no voice is flagged
-    }
     case F::kEnvelopeAhdsr:
     case F::kEnvelopeDbd:
     case F::kGlide:
@@ -75,7 +68,6 @@ void updateGroupInPlace(SamplerEngine& engine, Instrument& ins, Group& g, std::i
     }
     default: break;
     }
-    static_cast<void>(ins);
     engine.markVoicesChanged(slot, groupIndex);
 }
 
@@ -151,7 +143,7 @@ void EngineAutomationHost::applyAutomation(AutomationFamily family, std::int32_t
     } else {
         setGroupSoundParameter(call);
     }
-    updateGroupInPlace(m_engine, *ins, *g, instrumentSlot, groupIndex, family, modulatorIndex);
+    updateGroupInPlace(m_engine, *g, instrumentSlot, groupIndex, family, modulatorIndex);
 }
 
 std::int32_t EngineAutomationHost::instrumentMidiChannel(std::int32_t instrumentSlot) const noexcept

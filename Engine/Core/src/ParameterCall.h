@@ -78,6 +78,10 @@ void setGroupModulationParameter(ParameterCall& call);  // internal and external
 // Instrument-level cases.
 void setInstrumentSoundParameter(ParameterCall& call);
 
+/// Every active voice of the slot's group takes the group's five send levels.
+void copySendLevelsToVoices(SamplerEngine& engine, std::int32_t slot, std::int32_t groupIndex,
+                            const Group& group) noexcept;
+
 /// Note-value index 1..15 turns synchronisation on with that note length;
 /// 0 and any other index turn it off and keep the length.
 void setNoteValueIndex(TempoSync& sync, std::int32_t index) noexcept;

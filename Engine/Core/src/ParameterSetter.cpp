@@ -7,6 +7,7 @@
 #include "Engine/Core/src/ParameterCall.h"
 #include "Engine/Parameters/ParameterIds.h"
 
+#include <atomic>
 #include <cmath>
 #include <new>
 
@@ -120,13 +121,7 @@ void commonStep(ParameterCall& call)
         engine.markVoicesChanged(call.slot, call.visited);
     } else if (in(id, 109, 113)) {
         call.ins.updateGroupParameters();
-        const std::int32_t n = engine.voicePool.activeVoiceCount.load(std::memory_order_acquire);
-        for (std::int32_t i = 0; i < n; ++i) {
-            Voice* v = engine.voicePool.voicesByActivity[i];
-            if (v && v->active && v->instrumentSlot == call.slot && v->groupIndex == call.visited)
-                for (int k = 0; k < SendLevels::kCount; ++k)
-                    std::atomic_ref<float>(v->sendLevels[k]).store(g.sendLevels.level[k], std::memory_order_relaxed);
-        }
+        copySendLevelsToVoices(engine, call.slot, call.visited, g);
     }
 }
 
@@ -231,6 +226,18 @@ void groupWalk(ParameterCall& call)
 }
 
 } // namespace
+
+void copySendLevelsToVoices(SamplerEngine& engine, std::int32_t slot, std::int32_t groupIndex,
+                            const Group& group) noexcept
+{
+    const std::int32_t n = engine.voicePool.activeVoiceCount.load(std::memory_order_acquire);
+    for (std::int32_t i = 0; i < n; ++i) {
+        Voice* v = engine.voicePool.voicesByActivity[i];
+        if (v && v->active && v->instrumentSlot == slot && v->groupIndex == groupIndex)
+            for (int k = 0; k < SendLevels::kCount; ++k)
+                std::atomic_ref<float>(v->sendLevels[k]).store(group.sendLevels.level[k], std::memory_order_relaxed);
+    }
+}
 
 void ProgressWindowCloser::operator()(ProgressWindow* window) const noexcept
 {

@@ -3,6 +3,7 @@
 // objects, the block process runs the glide, and nothing on that path
 // allocates.
 #include "Engine/Core/SamplerEngine.h"
+#include "tests/Engine/Core/SilentBridge.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -12,16 +13,9 @@
 namespace zorvik {
 namespace {
 
-struct Bridge : AudioBridge {
-    std::int32_t cpuLoad() const override { return 0; }
-    std::int32_t stereoOutputCount() const override { return 2; }
-    std::int32_t monoOutputCount() const override { return 0; }
-    void sendMidi(std::uint8_t, std::uint8_t, std::uint8_t, std::int32_t) override { }
-};
-
 TEST(ParameterAutomation, MovingObjectsApplyInPlaceWithoutAllocating)
 {
-    Bridge bridge;
+    testbridge::SilentBridge bridge;
     SamplerEngine engine;
     engine.setAudioIO(&bridge);
     engine.setSampleRate(48000);

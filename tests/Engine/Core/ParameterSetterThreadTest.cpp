@@ -7,6 +7,7 @@
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Samples/SampleData.h"
 #include "tests/Engine/Core/GainRender.h"
+#include "tests/Engine/Core/SilentBridge.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -20,18 +21,11 @@
 namespace zorvik {
 namespace {
 
-struct Bridge : AudioBridge {
-    std::int32_t cpuLoad() const override { return 0; }
-    std::int32_t stereoOutputCount() const override { return 2; }
-    std::int32_t monoOutputCount() const override { return 0; }
-    void sendMidi(std::uint8_t, std::uint8_t, std::uint8_t, std::int32_t) override { }
-};
-
 TEST(ParameterSetterThreads, StructuralChangesWhileBlocksRender)
 {
     gProgramSettings.localOff = 0;
     gProgramSettings.cpuThrottleThreshold = 0;
-    Bridge bridge;
+    testbridge::SilentBridge bridge;
     SamplerEngine engine;
     engine.setAudioIO(&bridge);
     engine.setSampleRate(48000);
