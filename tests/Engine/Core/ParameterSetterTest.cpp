@@ -726,3 +726,136 @@ TEST_F(Setter, SliceMachineNeedsSlicesOrASingleZoneToSlice)
 
 } // namespace
 } // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+/// A group and an instrument in which every id the read-back answers exists:
+/// each filter family's type, effects inserted, sends on, one modulator of
+/// each kind in its own slot, an active external slot.
+struct RoundTrip : Setter {
+    // Internal slots by kind: envelope ahdsr, envelope dbd, glide, multi LFO, follower, step.
+    static constexpr std::int32_t kAhdsr = 0, kDbd = 1, kGlide = 2, kLfo = 3, kFollower = 4, kStep = 5;
+
+    void prepare(std::int32_t id)
+    {
+        Group& group = g(0);
+        group.inserts.filter.type = in(id, 5, 15) ? 15 : in(id, 18, 26) ? 17 : 3;
+        ins->inserts.filter.filter.type = group.inserts.filter.type;
+        ins->inserts.filter.executionOrder = 1;
+        group.playback.playbackMode = in(id, 34, 35) ? kModeSliceMachine : id == 36 ? kModeTimeMachine2 : kModeToneMachine;
+        group.playback.noteValue_speed.scale = 1.0f;
+    }
+    static bool in(std::int32_t id, std::int32_t lo, std::int32_t hi) { return id >= lo && id <= hi; }
+    static std::int32_t slotOf(std::int32_t id)
+    {
+        if (in(id, 122, 127) || in(id, 252, 255)) return kAhdsr;
+        if (in(id, 130, 132) || id == 256 || id == 257) return kDbd;
+        if (id == 135 || id == 263 || id == 264) return kGlide;
+        if (in(id, 146, 149)) return kFollower;
+        if (in(id, 260, 262)) return kStep;
+        return kLfo;
+    }
+    void SetUp() override
+    {
+        Setter::SetUp();
+        selectOnly({0});
+        Group& group = g(0);
+        for (auto* e : {&group.inserts.distortion.executionOrder, &group.inserts.loFi.executionOrder,
+                        &group.inserts.stereo.executionOrder, &group.inserts.inverter.executionOrder,
+                        &group.inserts.shaper.executionOrder, &group.inserts.compressor.executionOrder,
+                        &ins->inserts.distortion.executionOrder, &ins->inserts.loFi.executionOrder,
+                        &ins->inserts.stereo.executionOrder, &ins->inserts.inverter.executionOrder,
+                        &ins->inserts.shaper.executionOrder, &ins->inserts.compressor.executionOrder})
+            *e = 1;
+        ins->inserts.filter.executionOrder = 1;
+        InstrumentSendSettings& s = ins->sendSettings;
+        s.chorus.on = s.flanger.on = s.phaser.on = s.reverb.on = s.delay.on = true;
+        const std::int32_t kinds[][2] = {{kModEnvelope, kEnvelopeAhdsr}, {kModEnvelope, kEnvelopeDbd}, {kModGlide, 0},
+                                         {kModLfo, 5}, {kModEnvFollow, 0}, {kModArpeggiator, 0}};
+        for (std::int32_t i = 0; i < 6; ++i) {
+            InternalModulatorSlot& m = group.intMods[i];
+            m.kind = kinds[i][0];
+            m.envelope.type = kinds[i][1];
+            m.waveform = kinds[i][0] == kModLfo ? kinds[i][1] : 0;
+            m.routing.clear();
+            m.routing.entries[0] = {kTargetVolume, -1, 0.5f};
+        }
+        ExternalModulationSlot& x = group.extMods[kLfo];
+        x.state = 1;
+        x.source = kSourceMidiCC;
+        x.routing.clear();
+        x.routing.entries[0] = {kTargetVolume, -1, 0.5f};
+    }
+};
+
+TEST_F(RoundTrip, ContinuousParametersReadBackRawControlAndText)
+{
+    const std::int32_t ids[] = {2,  3,  5,  6,  7,  8,  9,  10, 11, 12,  13,  14,  15,  18,  19,  20,  21,  22,
+                                23, 24, 25, 26, 30, 31, 32, 33, 34, 35,  40,  41,  42,  47,  48,  49,  52,  53,
+                                56, 59, 60, 63, 64, 65, 67, 72, 73, 74,  75,  78,  79,  80,  81,  82,  83,  86,
+                                87, 88, 89, 90, 93, 94, 95, 96, 97, 98,  101, 102, 103, 104, 105, 109, 110, 111,
+                                112, 113, 116, 117, 118, 122, 123, 124, 125, 126, 127, 130, 131, 132, 135, 138,
+                                139, 140, 141, 142, 143, 146, 147, 148, 149, 152, 153, 154, 158};
+    for (std::int32_t id : ids) {
+        const bool instrumentOnly = in(id, 72, 105);
+        const bool groupOnly = in(id, 30, 36) || in(id, 109, 113) || id >= 122;
+        for (std::int32_t level : {0, -1}) {
+            if ((level < 0 && groupOnly) || (level >= 0 && instrumentOnly))
+                continue;
+            prepare(id);
+            const std::int32_t mod = slotOf(id);
+            // The control value 0.3 in the parameter's unit; the setter's own
+            // normalised form writes it.
+            set(id + 278, f(0.3f), level, mod, 0);
+            const ParameterReading rawValue = engine.getParameter(0, id, kReadRaw, mod, level, 0);
+            const ParameterReading control = engine.getParameter(0, id, kReadControl, mod, level, 0);
+            const ParameterReading text = engine.getParameter(0, id, kReadText, mod, level, 0);
+            EXPECT_NE(rawValue.word.bits, 0u) << "id " << id << " level " << level;
+            if (engine.parameterCurves().curve(id))
+                EXPECT_NEAR(control.word.asFloat(), 0.3f, 2e-3f) << "id " << id << " level " << level;
+            EXPECT_NE(text.text, nullptr) << "id " << id << " level " << level;
+        }
+    }
+}
+
+TEST_F(RoundTrip, SettingsReadBackWhateverTheMode)
+{
+    g(0).startCriteria[1].mode = GroupStartCriterion::kRoundRobin;
+    const struct {
+        std::int32_t id, level, value, sub;
+    } cases[] = {
+        {166, 0, 1, 0},   {167, 0, 3, 0},   {167, -1, -2, 0}, {168, -1, -5, 0}, {169, -1, 12, 0},  {170, -1, 99, 0},
+        {171, 0, 9, 0},   {172, 0, 4, 0},   {172, -1, 6, 0},  {173, 0, 0, 0},   {174, 0, 1, 0},    {175, 0, 8, 0},
+        {176, 0, 0, 0},   {184, 0, 7, 0},   {184, -1, 6, 0},  {185, 0, 1, 0},   {185, -1, 1, 0},   {186, 0, 2, 0},
+        {190, 0, 0, 0},   {191, 0, 1, 0},   {192, 0, 0, 0},   {193, 0, 9, 0},   {194, 0, 0, 0},    {195, 0, 32, 0},
+        {196, 0, 1, 0},   {200, 0, 40, 1},  {201, 0, 80, 1},  {202, 0, 7, 1},   {203, 0, 10, 1},   {204, 0, 90, 1},
+        {205, 0, 2, 1},   {206, 0, 3, 1},   {207, 0, 4, 1},   {208, 0, 1, 1},   {209, 0, 2, 1},    {199, 0, 1, 0},
+        {212, 0, 1, 0},   {213, 0, 2, 0},   {214, -1, 1, 0},  {215, -1, 3, 0},  {216, 0, 1, 0},    {217, 0, 1, 0},
+        {218, 0, 4, 0},   {219, -1, 1, 0},  {220, -1, 5, 0},  {221, 0, 1, 0},   {222, 0, 1, 0},    {223, 0, 1, 0},
+        {224, 0, 6, 0},   {225, -1, 1, 0},  {226, -1, 1, 0},  {227, 0, 1, 0},   {228, 0, 7, 0},    {231, -1, 1, 0},
+        {232, -1, 1, 0},  {233, -1, 1, 0},  {234, -1, 1, 0},  {235, -1, 1, 0},  {236, -1, 3, 0},   {237, -1, 11, 0},
+        {238, -1, 5, 0},  {239, -1, 9, 0},  {244, 0, 1, 0},   {245, 0, 2, 4},   {246, 0, kAhdsr, 0}, {247, 0, 7, 0},
+        {248, 0, 1, 0},   {250, 0, 10, 0},  {251, 0, 5, 0},   {252, 0, 5, 0},   {253, 0, 9, 0},    {254, 0, 3, 0},
+        {255, 0, 15, 0},  {256, 0, 2, 0},   {257, 0, 4, 0},   {260, 0, 1, 0},   {262, 0, 12, 0},   {263, 0, 1, 0},
+        {264, 0, 6, 0},   {267, 0, 4, 0},   {268, 0, 74, 0},  {271, 0, 2, 3},   {272, 0, kLfo, 0}, {274, 0, 1, 0},
+        {275, 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        const std::int32_t mod = in(c.id, 242, 275) ? slotOf(c.id) : 0;
+        set(c.id, n(c.value), c.level, mod, c.sub);
+        for (std::int32_t mode : {kReadRaw, kReadControl, kReadText})
+            EXPECT_EQ(engine.getParameter(0, c.id, mode, mod, c.level, c.sub).word.asInt(), c.value)
+                << "id " << c.id << " level " << c.level << " mode " << mode;
+    }
+    // Floats among the settings: a step, a table point, a delay.
+    set(261, f(0.625f), 0, kStep, 7);
+    set(269, f(0.125f), 0, kLfo, 64);
+    set(273, f(40.0f), 0, kLfo, 0);
+    EXPECT_FLOAT_EQ(raw(261, 0, kStep, 7), 0.625f);
+    EXPECT_FLOAT_EQ(raw(269, 0, kLfo, 64), 0.125f);
+    EXPECT_FLOAT_EQ(raw(273, 0, kLfo, 0), 40.0f);
+}
+
+} // namespace
+} // namespace zorvik
