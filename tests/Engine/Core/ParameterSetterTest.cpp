@@ -812,8 +812,9 @@ TEST_F(RoundTrip, ContinuousParametersReadBackRawControlAndText)
             const ParameterReading control = engine.getParameter(0, id, kReadControl, mod, level, 0);
             const ParameterReading text = engine.getParameter(0, id, kReadText, mod, level, 0);
             EXPECT_NE(rawValue.word.bits, 0u) << "id " << id << " level " << level;
-            if (engine.parameterCurves().curve(id))
+            if (engine.parameterCurves().curve(id)) {
                 EXPECT_NEAR(control.word.asFloat(), 0.3f, 2e-3f) << "id " << id << " level " << level;
+            }
             EXPECT_NE(text.text, nullptr) << "id " << id << " level " << level;
         }
     }
