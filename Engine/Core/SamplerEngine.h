@@ -326,6 +326,9 @@ public:
     /// Zero bits and no text for ids, levels and slots that answer nothing.
     ParameterReading getParameter(std::int32_t slot, std::int32_t id, std::int32_t mode, std::int32_t modulatorSlot,
                                   std::int32_t groupIndex, std::int32_t subIndex);
+    /// The control position 0..1 of the default of parameter 1..163 (its
+    /// curve is left at the default); 0 outside that range or without a curve.
+    float automatableParameterValue(std::int32_t index);
     /// Called after the case of each group the setter visits (tests watch the
     /// walk with it; a throwing observer leaves the setter like a failing case).
     using ParameterVisitObserver = void (*)(void* context, std::int32_t id, std::int32_t groupIndex);

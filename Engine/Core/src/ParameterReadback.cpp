@@ -516,4 +516,11 @@ ParameterReading SamplerEngine::getParameter(std::int32_t slot, std::int32_t id,
     return out;
 }
 
+float SamplerEngine::automatableParameterValue(std::int32_t index)
+{
+    if (index < 1 || index > parameters::kLastCurveId || !m_parameterCurves.curve(index))
+        return 0.0f;
+    return m_parameterCurves.defaultControl(index);
+}
+
 } // namespace zorvik

@@ -651,6 +651,10 @@ TEST_F(Setter, SetterValuesReadBack)
     set(66, f(0.25f), 0);
     EXPECT_STREQ(engine.getParameter(0, 66, kReadText, 0, 0, 0).text, "  4.0");
     EXPECT_EQ(engine.getParameter(0, 280, kReadRaw, 0, 0, 0).word.bits, 0u);
+    // Defaults of the automatable parameters.
+    EXPECT_EQ(engine.automatableParameterValue(0), 0.0f);
+    EXPECT_EQ(engine.automatableParameterValue(164), 0.0f);
+    EXPECT_FLOAT_EQ(engine.automatableParameterValue(2), engine.parameterCurves().defaultControl(2));
 }
 
 } // namespace
