@@ -39,6 +39,12 @@ public:
     /// the soft take-over state and echoes the value to the source.
     void setValue(float value) noexcept;
 
+    /// The name of the target: the long form for the controller assignment
+    /// dialog, the short form for a host's parameter list. The text lives in
+    /// a buffer that the next call overwrites (main thread); a target without
+    /// a name gives an empty text.
+    const char* targetName(bool longForm, std::int32_t productVariant = 0) const noexcept;
+
     std::int32_t instrumentSlot = 0;
     /// -1 for an instrument-level object.
     std::int32_t groupIndex = -1;
@@ -68,6 +74,15 @@ public:
     std::int32_t controller = 0;
     float delayMs = 0.0f;
 };
+
+/// The name of a group's internal modulator slot (its buffer is overwritten
+/// by the next call). This program runs as product variant 0.
+const char* internalModulatorName(std::int32_t slot, bool longForm, std::int32_t productVariant = 0) noexcept;
+/// The name of a group's external modulation slot (same rules).
+const char* externalModulationName(std::int32_t slot, std::int32_t productVariant = 0) noexcept;
+
+static_assert(std::atomic<float>::is_always_lock_free && std::atomic<std::uint16_t>::is_always_lock_free,
+              "the take-over fields are shared with the audio thread");
 
 /// One class per target family; the family picks the record and the update.
 template <AutomationFamily F>
