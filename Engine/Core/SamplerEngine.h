@@ -40,6 +40,7 @@
 #include "Engine/Core/Multi.h"
 #include "Engine/Core/PluginBase.h"
 #include "Engine/Core/Voice.h"
+#include "Engine/Parameters/AutomationHost.h"
 #include "Engine/Parameters/ParameterCurveTable.h"
 
 #include <atomic>
@@ -415,6 +416,11 @@ public:
     /// back. Its conversions write the curve they use, so it serves one
     /// thread at a time (the main thread).
     ParameterCurveTable& parameterCurves() { return m_parameterCurves; }
+    /// What the automation objects of this engine's instruments write through
+    /// and echo to; null until one is attached (objects made before then
+    /// neither apply nor echo).
+    AutomationHost* automationHost() const noexcept { return m_automationHost.load(std::memory_order_acquire); }
+    void setAutomationHost(AutomationHost* host) noexcept { m_automationHost.store(host, std::memory_order_release); }
 
 private:
     friend class ProcessingSuspension;
@@ -473,6 +479,7 @@ private:
     char m_parameterText[64] = {};
     EngineAutomationHost m_automationHost{*this};
     ParameterCurveTable m_parameterCurves;
+    std::atomic<AutomationHost*> m_automationHost{nullptr};
 };
 
 /// The suspend bracket as a scope: the outermost guard suspends and its end

@@ -5,6 +5,7 @@
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Base/String.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Patch/PatchAutomation.h"
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Patch/PatchModules.h"
 #include "Engine/Patch/PatchNumbers.h"
@@ -277,8 +278,15 @@ void PatchInstrumentBuilder::moduleElement(const PatchModuleElement& e)
         if (m_zone != nullptr && hasList)
             readZoneModule(e, list);
         break;
+    case ElementLevel::Automation:
+        // A program's objects come before its first group, a group's inside it.
+        if (m_instrument != nullptr && hasList) {
+            AutomationTable& table = m_group != nullptr ? m_group->automation : m_instrument->automation;
+            readAutomationObject(table, list, versionAt(e, 0), m_engine.automationHost(),
+                m_group != nullptr ? m_groupIndex : -1, m_instrumentSlot);
+        }
+        break;
     default:
-        // Automation objects are read with the automation tables.
         break;
     }
 }

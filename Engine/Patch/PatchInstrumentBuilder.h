@@ -7,8 +7,8 @@
 // that will load. A cancelled load frees the instrument it began.
 //
 // Elements whose readers live with records that are not part of this folder
-// yet (modulation assignments, modulators, insert effects and filters,
-// automation objects) are consumed without changing anything.
+// yet (modulation assignments, modulators, insert effects and filters)
+// are consumed without changing anything.
 #pragma once
 
 #include "Engine/Base/LocationPath.h"

@@ -4,6 +4,7 @@
 #include "Engine/Base/String.h"
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Patch/PatchAutomation.h"
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Patch/PatchModules.h"
 #include "Engine/Patch/PatchTextWriter.h"
@@ -137,6 +138,7 @@ void writeGroup(const Group& g, std::int32_t index, PatchTextWriter& out, int le
     out.integer(in, "voiceGroup", g.voiceGroup);
     out.flag(in, "selectedForEdit", g.selectedForEdit != 0);
     out.line(m, "</Parameters>");
+    writeAutomationElement(g.automation, out, m);
     writePlayPosOffset(g.playPosOffset, out, m);
     writeLoopOffset(g.loopOffset, out, m);
     static const char* const kSends[] = {"delay", "chorus", "flanger", "phaser", "reverb"};
@@ -272,6 +274,7 @@ bool writeProgramElement(
             attribute("index", std::to_string(slot)) + " " + attribute("name", patchEscapedText(ins.name))
                 + " " + attribute("version", patchVersionText(kProgramElementVersion))));
     writeInstrumentParameters(ins, out, m);
+    writeAutomationElement(ins.automation, out, m);
     writeVoiceGroups(ins, out, m);
     writeDelayEffect(ins.sendSettings.delay, out, m);
     writeChorusEffect(ins.sendSettings.chorus, out, m);

@@ -330,6 +330,8 @@ std::int32_t Group::swapModulators(std::int32_t a, std::int32_t b)
         renumber(m.routing);
     for (ExternalModulationSlot& m : extMods)
         renumber(m.routing);
+    // The automation of the two slots' parameters follows them.
+    automation.swapModulatorIndices(a, b);
     return 0;
 }
 
