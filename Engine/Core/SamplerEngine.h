@@ -340,9 +340,6 @@ public:
     }
     /// Suspend brackets the setter has opened since construction.
     std::uint32_t parameterSuspensions() const { return m_parameterSuspensions; }
-    /// What automation objects of this engine's instruments and groups are
-    /// given as their host.
-    AutomationHost& automationHost() noexcept { return m_automationHost; }
     /// Audio thread, once per block: the automation objects that glide
     /// towards a new value take one step and apply it.
     void runAutomationPass() noexcept;
@@ -417,8 +414,8 @@ public:
     /// thread at a time (the main thread).
     ParameterCurveTable& parameterCurves() { return m_parameterCurves; }
     /// What the automation objects of this engine's instruments write through
-    /// and echo to; null until one is attached (objects made before then
-    /// neither apply nor echo).
+    /// and echo to: the engine itself unless another host is attached; null
+    /// after detaching (objects made then neither apply nor echo).
     AutomationHost* automationHost() const noexcept { return m_automationHost.load(std::memory_order_acquire); }
     void setAutomationHost(AutomationHost* host) noexcept { m_automationHost.store(host, std::memory_order_release); }
 
@@ -477,9 +474,10 @@ private:
     void* m_parameterObserverContext = nullptr;
     std::uint32_t m_parameterSuspensions = 0;
     char m_parameterText[64] = {};
-    EngineAutomationHost m_automationHost{*this};
+    /// The engine's own automation host, attached from construction.
+    EngineAutomationHost m_engineAutomationHost{*this};
     ParameterCurveTable m_parameterCurves;
-    std::atomic<AutomationHost*> m_automationHost{nullptr};
+    std::atomic<AutomationHost*> m_automationHost{&m_engineAutomationHost};
 };
 
 /// The suspend bracket as a scope: the outermost guard suspends and its end

@@ -40,7 +40,8 @@ TEST(ParameterAutomation, MovingObjectsApplyInPlaceWithoutAllocating)
     ASSERT_NE(g.filterObject(), nullptr);
     ASSERT_NE(g.modulatorAt(2), nullptr);
 
-    AutomationHost& host = engine.automationHost();
+    AutomationHost* host = engine.automationHost();
+    ASSERT_NE(host, nullptr);
     struct Target {
         AutomationTable* table;
         std::int32_t id, group, modulator, controller;
@@ -48,7 +49,7 @@ TEST(ParameterAutomation, MovingObjectsApplyInPlaceWithoutAllocating)
                    {&g.automation, 154, 1, 2, 22}, {&g.automation, 116, 1, 0, 23},
                    {&ins->automation, 72, -1, 0, 24}, {&ins->automation, 117, -1, 0, 25}};
     for (const Target& t : targets) {
-        AutomationObject* o = t.table->assign(&host, t.id, AutomationObject::kMidiController, 0, t.group, t.modulator);
+        AutomationObject* o = t.table->assign(host, t.id, AutomationObject::kMidiController, 0, t.group, t.modulator);
         ASSERT_NE(o, nullptr) << t.id;
         o->controller = t.controller;
         o->setDelay(50.0f);
