@@ -31,6 +31,7 @@
 #include "Engine/Base/CompressedStream.h"
 #include "Engine/Base/DiskStreamer.h"
 #include "Engine/Base/MemoryBlock.h"
+#include "Engine/Core/EngineAutomationHost.h"
 #include "Engine/Core/EngineBuffer.h"
 #include "Engine/Core/EnginePlayState.h"
 #include "Engine/Core/KeyIndex.h"
@@ -44,6 +45,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -86,6 +88,45 @@ struct EngineFileOperations {
                                       std::int32_t modulator, std::int32_t kind, const LocationPath& path) = nullptr;
 };
 void setEngineFileOperations(const EngineFileOperations& operations);
+/// The value word of a numbered parameter: 32 bits that a quantity reads as a
+/// float and a choice, count, index or flag as a signed integer (a byte field
+/// takes the low 8 bits).
+struct ParameterWord {
+    std::uint32_t bits = 0;
+
+    static ParameterWord ofFloat(float v) noexcept
+    {
+        ParameterWord w;
+        std::memcpy(&w.bits, &v, sizeof v);
+        return w;
+    }
+    static ParameterWord ofInt(std::int32_t v) noexcept
+    {
+        ParameterWord w;
+        w.bits = static_cast<std::uint32_t>(v);
+        return w;
+    }
+    float asFloat() const noexcept
+    {
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    std::int32_t asInt() const noexcept { return static_cast<std::int32_t>(bits); }
+    std::uint8_t lowByte() const noexcept { return static_cast<std::uint8_t>(bits & 0xFFu); }
+    std::int16_t low16() const noexcept { return static_cast<std::int16_t>(bits & 0xFFFFu); }
+};
+
+/// Read-back modes of SamplerEngine::getParameter.
+enum ParameterReadMode : std::int32_t { kReadRaw = 1, kReadControl = 2, kReadText = 3 };
+
+/// What the read-back answers: a value word (a float, a sign-widened integer,
+/// or a flag in its low byte), or a display text that stays valid until the
+/// next text read.
+struct ParameterReading {
+    ParameterWord word;
+    const char* text = nullptr;
+};
 
 class SamplerEngine : public PluginBase {
 public:
@@ -359,6 +400,44 @@ public:
     /// product variant with a start-up multi does this; here it does nothing.
     void disableStartupMulti();
 
+    // --- Parameters by number -----------------------------------------------
+    // The panels' one road to a numbered sound parameter (ids 2..277, or the
+    // normalised form id + 278 with a control value 0..1), on the main thread.
+    bool hasInstrument(std::int32_t slot) const { return multi.instrument(slot) != nullptr; }
+    Instrument* instrument(std::int32_t slot) const { return multi.instrument(slot); }
+    /// Null for an empty slot or an index that names no group or zone.
+    Group* group(std::int32_t slot, std::int32_t groupIndex) const;
+    Zone* zone(std::int32_t slot, std::int32_t zoneIndex) const;
+    /// Writes the value into the instrument (groupIndex < 0) or into every
+    /// edit-selected group, the given group last, and there into the
+    /// modulator slot matching the given group's `modulatorSlot`; rebuilds
+    /// what depends on it and flags the playing voices. Slots, groups and
+    /// indices that name nothing are passed over. Always 0.
+    std::int32_t setParameter(std::int32_t slot, std::int32_t id, ParameterWord value, std::int32_t modulatorSlot,
+                              std::int32_t groupIndex, std::int32_t secondIndex);
+    /// The current value of an id, read from the one group given (or the
+    /// instrument for a negative or empty group index): raw (kReadRaw), the
+    /// control position 0..1 (kReadControl) or display text (kReadText).
+    /// Zero bits and no text for ids, levels and slots that answer nothing.
+    ParameterReading getParameter(std::int32_t slot, std::int32_t id, std::int32_t mode, std::int32_t modulatorSlot,
+                                  std::int32_t groupIndex, std::int32_t subIndex);
+    /// The control position 0..1 of the default of parameter 1..163 (its
+    /// curve is left at the default); 0 outside that range or without a curve.
+    float automatableParameterValue(std::int32_t index);
+    /// Called after the case of each group the setter visits (tests watch the
+    /// walk with it; a throwing observer leaves the setter like a failing case).
+    using ParameterVisitObserver = void (*)(void* context, std::int32_t id, std::int32_t groupIndex);
+    void setParameterVisitObserver(ParameterVisitObserver observer, void* context)
+    {
+        m_parameterObserver = observer;
+        m_parameterObserverContext = context;
+    }
+    /// Suspend brackets the setter has opened since construction.
+    std::uint32_t parameterSuspensions() const { return m_parameterSuspensions; }
+    /// Audio thread, once per block: the automation objects that glide
+    /// towards a new value take one step and apply it.
+    void runAutomationPass() noexcept;
+
     // Plug-in answers.
     std::int32_t canDo(const char* feature) const override;
     bool getOutputProperties(std::int32_t pin, std::int32_t maxLength, PinProperties& out) const override;
@@ -429,8 +508,8 @@ public:
     /// thread at a time (the main thread).
     ParameterCurveTable& parameterCurves() { return m_parameterCurves; }
     /// What the automation objects of this engine's instruments write through
-    /// and echo to; null until one is attached (objects made before then
-    /// neither apply nor echo).
+    /// and echo to: the engine itself unless another host is attached; null
+    /// after detaching (objects made then neither apply nor echo).
     AutomationHost* automationHost() const noexcept { return m_automationHost.load(std::memory_order_acquire); }
     void setAutomationHost(AutomationHost* host) noexcept { m_automationHost.store(host, std::memory_order_release); }
 
@@ -487,8 +566,16 @@ private:
     std::atomic<std::uint8_t> m_running{0};
     std::atomic<std::uint8_t> m_audioActive{0};
     std::atomic<std::uint32_t> m_blockEpoch{0};
+    // The parameter setter's observer and bracket count (main thread).
+    friend struct ParameterCall;
+    ParameterVisitObserver m_parameterObserver = nullptr;
+    void* m_parameterObserverContext = nullptr;
+    std::uint32_t m_parameterSuspensions = 0;
+    char m_parameterText[64] = {};
+    /// The engine's own automation host, attached from construction.
+    EngineAutomationHost m_engineAutomationHost{*this};
     ParameterCurveTable m_parameterCurves;
-    std::atomic<AutomationHost*> m_automationHost{nullptr};
+    std::atomic<AutomationHost*> m_automationHost{&m_engineAutomationHost};
 };
 
 /// The suspend bracket as a scope: the outermost guard suspends and its end

@@ -279,6 +279,7 @@ void SamplerEngine::runBlock(float** outputs, std::int32_t outputCount, std::int
     flushLocalMidiEvents();
     startAuditionVoices();
     handleMidi(0, 0, 0, 0, 0);
+    runAutomationPass();
 
     float* piece[kOutputChannels] = {};
     for (std::int32_t done = 0; done < frames;) {

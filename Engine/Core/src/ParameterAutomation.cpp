@@ -1,0 +1,190 @@
+// Automated values on the audio thread: the parameter setter's cases write
+// the value into its record, then the live objects take it in place. A value
+// whose change would need another object class is stored and waits for the
+// next rebuild on the main thread.
+#include "Engine/Core/EngineAutomationHost.h"
+#include "Engine/Core/Instrument.h"
+#include "Engine/Core/SamplerEngine.h"
+#include "Engine/Core/src/ParameterCall.h"
+#include "Engine/Dsp/EffectModules.h"
+
+namespace zorvik {
+
+namespace {
+
+/// The group's prototype of an insert effect takes its record, when built.
+template <class Record, class Effect>
+void applyPrototype(const Record& record, const DspModuleSlot& slot) noexcept
+{
+    if (slot.moduleClass != 0)
+        if (InsertEffect* e = slotEffect(slot))
+            record.applyTo(*static_cast<Effect*>(e));
+}
+
+void updateGroupInPlace(SamplerEngine& engine, Group& g, std::int32_t slot, std::int32_t groupIndex,
+                        AutomationFamily family, std::int32_t modulatorIndex) noexcept
+{
+    using F = AutomationFamily;
+    bool changed = false;
+    switch (family) {
+    case F::kFilter: {
+        const DspModuleSlot* filterSlot = g.modulatorObjects ? &g.modulatorObjects->filterSlot : nullptr;
+        if (filterSlot && filterSlot->moduleClass != 0 &&
+            filterSlot->moduleClass == filterClassForSetting(g.inserts.filter.type))
+            applyParameters(&g.inserts.filter, filterSlot->filter());
+        break;
+    }
+    case F::kDistortion: applyPrototype<DistortionParameters, DistortionEffect>(g.inserts.distortion, g.effectModules.distortion); break;
+    case F::kLoFi: applyPrototype<LoFiParameters, LoFiEffect>(g.inserts.loFi, g.effectModules.loFi); break;
+    case F::kStereo: applyPrototype<StereoParameters, StereoEffect>(g.inserts.stereo, g.effectModules.stereo); break;
+    case F::kInverter: applyPrototype<InverterParameters, InverterEffect>(g.inserts.inverter, g.effectModules.inverter); break;
+    case F::kShaper: applyPrototype<ShaperParameters, ShaperEffect>(g.inserts.shaper, g.effectModules.shaper); break;
+    case F::kCompressor: applyPrototype<CompressorParameters, CompressorEffect>(g.inserts.compressor, g.effectModules.compressor); break;
+    case F::kSendLevel:
+        copySendLevelsToVoices(engine, slot, groupIndex, g);
+        return; // no voice is flagged
+    case F::kEnvelopeAhdsr:
+    case F::kEnvelopeDbd:
+    case F::kGlide:
+    case F::kLfo:
+    case F::kEnvelopeFollower:
+    case F::kIntMod: {
+        // Settings go into the object the slot holds; a slot that would be
+        // built or emptied waits for the main thread.
+        const std::int32_t kind = g.intMods[modulatorIndex].kind;
+        const bool wantsObject = kind >= kModLfo && kind <= kModGlide;
+        if (wantsObject && g.modulatorAt(modulatorIndex))
+            g.updateModulator(modulatorIndex, changed);
+        break;
+    }
+    case F::kExtMod: {
+        // The direct state copies the first route; a source object keeps its own.
+        if (g.modulatorObjects && !g.modulatorAt(Group::kIntMods + modulatorIndex)) {
+            ExternalModulationState& state = g.modulatorObjects->externalStates[modulatorIndex];
+            if (state.source != kSourceNone)
+                state.intensity = g.extMods[modulatorIndex].routing.entries[0].intensity;
+        }
+        break;
+    }
+    default: break;
+    }
+    engine.markVoicesChanged(slot, groupIndex);
+}
+
+void updateInstrumentInPlace(SamplerEngine& engine, Instrument& ins, std::int32_t slot, AutomationFamily family) noexcept
+{
+    using F = AutomationFamily;
+    InstrumentInsertEffects& fx = ins.insertEffects;
+    switch (family) {
+    case F::kFilter:
+        if (ins.inserts.filter.executionOrder > 0 && fx.filter.filter() &&
+            fx.filter.activeFilter.moduleClass == filterClassForSetting(ins.inserts.filter.filter.type))
+            applyParameters(&ins.inserts.filter.filter, fx.filter.filter());
+        break;
+    case F::kDistortion: ins.inserts.distortion.applyTo(fx.distortion); break;
+    case F::kLoFi: ins.inserts.loFi.applyTo(fx.loFi); break;
+    case F::kStereo: ins.inserts.stereo.applyTo(fx.stereo); break;
+    case F::kInverter: ins.inserts.inverter.applyTo(fx.inverter); break;
+    case F::kShaper: ins.inserts.shaper.applyTo(fx.shaper); break;
+    case F::kCompressor: ins.inserts.compressor.applyTo(fx.compressor); break;
+    case F::kChorus:
+    case F::kFlanger:
+    case F::kPhaser:
+    case F::kReverb:
+    case F::kDelay:
+        ins.createEffectProcessors(engine.sampleRate(), engine.songTempo.load(std::memory_order_relaxed),
+                                   SamplerEngine::kBlockFrames, true);
+        break;
+    default: break;
+    }
+    engine.markVoicesChanged(slot, -1);
+}
+
+} // namespace
+
+void EngineAutomationHost::applyAutomation(AutomationFamily family, std::int32_t instrumentSlot,
+                                           std::int32_t groupIndex, std::int32_t targetId,
+                                           std::int32_t modulatorIndex, float unitValue) noexcept
+{
+    Instrument* ins = m_engine.multi.instrument(instrumentSlot);
+    if (!ins || ins->suspended.load(std::memory_order_acquire) || targetId < 2 || targetId > 163 ||
+        automationFamily(targetId) != family)
+        return;
+    const bool internal = familyUsesInternalModulator(family);
+    const bool external = family == AutomationFamily::kExtMod;
+    if ((internal && (modulatorIndex < 0 || modulatorIndex >= Group::kIntMods)) ||
+        (external && (modulatorIndex < 0 || modulatorIndex >= Group::kExtMods)))
+        return;
+
+    // The setter's own cases write the value; the route of an intensity is 0.
+    ParameterCall call(m_engine, *ins, instrumentSlot, targetId, ParameterWord::ofFloat(unitValue), modulatorIndex,
+                       groupIndex, 0);
+    if (groupIndex < 0) {
+        if (familyNeedsGroup(family))
+            return;
+        setInstrumentSoundParameter(call);
+        updateInstrumentInPlace(m_engine, *ins, instrumentSlot, family);
+        return;
+    }
+    Group* g = ins->group(groupIndex);
+    if (!g)
+        return;
+    call.given = g;
+    call.group = g;
+    call.visited = groupIndex;
+    if (internal) {
+        if (g->intMods[modulatorIndex].kind == kModXSync)
+            return;
+        call.intSlot = modulatorIndex;
+        setGroupModulationParameter(call);
+    } else if (external) {
+        call.extSlot = modulatorIndex;
+        setGroupModulationParameter(call);
+    } else {
+        setGroupSoundParameter(call);
+    }
+    updateGroupInPlace(m_engine, *g, instrumentSlot, groupIndex, family, modulatorIndex);
+}
+
+std::int32_t EngineAutomationHost::instrumentMidiChannel(std::int32_t instrumentSlot) const noexcept
+{
+    const Instrument* ins = m_engine.multi.instrument(instrumentSlot);
+    return ins ? ins->midiChannel : -1;
+}
+
+std::int32_t EngineAutomationHost::groupMidiChannel(std::int32_t instrumentSlot, std::int32_t groupIndex) const noexcept
+{
+    const Group* g = m_engine.group(instrumentSlot, groupIndex);
+    return g ? g->midiChannel : -1;
+}
+
+void EngineAutomationHost::sendMidiOut(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept
+{
+    m_engine.sendMidiOut(status, data1, data2);
+}
+
+void EngineAutomationHost::sendHostAutomation(std::int32_t hostSlot, float value) noexcept
+{
+    m_engine.sendHostAutomation(hostSlot, value);
+}
+
+float EngineAutomationHost::sampleRate() const noexcept
+{
+    return m_engine.sampleRate();
+}
+
+void SamplerEngine::runAutomationPass() noexcept
+{
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
+        Instrument* ins = multi.instrument(s);
+        if (!ins || ins->suspended.load(std::memory_order_acquire))
+            continue;
+        ins->automation.smooth();
+        const std::int32_t n = ins->groupCount();
+        for (std::int32_t i = 0; i < n; ++i)
+            if (Group* g = ins->group(i))
+                g->automation.smooth();
+    }
+}
+
+} // namespace zorvik

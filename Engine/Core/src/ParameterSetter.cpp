@@ -1,0 +1,306 @@
+// SamplerEngine::setParameter: where a value goes (the instrument, or the
+// edit-selected groups with the given group last, and there the modulator slot
+// matching the given one), and what is rebuilt after each group's change.
+#include "Engine/Base/EngineDialogs.h"
+#include "Engine/Core/Instrument.h"
+#include "Engine/Core/SamplerEngine.h"
+#include "Engine/Core/src/ParameterCall.h"
+#include "Engine/Parameters/ParameterIds.h"
+
+#include <atomic>
+#include <cmath>
+#include <new>
+
+namespace zorvik {
+
+namespace {
+
+using parameters::kFirstParameterId;
+using parameters::kLastCurveId;
+using parameters::kLastParameterId;
+using parameters::kNormalisedOffset;
+
+constexpr bool in(std::int32_t id, std::int32_t lo, std::int32_t hi) { return id >= lo && id <= hi; }
+
+bool isInternalModulatorId(std::int32_t id) { return in(id, 121, 155) || in(id, 242, 264); }
+bool isExternalModulatorId(std::int32_t id) { return id == 158 || in(id, 267, 275); }
+bool isFilterId(std::int32_t id) { return in(id, 2, 27) || in(id, 184, 186); }
+bool isPlaybackId(std::int32_t id) { return in(id, 30, 36) || in(id, 189, 196); }
+bool isGroupEffectId(std::int32_t id) { return in(id, 39, 68) || in(id, 212, 228); }
+
+/// True when the effect upkeep would build or empty one of the group's slots.
+bool effectSlotsWillChange(Group& g)
+{
+    const GroupEffectSlots slots = g.effectModules.slots();
+    const std::pair<const EffectParameters*, const DspModuleSlot*> pairs[] = {
+        {&g.inserts.loFi, slots.loFi},         {&g.inserts.compressor, slots.compressor},
+        {&g.inserts.inverter, slots.inverter}, {&g.inserts.stereo, slots.stereo},
+        {&g.inserts.shaper, slots.shaper},     {&g.inserts.distortion, slots.distortion},
+    };
+    for (const auto& [record, slot] : pairs)
+        if ((record->executionOrder > 0) != (slot->moduleClass != 0))
+            return true;
+    return false;
+}
+
+/// True when the filter rebuild would replace, build or empty the object.
+bool filterClassWillChange(Group& g)
+{
+    const std::int32_t type = g.inserts.filter.type;
+    if (type < 0 || type >= kFilterSettingCount)
+        return false; // refused without touching the slot
+    const DspModuleSlot* slot = g.modulatorObjects ? &g.modulatorObjects->filterSlot : nullptr;
+    return filterClassForSetting(type) != (slot ? slot->moduleClass : 0);
+}
+
+/// True when the instrument's filter effect would build another filter.
+bool instrumentFilterWillChange(Instrument& ins)
+{
+    const FilterEffectParameters& fx = ins.inserts.filter;
+    if (fx.executionOrder <= 0)
+        return false;
+    return filterClassForSetting(fx.filter.type) != ins.insertEffects.filter.activeFilter.moduleClass;
+}
+
+/// True when setting up the internal modulator builds into or empties its slot.
+bool modulatorSlotWillFill(Group& g, std::int32_t index)
+{
+    const std::int32_t kind = g.intMods[index].kind;
+    const bool wantsObject = kind >= kModLfo && kind <= kModGlide;
+    return wantsObject != (g.modulatorAt(index) != nullptr);
+}
+
+/// Group-level rebuild after the case of one visited group.
+void commonStep(ParameterCall& call)
+{
+    SamplerEngine& engine = call.engine;
+    Group& g = *call.group;
+    const std::int32_t id = call.id;
+    bool changed = false;
+
+    if (isFilterId(id)) {
+        if (filterClassWillChange(g))
+            call.suspendOnce();
+        setFilterType(&g.inserts.filter, g.filterSlot(), &changed, g.sampleRate);
+        engine.markVoicesChanged(call.slot, call.visited);
+    } else if (isPlaybackId(id)) {
+        // The play-mode engine follows the record when the voices refresh.
+        g.automation.enableForPlaybackMode(g.playback.playbackMode);
+        engine.markVoicesChanged(call.slot, call.visited);
+        if (g.playback.playbackMode == kModeSliceMachine) {
+            call.ins.updateGroupAll(call.visited);
+            if ((id == 32 || id == 194) && g.playback.sliceAutoPlay == 0) {
+                // The slice cursors are rebuilt at the bracket's end.
+                ProcessingSuspension bracket(engine);
+                for (std::int32_t z = 0; z < call.ins.zoneCount(); ++z)
+                    if (Zone* zone = call.ins.zone(z); zone && zone->group == &g && zone->sliceMarkers.isAllocated())
+                        zone->updateSlicePlayback();
+            }
+            if (call.slice.pending) {
+                ProcessingSuspension bracket(engine);
+                if (Zone* zone = call.ins.zone(call.slice.zone); zone && zone->sample && !zone->sliceMarkers.isAllocated())
+                    zone->detectSlices(0.25f);
+            }
+        }
+    } else if (isInternalModulatorId(id)) {
+        if (call.intSlot >= 0) {
+            if (modulatorSlotWillFill(g, call.intSlot))
+                call.suspendOnce();
+            g.updateModulator(call.intSlot, changed);
+            engine.markVoicesChanged(call.slot, call.visited);
+        }
+    } else if (isExternalModulatorId(id)) {
+        if (call.extSlot >= 0) {
+            g.updateExtModulator(call.extSlot, changed);
+            engine.markVoicesChanged(call.slot, call.visited);
+        }
+    } else if (isGroupEffectId(id)) {
+        if (effectSlotsWillChange(g))
+            call.suspendOnce();
+        g.updateEffectParameters(&changed);
+        engine.markVoicesChanged(call.slot, call.visited);
+    } else if (in(id, 109, 113)) {
+        call.ins.updateGroupParameters();
+        copySendLevelsToVoices(engine, call.slot, call.visited, g);
+    }
+}
+
+void instrumentTail(ParameterCall& call)
+{
+    const std::int32_t id = call.id;
+    if (in(id, 2, 27) || in(id, 39, 68) || in(id, 184, 186) || in(id, 212, 228)) {
+        if (instrumentFilterWillChange(call.ins))
+            call.suspendOnce();
+        call.engine.instrumentAt(call.slot);
+        call.engine.markVoicesChanged(call.slot, -1);
+    } else if (in(id, 71, 106) || in(id, 231, 239)) {
+        call.engine.touchInstrument(call.slot, false);
+        call.engine.markVoicesChanged(call.slot, -1);
+    }
+}
+
+/// Resolves the visited group's internal slot; -1 when it cannot be.
+std::int32_t resolveInternalSlot(const ParameterCall& call)
+{
+    if (!call.given || call.modSlot < 0 || call.modSlot >= Group::kIntMods)
+        return -1;
+    if (call.group == call.given)
+        return call.modSlot;
+    const std::int32_t k = call.given->countMatchingEntries(call.modSlot);
+    const std::int32_t found = call.group->findInternalModulator(*call.given, call.modSlot, k);
+    return found >= 0 && found < Group::kIntMods ? found : -1;
+}
+
+std::int32_t resolveExternalSlot(const ParameterCall& call)
+{
+    if (!call.given || call.modSlot < 0 || call.modSlot >= Group::kExtMods)
+        return -1;
+    if (call.group == call.given)
+        return call.modSlot;
+    const std::int32_t k = call.given->externalModulatorOrdinal(call.modSlot);
+    const std::int32_t found = call.group->findExternalModulator(call.given->extMods[call.modSlot], k);
+    return found >= 0 && found < Group::kExtMods ? found : -1;
+}
+
+/// The table point, step, criterion or slot number an id names must exist;
+/// otherwise no group changes and nothing is rebuilt.
+bool indicesInRange(std::int32_t id, ParameterWord value, std::int32_t second)
+{
+    if (id == 269 || id == 270)
+        return second >= 0 && second < ExternalModulationSlot::kTableEntries;
+    if (id == 261)
+        return second >= 0 && second < InternalModulatorSlot::kSteps;
+    if (in(id, 199, 209))
+        return second >= 0 && second < Group::kStartCriteria;
+    if (id == 246 || id == 272)
+        return value.asInt() >= 0 && value.asInt() < Group::kIntMods;
+    return true;
+}
+
+void runGroupCase(ParameterCall& call)
+{
+    if (isInternalModulatorId(call.id) || isExternalModulatorId(call.id) || call.id == 277)
+        setGroupModulationParameter(call);
+    else
+        setGroupSoundParameter(call);
+}
+
+void groupWalk(ParameterCall& call)
+{
+    Instrument& ins = call.ins;
+    const std::int32_t n = ins.groupCount();
+    const std::int32_t g = call.groupIndex;
+
+    if (call.id == 189 && (call.value.asInt() == kModeToneMachine || call.value.asInt() == kModeTimeMachine)) {
+        call.window.reset(new (std::nothrow) ProgressWindow());
+        if (call.window)
+            ProgressWindow::open(*call.window, String("analyzing samples"), true, String());
+        for (std::int32_t i = 0; i < n; ++i)
+            if (const Group* group = ins.group(i); group && group->selectedForEdit)
+                ++call.selectedCount;
+    }
+
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t index = i == g ? n - 1 : (i == n - 1 ? g : i);
+        Group* group = ins.group(index);
+        if (!group || (!group->selectedForEdit && call.id != 275))
+            continue;
+        call.group = group;
+        call.visited = index;
+        call.intSlot = -1;
+        call.extSlot = -1;
+        if (isInternalModulatorId(call.id)) {
+            call.intSlot = resolveInternalSlot(call);
+            if (call.intSlot < 0 || group->intMods[call.intSlot].kind == kModXSync)
+                continue;
+        } else if (isExternalModulatorId(call.id)) {
+            call.extSlot = resolveExternalSlot(call);
+            if (call.extSlot < 0)
+                continue;
+        }
+        call.slice = {};
+        runGroupCase(call);
+        call.notifyVisited();
+        commonStep(call);
+    }
+}
+
+} // namespace
+
+void copySendLevelsToVoices(SamplerEngine& engine, std::int32_t slot, std::int32_t groupIndex,
+                            const Group& group) noexcept
+{
+    const std::int32_t n = engine.voicePool.activeVoiceCount.load(std::memory_order_acquire);
+    for (std::int32_t i = 0; i < n; ++i) {
+        Voice* v = engine.voicePool.voicesByActivity[i];
+        if (v && v->active && v->instrumentSlot == slot && v->groupIndex == groupIndex)
+            for (int k = 0; k < SendLevels::kCount; ++k)
+                std::atomic_ref<float>(v->sendLevels[k]).store(group.sendLevels.level[k], std::memory_order_relaxed);
+    }
+}
+
+void ProgressWindowCloser::operator()(ProgressWindow* window) const noexcept
+{
+    delete window; // closes it
+}
+
+void ParameterCall::suspendOnce()
+{
+    if (m_bracket)
+        return;
+    m_bracket.emplace(engine);
+    ++engine.m_parameterSuspensions;
+}
+
+void ParameterCall::notifyVisited()
+{
+    if (SamplerEngine::ParameterVisitObserver observer = engine.m_parameterObserver)
+        observer(engine.m_parameterObserverContext, id, visited);
+}
+
+Group* SamplerEngine::group(std::int32_t slot, std::int32_t groupIndex) const
+{
+    const Instrument* ins = multi.instrument(slot);
+    return ins ? ins->group(groupIndex) : nullptr;
+}
+
+Zone* SamplerEngine::zone(std::int32_t slot, std::int32_t zoneIndex) const
+{
+    const Instrument* ins = multi.instrument(slot);
+    return ins ? ins->zone(zoneIndex) : nullptr;
+}
+
+std::int32_t SamplerEngine::setParameter(std::int32_t slot, std::int32_t id, ParameterWord value,
+                                         std::int32_t modulatorSlot, std::int32_t groupIndex,
+                                         std::int32_t secondIndex)
+{
+    Instrument* ins = multi.instrument(slot);
+    if (!ins)
+        return 0;
+    markChanged(slot);
+
+    if (id >= kNormalisedOffset) {
+        id -= kNormalisedOffset;
+        // A control value becomes a value of the parameter's own unit where
+        // the id has a curve; every other word passes unchanged.
+        if (id >= 1 && id <= kLastCurveId && m_parameterCurves.curve(id))
+            value = ParameterWord::ofFloat(m_parameterCurves.fromControl(id, value.asFloat()));
+    }
+    if (id < kFirstParameterId || id > kLastParameterId)
+        return 0;
+
+    // The call's bracket and progress window end with it on every path.
+    ParameterCall call(*this, *ins, slot, id, value, modulatorSlot, groupIndex, secondIndex);
+    if (groupIndex < 0) {
+        setInstrumentSoundParameter(call);
+        instrumentTail(call);
+        return 0;
+    }
+    call.given = ins->group(groupIndex);
+    if (!call.given || !indicesInRange(id, value, secondIndex))
+        return 0;
+    groupWalk(call);
+    return 0;
+}
+
+} // namespace zorvik

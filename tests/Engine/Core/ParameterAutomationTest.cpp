@@ -1,0 +1,90 @@
+// Automation objects played through the engine: a controller value glides
+// over several blocks into group and instrument records and their live
+// objects, the block process runs the glide, and nothing on that path
+// allocates.
+#include "Engine/Core/SamplerEngine.h"
+#include "tests/Engine/Core/SilentBridge.h"
+#include "tests/support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+TEST(ParameterAutomation, MovingObjectsApplyInPlaceWithoutAllocating)
+{
+    testbridge::SilentBridge bridge;
+    SamplerEngine engine;
+    engine.setAudioIO(&bridge);
+    engine.setSampleRate(48000);
+    Instrument* ins = engine.multi.createSlot(0, 48000.0f, 120.0f, nullptr, 0);
+    ASSERT_NE(ins, nullptr);
+    ins->addGroup(-1, 48000.0f, 120.0f);
+    ins->present.store(1);
+    Group& g = *ins->group(1);
+
+    // The objects' targets exist and their objects are built (main thread).
+    g.inserts.filter.type = 3;
+    g.inserts.loFi.executionOrder = 1;
+    InternalModulatorSlot& lfo = g.intMods[2];
+    lfo.kind = kModLfo;
+    lfo.routing.clear();
+    lfo.routing.entries[0] = {kTargetPitch, -1, 0.5f};
+    ins->sendSettings.chorus.on = true;
+    engine.setParameter(0, 2, ParameterWord::ofFloat(0.5f), 0, 1, 0);
+    engine.setParameter(0, 47, ParameterWord::ofFloat(0.1f), 0, 1, 0);
+    engine.setParameter(0, 154, ParameterWord::ofFloat(0.5f), 2, 1, 0);
+    engine.setParameter(0, 72, ParameterWord::ofFloat(0.5f), 0, -1, 0);
+    ASSERT_NE(g.filterObject(), nullptr);
+    ASSERT_NE(g.modulatorAt(2), nullptr);
+
+    AutomationHost* host = engine.automationHost();
+    ASSERT_NE(host, nullptr);
+    struct Target {
+        AutomationTable* table;
+        std::int32_t id, group, modulator, controller;
+    } targets[] = {{&g.automation, 2, 1, 0, 20},   {&g.automation, 47, 1, 0, 21},
+                   {&g.automation, 154, 1, 2, 22}, {&g.automation, 116, 1, 0, 23},
+                   {&ins->automation, 72, -1, 0, 24}, {&ins->automation, 117, -1, 0, 25}};
+    for (const Target& t : targets) {
+        AutomationObject* o = t.table->assign(host, t.id, AutomationObject::kMidiController, 0, t.group, t.modulator);
+        ASSERT_NE(o, nullptr) << t.id;
+        o->controller = t.controller;
+        o->setDelay(50.0f);
+        t.table->updateTypeFlags();
+    }
+    engine.activate();
+
+    const float cutoffBefore = g.inserts.filter.cutoff;
+    const float pulseBefore = lfo.pulseWidth;
+    const Modulator* lfoObject = g.modulatorAt(2);
+    const VoiceFilter* filterObject = g.filterObject();
+    std::vector<float> l(64), r(64);
+    float* outs[2] = {l.data(), r.data()};
+    testsupport::startCountingAllocations();
+    for (int block = 0; block < 400; ++block) {
+        if (block % 100 == 0) {
+            const float value = block % 200 == 0 ? 0.9f : 0.1f;
+            for (const Target& t : targets)
+                t.table->receiveValue(t.controller, AutomationObject::kMidiController, value, t.group >= 0);
+        }
+        engine.runBlock(outs, 2, 64, nullptr, 0, nullptr);
+    }
+    const std::uint64_t allocations = testsupport::stopCountingAllocations();
+    engine.deactivate();
+
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_NE(g.inserts.filter.cutoff, cutoffBefore);
+    EXPECT_NE(lfo.pulseWidth, pulseBefore);
+    EXPECT_NE(ins->sendSettings.chorus.depth, 0.5f);
+    EXPECT_EQ(g.modulatorAt(2), lfoObject) << "values never rebuild an object";
+    EXPECT_EQ(g.filterObject(), filterObject);
+    // The glide ended on the last value in every record.
+    EXPECT_NEAR(engine.getParameter(0, 2, kReadControl, 0, 1, 0).word.asFloat(), 0.1f, 0.02f);
+    EXPECT_NEAR(engine.getParameter(0, 117, kReadControl, 0, -1, 0).word.asFloat(), 0.1f, 0.02f);
+}
+
+} // namespace
+} // namespace zorvik
