@@ -257,6 +257,10 @@ public:
     /// a mode outside 0..5 (slot untouched) or when memory is short (slot
     /// left empty); `changed`: the slot's object was replaced or removed.
     bool setPlaybackMode(const PlaybackRecord& settings, DspModuleSlot& slot, bool& changed);
+    /// The engine class the settings ask for (0 none), -1 for an unknown mode.
+    static std::int32_t playbackEngineClass(const PlaybackRecord& settings);
+    /// True when updatePlaybackEngine would build, replace or remove the engine.
+    bool playbackEngineWillChange() const;
     /// Brings the slot to moduleClass (0 empties it); `changed` as above.
     bool createPlaybackEngine(DspModuleSlot& slot, std::int32_t moduleClass, bool& changed);
     /// Writes the settings of the settings' mode into the engine.

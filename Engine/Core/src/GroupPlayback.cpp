@@ -60,29 +60,37 @@ std::int32_t framesOf(float ms, float rate)
 
 } // namespace
 
-bool Group::setPlaybackMode(const PlaybackRecord& settings, DspModuleSlot& slot, bool& changed)
+std::int32_t Group::playbackEngineClass(const PlaybackRecord& settings)
 {
-    std::int32_t moduleClass = 0;
     switch (settings.playbackMode) {
     case kModeSampler:
     case kModeStreaming:
-        moduleClass = kEngineNone;
-        break;
+        return kEngineNone;
     case kModeToneMachine:
-        moduleClass = settings.dcFilter ? kEngineFilteredToneMachine : kEngineToneMachine;
-        break;
+        return settings.dcFilter ? kEngineFilteredToneMachine : kEngineToneMachine;
     case kModeTimeMachine:
-        moduleClass = kEngineTimeMachine;
-        break;
+        return kEngineTimeMachine;
     case kModeSliceMachine:
-        moduleClass = kEngineSliceMachine;
-        break;
+        return kEngineSliceMachine;
     case kModeTimeMachine2:
-        moduleClass = kEngineTimeMachine2;
-        break;
+        return kEngineTimeMachine2;
     default:
-        return false;
+        return -1;
     }
+}
+
+bool Group::playbackEngineWillChange() const
+{
+    const std::int32_t moduleClass = playbackEngineClass(playback);
+    const std::int32_t current = modulatorObjects ? modulatorObjects->playbackSlot.moduleClass : 0;
+    return moduleClass >= 0 && moduleClass != current;
+}
+
+bool Group::setPlaybackMode(const PlaybackRecord& settings, DspModuleSlot& slot, bool& changed)
+{
+    const std::int32_t moduleClass = playbackEngineClass(settings);
+    if (moduleClass < 0)
+        return false;
     if (!createPlaybackEngine(slot, moduleClass, changed))
         return false;
     if (PlaybackEngine* e = slotEngine(slot))

@@ -84,7 +84,11 @@ void commonStep(ParameterCall& call)
         setFilterType(&g.inserts.filter, g.filterSlot(), &changed, g.sampleRate);
         engine.markVoicesChanged(call.slot, call.visited);
     } else if (isPlaybackId(id)) {
-        // The play-mode engine follows the record when the voices refresh.
+        // The group's engine follows the record in place; the voices take the
+        // new settings (or the new engine) when they refresh.
+        if (g.playbackEngineWillChange())
+            call.suspendOnce();
+        g.updatePlaybackEngine(&changed);
         g.automation.enableForPlaybackMode(g.playback.playbackMode);
         engine.markVoicesChanged(call.slot, call.visited);
         if (g.playback.playbackMode == kModeSliceMachine) {

@@ -5,6 +5,7 @@
 // through getParameter.
 #include "Engine/Base/EngineDialogs.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Rendering/PlaybackEngines.h"
 
 #include <gtest/gtest.h>
 
@@ -587,10 +588,15 @@ TEST_F(Setter, PlaybackModeSwitchOpensTheAnalysisWindowForTheCall)
     set(189, n(kModeToneMachine), 0);
     EXPECT_EQ(seen.windows, 1);
     EXPECT_EQ(ProgressWindow::openCount(), 0);
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(g(i).playback.playbackMode, i % 2 == 0 ? kModeToneMachine : kModeSampler) << i;
+        // The group's engine, which the voices copy, follows the mode.
+        const PlaybackEngine* e = g(i).playbackEngine();
+        EXPECT_EQ(e ? e->moduleClass : 0, i % 2 == 0 ? kEngineToneMachine : 0) << i;
+    }
     set(189, n(kModeSampler), 0);
     EXPECT_EQ(seen.windows, 0);
+    EXPECT_EQ(g(0).playbackEngine(), nullptr);
     set(189, n(kModeToneMachine), -1);       // no instrument case, no window
     EXPECT_EQ(g(0).playback.playbackMode, kModeSampler);
     engine.setParameterVisitObserver(nullptr, nullptr);
