@@ -211,6 +211,12 @@ public:
     /// The automation objects of instrument-level targets (the groups hold
     /// their own). Changed on the main thread with processing suspended.
     AutomationTable automation;
+    /// Audio thread: a MIDI controller value (0..1) to the automation objects
+    /// of the instrument, then of each group in group order.
+    void receiveMidiController(std::int32_t controller, float value) noexcept;
+    /// Audio thread, once per block: one glide step of the moving automation
+    /// objects of the instrument, then of each group.
+    void processAutomation() noexcept;
 
 private:
     /// The six insert records without a filter handed to their processors.

@@ -437,6 +437,9 @@ public:
     /// Audio thread, once per block: the automation objects that glide
     /// towards a new value take one step and apply it.
     void runAutomationPass() noexcept;
+    /// When the program settings ask for it: the instrument's volume on MIDI
+    /// controller 7 and its pan on controller 10 (main thread).
+    void assignStandardControllers(std::int32_t slot);
 
     // Plug-in answers.
     std::int32_t canDo(const char* feature) const override;

@@ -133,6 +133,12 @@ void finishLoad(SamplerEngine& engine, std::int32_t slot, bool wholeMulti, bool 
             break;
         }
     }
+    if (slot >= 0) {
+        engine.assignStandardControllers(slot);
+    } else {
+        for (std::int32_t s = 0; s < Multi::kSlots; ++s)
+            engine.assignStandardControllers(s);
+    }
     beginPatchLoad();
     (void)skipConversion; // only product 24 skips the conversion
     if (slot >= 0)

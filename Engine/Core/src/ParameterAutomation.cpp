@@ -2,6 +2,7 @@
 // the value into its record, then the live objects take it in place. A value
 // whose change would need another object class is stored and waits for the
 // next rebuild on the main thread.
+#include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/EngineAutomationHost.h"
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/SamplerEngine.h"
@@ -173,17 +174,50 @@ float EngineAutomationHost::sampleRate() const noexcept
     return m_engine.sampleRate();
 }
 
+void Instrument::receiveMidiController(std::int32_t controller, float value) noexcept
+{
+    automation.receiveValue(controller, AutomationObject::kMidiController, value, false);
+    const std::int32_t n = groupCount();
+    for (std::int32_t i = 0; i < n; ++i)
+        if (Group* g = group(i))
+            g->automation.receiveValue(controller, AutomationObject::kMidiController, value, true);
+}
+
+void Instrument::processAutomation() noexcept
+{
+    automation.smooth();
+    const std::int32_t n = groupCount();
+    for (std::int32_t i = 0; i < n; ++i)
+        if (Group* g = group(i))
+            g->automation.smooth();
+}
+
 void SamplerEngine::runAutomationPass() noexcept
 {
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
         Instrument* ins = multi.instrument(s);
         if (!ins || ins->suspended.load(std::memory_order_acquire))
             continue;
-        ins->automation.smooth();
-        const std::int32_t n = ins->groupCount();
-        for (std::int32_t i = 0; i < n; ++i)
-            if (Group* g = ins->group(i))
-                g->automation.smooth();
+        ins->processAutomation();
+    }
+}
+
+void SamplerEngine::assignStandardControllers(std::int32_t slot)
+{
+    Instrument* ins = slot >= 0 && slot < Multi::kSlots ? multi.instrument(slot) : nullptr;
+    if (!gProgramSettings.useStdCCs || !ins)
+        return;
+    ProcessingSuspension bracket(*this);
+    // Volume on controller 7 and pan on controller 10, gliding over 10 ms.
+    for (const auto& [target, controller] : {std::pair{116, 7}, std::pair{117, 10}}) {
+        AutomationObject* o =
+            ins->automation.assign(automationHost(), target, AutomationObject::kMidiController, slot, -1, -1);
+        if (!o)
+            continue;
+        o->setDelay(10.0f);
+        o->controller = controller;
+        o->softTakeOver = false;
+        o->autoCreated = true;
     }
 }
 

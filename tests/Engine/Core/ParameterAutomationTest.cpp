@@ -2,6 +2,7 @@
 // over several blocks into group and instrument records and their live
 // objects, the block process runs the glide, and nothing on that path
 // allocates.
+#include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "tests/Engine/Core/SilentBridge.h"
 #include "tests/support/AllocationCounter.h"
@@ -84,6 +85,44 @@ TEST(ParameterAutomation, MovingObjectsApplyInPlaceWithoutAllocating)
     // The glide ended on the last value in every record.
     EXPECT_NEAR(engine.getParameter(0, 2, kReadControl, 0, 1, 0).word.asFloat(), 0.1f, 0.02f);
     EXPECT_NEAR(engine.getParameter(0, 117, kReadControl, 0, -1, 0).word.asFloat(), 0.1f, 0.02f);
+}
+
+TEST(ParameterAutomation, StandardControllersMoveVolumeAndPanFromMidi)
+{
+    testbridge::SilentBridge bridge;
+    SamplerEngine engine;
+    engine.setAudioIO(&bridge);
+    engine.setSampleRate(48000);
+    Instrument* ins = engine.multi.createSlot(0, 48000.0f, 120.0f, nullptr, 0);
+    ASSERT_NE(ins, nullptr);
+    ins->present.store(1);
+
+    const std::uint8_t saved = gProgramSettings.useStdCCs;
+    gProgramSettings.useStdCCs = 0;
+    engine.assignStandardControllers(0);
+    EXPECT_EQ(ins->automation.find(116, AutomationObject::kMidiController, -1), nullptr) << "only when the settings ask";
+    gProgramSettings.useStdCCs = 1;
+    engine.assignStandardControllers(0);
+    gProgramSettings.useStdCCs = saved;
+    const AutomationObject* volume = ins->automation.find(116, AutomationObject::kMidiController, -1);
+    const AutomationObject* pan = ins->automation.find(117, AutomationObject::kMidiController, -1);
+    ASSERT_TRUE(volume && pan);
+    EXPECT_EQ(volume->controller, 7);
+    EXPECT_EQ(pan->controller, 10);
+    EXPECT_TRUE(volume->autoCreated);
+
+    engine.activate();
+    const float volumeBefore = ins->masterVolume;
+    const float panBefore = ins->masterPan;
+    std::vector<float> l(64), r(64);
+    float* outs[2] = {l.data(), r.data()};
+    const SamplerEngine::BlockMidiEvent moves[] = {{0xB0, 7, 0, 0}, {0xB0, 10, 127, 0}};
+    engine.runBlock(outs, 2, 64, moves, 2, nullptr);
+    for (int block = 0; block < 50; ++block)
+        engine.runBlock(outs, 2, 64, nullptr, 0, nullptr);
+    engine.deactivate();
+    EXPECT_LT(ins->masterVolume, volumeBefore) << "controller 7 at 0 turns the volume down";
+    EXPECT_GT(ins->masterPan, panBefore) << "controller 10 at 127 pans right";
 }
 
 } // namespace
