@@ -219,6 +219,20 @@ bool SamplerEngine::suspendProcessing()
     }
 
     if (ok) {
+        // What follows touches state the blocks own (slice sequences, stream
+        // slots). Blocks still start while suspended, and the next one would
+        // serve the last fade request: hold the epoch meanwhile, with that
+        // request marked as served.
+        std::uint32_t held = 0;
+        bool holding = false;
+        for (const double deadline = nowMs() + kHungBlockMs; !holding && !insideBlockOnThisThread() && nowMs() < deadline;) {
+            held = m_blockEpoch.load(std::memory_order_seq_cst);
+            holding = (held & 1u) == 0 && m_blockEpoch.compare_exchange_strong(held, held + 1, std::memory_order_seq_cst);
+            if (!holding)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        if (holding)
+            m_fadeSeen = m_fadeRequest.load(std::memory_order_acquire);
         collectAuditionReleases();
         clearSliceSequences();
         m_scratch.streamRefillRequested.store(0, std::memory_order_relaxed);
@@ -232,6 +246,8 @@ bool SamplerEngine::suspendProcessing()
             }
         // The streaming thread is idle after the sync: nothing it filled is in use.
         voicePool.releaseBusyStreamSlots();
+        if (holding)
+            m_blockEpoch.store(held + 2, std::memory_order_seq_cst);
     }
     return ok;
 }

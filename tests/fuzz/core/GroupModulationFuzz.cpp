@@ -5,6 +5,8 @@
 #include "Engine/Modulation/EnvelopeQz5.h"
 #include "Engine/Modulation/StepModulator.h"
 
+#include "tests/fuzz/FuzzBytes.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,29 +15,12 @@ using namespace zorvik;
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzing::check;
 
-/// Reads the input front to back; zeros once it runs out.
-class Bytes {
+/// The input, with the settings this target draws from it.
+class Bytes : public fuzzing::ByteReader {
 public:
-    Bytes(const std::uint8_t* data, std::size_t size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
-    template <class T> T next()
-    {
-        T value{};
-        std::uint8_t raw[sizeof(T)] = {};
-        for (std::size_t i = 0; i < sizeof(T) && m_at < m_size; ++i)
-            raw[i] = m_data[m_at++];
-        std::memcpy(&value, raw, sizeof(T));
-        return value;
-    }
+    using ByteReader::ByteReader;
     /// A float that is mostly an ordinary setting, sometimes any bit pattern.
     float value()
     {
@@ -44,12 +29,6 @@ public:
             return static_cast<float>(next<std::int16_t>()) / 16.0f;
         return next<float>();
     }
-    bool empty() const { return m_at >= m_size; }
-
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_at = 0;
 };
 
 std::int32_t next32(Bytes& in)

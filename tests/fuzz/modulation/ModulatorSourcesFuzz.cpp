@@ -10,6 +10,8 @@
 #include "Engine/Modulation/StepModulator.h"
 
 #include <cmath>
+#include "tests/fuzz/FuzzBytes.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,29 +21,12 @@ using namespace zorvik;
 
 namespace {
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+using fuzzing::check;
 
-/// Reads the input front to back; zeros once it runs out.
-class Bytes {
+/// The input, with the settings this target draws from it.
+class Bytes : public fuzzing::ByteReader {
 public:
-    Bytes(const std::uint8_t* data, std::size_t size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
-    template <class T> T next()
-    {
-        T value{};
-        std::uint8_t raw[sizeof(T)] = {};
-        for (std::size_t i = 0; i < sizeof(T) && m_at < m_size; ++i)
-            raw[i] = m_data[m_at++];
-        std::memcpy(&value, raw, sizeof(T));
-        return value;
-    }
+    using ByteReader::ByteReader;
     /// Mostly an ordinary setting, sometimes any bit pattern.
     float value()
     {
@@ -50,12 +35,6 @@ public:
             return static_cast<float>(static_cast<std::int8_t>(next<std::uint8_t>())) / 64.0f;
         return next<float>();
     }
-    bool more() const { return m_at < m_size; }
-
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_at = 0;
 };
 
 constexpr std::int32_t kFrames = 512;
