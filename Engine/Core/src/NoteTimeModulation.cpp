@@ -8,6 +8,7 @@
 #include "Engine/Modulation/EnvelopeQz5.h"
 #include "Engine/Modulation/ModulatorFactory.h"
 #include "Engine/Modulation/StepModulator.h"
+#include "Engine/Rendering/PlaybackEngines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -418,6 +419,43 @@ float tableValue(const ExternalModulationState& r, std::int32_t index, float x) 
     return r.mappingTable ? r.mappingTable[std::clamp(index, 0, 127)] : x;
 }
 
+/// Grain size and speed of the group's playback-mode engine. The settings
+/// compound in record order from the stored ones, like the other targets.
+struct PlaybackWork {
+    float grainLength;
+    float speed;
+};
+
+void applyPlaybackTarget(Group& g, PlaybackWork& w, const ExternalModulationState& r) noexcept
+{
+    PlaybackEngine* e = g.playbackEngine();
+    if (!e)
+        return;
+    const std::int32_t c = e->moduleClass;
+    const bool grainEngine = c >= kEngineToneMachine && c <= kEngineTimeMachine;
+    if (r.target == kTargetGrainSize) {
+        if (!grainEngine)
+            return;
+        w.grainLength = cubicFloored(w.grainLength, r.intensity, r.value);
+        static_cast<GrainEngine&>(*e).setGrainSize(static_cast<std::int32_t>(w.grainLength * 0.001f * g.sampleRate));
+        return;
+    }
+    w.speed = product(w.speed, r.intensity, r.value);
+    const double v = w.speed;
+    if (grainEngine) {
+        auto& grain = static_cast<GrainEngine&>(*e);
+        const bool moved = std::fabs(v - grain.speedExponent) > 1e-9;
+        grain.speedExponent = v;
+        if (moved)
+            grain.updateSpeed();
+    } else if (c == kEngineTimeMachine2) {
+        static_cast<TimeMachine2Engine&>(*e).setSpeed(w.speed);
+    }
+    // The slice machine is left as it is: the routing check admits grain
+    // speed only in the grain and time machine modes, and 1 / v of a speed
+    // of 0 would have no bound.
+}
+
 } // namespace
 
 void startVoiceModulation(Group& g, bool release) noexcept
@@ -426,6 +464,7 @@ void startVoiceModulation(Group& g, bool release) noexcept
         return;
     WorkingCopies& w = t_working;
     w.clearFlags();
+    PlaybackWork playback{g.playback.grainLength, g.playback.speed};
     for (std::int32_t i = 0; i < Group::kExtMods; ++i) {
         const ExternalModulationState& r = g.modulatorObjects->externalStates[i];
         if (r.source == kSourceNone || (r.source == kSourceReleaseVelocity) != release)
@@ -439,8 +478,9 @@ void startVoiceModulation(Group& g, bool release) noexcept
         else if ((id >= kTargetIntensity && id <= kTargetPulseWidth)
             || (id >= kTargetAhdsrAttack && id <= kTargetLast))
             applyModulatorTarget(g, w, r);
-        // Grain size and speed belong to the playback-mode engine; the
-        // other targets are applied to the voice itself at its start.
+        else if (id == kTargetGrainSize || id == kTargetGrainSpeed)
+            applyPlaybackTarget(g, playback, r);
+        // The other targets are applied to the voice itself at its start.
     }
 }
 

@@ -3,6 +3,7 @@
 // which object; records that meet compound; every call starts again from the
 // group's stored settings.
 #include "Engine/Core/NoteTimeModulation.h"
+#include "Engine/Rendering/PlaybackEngines.h"
 #include "Engine/Dsp/FilterSelection.h"
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/LfoRectangle.h"
@@ -131,6 +132,35 @@ TEST_F(NoteTime, TwoRecordsOnOneSettingCompoundAndEveryCallStartsFromTheStoredVa
     // what the start call gave it.
     startVoiceModulation(*group, true);
     EXPECT_FLOAT_EQ(ahdsr(0).attackTime, 1.5625f);
+}
+
+// Grain size (cubic rule) and grain speed (product rule) reach the group's
+// playback engine where the engine has them.
+TEST_F(NoteTime, GrainSizeAndSpeedReachTheEnginesThatHaveThem)
+{
+    assign(0, kSourceVelocity, kTargetGrainSize, 0, 1.0f);
+    assign(1, kSourceKeyPos, kTargetGrainSpeed, 0, 1.0f);
+    build();
+    record(0).value = 0.5f;
+    record(1).value = 0.5f;
+    group->playback.grainLength = 8.0f;
+    group->playback.speed = 0.5f;
+
+    group->playback.playbackMode = kModeToneMachine;
+    ASSERT_TRUE(group->updatePlaybackEngine());
+    auto& tone = static_cast<ToneMachineEngine&>(*group->playbackEngine());
+    startVoiceModulation(*group, false);
+    EXPECT_EQ(tone.grainSize, 48) << "8 ms x 0.125 at 48 kHz";
+    EXPECT_DOUBLE_EQ(tone.speedExponent, 0.25) << "0.5 x 0.5";
+    EXPECT_DOUBLE_EQ(tone.speed, tone.speedFactor * std::sqrt(2.0)) << "4^0.25";
+    EXPECT_EQ(group->playback.grainLength, 8.0f) << "the stored setting stays";
+
+    group->playback.playbackMode = kModeSliceMachine;
+    ASSERT_TRUE(group->updatePlaybackEngine());
+    const auto before = static_cast<SliceMachineEngine&>(*group->playbackEngine()).pendingTimeScale;
+    startVoiceModulation(*group, false);
+    EXPECT_EQ(static_cast<SliceMachineEngine&>(*group->playbackEngine()).pendingTimeScale, before)
+        << "the slice machine has neither";
 }
 
 TEST_F(NoteTime, StartAndReleaseCallsTakeTheirOwnRecords)
