@@ -444,7 +444,9 @@ int main(int argc, char** argv)
     fontMap.get(1002, false);
     if (!writeFile(dir + "/skin.pm", record([&](StreamReader& out) { map.write(out); }))
         || !writeFile(dir + "/skin.fm", record([&](StreamReader& out) { fontMap.write(out); }))
-        || !writeFile(dir + "/font_1001.fnt", fontRecord(1009, 0xFFFFFFFFu))
+        // Selected text of the regular font sits on a muted blue, which its
+        // light glyphs stay readable on.
+        || !writeFile(dir + "/font_1001.fnt", fontRecord(1009, 0xFF3D5A80u))
         || !writeFile(dir + "/font_1002.fnt", fontRecord(1008, 0x7F1000FFu)))
         return 1;
     return 0;
