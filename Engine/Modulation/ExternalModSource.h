@@ -63,6 +63,8 @@ public:
     float currentValue() const override;
     /// R(smoothedValue x depth x ln2): the bend the smoother has reached.
     float settledPitchFactor() const override;
+    /// smoothedValue x depth: what the add mode writes once settled.
+    float settledControlValue() const override { return depth * smoothedValue; }
     /// The smoothing coefficient for values `step` frames apart: the smoother
     /// covers 99 % of a jump in smoothingTime ms (a time of 0 or less, or an
     /// undefined one, gives 1: no smoothing).

@@ -172,6 +172,9 @@ public:
     /// The external source, the only class that settles, answers from its
     /// smoothed value and depth.
     virtual float settledPitchFactor() const;
+    /// The value renderControlAdd would write while the modulator is settled
+    /// (level x intensity); a voice adds it in place of rendering, as for pan.
+    virtual float settledControlValue() const { return currentValue() * intensity; }
     virtual std::int32_t getFamily() const { return 0; }
 
     /// Size in bytes of the most derived object (what a voice copy takes).

@@ -326,6 +326,28 @@ TEST(ExternalRender, SettledPitchFactorKeepsTheBend)
     }
 }
 
+// A settled source's constant for the add targets (pan) is what its add mode
+// writes: depth x the smoothed value, whatever its unipolar offsets.
+TEST(ExternalRender, SettledControlValueIsWhatTheAddModeWrites)
+{
+    for (const int bipolar : {0, 1}) {
+        test::Built<ExternalModSource> e;
+        e->setSampleRate(44100.0f);
+        e->bipolar = bipolar;
+        e->setIntensity(0.5f, false);
+        e->targetValue = 0.8f;
+        e->trigger();
+        ASSERT_TRUE(e->settled);
+        std::vector<float> out(64, -1.0f);
+        e->renderControlAdd(out.data(), 64, 1, true);
+        for (const float v : out)
+            ASSERT_FLOAT_EQ(v, e->settledControlValue()) << bipolar;
+        const Modulator& base = *e;
+        EXPECT_EQ(base.settledControlValue(), e->settledControlValue());
+        EXPECT_NE(e->settledControlValue(), 0.0f);
+    }
+}
+
 // With a long smoothing time the float smoother stops short of the ramp by
 // more than 1e-5 (each step rounds away); the source settles once it no longer
 // moves, instead of being rendered for ever.

@@ -234,7 +234,7 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
                 [&](std::int32_t i, const RoutingEntry& e) {
                     Modulator& m = *v.modulators[i];
                     if (m.settled && !perVoiceSend) {
-                        panSum += m.currentValue() * m.intensity;
+                        panSum += m.settledControlValue();
                         staticPan = true;
                         return;
                     }
