@@ -205,6 +205,9 @@ public:
     bool updateModulator(std::int32_t index, bool& changed);
     /// All 16 in order; `changed` when any was rebuilt. Always true.
     bool updateAllModulators(bool& changed);
+    /// True when setting internal modulator `index` up builds into or
+    /// empties its slot (otherwise the object is updated in place).
+    bool modulatorSlotWillFill(std::int32_t index) const;
     /// Builds or keeps the object the record asks for in `slot` (rebuilt only
     /// when the type changes) and pushes every setting into it; `emptied`:
     /// the slot held an object and holds none now.

@@ -134,6 +134,15 @@ const ExternalModulationState* Group::externalState(std::int32_t index) const
     return &modulatorObjects->externalStates[index];
 }
 
+bool Group::modulatorSlotWillFill(std::int32_t index) const
+{
+    if (index < 0 || index >= kIntMods)
+        return false;
+    const std::int32_t kind = intMods[index].kind;
+    const bool wantsObject = kind >= kModLfo && kind <= kModGlide;
+    return wantsObject != (modulatorAt(index) != nullptr);
+}
+
 ExternalModulationState* Group::externalState(std::int32_t index)
 {
     return const_cast<ExternalModulationState*>(std::as_const(*this).externalState(index));

@@ -62,14 +62,6 @@ bool instrumentFilterWillChange(Instrument& ins)
     return filterClassForSetting(fx.filter.type) != ins.insertEffects.filter.activeFilter.moduleClass;
 }
 
-/// True when setting up the internal modulator builds into or empties its slot.
-bool modulatorSlotWillFill(Group& g, std::int32_t index)
-{
-    const std::int32_t kind = g.intMods[index].kind;
-    const bool wantsObject = kind >= kModLfo && kind <= kModGlide;
-    return wantsObject != (g.modulatorAt(index) != nullptr);
-}
-
 /// Group-level rebuild after the case of one visited group.
 void commonStep(ParameterCall& call)
 {
@@ -108,7 +100,7 @@ void commonStep(ParameterCall& call)
         }
     } else if (isInternalModulatorId(id)) {
         if (call.intSlot >= 0) {
-            if (modulatorSlotWillFill(g, call.intSlot))
+            if (g.modulatorSlotWillFill(call.intSlot))
                 call.suspendOnce();
             g.updateModulator(call.intSlot, changed);
             engine.markVoicesChanged(call.slot, call.visited);

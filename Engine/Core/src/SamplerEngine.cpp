@@ -267,15 +267,18 @@ void SamplerEngine::updateTempo()
     if (m_network && (m_network->syncRole() == 1 || m_network->syncRole() == 3))
         m_network->setTempo(tempo);
     // The modulators of groups with tempo-synced settings are set up again
-    // from their records. Inside a block (the network step) this thread is
-    // their only reader; any other thread does it inside the suspend bracket
-    // while audio runs. Without such a group no bracket is needed.
-    bool setUp = false;
-    for (std::int32_t s = 0; s < Multi::kSlots && !setUp; ++s)
+    // from their records. A new tempo changes their values in place, like a
+    // value edit, so playing voices go on; only a set-up that would build or
+    // empty an object slot (a record changed meanwhile) takes the suspend
+    // bracket, and never inside a block (the network step).
+    bool rebuilds = false;
+    for (std::int32_t s = 0; s < Multi::kSlots && !rebuilds; ++s)
         if (const Instrument* ins = multi.instrument(s); ins && ins->needsProcessing(false))
-            for (std::int32_t g = 0; g < ins->groupCount() && !setUp; ++g)
-                setUp = ins->group(g) && ins->group(g)->hasModulationTargets();
-    const bool guarded = setUp && !insideBlockOnThisThread() && isRunning();
+            for (std::int32_t g = 0; g < ins->groupCount() && !rebuilds; ++g)
+                if (const Group* group = ins->group(g); group && group->hasModulationTargets())
+                    for (std::int32_t i = 0; i < Group::kIntMods && !rebuilds; ++i)
+                        rebuilds = group->modulatorSlotWillFill(i);
+    const bool guarded = rebuilds && !insideBlockOnThisThread() && isRunning();
     std::optional<ProcessingSuspension> suspension;
     if (guarded)
         suspension.emplace(*this);

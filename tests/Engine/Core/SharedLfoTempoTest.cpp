@@ -124,16 +124,32 @@ TEST_F(TempoSetUp, InsideABlockTheTempoSetsTheModulatorsUpAndLeavesTheVoicesPlay
     EXPECT_EQ(v.needsUpdate.load(), 1) << "the voice takes the new rate at the block's end";
 }
 
-TEST_F(TempoSetUp, AnotherThreadSetsTheModulatorsUpInsideTheBracket)
+TEST_F(TempoSetUp, AnotherThreadChangesTheRatesInPlaceAndLeavesTheVoicesPlaying)
+{
+    build(true);
+    engine->updateTempoDependence();
+    Voice& v = play(60);
+    engine->songTempo.store(60.0f);
+    engine->updateTempo();
+    EXPECT_FLOAT_EQ(masterRate(), 1.0f);
+    EXPECT_EQ(engine->suspendDepth(), 0);
+    EXPECT_FALSE(engine->processingSuspended());
+    EXPECT_EQ(engine->voicePool.activeVoiceCount.load(), 1) << "a tempo change is a value change: notes go on";
+    EXPECT_EQ(v.needsUpdate.load(), 1);
+}
+
+TEST_F(TempoSetUp, ASetUpThatBuildsAnObjectTakesTheBracket)
 {
     build(true);
     engine->updateTempoDependence();
     play(60);
+    // A record that has no object yet: setting it up builds one.
+    group->intMods[1] = group->intMods[0];
+    ASSERT_TRUE(group->modulatorSlotWillFill(1));
     engine->songTempo.store(60.0f);
     engine->updateTempo();
-    EXPECT_FLOAT_EQ(masterRate(), 1.0f);
+    EXPECT_NE(group->modulatorAt(1), nullptr);
     EXPECT_EQ(engine->suspendDepth(), 0) << "the bracket was closed again";
-    EXPECT_FALSE(engine->processingSuspended());
     EXPECT_EQ(engine->voicePool.activeVoiceCount.load(), 0) << "the bracket ended the voices";
 }
 
