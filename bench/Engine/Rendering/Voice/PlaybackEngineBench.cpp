@@ -9,6 +9,7 @@
 // Each voice is restarted when it ends, so the timing covers every stage of
 // its life (grain changes, slice changes, segment changes).
 #include "Engine/Base/MemoryBlock.h"
+#include "tests/support/EngineHeap.h"
 #include "Engine/Core/EngineBuffer.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Core/Voice.h"
@@ -29,17 +30,7 @@ constexpr int kRate = 48000;
 constexpr int kFrames = 96000;
 constexpr int kBlock = 256;
 
-void ensureHeap()
-{
-    static const bool made = [] {
-        EngineHeapHooks hooks;
-        hooks.showWarning = [] {};
-        setEngineHeapHooks(hooks);
-        createEngineHeap();
-        return true;
-    }();
-    (void)made;
-}
+using testsupport::ensureQuietEngineHeap;
 
 double tone(int c, int i)
 {
@@ -55,7 +46,7 @@ struct Material {
 Material& material(int format)
 {
     static std::unique_ptr<Material> made[4];
-    ensureHeap();
+    ensureQuietEngineHeap();
     auto& m = made[format];
     if (!m) {
         m = std::make_unique<Material>();

@@ -17,6 +17,7 @@
 // The voice-seconds counter (voice-seconds rendered per CPU second) compares
 // the last two directly.
 #include "Engine/Base/MemoryBlock.h"
+#include "tests/support/EngineHeap.h"
 #include "Engine/Core/EngineBuffer.h"
 #include "Engine/Core/Voice.h"
 #include "Engine/Dsp/CutoffFilters.h"
@@ -46,17 +47,7 @@ constexpr int kRate = 48000;
 constexpr int kSampleFrames = 48000;
 constexpr int kVoices = 256;
 
-void ensureHeap()
-{
-    static const bool made = [] {
-        EngineHeapHooks hooks;
-        hooks.showWarning = [] {};
-        setEngineHeapHooks(hooks);
-        createEngineHeap();
-        return true;
-    }();
-    (void)made;
-}
+using testsupport::ensureQuietEngineHeap;
 
 double sampleValue(int i)
 {
@@ -69,7 +60,7 @@ double sampleValue(int i)
 SampleData& sample(int format)
 {
     static std::unique_ptr<SampleData> samples[4];
-    ensureHeap();
+    ensureQuietEngineHeap();
     auto& s = samples[format];
     if (!s) {
         s = std::make_unique<SampleData>();
