@@ -17,6 +17,8 @@
 #include "Engine/Modulation/ModulatorFactory.h"
 #include "Engine/Parameters/AutomationTable.h"
 
+#include "gp/ProductVariant.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,9 +30,6 @@ class ExternalModSource;
 class GlideModulator;
 class Lfo;
 class StepModulator;
-
-/// The product-variant word of this program's configuration.
-constexpr std::int32_t kProductVariant = 0;
 
 /// Voice groups of an instrument; a group or voice names one of 0..63, or -1.
 constexpr std::int32_t kVoiceGroups = 64;

@@ -1,8 +1,7 @@
-// The product-variant word as the modulators read it. In this program it is 0,
-// the same word as the engine's configuration (kProductVariant in
-// Engine/Core/Group.h); the step modulator renders nothing under 0 and 4, the
-// envelope follower nothing under 4. Tests set another word to reach the
-// gated render paths.
+// The product-variant word as the modulators read it: the program's
+// configuration word (gp/ProductVariant.h) unless a test sets another one to
+// reach the gated render paths. The step modulator renders nothing under 0 and
+// 4, the envelope follower nothing under 4.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,13 @@
 #include "Engine/Modulation/ModulatorVariant.h"
 
+#include "gp/ProductVariant.h"
+
 #include <atomic>
 
 namespace zorvik::modulator_variant {
 
 namespace {
-std::atomic<std::int32_t> gVariant{0};
+std::atomic<std::int32_t> gVariant{kProductVariant};
 } // namespace
 
 std::int32_t current() noexcept
