@@ -39,8 +39,13 @@ start_xvfb() {
     [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
     Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$build/xvfb.log" 2>&1 &
     xvfb_pid=$!
-    for _ in $(seq 1 50); do
+    for _ in $(seq 1 150); do
+      # The answer must come from our own server: beside another run the
+      # display can be taken between the lock check and the start, and then
+      # ours exits while the other one answers (and goes away with its run).
       if xdpyinfo -display ":$n" >/dev/null 2>&1; then
+        sleep 0.2
+        kill -0 "$xvfb_pid" 2>/dev/null || break
         export ZORVIK_TEST_DISPLAY=":$n"
         return 0
       fi
