@@ -19,14 +19,18 @@ namespace {
 // fraction moves the window's sub-position, scaled by the window's step.
 class AnalysisShare final : public AnalysisProgress {
 public:
-    explicit AnalysisShare(ProgressWindow* window) : m_window(window) {}
+    explicit AnalysisShare(ProgressWindow* window)
+        : m_window(window)
+    {
+    }
     bool update(float fraction) override
     {
         if (!m_window)
             return false;
-        return ProgressWindow::update(*m_window, nullptr, -1.0f, fraction, true, nullptr) || m_window->cancelled();
+        return ProgressWindow::update(*m_window, nullptr, -1.0f, fraction, true, nullptr)
+            || m_window->cancelled();
     }
-    void markCancelled() override {}
+    void markCancelled() override { }
 
 private:
     ProgressWindow* m_window;
@@ -40,7 +44,7 @@ bool needsPeriodMarkers(const Zone& z, std::int32_t group)
 } // namespace
 
 bool SamplerEngine::analyzeSamples(std::int32_t slot, std::int32_t group, std::int32_t groupCount,
-                                   std::int32_t groupIndex, ProgressWindow* progress)
+    std::int32_t groupIndex, ProgressWindow* progress)
 {
     Instrument* ins = multi.instrument(slot);
     if (!ins)
@@ -56,7 +60,8 @@ bool SamplerEngine::analyzeSamples(std::int32_t slot, std::int32_t group, std::i
 
     const float n = static_cast<float>(pending.size());
     const float step = groupCount > 0 ? (1.0f / static_cast<float>(groupCount)) / n : 1.0f / n;
-    const float base = groupCount > 0 ? static_cast<float>(groupIndex) / static_cast<float>(groupCount) : 0.0f;
+    const float base
+        = groupCount > 0 ? static_cast<float>(groupIndex) / static_cast<float>(groupCount) : 0.0f;
     if (progress)
         progress->scale = step;
 
@@ -68,14 +73,15 @@ bool SamplerEngine::analyzeSamples(std::int32_t slot, std::int32_t group, std::i
         String prefix;
         if (groupCount > 0)
             prefix.format("analyzing sample %d/%d (group %d / %d): <", static_cast<int>(k + 1),
-                          static_cast<int>(pending.size()), groupIndex + 1, groupCount);
+                static_cast<int>(pending.size()), groupIndex + 1, groupCount);
         else
-            prefix.format("analyzing sample %d/%d: <", static_cast<int>(k + 1), static_cast<int>(pending.size()));
+            prefix.format(
+                "analyzing sample %d/%d: <", static_cast<int>(k + 1), static_cast<int>(pending.size()));
         String name;
         name.format("%s>", sample.path.fileItemPath().toDefaultText().c_str());
         if (progress
-            && ProgressWindow::update(*progress, name.c_str(), base + step * static_cast<float>(k), 0.0f, true,
-                                      prefix.c_str()))
+            && ProgressWindow::update(
+                *progress, name.c_str(), base + step * static_cast<float>(k), 0.0f, true, prefix.c_str()))
             return false;
         detectPeriodMarkers(sample, progress ? &share : nullptr);
         // A cancelled analysis leaves no markers, and no side file is written

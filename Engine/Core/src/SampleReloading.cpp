@@ -64,7 +64,11 @@ private:
 // Sets the engine's reloading flag for the duration of a reload.
 class ReloadingFlag {
 public:
-    explicit ReloadingFlag(std::atomic<std::uint8_t>& flag) : m_flag(flag) { m_flag.store(1, std::memory_order_relaxed); }
+    explicit ReloadingFlag(std::atomic<std::uint8_t>& flag)
+        : m_flag(flag)
+    {
+        m_flag.store(1, std::memory_order_relaxed);
+    }
     ~ReloadingFlag() { m_flag.store(0, std::memory_order_relaxed); }
     ReloadingFlag(const ReloadingFlag&) = delete;
     ReloadingFlag& operator=(const ReloadingFlag&) = delete;
@@ -103,8 +107,8 @@ std::int32_t SamplerEngine::reloadSamples(std::int32_t slot, std::int32_t group,
         const bool streaming = z.group && z.group->playback.playbackMode == kModeStreaming;
         const std::int32_t bufferSize = streaming ? ProgramSettings::streamingBufferSize() : 0;
         progress.show(k + 1, reload.size(), path);
-        z.loadSample(path, LocationPath(), voicePool, ProgramSettings::inflateSamplesTo32Bit(true), bufferSize,
-                     nullptr, true, false, 0, true);
+        z.loadSample(path, LocationPath(), voicePool, ProgramSettings::inflateSamplesTo32Bit(true),
+            bufferSize, nullptr, true, false, 0, true);
         z.reserved0 = 0;
         if (!z.sample)
             result = -1;
@@ -139,7 +143,7 @@ std::int32_t SamplerEngine::reloadStreamingSamples(bool quiet)
         Zone& z = *reload[k].zone;
         progress.show(k + 1, reload.size(), reload[k].path);
         z.sample = voicePool.findOrLoad(reload[k].path, ProgramSettings::inflateSamplesTo32Bit(true),
-                                        ProgramSettings::streamingBufferSize(), z.sampleStart, nullptr, true);
+            ProgramSettings::streamingBufferSize(), z.sampleStart, nullptr, true);
         if (z.sample)
             z.clampToSample();
         else

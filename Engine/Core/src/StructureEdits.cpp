@@ -21,9 +21,9 @@ namespace zorvik {
 namespace {
 
 /// The alert when a sample that streaming cannot read is added to a streamed group.
-constexpr const char* kNoStreamingSampleText =
-    "You cannot add [Giga], [AKAI] or [SF2] samples\nto a group with direct from disc mode.\nPlease save and "
-    "reload your patch first";
+constexpr const char* kNoStreamingSampleText = "You cannot add [Giga], [AKAI] or [SF2] samples\nto a group "
+                                               "with direct from disc mode.\nPlease save and "
+                                               "reload your patch first";
 /// OK button with the stop icon.
 constexpr unsigned char kStopAlert = 0x12;
 
@@ -39,8 +39,8 @@ std::int32_t SamplerEngine::newInstrument(std::int32_t slot)
 {
     if (slot == -1)
         slot = 0;
-    Instrument* ins = multi.createSlot(slot, sampleRate(), songTempo.load(std::memory_order_relaxed), &voicePool,
-                                       static_cast<std::int32_t>(CreatorCode::current()));
+    Instrument* ins = multi.createSlot(slot, sampleRate(), songTempo.load(std::memory_order_relaxed),
+        &voicePool, static_cast<std::int32_t>(CreatorCode::current()));
     if (!ins)
         return -1;
     if (Group* first = ins->group(0))
@@ -114,7 +114,7 @@ std::int32_t SamplerEngine::removeGroup(std::int32_t slot, std::int32_t group)
 }
 
 std::int32_t SamplerEngine::addSamplesToGroup(std::int32_t slot, const LocationPath& path, std::int32_t group,
-                                              std::int32_t index, std::int32_t count, ProgressWindow* progress)
+    std::int32_t index, std::int32_t count, ProgressWindow* progress)
 {
     Instrument* ins = multi.instrument(slot);
     Group* g = ins ? ins->group(group) : nullptr;
@@ -135,7 +135,7 @@ std::int32_t SamplerEngine::addSamplesToGroup(std::int32_t slot, const LocationP
         return -1;
     const std::int32_t zoneIndex = ins->indexOfZone(z);
     z->loadSample(path, folder, voicePool, ProgramSettings::inflateSamplesTo32Bit(true),
-                  ProgramSettings::streamingBufferSize(), nullptr, false, index == 0, 0, true);
+        ProgramSettings::streamingBufferSize(), nullptr, false, index == 0, 0, true);
     if (!z->sample) {
         removeZone(slot, zoneIndex);
         return -1;
@@ -152,8 +152,7 @@ std::int32_t SamplerEngine::addSamplesToGroup(std::int32_t slot, const LocationP
             text.format("analyzing sample %d / %d...", index + 1, count + 1);
             progress->scale = 1.0f / static_cast<float>(total);
             if (ProgressWindow::update(*progress, text.c_str(),
-                                       static_cast<float>(index) * (1.0f / static_cast<float>(total)), 0.0f, true,
-                                       nullptr)) {
+                    static_cast<float>(index) * (1.0f / static_cast<float>(total)), 0.0f, true, nullptr)) {
                 removeZone(slot, zoneIndex);
                 return -2;
             }
@@ -169,7 +168,8 @@ std::int32_t SamplerEngine::addSamplesToGroup(std::int32_t slot, const LocationP
     return zoneIndex;
 }
 
-std::int32_t SamplerEngine::loadStartupFile(std::int32_t slot, bool flag1, const LocationPath& path, bool flag2)
+std::int32_t SamplerEngine::loadStartupFile(
+    std::int32_t slot, bool flag1, const LocationPath& path, bool flag2)
 {
     const std::int32_t result = loadFile(slot, path, flag1 ? 1 : 0, flag2, true, false);
     // A file that cannot be loaded is not tried again at the next start; a
@@ -201,7 +201,8 @@ std::int32_t SamplerEngine::onlyZoneOfGroup(std::int32_t slot, std::int32_t grou
 bool SamplerEngine::isZonePlaying(std::int32_t slot, std::int32_t zone) const
 {
     for (const Voice* v : voicePool.voicesByIndex)
-        if (v && v->active && v->instrumentSlot == slot && (v->zoneIndex == zone || v->sliceZoneIndex == zone))
+        if (v && v->active && v->instrumentSlot == slot
+            && (v->zoneIndex == zone || v->sliceZoneIndex == zone))
             return true;
     return false;
 }
@@ -212,7 +213,8 @@ bool SamplerEngine::groupHasNonFileSamples(std::int32_t slot, std::int32_t group
     if (!ins)
         return false;
     for (std::int32_t i = 0; i < ins->zoneCount(); ++i)
-        if (const Zone* z = ins->zone(i); z && z->groupIndex == group && z->sample && !isFilePath(z->sample->path))
+        if (const Zone* z = ins->zone(i);
+            z && z->groupIndex == group && z->sample && !isFilePath(z->sample->path))
             return true;
     return false;
 }
