@@ -8,11 +8,14 @@
 // frame here. One body serves the three word formats and both directions:
 // positions and loop bounds count in the voice's reading direction, so a
 // backward voice crossfades its loop exactly like a forward one, mirrored.
+// A voice whose pitch follows its own envelope follower is read frame by
+// frame (FollowerRead.h) in every kind of segment.
 #include "Engine/Core/EngineBuffer.h"
 #include "Engine/Core/Voice.h"
 #include "Engine/Rendering/Voice/InterpolationKernels.h"
 #include "Engine/Rendering/Voice/SampleWords.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
+#include "Engine/Rendering/Voice/src/FollowerRead.h"
 #include "Engine/Rendering/Voice/src/LoopCommon.h"
 
 #include <algorithm>
@@ -135,7 +138,7 @@ void renderControlled(Voice& v, ControlSteps& steps, std::int32_t& left, Render&
 
 template <class W>
 void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std::int32_t& frames,
-    bool pitchPerFrame, LoopPointModulation modulation) noexcept
+    bool pitchPerFrame, LoopPointModulation modulation, PitchFollower pitchFollower) noexcept
 {
     const SampleData& s = *v.sample;
     const std::int32_t wanted = frames;
@@ -153,8 +156,9 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
         return;
 
     float* const areas[2] = {scratch.left, scratch.right};
-    const float* const factors = scratch.work1;
+    float* const factors = scratch.work1;
     const double ratio = sampleRateRatio(v, scratch);
+    FollowerTap tap(pitchFollower, wanted, pitchPerFrame);
     const std::int64_t playEnd = std::min<std::int64_t>(std::int64_t{total} + v.playEndOffset, total);
     std::int32_t done = 0;
 
@@ -201,7 +205,9 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
 
         for (std::int32_t c = 0; c < channels; ++c) {
             const std::uint8_t* origin = first[c] + at * W::kBytes;
+            const std::uint8_t* partner = origin + partnerShift * W::kBytes;
             float* out = areas[c] + done;
+            const FollowMode follow = tap.mode(c);
             left = remaining;
             loopState.restore(v);
             steps.index = 0;
@@ -217,7 +223,11 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
                 } else {
                     float r = 1.0f + v.fraction;
                     renderControlled(v, steps, left, [&](std::int32_t k, std::int32_t& n) {
-                        if (pitchPerFrame)
+                        if (follow != kFollowNone) {
+                            float unused = 0.0f;
+                            followFramesFor<W>(follow, backward, false)(out + k, factors + done + k, origin,
+                                nullptr, r, rate, n, bound, unused, 0.0f, &tap, done + k);
+                        } else if (pitchPerFrame)
                             kernels.pitched[backward](out + k, factors + done + k, origin, r, rate, n, bound);
                         else
                             kernels.cubic[backward](out + k, origin, r, rate, n, bound);
@@ -227,10 +237,15 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
             } else if (v.inCrossfade) {
                 float g = startGain;
                 float r = interp ? 1.0f + v.fraction : 1.0f;
-                const CrossfadeFn fn = backward ? crossfadeFor<W, true>(interp, pitchPerFrame)
-                                                : crossfadeFor<W, false>(interp, pitchPerFrame);
-                fn(out, factors + done, origin, origin + partnerShift * W::kBytes, r, interp ? rate : 1.0f,
-                    left, bound, g, rate * v.crossfadeStep);
+                if (follow != kFollowNone) {
+                    followFramesFor<W>(follow, backward, true)(out, factors + done, origin, partner, r, rate,
+                        left, bound, g, rate * v.crossfadeStep, &tap, done);
+                } else {
+                    const CrossfadeFn fn = backward ? crossfadeFor<W, true>(interp, pitchPerFrame)
+                                                    : crossfadeFor<W, false>(interp, pitchPerFrame);
+                    fn(out, factors + done, origin, partner, r, interp ? rate : 1.0f, left, bound, g,
+                        rate * v.crossfadeStep);
+                }
                 v.crossfadeGain = g;
                 endPosition = r;
             } else if (!interp) {
@@ -239,7 +254,11 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
                 endPosition = static_cast<float>(i);
             } else {
                 float r = 1.0f + v.fraction;
-                if (pitchPerFrame)
+                if (follow != kFollowNone) {
+                    float unused = 0.0f;
+                    followFramesFor<W>(follow, backward, false)(
+                        out, factors + done, origin, nullptr, r, rate, left, bound, unused, 0.0f, &tap, done);
+                } else if (pitchPerFrame)
                     kernels.pitched[backward](out, factors + done, origin, r, rate, left, bound);
                 else
                     kernels.cubic[backward](out, origin, r, rate, left, bound);
@@ -286,6 +305,7 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
     }
     if (!loopActive(v) && v.position >= std::min<std::int64_t>(std::int64_t{total} + v.playEndOffset, total))
         v.fadeState = kSilent;
+    tap.unbind(scratch.left);
     frames = done;
 }
 
@@ -299,10 +319,10 @@ double sampleRateRatio(const Voice& voice, const EngineBuffer& scratch) noexcept
 }
 
 void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
-    bool pitchPerFrame, LoopPointModulation loopModulation) noexcept
+    bool pitchPerFrame, LoopPointModulation loopModulation, PitchFollower follower) noexcept
 {
     forWordFormat(path, voice, frames, [&]<class W>(const KernelSet& kernels) {
-        samplerLoop<W>(kernels, scratch, voice, frames, pitchPerFrame, loopModulation);
+        samplerLoop<W>(kernels, scratch, voice, frames, pitchPerFrame, loopModulation, follower);
     });
 }
 
