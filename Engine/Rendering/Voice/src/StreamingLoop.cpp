@@ -14,14 +14,14 @@
 //
 // The loop plays forward only, with loops, their repeats and loop tuning; no
 // crossfades, alternating loops or loop-point modulation. An envelope
-// follower on pitch is stepped frame by frame on channel 0 (FollowerRead.h).
+// follower on pitch is stepped frame by frame on channel 0 (FrameRead.h).
 #include "Engine/Base/DiskStreamer.h"
 #include "Engine/Core/EngineBuffer.h"
 #include "Engine/Core/Voice.h"
 #include "Engine/Rendering/Voice/InterpolationKernels.h"
 #include "Engine/Rendering/Voice/SampleWords.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
-#include "Engine/Rendering/Voice/src/FollowerRead.h"
+#include "Engine/Rendering/Voice/src/FrameRead.h"
 #include "Engine/Rendering/Voice/src/LoopCommon.h"
 
 #include <algorithm>
@@ -50,8 +50,8 @@ void readRing(const KernelSet& kernels, Reader reader, float* out, float* factor
     std::int32_t& frames, std::int32_t bound, FollowMode follow, FollowerTap* tap,
     std::int32_t chunkFrame) noexcept
 {
-    const FollowFramesFn followed = reader == Reader::pitched && follow != kFollowNone
-        ? followFramesFor<W>(follow, false, false)
+    const ReadFramesFn followed = reader == Reader::pitched && follow != kFollowNone
+        ? followerReader<W>(follow, false, false)
         : nullptr;
     const bool copy = reader == Reader::copy;
     std::int32_t k = 0;

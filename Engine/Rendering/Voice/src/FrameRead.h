@@ -1,13 +1,15 @@
-// Reading a channel while an envelope follower drives the voice's pitch from
-// the voice's own output, frame by frame.
+// The voice loops' per-frame reader, for the segments the kernels do not
+// serve: loop crossfades, and reading while an envelope follower drives the
+// voice's pitch from the voice's own output.
 //
-// Channel 0 writes each output frame into the follower's input cell, asks the
-// follower for the frame's ratio and puts it into the frame's pitch factor
-// (replacing it, or multiplying the factor the other pitch modulators left)
-// before the position steps by rate x factor. Every other channel runs the
-// same loop without the follower and reads the factors channel 0 left, so
-// that all channels step through the same positions: the positions are summed
-// in double frame by frame, exactly as the portable pitched kernel sums them.
+// With a follower, channel 0 writes each output frame into the follower's
+// input cell, asks the follower for the frame's ratio and puts it into the
+// frame's pitch factor (replacing it, or multiplying the factor the other
+// pitch modulators left) before the position steps by rate x factor. Every
+// other channel runs the same loop without the follower and reads the
+// factors channel 0 left, so that all channels step through the same
+// positions: the positions are summed in double frame by frame, exactly as
+// the portable pitched kernel sums them.
 #pragma once
 
 #include "Engine/Modulation/EnvelopeFollower.h"
@@ -88,17 +90,20 @@ inline float followedFactor(
     return factors[k];
 }
 
-/// Frames of one channel, interpolated, at rate x factors[k] per frame; with
+/// Frames of one channel: interpolated (Interp) or copied from the integer
+/// position, stepping by rate, or by rate x factors[k] (Pitched); with
 /// Crossfade, (1 - g) x the frame at the position + g x the frame at the same
 /// place of `partner`, g rising by gainStep per frame within 0..1. Frames are
 /// produced while frames > 0 and the position's integer part is below bound;
 /// on return `position` holds the next frame's position and `frames` the
-/// frames not produced. chunkFrame: the chunk index of out[0].
-template <class W, bool Backward, int Follow, bool Crossfade>
-void followFrames(float* out, float* factors, const std::uint8_t* origin, const std::uint8_t* partner,
+/// frames not produced. chunkFrame: the chunk index of out[0]. A follower
+/// mode other than kFollowNone needs Interp and Pitched.
+template <class W, bool Backward, bool Interp, bool Pitched, int Follow, bool Crossfade>
+void readFrames(float* out, float* factors, const std::uint8_t* origin, const std::uint8_t* partner,
     float& position, float rate, std::int32_t& frames, std::int32_t bound, float& gain, float gainStep,
     FollowerTap* tap, std::int32_t chunkFrame) noexcept
 {
+    static_assert(Follow == kFollowNone || (Interp && Pitched));
     double at = position;
     float r = position;
     float g = gain;
@@ -107,15 +112,28 @@ void followFrames(float* out, float* factors, const std::uint8_t* origin, const 
         const auto i = static_cast<std::int32_t>(r);
         if (i >= bound)
             break;
-        const float x = r - static_cast<float>(i);
-        float value = interpolateAt<W, Backward>(origin, i, x);
+        float value;
+        float x = 0.0f;
+        if constexpr (Interp) {
+            x = r - static_cast<float>(i);
+            value = interpolateAt<W, Backward>(origin, i, x);
+        } else {
+            value = frameAt<W, Backward>(origin, i - 1);
+        }
         if constexpr (Crossfade) {
-            value = (1.0f - g) * value + g * interpolateAt<W, Backward>(partner, i, x);
+            float faded;
+            if constexpr (Interp)
+                faded = interpolateAt<W, Backward>(partner, i, x);
+            else
+                faded = frameAt<W, Backward>(partner, i - 1);
+            value = (1.0f - g) * value + g * faded;
             g = std::clamp(g + gainStep, 0.0f, 1.0f);
         }
         out[k] = value;
-        const double step = static_cast<double>(rate)
-            * static_cast<double>(followedFactor<Follow>(factors, k, value, tap, chunkFrame));
+        double step = rate;
+        if constexpr (Pitched)
+            step = static_cast<double>(rate)
+                * static_cast<double>(followedFactor<Follow>(factors, k, value, tap, chunkFrame));
         at += step > 0.0 ? step : 0.0; // also for NaN
         r = static_cast<float>(at);
         ++k;
@@ -125,16 +143,27 @@ void followFrames(float* out, float* factors, const std::uint8_t* origin, const 
     frames -= k;
 }
 
-using FollowFramesFn = void (*)(float*, float*, const std::uint8_t*, const std::uint8_t*, float&, float,
+using ReadFramesFn = void (*)(float*, float*, const std::uint8_t*, const std::uint8_t*, float&, float,
     std::int32_t&, std::int32_t, float&, float, FollowerTap*, std::int32_t) noexcept;
 
-/// The instantiation for a channel's mode (not kFollowNone), direction and crossfade.
-template <class W> FollowFramesFn followFramesFor(FollowMode mode, bool backward, bool crossfade) noexcept
+/// The crossfade reader without follower.
+template <class W, bool Backward> ReadFramesFn crossfadeReader(bool interp, bool pitched) noexcept
 {
-    const auto pick = [&]<int F>() -> FollowFramesFn {
+    if (!interp)
+        return &readFrames<W, Backward, false, false, kFollowNone, true>;
+    return pitched ? &readFrames<W, Backward, true, true, kFollowNone, true>
+                   : &readFrames<W, Backward, true, false, kFollowNone, true>;
+}
+
+/// The follower reader for a channel's mode (not kFollowNone), direction and crossfade.
+template <class W> ReadFramesFn followerReader(FollowMode mode, bool backward, bool crossfade) noexcept
+{
+    const auto pick = [&]<int F>() -> ReadFramesFn {
         if (backward)
-            return crossfade ? &followFrames<W, true, F, true> : &followFrames<W, true, F, false>;
-        return crossfade ? &followFrames<W, false, F, true> : &followFrames<W, false, F, false>;
+            return crossfade ? &readFrames<W, true, true, true, F, true>
+                             : &readFrames<W, true, true, true, F, false>;
+        return crossfade ? &readFrames<W, false, true, true, F, true>
+                         : &readFrames<W, false, true, true, F, false>;
     };
     switch (mode) {
     case kFollowReplace:
