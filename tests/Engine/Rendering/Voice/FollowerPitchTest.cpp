@@ -147,6 +147,49 @@ TEST_F(FollowerPitch, EveryFrameStepsByTheRatioOfTheFrameJustRendered)
     }
 }
 
+TEST_F(FollowerPitch, ALinkedFollowerStepsOncePerFrameForAllItsRoutings)
+{
+    // On pitch and volume, linked: the voice loop records the envelope it
+    // steps, the volume routing replays it. The follower advances as far as
+    // one on pitch alone, and the volume follows the recorded envelope.
+    const auto sample = makeSample(3, 1, 48000, 48000, tone);
+    Follower alone(kRate);
+    Follower linked(kRate);
+    Voice a;
+    Voice b;
+    startVoice(a, *sample);
+    startVoice(b, *sample);
+    route(a, 0, alone.get(), kTargetPitch);
+    route(b, 0, linked.get(), kTargetPitch);
+    b.routing[0].entries[1] = {kTargetVolume, -1, 1.0f};
+    b.routing[0].count = 2;
+    linked->syncMode = kSyncOwn;
+    linked->multiTarget = true;
+    EngineBuffer other;
+    other.setSampleRate(kRate);
+    std::vector<float> outA(256), outB(256);
+    for (int block = 0; block < 20; ++block) {
+        std::fill(outA.begin(), outA.end(), 0.0f);
+        std::fill(outB.begin(), outB.end(), 0.0f);
+        testsupport::startCountingAllocations();
+        render::renderVoiceSse2(scratch, OutputPair{outA.data(), nullptr}, a, 256);
+        render::renderVoiceSse2(other, OutputPair{outB.data(), nullptr}, b, 256);
+        ASSERT_EQ(testsupport::stopCountingAllocations(), 0u);
+        for (int k = 0; k < 256; ++k) {
+            ASSERT_EQ(scratch.work1[k], other.work1[k]) << "block " << block << " frame " << k;
+            // Volume at depth 1 scales the frame by 1 - E, E the envelope whose
+            // ratio (about 2^E) the frame's pitch took.
+            const double envelope = std::log2(static_cast<double>(other.work1[k]));
+            ASSERT_NEAR(
+                outB[static_cast<std::size_t>(k)], outA[static_cast<std::size_t>(k)] * (1.0 - envelope), 2e-5)
+                << "block " << block << " frame " << k;
+        }
+    }
+    EXPECT_EQ(alone->envelope, linked->envelope);
+    EXPECT_EQ(a.position, b.position);
+    EXPECT_EQ(a.fraction, b.fraction);
+}
+
 TEST_F(FollowerPitch, StereoChannelsStepAlikeInEveryKindOfSegment)
 {
     // Channel 1 holds half of channel 0: with both channels at the same
