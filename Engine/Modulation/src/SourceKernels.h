@@ -671,6 +671,29 @@ void renderMode(StepModulator& s, float* a, float* b, std::int32_t frameCount, s
     s.updateSyncSource();
 }
 
+// ---- the follower's single frame ----------------------------------------------------
+
+/// EnvelopeFollower::ratioAt: the recorded value of frame `index` when this
+/// chunk replays, else one follower step on the sample under inputBuffer
+/// (recorded when this chunk records); the ratio of that value.
+inline double followerRatioAt(EnvelopeFollower& f, std::int32_t index)
+{
+    const bool inChunk = index >= 0 && index < kModulatorChunkFrames;
+    float e;
+    if (f.replayBuffer && inChunk) {
+        e = f.replayBuffer[index];
+    } else {
+        FollowerStages st(f);
+        e = st.step(f.inputBuffer ? *f.inputBuffer : 0.0f);
+        st.store(f);
+        if (f.recordBuffer && inChunk) {
+            f.recordBuffer[index] = e;
+            e = f.recordBuffer[index];
+        }
+    }
+    return static_cast<double>(FollowerLevel(f).value<kRatio>(e));
+}
+
 // ---- entry point ---------------------------------------------------------------------
 
 /// One render call of any of the four classes: `mode` and `replace` select the

@@ -89,20 +89,9 @@ ZORVIK_SOURCE_RENDER_OPERATIONS(EnvelopeFollower, renderFollower)
 
 double EnvelopeFollower::ratioAt(std::int32_t index) noexcept
 {
-    const bool inChunk = index >= 0 && index < kModulatorChunkFrames;
-    float e;
-    if (replayBuffer && inChunk) {
-        e = replayBuffer[index];
-    } else {
-        FollowerStages st(*this);
-        e = st.step(inputBuffer ? *inputBuffer : 0.0f);
-        st.store(*this);
-        if (recordBuffer && inChunk) {
-            recordBuffer[index] = e;
-            e = recordBuffer[index];
-        }
-    }
-    return static_cast<double>(lfo_render::fullRateFactor(expSeries, e * depth * ln2));
+    if (modulatorFmaEnabled())
+        return source_fma::ratioAt(*this, index);
+    return followerRatioAt(*this, index);
 }
 
 // ---- step modulator --------------------------------------------------------------

@@ -41,6 +41,11 @@ void render(StepModulator& s, int mode, float* a, float* b, std::int32_t n, std:
     source_render::render(s, mode, a, b, n, step, replace);
 }
 
+double ratioAt(EnvelopeFollower& f, std::int32_t index)
+{
+    return source_render::followerRatioAt(f, index);
+}
+
 } // namespace zorvik::source_fma
 
 #include "Engine/Modulation/src/FmaTargetEnd.h"

@@ -18,5 +18,6 @@ void render(
 void render(
     EnvelopeFollower& f, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace);
 void render(StepModulator& s, int mode, float* a, float* b, std::int32_t n, std::int32_t step, bool replace);
+double ratioAt(EnvelopeFollower& f, std::int32_t index);
 
 } // namespace zorvik::source_fma

@@ -31,6 +31,7 @@
 namespace zorvik {
 
 class EngineBuffer;
+class EnvelopeFollower;
 class MarkerList;
 class SampleData;
 struct StreamingVoice;
@@ -79,17 +80,30 @@ struct LoopPointModulation {
     bool any() const noexcept { return start || length; }
 };
 
+/// An envelope follower that drives the voice's pitch from the voice's own
+/// output. The voice loop steps it once per frame it renders on channel 0:
+/// the frame just written is the follower's input, and the follower's ratio
+/// for that frame replaces work1's factor (replaces: no other modulator
+/// wrote work1 in this chunk) or multiplies it, before the position steps by
+/// rate x factor. Channel 1 reads the factors channel 0 left, so both
+/// channels play at the same positions.
+struct PitchFollower {
+    EnvelopeFollower* follower = nullptr;
+    bool replaces = false;
+};
+
 /// Renders frames (in: wanted, 0..512; out: produced) of the voice's sample
 /// in sampler mode into the scratch's left (and right) area from frame 0,
 /// following the voice's loops. pitchPerFrame: work1 holds a pitch factor
-/// per frame. While the loop is active, modulated loop points are taken at
-/// the start of every segment and after every frame whose loopStepCounter
+/// per frame (with a follower that replaces, the follower writes it). While
+/// the loop is active, modulated loop points are taken at the start of every
+/// segment and after every frame whose loopStepCounter
 /// (before it counts the frame) is a multiple of 32, from the next control
 /// value (counted from the chunk's first at every segment); a crossfade
 /// holds the points while the counter runs on. Moved points take effect at
 /// the next wrap and the next segment.
 void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
-    bool pitchPerFrame, LoopPointModulation loopModulation = {}) noexcept;
+    bool pitchPerFrame, LoopPointModulation loopModulation = {}, PitchFollower follower = {}) noexcept;
 
 // ---- playback-mode engines ---------------------------------------------------
 
@@ -146,7 +160,7 @@ bool attachStream(
 /// the streaming thread). Frames not there in time end the voice, its
 /// produced frames ramped to silence.
 void renderStreamingLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
-    bool pitchPerFrame) noexcept;
+    bool pitchPerFrame, PitchFollower follower = {}) noexcept;
 
 /// Per-frame pan of the left/right areas (pan modulation in `panModulation`).
 void applyPanModulation(EngineBuffer& scratch, const float* panModulation, std::int32_t frames, float pan,

@@ -589,6 +589,11 @@ TEST(SourceRender, PortableAndFmaKernelsAgree)
             r.insert(r.end(), ratio.begin(), ratio.end());
             r.insert(r.end(), ctl.begin(), ctl.end());
             r.insert(r.end(), gain.begin(), gain.end());
+            // The follower's single-frame ratio, as a voice loop steps it.
+            for (int k = 0; k < 64; ++k) {
+                f->setInputBuffer(input.data() + b * 512 + k * 8);
+                r.push_back(static_cast<float>(f->ratioAt(k)));
+            }
         }
     }
     setModulatorFmaEnabled(wasFma);

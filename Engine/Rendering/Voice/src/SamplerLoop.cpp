@@ -5,14 +5,17 @@
 // stop point (the loop end while the loop is active, else the end of the play
 // region), the start of the loop crossfade, or the end of the request. Plain
 // segments run through the interpolation kernels; crossfade segments run per
-// frame here. One body serves the three word formats and both directions:
+// frame (FrameRead.h). One body serves the three word formats and both directions:
 // positions and loop bounds count in the voice's reading direction, so a
 // backward voice crossfades its loop exactly like a forward one, mirrored.
+// A voice whose pitch follows its own envelope follower is read frame by
+// frame in every kind of segment.
 #include "Engine/Core/EngineBuffer.h"
 #include "Engine/Core/Voice.h"
 #include "Engine/Rendering/Voice/InterpolationKernels.h"
 #include "Engine/Rendering/Voice/SampleWords.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
+#include "Engine/Rendering/Voice/src/FrameRead.h"
 #include "Engine/Rendering/Voice/src/LoopCommon.h"
 
 #include <algorithm>
@@ -21,55 +24,6 @@
 
 namespace zorvik::render {
 namespace {
-
-/// Per-frame crossfade: (1 - g) x the frame at the position + g x the frame
-/// one loop length earlier; g rises by gStep per frame and stays in 0..1.
-template <class W, bool B, bool Interp, bool Pitched>
-void crossfadeSegment(float* out, const float* factors, const std::uint8_t* origin,
-    const std::uint8_t* partner, float& position, float rate, std::int32_t& frames, std::int32_t bound,
-    float& gain, float gainStep) noexcept
-{
-    double at = position;
-    float r = position;
-    float g = gain;
-    std::int32_t k = 0;
-    while (k < frames) {
-        const auto i = static_cast<std::int32_t>(r);
-        if (i >= bound)
-            break;
-        float a;
-        float b;
-        if constexpr (Interp) {
-            const float x = r - static_cast<float>(i);
-            a = interpolateAt<W, B>(origin, i, x);
-            b = interpolateAt<W, B>(partner, i, x);
-        } else {
-            a = frameAt<W, B>(origin, i - 1);
-            b = frameAt<W, B>(partner, i - 1);
-        }
-        out[k] = (1.0f - g) * a + g * b;
-        g = std::clamp(g + gainStep, 0.0f, 1.0f);
-        double step = rate;
-        if constexpr (Pitched)
-            step = static_cast<double>(rate) * static_cast<double>(factors[k]);
-        at += step > 0.0 ? step : 0.0;
-        r = static_cast<float>(at);
-        ++k;
-    }
-    position = r;
-    gain = g;
-    frames -= k;
-}
-
-using CrossfadeFn = void (*)(float*, const float*, const std::uint8_t*, const std::uint8_t*, float&, float,
-    std::int32_t&, std::int32_t, float&, float) noexcept;
-
-template <class W, bool B> constexpr CrossfadeFn crossfadeFor(bool interp, bool pitched)
-{
-    if (!interp)
-        return &crossfadeSegment<W, B, false, false>;
-    return pitched ? &crossfadeSegment<W, B, true, true> : &crossfadeSegment<W, B, true, false>;
-}
 
 /// Control values per chunk: one per started 32 frames of 512.
 constexpr std::int32_t kControlValues = EngineBuffer::kAreaFrames / 32;
@@ -135,7 +89,7 @@ void renderControlled(Voice& v, ControlSteps& steps, std::int32_t& left, Render&
 
 template <class W>
 void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std::int32_t& frames,
-    bool pitchPerFrame, LoopPointModulation modulation) noexcept
+    bool pitchPerFrame, LoopPointModulation modulation, PitchFollower pitchFollower) noexcept
 {
     const SampleData& s = *v.sample;
     const std::int32_t wanted = frames;
@@ -153,8 +107,9 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
         return;
 
     float* const areas[2] = {scratch.left, scratch.right};
-    const float* const factors = scratch.work1;
+    float* const factors = scratch.work1;
     const double ratio = sampleRateRatio(v, scratch);
+    FollowerTap tap(pitchFollower, wanted, pitchPerFrame);
     const std::int64_t playEnd = std::min<std::int64_t>(std::int64_t{total} + v.playEndOffset, total);
     std::int32_t done = 0;
 
@@ -201,7 +156,9 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
 
         for (std::int32_t c = 0; c < channels; ++c) {
             const std::uint8_t* origin = first[c] + at * W::kBytes;
+            const std::uint8_t* partner = origin + partnerShift * W::kBytes;
             float* out = areas[c] + done;
+            const FollowMode follow = tap.mode(c);
             left = remaining;
             loopState.restore(v);
             steps.index = 0;
@@ -217,7 +174,11 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
                 } else {
                     float r = 1.0f + v.fraction;
                     renderControlled(v, steps, left, [&](std::int32_t k, std::int32_t& n) {
-                        if (pitchPerFrame)
+                        if (follow != kFollowNone) {
+                            float unused = 0.0f;
+                            followerReader<W>(follow, backward, false)(out + k, factors + done + k, origin,
+                                nullptr, r, rate, n, bound, unused, 0.0f, &tap, done + k);
+                        } else if (pitchPerFrame)
                             kernels.pitched[backward](out + k, factors + done + k, origin, r, rate, n, bound);
                         else
                             kernels.cubic[backward](out + k, origin, r, rate, n, bound);
@@ -227,10 +188,15 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
             } else if (v.inCrossfade) {
                 float g = startGain;
                 float r = interp ? 1.0f + v.fraction : 1.0f;
-                const CrossfadeFn fn = backward ? crossfadeFor<W, true>(interp, pitchPerFrame)
-                                                : crossfadeFor<W, false>(interp, pitchPerFrame);
-                fn(out, factors + done, origin, origin + partnerShift * W::kBytes, r, interp ? rate : 1.0f,
-                    left, bound, g, rate * v.crossfadeStep);
+                if (follow != kFollowNone) {
+                    followerReader<W>(follow, backward, true)(out, factors + done, origin, partner, r, rate,
+                        left, bound, g, rate * v.crossfadeStep, &tap, done);
+                } else {
+                    const ReadFramesFn fn = backward ? crossfadeReader<W, true>(interp, pitchPerFrame)
+                                                     : crossfadeReader<W, false>(interp, pitchPerFrame);
+                    fn(out, factors + done, origin, partner, r, interp ? rate : 1.0f, left, bound, g,
+                        rate * v.crossfadeStep, nullptr, done);
+                }
                 v.crossfadeGain = g;
                 endPosition = r;
             } else if (!interp) {
@@ -239,7 +205,11 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
                 endPosition = static_cast<float>(i);
             } else {
                 float r = 1.0f + v.fraction;
-                if (pitchPerFrame)
+                if (follow != kFollowNone) {
+                    float unused = 0.0f;
+                    followerReader<W>(follow, backward, false)(
+                        out, factors + done, origin, nullptr, r, rate, left, bound, unused, 0.0f, &tap, done);
+                } else if (pitchPerFrame)
                     kernels.pitched[backward](out, factors + done, origin, r, rate, left, bound);
                 else
                     kernels.cubic[backward](out, origin, r, rate, left, bound);
@@ -286,6 +256,7 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
     }
     if (!loopActive(v) && v.position >= std::min<std::int64_t>(std::int64_t{total} + v.playEndOffset, total))
         v.fadeState = kSilent;
+    tap.unbind(scratch.left);
     frames = done;
 }
 
@@ -299,10 +270,10 @@ double sampleRateRatio(const Voice& voice, const EngineBuffer& scratch) noexcept
 }
 
 void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
-    bool pitchPerFrame, LoopPointModulation loopModulation) noexcept
+    bool pitchPerFrame, LoopPointModulation loopModulation, PitchFollower follower) noexcept
 {
     forWordFormat(path, voice, frames, [&]<class W>(const KernelSet& kernels) {
-        samplerLoop<W>(kernels, scratch, voice, frames, pitchPerFrame, loopModulation);
+        samplerLoop<W>(kernels, scratch, voice, frames, pitchPerFrame, loopModulation, follower);
     });
 }
 

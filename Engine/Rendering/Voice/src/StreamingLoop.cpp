@@ -13,13 +13,15 @@
 // needs them end the voice with its chunk faded out; the loop never waits.
 //
 // The loop plays forward only, with loops, their repeats and loop tuning; no
-// crossfades, alternating loops or loop-point modulation.
+// crossfades, alternating loops or loop-point modulation. An envelope
+// follower on pitch is stepped frame by frame on channel 0 (FrameRead.h).
 #include "Engine/Base/DiskStreamer.h"
 #include "Engine/Core/EngineBuffer.h"
 #include "Engine/Core/Voice.h"
 #include "Engine/Rendering/Voice/InterpolationKernels.h"
 #include "Engine/Rendering/Voice/SampleWords.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
+#include "Engine/Rendering/Voice/src/FrameRead.h"
 #include "Engine/Rendering/Voice/src/LoopCommon.h"
 
 #include <algorithm>
@@ -40,11 +42,17 @@ enum class Reader { copy, cubic, pitched };
 /// origin (position 1.0 / index 1), wrapping at R. Windows that lie inside
 /// low .. R - 1 go through the kernels; the few frames whose window crosses
 /// the ring's end (or its start, without lead-in) are read modulo R here.
+/// With a follower (follow not kFollowNone) the pitched reads run frame by
+/// frame; chunkFrame is the chunk index of out[0].
 template <class W>
-void readRing(const KernelSet& kernels, Reader reader, float* out, const float* factors,
-    const std::uint8_t* ring, std::int64_t ringFrames, std::int64_t low, std::int64_t o, float& r,
-    std::int32_t& i, float rate, std::int32_t& frames, std::int32_t bound) noexcept
+void readRing(const KernelSet& kernels, Reader reader, float* out, float* factors, const std::uint8_t* ring,
+    std::int64_t ringFrames, std::int64_t low, std::int64_t o, float& r, std::int32_t& i, float rate,
+    std::int32_t& frames, std::int32_t bound, FollowMode follow, FollowerTap* tap,
+    std::int32_t chunkFrame) noexcept
 {
+    const ReadFramesFn followed = reader == Reader::pitched && follow != kFollowNone
+        ? followerReader<W>(follow, false, false)
+        : nullptr;
     const bool copy = reader == Reader::copy;
     std::int32_t k = 0;
     while (frames > 0) {
@@ -66,7 +74,11 @@ void readRing(const KernelSet& kernels, Reader reader, float* out, const float* 
                 kernels.copy[0](out + k, origin, i, n, linear);
             else if (reader == Reader::cubic)
                 kernels.cubic[0](out + k, origin, r, rate, n, linear);
-            else
+            else if (followed) {
+                float unused = 0.0f;
+                followed(out + k, factors + k, origin, nullptr, r, rate, n, linear, unused, 0.0f, tap,
+                    chunkFrame + k);
+            } else
                 kernels.pitched[0](out + k, factors + k, origin, r, rate, n, linear);
             k += frames - n;
             frames = n;
@@ -79,8 +91,11 @@ void readRing(const KernelSet& kernels, Reader reader, float* out, const float* 
         } else {
             out[k] = cubic(word(at - 2), word(at - 1), word(at), word(at + 1), r - static_cast<float>(at));
             double step = rate;
-            if (reader == Reader::pitched)
+            if (reader == Reader::pitched) {
+                if (follow == kFollowReplace || follow == kFollowMultiply)
+                    tap->follow(factors[k], out[k], chunkFrame + k, follow == kFollowReplace);
                 step = static_cast<double>(rate) * static_cast<double>(factors[k]);
+            }
             r = static_cast<float>(static_cast<double>(r) + (step > 0.0 ? step : 0.0));
         }
         ++k;
@@ -223,7 +238,7 @@ void raiseRefill(const RingState& g, EngineBuffer& scratch) noexcept
 
 template <class W>
 void streamingLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std::int32_t& frames,
-    bool pitchPerFrame) noexcept
+    bool pitchPerFrame, PitchFollower pitchFollower) noexcept
 {
     const SampleData& s = *v.sample;
     const std::int32_t wanted = frames;
@@ -266,6 +281,7 @@ void streamingLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, st
 
     float* const areas[2] = {scratch.left, scratch.right};
     const double ratio = sampleRateRatio(v, scratch);
+    FollowerTap tap(pitchFollower, wanted, pitchPerFrame);
     const std::int64_t total = std::max(s.frames, 0);
     const std::int64_t playEnd = std::min<std::int64_t>(total + v.playEndOffset, total);
     std::int32_t done = 0;
@@ -307,7 +323,7 @@ void streamingLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, st
             float r = interp ? 1.0f + v.fraction : 1.0f;
             std::int32_t i = 1;
             readRing<W>(kernels, reader, areas[c] + done, scratch.work1 + done, g.base[c],
-                g.ready ? g.frames : g.headEnd, low, o, r, i, rate, left, bound);
+                g.ready ? g.frames : g.headEnd, low, o, r, i, rate, left, bound, tap.mode(c), &tap, done);
             endPosition = interp ? r : static_cast<float>(i);
         }
         const auto whole = static_cast<std::int32_t>(endPosition);
@@ -375,6 +391,7 @@ void streamingLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, st
     }
     if (!loopActive(v) && v.position >= playEnd)
         v.fadeState = kSilent;
+    tap.unbind(scratch.left);
     frames = done;
 }
 
@@ -423,10 +440,10 @@ bool attachStream(Voice& voice, StreamingVoice& ring, std::int32_t headBytes, st
 }
 
 void renderStreamingLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
-    bool pitchPerFrame) noexcept
+    bool pitchPerFrame, PitchFollower follower) noexcept
 {
     forWordFormat(path, voice, frames, [&]<class W>(const KernelSet& kernels) {
-        streamingLoop<W>(kernels, scratch, voice, frames, pitchPerFrame);
+        streamingLoop<W>(kernels, scratch, voice, frames, pitchPerFrame, follower);
     });
 }
 

@@ -2,6 +2,7 @@
 // the portable or SSE2 renderer.
 #include "Engine/Core/Group.h"
 #include "Engine/Core/Instrument.h"
+#include "Engine/Modulation/EnvelopeFollower.h"
 #include "Engine/Rendering/PlaybackEngines.h"
 #include "Engine/Rendering/Voice/InterpolationKernels.h"
 #include "Engine/Rendering/Voice/src/RoutedRender.h"
@@ -116,13 +117,18 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
                 v.modulators[i]->linkSync(start);
 
         // Pitch and loop-point modulation (sampler mode); the grain engines
-        // take every pitch modulator frame by frame.
+        // take every pitch modulator frame by frame. In sampler mode an
+        // envelope follower on pitch is not rendered here: the voice loop
+        // steps it frame by frame on the voice's own output (the last one
+        // routed wins).
         const bool engineVoice = playsThroughEngine(v);
         const std::int32_t engineClass = engineVoice ? v.engine->moduleClass : 0;
         const bool grainVoice = engineClass >= kEngineToneMachine && engineClass <= kEngineTimeMachine;
         const float pitchRate = v.modulatedPitchRate;
         bool pitchPerFrame = false;
         bool pitchFirst = true;
+        EnvelopeFollower* pitchFollower = nullptr;
+        const RoutingEntry* followerEntry = nullptr;
         bool loopStartFirst = true;
         bool loopLengthFirst = true;
         forEachRouting(
@@ -137,11 +143,14 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
                         v.modulatedPitchRate *= m.settledPitchFactor();
                         return;
                     }
-                    // An envelope follower drives pitch from inside the voice loop, frame by frame;
-                    // this voice loop has no follower stepping, so the follower is left out.
-                    if (m.family == kFamilyFollower || n == 0)
+                    if (n == 0)
                         return;
                     pitchPerFrame = true;
+                    if (m.family == kFamilyFollower && !engineVoice) {
+                        pitchFollower = static_cast<EnvelopeFollower*>(&m);
+                        followerEntry = v.routing[i].activeCount() > 1 ? &e : nullptr;
+                        return;
+                    }
                     // work2 and work3 hold the loop-point values: inputs go to work4.
                     prepareRouted(scratch, v, i, e, scratch.work4, n)
                         .renderFullRate(scratch.work1, n, pitchFirst);
@@ -187,14 +196,21 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
         if (engineVoice) {
             if (n > 0)
                 renderPlaybackEngine(scratch, v, n, pitchPerFrame, !grainFirst, !speedFirst);
-        } else if (v.sample->preloaded) {
-            if (n > 0)
-                renderStreamingLoop(path, scratch, v, n, pitchPerFrame);
-        } else if (n > 0) {
-            LoopPointModulation loopModulation;
-            loopModulation.start = loopStartFirst ? nullptr : scratch.work2;
-            loopModulation.length = loopLengthFirst ? nullptr : scratch.work3;
-            renderSamplerLoop(path, scratch, v, n, pitchPerFrame, loopModulation);
+        } else {
+            // A follower with several routings plays its pitch routing's
+            // amount, whatever the scan rendered after it. It replaces the
+            // factors when no other pitch modulator wrote work1 this chunk.
+            if (pitchFollower && followerEntry)
+                pitchFollower->setIntensity(followerEntry->intensity, false);
+            const PitchFollower follower{pitchFollower, pitchFirst};
+            if (n > 0 && v.sample->preloaded) {
+                renderStreamingLoop(path, scratch, v, n, pitchPerFrame, follower);
+            } else if (n > 0) {
+                LoopPointModulation loopModulation;
+                loopModulation.start = loopStartFirst ? nullptr : scratch.work2;
+                loopModulation.length = loopLengthFirst ? nullptr : scratch.work3;
+                renderSamplerLoop(path, scratch, v, n, pitchPerFrame, loopModulation, follower);
+            }
         }
         v.modulatedPitchRate = pitchRate;
 

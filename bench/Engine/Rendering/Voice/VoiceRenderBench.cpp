@@ -6,6 +6,12 @@
 //   Voice/<words>/<path>           one sampler-mode voice (mono sample at a
 //                                  pitch of 1.19, 4-pole low-pass, AHDSR on
 //                                  volume, sine LFO on cutoff), ns per frame.
+//   pitchVoice/<words>/<source>    one voice (envelope on volume, no filter)
+//                                  whose pitch moves every frame: source 0 a
+//                                  sine LFO through the pitched kernel (the
+//                                  reference), 1 the voice's own envelope
+//                                  follower stepped frame by frame in the
+//                                  voice loop; ns per frame.
 //   engine256/<words>/<block>/<full> 256 such voices at 48 kHz: share of the
 //                                  block's real time (budget 5 %); full 0
 //                                  leaves out the filter and the LFO, which
@@ -22,6 +28,7 @@
 #include "Engine/Core/Voice.h"
 #include "Engine/Dsp/CutoffFilters.h"
 #include "Engine/Modulation/EnvelopeAhdsr.h"
+#include "Engine/Modulation/EnvelopeFollower.h"
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Rendering/Voice/InterpolationKernels.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
@@ -232,6 +239,47 @@ void oneVoice(benchmark::State& state)
     state.SetLabel(std::string(kFormatNames[format]) + (vectorised ? "/sse2" : "/portable"));
 }
 BENCHMARK(oneVoice)->ArgsProduct({{3, 2, 1}, {0, 1}});
+
+void pitchVoice(benchmark::State& state)
+{
+    const int format = static_cast<int>(state.range(0));
+    const bool follower = state.range(1) != 0;
+    VoiceSet set(format, 1, false);
+    Voice& v = set.voices[0];
+    Modulator* pitch = nullptr;
+    if (follower) {
+        auto* f = buildZeroed<EnvelopeFollower>(set.store);
+        f->setSampleRate(static_cast<float>(kRate));
+        f->gain = 1.0f;
+        f->setIntensity(0.3f, false);
+        f->trigger();
+        pitch = f;
+    } else {
+        auto* lfo = buildZeroed<LfoSine>(set.store);
+        lfo->setSampleRate(static_cast<float>(kRate));
+        lfo->setRenderStep(32);
+        lfo->setFadeTime(0.0f);
+        lfo->setIntensity(0.05f, false);
+        lfo->setFrequency(5.0f);
+        lfo->trigger();
+        pitch = lfo;
+    }
+    v.modulators[1] = pitch;
+    v.routing[1].clear();
+    v.routing[1].entries[0] = {kTargetPitch, -1, 1.0f};
+    v.modulatorCount = 2;
+    std::vector<float> left(256), right(256);
+    const RenderVoiceFunction render = render::voiceRenderer();
+    for (auto _ : state) {
+        render(set.scratch, OutputPair{left.data(), right.data()}, v, 256);
+        benchmark::DoNotOptimize(left.data());
+    }
+    state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * 256,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel(std::string(kFormatNames[format])
+        + (follower ? "/envelope follower" : "/sine LFO (reference: pitched kernel)"));
+}
+BENCHMARK(pitchVoice)->ArgsProduct({{3, 1}, {0, 1}});
 
 void engine256(benchmark::State& state)
 {

@@ -232,6 +232,33 @@ TEST_F(EngineVoices, ToneMachineRaisesAnOctaveWithoutChangingTheDuration)
     EXPECT_NEAR(measureFrequency(middle, kRate), 440.0, 0.44);
 }
 
+TEST_F(EngineVoices, FollowerOnPitchIsRenderedLikeAnyModulator)
+{
+    // A grain engine takes every pitch modulator frame by frame, the
+    // envelope follower too: it follows the voice's audio and raises the pitch.
+    const auto s = makeSample(3, 1, 44000, 44000, [](int, int i) { return 1.6 * sine(220.0, i); });
+    MarkerList periods;
+    fillMarkers(periods, s->frames, 200);
+    build(kModeToneMachine);
+    double hz[2] = {};
+    for (int withFollower = 0; withFollower < 2; ++withFollower) {
+        Follower follower(kRate);
+        Voice v;
+        play(v, *s, periods, 200);
+        if (withFollower)
+            route(v, 0, follower.get(), kTargetPitch);
+        int length = 0;
+        const auto out = renderToEnd(v, 16384 + 8192, &length);
+        const std::vector<float> late(out.begin() + 8192, out.begin() + 8192 + 16384);
+        hz[withFollower] = measureFrequency(late, kRate);
+        if (withFollower) {
+            EXPECT_GT(follower->envelope, 0.7f);
+        }
+    }
+    EXPECT_NEAR(hz[0], 220.0, 1.0);
+    EXPECT_GT(hz[1], 220.0 * 1.5);
+}
+
 TEST(FilteredToneMachine, DcBlockerRemovesOffsetAndKeepsTheBand)
 {
     FilteredToneMachineEngine e;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <new>
 
 using namespace zorvik;
 
@@ -79,6 +80,16 @@ void FixedModulator::renderFullRate(float* samples, std::int32_t n, bool replace
     count(n);
     for (std::int32_t i = 0; i < n; ++i)
         samples[i] = replace ? value : samples[i] * value;
+}
+
+Follower::Follower(float rate, float depth)
+{
+    std::memset(m_storage, 0, sizeof m_storage);
+    m_object = new (m_storage) EnvelopeFollower();
+    m_object->setSampleRate(rate);
+    m_object->gain = 1.0f;
+    m_object->setIntensity(depth, false);
+    m_object->trigger();
 }
 
 void startVoice(Voice& v, const SampleData& sample, const LoopTable* loops)

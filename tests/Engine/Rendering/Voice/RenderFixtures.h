@@ -4,6 +4,7 @@
 
 #include "Engine/Core/EngineBuffer.h"
 #include "Engine/Core/Voice.h"
+#include "Engine/Modulation/EnvelopeFollower.h"
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Samples/SampleData.h"
 
@@ -57,6 +58,22 @@ public:
 
 private:
     void count(std::int32_t n) { calls[callCount++ & 15] = n; }
+};
+
+/// An envelope follower built in zero-filled memory, as a group builds it,
+/// set up for `rate` with input gain 1 and intensity `depth`, triggered.
+class Follower {
+public:
+    explicit Follower(float rate, float depth = 1.0f);
+    ~Follower() { m_object->~EnvelopeFollower(); }
+    Follower(const Follower&) = delete;
+    Follower& operator=(const Follower&) = delete;
+    zorvik::EnvelopeFollower* get() { return m_object; }
+    zorvik::EnvelopeFollower* operator->() { return m_object; }
+
+private:
+    alignas(64) unsigned char m_storage[sizeof(zorvik::EnvelopeFollower)];
+    zorvik::EnvelopeFollower* m_object;
 };
 
 /// Nine loop records (the zone's eight and the empty ninth).

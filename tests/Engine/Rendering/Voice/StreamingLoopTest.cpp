@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 
 using namespace zorvik;
@@ -210,42 +211,65 @@ TEST_F(Streaming, RequestsTheHalfAheadOfTheVoice)
 
 TEST_F(Streaming, HeadThenRingEqualsTheVoiceFromMemory)
 {
-    for (int format : {1, 2, 3}) {
-        for (int channels : {1, 2}) {
-            // A head of 1000 frames, a ring of 4 x 512 frames, a loop of 3000
-            // frames whose end lies 2 frames into a ring quarter.
-            const int word = format == 1 ? 2 : format == 2 ? 3 : 4;
-            make(format, channels, 30000, 1000 * word * channels, 2048 * word * channels);
-            ASSERT_TRUE(attached);
-            useLoop(9000, 512 * 24 + 2 - 9000);
-            Voice reference;
-            const auto memory = makeSample(format, channels, 30000, 44100, ramp);
-            startVoice(reference, *memory, &table);
-            reference.loopIndex = 0;
-
-            EngineBuffer referenceScratch;
-            referenceScratch.setSampleRate(44100.0f);
-            for (int block = 0; block < 80; ++block) {
-                std::vector<float> right, expectedRight;
-                const std::vector<float> out
-                    = renderBlocks(&render::renderVoiceSse2, scratch, v, 1, 256, &right);
-                const std::vector<float> expected = renderBlocks(
-                    &render::renderVoicePortable, referenceScratch, reference, 1, 256, &expectedRight);
-                ASSERT_EQ(v.fadeState, kPlaying) << "format " << format << " block " << block;
-                for (int k = 0; k < 256; ++k) {
-                    ASSERT_EQ(out[k], expected[k])
-                        << "format " << format << " block " << block << " frame " << k;
-                    ASSERT_EQ(right[k], expectedRight[k]);
+    // With follower, the voice's own envelope follower drives its pitch,
+    // stepped frame by frame on channel 0 through the head, the ring (reads
+    // across its end included) and the loop wraps; the few frames read across
+    // the ring's end sum their positions in float, hence the tolerance.
+    for (bool follower : {false, true}) {
+        for (int format : {1, 2, 3}) {
+            for (int channels : {1, 2}) {
+                SCOPED_TRACE("format " + std::to_string(format) + " channels " + std::to_string(channels)
+                    + (follower ? " follower" : ""));
+                // A head of 1000 frames, a ring of 4 x 512 frames, a loop of 3000
+                // frames whose end lies 2 frames into a ring quarter.
+                const int word = format == 1 ? 2 : format == 2 ? 3 : 4;
+                make(format, channels, 30000, 1000 * word * channels, 2048 * word * channels);
+                ASSERT_TRUE(attached);
+                useLoop(9000, 512 * 24 + 2 - 9000);
+                Voice reference;
+                const auto memory = makeSample(format, channels, 30000, 44100, ramp);
+                startVoice(reference, *memory, &table);
+                reference.loopIndex = 0;
+                Follower streamed(44100.0f, 0.25f);
+                Follower held(44100.0f, 0.25f);
+                if (follower) {
+                    route(v, 0, streamed.get(), kTargetPitch);
+                    route(reference, 0, held.get(), kTargetPitch);
                 }
-                // The streaming thread's part, between blocks.
-                if (scratch.streamRefillRequested.exchange(0)) {
-                    if (!ring.initialised.load())
-                        feeder->firstFill();
-                    else
-                        feeder->serve();
+                const float tolerance = follower ? 1e-5f : 0.0f;
+
+                EngineBuffer referenceScratch;
+                referenceScratch.setSampleRate(44100.0f);
+                std::vector<float> out(256), right(256);
+                for (int block = 0; block < 80; ++block) {
+                    std::fill(out.begin(), out.end(), 0.0f);
+                    std::fill(right.begin(), right.end(), 0.0f);
+                    testsupport::startCountingAllocations();
+                    render::renderVoiceSse2(scratch, OutputPair{out.data(), right.data()}, v, 256);
+                    ASSERT_EQ(testsupport::stopCountingAllocations(), 0u);
+                    std::vector<float> expectedRight;
+                    const std::vector<float> expected = renderBlocks(
+                        &render::renderVoicePortable, referenceScratch, reference, 1, 256, &expectedRight);
+                    ASSERT_EQ(v.fadeState, kPlaying) << "block " << block;
+                    for (int k = 0; k < 256; ++k) {
+                        ASSERT_NEAR(out[k], expected[k], tolerance) << "block " << block << " frame " << k;
+                        ASSERT_NEAR(right[k], expectedRight[k], tolerance);
+                    }
+                    // The streaming thread's part, between blocks.
+                    if (scratch.streamRefillRequested.exchange(0)) {
+                        if (!ring.initialised.load())
+                            feeder->firstFill();
+                        else
+                            feeder->serve();
+                    }
+                }
+                EXPECT_TRUE(v.hasWrapped);
+                if (follower) {
+                    EXPECT_GT(streamed->envelope, 0.2f);
+                    EXPECT_NEAR(streamed->envelope, held->envelope, 1e-5f);
+                    EXPECT_NEAR(v.position + v.fraction, reference.position + reference.fraction, 1e-2);
                 }
             }
-            EXPECT_TRUE(v.hasWrapped);
         }
     }
 }
