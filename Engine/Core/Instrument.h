@@ -227,6 +227,8 @@ public:
     void processAutomation() noexcept;
 
 private:
+    /// One source value to the instrument's table, then to each group's.
+    void receiveSourceValue(std::int32_t source, std::int32_t type, float value) noexcept;
     /// The six insert records without a filter handed to their processors.
     void applyInsertRecords() noexcept;
 

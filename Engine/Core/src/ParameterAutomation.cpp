@@ -174,22 +174,23 @@ float EngineAutomationHost::sampleRate() const noexcept
     return m_engine.sampleRate();
 }
 
-void Instrument::receiveMidiController(std::int32_t controller, float value) noexcept
+void Instrument::receiveSourceValue(std::int32_t source, std::int32_t type, float value) noexcept
 {
-    automation.receiveValue(controller, AutomationObject::kMidiController, value, false);
+    automation.receiveValue(source, type, value, false);
     const std::int32_t n = groupCount();
     for (std::int32_t i = 0; i < n; ++i)
         if (Group* g = group(i))
-            g->automation.receiveValue(controller, AutomationObject::kMidiController, value, true);
+            g->automation.receiveValue(source, type, value, true);
+}
+
+void Instrument::receiveMidiController(std::int32_t controller, float value) noexcept
+{
+    receiveSourceValue(controller, AutomationObject::kMidiController, value);
 }
 
 void Instrument::receiveHostAutomation(std::int32_t hostSlot, float value) noexcept
 {
-    automation.receiveValue(hostSlot, AutomationObject::kHostAutomation, value, false);
-    const std::int32_t n = groupCount();
-    for (std::int32_t i = 0; i < n; ++i)
-        if (Group* g = group(i))
-            g->automation.receiveValue(hostSlot, AutomationObject::kHostAutomation, value, true);
+    receiveSourceValue(hostSlot, AutomationObject::kHostAutomation, value);
 }
 
 void SamplerEngine::routeHostAutomation(std::int32_t hostSlot, float value, std::int32_t instrumentSlot) noexcept
