@@ -9,6 +9,7 @@
 // sees a half-built record.
 #pragma once
 
+#include "Engine/Base/LocationPath.h"
 #include "Engine/Core/EffectOrder.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Core/InstrumentEffects.h"
@@ -174,6 +175,9 @@ public:
     std::vector<std::string> knobLabels;
     std::vector<UserDataEntry> userData;
     std::string name;
+    /// Where the instrument was loaded from (empty for a new one): the save
+    /// dialogs start there. Main thread.
+    LocationPath fileLocation;
     std::int8_t midiChannel = 0;
     std::int8_t output = 0;
     std::int8_t transpose = 0;
@@ -214,11 +218,17 @@ public:
     /// Audio thread: a MIDI controller value (0..1) to the automation objects
     /// of the instrument, then of each group in group order.
     void receiveMidiController(std::int32_t controller, float value) noexcept;
+    /// Audio thread: a host automation value (0..1) of host slot `hostSlot`,
+    /// the same way. The host's own thread reaches it only through
+    /// SamplerEngine::routeHostAutomation.
+    void receiveHostAutomation(std::int32_t hostSlot, float value) noexcept;
     /// Audio thread, once per block: one glide step of the moving automation
     /// objects of the instrument, then of each group.
     void processAutomation() noexcept;
 
 private:
+    /// One source value to the instrument's table, then to each group's.
+    void receiveSourceValue(std::int32_t source, std::int32_t type, float value) noexcept;
     /// The six insert records without a filter handed to their processors.
     void applyInsertRecords() noexcept;
 

@@ -41,6 +41,7 @@
 #include "Engine/Core/PluginBase.h"
 #include "Engine/Core/Voice.h"
 #include "Engine/Parameters/AutomationHost.h"
+#include "Engine/Parameters/HostAutomationInbox.h"
 #include "Engine/Parameters/ParameterCurveTable.h"
 
 #include <atomic>
@@ -220,6 +221,11 @@ public:
     void flushLocalMidiEvents() noexcept;
     void sendMidiOut(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
     void sendHostAutomation(std::int32_t index, float value);
+    /// Any thread (the host's): the value 0..1 of host slot `hostSlot` for
+    /// the instrument in `instrumentSlot`, or for each of the 16 with -1. It
+    /// stores the value only; Instrument::receiveHostAutomation takes it on
+    /// the audio thread at the start of the next block.
+    void routeHostAutomation(std::int32_t hostSlot, float value, std::int32_t instrumentSlot) noexcept;
     /// A MIDI message received over the network (already decoded and checked
     /// by the network layer): played like a message from the on-screen
     /// keyboard, through the outputs and the local queue.
@@ -616,6 +622,7 @@ private:
     std::atomic<EngineEditor*> m_editor{nullptr};
     std::unique_ptr<NetworkSync> m_network;
     std::vector<float> m_automationValues;
+    HostAutomationInbox m_hostAutomationInbox;
     std::atomic<float> m_sampleRate{44100.0f};
     std::atomic<std::uint8_t> m_running{0};
     std::atomic<std::uint8_t> m_audioActive{0};

@@ -155,6 +155,8 @@ AutomationObject* AutomationTable::assign(AutomationHost* host, std::int32_t tar
         return nullptr;
 
     std::unique_ptr<AutomationObject> o = makeObject(family);
+    if (!o)
+        return nullptr;
     o->curve.setFromDescriptor(targetId);
     o->host = host;
     o->groupIndex = groupIndex;

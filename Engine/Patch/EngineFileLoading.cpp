@@ -109,11 +109,12 @@ void clearMulti(SamplerEngine& engine)
 }
 
 /// Steps after any load: file settings, tempo, conversion.
-void finishLoad(SamplerEngine& engine, std::int32_t slot, bool wholeMulti, bool hadOld,
+void finishLoad(SamplerEngine& engine, std::int32_t slot, const LocationPath& path, bool wholeMulti, bool hadOld,
     std::int8_t oldChannel, std::int8_t oldOutput, std::int16_t oldMute, bool autoSlot, bool skipConversion)
 {
     Instrument* const ins = slot >= 0 ? engine.multi.instrument(slot) : nullptr;
     if (ins != nullptr && !wholeMulti) {
+        ins->fileLocation = path;
         if (hadOld && gProgramSettings.keepOldInstrumentSettings != 0) {
             // A loaded channel of 255 (-1 as stored) stays.
             if (ins->midiChannel != -1)
@@ -174,8 +175,8 @@ std::int32_t loadEngineFile(SamplerEngine& engine, std::int32_t slot, const Loca
         ImportRequest request{static_cast<ForeignFormat>(format), bank ? -1 : slot, path, akaiOption,
             bank ? std::function<void()>([&engine] { clearMulti(engine); }) : std::function<void()>()};
         const std::int32_t result = importer->importFile(engine, request);
-        finishLoad(
-            engine, bank ? -1 : slot, bank, hadOld, oldChannel, oldOutput, oldMute, false, skipConversion);
+        finishLoad(engine, bank ? -1 : slot, path, bank, hadOld, oldChannel, oldOutput, oldMute, false,
+            skipConversion);
         return result;
     }
 
@@ -234,7 +235,7 @@ std::int32_t loadEngineFile(SamplerEngine& engine, std::int32_t slot, const Loca
             || engine.multi.numOutMono < gProgramSettings.numOutMono))
         alert(String(
             "The outputs configured in the loaded Multi\ndiffer from the current output configuration!"));
-    finishLoad(engine, isMulti ? -1 : slot, isMulti, hadOld, oldChannel, oldOutput, oldMute, autoSlot,
+    finishLoad(engine, isMulti ? -1 : slot, path, isMulti, hadOld, oldChannel, oldOutput, oldMute, autoSlot,
         skipConversion);
     return 0;
 }

@@ -1,22 +1,30 @@
 #include "Engine/Patch/PatchConverter.h"
 
 #include "Engine/Base/CompressedStream.h"
+#include "Engine/Base/ProgramSettings.h"
 #include "Engine/Base/String.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Core/Zone.h"
 #include "Engine/Dsp/FilterSelection.h"
+#include "Engine/Parameters/AutomationTable.h"
 #include "Engine/Patch/PatchModules.h"
 #include "Engine/Patch/PatchTextWriter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace zorvik {
 
 namespace {
+
+/// The parameter each of the 15 host automation slots drives: master volume,
+/// delay time, feedback and return, master filter cutoff and resonance, then
+/// frequency, bandwidth and gain of the three equaliser bands.
+constexpr std::int32_t kHostAutomationTargets[] = {116, 101, 104, 105, 2, 3, 18, 19, 20, 21, 22, 23, 24, 25, 26};
 
 void note(std::string* log, const char* line)
 {
@@ -657,9 +665,37 @@ bool PatchConverter::convertInstrumentV0(SamplerEngine& engine, std::int32_t slo
             zone->selectedForEdit = 1;
     if (ins->splitZonesToGroups(engine.sampleRate(), engine.songTempo.load(std::memory_order_relaxed)))
         changed = true;
+
+    // Host automation: host slot k drives the parameter of row k in every
+    // instrument, so a host sees the same 15 parameters whatever is loaded.
+    if (gProgramSettings.automatableParameters != 0) {
+        ProcessingSuspension bracket(engine);
+        for (std::size_t k = 0; k < std::size(kHostAutomationTargets); ++k)
+            addInstrumentHostAutomation(engine, slot, kHostAutomationTargets[k], static_cast<std::int32_t>(k));
+    }
     if (changed)
         ins->modified.store(1, std::memory_order_relaxed);
     return changed;
+}
+
+AutomationObject* PatchConverter::addInstrumentHostAutomation(
+    SamplerEngine& engine, std::int32_t slot, std::int32_t parameterId, std::int32_t hostSlot)
+{
+    if (SamplerEngine::kProductVariant != 0 && SamplerEngine::kProductVariant != 4)
+        return nullptr;
+    Instrument* const ins = engine.multi.instrument(slot);
+    if (ins == nullptr)
+        return nullptr;
+    ProcessingSuspension bracket(engine);
+    AutomationObject* const o = ins->automation.assign(
+        engine.automationHost(), parameterId, AutomationObject::kHostAutomation, slot, -1, -1);
+    if (o == nullptr)
+        return nullptr;
+    o->setDelay(25.0f);
+    o->controller = hostSlot;
+    o->softTakeOver = false;
+    o->autoCreated = true;
+    return o;
 }
 
 bool PatchConverter::convertInstrumentsV0(SamplerEngine& engine, std::string* log)

@@ -13,6 +13,7 @@
 
 namespace zorvik {
 
+class AutomationObject;
 class Group;
 class SamplerEngine;
 
@@ -25,6 +26,15 @@ public:
     /// One group of a slot (also for groups the editing panels make).
     static bool convertGroupV0(
         SamplerEngine& engine, std::int32_t slot, std::int32_t group, std::string* log = nullptr);
+
+    /// One host automation object in the instrument's own table: host slot
+    /// `hostSlot` drives parameter `parameterId`, gliding over 25 ms, without
+    /// soft take-over, marked as made by the converter. It replaces the
+    /// instrument's earlier host object of that parameter, so converting again
+    /// adds nothing. Null for an empty slot, a parameter the instrument cannot
+    /// automate or a full table. Takes the suspend bracket itself.
+    static AutomationObject* addInstrumentHostAutomation(
+        SamplerEngine& engine, std::int32_t slot, std::int32_t parameterId, std::int32_t hostSlot);
 
     /// First internal slot of that kind (envelopes: ahdsr only) routing to the
     /// target (and targetModIdx when not negative); -1 when none.

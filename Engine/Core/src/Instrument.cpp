@@ -43,6 +43,7 @@ void Instrument::makeEmpty()
 {
     present.store(0, std::memory_order_release);
     name = "Empty Instrument";
+    fileLocation.clear();
     midiChannel = 0;
     output = 0;
     modified.store(0, std::memory_order_relaxed);

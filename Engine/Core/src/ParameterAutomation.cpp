@@ -174,13 +174,28 @@ float EngineAutomationHost::sampleRate() const noexcept
     return m_engine.sampleRate();
 }
 
-void Instrument::receiveMidiController(std::int32_t controller, float value) noexcept
+void Instrument::receiveSourceValue(std::int32_t source, std::int32_t type, float value) noexcept
 {
-    automation.receiveValue(controller, AutomationObject::kMidiController, value, false);
+    automation.receiveValue(source, type, value, false);
     const std::int32_t n = groupCount();
     for (std::int32_t i = 0; i < n; ++i)
         if (Group* g = group(i))
-            g->automation.receiveValue(controller, AutomationObject::kMidiController, value, true);
+            g->automation.receiveValue(source, type, value, true);
+}
+
+void Instrument::receiveMidiController(std::int32_t controller, float value) noexcept
+{
+    receiveSourceValue(controller, AutomationObject::kMidiController, value);
+}
+
+void Instrument::receiveHostAutomation(std::int32_t hostSlot, float value) noexcept
+{
+    receiveSourceValue(hostSlot, AutomationObject::kHostAutomation, value);
+}
+
+void SamplerEngine::routeHostAutomation(std::int32_t hostSlot, float value, std::int32_t instrumentSlot) noexcept
+{
+    m_hostAutomationInbox.post(hostSlot, value, instrumentSlot);
 }
 
 void Instrument::processAutomation() noexcept
@@ -194,6 +209,23 @@ void Instrument::processAutomation() noexcept
 
 void SamplerEngine::runAutomationPass() noexcept
 {
+    // Host values first: an instrument in the middle of an edit keeps its
+    // value for a later block; an empty slot has nothing to take it.
+    m_hostAutomationInbox.take([this](std::int32_t hostSlot, float value, std::uint16_t mask) -> std::uint16_t {
+        std::uint16_t later = 0;
+        for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
+            if ((mask & (1u << s)) == 0)
+                continue;
+            Instrument* ins = multi.instrument(s);
+            if (!ins)
+                continue;
+            if (ins->suspended.load(std::memory_order_acquire))
+                later = static_cast<std::uint16_t>(later | (1u << s));
+            else
+                ins->receiveHostAutomation(hostSlot, value);
+        }
+        return later;
+    });
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
         Instrument* ins = multi.instrument(s);
         if (!ins || ins->suspended.load(std::memory_order_acquire))

@@ -609,6 +609,7 @@ float SamplerEngine::getAutomationParameter(std::int32_t index) const
 
 void SamplerEngine::setAutomationParameter(std::int32_t index, float value)
 {
+    routeHostAutomation(index, value, -1);
     if (index >= 0 && static_cast<std::size_t>(index) < m_automationValues.size())
         m_automationValues[static_cast<std::size_t>(index)] = value;
 }

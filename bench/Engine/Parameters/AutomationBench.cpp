@@ -1,12 +1,16 @@
 // The automation passes of the audio thread. Each benchmark has its reference
 // beside it: the glide pass against the same glide arithmetic over a plain
-// array, and one controller dispatched over 16 x 4096 idle tables against a
-// plain loop that reads the same flags.
+// array, one controller dispatched over 16 x 4096 idle tables against a
+// plain loop that reads the same flags, and the hand-over of host values at
+// the start of a block against plain arrays of the same values and marks.
 #include "Engine/Parameters/AutomationTable.h"
+#include "Engine/Parameters/HostAutomationInbox.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -128,6 +132,56 @@ void BM_ControllerOverIdleTablesReference(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(t.tables.size()));
 }
 BENCHMARK(BM_ControllerOverIdleTablesReference);
+
+// The host's values taken at the start of one block: none waiting (arg 0) or
+// one value for each of 15 host slots, posted for all instruments.
+void BM_HostValueHandOver(benchmark::State& state)
+{
+    HostAutomationInbox inbox;
+    const auto values = static_cast<std::int32_t>(state.range(0));
+    float sum = 0.0f;
+    for (auto _ : state) {
+        for (std::int32_t k = 0; k < values; ++k)
+            inbox.post(k, 0.5f, -1);
+        inbox.take([&](std::int32_t, float v, std::uint16_t) -> std::uint16_t {
+            sum += v;
+            return 0;
+        });
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * std::max<std::int64_t>(values, 1));
+}
+BENCHMARK(BM_HostValueHandOver)->Arg(0)->Arg(15);
+
+// Reference: the same marks and values in plain arrays, set and read back.
+void BM_HostValueHandOverReference(benchmark::State& state)
+{
+    std::uint64_t dirty[HostAutomationInbox::kHostSlots / 64] = {};
+    float slotValues[HostAutomationInbox::kHostSlots] = {};
+    std::uint16_t targets[HostAutomationInbox::kHostSlots] = {};
+    const auto values = static_cast<std::int32_t>(state.range(0));
+    float sum = 0.0f;
+    for (auto _ : state) {
+        for (std::int32_t k = 0; k < values; ++k) {
+            slotValues[k] = 0.5f;
+            targets[k] = 0xFFFF;
+            dirty[k / 64] |= std::uint64_t{1} << (k % 64);
+        }
+        benchmark::ClobberMemory();
+        for (std::size_t w = 0; w < std::size(dirty); ++w) {
+            for (std::uint64_t bits = dirty[w]; bits != 0; bits &= bits - 1) {
+                const std::size_t k = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+                if (targets[k] != 0)
+                    sum += slotValues[k];
+                targets[k] = 0;
+            }
+            dirty[w] = 0;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * std::max<std::int64_t>(values, 1));
+}
+BENCHMARK(BM_HostValueHandOverReference)->Arg(0)->Arg(15);
 
 } // namespace
 } // namespace zorvik

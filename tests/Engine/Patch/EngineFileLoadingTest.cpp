@@ -304,5 +304,37 @@ TEST_F(EngineFileLoading, TempoOfTheLowestSlotAndTheOldSlotSettings)
     }
 }
 
+TEST_F(EngineFileLoading, AnInstrumentRemembersTheFileItCameFrom)
+{
+    randomInstrument(0, 21);
+    const fs::path first = save(0, "first.mvi");
+    const fs::path second = save(0, "second.mvi");
+    randomInstrument(1, 22);
+    const fs::path multi = save(-1, "both.mvm");
+
+    ASSERT_EQ(loadFile(3, first), 0);
+    EXPECT_TRUE(engine->multi.instrument(3)->fileLocation == pathOf(first));
+    // A load into the same slot replaces it; one that fails leaves it.
+    ASSERT_EQ(loadFile(3, second), 0);
+    EXPECT_TRUE(engine->multi.instrument(3)->fileLocation == pathOf(second));
+    EXPECT_EQ(loadFile(3, dir / "missing.mvi"), 10);
+    EXPECT_TRUE(engine->multi.instrument(3)->fileLocation == pathOf(second));
+    shown();
+    // The first free slot, and an imported instrument.
+    ASSERT_EQ(loadFile(-1, first), 0);
+    EXPECT_TRUE(engine->multi.instrument(2)->fileLocation == pathOf(first));
+    randomInstrument(7, 23);
+    ASSERT_EQ(loadFile(7, dir / "kit.exs"), 0);
+    EXPECT_TRUE(engine->multi.instrument(7)->fileLocation == pathOf(dir / "kit.exs"));
+
+    // The instruments of a multi belong to the multi's file, not their own.
+    ASSERT_EQ(loadFile(-1, multi), 0);
+    for (std::int32_t s : {0, 1}) {
+        ASSERT_NE(engine->multi.instrument(s), nullptr);
+        EXPECT_TRUE(engine->multi.instrument(s)->fileLocation.isEmpty()) << s;
+    }
+    EXPECT_EQ(engine->multi.instrument(3), nullptr);
+}
+
 } // namespace
 } // namespace zorvik

@@ -3,7 +3,9 @@
 // effects and modulator slots, splitting groups to one zone each, and that a
 // converted instrument converts to itself.
 #include "Engine/Patch/PatchConverter.h"
+#include "tests/Engine/Core/SilentBridge.h"
 #include "tests/Engine/Patch/PatchEngineFixture.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +106,9 @@ TEST_F(PatchConverting, NewInstrumentGoldenLog)
 {
     Instrument& ins = bareInstrument(2);
     ins.name = "Bare";
+    // The host automation objects come with the settings as loaded, and
+    // without a line in the log.
+    gProgramSettings.automatableParameters = 15;
     std::string log = "stale";
     EXPECT_TRUE(PatchConverter::convertInstrumentsV0(*engine, &log));
     const std::string expected = std::string("****************************************\r\n"
@@ -168,6 +173,7 @@ TEST_F(PatchConverting, NewInstrumentGoldenLog)
     EXPECT_TRUE(ins.sendSettings.delay.on && ins.sendSettings.delay.bypass);
     EXPECT_EQ(ins.sendSettings.delay.time, 500.0f);
     EXPECT_EQ(ins.sendSettings.delay.feedback, 0.4f);
+    EXPECT_TRUE(ins.automation.hasHostObjects());
 
     // Again: only the headers, and nothing changes.
     const std::string before = image(2);
@@ -373,6 +379,89 @@ TEST_F(PatchConverting, EveryZoneGetsAGroupOfItsOwn)
     }
 }
 
+TEST_F(PatchConverting, HostSlotsDriveTheSameFifteenParametersInEveryInstrument)
+{
+    Instrument& first = bareInstrument(0);
+    Instrument& second = bareInstrument(1);
+    // Without host automation slots the converter makes no host objects.
+    gProgramSettings.automatableParameters = 0;
+    PatchConverter::convertInstrumentV0(*engine, 0);
+    EXPECT_FALSE(first.automation.hasHostObjects());
+
+    gProgramSettings.automatableParameters = 15;
+    // The user's own host objects: one of a parameter the converter does not
+    // use stays, one of a converter's parameter is taken over.
+    AutomationObject* own = first.automation.assign(
+        engine->automationHost(), 117, AutomationObject::kHostAutomation, 0, -1, -1);
+    ASSERT_NE(own, nullptr);
+    own->controller = 40;
+    AutomationObject* taken = first.automation.assign(
+        engine->automationHost(), 116, AutomationObject::kHostAutomation, 0, -1, -1);
+    ASSERT_NE(taken, nullptr);
+    taken->controller = 41;
+    taken->softTakeOver = true;
+    for (int pass = 0; pass < 2; ++pass) {
+        PatchConverter::convertInstrumentV0(*engine, 0);
+        PatchConverter::convertInstrumentV0(*engine, 1);
+    }
+
+    const std::int32_t targets[] = {116, 101, 104, 105, 2, 3, 18, 19, 20, 21, 22, 23, 24, 25, 26};
+    for (std::int32_t s : {0, 1}) {
+        SCOPED_TRACE(s);
+        const AutomationTable& table = engine->multi.instrument(s)->automation;
+        std::int32_t hostObjects = 0;
+        for (std::int32_t i = 0; i < table.count(); ++i)
+            if (const AutomationObject* o = table.entry(i); o && o->type == AutomationObject::kHostAutomation)
+                ++hostObjects;
+        EXPECT_EQ(hostObjects, s == 0 ? 16 : 15) << "converting again adds nothing";
+        for (std::int32_t k = 0; k < 15; ++k) {
+            SCOPED_TRACE(k);
+            const AutomationObject* o = table.findByController(k, AutomationObject::kHostAutomation);
+            ASSERT_NE(o, nullptr);
+            EXPECT_EQ(o->targetId(), targets[k]);
+            EXPECT_EQ(o->groupIndex, -1);
+            EXPECT_EQ(o->instrumentSlot, s);
+            EXPECT_EQ(o->delayMs, 25.0f);
+            EXPECT_FALSE(o->softTakeOver);
+            EXPECT_TRUE(o->autoCreated);
+        }
+    }
+    EXPECT_EQ(first.automation.findByController(41, AutomationObject::kHostAutomation), nullptr);
+    const AutomationObject* kept = first.automation.findByController(40, AutomationObject::kHostAutomation);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->targetId(), 117);
+    EXPECT_EQ(PatchConverter::addInstrumentHostAutomation(*engine, 5, 116, 0), nullptr) << "an empty slot";
+
+    // The host's values reach the objects on the audio thread: the host's
+    // own thread only leaves them, the next block applies them, and a value
+    // for one instrument slot moves that instrument alone.
+    testbridge::SilentBridge bridge;
+    engine->setAudioIO(&bridge);
+    first.present.store(1);
+    second.present.store(1);
+    engine->activate();
+    const float volumes[] = {first.masterVolume, second.masterVolume};
+    const float delays[] = {first.sendSettings.delay.time, second.sendSettings.delay.time};
+    engine->setAutomationParameter(0, 0.0f);
+    EXPECT_EQ(first.masterVolume, volumes[0]);
+    std::vector<float> l(64), r(64);
+    float* outs[2] = {l.data(), r.data()};
+    testsupport::startCountingAllocations();
+    for (int block = 0; block < 100; ++block) {
+        if (block == 50)
+            engine->routeHostAutomation(1, 1.0f, 1);
+        engine->runBlock(outs, 2, 64, nullptr, 0, nullptr);
+    }
+    const std::uint64_t allocations = testsupport::stopCountingAllocations();
+    engine->deactivate();
+    engine->setAudioIO(nullptr);
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_LT(first.masterVolume, volumes[0]);
+    EXPECT_LT(second.masterVolume, volumes[1]);
+    EXPECT_EQ(first.sendSettings.delay.time, delays[0]);
+    EXPECT_GT(second.sendSettings.delay.time, delays[1]);
+}
+
 /// Places 1..k for a random k given to the members in random order (the chains
 /// of saved instruments have no gaps).
 void randomChain(std::initializer_list<std::int32_t*> orders, std::mt19937& rng)
@@ -443,6 +532,7 @@ void randomise(Instrument& ins, std::mt19937& rng, SamplerEngine& engine)
 
 TEST_F(PatchConverting, ConvertingAConvertedInstrumentChangesNothing)
 {
+    gProgramSettings.automatableParameters = 15;
     std::mt19937 rng(2026);
     for (int n = 0; n < 500; ++n) {
         SCOPED_TRACE(n);
