@@ -42,6 +42,49 @@ inline void transformSection(
     out[4] = ob0;
 }
 
+/// Two doubles side by side (two sections of one design), one operation on
+/// both at once where the processor has such registers; each lane rounds as
+/// a plain double does.
+typedef double SectionPair __attribute__((vector_size(16)));
+
+/// transformSection on two sections at once, lane 0 and lane 1 (each with its
+/// own alpha and feedback scales); the same operations in the same order, so
+/// each lane gives what transformSection gives. out[i] is coefficient i of
+/// the section layout for both sections.
+inline void transformSectionPair(const float* protoA, const float* protoB, SectionPair alpha, SectionPair k1,
+    SectionPair k2, bool highpass, SectionPair* out) noexcept
+{
+    auto lanes = [&](int i) {
+        return SectionPair{static_cast<double>(protoA[i]), static_cast<double>(protoB[i])};
+    };
+    const SectionPair b1 = lanes(0), b2 = lanes(1), f1 = lanes(2) * k1, f2 = lanes(3) * k2, b0 = lanes(4);
+    const SectionPair a2 = alpha * alpha;
+    const SectionPair n = 1.0 / (1.0 + alpha * f1 - a2 * f2);
+    SectionPair ob1 = (b1 * (1.0 + a2) - 2.0 * alpha * (b0 + b2)) * n;
+    const SectionPair ob2 = (a2 * b0 - alpha * b1 + b2) * n;
+    const SectionPair ob0 = (a2 * b2 - alpha * b1 + b0) * n;
+    SectionPair of1 = (2.0 * alpha + f1 * (1.0 + a2) - 2.0 * alpha * f2) * n;
+    const SectionPair of2 = (f2 - alpha * f1 - a2) * n;
+    if (highpass) {
+        ob1 = -ob1;
+        of1 = -of1;
+    }
+    out[0] = ob1;
+    out[1] = ob2;
+    out[2] = of1;
+    out[3] = of2;
+    out[4] = ob0;
+}
+
+/// Stores lane 0 of a pair of sections as section A, lane 1 as section B.
+inline void storeSectionPair(const SectionPair* in, float* a, float* b) noexcept
+{
+    for (int i = 0; i < 5; ++i) {
+        a[i] = static_cast<float>(in[i][0]);
+        b[i] = static_cast<float>(in[i][1]);
+    }
+}
+
 /// Level of a resonant design: `floor` (a float) at full resonance
 /// (open = 0) up to 1 without resonance (open = 1), as floor + (1 - floor) open.
 constexpr double resonanceLevel(float floor, double open) noexcept
