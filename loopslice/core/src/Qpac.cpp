@@ -282,42 +282,15 @@ struct PackedChannel {
 // The packed minimum over the updated averages confirms the guess on a
 // mostly predicted branch; when another predictor wins, its average and
 // prefix sum are read from memory.
-struct Avx2Channel {
-    __m128i p; // P1..P4
-    __m128i a; // A1..A4
-    __m128i d; // the last D (its last lane is V4)
-    alignas(16) uint32_t averages[8]; // A0..A4
-    alignas(16) uint32_t prefix[8];   // P0 = 0, P1..P4
-    alignas(16) uint32_t sums[8];     // R0 = R1 = 0, R2..R4
-    uint32_t guess = 0;               // the last choice
-    uint32_t m = 0, pp = 0;           // its average and prefix sum
+struct Avx2Channel : PackedChannel {
+    alignas(16) uint32_t sums[8]; // R0 = R1 = 0, R2..R4
+    uint32_t guess = 5;           // the last choice (none yet: the first confirm reads it)
+    uint32_t m = 0, pp = 0;       // its average and prefix sum
 
-    QPAC_AVX2_TARGET explicit Avx2Channel(const CQPACChannelState& s)
+    QPAC_AVX2_TARGET explicit Avx2Channel(const CQPACChannelState& s) : PackedChannel(s)
     {
-        const uint32_t p1 = uint32_t(s.values[0]), p2 = p1 + uint32_t(s.values[1]),
-                       p3 = p2 + uint32_t(s.values[2]), p4 = p3 + uint32_t(s.values[3]);
-        p = _mm_setr_epi32(int32_t(p1), int32_t(p2), int32_t(p3), int32_t(p4));
-        a = _mm_setr_epi32(
-            int32_t(s.averages[1]), int32_t(s.averages[2]), int32_t(s.averages[3]), int32_t(s.averages[4]));
-        d = _mm_setr_epi32(0, 0, 0, s.values[4]);
-        prefix[0] = 0;
-        averages[0] = s.averages[0];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + 1), p);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(averages + 1), a);
         sums[0] = 0;
         storeSums();
-        guess = 5; // no guess yet: the first confirm reads the choice
-    }
-
-    void store(CQPACChannelState& s) const
-    {
-        s.values[0] = int32_t(prefix[1]);
-        s.values[1] = int32_t(prefix[2] - prefix[1]);
-        s.values[2] = int32_t(prefix[3] - prefix[2]);
-        s.values[3] = int32_t(prefix[4] - prefix[3]);
-        s.values[4] = int32_t(uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(d, _MM_SHUFFLE(3, 3, 3, 3)))));
-        for (int j = 0; j < 5; ++j)
-            s.averages[j] = averages[j];
     }
 
     // R = {0, P1, P1 + P2, P1 + P2 + P3} into sums[1..4].
@@ -353,17 +326,7 @@ struct Avx2Channel {
         m = m - (m >> 5) + (u ^ uint32_t(int32_t(u) >> 31));
         if constexpr (Channels == 1)
             pp = guess * n0 - sums[guess];
-        averages[0] = average(averages[0], n0);
-        const __m128i n = _mm_set1_epi32(int32_t(n0));
-        d = _mm_sub_epi32(n, p);
-        const __m128i magnitude = _mm_xor_si128(d, _mm_srai_epi32(d, 31));
-        a = _mm_sub_epi32(_mm_add_epi32(a, magnitude), _mm_srli_epi32(a, 5));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(averages + 1), a);
-        __m128i x = _mm_slli_si128(d, 4);
-        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
-        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
-        p = _mm_add_epi32(x, n);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + 1), p);
+        PackedChannel::update(n0);
         if constexpr (Channels == 1)
             storeSums();
         else
