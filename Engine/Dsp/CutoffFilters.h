@@ -209,13 +209,39 @@ void CutoffFilterOf<Derived, Family>::processChannels(float* left, float* right,
     }
     int j = 0;
     int i = 0;
+    // The design of the next update point of this call is made before the
+    // current run is filtered and put in place when the run is done: it
+    // does not depend on the samples, so its chain of series and divisions
+    // runs beside the recursion instead of after it. Same designs, same
+    // order, same values.
+    float ahead[Family::kCoefficientWords];
+    float aheadGain = 0.0f;
+    bool haveAhead = false;
     while (i < count) {
         const std::uint32_t phase = this->sampleCounter & kPhaseMask;
-        if (phase == 0)
-            update(j++);
+        if (phase == 0) {
+            if (haveAhead) {
+                std::copy(std::begin(ahead), std::end(ahead), this->coefficients);
+                this->outputGain = aheadGain;
+                haveAhead = false;
+            } else {
+                update(j++);
+            }
+        }
         int length = static_cast<int>(CutoffFilter::kUpdateInterval - phase);
         if (length > count - i)
             length = count - i;
+        if (i + length < count) { // the next run starts at an update point
+            float live[Family::kCoefficientWords];
+            std::copy(std::begin(this->coefficients), std::end(this->coefficients), live);
+            const float liveGain = this->outputGain;
+            update(j++);
+            std::copy(std::begin(this->coefficients), std::end(this->coefficients), ahead);
+            aheadGain = this->outputGain;
+            haveAhead = true;
+            std::copy(std::begin(live), std::end(live), this->coefficients);
+            this->outputGain = liveGain;
+        }
         run(left + i, right ? right + i : nullptr, length);
         this->sampleCounter += static_cast<std::uint32_t>(length);
         i += length;

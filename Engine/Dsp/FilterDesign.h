@@ -15,6 +15,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace zorvik {
@@ -42,12 +43,12 @@ inline constexpr double kHighpassShiftScale = 0.99713317384107;
 /// Magnitude limit used between filter sections: v limited to [-2, 2] by a
 /// sign-and-exponent test: anything whose magnitude reaches 2 (including
 /// infinities and NaNs) becomes 2 with the sign it had.
+/// The magnitude test fails exactly where the exponent's top bit is set
+/// (|v| >= 2, infinities, NaNs); written as a float comparison and a sign
+/// copy it stays in the float registers, without a branch.
 inline float clampTwo(float v) noexcept
 {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
-    if (bits & 0x40000000u) // |v| >= 2, infinity or NaN
-        return std::bit_cast<float>((bits & 0x80000000u) | std::bit_cast<std::uint32_t>(2.0f));
-    return v;
+    return std::fabs(v) < 2.0f ? v : std::copysign(2.0f, v);
 }
 
 /// Limits x to [0, 1] by the test of clampTwo on 4x - 2, so a NaN gives 0

@@ -1,6 +1,8 @@
 // QPAC decoding beside its peer, libFLAC, on the same 10 s of 44.1 kHz audio
 // in the same run: items_per_second is decoded samples (all channels) per
-// CPU-second for both, so the two rows of a signal compare directly.
+// CPU-second for both, so the rows of a signal compare directly. QPAC runs
+// once with each of its decoding loops (path: 0 portable, 1 SSE2, 2 AVX2;
+// the last one the processor has is what the library chooses).
 // libFLAC encodes at its default level 5 and decodes from memory into
 // interleaved 16-bit frames, as QPAC decodes.
 
@@ -40,6 +42,14 @@ void countSamples(benchmark::State& state, int channels)
 // Decodes 10 s in the reader's steps of 4096 frames.
 void BM_QpacDecode(benchmark::State& state)
 {
+    using Path = qlx::COptimizedQPACDecompressor::Path;
+    const Path path = Path(state.range(2));
+    if (!qlx::COptimizedQPACDecompressor::pathAvailable(path)) {
+        state.SkipWithError("this processor lacks the decoding loop");
+        return;
+    }
+    const Path saved = qlx::COptimizedQPACDecompressor::path();
+    qlx::COptimizedQPACDecompressor::setPath(path);
     const int channels = int(state.range(0));
     const std::vector<int16_t> in = signal(Signal(state.range(1)), kFrames * size_t(channels));
     fixtures::QpacEncoder enc;
@@ -57,6 +67,7 @@ void BM_QpacDecode(benchmark::State& state)
         }
         benchmark::DoNotOptimize(out.data());
     }
+    qlx::COptimizedQPACDecompressor::setPath(saved);
     countSamples(state, channels);
     state.counters["bytes"] = double(bytes.size());
 }
@@ -155,8 +166,8 @@ void BM_FlacDecode(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_QpacDecode)
-    ->ArgsProduct({{1, 2}, {Silence, Noise, Sine}})
-    ->ArgNames({"channels", "signal"})
+    ->ArgsProduct({{1, 2}, {Silence, Noise, Sine}, {0, 1, 2}})
+    ->ArgNames({"channels", "signal", "path"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlacDecode)
     ->ArgsProduct({{1, 2}, {Silence, Noise, Sine}})

@@ -36,13 +36,18 @@ public:
 
     const CQPACChannelState& state(int channel) const { return channels_[channel]; }
 
-    /// The stereo decoding loop keeps each channel's state in packed
-    /// registers where the processor has them (x86-64), else in plain ones;
-    /// both give the same values. Chosen once (ZORVIK_PORTABLE_DSP=1 in the environment keeps the
-    /// plain loop); setPacked switches for tests, never while decoding.
-    static bool packedAvailable();
-    static bool packed();
-    static void setPacked(bool on);
+    /// The decoding loops, which give the same values: `Portable` keeps
+    /// everything in plain registers; `Sse2` keeps each channel's state of a
+    /// stereo stream in packed registers (mono as `Portable`); `Avx2` (with
+    /// BMI2 and LZCNT) reads the input through a register of bits and keeps
+    /// the packed update off the chain from one value to the next, for both
+    /// kinds of stream. Chosen once from what the processor allows
+    /// (ZORVIK_PORTABLE_DSP=1 in the environment keeps `Portable`); setPath
+    /// switches for tests, never while decoding.
+    enum class Path { Portable, Sse2, Avx2 };
+    static bool pathAvailable(Path p);
+    static Path path();
+    static void setPath(Path p);
 
     struct BitReader; // the bit input of the rarely taken paths
 
@@ -55,6 +60,8 @@ private:
     void decode(int32_t n, int16_t* out);
     template <int Channels, class State>
     void decodeFrames(int32_t n, int16_t* out);
+    template <int Channels>
+    void decodeFramesAvx2(int32_t n, int16_t* out);
 
     CQPACChannelState channels_[6];
     // The current words and the count of their bits already read: a word

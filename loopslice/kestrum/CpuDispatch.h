@@ -18,6 +18,7 @@ struct CpuSimd {
     bool avx = false;
     bool avx2 = false;
     bool fma = false;
+    bool bmi = false; // BMI1, BMI2 and LZCNT, all three
 };
 
 /// What the processor (and the operating system) offers, detected once.

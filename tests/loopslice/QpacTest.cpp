@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "loopslice/LoopFixtures.h"
@@ -31,6 +33,34 @@ std::vector<int16_t> decode(const Bytes& bytes, size_t frames, int channels, std
         at += n;
     }
     return out;
+}
+
+using Path = COptimizedQPACDecompressor::Path;
+
+const char* pathName(Path p)
+{
+    switch (p) {
+    case Path::Portable: return "portable";
+    case Path::Sse2: return "sse2";
+    case Path::Avx2: return "avx2";
+    }
+    return "?";
+}
+
+// Runs body once with every decoding loop this processor has, and restores
+// the chosen one.
+template <class Body>
+void onEveryPath(Body body)
+{
+    const Path saved = COptimizedQPACDecompressor::path();
+    for (Path p : {Path::Portable, Path::Sse2, Path::Avx2}) {
+        if (!COptimizedQPACDecompressor::pathAvailable(p))
+            continue;
+        COptimizedQPACDecompressor::setPath(p);
+        SCOPED_TRACE(pathName(p));
+        body(p);
+    }
+    COptimizedQPACDecompressor::setPath(saved);
 }
 
 } // namespace
@@ -158,10 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Qpac, StepwiseDecodingEqualsOneCall)
 {
-    const bool saved = COptimizedQPACDecompressor::packed();
-    for (bool packed : {false, true}) {
+    onEveryPath([](Path) {
         for (int channels : {1, 2}) {
-            COptimizedQPACDecompressor::setPacked(packed);
             const std::vector<int16_t> in = fixtures::sineMix(10000 * channels, 44100);
             fixtures::QpacEncoder enc;
             const Bytes bytes = channels == 2 ? enc.encodeStereo(in) : enc.encodeMono(in);
@@ -170,17 +198,21 @@ TEST(Qpac, StepwiseDecodingEqualsOneCall)
             EXPECT_EQ(whole, steps) << channels << " channels";
             EXPECT_EQ(whole, in);
         }
-    }
-    COptimizedQPACDecompressor::setPacked(saved);
+    });
 }
 
-// The packed form is what x86-64 takes unless the environment asks for the
-// plain one.
-TEST(Qpac, PackedFormChosenFromTheProcessorAndTheEnvironment)
+// The widest loop the processor has is chosen, unless the environment asks
+// for the portable one.
+TEST(Qpac, PathChosenFromTheProcessorAndTheEnvironment)
 {
     const char* portable = std::getenv("ZORVIK_PORTABLE_DSP");
-    const bool forced = portable && std::string(portable) == "1";
-    EXPECT_EQ(COptimizedQPACDecompressor::packed(), COptimizedQPACDecompressor::packedAvailable() && !forced);
+    const bool forced = portable && portable[0] && std::string(portable) != "0";
+    Path widest = Path::Portable;
+    for (Path p : {Path::Sse2, Path::Avx2})
+        if (COptimizedQPACDecompressor::pathAvailable(p))
+            widest = p;
+    EXPECT_EQ(COptimizedQPACDecompressor::path(), forced ? Path::Portable : widest);
+    EXPECT_TRUE(COptimizedQPACDecompressor::pathAvailable(Path::Portable));
 }
 
 namespace {
@@ -280,11 +312,7 @@ Bytes bigEndian(const std::vector<uint32_t>& words)
 // steps' values until both run out of input at the same value.
 TEST(Qpac, ArbitraryStreamsDecodeAsTheLiteralSteps)
 {
-    // Both forms of the channel states (packed registers and plain ones).
-    const bool saved = COptimizedQPACDecompressor::packed();
-    for (bool packed : {false, true}) {
-        COptimizedQPACDecompressor::setPacked(packed);
-        SCOPED_TRACE(COptimizedQPACDecompressor::packed() ? "packed" : "plain");
+    onEveryPath([](Path) {
         for (int channels : {1, 2}) {
             for (int density : {2, 20, 128, 250}) {
                 const std::vector<uint32_t> words = randomWords(1000, uint32_t(density * 7 + channels), density);
@@ -325,6 +353,114 @@ TEST(Qpac, ArbitraryStreamsDecodeAsTheLiteralSteps)
                 EXPECT_GT(frames, 10) << channels << " channels, density " << density;
             }
         }
+    });
+}
+
+namespace {
+
+// Hands out its words a few at a time (1, 2, 3, 1, 2, 3, ...), so that values
+// straddle the ends of the current words again and again; each handful in
+// an allocation of its own size, where a read beyond it is caught.
+class TrickleDecoder : public COptimizedQPACDecompressor {
+public:
+    explicit TrickleDecoder(const std::vector<uint32_t>& words) : words_(words) {}
+
+protected:
+    void refill() override
+    {
+        if (at_ >= words_.size())
+            throw XUnderflowOnInputBitStream();
+        const size_t n = std::min(words_.size() - at_, size_t(1 + turn_++ % 3));
+        handful_ = std::make_unique<uint32_t[]>(n);
+        std::copy_n(words_.begin() + std::ptrdiff_t(at_), n, handful_.get());
+        setInput(int32_t(n), handful_.get());
+        at_ += n;
     }
-    COptimizedQPACDecompressor::setPacked(saved);
+
+private:
+    const std::vector<uint32_t>& words_;
+    std::unique_ptr<uint32_t[]> handful_;
+    size_t at_ = 0;
+    unsigned turn_ = 0;
+};
+
+// The literal steps' samples until the input runs out, and their end states.
+struct LiteralRun {
+    std::vector<int16_t> samples;
+    CQPACChannelState st[2];
+};
+
+LiteralRun literalRun(const std::vector<uint32_t>& words, int channels)
+{
+    LiteralDecoder ref{words, 0, {}};
+    LiteralRun run;
+    for (;;) {
+        CQPACChannelState before[2] = {ref.st[0], ref.st[1]};
+        try {
+            const int32_t a = ref.value(ref.st[0]);
+            const int16_t left = int16_t(a >> 1);
+            if (channels == 2) {
+                const int16_t right = int16_t(int32_t(uint32_t(a) + uint32_t(ref.value(ref.st[1]))) >> 1);
+                run.samples.push_back(left);
+                run.samples.push_back(right);
+            } else {
+                run.samples.push_back(left);
+            }
+        } catch (const XUnderflowOnInputBitStream&) {
+            run.st[0] = before[0];
+            run.st[1] = before[1];
+            return run;
+        }
+    }
+}
+
+} // namespace
+
+// Long calls, where the loops keep their input and states in registers from
+// value to value: every loop gives the literal steps' samples bit for bit,
+// whether the words come in media blocks or a few at a time and whatever
+// the call sizes, and ends with the same states.
+TEST(Qpac, LongCallsOnEveryPathGiveTheLiteralSamples)
+{
+    for (int channels : {1, 2}) {
+        for (int density : {3, 40, 128, 230}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, density " << density);
+            // More than one media block of 16384 words.
+            const std::vector<uint32_t> words = randomWords(40000, uint32_t(density * 13 + channels), density);
+            const Bytes bytes = bigEndian(words);
+            const LiteralRun want = literalRun(words, channels);
+            const size_t frames = want.samples.size() / size_t(channels);
+            ASSERT_GT(frames, 1000u);
+            onEveryPath([&](Path) {
+                for (bool trickle : {false, true}) {
+                    SCOPED_TRACE(trickle ? "a few words at a time" : "media blocks");
+                    NSKestrum::CMemoryMedia media(int64_t(bytes.size()), bytes.data());
+                    COptimizedQPACDecompressorFromMedia fromMedia(media);
+                    TrickleDecoder fromTrickle(words);
+                    COptimizedQPACDecompressor& d = trickle ? static_cast<COptimizedQPACDecompressor&>(fromTrickle)
+                                                            : fromMedia;
+                    std::vector<int16_t> got(want.samples.size());
+                    size_t at = 0;
+                    for (size_t call = 0; at < frames; ++call) {
+                        const size_t step = std::min(frames - at, call % 2 == 0 ? size_t(4096) : size_t(1 + call % 5));
+                        if (channels == 2)
+                            d.decodeStereo(int32_t(step), got.data() + 2 * at);
+                        else
+                            d.decodeMono(int32_t(step), got.data() + at);
+                        at += step;
+                    }
+                    ASSERT_EQ(got, want.samples);
+                    for (int c = 0; c < channels; ++c) {
+                        for (int j = 0; j < 5; ++j) {
+                            EXPECT_EQ(d.state(c).values[j], want.st[c].values[j]) << "channel " << c << ", " << j;
+                            EXPECT_EQ(d.state(c).averages[j], want.st[c].averages[j]) << "channel " << c << ", " << j;
+                        }
+                    }
+                    int16_t more[2];
+                    EXPECT_THROW(channels == 2 ? d.decodeStereo(1, more) : d.decodeMono(1, more),
+                                 XUnderflowOnInputBitStream);
+                }
+            });
+        }
+    }
 }

@@ -9,7 +9,10 @@ using detail::foldResonance;
 using detail::resonanceLevel;
 using detail::sectionOutputGain;
 using detail::storeSection;
+using detail::SectionPair;
+using detail::storeSectionPair;
 using detail::transformSection;
+using detail::transformSectionPair;
 
 namespace {
 // Resonance factors of the two sections (first and second feedback
@@ -65,14 +68,17 @@ void Lp4PoleFilter::design(float c, float r) noexcept
     double q = 1.0 - R * R;
     double gain = resonanceLevel(kLevelFloor, q);
     double alpha = lowpassShift(kLowpassCurveShare * cutoffCurve(c, scale));
-    double a[5], b[5];
-    transformSection(prototype, alpha, 1.0 + kA1 * R, 1.0 + kA2 * R, false, a);
-    transformSection(prototype + 5, alpha, 1.0 + kB1 * R, 1.0 + kB2 * R, false, b);
-    double k = gain * (2.0 - (a[2] + a[3] + b[2] + b[3])) / (sumAtDc(a) + sumAtDc(b));
-    scaleNumerator(a, k);
-    scaleNumerator(b, k);
-    storeSection(a, coefficients);
-    storeSection(b, coefficients + 5);
+    SectionPair s[5];
+    transformSectionPair(prototype, prototype + 5, SectionPair{alpha, alpha}, 1.0 + SectionPair{kA1, kB1} * R,
+        1.0 + SectionPair{kA2, kB2} * R, false, s);
+    // Both sections at z = 1, summed in this order.
+    const double feedback = s[2][0] + s[3][0] + s[2][1] + s[3][1];
+    const SectionPair dc = s[4] + s[0] + s[1];
+    double k = gain * (2.0 - feedback) / (dc[0] + dc[1]);
+    s[0] *= k;
+    s[1] *= k;
+    s[4] *= k;
+    storeSectionPair(s, coefficients, coefficients + 5);
     outputGain = static_cast<float>(sectionOutputGain(q));
 }
 
@@ -82,14 +88,17 @@ void Hp4PoleFilter::design(float c, float r) noexcept
     double q = 1.0 - R * R;
     double gain = resonanceLevel(kLevelFloor, q);
     double alpha = highpassShift(kBandCurveShare * cutoffCurve(c, scale));
-    double a[5], b[5];
-    transformSection(prototype, alpha, 1.0 + kA1 * R, 1.0 + kA2 * R, true, a);
-    transformSection(prototype + 5, alpha, 1.0 + kB1 * R, 1.0 + kB2 * R, true, b);
-    double k = gain * (2.0 - ((a[3] - a[2]) + (b[3] - b[2]))) / (sumAtNyquist(a) + sumAtNyquist(b));
-    scaleNumerator(a, k);
-    scaleNumerator(b, k);
-    storeSection(a, coefficients);
-    storeSection(b, coefficients + 5);
+    SectionPair s[5];
+    transformSectionPair(prototype, prototype + 5, SectionPair{alpha, alpha}, 1.0 + SectionPair{kA1, kB1} * R,
+        1.0 + SectionPair{kA2, kB2} * R, true, s);
+    // Both sections at z = -1, summed in this order.
+    const double feedback = (s[3][0] - s[2][0]) + (s[3][1] - s[2][1]);
+    const SectionPair nyquist = (s[4] - s[0]) + s[1];
+    double k = gain * (2.0 - feedback) / (nyquist[0] + nyquist[1]);
+    s[0] *= k;
+    s[1] *= k;
+    s[4] *= k;
+    storeSectionPair(s, coefficients, coefficients + 5);
     outputGain = static_cast<float>(sectionOutputGain(q));
 }
 

@@ -14,23 +14,21 @@ inline float foldResonance(float r) noexcept
     return clampUnit(1.0f - d * d);
 }
 
-/// Moves a prototype section {b1, b2, f1, f2, b0} by the first-order
-/// all-pass substitution with coefficient alpha, after scaling its feedback
-/// coefficients by k1 and k2. out is {b1, b2, f1, f2, b0} in double; for a
-/// high-pass b1 and f1 change sign.
-inline void transformSection(
-    const float* proto, double alpha, double k1, double k2, bool highpass, double* out) noexcept
+/// The first-order all-pass substitution with coefficient alpha on a
+/// section {b1, b2, f1, f2, b0} whose feedback coefficients are already
+/// scaled: out is {b1, b2, f1, f2, b0}; for a high-pass b1 and f1 change
+/// sign. T is double, or SectionPair for two sections at once (each lane
+/// rounds as a plain double does, so both give the same values).
+template <class T>
+inline void substituteSection(T b1, T b2, T f1, T f2, T b0, T alpha, bool highpass, T* out) noexcept
 {
-    const double b1 = static_cast<double>(proto[0]), b2 = static_cast<double>(proto[1]),
-                 f1 = static_cast<double>(proto[2]) * k1, f2 = static_cast<double>(proto[3]) * k2,
-                 b0 = static_cast<double>(proto[4]);
-    const double a2 = alpha * alpha;
-    const double n = 1.0 / (1.0 + alpha * f1 - a2 * f2);
-    double ob1 = (b1 * (1.0 + a2) - 2.0 * alpha * (b0 + b2)) * n;
-    const double ob2 = (a2 * b0 - alpha * b1 + b2) * n;
-    const double ob0 = (a2 * b2 - alpha * b1 + b0) * n;
-    double of1 = (2.0 * alpha + f1 * (1.0 + a2) - 2.0 * alpha * f2) * n;
-    const double of2 = (f2 - alpha * f1 - a2) * n;
+    const T a2 = alpha * alpha;
+    const T n = 1.0 / (1.0 + alpha * f1 - a2 * f2);
+    T ob1 = (b1 * (1.0 + a2) - 2.0 * alpha * (b0 + b2)) * n;
+    const T ob2 = (a2 * b0 - alpha * b1 + b2) * n;
+    const T ob0 = (a2 * b2 - alpha * b1 + b0) * n;
+    T of1 = (2.0 * alpha + f1 * (1.0 + a2) - 2.0 * alpha * f2) * n;
+    const T of2 = (f2 - alpha * f1 - a2) * n;
     if (highpass) {
         ob1 = -ob1;
         of1 = -of1;
@@ -40,6 +38,43 @@ inline void transformSection(
     out[2] = of1;
     out[3] = of2;
     out[4] = ob0;
+}
+
+/// Two doubles side by side (two sections of one design), one operation on
+/// both at once where the processor has such registers.
+typedef double SectionPair __attribute__((vector_size(16)));
+
+/// Moves a prototype section {b1, b2, f1, f2, b0} by the first-order
+/// all-pass substitution with coefficient alpha, after scaling its feedback
+/// coefficients by k1 and k2. out is {b1, b2, f1, f2, b0} in double; for a
+/// high-pass b1 and f1 change sign.
+inline void transformSection(
+    const float* proto, double alpha, double k1, double k2, bool highpass, double* out) noexcept
+{
+    substituteSection<double>(static_cast<double>(proto[0]), static_cast<double>(proto[1]),
+        static_cast<double>(proto[2]) * k1, static_cast<double>(proto[3]) * k2, static_cast<double>(proto[4]), alpha,
+        highpass, out);
+}
+
+/// transformSection on two sections at once, lane 0 and lane 1 (each with its
+/// own alpha and feedback scales). out[i] is coefficient i of the section
+/// layout for both sections.
+inline void transformSectionPair(const float* protoA, const float* protoB, SectionPair alpha, SectionPair k1,
+    SectionPair k2, bool highpass, SectionPair* out) noexcept
+{
+    auto lanes = [&](int i) {
+        return SectionPair{static_cast<double>(protoA[i]), static_cast<double>(protoB[i])};
+    };
+    substituteSection<SectionPair>(lanes(0), lanes(1), lanes(2) * k1, lanes(3) * k2, lanes(4), alpha, highpass, out);
+}
+
+/// Stores lane 0 of a pair of sections as section A, lane 1 as section B.
+inline void storeSectionPair(const SectionPair* in, float* a, float* b) noexcept
+{
+    for (int i = 0; i < 5; ++i) {
+        a[i] = static_cast<float>(in[i][0]);
+        b[i] = static_cast<float>(in[i][1]);
+    }
 }
 
 /// Level of a resonant design: `floor` (a float) at full resonance

@@ -3,12 +3,20 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QPAC_HAVE_AVX2 1
+// The AVX2 loop's instructions; it is taken only where the processor has
+// all of them.
+#define QPAC_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2,lzcnt")))
+#endif
+
+#include "loopslice/kestrum/CpuDispatch.h"
 
 namespace qlx {
 
@@ -261,6 +269,72 @@ struct PackedChannel {
 };
 #endif
 
+#if defined(QPAC_HAVE_AVX2)
+// The channel state of the AVX2 loop: the packed form's vectors, with the
+// guessed predictor's average m and prefix sum pp in plain registers, taken
+// off the packed update:
+// - m: the chosen predictor's new value is the residual e itself, and
+//   |e| = u ^ (u >> 31) (arithmetic shift) of the code value u, so its new
+//   average needs neither e nor n0;
+// - pp: in mono, Pg' = g x n0 - Rg with Rg = P1 + .. + P(g-1) from before
+//   the update; in stereo, where the other channel's value runs meanwhile
+//   and registers are scarce, it is read back from the stored prefix sums.
+// The packed minimum over the updated averages confirms the guess on a
+// mostly predicted branch; when another predictor wins, its average and
+// prefix sum are read from memory.
+struct Avx2Channel : PackedChannel {
+    alignas(16) uint32_t sums[8]; // R0 = R1 = 0, R2..R4
+    uint32_t guess = 5;           // the last choice (none yet: the first confirm reads it)
+    uint32_t m = 0, pp = 0;       // its average and prefix sum
+
+    QPAC_AVX2_TARGET explicit Avx2Channel(const CQPACChannelState& s) : PackedChannel(s)
+    {
+        sums[0] = 0;
+        storeSums();
+    }
+
+    // R = {0, P1, P1 + P2, P1 + P2 + P3} into sums[1..4].
+    QPAC_AVX2_TARGET [[gnu::always_inline]] void storeSums()
+    {
+        __m128i r = _mm_slli_si128(p, 4);
+        r = _mm_add_epi32(r, _mm_slli_si128(r, 4));
+        r = _mm_add_epi32(r, _mm_slli_si128(r, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 1), r);
+    }
+
+    // The smallest average (lowest index on ties); when it is not the
+    // guess, the guess becomes it.
+    QPAC_AVX2_TARGET [[gnu::always_inline]] void confirm()
+    {
+        __m128i low = _mm_min_epu32(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2)));
+        low = _mm_min_epu32(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 3, 0, 1)));
+        const uint32_t m4 = uint32_t(_mm_cvtsi128_si32(low));
+        const uint32_t at = averages[0] <= m4
+            ? 0u
+            : 1u + uint32_t(_tzcnt_u32(unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, low))))));
+        if (__builtin_expect(at != guess, 0)) {
+            guess = at;
+            m = averages[at];
+            pp = prefix[at];
+        }
+    }
+
+    // After the value n0 with code value u under the guess.
+    template <int Channels>
+    QPAC_AVX2_TARGET [[gnu::always_inline]] void update(uint32_t n0, uint32_t u)
+    {
+        m = m - (m >> 5) + (u ^ uint32_t(int32_t(u) >> 31));
+        if constexpr (Channels == 1)
+            pp = guess * n0 - sums[guess];
+        PackedChannel::update(n0);
+        if constexpr (Channels == 1)
+            storeSums();
+        else
+            pp = prefix[guess];
+    }
+};
+#endif
+
 } // namespace
 
 // Decodes n frames of one or two channels. Per value: the predictor with the
@@ -350,6 +424,97 @@ void COptimizedQPACDecompressor::decodeFrames(int32_t n, int16_t* out)
     bitPos_ = pos;
 }
 
+#if defined(QPAC_HAVE_AVX2)
+// The AVX2 loop: the input in a 64-bit register of bits instead of a window
+// loaded at the position for every value. The register holds `held` bits
+// (the rest are the following bits of the input or zeros); before every
+// value the two words from `next` on are added behind them, so that it
+// holds at least 33 bits: the chain from one value to the next is the count
+// of leading zeros and a few shifts, and the loads run ahead of it.
+template <int Channels>
+QPAC_AVX2_TARGET void COptimizedQPACDecompressor::decodeFramesAvx2(int32_t n, int16_t* out)
+{
+    Avx2Channel left(channels_[0]), right(channels_[1]);
+    uint64_t bits = 0;              // most significant first
+    int held = 0;                   // 0..63 between values
+    const uint32_t* next = nullptr; // the word after the held bits
+    const uint32_t* last = nullptr; // the last word a refill may start at (exclusive)
+    // The register from a bit position: the rest of its word.
+    auto start = [&](int64_t pos) QPAC_AVX2_TARGET {
+        const int skip = int(pos & 31);
+        next = words_ + (pos >> 5);
+        last = words_ + std::max<int64_t>(wordCount_ - 1, 0);
+        bits = 0;
+        held = 0;
+        if (skip != 0) {
+            bits = uint64_t(*next) << (32 + skip);
+            held = 32 - skip;
+            ++next;
+        }
+    };
+    start(bitPos_);
+    auto carefully = [&](uint32_t c) QPAC_AVX2_TARGET {
+        bitPos_ = 32 * (next - words_) - held;
+        BitReader careful{*this};
+        const uint32_t u = careful.code(c);
+        start(bitPos_);
+        return u;
+    };
+
+    auto value = [&](Avx2Channel& s) QPAC_AVX2_TARGET __attribute__((always_inline)) -> uint32_t {
+        s.confirm();
+        const uint32_t c = (3u * s.m + 36u) >> 7;
+        uint32_t u;
+        if (next < last) [[likely]] {
+            uint64_t two;
+            std::memcpy(&two, next, 8);
+            bits |= ((two << 32) | (two >> 32)) >> held; // next[0] first
+            const int added = (64 - held) >> 5;
+            next += added;
+            held += 32 * added; // 33..64
+            const int z = int(_lzcnt_u64(bits));
+            const int width = 32 - int(_lzcnt_u32(c)); // B = 2^width > c >= B / 2
+            if (z < 7 && unsigned(width - 1) < 25u) [[likely]] {
+                // k + 1 bits after the prefix: use k of them, or all,
+                // selected by a mask (which way is as good as random).
+                const int k = width - 1;
+                const uint64_t cut = (uint64_t(1) << width) - c;
+                const uint64_t after = (bits << z) << 1;
+                const uint64_t t = after >> (63 - k);
+                const uint64_t lo = t >> 1;
+                const uint64_t extra = uint64_t(lo >= cut);
+                u = uint32_t(z) * c + uint32_t(lo ^ ((lo ^ (t - cut)) & (0 - extra)));
+                bits = after << (uint64_t(k) + extra);
+                held -= z + 1 + k + int(extra);
+            } else {
+                u = carefully(c);
+            }
+        } else {
+            u = carefully(c);
+        }
+        const uint32_t e = u ^ (0u - (u & 1)); // odd codes are negative
+        const uint32_t n0 = e + s.pp;
+        s.template update<Channels>(n0, u);
+        return n0;
+    };
+
+    for (int16_t* const end = out + Channels * n; out != end; out += Channels) {
+        if constexpr (Channels == 2) {
+            const uint32_t a = value(left);
+            const uint32_t b = value(right);
+            out[0] = int16_t(int32_t(a) >> 1);
+            out[1] = int16_t(int32_t(a + b) >> 1);
+        } else {
+            out[0] = int16_t(int32_t(value(left)) >> 1);
+        }
+    }
+    left.store(channels_[0]);
+    if constexpr (Channels == 2)
+        right.store(channels_[1]);
+    bitPos_ = 32 * (next - words_) - held;
+}
+#endif
+
 void COptimizedQPACDecompressor::setInput(int32_t count, const uint32_t* words)
 {
     words_ = words;
@@ -358,45 +523,62 @@ void COptimizedQPACDecompressor::setInput(int32_t count, const uint32_t* words)
 }
 
 namespace {
-// The packed channel states where the processor has them (SSE2 is part of
-// every x86-64), unless ZORVIK_PORTABLE_DSP=1 asks for the portable loop.
-bool packedByDefault()
+using Path = COptimizedQPACDecompressor::Path;
+
+bool available(Path p)
 {
+    switch (p) {
+    case Path::Portable: return true;
+    case Path::Sse2:
 #if defined(__SSE2__)
-    const char* portable = std::getenv("ZORVIK_PORTABLE_DSP");
-    return !(portable && std::strcmp(portable, "1") == 0);
+        return NSKestrum::allowedSimd().sse2;
 #else
-    return false;
+        return false;
 #endif
+    case Path::Avx2:
+#if defined(QPAC_HAVE_AVX2)
+        return NSKestrum::allowedSimd().avx2 && NSKestrum::allowedSimd().bmi;
+#else
+        return false;
+#endif
+    }
+    return false;
 }
-std::atomic<bool> g_packed{packedByDefault()};
+
+Path chosenPath()
+{
+    for (Path p : {Path::Avx2, Path::Sse2})
+        if (available(p))
+            return p;
+    return Path::Portable;
+}
+
+std::atomic<Path> g_path{chosenPath()};
 } // namespace
 
-bool COptimizedQPACDecompressor::packedAvailable()
+bool COptimizedQPACDecompressor::pathAvailable(Path p) { return available(p); }
+
+COptimizedQPACDecompressor::Path COptimizedQPACDecompressor::path() { return g_path.load(std::memory_order_relaxed); }
+
+void COptimizedQPACDecompressor::setPath(Path p)
 {
-#if defined(__SSE2__)
-    return true;
-#else
-    return false;
-#endif
+    g_path.store(available(p) ? p : chosenPath(), std::memory_order_relaxed);
 }
 
-bool COptimizedQPACDecompressor::packed() { return g_packed.load(std::memory_order_relaxed); }
-
-void COptimizedQPACDecompressor::setPacked(bool on)
-{
-    g_packed.store(on && packedAvailable(), std::memory_order_relaxed);
-}
-
-// Only stereo takes the packed states: its two channels' chains from one
-// value to the next run side by side, and the packed form's fewer operations
-// pay. A single channel waits on its own chain, which the plain form with
-// its predicted branches keeps shorter.
+// Of the packed loops without AVX2, only stereo takes the packed states: its
+// two channels' chains from one value to the next run side by side, and the
+// packed form's fewer operations pay. A single channel waits on its own
+// chain, which the plain form with its predicted branches keeps shorter.
 template <int Channels>
 void COptimizedQPACDecompressor::decode(int32_t n, int16_t* out)
 {
+    const Path p = path();
+#if defined(QPAC_HAVE_AVX2)
+    if (p == Path::Avx2)
+        return decodeFramesAvx2<Channels>(n, out);
+#endif
 #if defined(__SSE2__)
-    if (Channels == 2 && packed())
+    if (Channels == 2 && p == Path::Sse2)
         return decodeFrames<Channels, PackedChannel>(n, out);
 #endif
     decodeFrames<Channels, Channel>(n, out);

@@ -16,6 +16,7 @@ CpuSimd detect() noexcept
     s.avx = __builtin_cpu_supports("avx");
     s.avx2 = __builtin_cpu_supports("avx2");
     s.fma = __builtin_cpu_supports("fma");
+    s.bmi = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
 #endif
     return s;
 }

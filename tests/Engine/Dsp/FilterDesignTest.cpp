@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace zorvik {
@@ -25,6 +27,25 @@ TEST(ClampUnit, LimitsOrdinaryInfiniteAndNanInputs)
     };
     for (const Case& c : cases)
         EXPECT_EQ(clampUnit(c.in), c.out) << "input " << c.in << " sign " << std::signbit(c.in);
+}
+
+// The limit is the sign-and-exponent test: bit 30 set (|v| >= 2, infinities,
+// NaNs) gives 2 with v's sign, anything else passes unchanged, bit for bit,
+// over a stride through every bit pattern and at the edges.
+TEST(ClampTwo, IsTheSignAndExponentTest)
+{
+    auto byBits = [](std::uint32_t b) {
+        return (b & 0x40000000u) ? (b & 0x80000000u) | std::bit_cast<std::uint32_t>(2.0f) : b;
+    };
+    auto check = [&](std::uint32_t b) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(clampTwo(std::bit_cast<float>(b))), byBits(b)) << std::hex << b;
+    };
+    for (std::uint64_t b = 0; b < (std::uint64_t(1) << 32); b += 4099)
+        check(std::uint32_t(b));
+    for (float v : {2.0f, -2.0f, std::nextafter(2.0f, 0.0f), std::nextafter(-2.0f, 0.0f), -0.0f, 0.0f,
+                    std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::max(),
+                    std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::quiet_NaN()})
+        check(std::bit_cast<std::uint32_t>(v));
 }
 
 TEST(FastSeries, MatchTheirTruncatedPolynomials)

@@ -272,6 +272,64 @@ TEST(FourPoleFilters, LowAndHighPassResonance)
     EXPECT_EQ(static_cast<FourPoleFilter&>(*f).outputGain, 1.0f);
 }
 
+// The low-pass and high-pass designs, both sections made side by side,
+// against the design steps written out one section at a time in plain
+// doubles: the same floats, bit for bit, over the range, beyond it and at
+// rates below and above the reference rate.
+TEST(FourPoleFilters, LowAndHighPassDesignsFollowTheirStepsExactly)
+{
+    const float cutoffs[] = {-0.5f, 0.0f, 0.05f, 0.3f, 0.5f, 0.77f, 0.95f, 1.0f, 1.3f};
+    const float resonances[] = {-0.2f, 0.0f, 0.25f, 0.5f, 0.9f, 1.0f, 1.5f, 2.5f};
+    for (bool high : {false, true}) {
+        for (float rate : {22050.0f, 44100.0f, 48000.0f, 96000.0f}) {
+            auto f = makeFilter(high ? kHp4Pole : kLp4Pole, rate);
+            for (float c : cutoffs) {
+                for (float r : resonances) {
+                    f->setCutoffResonance(c, r);
+                    const float* proto = static_cast<FourPoleFilter&>(*f).prototype;
+                    const float d = 1.0f - r;
+                    const double R = double(clampUnit(1.0f - d * d));
+                    const double q = 1.0 - R * R;
+                    const double g = 0.35000002384185791 * q + 0.64999997615814209;
+                    const double w = (high ? 0.82 : 0.99) * cutoffCurve(c, frequencyScaleFor(rate));
+                    const double alpha = high ? highpassShift(w) : lowpassShift(w);
+                    const double ra[2] = {double(0.647f), double(0.3f)}, rb[2] = {double(6.294f), double(0.796f)};
+                    double b0[2], b1[2], b2[2], f1[2], f2[2];
+                    for (int k = 0; k < 2; ++k) {
+                        const float* p = proto + 5 * k; // b1, b2, f1, f2, b0
+                        const double F1 = double(p[2]) * (1.0 + ra[k] * R), F2 = double(p[3]) * (1.0 + rb[k] * R);
+                        const double a2 = alpha * alpha;
+                        const double N = 1.0 / (1.0 + alpha * F1 - a2 * F2);
+                        b1[k] = (double(p[0]) * (1.0 + a2) - 2.0 * alpha * (double(p[4]) + double(p[1]))) * N;
+                        b2[k] = (a2 * double(p[4]) - alpha * double(p[0]) + double(p[1])) * N;
+                        b0[k] = (a2 * double(p[1]) - alpha * double(p[0]) + double(p[4])) * N;
+                        f1[k] = (2.0 * alpha + F1 * (1.0 + a2) - 2.0 * alpha * F2) * N;
+                        f2[k] = (F2 - alpha * F1 - a2) * N;
+                        if (high) {
+                            b1[k] = -b1[k];
+                            f1[k] = -f1[k];
+                        }
+                    }
+                    const double K = high ? g * (2.0 - ((f2[0] - f1[0]) + (f2[1] - f1[1])))
+                            / (((b0[0] - b1[0]) + b2[0]) + ((b0[1] - b1[1]) + b2[1]))
+                                          : g * (2.0 - (f1[0] + f2[0] + f1[1] + f2[1]))
+                            / ((b0[0] + b1[0] + b2[0]) + (b0[1] + b1[1] + b2[1]));
+                    const float* live = static_cast<FourPoleFilter&>(*f).coefficients;
+                    for (int k = 0; k < 2; ++k) {
+                        const float want[5] = {float(b1[k] * K), float(b2[k] * K), float(f1[k]), float(f2[k]),
+                                               float(b0[k] * K)};
+                        for (int i = 0; i < 5; ++i)
+                            ASSERT_EQ(live[5 * k + i], want[i])
+                                << (high ? "hp4" : "lp4") << " at " << rate << ", cutoff " << c << ", resonance " << r
+                                << ", section " << k << ", coefficient " << i;
+                    }
+                    EXPECT_EQ(static_cast<FourPoleFilter&>(*f).outputGain, float(0.25 * q + 0.75));
+                }
+            }
+        }
+    }
+}
+
 TEST(FourPoleFilters, BandPassAndBandRejectCoefficientSets)
 {
     auto bp = makeFilter(kBp4Pole, 44100);

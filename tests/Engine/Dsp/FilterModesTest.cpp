@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -365,6 +367,51 @@ TEST(StereoRender, ProcessStereoEqualsTheSequence)
             }
             ASSERT_EQ(left, left2) << info.name << " mode " << mode;
             ASSERT_EQ(right, right2) << info.name << " mode " << mode;
+        }
+}
+
+// Within one call the design of the next update point is made before the
+// current run is filtered. A call that ends at an update point makes none
+// ahead, so the same stream cut at every update point is the plain order:
+// both give the same samples and end in the same state, bit for bit, in
+// every mode that designs, from a start between update points.
+TEST(FilterModes, DesignsMadeAheadGiveThePlainOrder)
+{
+    float mod[64];
+    for (int k = 0; k < 64; ++k)
+        mod[k] = 0.45f * float(std::sin(0.7 * k));
+    for (const auto& info : builtClasses())
+        for (int mode = 1; mode < 5; ++mode) {
+            auto whole = makeFilter(info.moduleClass, 48000), pieces = makeFilter(info.moduleClass, 48000);
+            for (auto* f : {whole.get(), pieces.get()}) {
+                f->setCutoffResonance(0.4f, 0.7f);
+                if (mode == 1)
+                    f->targetCutoff = 0.9f;
+                float warm[7] = {0.1f, -0.2f, 0.3f, 0.0f, 0.5f, -0.4f, 0.2f};
+                f->process(warm, 7); // the counter now sits between update points
+            }
+            auto left = test::noise(1500, 0.6f, 31), right = test::noise(1500, 0.6f, 32);
+            auto left2 = left, right2 = right;
+            whole->cutoffMod = mode == 2 || mode == 4 ? mod : nullptr;
+            whole->resonanceMod = mode == 3 || mode == 4 ? mod : nullptr;
+            whole->processStereo(left.data(), right.data(), 1500);
+            int pos = 0, point = 0;
+            while (pos < 1500) {
+                const int phase = int(pieces->sampleCounter % CutoffFilter::kUpdateInterval);
+                const int n = std::min(int(CutoffFilter::kUpdateInterval) - phase, 1500 - pos);
+                // This call's first update point is the stream's point-th.
+                pieces->cutoffMod = whole->cutoffMod ? mod + point : nullptr;
+                pieces->resonanceMod = whole->resonanceMod ? mod + point : nullptr;
+                pieces->processStereo(left2.data() + pos, right2.data() + pos, n);
+                point += phase == 0 ? 1 : 0;
+                pos += n;
+            }
+            ASSERT_EQ(left, left2) << info.name << " mode " << mode;
+            ASSERT_EQ(right, right2) << info.name << " mode " << mode;
+            FilterState a, b;
+            whole->getState(&a);
+            pieces->getState(&b);
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << info.name << " mode " << mode;
         }
 }
 
