@@ -34,7 +34,10 @@ struct WaveformRequest {
     std::int32_t columnsDone = 0;
     std::int32_t channelsDone = 0;
 
-    WaveformRequest() : framesPerColumn(0.0f) {}
+    WaveformRequest()
+        : framesPerColumn(0.0f)
+    {
+    }
 };
 
 } // namespace zorvik

@@ -20,17 +20,17 @@ AutomationTable* automationTable(Instrument& ins, std::int32_t groupIndex)
 
 } // namespace
 
-AutomationObject* SamplerEngine::findAutomation(std::int32_t slot, std::int32_t groupIndex, std::int32_t index,
-                                                std::int32_t type, std::int32_t targetId) const
+AutomationObject* SamplerEngine::findAutomation(std::int32_t slot, std::int32_t groupIndex,
+    std::int32_t index, std::int32_t type, std::int32_t targetId) const
 {
     Instrument* ins = instrument(slot);
     AutomationTable* table = ins ? automationTable(*ins, groupIndex) : nullptr;
     return table ? table->find(targetId, type, index) : nullptr;
 }
 
-std::int32_t SamplerEngine::assignAutomation(std::int32_t slot, std::int32_t groupIndex, std::int32_t targetId,
-                                             std::int32_t type, std::int32_t midiCC, std::int32_t index,
-                                             float delayMs, float value, bool softTakeOver)
+std::int32_t SamplerEngine::assignAutomation(std::int32_t slot, std::int32_t groupIndex,
+    std::int32_t targetId, std::int32_t type, std::int32_t midiCC, std::int32_t index, float delayMs,
+    float value, bool softTakeOver)
 {
     Instrument* ins = instrument(slot);
     AutomationTable* table = ins ? automationTable(*ins, groupIndex) : nullptr;
@@ -67,9 +67,8 @@ std::int32_t SamplerEngine::assignAutomation(std::int32_t slot, std::int32_t gro
 }
 
 std::int32_t SamplerEngine::assignAutomationToSelectedGroups(std::int32_t slot, std::int32_t groupIndex,
-                                                             std::int32_t targetId, std::int32_t type,
-                                                             std::int32_t midiCC, std::int32_t index, float delayMs,
-                                                             float value, bool softTakeOver)
+    std::int32_t targetId, std::int32_t type, std::int32_t midiCC, std::int32_t index, float delayMs,
+    float value, bool softTakeOver)
 {
     if (groupIndex < 0)
         return assignAutomation(slot, -1, targetId, type, midiCC, index, delayMs, value, softTakeOver);
@@ -89,14 +88,16 @@ std::int32_t SamplerEngine::readSlotMeters(std::int32_t slot, float levels[2], b
     if (slot < 0 || slot >= Multi::kSlots || !levels || !clipped)
         return 0;
     // The meters trail the sound by the output latency: about auditionFadeMs.
-    const std::int32_t blockFrames = std::atomic_ref<std::int32_t>(lastFrameCount).load(std::memory_order_relaxed);
+    const std::int32_t blockFrames
+        = std::atomic_ref<std::int32_t>(lastFrameCount).load(std::memory_order_relaxed);
     std::int32_t lag = 1;
     if (auditionFadeMs >= 1 && blockFrames >= 1)
         lag = std::max(auditionFadeMs / blockFrames, 1);
     for (std::int32_t side = 0; side < 2; ++side) {
         LevelMeter& m = levelMeters[slot * 2 + side];
         const std::uint32_t ring = m.ring.load(std::memory_order_acquire);
-        levels[side] = m.peaks[(ring - static_cast<std::uint32_t>(lag)) % LevelMeter::kRing].load(std::memory_order_relaxed);
+        levels[side] = m.peaks[(ring - static_cast<std::uint32_t>(lag)) % LevelMeter::kRing].load(
+            std::memory_order_relaxed);
         clipped[side] = false;
         // Reported once: the reset succeeds only on the value seen, so a
         // clip the audio thread sets meanwhile is not lost.

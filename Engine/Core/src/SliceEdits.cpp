@@ -110,7 +110,8 @@ void refreshGroup(Group& g)
 
 // --- Single markers ------------------------------------------------------------
 
-std::int32_t SamplerEngine::sliceMarkerPosition(std::int32_t slot, std::int32_t zoneIndex, std::int32_t index) const
+std::int32_t SamplerEngine::sliceMarkerPosition(
+    std::int32_t slot, std::int32_t zoneIndex, std::int32_t index) const
 {
     const Zone* z = zone(slot, zoneIndex);
     if (!hasMarkers(z) || index < 0 || index >= z->sliceMarkers.count())
@@ -118,8 +119,8 @@ std::int32_t SamplerEngine::sliceMarkerPosition(std::int32_t slot, std::int32_t 
     return z->sliceMarkers.position(index);
 }
 
-void SamplerEngine::moveSliceMarker(std::int32_t slot, std::int32_t zoneIndex, std::int32_t index,
-                                    std::int32_t position)
+void SamplerEngine::moveSliceMarker(
+    std::int32_t slot, std::int32_t zoneIndex, std::int32_t index, std::int32_t position)
 {
     Zone* z = zone(slot, zoneIndex);
     if (!hasSampleAndMarkers(z) || index < 1)
@@ -202,8 +203,8 @@ void SamplerEngine::toggleSliceMarkerFlag(std::int32_t slot, std::int32_t zoneIn
 
 // --- Whole lists ---------------------------------------------------------------
 
-bool SamplerEngine::detectZoneSlices(std::int32_t slot, std::int32_t zoneIndex, float sensitivity,
-                                     bool keepSuspended)
+bool SamplerEngine::detectZoneSlices(
+    std::int32_t slot, std::int32_t zoneIndex, float sensitivity, bool keepSuspended)
 {
     Zone* z = zone(slot, zoneIndex);
     if (!z || !z->sample)
@@ -231,7 +232,10 @@ bool SamplerEngine::setZoneSliceGrid(std::int32_t slot, std::int32_t zoneIndex, 
     if (!z || !z->sample)
         return false;
     markChanged(slot);
-    z->sliceEvenly(n);
+    // The list is rebuilt in a new block: nothing may read the old one.
+    ProcessingSuspension bracket(*this);
+    if (bracket.ok())
+        z->sliceEvenly(n);
     return true;
 }
 
@@ -268,22 +272,21 @@ std::int32_t SamplerEngine::groupSliceState(std::int32_t slot, std::int32_t grou
     return state;
 }
 
-double SamplerEngine::exportZoneSlicesAsMidi(std::int32_t slot, std::int32_t zoneIndex, const LocationPath& path,
-                                             const String& name, float value1, float value2, float value3,
-                                             float gapMs, double tempo)
+double SamplerEngine::exportZoneSlicesAsMidi(std::int32_t slot, std::int32_t zoneIndex,
+    const LocationPath& path, const String& name, float value1, float value2, float value3, float gapMs,
+    double tempo)
 {
     Zone* z = zone(slot, zoneIndex);
     if (!hasMarkers(z))
         return 0.0;
-    return z->exportSlicesToMidiFile(path, name, wholeArgument(value1), wholeArgument(value2), wholeArgument(value3),
-                                     gapMs, tempo);
+    return z->exportSlicesToMidiFile(
+        path, name, wholeArgument(value1), wholeArgument(value2), wholeArgument(value3), gapMs, tempo);
 }
 
 // --- Slice zones -----------------------------------------------------------------
 
 bool SamplerEngine::createSliceZones(std::int32_t slot, std::int32_t zoneIndex, std::int32_t baseKey,
-                                     bool createEnvelope, float attackMs, float decayMs, bool setSliceTrigger,
-                                     bool sequencerOnly, float tail)
+    bool createEnvelope, float attackMs, float decayMs, bool setSliceTrigger, bool sequencerOnly, float tail)
 {
     Instrument* ins = instrument(slot);
     Zone* source = zone(slot, zoneIndex);
@@ -383,7 +386,8 @@ bool SamplerEngine::hasExpandedLinkedZones(std::int32_t slot, std::int32_t zoneI
     if (!ins || zoneIndex < 0)
         return false;
     bool expanded = false;
-    forEachSliceZone(*ins, zoneIndex, [&](Zone& s) { expanded = expanded || s.highKey == s.expandedSliceKey; });
+    forEachSliceZone(
+        *ins, zoneIndex, [&](Zone& s) { expanded = expanded || s.highKey == s.expandedSliceKey; });
     return expanded;
 }
 

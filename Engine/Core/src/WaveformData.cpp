@@ -4,9 +4,9 @@
 // Columns narrower than 128 frames read the frames; wider ones read only the
 // sample's overview (one 16-bit minimum and maximum per 128 frames and
 // channel), so drawing a long sample never touches its frames.
+#include "Engine/Core/WaveformData.h"
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/SamplerEngine.h"
-#include "Engine/Core/WaveformData.h"
 #include "Engine/Samples/SampleAnalysis.h"
 #include "Engine/Samples/SampleData.h"
 #include "Engine/Samples/SampleSideFiles.h"
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace zorvik {
 
@@ -57,10 +58,10 @@ bool overviewLoaded(const SampleData& s)
     return o.points > 0 && o.entries.data() && o.channels == std::clamp(s.channels, 0, 2);
 }
 
-// The zone's sample with its overview up to date, or null.
-SampleData* waveformSample(const SamplerEngine& engine, const WaveformRequest& r)
+// The zone's sample with its overview up to date, or null (also for no request).
+SampleData* waveformSample(const SamplerEngine& engine, const WaveformRequest* r)
 {
-    Zone* z = engine.zone(r.slot, r.zone);
+    Zone* z = r ? engine.zone(r->slot, r->zone) : nullptr;
     if (!z || !z->sample)
         return nullptr;
     if (!overviewLoaded(*z->sample))
@@ -68,7 +69,8 @@ SampleData* waveformSample(const SamplerEngine& engine, const WaveformRequest& r
     return z->sample;
 }
 
-void writeColumn(float* out, std::int32_t columns, std::int32_t ch, std::int32_t k, std::int32_t lo, std::int32_t hi)
+void writeColumn(
+    float* out, std::int32_t columns, std::int32_t ch, std::int32_t k, std::int32_t lo, std::int32_t hi)
 {
     const std::int64_t at = 2 * (std::int64_t{ch} * columns + k);
     out[at] = static_cast<float>(lo) * kScale;
@@ -97,12 +99,10 @@ void finish(WaveformRequest& r, std::int32_t channels)
 
 std::int32_t SamplerEngine::computeWaveform(WaveformRequest* request)
 {
-    if (!request)
-        return -1;
-    WaveformRequest& r = *request;
-    SampleData* sample = waveformSample(*this, r);
+    SampleData* sample = waveformSample(*this, request);
     if (!sample)
         return -1;
+    WaveformRequest& r = *request;
     const std::int32_t channels = std::clamp(sample->channels, 0, 2);
     const std::int32_t columns = r.out ? std::max(r.columns, 0) : 0;
     const double f = r.framesPerColumn;
@@ -126,8 +126,8 @@ std::int32_t SamplerEngine::computeWaveform(WaveformRequest* request)
                         stopped = true;
                         break;
                     }
-                    const std::int32_t v =
-                        frame < 0.0 ? 0 : sampleValueAt(*sample, static_cast<std::uint32_t>(frame), ch);
+                    const std::int32_t v
+                        = frame < 0.0 ? 0 : sampleValueAt(*sample, static_cast<std::uint32_t>(frame), ch);
                     lo = std::min(lo, v);
                     hi = std::max(hi, v);
                     x += 1.0;
@@ -167,12 +167,10 @@ std::int32_t SamplerEngine::computeWaveform(WaveformRequest* request)
 
 std::int32_t SamplerEngine::computeWaveformLog(WaveformRequest* request)
 {
-    if (!request)
-        return -1;
-    WaveformRequest& r = *request;
-    SampleData* sample = waveformSample(*this, r);
+    SampleData* sample = waveformSample(*this, request);
     if (!sample)
         return -1;
+    WaveformRequest& r = *request;
     if (r.zoomExponent > 31)
         r.zoomExponent = 31;
     const std::int32_t channels = std::clamp(sample->channels, 0, 2);
@@ -188,7 +186,8 @@ std::int32_t SamplerEngine::computeWaveformLog(WaveformRequest* request)
             break;
         }
     }
-    r.usedExponent = static_cast<std::int32_t>(std::trunc(std::log(static_cast<double>(p)) / std::log(2.0) + 0.5));
+    r.usedExponent
+        = static_cast<std::int32_t>(std::trunc(std::log(static_cast<double>(p)) / std::log(2.0) + 0.5));
 
     // A column that reaches past the data ends the channel: it and every
     // later column read (0, 0).
@@ -203,7 +202,8 @@ std::int32_t SamplerEngine::computeWaveformLog(WaveformRequest* request)
                         ended = true;
                         break;
                     }
-                    const std::int32_t v = i < 0 ? 0 : sampleValueAt(*sample, static_cast<std::uint32_t>(i), ch);
+                    const std::int32_t v
+                        = i < 0 ? 0 : sampleValueAt(*sample, static_cast<std::uint32_t>(i), ch);
                     lo = std::min(lo, v);
                     hi = std::max(hi, v);
                 }
@@ -264,7 +264,8 @@ float SamplerEngine::zonePlayPosition(std::int32_t slot, std::int32_t zoneIndex)
     }
     if (!newest)
         return 0.0f;
-    const float p = static_cast<float>(load(newest->position)) * (1.0f / static_cast<float>(z->sample->frames));
+    const float p
+        = static_cast<float>(load(newest->position)) * (1.0f / static_cast<float>(z->sample->frames));
     return load(newest->direction) <= 0 ? 1.0f - p : p;
 }
 

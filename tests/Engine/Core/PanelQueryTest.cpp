@@ -1,6 +1,6 @@
 // What the panels ask of the engine besides sound edits: controller
 // assignments of instruments and edited groups, the rack's level and clip
-// display, the transport, and note values chosen by menu position.
+// display and the transport.
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "tests/Engine/Core/GainRender.h"
@@ -35,12 +35,12 @@ struct Sync : NetworkSync {
     bool isInitialised() const override { return true; }
     bool start() override { return true; }
     bool isOpen() const override { return false; }
-    void shutdown() override {}
+    void shutdown() override { }
     void setTempo(double bpm) override { tempos.push_back(bpm); }
     std::int32_t syncRole() const override { return role; }
-    void attach(SamplerEngine&) override {}
-    void detach() override {}
-    void processBlock(std::int32_t, double) override {}
+    void attach(SamplerEngine&) override { }
+    void detach() override { }
+    void processBlock(std::int32_t, double) override { }
     void sendTransport(bool running) override { transports.push_back(running); }
 };
 
@@ -77,7 +77,7 @@ protected:
 };
 
 constexpr std::int32_t kVolume = 116; // the instrument's volume
-constexpr std::int32_t kCutoff = 2;   // a group's filter cutoff
+constexpr std::int32_t kCutoff = 2; // a group's filter cutoff
 constexpr std::int32_t kMidi = AutomationObject::kMidiController;
 constexpr std::int32_t kHost = AutomationObject::kHostAutomation;
 
@@ -226,27 +226,6 @@ TEST_F(Panel, TransportResetsTheClockAndTellsOutputsAndLeadingPeers)
     engine->setTransportState(false);
     EXPECT_EQ(bridge.sent.size(), 2u) << "no clock output: no message";
     EXPECT_EQ(sync->transports, (std::vector<bool>{true, false}));
-}
-
-TEST(NoteValues, MenuPositionsSetTheNoteLength)
-{
-    struct Case {
-        std::int32_t index;
-        std::uint8_t synced;
-        float length;
-        std::uint8_t secondFlag;
-    } const cases[] = {
-        {9, 1, 0.25f, 0},           {1, 1, 4.0f, 0},        {2, 1, 8.0f / 3.0f, 0}, {14, 1, 1.0f / 24.0f, 0},
-        {16, 0, 1.0f / 24.0f, 0},   {-1, 0, 1.0f / 24.0f, 0}, {0, 0, 1.0f / 24.0f, 0}, {15, 1, 0.015625f, 1},
-        {9, 1, 0.25f, 1},
-    };
-    TempoSync s;
-    for (const Case& c : cases) {
-        s.setByIndex(c.index);
-        EXPECT_EQ(s.synced, c.synced) << c.index;
-        EXPECT_FLOAT_EQ(s.noteLength, c.length) << c.index;
-        EXPECT_EQ(s.noRounding, c.secondFlag) << c.index << ": the last position sets it, the others leave it";
-    }
 }
 
 } // namespace

@@ -71,9 +71,13 @@ protected:
         std::vector<std::int32_t> pairs;
         for (std::int32_t p : at)
             pairs.insert(pairs.end(), {p, 0});
-        ASSERT_TRUE(rig.zone->sliceMarkers.assign(pairs.data(), static_cast<std::int32_t>(at.size()), kFrames));
+        ASSERT_TRUE(
+            rig.zone->sliceMarkers.assign(pairs.data(), static_cast<std::int32_t>(at.size()), kFrames));
     }
-    std::int32_t holders() const { return rig.engine->voicePool.refCount(rig.engine->voicePool.indexOf(pooled)); }
+    std::int32_t holders() const
+    {
+        return rig.engine->voicePool.refCount(rig.engine->voicePool.indexOf(pooled));
+    }
 
     testrig::OneZoneEngine rig;
     SampleData* pooled = nullptr;
@@ -118,7 +122,8 @@ TEST_F(SliceEdits, SingleMarkerEditsKeepTheListSortedAndItsEndsFixed)
     ASSERT_EQ(rig.zone->sliceMarkers.flags(1), MarkerList::kBoundary);
     for (std::int32_t fixed : {0, 1, 5, -1, 6})
         engine().removeSliceMarker(0, 0, fixed);
-    EXPECT_EQ(positions(rig.zone->sliceMarkers), (std::vector<std::int32_t>{0, 1000, 3000, 6000, 9000, kFrames}))
+    EXPECT_EQ(
+        positions(rig.zone->sliceMarkers), (std::vector<std::int32_t>{0, 1000, 3000, 6000, 9000, kFrames}))
         << "the ends, a fixed marker and indices outside the list stay";
     rig.zone->sliceMarkers.setFlags(4, MarkerList::kLocked);
     engine().removeSliceMarker(0, 0, 2);
@@ -129,7 +134,8 @@ TEST_F(SliceEdits, SingleMarkerEditsKeepTheListSortedAndItsEndsFixed)
     engine().addSliceMarker(0, 0, 1500);
     engine().addSliceMarker(0, 0, -20);
     engine().addSliceMarker(0, 0, kFrames + 1);
-    EXPECT_EQ(positions(rig.zone->sliceMarkers), (std::vector<std::int32_t>{0, 1000, 1500, 6000, 9000, kFrames}))
+    EXPECT_EQ(
+        positions(rig.zone->sliceMarkers), (std::vector<std::int32_t>{0, 1000, 1500, 6000, 9000, kFrames}))
         << "a position outside the sample is no marker";
     EXPECT_FALSE(engine().processingSuspended());
 
@@ -293,7 +299,8 @@ TEST_F(SliceEdits, TailLoopsKeyLimitAndUnheldSamples)
     EXPECT_EQ(z.loops[0].alternatingLoop, 1);
     // 4000 frames: 83.33 ms; decay 20 + 2 x 0.5 x 83.33.
     EXPECT_NEAR(z.group->intMods[0].envelope.decay, 20.0f + 83.333333f, 1e-3f);
-    EXPECT_EQ(z.group->startCriteria[0].mode, rig.group->startCriteria[0].mode) << "no slice trigger asked for";
+    EXPECT_EQ(z.group->startCriteria[0].mode, rig.group->startCriteria[0].mode)
+        << "no slice trigger asked for";
     engine().removeSliceZones(0, 0);
     ASSERT_EQ(ins().zoneCount(), 1);
 
@@ -316,11 +323,14 @@ TEST_F(SliceEdits, ExportedMidiFileHasOneNotePerSliceAtTheMarkers)
     const std::vector<std::int32_t> at = {0, 2400, 3000, 7200, 9984, kFrames};
     setMarkers(at);
     const fs::path file = dir / "slices.mid";
-    EXPECT_DOUBLE_EQ(engine().exportZoneSlicesAsMidi(0, 0, pathOf(file), String("Beat"), 36.0f, 4.0f, 4.0f, 0.0f, 125.0),
-                     125.0);
+    EXPECT_DOUBLE_EQ(
+        engine().exportZoneSlicesAsMidi(0, 0, pathOf(file), String("Beat"), 36.0f, 4.0f, 4.0f, 0.0f, 125.0),
+        125.0);
     ASSERT_TRUE(fs::exists(file));
     rig.zone->sliceMarkers.free();
-    EXPECT_EQ(engine().exportZoneSlicesAsMidi(0, 0, pathOf(dir / "none.mid"), String("x"), 36, 4, 4, 0, 120.0), 0.0);
+    EXPECT_EQ(
+        engine().exportZoneSlicesAsMidi(0, 0, pathOf(dir / "none.mid"), String("x"), 36, 4, 4, 0, 120.0),
+        0.0);
     EXPECT_FALSE(fs::exists(dir / "none.mid"));
 
     if (std::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0)

@@ -30,8 +30,8 @@ protected:
             for (std::int32_t i = 0; i < frames; ++i) {
                 x = x * 1664525u + 1013904223u;
                 const auto noise = static_cast<std::int32_t>(x >> 17) - 16384;
-                f[i] = static_cast<std::int16_t>(std::clamp(noise + ((i / 300) % 2 ? 12000 : -9000) * (c + 1) / 2,
-                                                            -32768, 32767));
+                f[i] = static_cast<std::int16_t>(
+                    std::clamp(noise + ((i / 300) % 2 ? 12000 : -9000) * (c + 1) / 2, -32768, 32767));
             }
         }
     }
@@ -40,7 +40,8 @@ protected:
     {
         const std::int16_t* f = rig.sample.channels16[c].frames();
         std::int32_t lo = 32767, hi = -32768;
-        for (std::int64_t i = std::max<std::int64_t>(first, 0); i < std::min<std::int64_t>(first + n, rig.sample.frames); ++i) {
+        for (std::int64_t i = std::max<std::int64_t>(first, 0);
+             i < std::min<std::int64_t>(first + n, rig.sample.frames); ++i) {
             lo = std::min<std::int32_t>(lo, f[i]);
             hi = std::max<std::int32_t>(hi, f[i]);
         }
@@ -59,7 +60,8 @@ protected:
     }
     std::pair<float, float> column(std::int32_t c, std::int32_t k, std::int32_t columns) const
     {
-        const std::size_t at = 2 * (static_cast<std::size_t>(c) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(k));
+        const std::size_t at = 2
+            * (static_cast<std::size_t>(c) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(k));
         return {out[at], out[at + 1]};
     }
 
@@ -73,8 +75,8 @@ TEST_F(Waveform, ColumnsHoldTheRangeOfTheirFramesFromFramesOrOverview)
     struct Case {
         float framesPerColumn;
         std::int32_t start, columns;
-    } const cases[] = {{16.0f, 0, 100}, {16.0f, 4000, 50}, {1.0f, 700, 40}, {256.0f, 0, 100}, {256.0f, 1280, 200},
-                       {256.0f, 40960, 100}, {1024.0f, 128, 60}};
+    } const cases[] = {{16.0f, 0, 100}, {16.0f, 4000, 50}, {1.0f, 700, 40}, {256.0f, 0, 100},
+        {256.0f, 1280, 200}, {256.0f, 40960, 100}, {1024.0f, 128, 60}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "f " << c.framesPerColumn << " start " << c.start);
         WaveformRequest r = request(c.start, c.columns);
@@ -91,7 +93,8 @@ TEST_F(Waveform, ColumnsHoldTheRangeOfTheirFramesFromFramesOrOverview)
                         << "past the overview: nothing read, " << k;
                     continue;
                 }
-                EXPECT_EQ(column(ch, k, c.columns), direct(ch, first, f)) << "channel " << ch << " column " << k;
+                EXPECT_EQ(column(ch, k, c.columns), direct(ch, first, f))
+                    << "channel " << ch << " column " << k;
             }
     }
 }
