@@ -99,6 +99,31 @@ TEST_F(Waveform, ColumnsHoldTheRangeOfTheirFramesFromFramesOrOverview)
     }
 }
 
+TEST_F(Waveform, WideColumnsNeverTouchTheFrames)
+{
+    sampleOf(64000, 2);
+    WaveformRequest r = request(0, 50);
+    r.framesPerColumn = 1000.0f;
+    ASSERT_EQ(rig.engine->computeWaveform(&r), 0);
+    const std::vector<float> first = out;
+    // Frames silenced behind the overview's back: wide columns still show the overview.
+    std::fill_n(rig.sample.channels16[0].frames(), 64000, std::int16_t{0});
+    std::fill_n(rig.sample.channels16[1].frames(), 64000, std::int16_t{0});
+    r = request(0, 50);
+    r.framesPerColumn = 1000.0f;
+    ASSERT_EQ(rig.engine->computeWaveform(&r), 0);
+    EXPECT_EQ(out, first);
+    r = request(0, 50);
+    r.zoomExponent = 10;
+    ASSERT_EQ(rig.engine->computeWaveformLog(&r), 0);
+    EXPECT_NE(column(0, 3, 50), std::make_pair(0.0f, 0.0f));
+    // Narrow ones read the frames themselves.
+    r = request(0, 50);
+    r.framesPerColumn = 100.0f;
+    ASSERT_EQ(rig.engine->computeWaveform(&r), 0);
+    EXPECT_EQ(column(0, 3, 50), std::make_pair(0.0f, 0.0f));
+}
+
 TEST_F(Waveform, PowerOfTwoZoomShowsTheWholeSampleAndEndsAtItsEnd)
 {
     sampleOf(1000, 1);
