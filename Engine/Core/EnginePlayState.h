@@ -80,13 +80,19 @@ struct AuditionRequest {
     std::atomic<std::uint8_t> pending{0};
 };
 
-/// Per-block peaks of one instrument side.
+/// Per-block peaks of one instrument side. The audio thread writes them once
+/// per block; the rack reads them (and resets clipHold) on the main thread,
+/// word by word, without a lock.
 struct LevelMeter {
     static constexpr std::int32_t kRing = 32;
     static constexpr std::uint8_t kClipHoldMax = 32;
-    float peaks[kRing] = {};
-    std::uint8_t clipHold = 0;
-    std::int32_t ring = 0;
+    std::atomic<float> peaks[kRing] = {};
+    /// 0 no clip; 1 in the block of a sample above 1.0, then one more per
+    /// block up to kClipHoldMax, until the reader resets it.
+    std::atomic<std::uint8_t> clipHold{0};
+    /// The slot the next block writes is ring mod kRing (wraps, never negative
+    /// in effect: readers use the unsigned remainder).
+    std::atomic<std::uint32_t> ring{0};
 };
 
 } // namespace zorvik

@@ -52,6 +52,9 @@ public:
     /// The per-block network step on the audio thread: received transport
     /// and tempo, the manager's own work, the messages due in the block.
     virtual void processBlock(std::int32_t frames, double sampleRate) = 0;
+    /// The engine's transport started or stopped while this instance leads:
+    /// the peers are told (nothing by default).
+    virtual void sendTransport(bool /*running*/) {}
 };
 
 /// The direct-from-disk extension.

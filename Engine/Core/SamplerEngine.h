@@ -75,9 +75,12 @@ float toneGrainSize(float sampleRate, std::int32_t key, bool keyTracking, float 
 /// Writes the first line of a patch text.
 bool writeXmlHeader(CompressedStream& stream);
 
+class AutomationObject;
 class LocationPath;
 class ProgressWindow;
 class SamplerEngine;
+class String;
+struct WaveformRequest;
 struct ExternalSourceValue;
 
 /// The engine's file operations that live with the patch files (installed by
@@ -339,6 +342,87 @@ public:
     /// streamed sample is loaded again from its new start. Always 0.
     std::int32_t setZoneSampleStart(std::int32_t slot, std::int32_t zone, std::int32_t start, bool noRefresh);
     std::int32_t setZoneSampleEnd(std::int32_t slot, std::int32_t zone, std::int32_t end, bool noRefresh);
+    // --- Slice markers and slice zones (main thread) -------------------------
+    // (slot, zone) address a zone; operations on a zone without the sample or
+    // markers they need do nothing and answer false, -1 or 0.
+    /// Position of marker index; -1 without markers or for an index outside the list.
+    std::int32_t sliceMarkerPosition(std::int32_t slot, std::int32_t zone, std::int32_t index) const;
+    /// Moves marker index (1 or more) when position lies between its
+    /// neighbours (at the previous one allowed); the slice zones that play
+    /// the two slices around it follow through their sample range.
+    void moveSliceMarker(std::int32_t slot, std::int32_t zone, std::int32_t index, std::int32_t position);
+    void addSliceMarker(std::int32_t slot, std::int32_t zone, std::int32_t position);
+    /// Removes a marker that is not fixed and not at either end of the sample.
+    void removeSliceMarker(std::int32_t slot, std::int32_t zone, std::int32_t index);
+    /// Flips the lock bit (bit 0) of a marker's flags.
+    void toggleSliceMarkerFlag(std::int32_t slot, std::int32_t zone, std::int32_t index);
+    /// Transient detection inside the suspend bracket; keepSuspended leaves the
+    /// bracket open for the next call of a drag. False without a sample.
+    bool detectZoneSlices(std::int32_t slot, std::int32_t zone, float sensitivity, bool keepSuspended);
+    /// n equal slices of the played range; false without a sample.
+    bool setZoneSliceGrid(std::int32_t slot, std::int32_t zone, std::int32_t n);
+    /// Detects slices only for a zone with a sample and no markers; true when it did.
+    bool ensureZoneSlices(std::int32_t slot, std::int32_t zone, float sensitivity);
+    /// The marker list's header word; 0 without a sample or markers.
+    std::int32_t zoneSliceFlags(std::int32_t slot, std::int32_t zone) const;
+    /// 1 every zone of the group has markers, 2 one has none, 0 no zones.
+    std::int32_t groupSliceState(std::int32_t slot, std::int32_t group) const;
+    /// The slices as a Standard MIDI File (first key, beats, denominator, gap
+    /// in ms, tempo 0 = from the zone); the tempo written, 0.0 without markers
+    /// or when nothing was written.
+    double exportZoneSlicesAsMidi(std::int32_t slot, std::int32_t zone, const LocationPath& path, const String& name,
+                                  float value1, float value2, float value3, float gapMs, double tempo);
+    /// One new group and zone per slice, mapped to keys from baseKey up (at
+    /// most key 127). False without markers.
+    bool createSliceZones(std::int32_t slot, std::int32_t zone, std::int32_t baseKey, bool createEnvelope,
+                          float attackMs, float decayMs, bool setSliceTrigger, bool sequencerOnly, float tail);
+    /// Another zone names zone as its source.
+    bool hasZonesLinkedTo(std::int32_t slot, std::int32_t zone) const;
+    /// The source zone of a slice zone; null for an ordinary zone or a source
+    /// that is itself a slice zone.
+    Zone* linkedZone(std::int32_t slot, std::int32_t zone) const;
+    bool hasExpandedLinkedZones(std::int32_t slot, std::int32_t zone) const;
+    /// Lowest key of the zone's slice zones, -1 when none (below 127).
+    std::int32_t lowestSliceKey(std::int32_t slot, std::int32_t zone) const;
+    /// Slice zones on their own keys (expand) or on the source's key range
+    /// for the slice sequence only (collapse).
+    void expandSliceZones(std::int32_t slot, std::int32_t zone);
+    void collapseSliceZones(std::int32_t slot, std::int32_t zone);
+    /// Removes the slice zones of the zone's source and their emptied groups.
+    void removeSliceZones(std::int32_t slot, std::int32_t zone);
+    void setZoneRetriggerActive(std::int32_t slot, std::int32_t zone, std::uint8_t value);
+    void setZoneRetriggerClockCount(std::int32_t slot, std::int32_t zone, std::int32_t value);
+    /// Set while slice detection keeps the suspend bracket open between calls.
+    std::uint8_t sliceDetectionSuspended = 0;
+
+    // --- Waveform display (main thread) ---------------------------------------
+    /// One (minimum, maximum) pair per column and channel; 0, or -1 when the
+    /// zone has no sample.
+    std::int32_t computeWaveform(WaveformRequest* request);
+    /// The same with a power-of-two zoom that never zooms out further than
+    /// needed to show the whole sample.
+    std::int32_t computeWaveformLog(WaveformRequest* request);
+    /// Play position 0..1 of the newest voice of the zone; 0.0 when none plays it.
+    float zonePlayPosition(std::int32_t slot, std::int32_t zone) const;
+
+    // --- Automation assignments and level meters (main thread) ----------------
+    /// The assignment of (targetId, type, index) in the group's table (group
+    /// >= 0) or the instrument's; null when absent.
+    AutomationObject* findAutomation(std::int32_t slot, std::int32_t group, std::int32_t index, std::int32_t type,
+                                     std::int32_t targetId) const;
+    /// Creates or updates (midiCC >= 0) or removes (midiCC -1) one
+    /// assignment of the instrument (group -1) or of group `group`. Always 0.
+    std::int32_t assignAutomation(std::int32_t slot, std::int32_t group, std::int32_t targetId, std::int32_t type,
+                                  std::int32_t midiCC, std::int32_t index, float delayMs, float value,
+                                  bool softTakeOver);
+    /// group < 0: the instrument's; otherwise every edit-selected group's. Always 0.
+    std::int32_t assignAutomationToSelectedGroups(std::int32_t slot, std::int32_t group, std::int32_t targetId,
+                                                  std::int32_t type, std::int32_t midiCC, std::int32_t index,
+                                                  float delayMs, float value, bool softTakeOver);
+    /// The slot's left and right level and whether each side clipped since
+    /// the last read (which clears it). Always 0.
+    std::int32_t readSlotMeters(std::int32_t slot, float levels[2], bool clipped[2]);
+
     /// Loads again every streamed zone sample of every slot that comes from
     /// path (a zone whose load fails is left without a sample, the others
     /// go on). Call inside the suspend bracket. Always 0.
@@ -604,6 +688,8 @@ private:
     /// plays yet takes the phase of the engine's frame count plus the
     /// voice's start offset.
     void lockSharedLfoPhases(Voice& v) noexcept;
+    /// Audio thread: the clock counters and the retriggers' due ticks to 0.
+    void resetTransportClock() noexcept;
 
     EngineServices m_services;
     StreamingEngine m_streaming{kMaxVoices};
@@ -616,6 +702,9 @@ private:
     std::atomic<std::uint32_t> m_fadeRequest{0};
     std::uint32_t m_fadeSeen = 0;
     std::uint64_t m_midiClocksSent = 0;
+    /// Transport resets asked for outside a block, and those the clock step served.
+    std::atomic<std::uint32_t> m_transportResets{0};
+    std::uint32_t m_transportResetsServed = 0;
     ModulationMonitor m_auditionMonitor;
     bool m_suspendOk = true;
     std::atomic<AudioBridge*> m_audioIO{nullptr};

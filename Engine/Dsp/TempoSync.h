@@ -30,6 +30,17 @@ struct TempoSync {
     double notesFromScaledRate(float rate, float bpm) const;
     /// count -> rate: scale / (count * note duration in ms), limited to min..max.
     double scaledRateFromNotes(float notes, float bpm, float min, float max) const;
+
+    /// The note values of the tempo menus, in whole notes, by menu position;
+    /// position 0 means not synced.
+    static constexpr std::int32_t kNoteValues = 16;
+    static constexpr float kNoteValueLengths[kNoteValues] = {
+        0.0f,        4.0f,         8.0f / 3.0f, 2.0f,         4.0f / 3.0f,  1.0f,    2.0f / 3.0f,  0.5f,
+        1.0f / 3.0f, 0.25f,        1.0f / 6.0f, 0.125f,       1.0f / 12.0f, 0.0625f, 1.0f / 24.0f, 0.015625f};
+    /// Sets the record from a menu position: 1..15 syncs to that note value,
+    /// any other position switches sync off and keeps the note length. The
+    /// last position (1/64) also sets noRounding; the others leave it.
+    void setByIndex(std::int32_t index) noexcept;
 };
 
 /// Lower then upper limit; an undefined value ends at the lower one.

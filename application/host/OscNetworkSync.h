@@ -34,6 +34,7 @@ public:
     void attach(SamplerEngine& engine) override;
     void detach() override;
     void processBlock(std::int32_t frames, double sampleRate) override;
+    void sendTransport(bool running) override { m_link.engineTransportChanged(running); }
 
 private:
     // The port manager's view of the engine.

@@ -557,10 +557,14 @@ void SamplerEngine::measureLevels(float** outputs, std::int32_t frames) noexcept
     const std::int32_t step = kDirectOutputsThroughScratch ? kMeterStepWithDirect : 1;
     for (std::int32_t i = 0; i < 32; ++i) {
         LevelMeter& m = levelMeters[i];
-        float& slot = m.peaks[m.ring % LevelMeter::kRing];
-        slot = 0.0f;
-        if (m.clipHold > 0 && m.clipHold < LevelMeter::kClipHoldMax)
-            ++m.clipHold;
+        const std::uint32_t at = m.ring.load(std::memory_order_relaxed) % LevelMeter::kRing;
+        float peak = 0.0f;
+        bool clipped = false;
+        // The count goes on only from the value seen: a reset by the reader
+        // in between stays a reset.
+        std::uint8_t hold = m.clipHold.load(std::memory_order_relaxed);
+        if (hold > 0 && hold < LevelMeter::kClipHoldMax)
+            m.clipHold.compare_exchange_strong(hold, static_cast<std::uint8_t>(hold + 1), std::memory_order_relaxed);
         const std::int32_t s = i / 2, side = i % 2;
         const bool own = voicePool.instrumentOutputUse[s][side] > 0 && instrumentBuffers[s][side];
         if (own || (kDirectOutputsThroughScratch && anyDirect)) {
@@ -572,12 +576,14 @@ void SamplerEngine::measureLevels(float** outputs, std::int32_t frames) noexcept
                     for (std::int32_t q = 0; q < mono; ++q)
                         v += scratchBase[(Multi::kSlots * 2 + 2 * stereo + q) * kBlockFrames + n];
                 }
-                slot = std::max(slot, std::fabs(v));
-                if (std::fabs(v) > 1.0f)
-                    m.clipHold = 1;
+                peak = std::max(peak, std::fabs(v));
+                clipped = clipped || std::fabs(v) > 1.0f;
             }
         }
-        ++m.ring;
+        m.peaks[at].store(peak, std::memory_order_relaxed);
+        if (clipped)
+            m.clipHold.store(1, std::memory_order_relaxed);
+        m.ring.store(m.ring.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
 }
 
@@ -586,6 +592,11 @@ void SamplerEngine::measureLevels(float** outputs, std::int32_t frames) noexcept
 
 void SamplerEngine::processNetworkSync(std::int32_t frames, const AudioTimeInfo*) noexcept
 {
+    const std::uint32_t resets = m_transportResets.load(std::memory_order_acquire);
+    if (resets != m_transportResetsServed) {
+        m_transportResetsServed = resets;
+        resetTransportClock();
+    }
     const float rate = sampleRate();
     ticksPerFrame = rate > 0.0f ? 0.4f * songTempo.load(std::memory_order_relaxed) / rate : 0.0f;
     // The network step: a followed transport and tempo, then the messages
@@ -607,7 +618,7 @@ void SamplerEngine::processNetworkSync(std::int32_t frames, const AudioTimeInfo*
     }
     clockPosition = clockTicks + clockFraction;
 
-    if (!clockRunning.load(std::memory_order_relaxed))
+    if (!clockRunning.load(std::memory_order_acquire))
         return;
     for (std::int32_t i = retriggerCount - 1; i >= 0; --i) {
         if (i >= retriggerCount)
@@ -625,12 +636,29 @@ void SamplerEngine::processNetworkSync(std::int32_t frames, const AudioTimeInfo*
 
 void SamplerEngine::setTransportState(bool running)
 {
-    clockRunning.store(running ? 1 : 0, std::memory_order_relaxed);
+    // The clock and the retrigger list belong to the audio thread: a call
+    // from inside a block (a followed network transport) resets them at once,
+    // any other thread leaves the reset to the next clock step. The request
+    // is published before the running flag.
+    if (insideBlockOnThisThread())
+        resetTransportClock();
+    else
+        m_transportResets.fetch_add(1, std::memory_order_release);
+    clockRunning.store(running ? 1 : 0, std::memory_order_release);
+    if (gProgramSettings.midiClockOut)
+        sendMidiOut(running ? kMidiStart : kMidiStop, 0, 0);
+    // Network peers follow when this instance leads the tempo.
+    if (m_network && (m_network->syncRole() == 1 || m_network->syncRole() == 3)) {
+        m_network->setTempo(static_cast<double>(songTempo.load(std::memory_order_relaxed)));
+        m_network->sendTransport(running);
+    }
+}
+
+void SamplerEngine::resetTransportClock() noexcept
+{
     for (std::int32_t i = 0; i < retriggerCount; ++i)
         retriggerQueue[i].dueTick = 0.0f;
     clockTicks = clockFraction = clockPosition = 0.0f;
-    if (gProgramSettings.midiClockOut)
-        sendMidiOut(running ? kMidiStart : kMidiStop, 0, 0);
 }
 
 } // namespace zorvik

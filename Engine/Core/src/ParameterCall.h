@@ -82,9 +82,6 @@ void setInstrumentSoundParameter(ParameterCall& call);
 void copySendLevelsToVoices(SamplerEngine& engine, std::int32_t slot, std::int32_t groupIndex,
                             const Group& group) noexcept;
 
-/// Note-value index 1..15 turns synchronisation on with that note length;
-/// 0 and any other index turn it off and keep the length.
-void setNoteValueIndex(TempoSync& sync, std::int32_t index) noexcept;
 /// The index of a record's note length; 0 when not synced, 5 when no row matches.
 std::int32_t noteValueIndex(const TempoSync& sync) noexcept;
 

@@ -96,8 +96,7 @@ void commonStep(ParameterCall& call)
                 if (call.slice.reload)
                     engine.reloadSamples(call.slot, call.visited, false);
                 ProcessingSuspension bracket(engine);
-                if (Zone* zone = call.ins.zone(call.slice.zone); zone && zone->sample && !zone->sliceMarkers.isAllocated())
-                    zone->detectSlices(0.25f);
+                engine.ensureZoneSlices(call.slot, call.slice.zone, 0.25f);
             }
         }
     } else if (isInternalModulatorId(id)) {

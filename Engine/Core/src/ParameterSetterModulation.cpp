@@ -132,7 +132,7 @@ void timeNoteValue(ParameterCall& call, float& field, TempoSync& sync)
 {
     const float tempo = call.tempo();
     const float t = effectiveTime(sync, field, tempo);
-    setNoteValueIndex(sync, call.value.asInt());
+    sync.setByIndex(call.value.asInt());
     field = static_cast<float>(sync.notesFromTime(t, tempo));
 }
 
@@ -189,7 +189,7 @@ void setInternalSlot(ParameterCall& call)
     case 246: setRouteTargetModIdx(call, m.routing, routeIndex(call.second)); break;
     case 247: {
         const float f = effectiveFrequency(m.frequencySync, m.frequency, tempo);
-        setNoteValueIndex(m.frequencySync, w.asInt());
+        m.frequencySync.setByIndex(w.asInt());
         m.frequency = static_cast<float>(m.frequencySync.notesFromFrequency(f, tempo));
         break;
     }
@@ -262,28 +262,12 @@ void setGroupModulationParameter(ParameterCall& call)
 
 // --- Shared helpers -----------------------------------------------------------
 
-namespace {
-constexpr float kNoteLengths[16] = {0.0f,        4.0f,  8.0f / 3.0f,  2.0f,  4.0f / 3.0f,  1.0f,
-                                    2.0f / 3.0f, 0.5f,  1.0f / 3.0f,  0.25f, 1.0f / 6.0f,  0.125f,
-                                    1.0f / 12.0f, 0.0625f, 1.0f / 24.0f, 0.015625f};
-} // namespace
-
-void setNoteValueIndex(TempoSync& sync, std::int32_t index) noexcept
-{
-    if (index >= 1 && index <= 15) {
-        sync.synced = 1;
-        sync.noteLength = kNoteLengths[index];
-    } else {
-        sync.synced = 0;
-    }
-}
-
 std::int32_t noteValueIndex(const TempoSync& sync) noexcept
 {
     if (!sync.synced)
         return 0;
-    for (std::int32_t i = 1; i <= 15; ++i)
-        if (std::fabs(sync.noteLength - kNoteLengths[i]) < 1e-6f)
+    for (std::int32_t i = 1; i < TempoSync::kNoteValues; ++i)
+        if (std::fabs(sync.noteLength - TempoSync::kNoteValueLengths[i]) < 1e-6f)
             return i;
     return 5;
 }

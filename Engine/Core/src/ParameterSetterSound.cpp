@@ -108,22 +108,6 @@ bool setInsertEffectSwitch(GroupEffectParameters& fx, std::int32_t id, Parameter
 
 // --- Playback mode --------------------------------------------------------------
 
-/// 2 when a zone of the group has a sample but no slices, 1 when every zone
-/// has slices, 0 without zones.
-std::int32_t groupSliceState(const Instrument& ins, const Group& g)
-{
-    std::int32_t state = 0;
-    for (std::int32_t z = 0; z < ins.zoneCount(); ++z) {
-        const Zone* zone = ins.zone(z);
-        if (!zone || zone->group != &g)
-            continue;
-        if (!zone->sliceMarkers.isAllocated())
-            return 2;
-        state = 1;
-    }
-    return state;
-}
-
 void prepareTimeMachine2(ParameterCall& call)
 {
     ProcessingSuspension bracket(call.engine);
@@ -170,7 +154,7 @@ void switchPlaybackMode(ParameterCall& call)
             prepareTimeMachine2(call);
     };
     if (p.playbackMode == kModeSliceMachine) {
-        if (groupSliceState(call.ins, g) == 2) {
+        if (call.engine.groupSliceState(call.slot, call.visited) == 2) {
             const std::int32_t zone = call.engine.onlyZoneOfGroup(call.slot, call.visited);
             if (zone < 0) {
                 p.playbackMode = oldMode; // refused: several zones, one without slices
@@ -224,7 +208,7 @@ void setPlaybackParameter(ParameterCall& call)
         const float rate = sync.synced && sync.scale >= 1e-9f
             ? static_cast<float>(sync.scaledRateFromNotes(p.speed, tempo, 0.125f, 8.0f))
             : p.speed;
-        setNoteValueIndex(p.noteValue_speed, call.value.asInt());
+        p.noteValue_speed.setByIndex(call.value.asInt());
         // Without a scale there is no note count: the speed is kept.
         if (p.noteValue_speed.scale >= 1e-9f)
             p.speed = static_cast<float>(p.noteValue_speed.notesFromScaledRate(rate, tempo));
@@ -333,7 +317,7 @@ void setInstrumentSoundParameter(ParameterCall& call)
     InstrumentSendSettings& s = ins.sendSettings;
     const auto frequencyNoteValue = [&](float& speed, TempoSync& sync) {
         const float f = effectiveFrequency(sync, speed, tempo);
-        setNoteValueIndex(sync, w.asInt());
+        sync.setByIndex(w.asInt());
         speed = static_cast<float>(sync.notesFromFrequency(f, tempo));
         engine.updateTempoDependence();
     };
@@ -411,7 +395,7 @@ void setInstrumentSoundParameter(ParameterCall& call)
         case 238: frequencyNoteValue(s.phaser.speed, s.phaser.sync); break;
         case 239: {
             const float t = effectiveTime(s.delay.sync, s.delay.time, tempo);
-            setNoteValueIndex(s.delay.sync, w.asInt());
+            s.delay.sync.setByIndex(w.asInt());
             s.delay.time = static_cast<float>(s.delay.sync.notesFromTime(t, tempo));
             engine.updateTempoDependence();
             break;

@@ -38,6 +38,18 @@ double countOut(bool round, double c)
 
 } // namespace
 
+void TempoSync::setByIndex(std::int32_t index) noexcept
+{
+    if (index < 1 || index >= kNoteValues) {
+        synced = 0;
+        return;
+    }
+    synced = 1;
+    noteLength = kNoteValueLengths[index];
+    if (index == kNoteValues - 1)
+        noRounding = 1;
+}
+
 double tempoClamp(double value, double min, double max)
 {
     if (!(value >= min))

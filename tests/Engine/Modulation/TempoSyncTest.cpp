@@ -95,5 +95,26 @@ TEST(TempoSync, ClampOrder)
     EXPECT_DOUBLE_EQ(tempoClamp(1.5, 1.0, 2.0), 1.5);
 }
 
+TEST(TempoSync, MenuPositionsSetTheNoteLength)
+{
+    struct Case {
+        std::int32_t index;
+        std::uint8_t synced;
+        float length;
+        std::uint8_t secondFlag;
+    } const cases[] = {
+        {9, 1, 0.25f, 0},           {1, 1, 4.0f, 0},        {2, 1, 8.0f / 3.0f, 0}, {14, 1, 1.0f / 24.0f, 0},
+        {16, 0, 1.0f / 24.0f, 0},   {-1, 0, 1.0f / 24.0f, 0}, {0, 0, 1.0f / 24.0f, 0}, {15, 1, 0.015625f, 1},
+        {9, 1, 0.25f, 1},
+    };
+    TempoSync s;
+    for (const Case& c : cases) {
+        s.setByIndex(c.index);
+        EXPECT_EQ(s.synced, c.synced) << c.index;
+        EXPECT_FLOAT_EQ(s.noteLength, c.length) << c.index;
+        EXPECT_EQ(s.noRounding, c.secondFlag) << c.index << ": the last position sets it, the others leave it";
+    }
+}
+
 } // namespace
 } // namespace zorvik
