@@ -77,6 +77,7 @@ float toneGrainSize(float sampleRate, std::int32_t key, bool keyTracking, float 
 bool writeXmlHeader(CompressedStream& stream);
 
 class LocationPath;
+class ProgressWindow;
 class SamplerEngine;
 struct ExternalSourceValue;
 
@@ -359,6 +360,56 @@ public:
     /// go on). Call inside the suspend bracket. Always 0.
     std::int32_t reloadStreamedSample(const LocationPath& path);
     std::atomic<std::uint8_t> reloadingSamples{0};
+
+    // --- Sample analysis, reloading and structure edits (main thread) ------
+    // Results: 0 done, -1 refused or failed, -2 cancelled by the user, -3 the
+    // group still has zones; an index for the operations that make one.
+    /// Gives every zone sample of the slot (of group `group`, -1 all) that
+    /// lacks period markers its markers, from the marker side file or by
+    /// analysis (then stored there). groupCount > 0 places this call at
+    /// groupIndex of that many calls on the window's bar. False when the user
+    /// cancelled; the markers made so far are kept.
+    bool analyzeSamples(std::int32_t slot, std::int32_t group, std::int32_t groupCount, std::int32_t groupIndex,
+                        ProgressWindow* progress);
+    /// Loads the samples of a group's zones again for the group's mode (a
+    /// streamed group with the streaming buffer size). A zone whose sample
+    /// cannot be had is left without one and the others are loaded all the
+    /// same: 0, or -1 then (and for an empty slot).
+    std::int32_t reloadSamples(std::int32_t slot, std::int32_t group, bool quiet);
+    /// The same for every zone of every slot whose group streams from disk.
+    std::int32_t reloadStreamingSamples(bool quiet);
+    /// A default instrument (first group with the default modulation, the
+    /// standard controllers) in the slot (-1 means 0); the slot, or -1 when
+    /// it is taken or cannot be made.
+    std::int32_t newInstrument(std::int32_t slot);
+    /// A default instrument in the lowest free slot, its meters cleared; the
+    /// slot, or -1 when all 16 are taken.
+    std::int32_t createEmptyInstrument();
+    /// Empties the slot, destroying its instrument. 0.
+    std::int32_t refreshSlot(std::int32_t slot);
+    /// A new group (a copy of group copyFrom, or default for -1); its index or -1.
+    std::int32_t addGroup(std::int32_t slot, std::int32_t copyFrom);
+    /// 0, -1 (no instrument or no such group), -2 (the last group) or -3 (it has zones).
+    std::int32_t removeGroup(std::int32_t slot, std::int32_t group);
+    /// One sample file as a new zone of the group; index and count number the
+    /// file in a batch (progress text and step). The zone's index, -1 when
+    /// refused or the sample cannot be loaded (the zone is removed again),
+    /// -2 when the user cancelled its analysis.
+    std::int32_t addSamplesToGroup(std::int32_t slot, const LocationPath& path, std::int32_t group,
+                                   std::int32_t index, std::int32_t count, ProgressWindow* progress);
+    /// loadFile of the file the application loads at start; a file that
+    /// fails is not loaded at the next start. loadFile's result.
+    std::int32_t loadStartupFile(std::int32_t slot, bool flag1, const LocationPath& path, bool flag2);
+    /// The index of the group's zone when it has exactly one, else -1.
+    std::int32_t onlyZoneOfGroup(std::int32_t slot, std::int32_t group) const;
+    /// Whether a voice of the slot plays the zone or plays a slice of it.
+    bool isZonePlaying(std::int32_t slot, std::int32_t zone) const;
+    /// The reasons a group cannot stream from disk: a sample not in a file
+    /// of its own, a modulation of the loops or play position, a loop
+    /// crossfade. False for an empty slot.
+    bool groupHasNonFileSamples(std::int32_t slot, std::int32_t group) const;
+    bool groupHasLoopModulation(std::int32_t slot, std::int32_t group) const;
+    bool groupHasLoopCrossfades(std::int32_t slot, std::int32_t group) const;
 
     // --- Previews of files, zones, loops and slices (main thread) ---------
     /// Stops the previews that play and, unless that only stopped the file

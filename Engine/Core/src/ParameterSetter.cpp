@@ -93,6 +93,8 @@ void commonStep(ParameterCall& call)
                         zone->updateSlicePlayback();
             }
             if (call.slice.pending) {
+                if (call.slice.reload)
+                    engine.reloadSamples(call.slot, call.visited, false);
                 ProcessingSuspension bracket(engine);
                 if (Zone* zone = call.ins.zone(call.slice.zone); zone && zone->sample && !zone->sliceMarkers.isAllocated())
                     zone->detectSlices(0.25f);

@@ -124,21 +124,6 @@ std::int32_t groupSliceState(const Instrument& ins, const Group& g)
     return state;
 }
 
-/// The index of the group's zone when it has exactly one, else -1.
-std::int32_t onlyZoneOfGroup(const Instrument& ins, const Group& g)
-{
-    std::int32_t found = -1;
-    for (std::int32_t z = 0; z < ins.zoneCount(); ++z) {
-        const Zone* zone = ins.zone(z);
-        if (!zone || zone->group != &g)
-            continue;
-        if (found >= 0)
-            return -1;
-        found = z;
-    }
-    return found;
-}
-
 void prepareTimeMachine2(ParameterCall& call)
 {
     ProcessingSuspension bracket(call.engine);
@@ -155,21 +140,30 @@ void switchPlaybackMode(ParameterCall& call)
     if (newMode != oldMode)
         call.suspendOnce(); // the voices' play-mode engine changes class
 
-    if ((newMode == kModeToneMachine || newMode == kModeTimeMachine) && !call.cancelled) {
-        // The analysis of the group's samples reports its progress; Cancel
-        // keeps this group and the later ones in their old mode.
-        if (call.window && call.selectedCount > 0) {
-            const float position = static_cast<float>(call.analysed) / static_cast<float>(call.selectedCount);
-            if (ProgressWindow::update(*call.window, nullptr, position, -1.0f, true, nullptr))
-                call.cancelled = true;
-        }
+    const bool grains = newMode == kModeToneMachine || newMode == kModeTimeMachine;
+    if ((oldMode == kModeStreaming) != (newMode == kModeStreaming)) {
+        // Into or out of streaming: the samples are held in the new form. While
+        // the analysis window shows, the reload keeps its own window shut.
+        p.playbackMode = newMode;
+        call.engine.reloadSamples(call.slot, call.visited, grains && !call.cancelled);
+        p.playbackMode = oldMode;
+    }
+    if (grains && !call.cancelled) {
+        // The grain modes play from the samples' period markers; Cancel keeps
+        // this group and the later ones in their old mode.
+        if (!call.engine.analyzeSamples(call.slot, call.visited, call.selectedCount, call.analysed,
+                                        call.window.get()))
+            call.cancelled = true;
         ++call.analysed;
     }
 
     p.playbackMode = newMode;
     g.rebuildModulationRouting(true, true, true, true, true);
-    if (call.cancelled)
+    if (call.cancelled) {
         p.playbackMode = oldMode;
+        if (oldMode == kModeStreaming)
+            call.engine.reloadSamples(call.slot, call.visited, false);
+    }
 
     const auto applyTimeMachine2 = [&](std::int32_t mode) {
         if (mode == kModeTimeMachine2)
@@ -177,7 +171,7 @@ void switchPlaybackMode(ParameterCall& call)
     };
     if (p.playbackMode == kModeSliceMachine) {
         if (groupSliceState(call.ins, g) == 2) {
-            const std::int32_t zone = onlyZoneOfGroup(call.ins, g);
+            const std::int32_t zone = call.engine.onlyZoneOfGroup(call.slot, call.visited);
             if (zone < 0) {
                 p.playbackMode = oldMode; // refused: several zones, one without slices
                 applyTimeMachine2(oldMode);

@@ -190,6 +190,7 @@ void SamplerEngine::activate()
     if (m_services.streaming && streamingClient > 0)
         m_services.streaming->setBufferSize(streamingClient, 0, gProgramSettings.disableMemoryPaging != 0);
     voicePool.setStreamingSlots(0, 0);
+    const bool bufferSizeChanged = ProgramSettings::streamingBufferSize() != streamingBufferSize;
     streamingBufferSize = ProgramSettings::streamingBufferSize();
     streamingVoiceBufferSize = ProgramSettings::streamingVoiceBufferSize();
     streamingVoices = ProgramSettings::streamingVoices();
@@ -198,6 +199,11 @@ void SamplerEngine::activate()
             m_services.streaming->setBufferSize(streamingClient, streamingVoiceBufferSize,
                                                 gProgramSettings.disableMemoryPaging != 0);
         voicePool.setStreamingSlots(streamingVoices, streamingVoiceBufferSize);
+    }
+    // Streamed samples hold a head of the old size: load them again.
+    if (bufferSizeChanged) {
+        ProcessingSuspension bracket(*this);
+        reloadStreamingSamples(true);
     }
 
     if (m_network) {
@@ -444,6 +450,7 @@ bool SamplerEngine::removeZone(std::int32_t slot, std::int32_t index)
     Instrument* ins = multi.instrument(slot);
     if (!ins || !ins->zone(index))
         return false;
+    markChanged(slot);
     // No voice plays and no note-on walks the table while it shifts.
     ProcessingSuspension suspension(*this);
     if (!suspension.ok())
