@@ -498,6 +498,16 @@ public:
     /// written (the user is told) or the file cannot be saved.
     std::int32_t writeModulePreset(std::int32_t slot, std::int32_t group, std::int32_t modulator, std::int32_t kind,
                                    const LocationPath& path);
+    /// Applies a module preset file: to the instrument's module (group < 0),
+    /// or to every edit-selected group, `group` last, each in the modulator
+    /// slot that matches `group`'s slot `index` (internal 0..15 with
+    /// matchModulators, else external 0..31; -1 for other modules). A group
+    /// the preset moves into or out of streaming has its samples loaded
+    /// again; one moved into a grain mode has them analysed, and a cancelled
+    /// analysis puts that group and the later ones back into their old mode.
+    /// 1 when every load succeeded, 0 when one failed.
+    std::int32_t applyModulePreset(std::int32_t slot, std::int32_t group, std::int32_t index, bool matchModulators,
+                                   const LocationPath& path);
     /// True while loadFile runs.
     bool loadingFile() const { return loading.load(std::memory_order_relaxed) != 0; }
 

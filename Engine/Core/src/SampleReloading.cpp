@@ -94,7 +94,7 @@ std::int32_t SamplerEngine::reloadSamples(std::int32_t slot, std::int32_t group,
             continue;
         reload.push_back({z, z->sample->path});
         // Back to frames of the file; the load brings them to the engine rate.
-        scaleLoops(z->loops, z->sample->rateRatio, true);
+        scaleLoops(z->loops, z->sample->loadRatio, true);
         voicePool.release(z->sample, true);
         z->sample = nullptr;
     }

@@ -264,5 +264,29 @@ TEST_F(ConvertedSave, LoopsAfterADeviceRateChangeAreWrittenInFileFrames)
         }
 }
 
+TEST_F(ConvertedSave, ReloadAfterADeviceRateChangeKeepsTheLoopsInPlace)
+{
+    engine->setSampleRate(48000);
+    Instrument& ins = randomInstrument(0, 51);
+    const std::vector<ZoneLoop> before = heldLoops(ins);
+    engine->setSampleRate(96000);
+    for (std::int32_t g = 0; g < ins.groupCount(); ++g)
+        ASSERT_EQ(engine->reloadSamples(0, g, true), 0);
+    // Now held at 96 kHz: every loop covers the same stretch of the sound.
+    for (std::int32_t z = 0; z < ins.zoneCount(); ++z) {
+        ASSERT_NE(ins.zone(z)->sample, nullptr);
+        ASSERT_EQ(ins.zone(z)->sample->rate, 96000);
+        for (int k = 0; k < kZoneLoops; ++k) {
+            const ZoneLoop& a = before[static_cast<std::size_t>(z * kZoneLoops + k)];
+            const ZoneLoop& b = ins.zone(z)->loops[k];
+            if (!a.isActive())
+                continue;
+            SCOPED_TRACE(std::to_string(z) + "/" + std::to_string(k));
+            EXPECT_NEAR(b.loopStart, 2.0 * a.loopStart, 2.5);
+            EXPECT_NEAR(b.loopLength, 2.0 * a.loopLength, 2.5);
+        }
+    }
+}
+
 } // namespace
 } // namespace zorvik
