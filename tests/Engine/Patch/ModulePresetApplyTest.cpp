@@ -12,64 +12,23 @@
 #include "oslayer/ui/Alert.h"
 #include "oslayer/ui/Dialog.h"
 #include "tests/Engine/Core/SampleFileEngine.h"
+#include "tests/Engine/Core/ScriptedProgress.h"
 
 #include <gtest/gtest.h>
-
-#include <functional>
-#include <optional>
 
 namespace zorvik {
 namespace {
 
 namespace ui = oslayer::ui;
 
-// A user before the progress window: notes each pump's detail line and
-// presses Cancel on the first one the test asks for.
-class ProgressUser : public ui::DialogBackend {
-public:
-    static constexpr int kCancelButton = 303;
-    static constexpr int kDetail = 304;
-
-    ProgressUser() { ui::setDialogBackend(this); }
-    ~ProgressUser() override { ui::setDialogBackend(nullptr); }
-
-    int runModal(ui::Dialog&, ui::DialogHandler&) override { return 0; }
-    bool openModeless(ui::Dialog& d, ui::DialogHandler& h) override
-    {
-        h.onInit(d);
-        return true;
-    }
-    void pump(ui::Dialog& d, ui::DialogHandler& h) override
-    {
-        for (int t : d.timers())
-            h.onTimer(d, t);
-        details.push_back(d.text(kDetail));
-        if (!cancelOn.empty() && details.back().find(cancelOn) != std::string::npos) {
-            cancelOn.clear();
-            ui::headless::pushAnswer(ui::AlertButton::Yes); // "really cancel?"
-            h.onCommand(d, kCancelButton);
-        }
-    }
-    void closeModeless(ui::Dialog&) override { }
-    std::optional<std::string> chooseFile(
-        const ui::FileChooserRequest&, ui::Dialog*, ui::DialogHandler*) override
-    {
-        return std::nullopt;
-    }
-    std::optional<std::string> chooseFolder(const ui::FolderChooserRequest&) override { return std::nullopt; }
-    void setCursor(ui::CursorShape) override { }
-
-    bool saw(const std::string& text) const
-    {
-        for (const std::string& d : details)
-            if (d.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-    std::vector<std::string> details;
-    std::string cancelOn;
-};
+/// Whether any pump showed a detail line containing text.
+bool sawDetail(const test::ScriptedProgress& user, const std::string& text)
+{
+    for (const std::string& d : user.details)
+        if (d.find(text) != std::string::npos)
+            return true;
+    return false;
+}
 
 class ApplyPreset : public test::SampleFileEngine {
 protected:
@@ -183,8 +142,8 @@ TEST_F(ApplyPreset, TimeMachinePresetAnalysesAndACancelRestoresOnlyTheMode)
 
     {
         // Cancelled in the first group visited (group 1; group 0 comes last).
-        ProgressUser user;
-        user.cancelOn = "analyzing sample";
+        test::ScriptedProgress user;
+        user.cancelOnPump("analyzing sample", 1);
         EXPECT_EQ(engine->applyModulePreset(0, 0, -1, false, file), 1);
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(i);
@@ -196,9 +155,9 @@ TEST_F(ApplyPreset, TimeMachinePresetAnalysesAndACancelRestoresOnlyTheMode)
         EXPECT_EQ(ProgressWindow::openCount(), 0);
     }
     {
-        ProgressUser user;
+        test::ScriptedProgress user;
         EXPECT_EQ(engine->applyModulePreset(0, 0, -1, false, file), 1);
-        EXPECT_TRUE(user.saw("analyzing sample"));
+        EXPECT_TRUE(sawDetail(user, "analyzing sample"));
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(g(0, i).playback.playbackMode, kModeTimeMachine);
