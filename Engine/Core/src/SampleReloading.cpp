@@ -15,6 +15,7 @@
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Base/String.h"
 #include "Engine/Samples/SampleData.h"
+#include "Engine/Samples/SamplePool.h"
 
 #include <vector>
 
@@ -26,6 +27,15 @@ struct ReloadEntry {
     Zone* zone;
     LocationPath path;
 };
+
+// Notes the zone's sample for the reload and gives it back to the pool with
+// purge, so that the reload reads the file anew.
+void releaseForReload(SamplePool& pool, Zone& z, std::vector<ReloadEntry>& reload)
+{
+    reload.push_back({&z, z.sample->path});
+    pool.release(z.sample, true);
+    z.sample = nullptr;
+}
 
 // The "reloading samples" window of a reload, unless it runs quietly. A
 // cancel is not offered: every zone is loaded again.
@@ -92,11 +102,9 @@ std::int32_t SamplerEngine::reloadSamples(std::int32_t slot, std::int32_t group,
         Zone* z = ins->zone(i);
         if (!z || z->groupIndex != group || !z->sample)
             continue;
-        reload.push_back({z, z->sample->path});
         // Back to frames of the file; the load brings them to the engine rate.
         scaleLoops(z->loops, z->sample->loadRatio, true);
-        voicePool.release(z->sample, true);
-        z->sample = nullptr;
+        releaseForReload(voicePool, *z, reload);
     }
 
     ReloadProgress progress(quiet);
@@ -107,7 +115,7 @@ std::int32_t SamplerEngine::reloadSamples(std::int32_t slot, std::int32_t group,
         const bool streaming = z.group && z.group->playback.playbackMode == kModeStreaming;
         const std::int32_t bufferSize = streaming ? ProgramSettings::streamingBufferSize() : 0;
         progress.show(k + 1, reload.size(), path);
-        z.loadSample(path, LocationPath(), voicePool, ProgramSettings::inflateSamplesTo32Bit(true),
+        z.loadSample(path, path.folderPath(), voicePool, ProgramSettings::inflateSamplesTo32Bit(true),
             bufferSize, nullptr, true, false, 0, true);
         z.reserved0 = 0;
         if (!z.sample)
@@ -131,9 +139,7 @@ std::int32_t SamplerEngine::reloadStreamingSamples(bool quiet)
             Zone* z = ins->zone(i);
             if (!z || !z->sample || !z->group || z->group->playback.playbackMode != kModeStreaming)
                 continue;
-            reload.push_back({z, z->sample->path});
-            voicePool.release(z->sample, true);
-            z->sample = nullptr;
+            releaseForReload(voicePool, *z, reload);
         }
     }
 
