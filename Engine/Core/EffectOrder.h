@@ -34,6 +34,11 @@ struct InstrumentInserts : GroupEffectParameters {
     FilterEffectParameters filter;
 
     EffectParameters* byNumber(std::int32_t number);
+    /// Puts effect `number` directly behind effect `after` (at place 1 when
+    /// `after` is 0 or no effect number): the effects from that place to 6
+    /// move back one place. Nothing changes when that place would be beyond
+    /// 7. The effects whose place changed, as bits (1 << number).
+    std::uint32_t insertEffect(std::int32_t number, std::int32_t after);
     /// Takes effect 1..7 out of the chain and closes the gap.
     void removeEffect(std::int32_t number);
     /// Every effect in the chain with its bypass set is taken out.
@@ -45,6 +50,11 @@ struct InstrumentInserts : GroupEffectParameters {
 /// The six insert-effect records and the filter of a group.
 struct GroupInserts : GroupEffectParameters {
     FilterParameters filter;
+
+    /// The place word of effect 1..7; null for other numbers.
+    std::int32_t* placeOf(std::int32_t number);
+    /// As for the instrument; the filter's type is left to the caller.
+    std::uint32_t insertEffect(std::int32_t number, std::int32_t after);
 
     /// Takes effect 1..7 out of the chain; the filter also loses its type.
     void removeEffect(std::int32_t number);

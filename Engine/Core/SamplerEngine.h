@@ -30,6 +30,7 @@
 
 #include "Engine/Base/CompressedStream.h"
 #include "Engine/Base/DiskStreamer.h"
+#include "Engine/Base/LocationPath.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Core/EngineAutomationHost.h"
 #include "Engine/Core/EngineBuffer.h"
@@ -48,6 +49,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zorvik {
@@ -83,6 +85,17 @@ class String;
 struct WaveformRequest;
 struct ExternalSourceValue;
 
+/// What an importer's batch conversion saves (SamplerEngine::saveInstrumentWithSamples).
+struct ConvertedPatchSave {
+    std::int32_t slot = -1;        ///< 0..15, or -1 for the whole multi
+    LocationPath file;             ///< ".mvi" for an instrument, ".mvm" for a multi
+    LocationPath sampleFolder;     ///< base of the sample references (empty: none)
+    std::int32_t storageMode = 0;  ///< 0: the patch refers to the samples where they are
+    bool keepFolder = false;       ///< false: references relative to the patch's folder
+    bool addCreatorFlag16 = false;
+    std::int32_t product = -1;     ///< product index of a new creator code; -1 keeps the instrument's
+};
+
 /// The engine's file operations that live with the patch files (installed by
 /// the patch library; without them loading answers 10 and writing 0).
 struct EngineFileOperations {
@@ -91,8 +104,17 @@ struct EngineFileOperations {
                              bool noProgress) = nullptr;
     std::int32_t (*writeModulePreset)(SamplerEngine& engine, std::int32_t slot, std::int32_t group,
                                       std::int32_t modulator, std::int32_t kind, const LocationPath& path) = nullptr;
+    /// Writes a whole file safely (temporary file, then rename); false
+    /// leaves the old file as it was.
+    bool (*replaceFile)(const std::string& nativePath, const void* data, std::size_t size) = nullptr;
+    /// Loads a module preset onto a slot, group (-1 the instrument) and
+    /// modulation slot (-1 none); 0 on success.
+    std::int32_t (*loadModulePreset)(SamplerEngine& engine, const LocationPath& path, std::int32_t slot,
+                                     std::int32_t group, std::int32_t modulationSlot) = nullptr;
 };
 void setEngineFileOperations(const EngineFileOperations& operations);
+/// The operations installed now (null members before the patch library installs them).
+EngineFileOperations engineFileOperations();
 /// The value word of a numbered parameter: 32 bits that a quantity reads as a
 /// float and a choice, count, index or flag as a signed integer (a byte field
 /// takes the low 8 bits).
@@ -512,10 +534,43 @@ public:
     /// processors (Instrument::resetInsertEffects); 0 for an empty slot.
     std::int32_t instrumentAt(std::int32_t slot);
 
+    // --- Effect chains of the patch converter and the filter display --------
+    /// In every edit-selected group of the slot: effect `kind` (1..7) goes
+    /// directly behind effect afterKind (at place 1 when afterKind is off or
+    /// not an effect); for the filter (4) the group's filter type becomes
+    /// filterType. A group whose chain is full behind afterKind is left alone.
+    void insertGroupEffect(std::int32_t slot, std::int32_t kind, std::int32_t afterKind, std::int32_t filterType);
+    /// The same for the instrument's own insert chain.
+    void insertInstrumentEffect(std::int32_t slot, std::int32_t kind, std::int32_t afterKind);
+    /// Takes effect `kind` out of group `group`'s chain, or (group < 0) out of
+    /// every selected group's; the effects behind it move up one place.
+    void removeGroupEffect(std::int32_t slot, std::int32_t kind, std::int32_t group);
+    void removeInstrumentEffect(std::int32_t slot, std::int32_t kind);
+    /// Switches send effect sendKind on (1 phaser, 2 flanger, 3 chorus,
+    /// 4 reverb, 5 delay) and builds the slot's send processors; the mask of
+    /// touchInstrument.
+    std::int32_t enableSendEffect(std::int32_t slot, std::int32_t sendKind);
+    /// The response of the group's filter (group < 0: the instrument's filter
+    /// effect) at `points` points into out; 0, or -1 when there is no filter.
+    std::int32_t filterResponse(std::int32_t slot, std::int32_t group, std::int32_t points, float* out);
+    /// The filter's cutoff in Hz for the display; 0.0 for a filter without
+    /// one; -1.0 at the instrument level while its filter effect is off.
+    float moduleValue(std::int32_t slot, std::int32_t group);
+
     /// The patch image of the multi (-1) or one slot (0..15): 36-byte header,
     /// then the compressed text. *image points into the engine's stream until
     /// it is used again; 0 and null when anything cannot be written.
     std::int32_t writePatchFile(std::int32_t slot, void** image);
+    /// The same image with the given creator code and total sample memory
+    /// in its header.
+    std::int32_t writePatchImage(std::int32_t slot, std::uint32_t creator, std::uint32_t sampleMemory, void** image);
+    /// Saves a slot (or the whole multi) that an importer has just converted:
+    /// names it after the file, stamps the creator codes and writes the
+    /// patch with the samples' total memory in its header. The loops are
+    /// written in the sample files' frames and stay as they are in memory.
+    /// 0 written; -1 for an empty slot, a storage mode other than 0 or a
+    /// file that cannot be written (the old file is then left as it was).
+    std::int32_t saveInstrumentWithSamples(ConvertedPatchSave save);
 
     // --- Loading files and module presets ------------------------------------
     /// Loads the file the user chose: into slot 0..15, or with -1 into the
@@ -532,6 +587,16 @@ public:
     /// (`modulator` names the slot). 1 written; 0 when the module cannot be
     /// written (the user is told) or the file cannot be saved.
     std::int32_t writeModulePreset(std::int32_t slot, std::int32_t group, std::int32_t modulator, std::int32_t kind,
+                                   const LocationPath& path);
+    /// Applies a module preset file: to the instrument's module (group < 0),
+    /// or to every edit-selected group, `group` last, each in the modulator
+    /// slot that matches `group`'s slot `index` (internal 0..15 with
+    /// matchModulators, else external 0..31; -1 for other modules). A group
+    /// the preset moves into or out of streaming has its samples loaded
+    /// again; one moved into a grain mode has them analysed, and a cancelled
+    /// analysis puts that group and the later ones back into their old mode.
+    /// 1 when every load succeeded, 0 when one failed.
+    std::int32_t applyModulePreset(std::int32_t slot, std::int32_t group, std::int32_t index, bool matchModulators,
                                    const LocationPath& path);
     /// True while loadFile runs.
     bool loadingFile() const { return loading.load(std::memory_order_relaxed) != 0; }

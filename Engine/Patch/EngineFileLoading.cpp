@@ -14,6 +14,7 @@
 #include "Engine/Patch/ModulePresetWriter.h"
 #include "Engine/Patch/PatchConverter.h"
 #include "Engine/Patch/PatchLoader.h"
+#include "Engine/Patch/PatchWriter.h"
 #include "Engine/Samples/ZoneSampleLoading.h"
 
 #include <array>
@@ -260,6 +261,15 @@ void installEngineFileOperations()
     EngineFileOperations ops;
     ops.loadFile = &loadEngineFile;
     ops.writeModulePreset = &writeModulePresetFile;
+    ops.replaceFile = [](const std::string& nativePath, const void* data, std::size_t size) {
+        return replaceFileContents(nativePath, data, size, nullptr);
+    };
+    ops.loadModulePreset = [](SamplerEngine& engine, const LocationPath& path, std::int32_t slot,
+                              std::int32_t group, std::int32_t modulationSlot) -> std::int32_t {
+        PatchLoader loader;
+        return loader.loadModulePreset(engine, path, slot, group, modulationSlot) == PatchLoadResult::Loaded ? 0
+                                                                                                             : -1;
+    };
     setEngineFileOperations(ops);
 }
 

@@ -32,59 +32,6 @@ void note(std::string* log, const char* line)
         log->append(line);
 }
 
-// ---- insert chains ----------------------------------------------------------------------------
-
-/// The place of chain member `kind` (0 for none or outside the chain).
-template <typename Inserts> std::int32_t& placeOf(Inserts& fx, std::int32_t kind);
-
-EffectParameters* groupRecord(GroupInserts& fx, std::int32_t kind)
-{
-    switch (kind) {
-    case kFxCompressor:
-        return &fx.compressor;
-    case kFxInverter:
-        return &fx.inverter;
-    case kFxShaper:
-        return &fx.shaper;
-    case kFxLoFi:
-        return &fx.loFi;
-    case kFxStereo:
-        return &fx.stereo;
-    default:
-        return &fx.distortion;
-    }
-}
-
-template <> std::int32_t& placeOf<GroupInserts>(GroupInserts& fx, std::int32_t kind)
-{
-    if (kind == kFxFilter)
-        return fx.filter.executionOrder;
-    return groupRecord(fx, kind)->executionOrder;
-}
-
-template <> std::int32_t& placeOf<InstrumentInserts>(InstrumentInserts& fx, std::int32_t kind)
-{
-    if (kind == kFxFilter)
-        return fx.filter.executionOrder;
-    return fx.byNumber(kind)->executionOrder;
-}
-
-/// Puts `kind` directly behind `behind` (0: at the front); the members behind
-/// move back by one place. False when the place would be beyond seven.
-template <typename Inserts> bool placeBehind(Inserts& fx, std::int32_t kind, std::int32_t behind)
-{
-    const std::int32_t p = behind == 0 ? 0 : std::max(0, placeOf(fx, behind));
-    if (p + 1 > 7)
-        return false;
-    for (std::int32_t member = kFxCompressor; member <= kFxDistortion; ++member) {
-        std::int32_t& place = placeOf(fx, member);
-        if (member != kind && place >= p + 1 && place <= 6)
-            ++place;
-    }
-    placeOf(fx, kind) = p + 1;
-    return true;
-}
-
 // ---- modulator slots --------------------------------------------------------------------------
 
 bool routesTo(const ModulationRouting& r, std::int32_t target, std::int32_t targetModIdx)
@@ -381,7 +328,7 @@ bool convertGroupPass(
         r.executionOrder = 0;
         r.outLevel = 1.0f;
         r.bits = r.downSample = r.noiseLevel = r.noiseColor = 0.0f;
-        placeBehind(fx, kFxLoFi, kFxFilter);
+        fx.insertEffect(kFxLoFi, kFxFilter);
         r.bypass = true;
         inserts = true;
     }
@@ -394,12 +341,12 @@ bool convertGroupPass(
         r.drive = 0.25f;
         r.damping = 0.0f;
         r.type = 0;
-        placeBehind(fx, kFxDistortion, kFxLoFi);
+        fx.insertEffect(kFxDistortion, kFxLoFi);
         r.bypass = true;
         inserts = true;
     }
     for (const std::int32_t kind : {kFxCompressor, kFxShaper, kFxStereo}) {
-        if (groupRecord(fx, kind)->executionOrder > 0) {
+        if (*fx.placeOf(kind) > 0) {
             note(log, "    -> (group) insert EFX not allowed. Killing it.\r\n");
             fx.removeEffect(kind);
             inserts = true;
@@ -620,7 +567,7 @@ bool PatchConverter::convertInstrumentV0(SamplerEngine& engine, std::int32_t slo
         master.executionOrder = 0;
         master.filter.bypass = false;
         writeMasterEqualiser(master);
-        placeBehind(fx, kFxFilter, 0);
+        fx.insertEffect(kFxFilter, 0);
         master.filter.executionOrder = master.executionOrder;
         master.bypass = true;
         master.filter.bypass = true;

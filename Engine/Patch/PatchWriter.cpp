@@ -10,10 +10,12 @@
 #include "Engine/Patch/PatchTextWriter.h"
 #include "Engine/Samples/SampleData.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -219,9 +221,15 @@ void writeZone(const Zone& z, std::int32_t index, PatchTextWriter& out, int leve
     if (!anyLoop) {
         out.line(m, "<Loops/>");
     } else {
+        // Loops are held in the engine's frames and written in the sample
+        // file's: a scaled copy, so that saving never moves the held loops.
+        ZoneLoop fileLoops[kZoneLoops];
+        std::copy(std::begin(z.loops), std::end(z.loops), fileLoops);
+        if (z.sample != nullptr)
+            scaleLoops(fileLoops, z.sample->loadRatio, true);
         out.line(m, "<Loops>");
         for (std::int32_t k = 0; k < kZoneLoops; ++k) {
-            const ZoneLoop& l = z.loops[k];
+            const ZoneLoop& l = fileLoops[k];
             if (!l.isActive())
                 continue;
             out.openIndexed(in, "Loop", k, kLoopVersion);
@@ -248,7 +256,7 @@ void writeZone(const Zone& z, std::int32_t index, PatchTextWriter& out, int leve
     // The slice markers, in the sample file's frames; the boundary markers at
     // the played range are made again when the zone is read.
     const MarkerList& slices = z.sliceMarkers;
-    const double ratio = z.sample != nullptr && z.sample->rateRatio > 0.0 ? z.sample->rateRatio : 1.0;
+    const double ratio = z.sample != nullptr ? z.sample->loadRatio : 1.0;
     std::int32_t written = 0;
     for (std::int32_t i = 0; i < slices.count(); ++i) {
         if ((slices.flags(i) & MarkerList::kBoundary) != 0)

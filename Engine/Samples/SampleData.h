@@ -272,6 +272,11 @@ public:
     bool inflateToFloat = false;
     std::uint16_t rootKey = 0;
     double rateRatio = 1.0;
+    /// File frames per held frame, fixed by the pool when the data is loaded
+    /// (rateRatio as the load left it). Loop and slice positions read from
+    /// files were divided by it, and saves and reloads multiply by it; a
+    /// later change of the engine's rate rewrites rateRatio, never this.
+    double loadRatio = 1.0;
     std::int32_t poolIndex = -1;
     std::int32_t frames = 0;
     std::int32_t channels = 0;

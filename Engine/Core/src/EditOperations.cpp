@@ -212,7 +212,7 @@ std::int32_t SamplerEngine::reloadStreamedSample(const LocationPath& path)
                 continue;
             reload.push_back(z);
             // Back to the file's frames; the load brings them to the engine's rate.
-            scaleLoops(z->loops, z->sample->rateRatio, true);
+            scaleLoops(z->loops, z->sample->loadRatio, true);
             voicePool.release(z->sample, true);
             z->sample = nullptr;
         }

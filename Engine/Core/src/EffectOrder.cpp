@@ -22,7 +22,84 @@ void closeGap(std::int32_t p, std::int32_t* const* orders)
             }
 }
 
+// Makes room behind place `after` (the place of the effect to follow) and
+// puts *target there (see InstrumentInserts::insertEffect). The orders are
+// given in test order with their effect numbers; target may be null (an
+// unknown number).
+std::uint32_t insertBehind(std::int32_t* target, std::int32_t after, std::int32_t* const* orders,
+                           const std::int32_t* numbers)
+{
+    if (after >= kChainPlaces)
+        return 0;
+    const std::int32_t base = std::max(after, 0);
+    std::uint32_t moved = 0;
+    for (std::int32_t p = kChainPlaces - 1; p >= base + 1; --p)
+        for (int i = 0; i < kChainPlaces; ++i)
+            if (*orders[i] == p) {
+                *orders[i] = p + 1;
+                moved |= 1u << numbers[i];
+                break;
+            }
+    if (target) {
+        for (int i = 0; i < kChainPlaces; ++i)
+            if (orders[i] == target && *target != base + 1)
+                moved |= 1u << numbers[i];
+        *target = base + 1;
+    }
+    return moved;
+}
+
+// Effect numbers in test order: compressor, inverter, stereo, lo-fi, shaper,
+// distortion, filter.
+constexpr std::int32_t kTestOrder[kChainPlaces] = {kFxCompressor, kFxInverter,   kFxStereo, kFxLoFi,
+                                                   kFxShaper,     kFxDistortion, kFxFilter};
+
+// The place of effect `number` in a chain given in test order; 0 for none.
+std::int32_t placeIn(std::int32_t number, std::int32_t* const* orders)
+{
+    for (int i = 0; i < kChainPlaces; ++i)
+        if (kTestOrder[i] == number)
+            return *orders[i];
+    return 0;
+}
+
 } // namespace
+
+std::uint32_t InstrumentInserts::insertEffect(std::int32_t number, std::int32_t after)
+{
+    std::int32_t* const orders[kChainPlaces] = {&compressor.executionOrder, &inverter.executionOrder,
+                                                &stereo.executionOrder,     &loFi.executionOrder,
+                                                &shaper.executionOrder,     &distortion.executionOrder,
+                                                &filter.executionOrder};
+    EffectParameters* r = byNumber(number);
+    const std::uint32_t moved =
+        insertBehind(r ? &r->executionOrder : nullptr, placeIn(after, orders), orders, kTestOrder);
+    filter.filter.executionOrder = filter.executionOrder;
+    return moved;
+}
+
+std::int32_t* GroupInserts::placeOf(std::int32_t number)
+{
+    switch (number) {
+    case kFxCompressor: return &compressor.executionOrder;
+    case kFxInverter: return &inverter.executionOrder;
+    case kFxShaper: return &shaper.executionOrder;
+    case kFxFilter: return &filter.executionOrder;
+    case kFxLoFi: return &loFi.executionOrder;
+    case kFxStereo: return &stereo.executionOrder;
+    case kFxDistortion: return &distortion.executionOrder;
+    default: return nullptr;
+    }
+}
+
+std::uint32_t GroupInserts::insertEffect(std::int32_t number, std::int32_t after)
+{
+    std::int32_t* const orders[kChainPlaces] = {&compressor.executionOrder, &inverter.executionOrder,
+                                                &stereo.executionOrder,     &loFi.executionOrder,
+                                                &shaper.executionOrder,     &distortion.executionOrder,
+                                                &filter.executionOrder};
+    return insertBehind(placeOf(number), placeIn(after, orders), orders, kTestOrder);
+}
 
 EffectParameters* InstrumentInserts::byNumber(std::int32_t number)
 {
@@ -87,17 +164,11 @@ void InstrumentInserts::upgradeEffectOrder()
 
 void GroupInserts::removeEffect(std::int32_t number)
 {
-    std::int32_t* target = nullptr;
-    switch (number) {
-    case kFxCompressor: target = &compressor.executionOrder; break;
-    case kFxInverter: target = &inverter.executionOrder; break;
-    case kFxShaper: target = &shaper.executionOrder; break;
-    case kFxFilter: target = &filter.executionOrder; filter.type = 0; break;
-    case kFxLoFi: target = &loFi.executionOrder; break;
-    case kFxStereo: target = &stereo.executionOrder; break;
-    case kFxDistortion: target = &distortion.executionOrder; break;
-    default: return;
-    }
+    std::int32_t* target = placeOf(number);
+    if (!target)
+        return;
+    if (number == kFxFilter)
+        filter.type = 0;
     const std::int32_t p = *target;
     *target = 0;
     std::int32_t* const orders[kChainPlaces] = {&compressor.executionOrder, &inverter.executionOrder,

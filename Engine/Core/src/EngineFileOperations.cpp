@@ -11,6 +11,8 @@ namespace {
 
 std::atomic<decltype(EngineFileOperations::loadFile)> g_loadFile{nullptr};
 std::atomic<decltype(EngineFileOperations::writeModulePreset)> g_writeModulePreset{nullptr};
+std::atomic<decltype(EngineFileOperations::replaceFile)> g_replaceFile{nullptr};
+std::atomic<decltype(EngineFileOperations::loadModulePreset)> g_loadModulePreset{nullptr};
 
 } // namespace
 
@@ -18,6 +20,18 @@ void setEngineFileOperations(const EngineFileOperations& operations)
 {
     g_loadFile.store(operations.loadFile, std::memory_order_release);
     g_writeModulePreset.store(operations.writeModulePreset, std::memory_order_release);
+    g_replaceFile.store(operations.replaceFile, std::memory_order_release);
+    g_loadModulePreset.store(operations.loadModulePreset, std::memory_order_release);
+}
+
+EngineFileOperations engineFileOperations()
+{
+    EngineFileOperations ops;
+    ops.loadFile = g_loadFile.load(std::memory_order_acquire);
+    ops.writeModulePreset = g_writeModulePreset.load(std::memory_order_acquire);
+    ops.replaceFile = g_replaceFile.load(std::memory_order_acquire);
+    ops.loadModulePreset = g_loadModulePreset.load(std::memory_order_acquire);
+    return ops;
 }
 
 std::int32_t SamplerEngine::loadFile(std::int32_t slot, const LocationPath& path, std::int32_t akaiOption,

@@ -103,7 +103,7 @@ std::int32_t SamplerEngine::reloadSamples(std::int32_t slot, std::int32_t group,
         if (!z || z->groupIndex != group || !z->sample)
             continue;
         // Back to frames of the file; the load brings them to the engine rate.
-        scaleLoops(z->loops, z->sample->rateRatio, true);
+        scaleLoops(z->loops, z->sample->loadRatio, true);
         releaseForReload(voicePool, *z, reload);
     }
 

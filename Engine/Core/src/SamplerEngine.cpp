@@ -478,6 +478,7 @@ constexpr std::size_t kHeaderVersion = 8;
 constexpr std::size_t kHeaderCount = 10;
 constexpr std::size_t kHeaderKind = 20;
 constexpr std::size_t kHeaderTime = 24;
+constexpr std::size_t kHeaderSampleMemory = 28;
 constexpr std::size_t kHeaderCreator = 32;
 /// The header's kind word: a compressed patch text follows.
 constexpr std::uint16_t kPatchKindText = 0x11;
@@ -508,6 +509,16 @@ std::int32_t SamplerEngine::writePatchFile(std::int32_t slot, void** image)
     } else if (Instrument* ins = multi.instrument(slot)) {
         creator = static_cast<std::uint32_t>(ins->fingerPrint);
     }
+    return writePatchImage(slot, creator, 0, image);
+}
+
+std::int32_t SamplerEngine::writePatchImage(std::int32_t slot, std::uint32_t creator, std::uint32_t sampleMemory,
+                                            void** image)
+{
+    if (image)
+        *image = nullptr;
+    if (slot < -1 || slot >= Multi::kSlots || !image)
+        return 0;
     patchStream.close();
     if (patchStream.openMemory(nullptr, 0, true) != 0)
         return 0;
@@ -519,6 +530,7 @@ std::int32_t SamplerEngine::writePatchFile(std::int32_t slot, void** image)
     bytes::storeLE16(header + kHeaderCount, 1);
     bytes::storeLE16(header + kHeaderKind, kPatchKindText);
     bytes::storeLE32(header + kHeaderTime, static_cast<std::uint32_t>(std::time(nullptr)));
+    bytes::storeLE32(header + kHeaderSampleMemory, sampleMemory);
     bytes::storeLE32(header + kHeaderCreator, creator);
     bool ok = patchStream.writeRaw(header, sizeof header) == sizeof header;
     ok = ok && writeXmlHeader(patchStream);

@@ -157,7 +157,7 @@ std::int32_t Zone::readSampleReference(ValuePairList keys, SamplePool& pool, con
             for (const SliceKey& s : slices) {
                 if (s.index < 0 || s.index >= count)
                     continue;
-                const std::int32_t at = scaleSlicePosition(s.position, sample->rateRatio);
+                const std::int32_t at = scaleSlicePosition(s.position, sample->loadRatio);
                 sliceMarkers.setPosition(s.index, std::min(at, std::max(sample->frames, 0)));
                 sliceMarkers.setFlags(s.index, static_cast<std::int32_t>(s.flags));
             }
@@ -295,7 +295,7 @@ std::int32_t Zone::loadSample(const LocationPath& path, const LocationPath& base
         loadQlxSlices(location);
     takeSampleSlices(*this);
     passLengthToGroup(true, false, false);
-    scaleLoops(loops, sample->rateRatio, false);
+    scaleLoops(loops, sample->loadRatio, false);
     if (!keepLoops)
         takeSampleLoops(*this);
     prepareAnalysisMarkers(*this, mode, progress);

@@ -3,6 +3,7 @@
 #include "Engine/Samples/SampleFiles.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <new>
 
@@ -256,6 +257,7 @@ SampleData* SamplePool::findOrLoad(const LocationPath& path, bool storeAsFloat, 
         giveBack();
         return nullptr;
     }
+    s->loadRatio = s->rateRatio > 0.0 && std::isfinite(s->rateRatio) ? s->rateRatio : 1.0;
     // The record's identity is the path asked for, whatever the loader did with it.
     if (!s->path.equals(path, true))
         s->path.assign(path);

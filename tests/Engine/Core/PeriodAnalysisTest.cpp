@@ -2,6 +2,7 @@
 // from marker side files or analysed under the progress window, which the
 // user may cancel; and the playback-mode switch that asks for them.
 #include "SampleFileEngine.h"
+#include "ScriptedProgress.h"
 
 #include "Engine/Base/EngineDialogs.h"
 #include "Engine/Core/Group.h"
@@ -23,55 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace ui = oslayer::ui;
 
-constexpr int kBar = 301;
-constexpr int kCancelButton = 303;
-constexpr int kDetail = 304;
-
-// Plays the progress window like a user: each pump serves the timers, notes
-// the bar and the detail line, and presses Cancel on the pump the script
-// chooses (the question that follows is answered by the alert script).
-class ScriptedProgress : public ui::DialogBackend {
-public:
-    ScriptedProgress() { ui::setDialogBackend(this); }
-    ~ScriptedProgress() override { ui::setDialogBackend(nullptr); }
-
-    int runModal(ui::Dialog&, ui::DialogHandler&) override { return 0; }
-    bool openModeless(ui::Dialog& d, ui::DialogHandler& h) override
-    {
-        h.onInit(d);
-        return true;
-    }
-    void pump(ui::Dialog& d, ui::DialogHandler& h) override
-    {
-        for (int t : d.timers())
-            h.onTimer(d, t);
-        bars.push_back(d.barValue(kBar));
-        details.push_back(d.text(kDetail));
-        if (cancelWhen && cancelWhen(details.back()))
-            h.onCommand(d, kCancelButton);
-    }
-    void closeModeless(ui::Dialog&) override { }
-    std::optional<std::string> chooseFile(
-        const ui::FileChooserRequest&, ui::Dialog*, ui::DialogHandler*) override
-    {
-        return std::nullopt;
-    }
-    std::optional<std::string> chooseFolder(const ui::FolderChooserRequest&) override { return std::nullopt; }
-    void setCursor(ui::CursorShape) override { }
-
-    /// Cancel on the n-th pump whose detail line contains `text`.
-    void cancelOnPump(const std::string& text, int n)
-    {
-        cancelWhen = [text, n, seen = 0](const std::string& detail) mutable {
-            return detail.find(text) != std::string::npos && ++seen == n;
-        };
-        ui::headless::pushAnswer(ui::AlertButton::Yes);
-    }
-
-    std::vector<int> bars;
-    std::vector<std::string> details;
-    std::function<bool(const std::string&)> cancelWhen;
-};
+using test::ScriptedProgress;
 
 class PeriodAnalysis : public test::SampleFileEngine {
 protected:
