@@ -18,6 +18,7 @@
 #include "Engine/Parameters/AutomationTable.h"
 
 #include "gp/ProductVariant.h"
+#include "gp/Relaxed.h"
 
 #include <cstdint>
 #include <memory>
@@ -84,7 +85,8 @@ enum PlaybackMode : std::int32_t {
 
 /// The Grain module: the group's playback mode and its settings.
 struct PlaybackRecord {
-    std::int32_t playbackMode = 0;  ///< 0 sampler .. 5 time_machine2
+    /// 0 sampler .. 5 time_machine2; read at note-on while the setter switches it.
+    Relaxed<std::int32_t> playbackMode{0};
     float smooth = 1.0f;
     float speed = 1.0f;
     TempoSync noteValue_speed;
@@ -207,6 +209,16 @@ public:
     /// True when setting internal modulator `index` up builds into or
     /// empties its slot (otherwise the object is updated in place).
     bool modulatorSlotWillFill(std::int32_t index) const;
+    /// True when internal modulator `index` holds an object that records one
+    /// curve for all voices (an LFO, envelope or step modulator), `retrigger`
+    /// is 0 (free-running) and the object has no shared record buffer yet:
+    /// switching the slot to that retrigger allocates it.
+    bool isModulatorIdle(std::int32_t index, std::uint8_t retrigger) const;
+    /// Gives the object of internal modulator `index` its shared record
+    /// buffer when it records a curve and `retrigger` is 0, then stores
+    /// `retrigger` in the slot's record. Main thread; allocates inside the
+    /// edit bracket when isModulatorIdle says so.
+    void setModulatorRetrigger(std::int32_t index, std::uint8_t retrigger);
     /// Builds or keeps the object the record asks for in `slot` (rebuilt only
     /// when the type changes) and pushes every setting into it; `emptied`:
     /// the slot held an object and holds none now.

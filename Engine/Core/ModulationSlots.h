@@ -8,6 +8,7 @@
 #include "Engine/Dsp/TempoSync.h"
 #include "Engine/Modulation/EnvelopeSettings.h"
 #include "Engine/Modulation/ModulationRouting.h"
+#include "gp/Relaxed.h"
 
 #include <cstdint>
 #include <memory>
@@ -121,16 +122,17 @@ struct ExternalModulationSlot {
 };
 
 /// What the voice code reads of an assignment applied directly at note
-/// start (no source object). The table copy is owned.
+/// start (no source object). The table copy is owned. A value edit rewrites
+/// the fields while notes start, hence relaxed.
 struct ExternalModulationState {
-    std::uint8_t source = kSourceNone;
-    std::uint8_t ccNumber = 0;
-    std::int32_t target = kTargetNone;
-    std::uint8_t targetModIdx = 0;
-    float intensity = 1.0f;
-    float value = 1.0f;
+    Relaxed<std::uint8_t> source{kSourceNone};
+    Relaxed<std::uint8_t> ccNumber{0};
+    Relaxed<std::int32_t> target{kTargetNone};
+    Relaxed<std::uint8_t> targetModIdx{0};
+    Relaxed<float> intensity{1.0f};
+    Relaxed<float> value{1.0f};
     std::unique_ptr<float[]> mappingTable;
-    std::int32_t counter = 0;
+    Relaxed<std::int32_t> counter{0};
 };
 
 /// Same kind of modulator with the same targets.

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "Engine/Base/MemoryBlock.h"
+#include "gp/Relaxed.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -71,7 +72,8 @@ public:
     float* right = nullptr;
     std::int32_t frameCount = 0;
     float sampleRate = 0.0f;
-    bool bypass = false;
+    /// Switched by the main thread while the audio thread processes.
+    Relaxed<bool> bypass{false};
 };
 
 class SendEffect : public EffectProcessor {
@@ -138,8 +140,10 @@ public:
     /// place is null or too small.
     virtual InsertEffect* cloneInto(void* place, std::size_t size) const noexcept = 0;
 
-    float outLevel = 1.0f;
-    std::int32_t executionOrder = 0;
+    // A value edit rewrites the settings of a group's or instrument's effect
+    // in place while starting voices copy it: relaxed fields.
+    Relaxed<float> outLevel{1.0f};
+    Relaxed<std::int32_t> executionOrder{0};
     std::int32_t controlCounter = 0;
     float gainLeft = 1.0f;
     float gainRight = 1.0f;

@@ -22,6 +22,7 @@
 
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Dsp/VoiceFilter.h"
+#include "gp/Relaxed.h"
 
 #include <cstdint>
 
@@ -123,7 +124,8 @@ bool createFilterByClass(AlignedMemoryBlock& active, AlignedMemoryBlock& spare, 
 /// The hand-over of the filter insert effect's record, as plain values.
 /// Returns false when the effect's filter could not be built.
 bool syncFilterEffect(std::int32_t blockExecutionOrder, float blockOutLevel, bool blockBypass,
-                      const FilterParameters& filter, std::int32_t& executionOrder, float& outLevel, bool& bypass,
+                      const FilterParameters& filter, Relaxed<std::int32_t>& executionOrder, Relaxed<float>& outLevel,
+                      Relaxed<bool>& bypass,
                       AlignedMemoryBlock& active, AlignedMemoryBlock& spare, float effectSampleRate) noexcept;
 
 /// The same for any effect record with executionOrder, outLevel, bypass and

@@ -4,6 +4,10 @@
 // while executionOrder is 0 or less, and ends with the output gains
 // (EffectProcessor.h). Modulated effects read one control value per 32
 // frames, at the frames where controlCounter is a multiple of 32.
+//
+// The fields a value edit writes (the settings and what they set up) are
+// Relaxed: the group's effect is updated in place while starting voices copy
+// it. Loops load them into locals once per call.
 #pragma once
 
 #include "Engine/Dsp/CutoffFilters.h"
@@ -29,22 +33,22 @@ public:
     /// Hold period of a target rate (>= 1) at sampleRate; 1 when negative.
     static std::int32_t holdPeriodFor(float rate, float sampleRate) noexcept;
 
-    float quantScale = 0.0f;
-    float quantStep = 0.0f;
-    float bits = 0.0f;
+    Relaxed<float> quantScale{0.0f};
+    Relaxed<float> quantStep{0.0f};
+    Relaxed<float> bits{0.0f};
     const float* bitsMod = nullptr;
-    float downSample = 0.0f;
+    Relaxed<float> downSample{0.0f};
     const float* downSampleMod = nullptr;
-    float noiseLevel = 0.0f;
+    Relaxed<float> noiseLevel{0.0f};
     const float* noiseLevelMod = nullptr;
-    float downSampleNow = 0.0f;
-    float bitsNow = 0.0f;
-    std::int32_t holdPeriod = 0;
-    std::int32_t holdCounter = 0;
+    Relaxed<float> downSampleNow{0.0f};
+    Relaxed<float> bitsNow{0.0f};
+    Relaxed<std::int32_t> holdPeriod{0};
+    Relaxed<std::int32_t> holdCounter{0};
     float heldLeft = 0.0f, heldRight = 0.0f;
     float noiseLeft = 0.0f, noiseRight = 0.0f;
-    float noiseColorCoefficient = 0.0f;
-    float noiseLevelNow = 0.0f;
+    Relaxed<float> noiseColorCoefficient{0.0f};
+    Relaxed<float> noiseLevelNow{0.0f};
     std::uint32_t noiseSeed = 0;
     std::uint32_t noiseBits = 0;
 
@@ -59,8 +63,8 @@ public:
     void copySettings(const InsertEffect& other) noexcept override;
     bool hasModulation() const noexcept override { return amountMod != nullptr; }
 
-    float amountNow = 0.0f;
-    float amount = 0.0f;
+    Relaxed<float> amountNow{0.0f};
+    Relaxed<float> amount{0.0f};
     const float* amountMod = nullptr;
 };
 
@@ -88,8 +92,8 @@ public:
     void reset() noexcept override { invertPhase = swapChannels = false; }
     void copySettings(const InsertEffect& other) noexcept override;
 
-    bool invertPhase = false;
-    bool swapChannels = false;
+    Relaxed<bool> invertPhase{false};
+    Relaxed<bool> swapChannels{false};
 };
 
 /// Level compressor with two detector models: 0 classic (triggered
@@ -106,17 +110,17 @@ public:
     /// The enhanced model's piecewise-linear curve of a scaled excess v >= 0.
     static float curve(float v) noexcept;
 
-    float threshold = 0.0f;
-    bool stereoLink = false;
-    std::int32_t model = 0;
-    double attackFactor = 0.0;
-    double releaseFactor = 0.0;
+    Relaxed<float> threshold{0.0f};
+    Relaxed<bool> stereoLink{false};
+    Relaxed<std::int32_t> model{0};
+    Relaxed<double> attackFactor{0.0};
+    Relaxed<double> releaseFactor{0.0};
     double envelopeLeft = 0.0, envelopeRight = 0.0;
     double smoothLeft = 0.0, smoothRight = 0.0;
-    float minimumGain = 1.0f;
-    float detectorSpeed = 0.0f;
-    float peakRelease = 0.0f;
-    float curveScale = 0.0f;
+    Relaxed<float> minimumGain{1.0f};
+    Relaxed<float> detectorSpeed{0.0f};
+    Relaxed<float> peakRelease{0.0f};
+    Relaxed<float> curveScale{0.0f};
     float lowpassLeft1 = 0.0f, lowpassRight1 = 0.0f, lowpassLeft2 = 0.0f, lowpassRight2 = 0.0f;
     float peakLeft = 0.0f, peakRight = 0.0f;
     float gainNowLeft = 1.0f, gainNowRight = 1.0f;
@@ -145,11 +149,11 @@ public:
     /// The shaped sample of the present curve.
     float shapeSample(float x) const noexcept;
 
-    float driveNow = 0.0f;
-    std::int32_t type = 0;
+    Relaxed<float> driveNow{0.0f};
+    Relaxed<std::int32_t> type{0};
     Lp1PoleFilter dampingFilter;
     Hp2PoleFilter dcFilter;
-    float drive = 0.0f;
+    Relaxed<float> drive{0.0f};
     const float* driveMod = nullptr;
 
 private:

@@ -75,24 +75,24 @@ public:
         return placeCopy(*this, place, size);
     }
 
-    std::int32_t bipolar = 0;
-    float offset = 0.0f;
-    float gainOffset = 0.0f;
-    float bipolarOffset = 0.0f;
-    float bipolarDepth = 0.0f;
+    Relaxed<std::int32_t> bipolar{0};
+    Relaxed<float> offset{0.0f};
+    Relaxed<float> gainOffset{0.0f};
+    Relaxed<float> bipolarOffset{0.0f};
+    Relaxed<float> bipolarDepth{0.0f};
     /// The linear ramp: reaches targetValue over one render call.
     float rampValue = 0.0f;
     /// One-pole coefficient of the smoother, 0 < c <= 1.
-    float smoothingCoefficient = 0.0f;
+    Relaxed<float> smoothingCoefficient{0.0f};
     /// The smoother's output, following rampValue sample by sample.
     float smoothedValue = 0.0f;
     /// Frames per value for which smoothingCoefficient was computed (1 after set-up).
-    std::int32_t rampPending = 0;
+    Relaxed<std::int32_t> rampPending{0};
     /// The assignment's smoothing time in ms; a negative one counts as 0.
-    float smoothingTime = 0.0f;
-    float targetValue = 0.0f;
+    Relaxed<float> smoothingTime{0.0f};
+    Relaxed<float> targetValue{0.0f};
     MappingTableRef mappingTable;
-    bool valueReceived = false;
+    Relaxed<bool> valueReceived{false};
 };
 
 } // namespace zorvik

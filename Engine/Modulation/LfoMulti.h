@@ -52,27 +52,27 @@ public:
 
     bool triangleFalling() const noexcept { return std::signbit(triangleSlope); }
 
-    float levelSine = 0.0f;
-    float levelRectangle = 0.0f;
-    float levelTriangle = 0.0f;
-    float levelSawtooth = 0.0f;
-    float levelRandom = 0.0f;
-    float mixDepth = 0.0f;
-    float mixHalfDepth = 0.0f;
+    Relaxed<float> levelSine{0.0f};
+    Relaxed<float> levelRectangle{0.0f};
+    Relaxed<float> levelTriangle{0.0f};
+    Relaxed<float> levelSawtooth{0.0f};
+    Relaxed<float> levelRandom{0.0f};
+    Relaxed<float> mixDepth{0.0f};
+    Relaxed<float> mixHalfDepth{0.0f};
     double sine = 0.0;
     double cosine = 1.0;
-    double rotation = 0.0;
-    std::int32_t pulseThreshold = 0x40000000;
+    Relaxed<double> rotation{0.0};
+    Relaxed<std::int32_t> pulseThreshold{0x40000000};
     std::uint32_t pulsePhase = 0;
     float pulseValue = -1.0f;
     float randomValue = 0.0f;
     float randomNext = 0.0f;
     std::uint32_t randomState = 0;
     std::uint32_t randomBits = 0;
-    float triangleValue = -1.0f;
-    float triangleSlope = 1.0f;
+    Relaxed<float> triangleValue{-1.0f};
+    Relaxed<float> triangleSlope{1.0f};
     std::uint32_t trianglePhase = 0;
-    std::uint32_t increment = 0;
+    Relaxed<std::uint32_t> increment{0};
     std::int32_t turnMask = 0;
     float smoothedValue = 0.0f;
 

@@ -70,7 +70,7 @@ public:
     std::uint32_t generatorState = 0;
     std::uint32_t generatorBits = 0;
     std::uint32_t phase = 0;
-    std::uint32_t increment = 0;
+    Relaxed<std::uint32_t> increment{0};
     float smoothedValue = 0.0f;
 
 private:

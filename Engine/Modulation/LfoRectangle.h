@@ -41,8 +41,8 @@ public:
     float value = -1.0f;
     std::uint32_t phase = 0;
     float smoothedValue = -1.0f;
-    std::uint32_t increment = 0;
-    std::int32_t pulseThreshold = 0x40000000;
+    Relaxed<std::uint32_t> increment{0};
+    Relaxed<std::int32_t> pulseThreshold{0x40000000};
 };
 
 } // namespace zorvik

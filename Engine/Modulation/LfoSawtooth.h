@@ -58,11 +58,11 @@ public:
         return -1.0f - static_cast<float>(n) * slope;
     }
 
-    float value = 1.0f;
-    float slope = 0.0f;
+    Relaxed<float> value{1.0f};
+    Relaxed<float> slope{0.0f};
     std::uint32_t phase = 0;
     float smoothedValue = 1.0f;
-    std::uint32_t increment = 0;
+    Relaxed<std::uint32_t> increment{0};
 
     /// The ramp state held in registers during a render call.
     struct Kernel {

@@ -37,7 +37,7 @@ public:
 
     float sine = 0.0f;
     float cosine = 1.0f;
-    float rotation = 0.0f;
+    Relaxed<float> rotation{0.0f};
     float smoothedValue = 0.0f;
 
     /// The rotation pair as the render operations carry it from call to call:

@@ -64,10 +64,10 @@ public:
         return turn - static_cast<float>(n) * signedSlope;
     }
 
-    float value = -1.0f;
-    float slope = 1.0f;
+    Relaxed<float> value{-1.0f};
+    Relaxed<float> slope{1.0f};
     std::uint32_t phase = 0;
-    std::uint32_t increment = 0;
+    Relaxed<std::uint32_t> increment{0};
     float smoothedValue = -1.0f;
 
     /// The waveform state held in registers during a render call.

@@ -12,8 +12,11 @@
 //   sharedBuffer.
 //
 // Threads
-//   Building and configuring (setters, setSampleRate, ensureBuffer) happen on
-//   the main thread while the engine is suspended. Everything else (trigger,
+//   Building an object, emptying a slot, setSampleRate and ensureBuffer happen
+//   on the main thread while the engine is suspended. A value edit runs the
+//   setters on the existing master while the audio thread may copy it into a
+//   starting voice: the fields those setters write are Relaxed, so a copy
+//   takes each one whole, old or new. Everything else (trigger,
 //   release, linking, the five render operations) runs on the audio thread,
 //   takes no lock and allocates nothing.
 //
@@ -36,6 +39,7 @@
 #pragma once
 
 #include "Engine/Base/MemoryBlock.h"
+#include "gp/Relaxed.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -205,16 +209,16 @@ public:
     bool hasShapeInput = false;
     bool hasIntensityInput = false;
     bool hasRelease = false;
-    bool bypassed = false;
+    Relaxed<bool> bypassed{false};
     bool settled = false;
     bool multiTarget = false;
     bool sharedDone = false;
-    bool inverted = false;
+    Relaxed<bool> inverted{false};
     std::int32_t type = 0;
     float sampleRate = 44100.0f;
-    float depth = 1.0f;
-    float intensity = 0.0f;
-    float smoothing = 0.05f;
+    Relaxed<float> depth{1.0f};
+    Relaxed<float> intensity{0.0f};
+    Relaxed<float> smoothing{0.05f};
     /// 1/2! .. 1/8!: coefficients of the truncated exponential series.
     float expSeries[7]
         = {0.5f, 0.16666667f, 0.041666668f, 0.008333334f, 0.0013888889f, 0.0001984127f, 0.000024801588f};
@@ -229,7 +233,7 @@ public:
     std::int32_t linkState = kLinkNone;
     std::int32_t sharedState = kSharedIdle;
     std::int32_t syncMode = kSyncFree;
-    std::int32_t voiceCount = 0;
+    Relaxed<std::int32_t> voiceCount{0};
     Modulator* syncSource = this;
     std::uint16_t freeRunning = 0;
     std::int32_t auxCounter = 0;
@@ -278,9 +282,9 @@ public:
     /// Hz. Each class turns it into its own phase step.
     virtual void setFrequency(float hz) = 0;
 
-    float rateNormalised = 0.0f;
-    float halfDepth = 0.0f;
-    float offset = 0.0f;
+    Relaxed<float> rateNormalised{0.0f};
+    Relaxed<float> halfDepth{0.0f};
+    Relaxed<float> offset{0.0f};
 };
 
 /// Common base of the waveform LFOs: fade-in, render step, intensity rule.
@@ -337,14 +341,14 @@ public:
 
     /// Fade level: rises from kFadeStart; the output scales by level - kFadeStart.
     float fadeLevel = kFadeStart;
-    float fadeFactor = 0.0f;
-    float fadeHoldFactor = 1.0f; ///< paired with fadeFactor by bit 31 of fadeCounter
+    Relaxed<float> fadeFactor{0.0f};
+    Relaxed<float> fadeHoldFactor{1.0f}; ///< paired with fadeFactor by bit 31 of fadeCounter
     std::uint32_t fadeCounter = 0;
-    std::uint32_t fadeIncrement = 0;
-    std::uint32_t fadeHoldIncrement = 0; ///< paired with fadeIncrement
-    float renderStep = 1.0f;
-    float stepFrequency = 0.0f;
-    float pulseWidth = 0.0f;
+    Relaxed<std::uint32_t> fadeIncrement{0};
+    Relaxed<std::uint32_t> fadeHoldIncrement{0}; ///< paired with fadeIncrement
+    Relaxed<float> renderStep{1.0f};
+    Relaxed<float> stepFrequency{0.0f};
+    Relaxed<float> pulseWidth{0.0f};
 };
 
 // ---- scratch slots of syncMode 1 ------------------------------------------

@@ -115,6 +115,7 @@ std::int32_t readPlaybackModeModule(
 {
     resetSync(r.noteValue_speed);
     std::int32_t count = 0;
+    std::int32_t mode = r.playbackMode;
     for (const ValuePairNode& p : pairs) {
         const PairReader v(p, count);
         (void)(v.real("speed", r.speed) || v.real("smooth", r.smooth)
@@ -125,8 +126,9 @@ std::int32_t readPlaybackModeModule(
             || v.flag("transientCopy", r.transientCopy) || v.integer("transientSize", r.transientSize)
             || v.integer("analysisGrainSize", r.analysisGrainSize)
             || v.noteValue("noteValue_speed", r.noteValue_speed)
-            || v.choice("type", kModeNames, 1, r.playbackMode));
+            || v.choice("type", kModeNames, 1, mode));
     }
+    r.playbackMode = mode;
     if (version < 0x60 && sampleRate > 0.0f)
         r.grainLength = r.grainLength * 1000.0f / sampleRate;
     if (!(r.grainLength >= 0.3f) || r.grainLength > 100.0f)

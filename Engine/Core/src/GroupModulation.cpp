@@ -88,6 +88,12 @@ std::int32_t examinedCount(const ModulationRouting& routing)
     return std::min(routing.count, static_cast<std::int32_t>(kRoutingEntries));
 }
 
+/// The families whose free-running objects record one curve for all voices.
+bool recordsSharedCurve(const Modulator& m)
+{
+    return m.family == kFamilyEnvelope || m.family == kFamilyLfo || m.family == kFamilyStep;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -140,7 +146,23 @@ bool Group::modulatorSlotWillFill(std::int32_t index) const
         return false;
     const std::int32_t kind = intMods[index].kind;
     const bool wantsObject = kind >= kModLfo && kind <= kModGlide;
-    return wantsObject != (modulatorAt(index) != nullptr);
+    // Setting up a free-running object that lacks its record buffer allocates it.
+    return wantsObject != (modulatorAt(index) != nullptr) || isModulatorIdle(index, intMods[index].retrigger);
+}
+
+bool Group::isModulatorIdle(std::int32_t index, std::uint8_t retrigger) const
+{
+    const Modulator* m = index >= 0 && index < kIntMods ? modulatorAt(index) : nullptr;
+    return m && recordsSharedCurve(*m) && retrigger == 0 && !m->sharedBuffer.isAllocated();
+}
+
+void Group::setModulatorRetrigger(std::int32_t index, std::uint8_t retrigger)
+{
+    if (index < 0 || index >= kIntMods)
+        return;
+    if (Modulator* m = modulatorAt(index); m && recordsSharedCurve(*m) && retrigger == 0)
+        m->ensureBuffer();
+    intMods[index].retrigger = retrigger;
 }
 
 ExternalModulationState* Group::externalState(std::int32_t index)
@@ -230,8 +252,7 @@ bool Group::buildModulator(InternalModulatorSlot& record, ModulatorSlot& slot, b
             default: break;
             }
             // A modulator that runs free for all voices records its curve once.
-            const bool periodicOrEnvelope = m->family == kFamilyEnvelope || m->family == kFamilyLfo || m->family == kFamilyStep;
-            if (periodicOrEnvelope && record.retrigger == 0)
+            if (recordsSharedCurve(*m) && record.retrigger == 0)
                 m->ensureBuffer();
         }
     }
@@ -450,7 +471,8 @@ bool Group::buildExternalModulator(ExternalModulationSlot& record, ModulatorSlot
                     state.mappingTable.reset(new (std::nothrow) float[ExternalModulationSlot::kTableEntries]);
                 if (state.mappingTable)
                     std::memcpy(state.mappingTable.get(), record.mappingTable, sizeof record.mappingTable);
-            } else {
+            } else if (state.mappingTable) {
+                // Freed only when there is one: notes read the pointer meanwhile.
                 state.mappingTable.reset();
             }
             return true;

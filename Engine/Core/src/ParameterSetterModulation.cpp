@@ -194,10 +194,11 @@ void setInternalSlot(ParameterCall& call)
         break;
     }
     case 248:
-        // Switching the retrigger may give a running LFO its sample buffer.
-        if (m.retrigger != w.lowByte() && g.modulatorAt(call.intSlot))
+        // Only a free-running object that still lacks its record buffer gets
+        // one, and only that allocation needs the audio thread stopped.
+        if (g.isModulatorIdle(call.intSlot, w.lowByte()))
             call.suspendOnce();
-        m.retrigger = w.lowByte();
+        g.setModulatorRetrigger(call.intSlot, w.lowByte());
         break;
     case 250: if (lfo) timeNoteValue(call, m.delay, m.delaySync); break;
     case 251:

@@ -411,7 +411,7 @@ void VoicePool::countSyncSourceUsers(const Voice& v, std::int32_t step) noexcept
         const Modulator* copy = v.modulators[m];
         if (!copy || !copy->syncSource || copy->syncSource == copy)
             continue;
-        std::int32_t& users = copy->syncSource->voiceCount;
+        Relaxed<std::int32_t>& users = copy->syncSource->voiceCount;
         users = std::max(users + step, 0);
     }
 }

@@ -83,7 +83,7 @@ void CompressorParameters::applyTo(CompressorEffect& effect) const noexcept
         constexpr double kRelease = static_cast<double>(1778.3f);
         constexpr double kRatioOffset = static_cast<double>(0.13f);
         constexpr double kRatioBase = static_cast<double>(0.884f);
-        const float t = std::max(effect.threshold, 0.0004f);
+        const float t = std::max(effect.threshold.load(), 0.0004f);
         effect.detectorSpeed
             = static_cast<float>(attack >= 1.0f ? kSpeed / (r * static_cast<double>(attack)) : kSpeed / r);
         effect.peakRelease

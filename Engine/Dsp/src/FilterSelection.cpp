@@ -165,7 +165,8 @@ bool createFilterByClass(AlignedMemoryBlock& active, AlignedMemoryBlock& spare, 
 }
 
 bool syncFilterEffect(std::int32_t blockExecutionOrder, float blockOutLevel, bool blockBypass,
-                      const FilterParameters& filter, std::int32_t& executionOrder, float& outLevel, bool& bypass,
+                      const FilterParameters& filter, Relaxed<std::int32_t>& executionOrder, Relaxed<float>& outLevel,
+                      Relaxed<bool>& bypass,
                       AlignedMemoryBlock& active, AlignedMemoryBlock& spare, float effectSampleRate) noexcept
 {
     std::int32_t order = blockExecutionOrder;

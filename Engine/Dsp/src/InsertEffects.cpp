@@ -109,18 +109,21 @@ void LoFiEffect::processStretch(std::int32_t start, std::int32_t length) noexcep
     float* l = left + start;
     float* r = right ? right + start : nullptr;
     if (downSampleNow >= 1.0f) {
+        std::int32_t counter = holdCounter;
+        const std::int32_t period = holdPeriod;
         for (std::int32_t i = 0; i < length; ++i) {
-            if (holdCounter < holdPeriod) {
+            if (counter < period) {
                 l[i] = heldLeft;
                 if (r)
                     r[i] = heldRight;
-                ++holdCounter;
+                ++counter;
             } else {
-                holdCounter = 0;
+                counter = 0;
                 heldLeft = l[i];
                 heldRight = r ? r[i] : l[i];
             }
         }
+        holdCounter = counter;
     }
     if (bitsNow >= 1.0f) {
         const double qs = quantScale, qp = quantStep;
@@ -413,9 +416,9 @@ inline float enhancedGain(float a, float threshold, float scale, float speed, fl
 
 void CompressorEffect::classic(float* x, std::int32_t n, double& e, double& s, float& gainNow) noexcept
 {
+    const double t = threshold, attack = attackFactor, release = releaseFactor, minimum = minimumGain;
     for (std::int32_t i = 0; i < n; ++i) {
-        const double g = classicGain(
-            std::fabs(static_cast<double>(x[i])), threshold, attackFactor, releaseFactor, minimumGain, e, s);
+        const double g = classicGain(std::fabs(static_cast<double>(x[i])), t, attack, release, minimum, e, s);
         gainNow = static_cast<float>(g);
         x[i] = static_cast<float>(static_cast<double>(x[i]) * g);
     }
@@ -423,11 +426,11 @@ void CompressorEffect::classic(float* x, std::int32_t n, double& e, double& s, f
 
 void CompressorEffect::classicLinked() noexcept
 {
+    const double t = threshold, attack = attackFactor, release = releaseFactor, minimum = minimumGain;
     for (std::int32_t i = 0; i < frameCount; ++i) {
         const double a
             = (std::fabs(static_cast<double>(left[i])) + std::fabs(static_cast<double>(right[i]))) * 0.5;
-        const double g
-            = classicGain(a, threshold, attackFactor, releaseFactor, minimumGain, envelopeLeft, smoothLeft);
+        const double g = classicGain(a, t, attack, release, minimum, envelopeLeft, smoothLeft);
         gainNowLeft = static_cast<float>(g);
         left[i] = static_cast<float>(static_cast<double>(left[i]) * g);
         right[i] = static_cast<float>(static_cast<double>(right[i]) * g);
@@ -436,17 +439,17 @@ void CompressorEffect::classicLinked() noexcept
 
 void CompressorEffect::enhanced(float* x, std::int32_t n, float& l1, float& l2, float& peak) noexcept
 {
+    const float t = threshold, scale = curveScale, speed = detectorSpeed, release = peakRelease;
     for (std::int32_t i = 0; i < n; ++i)
-        x[i]
-            *= enhancedGain(std::fabs(x[i]), threshold, curveScale, detectorSpeed, peakRelease, l1, l2, peak);
+        x[i] *= enhancedGain(std::fabs(x[i]), t, scale, speed, release, l1, l2, peak);
 }
 
 void CompressorEffect::enhancedLinked() noexcept
 {
+    const float t = threshold, scale = curveScale, speed = detectorSpeed, release = peakRelease;
     for (std::int32_t i = 0; i < frameCount; ++i) {
         const float a = (std::fabs(left[i]) + std::fabs(right[i])) * 0.5f;
-        const float g = enhancedGain(
-            a, threshold, curveScale, detectorSpeed, peakRelease, lowpassLeft1, lowpassLeft2, peakLeft);
+        const float g = enhancedGain(a, t, scale, speed, release, lowpassLeft1, lowpassLeft2, peakLeft);
         left[i] *= g;
         right[i] *= g;
     }

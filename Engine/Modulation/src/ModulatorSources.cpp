@@ -251,6 +251,9 @@ bool MappingTableRef::assign(const float* values)
 
 void MappingTableRef::reset() noexcept
 {
+    // Nothing to drop: no store either, voices may be copying the pointer.
+    if (!m_table && !m_owned)
+        return;
     if (m_owned)
         delete[] m_table;
     m_table = nullptr;

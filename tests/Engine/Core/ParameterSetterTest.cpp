@@ -551,6 +551,40 @@ TEST_F(Setter, StructuralChangesInThreeGroupsShareOneBracket)
     EXPECT_FALSE(engine.processingSuspended());
 }
 
+TEST_F(Setter, RetriggerBracketsOnlyWhenARecordBufferIsMade)
+{
+    selectOnly({0});
+    lfo(g(0), 0, 4);                          // random LFO
+    g(0).intMods[1].kind = kModGlide;         // records no curve
+    g(0).intMods[1].routing.clear();
+    g(0).intMods[1].routing.entries[0] = {kTargetPitch, -1, 0.5f};
+    for (std::int32_t slot : {0, 1}) {
+        g(0).intMods[slot].retrigger = 1;
+        bool changed = false;
+        g(0).updateModulator(slot, changed);
+        ASSERT_NE(g(0).modulatorAt(slot), nullptr);
+        ASSERT_FALSE(g(0).modulatorAt(slot)->sharedBuffer.isAllocated());
+    }
+    const struct {
+        std::int32_t slot, value;
+        bool brackets, buffer;
+    } cases[] = {
+        {0, 1, false, false}, // stays retriggered: nothing to allocate
+        {0, 0, true, true},   // free-running without a buffer: allocate inside the bracket
+        {0, 0, false, true},  // the buffer is there already
+        {0, 1, false, true},  // back to retriggered: the buffer stays, no bracket
+        {1, 0, false, false}, // glide: free-running needs no buffer
+    };
+    for (const auto& c : cases) {
+        const std::uint32_t before = engine.parameterSuspensions();
+        set(248, n(c.value), 0, c.slot);
+        EXPECT_EQ(engine.parameterSuspensions(), before + (c.brackets ? 1u : 0u)) << c.slot << " " << c.value;
+        EXPECT_EQ(g(0).intMods[c.slot].retrigger, c.value);
+        EXPECT_EQ(g(0).modulatorAt(c.slot)->sharedBuffer.isAllocated(), c.buffer) << c.slot << " " << c.value;
+        EXPECT_EQ(engine.suspendDepth(), 0);
+    }
+}
+
 TEST_F(Setter, AFailingCaseLeavesTheBracketBalancedAndTheWindowClosed)
 {
     selectOnly({0, 1, 2});
@@ -802,8 +836,8 @@ struct RoundTrip : Setter {
 TEST_F(RoundTrip, ContinuousParametersReadBackRawControlAndText)
 {
     const std::int32_t ids[] = {2,  3,  5,  6,  7,  8,  9,  10, 11, 12,  13,  14,  15,  18,  19,  20,  21,  22,
-                                23, 24, 25, 26, 30, 31, 32, 33, 34, 35,  40,  41,  42,  47,  48,  49,  52,  53,
-                                56, 59, 60, 63, 64, 65, 67, 72, 73, 74,  75,  78,  79,  80,  81,  82,  83,  86,
+                                23, 24, 25, 26, 30, 31, 32, 33, 34, 35,  36,  40,  41,  42,  45,  46,  47,  48,
+                                49, 52, 53, 56, 59, 60, 63, 64, 65, 66,  67,  72,  73,  74,  75,  78,  79,  80,  81,  82,  83,  86,
                                 87, 88, 89, 90, 93, 94, 95, 96, 97, 98,  101, 102, 103, 104, 105, 109, 110, 111,
                                 112, 113, 116, 117, 118, 122, 123, 124, 125, 126, 127, 130, 131, 132, 135, 138,
                                 139, 140, 141, 142, 143, 146, 147, 148, 149, 152, 153, 154, 158};
@@ -839,7 +873,7 @@ TEST_F(RoundTrip, SettingsReadBackWhateverTheMode)
         {166, 0, 1, 0},   {167, 0, 3, 0},   {167, -1, -2, 0}, {168, -1, -5, 0}, {169, -1, 12, 0},  {170, -1, 99, 0},
         {171, 0, 9, 0},   {172, 0, 4, 0},   {172, -1, 6, 0},  {173, 0, 0, 0},   {174, 0, 1, 0},    {175, 0, 8, 0},
         {176, 0, 0, 0},   {184, 0, 7, 0},   {184, -1, 6, 0},  {185, 0, 1, 0},   {185, -1, 1, 0},   {186, 0, 2, 0},
-        {190, 0, 0, 0},   {191, 0, 1, 0},   {192, 0, 0, 0},   {193, 0, 9, 0},   {194, 0, 0, 0},    {195, 0, 32, 0},
+        {189, 0, kModeTimeMachine2, 0}, {190, 0, 0, 0}, {191, 0, 1, 0},   {192, 0, 0, 0},   {193, 0, 9, 0},   {194, 0, 0, 0},    {195, 0, 32, 0},
         {196, 0, 1, 0},   {200, 0, 40, 1},  {201, 0, 80, 1},  {202, 0, 7, 1},   {203, 0, 10, 1},   {204, 0, 90, 1},
         {205, 0, 2, 1},   {206, 0, 3, 1},   {207, 0, 4, 1},   {208, 0, 1, 1},   {209, 0, 2, 1},    {199, 0, 1, 0},
         {212, 0, 1, 0},   {213, 0, 2, 0},   {214, -1, 1, 0},  {215, -1, 3, 0},  {216, 0, 1, 0},    {217, 0, 1, 0},

@@ -167,9 +167,9 @@ struct EffectRecord {
 };
 
 struct Effect {
-    std::int32_t executionOrder = 0;
-    float outLevel = 0.0f;
-    bool bypass = false;
+    Relaxed<std::int32_t> executionOrder{0};
+    Relaxed<float> outLevel{0.0f};
+    Relaxed<bool> bypass{false};
     float sampleRate = 44100.0f;
     FailingBlock<AlignedMemoryBlock> activeFilter;
     FailingBlock<AlignedMemoryBlock> spareFilter;
