@@ -307,12 +307,16 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
                 offset = static_cast<std::int32_t>(static_cast<float>(delay) / ticksPerFrame);
             }
         }
+        // A suspended instrument is being edited: its zones, groups and key
+        // index may change under the note, so it is not even looked at.
+        if (ins->suspended.load(std::memory_order_seq_cst))
+            continue;
         const std::int32_t mc = ins->midiChannel;
         KeyIndex* index = m_keyIndex[s].fits(*ins) ? &m_keyIndex[s] : nullptr;
         if (mc == -1 || mc == 0 || mc == channel)
             evaluateStartCriteria(*ins, index, key, releaseTrigger, sliceZone, slice);
         const std::int16_t mute = ins->muteMode.load(std::memory_order_relaxed);
-        if (mute == 1 || mute == 4 || ins->suspended.load(std::memory_order_seq_cst))
+        if (mute == 1 || mute == 4)
             continue;
         if (mc <= 0 || mc == channel)
             ins->midiActivity = 1;

@@ -458,11 +458,9 @@ void SamplerEngine::removeSliceZones(std::int32_t slot, std::int32_t zoneIndex)
             --source;
         // Its group goes too once it is empty (an instrument keeps one group).
         const std::int32_t gi = ins->indexOfGroup(g);
-        if (gi >= 0 && ins->groupCount() > 1 && g->zoneCount == 0) {
-            ins->removeGroup(gi);
-            if (ins->activeGroupIdx > gi || ins->activeGroupIdx >= ins->groupCount())
-                ins->activeGroupIdx = std::max(ins->activeGroupIdx - 1, 0);
-        }
+        const std::int32_t active = ins->activeGroupIdx;
+        if (gi >= 0 && g->zoneCount == 0 && removeGroup(slot, gi) == 0 && active > gi)
+            ins->activeGroupIdx = active - 1;
     }
 }
 
