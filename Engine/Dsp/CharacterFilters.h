@@ -155,8 +155,9 @@ public:
     float heldA = 0.0f, lastA = 0.0f; ///< first channel
     float heldB = 0.0f, lastB = 0.0f; ///< second channel
     std::uint32_t holdCounter = 0;
-    std::uint32_t holdPeriod = 1;
-    float holdFactor = kDefaultHoldFactor;
+    // Set on a group's prototype by value-only edits while voices copy it.
+    Relaxed<std::uint32_t> holdPeriod{1};
+    Relaxed<float> holdFactor{kDefaultHoldFactor};
 
 private:
     void design(float c, float r) noexcept;

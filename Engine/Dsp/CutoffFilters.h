@@ -63,6 +63,21 @@ public:
     static constexpr int kCoefficientWords = CoefficientWords;
     static constexpr int kGainWord = 4 + CoefficientWords;
 
+    CutoffFilterStore() noexcept = default;
+    /// A voice copies its group's prototype while the main thread may be
+    /// redesigning it: the live coefficients are read as takeDesign writes
+    /// them, word by word with relaxed atomics.
+    CutoffFilterStore(const CutoffFilterStore& other) noexcept
+        : CutoffFilter(other)
+        , outputGain(other.outputGain)
+    {
+        std::copy(std::begin(other.historyA), std::end(other.historyA), historyA);
+        loadCoefficientsRelaxed(other.coefficients, coefficients, CoefficientWords);
+        std::copy(std::begin(other.prototype), std::end(other.prototype), prototype);
+        std::copy(std::begin(other.historyB), std::end(other.historyB), historyB);
+    }
+    CutoffFilterStore& operator=(const CutoffFilterStore&) noexcept = default;
+
     void swapHistory() noexcept override { std::swap(historyA, historyB); }
 
     void getState(FilterState* out) const noexcept override
@@ -92,7 +107,7 @@ public:
     }
 
     /// Output gain of the multi-section filters (1 and unused for one section).
-    float outputGain = WithGain ? 0.0f : 1.0f;
+    Relaxed<float> outputGain{WithGain ? 0.0f : 1.0f};
     float historyA[HistoryWords] = {};
     float coefficients[CoefficientWords] = {};
     float prototype[PrototypeWords] = {};
@@ -102,9 +117,16 @@ protected:
     void copyLiveCoefficients(const CutoffFilter& source) noexcept override
     {
         const auto& s = static_cast<const CutoffFilterStore&>(source);
-        std::copy(std::begin(s.coefficients), std::end(s.coefficients), coefficients);
+        loadCoefficientsRelaxed(s.coefficients, coefficients, CoefficientWords);
         if constexpr (WithGain)
             outputGain = s.outputGain;
+    }
+    /// Puts in place the live coefficients and gain of a design made on a
+    /// copy of this object (see setCutoffResonance).
+    void takeDesign(const CutoffFilterStore& fresh) noexcept
+    {
+        storeCoefficientsRelaxed(fresh.coefficients, coefficients, CoefficientWords);
+        outputGain = fresh.outputGain;
     }
     void clearCurrentHistory() noexcept override
     {
@@ -123,11 +145,16 @@ public:
         processChannels(left, right, count);
     }
 
+    /// Runs on a group's prototype while voices may copy it: the design is
+    /// made on a copy and its coefficients stored with relaxed atomics.
     void setCutoffResonance(float c, float r) noexcept override
     {
-        this->cutoff = this->targetCutoff = c;
+        this->cutoff = c;
+        this->targetCutoff = c;
         this->resonance = r;
-        self().design(c, r);
+        Derived fresh(self());
+        fresh.design(c, r);
+        this->takeDesign(fresh);
     }
 
     std::size_t objectSize() const noexcept override { return sizeof(Derived); }

@@ -32,7 +32,9 @@
 #pragma once
 
 #include "Engine/Dsp/FilterKernels.h"
+#include "gp/Relaxed.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -122,8 +124,9 @@ public:
 
     std::int32_t moduleClass = 0;
     bool hasBands = false;
-    bool bypass = false;
-    std::int32_t executionOrder = 0;
+    // Set on a group's prototype by value-only edits while voices copy it.
+    Relaxed<bool> bypass{false};
+    Relaxed<std::int32_t> executionOrder{0};
 
 protected:
     /// Stores the rate and its frequency scale (the base rate operation).
@@ -179,9 +182,11 @@ public:
     const float* resonanceMod = nullptr;
     float modulatedCutoff = 0.0f;
     float modulatedResonance = 0.0f;
-    float cutoff = 0.0f;
-    float resonance = 0.0f;
-    float targetCutoff = 0.0f;
+    // Set on a group's prototype by value-only edits while voices copy it;
+    // read at the update points only, never per sample.
+    Relaxed<float> cutoff{0.0f};
+    Relaxed<float> resonance{0.0f};
+    Relaxed<float> targetCutoff{0.0f};
 
 protected:
     /// Whether copyFrom takes over the source's resonance.
@@ -197,6 +202,23 @@ protected:
     void putCommonState(FilterState* out) const noexcept;
     void takeCommonState(const FilterState* in) noexcept;
 };
+
+/// Copies count words of a coefficient block with relaxed atomic loads or
+/// stores on the shared side. A group's prototype is redesigned in place on
+/// the main thread (a knob turned while notes play) while the audio thread
+/// copies it into voices; the block stays a plain float array for the
+/// filter loops, and these two are the only accesses to a prototype's block
+/// that may meet across threads.
+inline void loadCoefficientsRelaxed(const float* shared, float* to, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        to[i] = std::atomic_ref<float>(const_cast<float&>(shared[i])).load(std::memory_order_relaxed);
+}
+inline void storeCoefficientsRelaxed(const float* from, float* shared, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        std::atomic_ref<float>(shared[i]).store(from[i], std::memory_order_relaxed);
+}
 
 /// Word access for FilterState.
 void putStateFloat(FilterState* s, int index, float v) noexcept;

@@ -84,7 +84,7 @@ void SampleAndHoldFilter::copyFrom(const VoiceFilter* sourceFilter) noexcept
     // No glide in this class: a playing voice takes the new sound at once.
     cutoff = targetCutoff = source.cutoff;
     resonance = source.resonance;
-    std::copy(std::begin(source.coefficients), std::end(source.coefficients), coefficients);
+    loadCoefficientsRelaxed(source.coefficients, coefficients, kCoefficientWords);
     outputGain = source.outputGain;
     holdFactor = source.holdFactor;
     holdPeriod = source.holdPeriod;
@@ -97,9 +97,14 @@ void SampleAndHoldFilter::setHoldFactor(float factor) noexcept
 
 void SampleAndHoldFilter::setCutoffResonance(float c, float r) noexcept
 {
-    cutoff = targetCutoff = c;
+    cutoff = c;
+    targetCutoff = c;
     resonance = r;
-    design(c, r);
+    // Voices may be copying this object: design on a copy, then store.
+    SampleAndHoldFilter fresh(*this);
+    fresh.design(c, r);
+    takeDesign(fresh);
+    holdPeriod = fresh.holdPeriod;
 }
 
 void SampleAndHoldFilter::design(float c, float r) noexcept

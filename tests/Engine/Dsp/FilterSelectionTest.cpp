@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zorvik {
@@ -185,6 +187,55 @@ EffectRecord record(int type, int order = 1)
 }
 
 VoiceFilter* active(const Effect& e) { return static_cast<VoiceFilter*>(e.activeFilter.data()); }
+
+// Value-only edits redesign a group's prototype in place on the main thread
+// while the audio thread copies it into voices (no bracket: a bracket would
+// end the playing notes). Every copy must come out whole: a cutoff of one
+// edit or the other and a usable filter. The thread sanitizer build of this
+// test finds any word of the prototype that the two threads meet on
+// without an atomic access.
+TEST(FilterSelection, ValueEditsMeetVoiceCopiesWithoutARace)
+{
+    for (int setting : {1, 3, 5, 6, 9, 10, 11, 12, 14}) {
+        DspModuleSlot slot;
+        bool changed = false;
+        FilterParameters low = params(setting, 0.3f, 0.1f);
+        FilterParameters high = params(setting, 0.8f, 0.6f);
+        high.bypass = true;
+        ASSERT_TRUE(setFilterType(&low, &slot, &changed, 48000.0f)) << setting;
+        const VoiceFilter* prototype = slot.filter();
+        std::atomic<bool> done{false};
+        std::thread editor([&] {
+            for (int i = 0; i < 3000; ++i)
+                applyParameters(i % 2 ? &high : &low, slot.filter());
+            done.store(true, std::memory_order_release);
+        });
+        alignas(kFilterObjectAlignment) unsigned char place[kMaxFilterObjectSize];
+        alignas(kFilterObjectAlignment) unsigned char playing[kMaxFilterObjectSize];
+        VoiceFilter* voice = prototype->cloneInto(playing, sizeof playing);
+        ASSERT_NE(voice, nullptr);
+        int copies = 0;
+        while (!done.load(std::memory_order_acquire) || copies < 10) {
+            VoiceFilter* copy = prototype->cloneInto(place, sizeof place);
+            ASSERT_NE(copy, nullptr);
+            const float cutoff = static_cast<CutoffFilter*>(copy)->cutoff;
+            ASSERT_TRUE(cutoff == 0.3f || cutoff == 0.8f) << setting << " " << cutoff;
+            (void)copy->bypass.load();
+            voice->copyFrom(prototype);
+            float block[64];
+            for (int i = 0; i < 64; ++i)
+                block[i] = i == 0 ? 1.0f : 0.0f;
+            copy->process(block, 64);
+            voice->process(block, 64);
+            for (float v : block)
+                ASSERT_TRUE(std::isfinite(v)) << setting;
+            copy->~VoiceFilter();
+            ++copies;
+        }
+        editor.join();
+        voice->~VoiceFilter();
+    }
+}
 
 TEST(FilterEffectSync, BuildsAppliesAndKeepsThePreviousFilterAsSpare)
 {
