@@ -220,7 +220,8 @@ TEST(FilterSelection, ValueEditsMeetVoiceCopiesWithoutARace)
             ASSERT_NE(copy, nullptr);
             const float cutoff = static_cast<CutoffFilter*>(copy)->cutoff;
             ASSERT_TRUE(cutoff == 0.3f || cutoff == 0.8f) << setting << " " << cutoff;
-            (void)copy->bypass.load();
+            const bool bypassed = copy->bypass;
+            (void)bypassed;
             voice->copyFrom(prototype);
             float block[64];
             for (int i = 0; i < 64; ++i)
