@@ -262,6 +262,32 @@ void generate(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t 
         lfo.controlCounter += advance;
     };
 
+    // A kernel that computes blocks of frames in lanes (prepareBlock,
+    // blockGain) takes a gain call whose fade has settled a block at a time;
+    // the frames left over at the end run one by one.
+    if constexpr ((op == Op::Multiply || op == Op::MultiplyStereo) && !Record && !HasInputs
+        && requires(K& k, L& l, float* v) {
+               k.prepareBlock(l);
+               k.blockGain(0.0f, v, v, 0.0f, 0.0f, 0.0f, 0.0f);
+               K::kBlockFrames;
+           }) {
+        if ((counter >> 31) != 0 && increment[1] == 0 && factor[1] == 1.0f) {
+            constexpr std::int32_t n = K::kBlockFrames;
+            wave.prepareBlock(lfo);
+            const float f = level - L::kFadeStart;
+            std::int32_t i = 0;
+            for (; i + n <= frameCount; i += n) {
+                float* const right = op == Op::MultiplyStereo ? out.b + i : nullptr;
+                y = wave.blockGain(y, out.a + i, right, lv.depth, lv.halfDepth, lv.offset, f);
+            }
+            for (; i < frameCount; ++i)
+                write<op>(out, i, frame(i));
+            wave.store(lfo);
+            lfo.smoothedValue = y;
+            return;
+        }
+    }
+
     // A waveform whose kernel can leap over frames (prepareLeap, leap) runs the
     // groups of a control-rate call as one step and one leap each once the
     // fade has settled: only a group's first frame is written, and neither the

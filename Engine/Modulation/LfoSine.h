@@ -62,6 +62,25 @@ public:
     float leapSmoothing = 0.0f;
     std::int32_t leapFrames = 0;
 
+    /// Sixteen frames of the rotation and the smoother as a linear form of the
+    /// state at a block's start: after frame j (0-based) of the block the
+    /// smoothed value is ys[j] s + yc[j] c + yy[j] y. `over` advances the whole
+    /// state by the block, in double. Lets a gain call whose fade has settled
+    /// compute the frames of a block in independent lanes.
+    static constexpr int kBlockFrames = 16;
+    struct Block {
+        float ys[kBlockFrames] = {};
+        float yc[kBlockFrames] = {};
+        float yy[kBlockFrames] = {};
+        Leap over{};
+    };
+    /// The block for the current rotation and smoothing, derived when one of
+    /// them changed since the last call.
+    const Block& blockForm();
+    Block block{};
+    float blockRotation = 0.0f;
+    float blockSmoothing = -1.0f;
+
     /// The rotation state held in registers during a render call (portable).
     struct Kernel {
         double s, c, k;

@@ -100,11 +100,14 @@ void LfoSine::copyState(const Modulator* other)
 
 const LfoSine::Leap& LfoSine::leapOver(std::int32_t frames)
 {
-    if (frames == leapFrames && rotation == leapRotation && smoothing == leapSmoothing)
+    // The rotation is read once: another thread may set a new rate meanwhile,
+    // and the leap must be keyed by the rotation it was derived from.
+    const float rot = rotation;
+    if (frames == leapFrames && rot == leapRotation && smoothing == leapSmoothing)
         return leap;
     // The columns of the leap are the frame-by-frame steps of the three unit
     // states, in double.
-    const double k = rotation, a = smoothing;
+    const double k = rot, a = smoothing;
     double s[3] = {1.0, 0.0, 0.0}, c[3] = {0.0, 1.0, 0.0}, y[3] = {0.0, 0.0, 1.0};
     for (std::int32_t i = 0; i < frames; ++i) {
         for (int j = 0; j < 3; ++j) {
@@ -115,9 +118,34 @@ const LfoSine::Leap& LfoSine::leapOver(std::int32_t frames)
     }
     leap = Leap{s[0], s[1], c[0], c[1], y[0], y[1], y[2]};
     leapFrames = frames;
-    leapRotation = rotation;
+    leapRotation = rot;
     leapSmoothing = smoothing;
     return leap;
+}
+
+const LfoSine::Block& LfoSine::blockForm()
+{
+    const float rot = rotation;
+    if (rot == blockRotation && smoothing == blockSmoothing)
+        return block;
+    // As for the leap: the frame-by-frame steps of the three unit states, in
+    // double, with the smoothed value recorded after every frame.
+    const double k = rot, a = smoothing;
+    double s[3] = {1.0, 0.0, 0.0}, c[3] = {0.0, 1.0, 0.0}, y[3] = {0.0, 0.0, 1.0};
+    for (int i = 0; i < kBlockFrames; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            s[j] = s[j] - k * c[j];
+            c[j] = c[j] + k * s[j];
+            y[j] = y[j] + (s[j] - y[j]) * a;
+        }
+        block.ys[i] = static_cast<float>(y[0]);
+        block.yc[i] = static_cast<float>(y[1]);
+        block.yy[i] = static_cast<float>(y[2]);
+    }
+    block.over = Leap{s[0], s[1], c[0], c[1], y[0], y[1], y[2]};
+    blockRotation = rot;
+    blockSmoothing = smoothing;
+    return block;
 }
 
 float LfoSine::currentValue() const

@@ -38,6 +38,44 @@ struct SineKernel : LfoSine::Kernel {
         return y + (w - y) * a;
 #endif
     }
+
+    // Blocks of frames in lanes, for gain calls whose fade has settled.
+    static constexpr int kBlockFrames = LfoSine::kBlockFrames;
+    const LfoSine::Block* form = nullptr;
+    void prepareBlock(LfoSine& l) { form = &l.blockForm(); }
+    /// Multiplies the next block of frames of `a` (and of `b`, when given) by
+    /// the gain 1 - ((depth y + halfDepth) f + offset) of each frame's
+    /// smoothed value y, and advances the pair; returns the smoothed value at
+    /// the block's end.
+    float blockGain(float y, float* a, float* b, float depth, float halfDepth, float offset, float f)
+    {
+        using Lanes = float __attribute__((vector_size(32)));
+        constexpr int width = static_cast<int>(sizeof(Lanes) / sizeof(float));
+        static_assert(kBlockFrames % width == 0);
+        const LfoSine::Block& m = *form;
+        const float sf = static_cast<float>(s), cf = static_cast<float>(c);
+        for (int h = 0; h < kBlockFrames; h += width) {
+            Lanes ys, yc, yy, x;
+            __builtin_memcpy(&ys, m.ys + h, sizeof(Lanes));
+            __builtin_memcpy(&yc, m.yc + h, sizeof(Lanes));
+            __builtin_memcpy(&yy, m.yy + h, sizeof(Lanes));
+            const Lanes w = ys * sf + yc * cf + yy * y;
+            const Lanes g = 1.0f - ((depth * w + halfDepth) * f + offset);
+            __builtin_memcpy(&x, a + h, sizeof(Lanes));
+            x *= g;
+            __builtin_memcpy(a + h, &x, sizeof(Lanes));
+            if (b) {
+                __builtin_memcpy(&x, b + h, sizeof(Lanes));
+                x *= g;
+                __builtin_memcpy(b + h, &x, sizeof(Lanes));
+            }
+        }
+        const LfoSine::Leap& j = m.over;
+        const double s0 = s, c0 = c;
+        s = j.ss * s0 + j.sc * c0;
+        c = j.cs * s0 + j.cc * c0;
+        return static_cast<float>(j.yy * static_cast<double>(y) + j.ys * s0 + j.yc * c0);
+    }
 };
 
 using lfo_render::Op;

@@ -3,8 +3,11 @@
 #include "Engine/Modulation/ModulatorIsa.h"
 #include "ModulationTestSupport.h"
 #include "gp/CpuDispatch.h"
+#include "support/AllocationCounter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace zorvik {
@@ -78,6 +81,69 @@ TEST(RenderPaths, FusedAndPortableLfoAgreeWithinFloatRounding)
             EXPECT_LT(worst, 2e-5f) << "operation " << op << (inputs ? " with inputs" : "");
             EXPECT_NEAR(a->sine, b->sine, 2e-5f);
             EXPECT_NEAR(a->cosine, b->cosine, 2e-5f);
+        }
+    }
+}
+
+// Once the fade has settled, the fused path takes gain calls sixteen frames at
+// a time from a linear form of the state at each block's start, and leaps the
+// double pair over the block. Against the frame-by-frame portable path the
+// difference must stay at float rounding however long the note, across odd
+// call lengths (blocks plus leftover frames), mono and stereo, and a rate
+// change half-way (the form is derived again). Neither path allocates.
+TEST(RenderPaths, SettledGainBlocksStayWithinBoundOfFrameStepsOverLongNotes)
+{
+    if (!modulatorFmaAvailable())
+        GTEST_SKIP() << "no fused multiply-add on this processor";
+    PathGuard guard;
+    const long total = 2000000L;
+    const int chunk = 509;
+    for (float hz : {0.02f, 5.0f, 210.0f, 1000.0f}) {
+        for (bool stereo : {false, true}) {
+            Built<LfoSine> fused, portable;
+            configure(*fused, hz);
+            configure(*portable, hz);
+            std::vector<float> a(chunk), b(chunk), a2(chunk), b2(chunk);
+            double worst = 0.0, worstLate = 0.0;
+            test::ensureHeap();
+            testsupport::startCountingAllocations();
+            for (long start = 0; start < total; start += chunk) {
+                if (start == (total / 2 / chunk) * chunk) {
+                    fused->setFrequency(hz * 1.5f);
+                    portable->setFrequency(hz * 1.5f);
+                }
+                for (int path = 0; path < 2; ++path) {
+                    setModulatorFmaEnabled(path == 1);
+                    LfoSine& l = path == 1 ? *fused : *portable;
+                    std::vector<float>& left = path == 1 ? a : b;
+                    std::vector<float>& right = path == 1 ? a2 : b2;
+                    std::fill(left.begin(), left.end(), 1.0f);
+                    std::fill(right.begin(), right.end(), -0.5f);
+                    if (stereo) {
+                        StereoBuffers st{left.data(), right.data()};
+                        l.renderMultiplyStereo(&st, chunk);
+                    } else {
+                        l.renderMultiply(left.data(), chunk);
+                    }
+                }
+                for (int i = 0; i < chunk; ++i) {
+                    double d = std::fabs(static_cast<double>(a[i]) - b[i]);
+                    d = std::max(d, std::fabs(static_cast<double>(a2[i]) - b2[i]));
+                    worst = std::max(worst, d);
+                    if (start >= total * 9 / 10)
+                        worstLate = std::max(worstLate, d);
+                }
+                ASSERT_LE(worst, 2e-5) << hz << " Hz, stereo " << stereo << ", call at frame " << start;
+            }
+            EXPECT_EQ(testsupport::stopCountingAllocations(), 0u);
+            if (!stereo) {
+                EXPECT_EQ(a2, std::vector<float>(chunk, -0.5f)) << "a mono call touched nothing else";
+            }
+            EXPECT_NEAR(fused->sineState, portable->sineState, 1e-9) << hz;
+            EXPECT_NEAR(fused->cosineState, portable->cosineState, 1e-9) << hz;
+            EXPECT_NEAR(fused->smoothedValue, portable->smoothedValue, 2e-5f) << hz;
+            std::printf("%g Hz %s over %ld frames: worst %.3g, last tenth %.3g\n", hz, stereo ? "stereo" : "mono",
+                total, worst, worstLate);
         }
     }
 }
