@@ -2,12 +2,10 @@
 #include "Engine/Core/SamplerEngine.h"
 
 #include "Engine/Base/EngineDialogs.h"
-#include "Engine/Base/ProgramSettings.h"
 #include "Engine/Samples/SampleData.h"
 
 #include <algorithm>
 #include <utility>
-#include <vector>
 
 namespace zorvik {
 
@@ -195,35 +193,6 @@ std::int32_t SamplerEngine::setZoneSampleEnd(
         return 0;
     markChanged(slot);
     moveRange(*this, *z, noRefresh, [end](Zone& zz) { zz.setSampleEnd(end); });
-    return 0;
-}
-
-std::int32_t SamplerEngine::reloadStreamedSample(const LocationPath& path)
-{
-    reloadingSamples.store(1, std::memory_order_relaxed);
-    std::vector<Zone*> reload;
-    for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
-        Instrument* ins = multi.instrument(s);
-        if (!ins)
-            continue;
-        for (std::int32_t i = 0; i < ins->zoneCount(); ++i) {
-            Zone* z = ins->zone(i);
-            if (!z || !z->sample || !z->sample->preloaded || !z->sample->path.equals(path, true))
-                continue;
-            reload.push_back(z);
-            // Back to the file's frames; the load brings them to the engine's rate.
-            scaleLoops(z->loops, z->sample->loadRatio, true);
-            voicePool.release(z->sample, true);
-            z->sample = nullptr;
-        }
-    }
-    for (Zone* z : reload) {
-        // A zone whose load fails stays without a sample; the loader has told
-        // the user, and the other zones are loaded all the same.
-        z->loadSample(path, path.folderPath(), voicePool, ProgramSettings::inflateSamplesTo32Bit(true),
-            ProgramSettings::streamingBufferSize(), nullptr, true, false, 0, true);
-    }
-    reloadingSamples.store(0, std::memory_order_relaxed);
     return 0;
 }
 

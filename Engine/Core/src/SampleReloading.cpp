@@ -158,4 +158,31 @@ std::int32_t SamplerEngine::reloadStreamingSamples(bool quiet)
     return result;
 }
 
+std::int32_t SamplerEngine::reloadStreamedSample(const LocationPath& path)
+{
+    ReloadingFlag flag(reloadingSamples);
+    std::vector<ReloadEntry> reload;
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
+        Instrument* ins = multi.instrument(s);
+        if (!ins)
+            continue;
+        for (std::int32_t i = 0; i < ins->zoneCount(); ++i) {
+            Zone* z = ins->zone(i);
+            if (!z || !z->sample || !z->sample->preloaded || !z->sample->path.equals(path, true))
+                continue;
+            // Back to the file's frames; the load brings them to the engine's rate.
+            scaleLoops(z->loops, z->sample->loadRatio, true);
+            releaseForReload(voicePool, *z, reload);
+        }
+    }
+    for (const ReloadEntry& entry : reload) {
+        // A zone whose load fails stays without a sample; the loader has told
+        // the user, and the other zones are loaded all the same.
+        entry.zone->loadSample(entry.path, entry.path.folderPath(), voicePool,
+            ProgramSettings::inflateSamplesTo32Bit(true), ProgramSettings::streamingBufferSize(), nullptr, true,
+            false, 0, true);
+    }
+    return 0;
+}
+
 } // namespace zorvik

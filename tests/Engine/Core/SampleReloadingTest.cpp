@@ -137,6 +137,31 @@ TEST_F(SampleReloading, StreamedSamplesOfEverySlotAreReloadedAndAFailureStopsNoO
     EXPECT_EQ(loadsOf("later.wav"), 1u);
 }
 
+TEST_F(SampleReloading, MovingTheStartOfAStreamedZoneReloadsEveryZoneOfThatFile)
+{
+    gProgramSettings.enableQVT.store(1);
+    ProgramSettings::setStreamingBufferSize(0);
+    ins().group(1)->playback.playbackMode = kModeStreaming;
+    const LocationPath shared = sampleFile("shared.wav", 200000);
+    ASSERT_EQ(engine->addSamplesToGroup(0, shared, 1, 0, 1, nullptr), 0);
+    ASSERT_EQ(engine->addSamplesToGroup(0, sampleFile("other.wav", 200000), 1, 0, 1, nullptr), 1);
+    ASSERT_EQ(engine->newInstrument(1), 1);
+    engine->instrument(1)->group(0)->playback.playbackMode = kModeStreaming;
+    ASSERT_EQ(engine->addSamplesToGroup(1, shared, 0, 0, 1, nullptr), 0);
+    ASSERT_TRUE(zone(0).sample && zone(0).sample->preloaded);
+    test::sampleLoads().clear();
+
+    EXPECT_EQ(engine->setZoneSampleStart(0, 0, 1000, false), 0);
+    EXPECT_EQ(loadsOf("shared.wav"), 2u) << "every zone of the file, each from its own start";
+    EXPECT_EQ(loadsOf("other.wav"), 0u);
+    ASSERT_NE(zone(0).sample, nullptr);
+    EXPECT_EQ(zone(0).sample->preloadStart, 1000);
+    ASSERT_NE(engine->instrument(1)->zone(0)->sample, nullptr);
+    EXPECT_EQ(engine->instrument(1)->zone(0)->sample->preloadStart, 0);
+    EXPECT_EQ(fileOf(1), "other.wav");
+    EXPECT_EQ(engine->reloadingSamples.load(), 0);
+}
+
 TEST_F(SampleReloading, SwitchingIntoAndOutOfStreamingReloadsTheGroup)
 {
     ASSERT_EQ(addZone(1, "s.wav"), 0);
