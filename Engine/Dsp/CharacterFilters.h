@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <new>
 
 namespace zorvik {
@@ -181,6 +182,13 @@ public:
     /// Semitones of a shift setting of 1.
     static constexpr float kShiftRange = 80.0f;
 
+    VersatileFilter() noexcept = default;
+    /// A voice copies its group's prototype while the main thread may be
+    /// redesigning it: the stage settings are read as takeDesign writes them,
+    /// word by word with relaxed atomics.
+    VersatileFilter(const VersatileFilter& other) noexcept;
+    VersatileFilter& operator=(const VersatileFilter&) noexcept = default;
+
     void responseCurve(float* out, int count) const noexcept override;
     void swapHistory() noexcept override;
     void getState(FilterState* out) const noexcept override;
@@ -245,6 +253,15 @@ protected:
     void clearCurrentHistory() noexcept override;
 
 private:
+    /// Copies the stage settings (frequencies through base types) of `from`
+    /// into `to` with `move`, a relaxed load or store of a run of words.
+    template <class Move>
+    static void moveSettings(const VersatileFilter& from, VersatileFilter& to, Move move) noexcept;
+    /// Puts in place the stage settings of a design made on a copy of this
+    /// object (see setCutoffResonance and applyStageParameters).
+    void takeDesign(const VersatileFilter& fresh) noexcept;
+    /// applyStageParameters on an object no other thread reads.
+    void designStages(const FilterParameters& params) noexcept;
     /// Recomputes f of every stage from its base note (shifts sB, sC).
     void updateFrequencies(float sB, float sC) noexcept;
     void controlUpdate(int j) noexcept;
@@ -259,18 +276,44 @@ private:
 /// One peaking band: a biquad with a centre given as a position 0..1 on a
 /// logarithm-like scale between 20 Hz and 20 kHz, a band width in octaves
 /// and a linear gain A (A^2 at the centre, 1 far from it).
+///
+/// A group's prototype has its bands set by value edits on the main thread
+/// while voices copy it: the settings are relaxed fields, the coefficients a
+/// plain array for the section loops that setBand stores and the copies read
+/// with relaxed atomics.
 struct EqBand {
+    static constexpr int kCoefficientWords = 5;
+
+    EqBand() noexcept = default;
+    EqBand(const EqBand& other) noexcept
+        : bandFreqMod(other.bandFreqMod)
+        , bandWidthMod(other.bandWidthMod)
+        , bandGainMod(other.bandGainMod)
+        , position(other.position)
+        , bandWidth(other.bandWidth)
+        , gain(other.gain)
+        , shownPosition(other.shownPosition)
+        , shownBandWidth(other.shownBandWidth)
+        , shownGain(other.shownGain)
+        , targetPosition(other.targetPosition)
+    {
+        std::copy(std::begin(other.historyA), std::end(other.historyA), historyA);
+        loadCoefficientsRelaxed(other.coefficients, coefficients, kCoefficientWords);
+        std::copy(std::begin(other.historyB), std::end(other.historyB), historyB);
+    }
+    EqBand& operator=(const EqBand&) noexcept = default;
+
     float historyA[4] = {};   ///< x1, x2, y1, y2
-    float coefficients[5] = {}; ///< b1, b2, c1, c2, b0 (feedback added)
+    float coefficients[kCoefficientWords] = {}; ///< b1, b2, c1, c2, b0 (feedback added)
     float historyB[4] = {};
     const float* bandFreqMod = nullptr;
     const float* bandWidthMod = nullptr;
     const float* bandGainMod = nullptr;
-    float position = 0.0f;
-    float bandWidth = 0.5f;
-    float gain = 1.0f;
-    float shownPosition = 0.0f, shownBandWidth = 0.5f, shownGain = 1.0f;
-    float targetPosition = 0.0f;
+    Relaxed<float> position{0.0f};
+    Relaxed<float> bandWidth{0.5f};
+    Relaxed<float> gain{1.0f};
+    Relaxed<float> shownPosition{0.0f}, shownBandWidth{0.5f}, shownGain{1.0f};
+    Relaxed<float> targetPosition{0.0f};
 
     bool modulated() const noexcept { return bandFreqMod || bandWidthMod || bandGainMod; }
 };

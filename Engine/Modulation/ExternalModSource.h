@@ -9,6 +9,9 @@
 
 #include "Engine/Modulation/Modulator.h"
 
+#include <atomic>
+#include <cstdint>
+
 namespace zorvik {
 
 /// The mapping table pointer of an external source: owned by the object that
@@ -38,6 +41,22 @@ private:
     float* m_table = nullptr;
     bool m_owned = false;
 };
+
+/// A mapping table is rewritten in place on the main thread (a table point
+/// edited while notes play) while the audio thread reads it: each entry is
+/// loaded and stored with a relaxed atomic access, so a reader sees every
+/// entry whole, old or new. These are the only accesses to a live table
+/// that may meet across threads.
+inline float mappingEntry(const float* table, std::int32_t i) noexcept
+{
+    return std::atomic_ref<float>(const_cast<float&>(table[i])).load(std::memory_order_relaxed);
+}
+/// Writes the 128 entries of values into a live table.
+inline void storeMappingTable(float* table, const float* values) noexcept
+{
+    for (int i = 0; i < MappingTableRef::kEntries; ++i)
+        std::atomic_ref<float>(table[i]).store(values[i], std::memory_order_relaxed);
+}
 
 class ExternalModSource final : public Modulator {
 public:

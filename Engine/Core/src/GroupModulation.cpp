@@ -470,7 +470,7 @@ bool Group::buildExternalModulator(ExternalModulationSlot& record, ModulatorSlot
                 if (!state.mappingTable)
                     state.mappingTable.reset(new (std::nothrow) float[ExternalModulationSlot::kTableEntries]);
                 if (state.mappingTable)
-                    std::memcpy(state.mappingTable.get(), record.mappingTable, sizeof record.mappingTable);
+                    storeMappingTable(state.mappingTable.get(), record.mappingTable); // notes may read it
             } else if (state.mappingTable) {
                 // Freed only when there is one: notes read the pointer meanwhile.
                 state.mappingTable.reset();

@@ -65,9 +65,9 @@ float ExternalSourceValue::through(const float* table) const
 {
     if (!table)
         return value;
-    const float a = table[curveIndex];
+    const float a = mappingEntry(table, curveIndex);
     if (hasFraction && curveIndex < 127)
-        return a + fraction * (table[curveIndex + 1] - a);
+        return a + fraction * (mappingEntry(table, curveIndex + 1) - a);
     return a;
 }
 

@@ -6,6 +6,7 @@
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/EnvelopeDbd.h"
 #include "Engine/Modulation/EnvelopeQz5.h"
+#include "Engine/Modulation/ExternalModSource.h"
 #include "Engine/Modulation/ModulatorFactory.h"
 #include "Engine/Modulation/StepModulator.h"
 #include "Engine/Rendering/PlaybackEngines.h"
@@ -416,7 +417,7 @@ void applyInsertTarget(Group& g, WorkingCopies& w, const ExternalModulationState
 /// The value of a 0..127 source through the record's table, or x itself.
 float tableValue(const ExternalModulationState& r, std::int32_t index, float x) noexcept
 {
-    return r.mappingTable ? r.mappingTable[std::clamp(index, 0, 127)] : x;
+    return r.mappingTable ? mappingEntry(r.mappingTable.get(), std::clamp(index, 0, 127)) : x;
 }
 
 /// Grain size and speed of the group's playback-mode engine. The settings
@@ -572,9 +573,9 @@ void writeNoteStartValues(Group& g, std::int32_t key, std::int32_t velocity, flo
                 const float at = std::clamp(releaseCounter, 0.0f, 1.0f) * 128.0f;
                 const std::int32_t i = std::min(static_cast<std::int32_t>(at), 127);
                 const float* c = r.mappingTable.get();
-                r.value = i < 127
-                    ? c[i] + std::clamp(at - static_cast<float>(i), 0.0f, 1.0f) * (c[i + 1] - c[i])
-                    : c[i];
+                const float a = mappingEntry(c, i);
+                r.value = i < 127 ? a + std::clamp(at - static_cast<float>(i), 0.0f, 1.0f) * (mappingEntry(c, i + 1) - a)
+                                  : a;
             } else {
                 r.value = releaseCounter;
             }

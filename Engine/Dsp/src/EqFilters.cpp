@@ -92,10 +92,18 @@ void EqFilter::setBand(int band, float frequency, float bandWidth, float gain) n
     const float width = std::isnan(bandWidth) ? kDefaultBandWidth : std::clamp(bandWidth, kMinBandWidth, kMaxBandWidth);
     const float level = std::isnan(gain) ? kDefaultGain : std::clamp(gain, kMinGain, kMaxGain);
     const double p = positionOf(hz);
-    b.position = b.targetPosition = b.shownPosition = static_cast<float>(p);
-    b.bandWidth = b.shownBandWidth = width;
-    b.gain = b.shownGain = level;
-    designBand(b, p, static_cast<double>(width), static_cast<double>(level));
+    // Runs on a group's prototype while voices may copy it: the band is
+    // designed on a copy and its coefficients stored with relaxed atomics.
+    EqBand fresh;
+    designBand(fresh, p, static_cast<double>(width), static_cast<double>(level));
+    b.position = static_cast<float>(p);
+    b.targetPosition = static_cast<float>(p);
+    b.shownPosition = static_cast<float>(p);
+    b.bandWidth = width;
+    b.shownBandWidth = width;
+    b.gain = level;
+    b.shownGain = level;
+    storeCoefficientsRelaxed(fresh.coefficients, b.coefficients, EqBand::kCoefficientWords);
 }
 
 void EqFilter::update(bool modulated, int offset) noexcept
@@ -122,12 +130,14 @@ void EqFilter::update(bool modulated, int offset) noexcept
             b.shownGain = A;
             designBand(b, static_cast<double>(p), static_cast<double>(w), static_cast<double>(A));
         } else {
-            b.position = b.position + (b.targetPosition - b.position) * kGlideFraction;
-            b.shownBandWidth = b.bandWidth;
-            b.shownGain = b.gain;
-            designBand(b, static_cast<double>(b.position), static_cast<double>(b.bandWidth),
-                static_cast<double>(b.gain));
-            b.shownPosition = b.targetPosition;
+            const float from = b.position, to = b.targetPosition;
+            const float w = b.bandWidth, A = b.gain;
+            const float p = from + (to - from) * kGlideFraction;
+            b.position = p;
+            b.shownBandWidth = w;
+            b.shownGain = A;
+            designBand(b, static_cast<double>(p), static_cast<double>(w), static_cast<double>(A));
+            b.shownPosition = to;
         }
     }
 }
@@ -255,7 +265,7 @@ void EqFilter::copyFrom(const VoiceFilter* sourceFilter) noexcept
             continue;
         }
         if (static_cast<double>(absDistance(b.position, s.position)) < kCopyCoefficientsDistance) {
-            std::copy(std::begin(s.coefficients), std::end(s.coefficients), b.coefficients);
+            loadCoefficientsRelaxed(s.coefficients, b.coefficients, EqBand::kCoefficientWords);
             // The settings behind those coefficients, for the next glide.
             b.bandWidth = s.bandWidth;
             b.gain = s.gain;

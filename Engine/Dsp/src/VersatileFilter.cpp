@@ -142,13 +142,25 @@ void VersatileFilter::setShifts(float semitonesB, float semitonesC) noexcept
     updateCompensation();
 }
 
+// These two run on a group's prototype while voices may copy it: the design
+// is made on a copy and its settings stored with relaxed atomics.
 void VersatileFilter::setCutoffResonance(float c, float r) noexcept
 {
-    setCutoff(c, true);
-    setStageResonance(kStageA, r, true);
+    cutoff = c;
+    VersatileFilter fresh(*this);
+    fresh.setCutoff(c, false);
+    fresh.setStageResonance(kStageA, r, true);
+    takeDesign(fresh);
 }
 
 void VersatileFilter::applyStageParameters(const FilterParameters& p) noexcept
+{
+    VersatileFilter fresh(*this);
+    fresh.designStages(p);
+    takeDesign(fresh);
+}
+
+void VersatileFilter::designStages(const FilterParameters& p) noexcept
 {
     shiftB = kShiftRange * clampUnit(p.shiftB);
     shiftC = kShiftRange * clampUnit(p.shiftC);
@@ -192,6 +204,44 @@ void VersatileFilter::swapHistory() noexcept { std::swap(stateA, stateB); }
 
 // ---------------------------------------------------------------------------
 // State record and copies
+
+template <class Move>
+void VersatileFilter::moveSettings(const VersatileFilter& from, VersatileFilter& to, Move move) noexcept
+{
+    move(from.f, to.f, 3);
+    move(from.q, to.q, 3);
+    move(&from.weights[0][0], &to.weights[0][0], 9);
+    move(from.wet, to.wet, 3);
+    move(from.baseWet, to.baseWet, 3);
+    move(&from.compensation, &to.compensation, 1);
+    move(&from.outputGain, &to.outputGain, 1);
+    move(&from.cutoffNote, &to.cutoffNote, 1);
+    move(&from.shiftB, &to.shiftB, 1);
+    move(&from.shiftC, &to.shiftC, 1);
+    move(from.stageResonance, to.stageResonance, 3);
+    move(from.baseResonance, to.baseResonance, 3);
+    move(from.limit, to.limit, 3);
+    move(from.peak, to.peak, 3);
+    move(from.baseType, to.baseType, 3);
+}
+
+VersatileFilter::VersatileFilter(const VersatileFilter& other) noexcept
+    : CutoffFilter(other)
+    , angularScale(other.angularScale)
+    , gainSmoothing(other.gainSmoothing)
+    , shiftMod(other.shiftMod)
+    , typeMod(other.typeMod)
+    , bypassMod(other.bypassMod)
+{
+    std::copy(std::begin(other.stateA), std::end(other.stateA), stateA);
+    std::copy(std::begin(other.stateB), std::end(other.stateB), stateB);
+    moveSettings(other, *this, loadCoefficientsRelaxed);
+}
+
+void VersatileFilter::takeDesign(const VersatileFilter& fresh) noexcept
+{
+    moveSettings(fresh, *this, storeCoefficientsRelaxed);
+}
 
 void VersatileFilter::getState(FilterState* out) const noexcept
 {
@@ -245,36 +295,38 @@ void VersatileFilter::setState(const FilterState* in) noexcept
 
 void VersatileFilter::copyFrom(const VoiceFilter* sourceFilter) noexcept
 {
+    // The source is a group's prototype, which value edits redesign while
+    // voices copy it: its stage settings are read with relaxed loads.
     const auto& s = static_cast<const VersatileFilter&>(*sourceFilter);
     bypass = s.bypass;
     executionOrder = s.executionOrder;
     cutoff = s.cutoff;
-    shiftB = s.shiftB;
-    shiftC = s.shiftC;
+    loadCoefficientsRelaxed(&s.shiftB, &shiftB, 1);
+    loadCoefficientsRelaxed(&s.shiftC, &shiftC, 1);
     // The cutoff note travels with the frequencies, so that a later
     // resonance update designs from the prototype's note.
     if (!cutoffMod && !shiftMod) {
-        cutoffNote = s.cutoffNote;
-        std::copy(std::begin(s.f), std::end(s.f), f);
+        loadCoefficientsRelaxed(&s.cutoffNote, &cutoffNote, 1);
+        loadCoefficientsRelaxed(s.f, f, 3);
     } else if (!cutoffMod) {
-        cutoffNote = s.cutoffNote;
-        f[0] = s.f[0];
+        loadCoefficientsRelaxed(&s.cutoffNote, &cutoffNote, 1);
+        loadCoefficientsRelaxed(s.f, f, 1);
     }
     if (!resonanceMod) {
-        std::copy(std::begin(s.stageResonance), std::end(s.stageResonance), stageResonance);
-        std::copy(std::begin(s.q), std::end(s.q), q);
+        loadCoefficientsRelaxed(s.stageResonance, stageResonance, 3);
+        loadCoefficientsRelaxed(s.q, q, 3);
     }
-    std::copy(std::begin(s.baseResonance), std::end(s.baseResonance), baseResonance);
-    std::copy(std::begin(s.baseType), std::end(s.baseType), baseType);
+    loadCoefficientsRelaxed(s.baseResonance, baseResonance, 3);
+    loadCoefficientsRelaxed(s.baseType, baseType, 3);
     if (!typeMod)
-        std::copy(&s.weights[0][0], &s.weights[0][0] + 9, &weights[0][0]);
+        loadCoefficientsRelaxed(&s.weights[0][0], &weights[0][0], 9);
     if (!bypassMod) {
-        std::copy(std::begin(s.wet), std::end(s.wet), wet);
-        std::copy(std::begin(s.peak), std::end(s.peak), peak);
+        loadCoefficientsRelaxed(s.wet, wet, 3);
+        loadCoefficientsRelaxed(s.peak, peak, 3);
     }
-    std::copy(std::begin(s.baseWet), std::end(s.baseWet), baseWet);
-    outputGain = s.outputGain;
-    compensation = s.compensation;
+    loadCoefficientsRelaxed(s.baseWet, baseWet, 3);
+    loadCoefficientsRelaxed(&s.outputGain, &outputGain, 1);
+    loadCoefficientsRelaxed(&s.compensation, &compensation, 1);
 }
 
 // ---------------------------------------------------------------------------

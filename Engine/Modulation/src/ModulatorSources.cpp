@@ -233,8 +233,9 @@ void GlideModulator::start(std::int32_t previousKey, std::int32_t key) noexcept
 bool MappingTableRef::assign(const float* values)
 {
     if (values && m_table && m_owned) {
-        // In place: voice copies that borrow the table keep a valid pointer.
-        std::memcpy(m_table, values, sizeof(float) * kEntries);
+        // In place: voice copies that borrow the table keep a valid pointer
+        // and may be reading it.
+        storeMappingTable(m_table, values);
         return true;
     }
     reset();

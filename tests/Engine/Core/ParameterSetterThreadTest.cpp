@@ -21,62 +21,104 @@
 namespace zorvik {
 namespace {
 
-TEST(ParameterSetterThreads, StructuralChangesWhileBlocksRender)
-{
-    gProgramSettings.localOff = 0;
-    gProgramSettings.cpuThrottleThreshold = 0;
+// An engine at 48 kHz with one instrument of `groups` groups, each with one
+// zone over every key and velocity playing `sample`, and an audio thread that
+// renders 64-frame blocks until stopped, counting what it allocates.
+struct RenderingEngine {
+    RenderingEngine(std::int32_t groups, std::int32_t sampleFrames, std::int32_t maxVoices)
+    {
+        gProgramSettings.localOff = 0;
+        gProgramSettings.cpuThrottleThreshold = 0;
+        engine.setAudioIO(&bridge);
+        engine.setSampleRate(48000);
+        engine.setRenderer(&testrender::gainRender);
+        engine.multi.voiceLimits.maxNumVoices = maxVoices;
+        sample.allocate(1, 16, 48000.0f, sampleFrames);
+        ins = engine.multi.createSlot(0, 48000.0f, 0.0f, nullptr, 0);
+        if (!ins)
+            return;
+        for (std::int32_t g = 1; g < groups; ++g)
+            ins->addGroup(0, 48000.0f, 0.0f);
+        for (std::int32_t g = 0; g < groups; ++g) {
+            Zone* z = ins->addZone(g);
+            z->sample = &sample;
+            z->lowKey = 0;
+            z->highKey = 127;
+            z->lowVelocity = 1;
+            z->highVelocity = 127;
+            z->rootKey = 60;
+        }
+        ins->voiceGroups[0].maxNumVoices = maxVoices;
+    }
+
+    bool ready() const { return ins && sample.isLoaded(); }
+
+    /// Presents the instrument and activates the engine.
+    void activate()
+    {
+        ins->markAllZonesChanged();
+        ins->present.store(1);
+        engine.activate();
+    }
+
+    /// Starts the audio thread; `pause` between blocks lets the other thread
+    /// run in between.
+    void startAudio(std::chrono::microseconds pause)
+    {
+        audio = std::thread([this, pause] {
+            std::vector<float> l(64), r(64);
+            float* outs[2] = {l.data(), r.data()};
+            while (!stop.load(std::memory_order_acquire)) {
+                testsupport::startCountingAllocations();
+                engine.runBlock(outs, 2, 64, nullptr, 0, nullptr);
+                allocations.fetch_add(testsupport::stopCountingAllocations());
+                blocks.fetch_add(1);
+                if (pause.count() > 0)
+                    std::this_thread::sleep_for(pause);
+            }
+        });
+    }
+
+    /// Lets a few more blocks run, then stops the audio thread.
+    void finish()
+    {
+        const std::int64_t seen = blocks.load();
+        while (blocks.load() < seen + 3)
+            std::this_thread::yield();
+        stop.store(true, std::memory_order_release);
+        audio.join();
+        engine.deactivate();
+    }
+
     testbridge::SilentBridge bridge;
     SamplerEngine engine;
-    engine.setAudioIO(&bridge);
-    engine.setSampleRate(48000);
-    engine.setRenderer(&testrender::gainRender);
-    engine.multi.voiceLimits.maxNumVoices = 256;
     SampleData sample;
-    sample.allocate(1, 16, 48000.0f, 48000);
-    ASSERT_TRUE(sample.isLoaded());
+    Instrument* ins = nullptr;
+    std::thread audio;
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> allocations{0};
+    std::atomic<std::int64_t> blocks{0};
+};
 
+TEST(ParameterSetterThreads, StructuralChangesWhileBlocksRender)
+{
     constexpr std::int32_t kGroups = 3;
-    Instrument* ins = engine.multi.createSlot(0, 48000.0f, 0.0f, nullptr, 0);
-    ASSERT_NE(ins, nullptr);
-    for (std::int32_t g = 1; g < kGroups; ++g)
-        ins->addGroup(0, 48000.0f, 0.0f);
+    RenderingEngine r(kGroups, 48000, 256);
+    ASSERT_TRUE(r.ready());
+    SamplerEngine& engine = r.engine;
     for (std::int32_t g = 0; g < kGroups; ++g) {
-        Zone* z = ins->addZone(g);
-        z->sample = &sample;
-        z->lowKey = 0;
-        z->highKey = 127;
-        z->lowVelocity = 1;
-        z->highVelocity = 127;
-        z->rootKey = 60;
-        InternalModulatorSlot& m = ins->group(g)->intMods[0];
+        InternalModulatorSlot& m = r.ins->group(g)->intMods[0];
         m.kind = kModLfo;
         m.routing.clear();
         m.routing.entries[0] = {kTargetVolume, -1, 0.5f};
-        ExternalModulationSlot& x = ins->group(g)->extMods[0];
+        ExternalModulationSlot& x = r.ins->group(g)->extMods[0];
         x.state = 1;
         x.source = kSourceMidiCC;
         x.routing.clear();
         x.routing.entries[0] = {kTargetPan, -1, 0.5f};
     }
-    ins->voiceGroups[0].maxNumVoices = 256;
-    ins->markAllZonesChanged();
-    ins->present.store(1);
-    engine.activate();
-
-    std::atomic<bool> stop{false};
-    std::atomic<std::uint64_t> allocations{0};
-    std::atomic<std::int64_t> blocks{0};
-    std::thread audio([&] {
-        std::vector<float> l(64), r(64);
-        float* outs[2] = {l.data(), r.data()};
-        while (!stop.load(std::memory_order_acquire)) {
-            testsupport::startCountingAllocations();
-            engine.runBlock(outs, 2, 64, nullptr, 0, nullptr);
-            allocations.fetch_add(testsupport::stopCountingAllocations());
-            blocks.fetch_add(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    });
+    r.activate();
+    r.startAudio(std::chrono::microseconds(100));
 
     std::mt19937 random(25);
     const auto pick = [&](std::int32_t n) { return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n)); };
@@ -98,14 +140,54 @@ TEST(ParameterSetterThreads, StructuralChangesWhileBlocksRender)
         ASSERT_EQ(engine.suspendDepth(), 0) << call;
         ASSERT_FALSE(engine.processingSuspended()) << call;
     }
-    const std::int64_t seen = blocks.load();
-    while (blocks.load() < seen + 3)
-        std::this_thread::yield();
-    stop.store(true, std::memory_order_release);
-    audio.join();
-    engine.deactivate();
+    r.finish();
     EXPECT_GT(engine.parameterSuspensions(), 0u);
-    EXPECT_EQ(allocations.load(), 0u) << "the audio thread allocated";
+    EXPECT_EQ(r.allocations.load(), 0u) << "the audio thread allocated";
+}
+
+// Table point edits are value edits: no bracket, while the audio thread
+// reads the tables at note start (velocity, applied by the voice code) and
+// through a controller's source object. The thread sanitizer build finds any
+// table word the two threads meet on without an atomic access. No call takes
+// the bracket and the audio thread allocates nothing.
+TEST(ParameterSetterThreads, TablePointEditsMeetNoteStartsAndControllers)
+{
+    // Long enough that no voice ends while the edits run: this test is about
+    // the tables, not about voices leaving the pool.
+    RenderingEngine r(1, 48000 * 30, 256);
+    ASSERT_TRUE(r.ready());
+    SamplerEngine& engine = r.engine;
+    const std::uint8_t sources[2] = {kSourceVelocity, kSourceMidiCC};
+    for (std::int32_t k = 0; k < 2; ++k) {
+        ExternalModulationSlot& x = r.ins->group(0)->extMods[k];
+        x.state = 1;
+        x.source = sources[k];
+        x.ccNumber = 1;
+        x.tableUsed = 1;
+        x.routing.clear();
+        x.routing.entries[0] = {kTargetPan, -1, 0.5f};
+    }
+    r.activate();
+    for (std::int32_t k = 0; k < 2; ++k)
+        engine.setParameter(0, 269, ParameterWord::ofFloat(0.5f), k, 0, 0);
+    r.startAudio(std::chrono::microseconds(0));
+
+    std::mt19937 random(269);
+    const auto pick = [&](std::int32_t n) { return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n)); };
+    for (int call = 0; call < 4000; ++call) {
+        if (call % 40 == 0) {
+            // One note per key, so that no note ends another.
+            engine.playMidiEvent(0x90, static_cast<std::uint8_t>(20 + call / 40),
+                static_cast<std::uint8_t>(1 + pick(127)), 0);
+            engine.playMidiEvent(0xB0, 1, static_cast<std::uint8_t>(pick(128)), 0);
+        }
+        const auto value = ParameterWord::ofFloat(static_cast<float>(pick(1000)) / 1000.0f);
+        engine.setParameter(0, 269, value, pick(2), 0, pick(ExternalModulationSlot::kTableEntries));
+        ASSERT_EQ(engine.suspendDepth(), 0) << call;
+    }
+    r.finish();
+    EXPECT_EQ(engine.parameterSuspensions(), 0u) << "a table point edit ended the playing notes";
+    EXPECT_EQ(r.allocations.load(), 0u) << "the audio thread allocated";
 }
 
 } // namespace

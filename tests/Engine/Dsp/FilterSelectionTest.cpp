@@ -188,22 +188,50 @@ EffectRecord record(int type, int order = 1)
 
 VoiceFilter* active(const Effect& e) { return static_cast<VoiceFilter*>(e.activeFilter.data()); }
 
+// The setting a copy must take whole from one edit or the other: the
+// cutoff, or the first equaliser band's position.
+float editedSetting(const VoiceFilter& f)
+{
+    if (f.hasBands)
+        return static_cast<const EqFilter&>(f).bands[0].position;
+    return static_cast<const CutoffFilter&>(f).cutoff;
+}
+
 // Value-only edits redesign a group's prototype in place on the main thread
 // while the audio thread copies it into voices (no bracket: a bracket would
-// end the playing notes). Every copy must come out whole: a cutoff of one
+// end the playing notes). Every copy must come out whole: a setting of one
 // edit or the other and a usable filter. The thread sanitizer build of this
 // test finds any word of the prototype that the two threads meet on
 // without an atomic access.
 TEST(FilterSelection, ValueEditsMeetVoiceCopiesWithoutARace)
 {
-    for (int setting : {1, 3, 5, 6, 9, 10, 11, 12, 14}) {
+    for (int setting : {1, 3, 5, 6, 9, 10, 11, 12, 14, 15, 16, 17, 18}) {
         DspModuleSlot slot;
         bool changed = false;
         FilterParameters low = params(setting, 0.3f, 0.1f);
         FilterParameters high = params(setting, 0.8f, 0.6f);
         high.bypass = true;
-        ASSERT_TRUE(setFilterType(&low, &slot, &changed, 48000.0f)) << setting;
+        // Versatile stages and equaliser bands move with the edit as well.
+        high.shiftB = 0.5f;
+        high.shiftC = 0.25f;
+        high.resB = high.resC = 0.7f;
+        high.typeA = 0.8f;
+        high.typeC = 0.4f;
+        high.bypB = 0.6f;
+        high.gain = 0.7f;
+        high.freq_1 = 3000.0f;
+        high.bandWidth_1 = 2.0f;
+        high.gain_1 = 4.0f;
+        high.freq_2 = 90.0f;
+        high.gain_2 = 0.25f;
+        high.freq_3 = 12000.0f;
+        high.bandWidth_3 = 0.1f;
+        ASSERT_TRUE(setFilterType(&high, &slot, &changed, 48000.0f)) << setting;
         const VoiceFilter* prototype = slot.filter();
+        const float highValue = editedSetting(*prototype);
+        applyParameters(&low, slot.filter());
+        const float lowValue = editedSetting(*prototype);
+        ASSERT_NE(lowValue, highValue) << setting;
         std::atomic<bool> done{false};
         std::thread editor([&] {
             for (int i = 0; i < 3000; ++i)
@@ -218,10 +246,9 @@ TEST(FilterSelection, ValueEditsMeetVoiceCopiesWithoutARace)
         while (!done.load(std::memory_order_acquire) || copies < 10) {
             VoiceFilter* copy = prototype->cloneInto(place, sizeof place);
             ASSERT_NE(copy, nullptr);
-            const float cutoff = static_cast<CutoffFilter*>(copy)->cutoff;
-            ASSERT_TRUE(cutoff == 0.3f || cutoff == 0.8f) << setting << " " << cutoff;
-            const bool bypassed = copy->bypass;
-            (void)bypassed;
+            const float value = editedSetting(*copy);
+            ASSERT_TRUE(value == lowValue || value == highValue) << setting << " " << value;
+            (void)copy->bypass.load();
             voice->copyFrom(prototype);
             float block[64];
             for (int i = 0; i < 64; ++i)
