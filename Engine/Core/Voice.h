@@ -8,6 +8,7 @@
 // thread reads once per block. Nothing here allocates after construction.
 #pragma once
 
+#include "gp/Relaxed.h"
 #include "Engine/Base/DiskStreamer.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Core/VoiceRender.h"
@@ -103,9 +104,9 @@ struct Voice {
     std::uint8_t velocity = 0;
     std::int16_t voiceGroup = -1;
     std::int16_t exclusionGroup = -1;
-    std::int16_t instrumentSlot = -1;
+    Relaxed<std::int16_t> instrumentSlot{-1};
     std::int16_t zoneIndex = -1;
-    std::int16_t groupIndex = -1;
+    Relaxed<std::int16_t> groupIndex{-1};
     std::int16_t sliceZoneIndex = -1;
     std::int16_t sliceIndex = -1;
     Instrument* instrument = nullptr;
@@ -291,7 +292,7 @@ public:
     bool waitForNoVoices(std::int32_t timeoutMs);
     bool noVoicesSignalled() const;
 
-    Voice* voicesByActivity[kMaxVoices] = {};
+    Relaxed<Voice*> voicesByActivity[kMaxVoices];
     Voice* voicesByIndex[kMaxVoices] = {};
     std::int32_t nextStreamingSlot = 0;
     std::atomic<std::int32_t> activeVoiceCount{0};

@@ -410,7 +410,7 @@ Voice* SamplerEngine::stealVoice(std::int32_t position, const VoiceGroupSettings
 {
     if (position < 0 && (sameVoiceGroup || !anyInstrument))
         return nullptr;
-    const Voice* requester = position >= 0 ? voicePool.voicesByActivity[position] : nullptr;
+    const Voice* requester = position >= 0 ? voicePool.voicesByActivity[position].load() : nullptr;
     const std::int32_t mode = settings.mode;
     if (mode < kKillAny || mode > kKillLowest)
         return nullptr;
