@@ -291,22 +291,24 @@ public:
     std::uint8_t creationFlags[2] = {1, 1};
     std::string name = "default group";
     std::int32_t zoneCount = 0;
-    std::int8_t midiChannel = 0;
-    std::int8_t output = 0;
+    // The playing settings below are edited in place while notes start: the
+    // audio thread reads them relaxed.
+    Relaxed<std::int8_t> midiChannel{0};
+    Relaxed<std::int8_t> output{0};
     std::int16_t lastKey = -1;
-    std::int32_t voiceGroup = -1;
-    float volume = 0.5f;
-    float pan = 0.5f;
-    float tune = 1.0f;
-    std::uint8_t keyTracking = 1;
-    std::uint8_t reverse = 0;
-    std::uint8_t releaseTrigger = 0;
-    std::uint8_t releaseTriggerNoteMonophonic = 1;
-    std::int32_t rlsTrigCounter = 0;
+    Relaxed<std::int32_t> voiceGroup{-1};
+    Relaxed<float> volume{0.5f};
+    Relaxed<float> pan{0.5f};
+    Relaxed<float> tune{1.0f};
+    Relaxed<std::uint8_t> keyTracking{1};
+    Relaxed<std::uint8_t> reverse{0};
+    Relaxed<std::uint8_t> releaseTrigger{0};
+    Relaxed<std::uint8_t> releaseTriggerNoteMonophonic{1};
+    Relaxed<std::int32_t> rlsTrigCounter{0};
     GroupStartCriterion startCriteria[kStartCriteria];
     PlayPosOffsetRecord playPosOffset;
     LoopOffsetRecord loopOffset;
-    SendLevels sendLevels{{1.0f, 1.0f, 1.0f, 1.0f, 1.0f}};
+    SendLevels sendLevels = SendLevels::filled(1.0f);
     /// Modulation routings per send effect (delay, chorus, flanger, phaser, reverb).
     std::int32_t sendModulationCount[SendLevels::kCount] = {0, 0, 0, 0, 0};
     GroupInserts inserts;

@@ -178,18 +178,20 @@ public:
     /// Where the instrument was loaded from (empty for a new one): the save
     /// dialogs start there. Main thread.
     LocationPath fileLocation;
-    std::int8_t midiChannel = 0;
-    std::int8_t output = 0;
+    // The playing settings are edited in place while notes start: the audio
+    // thread reads them relaxed.
+    Relaxed<std::int8_t> midiChannel{0};
+    Relaxed<std::int8_t> output{0};
     std::int8_t transpose = 0;
     std::int32_t fingerPrint = 0;
     std::atomic<std::uint8_t> modified{0};
     std::atomic<std::uint8_t> present{0};
     std::atomic<std::int16_t> muteMode{0};
     std::atomic<std::uint8_t> suspended{0};
-    float masterPan = 0.5f;
-    float masterTune = 1.0f;
-    float masterVolume = 0.5f;
-    std::uint8_t lowVelocity = 1, highVelocity = 127, lowKey = 0, highKey = 127;
+    Relaxed<float> masterPan{0.5f};
+    Relaxed<float> masterTune{1.0f};
+    Relaxed<float> masterVolume{0.5f};
+    Relaxed<std::uint8_t> lowVelocity{1}, highVelocity{127}, lowKey{0}, highKey{127};
     std::int32_t roundRobinCounter = 0;
     std::int16_t lastKey = -1;
     std::int16_t midiActivity = 0;

@@ -59,7 +59,7 @@ struct VoiceLoop {
 };
 
 struct Voice {
-    std::uint8_t active = 0;
+    Relaxed<std::uint8_t> active{0};
     std::uint8_t* streamSlotFree = nullptr;
     /// The stream slot a streaming voice holds (-1 none).
     std::int32_t streamSlotIndex = -1;

@@ -6,6 +6,7 @@
 // copy), so a damaged patch never makes a voice read outside its sample.
 #pragma once
 
+#include "gp/Relaxed.h"
 #include "Engine/Core/PatchValues.h"
 
 #include <cstdint>
@@ -79,7 +80,17 @@ struct VoiceGroupSettings {
 /// The send levels of a group, in the order of the instrument's send effects.
 struct SendLevels {
     enum { kDelay, kChorus, kFlanger, kPhaser, kReverb, kCount };
-    float level[kCount] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    /// Edited in place while notes start, which read them relaxed.
+    Relaxed<float> level[kCount];
+
+    /// Every level at `value`.
+    static SendLevels filled(float value) noexcept
+    {
+        SendLevels s;
+        for (Relaxed<float>& l : s.level)
+            l = value;
+        return s;
+    }
 
     /// Fills the levels from a SendLevels element; the number of pairs taken.
     std::int32_t readSendLevels(ValuePairList pairs, std::int32_t unused = 0);

@@ -252,7 +252,7 @@ float SamplerEngine::zonePlayPosition(std::int32_t slot, std::int32_t zoneIndex)
     std::int32_t newestAge = 0;
     for (std::int32_t i = 0; i < kMaxVoices; ++i) {
         const Voice* v = voicePool.voicesByIndex[i];
-        if (!v || !load(v->active) || v->instrumentSlot != slot)
+        if (!v || !v->active || v->instrumentSlot != slot)
             continue;
         if (load(v->zoneIndex) != zoneIndex && load(v->sliceZoneIndex) != zoneIndex)
             continue;

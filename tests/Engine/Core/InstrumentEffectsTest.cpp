@@ -203,7 +203,7 @@ TEST(SendModes, FollowTheSwitchedOnProcessors)
     Instrument* ins = e.multi.createSlot(0, 48000.0f, 0.0f, &e.voicePool, 0);
     ins->addGroup(0, 48000.0f, 0.0f);
     for (std::int32_t g = 0; g < 2; ++g)
-        for (float& l : ins->group(g)->sendLevels.level)
+        for (auto& l : ins->group(g)->sendLevels.level)
             l = 0.7f;
     ins->sendSettings.delay.on = ins->sendSettings.reverb.on = true;
 
@@ -586,7 +586,7 @@ TEST_F(Engine, HostileRecordsGiveFiniteOutput)
     ins->inserts.loFi.downSample = -1.0f;
     ins->inserts.filter.executionOrder = 4;
     ins->inserts.filter.filter.type = 99;
-    for (float& l : ins->group(0)->sendLevels.level)
+    for (auto& l : ins->group(0)->sendLevels.level)
         l = 1.0f;
     engine.touchInstrument(0, false);
     engine.instrumentAt(0);

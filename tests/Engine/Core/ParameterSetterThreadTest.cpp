@@ -190,12 +190,12 @@ TEST(ParameterSetterThreads, TablePointEditsMeetNoteStartsAndControllers)
     EXPECT_EQ(r.allocations.load(), 0u) << "the audio thread allocated";
 }
 
-// Value edits mark the voices of the edited group for a refresh while the
-// audio thread ends voices and gives them to new notes: short notes, one
-// every few edits, so that the pool's order and the voices' owners change
-// under the walk. The thread sanitizer build finds a voice word the two
-// threads meet on without an atomic access.
-TEST(ParameterSetterThreads, ValueEditsMarkVoicesWhileNotesComeAndGo)
+// Every id with random values while the audio thread ends voices and gives
+// them to new notes (short notes, one every few calls, so that the pool's
+// order and the voices' owners change under the setter's walk). Value edits
+// write the records notes start from in place; the thread sanitizer build
+// finds any word the two threads meet on without an atomic access.
+TEST(ParameterSetterThreads, EditsOfEveryIdWhileNotesComeAndGo)
 {
     constexpr std::int32_t kGroups = 2;
     RenderingEngine r(kGroups, 256, 8);
@@ -206,16 +206,16 @@ TEST(ParameterSetterThreads, ValueEditsMarkVoicesWhileNotesComeAndGo)
 
     std::mt19937 random(385);
     const auto pick = [&](std::int32_t n) { return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n)); };
-    for (int call = 0; call < 4000; ++call) {
+    for (int call = 0; call < 6000; ++call) {
         if (call % 4 == 0)
             engine.playMidiEvent(0x90, static_cast<std::uint8_t>(30 + pick(60)), 100, 0);
-        // Volume of one group or of all: a value edit that refreshes voices.
-        const auto value = ParameterWord::ofFloat(static_cast<float>(pick(1000)) / 1000.0f);
-        engine.setParameter(0, 116, value, 0, pick(kGroups + 1) - 1, 0);
+        const ParameterWord value = pick(2) ? ParameterWord::ofFloat(static_cast<float>(pick(1000)) / 1000.0f)
+                                            : ParameterWord::ofInt(pick(4));
+        engine.setParameter(0, pick(281), value, pick(2), pick(kGroups + 1) - 1, pick(4));
         ASSERT_EQ(engine.suspendDepth(), 0) << call;
+        ASSERT_FALSE(engine.processingSuspended()) << call;
     }
     r.finish();
-    EXPECT_EQ(engine.parameterSuspensions(), 0u) << "a volume edit ended the playing notes";
     EXPECT_EQ(r.allocations.load(), 0u) << "the audio thread allocated";
 }
 

@@ -275,7 +275,7 @@ for i in range(8):
             group->loopOffset.offsetLoopLength = real(0, 1);
             group->loopOffset.noteValue_offsetLoopLength.synced = 1;
             group->loopOffset.noteValue_offsetLoopLength.noteLength = 0.25f;
-            for (float& l : group->sendLevels.level)
+            for (auto& l : group->sendLevels.level)
                 l = real(0, 1);
             for (GroupStartCriterion& c : group->startCriteria) {
                 c.mode = whole(0, 5);
