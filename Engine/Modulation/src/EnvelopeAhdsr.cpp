@@ -21,9 +21,10 @@ enum RenderOp { kOpMultiply = 0, kOpStereo = 1, kOpCombine = 2, kOpAdd = 3, kOpF
 constexpr double kGuardNeutral = 1e-9;
 
 // The blocked stepping loop: values from powers of the multiplier, kBlock
-// steps per multiplication of the running value; operations that take the
-// values through a buffer take kTurn at a time.
-constexpr int kBlock = 16;
+// steps per multiplication of the running value, so the values of a block no
+// longer wait on each other and vectorise; operations that take the values
+// through a buffer take kTurn at a time.
+constexpr int kBlock = 32;
 constexpr int kTurn = 64;
 
 // What the value kernel does with each value e of a segment: keeps it, or
@@ -32,52 +33,75 @@ constexpr int kTurn = 64;
 enum class Sink { Values, Store, Add, Multiply, MultiplyStereo };
 
 struct SegmentRun {
-    const double* power; // power[q] = multiplier^q, q < kBlock
-    double leap; // multiplier^kBlock
+    const double* power; // power[q] = multiplier^q, q <= kBlock
     double scale;
     double base; // offset - kCurveFloor scale
     float depth;
     float offset;
 };
 
-// `count` (a multiple of kBlock) values of a segment from its running value v
-// into a (and b); returns v moved on by count steps, the last value in `last`.
+// Values rounded to float and used as the render operation uses them: the
+// operations' float arithmetic is that of Apply::at below.
+template <Sink S>
+[[gnu::always_inline]] inline void useValues(
+    float* __restrict x, float* __restrict y, const float* __restrict e, std::int32_t n, float depth, float offset)
+{
+    for (std::int32_t q = 0; q < n; ++q) {
+        if constexpr (S == Sink::Values) {
+            x[q] = e[q];
+        } else if constexpr (S == Sink::Store) {
+            x[q] = e[q] * depth;
+        } else if constexpr (S == Sink::Add) {
+            x[q] = x[q] + e[q] * depth;
+        } else if constexpr (S == Sink::Multiply) {
+            x[q] *= e[q] * depth + offset;
+        } else {
+            const float g = e[q] * depth + offset;
+            x[q] *= g;
+            y[q] *= g;
+        }
+    }
+}
+
+// The last n (< kBlock) values of a run from its running value v; returns v
+// moved on by n steps.
+template <Sink S>
+[[gnu::always_inline]] inline double segmentTail(
+    float* a, float* b, std::int32_t n, double v, const SegmentRun& r, float& last)
+{
+    const double vs = v * r.scale;
+    float e[kBlock];
+    for (std::int32_t q = 0; q < n; ++q)
+        e[q] = static_cast<float>(vs * r.power[q] + r.base);
+    useValues<S>(a, b, e, n, r.depth, r.offset);
+    last = e[n - 1];
+    return v * r.power[n];
+}
+
+// `count` (at least 1) values of a segment from its running value v into a
+// (and b); returns v moved on by count steps, the last value in `last`.
 template <Sink S>
 [[gnu::always_inline]] inline double segmentBody(
     float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last)
 {
-    const double scale = r.scale, base = r.base, leap = r.leap;
-    const float depth = r.depth, offset = r.offset;
+    const double scale = r.scale, base = r.base, leap = r.power[kBlock];
     double power[kBlock];
     for (int q = 0; q < kBlock; ++q)
         power[q] = r.power[q];
-    double vs = v * scale;
-    for (std::int32_t j = 0; j < count; j += kBlock) {
-        vs = v * scale;
+    const std::int32_t whole = count & ~std::int32_t{kBlock - 1};
+    for (std::int32_t j = 0; j < whole; j += kBlock) {
+        const double vs = v * scale;
         // The values first, then their use: two plain loops vectorise where
         // one mixed loop does not.
         float e[kBlock];
         for (int q = 0; q < kBlock; ++q)
             e[q] = static_cast<float>(vs * power[q] + base);
-        float* const x = a + j;
-        for (int q = 0; q < kBlock; ++q) {
-            if constexpr (S == Sink::Values) {
-                x[q] = e[q];
-            } else if constexpr (S == Sink::Store) {
-                x[q] = e[q] * depth;
-            } else if constexpr (S == Sink::Add) {
-                x[q] = x[q] + e[q] * depth;
-            } else if constexpr (S == Sink::Multiply) {
-                x[q] *= e[q] * depth + offset;
-            } else {
-                const float g = e[q] * depth + offset;
-                x[q] *= g;
-                b[j + q] *= g;
-            }
-        }
+        useValues<S>(a + j, b ? b + j : nullptr, e, kBlock, r.depth, r.offset);
+        last = e[kBlock - 1];
         v = v * leap;
     }
-    last = static_cast<float>(vs * power[kBlock - 1] + base);
+    if (whole < count)
+        v = segmentTail<S>(a + whole, b ? b + whole : nullptr, count - whole, v, r, last);
     return v;
 }
 
@@ -88,8 +112,9 @@ double segmentPortable(float* a, float* b, std::int32_t count, double v, const S
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// The same with four doubles a vector: values by one multiply-add each, four
-// at a time rounded to float and used as the portable loop uses them.
+// The same with four doubles a vector: values by one multiply-add each,
+// rounded to float four at a time and used eight at a time as the portable
+// loop uses them.
 template <Sink S>
 [[gnu::target("avx,fma")]] double segmentWide(
     float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last)
@@ -97,33 +122,38 @@ template <Sink S>
     __m256d power[kBlock / 4];
     for (int q = 0; q < kBlock / 4; ++q)
         power[q] = _mm256_loadu_pd(r.power + 4 * q);
+    const double leap = r.power[kBlock];
     const __m256d base = _mm256_set1_pd(r.base);
-    const __m128 depth = _mm_set1_ps(r.depth), offset = _mm_set1_ps(r.offset);
-    double vs = v * r.scale;
-    for (std::int32_t j = 0; j < count; j += kBlock) {
-        vs = v * r.scale;
-        const __m256d vv = _mm256_set1_pd(vs);
-        for (int q = 0; q < kBlock / 4; ++q) {
-            const __m128 e = _mm256_cvtpd_ps(_mm256_fmadd_pd(vv, power[q], base));
-            float* const x = a + j + 4 * q;
+    const __m256 depth = _mm256_set1_ps(r.depth), offset = _mm256_set1_ps(r.offset);
+    const std::int32_t whole = count & ~std::int32_t{kBlock - 1};
+    for (std::int32_t j = 0; j < whole; j += kBlock) {
+        const __m256d vv = _mm256_set1_pd(v * r.scale);
+        __m256 e = _mm256_setzero_ps();
+        for (int q = 0; q < kBlock / 8; ++q) {
+            const __m128 lo = _mm256_cvtpd_ps(_mm256_fmadd_pd(vv, power[2 * q], base));
+            const __m128 hi = _mm256_cvtpd_ps(_mm256_fmadd_pd(vv, power[2 * q + 1], base));
+            e = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+            float* const x = a + j + 8 * q;
             if constexpr (S == Sink::Values) {
-                _mm_storeu_ps(x, e);
+                _mm256_storeu_ps(x, e);
             } else if constexpr (S == Sink::Store) {
-                _mm_storeu_ps(x, _mm_mul_ps(e, depth));
+                _mm256_storeu_ps(x, _mm256_mul_ps(e, depth));
             } else if constexpr (S == Sink::Add) {
-                _mm_storeu_ps(x, _mm_add_ps(_mm_loadu_ps(x), _mm_mul_ps(e, depth)));
+                _mm256_storeu_ps(x, _mm256_add_ps(_mm256_loadu_ps(x), _mm256_mul_ps(e, depth)));
             } else if constexpr (S == Sink::Multiply) {
-                _mm_storeu_ps(x, _mm_mul_ps(_mm_loadu_ps(x), _mm_add_ps(_mm_mul_ps(e, depth), offset)));
+                _mm256_storeu_ps(x, _mm256_mul_ps(_mm256_loadu_ps(x), _mm256_add_ps(_mm256_mul_ps(e, depth), offset)));
             } else {
-                const __m128 g = _mm_add_ps(_mm_mul_ps(e, depth), offset);
-                float* const y = b + j + 4 * q;
-                _mm_storeu_ps(x, _mm_mul_ps(_mm_loadu_ps(x), g));
-                _mm_storeu_ps(y, _mm_mul_ps(_mm_loadu_ps(y), g));
+                const __m256 g = _mm256_add_ps(_mm256_mul_ps(e, depth), offset);
+                float* const y = b + j + 8 * q;
+                _mm256_storeu_ps(x, _mm256_mul_ps(_mm256_loadu_ps(x), g));
+                _mm256_storeu_ps(y, _mm256_mul_ps(_mm256_loadu_ps(y), g));
             }
         }
-        v = v * r.leap;
+        last = _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(e, 1), 0xff));
+        v = v * leap;
     }
-    last = static_cast<float>(__builtin_fma(vs, r.power[kBlock - 1], r.base));
+    if (whole < count)
+        v = segmentTail<S>(a + whole, b ? b + whole : nullptr, count - whole, v, r, last);
     return v;
 }
 #else
@@ -475,7 +505,9 @@ template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
         const std::uint32_t inc = activeIncrement[s];
         const double mult = stepMultiplier[s];
         std::int64_t run = n;
-        if (inc != 0) {
+        if (inc != 0
+            && phase + static_cast<std::uint64_t>(inc) * static_cast<std::uint64_t>(n) >= kWholeStage) {
+            // The stage ends within these steps: the steps it has left.
             const std::uint64_t left = (static_cast<std::uint64_t>(kWholeStage) - phase + inc - 1) / inc;
             if (left < static_cast<std::uint64_t>(run))
                 run = static_cast<std::int64_t>(left);
@@ -500,18 +532,16 @@ template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
                 // Against one multiplication per step the values differ by a few
                 // double roundings (about 1e-15 relative, 1e-9 after 10^7
                 // steps), far below the float they are written as.
-                if (run >= 2 * kBlock) {
-                    // Products of halves: four multiplications deep, not fifteen.
-                    double power[kBlock];
+                if (run >= kBlock) {
+                    // Products of halves: five multiplications deep, not 32.
+                    double power[kBlock + 1];
                     power[0] = 1.0;
                     power[1] = mult;
-                    for (int q = 2; q < kBlock; ++q)
+                    for (int q = 2; q <= kBlock; ++q)
                         power[q] = power[q / 2] * power[q - q / 2];
-                    const SegmentRun segmentRun{power, power[kBlock / 2] * power[kBlock / 2], scale,
-                        off - kCurveFloor * scale, 0.0f, 0.0f};
-                    const std::int64_t count = run & ~std::int64_t{kBlock - 1};
-                    v = emit.block(static_cast<std::int32_t>(count), v, segmentRun, out);
-                    j = count;
+                    const SegmentRun segmentRun{power, scale, off - kCurveFloor * scale, 1.0f, 0.0f};
+                    v = emit.block(static_cast<std::int32_t>(run), v, segmentRun, out);
+                    j = run;
                 }
             }
             for (; j < run; ++j) {
@@ -624,16 +654,18 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
                 double block(std::int32_t count, double v, SegmentRun r, float& last) const
                 {
                     const bool wide = modulatorFmaEnabled();
-                    r.depth = out.depth;
-                    r.offset = out.offset;
                     float* const a = out.a + i;
                     if constexpr (Op == kOpAdd) {
+                        r.depth = out.depth;
                         v = out.replace ? segment<Sink::Store>(wide, a, nullptr, count, v, r, last)
                                         : segment<Sink::Add>(wide, a, nullptr, count, v, r, last);
-                    } else if constexpr (Op == kOpMultiply) {
-                        v = segment<Sink::Multiply>(wide, a, nullptr, count, v, r, last);
-                    } else if constexpr (Op == kOpStereo) {
-                        v = segment<Sink::MultiplyStereo>(wide, a, out.b + i, count, v, r, last);
+                    } else if constexpr (Op == kOpMultiply || Op == kOpStereo) {
+                        r.depth = out.depth;
+                        r.offset = out.offset;
+                        if constexpr (Op == kOpMultiply)
+                            v = segment<Sink::Multiply>(wide, a, nullptr, count, v, r, last);
+                        else
+                            v = segment<Sink::MultiplyStereo>(wide, a, out.b + i, count, v, r, last);
                     } else {
                         // A copy in registers: stores through the output pointers
                         // could otherwise alias its fields and stop vectorising.
