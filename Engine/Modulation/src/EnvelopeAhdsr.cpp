@@ -149,6 +149,19 @@ template <Sink S>
     }
 }
 
+// A slow block's values from vs = v scale (see segmentWide).
+[[gnu::target("avx,fma"), gnu::always_inline]] inline void slowValues(
+    double vs, double base, const __m256* rise, __m256* e)
+{
+    const double first = vs + base;
+    const float hi = static_cast<float>(first);
+    const __m256 h = _mm256_set1_ps(hi);
+    const __m256 l = _mm256_set1_ps(static_cast<float>(first - static_cast<double>(hi)));
+    const __m256 slope = _mm256_set1_ps(static_cast<float>(vs));
+    for (int q = 0; q < kBlock / 8; ++q)
+        e[q] = _mm256_add_ps(h, _mm256_fmadd_ps(slope, rise[q], l));
+}
+
 // The same eight values a vector. Where the values of every block change
 // little against their size (the slow decays and releases and the settled
 // sustain that make up most of a note), a block's value q is its first value
@@ -213,15 +226,21 @@ template <Sink S>
             const __m128 hi = _mm256_cvtpd_ps(_mm256_sub_pd(power[2 * q + 1], one));
             rise[q] = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
         }
-        for (std::int32_t j = 0; j < whole; j += kBlock) {
-            const double vs = v * scale;
-            const double first = vs + baseValue;
-            const float hi = static_cast<float>(first);
-            const __m256 h = _mm256_set1_ps(hi);
-            const __m256 l = _mm256_set1_ps(static_cast<float>(first - static_cast<double>(hi)));
-            const __m256 slope = _mm256_set1_ps(static_cast<float>(vs));
-            for (int q = 0; q < kBlock / 8; ++q)
-                e[q] = _mm256_add_ps(h, _mm256_fmadd_ps(slope, rise[q], l));
+        // Two running values a block apart, each moved on two blocks a step:
+        // half as long a chain of multiplications.
+        const double leap2 = leap * leap;
+        double w = v * leap;
+        std::int32_t j = 0;
+        for (; j + 2 * kBlock <= whole; j += 2 * kBlock) {
+            slowValues(v * scale, baseValue, rise, e);
+            useWide<S>(a + j, S == Sink::MultiplyStereo ? b + j : a + j, e, depth, offset);
+            slowValues(w * scale, baseValue, rise, e);
+            useWide<S>(a + j + kBlock, S == Sink::MultiplyStereo ? b + j + kBlock : a + j, e, depth, offset);
+            v = v * leap2;
+            w = w * leap2;
+        }
+        if (j < whole) {
+            slowValues(v * scale, baseValue, rise, e);
             useWide<S>(a + j, S == Sink::MultiplyStereo ? b + j : a + j, e, depth, offset);
             v = v * leap;
         }
