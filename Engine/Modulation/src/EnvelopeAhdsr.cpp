@@ -59,8 +59,8 @@ struct SegmentRun {
 // Values rounded to float and used as the render operation uses them: the
 // operations' float arithmetic is that of Apply::at below.
 template <Sink S>
-[[gnu::always_inline]] inline void useValues(
-    float* __restrict x, float* __restrict y, const float* __restrict e, std::int32_t n, float depth, float offset)
+[[gnu::always_inline]] inline void useValues(float* __restrict x, float* __restrict y,
+    const float* __restrict e, std::int32_t n, float depth, float offset)
 {
     for (std::int32_t q = 0; q < n; ++q) {
         if constexpr (S == Sink::Values) {
@@ -140,7 +140,8 @@ template <Sink S>
         } else if constexpr (S == Sink::Add) {
             _mm256_storeu_ps(x, _mm256_add_ps(_mm256_loadu_ps(x), _mm256_mul_ps(e[q], depth)));
         } else if constexpr (S == Sink::Multiply) {
-            _mm256_storeu_ps(x, _mm256_mul_ps(_mm256_loadu_ps(x), _mm256_add_ps(_mm256_mul_ps(e[q], depth), offset)));
+            _mm256_storeu_ps(
+                x, _mm256_mul_ps(_mm256_loadu_ps(x), _mm256_add_ps(_mm256_mul_ps(e[q], depth), offset)));
         } else {
             const __m256 g = _mm256_add_ps(_mm256_mul_ps(e[q], depth), offset);
             _mm256_storeu_ps(x, _mm256_mul_ps(_mm256_loadu_ps(x), g));
