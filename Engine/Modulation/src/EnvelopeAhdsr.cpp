@@ -272,10 +272,38 @@ double segmentWide(float* a, float* b, std::int32_t count, double v, const Segme
 }
 #endif
 
+// A settled stage (the sustain, the hold) keeps one value: the render
+// operation writes, adds or multiplies by a constant.
+template <Sink S>
+void settledSegment(
+    float* __restrict a, float* __restrict b, std::int32_t count, float e, float depth, float offset)
+{
+    const float g = e * depth + offset;
+    for (std::int32_t i = 0; i < count; ++i) {
+        if constexpr (S == Sink::Values) {
+            a[i] = e;
+        } else if constexpr (S == Sink::Store) {
+            a[i] = e * depth;
+        } else if constexpr (S == Sink::Add) {
+            a[i] = a[i] + e * depth;
+        } else if constexpr (S == Sink::Multiply) {
+            a[i] *= g;
+        } else {
+            a[i] *= g;
+            b[i] *= g;
+        }
+    }
+}
+
 template <Sink S>
 inline double segment(
     bool wide, float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last)
 {
+    if (r.multiplier == 1.0) {
+        last = static_cast<float>(v * r.scale + r.base);
+        settledSegment<S>(a, b, count, last, r.depth, r.offset);
+        return v;
+    }
     return wide ? segmentWide<S>(a, b, count, v, r, last) : segmentPortable<S>(a, b, count, v, r, last);
 }
 
