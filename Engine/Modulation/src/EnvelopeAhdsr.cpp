@@ -21,9 +21,10 @@ enum RenderOp { kOpMultiply = 0, kOpStereo = 1, kOpCombine = 2, kOpAdd = 3, kOpF
 constexpr double kGuardNeutral = 1e-9;
 
 // The blocked stepping loop: values from powers of the multiplier, kBlock
-// steps per multiplication of the running value; operations that take the
-// values through a buffer take kTurn at a time.
-constexpr int kBlock = 16;
+// steps per multiplication of the running value, so the values of a block no
+// longer wait on each other and vectorise; operations that take the values
+// through a buffer take kTurn at a time.
+constexpr int kBlock = 32;
 constexpr int kTurn = 64;
 
 // What the value kernel does with each value e of a segment: keeps it, or
@@ -32,52 +33,90 @@ constexpr int kTurn = 64;
 enum class Sink { Values, Store, Add, Multiply, MultiplyStereo };
 
 struct SegmentRun {
-    const double* power; // power[q] = multiplier^q, q < kBlock
-    double leap; // multiplier^kBlock
+    double multiplier;
     double scale;
     double base; // offset - kCurveFloor scale
     float depth;
     float offset;
 };
 
-// `count` (a multiple of kBlock) values of a segment from its running value v
-// into a (and b); returns v moved on by count steps, the last value in `last`.
+// power[q] = multiplier^q for q <= kBlock, by doubling spans: a few roundings
+// deep, and straight-line multiplications that vectorise.
+[[gnu::always_inline]] inline void powerTable(double multiplier, double* power)
+{
+    power[0] = 1.0;
+    power[1] = multiplier;
+    power[2] = multiplier * multiplier;
+    power[3] = power[2] * multiplier;
+    for (int span = 4; span < kBlock; span *= 2) {
+        const double leap = power[span / 2] * power[span / 2];
+        for (int q = 0; q < span; ++q)
+            power[span + q] = power[q] * leap;
+    }
+    power[kBlock] = power[kBlock / 2] * power[kBlock / 2];
+}
+
+// Values rounded to float and used as the render operation uses them: the
+// operations' float arithmetic is that of Apply::at below.
+template <Sink S>
+[[gnu::always_inline]] inline void useValues(float* __restrict x, float* __restrict y,
+    const float* __restrict e, std::int32_t n, float depth, float offset)
+{
+    for (std::int32_t q = 0; q < n; ++q) {
+        if constexpr (S == Sink::Values) {
+            x[q] = e[q];
+        } else if constexpr (S == Sink::Store) {
+            x[q] = e[q] * depth;
+        } else if constexpr (S == Sink::Add) {
+            x[q] = x[q] + e[q] * depth;
+        } else if constexpr (S == Sink::Multiply) {
+            x[q] *= e[q] * depth + offset;
+        } else {
+            const float g = e[q] * depth + offset;
+            x[q] *= g;
+            y[q] *= g;
+        }
+    }
+}
+
+// The last n (< kBlock) values of a run from its running value v; returns v
+// moved on by n steps.
+template <Sink S>
+[[gnu::always_inline]] inline double segmentTail(
+    float* a, float* b, std::int32_t n, double v, const double* power, const SegmentRun& r, float& last)
+{
+    const double vs = v * r.scale;
+    float e[kBlock];
+    for (std::int32_t q = 0; q < n; ++q)
+        e[q] = static_cast<float>(vs * power[q] + r.base);
+    useValues<S>(a, b, e, n, r.depth, r.offset);
+    last = e[n - 1];
+    return v * power[n];
+}
+
+// `count` (at least 1) values of a segment from its running value v into a
+// (and b); returns v moved on by count steps, the last value in `last`.
 template <Sink S>
 [[gnu::always_inline]] inline double segmentBody(
     float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last)
 {
-    const double scale = r.scale, base = r.base, leap = r.leap;
-    const float depth = r.depth, offset = r.offset;
-    double power[kBlock];
-    for (int q = 0; q < kBlock; ++q)
-        power[q] = r.power[q];
-    double vs = v * scale;
-    for (std::int32_t j = 0; j < count; j += kBlock) {
-        vs = v * scale;
+    double power[kBlock + 1];
+    powerTable(r.multiplier, power);
+    const double scale = r.scale, base = r.base, leap = power[kBlock];
+    const std::int32_t whole = count & ~std::int32_t{kBlock - 1};
+    for (std::int32_t j = 0; j < whole; j += kBlock) {
+        const double vs = v * scale;
         // The values first, then their use: two plain loops vectorise where
         // one mixed loop does not.
         float e[kBlock];
         for (int q = 0; q < kBlock; ++q)
             e[q] = static_cast<float>(vs * power[q] + base);
-        float* const x = a + j;
-        for (int q = 0; q < kBlock; ++q) {
-            if constexpr (S == Sink::Values) {
-                x[q] = e[q];
-            } else if constexpr (S == Sink::Store) {
-                x[q] = e[q] * depth;
-            } else if constexpr (S == Sink::Add) {
-                x[q] = x[q] + e[q] * depth;
-            } else if constexpr (S == Sink::Multiply) {
-                x[q] *= e[q] * depth + offset;
-            } else {
-                const float g = e[q] * depth + offset;
-                x[q] *= g;
-                b[j + q] *= g;
-            }
-        }
+        useValues<S>(a + j, b ? b + j : nullptr, e, kBlock, r.depth, r.offset);
+        last = e[kBlock - 1];
         v = v * leap;
     }
-    last = static_cast<float>(vs * power[kBlock - 1] + base);
+    if (whole < count)
+        v = segmentTail<S>(a + whole, b ? b + whole : nullptr, count - whole, v, power, r, last);
     return v;
 }
 
@@ -88,42 +127,141 @@ double segmentPortable(float* a, float* b, std::int32_t count, double v, const S
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// The same with four doubles a vector: values by one multiply-add each, four
-// at a time rounded to float and used as the portable loop uses them.
+// Eight values used as the portable loop uses them.
+template <Sink S>
+[[gnu::target("avx,fma"), gnu::always_inline]] inline void useWide(
+    float* x, float* y, const __m256* e, __m256 depth, __m256 offset)
+{
+    for (int q = 0; q < kBlock / 8; ++q, x += 8) {
+        if constexpr (S == Sink::Values) {
+            _mm256_storeu_ps(x, e[q]);
+        } else if constexpr (S == Sink::Store) {
+            _mm256_storeu_ps(x, _mm256_mul_ps(e[q], depth));
+        } else if constexpr (S == Sink::Add) {
+            _mm256_storeu_ps(x, _mm256_add_ps(_mm256_loadu_ps(x), _mm256_mul_ps(e[q], depth)));
+        } else if constexpr (S == Sink::Multiply) {
+            _mm256_storeu_ps(
+                x, _mm256_mul_ps(_mm256_loadu_ps(x), _mm256_add_ps(_mm256_mul_ps(e[q], depth), offset)));
+        } else {
+            const __m256 g = _mm256_add_ps(_mm256_mul_ps(e[q], depth), offset);
+            _mm256_storeu_ps(x, _mm256_mul_ps(_mm256_loadu_ps(x), g));
+            _mm256_storeu_ps(y + 8 * q, _mm256_mul_ps(_mm256_loadu_ps(y + 8 * q), g));
+        }
+    }
+}
+
+// A slow block's values from vs = v scale (see segmentWide).
+[[gnu::target("avx,fma"), gnu::always_inline]] inline void slowValues(
+    double vs, double base, const __m256* rise, __m256* e)
+{
+    const double first = vs + base;
+    const float hi = static_cast<float>(first);
+    const __m256 h = _mm256_set1_ps(hi);
+    const __m256 l = _mm256_set1_ps(static_cast<float>(first - static_cast<double>(hi)));
+    const __m256 slope = _mm256_set1_ps(static_cast<float>(vs));
+    for (int q = 0; q < kBlock / 8; ++q)
+        e[q] = _mm256_add_ps(h, _mm256_fmadd_ps(slope, rise[q], l));
+}
+
+// The same eight values a vector. Where the values of every block change
+// little against their size (the slow decays and releases and the settled
+// sustain that make up most of a note), a block's value q is its first value
+// S plus vs rise[q] (rise[q] = multiplier^q - 1), summed in float from the
+// split S = hi + lo: one multiply-add and one addition for eight values. That
+// sum is off from the double value by at most 3 2^-24 |vs rise[q]|, below a
+// fifth of a float ulp while a block changes by at most a sixteenth of its
+// values, so each value is the float nearest the double value or, rarely, its
+// neighbour. Otherwise the values come from the double products, four a
+// vector, rounded to float as the portable loop rounds them.
 template <Sink S>
 [[gnu::target("avx,fma")]] double segmentWide(
     float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last)
 {
+    // The powers of powerTable, the same products, built in registers: a table
+    // written a double at a time and read four at a time would wait for its
+    // stores to leave the store buffer.
+    static_assert(kBlock == 32);
+    const double m = r.multiplier, m2 = m * m, m4 = m2 * m2, m8 = m4 * m4, m16 = m8 * m8;
     __m256d power[kBlock / 4];
+    power[0] = _mm256_setr_pd(1.0, m, m2, m2 * m);
+    power[1] = _mm256_mul_pd(power[0], _mm256_set1_pd(m4));
+    power[2] = _mm256_mul_pd(power[0], _mm256_set1_pd(m8));
+    power[3] = _mm256_mul_pd(power[1], _mm256_set1_pd(m8));
+    for (int q = 0; q < 4; ++q)
+        power[4 + q] = _mm256_mul_pd(power[q], _mm256_set1_pd(m16));
+    alignas(32) double table[kBlock + 1];
     for (int q = 0; q < kBlock / 4; ++q)
-        power[q] = _mm256_loadu_pd(r.power + 4 * q);
-    const __m256d base = _mm256_set1_pd(r.base);
-    const __m128 depth = _mm_set1_ps(r.depth), offset = _mm_set1_ps(r.offset);
-    double vs = v * r.scale;
-    for (std::int32_t j = 0; j < count; j += kBlock) {
-        vs = v * r.scale;
-        const __m256d vv = _mm256_set1_pd(vs);
-        for (int q = 0; q < kBlock / 4; ++q) {
-            const __m128 e = _mm256_cvtpd_ps(_mm256_fmadd_pd(vv, power[q], base));
-            float* const x = a + j + 4 * q;
-            if constexpr (S == Sink::Values) {
-                _mm_storeu_ps(x, e);
-            } else if constexpr (S == Sink::Store) {
-                _mm_storeu_ps(x, _mm_mul_ps(e, depth));
-            } else if constexpr (S == Sink::Add) {
-                _mm_storeu_ps(x, _mm_add_ps(_mm_loadu_ps(x), _mm_mul_ps(e, depth)));
-            } else if constexpr (S == Sink::Multiply) {
-                _mm_storeu_ps(x, _mm_mul_ps(_mm_loadu_ps(x), _mm_add_ps(_mm_mul_ps(e, depth), offset)));
-            } else {
-                const __m128 g = _mm_add_ps(_mm_mul_ps(e, depth), offset);
-                float* const y = b + j + 4 * q;
-                _mm_storeu_ps(x, _mm_mul_ps(_mm_loadu_ps(x), g));
-                _mm_storeu_ps(y, _mm_mul_ps(_mm_loadu_ps(y), g));
-            }
-        }
-        v = v * r.leap;
+        _mm256_store_pd(table + 4 * q, power[q]);
+    const double leap = m16 * m16;
+    table[kBlock] = leap;
+    // Locals: the stores below could otherwise alias the run's fields.
+    const double scale = r.scale, baseValue = r.base;
+    const __m256 depth = _mm256_set1_ps(r.depth), offset = _mm256_set1_ps(r.offset);
+    const std::int32_t whole = count & ~std::int32_t{kBlock - 1};
+    __m256 e[kBlock / 8] = {};
+
+    // The relative change of a block, |x R| / min(|x + base|, |x (1 + R) + base|)
+    // for x = v scale and R = rise[kBlock - 1], is largest at one end of the
+    // run as long as neither value crosses 0 in between: testing the first and
+    // the last block covers all.
+    bool slow = false;
+    if (whole > 0) {
+        const double lastRise = table[kBlock - 1] - 1.0;
+        double far = 1.0, p = leap;
+        for (std::int32_t k = whole / kBlock - 1; k > 0; k >>= 1, p *= p)
+            if (k & 1)
+                far *= p;
+        const double x0 = v * scale, x1 = x0 * far;
+        const double s0 = x0 + baseValue, s1 = x1 + baseValue;
+        const double t0 = s0 + x0 * lastRise, t1 = s1 + x1 * lastRise;
+        slow = lastRise == 0.0
+            || (16.0 * std::fabs(x0 * lastRise) <= std::min(std::fabs(s0), std::fabs(t0))
+                && 16.0 * std::fabs(x1 * lastRise) <= std::min(std::fabs(s1), std::fabs(t1))
+                && (s0 > 0.0) == (s1 > 0.0) && (t0 > 0.0) == (t1 > 0.0));
     }
-    last = static_cast<float>(__builtin_fma(vs, r.power[kBlock - 1], r.base));
+    if (slow) {
+        const __m256d one = _mm256_set1_pd(1.0);
+        __m256 rise[kBlock / 8];
+        for (int q = 0; q < kBlock / 8; ++q) {
+            const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(power[2 * q], one));
+            const __m128 hi = _mm256_cvtpd_ps(_mm256_sub_pd(power[2 * q + 1], one));
+            rise[q] = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+        }
+        // Two running values a block apart, each moved on two blocks a step:
+        // half as long a chain of multiplications.
+        const double leap2 = leap * leap;
+        double w = v * leap;
+        std::int32_t j = 0;
+        for (; j + 2 * kBlock <= whole; j += 2 * kBlock) {
+            slowValues(v * scale, baseValue, rise, e);
+            useWide<S>(a + j, S == Sink::MultiplyStereo ? b + j : a + j, e, depth, offset);
+            slowValues(w * scale, baseValue, rise, e);
+            useWide<S>(a + j + kBlock, S == Sink::MultiplyStereo ? b + j + kBlock : a + j, e, depth, offset);
+            v = v * leap2;
+            w = w * leap2;
+        }
+        if (j < whole) {
+            slowValues(v * scale, baseValue, rise, e);
+            useWide<S>(a + j, S == Sink::MultiplyStereo ? b + j : a + j, e, depth, offset);
+            v = v * leap;
+        }
+    } else {
+        const __m256d base = _mm256_set1_pd(baseValue);
+        for (std::int32_t j = 0; j < whole; j += kBlock) {
+            const __m256d vv = _mm256_set1_pd(v * scale);
+            for (int q = 0; q < kBlock / 8; ++q) {
+                const __m128 lo = _mm256_cvtpd_ps(_mm256_fmadd_pd(vv, power[2 * q], base));
+                const __m128 hi = _mm256_cvtpd_ps(_mm256_fmadd_pd(vv, power[2 * q + 1], base));
+                e[q] = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+            }
+            useWide<S>(a + j, S == Sink::MultiplyStereo ? b + j : a + j, e, depth, offset);
+            v = v * leap;
+        }
+    }
+    if (whole > 0)
+        last = _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(e[kBlock / 8 - 1], 1), 0xff));
+    if (whole < count)
+        v = segmentTail<S>(a + whole, b ? b + whole : nullptr, count - whole, v, table, r, last);
     return v;
 }
 #else
@@ -134,10 +272,38 @@ double segmentWide(float* a, float* b, std::int32_t count, double v, const Segme
 }
 #endif
 
+// A settled stage (the sustain, the hold) keeps one value: the render
+// operation writes, adds or multiplies by a constant.
+template <Sink S>
+void settledSegment(
+    float* __restrict a, float* __restrict b, std::int32_t count, float e, float depth, float offset)
+{
+    const float g = e * depth + offset;
+    for (std::int32_t i = 0; i < count; ++i) {
+        if constexpr (S == Sink::Values) {
+            a[i] = e;
+        } else if constexpr (S == Sink::Store) {
+            a[i] = e * depth;
+        } else if constexpr (S == Sink::Add) {
+            a[i] = a[i] + e * depth;
+        } else if constexpr (S == Sink::Multiply) {
+            a[i] *= g;
+        } else {
+            a[i] *= g;
+            b[i] *= g;
+        }
+    }
+}
+
 template <Sink S>
 inline double segment(
     bool wide, float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last)
 {
+    if (r.multiplier == 1.0) {
+        last = static_cast<float>(v * r.scale + r.base);
+        settledSegment<S>(a, b, count, last, r.depth, r.offset);
+        return v;
+    }
     return wide ? segmentWide<S>(a, b, count, v, r, last) : segmentPortable<S>(a, b, count, v, r, last);
 }
 
@@ -475,7 +641,9 @@ template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
         const std::uint32_t inc = activeIncrement[s];
         const double mult = stepMultiplier[s];
         std::int64_t run = n;
-        if (inc != 0) {
+        if (inc != 0
+            && phase + static_cast<std::uint64_t>(inc) * static_cast<std::uint64_t>(n) >= kWholeStage) {
+            // The stage ends within these steps: the steps it has left.
             const std::uint64_t left = (static_cast<std::uint64_t>(kWholeStage) - phase + inc - 1) / inc;
             if (left < static_cast<std::uint64_t>(run))
                 run = static_cast<std::int64_t>(left);
@@ -500,18 +668,10 @@ template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
                 // Against one multiplication per step the values differ by a few
                 // double roundings (about 1e-15 relative, 1e-9 after 10^7
                 // steps), far below the float they are written as.
-                if (run >= 2 * kBlock) {
-                    // Products of halves: four multiplications deep, not fifteen.
-                    double power[kBlock];
-                    power[0] = 1.0;
-                    power[1] = mult;
-                    for (int q = 2; q < kBlock; ++q)
-                        power[q] = power[q / 2] * power[q - q / 2];
-                    const SegmentRun segmentRun{power, power[kBlock / 2] * power[kBlock / 2], scale,
-                        off - kCurveFloor * scale, 0.0f, 0.0f};
-                    const std::int64_t count = run & ~std::int64_t{kBlock - 1};
-                    v = emit.block(static_cast<std::int32_t>(count), v, segmentRun, out);
-                    j = count;
+                if (run >= kBlock) {
+                    const SegmentRun segmentRun{mult, scale, off - kCurveFloor * scale, 1.0f, 0.0f};
+                    v = emit.block(static_cast<std::int32_t>(run), v, segmentRun, out);
+                    j = run;
                 }
             }
             for (; j < run; ++j) {
@@ -624,16 +784,18 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
                 double block(std::int32_t count, double v, SegmentRun r, float& last) const
                 {
                     const bool wide = modulatorFmaEnabled();
-                    r.depth = out.depth;
-                    r.offset = out.offset;
                     float* const a = out.a + i;
                     if constexpr (Op == kOpAdd) {
+                        r.depth = out.depth;
                         v = out.replace ? segment<Sink::Store>(wide, a, nullptr, count, v, r, last)
                                         : segment<Sink::Add>(wide, a, nullptr, count, v, r, last);
-                    } else if constexpr (Op == kOpMultiply) {
-                        v = segment<Sink::Multiply>(wide, a, nullptr, count, v, r, last);
-                    } else if constexpr (Op == kOpStereo) {
-                        v = segment<Sink::MultiplyStereo>(wide, a, out.b + i, count, v, r, last);
+                    } else if constexpr (Op == kOpMultiply || Op == kOpStereo) {
+                        r.depth = out.depth;
+                        r.offset = out.offset;
+                        if constexpr (Op == kOpMultiply)
+                            v = segment<Sink::Multiply>(wide, a, nullptr, count, v, r, last);
+                        else
+                            v = segment<Sink::MultiplyStereo>(wide, a, out.b + i, count, v, r, last);
                     } else {
                         // A copy in registers: stores through the output pointers
                         // could otherwise alias its fields and stop vectorising.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace zorvik {
@@ -334,18 +335,30 @@ BENCHMARK_TEMPLATE(BM_PairLfoMultiply, LfoSine);
 BENCHMARK_TEMPLATE(BM_PairLfoMultiply, LfoSawtooth);
 BENCHMARK_TEMPLATE(BM_PairLfoMultiply, LfoTriangle);
 
+/// The AHDSR against the reference exponential segment. Rows 0 and 1 keep the
+/// envelope in its moving stages (it is triggered anew when it reaches the
+/// sustain, as the reference restarts its segment), so both sides step a
+/// per-frame exponential; rows 2 and 3 let it settle into the sustain, the
+/// state of most of a held note.
 void BM_PairAhdsr(benchmark::State& state)
 {
-    const bool multiply = state.range(0) != 0;
-    state.SetLabel(multiply ? "Multiply" : "ValuePerFrame");
+    const bool multiply = (state.range(0) & 1) != 0;
+    const bool settled = state.range(0) >= 2;
+    state.SetLabel(std::string(settled ? "Settled" : "") + (multiply ? "Multiply" : "ValuePerFrame"));
     Slot<EnvelopeAhdsr> s;
     setUp(*s.obj, 1);
     reference::ReferenceSegment segment;
     segment.setRatio(0.99999, kChunk);
     std::vector<float> a(kChunk), b(kChunk);
+    if (settled) {
+        while (s.obj->stage < EnvelopeAhdsr::kSustain)
+            s.obj->renderControlAdd(a.data(), kChunk, 1, true);
+    }
     timePair(
         state,
         [&] {
+            if (!settled && s.obj->stage >= EnvelopeAhdsr::kSustain)
+                s.obj->trigger();
             s.obj->linkSync(0);
             if (multiply) {
                 std::fill(a.begin(), a.end(), 1.0f);
@@ -368,7 +381,7 @@ void BM_PairAhdsr(benchmark::State& state)
         },
         kChunk);
 }
-BENCHMARK(BM_PairAhdsr)->Arg(0)->Arg(1);
+BENCHMARK(BM_PairAhdsr)->DenseRange(0, 3);
 
 // The voice budget: 256 stereo voices, each with an AHDSR on the amplitude,
 // a sine LFO on the cutoff (one value every 32 frames) and a modulated

@@ -557,5 +557,74 @@ TEST(EnvelopeAhdsr, FusedAndPortableRenderAgree)
     EXPECT_EQ(a->stage, b->stage);
 }
 
+// The fused path sums the values of slowly changing blocks in float. Each
+// value stays the float nearest the stepped double value or its neighbour
+// (or within 1e-9 where a release crosses 0 and the double value itself is
+// that coarse), and nearly all are the nearest: on slow decays and releases,
+// the settled sustain, strongly curved attacks (values near 26 mapped to
+// 0..1) and the tail of a release towards 0.
+TEST(EnvelopeAhdsr, FusedValuesAreTheNearestFloatOrItsNeighbour)
+{
+    if (!modulatorFmaAvailable())
+        GTEST_SKIP() << "no fused multiply-add on this processor";
+    const bool saved = modulatorFmaEnabled();
+    setModulatorFmaEnabled(true);
+    struct Case { Times t; float curve; long noteOff; long frames; };
+    const Case cases[] = {
+        {{5, 0, 20000, 0.5f, 300}, -0.4f, -1, 300000L},           // slow decay into the sustain
+        {{3000, 100, 800, 0.3f, 300}, 0.0f, -1, 250000L},         // long attack, start ratio 25
+        {{3000, 0, 800, 0.3f, 300}, 0.6f, -1, 200000L},           // long attack curved the other way
+        {{5, 0, 100, 0.8f, 4000}, -0.4f, 20000, 240000L},         // slow release down to 0
+    };
+    for (const Case& c : cases) {
+        Built<Env> rendered, stepped, stereo;
+        configure(*rendered, c.t, 48000.0f, 1, c.curve);
+        configure(*stepped, c.t, 48000.0f, 1, c.curve);
+        configure(*stereo, c.t, 48000.0f, 1, c.curve);
+        std::vector<float> out(512), left(512), right(512);
+        long frames = 0, nearest = 0, beyond = 0, stereoApart = 0;
+        // The stereo gain takes the same values: left = e, right = 3 e.
+        auto gains = [&](int from, int to) {
+            std::fill(left.begin() + from, left.begin() + to, 1.0f);
+            std::fill(right.begin() + from, right.begin() + to, 3.0f);
+            StereoBuffers pair{left.data() + from, right.data() + from};
+            stereo->renderMultiplyStereo(&pair, to - from);
+            for (int i = from; i < to; ++i)
+                stereoApart += (left[i] != out[i] || right[i] != 3.0f * out[i]) ? 1 : 0;
+        };
+        for (long start = 0; start < c.frames; start += static_cast<long>(out.size())) {
+            int from = 0;
+            const int n = static_cast<int>(out.size());
+            if (c.noteOff >= start && c.noteOff < start + n) {
+                from = static_cast<int>(c.noteOff - start);
+                rendered->renderControlAdd(out.data(), from, 1, true);
+                gains(0, from);
+                for (int i = 0; i < from; ++i)
+                    nearest += out[i] == stepped->step() ? 1 : 0;
+                frames += from;
+                rendered->release(0);
+                stepped->release(0);
+                stereo->release(0);
+            }
+            rendered->renderControlAdd(out.data() + from, n - from, 1, true);
+            gains(from, n);
+            for (int i = from; i < n; ++i, ++frames) {
+                const float expect = stepped->step();
+                const float up = std::nextafter(expect, 2.0f), down = std::nextafter(expect, -2.0f);
+                if (out[i] == expect)
+                    ++nearest;
+                else if (out[i] != up && out[i] != down && std::fabs(out[i] - expect) > 1e-9f)
+                    ++beyond;
+            }
+        }
+        EXPECT_EQ(beyond, 0) << c.t.attack << "/" << c.curve;
+        EXPECT_GE(static_cast<double>(nearest), 0.99 * static_cast<double>(frames)) << c.t.attack << "/" << c.curve;
+        EXPECT_EQ(stereoApart, 0) << c.t.attack << "/" << c.curve;
+        EXPECT_EQ(rendered->stage, stepped->stage);
+        std::printf("%ld frames: %ld not the nearest float\n", frames, frames - nearest);
+    }
+    setModulatorFmaEnabled(saved);
+}
+
 } // namespace
 } // namespace zorvik
