@@ -28,6 +28,19 @@ struct ReloadEntry {
     LocationPath path;
 };
 
+// Calls f for every zone of the multi that holds a sample.
+template <class F> void forEachSampledZone(Multi& multi, F&& f)
+{
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
+        Instrument* ins = multi.instrument(s);
+        if (!ins)
+            continue;
+        for (std::int32_t i = 0; i < ins->zoneCount(); ++i)
+            if (Zone* z = ins->zone(i); z && z->sample)
+                f(*z);
+    }
+}
+
 // Notes the zone's sample for the reload and gives it back to the pool with
 // purge, so that the reload reads the file anew.
 void releaseForReload(SamplePool& pool, Zone& z, std::vector<ReloadEntry>& reload)
@@ -131,17 +144,10 @@ std::int32_t SamplerEngine::reloadStreamingSamples(bool quiet)
     ProcessingSuspension bracket(*this);
 
     std::vector<ReloadEntry> reload;
-    for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
-        Instrument* ins = multi.instrument(s);
-        if (!ins)
-            continue;
-        for (std::int32_t i = 0; i < ins->zoneCount(); ++i) {
-            Zone* z = ins->zone(i);
-            if (!z || !z->sample || !z->group || z->group->playback.playbackMode != kModeStreaming)
-                continue;
-            releaseForReload(voicePool, *z, reload);
-        }
-    }
+    forEachSampledZone(multi, [&](Zone& z) {
+        if (z.group && z.group->playback.playbackMode == kModeStreaming)
+            releaseForReload(voicePool, z, reload);
+    });
 
     ReloadProgress progress(quiet);
     std::int32_t result = 0;
@@ -162,19 +168,13 @@ std::int32_t SamplerEngine::reloadStreamedSample(const LocationPath& path)
 {
     ReloadingFlag flag(reloadingSamples);
     std::vector<ReloadEntry> reload;
-    for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
-        Instrument* ins = multi.instrument(s);
-        if (!ins)
-            continue;
-        for (std::int32_t i = 0; i < ins->zoneCount(); ++i) {
-            Zone* z = ins->zone(i);
-            if (!z || !z->sample || !z->sample->preloaded || !z->sample->path.equals(path, true))
-                continue;
-            // Back to the file's frames; the load brings them to the engine's rate.
-            scaleLoops(z->loops, z->sample->loadRatio, true);
-            releaseForReload(voicePool, *z, reload);
-        }
-    }
+    forEachSampledZone(multi, [&](Zone& z) {
+        if (!z.sample->preloaded || !z.sample->path.equals(path, true))
+            return;
+        // Back to the file's frames; the load brings them to the engine's rate.
+        scaleLoops(z.loops, z.sample->loadRatio, true);
+        releaseForReload(voicePool, z, reload);
+    });
     for (const ReloadEntry& entry : reload) {
         // A zone whose load fails stays without a sample; the loader has told
         // the user, and the other zones are loaded all the same.
