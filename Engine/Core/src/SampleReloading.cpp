@@ -179,8 +179,8 @@ std::int32_t SamplerEngine::reloadStreamedSample(const LocationPath& path)
         // A zone whose load fails stays without a sample; the loader has told
         // the user, and the other zones are loaded all the same.
         entry.zone->loadSample(entry.path, entry.path.folderPath(), voicePool,
-            ProgramSettings::inflateSamplesTo32Bit(true), ProgramSettings::streamingBufferSize(), nullptr, true,
-            false, 0, true);
+            ProgramSettings::inflateSamplesTo32Bit(true), ProgramSettings::streamingBufferSize(), nullptr,
+            true, false, 0, true);
     }
     return 0;
 }
