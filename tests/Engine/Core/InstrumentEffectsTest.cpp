@@ -5,6 +5,7 @@
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Samples/SampleData.h"
+#include "tests/Engine/Core/FullRangeZone.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -406,15 +407,8 @@ struct Engine : ::testing::Test {
         Instrument* ins = engine.multi.createSlot(0, rate, 0.0f, &engine.voicePool, 0);
         for (std::int32_t g = 1; g < groups; ++g)
             ins->addGroup(0, rate, 0.0f);
-        for (std::int32_t g = 0; g < groups; ++g) {
-            Zone* z = ins->addZone(g);
-            z->sample = &sample;
-            z->lowKey = 0;
-            z->highKey = 127;
-            z->rootKey = 60;
-            z->lowVelocity = 1;
-            z->highVelocity = 127;
-        }
+        for (std::int32_t g = 0; g < groups; ++g)
+            test::addFullRangeZone(*ins, g, &sample);
         engine.multi.voiceLimits.maxNumVoices = 256;
         ins->voiceGroups[0].maxNumVoices = 256;
         ins->markAllZonesChanged();

@@ -5,6 +5,7 @@
 
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Samples/SampleData.h"
+#include "tests/Engine/Core/FullRangeZone.h"
 #include "tests/Engine/Core/GainRender.h"
 
 #include <gtest/gtest.h>
@@ -40,13 +41,7 @@ struct OneZoneEngine {
         engine->multi.voiceLimits.maxNumVoices = 256;
         ins = engine->multi.createSlot(0, 48000.0f, 0.0f, &engine->voicePool, 0);
         ins->voiceGroups[0].maxNumVoices = 256;
-        zone = ins->addZone(0);
-        zone->sample = &sample;
-        zone->lowKey = 0;
-        zone->highKey = 127;
-        zone->lowVelocity = 1;
-        zone->highVelocity = 127;
-        zone->rootKey = 60;
+        zone = test::addFullRangeZone(*ins, 0, &sample);
         group = ins->group(0);
     }
     /// The instrument ready to play and the engine active.

@@ -6,6 +6,7 @@
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Samples/SampleData.h"
+#include "tests/Engine/Core/FullRangeZone.h"
 #include "tests/Engine/Core/GainRender.h"
 #include "tests/Engine/Core/SilentBridge.h"
 #include "tests/support/AllocationCounter.h"
@@ -39,15 +40,8 @@ struct RenderingEngine {
             return;
         for (std::int32_t g = 1; g < groups; ++g)
             ins->addGroup(0, 48000.0f, 0.0f);
-        for (std::int32_t g = 0; g < groups; ++g) {
-            Zone* z = ins->addZone(g);
-            z->sample = &sample;
-            z->lowKey = 0;
-            z->highKey = 127;
-            z->lowVelocity = 1;
-            z->highVelocity = 127;
-            z->rootKey = 60;
-        }
+        for (std::int32_t g = 0; g < groups; ++g)
+            test::addFullRangeZone(*ins, g, &sample);
         ins->voiceGroups[0].maxNumVoices = maxVoices;
     }
 

@@ -10,6 +10,7 @@
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "Engine/Samples/SampleData.h"
 #include "Engine/Samples/SampleFiles.h"
+#include "tests/Engine/Core/FullRangeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -137,13 +138,7 @@ TEST(PitchBendSweep, RenderedPitchFollowsTheWheel)
     group->addDefaultModulation(); // velocity, key position, and the wheel on pitch
     bool changed = false;
     group->updateAllExtModulators(changed);
-    Zone* z = ins->addZone(0);
-    z->sample = &tone;
-    z->lowKey = 0;
-    z->highKey = 127;
-    z->lowVelocity = 1;
-    z->highVelocity = 127;
-    z->rootKey = 69;
+    test::addFullRangeZone(*ins, 0, &tone, 69);
     ins->markAllZonesChanged();
     ins->present.store(1);
     engine->activate();

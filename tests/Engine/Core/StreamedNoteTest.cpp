@@ -9,6 +9,7 @@
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "Engine/Samples/SampleData.h"
+#include "tests/Engine/Core/FullRangeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -53,13 +54,7 @@ std::unique_ptr<SamplerEngine> playingEngine(Bridge& bridge, SampleData& sample)
     Instrument* ins = e->multi.createSlot(0, 48000.0f, 0.0f, &e->voicePool, 0);
     ins->voiceGroups[0].maxNumVoices = 256;
     ins->masterVolume = 1.0f;
-    Zone* z = ins->addZone(0);
-    z->sample = &sample;
-    z->lowKey = 0;
-    z->highKey = 127;
-    z->lowVelocity = 1;
-    z->highVelocity = 127;
-    z->rootKey = 60;
+    test::addFullRangeZone(*ins, 0, &sample);
     ins->markAllZonesChanged();
     ins->present.store(1);
     e->activate();
