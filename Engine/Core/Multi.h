@@ -7,6 +7,7 @@
 // reads instrument(i).
 #pragma once
 
+#include "Engine/Base/EngineLimits.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/PatchValues.h"
@@ -31,7 +32,7 @@ public:
 
 class Multi {
 public:
-    static constexpr std::int32_t kSlots = 16;
+    static constexpr std::int32_t kSlots = kInstrumentSlots;
     static constexpr const char* kNewName = "New Multi";
 
     Multi();

@@ -10,6 +10,7 @@
 
 #include "gp/Relaxed.h"
 #include "Engine/Base/DiskStreamer.h"
+#include "Engine/Base/EngineLimits.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Core/VoiceRender.h"
 #include "Engine/Core/ZoneLoop.h"
@@ -46,7 +47,6 @@ struct ModulationMonitor {
 constexpr std::int32_t kMaxVoices = 256;
 constexpr std::int32_t kVoiceModulators = 48;
 constexpr std::int32_t kOutputChannels = 32;
-constexpr std::int32_t kInstrumentSlots = 16;
 
 /// Fast-fade states (Voice::fadeState).
 enum FadeState : std::uint8_t { kPlaying = 0, kFadingOut = 1, kSilent = 2 };

@@ -10,6 +10,8 @@
 // the later value.
 #pragma once
 
+#include "Engine/Base/EngineLimits.h"
+
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -21,8 +23,8 @@ class HostAutomationInbox {
 public:
     /// The most host automation slots a product of the engine offers.
     static constexpr std::int32_t kHostSlots = 512;
-    static constexpr std::int32_t kInstrumentSlots = 16;
     static constexpr std::uint16_t kAllInstruments = 0xFFFF;
+    static_assert(kInstrumentSlots == 16, "one bit of a target mask per instrument slot");
 
     HostAutomationInbox() noexcept
     {

@@ -7,6 +7,7 @@
 #include "Engine/Dsp/FilterSelection.h"
 #include "Engine/Samples/SampleData.h"
 #include "Engine/Samples/SamplePool.h"
+#include "gp/SaturatingCast.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,9 +51,7 @@ std::string sampleTitle(const SampleData& sample)
 // A float argument of the panel as a whole number (0 when it is none).
 std::int32_t wholeArgument(float v)
 {
-    if (!std::isfinite(v))
-        return 0;
-    return static_cast<std::int32_t>(std::clamp(std::trunc(v), -2147483520.0f, 2147483520.0f));
+    return std::isfinite(v) ? saturatingCast<std::int32_t>(v) : 0;
 }
 
 // Every zone of the instrument that was cut from zone `source`, by index.
@@ -98,8 +97,7 @@ void setSliceEnvelope(Group& g, float lengthMs, float attackMs, float decayMs, f
 void refreshGroup(Group& g)
 {
     bool changed = false;
-    if (DspModuleSlot* slot = g.playbackSlot())
-        g.setPlaybackMode(g.playback, *slot, changed);
+    g.updatePlaybackEngine(&changed);
     g.updateAllModulators(changed);
     g.updateAllExtModulators(changed);
     setFilterType(&g.inserts.filter, g.filterSlot(), &changed, g.sampleRate);
@@ -207,23 +205,27 @@ bool SamplerEngine::detectZoneSlices(
     std::int32_t slot, std::int32_t zoneIndex, float sensitivity, bool keepSuspended)
 {
     Zone* z = zone(slot, zoneIndex);
-    if (!z || !z->sample)
-        return false;
-    markChanged(slot);
+    const bool usable = z && z->sample;
     // A drag of the sensitivity keeps one bracket open across its calls; it
     // counts like a scope guard, so brackets around it still nest.
-    if (!sliceDetectionSuspended) {
+    if (usable && !sliceDetectionSuspended) {
         if (m_suspendDepth++ == 0)
             m_suspendOk = suspendProcessing();
         sliceDetectionSuspended = 1;
     }
-    z->detectSlices(sensitivity);
-    if (!keepSuspended) {
+    // The list is rebuilt: only while the audio thread is held off.
+    const bool detected = usable && m_suspendOk;
+    if (detected) {
+        markChanged(slot);
+        z->detectSlices(sensitivity);
+    }
+    // The last call of a drag closes the bracket, whatever it found.
+    if (!keepSuspended && sliceDetectionSuspended) {
         sliceDetectionSuspended = 0;
         if (--m_suspendDepth == 0)
             resumeProcessing();
     }
-    return true;
+    return detected;
 }
 
 bool SamplerEngine::setZoneSliceGrid(std::int32_t slot, std::int32_t zoneIndex, std::int32_t n)
@@ -234,9 +236,7 @@ bool SamplerEngine::setZoneSliceGrid(std::int32_t slot, std::int32_t zoneIndex, 
     markChanged(slot);
     // The list is rebuilt in a new block: nothing may read the old one.
     ProcessingSuspension bracket(*this);
-    if (bracket.ok())
-        z->sliceEvenly(n);
-    return true;
+    return bracket.ok() && z->sliceEvenly(n) > 0;
 }
 
 bool SamplerEngine::ensureZoneSlices(std::int32_t slot, std::int32_t zoneIndex, float sensitivity)
@@ -458,9 +458,8 @@ void SamplerEngine::removeSliceZones(std::int32_t slot, std::int32_t zoneIndex)
             --source;
         // Its group goes too once it is empty (an instrument keeps one group).
         const std::int32_t gi = ins->indexOfGroup(g);
-        const std::int32_t active = ins->activeGroupIdx;
-        if (gi >= 0 && g->zoneCount == 0 && removeGroup(slot, gi) == 0 && active > gi)
-            ins->activeGroupIdx = active - 1;
+        if (gi >= 0 && g->zoneCount == 0)
+            removeGroup(slot, gi);
     }
 }
 

@@ -72,6 +72,8 @@ std::int32_t SamplerEngine::refreshSlot(std::int32_t slot)
 {
     markChanged(-1);
     ProcessingSuspension bracket(*this);
+    if (!bracket.ok())
+        return -1;
     multi.refreshSlot(slot);
     updateTempoDependence();
     return 0;
@@ -103,13 +105,19 @@ std::int32_t SamplerEngine::removeGroup(std::int32_t slot, std::int32_t group)
     bool removed = false;
     {
         ProcessingSuspension bracket(*this);
+        if (!bracket.ok())
+            return -1;
         removed = ins->removeGroup(group);
         updateTempoDependence();
     }
     if (!removed)
         return -1;
+    // The active group stays the same group: back to the first when it went,
+    // one down when a group before it went.
     if (group == ins->activeGroupIdx)
         ins->activeGroupIdx = 0;
+    else if (group < ins->activeGroupIdx)
+        ins->activeGroupIdx = ins->activeGroupIdx - 1;
     return 0;
 }
 
@@ -227,7 +235,7 @@ bool SamplerEngine::groupHasLoopModulation(std::int32_t slot, std::int32_t group
     for (const InternalModulatorSlot& m : g->intMods) {
         if (m.kind == kModEmpty)
             continue;
-        const std::int32_t n = std::clamp<std::int32_t>(m.routing.count, 0, kRoutingEntries);
+        const std::int32_t n = m.routing.activeCount();
         for (std::int32_t e = 0; e < n; ++e) {
             const std::int16_t target = m.routing.entries[e].target;
             if (target == kTargetLoopStart || target == kTargetLoopLength || target == kTargetPlayPos)

@@ -170,6 +170,11 @@ TEST_F(SliceEdits, DetectionHoldsTheBracketAcrossADragAndNests)
     EXPECT_TRUE(engine().detectZoneSlices(0, 0, 0.5f, false));
     EXPECT_FALSE(engine().processingSuspended());
     EXPECT_EQ(engine().suspendDepth(), 0);
+    // A drag whose last call names no zone (removed meanwhile) still ends it.
+    EXPECT_TRUE(engine().detectZoneSlices(0, 0, 0.3f, true));
+    EXPECT_FALSE(engine().detectZoneSlices(0, 99, 0.5f, false));
+    EXPECT_FALSE(engine().processingSuspended());
+    EXPECT_EQ(engine().suspendDepth(), 0);
 
     {
         ProcessingSuspension outer(engine());
@@ -179,6 +184,8 @@ TEST_F(SliceEdits, DetectionHoldsTheBracketAcrossADragAndNests)
     EXPECT_FALSE(engine().processingSuspended());
 
     EXPECT_TRUE(engine().setZoneSliceGrid(0, 0, 4));
+    EXPECT_EQ(positions(rig.zone->sliceMarkers), (std::vector<std::int32_t>{0, 3000, 6000, 9000, kFrames}));
+    EXPECT_FALSE(engine().setZoneSliceGrid(0, 0, 0)) << "no grid of no slices";
     EXPECT_EQ(positions(rig.zone->sliceMarkers), (std::vector<std::int32_t>{0, 3000, 6000, 9000, kFrames}));
 }
 

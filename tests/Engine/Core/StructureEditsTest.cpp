@@ -84,6 +84,12 @@ TEST_F(StructureEdits, GroupsAreAddedAndRemovedWithTheirChecks)
     ASSERT_EQ(engine->addGroup(0, -1), 2);
     EXPECT_EQ(engine->removeGroup(0, 2), 0);
     EXPECT_EQ(ins().activeGroupIdx, 1);
+    // A group before the active one goes: the active group stays the same.
+    ASSERT_EQ(engine->addGroup(0, -1), 2);
+    ins().activeGroupIdx = 2;
+    const Group* active = ins().group(2);
+    EXPECT_EQ(engine->removeGroup(0, 0), 0);
+    EXPECT_EQ(ins().group(ins().activeGroupIdx), active);
     EXPECT_EQ(engine->suspendDepth(), 0);
     EXPECT_FALSE(engine->processingSuspended());
 }
