@@ -3,6 +3,7 @@
 #include "Engine/Dsp/FilterDesign.h"
 #include "SectionTransform.h"
 
+#include <cmath>
 #include <limits>
 
 namespace zorvik {
@@ -142,6 +143,8 @@ void SampleAndHoldFilter::process(float* samples, int count) noexcept
     untilHold = untilHold == 0 ? 0 : period - untilHold;
     float held = heldA;
     float last = lastA;
+    // The runaway watch of the other cutoff filters, on the way (a NaN counts).
+    bool runaway = false;
     for (int i = 0; i < count; ++i) {
         last = sectionStep(ca, samples[i], h, h + 4);
         if (untilHold == 0) {
@@ -150,10 +153,15 @@ void SampleAndHoldFilter::process(float* samples, int count) noexcept
         }
         --untilHold;
         samples[i] = sectionStep(cb, held, h + 2, h + 6);
+        runaway = runaway || !(std::fabs(samples[i]) <= kRunawayLevel);
+    }
+    holdCounter += static_cast<std::uint32_t>(count);
+    if (runaway || !std::isfinite(held)) {
+        silenceRunaway(samples, count);
+        held = last = 0.0f;
     }
     heldA = held;
     lastA = last;
-    holdCounter += static_cast<std::uint32_t>(count);
 }
 
 } // namespace zorvik

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <unistd.h>
@@ -363,6 +364,31 @@ TEST(SampleAndHoldFilter, StereoChannelsMeetTheSameHoldInstants)
     for (int block = 0; block < 10; ++block)
         f.processStereo(l.data() + 100 * block, r.data() + 100 * block, 100);
     EXPECT_EQ(l, r);
+}
+
+TEST(SampleAndHoldFilter, ARunawayBlockIsSilencedAndTheFilterStartsAgainFromRest)
+{
+    SampleAndHoldFilter f, fresh;
+    for (SampleAndHoldFilter* x : {&f, &fresh}) {
+        x->setSampleRate(44100.0f);
+        x->setCutoffResonance(0.6f, 0.4f);
+        x->reset();
+    }
+    std::vector<float> loud(64, 1e30f);
+    loud[10] = std::numeric_limits<float>::quiet_NaN();
+    f.process(loud.data(), 64);
+    for (float v : loud)
+        ASSERT_EQ(v, 0.0f);
+    // No NaN left in the history or the held value: what follows is the
+    // output of a filter from rest (the hold instants keep counting).
+    std::vector<float> a = test::noise(256, 0.5f), b = a;
+    std::vector<float> skip(64, 0.0f);
+    fresh.process(skip.data(), 64);
+    f.process(a.data(), 256);
+    fresh.process(b.data(), 256);
+    // (A filter from rest carries only its tiny anti-denormal offset.)
+    for (std::size_t i = 0; i < a.size(); ++i)
+        ASSERT_NEAR(a[i], b[i], 1e-20f) << i;
 }
 
 // ---------------------------------------------------------------------------

@@ -238,6 +238,11 @@ TEST(FilterSelection, ValueEditsMeetVoiceCopiesWithoutARace)
                 applyParameters(i % 2 ? &high : &low, slot.filter());
             done.store(true, std::memory_order_release);
         });
+        // A failed assertion leaves the loop below: the editor ends first.
+        struct Joined {
+            std::thread& t;
+            ~Joined() { t.join(); }
+        } joined{editor};
         alignas(kFilterObjectAlignment) unsigned char place[kMaxFilterObjectSize];
         alignas(kFilterObjectAlignment) unsigned char playing[kMaxFilterObjectSize];
         VoiceFilter* voice = prototype->cloneInto(playing, sizeof playing);
@@ -260,7 +265,6 @@ TEST(FilterSelection, ValueEditsMeetVoiceCopiesWithoutARace)
             copy->~VoiceFilter();
             ++copies;
         }
-        editor.join();
         voice->~VoiceFilter();
     }
 }
