@@ -76,6 +76,15 @@ function(zorvik_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} zorvik_product_warnings)
 endfunction()
 
+# A program that links the allocation counter routes the malloc family of its
+# static libraries through it, so real-time tests see every allocation.
+function(zorvik_wrap_allocations name sources)
+  if("${sources}" MATCHES "AllocationCounter\\.cpp")
+    target_link_options(${name} PRIVATE
+      "LINKER:--wrap=malloc,--wrap=calloc,--wrap=realloc,--wrap=posix_memalign,--wrap=aligned_alloc")
+  endif()
+endfunction()
+
 function(zorvik_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
   if(NOT ZORVIK_TESTS)
@@ -90,6 +99,7 @@ function(zorvik_test name)
   target_compile_definitions(${name} PRIVATE
     ZORVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZORVIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  zorvik_wrap_allocations(${name} "${ARG_SOURCES}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST)
 endfunction()
 
@@ -116,6 +126,7 @@ function(zorvik_bench name)
   add_executable(${name} ${srcs} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main zorvik_warnings)
+  zorvik_wrap_allocations(${name} "${ARG_SOURCES}")
 endfunction()
 
 # Stamps a target with a version record in the ELF section ".zorvik.version",

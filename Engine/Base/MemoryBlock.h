@@ -50,6 +50,9 @@ bool engineHeapExists();
 /// Number of blocks currently allocated on the heap and their bytes.
 std::size_t engineHeapLiveBlocks();
 std::size_t engineHeapLiveBytes();
+/// Blocks the calling thread has taken from the heap (allocations and
+/// resizes) since it started; a real-time path shows that it takes none.
+std::uint64_t engineHeapBlocksTakenOnThisThread() noexcept;
 /// True when the heap decided at creation that blocks are to be locked.
 bool engineHeapLocksPages();
 

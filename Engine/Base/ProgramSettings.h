@@ -16,8 +16,10 @@
 // (Engine/Base/Favourites.h); load and save run theirs as their last steps.
 //
 // Threads: load, save and the setters run on the main thread. The audio and
-// streaming threads read the tune factor, the working output counts and the
-// streaming values; those are atomics read with relaxed order.
+// streaming threads read the tune factor, the working output counts, the
+// streaming values and the playing options of the block (CPU throttle
+// threshold, pedal mode, local off, MIDI clock out); those are atomics read
+// with relaxed order.
 //
 //   gpCreateSettings("ZorvikDemo");
 //   ProgramSettings::load();
@@ -50,6 +52,31 @@ enum ImportFormat : std::int32_t {
     kImportExs = 5,
     kImportHalion = 6,
     kImportThudraKit = 7,
+};
+
+/// A value one thread writes and others read while it changes: an atomic
+/// with relaxed order that reads and assigns like the plain value.
+template <typename T>
+class RelaxedValue {
+public:
+    RelaxedValue(T v = T{}) noexcept : m_value(v) {}
+    RelaxedValue(const RelaxedValue& o) noexcept : m_value(o.load()) {}
+    RelaxedValue& operator=(const RelaxedValue& o) noexcept
+    {
+        store(o.load());
+        return *this;
+    }
+    RelaxedValue& operator=(T v) noexcept
+    {
+        store(v);
+        return *this;
+    }
+    operator T() const noexcept { return load(); }
+    T load() const noexcept { return m_value.load(std::memory_order_relaxed); }
+    void store(T v) noexcept { m_value.store(v, std::memory_order_relaxed); }
+
+private:
+    std::atomic<T> m_value;
 };
 
 struct ProgramSettingsValues {
@@ -93,10 +120,12 @@ struct ProgramSettingsValues {
     std::int32_t sliceDlgMappingBaseKey = 0, sliceDlgMeasureNom = 0, sliceDlgMeasureDenom = 0;
 
     // MIDI, playing and tuning.
-    std::uint8_t localOff = 0, useStdCCs = 0, catchHostKeyboard = 0, catchHostMouseWheel = 0,
-                 activateComputerKeyboard = 0, latchMidiMode = 0, keyFollow = 0, midiClockOut = 0,
-                 midiClockIn = 0;
-    std::int32_t pedalMode = 0, soloMode = 0, previewVolume = 0, cpuThrottleThreshold = 0;
+    std::uint8_t useStdCCs = 0, catchHostKeyboard = 0, catchHostMouseWheel = 0, activateComputerKeyboard = 0,
+                 latchMidiMode = 0, keyFollow = 0, midiClockIn = 0;
+    std::int32_t soloMode = 0, previewVolume = 0;
+    // Read by the audio thread in every block.
+    RelaxedValue<std::uint8_t> localOff, midiClockOut;
+    RelaxedValue<std::int32_t> pedalMode, cpuThrottleThreshold;
     std::int32_t globalVoiceLimit = 0, globalKeyrangeMin = 0, globalKeyrangeMax = 0, globalMidiChannel = 0,
                  globalTranspose = 0;
     float globalVelocity = 0.0f;

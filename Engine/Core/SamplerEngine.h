@@ -80,7 +80,9 @@ bool writeXmlHeader(CompressedStream& stream);
 class AutomationObject;
 class LocationPath;
 class ProgressWindow;
+class ProcessingSuspension;
 class SamplerEngine;
+class SuspensionToken;
 class String;
 struct WaveformRequest;
 struct ExternalSourceValue;
@@ -215,11 +217,15 @@ public:
 
     // --- Suspend bracket ---------------------------------------------------
     /// Marks every slot suspended, fades every voice and returns when none is
-    /// active and no block that began before is still running. False only
-    /// when the voices could not be ended (never with a working clock).
+    /// active, holding the block epoch until the resume: no block runs inside
+    /// the bracket (the audio host outputs silence meanwhile). False at once
+    /// on the audio thread inside a block, and when the epoch could not be
+    /// held (a block hangs); the caller then changes nothing.
     bool suspendProcessing();
-    /// Clears the suspended flag of every slot.
+    /// Clears the suspended flag of every slot and lets blocks run again.
     void resumeProcessing();
+    /// True on the thread whose suspend bracket holds the block epoch.
+    bool holdsEpochOnThisThread() const noexcept;
     /// Depth of the scope guards now open (main thread).
     std::int32_t suspendDepth() const { return m_suspendDepth; }
     /// Rebuilds the note handler's key indices and the slice cursors from the
@@ -308,8 +314,21 @@ public:
 
     /// The reaction to a new songTempo: network sync told (when it leads),
     /// every tempo-dependent group given the tempo, running voices refreshed
-    /// when a tempo-synced setting changed.
+    /// when a tempo-synced setting changed. On the audio thread (inside a
+    /// block) only the request is stored: the main thread applies it through
+    /// applyPendingTempo, taking the bracket for any object it builds.
     void updateTempo();
+    /// Main thread: applies a tempo the audio thread stored; true when there
+    /// was one. The main window's timer calls it.
+    bool applyPendingTempo();
+    /// A tempo stored on the audio thread waits for the main thread.
+    bool tempoPending() const
+    {
+        return m_tempoRequests.load(std::memory_order_acquire) != m_tempoRequestsApplied;
+    }
+    /// Audio thread, network step: the network's beat position (in quarter
+    /// notes) becomes the engine's clock position.
+    void followNetworkBeat(double beats) noexcept;
     /// Once per block with the host's time record: false unless the engine
     /// depends on the tempo.
     bool followHostTempo(const AudioTimeInfo* timeInfo);
@@ -378,9 +397,13 @@ public:
     void removeSliceMarker(std::int32_t slot, std::int32_t zone, std::int32_t index);
     /// Flips the lock bit (bit 0) of a marker's flags.
     void toggleSliceMarkerFlag(std::int32_t slot, std::int32_t zone, std::int32_t index);
-    /// Transient detection inside the suspend bracket; keepSuspended leaves the
-    /// bracket open for the next call of a drag. False without a sample.
-    bool detectZoneSlices(std::int32_t slot, std::int32_t zone, float sensitivity, bool keepSuspended);
+    /// Transient detection inside a suspend bracket of its own. False without
+    /// a sample or when the audio thread could not be held off.
+    bool detectZoneSlices(std::int32_t slot, std::int32_t zone, float sensitivity);
+    /// The same for one step of a drag of the sensitivity: the drag's token
+    /// keeps one bracket open across its calls (the first call opens it) and
+    /// its release or loss (capture lost, form closed) ends it.
+    bool detectZoneSlices(std::int32_t slot, std::int32_t zone, float sensitivity, SuspensionToken& drag);
     /// n equal slices of the played range; false without a sample.
     bool setZoneSliceGrid(std::int32_t slot, std::int32_t zone, std::int32_t n);
     /// Detects slices only for a zone with a sample and no markers; true when it did.
@@ -414,8 +437,6 @@ public:
     void removeSliceZones(std::int32_t slot, std::int32_t zone);
     void setZoneRetriggerActive(std::int32_t slot, std::int32_t zone, std::uint8_t value);
     void setZoneRetriggerClockCount(std::int32_t slot, std::int32_t zone, std::int32_t value);
-    /// Set while slice detection keeps the suspend bracket open between calls.
-    std::uint8_t sliceDetectionSuspended = 0;
 
     // --- Waveform display (main thread) ---------------------------------------
     /// One (minimum, maximum) pair per column and channel; 0, or -1 when the
@@ -781,6 +802,13 @@ private:
     std::atomic<std::uint8_t> m_running{0};
     std::atomic<std::uint8_t> m_audioActive{0};
     std::atomic<std::uint32_t> m_blockEpoch{0};
+    /// Tempo changes stored on the audio thread, and those the main thread applied.
+    std::atomic<std::uint32_t> m_tempoRequests{0};
+    std::uint32_t m_tempoRequestsApplied = 0;
+    /// The odd epoch the bracket's thread holds (valid while it holds it).
+    std::uint32_t m_heldEpoch = 0;
+    bool takeEpoch(double deadlineMs);
+    void releaseEpoch() noexcept;
     // The parameter setter's observer and bracket count (main thread).
     friend struct ParameterCall;
     ParameterVisitObserver m_parameterObserver = nullptr;
@@ -791,6 +819,24 @@ private:
     EngineAutomationHost m_engineAutomationHost{*this};
     ParameterCurveTable m_parameterCurves;
     std::atomic<AutomationHost*> m_automationHost{&m_engineAutomationHost};
+};
+
+/// One level of the suspend bracket that can be handed over and outlive a
+/// call: a drag holds one across its steps, and its end (release, or the
+/// holder going away) resumes. Main thread.
+class SuspensionToken {
+public:
+    SuspensionToken() = default;
+    explicit SuspensionToken(SamplerEngine& engine);
+    ~SuspensionToken();
+    SuspensionToken(SuspensionToken&&) noexcept;
+    SuspensionToken& operator=(SuspensionToken&&) noexcept;
+    bool held() const { return m_bracket != nullptr; }
+    bool ok() const;
+    void release();
+
+private:
+    std::unique_ptr<ProcessingSuspension> m_bracket;
 };
 
 /// The suspend bracket as a scope: the outermost guard suspends and its end

@@ -1,15 +1,8 @@
 #include "application/host/OscNetworkSync.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace zorvik {
-
-namespace {
-
-constexpr double kTicksPerBeat = 24.0;
-
-} // namespace
 
 OscNetworkSync::OscNetworkSync(TOSCPortManager& manager) : m_manager(manager), m_link(manager, m_engineSide) {}
 
@@ -66,11 +59,8 @@ void OscNetworkSync::EngineSide::playNetworkMidi(uint8_t status, uint8_t data1, 
 
 void OscNetworkSync::EngineSide::followNetworkBeat(double beats)
 {
-    SamplerEngine* e = m_owner.m_engine.load(std::memory_order_acquire);
-    if (!e || !std::isfinite(beats))
-        return;
-    e->clockPosition = static_cast<float>(std::max(0.0, beats * kTicksPerBeat));
-    e->clockTicks = std::floor(e->clockPosition);
+    if (SamplerEngine* e = m_owner.m_engine.load(std::memory_order_acquire))
+        e->followNetworkBeat(beats);
 }
 
 } // namespace zorvik

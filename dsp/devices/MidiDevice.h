@@ -8,10 +8,18 @@
 // while the device is primed, short messages go into the manager's ring and
 // to the global listener, SysEx (F0..F7, at most 32767 bytes) to the
 // listener only.
+//
+// Output: sendMidi may be called on the audio thread. It only writes the
+// message into a lock-free queue; the device's MIDI thread (running while the
+// device is acquired) hands the queued messages to their ports in order, so a
+// port's system call or lock never stalls a block. The thread reads the
+// output list through a published pointer that release swaps out before it
+// stops the thread and frees the ports.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dsp/devices/AudioDevice.h"
@@ -50,19 +58,50 @@ void midiSetExtraPortProvider(TMidiPortProvider* provider, bool systemPorts = tr
 
 class TWinMidiDevice;
 
+// Waits until the acquired MIDI device's thread has handed every message
+// queued so far to its port; false after timeoutMs (tests, shut-down).
+bool midiWaitForOutput(int timeoutMs = 1000);
+
+// Messages on their way to the output ports: many writers (the audio thread,
+// the main thread's on-screen keyboard), one reader (the MIDI thread). A
+// bounded queue of sequenced cells: writers claim a cell with one
+// compare-and-swap and never wait; a full queue drops the message.
+class TMidiOutQueue {
+ public:
+  static constexpr uint32_t kCapacity = 1024;
+  struct Message {
+    int32_t port = 0;
+    uint8_t bytes[3] = {0, 0, 0};
+  };
+  TMidiOutQueue();
+  bool push(const Message& m);
+  bool pop(Message& m);
+  uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Cell {
+    std::atomic<uint64_t> sequence{0};
+    Message message;
+  };
+  Cell cells_[kCapacity];
+  alignas(64) std::atomic<uint64_t> head_{0};
+  alignas(64) uint64_t tail_ = 0;
+  std::atomic<uint64_t> dropped_{0};
+};
+
 class TMidiPort {
  public:
   TMidiPort(int32_t index, std::unique_ptr<TMidiPortBackend> backend)
       : index_(index), backend_(std::move(backend)) {}
   virtual ~TMidiPort() = default;
   virtual bool open(bool on) = 0;
-  bool isOpen() const { return open_; }
+  bool isOpen() const { return open_.load(std::memory_order_acquire); }
   // Copies the port's name (at most 31 characters and a NUL).
   int name(char* destination) const;
   int32_t index() const { return index_; }
 
  protected:
-  bool open_ = false;
+  std::atomic<bool> open_{false};
   int32_t index_;
   std::unique_ptr<TMidiPortBackend> backend_;
 };
@@ -118,8 +157,15 @@ class TWinMidiDevice final : public TAudioDevice {
   int32_t inputCount() const { return int32_t(inputs_.size()); }
   int32_t outputCount() const { return int32_t(outputs_.size()); }
   TMidiInPort* inputPort(int32_t i) { return inputs_[size_t(i)].get(); }
+  // Main thread: see midiWaitForOutput.
+  bool waitForOutput(int timeoutMs);
 
  private:
+  using OutputList = std::vector<std::unique_ptr<TMidiOutPort>>;
+  void runOutput();
+  void startOutput();
+  void stopOutput();
+
   int portsInfo(uint32_t* size, uint32_t* flags);
   int portsGet(void* data, uint32_t* size);
   int portsSet(const void* data, uint32_t size);
@@ -127,7 +173,15 @@ class TWinMidiDevice final : public TAudioDevice {
   std::atomic<TMidiEventCallback>* listener_;
   std::vector<std::unique_ptr<TMidiPortProvider>> providers_;
   std::vector<std::unique_ptr<TMidiInPort>> inputs_;
-  std::vector<std::unique_ptr<TMidiOutPort>> outputs_;
+  OutputList outputs_;
+  // What the MIDI thread reads: the output list and its length, published at
+  // acquire and swapped out before the list goes.
+  std::atomic<OutputList*> liveOutputs_{nullptr};
+  std::atomic<int32_t> liveOutputCount_{0};
+  TMidiOutQueue outQueue_;
+  std::atomic<uint64_t> queued_{0}, handled_{0};
+  std::atomic<bool> outStop_{false};
+  std::thread outThread_;
   std::string name_ = "WinMidi";
   bool acquired_ = false;
   std::atomic<bool> primed_{false};

@@ -12,6 +12,7 @@
 #include "gp/Settings.h"
 #include "tests/application/SoundCheck.h"
 #include "tests/support/AllocationCounter.h"
+#include "support/RequireTool.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ TEST_F(FirstSound, NotesPlayAtTheZonePitchWithoutClicks)
 {
     const std::string wav = (dir / "a440.wav").string();
     if (!soundcheck::makeSine(wav, 2, 440))
-        GTEST_SKIP() << "sox is missing";
+        ZORVIK_REQUIRE_TOOL("sox is missing");
     SamplerEngine engine;
     engine.setSampleRate(kRate);
     engine.setRenderer(render::voiceRenderer());
@@ -137,7 +138,7 @@ TEST_F(FirstSound, ThirtySecondsOfChordsPedalAndSteals)
 {
     const std::string wav = (dir / "a110.wav").string();
     if (!soundcheck::makeSine(wav, 40, 110))
-        GTEST_SKIP() << "sox is missing";
+        ZORVIK_REQUIRE_TOOL("sox is missing");
     gProgramSettings.pedalMode = 4;
     SamplerEngine engine;
     engine.setSampleRate(kRate);

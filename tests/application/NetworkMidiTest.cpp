@@ -7,6 +7,7 @@
 #include "Engine/Core/SamplerEngine.h"
 #include "application/host/OscNetworkSync.h"
 #include "gp/Settings.h"
+#include "support/RequireTool.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ struct NetworkMidi : ::testing::Test {
         if (!engineHeapExists())
             createEngineHeap();
         if (std::system("command -v oscsend >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "oscsend (liblo-tools) is missing";
+            ZORVIK_REQUIRE_TOOL("oscsend (liblo-tools) is missing");
         manager.setLocalPort(0);
         ASSERT_TRUE(manager.start());
         for (int i = 0; i < TOSCPortManager::kScanTargets; ++i)

@@ -1,38 +1,114 @@
 #include "support/AllocationCounter.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
+
+// The engine heap lives in a library that not every counting program links:
+// its per-thread block count is referenced weakly and read only when present.
+namespace zorvik {
+std::uint64_t engineHeapBlocksTakenOnThisThread() noexcept __attribute__((weak));
+}
+
+// The real allocator behind the linker's --wrap of the malloc family.
+extern "C" {
+void* __real_malloc(std::size_t size);
+void* __real_calloc(std::size_t n, std::size_t size);
+void* __real_realloc(void* p, std::size_t size);
+int __real_posix_memalign(void** p, std::size_t alignment, std::size_t size);
+void* __real_aligned_alloc(std::size_t alignment, std::size_t size);
+}
 
 namespace {
 
 // Per thread: a path counts what it allocates itself, not what another
 // thread (a main thread editing beside an audio thread) does meanwhile.
 thread_local bool tCounting = false;
-thread_local uint64_t tAllocations = 0;
+thread_local uint64_t tNew = 0;
+thread_local uint64_t tMalloc = 0;
+thread_local uint64_t tHeapAtStart = 0;
+thread_local testsupport::AllocationCounts tLast;
+std::atomic<bool> gMallocWrapped{false};
 
+uint64_t engineHeapBlocks()
+{
+    return zorvik::engineHeapBlocksTakenOnThisThread ? zorvik::engineHeapBlocksTakenOnThisThread() : 0;
+}
+
+// operator new takes its memory from the real malloc, so it counts once.
 void* countedAllocation(std::size_t size) noexcept
 {
     if (tCounting)
-        ++tAllocations;
-    return std::malloc(size ? size : 1);
+        ++tNew;
+    return __real_malloc(size ? size : 1);
 }
 
 } // namespace
+
+extern "C" {
+void* __wrap_malloc(std::size_t size)
+{
+    gMallocWrapped.store(true, std::memory_order_relaxed);
+    if (tCounting)
+        ++tMalloc;
+    return __real_malloc(size);
+}
+void* __wrap_calloc(std::size_t n, std::size_t size)
+{
+    if (tCounting)
+        ++tMalloc;
+    return __real_calloc(n, size);
+}
+void* __wrap_realloc(void* p, std::size_t size)
+{
+    if (tCounting)
+        ++tMalloc;
+    return __real_realloc(p, size);
+}
+int __wrap_posix_memalign(void** p, std::size_t alignment, std::size_t size)
+{
+    if (tCounting)
+        ++tMalloc;
+    return __real_posix_memalign(p, alignment, size);
+}
+void* __wrap_aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    if (tCounting)
+        ++tMalloc;
+    return __real_aligned_alloc(alignment, size);
+}
+}
 
 namespace testsupport {
 
 void startCountingAllocations()
 {
-    tAllocations = 0;
+    tNew = 0;
+    tMalloc = 0;
+    tHeapAtStart = engineHeapBlocks();
     tCounting = true;
 }
 
 uint64_t stopCountingAllocations()
 {
     tCounting = false;
-    const uint64_t n = tAllocations;
-    tAllocations = 0;
-    return n;
+    tLast = AllocationCounts{tNew, tMalloc, engineHeapBlocks() - tHeapAtStart};
+    tNew = 0;
+    tMalloc = 0;
+    return tLast.total();
+}
+
+AllocationCounts lastAllocationCounts()
+{
+    return tLast;
+}
+
+bool countsMallocFamily()
+{
+    // This file's own call goes through the wrap when the program has it.
+    std::free(std::malloc(1));
+    return gMallocWrapped.load(std::memory_order_relaxed);
 }
 
 } // namespace testsupport

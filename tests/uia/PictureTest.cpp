@@ -3,6 +3,7 @@
 #include "uia/Picture.h"
 #include "gp/ByteStream.h"
 #include "uia/Window.h"
+#include "support/RequireTool.h"
 
 #include <gtest/gtest.h>
 
@@ -229,7 +230,7 @@ TEST(Targa, RefusesWhatItCannotReadAndSkipsIdAndColourMap)
 TEST(Targa, MatchesImageMagickPixelForPixel)
 {
     if (std::system("command -v convert >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "ImageMagick's convert is not installed";
+        ZORVIK_REQUIRE_TOOL("ImageMagick's convert is not installed");
     const auto dir = std::filesystem::temp_directory_path() / ("uia-tga-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::mt19937 rng(42);

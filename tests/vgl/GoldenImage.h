@@ -3,7 +3,8 @@
 // comparison of a painted picture with its committed image.
 //
 // ZORVIK_UPDATE_GOLDENS=1 rewrites the golden images; a failing comparison
-// writes a diff image (differing pixels in red) into the working folder.
+// writes a diff image (differing pixels in red) under the build folder
+// (<build>/test-output/golden-diffs), never into the source tree.
 #include "uia/Picture.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,10 @@ inline void expectGolden(const uia::Picture& p, const std::string& name)
         diff[i] = same ? (0xFF000000u | ((painted[i] >> 2) & 0x3F3F3Fu)) : 0xFFFF0000u;
     }
     if (wrong != 0) {
-        const fs::path diffPath = fs::current_path() / (name + ".diff.png");
+        const fs::path folder = fs::path(ZORVIK_BINARY_DIR) / "test-output" / "golden-diffs";
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        const fs::path diffPath = folder / (name + ".diff.png");
         writePng(diffPath, w, h, diff);
         ADD_FAILURE() << wrong << " pixels differ; diff image: " << diffPath;
     }

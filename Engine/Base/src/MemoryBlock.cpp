@@ -75,8 +75,11 @@ std::uint64_t pagesSpanned(const void* data, std::size_t bytes)
     return end - start;
 }
 
+thread_local std::uint64_t t_blocksTaken = 0;
+
 void* heapAllocate(std::uint32_t size, bool zeroFill)
 {
+    ++t_blocksTaken;
     const std::size_t n = size == 0 ? 1 : size;
     void* p = zeroFill ? std::calloc(n, 1) : std::malloc(n);
     if (p) {
@@ -88,6 +91,7 @@ void* heapAllocate(std::uint32_t size, bool zeroFill)
 
 void* heapReallocate(void* p, std::uint32_t oldSize, std::uint32_t size, bool zeroFill)
 {
+    ++t_blocksTaken;
     void* q = std::realloc(p, size == 0 ? 1 : size);
     if (!q)
         return nullptr;
@@ -176,6 +180,11 @@ std::size_t engineHeapLiveBlocks()
 std::size_t engineHeapLiveBytes()
 {
     return heap().liveBytes.load(std::memory_order_relaxed);
+}
+
+std::uint64_t engineHeapBlocksTakenOnThisThread() noexcept
+{
+    return t_blocksTaken;
 }
 
 bool engineHeapLocksPages()

@@ -23,17 +23,31 @@ constexpr std::int32_t kUser = 0;
 
 enum class Kind { Flag, FlagOp, Int };
 
-struct FlagKey {
+// A stored value: a plain field, or one the audio thread reads (atomic).
+template <typename T>
+struct Key {
+    Key(const char* n, Kind k, T V::*m, T d) : name(n), kind(k), member(m), defaultValue(d) {}
+    Key(const char* n, Kind k, RelaxedValue<T> V::*m, T d) : name(n), kind(k), shared(m), defaultValue(d) {}
+    T get(const V& o) const { return member ? o.*member : (o.*shared).load(); }
+    void set(V& o, T v) const
+    {
+        if (member)
+            o.*member = v;
+        else
+            (o.*shared).store(v);
+    }
     const char* name;
     Kind kind;
-    std::uint8_t V::*member;
-    std::uint8_t defaultValue;
+    T V::*member = nullptr;
+    RelaxedValue<T> V::*shared = nullptr;
+    T defaultValue;
 };
 
-struct IntKey {
-    const char* name;
-    std::int32_t V::*member;
-    std::int32_t defaultValue;
+using FlagKey = Key<std::uint8_t>;
+
+struct IntKey : Key<std::int32_t> {
+    IntKey(const char* n, std::int32_t V::*m, std::int32_t d) : Key(n, Kind::Int, m, d) {}
+    IntKey(const char* n, RelaxedValue<std::int32_t> V::*m, std::int32_t d) : Key(n, Kind::Int, m, d) {}
 };
 
 // Flags carried through load and save as they are. Those of kind FlagOp use
@@ -242,9 +256,9 @@ void ProgramSettings::load()
     }
 
     for (const FlagKey& k : kFlags)
-        o.*k.member = readFlag(s, k);
+        k.set(o, readFlag(s, k));
     for (const IntKey& k : kInts)
-        o.*k.member = readInt(s, k.name, k.defaultValue);
+        k.set(o, readInt(s, k.name, k.defaultValue));
 
     if (o.lastViewSize < 1 || o.lastViewSize > 3)
         o.lastViewSize = 1;
@@ -323,14 +337,14 @@ void ProgramSettings::save()
     s->writeString("lastLoadSavePath", std::string(o.lastLoadSavePath.serialize().c_str()), kUser);
 
     for (const FlagKey& k : kFlags) {
-        const std::uint32_t v = o.*k.member != 0 ? 1 : 0;
+        const std::uint32_t v = k.get(o) != 0 ? 1 : 0;
         if (k.kind == Kind::FlagOp)
             s->writeFlag(k.name, v, kUser);
         else
             s->writeInt(k.name, static_cast<std::int32_t>(v), kUser);
     }
     for (const IntKey& k : kInts)
-        s->writeInt(k.name, o.*k.member, kUser);
+        s->writeInt(k.name, k.get(o), kUser);
     s->writeFloat("globalVelocity", o.globalVelocity, kUser);
 
     // The tune factor back in tenths of a cent around 2000, rounded half away from zero.
@@ -504,9 +518,9 @@ void ProgramSettings::resetToInitialState()
     o.waveEditorAppPath = String();
     o.lastLoadSavePath.clear();
     for (const FlagKey& k : kFlags)
-        o.*k.member = 0;
+        k.set(o, 0);
     for (const IntKey& k : kInts)
-        o.*k.member = 0;
+        k.set(o, 0);
     o.windowPositionX = o.windowPositionY = 0;
     o.globalVelocity = 0.0f;
     o.tuneFactor.store(0.0f);

@@ -121,7 +121,7 @@ double SamplerEngine::nowMs() const
 
 bool SamplerEngine::waitForBlockBoundary(std::int32_t timeoutMs) const
 {
-    if (!isRunning() || m_audioActive.load(std::memory_order_acquire) == 0)
+    if (!isRunning() || m_audioActive.load(std::memory_order_acquire) == 0 || holdsEpochOnThisThread())
         return true;
     const std::uint32_t start = blockEpoch();
     if ((start & 1u) == 0)
@@ -160,107 +160,126 @@ void SamplerEngine::renderStandbyBlock()
         processBlock(channels, nullptr, kBlockFrames, true);
 }
 
+namespace {
+// The engine whose block epoch this thread holds for a suspend bracket.
+thread_local const SamplerEngine* t_epochHolder = nullptr;
+} // namespace
+
+bool SamplerEngine::holdsEpochOnThisThread() const noexcept
+{
+    return t_epochHolder == this;
+}
+
+bool SamplerEngine::takeEpoch(double deadlineMs)
+{
+    for (;;) {
+        std::uint32_t e = m_blockEpoch.load(std::memory_order_seq_cst);
+        if ((e & 1u) == 0 && m_blockEpoch.compare_exchange_strong(e, e + 1, std::memory_order_seq_cst)) {
+            m_heldEpoch = e + 1;
+            t_epochHolder = this;
+            // Blocks are held off from here: a fade a suspend asked for and
+            // no block has served is this thread's to do.
+            m_fadeSeen = m_fadeRequest.load(std::memory_order_acquire);
+            return true;
+        }
+        if (nowMs() >= deadlineMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+void SamplerEngine::releaseEpoch() noexcept
+{
+    if (!holdsEpochOnThisThread())
+        return;
+    t_epochHolder = nullptr;
+    m_blockEpoch.store(m_heldEpoch + 1, std::memory_order_seq_cst);
+}
+
 bool SamplerEngine::suspendProcessing()
 {
+    // The audio thread cannot wait for its own block to end.
+    if (insideBlockOnThisThread())
+        return false;
     m_processingSuspended.store(1, std::memory_order_seq_cst);
     for (std::int32_t s = 0; s < Multi::kSlots; ++s)
         if (Instrument* ins = multi.instrument(s))
             ins->suspended.store(1, std::memory_order_seq_cst);
 
-    bool ok = true;
-    if (!isRunning() || m_audioActive.load(std::memory_order_acquire) == 0) {
-        // No audio thread: this thread owns the voices.
-        std::uint32_t e = m_blockEpoch.load(std::memory_order_seq_cst);
-        if ((e & 1u) == 0 && m_blockEpoch.compare_exchange_strong(e, e + 1, std::memory_order_seq_cst)) {
-            fadeAllVoices();
-            for (std::int32_t p = voicePool.activeVoiceCount.load() - 1; p >= 0; --p)
-                voicePool.resetVoice(static_cast<std::uint16_t>(p));
-            m_blockEpoch.store(e + 2, std::memory_order_seq_cst);
-        }
-    } else {
+    // A suspend inside a bracket this thread already holds: no block runs,
+    // the voices are this thread's.
+    if (holdsEpochOnThisThread()) {
+        for (std::int32_t p = voicePool.activeVoiceCount.load() - 1; p >= 0; --p)
+            voicePool.resetVoice(static_cast<std::uint16_t>(p));
+        return true;
+    }
+
+    if (isRunning() && m_audioActive.load(std::memory_order_acquire) != 0) {
+        // Let the audio thread fade the voices out, so the edit does not click.
         std::uint32_t lastEpoch = blockEpoch();
         double lastProgress = nowMs();
-        bool sawNoVoices = false;
-        std::uint32_t epochAtNoVoices = 0;
         for (;;) {
             // Each slice asks again, so a voice a note-on started just before
             // the flags were seen fades too.
             m_fadeRequest.fetch_add(1, std::memory_order_release);
             const std::uint32_t e = blockEpoch();
             const double now = nowMs();
-            if (voicePool.activeVoiceCount.load(std::memory_order_acquire) == 0) {
-                if (!sawNoVoices) {
-                    sawNoVoices = true;
-                    epochAtNoVoices = e;
-                }
-                // Done once no block that may have started before is open.
-                if ((epochAtNoVoices & 1u) == 0 || e != epochAtNoVoices)
-                    break;
-            }
+            if (voicePool.activeVoiceCount.load(std::memory_order_acquire) == 0)
+                break;
             if (e != lastEpoch) {
                 lastEpoch = e;
                 lastProgress = now;
             } else if ((e & 1u) == 0 && now - lastProgress >= kAudioStallMs) {
-                // The device has stopped calling: render the fades here while
-                // holding the epoch, so a block that starts meanwhile is skipped.
-                std::uint32_t expected = e;
-                if (m_blockEpoch.compare_exchange_strong(expected, e + 1, std::memory_order_seq_cst)) {
-                    renderStandbyBlock();
-                    m_blockEpoch.store(e + 2, std::memory_order_seq_cst);
-                    ok = voicePool.activeVoiceCount.load() == 0;
-                    break;
-                }
+                break; // the device has stopped calling: the fades are rendered below
             } else if ((e & 1u) != 0 && now - lastProgress >= kHungBlockMs) {
-                ok = false;
-                break;
+                break; // a block hangs: the epoch below is not taken either
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
 
-    if (ok) {
-        // What follows touches state the blocks own (slice sequences, stream
-        // slots). Blocks still start while suspended, and the next one would
-        // serve the last fade request: hold the epoch meanwhile, with that
-        // request marked as served.
-        std::uint32_t held = 0;
-        bool holding = false;
-        for (const double deadline = nowMs() + kHungBlockMs; !holding && !insideBlockOnThisThread() && nowMs() < deadline;) {
-            held = m_blockEpoch.load(std::memory_order_seq_cst);
-            holding = (held & 1u) == 0 && m_blockEpoch.compare_exchange_strong(held, held + 1, std::memory_order_seq_cst);
-            if (!holding)
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        if (holding)
-            m_fadeSeen = m_fadeRequest.load(std::memory_order_acquire);
-        collectAuditionReleases();
-        clearSliceSequences();
-        m_scratch.streamRefillRequested.store(0, std::memory_order_relaxed);
-        m_streaming.refillPending.store(0, std::memory_order_relaxed);
-        if (m_services.diskStreamer)
-            m_services.diskStreamer->sync();
-        for (Voice* v : voicePool.voicesByIndex)
-            if (v && v->streamSlotFree) {
-                *v->streamSlotFree = 1;
-                v->streamSlotFree = nullptr;
-            }
-        // The streaming thread is idle after the sync: nothing it filled is in use.
-        voicePool.releaseBusyStreamSlots();
-        if (holding)
-            m_blockEpoch.store(held + 2, std::memory_order_seq_cst);
+    // The epoch is held for the whole bracket: from here until the resume no
+    // block runs (the audio host outputs silence), so nothing the blocks own
+    // changes under the edit. When it cannot be held, nothing is touched.
+    if (!takeEpoch(nowMs() + kHungBlockMs))
+        return false;
+    fadeAllVoices();
+    if (voicePool.activeVoiceCount.load() > 0) {
+        // Voices a stalled device left, or a note-on of the last block
+        // started, are rendered out here while audio runs; whatever remains
+        // ends.
+        if (isRunning() && m_audioActive.load(std::memory_order_acquire) != 0)
+            renderStandbyBlock();
+        for (std::int32_t p = voicePool.activeVoiceCount.load() - 1; p >= 0; --p)
+            voicePool.resetVoice(static_cast<std::uint16_t>(p));
     }
-    return ok;
+    collectAuditionReleases();
+    clearSliceSequences();
+    m_scratch.streamRefillRequested.store(0, std::memory_order_relaxed);
+    m_streaming.refillPending.store(0, std::memory_order_relaxed);
+    if (m_services.diskStreamer)
+        m_services.diskStreamer->sync();
+    for (Voice* v : voicePool.voicesByIndex)
+        if (v && v->streamSlotFree) {
+            *v->streamSlotFree = 1;
+            v->streamSlotFree = nullptr;
+        }
+    // The streaming thread is idle after the sync: nothing it filled is in use.
+    voicePool.releaseBusyStreamSlots();
+    return true;
 }
 
 void SamplerEngine::resumeProcessing()
 {
     // Still suspended: the tables the note handler reads are rebuilt from
     // whatever the bracket changed.
-    buildKeyIndices();
+    if (holdsEpochOnThisThread() || !isRunning() || m_audioActive.load(std::memory_order_acquire) == 0)
+        buildKeyIndices();
     for (std::int32_t s = 0; s < Multi::kSlots; ++s)
         if (Instrument* ins = multi.instrument(s))
             ins->suspended.store(0, std::memory_order_release);
     m_processingSuspended.store(0, std::memory_order_release);
+    releaseEpoch();
 }
 
 ProcessingSuspension::ProcessingSuspension(SamplerEngine& engine) : m_engine(engine), m_ok(true)
@@ -274,6 +293,22 @@ ProcessingSuspension::~ProcessingSuspension()
 {
     if (--m_engine.m_suspendDepth == 0)
         m_engine.resumeProcessing();
+}
+
+SuspensionToken::SuspensionToken(SamplerEngine& engine) : m_bracket(std::make_unique<ProcessingSuspension>(engine)) {}
+
+SuspensionToken::~SuspensionToken() = default;
+SuspensionToken::SuspensionToken(SuspensionToken&&) noexcept = default;
+SuspensionToken& SuspensionToken::operator=(SuspensionToken&&) noexcept = default;
+
+bool SuspensionToken::ok() const
+{
+    return m_bracket && m_bracket->ok();
+}
+
+void SuspensionToken::release()
+{
+    m_bracket.reset();
 }
 
 // ---------------------------------------------------------------------------

@@ -269,6 +269,13 @@ void SamplerEngine::markChanged(std::int32_t slot)
 
 void SamplerEngine::updateTempo()
 {
+    // The audio thread never edits an instrument: it leaves the new tempo
+    // (already in songTempo) for the main thread.
+    if (insideBlockOnThisThread()) {
+        m_tempoRequests.fetch_add(1, std::memory_order_release);
+        return;
+    }
+    m_tempoRequestsApplied = m_tempoRequests.load(std::memory_order_acquire);
     const float tempo = songTempo.load(std::memory_order_relaxed);
     if (m_network && (m_network->syncRole() == 1 || m_network->syncRole() == 3))
         m_network->setTempo(tempo);
@@ -284,10 +291,16 @@ void SamplerEngine::updateTempo()
                 if (const Group* group = ins->group(g); group && group->hasModulationTargets())
                     for (std::int32_t i = 0; i < Group::kIntMods && !rebuilds; ++i)
                         rebuilds = group->modulatorSlotWillFill(i);
-    const bool guarded = rebuilds && !insideBlockOnThisThread() && isRunning();
     std::optional<ProcessingSuspension> suspension;
-    if (guarded)
+    if (rebuilds && isRunning()) {
         suspension.emplace(*this);
+        if (!suspension->ok()) {
+            // The audio thread cannot be held off: nothing changes now, and
+            // the tempo stays pending for the next try.
+            m_tempoRequests.fetch_add(1, std::memory_order_release);
+            return;
+        }
+    }
     bool changed = false;
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
         Instrument* ins = multi.instrument(s);
@@ -309,6 +322,23 @@ void SamplerEngine::updateTempo()
     }
     if (changed)
         markVoicesChanged(-1, -1);
+}
+
+bool SamplerEngine::applyPendingTempo()
+{
+    if (insideBlockOnThisThread() || !tempoPending())
+        return false;
+    updateTempo();
+    return true;
+}
+
+void SamplerEngine::followNetworkBeat(double beats) noexcept
+{
+    if (!std::isfinite(beats))
+        return;
+    const float position = static_cast<float>(std::max(0.0, beats * 24.0));
+    clockPosition = position;
+    clockTicks = std::floor(position);
 }
 
 bool SamplerEngine::followHostTempo(const AudioTimeInfo* timeInfo)

@@ -201,31 +201,26 @@ void SamplerEngine::toggleSliceMarkerFlag(std::int32_t slot, std::int32_t zoneIn
 
 // --- Whole lists ---------------------------------------------------------------
 
-bool SamplerEngine::detectZoneSlices(
-    std::int32_t slot, std::int32_t zoneIndex, float sensitivity, bool keepSuspended)
+bool SamplerEngine::detectZoneSlices(std::int32_t slot, std::int32_t zoneIndex, float sensitivity)
+{
+    SuspensionToken once;
+    return detectZoneSlices(slot, zoneIndex, sensitivity, once);
+}
+
+bool SamplerEngine::detectZoneSlices(std::int32_t slot, std::int32_t zoneIndex, float sensitivity,
+                                     SuspensionToken& drag)
 {
     Zone* z = zone(slot, zoneIndex);
-    const bool usable = z && z->sample;
-    // A drag of the sensitivity keeps one bracket open across its calls; it
-    // counts like a scope guard, so brackets around it still nest.
-    if (usable && !sliceDetectionSuspended) {
-        if (m_suspendDepth++ == 0)
-            m_suspendOk = suspendProcessing();
-        sliceDetectionSuspended = 1;
-    }
+    if (!z || !z->sample)
+        return false;
+    if (!drag.held())
+        drag = SuspensionToken(*this);
     // The list is rebuilt: only while the audio thread is held off.
-    const bool detected = usable && m_suspendOk;
-    if (detected) {
-        markChanged(slot);
-        z->detectSlices(sensitivity);
-    }
-    // The last call of a drag closes the bracket, whatever it found.
-    if (!keepSuspended && sliceDetectionSuspended) {
-        sliceDetectionSuspended = 0;
-        if (--m_suspendDepth == 0)
-            resumeProcessing();
-    }
-    return detected;
+    if (!drag.ok())
+        return false;
+    markChanged(slot);
+    z->detectSlices(sensitivity);
+    return true;
 }
 
 bool SamplerEngine::setZoneSliceGrid(std::int32_t slot, std::int32_t zoneIndex, std::int32_t n)

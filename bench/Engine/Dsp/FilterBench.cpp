@@ -141,7 +141,7 @@ const int kRegistered = [] {
 // in one benchmark, so load on the machine hits both alike. Counters:
 //   ns_per_sample      ours, per sample and channel
 //   reference_ns       the reference, per sample and channel
-//   ratio              ours / reference (issue goals: 2-pole settled <= 1.2,
+//   ratio              ours / reference (targets: 2-pole settled <= 1.2,
 //                      modulated <= 1.5; 4-pole <= 1.3 / <= 1.6)
 
 #include "bench/Engine/Dsp/ReferenceKernels.h"

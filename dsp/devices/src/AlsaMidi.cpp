@@ -4,7 +4,9 @@
 // inputs and every writable one one of our outputs. Opening an input
 // subscribes our own input port to that source; one thread waits on the
 // sequencer (poll, with an eventfd to stop it) and hands each event to the
-// input of its source. Outputs send directly to their destination.
+// input of its source. Outputs send directly to their destination, called
+// only by the MIDI device's output thread (never the audio thread), so the
+// send lock below is never contended by a block.
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,6 +1,8 @@
 #include "dsp/devices/MidiDevice.h"
 
+#include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include "gp/Assert.h"
 #include "dsp/devices/DeviceClock.h"
@@ -12,7 +14,52 @@ std::unique_ptr<TMidiPortProvider> makeAlsaMidiProvider();
 namespace {
 TMidiPortProvider* gExtraProvider = nullptr;
 bool gSystemPorts = true;
+// The acquired device (at most one), for midiWaitForOutput.
+std::atomic<TWinMidiDevice*> gOutputDevice{nullptr};
+// How often the MIDI thread looks for queued output: a MIDI clock tick at
+// 300 BPM is 8.3 ms apart.
+constexpr long kOutputPollNs = 500000;
 }  // namespace
+
+bool midiWaitForOutput(int timeoutMs) {
+  TWinMidiDevice* d = gOutputDevice.load(std::memory_order_acquire);
+  return !d || d->waitForOutput(timeoutMs);
+}
+
+// ---- output queue -------------------------------------------------------------
+
+TMidiOutQueue::TMidiOutQueue() {
+  for (uint32_t i = 0; i < kCapacity; ++i) cells_[i].sequence.store(i, std::memory_order_relaxed);
+}
+
+bool TMidiOutQueue::push(const Message& m) {
+  uint64_t pos = head_.load(std::memory_order_relaxed);
+  for (;;) {
+    Cell& c = cells_[pos % kCapacity];
+    const uint64_t seq = c.sequence.load(std::memory_order_acquire);
+    if (seq == pos) {
+      if (head_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+        c.message = m;
+        c.sequence.store(pos + 1, std::memory_order_release);
+        return true;
+      }
+    } else if (seq < pos) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);  // full: the reader is a whole queue behind
+      return false;
+    } else {
+      pos = head_.load(std::memory_order_relaxed);
+    }
+  }
+}
+
+bool TMidiOutQueue::pop(Message& m) {
+  Cell& c = cells_[tail_ % kCapacity];
+  if (c.sequence.load(std::memory_order_acquire) != tail_ + 1) return false;
+  m = c.message;
+  c.sequence.store(tail_ + kCapacity, std::memory_order_release);
+  ++tail_;
+  return true;
+}
 
 void midiSetExtraPortProvider(TMidiPortProvider* provider, bool systemPorts) {
   gExtraProvider = provider;
@@ -104,8 +151,8 @@ bool TMidiOutPort::open(bool on) {
     open_ = true;
     return true;
   }
-  backend_->close();
   open_ = false;
+  backend_->close();
   return true;
 }
 
@@ -168,8 +215,11 @@ int TWinMidiDevice::acquire(bool on) {
     for (auto& b : outs)
       outputs_.push_back(std::make_unique<TMidiOutPort>(int32_t(outputs_.size()), std::move(b)));
     acquired_ = true;
+    startOutput();
     return 0;
   }
+  // The MIDI thread lets go of the outputs before they are freed.
+  stopOutput();
   inputs_.clear();  // each open port closes itself
   outputs_.clear();
   providers_.clear();
@@ -177,9 +227,60 @@ int TWinMidiDevice::acquire(bool on) {
   return 0;
 }
 
+void TWinMidiDevice::startOutput() {
+  liveOutputCount_.store(outputCount(), std::memory_order_release);
+  liveOutputs_.store(&outputs_, std::memory_order_release);
+  outStop_.store(false, std::memory_order_release);
+  outThread_ = std::thread([this] { runOutput(); });
+  gOutputDevice.store(this, std::memory_order_release);
+}
+
+void TWinMidiDevice::stopOutput() {
+  TWinMidiDevice* self = this;
+  gOutputDevice.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+  liveOutputCount_.store(0, std::memory_order_release);
+  if (outThread_.joinable()) {
+    outStop_.store(true, std::memory_order_release);
+    outThread_.join();
+  }
+  liveOutputs_.store(nullptr, std::memory_order_release);
+}
+
+void TWinMidiDevice::runOutput() {
+  for (;;) {
+    // Read before draining: what was queued before a stop is still sent.
+    const bool stop = outStop_.load(std::memory_order_acquire);
+    TMidiOutQueue::Message m;
+    while (outQueue_.pop(m)) {
+      OutputList* outs = liveOutputs_.load(std::memory_order_acquire);
+      if (outs && m.port < int32_t(outs->size())) (*outs)[size_t(m.port)]->sendShort(m.bytes, 3);
+      handled_.fetch_add(1, std::memory_order_release);
+    }
+    if (stop) return;
+    const timespec pause{0, kOutputPollNs};
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+  }
+}
+
+bool TWinMidiDevice::waitForOutput(int timeoutMs) {
+  const uint64_t target = queued_.load(std::memory_order_acquire);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (handled_.load(std::memory_order_acquire) < target) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
+// Any thread, the audio thread among them: queues the message and returns.
 int TWinMidiDevice::sendMidi(const TMidiEvent* event) {
-  if (event && event->port >= 0 && event->port < outputCount())
-    outputs_[size_t(event->port)]->sendShort(event->bytes(), int(event->length));
+  if (!event || event->port < 0 || event->port >= liveOutputCount_.load(std::memory_order_acquire) ||
+      event->length != 3)
+    return 0;
+  TMidiOutQueue::Message m;
+  m.port = event->port;
+  std::memcpy(m.bytes, event->bytes(), 3);
+  if (outQueue_.push(m)) queued_.fetch_add(1, std::memory_order_release);
   return 0;
 }
 
@@ -246,10 +347,7 @@ int TWinMidiDevice::portsGet(void* data, uint32_t* size) {
   if (*size < kPortListMinimum) return kDspNotReady;
   const int32_t count = propertyTake<int32_t>(data, 0);
   if (!portListSizeValid(*size, count)) return kDspNotReady;
-  if (count != 1) {
-    gpDebugPrint("usw ..... \n");
-    return 0;
-  }
+  if (count != 1) return 0;
   uint8_t* e = portEntry(data, 0);
   const int32_t index = propertyTake<int32_t>(e, 0);
   const bool input = e[kPortEntryDirection] == 0;

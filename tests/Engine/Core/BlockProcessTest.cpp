@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -682,6 +683,142 @@ TEST_F(Playing, SuspendCyclesWithConcurrentNotesLeaveNoVoice)
     EXPECT_GT(withVoices, 100) << "suspends that had voices to end";
     EXPECT_EQ(engine->multi.instrument(0)->suspended.load(), 0);
     EXPECT_EQ(driver.allocations.load(), 0u);
+}
+
+// The bracket holds the block epoch from the suspend to the resume: no block
+// runs inside it, whatever note-ons arrive; a drag's token dropped without
+// its last call (the form closed) ends its bracket like any scope.
+TEST_F(Playing, TheBracketHoldsOffEveryBlockAndADroppedDragResumes)
+{
+    instrument();
+    instrument(1);
+    engine->activate();
+    std::atomic<bool> stopNotes{false};
+    std::thread notes([&] {
+        for (int n = 0; !stopNotes.load(); ++n) {
+            engine->playMidiEvent(0x90, static_cast<std::uint8_t>(n % 128), 100, 0);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    TestDriver driver(*engine);
+    std::optional<SuspensionToken> drag;
+    int withVoices = 0;
+    for (int cycle = 0; cycle < 10000; ++cycle) {
+        if (cycle == 4000)
+            drag.emplace(*engine); // a drag starts: its bracket spans many cycles
+        if (cycle == 6000)
+            drag.reset(); // and its holder goes away mid-way
+        if (cycle % 10 == 0 && !drag) {
+            const std::int64_t b = driver.blocks.load();
+            while (driver.blocks.load() < b + 2)
+                std::this_thread::yield();
+        }
+        withVoices += active() > 0 ? 1 : 0;
+        ProcessingSuspension s(*engine);
+        ASSERT_TRUE(s.ok());
+        ASSERT_EQ(active(), 0) << "cycle " << cycle;
+        if (cycle % 500 == 0) {
+            // Blocks keep being called meanwhile, and none of them runs.
+            const std::uint32_t epoch = engine->blockEpoch();
+            const std::int64_t b = driver.blocks.load();
+            while (driver.blocks.load() < b + 2)
+                std::this_thread::yield();
+            EXPECT_EQ(engine->blockEpoch(), epoch) << "a block ran inside the bracket";
+            EXPECT_EQ(active(), 0);
+        }
+    }
+    stopNotes.store(true);
+    notes.join();
+    EXPECT_GT(withVoices, 100) << "suspends that had voices to end";
+    EXPECT_EQ(engine->suspendDepth(), 0);
+    EXPECT_FALSE(engine->processingSuspended());
+    for (std::int32_t s = 0; s < 2; ++s)
+        EXPECT_EQ(engine->multi.instrument(s)->suspended.load(), 0) << "slot " << s << " left muted";
+    // Blocks run again after the last bracket.
+    const std::uint32_t epoch = engine->blockEpoch();
+    const std::int64_t b = driver.blocks.load();
+    while (driver.blocks.load() < b + 2)
+        std::this_thread::yield();
+    EXPECT_NE(engine->blockEpoch(), epoch);
+    EXPECT_EQ(driver.allocations.load(), 0u);
+}
+
+// Where the epoch cannot be held the suspend answers false and touches
+// nothing the blocks own: inside a block on the audio thread at once, and
+// from the main thread when a block hangs.
+TEST_F(Playing, ASuspendThatCannotHoldTheEpochAnswersFalseAndChangesNothing)
+{
+    double now = 0.0;
+    EngineServices services;
+    services.clock = [&now] { return now += 10.0; };
+    engine = makeEngine(std::move(services));
+    Instrument* ins = instrument();
+    engine->activate();
+    engine->sliceSequenceCount = 1;
+
+    ASSERT_TRUE(engine->beginBlock());
+    const double before = now;
+    EXPECT_FALSE(engine->suspendProcessing()) << "inside a block on its own thread";
+    EXPECT_EQ(now, before) << "refused at once, without waiting";
+    EXPECT_EQ(ins->suspended.load(), 0);
+
+    // The block stays open (it hangs); another thread asks.
+    bool ok = true;
+    std::thread editor([&] {
+        ok = engine->suspendProcessing();
+        engine->resumeProcessing();
+    });
+    editor.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(engine->sliceSequenceCount, 1) << "the block's slice sequences were cleared";
+    EXPECT_EQ(ins->suspended.load(), 0) << "the resume clears the marks";
+    engine->endOfBlock();
+    EXPECT_TRUE(engine->suspendProcessing()) << "once the block ended";
+    EXPECT_EQ(engine->sliceSequenceCount, 0);
+    engine->resumeProcessing();
+}
+
+// The playing options the block reads are written by the main thread while
+// blocks run (a data race under TSan while they were plain fields).
+TEST_F(Playing, PlayingOptionsChangeWhileBlocksRun)
+{
+    instrument();
+    engine->activate();
+    bridge.sent.reserve(100000); // clock bytes the blocks may send
+    TestDriver driver(*engine);
+    for (int n = 0; n < 200; ++n) {
+        gProgramSettings.localOff = static_cast<std::uint8_t>(n & 1);
+        gProgramSettings.midiClockOut = static_cast<std::uint8_t>(n & 1);
+        gProgramSettings.pedalMode = n % 5;
+        gProgramSettings.cpuThrottleThreshold = 100 - n % 2;
+        engine->playMidiEvent(0xB0, 64, static_cast<std::uint8_t>(n & 1 ? 127 : 0), 0);
+        std::this_thread::yield();
+    }
+    const std::int64_t b = driver.blocks.load();
+    while (driver.blocks.load() < b + 2)
+        std::this_thread::yield();
+    gProgramSettings.midiClockOut = 0;
+    gProgramSettings.localOff = 0;
+    gProgramSettings.pedalMode = 4;
+    gProgramSettings.cpuThrottleThreshold = 0;
+    EXPECT_EQ(driver.allocations.load(), 0u);
+}
+
+// The network's beat position becomes the engine's clock through one engine
+// operation (24 ticks a beat; never below 0; a value that is not a number is
+// ignored).
+TEST_F(Playing, TheNetworkBeatSetsTheEnginesClock)
+{
+    struct Case {
+        double beats;
+        float position, ticks;
+    };
+    const Case cases[] = {{2.5, 60.0f, 60.0f}, {1.01, 24.24f, 24.0f}, {-3.0, 0.0f, 0.0f}, {NAN, 0.0f, 0.0f}};
+    for (const Case& c : cases) {
+        engine->followNetworkBeat(c.beats);
+        EXPECT_FLOAT_EQ(engine->clockPosition, c.position) << c.beats;
+        EXPECT_FLOAT_EQ(engine->clockTicks, c.ticks) << c.beats;
+    }
 }
 
 TEST_F(Playing, TwoEnginesInOneProcessPlayApart)

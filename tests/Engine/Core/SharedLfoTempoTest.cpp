@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace zorvik {
@@ -99,29 +100,72 @@ struct TempoSetUp : SharedLfo {
     float masterRate() const { return static_cast<const Lfo*>(group->modulatorAt(0))->stepFrequency; }
 };
 
-TEST_F(TempoSetUp, InsideABlockTheTempoSetsTheModulatorsUpAndLeavesTheVoicesPlaying)
+TEST_F(TempoSetUp, InsideABlockTheTempoIsOnlyStoredAndTheMainThreadAppliesIt)
 {
     build(true);
     ASSERT_FLOAT_EQ(masterRate(), 2.0f);
     engine->updateTempoDependence();
     Voice& v = play(60);
     ASSERT_EQ(engine->voicePool.activeVoiceCount.load(), 1);
+    // A record waiting for its object: applying the tempo would build it.
+    group->intMods[1] = group->intMods[0];
+    ASSERT_TRUE(group->modulatorSlotWillFill(1));
 
     // The network step runs on the audio thread, inside the block.
     ASSERT_TRUE(engine->beginBlock());
     EXPECT_TRUE(engine->insideBlockOnThisThread());
     engine->songTempo.store(60.0f);
+    const std::size_t heapBlocks = engineHeapLiveBlocks();
     testsupport::startCountingAllocations();
     engine->updateTempo();
-    EXPECT_EQ(testsupport::stopCountingAllocations(), 0u);
+    EXPECT_EQ(testsupport::stopCountingAllocations(), 0u) << testsupport::lastAllocationCounts();
     engine->endOfBlock();
     EXPECT_FALSE(engine->insideBlockOnThisThread());
+    EXPECT_EQ(engineHeapLiveBlocks(), heapBlocks);
+    EXPECT_FLOAT_EQ(masterRate(), 2.0f) << "the audio thread changed a modulator";
+    EXPECT_EQ(group->tempo, 120.0f) << "the audio thread changed the group";
+    EXPECT_EQ(group->modulatorAt(1), nullptr) << "the audio thread built an object";
+    EXPECT_TRUE(engine->tempoPending());
 
+    // The main thread applies it, building the object inside the bracket.
+    EXPECT_TRUE(engine->applyPendingTempo());
+    EXPECT_FALSE(engine->tempoPending());
+    EXPECT_FALSE(engine->applyPendingTempo()) << "applied once";
     EXPECT_FLOAT_EQ(masterRate(), 1.0f);
     EXPECT_EQ(group->tempo, 60.0f);
+    EXPECT_NE(group->modulatorAt(1), nullptr);
     EXPECT_EQ(engine->suspendDepth(), 0);
-    EXPECT_EQ(engine->voicePool.activeVoiceCount.load(), 1) << "no bracket inside the block";
-    EXPECT_EQ(v.needsUpdate.load(), 1) << "the voice takes the new rate at the block's end";
+    (void)v;
+}
+
+// With the main thread's bracket held, a block (the network step sets a new
+// tempo) changes nothing and takes nothing from either heap.
+TEST_F(TempoSetUp, ABlockWithTheBracketHeldChangesNothing)
+{
+    build(true);
+    engine->updateTempoDependence();
+    group->intMods[1] = group->intMods[0];
+    ASSERT_TRUE(group->modulatorSlotWillFill(1));
+    ProcessingSuspension bracket(*engine);
+    ASSERT_TRUE(bracket.ok());
+    const std::size_t heapBlocks = engineHeapLiveBlocks();
+    testsupport::AllocationCounts counts;
+    std::thread audio([&] {
+        testsupport::startCountingAllocations();
+        if (engine->beginBlock()) {
+            engine->songTempo.store(60.0f);
+            engine->updateTempo();
+            engine->endOfBlock();
+        }
+        testsupport::stopCountingAllocations();
+        counts = testsupport::lastAllocationCounts();
+    });
+    audio.join();
+    EXPECT_EQ(counts.total(), 0u) << counts;
+    EXPECT_EQ(engineHeapLiveBlocks(), heapBlocks);
+    EXPECT_EQ(group->tempo, 120.0f);
+    EXPECT_FLOAT_EQ(masterRate(), 2.0f);
+    EXPECT_EQ(group->modulatorAt(1), nullptr);
 }
 
 TEST_F(TempoSetUp, AnotherThreadChangesTheRatesInPlaceAndLeavesTheVoicesPlaying)

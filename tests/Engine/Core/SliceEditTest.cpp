@@ -6,6 +6,7 @@
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Samples/SamplePool.h"
 #include "tests/Engine/Core/OneZoneEngine.h"
+#include "support/RequireTool.h"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +151,7 @@ TEST_F(SliceEdits, DetectionHoldsTheBracketAcrossADragAndNests)
 {
     SampleData* held = rig.zone->sample;
     rig.zone->sample = nullptr;
-    EXPECT_FALSE(engine().detectZoneSlices(0, 0, 0.5f, false));
+    EXPECT_FALSE(engine().detectZoneSlices(0, 0, 0.5f));
     EXPECT_FALSE(engine().setZoneSliceGrid(0, 0, 4));
     EXPECT_FALSE(engine().ensureZoneSlices(0, 0, 0.5f));
     rig.zone->sample = held;
@@ -163,22 +164,32 @@ TEST_F(SliceEdits, DetectionHoldsTheBracketAcrossADragAndNests)
     ins().addGroup(0, 48000.0f, 0.0f);
     EXPECT_EQ(engine().groupSliceState(0, 1), 0) << "a group without zones";
 
-    EXPECT_TRUE(engine().detectZoneSlices(0, 0, 0.3f, true));
-    EXPECT_TRUE(engine().processingSuspended());
-    EXPECT_TRUE(engine().detectZoneSlices(0, 0, 0.4f, true));
-    EXPECT_TRUE(engine().processingSuspended()) << "still inside the drag";
-    EXPECT_TRUE(engine().detectZoneSlices(0, 0, 0.5f, false));
-    EXPECT_FALSE(engine().processingSuspended());
-    EXPECT_EQ(engine().suspendDepth(), 0);
-    // A drag whose last call names no zone (removed meanwhile) still ends it.
-    EXPECT_TRUE(engine().detectZoneSlices(0, 0, 0.3f, true));
-    EXPECT_FALSE(engine().detectZoneSlices(0, 99, 0.5f, false));
+    {
+        SuspensionToken drag;
+        EXPECT_TRUE(engine().detectZoneSlices(0, 0, 0.3f, drag));
+        EXPECT_TRUE(engine().processingSuspended());
+        EXPECT_TRUE(engine().detectZoneSlices(0, 0, 0.4f, drag));
+        EXPECT_TRUE(engine().processingSuspended()) << "still inside the drag";
+        EXPECT_EQ(engine().suspendDepth(), 1) << "one bracket for the whole drag";
+        EXPECT_TRUE(engine().detectZoneSlices(0, 0, 0.5f, drag));
+        drag.release();
+        EXPECT_FALSE(engine().processingSuspended());
+        EXPECT_EQ(engine().suspendDepth(), 0);
+    }
+    {
+        // A drag whose last call names no zone (removed meanwhile), or whose
+        // holder goes away without a last call, still ends it.
+        SuspensionToken drag;
+        EXPECT_TRUE(engine().detectZoneSlices(0, 0, 0.3f, drag));
+        EXPECT_FALSE(engine().detectZoneSlices(0, 99, 0.5f, drag));
+        EXPECT_TRUE(engine().processingSuspended());
+    }
     EXPECT_FALSE(engine().processingSuspended());
     EXPECT_EQ(engine().suspendDepth(), 0);
 
     {
         ProcessingSuspension outer(engine());
-        engine().detectZoneSlices(0, 0, 0.5f, false);
+        engine().detectZoneSlices(0, 0, 0.5f);
         EXPECT_TRUE(engine().processingSuspended()) << "the outer bracket stays";
     }
     EXPECT_FALSE(engine().processingSuspended());
@@ -341,7 +352,7 @@ TEST_F(SliceEdits, ExportedMidiFileHasOneNotePerSliceAtTheMarkers)
     EXPECT_FALSE(fs::exists(dir / "none.mid"));
 
     if (std::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0)
-        GTEST_SKIP() << "python3-mido is not installed";
+        ZORVIK_REQUIRE_TOOL("python3-mido is not installed");
     const fs::path script = dir / "read.py";
     std::ofstream(script) << "import sys, mido\n"
                              "m = mido.MidiFile(sys.argv[1])\n"

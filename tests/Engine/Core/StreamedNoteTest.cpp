@@ -10,6 +10,7 @@
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "Engine/Samples/SampleData.h"
 #include "tests/Engine/Core/FullRangeZone.h"
+#include "support/RequireTool.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ std::unique_ptr<SamplerEngine> playingEngine(Bridge& bridge, SampleData& sample)
 TEST(StreamedNote, ANoteOfAStreamedSampleEqualsTheNoteFromMemory)
 {
     if (!bindStreamingExtension())
-        GTEST_SKIP() << "the streaming extension stand-in is not next to the test program";
+        ZORVIK_REQUIRE_TOOL("the streaming extension stand-in is not next to the test program");
     // The sample's frames, in memory for the reference and in a file (raw
     // 16-bit words from offset 0) for the streamed voice.
     SampleData memory, streamed;

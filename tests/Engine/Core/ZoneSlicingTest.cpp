@@ -6,6 +6,7 @@
 #include "Engine/Core/Zone.h"
 #include "Engine/Samples/SampleAnalysis.h"
 #include "Engine/Samples/SampleData.h"
+#include "support/RequireTool.h"
 
 #include <gtest/gtest.h>
 
@@ -287,7 +288,7 @@ TEST_F(SliceExport, OneBarAtTheTempoOfTheRangeWithItsGaps)
 
     // python3-mido reads the same file as one bar of eight notes.
     if (!fs::exists("/usr/bin/python3") || std::system("/usr/bin/python3 -c 'import mido' 2>/dev/null") != 0)
-        GTEST_SKIP() << "python3-mido is not installed";
+        ZORVIK_REQUIRE_TOOL("python3-mido is not installed");
     const fs::path script = dir / "read.py";
     std::ofstream(script) << "import sys, mido\n"
                              "m = mido.MidiFile(sys.argv[1])\n"

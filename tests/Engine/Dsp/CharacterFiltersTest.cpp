@@ -6,6 +6,7 @@
 #include "Engine/Dsp/CharacterFilters.h"
 #include "Engine/Dsp/FilterKernels.h"
 #include "Engine/Dsp/FilterSelection.h"
+#include "support/RequireTool.h"
 
 #include <gtest/gtest.h>
 
@@ -708,7 +709,7 @@ TEST(EqFilters, GlideCopiesStateRecordAndTwoEqualBands)
 TEST(EqFilters, BandMatchesTheSoxPeakingEqualiser)
 {
     if (std::system("command -v sox > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "sox is not installed";
+        ZORVIK_REQUIRE_TOOL("sox is not installed");
     const auto dir = std::filesystem::temp_directory_path() / ("zorvik-eq-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::vector<float> input = test::noise(44100, 0.1f);

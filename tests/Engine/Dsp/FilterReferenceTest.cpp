@@ -10,6 +10,7 @@
 #include "Engine/Dsp/FilterKernels.h"
 
 #include "gp/CpuDispatch.h"
+#include "support/RequireTool.h"
 
 #include <gtest/gtest.h>
 
@@ -267,7 +268,7 @@ std::vector<float> soxFilter(const std::vector<float>& in, int rate, const std::
 TEST(References, NoiseThroughTwoPoleFiltersMatchesSox)
 {
     if (!haveSox())
-        GTEST_SKIP() << "sox is not installed";
+        ZORVIK_REQUIRE_TOOL("sox is not installed");
     struct Case {
         int cls;
         const char* effect;

@@ -14,6 +14,7 @@
 // - it takes every sample header as 150 bytes long, also in S3000 volumes, where
 //   S3000 samples have 180-byte headers.
 #include "AkaiTestSupport.h"
+#include "support/RequireTool.h"
 
 #include <cmath>
 #include <fstream>
@@ -106,7 +107,7 @@ protected:
     void SetUp() override
     {
         if (!std::filesystem::exists(kTool))
-            GTEST_SKIP() << "akaiextract (Debian package gigtools) is not installed";
+            ZORVIK_REQUIRE_TOOL("akaiextract (Debian package gigtools) is not installed");
         AkaiLibraryFixture::SetUp();
     }
 
@@ -310,7 +311,7 @@ TEST_F(AkaiIndependentReader, S3000SampleHeadersAre30BytesLongerThanTheToolReads
 TEST_F(AkaiIndependentReader, AkaidumpCopiesOurImageUnchanged)
 {
     if (!std::filesystem::exists("/usr/bin/akaidump"))
-        GTEST_SKIP() << "akaidump is not installed";
+        ZORVIK_REQUIRE_TOOL("akaidump is not installed");
     buildEvidence(true);
     const std::string copy = folder_.file("copy.img");
     const std::string command = "/usr/bin/akaidump '" + imagePath + "' '" + copy + "' > /dev/null 2>&1";

@@ -209,6 +209,7 @@ TEST_F(AudioSystemTest, MidiOutAndListenerRules) {
   host->sendMidi(&ev);
   ev.port = 40;
   host->sendMidi(&ev);
+  ASSERT_TRUE(midiWaitForOutput());  // the device's MIDI thread sends
   ASSERT_EQ(midiPorts.sent.size(), 1u);
   EXPECT_EQ(midiPorts.sent[0], (std::vector<uint8_t>{0x90, 0x3C, 0x40}));
   TMidiEvent sensing;

@@ -226,6 +226,7 @@ TEST_F(MidiDeviceTest, PortDescriptionAndSending) {
   e.port = 4;
   e.length = 3;
   EXPECT_EQ(dspSendMidi(&e), 0);
+  ASSERT_TRUE(midiWaitForOutput());  // the device's MIDI thread sends
   ASSERT_EQ(midiPorts.sent.size(), 1u);
   EXPECT_EQ(midiPorts.sent[0], (std::vector<uint8_t>{0x90, 0x3C, 0x40}));
 

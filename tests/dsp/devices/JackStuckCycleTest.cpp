@@ -10,6 +10,7 @@
 
 #include "dsp/devices/AsioDriver.h"
 #include "dsp/devices/JackStatus.h"
+#include "support/RequireTool.h"
 
 std::unique_ptr<TAsioDriver> createJackAsioDriver(void* context);
 
@@ -35,7 +36,7 @@ TAsioTime* stallingSwitch(TAsioTime* time, int32_t half, bool) {
 }  // namespace
 
 TEST(JackDriver, BuffersOfAStuckCycleAreParkedNotFreed) {
-  if (!dspJackServerRunning()) GTEST_SKIP() << "no JACK server runs";
+  if (!dspJackServerRunning()) ZORVIK_REQUIRE_TOOL("no JACK server runs");
   std::unique_ptr<TAsioDriver> driver = createJackAsioDriver(nullptr);
   ASSERT_TRUE(driver->init(0));
   int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;

@@ -15,6 +15,7 @@
 
 #include "OscTestSupport.h"
 #include "dsp/osc/OscPortManager.h"
+#include "support/RequireTool.h"
 
 extern char** environ;
 
@@ -146,7 +147,7 @@ std::vector<std::string> lines(const std::string& text)
 TEST(OscPeers, OscdumpPrintsOurMessagesAndBundleTags)
 {
     if (!haveTool("oscdump"))
-        GTEST_SKIP() << "liblo-tools not installed";
+        ZORVIK_REQUIRE_TOOL("liblo-tools not installed");
     const int port = freePort();
     const std::string out = tempFile("oscdump");
     Child dump({"oscdump", "-L", std::to_string(port)}, out);
@@ -190,7 +191,7 @@ TEST(OscPeers, OscdumpPrintsOurMessagesAndBundleTags)
 TEST(OscPeers, OscsendDrivesOurReceiver)
 {
     if (!haveTool("oscsend"))
-        GTEST_SKIP() << "liblo-tools not installed";
+        ZORVIK_REQUIRE_TOOL("liblo-tools not installed");
     Node a("alpha");
     a.manager.setState(TOSCPortManager::kStateFollower);
     a.block();
@@ -240,7 +241,7 @@ TEST(OscPeers, OscsendDrivesOurReceiver)
 TEST(OscPeers, PythonTimeMasterIsFollowed)
 {
     if (!haveTool("python3"))
-        GTEST_SKIP() << "python3 not installed";
+        ZORVIK_REQUIRE_TOOL("python3 not installed");
     const int port = freePort();
     const std::string out = tempFile("pymaster");
     Child master({"python3", ZORVIK_SOURCE_DIR "/tests/dsp/osc/time_peer.py", "master", std::to_string(port), "8"}, out);
@@ -284,7 +285,7 @@ TEST(OscPeers, PythonTimeMasterIsFollowed)
 TEST(OscPeers, PythonFollowerIsAnswered)
 {
     if (!haveTool("python3"))
-        GTEST_SKIP() << "python3 not installed";
+        ZORVIK_REQUIRE_TOOL("python3 not installed");
     Node a("alpha");
     a.manager.setState(TOSCPortManager::kStateTimeMaster);
     a.manager.timeSync().becomeMaster();

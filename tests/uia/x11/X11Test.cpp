@@ -9,6 +9,7 @@
 #include "uia/DragDrop.h"
 #include "uia/DrawContext.h"
 #include "uia/Picture.h"
+#include "support/RequireTool.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -46,12 +47,19 @@ protected:
         const char* display = std::getenv("ZORVIK_TEST_DISPLAY");
         if (!display || !*display)
             display = std::getenv("DISPLAY");
-        if (!display || !*display)
-            GTEST_SKIP() << "no X display (tools/run-tests.sh starts Xvfb when it is installed)";
+        if (!display || !*display) {
+            ZORVIK_REQUIRE_TOOL("no X display (tools/run-tests.sh starts Xvfb when it is installed)");
+        }
         ::setenv("DISPLAY", display, 1); // for xclip
-        ws = oslayer::ui::openX11WindowSystem(display);
-        if (!ws)
-            GTEST_SKIP() << "cannot open the X display " << display;
+        // A server started just before may not accept connections yet.
+        for (int attempt = 0; attempt < 20 && !ws; ++attempt) {
+            ws = oslayer::ui::openX11WindowSystem(display);
+            if (!ws)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!ws) {
+            ZORVIK_REQUIRE_TOOL("cannot open the X display " << display);
+        }
         peer = XOpenDisplay(display);
         ASSERT_NE(peer, nullptr);
         int a = 0, b = 0, c = 0, d = 0;
@@ -136,7 +144,7 @@ TEST_F(X11Test, ClientSizeOfAFixedWindow)
 TEST_F(X11Test, RightClickRaisesThenReportsAndTheWheelGivesNotches)
 {
     if (!hasXTest)
-        GTEST_SKIP() << "the X server has no XTest";
+        ZORVIK_REQUIRE_TOOL("the X server has no XTest");
     Recorder w;
     ASSERT_TRUE(openWindow(w, Rect{50, 50, 250, 200}));
     std::vector<int> order;
@@ -169,7 +177,7 @@ TEST_F(X11Test, RightClickRaisesThenReportsAndTheWheelGivesNotches)
 TEST_F(X11Test, KeysArriveWithTheirScanPositions)
 {
     if (!hasXTest)
-        GTEST_SKIP() << "the X server has no XTest";
+        ZORVIK_REQUIRE_TOOL("the X server has no XTest");
     Recorder w;
     ASSERT_TRUE(openWindow(w, Rect{50, 50, 250, 200}));
     XSetInputFocus(peer, xid(w), RevertToParent, CurrentTime);
@@ -264,7 +272,7 @@ int runPumping(test::TestController* controller, std::vector<std::string> args, 
 TEST_F(X11Test, ZoneClipboardBytesAreReadBackByXclip)
 {
     if (std::system("command -v xclip >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xclip is not installed";
+        ZORVIK_REQUIRE_TOOL("xclip is not installed");
     const auto format = oslayer::ui::registerClipboardFormat("__Marvok_clp_zone_");
     const std::string out = ::testing::TempDir() + "uia-clip.bin";
     for (std::size_t size : {std::size_t{1000}, std::size_t{3} << 20}) { // the large one goes by INCR
@@ -295,7 +303,7 @@ TEST_F(X11Test, ZoneClipboardBytesAreReadBackByXclip)
 TEST_F(X11Test, ClipboardOfAnotherProgramIsRead)
 {
     if (std::system("command -v xclip >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xclip is not installed";
+        ZORVIK_REQUIRE_TOOL("xclip is not installed");
     const auto format = oslayer::ui::registerClipboardFormat("__Marvok_clp_zone_");
     const std::string file = ::testing::TempDir() + "uia-clip-in.bin";
     for (std::size_t size : {std::size_t{77}, std::size_t{2} << 20}) {
@@ -349,7 +357,7 @@ public:
 TEST_F(X11Test, FilesDroppedFromAnotherProgramArriveAsAFileList)
 {
     if (!hasXTest)
-        GTEST_SKIP() << "the X server has no XTest";
+        ZORVIK_REQUIRE_TOOL("the X server has no XTest");
     // Debian's own interpreter carries python3-gi (a python3 earlier on PATH may not).
     const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     if (std::system((python
@@ -357,7 +365,7 @@ TEST_F(X11Test, FilesDroppedFromAnotherProgramArriveAsAFileList)
               ">/dev/null 2>&1")
                         .c_str())
         != 0)
-        GTEST_SKIP() << "python3-gi with GTK 3 is not installed";
+        ZORVIK_REQUIRE_TOOL("python3-gi with GTK 3 is not installed");
     const auto dir = std::filesystem::path(::testing::TempDir()) / ("uia-xdnd-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "Drum Kits");
     std::ofstream(dir / "snare 1.wav") << "x";
@@ -459,7 +467,7 @@ namespace {
 TEST_F(X11Test, AlertBoxAnswersTheKeyboard)
 {
     if (!hasXTest)
-        GTEST_SKIP() << "the X server has no XTest";
+        ZORVIK_REQUIRE_TOOL("the X server has no XTest");
     struct Case {
         oslayer::ui::AlertButtons set;
         int defaultIndex;
@@ -517,7 +525,7 @@ TEST_F(X11Test, AlertBoxAnswersTheKeyboard)
 TEST_F(X11Test, EngineDialogIsDrawnAndAnswersThePointerAndKeys)
 {
     if (!hasXTest)
-        GTEST_SKIP() << "the X server has no XTest";
+        ZORVIK_REQUIRE_TOOL("the X server has no XTest");
     // The X11 window system draws the engine's dialogs while it is open.
     oslayer::ui::DialogLayout layout;
     layout.id = 950;

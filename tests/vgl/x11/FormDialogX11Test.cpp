@@ -12,6 +12,7 @@
 #include "vgl/TextEdit.h"
 #include "vgl/VglTestSupport.h"
 #include "vgl/x11/VglX11Fixture.h"
+#include "support/RequireTool.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -172,7 +173,7 @@ TEST_F(FormDialogX11Test, TypedKeysChangeTheTextAndEnterCommitsIt)
 {
     int a = 0, b = 0, c = 0, e = 0;
     if (!XTestQueryExtension(peer, &a, &b, &c, &e))
-        GTEST_SKIP() << "the X server has no XTest";
+        ZORVIK_REQUIRE_TOOL("the X server has no XTest");
     vgl::clearControlRegistry();
     vgl::registerLibraryControls();
     Commits commits; // outlives the dialog and its controls

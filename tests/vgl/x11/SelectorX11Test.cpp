@@ -10,6 +10,7 @@
 #include "vgl/Selector.h"
 #include "vgl/SkinResources.h"
 #include "vgl/x11/VglX11Fixture.h"
+#include "support/RequireTool.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -40,7 +41,7 @@ protected:
             return;
         int event = 0, error = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(peer, &event, &error, &major, &minor))
-            GTEST_SKIP() << "the X server lacks the XTest extension";
+            ZORVIK_REQUIRE_TOOL("the X server lacks the XTest extension");
         vgl::clearControlRegistry();
         vgl::registerLibraryControls();
     }

@@ -1,11 +1,13 @@
 #pragma once
 // The fixture of the GUI library's tests on a real X server: the window system
-// on the display named in ZORVIK_TEST_DISPLAY (skipped without one), a second
-// connection to inspect and drive it, and an application with a test
-// controller whose events the test pumps.
+// on the display named in ZORVIK_TEST_DISPLAY (skipped without one, a failure
+// in CI), a second connection to inspect and drive it, and an application
+// with a test controller whose events the test pumps.
 #include "uia/Application.h"
 #include "uia/Controller.h"
 #include "uia/UiaTestSupport.h"
+
+#include "support/RequireTool.h"
 
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace vgltest {
 
@@ -21,11 +24,18 @@ protected:
     void SetUp() override
     {
         const char* display = std::getenv("ZORVIK_TEST_DISPLAY");
-        if (display == nullptr || *display == 0)
-            GTEST_SKIP() << "no X display (tools/run-tests.sh starts Xvfb when it is installed)";
-        ws = oslayer::ui::openX11WindowSystem(display);
-        if (!ws)
-            GTEST_SKIP() << "no X display: cannot open " << display;
+        if (display == nullptr || *display == 0) {
+            ZORVIK_REQUIRE_TOOL("no X display (tools/run-tests.sh starts Xvfb when it is installed)");
+        }
+        // A server started just before may not accept connections yet.
+        for (int attempt = 0; attempt < 20 && !ws; ++attempt) {
+            ws = oslayer::ui::openX11WindowSystem(display);
+            if (!ws)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!ws) {
+            ZORVIK_REQUIRE_TOOL("no X display: cannot open " << display);
+        }
         peer = XOpenDisplay(display);
         ASSERT_NE(peer, nullptr);
         oslayer::ui::setWindowSystem(ws.get());

@@ -2,6 +2,7 @@
 // a sample file of known frames.
 #include "Engine/Base/DiskStreamer.h"
 #include "Engine/Base/StreamingBinding.h"
+#include "support/RequireTool.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ protected:
     void SetUp() override
     {
         if (!bindStreamingExtension())
-            GTEST_SKIP() << "the streaming extension stand-in is not next to the test program";
+            ZORVIK_REQUIRE_TOOL("the streaming extension stand-in is not next to the test program");
         char name[] = "/tmp/zorvik-stream-XXXXXX";
         fd = mkstemp(name);
         ASSERT_GE(fd, 0);

@@ -7,6 +7,7 @@
 #include "RenderFixtures.h"
 
 #include "gp/ByteOrder.h"
+#include "support/RequireTool.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ WaveData readWave(const std::string& path)
 TEST(StreamedFile, TwentyFourBitStereoFromDiskEqualsTheVoiceFromMemory)
 {
     if (!bindStreamingExtension())
-        GTEST_SKIP() << "the streaming extension stand-in is not next to the test program";
+        ZORVIK_REQUIRE_TOOL("the streaming extension stand-in is not next to the test program");
     char name[] = "/tmp/zorvik-streamed-XXXXXX";
     const int tmp = mkstemp(name);
     ASSERT_GE(tmp, 0);
@@ -66,7 +67,7 @@ TEST(StreamedFile, TwentyFourBitStereoFromDiskEqualsTheVoiceFromMemory)
         + " synth 60 sine 440 sine 661 remix 1,2v0.3 2v0.9 gain -n -1 2>/dev/null";
     if (std::system(command.c_str()) != 0) {
         releaseStreamingExtension();
-        GTEST_SKIP() << "sox is not installed";
+        ZORVIK_REQUIRE_TOOL("sox is not installed");
     }
     const WaveData wave = readWave(path);
     ASSERT_GT(wave.dataOffset, 0);

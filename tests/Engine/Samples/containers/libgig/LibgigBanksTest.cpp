@@ -6,6 +6,7 @@
 #include "Engine/Samples/DlsReader.h"
 #include "Engine/Samples/GigaSampleReader.h"
 #include "Engine/Samples/containers/ToolRun.h"
+#include "support/RequireTool.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ TEST_F(LibgigBanks, WavesReadWithTheToolsCountsAndLengths)
         const bool giga = std::string(name).ends_with(".gig");
         const std::vector<WrittenWave> listed = toolSamples(giga ? "gigdump" : "dlsdump", file);
         if (listed.empty())
-            GTEST_SKIP() << "gigtools are not installed";
+            ZORVIK_REQUIRE_TOOL("gigtools are not installed");
         ASSERT_EQ(listed.size(), m_waves.size());
 
         DlsReader reader(kFlagsOn);
