@@ -87,6 +87,9 @@ fi
 # The recordings through the JACK server run on their own after the rest:
 # beside a full machine the server misses cycles and their takes are skipped.
 status=0
-ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs" -E '^Jack(FirstSound|EndToEnd)\.' || status=$?
+# ZORVIK_CTEST_EXCLUDE: a further regex of tests to leave out (a build that
+# made only some of the programs leaves out their *_NOT_BUILT stand-ins).
+exclude='^Jack(FirstSound|EndToEnd)\.'${ZORVIK_CTEST_EXCLUDE:+"|$ZORVIK_CTEST_EXCLUDE"}
+ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs" -E "$exclude" || status=$?
 ctest --test-dir "$build" --output-on-failure --timeout 600 -j 1 -R '^Jack(FirstSound|EndToEnd)\.' || status=$?
 exit "$status"
