@@ -106,8 +106,10 @@ AllocationCounts lastAllocationCounts()
 
 bool countsMallocFamily()
 {
-    // This file's own call goes through the wrap when the program has it.
-    std::free(std::malloc(1));
+    // This file's own call goes through the wrap when the program has it
+    // (kept through a volatile, or the pair could be optimised away).
+    void* volatile probe = std::malloc(1);
+    std::free(probe);
     return gMallocWrapped.load(std::memory_order_relaxed);
 }
 

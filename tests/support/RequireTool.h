@@ -10,7 +10,7 @@
 //       ZORVIK_REQUIRE_TOOL("sox is not installed");
 //
 // Like GTEST_SKIP it returns from the calling function (a test body, SetUp,
-// or a helper that returns void).
+// or a helper that returns void); the message may chain with <<.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,7 +27,10 @@ inline bool runningInCi()
 } // namespace testsupport
 
 #define ZORVIK_REQUIRE_TOOL(message)                                                                             \
-    if (::testsupport::runningInCi())                                                                            \
-        GTEST_FAIL() << "missing in CI, where `make test` provides it: " << message;                            \
-    else                                                                                                         \
-        GTEST_SKIP() << message
+    do {                                                                                                         \
+        if (::testsupport::runningInCi()) {                                                                      \
+            GTEST_FAIL() << "missing in CI, where `make test` provides it: " << message;                        \
+        } else {                                                                                                 \
+            GTEST_SKIP() << message;                                                                             \
+        }                                                                                                        \
+    } while (0)
