@@ -25,7 +25,8 @@ struct AllocationCounts {
 
 inline std::ostream& operator<<(std::ostream& os, const AllocationCounts& c)
 {
-    return os << "new " << c.operatorNew << ", malloc family " << c.mallocFamily << ", engine heap " << c.engineHeap;
+    return os << "new " << c.operatorNew << ", malloc family " << c.mallocFamily << ", engine heap "
+              << c.engineHeap;
 }
 
 /// Starts counting from zero on the calling thread.

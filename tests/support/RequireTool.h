@@ -26,11 +26,11 @@ inline bool runningInCi()
 
 } // namespace testsupport
 
-#define ZORVIK_REQUIRE_TOOL(message)                                                                             \
-    do {                                                                                                         \
-        if (::testsupport::runningInCi()) {                                                                      \
-            GTEST_FAIL() << "missing in CI, where `make test` provides it: " << message;                        \
-        } else {                                                                                                 \
-            GTEST_SKIP() << message;                                                                             \
-        }                                                                                                        \
+#define ZORVIK_REQUIRE_TOOL(message)                                                                         \
+    do {                                                                                                     \
+        if (::testsupport::runningInCi()) {                                                                  \
+            GTEST_FAIL() << "missing in CI, where `make test` provides it: " << message;                     \
+        } else {                                                                                             \
+            GTEST_SKIP() << message;                                                                         \
+        }                                                                                                    \
     } while (0)

@@ -1,8 +1,8 @@
 // The counter behind every zero-allocation assertion sees all three ways a
 // real-time path could take memory: operator new, the malloc family, and
 // blocks of the engine heap (which comes from calloc and malloc).
-#include "Engine/Base/MemoryBlock.h"
 #include "tests/support/AllocationCounter.h"
+#include "Engine/Base/MemoryBlock.h"
 #include "tests/support/EngineHeap.h"
 
 #include <gtest/gtest.h>
@@ -25,23 +25,23 @@ TEST(AllocationCounter, CountsEverySourceAndOnlyWhileCounting)
     const Case cases[] = {
         {"operator new", [] { (void)std::make_unique<int>(1); }, &testsupport::AllocationCounts::operatorNew},
         {"calloc",
-         [] {
-             void* volatile p = std::calloc(4, 4); // volatile: the pair is not optimised away
-             std::free(p);
-         },
-         &testsupport::AllocationCounts::mallocFamily},
+            [] {
+                void* volatile p = std::calloc(4, 4); // volatile: the pair is not optimised away
+                std::free(p);
+            },
+            &testsupport::AllocationCounts::mallocFamily},
         {"realloc",
-         [] {
-             void* volatile p = std::realloc(nullptr, 16);
-             std::free(p);
-         },
-         &testsupport::AllocationCounts::mallocFamily},
+            [] {
+                void* volatile p = std::realloc(nullptr, 16);
+                std::free(p);
+            },
+            &testsupport::AllocationCounts::mallocFamily},
         {"engine heap block",
-         [] {
-             zorvik::MemoryBlock b;
-             ASSERT_EQ(b.allocate(64, true), zorvik::kMemoryOk);
-         },
-         &testsupport::AllocationCounts::engineHeap},
+            [] {
+                zorvik::MemoryBlock b;
+                ASSERT_EQ(b.allocate(64, true), zorvik::kMemoryOk);
+            },
+            &testsupport::AllocationCounts::engineHeap},
     };
     for (const Case& c : cases) {
         testsupport::startCountingAllocations();
