@@ -805,7 +805,7 @@ private:
     /// Tempo changes stored on the audio thread, and those the main thread applied.
     std::atomic<std::uint32_t> m_tempoRequests{0};
     std::uint32_t m_tempoRequestsApplied = 0;
-    /// The odd epoch the bracket's thread holds (valid while it holds it).
+    /// The odd epoch a bracket holds; 0 while none does (bracket threads only).
     std::uint32_t m_heldEpoch = 0;
     bool takeEpoch(double deadlineMs);
     void releaseEpoch() noexcept;

@@ -175,7 +175,7 @@ bool SamplerEngine::takeEpoch(double deadlineMs)
     for (;;) {
         std::uint32_t e = m_blockEpoch.load(std::memory_order_seq_cst);
         if ((e & 1u) == 0 && m_blockEpoch.compare_exchange_strong(e, e + 1, std::memory_order_seq_cst)) {
-            m_heldEpoch = e + 1;
+            m_heldEpoch = e + 1; // odd: never 0 while held
             t_epochHolder = this;
             // Blocks are held off from here: a fade a suspend asked for and
             // no block has served is this thread's to do.
@@ -190,10 +190,15 @@ bool SamplerEngine::takeEpoch(double deadlineMs)
 
 void SamplerEngine::releaseEpoch() noexcept
 {
-    if (!holdsEpochOnThisThread())
+    // A bracket may end on another thread than the one that opened it (a
+    // token handed over): the engine, not the thread, knows it is held.
+    if (m_heldEpoch == 0)
         return;
-    t_epochHolder = nullptr;
-    m_blockEpoch.store(m_heldEpoch + 1, std::memory_order_seq_cst);
+    if (t_epochHolder == this)
+        t_epochHolder = nullptr;
+    const std::uint32_t held = m_heldEpoch;
+    m_heldEpoch = 0;
+    m_blockEpoch.store(held + 1, std::memory_order_seq_cst);
 }
 
 bool SamplerEngine::suspendProcessing()
@@ -273,7 +278,7 @@ void SamplerEngine::resumeProcessing()
 {
     // Still suspended: the tables the note handler reads are rebuilt from
     // whatever the bracket changed.
-    if (holdsEpochOnThisThread() || !isRunning() || m_audioActive.load(std::memory_order_acquire) == 0)
+    if (m_heldEpoch != 0 || !isRunning() || m_audioActive.load(std::memory_order_acquire) == 0)
         buildKeyIndices();
     for (std::int32_t s = 0; s < Multi::kSlots; ++s)
         if (Instrument* ins = multi.instrument(s))
