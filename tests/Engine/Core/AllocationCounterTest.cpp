@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <memory>
 
 namespace {
 
@@ -23,7 +22,12 @@ TEST(AllocationCounter, CountsEverySourceAndOnlyWhileCounting)
         std::uint64_t testsupport::AllocationCounts::*source;
     };
     const Case cases[] = {
-        {"operator new", [] { (void)std::make_unique<int>(1); }, &testsupport::AllocationCounts::operatorNew},
+        {"operator new",
+            [] {
+                int* volatile p = new int(1); // volatile: an optimised build may drop the pair
+                delete p;
+            },
+            &testsupport::AllocationCounts::operatorNew},
         {"calloc",
             [] {
                 void* volatile p = std::calloc(4, 4); // volatile: the pair is not optimised away
