@@ -1,0 +1,128 @@
+// Instruments made and played through the engine's public calls (a new
+// instrument, a sample file added, MIDI into the block call, the full voice
+// render path), heard in what the engine renders.
+#include "tests/Engine/Core/PlayedInstrument.h"
+#include "Engine/Core/EffectOrder.h"
+#include "Engine/Core/ModulationSlots.h"
+#include "Engine/Dsp/FilterSelection.h"
+#include "tests/support/PitchEstimate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace zorvik::test {
+namespace {
+
+using Played = PlayedInstrument;
+
+// A new instrument answers velocity and the pitch wheel at once: its default
+// assignments are built into modulator objects when they are given.
+TEST_F(Played, ANewInstrumentFollowsVelocityAndThePitchWheel)
+{
+    ASSERT_TRUE(makeInstrument(sineFile(440.0)));
+    noteOn(69, 127);
+    const double loud = rms(render(kRate / 4), kRate / 8);
+    noteOff(69);
+    render(kRate);
+    noteOn(69, 64);
+    const double soft = rms(render(kRate / 4), kRate / 8);
+    noteOff(69);
+    render(kRate);
+    std::printf("velocity 64 / 127 level ratio %.3f\n", soft / loud);
+    ASSERT_GT(loud, 0.01);
+    EXPECT_LT(soft / loud, 0.5) << "velocity moves the level";
+
+    bend(1.0);
+    noteOn(69, 100);
+    const std::vector<float> bent = render(kRate);
+    const double hz = testsupport::estimatePitch(bent, kRate / 2, 8192, kRate);
+    const double cents = testsupport::centsBetween(hz, 440.0);
+    std::printf("full bend: %.1f cents\n", cents);
+    EXPECT_NEAR(cents, 200.0, 2.0) << "the wheel's default range is two semitones";
+}
+
+// Every modulation input of every filter without a cutoff of its own kind
+// is attached while the voice plays: a square LFO on the input must change
+// what the filter does, compared with the same filter unmodulated.
+struct FilterInput {
+    const char* name;
+    std::int32_t setting;
+    std::int16_t target;
+};
+
+class FilterInputs : public Played, public ::testing::WithParamInterface<FilterInput> {
+protected:
+    /// One second of the bright tone through the filter, its input driven by
+    /// a 6 Hz square LFO (or not).
+    std::vector<float> play(bool modulated)
+    {
+        EXPECT_TRUE(makeInstrument(brightFile(220.0)));
+        Group& g = group0();
+        FilterParameters& f = g.inserts.filter;
+        f.cutoff = 0.5f;
+        f.resonance = 0.6f;
+        f.shiftB = 0.15f;
+        f.shiftC = 0.1f;
+        f.resB = f.resC = 0.5f;
+        f.typeA = 0.0f;
+        f.typeB = 0.5f;
+        f.typeC = 1.0f;
+        f.bypA = f.bypB = f.bypC = 0.5f;
+        f.gain_1 = f.gain_2 = f.gain_3 = 3.0f;
+        f.freq_1 = 440.0f;
+        f.freq_2 = 880.0f;
+        f.freq_3 = 1760.0f;
+        engine->insertGroupEffect(0, kFxFilter, 0, GetParam().setting);
+        if (modulated) {
+            ProcessingSuspension bracket(*engine);
+            InternalModulatorSlot& lfo = g.intMods[0];
+            lfo.kind = kModLfo;
+            lfo.waveform = 1;
+            lfo.levelRectangle = 1.0f;
+            lfo.pulseWidth = 0.5f;
+            lfo.frequency = 6.0f;
+            lfo.retrigger = 1;
+            lfo.routing.entries[0] = {GetParam().target, -1, 1.0f};
+            lfo.routing.count = 1;
+            bool changed = false;
+            EXPECT_TRUE(g.updateModulator(0, changed));
+        }
+        engine->markVoicesChanged(0, -1);
+        noteOn(57, 127);
+        return render(kRate);
+    }
+};
+
+TEST_P(FilterInputs, MoveTheSound)
+{
+    const std::vector<float> plain = play(false);
+    TearDown();
+    SetUp();
+    const std::vector<float> moved = play(true);
+    ASSERT_EQ(plain.size(), moved.size());
+    std::vector<float> difference(plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        difference[i] = moved[i] - plain[i];
+    const double level = rms(plain);
+    ASSERT_GT(level, 0.001) << "the filter passes some sound";
+    EXPECT_GT(rms(difference) / level, 0.05) << "the LFO on this input changes the sound";
+}
+
+INSTANTIATE_TEST_SUITE_P(Render, FilterInputs,
+    ::testing::Values(FilterInput{"PhaserCutoff", 11, kTargetFilterCutoff},
+        FilterInput{"PhaserResonance", 11, kTargetFilterQ},
+        FilterInput{"VowelACutoff", 12, kTargetFilterCutoff},
+        FilterInput{"VowelAResonance", 12, kTargetFilterQ},
+        FilterInput{"VowelBCutoff", 13, kTargetFilterCutoff},
+        FilterInput{"VersatileCutoff", 15, kTargetFilterCutoff},
+        FilterInput{"VersatileResonance", 15, kTargetFilterQ},
+        FilterInput{"VersatileShift", 15, kTargetVfShift}, FilterInput{"VersatileType", 15, kTargetVfType},
+        FilterInput{"VersatileBypass", 15, kTargetVfBypass}, FilterInput{"Eq1Frequency", 16, kTargetEqFreq1},
+        FilterInput{"Eq1Width", 16, kTargetEqBandWidth1}, FilterInput{"Eq1Gain", 16, kTargetEqGain1},
+        FilterInput{"Eq2Gain", 17, kTargetEqGain2}, FilterInput{"Eq3Frequency", 18, kTargetEqFreq3},
+        FilterInput{"Eq3Gain", 18, kTargetEqGain3}),
+    [](const ::testing::TestParamInfo<FilterInput>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace zorvik::test
