@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,12 @@ protected:
         std::vector<float> left, r;
         std::vector<float> l(kBlock), rr(kBlock);
         for (std::int32_t done = 0; done < frames; done += kBlock) {
+            if (staleScratch) {
+                // What another voice's stages could have left in every area.
+                EngineBuffer& b = engine->renderScratch();
+                for (float* area : {b.left, b.right, b.work1, b.work2, b.work3, b.work4, b.modulatorOutput})
+                    std::fill(area, area + EngineBuffer::kAreaFrames, *staleScratch);
+            }
             float* outs[2] = {l.data(), rr.data()};
             engine->runBlock(outs, 2, kBlock, midi.data(), static_cast<std::int32_t>(midi.size()));
             midi.clear();
@@ -176,6 +183,8 @@ protected:
     }
 
     std::vector<SamplerEngine::BlockMidiEvent> midi;
+    /// When set, every scratch area holds this value before each block.
+    std::optional<float> staleScratch;
     StereoBridge bridge;
 };
 

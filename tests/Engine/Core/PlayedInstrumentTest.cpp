@@ -124,5 +124,52 @@ INSTANTIATE_TEST_SUITE_P(Render, FilterInputs,
         FilterInput{"Eq3Gain", 18, kTargetEqGain3}),
     [](const ::testing::TestParamInfo<FilterInput>& info) { return std::string(info.param.name); });
 
+// The envelope whose render operations are switched off in this product is
+// still the first writer of the buffers it is routed to: it must leave their
+// neutral value, whatever the scratch held before.
+TEST_F(Played, ASwitchedOffEnvelopeLeavesNeutralValuesWhereItIsRouted)
+{
+    struct Case {
+        const char* name;
+        std::int16_t target;
+        float stale;
+    };
+    for (const Case c : {Case{"pitch", kTargetPitch, 1.5f}, Case{"cutoff", kTargetFilterCutoff, 11.0f}}) {
+        SCOPED_TRACE(c.name);
+        double measured[2] = {};
+        for (int routed = 0; routed < 2; ++routed) {
+            TearDown();
+            SetUp();
+            ASSERT_TRUE(makeInstrument(brightFile(440.0)));
+            Group& g = group0();
+            g.inserts.filter.cutoff = 0.3f;
+            engine->insertGroupEffect(0, kFxFilter, 0, 3); // two-pole low-pass
+            if (routed) {
+                ProcessingSuspension bracket(*engine);
+                InternalModulatorSlot& env = g.intMods[0];
+                env.kind = kModEnvelope;
+                env.envelope.type = 1;
+                env.envelope.releaseEnd = 1;
+                env.envelope.time[0] = env.envelope.time[1] = 100.0f;
+                env.envelope.level[0] = 1.0f;
+                env.envelope.level[1] = 0.5f;
+                env.envelope.slope[0] = env.envelope.slope[1] = 0.5f;
+                env.routing.entries[0] = {c.target, -1, 1.0f};
+                env.routing.count = 1;
+                bool changed = false;
+                ASSERT_TRUE(g.updateModulator(0, changed));
+            }
+            staleScratch = c.stale;
+            noteOn(69, 127);
+            const std::vector<float> out = render(kRate / 2);
+            measured[routed] = c.target == kTargetPitch
+                ? testsupport::estimatePitch(out, kRate / 4, 4096, kRate)
+                : rms(out, kRate / 4);
+        }
+        std::printf("%s: routed %.4f, unrouted %.4f\n", c.name, measured[1], measured[0]);
+        EXPECT_NEAR(measured[1] / measured[0], 1.0, 1e-3);
+    }
+}
+
 } // namespace
 } // namespace zorvik::test
