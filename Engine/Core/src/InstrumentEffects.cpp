@@ -45,7 +45,8 @@ void finiteOr(float& value, float fallback) noexcept
 
 /// A send record as its processor takes it: the return level and each named
 /// field finite, the record's default where one is not.
-template <class Record, class... Fields> Record finiteSend(const Record& record, Fields Record::*... fields) noexcept
+template <class Record, class... Fields>
+Record finiteSend(const Record& record, Fields Record::*... fields) noexcept
 {
     const Record defaults;
     Record r = record;
@@ -294,6 +295,9 @@ std::int32_t Instrument::createEffectProcessors(
             }
             p = sendEffects.processor(k);
         }
+        // Every set-up of a block that is on starts the effect from silence:
+        // one switched off and on again must not resume its old tail.
+        p->setSampleRate(rate);
         p->setOutputGain(std::isfinite(settings->returnLevel) ? settings->returnLevel : 1.0f);
         p->bypass = settings->bypass;
         switch (k) {

@@ -171,5 +171,38 @@ TEST_F(Played, ASwitchedOffEnvelopeLeavesNeutralValuesWhereItIsRouted)
     }
 }
 
+// A send effect switched off and on again starts from silence: nothing of
+// what it held before comes back. Without the toggle the tail is there.
+TEST_F(Played, ASendSwitchedOffAndOnAgainStartsFromSilence)
+{
+    struct Case {
+        const char* name;
+        std::int32_t kind; // as the panels number them
+        int send;
+    };
+    for (const Case c : {Case{"delay", 5, SendLevels::kDelay}, Case{"reverb", 4, SendLevels::kReverb}}) {
+        SCOPED_TRACE(c.name);
+        double tails[2] = {};
+        for (int toggled = 0; toggled < 2; ++toggled) {
+            TearDown();
+            SetUp();
+            ASSERT_TRUE(makeInstrument(sineFile(440.0, 0.1)));
+            engine->enableSendEffect(0, c.kind);
+            noteOn(69, 127);
+            render(kRate / 5); // the sample has ended, its echo is in the effect
+            if (toggled) {
+                engine->instrument(0)->sendSettings.head(c.send)->on = false;
+                engine->touchInstrument(0, false);
+                render(kBlock);
+                engine->enableSendEffect(0, c.kind);
+            }
+            tails[toggled] = rms(render(kRate));
+        }
+        std::printf("%s tail: kept on %.6f, off and on again %.6f\n", c.name, tails[0], tails[1]);
+        EXPECT_GT(tails[0], 1e-3) << "the effect has a tail to lose";
+        EXPECT_LT(tails[1], 1e-6);
+    }
+}
+
 } // namespace
 } // namespace zorvik::test
