@@ -204,5 +204,42 @@ TEST_F(Played, ASendSwitchedOffAndOnAgainStartsFromSilence)
     }
 }
 
+// A release-trigger voice has no key to hold it: with a volume envelope on a
+// looping sample it runs through the envelope's sustain and ends.
+TEST_F(Played, AReleaseTriggerVoiceWithAVolumeEnvelopeEnds)
+{
+    ASSERT_TRUE(makeInstrument(sineFile(440.0, 1.0)));
+    ASSERT_EQ(engine->setLoopStart(0, 0, 0, 4800, true), 0);
+    ASSERT_EQ(engine->setLoopLength(0, 0, 0, 4800, true), 0);
+    ASSERT_EQ(engine->setLoopMode(0, 0, 0, kLoopUntilEnd, false), 0);
+    {
+        ProcessingSuspension bracket(*engine);
+        Group& g = group0();
+        g.releaseTrigger = 1;
+        InternalModulatorSlot& env = g.intMods[0];
+        env.kind = kModEnvelope;
+        env.envelope.type = 0;
+        env.envelope.attack = 5.0f;
+        env.envelope.decay = 100.0f;
+        env.envelope.sustain = 0.5f;
+        env.envelope.release = 200.0f;
+        env.routing.entries[0] = {kTargetVolume, -1, 1.0f};
+        env.routing.count = 1;
+        bool changed = false;
+        ASSERT_TRUE(g.updateModulator(0, changed));
+    }
+    noteOn(69, 127);
+    render(kRate / 10);
+    noteOff(69); // starts the release sample
+    const std::vector<float> first = render(kRate / 5);
+    ASSERT_GT(rms(first), 0.01) << "the release voice sounds";
+    const std::vector<float> later = render(3 * kRate);
+    const std::vector<float> end(later.end() - kRate / 2, later.end());
+    std::printf("release-trigger voice, last 0.5 s of 3 s: rms %.6f, voices %d\n", rms(end),
+        static_cast<int>(engine->voicePool.activeVoiceCount.load()));
+    EXPECT_LT(rms(end), 1e-5);
+    EXPECT_EQ(engine->voicePool.activeVoiceCount.load(), 0);
+}
+
 } // namespace
 } // namespace zorvik::test
