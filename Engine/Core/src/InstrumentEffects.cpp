@@ -295,9 +295,11 @@ std::int32_t Instrument::createEffectProcessors(
             }
             p = sendEffects.processor(k);
         }
-        // Every set-up of a block that is on starts the effect from silence:
-        // one switched off and on again must not resume its old tail.
-        p->setSampleRate(rate);
+        // A block switched on starts its effect from silence: one switched
+        // off and on again must not resume its old tail. A block that stays
+        // on keeps its tail through later set-ups (edits, rate changes).
+        if (!p->enabled)
+            p->setSampleRate(rate);
         p->setOutputGain(std::isfinite(settings->returnLevel) ? settings->returnLevel : 1.0f);
         p->bypass = settings->bypass;
         switch (k) {
