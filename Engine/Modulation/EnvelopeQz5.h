@@ -10,14 +10,17 @@
 // update period (32 samples by default) and is ramped linearly and smoothed
 // in between. Powers, logarithms and divisions happen only on entering a stage.
 //
-// In this product the five render operations are switched off: they return
-// at once and touch nothing. Triggering, release, the stage machine (tick and
+// In this product the five render operations are switched off: they leave
+// the signal as it is, and as the first writer of a control or factor buffer
+// they write its neutral value (0, or 1 for factors) so that the buffer never
+// keeps what an earlier chunk or voice left there. Triggering, release, the stage machine (tick and
 // update), the queries and the copies work as in any product.
 //
 // Indices from settings are limited where they are used: releaseEnd to
 // -1..31 (-1: no stage table), loopStart and loopEnd to -1..releaseEnd.
 #pragma once
 
+#include "Engine/Modulation/LfoIdleRender.h"
 #include "Engine/Modulation/Modulator.h"
 
 #include <cstdint>
@@ -56,11 +59,8 @@ public:
     void copySettings(const Modulator* other) override;
     void copyState(const Modulator* other) override;
 
-    void renderMultiply(float*, std::int32_t) override { }
-    void renderMultiplyStereo(const StereoBuffers*, std::int32_t) override { }
-    void renderControlCombine(float*, std::int32_t, std::int32_t, bool) override { }
-    void renderControlAdd(float*, std::int32_t, std::int32_t, bool) override { }
-    void renderFullRate(float*, std::int32_t, bool) override { }
+    // Switched off, but a first writer still leaves the neutral value.
+    ZORVIK_IDLE_RENDER_OPERATIONS
 
     void setInputBuffer(float*) override { }
     /// interpolatedValue * depth + offset.

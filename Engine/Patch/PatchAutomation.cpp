@@ -15,10 +15,19 @@ bool readable(const AutomationObject* o)
     return o != nullptr && automationTargetTag(o->targetId()) != nullptr;
 }
 
+/// The objects a save keeps: the user's own assignments that read back. The
+/// ones the program makes by itself (the standard controllers, the host
+/// automation of a converted instrument) are made again where they belong;
+/// writing them would add them to the file once more with every save.
+bool written(const AutomationObject* o)
+{
+    return readable(o) && !o->autoCreated;
+}
+
 } // namespace
 
 std::int32_t readAutomationObject(AutomationTable& table, ValuePairList values, std::uint16_t /*version*/,
-                                  AutomationHost* host, std::int32_t groupIndex, std::int32_t instrumentSlot)
+    AutomationHost* host, std::int32_t groupIndex, std::int32_t instrumentSlot)
 {
     std::int32_t type = AutomationObject::kMidiController;
     std::int32_t target = -1;
@@ -93,12 +102,12 @@ void writeAutomationElement(const AutomationTable& table, PatchTextWriter& out, 
 {
     bool any = false;
     for (std::int32_t i = 0; i < table.count() && !any; ++i)
-        any = readable(table.entry(i));
+        any = written(table.entry(i));
     if (!any)
         return;
     out.line(level, "<Automation>");
     for (std::int32_t i = 0; i < table.count(); ++i) {
-        if (readable(table.entry(i)))
+        if (written(table.entry(i)))
             writeAutomationObject(*table.entry(i), out, level + 1);
     }
     out.line(level, "</Automation>");

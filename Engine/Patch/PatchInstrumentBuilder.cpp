@@ -5,6 +5,7 @@
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Base/String.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Dsp/FilterSelection.h"
 #include "Engine/Patch/PatchAutomation.h"
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Patch/PatchModules.h"
@@ -158,6 +159,7 @@ void PatchInstrumentBuilder::rebuildGroupObjects(Group& group)
     bool changed = false;
     group.updateAllModulators(changed);
     group.updateAllExtModulators(changed);
+    setFilterType(&group.inserts.filter, group.filterSlot(), &changed, group.sampleRate);
     group.updateEffectParameters(&changed);
     group.updatePlaybackEngine(&changed);
     group.rebuildModulationRouting(true, true, true, true, true);
@@ -189,9 +191,17 @@ void PatchInstrumentBuilder::beginPreset(std::uint16_t version)
 void PatchInstrumentBuilder::endPreset()
 {
     finishGroup();
-    m_instrument = nullptr;
-    m_instrumentSlot = -1;
-    m_instrumentVersion = 0;
+    if (cancelled()) {
+        // The preset's instrument is the user's own: nothing of it is freed.
+        m_instrument = nullptr;
+        m_instrumentSlot = -1;
+        m_instrumentVersion = 0;
+        return;
+    }
+    // The instrument a preset changed is brought up to date like a loaded one:
+    // its groups' objects, its send processors and its own insert effects.
+    ProcessingSuspension suspension(m_engine);
+    endProgram();
 }
 
 void PatchInstrumentBuilder::endProgram()
@@ -219,16 +229,32 @@ void PatchInstrumentBuilder::endProgram()
     } else {
         for (std::int32_t g = 0; g < ins->groupCount(); ++g) {
             Group* group = ins->group(g);
-            group->inserts.upgradeEffectOrder();
+            // A module preset's places are kept as the preset gives them.
+            if (!presetLoading())
+                group->inserts.upgradeEffectOrder();
             group->finishLoadedRouting();
             rebuildGroupObjects(*group);
             ins->updateGroupAll(g);
+            if (group->playback.playbackMode == kModeStreaming)
+                checkStreaming(slot, g, *group);
             ins->prepareTimeMachine2Samples(g);
         }
     }
-    ins->inserts.upgradeEffectOrder();
-    ins->updateGroupParameters();
-    if (!patchName.empty()) {
+    if (!presetLoading())
+        ins->inserts.upgradeEffectOrder();
+    // The send processors the instrument's blocks ask for; a block whose
+    // processor could not be made is switched off.
+    const std::int32_t failed = m_engine.touchInstrument(slot, false);
+    if (failed != 0) {
+        for (int k = 0; k < InstrumentSendEffects::kCount; ++k)
+            if ((failed & (1 << k)) != 0)
+                if (SendParameters* block = ins->sendSettings.head(k))
+                    block->on = false;
+        alert("Could not create effects processor(s): too short on memory!", 0x12);
+    }
+    // Its own insert effects and master filter.
+    m_engine.instrumentAt(slot);
+    if (!presetLoading() && !patchName.empty()) {
         if (m_loadingBank)
             m_engine.multi.name = patchName;
         else
@@ -245,6 +271,32 @@ void PatchInstrumentBuilder::endProgram()
             static_cast<int>(m_oldFilterModulationGroups));
         alert(text, 0x15);
     }
+}
+
+void PatchInstrumentBuilder::checkStreaming(std::int32_t slot, std::int32_t groupIndex, Group& group)
+{
+    struct Reason {
+        bool holds;
+        const char* note;
+    } const reasons[] = {
+        {m_engine.groupHasNonFileSamples(slot, groupIndex), " (no QVT <= non-filesystem samples)"},
+        {m_engine.groupHasLoopModulation(slot, groupIndex), " (no QVT <= loop modulation)"},
+        {m_engine.groupHasLoopCrossfades(slot, groupIndex), " (no QVT <= loop crossfades)"},
+    };
+    bool any = false;
+    for (const Reason& r : reasons) {
+        if (!r.holds)
+            continue;
+        any = true;
+        group.playback.playbackMode = kModeSampler;
+        if (group.name.find(r.note) == std::string::npos)
+            group.name += r.note;
+    }
+    if (!any)
+        return;
+    bool changed = false;
+    group.updatePlaybackEngine(&changed);
+    m_engine.reloadSamples(slot, groupIndex, true);
 }
 
 // ---- module elements ------------------------------------------------------------------------
@@ -386,7 +438,8 @@ void PatchInstrumentBuilder::readInstrumentInsert(
         read(fx.distortion, [&](DistortionParameters& r) { readDistortionEffect(r, list, version); });
         break;
     case ModuleTag::FXFilter:
-        read(fx.filter, [&](FilterEffectParameters& r) { readFilterEffect(r, list, version, versionAt(e, 1)); });
+        read(fx.filter,
+            [&](FilterEffectParameters& r) { readFilterEffect(r, list, version, versionAt(e, 1)); });
         break;
     default:
         break;
@@ -474,8 +527,10 @@ void PatchInstrumentBuilder::readIntModElement(const PatchModuleElement& e, Valu
     if (index < 0 || index >= Group::kIntMods)
         return;
     InternalModulatorSlot& slot = m_group->intMods[index];
-    const std::string_view inner = e.attributes.size() > 2 ? std::string_view(e.attributes[2]) : std::string_view();
-    const std::string_view type = e.attributes.size() > 3 ? std::string_view(e.attributes[3]) : std::string_view();
+    const std::string_view inner
+        = e.attributes.size() > 2 ? std::string_view(e.attributes[2]) : std::string_view();
+    const std::string_view type
+        = e.attributes.size() > 3 ? std::string_view(e.attributes[3]) : std::string_view();
     // A preset brings the modulator's settings, not its routing.
     const ModulationRouting routing = slot.routing;
     readInternalModulator(slot, list, inner, type, versionAt(e, 1), versionAt(e, 4));

@@ -63,6 +63,11 @@ public:
     void moduleElement(const PatchModuleElement& element) override;
 
 private:
+    /// A streaming group that cannot stream (samples not in files of their
+    /// own, loop modulation, loop crossfades) plays as a sampler group, with
+    /// the reason noted in its name, and its samples are loaded again.
+    void checkStreaming(std::int32_t slot, std::int32_t groupIndex, Group& group);
+
     SamplerEngine& m_engine;
     PatchLoader& m_loader;
     bool m_loadingBank = false;

@@ -45,7 +45,8 @@ void finiteOr(float& value, float fallback) noexcept
 
 /// A send record as its processor takes it: the return level and each named
 /// field finite, the record's default where one is not.
-template <class Record, class... Fields> Record finiteSend(const Record& record, Fields Record::*... fields) noexcept
+template <class Record, class... Fields>
+Record finiteSend(const Record& record, Fields Record::*... fields) noexcept
 {
     const Record defaults;
     Record r = record;
@@ -294,6 +295,11 @@ std::int32_t Instrument::createEffectProcessors(
             }
             p = sendEffects.processor(k);
         }
+        // A block switched on starts its effect from silence: one switched
+        // off and on again must not resume its old tail. A block that stays
+        // on keeps its tail through later set-ups (edits, rate changes).
+        if (!p->enabled)
+            p->setSampleRate(rate);
         p->setOutputGain(std::isfinite(settings->returnLevel) ? settings->returnLevel : 1.0f);
         p->bypass = settings->bypass;
         switch (k) {

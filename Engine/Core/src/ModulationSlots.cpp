@@ -247,6 +247,10 @@ void Group::addDefaultModulation()
         m.routing.count = 1;
         m.delay = defaults[i].delay;
     }
+    // The slots above are only settings: the modulator objects that voices
+    // copy are built from them here, as after any other assignment edit.
+    bool changed = false;
+    updateAllExtModulators(changed);
 }
 
 bool Group::convertXSyncModulators()

@@ -4,7 +4,11 @@
 #include "Engine/Core/SamplerEngine.h"
 
 #include "Engine/Core/NoteTimeModulation.h"
+#include "Engine/Modulation/EnvelopeAhdsr.h"
+#include "Engine/Modulation/EnvelopeDbd.h"
+#include "Engine/Modulation/EnvelopeQz5.h"
 #include "Engine/Modulation/GlideModulator.h"
+#include "Engine/Modulation/ModulatorFactory.h"
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Rendering/PlaybackEngines.h"
 #include "Engine/Samples/SampleData.h"
@@ -323,6 +327,19 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m)
         if (v.modulators[m])
             v.modulators[m]->trigger();
+    // A release-trigger voice has no key to hold its envelopes: they run on
+    // through their sustain so that the voice ends (after trigger, which
+    // clears what this sets).
+    if (g->releaseTrigger)
+        for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m)
+            if (Modulator* e = v.modulators[m]; e && e->family == kFamilyEnvelope) {
+                if (e->type == kModulatorClassAhdsr)
+                    static_cast<EnvelopeAhdsr*>(e)->skipSustain();
+                else if (e->type == kModulatorClassQz5)
+                    static_cast<EnvelopeQz5*>(e)->skipSustain();
+                else if (e->type == kModulatorClassDbd)
+                    static_cast<EnvelopeDbd*>(e)->skipSustain();
+            }
 
     // Shared LFOs: the first voice that plays one locks its phase to the
     // engine's frame count; later voices follow the shared curve.

@@ -96,8 +96,8 @@ void CompressorParameters::applyTo(CompressorEffect& effect) const noexcept
         // A negative scale (a ratio beyond the model's range) would turn the
         // detector into an unbounded amplifier: it compresses nothing then.
         effect.curveScale = std::isfinite(scale) && scale > 0.0f ? scale : 0.0f;
-        // The detector measures above the same floored threshold.
-        effect.threshold = t;
+        // The floor is the curve's only: the detector measures above the
+        // threshold as it was set.
     }
 }
 

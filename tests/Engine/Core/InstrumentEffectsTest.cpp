@@ -59,7 +59,7 @@ TEST(SendProcessors, BuiltOnDemandAndKeptWhenSwitchedOff)
     for (int k = 0; k < 5; ++k)
         EXPECT_EQ(ins.sendPresent[k], present[k]) << k;
 
-    // Off keeps the processor and its line; on again re-applies without a reset.
+    // Off keeps the processor and its line; on again starts it from silence.
     d->line[100][0] = 0.5f;
     ins.sendSettings.delay.on = false;
     EXPECT_EQ(ins.createEffectProcessors(48000.0f, 120.0f, 512, false), 0);
@@ -69,7 +69,7 @@ TEST(SendProcessors, BuiltOnDemandAndKeptWhenSwitchedOff)
     ins.sendSettings.delay.on = true;
     EXPECT_EQ(ins.createEffectProcessors(48000.0f, 120.0f, 512, true), 0);
     EXPECT_TRUE(d->enabled);
-    EXPECT_EQ(d->line[100][0], 0.5f);
+    EXPECT_EQ(d->line[100][0], 0.0f) << "no tail of before it was switched off";
 
     // The phaser joins like the others; a rate change reaches its
     // oscillators without clearing its stages.

@@ -414,6 +414,11 @@ TEST(Compressor, HandOverFigures)
     p.attack = 1000.0f;
     p.applyTo(e);
     EXPECT_NEAR(e.curveScale, 5.0f * 3.0f / 0.0004f, 1.0f);
+    EXPECT_EQ(e.threshold, 0.0f) << "the floor is the curve's: the effect keeps the threshold as set";
+    p.threshold = 0.0001f;
+    p.applyTo(e);
+    EXPECT_EQ(e.threshold, 0.0001f);
+    EXPECT_NEAR(e.curveScale, 5.0f * 3.0f / 0.0004f, 1.0f);
 }
 
 // A threshold of 0 used to give an infinite or undefined minimum gain, and an

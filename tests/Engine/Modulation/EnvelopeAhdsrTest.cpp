@@ -4,6 +4,7 @@
 #include "ModulationTestSupport.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -309,11 +310,18 @@ TEST(EnvelopeAhdsr, RenderOperationValues)
         d->renderControlAdd(add.data(), 64, 1, false);
         f->renderFullRate(factor.data(), 64, false);
         const float depth = a->depth, offset = a->offset;
+        // The vectorised paths round v * depth + offset once (fused), the
+        // plain ones twice, and may land the envelope's value, made in double,
+        // on the neighbouring float: the results agree within a few units in
+        // the last place of the terms' size (not of the result, which can be
+        // far smaller), in every build type.
+        const auto within = [](float terms) { return 4.0f * FLT_EPSILON * terms; };
         for (int i = 0; i < 64; ++i) {
             const float g = v[i] * depth + offset;
-            EXPECT_FLOAT_EQ(gain[i], 2.0f * g);
-            EXPECT_FLOAT_EQ(combine[i], 1.0f - 0.75f * (1.0f - g));
-            EXPECT_FLOAT_EQ(add[i], 1.0f + v[i] * depth);   // no offset
+            const float terms = std::fabs(v[i] * depth) + std::fabs(offset);
+            EXPECT_NEAR(gain[i], 2.0f * g, within(2.0f * terms)) << i;
+            EXPECT_NEAR(combine[i], 1.0f - 0.75f * (1.0f - g), within(1.0f + terms)) << i;
+            EXPECT_NEAR(add[i], 1.0f + v[i] * depth, within(1.0f + terms)) << i; // no offset
             EXPECT_NEAR(factor[i], 3.0f * std::exp2(v[i] * depth), 3e-4);
         }
     }

@@ -151,7 +151,10 @@ TEST(EnvelopeQz5, TicksInterpolateBetweenUpdates)
     EXPECT_FLOAT_EQ(e->currentValue(), target);
 }
 
-TEST(EnvelopeQz5, RenderOperationsAreSwitchedOff)
+// Switched off, the operations leave signals and buffers they add to alone;
+// as a buffer's first writer they leave its neutral value, never what an
+// earlier chunk left (stale cutoff values, a stale pitch factor).
+TEST(EnvelopeQz5, RenderOperationsAreSwitchedOffAndFirstWritersLeaveTheNeutralValue)
 {
     test::Built<EnvelopeQz5> e;
     resetValues(*e);
@@ -161,13 +164,22 @@ TEST(EnvelopeQz5, RenderOperationsAreSwitchedOff)
     const float value = e->stageValue;
     e->renderMultiply(a.data(), 64);
     e->renderMultiplyStereo(&stereo, 64);
-    e->renderControlCombine(a.data(), 64, 32, true);
-    e->renderControlAdd(a.data(), 64, 1, true);
-    e->renderFullRate(b.data(), 64, true);
+    e->renderControlCombine(a.data(), 64, 32, false);
+    e->renderControlAdd(a.data(), 64, 1, false);
+    e->renderFullRate(b.data(), 64, false);
     for (std::size_t i = 0; i < a.size(); ++i)
         EXPECT_TRUE(a[i] == 0.5f && b[i] == 0.5f);
     EXPECT_EQ(e->stageValue, value);
     EXPECT_EQ(e->tickCounter, 0);
+
+    std::vector<float> combine(4, 11.0f), add(4, 11.0f), factors(64, 1.5f);
+    e->renderControlCombine(combine.data(), 64, 32, true);
+    e->renderControlAdd(add.data(), 64, 32, true);
+    e->renderFullRate(factors.data(), 64, true);
+    EXPECT_EQ(combine, (std::vector<float>{0.0f, 0.0f, 11.0f, 11.0f})) << "one value per 32 frames";
+    EXPECT_EQ(add, (std::vector<float>{0.0f, 0.0f, 11.0f, 11.0f}));
+    EXPECT_EQ(factors, std::vector<float>(64, 1.0f));
+    EXPECT_EQ(e->stageValue, value);
 }
 
 TEST(EnvelopeQz5, PositionsAndCopies)

@@ -257,6 +257,13 @@ TEST(StepRender, OscillatorMatchesTheFrameByFrameRule)
             loop = m.repeatMask;
         }
     };
+    // The step walk is exact; the smoothing is not: a fused multiply-add
+    // (the vectorised path, or a compiler contracting the plain one) rounds
+    // value + d * 0.015 once where the rule rounds twice. Per frame the two
+    // differ by at most half a unit of |d * 0.015| <= 0.03 and one unit of
+    // |value| <= 1; the recursion keeps 0.985 of an earlier difference, so
+    // the sum stays below (2^-24 * 0.03 + 2^-23) / 0.015.
+    const float kSmoothingBound = static_cast<float>((std::ldexp(0.03, -24) + std::ldexp(1.0, -23)) / 0.015);
     test::Built<StepModulator> s;
     setUpSteps(*s, {0.0f, 1.0f, -1.0f, 0.5f, 0.25f, -0.75f}, 300.0f);
     Reference ref;
@@ -278,7 +285,7 @@ TEST(StepRender, OscillatorMatchesTheFrameByFrameRule)
         ref.take(*s);
         s->renderControlAdd(out.data(), c.frames, 1, true);
         for (std::int32_t i = 0; i < c.frames; ++i)
-            ASSERT_EQ(out[static_cast<std::size_t>(i)], ref.step())
+            ASSERT_NEAR(out[static_cast<std::size_t>(i)], ref.step(), kSmoothingBound)
                 << "frame " << i << " change " << c.change;
         ASSERT_EQ(s->stepPhase, ref.phase);
     }

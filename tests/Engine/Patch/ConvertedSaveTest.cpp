@@ -4,6 +4,7 @@
 // never moves them, and after a change of the device rate they are still
 // written in the sample file's frames.
 #include "Engine/Base/CreatorCode.h"
+#include "Engine/Patch/PatchConverter.h"
 #include "tests/Engine/Patch/PatchEngineFixture.h"
 
 #include <gtest/gtest.h>
@@ -289,4 +290,35 @@ TEST_F(ConvertedSave, ReloadAfterADeviceRateChangeKeepsTheLoopsInPlace)
 }
 
 } // namespace
+// The host automation a converted instrument gets, and the standard
+// controllers, are the program's own: a save writes only the user's
+// assignments, so that loading and saving again never adds objects.
+TEST_F(ConvertedSave, SavesWriteTheUsersAutomationNotTheProgramsOwn)
+{
+    Instrument& ins = randomInstrument(3, 11);
+    {
+        ProcessingSuspension bracket(*engine);
+        ins.automation.clear();
+        for (std::int32_t k = 0; k < 2; ++k)
+            ASSERT_NE(PatchConverter::addInstrumentHostAutomation(*engine, 3, 116 + k, k), nullptr);
+        AutomationObject* user = ins.automation.assign(
+            engine->automationHost(), 118, AutomationObject::kMidiController, 3, -1, -1);
+        ASSERT_NE(user, nullptr);
+        user->controller = 21;
+    }
+    const auto objectsIn = [](const std::string& t) {
+        std::size_t n = 0;
+        for (std::size_t at = t.find("<AutObj"); at != std::string::npos; at = t.find("<AutObj", at + 1))
+            ++n;
+        return n;
+    };
+    const fs::path first = save(3, "first");
+    EXPECT_EQ(objectsIn(text(first)), 1u) << "the user's one assignment";
+
+    ASSERT_EQ(load(first, 9), PatchLoadResult::Loaded);
+    const fs::path second = save(9, "second");
+    EXPECT_EQ(objectsIn(text(second)), 1u) << "a load and a save add nothing";
+    EXPECT_NE(text(second).find("<V name=\"midiCC\" value=\"21\"/>"), std::string::npos);
+}
+
 } // namespace zorvik

@@ -131,6 +131,28 @@ TEST_F(ApplyPreset, InstrumentModulePreset)
     EXPECT_EQ(engine->applyModulePreset(9, -1, -1, false, file), 0) << "an empty slot";
 }
 
+// A preset is brought into play like a loaded instrument: a filter preset
+// builds the filter it names, an instrument preset the processors it turns on.
+TEST_F(ApplyPreset, PresetsBuildTheObjectsTheyAskFor)
+{
+    g(1, 0).inserts.filter.type = 6; // four-pole low-pass
+    g(1, 0).inserts.filter.cutoff = 0.3f;
+    const LocationPath filter = preset("filter.mvp", 0, -1, kPresetFilter);
+    ASSERT_EQ(g(0, 0).filterObject(), nullptr);
+    EXPECT_EQ(engine->applyModulePreset(0, 0, -1, false, filter), 1);
+    EXPECT_EQ(g(0, 0).inserts.filter.type, 6);
+    ASSERT_NE(g(0, 0).filterObject(), nullptr) << "the filter the preset names is built";
+    EXPECT_EQ(g(0, 0).filterObject()->moduleClass, kLp4Pole);
+
+    engine->instrument(1)->sendSettings.reverb.on = true;
+    const LocationPath reverb = preset("reverb.mvp", -1, -1, kPresetReverb);
+    EXPECT_EQ(engine->applyModulePreset(0, -1, -1, false, reverb), 1);
+    EXPECT_TRUE(engine->instrument(0)->sendSettings.reverb.on);
+    const SendEffect* processor = engine->instrument(0)->sendEffects.processor(SendLevels::kReverb);
+    ASSERT_NE(processor, nullptr) << "the reverb the preset turns on is built";
+    EXPECT_TRUE(processor->enabled);
+}
+
 TEST_F(ApplyPreset, TimeMachinePresetAnalysesAndACancelRestoresOnlyTheMode)
 {
     ASSERT_EQ(engine->addGroup(0, -1), 1);

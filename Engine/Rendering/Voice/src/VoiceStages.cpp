@@ -2,6 +2,7 @@
 // its modulation, per-frame pan, the gain ramp and fade with mixing into the
 // outputs, and the voice-fed sends.
 #include "Engine/Core/Instrument.h"
+#include "Engine/Dsp/CharacterFilters.h"
 #include "Engine/Dsp/InsertEffects.h"
 #include "Engine/Dsp/VoiceFilter.h"
 #include "Engine/Rendering/Voice/InterpolationKernels.h"
@@ -22,11 +23,6 @@ inline float limitToTwo(float t) noexcept
     if ((bits & 0x7fffffffu) >= 0x40000000u)
         return std::bit_cast<float>((bits & 0x80000000u) | 0x40000000u);
     return t;
-}
-
-bool isCutoffFilter(std::int32_t moduleClass) noexcept
-{
-    return (moduleClass >= kLp1Pole && moduleClass <= kHp4Pole) || moduleClass == kLp6Pole;
 }
 
 } // namespace
@@ -247,33 +243,67 @@ void renderSendModulation(
 
 namespace {
 
+// Renders the routings whose target is t into control (one value per 32
+// frames; the first entry writes, further ones add) and points *attach at it,
+// leaving *attach as it is when nothing is routed to t.
+template <class Pointer>
+void attachFilterControl(EngineBuffer& buffer, Voice& v, std::int16_t t, float* control, std::int32_t frames,
+    Pointer& attach) noexcept
+{
+    bool first = true;
+    forEachRouting(
+        v, [t](std::int16_t target) { return target == t; },
+        [&](std::int32_t i, const RoutingEntry& e) {
+            Modulator& m = prepareRouted(buffer, v, i, e, buffer.work2, frames);
+            m.renderControlAdd(control, frames, 32, first);
+            first = false;
+            attach = control;
+        });
+}
+
 void renderFilterModulation(EngineBuffer& buffer, Voice& v, std::int32_t frames) noexcept
 {
     VoiceFilter* f = v.filter;
     if (!f || frames <= 0)
         return;
-    if (isCutoffFilter(f->moduleClass)) {
+    // Every control buffer gets its own 32 floats of work1 (16 values fill a
+    // 512-frame chunk): cutoff, resonance, the versatile filter's three
+    // inputs, or the equaliser's nine band inputs.
+    float* control = buffer.work1;
+    if (f->hasBands) {
+        auto& eq = static_cast<EqFilter&>(*f);
+        for (int b = 0; b < EqFilter::kMaxBands; ++b) {
+            EqBand& band = eq.bands[b];
+            band.bandFreqMod = nullptr;
+            band.bandWidthMod = nullptr;
+            band.bandGainMod = nullptr;
+            if (b >= eq.bandCount)
+                continue;
+            const auto t = static_cast<std::int16_t>(kTargetEqFreq1 + 3 * b);
+            attachFilterControl(buffer, v, t, control + 96 * b, frames, band.bandFreqMod);
+            attachFilterControl(buffer, v, static_cast<std::int16_t>(t + 1), control + 96 * b + 32, frames,
+                band.bandWidthMod);
+            attachFilterControl(
+                buffer, v, static_cast<std::int16_t>(t + 2), control + 96 * b + 64, frames, band.bandGainMod);
+        }
+    } else {
+        // Every filter without bands derives from the cutoff family.
         auto& cf = static_cast<CutoffFilter&>(*f);
         cf.cutoffMod = nullptr;
         cf.resonanceMod = nullptr;
-        bool firstCutoff = true;
-        bool firstResonance = true;
-        float* cutoff = buffer.work1;
-        float* resonance = buffer.work1 + 32;
-        forEachRouting(
-            v, [](std::int16_t t) { return t == kTargetFilterCutoff || t == kTargetFilterQ; },
-            [&](std::int32_t i, const RoutingEntry& e) {
-                Modulator& m = prepareRouted(buffer, v, i, e, buffer.work2, frames);
-                if (e.target == kTargetFilterCutoff) {
-                    m.renderControlAdd(cutoff, frames, 32, firstCutoff);
-                    firstCutoff = false;
-                    cf.cutoffMod = cutoff;
-                } else {
-                    m.renderControlAdd(resonance, frames, 32, firstResonance);
-                    firstResonance = false;
-                    cf.resonanceMod = resonance;
-                }
-            });
+        attachFilterControl(buffer, v, kTargetFilterCutoff, control, frames, cf.cutoffMod);
+        attachFilterControl(buffer, v, kTargetFilterQ, control + 32, frames, cf.resonanceMod);
+        if (f->moduleClass == kVersatile) {
+            auto& vf = static_cast<VersatileFilter&>(*f);
+            // Cleared like the others so that a routing removed while the
+            // voice plays leaves no buffer of an earlier chunk attached.
+            vf.shiftMod = nullptr;
+            vf.typeMod = nullptr;
+            vf.bypassMod = nullptr;
+            attachFilterControl(buffer, v, kTargetVfShift, control + 64, frames, vf.shiftMod);
+            attachFilterControl(buffer, v, kTargetVfType, control + 96, frames, vf.typeMod);
+            attachFilterControl(buffer, v, kTargetVfBypass, control + 128, frames, vf.bypassMod);
+        }
     }
     // Both channels start the chunk from the same parameter state, each with its own history.
     FilterState state;
@@ -289,8 +319,8 @@ void renderFilterModulation(EngineBuffer& buffer, Voice& v, std::int32_t frames)
 
 // The modulators routed to target t of an insert, summed into control (one
 // value per 32 frames); the control buffer, or null when nothing is routed.
-const float* renderEffectControl(EngineBuffer& buffer, Voice& v, std::int16_t t, float* control,
-    std::int32_t frames) noexcept
+const float* renderEffectControl(
+    EngineBuffer& buffer, Voice& v, std::int16_t t, float* control, std::int32_t frames) noexcept
 {
     bool first = true;
     forEachRouting(
@@ -308,15 +338,16 @@ void runInsert(EngineBuffer& buffer, Voice& v, InsertEffect& fx, std::int32_t fr
     float* control = buffer.work1;
     switch (fx.moduleClass) {
     case kDistortionEffect:
-        static_cast<DistortionEffect&>(fx).driveMod =
-            renderEffectControl(buffer, v, kTargetDistortionIntensity, control, frames);
+        static_cast<DistortionEffect&>(fx).driveMod
+            = renderEffectControl(buffer, v, kTargetDistortionIntensity, control, frames);
         break;
     case kShaperEffect:
-        static_cast<ShaperEffect&>(fx).amountMod = renderEffectControl(buffer, v, kTargetShaper, control, frames);
+        static_cast<ShaperEffect&>(fx).amountMod
+            = renderEffectControl(buffer, v, kTargetShaper, control, frames);
         break;
     case kStereoEffect:
-        static_cast<StereoEffect&>(fx).amountMod =
-            renderEffectControl(buffer, v, kTargetStereoSpreadIntensity, control, frames);
+        static_cast<StereoEffect&>(fx).amountMod
+            = renderEffectControl(buffer, v, kTargetStereoSpreadIntensity, control, frames);
         break;
     case kLoFiEffect: {
         auto& lofi = static_cast<LoFiEffect&>(fx);
@@ -325,7 +356,8 @@ void runInsert(EngineBuffer& buffer, Voice& v, InsertEffect& fx, std::int32_t fr
         lofi.noiseLevelMod = renderEffectControl(buffer, v, kTargetNoiselevel, control + 64, frames);
         break;
     }
-    default: break;
+    default:
+        break;
     }
     fx.left = buffer.left;
     fx.right = v.sample && v.sample->channels == 2 ? buffer.right : nullptr;
@@ -339,8 +371,8 @@ void renderInsertEffectModulation(EngineBuffer& buffer, Voice& v, std::int32_t f
 {
     if (frames <= 0)
         return;
-    const bool anyInsert = std::any_of(std::begin(v.inserts), std::end(v.inserts),
-                                       [](const InsertEffect* fx) { return fx != nullptr; });
+    const bool anyInsert = std::any_of(
+        std::begin(v.inserts), std::end(v.inserts), [](const InsertEffect* fx) { return fx != nullptr; });
     // The chain has the filter and up to six inserts; a filter without a
     // place in it runs first.
     constexpr std::int32_t kChainPlaces = Voice::kInsertCount + 1;

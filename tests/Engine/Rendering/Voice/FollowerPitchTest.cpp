@@ -136,9 +136,19 @@ TEST_F(FollowerPitch, EveryFrameStepsByTheRatioOfTheFrameJustRendered)
             }
             // The follower has moved the pitch most of the way to 2^(0.8 x depth).
             EXPECT_GT(hand.envelope, 0.75);
-            EXPECT_LT(worstRatio, 1e-6);
-            EXPECT_LT(worstFrame, 1e-5);
+            // The render path and the hand may round the envelope's step
+            // differently (a fused multiply-add where the optimiser or the
+            // vectorised path uses one): one rounding of a value below 1 per
+            // frame, of which the rise keeps `attack` each frame, so the two
+            // envelopes stay within 2^-24 / (1 - attack), and the ratios within
+            // that times ln 2 x depth x the largest ratio 2^depth.
+            const double envelopeBound = std::ldexp(1.0, -24) / (1.0 - static_cast<double>(hand.attack));
+            const double ratioBound = envelopeBound * std::log(2.0) * c.depth * std::exp2(c.depth) * c.other;
+            EXPECT_LT(worstRatio, ratioBound);
             EXPECT_NEAR(v.position + v.fraction, position, 0.01);
+            // Positions within 0.01 frames put a frame of the tone within 0.01
+            // times its largest step from frame to frame.
+            EXPECT_LT(worstFrame, 0.01 * 0.8 * 2.0 * M_PI * 220.0 / kRate + 1e-6);
             std::printf("%s, %s: largest ratio difference %.3g, frame difference %.3g\n", c.name,
                 vectorised ? "sse2" : "portable", worstRatio, worstFrame);
             // The loop gives the follower the voice's left area back.

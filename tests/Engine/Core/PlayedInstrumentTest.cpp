@@ -1,0 +1,245 @@
+// Instruments made and played through the engine's public calls (a new
+// instrument, a sample file added, MIDI into the block call, the full voice
+// render path), heard in what the engine renders.
+#include "tests/Engine/Core/PlayedInstrument.h"
+#include "Engine/Core/EffectOrder.h"
+#include "Engine/Core/ModulationSlots.h"
+#include "Engine/Dsp/FilterSelection.h"
+#include "tests/support/PitchEstimate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace zorvik::test {
+namespace {
+
+using Played = PlayedInstrument;
+
+// A new instrument answers velocity and the pitch wheel at once: its default
+// assignments are built into modulator objects when they are given.
+TEST_F(Played, ANewInstrumentFollowsVelocityAndThePitchWheel)
+{
+    ASSERT_TRUE(makeInstrument(sineFile(440.0)));
+    noteOn(69, 127);
+    const double loud = rms(render(kRate / 4), kRate / 8);
+    noteOff(69);
+    render(kRate);
+    noteOn(69, 64);
+    const double soft = rms(render(kRate / 4), kRate / 8);
+    noteOff(69);
+    render(kRate);
+    std::printf("velocity 64 / 127 level ratio %.3f\n", soft / loud);
+    ASSERT_GT(loud, 0.01);
+    EXPECT_LT(soft / loud, 0.5) << "velocity moves the level";
+
+    bend(1.0);
+    noteOn(69, 100);
+    const std::vector<float> bent = render(kRate);
+    const double hz = testsupport::estimatePitch(bent, kRate / 2, 8192, kRate);
+    const double cents = testsupport::centsBetween(hz, 440.0);
+    std::printf("full bend: %.1f cents\n", cents);
+    EXPECT_NEAR(cents, 200.0, 2.0) << "the wheel's default range is two semitones";
+}
+
+// Every modulation input of every filter without a cutoff of its own kind
+// is attached while the voice plays: a square LFO on the input must change
+// what the filter does, compared with the same filter unmodulated.
+struct FilterInput {
+    const char* name;
+    std::int32_t setting;
+    std::int16_t target;
+};
+
+class FilterInputs : public Played, public ::testing::WithParamInterface<FilterInput> {
+protected:
+    /// One second of the bright tone through the filter, its input driven by
+    /// a 6 Hz square LFO (or not).
+    std::vector<float> play(bool modulated)
+    {
+        EXPECT_TRUE(makeInstrument(brightFile(220.0)));
+        Group& g = group0();
+        FilterParameters& f = g.inserts.filter;
+        f.cutoff = 0.5f;
+        f.resonance = 0.6f;
+        f.shiftB = 0.15f;
+        f.shiftC = 0.1f;
+        f.resB = f.resC = 0.5f;
+        f.typeA = 0.0f;
+        f.typeB = 0.5f;
+        f.typeC = 1.0f;
+        f.bypA = f.bypB = f.bypC = 0.5f;
+        f.gain_1 = f.gain_2 = f.gain_3 = 3.0f;
+        f.freq_1 = 440.0f;
+        f.freq_2 = 880.0f;
+        f.freq_3 = 1760.0f;
+        engine->insertGroupEffect(0, kFxFilter, 0, GetParam().setting);
+        if (modulated) {
+            ProcessingSuspension bracket(*engine);
+            InternalModulatorSlot& lfo = g.intMods[0];
+            lfo.kind = kModLfo;
+            lfo.waveform = 1;
+            lfo.levelRectangle = 1.0f;
+            lfo.pulseWidth = 0.5f;
+            lfo.frequency = 6.0f;
+            lfo.retrigger = 1;
+            lfo.routing.entries[0] = {GetParam().target, -1, 1.0f};
+            lfo.routing.count = 1;
+            bool changed = false;
+            EXPECT_TRUE(g.updateModulator(0, changed));
+        }
+        engine->markVoicesChanged(0, -1);
+        noteOn(57, 127);
+        return render(kRate);
+    }
+};
+
+TEST_P(FilterInputs, MoveTheSound)
+{
+    const std::vector<float> plain = play(false);
+    TearDown();
+    SetUp();
+    const std::vector<float> moved = play(true);
+    ASSERT_EQ(plain.size(), moved.size());
+    std::vector<float> difference(plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        difference[i] = moved[i] - plain[i];
+    const double level = rms(plain);
+    ASSERT_GT(level, 0.001) << "the filter passes some sound";
+    EXPECT_GT(rms(difference) / level, 0.05) << "the LFO on this input changes the sound";
+}
+
+INSTANTIATE_TEST_SUITE_P(Render, FilterInputs,
+    ::testing::Values(FilterInput{"PhaserCutoff", 11, kTargetFilterCutoff},
+        FilterInput{"PhaserResonance", 11, kTargetFilterQ},
+        FilterInput{"VowelACutoff", 12, kTargetFilterCutoff},
+        FilterInput{"VowelAResonance", 12, kTargetFilterQ},
+        FilterInput{"VowelBCutoff", 13, kTargetFilterCutoff},
+        FilterInput{"VersatileCutoff", 15, kTargetFilterCutoff},
+        FilterInput{"VersatileResonance", 15, kTargetFilterQ},
+        FilterInput{"VersatileShift", 15, kTargetVfShift}, FilterInput{"VersatileType", 15, kTargetVfType},
+        FilterInput{"VersatileBypass", 15, kTargetVfBypass}, FilterInput{"Eq1Frequency", 16, kTargetEqFreq1},
+        FilterInput{"Eq1Width", 16, kTargetEqBandWidth1}, FilterInput{"Eq1Gain", 16, kTargetEqGain1},
+        FilterInput{"Eq2Gain", 17, kTargetEqGain2}, FilterInput{"Eq3Frequency", 18, kTargetEqFreq3},
+        FilterInput{"Eq3Gain", 18, kTargetEqGain3}),
+    [](const ::testing::TestParamInfo<FilterInput>& info) { return std::string(info.param.name); });
+
+// The envelope whose render operations are switched off in this product is
+// still the first writer of the buffers it is routed to: it must leave their
+// neutral value, whatever the scratch held before.
+TEST_F(Played, ASwitchedOffEnvelopeLeavesNeutralValuesWhereItIsRouted)
+{
+    struct Case {
+        const char* name;
+        std::int16_t target;
+        float stale;
+    };
+    for (const Case c : {Case{"pitch", kTargetPitch, 1.5f}, Case{"cutoff", kTargetFilterCutoff, 11.0f}}) {
+        SCOPED_TRACE(c.name);
+        double measured[2] = {};
+        for (int routed = 0; routed < 2; ++routed) {
+            TearDown();
+            SetUp();
+            ASSERT_TRUE(makeInstrument(brightFile(440.0)));
+            Group& g = group0();
+            g.inserts.filter.cutoff = 0.3f;
+            engine->insertGroupEffect(0, kFxFilter, 0, 3); // two-pole low-pass
+            if (routed) {
+                ProcessingSuspension bracket(*engine);
+                InternalModulatorSlot& env = g.intMods[0];
+                env.kind = kModEnvelope;
+                env.envelope.type = 1;
+                env.envelope.releaseEnd = 1;
+                env.envelope.time[0] = env.envelope.time[1] = 100.0f;
+                env.envelope.level[0] = 1.0f;
+                env.envelope.level[1] = 0.5f;
+                env.envelope.slope[0] = env.envelope.slope[1] = 0.5f;
+                env.routing.entries[0] = {c.target, -1, 1.0f};
+                env.routing.count = 1;
+                bool changed = false;
+                ASSERT_TRUE(g.updateModulator(0, changed));
+            }
+            staleScratch = c.stale;
+            noteOn(69, 127);
+            const std::vector<float> out = render(kRate / 2);
+            measured[routed] = c.target == kTargetPitch
+                ? testsupport::estimatePitch(out, kRate / 4, 4096, kRate)
+                : rms(out, kRate / 4);
+        }
+        std::printf("%s: routed %.4f, unrouted %.4f\n", c.name, measured[1], measured[0]);
+        EXPECT_NEAR(measured[1] / measured[0], 1.0, 1e-3);
+    }
+}
+
+// A send effect switched off and on again starts from silence: nothing of
+// what it held before comes back. Without the toggle the tail is there.
+TEST_F(Played, ASendSwitchedOffAndOnAgainStartsFromSilence)
+{
+    struct Case {
+        const char* name;
+        std::int32_t kind; // as the panels number them
+        int send;
+    };
+    for (const Case c : {Case{"delay", 5, SendLevels::kDelay}, Case{"reverb", 4, SendLevels::kReverb}}) {
+        SCOPED_TRACE(c.name);
+        double tails[2] = {};
+        for (int toggled = 0; toggled < 2; ++toggled) {
+            TearDown();
+            SetUp();
+            ASSERT_TRUE(makeInstrument(sineFile(440.0, 0.1)));
+            engine->enableSendEffect(0, c.kind);
+            noteOn(69, 127);
+            render(kRate / 5); // the sample has ended, its echo is in the effect
+            if (toggled) {
+                engine->instrument(0)->sendSettings.head(c.send)->on = false;
+                engine->touchInstrument(0, false);
+                render(kBlock);
+                engine->enableSendEffect(0, c.kind);
+            }
+            tails[toggled] = rms(render(kRate));
+        }
+        std::printf("%s tail: kept on %.6f, off and on again %.6f\n", c.name, tails[0], tails[1]);
+        EXPECT_GT(tails[0], 1e-3) << "the effect has a tail to lose";
+        EXPECT_LT(tails[1], 1e-6);
+    }
+}
+
+// A release-trigger voice has no key to hold it: with a volume envelope on a
+// looping sample it runs through the envelope's sustain and ends.
+TEST_F(Played, AReleaseTriggerVoiceWithAVolumeEnvelopeEnds)
+{
+    ASSERT_TRUE(makeInstrument(sineFile(440.0, 1.0)));
+    ASSERT_EQ(engine->setLoopStart(0, 0, 0, 4800, true), 0);
+    ASSERT_EQ(engine->setLoopLength(0, 0, 0, 4800, true), 0);
+    ASSERT_EQ(engine->setLoopMode(0, 0, 0, kLoopUntilEnd, false), 0);
+    {
+        ProcessingSuspension bracket(*engine);
+        Group& g = group0();
+        g.releaseTrigger = 1;
+        InternalModulatorSlot& env = g.intMods[0];
+        env.kind = kModEnvelope;
+        env.envelope.type = 0;
+        env.envelope.attack = 5.0f;
+        env.envelope.decay = 100.0f;
+        env.envelope.sustain = 0.5f;
+        env.envelope.release = 200.0f;
+        env.routing.entries[0] = {kTargetVolume, -1, 1.0f};
+        env.routing.count = 1;
+        bool changed = false;
+        ASSERT_TRUE(g.updateModulator(0, changed));
+    }
+    noteOn(69, 127);
+    render(kRate / 10);
+    noteOff(69); // starts the release sample
+    const std::vector<float> first = render(kRate / 5);
+    ASSERT_GT(rms(first), 0.01) << "the release voice sounds";
+    const std::vector<float> later = render(3 * kRate);
+    const std::vector<float> end(later.end() - kRate / 2, later.end());
+    std::printf("release-trigger voice, last 0.5 s of 3 s: rms %.6f, voices %d\n", rms(end),
+        static_cast<int>(engine->voicePool.activeVoiceCount.load()));
+    EXPECT_LT(rms(end), 1e-5);
+    EXPECT_EQ(engine->voicePool.activeVoiceCount.load(), 0);
+}
+
+} // namespace
+} // namespace zorvik::test
