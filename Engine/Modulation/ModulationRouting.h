@@ -103,12 +103,8 @@ struct ModulationRouting {
     void clear();
     /// True when a routing in use has a target other than 0.
     bool hasTarget() const;
-    /// Routings in use, limited to 0..16 (inline: every routing walk of the
-    /// voice render asks it for every modulator).
-    int activeCount() const noexcept
-    {
-        return count < 0 ? 0 : (count > kRoutingEntries ? kRoutingEntries : count);
-    }
+    /// Routings in use, limited to 0..16.
+    int activeCount() const;
     /// 32 when the only routing goes to a control-rate target, else 1.
     std::int32_t renderStep() const;
 };
