@@ -11,8 +11,9 @@
 // repeats one value).
 //
 // Every kernel exists for the three word formats, both reading directions and
-// two paths: portable and SSE2. Both paths give the same positions and, frame
-// for frame, the same values within float rounding.
+// three paths: portable, SSE2 and AVX2 (eight frames per step; its copy is the
+// SSE2 one). All paths give the same positions and, frame for frame, the same
+// values within float rounding; AVX2 and SSE2 give the same values exactly.
 //
 // Threads: any; kernels keep no state. Real time: no allocation, no lock.
 #pragma once
@@ -38,8 +39,14 @@ struct KernelSet {
 };
 
 /// The kernels of one word format (1 16-bit, 2 24-bit, 3 float) on one path;
-/// null for any other format.
+/// null for any other format. Vectorised: AVX2 where the processor query
+/// allows it, else SSE2.
 const KernelSet* interpolationKernels(int format, bool vectorised) noexcept;
+
+enum class KernelIsa { Portable, Sse2, Avx2 };
+/// The kernels of one path, for tests and benchmarks; a path the processor
+/// lacks falls back to the next narrower one.
+const KernelSet* interpolationKernels(int format, KernelIsa isa) noexcept;
 
 /// The two constant-gain mixing loops of the mix stage.
 struct MixKernels {
@@ -53,5 +60,8 @@ const MixKernels& mixKernels(bool vectorised) noexcept;
 
 /// True when this processor can run the SSE2 paths (always on x86-64).
 bool sse2Available() noexcept;
+/// True when the interpolation kernels take their AVX2 path (the processor
+/// has it and ZORVIK_PORTABLE_DSP does not forbid it).
+bool avx2Available() noexcept;
 
 } // namespace zorvik::render

@@ -21,21 +21,26 @@ namespace zorvik::render {
 namespace {
 
 /// Flush-to-zero and denormals-are-zero while the render runs; the caller's
-/// setting is restored afterwards.
+/// setting is restored afterwards. Writing the control register stalls the
+/// pipeline, and the audio device runs every block with both flags set, so
+/// the register is written only when a flag is missing.
 class DenormalGuard {
 public:
 #if defined(__SSE2__)
     DenormalGuard() noexcept
         : m_saved(_mm_getcsr())
     {
-        _mm_setcsr(m_saved | 0x8040u);
+        if ((m_saved & kFlags) != kFlags)
+            _mm_setcsr(m_saved | kFlags);
     }
     ~DenormalGuard()
     {
-        _mm_setcsr(m_saved);
+        if ((m_saved & kFlags) != kFlags)
+            _mm_setcsr(m_saved);
     }
 
 private:
+    static constexpr unsigned kFlags = 0x8040u;
     unsigned m_saved;
 #endif
 };

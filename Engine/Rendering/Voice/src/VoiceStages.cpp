@@ -306,10 +306,12 @@ void renderFilterModulation(EngineBuffer& buffer, Voice& v, std::int32_t frames)
         }
     }
     // Both channels start the chunk from the same parameter state, each with its own history.
+    const bool stereo = v.sample && v.sample->channels == 2;
     FilterState state;
-    f->getState(&state);
+    if (stereo)
+        f->getState(&state);
     f->process(buffer.left, frames);
-    if (v.sample && v.sample->channels == 2) {
+    if (stereo) {
         f->setState(&state);
         f->swapHistory();
         f->process(buffer.right, frames);

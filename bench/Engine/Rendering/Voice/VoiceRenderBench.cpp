@@ -23,7 +23,6 @@
 // The voice-seconds counter (voice-seconds rendered per CPU second) compares
 // the last two directly.
 #include "Engine/Base/MemoryBlock.h"
-#include "tests/support/EngineHeap.h"
 #include "Engine/Core/EngineBuffer.h"
 #include "Engine/Core/Voice.h"
 #include "Engine/Dsp/CutoffFilters.h"
@@ -33,6 +32,8 @@
 #include "Engine/Rendering/Voice/InterpolationKernels.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "Engine/Samples/SampleData.h"
+#include "bench/Engine/Rendering/Voice/VoiceBenchRig.h"
+#include "tests/support/EngineHeap.h"
 
 #include "gp/ByteOrder.h"
 
@@ -50,47 +51,7 @@
 namespace zorvik {
 namespace {
 
-constexpr int kRate = 48000;
-constexpr int kSampleFrames = 48000;
-constexpr int kVoices = 256;
-
-using testsupport::ensureQuietEngineHeap;
-
-double sampleValue(int i)
-{
-    // A bright tone: fundamental and partials, so the filter has work to do.
-    const double t = 2.0 * M_PI * 261.6256 * i / kRate;
-    return 0.4 * std::sin(t) + 0.2 * std::sin(3.0 * t) + 0.1 * std::sin(7.0 * t);
-}
-
-/// The test tone in word format 1, 2 or 3.
-SampleData& sample(int format)
-{
-    static std::unique_ptr<SampleData> samples[4];
-    ensureQuietEngineHeap();
-    auto& s = samples[format];
-    if (!s) {
-        s = std::make_unique<SampleData>();
-        s->allocate(1, format == 1 ? 16 : format == 2 ? 24 : 32, static_cast<float>(kRate), kSampleFrames);
-        for (int i = 0; i < kSampleFrames; ++i) {
-            const double x = sampleValue(i);
-            if (format == 3) {
-                s->channelsFloat[0].frames()[i] = static_cast<float>(x);
-            } else if (format == 2) {
-                const auto w = static_cast<std::int32_t>(std::lround(x * 8388607.0));
-                std::uint8_t* p = s->channels24[0].frames() + 3 * i;
-                p[0] = static_cast<std::uint8_t>(w);
-                p[1] = static_cast<std::uint8_t>(w >> 8);
-                p[2] = static_cast<std::uint8_t>(w >> 16);
-            } else {
-                s->channels16[0].frames()[i] = static_cast<std::int16_t>(std::lround(x * 32767.0));
-            }
-        }
-    }
-    return *s;
-}
-
-const char* const kFormatNames[] = {"", "int16", "int24", "float"};
+using namespace voicebench;
 
 // ---- kernels ----------------------------------------------------------------
 
@@ -126,7 +87,8 @@ void kernel(benchmark::State& state)
     state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * 512,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     static const char* const kinds[] = {"constant", "pitched", "copy"};
-    state.SetLabel(std::string(kFormatNames[format]) + (vectorised ? "/sse2/" : "/portable/") + kinds[kind]);
+    state.SetLabel(std::string(kFormatNames[format])
+        + (vectorised ? (render::avx2Available() ? "/avx2/" : "/sse2/") : "/portable/") + kinds[kind]);
 }
 BENCHMARK(kernel)->ArgsProduct({{3, 2, 1}, {0, 1}, {0, 1, 2}})->Unit(benchmark::kNanosecond);
 
@@ -148,80 +110,6 @@ void kernelReferenceCopy(benchmark::State& state)
 BENCHMARK(kernelReferenceCopy);
 
 // ---- voices -------------------------------------------------------------------
-
-template <class T> T* buildZeroed(std::vector<std::unique_ptr<unsigned char[]>>& store)
-{
-    store.emplace_back(new unsigned char[sizeof(T) + 64]());
-    void* p = store.back().get();
-    std::size_t space = sizeof(T) + 64;
-    std::align(64, sizeof(T), p, space);
-    return new (p) T();
-}
-
-/// 256 voices playing the test tone at keys C3..D#4 across the voices, each
-/// with its own filter, envelope and LFO.
-struct VoiceSet {
-    EngineBuffer scratch;
-    ZoneLoop loops[9];
-    std::vector<Voice> voices = std::vector<Voice>(kVoices);
-    std::vector<std::unique_ptr<Lp4PoleFilter>> filters;
-    std::vector<std::unique_ptr<unsigned char[]>> store;
-
-    /// full: filter, envelope and LFO; otherwise the envelope alone.
-    explicit VoiceSet(int format, int count = kVoices, bool full = true)
-    {
-        scratch.setSampleRate(static_cast<float>(kRate));
-        loops[0].loopStart = kSampleFrames / 2;
-        loops[0].loopLength = kSampleFrames / 2 - 100;
-        loops[0].mode = kLoopUntilEnd;
-        for (int i = 0; i < count; ++i) {
-            Voice& v = voices[static_cast<std::size_t>(i)];
-            v.sample = &sample(format);
-            v.loops = loops;
-            v.loopIndex = 0;
-            render::loadLoop(v);
-            v.pitchFactor = static_cast<float>(std::pow(2.0, (48 + i % 16 - 60) / 12.0)) * 1.0001f;
-            v.gain = v.panGain = 0.7f;
-            v.currentGain[0] = v.currentGain[1] = 0.7f;
-
-            filters.push_back(std::make_unique<Lp4PoleFilter>());
-            Lp4PoleFilter& f = *filters.back();
-            f.moduleClass = kLp4Pole;
-            f.setSampleRate(static_cast<float>(kRate));
-            f.setCutoffResonance(0.55f, 0.3f);
-            v.filter = &f;
-
-            auto* env = buildZeroed<EnvelopeAhdsr>(store);
-            env->setSampleRate(static_cast<float>(kRate));
-            env->setRenderStep(1);
-            env->setIntensity(1.0f, false);
-            env->setSustain(0.5f);
-            env->setAttackTime(5.0f);
-            env->setHoldTime(0.0f);
-            env->setDecayTime(20000.0f);
-            env->setReleaseTime(300.0f);
-            env->trigger();
-            auto* lfo = buildZeroed<LfoSine>(store);
-            lfo->setSampleRate(static_cast<float>(kRate));
-            lfo->setRenderStep(32);
-            lfo->setFadeTime(0.0f);
-            lfo->setIntensity(0.2f, false);
-            lfo->setFrequency(5.0f);
-            lfo->trigger();
-            v.modulators[0] = env;
-            v.routing[0].clear();
-            v.routing[0].entries[0] = {kTargetVolume, -1, 1.0f};
-            v.modulators[1] = lfo;
-            v.routing[1].clear();
-            v.routing[1].entries[0] = {kTargetFilterCutoff, -1, 1.0f};
-            v.modulatorCount = 2;
-            if (!full) {
-                v.filter = nullptr;
-                v.modulatorCount = 1;
-            }
-        }
-    }
-};
 
 void oneVoice(benchmark::State& state)
 {
@@ -314,153 +202,6 @@ BENCHMARK(engine256)
     ->Args({3, 256, 0})
     ->Args({1, 256, 0})
     ->UseRealTime();
-
-// ---- FluidSynth -------------------------------------------------------------------
-
-void put(std::vector<std::uint8_t>& b, const void* p, std::size_t n)
-{
-    const auto* c = static_cast<const std::uint8_t*>(p);
-    b.insert(b.end(), c, c + n);
-}
-void put16(std::vector<std::uint8_t>& b, std::uint16_t v)
-{
-    std::uint8_t w[2];
-    bytes::storeLE16(w, v);
-    put(b, w, 2);
-}
-void put32(std::vector<std::uint8_t>& b, std::uint32_t v)
-{
-    std::uint8_t w[4];
-    bytes::storeLE32(w, v);
-    put(b, w, 4);
-}
-void putName(std::vector<std::uint8_t>& b, const char* name)
-{
-    char n[20] = {};
-    std::strncpy(n, name, 19);
-    put(b, n, 20);
-}
-void chunk(std::vector<std::uint8_t>& b, const char* id, const std::vector<std::uint8_t>& body)
-{
-    put(b, id, 4);
-    put32(b, static_cast<std::uint32_t>(body.size()));
-    put(b, body.data(), body.size());
-    if (body.size() & 1)
-        b.push_back(0);
-}
-std::vector<std::uint8_t> list(const char* type, const std::vector<std::uint8_t>& body)
-{
-    std::vector<std::uint8_t> l;
-    put(l, type, 4);
-    put(l, body.data(), body.size());
-    return l;
-}
-
-/// A SoundFont with one preset over the 16-bit test tone: looped over its
-/// second half, 2-pole low-pass with the LFO on its cutoff, AHDSR on volume.
-std::string writeSoundFont()
-{
-    const SampleData& s = sample(1);
-    std::vector<std::uint8_t> info, sdta, pdta, smpl, b;
-    std::vector<std::uint8_t> ifil;
-    put16(ifil, 2);
-    put16(ifil, 1);
-    chunk(info, "ifil", ifil);
-    chunk(info, "isng", {'E', 'M', 'U', '8', '0', '0', '0', 0});
-    chunk(info, "INAM", {'b', 'e', 'n', 'c', 'h', 0});
-    for (int i = 0; i < kSampleFrames; ++i)
-        put16(smpl, static_cast<std::uint16_t>(s.channels16[0].frames()[i]));
-    for (int i = 0; i < 46; ++i)
-        put16(smpl, 0);
-    chunk(sdta, "smpl", smpl);
-
-    std::vector<std::uint8_t> phdr, pbag, pmod(10, 0), pgen, inst, ibag, imod(10, 0), igen, shdr;
-    putName(phdr, "tone");
-    put16(phdr, 0);
-    put16(phdr, 0);
-    put16(phdr, 0);
-    put32(phdr, 0);
-    put32(phdr, 0);
-    put32(phdr, 0);
-    putName(phdr, "EOP");
-    put16(phdr, 0);
-    put16(phdr, 0);
-    put16(phdr, 1);
-    put32(phdr, 0);
-    put32(phdr, 0);
-    put32(phdr, 0);
-    put16(pbag, 0);
-    put16(pbag, 0);
-    put16(pbag, 1);
-    put16(pbag, 0);
-    put16(pgen, 41);
-    put16(pgen, 0);
-    put16(pgen, 0);
-    put16(pgen, 0);
-    putName(inst, "tone");
-    put16(inst, 0);
-    putName(inst, "EOI");
-    const std::pair<int, int> gens[] = {
-        {8, 9000}, // initialFilterFc, absolute cents
-        {9, 60}, // initialFilterQ, cB
-        {10, 1200}, // modLfoToFilterFc, cents
-        {22, -851}, // freqModLFO: 5 Hz
-        {34, -9173}, // attackVolEnv: 5 ms
-        {36, 5186}, // decayVolEnv: 20 s
-        {37, 60}, // sustainVolEnv: 6 dB
-        {38, -2084}, // releaseVolEnv: 300 ms
-        {54, 1}, // sampleModes: loop
-        {58, 60}, // overridingRootKey
-        {53, 0}, // sampleID
-    };
-    for (const auto& g : gens) {
-        put16(igen, static_cast<std::uint16_t>(g.first));
-        put16(igen, static_cast<std::uint16_t>(static_cast<std::int16_t>(g.second)));
-    }
-    put16(igen, 0);
-    put16(igen, 0);
-    put16(inst, 1);
-    put16(ibag, 0);
-    put16(ibag, 0);
-    put16(ibag, static_cast<std::uint16_t>(std::size(gens)));
-    put16(ibag, 0);
-    putName(shdr, "tone");
-    put32(shdr, 0);
-    put32(shdr, kSampleFrames);
-    put32(shdr, kSampleFrames / 2);
-    put32(shdr, kSampleFrames - 100);
-    put32(shdr, kRate);
-    shdr.push_back(60);
-    shdr.push_back(0);
-    put16(shdr, 0);
-    put16(shdr, 1);
-    putName(shdr, "EOS");
-    for (int i = 0; i < 26; ++i)
-        shdr.push_back(0);
-    chunk(pdta, "phdr", phdr);
-    chunk(pdta, "pbag", pbag);
-    chunk(pdta, "pmod", pmod);
-    chunk(pdta, "pgen", pgen);
-    chunk(pdta, "inst", inst);
-    chunk(pdta, "ibag", ibag);
-    chunk(pdta, "imod", imod);
-    chunk(pdta, "igen", igen);
-    chunk(pdta, "shdr", shdr);
-
-    std::vector<std::uint8_t> body;
-    put(body, "sfbk", 4);
-    chunk(body, "LIST", list("INFO", info));
-    chunk(body, "LIST", list("sdta", sdta));
-    chunk(body, "LIST", list("pdta", pdta));
-    chunk(b, "RIFF", std::vector<std::uint8_t>(body.begin(), body.end()));
-    const std::string path = "/tmp/zorvik_bench_tone_" + std::to_string(getpid()) + ".sf2";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f) {
-        std::fwrite(b.data(), 1, b.size(), f);
-        std::fclose(f);
-    }
-    return path;
-}
 
 void fluidSynth256(benchmark::State& state)
 {

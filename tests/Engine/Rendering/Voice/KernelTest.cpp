@@ -1,10 +1,13 @@
 // The interpolation kernels: exactness, word decoding, bounds, and the
-// portable and SSE2 paths side by side for every kernel case.
+// portable, SSE2 and AVX2 paths side by side for every kernel case.
 #include "Engine/Rendering/Voice/InterpolationKernels.h"
 #include "Engine/Rendering/Voice/SampleWords.h"
 
+#include "gp/CpuDispatch.h"
+
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -181,6 +184,60 @@ TEST_P(KernelPaths, PortableAndSse2Agree)
                 ASSERT_EQ(na, nb) << "rate " << rate << " bound " << bound;
                 for (int f = 0; f < 509 - start - na; ++f)
                     ASSERT_NEAR(a[f], b[f], 1e-6) << f;
+            }
+        }
+    }
+}
+
+// The AVX2 kernels against the SSE2 ones: same positions, same frame counts
+// and the same values bit for bit, at rates below, at and above 1 (40: one
+// group of eight frames spans more than a decoded run), a bound inside the
+// block, and starts that leave the 8-frame steps a tail.
+TEST_P(KernelPaths, Avx2AndSse2AgreeExactly)
+{
+    if (!zorvik::cpuSimd().avx2)
+        GTEST_SKIP() << "this processor has no AVX2";
+    const PathCase c = GetParam();
+    std::mt19937 rng(11 + c.format * 10 + c.kind);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const int frames = 4000;
+    Channel ch(c.format, frames, [&](int) { return u(rng); });
+    const std::uint8_t* origin = c.backward ? ch.first() + (frames - 1) * ch.word : ch.first();
+    std::vector<float> factors(512);
+    for (float& f : factors)
+        f = static_cast<float>(0.25 + 2.0 * std::abs(u(rng)));
+    const KernelSet& sse2 = *interpolationKernels(c.format, KernelIsa::Sse2);
+    const KernelSet& avx2 = *interpolationKernels(c.format, KernelIsa::Avx2);
+    ASSERT_NE(&sse2, &avx2);
+    for (float rate : {0.0f, 0.37f, 1.0f, 1.4983f, 2.75f, 7.9f, 40.0f}) {
+        for (int bound : {frames - 8, 203, 4}) {
+            for (int start : {0, 1, 3, 6}) {
+                std::vector<float> a(512, -7.0f);
+                std::vector<float> b(512, -7.0f);
+                std::int32_t na = 509 - start;
+                std::int32_t nb = na;
+                if (c.kind == 2) {
+                    std::int32_t pa = 1 + start;
+                    std::int32_t pb = pa;
+                    sse2.copy[c.backward](a.data(), origin, pa, na, bound);
+                    avx2.copy[c.backward](b.data(), origin, pb, nb, bound);
+                    EXPECT_EQ(pa, pb);
+                } else {
+                    float pa = 1.0f + 0.3f * start;
+                    float pb = pa;
+                    if (c.kind == 0) {
+                        sse2.cubic[c.backward](a.data(), origin, pa, rate, na, bound);
+                        avx2.cubic[c.backward](b.data(), origin, pb, rate, nb, bound);
+                    } else {
+                        sse2.pitched[c.backward](a.data(), factors.data(), origin, pa, rate, na, bound);
+                        avx2.pitched[c.backward](b.data(), factors.data(), origin, pb, rate, nb, bound);
+                    }
+                    EXPECT_EQ(pa, pb) << "rate " << rate << " bound " << bound;
+                }
+                ASSERT_EQ(na, nb) << "rate " << rate << " bound " << bound << " start " << start;
+                for (int f = 0; f < 512; ++f)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a[f]), std::bit_cast<std::uint32_t>(b[f]))
+                        << "frame " << f << " rate " << rate << " bound " << bound << " start " << start;
             }
         }
     }
