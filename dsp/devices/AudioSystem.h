@@ -84,6 +84,7 @@ public:
     int32_t midiDevice() const { return midiDevice_; }
     int outputRouting(int k) const { return outputRouting_[k].load(std::memory_order_relaxed); }
     int inputRouting(int k) const { return inputRouting_[k].load(std::memory_order_relaxed); }
+    int midiPortFlag(bool output, int k) const { return output ? midiOutPorts_[k] : midiInPorts_[k]; }
     int instance() const { return instance_; }
     MidiClockSync& clock() { return clock_; }
     uint32_t sampleCounter() const { return sampleCounter_; }

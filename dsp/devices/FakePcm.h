@@ -56,6 +56,8 @@ public:
     // Makes writes block until release() (a stuck driver).
     void holdWrites();
     void release();
+    // Writes waiting for release() now.
+    int blockedWrites();
 
     // Snapshot of the streams opened so far (in open order).
     std::vector<Stream> streams();
@@ -67,5 +69,6 @@ private:
     std::mutex mutex_;
     std::condition_variable released_;
     bool held_ = false;
+    int blockedWrites_ = 0;
     std::vector<Stream> streams_;
 };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 class FakeStream : public TPcmStream {
 public:
@@ -36,7 +38,11 @@ public:
     long writei(const int16_t* f, long n) override
     {
         std::unique_lock<std::mutex> l(owner_->mutex_);
-        owner_->released_.wait(l, [&] { return !owner_->held_; });
+        if (owner_->held_) {
+            ++owner_->blockedWrites_;
+            owner_->released_.wait(l, [&] { return !owner_->held_; });
+            --owner_->blockedWrites_;
+        }
         TFakePcmBackend::Stream& st = s();
         if (owner_->unpaced)
             st.played = long(st.written.size() / size_t(st.channels));
@@ -85,7 +91,14 @@ public:
     int start() override { return 0; }
     int drop() override { return 0; }
     int recover(int) override { return 0; }
-    int wait(int) override { return avail() > 0 ? 1 : 0; }
+    int wait(int) override
+    {
+        // The virtual clock moves only when the test says so: do not spin meanwhile.
+        if (avail() > 0)
+            return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+    }
 
 private:
     TFakePcmBackend::Stream& s() { return owner_->streams_[index_]; }
@@ -171,6 +184,12 @@ void TFakePcmBackend::release()
         held_ = false;
     }
     released_.notify_all();
+}
+
+int TFakePcmBackend::blockedWrites()
+{
+    std::lock_guard<std::mutex> l(mutex_);
+    return blockedWrites_;
 }
 
 std::vector<TFakePcmBackend::Stream> TFakePcmBackend::streams()
