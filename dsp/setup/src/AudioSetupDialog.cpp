@@ -9,6 +9,7 @@
 #include "dsp/devices/Devices.h"
 #include "gp/ByteStream.h"
 #include "resources/ProgramResources.h"
+#include "uia/Dialog.h"
 #include "uia/Events.h"
 #include "vgl/FormHost.h"
 #include "vgl/Label.h"
@@ -751,7 +752,8 @@ bool AudioSetupDialog::handle(int id, int message, void* data)
         if (message != vgl::MsgValueChanged)
             return false;
         result_ = id == 1 ? 1 : 0;
-        close(result_);
+        if (auto* window = dynamic_cast<uia::DialogWindow*>(peer))
+            window->close(result_);
         return true;
     default:
         return false;
