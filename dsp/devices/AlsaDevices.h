@@ -70,6 +70,10 @@ public:
     // Block frames for a latency: trunc(ms × rate / 1000) rounded up to the
     // next multiple of 128 (always one step up), at most 8192.
     static int32_t blockRule(int32_t latencyMs, float rate);
+    // Writes `frames` of the block's buffers from `offset` into the ring of
+    // `ringFrames` interleaved frames from `frame` on, wrapping; saturating.
+    static void interleave(float* const* in, int32_t channels, int32_t offset, int32_t frames, int16_t* ring,
+        int32_t ringFrames, int32_t frame, bool silent);
 
 private:
     void bindProperties();

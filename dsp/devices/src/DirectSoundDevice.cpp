@@ -347,17 +347,26 @@ int32_t TDirectSoundDevice::readableBytes()
     return n;
 }
 
-void TDirectSoundDevice::writeOutput(int32_t position, int32_t frames, int32_t offset)
+void TDirectSoundDevice::interleave(float* const* in, int32_t channels, int32_t offset, int32_t frames,
+    int16_t* ring, int32_t ringFrames, int32_t frame, bool silent)
 {
-    const bool silent = stopping_.load(std::memory_order_relaxed);
-    int32_t frame = position / (2 * activeOut_);
-    for (int32_t f = 0; f < frames && offset < block_.outputFrames; ++f, ++offset) {
-        int16_t* dst = outRing_.data() + size_t(frame) * size_t(activeOut_);
-        for (int32_t c = 0; c < activeOut_; ++c)
-            dst[c] = silent ? 0 : pcm::floatToInt16(outPtrs_[size_t(c)][offset]);
-        if (++frame == bufferFrames_)
+    for (int32_t f = 0; f < frames; ++f, ++offset) {
+        int16_t* dst = ring + size_t(frame) * size_t(channels);
+        for (int32_t c = 0; c < channels; ++c)
+            dst[c] = silent ? 0 : pcm::floatToInt16(in[c][offset]);
+        if (++frame == ringFrames)
             frame = 0;
     }
+}
+
+void TDirectSoundDevice::writeOutput(int32_t position, int32_t frames, int32_t offset)
+{
+    // Never past the block: the rest of a pass waits for the next block.
+    frames = std::min(frames, block_.outputFrames - offset);
+    if (frames <= 0)
+        return;
+    interleave(outPtrs_.data(), activeOut_, offset, frames, outRing_.data(), bufferFrames_,
+        position / (2 * activeOut_), stopping_.load(std::memory_order_relaxed));
 }
 
 void TDirectSoundDevice::readInput(int32_t position, int32_t frames, int32_t offset)
