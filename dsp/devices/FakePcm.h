@@ -35,6 +35,7 @@ public:
         long captured = 0; // frames the virtual clock produced (capture)
         long read = 0; // frames read (capture)
         long writes = 0;
+        long underruns = 0;
     };
 
     std::vector<Device> devices;
@@ -56,6 +57,9 @@ public:
     // Makes writes block until release() (a stuck driver).
     void holdWrites();
     void release();
+    // The next delay query of a playback stream reports an underrun: what was
+    // queued is lost and the stream must be prepared again.
+    void underrunNext();
     // Writes waiting for release() now.
     int blockedWrites();
 
@@ -69,6 +73,7 @@ private:
     std::mutex mutex_;
     std::condition_variable released_;
     bool held_ = false;
+    bool underrun_ = false;
     int blockedWrites_ = 0;
     std::vector<Stream> streams_;
 };

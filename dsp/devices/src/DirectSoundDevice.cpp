@@ -313,7 +313,13 @@ void TDirectSoundDevice::pumpInput()
 
 int32_t TDirectSoundDevice::writableBytes()
 {
-    const long d = out_->delay();
+    long d = out_->delay();
+    if (d == -EPIPE || d == -ESTRPIPE) {
+        // An underrun stopped the stream: prepare it again; what was queued is
+        // gone, so the play cursor stands at the frames pumped.
+        xruns_.fetch_add(1, std::memory_order_relaxed);
+        d = out_->recover(int(d)) < 0 ? -1 : 0;
+    }
     if (d < 0)
         return 0; // no cursor: nothing is written in this pass
     const uint64_t played = framesPumped_ > uint64_t(d) ? framesPumped_ - uint64_t(d) : 0;

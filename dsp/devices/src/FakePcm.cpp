@@ -86,7 +86,14 @@ public:
         TFakePcmBackend::Stream& st = s();
         if (st.capture)
             return st.captured - st.read;
-        return long(st.written.size() / size_t(std::max(st.channels, 1))) - st.played;
+        const long written = long(st.written.size() / size_t(std::max(st.channels, 1)));
+        if (owner_->underrun_) {
+            owner_->underrun_ = false;
+            st.played = written;
+            ++st.underruns;
+            return -EPIPE;
+        }
+        return written - st.played;
     }
     int start() override { return 0; }
     int drop() override { return 0; }
@@ -184,6 +191,12 @@ void TFakePcmBackend::release()
         held_ = false;
     }
     released_.notify_all();
+}
+
+void TFakePcmBackend::underrunNext()
+{
+    std::lock_guard<std::mutex> l(mutex_);
+    underrun_ = true;
 }
 
 int TFakePcmBackend::blockedWrites()

@@ -251,6 +251,9 @@ TEST_F(AlsaFake, TimerDeviceStreamsEveryBlockInOrderSaturated)
     // The virtual clock plays one timer period per tick, with an uneven
     // stretch now and then; the ring wraps many times.
     for (int t = 0; t < 400; ++t) {
+        // Halfway the stream underruns once: the device prepares it again and goes on.
+        if (t == 200)
+            fake.underrunNext();
         fake.advance(t % 50 == 0 ? 700 : 308);
         d.tick();
     }
@@ -264,6 +267,8 @@ TEST_F(AlsaFake, TimerDeviceStreamsEveryBlockInOrderSaturated)
         for (int c = 0; c < 2; ++c)
             wrong += st.written[k * 2 + size_t(c)] != pcm::floatToInt16(rampValue(k, c));
     EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(d.xruns(), 1u);
+    EXPECT_EQ(st.underruns, 1);
     // Always at most the latency ahead of the play cursor.
     EXPECT_LE(long(frames) - st.played, 1323 + 1);
 }
