@@ -36,6 +36,8 @@ public:
         long read = 0; // frames read (capture)
         long writes = 0;
         long underruns = 0;
+        bool xrun = false;
+        long staleDelay = 0;
     };
 
     std::vector<Device> devices;
@@ -57,8 +59,9 @@ public:
     // Makes writes block until release() (a stuck driver).
     void holdWrites();
     void release();
-    // The next delay query of a playback stream reports an underrun: what was
-    // queued is lost and the stream must be prepared again.
+    // Every open playback stream underruns now: what was queued is lost,
+    // avail and writes answer -EPIPE and the delay keeps its last value (as
+    // some plugins do) until the stream is prepared again.
     void underrunNext();
     // Writes waiting for release() now.
     int blockedWrites();
@@ -73,7 +76,6 @@ private:
     std::mutex mutex_;
     std::condition_variable released_;
     bool held_ = false;
-    bool underrun_ = false;
     int blockedWrites_ = 0;
     std::vector<Stream> streams_;
 };

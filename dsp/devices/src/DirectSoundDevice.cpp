@@ -313,7 +313,9 @@ void TDirectSoundDevice::pumpInput()
 
 int32_t TDirectSoundDevice::writableBytes()
 {
-    long d = out_->delay();
+    // Some PCMs keep answering the delay after an underrun; the state shows in avail.
+    const long a = out_->avail();
+    long d = a == -EPIPE || a == -ESTRPIPE ? a : out_->delay();
     if (d == -EPIPE || d == -ESTRPIPE) {
         // An underrun stopped the stream: prepare it again; what was queued is
         // gone, so the play cursor stands at the frames pumped.

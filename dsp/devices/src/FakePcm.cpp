@@ -44,6 +44,8 @@ public:
             --owner_->blockedWrites_;
         }
         TFakePcmBackend::Stream& st = s();
+        if (st.xrun)
+            return -EPIPE;
         if (owner_->unpaced)
             st.played = long(st.written.size() / size_t(st.channels));
         const long room = st.buffer - (long(st.written.size() / size_t(st.channels)) - st.played);
@@ -76,6 +78,8 @@ public:
         TFakePcmBackend::Stream& st = s();
         if (st.capture)
             return owner_->unpaced ? st.buffer : st.captured - st.read;
+        if (st.xrun)
+            return -EPIPE;
         if (owner_->unpaced)
             return st.buffer;
         return st.buffer - (long(st.written.size() / size_t(std::max(st.channels, 1))) - st.played);
@@ -86,18 +90,19 @@ public:
         TFakePcmBackend::Stream& st = s();
         if (st.capture)
             return st.captured - st.read;
-        const long written = long(st.written.size() / size_t(std::max(st.channels, 1)));
-        if (owner_->underrun_) {
-            owner_->underrun_ = false;
-            st.played = written;
-            ++st.underruns;
-            return -EPIPE;
-        }
-        return written - st.played;
+        // Like some plugins, the delay of a stopped stream is the last one known.
+        if (st.xrun)
+            return st.staleDelay;
+        return long(st.written.size() / size_t(std::max(st.channels, 1))) - st.played;
     }
     int start() override { return 0; }
     int drop() override { return 0; }
-    int recover(int) override { return 0; }
+    int recover(int) override
+    {
+        std::lock_guard<std::mutex> l(owner_->mutex_);
+        s().xrun = false;
+        return 0;
+    }
     int wait(int) override
     {
         // The virtual clock moves only when the test says so: do not spin meanwhile.
@@ -109,6 +114,7 @@ public:
 
 private:
     TFakePcmBackend::Stream& s() { return owner_->streams_[index_]; }
+
     TFakePcmBackend* owner_;
     size_t index_;
     TFakePcmBackend::Device device_;
@@ -167,7 +173,7 @@ void TFakePcmBackend::advance(long frames)
 {
     std::lock_guard<std::mutex> l(mutex_);
     for (Stream& st : streams_) {
-        if (!st.open)
+        if (!st.open || st.xrun)
             continue;
         if (st.capture) {
             st.captured += frames;
@@ -196,7 +202,15 @@ void TFakePcmBackend::release()
 void TFakePcmBackend::underrunNext()
 {
     std::lock_guard<std::mutex> l(mutex_);
-    underrun_ = true;
+    for (Stream& st : streams_) {
+        if (!st.open || st.capture || st.xrun)
+            continue;
+        const long written = long(st.written.size() / size_t(std::max(st.channels, 1)));
+        st.staleDelay = written - st.played;
+        st.played = written;
+        st.xrun = true;
+        ++st.underruns;
+    }
 }
 
 int TFakePcmBackend::blockedWrites()

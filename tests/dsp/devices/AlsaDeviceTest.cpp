@@ -251,11 +251,11 @@ TEST_F(AlsaFake, TimerDeviceStreamsEveryBlockInOrderSaturated)
     // The virtual clock plays one timer period per tick, with an uneven
     // stretch now and then; the ring wraps many times.
     for (int t = 0; t < 400; ++t) {
+        fake.advance(t % 50 == 0 ? 700 : 308);
+        d.tick();
         // Halfway the stream underruns once: the device prepares it again and goes on.
         if (t == 200)
             fake.underrunNext();
-        fake.advance(t % 50 == 0 ? 700 : 308);
-        d.tick();
     }
     d.prime(false);
     const auto st = fake.lastStream(false);
