@@ -142,6 +142,8 @@ public:
     int32_t inputFrames() const { return inFrames_; }
     const std::vector<int32_t>& rates() const { return rates_; }
     uint64_t callbacks() const;
+    // Underruns the PCM reported since the device was made.
+    uint64_t xruns() const;
     // How long a stop waits for the streaming thread: polls of 10 ms.
     static constexpr int kStopPolls = 100;
 
@@ -180,4 +182,5 @@ private:
     std::vector<float*> outPtrs_, inPtrs_;
     std::vector<int32_t> outNumbers_, inNumbers_;
     std::shared_ptr<Session> session_;
+    uint64_t xruns_ = 0;
 };

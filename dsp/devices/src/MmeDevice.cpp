@@ -58,7 +58,7 @@ struct TMmeDevice::Session {
     void* userBuffer = nullptr;
     TMidiEventRing* ring = nullptr;
     std::atomic<bool> stop{false}, finished{false};
-    std::atomic<uint64_t> outputDone{0}, framesWritten{0}, callbacks{0};
+    std::atomic<uint64_t> outputDone{0}, framesWritten{0}, callbacks{0}, underruns{0};
     std::thread thread;
 };
 
@@ -82,6 +82,11 @@ TMmeDevice::~TMmeDevice()
 uint64_t TMmeDevice::callbacks() const
 {
     return session_ ? session_->callbacks.load() : 0;
+}
+
+uint64_t TMmeDevice::xruns() const
+{
+    return xruns_ + (session_ ? session_->underruns.load() : 0);
 }
 
 void TMmeDevice::probe()
@@ -209,6 +214,7 @@ void TMmeDevice::run(std::shared_ptr<Session> s)
         // Wait until one of the two queued buffers has been played.
         long room = s->out->avail();
         if (room == -EPIPE || room == -ESTRPIPE) {
+            s->underruns.fetch_add(1, std::memory_order_relaxed);
             if (s->out->recover(int(room)) < 0)
                 break;
             continue;
@@ -282,6 +288,7 @@ int TMmeDevice::prime(bool on)
         return 0;
     if (!on) {
         session_->stop.store(true, std::memory_order_release);
+        xruns_ += session_->underruns.load();
         // A driver call that does not come back must not hang the caller: wait
         // a bounded time, then let the thread finish on its own.
         int polls = 0;
