@@ -30,18 +30,21 @@
 // MIDI as it crosses the bridge (ten 32-bit words; the SysEx pointer is
 // widened to a full pointer in memory).
 struct AudioMidiEvent {
-  uint32_t size = 0;    // 40 for events read per block
-  uint32_t length = 0;  // 4 for short events, the byte count for SysEx
-  union {
-    uint8_t bytes[4];
-    const uint8_t* data;  // SysEx: the message bytes (F0 ... F7)
-  };
-  int32_t port = 0;
-  uint32_t time = 0;  // milliseconds
-  int32_t type = 0;   // 1 short message, 2 SysEx
-  int32_t frameOffset = 0;
-  int32_t reserved[3] = {0, 0, 0};
-  AudioMidiEvent() : data(nullptr) {}
+    uint32_t size = 0; // 40 for events read per block
+    uint32_t length = 0; // 4 for short events, the byte count for SysEx
+    union {
+        uint8_t bytes[4];
+        const uint8_t* data; // SysEx: the message bytes (F0 ... F7)
+    };
+    int32_t port = 0;
+    uint32_t time = 0; // milliseconds
+    int32_t type = 0; // 1 short message, 2 SysEx
+    int32_t frameOffset = 0;
+    int32_t reserved[3] = {0, 0, 0};
+    AudioMidiEvent()
+        : data(nullptr)
+    {
+    }
 };
 
 // Transport information: one record shared with the engine.
@@ -50,62 +53,76 @@ class AudioSystemBase;
 class AudioSystem;
 
 class AudioIOBase {
- public:
-  AudioIOBase() = default;
-  virtual ~AudioIOBase() = default;
-  virtual void stop() {}
-  virtual void rewindMidi();
-  virtual float** mapOutputs(float** deviceBuffers, int count);
-  virtual float** mapInputs(float** deviceBuffers, int count);
-  virtual void setOverloadProtection(bool enable, int limitPercent);
-  virtual void hostAutomation(int, int, float) {}
-  virtual bool onOverload() { return false; }
-  virtual void onSysEx(const AudioMidiEvent*) {}
-  virtual void onMidiEvent(const AudioMidiEvent*) {}
-  virtual void process(float** in, float** out, int nIn, int nOut, int frames) = 0;
-  virtual bool acceptSampleRate(float rate) = 0;
-  virtual void inputChannelName(int index, std::string& name) = 0;
-  virtual void outputChannelName(int index, std::string& name) = 0;
-  virtual int inputChannelCount() = 0;
-  virtual int outputChannelCount() = 0;
-  virtual void setSampleRate(float rate) = 0;
-  virtual void* engine() { return nullptr; }
+public:
+    AudioIOBase() = default;
+    virtual ~AudioIOBase() = default;
+    virtual void stop() { }
+    virtual void rewindMidi();
+    virtual float** mapOutputs(float** deviceBuffers, int count);
+    virtual float** mapInputs(float** deviceBuffers, int count);
+    virtual void setOverloadProtection(bool enable, int limitPercent);
+    virtual void hostAutomation(int, int, float) { }
+    virtual bool onOverload() { return false; }
+    virtual void onSysEx(const AudioMidiEvent*) { }
+    virtual void onMidiEvent(const AudioMidiEvent*) { }
+    virtual void process(float** in, float** out, int nIn, int nOut, int frames) = 0;
+    virtual bool acceptSampleRate(float rate) = 0;
+    virtual void inputChannelName(int index, std::string& name) = 0;
+    virtual void outputChannelName(int index, std::string& name) = 0;
+    virtual int inputChannelCount() = 0;
+    virtual int outputChannelCount() = 0;
+    virtual void setSampleRate(float rate) = 0;
+    virtual void* engine() { return nullptr; }
 
-  AudioSystemBase* system() const { return system_; }
+    AudioSystemBase* system() const { return system_; }
 
- protected:
-  AudioSystemBase* system_ = nullptr;
-  float* outputBuffers_[32] = {};
-  float* inputBuffers_[32] = {};
+protected:
+    AudioSystemBase* system_ = nullptr;
+    float* outputBuffers_[32] = {};
+    float* inputBuffers_[32] = {};
 };
 
 class AudioIO : public AudioIOBase {
- public:
-  explicit AudioIO(AudioSystem* existing = nullptr);
-  ~AudioIO() override;
+public:
+    explicit AudioIO(AudioSystem* existing = nullptr);
+    ~AudioIO() override;
 
-  void stop() override;
-  float** mapOutputs(float** deviceBuffers, int count) override;
-  float** mapInputs(float** deviceBuffers, int count) override;
+    void stop() override;
+    float** mapOutputs(float** deviceBuffers, int count) override;
+    float** mapInputs(float** deviceBuffers, int count) override;
 
-  // Starts the audio system (device manager, MIDI input). Always true. The
-  // setup-dialog control classes are registered by the GUI layer.
-  bool registerSetupControls(uintptr_t nativeWindow);
-  bool loadSettings();
+    // Starts the audio system (device manager, MIDI input) and, once per
+    // process, registers the setup dialog's control classes through the
+    // installed setup hooks. Always true.
+    bool registerSetupControls(uintptr_t nativeWindow);
+    // See AudioSystem::loadSettings. False: the program opens the setup dialog.
+    bool loadSettings();
+    // Runs the "Audio Setup" dialog modally over `parentWindow` (a window of the
+    // user-interface layer, or null). showAll false shows the sound card page
+    // only. True when the user confirmed; false on Cancel or when no dialog is
+    // installed.
+    bool showSetupDialog(void* parentWindow, bool showAll);
 
-  void enableRateConversion(bool on);
-  void suspend(bool on);
-  bool nextMidiEvent(int frame, AudioMidiEvent* ev, int* nextFrame);
-  void enableOutputClipping(bool on);
-  int cpuLoad() const;
-  void sendMidi(const AudioMidiEvent* ev);
-  void getTimeInfo(AudioTimeInfo* info);
-  int* activeInputChannels();
-  int* activeOutputChannels();
+    // The setup dialog lives above the device layer; its library installs these.
+    struct SetupHooks {
+        void (*registerControls)() = nullptr;
+        bool (*showDialog)(AudioIO* io, void* parentWindow, bool showAll) = nullptr;
+    };
+    static void setSetupHooks(const SetupHooks& hooks);
 
-  AudioSystem* audioSystem() const { return ownedSystem_; }
+    void enableRateConversion(bool on);
+    void suspend(bool on);
+    bool nextMidiEvent(int frame, AudioMidiEvent* ev, int* nextFrame);
+    void enableOutputClipping(bool on);
+    int cpuLoad() const;
+    void sendMidi(const AudioMidiEvent* ev);
+    void getTimeInfo(AudioTimeInfo* info);
+    int* activeInputChannels();
+    int* activeOutputChannels();
 
- private:
-  float** map(float** deviceBuffers, int count, bool output);
-  AudioSystem* ownedSystem_ = nullptr;
+    AudioSystem* audioSystem() const { return ownedSystem_; }
+
+private:
+    float** map(float** deviceBuffers, int count, bool output);
+    AudioSystem* ownedSystem_ = nullptr;
 };
