@@ -534,7 +534,7 @@ std::int32_t Instrument::readParameters(ValuePairList pairs, std::uint16_t)
                 if (v == kModes[i])
                     inputQuantizeMode = i;
         } else if (n == "inputQuantizeNoteValue") {
-            inputQuantizeNoteValue = patchFloat(v);
+            setInputQuantize(inputQuantizeMode, patchFloat(v));
         } else if (n == "midiChannel") {
             midiChannel = static_cast<std::int8_t>(patchInt(v));
         } else if (n == "output") {
@@ -610,6 +610,17 @@ bool Instrument::writeProgram(CompressedStream& stream, std::int32_t slot, std::
         return false;
     modified.store(0, std::memory_order_relaxed);
     return true;
+}
+
+void Instrument::setInputQuantize(std::int32_t mode, float noteValue)
+{
+    if (!std::isfinite(noteValue)) {
+        inputQuantizeMode = 0;
+        inputQuantizeNoteValue = 1.0f;
+        return;
+    }
+    inputQuantizeMode = mode;
+    inputQuantizeNoteValue = std::clamp(noteValue, 0.0f, kMaxQuantizeNoteValue);
 }
 
 } // namespace zorvik
