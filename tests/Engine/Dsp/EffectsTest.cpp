@@ -372,6 +372,34 @@ TEST(Stereo, WidthNarrowingAndModulation)
     EXPECT_EQ(r, 0.5f);
 }
 
+// The record's spread is limited at the hand-over as a modulated one is: a
+// damaged huge spread gives the widest image, never inf.
+TEST(Stereo, SpreadOutsideItsRangeIsLimitedWithoutModulation)
+{
+    struct Case {
+        float spread, amount, left, right; // L = 1, R = 0 in
+    } cases[] = {
+        {1e30f, 1.0f, 2.0f, -1.0f},
+        {3.0f, 1.0f, 2.0f, -1.0f},
+        {-1e30f, 0.0f, 0.5f, 0.5f},
+        {-3.0f, 0.0f, 0.5f, 0.5f},
+        {0.5f, 0.75f, 1.5f, -0.5f},
+    };
+    for (const Case& c : cases) {
+        StereoEffect e;
+        e.setSampleRate(44100.0f);
+        StereoParameters p;
+        p.executionOrder = 1;
+        p.spread = c.spread;
+        p.applyTo(e);
+        EXPECT_EQ(e.amountNow, c.amount) << c.spread;
+        float l = 1.0f, r = 0.0f;
+        run(e, &l, &r, 1);
+        EXPECT_EQ(l, c.left) << c.spread;
+        EXPECT_EQ(r, c.right) << c.spread;
+    }
+}
+
 TEST(Inverter, BothFlagsAndMono)
 {
     InverterEffect e;

@@ -2,6 +2,7 @@
 // fixtures are made by python3's struct and zlib, independently of our writer.
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Patch/PatchLoader.h"
+#include "Engine/Patch/PatchWriter.h"
 #include "tests/Engine/Patch/PatchTestText.h"
 
 #include <gtest/gtest.h>
@@ -247,6 +248,19 @@ TEST_F(PatchFiles, BodyTextPastTheBoundIsRefused)
             }
         }
     }
+}
+
+// A save killed mid-way left its temporary file; the next save of the same
+// patch removes it.
+TEST_F(PatchFiles, TheNextSaveRemovesATemporaryAKilledSaveLeft)
+{
+    const fs::path target = dir / "name.mvi";
+    std::ofstream(dir / "name.mvi.q7Rt2K") << "half a patch";
+    std::ofstream(dir / "other.mvi.q7Rt2K") << "another patch's save";
+    ASSERT_TRUE(replaceFileContents(target.string(), "body", 4, nullptr));
+    EXPECT_EQ(read("name.mvi"), "body");
+    EXPECT_FALSE(fs::exists(dir / "name.mvi.q7Rt2K"));
+    EXPECT_TRUE(fs::exists(dir / "other.mvi.q7Rt2K"));
 }
 
 // Counts progress updates and cancels at a chosen percentage.
