@@ -205,8 +205,18 @@ public:
     /// finite one is clamped to 0..kMaxQuantizeNoteValue.
     void setInputQuantize(std::int32_t mode, float noteValue);
     float songTempo = 0.0f;
+    /// Written on the main thread (updateGroupParameters) while the block
+    /// process reads them: through sendLevel and sendMode there.
     float sendLevels[SendLevels::kCount] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     std::int16_t sendModes[SendLevels::kCount] = {0, 0, 0, 0, 0};
+    float sendLevel(int k) const noexcept
+    {
+        return std::atomic_ref<float>(const_cast<float&>(sendLevels[k])).load(std::memory_order_relaxed);
+    }
+    std::int16_t sendMode(int k) const noexcept
+    {
+        return std::atomic_ref<std::int16_t>(const_cast<std::int16_t&>(sendModes[k])).load(std::memory_order_relaxed);
+    }
     /// Written by createEffectProcessors: the send's processor exists and the
     /// send is switched on.
     std::uint8_t sendPresent[SendLevels::kCount] = {0, 0, 0, 0, 0};

@@ -6,6 +6,7 @@
 #include "Engine/Samples/SamplePool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -583,9 +584,10 @@ void Instrument::updateGroupParameters()
     for (int k = 0; k < SendLevels::kCount; ++k) {
         if (!sendPresent[k])
             modes[k] = 0;
-        sendModes[k] = modes[k];
+        // The block process reads both while this runs on the main thread.
+        std::atomic_ref<std::int16_t>(sendModes[k]).store(modes[k], std::memory_order_relaxed);
         if (modes[k] == 1 && n > 0)
-            sendLevels[k] = m_groups[0]->sendLevels.level[k];
+            std::atomic_ref<float>(sendLevels[k]).store(m_groups[0]->sendLevels.level[k], std::memory_order_relaxed);
     }
 }
 
