@@ -102,8 +102,8 @@ std::size_t PatchLoader::readPatchInput(char* buffer, std::size_t size)
 {
     // The bound holds for both sources; past it the scanner sees the end of
     // the input and the pass is refused afterwards.
-    if (m_bodyTooLarge)
-        return 0;
+    if (m_bodyTooLarge || (m_cancelled && m_handler == nullptr))
+        return 0; // a cancelled checking pass reads no further
     if (m_bodyBytes + size > maxBodyBytes) {
         if (m_bodyBytes >= maxBodyBytes) {
             // One byte more decides between "exactly at the bound" and "past it".
@@ -124,6 +124,16 @@ std::size_t PatchLoader::readPatchInput(char* buffer, std::size_t size)
         n = m_stream->read(buffer, size);
     }
     m_bodyBytes += n;
+    // Before the line count is known no percentage can be shown; the window
+    // is still asked now and then, so a long body can be cancelled.
+    if (m_handler == nullptr && m_progress != nullptr) {
+        m_bytesSinceProgress += n;
+        if (m_bytesSinceProgress >= checkProgressBytes) {
+            m_bytesSinceProgress = 0;
+            if (m_progress->update("loading... (0% finished)", 0.0f))
+                m_cancelled = true;
+        }
+    }
     return n;
 }
 
@@ -162,6 +172,8 @@ void PatchLoader::showLoadProgress()
 
 void PatchLoader::reportParseError(std::string_view message, std::int64_t line, std::int64_t column)
 {
+    if (m_cancelled && m_handler == nullptr)
+        return; // the checking pass stopped reading at Cancel: the cut is no error
     const bool first = !m_parseFailed;
     m_parseFailed = true;
     if (!first)
@@ -187,6 +199,7 @@ int PatchLoader::parsePass(PatchElementHandler* handler)
     m_handler = handler;
     m_pendingStrings.clear();
     m_bodyBytes = 0;
+    m_bytesSinceProgress = 0;
     m_bodyTooLarge = false;
     PatchScanner scanner(*this);
     m_scanner = &scanner;
@@ -194,7 +207,7 @@ int PatchLoader::parsePass(PatchElementHandler* handler)
     if (handler == nullptr) {
         m_lineCount = scanner.line() - 1; // line feeds outside quotes
         // Damage found at the end outranks the syntax error it may have caused.
-        if (!bodyIntact())
+        if (!m_cancelled && !bodyIntact())
             result = 1;
     }
     m_scanner = nullptr;
@@ -233,7 +246,10 @@ PatchLoadResult PatchLoader::runPasses(const void* data, std::size_t size, Patch
     // Checking pass: the whole body, no actions.
     if (!openPass(data, size))
         return PatchLoadResult::CannotOpen;
-    if (parsePass(nullptr) != 0 || m_parseFailed)
+    const int checked = parsePass(nullptr);
+    if (m_cancelled)
+        return PatchLoadResult::Cancelled;
+    if (checked != 0 || m_parseFailed)
         return PatchLoadResult::ParseFailed;
     if (handler == nullptr)
         return PatchLoadResult::Loaded;

@@ -84,6 +84,9 @@ public:
     bool reportErrors = true;
     /// The bound on a body's text (kMaxBodyBytes; tests make it smaller).
     std::size_t maxBodyBytes = kMaxBodyBytes;
+    /// While the checking pass reads a long body, the progress window is
+    /// asked after every this many bytes of text, so Cancel ends the load.
+    std::size_t checkProgressBytes = std::size_t(16) << 20;
 
     /// Header check, checking pass, then the pass with the handler. A null
     /// handler only checks.
@@ -170,6 +173,7 @@ private:
     bool m_plain = false;
     /// Text delivered to the scanner in the running pass.
     std::size_t m_bodyBytes = 0;
+    std::size_t m_bytesSinceProgress = 0;
     bool m_bodyTooLarge = false;
 
     std::vector<std::string> m_pendingStrings;

@@ -310,4 +310,29 @@ TEST_F(PatchFiles, ProgressOncePerPercentAndCancel)
     }
 }
 
+// A long body can be cancelled while it is still being checked: the load
+// ends as cancelled, no handler runs and no parse error is reported.
+TEST_F(PatchFiles, ALongBodyCanBeCancelledWhileItIsChecked)
+{
+    const std::string text = std::string(1 << 20, ' ') + programText(join(groupParts()));
+    ASSERT_TRUE(python(kMakeHeaders, text));
+    struct Listener : ParseErrorHandler {
+        int reports = 0;
+        void reportParseError(std::string_view, std::int64_t, std::int64_t) override { ++reports; }
+    } listener;
+    PatchLoader loader;
+    loader.setErrorListener(&listener);
+    loader.checkProgressBytes = 64 << 10;
+    Progress progress;
+    progress.cancelAt = 0; // the first question is answered with Cancel
+    loader.setProgress(&progress);
+    RecordingHandler h;
+    EXPECT_EQ(load("inst.mvi", PatchKind::Instrument, &h, loader), PatchLoadResult::Cancelled);
+    EXPECT_EQ(progress.updates, 1);
+    EXPECT_EQ(progress.lastText, "loading... (0% finished)");
+    EXPECT_TRUE(h.log.empty());
+    EXPECT_EQ(listener.reports, 0);
+    EXPECT_FALSE(loader.parseFailed());
+}
+
 } // namespace
