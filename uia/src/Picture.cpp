@@ -652,8 +652,12 @@ void Picture::drawStretched(const Rect& dest, const Picture& source, int frame, 
         drawFrame(dest.left, dest.top, source, frame, nullptr);
         return;
     }
-    if (dest.width() == source.m_width && dest.height() == source.m_height
-        && (!clip || (clip->width() == source.m_width && clip->height() == source.m_height))) {
+    // Sizes in 64 bits: the rectangles may come from a damaged form.
+    const auto sameSize = [&](const Rect& r) {
+        return std::int64_t(r.right) - r.left == source.m_width
+            && std::int64_t(r.bottom) - r.top == source.m_height;
+    };
+    if (sameSize(dest) && (!clip || sameSize(*clip))) {
         const Rect& at = clip ? *clip : dest;
         drawFrame(at.left, at.top, source, frame, nullptr);
         return;
