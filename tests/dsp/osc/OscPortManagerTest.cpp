@@ -31,6 +31,16 @@ bool feed(TOSCPortManager& m, const Bytes& message, TUdpAddress from = kPeer)
 
 Bytes msg(const char* address) { return Bytes().str(address); }
 
+/// The scan targets init() sets: the broadcast address at ports 10000..10015.
+void broadcastTargets(TOSCPortManager& m)
+{
+    for (int i = 0; i < TOSCPortManager::kScanTargets; ++i) {
+        TUdpAddress t;
+        t.setSpecial(2, 10000 + i);
+        m.setScanTarget(i, t);
+    }
+}
+
 
 } // namespace
 
@@ -109,6 +119,7 @@ TEST(OscPortManager, PongsFillTheHostTable)
 {
     TOSCPortManager m; // local port 10000
     m.markActive();
+    broadcastTargets(m);
     m.pingAll(); // the answers below answer this round's broadcast to ports 10000..10015
     const TUdpAddress answerer(kLoopback, 10002);
     const auto pong = [](const std::string& ident) { return msg("/__PONG").str(",s").str(ident); };
@@ -144,6 +155,7 @@ TEST(OscPortManager, AFloodOfNamesCannotLockOutAGenuinePeer)
     for (const bool forged : {false, true}) {
         TOSCPortManager m;
         m.markActive();
+        broadcastTargets(m);
         m.hostList().update("desk", TUdpAddress(0x0A000009u, 9000)); // entered by the user
         m.pingAll(); // the flood answers it from a pinged port (forged) or not
         for (int i = 0; i < 200; ++i) {
@@ -180,6 +192,7 @@ TEST(OscPortManager, OnlyAnswersToOurPingsAreLearntAndNoneMovesAListedHost)
     const TUdpAddress genuine(0x0A000002u, 10003), stranger(0x0A0000FEu, 10003);
     TOSCPortManager m;
     m.markActive();
+    broadcastTargets(m);
     m.hostList().update("desk", TUdpAddress(0x0A000009u, 9000)); // entered by the user
     struct Case {
         const char* what;
@@ -204,6 +217,7 @@ TEST(OscPortManager, OnlyAnswersToOurPingsAreLearntAndNoneMovesAListedHost)
         const TOSCHost* h = m.hostList().find(c.name);
         EXPECT_EQ(h != nullptr && h->address().address == c.from.address, c.learnt) << c.what;
     }
+    ASSERT_NE(m.hostList().find("genuine"), nullptr);
     EXPECT_EQ(m.hostList().find("desk")->address().address, 0x0A000009u);
     EXPECT_EQ(m.hostList().find("genuine")->address().address, genuine.address);
     EXPECT_TRUE(m.isKnownPeer(genuine)) << "the real peer still plays";
