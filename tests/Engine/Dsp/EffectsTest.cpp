@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -906,7 +907,16 @@ public:
             return kSpecial[pick];
         return static_cast<float>(static_cast<std::int32_t>(seed)) / 1e8f;
     }
-    std::int32_t nextInt() { return static_cast<std::int32_t>(next()) % 5; }
+    /// An integer field from a hostile value: saturated as a converting reader
+    /// would (NaN gives 0), never an out-of-range float conversion.
+    std::int32_t nextInt()
+    {
+        const float v = next();
+        if (std::isnan(v))
+            return 0;
+        const float limit = 2147483520.0f; // the largest float below 2^31
+        return static_cast<std::int32_t>(std::clamp(v, -limit, limit)) % 5;
+    }
 
 private:
     std::uint32_t seed = 12345;
