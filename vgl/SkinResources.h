@@ -125,7 +125,7 @@ public:
 };
 
 /// True when a picture-map record fits a picture of that size: frames of at
-/// least one pixel, fixed borders inside one frame. The loader leaves a
+/// least one pixel, each fixed border no larger than one frame. The loader leaves a
 /// picture whose record does not fit unset.
 bool layoutFits(const uia::ImageLayout& layout, int width, int height);
 

@@ -141,7 +141,7 @@ TEST_F(SkinTest, PictureMapRoundTripsByteForByteAndAppliesItsLayouts)
 }
 
 // A picture-map record is checked against its picture when the picture is
-// loaded: frames of at least a pixel, borders inside a frame. A record that
+// loaded: frames of at least a pixel, each border inside a frame. A record that
 // does not fit leaves the picture unset; drawing then has nothing to read.
 TEST_F(SkinTest, PictureMapRecordsThatDoNotFitTheirPictureLeaveItUnset)
 {
@@ -158,8 +158,9 @@ TEST_F(SkinTest, PictureMapRecordsThatDoNotFitTheirPictureLeaveItUnset)
         {"more frames than columns", 5, 2, 0, 0, 0, 0, 0, false},
         {"left border 2^32 - 1", 1, 1, 2, 0, 0, 0xFFFFFFFFu, 0, false},
         {"right border 2^32 - 1", 1, 1, 2, 0, 0, 1, 0xFFFFFFFFu, false},
-        {"borders wider than the frame", 2, 2, 2, 0, 0, 1, 2, false},
-        {"borders taller than the frame", 4, 1, 1, 2, 2, 0, 0, false},
+        {"left border wider than the frame", 2, 2, 2, 0, 0, 3, 0, false},
+        {"bottom border taller than the frame", 4, 1, 1, 0, 4, 0, 0, false},
+        {"borders leaving no middle", 4, 1, 1, 2, 2, 0, 0, true},
         {"unfixed borders are not read", 1, 1, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, true},
     };
     add("PICTURE", 5, targa(4, 12, 0xFFFFFFFFu));

@@ -257,8 +257,9 @@ bool FontMapEntry::write(StreamReader& out) const
 
 bool layoutFits(const uia::ImageLayout& layout, int width, int height)
 {
-    // Every frame keeps at least one pixel along the frame axis, and the fixed
-    // borders of each side pair fit inside one frame.
+    // Every frame keeps at least one pixel along the frame axis, and each fixed
+    // border lies inside one frame. Borders that together leave no middle are
+    // kept: stretching then draws nothing, the frames still draw.
     const std::uint64_t frames = std::max<std::uint32_t>(layout.frameCount, 1);
     const bool vertical = layout.orientation == 1;
     const std::uint64_t axis = static_cast<std::uint64_t>(vertical ? height : width);
@@ -266,9 +267,9 @@ bool layoutFits(const uia::ImageLayout& layout, int width, int height)
         return false;
     const std::uint64_t frameW = vertical ? std::uint64_t(width) : std::uint64_t(width) / frames;
     const std::uint64_t frameH = vertical ? std::uint64_t(height) / frames : std::uint64_t(height);
-    if ((layout.fixedBorders & 1u) && std::uint64_t(layout.topBorder) + layout.bottomBorder > frameH)
+    if ((layout.fixedBorders & 1u) && (layout.topBorder > frameH || layout.bottomBorder > frameH))
         return false;
-    if ((layout.fixedBorders & 2u) && std::uint64_t(layout.leftBorder) + layout.rightBorder > frameW)
+    if ((layout.fixedBorders & 2u) && (layout.leftBorder > frameW || layout.rightBorder > frameW))
         return false;
     return true;
 }
