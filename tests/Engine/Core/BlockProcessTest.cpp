@@ -473,19 +473,22 @@ TEST_F(Playing, QuantiseNoteValuesAreBoundedWhereTheyAreHandedOver)
     engine->clockTicks = 30.0f;
     engine->processNetworkSync(1, nullptr);
     const float inf = std::numeric_limits<float>::infinity();
+    const float kMax = Instrument::kMaxQuantizeNoteValue;
     struct Case {
-        const char* text; // as the patch holds it
+        const char* text; // as the patch holds it (the reader saturates to +-FLT_MAX)
+        std::int32_t patchMode;
+        float patchValue;
         float set; // through the setter
-        std::int32_t mode; // what the note handler then sees
-        float value;
+        std::int32_t setMode; // what the note handler then sees
+        float setValue;
     } cases[] = {
-        {"inf", inf, 0, 1.0f},
-        {"-inf", -inf, 0, 1.0f},
-        {"1e400", std::nanf(""), 0, 1.0f}, // the patch reader saturates to inf
-        {"1e30", 1e30f, 2, Instrument::kMaxQuantizeNoteValue},
-        {"89478486", 89478486.0f, 2, Instrument::kMaxQuantizeNoteValue},
-        {"-4", -4.0f, 2, 0.0f},
-        {"2", 2.0f, 2, 2.0f},
+        {"inf", 2, kMax, inf, 0, 1.0f},
+        {"-inf", 2, 0.0f, -inf, 0, 1.0f},
+        {"1e400", 2, kMax, std::nanf(""), 0, 1.0f},
+        {"1e30", 2, kMax, 1e30f, 2, kMax},
+        {"89478486", 2, kMax, 89478486.0f, 2, kMax},
+        {"-4", 2, 0.0f, -4.0f, 2, 0.0f},
+        {"2", 2, 2.0f, 2.0f, 2, 2.0f},
     };
     int key = 40;
     for (const Case& c : cases) {
@@ -496,8 +499,9 @@ TEST_F(Playing, QuantiseNoteValuesAreBoundedWhereTheyAreHandedOver)
                     0);
             else
                 engine->setInputQuantize(0, 2, c.set);
-            EXPECT_EQ(ins->inputQuantizeMode, c.mode) << c.text << (fromPatch ? " (patch)" : " (setter)");
-            EXPECT_EQ(ins->inputQuantizeNoteValue, c.value)
+            EXPECT_EQ(ins->inputQuantizeMode, fromPatch ? c.patchMode : c.setMode)
+                << c.text << (fromPatch ? " (patch)" : " (setter)");
+            EXPECT_EQ(ins->inputQuantizeNoteValue, fromPatch ? c.patchValue : c.setValue)
                 << c.text << (fromPatch ? " (patch)" : " (setter)");
             engine->noteOn(1, key, 100, 0, 0, -1, -1, 0);
             engine->noteOff(1, key, 64, 0, -1, -1, -1, 0);
