@@ -82,7 +82,13 @@ public:
     void setOrigin(int x, int y);
     void resetOrigin();
     bool clipRect(Rect& rect, int* dx, int* dy) const;
+    /// Where drawing may land, in local coordinates: the clip when set,
+    /// else the whole picture.
+    Rect drawableArea() const;
 
+    /// Fill and copy clip to the clip (or, without one, to the picture) and a
+    /// copy's source to its picture; the UC forms do not clip, their callers
+    /// pass areas inside both pictures.
     void fillRect(int x, int y, int w, int h, std::uint32_t colour);
     void fillAreaUC(int x, int y, int w, int h, std::uint32_t colour);
     void copyRect(int x, int y, int w, int h, const Picture& source, int sx, int sy);

@@ -12,6 +12,8 @@
 // Record (little-endian), written as version 6 (29 bytes): u32 version, i32
 // left, top, right, bottom, u8 transparent, u32 anchors, u32 layer. Versions
 // 0..5 begin with a short string (library path) and carry no bounds.
+// Bounds read from a record must lie within ±32767 with no negative size
+// (boundsInRange); a record outside is refused.
 //
 // Threads: user-interface thread only.
 
@@ -33,6 +35,12 @@ namespace vgl {
 
 class Form;
 class FormHost;
+
+/// The largest coordinate a stored control rectangle may carry.
+constexpr int kMaxFormCoordinate = 32767;
+/// True when every coordinate lies within ±kMaxFormCoordinate and the width
+/// and height are not negative.
+bool boundsInRange(const uia::Rect& r);
 
 /// Control messages shared by every class.
 enum ControlMessage : int {

@@ -124,6 +124,11 @@ public:
     bool write(StreamReader& out) const override;
 };
 
+/// True when a picture-map record fits a picture of that size: frames of at
+/// least one pixel, each fixed border no larger than one frame. The loader leaves a
+/// picture whose record does not fit unset.
+bool layoutFits(const uia::ImageLayout& layout, int width, int height);
+
 class PictureMapLoader : public ResourceMap<uia::Picture, SkinPicture> {
 public:
     explicit PictureMapLoader(const SkinResources& skin)

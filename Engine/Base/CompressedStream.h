@@ -16,10 +16,11 @@
 //   file.write(s.data(), s.length());
 //
 // Reading stops quietly at the end of the stream or at damaged data; the
-// text read so far is delivered and further reads give 0 (the patch parser
-// reports the damage). A failed raw write is remembered (hasFailed) and makes
-// further compressed writes give 0, so a writer never reports a lost body as
-// written.
+// text read so far is delivered and further reads give 0. Only a stream that
+// reached its end with a matching Adler-32 is complete (bodyComplete); a
+// reader that trusts the text checks it once the reads give 0. A failed raw
+// write is remembered (hasFailed) and makes further compressed writes give 0,
+// so a writer never reports a lost body as written.
 //
 // Threads: a stream is used by one thread at a time; each stream has its own
 // staging buffers.
@@ -65,6 +66,10 @@ public:
     std::size_t readRaw(void* buffer, std::size_t count);
 
     bool isWriteMode() const { return m_writeMode; }
+    /// True once reading reached the end of the zlib stream and its check
+    /// value matched; false while reading, after damaged data and after a
+    /// stream cut short.
+    bool bodyComplete() const { return m_streamEnded; }
     /// True after a raw write came short or the codec failed while writing.
     bool hasFailed() const { return m_failed; }
 
@@ -86,6 +91,7 @@ private:
     bool m_pending = false;
     bool m_writeMode = false;
     bool m_failed = false;
+    bool m_streamEnded = false;
     std::unique_ptr<unsigned char[]> m_inBuffer;
     std::unique_ptr<unsigned char[]> m_outBuffer;
 

@@ -34,8 +34,8 @@ class Instrument;
 
 /// Writes an instrument's program element into the patch text. The patch
 /// writer installs it; until then an instrument cannot be written.
-using ProgramWriter = bool (*)(const Instrument& instrument, CompressedStream& stream, std::int32_t slot,
-                               std::int32_t indent);
+using ProgramWriter = bool (*)(
+    const Instrument& instrument, CompressedStream& stream, std::int32_t slot, std::int32_t indent);
 void setProgramWriter(ProgramWriter writer);
 ProgramWriter programWriter();
 
@@ -139,7 +139,8 @@ public:
     /// and disables the switched-off ones. The mask of switched-on sends left
     /// without a processor because of updateOnly: 1 delay, 2 chorus,
     /// 4 flanger, 8 phaser, 16 reverb. updateOnly never allocates.
-    std::int32_t createEffectProcessors(float sampleRate, float tempo, std::int32_t blockFrames, bool updateOnly);
+    std::int32_t createEffectProcessors(
+        float sampleRate, float tempo, std::int32_t blockFrames, bool updateOnly);
     /// Hands a new rate to the send and insert processors, the groups and the
     /// zones; allocates nothing. The send values that depend on the rate are
     /// recomputed by the next createEffectProcessors.
@@ -197,9 +198,25 @@ public:
     std::int16_t midiActivity = 0;
     std::int32_t inputQuantizeMode = 0;
     float inputQuantizeNoteValue = 1.0f;
+    /// The largest note value whose quantise step (value × 24 ticks) fits int32.
+    static constexpr float kMaxQuantizeNoteValue = 89478480.0f;
+    /// Stores the input quantisation as the note handler can use it: a
+    /// non-finite note value switches quantisation off (value back to 1.0), a
+    /// finite one is clamped to 0..kMaxQuantizeNoteValue.
+    void setInputQuantize(std::int32_t mode, float noteValue);
     float songTempo = 0.0f;
+    /// Written on the main thread (updateGroupParameters) while the block
+    /// process reads them: through sendLevel and sendMode there.
     float sendLevels[SendLevels::kCount] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     std::int16_t sendModes[SendLevels::kCount] = {0, 0, 0, 0, 0};
+    float sendLevel(int k) const noexcept
+    {
+        return std::atomic_ref<float>(const_cast<float&>(sendLevels[k])).load(std::memory_order_relaxed);
+    }
+    std::int16_t sendMode(int k) const noexcept
+    {
+        return std::atomic_ref<std::int16_t>(const_cast<std::int16_t&>(sendModes[k])).load(std::memory_order_relaxed);
+    }
     /// Written by createEffectProcessors: the send's processor exists and the
     /// send is switched on.
     std::uint8_t sendPresent[SendLevels::kCount] = {0, 0, 0, 0, 0};

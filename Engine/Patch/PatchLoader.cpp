@@ -100,15 +100,57 @@ int PatchLoader::progressPercent(std::int64_t line, std::int64_t lineCount)
 
 std::size_t PatchLoader::readPatchInput(char* buffer, std::size_t size)
 {
+    // The bound holds for both sources; past it the scanner sees the end of
+    // the input and the pass is refused afterwards.
+    if (m_bodyTooLarge || (m_cancelled && m_handler == nullptr))
+        return 0; // a cancelled checking pass reads no further
+    if (m_bodyBytes + size > maxBodyBytes) {
+        if (m_bodyBytes >= maxBodyBytes) {
+            // One byte more decides between "exactly at the bound" and "past it".
+            char probe = 0;
+            const bool more = m_plain ? m_plainPosition < m_plainText.size()
+                                      : m_stream != nullptr && m_stream->read(&probe, 1) == 1;
+            m_bodyTooLarge = more;
+            return 0;
+        }
+        size = maxBodyBytes - m_bodyBytes;
+    }
+    std::size_t n = 0;
     if (m_plain) {
-        const std::size_t n = std::min(size, m_plainText.size() - m_plainPosition);
+        n = std::min(size, m_plainText.size() - m_plainPosition);
         std::copy_n(m_plainText.data() + m_plainPosition, n, buffer);
         m_plainPosition += n;
-        return n;
+    } else if (m_stream != nullptr) {
+        n = m_stream->read(buffer, size);
     }
-    if (m_stream == nullptr)
-        return 0;
-    return m_stream->read(buffer, size);
+    m_bodyBytes += n;
+    // Before the line count is known no percentage can be shown; the window
+    // is still asked now and then, so a long body can be cancelled.
+    if (m_handler == nullptr && m_progress != nullptr) {
+        m_bytesSinceProgress += n;
+        if (m_bytesSinceProgress >= checkProgressBytes) {
+            m_bytesSinceProgress = 0;
+            if (m_progress->update("loading... (0% finished)", 0.0f))
+                m_cancelled = true;
+        }
+    }
+    return n;
+}
+
+bool PatchLoader::bodyIntact()
+{
+    const char* damage = nullptr;
+    if (m_bodyTooLarge)
+        damage = "patch text too large";
+    else if (!m_plain && !static_cast<CompressedMemoryStream*>(m_stream)->bodyComplete())
+        damage = "compressed patch data damaged";
+    if (damage == nullptr)
+        return true;
+    if (m_parseFailed)
+        m_errorMessage = damage;
+    else
+        reportParseError(damage, patchLineNumber(), 0);
+    return false;
 }
 
 void PatchLoader::showLoadProgress()
@@ -130,6 +172,8 @@ void PatchLoader::showLoadProgress()
 
 void PatchLoader::reportParseError(std::string_view message, std::int64_t line, std::int64_t column)
 {
+    if (m_cancelled && m_handler == nullptr)
+        return; // the checking pass stopped reading at Cancel: the cut is no error
     const bool first = !m_parseFailed;
     m_parseFailed = true;
     if (!first)
@@ -154,11 +198,18 @@ int PatchLoader::parsePass(PatchElementHandler* handler)
 {
     m_handler = handler;
     m_pendingStrings.clear();
+    m_bodyBytes = 0;
+    m_bytesSinceProgress = 0;
+    m_bodyTooLarge = false;
     PatchScanner scanner(*this);
     m_scanner = &scanner;
-    const int result = parsePatchText(scanner, *this);
-    if (handler == nullptr)
+    int result = parsePatchText(scanner, *this);
+    if (handler == nullptr) {
         m_lineCount = scanner.line() - 1; // line feeds outside quotes
+        // Damage found at the end outranks the syntax error it may have caused.
+        if (!m_cancelled && !bodyIntact())
+            result = 1;
+    }
     m_scanner = nullptr;
     m_handler = nullptr;
     m_pendingStrings.clear();
@@ -195,7 +246,10 @@ PatchLoadResult PatchLoader::runPasses(const void* data, std::size_t size, Patch
     // Checking pass: the whole body, no actions.
     if (!openPass(data, size))
         return PatchLoadResult::CannotOpen;
-    if (parsePass(nullptr) != 0 || m_parseFailed)
+    const int checked = parsePass(nullptr);
+    if (m_cancelled)
+        return PatchLoadResult::Cancelled;
+    if (checked != 0 || m_parseFailed)
         return PatchLoadResult::ParseFailed;
     if (handler == nullptr)
         return PatchLoadResult::Loaded;

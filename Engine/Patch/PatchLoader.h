@@ -69,6 +69,10 @@ private:
 class PatchLoader : public ParseErrorHandler, public PatchInput {
 public:
     static constexpr const char* kAborted = "<aborted>";
+    /// The most inflated text a body may hold. The largest instrument the
+    /// engine can hold (4096 groups of 4096 zones) writes about 376 MB; a
+    /// body past this bound is damaged or hostile and is refused as such.
+    static constexpr std::size_t kMaxBodyBytes = std::size_t(512) << 20;
 
     PatchLoader() = default;
     PatchLoader(const PatchLoader&) = delete;
@@ -78,6 +82,11 @@ public:
     void setProgress(PatchLoadProgress* progress) { m_progress = progress; }
     /// Show parse errors to the listener (true at construction).
     bool reportErrors = true;
+    /// The bound on a body's text (kMaxBodyBytes; tests make it smaller).
+    std::size_t maxBodyBytes = kMaxBodyBytes;
+    /// While the checking pass reads a long body, the progress window is
+    /// asked after every this many bytes of text, so Cancel ends the load.
+    std::size_t checkProgressBytes = std::size_t(16) << 20;
 
     /// Header check, checking pass, then the pass with the handler. A null
     /// handler only checks.
@@ -162,6 +171,10 @@ private:
     std::string_view m_plainText;
     std::size_t m_plainPosition = 0;
     bool m_plain = false;
+    /// Text delivered to the scanner in the running pass.
+    std::size_t m_bodyBytes = 0;
+    std::size_t m_bytesSinceProgress = 0;
+    bool m_bodyTooLarge = false;
 
     std::vector<std::string> m_pendingStrings;
     bool m_cancelled = false;
@@ -177,6 +190,9 @@ private:
     /// Opens the body source for a pass: false when it cannot be set up.
     bool openPass(const void* data, std::size_t size);
     PatchLoadResult runPasses(const void* data, std::size_t size, PatchElementHandler* handler);
+    /// After the checking pass: false (and the error reported) when the body
+    /// was cut short, failed its check value or ran past maxBodyBytes.
+    bool bodyIntact();
     void resetForLoad();
     PatchLoadResult loadFile(SamplerEngine& engine, const LocationPath& path, bool isMulti, std::int32_t slot,
         std::int32_t presetGroup, std::int32_t presetModulationSlot, bool preset);

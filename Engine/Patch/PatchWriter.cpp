@@ -9,6 +9,7 @@
 #include "Engine/Patch/PatchModules.h"
 #include "Engine/Patch/PatchTextWriter.h"
 #include "Engine/Samples/SampleData.h"
+#include "oslayer/FileReplace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -335,8 +336,10 @@ bool replaceFileContents(const std::string& nativePath, const void* data, std::s
 {
     const std::size_t cut = nativePath.find_last_of('/');
     const std::string folder = cut == std::string::npos ? "." : (cut == 0 ? "/" : nativePath.substr(0, cut));
-    std::string temp = nativePath + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    // A save killed mid-way left its temporary file: the next save removes it.
+    oslayer::removeAbandonedTemporaries(nativePath);
+    std::string temp;
+    const int fd = oslayer::createLockedTemporary(nativePath, temp);
     if (fd < 0) {
         fail(error, "creating the temporary file");
         return false;

@@ -224,7 +224,14 @@ public:
     static constexpr int kMaxPerSender = 4;
     /// Unanswered ping rounds after which a learnt host is hidden.
     static constexpr int kMissedRounds = 3;
-    enum UpdateResult { kUpdated = 0, kAdded = 1, kRefusedFull = -1, kRefusedBusy = -2, kRefusedEmpty = -3 };
+    enum UpdateResult {
+        kUpdated = 0,
+        kAdded = 1,
+        kRefusedFull = -1,
+        kRefusedBusy = -2,
+        kRefusedEmpty = -3,
+        kRefusedMoved = -4, ///< a learnt answer naming a listed host at another address
+    };
     enum Origin { kEntered = 0, kDiscovered = 1 };
 
     TOSCHostList();
@@ -235,7 +242,8 @@ public:
     /// discovered entry seen longest ago; it is refused when every entry is an
     /// entered one. With tryOnly the call gives up instead of waiting for the
     /// lock (audio thread). An entered update of a discovered host makes it an
-    /// entered one.
+    /// entered one. A discovered update never moves a listed host to another
+    /// IPv4 address (kRefusedMoved).
     int update(const char* identifier, const TUdpAddress& address, bool tryOnly = false, Origin origin = kEntered);
     bool deactivate(const char* identifier);
     TOSCHost* find(const char* identifier) const;

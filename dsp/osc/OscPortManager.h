@@ -20,7 +20,10 @@
 // sender: that is how peers such as a controller or another instance reach
 // it. "/oscmidi" plays notes only for senders in the host list
 // (isKnownPeer): found by a ping, read from the settings or entered by the
-// user. Every received value is checked before it is used and every
+// user. A "/__PONG" is learnt only as the answer to a ping of ours: while the
+// last round (pingAll) is at most kPongWindowSeconds of processed audio old,
+// and only from a port that round pinged (at that address, or at the
+// broadcast address). A pong never moves a listed host to another address. Every received value is checked before it is used and every
 // resource is bounded (pool, rings, scheduler, host table). A "/__PING" of 12
 // bytes may draw a "/__PONG" of up to 256 bytes; the reply ring (127 slots,
 // flushed once per block) bounds how many go out per block.
@@ -61,6 +64,8 @@ class TOSCPortManager {
 public:
     enum SyncState { kStateOff = 0, kStateTimeMaster = 1, kStateFollower = 2, kStateClockMaster = 3, kStateClockFollower = 4 };
     static constexpr int kScanTargets = 16;
+    /// How long after a ping its answers are taken, in processed audio time.
+    static constexpr double kPongWindowSeconds = 2.0;
     static constexpr int kDefaultPort = 10000;
     static constexpr int kSlotSize = 256;
     static constexpr int kPacketRingSize = 256;
@@ -218,6 +223,12 @@ private:
     std::atomic<int> state_{kStateOff};
     OSC::TOSCStoreSettings globalSettings_;
     OSC::IOscSettings* settings_ = &globalSettings_;
+    // The last ping round: the endpoints pinged (address << 32 | port, written
+    // before pingedAt_) and the processed time at the ping plus one (0: none yet).
+    std::atomic<uint64_t> pingedTargets_[kScanTargets] = {};
+    std::atomic<uint64_t> pingedAt_{0};
+    std::atomic<uint64_t> elapsedUs_{0}; // processed audio in microseconds (audio thread writes)
+    bool answersOurPing(const TUdpAddress& sender) const;
     // The "/__PONG" reply, prebuilt on the main thread whenever the identifier changes.
     uint8_t pong_[kSlotSize] = {};
     int pongLength_ = 0;

@@ -1,8 +1,11 @@
 #include "oslayer/FileReplace.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,8 +36,9 @@ ReplaceResult replaceFile(const std::string& target, const void* data, std::size
     }
     const std::size_t cut = path.find_last_of('/');
     const std::string folder = cut == std::string::npos ? "." : (cut == 0 ? "/" : path.substr(0, cut));
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    removeAbandonedTemporaries(path);
+    std::string temp;
+    const int fd = createLockedTemporary(path, temp);
     const auto fail = [&](const char* step) {
         r.step = step;
         r.error = errno;
@@ -83,6 +87,50 @@ ReplaceResult replaceFile(const std::string& target, const void* data, std::size
     }
     r.ok = true;
     return r;
+}
+
+int createLockedTemporary(const std::string& path, std::string& temp)
+{
+    temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // The lock marks the file as in use; it goes with the process, so the
+    // file of a killed writer is free to remove.
+    ::flock(fd, LOCK_EX);
+    return fd;
+}
+
+int removeAbandonedTemporaries(const std::string& path)
+{
+    const std::size_t cut = path.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? "." : (cut == 0 ? "/" : path.substr(0, cut));
+    const std::string prefix = (cut == std::string::npos ? path : path.substr(cut + 1)) + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return 0;
+    int removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        bool suffix = true;
+        for (std::size_t i = prefix.size(); i < name.size(); ++i)
+            suffix = suffix && std::isalnum(static_cast<unsigned char>(name[i])) != 0;
+        if (!suffix)
+            continue;
+        const std::string full = folder + "/" + name;
+        const int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st { };
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(full.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 } // namespace oslayer

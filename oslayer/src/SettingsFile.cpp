@@ -262,14 +262,31 @@ Json encodeValue(const SettingsValue& v)
     return Json{};
 }
 
+// True for the bytes JSON allows outside strings: blanks, structure,
+// numbers and the letters of true, false and null.
+bool jsonTokenByte(char c)
+{
+    switch (c) {
+    case ' ': case '\t': case '\n': case '\r':
+    case '{': case '}': case '[': case ']': case ':': case ',':
+    case '-': case '+': case '.': case 'e': case 'E':
+    case 't': case 'r': case 'u': case 'f': case 'a': case 'l': case 's': case 'n':
+        return true;
+    default:
+        return c >= '0' && c <= '9';
+    }
+}
+
 // The deepest nesting of arrays and objects in a JSON text, counted without
 // parsing it (strings are skipped), so that a hostile file never reaches a
-// recursive walk. Stops counting once `limit` is passed.
-std::size_t jsonNesting(const std::string& text, std::size_t limit)
+// recursive walk. Stops counting once `limit` is passed, or at the first byte
+// that cannot stand outside a JSON string (then notJson is set).
+std::size_t jsonNesting(const std::string& text, std::size_t limit, bool& notJson)
 {
     std::size_t depth = 0;
     std::size_t deepest = 0;
     bool inString = false;
+    notJson = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
@@ -278,6 +295,10 @@ std::size_t jsonNesting(const std::string& text, std::size_t limit)
             else if (c == '"')
                 inString = false;
             continue;
+        }
+        if (!jsonTokenByte(c) && c != '"') {
+            notJson = true;
+            return deepest;
         }
         if (c == '"') {
             inString = true;
@@ -742,12 +763,15 @@ std::unique_ptr<SettingsFile> SettingsFile::open(
     if (!exists)
         return f;
     f->impl_->identity = FileIdentity::of(path);
-    // Deeper nesting than any tree the store holds is refused before parsing.
-    const bool tooDeep = jsonNesting(text, kMaxJsonDepth) > kMaxJsonDepth;
-    Json parsed = tooDeep ? Json(Json::value_t::discarded) : Json::parse(text, nullptr, false);
+    // Text that cannot be JSON, or deeper nesting than any tree the store
+    // holds, is refused before parsing.
+    bool notJson = false;
+    const bool tooDeep = jsonNesting(text, kMaxJsonDepth, notJson) > kMaxJsonDepth;
+    Json parsed
+        = tooDeep || notJson ? Json(Json::value_t::discarded) : Json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        std::fprintf(
-            stderr, "settings: %s is damaged%s", path.c_str(), tooDeep ? " (nested too deeply)" : "");
+        const char* what = tooDeep ? "nested too deeply" : parsed.is_discarded() ? "not JSON" : "not a JSON object";
+        std::fprintf(stderr, "settings: %s is damaged (%s)", path.c_str(), what);
         if (f->writable_) {
             if (damagedCopyExists(path, text)) {
                 // The same damaged contents are kept already: one copy is enough.

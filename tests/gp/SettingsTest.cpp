@@ -308,6 +308,45 @@ TEST_F(SettingsTest, ReadOnlyMachineFileAnswersReadsAndRefusesWrites)
     ::chmod((folder_.path() + "/machine").c_str(), 0755);
 }
 
+// The message about a damaged file names what is wrong with it.
+TEST_F(SettingsTest, DamagedFileMessageNamesWhatIsWrong)
+{
+    // Random bytes whose brackets alone would count as deep nesting.
+    std::string noise(4u << 20, '\0');
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (char& c : noise) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x >> 56);
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"random bytes", noise, "(not JSON)"},
+        {"cut short", "{ \"values\": { \"A\": {\"dword\": 1} ", "(not JSON)"},
+        {"deep brackets", std::string(50000, '['), "(nested too deeply)"},
+        {"an array", "[1, 2]", "(not a JSON object)"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(folder_.path() + "/user");
+        std::filesystem::create_directories(folder_.path() + "/user");
+        writeFile(userFile(), c.text);
+        ::testing::internal::CaptureStderr();
+        {
+            RegistrySettings s;
+            s.open("Zorvik");
+        }
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(errors.find(c.reason), std::string::npos) << c.name << ": " << errors;
+        EXPECT_EQ(errors.find("nested too deeply") != std::string::npos,
+            std::string(c.reason) == "(nested too deeply)")
+            << c.name;
+    }
+}
+
 TEST_F(SettingsTest, DamagedFileIsMovedAsideAndDefaultsUsed)
 {
     writeFile(userFile(), "{ \"values\": { \"A\": {\"dword\": 1} ");  // cut short

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/file.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +62,49 @@ TEST(FileReplace, ReplacesWholeFollowsLinksAndRefusesWhatIsNotAFile)
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
         ++entries;
     EXPECT_EQ(entries, 2u) << "only the file and the link";
+    fs::remove_all(dir);
+}
+
+// A writer killed between creating its temporary file and the rename leaves
+// "<name>.XXXXXX" behind; the next replacement of the same file removes it,
+// and only it: a save in progress (holding its lock), other targets' files
+// and look-alikes stay.
+TEST(FileReplace, TheNextReplacementRemovesStaleTemporariesOfItsTarget)
+{
+    const fs::path dir = fs::path(::testing::TempDir()) / ("stale-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path file = dir / "name.mvi";
+    std::ofstream(file) << "old";
+    struct Case {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {"name.mvi.Ab3xYz", true},
+        {"name.mvi.000000", true},
+        {"name.mvi.Ab3xY", false},   // five
+        {"name.mvi.Ab3xYz7", false}, // seven
+        {"name.mvi.bak", false},
+        {"name.mvi.Ab-xYz", false},
+        {"other.mvi.Ab3xYz", false},
+        {"name.mvi.Locked", false}, // a save in progress
+    };
+    for (const Case& c : cases)
+        std::ofstream(dir / c.name) << "partial";
+    fs::create_directory(dir / "name.mvi.folder"); // not a file
+    const int held = ::open((dir / "name.mvi.Locked").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_TRUE(replaceFile(file.string(), "new", 3).ok);
+    EXPECT_EQ(contents(file), "new");
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir / "name.mvi.folder"));
+    ::close(held);
+    // Released, the lock no longer protects it.
+    EXPECT_EQ(removeAbandonedTemporaries(file.string()), 1);
+    EXPECT_FALSE(fs::exists(dir / "name.mvi.Locked"));
     fs::remove_all(dir);
 }
 

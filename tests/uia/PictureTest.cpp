@@ -118,6 +118,88 @@ TEST(Picture, LinesAndFrames)
     EXPECT_EQ(dst.pixel(50, 5), 0xFF000003u);
 }
 
+// Without a clip, copies and fills keep to both pictures: a source larger
+// than the target, places half or wholly outside it, source rectangles past
+// the source. Only the pixels both pictures hold change.
+TEST(Picture, CopiesAndFillsWithoutAClipStayInsideBothPictures)
+{
+    Picture tall;
+    ASSERT_TRUE(tall.resize(3, 16, false));
+    tall.fillAreaUC(0, 0, 3, 16, 0xFF00FF00u);
+    struct Case {
+        const char* what;
+        int x, y, w, h, sx, sy;  // the copy (w < 0: drawFrame of the whole source)
+        Rect changed;            // in the 8 x 8 target
+    } cases[] = {
+        {"whole source, taller than the target", 2, 0, -1, -1, 0, 0, {2, 0, 5, 8}},
+        {"at the bottom right corner", 6, 6, -1, -1, 0, 0, {6, 6, 8, 8}},
+        {"above and left of the target", -2, -10, -1, -1, 0, 0, {0, 0, 1, 6}},
+        {"wholly outside", 9, 0, -1, -1, 0, 0, {0, 0, 0, 0}},
+        {"source rectangle past the source", 0, 0, 8, 8, 1, 10, {0, 0, 2, 6}},
+        {"source origin before the source", 0, 0, 8, 8, -2, -3, {2, 3, 5, 8}},
+        {"huge sizes", 1, 1, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0, {1, 1, 4, 8}},
+    };
+    for (const Case& c : cases) {
+        Picture target;
+        ASSERT_TRUE(target.resize(8, 8, false));
+        target.fillAreaUC(0, 0, 8, 8, 0xFF000000u);
+        if (c.w < 0)
+            target.drawFrame(c.x, c.y, tall, 0, nullptr);
+        else
+            target.copyRect(c.x, c.y, c.w, c.h, tall, c.sx, c.sy);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const bool inside = x >= c.changed.left && x < c.changed.right && y >= c.changed.top
+                    && y < c.changed.bottom;
+                ASSERT_EQ(target.pixel(x, y), inside ? 0xFF00FF00u : 0xFF000000u) << c.what << " " << x << "," << y;
+            }
+    }
+    Picture target;
+    ASSERT_TRUE(target.resize(8, 8, false));
+    target.fillAreaUC(0, 0, 8, 8, 0xFF000000u);
+    target.fillRect(-5, 6, 100, 0x7FFFFFFF, 0xFFFF0000u);
+    target.fillRect(0x7FFFFFF0, 0, 0x7FFFFFFF, 8, 0xFFFF0000u);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            ASSERT_EQ(target.pixel(x, y), y >= 6 ? 0xFFFF0000u : 0xFF000000u) << x << "," << y;
+}
+
+// A stretched picture with a one-pixel middle over a huge destination walks
+// only the tiles inside the clip, and damaged borders or frame counts never
+// read outside the source.
+TEST(Picture, StretchingWalksTheClipOnlyAndKeepsToTheSource)
+{
+    Picture src;
+    ASSERT_TRUE(src.resize(3, 3, false));
+    src.fillAreaUC(0, 0, 3, 3, 0xFF0000FFu);
+    src.setFixedTopBottom(true);
+    src.setFixedLeftRight(true);
+    src.setTopBorder(1);
+    src.setBottomBorder(1);
+    src.setLeftBorder(1);
+    src.setRightBorder(1);
+    Picture dst;
+    ASSERT_TRUE(dst.resize(16, 16, false));
+    const auto before = Picture::copyRectCount();
+    dst.drawStretched(Rect{-32000, -32000, 32000, 32000}, src, 0, nullptr);
+    EXPECT_LE(Picture::copyRectCount() - before, 16u * 16u + 64u) << "tiles outside the picture were visited";
+    EXPECT_EQ(dst.pixel(15, 15), 0xFF0000FFu);
+
+    struct Damage {
+        const char* what;
+        std::uint32_t frames, border;
+    } damages[] = {{"frame count 2^32 - 1", 0xFFFFFFFFu, 1}, {"frame count 2^31", 0x80000000u, 1},
+        {"border 2^32 - 1", 1, 0xFFFFFFFFu}, {"border 2^31", 1, 0x80000000u}};
+    for (const Damage& d : damages) {
+        src.setFrameCount(d.frames);
+        src.setLeftBorder(d.border);
+        dst.drawStretched(Rect{0, 0, 16, 16}, src, 7, nullptr);
+        dst.drawStretched(Rect{0, 0, 16, 16}, src, 0x7FFFFFFF, nullptr);
+        dst.drawFrame(0, 0, src, 0x7FFFFFFF, nullptr);
+        SUCCEED() << d.what; // ASan reports any pixel read outside the source
+    }
+}
+
 TEST(Picture, StretchedPiecesKeepBordersAndRepeatTheMiddle)
 {
     Picture src;

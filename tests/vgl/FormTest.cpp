@@ -141,6 +141,45 @@ TEST_F(FormTest, DamagedFormLoadFailsAndKeepsWhatWasRead)
     EXPECT_EQ(form.resourceId(), 23);
 }
 
+// Control rectangles from a form keep within +-32767 with no negative size,
+// in the current and in the old layout; a record outside is refused.
+TEST_F(FormTest, ControlRectanglesOutsideTheirBoundsAreRefused)
+{
+    struct Case {
+        const char* what;
+        int l, t, r, b;
+        bool loads;
+    } cases[] = {
+        {"ordinary", 1, 2, 30, 40, true},
+        {"empty", 5, 5, 5, 5, true},
+        {"at the bounds", -32767, -32767, 32767, 32767, true},
+        {"right past the bound", 0, 0, 32768, 10, false},
+        {"left past the bound", -32768, 0, 10, 10, false},
+        {"bottom near 2^31", 0, 0, 10, 0x7FFFFFFF, false},
+        {"top near -2^31", 0, -0x7FFFFFFF - 1, 10, 10, false},
+        {"negative width", 10, 0, 9, 10, false},
+        {"negative height", 0, 10, 10, 9, false},
+    };
+    for (const Case& c : cases) {
+        Bytes current = form4(1);
+        current.u32(1).u32(5).str("Probe").str("").record6(c.l, c.t, c.r, c.b);
+        // The old layout: version 3, id and rectangle ahead of a version-0 record.
+        Bytes old;
+        old.u32(3).u32(1).u32(1).u32(0xFF202020u).u32(1).u32(0).u32(400).u32(300).u32(1);
+        old.u32(5).u32(static_cast<std::uint32_t>(c.l)).u32(static_cast<std::uint32_t>(c.t));
+        old.u32(static_cast<std::uint32_t>(c.r)).u32(static_cast<std::uint32_t>(c.b));
+        old.u32(0).shortStr("probe.dll").u32(0);
+        for (const Bytes* src : {&current, &old}) {
+            MemoryReader in;
+            in.open(src->data.data(), static_cast<std::uint32_t>(src->data.size()));
+            vgl::Form form;
+            form.loadBackground();
+            EXPECT_EQ(form.read(in), c.loads) << c.what << (src == &old ? " (old layout)" : "");
+            EXPECT_EQ(idsOf(form).size(), c.loads ? 1u : 0u) << c.what;
+        }
+    }
+}
+
 TEST_F(FormTest, LayersOrderTheListAndBringToFrontMovesWithinTheLayer)
 {
     vgl::Form form;

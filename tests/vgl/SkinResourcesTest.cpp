@@ -140,6 +140,50 @@ TEST_F(SkinTest, PictureMapRoundTripsByteForByteAndAppliesItsLayouts)
     skin.pictureLoader()->release(1002);
 }
 
+// A picture-map record is checked against its picture when the picture is
+// loaded: frames of at least a pixel, each border inside a frame. A record that
+// does not fit leaves the picture unset; drawing then has nothing to read.
+TEST_F(SkinTest, PictureMapRecordsThatDoNotFitTheirPictureLeaveItUnset)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t frames, orientation, fixed, top, bottom, left, right;
+        bool loads;
+    } cases[] = {
+        {"plain", 1, 1, 0, 0, 0, 0, 0, true},
+        {"four frames of three rows", 4, 1, 3, 1, 1, 2, 2, true},
+        {"frames side by side, borders filling a frame", 2, 2, 2, 0, 0, 1, 1, true},
+        {"frame count 2^32 - 1", 0xFFFFFFFFu, 1, 0, 0, 0, 0, 0, false},
+        {"more frames than rows", 13, 1, 0, 0, 0, 0, 0, false},
+        {"more frames than columns", 5, 2, 0, 0, 0, 0, 0, false},
+        {"left border 2^32 - 1", 1, 1, 2, 0, 0, 0xFFFFFFFFu, 0, false},
+        {"right border 2^32 - 1", 1, 1, 2, 0, 0, 1, 0xFFFFFFFFu, false},
+        {"left border wider than the frame", 2, 2, 2, 0, 0, 3, 0, false},
+        {"bottom border taller than the frame", 4, 1, 1, 0, 4, 0, 0, false},
+        {"borders leaving no middle", 4, 1, 1, 2, 2, 0, 0, true},
+        {"unfixed borders are not read", 1, 1, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0, true},
+    };
+    add("PICTURE", 5, targa(4, 12, 0xFFFFFFFFu));
+    for (const Case& c : cases) {
+        Bytes pm;
+        pm.u32(3).u32(1).u32(5).u32(1).u8(0).u32(c.orientation).u32(c.frames).u32(c.fixed);
+        pm.u32(c.top).u32(c.bottom).u32(c.left).u32(c.right);
+        MemoryReader in;
+        in.open(pm.data.data(), static_cast<std::uint32_t>(pm.data.size()));
+        vgl::PictureMapLoader map(skin);
+        ASSERT_TRUE(map.read(in)) << c.what;
+        ASSERT_EQ(map.size(), 1u) << c.what;
+        uia::Picture* p = map.get(5, false);
+        EXPECT_EQ(p != nullptr, c.loads) << c.what;
+        if (p != nullptr) {
+            uia::Picture target;
+            ASSERT_TRUE(target.resize(8, 8, false));
+            target.drawStretched(uia::Rect{0, 0, 8, 8}, *p, 3, nullptr);
+        }
+        map.release(5);
+    }
+}
+
 TEST_F(SkinTest, MapRecordsOfOldVersionsDamageAndMissingMaps)
 {
     add("PM", 2, Bytes().u32(2).u32(5).data); // old version: an empty map

@@ -434,15 +434,48 @@ bool Picture::clipRect(Rect& rect, int* dx, int* dy) const
     return true;
 }
 
+Rect Picture::drawableArea() const
+{
+    if (m_clipOn)
+        return Rect{m_clipL, m_clipT, m_clipR, m_clipB};
+    return Rect{-m_originX, -m_originY, m_width - m_originX, m_height - m_originY};
+}
+
+namespace {
+
+// One axis of a clipped operation: [at, at + length) drawn into [lo, hi),
+// read from [sourceAt, ...) inside [sourceLo, sourceHi). Moves at and sourceAt
+// forward together and shortens length; false when nothing is left. Works in
+// 64 bits, so no coordinate a damaged file carries can overflow.
+bool clipSpan(
+    int& at, int& length, int lo, int hi, int& sourceAt, std::int64_t sourceLo, std::int64_t sourceHi)
+{
+    const std::int64_t shift = std::max<std::int64_t>({0, std::int64_t(lo) - at, sourceLo - sourceAt});
+    const std::int64_t end
+        = std::min<std::int64_t>({std::int64_t(at) + length, hi, std::int64_t(at) + (sourceHi - sourceAt)});
+    const std::int64_t start = std::int64_t(at) + shift;
+    if (end <= start)
+        return false;
+    at = static_cast<int>(start);
+    sourceAt = static_cast<int>(std::int64_t(sourceAt) + shift);
+    length = static_cast<int>(end - start);
+    return true;
+}
+
+} // namespace
+
 void Picture::fillRect(int x, int y, int w, int h, std::uint32_t colour)
 {
-    if (!m_clipOn) {
-        fillAreaUC(x, y, w, h, colour);
+    // Clipped always: to the clip when one is set, else to the picture.
+    if (w <= 0 || h <= 0)
         return;
-    }
-    Rect r{x, y, x + w, y + h};
-    if (clipRect(r, nullptr, nullptr))
-        fillAreaUC(r.left, r.top, r.width(), r.height(), colour);
+    const Rect area = drawableArea();
+    int unusedX = 0, unusedY = 0;
+    constexpr std::int64_t kUnbounded = std::int64_t(1) << 40;
+    if (!clipSpan(x, w, area.left, area.right, unusedX, -kUnbounded, kUnbounded)
+        || !clipSpan(y, h, area.top, area.bottom, unusedY, -kUnbounded, kUnbounded))
+        return;
+    fillAreaUC(x, y, w, h, colour);
 }
 
 void Picture::fillAreaUC(int x, int y, int w, int h, std::uint32_t colour)
@@ -464,15 +497,17 @@ void Picture::fillAreaUC(int x, int y, int w, int h, std::uint32_t colour)
 void Picture::copyRect(int x, int y, int w, int h, const Picture& source, int sx, int sy)
 {
     g_copyRectCount.fetch_add(1, std::memory_order_relaxed);
-    if (!m_clipOn) {
-        copyAreaUC(x, y, w, h, source, sx, sy);
+    // The destination is clipped to the clip (or the picture), the source to
+    // its picture: no rectangle from a file reaches the pixels unchecked.
+    if (w <= 0 || h <= 0)
         return;
-    }
-    Rect r{x, y, x + w, y + h};
-    int dx = 0, dy = 0;
-    if (!clipRect(r, &dx, &dy))
+    const Rect area = drawableArea();
+    if (!clipSpan(x, w, area.left, area.right, sx, -std::int64_t(source.m_originX),
+            std::int64_t(source.m_width) - source.m_originX)
+        || !clipSpan(y, h, area.top, area.bottom, sy, -std::int64_t(source.m_originY),
+            std::int64_t(source.m_height) - source.m_originY))
         return;
-    copyAreaUC(r.left, r.top, r.width(), r.height(), source, sx - dx, sy - dy);
+    copyAreaUC(x, y, w, h, source, sx, sy);
 }
 
 void Picture::copyAreaUC(int x, int y, int w, int h, const Picture& source, int sx, int sy)
@@ -561,12 +596,16 @@ void Picture::drawLine(int x0, int y0, int x1, int y1, std::uint32_t colour)
 
 int Picture::frameWidth() const
 {
-    return orientation == 1 ? m_width : m_width / static_cast<int>(std::max<std::uint32_t>(frameCount, 1));
+    // Unsigned: a frame count past INT_MAX gives frames of no width, never a
+    // negative one.
+    const std::uint32_t frames = std::max<std::uint32_t>(frameCount, 1);
+    return orientation == 1 ? m_width : static_cast<int>(static_cast<std::uint32_t>(m_width) / frames);
 }
 
 int Picture::frameHeight() const
 {
-    return orientation == 1 ? m_height / static_cast<int>(std::max<std::uint32_t>(frameCount, 1)) : m_height;
+    const std::uint32_t frames = std::max<std::uint32_t>(frameCount, 1);
+    return orientation == 1 ? static_cast<int>(static_cast<std::uint32_t>(m_height) / frames) : m_height;
 }
 
 void Picture::drawFrame(int x, int y, const Picture& source, int frame, const Rect* sourceRect)
@@ -575,17 +614,18 @@ void Picture::drawFrame(int x, int y, const Picture& source, int frame, const Re
     int w = sourceRect ? sourceRect->width() : source.m_width;
     int h = sourceRect ? sourceRect->height() : source.m_height;
     if (source.frameCount >= 2) {
-        frame = std::clamp(frame, 0, static_cast<int>(source.frameCount) - 1);
-        if (source.orientation == 1)
-            py += frame * source.frameHeight();
-        else
-            px += frame * source.frameWidth();
+        const std::int64_t last = std::int64_t(source.frameCount) - 1;
+        const std::int64_t f = std::clamp<std::int64_t>(frame, 0, last);
+        const std::int64_t offset
+            = f * (source.orientation == 1 ? source.frameHeight() : source.frameWidth());
+        const std::int64_t at = (source.orientation == 1 ? py : px) + offset;
+        if (at >= (source.orientation == 1 ? source.m_height : source.m_width))
+            return;
+        (source.orientation == 1 ? py : px) = static_cast<int>(at);
         if (!sourceRect) {
             w = source.frameWidth();
             h = source.frameHeight();
         }
-        if (px >= source.m_width || py >= source.m_height)
-            return;
     }
     copyRect(x, y, w, h, source, px, py);
 }
@@ -612,51 +652,67 @@ void Picture::drawStretched(const Rect& dest, const Picture& source, int frame, 
         drawFrame(dest.left, dest.top, source, frame, nullptr);
         return;
     }
-    if (dest.width() == source.m_width && dest.height() == source.m_height
-        && (!clip || (clip->width() == source.m_width && clip->height() == source.m_height))) {
+    // Sizes in 64 bits: the rectangles may come from a damaged form.
+    const auto sameSize = [&](const Rect& r) {
+        return std::int64_t(r.right) - r.left == source.m_width
+            && std::int64_t(r.bottom) - r.top == source.m_height;
+    };
+    if (sameSize(dest) && (!clip || sameSize(*clip))) {
         const Rect& at = clip ? *clip : dest;
         drawFrame(at.left, at.top, source, frame, nullptr);
         return;
     }
-    if (source.frameCount > 1)
-        frame = std::clamp(frame, 0, static_cast<int>(source.frameCount) - 1);
-    else
-        frame = 0;
-    const int fw = source.frameWidth(), fh = source.frameHeight();
-    const int fx = source.orientation == 1 ? 0 : frame * fw;
-    const int fy = source.orientation == 1 ? frame * fh : 0;
-    const int L = (source.fixedBorders & 2u) ? static_cast<int>(source.leftBorder) : 0;
-    const int R = (source.fixedBorders & 2u) ? static_cast<int>(source.rightBorder) : 0;
-    const int T = (source.fixedBorders & 1u) ? static_cast<int>(source.topBorder) : 0;
-    const int B = (source.fixedBorders & 1u) ? static_cast<int>(source.bottomBorder) : 0;
-    const int midW = fw - L - R, midH = fh - T - B;
+    const std::int64_t f
+        = source.frameCount > 1 ? std::clamp<std::int64_t>(frame, 0, std::int64_t(source.frameCount) - 1) : 0;
+    const std::int64_t fw = source.frameWidth(), fh = source.frameHeight();
+    const std::int64_t fx = source.orientation == 1 ? 0 : f * fw;
+    const std::int64_t fy = source.orientation == 1 ? f * fh : 0;
+    // Borders as written in the picture map: unsigned, so a damaged one is
+    // large, never negative; the middle must keep at least one pixel.
+    const std::int64_t L = (source.fixedBorders & 2u) ? std::int64_t(source.leftBorder) : 0;
+    const std::int64_t R = (source.fixedBorders & 2u) ? std::int64_t(source.rightBorder) : 0;
+    const std::int64_t T = (source.fixedBorders & 1u) ? std::int64_t(source.topBorder) : 0;
+    const std::int64_t B = (source.fixedBorders & 1u) ? std::int64_t(source.bottomBorder) : 0;
+    const std::int64_t midW = fw - L - R, midH = fh - T - B;
     if (midW <= 0 || midH <= 0)
         return;
     PictureStateSaver saver(*this);
     setClip(clippedTo(clip ? *clip : dest));
-    const int xEnd = dest.right - R, yEnd = dest.bottom - B;
-    const auto drawRow = [&](int y, int h, int sy) {
+    // Only the tiles that meet the clip are drawn: a huge destination with a
+    // one-pixel middle costs what its visible part costs.
+    const Rect area = drawableArea();
+    if (area.isEmpty())
+        return;
+    const auto firstVisible = [](std::int64_t from, std::int64_t step, std::int64_t visible) {
+        return visible <= from ? from : from + (visible - from) / step * step;
+    };
+    const std::int64_t midLeft = std::int64_t(dest.left) + L, midTop = std::int64_t(dest.top) + T;
+    const std::int64_t xEnd = std::int64_t(dest.right) - R, yEnd = std::int64_t(dest.bottom) - B;
+    const std::int64_t rightAt = std::max(midLeft, xEnd), bottomAt = std::max(midTop, yEnd);
+    const auto copy = [&](std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, std::int64_t sx,
+                          std::int64_t sy) {
+        // Pieces wholly outside the clip are skipped before they reach int.
+        if (x >= area.right || y >= area.bottom || x + w <= area.left || y + h <= area.top)
+            return;
+        copyRect(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h), source,
+            static_cast<int>(sx), static_cast<int>(sy));
+    };
+    const auto drawRow = [&](std::int64_t y, std::int64_t h, std::int64_t sy) {
         if (L > 0)
-            copyRect(dest.left, y, L, h, source, fx, sy);
-        int x = dest.left + L;
-        while (x < xEnd) {
-            const int w = std::min(xEnd - x, midW);
-            copyRect(x, y, w, h, source, fx + L, sy);
-            x += w;
-        }
+            copy(dest.left, y, L, h, fx, sy);
+        const std::int64_t stop = std::min<std::int64_t>(xEnd, area.right);
+        for (std::int64_t x = firstVisible(midLeft, midW, area.left); x < stop; x += midW)
+            copy(x, y, std::min(xEnd - x, midW), h, fx + L, sy);
         if (R > 0)
-            copyRect(x, y, R, h, source, fx + L + midW, sy);
+            copy(rightAt, y, R, h, fx + L + midW, sy);
     };
     if (T > 0)
         drawRow(dest.top, T, fy);
-    int y = dest.top + T;
-    while (y < yEnd) {
-        const int h = std::min(yEnd - y, midH);
-        drawRow(y, h, fy + T);
-        y += h;
-    }
+    const std::int64_t stop = std::min<std::int64_t>(yEnd, area.bottom);
+    for (std::int64_t y = firstVisible(midTop, midH, area.top); y < stop; y += midH)
+        drawRow(y, std::min(yEnd - y, midH), fy + T);
     if (B > 0)
-        drawRow(y, B, fy + T + midH);
+        drawRow(bottomAt, B, fy + T + midH);
 }
 
 bool Picture::readTarga(StreamReader& in, int, bool detectAlpha)

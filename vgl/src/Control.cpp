@@ -27,6 +27,11 @@ std::vector<RegistryEntry>& registry()
     return entries;
 }
 
+bool inRange(int v)
+{
+    return v >= -kMaxFormCoordinate && v <= kMaxFormCoordinate;
+}
+
 bool sameRect(const uia::Rect& a, const uia::Rect& b)
 {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -237,6 +242,12 @@ bool Control::notifyValue(int value, int extra)
     return notify(MsgValueExtra, &message, false);
 }
 
+bool boundsInRange(const uia::Rect& r)
+{
+    return inRange(r.left) && inRange(r.top) && inRange(r.right) && inRange(r.bottom) && r.right >= r.left
+        && r.bottom >= r.top;
+}
+
 bool Control::read(StreamReader& in)
 {
     const std::uint32_t version = in.readU32();
@@ -249,7 +260,7 @@ bool Control::read(StreamReader& in)
         const std::uint8_t transparent = in.readU8();
         const std::uint32_t anchors = in.readU32();
         const std::uint32_t layer = in.readU32();
-        if (!in.ok())
+        if (!in.ok() || !boundsInRange(r))
             return false;
         setBounds(r);
         m_transparent = transparent != 0;

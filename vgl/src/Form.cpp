@@ -111,7 +111,7 @@ bool Form::readControl(StreamReader& in, bool oldLayout)
             bounds.top = in.readS32();
             bounds.right = in.readS32();
             bounds.bottom = in.readS32();
-            if (!in.ok() || in.stream == nullptr)
+            if (!in.ok() || in.stream == nullptr || !boundsInRange(bounds))
                 return false;
             const std::int32_t position = in.stream->position();
             const std::uint32_t recordVersion = in.readU32();

@@ -6,6 +6,8 @@
 #include "uia/Picture.h"
 #include "vgl/BitmapFont.h"
 
+#include <algorithm>
+
 namespace vgl {
 
 namespace {
@@ -253,6 +255,25 @@ bool FontMapEntry::write(StreamReader& out) const
 
 // --- the loaders ---
 
+bool layoutFits(const uia::ImageLayout& layout, int width, int height)
+{
+    // Every frame keeps at least one pixel along the frame axis, and each fixed
+    // border lies inside one frame. Borders that together leave no middle are
+    // kept: stretching then draws nothing, the frames still draw.
+    const std::uint64_t frames = std::max<std::uint32_t>(layout.frameCount, 1);
+    const bool vertical = layout.orientation == 1;
+    const std::uint64_t axis = static_cast<std::uint64_t>(vertical ? height : width);
+    if (width < 0 || height < 0 || frames > std::max<std::uint64_t>(axis, 1))
+        return false;
+    const std::uint64_t frameW = vertical ? std::uint64_t(width) : std::uint64_t(width) / frames;
+    const std::uint64_t frameH = vertical ? std::uint64_t(height) / frames : std::uint64_t(height);
+    if ((layout.fixedBorders & 1u) && (layout.topBorder > frameH || layout.bottomBorder > frameH))
+        return false;
+    if ((layout.fixedBorders & 2u) && (layout.leftBorder > frameW || layout.rightBorder > frameW))
+        return false;
+    return true;
+}
+
 PictureMapLoader::~PictureMapLoader() = default;
 
 uia::Picture* PictureMapLoader::loadPicture(SkinPicture& entry, std::uint32_t id, bool /*flag*/)
@@ -263,6 +284,8 @@ uia::Picture* PictureMapLoader::loadPicture(SkinPicture& entry, std::uint32_t id
     auto picture = std::make_unique<uia::Picture>();
     if (!picture->readTarga(*in, 0, entry.layoutIsDefault))
         return nullptr;
+    if (!layoutFits(entry, picture->width(), picture->height()))
+        return nullptr; // a record that does not fit its picture leaves it unset
     if (entry.layoutIsDefault) {
         entry.hasAlpha = picture->hasAlpha;
         entry.layoutIsDefault = false;

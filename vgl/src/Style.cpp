@@ -5,6 +5,7 @@
 #include "uia/Picture.h"
 #include "uia/Window.h"
 #include "vgl/BitmapFont.h"
+#include "vgl/Control.h"
 
 namespace vgl {
 
@@ -47,10 +48,16 @@ bool Style::read(StreamReader& in)
         Background::read(in);
         Caption::read(in);
         if (version == 2) {
-            leftInset = in.readS32();
-            rightInset = in.readS32();
-            topInset = in.readS32();
-            bottomInset = in.readS32();
+            const std::int32_t insets[4] = {in.readS32(), in.readS32(), in.readS32(), in.readS32()};
+            // Insets go into control rectangles: the same bound as they have.
+            // Out of it, the record is refused and the insets stay as they were.
+            for (const std::int32_t inset : insets)
+                if (inset < -kMaxFormCoordinate || inset > kMaxFormCoordinate)
+                    return false;
+            leftInset = insets[0];
+            rightInset = insets[1];
+            topInset = insets[2];
+            bottomInset = insets[3];
         }
     }
     return in.ok();

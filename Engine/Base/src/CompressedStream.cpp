@@ -24,6 +24,7 @@ bool CompressedStream::setupCodec(bool writeMode)
     endCodec();
     m_writeMode = writeMode;
     m_pending = false;
+    m_streamEnded = false;
     m_deflate = z_stream{};
     m_inflate = z_stream{};
     if (deflateInit2(&m_deflate, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -117,6 +118,8 @@ std::size_t CompressedStream::read(void* buffer, std::size_t count, int reserved
                 break;
         }
         delivered += want - m_inflate.avail_out;
+        if (r == Z_STREAM_END)
+            m_streamEnded = true; // zlib has compared the Adler-32 trailer
         if (r != Z_OK)
             break;
     }

@@ -6,6 +6,7 @@
 #include "Engine/Samples/SamplePool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -534,7 +535,7 @@ std::int32_t Instrument::readParameters(ValuePairList pairs, std::uint16_t)
                 if (v == kModes[i])
                     inputQuantizeMode = i;
         } else if (n == "inputQuantizeNoteValue") {
-            inputQuantizeNoteValue = patchFloat(v);
+            setInputQuantize(inputQuantizeMode, patchFloat(v));
         } else if (n == "midiChannel") {
             midiChannel = static_cast<std::int8_t>(patchInt(v));
         } else if (n == "output") {
@@ -583,9 +584,10 @@ void Instrument::updateGroupParameters()
     for (int k = 0; k < SendLevels::kCount; ++k) {
         if (!sendPresent[k])
             modes[k] = 0;
-        sendModes[k] = modes[k];
+        // The block process reads both while this runs on the main thread.
+        std::atomic_ref<std::int16_t>(sendModes[k]).store(modes[k], std::memory_order_relaxed);
         if (modes[k] == 1 && n > 0)
-            sendLevels[k] = m_groups[0]->sendLevels.level[k];
+            std::atomic_ref<float>(sendLevels[k]).store(m_groups[0]->sendLevels.level[k], std::memory_order_relaxed);
     }
 }
 
@@ -610,6 +612,17 @@ bool Instrument::writeProgram(CompressedStream& stream, std::int32_t slot, std::
         return false;
     modified.store(0, std::memory_order_relaxed);
     return true;
+}
+
+void Instrument::setInputQuantize(std::int32_t mode, float noteValue)
+{
+    if (!std::isfinite(noteValue)) {
+        inputQuantizeMode = 0;
+        inputQuantizeNoteValue = 1.0f;
+        return;
+    }
+    inputQuantizeMode = mode;
+    inputQuantizeNoteValue = std::clamp(noteValue, 0.0f, kMaxQuantizeNoteValue);
 }
 
 } // namespace zorvik

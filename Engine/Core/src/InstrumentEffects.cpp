@@ -8,9 +8,11 @@
 #include "Engine/Core/SamplerEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace zorvik {
 
@@ -459,9 +461,30 @@ std::int32_t SamplerEngine::touchInstrument(std::int32_t slot, bool updateOnly)
     Instrument* ins = multi.instrument(slot);
     if (!ins)
         return 0;
+    // The block process runs the send processors, reads their settings and
+    // the send modes, and points the voices at the send buffers: the rebuild
+    // runs while no block does. Holding the block epoch keeps the next block
+    // from starting (a block that falls into the hold plays silence); the
+    // voices are not faded. Inside a block (automation) the audio thread is
+    // the one editing and holds nothing.
+    std::uint32_t held = 0;
+    bool holding = false;
+    if (!insideBlockOnThisThread()) {
+        // A block lasts milliseconds; a hung one is given up on after about
+        // a second, and the edit goes ahead as before.
+        for (int attempt = 0; attempt < 20000 && !holding; ++attempt) {
+            held = m_blockEpoch.load(std::memory_order_seq_cst);
+            holding = (held & 1u) == 0
+                && m_blockEpoch.compare_exchange_strong(held, held + 1, std::memory_order_seq_cst);
+            if (!holding)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
     const std::int32_t result = ins->createEffectProcessors(
         sampleRate(), songTempo.load(std::memory_order_relaxed), kBlockFrames, updateOnly);
     ins->updateGroupParameters();
+    if (holding)
+        m_blockEpoch.store(held + 2, std::memory_order_seq_cst);
     return result;
 }
 
@@ -489,14 +512,16 @@ void prepareInstrumentSends(SamplerEngine& engine) noexcept
 {
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
         Instrument* ins = engine.multi.instrument(s);
-        if (!ins)
+        // A suspended instrument is being rebuilt (a load empties it): its
+        // sends are not touched, as processInstrumentSends does not run them.
+        if (!ins || ins->suspended.load(std::memory_order_acquire))
             continue;
         for (int k = 0; k < InstrumentSendEffects::kCount; ++k) {
             SendEffect* p = ins->sendEffects.processor(k);
             const SendParameters* settings = ins->sendSettings.head(k);
             // A send that reads its own buffers starts every block from
             // silence; in per-group mode the voices then add into them.
-            if (!p || !p->enabled || !settings || !settings->on || ins->sendModes[k] == 1)
+            if (!p || !p->enabled || !settings || !settings->on || ins->sendMode(k) == 1)
                 continue;
             const std::size_t bytes = p->sendCapacity() * sizeof(float);
             std::memset(p->sendLeft, 0, bytes);
@@ -507,7 +532,9 @@ void prepareInstrumentSends(SamplerEngine& engine) noexcept
     const std::int32_t active = pool.activeVoiceCount.load(std::memory_order_acquire);
     for (std::int32_t i = 0; i < active; ++i) {
         Voice& v = *pool.voicesByActivity[i];
-        v.sendInputs = !v.audition && v.instrument ? v.instrument->sendEffects.inputs : nullptr;
+        v.sendInputs = !v.audition && v.instrument && !v.instrument->suspended.load(std::memory_order_acquire)
+            ? v.instrument->sendEffects.inputs
+            : nullptr;
     }
 }
 
@@ -540,12 +567,12 @@ void processInstrumentSends(SamplerEngine& engine, float** outputs, std::int32_t
             if (!p || p->bypass || !p->enabled)
                 continue;
             std::int32_t n = frames;
-            if (ins->sendModes[k] == 1) {
+            if (ins->sendMode(k) == 1) {
                 if (!inLeft)
                     continue;
                 p->left = inLeft;
                 p->right = inRight;
-                p->setInputGain(ins->sendLevels[k]);
+                p->setInputGain(ins->sendLevel(k));
             } else {
                 p->left = p->sendLeft;
                 p->right = p->sendRight;

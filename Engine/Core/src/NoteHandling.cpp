@@ -15,6 +15,9 @@ namespace zorvik {
 
 namespace {
 
+/// The largest float below 2^31: a quantised offset in frames stays an int32.
+constexpr float kMaxOffset = 2147483520.0f;
+
 constexpr std::uint32_t kRandomMultiplier = 196314165u;
 constexpr std::uint32_t kRandomIncrement = 907633515u;
 constexpr std::int32_t kTicksPerQuarter = 24;
@@ -304,7 +307,9 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
             if (step > 0 && ticksPerFrame > 0.0f) {
                 const std::int32_t r = static_cast<std::int32_t>(clockPosition) % step;
                 const std::int32_t delay = r > 0 ? step - r : 0;
-                offset = static_cast<std::int32_t>(static_cast<float>(delay) / ticksPerFrame);
+                // A long step at a slow clock may lie past any frame offset.
+                offset = static_cast<std::int32_t>(
+                    std::min(static_cast<float>(delay) / ticksPerFrame, kMaxOffset));
             }
         }
         // A suspended instrument is being edited: its zones, groups and key
@@ -531,7 +536,8 @@ void SamplerEngine::noteOff(std::uint8_t channel, std::uint8_t key, std::uint8_t
             const auto step = static_cast<std::int32_t>(ins->inputQuantizeNoteValue * 0.25f * 96.0f);
             if (step > 0) {
                 const std::int32_t r = static_cast<std::int32_t>(clockPosition) % step;
-                voiceRelease = static_cast<std::int32_t>(static_cast<float>(r > 0 ? step - r : 0) / ticksPerFrame);
+                voiceRelease = static_cast<std::int32_t>(
+                    std::min(static_cast<float>(r > 0 ? step - r : 0) / ticksPerFrame, kMaxOffset));
             }
         }
         if (v.startOffset > voiceRelease) {

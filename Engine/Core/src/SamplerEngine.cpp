@@ -464,8 +464,7 @@ Instrument* SamplerEngine::setInputQuantize(std::int32_t slot, std::int32_t mode
     Instrument* ins = multi.instrument(slot);
     if (!ins)
         return nullptr;
-    ins->inputQuantizeMode = mode;
-    ins->inputQuantizeNoteValue = noteValue;
+    ins->setInputQuantize(mode, noteValue);
     return ins;
 }
 

@@ -166,7 +166,9 @@ bool ShaperParameters::differs(const ShaperParameters& o) const noexcept
 void StereoParameters::applyTo(StereoEffect& effect) const noexcept
 {
     applyHeadTo(effect);
-    effect.amount = effect.amountNow = std::isfinite(spread) ? spread * 0.5f + 0.5f : 0.5f;
+    // Limited like a modulated value: a damaged spread would otherwise widen
+    // the image without bound and drive the output to inf.
+    effect.amount = effect.amountNow = std::isfinite(spread) ? std::clamp(spread * 0.5f + 0.5f, 0.0f, 1.0f) : 0.5f;
 }
 
 bool StereoParameters::differs(const StereoParameters& o) const noexcept

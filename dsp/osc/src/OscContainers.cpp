@@ -133,6 +133,13 @@ int TOSCHostList::update(const char* identifier, const TUdpAddress& address, boo
     }
     int result = kUpdated;
     TOSCHost* host = findLocked(safe);
+    // A learnt answer never takes a listed name to another computer: the name
+    // alone proves nothing. The listed host keeps its address; a host that
+    // really moved is learnt anew once its old entry has expired.
+    if (host && origin == kDiscovered && host->address().address != address.address) {
+        mutex_.unlock();
+        return kRefusedMoved;
+    }
     if (!host) {
         host = placeForLocked(address.address, origin);
         if (!host) {

@@ -237,6 +237,10 @@ bool TOSCPortManager::onRawDatagram(void* self, const TOSCRawDatagram* d)
 
 void TOSCPortManager::process(int frames, double sampleRate)
 {
+    // The clock of the ping window runs with the audio, socket or not.
+    const double us = (sampleRate > 0.0 && frames > 0) ? double(frames) / sampleRate * 1e6 : 0.0;
+    if (us > 0.0 && us < 1e12) // the only writer: a plain add is enough
+        elapsedUs_.store(elapsedUs_.load(std::memory_order_relaxed) + uint64_t(us), std::memory_order_relaxed);
     inProcess_.store(true, std::memory_order_seq_cst);
     TUdpSocket* socket = socket_.load(std::memory_order_seq_cst);
     if (!socket) {
@@ -315,7 +319,8 @@ bool TOSCPortManager::handleMessage(TOSCPacketReader& reader)
     if (reader.addressIs("/__PONG")) {
         const char* text = nullptr;
         size_t length = 0;
-        if (reader.argumentsLeft() > 0 && reader.tryReadString(text, length) && !isOwnEndpoint(reader.sender()))
+        if (reader.argumentsLeft() > 0 && reader.tryReadString(text, length) && !isOwnEndpoint(reader.sender())
+            && answersOurPing(reader.sender()))
             hosts_.update(text, reader.sender(), true, TOSCHostList::kDiscovered);
         return true;
     }
@@ -332,6 +337,24 @@ bool TOSCPortManager::handleMessage(TOSCPacketReader& reader)
         if (reader.argumentsLeft() > 0 && reader.tryReadNumber(value) && value >= 250.0 && value < 253.0)
             onRealtime(int(value));
         return true;
+    }
+    return false;
+}
+
+bool TOSCPortManager::answersOurPing(const TUdpAddress& sender) const
+{
+    const uint64_t pingedAt = pingedAt_.load(std::memory_order_acquire);
+    if (pingedAt == 0)
+        return false; // no ping yet: nothing to answer
+    const uint64_t window = uint64_t(kPongWindowSeconds * 1e6);
+    if (elapsedUs_.load(std::memory_order_relaxed) - (pingedAt - 1) > window)
+        return false;
+    for (const std::atomic<uint64_t>& target : pingedTargets_) {
+        const uint64_t t = target.load(std::memory_order_relaxed);
+        const uint32_t address = uint32_t(t >> 32);
+        const int32_t port = int32_t(uint32_t(t));
+        if (port != 0 && port == sender.port && (address == sender.address || address == 0xFFFFFFFFu))
+            return true;
     }
     return false;
 }
@@ -427,6 +450,12 @@ void TOSCPortManager::pingAll()
     if (!isActive())
         return;
     hosts_.beginPingRound(); // learnt hosts silent for the last rounds are hidden
+    // The answers this round may bring: from the endpoints pinged, for a while.
+    for (int i = 0; i < kScanTargets; ++i) {
+        const TUdpAddress& t = scanTargets_[i];
+        pingedTargets_[i].store((uint64_t(t.address) << 32) | uint32_t(t.port), std::memory_order_relaxed);
+    }
+    pingedAt_.store(elapsedUs_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     for (const TUdpAddress& target : scanTargets_) {
         uint8_t* slot = output_[1].reserve(target);
         if (!slot)

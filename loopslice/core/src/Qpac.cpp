@@ -294,7 +294,7 @@ struct Avx2Channel : PackedChannel {
     }
 
     // R = {0, P1, P1 + P2, P1 + P2 + P3} into sums[1..4].
-    QPAC_AVX2_TARGET [[gnu::always_inline]] void storeSums()
+    [[gnu::always_inline]] QPAC_AVX2_TARGET void storeSums()
     {
         __m128i r = _mm_slli_si128(p, 4);
         r = _mm_add_epi32(r, _mm_slli_si128(r, 4));
@@ -304,7 +304,7 @@ struct Avx2Channel : PackedChannel {
 
     // The smallest average (lowest index on ties); when it is not the
     // guess, the guess becomes it.
-    QPAC_AVX2_TARGET [[gnu::always_inline]] void confirm()
+    [[gnu::always_inline]] QPAC_AVX2_TARGET void confirm()
     {
         __m128i low = _mm_min_epu32(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2)));
         low = _mm_min_epu32(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -321,7 +321,7 @@ struct Avx2Channel : PackedChannel {
 
     // After the value n0 with code value u under the guess.
     template <int Channels>
-    QPAC_AVX2_TARGET [[gnu::always_inline]] void update(uint32_t n0, uint32_t u)
+    [[gnu::always_inline]] QPAC_AVX2_TARGET void update(uint32_t n0, uint32_t u)
     {
         m = m - (m >> 5) + (u ^ uint32_t(int32_t(u) >> 31));
         if constexpr (Channels == 1)

@@ -2,9 +2,25 @@
 
 #include <cstdlib>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 namespace NSKestrum {
 
 namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// LZCNT is extended leaf 0x80000001, ECX bit 5. Read it ourselves: not every
+// compiler's __builtin_cpu_supports knows the feature name.
+bool lzcntSupported() noexcept
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(0x80000001u, &a, &b, &c, &d))
+        return false;
+    return (c & (1u << 5)) != 0;
+}
+#endif
 
 CpuSimd detect() noexcept
 {
@@ -16,7 +32,7 @@ CpuSimd detect() noexcept
     s.avx = __builtin_cpu_supports("avx");
     s.avx2 = __builtin_cpu_supports("avx2");
     s.fma = __builtin_cpu_supports("fma");
-    s.bmi = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+    s.bmi = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && lzcntSupported();
 #endif
     return s;
 }

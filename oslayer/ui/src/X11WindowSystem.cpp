@@ -1620,7 +1620,8 @@ std::vector<std::string> parseUriList(const std::string& text)
                 bad = true;
                 break;
             }
-            if (c == '\0') {
+            // Decoded or raw, a control byte never becomes part of a path.
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
                 bad = true;
                 break;
             }

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -459,6 +460,55 @@ TEST_F(Playing, QuantiseWithoutTempoStartsAtOnce)
     engine->clockPosition = 30.0f;
     engine->noteOff(1, 62, 64, 0, 1, -1, -1, 0);
     EXPECT_EQ(v->fadeState, kFadingOut) << "released, not left playing";
+}
+
+// Quantise note values from a patch or a setter reach the note handler as
+// values it can turn into a tick step: non-finite switches quantisation off,
+// the rest is clamped so the step fits int32. Notes then play without an
+// overflowing conversion on the audio path.
+TEST_F(Playing, QuantiseNoteValuesAreBoundedWhereTheyAreHandedOver)
+{
+    Instrument* ins = instrument();
+    engine->activate();
+    engine->songTempo.store(120.0f);
+    engine->clockTicks = 30.0f;
+    engine->processNetworkSync(1, nullptr);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float kMax = Instrument::kMaxQuantizeNoteValue;
+    struct Case {
+        const char* text; // as the patch holds it (the reader saturates to +-FLT_MAX)
+        std::int32_t patchMode;
+        float patchValue;
+        float set; // through the setter
+        std::int32_t setMode; // what the note handler then sees
+        float setValue;
+    } cases[] = {
+        {"inf", 2, kMax, inf, 0, 1.0f},
+        {"-inf", 2, 0.0f, -inf, 0, 1.0f},
+        {"1e400", 2, kMax, std::nanf(""), 0, 1.0f},
+        {"1e30", 2, kMax, 1e30f, 2, kMax},
+        {"89478486", 2, kMax, 89478486.0f, 2, kMax},
+        {"-4", 2, 0.0f, -4.0f, 2, 0.0f},
+        {"2", 2, 2.0f, 2.0f, 2, 2.0f},
+    };
+    int key = 40;
+    for (const Case& c : cases) {
+        for (const bool fromPatch : {true, false}) {
+            if (fromPatch)
+                ins->readParameters(std::vector<ValuePairNode>{{"inputQuantizeMode", "note_on_off"},
+                                        {"inputQuantizeNoteValue", c.text}},
+                    0);
+            else
+                engine->setInputQuantize(0, 2, c.set);
+            EXPECT_EQ(ins->inputQuantizeMode, fromPatch ? c.patchMode : c.setMode)
+                << c.text << (fromPatch ? " (patch)" : " (setter)");
+            EXPECT_EQ(ins->inputQuantizeNoteValue, fromPatch ? c.patchValue : c.setValue)
+                << c.text << (fromPatch ? " (patch)" : " (setter)");
+            engine->noteOn(1, key, 100, 0, 0, -1, -1, 0);
+            engine->noteOff(1, key, 64, 0, -1, -1, -1, 0);
+            ++key;
+        }
+    }
 }
 
 TEST_F(Playing, EditedGainsReachTheRunningVoicesOfOneSlot)

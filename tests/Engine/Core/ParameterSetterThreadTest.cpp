@@ -189,12 +189,24 @@ TEST(ParameterSetterThreads, TablePointEditsMeetNoteStartsAndControllers)
 // order and the voices' owners change under the setter's walk). Value edits
 // write the records notes start from in place; the thread sanitizer build
 // finds any word the two threads meet on without an atomic access.
+// Every send is switched on, and the groups' send levels differ, so both the
+// instrument-wide and the per-voice send paths run while the edits of the
+// send settings (ids 71..106, 231..239) rebuild and re-apply them.
 TEST(ParameterSetterThreads, EditsOfEveryIdWhileNotesComeAndGo)
 {
     constexpr std::int32_t kGroups = 2;
     RenderingEngine r(kGroups, 256, 8);
     ASSERT_TRUE(r.ready());
     SamplerEngine& engine = r.engine;
+    for (int k = 0; k < SendLevels::kCount; ++k) {
+        r.ins->sendSettings.head(k)->on = true;
+        r.ins->group(1)->sendLevels.level[k] = 0.25f;
+    }
+    engine.touchInstrument(0, false);
+    for (int k = 0; k < SendLevels::kCount; ++k) {
+        ASSERT_EQ(r.ins->sendPresent[k], 1) << k;
+        ASSERT_EQ(r.ins->sendModes[k], 2) << k;
+    }
     r.activate();
     r.startAudio(std::chrono::microseconds(0));
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -338,11 +339,62 @@ TEST_F(SliceExport, HostileArgumentsAndFailedWritesLeaveNoFile)
     // A folder that does not exist: nothing is written.
     EXPECT_DOUBLE_EQ(zone.exportSlicesToMidiFile(pathOf(dir / "no" / "x.mid"), "", 36, 4, 4, 0.0f, 0.0), 0.0);
 
-    // A tempo too slow for 24 bits is held to the largest value.
+    // A tempo too slow for 24 bits is held to the largest value, and the
+    // result says so.
     const fs::path slow = dir / "slow.mid";
-    EXPECT_DOUBLE_EQ(zone.exportSlicesToMidiFile(pathOf(slow), "", 36, 4, 4, 0.0f, 1.0), 1.0);
+    EXPECT_DOUBLE_EQ(zone.exportSlicesToMidiFile(pathOf(slow), "", 36, 4, 4, 0.0f, 1.0), 60e6 / 0xFFFFFF);
     const auto b = bytesOf(slow);
     ASSERT_GT(b.size(), 60u);
+}
+
+// The tempo returned is the tempo the file holds, the notes are timed at it,
+// and what a file cannot say is refused rather than written differently.
+TEST_F(SliceExport, TheReturnedTempoIsTheTempoInTheFile)
+{
+    plainSample(88200);
+    zone.sliceEvenly(4); // slices of 22050 frames, half a second each
+    struct Case {
+        const char* name;
+        std::int32_t numerator;
+        double tempo;
+        bool written;
+    } cases[] = {
+        {"ordinary", 4, 97.3, true},
+        {"from the zone", 4, 0.0, true},
+        {"too slow for 24 bits", 4, 1e-300, true},
+        {"just slower than 24 bits", 4, 3.5, true},
+        {"too fast: notes past four-byte deltas", 4, 1e12, false},
+        {"numerator past one byte", 300, 120.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "t.mid";
+        fs::remove(file);
+        const double result = zone.exportSlicesToMidiFile(pathOf(file), "", 36, c.numerator, 4, 0.0f, c.tempo);
+        if (!c.written) {
+            EXPECT_EQ(result, 0.0);
+            EXPECT_FALSE(fs::exists(file));
+            continue;
+        }
+        const auto b = bytesOf(file);
+        const std::vector<std::uint8_t> tempoEvent = {0x00, 0xFF, 0x51, 0x03};
+        const auto at = std::search(b.begin(), b.end(), tempoEvent.begin(), tempoEvent.end());
+        ASSERT_NE(at, b.end());
+        const std::uint32_t us = (std::uint32_t(at[4]) << 16) | (std::uint32_t(at[5]) << 8) | at[6];
+        ASSERT_GT(us, 0u);
+        EXPECT_NEAR(result, 60e6 / us, result * 1e-6) << us;
+        // The first note lasts half a second at that tempo (960 ticks a quarter).
+        const auto on = std::find(at, b.end(), std::uint8_t{0x90});
+        ASSERT_NE(on, b.end());
+        std::int64_t length = 0;
+        auto q = on + 3;
+        do
+            length = (length << 7) | (*q & 0x7F);
+        while (*q++ & 0x80);
+        EXPECT_NEAR(static_cast<double>(length), 500.0 * 960.0 * result / 60000.0, 1.0)
+            << "timed at the written tempo";
+        EXPECT_GT(length, 0);
+    }
 }
 
 TEST_F(SliceExport, LongNamesAreCutOnACharacterAndKeysStopAt127)

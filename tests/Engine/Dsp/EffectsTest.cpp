@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -370,6 +371,34 @@ TEST(Stereo, WidthNarrowingAndModulation)
     run(e, &l, &r, 1);
     EXPECT_EQ(l, 0.5f);
     EXPECT_EQ(r, 0.5f);
+}
+
+// The record's spread is limited at the hand-over as a modulated one is: a
+// damaged huge spread gives the widest image, never inf.
+TEST(Stereo, SpreadOutsideItsRangeIsLimitedWithoutModulation)
+{
+    struct Case {
+        float spread, amount, left, right; // L = 1, R = 0 in
+    } cases[] = {
+        {1e30f, 1.0f, 2.0f, -1.0f},
+        {3.0f, 1.0f, 2.0f, -1.0f},
+        {-1e30f, 0.0f, 0.5f, 0.5f},
+        {-3.0f, 0.0f, 0.5f, 0.5f},
+        {0.5f, 0.75f, 1.5f, -0.5f},
+    };
+    for (const Case& c : cases) {
+        StereoEffect e;
+        e.setSampleRate(44100.0f);
+        StereoParameters p;
+        p.executionOrder = 1;
+        p.spread = c.spread;
+        p.applyTo(e);
+        EXPECT_EQ(e.amountNow, c.amount) << c.spread;
+        float l = 1.0f, r = 0.0f;
+        run(e, &l, &r, 1);
+        EXPECT_EQ(l, c.left) << c.spread;
+        EXPECT_EQ(r, c.right) << c.spread;
+    }
 }
 
 TEST(Inverter, BothFlagsAndMono)
@@ -883,7 +912,16 @@ public:
             return kSpecial[pick];
         return static_cast<float>(static_cast<std::int32_t>(seed)) / 1e8f;
     }
-    std::int32_t nextInt() { return static_cast<std::int32_t>(next()) % 5; }
+    /// An integer field from a hostile value: saturated as a converting reader
+    /// would (NaN gives 0), never an out-of-range float conversion.
+    std::int32_t nextInt()
+    {
+        const float v = next();
+        if (std::isnan(v))
+            return 0;
+        const float limit = 2147483520.0f; // the largest float below 2^31
+        return static_cast<std::int32_t>(std::clamp(v, -limit, limit)) % 5;
+    }
 
 private:
     std::uint32_t seed = 12345;

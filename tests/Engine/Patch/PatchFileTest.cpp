@@ -2,6 +2,7 @@
 // fixtures are made by python3's struct and zlib, independently of our writer.
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Patch/PatchLoader.h"
+#include "Engine/Patch/PatchWriter.h"
 #include "tests/Engine/Patch/PatchTestText.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,89 @@ TEST_F(PatchFiles, DamagedBodyNeverReachesTheHandler)
     EXPECT_EQ(h.log.front(), "beginProgram 0 Piano 96");
 }
 
+// Bodies whose text still parses but whose zlib stream is not whole: python's
+// zlib refuses each of them, and so must the loader, before any handler runs.
+const char* kMakeDamagedBodies = R"PY(
+import struct, sys, zlib, os
+d = sys.argv[1]
+text = open(os.path.join(d, 'body.txt'), 'rb').read()
+h = struct.pack('<IIHHIIHHIII', 0x7fa89012, 36, 0x70, 1, 0, 0, 17, 0, 1700000000, 0, 0x12340100)
+body = zlib.compress(text)
+stored = bytearray(zlib.compress(text, 0))  # the text lies in the stream as it is
+at = bytes(stored).index(b'value="0.8"') + 8
+stored[at] ^= 0x01  # 0.8 -> 0.9: one bit, still a valid program
+cases = {
+    'bitflip.mvi': bytes(stored),
+    'badcheck.mvi': body[:-1] + bytes([body[-1] ^ 0x01]),
+    'notrailer.mvi': body[:-4],
+    'halftrailer.mvi': body[:-2],
+}
+for name, data in cases.items():
+    try:
+        zlib.decompress(data)
+        sys.exit('python accepted ' + name)
+    except zlib.error:
+        pass
+    open(os.path.join(d, name), 'wb').write(h + data)
+open(os.path.join(d, 'whole.mvi'), 'wb').write(h + body)
+)PY";
+
+TEST_F(PatchFiles, BodyWithoutItsStreamEndOrCheckValueIsDamaged)
+{
+    ASSERT_TRUE(python(kMakeDamagedBodies, programText(join(groupParts()))));
+    for (const char* file : {"bitflip.mvi", "badcheck.mvi", "notrailer.mvi", "halftrailer.mvi"}) {
+        PatchLoader loader;
+        RecordingHandler h;
+        EXPECT_EQ(load(file, PatchKind::Instrument, &h, loader), PatchLoadResult::ParseFailed) << file;
+        EXPECT_TRUE(h.log.empty()) << file << ": a damaged body reached the handler";
+        EXPECT_EQ(loader.errorMessage(), "compressed patch data damaged") << file;
+    }
+    PatchLoader loader;
+    RecordingHandler h;
+    EXPECT_EQ(load("whole.mvi", PatchKind::Instrument, &h, loader), PatchLoadResult::Loaded);
+    EXPECT_EQ(h.log.front(), "beginProgram 0 Piano 96");
+}
+
+// The text of a body is bounded: at the bound it loads, one byte past it is
+// refused without reaching the handler, compressed or plain.
+TEST_F(PatchFiles, BodyTextPastTheBoundIsRefused)
+{
+    EXPECT_GT(PatchLoader::kMaxBodyBytes, std::size_t(376) << 20);
+    // Blanks compress to almost nothing: the bound is on the inflated text.
+    const std::string text = programText(join(groupParts())) + std::string(200000, ' ');
+    ASSERT_TRUE(python(kMakeHeaders, text));
+    for (const bool plain : {false, true}) {
+        for (const std::size_t over : {0, 1}) {
+            PatchLoader loader;
+            loader.maxBodyBytes = text.size() - over;
+            RecordingHandler h;
+            const PatchLoadResult r = plain ? loader.loadPlainText(text, &h)
+                                            : load("inst.mvi", PatchKind::Instrument, &h, loader);
+            if (over == 0) {
+                EXPECT_EQ(r, PatchLoadResult::Loaded) << plain;
+                EXPECT_FALSE(h.log.empty());
+            } else {
+                EXPECT_EQ(r, PatchLoadResult::ParseFailed) << plain;
+                EXPECT_TRUE(h.log.empty());
+                EXPECT_EQ(loader.errorMessage(), "patch text too large");
+            }
+        }
+    }
+}
+
+// A save killed mid-way left its temporary file; the next save of the same
+// patch removes it.
+TEST_F(PatchFiles, TheNextSaveRemovesATemporaryAKilledSaveLeft)
+{
+    const fs::path target = dir / "name.mvi";
+    std::ofstream(dir / "name.mvi.q7Rt2K") << "half a patch";
+    std::ofstream(dir / "other.mvi.q7Rt2K") << "another patch's save";
+    ASSERT_TRUE(replaceFileContents(target.string(), "body", 4, nullptr));
+    EXPECT_EQ(read("name.mvi"), "body");
+    EXPECT_FALSE(fs::exists(dir / "name.mvi.q7Rt2K"));
+    EXPECT_TRUE(fs::exists(dir / "other.mvi.q7Rt2K"));
+}
+
 // Counts progress updates and cancels at a chosen percentage.
 struct Progress : PatchLoadProgress {
     int updates = 0;
@@ -224,6 +308,31 @@ TEST_F(PatchFiles, ProgressOncePerPercentAndCancel)
         EXPECT_LT(begun, 30);
         EXPECT_EQ(h.log.back(), "endProgram");
     }
+}
+
+// A long body can be cancelled while it is still being checked: the load
+// ends as cancelled, no handler runs and no parse error is reported.
+TEST_F(PatchFiles, ALongBodyCanBeCancelledWhileItIsChecked)
+{
+    const std::string text = std::string(1 << 20, ' ') + programText(join(groupParts()));
+    ASSERT_TRUE(python(kMakeHeaders, text));
+    struct Listener : ParseErrorHandler {
+        int reports = 0;
+        void reportParseError(std::string_view, std::int64_t, std::int64_t) override { ++reports; }
+    } listener;
+    PatchLoader loader;
+    loader.setErrorListener(&listener);
+    loader.checkProgressBytes = 64 << 10;
+    Progress progress;
+    progress.cancelAt = 0; // the first question is answered with Cancel
+    loader.setProgress(&progress);
+    RecordingHandler h;
+    EXPECT_EQ(load("inst.mvi", PatchKind::Instrument, &h, loader), PatchLoadResult::Cancelled);
+    EXPECT_EQ(progress.updates, 1);
+    EXPECT_EQ(progress.lastText, "loading... (0% finished)");
+    EXPECT_TRUE(h.log.empty());
+    EXPECT_EQ(listener.reports, 0);
+    EXPECT_FALSE(loader.parseFailed());
 }
 
 } // namespace

@@ -31,6 +31,16 @@ bool feed(TOSCPortManager& m, const Bytes& message, TUdpAddress from = kPeer)
 
 Bytes msg(const char* address) { return Bytes().str(address); }
 
+/// The scan targets init() sets: the broadcast address at ports 10000..10015.
+void broadcastTargets(TOSCPortManager& m)
+{
+    for (int i = 0; i < TOSCPortManager::kScanTargets; ++i) {
+        TUdpAddress t;
+        t.setSpecial(2, 10000 + i);
+        m.setScanTarget(i, t);
+    }
+}
+
 
 } // namespace
 
@@ -108,23 +118,27 @@ TEST(OscPortManager, TransportMessages)
 TEST(OscPortManager, PongsFillTheHostTable)
 {
     TOSCPortManager m; // local port 10000
+    m.markActive();
+    broadcastTargets(m);
+    m.pingAll(); // the answers below answer this round's broadcast to ports 10000..10015
+    const TUdpAddress answerer(kLoopback, 10002);
     const auto pong = [](const std::string& ident) { return msg("/__PONG").str(",s").str(ident); };
     feed(m, pong("me"), TUdpAddress(kLoopback, 10000));       // our own broadcast answered by ourselves
     EXPECT_EQ(m.hostList().find("me"), nullptr);
     feed(m, pong("twin"), TUdpAddress(kLoopback, 10001));     // another instance on this computer
     ASSERT_NE(m.hostList().find("twin"), nullptr);
-    feed(m, pong("twin"), TUdpAddress(0x0A000007u, 10001));   // it moved: updated, not added
+    feed(m, pong("twin"), TUdpAddress(0x0A000007u, 10001));   // its name from elsewhere: not moved
     EXPECT_EQ(m.hostList().entryCount(), 1);
-    EXPECT_EQ(m.hostList().find("twin")->address().address, 0x0A000007u);
-    feed(m, msg("/__PONG").str(","));                        // no arguments: taken, nothing added
-    feed(m, msg("/__PONG").str(",i").i32(5));                // wrong type: taken, nothing added
-    feed(m, pong("a|b\x01"));                                // made safe for the settings text
+    EXPECT_EQ(m.hostList().find("twin")->address().address, kLoopback);
+    feed(m, msg("/__PONG").str(","), answerer);              // no arguments: taken, nothing added
+    feed(m, msg("/__PONG").str(",i").i32(5), answerer);      // wrong type: taken, nothing added
+    feed(m, pong("a|b\x01"), answerer);                      // made safe for the settings text
     EXPECT_NE(m.hostList().find("a_b_"), nullptr);
     for (int i = 0; i < 100; ++i)                            // a flood of new names from one sender
-        feed(m, pong("spoof" + std::to_string(i)));           // keeps only that sender's share
+        feed(m, pong("spoof" + std::to_string(i)), answerer); // keeps only that sender's share
     int fromPeer = 0;
     for (TOSCHost* h : m.hostList().activeHosts())
-        fromPeer += h->address().address == kPeer.address;
+        fromPeer += h->address().address == answerer.address && h->address().port == answerer.port;
     EXPECT_EQ(fromPeer, TOSCHostList::kMaxPerSender);
     EXPECT_NE(m.hostList().find("spoof99"), nullptr);          // the newest names win
     EXPECT_EQ(m.hostList().find("spoof0"), nullptr);
@@ -141,7 +155,9 @@ TEST(OscPortManager, AFloodOfNamesCannotLockOutAGenuinePeer)
     for (const bool forged : {false, true}) {
         TOSCPortManager m;
         m.markActive();
+        broadcastTargets(m);
         m.hostList().update("desk", TUdpAddress(0x0A000009u, 9000)); // entered by the user
+        m.pingAll(); // the flood answers it from a pinged port (forged) or not
         for (int i = 0; i < 200; ++i) {
             const TUdpAddress from = forged ? TUdpAddress(0xC0A80000u + uint32_t(i), 10000) : kPeer;
             feed(m, pong("flood" + std::to_string(i)), from);
@@ -164,6 +180,58 @@ TEST(OscPortManager, AFloodOfNamesCannotLockOutAGenuinePeer)
         EXPECT_TRUE(m.isKnownPeer(TUdpAddress(genuine.address, 4711))); // any port of a listed host
         EXPECT_FALSE(m.isKnownPeer(kPeer));
     }
+}
+
+// A host is learnt only from an answer to a ping of ours: not before any
+// ping, not from a port the round did not ping, not once the round's window
+// has passed. An answer naming a listed host never moves it, so the real
+// peer's notes still play.
+TEST(OscPortManager, OnlyAnswersToOurPingsAreLearntAndNoneMovesAListedHost)
+{
+    const auto pong = [](const std::string& ident) { return msg("/__PONG").str(",s").str(ident); };
+    const TUdpAddress genuine(0x0A000002u, 10003), stranger(0x0A0000FEu, 10003);
+    TOSCPortManager m;
+    m.markActive();
+    broadcastTargets(m);
+    m.hostList().update("desk", TUdpAddress(0x0A000009u, 9000)); // entered by the user
+    struct Case {
+        const char* what;
+        TUdpAddress from;
+        const char* name;
+        bool learnt;
+    };
+    feed(m, pong("early"), genuine);
+    EXPECT_EQ(m.hostList().find("early"), nullptr) << "unsolicited: no ping yet";
+    m.setScanTarget(1, TUdpAddress(0x0A000003u, 4500)); // one target by address
+    m.pingAll();
+    const Case cases[] = {
+        {"broadcast port answered", genuine, "genuine", true},
+        {"port nobody pinged", TUdpAddress(0x0A000004u, 4242), "odd-port", false},
+        {"pinged address and port", TUdpAddress(0x0A000003u, 4500), "direct", true},
+        {"pinged port, other address", TUdpAddress(0x0A000005u, 4500), "other", false},
+        {"entered name from another computer", stranger, "desk", false},
+        {"learnt name from another computer", stranger, "genuine", false},
+    };
+    for (const Case& c : cases) {
+        feed(m, pong(c.name), c.from);
+        const TOSCHost* h = m.hostList().find(c.name);
+        EXPECT_EQ(h != nullptr && h->address().address == c.from.address, c.learnt) << c.what;
+    }
+    ASSERT_NE(m.hostList().find("genuine"), nullptr);
+    EXPECT_EQ(m.hostList().find("desk")->address().address, 0x0A000009u);
+    EXPECT_EQ(m.hostList().find("genuine")->address().address, genuine.address);
+    EXPECT_TRUE(m.isKnownPeer(genuine)) << "the real peer still plays";
+    EXPECT_FALSE(m.isKnownPeer(stranger)) << "the claimant does not";
+
+    // The round's answers are taken for a while of processed audio only.
+    const int blocks = int(TOSCPortManager::kPongWindowSeconds * kRate / kBlock) + 2;
+    for (int i = 0; i < blocks; ++i)
+        m.process(kBlock, kRate);
+    feed(m, pong("late"), genuine);
+    EXPECT_EQ(m.hostList().find("late"), nullptr) << "after the window";
+    m.pingAll();
+    feed(m, pong("late"), genuine);
+    EXPECT_NE(m.hostList().find("late"), nullptr) << "the next round's answer";
 }
 
 TEST(OscHostList, LearntHostsExpireAfterThreeSilentRoundsEnteredOnesNever)

@@ -23,6 +23,8 @@ TEST(OscRealTime, BlockStepAllocatesNothing)
     node.manager.hostList().update("peer", TUdpAddress(kLoopback, 9));
     node.engine.midi.reserve(64);
     node.block();
+    node.manager.setScanTarget(0, TUdpAddress(kLoopback, 4242)); // the pongs below answer our ping
+    node.manager.pingAll();
 
     const auto msg = [](const char* a) { return Bytes().str(a); };
     const std::vector<Bytes> traffic = {

@@ -1,8 +1,13 @@
 // Form resources on arbitrary bytes: the reader never crashes, hangs or
-// overruns; whatever it accepted can be written and read back to the same bytes.
+// overruns; whatever it accepted can be written and read back to the same
+// bytes, and paints (whole and in part) without leaving the picture or
+// walking more than the painted area.
 #include "gp/ByteStream.h"
+#include "gp/Region.h"
+#include "uia/Picture.h"
 #include "vgl/Control.h"
 #include "vgl/Form.h"
+#include "vgl/LevelMonitor.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +25,7 @@ bool registerOnce()
 {
     vgl::registerControlClass("Probe", makeControl);
     vgl::registerControlClass("probe.dll", makeControl);
+    vgl::registerLibraryControls(); // the controls forms really hold, which paint
     return true;
 }
 
@@ -54,5 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     vgl::Form copy;
     if (!copy.read(again) || writeForm(copy) != first)
         std::abort();
+    uia::Picture picture;
+    if (picture.resize(160, 120, false)) {
+        form.paint(picture, Region(0, 0, 160, 120));
+        form.paint(picture, Region(37, 21, 90, 64));
+    }
     return 0;
 }

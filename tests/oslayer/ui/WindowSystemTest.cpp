@@ -31,6 +31,20 @@ TEST(UriList, OnlyLocalFilesWithCleanEscapes)
     EXPECT_EQ(parseUriList(many).size(), 4096u);
 }
 
+TEST(UriList, DecodedControlBytesAreRefusedLikeRawOnes)
+{
+    struct Case {
+        const char* line;
+        bool kept;
+    } cases[] = {
+        {"file:///a%0Ab.wav", false}, {"file:///a%0ab.wav", false}, {"file:///a%7Fb.wav", false},
+        {"file:///a%1Fb.wav", false}, {"file:///a%09b.wav", false}, {"file:///a%0Db.wav", false},
+        {"file:///a%20b.wav", true},  {"file:///a%7Eb.wav", true},  {"file:///a%C3%A9.wav", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseUriList(c.line).size(), c.kept ? 1u : 0u) << c.line;
+}
+
 TEST(OpenDocument, StartsTheOpenerWithoutAShellAndRefusesOptionsAndUnknowns)
 {
     const auto dir = std::filesystem::path(::testing::TempDir()) / ("opener-" + std::to_string(::getpid()));

@@ -51,8 +51,8 @@ bool hasPerVoiceSend(const Voice& v) noexcept
 {
     if (!v.instrument)
         return false;
-    for (std::int16_t mode : v.instrument->sendModes)
-        if (mode == 2)
+    for (int k = 0; k < SendLevels::kCount; ++k)
+        if (v.instrument->sendMode(k) == 2)
             return true;
     return false;
 }

@@ -192,7 +192,7 @@ void renderSendModulation(
     bool saved = false;
     bool dirty = false;
     for (int k = 0; k < SendLevels::kCount; ++k) {
-        if (v.instrument->sendModes[k] != 2)
+        if (v.instrument->sendMode(k) != 2)
             continue;
         if (dirty) {
             std::memcpy(buffer.left, buffer.work3, bytes);
