@@ -16,7 +16,7 @@ constexpr std::int32_t kHost = AutomationObject::kHostAutomation;
 constexpr std::int32_t kAny = AutomationObject::kAnyType;
 
 AutomationObject* add(AutomationTable& t, FakeAutomationHost& h, std::int32_t target, std::int32_t type,
-                      std::int32_t controller, std::int32_t group = 0, std::int32_t mod = 0)
+    std::int32_t controller, std::int32_t group = 0, std::int32_t mod = 0)
 {
     AutomationObject* o = t.assign(&h, target, type, 0, group, mod);
     if (o) {
@@ -85,16 +85,17 @@ TEST(AutomationTable, EnableForPlaybackModeFollowsTheModeTable)
     // Per mode 0..5: enabled state of 30, 31, 32, 33, 34, 35 (36 and 116 never change).
     const bool expected[6][6] = {
         {false, false, false, false, false, false}, // sampler
-        {true, true, true, false, false, false},    // tone machine
-        {true, false, true, true, false, false},    // time machine
+        {true, true, true, false, false, false}, // tone machine
+        {true, false, true, true, false, false}, // time machine
         {false, false, false, false, false, false}, // streaming
-        {false, false, true, false, true, true},    // slice machine
-        {false, false, true, false, false, false},  // time machine 2
+        {false, false, true, false, true, true}, // slice machine
+        {false, false, true, false, false, false}, // time machine 2
     };
     for (std::int32_t mode = 0; mode < 6; ++mode) {
         t.enableForPlaybackMode(mode);
         for (std::int32_t k = 0; k < 6; ++k)
-            EXPECT_EQ(t.find(targets[k], kMidi, 0)->enabled.load(), expected[mode][k]) << mode << " " << targets[k];
+            EXPECT_EQ(t.find(targets[k], kMidi, 0)->enabled.load(), expected[mode][k])
+                << mode << " " << targets[k];
         EXPECT_TRUE(t.find(36, kMidi, 0)->enabled.load());
         EXPECT_TRUE(t.find(116, kMidi, 0)->enabled.load());
     }
@@ -338,9 +339,15 @@ TEST(AutomationTable, SoftTakeOverGate)
         float incoming;
         bool passes;
     } cases[] = {
-        {0.6f, 2, 0.5f, false},   {0.6f, 2, 0.6005f, false}, {0.6f, 2, 0.601f, false},
-        {0.6f, 2, 0.61f, true},   {0.995f, 2, 0.99f, true},  {0.3f, 1, 0.2995f, false},
-        {0.3f, 1, 0.29f, true},   {0.005f, 1, 1.0f / 127.0f, true}, {0.5f, 0, 0.1f, true},
+        {0.6f, 2, 0.5f, false},
+        {0.6f, 2, 0.6005f, false},
+        {0.6f, 2, 0.601f, false},
+        {0.6f, 2, 0.61f, true},
+        {0.995f, 2, 0.99f, true},
+        {0.3f, 1, 0.2995f, false},
+        {0.3f, 1, 0.29f, true},
+        {0.005f, 1, 1.0f / 127.0f, true},
+        {0.5f, 0, 0.1f, true},
         {0.5f, 7, 0.1f, false},
     };
     for (const auto& k : cases) {
@@ -477,17 +484,80 @@ TEST(AutomationTable, EnableForFilterType)
         std::int32_t filter;
         bool enabled[6]; // 2, 5, 15, 18, 21, 24
     } cases[] = {
-        {0, {false, false, false, false, false, false}},  {1, {true, false, false, false, false, false}},
-        {15, {true, true, true, false, false, false}},     {16, {false, false, false, true, false, false}},
-        {17, {false, false, false, true, true, false}},    {18, {false, false, false, true, true, true}},
+        {0, {false, false, false, false, false, false}},
+        {1, {true, false, false, false, false, false}},
+        {15, {true, true, true, false, false, false}},
+        {16, {false, false, false, true, false, false}},
+        {17, {false, false, false, true, true, false}},
+        {18, {false, false, false, true, true, true}},
     };
     for (const auto& k : cases) {
         t.enableForFilterType(k.filter);
         for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(t.find(targets[i], kMidi, 0)->enabled.load(), k.enabled[i]) << k.filter << " " << targets[i];
+            EXPECT_EQ(t.find(targets[i], kMidi, 0)->enabled.load(), k.enabled[i])
+                << k.filter << " " << targets[i];
         EXPECT_TRUE(t.find(4, kMidi, 0)->enabled.load());
         EXPECT_TRUE(t.find(17, kMidi, 0)->enabled.load());
     }
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+// The change mark is what the panels poll on their timer tick: it must follow
+// values the source applies and nothing else.
+TEST(AutomationTable, ChangeMarkFollowsAppliedSourceValuesOnly)
+{
+    FakeAutomationHost h;
+    AutomationTable t;
+    AutomationObject* plain = add(t, h, 116, kMidi, 7);
+    AutomationObject* caught = add(t, h, 118, kMidi, 8);
+    AutomationObject* disabled = add(t, h, 30, kMidi, 9);
+    AutomationObject* gliding = add(t, h, 117, kHost, 10);
+    ASSERT_TRUE(plain && caught && disabled && gliding);
+    caught->softTakeOver = true;
+    gliding->setDelay(100.0f);
+    t.enableForPlaybackMode(0); // 30 does not exist in the sampler mode
+    float v = -1.0f;
+
+    // Nothing moved yet, and the parameter side's own change is no change
+    // by automation.
+    t.applyValue(116, kAny, 0, 0.9f);
+    t.applyValue(118, kAny, 0, 0.8f);
+    for (AutomationObject* o : {plain, caught, disabled, gliding})
+        EXPECT_FALSE(o->takeChange(v));
+
+    // Two values before the panel looks: one change, with the newest value.
+    t.receiveValue(7, kMidi, 0.25f, true);
+    t.receiveValue(7, kMidi, 0.5f, true);
+    EXPECT_TRUE(plain->takeChange(v));
+    EXPECT_EQ(v, 0.5f);
+    EXPECT_FALSE(plain->takeChange(v));
+
+    // Soft take-over holds the value below the parameter: no mark until the
+    // source catches up.
+    t.receiveValue(8, kMidi, 0.5f, true);
+    EXPECT_FALSE(caught->takeChange(v));
+    t.receiveValue(8, kMidi, 0.85f, true);
+    EXPECT_TRUE(caught->takeChange(v));
+    EXPECT_EQ(v, 0.85f);
+
+    t.receiveValue(9, kMidi, 1.0f, true);
+    EXPECT_FALSE(disabled->takeChange(v));
+
+    // A glide marks every step it applies, so the knob follows the glide.
+    t.receiveValue(10, kHost, 1.0f, true);
+    ASSERT_TRUE(gliding->takeChange(v));
+    const float first = v;
+    EXPECT_GT(first, 0.5f);
+    EXPECT_LT(first, 1.0f);
+    t.smooth();
+    ASSERT_TRUE(gliding->takeChange(v));
+    EXPECT_GT(v, first);
+    EXPECT_EQ(v, gliding->curve.control);
 }
 
 } // namespace
