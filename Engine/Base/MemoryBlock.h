@@ -14,9 +14,11 @@
 //   destroyEngineHeap()           shut-down, after every block is freed
 //
 // The heap is malloc-backed and counts its live blocks. Page locking uses mlock
-// within RLIMIT_MEMLOCK; the first lock that fails after the heap was created
-// (or after a file load began, see armLowMemoryWarning) shows the low-memory
-// warning once.
+// within RLIMIT_MEMLOCK. A lock the limit refuses (past the budget it sets, or
+// mlock's EPERM/ENOMEM) leaves the block pageable and writes one trace line
+// naming the limit; the first lock that fails for want of memory (past the
+// machine's working set, or EAGAIN) after the heap was created (or after a
+// file load began, see armLowMemoryWarning) shows the low-memory warning once.
 //
 // Threads: blocks are allocated, resized, locked and freed on the main thread
 // (loading, editing), never on the audio thread. data() and size() of a block
@@ -57,8 +59,9 @@ bool engineHeapLocksPages();
 void setDisableMemoryPaging(bool on);
 bool disableMemoryPaging();
 
-/// Re-arms the one low-memory warning; the engine's file loader calls it at
-/// the start of every load so that the warning shows at most once per load.
+/// Re-arms the one low-memory warning and the one page-lock-limit trace line;
+/// the engine's file loader calls it at the start of every load so that each
+/// shows at most once per load.
 void armLowMemoryWarning();
 
 /// The working-set decision for a machine with the given physical memory:
@@ -67,7 +70,8 @@ void armLowMemoryWarning();
 bool engineWorkingSetFor(std::uint64_t physicalBytes, std::uint64_t& minimum, std::uint64_t& maximum);
 
 /// Test seams: replace the physical-memory query, the page-lock call (return
-/// true on success) and the warning display. Null restores the default.
+/// true on success; on failure errno tells why, as for mlock) and the warning
+/// display. Null restores the default.
 struct EngineHeapHooks {
     std::uint64_t (*physicalMemory)() = nullptr;
     bool (*lockRange)(void* data, std::size_t bytes) = nullptr;
@@ -83,7 +87,10 @@ extern const char* const kLowMemoryWarningText;
 
 class MemoryBlock {
 public:
-    explicit MemoryBlock(bool owning = true) noexcept : m_owning(owning) {}
+    explicit MemoryBlock(bool owning = true) noexcept
+        : m_owning(owning)
+    {
+    }
     MemoryBlock(const MemoryBlock&) = delete;
     MemoryBlock& operator=(const MemoryBlock&) = delete;
     virtual ~MemoryBlock();
@@ -114,8 +121,7 @@ public:
     bool isLocked() const noexcept { return m_locked; }
     bool isOwning() const noexcept { return m_owning; }
 
-    template <typename T>
-    T* as() const noexcept { return static_cast<T*>(data()); }
+    template <typename T> T* as() const noexcept { return static_cast<T*>(data()); }
 
 protected:
     bool m_locked = false;
@@ -130,7 +136,10 @@ class AlignedMemoryBlock : public MemoryBlock {
 public:
     static constexpr std::uint16_t kAlignment = 64;
 
-    explicit AlignedMemoryBlock(bool owning = true) noexcept : MemoryBlock(owning) {}
+    explicit AlignedMemoryBlock(bool owning = true) noexcept
+        : MemoryBlock(owning)
+    {
+    }
     ~AlignedMemoryBlock() override;
 
     void clear() noexcept override;
@@ -166,7 +175,10 @@ private:
 /// elements.
 class BlockArray : public MemoryBlock {
 public:
-    explicit BlockArray(std::uint32_t elementSize) noexcept : m_elementSize(elementSize ? elementSize : 1) {}
+    explicit BlockArray(std::uint32_t elementSize) noexcept
+        : m_elementSize(elementSize ? elementSize : 1)
+    {
+    }
     ~BlockArray() override;
 
     int allocate(std::uint32_t, bool) override { return kMemoryOk; }
@@ -190,8 +202,8 @@ public:
     virtual void clearAll();
 
 protected:
-    virtual void constructElement(void*) {}
-    virtual void destroyElement(void*) noexcept {}
+    virtual void constructElement(void*) { }
+    virtual void destroyElement(void*) noexcept { }
 
 private:
     int rawReallocate(std::uint32_t n, bool zeroFill);
@@ -201,7 +213,10 @@ private:
 /// An array of non-owned pointers.
 class PointerArray : public BlockArray {
 public:
-    PointerArray() noexcept : BlockArray(sizeof(void*)) {}
+    PointerArray() noexcept
+        : BlockArray(sizeof(void*))
+    {
+    }
     ~PointerArray() override { clearAll(); }
     void*& at(std::uint32_t i) const noexcept { return *static_cast<void**>(element(i)); }
 };
@@ -209,7 +224,10 @@ public:
 /// An array of bytes, used as scratch buffers.
 class ByteArray : public BlockArray {
 public:
-    ByteArray() noexcept : BlockArray(1) {}
+    ByteArray() noexcept
+        : BlockArray(1)
+    {
+    }
     ~ByteArray() override { clearAll(); }
     std::uint8_t* bytes() const noexcept { return static_cast<std::uint8_t*>(data()); }
 };
