@@ -91,6 +91,7 @@ public:
         m_channels = m_ports.data();
         m_channelCount = static_cast<int>(m_ports.size());
         jack_set_process_callback(m_client, &JackRecorder::process, this);
+        jack_set_freewheel_callback(m_client, &JackRecorder::freewheelChanged, this);
         if (jack_activate(m_client) != 0)
             close();
     }
@@ -111,22 +112,35 @@ public:
     std::size_t kept() const { return m_kept.load(std::memory_order_acquire); }
     bool full() const { return kept() >= m_frames; }
 
-    /// Arms the recorder (unless armed already), switches the server to
-    /// freewheel and waits until the recorder is full, at most `limit` of
-    /// wall time (a stalled server). False when freewheel could not be
-    /// switched on or the take did not fill.
-    bool take(std::chrono::seconds limit = std::chrono::seconds(120))
+    /// Switches the server to freewheel, and once it freewheels arms the
+    /// recorder, calls `started` (where a test starts what it records: it
+    /// then lands in kept frames whole) and waits until the recorder is
+    /// full, at most `limit` of wall time (a stalled server). No frame of
+    /// the take is taken on the server's clock, where a loaded machine makes
+    /// cycles miss. False when freewheel could not be had or the take did
+    /// not fill.
+    template <typename Started>
+    bool take(Started started, std::chrono::seconds limit = std::chrono::seconds(120))
     {
         if (!m_client)
             return false;
-        arm();
         Freewheel fw(m_client);
         if (!fw.on())
             return false;
         const auto end = std::chrono::steady_clock::now() + limit;
+        while (!m_freewheeling.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!m_freewheeling.load(std::memory_order_acquire))
+            return false;
+        arm();
+        started();
         while (!full() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return full();
+    }
+    bool take(std::chrono::seconds limit = std::chrono::seconds(120))
+    {
+        return take([] {}, limit);
     }
 
     /// Channel i of the take.
@@ -175,6 +189,10 @@ public:
     }
 
 private:
+    static void freewheelChanged(int on, void* self)
+    {
+        static_cast<JackRecorder*>(self)->m_freewheeling.store(on != 0, std::memory_order_release);
+    }
     static int process(jack_nframes_t n, void* self)
     {
         auto* me = static_cast<JackRecorder*>(self);
@@ -205,6 +223,7 @@ private:
     int m_channelCount = 0;
     jack_client_t* m_client = nullptr;
     std::atomic<bool> m_armed{false};
+    std::atomic<bool> m_freewheeling{false};
     std::atomic<std::size_t> m_kept{0};
 };
 

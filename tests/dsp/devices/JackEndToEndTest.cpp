@@ -173,10 +173,17 @@ TEST_F(JackEndToEnd, SineThroughTheWholeChainIsRecordedIntact)
 {
     std::atomic<int64_t> remaining{0};
     std::atomic<double> phase{0.5};
+    // The test asks for the tone; only the process callback moves the tone's
+    // state, so no request can be overwritten by a cycle in flight.
+    std::atomic<bool> startTone{false};
     host->onProcess = [&](float**, float** out, int, int nOut, int n) {
         float** mine = host->mapOutputs(out, nOut);
         if (!mine[0])
             return;
+        if (startTone.exchange(false)) {
+            phase = 0.5;
+            remaining = 144000; // 3 s at 48 kHz
+        }
         double ph = phase.load();
         int64_t left = remaining.load();
         for (int i = 0; i < n; ++i) {
@@ -199,15 +206,10 @@ TEST_F(JackEndToEnd, SineThroughTheWholeChainIsRecordedIntact)
     jacktake::JackRecorder recorder("zorvik-test-rec", 1, 6 * 48000);
     ASSERT_TRUE(recorder.ok());
     ASSERT_TRUE(p.connect("Zorvik:out_1", recorder.port(0)));
-    // The recorder keeps from the next cycle on; the tone starts a cycle or
-    // more later and lasts 3 s (144000 frames), well inside the 6 s take.
-    recorder.arm();
-    while (recorder.kept() == 0)
-        std::this_thread::sleep_for(1ms);
+    // The tone starts once the server freewheels and the recorder keeps,
+    // and lasts 3 s (144000 frames), well inside the 6 s take.
     const uint32_t xrunsBefore = dspJackXrunCount();
-    phase = 0.5;
-    remaining = 144000;
-    ASSERT_TRUE(recorder.take()) << "the take did not fill";
+    ASSERT_TRUE(recorder.take([&] { startTone = true; })) << "the take did not fill";
     const uint32_t xruns = dspJackXrunCount() - xrunsBefore;
     host->stop();
 
