@@ -16,8 +16,8 @@
 
 namespace zorvik {
 
-const char* const kLowMemoryWarningText
-    = "WARNING: memory is getting low.\nThis may cause dropouts or other artefacts!";
+const char* const kLowMemoryWarningText =
+    "WARNING: memory is getting low.\nThis may cause dropouts or other artefacts!";
 
 namespace {
 
@@ -29,7 +29,7 @@ struct HeapState {
     bool warnOnce = true;
     bool traceLimitOnce = true;
     bool disableMemoryPaging = true;
-    std::uint64_t lockBudget = 0; // bytes that may be locked in all
+    std::uint64_t lockBudget = 0;  // bytes that may be locked in all
     // RLIMIT_MEMLOCK's soft limit when it, not the working set, sets the
     // budget; 0 when the working set does.
     std::uint64_t lockLimit = 0;
@@ -79,12 +79,10 @@ void traceLockLimit(std::uint64_t bytes, std::uint64_t budgetLimit, int error)
     rlimit lim{};
     if (error != 0 && getrlimit(RLIMIT_MEMLOCK, &lim) == 0)
         limit = lim.rlim_cur == RLIM_INFINITY ? UINT64_MAX : lim.rlim_cur;
+    const char* why = error == EPERM ? "EPERM" : error == ENOMEM ? "ENOMEM" : "budget";
     gpDebugPrint("engine heap: RLIMIT_MEMLOCK of %llu bytes refused locking %llu bytes (%s); "
                  "blocks past it stay pageable\n",
-        static_cast<unsigned long long>(limit), static_cast<unsigned long long>(bytes),
-        error == EPERM        ? "EPERM"
-            : error == ENOMEM ? "ENOMEM"
-                              : "budget");
+        static_cast<unsigned long long>(limit), static_cast<unsigned long long>(bytes), why);
 }
 
 void showLowMemoryWarning()
@@ -169,8 +167,7 @@ int createEngineHeap()
     if (getrlimit(RLIMIT_MEMLOCK, &lim) == 0) {
         if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < maximum) {
             rlimit raised = lim;
-            raised.rlim_cur
-                = lim.rlim_max == RLIM_INFINITY ? maximum : std::min<rlim_t>(lim.rlim_max, maximum);
+            raised.rlim_cur = lim.rlim_max == RLIM_INFINITY ? maximum : std::min<rlim_t>(lim.rlim_max, maximum);
             if (setrlimit(RLIMIT_MEMLOCK, &raised) == 0)
                 lim = raised;
         }
@@ -523,8 +520,8 @@ int BlockArray::removeAt(std::uint32_t i)
     destroyElement(element(i));
     char* base = static_cast<char*>(data());
     std::memmove(base + static_cast<std::size_t>(i) * m_elementSize,
-        base + static_cast<std::size_t>(i + 1) * m_elementSize,
-        static_cast<std::size_t>(n - 1 - i) * m_elementSize);
+                 base + static_cast<std::size_t>(i + 1) * m_elementSize,
+                 static_cast<std::size_t>(n - 1 - i) * m_elementSize);
     if (n == 1) {
         MemoryBlock::free();
         return kMemoryOk;
