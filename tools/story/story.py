@@ -296,9 +296,10 @@ class Story:
 
     # -- drops ----------------------------------------------------------------
 
-    def drop(self, paths, x, y, source_at=(1000, 820)):
+    def drop(self, paths, x, y, source_at=(1110, 860)):
         """Drags files from a GTK drag source (XDND, text/uri-list) onto the
-        screen point (x, y) and waits until the source has ended."""
+        screen point (x, y) and waits until the source has ended. The source
+        sits in the lower right corner, clear of a centred main window."""
         uris = ["file://" + _quote_path(os.path.abspath(p)) for p in paths]
         sx, sy = source_at
         out = os.path.join(self.folder, "drag-source.txt")
