@@ -132,6 +132,11 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (!m_freewheeling.load(std::memory_order_acquire))
             return false;
+        // The switch itself may still be settling when the notification
+        // arrives: start a few cycles into the freewheel.
+        const std::uint64_t from = m_cycles.load(std::memory_order_acquire);
+        while (m_cycles.load(std::memory_order_acquire) < from + 8 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         arm();
         started();
         while (!full() && std::chrono::steady_clock::now() < end)
@@ -196,6 +201,7 @@ private:
     static int process(jack_nframes_t n, void* self)
     {
         auto* me = static_cast<JackRecorder*>(self);
+        me->m_cycles.fetch_add(1, std::memory_order_release);
         if (!me->m_armed.load(std::memory_order_acquire))
             return 0;
         const std::size_t at = me->m_kept.load(std::memory_order_relaxed);
@@ -224,6 +230,7 @@ private:
     jack_client_t* m_client = nullptr;
     std::atomic<bool> m_armed{false};
     std::atomic<bool> m_freewheeling{false};
+    std::atomic<std::uint64_t> m_cycles{0};
     std::atomic<std::size_t> m_kept{0};
 };
 
