@@ -5,7 +5,9 @@
 # The audio-device tests talk to a JACK server: when none runs, a dummy one
 # (48 kHz, 256-frame periods, no realtime scheduling needed) is started for
 # the run and always stopped afterwards. Tests that need JACK skip with a
-# message when no server could be started.
+# message when no server could be started; in CI (`CI` set) the script
+# exports ZORVIK_REQUIRE_JACK=1 instead, so a server that does not start, or
+# a JACK recording test that skips, fails the run.
 #
 # The window-system tests need an X server: when Xvfb is installed, one is
 # started on a free display for the run (named to the tests in
@@ -71,11 +73,18 @@ start_jack() {  # $@: realtime flag
   return 1
 }
 
+if [[ -n "${CI:-}" ]]; then
+  export ZORVIK_REQUIRE_JACK=1
+fi
 if command -v jackd >/dev/null 2>&1 && ! jack_lsp >/dev/null 2>&1; then
   # Realtime scheduling where it is permitted (root in CI), else without it.
   if [[ $(id -u) -ne 0 ]] || ! start_jack --realtime; then
     start_jack --no-realtime || echo "note: jackd did not start (see $build/jackd.log); JACK tests will skip"
   fi
+fi
+if [[ -n "${ZORVIK_REQUIRE_JACK:-}" && "${ZORVIK_REQUIRE_JACK}" != 0 ]] && ! jack_lsp >/dev/null 2>&1; then
+  echo "error: ZORVIK_REQUIRE_JACK is set but no JACK server runs (see $build/jackd.log)" >&2
+  exit 1
 fi
 
 if command -v Xvfb >/dev/null 2>&1 && command -v xdpyinfo >/dev/null 2>&1; then
@@ -85,7 +94,8 @@ else
 fi
 
 # The recordings through the JACK server run on their own after the rest:
-# beside a full machine the server misses cycles and their takes are skipped.
+# they switch the server to freewheel mode, which every other JACK client of
+# the run would feel.
 status=0
 # ZORVIK_CTEST_EXCLUDE: a further regex of tests to leave out (a build that
 # made only some of the programs leaves out their *_NOT_BUILT stand-ins).

@@ -14,9 +14,11 @@
 //   destroyEngineHeap()           shut-down, after every block is freed
 //
 // The heap is malloc-backed and counts its live blocks. Page locking uses mlock
-// within RLIMIT_MEMLOCK; the first lock that fails after the heap was created
-// (or after a file load began, see armLowMemoryWarning) shows the low-memory
-// warning once.
+// within RLIMIT_MEMLOCK. A lock the limit refuses (past the budget it sets, or
+// mlock's EPERM/ENOMEM) leaves the block pageable and writes one trace line
+// naming the limit; the first lock that fails for want of memory (past the
+// machine's working set, or EAGAIN) after the heap was created (or after a
+// file load began, see armLowMemoryWarning) shows the low-memory warning once.
 //
 // Threads: blocks are allocated, resized, locked and freed on the main thread
 // (loading, editing), never on the audio thread. data() and size() of a block
@@ -60,8 +62,9 @@ bool engineHeapLocksPages();
 void setDisableMemoryPaging(bool on);
 bool disableMemoryPaging();
 
-/// Re-arms the one low-memory warning; the engine's file loader calls it at
-/// the start of every load so that the warning shows at most once per load.
+/// Re-arms the one low-memory warning and the one page-lock-limit trace line;
+/// the engine's file loader calls it at the start of every load so that each
+/// shows at most once per load.
 void armLowMemoryWarning();
 
 /// The working-set decision for a machine with the given physical memory:
@@ -70,7 +73,8 @@ void armLowMemoryWarning();
 bool engineWorkingSetFor(std::uint64_t physicalBytes, std::uint64_t& minimum, std::uint64_t& maximum);
 
 /// Test seams: replace the physical-memory query, the page-lock call (return
-/// true on success) and the warning display. Null restores the default.
+/// true on success; on failure errno tells why, as for mlock) and the warning
+/// display. Null restores the default.
 struct EngineHeapHooks {
     std::uint64_t (*physicalMemory)() = nullptr;
     bool (*lockRange)(void* data, std::size_t bytes) = nullptr;

@@ -45,6 +45,25 @@ public:
     /// a name gives an empty text.
     const char* targetName(bool longForm, std::int32_t productVariant = 0) const noexcept;
 
+    /// Automation moved the target to `controlValue` (0..1; audio thread,
+    /// where the table applies a value). Two atomic stores, no lock.
+    void markChange(float controlValue) noexcept
+    {
+        m_changeValue.store(controlValue, std::memory_order_relaxed);
+        m_changed.store(true, std::memory_order_release);
+    }
+    /// True once for each run of changes since the last call, with the
+    /// latest control value in `controlValue` (main thread, the panels'
+    /// timer tick). A change that lands while this runs leaves the mark set,
+    /// so the next call delivers the newest value; none is lost.
+    bool takeChange(float& controlValue) noexcept
+    {
+        if (!m_changed.exchange(false, std::memory_order_acq_rel))
+            return false;
+        controlValue = m_changeValue.load(std::memory_order_relaxed);
+        return true;
+    }
+
     std::int32_t instrumentSlot = 0;
     /// -1 for an instrument-level object.
     std::int32_t groupIndex = -1;
@@ -73,6 +92,10 @@ public:
     /// MIDI controller 0..127 (type 2) or host automation slot (type 3).
     std::int32_t controller = 0;
     float delayMs = 0.0f;
+
+private:
+    std::atomic<float> m_changeValue{0.0f};
+    std::atomic<bool> m_changed{false};
 };
 
 /// The name of a group's internal modulator slot (its buffer is overwritten
@@ -81,8 +104,9 @@ const char* internalModulatorName(std::int32_t slot, bool longForm, std::int32_t
 /// The name of a group's external modulation slot (same rules).
 const char* externalModulationName(std::int32_t slot, std::int32_t productVariant = 0) noexcept;
 
-static_assert(std::atomic<float>::is_always_lock_free && std::atomic<std::uint16_t>::is_always_lock_free,
-              "the take-over fields are shared with the audio thread");
+static_assert(std::atomic<float>::is_always_lock_free && std::atomic<std::uint16_t>::is_always_lock_free
+        && std::atomic<bool>::is_always_lock_free,
+    "the take-over fields and the change mark are shared with the audio thread");
 
 /// One class per target family; the family picks the record and the update.
 template <AutomationFamily F>

@@ -248,6 +248,7 @@ void AutomationTable::glide(AutomationObject& o) noexcept
     o.unitValue = c.unitValue();
     o.applied = true;
     o.apply();
+    o.markChange(c.control);
 }
 
 void AutomationTable::receiveValue(std::int32_t controller, std::int32_t type, float value, bool groupLevel) noexcept

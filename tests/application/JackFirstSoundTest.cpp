@@ -1,8 +1,9 @@
 // First sound on a JACK server (CI starts `jackd -d dummy -r 48000 -p 256`):
 // the program's engine and audio host on the JACK driver, notes played by
-// jack_midiseq, the output recorded by jack_rec and read back by sox. The
-// recording holds the zone's pitch for each note, no NaN and no click at the
-// note starts and ends. Skipped when no server runs.
+// jack_midiseq, the output recorded in freewheel mode by the tests' own
+// recorder and read back by sox. The recording holds the zone's pitch for
+// each note, no NaN and no click at the note starts and ends. Skipped when
+// no server runs (a failure with ZORVIK_REQUIRE_JACK set).
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Import/SampleReaders.h"
@@ -12,6 +13,7 @@
 #include "dsp/devices/AudioSystem.h"
 #include "dsp/devices/JackStatus.h"
 #include "gp/Settings.h"
+#include "support/JackTake.h"
 #include "tests/application/SoundCheck.h"
 
 #include <gtest/gtest.h>
@@ -112,7 +114,7 @@ struct Patchbay {
 std::vector<std::pair<std::size_t, std::size_t>> soundingStretches(const std::vector<float>& x)
 {
     std::vector<std::pair<std::size_t, std::size_t>> out;
-    const std::size_t gap = kRate / 20;   // 50 ms of silence ends a stretch
+    const std::size_t gap = kRate / 20; // 50 ms of silence ends a stretch
     std::size_t start = 0, last = 0;
     bool in = false;
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -140,14 +142,13 @@ struct JackFirstSound : ::testing::Test {
     void SetUp() override
     {
         // The JACK tests of every program share one server and take turns.
-        lockFd = open((std::filesystem::temp_directory_path() / "zorvik-jack-tests.lock").c_str(), O_RDWR | O_CREAT,
-                      0666);
+        lockFd = open(jacktake::lockPath().c_str(), O_RDWR | O_CREAT, 0666);
         if (lockFd >= 0)
             flock(lockFd, LOCK_EX);
         if (!dspJackServerRunning())
-            GTEST_SKIP() << "no JACK server runs (start `jackd -d dummy -r 48000 -p 256`)";
-        if (std::system("command -v sox jack_rec jack_midiseq >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "sox or JACK's example clients are missing";
+            ZORVIK_JACK_UNAVAILABLE("no JACK server runs (start `jackd -d dummy -r 48000 -p 256`)");
+        if (std::system("command -v sox jack_midiseq >/dev/null 2>&1") != 0)
+            ZORVIK_JACK_UNAVAILABLE("sox or JACK's example clients are missing");
         dir = std::filesystem::temp_directory_path() / ("zorvik-jackfirst-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         setenv("ZORVIK_CONFIG_DIR", dir.c_str(), 1);
@@ -203,62 +204,58 @@ TEST_F(JackFirstSound, NotesFromJackMidiseqAreRecordedAtTheirPitch)
 
     Patchbay p;
     ASSERT_NE(p.c, nullptr);
+    // A server left freewheeling by a test that died would run this one
+    // without its clock.
+    jack_set_freewheel(p.c, 0);
     const std::string out = p.find("Zorvik.*:out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
     ASSERT_FALSE(out.empty()) << "the engine's output port";
-    // A take in which the server reports an xrun (a cycle it could not run in
-    // time on a busy machine) says nothing about the engine: take it again.
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        const std::string rec = (dir / ("take" + std::to_string(attempt) + ".wav")).string();
-        const std::uint32_t xrunsBefore = dspJackXrunCount();
-        children.push_back(spawn({"jack_rec", "-f", rec, "-d", "5", "-b", "32", "-B", "524288", out}));
-        // A 2 s loop: key 60 for 0.5 s from frame 4800, key 72 for 0.5 s from 1.0 s.
-        children.push_back(
-            spawn({"jack_midiseq", "zorvikfirst", "96000", "4800", "60", "24000", "48000", "72", "24000"}));
-        const std::string seq = p.find("zorvikfirst:.*", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
-        const std::string in = p.find("Zorvik.*:midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
-        ASSERT_TRUE(p.connect(seq, in)) << seq << " -> " << in;
-        int status = 0;
-        for (int i = 0; i < 800 && waitpid(children[0], &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(10ms);
-        for (pid_t c : children)
-            stopChild(c);
-        children.clear();
-        const std::uint32_t xruns = dspJackXrunCount() - xrunsBefore;
+    jacktake::JackRecorder recorder("zorvik-firstsound-rec", 1, 5 * kRate);
+    ASSERT_TRUE(recorder.ok());
+    ASSERT_TRUE(p.connect(out, recorder.port(0)));
+    // A 2 s loop: key 60 for 0.5 s from frame 4800, key 72 for 0.5 s from 1.0 s.
+    children.push_back(
+        spawn({"jack_midiseq", "zorvikfirst", "96000", "4800", "60", "24000", "48000", "72", "24000"}));
+    const std::string seq = p.find("zorvikfirst:.*", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
+    const std::string in = p.find("Zorvik.*:midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+    ASSERT_TRUE(p.connect(seq, in)) << seq << " -> " << in;
+    // Every cycle of the take runs to completion: the take is the same on a
+    // busy machine as on an idle one.
+    const std::uint32_t xrunsBefore = dspJackXrunCount();
+    ASSERT_TRUE(recorder.take()) << "the take did not fill";
+    const std::uint32_t xruns = dspJackXrunCount() - xrunsBefore;
+    for (pid_t c : children)
+        stopChild(c);
+    children.clear();
 
-        const std::string raw = (dir / "take.f32").string();
-        ASSERT_EQ(std::system(("sox '" + rec + "' -t raw -e floating-point -b 32 -c 1 '" + raw + "'").c_str()), 0)
-            << "sox reads the recording";
-        std::ifstream f(raw, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        std::vector<float> x(bytes.size() / sizeof(float));
-        std::memcpy(x.data(), bytes.data(), x.size() * sizeof(float));
-        ASSERT_GT(x.size(), std::size_t(kRate));
-        for (float v : x)
-            ASSERT_TRUE(std::isfinite(v));
+    const std::string rec = (dir / "take.wav").string();
+    ASSERT_TRUE(recorder.writeWav(rec));
+    const std::vector<float> x = jacktake::soxRead(rec, (dir / "take.f32").string());
+    ASSERT_EQ(x.size(), std::size_t(5 * kRate)) << "sox reads the recording";
+    for (float v : x)
+        ASSERT_TRUE(std::isfinite(v));
 
-        float peak = 0.0f, step = 0.0f;
-        for (std::size_t i = 1; i < x.size(); ++i) {
-            peak = std::max(peak, std::fabs(x[i]));
-            step = std::max(step, std::fabs(x[i] - x[i - 1]));
-        }
-        std::vector<double> pitches;
-        for (const auto& [a, b] : soundingStretches(x))
-            if (b - a >= std::size_t(kRate / 4))   // notes cut by the take's ends are left out
-                pitches.push_back(frequencyOf(x, a + 2000, b - 2000));
-        std::printf("[ jack first sound ] take %d: %zu notes, peak %.3f, largest step %.4f, %u xruns\n", attempt,
-                    pitches.size(), peak, step, xruns);
-        if (xruns > 0 && attempt < 3)
-            continue;
-        if (xruns > 0)
-            GTEST_SKIP() << "the JACK server reported xruns in every take (machine overloaded)";
-        ASSERT_GE(pitches.size(), 2u) << "two notes at least";
-        for (double hz : pitches) {
-            std::printf("[ jack first sound ] note at %.3f Hz\n", hz);
-            EXPECT_TRUE(std::fabs(hz - 440.0) <= 0.44 || std::fabs(hz - 880.0) <= 0.88) << hz;
-        }
-        EXPECT_LT(step, peak * 2.0f * float(M_PI) * 880.0f / kRate * 1.2f) << "a click";
-        break;
+    float peak = 0.0f, step = 0.0f;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        peak = std::max(peak, std::fabs(x[i]));
+        step = std::max(step, std::fabs(x[i] - x[i - 1]));
     }
+    std::vector<double> pitches;
+    for (const auto& [a, b] : soundingStretches(x))
+        if (b - a >= std::size_t(kRate / 4)) // notes cut by the take's ends are left out
+            pitches.push_back(frequencyOf(x, a + 2000, b - 2000));
+    std::printf("[ jack first sound ] %zu notes, peak %.3f, largest step %.4f, %u xruns\n", pitches.size(),
+        peak, step, xruns);
+    ASSERT_GE(pitches.size(), 3u) << "whole notes of both keys";
+    int low = 0, high = 0;
+    for (double hz : pitches) {
+        std::printf("[ jack first sound ] note at %.3f Hz\n", hz);
+        low += std::fabs(hz - 440.0) <= 0.44;
+        high += std::fabs(hz - 880.0) <= 0.88;
+    }
+    EXPECT_EQ(low + high, int(pitches.size())) << "every note at 440 or 880 Hz";
+    EXPECT_GE(low, 1);
+    EXPECT_GE(high, 1);
+    EXPECT_LT(step, peak * 2.0f * float(M_PI) * 880.0f / kRate * 1.2f) << "a click";
 }
 
 } // namespace

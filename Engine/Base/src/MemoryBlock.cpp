@@ -1,6 +1,7 @@
 #include "Engine/Base/MemoryBlock.h"
 
 #include "Engine/Base/AlertBox.h"
+#include "gp/Assert.h"
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -25,8 +27,12 @@ struct HeapState {
     bool exists = false;
     bool lockPages = false;
     bool warnOnce = true;
+    bool traceLimitOnce = true;
     bool disableMemoryPaging = true;
     std::uint64_t lockBudget = 0;  // bytes that may be locked in all
+    // RLIMIT_MEMLOCK's soft limit when it, not the working set, sets the
+    // budget; 0 when the working set does.
+    std::uint64_t lockLimit = 0;
     std::atomic<std::size_t> liveBlocks{0};
     std::atomic<std::size_t> liveBytes{0};
     std::uint64_t lockedBytes = 0;
@@ -58,6 +64,25 @@ bool systemLock(void* data, std::size_t bytes)
 void systemUnlock(void* data, std::size_t bytes)
 {
     munlock(data, bytes);
+}
+
+// The page-lock limit refused a lock: the block stays pageable, which costs
+// nothing until memory is really short, so this is a trace line and not the
+// low-memory alert (the default 8 MB limit would show that at every start).
+void traceLockLimit(std::uint64_t bytes, std::uint64_t budgetLimit, int error)
+{
+    HeapState& h = heap();
+    if (!h.traceLimitOnce)
+        return;
+    h.traceLimitOnce = false;
+    std::uint64_t limit = budgetLimit;
+    rlimit lim{};
+    if (error != 0 && getrlimit(RLIMIT_MEMLOCK, &lim) == 0)
+        limit = lim.rlim_cur == RLIM_INFINITY ? UINT64_MAX : lim.rlim_cur;
+    const char* why = error == EPERM ? "EPERM" : error == ENOMEM ? "ENOMEM" : "budget";
+    gpDebugPrint("engine heap: RLIMIT_MEMLOCK of %llu bytes refused locking %llu bytes (%s); "
+                 "blocks past it stay pageable\n",
+        static_cast<unsigned long long>(limit), static_cast<unsigned long long>(bytes), why);
 }
 
 void showLowMemoryWarning()
@@ -125,11 +150,13 @@ int createEngineHeap()
 {
     HeapState& h = heap();
     h.warnOnce = true;
+    h.traceLimitOnce = true;
     if (h.exists)
         return 5;
     h.exists = true;
     h.lockPages = false;
     h.lockBudget = 0;
+    h.lockLimit = 0;
     h.lockedBytes = 0;
     if (!h.disableMemoryPaging)
         return 0;
@@ -148,8 +175,10 @@ int createEngineHeap()
             if (setrlimit(RLIMIT_MEMLOCK, &raised) == 0)
                 lim = raised;
         }
-        if (lim.rlim_cur != RLIM_INFINITY)
-            budget = std::min<std::uint64_t>(budget, lim.rlim_cur);
+        if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < budget) {
+            budget = lim.rlim_cur;
+            h.lockLimit = budget;
+        }
     }
     h.lockBudget = budget;
     h.lockPages = budget > 0;
@@ -205,6 +234,7 @@ bool disableMemoryPaging()
 void armLowMemoryWarning()
 {
     heap().warnOnce = true;
+    heap().traceLimitOnce = true;
 }
 
 void setEngineHeapHooks(const EngineHeapHooks& hooks)
@@ -301,11 +331,25 @@ bool MemoryBlock::lockPages()
         return true;
     const std::uint64_t pinned = pagesSpanned(m_data, m_size);
     bool ok = false;
-    if (h.lockedBytes + pinned <= h.lockBudget)
+    bool atLimit = false;
+    int error = 0;
+    if (h.lockedBytes + pinned <= h.lockBudget) {
+        errno = 0;
         ok = h.hooks.lockRange ? h.hooks.lockRange(m_data, m_size) : systemLock(m_data, m_size);
+        error = ok ? 0 : errno;
+        // EPERM: the limit is 0; ENOMEM: the limit counts pages locked
+        // elsewhere in the process too. EAGAIN is the kernel out of memory.
+        atLimit = error == EPERM || error == ENOMEM;
+    } else {
+        // Past the budget: the limit's doing when the limit set it, a real
+        // shortage when the machine's working set did.
+        atLimit = h.lockLimit != 0;
+    }
     m_locked = ok;
     if (ok) {
         h.lockedBytes += pinned;
+    } else if (atLimit) {
+        traceLockLimit(pinned, h.lockLimit, error);
     } else if (h.warnOnce) {
         h.warnOnce = false;
         if (h.hooks.showWarning)

@@ -4,8 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include "gp/Assert.h"
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace zorvik;
@@ -17,6 +27,7 @@ constexpr std::uint64_t kMB = 1024ull * 1024ull;
 int g_warnings = 0;
 int g_locks = 0;
 bool g_lockSucceeds = true;
+int g_lockError = 0;
 std::uint64_t g_physical = 0;
 
 std::uint64_t fakePhysical()
@@ -26,6 +37,8 @@ std::uint64_t fakePhysical()
 bool fakeLock(void*, std::size_t)
 {
     ++g_locks;
+    if (!g_lockSucceeds)
+        errno = g_lockError;
     return g_lockSucceeds;
 }
 void fakeUnlock(void*, std::size_t) {}
@@ -43,6 +56,7 @@ protected:
         g_warnings = 0;
         g_locks = 0;
         g_lockSucceeds = true;
+        g_lockError = 0;
         g_physical = 512 * kMB;
         EngineHeapHooks hooks;
         hooks.physicalMemory = fakePhysical;
@@ -211,7 +225,12 @@ TEST_F(EngineHeap, LockingStaysWithinTheBudget)
     const int before = g_locks;
     EXPECT_FALSE(huge.lockPages());
     EXPECT_EQ(g_locks, before);
-    EXPECT_EQ(g_warnings, 1);
+    // Past a budget the working set sets, memory is short: the warning.
+    // Past one RLIMIT_MEMLOCK sets, only the trace line (tested below).
+    rlimit lim{};
+    ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &lim), 0);
+    const bool limitSetsBudget = lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < 256 * kMB;
+    EXPECT_EQ(g_warnings, limitSetsBudget ? 0 : 1);
 }
 
 TEST_F(EngineHeap, AlignedBlockIs64ByteAlignedAndKeepsContent)
@@ -387,4 +406,146 @@ TEST(EngineHeapWarning, RealPageLockingLocksAndUnlocks)
     }
     destroyEngineHeap();
     ui::headless::reset();
+}
+
+namespace {
+
+// Collects what the process writes to stderr (the debug trace) while alive.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        m_file = std::tmpfile();
+        m_saved = dup(2);
+        dup2(fileno(m_file), 2);
+    }
+    ~StderrCapture()
+    {
+        restore();
+        std::fclose(m_file);
+    }
+    std::string text()
+    {
+        restore();
+        std::string out;
+        std::rewind(m_file);
+        char buffer[512];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0;)
+            out.append(buffer, n);
+        return out;
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(m_saved, 2);
+        close(m_saved);
+        m_saved = -1;
+    }
+    std::FILE* m_file = nullptr;
+    int m_saved = -1;
+};
+
+std::size_t countOf(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// Why mlock refused decides what the user sees: the page-lock limit is a
+// trace line (the default limit is small and refuses at every start), a
+// kernel short of memory is the one warning.
+TEST_F(EngineHeap, LockRefusedByTheLimitTracesAndShortageWarns)
+{
+    struct Case {
+        int error;
+        int warnings;
+        bool traced;
+    };
+    const Case cases[] = {
+        {EPERM, 0, true}, // limit 0
+        {ENOMEM, 0, true}, // at the limit, pages locked elsewhere counted
+        {EAGAIN, 1, false}, // the kernel is out of memory
+        {0, 1, false}, // a failure without a reason counts as shortage
+    };
+    gpSetTraceOverride(1);
+    for (const Case& c : cases) {
+        armLowMemoryWarning();
+        g_warnings = 0;
+        g_lockSucceeds = false;
+        g_lockError = c.error;
+        MemoryBlock a, b;
+        ASSERT_EQ(a.allocate(1000, false), 0);
+        ASSERT_EQ(b.allocate(1000, false), 0);
+        std::string trace;
+        {
+            StderrCapture capture;
+            EXPECT_FALSE(a.lockPages());
+            EXPECT_FALSE(b.lockPages());
+            trace = capture.text();
+        }
+        EXPECT_EQ(g_warnings, c.warnings) << c.error;
+        EXPECT_EQ(countOf(trace, "RLIMIT_MEMLOCK"), c.traced ? 1u : 0u) << c.error << ": " << trace;
+        EXPECT_TRUE(a.isAllocated());
+        // Locking works again once memory is there.
+        g_lockSucceeds = true;
+        EXPECT_TRUE(a.lockPages());
+    }
+    gpSetTraceOverride(-1);
+}
+
+// The real limit, set in a child as `prlimit --memlock=8388608` would: a
+// block past it and one the kernel refuses because pages locked elsewhere
+// count too give one trace line naming the limit and no warning, on a machine
+// whose working set would allow far more.
+TEST(EngineHeapWarning, EightMegabyteMemlockLimitOnlyTraces)
+{
+    StderrCapture capture;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{8 * kMB, 8 * kMB};
+        if (setrlimit(RLIMIT_MEMLOCK, &limit) != 0)
+            _exit(10);
+        destroyEngineHeap();
+        EngineHeapHooks hooks;
+        hooks.physicalMemory = [] { return std::uint64_t(16384) * kMB; };
+        hooks.showWarning = countWarning;
+        setEngineHeapHooks(hooks);
+        setDisableMemoryPaging(true);
+        gpSetTraceOverride(1);
+        g_warnings = 0;
+        if (createEngineHeap() != 0 || !engineHeapLocksPages())
+            _exit(11);
+        MemoryBlock small, huge, middle;
+        if (small.allocate(64 * 1024, true) != 0 || huge.allocate(16 * kMB, true) != 0
+            || middle.allocate(5 * kMB, true) != 0)
+            _exit(12);
+        if (!small.lockPages())
+            _exit(13);
+        if (huge.lockPages())
+            _exit(14);
+        // 4 MB locked outside the heap: the heap's own count allows 5 MB
+        // more, the kernel's (without CAP_IPC_LOCK) does not.
+        std::vector<char> outside(4 * kMB, 1);
+        mlock(outside.data(), outside.size());
+        middle.lockPages();
+        munlock(outside.data(), outside.size());
+        _exit(g_warnings == 0 ? 0 : 20 + g_warnings);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string trace = capture.text();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << trace;
+    EXPECT_EQ(countOf(trace, "RLIMIT_MEMLOCK of 8388608 bytes"), 1u) << trace;
+    EXPECT_EQ(countOf(trace, "memory is getting low"), 0u) << trace;
 }

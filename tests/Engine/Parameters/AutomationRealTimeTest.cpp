@@ -8,7 +8,9 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -86,6 +88,69 @@ TEST(AutomationRealTime, TenThousandBlocksOfMovingObjectsOfEveryFamily)
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(tLocks, 0u);
     EXPECT_GT(h.appliedTotal, 100000u) << "the objects did move";
+}
+
+// The audio thread moves one controller through 0..1 in small steps while the
+// main thread polls the change mark as a panel's timer would: the panel sees
+// only values the controller sent, never an older one after a newer one, and
+// the final value for certain; the audio side allocates and locks nothing.
+TEST(AutomationRealTime, ChangeMarkCrossesThreadsWithoutLosingTheLastValue)
+{
+    FakeAutomationHost h;
+    AutomationTable table;
+    AutomationObject* o = table.assign(&h, 116, AutomationObject::kMidiController, 0, 0, 0);
+    ASSERT_NE(o, nullptr);
+    o->controller = 7;
+    o->setDelay(0.0f);
+    // A power of two keeps every step exact in float, so each value the
+    // panel takes can be checked against the steps sent.
+    constexpr int kSteps = 1 << 17;
+    (void)realLock();
+
+    std::atomic<bool> done{false};
+    std::uint64_t audioAllocations = ~0ull;
+    std::uint64_t audioLocks = ~0ull;
+    std::thread audio([&] {
+        testsupport::startCountingAllocations();
+        tLocks = 0;
+        tCountingLocks = true;
+        for (int i = 1; i <= kSteps; ++i) {
+            table.receiveValue(7, AutomationObject::kMidiController, static_cast<float>(i) / kSteps, true);
+            table.smooth();
+        }
+        tCountingLocks = false;
+        audioLocks = tLocks;
+        audioAllocations = testsupport::stopCountingAllocations();
+        done.store(true, std::memory_order_release);
+    });
+
+    float last = 0.0f;
+    int taken = 0;
+    bool ordered = true;
+    bool onGrid = true;
+    for (;;) {
+        const bool finished = done.load(std::memory_order_acquire);
+        float v = 0.0f;
+        while (o->takeChange(v)) {
+            ++taken;
+            ordered = ordered && v >= last;
+            const float step = v * kSteps;
+            onGrid = onGrid && step == static_cast<float>(static_cast<int>(step + 0.5f));
+            last = v;
+        }
+        if (finished)
+            break;
+        std::this_thread::yield();
+    }
+    audio.join();
+    float v = 0.0f;
+    EXPECT_FALSE(o->takeChange(v));
+    EXPECT_TRUE(ordered);
+    EXPECT_TRUE(onGrid);
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(last, 1.0f);
+    EXPECT_EQ(audioAllocations, 0u);
+    EXPECT_EQ(audioLocks, 0u);
 }
 
 TEST(AutomationRealTime, LockCounterSeesLocks)

@@ -492,3 +492,62 @@ TEST(AutomationTable, EnableForFilterType)
 
 } // namespace
 } // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+// The change mark is what the panels poll on their timer tick: it must follow
+// values the source applies and nothing else.
+TEST(AutomationTable, ChangeMarkFollowsAppliedSourceValuesOnly)
+{
+    FakeAutomationHost h;
+    AutomationTable t;
+    AutomationObject* plain = add(t, h, 116, kMidi, 7);
+    AutomationObject* caught = add(t, h, 118, kMidi, 8);
+    AutomationObject* disabled = add(t, h, 30, kMidi, 9);
+    AutomationObject* gliding = add(t, h, 117, kHost, 10);
+    ASSERT_TRUE(plain && caught && disabled && gliding);
+    caught->softTakeOver = true;
+    gliding->setDelay(100.0f);
+    t.enableForPlaybackMode(0); // 30 does not exist in the sampler mode
+    float v = -1.0f;
+
+    // Nothing moved yet, and the parameter side's own change is no change
+    // by automation.
+    t.applyValue(116, kAny, 0, 0.9f);
+    t.applyValue(118, kAny, 0, 0.8f);
+    for (AutomationObject* o : {plain, caught, disabled, gliding})
+        EXPECT_FALSE(o->takeChange(v));
+
+    // Two values before the panel looks: one change, with the newest value.
+    t.receiveValue(7, kMidi, 0.25f, true);
+    t.receiveValue(7, kMidi, 0.5f, true);
+    EXPECT_TRUE(plain->takeChange(v));
+    EXPECT_EQ(v, 0.5f);
+    EXPECT_FALSE(plain->takeChange(v));
+
+    // Soft take-over holds the value below the parameter: no mark until the
+    // source catches up.
+    t.receiveValue(8, kMidi, 0.5f, true);
+    EXPECT_FALSE(caught->takeChange(v));
+    t.receiveValue(8, kMidi, 0.85f, true);
+    EXPECT_TRUE(caught->takeChange(v));
+    EXPECT_EQ(v, 0.85f);
+
+    t.receiveValue(9, kMidi, 1.0f, true);
+    EXPECT_FALSE(disabled->takeChange(v));
+
+    // A glide marks every step it applies, so the knob follows the glide.
+    t.receiveValue(10, kHost, 1.0f, true);
+    ASSERT_TRUE(gliding->takeChange(v));
+    const float first = v;
+    EXPECT_GT(first, 0.5f);
+    EXPECT_LT(first, 1.0f);
+    t.smooth();
+    ASSERT_TRUE(gliding->takeChange(v));
+    EXPECT_GT(v, first);
+    EXPECT_EQ(v, gliding->curve.control);
+}
+
+} // namespace
+} // namespace zorvik

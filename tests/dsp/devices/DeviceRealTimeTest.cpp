@@ -7,15 +7,31 @@
 #include <vector>
 
 #include "AudioHostSupport.h"
+#include "DeviceTestSupport.h"
 #include "dsp/devices/AudioSystem.h"
+#include "dsp/devices/MidiDevice.h"
 #include "dsp/devices/MidiEventRing.h"
 #include "support/AllocationCounter.h"
 
 namespace {
 
+// While alive, the MIDI device lists no port at all: these tests feed the
+// event ring themselves, and the system's ports would open a JACK client
+// whose close can wait on the server.
+struct NoSystemMidiPorts {
+  TestMidiPorts none;
+  NoSystemMidiPorts() {
+    none.inputs = none.outputs = 0;
+    midiSetExtraPortProvider(&none, false);
+  }
+  ~NoSystemMidiPorts() { midiSetExtraPortProvider(nullptr); }
+};
+
 // A host whose process() only writes: the test host of the other files
 // records every call in vectors, which would count as allocations here.
 class QuietHost : public AudioIO {
+  NoSystemMidiPorts noSystemPorts_;
+
  public:
   std::vector<int> rates{44100, 48000};
   long processed = 0;
