@@ -73,6 +73,26 @@ public:
     /// MIDI controller 0..127 (type 2) or host automation slot (type 3).
     std::int32_t controller = 0;
     float delayMs = 0.0f;
+
+    /// Audio thread: automation moved the target to this control value
+    /// (0..1); the panel showing it picks the change up on its tick.
+    void markChange(float controlValue) noexcept
+    {
+        m_changeValue.store(controlValue, std::memory_order_relaxed);
+        m_changed.store(true, std::memory_order_release);
+    }
+    /// Main thread: true once per change, with the control value.
+    bool takeChange(float& controlValue) noexcept
+    {
+        if (!m_changed.exchange(false, std::memory_order_acq_rel))
+            return false;
+        controlValue = m_changeValue.load(std::memory_order_relaxed);
+        return true;
+    }
+
+private:
+    std::atomic<bool> m_changed{false};
+    std::atomic<float> m_changeValue{0.0f};
 };
 
 /// The name of a group's internal modulator slot (its buffer is overwritten
