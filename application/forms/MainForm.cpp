@@ -87,13 +87,15 @@ void MainForm::createSubForms()
         vgl::Form* form = vgl::createFormByName(info.className);
         if (auto* app = dynamic_cast<AppForm*>(form))
             app->setEngineCache(m_engine);
-        const std::uint32_t before = count();
-        if (form
-            && (addFormResource(form, info.frmId, 0, 0, info.width, info.height, info.shown) == before
-                || !form->isReady())) {
-            removeForm(form);
-            delete form;
-            form = nullptr;
+        if (form) {
+            if (!form->skin())
+                form->setSkinResources(skinResources());
+            if (form->load(info.frmId)) {
+                addForm(form, 0, 0, form->width(), form->height(), info.shown);
+            } else {
+                delete form;
+                form = nullptr;
+            }
         }
         if (!form) {
             char label[96];
@@ -271,8 +273,10 @@ void MainForm::swapIn(int off, int on)
 void MainForm::showModulation(bool on)
 {
     if (on) {
+        const bool wasHidden = subForm(kModulation) && !subForm(kModulation)->isActive();
         swapIn(kModulationPlaceholder, kModulation);
-        refreshPlace(kModulation);
+        if (wasHidden)
+            refreshPlace(kModulation);
     } else {
         swapIn(kModulation, kModulationPlaceholder);
     }
