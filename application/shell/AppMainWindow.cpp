@@ -72,6 +72,14 @@ void MainPanelHost::repaintAll()
 void MainPanelHost::tick()
 {
     m_panel->applyAudioDisplays();
+    // A panel shown or hidden (the browser) changes the window's size.
+    const uia::Size size = m_panel->contentSize();
+    if (size.width != m_panel->picture().width() || size.height != m_panel->picture().height()) {
+        repaintAll();
+        setSize(size, true);
+        invalidate();
+        return;
+    }
     uia::TimerEvent t;
     m_panel->tick(&t);
     for (const uia::Rect& r : m_panel->takeInvalidated())
@@ -197,6 +205,9 @@ bool AppMainWindow::init()
         m_panelWindow->acceptDrops(uia::kFileListDragType);
         setMainWindow(m_panelWindow);
         m_panelWindow->show(true);
+        // The menu band takes rows of the client area: the panel keeps its size below it.
+        if (m_panelWindow->peer && m_panelWindow->peer->menuBandHeight() > 0)
+            m_panelWindow->setSize(size, true);
     }
     m_audioHost->registerSetupControls(m_panelWindow->peer ? m_panelWindow->nativeHandle() : 0);
     SamplerApp::step("audio settings");
