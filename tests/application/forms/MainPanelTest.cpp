@@ -238,6 +238,34 @@ TEST_F(MainPanel, ZoneAtKeyTakesTheLowerIndexAndFreeKeysSkipCoveredOnes)
     engine.attachEditor(nullptr);
 }
 
+TEST_F(MainPanel, DraggingAnEffectHeadSwapsItWithTheOneInItsTargetSlot)
+{
+    instrumentWith({{0, 127}});
+    engine.newInstrument(1); // a group with the engine's defaults
+    MainForm panel;
+    engine.attachEditor(&panel);
+    panel.selectInstrument(1);
+    ASSERT_EQ(panel.currentInstrument(), 1);
+    const auto position = [&](std::int32_t id) {
+        return engine.getParameter(1, id, kReadRaw, -1, 0, 0).word.asInt();
+    };
+    // Effects 0, 1, 2 in slots 1, 2, 3.
+    for (auto [id, slot] : {std::pair{186, 1}, std::pair{220, 2}, std::pair{218, 3}})
+        engine.setParameter(1, id, ParameterWord::ofInt(slot), -1, 0, 0);
+    ASSERT_EQ(position(186), 1);
+    ASSERT_EQ(position(218), 3);
+    panel.setSelectedEffect(2);
+    panel.moveEffectSlot(400, 0); // past the second border: the third slot
+    EXPECT_EQ(position(186), 3);
+    EXPECT_EQ(position(220), 2);
+    EXPECT_EQ(position(218), 1);
+    EXPECT_EQ(panel.selectedEffect(), 0);
+    panel.moveEffectSlot(100, 0); // back to the first slot
+    EXPECT_EQ(position(186), 1);
+    EXPECT_EQ(position(218), 3);
+    engine.attachEditor(nullptr);
+}
+
 TEST_F(MainPanel, AFormOutsideTheMainPanelAnswersItsFallbacks)
 {
     PlaceholderForm form; // as a dialog would host it
