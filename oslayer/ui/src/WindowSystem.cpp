@@ -81,8 +81,8 @@ bool openDocument(const std::string& text)
         // Only a plain document: the desktop would run an executable or a
         // launcher (.desktop) instead of showing it.
         struct stat st { };
-        if (target.find("://") != std::string::npos || ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
-            || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
+        if (target.find("://") != std::string::npos || ::stat(target.c_str(), &st) != 0
+            || !S_ISREG(st.st_mode) || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
             return false;
         const auto dot = target.rfind('.');
         const auto slash = target.rfind('/');

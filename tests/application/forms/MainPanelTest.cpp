@@ -246,9 +246,8 @@ TEST_F(MainPanel, DraggingAnEffectHeadSwapsItWithTheOneInItsTargetSlot)
     engine.attachEditor(&panel);
     panel.selectInstrument(1);
     ASSERT_EQ(panel.currentInstrument(), 1);
-    const auto position = [&](std::int32_t id) {
-        return engine.getParameter(1, id, kReadRaw, -1, 0, 0).word.asInt();
-    };
+    const auto position
+        = [&](std::int32_t id) { return engine.getParameter(1, id, kReadRaw, -1, 0, 0).word.asInt(); };
     // Effects 0, 1, 2 in slots 1, 2, 3.
     for (auto [id, slot] : {std::pair{186, 1}, std::pair{220, 2}, std::pair{218, 3}})
         engine.setParameter(1, id, ParameterWord::ofInt(slot), -1, 0, 0);
