@@ -80,11 +80,6 @@ void endRegistrationScope(ScopeMark scope);
 void registerScopedObject(void (*deleter)(void*), void* object);
 int registeredObjectCount();
 
-/// Shows the program's main window with the given title and client size and
-/// runs the current controller's loop until quit (the program's simplest start).
-/// `resources`: the module whose dialogs, skins and forms the program shows.
-bool runMainWindow(const char* title, int width, int height, oslayer::ModuleHandle resources = nullptr);
-
 /// Test hook: when set, version failures call this instead of ending the process.
 using VersionFailureHook = void (*)(const char* path, int line);
 void setVersionFailureHook(VersionFailureHook hook);

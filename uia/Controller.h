@@ -25,6 +25,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace oslayer::ui {
 struct WsEvent;
@@ -99,7 +100,8 @@ public:
     bool doEvent(int code, void* data) override;
     virtual bool init() { return true; }
     virtual void exit(bool initResult);
-    virtual void documentOpening(const char* path, bool flag);
+    /// Told just before a document or link opens; may rewrite the text.
+    virtual void documentOpening(std::string& text, bool flag);
     virtual bool dispatch(int code, void* data, UIObject** source);
 
     void setTitle(const char* text) { m_title = text ? text : ""; }

@@ -54,7 +54,7 @@ public:
     virtual void processBlock(std::int32_t frames, double sampleRate) = 0;
     /// The engine's transport started or stopped while this instance leads:
     /// the peers are told (nothing by default).
-    virtual void sendTransport(bool /*running*/) {}
+    virtual void sendTransport(bool /*running*/) { }
 };
 
 /// The direct-from-disk extension.
@@ -67,14 +67,42 @@ public:
     virtual void setBufferSize(std::int32_t id, std::int32_t bytes, bool lockPages) = 0;
 };
 
-/// The main panel's displays that follow incoming MIDI.
+/// The engine's editor: the main panel. The engine keeps a pointer to it
+/// (SamplerEngine::attachEditor) and calls it for played keys, pitch bend and
+/// the modulation wheel, for refreshes and for the main window's quit,
+/// options and about requests.
+///
+/// Threads: filterMidiMessage, showKey, showPitchBend, showModWheel and
+/// showControllerPair run on the audio thread; an editor only stores values
+/// there (atomics) and shows them on its own user-interface tick. Every
+/// other call runs on the main thread.
 class EngineEditor {
 public:
     virtual ~EngineEditor() = default;
-    virtual void showKey(std::int32_t key, bool on) = 0;
-    virtual void showPitchBend(float value) = 0;   ///< -1.0 up to just below 1.0
-    virtual void showModWheel(float value) = 0;    ///< 0.0..1.0
-    virtual void showControllerPair(std::uint8_t controller, std::uint8_t value) = 0;
+    virtual void setEngine(SamplerEngine* engine) { (void)engine; }
+    /// May change the message in place before the engine sees it.
+    virtual void filterMidiMessage(std::uint8_t& status, std::uint8_t& data1, std::uint8_t& data2)
+    {
+        (void)status, (void)data1, (void)data2;
+    }
+    /// A played key (0..127) pressed or released; key -1 with off releases all.
+    virtual void showKey(std::int32_t key, bool on) { (void)key, (void)on; }
+    virtual void refreshAll() { }
+    virtual void showPitchBend(float value) { (void)value; } ///< -1.0 up to just below 1.0
+    virtual void showModWheel(float value) { (void)value; } ///< 0.0..1.0
+    virtual void showControllerPair(std::uint8_t controller, std::uint8_t value)
+    {
+        (void)controller, (void)value;
+    }
+    virtual void createSubForms() { }
+    /// Bytes the editor adds to the engine's saved state (none).
+    virtual std::int32_t editorStateSize(std::int32_t kind) { return (void)kind, 0; }
+    virtual void selectInstrument(std::int32_t slot) { (void)slot; }
+    /// May the program quit now; every editor answers.
+    virtual bool quitAllowed() = 0;
+    virtual void openOptions() { }
+    virtual void showAbout() { }
+    virtual void contentFolderChanged() { }
 };
 
 using ::AudioTimeInfo;

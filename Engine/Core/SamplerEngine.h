@@ -337,6 +337,15 @@ public:
     void adoptHostTempo(const AudioTimeInfo* timeInfo, bool apply);
 
     void setEditor(EngineEditor* editor) { m_editor.store(editor, std::memory_order_release); }
+    EngineEditor* editor() const { return m_editor.load(std::memory_order_acquire); }
+    /// Main thread: makes `editor` the engine's editor, hands it the engine
+    /// and lets it create its sub-forms. Null detaches the editor.
+    void attachEditor(EngineEditor* editor);
+    /// Audio thread: the editor's chance to change an incoming message.
+    void filterMidiMessage(std::uint8_t& status, std::uint8_t& data1, std::uint8_t& data2) noexcept;
+    /// Whether the engine runs its SSE path: decided once at construction
+    /// from the processor features the platform reports.
+    bool sseEnabled() const { return m_sseEnabled; }
     void showKey(std::int32_t key, std::uint8_t on);
     void showPitchBend(float value);
     void showModWheel(float value);
@@ -429,6 +438,11 @@ public:
     bool hasExpandedLinkedZones(std::int32_t slot, std::int32_t zone) const;
     /// Lowest key of the zone's slice zones, -1 when none (below 127).
     std::int32_t lowestSliceKey(std::int32_t slot, std::int32_t zone) const;
+    /// The first key of the zones made from the zone's slices, -1 when none.
+    std::int32_t firstSliceZoneKey(std::int32_t slot, std::int32_t zone) const { return lowestSliceKey(slot, zone); }
+    /// The zone's bar-length retrigger: the flag, and the clock count it waits.
+    void setZoneBarLengthFlag(std::int32_t slot, std::int32_t zone, bool active);
+    void setZoneBarLength(std::int32_t slot, std::int32_t zone, std::int32_t clockCount);
     /// Slice zones on their own keys (expand) or on the source's key range
     /// for the slice sequence only (collapse).
     void expandSliceZones(std::int32_t slot, std::int32_t zone);
@@ -795,6 +809,7 @@ private:
     bool m_suspendOk = true;
     std::atomic<AudioBridge*> m_audioIO{nullptr};
     std::atomic<EngineEditor*> m_editor{nullptr};
+    bool m_sseEnabled = false;
     std::unique_ptr<NetworkSync> m_network;
     std::vector<float> m_automationValues;
     HostAutomationInbox m_hostAutomationInbox;

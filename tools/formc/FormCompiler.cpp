@@ -21,6 +21,11 @@
 // format, type, dragmode, dragscale, hidezero, arrowkeys, editonclick, value
 // (the text shown, set after the other keys).
 // Scope: ink, ink2, plot (mode, colour and picture are its background's).
+// SubForm: formclass (the class name its embedded form is created by, as the
+// application registers it) and frm (the form resource it loads).
+// A control class the application registers itself (a panel's own control)
+// is written as app:CLASS; its record is the base control record (bounds,
+// layer, anchors) under that class name, which the class reads first.
 #include "gp/ByteStream.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/Control.h"
@@ -31,6 +36,7 @@
 #include "vgl/Scope.h"
 #include "vgl/Selector.h"
 #include "vgl/Style.h"
+#include "vgl/SubForm.h"
 #include "vgl/Switch.h"
 #include "vgl/TextEdit.h"
 #include "vgl/TreeView.h"
@@ -141,8 +147,8 @@ void applyStyle(vgl::Style& style, const std::string& key, const std::string& va
 }
 
 /// The keys of the scrolling controls; false when `key` is not one of them.
-bool applyScrolling(vgl::Control* c, const std::string& key, const std::string& value, const std::string& file,
-    int n)
+bool applyScrolling(
+    vgl::Control* c, const std::string& key, const std::string& value, const std::string& file, int n)
 {
     bool used = false;
     if (auto* edit = dynamic_cast<vgl::TextEdit*>(c)) {
@@ -191,8 +197,8 @@ float realNumber(const std::string& file, int line, const std::string& text)
 }
 
 /// The background keys of controls without a caption: mode, colour, picture.
-bool applyBackground(vgl::Background& b, const std::string& key, const std::string& value, const std::string& file,
-    int n)
+bool applyBackground(
+    vgl::Background& b, const std::string& key, const std::string& value, const std::string& file, int n)
 {
     if (key == "mode")
         b.setMode(unsignedNumber(file, n, value));
@@ -206,8 +212,8 @@ bool applyBackground(vgl::Background& b, const std::string& key, const std::stri
 }
 
 /// Keys of the value controls; false when the key is not one of theirs.
-bool applyValueControl(vgl::Control* c, const std::string& key, const std::string& value, const std::string& file,
-    int n)
+bool applyValueControl(
+    vgl::Control* c, const std::string& key, const std::string& value, const std::string& file, int n)
 {
     if (auto* bm = dynamic_cast<vgl::ButtonMenu*>(c)) {
         if (key == "items") {
@@ -343,10 +349,14 @@ int main(int argc, char** argv)
         }
         if (w.size() < 7)
             fail(file, n, "CLASS ID NAME LEFT TOP RIGHT BOTTOM [key=value ...]");
-        vgl::Control* c = vgl::createControl(w[0]);
+        const bool appClass = w[0].rfind("app:", 0) == 0;
+        const std::string className = appClass ? w[0].substr(4) : w[0];
+        if (appClass && className.empty())
+            fail(file, n, "app: needs a class name");
+        vgl::Control* c = appClass ? new vgl::Control : vgl::createControl(w[0]);
         if (c == nullptr)
             fail(file, n, "no control class " + w[0]);
-        c->setClassName(w[0]);
+        c->setClassName(className);
         c->setId(static_cast<int>(number(file, n, w[1])));
         if (w[2] != "-")
             c->setInstanceName(w[2]);
@@ -355,6 +365,7 @@ int main(int argc, char** argv)
                 static_cast<int>(number(file, n, w[5])), static_cast<int>(number(file, n, w[6]))});
         auto* label = dynamic_cast<vgl::Label*>(c);
         auto* sw = dynamic_cast<vgl::Switch*>(c);
+        auto* sub = dynamic_cast<vgl::SubForm*>(c);
         for (std::size_t i = 7; i < w.size(); ++i) {
             const std::size_t eq = w[i].find('=');
             if (eq == std::string::npos)
@@ -366,6 +377,14 @@ int main(int argc, char** argv)
                 used = true;
             } else if (key == "anchors") {
                 c->setAnchors(unsignedNumber(file, n, value));
+                used = true;
+            } else if (appClass) {
+                used = false;
+            } else if (sub != nullptr && (key == "formclass" || key == "frm")) {
+                if (key == "formclass")
+                    sub->setFormClassName(value);
+                else
+                    sub->setFormResource(unsignedNumber(file, n, value));
                 used = true;
             } else if (applyValueControl(c, key, value, file, n)) {
                 used = true;

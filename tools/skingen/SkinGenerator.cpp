@@ -2,9 +2,12 @@
 // rendered with FreeType from DejaVu into 256-glyph strips with a marker row,
 // the picture map, the font map and the font records.
 //
-// Usage: zorvik_skingen OUTPUT_FOLDER [SCALE] [FONT_FOLDER]
-// The output is the same bytes on every run; the files in resources/skin1000
-// are this tool's output at scale 1.
+// Usage: zorvik_skingen OUTPUT_FOLDER [SCALE] [FONT_FOLDER] [SET]
+// SET is 1000 (the audio setup, the default), 1 (the main window: text font
+// 10, caption font 11, frame picture 12) or 10000 (the About dialog: text
+// font 10001 on picture 10048, caption font 10002 on picture 10049, panel
+// 10050, button 10051). The output is the same bytes on every run; the files
+// in resources/skin1000, skin1 and skin10000 are this tool's output at scale 1.
 #include "gp/ByteStream.h"
 #include "vgl/SkinResources.h"
 
@@ -373,6 +376,77 @@ struct Layout {
     std::uint32_t orientation, frames, fixed, border;
 };
 
+/// Writes a picture map of the layouts and a font map of the fonts.
+bool writeMaps(
+    const std::string& dir, const std::vector<Layout>& layouts, const std::vector<std::uint32_t>& fonts)
+{
+    vgl::SkinResources none;
+    vgl::PictureMapLoader map(none);
+    for (const Layout& l : layouts) {
+        map.get(l.id, false);
+        vgl::SkinPicture& e = *map.entry(l.id);
+        e.setAlphaFlag(true);
+        e.setOrientation(l.orientation);
+        e.setFrameCount(l.frames);
+        e.setFixedTopBottom((l.fixed & 1u) != 0);
+        e.setFixedLeftRight((l.fixed & 2u) != 0);
+        e.setTopBorder(l.border);
+        e.setBottomBorder(l.border);
+        e.setLeftBorder(l.border);
+        e.setRightBorder(l.border);
+    }
+    vgl::FontMapLoader fontMap(none, nullptr);
+    for (std::uint32_t f : fonts)
+        fontMap.get(f, false);
+    return writeFile(dir + "/skin.pm", record([&](StreamReader& out) { map.write(out); }))
+        && writeFile(dir + "/skin.fm", record([&](StreamReader& out) { fontMap.write(out); }));
+}
+
+bool writePicture(const std::string& dir, std::uint32_t id, const Image& image)
+{
+    return writeFile(dir + "/picture_" + std::to_string(id) + ".tga", targa(image));
+}
+
+/// The main window's set: the text of the panels, the captions, the frame.
+int writeMainSet(const std::string& dir, const std::string& fonts)
+{
+    Image text(1, 1), caption(1, 1);
+    if (!fontStrip(fonts + "/DejaVuSans.ttf", s(11), 0xFF9AA3AE, text)
+        || !fontStrip(fonts + "/DejaVuSans-Bold.ttf", s(12), kInk, caption))
+        return 1;
+    Image frame(s(24), s(24));
+    box(frame, 0, 0, frame.w, frame.h, kPanelFill, kPanelEdge, s(4));
+    if (!writePicture(dir, 10, text) || !writePicture(dir, 11, caption) || !writePicture(dir, 12, frame)
+        || !writeMaps(dir,
+            {{10, 1, 1, 0, 0}, {11, 1, 1, 0, 0}, {12, 1, 1, 3, static_cast<std::uint32_t>(s(8))}}, {10, 11})
+        || !writeFile(dir + "/font_10.fnt", fontRecord(10, 0xFF3D5A80u))
+        || !writeFile(dir + "/font_11.fnt", fontRecord(11, 0xFF3D5A80u)))
+        return 1;
+    return 0;
+}
+
+/// The About dialog's set.
+int writeAboutSet(const std::string& dir, const std::string& fonts)
+{
+    Image text(1, 1), caption(1, 1);
+    if (!fontStrip(fonts + "/DejaVuSans.ttf", s(11), kInk, text)
+        || !fontStrip(fonts + "/DejaVuSans-Bold.ttf", s(11), 0xFF8FB8F0u, caption))
+        return 1;
+    Image panel(s(24), s(24));
+    box(panel, 0, 0, panel.w, panel.h, kPanelFill, kPanelEdge, s(5));
+    const Image button = buttonStrip(s(24), s(24), false);
+    if (!writePicture(dir, 10048, text) || !writePicture(dir, 10049, caption)
+        || !writePicture(dir, 10050, panel) || !writePicture(dir, 10051, button)
+        || !writeMaps(dir,
+            {{10048, 1, 1, 0, 0}, {10049, 1, 1, 0, 0}, {10050, 1, 1, 3, static_cast<std::uint32_t>(s(8))},
+                {10051, 1, 4, 3, static_cast<std::uint32_t>(s(8))}},
+            {10001, 10002})
+        || !writeFile(dir + "/font_10001.fnt", fontRecord(10048, 0xFF3D5A80u))
+        || !writeFile(dir + "/font_10002.fnt", fontRecord(10049, 0x7F1000FFu)))
+        return 1;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -388,6 +462,15 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string fonts = argc > 3 ? argv[3] : "/usr/share/fonts/truetype/dejavu";
+    const int set = argc > 4 ? std::atoi(argv[4]) : 1000;
+    if (set == 1)
+        return writeMainSet(dir, fonts);
+    if (set == 10000)
+        return writeAboutSet(dir, fonts);
+    if (set != 1000) {
+        std::fprintf(stderr, "set must be 1, 1000 or 10000\n");
+        return 2;
+    }
 
     Image regular(1, 1), bold(1, 1);
     if (!fontStrip(fonts + "/DejaVuSans.ttf", s(11), kInk, regular)

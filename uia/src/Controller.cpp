@@ -128,7 +128,7 @@ void Controller::exit(bool)
     }
 }
 
-void Controller::documentOpening(const char*, bool) { }
+void Controller::documentOpening(std::string&, bool) { }
 
 void Controller::setMainWindow(UIObject* window)
 {

@@ -186,9 +186,10 @@ bool Application::openDocument(const char* path)
 {
     if (!path)
         return false;
+    std::string text = path;
     if (Controller* c = currentController())
-        c->documentOpening(path, true);
-    return oslayer::ui::openDocument(path);
+        c->documentOpening(text, true);
+    return oslayer::ui::openDocument(text);
 }
 
 Controller* currentController()

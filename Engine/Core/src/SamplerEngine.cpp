@@ -5,6 +5,7 @@
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Samples/SampleData.h"
 #include "gp/ByteOrder.h"
+#include "gp/CpuDispatch.h"
 #include "gp/Settings.h"
 
 #include <algorithm>
@@ -34,6 +35,7 @@ bool writeXmlHeader(CompressedStream& stream)
 SamplerEngine::SamplerEngine(EngineServices services) : m_services(std::move(services))
 {
     std::fill(std::begin(midiOutputPorts), std::end(midiOutputPorts), -1);
+    m_sseEnabled = allowedSimd().sse2;
     // One DSP area per voice, allocated and locked up front.
     voiceAreaBytes = voiceAreaSize(dspPlaceSizes);
     const std::uint64_t total = static_cast<std::uint64_t>(voiceAreaBytes) * kMaxVoices;
@@ -358,6 +360,33 @@ void SamplerEngine::adoptHostTempo(const AudioTimeInfo* timeInfo, bool apply)
     songTempo.store(static_cast<float>(timeInfo->tempo), std::memory_order_relaxed);
     if (apply)
         updateTempo();
+}
+
+void SamplerEngine::attachEditor(EngineEditor* editor)
+{
+    setEditor(editor);
+    if (!editor)
+        return;
+    editor->setEngine(this);
+    editor->createSubForms();
+}
+
+void SamplerEngine::filterMidiMessage(std::uint8_t& status, std::uint8_t& data1, std::uint8_t& data2) noexcept
+{
+    if (EngineEditor* e = m_editor.load(std::memory_order_acquire))
+        e->filterMidiMessage(status, data1, data2);
+}
+
+void SamplerEngine::setZoneBarLengthFlag(std::int32_t slot, std::int32_t zoneIndex, bool active)
+{
+    if (Zone* z = zone(slot, zoneIndex))
+        z->mRetriggerInfo.active = active ? 1 : 0;
+}
+
+void SamplerEngine::setZoneBarLength(std::int32_t slot, std::int32_t zoneIndex, std::int32_t clockCount)
+{
+    if (Zone* z = zone(slot, zoneIndex))
+        z->mRetriggerInfo.clockCount = std::max(clockCount, 0);
 }
 
 void SamplerEngine::showKey(std::int32_t key, std::uint8_t on)

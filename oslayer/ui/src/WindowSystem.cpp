@@ -66,8 +66,10 @@ void setDocumentOpener(const char* program)
     g_opener = program ? program : "xdg-open";
 }
 
-bool openDocument(const std::string& target)
+bool openDocument(const std::string& text)
 {
+    // A local file link is opened as the file it names.
+    std::string target = startsWith(text, "file://") ? text.substr(7) : text;
     if (target.empty() || target[0] == '-')
         return false;
     for (unsigned char c : target)
@@ -76,9 +78,21 @@ bool openDocument(const std::string& target)
     bool link
         = startsWith(target, "http://") || startsWith(target, "https://") || startsWith(target, "mailto:");
     if (!link) {
+        // Only a plain document: the desktop would run an executable or a
+        // launcher (.desktop) instead of showing it.
         struct stat st { };
-        if (target.find("://") != std::string::npos || ::stat(target.c_str(), &st) != 0)
+        if (target.find("://") != std::string::npos || ::stat(target.c_str(), &st) != 0
+            || !S_ISREG(st.st_mode) || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
             return false;
+        const auto dot = target.rfind('.');
+        const auto slash = target.rfind('/');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+            std::string ext = target.substr(dot);
+            for (char& c : ext)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (ext == ".desktop")
+                return false;
+        }
     }
     std::string program = g_opener;
     std::string arg = target;

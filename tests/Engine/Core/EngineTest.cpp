@@ -527,6 +527,7 @@ TEST(EngineTempo, EditorForwarders)
         {
             log += "cc " + std::to_string(a) + "=" + std::to_string(b) + ";";
         }
+        bool quitAllowed() override { return true; }
     } editor;
     SamplerEngine e;
     e.showKey(60, 1); // no editor: nothing

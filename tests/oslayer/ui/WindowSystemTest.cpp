@@ -63,7 +63,14 @@ TEST(OpenDocument, StartsTheOpenerWithoutAShellAndRefusesOptionsAndUnknowns)
     EXPECT_TRUE(openDocument("mailto:support@example.com"));
     EXPECT_TRUE(openDocument(doc.string()));
     EXPECT_FALSE(openDocument("-e rm")); // would read as an option
-    EXPECT_FALSE(openDocument("file:///etc/passwd")); // other schemes
+    EXPECT_TRUE(openDocument("file://" + doc.string())); // a local link is its path
+    EXPECT_FALSE(openDocument("file://" + opener.string())); // executable
+    std::ofstream(dir / "run.desktop") << "[Desktop Entry]\nExec=rm\n";
+    EXPECT_FALSE(openDocument((dir / "run.desktop").string()));
+    EXPECT_FALSE(openDocument("file://" + (dir / "RUN.DESKTOP").string()));
+    EXPECT_FALSE(openDocument(dir.string())); // a folder
+    EXPECT_FALSE(openDocument("file://relative/x.txt"));
+    EXPECT_FALSE(openDocument("ftp://example.com/x")); // other schemes
     EXPECT_FALSE(openDocument("javascript:alert(1)"));
     EXPECT_FALSE(openDocument((dir / "missing.pdf").string()));
     EXPECT_FALSE(openDocument("https://a\nb"));
@@ -76,7 +83,7 @@ TEST(OpenDocument, StartsTheOpenerWithoutAShellAndRefusesOptionsAndUnknowns)
         lines.push_back(l);
     EXPECT_EQ(lines,
         (std::vector<std::string>{
-            "https://example.com/manual?a=1&b=2", "mailto:support@example.com", doc.string()}));
+            "https://example.com/manual?a=1&b=2", "mailto:support@example.com", doc.string(), doc.string()}));
     std::filesystem::remove_all(dir);
 }
 

@@ -1,0 +1,368 @@
+#include "application/shell/AppMainWindow.h"
+
+#include "Engine/Base/ProgramSettings.h"
+#include "Engine/Core/SamplerEngine.h"
+#include "application/forms/Dialogs.h"
+#include "application/forms/MainForm.h"
+#include "application/forms/ProductConfiguration.h"
+#include "application/host/EngineAudioHost.h"
+#include "application/shell/LinkRewrite.h"
+#include "application/shell/SamplerApp.h"
+#include "gp/Assert.h"
+#include "gp/FilePath.h"
+#include "uia/DragDrop.h"
+#include "uia/DrawContext.h"
+#include "uia/Menu.h"
+
+#include <cmath>
+#include <unistd.h>
+
+namespace zorvik {
+
+namespace {
+
+constexpr std::uint32_t kKeyE = 69, kKeyQ = 81;
+
+std::string programFolder()
+{
+    char exe[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string path = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string();
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+MainPanelHost::MainPanelHost(vgl::SkinResources* skin)
+    : vgl::FormHostRef(nullptr, new MainForm, true)
+    , m_panel(static_cast<MainForm*>(host()))
+{
+    setSkinResources(skin);
+    m_panel->setSkin(skin);
+    m_panel->setOwner(this);
+}
+
+MainPanelHost::~MainPanelHost()
+{
+    if (m_timer)
+        stopTimer(m_timer);
+    // The engine must not call into the panel once it is gone: detach it and
+    // let a block that may still be in a display call end first.
+    if (SamplerEngine* e = m_panel->engine()) {
+        e->attachEditor(nullptr);
+        e->waitForBlockBoundary();
+    }
+    if (auto* main = dynamic_cast<AppMainWindow*>(uia::currentController()))
+        if (main->panelWindow() == this)
+            main->forgetPanelWindow();
+}
+
+void MainPanelHost::repaintAll()
+{
+    const uia::Size size = m_panel->contentSize();
+    if (size.width > 0 && size.height > 0
+        && (m_panel->picture().width() != size.width || m_panel->picture().height() != size.height))
+        m_panel->picture().resize(size.width, size.height, false);
+    m_panel->repaint(m_panel->picture(), false);
+}
+
+void MainPanelHost::tick()
+{
+    m_panel->applyAudioDisplays();
+    // A panel shown or hidden (the browser) changes the window's size.
+    const uia::Size size = m_panel->contentSize();
+    if (size.width != m_panel->picture().width() || size.height != m_panel->picture().height()) {
+        repaintAll();
+        setSize(size, true);
+        invalidate();
+        return;
+    }
+    uia::TimerEvent t;
+    m_panel->tick(&t);
+    for (const uia::Rect& r : m_panel->takeInvalidated())
+        invalidateRect(r);
+}
+
+bool MainPanelHost::doEvent(int code, void* data)
+{
+    bool handled = uia::ApplicationWindow::doEvent(code, data);
+    switch (code) {
+    case uia::EvCreated:
+        repaintAll();
+        if (uia::Controller* c = uia::currentController())
+            m_timer = startTimer(c->tickPeriod(), -10);
+        return true;
+    case uia::EvDestroyed:
+        if (m_timer) {
+            stopTimer(m_timer);
+            m_timer = nullptr;
+        }
+        return handled;
+    case uia::EvTimer:
+        tick();
+        return true;
+    case uia::EvPaint:
+        if (data)
+            m_panel->paintTo(*static_cast<uia::DrawContext*>(data));
+        return true;
+    default:
+        break;
+    }
+    return m_panel->doEvent(code, data) || handled;
+}
+
+// ---------------------------------------------------------------------------
+
+std::function<void(EngineAudioHost&, uia::UIObject*)>& AppMainWindow::setupDialogRunner()
+{
+    // The device layer's setup dialog is wired here once it is in the tree.
+    static std::function<void(EngineAudioHost&, uia::UIObject*)> runner
+        = [](EngineAudioHost&, uia::UIObject*) { gpDebugPrint("the audio setup dialog is not built yet\n"); };
+    return runner;
+}
+
+bool& AppMainWindow::showAboutAtStart()
+{
+    static bool show = true;
+    return show;
+}
+
+AppMainWindow::AppMainWindow() = default;
+
+AppMainWindow::~AppMainWindow()
+{
+    m_skin.close();
+}
+
+SamplerEngine* AppMainWindow::engine() const
+{
+    return m_audioHost ? &m_audioHost->samplerEngine() : nullptr;
+}
+
+MainForm* AppMainWindow::mainForm() const
+{
+    return m_panelWindow ? &m_panelWindow->panel() : nullptr;
+}
+
+void AppMainWindow::buildMenu()
+{
+    uia::MenuBar bar;
+    bar.create();
+    uia::NativePopupMenu file;
+    file.create();
+    file.insertItem(-1, "S&etup", ProductConfiguration::setupCommand, 0, uia::KeyCtrl | kKeyE);
+    if (ProductConfiguration::networkSyncOffered())
+        file.insertItem(-1, "OSC", kNetworkSync, 0, 0);
+    file.insertItem(-1, "&Quit", kQuit, 0, uia::KeyCtrl | kKeyQ);
+    bar.insertSubMenu(-1, "&File", file);
+    if (ProductConfiguration::productVariant == 0) {
+        uia::NativePopupMenu sync;
+        sync.create();
+        sync.insertItem(-1, "&Midi Clock Out", kMidiClockOut,
+            gProgramSettings.midiClockOut ? uia::Menu::ItemChecked : 0, 0);
+        bar.insertSubMenu(-1, "&Sync", sync);
+    }
+    setMenuBar(bar);
+}
+
+bool AppMainWindow::init()
+{
+    SamplerApp::step("window title");
+    setTitle(ProductConfiguration::fullName);
+    SamplerApp::step("menu");
+    buildMenu();
+    SamplerApp::step("skin");
+    if (!m_skin.open(ProductConfiguration::pictureMapId, ProductConfiguration::fontMapId))
+        gpDebugPrint("skin set %d cannot be opened\n", ProductConfiguration::pictureMapId);
+    SamplerApp::step("panel window");
+    m_panelWindow = new MainPanelHost(&m_skin);
+    SamplerApp::step("audio host");
+    m_audioHost = std::make_unique<EngineAudioHost>(SamplerApp::engineServices());
+    m_audioHost->setOutputLayout(
+        gProgramSettings.workingOutStereo.load(), gProgramSettings.workingOutMono.load());
+    if (SamplerApp::configureEngine())
+        SamplerApp::configureEngine()(m_audioHost->samplerEngine());
+    SamplerApp::step("attach editor");
+    MainForm& panel = m_panelWindow->panel();
+    panel.setAudioIO(m_audioHost.get());
+    m_audioHost->samplerEngine().attachEditor(&panel);
+    // The window takes the panel's size: created once the panel has its forms.
+    SamplerApp::step("show window");
+    uia::WindowDescription d;
+    const uia::Size size = panel.contentSize();
+    d.flags = uia::WindowDescription::HasSize | uia::WindowDescription::ClientSize
+        | uia::WindowDescription::HasColour;
+    d.rect = uia::Rect{0, 0, std::max(size.width, 1), std::max(size.height, 1)};
+    d.colour = 0xFF1E2227;
+    d.windowFlags = 0x01; // fixed size: no maximise box
+    d.setTitle(ProductConfiguration::fullName);
+    if (uia::createNativeWindow(*m_panelWindow, d)) {
+        m_panelWindow->setAutoDelete(true);
+        m_panelWindow->setIcon(0, ProductConfiguration::iconId);
+        m_panelWindow->acceptDrops(uia::kFileListDragType);
+        setMainWindow(m_panelWindow);
+        m_panelWindow->show(true);
+        // The menu band takes rows of the client area: the panel keeps its size below it.
+        if (m_panelWindow->peer && m_panelWindow->peer->menuBandHeight() > 0)
+            m_panelWindow->setSize(size, true);
+    }
+    m_audioHost->registerSetupControls(m_panelWindow->peer ? m_panelWindow->nativeHandle() : 0);
+    SamplerApp::step("audio settings");
+    if (!m_audioHost->loadSettings())
+        openAudioSetup();
+    if (showAboutAtStart()) {
+        SamplerApp::step("about");
+        panel.showAbout();
+    }
+    return true;
+}
+
+void AppMainWindow::forgetPanelWindow()
+{
+    if (mainWindow == m_panelWindow)
+        setMainWindow(nullptr);
+    m_panelWindow = nullptr;
+}
+
+void AppMainWindow::exit(bool initResult)
+{
+    if (m_audioHost)
+        m_audioHost->stop();
+    // The panel still shown (no loop ran): it goes before the host it uses.
+    if (MainPanelHost* w = m_panelWindow) {
+        if (w->peer)
+            w->peer->destroy();
+        if (m_panelWindow == w) {
+            forgetPanelWindow();
+            delete w;
+        }
+    }
+    m_audioHost.reset();
+    m_skin.close();
+    uia::Controller::exit(initResult);
+}
+
+bool AppMainWindow::doEvent(int code, void* data)
+{
+    if (code == uia::EvMayQuit) {
+        SamplerEngine* e = engine();
+        EngineEditor* editor = e ? e->editor() : nullptr;
+        if (data)
+            static_cast<uia::QueryEvent*>(data)->allowed = editor ? editor->quitAllowed() : true;
+        return true;
+    }
+    if (uia::Controller::doEvent(code, data))
+        return true;
+    switch (code) {
+    case uia::EvCommand:
+        return data && handleCommand(static_cast<uia::CommandEvent*>(data)->commandId);
+    case uia::EvMenuItemUpdate:
+        if (data && static_cast<uia::MenuItemUpdate*>(data)->commandId == kMidiClockOut
+            && ProductConfiguration::productVariant == 0) {
+            static_cast<uia::MenuItemUpdate*>(data)->setChecked(gProgramSettings.midiClockOut != 0);
+            return true;
+        }
+        return false;
+    case uia::EvDragOver:
+        return data && static_cast<uia::DragInfo*>(data)->type == uia::kFileListDragType;
+    case uia::EvDrop:
+        if (data && static_cast<uia::DragInfo*>(data)->type == uia::kFileListDragType) {
+            loadDroppedFiles(static_cast<uia::DragInfo*>(data)->data);
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool AppMainWindow::handleCommand(int command)
+{
+    SamplerEngine* e = engine();
+    EngineEditor* editor = e ? e->editor() : nullptr;
+    switch (command) {
+    case ProductConfiguration::setupCommand:
+        openAudioSetup();
+        return true;
+    case kOptions:
+        if (editor)
+            editor->openOptions();
+        return true;
+    case kAbout:
+        if (editor)
+            editor->showAbout();
+        return true;
+    case kNetworkSync:
+        if (ProductConfiguration::networkSyncOffered())
+            openNetworkSync();
+        return true;
+    case kMidiClockOut:
+        if (ProductConfiguration::productVariant == 0)
+            gProgramSettings.midiClockOut = gProgramSettings.midiClockOut ? 0 : 1;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void AppMainWindow::loadDroppedFiles(void* data)
+{
+    auto* list = static_cast<FileList*>(data);
+    MainForm* panel = mainForm();
+    if (!list || !panel || !engine())
+        return;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const std::string native = list->at(i).nativePath();
+        LocationPath path;
+        path.fromText(native.c_str(), native.size(), 2);
+        // A patch loads into slot 0; a sample becomes a zone of the current
+        // instrument from the first free key.
+        const std::int32_t slot = std::max(panel->currentInstrument(), 0);
+        const std::int32_t key = panel->firstFreeKey(36, 61);
+        panel->addSampleZones(slot, path, 0, 0, key, 1);
+    }
+    panel->notify(31);
+}
+
+void AppMainWindow::openAudioSetup()
+{
+    if (!m_panelWindow || !m_audioHost)
+        return;
+    SamplerEngine& e = m_audioHost->samplerEngine();
+    const auto before = static_cast<std::int32_t>(e.sampleRate());
+    setupDialogRunner()(*m_audioHost, m_panelWindow);
+    const auto after = static_cast<std::int32_t>(e.sampleRate());
+    if (after != before) {
+        std::string text = ProductConfiguration::pluginName;
+        text += " was not able to change to the new\nsamplerate configuration. Please close and re-open\nthe "
+                "application for the new samplerate to become effective!";
+        gpAlert(text.c_str(), AlertTypeOk, AlertResultNone);
+    }
+}
+
+void AppMainWindow::openNetworkSync()
+{
+    SamplerEngine* e = engine();
+    if (!e)
+        return;
+    DialogRequest request;
+    request.engine = e;
+    request.owner = m_panelWindow;
+    runDialog(dialog::kNetworkSync, request, -1);
+}
+
+bool AppMainWindow::openUrl(std::string& text, bool flag)
+{
+    if (!flag)
+        return false;
+    std::string installDir = gProgramSettings.InstallDir.c_str();
+    if (installDir.empty())
+        installDir = programFolder();
+    rewriteInstallLink(text, installDir);
+    return false;
+}
+
+} // namespace zorvik

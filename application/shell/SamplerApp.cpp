@@ -1,0 +1,190 @@
+#include "application/shell/SamplerApp.h"
+
+#include "Engine/Base/AlertBox.h"
+#include "Engine/Base/DiskStreamer.h"
+#include "Engine/Base/EngineDialogs.h"
+#include "Engine/Base/MemoryBlock.h"
+#include "Engine/Base/ProgramSettings.h"
+#include "Engine/Base/ZoneClipboard.h"
+#include "application/forms/AppForm.h"
+#include "application/forms/ProductConfiguration.h"
+#include "application/shell/AppMainWindow.h"
+#include "dsp/Init_DSP.h"
+#include "dsp/akai/Akai.h"
+#include "gp/Assert.h"
+#include "gp/ByteStream.h"
+#include "gp/Init.h"
+#include "gp/Settings.h"
+#include "uia/Controller.h"
+#include "vgl/ButtonMenu.h"
+#include "vgl/Init.h"
+#include "vgl/LevelMonitor.h"
+#include "vgl/PopupMenu.h"
+#include "vgl/Scope.h"
+
+#include <new>
+
+namespace zorvik {
+
+void SamplerApp::step(const char* name)
+{
+    if (gpTraceEnabled())
+        gpDebugPrint("start-up: %s\n", name);
+    if (stepObserver())
+        stepObserver()(name);
+}
+
+std::function<void(const char*)>& SamplerApp::stepObserver()
+{
+    static std::function<void(const char*)> observer;
+    return observer;
+}
+
+std::function<EngineServices()>& SamplerApp::servicesFactory()
+{
+    static std::function<EngineServices()> factory;
+    return factory;
+}
+
+EngineServices SamplerApp::engineServices()
+{
+    return servicesFactory() ? servicesFactory()() : EngineServices{};
+}
+
+std::function<void(SamplerEngine&)>& SamplerApp::configureEngine()
+{
+    static std::function<void(SamplerEngine&)> configure;
+    return configure;
+}
+
+SamplerApp::~SamplerApp() = default;
+
+void SamplerApp::registerFormClasses()
+{
+    vgl::PopupMenu::setColours(10, 0xE0DEDFC8, 0xF0F4AE44, 0x408EAFA8, 0xFF32301B, false);
+    vgl::registerScope();
+    // The panels register their own form and control classes; the two
+    // placeholders of the main panel are the shell's.
+    vgl::registerFormClass("PlaceholderForm", &PlaceholderForm::create);
+    vgl::registerFormClass("EffectPlaceholderForm", &EffectPlaceholderForm::create);
+}
+
+bool SamplerApp::init()
+{
+    step("alert caption");
+    gpSetAppCaption(ProductConfiguration::caption);
+    step("libraries");
+    gpInit(kGpVersionWord, kGpBuildWord);
+    uiaInit(uia::kUiaVersionWord, kGpBuildWord);
+    vglInit(vgl::kVglVersion, vgl::kBuildWord);
+    initDsp(kDspVersionWord, kGpBuildWord);
+    m_libraries = true;
+    if (!m_settingsOpen) {
+        step("settings");
+        gpCreateSettings(kProductKeyName);
+        ProgramSettings::load();
+        m_settingsOpen = true;
+    }
+    step("form classes");
+    registerFormClasses();
+    step("button menus");
+    vgl::ButtonMenu::setPopupPlacement(1);
+    step("standard controls");
+    vgl::registerLibraryControls();
+    step("akai library");
+    akaiLibraryCreate();
+    m_akai = true;
+    step("zone clipboard");
+    ZoneClipboard::registerFormat();
+    step("engine heap");
+    createEngineHeap();
+    m_heap = true;
+    loadStreamingExtension();
+    step("patch format");
+    selectPatchFormatV070(); // this program's variant always writes the older format
+    step("engine cursors");
+    setEngineModuleHandle(moduleHandle);
+    MouseCursor::loadCursors();
+    step("main window");
+    setController(new AppMainWindow);
+    step("engine alert caption");
+    AlertBox::setCaption(ProductConfiguration::caption);
+    return true;
+}
+
+void SamplerApp::exit(bool)
+{
+    step("close main window");
+    deleteController();
+    if (m_heap) {
+        step("release heap");
+        unloadStreamingExtension();
+        destroyEngineHeap();
+        m_heap = false;
+    }
+    if (m_settingsOpen) {
+        step("save settings");
+        ProgramSettings::save();
+        ProgramSettings::freeAll();
+        step("close settings");
+        gpDestroySettings();
+        m_settingsOpen = false;
+    }
+    if (m_akai) {
+        step("akai library exit");
+        akaiLibraryDestroy();
+        m_akai = false;
+    }
+    if (m_libraries) {
+        step("library exits");
+        exitDsp();
+        vglExit();
+        uiaExit();
+        gpExit();
+        m_libraries = false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+bool initApplication(SamplerApp& app)
+{
+    try {
+        return app.start();
+    } catch (const std::bad_alloc&) {
+        gpOutOfMemory("Cannot initialize application!");
+        app.initResult = false;
+        return false;
+    }
+}
+
+void runApplication(SamplerApp& app)
+{
+    try {
+        if (uia::Controller* c = app.controller())
+            c->run();
+    } catch (const std::bad_alloc&) {
+        gpOutOfMemory(nullptr);
+    }
+}
+
+void shutdownApplication(SamplerApp& app)
+{
+    try {
+        app.stop();
+    } catch (const std::bad_alloc&) {
+        gpOutOfMemory("Cannot shut down application!");
+    }
+}
+
+int applicationMain(SamplerApp& app, oslayer::ModuleHandle module)
+{
+    app.moduleHandle = module;
+    gpSetModuleHandle(module);
+    if (initApplication(app))
+        runApplication(app);
+    shutdownApplication(app);
+    return 0;
+}
+
+} // namespace zorvik

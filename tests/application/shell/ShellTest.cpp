@@ -1,0 +1,216 @@
+// The application's start-up and shut-down order, the main window's menu,
+// commands and link rewriting, run headless with the real engine.
+#include "Engine/Base/ProgramSettings.h"
+#include "Engine/Core/SamplerEngine.h"
+#include "application/forms/MainForm.h"
+#include "application/host/EngineAudioHost.h"
+#include "application/shell/AppMainWindow.h"
+#include "application/shell/LinkRewrite.h"
+#include "application/shell/SamplerApp.h"
+#include "oslayer/ui/Alert.h"
+#include "oslayer/ui/WindowSystem.h"
+#include "resources/ProgramResources.h"
+#include "uia/Events.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The program's one application object (the first constructed is global).
+SamplerApp& application()
+{
+    static SamplerApp app;
+    return app;
+}
+
+class Shell : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        configDir = fs::path(::testing::TempDir()) / ("shell-" + std::to_string(::getpid()));
+        fs::remove_all(configDir);
+        fs::create_directories(configDir);
+        ::setenv("ZORVIK_CONFIG_DIR", configDir.c_str(), 1);
+        ::setenv("ZORVIK_UI", "headless", 1);
+        ws = oslayer::ui::headless::create();
+        oslayer::ui::setWindowSystem(ws.get());
+        oslayer::ui::headless::reset();
+        oslayer::ui::headless::setEcho(false);
+        AppMainWindow::showAboutAtStart() = false;
+        SamplerApp::stepObserver() = [this](const char* name) { steps.push_back(name); };
+    }
+    void TearDown() override
+    {
+        SamplerApp::stepObserver() = nullptr;
+        AppMainWindow::setupDialogRunner() = [](EngineAudioHost&, uia::UIObject*) {};
+        oslayer::ui::setWindowSystem(nullptr);
+        fs::remove_all(configDir);
+    }
+    AppMainWindow& mainWindow() { return *static_cast<AppMainWindow*>(application().controller()); }
+    std::vector<std::string> alerts()
+    {
+        std::vector<std::string> texts;
+        for (const auto& a : oslayer::ui::headless::takeShown())
+            texts.push_back(a.text);
+        return texts;
+    }
+
+    fs::path configDir;
+    std::unique_ptr<oslayer::ui::headless::HeadlessWindowSystem> ws;
+    std::vector<std::string> steps;
+};
+
+TEST_F(Shell, StartAndQuitRunEveryStepOnceInOrderAndWriteTheSettings)
+{
+    SamplerApp& app = application();
+    app.moduleHandle = programResources();
+    ASSERT_TRUE(initApplication(app));
+    AppMainWindow& main = mainWindow();
+    ASSERT_NE(main.engine(), nullptr);
+    EXPECT_EQ(main.engine()->editor(), main.mainForm());
+    EXPECT_TRUE(main.mainForm()->isReady());
+    shutdownApplication(app);
+    const std::vector<std::string> expected
+        = {"alert caption", "libraries", "settings", "form classes", "button menus", "standard controls",
+            "akai library", "zone clipboard", "engine heap", "patch format", "engine cursors", "main window",
+            // the main window's own init
+            "window title", "menu", "skin", "panel window", "audio host", "attach editor", "show window",
+            "audio settings",
+            // back in the application
+            "engine alert caption",
+            // shut-down
+            "close main window", "release heap", "save settings", "close settings", "akai library exit",
+            "library exits"};
+    EXPECT_EQ(steps, expected);
+    // Written back although nothing changed.
+    bool written = false;
+    for (const auto& e : fs::recursive_directory_iterator(configDir))
+        written = written || e.path().extension() == ".json";
+    EXPECT_TRUE(written);
+    EXPECT_EQ(app.controller(), nullptr);
+}
+
+TEST_F(Shell, OutOfMemoryInStartUpIsReportedAndShutDownStillRuns)
+{
+    SamplerApp::stepObserver() = [this](const char* name) {
+        steps.push_back(name);
+        if (std::string(name) == "engine alert caption")
+            throw std::bad_alloc();
+    };
+    // applicationMain would run the loop after a successful init; the loop
+    // would wait for ever here, so reaching the end shows it did not run.
+    EXPECT_EQ(applicationMain(application(), programResources()), 0);
+    const auto shown = alerts();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "Out of memory:\nCannot initialize application!\n");
+    ASSERT_GE(steps.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(steps.end() - 6, steps.end()),
+        (std::vector<std::string>{"close main window", "release heap", "save settings", "close settings",
+            "akai library exit", "library exits"}));
+}
+
+TEST_F(Shell, MenuCommandsAndAccelerators)
+{
+    SamplerApp& app = application();
+    ASSERT_TRUE(initApplication(app));
+    AppMainWindow& main = mainWindow();
+    EXPECT_EQ(main.acceleratorCommand(static_cast<std::int32_t>(uia::KeyCtrl | 69)), 106);
+    EXPECT_EQ(main.acceleratorCommand(static_cast<std::int32_t>(uia::KeyCtrl | 81)), 30002);
+    EXPECT_STREQ(main.title(), "Velmora Zorvik");
+
+    // Midi Clock Out: twice back to where it was, the check mark following.
+    uia::Menu bar(main.menuBar());
+    uia::Menu sync;
+    int position = -1;
+    ASSERT_TRUE(bar.findCommand(AppMainWindow::kMidiClockOut, sync, position));
+    const std::uint8_t before = gProgramSettings.midiClockOut;
+    for (int i = 1; i <= 2; ++i) {
+        uia::CommandEvent command{AppMainWindow::kMidiClockOut};
+        EXPECT_TRUE(main.doEvent(uia::EvCommand, &command));
+        uia::MenuItemUpdate update;
+        update.commandId = AppMainWindow::kMidiClockOut;
+        update.menu = &sync;
+        EXPECT_TRUE(main.doEvent(uia::EvMenuItemUpdate, &update));
+        EXPECT_EQ(gProgramSettings.midiClockOut, i == 1 ? !before : before);
+        EXPECT_EQ(sync.item(position)->checked, gProgramSettings.midiClockOut != 0);
+    }
+    // Commands without a built dialog answer handled and change nothing.
+    for (int c : {AppMainWindow::kOptions, AppMainWindow::kAbout, AppMainWindow::kNetworkSync}) {
+        uia::CommandEvent command{c};
+        EXPECT_TRUE(main.doEvent(uia::EvCommand, &command)) << c;
+    }
+    uia::CommandEvent unknown{4711};
+    EXPECT_FALSE(main.doEvent(uia::EvCommand, &unknown));
+    // The panel always lets the program quit.
+    uia::QueryEvent query;
+    query.allowed = false;
+    EXPECT_TRUE(main.doEvent(uia::EvMayQuit, &query));
+    EXPECT_TRUE(query.allowed);
+    shutdownApplication(app);
+}
+
+TEST_F(Shell, AChangedRateAfterSetupAsksForARestart)
+{
+    SamplerApp& app = application();
+    ASSERT_TRUE(initApplication(app));
+    AppMainWindow& main = mainWindow();
+    main.engine()->setSampleRate(44100);
+    alerts();
+    int rate = 44100;
+    AppMainWindow::setupDialogRunner()
+        = [&rate](EngineAudioHost& host, uia::UIObject*) { host.samplerEngine().setSampleRate(rate); };
+    main.openAudioSetup(); // same rate: nothing to say
+    EXPECT_TRUE(alerts().empty());
+    rate = 48000;
+    uia::CommandEvent setup{106};
+    EXPECT_TRUE(main.doEvent(uia::EvCommand, &setup));
+    EXPECT_EQ(alerts(),
+        std::vector<std::string>{"Zorvik was not able to change to the new\nsamplerate "
+                                 "configuration. Please close and re-open\nthe application for "
+                                 "the new samplerate to become effective!"});
+    shutdownApplication(app);
+}
+
+TEST(LinkRewrite, InstallFolderLinksStayInsideTheFolder)
+{
+    struct Case {
+        const char* link;
+        const char* opened;
+    };
+    const Case cases[] = {
+        {"instdir://Docs/Manual/guide.pdf", "file:////opt/Velmora Zorvik/Docs/Manual/guide.pdf"},
+        {"instdir://Docs\\Manual\\guide.pdf", "file:////opt/Velmora Zorvik/Docs/Manual/guide.pdf"},
+        {"https://example.com/instdir://x", "https://example.com/instdir://x"},
+        {"", ""},
+        {"instdir://../../etc/passwd", ""},
+        {"instdir://Docs/../../x", ""},
+        {"instdir:///etc/passwd", ""},
+        {"instdir://C:/Windows/x.exe", ""},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.link;
+        rewriteInstallLink(text, "/opt/Velmora Zorvik");
+        EXPECT_EQ(text, c.opened) << c.link;
+    }
+    // Without the notice flag the text is left alone.
+    AppMainWindow main;
+    std::string text = "instdir://a.txt";
+    EXPECT_FALSE(main.openUrl(text, false));
+    EXPECT_EQ(text, "instdir://a.txt");
+    gProgramSettings.InstallDir = "/srv/z";
+    EXPECT_FALSE(main.openUrl(text, true));
+    EXPECT_EQ(text, "file:////srv/z/a.txt");
+}
+
+} // namespace
+} // namespace zorvik
