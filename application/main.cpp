@@ -14,6 +14,7 @@
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Import/SampleReaders.h"
 #include "Engine/Import/Sf2File.h"
+#include "Engine/Import/importers/Importers.h"
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "Engine/Samples/DlsReader.h"
@@ -79,6 +80,7 @@ int main()
         engine.setStreamStarter(&render::attachStream);
         installPatchFileSupport();
         engine.voicePool.setContainerReaders(&soundFontReader, &containerReader);
+        installImporters(soundFontReader);
         EngineAudioHost host(engine);
         host.setOutputLayout(gProgramSettings.workingOutStereo.load(), gProgramSettings.workingOutMono.load());
         host.registerSetupControls(0);
