@@ -478,7 +478,9 @@ bool PresetImport::buildZone(const PresetZone& pz, const InstrumentZone& iz, con
     if (other != nullptr) {
         for (std::int32_t i = 0; i < ins.zoneCount(); ++i) {
             const Zone* z = ins.zone(i);
-            if (z->rootKey == root && z->lowVelocity == velLow && z->highVelocity == velHigh && z->lowKey == keyLow
+            // Zones hold velocities from 1 up.
+            if (z->rootKey == std::clamp(root, 0, 127) && z->lowVelocity == std::max(velLow, 1)
+                && z->highVelocity == std::max(velHigh, 1) && z->lowKey == keyLow
                 && z->highKey == keyHigh && z->sample != nullptr && z->sample->path.equals(location, true))
                 return true; // the other half of a pair already imported
         }
