@@ -14,7 +14,7 @@ constexpr std::int32_t kChunkHeaderBytes = 16;
 /// 16) of the block's data from `position`, cut at the block's end. The count
 /// copied: below 16 when the header runs past the end (the rest stays 0), 0
 /// for a position at, after or before the data.
-std::int32_t readChunkHeader(unsigned char* buffer, const MemoryBlock& block, std::int64_t position,
-    std::int32_t length = 0);
+std::int32_t readChunkHeader(
+    unsigned char* buffer, const MemoryBlock& block, std::int64_t position, std::int32_t length = 0);
 
 } // namespace zorvik

@@ -33,7 +33,10 @@ template <std::size_t N> struct ExsRecord {
     static constexpr std::size_t kBytes = N;
     std::array<unsigned char, N> bytes{};
 
-    std::int32_t i32(std::size_t at) const { return static_cast<std::int32_t>(bytes::loadLE32(bytes.data() + at)); }
+    std::int32_t i32(std::size_t at) const
+    {
+        return static_cast<std::int32_t>(bytes::loadLE32(bytes.data() + at));
+    }
     std::int8_t s8(std::size_t at) const { return static_cast<std::int8_t>(bytes[at]); }
     std::uint8_t u8(std::size_t at) const { return bytes[at]; }
     /// NUL-terminated text from `at`, at most to the record's end.
@@ -115,8 +118,8 @@ public:
 
     /// Position of the next signature at or after start + 4 that begins
     /// before the last four bytes; -1 when there is none.
-    static std::int64_t findSignature(const unsigned char* data, std::size_t size, std::int64_t start,
-        const char* signature);
+    static std::int64_t findSignature(
+        const unsigned char* data, std::size_t size, std::int64_t start, const char* signature);
 
     bool bigEndian = false;
     unsigned char chunkHeader[16] = {};

@@ -77,7 +77,8 @@ bool sameEnvelope(const InternalModulatorSlot& a, const InternalModulatorSlot& b
         if (x.releaseEnd != y.releaseEnd || x.loopStart != y.loopStart || x.loopEnd != y.loopEnd)
             return false;
         // The stored release point is outside input: never past the 32 points.
-        const int last = x.releaseEnd < EnvelopeSettings::kQz5Stages ? x.releaseEnd : EnvelopeSettings::kQz5Stages - 1;
+        const int last
+            = x.releaseEnd < EnvelopeSettings::kQz5Stages ? x.releaseEnd : EnvelopeSettings::kQz5Stages - 1;
         for (int k = 0; k <= last; ++k)
             if (!alike(x.time[k], y.time[k]) || !near(x.level[k], y.level[k]))
                 return false;

@@ -19,7 +19,8 @@ class SamplerEngine;
 class Sf2File;
 
 /// A preset inside a SoundFont file ("<file>/p/<preset name>") into slot.
-std::int32_t importSf2IntoSlot(SamplerEngine& engine, Sf2File& sf2, std::int32_t slot, const LocationPath& location);
+std::int32_t importSf2IntoSlot(
+    SamplerEngine& engine, Sf2File& sf2, std::int32_t slot, const LocationPath& location);
 
 namespace ExsImporter {
 /// An EXS24 instrument file into slot.

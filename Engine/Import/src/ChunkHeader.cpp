@@ -6,8 +6,8 @@
 
 namespace zorvik {
 
-std::int32_t readChunkHeader(unsigned char* buffer, const MemoryBlock& block, std::int64_t position,
-    std::int32_t length)
+std::int32_t readChunkHeader(
+    unsigned char* buffer, const MemoryBlock& block, std::int64_t position, std::int32_t length)
 {
     if (length <= 0 || length > kChunkHeaderBytes)
         length = kChunkHeaderBytes;
@@ -17,7 +17,8 @@ std::int32_t readChunkHeader(unsigned char* buffer, const MemoryBlock& block, st
         return 0;
     const std::int64_t available = size - position;
     const std::int32_t n = available < length ? static_cast<std::int32_t>(available) : length;
-    std::memcpy(buffer, static_cast<const unsigned char*>(block.data()) + position, static_cast<std::size_t>(n));
+    std::memcpy(
+        buffer, static_cast<const unsigned char*>(block.data()) + position, static_cast<std::size_t>(n));
     return n;
 }
 

@@ -35,9 +35,9 @@ void copyRecord(ExsRecord<N>& record, const unsigned char* data, std::size_t siz
     std::memcpy(record.bytes.data(), data + at, n);
 }
 
-constexpr unsigned char kKept[] = {3, 4, 5, 7, 8, 10, 14, 15, 20, 28, 29, 30, 44, 45, 46, 47, 48, 49, 52, 53, 54,
-    55, 58, 59, 60, 61, 62, 63, 64, 70, 71, 72, 73, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 89, 90, 91, 92,
-    93, 94};
+constexpr unsigned char kKept[]
+    = {3, 4, 5, 7, 8, 10, 14, 15, 20, 28, 29, 30, 44, 45, 46, 47, 48, 49, 52, 53, 54, 55, 58, 59, 60, 61, 62,
+        63, 64, 70, 71, 72, 73, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 89, 90, 91, 92, 93, 94};
 static_assert(sizeof kKept == 51);
 
 } // namespace
@@ -77,8 +77,8 @@ void ExsParameters::read(const unsigned char* identifiers, std::uint32_t count, 
     }
 }
 
-std::int64_t ExsFile::findSignature(const unsigned char* data, std::size_t size, std::int64_t start,
-    const char* signature)
+std::int64_t ExsFile::findSignature(
+    const unsigned char* data, std::size_t size, std::int64_t start, const char* signature)
 {
     if (start < 0 || size < 8)
         return -1;

@@ -117,7 +117,9 @@ struct ExsBuilder {
             if (!parameterSignature)
                 std::memcpy(r.data(), "XXXX", 4);
             std::string n(4, '\0');
-            put32(n, 0, static_cast<std::int32_t>(parameterCount >= 0 ? parameterCount : std::int64_t(parameters.size())));
+            put32(n, 0,
+                static_cast<std::int32_t>(
+                    parameterCount >= 0 ? parameterCount : std::int64_t(parameters.size())));
             r += n;
             for (const auto& p : parameters)
                 r.push_back(static_cast<char>(p.first));

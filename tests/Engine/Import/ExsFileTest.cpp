@@ -1,9 +1,9 @@
 // The EXS24 file reader: both byte orders, records found by signature, the
 // parameter chunk and files that lie about their contents; the bounded copy
 // of a chunk header.
+#include "Engine/Import/ExsFile.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Import/ChunkHeader.h"
-#include "Engine/Import/ExsFile.h"
 #include "tests/Engine/Import/ExsBuilder.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +99,9 @@ TEST(ExsFile, RecordsAreFoundBySignatureOnly)
     b = oneInstrument(false);
     b.zones[0].name = "xxTBOSxx";
     ASSERT_EQ(parse(exs, b.build()), 0);
-    EXPECT_EQ(exs.zones[1].u8(4 + 2), 'x'); // the second "zone" begins inside the first one's name
+    // The second "zone" begins inside the first one's name.
+    EXPECT_EQ(exs.zones[1].u8(4), 'x');
+    EXPECT_EQ(exs.zones[1].u8(6), 0);
 }
 
 TEST(ExsFile, DamagedFilesGiveTheirCodes)

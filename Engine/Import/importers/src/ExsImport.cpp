@@ -131,14 +131,15 @@ std::int32_t ExsImporter::import(SamplerEngine& engine, std::int32_t slot, const
                 loop.loopLength = static_cast<std::int32_t>(length);
                 loop.mode = kLoopUntilEnd;
                 loop.edited = 1;
-                loop.xfadeLength = static_cast<std::int32_t>(std::clamp<std::int64_t>(crossfade, 0, z.loopStart()));
+                loop.xfadeLength
+                    = static_cast<std::int32_t>(std::clamp<std::int64_t>(crossfade, 0, z.loopStart()));
             }
         }
 
         const LocationPath path = samplePath(s, exs.bigEndian, folder);
-        const std::int32_t r = zone->loadSample(path, folder, engine.voicePool,
-            ProgramSettings::inflateSamplesTo32Bit(false), ProgramSettings::streamingBufferSize(), &window, true,
-            firstSample, 0, true);
+        const std::int32_t r
+            = zone->loadSample(path, folder, engine.voicePool, ProgramSettings::inflateSamplesTo32Bit(false),
+                ProgramSettings::streamingBufferSize(), &window, true, firstSample, 0, true);
         if (r != 0) {
             ins->removeZone(ins->indexOfZone(zone));
             if (r == 4) {
@@ -187,7 +188,8 @@ std::int32_t ExsImporter::import(SamplerEngine& engine, std::int32_t slot, const
         p = std::clamp(p, -100, 100);
         zone->zoneVolume = std::exp2(static_cast<float>(v) / 6.0f);
         zone->zonePan = static_cast<float>(p) * 0.005f + 0.5f;
-        zone->zoneTune = std::exp2(static_cast<float>(z.coarseTune()) / 12.0f + static_cast<float>(z.fineTune()) / 1200.0f);
+        zone->zoneTune = std::exp2(
+            static_cast<float>(z.coarseTune()) / 12.0f + static_cast<float>(z.fineTune()) / 1200.0f);
     }
 
     std::int32_t result = 0;

@@ -23,12 +23,13 @@ float finiteOr(double v, float fallback)
     return std::isfinite(v) ? static_cast<float>(v) : fallback;
 }
 
-constexpr float kFreeRates[] = {0.125f, 0.135f, 0.14f, 0.15f, 0.16f, 0.17f, 0.18f, 0.19f, 0.2f, 0.21f, 0.225f, 0.24f,
-    0.25f, 0.27f, 0.285f, 0.3f, 0.32f, 0.34f, 0.36f, 0.38f, 0.4f, 0.425f, 0.45f, 0.48f, 0.51f, 0.54f, 0.57f, 0.6f,
-    0.64f, 0.68f, 0.72f, 0.76f, 0.81f, 0.86f, 0.91f, 0.96f, 1.0f, 1.08f, 1.15f, 1.22f, 1.3f, 1.36f, 1.45f, 1.53f,
-    1.62f, 1.72f, 1.83f, 1.92f, 2.0f, 2.1f, 2.3f, 2.43f, 2.6f, 2.73f, 2.89f, 3.2f, 3.43f, 3.64f, 3.86f, 4.0f, 4.3f,
-    4.6f, 4.8f, 5.15f, 5.45f, 5.78f, 6.12f, 6.5f, 6.8f, 7.3f, 7.7f, 8.0f, 8.66f, 9.2f, 9.7f, 10.3f, 11.0f, 11.5f,
-    12.25f, 13.0f, 13.75f, 14.5f, 15.5f, 16.0f, 17.0f, 18.5f, 20.0f, 22.0f, 24.5f, 27.5f, 30.0f, 35.0f};
+constexpr float kFreeRates[] = {0.125f, 0.135f, 0.14f, 0.15f, 0.16f, 0.17f, 0.18f, 0.19f, 0.2f, 0.21f, 0.225f,
+    0.24f, 0.25f, 0.27f, 0.285f, 0.3f, 0.32f, 0.34f, 0.36f, 0.38f, 0.4f, 0.425f, 0.45f, 0.48f, 0.51f, 0.54f,
+    0.57f, 0.6f, 0.64f, 0.68f, 0.72f, 0.76f, 0.81f, 0.86f, 0.91f, 0.96f, 1.0f, 1.08f, 1.15f, 1.22f, 1.3f,
+    1.36f, 1.45f, 1.53f, 1.62f, 1.72f, 1.83f, 1.92f, 2.0f, 2.1f, 2.3f, 2.43f, 2.6f, 2.73f, 2.89f, 3.2f, 3.43f,
+    3.64f, 3.86f, 4.0f, 4.3f, 4.6f, 4.8f, 5.15f, 5.45f, 5.78f, 6.12f, 6.5f, 6.8f, 7.3f, 7.7f, 8.0f, 8.66f,
+    9.2f, 9.7f, 10.3f, 11.0f, 11.5f, 12.25f, 13.0f, 13.75f, 14.5f, 15.5f, 16.0f, 17.0f, 18.5f, 20.0f, 22.0f,
+    24.5f, 27.5f, 30.0f, 35.0f};
 static_assert(sizeof kFreeRates / sizeof kFreeRates[0] == 92);
 
 struct SyncedRate {
@@ -38,8 +39,8 @@ struct SyncedRate {
 constexpr SyncedRate kSyncedRates[34] = {{1, 1.0f / 24}, {1, 1.0f / 16}, {1, 1.0f / 12}, {1, 1.0f / 8},
     {1, 1.0f / 6}, {3, 1.0f / 16}, {1, 1.0f / 4}, {1, 1.0f / 3}, {3, 1.0f / 8}, {1, 1.0f / 2}, {1, 2.0f / 3},
     {3, 1.0f / 4}, {1, 1}, {1, 4.0f / 3}, {3, 1.0f / 2}, {1, 2}, {2, 4.0f / 3}, {3, 1}, {1, 4}, {4, 4.0f / 3},
-    {3, 2}, {2, 4}, {3, 4}, {4, 4}, {5, 4}, {6, 4}, {8, 4}, {10, 4}, {12, 4}, {16, 4}, {20, 4}, {24, 4}, {28, 4},
-    {32, 4}};
+    {3, 2}, {2, 4}, {3, 4}, {4, 4}, {5, 4}, {6, 4}, {8, 4}, {10, 4}, {12, 4}, {16, 4}, {20, 4}, {24, 4},
+    {28, 4}, {32, 4}};
 
 /// The next free internal and external slots of the group being filled.
 struct Slots {
@@ -51,8 +52,8 @@ struct Slots {
     {
         return internal < Group::kIntMods ? &group.intMods[internal] : nullptr;
     }
-    void addExternal(std::uint8_t source, std::int16_t target, float intensity, std::int16_t targetModIdx = -1,
-        std::uint8_t cc = 0)
+    void addExternal(std::uint8_t source, std::int16_t target, float intensity,
+        std::int16_t targetModIdx = -1, std::uint8_t cc = 0)
     {
         if (external >= Group::kExtMods)
             return;
@@ -87,14 +88,29 @@ bool addLfo(Slots& slots, std::int32_t delay, std::int32_t rateIndex, std::int32
     }
     float& intensity = m->routing.entries[0].intensity;
     switch (waveform) {
-    case 0: m->waveform = 2; break;
-    case 1: m->waveform = 3; intensity = -intensity; break;
-    case 2: m->waveform = 3; break;
-    case 3: m->waveform = 1; break;
-    case 4: m->waveform = 1; intensity = -intensity; break;
+    case 0:
+        m->waveform = 2;
+        break;
+    case 1:
+        m->waveform = 3;
+        intensity = -intensity;
+        break;
+    case 2:
+        m->waveform = 3;
+        break;
+    case 3:
+        m->waveform = 1;
+        break;
+    case 4:
+        m->waveform = 1;
+        intensity = -intensity;
+        break;
     case 5:
-    case 6: m->waveform = 4; break;
-    default: break;
+    case 6:
+        m->waveform = 4;
+        break;
+    default:
+        break;
     }
     if (delay > 0)
         m->delay = static_cast<float>(delay);
@@ -181,12 +197,14 @@ float exsStartOffset(float value)
 
 float exsGlideTime(float value)
 {
-    return finiteOr(5000.0 * (std::exp(4.67 * curveInput(value) / 127.0) - 1.0) / (std::exp(4.67) - 1.0), 0.0f);
+    return finiteOr(
+        5000.0 * (std::exp(4.67 * curveInput(value) / 127.0) - 1.0) / (std::exp(4.67) - 1.0), 0.0f);
 }
 
 float exsPitchLfoDepth(float value)
 {
-    return finiteOr(0.5 * (std::exp(4.795 * curveInput(value) / 128.0) - 1.0) / (std::exp(4.795) - 1.0), 0.0f);
+    return finiteOr(
+        0.5 * (std::exp(4.795 * curveInput(value) / 128.0) - 1.0) / (std::exp(4.795) - 1.0), 0.0f);
 }
 
 ExsLfoRate exsLfoRate(std::int32_t index)
@@ -226,10 +244,12 @@ void applyExsParameters(const ExsParameters& p, Group& group, Instrument& instru
     addEnvelope(slots, kTargetVolume, 1.0f, p[91], p[83], p[82], p[84], p[81], p[85], false);
 
     if (p[89] > p[90])
-        slots.addExternal(kSourceVelocity, kTargetVolume, 1.0f - std::exp2(static_cast<float>(p[90] - p[89]) / 12.0f));
+        slots.addExternal(
+            kSourceVelocity, kTargetVolume, 1.0f - std::exp2(static_cast<float>(p[90] - p[89]) / 12.0f));
 
     const auto wheelToLfo = [&](float intensity) {
-        slots.addExternal(kSourceMidiCC, kTargetIntensity, intensity, static_cast<std::int16_t>(slots.internal - 1), 1);
+        slots.addExternal(
+            kSourceMidiCC, kTargetIntensity, intensity, static_cast<std::int16_t>(slots.internal - 1), 1);
     };
     if (p[58] >= 1) {
         if (InternalModulatorSlot* m = slots.nextInternal()) {
@@ -277,7 +297,8 @@ void applyExsParameters(const ExsParameters& p, Group& group, Instrument& instru
             const std::int32_t envelope = slots.internal;
             addEnvelope(slots, kTargetFilterCutoff, base, p[91], p[77], p[76], p[78], p[79], p[80], true);
             if (std::fabs(difference) > 0.001f && envelope < Group::kIntMods)
-                slots.addExternal(kSourceVelocity, kTargetIntensity, difference, static_cast<std::int16_t>(envelope));
+                slots.addExternal(
+                    kSourceVelocity, kTargetIntensity, difference, static_cast<std::int16_t>(envelope));
         }
         if (p[53] != 0 || p[52] != 0) {
             const std::int32_t rateIndex = p[48] == 0 ? p[61] : p[63];

@@ -74,36 +74,98 @@ struct PresetZone {
     {
         const auto f = static_cast<float>(cents(a));
         switch (op) {
-        case 5: modLfoToPitch = a / 1200.0f; break;
-        case 6: vibToPitch = a / 1200.0f; break;
-        case 7: modEnvToPitch = a / 1200.0f; break;
-        case 8: cutoff = f; break;
-        case 9: resonance = a / 960.0f; break;
-        case 10: modLfoToFilter = a / 1200.0f; break;
-        case 11: modEnvToFilter = a / 12000.0f; break;
-        case 13: modLfoToVolume = a / 1200.0f; break;
-        case 17: pan = (a + 500) * 0.001f; break;
-        case 21: modLfoDelay = f; break;
-        case 22: modLfoFreq = f; break;
-        case 23: vibDelay = f; break;
-        case 24: vibFreq = f; break;
-        case 26: modAttack = f; break;
-        case 27: modHold = f; break;
-        case 28: modDecay = f; break;
-        case 29: modSustain = a * 0.1f; break;
-        case 30: modRelease = f; break;
-        case 34: volAttack = f; break;
-        case 35: volHold = f; break;
-        case 36: volDecay = f; break;
-        case 37: volSustain = a * 0.1f; break;
-        case 38: volRelease = f; break;
-        case 41: instrument = static_cast<std::uint16_t>(a); break;
-        case 43: keyLow = lo; keyHigh = hi; break;
-        case 44: velLow = lo; velHigh = hi; break;
-        case 51: tune *= static_cast<float>(std::exp2(a / 12.0)); break;
-        case 52: tune *= f; break;
-        case 56: if (a < 50) keyTracking = false; break;
-        default: break;
+        case 5:
+            modLfoToPitch = a / 1200.0f;
+            break;
+        case 6:
+            vibToPitch = a / 1200.0f;
+            break;
+        case 7:
+            modEnvToPitch = a / 1200.0f;
+            break;
+        case 8:
+            cutoff = f;
+            break;
+        case 9:
+            resonance = a / 960.0f;
+            break;
+        case 10:
+            modLfoToFilter = a / 1200.0f;
+            break;
+        case 11:
+            modEnvToFilter = a / 12000.0f;
+            break;
+        case 13:
+            modLfoToVolume = a / 1200.0f;
+            break;
+        case 17:
+            pan = (a + 500) * 0.001f;
+            break;
+        case 21:
+            modLfoDelay = f;
+            break;
+        case 22:
+            modLfoFreq = f;
+            break;
+        case 23:
+            vibDelay = f;
+            break;
+        case 24:
+            vibFreq = f;
+            break;
+        case 26:
+            modAttack = f;
+            break;
+        case 27:
+            modHold = f;
+            break;
+        case 28:
+            modDecay = f;
+            break;
+        case 29:
+            modSustain = a * 0.1f;
+            break;
+        case 30:
+            modRelease = f;
+            break;
+        case 34:
+            volAttack = f;
+            break;
+        case 35:
+            volHold = f;
+            break;
+        case 36:
+            volDecay = f;
+            break;
+        case 37:
+            volSustain = a * 0.1f;
+            break;
+        case 38:
+            volRelease = f;
+            break;
+        case 41:
+            instrument = static_cast<std::uint16_t>(a);
+            break;
+        case 43:
+            keyLow = lo;
+            keyHigh = hi;
+            break;
+        case 44:
+            velLow = lo;
+            velHigh = hi;
+            break;
+        case 51:
+            tune *= static_cast<float>(std::exp2(a / 12.0));
+            break;
+        case 52:
+            tune *= f;
+            break;
+        case 56:
+            if (a < 50)
+                keyTracking = false;
+            break;
+        default:
+            break;
         }
     }
 };
@@ -126,47 +188,131 @@ struct InstrumentZone {
     {
         const auto f = static_cast<float>(cents(a));
         switch (op) {
-        case 0: startOffset += a; break;
-        case 1: endOffset += a; break;
-        case 2: loopStartOffset += a; break;
-        case 3: loopEndOffset += a; break;
-        case 4: startOffset += a * 32768; break;
-        case 12: endOffset += a * 32768; break;
-        case 45: loopStartOffset += a * 32768; break;
-        case 50: loopEndOffset += a * 32768; break;
-        case 5: modLfoToPitch = a / 1200.0f; break;
-        case 6: vibToPitch = a / 1200.0f; break;
-        case 7: modEnvToPitch = a / 1200.0f; break;
-        case 10: modLfoToFilter = a / 1200.0f; break;
-        case 13: modLfoToVolume = a / 1200.0f; break;
-        case 11: modEnvToFilter = a / 12000.0f; break;
-        case 8: cutoff = 8.176f * f; break;
-        case 9: resonance = a / 960.0f; break;
-        case 17: pan = (a + 500) * 0.001f; break;
-        case 21: modLfoDelay = f; break;
-        case 22: modLfoFreq = 8.176f * f; break;
-        case 23: vibDelay = f; break;
-        case 24: vibFreq = 8.176f * f; break;
-        case 26: modAttack = f; break;
-        case 27: modHold = f; break;
-        case 28: modDecay = f; break;
-        case 29: modSustain = a * 0.1f; break;
-        case 30: modRelease = f; break;
-        case 34: volAttack = f; break;
-        case 35: volHold = f; break;
-        case 36: volDecay = f; break;
-        case 37: volSustain = a * 0.1f; break;
-        case 38: volRelease = f; break;
-        case 43: keyLow = lo; keyHigh = hi; break;
-        case 44: velLow = lo; velHigh = hi; break;
-        case 51: tune *= static_cast<float>(std::exp2(a / 12.0)); break;
-        case 52: tune *= f; break;
-        case 53: sample = static_cast<std::uint16_t>(a); break;
-        case 54: loop = (static_cast<std::uint16_t>(a) & 1) != 0; break;
-        case 56: if (a < 50) keyTracking = false; break;
-        case 57: exclusiveClass = std::min<std::int32_t>(a, 63); break;
-        case 58: rootKey = a; break;
-        default: break;
+        case 0:
+            startOffset += a;
+            break;
+        case 1:
+            endOffset += a;
+            break;
+        case 2:
+            loopStartOffset += a;
+            break;
+        case 3:
+            loopEndOffset += a;
+            break;
+        case 4:
+            startOffset += a * 32768;
+            break;
+        case 12:
+            endOffset += a * 32768;
+            break;
+        case 45:
+            loopStartOffset += a * 32768;
+            break;
+        case 50:
+            loopEndOffset += a * 32768;
+            break;
+        case 5:
+            modLfoToPitch = a / 1200.0f;
+            break;
+        case 6:
+            vibToPitch = a / 1200.0f;
+            break;
+        case 7:
+            modEnvToPitch = a / 1200.0f;
+            break;
+        case 10:
+            modLfoToFilter = a / 1200.0f;
+            break;
+        case 13:
+            modLfoToVolume = a / 1200.0f;
+            break;
+        case 11:
+            modEnvToFilter = a / 12000.0f;
+            break;
+        case 8:
+            cutoff = 8.176f * f;
+            break;
+        case 9:
+            resonance = a / 960.0f;
+            break;
+        case 17:
+            pan = (a + 500) * 0.001f;
+            break;
+        case 21:
+            modLfoDelay = f;
+            break;
+        case 22:
+            modLfoFreq = 8.176f * f;
+            break;
+        case 23:
+            vibDelay = f;
+            break;
+        case 24:
+            vibFreq = 8.176f * f;
+            break;
+        case 26:
+            modAttack = f;
+            break;
+        case 27:
+            modHold = f;
+            break;
+        case 28:
+            modDecay = f;
+            break;
+        case 29:
+            modSustain = a * 0.1f;
+            break;
+        case 30:
+            modRelease = f;
+            break;
+        case 34:
+            volAttack = f;
+            break;
+        case 35:
+            volHold = f;
+            break;
+        case 36:
+            volDecay = f;
+            break;
+        case 37:
+            volSustain = a * 0.1f;
+            break;
+        case 38:
+            volRelease = f;
+            break;
+        case 43:
+            keyLow = lo;
+            keyHigh = hi;
+            break;
+        case 44:
+            velLow = lo;
+            velHigh = hi;
+            break;
+        case 51:
+            tune *= static_cast<float>(std::exp2(a / 12.0));
+            break;
+        case 52:
+            tune *= f;
+            break;
+        case 53:
+            sample = static_cast<std::uint16_t>(a);
+            break;
+        case 54:
+            loop = (static_cast<std::uint16_t>(a) & 1) != 0;
+            break;
+        case 56:
+            if (a < 50)
+                keyTracking = false;
+            break;
+        case 57:
+            exclusiveClass = std::min<std::int32_t>(a, 63);
+            break;
+        case 58:
+            rootKey = a;
+            break;
+        default:
+            break;
         }
     }
 };
@@ -263,7 +409,8 @@ std::int32_t PresetImport::load(const LocationPath& file, const String& presetNa
     return 0;
 }
 
-bool PresetImport::generators(const Bytes& bags, const Bytes& gens, std::size_t bag, std::vector<Generator>& out) const
+bool PresetImport::generators(
+    const Bytes& bags, const Bytes& gens, std::size_t bag, std::vector<Generator>& out) const
 {
     out.clear();
     if ((bag + 2) * 4 > bags.size())
@@ -274,7 +421,8 @@ bool PresetImport::generators(const Bytes& bags, const Bytes& gens, std::size_t 
         return false;
     for (std::size_t g = first; g < next; ++g) {
         const std::size_t at = g * 4;
-        out.push_back({u16(gens, at), static_cast<std::int16_t>(u16(gens, at + 2)), gens[at + 2], gens[at + 3]});
+        out.push_back(
+            {u16(gens, at), static_cast<std::int16_t>(u16(gens, at + 2)), gens[at + 2], gens[at + 3]});
     }
     return true;
 }
@@ -288,13 +436,13 @@ std::int32_t PresetImport::build(Instrument& instrument)
     std::vector<Generator> presetGlobal;
     bool first = true;
     for (std::size_t i = 0; i < m_bagCount && !m_cancelled && !m_stopped; ++i) {
-        if (ProgressWindow::update(m_window, nullptr, static_cast<float>(i) / static_cast<float>(m_bagCount), -1.0f,
-                true, nullptr))
+        if (ProgressWindow::update(m_window, nullptr, static_cast<float>(i) / static_cast<float>(m_bagCount),
+                -1.0f, true, nullptr))
             m_cancelled = true;
         if (m_cancelled || !generators(m_pbag, m_pgen, m_firstBag + i, gens))
             continue;
-        const bool hasInstrument
-            = std::any_of(gens.begin(), gens.end(), [](const Generator& g) { return g.op == kGenInstrument; });
+        const bool hasInstrument = std::any_of(
+            gens.begin(), gens.end(), [](const Generator& g) { return g.op == kGenInstrument; });
         if (first && !hasInstrument) {
             presetGlobal = gens; // the preset's global zone
             first = false;
@@ -409,7 +557,8 @@ void setEnvelope(InternalModulatorSlot& m, std::int16_t target, float intensity,
     m.envelope.release = release;
 }
 
-void setTriangleLfo(InternalModulatorSlot& m, std::int16_t target, float intensity, float frequency, float delayMs)
+void setTriangleLfo(
+    InternalModulatorSlot& m, std::int16_t target, float intensity, float frequency, float delayMs)
 {
     m.kind = kModLfo;
     m.routing.clear();
@@ -426,13 +575,15 @@ bool beyond(float depth)
     return depth > 0.05f || depth < -0.05f;
 }
 
-bool PresetImport::buildZone(const PresetZone& pz, const InstrumentZone& iz, const std::string& instrumentName)
+bool PresetImport::buildZone(
+    const PresetZone& pz, const InstrumentZone& iz, const std::string& instrumentName)
 {
     // Combining the levels.
     const float pan = std::fabs(pz.pan - 0.5f) > 1.1920928955078125e-7f ? pz.pan : iz.pan;
     const float tune = iz.tune * pz.tune;
     const float c = std::clamp(
-        static_cast<float>((std::log(static_cast<double>(iz.cutoff) * static_cast<double>(pz.cutoff)) - 3.768) * 0.16133455947598535),
+        static_cast<float>((std::log(static_cast<double>(iz.cutoff) * static_cast<double>(pz.cutoff)) - 3.768)
+            * 0.16133455947598535),
         0.0f, 1.0f);
     const float resonance = pz.resonance > 0.05f ? pz.resonance : iz.resonance;
     const bool keyTracking = iz.keyTracking && pz.keyTracking;
@@ -471,7 +622,8 @@ bool PresetImport::buildZone(const PresetZone& pz, const InstrumentZone& iz, con
         root = 60;
 
     LocationPath location;
-    if (location.makeSf2ItemPath(m_file, primary->name().c_str(), other ? other->name().c_str() : nullptr, nullptr)
+    if (location.makeSf2ItemPath(
+            m_file, primary->name().c_str(), other ? other->name().c_str() : nullptr, nullptr)
         == 0)
         return false;
     Instrument& ins = *m_instrument;
@@ -480,8 +632,8 @@ bool PresetImport::buildZone(const PresetZone& pz, const InstrumentZone& iz, con
             const Zone* z = ins.zone(i);
             // Zones hold velocities from 1 up.
             if (z->rootKey == std::clamp(root, 0, 127) && z->lowVelocity == std::max(velLow, 1)
-                && z->highVelocity == std::max(velHigh, 1) && z->lowKey == keyLow
-                && z->highKey == keyHigh && z->sample != nullptr && z->sample->path.equals(location, true))
+                && z->highVelocity == std::max(velHigh, 1) && z->lowKey == keyLow && z->highKey == keyHigh
+                && z->sample != nullptr && z->sample->path.equals(location, true))
                 return true; // the other half of a pair already imported
         }
     }
@@ -527,7 +679,8 @@ bool PresetImport::buildZone(const PresetZone& pz, const InstrumentZone& iz, con
     const float modLfoFreq = iz.modLfoFreq * pz.modLfoFreq;
     const float modLfoDelay = iz.modLfoDelay * pz.modLfoDelay * 1000.0f;
     if (beyond(iz.modLfoToFilter)) {
-        setTriangleLfo(g->intMods[3], kTargetFilterCutoff, clampUnit(iz.modLfoToFilter), modLfoFreq, modLfoDelay);
+        setTriangleLfo(
+            g->intMods[3], kTargetFilterCutoff, clampUnit(iz.modLfoToFilter), modLfoFreq, modLfoDelay);
         filterWanted = true;
     }
     if (beyond(iz.modLfoToPitch))
@@ -558,8 +711,8 @@ bool PresetImport::buildZone(const PresetZone& pz, const InstrumentZone& iz, con
         return false;
     }
     const bool inflate = ProgramSettings::inflateSamplesTo32Bit(false);
-    const std::int32_t r = z->loadSample(location, LocationPath(), m_engine.voicePool, inflate, 0, &m_window, false,
-        m_firstSample, 0, true);
+    const std::int32_t r = z->loadSample(
+        location, LocationPath(), m_engine.voicePool, inflate, 0, &m_window, false, m_firstSample, 0, true);
     if (r == 4)
         m_cancelled = true;
     if (r != 0) {
@@ -581,7 +734,8 @@ bool PresetImport::buildZone(const PresetZone& pz, const InstrumentZone& iz, con
             end = frames;
         } else {
             end = std::min<std::int64_t>(
-                std::max<std::int64_t>(start + 4, std::int64_t{loop.loopStart} + loop.loopLength + iz.loopEndOffset),
+                std::max<std::int64_t>(
+                    start + 4, std::int64_t{loop.loopStart} + loop.loopLength + iz.loopEndOffset),
                 frames);
         }
         loop.loopStart = static_cast<std::int32_t>(std::max<std::int64_t>(start, 0));
@@ -607,12 +761,14 @@ bool PresetImport::buildZone(const PresetZone& pz, const InstrumentZone& iz, con
 
 } // namespace
 
-std::int32_t importSf2IntoSlot(SamplerEngine& engine, Sf2File& sf2, std::int32_t slot, const LocationPath& location)
+std::int32_t importSf2IntoSlot(
+    SamplerEngine& engine, Sf2File& sf2, std::int32_t slot, const LocationPath& location)
 {
     LocationPath file;
     char section = 0;
     String sample, member, preset;
-    if (location.splitSf2Item(file, section, sample, member, preset) == 0 || section != 'p' || preset.length() == 0)
+    if (location.splitSf2Item(file, section, sample, member, preset) == 0 || section != 'p'
+        || preset.length() == 0)
         return 9;
     if (slot < 0 || slot >= Multi::kSlots)
         return 10;

@@ -52,8 +52,8 @@ Sf2Builder bank()
 class Sf2Import : public test::ImportEngine {
 protected:
     /// One preset "P" whose zone names instrument 0 with the given zones.
-    std::int32_t importPreset(const Sf2ZoneGens& presetGens, const std::vector<Sf2ZoneGens>& instrumentZones,
-        std::int32_t slot = 0)
+    std::int32_t importPreset(
+        const Sf2ZoneGens& presetGens, const std::vector<Sf2ZoneGens>& instrumentZones, std::int32_t slot = 0)
     {
         Sf2Builder b = bank();
         b.presets = {"P"};
@@ -112,7 +112,8 @@ TEST_F(Sf2Import, GeneratorsOfBothLevels)
                 EXPECT_EQ(zone(i).lowKey, 60);
                 EXPECT_EQ(zone(i).highKey, 72);
             }},
-        {"reversed ranges are put in order", {}, {Sf2Gen::range(kKeyRange, 90, 30), Sf2Gen::range(kVelRange, 100, 20)},
+        {"reversed ranges are put in order", {},
+            {Sf2Gen::range(kKeyRange, 90, 30), Sf2Gen::range(kVelRange, 100, 20)},
             [&](const Instrument& i) {
                 EXPECT_EQ(zone(i).lowKey, 30);
                 EXPECT_EQ(zone(i).highKey, 90);
@@ -216,8 +217,9 @@ TEST_F(Sf2Import, GlobalZonesGiveTheirValuesToTheOthers)
 {
     // The instrument's first zone without a sample is its global zone; a
     // later one without a sample changes nothing.
-    ASSERT_EQ(importPreset({}, {{Sf2Gen::range(kKeyRange, 36, 48)}, {{kSampleId, 0}}, {{kOverridingRootKey, 10}},
-                                 {{kSampleId, 0}, {kOverridingRootKey, 50}}}),
+    ASSERT_EQ(importPreset({},
+                  {{Sf2Gen::range(kKeyRange, 36, 48)}, {{kSampleId, 0}}, {{kOverridingRootKey, 10}},
+                      {{kSampleId, 0}, {kOverridingRootKey, 50}}}),
         0);
     ASSERT_EQ(ins().zoneCount(), 2);
     EXPECT_EQ(ins().zone(0)->lowKey, 36);
