@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace zorvik {
 
@@ -28,6 +30,20 @@ std::int32_t import(SamplerEngine& engine, std::int32_t slot, const LocationPath
 } // namespace ExsImporter
 
 namespace Lm4Importer {
+/// One pad of a drum script, its values held in range.
+struct Pad {
+    std::string fileName;
+    std::int32_t root = 0, lowVelocity = 0, highVelocity = 0, lowKey = 0, highKey = 0;
+    std::int32_t voiceGroup = 0, voices = 1;
+};
+struct Script {
+    std::string name;
+    std::string samplesFolder;
+    std::vector<Pad> pads;
+};
+enum ScriptResult : int { kScriptRead = 0, kNotAScript = 1, kBrokenEntry = 2 };
+/// Reads a whole script; nothing outside `out` changes.
+int readScript(const std::string& text, Script& out);
 /// An LM4 drum script into slot.
 std::int32_t import(SamplerEngine& engine, std::int32_t slot, const LocationPath& location);
 } // namespace Lm4Importer

@@ -18,6 +18,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zorvik {
@@ -82,11 +83,7 @@ std::int32_t integer(const std::string& token)
     return static_cast<std::int32_t>(std::clamp<long>(v, INT32_MIN, INT32_MAX));
 }
 
-struct Pad {
-    std::string fileName;
-    std::int32_t root = 0, lowVelocity = 0, highVelocity = 0, lowKey = 0, highKey = 0;
-    std::int32_t voiceGroup = 0, voices = 1;
-};
+using Lm4Importer::Pad;
 
 void alertStop(const char* text)
 {
@@ -131,6 +128,21 @@ bool readPads(ScriptCursor& cursor, std::vector<Pad>& pads)
 
 } // namespace
 
+int Lm4Importer::readScript(const std::string& text, Script& out)
+{
+    ScriptCursor cursor(text);
+    if (cursor.field() != "vst samples")
+        return kNotAScript;
+    Script script;
+    script.name = cursor.field();
+    script.samplesFolder = cursor.field();
+    cursor.field();
+    if (!readPads(cursor, script.pads))
+        return kBrokenEntry;
+    out = std::move(script);
+    return kScriptRead;
+}
+
 std::int32_t Lm4Importer::import(SamplerEngine& engine, std::int32_t slot, const LocationPath& location)
 {
     if (slot < 0 || slot >= Multi::kSlots)
@@ -146,19 +158,20 @@ std::int32_t Lm4Importer::import(SamplerEngine& engine, std::int32_t slot, const
     text.resize(got);
     file.close();
 
-    ScriptCursor cursor(text);
-    if (cursor.field() != "vst samples") {
+    Script script;
+    switch (readScript(text, script)) {
+    case kNotAScript:
         alertStop("Not a valid LM4 script file");
         return 8;
-    }
-    const std::string name = cursor.field();
-    const std::string samplesFolderName = cursor.field();
-    cursor.field();
-    std::vector<Pad> pads;
-    if (!readPads(cursor, pads)) {
+    case kBrokenEntry:
         alertStop("Error in LM4 script file");
         return 8;
+    default:
+        break;
     }
+    const std::string& name = script.name;
+    const std::string& samplesFolderName = script.samplesFolder;
+    const std::vector<Pad>& pads = script.pads;
 
     const bool streaming = ProgramSettings::activateStreamingOnLoad(kImportLm4);
     Instrument* ins = importsteps::prepareSlot(engine, slot);

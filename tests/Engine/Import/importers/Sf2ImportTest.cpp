@@ -4,6 +4,8 @@
 // loader's own conversion afterwards is the patch files' concern.
 #include "tests/Engine/Import/importers/ImportTestFixture.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace zorvik {
@@ -293,6 +295,49 @@ TEST_F(Sf2Import, ReplacedFileIsReadAgain)
     write(file, b.build());
     ASSERT_EQ(importSf2IntoSlot(*engine, sf2, 1, presetLocation(file, "Other name")), 0);
     EXPECT_EQ(ins(1).zoneCount(), 2);
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+// Debian's General MIDI bank (timgm6mb-soundfont): every preset imports,
+// and every zone plays a listed sample with its root and loop inside it.
+TEST_F(Sf2Import, EveryPresetOfAGeneralMidiBankImports)
+{
+    const char* const bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    if (!patchtest::fs::exists(bank)) {
+        if (std::getenv("CI") != nullptr)
+            FAIL() << bank << " is missing";
+        GTEST_SKIP() << bank << " is missing (timgm6mb-soundfont)";
+    }
+    ASSERT_TRUE(sf2.open(patchtest::pathOf(bank)));
+    const std::int32_t presets = sf2.presetCount - 1;
+    EXPECT_EQ(presets, 136);
+    std::int32_t zones = 0;
+    for (std::int32_t p = 0; p < presets; ++p) {
+        const String name = sf2.presetName(p);
+        SCOPED_TRACE(name.c_str());
+        ASSERT_EQ(importSf2IntoSlot(*engine, sf2, 0, presetLocation(bank, name.c_str())), 0);
+        const Instrument& i = ins();
+        EXPECT_GT(i.zoneCount(), 0);
+        EXPECT_EQ(i.name, name.c_str());
+        for (std::int32_t z = 0; z < i.zoneCount(); ++z) {
+            const Zone& zone = *i.zone(z);
+            ASSERT_NE(zone.sample, nullptr);
+            EXPECT_TRUE(zone.isReady());
+            EXPECT_LE(zone.lowKey, zone.highKey);
+            const ZoneLoop& l = zone.loops[0];
+            if (l.isActive() && l.mode != kLoopOneShot) {
+                EXPECT_GE(l.loopStart, 0);
+                EXPECT_LE(std::int64_t{l.loopStart} + l.loopLength, zone.frames());
+            }
+        }
+        zones += i.zoneCount();
+    }
+    std::printf("[ TimGM6mb ] %d presets imported, %d zones\n", presets, zones);
 }
 
 } // namespace
