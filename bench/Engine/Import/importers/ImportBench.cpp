@@ -58,8 +58,9 @@ LocationPath plain(const char* path)
     return p;
 }
 
-/// Imports the presets [first, first + count) of a bank, one after another into slot 0.
-void importPresets(benchmark::State& state, const char* bank, int count)
+/// Imports every preset of a bank, one after another into slot 0, or with
+/// `programZero` only the preset of program 0 in bank 0.
+void importPresets(benchmark::State& state, const char* bank, bool programZero)
 {
     if (!std::filesystem::exists(bank)) {
         state.SkipWithError((std::string(bank) + " is not installed").c_str());
@@ -70,9 +71,17 @@ void importPresets(benchmark::State& state, const char* bank, int count)
     SamplerEngine engine;
     engine.voicePool.setContainerReaders(&sf2, nullptr);
     sf2.open(plain(bank));
-    const int presets = count > 0 ? count : sf2.presetCount - 1;
+    std::vector<int> chosen;
+    for (int p = 0; p + 1 < sf2.presetCount; ++p) {
+        const unsigned char* h = sf2.presetHeaders.get() + p * kSf2PresetHeaderBytes;
+        if (!programZero || (h[20] == 0 && h[21] == 0 && h[22] == 0 && h[23] == 0))
+            chosen.push_back(p);
+    }
+    if (programZero && chosen.size() > 1)
+        chosen.resize(1);
+    const auto presets = static_cast<int>(chosen.size());
     for (auto _ : state) {
-        for (int p = 0; p < presets; ++p) {
+        for (int p : chosen) {
             LocationPath preset;
             preset.makeSf2ItemPath(plain(bank), nullptr, nullptr, sf2.presetName(p).c_str());
             benchmark::DoNotOptimize(importSf2IntoSlot(engine, sf2, 0, preset));
@@ -104,15 +113,15 @@ void fluidLoad(benchmark::State& state, const char* bank)
 
 void BM_ImportEveryTimGM6mbPreset(benchmark::State& state)
 {
-    importPresets(state, kTimGM6mb, 0);
+    importPresets(state, kTimGM6mb, false);
 }
 void BM_FluidSynthLoadsTimGM6mb(benchmark::State& state)
 {
     fluidLoad(state, kTimGM6mb);
 }
-void BM_ImportFluidR3Preset0(benchmark::State& state)
+void BM_ImportFluidR3Program0(benchmark::State& state)
 {
-    importPresets(state, kFluidR3, 1);
+    importPresets(state, kFluidR3, true);
 }
 void BM_FluidSynthLoadsFluidR3(benchmark::State& state)
 {
@@ -185,7 +194,7 @@ void BM_ReadExsBytesOnce(benchmark::State& state)
 
 BENCHMARK(BM_ImportEveryTimGM6mbPreset)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FluidSynthLoadsTimGM6mb)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImportFluidR3Preset0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportFluidR3Program0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FluidSynthLoadsFluidR3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindEquivalentGroup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadExs4096Zones)->Unit(benchmark::kMillisecond);
