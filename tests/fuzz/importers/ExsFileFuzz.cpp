@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     std::int64_t sum = 0;
     for (const auto& z : exs.zones)
-        sum += z.sampleIndex() + z.loopEnd() - z.loopStart();
+        sum += std::int64_t{z.sampleIndex()} + z.loopEnd() - z.loopStart();
     for (const auto& s : exs.samples)
         sum += static_cast<std::int64_t>(s.folder().size() + s.fileName().size());
     for (int id = 0; id < zorvik::ExsParameters::kIdentifiers; ++id)
