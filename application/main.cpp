@@ -6,6 +6,7 @@
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Import/SampleReaders.h"
 #include "Engine/Import/Sf2File.h"
+#include "Engine/Import/importers/Importers.h"
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "Engine/Samples/DlsReader.h"
@@ -39,6 +40,7 @@ int main()
         engine.setRenderer(render::voiceRenderer());
         engine.setStreamStarter(&render::attachStream);
         engine.voicePool.setContainerReaders(&soundFontReader, &containerReader);
+        installImporters(soundFontReader);
     };
     const int result = applicationMain(g_application, programResources());
     oscPorts.shutdown();

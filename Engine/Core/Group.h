@@ -281,6 +281,19 @@ public:
     void configurePlaybackEngine(const PlaybackRecord& settings, PlaybackEngine& engine) const;
     /// setPlaybackMode with the group's own record and slot.
     bool updatePlaybackEngine(bool* changed = nullptr);
+
+    // Importers (GroupEquivalence.cpp).
+    /// Builds every processing object from the records: playback engine,
+    /// internal modulators, external assignments, filter, insert effects.
+    /// True when any object was built, replaced or removed.
+    bool applyAllSettings();
+    /// True when a zone of `other` would sound like one of this group: the
+    /// importers' merge test. Volume, the playback mode, loop offsets, sends,
+    /// names and zones are not compared; times compare by ratio (this group's
+    /// value over other's within 0.95..1.05, or both below 0.01), other
+    /// values within 1e-6, a filter's cutoff and resonance within 0.05. A NaN
+    /// never compares equal.
+    bool hasSameSettings(const Group& other) const;
     /// The play-mode slot, its storage made on first use; null when memory
     /// is short.
     DspModuleSlot* playbackSlot();

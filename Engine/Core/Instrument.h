@@ -84,6 +84,9 @@ public:
     /// index becomes -1, later ones move down by one.
     bool removeZone(std::int32_t index);
     bool removeGroup(std::int32_t index);
+    /// The first group in index order, `group` itself skipped, whose settings
+    /// equal those of `group` (Group::hasSameSettings); -1 when none does.
+    std::int32_t findEquivalentGroup(const Group& group) const;
     void setActiveGroup(std::int32_t index);
     /// Clamps every zone to its sample, then marks zones and instrument ready.
     void markAllZonesChanged();

@@ -56,6 +56,9 @@ public:
     std::int32_t readParameters(ValuePairList pairs, std::uint16_t version);
     /// Keys and velocities into the MIDI range, bounds in order.
     void clampRanges();
+    /// Every loop back to the state of a new zone: off, start, length, count
+    /// and crossfade 0, tuning 1.0.
+    void resetLoops();
     /// Start within the sample, at least 4 frames before the end.
     void setSampleStart(std::int32_t start);
     /// End (counted back from the last frame, never above 0), at least 4

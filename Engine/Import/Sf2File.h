@@ -17,8 +17,9 @@
 // States: Empty (no remembered path, no presets, no sample list) and Held (a
 // remembered path with its chunk references and preset headers; the sample
 // list stays empty until readSampleHeaders fills it). A failed open leaves the
-// object Empty; a held file stays held until another file is opened or
-// clear() is called, so a file changed on disk is not noticed before that.
+// object Empty. The size and modification time of the held file are kept: a
+// request for the same path finds a file replaced on disk and reads its
+// directory again instead of reading it through the old offsets.
 //
 // The file is outside input. Every record is read inside its chunk: the
 // preset buffer is allocated only for a "phdr" chunk whose bytes are in the
@@ -100,7 +101,7 @@ public:
 
     /// Makes the file the held one and reads its directory and preset headers;
     /// true when they are held afterwards. The same path (exact names) as the
-    /// held one returns true at once without touching the file.
+    /// held one, unchanged on disk since, returns true without reading.
     bool open(const LocationPath& path);
     /// Makes sure the file is held and its sample headers are listed. A short
     /// "shdr" chunk gives false and an empty list (the directory stays held);
@@ -157,7 +158,17 @@ public:
     /// Points of "smpl" that lie inside the file.
     std::int64_t pointsHeld = 0;
 
+    /// Size and modification time of a file; equal stamps: the same content
+    /// as far as the file system tells.
+    struct FileStamp {
+        std::int64_t size = -1;
+        std::int64_t modifiedNs = -1;
+        bool operator==(const FileStamp&) const = default;
+    };
+
 protected:
+    /// The stamp of the named file now ({-1, -1} when it cannot be asked).
+    virtual FileStamp stampOf(const LocationPath& path) const;
     /// Opens the named file for reading; null when it cannot be opened.
     /// Tests and fuzz targets replace it to serve files from memory.
     virtual std::unique_ptr<File> openFile(const LocationPath& path);
@@ -169,7 +180,11 @@ private:
     /// false when they are not all in the file.
     bool copyFromWindow(File& file, std::uint32_t start, std::size_t count, std::int16_t* out);
 
+    /// True when the held file is the one at `p` as it is on disk now.
+    bool holds(const LocationPath& p) const;
+
     std::unique_ptr<File> m_heldFile;
+    FileStamp m_stamp;
     /// Points of "smpl" read ahead, from m_windowStart on: a bank's samples
     /// read one after another take one read per window, not one per sample.
     std::vector<std::int16_t> m_window;

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
+
+#include <sys/stat.h>
 
 namespace zorvik {
 
@@ -61,6 +64,7 @@ void Sf2File::clear()
     m_heldFile.reset();
     m_window.clear();
     path.clear();
+    m_stamp = FileStamp{};
     sampleHeaders.clear();
     presetHeaders.reset();
     presetCount = 0;
@@ -77,7 +81,7 @@ bool Sf2File::open(const LocationPath& p)
         clear();
         return false;
     }
-    if (isHeld() && p.equals(path, true))
+    if (holds(p))
         return true;
 
     // The held sample headers and the open file belong to the old file.
@@ -85,6 +89,7 @@ bool Sf2File::open(const LocationPath& p)
     m_heldFile.reset();
     m_window.clear();
     path.assign(p);
+    m_stamp = stampOf(p);
 
     std::unique_ptr<File> file = openFile(p);
     if (!file) {
@@ -98,6 +103,21 @@ bool Sf2File::open(const LocationPath& p)
     if (!ok)
         clear();
     return ok;
+}
+
+bool Sf2File::holds(const LocationPath& p) const
+{
+    return isHeld() && p.equals(path, true) && stampOf(p) == m_stamp;
+}
+
+Sf2File::FileStamp Sf2File::stampOf(const LocationPath& p) const
+{
+    std::string native;
+    struct stat st;
+    if (!p.toNativePath(native) || ::stat(native.c_str(), &st) != 0)
+        return {};
+    return {static_cast<std::int64_t>(st.st_size),
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 bool Sf2File::readDirectory(File& f)
@@ -153,7 +173,7 @@ bool Sf2File::readDirectory(File& f)
 
 bool Sf2File::readSampleHeaders(const LocationPath& p)
 {
-    if (!isHeld() || !p.equals(path, true)) {
+    if (!holds(p)) {
         if (!open(p))
             return false;
     }

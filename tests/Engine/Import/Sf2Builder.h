@@ -20,6 +20,22 @@ struct Sf2TestSample {
     std::uint16_t type = 1;
 };
 
+/// One generator: its operator and amount (a range packs low | high << 8).
+struct Sf2Gen {
+    std::uint16_t op;
+    std::int16_t amount;
+    static Sf2Gen range(std::uint16_t op, int low, int high)
+    {
+        return {op, static_cast<std::int16_t>(low | (high << 8))};
+    }
+};
+using Sf2ZoneGens = std::vector<Sf2Gen>;
+
+struct Sf2TestInstrument {
+    std::string name;
+    std::vector<Sf2ZoneGens> zones;
+};
+
 struct Sf2Builder {
     std::uint16_t major = 2, minor = 1;
     std::vector<std::string> presets = {"Piano", "Strings"}; // "EOP" is added
@@ -33,6 +49,11 @@ struct Sf2Builder {
     std::string formType = "sfbk";
     bool sdtaLast = false;              // the sample data list ends the file
     std::string rawSampleData;          // bytes of "smpl" instead of points, when set
+    // With instruments set, each preset i gets the zones presetZones[i]
+    // (missing entries: none) and the instruments their zones; otherwise
+    // every preset shares one empty zone as before.
+    std::vector<std::vector<Sf2ZoneGens>> presetZones;
+    std::vector<Sf2TestInstrument> instruments;
 
     static void put16(std::string& s, std::uint16_t v)
     {
@@ -97,6 +118,8 @@ struct Sf2Builder {
         for (std::int16_t p : rawSampleData.empty() ? points : std::vector<std::int16_t>{})
             put16(smpl, static_cast<std::uint16_t>(p));
 
+        if (!instruments.empty())
+            return buildWithZones(infoBody, smpl);
         std::string phdr;
         std::vector<std::string> names = presets;
         names.push_back("EOP");
@@ -134,6 +157,60 @@ struct Sf2Builder {
             body += list("pdta", pdtaBody);
         if (sdtaLast)
             body += sdta;
+        return chunk("RIFF", body);
+    }
+
+    /// Bags and generators of a list of zones, each zone's generators in
+    /// the order given; the terminal bag points past the last generator.
+    static void zonesTo(const std::vector<Sf2ZoneGens>& zones, std::string& bags, std::string& gens,
+        std::size_t& bagCount, std::size_t& genCount)
+    {
+        for (const Sf2ZoneGens& z : zones) {
+            put16(bags, static_cast<std::uint16_t>(genCount));
+            put16(bags, 0);
+            ++bagCount;
+            for (const Sf2Gen& g : z) {
+                put16(gens, g.op);
+                put16(gens, static_cast<std::uint16_t>(g.amount));
+                ++genCount;
+            }
+        }
+    }
+
+    std::string buildWithZones(const std::string& infoBody, const std::string& smpl) const
+    {
+        std::string phdr, pbag, pgen, inst, ibag, igen;
+        std::size_t bags = 0, gens = 0;
+        for (std::size_t i = 0; i <= presets.size(); ++i) {
+            putName(phdr, i < presets.size() ? presets[i] : "EOP");
+            put16(phdr, static_cast<std::uint16_t>(i));
+            put16(phdr, 0);
+            put16(phdr, static_cast<std::uint16_t>(bags));
+            put32(phdr, 0);
+            put32(phdr, 0);
+            put32(phdr, 0);
+            if (i < presets.size() && i < presetZones.size())
+                zonesTo(presetZones[i], pbag, pgen, bags, gens);
+        }
+        put16(pbag, static_cast<std::uint16_t>(gens));
+        put16(pbag, 0);
+        pgen.append(4, '\0');
+        bags = gens = 0;
+        for (std::size_t i = 0; i <= instruments.size(); ++i) {
+            putName(inst, i < instruments.size() ? instruments[i].name : "EOI");
+            put16(inst, static_cast<std::uint16_t>(bags));
+            if (i < instruments.size())
+                zonesTo(instruments[i].zones, ibag, igen, bags, gens);
+        }
+        put16(ibag, static_cast<std::uint16_t>(gens));
+        put16(ibag, 0);
+        igen.append(4, '\0');
+        std::string pmod(10, '\0');
+        std::string pdtaBody = maybe("phdr", phdr) + maybe("pbag", pbag) + chunk("pmod", pmod) + maybe("pgen", pgen)
+            + maybe("inst", inst) + maybe("ibag", ibag) + chunk("imod", pmod) + maybe("igen", igen)
+            + maybe("shdr", shdrBody());
+        std::string body = formType + list("INFO", infoBody) + list("sdta", chunk("smpl", smpl))
+            + list("pdta", pdtaBody);
         return chunk("RIFF", body);
     }
 };

@@ -1,0 +1,209 @@
+// What the importers share on the engine side: building a new group's
+// processing objects in one go, the merge test that lets zones with equal
+// settings share one group, and the reset of a new zone's loops.
+//
+// The merge test is deliberately loose where the source formats round
+// (times by ratio, levels within 1e-6, filter values within 0.05) and exact
+// where a difference changes what plays (modes, targets, sources).
+#include "Engine/Core/Group.h"
+#include "Engine/Core/Instrument.h"
+#include "Engine/Core/Zone.h"
+#include "Engine/Dsp/FilterSelection.h"
+
+#include <cmath>
+
+namespace zorvik {
+
+namespace {
+
+/// Values that differ by less than 1e-6; a NaN is never near anything.
+bool near(float a, float b)
+{
+    return std::fabs(a - b) < 0.000001f;
+}
+
+/// Times and rates: both tiny, or a over b within 0.95..1.05 (bounds as
+/// 32-bit floats, both included). Not symmetric; a NaN is never alike.
+bool alike(float a, float b)
+{
+    if (std::fabs(a) < 0.01f && std::fabs(b) < 0.01f)
+        return true;
+    const float ratio = a / b;
+    return ratio >= 0.95f && ratio <= 1.05f;
+}
+
+bool sameCriterion(const GroupStartCriterion& a, const GroupStartCriterion& b)
+{
+    if (a.mode != b.mode)
+        return false;
+    switch (a.mode) {
+    case GroupStartCriterion::kOnKey:
+        return a.key_min == b.key_min && a.key_max == b.key_max;
+    case GroupStartCriterion::kOnController:
+        // Two ranges of different controllers start on different events.
+        return a.controller == b.controller && a.cc_min == b.cc_min && a.cc_max == b.cc_max;
+    case GroupStartCriterion::kRoundRobin:
+        return a.cycleClass == b.cycleClass;
+    default:
+        return true;
+    }
+}
+
+bool sameRouting(const ModulationRouting& a, const ModulationRouting& b)
+{
+    if (a.count != b.count)
+        return false;
+    const int n = a.activeCount();
+    for (int i = 0; i < n; ++i) {
+        const RoutingEntry& x = a.entries[i];
+        const RoutingEntry& y = b.entries[i];
+        if (x.target != y.target || x.targetModIdx != y.targetModIdx || !near(x.intensity, y.intensity))
+            return false;
+    }
+    return true;
+}
+
+bool sameEnvelope(const InternalModulatorSlot& a, const InternalModulatorSlot& b)
+{
+    const EnvelopeSettings& x = a.envelope;
+    const EnvelopeSettings& y = b.envelope;
+    if (x.type != y.type || a.retrigger != b.retrigger)
+        return false;
+    switch (x.type) {
+    case kEnvelopeAhdsr:
+        return alike(x.attack, y.attack) && alike(x.hold, y.hold) && alike(x.decay, y.decay)
+            && alike(x.release, y.release) && near(x.sustain, y.sustain);
+    case kEnvelopeQz5: {
+        if (x.releaseEnd != y.releaseEnd || x.loopStart != y.loopStart || x.loopEnd != y.loopEnd)
+            return false;
+        // The stored release point is outside input: never past the 32 points.
+        const int last
+            = x.releaseEnd < EnvelopeSettings::kQz5Stages ? x.releaseEnd : EnvelopeSettings::kQz5Stages - 1;
+        for (int k = 0; k <= last; ++k)
+            if (!alike(x.time[k], y.time[k]) || !near(x.level[k], y.level[k]))
+                return false;
+        return true;
+    }
+    case kEnvelopeDbd:
+        return alike(x.decay1, y.decay1) && alike(x.decay2, y.decay2) && near(x.breakLevel, y.breakLevel);
+    default:
+        return true;
+    }
+}
+
+bool sameInternal(const InternalModulatorSlot& a, const InternalModulatorSlot& b)
+{
+    if (a.kind != b.kind)
+        return false;
+    if (a.kind == kModEmpty)
+        return true;
+    if (!sameRouting(a.routing, b.routing))
+        return false;
+    return a.kind != kModEnvelope || sameEnvelope(a, b);
+}
+
+bool sameExternal(const ExternalModulationSlot& a, const ExternalModulationSlot& b)
+{
+    if (a.state != b.state)
+        return false;
+    if (a.state == 0)
+        return true;
+    if (a.routing.count != b.routing.count || a.source != b.source)
+        return false;
+    if (a.source == kSourceMidiCC && a.ccNumber != b.ccNumber)
+        return false;
+    if (!alike(a.delay, b.delay))
+        return false;
+    if (!sameRouting(a.routing, b.routing))
+        return false;
+    if (a.tableUsed != b.tableUsed)
+        return false;
+    if (a.tableUsed == 0)
+        return true;
+    for (int w = 0; w < 4; ++w)
+        if (a.setEntryMask[w] != b.setEntryMask[w])
+            return false;
+    for (int k = 0; k < ExternalModulationSlot::kTableEntries; ++k)
+        if (!near(a.mappingTable[k], b.mappingTable[k]))
+            return false;
+    return true;
+}
+
+bool isEqualiserSetting(std::int32_t type)
+{
+    return type == 16 || type == 17 || type == 18;
+}
+
+} // namespace
+
+bool Group::applyAllSettings()
+{
+    bool changed = false;
+    bool step = false;
+    if (DspModuleSlot* slot = playbackSlot())
+        setPlaybackMode(playback, *slot, step);
+    changed = changed || step;
+    updateAllModulators(step);
+    changed = changed || step;
+    updateAllExtModulators(step);
+    changed = changed || step;
+    step = false;
+    setFilterType(&inserts.filter, filterSlot(), &step, sampleRate);
+    changed = changed || step;
+    step = false;
+    updateEffectParameters(&step);
+    return changed || step;
+}
+
+bool Group::hasSameSettings(const Group& other) const
+{
+    if (!near(tune, other.tune) || !near(pan, other.pan))
+        return false;
+    if (keyTracking != other.keyTracking || reverse != other.reverse || midiChannel != other.midiChannel
+        || output != other.output || voiceGroup != other.voiceGroup)
+        return false;
+    if (releaseTrigger != other.releaseTrigger)
+        return false;
+    if (releaseTrigger != 0 && rlsTrigCounter != other.rlsTrigCounter)
+        return false;
+    for (std::int32_t i = 0; i < kStartCriteria; ++i)
+        if (!sameCriterion(startCriteria[i], other.startCriteria[i]))
+            return false;
+    if (!near(playPosOffset.offset, other.playPosOffset.offset)
+        || playPosOffset.snapToZero != other.playPosOffset.snapToZero)
+        return false;
+    for (std::int32_t i = 0; i < kIntMods; ++i)
+        if (!sameInternal(intMods[i], other.intMods[i]))
+            return false;
+    for (std::int32_t i = 0; i < kExtMods; ++i)
+        if (!sameExternal(extMods[i], other.extMods[i]))
+            return false;
+    const FilterParameters& f = inserts.filter;
+    const FilterParameters& g = other.inserts.filter;
+    if (f.type != g.type)
+        return false;
+    if (f.type != 0 && !isEqualiserSetting(f.type)) {
+        if (!(std::fabs(f.cutoff - g.cutoff) < 0.05f) || !(std::fabs(f.resonance - g.resonance) < 0.05f))
+            return false;
+    }
+    return !static_cast<const GroupEffectParameters&>(inserts).differs(other.inserts);
+}
+
+std::int32_t Instrument::findEquivalentGroup(const Group& group) const
+{
+    const std::int32_t n = groupCount();
+    for (std::int32_t i = 0; i < n; ++i) {
+        const Group* other = m_groups[i];
+        if (other != &group && other != nullptr && group.hasSameSettings(*other))
+            return i;
+    }
+    return -1;
+}
+
+void Zone::resetLoops()
+{
+    for (ZoneLoop& loop : loops)
+        loop = ZoneLoop();
+}
+
+} // namespace zorvik

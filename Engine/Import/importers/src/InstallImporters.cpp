@@ -1,0 +1,69 @@
+// The importers' registration with the engine's file loader.
+#include "Engine/Base/LocationPath.h"
+#include "Engine/Core/SamplerEngine.h"
+#include "Engine/Import/importers/Importers.h"
+#include "Engine/Patch/FileImporter.h"
+
+namespace zorvik {
+
+namespace {
+
+/// The slot the loader asked for; -1 asks for the first free one.
+std::int32_t slotFor(SamplerEngine& engine, std::int32_t slot)
+{
+    if (slot != -1)
+        return slot;
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s)
+        if (engine.multi.instrument(s) == nullptr)
+            return s;
+    return -1;
+}
+
+class Sf2Importer : public FileImporter {
+public:
+    Sf2File* sf2 = nullptr;
+    std::int32_t importFile(SamplerEngine& engine, const ImportRequest& request) override
+    {
+        return sf2 ? importSf2IntoSlot(engine, *sf2, slotFor(engine, request.slot), request.path) : 10;
+    }
+};
+
+class ExsFileImporter : public FileImporter {
+public:
+    std::int32_t importFile(SamplerEngine& engine, const ImportRequest& request) override
+    {
+        return ExsImporter::import(engine, slotFor(engine, request.slot), request.path);
+    }
+};
+
+class Lm4FileImporter : public FileImporter {
+public:
+    std::int32_t importFile(SamplerEngine& engine, const ImportRequest& request) override
+    {
+        return Lm4Importer::import(engine, slotFor(engine, request.slot), request.path);
+    }
+};
+
+Sf2Importer g_sf2;
+ExsFileImporter g_exs;
+Lm4FileImporter g_lm4;
+
+} // namespace
+
+void installImporters(Sf2File& sf2)
+{
+    g_sf2.sf2 = &sf2;
+    setFileImporter(ForeignFormat::SoundFontItem, &g_sf2);
+    setFileImporter(ForeignFormat::Exs, &g_exs);
+    setFileImporter(ForeignFormat::Lm4, &g_lm4);
+}
+
+void uninstallImporters()
+{
+    setFileImporter(ForeignFormat::SoundFontItem, nullptr);
+    setFileImporter(ForeignFormat::Exs, nullptr);
+    setFileImporter(ForeignFormat::Lm4, nullptr);
+    g_sf2.sf2 = nullptr;
+}
+
+} // namespace zorvik
