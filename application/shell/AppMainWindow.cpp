@@ -8,6 +8,7 @@
 #include "application/host/EngineAudioHost.h"
 #include "application/shell/LinkRewrite.h"
 #include "application/shell/SamplerApp.h"
+#include "dsp/setup/AudioSetupDialog.h"
 #include "gp/Assert.h"
 #include "gp/FilePath.h"
 #include "uia/DragDrop.h"
@@ -72,6 +73,9 @@ void MainPanelHost::repaintAll()
 void MainPanelHost::tick()
 {
     m_panel->applyAudioDisplays();
+    // A tempo the audio thread received (network sync, host) reaches the groups here.
+    if (SamplerEngine* engine = m_panel->engine())
+        engine->applyPendingTempo();
     // A panel shown or hidden (the browser) changes the window's size.
     const uia::Size size = m_panel->contentSize();
     if (size.width != m_panel->picture().width() || size.height != m_panel->picture().height()) {
@@ -118,9 +122,9 @@ bool MainPanelHost::doEvent(int code, void* data)
 
 std::function<void(EngineAudioHost&, uia::UIObject*)>& AppMainWindow::setupDialogRunner()
 {
-    // The device layer's setup dialog is wired here once it is in the tree.
+    // The device layer's "Audio Setup" dialog; tests put a stand-in here.
     static std::function<void(EngineAudioHost&, uia::UIObject*)> runner
-        = [](EngineAudioHost&, uia::UIObject*) { gpDebugPrint("the audio setup dialog is not built yet\n"); };
+        = [](EngineAudioHost& host, uia::UIObject* owner) { host.showSetupDialog(owner, false); };
     return runner;
 }
 
@@ -209,6 +213,7 @@ bool AppMainWindow::init()
         if (m_panelWindow->peer && m_panelWindow->peer->menuBandHeight() > 0)
             m_panelWindow->setSize(size, true);
     }
+    audioSetupInstall();
     m_audioHost->registerSetupControls(m_panelWindow->peer ? m_panelWindow->nativeHandle() : 0);
     SamplerApp::step("audio settings");
     if (!m_audioHost->loadSettings())
