@@ -112,6 +112,15 @@ bool MainPanelHost::doEvent(int code, void* data)
         if (data)
             m_panel->paintTo(*static_cast<uia::DrawContext*>(data));
         return true;
+    case uia::EvDragOver:
+        // Files dropped anywhere on the window are the main window's to load:
+        // this window takes the drop, whose event the window passes on to the
+        // controller like its other events.
+        if (uia::Controller* c = uia::currentController(); c && c->doEvent(code, data)) {
+            static_cast<uia::DragInfo*>(data)->target = this;
+            return true;
+        }
+        break;
     default:
         break;
     }
@@ -206,6 +215,10 @@ bool AppMainWindow::init()
     if (uia::createNativeWindow(*m_panelWindow, d)) {
         m_panelWindow->setAutoDelete(true);
         m_panelWindow->setIcon(0, ProductConfiguration::iconId);
+        // Drops are dispatched once the program has a drag type of its own:
+        // the one the panels drag among themselves (zones, browser entries).
+        if (uia::DragTypes::counter() == 0)
+            uia::DragTypes::allocate();
         m_panelWindow->acceptDrops(uia::kFileListDragType);
         setMainWindow(m_panelWindow);
         m_panelWindow->show(true);
@@ -321,6 +334,7 @@ void AppMainWindow::loadDroppedFiles(void* data)
         return;
     for (std::size_t i = 0; i < list->size(); ++i) {
         const std::string native = list->at(i).nativePath();
+        gpDebugPrint("drop: %s\n", native.c_str());
         LocationPath path;
         path.fromText(native.c_str(), native.size(), 2);
         // A patch loads into slot 0; a sample becomes a zone of the current

@@ -26,9 +26,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from story import RATE, ROOT, Story, StoryError  # noqa: E402
 
 MAIN = "Velmora Zorvik"
-# The About dialog's button (switch 1 of its form) as a fraction of the
-# dialog's size; the form places it at the lower right.
-ABOUT_BUTTON = (0.85, 0.88)
+# The About dialog's OK button (switch 1 of its form) as a fraction of the
+# dialog's size: centred below the facts.
+ABOUT_BUTTON = (0.5, 0.87)
 
 
 def about_window(s, main):
@@ -72,6 +72,7 @@ def main():
         if about is not None:
             shutil.copy(s.screenshot("about.png"), out)
             x, y, w, h = s.geometry(about)
+            print("About dialog at %d,%d size %dx%d" % (x, y, w, h), flush=True)
             s.click(x + int(w * ABOUT_BUTTON[0]), y + int(h * ABOUT_BUTTON[1]))
             try:
                 closed = s.wait_until(lambda: about_window(s, main_window) is None, "the About dialog to close", 5)
