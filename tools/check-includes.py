@@ -29,6 +29,7 @@ BELOW = {
     "dsp/pcm": ["gp"],
     "dsp/devices": ["dsp", "dsp/pcm"],
     "dsp/osc": ["dsp"],
+    "dsp/setup": ["dsp/devices", "vgl", "resources"],  # the audio setup dialog
     "Engine/Base": ["dsp/akai"],
     "Engine/Dsp": ["Engine/Base"],
     "Engine/Parameters": ["Engine/Base"],
@@ -40,7 +41,8 @@ BELOW = {
     "Engine/Core": ["Engine/Samples", "Engine/Modulation", "Engine/Parameters"],
     "Engine/Rendering/Voice": ["Engine/Core"],  # the voice render path
     "Engine/Patch": ["Engine/Core"],
-    "application": ["Engine/Patch", "Engine/Rendering/Voice", "Engine/Import", "dsp/devices", "dsp/osc",
+    "Engine/Import/importers": ["Engine/Patch", "Engine/Import"],  # instruments from other formats
+    "application": ["Engine/Import/importers", "Engine/Rendering/Voice", "dsp/setup", "dsp/osc",
                     "vgl", "resources"],
     # The QLX library stands apart: it links against nothing of ours.
     "loopslice/kestrum": [],
