@@ -469,7 +469,8 @@ std::int32_t SamplerEngine::touchInstrument(std::int32_t slot, bool updateOnly)
     // the one editing and holds nothing.
     std::uint32_t held = 0;
     bool holding = false;
-    if (!insideBlockOnThisThread()) {
+    // Inside this thread's own suspend bracket no block runs: nothing to hold.
+    if (!insideBlockOnThisThread() && !holdsEpochOnThisThread()) {
         // A block lasts milliseconds; a hung one is given up on after about
         // a second, and the edit goes ahead as before.
         for (int attempt = 0; attempt < 20000 && !holding; ++attempt) {
