@@ -101,5 +101,8 @@ status=0
 # made only some of the programs leaves out their *_NOT_BUILT stand-ins).
 exclude='^Jack(FirstSound|EndToEnd)\.'${ZORVIK_CTEST_EXCLUDE:+"|$ZORVIK_CTEST_EXCLUDE"}
 ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs" -E "$exclude" || status=$?
-ctest --test-dir "$build" --output-on-failure --timeout 600 -j 1 -R '^Jack(FirstSound|EndToEnd)\.' || status=$?
+# ZORVIK_JACK_RECORDINGS=0 leaves them out (the ThreadSanitizer run).
+if [[ "${ZORVIK_JACK_RECORDINGS:-1}" != 0 ]]; then
+  ctest --test-dir "$build" --output-on-failure --timeout 600 -j 1 -R '^Jack(FirstSound|EndToEnd)\.' || status=$?
+fi
 exit "$status"

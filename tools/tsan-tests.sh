@@ -11,9 +11,14 @@ build=${1:-build/tsan}
 jobs=${JOBS:-$(nproc)}
 programs=(test_engine_core test_engine_base_streaming test_streaming_extension test_dsp_devices test_dsp_osc)
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVIK_TSAN=ON -DZORVIK_BENCH=OFF \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVIK_TSAN=ON -DZORVIK_BENCH=OFF ${ZORVIK_CMAKE_ARGS:-} \
   -DZORVIK_WERROR=OFF
 cmake --build "$build" -j "$jobs" --target "${programs[@]}"
 # halt_on_error: a reported race fails its test program.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-ZORVIK_CTEST_EXCLUDE='_NOT_BUILT$' bash tools/run-tests.sh "$build"
+# Left out: the tests of the programs not built here (their stand-ins, the
+# portable-path and seed-replay runs, the resource compiler's and window
+# system's own), and the JACK recordings: their buffers pass between clients
+# through the server's shared memory, whose order ThreadSanitizer cannot see.
+ZORVIK_CTEST_EXCLUDE='_NOT_BUILT$|^fuzz_replay[.]|^resource_compiler_rejects|_portable|^(uia|vgl)_x11$' \
+  ZORVIK_JACK_RECORDINGS=0 bash tools/run-tests.sh "$build"
