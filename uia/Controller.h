@@ -122,6 +122,10 @@ public:
     void tick();
     /// Called by the tick source from any thread: the loop runs tick() soon.
     void requestTick();
+    /// Runs tick() when the tick source asked for one since the last call;
+    /// message loops of their own (modal dialogs) call it so that timers and
+    /// repaints go on while they run.
+    bool runDueTick();
     /// Replaces the tick source (before any timer starts; tests).
     void setTickSource(std::unique_ptr<TickSource> source);
     TickSource& tickSource() { return *m_tickSource; }

@@ -81,6 +81,10 @@ public:
     bool create();
 };
 
+/// An item's label as shown: the text before its tab (the accelerator
+/// column) without mnemonic marks ("&File" shows "File", "&&" an ampersand).
+std::string menuItemLabel(const std::string& text);
+
 class NativePopupMenu : public Menu {
 public:
     ~NativePopupMenu() override;

@@ -225,6 +225,10 @@ void Controller::removeTimer(TimerEntry* entry)
 
 void Controller::runTimerStep(TimerEntry* e)
 {
+    // An entry whose handler is still running (it opened a modal dialog,
+    // whose loop ticks) waits for that handler to return.
+    if (e->busy > 0)
+        return;
     ++e->busy;
     e->remaining -= m_tickPeriod;
     if (e->remaining <= 0 && !e->removed) {
@@ -249,6 +253,14 @@ void Controller::tick()
             unlink(e);
         e = next;
     }
+}
+
+bool Controller::runDueTick()
+{
+    if (m_pendingTicks.exchange(0, std::memory_order_acquire) == 0)
+        return false;
+    tick();
+    return true;
 }
 
 void Controller::requestTick()
@@ -291,12 +303,10 @@ bool Controller::pumpEvents(int timeoutMs)
         m_loop->mouseSeen = true;
         if (ev.kind != oslayer::ui::WsEvent::Wake)
             routeEvent(ev);
-        if (m_pendingTicks.exchange(0, std::memory_order_acquire) > 0)
-            tick();
+        runDueTick();
         got = ws.nextEvent(ev, 0);
     }
-    if (m_pendingTicks.exchange(0, std::memory_order_acquire) > 0)
-        tick();
+    runDueTick();
     return !quitRequested;
 }
 

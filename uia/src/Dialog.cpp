@@ -167,20 +167,24 @@ bool DialogWindow::open(int flags, WindowDescription& d)
         deleteWhenIdle();
         return true;
     }
-    // Modal: a loop of its own until the dialog has ended.
+    // Modal: a loop of its own until the dialog has ended. It keeps the
+    // controller's tick going, so the dialog's controls repaint and the
+    // program's timers run while it is open.
     while (!m_ended && handle) {
         WsEvent ev;
-        if (!ws.nextEvent(ev, 50)) {
-            if (std::string(ws.name()) == "headless")
-                close(-1); // a script that runs out closes the dialog
+        const bool got = ws.nextEvent(ev, 50);
+        if (!got && std::string(ws.name()) == "headless") {
+            close(-1); // a script that runs out closes the dialog
             continue;
         }
-        if (ev.kind == WsEvent::Wake)
-            continue;
-        if (c)
-            c->routeEvent(ev);
-        else if (NativeWindow* w = NativeWindow::fromHandle(ev.window))
-            w->handleSystemEvent(ev);
+        if (got && ev.kind != WsEvent::Wake) {
+            if (c)
+                c->routeEvent(ev);
+            else if (NativeWindow* w = NativeWindow::fromHandle(ev.window))
+                w->handleSystemEvent(ev);
+        }
+        if (c && handle && !m_ended)
+            c->runDueTick();
     }
     --busy;
     deleteWhenIdle();

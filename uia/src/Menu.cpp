@@ -9,6 +9,20 @@
 #include <set>
 
 namespace uia {
+
+std::string menuItemLabel(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && text[i] != '\t'; ++i) {
+        if (text[i] == '&' && i + 1 < text.size() && text[i + 1] != '&')
+            continue;
+        if (text[i] == '&')
+            ++i;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
 namespace {
 
 using oslayer::ui::WsEvent;
@@ -26,8 +40,8 @@ constexpr int kPad = 2;
 constexpr int kRowHeight = 20;
 constexpr int kSeparatorHeight = 8;
 constexpr int kTextLeft = 22;
-constexpr std::uint32_t kMenuBack = 0xF0F0F0, kMenuText = 0x000000, kMenuGrey = 0x909090, kMenuHot = 0x3070C0,
-                        kMenuHotText = 0xFFFFFF, kMenuBorder = 0x707070;
+constexpr std::uint32_t kMenuBack = 0x2A2F36, kMenuText = 0xDCE0E6, kMenuGrey = 0x7A828E, kMenuHot = 0x3D6FA8,
+                        kMenuHotText = 0xFFFFFF, kMenuBorder = 0x4A525E;
 
 MenuHandle newMenu()
 {
@@ -90,7 +104,7 @@ void drawPopup(
             const std::uint32_t colour = item.disabled ? kMenuGrey : isHot ? kMenuHotText : kMenuText;
             int tw = 0, ascent = 0, th = 0;
             const auto tab = item.text.find('\t');
-            const std::string label = item.text.substr(0, tab);
+            const std::string label = menuItemLabel(item.text);
             ws.textExtent(label, tw, ascent, th);
             const int baseline = top + (h - th) / 2 + ascent;
             if (item.checked)

@@ -31,7 +31,9 @@ constexpr std::uint32_t kDoubleClickMs = 500;
 constexpr int kDoubleClickDistance = 4;
 // The menu bar's band.
 constexpr int kBandPad = 4, kBandItemPad = 8;
-constexpr std::uint32_t kBandFace = 0xECECEC, kBandLine = 0xC8C8C8, kBandText = 0x101010, kBandGreyText = 0x8C8C8C;
+// The dark palette of the program's forms.
+constexpr std::uint32_t kBandFace = 0x2A2F36, kBandLine = 0x3A414B, kBandText = 0xDCE0E6,
+                        kBandGreyText = 0x7A828E;
 
 oslayer::ui::WindowSystem& ws()
 {
@@ -425,24 +427,6 @@ void NativeWindow::setMenuBar(MenuHandle menu)
         ws().invalidate(handle, WsRect{0, 0, r.width(), r.height()});
 }
 
-namespace {
-
-// A bar item's text without its mnemonic marks ("&File" shows "File", "&&" an ampersand).
-std::string bandText(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size() && text[i] != '\t'; ++i) {
-        if (text[i] == '&' && i + 1 < text.size() && text[i + 1] != '&')
-            continue;
-        if (text[i] == '&')
-            ++i;
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
-} // namespace
-
 Rect NativeWindow::menuBandItemRect(int position) const
 {
     if (!m_band || !Menu::isMenu(m_menu) || position < 0
@@ -452,7 +436,7 @@ Rect NativeWindow::menuBandItemRect(int position) const
     for (int i = 0; i <= position; ++i) {
         const MenuItem& item = m_menu->items[static_cast<std::size_t>(i)];
         int width = 0, ascent = 0, height = 0;
-        ws().textExtent(bandText(item.text), width, ascent, height);
+        ws().textExtent(menuItemLabel(item.text), width, ascent, height);
         const int right = left + width + 2 * kBandItemPad;
         if (i == position)
             return item.kind == MenuItem::Separator ? Rect{} : Rect{left, 0, right, m_band};
@@ -476,7 +460,7 @@ void NativeWindow::drawMenuBand()
             continue;
         const MenuItem& m = m_menu->items[static_cast<std::size_t>(i)];
         int width = 0, ascent = 0, height = 0;
-        const std::string text = bandText(m.text);
+        const std::string text = menuItemLabel(m.text);
         ws().textExtent(text, width, ascent, height);
         ws().drawText(handle, item.left + kBandItemPad, (m_band - height) / 2 + ascent, text,
             m.disabled ? kBandGreyText : kBandText);

@@ -406,3 +406,40 @@ TEST_F(AudioSetupTest, AudioIoReachesTheDialogOnlyThroughTheInstalledHooks)
     ws->setIdleHook(nullptr);
     EXPECT_TRUE(closed);
 }
+
+TEST_F(AudioSetupTest, ThePointerReachesThePageAndTheButtons)
+{
+    storeTestDriver();
+    ASSERT_TRUE(host->loadSettings());
+    AudioSetupDialog dialog(&skin);
+    int step = 0;
+    bool menuShown = false;
+    ws->setIdleHook([&] {
+        if (dialog.peer == nullptr || dialog.view().peer == nullptr)
+            return;
+        uia::Point origin;
+        dialog.view().clientToScreen(origin);
+        const auto click = [&](int x, int y) {
+            ws->mouseButton(origin.x + x, origin.y + y, 1, true);
+            ws->mouseButton(origin.x + x, origin.y + y, 1, false);
+        };
+        if (step == 0) {
+            click(366, 26); // the interface type's arrow
+            ++step;
+        } else if (step == 1) {
+            const vgl::Control* menu = dialog.soundCardPage().control(5558);
+            menuShown = menu != nullptr && menu->isVisible();
+            ws->key(0x1B, 1, false, true);
+            ws->key(0x1B, 1, false, false);
+            ++step;
+        } else if (step == 2) {
+            click(347, 205 + 20); // Cancel
+            ++step;
+        }
+    });
+    const int result = dialog.run(host.get(), nullptr, false);
+    ws->setIdleHook(nullptr);
+    EXPECT_TRUE(menuShown);
+    EXPECT_EQ(step, 3);
+    EXPECT_EQ(result, 0);
+}
