@@ -381,9 +381,16 @@ bool AudioSystem::selectAudioDevice(int32_t device, bool acquire)
     const int r = dspAcquireDevice(uint32_t(device), acquire ? 1 : 0);
     if (r != 0)
         return false;
-    if (acquire)
-        dspSetDeviceCallback(uint32_t(device), &AudioSystem::ioCallback, this, nullptr);
     audioDevice_ = device;
+    if (acquire) {
+        // The device opens at a rate of its own (another device's rate, or
+        // what it was last set to); the host must render at that rate, not
+        // at the rate of the device it replaces.
+        const int rate = getSampleRate(device);
+        setDeviceSampleRate(rate);
+        clock_.setSampleRate(rate);
+        dspSetDeviceCallback(uint32_t(device), &AudioSystem::ioCallback, this, nullptr);
+    }
     return true;
 }
 

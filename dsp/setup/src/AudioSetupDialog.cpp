@@ -130,6 +130,8 @@ void AudioSetupState::selectDevice(int32_t next)
     // A device that cannot be acquired stays current, showing its name.
     if (!system->selectAudioDevice(next, true))
         return;
+    // The rate shown is the one the new device runs at.
+    rate = float(system->getSampleRate(next));
     if (routing)
         routing->resetFor(next);
 }
@@ -302,6 +304,7 @@ void AudioSoundCardPage::chooseType(int type)
         return;
     state_.selectDevice(last);
     devicePart();
+    ratePart();
     latencyPart(false);
 }
 
@@ -312,6 +315,7 @@ void AudioSoundCardPage::chooseDevice(int listIndex)
         return;
     state_.selectDevice(list[size_t(listIndex)]);
     devicePart();
+    ratePart();
     latencyPart(false);
 }
 

@@ -389,10 +389,33 @@ TEST_F(AudioSystemTest, TwoAudioSystemsLiveInOneProcess)
 // Without stored settings the system opens ALSA's default PCM when no JACK
 // server runs, routes the first channels straight through, turns every MIDI
 // input on and the outputs off, and stores nothing.
+// Points JACK clients at a server name nobody runs, so that a test sees the
+// machine of a user without JACK even where the test run started a server.
+class NoJackServer {
+public:
+    NoJackServer()
+    {
+        if (const char* v = std::getenv("JACK_DEFAULT_SERVER"))
+            saved_ = v, had_ = true;
+        setenv("JACK_DEFAULT_SERVER", ("zorvik-none-" + std::to_string(::getpid())).c_str(), 1);
+    }
+    ~NoJackServer()
+    {
+        if (had_)
+            setenv("JACK_DEFAULT_SERVER", saved_.c_str(), 1);
+        else
+            unsetenv("JACK_DEFAULT_SERVER");
+    }
+
+private:
+    std::string saved_;
+    bool had_ = false;
+};
+
 TEST_F(AudioSystemTest, FreshConfigurationOpensAlsaDefaultWithoutStoringIt)
 {
-    if (dspJackServerRunning())
-        GTEST_SKIP() << "a JACK server runs: the fresh configuration is JACK";
+    NoJackServer noJack;
+    ASSERT_FALSE(dspJackServerRunning());
     TFakePcmBackend fake;
     fake.devices.push_back({"default", "", true, false});
     fake.unpaced = true;
@@ -424,6 +447,36 @@ TEST_F(AudioSystemTest, FreshConfigurationOpensAlsaDefaultWithoutStoringIt)
     fake.devices.clear();
     host->registerSetupControls(0);
     EXPECT_FALSE(host->loadSettings());
+    host->stop();
+    dspSetPcmBackend(before);
+}
+
+TEST_F(AudioSystemTest, ADeviceChosenAfterAnotherRunsTheHostAtItsOwnRate)
+{
+    NoJackServer noJack;
+    TFakePcmBackend fake;
+    fake.devices.push_back({"default", "", true, false});
+    fake.unpaced = true;
+    TPcmBackend* before = dspPcmBackend();
+    dspSetPcmBackend(&fake);
+    standardSettings(); // the test driver at 48000
+    host->registerSetupControls(0);
+    ASSERT_TRUE(host->loadSettings());
+    EXPECT_EQ(host->hostRate, 48000.0f);
+
+    // The ALSA device opens at its own 44100: the host must render at that
+    // rate, not at the rate of the device it replaces.
+    int32_t alsa = -1;
+    for (int32_t id : sys().audioDevices()) {
+        std::string name;
+        if (sys().getDeviceName(id, name) && name == "ALSA default")
+            alsa = id;
+    }
+    ASSERT_GE(alsa, 0);
+    sys().selectAudioDevice(sys().audioDevice(), false);
+    ASSERT_TRUE(sys().selectAudioDevice(alsa, true));
+    EXPECT_EQ(sys().getSampleRate(alsa), 44100);
+    EXPECT_EQ(host->hostRate, 44100.0f);
     host->stop();
     dspSetPcmBackend(before);
 }
