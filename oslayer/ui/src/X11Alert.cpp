@@ -19,6 +19,8 @@
 namespace oslayer::ui {
 namespace {
 
+constexpr unsigned long kFace = 0x2A2F36, kText = 0xDCE0E6, kFocus = 0x3D6FA8, kButtonEdge = 0x4A525E,
+                        kButtonFace = 0x353B44;
 constexpr int kMargin = 16;
 constexpr int kButtonWidth = 84;
 constexpr int kButtonHeight = 26;
@@ -111,18 +113,19 @@ private:
                 DefaultColormap(dpy, DefaultScreen(dpy)), &rc, &c);
             return c;
         };
-        XSetForeground(dpy, gc, 0xECECEC);
+        // The dark palette of the program's forms.
+        XSetForeground(dpy, gc, kFace);
         XFillRectangle(dpy, win, gc, 0, 0, static_cast<unsigned>(l.width), static_cast<unsigned>(l.height));
-        XftColor text = colour(0x101010);
+        XftColor text = colour(kText);
         for (std::size_t i = 0; i < l.lines.size(); ++i)
             XftDrawStringUtf8(draw, &text, font, kMargin,
                 kMargin + static_cast<int>(i) * l.lineHeight + l.ascent,
                 reinterpret_cast<const FcChar8*>(l.lines[i].data()), static_cast<int>(l.lines[i].size()));
         for (std::size_t i = 0; i < buttons.size(); ++i) {
             const int x = buttonLeft(l, static_cast<int>(buttons.size()), static_cast<int>(i));
-            XSetForeground(dpy, gc, static_cast<int>(i) == focus ? 0x3070C0 : 0x909090);
+            XSetForeground(dpy, gc, static_cast<int>(i) == focus ? kFocus : kButtonEdge);
             XFillRectangle(dpy, win, gc, x, l.buttonsTop, kButtonWidth, kButtonHeight);
-            XSetForeground(dpy, gc, 0xFAFAFA);
+            XSetForeground(dpy, gc, kButtonFace);
             XFillRectangle(dpy, win, gc, x + 2, l.buttonsTop + 2, kButtonWidth - 4, kButtonHeight - 4);
             const std::string label = alertButtonName(buttons[i]);
             const int tw = textWidth(dpy, font, label);
@@ -166,7 +169,7 @@ private:
         XSetWindowAttributes a{};
         a.event_mask
             = ExposureMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask | StructureNotifyMask;
-        a.background_pixel = 0xECECEC;
+        a.background_pixel = kFace;
         Window win = XCreateWindow(dpy, RootWindow(dpy, screen), x, y, static_cast<unsigned>(l.width),
             static_cast<unsigned>(l.height), 0, CopyFromParent, InputOutput, CopyFromParent,
             CWEventMask | CWBackPixel, &a);
