@@ -140,6 +140,12 @@ public:
     virtual bool isVisible(WindowId id) const = 0;
     virtual void raiseWindow(WindowId id) = 0;
     virtual void setTitle(WindowId id, const std::string& title) = 0;
+    /// The window's icon for the desktop: width x height pixels, 0xAARRGGBB,
+    /// rows from the top.
+    virtual void setIcon(WindowId id, int width, int height, const std::vector<std::uint32_t>& argb)
+    {
+        (void)id, (void)width, (void)height, (void)argb;
+    }
     virtual void setGeometry(WindowId id, const WsRect& client) = 0;
     /// The client area; false for an unknown window.
     virtual bool geometry(WindowId id, WsRect& client) const = 0;
@@ -258,6 +264,8 @@ public:
     virtual WsCursor cursorOf(WindowId id) const = 0;
     virtual std::vector<WindowId> windows() const = 0;
     virtual std::string titleOf(WindowId id) const = 0;
+    /// The icon a window was given (empty when none).
+    virtual const std::vector<std::uint32_t>& iconOf(WindowId id, int& width, int& height) const = 0;
     /// Called when nextEvent finds no event (a test's script of user actions).
     virtual void setIdleHook(std::function<void()> hook) = 0;
 };

@@ -6,7 +6,8 @@
 // SET is 1000 (the audio setup, the default), 1 (the main window: text font
 // 10, caption font 11, frame picture 12) or 10000 (the About dialog: text
 // font 10001 on picture 10048, caption font 10002 on picture 10049, panel
-// 10050, button 10051). The output is the same bytes on every run; the files
+// 10050, button 10051); 127 writes the window icon, icon_127.tga. The output
+// is the same bytes on every run; the files
 // in resources/skin1000, skin1 and skin10000 are this tool's output at scale 1.
 #include "gp/ByteStream.h"
 #include "vgl/SkinResources.h"
@@ -447,6 +448,37 @@ int writeAboutSet(const std::string& dir, const std::string& fonts)
     return 0;
 }
 
+// The program's window icon (resource ICON 127): a dark rounded tile with
+// three keys of a keyboard under a blue wave, 48 x 48 at scale 1.
+int writeIcon(const std::string& dir)
+{
+    const int n = s(48);
+    Image im(n, n);
+    box(im, 0, 0, n, n, kPanelFill, kPanelEdge, s(9));
+    const double u = n / 48.0;
+    // Three white keys and two black keys along the bottom.
+    for (int k = 0; k < 3; ++k) {
+        const double l = (9 + 10.5 * k) * u, r = l + 9.5 * u;
+        fillShape(im, 0, 0, n, n, kInk,
+            [&](double x, double y) { return inRoundRect(x, y, l, 27 * u, r, 40 * u, 1.5 * u); });
+    }
+    for (int k = 0; k < 2; ++k) {
+        const double l = (16 + 10.5 * k) * u, r = l + 6 * u;
+        fillShape(im, 0, 0, n, n, kPanelFill,
+            [&](double x, double y) { return inRoundRect(x, y, l, 26 * u, r, 34 * u, 1 * u); });
+    }
+    // One and a half periods of a sine above them.
+    const double half = 1.6 * u;
+    fillShape(im, 0, 0, n, n, kAccent, [&](double x, double y) {
+        if (x < 8 * u || x > 40 * u)
+            return false;
+        const double phase = (x - 8 * u) / (32 * u) * 3.0 * 3.14159265358979;
+        const double centre = 16 * u - 7 * u * std::sin(phase);
+        return std::abs(y - centre) <= half;
+    });
+    return writeFile(dir + "/icon_127.tga", targa(im)) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -467,8 +499,10 @@ int main(int argc, char** argv)
         return writeMainSet(dir, fonts);
     if (set == 10000)
         return writeAboutSet(dir, fonts);
+    if (set == 127)
+        return writeIcon(dir);
     if (set != 1000) {
-        std::fprintf(stderr, "set must be 1, 1000 or 10000\n");
+        std::fprintf(stderr, "set must be 1, 127, 1000 or 10000\n");
         return 2;
     }
 

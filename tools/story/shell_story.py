@@ -82,6 +82,10 @@ def main():
         names = [n for _, n in s.windows()]
         check(not any("Setup" in n for n in names), "no setup dialog opened")
 
+        icon = main_window.get_full_property(s.dpy.intern_atom("_NET_WM_ICON"), 0)
+        size = tuple(icon.value[:2]) if icon is not None and len(icon.value) >= 2 else None
+        check(size == (48, 48) and len(icon.value) == 2 + 48 * 48, "the window's icon: %s" % (size,))
+
         shutil.copy(s.screenshot("main.png", main_window), out)
         check(True, "main window screenshot: " + os.path.join(out, "main.png"))
 

@@ -1,11 +1,13 @@
 #include "uia/Window.h"
 
 #include "gp/Assert.h"
+#include "gp/ByteStream.h"
 #include "uia/Application.h"
 #include "uia/Controller.h"
 #include "uia/DragDrop.h"
 #include "uia/DrawContext.h"
 #include "uia/Menu.h"
+#include "uia/Picture.h"
 
 #include <algorithm>
 #include <map>
@@ -497,10 +499,25 @@ void NativeWindow::openMenuBandItem(int x)
     }
 }
 
-bool NativeWindow::setIcon(int, int)
+bool NativeWindow::setIcon(int, int id)
 {
-    // The program carries no window icons; the desktop shows its default.
-    return false;
+    // The icon is a 32-bit TGA resource of type ICON; the desktop shows it
+    // in the title bar and the task switcher.
+    if (!handle || id < 0 || id > 0xFFFF)
+        return false;
+    const Application* app = Application::instance();
+    ResourceFile in;
+    if (!in.open(app ? app->moduleHandle : nullptr, static_cast<std::uint16_t>(id), "ICON"))
+        return false;
+    Picture picture;
+    if (!picture.readTarga(in, 0, true) || picture.width() <= 0 || picture.height() <= 0)
+        return false;
+    std::vector<std::uint32_t> argb(static_cast<std::size_t>(picture.width()) * picture.height());
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            argb[static_cast<std::size_t>(y) * picture.width() + x] = picture.pixel(x, y);
+    ws().setIcon(handle, picture.width(), picture.height(), argb);
+    return true;
 }
 
 void NativeWindow::setCursor(Cursor c)

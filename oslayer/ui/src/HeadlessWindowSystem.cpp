@@ -17,6 +17,8 @@ struct Win {
     bool drops = false;
     std::vector<std::uint32_t> pixels;
     std::uint64_t stacking = 0; // higher: nearer the top among siblings
+    int iconWidth = 0, iconHeight = 0;
+    std::vector<std::uint32_t> icon;
 };
 
 class Headless final : public HeadlessWindowSystem {
@@ -92,6 +94,15 @@ public:
     {
         if (Win* w = find(id))
             w->params.title = title;
+    }
+
+    void setIcon(WindowId id, int width, int height, const std::vector<std::uint32_t>& argb) override
+    {
+        if (Win* w = find(id)) {
+            w->iconWidth = width;
+            w->iconHeight = height;
+            w->icon = argb;
+        }
     }
 
     void setGeometry(WindowId id, const WsRect& client) override
@@ -430,6 +441,14 @@ public:
     {
         const Win* w = find(id);
         return w ? w->params.title : std::string();
+    }
+    const std::vector<std::uint32_t>& iconOf(WindowId id, int& width, int& height) const override
+    {
+        static const std::vector<std::uint32_t> none;
+        const Win* w = find(id);
+        width = w ? w->iconWidth : 0;
+        height = w ? w->iconHeight : 0;
+        return w ? w->icon : none;
     }
     void setIdleHook(std::function<void()> hook) override { m_idleHook = std::move(hook); }
 

@@ -290,7 +290,7 @@ public:
             "UTF8_STRING", "_MOTIF_WM_HINTS", "CLIPBOARD", "TARGETS", "INCR", "ZORVIK_SELECTION", "XdndAware",
             "XdndEnter", "XdndPosition", "XdndStatus", "XdndLeave", "XdndDrop", "XdndFinished",
             "XdndSelection", "XdndActionCopy", "XdndTypeList", "text/uri-list", "ZORVIK_DROP",
-            "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG"};
+            "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_ICON", "CARDINAL"};
         static_assert(sizeof names / sizeof names[0] == kAtomCount);
         XInternAtoms(dpy, const_cast<char**>(names), kAtomCount, False, m_atoms);
         static const unsigned shapes[kWsCursorCount]
@@ -471,6 +471,24 @@ public:
         XStoreName(m_dpy, w->xid, title.c_str());
         XChangeProperty(m_dpy, w->xid, atom(kNetWmName), atom(kUtf8String), 8, PropModeReplace,
             reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    }
+
+    void setIcon(WindowId id, int width, int height, const std::vector<std::uint32_t>& argb) override
+    {
+        XWin* w = find(id);
+        if (!w || w->parent || width <= 0 || height <= 0
+            || argb.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+            return;
+        // Format 32 properties travel as longs in Xlib.
+        std::vector<unsigned long> data;
+        data.reserve(argb.size() + 2);
+        data.push_back(static_cast<unsigned long>(width));
+        data.push_back(static_cast<unsigned long>(height));
+        for (std::uint32_t p : argb)
+            data.push_back(p);
+        XChangeProperty(m_dpy, w->xid, atom(kNetWmIcon), atom(kCardinal), 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+        XFlush(m_dpy);
     }
 
     void setGeometry(WindowId id, const WsRect& r) override
@@ -934,6 +952,8 @@ private:
         kDropProperty,
         kWindowType,
         kWindowTypeDialog,
+        kNetWmIcon,
+        kCardinal,
         kAtomCount
     };
     Atom atom(AtomIndex i) const { return m_atoms[i]; }

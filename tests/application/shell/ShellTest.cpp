@@ -79,6 +79,24 @@ TEST_F(Shell, StartAndQuitRunEveryStepOnceInOrderAndWriteTheSettings)
     ASSERT_NE(main.engine(), nullptr);
     EXPECT_EQ(main.engine()->editor(), main.mainForm());
     EXPECT_TRUE(main.mainForm()->isReady());
+    // The window carries the program's icon for the desktop.
+    int iconWidth = 0, iconHeight = 0;
+    std::size_t iconPixels = 0;
+    std::uint32_t iconCorner = 1, iconInside = 0;
+    for (auto id : ws->windows())
+        if (ws->titleOf(id) == "Velmora Zorvik") {
+            const auto& icon = ws->iconOf(id, iconWidth, iconHeight);
+            iconPixels = icon.size();
+            if (!icon.empty()) {
+                iconCorner = icon.front();
+                iconInside = icon[icon.size() / 2];
+            }
+        }
+    EXPECT_EQ(iconWidth, 48);
+    EXPECT_EQ(iconHeight, 48);
+    EXPECT_EQ(iconPixels, 48u * 48u);
+    EXPECT_EQ(iconCorner >> 24, 0u) << "the rounded corner is transparent";
+    EXPECT_EQ(iconInside >> 24, 0xFFu);
     shutdownApplication(app);
     const std::vector<std::string> expected
         = {"alert caption", "libraries", "settings", "form classes", "button menus", "standard controls",
