@@ -20,6 +20,8 @@ recorded with jack_rec.
    notes sound again.
 7. A stored device that cannot open (a PCM name the machine does not
    have) opens the setup dialog at start.
+8. Without a JACK server and with nothing stored, a start opens "ALSA
+   default" with no dialog and streams into it.
 
     tools/story/devices_story.py [program] [--keep]
 
@@ -34,7 +36,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import numpy as np  # noqa: E402
-from story import RATE, ROOT, Story, StoryError, read_wav  # noqa: E402
+from story import RATE, ROOT, Story, StoryError, _end, read_wav  # noqa: E402
 
 MAIN = "Velmora Zorvik"
 SETUP = "Audio Setup"
@@ -176,8 +178,12 @@ def main():
         # 1. A fresh start opens JACK.
         s.start()
         main_window = s.wait_window(MAIN)
-        ports = s.jack_ports()
-        check("Zorvik:out_1" in ports, "a fresh start opens JACK")
+        try:
+            s.wait_until(lambda: "Zorvik:out_1" in s.jack_ports(), "Zorvik:out_1", 10)
+            opened = True
+        except StoryError:
+            opened = False
+        check(opened, "a fresh start opens JACK")
         close_about(s, main_window)
 
         # 2. File > Setup: ALSA, ALSA default, OK.
@@ -293,8 +299,36 @@ def main():
         if failed is not None:
             shutil.copy(s.screenshot("setup-after-failure.png"), out)
         check(failed is not None, "a stored device that cannot open opens the setup dialog")
+        log3 = s.log()
+        _end(s.program)
+
+        # 8. No JACK server and nothing stored: the program opens "ALSA
+        # default" at once, without a dialog, and streams into it (here a
+        # file PCM that counts what arrives).
+        shutil.rmtree(os.path.join(s.folder, "config"))
+        os.makedirs(os.path.join(s.folder, "config"))
+        raw = os.path.join(s.folder, "default.raw")
+        with open(conf, "w") as f:
+            f.write('pcm.!default { type plug slave.pcm "storyfile" }\n'
+                    'pcm.storyfile { type file slave.pcm "storynull" file "%s" format "raw" }\n'
+                    'pcm.storynull { type null }\n' % raw)
+        s.env["JACK_DEFAULT_SERVER"] = "zorvik-story-none-%d" % os.getpid()
+        s.start()
+        main_window = s.wait_window(MAIN)
+        close_about(s, main_window)
+        size_before = os.path.getsize(raw) if os.path.exists(raw) else 0
+        # The null PCM behind the file takes frames as fast as they come, so
+        # a short look is enough.
+        time.sleep(0.5)
+        size_after = os.path.getsize(raw) if os.path.exists(raw) else 0
+        check(visible(s, SETUP) is None and size_after - size_before > 44100,
+              "without a JACK server a fresh start streams into ALSA default (%d bytes in 0.5 s), no dialog"
+              % (size_after - size_before))
+        s.key("ctrl+q")
+        s.wait_exit()
         with open(os.path.join(out, "program.log"), "w") as f:
-            f.write(log1 + "\n---- second start ----\n" + log2 + "\n---- third start ----\n" + s.log())
+            f.write(log1 + "\n---- second start ----\n" + log2 + "\n---- third start ----\n" + log3
+                    + "\n---- without JACK ----\n" + s.log())
     failed = [w for ok, w in results if not ok]
     print("devices story: %d of %d checks held" % (len(results) - len(failed), len(results)))
     return 1 if failed else 0
