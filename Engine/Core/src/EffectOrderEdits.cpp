@@ -140,6 +140,8 @@ void SamplerEngine::removeGroupEffect(std::int32_t slot, std::int32_t kind, std:
     if (!ins)
         return;
     ProcessingSuspension bracket(*this);
+    if (!bracket.ok())
+        return;
     markChanged(slot);
     for (std::int32_t gi = 0; gi < ins->groupCount(); ++gi) {
         Group& g = *ins->group(gi);

@@ -89,7 +89,7 @@ std::int32_t SamplerEngine::applyModulePreset(
         std::int32_t loaded;
         {
             ProcessingSuspension bracket(*this);
-            loaded = load(*this, path, slot, gi, target);
+            loaded = bracket.ok() ? load(*this, path, slot, gi, target) : -1;
         }
         markVoicesChanged(slot, gi);
         if (loaded != 0) {

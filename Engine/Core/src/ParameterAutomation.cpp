@@ -240,6 +240,8 @@ void SamplerEngine::assignStandardControllers(std::int32_t slot)
     if (!gProgramSettings.useStdCCs || !ins)
         return;
     ProcessingSuspension bracket(*this);
+    if (!bracket.ok())
+        return;
     // Volume on controller 7 and pan on controller 10, gliding over 10 ms.
     for (const auto& [target, controller] : {std::pair{116, 7}, std::pair{117, 10}}) {
         AutomationObject* o =

@@ -88,7 +88,7 @@ void commonStep(ParameterCall& call)
             if ((id == 32 || id == 194) && g.playback.sliceAutoPlay == 0) {
                 // The slice cursors are rebuilt at the bracket's end.
                 ProcessingSuspension bracket(engine);
-                for (std::int32_t z = 0; z < call.ins.zoneCount(); ++z)
+                for (std::int32_t z = 0; bracket.ok() && z < call.ins.zoneCount(); ++z)
                     if (Zone* zone = call.ins.zone(z); zone && zone->group == &g && zone->sliceMarkers.isAllocated())
                         zone->updateSlicePlayback();
             }
@@ -96,7 +96,8 @@ void commonStep(ParameterCall& call)
                 if (call.slice.reload)
                     engine.reloadSamples(call.slot, call.visited, false);
                 ProcessingSuspension bracket(engine);
-                engine.ensureZoneSlices(call.slot, call.slice.zone, 0.25f);
+                if (bracket.ok())
+                    engine.ensureZoneSlices(call.slot, call.slice.zone, 0.25f);
             }
         }
     } else if (isInternalModulatorId(id)) {

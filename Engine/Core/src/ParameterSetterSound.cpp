@@ -111,7 +111,8 @@ bool setInsertEffectSwitch(GroupEffectParameters& fx, std::int32_t id, Parameter
 void prepareTimeMachine2(ParameterCall& call)
 {
     ProcessingSuspension bracket(call.engine);
-    call.ins.prepareTimeMachine2Samples(call.visited);
+    if (bracket.ok())
+        call.ins.prepareTimeMachine2Samples(call.visited);
 }
 
 /// The playback-mode switch of one visited group.
@@ -365,8 +366,10 @@ void setInstrumentSoundParameter(ParameterCall& call)
         switch (id) {
         case 167: ins.output = static_cast<std::int8_t>(b); break;
         case 168: {
+            // The key index is rebuilt at the bracket's end.
             ProcessingSuspension bracket(engine);
-            ins.transpose = static_cast<std::int8_t>(b);
+            if (bracket.ok())
+                ins.transpose = static_cast<std::int8_t>(b);
             break;
         }
         case 169: ins.lowKey = b; break;

@@ -109,6 +109,8 @@ std::int32_t SamplerEngine::reloadSamples(std::int32_t slot, std::int32_t group,
         return -1;
     ReloadingFlag flag(reloadingSamples);
     ProcessingSuspension bracket(*this);
+    if (!bracket.ok())
+        return -1;
 
     std::vector<ReloadEntry> reload;
     for (std::int32_t i = 0; i < ins->zoneCount(); ++i) {
@@ -142,6 +144,8 @@ std::int32_t SamplerEngine::reloadStreamingSamples(bool quiet)
     ReloadingFlag flag(reloadingSamples);
     // The activation calls this inside its own bracket; the guard only nests.
     ProcessingSuspension bracket(*this);
+    if (!bracket.ok())
+        return -1;
 
     std::vector<ReloadEntry> reload;
     forEachSampledZone(multi, [&](Zone& z) {

@@ -205,7 +205,8 @@ void SamplerEngine::activate()
     // Streamed samples hold a head of the old size: load them again.
     if (bufferSizeChanged) {
         ProcessingSuspension bracket(*this);
-        reloadStreamingSamples(true);
+        if (bracket.ok())
+            reloadStreamingSamples(true);
     }
 
     if (m_network) {

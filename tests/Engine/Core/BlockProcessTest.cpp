@@ -828,6 +828,37 @@ TEST_F(Playing, ASuspendThatCannotHoldTheEpochAnswersFalseAndChangesNothing)
     engine->resumeProcessing();
 }
 
+// Edits that need the audio side held off leave everything as it was when the
+// epoch cannot be held (here a block hangs while the main thread edits).
+TEST_F(Playing, EditsThatCannotHoldTheEpochLeaveEverythingAsItWas)
+{
+    double now = 0.0;
+    EngineServices services;
+    services.clock = [&now] { return now += 50.0; };
+    engine = makeEngine(std::move(services));
+    Instrument* ins = instrument();
+    engine->activate();
+    const std::uint8_t stdCCs = gProgramSettings.useStdCCs;
+    gProgramSettings.useStdCCs = 1;
+    const std::int32_t objects = ins->automation.count();
+
+    ASSERT_TRUE(engine->beginBlock()); // the audio side stops inside this block
+    std::int32_t reloaded = 0;
+    std::thread editor([&] {
+        engine->setParameter(0, 168, ParameterWord::ofInt(12), -1, -1, 0); // transpose
+        engine->assignStandardControllers(0);
+        reloaded = engine->reloadSamples(0, 0, true);
+    });
+    editor.join();
+    engine->endOfBlock();
+    gProgramSettings.useStdCCs = stdCCs;
+
+    EXPECT_EQ(ins->transpose, 0);
+    EXPECT_EQ(ins->automation.count(), objects);
+    EXPECT_EQ(reloaded, -1);
+    EXPECT_EQ(ins->zone(0)->sample, &sample) << "the zone keeps its sample";
+}
+
 // The playing options the block reads are written by the main thread while
 // blocks run (a data race under TSan while they were plain fields).
 TEST_F(Playing, PlayingOptionsChangeWhileBlocksRun)
