@@ -1,0 +1,7 @@
+#include "application/panels/mapping/MappingDialogs.h"
+
+namespace zorvik {
+
+void registerMappingDialogs() { }
+
+} // namespace zorvik
