@@ -4,6 +4,7 @@
 #include "application/panels/mapping/MappingDialogs.h"
 #include "application/panels/mapping/MappingForm.h"
 #include "vgl/Form.h"
+#include "vgl/FormHost.h"
 
 namespace zorvik {
 
