@@ -11,6 +11,8 @@
 4. A right click on key 48 opens the zone menu; "Copy Zone" puts the zone
    on the clipboard, which xclip reads back in the private target: keys
    48..48 and a.wav.
+5. A second program (its own settings) takes one drop, then "Paste Zone"
+   on key 48; jack_midiseq key 48 into its midi_in sounds at 440 Hz.
 
     tools/story/mapping_story.py [program] [--keep]
 
@@ -163,6 +165,81 @@ def main():
         want = 659.26 * 2 ** (2 / 12)
         check(any(abs(p - want) <= want * 0.01 for p in pitches),
               "key 52 from jack_midiseq at %.2f Hz +- 1 %%: " % want + ", ".join("%.2f" % p for p in pitches))
+
+        # Right click on key 48: the zone there is selected and the menu
+        # opens at the pointer: Remove Zone, Copy Zone, Paste Zone.
+        kx, ky = at(48, 60)
+        s.click(kx, ky, button=3)
+        time.sleep(0.5)
+        shutil.copy(s.screenshot("menu.png"), out)
+        s.click(kx + 30, ky + 2 + 20 + 10)
+        time.sleep(0.5)
+        got = subprocess.run(["xclip", "-selection", "clipboard", "-t", "__Marvok_clp_zone_", "-o"], env=s.env,
+                             capture_output=True, timeout=10).stdout
+        ok = len(got) >= 16 + 556
+        if ok:
+            n = struct.unpack_from("<i", got, 0)[0]
+            rec = got[16:16 + 556]
+            location = rec[:256].split(b"\0")[0].decode("latin-1")
+            low, high, vlow, vhigh, root = struct.unpack_from("<5H", rec, 328)
+            frames = struct.unpack_from("<i", rec, 360)[0]
+            check(n == 1 and (low, high) == (48, 48) and location.endswith("a.wav"),
+                  "xclip reads %d zone(s): keys %d..%d root %d, %d frames, %s" % (n, low, high, root, frames,
+                                                                                     location))
+        else:
+            check(False, "xclip read %d bytes of the zone clipboard" % len(got))
+
+        # A second program with its own settings pastes the zone.
+        env2 = dict(s.env)
+        env2["ZORVIK_CONFIG_DIR"] = os.path.join(s.folder, "config2")
+        os.makedirs(env2["ZORVIK_CONFIG_DIR"], exist_ok=True)
+        before = {w.id for w, n in s.windows() if n == MAIN}
+        second = subprocess.Popen([s.binary], env=env2, cwd=os.path.join(s.folder, "home"),
+                                  stdout=open(os.path.join(s.folder, "second.log"), "w"), stderr=subprocess.STDOUT)
+        s.children.append(second)
+        try:
+            main2 = s.wait_until(lambda: next((w for w, n in s.windows() if n == MAIN and w.id not in before
+                                               and w.get_attributes().map_state == X.IsViewable), None),
+                                 "the second main window", 30)
+            try:
+                about = s.wait_until(lambda: about_window(s, main2), "the second About dialog", 10)
+                x, y, w, h = s.geometry(about)
+                s.click(x + int(w * ABOUT_BUTTON[0]), y + int(h * ABOUT_BUTTON[1]))
+                time.sleep(0.5)
+            except StoryError:
+                pass
+            ports = s.wait_until(lambda: [p for p in s.jack_ports() if p.endswith(":midi_in")
+                                          and not p.startswith("Zorvik:")], "the second program's ports", 20)
+            client = ports[0].split(":")[0]
+            px2, top2 = mapping_origin(s, main2)
+
+            def at2(key, y):
+                cx, _ = key_centre(key)
+                return px2 + cx, top2 + y
+
+            s.drop([wavs[1]], *at2(60, 107))
+            time.sleep(1.0)
+            kx, ky = at2(48, 60)
+            s.click(kx, ky, button=3)
+            time.sleep(0.5)
+            # Remove Zone, Copy Zone, Paste Zone: the dropped zone is selected.
+            s.click(kx + 30, ky + 2 + 2 * 20 + 10)
+            time.sleep(1.0)
+            shutil.copy(s.screenshot("pasted.png", main2), out)
+            take = s.record(2.0, ports=(client + ":out_1", client + ":out_2"), midi=[(4800, 48, 24000)], loop=48000,
+                            midi_to=client + ":midi_in")
+            left = take[:, 0]
+            runs = [(a, b) for a, b in s.stretches(left) if b - a >= RATE // 4]
+            pitches = [s.pitch(left, a, b) for a, b in runs]
+            check(any(abs(p - 440.0) <= 4.4 for p in pitches),
+                  "the second program plays the pasted zone on key 48 at 440 Hz +- 1 %: " +
+                  ", ".join("%.2f" % p for p in pitches))
+        finally:
+            second.terminate()
+            try:
+                second.wait(10)
+            except subprocess.TimeoutExpired:
+                second.kill()
 
         s.key("ctrl+q")
         code = s.wait_exit()
