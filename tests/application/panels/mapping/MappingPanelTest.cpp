@@ -52,6 +52,25 @@ int whiteLeft(int white)
 }
 constexpr int kKeyTop = 7, kKeyHeight = 109;
 
+/// A stand-in source panel that records the zone removals asked of it.
+class SourceStandIn : public AppForm, public SourceRole {
+public:
+    bool load(int) override
+    {
+        setSize({796, 222});
+        return true;
+    }
+    void update(std::int32_t) override { }
+    void removeZone() override
+    {
+        const MainForm* m = mainForm();
+        removals.push_back(m ? m->zoneToRemove() : -2);
+        if (SamplerEngine* e = engine())
+            suspended.push_back(e->suspendDepth());
+    }
+    static inline std::vector<std::int32_t> removals, suspended;
+};
+
 class MappingPanel : public test::SampleFileEngine {
 protected:
     void SetUp() override
@@ -549,6 +568,20 @@ TEST_F(MappingPanel, HostileRecordsPasteCleanly)
     }
 }
 
+TEST_F(MappingPanel, RemoveZoneAsksTheSourcePanelInsideOneBracket)
+{
+    vgl::registerFormClass("SourceForm", [] { return static_cast<vgl::Form*>(new SourceStandIn); });
+    SourceStandIn::removals.clear();
+    SourceStandIn::suspended.clear();
+    open();
+    zoneOn(40, 44);
+    const std::int32_t b = zoneOn(50, 52);
+    panel->selectZone(b);
+    map->runZoneCommand(MappingForm::kRemoveZone, 14);
+    EXPECT_EQ(SourceStandIn::removals, std::vector<std::int32_t>{b});
+    EXPECT_EQ(SourceStandIn::suspended, std::vector<std::int32_t>{1});
+}
+
 // ---- drops ----------------------------------------------------------------
 
 std::vector<std::string> fileListOf(const uia::DragInfo& info)
@@ -571,6 +604,37 @@ TEST_F(MappingPanel, DroppedListsGiveRegularFilesOnce)
     info.type = uia::kFileListDragType;
     info.data = &list;
     EXPECT_EQ(fileListOf(info), std::vector<std::string>{a});
+}
+
+TEST_F(MappingPanel, DragOverPreviewsEveryFilesKeysCutAtTheEnd)
+{
+    open();
+    FileList list;
+    for (const char* n : {"a.wav", "b.wav", "c.wav"}) {
+        sampleFile(n);
+        FilePath fp;
+        fp.assign(samplePath(n).string());
+        list.append(fp);
+    }
+    uia::DragInfo info;
+    info.type = uia::kFileListDragType;
+    info.data = &list;
+    info.x = keyX(12);
+    info.y = kKeyTop + kKeyHeight - 10;
+    ASSERT_TRUE(map->doEvent(uia::EvDragOver, &info));
+    int start = -1, keys = -1;
+    map->dropTargetAt(info.x, info.y, start, keys);
+    EXPECT_EQ(map->highlight(), (std::pair<int, int>{12, 12 + 3 * keys - 1}));
+    EXPECT_EQ(map->keyFrame(12), 2);
+    info.x = keyX(58);
+    info.y = kKeyTop + 2; // many keys each: cut at the last key
+    ASSERT_TRUE(map->doEvent(uia::EvDragOver, &info));
+    EXPECT_EQ(map->highlight(), (std::pair<int, int>{58, 60}));
+    // A list of nothing usable is not taken.
+    FileList none;
+    info.data = &none;
+    EXPECT_FALSE(map->doEvent(uia::EvDragOver, &info));
+    EXPECT_EQ(map->highlight(), (std::pair<int, int>{-1, -1}));
 }
 
 TEST_F(MappingPanel, DropsPlaceSamplesSideBySide)
