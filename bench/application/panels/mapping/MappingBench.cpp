@@ -5,7 +5,10 @@
 // - setZoneMapping while 64 voices play, in milliseconds beside one block
 //   period of 512 frames at 48 kHz;
 // - applying 64 pasted records of 1,000 slice markers each beside decoding
-//   their clipboard block alone.
+//   their clipboard block alone;
+// - a drop of 61 WAV files on the keys (zones made, samples loaded) beside
+//   loading the same files with loadSampleFile alone.
+#include "Engine/Base/LocationPath.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Base/ZoneClipboard.h"
 #include "Engine/Core/Group.h"
@@ -13,6 +16,7 @@
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Core/Zone.h"
 #include "Engine/Samples/SampleData.h"
+#include "Engine/Samples/SampleFiles.h"
 #include "application/forms/MainForm.h"
 #include "application/panels/mapping/MappingForm.h"
 #include "application/panels/mapping/ZoneEditors.h"
@@ -24,7 +28,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -201,5 +209,84 @@ void BM_DecodeTheSameBlockAlone(benchmark::State& state)
     state.counters["records"] = 64;
 }
 BENCHMARK(BM_DecodeTheSameBlockAlone)->Unit(benchmark::kMicrosecond);
+
+/// 61 mono 16-bit WAV files of half a second each in a folder of their own.
+const std::vector<std::string>& wavFiles()
+{
+    static std::vector<std::string> files = [] {
+        std::vector<std::string> out;
+        const auto dir = std::filesystem::temp_directory_path() / "zorvik_mapping_bench";
+        std::filesystem::create_directories(dir);
+        for (int i = 0; i < 61; ++i) {
+            const auto path = dir / ("s" + std::to_string(i) + ".wav");
+            const std::uint32_t frames = 24000, bytes = frames * 2;
+            std::vector<unsigned char> b;
+            auto u32 = [&](std::uint32_t v) {
+                for (int k = 0; k < 4; ++k)
+                    b.push_back(static_cast<unsigned char>(v >> (8 * k)));
+            };
+            auto u16 = [&](std::uint32_t v) {
+                b.push_back(static_cast<unsigned char>(v));
+                b.push_back(static_cast<unsigned char>(v >> 8));
+            };
+            b.insert(b.end(), {'R', 'I', 'F', 'F'});
+            u32(36 + bytes);
+            b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+            u32(16);
+            u16(1);
+            u16(1);
+            u32(48000);
+            u32(96000);
+            u16(2);
+            u16(16);
+            b.insert(b.end(), {'d', 'a', 't', 'a'});
+            u32(bytes);
+            for (std::uint32_t f = 0; f < frames; ++f)
+                u16(static_cast<std::uint16_t>(
+                    static_cast<std::int16_t>(8000.0 * std::sin(f * 0.05 * (i + 1)))));
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+            out.push_back(path.string());
+        }
+        return out;
+    }();
+    return files;
+}
+
+void BM_Drop61WavFiles(benchmark::State& state)
+{
+    Panel p(0);
+    if (!p.map) {
+        state.SkipWithError("form 4 did not load");
+        return;
+    }
+    const std::vector<std::string>& files = wavFiles();
+    for (auto _ : state) {
+        state.PauseTiming();
+        p.engine.refreshSlot(0);
+        p.engine.newInstrument(0);
+        p.panel.selectInstrument(0);
+        state.ResumeTiming();
+        p.map->dropSamples(files, -1, -1);
+        benchmark::DoNotOptimize(p.engine.instrument(0));
+    }
+    state.counters["files"] = 61;
+}
+BENCHMARK(BM_Drop61WavFiles)->Unit(benchmark::kMillisecond);
+
+void BM_LoadSampleFileOfTheSame61(benchmark::State& state)
+{
+    const std::vector<std::string>& files = wavFiles();
+    for (auto _ : state) {
+        for (const std::string& f : files) {
+            SampleData sample;
+            LocationPath path;
+            path.fromText(f.c_str(), f.size(), LocationPath::kSlash);
+            benchmark::DoNotOptimize(loadSampleFile(sample, path, true, 0));
+        }
+    }
+    state.counters["files"] = 61;
+}
+BENCHMARK(BM_LoadSampleFileOfTheSame61)->Unit(benchmark::kMillisecond);
 
 } // namespace
