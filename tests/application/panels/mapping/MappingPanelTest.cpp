@@ -25,7 +25,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -519,6 +521,42 @@ TEST_F(MappingPanel, CopyAndPasteAtAKeyKeepTheWidthInACopyOfTheGroup)
     ASSERT_EQ(other.zoneCount(), 1);
     EXPECT_EQ(other.zone(0)->lowKey, 40);
     EXPECT_EQ(other.zone(0)->highKey, 44);
+}
+
+TEST_F(MappingPanel, ACopiedZoneReadsBackWithPythonStruct)
+{
+    // The record layout checked by an independent reader: python3's struct
+    // at the offsets of the 556-byte record after the 16-byte header.
+    open();
+    const std::int32_t zi = zoneOn(40, 44);
+    zone(zi).rootKey = 42;
+    zone(zi).zoneVolume = 0.5f;
+    panel->selectZone(zi);
+    map->runZoneCommand(MappingForm::kCopyZone, -1);
+    ZoneClipboard clip;
+    ASSERT_TRUE(clip.paste(nullptr));
+    const std::vector<unsigned char> block = clip.encode();
+    const std::filesystem::path file = root / "block.bin";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    const std::string script = "import struct,sys\n"
+                               "b=open(sys.argv[1],'rb').read()\n"
+                               "n=struct.unpack_from('<i',b,0)[0]\n"
+                               "r=b[16:16+556]\n"
+                               "loc=r[:256].split(b'\\0')[0].decode()\n"
+                               "keys=struct.unpack_from('<5H',r,328)\n"
+                               "vol=struct.unpack_from('<f',r,348)[0]\n"
+                               "frames=struct.unpack_from('<i',r,360)[0]\n"
+                               "print(n,*keys,vol,frames,loc.endswith('a.wav'))\n";
+    const std::filesystem::path py = root / "read.py";
+    std::ofstream(py) << script;
+    const std::string command
+        = "python3 " + py.string() + " " + file.string() + " > " + (root / "out.txt").string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(root / "out.txt");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "1 40 44 1 127 42 0.5 " + std::to_string(zone(zi).sample->frames) + " True");
 }
 
 TEST_F(MappingPanel, HostileRecordsPasteCleanly)
