@@ -445,9 +445,9 @@ int writeMappingPictures(const std::string& dir, std::vector<Layout>& layouts)
     if (!writePicture(dir, 200, white) || !writePicture(dir, 201, black) || !writePicture(dir, 202, slot)
         || !writePicture(dir, 203, handle) || !writePicture(dir, 204, small))
         return 1;
-    const std::vector<Layout> own = {{200, 1, 12, 0, 0}, {201, 1, 12, 0, 0},
-        {202, 1, 1, 3, static_cast<std::uint32_t>(s(5))}, {203, 1, 1, 0, 0},
-        {204, 1, 2, 3, static_cast<std::uint32_t>(s(4))}};
+    const std::vector<Layout> own
+        = {{200, 1, 12, 0, 0}, {201, 1, 12, 0, 0}, {202, 1, 1, 3, static_cast<std::uint32_t>(s(5))},
+            {203, 1, 1, 0, 0}, {204, 1, 2, 3, static_cast<std::uint32_t>(s(4))}};
     layouts.insert(layouts.end(), own.begin(), own.end());
     return 0;
 }
@@ -461,13 +461,13 @@ int writeMainSet(const std::string& dir, const std::string& fonts)
         return 1;
     Image frame(s(24), s(24));
     box(frame, 0, 0, frame.w, frame.h, kPanelFill, kPanelEdge, s(4));
-    std::vector<Layout> layouts = {{10, 1, 1, 0, 0}, {11, 1, 1, 0, 0}, {12, 1, 1, 3, static_cast<std::uint32_t>(s(8))}};
+    std::vector<Layout> layouts
+        = {{10, 1, 1, 0, 0}, {11, 1, 1, 0, 0}, {12, 1, 1, 3, static_cast<std::uint32_t>(s(8))}};
     // Mapping panel: key strips, wheels, small buttons.
     if (writeMappingPictures(dir, layouts) != 0)
         return 1;
     if (!writePicture(dir, 10, text) || !writePicture(dir, 11, caption) || !writePicture(dir, 12, frame)
-        || !writeMaps(dir, layouts, {10, 11})
-        || !writeFile(dir + "/font_10.fnt", fontRecord(10, 0xFF3D5A80u))
+        || !writeMaps(dir, layouts, {10, 11}) || !writeFile(dir + "/font_10.fnt", fontRecord(10, 0xFF3D5A80u))
         || !writeFile(dir + "/font_11.fnt", fontRecord(11, 0xFF3D5A80u)))
         return 1;
     return 0;

@@ -72,8 +72,8 @@ void KeyIndex::fillKeyZones(const Instrument& ins, std::int32_t zone, std::int32
     }
 }
 
-void KeyIndex::rebuildWithZoneRange(const KeyIndex& from, const Instrument& ins, std::int32_t zone,
-                                    std::int32_t low, std::int32_t high)
+void KeyIndex::rebuildWithZoneRange(
+    const KeyIndex& from, const Instrument& ins, std::int32_t zone, std::int32_t low, std::int32_t high)
 {
     if (from.fits(ins))
         *this = from;
