@@ -41,6 +41,14 @@ public:
     void build(const Instrument& ins);
     /// Forgets everything: the note handler walks the tables.
     void clear();
+    /// The zones-by-key part again from `from` with zone `zone` given the
+    /// key range low..high (its fields are not written yet); everything else
+    /// is copied. Main thread; allocates.
+    void rebuildWithZoneRange(const KeyIndex& from, const Instrument& ins, std::int32_t zone,
+                              std::int32_t low, std::int32_t high);
+    /// Takes over the note state (stamps, results, serial, on_key and
+    /// controller marks) of the index it replaces: swaps, allocates nothing.
+    void takeNoteState(KeyIndex& previous) noexcept;
     /// True when the index describes ins's tables as they are counted now.
     bool fits(const Instrument& ins) const noexcept;
 
@@ -85,6 +93,10 @@ public:
     std::uint8_t* results() noexcept { return m_results.data(); }
 
 private:
+    /// Zones by key from the instrument's ranges, zone `zone` taken as
+    /// low..high instead of its fields (-1: none).
+    void fillKeyZones(const Instrument& ins, std::int32_t zone, std::int32_t low, std::int32_t high);
+
     const Instrument* m_instrument = nullptr;
     std::int32_t m_zoneCount = -1;
     std::int32_t m_groupCount = -1;

@@ -232,6 +232,13 @@ public:
     /// tables as they are now (a suspend bracket of its own; every bracket's
     /// end does the same).
     void rebuildKeyIndices();
+    /// Main thread: a zone's key range, root key and expandedSliceKey (all
+    /// limited to 0..127, the range ordered), and the slot's key index
+    /// republished with them at a block boundary. Playing voices go on
+    /// sounding; the next note-on finds the zone at its new keys. False
+    /// when the zone does not exist.
+    bool setZoneMapping(std::int32_t slot, std::int32_t zone, std::int32_t low, std::int32_t high,
+                        std::int32_t root, std::int32_t expandedSliceKey);
 
     // --- MIDI ----------------------------------------------------------------
     void handleMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t frameOffset,
@@ -797,6 +804,7 @@ private:
     std::atomic<RenderVoiceFunction> m_render{nullptr};
     std::atomic<AttachStreamFunction> m_attachStream{nullptr};
     KeyIndex m_keyIndex[Multi::kSlots];
+    KeyIndex m_nextKeyIndex; // built by setZoneMapping, swapped in at a block boundary
     std::int32_t m_suspendDepth = 0;
     std::atomic<std::uint8_t> m_processingSuspended{0};
     std::atomic<std::uint32_t> m_fadeRequest{0};

@@ -13,6 +13,7 @@
 #include "dsp/devices/AudioIO.h"
 #include "gp/Assert.h"
 #include "gp/Settings.h"
+#include "uia/DragDrop.h"
 #include "vgl/SkinResources.h"
 
 #include <algorithm>
@@ -182,6 +183,21 @@ void MainForm::relayout(vgl::Form* from)
         b.form->setSize({w, y});
         b.form->markAllDirty();
     }
+}
+
+bool MainForm::routeDrag(int code, uia::DragInfo& drag)
+{
+    const int i = entryAt(drag.x, drag.y);
+    if (i < 0)
+        return false;
+    const Entry& e = m_entries[static_cast<std::size_t>(i)];
+    const int x = drag.x, y = drag.y;
+    drag.x -= e.rect.left;
+    drag.y -= e.rect.top;
+    const bool taken = e.form->handleEvent(code, &drag);
+    drag.x = x;
+    drag.y = y;
+    return taken;
 }
 
 // ---------------------------------------------------------------------------

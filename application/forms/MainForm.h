@@ -31,6 +31,9 @@
 #include <vector>
 
 class AudioIO;
+namespace uia {
+struct DragInfo;
+}
 
 namespace zorvik {
 
@@ -108,6 +111,9 @@ public:
     // --- Sub-forms and layout --------------------------------------------
     void destroySubForms();
     void relayout(vgl::Form* from) override;
+    /// A drag over (1300) or drop (1301) at a window point, given to the
+    /// panel under it in its own coordinates; true when that panel takes it.
+    bool routeDrag(int code, uia::DragInfo& drag);
     vgl::Form* subForm(int place) const { return m_forms[static_cast<std::size_t>(place)]; }
     bool isReady() const { return m_ready; }
     void notify(std::int32_t flags);

@@ -32,6 +32,8 @@ public:
     virtual void selectAllSlices(std::int32_t zone) { (void)zone; }
     virtual void refresh(std::int32_t what) { (void)what; }
     virtual void showMessage(const std::string& text) { (void)text; }
+    /// Removes the zone marked for removal (asks the user first).
+    virtual void removeZone() { }
 };
 
 /// The mapping panel (keyboard, zones, pitch-bend and wheel displays).

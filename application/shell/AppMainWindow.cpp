@@ -92,6 +92,13 @@ void MainPanelHost::tick()
 
 bool MainPanelHost::doEvent(int code, void* data)
 {
+    // A panel that takes dragged files (the mapping panel's keys) comes
+    // before the window's own loading of dropped files.
+    if ((code == uia::EvDragOver || code == uia::EvDrop) && data
+        && m_panel->routeDrag(code, *static_cast<uia::DragInfo*>(data))) {
+        static_cast<uia::DragInfo*>(data)->target = this;
+        return true;
+    }
     bool handled = uia::ApplicationWindow::doEvent(code, data);
     switch (code) {
     case uia::EvCreated:

@@ -1,5 +1,7 @@
 #include "application/shell/SamplerApp.h"
 
+#include "application/panels/mapping/ZoneEditors.h"
+
 #include "Engine/Base/AlertBox.h"
 #include "Engine/Base/DiskStreamer.h"
 #include "Engine/Base/EngineDialogs.h"
@@ -67,6 +69,8 @@ void SamplerApp::registerFormClasses()
     // placeholders of the main panel are the shell's.
     vgl::registerFormClass("PlaceholderForm", &PlaceholderForm::create);
     vgl::registerFormClass("EffectPlaceholderForm", &EffectPlaceholderForm::create);
+    // Mapping panel: its form, its two strips, the tempo and slice-map dialogs.
+    registerMappingPanel();
 }
 
 bool SamplerApp::init()

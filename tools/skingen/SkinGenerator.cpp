@@ -408,6 +408,51 @@ bool writePicture(const std::string& dir, std::uint32_t id, const Image& image)
     return writeFile(dir + "/picture_" + std::to_string(id) + ".tga", targa(image));
 }
 
+// --- mapping panel (set 1, pictures 200 to 204) ---
+
+/// A key strip of 12 frames: free, sampler, preview, machines, slices,
+/// linked; then the same six lit (played or held).
+Image keyStrip(int w, int h, bool black)
+{
+    const std::uint32_t marks[6] = {0, 0xFF4F8FE0u, 0xFFE0C040u, 0xFF49B07Au, 0xFFE08A3Cu, 0xFFA070D8u};
+    const std::uint32_t base = black ? 0xFF1B1E22u : 0xFFE6E8EBu;
+    Image im(w, h * 12);
+    for (int f = 0; f < 12; ++f) {
+        const bool lit = f >= 6;
+        const std::uint32_t mark = marks[f % 6];
+        const std::uint32_t fill = lit ? (black ? 0xFF3A4450u : 0xFFB8C4D2u) : base;
+        box(im, 0, f * h, w, h, fill, black ? 0xFF000000u : 0xFF5A616Au, s(1));
+        // The mapped colour fills the lower part of the key.
+        if (mark != 0)
+            for (int y = h * 3 / 5; y < h - s(2); ++y)
+                for (int x = s(2); x < w - s(2); ++x)
+                    blend(im.at(x, f * h + y), mark, lit ? 0.95 : 0.8);
+    }
+    return im;
+}
+
+int writeMappingPictures(const std::string& dir, std::vector<Layout>& layouts)
+{
+    const Image white = keyStrip(s(18), s(109), false), black = keyStrip(s(13), s(67), true);
+    // Wheels: a dark slot and a ribbed handle.
+    Image slot(s(24), s(63));
+    box(slot, 0, 0, slot.w, slot.h, 0xFF15181B, kPanelEdge, s(4));
+    Image handle(s(20), s(12));
+    box(handle, 0, 0, handle.w, handle.h, 0xFF6B7683, 0xFF8A95A3, s(2));
+    // Small two-state buttons (off, on).
+    Image small(s(16), s(16) * 2);
+    box(small, 0, 0, small.w, s(16), kButton, lighter(kButton, 22), s(3));
+    box(small, 0, s(16), small.w, s(16), kButtonPressed, lighter(kButtonPressed, 22), s(3));
+    if (!writePicture(dir, 200, white) || !writePicture(dir, 201, black) || !writePicture(dir, 202, slot)
+        || !writePicture(dir, 203, handle) || !writePicture(dir, 204, small))
+        return 1;
+    const std::vector<Layout> own
+        = {{200, 1, 12, 0, 0}, {201, 1, 12, 0, 0}, {202, 1, 1, 3, static_cast<std::uint32_t>(s(5))},
+            {203, 1, 1, 0, 0}, {204, 1, 2, 3, static_cast<std::uint32_t>(s(4))}};
+    layouts.insert(layouts.end(), own.begin(), own.end());
+    return 0;
+}
+
 /// The main window's set: the text of the panels, the captions, the frame.
 int writeMainSet(const std::string& dir, const std::string& fonts)
 {
@@ -417,10 +462,13 @@ int writeMainSet(const std::string& dir, const std::string& fonts)
         return 1;
     Image frame(s(24), s(24));
     box(frame, 0, 0, frame.w, frame.h, kPanelFill, kPanelEdge, s(4));
+    std::vector<Layout> layouts
+        = {{10, 1, 1, 0, 0}, {11, 1, 1, 0, 0}, {12, 1, 1, 3, static_cast<std::uint32_t>(s(8))}};
+    // Mapping panel: key strips, wheels, small buttons.
+    if (writeMappingPictures(dir, layouts) != 0)
+        return 1;
     if (!writePicture(dir, 10, text) || !writePicture(dir, 11, caption) || !writePicture(dir, 12, frame)
-        || !writeMaps(dir,
-            {{10, 1, 1, 0, 0}, {11, 1, 1, 0, 0}, {12, 1, 1, 3, static_cast<std::uint32_t>(s(8))}}, {10, 11})
-        || !writeFile(dir + "/font_10.fnt", fontRecord(10, 0xFF3D5A80u))
+        || !writeMaps(dir, layouts, {10, 11}) || !writeFile(dir + "/font_10.fnt", fontRecord(10, 0xFF3D5A80u))
         || !writeFile(dir + "/font_11.fnt", fontRecord(11, 0xFF3D5A80u)))
         return 1;
     return 0;

@@ -34,22 +34,26 @@ bool KeyIndex::fits(const Instrument& ins) const noexcept
     return m_instrument == &ins && m_zoneCount == ins.zoneCount() && m_groupCount == ins.groupCount();
 }
 
-void KeyIndex::build(const Instrument& ins)
+void KeyIndex::fillKeyZones(const Instrument& ins, std::int32_t zone, std::int32_t low, std::int32_t high)
 {
-    clear();
     const std::int32_t zones = ins.zoneCount();
-    const std::int32_t groups = ins.groupCount();
-
-    // Zones by key: count, prefix sums, then fill in zone order.
-    // Scratch vectors are members so that a rebuild of the same tables
-    // allocates nothing.
+    // The key range of zone zi as the index is to see it.
+    auto range = [&](std::int32_t zi, const Zone& z, std::int32_t& lo, std::int32_t& hi) {
+        lo = zi == zone ? low : z.lowKey;
+        hi = zi == zone ? high : z.highKey;
+    };
+    // Count, prefix sums, then fill in zone order. Scratch vectors are
+    // members so that a rebuild of the same tables allocates nothing.
+    m_keyStart.assign(257, 0);
     std::vector<std::int32_t>& counts = m_scratchA;
     counts.assign(256, 0);
     for (std::int32_t zi = 0; zi < zones; ++zi) {
         const Zone* z = ins.zone(zi);
         if (!z)
             continue;
-        for (std::int32_t k = z->lowKey; k <= z->highKey; ++k)
+        std::int32_t lo = 0, hi = -1;
+        range(zi, *z, lo, hi);
+        for (std::int32_t k = lo; k <= hi; ++k)
             ++counts[static_cast<std::size_t>(k)];
     }
     for (std::int32_t k = 0; k < 256; ++k)
@@ -61,9 +65,39 @@ void KeyIndex::build(const Instrument& ins)
         const Zone* z = ins.zone(zi);
         if (!z)
             continue;
-        for (std::int32_t k = z->lowKey; k <= z->highKey; ++k)
+        std::int32_t lo = 0, hi = -1;
+        range(zi, *z, lo, hi);
+        for (std::int32_t k = lo; k <= hi; ++k)
             m_keyZones[static_cast<std::size_t>(fill[static_cast<std::size_t>(k)]++)] = static_cast<std::int16_t>(zi);
     }
+}
+
+void KeyIndex::rebuildWithZoneRange(
+    const KeyIndex& from, const Instrument& ins, std::int32_t zone, std::int32_t low, std::int32_t high)
+{
+    if (from.fits(ins))
+        *this = from;
+    else
+        build(ins);
+    fillKeyZones(ins, zone, std::clamp(low, 0, 255), std::clamp(high, -1, 255));
+}
+
+void KeyIndex::takeNoteState(KeyIndex& previous) noexcept
+{
+    m_stamps.swap(previous.m_stamps);
+    m_results.swap(previous.m_results);
+    noteSerial = previous.noteSerial;
+    unseenOnKey = previous.unseenOnKey;
+    controllerDefaultsDone = previous.controllerDefaultsDone;
+}
+
+void KeyIndex::build(const Instrument& ins)
+{
+    clear();
+    const std::int32_t zones = ins.zoneCount();
+    const std::int32_t groups = ins.groupCount();
+
+    fillKeyZones(ins, -1, 0, -1);
 
     // Groups and their criteria.
     m_groupFlags.assign(static_cast<std::size_t>(groups), 0);
