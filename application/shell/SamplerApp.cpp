@@ -8,6 +8,8 @@
 #include "Engine/Base/ZoneClipboard.h"
 #include "application/forms/AppForm.h"
 #include "application/forms/ProductConfiguration.h"
+// Sound-shaping panels
+#include "application/panels/sound/EffectPanels.h"
 #include "application/shell/AppMainWindow.h"
 #include "dsp/Init_DSP.h"
 #include "dsp/akai/Akai.h"
@@ -67,6 +69,8 @@ void SamplerApp::registerFormClasses()
     // placeholders of the main panel are the shell's.
     vgl::registerFormClass("PlaceholderForm", &PlaceholderForm::create);
     vgl::registerFormClass("EffectPlaceholderForm", &EffectPlaceholderForm::create);
+    // Sound-shaping panels: effect section, modulation panels, dialogs.
+    registerSoundPanels();
 }
 
 bool SamplerApp::init()
