@@ -1,0 +1,398 @@
+// The effect section in the main panel with the program's own skin and a
+// real engine: what each control sends (feedback 277, then the parameter,
+// with its group), what the refresh leaves alone, the heads, the layout of
+// the movable effects and automation following on the timer tick.
+#include "Engine/Base/MemoryBlock.h"
+#include "Engine/Base/ProgramSettings.h"
+#include "Engine/Core/Group.h"
+#include "Engine/Core/Instrument.h"
+#include "Engine/Parameters/AutomationObject.h"
+#include "application/forms/Dialogs.h"
+#include "application/forms/MainForm.h"
+#include "application/panels/sound/EffectPanels.h"
+#include "gp/Assert.h"
+#include "resources/ProgramResources.h"
+#include "tests/vgl/ProgramSkin.h"
+#include "uia/Events.h"
+#include "uia/Picture.h"
+#include "vgl/LevelMonitor.h"
+#include "vgl/Selector.h"
+#include "vgl/SubForm.h"
+#include "vgl/Switch.h"
+#include "vgl/ValueEdit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+struct Sent {
+    std::int32_t id, group;
+};
+std::vector<Sent> g_sent;
+
+void recordVisit(void*, std::int32_t id, std::int32_t group)
+{
+    g_sent.push_back({id, group});
+}
+
+/// A source panel that only answers its edit mode (2: all groups).
+std::int32_t g_editMode = 0;
+class EditModeSource : public AppForm, public SourceRole {
+public:
+    bool load(int) override
+    {
+        setSize({796, 222});
+        return true;
+    }
+    void update(std::int32_t) override { }
+    std::int32_t editMode() const override { return g_editMode; }
+    static vgl::Form* create() { return new EditModeSource; }
+};
+
+class EffectSection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!engineHeapExists())
+            createEngineHeap();
+        gpSetModuleHandle(programResources());
+        vgl::clearControlRegistry();
+        vgl::registerLibraryControls();
+        vgl::clearFormRegistry();
+        registerSoundPanels();
+        vgl::registerFormClass("SourceForm", &EditModeSource::create);
+        g_editMode = 0;
+        clearDialogRegistry();
+        ASSERT_TRUE(skin.open(1, 1));
+        savedAutoEnable = gProgramSettings.autoEnableFX;
+        savedGroupOutput = gProgramSettings.useGroupOutput;
+        gProgramSettings.autoEnableFX = 1;
+        gProgramSettings.useGroupOutput = 0;
+        g_sent.clear();
+
+        Instrument* ins = engine.multi.createSlot(0, 48000.0f, 120.0f, &engine.voicePool, 0);
+        ASSERT_NE(ins, nullptr);
+        while (ins->groupCount() < 2)
+            ASSERT_NE(ins->addGroup(-1, 48000.0f, 120.0f), nullptr);
+        ins->present.store(1);
+        // Every group starts with a four-pole low-pass.
+        engine.setParameter(0, 184, ParameterWord::ofInt(6), -1, 0, 0);
+        panel.setSkin(&skin);
+        panel.setEngine(&engine);
+        engine.attachEditor(&panel);
+        ASSERT_TRUE(panel.isReady());
+        efx = dynamic_cast<EfxForm*>(panel.subForm(MainForm::kEfx));
+        heads = dynamic_cast<EfxHeadForm*>(panel.subForm(MainForm::kEfxHead));
+        ASSERT_NE(efx, nullptr);
+        ASSERT_NE(heads, nullptr);
+        filter = dynamic_cast<EffectsSubFilter*>(efx->member(0));
+        ASSERT_NE(filter, nullptr);
+        engine.setParameterVisitObserver(&recordVisit, nullptr);
+    }
+    void TearDown() override
+    {
+        engine.setParameterVisitObserver(nullptr, nullptr);
+        gProgramSettings.autoEnableFX = savedAutoEnable;
+        gProgramSettings.useGroupOutput = savedGroupOutput;
+        clearDialogRegistry();
+        skin.close();
+        vgl::clearFormRegistry();
+        vgl::clearControlRegistry();
+    }
+    Group& group(int g) { return *engine.group(0, g); }
+    /// Makes group g the current one and the only one selected for editing.
+    void use(int g)
+    {
+        panel.setCurrentGroup(g);
+        for (int i = 0; i < 2; ++i)
+            group(i).selectedForEdit = i == g ? 1 : 0;
+    }
+    template <typename T> T* in(vgl::Form* form, int id) { return dynamic_cast<T*>(form->control(id)); }
+    /// The parameter ids the setter visited, in order, for one group.
+    std::vector<std::int32_t> sentTo(std::int32_t g) const
+    {
+        std::vector<std::int32_t> ids;
+        for (const Sent& s : g_sent)
+            if (s.group == g)
+                ids.push_back(s.id);
+        return ids;
+    }
+    float read(std::int32_t id, std::int32_t g, std::int32_t mod = -1)
+    {
+        return engine.getParameter(0, id, kReadRaw, mod, g, 0).word.asFloat();
+    }
+    std::int32_t readInt(std::int32_t id, std::int32_t g)
+    {
+        return engine.getParameter(0, id, kReadRaw, -1, g, 0).word.asInt();
+    }
+    bool knob(vgl::Form* form, int id, float value, std::int32_t modifiers = 0)
+    {
+        uia::MouseEvent release{0, 0, modifiers, 1, 2};
+        vgl::SelectorMessage m{vgl::SourceEvent{uia::EvMouseButton, &release}, 0, value};
+        if (auto* s = in<vgl::Selector>(form, id))
+            s->setValue(value);
+        return dynamic_cast<vgl::ControlListener*>(form)->handle(id, vgl::MsgValueChanged, &m);
+    }
+    bool toggle(vgl::Form* form, int id, std::uint32_t state)
+    {
+        vgl::SwitchMessage m{vgl::SourceEvent{}, state};
+        if (auto* s = in<vgl::Switch>(form, id))
+            s->setSwitchState(state);
+        return dynamic_cast<vgl::ControlListener*>(form)->handle(id, vgl::MsgValueChanged, &m);
+    }
+
+    vgltest::ProgramSkin skin;
+    std::uint8_t savedAutoEnable = 0, savedGroupOutput = 0;
+    SamplerEngine engine;
+    MainForm panel;
+    EfxForm* efx = nullptr;
+    EfxHeadForm* heads = nullptr;
+    EffectsSubFilter* filter = nullptr;
+};
+
+TEST_F(EffectSection, TheHoldersMakeEveryMemberByName)
+{
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_NE(heads->member(i), nullptr) << i;
+    }
+    EXPECT_NE(efx->member(0), nullptr);
+    EXPECT_EQ(efx->width(), 796);
+    EXPECT_EQ(heads->height(), 15);
+}
+
+TEST_F(EffectSection, CutoffKnobSendsFeedbackThenTheParameterAndSparesItself)
+{
+    use(1);
+    group(1).inserts.filter.bypass = 1;
+    auto* cutoff = in<vgl::Selector>(filter, 4);
+    auto* field = in<vgl::ValueEdit>(filter, 10);
+    ASSERT_NE(cutoff, nullptr);
+    ASSERT_TRUE(knob(filter, 4, 0.25f));
+    // Auto-enable first, then 277 with the control value, then the cutoff.
+    EXPECT_EQ(sentTo(1), (std::vector<std::int32_t>{185, 277, 2}));
+    EXPECT_TRUE(sentTo(0).empty());
+    EXPECT_FLOAT_EQ(read(2, 1), 0.25f);
+    EXPECT_EQ(readInt(185, 1) & 0xFF, 0);
+    EXPECT_FLOAT_EQ(cutoff->value(), 0.25f);
+    // The field follows the engine's frequency; the knob under the pointer
+    // was left where it is.
+    char text[32];
+    EffectsSubFilter::formatCutoff(text, sizeof text, engine.moduleValue(0, 1));
+    EXPECT_EQ(field->text(), text);
+}
+
+TEST_F(EffectSection, EditAllSendsGroupZeroAndEverySelectedGroupTakesTheValue)
+{
+    use(1);
+    ASSERT_TRUE(knob(filter, 3, 0.5f));
+    EXPECT_EQ(sentTo(1), (std::vector<std::int32_t>{277, 3}));
+    EXPECT_TRUE(sentTo(0).empty());
+    EXPECT_NEAR(read(3, 1), 0.5f, 1e-6f);
+    EXPECT_EQ(in<vgl::ValueEdit>(filter, 9)->text(), "50.0 %");
+
+    // Edit-all: the call names group 0 and the setter visits every group
+    // selected for editing.
+    g_editMode = 2;
+    group(0).selectedForEdit = group(1).selectedForEdit = 1;
+    g_sent.clear();
+    ASSERT_TRUE(knob(filter, 3, 0.05f));
+    EXPECT_EQ(sentTo(0), (std::vector<std::int32_t>{277, 3}));
+    EXPECT_EQ(sentTo(1), (std::vector<std::int32_t>{277, 3}));
+    EXPECT_NEAR(read(3, 0), 0.05f, 1e-6f);
+    EXPECT_NEAR(read(3, 1), 0.05f, 1e-6f);
+    EXPECT_EQ(in<vgl::ValueEdit>(filter, 9)->text(), "5.00 %");
+
+    // The delay head names the current group even then, never group 0.
+    g_sent.clear();
+    EffectSubForm* delayHead = heads->member(3);
+    ASSERT_TRUE(toggle(delayHead, 2, 1));
+    ASSERT_FALSE(g_sent.empty());
+    EXPECT_EQ(g_sent.back().id, 113);
+    EXPECT_EQ(g_sent.back().group, 1); // the given group is visited last
+    EXPECT_FLOAT_EQ(read(113, 1), 1.0f);
+}
+
+TEST_F(EffectSection, TypeButtonsSetTheTypeAndShowOnlyTheStoredOne)
+{
+    use(0);
+    const int buttons[] = {19, 20, 21, 22, 24, 23};
+    const std::int32_t types[] = {3, 6, 10, 4, 9, 8};
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(toggle(filter, buttons[i], 1));
+        EXPECT_EQ(readInt(184, 0), types[i]);
+        for (int j = 0; j < 6; ++j)
+            EXPECT_EQ(in<vgl::Switch>(filter, buttons[j])->switchState(), j == i ? 1u : 0u) << i << " " << j;
+    }
+}
+
+TEST_F(EffectSection, NoInstrumentMeansNotHandled)
+{
+    panel.selectInstrument(5); // an empty slot
+    ASSERT_LT(filter->currentInstrument(), 0);
+    EXPECT_FALSE(knob(filter, 4, 0.5f));
+    EXPECT_FALSE(toggle(heads->member(0), 2, 0));
+    EXPECT_TRUE(g_sent.empty());
+}
+
+TEST_F(EffectSection, HeadsSwitchTheirEffectAndTheDelaySendStaysWithTheGroup)
+{
+    use(1);
+    EffectSubForm* filterHead = heads->member(0);
+    ASSERT_TRUE(toggle(filterHead, 2, 0));
+    EXPECT_EQ(readInt(185, 1) & 0xFF, 1);
+    EXPECT_EQ(in<vgl::Switch>(filterHead, 4)->switchState(), 0);
+    ASSERT_TRUE(toggle(filterHead, 2, 1));
+    EXPECT_EQ(readInt(185, 1) & 0xFF, 0);
+    EXPECT_NE(in<vgl::Switch>(filterHead, 4)->switchState(), 0);
+
+    EffectSubForm* delayHead = heads->member(3);
+    g_sent.clear();
+    ASSERT_TRUE(toggle(delayHead, 2, 1));
+    EXPECT_FLOAT_EQ(read(113, 1), 1.0f);
+    ASSERT_TRUE(toggle(delayHead, 2, 0));
+    EXPECT_FLOAT_EQ(read(113, 1), 0.0f);
+    EXPECT_TRUE(sentTo(0).empty());
+}
+
+TEST_F(EffectSection, GroupOutputsBypassDelayAndMasterFilterAndHideTheirSwitches)
+{
+    EffectSubForm* delayHead = heads->member(3);
+    EffectSubForm* masterHead = heads->member(4);
+    engine.enableSendEffect(0, 5);
+    gProgramSettings.useGroupOutput = 1;
+    heads->update();
+    EXPECT_EQ(readInt(234, -1) & 0xFF, 1);
+    EXPECT_FALSE(in<vgl::Switch>(delayHead, 2)->isVisible());
+    EXPECT_FALSE(in<vgl::Switch>(masterHead, 2)->isVisible());
+
+    for (int g = 0; g < 2; ++g)
+        group(g).selectedForEdit = 1;
+    engine.setParameter(0, 113, ParameterWord::ofFloat(1.0f), -1, 1, 0);
+    gProgramSettings.useGroupOutput = 0;
+    heads->update();
+    EXPECT_EQ(readInt(234, -1) & 0xFF, 0);
+    EXPECT_TRUE(in<vgl::Switch>(delayHead, 2)->isVisible());
+    EXPECT_FLOAT_EQ(read(113, 0), 0.0f);
+    EXPECT_FLOAT_EQ(read(113, 1), 0.0f);
+}
+
+TEST(EffectLayoutTable, PositionsRepairAndSlots)
+{
+    struct Row {
+        std::int32_t f, l, d;
+        std::array<std::int32_t, 3> x;
+        bool repaired;
+    };
+    const Row rows[] = {
+        {1, 2, 3, {28, 206, 318}, false},
+        {2, 1, 3, {140, 28, 318}, false},
+        {3, 1, 2, {252, 28, 140}, false},
+        {1, 1, 3, {28, 206, 318}, true},
+        {0, 2, 3, {28, 206, 318}, true},
+        {4, 9, -1, {28, 206, 318}, true},
+    };
+    for (const Row& r : rows) {
+        const EffectLayout out = layoutEffects(r.f, r.l, r.d, 28, 178, 112);
+        EXPECT_EQ(out.x, r.x) << r.f << r.l << r.d;
+        EXPECT_EQ(out.repaired, r.repaired) << r.f << r.l << r.d;
+    }
+}
+
+TEST_F(EffectSection, OnlyTheHeadBarStoresARepairedOrder)
+{
+    for (std::int32_t id : {186, 220})
+        engine.setParameter(0, id, ParameterWord::ofInt(1), -1, 0, 0);
+    efx->update();
+    EXPECT_EQ(readInt(220, 0), 1);
+    heads->update();
+    EXPECT_EQ(readInt(186, 0), 1);
+    EXPECT_EQ(readInt(220, 0), 2);
+    EXPECT_EQ(readInt(218, 0), 3);
+
+    engine.setParameter(0, 186, ParameterWord::ofInt(2), -1, 0, 0);
+    engine.setParameter(0, 220, ParameterWord::ofInt(1), -1, 0, 0);
+    efx->update();
+    auto* area = efx;
+    EXPECT_EQ(in<vgl::SubForm>(area, 3)->bounds().left, 28);
+    EXPECT_EQ(in<vgl::SubForm>(area, 2)->bounds().left, 140);
+    EXPECT_EQ(in<vgl::SubForm>(area, 4)->bounds().left, 318);
+}
+
+TEST(FilterTexts, CutoffResonanceAndResponseHeight)
+{
+    struct Hz {
+        float hz;
+        const char* text;
+    };
+    for (const Hz& c : {Hz{1000.0f, "1.0kHz"}, Hz{999.9f, "999.9Hz"}, Hz{0.5f, "0.50Hz"}, Hz{0.0f, "0.00Hz"},
+             Hz{21999.0f, "22.0kHz"}}) {
+        char text[32];
+        EffectsSubFilter::formatCutoff(text, sizeof text, c.hz);
+        EXPECT_STREQ(text, c.text);
+    }
+    struct Reso {
+        float r;
+        const char* text;
+    };
+    for (const Reso& c : {Reso{0.05f, "5.00 %"}, Reso{0.5f, "50.0 %"}, Reso{0.1f, "10.0 %"}}) {
+        char text[32];
+        EffectsSubFilter::formatResonance(text, sizeof text, c.r);
+        EXPECT_STREQ(text, c.text);
+    }
+    EXPECT_NEAR(EffectsSubFilter::responseHeight(4.0f), 5.0f / 6.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(EffectsSubFilter::responseHeight(1.0f), 0.5f);
+    EXPECT_FLOAT_EQ(EffectsSubFilter::responseHeight(0.25f), 0.125f);
+    for (float bad : {0.0f, -1.0f, std::nanf(""), -INFINITY})
+        EXPECT_EQ(EffectsSubFilter::responseHeight(bad), 0.0f);
+}
+
+TEST_F(EffectSection, CtrlReleaseOpensTheDialogAndStillApplies)
+{
+    std::vector<double> targets;
+    registerDialog(dialog::kAutomation, [&](DialogRequest& r) {
+        targets.push_back(r.value("target", -1));
+        return 0;
+    });
+    use(0);
+    ASSERT_TRUE(knob(filter, 4, 0.75f, 0x20000000));
+    ASSERT_TRUE(knob(filter, 3, 0.3f, 0x20000000));
+    ASSERT_TRUE(knob(filter, 4, 0.5f)); // no Ctrl: no dialog
+    EXPECT_EQ(targets, (std::vector<double>{2, 3}));
+    EXPECT_FLOAT_EQ(read(2, 0), 0.5f);
+    EXPECT_NEAR(read(3, 0), 0.3f, 1e-6f);
+}
+
+TEST_F(EffectSection, AnAssignedControllerMovesOneKnobPerTick)
+{
+    use(0);
+    engine.assignAutomation(0, 0, 2, AutomationObject::kMidiController, 74, -1, 0.0f, 0.0f, false);
+    engine.assignAutomation(0, 0, 3, AutomationObject::kMidiController, 71, -1, 0.0f, 0.0f, false);
+    efx->update();
+    AutomationObject* cut = engine.findAutomation(0, 0, -1, AutomationObject::kMidiController, 2);
+    AutomationObject* res = engine.findAutomation(0, 0, -1, AutomationObject::kMidiController, 3);
+    ASSERT_NE(cut, nullptr);
+    ASSERT_NE(res, nullptr);
+    filter->setActive(true);
+    // What the audio thread does with a controller: the value lands in the
+    // group, the object is marked.
+    engine.setParameter(0, 2, ParameterWord::ofFloat(0.2f), -1, 0, 0);
+    engine.setParameter(0, 3, ParameterWord::ofFloat(0.6f), -1, 0, 0);
+    cut->markChange(0.2f);
+    res->markChange(0.6f);
+    filter->doEvent(uia::EvTimer, nullptr);
+    EXPECT_FLOAT_EQ(in<vgl::Selector>(filter, 4)->value(), 0.2f);
+    float pending = 0.0f;
+    EXPECT_TRUE(res->takeChange(pending)); // the resonance waits for the next tick
+    res->markChange(pending);
+    filter->doEvent(uia::EvTimer, nullptr);
+    EXPECT_FLOAT_EQ(in<vgl::Selector>(filter, 3)->value(), 0.6f);
+    filter->doEvent(uia::EvTimer, nullptr); // nothing pending: nothing moves
+}
+
+} // namespace
+} // namespace zorvik
