@@ -567,6 +567,27 @@ float EffectsSubFilter::responseHeight(float v)
     return h * 0.5f;
 }
 
+void EffectsSubFilter::traceResponse()
+{
+    // Only a changed curve is traced: the story checks a recording against
+    // the curve the panel showed for each cutoff.
+    if (m_response == m_tracedResponse)
+        return;
+    m_tracedResponse = m_response;
+    const float hz = engine() ? engine()->moduleValue(currentInstrument(), currentGroup()) : 0.0f;
+    gpDebugPrint("filter response cutoff %.6f (%.3f Hz) type %d (%d points)\n",
+        static_cast<double>(m_cutoff.control), static_cast<double>(hz), readInt(184, currentGroup()),
+        kResponsePoints);
+    char line[400];
+    for (int first = 0; first < kResponsePoints; first += 20) {
+        int n = std::snprintf(line, sizeof line, "filter response %d:", first);
+        for (int i = first; i < std::min(first + 20, kResponsePoints) && n > 0 && n < 380; ++i)
+            n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), " %.6g",
+                static_cast<double>(m_response[static_cast<std::size_t>(i)]));
+        gpDebugPrint("%s\n", line);
+    }
+}
+
 bool EffectsSubFilter::paint(uia::Picture& picture, const Region& region)
 {
     const bool result = vgl::Form::paint(picture, region);
@@ -581,6 +602,8 @@ bool EffectsSubFilter::paint(uia::Picture& picture, const Region& region)
     if (engine()->filterResponse(currentInstrument(), currentGroup(), kResponsePoints, m_response.data())
         != 0)
         return result;
+    if (gpTraceEnabled())
+        traceResponse();
     const int height = m_display.height();
     for (int i = 0; i < kResponsePoints && m_display.left + i < m_display.right; ++i) {
         const float scaled

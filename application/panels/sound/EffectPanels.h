@@ -160,6 +160,7 @@ private:
     void setCutoff(std::int32_t group);
     void setResonance(float value, std::int32_t group);
     bool amountSlotReady(std::int32_t slot);
+    void traceResponse();
 
     ParameterCurve m_cutoff{}, m_resonance{};
     vgl::Selector *m_cutoffKnob = nullptr, *m_resonanceKnob = nullptr;
@@ -169,7 +170,7 @@ private:
     AutomationObject *m_autoCutoff = nullptr, *m_autoResonance = nullptr;
     AutomationObject *m_autoVelocity = nullptr, *m_autoKey = nullptr;
     uia::Rect m_display{};
-    std::array<float, kResponsePoints> m_response{};
+    std::array<float, kResponsePoints> m_response{}, m_tracedResponse{};
 };
 
 /// Shared part of the two holders: the five members and the layout.
