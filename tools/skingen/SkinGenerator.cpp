@@ -439,19 +439,21 @@ int writeMainSet(const std::string& dir, const std::string& fonts)
     std::vector<Layout> layouts
         = {{10, 1, 1, 0, 0}, {11, 1, 1, 0, 0}, {12, 1, 1, 3, static_cast<std::uint32_t>(s(8))}};
     // Sound-shaping panels: knob strips (large and small), a toggle button
-    // (off, on), a lamp (off, on) and the frame of the curve displays.
+    // (off, on), a lamp (off, on), the frame of the curve displays and the
+    // cap of the output sliders.
     {
         const Image bigKnob = knobStrip(s(38), 64), smallKnob = knobStrip(s(27), 64);
         const Image toggle = toggleStrip(s(16), s(16)), lamp = lampStrip(s(14));
         Image display(s(16), s(16));
         box(display, 0, 0, display.w, display.h, 0xFF15181B, kPanelEdge, s(2));
+        const Image fader = faderHandle(s(11), s(7));
         if (!writePicture(dir, 250, bigKnob) || !writePicture(dir, 251, smallKnob)
             || !writePicture(dir, 252, toggle) || !writePicture(dir, 253, lamp)
-            || !writePicture(dir, 254, display))
+            || !writePicture(dir, 254, display) || !writePicture(dir, 255, fader))
             return 1;
         layouts.insert(layouts.end(),
             {{250, 1, 64, 0, 0}, {251, 1, 64, 0, 0}, {252, 1, 2, 3, static_cast<std::uint32_t>(s(5))},
-                {253, 1, 2, 0, 0}, {254, 1, 1, 3, static_cast<std::uint32_t>(s(4))}});
+                {253, 1, 2, 0, 0}, {254, 1, 1, 3, static_cast<std::uint32_t>(s(4))}, {255, 1, 1, 0, 0}});
     }
     if (!writePicture(dir, 10, text) || !writePicture(dir, 11, caption) || !writePicture(dir, 12, frame)
         || !writeMaps(dir, layouts, {10, 11}) || !writeFile(dir + "/font_10.fnt", fontRecord(10, 0xFF3D5A80u))

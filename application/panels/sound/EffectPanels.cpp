@@ -806,6 +806,8 @@ void registerSoundPanels()
     vgl::registerFormClass("EffectsSubDelayHead", &EffectsSubDelayHead::create);
     vgl::registerFormClass("EffectsSubMasterFilterHead", &EffectsSubMasterFilterHead::create);
     vgl::registerFormClass("EffectsSubFilter", &EffectsSubFilter::create);
+    vgl::registerFormClass("EffectsSubLofi", &EffectsSubLofi::create);
+    vgl::registerFormClass("EffectsSubDistortion", &EffectsSubDistortion::create);
 }
 
 } // namespace zorvik

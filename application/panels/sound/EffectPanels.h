@@ -173,6 +173,65 @@ private:
     std::array<float, kResponsePoints> m_response{}, m_tracedResponse{};
 };
 
+/// A value holder of a parameter, set up from the engine's descriptor row.
+ParameterCurve curveOf(std::int32_t id);
+
+/// The group's lofi insert: bit depth, sample rate, output level.
+class EffectsSubLofi : public EffectSubForm, public OptionsRole {
+public:
+    EffectsSubLofi();
+    static vgl::Form* create();
+    void update() override;
+    bool hasActiveEdit() const override;
+    bool handle(int controlId, int message, void* data) override;
+    bool doEvent(int code, void* data) override;
+    bool paint(uia::Picture& picture, const Region& region) override;
+    void optionsChanged() override;
+    void refresh(vgl::Control* origin);
+    /// Field texts: "Off" for a stored 0 (the engine's "no reduction").
+    static void formatBits(char* text, std::size_t size, float bits);
+    static void formatRate(char* text, std::size_t size, float hz);
+
+protected:
+    void bind() override;
+
+private:
+    void setHeld(std::int32_t id, ParameterCurve& holder, std::int32_t group);
+
+    ParameterCurve m_bits, m_rate, m_output;
+    vgl::Selector *m_bitsKnob = nullptr, *m_rateKnob = nullptr, *m_outputSlider = nullptr;
+    vgl::ValueEdit *m_bitsField = nullptr, *m_rateField = nullptr;
+    AutomationObject *m_autoBits = nullptr, *m_autoRate = nullptr, *m_autoOutput = nullptr;
+};
+
+/// The group's distortion insert: drive, damping, output, tube/transistor.
+class EffectsSubDistortion : public EffectSubForm, public OptionsRole {
+public:
+    EffectsSubDistortion();
+    static vgl::Form* create();
+    void update() override;
+    bool hasActiveEdit() const override;
+    bool handle(int controlId, int message, void* data) override;
+    bool doEvent(int code, void* data) override;
+    bool paint(uia::Picture& picture, const Region& region) override;
+    void optionsChanged() override;
+    void refresh(vgl::Control* origin);
+    /// "51 %": the position in percent, rounded.
+    static void formatPercent(char* text, std::size_t size, float position);
+
+protected:
+    void bind() override;
+
+private:
+    void setPosition(std::int32_t id, ParameterCurve& holder, float position, std::int32_t group);
+
+    ParameterCurve m_drive, m_damping, m_output;
+    vgl::Selector *m_driveKnob = nullptr, *m_dampingKnob = nullptr, *m_outputSlider = nullptr;
+    vgl::ValueEdit *m_driveField = nullptr, *m_dampingField = nullptr;
+    vgl::Switch *m_tube = nullptr, *m_transistor = nullptr;
+    AutomationObject *m_autoDrive = nullptr, *m_autoDamping = nullptr, *m_autoOutput = nullptr;
+};
+
 /// Shared part of the two holders: the five members and the layout.
 class EffectHolder : public AppForm, public EffectRole {
 public:

@@ -396,3 +396,84 @@ TEST_F(EffectSection, AnAssignedControllerMovesOneKnobPerTick)
 
 } // namespace
 } // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+TEST_F(EffectSection, LofiAndDistortionFeedTheAutomationTheControlPosition)
+{
+    use(0);
+    auto* lofi = dynamic_cast<EffectsSubLofi*>(efx->member(1));
+    auto* distortion = dynamic_cast<EffectsSubDistortion*>(efx->member(2));
+    ASSERT_NE(lofi, nullptr);
+    ASSERT_NE(distortion, nullptr);
+    struct Row {
+        vgl::Form* panel;
+        int control;
+        std::int32_t id;
+    };
+    const Row rows[] = {{lofi, 3, 45}, {lofi, 4, 46}, {lofi, 13, 49}, {distortion, 3, 40},
+        {distortion, 4, 41}, {distortion, 13, 42}};
+    for (const Row& r : rows) {
+        engine.assignAutomation(0, 0, r.id, AutomationObject::kMidiController, 20, -1, 0.0f, 0.0f, true);
+        AutomationObject* o = engine.findAutomation(0, 0, -1, AutomationObject::kMidiController, r.id);
+        ASSERT_NE(o, nullptr) << r.id;
+        g_sent.clear();
+        ASSERT_TRUE(knob(r.panel, r.control, 0.75f)) << r.id;
+        // The control position, not the value in bits, Hz or dB.
+        EXPECT_FLOAT_EQ(o->parameterValue.load(), 0.75f) << r.id;
+        const std::vector<std::int32_t> sent = sentTo(0);
+        ASSERT_GE(sent.size(), 2u) << r.id;
+        EXPECT_EQ(sent[sent.size() - 2], 277) << r.id;
+        EXPECT_EQ(sent.back(), r.id) << r.id;
+    }
+}
+
+TEST_F(EffectSection, LofiShowsOffForNoReductionAndDistortionRoundsPercent)
+{
+    use(0);
+    auto* lofi = dynamic_cast<EffectsSubLofi*>(efx->member(1));
+    ASSERT_NE(lofi, nullptr);
+    // The knob's top (15.1 bits) and a typed 16 both switch the reduction off.
+    ASSERT_TRUE(knob(lofi, 3, 1.0f));
+    EXPECT_EQ(in<vgl::ValueEdit>(lofi, 9)->text(), "Off");
+    EXPECT_FLOAT_EQ(in<vgl::Selector>(lofi, 3)->value(), 1.0f);
+    ASSERT_TRUE(knob(lofi, 3, 0.5f));
+    EXPECT_NE(in<vgl::ValueEdit>(lofi, 9)->text(), "Off");
+    in<vgl::ValueEdit>(lofi, 9)->setValue(16.0f); // what the user typed
+    vgl::ValueEditMessage typed{vgl::SourceEvent{}, 16.0f, 1};
+    ASSERT_TRUE(lofi->handle(9, vgl::MsgValueChanged, &typed));
+    EXPECT_EQ(in<vgl::ValueEdit>(lofi, 9)->text(), "Off");
+    EXPECT_FLOAT_EQ(in<vgl::ValueEdit>(lofi, 9)->value(), 16.0f);
+    EXPECT_FLOAT_EQ(in<vgl::Selector>(lofi, 3)->value(), 1.0f);
+
+    struct Text {
+        float value;
+        const char* bits;
+        const char* rate;
+    };
+    for (const Text& t : {Text{0.0f, "Off", "Off"}, Text{2500.0f, "2500.00", "2.5kHz"},
+             Text{999.0f, "999.00", "999Hz"}, Text{8.0f, "8.00", "8Hz"}}) {
+        char text[32];
+        EffectsSubLofi::formatBits(text, sizeof text, t.value);
+        EXPECT_STREQ(text, t.bits);
+        EffectsSubLofi::formatRate(text, sizeof text, t.value);
+        EXPECT_STREQ(text, t.rate);
+    }
+    char text[32];
+    EffectsSubDistortion::formatPercent(text, sizeof text, 0.506f);
+    EXPECT_STREQ(text, "51 %");
+
+    auto* distortion = dynamic_cast<EffectsSubDistortion*>(efx->member(2));
+    ASSERT_TRUE(toggle(distortion, 17, 1));
+    EXPECT_EQ(readInt(216, 0), 1);
+    g_sent.clear();
+    ASSERT_TRUE(toggle(distortion, 17, 0)); // turning it off chooses nothing
+    for (const Sent& s : g_sent)
+        EXPECT_NE(s.id, 216);
+    EXPECT_EQ(readInt(216, 0), 1);
+    EXPECT_EQ(in<vgl::Switch>(distortion, 17)->switchState(), 1u) << "the refresh shows the stored type";
+}
+
+} // namespace
+} // namespace zorvik
