@@ -6,6 +6,7 @@
 #include "Engine/Core/Instrument.h"
 #include "Engine/Parameters/AutomationObject.h"
 #include "application/forms/MainForm.h"
+#include "application/panels/sound/ModulationPanels.h"
 #include "gp/Assert.h"
 #include "uia/Picture.h"
 #include "vgl/Selector.h"
@@ -807,6 +808,7 @@ void registerSoundPanels()
     vgl::registerFormClass("EffectsSubMasterFilterHead", &EffectsSubMasterFilterHead::create);
     vgl::registerFormClass("EffectsSubFilter", &EffectsSubFilter::create);
     vgl::registerFormClass("EffectsSubLofi", &EffectsSubLofi::create);
+    registerModulationPanels();
     vgl::registerFormClass("EffectsSubDistortion", &EffectsSubDistortion::create);
 }
 

@@ -6,16 +6,20 @@
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Core/Instrument.h"
+#include "Engine/Core/ModulationSlots.h"
 #include "Engine/Parameters/AutomationObject.h"
 #include "application/forms/Dialogs.h"
 #include "application/forms/MainForm.h"
 #include "application/panels/sound/EffectPanels.h"
+#include "application/panels/sound/ModulationPanels.h"
 #include "gp/Assert.h"
 #include "resources/ProgramResources.h"
 #include "tests/vgl/ProgramSkin.h"
 #include "uia/Events.h"
 #include "uia/Picture.h"
+#include "vgl/ButtonMenu.h"
 #include "vgl/LevelMonitor.h"
+#include "vgl/PopupMenu.h"
 #include "vgl/Selector.h"
 #include "vgl/SubForm.h"
 #include "vgl/Switch.h"
@@ -125,6 +129,10 @@ protected:
     float read(std::int32_t id, std::int32_t g, std::int32_t mod = -1)
     {
         return engine.getParameter(0, id, kReadRaw, mod, g, 0).word.asFloat();
+    }
+    std::int32_t readIntMod(std::int32_t id, std::int32_t mod)
+    {
+        return engine.getParameter(0, id, kReadRaw, mod, 0, 0).word.asInt();
     }
     std::int32_t readInt(std::int32_t id, std::int32_t g)
     {
@@ -473,6 +481,165 @@ TEST_F(EffectSection, LofiShowsOffForNoReductionAndDistortionRoundsPercent)
         EXPECT_NE(s.id, 216);
     EXPECT_EQ(readInt(216, 0), 1);
     EXPECT_EQ(in<vgl::Switch>(distortion, 17)->switchState(), 1u) << "the refresh shows the stored type";
+}
+
+} // namespace
+} // namespace zorvik
+
+// ---------------------------------------------------------------------------
+// The modulation panel and the module switch bar in the same main panel.
+
+namespace zorvik {
+namespace {
+
+class Modulation : public EffectSection {
+protected:
+    void SetUp() override
+    {
+        EffectSection::SetUp();
+        if (HasFatalFailure())
+            return;
+        mod = dynamic_cast<ModulationForm*>(panel.subForm(MainForm::kModulation));
+        bar = dynamic_cast<ModSwitchForm*>(panel.subForm(MainForm::kModSwitch));
+        ASSERT_NE(mod, nullptr);
+        ASSERT_NE(bar, nullptr);
+        use(0);
+        // The five modules as a fresh instrument of the panel's layout has them.
+        module(0, kModEnvelope, 1);
+        module(1, kModEnvelope, 1);
+        module(2, kModLfo, 3);
+        module(3, kModLfo, kCutoffTarget);
+        module(4, kModEnvFollow, 1);
+        group(0).intMods[1].envelope.type = 2;
+        g_sent.clear();
+    }
+    static constexpr std::int16_t kCutoffTarget = 4;
+    void module(int slot, std::int32_t kind, std::int16_t target, std::uint8_t bypass = 0)
+    {
+        InternalModulatorSlot& m = group(0).intMods[slot];
+        m.kind = kind;
+        m.envelope.type = 0;
+        m.routing.entries[0].target = target;
+        m.bypass = bypass;
+    }
+    bool choose(int menu, int item)
+    {
+        vgl::MenuChoice choice{0, nullptr, item, nullptr};
+        vgl::ButtonMenuChoice m{vgl::MsgValueChanged, &choice, static_cast<std::uint32_t>(item)};
+        mod->handle(menu, vgl::MsgValueChanged, &m);
+        return true;
+    }
+    std::uint8_t bypass(int slot) { return group(0).intMods[slot].bypass; }
+    ModulationForm* mod = nullptr;
+    ModSwitchForm* bar = nullptr;
+};
+
+TEST_F(Modulation, KnobsSendFeedbackThenTheParameterOfTheirSlot)
+{
+    // Selector id, parameter, slot, the feedback (277) and the value sent.
+    engine.assignAutomation(0, 0, 123, AutomationObject::kMidiController, 20, 0, 0.0f, 0.0f, false);
+    engine.assignAutomation(0, 0, 152, AutomationObject::kMidiController, 21, 2, 0.0f, 0.0f, false);
+    engine.assignAutomation(0, 0, 158, AutomationObject::kMidiController, 22, 4, 0.0f, 0.0f, false);
+    struct Row {
+        int control;
+        std::int32_t parameter, slot;
+        float v, feedback;
+    };
+    const Row rows[] = {
+        {22, 123, 0, 0.5f, 0.5f}, // ATT: the control position
+        {30, 152, 2, 0.5f, 0.75f}, // LFO1 AMT: 0.5 + 0.5 v
+        {27, 158, 4, 0.5f, 0.25f}, // VEL: the position of -v, 0.5 - 0.5 v
+    };
+    for (const Row& r : rows) {
+        g_sent.clear();
+        knob(mod, r.control, r.v);
+        const std::vector<std::int32_t> sent = sentTo(0);
+        ASSERT_GE(sent.size(), 2u) << r.control;
+        EXPECT_EQ(sent[0], 277) << r.control;
+        EXPECT_EQ(sent[1], r.parameter) << r.control;
+        AutomationObject* o
+            = engine.findAutomation(0, 0, r.slot, AutomationObject::kMidiController, r.parameter);
+        ASSERT_NE(o, nullptr) << r.control;
+        EXPECT_FLOAT_EQ(o->parameterValue.load(), r.feedback) << r.control;
+    }
+    EXPECT_FLOAT_EQ(read(152, 0, 2), 0.5f);
+    EXPECT_FLOAT_EQ(read(158, 0, 4), -0.5f);
+    EXPECT_FLOAT_EQ(in<vgl::Selector>(mod, 22)->value(), 0.5f) << "the origin keeps its place";
+}
+
+TEST_F(Modulation, CutoffGoesToOneModuleAtATime)
+{
+    // LFO2 shows Cutoff and is on: choosing Cutoff for the AHDSR bypasses it.
+    mod->refresh();
+    mod->setActive(true);
+    mod->refresh();
+    ASSERT_EQ(in<vgl::ButtonMenu>(mod, 5)->switchState(), 1u);
+    choose(3, 8);
+    EXPECT_EQ(engine.getParameter(0, 245, kReadRaw, 0, 0, 0).word.asInt(), 4);
+    EXPECT_EQ(bypass(3), 1);
+    // Already bypassed: nothing more happens to it.
+    g_sent.clear();
+    choose(3, 8);
+    for (const Sent& s : g_sent)
+        EXPECT_NE(s.id, 244);
+
+    // The switch bar decides by the routing: LFO2 on bypasses the AHDSR...
+    vgl::SwitchMessage on{vgl::SourceEvent{}, 1};
+    bar->handle(9, vgl::MsgValueChanged, &on);
+    EXPECT_EQ(bypass(3), 0);
+    EXPECT_EQ(bypass(0), 1);
+    // ...and the AHDSR on again bypasses LFO2.
+    bar->handle(7, vgl::MsgValueChanged, &on);
+    EXPECT_EQ(bypass(0), 0);
+    EXPECT_EQ(bypass(3), 1);
+    // A follower routed to the volume bypasses nothing else.
+    group(0).intMods[4].bypass = 1;
+    bar->handle(10, vgl::MsgValueChanged, &on);
+    EXPECT_EQ(bypass(4), 0);
+    EXPECT_EQ(bypass(0), 0);
+}
+
+TEST_F(Modulation, SyncWaveformPresenceAndAutoEnable)
+{
+    vgl::SwitchMessage on{vgl::SourceEvent{}, 1}, off{vgl::SourceEvent{}, 0};
+    mod->handle(7, vgl::MsgValueChanged, &on);
+    EXPECT_GT(readIntMod(247, 2), 0);
+    mod->handle(7, vgl::MsgValueChanged, &off);
+    EXPECT_LE(readIntMod(247, 2), 0) << "no sync"; // -1 was sent; the read-back shows no note value
+    mod->handle(13, vgl::MsgValueChanged, &on); // LFO1 sawtooth
+    EXPECT_EQ(group(0).intMods[2].waveform, 3);
+
+    // LFO1 routed to the filter is not this panel's LFO1: edits are ignored.
+    module(2, kModLfo, kCutoffTarget);
+    g_sent.clear();
+    knob(mod, 29, 0.9f);
+    mod->handle(15, vgl::MsgValueChanged, &on);
+    EXPECT_TRUE(g_sent.empty());
+
+    // With auto-enable off a bypassed module changes its value and stays off.
+    gProgramSettings.autoEnableFX = 0;
+    group(0).intMods[4].bypass = 1;
+    knob(mod, 34, 0.3f);
+    EXPECT_EQ(bypass(4), 1);
+    EXPECT_FALSE(sentTo(0).empty());
+    gProgramSettings.autoEnableFX = 1;
+    knob(mod, 34, 0.4f);
+    EXPECT_EQ(bypass(4), 0);
+}
+
+TEST_F(Modulation, AnAssignedControllerMovesItsKnobOnTheNextTick)
+{
+    engine.assignAutomation(0, 0, 123, AutomationObject::kMidiController, 20, 0, 0.0f, 0.0f, false);
+    mod->setActive(true);
+    mod->refresh();
+    AutomationObject* o = engine.findAutomation(0, 0, 0, AutomationObject::kMidiController, 123);
+    ASSERT_NE(o, nullptr);
+    knob(mod, 22, 0.2f);
+    o->markChange(0.8f);
+    mod->doEvent(uia::EvTimer, nullptr);
+    // The knob followed, then the refresh set it from the group again.
+    float pending = 0.0f;
+    EXPECT_FALSE(o->takeChange(pending)) << "the mark was taken";
 }
 
 } // namespace
