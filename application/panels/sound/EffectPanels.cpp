@@ -810,6 +810,7 @@ void registerSoundPanels()
     vgl::registerFormClass("EffectsSubLofi", &EffectsSubLofi::create);
     registerModulationPanels();
     vgl::registerFormClass("EffectsSubDistortion", &EffectsSubDistortion::create);
+    vgl::registerFormClass("EffectsSubDelay", &EffectsSubDelay::create);
 }
 
 } // namespace zorvik

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 namespace vgl {
+class ButtonMenu;
 class Selector;
 class SubForm;
 class Switch;
@@ -230,6 +231,38 @@ private:
     vgl::ValueEdit *m_driveField = nullptr, *m_dampingField = nullptr;
     vgl::Switch *m_tube = nullptr, *m_transistor = nullptr;
     AutomationObject *m_autoDrive = nullptr, *m_autoDamping = nullptr, *m_autoOutput = nullptr;
+};
+
+/// The instrument's delay send effect: time (free or synced), feedback and
+/// return level. Hidden while the groups have their own outputs.
+class EffectsSubDelay : public EffectSubForm, public OptionsRole {
+public:
+    EffectsSubDelay();
+    static vgl::Form* create();
+    void update() override;
+    bool hasActiveEdit() const override;
+    bool handle(int controlId, int message, void* data) override;
+    bool doEvent(int code, void* data) override;
+    void optionsChanged() override;
+    void refresh(vgl::Control* origin);
+    /// The note-value menu's item texts, code = index + 1.
+    static const char* const kNoteNames[14];
+
+protected:
+    void bind() override;
+
+private:
+    /// Raises the current group's send to 1.0 when it is 0 (the delay is
+    /// heard only through the sends).
+    void autoEnableSend();
+    void setHeld(std::int32_t id, ParameterCurve& holder);
+
+    ParameterCurve m_time, m_feedback, m_return;
+    vgl::Selector *m_timeKnob = nullptr, *m_feedbackKnob = nullptr, *m_returnSlider = nullptr;
+    vgl::ValueEdit *m_timeField = nullptr, *m_feedbackField = nullptr;
+    vgl::ButtonMenu* m_notes = nullptr;
+    vgl::Switch* m_sync = nullptr;
+    AutomationObject *m_autoTime = nullptr, *m_autoFeedback = nullptr, *m_autoReturn = nullptr;
 };
 
 /// Shared part of the two holders: the five members and the layout.

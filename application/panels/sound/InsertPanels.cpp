@@ -1,9 +1,11 @@
 // The lofi and distortion panels of the effect panel area.
+#include "Engine/Base/ProgramSettings.h"
 #include "Engine/Parameters/AutomationObject.h"
 #include "Engine/Parameters/ParameterCurveTable.h"
 #include "application/panels/sound/EffectPanels.h"
 #include "uia/Events.h"
 #include "vgl/ButtonMenu.h"
+#include "vgl/PopupMenu.h"
 #include "vgl/Selector.h"
 #include "vgl/Switch.h"
 #include "vgl/ValueEdit.h"
@@ -428,6 +430,231 @@ bool EffectsSubDistortion::paint(uia::Picture& picture, const Region& region)
     if (!isBusy())
         paintDropMarker(picture);
     return result;
+}
+
+// ---------------------------------------------------------------------------
+// Delay
+
+const char* const EffectsSubDelay::kNoteNames[14] = {"whole", "whole triplet", "half", "half triplet",
+    "quarter", "quarter triplet", "eighth", "eighth triplet", "sixteenth", "sixteenth triplet", "32'th",
+    "32'th triplet", "64'th", "64'th triplet"};
+
+EffectsSubDelay::EffectsSubDelay()
+    : m_time(curveOf(101))
+    , m_feedback(curveOf(104))
+    , m_return(curveOf(105))
+{
+}
+
+vgl::Form* EffectsSubDelay::create()
+{
+    return new (std::nothrow) EffectsSubDelay;
+}
+
+void EffectsSubDelay::bind()
+{
+    m_timeKnob = dynamic_cast<vgl::Selector*>(control(3));
+    m_feedbackKnob = dynamic_cast<vgl::Selector*>(control(4));
+    m_returnSlider = dynamic_cast<vgl::Selector*>(control(13));
+    m_timeField = dynamic_cast<vgl::ValueEdit*>(control(9));
+    m_feedbackField = dynamic_cast<vgl::ValueEdit*>(control(10));
+    m_notes = dynamic_cast<vgl::ButtonMenu*>(control(16));
+    m_sync = dynamic_cast<vgl::Switch*>(control(17));
+    if (m_timeKnob)
+        m_timeKnob->setValue(m_time.control);
+    if (m_feedbackKnob)
+        m_feedbackKnob->setValue(m_feedback.control);
+    if (m_returnSlider)
+        m_returnSlider->setValue(kOutputStart);
+    optionsChanged();
+    if (m_timeField) {
+        m_timeField->setMinimum(5.0f);
+        m_timeField->setMaximum(2900.0f);
+        m_timeField->setDragScale(0.01f);
+        m_timeField->setDragMode(2);
+    }
+    if (m_feedbackField) {
+        m_feedbackField->setMinimum(0.0f);
+        m_feedbackField->setMaximum(100.0f);
+        m_feedbackField->setDragScale(0.5f);
+    }
+    if (m_notes) {
+        m_notes->menu().clear();
+        for (int i = 0; i < 14; ++i)
+            m_notes->menu().addItemWithText(kNoteNames[i], nullptr, i);
+    }
+    for (int id : {3, 4, 13, 17, 16, 9, 10})
+        if (vgl::Control* c = control(id))
+            c->addListener(this);
+    // The preset menu is filled from the content library; hidden while empty.
+    if (vgl::Control* presets = control(14))
+        presets->setVisible(false);
+}
+
+void EffectsSubDelay::optionsChanged()
+{
+    for (vgl::Selector* k : {m_timeKnob, m_feedbackKnob, m_returnSlider})
+        applyResetMode(k);
+}
+
+bool EffectsSubDelay::hasActiveEdit() const
+{
+    return (m_timeField && m_timeField->editState() != 0)
+        || (m_feedbackField && m_feedbackField->editState() != 0);
+}
+
+void EffectsSubDelay::autoEnableSend()
+{
+    const std::int32_t group = currentGroup();
+    if (!gProgramSettings.autoEnableFX || group < 0 || readFloat(113, group) != 0.0f)
+        return;
+    send(113, ParameterWord::ofFloat(1.0f), -1, group, 0);
+    notifyMainForm(change::kDelayHead);
+}
+
+void EffectsSubDelay::setHeld(std::int32_t id, ParameterCurve& holder)
+{
+    autoEnableSend();
+    // The automation assignments take the control position, like a controller.
+    sendEdit(id, holder.control, holder.unitValue(), -1, -1);
+}
+
+bool EffectsSubDelay::handle(int controlId, int message, void* data)
+{
+    if (message != vgl::MsgValueChanged || currentInstrument() < 0)
+        return false;
+    const auto dialogFor = [&](std::int32_t id) {
+        if (isCtrlRelease(data))
+            openAutomation(id, 0, true, -1);
+    };
+    switch (controlId) {
+    case 3:
+        dialogFor(101);
+        setControl(m_time, selectorValue(data, m_timeKnob));
+        setHeld(101, m_time);
+        refresh(m_timeKnob);
+        return true;
+    case 9: {
+        dialogFor(101);
+        const float ms = editValue(data, m_timeField);
+        if (std::isfinite(ms))
+            m_time.setFromValue(ms, false);
+        setHeld(101, m_time);
+        refresh(m_timeField);
+        return true;
+    }
+    case 4:
+        dialogFor(104);
+        setControl(m_feedback, selectorValue(data, m_feedbackKnob));
+        setHeld(104, m_feedback);
+        refresh(m_feedbackKnob);
+        return true;
+    case 10: {
+        dialogFor(104);
+        const float percent = editValue(data, m_feedbackField);
+        setControl(m_feedback, std::isfinite(percent) ? percent * 0.01f : m_feedback.control);
+        setHeld(104, m_feedback);
+        refresh(m_feedbackField);
+        return true;
+    }
+    case 13:
+        dialogFor(105);
+        setControl(m_return, selectorValue(data, m_returnSlider));
+        setHeld(105, m_return);
+        refresh(m_returnSlider);
+        return true;
+    case 16:
+    case 17: {
+        autoEnableSend();
+        std::int32_t item = m_notes ? static_cast<std::int32_t>(m_notes->switchState()) : 4;
+        if (controlId == 16) {
+            const auto* choice = static_cast<const vgl::ButtonMenuChoice*>(data);
+            item = choice && choice->choice ? choice->choice->index : item;
+        }
+        const std::int32_t code = item >= 0 && item < 14 ? item + 1 : 5;
+        const bool on = controlId == 16 || switchState(data) != 0;
+        send(239, ParameterWord::ofInt(on ? code : -1), -1, -1, 0);
+        refresh(nullptr);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void EffectsSubDelay::refresh(vgl::Control* origin)
+{
+    const bool groupOutput = gProgramSettings.useGroupOutput != 0;
+    for (vgl::Control* c : controls())
+        c->setVisible(!groupOutput && c->id() != 14);
+    if (currentInstrument() < 0 || groupOutput) {
+        m_time.control = m_time.targetControl = 0.0f;
+        for (vgl::Selector* k : {m_timeKnob, m_feedbackKnob, m_returnSlider})
+            if (k)
+                k->setValue(0.0f);
+        if (m_sync)
+            m_sync->setSwitchState(0);
+        for (vgl::ValueEdit* f : {m_timeField, m_feedbackField})
+            if (f)
+                f->setText("");
+        return;
+    }
+    char text[32];
+    const float ms = readFloat(101, -1);
+    m_time.setFromValue(std::clamp(std::isfinite(ms) ? ms : 0.0f, 0.0f, 25000.0f), false);
+    if (m_timeField) {
+        if (origin != m_timeField)
+            m_timeField->setValue(m_time.unitValue());
+        m_time.format(text, sizeof text);
+        m_timeField->setText(text);
+    }
+    if (m_timeKnob && origin != m_timeKnob)
+        m_timeKnob->setValue(m_time.control);
+    const std::int32_t code = readInt(239, -1);
+    if (m_sync && origin != m_sync)
+        m_sync->setSwitchState(code > 0 ? 1u : 0u);
+    if (m_notes && origin != m_notes && code > 0)
+        m_notes->setSelectedItem(code >= 1 && code <= 14 ? code - 1 : 4);
+    if (m_returnSlider && origin != m_returnSlider) {
+        m_return.setFromValue(readFloat(105, -1), false);
+        m_returnSlider->setValue(m_return.control);
+    }
+    m_feedback.setFromValue(readFloat(104, -1), false);
+    const float p = m_feedback.control;
+    if (m_feedbackKnob && origin != m_feedbackKnob)
+        m_feedbackKnob->setValue(p);
+    if (m_feedbackField) {
+        if (origin != m_feedbackField)
+            m_feedbackField->setValue(std::round(p * 100.0f));
+        EffectsSubDistortion::formatPercent(text, sizeof text, p);
+        m_feedbackField->setText(text);
+    }
+}
+
+void EffectsSubDelay::update()
+{
+    refresh(nullptr);
+    const auto either = [this](std::int32_t id) {
+        AutomationObject* host = findHostAutomation(id, true, -1);
+        return host ? host : findMidiAutomation(id, true, -1);
+    };
+    m_autoTime = either(101);
+    m_autoFeedback = either(104);
+    m_autoReturn = either(105);
+    markAllDirty();
+}
+
+bool EffectsSubDelay::doEvent(int code, void* data)
+{
+    if (code == uia::EvTimer && !isBusy() && isActive() && currentInstrument() >= 0) {
+        if (applyControlValue(m_autoTime, m_timeKnob, 1.0f, 0.0f))
+            refresh(m_timeKnob);
+        if (applyControlValue(m_autoFeedback, m_feedbackKnob, 1.0f, 0.0f))
+            refresh(m_feedbackKnob);
+        if (applyControlValue(m_autoReturn, m_returnSlider, 1.0f, 0.0f))
+            refresh(m_returnSlider);
+    }
+    return vgl::Form::doEvent(code, data);
 }
 
 } // namespace zorvik

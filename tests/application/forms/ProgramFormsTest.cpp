@@ -31,8 +31,8 @@ TEST(ProgramForms, TheToolsRemakeSkinSetsOneAndTenThousand)
                             {"form19", "form21",
                                 // Sound-shaping panels
                                 "form1", "form2", "form6", "form8", "form9", "form10", "form11", "form12",
-                                "form13", "form15", "form17", "form18", "form20"},
-                            43},
+                                "form13", "form14", "form15", "form17", "form18", "form20"},
+                            45},
         {"skin10000", 10000, {"form10001"}, 10}};
     for (const Set& s : sets) {
         const fs::path committed = fs::path(ZORVIK_SOURCE_DIR) / "resources" / s.folder;

@@ -644,3 +644,51 @@ TEST_F(Modulation, AnAssignedControllerMovesItsKnobOnTheNextTick)
 
 } // namespace
 } // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+TEST_F(EffectSection, DelayPanelEditsTheInstrumentAndRaisesTheGroupSend)
+{
+    use(1);
+    engine.enableSendEffect(0, 5);
+    auto* delay = dynamic_cast<EffectsSubDelay*>(efx->member(3));
+    ASSERT_NE(delay, nullptr);
+    efx->update();
+    engine.assignAutomation(0, -1, 101, AutomationObject::kMidiController, 30, -1, 0.0f, 0.0f, true);
+    AutomationObject* time = engine.findAutomation(0, -1, -1, AutomationObject::kMidiController, 101);
+    ASSERT_NE(time, nullptr);
+    engine.setParameter(0, 113, ParameterWord::ofFloat(0.0f), -1, 1, 0);
+    ASSERT_FLOAT_EQ(read(113, 1), 0.0f);
+    g_sent.clear();
+    ASSERT_TRUE(knob(delay, 3, 0.5f));
+    // The current group's send comes up, and 277 and the time go to the
+    // instrument.
+    EXPECT_FLOAT_EQ(read(113, 1), 1.0f);
+    ParameterCurve expected = curveOf(101);
+    expected.control = 0.5f;
+    EXPECT_NEAR(read(101, -1), expected.unitValue(), 0.01f);
+    EXPECT_FLOAT_EQ(time->parameterValue.load(), 0.5f) << "the control position, not milliseconds";
+
+    // Sync: on sends the menu's note code, off sends -1 (read back as none).
+    in<vgl::ButtonMenu>(delay, 16)->setSelectedItem(5);
+    ASSERT_TRUE(toggle(delay, 17, 1));
+    EXPECT_EQ(readInt(239, -1), 6);
+    EXPECT_EQ(in<vgl::ButtonMenu>(delay, 16)->switchState(), 5u);
+    EXPECT_STREQ(EffectsSubDelay::kNoteNames[5], "quarter triplet");
+    ASSERT_TRUE(toggle(delay, 17, 0));
+    EXPECT_EQ(readInt(239, -1), 0);
+
+    // Group outputs: everything hidden, the fields empty.
+    gProgramSettings.useGroupOutput = 1;
+    delay->update();
+    EXPECT_FALSE(in<vgl::Selector>(delay, 3)->isVisible());
+    EXPECT_EQ(in<vgl::ValueEdit>(delay, 9)->text(), "");
+    gProgramSettings.useGroupOutput = 0;
+    delay->update();
+    EXPECT_TRUE(in<vgl::Selector>(delay, 3)->isVisible());
+    EXPECT_FALSE(in<vgl::ValueEdit>(delay, 9)->text().empty());
+}
+
+} // namespace
+} // namespace zorvik
