@@ -186,7 +186,8 @@ def main():
             print("note onset at %.3f s" % (onset / RATE), flush=True)
             check(onset > 0 and onset < 3 * RATE, "the note sounds from %.2f s" % (onset / RATE))
             a = spectrum(x[onset + int(0.3 * RATE):int(3.8 * RATE)])
-            b = spectrum(x[int(5.0 * RATE):int(8.6 * RATE)])
+            # The drag takes about 1.5 s from 4 s on: the after window starts at 6 s.
+            b = spectrum(x[int(6.0 * RATE):int(8.6 * RATE)])
             worst = 0.0
             rows = []
             for (f, la), (_, lb) in zip(harmonic_levels(a, 20000), harmonic_levels(b, 20000)):
