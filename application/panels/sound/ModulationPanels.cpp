@@ -7,6 +7,7 @@
 #include "Engine/Parameters/ParameterCurveTable.h"
 #include "application/forms/MainForm.h"
 #include "uia/Events.h"
+#include "uia/Picture.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/PopupMenu.h"
 #include "vgl/Scope.h"
@@ -450,6 +451,116 @@ bool ModulationForm::doEvent(int code, void* data)
                 refreshModule(slot, nullptr);
     }
     return vgl::Form::doEvent(code, data);
+}
+
+// ---------------------------------------------------------------------------
+// LFO pictures
+
+void addLfoShape(
+    std::int32_t waveform, float* buffer, int n, float a, float t, float c, std::minstd_rand& random)
+{
+    if (!buffer || n <= 0 || !std::isfinite(c))
+        return;
+    const float step = c / static_cast<float>(n);
+    switch (waveform) {
+    case 0:
+        for (int i = 0; i < n; ++i)
+            buffer[i] += -a * std::sin(3.14159265358979f * c * static_cast<float>(i) / static_cast<float>(n));
+        break;
+    case 1: {
+        float p = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            buffer[i] += p > t ? a : -a;
+            p += 0.5f * step;
+            if (p >= 1.0f)
+                p = 0.0f;
+        }
+        break;
+    }
+    case 2: {
+        float v = -1.0f, d = 2.0f * step;
+        for (int i = 0; i < n; ++i) {
+            buffer[i] += v * a;
+            v += d;
+            if (v > 1.0f)
+                v = 1.0f, d = -d;
+            else if (v < -1.0f)
+                v = -1.0f, d = -d;
+        }
+        break;
+    }
+    case 3: {
+        float v = -1.0f;
+        for (int i = 0; i < n; ++i) {
+            buffer[i] += v * a;
+            v += step;
+            if (v > 1.0f)
+                v = -1.0f;
+            else if (v < -1.0f)
+                v = 1.0f;
+        }
+        break;
+    }
+    case 4: {
+        // A new value every k samples, k at least 1 (a fast rate must not
+        // divide by zero or stall).
+        const double periods
+            = c > 0.0f ? static_cast<double>(n) / static_cast<double>(c) : static_cast<double>(n);
+        const int k = std::max(1, static_cast<int>(std::min(periods, static_cast<double>(n))));
+        std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+        float v = uniform(random);
+        for (int i = 0; i < n; ++i) {
+            if (i % k == 0)
+                v = uniform(random);
+            buffer[i] += v * a;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ModulationForm::paintLfo(
+    uia::Picture& picture, const Region& region, std::int32_t slot, const uia::Rect& area)
+{
+    const RegionRect r{area.left, area.top, area.right, area.bottom};
+    if (area.width() <= 0 || region.testRect(r) == RegionTestOutside || !isPresent(slot))
+        return;
+    Group* g = engine() ? engine()->group(currentInstrument(), editGroup()) : nullptr;
+    if (!g)
+        return;
+    m_lfo.fill(0.0f);
+    const InternalModulatorSlot& m = g->intMods[slot];
+    addLfoShape(
+        m.waveform, m_lfo.data(), kLfoColumns, 1.0f, 0.5f, 12.0f * m.frequencyPosition + 0.98186f, m_random);
+    constexpr std::uint32_t kBar = 0xFF4381BC, kEdge = 0xFF98D4EB;
+    const int h = area.height(), mid = area.bottom - h / 2;
+    for (int i = 0; i < kLfoColumns && area.left + i < area.right; ++i) {
+        const float sample = m_lfo[static_cast<std::size_t>(i)];
+        int v = std::isfinite(sample) ? static_cast<int>(static_cast<float>(h) * sample * 0.5f) : 0;
+        const int x = area.left + i;
+        if (v > 0) {
+            v = std::min(v, h / 2);
+            picture.drawVLine(x, mid - v, v, kBar);
+        } else if (v < 0) {
+            v = std::max(v, 1 - h / 2);
+            picture.drawVLine(x, mid, -v, kBar);
+        }
+        picture.drawVLine(x, mid - v, 1, kEdge);
+    }
+}
+
+bool ModulationForm::paint(uia::Picture& picture, const Region& region)
+{
+    const bool result = vgl::Form::paint(picture, region);
+    if (currentInstrument() < 0)
+        return result;
+    if (vgl::Control* lfo1 = control(75))
+        paintLfo(picture, region, kLfo1, lfo1->bounds());
+    if (vgl::Control* lfo2 = control(76))
+        paintLfo(picture, region, kLfo2, lfo2->bounds());
+    return result;
 }
 
 // ---------------------------------------------------------------------------

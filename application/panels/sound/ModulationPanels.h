@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <random>
 
 namespace vgl {
 class ButtonMenu;
@@ -27,6 +28,14 @@ class Switch;
 namespace zorvik {
 
 class AutomationObject;
+
+/// Adds one LFO waveform (0 sine, 1 rectangle, 2 triangle, 3 sawtooth,
+/// 4 random) of amplitude a to n samples of `buffer`; c counts half periods
+/// over the n samples, t is the rectangle's threshold. Random values come
+/// from `random` and change every trunc(n / c) samples (at least every
+/// sample). Any other waveform adds nothing.
+void addLfoShape(
+    std::int32_t waveform, float* buffer, int n, float a, float t, float c, std::minstd_rand& random);
 
 /// Destination menu items of a module: (target code, parameter word or -1).
 struct Destination {
@@ -43,7 +52,11 @@ public:
     void loadBackground() override;
     bool handle(int controlId, int message, void* data) override;
     bool doEvent(int code, void* data) override;
+    bool paint(uia::Picture& picture, const Region& region) override;
     void refreshPanel() override { refresh(); }
+    /// Seeds the random LFO picture (tests).
+    void seedPictures(std::uint32_t seed) { m_random.seed(seed); }
+    static constexpr int kLfoColumns = 53;
     void optionsChanged() override;
 
     /// All five modules from the group, then the automation links.
@@ -75,7 +88,11 @@ private:
     /// Clears the module's bypass when the option asks for it.
     void autoEnableModule(std::int32_t slot);
 
+    void paintLfo(uia::Picture& picture, const Region& region, std::int32_t slot, const uia::Rect& area);
+
     std::array<ParameterCurve, 14> m_curves{};
+    std::array<float, kLfoColumns> m_lfo{};
+    std::minstd_rand m_random{1};
     std::array<AutomationObject*, 19> m_links{};
     bool m_bound = false;
 };

@@ -692,3 +692,68 @@ TEST_F(EffectSection, DelayPanelEditsTheInstrumentAndRaisesTheGroupSend)
 
 } // namespace
 } // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+TEST(LfoShapes, HalfPeriodsBoundsAndRandomSteps)
+{
+    std::minstd_rand random(7);
+    constexpr int n = ModulationForm::kLfoColumns;
+    // Rate value 0: c = 0.98186 half periods, so a sawtooth climbs from -1 to
+    // just below 0 over the 53 columns.
+    std::array<float, n> saw{};
+    addLfoShape(3, saw.data(), n, 1.0f, 0.5f, 0.98186f, random);
+    EXPECT_FLOAT_EQ(saw[0], -1.0f);
+    EXPECT_LT(saw[n - 1], 0.0f);
+    EXPECT_GT(saw[n - 1], -0.05f);
+    for (int i = 1; i < n; ++i)
+        EXPECT_GT(saw[i], saw[i - 1]);
+    // Every shape stays within its amplitude, also far beyond any panel rate.
+    for (std::int32_t w : {0, 1, 2, 3, 4})
+        for (float c : {0.0f, 0.98186f, 12.98186f, 1.0e6f}) {
+            std::array<float, n> b{};
+            addLfoShape(w, b.data(), n, 0.5f, 0.5f, c, random);
+            for (float v : b) {
+                EXPECT_TRUE(std::isfinite(v)) << w << " " << c;
+                EXPECT_LE(std::fabs(v), 0.5f + 1e-6f) << w << " " << c;
+            }
+        }
+    // An unknown waveform adds nothing; random values repeat with the seed
+    // and change at least every sample at a huge rate.
+    std::array<float, n> none{};
+    addLfoShape(9, none.data(), n, 1.0f, 0.5f, 1.0f, random);
+    EXPECT_EQ(none, (std::array<float, n>{}));
+    std::minstd_rand a(3), b(3);
+    std::array<float, n> ra{}, rb{};
+    addLfoShape(4, ra.data(), n, 1.0f, 0.5f, 1.0e6f, a);
+    addLfoShape(4, rb.data(), n, 1.0f, 0.5f, 1.0e6f, b);
+    EXPECT_EQ(ra, rb);
+    EXPECT_NE(ra[0], ra[1]);
+}
+
+TEST_F(Modulation, TheLfoPictureFollowsTheWaveform)
+{
+    mod->setActive(true);
+    group(0).intMods[2].waveform = 3;
+    group(0).intMods[2].frequencyPosition = 0.0f;
+    uia::Picture picture;
+    picture.resize(mod->width(), mod->height(), false);
+    const Region all(0, 0, mod->width(), mod->height());
+    mod->paint(picture, all);
+    const uia::Rect area = mod->control(75)->bounds();
+    // The sawtooth starts at -1: the first column fills the lower half, the
+    // last one hardly anything.
+    const int mid = area.bottom - area.height() / 2;
+    EXPECT_EQ(picture.pixel(area.left, area.bottom - 2), 0xFF4381BCu);
+    EXPECT_NE(picture.pixel(area.left + 52, mid + 4), 0xFF4381BCu);
+    // LFO1 routed to the filter is not drawn.
+    module(2, kModLfo, kCutoffTarget);
+    uia::Picture blank;
+    blank.resize(mod->width(), mod->height(), false);
+    mod->paint(blank, all);
+    EXPECT_NE(blank.pixel(area.left, area.bottom - 2), 0xFF4381BCu);
+}
+
+} // namespace
+} // namespace zorvik
