@@ -757,3 +757,36 @@ TEST_F(Modulation, TheLfoPictureFollowsTheWaveform)
 
 } // namespace
 } // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+TEST_F(EffectSection, HoldingAHandleShowsTheDropMarkerAndReleaseMovesTheEffect)
+{
+    use(0);
+    efx->setActive(true);
+    EffectSubForm* lofiHead = heads->member(1);
+    auto* handle = in<vgl::Switch>(lofiHead, 5);
+    ASSERT_NE(handle, nullptr);
+    uia::MouseEvent press{5, 5, 0, 1, 1};
+    handle->doEvent(uia::EvMouseButton, &press);
+    ASSERT_TRUE(handle->isPressed());
+    lofiHead->setActive(true);
+    lofiHead->doEvent(uia::EvTimer, nullptr); // one tick held: the drag starts
+    EXPECT_EQ(panel.selectedEffect(), 1);
+    uia::Picture picture;
+    picture.resize(filter->width(), filter->height(), false);
+    filter->paint(picture, Region(0, 0, filter->width(), filter->height()));
+    EXPECT_EQ(picture.pixel(0, 50), 0xFFFF0000u) << "the red drop marker";
+
+    // Released over the first slot of the head bar: the lofi goes first.
+    uia::MouseEvent release{-170, 5, 0, 1, 2};
+    handle->doEvent(uia::EvMouseButton, &release);
+    EXPECT_EQ(panel.selectedEffect(), 0);
+    EXPECT_EQ(readInt(220, 0), 1);
+    EXPECT_EQ(readInt(186, 0), 2);
+    EXPECT_EQ(readInt(218, 0), 3);
+}
+
+} // namespace
+} // namespace zorvik
