@@ -169,10 +169,42 @@ public:
         std::int16_t lastKey = -1, previousKey = -1, lastVelocity = -1, previousVelocity = -1;
         std::int32_t count = 0;
     } noteLearn;
-    /// The controller learn field: -1 while waiting, then the controller
-    /// number and value the user interface reads and resets.
-    std::int32_t learnedController = 0;
-    std::int32_t learnedControllerValue = 0;
+    /// The controller learn word, shared by the MIDI handling (audio thread)
+    /// and the automation dialog (main thread): kLearnOff while nobody
+    /// listens, kLearnWaiting while the dialog waits, else the number (bits
+    /// 0..7) and value (bits 8..15) of the first controller that arrived.
+    /// One word, so number and value always come from the same message.
+    static constexpr std::uint32_t kLearnOff = 0xFFFFFFFFu, kLearnWaiting = 0xFFFFFFFEu;
+    std::atomic<std::uint32_t> learnedController{kLearnOff};
+    /// Main thread: starts (or ends) listening for a controller.
+    void listenForController(bool on) noexcept
+    {
+        learnedController.store(on ? kLearnWaiting : kLearnOff, std::memory_order_release);
+    }
+    /// Main thread: the controller that arrived since the last call, if any;
+    /// listening goes on.
+    bool takeLearnedController(std::int32_t& number, std::int32_t& value) noexcept
+    {
+        std::uint32_t word = learnedController.load(std::memory_order_acquire);
+        if (word >= kLearnWaiting
+            || !learnedController.compare_exchange_strong(word, kLearnWaiting, std::memory_order_acq_rel))
+            return false;
+        number = static_cast<std::int32_t>(word & 0xFFu);
+        value = static_cast<std::int32_t>((word >> 8) & 0xFFu);
+        return true;
+    }
+    /// Audio thread: records a controller while the dialog waits; numbers
+    /// outside 0..127 are ignored.
+    void learnController(std::int32_t number, std::int32_t value) noexcept
+    {
+        if (number < 0 || number > 127)
+            return;
+        std::uint32_t waiting = kLearnWaiting;
+        const auto word
+            = static_cast<std::uint32_t>(number) | (static_cast<std::uint32_t>(value & 0x7F) << 8);
+        learnedController.compare_exchange_strong(
+            waiting, word, std::memory_order_release, std::memory_order_relaxed);
+    }
 
     SamplePool* samplePool = nullptr;
     VoiceGroupSettings voiceGroups[kVoiceGroups];

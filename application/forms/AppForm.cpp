@@ -9,12 +9,23 @@
 #include "vgl/FormHost.h"
 #include "vgl/Selector.h"
 #include "vgl/SkinResources.h"
+#include "vgl/SubForm.h"
 
 namespace zorvik {
 
 MainForm* AppForm::mainForm() const
 {
-    return dynamic_cast<MainForm*>(host());
+    // A member form embedded through SubForm controls reaches the main
+    // panel through the forms that hold it.
+    const vgl::Form* form = this;
+    for (int depth = 0; form && depth < 8; ++depth) {
+        vgl::FormHost* h = form->host();
+        if (auto* m = dynamic_cast<MainForm*>(h))
+            return m;
+        const auto* sub = dynamic_cast<const vgl::SubForm*>(h);
+        form = sub ? sub->form() : nullptr;
+    }
+    return nullptr;
 }
 
 SamplerEngine* AppForm::engine()

@@ -265,6 +265,10 @@ void MainForm::notify(std::int32_t flags)
     case 32:
         if (EffectRole* e = efx())
             e->onNotify(flags);
+        // The master filter's head shows the same state as its panel.
+        if (flags == 32)
+            if (EffectRole* h = efxHead())
+                h->onNotify(flags);
         break;
     case 4096:
     case 8192:
@@ -942,6 +946,35 @@ void MainForm::openKeyboardOptions(std::int32_t group)
     request.slot = currentInstrument();
     request.group = group;
     runDialog(dialog::kKeyboard, request, -1);
+}
+
+void MainForm::openAutomationDialog(
+    std::int32_t id, std::int32_t extra, bool instrumentLevel, std::int32_t modulator)
+{
+    const std::int32_t slot = currentInstrument();
+    if (!m_engine || slot < 0)
+        return;
+    DialogRequest request;
+    request.engine = m_engine;
+    request.slot = slot;
+    request.group = instrumentLevel ? -1 : currentGroup();
+    request.values["target"] = id;
+    request.values["extra"] = extra;
+    request.values["modulator"] = modulator;
+    const std::int32_t result = runDialog(dialog::kAutomation, request, 0);
+    if (result != 1 && result != 2)
+        return;
+    const std::int32_t type = static_cast<std::int32_t>(request.value("type", 2));
+    if (result == 1) {
+        // Envelope times take the controller at once; everything else glides.
+        const bool envelope = (id >= 122 && id <= 127) || (id >= 130 && id <= 132);
+        const float delay = envelope ? 0.0f : static_cast<float>(request.value("smoothing", 0));
+        m_engine->assignAutomation(slot, request.group, id, type,
+            static_cast<std::int32_t>(request.value("controller", -1)), modulator, delay, 0.0f, true);
+    } else {
+        m_engine->assignAutomation(slot, request.group, id, type, -1, modulator, 0.0f, 0.0f, true);
+    }
+    notify(31);
 }
 
 void MainForm::openTempoDialog(std::int32_t zone, std::int32_t group)

@@ -123,6 +123,8 @@ public:
     void showEffects(bool on);
     void showBrowser(bool on);
     bool browserShown() const { return m_showBrowser; }
+    bool effectsShown() const { return m_showEffects; }
+    bool modulationShown() const { return m_showModulation; }
 
     // --- Selection --------------------------------------------------------
     std::int32_t currentSlot() const;
@@ -176,6 +178,11 @@ public:
     void selectAllSlices(std::int32_t slot, std::int32_t zone);
     void openOptionsDialog();
     void openKeyboardOptions(std::int32_t group);
+    /// Runs the automation assignment dialog for a parameter of the
+    /// instrument (instrumentLevel) or of the current group; result 1
+    /// assigns the chosen controller, 2 removes the assignment; then 31.
+    void openAutomationDialog(
+        std::int32_t id, std::int32_t extra, bool instrumentLevel, std::int32_t modulator);
     void openTempoDialog(std::int32_t zone, std::int32_t group);
     void openNetworkSync();
     bool addToCurrentGroup = false;

@@ -10,6 +10,8 @@
 #include "Engine/Base/ZoneClipboard.h"
 #include "application/forms/AppForm.h"
 #include "application/forms/ProductConfiguration.h"
+// Sound-shaping panels
+#include "application/panels/sound/EffectPanels.h"
 #include "application/shell/AppMainWindow.h"
 #include "dsp/Init_DSP.h"
 #include "dsp/akai/Akai.h"
@@ -71,6 +73,8 @@ void SamplerApp::registerFormClasses()
     vgl::registerFormClass("EffectPlaceholderForm", &EffectPlaceholderForm::create);
     // Mapping panel: its form, its two strips, the tempo and slice-map dialogs.
     registerMappingPanel();
+    // Sound-shaping panels: effect section, modulation panels, dialogs.
+    registerSoundPanels();
 }
 
 bool SamplerApp::init()

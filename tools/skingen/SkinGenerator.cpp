@@ -204,6 +204,26 @@ Image knobStrip(int size, int frames)
     return im;
 }
 
+/// Two frames stacked vertically: off (raised grey) and on (accent).
+Image toggleStrip(int w, int h)
+{
+    Image im(w, h * 2);
+    box(im, 0, 0, w, h, kButton, lighter(kButton, 18), s(3));
+    box(im, 0, h, w, h, kAccent, lighter(kAccent, 30), s(3));
+    return im;
+}
+
+/// Two round lamps stacked vertically: unlit and lit.
+Image lampStrip(int size)
+{
+    Image im(size, size * 2);
+    const double c = size / 2.0, r = size * 0.32;
+    for (int f = 0; f < 2; ++f)
+        fillShape(im, 0, f * size, size, size, f == 0 ? 0xFF3A424C : 0xFF30D158,
+            [&](double x, double y) { return std::hypot(x - c, y - c) <= r; });
+    return im;
+}
+
 Image faderHandle(int w, int h)
 {
     Image im(w, h);
@@ -467,6 +487,23 @@ int writeMainSet(const std::string& dir, const std::string& fonts)
     // Mapping panel: key strips, wheels, small buttons.
     if (writeMappingPictures(dir, layouts) != 0)
         return 1;
+    // Sound-shaping panels: knob strips (large and small), a toggle button
+    // (off, on), a lamp (off, on), the frame of the curve displays and the
+    // cap of the output sliders.
+    {
+        const Image bigKnob = knobStrip(s(38), 64), smallKnob = knobStrip(s(27), 64);
+        const Image toggle = toggleStrip(s(16), s(16)), lamp = lampStrip(s(14));
+        Image display(s(16), s(16));
+        box(display, 0, 0, display.w, display.h, 0xFF15181B, kPanelEdge, s(2));
+        const Image fader = faderHandle(s(11), s(7));
+        if (!writePicture(dir, 250, bigKnob) || !writePicture(dir, 251, smallKnob)
+            || !writePicture(dir, 252, toggle) || !writePicture(dir, 253, lamp)
+            || !writePicture(dir, 254, display) || !writePicture(dir, 255, fader))
+            return 1;
+        layouts.insert(layouts.end(),
+            {{250, 1, 64, 0, 0}, {251, 1, 64, 0, 0}, {252, 1, 2, 3, static_cast<std::uint32_t>(s(5))},
+                {253, 1, 2, 0, 0}, {254, 1, 1, 3, static_cast<std::uint32_t>(s(4))}, {255, 1, 1, 0, 0}});
+    }
     if (!writePicture(dir, 10, text) || !writePicture(dir, 11, caption) || !writePicture(dir, 12, frame)
         || !writeMaps(dir, layouts, {10, 11}) || !writeFile(dir + "/font_10.fnt", fontRecord(10, 0xFF3D5A80u))
         || !writeFile(dir + "/font_11.fnt", fontRecord(11, 0xFF3D5A80u)))

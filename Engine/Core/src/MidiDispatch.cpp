@@ -225,10 +225,8 @@ void SamplerEngine::routeController(std::uint8_t ch, std::uint8_t kind, std::uin
             continue;
         if (kind == kMidiControlChange)
             ins->receiveMidiController(data1, static_cast<float>(data2) * 0.007874015718698502f);
-        if (kind == kMidiControlChange && ins->learnedController == -1) {
-            ins->learnedController = data1;
-            ins->learnedControllerValue = data2;
-        }
+        if (kind == kMidiControlChange)
+            ins->learnController(data1, data2);
         if (value.source == kSourceNone)
             continue;
         if (kind == kMidiPolyPressure) {

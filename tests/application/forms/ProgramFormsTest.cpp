@@ -24,11 +24,8 @@ TEST(ProgramForms, TheToolsRemakeSkinSetsOneAndTenThousand)
     struct Set {
         const char* folder;
         int set;
-        std::vector<const char*> forms;
-        int files;
     };
-    const Set sets[] = {{"skin1", 1, {"form4", "form19", "form21", "form28", "form29"}, 22},
-        {"skin10000", 10000, {"form10001"}, 10}};
+    const Set sets[] = {{"skin1", 1}, {"skin10000", 10000}};
     for (const Set& s : sets) {
         const fs::path committed = fs::path(ZORVIK_SOURCE_DIR) / "resources" / s.folder;
         const fs::path out = fs::temp_directory_path()
@@ -37,11 +34,17 @@ TEST(ProgramForms, TheToolsRemakeSkinSetsOneAndTenThousand)
         const std::string generate = std::string(ZORVIK_SKINGEN) + " " + out.string()
             + " 1 /usr/share/fonts/truetype/dejavu " + std::to_string(s.set);
         ASSERT_EQ(std::system(generate.c_str()), 0) << s.folder;
-        for (const char* f : s.forms) {
-            const std::string compile = std::string(ZORVIK_FORMC) + " "
-                + (committed / (std::string(f) + ".form")).string() + " "
-                + (out / (std::string(f) + ".frm")).string();
-            ASSERT_EQ(std::system(compile.c_str()), 0) << f;
+        // Every form source of the set is compiled; the tools must make every
+        // other committed file, byte for byte, and nothing else.
+        int sources = 0, committedFiles = 0;
+        for (const auto& entry : fs::directory_iterator(committed)) {
+            ++committedFiles;
+            if (entry.path().extension() != ".form")
+                continue;
+            ++sources;
+            const std::string compile = std::string(ZORVIK_FORMC) + " " + entry.path().string() + " "
+                + (out / entry.path().stem()).string() + ".frm";
+            ASSERT_EQ(std::system(compile.c_str()), 0) << entry.path().filename();
         }
         int files = 0;
         for (const auto& entry : fs::directory_iterator(out)) {
@@ -50,8 +53,7 @@ TEST(ProgramForms, TheToolsRemakeSkinSetsOneAndTenThousand)
                 << entry.path().filename();
             ++files;
         }
-        EXPECT_EQ(files + static_cast<int>(s.forms.size()), s.files)
-            << s.folder; // the .form sources are not made
+        EXPECT_EQ(files + sources, committedFiles) << s.folder; // the .form sources are not made
         fs::remove_all(out);
     }
 }

@@ -1,0 +1,120 @@
+// The filter panel's response display beside a reference drawing the same
+// 103 columns from precomputed heights, and the refresh of the effect panels
+// after a change flag beside as many plain parameter reads.
+#include "Engine/Base/MemoryBlock.h"
+#include "Engine/Core/Instrument.h"
+#include "application/forms/MainForm.h"
+#include "application/panels/sound/EffectPanels.h"
+#include "gp/Assert.h"
+#include "support/AllocationCounter.h"
+#include "uia/Picture.h"
+#include "vgl/LevelMonitor.h"
+#include "vgl/ProgramSkin.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+
+namespace {
+
+using namespace zorvik;
+
+struct SoundPanels {
+    vgltest::ProgramSkin skin;
+    SamplerEngine engine;
+    MainForm panel;
+    EfxForm* efx = nullptr;
+    EffectsSubFilter* filter = nullptr;
+
+    SoundPanels()
+    {
+        if (!engineHeapExists())
+            createEngineHeap();
+        vgl::registerLibraryControls();
+        registerSoundPanels();
+        skin.open(1, 1);
+        Instrument* ins = engine.multi.createSlot(0, 48000.0f, 120.0f, &engine.voicePool, 0);
+        ins->addGroup(-1, 48000.0f, 120.0f);
+        ins->present.store(1);
+        engine.setParameter(0, 184, ParameterWord::ofInt(6), -1, 0, 0);
+        engine.setParameter(0, 2, ParameterWord::ofFloat(0.3f), -1, 0, 0);
+        engine.setParameter(0, 3, ParameterWord::ofFloat(0.6f), -1, 0, 0);
+        panel.setSkin(&skin);
+        engine.attachEditor(&panel);
+        efx = dynamic_cast<EfxForm*>(panel.subForm(MainForm::kEfx));
+        filter = efx ? dynamic_cast<EffectsSubFilter*>(efx->member(0)) : nullptr;
+    }
+    ~SoundPanels() { engine.attachEditor(nullptr); }
+};
+
+void BM_FilterPanelPaint(benchmark::State& state)
+{
+    SoundPanels p;
+    if (!p.filter) {
+        state.SkipWithError("no filter panel");
+        return;
+    }
+    uia::Picture picture;
+    picture.resize(p.filter->width(), p.filter->height(), false);
+    const Region all(0, 0, p.filter->width(), p.filter->height());
+    testsupport::startCountingAllocations();
+    for (auto _ : state) {
+        p.filter->paint(picture, all);
+        benchmark::DoNotOptimize(picture.pixel(70, 50));
+    }
+    state.counters["allocations"] = static_cast<double>(testsupport::stopCountingAllocations());
+    state.counters["columns"] = EffectsSubFilter::kResponsePoints;
+}
+BENCHMARK(BM_FilterPanelPaint);
+
+/// The reference: the form's own paint plus 103 columns from heights ready made.
+void BM_FilterPanelPaintReference(benchmark::State& state)
+{
+    SoundPanels p;
+    if (!p.filter) {
+        state.SkipWithError("no filter panel");
+        return;
+    }
+    uia::Picture picture;
+    picture.resize(p.filter->width(), p.filter->height(), false);
+    const Region all(0, 0, p.filter->width(), p.filter->height());
+    std::array<int, EffectsSubFilter::kResponsePoints> heights{};
+    for (std::size_t i = 0; i < heights.size(); ++i)
+        heights[i] = static_cast<int>(i % 35);
+    for (auto _ : state) {
+        p.filter->vgl::Form::paint(picture, all);
+        for (std::size_t i = 0; i < heights.size(); ++i)
+            if (heights[i] > 0) {
+                picture.drawVLine(68 + static_cast<int>(i), 60 - heights[i], heights[i], 0xFF4381BC);
+                picture.drawVLine(68 + static_cast<int>(i), 60 - heights[i], 1, 0xFF98D4EB);
+            }
+        benchmark::DoNotOptimize(picture.pixel(70, 50));
+    }
+}
+BENCHMARK(BM_FilterPanelPaintReference);
+
+void BM_EffectPanelsRefresh(benchmark::State& state)
+{
+    SoundPanels p;
+    if (!p.efx) {
+        state.SkipWithError("no effect panel");
+        return;
+    }
+    for (auto _ : state)
+        p.efx->update();
+}
+BENCHMARK(BM_EffectPanelsRefresh);
+
+/// The reference: as many parameter reads as the refresh makes (filter 5,
+/// lofi 3, distortion 4, layout 3).
+void BM_EffectPanelsRefreshReference(benchmark::State& state)
+{
+    SoundPanels p;
+    const std::int32_t ids[] = {2, 3, 184, 158, 158, 45, 46, 49, 40, 41, 42, 216, 186, 220, 218};
+    for (auto _ : state)
+        for (std::int32_t id : ids)
+            benchmark::DoNotOptimize(p.engine.getParameter(0, id, kReadRaw, -1, 0, 0).word.bits);
+}
+BENCHMARK(BM_EffectPanelsRefreshReference);
+
+} // namespace

@@ -1,0 +1,792 @@
+// The effect section in the main panel with the program's own skin and a
+// real engine: what each control sends (feedback 277, then the parameter,
+// with its group), what the refresh leaves alone, the heads, the layout of
+// the movable effects and automation following on the timer tick.
+#include "Engine/Base/MemoryBlock.h"
+#include "Engine/Base/ProgramSettings.h"
+#include "Engine/Core/Group.h"
+#include "Engine/Core/Instrument.h"
+#include "Engine/Core/ModulationSlots.h"
+#include "Engine/Parameters/AutomationObject.h"
+#include "application/forms/Dialogs.h"
+#include "application/forms/MainForm.h"
+#include "application/panels/sound/EffectPanels.h"
+#include "application/panels/sound/ModulationPanels.h"
+#include "gp/Assert.h"
+#include "resources/ProgramResources.h"
+#include "tests/vgl/ProgramSkin.h"
+#include "uia/Events.h"
+#include "uia/Picture.h"
+#include "vgl/ButtonMenu.h"
+#include "vgl/LevelMonitor.h"
+#include "vgl/PopupMenu.h"
+#include "vgl/Selector.h"
+#include "vgl/SubForm.h"
+#include "vgl/Switch.h"
+#include "vgl/ValueEdit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+struct Sent {
+    std::int32_t id, group;
+};
+std::vector<Sent> g_sent;
+
+void recordVisit(void*, std::int32_t id, std::int32_t group)
+{
+    g_sent.push_back({id, group});
+}
+
+/// A source panel that only answers its edit mode (2: all groups).
+std::int32_t g_editMode = 0;
+class EditModeSource : public AppForm, public SourceRole {
+public:
+    bool load(int) override
+    {
+        setSize({796, 222});
+        return true;
+    }
+    void update(std::int32_t) override { }
+    std::int32_t editMode() const override { return g_editMode; }
+    static vgl::Form* create() { return new EditModeSource; }
+};
+
+class EffectSection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!engineHeapExists())
+            createEngineHeap();
+        gpSetModuleHandle(programResources());
+        vgl::clearControlRegistry();
+        vgl::registerLibraryControls();
+        vgl::clearFormRegistry();
+        registerSoundPanels();
+        vgl::registerFormClass("SourceForm", &EditModeSource::create);
+        g_editMode = 0;
+        clearDialogRegistry();
+        ASSERT_TRUE(skin.open(1, 1));
+        savedAutoEnable = gProgramSettings.autoEnableFX;
+        savedGroupOutput = gProgramSettings.useGroupOutput;
+        gProgramSettings.autoEnableFX = 1;
+        gProgramSettings.useGroupOutput = 0;
+        g_sent.clear();
+
+        Instrument* ins = engine.multi.createSlot(0, 48000.0f, 120.0f, &engine.voicePool, 0);
+        ASSERT_NE(ins, nullptr);
+        while (ins->groupCount() < 2)
+            ASSERT_NE(ins->addGroup(-1, 48000.0f, 120.0f), nullptr);
+        ins->present.store(1);
+        // Every group starts with a four-pole low-pass.
+        engine.setParameter(0, 184, ParameterWord::ofInt(6), -1, 0, 0);
+        panel.setSkin(&skin);
+        panel.setEngine(&engine);
+        engine.attachEditor(&panel);
+        ASSERT_TRUE(panel.isReady());
+        efx = dynamic_cast<EfxForm*>(panel.subForm(MainForm::kEfx));
+        heads = dynamic_cast<EfxHeadForm*>(panel.subForm(MainForm::kEfxHead));
+        ASSERT_NE(efx, nullptr);
+        ASSERT_NE(heads, nullptr);
+        filter = dynamic_cast<EffectsSubFilter*>(efx->member(0));
+        ASSERT_NE(filter, nullptr);
+        engine.setParameterVisitObserver(&recordVisit, nullptr);
+    }
+    void TearDown() override
+    {
+        engine.setParameterVisitObserver(nullptr, nullptr);
+        gProgramSettings.autoEnableFX = savedAutoEnable;
+        gProgramSettings.useGroupOutput = savedGroupOutput;
+        clearDialogRegistry();
+        skin.close();
+        vgl::clearFormRegistry();
+        vgl::clearControlRegistry();
+    }
+    Group& group(int g) { return *engine.group(0, g); }
+    /// Makes group g the current one and the only one selected for editing.
+    void use(int g)
+    {
+        panel.setCurrentGroup(g);
+        for (int i = 0; i < 2; ++i)
+            group(i).selectedForEdit = i == g ? 1 : 0;
+    }
+    template <typename T> T* in(vgl::Form* form, int id) { return dynamic_cast<T*>(form->control(id)); }
+    /// The parameter ids the setter visited, in order, for one group.
+    std::vector<std::int32_t> sentTo(std::int32_t g) const
+    {
+        std::vector<std::int32_t> ids;
+        for (const Sent& s : g_sent)
+            if (s.group == g)
+                ids.push_back(s.id);
+        return ids;
+    }
+    float read(std::int32_t id, std::int32_t g, std::int32_t mod = -1)
+    {
+        return engine.getParameter(0, id, kReadRaw, mod, g, 0).word.asFloat();
+    }
+    std::int32_t readIntMod(std::int32_t id, std::int32_t mod)
+    {
+        return engine.getParameter(0, id, kReadRaw, mod, 0, 0).word.asInt();
+    }
+    std::int32_t readInt(std::int32_t id, std::int32_t g)
+    {
+        return engine.getParameter(0, id, kReadRaw, -1, g, 0).word.asInt();
+    }
+    bool knob(vgl::Form* form, int id, float value, std::int32_t modifiers = 0)
+    {
+        uia::MouseEvent release{0, 0, modifiers, 1, 2};
+        vgl::SelectorMessage m{vgl::SourceEvent{uia::EvMouseButton, &release}, 0, value};
+        if (auto* s = in<vgl::Selector>(form, id))
+            s->setValue(value);
+        return dynamic_cast<vgl::ControlListener*>(form)->handle(id, vgl::MsgValueChanged, &m);
+    }
+    bool toggle(vgl::Form* form, int id, std::uint32_t state)
+    {
+        vgl::SwitchMessage m{vgl::SourceEvent{}, state};
+        if (auto* s = in<vgl::Switch>(form, id))
+            s->setSwitchState(state);
+        return dynamic_cast<vgl::ControlListener*>(form)->handle(id, vgl::MsgValueChanged, &m);
+    }
+
+    vgltest::ProgramSkin skin;
+    std::uint8_t savedAutoEnable = 0, savedGroupOutput = 0;
+    SamplerEngine engine;
+    MainForm panel;
+    EfxForm* efx = nullptr;
+    EfxHeadForm* heads = nullptr;
+    EffectsSubFilter* filter = nullptr;
+};
+
+TEST_F(EffectSection, TheHoldersMakeEveryMemberByName)
+{
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_NE(heads->member(i), nullptr) << i;
+    }
+    EXPECT_NE(efx->member(0), nullptr);
+    EXPECT_EQ(efx->width(), 796);
+    EXPECT_EQ(heads->height(), 15);
+}
+
+TEST_F(EffectSection, CutoffKnobSendsFeedbackThenTheParameterAndSparesItself)
+{
+    use(1);
+    group(1).inserts.filter.bypass = 1;
+    auto* cutoff = in<vgl::Selector>(filter, 4);
+    auto* field = in<vgl::ValueEdit>(filter, 10);
+    ASSERT_NE(cutoff, nullptr);
+    ASSERT_TRUE(knob(filter, 4, 0.25f));
+    // Auto-enable first, then 277 with the control value, then the cutoff.
+    EXPECT_EQ(sentTo(1), (std::vector<std::int32_t>{185, 277, 2}));
+    EXPECT_TRUE(sentTo(0).empty());
+    EXPECT_FLOAT_EQ(read(2, 1), 0.25f);
+    EXPECT_EQ(readInt(185, 1) & 0xFF, 0);
+    EXPECT_FLOAT_EQ(cutoff->value(), 0.25f);
+    // The field follows the engine's frequency; the knob under the pointer
+    // was left where it is.
+    char text[32];
+    EffectsSubFilter::formatCutoff(text, sizeof text, engine.moduleValue(0, 1));
+    EXPECT_EQ(field->text(), text);
+}
+
+TEST_F(EffectSection, EditAllSendsGroupZeroAndEverySelectedGroupTakesTheValue)
+{
+    use(1);
+    ASSERT_TRUE(knob(filter, 3, 0.5f));
+    EXPECT_EQ(sentTo(1), (std::vector<std::int32_t>{277, 3}));
+    EXPECT_TRUE(sentTo(0).empty());
+    EXPECT_NEAR(read(3, 1), 0.5f, 1e-6f);
+    EXPECT_EQ(in<vgl::ValueEdit>(filter, 9)->text(), "50.0 %");
+
+    // Edit-all: the call names group 0 and the setter visits every group
+    // selected for editing.
+    g_editMode = 2;
+    group(0).selectedForEdit = group(1).selectedForEdit = 1;
+    g_sent.clear();
+    ASSERT_TRUE(knob(filter, 3, 0.05f));
+    EXPECT_EQ(sentTo(0), (std::vector<std::int32_t>{277, 3}));
+    EXPECT_EQ(sentTo(1), (std::vector<std::int32_t>{277, 3}));
+    EXPECT_NEAR(read(3, 0), 0.05f, 1e-6f);
+    EXPECT_NEAR(read(3, 1), 0.05f, 1e-6f);
+    EXPECT_EQ(in<vgl::ValueEdit>(filter, 9)->text(), "5.00 %");
+
+    // The delay head names the current group even then, never group 0.
+    g_sent.clear();
+    EffectSubForm* delayHead = heads->member(3);
+    ASSERT_TRUE(toggle(delayHead, 2, 1));
+    ASSERT_FALSE(g_sent.empty());
+    EXPECT_EQ(g_sent.back().id, 113);
+    EXPECT_EQ(g_sent.back().group, 1); // the given group is visited last
+    EXPECT_FLOAT_EQ(read(113, 1), 1.0f);
+}
+
+TEST_F(EffectSection, TypeButtonsSetTheTypeAndShowOnlyTheStoredOne)
+{
+    use(0);
+    const int buttons[] = {19, 20, 21, 22, 24, 23};
+    const std::int32_t types[] = {3, 6, 10, 4, 9, 8};
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(toggle(filter, buttons[i], 1));
+        EXPECT_EQ(readInt(184, 0), types[i]);
+        for (int j = 0; j < 6; ++j)
+            EXPECT_EQ(in<vgl::Switch>(filter, buttons[j])->switchState(), j == i ? 1u : 0u) << i << " " << j;
+    }
+}
+
+TEST_F(EffectSection, NoInstrumentMeansNotHandled)
+{
+    panel.selectInstrument(5); // an empty slot
+    ASSERT_LT(filter->currentInstrument(), 0);
+    EXPECT_FALSE(knob(filter, 4, 0.5f));
+    EXPECT_FALSE(toggle(heads->member(0), 2, 0));
+    EXPECT_TRUE(g_sent.empty());
+}
+
+TEST_F(EffectSection, HeadsSwitchTheirEffectAndTheDelaySendStaysWithTheGroup)
+{
+    use(1);
+    EffectSubForm* filterHead = heads->member(0);
+    ASSERT_TRUE(toggle(filterHead, 2, 0));
+    EXPECT_EQ(readInt(185, 1) & 0xFF, 1);
+    EXPECT_EQ(in<vgl::Switch>(filterHead, 4)->switchState(), 0);
+    ASSERT_TRUE(toggle(filterHead, 2, 1));
+    EXPECT_EQ(readInt(185, 1) & 0xFF, 0);
+    EXPECT_NE(in<vgl::Switch>(filterHead, 4)->switchState(), 0);
+
+    EffectSubForm* delayHead = heads->member(3);
+    g_sent.clear();
+    ASSERT_TRUE(toggle(delayHead, 2, 1));
+    EXPECT_FLOAT_EQ(read(113, 1), 1.0f);
+    ASSERT_TRUE(toggle(delayHead, 2, 0));
+    EXPECT_FLOAT_EQ(read(113, 1), 0.0f);
+    EXPECT_TRUE(sentTo(0).empty());
+}
+
+TEST_F(EffectSection, GroupOutputsBypassDelayAndMasterFilterAndHideTheirSwitches)
+{
+    EffectSubForm* delayHead = heads->member(3);
+    EffectSubForm* masterHead = heads->member(4);
+    engine.enableSendEffect(0, 5);
+    gProgramSettings.useGroupOutput = 1;
+    heads->update();
+    EXPECT_EQ(readInt(234, -1) & 0xFF, 1);
+    EXPECT_FALSE(in<vgl::Switch>(delayHead, 2)->isVisible());
+    EXPECT_FALSE(in<vgl::Switch>(masterHead, 2)->isVisible());
+
+    for (int g = 0; g < 2; ++g)
+        group(g).selectedForEdit = 1;
+    engine.setParameter(0, 113, ParameterWord::ofFloat(1.0f), -1, 1, 0);
+    gProgramSettings.useGroupOutput = 0;
+    heads->update();
+    EXPECT_EQ(readInt(234, -1) & 0xFF, 0);
+    EXPECT_TRUE(in<vgl::Switch>(delayHead, 2)->isVisible());
+    EXPECT_FLOAT_EQ(read(113, 0), 0.0f);
+    EXPECT_FLOAT_EQ(read(113, 1), 0.0f);
+}
+
+TEST(EffectLayoutTable, PositionsRepairAndSlots)
+{
+    struct Row {
+        std::int32_t f, l, d;
+        std::array<std::int32_t, 3> x;
+        bool repaired;
+    };
+    const Row rows[] = {
+        {1, 2, 3, {28, 206, 318}, false},
+        {2, 1, 3, {140, 28, 318}, false},
+        {3, 1, 2, {252, 28, 140}, false},
+        {1, 1, 3, {28, 206, 318}, true},
+        {0, 2, 3, {28, 206, 318}, true},
+        {4, 9, -1, {28, 206, 318}, true},
+    };
+    for (const Row& r : rows) {
+        const EffectLayout out = layoutEffects(r.f, r.l, r.d, 28, 178, 112);
+        EXPECT_EQ(out.x, r.x) << r.f << r.l << r.d;
+        EXPECT_EQ(out.repaired, r.repaired) << r.f << r.l << r.d;
+    }
+}
+
+TEST_F(EffectSection, OnlyTheHeadBarStoresARepairedOrder)
+{
+    for (std::int32_t id : {186, 220})
+        engine.setParameter(0, id, ParameterWord::ofInt(1), -1, 0, 0);
+    efx->update();
+    EXPECT_EQ(readInt(220, 0), 1);
+    heads->update();
+    EXPECT_EQ(readInt(186, 0), 1);
+    EXPECT_EQ(readInt(220, 0), 2);
+    EXPECT_EQ(readInt(218, 0), 3);
+
+    engine.setParameter(0, 186, ParameterWord::ofInt(2), -1, 0, 0);
+    engine.setParameter(0, 220, ParameterWord::ofInt(1), -1, 0, 0);
+    efx->update();
+    auto* area = efx;
+    EXPECT_EQ(in<vgl::SubForm>(area, 3)->bounds().left, 28);
+    EXPECT_EQ(in<vgl::SubForm>(area, 2)->bounds().left, 140);
+    EXPECT_EQ(in<vgl::SubForm>(area, 4)->bounds().left, 318);
+}
+
+TEST(FilterTexts, CutoffResonanceAndResponseHeight)
+{
+    struct Hz {
+        float hz;
+        const char* text;
+    };
+    for (const Hz& c : {Hz{1000.0f, "1.0kHz"}, Hz{999.9f, "999.9Hz"}, Hz{0.5f, "0.50Hz"}, Hz{0.0f, "0.00Hz"},
+             Hz{21999.0f, "22.0kHz"}}) {
+        char text[32];
+        EffectsSubFilter::formatCutoff(text, sizeof text, c.hz);
+        EXPECT_STREQ(text, c.text);
+    }
+    struct Reso {
+        float r;
+        const char* text;
+    };
+    for (const Reso& c : {Reso{0.05f, "5.00 %"}, Reso{0.5f, "50.0 %"}, Reso{0.1f, "10.0 %"}}) {
+        char text[32];
+        EffectsSubFilter::formatResonance(text, sizeof text, c.r);
+        EXPECT_STREQ(text, c.text);
+    }
+    EXPECT_NEAR(EffectsSubFilter::responseHeight(4.0f), 5.0f / 6.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(EffectsSubFilter::responseHeight(1.0f), 0.5f);
+    EXPECT_FLOAT_EQ(EffectsSubFilter::responseHeight(0.25f), 0.125f);
+    for (float bad : {0.0f, -1.0f, std::nanf(""), -INFINITY})
+        EXPECT_EQ(EffectsSubFilter::responseHeight(bad), 0.0f);
+}
+
+TEST_F(EffectSection, CtrlReleaseOpensTheDialogAndStillApplies)
+{
+    std::vector<double> targets;
+    registerDialog(dialog::kAutomation, [&](DialogRequest& r) {
+        targets.push_back(r.value("target", -1));
+        return 0;
+    });
+    use(0);
+    ASSERT_TRUE(knob(filter, 4, 0.75f, 0x20000000));
+    ASSERT_TRUE(knob(filter, 3, 0.3f, 0x20000000));
+    ASSERT_TRUE(knob(filter, 4, 0.5f)); // no Ctrl: no dialog
+    EXPECT_EQ(targets, (std::vector<double>{2, 3}));
+    EXPECT_FLOAT_EQ(read(2, 0), 0.5f);
+    EXPECT_NEAR(read(3, 0), 0.3f, 1e-6f);
+}
+
+TEST_F(EffectSection, AnAssignedControllerMovesOneKnobPerTick)
+{
+    use(0);
+    engine.assignAutomation(0, 0, 2, AutomationObject::kMidiController, 74, -1, 0.0f, 0.0f, false);
+    engine.assignAutomation(0, 0, 3, AutomationObject::kMidiController, 71, -1, 0.0f, 0.0f, false);
+    efx->update();
+    AutomationObject* cut = engine.findAutomation(0, 0, -1, AutomationObject::kMidiController, 2);
+    AutomationObject* res = engine.findAutomation(0, 0, -1, AutomationObject::kMidiController, 3);
+    ASSERT_NE(cut, nullptr);
+    ASSERT_NE(res, nullptr);
+    filter->setActive(true);
+    // What the audio thread does with a controller: the value lands in the
+    // group, the object is marked.
+    engine.setParameter(0, 2, ParameterWord::ofFloat(0.2f), -1, 0, 0);
+    engine.setParameter(0, 3, ParameterWord::ofFloat(0.6f), -1, 0, 0);
+    cut->markChange(0.2f);
+    res->markChange(0.6f);
+    filter->doEvent(uia::EvTimer, nullptr);
+    EXPECT_FLOAT_EQ(in<vgl::Selector>(filter, 4)->value(), 0.2f);
+    float pending = 0.0f;
+    EXPECT_TRUE(res->takeChange(pending)); // the resonance waits for the next tick
+    res->markChange(pending);
+    filter->doEvent(uia::EvTimer, nullptr);
+    EXPECT_FLOAT_EQ(in<vgl::Selector>(filter, 3)->value(), 0.6f);
+    filter->doEvent(uia::EvTimer, nullptr); // nothing pending: nothing moves
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+TEST_F(EffectSection, LofiAndDistortionFeedTheAutomationTheControlPosition)
+{
+    use(0);
+    auto* lofi = dynamic_cast<EffectsSubLofi*>(efx->member(1));
+    auto* distortion = dynamic_cast<EffectsSubDistortion*>(efx->member(2));
+    ASSERT_NE(lofi, nullptr);
+    ASSERT_NE(distortion, nullptr);
+    struct Row {
+        vgl::Form* panel;
+        int control;
+        std::int32_t id;
+    };
+    const Row rows[] = {{lofi, 3, 45}, {lofi, 4, 46}, {lofi, 13, 49}, {distortion, 3, 40},
+        {distortion, 4, 41}, {distortion, 13, 42}};
+    for (const Row& r : rows) {
+        engine.assignAutomation(0, 0, r.id, AutomationObject::kMidiController, 20, -1, 0.0f, 0.0f, true);
+        AutomationObject* o = engine.findAutomation(0, 0, -1, AutomationObject::kMidiController, r.id);
+        ASSERT_NE(o, nullptr) << r.id;
+        g_sent.clear();
+        ASSERT_TRUE(knob(r.panel, r.control, 0.75f)) << r.id;
+        // The control position, not the value in bits, Hz or dB.
+        EXPECT_FLOAT_EQ(o->parameterValue.load(), 0.75f) << r.id;
+        const std::vector<std::int32_t> sent = sentTo(0);
+        ASSERT_GE(sent.size(), 2u) << r.id;
+        EXPECT_EQ(sent[sent.size() - 2], 277) << r.id;
+        EXPECT_EQ(sent.back(), r.id) << r.id;
+    }
+}
+
+TEST_F(EffectSection, LofiShowsOffForNoReductionAndDistortionRoundsPercent)
+{
+    use(0);
+    auto* lofi = dynamic_cast<EffectsSubLofi*>(efx->member(1));
+    ASSERT_NE(lofi, nullptr);
+    // The knob's top (15.1 bits) and a typed 16 both switch the reduction off.
+    ASSERT_TRUE(knob(lofi, 3, 1.0f));
+    EXPECT_EQ(in<vgl::ValueEdit>(lofi, 9)->text(), "Off");
+    EXPECT_FLOAT_EQ(in<vgl::Selector>(lofi, 3)->value(), 1.0f);
+    ASSERT_TRUE(knob(lofi, 3, 0.5f));
+    EXPECT_NE(in<vgl::ValueEdit>(lofi, 9)->text(), "Off");
+    in<vgl::ValueEdit>(lofi, 9)->setValue(16.0f); // what the user typed
+    vgl::ValueEditMessage typed{vgl::SourceEvent{}, 16.0f, 1};
+    ASSERT_TRUE(lofi->handle(9, vgl::MsgValueChanged, &typed));
+    EXPECT_EQ(in<vgl::ValueEdit>(lofi, 9)->text(), "Off");
+    EXPECT_FLOAT_EQ(in<vgl::ValueEdit>(lofi, 9)->value(), 16.0f);
+    EXPECT_FLOAT_EQ(in<vgl::Selector>(lofi, 3)->value(), 1.0f);
+
+    struct Text {
+        float value;
+        const char* bits;
+        const char* rate;
+    };
+    for (const Text& t : {Text{0.0f, "Off", "Off"}, Text{2500.0f, "2500.00", "2.5kHz"},
+             Text{999.0f, "999.00", "999Hz"}, Text{8.0f, "8.00", "8Hz"}}) {
+        char text[32];
+        EffectsSubLofi::formatBits(text, sizeof text, t.value);
+        EXPECT_STREQ(text, t.bits);
+        EffectsSubLofi::formatRate(text, sizeof text, t.value);
+        EXPECT_STREQ(text, t.rate);
+    }
+    char text[32];
+    EffectsSubDistortion::formatPercent(text, sizeof text, 0.506f);
+    EXPECT_STREQ(text, "51 %");
+
+    auto* distortion = dynamic_cast<EffectsSubDistortion*>(efx->member(2));
+    ASSERT_TRUE(toggle(distortion, 17, 1));
+    EXPECT_EQ(readInt(216, 0), 1);
+    g_sent.clear();
+    ASSERT_TRUE(toggle(distortion, 17, 0)); // turning it off chooses nothing
+    for (const Sent& s : g_sent)
+        EXPECT_NE(s.id, 216);
+    EXPECT_EQ(readInt(216, 0), 1);
+    EXPECT_EQ(in<vgl::Switch>(distortion, 17)->switchState(), 1u) << "the refresh shows the stored type";
+}
+
+} // namespace
+} // namespace zorvik
+
+// ---------------------------------------------------------------------------
+// The modulation panel and the module switch bar in the same main panel.
+
+namespace zorvik {
+namespace {
+
+class Modulation : public EffectSection {
+protected:
+    void SetUp() override
+    {
+        EffectSection::SetUp();
+        if (HasFatalFailure())
+            return;
+        mod = dynamic_cast<ModulationForm*>(panel.subForm(MainForm::kModulation));
+        bar = dynamic_cast<ModSwitchForm*>(panel.subForm(MainForm::kModSwitch));
+        ASSERT_NE(mod, nullptr);
+        ASSERT_NE(bar, nullptr);
+        use(0);
+        // The five modules as a fresh instrument of the panel's layout has them.
+        module(0, kModEnvelope, 1);
+        module(1, kModEnvelope, 1);
+        module(2, kModLfo, 3);
+        module(3, kModLfo, kCutoffTarget);
+        module(4, kModEnvFollow, 1);
+        group(0).intMods[1].envelope.type = 2;
+        g_sent.clear();
+    }
+    static constexpr std::int16_t kCutoffTarget = 4;
+    void module(int slot, std::int32_t kind, std::int16_t target, std::uint8_t bypass = 0)
+    {
+        InternalModulatorSlot& m = group(0).intMods[slot];
+        m.kind = kind;
+        m.envelope.type = 0;
+        m.routing.entries[0].target = target;
+        m.bypass = bypass;
+    }
+    bool choose(int menu, int item)
+    {
+        vgl::MenuChoice choice{0, nullptr, item, nullptr};
+        vgl::ButtonMenuChoice m{vgl::MsgValueChanged, &choice, static_cast<std::uint32_t>(item)};
+        mod->handle(menu, vgl::MsgValueChanged, &m);
+        return true;
+    }
+    std::uint8_t bypass(int slot) { return group(0).intMods[slot].bypass; }
+    ModulationForm* mod = nullptr;
+    ModSwitchForm* bar = nullptr;
+};
+
+TEST_F(Modulation, KnobsSendFeedbackThenTheParameterOfTheirSlot)
+{
+    // Selector id, parameter, slot, the feedback (277) and the value sent.
+    engine.assignAutomation(0, 0, 123, AutomationObject::kMidiController, 20, 0, 0.0f, 0.0f, false);
+    engine.assignAutomation(0, 0, 152, AutomationObject::kMidiController, 21, 2, 0.0f, 0.0f, false);
+    engine.assignAutomation(0, 0, 158, AutomationObject::kMidiController, 22, 4, 0.0f, 0.0f, false);
+    struct Row {
+        int control;
+        std::int32_t parameter, slot;
+        float v, feedback;
+    };
+    const Row rows[] = {
+        {22, 123, 0, 0.5f, 0.5f}, // ATT: the control position
+        {30, 152, 2, 0.5f, 0.75f}, // LFO1 AMT: 0.5 + 0.5 v
+        {27, 158, 4, 0.5f, 0.25f}, // VEL: the position of -v, 0.5 - 0.5 v
+    };
+    for (const Row& r : rows) {
+        g_sent.clear();
+        knob(mod, r.control, r.v);
+        const std::vector<std::int32_t> sent = sentTo(0);
+        ASSERT_GE(sent.size(), 2u) << r.control;
+        EXPECT_EQ(sent[0], 277) << r.control;
+        EXPECT_EQ(sent[1], r.parameter) << r.control;
+        AutomationObject* o
+            = engine.findAutomation(0, 0, r.slot, AutomationObject::kMidiController, r.parameter);
+        ASSERT_NE(o, nullptr) << r.control;
+        EXPECT_FLOAT_EQ(o->parameterValue.load(), r.feedback) << r.control;
+    }
+    EXPECT_FLOAT_EQ(read(152, 0, 2), 0.5f);
+    EXPECT_FLOAT_EQ(read(158, 0, 4), -0.5f);
+    EXPECT_FLOAT_EQ(in<vgl::Selector>(mod, 22)->value(), 0.5f) << "the origin keeps its place";
+}
+
+TEST_F(Modulation, CutoffGoesToOneModuleAtATime)
+{
+    // LFO2 shows Cutoff and is on: choosing Cutoff for the AHDSR bypasses it.
+    mod->refresh();
+    mod->setActive(true);
+    mod->refresh();
+    ASSERT_EQ(in<vgl::ButtonMenu>(mod, 5)->switchState(), 1u);
+    choose(3, 8);
+    EXPECT_EQ(engine.getParameter(0, 245, kReadRaw, 0, 0, 0).word.asInt(), 4);
+    EXPECT_EQ(bypass(3), 1);
+    // Already bypassed: nothing more happens to it.
+    g_sent.clear();
+    choose(3, 8);
+    for (const Sent& s : g_sent)
+        EXPECT_NE(s.id, 244);
+
+    // The switch bar decides by the routing: LFO2 on bypasses the AHDSR...
+    vgl::SwitchMessage on{vgl::SourceEvent{}, 1};
+    bar->handle(9, vgl::MsgValueChanged, &on);
+    EXPECT_EQ(bypass(3), 0);
+    EXPECT_EQ(bypass(0), 1);
+    // ...and the AHDSR on again bypasses LFO2.
+    bar->handle(7, vgl::MsgValueChanged, &on);
+    EXPECT_EQ(bypass(0), 0);
+    EXPECT_EQ(bypass(3), 1);
+    // A follower routed to the volume bypasses nothing else.
+    group(0).intMods[4].bypass = 1;
+    bar->handle(10, vgl::MsgValueChanged, &on);
+    EXPECT_EQ(bypass(4), 0);
+    EXPECT_EQ(bypass(0), 0);
+}
+
+TEST_F(Modulation, SyncWaveformPresenceAndAutoEnable)
+{
+    vgl::SwitchMessage on{vgl::SourceEvent{}, 1}, off{vgl::SourceEvent{}, 0};
+    mod->handle(7, vgl::MsgValueChanged, &on);
+    EXPECT_GT(readIntMod(247, 2), 0);
+    mod->handle(7, vgl::MsgValueChanged, &off);
+    EXPECT_LE(readIntMod(247, 2), 0) << "no sync"; // -1 was sent; the read-back shows no note value
+    mod->handle(13, vgl::MsgValueChanged, &on); // LFO1 sawtooth
+    EXPECT_EQ(group(0).intMods[2].waveform, 3);
+
+    // LFO1 routed to the filter is not this panel's LFO1: edits are ignored.
+    module(2, kModLfo, kCutoffTarget);
+    g_sent.clear();
+    knob(mod, 29, 0.9f);
+    mod->handle(15, vgl::MsgValueChanged, &on);
+    EXPECT_TRUE(g_sent.empty());
+
+    // With auto-enable off a bypassed module changes its value and stays off.
+    gProgramSettings.autoEnableFX = 0;
+    group(0).intMods[4].bypass = 1;
+    knob(mod, 34, 0.3f);
+    EXPECT_EQ(bypass(4), 1);
+    EXPECT_FALSE(sentTo(0).empty());
+    gProgramSettings.autoEnableFX = 1;
+    knob(mod, 34, 0.4f);
+    EXPECT_EQ(bypass(4), 0);
+}
+
+TEST_F(Modulation, AnAssignedControllerMovesItsKnobOnTheNextTick)
+{
+    engine.assignAutomation(0, 0, 123, AutomationObject::kMidiController, 20, 0, 0.0f, 0.0f, false);
+    mod->setActive(true);
+    mod->refresh();
+    AutomationObject* o = engine.findAutomation(0, 0, 0, AutomationObject::kMidiController, 123);
+    ASSERT_NE(o, nullptr);
+    knob(mod, 22, 0.2f);
+    o->markChange(0.8f);
+    mod->doEvent(uia::EvTimer, nullptr);
+    // The knob followed, then the refresh set it from the group again.
+    float pending = 0.0f;
+    EXPECT_FALSE(o->takeChange(pending)) << "the mark was taken";
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+TEST_F(EffectSection, DelayPanelEditsTheInstrumentAndRaisesTheGroupSend)
+{
+    use(1);
+    engine.enableSendEffect(0, 5);
+    auto* delay = dynamic_cast<EffectsSubDelay*>(efx->member(3));
+    ASSERT_NE(delay, nullptr);
+    efx->update();
+    engine.assignAutomation(0, -1, 101, AutomationObject::kMidiController, 30, -1, 0.0f, 0.0f, true);
+    AutomationObject* time = engine.findAutomation(0, -1, -1, AutomationObject::kMidiController, 101);
+    ASSERT_NE(time, nullptr);
+    engine.setParameter(0, 113, ParameterWord::ofFloat(0.0f), -1, 1, 0);
+    ASSERT_FLOAT_EQ(read(113, 1), 0.0f);
+    g_sent.clear();
+    ASSERT_TRUE(knob(delay, 3, 0.5f));
+    // The current group's send comes up, and 277 and the time go to the
+    // instrument.
+    EXPECT_FLOAT_EQ(read(113, 1), 1.0f);
+    ParameterCurve expected = curveOf(101);
+    expected.control = 0.5f;
+    EXPECT_NEAR(read(101, -1), expected.unitValue(), 0.01f);
+    EXPECT_FLOAT_EQ(time->parameterValue.load(), 0.5f) << "the control position, not milliseconds";
+
+    // Sync: on sends the menu's note code, off sends -1 (read back as none).
+    in<vgl::ButtonMenu>(delay, 16)->setSelectedItem(5);
+    ASSERT_TRUE(toggle(delay, 17, 1));
+    EXPECT_EQ(readInt(239, -1), 6);
+    EXPECT_EQ(in<vgl::ButtonMenu>(delay, 16)->switchState(), 5u);
+    EXPECT_STREQ(EffectsSubDelay::kNoteNames[5], "quarter triplet");
+    ASSERT_TRUE(toggle(delay, 17, 0));
+    EXPECT_EQ(readInt(239, -1), 0);
+
+    // Group outputs: everything hidden, the fields empty.
+    gProgramSettings.useGroupOutput = 1;
+    delay->update();
+    EXPECT_FALSE(in<vgl::Selector>(delay, 3)->isVisible());
+    EXPECT_EQ(in<vgl::ValueEdit>(delay, 9)->text(), "");
+    gProgramSettings.useGroupOutput = 0;
+    delay->update();
+    EXPECT_TRUE(in<vgl::Selector>(delay, 3)->isVisible());
+    EXPECT_FALSE(in<vgl::ValueEdit>(delay, 9)->text().empty());
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+TEST(LfoShapes, HalfPeriodsBoundsAndRandomSteps)
+{
+    std::minstd_rand random(7);
+    constexpr int n = ModulationForm::kLfoColumns;
+    // Rate value 0: c = 0.98186 half periods, so a sawtooth climbs from -1 to
+    // just below 0 over the 53 columns.
+    std::array<float, n> saw{};
+    addLfoShape(3, saw.data(), n, 1.0f, 0.5f, 0.98186f, random);
+    EXPECT_FLOAT_EQ(saw[0], -1.0f);
+    EXPECT_LT(saw[n - 1], 0.0f);
+    EXPECT_GT(saw[n - 1], -0.05f);
+    for (int i = 1; i < n; ++i)
+        EXPECT_GT(saw[i], saw[i - 1]);
+    // Every shape stays within its amplitude, also far beyond any panel rate.
+    for (std::int32_t w : {0, 1, 2, 3, 4})
+        for (float c : {0.0f, 0.98186f, 12.98186f, 1.0e6f}) {
+            std::array<float, n> b{};
+            addLfoShape(w, b.data(), n, 0.5f, 0.5f, c, random);
+            for (float v : b) {
+                EXPECT_TRUE(std::isfinite(v)) << w << " " << c;
+                EXPECT_LE(std::fabs(v), 0.5f + 1e-6f) << w << " " << c;
+            }
+        }
+    // An unknown waveform adds nothing; random values repeat with the seed
+    // and change at least every sample at a huge rate.
+    std::array<float, n> none{};
+    addLfoShape(9, none.data(), n, 1.0f, 0.5f, 1.0f, random);
+    EXPECT_EQ(none, (std::array<float, n>{}));
+    std::minstd_rand a(3), b(3);
+    std::array<float, n> ra{}, rb{};
+    addLfoShape(4, ra.data(), n, 1.0f, 0.5f, 1.0e6f, a);
+    addLfoShape(4, rb.data(), n, 1.0f, 0.5f, 1.0e6f, b);
+    EXPECT_EQ(ra, rb);
+    EXPECT_NE(ra[0], ra[1]);
+}
+
+TEST_F(Modulation, TheLfoPictureFollowsTheWaveform)
+{
+    mod->setActive(true);
+    group(0).intMods[2].waveform = 3;
+    group(0).intMods[2].frequencyPosition = 0.0f;
+    uia::Picture picture;
+    picture.resize(mod->width(), mod->height(), false);
+    const Region all(0, 0, mod->width(), mod->height());
+    mod->paint(picture, all);
+    const uia::Rect area = mod->control(75)->bounds();
+    // The sawtooth starts at -1: the first column fills the lower half, the
+    // last one hardly anything.
+    const int mid = area.bottom - area.height() / 2;
+    EXPECT_EQ(picture.pixel(area.left, area.bottom - 2), 0xFF4381BCu);
+    EXPECT_NE(picture.pixel(area.left + 52, mid + 4), 0xFF4381BCu);
+    // LFO1 routed to the filter is not drawn.
+    module(2, kModLfo, kCutoffTarget);
+    uia::Picture blank;
+    blank.resize(mod->width(), mod->height(), false);
+    mod->paint(blank, all);
+    EXPECT_NE(blank.pixel(area.left, area.bottom - 2), 0xFF4381BCu);
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+TEST_F(EffectSection, HoldingAHandleShowsTheDropMarkerAndReleaseMovesTheEffect)
+{
+    use(0);
+    efx->setActive(true);
+    EffectSubForm* lofiHead = heads->member(1);
+    auto* handle = in<vgl::Switch>(lofiHead, 5);
+    ASSERT_NE(handle, nullptr);
+    uia::MouseEvent press{5, 5, 0, 1, 1};
+    handle->doEvent(uia::EvMouseButton, &press);
+    ASSERT_TRUE(handle->isPressed());
+    lofiHead->setActive(true);
+    lofiHead->doEvent(uia::EvTimer, nullptr); // one tick held: the drag starts
+    EXPECT_EQ(panel.selectedEffect(), 1);
+    uia::Picture picture;
+    picture.resize(filter->width(), filter->height(), false);
+    filter->paint(picture, Region(0, 0, filter->width(), filter->height()));
+    EXPECT_EQ(picture.pixel(0, 50), 0xFFFF0000u) << "the red drop marker";
+
+    // Released over the first slot of the head bar: the lofi goes first.
+    uia::MouseEvent release{-170, 5, 0, 1, 2};
+    handle->doEvent(uia::EvMouseButton, &release);
+    EXPECT_EQ(panel.selectedEffect(), 0);
+    EXPECT_EQ(readInt(220, 0), 1);
+    EXPECT_EQ(readInt(186, 0), 2);
+    EXPECT_EQ(readInt(218, 0), 3);
+}
+
+} // namespace
+} // namespace zorvik

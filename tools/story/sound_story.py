@@ -1,0 +1,227 @@
+#!/usr/bin/python3
+"""The sound panels' story: the filter shapes a sawtooth while it plays.
+
+1. A patch whose one zone plays a sox-made 110 Hz sawtooth at root key 60 is
+   dropped on the main window.
+2. A click on LP4 of the filter panel sets the four-pole low-pass; the filter
+   head's switch shows the filter on.
+3. The cutoff knob is taken to its top; then jack_midiseq holds key 60 for
+   8 s while jack_rec records in real time, and 4 s in an XTest drag takes
+   the knob down to about a quarter.
+4. numpy (4096-point frames): at the sawtooth's harmonics the spectrum after
+   the drag over the one before matches the engine's own filter response for
+   the two traced cutoffs (the panel traces each curve it draws) within
+   +-3 dB down to -40 dB, and is at least 30 dB down two octaves above the
+   new cutoff; the take holds no NaN and no click at the change.
+5. Screenshots of the panels before and after.
+
+    tools/story/sound_story.py [program] [--keep]
+
+The screenshots, the take and the log go to build/story/sound/.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from story import RATE, ROOT, Story, StoryError, read_wav  # noqa: E402
+
+MAIN = "Velmora Zorvik"
+# Window coordinates of the main panel's places (menu band 23 rows, the
+# browser's place 194 columns, then source 222, switch bar 15, modulation 95,
+# effect heads 15 rows).
+PANEL_X, PANEL_Y = 194, 23
+FILTER = (PANEL_X + 28, PANEL_Y + 222 + 15 + 95 + 15)
+FILTER_HEAD = (PANEL_X + 28, PANEL_Y + 222 + 15 + 95)
+LP4 = (FILTER[0] + 46, FILTER[1] + 11)
+CUTOFF_KNOB = (FILTER[0] + 24, FILTER[1] + 84)
+HEAD_LAMP = (FILTER_HEAD[0] + 7, FILTER_HEAD[1] + 8)
+FRAME = 4096
+SAW = 110.0
+
+
+def about_window(s, main):
+    for w, name in s.windows():
+        if w.id != main.id and name.startswith("About") and w.get_attributes().map_state == 2:
+            return w
+    return None
+
+
+def drag(s, x, y, dy, steps=28, pause=0.02):
+    """Presses at (x, y), moves dy pixels in steps, releases."""
+    from Xlib import X
+    from Xlib.ext import xtest
+    s.move(x, y)
+    xtest.fake_input(s.dpy, X.ButtonPress, 1)
+    s.dpy.sync()
+    time.sleep(0.05)
+    for i in range(1, steps + 1):
+        s.move(x, y + dy * i / steps)
+        time.sleep(pause)
+    xtest.fake_input(s.dpy, X.ButtonRelease, 1)
+    s.dpy.sync()
+    time.sleep(0.1)
+
+
+def responses(log):
+    """The traced curves in order: [(cutoff control, Hz, type, values)]."""
+    out = []
+    current = None
+    for line in log.splitlines():
+        m = re.search(r"filter response cutoff ([-0-9.e]+) \(([-0-9.e]+) Hz\) type (-?\d+)", line)
+        if m:
+            current = (float(m.group(1)), float(m.group(2)), int(m.group(3)), [])
+            out.append(current)
+            continue
+        m = re.search(r"filter response \d+:(.*)", line)
+        if m and current is not None:
+            current[3].extend(float(v) for v in m.group(1).split())
+    return [c for c in out if len(c[3]) == 103]
+
+
+def curve_at(values, f, rate=RATE):
+    """The engine's curve at frequency f, interpolated in octaves: point i
+    lies at 2^(10 i / n + 4.4285) Hz on the 44.1 kHz scale, that is at the
+    same fraction of the sample rate at `rate`."""
+    n = len(values)
+    pos = (np.log2(f * 44100.0 / rate) - 4.4285) * n / 10.0
+    return np.interp(pos, np.arange(n), np.asarray(values))
+
+
+def spectrum(x):
+    window = np.hanning(FRAME)
+    frames = [np.abs(np.fft.rfft(x[i:i + FRAME] * window)) for i in range(0, len(x) - FRAME, FRAME // 2)]
+    return np.mean(frames, axis=0)
+
+
+def harmonic_levels(spec, top):
+    out = []
+    for k in range(1, int(top / SAW) + 1):
+        b = int(round(k * SAW * FRAME / RATE))
+        out.append((k * SAW, spec[max(b - 2, 0):b + 3].max()))
+    return out
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    keep = "--keep" in sys.argv
+    out = os.path.join(ROOT, "build", "story", "sound")
+    os.makedirs(out, exist_ok=True)
+    results = []
+
+    def check(ok, what):
+        results.append((ok, what))
+        print(("ok    " if ok else "FAIL  ") + what, flush=True)
+
+    with Story(binary=args[0] if args else None, keep=keep) as s:
+        wav = os.path.join(s.folder, "saw.wav")
+        # Longer than the held key, so the zone needs no loop to hold 8 s.
+        subprocess.run(["sox", "-n", "-r", str(RATE), "-b", "16", wav, "synth", "10", "sawtooth", str(SAW),
+                        "vol", "0.5"], check=True)
+        patch = os.path.join(s.folder, "saw.mvi")
+        subprocess.run([os.path.join(s.tools, "zorvik_onezone_patch"), wav, patch, "60"], check=True)
+
+        s.start()
+        main_window = s.wait_window(MAIN)
+        try:
+            about = s.wait_until(lambda: about_window(s, main_window), "the About dialog", 10)
+            x, y, w, h = s.geometry(about)
+            s.click(x + w // 2, y + int(h * 0.87))
+            s.wait_until(lambda: about_window(s, main_window) is None, "the About dialog to close", 5)
+        except StoryError:
+            pass
+        wx, wy, _, _ = s.geometry(main_window)
+        s.drop([patch], *s.centre(main_window))
+        time.sleep(1.0)
+
+        s.click(wx + LP4[0], wy + LP4[1])
+        time.sleep(0.5)
+        shot = s.screenshot("lp4.png", main_window)
+        shutil.copy(shot, out)
+        log = s.log()
+        check("sets parameter 184 = " in log and re.search(r"parameter 184 = .*\(0x00000006\)", log) is not None,
+              "LP4 sends parameter 184 = 6")
+        lamp = subprocess.run(["convert", shot, "-format", "%%[pixel:p{%d,%d}]" % HEAD_LAMP, "info:"],
+                              capture_output=True, text=True).stdout.strip()
+        check(lamp.startswith("srgb(48,209,88") or lamp.startswith("srgba(48,209,88"),
+              "the filter head's lamp is lit: " + lamp)
+
+        drag(s, wx + CUTOFF_KNOB[0], wy + CUTOFF_KNOB[1], -120)  # to the top
+        time.sleep(0.5)
+
+        take = os.path.join(out, "take.wav")
+        rec = subprocess.Popen(["jack_rec", "-f", take, "-d", "9", "Zorvik:out_1", "Zorvik:out_2"], env=s.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        started = time.monotonic()
+        # The note starts a second into the sequencer's loop, after its port
+        # is connected, and is held 8 s.
+        seq = s.midi([(RATE, 60, 8 * RATE)], 20 * RATE)
+        timer = threading.Timer(4.0 - (time.monotonic() - started),
+                                lambda: drag(s, wx + CUTOFF_KNOB[0], wy + CUTOFF_KNOB[1], 56))
+        timer.start()
+        rec.wait(timeout=30)
+        timer.join()
+        s.stop_midi(seq)
+        print("take of %.1f s" % (time.monotonic() - started), flush=True)
+        shutil.copy(s.screenshot("after.png", main_window), out)
+
+        x = read_wav(take, s.folder)[:, 0]
+        log = s.log()
+        curves = responses(log)
+        check(len(curves) >= 2, "the panel traced %d response curves" % len(curves))
+        check(bool(np.all(np.isfinite(x))), "no NaN or infinity in the take")
+        if len(curves) >= 2:
+            before = next(c for c in curves if c[2] == 6 and c[0] >= 0.999)
+            after = curves[-1]
+            print("cutoff before %.4f (%.1f Hz), after %.4f (%.1f Hz)" % (before[0], before[1], after[0], after[1]),
+                  flush=True)
+            check(0.15 <= after[0] <= 0.35, "the drag took the cutoff to about a quarter: %.4f" % after[0])
+            onset = int(np.argmax(np.abs(x) > 1e-3))
+            print("note onset at %.3f s" % (onset / RATE), flush=True)
+            check(onset > 0 and onset < 3 * RATE, "the note sounds from %.2f s" % (onset / RATE))
+            a = spectrum(x[onset + int(0.3 * RATE):int(3.8 * RATE)])
+            # The drag takes about 1.5 s from 4 s on: the after window starts at 6 s.
+            b = spectrum(x[int(6.0 * RATE):int(8.6 * RATE)])
+            worst = 0.0
+            rows = []
+            for (f, la), (_, lb) in zip(harmonic_levels(a, 20000), harmonic_levels(b, 20000)):
+                expected = 20 * np.log10(curve_at(after[3], f) / curve_at(before[3], f))
+                if expected < -40:
+                    continue
+                measured = 20 * np.log10(lb / la)
+                worst = max(worst, abs(measured - expected))
+                rows.append("%7.0f Hz expected %6.1f measured %6.1f" % (f, expected, measured))
+            with open(os.path.join(out, "response.txt"), "w") as fh:
+                fh.write("\n".join(rows) + "\n")
+            check(worst <= 3.0, "after/before within +-3 dB of filterResponse down to -40 dB at %d harmonics "
+                  "(worst %.2f dB)" % (len(rows), worst))
+            fc = after[1]
+            f2 = 4 * fc
+            k = int(round(f2 / SAW))
+            la = dict(harmonic_levels(a, 20000))[k * SAW]
+            lb = dict(harmonic_levels(b, 20000))[k * SAW]
+            down = 20 * np.log10(lb / la)
+            check(down <= -30.0, "two octaves above %.0f Hz (%.0f Hz) the take is %.1f dB down" % (fc, k * SAW, down))
+            # No click: around the change the level stays within the sawtooth's own peaks.
+            peak_before = np.max(np.abs(x[onset + int(0.3 * RATE):int(3.8 * RATE)]))
+            peak_change = np.max(np.abs(x[int(3.8 * RATE):int(5.5 * RATE)]))
+            check(peak_change <= peak_before * 1.12,
+                  "no click at the change: peak %.3f against %.3f before" % (peak_change, peak_before))
+
+        s.key("ctrl+q")
+        s.wait_exit()
+        with open(os.path.join(out, "program.log"), "w") as f:
+            f.write(s.log())
+    failed = [w for ok, w in results if not ok]
+    print("sound story: %d of %d checks held" % (len(results) - len(failed), len(results)))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
