@@ -50,6 +50,25 @@ std::int32_t loopStartInDirection(const ZoneLoop& l, std::int32_t frames, std::i
     return frames - 4 - (l.loopStart + std::max(l.loopLength - 4, 0));
 }
 
+// A point in the reading direction moved to a zero crossing of the sample:
+// the nearest (kNearest) or the first at or beyond it in reading direction
+// (kAtOrAfter). The list counts forward frames; without crossings the point
+// stays where it is.
+std::int32_t snapToCrossing(const MarkerList& crossings, std::int32_t point, std::int32_t frames,
+    std::int32_t direction, std::uint8_t mode) noexcept
+{
+    if (crossings.count() < 1)
+        return point;
+    const bool forward = direction >= 0;
+    if (!forward && mode == MarkerList::kAtOrAfter)
+        mode = MarkerList::kBefore;
+    const std::int32_t k = crossings.findNearest(forward ? point : frames - point, mode);
+    if (k < 0 || k >= crossings.count())
+        return point;
+    const std::int32_t marker = crossings.position(k);
+    return forward ? marker : frames - marker;
+}
+
 // The gains, pan position and tuning a voice takes from its instrument, group
 // and zone, with the factors its start kept (volumeFactor, panOffset,
 // workingTune): at the start and again after an edit of those settings.
@@ -278,6 +297,13 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     const auto offsetFrames = static_cast<std::int64_t>(static_cast<double>(frames) * static_cast<double>(start.offset));
     v.position = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(rangeStart + offsetFrames, 0, std::max(frames - 1, 0)));
+    // The sample's crossings were listed when the group's switch was set
+    // (prepareStartZeroSnap); the audio thread only searches them.
+    const MarkerList& crossings = sample.zeroCrossingList();
+    if (g->playPosOffset.snapToZero)
+        v.position = std::clamp(
+            snapToCrossing(crossings, v.position, frames, v.direction, MarkerList::kNearest), 0,
+            std::max(frames - 1, 0));
 
     // The loop played.
     v.loopIndex = kZoneLoops;
@@ -304,12 +330,24 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
         v.repeatsLeft = l.loopCount;
         if (l.mode == kLoopUntilEnd || l.mode == kLoopUntilRelease) {
             const std::int32_t s0 = loopStartInDirection(l, frames, v.direction);
-            const auto o = static_cast<std::int32_t>(static_cast<double>(frames) *
-                                                     static_cast<double>(start.offsetLoopStart));
-            const std::int32_t length =
+            auto o = static_cast<std::int32_t>(static_cast<double>(frames) *
+                                               static_cast<double>(start.offsetLoopStart));
+            std::int32_t length =
                 std::max(l.loopLength - 4, 0) + 4 +
                 static_cast<std::int32_t>(static_cast<double>(frames) *
                                           static_cast<double>(start.offsetLoopLength));
+            if (g->loopOffset.snapToZero && crossings.count() > 0) {
+                // Start at the crossing nearest the offset start, end at the
+                // first crossing at or beyond the offset end.
+                const std::int32_t p0 = snapToCrossing(crossings,
+                    std::clamp(s0 + o, 0, std::max(frames - length - 1, 0)), frames, v.direction,
+                    MarkerList::kNearest);
+                const std::int32_t p1 = snapToCrossing(crossings,
+                    std::clamp(p0 + length, 0, std::max(frames - 1, 0)), frames, v.direction,
+                    MarkerList::kAtOrAfter);
+                o = p0 - s0;
+                length = std::max(p1 - p0 - 4, 0) + 4;
+            }
             v.loopStart = std::clamp(s0 + o, 0, std::max(frames - 4, 0));
             v.loopLength = std::clamp(length, 4, std::max(frames - v.loopStart, 4));
             // The working loop is kept in forward frames.
