@@ -196,14 +196,13 @@ void SamplerEngine::refreshVoice(Voice& v) noexcept
     v.updateInsertCopies(*g, voiceArea(v.index), dspPlaceSizes, true);
     v.updateInsertSettings(*g);
     updateGrainSize(v, *ins, *g, *z, sampleRate());
-    if (v.updatePlaybackEngine(*g, voiceArea(v.index), dspPlaceSizes, true) && z->sample) {
-        // The group changed its engine class under a sounding voice: the new
-        // engine starts from the voice's start.
-        attachEngineSource(v, *z, *z->sample);
-        v.engine->start(v.playStart);
-        v.position = 0;
-        v.fraction = 0.0f;
-    } else if (v.engine && (v.engine->moduleClass == kEngineToneMachine ||
+    // A running voice keeps the engine it started with until it ends: when
+    // the group changed its engine class meanwhile, only new voices take the
+    // new class. An engine of the group's class takes the group's settings.
+    const PlaybackEngine* groupEngine = g->playbackEngine();
+    if (v.engine && groupEngine && groupEngine->moduleClass == v.engine->moduleClass)
+        v.updatePlaybackEngine(*g, voiceArea(v.index), dspPlaceSizes, true);
+    if (v.engine && (v.engine->moduleClass == kEngineToneMachine ||
                             v.engine->moduleClass == kEngineFilteredToneMachine)) {
         static_cast<GrainEngine*>(v.engine)->setGrainSize(v.grainSize);
     }
@@ -231,6 +230,7 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     ModulationMonitor& monitor = ins->voiceOutput;
     v.monitor = &monitor;
     bool registered = false;
+    monitor.display = ModulationDisplayState{};
     if (monitor.groupFilter == -1 || monitor.groupFilter == v.groupIndex) {
         monitor.monitoredVoice = &v;
         ++monitor.voiceCount;
@@ -383,6 +383,12 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     // engine's frame count; later voices follow the shared curve.
     lockSharedLfoPhases(v);
 
+    // The monitored voice's envelopes show their stages, each under its slot.
+    if (monitor.monitoredVoice == &v)
+        for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m)
+            if (v.modulators[m])
+                v.modulators[m]->storeDisplayState(&monitor.display, v.modulatorSource[m]);
+
     // The filter copy starts from rest, its cutoff at its target.
     if (v.filter)
         v.filter->reset();
@@ -390,9 +396,10 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     updateGrainSize(v, *ins, *g, *z, sampleRate());
 
     // The voice's copy of the group's playback-mode engine starts at the
-    // voice's start frame, or, with retrigger, where another sounding voice
-    // of the group with the same engine plays now. The grain engines then
-    // count the voice's position inside their grains.
+    // voice's start frame, or, with retrigger, where another voice of the
+    // instrument whose key is still down plays an engine of the same class
+    // now. The grain engines then count the voice's position inside their
+    // grains.
     if (v.updatePlaybackEngine(*g, voiceArea(v.index), dspPlaceSizes, false)) {
         attachEngineSource(v, *z, sample);
         double startFrame = v.position;
@@ -400,8 +407,8 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
             const std::int32_t active = voicePool.activeVoiceCount.load(std::memory_order_relaxed);
             for (std::int32_t i = 0; i < active; ++i) {
                 const Voice* o = voicePool.voicesByActivity[i];
-                if (o != &v && o->engine && o->instrumentSlot == instrumentSlot && o->groupIndex == v.groupIndex &&
-                    o->fadeState == kPlaying && o->engine->moduleClass == v.engine->moduleClass) {
+                if (o != &v && o->active && o->keyDown && !o->audition && o->engine &&
+                    o->instrumentSlot == instrumentSlot && o->engine->moduleClass == v.engine->moduleClass) {
                     startFrame = enginePlayPosition(*o->engine);
                     break;
                 }
