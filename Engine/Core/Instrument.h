@@ -114,6 +114,10 @@ public:
     /// samples are built with the group's analysis setting, under the wait
     /// cursor. Other modes and bad indices: nothing.
     void prepareTimeMachine2Samples(std::int32_t groupIndex);
+    /// Every zone's sample gets the zero-crossing list its group's start and
+    /// loop snap switches ask for (a switch whose list cannot be built goes
+    /// off). Main thread, while no voice of the instrument plays.
+    void prepareZeroCrossings();
 
     // Patch text.
     std::int32_t readParameters(ValuePairList pairs, std::uint16_t version);

@@ -14,6 +14,7 @@
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Core/VoiceRender.h"
 #include "Engine/Core/ZoneLoop.h"
+#include "Engine/Modulation/ModulationDisplay.h"
 #include "Engine/Modulation/ModulationRouting.h"
 #include "Engine/Samples/SamplePool.h"
 
@@ -42,6 +43,10 @@ struct ModulationMonitor {
     std::int32_t voiceCount = 0;
     Voice* monitoredVoice = nullptr;
     float references[3] = {1.0f, 0.5f, 1.0f};
+    /// The envelope stages of the monitored voice, by internal modulator
+    /// slot: cleared when a voice starts, written by the envelopes of the
+    /// voice that becomes the monitored one.
+    ModulationDisplayState display;
 };
 
 constexpr std::int32_t kMaxVoices = 256;

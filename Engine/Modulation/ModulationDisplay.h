@@ -2,8 +2,8 @@
 // their voice becomes the monitored one (storeDisplayState): one entry per
 // internal modulator slot of the group.
 //
-// The engine's monitor record embeds one ModulationDisplayState; until that
-// record exists this is the whole of it that the modulators need.
+// The engine's monitor record (ModulationMonitor) embeds one
+// ModulationDisplayState: the whole of it that the modulators need.
 #pragma once
 
 #include <cstdint>

@@ -260,6 +260,8 @@ void PatchInstrumentBuilder::endProgram()
         else
             ins->name = patchName;
     }
+    // The zero-crossing lists the groups' snap switches ask for.
+    ins->prepareZeroCrossings();
     ins->markAllZonesChanged();
     m_lastSlot = slot;
     if (m_oldFilterModulationGroups > 0) {

@@ -172,6 +172,10 @@ std::int32_t SamplerEngine::addSamplesToGroup(std::int32_t slot, const LocationP
         }
         writeSampleMarkerFile(sample);
     }
+    // The new sample snaps as the group asks (its crossings listed before
+    // the zone can play).
+    g->prepareStartZeroSnap(g->playPosOffset.snapToZero != 0, &sample);
+    g->prepareLoopZeroSnap(g->loopOffset.snapToZero != 0, &sample);
     z->ready.store(1, std::memory_order_release);
     return zoneIndex;
 }

@@ -251,6 +251,7 @@ void Voice::clearForNote()
     loops = nullptr;
     loopIndex = kZoneLoops;
     workingLoop = VoiceLoop{};
+    loopLoaded = 0;
     startOffset = 0;
     pitchFactor = 1.0f;
     gain = 1.0f;

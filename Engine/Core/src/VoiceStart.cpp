@@ -50,6 +50,25 @@ std::int32_t loopStartInDirection(const ZoneLoop& l, std::int32_t frames, std::i
     return frames - 4 - (l.loopStart + std::max(l.loopLength - 4, 0));
 }
 
+// A point in the reading direction moved to a zero crossing of the sample:
+// the nearest (kNearest) or the first at or beyond it in reading direction
+// (kAtOrAfter). The list counts forward frames; without crossings the point
+// stays where it is.
+std::int32_t snapToCrossing(const MarkerList& crossings, std::int32_t point, std::int32_t frames,
+    std::int32_t direction, std::uint8_t mode) noexcept
+{
+    if (crossings.count() < 1)
+        return point;
+    const bool forward = direction >= 0;
+    if (!forward && mode == MarkerList::kAtOrAfter)
+        mode = MarkerList::kBefore;
+    const std::int32_t k = crossings.findNearest(forward ? point : frames - point, mode);
+    if (k < 0 || k >= crossings.count())
+        return point;
+    const std::int32_t marker = crossings.position(k);
+    return forward ? marker : frames - marker;
+}
+
 // The gains, pan position and tuning a voice takes from its instrument, group
 // and zone, with the factors its start kept (volumeFactor, panOffset,
 // workingTune): at the start and again after an edit of those settings.
@@ -177,14 +196,13 @@ void SamplerEngine::refreshVoice(Voice& v) noexcept
     v.updateInsertCopies(*g, voiceArea(v.index), dspPlaceSizes, true);
     v.updateInsertSettings(*g);
     updateGrainSize(v, *ins, *g, *z, sampleRate());
-    if (v.updatePlaybackEngine(*g, voiceArea(v.index), dspPlaceSizes, true) && z->sample) {
-        // The group changed its engine class under a sounding voice: the new
-        // engine starts from the voice's start.
-        attachEngineSource(v, *z, *z->sample);
-        v.engine->start(v.playStart);
-        v.position = 0;
-        v.fraction = 0.0f;
-    } else if (v.engine && (v.engine->moduleClass == kEngineToneMachine ||
+    // A running voice keeps the engine it started with until it ends: when
+    // the group changed its engine class meanwhile, only new voices take the
+    // new class. An engine of the group's class takes the group's settings.
+    const PlaybackEngine* groupEngine = g->playbackEngine();
+    if (v.engine && groupEngine && groupEngine->moduleClass == v.engine->moduleClass)
+        v.updatePlaybackEngine(*g, voiceArea(v.index), dspPlaceSizes, true);
+    if (v.engine && (v.engine->moduleClass == kEngineToneMachine ||
                             v.engine->moduleClass == kEngineFilteredToneMachine)) {
         static_cast<GrainEngine*>(v.engine)->setGrainSize(v.grainSize);
     }
@@ -212,6 +230,7 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     ModulationMonitor& monitor = ins->voiceOutput;
     v.monitor = &monitor;
     bool registered = false;
+    monitor.display = ModulationDisplayState{};
     if (monitor.groupFilter == -1 || monitor.groupFilter == v.groupIndex) {
         monitor.monitoredVoice = &v;
         ++monitor.voiceCount;
@@ -278,6 +297,13 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     const auto offsetFrames = static_cast<std::int64_t>(static_cast<double>(frames) * static_cast<double>(start.offset));
     v.position = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(rangeStart + offsetFrames, 0, std::max(frames - 1, 0)));
+    // The sample's crossings were listed when the group's switch was set
+    // (prepareStartZeroSnap); the audio thread only searches them.
+    const MarkerList& crossings = sample.zeroCrossingList();
+    if (g->playPosOffset.snapToZero)
+        v.position = std::clamp(
+            snapToCrossing(crossings, v.position, frames, v.direction, MarkerList::kNearest), 0,
+            std::max(frames - 1, 0));
 
     // The loop played.
     v.loopIndex = kZoneLoops;
@@ -304,12 +330,24 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
         v.repeatsLeft = l.loopCount;
         if (l.mode == kLoopUntilEnd || l.mode == kLoopUntilRelease) {
             const std::int32_t s0 = loopStartInDirection(l, frames, v.direction);
-            const auto o = static_cast<std::int32_t>(static_cast<double>(frames) *
-                                                     static_cast<double>(start.offsetLoopStart));
-            const std::int32_t length =
+            auto o = static_cast<std::int32_t>(static_cast<double>(frames) *
+                                               static_cast<double>(start.offsetLoopStart));
+            std::int32_t length =
                 std::max(l.loopLength - 4, 0) + 4 +
                 static_cast<std::int32_t>(static_cast<double>(frames) *
                                           static_cast<double>(start.offsetLoopLength));
+            if (g->loopOffset.snapToZero && crossings.count() > 0) {
+                // Start at the crossing nearest the offset start, end at the
+                // first crossing at or beyond the offset end.
+                const std::int32_t p0 = snapToCrossing(crossings,
+                    std::clamp(s0 + o, 0, std::max(frames - length - 1, 0)), frames, v.direction,
+                    MarkerList::kNearest);
+                const std::int32_t p1 = snapToCrossing(crossings,
+                    std::clamp(p0 + length, 0, std::max(frames - 1, 0)), frames, v.direction,
+                    MarkerList::kAtOrAfter);
+                o = p0 - s0;
+                length = std::max(p1 - p0 - 4, 0) + 4;
+            }
             v.loopStart = std::clamp(s0 + o, 0, std::max(frames - 4, 0));
             v.loopLength = std::clamp(length, 4, std::max(frames - v.loopStart, 4));
             // The working loop is kept in forward frames.
@@ -345,6 +383,12 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     // engine's frame count; later voices follow the shared curve.
     lockSharedLfoPhases(v);
 
+    // The monitored voice's envelopes show their stages, each under its slot.
+    if (monitor.monitoredVoice == &v)
+        for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m)
+            if (v.modulators[m])
+                v.modulators[m]->storeDisplayState(&monitor.display, v.modulatorSource[m]);
+
     // The filter copy starts from rest, its cutoff at its target.
     if (v.filter)
         v.filter->reset();
@@ -352,9 +396,10 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     updateGrainSize(v, *ins, *g, *z, sampleRate());
 
     // The voice's copy of the group's playback-mode engine starts at the
-    // voice's start frame, or, with retrigger, where another sounding voice
-    // of the group with the same engine plays now. The grain engines then
-    // count the voice's position inside their grains.
+    // voice's start frame, or, with retrigger, where another voice of the
+    // instrument whose key is still down plays an engine of the same class
+    // now. The grain engines then count the voice's position inside their
+    // grains.
     if (v.updatePlaybackEngine(*g, voiceArea(v.index), dspPlaceSizes, false)) {
         attachEngineSource(v, *z, sample);
         double startFrame = v.position;
@@ -362,8 +407,8 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
             const std::int32_t active = voicePool.activeVoiceCount.load(std::memory_order_relaxed);
             for (std::int32_t i = 0; i < active; ++i) {
                 const Voice* o = voicePool.voicesByActivity[i];
-                if (o != &v && o->engine && o->instrumentSlot == instrumentSlot && o->groupIndex == v.groupIndex &&
-                    o->fadeState == kPlaying && o->engine->moduleClass == v.engine->moduleClass) {
+                if (o != &v && o->active && o->keyDown && !o->audition && o->engine &&
+                    o->instrumentSlot == instrumentSlot && o->engine->moduleClass == v.engine->moduleClass) {
                     startFrame = enginePlayPosition(*o->engine);
                     break;
                 }

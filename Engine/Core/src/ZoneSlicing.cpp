@@ -2,6 +2,7 @@
 // even slicing, slice loops snapped to the slices, and zero-crossing lists for
 // groups that snap their start or loop points.
 #include "Engine/Core/Group.h"
+#include "Engine/Core/Instrument.h"
 #include "Engine/Core/Zone.h"
 #include "Engine/Samples/SampleAnalysis.h"
 #include "Engine/Samples/SampleData.h"
@@ -263,6 +264,18 @@ bool Group::prepareLoopZeroSnap(bool snapToZero, SampleData* sample)
         return snapToZero;
     loopOffset.snapToZero = ensureZeroCrossings(*sample) ? 1 : 0;
     return loopOffset.snapToZero != 0;
+}
+
+void Instrument::prepareZeroCrossings()
+{
+    for (std::int32_t i = 0; i < zoneCount(); ++i) {
+        Zone* z = zone(i);
+        Group* g = z ? group(z->groupIndex) : nullptr;
+        if (!g || !z->sample)
+            continue;
+        g->prepareStartZeroSnap(g->playPosOffset.snapToZero != 0, z->sample);
+        g->prepareLoopZeroSnap(g->loopOffset.snapToZero != 0, z->sample);
+    }
 }
 
 } // namespace zorvik

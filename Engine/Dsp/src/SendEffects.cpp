@@ -29,7 +29,10 @@ std::uint32_t framesOf(float product, std::uint32_t limit) noexcept
 }
 
 /// A normalised setting limited to 0..1; one that is not a number gives fallback.
-float unitSetting(float v, float fallback) noexcept { return std::isnan(v) ? fallback : std::clamp(v, 0.0f, 1.0f); }
+float unitSetting(float v, float fallback) noexcept
+{
+    return std::isnan(v) ? fallback : std::clamp(v, 0.0f, 1.0f);
+}
 
 } // namespace
 
@@ -187,7 +190,8 @@ void ReverbEffect::applyParameters(const ReverbParameters& block) noexcept
     combDamping = 1.0f - 0.35f * (1.0f - unitSetting(block.color, defaults.color));
     stereoMix = unitSetting(block.stereo, defaults.stereo) * -0.5f + 0.5f;
     preDelaySpan = kFrames - framesOf(block.preDelay * sampleRate * 0.001f, kFrames);
-    const double cutoff = (1.0 - static_cast<double>(unitSetting(block.filter, defaults.filter))) * 0.75 + 0.25;
+    const double cutoff
+        = (1.0 - static_cast<double>(unitSetting(block.filter, defaults.filter))) * 0.75 + 0.25;
     inputFilter.design(static_cast<float>(cutoff), 0.0f);
 }
 
@@ -370,9 +374,15 @@ void ChorusEffect::applyParameters(const ChorusParameters& block, float tempo) n
         o.setIntensity(static_cast<float>(depth));
     }
     phaseOffset = std::isfinite(block.phase) ? block.phase * 0.25f : 0.0f;
-    lfo[1].setPhase(wrapPhase(lfo[0].phase() + static_cast<double>(phaseOffset)));
-    lfo[2].setPhase(wrapPhase(lfo[2].phase() + 0.015));
-    lfo[3].setPhase(wrapPhase(lfo[2].phase() + static_cast<double>(phaseOffset)));
+    // Both pairs are placed against the first LFO, so applying the same
+    // values again leaves every phase where it is: the chorus sounds the
+    // same however many edits of other sends went before (an instrument
+    // set up once by the loader and one edited many times sound alike).
+    const double first = lfo[0].phase();
+    lfo[1].setPhase(wrapPhase(first + static_cast<double>(phaseOffset)));
+    const double third = wrapPhase(first + 0.015);
+    lfo[2].setPhase(third);
+    lfo[3].setPhase(wrapPhase(third + static_cast<double>(phaseOffset)));
 }
 
 void ChorusEffect::process() noexcept
@@ -457,7 +467,8 @@ std::atomic<PhaserEffect::Path>& phaserPathChoice() noexcept
 // offset (floats), and the series' dead zone around 0.
 constexpr float kSweepC2 = 0.5f, kSweepC3 = 0.16666667f, kSweepC4 = 0.041666668f, kSweepC5 = 0.0083333338f,
                 kSweepC6 = 0.0013888889f;
-constexpr float kSweepScale = static_cast<float>(0.05431093007467753 * static_cast<double>(0.3141666054725647f));
+constexpr float kSweepScale
+    = static_cast<float>(0.05431093007467753 * static_cast<double>(0.3141666054725647f));
 constexpr float kSweepOffset = 0.01916665956377983f;
 constexpr float kSweepDeadZone = 9.999999747378752e-06f;
 
@@ -466,16 +477,23 @@ inline float phaserCoefficient(float t) noexcept
 {
     float e = 1.0f;
     if (t >= kSweepDeadZone)
-        e = 1.0f + t * (1.0f + t * (kSweepC2 + t * (kSweepC3 + t * (kSweepC4 + t * (kSweepC5 + t * kSweepC6)))));
+        e = 1.0f
+            + t * (1.0f + t * (kSweepC2 + t * (kSweepC3 + t * (kSweepC4 + t * (kSweepC5 + t * kSweepC6)))));
     const float a = (e - 1.0f) * kSweepScale + kSweepOffset;
     return (1.0f - a) * (1.0f / (a + 1.0f));
 }
 
-float limited(float v, float limit) noexcept { return std::isnan(v) ? 0.0f : std::clamp(v, -limit, limit); }
+float limited(float v, float limit) noexcept
+{
+    return std::isnan(v) ? 0.0f : std::clamp(v, -limit, limit);
+}
 
 } // namespace
 
-PhaserEffect::Path PhaserEffect::path() noexcept { return phaserPathChoice().load(std::memory_order_relaxed); }
+PhaserEffect::Path PhaserEffect::path() noexcept
+{
+    return phaserPathChoice().load(std::memory_order_relaxed);
+}
 
 void PhaserEffect::setPath(Path p) noexcept
 {
@@ -592,7 +610,8 @@ void PhaserEffect::processPacked(std::int32_t frames) noexcept
         const __m128 a
             = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(e, one), _mm_set1_ps(kSweepScale)), _mm_set1_ps(kSweepOffset));
         const __m128 b = _mm_mul_ps(_mm_sub_ps(one, a), _mm_div_ps(one, _mm_add_ps(a, one)));
-        __m128 x = _mm_add_ps(_mm_mul_ps(gainIn, _mm_setr_ps(left[i], right[i], 0.0f, 0.0f)), _mm_mul_ps(fb, yo[3]));
+        __m128 x = _mm_add_ps(
+            _mm_mul_ps(gainIn, _mm_setr_ps(left[i], right[i], 0.0f, 0.0f)), _mm_mul_ps(fb, yo[3]));
         for (int j = 0; j < 4; ++j) {
             const __m128 y = _mm_sub_ps(_mm_mul_ps(b, _mm_add_ps(x, yo[j])), xo[j]);
             xo[j] = _mm_add_ps(x, tiny);

@@ -180,19 +180,34 @@ TEST(SendProcessors, ValuesFromTheRecords)
     }
 }
 
-TEST(SendProcessors, RepeatedSetUpMovesOnlyTheSecondChorusPair)
+// Edits of any send run the set-up again: the chorus must sound as it did,
+// whether it was set up once (a loaded instrument) or many times (one edited
+// by hand), and whether or not it has been running in between.
+TEST(SendProcessors, RepeatedSetUpLeavesTheChorusPhases)
 {
     Instrument ins;
     ins.sendSettings.chorus.on = true;
     ins.sendSettings.chorus.phase = 0.5f;
     ins.createEffectProcessors(44100.0f, 120.0f, 512, false);
-    const ChorusEffect& c = *ins.sendEffects.chorus();
-    const double first[4] = {c.lfo[0].phase(), c.lfo[1].phase(), c.lfo[2].phase(), c.lfo[3].phase()};
-    ins.createEffectProcessors(44100.0f, 120.0f, 512, true);
-    EXPECT_NEAR(c.lfo[0].phase(), first[0], 1e-6);
-    EXPECT_NEAR(c.lfo[1].phase(), first[1], 1e-6);
-    EXPECT_NEAR(std::fmod(c.lfo[2].phase() - first[2] + 1.0, 1.0), 0.015, 1e-5);
-    EXPECT_NEAR(std::fmod(c.lfo[3].phase() - c.lfo[2].phase() + 1.0, 1.0), 0.125, 1e-5);
+    ChorusEffect& c = *ins.sendEffects.chorus();
+    // Distance in cycles (a phase of 1 is a phase of 0).
+    const auto apart = [](double a, double b) {
+        const double d = std::fabs(a - b);
+        return std::min(d, 1.0 - d);
+    };
+    const double fresh[4] = {0.0, 0.125, 0.015, 0.140};
+    for (int t = 0; t < 4; ++t)
+        EXPECT_LT(apart(c.lfo[t].phase(), fresh[t]), 1e-5) << "LFO " << t;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 5000; ++i)
+            for (TapOscillator& o : c.lfo)
+                o.step();
+        const double before[4] = {c.lfo[0].phase(), c.lfo[1].phase(), c.lfo[2].phase(), c.lfo[3].phase()};
+        ins.createEffectProcessors(44100.0f, 120.0f, 512, true);
+        ins.createEffectProcessors(44100.0f, 120.0f, 512, true);
+        for (int t = 0; t < 4; ++t)
+            EXPECT_LT(apart(c.lfo[t].phase(), before[t]), 1e-4) << "round " << round << ", LFO " << t;
+    }
 }
 
 // The send modes follow the processors the instrument has and the switches

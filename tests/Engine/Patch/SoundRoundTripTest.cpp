@@ -114,13 +114,7 @@ void dressUp(SamplerEngine& engine, std::int32_t slot)
     engine.markVoicesChanged(slot, -1);
 }
 
-// Disabled: since the suspend bracket holds the block epoch for its whole
-// span, the instrument dressed up by hand renders rms 1.599 where the same
-// instrument saved and loaded renders 1.645 (largest difference 5.48 at
-// frame 2280); before that change both rendered 1.645 exactly. The loaded
-// side is unchanged, so the difference is in what the hand-made edits leave
-// behind. Enable again once it is found.
-TEST_F(SoundRoundTrip, DISABLED_ALoadedInstrumentSoundsAsItDidBeforeSaving)
+TEST_F(SoundRoundTrip, ALoadedInstrumentSoundsAsItDidBeforeSaving)
 {
     ASSERT_TRUE(makeInstrument(brightFile(220.0, 2.5), 0, 57));
     dressUp(*engine, 0);

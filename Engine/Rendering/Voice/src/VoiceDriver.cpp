@@ -95,8 +95,13 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
     const std::int32_t start = std::max(v.startOffset, 0);
     v.startOffset = 0;
     if (!v.loopLoaded) {
-        // The voice's first render.
-        loadLoop(v);
+        // The voice's first render. A repeating loop the voice start
+        // already laid out (with the group's loop offsets and zero snap)
+        // stays as it is; otherwise the record is loaded.
+        if (v.workingLoop.valid)
+            v.loopLoaded = 1;
+        else
+            loadLoop(v);
         v.loopStepCounter = 0;
         v.loopStartHint = v.loopEndHint = 0;
         if (const Group* g = v.instrument ? v.instrument->group(v.groupIndex) : nullptr)
