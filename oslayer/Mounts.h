@@ -13,10 +13,10 @@
 namespace oslayer {
 
 struct MountPoint {
-    std::string mountPath;   ///< where it is mounted (octal escapes decoded)
-    std::string device;      ///< the source, e.g. /dev/sda1
-    std::string fileSystem;  ///< e.g. ext4, vfat, iso9660
-    std::string root;        ///< the mounted folder of the file system ("/" unless a bind mount)
+    std::string mountPath; ///< where it is mounted (octal escapes decoded)
+    std::string device; ///< the source, e.g. /dev/sda1
+    std::string fileSystem; ///< e.g. ext4, vfat, iso9660
+    std::string root; ///< the mounted folder of the file system ("/" unless a bind mount)
 };
 
 /// Parses mountinfo text into the local block-device mounts, in table order.
@@ -45,8 +45,8 @@ DriveProbe systemDriveProbe();
 
 /// The drives of a mountinfo text: "/" first and always, then the block
 /// devices and the network shares (nfs, cifs, smb3, sshfs) in table order,
-/// each mount path once; bind mounts of a sub-folder are left out. iso9660 and udf are CD-ROMs; a removable disk or a
-/// mount below /media or /run/media is removable.
+/// each mount path once; bind mounts of a sub-folder are left out. iso9660 and udf are CD-ROMs; a removable
+/// disk or a mount below /media or /run/media is removable.
 std::vector<Drive> parseDrives(const std::string& mountInfoText, const DriveProbe& probe);
 /// The drives of this process's mount namespace.
 std::vector<Drive> drives();

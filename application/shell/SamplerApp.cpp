@@ -6,6 +6,7 @@
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Base/ZoneClipboard.h"
+#include "application/browser/BrowserForm.h"
 #include "application/forms/AppForm.h"
 #include "application/forms/ProductConfiguration.h"
 #include "application/shell/AppMainWindow.h"
@@ -67,6 +68,9 @@ void SamplerApp::registerFormClasses()
     // placeholders of the main panel are the shell's.
     vgl::registerFormClass("PlaceholderForm", &PlaceholderForm::create);
     vgl::registerFormClass("EffectPlaceholderForm", &EffectPlaceholderForm::create);
+    // File browser: its panel, the info and preview panels and their holders.
+    if (!ProductConfiguration::embedded)
+        BrowserForm::registerClasses();
 }
 
 bool SamplerApp::init()

@@ -110,7 +110,8 @@ DriveProbe systemDriveProbe()
                 std::string label;
                 for (std::size_t i = 0; i < name.size(); ++i) {
                     if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x') {
-                        label.push_back(static_cast<char>(std::strtol(name.substr(i + 2, 2).c_str(), nullptr, 16)));
+                        label.push_back(
+                            static_cast<char>(std::strtol(name.substr(i + 2, 2).c_str(), nullptr, 16)));
                         i += 3;
                     } else
                         label.push_back(name[i]);

@@ -23,13 +23,13 @@ TEST(UserDirs, ReadsHomeRelativeAndAbsoluteEntriesAndSkipsDamage)
     };
     const Case cases[] = {
         {"XDG_DESKTOP_DIR=\"$HOME\"\n", "/home/u"},
-        {"XDG_DESKTOP_DIR=\"$HOMEX/a\"\n", ""},        // not $HOME
-        {"XDG_DESKTOP_DIR=\"relative/a\"\n", ""},      // neither form the file allows
-        {"XDG_DESKTOP_DIR=\"$HOME/unclosed\n", ""},    // damaged line
-        {"XDG_DESKTOP_DIR $HOME/x\n", ""},             // no assignment
-        {"XDG_DESKTOP_DIRX=\"/x\"\n", ""},             // another key
+        {"XDG_DESKTOP_DIR=\"$HOMEX/a\"\n", ""}, // not $HOME
+        {"XDG_DESKTOP_DIR=\"relative/a\"\n", ""}, // neither form the file allows
+        {"XDG_DESKTOP_DIR=\"$HOME/unclosed\n", ""}, // damaged line
+        {"XDG_DESKTOP_DIR $HOME/x\n", ""}, // no assignment
+        {"XDG_DESKTOP_DIRX=\"/x\"\n", ""}, // another key
         {"XDG_DESKTOP_DIR=\"/a\"\nXDG_DESKTOP_DIR=\"/b\"\n", "/b"}, // the last one holds
-        {"XDG_DESKTOP_DIR=\"/q\\\"x\"\n", "/q\"x"},    // an escaped quote
+        {"XDG_DESKTOP_DIR=\"/q\\\"x\"\n", "/q\"x"}, // an escaped quote
         {"", ""},
     };
     for (const Case& c : cases)
@@ -66,10 +66,11 @@ TEST(Drives, KindsLabelsAndFilteringFromAMountTable)
           "32 22 0:53 / /run/media/u/Disk\\040Two rw - ext4 /dev/sde1 rw\n"
           "33 22 8:1 /home/u/sub /bound rw - ext4 /dev/sda1 rw\n" // bind mount of a folder
           "34 22 0:60 / /tmp rw - tmpfs tmpfs rw\n"
-          "35 22 8:17 / /data rw - xfs /dev/sdb1 rw\n"          // mounted again on the same path
+          "35 22 8:17 / /data rw - xfs /dev/sdb1 rw\n" // mounted again on the same path
           "garbage line\n";
     DriveProbe probe;
-    probe.label = [](const std::string& device) { return device == "/dev/sdb1" ? std::string("Samples") : ""; };
+    probe.label
+        = [](const std::string& device) { return device == "/dev/sdb1" ? std::string("Samples") : ""; };
     probe.removable = [](const std::string& device) { return device == "/dev/sdd1"; };
     const std::vector<Drive> drives = parseDrives(table, probe);
     struct Want {
