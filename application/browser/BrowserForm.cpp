@@ -8,6 +8,7 @@
 #include "Engine/Patch/PatchConverter.h"
 #include "application/browser/BrowserPanels.h"
 #include "application/forms/MainForm.h"
+#include "gp/Assert.h"
 #include "oslayer/Mounts.h"
 #include "oslayer/UserDirs.h"
 #include "uia/Events.h"
@@ -62,6 +63,17 @@ constexpr ToolItem kToolItems[] = {
     {12, "LM4 [.txt]  ", &ProgramSettingsValues::showLM4},
     {13, "<unknown>  ", &ProgramSettingsValues::showUnknown},
 };
+
+/// With ZORVIK_TRACE, a line naming what the list shows now.
+void traceRows(const vgl::List* list)
+{
+    if (!gpTraceEnabled() || !list)
+        return;
+    std::string names;
+    for (int i = 0; i < list->rowCount() && i < 8; ++i)
+        names += (i ? ", " : "") + list->row(i)->text[0];
+    gpDebugPrint("browser: %d rows listed%s%s\n", list->rowCount(), names.empty() ? "" : ": ", names.c_str());
+}
 
 } // namespace
 
@@ -492,6 +504,7 @@ void BrowserForm::restoreLastPaths()
     for (vgl::TreeNode* n : markedNodes())
         if (const LocationPath* p = nodePath(n))
             fillFileList(*p);
+    traceRows(m_list);
 }
 
 // ---------------------------------------------------------------------------
@@ -518,6 +531,7 @@ void BrowserForm::refreshList()
     for (vgl::TreeNode* n : marked)
         if (const LocationPath* p = nodePath(n))
             fillFileList(*p);
+    traceRows(m_list);
     if (engine()) {
         ProgramSettings::clearLastPaths();
         for (vgl::TreeNode* n : marked)
@@ -693,6 +707,7 @@ void BrowserForm::onToolsMenu(int itemId, bool isOn)
     for (vgl::TreeNode* n : markedNodes())
         if (const LocationPath* p = nodePath(n))
             fillFileList(*p);
+    traceRows(m_list);
     invalidateAll();
 }
 

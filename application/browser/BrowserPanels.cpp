@@ -5,6 +5,7 @@
 #include "Engine/Samples/SampleData.h"
 #include "Engine/Samples/SampleFiles.h"
 #include "application/browser/InfoText.h"
+#include "gp/Assert.h"
 #include "oslayer/ui/WindowSystem.h"
 #include "vgl/Label.h"
 #include "vgl/Selector.h"
@@ -98,6 +99,8 @@ void InfoSubForm::setLines(
         m_format->setText(c);
     if (m_linkSwitch)
         m_linkSwitch->setText(caption);
+    if (gpTraceEnabled())
+        gpDebugPrint("browser info: %s | %s | %s | %s\n", a.c_str(), b.c_str(), c.c_str(), caption.c_str());
 }
 
 std::string InfoSubForm::lineText(int index) const
@@ -162,6 +165,9 @@ bool PreviewSubForm::handle(int controlId, int, void*)
         if (SamplerEngine* e = engine(); e && m_volume) {
             const float v = m_volume->value();
             e->setPreviewGain(v * v * v);
+            if (gpTraceEnabled())
+                gpDebugPrint("browser preview: volume %.3f, gain %.4f\n", static_cast<double>(v),
+                    static_cast<double>(v * v * v));
         }
         return true;
     case 7:
@@ -174,6 +180,9 @@ bool PreviewSubForm::handle(int controlId, int, void*)
 
 bool PreviewSubForm::setEntry(const LocationPath* entry)
 {
+    if (gpTraceEnabled())
+        gpDebugPrint("browser preview: entry %s, auto %u\n", entry ? "set" : "cleared",
+            m_autoSwitch ? m_autoSwitch->switchState() : 0u);
     const bool changed = entry ? !m_hasEntry || !m_entry.equals(*entry, true) : m_hasEntry;
     if (entry)
         m_entry = *entry;
@@ -190,6 +199,9 @@ void PreviewSubForm::play(bool stop)
     SamplerEngine* e = engine();
     if (!m_hasEntry || m_entry.isEmpty() || !e)
         return;
+    if (gpTraceEnabled())
+        gpDebugPrint(
+            "browser preview: %s %s\n", stop ? "stop" : "play", m_entry.toText(LocationPath::kSlash).c_str());
     e->requestAudition(-1, -1, &m_entry, -1, -1, stop, false);
 }
 
