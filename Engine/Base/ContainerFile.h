@@ -41,6 +41,13 @@ public:
 
     struct SampleHeader {
         std::uint8_t bytes[kSampleHeaderSize];
+        /// The byte count of the sample's audio data (offset 19), as the
+        /// sample reader reads it.
+        std::uint32_t audioSize() const
+        {
+            return static_cast<std::uint32_t>(bytes[19]) | static_cast<std::uint32_t>(bytes[20]) << 8
+                | static_cast<std::uint32_t>(bytes[21]) << 16 | static_cast<std::uint32_t>(bytes[22]) << 24;
+        }
     };
     struct PatchHeader {
         std::uint8_t bytes[kPatchHeaderSize];
@@ -51,9 +58,11 @@ public:
     /// its directory header). An empty path gives offset 0 (the root).
     static bool findItem(File& file, const LocationPath& insidePath, std::int64_t& offset);
     /// Finds a sample item and checks its header; dataOffset = offset + 31.
-    static bool openSample(File& file, const LocationPath& insidePath, SampleHeader& header, std::int64_t& dataOffset);
+    static bool openSample(
+        File& file, const LocationPath& insidePath, SampleHeader& header, std::int64_t& dataOffset);
     /// Finds a patch item and checks its header; dataOffset = offset + 27.
-    static bool openPatch(File& file, const LocationPath& insidePath, PatchHeader& header, std::int64_t& dataOffset);
+    static bool openPatch(
+        File& file, const LocationPath& insidePath, PatchHeader& header, std::int64_t& dataOffset);
     /// Appends the names of the folder's entries of the given type, in
     /// directory order (an empty folder path is the root).
     static void listItems(File& file, const LocationPath& folderPath, int type, ChainedList<String>& list);

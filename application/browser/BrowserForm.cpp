@@ -6,6 +6,7 @@
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/Instrument.h"
 #include "Engine/Patch/PatchConverter.h"
+#include "application/browser/BrowserContainerTree.h"
 #include "application/browser/BrowserPanels.h"
 #include "application/forms/MainForm.h"
 #include "gp/Assert.h"
@@ -376,6 +377,10 @@ bool BrowserForm::fillNode(vgl::TreeNode* node)
     const LocationPath* own = nodePath(node);
     if (!own)
         return false;
+    if (addContainerFileNodes(node, nullptr)) {
+        node->ownerFlag = true;
+        return true;
+    }
     LocationPath folder = *own;
     folder.openFileAsFolder();
     DirectoryScan scan;
@@ -384,8 +389,13 @@ bool BrowserForm::fillNode(vgl::TreeNode* node)
     bool added = false;
     while (scan.next() == 0) {
         const LocationPath p = scan.entryPath();
-        if (p.isEmpty() || !scan.isDirectory())
+        if (p.isEmpty())
             continue;
+        if (!scan.isDirectory()) {
+            // SoundFont and container files appear among the folders.
+            addContainerFileNodes(node, &p);
+            continue;
+        }
         auto* child = new LocationPath(p);
         child->openFileAsFolder();
         vgl::TreeNode* n = m_tree->addNode(node, scan.entryName().c_str(), child, true);
@@ -397,8 +407,49 @@ bool BrowserForm::fillNode(vgl::TreeNode* node)
     return added;
 }
 
+Sf2File* BrowserForm::soundFontReader()
+{
+    SamplerEngine* e = engine();
+    return e ? e->voicePool.sf2Reader() : nullptr;
+}
+
+bool BrowserForm::addContainerFileNodes(vgl::TreeNode* node, const LocationPath* file)
+{
+    SamplerEngine* e = engine();
+    const LocationPath* own = nodePath(node);
+    if (!e || !m_tree || (!file && !own))
+        return false;
+    int selector = -1;
+    if (file) {
+        std::string name = file->lastItem() ? file->lastItem()->name.c_str() : "";
+        const std::string ext = upperExtension(name);
+        selector = ext == "SF2" ? BrowserContainerTree::kSf2
+            : ext == "MVS"      ? BrowserContainerTree::kContainer
+                                : -1;
+    } else {
+        const int kind = own->kind();
+        selector = kind == LocationPath::kInSf2  ? BrowserContainerTree::kSf2
+            : kind == LocationPath::kInContainer ? BrowserContainerTree::kContainer
+                                                 : -1;
+    }
+    if (selector < 0)
+        return false;
+    BrowserContainerTree tree(e->voicePool.sf2Reader());
+    std::vector<ContainerEntry> entries;
+    tree.addNodesByKind(file ? *file : *own, selector, entries);
+    for (const ContainerEntry& c : entries) {
+        auto* path = new LocationPath(c.path);
+        path->openFileAsFolder();
+        vgl::TreeNode* n = m_tree->addNode(node, c.name.c_str(), path, true);
+        setNodeIcons(n, 16);
+    }
+    return true;
+}
+
 bool BrowserForm::hasSubEntries(const LocationPath& path) const
 {
+    if (path.kind() == LocationPath::kInSf2 || path.kind() == LocationPath::kInContainer)
+        return BrowserContainerTree(nullptr).hasSubNodes(path);
     if (path.endsWithFile() || path.kind() != LocationPath::kPlain)
         return false;
     DirectoryScan scan;
@@ -548,8 +599,24 @@ BrowserEntry* BrowserForm::rowEntry(int row) const
 
 void BrowserForm::fillFileList(const LocationPath& location)
 {
-    if (location.isEmpty() || location.kind() != LocationPath::kPlain)
+    if (location.isEmpty())
         return;
+    if (location.kind() != LocationPath::kPlain) {
+        SamplerEngine* e = engine();
+        if (!e)
+            return;
+        std::vector<ContainerEntry> entries;
+        BrowserContainerTree(e->voicePool.sf2Reader()).listItemsByKind(location, entries);
+        for (const ContainerEntry& c : entries) {
+            // Patches of the second type list as instruments.
+            const std::int16_t kind = c.itemFlag == 0 ? BrowserEntry::kWav : BrowserEntry::kInstrument;
+            const bool shown
+                = c.itemFlag == 0 ? gProgramSettings.showWAV != 0 : gProgramSettings.showMVI != 0;
+            if (shown)
+                addFileRow(c.path, c.name, kind, c.size);
+        }
+        return;
+    }
     LocationPath folder = location;
     folder.openFileAsFolder();
     DirectoryScan scan;

@@ -40,6 +40,7 @@ class InfoSubForm;
 class InfoSubFormControl;
 class PreviewSubForm;
 class PreviewSubFormControl;
+class Sf2File;
 
 /// Where the browser finds its roots; the system's unless replaced (tests).
 struct BrowserRoots {
@@ -91,6 +92,9 @@ public:
     // Tree.
     bool onTreeControl(int message, void* data);
     bool fillNode(vgl::TreeNode* node);
+    /// Adds the nodes inside a container: of the file when given, else of
+    /// the node's own container location. True when a container was asked.
+    bool addContainerFileNodes(vgl::TreeNode* node, const LocationPath* file);
     bool hasSubEntries(const LocationPath& path) const;
     void clearTree();
     void addWorkspaceRoot();
@@ -137,6 +141,7 @@ private:
     void unmarkNode(vgl::TreeNode* node);
     void favouritesSubMenu(FavouritesFolder& folder, vgl::PopupMenu& menu);
     void deletePaths(vgl::TreeNode& node);
+    Sf2File* soundFontReader();
 
     bool m_bound = false;
     vgl::TreeView* m_tree = nullptr;
