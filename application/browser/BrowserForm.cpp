@@ -402,8 +402,9 @@ bool BrowserForm::fillNode(vgl::TreeNode* node)
         setNodeIcons(n, 16);
         added = true;
     }
-    if (node->expanded)
-        node->ownerFlag = true;
+    // Filled once the scan ran: marking a node fills it too, and filling it
+    // again at its expansion would add every child a second time.
+    node->ownerFlag = true;
     return added;
 }
 

@@ -218,10 +218,17 @@ TEST_F(Browser, TreeMarkingListsLocationsInTreeOrderAndSetsIcons)
     writeBytes(desk / "A" / "a.wav", 10);
     writeBytes(desk / "B" / "b.wav", 20);
     writeBytes(desk / "Sf2Only" / "bank.SF2", 30);
+    writeBytes(desk / "My Bank.sf2", 30);
     open();
     vgl::TreeNode* d = node("<desktop>");
     ASSERT_NE(d, nullptr);
+    // Marking fills the node; expanding it afterwards adds nothing twice.
+    treeMessage(vgl::TreeNodeSelected, d);
     treeMessage(vgl::TreeNodeExpanded, d, 0);
+    std::vector<std::string> children;
+    for (auto& c : d->children)
+        children.push_back(c->text);
+    EXPECT_EQ(children, (std::vector<std::string>{"A", "B", "My Bank (SF2 file)", "Sf2Only"}));
     vgl::TreeNode* a = child(*d, "A");
     vgl::TreeNode* b = child(*d, "B");
     vgl::TreeNode* s = child(*d, "Sf2Only");
