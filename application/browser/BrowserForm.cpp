@@ -522,7 +522,9 @@ vgl::TreeNode* BrowserForm::revealPath(const LocationPath& path, vgl::TreeNode* 
         // A node's folder path may be longer than the prefix by its own items
         // (a drive node names a whole mount path): compare whole paths first.
         if (p->equals(path, false)) {
+            // Shown open, so with its children.
             child->expanded = true;
+            fillNode(child.get());
             markNode(child.get());
             return child.get();
         }
@@ -608,6 +610,9 @@ void BrowserForm::fillFileList(const LocationPath& location)
             return;
         std::vector<ContainerEntry> entries;
         BrowserContainerTree(e->voicePool.sf2Reader()).listItemsByKind(location, entries);
+        if (gpTraceEnabled())
+            gpDebugPrint("browser: %s holds %zu items\n", location.toText(LocationPath::kSlash).c_str(),
+                entries.size());
         for (const ContainerEntry& c : entries) {
             // Patches of the second type list as instruments.
             const std::int16_t kind = c.itemFlag == 0 ? BrowserEntry::kWav : BrowserEntry::kInstrument;

@@ -13,6 +13,8 @@
    36; key 36 from jack_midiseq sounds at 440 Hz +- 1 %.
 5. After a restart (Ctrl+Q, start again) the desktop folder is listed
    again without a click.
+6. A double-click opens "TimGM6mb (SF2 file)"; marking "<Samples>" lists
+   its 520 samples, and a selected one is heard (auto-play).
 
     tools/story/browser_story.py [program] [--keep]
 
@@ -33,6 +35,9 @@ from shell_story import ABOUT_BUTTON, MAIN, about_window  # noqa: E402
 INFO_SWITCH = (154, 35)
 DESKTOP_ROW = (60, 77)
 AUTO_SWITCH = (80, 571)
+# Tree rows once "<desktop>" and the bank's node are open.
+SF2_ROW = (90, 94)
+SAMPLES_ROW = (70, 128)
 # The list's first row (info panel on) and the row pitch.
 FIRST_ROW = (40, 309)
 ROW_STEP = 18
@@ -140,6 +145,30 @@ def main():
         check(bool(listed) and listed[-1].startswith("browser: 2 rows listed"),
               "after a restart the desktop is listed again: " + (listed[-1] if listed else "-"))
         shutil.copy(s.screenshot("restart.png", window), out)
+
+        # The SoundFont: the reopened "<desktop>" shows the bank's node; a
+        # double-click opens it, and "<Samples>" lists every sample.
+        wx, wy, _, _ = s.geometry(window)
+        s.click(*at(INFO_SWITCH))
+        s.click(*at(AUTO_SWITCH))
+        s.click(*at(SF2_ROW))
+        s.click(*at(SF2_ROW))
+        time.sleep(0.5)
+        s.click(*at(SAMPLES_ROW))
+        time.sleep(1.0)
+        listed = trace_lines(s, "browser: ")
+        check(bool(listed) and listed[-1].startswith("browser: 520 rows listed"),
+              "TimGM6mb's <Samples> lists 520 rows: " + (listed[-1][:70] if listed else "-"))
+        shutil.copy(s.screenshot("soundfont.png", window), out)
+        rec_wav = os.path.join(s.folder, "takes", "sf2.wav")
+        rec = subprocess.Popen(["jack_rec", "-f", rec_wav, "-d", "3", "Zorvik:out_1"], env=s.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        s.click(*at(FIRST_ROW))
+        rec.wait(timeout=30)
+        take = read_wav(rec_wav, s.folder)
+        peak = float(abs(take[:, 0]).max())
+        check(peak > 0.01, "a selected SoundFont sample is heard with auto-play (peak %.3f)" % peak)
         s.key("ctrl+q")
         s.wait_exit()
         with open(os.path.join(out, "program.log"), "w") as f:
