@@ -8,6 +8,7 @@
 #include "Engine/Patch/PatchConverter.h"
 #include "application/browser/BrowserContainerTree.h"
 #include "application/browser/BrowserPanels.h"
+#include "application/browser/FolderChooser.h"
 #include "application/forms/MainForm.h"
 #include "gp/Assert.h"
 #include "oslayer/Mounts.h"
@@ -108,6 +109,7 @@ void BrowserForm::registerClasses()
     vgl::registerFormClass("PreviewSubForm", &PreviewSubForm::create);
     vgl::registerControlClass("InfoSubFormControl", &InfoSubFormControl::create);
     vgl::registerControlClass("PreviewSubFormControl", &PreviewSubFormControl::create);
+    FolderChooser::registerDialog();
 }
 
 BrowserForm::BrowserForm() = default;

@@ -75,7 +75,8 @@ public:
     BrowserForm();
     ~BrowserForm() override;
     static vgl::Form* create() { return new BrowserForm; }
-    /// Registers the browser's form and control classes.
+    /// Registers the browser's form and control classes and the folder
+    /// chooser dialog.
     static void registerClasses();
 
     // Form slots.

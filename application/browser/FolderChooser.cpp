@@ -1,5 +1,7 @@
 #include "application/browser/FolderChooser.h"
 
+#include "Engine/Base/ProgramSettings.h"
+#include "application/forms/Dialogs.h"
 #include "oslayer/ui/Dialog.h"
 
 namespace zorvik {
@@ -22,6 +24,21 @@ bool FolderChooser::run(int, const void*)
         return false;
     m_result.setDirectory(*chosen);
     return true;
+}
+
+void FolderChooser::registerDialog()
+{
+    zorvik::registerDialog(dialog::kFolderChooser, [](DialogRequest& request) -> std::int32_t {
+        FolderChooser chooser;
+        chooser.setTitle(request.text.c_str());
+        std::string start;
+        ProgramSettings::contentFolder().toNativePath(start);
+        chooser.setStart(FilePath(start.empty() || start.back() == '/' ? start : start + "/"));
+        if (!chooser.run(2, request.owner))
+            return 1;
+        request.text = chooser.result().nativePath();
+        return 0;
+    });
 }
 
 } // namespace zorvik

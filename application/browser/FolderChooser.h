@@ -37,6 +37,12 @@ public:
     /// without a trailing '/', or "/" when there is none.
     std::string startText() const;
 
+    /// Registers the chooser as the program's "FolderChooser" dialog: the
+    /// request's text is the title, its "start" text value is not used (the
+    /// start is the content folder); the chosen folder comes back as the
+    /// request's text with result 0, a cancel gives 1.
+    static void registerDialog();
+
 private:
     FilePath m_result;
     FilePath m_start;

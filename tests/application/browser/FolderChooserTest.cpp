@@ -1,5 +1,6 @@
 // The folder chooser: where it opens, what it gives back, and a cancel.
 #include "application/browser/FolderChooser.h"
+#include "application/forms/Dialogs.h"
 #include "oslayer/ui/Dialog.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,18 @@ TEST(FolderChooser, OpensAtTheStartAndGivesTheChosenFolder)
     EXPECT_EQ(chooser.startText(), "/a");
     chooser.setTitle(nullptr);
     EXPECT_EQ(chooser.title(), "");
+
+    // As the program's dialog: the chosen folder comes back as the text.
+    FolderChooser::registerDialog();
+    DialogRequest request;
+    request.text = "Select library folder";
+    hl::pushFolderAnswer(std::string("/srv/lib"));
+    EXPECT_EQ(runDialog(dialog::kFolderChooser, request, -1), 0);
+    EXPECT_EQ(request.text, "/srv/lib/");
+    EXPECT_EQ(hl::takeFolderRequests().back().title, "Select library folder");
+    hl::pushFolderAnswer(std::nullopt);
+    EXPECT_EQ(runDialog(dialog::kFolderChooser, request, -1), 1);
+    clearDialogRegistry();
     hl::resetDialogs();
 }
 
