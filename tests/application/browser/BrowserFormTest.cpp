@@ -2,6 +2,7 @@
 // folders in the tree, the file list with its kinds, sizes and filters, the
 // layout, and the info and preview panels.
 #include "application/browser/BrowserForm.h"
+#include "Engine/Base/Favourites.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "application/browser/BrowserPanels.h"
 #include "gp/Init.h"
@@ -433,6 +434,63 @@ TEST_F(Browser, ThePreviewKeepsItsOwnEntryAndItsVolumeIsACube)
     preview->handle(7, vgl::MsgValueChanged, nullptr);
     preview->tick();
     EXPECT_EQ(preview->playSwitch()->switchState(), 0u); // nothing sounds
+}
+
+TEST_F(Browser, TheFavouritesMenuAddsTheMarkedFoldersAndRevealsThem)
+{
+    fs::create_directories(desk / "Kits");
+    writeBytes(desk / "Kits" / "k.wav", 5);
+    gFavouritesRoot.clear();
+    open();
+    vgl::PopupMenu& menu = form->favouritesButton()->menu();
+    auto texts = [&] {
+        std::vector<std::string> out;
+        for (int i = 0; i < menu.count(); ++i)
+            out.push_back(menu.item(i).separator ? "-" : menu.item(i).text);
+        return out;
+    };
+    EXPECT_EQ(texts(),
+        (std::vector<std::string>{"add to favourites... ", "configure favourites...  ", "-", "<empty>"}));
+    auto choose = [&](vgl::PopupMenu* m, int index) {
+        vgl::MenuChoice c;
+        c.index = index;
+        c.menu = m;
+        vgl::ButtonMenuChoice sent{vgl::MsgValueChanged, &c, 0};
+        form->handle(BrowserForm::kFavouritesMenu, vgl::MsgValueChanged, &sent);
+    };
+    choose(&menu, 3); // "<empty>" does nothing
+    EXPECT_EQ(menu.count(), 4);
+
+    // Nothing marked: the alert, nothing added.
+    std::vector<std::string> alerts;
+    BrowserForm::informationAlert() = [&](const std::string& text) { alerts.push_back(text); };
+    choose(&menu, 0);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0],
+        "please select the folder(s) you want to add!\nalternatively, you can simply right-click\non a "
+        "folder in "
+        "order to add it.");
+    EXPECT_TRUE(gFavouritesRoot.entries.isEmpty());
+
+    // The marked folder becomes a favourite; choosing it later marks it again.
+    treeMessage(vgl::TreeNodeExpanded, node("<desktop>"), 0);
+    vgl::TreeNode* kits = child(*node("<desktop>"), "Kits");
+    ASSERT_NE(kits, nullptr);
+    treeMessage(vgl::TreeNodeExpanded, kits, 0);
+    choose(&menu, 0);
+    ASSERT_EQ(gFavouritesRoot.entries.count(), 1u);
+    ASSERT_EQ(menu.count(), 4);
+    EXPECT_NE(menu.item(3).text, "<empty>");
+    treeMessage(vgl::TreeNodeExpanded, node("<desktop>"), 0); // mark something else
+    EXPECT_EQ(form->list()->rowCount(), 0);
+    choose(&menu, 3);
+    ASSERT_EQ(form->list()->rowCount(), 1);
+    EXPECT_EQ(form->list()->row(0)->text[0], "k.wav");
+    EXPECT_TRUE(kits->selected);
+    EXPECT_FALSE(node("<desktop>")->selected);
+    BrowserForm::informationAlert() = nullptr;
+    gFavouritesRoot.clear();
+    ProgramSettings::clearLastPaths();
 }
 
 } // namespace
