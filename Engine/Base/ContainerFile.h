@@ -41,6 +41,13 @@ public:
 
     struct SampleHeader {
         std::uint8_t bytes[kSampleHeaderSize];
+        /// The byte count of the sample's audio data (offset 19), as the
+        /// sample reader reads it.
+        std::uint32_t audioSize() const
+        {
+            return static_cast<std::uint32_t>(bytes[19]) | static_cast<std::uint32_t>(bytes[20]) << 8
+                | static_cast<std::uint32_t>(bytes[21]) << 16 | static_cast<std::uint32_t>(bytes[22]) << 24;
+        }
     };
     struct PatchHeader {
         std::uint8_t bytes[kPatchHeaderSize];

@@ -107,6 +107,7 @@ public:
         m_sf2Reader = sf2;
         m_dlsReader = dls;
     }
+    Sf2File* sf2Reader() const { return m_sf2Reader; }
     /// Replaces the loader (null restores loadSampleFile).
     void setLoader(SampleLoadFunction loader);
 

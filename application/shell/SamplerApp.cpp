@@ -8,6 +8,7 @@
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Base/ZoneClipboard.h"
+#include "application/browser/BrowserForm.h"
 #include "application/forms/AppForm.h"
 #include "application/forms/ProductConfiguration.h"
 // Sound-shaping panels
@@ -75,6 +76,9 @@ void SamplerApp::registerFormClasses()
     registerMappingPanel();
     // Sound-shaping panels: effect section, modulation panels, dialogs.
     registerSoundPanels();
+    // File browser: its panel, the info and preview panels and their holders.
+    if (!ProductConfiguration::embedded)
+        BrowserForm::registerClasses();
 }
 
 bool SamplerApp::init()

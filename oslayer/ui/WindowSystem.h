@@ -221,8 +221,9 @@ unsigned long x11WindowOf(const WindowSystem& system, WindowId id);
 
 /// Opens a document or link with the desktop's handler (xdg-open, started with
 /// an argument vector, never a shell). Accepted: http://, https:// and mailto:
-/// links, and paths of existing regular files that are neither executable
-/// nor desktop launchers (".desktop"), also written as "file://" + path; a
+/// links, existing folders, and paths of existing regular files that are
+/// neither executable nor desktop launchers (".desktop"), also written as
+/// "file://" + path (the scheme in any case); a
 /// text starting with '-' or holding control characters is refused. True
 /// when the handler was started.
 bool openDocument(const std::string& target);

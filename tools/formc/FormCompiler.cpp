@@ -25,7 +25,8 @@
 // application registers it) and frm (the form resource it loads).
 // A control class the application registers itself (a panel's own control)
 // is written as app:CLASS; its record is the base control record (bounds,
-// layer, anchors) under that class name, which the class reads first.
+// layer, anchors) under that class name, which the class reads first. With
+// formclass= or frm= it is a sub-form holder: the SubForm record under its name.
 #include "gp/ByteStream.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/Control.h"
@@ -353,7 +354,13 @@ int main(int argc, char** argv)
         const std::string className = appClass ? w[0].substr(4) : w[0];
         if (appClass && className.empty())
             fail(file, n, "app: needs a class name");
-        vgl::Control* c = appClass ? new vgl::Control : vgl::createControl(w[0]);
+        // An application class given formclass= or frm= is a sub-form holder
+        // of its own name: its record is the SubForm record.
+        bool holder = false;
+        for (std::size_t i = 7; i < w.size(); ++i)
+            holder = holder || w[i].rfind("formclass=", 0) == 0 || w[i].rfind("frm=", 0) == 0;
+        vgl::Control* c
+            = appClass ? (holder ? new vgl::SubForm : new vgl::Control) : vgl::createControl(w[0]);
         if (c == nullptr)
             fail(file, n, "no control class " + w[0]);
         c->setClassName(className);
@@ -378,14 +385,14 @@ int main(int argc, char** argv)
             } else if (key == "anchors") {
                 c->setAnchors(unsignedNumber(file, n, value));
                 used = true;
-            } else if (appClass) {
-                used = false;
             } else if (sub != nullptr && (key == "formclass" || key == "frm")) {
                 if (key == "formclass")
                     sub->setFormClassName(value);
                 else
                     sub->setFormResource(unsignedNumber(file, n, value));
                 used = true;
+            } else if (appClass) {
+                used = false;
             } else if (applyValueControl(c, key, value, file, n)) {
                 used = true;
             } else if (label != nullptr) {

@@ -451,6 +451,78 @@ Image keyStrip(int w, int h, bool black)
     return im;
 }
 
+// --- file browser (skin set 1, pictures 300..305) ---
+
+/// One glyph per frame, side by side: a page, a folder, a waveform, a box, a
+/// disc or a drive, in the colour the browser gives the kind.
+enum class Glyph { None, Page, Folder, OpenFolder, Wave, Patch, Drive, Disc, Removable, Root };
+
+Image glyphStrip(int size, const std::vector<std::pair<Glyph, std::uint32_t>>& frames)
+{
+    Image im(size * static_cast<int>(frames.size()), size);
+    const double u = size / 16.0;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        const int x0 = static_cast<int>(f) * size;
+        const std::uint32_t c = frames[f].second;
+        switch (frames[f].first) {
+        case Glyph::None:
+            break;
+        case Glyph::Page:
+            fillShape(im, x0, 0, size, size, c, [&](double x, double y) {
+                return x >= 3 * u && x <= 12 * u && y >= 1.5 * u && y <= 14.5 * u;
+            });
+            break;
+        case Glyph::Folder:
+        case Glyph::OpenFolder: {
+            const bool open = frames[f].first == Glyph::OpenFolder;
+            fillShape(im, x0, 0, size, size, c, [&](double x, double y) {
+                const bool tab = x >= 1 * u && x <= 7 * u && y >= 2.5 * u && y <= 5 * u;
+                const double slant = open ? (13.5 * u - y) * 0.35 : 0.0;
+                return tab
+                    || (x >= 1 * u + slant && x <= 15 * u - (open ? 0 : 0) && y >= 4 * u && y <= 13.5 * u);
+            });
+            break;
+        }
+        case Glyph::Wave:
+            fillShape(im, x0, 0, size, size, c, [&](double x, double y) {
+                const double wave
+                    = 8 * u + std::sin((x / u - 1) * 0.9) * 5 * u * std::exp(-std::fabs(x / u - 8) / 6);
+                return x >= 1 * u && x <= 15 * u && std::fabs(y - wave) <= 1.1 * u;
+            });
+            break;
+        case Glyph::Patch:
+            fillShape(im, x0, 0, size, size, c, [&](double x, double y) {
+                return inRoundRect(x, y, 1.5 * u, 3 * u, 14.5 * u, 13 * u, 1.5 * u)
+                    && !(y < 9 * u && static_cast<int>(x / (2.6 * u)) % 2 == 1);
+            });
+            break;
+        case Glyph::Drive:
+        case Glyph::Removable:
+            fillShape(im, x0, 0, size, size, c, [&](double x, double y) {
+                const bool body = inRoundRect(x, y, 1 * u, 5 * u, 15 * u, 12 * u, 1.5 * u);
+                const bool led = std::hypot(x - 12 * u, y - 9.5 * u) < 1.2 * u;
+                const bool plug = frames[f].first == Glyph::Removable && x >= 5 * u && x <= 11 * u
+                    && y >= 2 * u && y <= 5 * u;
+                return (body && !led) || plug;
+            });
+            break;
+        case Glyph::Disc:
+            fillShape(im, x0, 0, size, size, c, [&](double x, double y) {
+                const double r = std::hypot(x - 8 * u, y - 8 * u);
+                return r <= 7 * u && r >= 2 * u;
+            });
+            break;
+        case Glyph::Root:
+            fillShape(im, x0, 0, size, size, c, [&](double x, double y) {
+                return inRoundRect(x, y, 1 * u, 2 * u, 15 * u, 11 * u, 1 * u)
+                    || (x >= 6 * u && x <= 10 * u && y >= 11 * u && y <= 14 * u);
+            });
+            break;
+        }
+    }
+    return im;
+}
+
 int writeMappingPictures(const std::string& dir, std::vector<Layout>& layouts)
 {
     const Image white = keyStrip(s(18), s(109), false), black = keyStrip(s(13), s(67), true);
@@ -471,6 +543,39 @@ int writeMappingPictures(const std::string& dir, std::vector<Layout>& layouts)
             {203, 1, 1, 0, 0}, {204, 1, 2, 3, static_cast<std::uint32_t>(s(4))}};
     layouts.insert(layouts.end(), own.begin(), own.end());
     return 0;
+}
+
+/// The browser's pictures: list icons (kinds' icons 0..10), tree icons
+/// (expanded/collapsed pairs 0..11, leaf folders 16/17), the button strip,
+/// the splitter handle and its groove.
+bool writeBrowserPictures(const std::string& dir, std::vector<Layout>& layouts)
+{
+    constexpr std::uint32_t kSample = 0xFF30A46C, kPatch = kAccent, kMulti = 0xFF9B6CF0, kKit = 0xFFF5A524,
+                            kAkai = 0xFFE5484D, kScript = 0xFFAEB6BF, kFolder = 0xFFE2B340,
+                            kMarked = 0xFFFFD866, kDrive = 0xFF9AA3AE;
+    const Image list = glyphStrip(s(16),
+        {{Glyph::Wave, kSample}, {Glyph::Patch, kPatch}, {Glyph::Patch, kMulti}, {Glyph::Patch, kKit},
+            {Glyph::None, 0}, {Glyph::None, 0}, {Glyph::Patch, kAkai}, {Glyph::Page, kScript},
+            {Glyph::Folder, kFolder}, {Glyph::Patch, 0xFF5FB4C9}, {Glyph::Page, 0xFF6B7480}});
+    const Image tree = glyphStrip(s(16),
+        {{Glyph::Root, kInk}, {Glyph::Root, kInk}, {Glyph::Removable, kDrive}, {Glyph::Removable, kDrive},
+            {Glyph::Drive, kDrive}, {Glyph::Drive, kDrive}, {Glyph::Disc, kDrive}, {Glyph::Disc, kDrive},
+            {Glyph::OpenFolder, kFolder}, {Glyph::Folder, kFolder}, {Glyph::OpenFolder, kMarked},
+            {Glyph::Folder, kMarked}, {Glyph::None, 0}, {Glyph::None, 0}, {Glyph::None, 0}, {Glyph::None, 0},
+            {Glyph::Folder, kFolder}, {Glyph::Folder, kMarked}});
+    const Image button = buttonStrip(s(24), s(20), false);
+    const Image handle = sliderHandle(s(8), s(12));
+    Image groove(s(8), s(24));
+    box(groove, 0, 0, groove.w, groove.h, kField, kPanelEdge, s(2));
+    if (!writePicture(dir, 300, list) || !writePicture(dir, 301, tree) || !writePicture(dir, 302, button)
+        || !writePicture(dir, 303, handle) || !writePicture(dir, 304, groove))
+        return false;
+    layouts.push_back({300, 2, 11, 0, 0});
+    layouts.push_back({301, 2, 18, 0, 0});
+    layouts.push_back({302, 1, 4, 3, static_cast<std::uint32_t>(s(6))});
+    layouts.push_back({303, 1, 1, 0, 0});
+    layouts.push_back({304, 1, 1, 1, static_cast<std::uint32_t>(s(6))});
+    return true;
 }
 
 /// The main window's set: the text of the panels, the captions, the frame.
@@ -505,7 +610,8 @@ int writeMainSet(const std::string& dir, const std::string& fonts)
                 {253, 1, 2, 0, 0}, {254, 1, 1, 3, static_cast<std::uint32_t>(s(4))}, {255, 1, 1, 0, 0}});
     }
     if (!writePicture(dir, 10, text) || !writePicture(dir, 11, caption) || !writePicture(dir, 12, frame)
-        || !writeMaps(dir, layouts, {10, 11}) || !writeFile(dir + "/font_10.fnt", fontRecord(10, 0xFF3D5A80u))
+        || !writeBrowserPictures(dir, layouts) || !writeMaps(dir, layouts, {10, 11})
+        || !writeFile(dir + "/font_10.fnt", fontRecord(10, 0xFF3D5A80u))
         || !writeFile(dir + "/font_11.fnt", fontRecord(11, 0xFF3D5A80u)))
         return 1;
     return 0;

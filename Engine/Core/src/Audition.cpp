@@ -127,11 +127,15 @@ void SamplerEngine::updatePreviewVolume()
 
 void SamplerEngine::setPreviewGain(float gain)
 {
-    if (!(gain > 0.0f) || !std::isfinite(gain))
-        return; // no level in decibels to store
+    if (!(gain >= 0.0f) || !std::isfinite(gain))
+        return;
     previewGain.store(gain, std::memory_order_relaxed);
-    gProgramSettings.previewVolume = static_cast<std::int32_t>(
-        std::trunc(-(std::log(static_cast<double>(gain)) / std::log(2.0)) * 6.0 * 100.0));
+    // Silence has no level in decibels: it is stored as an attenuation far
+    // below anything audible, which reads back as a gain of 0.
+    constexpr double kMutedVolume = 1.0e6;
+    gProgramSettings.previewVolume = static_cast<std::int32_t>(gain == 0.0f
+            ? kMutedVolume
+            : std::trunc(-(std::log(static_cast<double>(gain)) / std::log(2.0)) * 6.0 * 100.0));
     previewGainChanges.fetch_add(1, std::memory_order_release);
 }
 

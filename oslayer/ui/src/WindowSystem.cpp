@@ -6,6 +6,7 @@
 #include <mutex>
 #include <spawn.h>
 #include <string_view>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -69,7 +70,8 @@ void setDocumentOpener(const char* program)
 bool openDocument(const std::string& text)
 {
     // A local file link is opened as the file it names.
-    std::string target = startsWith(text, "file://") ? text.substr(7) : text;
+    const bool fileLink = text.size() >= 7 && ::strncasecmp(text.c_str(), "file://", 7) == 0;
+    std::string target = fileLink ? text.substr(7) : text;
     if (target.empty() || target[0] == '-')
         return false;
     for (unsigned char c : target)
@@ -78,11 +80,13 @@ bool openDocument(const std::string& text)
     bool link
         = startsWith(target, "http://") || startsWith(target, "https://") || startsWith(target, "mailto:");
     if (!link) {
-        // Only a plain document: the desktop would run an executable or a
-        // launcher (.desktop) instead of showing it.
+        // Only a folder or a plain document: the desktop would run an
+        // executable or a launcher (.desktop) instead of showing it.
         struct stat st { };
-        if (target.find("://") != std::string::npos || ::stat(target.c_str(), &st) != 0
-            || !S_ISREG(st.st_mode) || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
+        if (target.find("://") != std::string::npos || ::stat(target.c_str(), &st) != 0)
+            return false;
+        const bool folder = S_ISDIR(st.st_mode);
+        if (!folder && (!S_ISREG(st.st_mode) || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0))
             return false;
         const auto dot = target.rfind('.');
         const auto slash = target.rfind('/');

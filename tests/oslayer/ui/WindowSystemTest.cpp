@@ -68,7 +68,10 @@ TEST(OpenDocument, StartsTheOpenerWithoutAShellAndRefusesOptionsAndUnknowns)
     std::ofstream(dir / "run.desktop") << "[Desktop Entry]\nExec=rm\n";
     EXPECT_FALSE(openDocument((dir / "run.desktop").string()));
     EXPECT_FALSE(openDocument("file://" + (dir / "RUN.DESKTOP").string()));
-    EXPECT_FALSE(openDocument(dir.string())); // a folder
+    EXPECT_TRUE(openDocument("FILE://" + dir.string())); // a folder, the scheme in any case
+    std::filesystem::create_directories(dir / "sub");
+    EXPECT_FALSE(openDocument("file://" + (dir / "sub").string() + "/../fake-open")); // executable after all
+    EXPECT_FALSE(openDocument("/dev/null")); // neither a folder nor a regular file
     EXPECT_FALSE(openDocument("file://relative/x.txt"));
     EXPECT_FALSE(openDocument("ftp://example.com/x")); // other schemes
     EXPECT_FALSE(openDocument("javascript:alert(1)"));
@@ -83,7 +86,8 @@ TEST(OpenDocument, StartsTheOpenerWithoutAShellAndRefusesOptionsAndUnknowns)
         lines.push_back(l);
     EXPECT_EQ(lines,
         (std::vector<std::string>{
-            "https://example.com/manual?a=1&b=2", "mailto:support@example.com", doc.string(), doc.string()}));
+            "https://example.com/manual?a=1&b=2", "mailto:support@example.com", doc.string(), doc.string(),
+            dir.string()}));
     std::filesystem::remove_all(dir);
 }
 

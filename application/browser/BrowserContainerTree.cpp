@@ -1,0 +1,300 @@
+#include "application/browser/BrowserContainerTree.h"
+
+#include "Engine/Base/ContainerFile.h"
+#include "Engine/Base/File.h"
+#include "Engine/Import/Sf2File.h"
+
+#include <cctype>
+
+namespace zorvik {
+
+namespace {
+
+std::string upperExtension(const LocationPath& path)
+{
+    std::string ext = path.extension().c_str();
+    if (!ext.empty() && ext[0] == '.')
+        ext.erase(0, 1);
+    for (char& c : ext)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+/// The file's name without its extension, cut to 115 characters, with the
+/// kind's suffix.
+std::string fileNodeName(const LocationPath& file, const char* suffix)
+{
+    const LocationItem* last = file.lastItem();
+    std::string name = last ? last->name.c_str() : "";
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    if (name.size() > 115)
+        name.resize(115);
+    return name + suffix;
+}
+
+std::string cut(std::string text, std::size_t most)
+{
+    if (text.size() > most)
+        text.resize(most);
+    return text;
+}
+
+LocationPath withFolder(const LocationPath& location, const char* name)
+{
+    LocationPath p = location;
+    p.appendItem(LocationItem(LocationItem::kDirectory, String(name)));
+    return p;
+}
+
+LocationPath withFile(const LocationPath& location, const String& name)
+{
+    LocationPath p = location;
+    p.appendItem(LocationItem(LocationItem::kFile, name));
+    return p;
+}
+
+bool full(const std::vector<ContainerEntry>& out)
+{
+    return static_cast<int>(out.size()) >= BrowserContainerTree::kMaxEntries;
+}
+
+} // namespace
+
+int BrowserContainerTree::addNodesByKind(
+    const LocationPath& location, int selector, std::vector<ContainerEntry>& out)
+{
+    switch (selector) {
+    case kSf2:
+        return addSf2Nodes(location, out);
+    case kContainer:
+        return addContainerNodes(location, out);
+    default:
+        return 0;
+    }
+}
+
+int BrowserContainerTree::listItemsByKind(const LocationPath& location, std::vector<ContainerEntry>& out)
+{
+    switch (location.kind()) {
+    case LocationPath::kInSf2:
+        return listSf2Items(location, out);
+    case LocationPath::kInContainer:
+        return listContainerItems(location, out);
+    default:
+        return 0;
+    }
+}
+
+int BrowserContainerTree::addSf2Nodes(const LocationPath& location, std::vector<ContainerEntry>& out)
+{
+    const std::size_t before = out.size();
+    if (location.kind() == LocationPath::kPlain) {
+        if (upperExtension(location) != "SF2" || full(out))
+            return 0;
+        ContainerEntry e;
+        if (!e.path.makeSf2ItemPath(location, nullptr, nullptr, nullptr))
+            return 0;
+        e.name = fileNodeName(location, " (SF2 file)");
+        out.push_back(std::move(e));
+        return 1;
+    }
+    LocationPath file;
+    char section = 0;
+    String sample, member, preset;
+    if (location.kind() != LocationPath::kInSf2
+        || !location.splitSf2Item(file, section, sample, member, preset) || section != 0)
+        return 0;
+    for (const auto& [name, folder] : {std::pair{"<Samples>", "s"}, std::pair{"<Programs>", "p"}}) {
+        if (full(out))
+            break;
+        ContainerEntry e;
+        e.name = name;
+        e.path = withFolder(location, folder);
+        out.push_back(std::move(e));
+    }
+    return static_cast<int>(out.size() - before);
+}
+
+int BrowserContainerTree::addContainerNodes(const LocationPath& location, std::vector<ContainerEntry>& out)
+{
+    if (location.kind() == LocationPath::kPlain) {
+        if (upperExtension(location) != "MVS" || full(out))
+            return 0;
+        ContainerEntry e;
+        if (!e.path.makeContainerItemPath(location, LocationPath()))
+            return 0;
+        e.name = fileNodeName(location, " (container)");
+        out.push_back(std::move(e));
+        return 1;
+    }
+    LocationPath file, inside;
+    if (location.kind() != LocationPath::kInContainer || !location.splitContainerItem(file, inside))
+        return 0;
+    DiskFile disk;
+    if (disk.open(file, false, false, false) != 0)
+        return 0;
+    ChainedList<String> folders;
+    ContainerFile::listItems(disk, inside, ContainerFile::kFolder, folders);
+    disk.close();
+    int n = 0;
+    for (String* name : folders) {
+        if (full(out))
+            break;
+        ContainerEntry e;
+        e.name = cut(name->c_str(), 127);
+        e.path = withFolder(location, name->c_str());
+        out.push_back(std::move(e));
+        ++n;
+    }
+    return n;
+}
+
+int BrowserContainerTree::listSf2Items(const LocationPath& location, std::vector<ContainerEntry>& out)
+{
+    LocationPath file;
+    char section = 0;
+    String sample, member, preset;
+    if (!m_sf2 || !location.splitSf2Item(file, section, sample, member, preset))
+        return 0;
+    int n = 0;
+    if (section == 'p') {
+        if (!m_sf2->open(file))
+            return 0;
+        for (int i = 0; i < m_sf2->presetCount; ++i) {
+            const String name = m_sf2->presetName(i);
+            // The terminal record closes the list.
+            if (i == m_sf2->presetCount - 1 && std::string(name.c_str()) == "EOP")
+                break;
+            if (full(out))
+                break;
+            ContainerEntry e;
+            e.name = cut(name.c_str(), 127);
+            e.path = withFile(location, name);
+            e.itemFlag = 1;
+            out.push_back(std::move(e));
+            ++n;
+        }
+        return n;
+    }
+    if (section != 's' || !m_sf2->readSampleHeaders(file))
+        return 0;
+    ChainedList<Sf2SampleHeader>& headers = m_sf2->sampleHeaders;
+    const std::size_t count = headers.count();
+    std::vector<Sf2SampleHeader*> list;
+    list.reserve(count);
+    for (Sf2SampleHeader* h : headers) {
+        h->mark() = 0;
+        list.push_back(h);
+    }
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        Sf2SampleHeader& h = *list[i];
+        if (h.mark() != 0 || (i + 1 == list.size() && h.nameIs("EOS")))
+            continue;
+        const std::uint16_t type = h.sampleType();
+        if (type >= 16)
+            continue; // ROM and compressed samples
+        const Sf2SampleHeader* left = nullptr;
+        const Sf2SampleHeader* right = nullptr;
+        Sf2SampleHeader* partner = h.sampleLink() < list.size() ? list[h.sampleLink()] : nullptr;
+        if (type == kSf2Left) {
+            left = &h;
+            right = partner;
+        } else if (type == kSf2Right) {
+            right = &h;
+            left = partner;
+        } else if (type == kSf2Mono)
+            left = &h;
+        if (partner && (type == kSf2Left || type == kSf2Right))
+            partner->mark() = 1;
+        if (!left && !right)
+            continue;
+        std::uint64_t size = 0;
+        for (const Sf2SampleHeader* s : {left, right})
+            if (s && s->end() > s->start())
+                size += (static_cast<std::uint64_t>(s->end()) - s->start()) * 2;
+        const String leftName = left ? left->name() : String();
+        const String rightName = right ? right->name() : String();
+        ContainerEntry e;
+        const char* first = left ? leftName.c_str() : rightName.c_str();
+        const char* second = left && right ? rightName.c_str() : nullptr;
+        if (!*first || !e.path.makeSf2ItemPath(file, first, second, nullptr))
+            continue;
+        if (full(out))
+            break;
+        e.name = cut(h.name().c_str(), 20);
+        e.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFFu));
+        out.push_back(std::move(e));
+        ++n;
+    }
+    return n;
+}
+
+int BrowserContainerTree::listContainerItems(const LocationPath& location, std::vector<ContainerEntry>& out)
+{
+    LocationPath file, inside;
+    if (location.kind() != LocationPath::kInContainer || !location.splitContainerItem(file, inside))
+        return 0;
+    DiskFile disk;
+    if (disk.open(file, false, false, false) != 0)
+        return 0;
+    int n = 0;
+    ChainedList<String> samples, patches;
+    ContainerFile::listItems(disk, inside, ContainerFile::kSample, samples);
+    for (String* name : samples) {
+        if (full(out))
+            break;
+        ContainerFile::SampleHeader header{};
+        std::int64_t data = 0;
+        if (!ContainerFile::openSample(disk, withFile(inside, *name), header, data))
+            continue;
+        ContainerEntry e;
+        e.name = cut(name->c_str(), 127);
+        e.path = withFile(location, *name);
+        e.size = header.audioSize();
+        out.push_back(std::move(e));
+        ++n;
+    }
+    ContainerFile::listItems(disk, inside, ContainerFile::kPatch, patches);
+    for (String* name : patches) {
+        if (full(out))
+            break;
+        ContainerFile::PatchHeader header{};
+        std::int64_t data = 0;
+        if (!ContainerFile::openPatch(disk, withFile(inside, *name), header, data))
+            continue;
+        ContainerEntry e;
+        e.name = cut(name->c_str(), 127);
+        e.path = withFile(location, *name);
+        e.itemFlag = 1;
+        out.push_back(std::move(e));
+        ++n;
+    }
+    disk.close();
+    return n;
+}
+
+bool BrowserContainerTree::hasSubNodes(const LocationPath& location) const
+{
+    if (location.endsWithFile())
+        return false;
+    if (location.kind() == LocationPath::kInSf2) {
+        LocationPath file;
+        char section = 0;
+        String sample, member, preset;
+        return location.splitSf2Item(file, section, sample, member, preset) && section == 0;
+    }
+    if (location.kind() == LocationPath::kInContainer) {
+        LocationPath file, inside;
+        DiskFile disk;
+        if (!location.splitContainerItem(file, inside) || disk.open(file, false, false, false) != 0)
+            return false;
+        const bool any = ContainerFile::countItems(disk, inside, ContainerFile::kFolder) > 0;
+        disk.close();
+        return any;
+    }
+    return false;
+}
+
+} // namespace zorvik

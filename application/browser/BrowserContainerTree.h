@@ -1,0 +1,59 @@
+// The insides of container files as the browser shows them: tree nodes
+// under a SoundFont (".sf2") or container (".mvs") location, and the samples
+// and programs its file list shows for one.
+//
+// Every operation fills at most kMaxEntries records and returns how many;
+// failure (a file that cannot be read) is 0 and shows nothing.
+//
+// Threads: user-interface thread only (the SoundFont reader is shared with
+// the importers and the sample loader of that thread).
+#pragma once
+
+#include "Engine/Base/LocationPath.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorvik {
+
+class Sf2File;
+
+struct ContainerEntry {
+    std::string name; ///< at most 127 characters
+    LocationPath path;
+    std::uint32_t size = 0; ///< bytes; 0 when not given
+    std::int32_t itemFlag = 0; ///< 0 sample, 1 program or instrument, 2 patch of the second type
+};
+
+class BrowserContainerTree {
+public:
+    static constexpr int kMaxEntries = 2048;
+    /// Node selectors.
+    enum : int { kAkai = 0, kSf2 = 1, kGiga = 2, kContainer = 3 };
+
+    explicit BrowserContainerTree(Sf2File* sf2)
+        : m_sf2(sf2)
+    {
+    }
+
+    /// The nodes under a location by selector (AKAI media and Giga files are
+    /// not browsed: 0).
+    int addNodesByKind(const LocationPath& location, int selector, std::vector<ContainerEntry>& out);
+    /// The items of a container location by its kind.
+    int listItemsByKind(const LocationPath& location, std::vector<ContainerEntry>& out);
+
+    int addSf2Nodes(const LocationPath& location, std::vector<ContainerEntry>& out);
+    int addContainerNodes(const LocationPath& location, std::vector<ContainerEntry>& out);
+    int listSf2Items(const LocationPath& location, std::vector<ContainerEntry>& out);
+    int listContainerItems(const LocationPath& location, std::vector<ContainerEntry>& out);
+
+    /// Whether a container location has nodes below it: a SoundFont file
+    /// itself (not its sections), a container folder with sub-folders.
+    bool hasSubNodes(const LocationPath& location) const;
+
+private:
+    Sf2File* m_sf2;
+};
+
+} // namespace zorvik

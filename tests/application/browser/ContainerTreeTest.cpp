@@ -1,0 +1,238 @@
+// The insides of SoundFont and container files as the browser lists them.
+#include "Engine/Base/ContainerFile.h"
+#include "Engine/Import/Sf2File.h"
+#include "application/browser/BrowserContainerTree.h"
+#include "tests/Engine/Base/TempFolder.h"
+#include "tests/Engine/Core/SampleFileEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace zorvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+void save(const fs::path& file, const test::Bytes& bytes)
+{
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.b.data()), static_cast<std::streamsize>(bytes.b.size()));
+}
+
+test::Bytes chunk(const char* tag, const test::Bytes& body)
+{
+    test::Bytes c;
+    c.tag(tag).le32(static_cast<std::uint32_t>(body.b.size()));
+    c.b.insert(c.b.end(), body.b.begin(), body.b.end());
+    return c;
+}
+
+test::Bytes list(const char* type, std::initializer_list<test::Bytes> chunks)
+{
+    test::Bytes body;
+    body.tag(type);
+    for (const test::Bytes& c : chunks)
+        body.b.insert(body.b.end(), c.b.begin(), c.b.end());
+    return chunk("LIST", body);
+}
+
+void name20(test::Bytes& b, const std::string& name)
+{
+    b.text(name).fill(20 - name.size());
+}
+
+/// A SoundFont with a linked left/right pair (left first), one mono sample
+/// and one preset.
+void writeSoundFont(const fs::path& file)
+{
+    test::Bytes ifil, smpl, phdr, pbag, pmod, pgen, inst, ibag, imod, igen, shdr;
+    ifil.le16(2).le16(1);
+    smpl.fill(2 * 400);
+    for (const char* p : {"Grand", "EOP"}) {
+        name20(phdr, p);
+        phdr.le16(0).le16(0).le16(0).le32(0).le32(0).le32(0);
+    }
+    pbag.le16(0).le16(0).le16(0).le16(0);
+    pmod.fill(10);
+    pgen.le32(0);
+    name20(inst, "EOI");
+    inst.le16(0);
+    ibag.le16(0).le16(0);
+    imod.fill(10);
+    igen.le32(0);
+    struct S {
+        const char* name;
+        std::uint32_t start, end;
+        std::uint16_t link, type;
+    };
+    for (const S& s : {S{"PianoL", 0, 100, 1, 4}, S{"PianoR", 120, 220, 0, 2}, S{"Mono", 240, 290, 0, 1},
+             S{"EOS", 0, 0, 0, 0}}) {
+        name20(shdr, s.name);
+        shdr.le32(s.start).le32(s.end).le32(s.start).le32(s.end).le32(44100);
+        shdr.b.push_back(60);
+        shdr.b.push_back(0);
+        shdr.le16(s.link).le16(s.type);
+    }
+    test::Bytes body;
+    body.tag("sfbk");
+    for (const test::Bytes& l : {list("INFO", {chunk("ifil", ifil)}), list("sdta", {chunk("smpl", smpl)}),
+             list("pdta",
+                 {chunk("phdr", phdr), chunk("pbag", pbag), chunk("pmod", pmod), chunk("pgen", pgen),
+                     chunk("inst", inst), chunk("ibag", ibag), chunk("imod", imod), chunk("igen", igen),
+                     chunk("shdr", shdr)})})
+        body.b.insert(body.b.end(), l.b.begin(), l.b.end());
+    save(file, chunk("RIFF", body));
+}
+
+std::vector<std::string> names(const std::vector<ContainerEntry>& entries)
+{
+    std::vector<std::string> out;
+    for (const ContainerEntry& e : entries)
+        out.push_back(e.name);
+    return out;
+}
+
+TEST(ContainerTree, ASoundFontShowsItsSectionsAndAPairAsOneSample)
+{
+    test::TempFolder dir;
+    const fs::path file = fs::path(dir.native()) / "My Bank.sf2";
+    writeSoundFont(file);
+    Sf2File sf2;
+    BrowserContainerTree tree(&sf2);
+
+    std::vector<ContainerEntry> nodes;
+    ASSERT_EQ(tree.addNodesByKind(test::locationOf(file), BrowserContainerTree::kSf2, nodes), 1);
+    EXPECT_EQ(nodes[0].name, "My Bank (SF2 file)");
+    EXPECT_EQ(nodes[0].path.kind(), LocationPath::kInSf2);
+    EXPECT_TRUE(tree.hasSubNodes(nodes[0].path));
+    // Other files and the wrong selector give nothing.
+    std::vector<ContainerEntry> none;
+    EXPECT_EQ(tree.addNodesByKind(test::locationOf(file), BrowserContainerTree::kContainer, none), 0);
+    EXPECT_EQ(tree.addNodesByKind(test::locationOf(fs::path(dir.native()) / "x.wav"), 1, none), 0);
+    EXPECT_EQ(tree.addNodesByKind(nodes[0].path, BrowserContainerTree::kGiga, none), 0);
+
+    std::vector<ContainerEntry> sections;
+    ASSERT_EQ(tree.addNodesByKind(nodes[0].path, BrowserContainerTree::kSf2, sections), 2);
+    EXPECT_EQ(names(sections), (std::vector<std::string>{"<Samples>", "<Programs>"}));
+    EXPECT_FALSE(tree.hasSubNodes(sections[0].path));
+
+    std::vector<ContainerEntry> samples;
+    ASSERT_EQ(tree.listItemsByKind(sections[0].path, samples), 2);
+    EXPECT_EQ(names(samples), (std::vector<std::string>{"PianoL", "Mono"})); // no "EOS"
+    EXPECT_EQ(samples[0].size, 400u); // both halves of the pair
+    EXPECT_EQ(samples[1].size, 100u);
+    EXPECT_EQ(samples[0].itemFlag, 0);
+    LocationPath bank;
+    char section = 0;
+    String left, right, preset;
+    ASSERT_TRUE(samples[0].path.splitSf2Item(bank, section, left, right, preset));
+    EXPECT_EQ(section, 's');
+    EXPECT_STREQ(left.c_str(), "PianoL");
+    EXPECT_STREQ(right.c_str(), "PianoR");
+
+    std::vector<ContainerEntry> programs;
+    ASSERT_EQ(tree.listItemsByKind(sections[1].path, programs), 1);
+    EXPECT_EQ(names(programs), (std::vector<std::string>{"Grand"})); // no "EOP"
+    EXPECT_EQ(programs[0].itemFlag, 1);
+
+    // A damaged file lists nothing.
+    std::ofstream(fs::path(dir.native()) / "bad.sf2") << "RIFF";
+    std::vector<ContainerEntry> bad, badItems;
+    ASSERT_EQ(tree.addNodesByKind(test::locationOf(fs::path(dir.native()) / "bad.sf2"), 1, bad), 1);
+    tree.addNodesByKind(bad[0].path, 1, badItems);
+    std::vector<ContainerEntry> items;
+    EXPECT_EQ(tree.listItemsByKind(badItems.at(0).path, items), 0);
+}
+
+TEST(ContainerTree, TimGM6mbListsWhatSf2dumpCounts)
+{
+    const fs::path bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    if (!fs::exists(bank) || std::system("sf2dump --version >/dev/null 2>&1") == -1) {
+        if (std::getenv("CI"))
+            FAIL() << "TimGM6mb.sf2 is missing";
+        GTEST_SKIP() << "TimGM6mb.sf2 is missing";
+    }
+    auto dumpCount = [&](const char* what) {
+        std::string out;
+        if (FILE* p = ::popen(("sf2dump " + bank.string() + " 2>/dev/null").c_str(), "r")) {
+            char line[512];
+            while (std::fgets(line, sizeof line, p))
+                if (std::string(line).rfind(what, 0) == 0)
+                    out = line;
+            ::pclose(p);
+        }
+        return out.empty() ? -1 : std::atoi(out.c_str() + out.find('(') + 1);
+    };
+    const int samples = dumpCount("Samples ("), presets = dumpCount("Presets (");
+    if (samples < 0) {
+        if (std::getenv("CI"))
+            FAIL() << "sf2dump is missing";
+        GTEST_SKIP() << "sf2dump is missing";
+    }
+    Sf2File sf2;
+    BrowserContainerTree tree(&sf2);
+    std::vector<ContainerEntry> nodes, sections, listed;
+    ASSERT_EQ(tree.addNodesByKind(test::locationOf(bank), 1, nodes), 1);
+    ASSERT_EQ(tree.addNodesByKind(nodes[0].path, 1, sections), 2);
+    // TimGM6mb holds mono samples only, so every sample is one row.
+    EXPECT_EQ(tree.listItemsByKind(sections[0].path, listed), samples);
+    listed.clear();
+    EXPECT_EQ(tree.listItemsByKind(sections[1].path, listed), presets);
+    // Again, from the held directory.
+    listed.clear();
+    EXPECT_EQ(tree.listItemsByKind(sections[0].path, listed), samples);
+}
+
+TEST(ContainerTree, AContainerShowsFoldersThenSamplesThenPatches)
+{
+    // root: Drums/, kick.wav (sample, 1234 bytes of audio), Kit.mvi (patch), Bass/
+    constexpr std::uint32_t rootSize = 22 + 4 * 135;
+    const std::uint32_t drums = rootSize, bass = drums + 22, kick = bass + 22, kit = kick + 31;
+    test::Bytes f;
+    auto directory
+        = [&](std::initializer_list<std::tuple<const char*, std::uint32_t, std::uint16_t>> entries) {
+              f.le32(ContainerFile::kDirectoryMagic)
+                  .le16(1)
+                  .fill(8)
+                  .le32(static_cast<std::uint32_t>(entries.size()))
+                  .fill(4);
+              for (const auto& [name, offset, type] : entries) {
+                  const std::string n = name;
+                  f.text(n).fill(ContainerFile::kNameSize - n.size());
+                  f.le32(offset).le16(type);
+              }
+          };
+    directory({{"Drums", drums, 1}, {"kick.wav", kick, 2}, {"Kit.mvi", kit, 3}, {"Bass", bass, 1}});
+    directory({});
+    directory({});
+    f.le32(ContainerFile::kSampleMagic).le16(1).fill(8);
+    f.b.push_back(1); // audio type at 14
+    f.fill(4).le32(1234).le32(0).fill(0);
+    f.b.resize(kit);
+    f.le32(ContainerFile::kPatchMagic).le16(1).fill(21);
+    test::TempFolder dir;
+    const fs::path file = fs::path(dir.native()) / "Library.mvs";
+    save(file, f);
+
+    BrowserContainerTree tree(nullptr);
+    std::vector<ContainerEntry> nodes, folders, items;
+    ASSERT_EQ(tree.addNodesByKind(test::locationOf(file), BrowserContainerTree::kContainer, nodes), 1);
+    EXPECT_EQ(nodes[0].name, "Library (container)");
+    EXPECT_TRUE(tree.hasSubNodes(nodes[0].path));
+    ASSERT_EQ(tree.addNodesByKind(nodes[0].path, BrowserContainerTree::kContainer, folders), 2);
+    EXPECT_EQ(names(folders), (std::vector<std::string>{"Drums", "Bass"}));
+    EXPECT_FALSE(tree.hasSubNodes(folders[0].path));
+    ASSERT_EQ(tree.listItemsByKind(nodes[0].path, items), 2);
+    EXPECT_EQ(names(items), (std::vector<std::string>{"kick.wav", "Kit.mvi"}));
+    EXPECT_EQ(items[0].size, 1234u);
+    EXPECT_EQ(items[0].itemFlag, 0);
+    EXPECT_EQ(items[1].itemFlag, 1);
+    std::vector<ContainerEntry> empty;
+    EXPECT_EQ(tree.listItemsByKind(folders[0].path, empty), 0);
+}
+
+} // namespace
+} // namespace zorvik

@@ -1,0 +1,182 @@
+#!/usr/bin/python3
+"""The file browser's story: a desktop folder of sox WAVs and a SoundFont.
+
+1. $HOME/.config/user-dirs.dirs points the desktop at a folder holding
+   a.wav (0.5 s of 440 Hz, mono, 16 bits), c.wav and a copy of
+   TimGM6mb.sf2; the tree shows "<desktop>".
+2. With the info panel on, a click on "<desktop>" lists the two WAVs (the
+   program's trace names the rows).
+3. With auto-play on, a click on a.wav shows 00:00.50 / 44100 Hz /
+   1 Channel, 16 bits and its preview is heard (recorded from
+   Zorvik:out_1 by jack_rec on jackd -d dummy: 440 Hz +- 1 %).
+4. A double-click on a.wav makes "New Instrument" with the sample on key
+   36; key 36 from jack_midiseq sounds at 440 Hz +- 1 %.
+5. After a restart (Ctrl+Q, start again) the desktop folder is listed
+   again without a click.
+6. A double-click opens "TimGM6mb (SF2 file)"; marking "<Samples>" lists
+   its 520 samples, and a selected one is heard (auto-play).
+
+    tools/story/browser_story.py [program] [--keep]
+
+The screenshots are copied to build/story/browser/.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from story import RATE, ROOT, Story, StoryError, read_wav  # noqa: E402,F401
+from shell_story import ABOUT_BUTTON, MAIN, about_window  # noqa: E402
+
+# Places in the browser panel, relative to the main window's top-left corner
+# (the panel sits at the left edge below the menu band).
+INFO_SWITCH = (154, 35)
+DESKTOP_ROW = (60, 77)
+AUTO_SWITCH = (80, 571)
+# Tree rows once "<desktop>" and the bank's node are open.
+SF2_ROW = (90, 94)
+SAMPLES_ROW = (70, 128)
+# The list's first row (info panel on) and the row pitch.
+FIRST_ROW = (40, 309)
+ROW_STEP = 18
+
+
+def dismiss_about(s, main):
+    try:
+        about = s.wait_until(lambda: about_window(s, main), "the About dialog", 10)
+    except StoryError:
+        return
+    x, y, w, h = s.geometry(about)
+    s.click(x + int(w * ABOUT_BUTTON[0]), y + int(h * ABOUT_BUTTON[1]))
+    s.wait_until(lambda: about_window(s, main) is None, "the About dialog to close", 5)
+
+
+def trace_lines(s, prefix):
+    return [l for l in s.log().splitlines() if l.startswith(prefix)]
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    keep = "--keep" in sys.argv
+    out = os.path.join(ROOT, "build", "story", "browser")
+    os.makedirs(out, exist_ok=True)
+    results = []
+
+    def check(ok, what):
+        results.append((ok, what))
+        print(("ok    " if ok else "FAIL  ") + what, flush=True)
+
+    with Story(binary=args[0] if args else None, keep=keep) as s:
+        desk = os.path.join(s.folder, "desk")
+        os.makedirs(desk)
+        subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "1", os.path.join(desk, "a.wav"), "synth",
+                        "0.5", "sine", "440", "vol", "0.5"], check=True)
+        subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "1", os.path.join(desk, "c.wav"), "synth",
+                        "0.5", "sine", "220", "vol", "0.5"], check=True)
+        shutil.copy("/usr/share/sounds/sf2/TimGM6mb.sf2", desk)
+        config = os.path.join(s.folder, "home", ".config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DESKTOP_DIR="%s"\n' % desk)
+        # The list shows the folder in the order the file system gives it.
+        wavs = [n for n in os.listdir(desk) if n.lower().endswith(".wav")]
+
+        s.start()
+        window = s.wait_window(MAIN)
+        dismiss_about(s, window)
+        wx, wy, _, _ = s.geometry(window)
+
+        def at(p):
+            return wx + p[0], wy + p[1]
+
+        s.click(*at(INFO_SWITCH))
+        s.click(*at(DESKTOP_ROW))
+        time.sleep(0.5)
+        listed = trace_lines(s, "browser: ")
+        check(bool(listed) and listed[-1].startswith("browser: 2 rows listed") and
+              all(w in listed[-1] for w in wavs), "<desktop> lists the WAVs: " + (listed[-1] if listed else "-"))
+
+        s.click(*at(AUTO_SWITCH))
+        row = (FIRST_ROW[0], FIRST_ROW[1] + ROW_STEP * wavs.index("a.wav"))
+        # The preview is recorded in real time by jack_rec (the freewheel
+        # recorder would run ahead of the click).
+        rec_wav = os.path.join(s.folder, "takes", "preview.wav")
+        rec = subprocess.Popen(["jack_rec", "-f", rec_wav, "-d", "4", "Zorvik:out_1"], env=s.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        s.click(*at(row))
+        rec.wait(timeout=30)
+        take = read_wav(rec_wav, s.folder)
+        info = trace_lines(s, "browser info: ")
+        check(bool(info) and info[-1] == "browser info: 00:00.50 | 44100 Hz | 1 Channel, 16 bits | ",
+              "a.wav's info: " + (info[-1] if info else "-"))
+        shutil.copy(s.screenshot("info.png", window), out)
+        left = take[:, 0]
+        notes = [(a, b) for a, b in s.stretches(left) if b - a >= RATE // 5]
+        pitches = [s.pitch(left, a, b) for a, b in notes]
+        check(any(abs(p - 440.0) <= 4.4 for p in pitches),
+              "auto-play preview at 440 Hz +- 1%%: %s" % ", ".join("%.2f" % p for p in pitches))
+
+        # Double-click: a new instrument with the sample on key 36.
+        s.click(*at(row))
+        s.click(*at(row))
+        time.sleep(1.0)
+        take = s.record(4.0, midi=[(4800, 36, 48000)], loop=96000)
+        left = take[:, 0]
+        notes = [(a, b) for a, b in s.stretches(left) if b - a >= RATE // 5]
+        pitches = [s.pitch(left, a, b) for a, b in notes]
+        check(any(abs(p - 440.0) <= 4.4 for p in pitches),
+              "double-click, then key 36 at 440 Hz +- 1%%: %s" % ", ".join("%.2f" % p for p in pitches))
+        shutil.copy(s.screenshot("loaded.png", window), out)
+
+        s.key("ctrl+q")
+        code = s.wait_exit()
+        check(code == 0, "Ctrl+Q exits with %d" % code)
+        first_log = s.log()
+
+        # The marked folder is remembered for the next start.
+        s.start()
+        window = s.wait_window(MAIN)
+        dismiss_about(s, window)
+        time.sleep(0.5)
+        listed = trace_lines(s, "browser: ")
+        check(bool(listed) and listed[-1].startswith("browser: 2 rows listed"),
+              "after a restart the desktop is listed again: " + (listed[-1] if listed else "-"))
+        shutil.copy(s.screenshot("restart.png", window), out)
+
+        # The SoundFont: the reopened "<desktop>" shows the bank's node; a
+        # double-click opens it, and "<Samples>" lists every sample.
+        wx, wy, _, _ = s.geometry(window)
+        s.click(*at(INFO_SWITCH))
+        s.click(*at(AUTO_SWITCH))
+        s.click(*at(SF2_ROW))
+        s.click(*at(SF2_ROW))
+        time.sleep(0.5)
+        s.click(*at(SAMPLES_ROW))
+        time.sleep(1.0)
+        listed = trace_lines(s, "browser: ")
+        check(bool(listed) and listed[-1].startswith("browser: 520 rows listed"),
+              "TimGM6mb's <Samples> lists 520 rows: " + (listed[-1][:70] if listed else "-"))
+        shutil.copy(s.screenshot("soundfont.png", window), out)
+        rec_wav = os.path.join(s.folder, "takes", "sf2.wav")
+        rec = subprocess.Popen(["jack_rec", "-f", rec_wav, "-d", "3", "Zorvik:out_1"], env=s.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        s.click(*at(FIRST_ROW))
+        rec.wait(timeout=30)
+        take = read_wav(rec_wav, s.folder)
+        peak = float(abs(take[:, 0]).max())
+        check(peak > 0.01, "a selected SoundFont sample is heard with auto-play (peak %.3f)" % peak)
+        s.key("ctrl+q")
+        s.wait_exit()
+        with open(os.path.join(out, "program.log"), "w") as f:
+            f.write(first_log + "\n--- restart ---\n" + s.log())
+    failed = [w for ok, w in results if not ok]
+    print("browser story: %d of %d checks held" % (len(results) - len(failed), len(results)))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
