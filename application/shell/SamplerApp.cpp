@@ -1,4 +1,5 @@
 #include "application/shell/SamplerApp.h"
+#include "application/panels/source/SourceForm.h"
 
 #include "Engine/Base/AlertBox.h"
 #include "Engine/Base/DiskStreamer.h"
@@ -67,6 +68,8 @@ void SamplerApp::registerFormClasses()
     // placeholders of the main panel are the shell's.
     vgl::registerFormClass("PlaceholderForm", &PlaceholderForm::create);
     vgl::registerFormClass("EffectPlaceholderForm", &EffectPlaceholderForm::create);
+    // Source panel: its form and the sample editor control.
+    SourceForm::registerClass();
 }
 
 bool SamplerApp::init()

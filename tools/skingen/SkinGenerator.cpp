@@ -416,11 +416,31 @@ int writeMainSet(const std::string& dir, const std::string& fonts)
         return 1;
     Image frame(s(24), s(24));
     box(frame, 0, 0, frame.w, frame.h, kPanelFill, kPanelEdge, s(4));
+    // Source panel: knob (64 frames), button (4 frames), meter (2 frames),
+    // the sample editor's label font 6 and ruler font 7.
+    Image editorLabel(1, 1), editorRuler(1, 1);
+    if (!fontStrip(fonts + "/DejaVuSans.ttf", s(9), kInk, editorLabel)
+        || !fontStrip(fonts + "/DejaVuSansMono.ttf", s(8), 0xFF00161Au, editorRuler))
+        return 1;
+    const Image sourceKnob = knobStrip(s(28), 64), sourceButton = buttonStrip(s(16), s(16), false),
+                sourceMeter = meterStrip(s(6), s(132));
+    if (!writePicture(dir, 150, sourceKnob) || !writePicture(dir, 151, sourceButton)
+        || !writePicture(dir, 152, sourceMeter) || !writePicture(dir, 153, editorLabel)
+        || !writePicture(dir, 154, editorRuler))
+        return 1;
+    // End of the source panel's pictures.
     if (!writePicture(dir, 10, text) || !writePicture(dir, 11, caption) || !writePicture(dir, 12, frame)
         || !writeMaps(dir,
-            {{10, 1, 1, 0, 0}, {11, 1, 1, 0, 0}, {12, 1, 1, 3, static_cast<std::uint32_t>(s(8))}}, {10, 11})
+            {{10, 1, 1, 0, 0}, {11, 1, 1, 0, 0}, {12, 1, 1, 3, static_cast<std::uint32_t>(s(8))},
+                // Source panel.
+                {150, 1, 64, 0, 0}, {151, 1, 4, 3, static_cast<std::uint32_t>(s(4))}, {152, 2, 2, 0, 0},
+                {153, 1, 1, 0, 0}, {154, 1, 1, 0, 0}},
+            {10, 11, 6, 7})
         || !writeFile(dir + "/font_10.fnt", fontRecord(10, 0xFF3D5A80u))
-        || !writeFile(dir + "/font_11.fnt", fontRecord(11, 0xFF3D5A80u)))
+        || !writeFile(dir + "/font_11.fnt", fontRecord(11, 0xFF3D5A80u))
+        // Source panel: the sample editor's fonts.
+        || !writeFile(dir + "/font_6.fnt", fontRecord(153, 0xFF3D5A80u))
+        || !writeFile(dir + "/font_7.fnt", fontRecord(154, 0xFF3D5A80u)))
         return 1;
     return 0;
 }

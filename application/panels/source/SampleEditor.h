@@ -1,0 +1,150 @@
+// The sample editor of the source panel: the waveform of the edited zone in
+// one or two lanes at any zoom, its loops, slices, start and end markers, a
+// ruler, the zoom factor and the play cursor.
+//
+// The editor reads the zone through the engine every time it needs it and
+// asks the engine for one minimum/maximum pair per pixel column; loops,
+// markers and the source mode are pushed in by the source panel. The view of
+// each zone (first visible frame, zoom, amplitude) lives in the zone, so a
+// zone reappears as it was left.
+//
+// Threads: user-interface thread only.
+#pragma once
+
+#include "vgl/ScrollControl.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace vgl {
+class BitmapFont;
+}
+
+namespace zorvik {
+
+class MainForm;
+class SamplerEngine;
+class Zone;
+
+class SampleEditor : public vgl::ScrollControl {
+public:
+    static constexpr const char* kClassName = "SampleEditor";
+    static constexpr int kRulerHeight = 14;
+    static constexpr float kMaxAmplitudeZoom = 64.0f;
+
+    /// Registers "SampleEditor" with the control factory.
+    static void registerClass();
+    static vgl::Control* create();
+
+    SampleEditor();
+    ~SampleEditor() override;
+
+    void attach(vgl::Form* form) override;
+    void detach() override;
+    void paint(uia::Picture& picture) override;
+    void contentSize(int& width, int& height) const override;
+    int lineHeight() const override { return 1; }
+    bool fineDragHorizontal(float amount) override;
+    bool fineDragVertical(float) override { return true; }
+    bool plusHorizontal() override { return zoomIn(); }
+    bool minusHorizontal() override { return zoomOut(); }
+    void endFineDrag() override;
+
+    // --- Set by the host ----------------------------------------------------
+    void setEngine(SamplerEngine* engine) { m_engine = engine; }
+    void setMainForm(MainForm* form) { m_main = form; }
+    /// The instrument slot whose current zone is shown; without a main
+    /// panel the editor shows this slot's current zone.
+    void setSlot(std::int32_t slot) { m_slot = slot; }
+    void setFontIds(std::uint32_t labelFont, std::uint32_t rulerFont);
+    void setSourceMode(std::int32_t mode) { m_sourceMode = mode; }
+    void setSampleRange(std::int32_t start, std::int32_t end)
+    {
+        m_sampleStart = start;
+        m_sampleEnd = end;
+    }
+    void setLoop(std::int32_t index, std::int32_t start, std::int32_t end, bool active);
+    void setBarRuler(bool on) { m_barRuler = on; }
+    /// Reads the play position of the shown zone; redraws when it moved.
+    void updatePlayPosition();
+
+    // --- Zoom ----------------------------------------------------------------
+    /// Fits the view when another zone is shown (or always with force).
+    void refresh(bool force);
+    void resetZoom();
+    bool zoomIn();
+    bool zoomOut();
+    /// Makes the view of the shown zone valid: frames per pixel finite and at
+    /// least 1, the exponent 0..31, scroll position and amplitude restored.
+    void fitView();
+
+    // --- Queries ---------------------------------------------------------------
+    Zone* displayedZone() const;
+    std::int32_t displayedZoneIndex() const;
+    std::int32_t sampleFrameCount() const;
+    std::int32_t sampleRate() const;
+    double framesPerPixel() const;
+    double fitFramesPerPixel() const { return m_fitFramesPerPixel; }
+    std::int32_t fitExponent() const { return m_fitExponent; }
+    /// The amplitude factor of the last paint (1 at the bottom of the
+    /// vertical range, 64 at its top).
+    double amplitudeFactor() const { return m_amplitude; }
+    /// The columns of the last paint: (min, max) pairs, lane 1 first.
+    const std::vector<float>& columns() const { return m_columns; }
+    /// The area the waveform is drawn in (below the ruler).
+    uia::Rect waveArea() const;
+    /// The frame under client column x.
+    std::int32_t frameAtColumn(int x) const;
+
+private:
+    struct FontRef {
+        std::uint32_t id = 0;
+        vgl::BitmapFont* font = nullptr;
+    };
+
+    std::int32_t currentSlot() const;
+    void keepCentre();
+    void drawGuides(uia::Picture& p, const uia::Rect& lane) const;
+    void drawLane(uia::Picture& p, const uia::Rect& lane, const float* pairs, int count) const;
+    void drawLoops(uia::Picture& p, const uia::Rect& area) const;
+    void drawSlices(uia::Picture& p, const Zone& zone, const uia::Rect& area) const;
+    void drawMarkers(uia::Picture& p, const uia::Rect& area, std::int32_t frames) const;
+    void drawTimeRuler(uia::Picture& p) const;
+    void drawBarRuler(uia::Picture& p) const;
+    void drawTick(uia::Picture& p, int x, int length, std::uint32_t colour) const;
+    void drawText(uia::Picture& p, const FontRef& f, int x, int y, int w, int h, const char* text) const;
+    void drawZoomLabel(uia::Picture& p) const;
+    void drawPlayPosition(uia::Picture& p) const;
+
+    SamplerEngine* m_engine = nullptr;
+    MainForm* m_main = nullptr;
+    std::int32_t m_slot = -1;
+    FontRef m_labelFont, m_rulerFont;
+    std::int32_t m_loopStart[8] = {}, m_loopEnd[8] = {};
+    bool m_loopActive[8] = {};
+    std::int32_t m_sampleStart = 0, m_sampleEnd = 0;
+    std::int32_t m_sourceMode = 0;
+    bool m_barRuler = true;
+    double m_playPosition = 0.0;
+    double m_visibleStart = 0.0, m_visibleEnd = 1.0;
+    int m_paintDepth = 0;
+    bool m_attached = false;
+
+    // Zoom state of the gesture in progress and of the fitted view.
+    double m_zoomBase = 2.0;
+    std::int32_t m_exponentBase = 0;
+    std::int32_t m_centreFrame = 0;
+    bool m_zoomAnchored = false;
+    std::int32_t m_fitExponent = 0;
+    double m_fitFramesPerPixel = 0.0;
+    std::int32_t m_lowestScroll = 0;
+    double m_amplitude = 1.0;
+    std::int32_t m_lastShownZone = -2;
+    std::int32_t m_firstFrame = 0;
+
+    /// Two lanes of (min, max) per column: 4 floats per client column, kept
+    /// across paints and grown only when the view gets wider.
+    std::vector<float> m_columns;
+};
+
+} // namespace zorvik

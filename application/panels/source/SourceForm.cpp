@@ -1,0 +1,620 @@
+#include "application/panels/source/SourceForm.h"
+
+#include "Engine/Base/ProgramSettings.h"
+#include "Engine/Core/Group.h"
+#include "Engine/Core/Instrument.h"
+#include "Engine/Core/SamplerEngine.h"
+#include "Engine/Core/Zone.h"
+#include "Engine/Parameters/ParameterCurveTable.h"
+#include "Engine/Samples/SampleData.h"
+#include "application/forms/MainForm.h"
+#include "application/panels/source/SampleEditor.h"
+#include "vgl/ButtonMenu.h"
+#include "vgl/Label.h"
+#include "vgl/LevelMonitor.h"
+#include "vgl/Selector.h"
+#include "vgl/SubForm.h"
+#include "vgl/Switch.h"
+#include "vgl/TextEdit.h"
+#include "vgl/ValueEdit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace zorvik {
+
+namespace {
+
+constexpr const char* kFormFile = "ZorvikUI/SourceForm";
+constexpr int kTimerEvent = 2;
+
+
+float readFloat(SamplerEngine& e, std::int32_t slot, std::int32_t id, std::int32_t group)
+{
+    return e.getParameter(slot, id, kReadRaw, -1, group, 0).word.asFloat();
+}
+
+void setVisibleActive(vgl::Control* c, bool on)
+{
+    if (!c)
+        return;
+    c->setVisible(on);
+    c->setEnabled(on);
+}
+
+} // namespace
+
+void SourceForm::registerClass()
+{
+    vgl::registerFormClass(kClassName, &SourceForm::create);
+    SampleEditor::registerClass();
+}
+
+SourceForm::SourceForm()
+{
+    m_curveVolume.setFromDescriptor(116);
+    m_curveSpeed.setFromDescriptor(32);
+    m_curveTempo.setRange(ParameterCurve::kLinear, 0.0f, 320.0f, 1.0f, 120.0f);
+    m_curveTune.setFromDescriptor(118);
+}
+
+SourceForm::~SourceForm() = default;
+
+// --- Binding ----------------------------------------------------------------------
+
+void SourceForm::loadBackground()
+{
+    AppForm::loadBackground();
+    if (resourceId() == kFormId)
+        bindControls();
+}
+
+void SourceForm::bindControls()
+{
+#define ZV_BIND(var, Type, id, cls) var = static_cast<Type*>(typedControl(id, cls, kFormFile, __LINE__))
+    ZV_BIND(m_modeHost, vgl::SubForm, 5, "SubForm");
+    ZV_BIND(m_global, vgl::Switch, 9, "Switch");
+    ZV_BIND(m_memory, vgl::Label, 13, "Label");
+    ZV_BIND(m_sampler, vgl::Switch, 15, "Switch");
+    ZV_BIND(m_slicing, vgl::Switch, 18, "Switch");
+    ZV_BIND(m_stretch, vgl::Switch, 19, "Switch");
+    ZV_BIND(m_editMenu, vgl::ButtonMenu, 21, "ButtonMenu");
+    ZV_BIND(m_name, vgl::TextEdit, 22, "TextEdit");
+    ZV_BIND(m_groupMenu, vgl::ButtonMenu, 25, "ButtonMenu");
+    ZV_BIND(m_tempoDialog, vgl::Switch, 26, "Switch");
+    ZV_BIND(m_mapped, vgl::Switch, 27, "Switch");
+    ZV_BIND(m_barLength, vgl::Switch, 28, "Switch");
+    ZV_BIND(m_transport, vgl::Switch, 29, "Switch");
+    ZV_BIND(m_sync, vgl::Switch, 30, "Switch");
+    ZV_BIND(m_play, vgl::Switch, 31, "Switch");
+    ZV_BIND(m_beat, vgl::LevelMonitor, 32, "LevelMonitor");
+    ZV_BIND(m_browser, vgl::Switch, 33, "Switch");
+    ZV_BIND(m_knob, vgl::Selector, 34, "Selector");
+    ZV_BIND(m_options, vgl::Switch, 45, "Switch");
+    ZV_BIND(m_volume, vgl::Selector, 50, "Selector");
+    ZV_BIND(m_meterLeft, vgl::LevelMonitor, 54, "LevelMonitor");
+    ZV_BIND(m_meterRight, vgl::LevelMonitor, 55, "LevelMonitor");
+    ZV_BIND(m_tempoKnob, vgl::Selector, 58, "Selector");
+    ZV_BIND(m_channelMenu, vgl::ButtonMenu, 65, "ButtonMenu");
+    ZV_BIND(m_knobValue, vgl::ValueEdit, 66, "ValueEdit");
+    ZV_BIND(m_activityLed, vgl::Switch, 70, "Switch");
+    ZV_BIND(m_zoneTempo, vgl::ValueEdit, 72, "ValueEdit");
+    ZV_BIND(m_voices, vgl::ValueEdit, 77, "ValueEdit");
+    ZV_BIND(m_tempo, vgl::ValueEdit, 81, "ValueEdit");
+    ZV_BIND(m_instrumentMenu, vgl::ButtonMenu, 82, "ButtonMenu");
+#undef ZV_BIND
+    m_editor = dynamic_cast<SampleEditor*>(control(12));
+
+    const std::uint32_t reset = gProgramSettings.enableDefaultClick ? 4 : 1;
+    for (vgl::Selector* s : {m_volume, m_tempoKnob, m_knob})
+        s->setResetMode(reset);
+    m_volume->setDefaultValue(engine() ? engine()->automatableParameterValue(116) : 0.5f);
+    m_tempoKnob->setDefaultValue(0.5f);
+    m_knob->setDefaultValue(0.5f);
+
+    for (vgl::Control* c : std::initializer_list<vgl::Control*>{m_global, m_memory, m_sampler, m_slicing,
+             m_stretch, m_editMenu, m_name, m_groupMenu, m_tempoDialog, m_mapped, m_barLength, m_transport,
+             m_sync, m_play, m_knob, m_options, m_volume, m_tempoKnob, m_channelMenu, m_knobValue,
+             m_activityLed, m_zoneTempo, m_voices, m_tempo, m_instrumentMenu})
+        c->addListener(this);
+    if (m_editor)
+        m_editor->addListener(this);
+    for (int id : {23, 24})
+        if (vgl::Control* logo = control(id))
+            logo->addListener(this);
+
+    for (vgl::Switch* s : {m_sync, m_global, m_mapped})
+        setVisibleActive(s, false);
+    m_knobValue->setMinimum(0.0f);
+    m_transport->setSwitchState(1);
+    m_voices->setVisible(false);
+    updateModeSwitches();
+
+    if (m_editor) {
+        m_editor->setFontIds(6, 7);
+        m_editor->setEngine(engine());
+        m_editor->setSlot(m_slot);
+    }
+    attachSampleEditor(false);
+    m_editMenu->setSelectedItem(m_editMode);
+    m_tempo->setValue(120.0f);
+    m_curveTempo.setFromValue(120.0f, true);
+    m_tempoKnob->setValue(m_curveTempo.control);
+    m_bound = true;
+}
+
+void SourceForm::attachMainForm(MainForm* form)
+{
+    if (m_editor)
+        m_editor->setMainForm(form);
+}
+
+// --- Selection ---------------------------------------------------------------------
+
+std::int32_t SourceForm::slot() const
+{
+    return mainForm() ? currentInstrument() : m_slot;
+}
+
+Instrument* SourceForm::instrument() const
+{
+    SamplerEngine* e = const_cast<SourceForm*>(this)->engine();
+    const std::int32_t s = slot();
+    return e && s >= 0 ? e->instrument(s) : nullptr;
+}
+
+std::int32_t SourceForm::editedZone() const
+{
+    if (mainForm())
+        return const_cast<SourceForm*>(this)->linkedZoneOrCurrent();
+    Instrument* ins = instrument();
+    if (!ins || !ins->zone(ins->currentZoneIdx))
+        return -1;
+    const Zone* z = ins->zone(ins->currentZoneIdx);
+    return z->sourceZoneIdx >= 0 && ins->zone(z->sourceZoneIdx) ? z->sourceZoneIdx : ins->currentZoneIdx;
+}
+
+std::int32_t SourceForm::group() const
+{
+    Instrument* ins = instrument();
+    if (!ins)
+        return -1;
+    if (m_editMode == 2)
+        return 0;
+    if (const Zone* z = ins->zone(editedZone()))
+        return z->groupIndex;
+    return mainForm() ? currentGroup() : 0;
+}
+
+// --- Display ----------------------------------------------------------------------
+
+void SourceForm::showZoneControls(bool show)
+{
+    for (vgl::Control* c : std::initializer_list<vgl::Control*>{m_editMenu, m_groupMenu, m_channelMenu,
+             m_sampler, m_slicing, m_stretch, m_transport, m_tempoDialog, m_play, m_barLength, m_volume,
+             m_tempoKnob, m_knob, m_tempo, m_knobValue, m_zoneTempo, m_modeHost})
+        c->setVisible(show);
+    // The sync switch and the two slice switches follow the mode as well.
+    if (!show)
+        for (vgl::Switch* s : {m_sync, m_global, m_mapped})
+            s->setVisible(false);
+    m_voices->setVisible(false);
+}
+
+void SourceForm::setSourceMode(std::int32_t mode)
+{
+    m_sourceMode = mode;
+    SamplerEngine* e = engine();
+    Instrument* ins = instrument();
+    if (e && ins && e->linkedZone(slot(), ins->currentZoneIdx))
+        m_sourceMode = 3;
+}
+
+void SourceForm::updateModeSwitches()
+{
+    m_sampler->setSwitchState(m_sourceMode == 0 ? 1 : 0);
+    m_slicing->setSwitchState(m_sourceMode == 1 || m_sourceMode == 3 ? 1 : 0);
+    m_stretch->setSwitchState(m_sourceMode == 2 ? 1 : 0);
+}
+
+void SourceForm::findAutomation()
+{
+    if (!instrument() || !mainForm()) {
+        m_autoVolume = m_autoSpeed = m_autoTune = nullptr;
+        return;
+    }
+    m_autoVolume = findHostAutomation(116, true, -1);
+    if (!m_autoVolume)
+        m_autoVolume = findMidiAutomation(116, true, -1);
+    m_autoSpeed = findMidiAutomation(32, false, -1);
+    m_autoTune = findMidiAutomation(118, false, -1);
+}
+
+void SourceForm::rebuildGroupMenu()
+{
+    vgl::PopupMenu& menu = m_groupMenu->menu();
+    menu.clear();
+    Instrument* ins = instrument();
+    const std::int32_t z = editedZone();
+    if (!ins || z < 0)
+        return;
+    const std::int32_t g = ins->zone(z)->groupIndex;
+    std::int32_t n = 1;
+    for (std::int32_t i = 0; i < ins->zoneCount(); ++i) {
+        const Zone* zone = ins->zone(i);
+        if (!zone || zone->sourceZoneIdx >= 0)
+            continue;
+        const Group* group = ins->group(zone->groupIndex);
+        char text[160];
+        std::snprintf(text, sizeof text, "%d - %s", static_cast<int>(n), group ? group->name.c_str() : "");
+        const int item = menu.addItemWithText(text, nullptr, zone->groupIndex);
+        menu.setItemCheck(item, zone->groupIndex == g ? 1 : 2);
+        if (zone->groupIndex == g)
+            m_groupMenu->setSelectedItem(item);
+        ++n;
+    }
+}
+
+void SourceForm::update(std::int32_t flags)
+{
+    SamplerEngine* e = engine();
+    if (!e || !m_bound)
+        return;
+    Instrument* ins = instrument();
+    const bool valid = ins != nullptr;
+    showZoneControls(valid && editedZone() >= 0);
+    if (flags == 1024) {
+        if (m_editor)
+            m_editor->redraw(0);
+        return;
+    }
+    findAutomation();
+    if (MainForm* m = mainForm())
+        m_browser->setSwitchState(m->browserShown() ? 1 : 0);
+    if (flags == 31) {
+        m_channelMenu->setSelectedItem(ins ? std::clamp<int>(ins->midiChannel.load(), 0, 16) : 0);
+        m_name->setTextString(ins ? ins->name : std::string("EMPTY"));
+        rebuildGroupMenu();
+    } else if (flags == 256 && valid) {
+        rebuildGroupMenu();
+    }
+    if (!valid) {
+        if (m_editor)
+            m_editor->redraw(0);
+        return;
+    }
+    const std::int32_t g = mainForm() ? currentGroup() : group();
+    const Group* grp = ins->group(g);
+    if (!grp)
+        return;
+    switch (grp->playback.playbackMode.load()) {
+    case 0:
+    case 3:
+        setSourceMode(0);
+        break;
+    case 4:
+        setSourceMode(1);
+        break;
+    case 1:
+    case 2:
+    case 5:
+        setSourceMode(2);
+        break;
+    default:
+        break;
+    }
+    const bool slicing = m_sourceMode == 1 || m_sourceMode == 3;
+    setVisibleActive(m_global, slicing);
+    setVisibleActive(m_mapped, slicing);
+    if (ins->zoneCount() > 0 && ins->currentZoneIdx < 0)
+        ins->currentZoneIdx = 0;
+    const std::int32_t z = editedZone();
+    if (z < 0) {
+        if (m_editor)
+            m_editor->redraw(0);
+        return;
+    }
+    attachSampleEditor(true);
+    if (slicing) {
+        std::int32_t onePlace = 1;
+        queryParameter(onePlace, 194, slot(), ins->zone(z)->groupIndex);
+        m_global->setSwitchState(onePlace ? 1 : 0);
+        m_mapped->setSwitchState(onePlace ? 0 : 1);
+        if (!onePlace && m_sourceMode == 1)
+            m_sourceMode = 3;
+    }
+    float tempo = e->songTempo.load(std::memory_order_relaxed);
+    if (tempo < 10.0f)
+        tempo = 120.0f;
+    m_tempo->setValue(tempo);
+    m_curveTempo.setFromValue(tempo, true);
+    m_tempoKnob->setValue(m_curveTempo.control);
+    setVisibleActive(m_sync, m_sourceMode != 0);
+    refreshValues(nullptr);
+    updateModeSwitches();
+    invalidateAll();
+}
+
+void SourceForm::refreshValues(vgl::Control* skip)
+{
+    SamplerEngine* e = engine();
+    Instrument* ins = instrument();
+    const std::int32_t z = editedZone();
+    if (!e || !ins || z < 0)
+        return;
+    m_curveVolume.setFromValue(readFloat(*e, slot(), 116, -1), false);
+    if (skip != m_volume)
+        m_volume->setValue(m_curveVolume.control);
+    const float zoneTempo = ins->zone(z)->origTempo;
+    if (skip != m_zoneTempo)
+        m_zoneTempo->setValue(zoneTempo < 0.0f ? 120.0f : zoneTempo);
+    const std::int32_t id = knobParameter();
+    const float value = readFloat(*e, slot(), id, group());
+    ParameterCurve& curve = knobCurve();
+    curve.setFromValue(value, false);
+    if (skip != m_knob)
+        m_knob->setValue(curve.control);
+    if (skip != m_knobValue)
+        m_knobValue->setValue(value);
+}
+
+void SourceForm::syncSampleEditor()
+{
+    SamplerEngine* e = engine();
+    Instrument* ins = instrument();
+    const std::int32_t z = editedZone();
+    Zone* zone = ins ? ins->zone(z) : nullptr;
+    if (!m_editor || !e || !zone || !zone->sample || ins->currentZoneIdx < 0)
+        return;
+    m_editor->setSampleRange(zone->sampleStart, zone->sample->frames + zone->sampleEnd);
+    const ZoneLoop& loop = zone->loops[0];
+    m_editor->setLoop(0, loop.loopStart, loop.loopStart + loop.loopLength, loop.mode > 2);
+    m_editor->setSourceMode(m_sourceMode);
+    m_editor->redraw(0);
+}
+
+void SourceForm::attachSampleEditor(bool reload)
+{
+    if (!m_editor)
+        return;
+    syncSampleEditor();
+    m_editor->setEngine(engine());
+    m_editor->setSlot(slot());
+    m_editor->refresh(reload);
+}
+
+void SourceForm::applyEditSelection(bool resetEditAll)
+{
+    Instrument* ins = instrument();
+    if (!ins)
+        return;
+    if (resetEditAll && m_editMode == 2) {
+        m_editMode = 0;
+        m_editMenu->setSelectedItem(0);
+    }
+    const std::int32_t current = std::max(mainForm() ? currentGroup() : group(), 0);
+    for (std::int32_t g = 0; g < ins->groupCount(); ++g)
+        if (Group* grp = ins->group(g))
+            grp->selectedForEdit = (m_editMode == 2 || g == current) ? 1 : 0;
+}
+
+bool SourceForm::hasActiveEdit() const
+{
+    return m_name->isEditing() || m_tempo->editState() != 0 || m_zoneTempo->editState() != 0
+        || m_knobValue->editState() != 0;
+}
+
+void SourceForm::resetSampleZoom()
+{
+    if (m_editor)
+        m_editor->resetZoom();
+}
+
+// --- Control actions -----------------------------------------------------------------
+
+void SourceForm::sendKnob(float control, vgl::Control* skip)
+{
+    SamplerEngine* e = engine();
+    if (!e || slot() < 0)
+        return;
+    const std::int32_t id = knobParameter();
+    const std::int32_t g = group();
+    ParameterCurve& curve = knobCurve();
+    // The automation table takes the control value (0..1), which is what a
+    // controller's soft take-over compares with and what its echo sends.
+    setGroupParameter(277, ParameterWord::ofFloat(control), g, id);
+    curve.control = curve.targetControl = control;
+    const float unit = curve.unitValue();
+    setGroupParameter(id, ParameterWord::ofFloat(unit), g, 0);
+    if (skip != m_knobValue)
+        m_knobValue->setValue(unit);
+    if (skip != m_knob)
+        m_knob->setValue(control);
+}
+
+void SourceForm::switchSourceMode(std::int32_t mode)
+{
+    SamplerEngine* e = engine();
+    Instrument* ins = instrument();
+    const std::int32_t z = editedZone();
+    if (!e || !ins || z < 0)
+        return;
+    const bool same = mode == 1 ? (m_sourceMode == 1 || m_sourceMode == 3) : m_sourceMode == mode;
+    if (!same) {
+        // One nesting bracket for the whole change: the engine's own
+        // brackets inside (slicing, the mode setter) do not end it early.
+        ProcessingSuspension bracket(*e);
+        if (!bracket.ok())
+            return;
+        Zone* zone = ins->zone(z);
+        if (mode == 1) {
+            m_sourceMode = 1;
+            if (!zone->sliceMarkers.isAllocated())
+                e->detectZoneSlices(slot(), z, 0.4f);
+            setGroupParameter(189, ParameterWord::ofInt(kModeSliceMachine), zone->groupIndex, 0);
+        } else {
+            setGroupParameter(
+                189, ParameterWord::ofInt(mode == 0 ? kModeSampler : kModeTimeMachine2), zone->groupIndex, 0);
+            m_sourceMode = mode;
+        }
+    }
+    if (mainForm())
+        selectZone(ins->currentZoneIdx);
+    notifyMainForm(31);
+    if (!mainForm())
+        update(31);
+}
+
+bool SourceForm::handle(int controlId, int message, void* data)
+{
+    if (message != vgl::MsgValueChanged)
+        return false;
+    SamplerEngine* e = engine();
+    Instrument* ins = instrument();
+    const bool valid = e && ins;
+    switch (controlId) {
+    case 15:
+        switchSourceMode(0);
+        return true;
+    case 18:
+        switchSourceMode(1);
+        return true;
+    case 19:
+        switchSourceMode(2);
+        return true;
+    case 21: {
+        const auto* choice = static_cast<const vgl::ButtonMenuChoice*>(data);
+        const int item = choice && choice->choice ? choice->choice->index : -1;
+        if (item >= 0 && item != m_editMode) {
+            m_editMode = item;
+            applyEditSelection(false);
+        }
+        return true;
+    }
+    case 22:
+        if (valid)
+            ins->name = m_name->text();
+        return true;
+    case 25: {
+        const auto* choice = static_cast<const vgl::ButtonMenuChoice*>(data);
+        if (!valid || !choice || !choice->choice)
+            return true;
+        const int index = choice->choice->index;
+        const std::int32_t g = index >= 0 && choice->choice->index < m_groupMenu->menu().count()
+            ? m_groupMenu->menu().item(choice->choice->index).id
+            : -1;
+        if (g < 0)
+            return true;
+        setCurrentGroup(g);
+        for (std::int32_t i = 0; i < ins->zoneCount(); ++i)
+            if (ins->zone(i)->groupIndex == g) {
+                ins->currentZoneIdx = i;
+                break;
+            }
+        applyEditSelection(true);
+        notifyMainForm(256);
+        return true;
+    }
+    case 33:
+        if (MainForm* m = mainForm())
+            m->showBrowser(m_browser->switchState() == 1);
+        return true;
+    case 34:
+        if (valid)
+            sendKnob(m_knob->value(), m_knob);
+        refreshValues(m_knob);
+        if (m_editor)
+            m_editor->redraw(0);
+        return true;
+    case 66:
+        if (valid) {
+            ParameterCurve& curve = knobCurve();
+            curve.setFromValue(m_knobValue->value(), false);
+            sendKnob(curve.control, m_knobValue);
+        }
+        refreshValues(m_knobValue);
+        return true;
+    case 50:
+        if (valid) {
+            const float v = m_volume->value();
+            e->setParameter(slot(), 277, ParameterWord::ofFloat(v), -1, -1, 116);
+            m_curveVolume.control = m_curveVolume.targetControl = v;
+            e->setParameter(slot(), 116, ParameterWord::ofFloat(m_curveVolume.unitValue()), -1, -1, 0);
+            refreshValues(m_volume);
+        }
+        return true;
+    case 58:
+        m_curveTempo.control = m_curveTempo.targetControl = m_tempoKnob->value();
+        m_tempo->setValue(m_curveTempo.unitValue());
+        return true;
+    case 81:
+        m_curveTempo.setFromValue(m_tempo->value(), true);
+        m_tempoKnob->setValue(m_curveTempo.control);
+        return true;
+    case 65:
+        if (valid) {
+            const auto* choice = static_cast<const vgl::ButtonMenuChoice*>(data);
+            const int item
+                = choice && choice->choice ? choice->choice->index : m_channelMenu->menu().selectedIndex();
+            if (item >= 0 && item <= 16)
+                e->setParameter(slot(), 172, ParameterWord::ofInt(item), -1, -1, 0);
+        }
+        return true;
+    case 72:
+        if (valid && editedZone() >= 0) {
+            ins->zone(editedZone())->origTempo = m_zoneTempo->value();
+            refreshValues(m_zoneTempo);
+            if (m_editor)
+                m_editor->redraw(0);
+        }
+        return true;
+    case 70:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// --- Timer ---------------------------------------------------------------------------
+
+bool SourceForm::doEvent(int code, void* data)
+{
+    if (code == kTimerEvent) {
+        const MainForm* m = mainForm();
+        if ((!m || !m->isBusy()) && slot() >= 0)
+            tick();
+    }
+    return AppForm::doEvent(code, data);
+}
+
+void SourceForm::tick()
+{
+    SamplerEngine* e = engine();
+    if (!e || !m_bound)
+        return;
+    float levels[2] = {0.0f, 0.0f};
+    bool clipped[2] = {false, false};
+    if (e->readSlotMeters(slot(), levels, clipped) >= 0) {
+        m_meterLeft->setLevel(static_cast<std::uint32_t>(std::clamp(levels[0], 0.0f, 1.0f) * 100.0f));
+        m_meterRight->setLevel(static_cast<std::uint32_t>(std::clamp(levels[1], 0.0f, 1.0f) * 100.0f));
+    }
+    if (m_editor)
+        m_editor->updatePlayPosition();
+    bool moved = applyControlValue(m_autoVolume, m_volume, 1.0f, 0.0f);
+    if (!moved && m_sourceMode != 0)
+        moved = applyControlValue(m_autoSpeed, m_knob, 1.0f, 0.0f);
+    if (!moved && m_sourceMode == 0)
+        moved = applyControlValue(m_autoTune, m_knob, 1.0f, 0.0f);
+    if (moved) {
+        refreshValues(nullptr);
+        if (m_editor)
+            m_editor->redraw(0);
+    }
+    const std::int32_t z = editedZone();
+    const bool playing = z >= 0 && e->isZonePlaying(slot(), z);
+    if ((m_play->switchState() != 0) != playing)
+        m_play->setSwitchState(playing ? 1 : 0);
+}
+
+} // namespace zorvik

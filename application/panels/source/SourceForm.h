@@ -1,0 +1,112 @@
+// The source panel: the instrument strip of the main window. It shows and
+// edits the current slot's instrument (name, MIDI channel, volume and output
+// meters, group, edit mode, source mode, tempo, tune or speed, memory) and
+// hosts the sample editor of the edited zone.
+//
+// Threads: user-interface thread only.
+#pragma once
+
+#include "Engine/Parameters/ParameterCurve.h"
+#include "application/forms/AppForm.h"
+#include "application/forms/PanelRoles.h"
+
+#include <cstdint>
+
+namespace vgl {
+class ButtonMenu;
+class LevelMonitor;
+class Label;
+class Selector;
+class SubForm;
+class Switch;
+class TextEdit;
+class ValueEdit;
+} // namespace vgl
+
+namespace zorvik {
+
+class SampleEditor;
+
+class SourceForm : public AppForm, public SourceRole {
+public:
+    static constexpr int kFormId = 3;
+    static constexpr const char* kClassName = "SourceForm";
+    static void registerClass();
+    static vgl::Form* create() { return new SourceForm; }
+
+    SourceForm();
+    ~SourceForm() override;
+
+    void loadBackground() override;
+    bool doEvent(int code, void* data) override;
+    bool handle(int controlId, int message, void* data) override;
+
+    // --- SourceRole -------------------------------------------------------------
+    void update(std::int32_t flags) override;
+    void signalActivity() override { m_activity = true; }
+    void applyEditSelection(bool resetEditAll) override;
+    std::int32_t editMode() const override { return m_editMode; }
+    std::int32_t sourceMode() const override { return m_sourceMode; }
+    bool hasActiveEdit() const override;
+    void attachMainForm(MainForm* form) override;
+    void resetSampleZoom() override;
+
+    /// Writes volume, zone tempo and the tune or speed knob from the engine;
+    /// `skip` is the control being edited (not overwritten).
+    void refreshValues(vgl::Control* skip);
+    void syncSampleEditor();
+    void attachSampleEditor(bool reload);
+    /// The timer's work: meters, play position, automation echo, play switch.
+    void tick();
+
+    SampleEditor* sampleEditor() const { return m_editor; }
+    /// The slot shown without a main panel (tests, dialogs).
+    void setSlot(std::int32_t slot) { m_slot = slot; }
+
+private:
+    std::int32_t slot() const;
+    std::int32_t group() const;
+    std::int32_t editedZone() const;
+    Instrument* instrument() const;
+    void bindControls();
+    void showZoneControls(bool show);
+    void setSourceMode(std::int32_t mode);
+    void updateModeSwitches();
+    void rebuildGroupMenu();
+    void findAutomation();
+    void switchSourceMode(std::int32_t mode);
+    /// The parameter the tune/speed knob edits in the current mode.
+    std::int32_t knobParameter() const { return m_sourceMode == 0 ? 118 : 32; }
+    ParameterCurve& knobCurve() { return m_sourceMode == 0 ? m_curveTune : m_curveSpeed; }
+    void sendKnob(float control, vgl::Control* skip);
+
+    std::int32_t m_sourceMode = 0;
+    std::int32_t m_editMode = 0;
+    std::int32_t m_slot = -1;
+    bool m_activity = false;
+    std::int32_t m_activityTicks = 0;
+    float m_cachedTempo = 120.0f;
+    bool m_bound = false;
+
+    ParameterCurve m_curveVolume, m_curveSpeed, m_curveTempo, m_curveTune;
+    AutomationObject* m_autoVolume = nullptr;
+    AutomationObject* m_autoSpeed = nullptr;
+    AutomationObject* m_autoTune = nullptr;
+    float m_holdLeft = 0.0f, m_holdRight = 0.0f;
+
+    SampleEditor* m_editor = nullptr;
+    vgl::SubForm* m_modeHost = nullptr;
+    vgl::Switch *m_global = nullptr, *m_sampler = nullptr, *m_slicing = nullptr, *m_stretch = nullptr;
+    vgl::Switch *m_tempoDialog = nullptr, *m_mapped = nullptr, *m_barLength = nullptr, *m_transport = nullptr;
+    vgl::Switch *m_sync = nullptr, *m_play = nullptr, *m_browser = nullptr, *m_options = nullptr;
+    vgl::Switch* m_activityLed = nullptr;
+    vgl::Label* m_memory = nullptr;
+    vgl::ButtonMenu *m_editMenu = nullptr, *m_groupMenu = nullptr, *m_channelMenu = nullptr,
+                    *m_instrumentMenu = nullptr;
+    vgl::TextEdit* m_name = nullptr;
+    vgl::LevelMonitor *m_beat = nullptr, *m_meterLeft = nullptr, *m_meterRight = nullptr;
+    vgl::Selector *m_knob = nullptr, *m_volume = nullptr, *m_tempoKnob = nullptr;
+    vgl::ValueEdit *m_knobValue = nullptr, *m_zoneTempo = nullptr, *m_voices = nullptr, *m_tempo = nullptr;
+};
+
+} // namespace zorvik
