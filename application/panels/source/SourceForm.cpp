@@ -9,6 +9,7 @@
 #include "Engine/Samples/SampleData.h"
 #include "application/forms/MainForm.h"
 #include "application/panels/source/SampleEditor.h"
+#include "gp/Assert.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/Label.h"
 #include "vgl/LevelMonitor.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr const char* kFormFile = "ZorvikUI/SourceForm";
 constexpr int kTimerEvent = 2;
-
 
 float readFloat(SamplerEngine& e, std::int32_t slot, std::int32_t id, std::int32_t group)
 {
@@ -413,24 +413,39 @@ void SourceForm::resetSampleZoom()
 
 // --- Control actions -----------------------------------------------------------------
 
-void SourceForm::sendKnob(float control, vgl::Control* skip)
+void SourceForm::sendParameter(std::int32_t id, ParameterWord value, std::int32_t group, std::int32_t extra)
 {
     SamplerEngine* e = engine();
     if (!e || slot() < 0)
         return;
+    if (gpTraceEnabled())
+        gpDebugPrint("panel FRM %d sets parameter %d = 0x%08X (group %d, extra %d)\n", resourceId(), id,
+            value.bits, group, extra);
+    e->setParameter(slot(), id, value, -1, group, extra);
+}
+
+void SourceForm::sendKnob(float control, vgl::Control* skip)
+{
+    if (!engine() || slot() < 0)
+        return;
     const std::int32_t id = knobParameter();
     const std::int32_t g = group();
     ParameterCurve& curve = knobCurve();
-    // The automation table takes the control value (0..1), which is what a
-    // controller's soft take-over compares with and what its echo sends.
-    setGroupParameter(277, ParameterWord::ofFloat(control), g, id);
-    curve.control = curve.targetControl = control;
+    curve.control = curve.targetControl = std::clamp(control, 0.0f, 1.0f);
     const float unit = curve.unitValue();
-    setGroupParameter(id, ParameterWord::ofFloat(unit), g, 0);
+    // The automation table takes the control value (0..1): it is what a
+    // controller's soft take-over compares with and what its echo sends.
+    if (m_sourceMode != 0) {
+        setGroupParameter(277, ParameterWord::ofFloat(curve.control), g, id);
+        setGroupParameter(id, ParameterWord::ofFloat(unit), g, 0);
+    } else {
+        sendParameter(277, ParameterWord::ofFloat(curve.control), g, id);
+        sendParameter(id, ParameterWord::ofFloat(unit), g, 0);
+    }
     if (skip != m_knobValue)
         m_knobValue->setValue(unit);
     if (skip != m_knob)
-        m_knob->setValue(control);
+        m_knob->setValue(curve.control);
 }
 
 void SourceForm::switchSourceMode(std::int32_t mode)
@@ -538,9 +553,9 @@ bool SourceForm::handle(int controlId, int message, void* data)
     case 50:
         if (valid) {
             const float v = m_volume->value();
-            e->setParameter(slot(), 277, ParameterWord::ofFloat(v), -1, -1, 116);
+            sendParameter(277, ParameterWord::ofFloat(v), -1, 116);
             m_curveVolume.control = m_curveVolume.targetControl = v;
-            e->setParameter(slot(), 116, ParameterWord::ofFloat(m_curveVolume.unitValue()), -1, -1, 0);
+            sendParameter(116, ParameterWord::ofFloat(m_curveVolume.unitValue()), -1, 0);
             refreshValues(m_volume);
         }
         return true;
@@ -558,7 +573,7 @@ bool SourceForm::handle(int controlId, int message, void* data)
             const int item
                 = choice && choice->choice ? choice->choice->index : m_channelMenu->menu().selectedIndex();
             if (item >= 0 && item <= 16)
-                e->setParameter(slot(), 172, ParameterWord::ofInt(item), -1, -1, 0);
+                sendParameter(172, ParameterWord::ofInt(item), -1, 0);
         }
         return true;
     case 72:

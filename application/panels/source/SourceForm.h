@@ -79,6 +79,9 @@ private:
     std::int32_t knobParameter() const { return m_sourceMode == 0 ? 118 : 32; }
     ParameterCurve& knobCurve() { return m_sourceMode == 0 ? m_curveTune : m_curveSpeed; }
     void sendKnob(float control, vgl::Control* skip);
+    /// Sets a parameter of the current slot (group -1: the instrument); with
+    /// ZORVIK_TRACE a trace line names what was sent.
+    void sendParameter(std::int32_t id, ParameterWord value, std::int32_t group, std::int32_t extra);
 
     std::int32_t m_sourceMode = 0;
     std::int32_t m_editMode = 0;
