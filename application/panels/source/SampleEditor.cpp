@@ -8,6 +8,7 @@
 #include "Engine/Core/Zone.h"
 #include "Engine/Samples/SampleData.h"
 #include "application/forms/MainForm.h"
+#include "uia/Events.h"
 #include "uia/Picture.h"
 #include "vgl/BitmapFont.h"
 #include "vgl/Form.h"
@@ -85,6 +86,7 @@ vgl::Control* SampleEditor::create()
 SampleEditor::SampleEditor()
 {
     setClassName(kClassName);
+    m_menu.addListener(this);
     alwaysShowHorizontal = true;
     alwaysShowVertical = true;
     horizontalButtons = true;
@@ -121,6 +123,22 @@ void SampleEditor::detach()
                 }
     m_attached = false;
     vgl::ScrollControl::detach();
+}
+
+void SampleEditor::setLoopStart(std::int32_t frame, std::int32_t n)
+{
+    if (n == -1)
+        n = m_selectedLoop;
+    if (n >= 0 && n < 8)
+        m_loopStart[n] = frame;
+}
+
+void SampleEditor::setLoopEnd(std::int32_t frame, std::int32_t n)
+{
+    if (n == -1)
+        n = m_selectedLoop;
+    if (n >= 0 && n < 8)
+        m_loopEnd[n] = frame;
 }
 
 void SampleEditor::setLoop(std::int32_t index, std::int32_t start, std::int32_t end, bool active)
@@ -352,6 +370,472 @@ void SampleEditor::updatePlayPosition()
     }
 }
 
+// --- Editing ---------------------------------------------------------------------
+
+double SampleEditor::playbackSpeed() const
+{
+    const Zone* z = displayedZone();
+    if (!z || !z->group)
+        return 1.0;
+    const double speed = static_cast<double>(z->group->playback.speed);
+    return std::isfinite(speed) && speed > 0.0 ? speed : 1.0;
+}
+
+bool SampleEditor::slicesAreZones() const
+{
+    if (m_sourceMode == 3)
+        return true;
+    const Zone* z = displayedZone();
+    if (!z || !m_engine)
+        return false;
+    return m_engine->getParameter(currentSlot(), 194, kReadRaw, -1, z->groupIndex, 0).word.asInt() == 0;
+}
+
+void SampleEditor::send(
+    std::int32_t action, std::int32_t value1, std::int32_t value2, void* event, std::int32_t loop)
+{
+    SampleEditorMessage m;
+    m.eventCode = uia::EvMouseButton;
+    m.eventData = event;
+    m.loop = loop == -2 ? m_selectedLoop : loop;
+    m.action = action;
+    m.value1 = value1;
+    m.value2 = value2;
+    notify(vgl::MsgValueChanged, &m, false);
+}
+
+int SampleEditor::sliceColumn(std::int32_t i) const
+{
+    const Zone* z = displayedZone();
+    return z ? static_cast<int>(std::trunc(z->sliceMarkers.position(i) / framesPerPixel())) : 0;
+}
+
+SampleEditor::DragMode SampleEditor::hitTest(int x, int y, bool update)
+{
+    const Zone* zone = displayedZone();
+    if (!zone || !zone->sample || !vgl::rectHolds(clientRect, x, y))
+        return kNone;
+    const double p = framesPerPixel();
+    const int l = clientRect.left + scrollX, t = clientRect.top, h = kRulerHeight;
+    const int xs = l + static_cast<int>(std::trunc(m_sampleStart / p));
+    if (x >= xs && x < xs + 10 && y >= t + h && y < t + h + 10)
+        return kStartTab;
+    if (y >= t && y < t + h)
+        return kRuler;
+    if (m_tempoLength > 0) {
+        const int xr
+            = l + static_cast<int>(std::trunc((m_sampleStart + m_tempoLength * playbackSpeed()) / p));
+        if (x >= xr - 10 && x < xr && y >= t + h && y < t + h + 10)
+            return kTempoTab;
+    }
+    const int xe = l + static_cast<int>(std::trunc((m_sampleEnd - 1) / p));
+    if (x >= xe - 10 && x < xe && y >= clientRect.bottom - 10 && y < clientRect.bottom)
+        return kEndTab;
+    if (loopActive(m_selectedLoop) && m_loopStart[m_selectedLoop] != m_loopEnd[m_selectedLoop]) {
+        const int inset = (m_sourceMode == 1 || m_sourceMode == 3) ? 25 : 0;
+        const int x1 = l + static_cast<int>(std::trunc(m_loopStart[m_selectedLoop] / p));
+        const int x2 = l + static_cast<int>(std::trunc(m_loopEnd[m_selectedLoop] / p));
+        const int top = t + h + inset, bottom = clientRect.bottom - inset;
+        const int a = x1 + 2, b = std::max(x2 - 2, a);
+        if (x >= a && x < b && y >= top && y < bottom)
+            return kLoopBody;
+        if (std::abs(x - b) < 4)
+            return kLoopEnd;
+        if (std::abs(x - a) < 4)
+            return kLoopStart;
+    }
+    if ((m_sourceMode == 1 || m_sourceMode == 3) && zone->sliceMarkers.isAllocated()) {
+        const MarkerList& m = zone->sliceMarkers;
+        const std::int32_t n = m.count();
+        for (std::int32_t i = 0; i < n; ++i) {
+            if (m.flags(i) & MarkerList::kBoundary)
+                continue;
+            const int xi = sliceColumn(i);
+            const int next = i + 1 < n ? sliceColumn(i + 1) : xi;
+            DragMode mode = kNone;
+            if (x >= l + xi && x < l + xi + 4 && y >= t + h)
+                mode = kSliceMarker;
+            else if (x >= l + xi && x < l + next)
+                mode = kSliceBody;
+            if (mode == kNone)
+                continue;
+            if (update) {
+                if (!slicesAreZones() || selectedSliceGroups() <= 1)
+                    m_anchorSlice = m_currentSlice;
+                m_currentSlice = i;
+                m_slicePosition = m.position(i);
+            }
+            return mode;
+        }
+    }
+    return kNone;
+}
+
+std::int32_t SampleEditor::selectedSliceGroups() const
+{
+    const std::int32_t source = displayedZoneIndex();
+    Instrument* ins = m_engine && currentSlot() >= 0 ? m_engine->instrument(currentSlot()) : nullptr;
+    std::int32_t n = 0;
+    if (!ins)
+        return 0;
+    for (std::int32_t i = 0; i < ins->zoneCount(); ++i) {
+        const Zone* z = ins->zone(i);
+        if (z && i != source && z->sourceZoneIdx == source && z->group && z->group->selectedForEdit)
+            ++n;
+    }
+    return n;
+}
+
+void SampleEditor::selectSliceZones(std::int32_t slice, bool on)
+{
+    const std::int32_t source = displayedZoneIndex();
+    Instrument* ins = m_engine && currentSlot() >= 0 ? m_engine->instrument(currentSlot()) : nullptr;
+    if (!ins)
+        return;
+    for (std::int32_t i = 0; i < ins->zoneCount(); ++i) {
+        Zone* z = ins->zone(i);
+        if (!z || i == source || z->sourceZoneIdx != source || (slice >= 0 && z->sourceZoneSliceIdx != slice))
+            continue;
+        z->selectedForEdit = on ? 1 : 0;
+        if (z->group)
+            z->group->selectedForEdit = on ? 1 : 0;
+    }
+}
+
+bool SampleEditor::sliceZoneSelected(std::int32_t slice) const
+{
+    const std::int32_t source = displayedZoneIndex();
+    Instrument* ins = m_engine && currentSlot() >= 0 ? m_engine->instrument(currentSlot()) : nullptr;
+    if (!ins)
+        return false;
+    for (std::int32_t i = 0; i < ins->zoneCount(); ++i) {
+        const Zone* z = ins->zone(i);
+        if (z && i != source && z->sourceZoneIdx == source && z->sourceZoneSliceIdx == slice && z->group)
+            return z->group->selectedForEdit != 0;
+    }
+    return false;
+}
+
+void SampleEditor::deselectAllSlices()
+{
+    if (slicesAreZones())
+        selectSliceZones(-1, false);
+    m_selection.clear();
+}
+
+void SampleEditor::addToSliceSelection(std::int32_t slice)
+{
+    if (std::find(m_selection.begin(), m_selection.end(), slice) == m_selection.end())
+        m_selection.push_back(slice);
+}
+
+void SampleEditor::pointerPressed(int x, int y, bool shift, bool ctrl, void* event)
+{
+    const Zone* zone = displayedZone();
+    if (!zone || !zone->sample)
+        return;
+    m_drag = hitTest(x, y, true);
+    if (m_drag == kRuler) {
+        m_barRuler = !m_barRuler;
+        m_drag = kNone;
+        redraw(0);
+        return;
+    }
+    if (m_drag == kNone)
+        return;
+    capture();
+    m_anchorX = x;
+    m_pressLoopStart = loopStart(m_selectedLoop);
+    m_pressLoopEnd = loopEnd(m_selectedLoop);
+    m_pressSampleStart = m_sampleStart;
+    m_pressSampleEnd = m_sampleEnd;
+    m_pressSlicePosition = m_slicePosition;
+    m_pressTempoFrame
+        = static_cast<std::int32_t>(std::trunc(m_sampleStart + m_tempoLength * playbackSpeed()));
+    if (m_drag != kSliceMarker && m_drag != kSliceBody)
+        return;
+    const std::int32_t i = m_currentSlice;
+    const bool zones = slicesAreZones();
+    if (shift) {
+        deselectAllSlices();
+        for (std::int32_t k = std::min(m_anchorSlice, i); k <= std::max(m_anchorSlice, i); ++k) {
+            m_selection.push_back(k);
+            if (zones)
+                selectSliceZones(k, true);
+        }
+    } else if (ctrl) {
+        if (zones)
+            selectSliceZones(i, !sliceZoneSelected(i));
+        addToSliceSelection(i);
+    } else {
+        deselectAllSlices();
+        if (zones)
+            selectSliceZones(i, true);
+        m_selection.push_back(i);
+    }
+    send(18, i, 2, event, -1);
+    redraw(0);
+}
+
+void SampleEditor::pointerMoved(int x, int y, void* event)
+{
+    const Zone* zone = displayedZone();
+    if (!zone || !zone->sample)
+        return;
+    if (m_drag == kNone) {
+        (void)y;
+        return;
+    }
+    // Auto-scroll while the pointer is outside the view.
+    int overshoot = 0;
+    if (x < clientRect.left)
+        overshoot = clientRect.left - x;
+    else if (x >= clientRect.right)
+        overshoot = clientRect.right - 1 - x;
+    if (overshoot != 0) {
+        const int before = scrollX;
+        scrollTo(scrollX + overshoot, scrollY);
+        m_anchorX += scrollX - before;
+        redraw(0);
+    }
+    const double d = x - m_anchorX;
+    const double p = framesPerPixel();
+    auto moved = [&](std::int32_t from) { return static_cast<std::int32_t>(std::trunc(from + d * p)); };
+    switch (m_drag) {
+    case kNewLoop:
+        if (d < 8)
+            return;
+        m_drag = kLoopEnd;
+        if (m_selectedLoop >= 0 && m_selectedLoop < 8 && !m_loopActive[m_selectedLoop]) {
+            m_loopActive[m_selectedLoop] = true;
+            send(7, m_loopStart[m_selectedLoop], m_loopStart[m_selectedLoop] + 4, event);
+            send(2, m_loopStart[m_selectedLoop], m_loopStart[m_selectedLoop] + 4, event);
+        }
+        return;
+    case kLoopBody:
+        setLoopStart(moved(m_pressLoopStart), -1);
+        setLoopEnd(moved(m_pressLoopEnd), -1);
+        redraw(0);
+        send(1, loopStart(m_selectedLoop), loopEnd(m_selectedLoop), event);
+        return;
+    case kLoopStart:
+        setLoopStart(moved(m_pressLoopStart), -1);
+        setLoopEnd(m_pressLoopEnd, -1);
+        redraw(0);
+        send(2, loopStart(m_selectedLoop), loopEnd(m_selectedLoop), event);
+        return;
+    case kLoopEnd:
+        setLoopEnd(moved(m_pressLoopEnd), -1);
+        redraw(0);
+        send(4, loopStart(m_selectedLoop), loopEnd(m_selectedLoop), event);
+        return;
+    case kStartTab:
+        m_sampleStart = moved(m_pressSampleStart);
+        redraw(0);
+        send(10, m_sampleStart, -1, event, -1);
+        return;
+    case kEndTab:
+        m_sampleEnd = moved(m_pressSampleEnd);
+        redraw(0);
+        send(11, m_sampleEnd, -1, event, -1);
+        return;
+    case kSliceMarker:
+        m_slicePosition = moved(m_pressSlicePosition);
+        redraw(0);
+        send(13, m_slicePosition, m_currentSlice, event, -1);
+        return;
+    case kTempoTab: {
+        const std::int32_t frame = moved(m_pressTempoFrame);
+        redraw(0);
+        send(19, static_cast<std::int32_t>(std::trunc((frame - m_sampleStart) / playbackSpeed())), -1, event,
+            -1);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void SampleEditor::pointerReleased(void* event)
+{
+    switch (m_drag) {
+    case kStartTab:
+        send(9, m_sampleStart, -1, event, -1);
+        break;
+    case kEndTab:
+        send(12, m_sampleEnd, -1, event, -1);
+        break;
+    case kTempoTab:
+        send(20, m_tempoLength, -1, event, -1);
+        break;
+    case kSliceMarker:
+    case kSliceBody:
+        send(18, m_currentSlice, 0, event, -1);
+        break;
+    case kLoopEnd:
+        send(5, loopStart(m_selectedLoop), loopEnd(m_selectedLoop), event);
+        break;
+    case kLoopStart:
+        send(3, loopStart(m_selectedLoop), loopEnd(m_selectedLoop), event);
+        break;
+    case kLoopBody:
+        send(0, loopStart(m_selectedLoop), loopEnd(m_selectedLoop), event);
+        break;
+    default:
+        break;
+    }
+    if (isCapturing())
+        releaseCapture();
+    m_drag = kNone;
+}
+
+void SampleEditor::doubleClicked(int x, int y, void* event)
+{
+    if (vgl::rectHolds(waveArea(), x, y))
+        send(8, 0, 0, event, -1);
+}
+
+std::int32_t SampleEditor::selectedSlicesLockState() const
+{
+    const Zone* z = displayedZone();
+    if (!z || !z->sliceMarkers.isAllocated() || m_selection.empty())
+        return 0;
+    bool all = true, none = true;
+    for (std::int32_t s : m_selection) {
+        const bool locked = (z->sliceMarkers.flags(s) & MarkerList::kLocked) != 0;
+        all = all && locked;
+        none = none && !locked;
+    }
+    return all ? 1 : none ? 2 : 0;
+}
+
+std::vector<SampleEditor::SliceMenuItem> SampleEditor::sliceMenuItems() const
+{
+    const std::string noun = m_selection.size() > 1 ? "Slices" : "Slice";
+    const std::int32_t lock = selectedSlicesLockState();
+    return {{"Add Slice", kAddSlice, m_sourceMode == 1}, {"Remove " + noun, kRemoveSlice, m_sourceMode == 1},
+        {"", 0, false}, {"Lock " + noun, kLock, lock != 1}, {"Unlock " + noun, kUnlock, lock != 2}};
+}
+
+void SampleEditor::sliceMenu(int x, int y)
+{
+    m_drag = hitTest(x, y, true);
+    if (m_drag == kNone) {
+        // A new loop in the selected slot, made by the drag that follows.
+        m_anchorX = x;
+        capture();
+        const std::int32_t f
+            = static_cast<std::int32_t>(std::trunc((x - scrollX - bounds().left) * framesPerPixel()));
+        m_pressLoopStart = m_pressLoopEnd = f;
+        setLoopStart(f, -1);
+        setLoopEnd(f + 4, -1);
+        m_drag = kNewLoop;
+        return;
+    }
+    if (m_drag != kSliceMarker && m_drag != kSliceBody) {
+        m_drag = kNone;
+        return;
+    }
+    m_menuPoint = x;
+    m_menuItems = sliceMenuItems();
+    m_menu.clear();
+    for (const SliceMenuItem& item : m_menuItems) {
+        if (item.command == 0)
+            m_menu.addSeparator();
+        else
+            m_menu.addItemWithText(item.enabled ? item.text : "(" + item.text + ")", nullptr, item.command);
+    }
+    m_menu.setId(id());
+    m_menu.popup(x, y, form(), true, false);
+}
+
+bool SampleEditor::handle(int, int message, void* data)
+{
+    if (message != vgl::MsgValueChanged || !data)
+        return false;
+    const auto* choice = static_cast<const vgl::MenuChoice*>(data);
+    if (choice->menu != &m_menu || choice->index < 0 || choice->index >= m_menu.count())
+        return false;
+    runSliceCommand(m_menu.item(choice->index).id);
+    return true;
+}
+
+void SampleEditor::runSliceCommand(std::int32_t command)
+{
+    const auto items = sliceMenuItems();
+    const auto it = std::find_if(
+        items.begin(), items.end(), [&](const SliceMenuItem& i) { return i.command == command; });
+    if (it == items.end() || !it->enabled) {
+        m_drag = kNone;
+        return;
+    }
+    switch (command) {
+    case kAddSlice:
+        send(15,
+            static_cast<std::int32_t>(std::trunc((m_menuPoint - scrollX - bounds().left) * framesPerPixel())),
+            -1, nullptr, -1);
+        ++m_currentSlice;
+        break;
+    case kRemoveSlice:
+        send(16, m_currentSlice, -1, nullptr, -1);
+        break;
+    case kLock:
+    case kUnlock:
+        send(17, m_currentSlice, command == kLock ? 1 : 0, nullptr, -1);
+        break;
+    default:
+        break;
+    }
+    redraw(0);
+    if (isCapturing())
+        releaseCapture();
+    m_drag = kNone;
+}
+
+void SampleEditor::applySliceSelection()
+{
+    const Zone* z = displayedZone();
+    if (!slicesAreZones() || !z || !z->sliceMarkers.isAllocated())
+        return;
+    Instrument* ins = m_engine->instrument(currentSlot());
+    for (std::int32_t i = 0; ins && i < ins->zoneCount(); ++i)
+        if (Zone* other = ins->zone(i)) {
+            other->selectedForEdit = 0;
+            if (other->group)
+                other->group->selectedForEdit = 0;
+        }
+    for (std::int32_t s : m_selection)
+        if (!(z->sliceMarkers.flags(s) & MarkerList::kBoundary))
+            selectSliceZones(s, true);
+}
+
+bool SampleEditor::doEvent(int code, void* data)
+{
+    if (vgl::ScrollControl::doEvent(code, data))
+        return true;
+    if (!data)
+        return false;
+    const auto* e = static_cast<const uia::MouseEvent*>(data);
+    const bool shift = (e->modifiers & kShiftFlag) != 0, ctrl = (e->modifiers & kCtrlFlag) != 0;
+    if (code == uia::EvMouseMove) {
+        pointerMoved(e->x, e->y, data);
+        return true;
+    }
+    if (code != uia::EvMouseButton)
+        return false;
+    if (e->button == 1) {
+        if (e->action == 1)
+            pointerPressed(e->x, e->y, shift, ctrl, data);
+        else if (e->action == 3)
+            doubleClicked(e->x, e->y, data);
+        else if (e->action == 2)
+            pointerReleased(data);
+    } else if (e->button == 2 && e->action == 2) {
+        sliceMenu(e->x, e->y);
+    }
+    return true;
+}
+
 // --- Painting ---------------------------------------------------------------------
 
 void SampleEditor::paint(uia::Picture& picture)
@@ -529,6 +1013,7 @@ void SampleEditor::drawSlices(uia::Picture& p, const Zone& zone, const uia::Rect
     const int boundsWidth = width(bounds());
     auto columnOf = [&](std::int32_t i) { return static_cast<int>(std::trunc(m.position(i) / f)) + scrollX; };
     const int top = area.top;
+    const bool zones = slicesAreZones();
     for (std::int32_t i = 0; i < n; ++i) {
         if (m.flags(i) & MarkerList::kBoundary)
             continue;
@@ -536,13 +1021,22 @@ void SampleEditor::drawSlices(uia::Picture& p, const Zone& zone, const uia::Rect
         if (x < 0 || x >= boundsWidth)
             continue;
         const int px = clientRect.left + x;
+        const bool selected = zones
+            ? sliceZoneSelected(i)
+            : std::find(m_selection.begin(), m_selection.end(), i) != m_selection.end();
+        std::uint32_t colour = kSliceMarker;
+        if (selected) {
+            const int next = i + 1 < n ? columnOf(i + 1) : x;
+            p.fillRect(px, top + 5, std::max(0, next - x), area.bottom - 1 - (top + 5), kSliceFill);
+            colour = kSliceSelected;
+        }
         if (m.flags(i) & MarkerList::kLocked) {
             p.drawVLine(px, top, area.bottom - top, kSliceLocked);
             continue;
         }
-        p.drawVLine(px, top + 5, area.bottom - top - 5, kSliceMarker);
+        p.drawVLine(px, top + 5, area.bottom - top - 5, colour);
         for (int row = 0; row < 4; ++row)
-            p.drawHLine(px - 3 + row, top + row, 7 - 2 * row, kSliceMarker);
+            p.drawHLine(px - 3 + row, top + row, 7 - 2 * row, colour);
     }
 }
 

@@ -11,9 +11,11 @@
 // Threads: user-interface thread only.
 #pragma once
 
+#include "vgl/PopupMenu.h"
 #include "vgl/ScrollControl.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vgl {
@@ -26,8 +28,41 @@ class MainForm;
 class SamplerEngine;
 class Zone;
 
-class SampleEditor : public vgl::ScrollControl {
+/// An edit the editor reports to its listeners (message 100001); the host
+/// applies it to the engine and writes the accepted values back.
+struct SampleEditorMessage {
+    std::int32_t eventCode = 0;
+    void* eventData = nullptr;
+    std::int32_t loop = -1;
+    std::int32_t action = 0;
+    std::int32_t value1 = 0;
+    std::int32_t value2 = 0;
+};
+
+class SampleEditor : public vgl::ScrollControl, public vgl::ControlListener {
 public:
+    /// What the pointer is over (and, during a drag, what it moves).
+    enum DragMode : std::int16_t {
+        kNone = 0,
+        kLoopEnd = 1,
+        kLoopStart = 2,
+        kLoopBody = 3,
+        kNewLoop = 4,
+        kStartTab = 5,
+        kEndTab = 6,
+        kSliceMarker = 7,
+        kSliceBody = 8,
+        kRuler = 9,
+        kTempoTab = 10,
+    };
+    /// Commands of the slice menu.
+    enum SliceCommand : std::int32_t { kAddSlice = 1000, kRemoveSlice = 1001, kLock = 1002, kUnlock = 1003 };
+    struct SliceMenuItem {
+        std::string text;
+        std::int32_t command = 0; ///< 0 for the separator
+        bool enabled = false;
+    };
+
     static constexpr const char* kClassName = "SampleEditor";
     static constexpr int kRulerHeight = 14;
     static constexpr float kMaxAmplitudeZoom = 64.0f;
@@ -45,6 +80,8 @@ public:
     void contentSize(int& width, int& height) const override;
     int lineHeight() const override { return 1; }
     bool fineDragHorizontal(float amount) override;
+    bool doEvent(int code, void* data) override;
+    bool handle(int controlId, int message, void* data) override;
     bool fineDragVertical(float) override { return true; }
     bool plusHorizontal() override { return zoomIn(); }
     bool minusHorizontal() override { return zoomOut(); }
@@ -65,6 +102,45 @@ public:
     }
     void setLoop(std::int32_t index, std::int32_t start, std::int32_t end, bool active);
     void setBarRuler(bool on) { m_barRuler = on; }
+    bool barRuler() const { return m_barRuler; }
+    void setTempoLength(std::int32_t frames) { m_tempoLength = frames; }
+    void setSelectedLoop(std::int32_t loop) { m_selectedLoop = loop; }
+    std::int32_t selectedLoop() const { return m_selectedLoop; }
+    /// Sets loop n, or the selected loop for n = -1; ignored outside 0..7.
+    void setLoopStart(std::int32_t frame, std::int32_t n);
+    void setLoopEnd(std::int32_t frame, std::int32_t n);
+    std::int32_t loopStart(std::int32_t n) const { return n >= 0 && n < 8 ? m_loopStart[n] : 0; }
+    std::int32_t loopEnd(std::int32_t n) const { return n >= 0 && n < 8 ? m_loopEnd[n] : 0; }
+    bool loopActive(std::int32_t n) const { return n >= 0 && n < 8 && m_loopActive[n]; }
+    std::int32_t sampleStart() const { return m_sampleStart; }
+    std::int32_t sampleEnd() const { return m_sampleEnd; }
+
+    // --- Editing ---------------------------------------------------------------
+    /// What lies at (x, y); with update a hit slice becomes the current one.
+    DragMode hitTest(int x, int y, bool update);
+    void pointerPressed(int x, int y, bool shift, bool ctrl, void* event = nullptr);
+    void pointerMoved(int x, int y, void* event = nullptr);
+    void pointerReleased(void* event = nullptr);
+    void doubleClicked(int x, int y, void* event = nullptr);
+    /// A right release: starts a new loop on empty space, or opens the slice
+    /// menu over a slice.
+    void sliceMenu(int x, int y);
+    /// The items the slice menu shows for the slices now selected.
+    std::vector<SliceMenuItem> sliceMenuItems() const;
+    /// Carries out a command of the slice menu (disabled ones do nothing).
+    void runSliceCommand(std::int32_t command);
+    DragMode dragMode() const { return m_drag; }
+    /// Slices are zones of their own (not played from the one zone).
+    bool slicesAreZones() const;
+    std::int32_t currentSlice() const { return m_currentSlice; }
+    const std::vector<std::int32_t>& sliceSelection() const { return m_selection; }
+    void clearSliceSelection() { m_selection.clear(); }
+    void addToSliceSelection(std::int32_t slice);
+    /// 1 every listed slice locked, 2 none, 0 mixed or nothing to tell.
+    std::int32_t selectedSlicesLockState() const;
+    /// Selects the zones playing the listed slices when slices are zones.
+    void applySliceSelection();
+    double playbackSpeed() const;
     /// Reads the play position of the shown zone; redraws when it moved.
     void updatePlayPosition();
 
@@ -104,6 +180,15 @@ private:
 
     std::int32_t currentSlot() const;
     void keepCentre();
+    void send(
+        std::int32_t action, std::int32_t value1, std::int32_t value2, void* event, std::int32_t loop = -2);
+    /// Selects or deselects the zones that play slice i of the shown zone.
+    void selectSliceZones(std::int32_t slice, bool on);
+    bool sliceZoneSelected(std::int32_t slice) const;
+    void deselectAllSlices();
+    /// Zones made from the shown zone's slices whose group is edit-selected.
+    std::int32_t selectedSliceGroups() const;
+    int sliceColumn(std::int32_t i) const;
     void drawGuides(uia::Picture& p, const uia::Rect& lane) const;
     void drawLane(uia::Picture& p, const uia::Rect& lane, const float* pairs, int count) const;
     void drawLoops(uia::Picture& p, const uia::Rect& area) const;
@@ -141,6 +226,20 @@ private:
     double m_amplitude = 1.0;
     std::int32_t m_lastShownZone = -2;
     std::int32_t m_firstFrame = 0;
+
+    // Editing.
+    std::int32_t m_selectedLoop = -1;
+    std::int32_t m_tempoLength = 0;
+    std::int32_t m_slicePosition = 0;
+    std::int32_t m_currentSlice = 0, m_anchorSlice = 0;
+    std::vector<std::int32_t> m_selection;
+    DragMode m_drag = kNone;
+    std::int32_t m_anchorX = 0;
+    std::int32_t m_pressLoopStart = 0, m_pressLoopEnd = 0, m_pressSampleStart = 0, m_pressSampleEnd = 0;
+    std::int32_t m_pressTempoFrame = 0, m_pressSlicePosition = 0;
+    vgl::PopupMenu m_menu;
+    std::vector<SliceMenuItem> m_menuItems;
+    int m_menuPoint = 0;
 
     /// Two lanes of (min, max) per column: 4 floats per client column, kept
     /// across paints and grown only when the view gets wider.

@@ -1,5 +1,6 @@
 #include "application/panels/source/SourceForm.h"
 
+#include "Engine/Base/AlertBox.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Core/Instrument.h"
@@ -10,6 +11,7 @@
 #include "application/forms/MainForm.h"
 #include "application/panels/source/SampleEditor.h"
 #include "gp/Assert.h"
+#include "uia/Events.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/Label.h"
 #include "vgl/LevelMonitor.h"
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace zorvik {
 
@@ -586,15 +589,310 @@ bool SourceForm::handle(int controlId, int message, void* data)
         return true;
     case 70:
         return true;
+    case 12:
+        if (data)
+            onSampleEditorAction(*static_cast<const SampleEditorMessage*>(data));
+        return true;
     default:
         return false;
     }
+}
+
+// --- Sample editor actions -------------------------------------------------------
+
+void SourceForm::onSampleEditorAction(const SampleEditorMessage& m)
+{
+    SamplerEngine* e = engine();
+    Instrument* ins = instrument();
+    if (!e || !ins || ins->currentZoneIdx < 0)
+        return;
+    const std::int32_t s = slot();
+    const std::int32_t z = editedZone();
+    Zone* zone = ins->zone(z);
+    if (!zone)
+        return;
+    ZoneLoop* loop = e->zoneLoop(s, z, m.loop);
+    const std::int32_t a = m.value1, b = m.value2;
+    switch (m.action) {
+    case 0:
+    case 1:
+        if (loop) {
+            const std::int32_t length = loop->loopLength;
+            e->setLoopStart(s, z, m.loop, a, true);
+            e->setLoopEnd(s, z, m.loop, loop->loopStart + length, m.action == 1);
+        }
+        syncSampleEditor();
+        break;
+    case 2:
+    case 3:
+        if (loop) {
+            e->setLoopStart(s, z, m.loop, a, true);
+            e->setLoopLength(s, z, m.loop, b - loop->loopStart, m.action == 2);
+        }
+        syncSampleEditor();
+        break;
+    case 4:
+    case 5:
+        if (loop)
+            e->setLoopEnd(s, z, m.loop, b, m.action == 4);
+        syncSampleEditor();
+        break;
+    case 6:
+        selectZoneLoop(m.loop, false);
+        break;
+    case 7:
+        if (loop) {
+            *loop = ZoneLoop{};
+            e->setLoopStart(s, z, m.loop, a, true);
+            e->setLoopEnd(s, z, m.loop, b, false);
+            e->setLoopMode(s, z, m.loop, 3, false);
+        }
+        syncSampleEditor();
+        notifyOrUpdate(31);
+        break;
+    case 9:
+    case 10:
+        e->setZoneSampleStart(s, z, a, m.action == 10);
+        if (m.action == 9)
+            syncSampleEditor();
+        break;
+    case 11:
+    case 12:
+        if (zone->sample)
+            e->setZoneSampleEnd(s, z, a - zone->sample->frames, m.action == 11);
+        if (m.action == 12)
+            syncSampleEditor();
+        break;
+    case 13:
+    case 14:
+        if (e->sliceMarkerPosition(s, z, b) != a)
+            e->moveSliceMarker(s, z, b, a);
+        if (m.action == 14)
+            syncSampleEditor();
+        break;
+    case 15:
+        e->addSliceMarker(s, z, a);
+        if (m_editor)
+            m_editor->redraw(0);
+        notifyOrUpdate(31);
+        break;
+    case 16:
+        if (m_editor) {
+            // Highest index first: a removal the engine refuses (a fixed or
+            // an end marker) then shifts none of the indices still to go.
+            std::vector<std::int32_t> chosen = m_editor->sliceSelection();
+            std::sort(chosen.begin(), chosen.end());
+            chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+            {
+                ProcessingSuspension bracket(*e);
+                if (bracket.ok())
+                    for (auto it = chosen.rbegin(); it != chosen.rend(); ++it)
+                        e->removeSliceMarker(s, z, *it);
+            }
+            m_editor->clearSliceSelection();
+        }
+        syncSampleEditor();
+        notifyOrUpdate(31);
+        break;
+    case 17:
+        if (m_editor && zone->sliceMarkers.isAllocated()) {
+            for (std::int32_t slice : m_editor->sliceSelection())
+                if ((zone->sliceMarkers.flags(slice) & MarkerList::kLocked) != (b ? 1 : 0))
+                    e->toggleSliceMarkerFlag(s, z, slice);
+            m_editor->redraw(0);
+        }
+        break;
+    case 19:
+    case 20: {
+        float tempo = e->songTempo.load(std::memory_order_relaxed);
+        if (!(tempo > 0.0f))
+            tempo = 120.0f;
+        const double rate = e->sampleRate();
+        const double bar = static_cast<double>(a) / (rate / (0.4 * static_cast<double>(tempo))) + 0.5;
+        e->setZoneBarLength(s, z, static_cast<std::int32_t>(std::trunc(bar)));
+        syncSampleEditor();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void SourceForm::notifyOrUpdate(std::int32_t flags)
+{
+    if (mainForm())
+        notifyMainForm(flags);
+    else
+        update(flags);
+}
+
+void SourceForm::selectZoneLoop(std::int32_t loop, bool force)
+{
+    Instrument* ins = instrument();
+    if (!ins || ins->currentZoneIdx < 0 || loop < 0 || loop > 7)
+        return;
+    if (loop == m_selectedLoop && !force)
+        return;
+    m_selectedLoop = loop;
+    if (m_editor) {
+        m_editor->setSelectedLoop(loop);
+        m_editor->redraw(0);
+    }
+}
+
+void SourceForm::selectAllSlices(std::int32_t zoneIndex)
+{
+    Instrument* ins = instrument();
+    Zone* zone = ins ? ins->zone(zoneIndex) : nullptr;
+    if (!zone || !m_editor)
+        return;
+    if (zone->sourceZoneIdx >= 0 && ins->zone(zone->sourceZoneIdx))
+        zone = ins->zone(zone->sourceZoneIdx);
+    const MarkerList& m = zone->sliceMarkers;
+    for (std::int32_t i = 0; i < m.count(); ++i)
+        if (!(m.flags(i) & MarkerList::kBoundary))
+            m_editor->addToSliceSelection(i);
+    m_editor->applySliceSelection();
+    m_editor->redraw(0);
+}
+
+void SourceForm::removeZone()
+{
+    SamplerEngine* e = engine();
+    Instrument* ins = instrument();
+    MainForm* m = mainForm();
+    const std::int32_t s = slot();
+    const std::int32_t marked = m ? m->zoneToRemove() : -1;
+    if (!e || !ins || !m || !ins->zone(marked))
+        return;
+    // The zone itself, not its index: removing its mapped slices renumbers
+    // the zones stored before it.
+    Zone* target = ins->zone(marked);
+    std::int32_t slices = 0;
+    for (std::int32_t i = 0; i < ins->zoneCount(); ++i)
+        if (i != marked && ins->zone(i)->sourceZoneIdx == marked)
+            ++slices;
+    char question[96];
+    if (slices > 0)
+        std::snprintf(question, sizeof question, "Warning: Current Zone has %d mapped slices. Remove Zone?",
+            static_cast<int>(slices));
+    else
+        std::snprintf(question, sizeof question, "Remove current Zone?");
+    if (AlertBox::show(AlertBox(), String(question), 0x24) != AlertBox::kOk)
+        return;
+    {
+        ProcessingSuspension bracket(*e);
+        if (!bracket.ok())
+            return;
+        for (bool removed = true; removed;) {
+            removed = false;
+            const std::int32_t z = ins->indexOfZone(target);
+            for (std::int32_t i = 0; i < ins->zoneCount(); ++i) {
+                const Zone* other = ins->zone(i);
+                if (other && other != target && other->sourceZoneIdx == z) {
+                    removed = e->removeZone(s, i);
+                    break;
+                }
+            }
+        }
+        const std::int32_t group = target->groupIndex;
+        e->removeZone(s, ins->indexOfZone(target));
+        e->removeGroup(s, group);
+    }
+    if (ins->zoneCount() == 0) {
+        m->selectZoneObject(s, nullptr, true);
+        e->refreshSlot(s);
+        m->selectInstrument(-1);
+    } else {
+        m->selectZoneObject(s, ins->zone(0), true);
+        setCurrentGroup(0);
+    }
+    m->setZoneToRemove(-1);
+    notifyMainForm(31);
+}
+
+// --- Keys -------------------------------------------------------------------------
+
+std::int32_t SourceForm::computerKeyNote(std::uint32_t keyCode)
+{
+    const std::uint32_t key = keyCode & 0xFFFFu;
+    const bool shift = (keyCode & uia::KeyShift) != 0, ctrl = (keyCode & uia::KeyCtrl) != 0;
+    if (ctrl && !shift)
+        return -1;
+    static const char low[] = "ZSXDCVGBHNJM";
+    static const char high[] = "Q2W3ER5T6Y7UI9O0P";
+    std::int32_t offset = -1;
+    for (int i = 0; low[i]; ++i)
+        if (key == static_cast<std::uint32_t>(low[i]))
+            offset = i;
+    for (int i = 0; offset < 0 && high[i]; ++i)
+        if (key == static_cast<std::uint32_t>(high[i]))
+            offset = 12 + i;
+    const std::pair<std::uint32_t, std::int32_t> others[]
+        = {{15, 12}, {'L', 13}, {16, 14}, {10, 15}, {17, 16}, {7, 29}, {4, 30}, {8, 31}};
+    for (const auto& [code, o] : others)
+        if (offset < 0 && key == code)
+            offset = o;
+    if (offset < 0)
+        return -1;
+    return offset + (ctrl ? 12 : shift ? 60 : 36);
+}
+
+void SourceForm::playComputerKey(std::uint32_t keyCode, bool down)
+{
+    if (!gProgramSettings.activateComputerKeyboard)
+        return;
+    const std::int32_t note = computerKeyNote(keyCode);
+    if (note >= 0 && note <= 127)
+        if (MainForm* m = mainForm())
+            m->updateMapping(note, down, 0, 1);
+}
+
+bool SourceForm::handleKey(bool down, const void* data)
+{
+    const auto* k = static_cast<const uia::KeyEvent*>(data);
+    if (!k)
+        return false;
+    const std::uint32_t code = static_cast<std::uint32_t>(k->keyCode);
+    const std::uint32_t key = code & 0xFFFFu;
+    const std::uint32_t mods = code & (uia::KeyShift | uia::KeyCtrl | uia::KeyAlt);
+    const bool plain = mods == 0 || (mods & uia::KeyShift) != 0;
+    MainForm* m = mainForm();
+    SamplerEngine* e = engine();
+    if (!down) {
+        if (plain && m && !m->hasActiveEdit())
+            playComputerKey(code, false);
+        return false;
+    }
+    if (!k->firstPress)
+        return false;
+    if (key == 21 && mods == 0) {
+        removeZone(); // brackets the removal itself
+        return false;
+    }
+    if (!plain || !m || m->hasActiveEdit() || !e)
+        return false;
+    playComputerKey(code, true);
+    if (key == 132 || key == 131) {
+        selectZone(nextZoneByKey(key == 132));
+        notifyMainForm(256);
+        return true;
+    }
+    if (key == 19) {
+        const bool running = m_transport->switchState() == 0;
+        e->setTransportState(running);
+        m_transport->setSwitchState(running ? 1 : 0);
+        return true;
+    }
+    return false;
 }
 
 // --- Timer ---------------------------------------------------------------------------
 
 bool SourceForm::doEvent(int code, void* data)
 {
+    if ((code == uia::EvKeyDown || code == uia::EvKeyUp) && handleKey(code == uia::EvKeyDown, data))
+        return true;
     if (code == kTimerEvent) {
         const MainForm* m = mainForm();
         if ((!m || !m->isBusy()) && slot() >= 0)

@@ -26,6 +26,7 @@ class ValueEdit;
 namespace zorvik {
 
 class SampleEditor;
+struct SampleEditorMessage;
 
 class SourceForm : public AppForm, public SourceRole {
 public:
@@ -50,6 +51,18 @@ public:
     bool hasActiveEdit() const override;
     void attachMainForm(MainForm* form) override;
     void resetSampleZoom() override;
+    void selectAllSlices(std::int32_t zone) override;
+
+    /// Carries out one edit the sample editor reported.
+    void onSampleEditorAction(const SampleEditorMessage& message);
+    /// Removes the zone the main panel marked for removal, with its mapped
+    /// slices, after asking.
+    void removeZone();
+    /// Makes `loop` the zone's and the editor's selected loop.
+    void selectZoneLoop(std::int32_t loop, bool force);
+    /// The note a computer key plays (key code with its modifier flags), or
+    /// -1 for none.
+    static std::int32_t computerKeyNote(std::uint32_t keyCode);
 
     /// Writes volume, zone tempo and the tune or speed knob from the engine;
     /// `skip` is the control being edited (not overwritten).
@@ -79,6 +92,10 @@ private:
     std::int32_t knobParameter() const { return m_sourceMode == 0 ? 118 : 32; }
     ParameterCurve& knobCurve() { return m_sourceMode == 0 ? m_curveTune : m_curveSpeed; }
     void sendKnob(float control, vgl::Control* skip);
+    bool handleKey(bool down, const void* data);
+    /// Notifies the main panel, or updates this panel when there is none.
+    void notifyOrUpdate(std::int32_t flags);
+    void playComputerKey(std::uint32_t keyCode, bool down);
     /// Sets a parameter of the current slot (group -1: the instrument); with
     /// ZORVIK_TRACE a trace line names what was sent.
     void sendParameter(std::int32_t id, ParameterWord value, std::int32_t group, std::int32_t extra);
@@ -96,6 +113,7 @@ private:
     AutomationObject* m_autoSpeed = nullptr;
     AutomationObject* m_autoTune = nullptr;
     float m_holdLeft = 0.0f, m_holdRight = 0.0f;
+    std::int32_t m_selectedLoop = 0;
 
     SampleEditor* m_editor = nullptr;
     vgl::SubForm* m_modeHost = nullptr;

@@ -1,0 +1,339 @@
+// The source panel inside the main panel, loaded from the program's own form
+// 3 with the real engine: what it shows with and without an instrument, what
+// its knobs and switches send, the sample editor's edits as the panel carries
+// them out, its keys and the removal of a zone with its mapped slices.
+#include "Engine/Base/MemoryBlock.h"
+#include "Engine/Base/ProgramSettings.h"
+#include "Engine/Core/Group.h"
+#include "Engine/Core/Instrument.h"
+#include "Engine/Core/SamplerEngine.h"
+#include "Engine/Core/Zone.h"
+#include "Engine/Parameters/AutomationObject.h"
+#include "Engine/Samples/SampleData.h"
+#include "application/forms/MainForm.h"
+#include "application/panels/source/SampleEditor.h"
+#include "application/panels/source/SourceForm.h"
+#include "oslayer/ui/Alert.h"
+#include "resources/ProgramResources.h"
+#include "tests/Engine/Core/FullRangeZone.h"
+#include "tests/vgl/ProgramSkin.h"
+#include "uia/Events.h"
+#include "vgl/ButtonMenu.h"
+#include "vgl/LevelMonitor.h"
+#include "vgl/Selector.h"
+#include "vgl/Switch.h"
+#include "vgl/TextEdit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+vgltest::ProgramSkin* g_skin = nullptr;
+
+/// The panel on the program's skin set 1 (the main panel hands its forms no
+/// skin of its own in a test).
+class TestSourceForm : public SourceForm {
+public:
+    bool load(int frmId) override
+    {
+        setSkinResources(g_skin);
+        return SourceForm::load(frmId);
+    }
+};
+
+struct Sent {
+    std::int32_t id;
+    std::int32_t group;
+};
+std::vector<Sent> g_sent;
+std::vector<bool> g_suspendedDuring;
+
+void observe(void* context, std::int32_t id, std::int32_t group)
+{
+    auto* engine = static_cast<SamplerEngine*>(context);
+    g_sent.push_back({id, group});
+    g_suspendedDuring.push_back(engine->processingSuspended());
+}
+
+class SourcePanel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!engineHeapExists())
+            createEngineHeap();
+        gpSetModuleHandle(programResources());
+        vgl::clearFormRegistry();
+        vgl::clearControlRegistry();
+        vgl::registerLibraryControls();
+        SampleEditor::registerClass();
+        vgl::registerFormClass(
+            SourceForm::kClassName, [] { return static_cast<vgl::Form*>(new TestSourceForm); });
+        ASSERT_TRUE(skin.open(1, 1));
+        g_skin = &skin;
+        g_sent.clear();
+        g_suspendedDuring.clear();
+        engine.setSampleRate(44100);
+        engine.setParameterVisitObserver(&observe, &engine);
+    }
+    void TearDown() override
+    {
+        engine.attachEditor(nullptr);
+        panel.reset();
+        vgl::clearFormRegistry();
+        vgl::clearControlRegistry();
+        g_skin = nullptr;
+        skin.close();
+        gProgramSettings.activateComputerKeyboard = 0;
+    }
+    /// An instrument in slot 0 with one zone of `frames` frames in group 0.
+    Zone* instrumentWithZone(std::int32_t frames)
+    {
+        ins = engine.multi.createSlot(0, 44100.0f, 0.0f, &engine.voicePool, 0);
+        ins->name = "Drum Loop";
+        Zone* z = addZone(0, frames);
+        ins->present.store(1);
+        return z;
+    }
+    Zone* addZone(std::int32_t group, std::int32_t frames)
+    {
+        SampleData& s = samples.emplace_back();
+        s.allocate(1, 16, 44100.0f, frames);
+        Zone* z = test::addFullRangeZone(*ins, group, &s);
+        z->stereo = 0;
+        if (ins->currentZoneIdx < 0)
+            ins->currentZoneIdx = 0;
+        return z;
+    }
+    SourceForm& openPanel()
+    {
+        panel = std::make_unique<MainForm>();
+        engine.attachEditor(panel.get());
+        auto* form = dynamic_cast<SourceForm*>(panel->subForm(MainForm::kSource));
+        EXPECT_NE(form, nullptr);
+        return *form;
+    }
+    template <typename T> T& control(SourceForm& f, int id) { return *dynamic_cast<T*>(f.control(id)); }
+
+    std::deque<SampleData> samples; // outlive the engine
+    SamplerEngine engine;
+    Instrument* ins = nullptr;
+    vgltest::ProgramSkin skin;
+    std::unique_ptr<MainForm> panel;
+};
+
+TEST_F(SourcePanel, WithoutInstrumentItShowsEmptyOmniAndHidesTheZoneControls)
+{
+    SourceForm& f = openPanel();
+    ASSERT_NE(f.sampleEditor(), nullptr);
+    f.update(31);
+    EXPECT_EQ(control<vgl::TextEdit>(f, 22).text(), "EMPTY");
+    const auto& channel = control<vgl::ButtonMenu>(f, 65);
+    EXPECT_EQ(channel.menu().selectedIndex(), 0);
+    EXPECT_EQ(channel.menu().item(0).text, "OMNI");
+    for (int id : {21, 25, 65, 15, 18, 19, 29, 26, 31, 28, 50, 58, 34, 81, 66, 72, 5, 77, 30, 9, 27})
+        EXPECT_FALSE(f.control(id)->isVisible()) << id;
+}
+
+TEST_F(SourcePanel, APlaybackModeShowsItsSourceModeAndTheZoneControls)
+{
+    instrumentWithZone(44100);
+    SourceForm& f = openPanel();
+    struct Case {
+        std::int32_t playbackMode, sourceMode;
+        bool slicing;
+    } const cases[]
+        = {{0, 0, false}, {3, 0, false}, {4, 1, true}, {1, 2, false}, {2, 2, false}, {5, 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.playbackMode);
+        ins->group(0)->playback.playbackMode.store(c.playbackMode);
+        f.update(31);
+        // A beat-sliced zone whose slices play from the one zone stays in 1.
+        EXPECT_EQ(f.sourceMode(), c.sourceMode);
+        EXPECT_EQ(control<vgl::TextEdit>(f, 22).text(), "Drum Loop");
+        for (int id : {21, 25, 65, 15, 18, 19, 50, 58, 34, 66, 72})
+            EXPECT_TRUE(f.control(id)->isVisible()) << id;
+        EXPECT_EQ(f.control(9)->isVisible(), c.slicing);
+        EXPECT_EQ(f.control(30)->isVisible(), c.sourceMode != 0);
+        EXPECT_EQ(control<vgl::Switch>(f, 15).switchState(), c.sourceMode == 0 ? 1u : 0u);
+        EXPECT_EQ(control<vgl::Switch>(f, 19).switchState(), c.sourceMode == 2 ? 1u : 0u);
+    }
+}
+
+TEST_F(SourcePanel, TheTuneKnobHandsAutomationItsControlValue)
+{
+    instrumentWithZone(44100);
+    // A controller assigned to the group's tune keeps what the panel sends
+    // for its soft take-over.
+    AutomationObject* tune
+        = ins->group(0)->automation.assign(nullptr, 118, AutomationObject::kMidiController, 0, 0, 0);
+    ASSERT_NE(tune, nullptr);
+    tune->controller = 20;
+    SourceForm& f = openPanel();
+    f.update(31);
+    ASSERT_EQ(f.sourceMode(), 0);
+    auto& knob = control<vgl::Selector>(f, 34);
+    knob.setValue(0.8f);
+    g_sent.clear();
+    f.handle(34, vgl::MsgValueChanged, nullptr);
+    ASSERT_GE(g_sent.size(), 2u);
+    EXPECT_EQ(g_sent.front().id, 277);
+    EXPECT_EQ(g_sent.back().id, 118);
+    EXPECT_FLOAT_EQ(tune->parameterValue.load(), knob.value()); // 0.8 on the knob's steps
+    // The tune itself is the curve's value at 0.8, not 0.8.
+    const float unit = engine.getParameter(0, 118, kReadRaw, -1, 0, 0).word.asFloat();
+    EXPECT_NE(unit, 0.8f);
+    EXPECT_NEAR(engine.getParameter(0, 118, kReadControl, -1, 0, 0).word.asFloat(), knob.value(), 1e-4f);
+
+    // Time stretch: the speed (32), through the main panel; edit all names group 0.
+    ins->group(0)->playback.playbackMode.store(5);
+    f.update(31);
+    ASSERT_EQ(f.sourceMode(), 2);
+    g_sent.clear();
+    knob.setValue(0.25f);
+    f.handle(34, vgl::MsgValueChanged, nullptr);
+    ASSERT_GE(g_sent.size(), 2u);
+    EXPECT_EQ(g_sent.front().id, 277);
+    EXPECT_EQ(g_sent.back().id, 32);
+    EXPECT_EQ(g_sent.back().group, 0);
+}
+
+TEST_F(SourcePanel, AModeSwitchRunsWithTheAudioHeldOff)
+{
+    instrumentWithZone(44100);
+    SourceForm& f = openPanel();
+    f.update(31);
+    engine.activate();
+    struct Case {
+        int switchId;
+        std::int32_t playbackMode;
+    } const cases[] = {{19, 5}, {18, 4}, {15, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.switchId);
+        g_sent.clear();
+        g_suspendedDuring.clear();
+        f.handle(c.switchId, vgl::MsgValueChanged, nullptr);
+        EXPECT_EQ(ins->group(0)->playback.playbackMode.load(), c.playbackMode);
+        ASSERT_FALSE(g_sent.empty());
+        for (std::size_t i = 0; i < g_sent.size(); ++i) {
+            if (g_sent[i].id == 189) {
+                EXPECT_TRUE(g_suspendedDuring[i]);
+            }
+        }
+        EXPECT_FALSE(engine.processingSuspended());
+    }
+    // Beat slicing sliced the zone once.
+    EXPECT_TRUE(ins->zone(0)->sliceMarkers.isAllocated());
+}
+
+TEST_F(SourcePanel, SliceRemovalTakesTheSelectionFromTheTop)
+{
+    Zone* z = instrumentWithZone(44100);
+    SourceForm& f = openPanel();
+    ins->group(0)->playback.playbackMode.store(4);
+    auto positions = [&] {
+        std::vector<std::int32_t> p;
+        for (std::int32_t i = 0; i < z->sliceMarkers.count(); ++i)
+            p.push_back(z->sliceMarkers.position(i));
+        return p;
+    };
+    struct Case {
+        std::vector<std::int32_t> selected;
+        std::vector<std::int32_t> removed; // indices before the removal
+    } const cases[] = {
+        {{2, 5, 3}, {2, 3, 5}},
+        // The marker at the sample start stays; the one after it must not go
+        // in its place.
+        {{0, 4}, {4}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(engine.setZoneSliceGrid(0, 0, 8));
+        f.update(31);
+        ASSERT_EQ(z->sliceMarkers.position(0), 0);
+        const std::vector<std::int32_t> before = positions();
+        SampleEditor& e = *f.sampleEditor();
+        for (std::int32_t s : c.selected)
+            e.addToSliceSelection(s);
+        SampleEditorMessage m;
+        m.action = 16;
+        f.onSampleEditorAction(m);
+        std::vector<std::int32_t> expected = before;
+        for (auto it = c.removed.rbegin(); it != c.removed.rend(); ++it)
+            expected.erase(expected.begin() + *it);
+        EXPECT_EQ(positions(), expected);
+        EXPECT_TRUE(e.sliceSelection().empty());
+    }
+}
+
+TEST_F(SourcePanel, ATempoMarkerOfOneBarAtOneHundredTwentyIsNinetySix)
+{
+    instrumentWithZone(88200);
+    SourceForm& f = openPanel();
+    engine.songTempo.store(120.0f);
+    f.update(31);
+    std::int32_t written = -1;
+    engine.setParameterVisitObserver(nullptr, nullptr);
+    SampleEditorMessage m;
+    m.action = 19;
+    m.value1 = 88200;
+    f.onSampleEditorAction(m);
+    written = ins->zone(0)->mRetriggerInfo.clockCount;
+    EXPECT_EQ(written, 96);
+}
+
+TEST_F(SourcePanel, ComputerKeysPlayTheirNotesByModifier)
+{
+    struct Case {
+        std::uint32_t key;
+        std::int32_t note;
+    } const cases[] = {{'Z' | uia::KeyShift, 60}, {'Z', 36}, {'Z' | uia::KeyShift | uia::KeyCtrl, 12},
+        {'Z' | uia::KeyCtrl, -1}, {'A', -1}, {'Q', 48}, {'P', 64}, {15, 48}, {8, 67}, {'M' | uia::KeyAlt, 47},
+        {19, -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(SourceForm::computerKeyNote(c.key), c.note) << c.key;
+}
+
+TEST_F(SourcePanel, DeleteRemovesTheZoneWithItsMappedSlicesAfterAsking)
+{
+    // Four slices of zone 1 stored in front of it: an index taken before the
+    // slices go would name another zone afterwards.
+    ins = engine.multi.createSlot(0, 44100.0f, 0.0f, &engine.voicePool, 0);
+    Zone* keep = addZone(0, 1000);
+    std::vector<Zone*> slices;
+    for (int i = 0; i < 4; ++i)
+        slices.push_back(addZone(0, 1000));
+    Zone* source = addZone(0, 1000);
+    Zone* other = addZone(0, 1000);
+    for (std::int32_t i = 0; i < 4; ++i) {
+        slices[static_cast<std::size_t>(i)]->sourceZoneIdx = ins->indexOfZone(source);
+        slices[static_cast<std::size_t>(i)]->sourceZoneSliceIdx = i;
+    }
+    ins->present.store(1);
+    SourceForm& f = openPanel();
+    panel->setZoneToRemove(ins->indexOfZone(source));
+    oslayer::ui::headless::reset();
+
+    oslayer::ui::headless::pushAnswer(oslayer::ui::AlertButton::Cancel);
+    uia::KeyEvent del{21, -1, true};
+    f.doEvent(uia::EvKeyDown, &del);
+    auto shown = oslayer::ui::headless::takeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Warning: Current Zone has 4 mapped slices. Remove Zone?");
+    EXPECT_EQ(ins->zoneCount(), 7);
+
+    oslayer::ui::headless::pushAnswer(oslayer::ui::AlertButton::Ok);
+    f.doEvent(uia::EvKeyDown, &del);
+    oslayer::ui::headless::takeShown();
+    ASSERT_EQ(ins->zoneCount(), 2);
+    EXPECT_EQ(ins->zone(0), keep);
+    EXPECT_EQ(ins->zone(1), other);
+    EXPECT_EQ(panel->zoneToRemove(), -1);
+}
+
+} // namespace
+} // namespace zorvik
