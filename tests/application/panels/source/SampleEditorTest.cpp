@@ -6,6 +6,7 @@
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Core/Zone.h"
 #include "Engine/Samples/SampleData.h"
 #include "tests/Engine/Core/FullRangeZone.h"
 #include "uia/Picture.h"
@@ -13,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace zorvik {
 namespace {
@@ -274,6 +277,193 @@ TEST_F(Editor, AmplitudeZoomIsSixtyFourTimesAtTheTopOfTheRange)
     e.scrollTo(e.scrollX, 0);
     paint();
     EXPECT_DOUBLE_EQ(e.amplitudeFactor(), 64.0);
+}
+
+/// Records the messages the editor sends.
+struct Recorder : vgl::ControlListener {
+    std::vector<SampleEditorMessage> messages;
+    bool handle(int, int message, void* data) override
+    {
+        if (message == vgl::MsgValueChanged && data)
+            messages.push_back(*static_cast<SampleEditorMessage*>(data));
+        return false;
+    }
+    std::vector<std::int32_t> actions() const
+    {
+        std::vector<std::int32_t> a;
+        for (const auto& m : messages)
+            a.push_back(m.action);
+        return a;
+    }
+};
+
+TEST_F(Editor, HitTestFindsTabsRulerLoopsAndSlicesInThatOrder)
+{
+    Zone* z = addZone(48000, 1, [](int, int) { return 0; });
+    SampleEditor& e = editorOf(421, 135); // 400 columns of 120 frames
+    e.setSampleRange(1200, 48000); // start tab at column 10, end at 399
+    e.setSelectedLoop(0);
+    e.setLoop(0, 12000, 24000, true); // columns 100..200
+    const int l = e.clientRect.left, t = e.clientRect.top, b = e.clientRect.bottom;
+    const int wave = t + SampleEditor::kRulerHeight + 30;
+    struct Case {
+        const char* what;
+        int x, y;
+        SampleEditor::DragMode mode;
+    } const cases[] = {
+        {"start tab", l + 12, t + SampleEditor::kRulerHeight + 2, SampleEditor::kStartTab},
+        {"ruler", l + 12, t + 3, SampleEditor::kRuler},
+        {"end tab", l + 395, b - 3, SampleEditor::kEndTab},
+        {"loop body", l + 150, wave, SampleEditor::kLoopBody},
+        {"last body column", l + 197, wave, SampleEditor::kLoopBody},
+        {"loop end edge", l + 199, wave, SampleEditor::kLoopEnd},
+        {"loop end edge outside", l + 201, wave, SampleEditor::kLoopEnd},
+        {"loop start edge", l + 100, wave, SampleEditor::kLoopStart},
+        {"empty", l + 300, wave, SampleEditor::kNone},
+        {"outside", l - 2, wave, SampleEditor::kNone},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(e.hitTest(c.x, c.y, false), c.mode) << c.what;
+
+    // A loop of 3 pixels: the edges win over the body.
+    e.setLoop(0, 12000, 12360, true);
+    EXPECT_EQ(e.hitTest(l + 102, wave, false), SampleEditor::kLoopEnd);
+
+    // Slices in the beat-slicing mode: marker strip 4 pixels, then the body.
+    ASSERT_TRUE(engine->setZoneSliceGrid(0, 0, 4));
+    e.setLoop(0, 0, 0, false);
+    e.setSourceMode(1);
+    const int x1 = l + static_cast<int>(z->sliceMarkers.position(1) / 120);
+    EXPECT_EQ(e.hitTest(x1 + 1, wave, true), SampleEditor::kSliceMarker);
+    EXPECT_EQ(e.currentSlice(), 1);
+    EXPECT_EQ(e.hitTest(x1 + 20, wave, false), SampleEditor::kSliceBody);
+}
+
+TEST_F(Editor, DragsReportWhatTheyMoveAndTheirEnd)
+{
+    addZone(48000, 1, [](int, int) { return 0; });
+    SampleEditor& e = editorOf(421, 135);
+    Recorder r;
+    e.addListener(&r);
+    const int l = e.clientRect.left, t = e.clientRect.top, b = e.clientRect.bottom;
+    const int wave = t + SampleEditor::kRulerHeight + 30;
+    struct Case {
+        const char* what;
+        int x, y;
+        std::vector<std::int32_t> actions;
+        std::int32_t value1, value2; // of the last message
+    } const cases[] = {
+        {"loop body", l + 150, wave, {1, 0}, 12000 + 1200, 24000 + 1200},
+        {"loop start", l + 100, wave, {2, 3}, 12000 + 1200, 24000},
+        {"loop end", l + 201, wave, {4, 5}, 12000, 24000 + 1200},
+        {"start tab", l + 12, t + SampleEditor::kRulerHeight + 2, {10, 9}, 1200 + 1200, -1},
+        {"end tab", l + 395, b - 3, {11, 12}, 48000 + 1200, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        e.setSampleRange(1200, 48000);
+        e.setSelectedLoop(0);
+        e.setLoop(0, 12000, 24000, true);
+        r.messages.clear();
+        e.pointerPressed(c.x, c.y, false, false);
+        e.pointerMoved(c.x + 10, c.y);
+        e.pointerReleased();
+        EXPECT_EQ(r.actions(), c.actions);
+        ASSERT_FALSE(r.messages.empty());
+        EXPECT_EQ(r.messages.back().value1, c.value1);
+        EXPECT_EQ(r.messages.back().value2, c.value2);
+        EXPECT_EQ(e.dragMode(), SampleEditor::kNone);
+    }
+    // A press in the ruler flips the ruler and starts no drag.
+    const bool bars = e.barRuler();
+    r.messages.clear();
+    e.pointerPressed(l + 50, t + 3, false, false);
+    EXPECT_NE(e.barRuler(), bars);
+    EXPECT_EQ(e.dragMode(), SampleEditor::kNone);
+    EXPECT_FALSE(e.isCapturing());
+    EXPECT_TRUE(r.messages.empty());
+    e.removeListener(&r);
+}
+
+TEST_F(Editor, ARightReleaseOnEmptySpaceDrawsANewLoopOnlyFromEightPixels)
+{
+    addZone(48000, 1, [](int, int) { return 0; });
+    SampleEditor& e = editorOf(421, 135);
+    Recorder r;
+    e.addListener(&r);
+    const int l = e.clientRect.left, wave = e.clientRect.top + SampleEditor::kRulerHeight + 30;
+    e.setSelectedLoop(2);
+    e.sliceMenu(l + 100, wave);
+    EXPECT_EQ(e.dragMode(), SampleEditor::kNewLoop);
+    e.pointerMoved(l + 107, wave);
+    e.pointerReleased();
+    EXPECT_TRUE(r.messages.empty());
+    EXPECT_FALSE(e.loopActive(2));
+    EXPECT_EQ(e.loopEnd(2) - e.loopStart(2), 4);
+
+    e.sliceMenu(l + 100, wave);
+    e.pointerMoved(l + 108, wave);
+    ASSERT_EQ(r.actions(), (std::vector<std::int32_t>{7, 2}));
+    EXPECT_EQ(r.messages[0].loop, 2);
+    EXPECT_EQ(r.messages[0].value2, r.messages[0].value1 + 4);
+    EXPECT_TRUE(e.loopActive(2));
+    e.pointerMoved(l + 150, wave);
+    e.pointerReleased();
+    EXPECT_EQ(r.actions(), (std::vector<std::int32_t>{7, 2, 4, 5}));
+    e.removeListener(&r);
+}
+
+TEST_F(Editor, SliceClicksSelectAndTheMenuFollowsTheSelection)
+{
+    Zone* z = addZone(48000, 1, [](int, int) { return 0; });
+    SampleEditor& e = editorOf(421, 135);
+    ASSERT_TRUE(engine->setZoneSliceGrid(0, 0, 8));
+    e.setSourceMode(1);
+    const int l = e.clientRect.left, wave = e.clientRect.top + SampleEditor::kRulerHeight + 30;
+    auto bodyOf = [&](int i) { return l + static_cast<int>(z->sliceMarkers.position(i) / 120) + 10; };
+    e.pointerPressed(bodyOf(2), wave, false, false);
+    e.pointerReleased();
+    EXPECT_EQ(e.sliceSelection(), (std::vector<std::int32_t>{2}));
+    e.pointerPressed(bodyOf(5), wave, true, false);
+    e.pointerReleased();
+    EXPECT_EQ(e.sliceSelection(), (std::vector<std::int32_t>{2, 3, 4, 5}));
+    e.pointerPressed(bodyOf(7), wave, false, true);
+    e.pointerReleased();
+    EXPECT_EQ(e.sliceSelection(), (std::vector<std::int32_t>{2, 3, 4, 5, 7}));
+
+    struct Case {
+        std::int32_t mode;
+        std::vector<std::int32_t> selection;
+        std::vector<std::int32_t> locked;
+        std::vector<std::string> texts;
+        std::vector<bool> enabled;
+    } const cases[] = {
+        {1, {3}, {}, {"Add Slice", "Remove Slice", "", "Lock Slice", "Unlock Slice"},
+            {true, true, false, true, false}},
+        {1, {3, 4}, {3, 4}, {"Add Slice", "Remove Slices", "", "Lock Slices", "Unlock Slices"},
+            {true, true, false, false, true}},
+        {3, {3, 4}, {3}, {"Add Slice", "Remove Slices", "", "Lock Slices", "Unlock Slices"},
+            {false, false, false, true, true}},
+        {2, {}, {}, {"Add Slice", "Remove Slice", "", "Lock Slice", "Unlock Slice"},
+            {false, false, false, true, true}},
+    };
+    for (const Case& c : cases) {
+        e.setSourceMode(c.mode);
+        e.clearSliceSelection();
+        for (std::int32_t s : c.selection)
+            e.addToSliceSelection(s);
+        for (std::int32_t i = 0; i < z->sliceMarkers.count(); ++i) {
+            const bool want = std::find(c.locked.begin(), c.locked.end(), i) != c.locked.end();
+            if (((z->sliceMarkers.flags(i) & MarkerList::kLocked) != 0) != want)
+                engine->toggleSliceMarkerFlag(0, 0, i);
+        }
+        const auto items = e.sliceMenuItems();
+        ASSERT_EQ(items.size(), c.texts.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].text, c.texts[i]) << c.mode;
+            EXPECT_EQ(items[i].enabled, c.enabled[i]) << c.mode << " " << c.texts[i];
+        }
+    }
 }
 
 } // namespace
