@@ -7,14 +7,29 @@
 #include "uia/Picture.h"
 #include "vgl/BitmapFont.h"
 #include "vgl/FormHost.h"
+#include "vgl/FormView.h"
 #include "vgl/Selector.h"
 #include "vgl/SkinResources.h"
+#include "vgl/SubForm.h"
 
 namespace zorvik {
 
 MainForm* AppForm::mainForm() const
 {
-    return dynamic_cast<MainForm*>(host());
+    // A form may sit in a sub-form (or a page view inside one) of a panel:
+    // the main panel is then the host of the form holding that sub-form.
+    vgl::FormHost* h = host();
+    for (int depth = 0; h && depth < 8; ++depth) {
+        if (auto* m = dynamic_cast<MainForm*>(h))
+            return m;
+        if (auto* view = dynamic_cast<vgl::FormView*>(h))
+            h = view->host();
+        else if (auto* sub = dynamic_cast<vgl::SubForm*>(h))
+            h = sub->form() ? sub->form()->host() : nullptr;
+        else
+            break;
+    }
+    return nullptr;
 }
 
 SamplerEngine* AppForm::engine()

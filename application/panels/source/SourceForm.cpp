@@ -9,6 +9,7 @@
 #include "Engine/Parameters/ParameterCurveTable.h"
 #include "Engine/Samples/SampleData.h"
 #include "application/forms/MainForm.h"
+#include "application/panels/source/ModeForms.h"
 #include "application/panels/source/SampleEditor.h"
 #include "gp/Assert.h"
 #include "uia/Events.h"
@@ -52,6 +53,7 @@ void SourceForm::registerClass()
 {
     vgl::registerFormClass(kClassName, &SourceForm::create);
     SampleEditor::registerClass();
+    SourceSub::registerClass();
 }
 
 SourceForm::SourceForm()
@@ -76,7 +78,7 @@ void SourceForm::loadBackground()
 void SourceForm::bindControls()
 {
 #define ZV_BIND(var, Type, id, cls) var = static_cast<Type*>(typedControl(id, cls, kFormFile, __LINE__))
-    ZV_BIND(m_modeHost, vgl::SubForm, 5, "SubForm");
+    ZV_BIND(m_modeHost, SourceSub, 5, SourceSub::kClassName);
     ZV_BIND(m_global, vgl::Switch, 9, "Switch");
     ZV_BIND(m_memory, vgl::Label, 13, "Label");
     ZV_BIND(m_sampler, vgl::Switch, 15, "Switch");
@@ -335,6 +337,8 @@ void SourceForm::update(std::int32_t flags)
     m_tempoKnob->setValue(m_curveTempo.control);
     setVisibleActive(m_sync, m_sourceMode != 0);
     refreshValues(nullptr);
+    m_modeHost->showModeForm(m_sourceMode);
+    m_modeHost->refresh();
     updateModeSwitches();
     invalidateAll();
 }
@@ -405,7 +409,19 @@ void SourceForm::applyEditSelection(bool resetEditAll)
 bool SourceForm::hasActiveEdit() const
 {
     return m_name->isEditing() || m_tempo->editState() != 0 || m_zoneTempo->editState() != 0
-        || m_knobValue->editState() != 0;
+        || m_knobValue->editState() != 0 || m_modeHost->isEditing();
+}
+
+void SourceForm::createSourceSubForms()
+{
+    if (m_modeHost)
+        m_modeHost->createModeForms(engine());
+}
+
+void SourceForm::showMessage(const std::string& text)
+{
+    if (m_modeHost)
+        m_modeHost->showMessage(text);
 }
 
 void SourceForm::resetSampleZoom()

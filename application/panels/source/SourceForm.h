@@ -26,6 +26,7 @@ class ValueEdit;
 namespace zorvik {
 
 class SampleEditor;
+class SourceSub;
 struct SampleEditorMessage;
 
 class SourceForm : public AppForm, public SourceRole {
@@ -51,6 +52,9 @@ public:
     bool hasActiveEdit() const override;
     void attachMainForm(MainForm* form) override;
     void resetSampleZoom() override;
+    void createSourceSubForms() override;
+    void showMessage(const std::string& text) override;
+    SourceSub* modeHost() const { return m_modeHost; }
     void selectAllSlices(std::int32_t zone) override;
 
     /// Carries out one edit the sample editor reported.
@@ -116,7 +120,7 @@ private:
     std::int32_t m_selectedLoop = 0;
 
     SampleEditor* m_editor = nullptr;
-    vgl::SubForm* m_modeHost = nullptr;
+    SourceSub* m_modeHost = nullptr;
     vgl::Switch *m_global = nullptr, *m_sampler = nullptr, *m_slicing = nullptr, *m_stretch = nullptr;
     vgl::Switch *m_tempoDialog = nullptr, *m_mapped = nullptr, *m_barLength = nullptr, *m_transport = nullptr;
     vgl::Switch *m_sync = nullptr, *m_play = nullptr, *m_browser = nullptr, *m_options = nullptr;

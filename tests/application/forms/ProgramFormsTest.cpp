@@ -27,7 +27,7 @@ TEST(ProgramForms, TheToolsRemakeSkinSetsOneAndTenThousand)
         std::vector<const char*> forms;
         int files;
     };
-    const Set sets[] = {{"skin1", 1, {"form19", "form21", "form3"}, 20}, {"skin10000", 10000, {"form10001"}, 10}};
+    const Set sets[] = {{"skin1", 1, {"form19", "form21", "form3", "form22", "form23", "form24"}, 26}, {"skin10000", 10000, {"form10001"}, 10}};
     for (const Set& s : sets) {
         const fs::path committed = fs::path(ZORVIK_SOURCE_DIR) / "resources" / s.folder;
         const fs::path out = fs::temp_directory_path()

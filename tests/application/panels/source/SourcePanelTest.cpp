@@ -11,6 +11,7 @@
 #include "Engine/Parameters/AutomationObject.h"
 #include "Engine/Samples/SampleData.h"
 #include "application/forms/MainForm.h"
+#include "application/panels/source/ModeForms.h"
 #include "application/panels/source/SampleEditor.h"
 #include "application/panels/source/SourceForm.h"
 #include "oslayer/ui/Alert.h"
@@ -72,6 +73,7 @@ protected:
         vgl::clearControlRegistry();
         vgl::registerLibraryControls();
         SampleEditor::registerClass();
+        SourceSub::registerClass();
         vgl::registerFormClass(
             SourceForm::kClassName, [] { return static_cast<vgl::Form*>(new TestSourceForm); });
         ASSERT_TRUE(skin.open(1, 1));
