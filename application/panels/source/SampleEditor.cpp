@@ -813,7 +813,7 @@ bool SampleEditor::doEvent(int code, void* data)
 {
     if (vgl::ScrollControl::doEvent(code, data))
         return true;
-    if (!data)
+    if (!data || (code != uia::EvMouseMove && code != uia::EvMouseButton))
         return false;
     const auto* e = static_cast<const uia::MouseEvent*>(data);
     const bool shift = (e->modifiers & kShiftFlag) != 0, ctrl = (e->modifiers & kCtrlFlag) != 0;
@@ -821,8 +821,6 @@ bool SampleEditor::doEvent(int code, void* data)
         pointerMoved(e->x, e->y, data);
         return true;
     }
-    if (code != uia::EvMouseButton)
-        return false;
     if (e->button == 1) {
         if (e->action == 1)
             pointerPressed(e->x, e->y, shift, ctrl, data);

@@ -9,6 +9,7 @@
 #include "Engine/Core/Zone.h"
 #include "Engine/Samples/SampleData.h"
 #include "tests/Engine/Core/FullRangeZone.h"
+#include "uia/Events.h"
 #include "uia/Picture.h"
 #include "vgl/Form.h"
 
@@ -464,6 +465,19 @@ TEST_F(Editor, SliceClicksSelectAndTheMenuFollowsTheSelection)
             EXPECT_EQ(items[i].enabled, c.enabled[i]) << c.mode << " " << c.texts[i];
         }
     }
+}
+
+TEST_F(Editor, EventsOtherThanPointerEventsAreNotReadAsOne)
+{
+    // The form hands key events to every control; their record is smaller
+    // than a pointer event's.
+    addZone(48000, 1, [](int, int) { return 0; });
+    SampleEditor& e = editorOf(421, 135);
+    auto key = std::make_unique<uia::KeyEvent>();
+    key->keyCode = 'Z';
+    EXPECT_FALSE(e.doEvent(uia::EvKeyDown, key.get()));
+    EXPECT_FALSE(e.doEvent(uia::EvKeyUp, key.get()));
+    EXPECT_EQ(e.dragMode(), SampleEditor::kNone);
 }
 
 } // namespace
