@@ -133,6 +133,25 @@ void AmpSubForm::sendInt(std::int32_t id, std::int32_t value, std::int32_t g)
     }
 }
 
+void AmpSubForm::sendToGroupOnly(std::int32_t id, std::int32_t value, std::int32_t g)
+{
+    // The engine applies a value to every edit-selected group; a value that
+    // belongs to one group (a slice's position) is sent with only that group
+    // selected, and the marks are put back.
+    SamplerEngine* e = engine();
+    Instrument* ins = e && slot() >= 0 ? e->instrument(slot()) : nullptr;
+    if (!ins || !ins->group(g))
+        return;
+    std::vector<std::uint8_t> marks(static_cast<std::size_t>(ins->groupCount()));
+    for (std::int32_t i = 0; i < ins->groupCount(); ++i) {
+        marks[static_cast<std::size_t>(i)] = ins->group(i)->selectedForEdit;
+        ins->group(i)->selectedForEdit = i == g ? 1 : 0;
+    }
+    sendInt(id, value, g);
+    for (std::int32_t i = 0; i < ins->groupCount(); ++i)
+        ins->group(i)->selectedForEdit = marks[static_cast<std::size_t>(i)];
+}
+
 float AmpSubForm::readFloat(std::int32_t id) const
 {
     SamplerEngine* e = const_cast<AmpSubForm*>(this)->engine();
@@ -827,9 +846,9 @@ void AmpSubBeatForm::choosePosition()
             const Zone* z = ins->zone(i);
             if (z && z->sourceZoneIdx == source
                 && e->getParameter(slot(), 207, kReadRaw, -1, z->groupIndex, 0).word.asInt() == id)
-                sendInt(207, -1, z->groupIndex);
+                sendToGroupOnly(207, -1, z->groupIndex);
         }
-    sendInt(207, id, group());
+    sendToGroupOnly(207, id, group());
     refresh();
 }
 
@@ -918,7 +937,7 @@ void AmpSubBeatForm::sortSliceOrder()
     std::int32_t n = 0;
     for (std::int32_t i = 0; i < ins->zoneCount(); ++i)
         if (ins->zone(i)->sourceZoneIdx == source)
-            sendInt(207, n++, ins->zone(i)->groupIndex);
+            sendToGroupOnly(207, n++, ins->zone(i)->groupIndex);
     refresh();
 }
 
@@ -958,7 +977,7 @@ void AmpSubBeatForm::randomizeSliceOrder()
         const auto it = std::find_if(free.begin(), free.end(), [k](std::int32_t p) { return p >= k; });
         if (it == free.end())
             continue;
-        sendInt(207, *it, g);
+        sendToGroupOnly(207, *it, g);
         free.erase(it);
     }
     s->updateSlicePlayback();

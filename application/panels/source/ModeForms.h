@@ -56,6 +56,7 @@ protected:
     std::int32_t zoneIndex() const;
     void send(std::int32_t id, float value, std::int32_t group, std::int32_t extra);
     void sendInt(std::int32_t id, std::int32_t value, std::int32_t group);
+    void sendToGroupOnly(std::int32_t id, std::int32_t value, std::int32_t group);
     float readFloat(std::int32_t id) const;
     std::int32_t readInt(std::int32_t id) const;
     /// Binds the shared controls (ids of the form given).

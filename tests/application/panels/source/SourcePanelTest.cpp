@@ -27,9 +27,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zorvik {
@@ -111,6 +113,24 @@ protected:
         if (ins->currentZoneIdx < 0)
             ins->currentZoneIdx = 0;
         return z;
+    }
+    /// One group and zone per slice of zone 0, as the slice mapping makes them.
+    std::vector<std::int32_t> mapSlices()
+    {
+        std::vector<std::int32_t> zones;
+        const std::int32_t n = ins->zone(0)->sliceMarkers.count() - 1;
+        for (std::int32_t i = 0; i < n; ++i) {
+            Group* g = ins->addGroup(0, 44100.0f, 120.0f);
+            const std::int32_t group = ins->groupCount() - 1;
+            g->startCriteria[0].mode = GroupStartCriterion::kSliceTrigger;
+            g->startCriteria[0].sliceZoneIdx = 0;
+            g->startCriteria[0].sliceZoneSliceIdx = i;
+            Zone* z = addZone(group, 1000);
+            z->sourceZoneIdx = 0;
+            z->sourceZoneSliceIdx = i;
+            zones.push_back(ins->indexOfZone(z));
+        }
+        return zones;
     }
     SourceForm& openPanel()
     {
@@ -335,6 +355,189 @@ TEST_F(SourcePanel, DeleteRemovesTheZoneWithItsMappedSlicesAfterAsking)
     EXPECT_EQ(ins->zone(0), keep);
     EXPECT_EQ(ins->zone(1), other);
     EXPECT_EQ(panel->zoneToRemove(), -1);
+}
+
+// --- The source-mode forms -------------------------------------------------------
+
+TEST_F(SourcePanel, TheModeFormFollowsTheSourceMode)
+{
+    instrumentWithZone(44100);
+    SourceForm& f = openPanel();
+    SourceSub& host = *f.modeHost();
+    ASSERT_TRUE(host.samplerForm() && host.timeForm() && host.beatForm());
+    ASSERT_TRUE(host.samplerForm()->bound() && host.timeForm()->bound() && host.beatForm()->bound());
+    const std::pair<std::int32_t, AmpSubForm*> cases[]
+        = {{0, host.samplerForm()}, {5, host.timeForm()}, {4, host.beatForm()}, {0, host.samplerForm()}};
+    for (const auto& [playbackMode, form] : cases) {
+        ins->group(0)->playback.playbackMode.store(playbackMode);
+        f.update(31);
+        EXPECT_EQ(host.shownForm(), form) << playbackMode;
+    }
+    host.showModeForm(-1); // no such mode: the form stays
+    EXPECT_EQ(host.shownForm(), host.samplerForm());
+}
+
+TEST_F(SourcePanel, TheOutputMenuListsStereoPairsThenMonoOutputs)
+{
+    instrumentWithZone(44100);
+    gProgramSettings.numOutStereo = 4;
+    gProgramSettings.numOutMono = 4;
+    SourceForm& f = openPanel();
+    f.update(31);
+    AmpSubForm& form = *f.modeHost()->samplerForm();
+    vgl::ButtonMenu& out = *form.outputMenu();
+    ASSERT_EQ(out.menu().count(), 8);
+    EXPECT_EQ(out.menu().item(0).text, "Output 1 2");
+    EXPECT_EQ(out.menu().item(3).text, "Output 7 8");
+    EXPECT_EQ(out.menu().item(4).text, "Output 9 [mono]");
+    EXPECT_EQ(out.menu().item(7).text, "Output 12 [mono]");
+    out.setSelectedItem(4);
+    form.handle(25, vgl::MsgValueChanged, nullptr);
+    EXPECT_EQ(ins->output.load(), 4);
+    f.update(31);
+    EXPECT_EQ(out.menu().itemCheck(4), 1);
+    EXPECT_EQ(out.style().text(), "Out 9");
+
+    gProgramSettings.numOutStereo = 8;
+    gProgramSettings.numOutMono = 0;
+    out.setSelectedItem(4);
+    form.handle(25, vgl::MsgValueChanged, nullptr);
+    f.update(31);
+    EXPECT_EQ(out.style().text(), "9 / 10");
+    gProgramSettings.numOutStereo = gProgramSettings.numOutMono = 0;
+}
+
+TEST_F(SourcePanel, TurningALoopOnSpansAnEmptyLoopToTheSampleEnd)
+{
+    Zone* z = instrumentWithZone(44100);
+    SourceForm& f = openPanel();
+    f.update(31);
+    ins->group(0)->selectedForEdit = 1;
+    z->loops[0].loopStart = 1000;
+    z->loops[0].loopLength = 2;
+    auto& loopMenu = *dynamic_cast<vgl::ButtonMenu*>(f.modeHost()->samplerForm()->control(26));
+    loopMenu.setSelectedItem(1); // "->"
+    f.modeHost()->samplerForm()->handle(26, vgl::MsgValueChanged, nullptr);
+    EXPECT_EQ(z->loops[0].mode, 3);
+    EXPECT_EQ(z->loops[0].alternatingLoop, 0);
+    EXPECT_EQ(z->loops[0].loopStart + z->loops[0].loopLength, 44100);
+}
+
+/// A pointer event of the sensitivity knob as its change message carries it.
+struct KnobEvent {
+    uia::MouseEvent mouse;
+    vgl::SourceEvent source;
+    KnobEvent(int code, int button, int action, std::int32_t modifiers = 0)
+    {
+        mouse.button = button;
+        mouse.action = action;
+        mouse.modifiers = modifiers;
+        source = {code, &mouse};
+    }
+};
+
+TEST_F(SourcePanel, TheSensitivityKnobHoldsTheEngineOnlyThroughALeftDrag)
+{
+    Zone* z = instrumentWithZone(44100);
+    ins->group(0)->playback.playbackMode.store(4);
+    SourceForm& f = openPanel();
+    f.update(31);
+    engine.activate();
+    AmpSubBeatForm& beat = *f.modeHost()->beatForm();
+    auto& knob = *dynamic_cast<vgl::Selector*>(beat.control(27));
+
+    // A wheel step and a right-press reset are single edits.
+    for (KnobEvent event : {KnobEvent(uia::EvMouseWheel, 120, 0), KnobEvent(uia::EvMouseButton, 2, 1)}) {
+        knob.setValue(0.6f);
+        beat.handle(27, vgl::MsgValueChanged, &event.source);
+        EXPECT_FALSE(beat.sensitivityDragHeld());
+        EXPECT_FALSE(engine.processingSuspended());
+    }
+    // A left drag holds it from the press to the release.
+    KnobEvent press(uia::EvMouseButton, 1, 1), move(uia::EvMouseMove, 1, 0),
+        release(uia::EvMouseButton, 1, 2);
+    beat.handle(27, vgl::MsgValueChanged, &press.source);
+    EXPECT_TRUE(beat.sensitivityDragHeld());
+    EXPECT_TRUE(engine.processingSuspended());
+    beat.handle(27, vgl::MsgValueChanged, &move.source);
+    EXPECT_TRUE(engine.processingSuspended());
+    beat.handle(27, vgl::MsgValueChanged, &release.source);
+    EXPECT_FALSE(beat.sensitivityDragHeld());
+    EXPECT_FALSE(engine.processingSuspended());
+    // A drag that loses the pointer ends too.
+    beat.handle(27, vgl::MsgValueChanged, &press.source);
+    ASSERT_TRUE(engine.processingSuspended());
+    beat.doEvent(uia::EvCaptureLost, nullptr);
+    EXPECT_FALSE(engine.processingSuspended());
+
+    // Ctrl divides the sample evenly: 0.5 gives trunc(0.5 * 128) + 2 slices.
+    KnobEvent ctrl(uia::EvMouseButton, 1, 2, uia::KeyCtrl);
+    knob.setValue(0.5f);
+    ASSERT_FLOAT_EQ(knob.value(), 0.5f);
+    beat.handle(27, vgl::MsgValueChanged, &ctrl.source);
+    EXPECT_EQ(z->sliceMarkers.count() - 1, 66);
+    EXPECT_EQ(dynamic_cast<vgl::TextEdit*>(beat.control(8))->text(), "slices: 66");
+}
+
+TEST_F(SourcePanel, SliceOrderSortsShufflesAndTakesPositionsFromOthers)
+{
+    instrumentWithZone(44100);
+    ins->group(0)->playback.playbackMode.store(4);
+    SourceForm& f = openPanel();
+    ASSERT_TRUE(engine.setZoneSliceGrid(0, 0, 6));
+    mapSlices();
+    f.update(31);
+    const std::int32_t n = ins->zone(0)->sliceMarkers.count() - 1;
+    auto positions = [&] {
+        std::vector<std::int32_t> p;
+        for (std::int32_t i = 0; i < ins->zoneCount(); ++i)
+            if (ins->zone(i)->sourceZoneIdx == 0)
+                p.push_back(
+                    engine.getParameter(0, 207, kReadRaw, -1, ins->zone(i)->groupIndex, 0).word.asInt());
+        return p;
+    };
+    ASSERT_EQ(static_cast<std::int32_t>(positions().size()), n);
+    AmpSubBeatForm& beat = *f.modeHost()->beatForm();
+    ins->currentZoneIdx = 0;
+    beat.sortSliceOrder();
+    std::vector<std::int32_t> sorted(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i)
+        sorted[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(positions(), sorted);
+    for (std::uint32_t seed : {1u, 77u, 0xDEADBEEFu}) {
+        beat.setSeedSource([seed] { return seed; });
+        beat.randomizeSliceOrder();
+        std::vector<std::int32_t> p = positions();
+        std::sort(p.begin(), p.end());
+        EXPECT_EQ(p, sorted) << seed; // every position exactly once
+    }
+}
+
+TEST_F(SourcePanel, ChoosingAPositionMutesTheSliceThatHadIt)
+{
+    instrumentWithZone(44100);
+    ins->group(0)->playback.playbackMode.store(4);
+    SourceForm& f = openPanel();
+    ASSERT_TRUE(engine.setZoneSliceGrid(0, 0, 4));
+    const std::vector<std::int32_t> sliceZones = mapSlices();
+    ASSERT_GE(sliceZones.size(), 3u);
+    AmpSubBeatForm& beat = *f.modeHost()->beatForm();
+    beat.sortSliceOrder();
+    // Slice A (the first slice zone) takes position #3, which slice B (the third) has.
+    const Zone* a = ins->zone(sliceZones[0]);
+    const Zone* b = ins->zone(sliceZones[2]);
+    panel->selectZoneObject(0, ins->zone(sliceZones[0]), true);
+    panel->setCurrentGroup(a->groupIndex);
+    f.update(31);
+    ASSERT_EQ(f.sourceMode(), 3);
+    auto& position = *dynamic_cast<vgl::ButtonMenu*>(beat.control(2));
+    ASSERT_GE(position.menu().count(), 4);
+    EXPECT_EQ(position.menu().item(3).text, "position #3 / " + std::to_string(position.menu().count() - 1));
+    position.setSelectedItem(3);
+    beat.handle(2, vgl::MsgValueChanged, nullptr);
+    EXPECT_EQ(engine.getParameter(0, 207, kReadRaw, -1, a->groupIndex, 0).word.asInt(), 2);
+    EXPECT_EQ(engine.getParameter(0, 207, kReadRaw, -1, b->groupIndex, 0).word.asInt(), -1);
+    EXPECT_EQ(position.style().text(), "Pos 3");
 }
 
 } // namespace
