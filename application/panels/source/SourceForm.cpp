@@ -7,6 +7,7 @@
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Core/Zone.h"
 #include "Engine/Parameters/ParameterCurveTable.h"
+#include "Engine/Patch/PatchConverter.h"
 #include "Engine/Samples/SampleData.h"
 #include "application/forms/MainForm.h"
 #include "application/panels/source/ModeForms.h"
@@ -151,8 +152,63 @@ void SourceForm::bindControls()
 
 void SourceForm::attachMainForm(MainForm* form)
 {
+    buildInstrumentMenu();
     if (m_editor)
         m_editor->setMainForm(form);
+}
+
+void SourceForm::buildInstrumentMenu()
+{
+    if (!m_instrumentMenu)
+        return;
+    vgl::PopupMenu& menu = m_instrumentMenu->menu();
+    menu.clear();
+    menu.addItemWithText("Delete Instrument", nullptr, kDeleteInstrumentId);
+    menu.addSeparator();
+    m_patchMenu = std::make_unique<PatchMenuBuilder>(false);
+    LocationPath folder = ProgramSettings::contentFolder();
+    if (!folder.isEmpty() && folder.append(LocationPath(String("Instruments"), true)))
+        m_patchMenu->fill(folder, menu);
+}
+
+void SourceForm::loadInstrumentFile(std::int32_t s, std::int32_t itemId)
+{
+    SamplerEngine* e = engine();
+    MainForm* m = mainForm();
+    const LocationPath* path = m_patchMenu ? m_patchMenu->location(itemId) : nullptr;
+    if (!e || !m || !path)
+        return;
+    m->setBusy(true);
+    const std::int32_t result = e->loadFile(s, *path);
+    m->setBusy(false);
+    // A file that failed leaves the slot, and its channel, as they were.
+    if (result == 0)
+        if (Instrument* ins = e->instrument(s))
+            ins->midiChannel.store(static_cast<std::int8_t>(s + 1));
+    selectInstrument(s);
+}
+
+void SourceForm::newInstrument(std::int32_t s)
+{
+    SamplerEngine* e = engine();
+    MainForm* m = mainForm();
+    if (!e || !m || !e->instrument(s))
+        return;
+    m->setBusy(true);
+    if (AlertBox::show(AlertBox(), String("New Instrument?"), 0x24) != AlertBox::kOk)
+        return;
+    m->selectZoneObject(s, nullptr, true);
+    e->refreshSlot(s);
+    selectInstrument(-1);
+    const std::int32_t fresh = e->createEmptyInstrument();
+    if (Instrument* ins = e->instrument(fresh)) {
+        PatchConverter::convertInstrumentV0(*e, fresh);
+        ins->name = "New Instrument";
+        m->selectZoneObject(fresh, nullptr, true);
+        selectInstrument(fresh);
+        m->addToCurrentGroup = true;
+    }
+    m->setBusy(false);
 }
 
 // --- Selection ---------------------------------------------------------------------
@@ -605,6 +661,28 @@ bool SourceForm::handle(int controlId, int message, void* data)
         return true;
     case 70:
         return true;
+    case 82: {
+        const auto* choice = static_cast<const vgl::ButtonMenuChoice*>(data);
+        const vgl::MenuChoice* c = choice ? choice->choice : nullptr;
+        if (!c || !c->menu || c->index < 0 || c->index >= c->menu->count())
+            return true;
+        const std::int32_t id = c->menu->item(c->index).id;
+        MainForm* m = mainForm();
+        if (id == kDeleteInstrumentId) {
+            if (m)
+                m->setBusy(true);
+            newInstrument(0);
+            notifyOrUpdate(31);
+            if (m)
+                m->setBusy(false);
+        } else if (id >= 0) {
+            loadInstrumentFile(0, id);
+            notifyOrUpdate(31);
+        } else {
+            notifyOrUpdate(31);
+        }
+        return true;
+    }
     case 12:
         if (data)
             onSampleEditorAction(*static_cast<const SampleEditorMessage*>(data));

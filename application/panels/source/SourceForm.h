@@ -9,8 +9,10 @@
 #include "Engine/Parameters/ParameterCurve.h"
 #include "application/forms/AppForm.h"
 #include "application/forms/PanelRoles.h"
+#include "application/panels/source/InstrumentMenu.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace vgl {
 class ButtonMenu;
@@ -52,6 +54,13 @@ public:
     bool hasActiveEdit() const override;
     void attachMainForm(MainForm* form) override;
     void resetSampleZoom() override;
+    /// Rebuilds the instrument menu from the content folder's "Instruments".
+    void buildInstrumentMenu();
+    /// Loads a file of the instrument menu (its item id) into the slot.
+    void loadInstrumentFile(std::int32_t slot, std::int32_t itemId);
+    /// "Delete Instrument": a new empty instrument after asking.
+    void newInstrument(std::int32_t slot);
+    static constexpr std::int32_t kDeleteInstrumentId = -2;
     void createSourceSubForms() override;
     void showMessage(const std::string& text) override;
     SourceSub* modeHost() const { return m_modeHost; }
@@ -118,6 +127,7 @@ private:
     AutomationObject* m_autoTune = nullptr;
     float m_holdLeft = 0.0f, m_holdRight = 0.0f;
     std::int32_t m_selectedLoop = 0;
+    std::unique_ptr<PatchMenuBuilder> m_patchMenu;
 
     SampleEditor* m_editor = nullptr;
     SourceSub* m_modeHost = nullptr;

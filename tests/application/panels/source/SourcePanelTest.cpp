@@ -2,6 +2,7 @@
 // 3 with the real engine: what it shows with and without an instrument, what
 // its knobs and switches send, the sample editor's edits as the panel carries
 // them out, its keys and the removal of a zone with its mapped slices.
+#include "Engine/Base/LocationPath.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/Group.h"
@@ -30,8 +31,11 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace zorvik {
@@ -538,6 +542,60 @@ TEST_F(SourcePanel, ChoosingAPositionMutesTheSliceThatHadIt)
     EXPECT_EQ(engine.getParameter(0, 207, kReadRaw, -1, a->groupIndex, 0).word.asInt(), 2);
     EXPECT_EQ(engine.getParameter(0, 207, kReadRaw, -1, b->groupIndex, 0).word.asInt(), -1);
     EXPECT_EQ(position.style().text(), "Pos 3");
+}
+
+// --- The instrument menu ------------------------------------------------------------
+
+TEST_F(SourcePanel, TheInstrumentMenuListsPatchFoldersAndFilesInOrder)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("zorvik_menu_" + std::to_string(::getpid()));
+    const fs::path instruments = root / "Instruments";
+    fs::create_directories(instruments);
+    auto touch = [](const fs::path& p, const char* text = "not a patch") {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    };
+    for (const char* folder : {"beta", "Alpha", "gamma"})
+        touch(instruments / folder / "One.mvi");
+    touch(instruments / "Multis" / "Set.mvm"); // no instrument at any depth: left out
+    touch(instruments / "Piano.MVI");
+    touch(instruments / "Strings" / "Solo Violin.mvi");
+    touch(instruments / "Strings" / "readme.txt");
+    touch(instruments / "Odd" / "back\\slash.mvi");
+    fs::create_directory_symlink("..", instruments / "Strings" / "up"); // a loop back to Instruments
+
+    LocationPath content;
+    content.fromText(root.string().c_str(), root.string().size(), LocationPath::kSlash);
+    const LocationPath before = ProgramSettings::contentFolder();
+    ProgramSettings::setContentDir(content);
+    SourceForm& f = openPanel();
+    ProgramSettings::setContentDir(before);
+
+    vgl::PopupMenu& menu = dynamic_cast<vgl::ButtonMenu*>(f.control(82))->menu();
+    std::vector<std::string> top;
+    for (int i = 0; i < menu.count(); ++i)
+        top.push_back(menu.item(i).text);
+    EXPECT_EQ(top,
+        (std::vector<std::string>{
+            "Delete Instrument", "", "Alpha", "beta", "gamma", "Odd", "Strings", "Piano"}));
+    EXPECT_TRUE(menu.item(1).separator);
+    const vgl::PopupMenu* strings = menu.item(6).subMenu.get();
+    ASSERT_NE(strings, nullptr);
+    ASSERT_EQ(strings->count(), 1); // the link back up adds nothing
+    EXPECT_EQ(strings->item(0).text, "Solo Violin");
+    const vgl::PopupMenu* odd = menu.item(5).subMenu.get();
+    ASSERT_NE(odd, nullptr);
+    EXPECT_EQ(odd->item(0).text, "back\\slash");
+
+    // A file that does not load leaves the slot's channel alone.
+    Instrument* other = engine.multi.createSlot(0, 44100.0f, 0.0f, &engine.voicePool, 0);
+    other->midiChannel.store(5);
+    other->present.store(1);
+    f.loadInstrumentFile(0, strings->item(0).id);
+    ASSERT_NE(engine.instrument(0), nullptr);
+    EXPECT_EQ(engine.instrument(0)->midiChannel.load(), 5);
+    fs::remove_all(root);
 }
 
 } // namespace
