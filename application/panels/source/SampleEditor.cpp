@@ -366,8 +366,14 @@ void SampleEditor::updatePlayPosition()
     const double p = z >= 0 ? static_cast<double>(m_engine->zonePlayPosition(currentSlot(), z)) : 0.0;
     if (p != m_playPosition) {
         m_playPosition = p;
-        redraw(0);
+        vgl::ScrollControl::redraw(0); // the cursor only: the columns stay
     }
+}
+
+void SampleEditor::redraw(std::uint32_t flags)
+{
+    m_fullRedraw = true;
+    vgl::ScrollControl::redraw(flags);
 }
 
 // --- Editing ---------------------------------------------------------------------
@@ -873,26 +879,46 @@ void SampleEditor::paint(uia::Picture& picture)
 
     // Two lanes of room whatever the zone shows; grown only when wider.
     const std::size_t need = static_cast<std::size_t>(w) * 4;
-    if (m_columns.size() < need)
+    if (m_columns.size() < need) {
         m_columns.resize(need);
-    std::memset(m_columns.data(), 0, need * sizeof(float));
-    WaveformRequest request;
-    request.slot = currentSlot();
-    request.zone = displayedZoneIndex();
-    request.startFrame = m_firstFrame;
-    request.columns = w;
-    request.out = m_columns.data();
-    request.overlapStereo = zone->stereo ? 0 : 1;
-    std::int32_t result;
-    if (log2Zoom()) {
-        request.zoomExponent = std::clamp(zone->viewZoomExponent, 0, kMaxExponent);
-        result = m_engine->computeWaveformLog(&request);
-    } else {
-        request.framesPerColumn = static_cast<float>(f);
-        result = m_engine->computeWaveform(&request);
+        m_fullRedraw = true;
     }
-    if (result < 0)
-        return;
+    ColumnKey key;
+    key.sample = sample;
+    key.frames = sample->frames;
+    key.slot = currentSlot();
+    key.zone = displayedZoneIndex();
+    key.first = m_firstFrame;
+    key.width = w;
+    key.framesPerPixel = f;
+    key.twoLanes = zone->stereo != 0;
+    key.log2 = log2Zoom();
+    key.exponent = key.log2 ? std::clamp(zone->viewZoomExponent, 0, kMaxExponent) : 0;
+    const bool reuse = !m_fullRedraw && key == m_columnKey;
+    m_fullRedraw = false;
+    if (!reuse) {
+        m_columnKey = ColumnKey{};
+        std::memset(m_columns.data(), 0, need * sizeof(float));
+        WaveformRequest request;
+        request.slot = key.slot;
+        request.zone = key.zone;
+        request.startFrame = m_firstFrame;
+        request.columns = w;
+        request.out = m_columns.data();
+        request.overlapStereo = zone->stereo ? 0 : 1;
+        std::int32_t result;
+        if (key.log2) {
+            request.zoomExponent = key.exponent;
+            result = m_engine->computeWaveformLog(&request);
+        } else {
+            request.framesPerColumn = static_cast<float>(f);
+            result = m_engine->computeWaveform(&request);
+        }
+        ++m_columnRequests;
+        if (result < 0)
+            return;
+        m_columnKey = key;
+    }
 
     const double v = m_lowestScroll == 0
         ? 1.0

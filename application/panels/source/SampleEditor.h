@@ -77,6 +77,9 @@ public:
     void attach(vgl::Form* form) override;
     void detach() override;
     void paint(uia::Picture& picture) override;
+    /// Any redraw but the play cursor's makes the next paint ask the engine
+    /// for its columns again.
+    void redraw(std::uint32_t flags) override;
     void contentSize(int& width, int& height) const override;
     int lineHeight() const override { return 1; }
     bool fineDragHorizontal(float amount) override;
@@ -165,6 +168,9 @@ public:
     /// The amplitude factor of the last paint (1 at the bottom of the
     /// vertical range, 64 at its top).
     double amplitudeFactor() const { return m_amplitude; }
+    /// Paints that asked the engine for columns (a cursor-only repaint reuses
+    /// the last ones).
+    std::uint64_t columnRequests() const { return m_columnRequests; }
     /// The columns of the last paint: (min, max) pairs, lane 1 first.
     const std::vector<float>& columns() const { return m_columns; }
     /// The area the waveform is drawn in (below the ruler).
@@ -244,6 +250,18 @@ private:
     /// Two lanes of (min, max) per column: 4 floats per client column, kept
     /// across paints and grown only when the view gets wider.
     std::vector<float> m_columns;
+    /// What the columns were computed for; a paint with the same view after
+    /// a cursor-only redraw reuses them.
+    struct ColumnKey {
+        const void* sample = nullptr;
+        std::int32_t frames = 0, slot = -1, zone = -1, first = 0, width = 0, exponent = 0;
+        double framesPerPixel = 0.0;
+        bool twoLanes = false, log2 = false;
+        bool operator==(const ColumnKey&) const = default;
+    };
+    ColumnKey m_columnKey;
+    bool m_fullRedraw = true;
+    std::uint64_t m_columnRequests = 0;
 };
 
 } // namespace zorvik

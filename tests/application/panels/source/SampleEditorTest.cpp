@@ -480,5 +480,24 @@ TEST_F(Editor, EventsOtherThanPointerEventsAreNotReadAsOne)
     EXPECT_EQ(e.dragMode(), SampleEditor::kNone);
 }
 
+TEST_F(Editor, ACursorOnlyRepaintReusesTheColumns)
+{
+    addZone(48000, 2, [](int c, int i) { return (i % 300) * 50 * (c + 1); });
+    SampleEditor& e = editorOf(421, 135);
+    paint();
+    const std::uint64_t first = e.columnRequests();
+    const std::vector<float> columns(e.columns().begin(), e.columns().end());
+    e.updatePlayPosition(); // nothing plays: no change
+    paint();
+    EXPECT_EQ(e.columnRequests(), first);
+    EXPECT_EQ(std::vector<float>(e.columns().begin(), e.columns().end()), columns);
+    e.redraw(0); // anything else asks again
+    paint();
+    EXPECT_EQ(e.columnRequests(), first + 1);
+    e.zoomIn(); // so does another view
+    paint();
+    EXPECT_EQ(e.columnRequests(), first + 2);
+}
+
 } // namespace
 } // namespace zorvik
