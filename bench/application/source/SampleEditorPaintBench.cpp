@@ -97,6 +97,7 @@ void BM_SampleEditorPaint(benchmark::State& state)
     e->paint(picture); // the overview exists from here on
     testsupport::startCountingAllocations();
     for (auto _ : state) {
+        e->redraw(0); // a change: the columns are asked for again
         e->paint(picture);
         benchmark::DoNotOptimize(picture.pixel(100, 60));
     }
