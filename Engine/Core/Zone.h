@@ -166,6 +166,13 @@ public:
     float zoneTune = 1.0f;
     Group* group = nullptr;
     std::int32_t groupIndex = 0;
+    /// How the sample editor last showed this zone (not saved): the frame at
+    /// its left edge, frames per pixel (linear zoom; 0 until fitted), the
+    /// power-of-two zoom exponent and the amplitude zoom as a fraction 0..1.
+    std::int32_t viewFirstFrame = 0;
+    float viewFramesPerPixel = 0.0f;
+    std::int32_t viewZoomExponent = -1;
+    float viewAmplitude = 0.0f;
 };
 
 } // namespace zorvik

@@ -7,6 +7,7 @@
 #include "uia/Picture.h"
 #include "vgl/BitmapFont.h"
 #include "vgl/FormHost.h"
+#include "vgl/FormView.h"
 #include "vgl/Selector.h"
 #include "vgl/SkinResources.h"
 #include "vgl/SubForm.h"
@@ -15,15 +16,18 @@ namespace zorvik {
 
 MainForm* AppForm::mainForm() const
 {
-    // A member form embedded through SubForm controls reaches the main
-    // panel through the forms that hold it.
-    const vgl::Form* form = this;
-    for (int depth = 0; form && depth < 8; ++depth) {
-        vgl::FormHost* h = form->host();
+    // A form may sit in a sub-form (or a page view inside one) of a panel:
+    // the main panel is then the host of the form holding that sub-form.
+    vgl::FormHost* h = host();
+    for (int depth = 0; h && depth < 8; ++depth) {
         if (auto* m = dynamic_cast<MainForm*>(h))
             return m;
-        const auto* sub = dynamic_cast<const vgl::SubForm*>(h);
-        form = sub ? sub->form() : nullptr;
+        if (auto* view = dynamic_cast<vgl::FormView*>(h))
+            h = view->host();
+        else if (auto* sub = dynamic_cast<vgl::SubForm*>(h))
+            h = sub->form() ? sub->form()->host() : nullptr;
+        else
+            break;
     }
     return nullptr;
 }

@@ -150,6 +150,7 @@ public:
     bool isKeyHeld(std::int32_t key) const;
     void setKeyHeld(std::int32_t key, bool held);
     bool isBusy() const { return m_busy; }
+    void setBusy(bool busy) { m_busy = busy; }
     std::int32_t lastPlayedKey() const { return m_lastPlayedKey.load(std::memory_order_relaxed); }
     void markSourceFormDirty();
     void updateMapping(std::int32_t key, bool down, std::int32_t a, std::int32_t b);

@@ -1,4 +1,5 @@
 #include "application/shell/SamplerApp.h"
+#include "application/panels/source/SourceForm.h"
 
 #include "application/panels/mapping/ZoneEditors.h"
 
@@ -79,6 +80,8 @@ void SamplerApp::registerFormClasses()
     // File browser: its panel, the info and preview panels and their holders.
     if (!ProductConfiguration::embedded)
         BrowserForm::registerClasses();
+    // Source panel: its form and the sample editor control.
+    SourceForm::registerClass();
 }
 
 bool SamplerApp::init()

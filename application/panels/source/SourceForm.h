@@ -1,0 +1,147 @@
+// The source panel: the instrument strip of the main window. It shows and
+// edits the current slot's instrument (name, MIDI channel, volume and output
+// meters, group, edit mode, source mode, tempo, tune or speed, memory) and
+// hosts the sample editor of the edited zone.
+//
+// Threads: user-interface thread only.
+#pragma once
+
+#include "Engine/Parameters/ParameterCurve.h"
+#include "application/forms/AppForm.h"
+#include "application/forms/PanelRoles.h"
+#include "application/panels/source/InstrumentMenu.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace vgl {
+class ButtonMenu;
+class LevelMonitor;
+class Label;
+class Selector;
+class SubForm;
+class Switch;
+class TextEdit;
+class ValueEdit;
+} // namespace vgl
+
+namespace zorvik {
+
+class SampleEditor;
+class SourceSub;
+struct SampleEditorMessage;
+
+class SourceForm : public AppForm, public SourceRole {
+public:
+    static constexpr int kFormId = 3;
+    static constexpr const char* kClassName = "SourceForm";
+    static void registerClass();
+    static vgl::Form* create() { return new SourceForm; }
+
+    SourceForm();
+    ~SourceForm() override;
+
+    void loadBackground() override;
+    bool doEvent(int code, void* data) override;
+    bool handle(int controlId, int message, void* data) override;
+
+    // --- SourceRole -------------------------------------------------------------
+    void update(std::int32_t flags) override;
+    void signalActivity() override { m_activity = true; }
+    void applyEditSelection(bool resetEditAll) override;
+    std::int32_t editMode() const override { return m_editMode; }
+    std::int32_t sourceMode() const override { return m_sourceMode; }
+    bool hasActiveEdit() const override;
+    void attachMainForm(MainForm* form) override;
+    void resetSampleZoom() override;
+    /// Rebuilds the instrument menu from the content folder's "Instruments".
+    void buildInstrumentMenu();
+    /// Loads a file of the instrument menu (its item id) into the slot.
+    void loadInstrumentFile(std::int32_t slot, std::int32_t itemId);
+    /// "Delete Instrument": a new empty instrument after asking.
+    void newInstrument(std::int32_t slot);
+    static constexpr std::int32_t kDeleteInstrumentId = -2;
+    void createSourceSubForms() override;
+    void showMessage(const std::string& text) override;
+    SourceSub* modeHost() const { return m_modeHost; }
+    void selectAllSlices(std::int32_t zone) override;
+
+    /// Carries out one edit the sample editor reported.
+    void onSampleEditorAction(const SampleEditorMessage& message);
+    /// Removes the zone the main panel marked for removal, with its mapped
+    /// slices, after asking.
+    void removeZone();
+    /// Makes `loop` the zone's and the editor's selected loop.
+    void selectZoneLoop(std::int32_t loop, bool force);
+    /// The note a computer key plays (key code with its modifier flags), or
+    /// -1 for none.
+    static std::int32_t computerKeyNote(std::uint32_t keyCode);
+
+    /// Writes volume, zone tempo and the tune or speed knob from the engine;
+    /// `skip` is the control being edited (not overwritten).
+    void refreshValues(vgl::Control* skip);
+    void syncSampleEditor();
+    void attachSampleEditor(bool reload);
+    /// The timer's work: meters, play position, automation echo, play switch.
+    void tick();
+
+    SampleEditor* sampleEditor() const { return m_editor; }
+    /// The slot shown without a main panel (tests, dialogs).
+    void setSlot(std::int32_t slot) { m_slot = slot; }
+
+private:
+    std::int32_t slot() const;
+    std::int32_t group() const;
+    std::int32_t editedZone() const;
+    Instrument* instrument() const;
+    void bindControls();
+    void showZoneControls(bool show);
+    void setSourceMode(std::int32_t mode);
+    void updateModeSwitches();
+    void rebuildGroupMenu();
+    void findAutomation();
+    void switchSourceMode(std::int32_t mode);
+    /// The parameter the tune/speed knob edits in the current mode.
+    std::int32_t knobParameter() const { return m_sourceMode == 0 ? 118 : 32; }
+    ParameterCurve& knobCurve() { return m_sourceMode == 0 ? m_curveTune : m_curveSpeed; }
+    void sendKnob(float control, vgl::Control* skip);
+    bool handleKey(bool down, const void* data);
+    /// Notifies the main panel, or updates this panel when there is none.
+    void notifyOrUpdate(std::int32_t flags);
+    void playComputerKey(std::uint32_t keyCode, bool down);
+    /// Sets a parameter of the current slot (group -1: the instrument); with
+    /// ZORVIK_TRACE a trace line names what was sent.
+    void sendParameter(std::int32_t id, ParameterWord value, std::int32_t group, std::int32_t extra);
+
+    std::int32_t m_sourceMode = 0;
+    std::int32_t m_editMode = 0;
+    std::int32_t m_slot = -1;
+    bool m_activity = false;
+    std::int32_t m_activityTicks = 0;
+    float m_cachedTempo = 120.0f;
+    bool m_bound = false;
+
+    ParameterCurve m_curveVolume, m_curveSpeed, m_curveTempo, m_curveTune;
+    AutomationObject* m_autoVolume = nullptr;
+    AutomationObject* m_autoSpeed = nullptr;
+    AutomationObject* m_autoTune = nullptr;
+    float m_holdLeft = 0.0f, m_holdRight = 0.0f;
+    std::int32_t m_selectedLoop = 0;
+    std::unique_ptr<PatchMenuBuilder> m_patchMenu;
+
+    SampleEditor* m_editor = nullptr;
+    SourceSub* m_modeHost = nullptr;
+    vgl::Switch *m_global = nullptr, *m_sampler = nullptr, *m_slicing = nullptr, *m_stretch = nullptr;
+    vgl::Switch *m_tempoDialog = nullptr, *m_mapped = nullptr, *m_barLength = nullptr, *m_transport = nullptr;
+    vgl::Switch *m_sync = nullptr, *m_play = nullptr, *m_browser = nullptr, *m_options = nullptr;
+    vgl::Switch* m_activityLed = nullptr;
+    vgl::Label* m_memory = nullptr;
+    vgl::ButtonMenu *m_editMenu = nullptr, *m_groupMenu = nullptr, *m_channelMenu = nullptr,
+                    *m_instrumentMenu = nullptr;
+    vgl::TextEdit* m_name = nullptr;
+    vgl::LevelMonitor *m_beat = nullptr, *m_meterLeft = nullptr, *m_meterRight = nullptr;
+    vgl::Selector *m_knob = nullptr, *m_volume = nullptr, *m_tempoKnob = nullptr;
+    vgl::ValueEdit *m_knobValue = nullptr, *m_zoneTempo = nullptr, *m_voices = nullptr, *m_tempo = nullptr;
+};
+
+} // namespace zorvik

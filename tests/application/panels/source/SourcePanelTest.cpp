@@ -1,0 +1,602 @@
+// The source panel inside the main panel, loaded from the program's own form
+// 3 with the real engine: what it shows with and without an instrument, what
+// its knobs and switches send, the sample editor's edits as the panel carries
+// them out, its keys and the removal of a zone with its mapped slices.
+#include "Engine/Base/LocationPath.h"
+#include "Engine/Base/MemoryBlock.h"
+#include "Engine/Base/ProgramSettings.h"
+#include "Engine/Core/Group.h"
+#include "Engine/Core/Instrument.h"
+#include "Engine/Core/SamplerEngine.h"
+#include "Engine/Core/Zone.h"
+#include "Engine/Parameters/AutomationObject.h"
+#include "Engine/Samples/SampleData.h"
+#include "application/forms/MainForm.h"
+#include "application/panels/source/ModeForms.h"
+#include "application/panels/source/SampleEditor.h"
+#include "application/panels/source/SourceForm.h"
+#include "oslayer/ui/Alert.h"
+#include "resources/ProgramResources.h"
+#include "tests/Engine/Core/FullRangeZone.h"
+#include "tests/vgl/ProgramSkin.h"
+#include "uia/Events.h"
+#include "vgl/ButtonMenu.h"
+#include "vgl/LevelMonitor.h"
+#include "vgl/Selector.h"
+#include "vgl/Switch.h"
+#include "vgl/TextEdit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+vgltest::ProgramSkin* g_skin = nullptr;
+
+/// The panel on the program's skin set 1 (the main panel hands its forms no
+/// skin of its own in a test).
+class TestSourceForm : public SourceForm {
+public:
+    bool load(int frmId) override
+    {
+        setSkinResources(g_skin);
+        return SourceForm::load(frmId);
+    }
+};
+
+struct Sent {
+    std::int32_t id;
+    std::int32_t group;
+};
+std::vector<Sent> g_sent;
+std::vector<bool> g_suspendedDuring;
+
+void observe(void* context, std::int32_t id, std::int32_t group)
+{
+    auto* engine = static_cast<SamplerEngine*>(context);
+    g_sent.push_back({id, group});
+    g_suspendedDuring.push_back(engine->processingSuspended());
+}
+
+class SourcePanel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!engineHeapExists())
+            createEngineHeap();
+        gpSetModuleHandle(programResources());
+        vgl::clearFormRegistry();
+        vgl::clearControlRegistry();
+        vgl::registerLibraryControls();
+        SampleEditor::registerClass();
+        SourceSub::registerClass();
+        vgl::registerFormClass(
+            SourceForm::kClassName, [] { return static_cast<vgl::Form*>(new TestSourceForm); });
+        ASSERT_TRUE(skin.open(1, 1));
+        g_skin = &skin;
+        g_sent.clear();
+        g_suspendedDuring.clear();
+        engine.setSampleRate(44100);
+        engine.setParameterVisitObserver(&observe, &engine);
+    }
+    void TearDown() override
+    {
+        engine.attachEditor(nullptr);
+        panel.reset();
+        vgl::clearFormRegistry();
+        vgl::clearControlRegistry();
+        g_skin = nullptr;
+        skin.close();
+        gProgramSettings.activateComputerKeyboard = 0;
+    }
+    /// An instrument in slot 0 with one zone of `frames` frames in group 0.
+    Zone* instrumentWithZone(std::int32_t frames)
+    {
+        ins = engine.multi.createSlot(0, 44100.0f, 0.0f, &engine.voicePool, 0);
+        ins->name = "Drum Loop";
+        Zone* z = addZone(0, frames);
+        ins->present.store(1);
+        return z;
+    }
+    Zone* addZone(std::int32_t group, std::int32_t frames)
+    {
+        SampleData& s = samples.emplace_back();
+        s.allocate(1, 16, 44100.0f, frames);
+        Zone* z = test::addFullRangeZone(*ins, group, &s);
+        z->stereo = 0;
+        if (ins->currentZoneIdx < 0)
+            ins->currentZoneIdx = 0;
+        return z;
+    }
+    /// One group and zone per slice of zone 0, as the slice mapping makes them.
+    std::vector<std::int32_t> mapSlices()
+    {
+        std::vector<std::int32_t> zones;
+        const std::int32_t n = ins->zone(0)->sliceMarkers.count() - 1;
+        for (std::int32_t i = 0; i < n; ++i) {
+            Group* g = ins->addGroup(0, 44100.0f, 120.0f);
+            const std::int32_t group = ins->groupCount() - 1;
+            g->startCriteria[0].mode = GroupStartCriterion::kSliceTrigger;
+            g->startCriteria[0].sliceZoneIdx = 0;
+            g->startCriteria[0].sliceZoneSliceIdx = i;
+            Zone* z = addZone(group, 1000);
+            z->sourceZoneIdx = 0;
+            z->sourceZoneSliceIdx = i;
+            zones.push_back(ins->indexOfZone(z));
+        }
+        return zones;
+    }
+    SourceForm& openPanel()
+    {
+        panel = std::make_unique<MainForm>();
+        engine.attachEditor(panel.get());
+        auto* form = dynamic_cast<SourceForm*>(panel->subForm(MainForm::kSource));
+        EXPECT_NE(form, nullptr);
+        return *form;
+    }
+    template <typename T> T& control(SourceForm& f, int id) { return *dynamic_cast<T*>(f.control(id)); }
+
+    std::deque<SampleData> samples; // outlive the engine
+    SamplerEngine engine;
+    Instrument* ins = nullptr;
+    vgltest::ProgramSkin skin;
+    std::unique_ptr<MainForm> panel;
+};
+
+TEST_F(SourcePanel, WithoutInstrumentItShowsEmptyOmniAndHidesTheZoneControls)
+{
+    SourceForm& f = openPanel();
+    ASSERT_NE(f.sampleEditor(), nullptr);
+    f.update(31);
+    EXPECT_EQ(control<vgl::TextEdit>(f, 22).text(), "EMPTY");
+    const auto& channel = control<vgl::ButtonMenu>(f, 65);
+    EXPECT_EQ(channel.menu().selectedIndex(), 0);
+    EXPECT_EQ(channel.menu().item(0).text, "OMNI");
+    for (int id : {21, 25, 65, 15, 18, 19, 29, 26, 31, 28, 50, 58, 34, 81, 66, 72, 5, 77, 30, 9, 27})
+        EXPECT_FALSE(f.control(id)->isVisible()) << id;
+}
+
+TEST_F(SourcePanel, APlaybackModeShowsItsSourceModeAndTheZoneControls)
+{
+    instrumentWithZone(44100);
+    SourceForm& f = openPanel();
+    struct Case {
+        std::int32_t playbackMode, sourceMode;
+        bool slicing;
+    } const cases[]
+        = {{0, 0, false}, {3, 0, false}, {4, 1, true}, {1, 2, false}, {2, 2, false}, {5, 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.playbackMode);
+        ins->group(0)->playback.playbackMode.store(c.playbackMode);
+        f.update(31);
+        // A beat-sliced zone whose slices play from the one zone stays in 1.
+        EXPECT_EQ(f.sourceMode(), c.sourceMode);
+        EXPECT_EQ(control<vgl::TextEdit>(f, 22).text(), "Drum Loop");
+        for (int id : {21, 25, 65, 15, 18, 19, 50, 58, 34, 66, 72})
+            EXPECT_TRUE(f.control(id)->isVisible()) << id;
+        EXPECT_EQ(f.control(9)->isVisible(), c.slicing);
+        EXPECT_EQ(f.control(30)->isVisible(), c.sourceMode != 0);
+        EXPECT_EQ(control<vgl::Switch>(f, 15).switchState(), c.sourceMode == 0 ? 1u : 0u);
+        EXPECT_EQ(control<vgl::Switch>(f, 19).switchState(), c.sourceMode == 2 ? 1u : 0u);
+    }
+}
+
+TEST_F(SourcePanel, TheTuneKnobHandsAutomationItsControlValue)
+{
+    instrumentWithZone(44100);
+    // A controller assigned to the group's tune keeps what the panel sends
+    // for its soft take-over.
+    AutomationObject* tune
+        = ins->group(0)->automation.assign(nullptr, 118, AutomationObject::kMidiController, 0, 0, 0);
+    ASSERT_NE(tune, nullptr);
+    tune->controller = 20;
+    SourceForm& f = openPanel();
+    f.update(31);
+    ASSERT_EQ(f.sourceMode(), 0);
+    auto& knob = control<vgl::Selector>(f, 34);
+    knob.setValue(0.8f);
+    g_sent.clear();
+    f.handle(34, vgl::MsgValueChanged, nullptr);
+    ASSERT_GE(g_sent.size(), 2u);
+    EXPECT_EQ(g_sent.front().id, 277);
+    EXPECT_EQ(g_sent.back().id, 118);
+    EXPECT_FLOAT_EQ(tune->parameterValue.load(), knob.value()); // 0.8 on the knob's steps
+    // The tune itself is the curve's value at 0.8, not 0.8.
+    const float unit = engine.getParameter(0, 118, kReadRaw, -1, 0, 0).word.asFloat();
+    EXPECT_NE(unit, 0.8f);
+    EXPECT_NEAR(engine.getParameter(0, 118, kReadControl, -1, 0, 0).word.asFloat(), knob.value(), 1e-4f);
+
+    // Time stretch: the speed (32), through the main panel; edit all names group 0.
+    ins->group(0)->playback.playbackMode.store(5);
+    f.update(31);
+    ASSERT_EQ(f.sourceMode(), 2);
+    g_sent.clear();
+    knob.setValue(0.25f);
+    f.handle(34, vgl::MsgValueChanged, nullptr);
+    ASSERT_GE(g_sent.size(), 2u);
+    EXPECT_EQ(g_sent.front().id, 277);
+    EXPECT_EQ(g_sent.back().id, 32);
+    EXPECT_EQ(g_sent.back().group, 0);
+}
+
+TEST_F(SourcePanel, AModeSwitchRunsWithTheAudioHeldOff)
+{
+    instrumentWithZone(44100);
+    SourceForm& f = openPanel();
+    f.update(31);
+    engine.activate();
+    struct Case {
+        int switchId;
+        std::int32_t playbackMode;
+    } const cases[] = {{19, 5}, {18, 4}, {15, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.switchId);
+        g_sent.clear();
+        g_suspendedDuring.clear();
+        f.handle(c.switchId, vgl::MsgValueChanged, nullptr);
+        EXPECT_EQ(ins->group(0)->playback.playbackMode.load(), c.playbackMode);
+        ASSERT_FALSE(g_sent.empty());
+        for (std::size_t i = 0; i < g_sent.size(); ++i) {
+            if (g_sent[i].id == 189) {
+                EXPECT_TRUE(g_suspendedDuring[i]);
+            }
+        }
+        EXPECT_FALSE(engine.processingSuspended());
+    }
+    // Beat slicing sliced the zone once.
+    EXPECT_TRUE(ins->zone(0)->sliceMarkers.isAllocated());
+}
+
+TEST_F(SourcePanel, SliceRemovalTakesTheSelectionFromTheTop)
+{
+    Zone* z = instrumentWithZone(44100);
+    SourceForm& f = openPanel();
+    ins->group(0)->playback.playbackMode.store(4);
+    auto positions = [&] {
+        std::vector<std::int32_t> p;
+        for (std::int32_t i = 0; i < z->sliceMarkers.count(); ++i)
+            p.push_back(z->sliceMarkers.position(i));
+        return p;
+    };
+    struct Case {
+        std::vector<std::int32_t> selected;
+        std::vector<std::int32_t> removed; // indices before the removal
+    } const cases[] = {
+        {{2, 5, 3}, {2, 3, 5}},
+        // The marker at the sample start stays; the one after it must not go
+        // in its place.
+        {{0, 4}, {4}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(engine.setZoneSliceGrid(0, 0, 8));
+        f.update(31);
+        ASSERT_EQ(z->sliceMarkers.position(0), 0);
+        const std::vector<std::int32_t> before = positions();
+        SampleEditor& e = *f.sampleEditor();
+        for (std::int32_t s : c.selected)
+            e.addToSliceSelection(s);
+        SampleEditorMessage m;
+        m.action = 16;
+        f.onSampleEditorAction(m);
+        std::vector<std::int32_t> expected = before;
+        for (auto it = c.removed.rbegin(); it != c.removed.rend(); ++it)
+            expected.erase(expected.begin() + *it);
+        EXPECT_EQ(positions(), expected);
+        EXPECT_TRUE(e.sliceSelection().empty());
+    }
+}
+
+TEST_F(SourcePanel, ATempoMarkerOfOneBarAtOneHundredTwentyIsNinetySix)
+{
+    instrumentWithZone(88200);
+    SourceForm& f = openPanel();
+    engine.songTempo.store(120.0f);
+    f.update(31);
+    std::int32_t written = -1;
+    engine.setParameterVisitObserver(nullptr, nullptr);
+    SampleEditorMessage m;
+    m.action = 19;
+    m.value1 = 88200;
+    f.onSampleEditorAction(m);
+    written = ins->zone(0)->mRetriggerInfo.clockCount;
+    EXPECT_EQ(written, 96);
+}
+
+TEST_F(SourcePanel, ComputerKeysPlayTheirNotesByModifier)
+{
+    struct Case {
+        std::uint32_t key;
+        std::int32_t note;
+    } const cases[] = {{'Z' | uia::KeyShift, 60}, {'Z', 36}, {'Z' | uia::KeyShift | uia::KeyCtrl, 12},
+        {'Z' | uia::KeyCtrl, -1}, {'A', -1}, {'Q', 48}, {'P', 64}, {15, 48}, {8, 67}, {'M' | uia::KeyAlt, 47},
+        {19, -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(SourceForm::computerKeyNote(c.key), c.note) << c.key;
+}
+
+TEST_F(SourcePanel, DeleteRemovesTheZoneWithItsMappedSlicesAfterAsking)
+{
+    // Four slices of zone 1 stored in front of it: an index taken before the
+    // slices go would name another zone afterwards.
+    ins = engine.multi.createSlot(0, 44100.0f, 0.0f, &engine.voicePool, 0);
+    Zone* keep = addZone(0, 1000);
+    std::vector<Zone*> slices;
+    for (int i = 0; i < 4; ++i)
+        slices.push_back(addZone(0, 1000));
+    Zone* source = addZone(0, 1000);
+    Zone* other = addZone(0, 1000);
+    for (std::int32_t i = 0; i < 4; ++i) {
+        slices[static_cast<std::size_t>(i)]->sourceZoneIdx = ins->indexOfZone(source);
+        slices[static_cast<std::size_t>(i)]->sourceZoneSliceIdx = i;
+    }
+    ins->present.store(1);
+    SourceForm& f = openPanel();
+    panel->setZoneToRemove(ins->indexOfZone(source));
+    oslayer::ui::headless::reset();
+
+    oslayer::ui::headless::pushAnswer(oslayer::ui::AlertButton::Cancel);
+    uia::KeyEvent del{21, -1, true};
+    f.doEvent(uia::EvKeyDown, &del);
+    auto shown = oslayer::ui::headless::takeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Warning: Current Zone has 4 mapped slices. Remove Zone?");
+    EXPECT_EQ(ins->zoneCount(), 7);
+
+    oslayer::ui::headless::pushAnswer(oslayer::ui::AlertButton::Ok);
+    f.doEvent(uia::EvKeyDown, &del);
+    oslayer::ui::headless::takeShown();
+    ASSERT_EQ(ins->zoneCount(), 2);
+    EXPECT_EQ(ins->zone(0), keep);
+    EXPECT_EQ(ins->zone(1), other);
+    EXPECT_EQ(panel->zoneToRemove(), -1);
+}
+
+// --- The source-mode forms -------------------------------------------------------
+
+TEST_F(SourcePanel, TheModeFormFollowsTheSourceMode)
+{
+    instrumentWithZone(44100);
+    SourceForm& f = openPanel();
+    SourceSub& host = *f.modeHost();
+    ASSERT_TRUE(host.samplerForm() && host.timeForm() && host.beatForm());
+    ASSERT_TRUE(host.samplerForm()->bound() && host.timeForm()->bound() && host.beatForm()->bound());
+    const std::pair<std::int32_t, AmpSubForm*> cases[]
+        = {{0, host.samplerForm()}, {5, host.timeForm()}, {4, host.beatForm()}, {0, host.samplerForm()}};
+    for (const auto& [playbackMode, form] : cases) {
+        ins->group(0)->playback.playbackMode.store(playbackMode);
+        f.update(31);
+        EXPECT_EQ(host.shownForm(), form) << playbackMode;
+    }
+    host.showModeForm(-1); // no such mode: the form stays
+    EXPECT_EQ(host.shownForm(), host.samplerForm());
+}
+
+TEST_F(SourcePanel, TheOutputMenuListsStereoPairsThenMonoOutputs)
+{
+    instrumentWithZone(44100);
+    gProgramSettings.numOutStereo = 4;
+    gProgramSettings.numOutMono = 4;
+    SourceForm& f = openPanel();
+    f.update(31);
+    AmpSubForm& form = *f.modeHost()->samplerForm();
+    vgl::ButtonMenu& out = *form.outputMenu();
+    ASSERT_EQ(out.menu().count(), 8);
+    EXPECT_EQ(out.menu().item(0).text, "Output 1 2");
+    EXPECT_EQ(out.menu().item(3).text, "Output 7 8");
+    EXPECT_EQ(out.menu().item(4).text, "Output 9 [mono]");
+    EXPECT_EQ(out.menu().item(7).text, "Output 12 [mono]");
+    out.setSelectedItem(4);
+    form.handle(25, vgl::MsgValueChanged, nullptr);
+    EXPECT_EQ(ins->output.load(), 4);
+    f.update(31);
+    EXPECT_EQ(out.menu().itemCheck(4), 1);
+    EXPECT_EQ(out.style().text(), "Out 9");
+
+    gProgramSettings.numOutStereo = 8;
+    gProgramSettings.numOutMono = 0;
+    out.setSelectedItem(4);
+    form.handle(25, vgl::MsgValueChanged, nullptr);
+    f.update(31);
+    EXPECT_EQ(out.style().text(), "9 / 10");
+    gProgramSettings.numOutStereo = gProgramSettings.numOutMono = 0;
+}
+
+TEST_F(SourcePanel, TurningALoopOnSpansAnEmptyLoopToTheSampleEnd)
+{
+    Zone* z = instrumentWithZone(44100);
+    SourceForm& f = openPanel();
+    f.update(31);
+    ins->group(0)->selectedForEdit = 1;
+    z->loops[0].loopStart = 1000;
+    z->loops[0].loopLength = 2;
+    auto& loopMenu = *dynamic_cast<vgl::ButtonMenu*>(f.modeHost()->samplerForm()->control(26));
+    loopMenu.setSelectedItem(1); // "->"
+    f.modeHost()->samplerForm()->handle(26, vgl::MsgValueChanged, nullptr);
+    EXPECT_EQ(z->loops[0].mode, 3);
+    EXPECT_EQ(z->loops[0].alternatingLoop, 0);
+    EXPECT_EQ(z->loops[0].loopStart + z->loops[0].loopLength, 44100);
+}
+
+/// A pointer event of the sensitivity knob as its change message carries it.
+struct KnobEvent {
+    uia::MouseEvent mouse;
+    vgl::SourceEvent source;
+    KnobEvent(int code, int button, int action, std::int32_t modifiers = 0)
+    {
+        mouse.button = button;
+        mouse.action = action;
+        mouse.modifiers = modifiers;
+        source = {code, &mouse};
+    }
+};
+
+TEST_F(SourcePanel, TheSensitivityKnobHoldsTheEngineOnlyThroughALeftDrag)
+{
+    Zone* z = instrumentWithZone(44100);
+    ins->group(0)->playback.playbackMode.store(4);
+    SourceForm& f = openPanel();
+    f.update(31);
+    engine.activate();
+    AmpSubBeatForm& beat = *f.modeHost()->beatForm();
+    auto& knob = *dynamic_cast<vgl::Selector*>(beat.control(27));
+
+    // A wheel step and a right-press reset are single edits.
+    for (KnobEvent event : {KnobEvent(uia::EvMouseWheel, 120, 0), KnobEvent(uia::EvMouseButton, 2, 1)}) {
+        knob.setValue(0.6f);
+        beat.handle(27, vgl::MsgValueChanged, &event.source);
+        EXPECT_FALSE(beat.sensitivityDragHeld());
+        EXPECT_FALSE(engine.processingSuspended());
+    }
+    // A left drag holds it from the press to the release.
+    KnobEvent press(uia::EvMouseButton, 1, 1), move(uia::EvMouseMove, 1, 0),
+        release(uia::EvMouseButton, 1, 2);
+    beat.handle(27, vgl::MsgValueChanged, &press.source);
+    EXPECT_TRUE(beat.sensitivityDragHeld());
+    EXPECT_TRUE(engine.processingSuspended());
+    beat.handle(27, vgl::MsgValueChanged, &move.source);
+    EXPECT_TRUE(engine.processingSuspended());
+    beat.handle(27, vgl::MsgValueChanged, &release.source);
+    EXPECT_FALSE(beat.sensitivityDragHeld());
+    EXPECT_FALSE(engine.processingSuspended());
+    // A drag that loses the pointer ends too.
+    beat.handle(27, vgl::MsgValueChanged, &press.source);
+    ASSERT_TRUE(engine.processingSuspended());
+    beat.doEvent(uia::EvCaptureLost, nullptr);
+    EXPECT_FALSE(engine.processingSuspended());
+
+    // Ctrl divides the sample evenly: 0.5 gives trunc(0.5 * 128) + 2 slices.
+    KnobEvent ctrl(uia::EvMouseButton, 1, 2, uia::KeyCtrl);
+    knob.setValue(0.5f);
+    ASSERT_FLOAT_EQ(knob.value(), 0.5f);
+    beat.handle(27, vgl::MsgValueChanged, &ctrl.source);
+    EXPECT_EQ(z->sliceMarkers.count() - 1, 66);
+    EXPECT_EQ(dynamic_cast<vgl::TextEdit*>(beat.control(8))->text(), "slices: 66");
+}
+
+TEST_F(SourcePanel, SliceOrderSortsShufflesAndTakesPositionsFromOthers)
+{
+    instrumentWithZone(44100);
+    ins->group(0)->playback.playbackMode.store(4);
+    SourceForm& f = openPanel();
+    ASSERT_TRUE(engine.setZoneSliceGrid(0, 0, 6));
+    mapSlices();
+    f.update(31);
+    const std::int32_t n = ins->zone(0)->sliceMarkers.count() - 1;
+    auto positions = [&] {
+        std::vector<std::int32_t> p;
+        for (std::int32_t i = 0; i < ins->zoneCount(); ++i)
+            if (ins->zone(i)->sourceZoneIdx == 0)
+                p.push_back(
+                    engine.getParameter(0, 207, kReadRaw, -1, ins->zone(i)->groupIndex, 0).word.asInt());
+        return p;
+    };
+    ASSERT_EQ(static_cast<std::int32_t>(positions().size()), n);
+    AmpSubBeatForm& beat = *f.modeHost()->beatForm();
+    ins->currentZoneIdx = 0;
+    beat.sortSliceOrder();
+    std::vector<std::int32_t> sorted(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i)
+        sorted[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(positions(), sorted);
+    for (std::uint32_t seed : {1u, 77u, 0xDEADBEEFu}) {
+        beat.setSeedSource([seed] { return seed; });
+        beat.randomizeSliceOrder();
+        std::vector<std::int32_t> p = positions();
+        std::sort(p.begin(), p.end());
+        EXPECT_EQ(p, sorted) << seed; // every position exactly once
+    }
+}
+
+TEST_F(SourcePanel, ChoosingAPositionMutesTheSliceThatHadIt)
+{
+    instrumentWithZone(44100);
+    ins->group(0)->playback.playbackMode.store(4);
+    SourceForm& f = openPanel();
+    ASSERT_TRUE(engine.setZoneSliceGrid(0, 0, 4));
+    const std::vector<std::int32_t> sliceZones = mapSlices();
+    ASSERT_GE(sliceZones.size(), 3u);
+    AmpSubBeatForm& beat = *f.modeHost()->beatForm();
+    beat.sortSliceOrder();
+    // Slice A (the first slice zone) takes position #3, which slice B (the third) has.
+    const Zone* a = ins->zone(sliceZones[0]);
+    const Zone* b = ins->zone(sliceZones[2]);
+    panel->selectZoneObject(0, ins->zone(sliceZones[0]), true);
+    panel->setCurrentGroup(a->groupIndex);
+    f.update(31);
+    ASSERT_EQ(f.sourceMode(), 3);
+    auto& position = *dynamic_cast<vgl::ButtonMenu*>(beat.control(2));
+    ASSERT_GE(position.menu().count(), 4);
+    EXPECT_EQ(position.menu().item(3).text, "position #3 / " + std::to_string(position.menu().count() - 1));
+    position.setSelectedItem(3);
+    beat.handle(2, vgl::MsgValueChanged, nullptr);
+    EXPECT_EQ(engine.getParameter(0, 207, kReadRaw, -1, a->groupIndex, 0).word.asInt(), 2);
+    EXPECT_EQ(engine.getParameter(0, 207, kReadRaw, -1, b->groupIndex, 0).word.asInt(), -1);
+    EXPECT_EQ(position.style().text(), "Pos 3");
+}
+
+// --- The instrument menu ------------------------------------------------------------
+
+TEST_F(SourcePanel, TheInstrumentMenuListsPatchFoldersAndFilesInOrder)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("zorvik_menu_" + std::to_string(::getpid()));
+    const fs::path instruments = root / "Instruments";
+    fs::create_directories(instruments);
+    auto touch = [](const fs::path& p, const char* text = "not a patch") {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    };
+    for (const char* folder : {"beta", "Alpha", "gamma"})
+        touch(instruments / folder / "One.mvi");
+    touch(instruments / "Multis" / "Set.mvm"); // no instrument at any depth: left out
+    touch(instruments / "Piano.MVI");
+    touch(instruments / "Strings" / "Solo Violin.mvi");
+    touch(instruments / "Strings" / "readme.txt");
+    touch(instruments / "Odd" / "back\\slash.mvi");
+    fs::create_directory_symlink("..", instruments / "Strings" / "up"); // a loop back to Instruments
+
+    LocationPath content;
+    content.fromText(root.string().c_str(), root.string().size(), LocationPath::kSlash);
+    const LocationPath before = ProgramSettings::contentFolder();
+    ProgramSettings::setContentDir(content);
+    SourceForm& f = openPanel();
+    ProgramSettings::setContentDir(before);
+
+    vgl::PopupMenu& menu = dynamic_cast<vgl::ButtonMenu*>(f.control(82))->menu();
+    std::vector<std::string> top;
+    for (int i = 0; i < menu.count(); ++i)
+        top.push_back(menu.item(i).text);
+    EXPECT_EQ(top,
+        (std::vector<std::string>{
+            "Delete Instrument", "", "Alpha", "beta", "gamma", "Odd", "Strings", "Piano"}));
+    EXPECT_TRUE(menu.item(1).separator);
+    const vgl::PopupMenu* strings = menu.item(6).subMenu.get();
+    ASSERT_NE(strings, nullptr);
+    ASSERT_EQ(strings->count(), 1); // the link back up adds nothing
+    EXPECT_EQ(strings->item(0).text, "Solo Violin");
+    const vgl::PopupMenu* odd = menu.item(5).subMenu.get();
+    ASSERT_NE(odd, nullptr);
+    EXPECT_EQ(odd->item(0).text, "back\\slash");
+
+    // A file that does not load leaves the slot's channel alone.
+    Instrument* other = engine.multi.createSlot(0, 44100.0f, 0.0f, &engine.voicePool, 0);
+    other->midiChannel.store(5);
+    other->present.store(1);
+    f.loadInstrumentFile(0, strings->item(0).id);
+    ASSERT_NE(engine.instrument(0), nullptr);
+    EXPECT_EQ(engine.instrument(0)->midiChannel.load(), 5);
+    fs::remove_all(root);
+}
+
+} // namespace
+} // namespace zorvik
