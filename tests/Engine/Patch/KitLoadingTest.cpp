@@ -3,6 +3,7 @@
 // libraries (".mvs").
 #include "Engine/Base/ContainerFile.h"
 #include "Engine/Patch/KitBuilder.h"
+#include "tests/Engine/Core/PlayedInstrument.h"
 #include "tests/Engine/Patch/PatchEngineFixture.h"
 
 #include <gtest/gtest.h>
@@ -454,7 +455,8 @@ TEST_F(KitLoading, ContainerItemsLoadLikeTheirPlainTwins)
     EXPECT_EQ(ins(5).name, "Lead");
     // A kit.
     oslayer::ui::headless::reset();
-    ASSERT_EQ(engine->loadFile(7, itemPath(mvs, "Rock.kit"), 0, false, false, true), 0) << ::testing::PrintToString(shown());
+    ASSERT_EQ(engine->loadFile(7, itemPath(mvs, "Rock.kit"), 0, false, false, true), 0)
+        << ::testing::PrintToString(shown());
     ASSERT_EQ(engine->loadFile(8, pathOf(dir / "Rock.kit"), 0, false, false, true), 0);
     expectSameInstrument(ins(7), ins(8));
     EXPECT_EQ(ins(7).zoneCount(), 1);
@@ -508,6 +510,59 @@ TEST_F(KitLoading, ContainerItemReadingStopsAtTheStreamEnd)
     expectSameInstrument(ins(2), ins(3));
     EXPECT_EQ(engine->loadFile(2, itemPath(mvs, "Lead.mvi"), 0, false, false, true), 0);
     EXPECT_EQ(ins(2).name, "Lead");
+}
+
+// ---- a kit played --------------------------------------------------------------------------------
+
+/// Upward zero crossings per second over the signal's second half.
+double frequency(const std::vector<float>& x, double rate)
+{
+    std::size_t first = 0, last = 0, count = 0;
+    for (std::size_t i = x.size() / 2 + 1; i < x.size(); ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            if (count == 0)
+                first = i;
+            last = i;
+            ++count;
+        }
+    return count > 1 ? static_cast<double>(count - 1) * rate / static_cast<double>(last - first) : 0.0;
+}
+
+class KitPlaying : public test::PlayedInstrument {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!engineHeapExists())
+            createEngineHeap();
+    }
+};
+
+TEST_F(KitPlaying, EachPadPlaysItsSample)
+{
+    installPatchFileSupport();
+    const fs::path folder = root / "kits";
+    fs::create_directories(folder / "Rock Samples");
+    test::writeWav(folder / "Rock Samples" / "Low.wav", kRate * 2, kRate,
+        [](std::int32_t i) { return 0.5 * std::sin(2.0 * M_PI * 440.0 * i / kRate); });
+    test::writeWav(folder / "Rock Samples" / "High.wav", kRate * 2, kRate,
+        [](std::int32_t i) { return 0.5 * std::sin(2.0 * M_PI * 660.0 * i / kRate); });
+    std::ofstream(folder / "Rock.kit")
+        << "<?xml version=\"1.0\"?>\n<ThudraPatch name=\"Rock\" version=\"3.3\">\n"
+           "<SampleSlot index=\"0\" lowKey=\"36\" highKey=\"36\" rootKey=\"36\">\n"
+           "<Sample file=\"Low.wav\" lowVelo=\"1\" highVelo=\"127\" layerVolume=\"1.0\"/>\n</SampleSlot>\n"
+           "<SampleSlot index=\"1\" lowKey=\"38\" highKey=\"38\" rootKey=\"38\">\n"
+           "<Sample file=\"High.wav\" lowVelo=\"1\" highVelo=\"127\" layerVolume=\"1.0\"/>\n</SampleSlot>\n"
+           "</ThudraPatch>\n";
+    ASSERT_EQ(engine->loadFile(0, pathOf(folder / "Rock.kit"), 0, false, false, true), 0);
+    for (const auto& [key, hz] : {std::pair{36, 440.0}, std::pair{38, 660.0}}) {
+        SCOPED_TRACE(key);
+        noteOn(static_cast<std::uint8_t>(key));
+        const std::vector<float> out = render(kRate / 2);
+        EXPECT_GT(test::rms(out), 0.05);
+        EXPECT_NEAR(frequency(out, kRate), hz, 2.0);
+        noteOff(static_cast<std::uint8_t>(key));
+        render(kRate);
+    }
 }
 
 } // namespace
