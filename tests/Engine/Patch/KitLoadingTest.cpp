@@ -337,6 +337,21 @@ TEST_F(KitLoading, SlotAttributes)
     }
 }
 
+TEST_F(KitLoading, StopAtASamplePromptEmptiesTheSlot)
+{
+    std::ofstream(dir / "Rock Samples" / "Bad.wav", std::ios::binary) << "RIFF\x10\0\0\0WAVEjunkjunk";
+    randomInstrument(3, 9);
+    const std::string text
+        = kit("name=\"Rock\" version=\"3.3\"", slot("", {"Kick.wav"}) + slot("", {"Bad.wav"}));
+    // "Continue loading?" answered No.
+    oslayer::ui::headless::pushAnswer(oslayer::ui::AlertButton::No);
+    EXPECT_EQ(loadKit(text, 3), 1);
+    EXPECT_EQ(engine->multi.instrument(3), nullptr);
+    const std::vector<std::string> alerts = shown();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].find("could not load sample"), std::string::npos) << alerts[0];
+}
+
 TEST_F(KitLoading, MidiChannelsThatDifferListenOnAll)
 {
     ASSERT_EQ(
