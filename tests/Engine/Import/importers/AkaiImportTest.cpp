@@ -9,6 +9,7 @@
 #include "dsp/akai/AkaiImageWriter.h"
 #include "oslayer/ui/Alert.h"
 #include "tests/Engine/Core/PlayedInstrument.h"
+#include "tests/Engine/Patch/PatchEngineFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -396,8 +397,9 @@ TEST_F(AkaiImport, OpenFilterProgramPlaysThePairAndBends)
 TEST_F(AkaiImport, FailuresLeaveTheSlot)
 {
     medium({}, {});
+    // Slot 1 holds the twin the failed loads into slot 0 are compared with.
     ASSERT_EQ(engine->loadFile(0, program(), 0, true, false, true), 0);
-    const std::int32_t zones = engine->multi.instrument(0)->zoneCount();
+    ASSERT_EQ(engine->loadFile(1, program(), 0, true, false, true), 0);
     shown();
     struct Case {
         const char* what;
@@ -419,8 +421,7 @@ TEST_F(AkaiImport, FailuresLeaveTheSlot)
         EXPECT_EQ(engine->loadFile(0, c.path, 0, true, false, true), c.result);
         EXPECT_EQ(shown(), c.alerts);
         ASSERT_NE(engine->multi.instrument(0), nullptr);
-        EXPECT_EQ(engine->multi.instrument(0)->zoneCount(), zones);
-        EXPECT_EQ(engine->multi.instrument(0)->name, "PIANO");
+        patchtest::expectSameInstrument(*engine->multi.instrument(0), *engine->multi.instrument(1));
     }
 }
 
