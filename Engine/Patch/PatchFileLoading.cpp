@@ -61,13 +61,14 @@ bool readWholeFile(const std::string& native, std::vector<unsigned char>& out)
 }
 
 /// Reads on from the file's position into out until done() is satisfied by
-/// what was appended, the file ends or out reaches the largest patch size.
-template <typename Done> void readOn(File& file, std::vector<unsigned char>& out, Done done)
+/// what was appended, the file ends or out reaches limit bytes.
+template <typename Done>
+void readOn(File& file, std::vector<unsigned char>& out, std::uint64_t limit, Done done)
 {
     constexpr std::size_t kChunk = 64 * 1024;
     for (;;) {
         const std::size_t at = out.size();
-        if (at >= kMaxPatchFileSize)
+        if (at >= limit)
             return;
         out.resize(at + kChunk);
         const std::size_t n = file.read(out.data() + at, kChunk);
@@ -116,7 +117,7 @@ bool readContainerItem(
         }
         std::vector<unsigned char> scratch(64 * 1024);
         std::size_t fed = PatchFileHeader::kSize;
-        readOn(file, out, [&](std::size_t) {
+        readOn(file, out, kMaxPatchFileSize, [&](std::size_t) {
             z.next_in = out.data() + fed;
             z.avail_in = static_cast<uInt>(out.size() - fed);
             int r = Z_OK;
@@ -139,7 +140,8 @@ bool readContainerItem(
         inflateEnd(&z);
     } else if (kit) {
         static constexpr std::string_view kEnd = "</ThudraPatch>";
-        readOn(file, out, [&](std::size_t from) {
+        // A kit without its closing tag ends at the bound on patch text.
+        readOn(file, out, std::min<std::uint64_t>(maxBody, kMaxPatchFileSize), [&](std::size_t from) {
             // The closing tag may straddle two reads; a NUL byte ends the text too.
             const std::size_t back = std::min(from, kEnd.size());
             const auto begin = out.begin() + static_cast<std::ptrdiff_t>(from - back);
