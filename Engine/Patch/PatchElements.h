@@ -111,6 +111,7 @@ public:
         std::string_view /*name*/, bool /*hasVolume*/, std::string_view /*volume*/, std::uint16_t /*version*/)
     {
     }
+    /// Also called after Cancel (the handler then frees what it began).
     virtual void endKit() { }
     /// The slot's attributes as pairs in document order (a name may repeat).
     virtual void beginKitSlot(std::int32_t /*index*/, const ValueList& /*attributes*/) { }

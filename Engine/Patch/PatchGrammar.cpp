@@ -617,7 +617,8 @@ private:
             kitSlot();
         while (nextElement() == K::SampleSlot);
         closeTag(K::ThudraPatch);
-        if (PatchElementHandler* h = active())
+        // Also after Cancel: the handler frees what it began.
+        if (PatchElementHandler* h = m_loader.handler())
             h->endKit();
     }
 

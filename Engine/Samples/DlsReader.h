@@ -35,6 +35,7 @@
 #include "Engine/Base/File.h"
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Samples/DlsCollection.h"
+#include "gp/ProductVariant.h"
 
 #include <cstdint>
 #include <memory>
@@ -42,10 +43,9 @@
 
 namespace zorvik {
 
-/// The product's feature flags and the two bits of the Giga and DLS readers.
-constexpr std::uint32_t kFeatureGigaDls = 0x10;       // samples inside Giga and DLS files
-constexpr std::uint32_t kFeatureGigaDlsImport = 0x08; // the Giga and DLS importers
-constexpr std::uint32_t kProductFeatureFlags = 0x27;
+/// The feature bit of the Giga and DLS readers (the product's word and the
+/// importers' bit are beside the product variant).
+constexpr std::uint32_t kFeatureGigaDls = 0x10; // samples inside Giga and DLS files
 
 enum DlsReadResult : int {
     kDlsOk = 0,
@@ -69,7 +69,10 @@ struct WaveSegment {
 
 class DlsReader {
 public:
-    explicit DlsReader(std::uint32_t featureFlags = kProductFeatureFlags) : m_featureFlags(featureFlags) {}
+    explicit DlsReader(std::uint32_t featureFlags = kProductFeatureFlags)
+        : m_featureFlags(featureFlags)
+    {
+    }
     DlsReader(const DlsReader&) = delete;
     DlsReader& operator=(const DlsReader&) = delete;
     virtual ~DlsReader() = default;

@@ -10,12 +10,15 @@
 // Main thread, inside the loader's call (under the engine's loading flag).
 #pragma once
 
+#include "dsp/akai/Akai.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zorvik {
 
+class Group;
 class LocationPath;
 class SamplerEngine;
 class Sf2File;
@@ -47,6 +50,38 @@ int readScript(const std::string& text, Script& out);
 /// An LM4 drum script into slot.
 std::int32_t import(SamplerEngine& engine, std::int32_t slot, const LocationPath& location);
 } // namespace Lm4Importer
+
+namespace AkaiImporter {
+/// What the import reads from AKAI media: the disk access in the program,
+/// records of its own in tests.
+class AkaiAccess {
+public:
+    virtual ~AkaiAccess() = default;
+    /// Resolves a location: its device and volume, and the program when the
+    /// location names one (isProgram). False when the medium or the item
+    /// cannot be read.
+    virtual bool resolve(const LocationPath& path, std::int32_t& device, AkaiVolumeInfo& volume,
+        bool& isProgram, AkaiProgram& program)
+        = 0;
+    virtual bool keygroup(const AkaiProgram& program, std::int32_t index, AkaiKeygroup& out) = 0;
+    virtual bool sampleHeader(const AkaiVolumeInfo& volume, const char* name, AkaiSampleHeader& out) = 0;
+    virtual bool sampleLoops(const AkaiSampleHeader& header, std::int32_t& count, AkaiLoop* loops) = 0;
+};
+/// The AKAI disk access of the program.
+AkaiAccess& diskAccess();
+
+/// Fills a new group from a program, one of its keygroups and one velocity
+/// zone of it; true when it set the group's output.
+bool keygroupToGroup(
+    Group& group, const AkaiProgram& program, const AkaiKeygroup& keygroup, const AkaiKeygroupZone& zone);
+/// True when both samples have the same loops (count, start, length, hold).
+bool loopsAgree(AkaiAccess& access, const AkaiVolumeInfo& volume, const char* a, const char* b);
+
+/// A program on AKAI media into slot; with addToSlotInstrument its zones go
+/// into the instrument the slot holds (nothing is emptied, not even at Cancel).
+std::int32_t import(SamplerEngine& engine, std::int32_t slot, const LocationPath& location,
+    bool addToSlotInstrument, AkaiAccess& access);
+} // namespace AkaiImporter
 
 /// Registers the importers above with the file loader; `sf2` is the engine's
 /// one SoundFont reader (the sample pool's), which must outlive the engine.

@@ -44,7 +44,19 @@ public:
     }
 };
 
+class AkaiProgramImporter : public FileImporter {
+public:
+    std::int32_t importFile(SamplerEngine& engine, const ImportRequest& request) override
+    {
+        // The loader's AKAI option: add to the instrument the slot holds.
+        const std::int32_t slot = slotFor(engine, request.slot);
+        const bool add = request.akaiOption != 0 && slot >= 0 && engine.multi.instrument(slot) != nullptr;
+        return AkaiImporter::import(engine, slot, request.path, add, AkaiImporter::diskAccess());
+    }
+};
+
 Sf2Importer g_sf2;
+AkaiProgramImporter g_akai;
 ExsFileImporter g_exs;
 Lm4FileImporter g_lm4;
 
@@ -56,6 +68,7 @@ void installImporters(Sf2File& sf2)
     setFileImporter(ForeignFormat::SoundFontItem, &g_sf2);
     setFileImporter(ForeignFormat::Exs, &g_exs);
     setFileImporter(ForeignFormat::Lm4, &g_lm4);
+    setFileImporter(ForeignFormat::AkaiMedia, &g_akai);
 }
 
 void uninstallImporters()
@@ -63,6 +76,7 @@ void uninstallImporters()
     setFileImporter(ForeignFormat::SoundFontItem, nullptr);
     setFileImporter(ForeignFormat::Exs, nullptr);
     setFileImporter(ForeignFormat::Lm4, nullptr);
+    setFileImporter(ForeignFormat::AkaiMedia, nullptr);
     g_sf2.sf2 = nullptr;
 }
 

@@ -368,6 +368,12 @@ TEST_F(ImportFailures, FailuresKeepTheInstrumentAndCancelEmptiesTheSlot)
     write(dir / "notkit.txt", "drum samples,");
     LocationPath sampleItem;
     sampleItem.makeSf2ItemPath(patchtest::pathOf(dir / "bank.sf2"), "Sine", nullptr, nullptr);
+    // Files of other samplers inside a library are not imported.
+    write(dir / "lib.mvs", std::string(200, '\0'));
+    LocationPath inside;
+    inside.appendItem(LocationItem(LocationItem::kFile, String("broken.exs")));
+    LocationPath exsItem;
+    exsItem.makeContainerItemPath(patchtest::pathOf(dir / "lib.mvs"), inside);
 
     struct Case {
         const char* what;
@@ -390,6 +396,7 @@ TEST_F(ImportFailures, FailuresKeepTheInstrumentAndCancelEmptiesTheSlot)
             [&] { return Lm4Importer::import(*engine, 3, patchtest::pathOf(dir / "kit.txt")); }, 8},
         {"lm4 missing", [&] { return Lm4Importer::import(*engine, 3, patchtest::pathOf(dir / "none.txt")); },
             10},
+        {"exs item inside a library", [&] { return ExsImporter::import(*engine, 3, exsItem); }, 10},
     };
     randomInstrument(3, 77);
     randomInstrument(4, 77);

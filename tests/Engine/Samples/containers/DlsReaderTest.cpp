@@ -15,7 +15,7 @@ using namespace zorvik::test;
 
 namespace {
 
-constexpr std::uint32_t kFlagsOn = kProductFeatureFlags | kFeatureGigaDls | kFeatureGigaDlsImport;
+constexpr std::uint32_t kFlagsOn = kProductFeatureFlags | kFeatureGigaDls | kFeatureImporters;
 
 class MemoryDlsReader : public DlsReader {
 public:

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kFlagsOn = kProductFeatureFlags | kFeatureGigaDls | kFeatureGigaDlsImport;
+constexpr std::uint32_t kFlagsOn = kProductFeatureFlags | kFeatureGigaDls | kFeatureImporters;
 
 using test::runTool;
 
