@@ -27,8 +27,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from story import RATE, ROOT, Story, StoryError, read_wav  # noqa: E402,F401
-from shell_story import ABOUT_BUTTON, MAIN, about_window  # noqa: E402
+from story import Checks, RATE, Story, read_wav  # noqa: E402
+from shell_story import MAIN  # noqa: E402
 
 # Places in the browser panel, relative to the main window's top-left corner
 # (the panel sits at the left edge below the menu band).
@@ -43,14 +43,6 @@ FIRST_ROW = (40, 309)
 ROW_STEP = 18
 
 
-def dismiss_about(s, main):
-    try:
-        about = s.wait_until(lambda: about_window(s, main), "the About dialog", 10)
-    except StoryError:
-        return
-    x, y, w, h = s.geometry(about)
-    s.click(x + int(w * ABOUT_BUTTON[0]), y + int(h * ABOUT_BUTTON[1]))
-    s.wait_until(lambda: about_window(s, main) is None, "the About dialog to close", 5)
 
 
 def trace_lines(s, prefix):
@@ -58,17 +50,10 @@ def trace_lines(s, prefix):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    keep = "--keep" in sys.argv
-    out = os.path.join(ROOT, "build", "story", "browser")
-    os.makedirs(out, exist_ok=True)
-    results = []
+    check = Checks("browser")
+    out = check.out
 
-    def check(ok, what):
-        results.append((ok, what))
-        print(("ok    " if ok else "FAIL  ") + what, flush=True)
-
-    with Story(binary=args[0] if args else None, keep=keep) as s:
+    with Story(binary=check.binary, keep=check.keep) as s:
         desk = os.path.join(s.folder, "desk")
         os.makedirs(desk)
         subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "1", os.path.join(desk, "a.wav"), "synth",
@@ -85,7 +70,7 @@ def main():
 
         s.start()
         window = s.wait_window(MAIN)
-        dismiss_about(s, window)
+        s.close_about(window)
         wx, wy, _, _ = s.geometry(window)
 
         def at(p):
@@ -139,7 +124,7 @@ def main():
         # The marked folder is remembered for the next start.
         s.start()
         window = s.wait_window(MAIN)
-        dismiss_about(s, window)
+        s.close_about(window)
         time.sleep(0.5)
         listed = trace_lines(s, "browser: ")
         check(bool(listed) and listed[-1].startswith("browser: 2 rows listed"),
@@ -173,9 +158,7 @@ def main():
         s.wait_exit()
         with open(os.path.join(out, "program.log"), "w") as f:
             f.write(first_log + "\n--- restart ---\n" + s.log())
-    failed = [w for ok, w in results if not ok]
-    print("browser story: %d of %d checks held" % (len(results) - len(failed), len(results)))
-    return 1 if failed else 0
+    return check.verdict()
 
 
 if __name__ == "__main__":

@@ -36,7 +36,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import numpy as np  # noqa: E402
-from story import RATE, ROOT, Story, StoryError, _end, read_wav  # noqa: E402
+from story import Checks, RATE, Story, StoryError, _end, read_wav  # noqa: E402
 
 MAIN = "Velmora Zorvik"
 SETUP = "Audio Setup"
@@ -50,7 +50,6 @@ DEVICE_MENU_TOP = 88
 MENU_X = 136 + 40
 MENU_ROW = 16
 OK_BUTTON = (243, 205 + 20)
-ABOUT_BUTTON = (0.5, 0.87)
 TOLERANCE = 2 ** (4 / 1200) - 1
 
 ALSA_CONF = """\
@@ -61,22 +60,8 @@ pcm.storyjack { type jack
 """
 
 
-def visible(s, prefix, main=None):
-    for w, name in s.windows():
-        if (main is None or w.id != main.id) and name.startswith(prefix) and w.get_attributes().map_state == 2:
-            return w
-    return None
 
 
-def close_about(s, main):
-    try:
-        about = s.wait_until(lambda: visible(s, "About", main), "the About dialog", 10)
-    except StoryError:
-        return False
-    x, y, w, h = s.geometry(about)
-    s.click(x + int(w * ABOUT_BUTTON[0]), y + int(h * ABOUT_BUTTON[1]))
-    s.wait_until(lambda: visible(s, "About", main) is None, "the About dialog to close", 5)
-    return True
 
 
 def choose(s, dialog, arrow, menu_top, row, shot=None):
@@ -154,17 +139,10 @@ def take_through_alsa(s, seconds, notes, loop):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    keep = "--keep" in sys.argv
-    out = os.path.join(ROOT, "build", "story", "devices")
-    os.makedirs(out, exist_ok=True)
-    results = []
+    check = Checks("devices")
+    out = check.out
 
-    def check(ok, what):
-        results.append((ok, what))
-        print(("ok    " if ok else "FAIL  ") + what, flush=True)
-
-    with Story(binary=args[0] if args else None, keep=keep) as s:
+    with Story(binary=check.binary, keep=check.keep) as s:
         conf = os.path.join(s.folder, "asound.conf")
         with open(conf, "w") as f:
             f.write(ALSA_CONF)
@@ -184,7 +162,7 @@ def main():
         except StoryError:
             opened = False
         check(opened, "a fresh start opens JACK")
-        close_about(s, main_window)
+        s.close_about(main_window)
 
         # 2. File > Setup: ALSA, ALSA default, OK.
         s.key("ctrl+e")
@@ -208,14 +186,14 @@ def main():
         # restart makes the new rate effective (it plays at the right pitch
         # meanwhile, checked below).
         try:
-            alert = s.wait_until(lambda: visible(s, "Zorvik", main_window), "the rate alert", 5)
+            alert = s.wait_until(lambda: s.visible("Zorvik", main_window), "the rate alert", 5)
         except StoryError:
             alert = None
         check(alert is not None, "the rate change alert shows")
         if alert is not None:
             shutil.copy(s.screenshot("rate-alert.png"), out)
             s.key("Return")
-            s.wait_until(lambda: visible(s, "Zorvik", main_window) is None, "the alert to close", 5)
+            s.wait_until(lambda: s.visible("Zorvik", main_window) is None, "the alert to close", 5)
 
         # 3. The plug-in plays; Zorvik's JACK audio ports are gone.
         try:
@@ -263,9 +241,9 @@ def main():
         # 6. A second start opens ALSA default with no dialog.
         s.start()
         main_window = s.wait_window(MAIN)
-        close_about(s, main_window)
+        s.close_about(main_window)
         time.sleep(1.0)
-        check(visible(s, SETUP) is None, "the second start opens no setup dialog")
+        check(s.visible(SETUP) is None, "the second start opens no setup dialog")
         check(bool(alsa_ports(s)) and not any(p.startswith("Zorvik:out_") for p in s.jack_ports()),
               "the second start plays through ALSA")
         s.drop([patch], *s.centre(main_window))
@@ -293,7 +271,7 @@ def main():
         s.start()
         main_window = s.wait_window(MAIN)
         try:
-            failed = s.wait_until(lambda: visible(s, SETUP), "the setup dialog", 20)
+            failed = s.wait_until(lambda: s.visible(SETUP), "the setup dialog", 20)
         except StoryError:
             failed = None
         if failed is not None:
@@ -315,13 +293,13 @@ def main():
         s.env["JACK_DEFAULT_SERVER"] = "zorvik-story-none-%d" % os.getpid()
         s.start()
         main_window = s.wait_window(MAIN)
-        close_about(s, main_window)
+        s.close_about(main_window)
         size_before = os.path.getsize(raw) if os.path.exists(raw) else 0
         # The null PCM behind the file takes frames as fast as they come, so
         # a short look is enough.
         time.sleep(0.5)
         size_after = os.path.getsize(raw) if os.path.exists(raw) else 0
-        check(visible(s, SETUP) is None and size_after - size_before > 44100,
+        check(s.visible(SETUP) is None and size_after - size_before > 44100,
               "without a JACK server a fresh start streams into ALSA default (%d bytes in 0.5 s), no dialog"
               % (size_after - size_before))
         s.key("ctrl+q")
@@ -329,9 +307,7 @@ def main():
         with open(os.path.join(out, "program.log"), "w") as f:
             f.write(log1 + "\n---- second start ----\n" + log2 + "\n---- third start ----\n" + log3
                     + "\n---- without JACK ----\n" + s.log())
-    failed = [w for ok, w in results if not ok]
-    print("devices story: %d of %d checks held" % (len(results) - len(failed), len(results)))
-    return 1 if failed else 0
+    return check.verdict()
 
 
 if __name__ == "__main__":

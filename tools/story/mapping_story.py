@@ -26,12 +26,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from story import RATE, ROOT, Story, StoryError  # noqa: E402
+from story import Checks, RATE, Story  # noqa: E402
 from Xlib import X  # noqa: E402
 from Xlib.ext import xtest  # noqa: E402
 
 MAIN = "Velmora Zorvik"
-ABOUT_BUTTON = (0.5, 0.87)
 # Form 4: white keys from x 109, 18 wide; black keys 13 wide, 7 left of the
 # next white key; keys from y 7, the zone strip at y 0..6.
 WHITE = [0, 2, 4, 5, 7, 9, 11]
@@ -76,25 +75,13 @@ def mapped_keys(png, origin, window, keys):
     return found
 
 
-def about_window(s, main):
-    for w, name in s.windows():
-        if w.id != main.id and name.startswith("About") and w.get_attributes().map_state == 2:
-            return w
-    return None
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    keep = "--keep" in sys.argv
-    out = os.path.join(ROOT, "build", "story", "mapping")
-    os.makedirs(out, exist_ok=True)
-    results = []
+    check = Checks("mapping")
+    out = check.out
 
-    def check(ok, what):
-        results.append((ok, what))
-        print(("ok    " if ok else "FAIL  ") + what, flush=True)
-
-    with Story(binary=args[0] if args else None, keep=keep) as s:
+    with Story(binary=check.binary, keep=check.keep) as s:
         wavs = []
         for name, hz in (("a.wav", 440.0), ("b.wav", 554.37), ("c.wav", 659.26)):
             wav = os.path.join(s.folder, name)
@@ -104,13 +91,7 @@ def main():
 
         s.start()
         main_window = s.wait_window(MAIN)
-        try:
-            about = s.wait_until(lambda: about_window(s, main_window), "the About dialog", 10)
-            x, y, w, h = s.geometry(about)
-            s.click(x + int(w * ABOUT_BUTTON[0]), y + int(h * ABOUT_BUTTON[1]))
-            s.wait_until(lambda: about_window(s, main_window) is None, "the About dialog to close", 5)
-        except StoryError:
-            pass
+        s.close_about(main_window)
         px, top = mapping_origin(s, main_window)
 
         def at(key, y=None):
@@ -201,13 +182,7 @@ def main():
             main2 = s.wait_until(lambda: next((w for w, n in s.windows() if n == MAIN and w.id not in before
                                                and w.get_attributes().map_state == X.IsViewable), None),
                                  "the second main window", 30)
-            try:
-                about = s.wait_until(lambda: about_window(s, main2), "the second About dialog", 10)
-                x, y, w, h = s.geometry(about)
-                s.click(x + int(w * ABOUT_BUTTON[0]), y + int(h * ABOUT_BUTTON[1]))
-                time.sleep(0.5)
-            except StoryError:
-                pass
+            s.close_about(main2)
             ports = s.wait_until(lambda: [p for p in s.jack_ports() if p.endswith(":midi_in")
                                           and not p.startswith("Zorvik:")], "the second program's ports", 20)
             client = ports[0].split(":")[0]
@@ -246,9 +221,7 @@ def main():
         check(code == 0, "Ctrl+Q exits with %d" % code)
         with open(os.path.join(out, "program.log"), "w") as f:
             f.write(s.log())
-    failed = [w for ok, w in results if not ok]
-    print("mapping story: %d of %d checks held" % (len(results) - len(failed), len(results)))
-    return 1 if failed else 0
+    return check.verdict()
 
 
 if __name__ == "__main__":

@@ -23,7 +23,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from story import RATE, ROOT, Story, StoryError  # noqa: E402
+from story import Checks, RATE, Story, StoryError  # noqa: E402
 
 MAIN = "Velmora Zorvik"
 # The About dialog's OK button (switch 1 of its form) as a fraction of the
@@ -31,27 +31,13 @@ MAIN = "Velmora Zorvik"
 ABOUT_BUTTON = (0.5, 0.87)
 
 
-def about_window(s, main):
-    """The viewable top-level window that is not the main window: the About
-    dialog, shown modally over it."""
-    for w, name in s.windows():
-        if w.id != main.id and name.startswith("About") and w.get_attributes().map_state == 2:
-            return w
-    return None
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    keep = "--keep" in sys.argv
-    out = os.path.join(ROOT, "build", "story", "shell")
-    os.makedirs(out, exist_ok=True)
-    results = []
+    check = Checks("shell")
+    out = check.out
 
-    def check(ok, what):
-        results.append((ok, what))
-        print(("ok    " if ok else "FAIL  ") + what, flush=True)
-
-    with Story(binary=args[0] if args else None, keep=keep) as s:
+    with Story(binary=check.binary, keep=check.keep) as s:
         wav = os.path.join(s.folder, "a440.wav")
         subprocess.run(["sox", "-n", "-r", str(RATE), "-b", "16", "-c", "1", wav, "synth", "3", "sine", "440",
                         "vol", "0.5"], check=True)
@@ -65,7 +51,7 @@ def main():
               "JACK ports of a fresh start: " + " ".join(p for p in ports if p.startswith("Zorvik:")))
 
         try:
-            about = s.wait_until(lambda: about_window(s, main_window), "the About dialog", 10)
+            about = s.wait_until(lambda: s.visible("About", main_window), "the About dialog", 10)
         except StoryError:
             about = None
         check(about is not None, "the About dialog shows")
@@ -75,7 +61,7 @@ def main():
             print("About dialog at %d,%d size %dx%d" % (x, y, w, h), flush=True)
             s.click(x + int(w * ABOUT_BUTTON[0]), y + int(h * ABOUT_BUTTON[1]))
             try:
-                closed = s.wait_until(lambda: about_window(s, main_window) is None, "the About dialog to close", 5)
+                closed = s.wait_until(lambda: s.visible("About", main_window) is None, "the About dialog to close", 5)
             except StoryError:
                 closed = False
             check(closed, "a click on its button closes it")
@@ -103,9 +89,7 @@ def main():
         check(code == 0, "Ctrl+Q exits with %d" % code)
         with open(os.path.join(out, "program.log"), "w") as f:
             f.write(s.log())
-    failed = [w for ok, w in results if not ok]
-    print("shell story: %d of %d checks held" % (len(results) - len(failed), len(results)))
-    return 1 if failed else 0
+    return check.verdict()
 
 
 if __name__ == "__main__":

@@ -30,7 +30,7 @@ import time
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from story import RATE, ROOT, Story, StoryError, read_wav  # noqa: E402
+from story import Checks, RATE, Story, read_wav  # noqa: E402
 
 MAIN = "Velmora Zorvik"
 # Window coordinates of the main panel's places (menu band 23 rows, the
@@ -46,11 +46,6 @@ FRAME = 4096
 SAW = 110.0
 
 
-def about_window(s, main):
-    for w, name in s.windows():
-        if w.id != main.id and name.startswith("About") and w.get_attributes().map_state == 2:
-            return w
-    return None
 
 
 def drag(s, x, y, dy, steps=28, pause=0.02):
@@ -109,17 +104,10 @@ def harmonic_levels(spec, top):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    keep = "--keep" in sys.argv
-    out = os.path.join(ROOT, "build", "story", "sound")
-    os.makedirs(out, exist_ok=True)
-    results = []
+    check = Checks("sound")
+    out = check.out
 
-    def check(ok, what):
-        results.append((ok, what))
-        print(("ok    " if ok else "FAIL  ") + what, flush=True)
-
-    with Story(binary=args[0] if args else None, keep=keep) as s:
+    with Story(binary=check.binary, keep=check.keep) as s:
         wav = os.path.join(s.folder, "saw.wav")
         # Longer than the held key, so the zone needs no loop to hold 8 s.
         subprocess.run(["sox", "-n", "-r", str(RATE), "-b", "16", wav, "synth", "10", "sawtooth", str(SAW),
@@ -129,13 +117,7 @@ def main():
 
         s.start()
         main_window = s.wait_window(MAIN)
-        try:
-            about = s.wait_until(lambda: about_window(s, main_window), "the About dialog", 10)
-            x, y, w, h = s.geometry(about)
-            s.click(x + w // 2, y + int(h * 0.87))
-            s.wait_until(lambda: about_window(s, main_window) is None, "the About dialog to close", 5)
-        except StoryError:
-            pass
+        s.close_about(main_window)
         wx, wy, _, _ = s.geometry(main_window)
         s.drop([patch], *s.centre(main_window))
         time.sleep(1.0)
@@ -218,9 +200,7 @@ def main():
         s.wait_exit()
         with open(os.path.join(out, "program.log"), "w") as f:
             f.write(s.log())
-    failed = [w for ok, w in results if not ok]
-    print("sound story: %d of %d checks held" % (len(results) - len(failed), len(results)))
-    return 1 if failed else 0
+    return check.verdict()
 
 
 if __name__ == "__main__":

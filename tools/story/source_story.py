@@ -24,10 +24,9 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from story import RATE, ROOT, Story, StoryError  # noqa: E402
+from story import Checks, RATE, Story, StoryError  # noqa: E402
 
 MAIN = "Velmora Zorvik"
-ABOUT_BUTTON = (0.5, 0.87)
 WAVE = (0x95, 0xD4, 0xDC)
 EDITOR_BACKGROUND = (0x00, 0x16, 0x1A)
 # The sample editor's and the time-stretch switch's places in the panel.
@@ -36,19 +35,6 @@ EDITOR_SIZE = (421, 135)
 STRETCH_SWITCH = (82, 208)
 
 
-def close_about(s, main):
-    def about():
-        for w, name in s.windows():
-            if w.id != main.id and name.startswith("About") and w.get_attributes().map_state == 2:
-                return w
-        return None
-    try:
-        dialog = s.wait_until(about, "the About dialog", 10)
-    except StoryError:
-        return
-    x, y, w, h = s.geometry(dialog)
-    s.click(x + int(w * ABOUT_BUTTON[0]), y + int(h * ABOUT_BUTTON[1]))
-    s.wait_until(lambda: about() is None, "the About dialog to close", 5)
 
 
 def read_png(path):
@@ -81,17 +67,10 @@ def sounding_length(s, take):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    keep = "--keep" in sys.argv
-    out = os.path.join(ROOT, "build", "story", "source")
-    os.makedirs(out, exist_ok=True)
-    results = []
+    check = Checks("source")
+    out = check.out
 
-    def check(ok, what):
-        results.append((ok, what))
-        print(("ok    " if ok else "FAIL  ") + what, flush=True)
-
-    with Story(binary=args[0] if args else None, keep=keep) as s:
+    with Story(binary=check.binary, keep=check.keep) as s:
         hits = os.path.join(s.folder, "hits.wav")
         sweep = os.path.join(s.folder, "sweep.wav")
         wav = os.path.join(s.folder, "loop.wav")
@@ -106,7 +85,7 @@ def main():
 
         s.start()
         main_window = s.wait_window(MAIN)
-        close_about(s, main_window)
+        s.close_about(main_window)
         s.drop([patch], *s.centre(main_window))
         try:
             s.wait_until(lambda: "loads" in s.log() or "load" in s.log(), "the patch to load", 10)
@@ -148,9 +127,7 @@ def main():
         check(code == 0, "Ctrl+Q exits with %d" % code)
         with open(os.path.join(out, "program.log"), "w") as f:
             f.write(s.log())
-    failed = [w for ok, w in results if not ok]
-    print("source story: %d of %d checks held" % (len(results) - len(failed), len(results)))
-    return 1 if failed else 0
+    return check.verdict()
 
 
 if __name__ == "__main__":

@@ -221,6 +221,28 @@ class Story:
     def wait_gone(self, name, timeout=10):
         _wait_for(lambda: self.find_window(name) is None, timeout, "window %r to close" % name)
 
+    def visible(self, prefix, besides=None):
+        """The viewable top-level window whose name starts with prefix (not
+        `besides`), or None."""
+        for w, name in self.windows():
+            if (besides is None or w.id != besides.id) and name.startswith(prefix) \
+                    and w.get_attributes().map_state == 2:
+                return w
+        return None
+
+    def close_about(self, main, button=(0.5, 0.87), timeout=10):
+        """Waits for the About dialog the program shows at start over `main`
+        and closes it with a click on its button (given as a fraction of the
+        dialog's size). The dialog, or None when it did not show."""
+        try:
+            about = self.wait_until(lambda: self.visible("About", main), "the About dialog", timeout)
+        except StoryError:
+            return None
+        x, y, w, h = self.geometry(about)
+        self.click(x + int(w * button[0]), y + int(h * button[1]))
+        self.wait_until(lambda: self.visible("About", main) is None, "the About dialog to close", 5)
+        return about
+
     def _alive(self):
         if self.program is not None and self.program.poll() is not None:
             raise StoryError("the program ended with %d:\n%s" % (self.program.returncode, self.log()[-2000:]))
@@ -430,6 +452,39 @@ class Story:
             print("story folder kept: " + self.folder, file=sys.stderr)
         else:
             shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class Checks:
+    """The command line and the verdict of a story script,
+    `script.py [program] [--keep]`: the program to start, whether to keep
+    the story's folder, the folder build/story/<name> for what the note
+    shows, and the checks as "ok"/"FAIL" lines.
+
+        check = Checks("shell")
+        with Story(binary=check.binary, keep=check.keep) as s:
+            check(code == 0, "Ctrl+Q exits with %d" % code)
+        return check.verdict()
+    """
+
+    def __init__(self, name):
+        args = [a for a in sys.argv[1:] if not a.startswith("--")]
+        self.name = name
+        self.binary = args[0] if args else None
+        self.keep = "--keep" in sys.argv
+        self.out = os.path.join(ROOT, "build", "story", name)
+        os.makedirs(self.out, exist_ok=True)
+        self.results = []
+
+    def __call__(self, ok, what):
+        self.results.append((bool(ok), what))
+        print(("ok    " if ok else "FAIL  ") + what, flush=True)
+        return ok
+
+    def verdict(self):
+        """Prints the count and answers the script's exit code."""
+        failed = [what for ok, what in self.results if not ok]
+        print("%s story: %d of %d checks held" % (self.name, len(self.results) - len(failed), len(self.results)))
+        return 1 if failed else 0
 
 
 def _end(proc, timeout=5):
