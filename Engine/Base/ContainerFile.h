@@ -58,9 +58,11 @@ public:
     /// its directory header). An empty path gives offset 0 (the root).
     static bool findItem(File& file, const LocationPath& insidePath, std::int64_t& offset);
     /// Finds a sample item and checks its header; dataOffset = offset + 31.
-    static bool openSample(File& file, const LocationPath& insidePath, SampleHeader& header, std::int64_t& dataOffset);
+    static bool openSample(
+        File& file, const LocationPath& insidePath, SampleHeader& header, std::int64_t& dataOffset);
     /// Finds a patch item and checks its header; dataOffset = offset + 27.
-    static bool openPatch(File& file, const LocationPath& insidePath, PatchHeader& header, std::int64_t& dataOffset);
+    static bool openPatch(
+        File& file, const LocationPath& insidePath, PatchHeader& header, std::int64_t& dataOffset);
     /// Appends the names of the folder's entries of the given type, in
     /// directory order (an empty folder path is the root).
     static void listItems(File& file, const LocationPath& folderPath, int type, ChainedList<String>& list);

@@ -90,7 +90,10 @@ extern const char* const kLowMemoryWarningText;
 
 class MemoryBlock {
 public:
-    explicit MemoryBlock(bool owning = true) noexcept : m_owning(owning) {}
+    explicit MemoryBlock(bool owning = true) noexcept
+        : m_owning(owning)
+    {
+    }
     MemoryBlock(const MemoryBlock&) = delete;
     MemoryBlock& operator=(const MemoryBlock&) = delete;
     virtual ~MemoryBlock();
@@ -121,8 +124,7 @@ public:
     bool isLocked() const noexcept { return m_locked; }
     bool isOwning() const noexcept { return m_owning; }
 
-    template <typename T>
-    T* as() const noexcept { return static_cast<T*>(data()); }
+    template <typename T> T* as() const noexcept { return static_cast<T*>(data()); }
 
 protected:
     bool m_locked = false;
@@ -137,7 +139,10 @@ class AlignedMemoryBlock : public MemoryBlock {
 public:
     static constexpr std::uint16_t kAlignment = 64;
 
-    explicit AlignedMemoryBlock(bool owning = true) noexcept : MemoryBlock(owning) {}
+    explicit AlignedMemoryBlock(bool owning = true) noexcept
+        : MemoryBlock(owning)
+    {
+    }
     ~AlignedMemoryBlock() override;
 
     void clear() noexcept override;
@@ -173,7 +178,10 @@ private:
 /// elements.
 class BlockArray : public MemoryBlock {
 public:
-    explicit BlockArray(std::uint32_t elementSize) noexcept : m_elementSize(elementSize ? elementSize : 1) {}
+    explicit BlockArray(std::uint32_t elementSize) noexcept
+        : m_elementSize(elementSize ? elementSize : 1)
+    {
+    }
     ~BlockArray() override;
 
     int allocate(std::uint32_t, bool) override { return kMemoryOk; }
@@ -197,8 +205,8 @@ public:
     virtual void clearAll();
 
 protected:
-    virtual void constructElement(void*) {}
-    virtual void destroyElement(void*) noexcept {}
+    virtual void constructElement(void*) { }
+    virtual void destroyElement(void*) noexcept { }
 
 private:
     int rawReallocate(std::uint32_t n, bool zeroFill);
@@ -208,7 +216,10 @@ private:
 /// An array of non-owned pointers.
 class PointerArray : public BlockArray {
 public:
-    PointerArray() noexcept : BlockArray(sizeof(void*)) {}
+    PointerArray() noexcept
+        : BlockArray(sizeof(void*))
+    {
+    }
     ~PointerArray() override { clearAll(); }
     void*& at(std::uint32_t i) const noexcept { return *static_cast<void**>(element(i)); }
 };
@@ -216,7 +227,10 @@ public:
 /// An array of bytes, used as scratch buffers.
 class ByteArray : public BlockArray {
 public:
-    ByteArray() noexcept : BlockArray(1) {}
+    ByteArray() noexcept
+        : BlockArray(1)
+    {
+    }
     ~ByteArray() override { clearAll(); }
     std::uint8_t* bytes() const noexcept { return static_cast<std::uint8_t*>(data()); }
 };

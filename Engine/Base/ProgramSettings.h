@@ -56,11 +56,16 @@ enum ImportFormat : std::int32_t {
 
 /// A value one thread writes and others read while it changes: an atomic
 /// with relaxed order that reads and assigns like the plain value.
-template <typename T>
-class RelaxedValue {
+template <typename T> class RelaxedValue {
 public:
-    RelaxedValue(T v = T{}) noexcept : m_value(v) {}
-    RelaxedValue(const RelaxedValue& o) noexcept : m_value(o.load()) {}
+    RelaxedValue(T v = T{}) noexcept
+        : m_value(v)
+    {
+    }
+    RelaxedValue(const RelaxedValue& o) noexcept
+        : m_value(o.load())
+    {
+    }
     RelaxedValue& operator=(const RelaxedValue& o) noexcept
     {
         store(o.load());
@@ -105,7 +110,8 @@ struct ProgramSettingsValues {
 
     // Browser file filters.
     std::uint8_t showWAV = 0, showSD2 = 0, showAIFF = 0, showQLX = 0, showSND = 0, showMVI = 0, showMVM = 0,
-                 showKIT = 0, showLM4 = 0, showEXS = 0, showFXP = 0, showINS = 0, showBNK = 0, showUnknown = 0;
+                 showKIT = 0, showLM4 = 0, showEXS = 0, showFXP = 0, showINS = 0, showBNK = 0,
+                 showUnknown = 0;
 
     // Loading, import and editing.
     std::uint8_t skipBypassedModules = 0, autoSearchNonInteractive = 0, safetyChecks = 0,

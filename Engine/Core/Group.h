@@ -42,7 +42,14 @@ constexpr std::int32_t checkedVoiceGroup(std::int32_t v)
 }
 
 struct GroupStartCriterion {
-    enum Mode : std::int32_t { kNone = 0, kOnKey = 1, kOnController = 2, kRoundRobin = 3, kRandom = 4, kSliceTrigger = 5 };
+    enum Mode : std::int32_t {
+        kNone = 0,
+        kOnKey = 1,
+        kOnController = 2,
+        kRoundRobin = 3,
+        kRandom = 4,
+        kSliceTrigger = 5
+    };
     enum Join : std::int32_t { kAnd = 0, kAndNot = 1, kOr = 2 };
 
     std::int32_t mode = kNone;
@@ -55,8 +62,8 @@ struct GroupStartCriterion {
     std::int32_t cycleClass = 0;
     std::int32_t nextCriteria = kAnd;
     std::uint8_t satisfied = 0;
-    std::uint8_t controllerSeen = 0;   ///< on_controller: a value of the controller arrived
-    std::uint8_t keySeen = 0;          ///< on_key: a note-on has seen the range
+    std::uint8_t controllerSeen = 0; ///< on_controller: a value of the controller arrived
+    std::uint8_t keySeen = 0; ///< on_key: a note-on has seen the range
 };
 
 struct PlayPosOffsetRecord {
@@ -110,8 +117,8 @@ class SampleData;
 /// Reads one module element (kinds 4..14: offsets, filter, grain, start
 /// criteria, insert effects) into a group's record; the number of names it
 /// recognised. The patch loader installs its element readers here.
-using GroupModuleReader = std::int32_t (*)(Group& group, std::int32_t kind, std::int32_t index,
-                                           ValuePairList pairs, std::uint16_t version);
+using GroupModuleReader = std::int32_t (*)(
+    Group& group, std::int32_t kind, std::int32_t index, ValuePairList pairs, std::uint16_t version);
 void setGroupModuleReader(GroupModuleReader reader);
 
 class Group {
@@ -132,7 +139,7 @@ public:
     /// keepPlacement an effect keeps its place in the chain and its bypass
     /// switch (a preset changes only its settings).
     std::int32_t readModuleElement(ValuePairList pairs, std::int32_t kind, std::int32_t index,
-                                   std::uint16_t version, bool keepPlacement);
+        std::uint16_t version, bool keepPlacement);
     /// Stores ms as the reference length of the four tempo-synced lengths
     /// where none is set yet (or always with force).
     void setSampleLength(float ms, bool force, bool recreate);
@@ -163,7 +170,7 @@ public:
     /// Moves the send-modulation counts from one routing to another; true
     /// unless both lists hold targets other than send levels.
     bool updateSourceUseCounts(const RoutingEntry* oldList, std::int32_t oldCount,
-                               const RoutingEntry* newList, std::int32_t newCount);
+        const RoutingEntry* newList, std::int32_t newCount);
     /// Velocity to volume, key position to cutoff, pitch bend to pitch.
     void addDefaultModulation();
     /// Cross-sync slots become a routing of the slot they synchronise.
@@ -237,8 +244,8 @@ public:
     /// followed while the note sounds, else the state the voice code applies.
     bool updateExtModulator(std::int32_t index, bool& changed);
     bool updateAllExtModulators(bool& changed);
-    bool buildExternalModulator(ExternalModulationSlot& record, ModulatorSlot& slot, ExternalModulationState& state,
-        bool& changed, bool& emptied);
+    bool buildExternalModulator(ExternalModulationSlot& record, ModulatorSlot& slot,
+        ExternalModulationState& state, bool& changed, bool& emptied);
     void applyExternalSourceSettings(const ExternalModulationSlot& record, ExternalModSource& source);
     /// Exchanges two assignment records; nothing refers to them by index. 0.
     std::int32_t swapExtModulators(std::int32_t a, std::int32_t b);
@@ -248,8 +255,8 @@ public:
     /// resets a record left without routings, sets every changed record up
     /// again and repeats until nothing changes. Does nothing in the product
     /// variants 0 (this program) and 4.
-    void rebuildModulationRouting(bool delayAllowed, bool chorusAllowed, bool flangerAllowed, bool phaserAllowed,
-        bool reverbAllowed, std::int32_t variant = kProductVariant);
+    void rebuildModulationRouting(bool delayAllowed, bool chorusAllowed, bool flangerAllowed,
+        bool phaserAllowed, bool reverbAllowed, std::int32_t variant = kProductVariant);
 
     /// Snapping of the sample start (and of the loop points) to zero
     /// crossings: builds the sample's zero-crossing list when it has none.
@@ -381,7 +388,10 @@ public:
     /// assigning settings leaves them as they are.
     struct AutomationHolder : AutomationTable {
         AutomationHolder() noexcept = default;
-        AutomationHolder(const AutomationHolder&) noexcept : AutomationTable() { }
+        AutomationHolder(const AutomationHolder&) noexcept
+            : AutomationTable()
+        {
+        }
         AutomationHolder& operator=(const AutomationHolder&) noexcept { return *this; }
         ~AutomationHolder() = default;
     };

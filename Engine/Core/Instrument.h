@@ -254,7 +254,8 @@ public:
     }
     std::int16_t sendMode(int k) const noexcept
     {
-        return std::atomic_ref<std::int16_t>(const_cast<std::int16_t&>(sendModes[k])).load(std::memory_order_relaxed);
+        return std::atomic_ref<std::int16_t>(const_cast<std::int16_t&>(sendModes[k]))
+            .load(std::memory_order_relaxed);
     }
     /// Written by createEffectProcessors: the send's processor exists and the
     /// send is switched on.

@@ -29,9 +29,9 @@ class KeyIndex {
 public:
     /// Per-group flags.
     enum : std::uint8_t {
-        kHasCriteria = 1,      ///< at least one criterion in use
-        kHasSliceTrigger = 2,  ///< a slice_trigger criterion
-        kPerNote = 4,          ///< random, round robin or slice trigger: looked at every note
+        kHasCriteria = 1, ///< at least one criterion in use
+        kHasSliceTrigger = 2, ///< a slice_trigger criterion
+        kPerNote = 4, ///< random, round robin or slice trigger: looked at every note
         kHasOnKey = 8,
         kHasController = 16,
     };
@@ -44,8 +44,8 @@ public:
     /// The zones-by-key part again from `from` with zone `zone` given the
     /// key range low..high (its fields are not written yet); everything else
     /// is copied. Main thread; allocates.
-    void rebuildWithZoneRange(const KeyIndex& from, const Instrument& ins, std::int32_t zone,
-                              std::int32_t low, std::int32_t high);
+    void rebuildWithZoneRange(
+        const KeyIndex& from, const Instrument& ins, std::int32_t zone, std::int32_t low, std::int32_t high);
     /// Takes over the note state (stamps, results, serial, on_key and
     /// controller marks) of the index it replaces: swaps, allocates nothing.
     void takeNoteState(KeyIndex& previous) noexcept;
@@ -53,10 +53,19 @@ public:
     bool fits(const Instrument& ins) const noexcept;
 
     /// Zone indices whose key range holds key (0..255), in zone order.
-    const std::int16_t* zonesBegin(std::int32_t key) const noexcept { return m_keyZones.data() + m_keyStart[key]; }
-    const std::int16_t* zonesEnd(std::int32_t key) const noexcept { return m_keyZones.data() + m_keyStart[key + 1]; }
+    const std::int16_t* zonesBegin(std::int32_t key) const noexcept
+    {
+        return m_keyZones.data() + m_keyStart[key];
+    }
+    const std::int16_t* zonesEnd(std::int32_t key) const noexcept
+    {
+        return m_keyZones.data() + m_keyStart[key + 1];
+    }
 
-    std::uint8_t groupFlags(std::int32_t g) const noexcept { return m_groupFlags[static_cast<std::size_t>(g)]; }
+    std::uint8_t groupFlags(std::int32_t g) const noexcept
+    {
+        return m_groupFlags[static_cast<std::size_t>(g)];
+    }
     bool keyInOnKeyRange(std::int32_t key) const noexcept
     {
         return key >= 0 && key < 128 && (m_onKeyMask[key >> 6] >> (key & 63) & 1u) != 0;
@@ -100,13 +109,13 @@ private:
     const Instrument* m_instrument = nullptr;
     std::int32_t m_zoneCount = -1;
     std::int32_t m_groupCount = -1;
-    std::vector<std::int32_t> m_keyStart;          // 257 offsets into m_keyZones
+    std::vector<std::int32_t> m_keyStart; // 257 offsets into m_keyZones
     std::vector<std::int16_t> m_keyZones;
     std::vector<std::uint8_t> m_groupFlags;
     std::vector<std::int32_t> m_perNoteGroups;
     std::vector<std::int32_t> m_onKeyGroups;
     std::vector<std::int32_t> m_controllerGroups;
-    std::vector<std::int32_t> m_controllerStart;   // 129 offsets
+    std::vector<std::int32_t> m_controllerStart; // 129 offsets
     std::vector<GroupStartCriterion*> m_controllerCriteria;
     std::vector<std::uint32_t> m_stamps;
     std::vector<std::uint8_t> m_results;

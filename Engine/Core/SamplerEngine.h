@@ -35,12 +35,12 @@
 #include "Engine/Core/EngineAutomationHost.h"
 #include "Engine/Core/EngineBuffer.h"
 #include "Engine/Core/EnginePlayState.h"
-#include "Engine/Core/KeyIndex.h"
 #include "Engine/Core/EngineServices.h"
-#include "Engine/Core/VoiceRender.h"
+#include "Engine/Core/KeyIndex.h"
 #include "Engine/Core/Multi.h"
 #include "Engine/Core/PluginBase.h"
 #include "Engine/Core/Voice.h"
+#include "Engine/Core/VoiceRender.h"
 #include "Engine/Parameters/AutomationHost.h"
 #include "Engine/Parameters/HostAutomationInbox.h"
 #include "Engine/Parameters/ParameterCurveTable.h"
@@ -63,8 +63,8 @@ constexpr std::int32_t kPatchHeaderSize = 36;
 inline constexpr const char* kOscWasRunning = "OscWasRunning";
 
 /// The alert when the engine's render scratch cannot be allocated.
-inline constexpr const char* kScratchOutOfMemoryText =
-    "Out of memory: the audio engine could not allocate its render buffers.\nThe program will play no sound.";
+inline constexpr const char* kScratchOutOfMemoryText = "Out of memory: the audio engine could not allocate "
+                                                       "its render buffers.\nThe program will play no sound.";
 
 /// Playback mode of a group whose voices play grains of one period.
 constexpr std::int32_t kPlaybackToneMachine = 1;
@@ -72,7 +72,7 @@ constexpr std::int32_t kPlaybackToneMachine = 1;
 /// at key 69, following the key when keyTracking) at the voice's pitch;
 /// `previous` when the tuning gives no positive finite period.
 float toneGrainSize(float sampleRate, std::int32_t key, bool keyTracking, float basePitchRatio, float tune,
-                    std::int32_t previous) noexcept;
+    std::int32_t previous) noexcept;
 
 /// Writes the first line of a patch text.
 bool writeXmlHeader(CompressedStream& stream);
@@ -89,30 +89,32 @@ struct ExternalSourceValue;
 
 /// What an importer's batch conversion saves (SamplerEngine::saveInstrumentWithSamples).
 struct ConvertedPatchSave {
-    std::int32_t slot = -1;        ///< 0..15, or -1 for the whole multi
-    LocationPath file;             ///< ".mvi" for an instrument, ".mvm" for a multi
-    LocationPath sampleFolder;     ///< base of the sample references (empty: none)
-    std::int32_t storageMode = 0;  ///< 0: the patch refers to the samples where they are
-    bool keepFolder = false;       ///< false: references relative to the patch's folder
+    std::int32_t slot = -1; ///< 0..15, or -1 for the whole multi
+    LocationPath file; ///< ".mvi" for an instrument, ".mvm" for a multi
+    LocationPath sampleFolder; ///< base of the sample references (empty: none)
+    std::int32_t storageMode = 0; ///< 0: the patch refers to the samples where they are
+    bool keepFolder = false; ///< false: references relative to the patch's folder
     bool addCreatorFlag16 = false;
-    std::int32_t product = -1;     ///< product index of a new creator code; -1 keeps the instrument's
+    std::int32_t product = -1; ///< product index of a new creator code; -1 keeps the instrument's
 };
 
 /// The engine's file operations that live with the patch files (installed by
 /// the patch library; without them loading answers 10 and writing 0).
 struct EngineFileOperations {
     std::int32_t (*loadFile)(SamplerEngine& engine, std::int32_t slot, const LocationPath& path,
-                             std::int32_t akaiOption, bool skipConversion, bool checkOutputs,
-                             bool noProgress) = nullptr;
+        std::int32_t akaiOption, bool skipConversion, bool checkOutputs, bool noProgress)
+        = nullptr;
     std::int32_t (*writeModulePreset)(SamplerEngine& engine, std::int32_t slot, std::int32_t group,
-                                      std::int32_t modulator, std::int32_t kind, const LocationPath& path) = nullptr;
+        std::int32_t modulator, std::int32_t kind, const LocationPath& path)
+        = nullptr;
     /// Writes a whole file safely (temporary file, then rename); false
     /// leaves the old file as it was.
     bool (*replaceFile)(const std::string& nativePath, const void* data, std::size_t size) = nullptr;
     /// Loads a module preset onto a slot, group (-1 the instrument) and
     /// modulation slot (-1 none); 0 on success.
     std::int32_t (*loadModulePreset)(SamplerEngine& engine, const LocationPath& path, std::int32_t slot,
-                                     std::int32_t group, std::int32_t modulationSlot) = nullptr;
+        std::int32_t group, std::int32_t modulationSlot)
+        = nullptr;
 };
 void setEngineFileOperations(const EngineFileOperations& operations);
 /// The operations installed now (null members before the patch library installs them).
@@ -201,12 +203,16 @@ public:
         std::uint8_t status = 0, data1 = 0, data2 = 0;
         std::int32_t frameOffset = 0;
     };
-    void runBlock(float** outputs, std::int32_t outputCount, std::int32_t frames, const BlockMidiEvent* events,
-                  std::int32_t eventCount, const AudioTimeInfo* timeInfo = nullptr) noexcept;
+    void runBlock(float** outputs, std::int32_t outputCount, std::int32_t frames,
+        const BlockMidiEvent* events, std::int32_t eventCount,
+        const AudioTimeInfo* timeInfo = nullptr) noexcept;
 
     /// The render path (installed once, before activation). Without one the
     /// voices play silently but still run their fades and end.
-    void setRenderer(RenderVoiceFunction render) noexcept { m_render.store(render, std::memory_order_release); }
+    void setRenderer(RenderVoiceFunction render) noexcept
+    {
+        m_render.store(render, std::memory_order_release);
+    }
     /// The start of a streaming voice's ring (installed once, with the
     /// renderer). Without one a voice of a streamed sample is not started.
     void setStreamStarter(AttachStreamFunction attach) noexcept
@@ -238,13 +244,13 @@ public:
     /// sounding; the next note-on finds the zone at its new keys. False
     /// when the zone does not exist.
     bool setZoneMapping(std::int32_t slot, std::int32_t zone, std::int32_t low, std::int32_t high,
-                        std::int32_t root, std::int32_t expandedSliceKey);
+        std::int32_t root, std::int32_t expandedSliceKey);
 
     // --- MIDI ----------------------------------------------------------------
     void handleMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::int32_t frameOffset,
-                    std::uint8_t channel) noexcept;
+        std::uint8_t channel) noexcept;
     void routeController(std::uint8_t channel, std::uint8_t kind, std::uint8_t data1, std::uint8_t data2,
-                         std::int32_t frameOffset) noexcept;
+        std::int32_t frameOffset) noexcept;
     /// Whether a group of the instrument hears channel `ch` (its own channel
     /// counts when the instrument's is -1).
     static bool groupListens(const Instrument& instrument, const Group& group, std::uint8_t ch) noexcept;
@@ -252,10 +258,11 @@ public:
     /// sources, its note-time records and the matching sources of its playing
     /// voices (of zone `zoneIndex` only, when 0 or above).
     void routeSourceValue(std::int32_t slot, Group& group, std::int32_t groupIndex, std::int32_t zoneIndex,
-                          const ExternalSourceValue& value) noexcept;
+        const ExternalSourceValue& value) noexcept;
     /// Any thread: echoes to the MIDI outputs and queues the message for the
     /// next block (unless localOff). A full queue drops it. Always 0.
-    std::int32_t playMidiEvent(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint8_t channel);
+    std::int32_t playMidiEvent(
+        std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint8_t channel);
     void flushLocalMidiEvents() noexcept;
     void sendMidiOut(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
     void sendHostAutomation(std::int32_t index, float value);
@@ -270,23 +277,24 @@ public:
     void playNetworkMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
     // --- Notes -------------------------------------------------------------
-    std::int32_t noteOn(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity, std::int32_t frameOffset,
-                        std::uint8_t releaseTrigger, std::int32_t sliceZone, std::int32_t slice,
-                        std::uint8_t retrigger) noexcept;
+    std::int32_t noteOn(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity,
+        std::int32_t frameOffset, std::uint8_t releaseTrigger, std::int32_t sliceZone, std::int32_t slice,
+        std::uint8_t retrigger) noexcept;
     void noteOff(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity, std::int32_t frameOffset,
-                 std::int32_t voicePosition, std::int32_t sliceZone, std::int32_t slice,
-                 std::uint8_t retrigger) noexcept;
+        std::int32_t voicePosition, std::int32_t sliceZone, std::int32_t slice,
+        std::uint8_t retrigger) noexcept;
     /// Main thread: asks for a preview; false while the request is still pending.
-    bool requestAudition(std::int32_t index, SampleData* sample, const ZoneLoop* loops, std::int32_t loopIndex,
-                         std::int32_t startFrame, std::int32_t endOffset, bool releaseSample);
+    bool requestAudition(std::int32_t index, SampleData* sample, const ZoneLoop* loops,
+        std::int32_t loopIndex, std::int32_t startFrame, std::int32_t endOffset, bool releaseSample);
     void startAuditionVoices() noexcept;
 
     // --- Voices ----------------------------------------------------------
     bool startZoneVoice(std::int32_t position, std::int32_t zoneIndex, std::int32_t instrumentSlot) noexcept;
     void enforceVoiceLimits(std::int32_t position) noexcept;
     Voice* stealVoice(std::int32_t position, const VoiceGroupSettings& settings, bool sameVoiceGroup,
-                      bool anyInstrument) noexcept;
-    bool outputChannels(std::int32_t slot, std::int32_t zoneIndex, std::int32_t* left, std::int32_t* right) const;
+        bool anyInstrument) noexcept;
+    bool outputChannels(
+        std::int32_t slot, std::int32_t zoneIndex, std::int32_t* left, std::int32_t* right) const;
     /// After an edit of volume, pan or tune of a slot (group, zone: -1 all):
     /// the running voices take the new gains, pan and tuning at the end of
     /// the block in progress.
@@ -385,14 +393,15 @@ public:
     /// least 4 frames long and never starts before frame 0), mark the slot
     /// changed and, unless noClamp, fit the zone's loops to its slices. 0, or
     /// -1 (nothing changed) for a zone without a sample or a loop outside 0..7.
-    std::int32_t setLoopStart(std::int32_t slot, std::int32_t zone, std::int32_t loop, std::int32_t start,
-                              bool noClamp);
-    std::int32_t setLoopEnd(std::int32_t slot, std::int32_t zone, std::int32_t loop, std::int32_t end, bool noClamp);
-    std::int32_t setLoopLength(std::int32_t slot, std::int32_t zone, std::int32_t loop, std::int32_t length,
-                               bool noClamp);
+    std::int32_t setLoopStart(
+        std::int32_t slot, std::int32_t zone, std::int32_t loop, std::int32_t start, bool noClamp);
+    std::int32_t setLoopEnd(
+        std::int32_t slot, std::int32_t zone, std::int32_t loop, std::int32_t end, bool noClamp);
+    std::int32_t setLoopLength(
+        std::int32_t slot, std::int32_t zone, std::int32_t loop, std::int32_t length, bool noClamp);
     /// Alternation is kept off in the grain and slice modes and for streamed samples.
-    std::int32_t setLoopMode(std::int32_t slot, std::int32_t zone, std::int32_t loop, std::uint8_t mode,
-                             bool alternating);
+    std::int32_t setLoopMode(
+        std::int32_t slot, std::int32_t zone, std::int32_t loop, std::uint8_t mode, bool alternating);
     /// The played range of a zone. A zone with slice markers or a streamed
     /// sample changes only on the final call of a drag (noRefresh false),
     /// inside the suspend bracket: the boundary markers move with it, and a
@@ -431,12 +440,12 @@ public:
     /// The slices as a Standard MIDI File (first key, beats, denominator, gap
     /// in ms, tempo 0 = from the zone); the tempo written, 0.0 without markers
     /// or when nothing was written.
-    double exportZoneSlicesAsMidi(std::int32_t slot, std::int32_t zone, const LocationPath& path, const String& name,
-                                  float value1, float value2, float value3, float gapMs, double tempo);
+    double exportZoneSlicesAsMidi(std::int32_t slot, std::int32_t zone, const LocationPath& path,
+        const String& name, float value1, float value2, float value3, float gapMs, double tempo);
     /// One new group and zone per slice, mapped to keys from baseKey up (at
     /// most key 127). False without markers.
     bool createSliceZones(std::int32_t slot, std::int32_t zone, std::int32_t baseKey, bool createEnvelope,
-                          float attackMs, float decayMs, bool setSliceTrigger, bool sequencerOnly, float tail);
+        float attackMs, float decayMs, bool setSliceTrigger, bool sequencerOnly, float tail);
     /// Another zone names zone as its source.
     bool hasZonesLinkedTo(std::int32_t slot, std::int32_t zone) const;
     /// The source zone of a slice zone; null for an ordinary zone or a source
@@ -446,7 +455,10 @@ public:
     /// Lowest key of the zone's slice zones, -1 when none (below 127).
     std::int32_t lowestSliceKey(std::int32_t slot, std::int32_t zone) const;
     /// The first key of the zones made from the zone's slices, -1 when none.
-    std::int32_t firstSliceZoneKey(std::int32_t slot, std::int32_t zone) const { return lowestSliceKey(slot, zone); }
+    std::int32_t firstSliceZoneKey(std::int32_t slot, std::int32_t zone) const
+    {
+        return lowestSliceKey(slot, zone);
+    }
     /// The zone's bar-length retrigger: the flag, and the clock count it waits.
     void setZoneBarLengthFlag(std::int32_t slot, std::int32_t zone, bool active);
     void setZoneBarLength(std::int32_t slot, std::int32_t zone, std::int32_t clockCount);
@@ -472,17 +484,17 @@ public:
     // --- Automation assignments and level meters (main thread) ----------------
     /// The assignment of (targetId, type, index) in the group's table (group
     /// >= 0) or the instrument's; null when absent.
-    AutomationObject* findAutomation(std::int32_t slot, std::int32_t group, std::int32_t index, std::int32_t type,
-                                     std::int32_t targetId) const;
+    AutomationObject* findAutomation(std::int32_t slot, std::int32_t group, std::int32_t index,
+        std::int32_t type, std::int32_t targetId) const;
     /// Creates or updates (midiCC >= 0) or removes (midiCC -1) one
     /// assignment of the instrument (group -1) or of group `group`. Always 0.
-    std::int32_t assignAutomation(std::int32_t slot, std::int32_t group, std::int32_t targetId, std::int32_t type,
-                                  std::int32_t midiCC, std::int32_t index, float delayMs, float value,
-                                  bool softTakeOver);
+    std::int32_t assignAutomation(std::int32_t slot, std::int32_t group, std::int32_t targetId,
+        std::int32_t type, std::int32_t midiCC, std::int32_t index, float delayMs, float value,
+        bool softTakeOver);
     /// group < 0: the instrument's; otherwise every edit-selected group's. Always 0.
-    std::int32_t assignAutomationToSelectedGroups(std::int32_t slot, std::int32_t group, std::int32_t targetId,
-                                                  std::int32_t type, std::int32_t midiCC, std::int32_t index,
-                                                  float delayMs, float value, bool softTakeOver);
+    std::int32_t assignAutomationToSelectedGroups(std::int32_t slot, std::int32_t group,
+        std::int32_t targetId, std::int32_t type, std::int32_t midiCC, std::int32_t index, float delayMs,
+        float value, bool softTakeOver);
     /// The slot's left and right level and whether each side clipped since
     /// the last read (which clears it). Always 0.
     std::int32_t readSlotMeters(std::int32_t slot, float levels[2], bool clipped[2]);
@@ -501,8 +513,8 @@ public:
     /// analysis (then stored there). groupCount > 0 places this call at
     /// groupIndex of that many calls on the window's bar. False when the user
     /// cancelled; the markers made so far are kept.
-    bool analyzeSamples(std::int32_t slot, std::int32_t group, std::int32_t groupCount, std::int32_t groupIndex,
-                        ProgressWindow* progress);
+    bool analyzeSamples(std::int32_t slot, std::int32_t group, std::int32_t groupCount,
+        std::int32_t groupIndex, ProgressWindow* progress);
     /// Loads the samples of a group's zones again for the group's mode (a
     /// streamed group with the streaming buffer size). A zone whose sample
     /// cannot be had is left without one and the others are loaded all the
@@ -528,7 +540,7 @@ public:
     /// refused or the sample cannot be loaded (the zone is removed again),
     /// -2 when the user cancelled its analysis.
     std::int32_t addSamplesToGroup(std::int32_t slot, const LocationPath& path, std::int32_t group,
-                                   std::int32_t index, std::int32_t count, ProgressWindow* progress);
+        std::int32_t index, std::int32_t count, ProgressWindow* progress);
     /// loadFile of the file the application loads at start; a file that
     /// fails is not loaded at the next start. loadFile's result.
     std::int32_t loadStartupFile(std::int32_t slot, bool flag1, const LocationPath& path, bool flag2);
@@ -550,7 +562,7 @@ public:
     /// with its loop loopIndex or its slice sliceIndex (-1 none). A file or a
     /// streamed zone is loaded from the pool for it. Always 0.
     std::int32_t requestAudition(std::int32_t slot, std::int32_t zone, const LocationPath* path,
-                                 std::int32_t loopIndex, std::int32_t sliceIndex, bool stopOnly, bool restart);
+        std::int32_t loopIndex, std::int32_t sliceIndex, bool stopOnly, bool restart);
     /// Whether a preview plays; looping (may be null): whether it plays a loop.
     bool isAuditioning(bool* looping) const;
     /// previewGain from the program's preview volume (hundredths of 6 dB).
@@ -581,7 +593,8 @@ public:
     /// directly behind effect afterKind (at place 1 when afterKind is off or
     /// not an effect); for the filter (4) the group's filter type becomes
     /// filterType. A group whose chain is full behind afterKind is left alone.
-    void insertGroupEffect(std::int32_t slot, std::int32_t kind, std::int32_t afterKind, std::int32_t filterType);
+    void insertGroupEffect(
+        std::int32_t slot, std::int32_t kind, std::int32_t afterKind, std::int32_t filterType);
     /// The same for the instrument's own insert chain.
     void insertInstrumentEffect(std::int32_t slot, std::int32_t kind, std::int32_t afterKind);
     /// Takes effect `kind` out of group `group`'s chain, or (group < 0) out of
@@ -605,7 +618,8 @@ public:
     std::int32_t writePatchFile(std::int32_t slot, void** image);
     /// The same image with the given creator code and total sample memory
     /// in its header.
-    std::int32_t writePatchImage(std::int32_t slot, std::uint32_t creator, std::uint32_t sampleMemory, void** image);
+    std::int32_t writePatchImage(
+        std::int32_t slot, std::uint32_t creator, std::uint32_t sampleMemory, void** image);
     /// Saves a slot (or the whole multi) that an importer has just converted:
     /// names it after the file, stamps the creator codes and writes the
     /// patch with the samples' total memory in its header. The loops are
@@ -622,14 +636,14 @@ public:
     /// 8 not a patch of that kind, 10 cannot open or damaged; an importer's
     /// own result for imported files. A file that fails changes no slot.
     std::int32_t loadFile(std::int32_t slot, const LocationPath& path, std::int32_t akaiOption = 0,
-                          bool skipConversion = false, bool checkOutputs = false, bool noProgress = false);
+        bool skipConversion = false, bool checkOutputs = false, bool noProgress = false);
     /// Writes one module of a slot (group -1: the instrument's) as a module
     /// preset file: kinds 1..6 insert effects, 7..11 sends, 12 playback mode,
     /// 13 filter, 14 an external assignment, 15..21 an internal modulator
     /// (`modulator` names the slot). 1 written; 0 when the module cannot be
     /// written (the user is told) or the file cannot be saved.
-    std::int32_t writeModulePreset(std::int32_t slot, std::int32_t group, std::int32_t modulator, std::int32_t kind,
-                                   const LocationPath& path);
+    std::int32_t writeModulePreset(std::int32_t slot, std::int32_t group, std::int32_t modulator,
+        std::int32_t kind, const LocationPath& path);
     /// Applies a module preset file: to the instrument's module (group < 0),
     /// or to every edit-selected group, `group` last, each in the modulator
     /// slot that matches `group`'s slot `index` (internal 0..15 with
@@ -638,8 +652,8 @@ public:
     /// again; one moved into a grain mode has them analysed, and a cancelled
     /// analysis puts that group and the later ones back into their old mode.
     /// 1 when every load succeeded, 0 when one failed.
-    std::int32_t applyModulePreset(std::int32_t slot, std::int32_t group, std::int32_t index, bool matchModulators,
-                                   const LocationPath& path);
+    std::int32_t applyModulePreset(std::int32_t slot, std::int32_t group, std::int32_t index,
+        bool matchModulators, const LocationPath& path);
     /// True while loadFile runs.
     bool loadingFile() const { return loading.load(std::memory_order_relaxed) != 0; }
 
@@ -661,14 +675,14 @@ public:
     /// modulator slot matching the given group's `modulatorSlot`; rebuilds
     /// what depends on it and flags the playing voices. Slots, groups and
     /// indices that name nothing are passed over. Always 0.
-    std::int32_t setParameter(std::int32_t slot, std::int32_t id, ParameterWord value, std::int32_t modulatorSlot,
-                              std::int32_t groupIndex, std::int32_t secondIndex);
+    std::int32_t setParameter(std::int32_t slot, std::int32_t id, ParameterWord value,
+        std::int32_t modulatorSlot, std::int32_t groupIndex, std::int32_t secondIndex);
     /// The current value of an id, read from the one group given (or the
     /// instrument for a negative or empty group index): raw (kReadRaw), the
     /// control position 0..1 (kReadControl) or display text (kReadText).
     /// Zero bits and no text for ids, levels and slots that answer nothing.
-    ParameterReading getParameter(std::int32_t slot, std::int32_t id, std::int32_t mode, std::int32_t modulatorSlot,
-                                  std::int32_t groupIndex, std::int32_t subIndex);
+    ParameterReading getParameter(std::int32_t slot, std::int32_t id, std::int32_t mode,
+        std::int32_t modulatorSlot, std::int32_t groupIndex, std::int32_t subIndex);
     /// The control position 0..1 of the default of parameter 1..163 (its
     /// curve is left at the default); 0 outside that range or without a curve.
     float automatableParameterValue(std::int32_t index);
@@ -699,7 +713,6 @@ public:
     void getParameterName(std::int32_t index, char* buffer, std::size_t size) const override;
     void getParameterText(std::int32_t index, char* buffer, std::size_t size) const override;
     std::int32_t stateSize() override;
-
 
     VoicePool voicePool;
     Multi multi;
@@ -761,29 +774,36 @@ public:
     /// What the automation objects of this engine's instruments write through
     /// and echo to: the engine itself unless another host is attached; null
     /// after detaching (objects made then neither apply nor echo).
-    AutomationHost* automationHost() const noexcept { return m_automationHost.load(std::memory_order_acquire); }
-    void setAutomationHost(AutomationHost* host) noexcept { m_automationHost.store(host, std::memory_order_release); }
+    AutomationHost* automationHost() const noexcept
+    {
+        return m_automationHost.load(std::memory_order_acquire);
+    }
+    void setAutomationHost(AutomationHost* host) noexcept
+    {
+        m_automationHost.store(host, std::memory_order_release);
+    }
 
 private:
     friend class ProcessingSuspension;
     double nowMs() const;
     void fadeAllVoices();
     void endFinishedVoices() noexcept;
-    void mixDirectOutputs(float** outputs, std::int32_t frames, bool replacing, std::uint32_t& firstWrite) noexcept;
+    void mixDirectOutputs(
+        float** outputs, std::int32_t frames, bool replacing, std::uint32_t& firstWrite) noexcept;
     void mixInstruments(float** outputs, std::int32_t frames, std::uint32_t& firstWrite) noexcept;
     void measureLevels(float** outputs, std::int32_t frames) noexcept;
     void renderStandbyBlock();
-    bool evaluateStartCriteria(Instrument& ins, KeyIndex* index, std::uint8_t key, std::uint8_t releaseTrigger,
-                               std::int32_t sliceZone, std::int32_t slice) noexcept;
-    void applyNoteCriteria(Group& g, std::uint8_t key, bool sliceNote, std::int32_t sliceZone, std::int32_t slice,
-                           bool keyHit, std::int32_t lowestNewKey, std::int32_t roundRobin, std::int32_t randomIndex,
-                           std::int32_t& randomOrdinal) noexcept;
+    bool evaluateStartCriteria(Instrument& ins, KeyIndex* index, std::uint8_t key,
+        std::uint8_t releaseTrigger, std::int32_t sliceZone, std::int32_t slice) noexcept;
+    void applyNoteCriteria(Group& g, std::uint8_t key, bool sliceNote, std::int32_t sliceZone,
+        std::int32_t slice, bool keyHit, std::int32_t lowestNewKey, std::int32_t roundRobin,
+        std::int32_t randomIndex, std::int32_t& randomOrdinal) noexcept;
     /// Main thread, engine suspended or not yet running.
     void buildKeyIndices();
     /// Queues zone zi of slot s as a slice sequence when its group plays
     /// its slices as notes; false when the zone starts a voice instead.
     bool startSliceSequence(std::int32_t s, std::int32_t zi, const Zone& z, const Group& g, std::uint8_t key,
-                            std::uint8_t velocity, std::uint8_t channel, std::int32_t offset) noexcept;
+        std::uint8_t velocity, std::uint8_t channel, std::int32_t offset) noexcept;
     /// A played note's key-up ends the slice sequences it started.
     void stopSliceSequencesOfKey(std::uint8_t key, std::int32_t frameOffset) noexcept;
     /// Gives a started voice of a streamed sample its ring; false when it

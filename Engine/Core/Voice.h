@@ -8,7 +8,6 @@
 // thread reads once per block. Nothing here allocates after construction.
 #pragma once
 
-#include "gp/Relaxed.h"
 #include "Engine/Base/DiskStreamer.h"
 #include "Engine/Base/EngineLimits.h"
 #include "Engine/Base/MemoryBlock.h"
@@ -17,6 +16,7 @@
 #include "Engine/Modulation/ModulationDisplay.h"
 #include "Engine/Modulation/ModulationRouting.h"
 #include "Engine/Samples/SamplePool.h"
+#include "gp/Relaxed.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -184,9 +184,9 @@ struct Voice {
     PlaybackEngine* engine = nullptr;
     // ---- end of render state -------------------------------------------
     // Kept from the voice start for a refresh of its gains and tuning.
-    float volumeFactor = 1.0f;   ///< crossfade and note-start volume over the group volume
-    float panOffset = 0.0f;      ///< note-start pan against the group pan
-    float workingTune = 1.0f;    ///< the group's tune after note-start modulation
+    float volumeFactor = 1.0f; ///< crossfade and note-start volume over the group volume
+    float panOffset = 0.0f; ///< note-start pan against the group pan
+    float workingTune = 1.0f; ///< the group's tune after note-start modulation
 
     // ---- insert effects --------------------------------------------------
     /// The voice's copies of its group's insert effects, one per kind in the
@@ -219,14 +219,16 @@ struct Voice {
     /// their running state, changed ones restart from the group's object and
     /// removed ones are dropped. Audio thread; allocates nothing. Nothing for
     /// an audition voice.
-    void updateModulationTargets(const Group& g, void* area, const std::int32_t* places, bool keepState) noexcept;
+    void updateModulationTargets(
+        const Group& g, void* area, const std::int32_t* places, bool keepState) noexcept;
     /// Hands the group's current settings to the copies that were kept.
     void updateZoneTargets(const Group& g) noexcept;
     /// The voice's copy of the group's playback-mode engine in the engine
     /// place of its DSP area: a fresh copy (true: the caller sets its source
     /// and starts it), or with keepState a copy of the same class kept and
     /// handed the group's settings (false). No engine in the group: none.
-    bool updatePlaybackEngine(const Group& g, void* area, const std::int32_t* places, bool keepState) noexcept;
+    bool updatePlaybackEngine(
+        const Group& g, void* area, const std::int32_t* places, bool keepState) noexcept;
     /// Note release: the key is up, and an until_release loop plays out its
     /// current pass (two passes of an alternating loop played backwards).
     void updateLoopState();

@@ -85,8 +85,8 @@ public:
     /// "file" texts with colons, any other value with backslashes. The result
     /// of loadSample, or 1 when the element names no sample.
     std::int32_t readSampleReference(ValuePairList keys, SamplePool& pool, const LocationPath& basePath,
-                                     std::uint16_t pathStyle, bool inflateToFloat, std::int32_t preloadLimit,
-                                     ProgressWindow* progress, bool firstOfBatch);
+        std::uint16_t pathStyle, bool inflateToFloat, std::int32_t preloadLimit, ProgressWindow* progress,
+        bool firstOfBatch);
     /// Gives the zone the sample at path from the pool (releasing the one it
     /// held), watching free memory per batch and asking the user about files
     /// that fail (missing files go to the missing-sample search from
@@ -98,8 +98,8 @@ public:
     /// or kZoneStop (4); after a memory warning answered No the zone keeps the
     /// sample and the result is kZoneStop.
     std::int32_t loadSample(const LocationPath& path, const LocationPath& basePath, SamplePool& pool,
-                            bool inflateToFloat, std::int32_t preloadLimit, ProgressWindow* progress, bool keepLoops,
-                            bool firstOfBatch, std::int32_t accountLimit, bool loadData);
+        bool inflateToFloat, std::int32_t preloadLimit, ProgressWindow* progress, bool keepLoops,
+        bool firstOfBatch, std::int32_t accountLimit, bool loadData);
     /// Builds the slice markers from the slice lengths stored in a loop file
     /// (an AIFF file with slice data); -1 without sample or slice data.
     std::int32_t loadQlxSlices(const LocationPath& path);
@@ -124,7 +124,7 @@ public:
     /// written, or 0.0 when there is no slice list, the arguments make no
     /// tempo or the file cannot be written (no file is left then).
     double exportSlicesToMidiFile(const LocationPath& path, const String& name, std::int32_t firstKey,
-                                  std::int32_t numerator, std::int32_t denominator, float gapMs, double tempo);
+        std::int32_t numerator, std::int32_t denominator, float gapMs, double tempo);
     /// The analysis markers of the tone and time machine modes (the period
     /// markers), with progress in the window when one is given; 0 when the
     /// record holds no buffers of its format.

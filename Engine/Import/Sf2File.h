@@ -52,7 +52,7 @@ enum Sf2SampleType : std::uint16_t {
     kSf2Right = 2,
     kSf2Left = 4,
     kSf2Linked = 8,
-    kSf2Compressed = 0x10,  ///< the points are compressed audio (files of version 3)
+    kSf2Compressed = 0x10, ///< the points are compressed audio (files of version 3)
     kSf2Rom = 0x8000,
 };
 

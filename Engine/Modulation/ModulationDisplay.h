@@ -19,7 +19,7 @@ struct AhdsrDisplayEntry {
     float decay = 0.0f;
     float sustain = 0.0f;
     float release = 0.0f;
-    std::uint8_t changed = 0;   ///< set to 1 by the writer, cleared by the reader
+    std::uint8_t changed = 0; ///< set to 1 by the writer, cleared by the reader
 };
 
 /// Stage settings of a DBD envelope.

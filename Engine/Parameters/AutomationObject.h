@@ -109,8 +109,7 @@ static_assert(std::atomic<float>::is_always_lock_free && std::atomic<std::uint16
     "the take-over fields and the change mark are shared with the audio thread");
 
 /// One class per target family; the family picks the record and the update.
-template <AutomationFamily F>
-class FamilyAutomation final : public AutomationObject {
+template <AutomationFamily F> class FamilyAutomation final : public AutomationObject {
 public:
     void apply() noexcept override
     {

@@ -10,29 +10,52 @@ std::unique_ptr<AutomationObject> makeObject(AutomationFamily family)
 {
     using F = AutomationFamily;
     switch (family) {
-    case F::kFilter: return std::make_unique<FilterAutomation>();
-    case F::kPlayback: return std::make_unique<PlaybackAutomation>();
-    case F::kDistortion: return std::make_unique<DistortionAutomation>();
-    case F::kLoFi: return std::make_unique<LoFiAutomation>();
-    case F::kStereo: return std::make_unique<StereoAutomation>();
-    case F::kInverter: return std::make_unique<InverterAutomation>();
-    case F::kShaper: return std::make_unique<ShaperAutomation>();
-    case F::kCompressor: return std::make_unique<CompressorAutomation>();
-    case F::kChorus: return std::make_unique<ChorusAutomation>();
-    case F::kFlanger: return std::make_unique<FlangerAutomation>();
-    case F::kPhaser: return std::make_unique<PhaserAutomation>();
-    case F::kReverb: return std::make_unique<ReverbAutomation>();
-    case F::kDelay: return std::make_unique<DelayAutomation>();
-    case F::kSendLevel: return std::make_unique<SendLevelAutomation>();
-    case F::kLevel: return std::make_unique<LevelAutomation>();
-    case F::kEnvelopeAhdsr: return std::make_unique<EnvelopeAhdsrAutomation>();
-    case F::kEnvelopeDbd: return std::make_unique<EnvelopeDbdAutomation>();
-    case F::kGlide: return std::make_unique<GlideAutomation>();
-    case F::kLfo: return std::make_unique<LfoAutomation>();
-    case F::kEnvelopeFollower: return std::make_unique<EnvelopeFollowerAutomation>();
-    case F::kIntMod: return std::make_unique<IntModAutomation>();
-    case F::kExtMod: return std::make_unique<ExtModAutomation>();
-    case F::kNone: break;
+    case F::kFilter:
+        return std::make_unique<FilterAutomation>();
+    case F::kPlayback:
+        return std::make_unique<PlaybackAutomation>();
+    case F::kDistortion:
+        return std::make_unique<DistortionAutomation>();
+    case F::kLoFi:
+        return std::make_unique<LoFiAutomation>();
+    case F::kStereo:
+        return std::make_unique<StereoAutomation>();
+    case F::kInverter:
+        return std::make_unique<InverterAutomation>();
+    case F::kShaper:
+        return std::make_unique<ShaperAutomation>();
+    case F::kCompressor:
+        return std::make_unique<CompressorAutomation>();
+    case F::kChorus:
+        return std::make_unique<ChorusAutomation>();
+    case F::kFlanger:
+        return std::make_unique<FlangerAutomation>();
+    case F::kPhaser:
+        return std::make_unique<PhaserAutomation>();
+    case F::kReverb:
+        return std::make_unique<ReverbAutomation>();
+    case F::kDelay:
+        return std::make_unique<DelayAutomation>();
+    case F::kSendLevel:
+        return std::make_unique<SendLevelAutomation>();
+    case F::kLevel:
+        return std::make_unique<LevelAutomation>();
+    case F::kEnvelopeAhdsr:
+        return std::make_unique<EnvelopeAhdsrAutomation>();
+    case F::kEnvelopeDbd:
+        return std::make_unique<EnvelopeDbdAutomation>();
+    case F::kGlide:
+        return std::make_unique<GlideAutomation>();
+    case F::kLfo:
+        return std::make_unique<LfoAutomation>();
+    case F::kEnvelopeFollower:
+        return std::make_unique<EnvelopeFollowerAutomation>();
+    case F::kIntMod:
+        return std::make_unique<IntModAutomation>();
+    case F::kExtMod:
+        return std::make_unique<ExtModAutomation>();
+    case F::kNone:
+        break;
     }
     return nullptr;
 }
@@ -57,13 +80,19 @@ bool typeMatches(std::int32_t objectType, std::int32_t wanted) noexcept
 int playbackTargetEnabled(std::int32_t target, std::int32_t mode) noexcept
 {
     switch (target) {
-    case 30: return mode == 1 || mode == 2;
-    case 31: return mode == 1;
-    case 32: return mode == 1 || mode == 2 || mode == 4 || mode == 5;
-    case 33: return mode == 2;
+    case 30:
+        return mode == 1 || mode == 2;
+    case 31:
+        return mode == 1;
+    case 32:
+        return mode == 1 || mode == 2 || mode == 4 || mode == 5;
+    case 33:
+        return mode == 2;
     case 34:
-    case 35: return mode == 4;
-    default: return -1;
+    case 35:
+        return mode == 4;
+    default:
+        return -1;
     }
 }
 
@@ -108,8 +137,8 @@ void AutomationTable::updateTypeFlags() noexcept
     m_hasHostObjects = hostAutomation;
 }
 
-std::int32_t AutomationTable::indexOf(std::int32_t targetId, std::int32_t type,
-                                      std::int32_t modulatorIndex) const noexcept
+std::int32_t AutomationTable::indexOf(
+    std::int32_t targetId, std::int32_t type, std::int32_t modulatorIndex) const noexcept
 {
     const std::int32_t m = modulatorIndex > 0 ? modulatorIndex : 0;
     for (std::int32_t i = 0; i < m_count; ++i) {
@@ -120,8 +149,8 @@ std::int32_t AutomationTable::indexOf(std::int32_t targetId, std::int32_t type,
     return -1;
 }
 
-AutomationObject* AutomationTable::find(std::int32_t targetId, std::int32_t type,
-                                        std::int32_t modulatorIndex) const noexcept
+AutomationObject* AutomationTable::find(
+    std::int32_t targetId, std::int32_t type, std::int32_t modulatorIndex) const noexcept
 {
     return entry(indexOf(targetId, type, modulatorIndex));
 }
@@ -137,13 +166,12 @@ AutomationObject* AutomationTable::findByController(std::int32_t controller, std
 }
 
 AutomationObject* AutomationTable::assign(AutomationHost* host, std::int32_t targetId, std::int32_t type,
-                                          std::int32_t instrumentSlot, std::int32_t groupIndex,
-                                          std::int32_t modulatorIndex)
+    std::int32_t instrumentSlot, std::int32_t groupIndex, std::int32_t modulatorIndex)
 {
     const AutomationFamily family = automationFamily(targetId);
     const std::int32_t m = modulatorIndex > 0 ? modulatorIndex : 0;
-    if (family == AutomationFamily::kNone || (groupIndex < 0 && familyNeedsGroup(family)) ||
-        !modulatorIndexFits(family, m))
+    if (family == AutomationFamily::kNone || (groupIndex < 0 && familyNeedsGroup(family))
+        || !modulatorIndexFits(family, m))
         return nullptr;
     if (type != AutomationObject::kAnyType && indexOf(targetId, type, m) >= 0)
         remove(targetId, type, m);
@@ -201,8 +229,7 @@ void AutomationTable::swapModulatorIndices(std::int32_t a, std::int32_t b) noexc
     }
 }
 
-template <typename Rule>
-void AutomationTable::setEnabledBy(Rule rule) noexcept
+template <typename Rule> void AutomationTable::setEnabledBy(Rule rule) noexcept
 {
     for (std::int32_t i = 0; i < m_count; ++i) {
         AutomationObject* o = m_entries[static_cast<std::size_t>(i)].get();
@@ -224,8 +251,8 @@ void AutomationTable::enableForFilterType(std::int32_t filterType) noexcept
     setEnabledBy([filterType](std::int32_t target) { return filterTargetEnabled(target, filterType); });
 }
 
-void AutomationTable::applyValue(std::int32_t targetId, std::int32_t type, std::int32_t modulatorIndex,
-                                 float value) noexcept
+void AutomationTable::applyValue(
+    std::int32_t targetId, std::int32_t type, std::int32_t modulatorIndex, float value) noexcept
 {
     const std::int32_t m = modulatorIndex > 0 ? modulatorIndex : 0;
     for (std::int32_t i = 0; i < m_count; ++i) {
@@ -251,25 +278,33 @@ void AutomationTable::glide(AutomationObject& o) noexcept
     o.markChange(c.control);
 }
 
-void AutomationTable::receiveValue(std::int32_t controller, std::int32_t type, float value, bool groupLevel) noexcept
+void AutomationTable::receiveValue(
+    std::int32_t controller, std::int32_t type, float value, bool groupLevel) noexcept
 {
-    if ((type == AutomationObject::kMidiController && !m_hasMidiObjects) ||
-        (type == AutomationObject::kHostAutomation && !m_hasHostObjects))
+    if ((type == AutomationObject::kMidiController && !m_hasMidiObjects)
+        || (type == AutomationObject::kHostAutomation && !m_hasHostObjects))
         return;
     const double v = static_cast<double>(value);
     for (std::int32_t i = 0; i < m_count; ++i) {
         AutomationObject* o = m_entries[static_cast<std::size_t>(i)].get();
-        if (!o || o->controller != controller || o->type != type || !o->enabled.load(std::memory_order_relaxed) ||
-            (o->groupIndex >= 0) != groupLevel)
+        if (!o || o->controller != controller || o->type != type
+            || !o->enabled.load(std::memory_order_relaxed) || (o->groupIndex >= 0) != groupLevel)
             continue;
         if (o->softTakeOver) {
             const double p = static_cast<double>(o->parameterValue.load(std::memory_order_relaxed));
             bool pass = false;
             switch (o->takeOverState.load(std::memory_order_relaxed)) {
-            case 0: pass = true; break;
-            case 2: pass = v >= p + 0.001 || (v >= 0.99 && p >= 0.99); break;
-            case 1: pass = v <= p - 0.001 || (v <= 0.01 && p <= 0.01); break;
-            default: break;
+            case 0:
+                pass = true;
+                break;
+            case 2:
+                pass = v >= p + 0.001 || (v >= 0.99 && p >= 0.99);
+                break;
+            case 1:
+                pass = v <= p - 0.001 || (v <= 0.01 && p <= 0.01);
+                break;
+            default:
+                break;
             }
             if (!pass)
                 continue;

@@ -332,7 +332,8 @@ void fail(std::string* error, const char* step)
 
 } // namespace
 
-bool replaceFileContents(const std::string& nativePath, const void* data, std::size_t size, std::string* error)
+bool replaceFileContents(
+    const std::string& nativePath, const void* data, std::size_t size, std::string* error)
 {
     const std::size_t cut = nativePath.find_last_of('/');
     const std::string folder = cut == std::string::npos ? "." : (cut == 0 ? "/" : nativePath.substr(0, cut));

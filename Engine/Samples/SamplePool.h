@@ -42,15 +42,15 @@
 namespace zorvik {
 
 /// The loader the pool calls for a new record (loadSampleFile by default).
-using SampleLoadFunction = int (*)(SampleData& sample, const LocationPath& path, bool loadData,
-                                   std::int32_t preloadStart);
+using SampleLoadFunction
+    = int (*)(SampleData& sample, const LocationPath& path, bool loadData, std::int32_t preloadStart);
 
 /// One slot of the pool. In use exactly while `sample` is set.
 struct SamplePoolEntry {
-    AlignedMemoryBlock block;                 ///< holds the SampleData built in place
+    AlignedMemoryBlock block; ///< holds the SampleData built in place
     std::atomic<SampleData*> sample{nullptr};
-    std::atomic<std::int32_t> refCount{0};    ///< holders: zones, previews, slice zones
-    std::atomic<std::uint16_t> useWord{0};    ///< bits 0-14 voices playing, bit 15 pendingFree
+    std::atomic<std::int32_t> refCount{0}; ///< holders: zones, previews, slice zones
+    std::atomic<std::uint16_t> useWord{0}; ///< bits 0-14 voices playing, bit 15 pendingFree
 };
 
 class SamplePool {
@@ -75,7 +75,7 @@ public:
     /// failure with lastLoadResult set: the loader's code, or 4 when the table
     /// cannot grow or the record's memory cannot be had.
     SampleData* findOrLoad(const LocationPath& path, bool storeAsFloat, std::int32_t streamBufferSize,
-                           std::int32_t preloadStart, bool* newlyLoaded, bool loadData);
+        std::int32_t preloadStart, bool* newlyLoaded, bool loadData);
     /// Adds a holder to a pooled record; null when it is not (or no longer) pooled.
     SampleData* retain(SampleData* sample);
     /// The entry index of a record, -1 when absent.

@@ -4,7 +4,11 @@
 
 namespace zorvik {
 
-OscNetworkSync::OscNetworkSync(TOSCPortManager& manager) : m_manager(manager), m_link(manager, m_engineSide) {}
+OscNetworkSync::OscNetworkSync(TOSCPortManager& manager)
+    : m_manager(manager)
+    , m_link(manager, m_engineSide)
+{
+}
 
 OscNetworkSync::~OscNetworkSync()
 {

@@ -28,27 +28,28 @@ class TMidiInPort;
 
 // One system MIDI port as a provider offers it.
 class TMidiPortBackend {
- public:
-  virtual ~TMidiPortBackend() = default;
-  virtual std::string name() const = 0;
-  // Input ports deliver to `sink` from open until close returns.
-  virtual bool open(TMidiInPort* sink) = 0;
-  virtual void close() = 0;
-  // Output ports: sends a complete message; false when it cannot.
-  virtual bool send(const uint8_t*, int) { return false; }
-  // True when event times come from the audio server's own cycle clock (the
-  // frame of the event within the cycle being processed); such times may lie
-  // ahead of the wall clock and are kept as they are. Other times are never
-  // taken later than the arrival.
-  virtual bool timesFromAudioClock() const { return false; }
+public:
+    virtual ~TMidiPortBackend() = default;
+    virtual std::string name() const = 0;
+    // Input ports deliver to `sink` from open until close returns.
+    virtual bool open(TMidiInPort* sink) = 0;
+    virtual void close() = 0;
+    // Output ports: sends a complete message; false when it cannot.
+    virtual bool send(const uint8_t*, int) { return false; }
+    // True when event times come from the audio server's own cycle clock (the
+    // frame of the event within the cycle being processed); such times may lie
+    // ahead of the wall clock and are kept as they are. Other times are never
+    // taken later than the arrival.
+    virtual bool timesFromAudioClock() const { return false; }
 };
 
 // A source of ports (created at acquire).
 class TMidiPortProvider {
- public:
-  virtual ~TMidiPortProvider() = default;
-  virtual void listPorts(std::vector<std::unique_ptr<TMidiPortBackend>>& inputs,
-                         std::vector<std::unique_ptr<TMidiPortBackend>>& outputs) = 0;
+public:
+    virtual ~TMidiPortProvider() = default;
+    virtual void listPorts(std::vector<std::unique_ptr<TMidiPortBackend>>& inputs,
+        std::vector<std::unique_ptr<TMidiPortBackend>>& outputs)
+        = 0;
 };
 
 // Installs a provider whose ports are listed before the system's (tests);
@@ -67,124 +68,128 @@ bool midiWaitForOutput(int timeoutMs = 1000);
 // bounded queue of sequenced cells: writers claim a cell with one
 // compare-and-swap and never wait; a full queue drops the message.
 class TMidiOutQueue {
- public:
-  static constexpr uint32_t kCapacity = 1024;
-  struct Message {
-    int32_t port = 0;
-    uint8_t bytes[3] = {0, 0, 0};
-  };
-  TMidiOutQueue();
-  bool push(const Message& m);
-  bool pop(Message& m);
-  uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+public:
+    static constexpr uint32_t kCapacity = 1024;
+    struct Message {
+        int32_t port = 0;
+        uint8_t bytes[3] = {0, 0, 0};
+    };
+    TMidiOutQueue();
+    bool push(const Message& m);
+    bool pop(Message& m);
+    uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
- private:
-  struct Cell {
-    std::atomic<uint64_t> sequence{0};
-    Message message;
-  };
-  Cell cells_[kCapacity];
-  alignas(64) std::atomic<uint64_t> head_{0};
-  alignas(64) uint64_t tail_ = 0;
-  std::atomic<uint64_t> dropped_{0};
+private:
+    struct Cell {
+        std::atomic<uint64_t> sequence{0};
+        Message message;
+    };
+    Cell cells_[kCapacity];
+    alignas(64) std::atomic<uint64_t> head_{0};
+    alignas(64) uint64_t tail_ = 0;
+    std::atomic<uint64_t> dropped_{0};
 };
 
 class TMidiPort {
- public:
-  TMidiPort(int32_t index, std::unique_ptr<TMidiPortBackend> backend)
-      : index_(index), backend_(std::move(backend)) {}
-  virtual ~TMidiPort() = default;
-  virtual bool open(bool on) = 0;
-  bool isOpen() const { return open_.load(std::memory_order_acquire); }
-  // Copies the port's name (at most 31 characters and a NUL).
-  int name(char* destination) const;
-  int32_t index() const { return index_; }
+public:
+    TMidiPort(int32_t index, std::unique_ptr<TMidiPortBackend> backend)
+        : index_(index)
+        , backend_(std::move(backend))
+    {
+    }
+    virtual ~TMidiPort() = default;
+    virtual bool open(bool on) = 0;
+    bool isOpen() const { return open_.load(std::memory_order_acquire); }
+    // Copies the port's name (at most 31 characters and a NUL).
+    int name(char* destination) const;
+    int32_t index() const { return index_; }
 
- protected:
-  std::atomic<bool> open_{false};
-  int32_t index_;
-  std::unique_ptr<TMidiPortBackend> backend_;
+protected:
+    std::atomic<bool> open_{false};
+    int32_t index_;
+    std::unique_ptr<TMidiPortBackend> backend_;
 };
 
 class TMidiInPort final : public TMidiPort {
- public:
-  static constexpr int32_t kSysExCapacity = 32768;
-  TMidiInPort(int32_t index, std::unique_ptr<TMidiPortBackend> backend, TWinMidiDevice* owner);
-  ~TMidiInPort() override;
-  bool open(bool on) override;
+public:
+    static constexpr int32_t kSysExCapacity = 32768;
+    TMidiInPort(int32_t index, std::unique_ptr<TMidiPortBackend> backend, TWinMidiDevice* owner);
+    ~TMidiInPort() override;
+    bool open(bool on) override;
 
-  // Provider thread. `bytes` holds 1 to 3 bytes; timeUs is the event's time
-  // on the device time base (a time later than its arrival is taken as the
-  // arrival time).
-  void onShortMessage(const uint8_t* bytes, int length, uint64_t timeUs);
-  // Provider thread: raw bytes that may hold parts of SysEx messages.
-  void collectSysEx(const uint8_t* bytes, int count);
+    // Provider thread. `bytes` holds 1 to 3 bytes; timeUs is the event's time
+    // on the device time base (a time later than its arrival is taken as the
+    // arrival time).
+    void onShortMessage(const uint8_t* bytes, int length, uint64_t timeUs);
+    // Provider thread: raw bytes that may hold parts of SysEx messages.
+    void collectSysEx(const uint8_t* bytes, int count);
 
- private:
-  TWinMidiDevice* owner_;
-  std::unique_ptr<uint8_t[]> sysEx_;
-  int32_t sysExPos_ = 0;
-  bool collecting_ = false;
+private:
+    TWinMidiDevice* owner_;
+    std::unique_ptr<uint8_t[]> sysEx_;
+    int32_t sysExPos_ = 0;
+    bool collecting_ = false;
 };
 
 class TMidiOutPort final : public TMidiPort {
- public:
-  using TMidiPort::TMidiPort;
-  ~TMidiOutPort() override;
-  bool open(bool on) override;
-  // Only 3-byte messages are sent.
-  bool sendShort(const uint8_t* bytes, int length);
+public:
+    using TMidiPort::TMidiPort;
+    ~TMidiOutPort() override;
+    bool open(bool on) override;
+    // Only 3-byte messages are sent.
+    bool sendShort(const uint8_t* bytes, int length);
 };
 
 class TWinMidiDevice final : public TAudioDevice {
- public:
-  TWinMidiDevice(int32_t kind, std::atomic<TMidiEventCallback>* listener);
-  ~TWinMidiDevice() override;
+public:
+    TWinMidiDevice(int32_t kind, std::atomic<TMidiEventCallback>* listener);
+    ~TWinMidiDevice() override;
 
-  int sendMidi(const TMidiEvent* event) override;
-  int acquire(bool on) override;
-  bool isAcquired() override { return acquired_; }
-  int prime(bool on) override {
-    primed_.store(on, std::memory_order_release);
-    return 0;
-  }
-  bool isPrimed() override { return primed_.load(std::memory_order_acquire); }
+    int sendMidi(const TMidiEvent* event) override;
+    int acquire(bool on) override;
+    bool isAcquired() override { return acquired_; }
+    int prime(bool on) override
+    {
+        primed_.store(on, std::memory_order_release);
+        return 0;
+    }
+    bool isPrimed() override { return primed_.load(std::memory_order_acquire); }
 
-  // Provider threads. timeUs: microseconds on the device time base.
-  virtual void receiveShort(int32_t port, const uint8_t* bytes, uint32_t length, uint64_t timeUs);
-  virtual void receiveSysEx(int32_t port, const uint8_t* bytes, uint32_t length);
+    // Provider threads. timeUs: microseconds on the device time base.
+    virtual void receiveShort(int32_t port, const uint8_t* bytes, uint32_t length, uint64_t timeUs);
+    virtual void receiveSysEx(int32_t port, const uint8_t* bytes, uint32_t length);
 
-  int32_t inputCount() const { return int32_t(inputs_.size()); }
-  int32_t outputCount() const { return int32_t(outputs_.size()); }
-  TMidiInPort* inputPort(int32_t i) { return inputs_[size_t(i)].get(); }
-  // Main thread: see midiWaitForOutput.
-  bool waitForOutput(int timeoutMs);
+    int32_t inputCount() const { return int32_t(inputs_.size()); }
+    int32_t outputCount() const { return int32_t(outputs_.size()); }
+    TMidiInPort* inputPort(int32_t i) { return inputs_[size_t(i)].get(); }
+    // Main thread: see midiWaitForOutput.
+    bool waitForOutput(int timeoutMs);
 
- private:
-  using OutputList = std::vector<std::unique_ptr<TMidiOutPort>>;
-  void runOutput();
-  void startOutput();
-  void stopOutput();
+private:
+    using OutputList = std::vector<std::unique_ptr<TMidiOutPort>>;
+    void runOutput();
+    void startOutput();
+    void stopOutput();
 
-  int portsInfo(uint32_t* size, uint32_t* flags);
-  int portsGet(void* data, uint32_t* size);
-  int portsSet(const void* data, uint32_t size);
+    int portsInfo(uint32_t* size, uint32_t* flags);
+    int portsGet(void* data, uint32_t* size);
+    int portsSet(const void* data, uint32_t size);
 
-  std::atomic<TMidiEventCallback>* listener_;
-  std::vector<std::unique_ptr<TMidiPortProvider>> providers_;
-  std::vector<std::unique_ptr<TMidiInPort>> inputs_;
-  OutputList outputs_;
-  // What the MIDI thread reads: the output list and its length, published at
-  // acquire and swapped out before the list goes.
-  std::atomic<OutputList*> liveOutputs_{nullptr};
-  std::atomic<int32_t> liveOutputCount_{0};
-  TMidiOutQueue outQueue_;
-  std::atomic<uint64_t> queued_{0}, handled_{0};
-  std::atomic<bool> outStop_{false};
-  std::thread outThread_;
-  std::string name_ = "WinMidi";
-  bool acquired_ = false;
-  std::atomic<bool> primed_{false};
+    std::atomic<TMidiEventCallback>* listener_;
+    std::vector<std::unique_ptr<TMidiPortProvider>> providers_;
+    std::vector<std::unique_ptr<TMidiInPort>> inputs_;
+    OutputList outputs_;
+    // What the MIDI thread reads: the output list and its length, published at
+    // acquire and swapped out before the list goes.
+    std::atomic<OutputList*> liveOutputs_{nullptr};
+    std::atomic<int32_t> liveOutputCount_{0};
+    TMidiOutQueue outQueue_;
+    std::atomic<uint64_t> queued_{0}, handled_{0};
+    std::atomic<bool> outStop_{false};
+    std::thread outThread_;
+    std::string name_ = "WinMidi";
+    bool acquired_ = false;
+    std::atomic<bool> primed_{false};
 };
 
 #include "dsp/devices/JackStatus.h"

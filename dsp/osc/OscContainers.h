@@ -20,8 +20,7 @@
 #include "dsp/osc/OscPlatform.h"
 #include "dsp/osc/UdpSocket.h"
 
-template <class T>
-class TRingBuffer {
+template <class T> class TRingBuffer {
 public:
     explicit TRingBuffer(size_t requested, const T& initial = T())
     {
@@ -60,7 +59,10 @@ public:
             return nullptr;
         return &places_[w];
     }
-    void commitWrite() { write_.store((write_.load(std::memory_order_relaxed) + 1) & mask_, std::memory_order_release); }
+    void commitWrite()
+    {
+        write_.store((write_.load(std::memory_order_relaxed) + 1) & mask_, std::memory_order_release);
+    }
 
     /// Consumer side.
     bool pop(T& out)
@@ -80,7 +82,10 @@ public:
             return nullptr;
         return &places_[r];
     }
-    void commitRead() { read_.store((read_.load(std::memory_order_relaxed) + 1) & mask_, std::memory_order_release); }
+    void commitRead()
+    {
+        read_.store((read_.load(std::memory_order_relaxed) + 1) & mask_, std::memory_order_release);
+    }
 
 private:
     std::vector<T> places_;
@@ -128,8 +133,7 @@ private:
 /// Ordered list of {function, user data} under a lock. A function returns true
 /// when it took the argument; the walk stops there. Functions must not add or
 /// remove entries of the list that calls them.
-template <class Arg>
-class TCallbackList {
+template <class Arg> class TCallbackList {
 public:
     using Function = bool (*)(void* userData, Arg argument);
 
@@ -141,7 +145,8 @@ public:
     void remove(Function function, void* userData)
     {
         OSC::TOSCLockGuard hold(mutex_);
-        std::erase_if(entries_, [&](const Entry& e) { return e.function == function && e.userData == userData; });
+        std::erase_if(
+            entries_, [&](const Entry& e) { return e.function == function && e.userData == userData; });
     }
     /// Blocking walk (not for the audio thread).
     bool call(Arg argument)
@@ -203,8 +208,8 @@ private:
     char identifier_[kMaxIdentifier + 1] = {};
     std::atomic<uint64_t> endpoint_{0};
     std::atomic<bool> discovered_{false};
-    uint64_t lastSeen_ = 0;   ///< the list's change count at the last update (list lock)
-    uint64_t lastRound_ = 0;  ///< the ping round of the last answer (list lock)
+    uint64_t lastSeen_ = 0; ///< the list's change count at the last update (list lock)
+    uint64_t lastRound_ = 0; ///< the ping round of the last answer (list lock)
 };
 
 /// The table of remote hosts: a fixed table of entries, and the change
@@ -244,7 +249,8 @@ public:
     /// lock (audio thread). An entered update of a discovered host makes it an
     /// entered one. A discovered update never moves a listed host to another
     /// IPv4 address (kRefusedMoved).
-    int update(const char* identifier, const TUdpAddress& address, bool tryOnly = false, Origin origin = kEntered);
+    int update(
+        const char* identifier, const TUdpAddress& address, bool tryOnly = false, Origin origin = kEntered);
     bool deactivate(const char* identifier);
     TOSCHost* find(const char* identifier) const;
     /// Copies up to max active entries in list order; returns how many.

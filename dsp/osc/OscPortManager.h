@@ -23,8 +23,8 @@
 // user. A "/__PONG" is learnt only as the answer to a ping of ours: while the
 // last round (pingAll) is at most kPongWindowSeconds of processed audio old,
 // and only from a port that round pinged (at that address, or at the
-// broadcast address). A pong never moves a listed host to another address. Every received value is checked before it is used and every
-// resource is bounded (pool, rings, scheduler, host table). A "/__PING" of 12
+// broadcast address). A pong never moves a listed host to another address. Every received value is checked
+// before it is used and every resource is bounded (pool, rings, scheduler, host table). A "/__PING" of 12
 // bytes may draw a "/__PONG" of up to 256 bytes; the reply ring (127 slots,
 // flushed once per block) bounds how many go out per block.
 //
@@ -62,7 +62,13 @@ struct TOSCRawDatagram {
 
 class TOSCPortManager {
 public:
-    enum SyncState { kStateOff = 0, kStateTimeMaster = 1, kStateFollower = 2, kStateClockMaster = 3, kStateClockFollower = 4 };
+    enum SyncState {
+        kStateOff = 0,
+        kStateTimeMaster = 1,
+        kStateFollower = 2,
+        kStateClockMaster = 3,
+        kStateClockFollower = 4
+    };
     static constexpr int kScanTargets = 16;
     /// How long after a ping its answers are taken, in processed audio time.
     static constexpr double kPongWindowSeconds = 2.0;
@@ -75,15 +81,15 @@ public:
     using RawHandler = bool (*)(void* userData, const TOSCRawDatagram* datagram);
 
     struct Stats {
-        uint64_t received;        ///< datagrams read from the socket
+        uint64_t received; ///< datagrams read from the socket
         uint64_t droppedInactive; ///< read while no audio block had run yet
         uint64_t droppedRingFull; ///< packet ring full
         uint64_t droppedOversize; ///< longer than 4096 bytes
         uint64_t droppedNoRecord; ///< every pooled record in use
-        uint64_t droppedScheduler;///< scheduler full
-        uint64_t handlerErrors;   ///< messages skipped because a handler threw
-        uint64_t outputDropped;   ///< outgoing packets dropped (ring full or send error)
-        uint64_t dispatched;      ///< messages given to the handlers
+        uint64_t droppedScheduler; ///< scheduler full
+        uint64_t handlerErrors; ///< messages skipped because a handler threw
+        uint64_t outputDropped; ///< outgoing packets dropped (ring full or send error)
+        uint64_t dispatched; ///< messages given to the handlers
     };
 
     TOSCPortManager();
@@ -157,7 +163,8 @@ public:
     const TUdpAddress& scanTarget(int index) const { return scanTargets_[index & (kScanTargets - 1)]; }
 
     void pingAll();
-    void sendMessage(int ring, TOSCHost* host, const char* address, double delay, int count, const float* values);
+    void sendMessage(
+        int ring, TOSCHost* host, const char* address, double delay, int count, const float* values);
     uint64_t tagForDelay(double seconds) const;
 
     bool readSettings();
@@ -200,9 +207,9 @@ private:
     static constexpr int kMaxOwnAddresses = 16;
     uint32_t ownAddresses_[kMaxOwnAddresses] = {};
     int ownAddressCount_ = 0;
-    std::atomic<TUdpSocket*> socket_{nullptr};    // the audio thread's view
+    std::atomic<TUdpSocket*> socket_{nullptr}; // the audio thread's view
     std::atomic<TUdpSocket*> netSocket_{nullptr}; // the network thread's view
-    TUdpSocket* retired_ = nullptr;               // closed while a block never ended
+    TUdpSocket* retired_ = nullptr; // closed while a block never ended
     std::atomic<bool> inProcess_{false};
     bool initialised_ = false;
     std::atomic<bool> active_{false};
@@ -250,7 +257,7 @@ public:
     virtual double minimumTempo() const { return 20.0; }
     virtual double maximumTempo() const { return 999.0; }
     /// Each block while a followed transport runs: the shared beat position.
-    virtual void followNetworkBeat(double /*beats*/) {}
+    virtual void followNetworkBeat(double /*beats*/) { }
 };
 
 /// A MIDI message decoded from "/oscmidi" (channel 1..16, kind, data1, value 0..1).
@@ -267,7 +274,11 @@ int decodeNetworkMidi(TOSCPacketReader& reader, TOSCMidiEvent& event);
 /// states, the manager's process, then the due messages).
 class TOSCEngineLink {
 public:
-    TOSCEngineLink(TOSCPortManager& manager, IOscEngine& engine) : manager_(manager), engine_(engine) {}
+    TOSCEngineLink(TOSCPortManager& manager, IOscEngine& engine)
+        : manager_(manager)
+        , engine_(engine)
+    {
+    }
     ~TOSCEngineLink() { deactivate(); }
     void activate();
     void deactivate();

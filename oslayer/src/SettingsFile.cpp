@@ -267,10 +267,29 @@ Json encodeValue(const SettingsValue& v)
 bool jsonTokenByte(char c)
 {
     switch (c) {
-    case ' ': case '\t': case '\n': case '\r':
-    case '{': case '}': case '[': case ']': case ':': case ',':
-    case '-': case '+': case '.': case 'e': case 'E':
-    case 't': case 'r': case 'u': case 'f': case 'a': case 'l': case 's': case 'n':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+    case ':':
+    case ',':
+    case '-':
+    case '+':
+    case '.':
+    case 'e':
+    case 'E':
+    case 't':
+    case 'r':
+    case 'u':
+    case 'f':
+    case 'a':
+    case 'l':
+    case 's':
+    case 'n':
         return true;
     default:
         return c >= '0' && c <= '9';
@@ -767,10 +786,11 @@ std::unique_ptr<SettingsFile> SettingsFile::open(
     // holds, is refused before parsing.
     bool notJson = false;
     const bool tooDeep = jsonNesting(text, kMaxJsonDepth, notJson) > kMaxJsonDepth;
-    Json parsed
-        = tooDeep || notJson ? Json(Json::value_t::discarded) : Json::parse(text, nullptr, false);
+    Json parsed = tooDeep || notJson ? Json(Json::value_t::discarded) : Json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        const char* what = tooDeep ? "nested too deeply" : parsed.is_discarded() ? "not JSON" : "not a JSON object";
+        const char* what = tooDeep  ? "nested too deeply"
+            : parsed.is_discarded() ? "not JSON"
+                                    : "not a JSON object";
         std::fprintf(stderr, "settings: %s is damaged (%s)", path.c_str(), what);
         if (f->writable_) {
             if (damagedCopyExists(path, text)) {

@@ -10,15 +10,15 @@
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "Engine/Samples/SampleData.h"
 #include "gp/Settings.h"
+#include "support/RequireTool.h"
 #include "tests/application/SoundCheck.h"
 #include "tests/support/AllocationCounter.h"
-#include "support/RequireTool.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -67,7 +67,7 @@ TEST_F(FirstSound, NotesPlayAtTheZonePitchWithoutClicks)
     const int total = kRate * 3 / 2;
     std::vector<float> left(total, 0.0f), right(total, 0.0f);
     std::uint64_t allocations = 0;
-    auto at = [](int frames) { return frames / kBlock * kBlock; };   // the block an event falls in
+    auto at = [](int frames) { return frames / kBlock * kBlock; }; // the block an event falls in
     for (int frame = 0; frame < total; frame += kBlock) {
         if (frame == 0)
             engine.playMidiEvent(0x90, 60, 127, 0);
@@ -90,13 +90,14 @@ TEST_F(FirstSound, NotesPlayAtTheZonePitchWithoutClicks)
         ASSERT_TRUE(std::isfinite(left[static_cast<std::size_t>(i)])) << i;
         peak = std::max(peak, std::fabs(left[static_cast<std::size_t>(i)]));
         if (i > 0)
-            step = std::max(step, std::fabs(left[static_cast<std::size_t>(i)] - left[static_cast<std::size_t>(i - 1)]));
+            step = std::max(
+                step, std::fabs(left[static_cast<std::size_t>(i)] - left[static_cast<std::size_t>(i - 1)]));
     }
     ASSERT_GT(peak, 0.05f) << "silent";
     const double low = frequencyOf(left, 1000, kRate / 2 - 1000);
     const double high = frequencyOf(left, kRate * 3 / 4 + 1000, kRate * 5 / 4 - 1000);
-    std::printf("[ first sound ] key 60: %.3f Hz, key 72: %.3f Hz, peak %.3f, largest step %.4f\n", low, high, peak,
-                step);
+    std::printf("[ first sound ] key 60: %.3f Hz, key 72: %.3f Hz, peak %.3f, largest step %.4f\n", low, high,
+        peak, step);
     EXPECT_NEAR(low, 440.0, 0.44);
     EXPECT_NEAR(high, 880.0, 0.88);
     // A sine of 880 Hz moves at most 2*pi*880/48000 of its peak per frame: a
@@ -153,11 +154,12 @@ TEST_F(FirstSound, ThirtySecondsOfChordsPedalAndSteals)
     std::vector<float> left(static_cast<std::size_t>(total), 0.0f), right(left.size(), 0.0f);
     std::uint64_t allocations = 0;
     int chord = 0, steals = 0;
-    const std::uint8_t chords[4][4] = {{45, 49, 52, 57}, {47, 50, 54, 57}, {45, 48, 52, 55}, {46, 50, 53, 56}};
+    const std::uint8_t chords[4][4]
+        = {{45, 49, 52, 57}, {47, 50, 54, 57}, {45, 48, 52, 55}, {46, 50, 53, 56}};
     std::vector<SamplerEngine::BlockMidiEvent> events;
     for (int frame = 0, block = 0; frame < total; frame += kBlock, ++block) {
         events.clear();
-        if (block % 375 == 0) {   // every 0.5 s a chord, the previous one released
+        if (block % 375 == 0) { // every 0.5 s a chord, the previous one released
             const auto& prev = chords[(chord + 3) % 4];
             for (std::uint8_t k : prev)
                 events.push_back({0x80, k, 0, 3});
@@ -166,9 +168,9 @@ TEST_F(FirstSound, ThirtySecondsOfChordsPedalAndSteals)
             ++chord;
         }
         if (block % 750 == 100)
-            events.push_back({0xB0, 64, 127, 0});   // pedal down ...
+            events.push_back({0xB0, 64, 127, 0}); // pedal down ...
         if (block % 750 == 600)
-            events.push_back({0xB0, 64, 0, 0});     // ... and up
+            events.push_back({0xB0, 64, 0, 0}); // ... and up
         if (block % 40 == 0)
             events.push_back({0xE0, 0, static_cast<std::uint8_t>(64 + (block / 40) % 16), 0});
         float* outs[2] = {left.data() + frame, right.data() + frame};
@@ -197,7 +199,8 @@ TEST_F(FirstSound, ThirtySecondsOfChordsPedalAndSteals)
     // At most ten voices of 0.25 at 220 Hz or below: a jump of one voice's
     // level (a steal or an end without fade) is well above this bound.
     const float bound = 10.0f * 0.25f * 2.0f * float(M_PI) * 220.0f / kRate;
-    std::printf("[ thirty seconds ] peak %.3f, largest step %.4f (bound %.4f), %d chords\n", peak, step, bound, chord);
+    std::printf("[ thirty seconds ] peak %.3f, largest step %.4f (bound %.4f), %d chords\n", peak, step,
+        bound, chord);
     EXPECT_GT(peak, 0.1f);
     EXPECT_LT(step, bound);
     const std::string out = (dir / "render.wav").string();

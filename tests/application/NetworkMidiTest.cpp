@@ -63,8 +63,8 @@ struct NetworkMidi : ::testing::Test {
     // event or a second has passed; the event, or nullptr.
     const LocalMidiEvent* send(const std::string& types, const std::string& args)
     {
-        const std::string cmd = "oscsend 127.0.0.1 " + std::to_string(manager.getLocalPort()) + " /oscmidi " +
-                                types + " " + args;
+        const std::string cmd = "oscsend 127.0.0.1 " + std::to_string(manager.getLocalPort()) + " /oscmidi "
+            + types + " " + args;
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (std::chrono::steady_clock::now() < end) {

@@ -17,9 +17,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
-#include <random>
 
 namespace {
 
@@ -39,8 +39,14 @@ protected:
         gpDestroySettings();
         ::unsetenv("ZORVIK_CONFIG_DIR");
     }
-    std::string userFile(const char* product = "Zorvik") const { return folder_.path() + "/user/" + product + ".json"; }
-    std::string machineFile(const char* product = "Zorvik") const { return folder_.path() + "/machine/" + product + ".json"; }
+    std::string userFile(const char* product = "Zorvik") const
+    {
+        return folder_.path() + "/user/" + product + ".json";
+    }
+    std::string machineFile(const char* product = "Zorvik") const
+    {
+        return folder_.path() + "/machine/" + product + ".json";
+    }
     // Writes a settings file whose root key holds the given values.
     void writeValues(const std::string& path, const Json& values) const
     {
@@ -52,7 +58,8 @@ protected:
 
 TEST_F(SettingsTest, ScopesChooseWhereToRead)
 {
-    writeValues(machineFile(), {{"OnlyMachine", {{"dword", 7}}}, {"Both", {{"dword", 2}}}, {"Text", {{"text", "machine"}}}});
+    writeValues(machineFile(),
+        {{"OnlyMachine", {{"dword", 7}}}, {"Both", {{"dword", 2}}}, {"Text", {{"text", "machine"}}}});
     writeValues(userFile(), {{"OnlyUser", {{"dword", 5}}}, {"Both", {{"dword", 1}}}});
     RegistrySettings s;
     s.open("Zorvik");
@@ -62,17 +69,12 @@ TEST_F(SettingsTest, ScopesChooseWhereToRead)
         bool found;
         int32_t value;
     } const cases[] = {
-        {"OnlyMachine", SettingsScopeUserThenMachine, true, 7},
-        {"OnlyMachine", SettingsScopeUser, false, -1},
-        {"OnlyMachine", SettingsScopeMachine, true, 7},
-        {"OnlyUser", SettingsScopeUserThenMachine, true, 5},
-        {"OnlyUser", SettingsScopeMachine, false, -1},
-        {"OnlyUser", SettingsScopeUser, true, 5},
-        {"Both", SettingsScopeUserThenMachine, true, 1},
-        {"Both", SettingsScopeMachine, true, 2},
-        {"Both", 3, false, -1},          // an unknown scope reads nothing
-        {"Both", -1, false, -1},
-        {"Missing", SettingsScopeUserThenMachine, false, -1},
+        {"OnlyMachine", SettingsScopeUserThenMachine, true, 7}, {"OnlyMachine", SettingsScopeUser, false, -1},
+        {"OnlyMachine", SettingsScopeMachine, true, 7}, {"OnlyUser", SettingsScopeUserThenMachine, true, 5},
+        {"OnlyUser", SettingsScopeMachine, false, -1}, {"OnlyUser", SettingsScopeUser, true, 5},
+        {"Both", SettingsScopeUserThenMachine, true, 1}, {"Both", SettingsScopeMachine, true, 2},
+        {"Both", 3, false, -1}, // an unknown scope reads nothing
+        {"Both", -1, false, -1}, {"Missing", SettingsScopeUserThenMachine, false, -1},
         {"ONLYUSER", SettingsScopeUser, true, 5}, // names ignore case
     };
     for (const Case& c : cases) {
@@ -142,7 +144,8 @@ TEST_F(SettingsTest, LongTextsRoundTrip)
 TEST_F(SettingsTest, TextsInAnyEncodingKeepTheirBytes)
 {
     ASSERT_TRUE(gpCreateSettings("Zorvik"));
-    const std::string latin1 = "C:\\K\xE4se\\Gr\xF6\xDF" "e.wav";
+    const std::string latin1 = "C:\\K\xE4se\\Gr\xF6\xDF"
+                               "e.wav";
     const std::string utf8 = "C:\\K\xC3\xA4se.wav";
     const std::string latin1Name = "Pfad\xE4";
     ASSERT_TRUE(gpSettings->writeString("Latin", latin1, 0));
@@ -165,17 +168,18 @@ TEST_F(SettingsTest, TextsInAnyEncodingKeepTheirBytes)
 
 TEST_F(SettingsTest, FourByteReadsTakeDwordsAndShortBinaryOnly)
 {
-    writeValues(userFile(), {
-                                {"TenChars", {{"text", "0123456789"}}},
-                                {"Short", {{"text", "ab"}}},
-                                {"TwoBytes", {{"binary", "3412"}}},
-                                {"FourBytes", {{"binary", "78563412"}}},
-                                {"FiveBytes", {{"binary", "0102030405"}}},
-                                {"Dword", {{"dword", 66}}},
-                                {"BadDword", {{"dword", "66"}}},
-                                {"Huge", {{"dword", 4294967296ull}}},
-                                {"BadHex", {{"binary", "zz"}}},
-                            });
+    writeValues(userFile(),
+        {
+            {"TenChars", {{"text", "0123456789"}}},
+            {"Short", {{"text", "ab"}}},
+            {"TwoBytes", {{"binary", "3412"}}},
+            {"FourBytes", {{"binary", "78563412"}}},
+            {"FiveBytes", {{"binary", "0102030405"}}},
+            {"Dword", {{"dword", 66}}},
+            {"BadDword", {{"dword", "66"}}},
+            {"Huge", {{"dword", 4294967296ull}}},
+            {"BadHex", {{"binary", "zz"}}},
+        });
     RegistrySettings s;
     s.open("Zorvik");
     struct Case {
@@ -183,8 +187,14 @@ TEST_F(SettingsTest, FourByteReadsTakeDwordsAndShortBinaryOnly)
         bool found;
         int32_t value;
     } const cases[] = {
-        {"TenChars", false, -7}, {"Short", false, -7},  {"TwoBytes", true, 0x1234}, {"FourBytes", true, 0x12345678},
-        {"FiveBytes", false, -7}, {"Dword", true, 66}, {"BadDword", false, -7},     {"Huge", false, -7},
+        {"TenChars", false, -7},
+        {"Short", false, -7},
+        {"TwoBytes", true, 0x1234},
+        {"FourBytes", true, 0x12345678},
+        {"FiveBytes", false, -7},
+        {"Dword", true, 66},
+        {"BadDword", false, -7},
+        {"Huge", false, -7},
         {"BadHex", false, -7},
     };
     for (const Case& c : cases) {
@@ -298,8 +308,8 @@ TEST_F(SettingsTest, ReadOnlyMachineFileAnswersReadsAndRefusesWrites)
             s.open("Zorvik");
             int32_t out = 0;
             const bool read = s.readInt("Installed", 0, &out, SettingsScopeUserThenMachine) && out == 1;
-            const bool refused = !s.writeInt("Installed", 2, 1) && !s.deleteValue("Installed", 1) &&
-                                 !s.deleteKeyTree("Any", 1) && !s.machineWritable();
+            const bool refused = !s.writeInt("Installed", 2, 1) && !s.deleteValue("Installed", 1)
+                && !s.deleteKeyTree("Any", 1) && !s.machineWritable();
             const bool userWorks = s.writeInt("Mine", 3, 0);
             std::_Exit(read && refused && userWorks ? 0 : 3);
         },
@@ -349,7 +359,7 @@ TEST_F(SettingsTest, DamagedFileMessageNamesWhatIsWrong)
 
 TEST_F(SettingsTest, DamagedFileIsMovedAsideAndDefaultsUsed)
 {
-    writeFile(userFile(), "{ \"values\": { \"A\": {\"dword\": 1} ");  // cut short
+    writeFile(userFile(), "{ \"values\": { \"A\": {\"dword\": 1} "); // cut short
     RegistrySettings s;
     s.open("Zorvik");
     int32_t out = 0;
@@ -371,7 +381,8 @@ TEST_F(SettingsTest, DamagedFileIsMovedAsideAndDefaultsUsed)
 
 TEST_F(SettingsTest, WrongTypedEntryIsKeptBeforeTheFileIsReplaced)
 {
-    const std::string original = Json{{"values", {{"Good", {{"dword", 5}}}, {"Bad", {{"dword", "five"}}}}}}.dump();
+    const std::string original
+        = Json{{"values", {{"Good", {{"dword", 5}}}, {"Bad", {{"dword", "five"}}}}}}.dump();
     writeFile(userFile(), original);
     RegistrySettings s;
     s.open("Zorvik");
@@ -453,7 +464,8 @@ TEST_F(SettingsTest, KilledDuringSavesAlwaysLeavesALoadableFile)
             for (;;) {
                 ++counter;
                 // Both values of one round carry the same number.
-                s.writeString("Blob", std::string(20000 + counter % 7, static_cast<char>('a' + counter % 26)), 0);
+                s.writeString(
+                    "Blob", std::string(20000 + counter % 7, static_cast<char>('a' + counter % 26)), 0);
                 s.writeInt("Counter", counter, 0);
                 if (started[1] >= 0) {
                     const char one = 1;
@@ -484,10 +496,13 @@ TEST_F(SettingsTest, KilledDuringSavesAlwaysLeavesALoadableFile)
         EXPECT_GE(counter, lastSeen);
         lastSeen = counter;
         // The blob is the counter's own or that of the round after it.
-        const bool same = blob.size() == static_cast<std::size_t>(20000 + counter % 7) && blob[0] == static_cast<char>('a' + counter % 26);
+        const bool same = blob.size() == static_cast<std::size_t>(20000 + counter % 7)
+            && blob[0] == static_cast<char>('a' + counter % 26);
         const int32_t next = counter + 1;
-        const bool nextOne = blob.size() == static_cast<std::size_t>(20000 + next % 7) && blob[0] == static_cast<char>('a' + next % 26);
-        EXPECT_TRUE(same || nextOne || (counter == 0 && blob == std::string(20000, 'b'))) << "round " << round;
+        const bool nextOne = blob.size() == static_cast<std::size_t>(20000 + next % 7)
+            && blob[0] == static_cast<char>('a' + next % 26);
+        EXPECT_TRUE(same || nextOne || (counter == 0 && blob == std::string(20000, 'b')))
+            << "round " << round;
     }
     EXPECT_GT(lastSeen, 0);
     // Temporary files of the killed writers are cleared by the next writer's open.
@@ -508,19 +523,20 @@ TEST_F(SettingsTest, RewritingTheSameValueLeavesTheFileAlone)
     RegistrySettings s;
     s.open("Zorvik");
     ASSERT_TRUE(s.writeInt("Same", 4, 0));
-    struct stat before {};
+    struct stat before { };
     ASSERT_EQ(::stat(userFile().c_str(), &before), 0);
     ::usleep(20000);
     EXPECT_TRUE(s.writeInt("Same", 4, 0));
     EXPECT_TRUE(s.writeInt("same", 4, 0));
-    struct stat after {};
+    struct stat after { };
     ASSERT_EQ(::stat(userFile().c_str(), &after), 0);
     // Not replaced by a new file.
     EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
     EXPECT_TRUE(s.writeFloat("Same", 4.0f, 0)); // another value: saved
     ASSERT_EQ(::stat(userFile().c_str(), &after), 0);
-    EXPECT_TRUE(before.st_mtim.tv_sec != after.st_mtim.tv_sec || before.st_mtim.tv_nsec != after.st_mtim.tv_nsec);
+    EXPECT_TRUE(
+        before.st_mtim.tv_sec != after.st_mtim.tv_sec || before.st_mtim.tv_nsec != after.st_mtim.tv_nsec);
     int32_t out = 0;
     EXPECT_TRUE(s.readInt("Same", 0, &out, SettingsScopeUser));
     EXPECT_EQ(static_cast<uint32_t>(out), 0x40800000u);
@@ -750,7 +766,8 @@ TEST_F(SettingsTest, MalformedEntriesAreDroppedAndKeptOnce)
 // one copy of the damaged original, and that copy is the original.
 TEST_F(SettingsTest, ManyStoresOnOneDamagedFileKeepOneCopy)
 {
-    const std::string original = Json{{"values", {{"Good", {{"dword", 5}}}, {"Bad", {{"dword", "five"}}}}}}.dump();
+    const std::string original
+        = Json{{"values", {{"Good", {{"dword", 5}}}, {"Bad", {{"dword", "five"}}}}}}.dump();
     writeFile(userFile(), original);
     {
         std::vector<std::unique_ptr<RegistrySettings>> stores;
@@ -777,7 +794,7 @@ TEST_F(SettingsTest, ABatchSpansReopenedKeys)
     s.open("Zorvik");
     ASSERT_TRUE(s.writeInt("Before", 1, 0));
     const std::string saved = readFile(userFile());
-    struct stat before {};
+    struct stat before { };
     ASSERT_EQ(::stat(userFile().c_str(), &before), 0);
     {
         SettingsBatch batch(s);
@@ -787,7 +804,7 @@ TEST_F(SettingsTest, ABatchSpansReopenedKeys)
         s.open("Zorvik");
         EXPECT_EQ(readFile(userFile()), saved);
     }
-    struct stat after {};
+    struct stat after { };
     ASSERT_EQ(::stat(userFile().c_str(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino);
     RegistrySettings fresh;

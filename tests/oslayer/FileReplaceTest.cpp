@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,7 +49,7 @@ TEST(FileReplace, ReplacesWholeFollowsLinksAndRefusesWhatIsNotAFile)
     EXPECT_TRUE(fs::is_directory(dir));
     const auto device = replaceFile("/dev/null", "x", 1);
     EXPECT_FALSE(device.ok);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 
@@ -80,13 +80,9 @@ TEST(FileReplace, TheNextReplacementRemovesStaleTemporariesOfItsTarget)
         const char* name;
         bool removed;
     } cases[] = {
-        {"name.mvi.Ab3xYz", true},
-        {"name.mvi.000000", true},
-        {"name.mvi.Ab3xY", false},   // five
+        {"name.mvi.Ab3xYz", true}, {"name.mvi.000000", true}, {"name.mvi.Ab3xY", false}, // five
         {"name.mvi.Ab3xYz7", false}, // seven
-        {"name.mvi.bak", false},
-        {"name.mvi.Ab-xYz", false},
-        {"other.mvi.Ab3xYz", false},
+        {"name.mvi.bak", false}, {"name.mvi.Ab-xYz", false}, {"other.mvi.Ab3xYz", false},
         {"name.mvi.Locked", false}, // a save in progress
     };
     for (const Case& c : cases)

@@ -181,7 +181,8 @@ TEST_F(MenuTest, MenuBarIsDrawnAboveTheClientAndOpensItsMenus)
     ws->geometry(main.nativeHandle(), window);
     EXPECT_EQ(origin.y, window.top + band);
     const auto& fb = ws->framebuffer(main.nativeHandle());
-    EXPECT_EQ(fb[static_cast<std::size_t>(band * 300 + 7)], 7u) << "the picture's first row lies under the band";
+    EXPECT_EQ(fb[static_cast<std::size_t>(band * 300 + 7)], 7u)
+        << "the picture's first row lies under the band";
     EXPECT_EQ(fb[static_cast<std::size_t>(199 * 300 + 7)], static_cast<std::uint32_t>((199 - band) << 8 | 7));
     EXPECT_EQ(fb[static_cast<std::size_t>((band - 1) * 300 + 299)], 0x3A414Bu) << "the band's lower edge";
     ws->mouseButton(window.left + 30, window.top + band + 10, 1, true);

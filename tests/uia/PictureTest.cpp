@@ -2,8 +2,8 @@
 // vectorised row routines against the portable ones.
 #include "uia/Picture.h"
 #include "gp/ByteStream.h"
-#include "uia/Window.h"
 #include "support/RequireTool.h"
+#include "uia/Window.h"
 
 #include <gtest/gtest.h>
 
@@ -128,8 +128,8 @@ TEST(Picture, CopiesAndFillsWithoutAClipStayInsideBothPictures)
     tall.fillAreaUC(0, 0, 3, 16, 0xFF00FF00u);
     struct Case {
         const char* what;
-        int x, y, w, h, sx, sy;  // the copy (w < 0: drawFrame of the whole source)
-        Rect changed;            // in the 8 x 8 target
+        int x, y, w, h, sx, sy; // the copy (w < 0: drawFrame of the whole source)
+        Rect changed; // in the 8 x 8 target
     } cases[] = {
         {"whole source, taller than the target", 2, 0, -1, -1, 0, 0, {2, 0, 5, 8}},
         {"at the bottom right corner", 6, 6, -1, -1, 0, 0, {6, 6, 8, 8}},
@@ -151,7 +151,8 @@ TEST(Picture, CopiesAndFillsWithoutAClipStayInsideBothPictures)
             for (int x = 0; x < 8; ++x) {
                 const bool inside = x >= c.changed.left && x < c.changed.right && y >= c.changed.top
                     && y < c.changed.bottom;
-                ASSERT_EQ(target.pixel(x, y), inside ? 0xFF00FF00u : 0xFF000000u) << c.what << " " << x << "," << y;
+                ASSERT_EQ(target.pixel(x, y), inside ? 0xFF00FF00u : 0xFF000000u)
+                    << c.what << " " << x << "," << y;
             }
     }
     Picture target;

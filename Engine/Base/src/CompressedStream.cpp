@@ -10,7 +10,8 @@
 namespace zorvik {
 
 CompressedStream::CompressedStream()
-    : m_inBuffer(new unsigned char[kStagingSize]), m_outBuffer(new unsigned char[kStagingSize])
+    : m_inBuffer(new unsigned char[kStagingSize])
+    , m_outBuffer(new unsigned char[kStagingSize])
 {
 }
 
@@ -190,7 +191,8 @@ std::int64_t CompressedStream::countLines(std::int64_t from)
         std::int64_t left = 0x7FFFFFF;
         char buf[1024];
         while (left > 0) {
-            const std::size_t n = read(buf, static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf)));
+            const std::size_t n
+                = read(buf, static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf)));
             if (n == 0)
                 break;
             for (std::size_t i = 0; i < n; ++i)
@@ -236,8 +238,8 @@ int CompressedMemoryStream::openMemory(const void* source, std::size_t length, b
             return kFileSystemError;
         }
     } else {
-        if (length > UINT32_MAX || (length > 0 && !source) ||
-            m_block.allocate(static_cast<std::uint32_t>(length), false) != kMemoryOk) {
+        if (length > UINT32_MAX || (length > 0 && !source)
+            || m_block.allocate(static_cast<std::uint32_t>(length), false) != kMemoryOk) {
             endCodec();
             return kFileSystemError;
         }
@@ -320,7 +322,8 @@ bool writeXmlLine(DiskFile& stream, int level, const char* format, ...)
         va_end(args);
         return false;
     }
-    const std::size_t indent = level > 0 ? static_cast<std::size_t>(level) * static_cast<std::size_t>(stream.indentWidth()) : 0;
+    const std::size_t indent
+        = level > 0 ? static_cast<std::size_t>(level) * static_cast<std::size_t>(stream.indentWidth()) : 0;
     std::string line(indent, ' ');
     line.resize(indent + static_cast<std::size_t>(n) + 1);
     const int written = std::vsnprintf(&line[indent], static_cast<std::size_t>(n) + 1, format, args);

@@ -16,8 +16,8 @@
 
 namespace zorvik {
 
-const char* const kLowMemoryWarningText =
-    "WARNING: memory is getting low.\nThis may cause dropouts or other artefacts!";
+const char* const kLowMemoryWarningText
+    = "WARNING: memory is getting low.\nThis may cause dropouts or other artefacts!";
 
 namespace {
 
@@ -29,7 +29,7 @@ struct HeapState {
     bool warnOnce = true;
     bool traceLimitOnce = true;
     bool disableMemoryPaging = true;
-    std::uint64_t lockBudget = 0;  // bytes that may be locked in all
+    std::uint64_t lockBudget = 0; // bytes that may be locked in all
     // RLIMIT_MEMLOCK's soft limit when it, not the working set, sets the
     // budget; 0 when the working set does.
     std::uint64_t lockLimit = 0;
@@ -171,7 +171,8 @@ int createEngineHeap()
     if (getrlimit(RLIMIT_MEMLOCK, &lim) == 0) {
         if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < maximum) {
             rlimit raised = lim;
-            raised.rlim_cur = lim.rlim_max == RLIM_INFINITY ? maximum : std::min<rlim_t>(lim.rlim_max, maximum);
+            raised.rlim_cur
+                = lim.rlim_max == RLIM_INFINITY ? maximum : std::min<rlim_t>(lim.rlim_max, maximum);
             if (setrlimit(RLIMIT_MEMLOCK, &raised) == 0)
                 lim = raised;
         }
@@ -529,8 +530,8 @@ int BlockArray::removeAt(std::uint32_t i)
     destroyElement(element(i));
     char* base = static_cast<char*>(data());
     std::memmove(base + static_cast<std::size_t>(i) * m_elementSize,
-                 base + static_cast<std::size_t>(i + 1) * m_elementSize,
-                 static_cast<std::size_t>(n - 1 - i) * m_elementSize);
+        base + static_cast<std::size_t>(i + 1) * m_elementSize,
+        static_cast<std::size_t>(n - 1 - i) * m_elementSize);
     if (n == 1) {
         MemoryBlock::free();
         return kMemoryOk;

@@ -24,10 +24,21 @@ constexpr std::int32_t kUser = 0;
 enum class Kind { Flag, FlagOp, Int };
 
 // A stored value: a plain field, or one the audio thread reads (atomic).
-template <typename T>
-struct Key {
-    Key(const char* n, Kind k, T V::*m, T d) : name(n), kind(k), member(m), defaultValue(d) {}
-    Key(const char* n, Kind k, RelaxedValue<T> V::*m, T d) : name(n), kind(k), shared(m), defaultValue(d) {}
+template <typename T> struct Key {
+    Key(const char* n, Kind k, T V::*m, T d)
+        : name(n)
+        , kind(k)
+        , member(m)
+        , defaultValue(d)
+    {
+    }
+    Key(const char* n, Kind k, RelaxedValue<T> V::*m, T d)
+        : name(n)
+        , kind(k)
+        , shared(m)
+        , defaultValue(d)
+    {
+    }
     T get(const V& o) const { return member ? o.*member : (o.*shared).load(); }
     void set(V& o, T v) const
     {
@@ -46,8 +57,14 @@ struct Key {
 using FlagKey = Key<std::uint8_t>;
 
 struct IntKey : Key<std::int32_t> {
-    IntKey(const char* n, std::int32_t V::*m, std::int32_t d) : Key(n, Kind::Int, m, d) {}
-    IntKey(const char* n, RelaxedValue<std::int32_t> V::*m, std::int32_t d) : Key(n, Kind::Int, m, d) {}
+    IntKey(const char* n, std::int32_t V::*m, std::int32_t d)
+        : Key(n, Kind::Int, m, d)
+    {
+    }
+    IntKey(const char* n, RelaxedValue<std::int32_t> V::*m, std::int32_t d)
+        : Key(n, Kind::Int, m, d)
+    {
+    }
 };
 
 // Flags carried through load and save as they are. Those of kind FlagOp use
@@ -275,7 +292,8 @@ void ProgramSettings::load()
         s->readFloat("globalVelocity", 0.5f, &o.globalVelocity, kScope);
 
     const std::int32_t masterTune = clampInt(readInt(s, "masterTune", 2000), 0, 4000);
-    o.tuneFactor.store(static_cast<float>(std::pow(2.0, (masterTune - 2000) / 12000.0)), std::memory_order_relaxed);
+    o.tuneFactor.store(
+        static_cast<float>(std::pow(2.0, (masterTune - 2000) / 12000.0)), std::memory_order_relaxed);
     o.pitchBendOctaves = static_cast<float>(readInt(s, "pitchBendRange", 2)) * (1.0f / 12.0f);
 
     o.numOutMono = readInt(s, "numOutMono", 0);
@@ -355,8 +373,8 @@ void ProgramSettings::save()
     t = std::clamp(t, -2000.0, 2000.0);
     s->writeInt("masterTune", static_cast<std::int32_t>(t) + 2000, kUser);
     const double bend = std::trunc(static_cast<double>(o.pitchBendOctaves) * 12.0 + 0.5);
-    s->writeInt("pitchBendRange",
-                static_cast<std::int32_t>(std::clamp(bend, -2147483648.0, 2147483647.0)), kUser);
+    s->writeInt(
+        "pitchBendRange", static_cast<std::int32_t>(std::clamp(bend, -2147483648.0, 2147483647.0)), kUser);
 
     s->writeInt("numOutMono", o.numOutMono, kUser);
     s->writeInt("numOutStereo", o.numOutStereo, kUser);
@@ -388,7 +406,8 @@ std::int32_t ProgramSettings::streamingBufferSize()
 std::int32_t ProgramSettings::streamingVoiceBufferSize()
 {
     const V& o = gProgramSettings;
-    return o.enableQVT.load(std::memory_order_relaxed) ? o.bufferSizeVoiceQVT.load(std::memory_order_relaxed) : 0;
+    return o.enableQVT.load(std::memory_order_relaxed) ? o.bufferSizeVoiceQVT.load(std::memory_order_relaxed)
+                                                       : 0;
 }
 
 std::int32_t ProgramSettings::streamingVoices()
@@ -418,8 +437,8 @@ std::int32_t ProgramSettings::setStreamingVoiceBufferSize(std::int32_t index)
     V& o = gProgramSettings;
     const std::int32_t previous = streamingVoiceBufferSizeIndex();
     const std::int32_t bytes = (clampInt(index, 0, kMaxBufferSize / kBufferStep - 1) + 1) * kBufferStep;
-    o.bufferSizeVoiceQVT.store(std::max(bytes, o.bufferSizeQVT.load(std::memory_order_relaxed)),
-                               std::memory_order_relaxed);
+    o.bufferSizeVoiceQVT.store(
+        std::max(bytes, o.bufferSizeQVT.load(std::memory_order_relaxed)), std::memory_order_relaxed);
     return previous;
 }
 
@@ -435,8 +454,8 @@ std::int32_t ProgramSettings::streamingVoiceBufferSizeIndex()
 
 std::int32_t ProgramSettings::setStreamingVoices(std::int32_t count)
 {
-    return gProgramSettings.numVoicesQVT.exchange(clampInt(count, kMinStreamingVoices, kMaxStreamingVoices),
-                                                  std::memory_order_relaxed);
+    return gProgramSettings.numVoicesQVT.exchange(
+        clampInt(count, kMinStreamingVoices, kMaxStreamingVoices), std::memory_order_relaxed);
 }
 
 bool ProgramSettings::activateStreamingOnLoad(std::int32_t format)
@@ -445,22 +464,32 @@ bool ProgramSettings::activateStreamingOnLoad(std::int32_t format)
     if (!o.enableQVT.load(std::memory_order_relaxed))
         return false;
     switch (static_cast<std::uint32_t>(format)) {
-    case kImportOwnPatch: return o.activateQVTOnLoad_Marvok != 0;
-    case kImportAkai: return o.activateQVTOnLoad_AKAI != 0;
-    case kImportGiga: return o.activateQVTOnLoad_Giga != 0;
-    case kImportSf2: return o.activateQVTOnLoad_SF2 != 0;
-    case kImportLm4: return o.activateQVTOnLoad_LM4 != 0;
-    case kImportExs: return o.activateQVTOnLoad_EXS != 0;
-    case kImportHalion: return o.activateQVTOnLoad_Halion != 0;
-    case kImportThudraKit: return o.activateQVTOnLoad_Thudra != 0;
-    default: return false;
+    case kImportOwnPatch:
+        return o.activateQVTOnLoad_Marvok != 0;
+    case kImportAkai:
+        return o.activateQVTOnLoad_AKAI != 0;
+    case kImportGiga:
+        return o.activateQVTOnLoad_Giga != 0;
+    case kImportSf2:
+        return o.activateQVTOnLoad_SF2 != 0;
+    case kImportLm4:
+        return o.activateQVTOnLoad_LM4 != 0;
+    case kImportExs:
+        return o.activateQVTOnLoad_EXS != 0;
+    case kImportHalion:
+        return o.activateQVTOnLoad_Halion != 0;
+    case kImportThudraKit:
+        return o.activateQVTOnLoad_Thudra != 0;
+    default:
+        return false;
     }
 }
 
 void ProgramSettings::parsePlainPath(const std::string& text, LocationPath& out)
 {
     out.clear();
-    out.parse(text.c_str(), text.size(), !text.empty() && text[0] == '/' ? LocationPath::kSlash : LocationPath::kBackslash);
+    out.parse(text.c_str(), text.size(),
+        !text.empty() && text[0] == '/' ? LocationPath::kSlash : LocationPath::kBackslash);
 }
 
 void ProgramSettings::parseStoredLocation(const std::string& text, LocationPath& out)

@@ -125,7 +125,7 @@ bool SamplerEngine::waitForBlockBoundary(std::int32_t timeoutMs) const
         return true;
     const std::uint32_t start = blockEpoch();
     if ((start & 1u) == 0)
-        return true;   // no block in progress; the next one sees what was stored before
+        return true; // no block in progress; the next one sees what was stored before
     const double deadline = nowMs() + std::max(timeoutMs, 0);
     while (blockEpoch() == start) {
         if (nowMs() >= deadline)
@@ -287,7 +287,9 @@ void SamplerEngine::resumeProcessing()
     releaseEpoch();
 }
 
-ProcessingSuspension::ProcessingSuspension(SamplerEngine& engine) : m_engine(engine), m_ok(true)
+ProcessingSuspension::ProcessingSuspension(SamplerEngine& engine)
+    : m_engine(engine)
+    , m_ok(true)
 {
     if (m_engine.m_suspendDepth++ == 0)
         m_engine.m_suspendOk = m_engine.suspendProcessing();
@@ -300,7 +302,10 @@ ProcessingSuspension::~ProcessingSuspension()
         m_engine.resumeProcessing();
 }
 
-SuspensionToken::SuspensionToken(SamplerEngine& engine) : m_bracket(std::make_unique<ProcessingSuspension>(engine)) {}
+SuspensionToken::SuspensionToken(SamplerEngine& engine)
+    : m_bracket(std::make_unique<ProcessingSuspension>(engine))
+{
+}
 
 SuspensionToken::~SuspensionToken() = default;
 SuspensionToken::SuspensionToken(SuspensionToken&&) noexcept = default;
@@ -320,8 +325,7 @@ void SuspensionToken::release()
 // The audio host's block
 
 void SamplerEngine::runBlock(float** outputs, std::int32_t outputCount, std::int32_t frames,
-                             const BlockMidiEvent* events, std::int32_t eventCount,
-                             const AudioTimeInfo* timeInfo) noexcept
+    const BlockMidiEvent* events, std::int32_t eventCount, const AudioTimeInfo* timeInfo) noexcept
 {
     outputCount = std::clamp<std::int32_t>(outputCount, 0, kOutputChannels);
     for (std::int32_t c = 0; c < outputCount; ++c)
@@ -478,11 +482,12 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
         if (!v.audition && v.monitor) {
             if (const Instrument* ins = multi.instrument(v.instrumentSlot)) {
                 const Zone* z = ins->zone(v.zoneIndex);
-                const float tune = ins->masterTune * (tuneFactor > 0.0f ? tuneFactor : 1.0f) * (z ? z->zoneTune : 1.0f);
+                const float tune
+                    = ins->masterTune * (tuneFactor > 0.0f ? tuneFactor : 1.0f) * (z ? z->zoneTune : 1.0f);
                 v.monitor->references[0] = tune != 0.0f ? 1.0f / tune : 0.0f;
                 v.monitor->references[1] = 1.0f - ins->masterPan;
                 v.monitor->references[2] = ins->hasActiveProcessors() ? 1.0f
-                                           : ins->masterVolume > 0.0f ? 1.0f / ins->masterVolume
+                    : ins->masterVolume > 0.0f                        ? 1.0f / ins->masterVolume
                                                                       : 0.0f;
             }
         }
@@ -515,8 +520,8 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
     // engine's pending refill, which the streaming thread serves.
     if (m_scratch.streamRefillRequested.exchange(0, std::memory_order_acq_rel))
         m_streaming.refillPending.store(1, std::memory_order_release);
-    if (gProgramSettings.enableQVT.load(std::memory_order_relaxed) &&
-        m_streaming.refillPending.load(std::memory_order_acquire)) {
+    if (gProgramSettings.enableQVT.load(std::memory_order_relaxed)
+        && m_streaming.refillPending.load(std::memory_order_acquire)) {
         if (offline.load(std::memory_order_relaxed))
             m_streaming.refillStreams();
         else if (m_services.diskStreamer)
@@ -538,8 +543,8 @@ void SamplerEngine::endFinishedVoices() noexcept
     }
 }
 
-void SamplerEngine::mixDirectOutputs(float** outputs, std::int32_t frames, bool replacing,
-                                     std::uint32_t& firstWrite) noexcept
+void SamplerEngine::mixDirectOutputs(
+    float** outputs, std::int32_t frames, bool replacing, std::uint32_t& firstWrite) noexcept
 {
     const float* scratchBase = static_cast<const float*>(directScratch.data());
     if (!scratchBase)
@@ -604,7 +609,8 @@ void SamplerEngine::measureLevels(float** outputs, std::int32_t frames) noexcept
         // in between stays a reset.
         std::uint8_t hold = m.clipHold.load(std::memory_order_relaxed);
         if (hold > 0 && hold < LevelMeter::kClipHoldMax)
-            m.clipHold.compare_exchange_strong(hold, static_cast<std::uint8_t>(hold + 1), std::memory_order_relaxed);
+            m.clipHold.compare_exchange_strong(
+                hold, static_cast<std::uint8_t>(hold + 1), std::memory_order_relaxed);
         const std::int32_t s = i / 2, side = i % 2;
         const bool own = voicePool.instrumentOutputUse[s][side] > 0 && instrumentBuffers[s][side];
         if (own || (kDirectOutputsThroughScratch && anyDirect)) {

@@ -79,7 +79,7 @@ void Instrument::makeEmpty()
         insertEffects.all(i)->executionOrder = 0;
     // A reset tempo sync counts whole note values.
     for (TempoSync* s : {&sendSettings.delay.sync, &sendSettings.chorus.sync, &sendSettings.flanger.sync,
-                         &sendSettings.phaser.sync})
+             &sendSettings.phaser.sync})
         s->wholeCounts = 1;
     for (VoiceGroupSettings& v : voiceGroups) {
         v = VoiceGroupSettings();
@@ -213,7 +213,8 @@ bool Instrument::removeZone(std::int32_t index)
         samplePool->release(z->sample, true);
     if (z->group && z->group->zoneCount > 0)
         --z->group->zoneCount;
-    std::memmove(&m_zones[index], &m_zones[index + 1], sizeof(Zone*) * static_cast<std::size_t>(n - index - 1));
+    std::memmove(
+        &m_zones[index], &m_zones[index + 1], sizeof(Zone*) * static_cast<std::size_t>(n - index - 1));
     m_zones[n - 1] = nullptr;
     m_zoneCount.store(n - 1, std::memory_order_release);
     delete z;
@@ -250,7 +251,8 @@ bool Instrument::removeGroup(std::int32_t index)
     if (!g)
         return true;
     const std::int32_t n = groupCount();
-    std::memmove(&m_groups[index], &m_groups[index + 1], sizeof(Group*) * static_cast<std::size_t>(n - index - 1));
+    std::memmove(
+        &m_groups[index], &m_groups[index + 1], sizeof(Group*) * static_cast<std::size_t>(n - index - 1));
     m_groups[n - 1] = nullptr;
     m_groupCount.store(n - 1, std::memory_order_release);
     delete g;
@@ -301,14 +303,12 @@ std::uint8_t Instrument::updateZoneMap(std::int32_t zoneIndex, bool velocityAxis
         std::uint8_t Zone::*otherLo;
         std::uint8_t Zone::*otherHi;
     };
-    const Axis a = velocityAxis
-                       ? Axis{&Zone::lowVelocity, &Zone::highVelocity, &Zone::fadeLowVelo, &Zone::fadeHighVelo,
-                              &Zone::lowKey, &Zone::highKey}
-                       : Axis{&Zone::lowKey, &Zone::highKey, &Zone::fadeLowKey, &Zone::fadeHighKey,
-                              &Zone::lowVelocity, &Zone::highVelocity};
-    auto empty = [&](const Zone* q) {
-        return q->*a.hi + 1 == q->*a.lo && q->*a.otherHi + 1 == q->*a.otherLo;
-    };
+    const Axis a = velocityAxis ? Axis{&Zone::lowVelocity, &Zone::highVelocity, &Zone::fadeLowVelo,
+                       &Zone::fadeHighVelo, &Zone::lowKey, &Zone::highKey}
+                                : Axis{&Zone::lowKey, &Zone::highKey, &Zone::fadeLowKey, &Zone::fadeHighKey,
+                                    &Zone::lowVelocity, &Zone::highVelocity};
+    auto empty
+        = [&](const Zone* q) { return q->*a.hi + 1 == q->*a.lo && q->*a.otherHi + 1 == q->*a.otherLo; };
     // Fits the two fades into the span: t = low + high + lo - hi.
     auto fit = [&](Zone* q) -> bool {
         const int t = q->*a.fadeLo + q->*a.fadeHi + q->*a.lo - q->*a.hi;
@@ -333,13 +333,17 @@ std::uint8_t Instrument::updateZoneMap(std::int32_t zoneIndex, bool velocityAxis
         const int span = hi - lo + 1;
         const int ospan = ohi - olo + 1;
         if (olo <= lo && lo <= ohi) {
-            z->*a.fadeLo = static_cast<std::uint8_t>(std::min(span, std::max<int>(z->*a.fadeLo, ohi - lo + 1)));
+            z->*a.fadeLo
+                = static_cast<std::uint8_t>(std::min(span, std::max<int>(z->*a.fadeLo, ohi - lo + 1)));
             if (alsoOthers)
-                o->*a.fadeHi = static_cast<std::uint8_t>(std::min(ospan, std::max<int>(o->*a.fadeHi, ohi - lo + 1)));
+                o->*a.fadeHi
+                    = static_cast<std::uint8_t>(std::min(ospan, std::max<int>(o->*a.fadeHi, ohi - lo + 1)));
         } else if (olo <= hi && hi <= ohi) {
-            z->*a.fadeHi = static_cast<std::uint8_t>(std::min(span, std::max<int>(z->*a.fadeHi, hi - olo + 1)));
+            z->*a.fadeHi
+                = static_cast<std::uint8_t>(std::min(span, std::max<int>(z->*a.fadeHi, hi - olo + 1)));
             if (alsoOthers)
-                o->*a.fadeLo = static_cast<std::uint8_t>(std::min(ospan, std::max<int>(o->*a.fadeLo, hi - olo + 1)));
+                o->*a.fadeLo
+                    = static_cast<std::uint8_t>(std::min(ospan, std::max<int>(o->*a.fadeLo, hi - olo + 1)));
         }
         if (alsoOthers)
             fit(o);
@@ -525,7 +529,8 @@ std::int32_t Instrument::readParameters(ValuePairList pairs, std::uint16_t)
         } else if (prefixed(n, "userDataString_", rest)) {
             setUserText(rest, v);
         } else if (n == "muteMode") {
-            static const char* const kModes[] = {"none", "mute", "solo", "solo_above_mute", "mute_above_mute"};
+            static const char* const kModes[]
+                = {"none", "mute", "solo", "solo_above_mute", "mute_above_mute"};
             for (int i = 0; i < 5; ++i)
                 if (v == kModes[i])
                     muteMode.store(static_cast<std::int16_t>(i), std::memory_order_relaxed);
@@ -573,8 +578,10 @@ void Instrument::updateGroupParameters()
         const Group* first = m_groups[0];
         for (std::int32_t i = 1; i < n; ++i)
             for (int k = 0; k < SendLevels::kCount; ++k)
-                if (output == -1 ||
-                    std::fabs(static_cast<double>(first->sendLevels.level[k]) - static_cast<double>(m_groups[i]->sendLevels.level[k])) > 1e-9)
+                if (output == -1
+                    || std::fabs(static_cast<double>(first->sendLevels.level[k])
+                           - static_cast<double>(m_groups[i]->sendLevels.level[k]))
+                        > 1e-9)
                     modes[k] = 2;
     }
     for (std::int32_t i = 0; i < n; ++i)
@@ -587,7 +594,8 @@ void Instrument::updateGroupParameters()
         // The block process reads both while this runs on the main thread.
         std::atomic_ref<std::int16_t>(sendModes[k]).store(modes[k], std::memory_order_relaxed);
         if (modes[k] == 1 && n > 0)
-            std::atomic_ref<float>(sendLevels[k]).store(m_groups[0]->sendLevels.level[k], std::memory_order_relaxed);
+            std::atomic_ref<float>(sendLevels[k])
+                .store(m_groups[0]->sendLevels.level[k], std::memory_order_relaxed);
     }
 }
 

@@ -57,7 +57,8 @@ void KeyIndex::fillKeyZones(const Instrument& ins, std::int32_t zone, std::int32
             ++counts[static_cast<std::size_t>(k)];
     }
     for (std::int32_t k = 0; k < 256; ++k)
-        m_keyStart[static_cast<std::size_t>(k) + 1] = m_keyStart[static_cast<std::size_t>(k)] + counts[static_cast<std::size_t>(k)];
+        m_keyStart[static_cast<std::size_t>(k) + 1]
+            = m_keyStart[static_cast<std::size_t>(k)] + counts[static_cast<std::size_t>(k)];
     m_keyZones.resize(static_cast<std::size_t>(m_keyStart[256]));
     std::vector<std::int32_t>& fill = m_scratchB;
     fill.assign(m_keyStart.begin(), m_keyStart.end() - 1);
@@ -68,7 +69,8 @@ void KeyIndex::fillKeyZones(const Instrument& ins, std::int32_t zone, std::int32
         std::int32_t lo = 0, hi = -1;
         range(zi, *z, lo, hi);
         for (std::int32_t k = lo; k <= hi; ++k)
-            m_keyZones[static_cast<std::size_t>(fill[static_cast<std::size_t>(k)]++)] = static_cast<std::int16_t>(zi);
+            m_keyZones[static_cast<std::size_t>(fill[static_cast<std::size_t>(k)]++)]
+                = static_cast<std::int16_t>(zi);
     }
 }
 
@@ -145,8 +147,8 @@ void KeyIndex::build(const Instrument& ins)
             m_controllerGroups.push_back(gi);
     }
     for (std::int32_t cc = 0; cc < 128; ++cc)
-        m_controllerStart[static_cast<std::size_t>(cc) + 1] =
-            m_controllerStart[static_cast<std::size_t>(cc)] + ccCounts[static_cast<std::size_t>(cc)];
+        m_controllerStart[static_cast<std::size_t>(cc) + 1]
+            = m_controllerStart[static_cast<std::size_t>(cc)] + ccCounts[static_cast<std::size_t>(cc)];
     m_controllerCriteria.resize(static_cast<std::size_t>(m_controllerStart[128]));
     std::vector<std::int32_t>& ccFill = m_scratchB;
     ccFill.assign(m_controllerStart.begin(), m_controllerStart.end() - 1);
@@ -154,7 +156,9 @@ void KeyIndex::build(const Instrument& ins)
         Group* g = ins.group(gi);
         for (GroupStartCriterion& c : g->startCriteria)
             if (c.mode == GroupStartCriterion::kOnController && c.controller >= 0 && c.controller < 128)
-                m_controllerCriteria[static_cast<std::size_t>(ccFill[static_cast<std::size_t>(c.controller)]++)] = &c;
+                m_controllerCriteria[static_cast<std::size_t>(
+                    ccFill[static_cast<std::size_t>(c.controller)]++)]
+                    = &c;
     }
 
     m_stamps.assign(static_cast<std::size_t>(groups), 0);

@@ -72,13 +72,14 @@ float ExternalSourceValue::through(const float* table) const
 }
 
 void SamplerEngine::handleMidi(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                               std::int32_t frameOffset, std::uint8_t channel) noexcept
+    std::int32_t frameOffset, std::uint8_t channel) noexcept
 {
     // Data bytes from outside may carry the top bit (or come from a float):
     // every table below has 128 entries.
     data1 &= kDataMask;
     data2 &= kDataMask;
-    const std::uint8_t ch = channel >= 1 && channel <= 16 ? channel : static_cast<std::uint8_t>((status & 0x0F) + 1);
+    const std::uint8_t ch
+        = channel >= 1 && channel <= 16 ? channel : static_cast<std::uint8_t>((status & 0x0F) + 1);
     const std::uint8_t kind = status & 0xF0;
     const std::uint32_t chBit = 1u << (ch - 1);
     if (!midiStateReady) {
@@ -94,11 +95,13 @@ void SamplerEngine::handleMidi(std::uint8_t status, std::uint8_t data1, std::uin
             const bool wasDown = (mask & chBit) != 0;
             mask = down ? (mask | chBit) : (mask & ~chBit);
             if (!sostenuto && !down) {
-                for (std::int32_t p = 0; p < voicePool.activeVoiceCount.load(std::memory_order_relaxed); ++p) {
+                for (std::int32_t p = 0; p < voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+                     ++p) {
                     Voice& v = *voicePool.voicesByActivity[p];
                     if (v.active && v.channel == ch && v.sustained) {
                         const std::int32_t transpose = v.instrument ? v.instrument->transpose : 0;
-                        noteOff(ch, static_cast<std::uint8_t>((v.key - transpose) & 0xFF), 127, frameOffset, p, -1, -1, 0);
+                        noteOff(ch, static_cast<std::uint8_t>((v.key - transpose) & 0xFF), 127, frameOffset,
+                            p, -1, -1, 0);
                     }
                 }
             } else if (sostenuto && down != wasDown) {
@@ -114,7 +117,8 @@ void SamplerEngine::handleMidi(std::uint8_t status, std::uint8_t data1, std::uin
                         v.sostenutoState = 0;
                         if (releasedWhileHeld) {
                             const std::int32_t transpose = v.instrument ? v.instrument->transpose : 0;
-                            noteOff(ch, static_cast<std::uint8_t>((v.key - transpose) & 0xFF), 127, frameOffset, p, -1, -1, 0);
+                            noteOff(ch, static_cast<std::uint8_t>((v.key - transpose) & 0xFF), 127,
+                                frameOffset, p, -1, -1, 0);
                         }
                     }
                 }
@@ -173,7 +177,8 @@ void SamplerEngine::handleMidi(std::uint8_t status, std::uint8_t data1, std::uin
     for (std::uint8_t c = 1; c <= 16; ++c) {
         std::int32_t& bend = pendingPitchBend[c - 1];
         if (bend != -1) {
-            routeController(c, kMidiPitchBend, static_cast<std::uint8_t>(bend >> 8), static_cast<std::uint8_t>(bend & 0xFF), 0);
+            routeController(c, kMidiPitchBend, static_cast<std::uint8_t>(bend >> 8),
+                static_cast<std::uint8_t>(bend & 0xFF), 0);
             bend = -1;
         }
         std::uint32_t* changed = controllerChanged[c - 1];
@@ -181,13 +186,14 @@ void SamplerEngine::handleMidi(std::uint8_t status, std::uint8_t data1, std::uin
             continue;
         for (std::uint8_t cc = 0; cc < 128; ++cc)
             if (changed[cc / 32] & (1u << (cc % 32)))
-                routeController(c, kMidiControlChange, cc, static_cast<std::uint8_t>(controllerValues[c - 1][cc]), 0);
+                routeController(
+                    c, kMidiControlChange, cc, static_cast<std::uint8_t>(controllerValues[c - 1][cc]), 0);
         changed[0] = changed[1] = changed[2] = changed[3] = 0;
     }
 }
 
-void SamplerEngine::routeController(std::uint8_t ch, std::uint8_t kind, std::uint8_t data1, std::uint8_t data2,
-                                    std::int32_t) noexcept
+void SamplerEngine::routeController(
+    std::uint8_t ch, std::uint8_t kind, std::uint8_t data1, std::uint8_t data2, std::int32_t) noexcept
 {
     data1 &= kDataMask;
     data2 &= kDataMask;
@@ -198,8 +204,8 @@ void SamplerEngine::routeController(std::uint8_t ch, std::uint8_t kind, std::uin
             continue;
         const std::int32_t mc = ins->midiChannel;
         const bool channelMatch = mc == 0 || mc == -1 || mc == ch;
-        if (kind == kMidiControlChange && channelMatch && !m_processingSuspended.load(std::memory_order_seq_cst) &&
-            m_keyIndex[s].fits(*ins)) {
+        if (kind == kMidiControlChange && channelMatch
+            && !m_processingSuspended.load(std::memory_order_seq_cst) && m_keyIndex[s].fits(*ins)) {
             // Only the criteria that listen to this controller.
             for (GroupStartCriterion* const* c = m_keyIndex[s].controllerBegin(data1);
                  c != m_keyIndex[s].controllerEnd(data1); ++c) {
@@ -272,7 +278,7 @@ void receive(ExternalModSource& source, const ExternalSourceValue& value) noexce
 } // namespace
 
 void SamplerEngine::routeSourceValue(std::int32_t slot, Group& group, std::int32_t groupIndex,
-                                     std::int32_t zoneIndex, const ExternalSourceValue& value) noexcept
+    std::int32_t zoneIndex, const ExternalSourceValue& value) noexcept
 {
     for (std::int32_t k = 0; k < Group::kExtMods; ++k) {
         const ExternalModulationSlot& record = group.extMods[k];
@@ -306,8 +312,8 @@ void SamplerEngine::routeSourceValue(std::int32_t slot, Group& group, std::int32
     }
 }
 
-std::int32_t SamplerEngine::playMidiEvent(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                                          std::uint8_t channel)
+std::int32_t SamplerEngine::playMidiEvent(
+    std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint8_t channel)
 {
     sendMidiOut(status, data1, data2);
     if (gProgramSettings.localOff)

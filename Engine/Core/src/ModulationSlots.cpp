@@ -1,5 +1,5 @@
-#include "Engine/Core/Group.h"
 #include "Engine/Core/ModulationSlots.h"
+#include "Engine/Core/Group.h"
 
 #include <cmath>
 
@@ -7,8 +7,7 @@ namespace zorvik {
 
 namespace {
 
-bool routingsMatch(const RoutingEntry* a, std::int32_t na, const RoutingEntry* b,
-                   std::int32_t nb)
+bool routingsMatch(const RoutingEntry* a, std::int32_t na, const RoutingEntry* b, std::int32_t nb)
 {
     if (na != nb)
         return false;
@@ -25,12 +24,18 @@ bool routingsMatch(const RoutingEntry* a, std::int32_t na, const RoutingEntry* b
 int sendOfTarget(std::int32_t t)
 {
     switch (t) {
-    case kTargetSendLevelDelay: return SendLevels::kDelay;
-    case kTargetSendLevelChorus: return SendLevels::kChorus;
-    case kTargetSendLevelReverb: return SendLevels::kReverb;
-    case kTargetSendLevelFlanger: return SendLevels::kFlanger;
-    case kTargetSendLevelPhaser: return SendLevels::kPhaser;
-    default: return -1;
+    case kTargetSendLevelDelay:
+        return SendLevels::kDelay;
+    case kTargetSendLevelChorus:
+        return SendLevels::kChorus;
+    case kTargetSendLevelReverb:
+        return SendLevels::kReverb;
+    case kTargetSendLevelFlanger:
+        return SendLevels::kFlanger;
+    case kTargetSendLevelPhaser:
+        return SendLevels::kPhaser;
+    default:
+        return -1;
     }
 }
 
@@ -129,7 +134,8 @@ bool slotsMatch(const InternalModulatorSlot& a, const InternalModulatorSlot& b)
         return false;
     if (a.kind == kModEnvelope && a.envelope.type != b.envelope.type)
         return false;
-    return routingsMatch(a.routing.entries, a.routing.activeCount(), b.routing.entries, b.routing.activeCount());
+    return routingsMatch(
+        a.routing.entries, a.routing.activeCount(), b.routing.entries, b.routing.activeCount());
 }
 
 bool slotsMatch(const ExternalModulationSlot& a, const ExternalModulationSlot& b)
@@ -138,7 +144,8 @@ bool slotsMatch(const ExternalModulationSlot& a, const ExternalModulationSlot& b
         return false;
     if (a.source == kSourceMidiCC && a.ccNumber != b.ccNumber)
         return false;
-    return routingsMatch(a.routing.entries, a.routing.activeCount(), b.routing.entries, b.routing.activeCount());
+    return routingsMatch(
+        a.routing.entries, a.routing.activeCount(), b.routing.entries, b.routing.activeCount());
 }
 
 // ---------------------------------------------------------------------------
@@ -207,8 +214,8 @@ std::int32_t Group::modulatorKindOfTarget(const RoutingEntry& e) const
     }
 }
 
-bool Group::updateSourceUseCounts(const RoutingEntry* oldList, std::int32_t oldCount,
-                                  const RoutingEntry* newList, std::int32_t newCount)
+bool Group::updateSourceUseCounts(
+    const RoutingEntry* oldList, std::int32_t oldCount, const RoutingEntry* newList, std::int32_t newCount)
 {
     bool oldOnlySends = true;
     bool newOnlySends = true;
@@ -236,9 +243,9 @@ void Group::addDefaultModulation()
         std::int16_t target;
         float amount;
         float delay;
-    } const defaults[] = {{kSourceVelocity, kTargetVolume, 1.0f, 0.0f},
-                          {kSourceKeyPos, kTargetFilterCutoff, 0.25f, 0.0f},
-                          {kSourcePitchBend, kTargetPitch, 1.0f / 6.0f, 250.0f}};
+    } const defaults[]
+        = {{kSourceVelocity, kTargetVolume, 1.0f, 0.0f}, {kSourceKeyPos, kTargetFilterCutoff, 0.25f, 0.0f},
+            {kSourcePitchBend, kTargetPitch, 1.0f / 6.0f, 250.0f}};
     for (int i = 0; i < 3; ++i) {
         ExternalModulationSlot& m = extMods[i];
         m.state = 1;
@@ -314,8 +321,9 @@ void Group::finishLoadedRouting()
         RoutingEntry& first = e.routing.entries[0];
         if (first.target != kTargetIntensity)
             continue;
-        if ((e.source >= kSourceKeyPos && e.source <= kSourceRlsTrigCounter) ||
-            (e.source >= kSourcePitchBend && e.source <= kSourceMidiCC && modulatorKindOfTarget(first) != kModulatorObjectPeriodic))
+        if ((e.source >= kSourceKeyPos && e.source <= kSourceRlsTrigCounter)
+            || (e.source >= kSourcePitchBend && e.source <= kSourceMidiCC
+                && modulatorKindOfTarget(first) != kModulatorObjectPeriodic))
             first.target = kTargetIntensityUpper;
     }
 }
@@ -330,12 +338,18 @@ bool Group::upgradeFilterModulation()
     bool result = true;
     auto slotFor = [](std::int32_t t) {
         switch (t) {
-        case kTargetFilterCutoff: return 0;
-        case kTargetFilterQ: return 1;
-        case kTargetVfShift: return 2;
-        case kTargetVfType: return 3;
-        case kTargetVfBypass: return 4;
-        default: return -1;
+        case kTargetFilterCutoff:
+            return 0;
+        case kTargetFilterQ:
+            return 1;
+        case kTargetVfShift:
+            return 2;
+        case kTargetVfType:
+            return 3;
+        case kTargetVfBypass:
+            return 4;
+        default:
+            return -1;
         }
     };
     int counts[5] = {0, 0, 0, 0, 0}; // routings met per target: only the first is converted
@@ -372,10 +386,17 @@ bool Group::upgradeFilterModulation()
             else
                 versatile(e, {&f.resonance, &f.resB, &f.resC});
             break;
-        case kTargetVfShift: versatile(e, {&f.shiftB, &f.shiftC}); break;
-        case kTargetVfType: versatile(e, {&f.typeA, &f.typeB, &f.typeC}); break;
-        case kTargetVfBypass: versatile(e, {&f.bypA, &f.bypB, &f.bypC}); break;
-        default: break;
+        case kTargetVfShift:
+            versatile(e, {&f.shiftB, &f.shiftC});
+            break;
+        case kTargetVfType:
+            versatile(e, {&f.typeA, &f.typeB, &f.typeC});
+            break;
+        case kTargetVfBypass:
+            versatile(e, {&f.bypA, &f.bypB, &f.bypC});
+            break;
+        default:
+            break;
         }
     };
     for (InternalModulatorSlot& m : intMods) {

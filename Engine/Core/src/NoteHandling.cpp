@@ -26,7 +26,8 @@ constexpr float kDefaultRetriggerTicks = 96.0f;
 std::uint32_t millisecondTicks()
 {
     using namespace std::chrono;
-    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 // A float in [0, 1] from the generator's low 23 bits.
@@ -58,17 +59,16 @@ void SamplerEngine::clearSliceSequences() noexcept
 }
 
 bool SamplerEngine::startSliceSequence(std::int32_t s, std::int32_t zi, const Zone& z, const Group& g,
-                                       std::uint8_t key, std::uint8_t velocity, std::uint8_t channel,
-                                       std::int32_t offset) noexcept
+    std::uint8_t key, std::uint8_t velocity, std::uint8_t channel, std::int32_t offset) noexcept
 {
     // Only a slice_machine group that does not play its slices inside one
     // voice sequences them as notes; a full queue starts the zone as a voice.
-    if (g.playback.playbackMode != Group::kSliceMachine || g.playback.sliceAutoPlay ||
-        sliceSequenceCount >= kSliceSequences)
+    if (g.playback.playbackMode != Group::kSliceMachine || g.playback.sliceAutoPlay
+        || sliceSequenceCount >= kSliceSequences)
         return false;
     SliceCursor& c = const_cast<Zone&>(z).sliceCursor;
     if (!c.hasSlices() || c.active)
-        return true;   // nothing to sequence, or it runs already: no voice either
+        return true; // nothing to sequence, or it runs already: no voice either
     sliceSequences[sliceSequenceCount++] = {s, zi};
     const float rate = g.keyTracking ? std::exp2(static_cast<float>(key - z.rootKey) / 12.0f) : 1.0f;
     c.start(key, velocity, channel, offset, rate);
@@ -99,7 +99,7 @@ void SamplerEngine::stopSliceSequencesOfKey(std::uint8_t key, std::int32_t frame
 void SamplerEngine::advanceSliceSequences(std::int32_t frames) noexcept
 {
     if (m_processingSuspended.load(std::memory_order_seq_cst))
-        return;   // the suspend clears them
+        return; // the suspend clears them
     for (std::int32_t i = 0; i < sliceSequenceCount;) {
         const SliceSequence e = sliceSequences[i];
         const Instrument* ins = multi.instrument(e.instrumentSlot);
@@ -114,8 +114,9 @@ void SamplerEngine::advanceSliceSequences(std::int32_t frames) noexcept
         }
         SliceCursor& c = z->sliceCursor;
         while (c.position < c.count) {
-            const std::int64_t t = static_cast<std::int64_t>(c.sliceStarts[static_cast<std::size_t>(c.position)]) -
-                                   c.time + c.offset;
+            const std::int64_t t
+                = static_cast<std::int64_t>(c.sliceStarts[static_cast<std::size_t>(c.position)]) - c.time
+                + c.offset;
             if (t >= frames)
                 break;
             const auto at = static_cast<std::int32_t>(std::max<std::int64_t>(t, 0));
@@ -124,7 +125,8 @@ void SamplerEngine::advanceSliceSequences(std::int32_t frames) noexcept
             if (c.position > 0 && c.previousSlice >= 0)
                 noteOff(c.channel, c.key, 64, at, -1, e.zoneIndex, c.previousSlice, 0);
             if (c.position < c.count - 1) {
-                const std::int32_t p = noteOn(c.channel, c.key, c.velocity, at, 0, e.zoneIndex, c.position, 0);
+                const std::int32_t p
+                    = noteOn(c.channel, c.key, c.velocity, at, 0, e.zoneIndex, c.position, 0);
                 c.previousVoice = p;
                 if (p >= 0) {
                     Voice& v = *voicePool.voicesByActivity[p];
@@ -143,9 +145,8 @@ void SamplerEngine::advanceSliceSequences(std::int32_t frames) noexcept
 // The second pass's work on one group's criteria (every criterion, as the
 // note decides them).
 void SamplerEngine::applyNoteCriteria(Group& g, std::uint8_t key, bool sliceNote, std::int32_t sliceZone,
-                                      std::int32_t slice, bool keyHit, std::int32_t lowestNewKey,
-                                      std::int32_t roundRobin, std::int32_t randomIndex,
-                                      std::int32_t& randomOrdinal) noexcept
+    std::int32_t slice, bool keyHit, std::int32_t lowestNewKey, std::int32_t roundRobin,
+    std::int32_t randomIndex, std::int32_t& randomOrdinal) noexcept
 {
     for (GroupStartCriterion& c : g.startCriteria)
         if (c.mode == GroupStartCriterion::kSliceTrigger)
@@ -180,8 +181,7 @@ void SamplerEngine::applyNoteCriteria(Group& g, std::uint8_t key, bool sliceNote
 }
 
 bool SamplerEngine::evaluateStartCriteria(Instrument& ins, KeyIndex* index, std::uint8_t key,
-                                          std::uint8_t releaseTrigger, std::int32_t sliceZone,
-                                          std::int32_t slice) noexcept
+    std::uint8_t releaseTrigger, std::int32_t sliceZone, std::int32_t slice) noexcept
 {
     std::int32_t lowestNewKey = 128, maxClass = -1, randomCount = 0;
     bool keyHit = false;
@@ -226,7 +226,8 @@ bool SamplerEngine::evaluateStartCriteria(Instrument& ins, KeyIndex* index, std:
     if (maxClass >= 0 && !releaseTrigger)
         ins.roundRobinCounter = ins.roundRobinCounter + 1 > maxClass ? 0 : ins.roundRobinCounter + 1;
     randomState = randomState * kRandomMultiplier + kRandomIncrement;
-    std::int32_t randomIndex = static_cast<std::int32_t>(static_cast<float>(randomCount) * unitFromRandom(randomState));
+    std::int32_t randomIndex
+        = static_cast<std::int32_t>(static_cast<float>(randomCount) * unitFromRandom(randomState));
     if (randomIndex >= randomCount)
         randomIndex = randomCount - 1;
 
@@ -243,7 +244,7 @@ bool SamplerEngine::evaluateStartCriteria(Instrument& ins, KeyIndex* index, std:
         for (const std::int32_t gi : index->perNoteGroups())
             if (!excluded(gi))
                 applyNoteCriteria(*ins.group(gi), key, sliceNote, sliceZone, slice, keyHit, lowestNewKey,
-                                  ins.roundRobinCounter, randomIndex, randomOrdinal);
+                    ins.roundRobinCounter, randomIndex, randomOrdinal);
         if (keyHit || lowestNewKey < 128) {
             for (const std::int32_t gi : index->onKeyGroups()) {
                 if (excluded(gi))
@@ -272,14 +273,14 @@ bool SamplerEngine::evaluateStartCriteria(Instrument& ins, KeyIndex* index, std:
         if (g.startExcluded)
             continue;
         applyNoteCriteria(g, key, sliceNote, sliceZone, slice, keyHit, lowestNewKey, ins.roundRobinCounter,
-                          randomIndex, randomOrdinal);
+            randomIndex, randomOrdinal);
     }
     return true;
 }
 
 std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity,
-                                   std::int32_t frameOffset, std::uint8_t releaseTrigger, std::int32_t sliceZone,
-                                   std::int32_t slice, std::uint8_t retrigger) noexcept
+    std::int32_t frameOffset, std::uint8_t releaseTrigger, std::int32_t sliceZone, std::int32_t slice,
+    std::uint8_t retrigger) noexcept
 {
     key &= 0x7F;
     velocity &= 0x7F;
@@ -358,8 +359,8 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
             // cost of two byte compares (the group tests have no side effect
             // but the cached start result).
             const std::int32_t zkey = sliceNote ? z->rootKey : tkey;
-            if (velocity < z->lowVelocity || velocity > z->highVelocity || (zkey & 0xFF) < z->lowKey ||
-                (zkey & 0xFF) > z->highKey)
+            if (velocity < z->lowVelocity || velocity > z->highVelocity || (zkey & 0xFF) < z->lowKey
+                || (zkey & 0xFF) > z->highKey)
                 continue;
             Group* g = ins->group(z->groupIndex);
             if (!g || g->releaseTrigger != releaseTrigger)
@@ -394,9 +395,10 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
                 RetriggerEntry& e = retriggerQueue[retriggerCount++];
                 e.instrumentSlot = s;
                 e.zoneIndex = zi;
-                e.dueTick = (z->mRetriggerInfo.clockCount > 0 ? static_cast<float>(z->mRetriggerInfo.clockCount)
-                                                              : kDefaultRetriggerTicks) +
-                            clockTicks + (retrigger ? 0.0f : static_cast<float>(offset) * ticksPerFrame);
+                e.dueTick
+                    = (z->mRetriggerInfo.clockCount > 0 ? static_cast<float>(z->mRetriggerInfo.clockCount)
+                                                        : kDefaultRetriggerTicks)
+                    + clockTicks + (retrigger ? 0.0f : static_cast<float>(offset) * ticksPerFrame);
                 e.channel = channel;
                 e.key = key;
                 e.velocity = velocity;
@@ -411,8 +413,8 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
             if (g->releaseTrigger) {
                 const float counter = static_cast<float>(g->rlsTrigCounter);
                 // A counter of 0 ms (the default) gives no decay instead of 0/0.
-                g->noteSources.releaseTriggerCounter =
-                    counter > 0.0f ? std::max(counter - keyTimersMs[key], 0.0f) / counter : 0.0f;
+                g->noteSources.releaseTriggerCounter
+                    = counter > 0.0f ? std::max(counter - keyTimersMs[key], 0.0f) / counter : 0.0f;
             }
             // The group's objects set up for this note's values.
             writeNoteStartValues(*g, zkey, velocity, g->noteSources.releaseTriggerCounter);
@@ -482,7 +484,7 @@ void SamplerEngine::releaseVoice(Voice& v, std::int32_t releaseOffset) noexcept
         for (std::int32_t i = 0; i < kZoneLoops; ++i) {
             const ZoneLoop& l = v.loops[i];
             if (l.mode == kLoopOneShot)
-                return;   // plays on to its end
+                return; // plays on to its end
             if ((l.mode == kLoopUntilEnd || l.mode > kLoopUntilRelease) && l.loopCount == 0)
                 break;
         }
@@ -491,9 +493,9 @@ void SamplerEngine::releaseVoice(Voice& v, std::int32_t releaseOffset) noexcept
     v.fadeProgress[0] = v.fadeProgress[1] = std::max(at, 0);
 }
 
-void SamplerEngine::noteOff(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity, std::int32_t frameOffset,
-                            std::int32_t voicePosition, std::int32_t sliceZone, std::int32_t slice,
-                            std::uint8_t retrigger) noexcept
+void SamplerEngine::noteOff(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity,
+    std::int32_t frameOffset, std::int32_t voicePosition, std::int32_t sliceZone, std::int32_t slice,
+    std::uint8_t retrigger) noexcept
 {
     key &= 0x7F;
     velocity &= 0x7F;
@@ -511,9 +513,10 @@ void SamplerEngine::noteOff(std::uint8_t channel, std::uint8_t key, std::uint8_t
     const bool sustainDown = (sustainMask >> (channel - 1)) & 1u;
     const bool sostenutoDown = (sostenutoMask >> (channel - 1)) & 1u;
     const std::int32_t first = voicePosition >= 0 ? voicePosition : 0;
-    const std::int32_t last =
-        voicePosition >= 0 ? voicePosition + 1 : voicePool.activeVoiceCount.load(std::memory_order_relaxed);
-    for (std::int32_t p = first; p < last && p < voicePool.activeVoiceCount.load(std::memory_order_relaxed); ++p) {
+    const std::int32_t last
+        = voicePosition >= 0 ? voicePosition + 1 : voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+    for (std::int32_t p = first; p < last && p < voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+         ++p) {
         Voice& v = *voicePool.voicesByActivity[p];
         if (!v.keyDown || v.audition || v.channel != channel)
             continue;
@@ -566,8 +569,7 @@ void SamplerEngine::noteOff(std::uint8_t channel, std::uint8_t key, std::uint8_t
 }
 
 bool SamplerEngine::requestAudition(std::int32_t index, SampleData* sample, const ZoneLoop* loops,
-                                    std::int32_t loopIndex, std::int32_t startFrame, std::int32_t endOffset,
-                                    bool releaseSample)
+    std::int32_t loopIndex, std::int32_t startFrame, std::int32_t endOffset, bool releaseSample)
 {
     if (index < 0 || index > 1)
         return false;
@@ -595,7 +597,7 @@ void SamplerEngine::collectAuditionReleases()
 void SamplerEngine::startAuditionVoices() noexcept
 {
     if (m_processingSuspended.load(std::memory_order_seq_cst))
-        return;   // requests wait for the resume
+        return; // requests wait for the resume
     serveAuditionControls();
     for (std::int32_t i = 0; i < 2; ++i) {
         AuditionRequest& r = auditionRequests[i];

@@ -23,24 +23,38 @@ void applyPrototype(const Record& record, const DspModuleSlot& slot) noexcept
 }
 
 void updateGroupInPlace(SamplerEngine& engine, Group& g, std::int32_t slot, std::int32_t groupIndex,
-                        AutomationFamily family, std::int32_t modulatorIndex) noexcept
+    AutomationFamily family, std::int32_t modulatorIndex) noexcept
 {
     using F = AutomationFamily;
     bool changed = false;
     switch (family) {
     case F::kFilter: {
         const DspModuleSlot* filterSlot = g.modulatorObjects ? &g.modulatorObjects->filterSlot : nullptr;
-        if (filterSlot && filterSlot->moduleClass != 0 &&
-            filterSlot->moduleClass == filterClassForSetting(g.inserts.filter.type))
+        if (filterSlot && filterSlot->moduleClass != 0
+            && filterSlot->moduleClass == filterClassForSetting(g.inserts.filter.type))
             applyParameters(&g.inserts.filter, filterSlot->filter());
         break;
     }
-    case F::kDistortion: applyPrototype<DistortionParameters, DistortionEffect>(g.inserts.distortion, g.effectModules.distortion); break;
-    case F::kLoFi: applyPrototype<LoFiParameters, LoFiEffect>(g.inserts.loFi, g.effectModules.loFi); break;
-    case F::kStereo: applyPrototype<StereoParameters, StereoEffect>(g.inserts.stereo, g.effectModules.stereo); break;
-    case F::kInverter: applyPrototype<InverterParameters, InverterEffect>(g.inserts.inverter, g.effectModules.inverter); break;
-    case F::kShaper: applyPrototype<ShaperParameters, ShaperEffect>(g.inserts.shaper, g.effectModules.shaper); break;
-    case F::kCompressor: applyPrototype<CompressorParameters, CompressorEffect>(g.inserts.compressor, g.effectModules.compressor); break;
+    case F::kDistortion:
+        applyPrototype<DistortionParameters, DistortionEffect>(
+            g.inserts.distortion, g.effectModules.distortion);
+        break;
+    case F::kLoFi:
+        applyPrototype<LoFiParameters, LoFiEffect>(g.inserts.loFi, g.effectModules.loFi);
+        break;
+    case F::kStereo:
+        applyPrototype<StereoParameters, StereoEffect>(g.inserts.stereo, g.effectModules.stereo);
+        break;
+    case F::kInverter:
+        applyPrototype<InverterParameters, InverterEffect>(g.inserts.inverter, g.effectModules.inverter);
+        break;
+    case F::kShaper:
+        applyPrototype<ShaperParameters, ShaperEffect>(g.inserts.shaper, g.effectModules.shaper);
+        break;
+    case F::kCompressor:
+        applyPrototype<CompressorParameters, CompressorEffect>(
+            g.inserts.compressor, g.effectModules.compressor);
+        break;
     case F::kSendLevel:
         copySendLevelsToVoices(engine, slot, groupIndex, g);
         return; // no voice is flagged
@@ -67,36 +81,51 @@ void updateGroupInPlace(SamplerEngine& engine, Group& g, std::int32_t slot, std:
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
     engine.markVoicesChanged(slot, groupIndex);
 }
 
-void updateInstrumentInPlace(SamplerEngine& engine, Instrument& ins, std::int32_t slot, AutomationFamily family) noexcept
+void updateInstrumentInPlace(
+    SamplerEngine& engine, Instrument& ins, std::int32_t slot, AutomationFamily family) noexcept
 {
     using F = AutomationFamily;
     InstrumentInsertEffects& fx = ins.insertEffects;
     switch (family) {
     case F::kFilter:
-        if (ins.inserts.filter.executionOrder > 0 && fx.filter.filter() &&
-            fx.filter.activeFilter.moduleClass == filterClassForSetting(ins.inserts.filter.filter.type))
+        if (ins.inserts.filter.executionOrder > 0 && fx.filter.filter()
+            && fx.filter.activeFilter.moduleClass == filterClassForSetting(ins.inserts.filter.filter.type))
             applyParameters(&ins.inserts.filter.filter, fx.filter.filter());
         break;
-    case F::kDistortion: ins.inserts.distortion.applyTo(fx.distortion); break;
-    case F::kLoFi: ins.inserts.loFi.applyTo(fx.loFi); break;
-    case F::kStereo: ins.inserts.stereo.applyTo(fx.stereo); break;
-    case F::kInverter: ins.inserts.inverter.applyTo(fx.inverter); break;
-    case F::kShaper: ins.inserts.shaper.applyTo(fx.shaper); break;
-    case F::kCompressor: ins.inserts.compressor.applyTo(fx.compressor); break;
+    case F::kDistortion:
+        ins.inserts.distortion.applyTo(fx.distortion);
+        break;
+    case F::kLoFi:
+        ins.inserts.loFi.applyTo(fx.loFi);
+        break;
+    case F::kStereo:
+        ins.inserts.stereo.applyTo(fx.stereo);
+        break;
+    case F::kInverter:
+        ins.inserts.inverter.applyTo(fx.inverter);
+        break;
+    case F::kShaper:
+        ins.inserts.shaper.applyTo(fx.shaper);
+        break;
+    case F::kCompressor:
+        ins.inserts.compressor.applyTo(fx.compressor);
+        break;
     case F::kChorus:
     case F::kFlanger:
     case F::kPhaser:
     case F::kReverb:
     case F::kDelay:
         ins.createEffectProcessors(engine.sampleRate(), engine.songTempo.load(std::memory_order_relaxed),
-                                   SamplerEngine::kBlockFrames, true);
+            SamplerEngine::kBlockFrames, true);
         break;
-    default: break;
+    default:
+        break;
     }
     engine.markVoicesChanged(slot, -1);
 }
@@ -104,22 +133,21 @@ void updateInstrumentInPlace(SamplerEngine& engine, Instrument& ins, std::int32_
 } // namespace
 
 void EngineAutomationHost::applyAutomation(AutomationFamily family, std::int32_t instrumentSlot,
-                                           std::int32_t groupIndex, std::int32_t targetId,
-                                           std::int32_t modulatorIndex, float unitValue) noexcept
+    std::int32_t groupIndex, std::int32_t targetId, std::int32_t modulatorIndex, float unitValue) noexcept
 {
     Instrument* ins = m_engine.multi.instrument(instrumentSlot);
-    if (!ins || ins->suspended.load(std::memory_order_acquire) || targetId < 2 || targetId > 163 ||
-        automationFamily(targetId) != family)
+    if (!ins || ins->suspended.load(std::memory_order_acquire) || targetId < 2 || targetId > 163
+        || automationFamily(targetId) != family)
         return;
     const bool internal = familyUsesInternalModulator(family);
     const bool external = family == AutomationFamily::kExtMod;
-    if ((internal && (modulatorIndex < 0 || modulatorIndex >= Group::kIntMods)) ||
-        (external && (modulatorIndex < 0 || modulatorIndex >= Group::kExtMods)))
+    if ((internal && (modulatorIndex < 0 || modulatorIndex >= Group::kIntMods))
+        || (external && (modulatorIndex < 0 || modulatorIndex >= Group::kExtMods)))
         return;
 
     // The setter's own cases write the value; the route of an intensity is 0.
-    ParameterCall call(m_engine, *ins, instrumentSlot, targetId, ParameterWord::ofFloat(unitValue), modulatorIndex,
-                       groupIndex, 0);
+    ParameterCall call(m_engine, *ins, instrumentSlot, targetId, ParameterWord::ofFloat(unitValue),
+        modulatorIndex, groupIndex, 0);
     if (groupIndex < 0) {
         if (familyNeedsGroup(family))
             return;
@@ -153,7 +181,8 @@ std::int32_t EngineAutomationHost::instrumentMidiChannel(std::int32_t instrument
     return ins ? ins->midiChannel : -1;
 }
 
-std::int32_t EngineAutomationHost::groupMidiChannel(std::int32_t instrumentSlot, std::int32_t groupIndex) const noexcept
+std::int32_t EngineAutomationHost::groupMidiChannel(
+    std::int32_t instrumentSlot, std::int32_t groupIndex) const noexcept
 {
     const Group* g = m_engine.group(instrumentSlot, groupIndex);
     return g ? g->midiChannel : -1;
@@ -193,7 +222,8 @@ void Instrument::receiveHostAutomation(std::int32_t hostSlot, float value) noexc
     receiveSourceValue(hostSlot, AutomationObject::kHostAutomation, value);
 }
 
-void SamplerEngine::routeHostAutomation(std::int32_t hostSlot, float value, std::int32_t instrumentSlot) noexcept
+void SamplerEngine::routeHostAutomation(
+    std::int32_t hostSlot, float value, std::int32_t instrumentSlot) noexcept
 {
     m_hostAutomationInbox.post(hostSlot, value, instrumentSlot);
 }
@@ -211,21 +241,22 @@ void SamplerEngine::runAutomationPass() noexcept
 {
     // Host values first: an instrument in the middle of an edit keeps its
     // value for a later block; an empty slot has nothing to take it.
-    m_hostAutomationInbox.take([this](std::int32_t hostSlot, float value, std::uint16_t mask) -> std::uint16_t {
-        std::uint16_t later = 0;
-        for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
-            if ((mask & (1u << s)) == 0)
-                continue;
-            Instrument* ins = multi.instrument(s);
-            if (!ins)
-                continue;
-            if (ins->suspended.load(std::memory_order_acquire))
-                later = static_cast<std::uint16_t>(later | (1u << s));
-            else
-                ins->receiveHostAutomation(hostSlot, value);
-        }
-        return later;
-    });
+    m_hostAutomationInbox.take(
+        [this](std::int32_t hostSlot, float value, std::uint16_t mask) -> std::uint16_t {
+            std::uint16_t later = 0;
+            for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
+                if ((mask & (1u << s)) == 0)
+                    continue;
+                Instrument* ins = multi.instrument(s);
+                if (!ins)
+                    continue;
+                if (ins->suspended.load(std::memory_order_acquire))
+                    later = static_cast<std::uint16_t>(later | (1u << s));
+                else
+                    ins->receiveHostAutomation(hostSlot, value);
+            }
+            return later;
+        });
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
         Instrument* ins = multi.instrument(s);
         if (!ins || ins->suspended.load(std::memory_order_acquire))
@@ -244,8 +275,8 @@ void SamplerEngine::assignStandardControllers(std::int32_t slot)
         return;
     // Volume on controller 7 and pan on controller 10, gliding over 10 ms.
     for (const auto& [target, controller] : {std::pair{116, 7}, std::pair{117, 10}}) {
-        AutomationObject* o =
-            ins->automation.assign(automationHost(), target, AutomationObject::kMidiController, slot, -1, -1);
+        AutomationObject* o = ins->automation.assign(
+            automationHost(), target, AutomationObject::kMidiController, slot, -1, -1);
         if (!o)
             continue;
         o->setDelay(10.0f);

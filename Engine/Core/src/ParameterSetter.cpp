@@ -20,22 +20,43 @@ using parameters::kLastCurveId;
 using parameters::kLastParameterId;
 using parameters::kNormalisedOffset;
 
-constexpr bool in(std::int32_t id, std::int32_t lo, std::int32_t hi) { return id >= lo && id <= hi; }
+constexpr bool in(std::int32_t id, std::int32_t lo, std::int32_t hi)
+{
+    return id >= lo && id <= hi;
+}
 
-bool isInternalModulatorId(std::int32_t id) { return in(id, 121, 155) || in(id, 242, 264); }
-bool isExternalModulatorId(std::int32_t id) { return id == 158 || in(id, 267, 275); }
-bool isFilterId(std::int32_t id) { return in(id, 2, 27) || in(id, 184, 186); }
-bool isPlaybackId(std::int32_t id) { return in(id, 30, 36) || in(id, 189, 196); }
-bool isGroupEffectId(std::int32_t id) { return in(id, 39, 68) || in(id, 212, 228); }
+bool isInternalModulatorId(std::int32_t id)
+{
+    return in(id, 121, 155) || in(id, 242, 264);
+}
+bool isExternalModulatorId(std::int32_t id)
+{
+    return id == 158 || in(id, 267, 275);
+}
+bool isFilterId(std::int32_t id)
+{
+    return in(id, 2, 27) || in(id, 184, 186);
+}
+bool isPlaybackId(std::int32_t id)
+{
+    return in(id, 30, 36) || in(id, 189, 196);
+}
+bool isGroupEffectId(std::int32_t id)
+{
+    return in(id, 39, 68) || in(id, 212, 228);
+}
 
 /// True when the effect upkeep would build or empty one of the group's slots.
 bool effectSlotsWillChange(Group& g)
 {
     const GroupEffectSlots slots = g.effectModules.slots();
     const std::pair<const EffectParameters*, const DspModuleSlot*> pairs[] = {
-        {&g.inserts.loFi, slots.loFi},         {&g.inserts.compressor, slots.compressor},
-        {&g.inserts.inverter, slots.inverter}, {&g.inserts.stereo, slots.stereo},
-        {&g.inserts.shaper, slots.shaper},     {&g.inserts.distortion, slots.distortion},
+        {&g.inserts.loFi, slots.loFi},
+        {&g.inserts.compressor, slots.compressor},
+        {&g.inserts.inverter, slots.inverter},
+        {&g.inserts.stereo, slots.stereo},
+        {&g.inserts.shaper, slots.shaper},
+        {&g.inserts.distortion, slots.distortion},
     };
     for (const auto& [record, slot] : pairs)
         if ((record->executionOrder > 0) != (slot->moduleClass != 0))
@@ -89,7 +110,8 @@ void commonStep(ParameterCall& call)
                 // The slice cursors are rebuilt at the bracket's end.
                 ProcessingSuspension bracket(engine);
                 for (std::int32_t z = 0; bracket.ok() && z < call.ins.zoneCount(); ++z)
-                    if (Zone* zone = call.ins.zone(z); zone && zone->group == &g && zone->sliceMarkers.isAllocated())
+                    if (Zone* zone = call.ins.zone(z);
+                        zone && zone->group == &g && zone->sliceMarkers.isAllocated())
                         zone->updateSlicePlayback();
             }
             if (call.slice.pending) {
@@ -189,7 +211,8 @@ void groupWalk(ParameterCall& call)
     const std::int32_t n = ins.groupCount();
     const std::int32_t g = call.groupIndex;
 
-    if (call.id == 189 && (call.value.asInt() == kModeToneMachine || call.value.asInt() == kModeTimeMachine)) {
+    if (call.id == 189
+        && (call.value.asInt() == kModeToneMachine || call.value.asInt() == kModeTimeMachine)) {
         call.window.reset(new (std::nothrow) ProgressWindow());
         if (call.window)
             ProgressWindow::open(*call.window, String("analyzing samples"), true, String());
@@ -225,15 +248,16 @@ void groupWalk(ParameterCall& call)
 
 } // namespace
 
-void copySendLevelsToVoices(SamplerEngine& engine, std::int32_t slot, std::int32_t groupIndex,
-                            const Group& group) noexcept
+void copySendLevelsToVoices(
+    SamplerEngine& engine, std::int32_t slot, std::int32_t groupIndex, const Group& group) noexcept
 {
     const std::int32_t n = engine.voicePool.activeVoiceCount.load(std::memory_order_acquire);
     for (std::int32_t i = 0; i < n; ++i) {
         Voice* v = engine.voicePool.voicesByActivity[i];
         if (v && v->active && v->instrumentSlot == slot && v->groupIndex == groupIndex)
             for (int k = 0; k < SendLevels::kCount; ++k)
-                std::atomic_ref<float>(v->sendLevels[k]).store(group.sendLevels.level[k], std::memory_order_relaxed);
+                std::atomic_ref<float>(v->sendLevels[k])
+                    .store(group.sendLevels.level[k], std::memory_order_relaxed);
     }
 }
 
@@ -269,8 +293,7 @@ Zone* SamplerEngine::zone(std::int32_t slot, std::int32_t zoneIndex) const
 }
 
 std::int32_t SamplerEngine::setParameter(std::int32_t slot, std::int32_t id, ParameterWord value,
-                                         std::int32_t modulatorSlot, std::int32_t groupIndex,
-                                         std::int32_t secondIndex)
+    std::int32_t modulatorSlot, std::int32_t groupIndex, std::int32_t secondIndex)
 {
     Instrument* ins = multi.instrument(slot);
     if (!ins)

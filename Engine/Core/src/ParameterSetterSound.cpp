@@ -12,7 +12,10 @@ namespace zorvik {
 
 namespace {
 
-constexpr bool in(std::int32_t id, std::int32_t lo, std::int32_t hi) { return id >= lo && id <= hi; }
+constexpr bool in(std::int32_t id, std::int32_t lo, std::int32_t hi)
+{
+    return id >= lo && id <= hi;
+}
 
 // --- Filter ------------------------------------------------------------------
 
@@ -24,29 +27,52 @@ float* filterField(FilterParameters& f, std::int32_t id)
     const bool versatile = t == kVersatileFilterSetting;
     const bool equaliser = t >= 16 && t <= 18;
     switch (id) {
-    case 2: return basic ? &f.cutoff : nullptr;
-    case 3: return basic ? &f.resonance : nullptr;
-    case 5: return versatile ? &f.shiftB : nullptr;
-    case 6: return versatile ? &f.shiftC : nullptr;
-    case 7: return versatile ? &f.resB : nullptr;
-    case 8: return versatile ? &f.resC : nullptr;
-    case 9: return versatile ? &f.typeA : nullptr;
-    case 10: return versatile ? &f.typeB : nullptr;
-    case 11: return versatile ? &f.typeC : nullptr;
-    case 12: return versatile ? &f.bypA : nullptr;
-    case 13: return versatile ? &f.bypB : nullptr;
-    case 14: return versatile ? &f.bypC : nullptr;
-    case 15: return versatile ? &f.gain : nullptr;
-    case 18: return equaliser ? &f.freq_1 : nullptr;
-    case 19: return equaliser ? &f.bandWidth_1 : nullptr;
-    case 20: return equaliser ? &f.gain_1 : nullptr;
-    case 21: return equaliser ? &f.freq_2 : nullptr;
-    case 22: return equaliser ? &f.bandWidth_2 : nullptr;
-    case 23: return equaliser ? &f.gain_2 : nullptr;
-    case 24: return equaliser ? &f.freq_3 : nullptr;
-    case 25: return equaliser ? &f.bandWidth_3 : nullptr;
-    case 26: return equaliser ? &f.gain_3 : nullptr;
-    default: return nullptr;
+    case 2:
+        return basic ? &f.cutoff : nullptr;
+    case 3:
+        return basic ? &f.resonance : nullptr;
+    case 5:
+        return versatile ? &f.shiftB : nullptr;
+    case 6:
+        return versatile ? &f.shiftC : nullptr;
+    case 7:
+        return versatile ? &f.resB : nullptr;
+    case 8:
+        return versatile ? &f.resC : nullptr;
+    case 9:
+        return versatile ? &f.typeA : nullptr;
+    case 10:
+        return versatile ? &f.typeB : nullptr;
+    case 11:
+        return versatile ? &f.typeC : nullptr;
+    case 12:
+        return versatile ? &f.bypA : nullptr;
+    case 13:
+        return versatile ? &f.bypB : nullptr;
+    case 14:
+        return versatile ? &f.bypC : nullptr;
+    case 15:
+        return versatile ? &f.gain : nullptr;
+    case 18:
+        return equaliser ? &f.freq_1 : nullptr;
+    case 19:
+        return equaliser ? &f.bandWidth_1 : nullptr;
+    case 20:
+        return equaliser ? &f.gain_1 : nullptr;
+    case 21:
+        return equaliser ? &f.freq_2 : nullptr;
+    case 22:
+        return equaliser ? &f.bandWidth_2 : nullptr;
+    case 23:
+        return equaliser ? &f.gain_2 : nullptr;
+    case 24:
+        return equaliser ? &f.freq_3 : nullptr;
+    case 25:
+        return equaliser ? &f.bandWidth_3 : nullptr;
+    case 26:
+        return equaliser ? &f.gain_3 : nullptr;
+    default:
+        return nullptr;
     }
 }
 
@@ -55,25 +81,62 @@ float* filterField(FilterParameters& f, std::int32_t id)
 void setInsertEffectValue(GroupEffectParameters& fx, std::int32_t id, float v)
 {
     switch (id) {
-    case 40: fx.distortion.drive = v; break;
-    case 41: fx.distortion.damping = v; break;
-    case 42: fx.distortion.outLevel = v; break;
-    case 45: fx.loFi.bits = v > 15.0f ? 0.0f : v; break;
-    case 46: fx.loFi.downSample = v > 15999.0f ? 0.0f : v; break;
-    case 47: fx.loFi.noiseLevel = v; break;
-    case 48: fx.loFi.noiseColor = v; break;
-    case 49: fx.loFi.outLevel = v; break;
-    case 52: fx.stereo.spread = v; break;
-    case 53: fx.stereo.outLevel = v; break;
-    case 56: fx.inverter.outLevel = v; break;
-    case 59: fx.shaper.shape = v; break;
-    case 60: fx.shaper.outLevel = v; break;
-    case 63: fx.compressor.attack = v; break;
-    case 64: fx.compressor.release = v; break;
-    case 65: fx.compressor.threshold = v; break;
-    case 66: fx.compressor.ratio = v; break;
-    case 67: fx.compressor.outLevel = v; break;
-    default: break;
+    case 40:
+        fx.distortion.drive = v;
+        break;
+    case 41:
+        fx.distortion.damping = v;
+        break;
+    case 42:
+        fx.distortion.outLevel = v;
+        break;
+    case 45:
+        fx.loFi.bits = v > 15.0f ? 0.0f : v;
+        break;
+    case 46:
+        fx.loFi.downSample = v > 15999.0f ? 0.0f : v;
+        break;
+    case 47:
+        fx.loFi.noiseLevel = v;
+        break;
+    case 48:
+        fx.loFi.noiseColor = v;
+        break;
+    case 49:
+        fx.loFi.outLevel = v;
+        break;
+    case 52:
+        fx.stereo.spread = v;
+        break;
+    case 53:
+        fx.stereo.outLevel = v;
+        break;
+    case 56:
+        fx.inverter.outLevel = v;
+        break;
+    case 59:
+        fx.shaper.shape = v;
+        break;
+    case 60:
+        fx.shaper.outLevel = v;
+        break;
+    case 63:
+        fx.compressor.attack = v;
+        break;
+    case 64:
+        fx.compressor.release = v;
+        break;
+    case 65:
+        fx.compressor.threshold = v;
+        break;
+    case 66:
+        fx.compressor.ratio = v;
+        break;
+    case 67:
+        fx.compressor.outLevel = v;
+        break;
+    default:
+        break;
     }
 }
 
@@ -84,24 +147,59 @@ bool setInsertEffectSwitch(GroupEffectParameters& fx, std::int32_t id, Parameter
     const bool on = w.lowByte() != 0;
     const std::int32_t n = w.asInt();
     switch (id) {
-    case 212: fx.shaper.bypass = on; return true;
-    case 213: fx.shaper.executionOrder = n; break;
-    case 214: fx.stereo.bypass = on; return true;
-    case 215: fx.stereo.executionOrder = n; break;
-    case 216: fx.distortion.type = n; break;
-    case 217: fx.distortion.bypass = on; return true;
-    case 218: fx.distortion.executionOrder = n; break;
-    case 219: fx.loFi.bypass = on; return true;
-    case 220: fx.loFi.executionOrder = n; break;
-    case 221: fx.compressor.bypass = on; return true;
-    case 222: fx.compressor.stereoLink = on; break;
-    case 223: fx.compressor.model = n; break;
-    case 224: fx.compressor.executionOrder = n; break;
-    case 225: fx.inverter.bypass = on; return true;
-    case 226: fx.inverter.phase = on; break;
-    case 227: fx.inverter.panorama = on; break;
-    case 228: fx.inverter.executionOrder = n; break;
-    default: break;
+    case 212:
+        fx.shaper.bypass = on;
+        return true;
+    case 213:
+        fx.shaper.executionOrder = n;
+        break;
+    case 214:
+        fx.stereo.bypass = on;
+        return true;
+    case 215:
+        fx.stereo.executionOrder = n;
+        break;
+    case 216:
+        fx.distortion.type = n;
+        break;
+    case 217:
+        fx.distortion.bypass = on;
+        return true;
+    case 218:
+        fx.distortion.executionOrder = n;
+        break;
+    case 219:
+        fx.loFi.bypass = on;
+        return true;
+    case 220:
+        fx.loFi.executionOrder = n;
+        break;
+    case 221:
+        fx.compressor.bypass = on;
+        return true;
+    case 222:
+        fx.compressor.stereoLink = on;
+        break;
+    case 223:
+        fx.compressor.model = n;
+        break;
+    case 224:
+        fx.compressor.executionOrder = n;
+        break;
+    case 225:
+        fx.inverter.bypass = on;
+        return true;
+    case 226:
+        fx.inverter.phase = on;
+        break;
+    case 227:
+        fx.inverter.panorama = on;
+        break;
+    case 228:
+        fx.inverter.executionOrder = n;
+        break;
+    default:
+        break;
     }
     return false;
 }
@@ -136,8 +234,8 @@ void switchPlaybackMode(ParameterCall& call)
     if (grains && !call.cancelled) {
         // The grain modes play from the samples' period markers; Cancel keeps
         // this group and the later ones in their old mode.
-        if (!call.engine.analyzeSamples(call.slot, call.visited, call.selectedCount, call.analysed,
-                                        call.window.get()))
+        if (!call.engine.analyzeSamples(
+                call.slot, call.visited, call.selectedCount, call.analysed, call.window.get()))
             call.cancelled = true;
         ++call.analysed;
     }
@@ -180,8 +278,14 @@ void setPlaybackParameter(ParameterCall& call)
     const bool grains = mode == kModeToneMachine || mode == kModeTimeMachine;
     const float v = call.value.asFloat();
     switch (call.id) {
-    case 30: if (grains) p.smooth = v; break;
-    case 31: if (grains) p.formantShift = v; break;
+    case 30:
+        if (grains)
+            p.smooth = v;
+        break;
+    case 31:
+        if (grains)
+            p.formantShift = v;
+        break;
     case 32:
         if (grains || mode == kModeSliceMachine || mode == kModeTimeMachine2) {
             // A speed setting without a scale has no note count to give:
@@ -192,17 +296,34 @@ void setPlaybackParameter(ParameterCall& call)
                 p.speed = v;
         }
         break;
-    case 33: if (grains) p.grainLength = v; break;
-    case 34: if (mode == kModeSliceMachine) p.sliceAttack = v; break;
-    case 35: if (mode == kModeSliceMachine) p.sliceRelease = v; break;
+    case 33:
+        if (grains)
+            p.grainLength = v;
+        break;
+    case 34:
+        if (mode == kModeSliceMachine)
+            p.sliceAttack = v;
+        break;
+    case 35:
+        if (mode == kModeSliceMachine)
+            p.sliceRelease = v;
+        break;
     case 36:
         if (mode == kModeTimeMachine2 && std::isfinite(v) && std::fabs(v) < 2147483520.0f)
             p.transientSize = static_cast<std::int32_t>(v);
         break;
-    case 189: switchPlaybackMode(call); break;
-    case 190: p.hiQuality = call.value.lowByte(); break;
-    case 191: p.dcFilter = call.value.lowByte(); break;
-    case 192: p.retrigger = call.value.lowByte(); break;
+    case 189:
+        switchPlaybackMode(call);
+        break;
+    case 190:
+        p.hiQuality = call.value.lowByte();
+        break;
+    case 191:
+        p.dcFilter = call.value.lowByte();
+        break;
+    case 192:
+        p.retrigger = call.value.lowByte();
+        break;
     case 193: {
         const float tempo = call.tempo();
         const TempoSync& sync = p.noteValue_speed;
@@ -216,14 +337,19 @@ void setPlaybackParameter(ParameterCall& call)
         call.engine.updateTempoDependence();
         break;
     }
-    case 194: p.sliceAutoPlay = call.value.lowByte(); break;
+    case 194:
+        p.sliceAutoPlay = call.value.lowByte();
+        break;
     case 195:
         p.analysisGrainSize = call.value.asInt();
         if (mode == kModeTimeMachine2)
             prepareTimeMachine2(call);
         break;
-    case 196: p.transientCopy = call.value.lowByte(); break;
-    default: break;
+    case 196:
+        p.transientCopy = call.value.lowByte();
+        break;
+    default:
+        break;
     }
 }
 
@@ -245,17 +371,39 @@ void setStartCriterion(ParameterCall& call)
         c.mode = n;
         g.compactSlotList();
         break;
-    case 200: c.key_min = n; break;
-    case 201: c.key_max = n; break;
-    case 202: c.controller = n; break;
-    case 203: c.cc_min = n; break;
-    case 204: c.cc_max = n; break;
-    case 205: if (c.mode == GroupStartCriterion::kRoundRobin) c.cycleClass = n; break;
-    case 206: c.sliceZoneIdx = n; break;
-    case 207: c.sliceZoneSliceIdx = n; break;
-    case 208: c.sequencerOnly = call.value.lowByte(); break;
-    case 209: c.nextCriteria = n; break;
-    default: break;
+    case 200:
+        c.key_min = n;
+        break;
+    case 201:
+        c.key_max = n;
+        break;
+    case 202:
+        c.controller = n;
+        break;
+    case 203:
+        c.cc_min = n;
+        break;
+    case 204:
+        c.cc_max = n;
+        break;
+    case 205:
+        if (c.mode == GroupStartCriterion::kRoundRobin)
+            c.cycleClass = n;
+        break;
+    case 206:
+        c.sliceZoneIdx = n;
+        break;
+    case 207:
+        c.sliceZoneSliceIdx = n;
+        break;
+    case 208:
+        c.sequencerOnly = call.value.lowByte();
+        break;
+    case 209:
+        c.nextCriteria = n;
+        break;
+    default:
+        break;
     }
 }
 
@@ -275,7 +423,7 @@ void setGroupSoundParameter(ParameterCall& call)
         setInsertEffectValue(g.inserts, id, w.asFloat());
     } else if (in(id, 109, 113)) {
         static constexpr int kSendOfId[] = {SendLevels::kChorus, SendLevels::kFlanger, SendLevels::kPhaser,
-                                            SendLevels::kReverb, SendLevels::kDelay};
+            SendLevels::kReverb, SendLevels::kDelay};
         g.sendLevels.level[kSendOfId[id - 109]] = w.asFloat();
     } else if (in(id, 116, 118)) {
         (id == 116 ? g.volume : id == 117 ? g.pan : g.tune) = w.asFloat();
@@ -283,15 +431,32 @@ void setGroupSoundParameter(ParameterCall& call)
     } else if (in(id, 166, 176)) {
         const std::uint8_t b = w.lowByte();
         switch (id) {
-        case 166: g.reverse = b; break;
-        case 167: g.output = static_cast<std::int8_t>(b); break;
-        case 171: g.voiceGroup = w.asInt(); break;
-        case 172: g.midiChannel = static_cast<std::int8_t>(b); break;
-        case 173: g.keyTracking = b; break;
-        case 174: g.releaseTrigger = b; break;
-        case 175: g.rlsTrigCounter = w.asInt(); break;
-        case 176: g.releaseTriggerNoteMonophonic = b; break;
-        default: break;
+        case 166:
+            g.reverse = b;
+            break;
+        case 167:
+            g.output = static_cast<std::int8_t>(b);
+            break;
+        case 171:
+            g.voiceGroup = w.asInt();
+            break;
+        case 172:
+            g.midiChannel = static_cast<std::int8_t>(b);
+            break;
+        case 173:
+            g.keyTracking = b;
+            break;
+        case 174:
+            g.releaseTrigger = b;
+            break;
+        case 175:
+            g.rlsTrigCounter = w.asInt();
+            break;
+        case 176:
+            g.releaseTriggerNoteMonophonic = b;
+            break;
+        default:
+            break;
         }
     } else if (id == 184) {
         g.inserts.filter.type = w.asInt();
@@ -330,33 +495,86 @@ void setInstrumentSoundParameter(ParameterCall& call)
         setInsertEffectValue(ins.inserts, id, v);
     } else if (in(id, 72, 105)) {
         switch (id) {
-        case 72: s.chorus.depth = v; break;
-        case 73: s.chorus.speed = static_cast<float>(s.chorus.sync.notesFromFrequency(v, tempo)); break;
-        case 74: s.chorus.phase = v; break;
-        case 75: s.chorus.returnLevel = v; break;
-        case 78: s.flanger.depth = v; break;
-        case 79: s.flanger.speed = static_cast<float>(s.flanger.sync.notesFromFrequency(v, tempo)); break;
-        case 80: s.flanger.phase = v; break;
-        case 81: s.flanger.feedback = v; break;
-        case 82: s.flanger.color = v; break;
-        case 83: s.flanger.returnLevel = v; break;
-        case 86: s.phaser.depth = v; break;
-        case 87: s.phaser.speed = static_cast<float>(s.phaser.sync.notesFromFrequency(v, tempo)); break;
-        case 88: s.phaser.phase = v; break;
-        case 89: s.phaser.feedback = v; break;
-        case 90: s.phaser.returnLevel = v; break;
-        case 93: s.reverb.preDelay = v; break;
-        case 94: s.reverb.roomsize = v; break;
-        case 95: s.reverb.color = v; break;
-        case 96: s.reverb.stereo = v; break;
-        case 97: s.reverb.filter = v; break;
-        case 98: s.reverb.returnLevel = v; break;
-        case 101: s.delay.time = static_cast<float>(s.delay.sync.notesFromTime(v, tempo)); break;
-        case 102: s.delay.damping = v; break;
-        case 103: s.delay.panning = v; break;
-        case 104: s.delay.feedback = v; break;
-        case 105: s.delay.returnLevel = v; break;
-        default: break;
+        case 72:
+            s.chorus.depth = v;
+            break;
+        case 73:
+            s.chorus.speed = static_cast<float>(s.chorus.sync.notesFromFrequency(v, tempo));
+            break;
+        case 74:
+            s.chorus.phase = v;
+            break;
+        case 75:
+            s.chorus.returnLevel = v;
+            break;
+        case 78:
+            s.flanger.depth = v;
+            break;
+        case 79:
+            s.flanger.speed = static_cast<float>(s.flanger.sync.notesFromFrequency(v, tempo));
+            break;
+        case 80:
+            s.flanger.phase = v;
+            break;
+        case 81:
+            s.flanger.feedback = v;
+            break;
+        case 82:
+            s.flanger.color = v;
+            break;
+        case 83:
+            s.flanger.returnLevel = v;
+            break;
+        case 86:
+            s.phaser.depth = v;
+            break;
+        case 87:
+            s.phaser.speed = static_cast<float>(s.phaser.sync.notesFromFrequency(v, tempo));
+            break;
+        case 88:
+            s.phaser.phase = v;
+            break;
+        case 89:
+            s.phaser.feedback = v;
+            break;
+        case 90:
+            s.phaser.returnLevel = v;
+            break;
+        case 93:
+            s.reverb.preDelay = v;
+            break;
+        case 94:
+            s.reverb.roomsize = v;
+            break;
+        case 95:
+            s.reverb.color = v;
+            break;
+        case 96:
+            s.reverb.stereo = v;
+            break;
+        case 97:
+            s.reverb.filter = v;
+            break;
+        case 98:
+            s.reverb.returnLevel = v;
+            break;
+        case 101:
+            s.delay.time = static_cast<float>(s.delay.sync.notesFromTime(v, tempo));
+            break;
+        case 102:
+            s.delay.damping = v;
+            break;
+        case 103:
+            s.delay.panning = v;
+            break;
+        case 104:
+            s.delay.feedback = v;
+            break;
+        case 105:
+            s.delay.returnLevel = v;
+            break;
+        default:
+            break;
         }
     } else if (in(id, 116, 118)) {
         (id == 116 ? ins.masterVolume : id == 117 ? ins.masterPan : ins.masterTune) = v;
@@ -364,7 +582,9 @@ void setInstrumentSoundParameter(ParameterCall& call)
     } else if (in(id, 167, 172)) {
         const std::uint8_t b = w.lowByte();
         switch (id) {
-        case 167: ins.output = static_cast<std::int8_t>(b); break;
+        case 167:
+            ins.output = static_cast<std::int8_t>(b);
+            break;
         case 168: {
             // The key index is rebuilt at the bracket's end.
             ProcessingSuspension bracket(engine);
@@ -372,10 +592,17 @@ void setInstrumentSoundParameter(ParameterCall& call)
                 ins.transpose = static_cast<std::int8_t>(b);
             break;
         }
-        case 169: ins.lowKey = b; break;
-        case 170: ins.highKey = b; break;
-        case 172: ins.midiChannel = static_cast<std::int8_t>(b); break;
-        default: break;
+        case 169:
+            ins.lowKey = b;
+            break;
+        case 170:
+            ins.highKey = b;
+            break;
+        case 172:
+            ins.midiChannel = static_cast<std::int8_t>(b);
+            break;
+        default:
+            break;
         }
     } else if (id == 184) {
         ins.inserts.filter.filter.type = w.asInt();
@@ -388,14 +615,30 @@ void setInstrumentSoundParameter(ParameterCall& call)
             engine.refreshVoiceGains(call.slot, -1, -1);
     } else if (in(id, 231, 239)) {
         switch (id) {
-        case 231: s.chorus.bypass = w.lowByte() != 0; break;
-        case 232: s.flanger.bypass = w.lowByte() != 0; break;
-        case 233: s.phaser.bypass = w.lowByte() != 0; break;
-        case 234: s.delay.bypass = w.lowByte() != 0; break;
-        case 235: s.reverb.bypass = w.lowByte() != 0; break;
-        case 236: frequencyNoteValue(s.chorus.speed, s.chorus.sync); break;
-        case 237: frequencyNoteValue(s.flanger.speed, s.flanger.sync); break;
-        case 238: frequencyNoteValue(s.phaser.speed, s.phaser.sync); break;
+        case 231:
+            s.chorus.bypass = w.lowByte() != 0;
+            break;
+        case 232:
+            s.flanger.bypass = w.lowByte() != 0;
+            break;
+        case 233:
+            s.phaser.bypass = w.lowByte() != 0;
+            break;
+        case 234:
+            s.delay.bypass = w.lowByte() != 0;
+            break;
+        case 235:
+            s.reverb.bypass = w.lowByte() != 0;
+            break;
+        case 236:
+            frequencyNoteValue(s.chorus.speed, s.chorus.sync);
+            break;
+        case 237:
+            frequencyNoteValue(s.flanger.speed, s.flanger.sync);
+            break;
+        case 238:
+            frequencyNoteValue(s.phaser.speed, s.phaser.sync);
+            break;
         case 239: {
             const float t = effectiveTime(s.delay.sync, s.delay.time, tempo);
             s.delay.sync.setByIndex(w.asInt());
@@ -403,7 +646,8 @@ void setInstrumentSoundParameter(ParameterCall& call)
             engine.updateTempoDependence();
             break;
         }
-        default: break;
+        default:
+            break;
         }
     } else if (id == 277) {
         setGroupModulationParameter(call); // the instrument's automation table

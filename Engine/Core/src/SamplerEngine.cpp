@@ -32,14 +32,16 @@ bool writeXmlHeader(CompressedStream& stream)
     return writeXmlLine(stream, 0, "<?xml version=\"1.0\"?>");
 }
 
-SamplerEngine::SamplerEngine(EngineServices services) : m_services(std::move(services))
+SamplerEngine::SamplerEngine(EngineServices services)
+    : m_services(std::move(services))
 {
     std::fill(std::begin(midiOutputPorts), std::end(midiOutputPorts), -1);
     m_sseEnabled = allowedSimd().sse2;
     // One DSP area per voice, allocated and locked up front.
     voiceAreaBytes = voiceAreaSize(dspPlaceSizes);
     const std::uint64_t total = static_cast<std::uint64_t>(voiceAreaBytes) * kMaxVoices;
-    if (total <= 0xFFFFFFFFull - 128 && voiceDspBlock.allocate(static_cast<std::uint32_t>(total), true) == kMemoryOk)
+    if (total <= 0xFFFFFFFFull - 128
+        && voiceDspBlock.allocate(static_cast<std::uint32_t>(total), true) == kMemoryOk)
         voiceDspBlock.lockPages();
     if (m_services.createNetworkSync)
         m_network = m_services.createNetworkSync();
@@ -85,7 +87,7 @@ void SamplerEngine::buildKeyIndices()
 
 void SamplerEngine::rebuildKeyIndices()
 {
-    ProcessingSuspension suspension(*this);   // its end rebuilds them
+    ProcessingSuspension suspension(*this); // its end rebuilds them
 }
 
 bool SamplerEngine::startStream(Voice& v) noexcept
@@ -93,7 +95,8 @@ bool SamplerEngine::startStream(Voice& v) noexcept
     const AttachStreamFunction attach = m_attachStream.load(std::memory_order_acquire);
     StreamSlot* slot = voicePool.streamSlot(v.streamSlotIndex);
     const SampleData* sample = v.sample;
-    if (!attach || !slot || !sample || static_cast<std::size_t>(v.streamSlotIndex) >= m_streaming.voices().size())
+    if (!attach || !slot || !sample
+        || static_cast<std::size_t>(v.streamSlotIndex) >= m_streaming.voices().size())
         return false;
     // The slot's record of what the streaming thread reads for this voice.
     StreamedSample& streamed = slot->streamed;
@@ -111,10 +114,9 @@ bool SamplerEngine::startStream(Voice& v) noexcept
     const std::int32_t headBytes = m_streaming.preloadSize.load(std::memory_order_relaxed);
     const std::int32_t ringBytes = m_streaming.voiceBufferSize.load(std::memory_order_relaxed);
     streamed.preloadBytesPerChannel = headBytes / channels;
-    const SampleFileSlot* file =
-        sample->sharedFileIndex >= 0 && sample->sharedFileIndex < kStreamingFileSlots
-            ? &streamingFileSlot(sample->sharedFileIndex)
-            : nullptr;
+    const SampleFileSlot* file = sample->sharedFileIndex >= 0 && sample->sharedFileIndex < kStreamingFileSlots
+        ? &streamingFileSlot(sample->sharedFileIndex)
+        : nullptr;
     streamed.fileHandle = file ? file->file.descriptor() : sample->file.descriptor();
     StreamingVoice& ring = m_streaming.voice(static_cast<std::size_t>(v.streamSlotIndex));
     ring.buffer1 = slot->buffers[0];
@@ -198,8 +200,8 @@ void SamplerEngine::activate()
     streamingVoices = ProgramSettings::streamingVoices();
     if (streamingVoiceBufferSize != 0) {
         if (m_services.streaming && streamingClient > 0)
-            m_services.streaming->setBufferSize(streamingClient, streamingVoiceBufferSize,
-                                                gProgramSettings.disableMemoryPaging != 0);
+            m_services.streaming->setBufferSize(
+                streamingClient, streamingVoiceBufferSize, gProgramSettings.disableMemoryPaging != 0);
         voicePool.setStreamingSlots(streamingVoices, streamingVoiceBufferSize);
     }
     // Streamed samples hold a head of the old size: load them again.
@@ -356,7 +358,8 @@ void SamplerEngine::adoptHostTempo(const AudioTimeInfo* timeInfo, bool apply)
 {
     if (!audioIO() || kProductVariant == 0 || !timeInfo || !(timeInfo->flags & AudioTimeInfo::kTempoValid))
         return;
-    if (std::fabs(timeInfo->tempo - static_cast<double>(songTempo.load(std::memory_order_relaxed))) <= std::numeric_limits<double>::epsilon())
+    if (std::fabs(timeInfo->tempo - static_cast<double>(songTempo.load(std::memory_order_relaxed)))
+        <= std::numeric_limits<double>::epsilon())
         return;
     songTempo.store(static_cast<float>(timeInfo->tempo), std::memory_order_relaxed);
     if (apply)
@@ -447,7 +450,8 @@ void SamplerEngine::markVoicesChanged(std::int32_t instrumentSlot, std::int32_t 
     const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_acquire);
     for (std::int32_t i = 0; i < n; ++i) {
         Voice* v = voicePool.voicesByActivity[i];
-        if (instrumentSlot == -1 || (v->instrumentSlot == instrumentSlot && (groupIndex == -1 || v->groupIndex == groupIndex)))
+        if (instrumentSlot == -1
+            || (v->instrumentSlot == instrumentSlot && (groupIndex == -1 || v->groupIndex == groupIndex)))
             v->needsUpdate.store(1, std::memory_order_relaxed);
     }
 }
@@ -546,7 +550,8 @@ constexpr std::uint16_t kDefaultFormatVersion = 0x70;
 
 std::uint16_t formatVersion(bool forMulti)
 {
-    const std::int32_t v = forMulti ? gProgramSettings.multiFormatVersion : gProgramSettings.instrumentFormatVersion;
+    const std::int32_t v
+        = forMulti ? gProgramSettings.multiFormatVersion : gProgramSettings.instrumentFormatVersion;
     return static_cast<std::uint16_t>(v > 0 && v <= 0xFFFF ? v : kDefaultFormatVersion);
 }
 
@@ -571,8 +576,8 @@ std::int32_t SamplerEngine::writePatchFile(std::int32_t slot, void** image)
     return writePatchImage(slot, creator, 0, image);
 }
 
-std::int32_t SamplerEngine::writePatchImage(std::int32_t slot, std::uint32_t creator, std::uint32_t sampleMemory,
-                                            void** image)
+std::int32_t SamplerEngine::writePatchImage(
+    std::int32_t slot, std::uint32_t creator, std::uint32_t sampleMemory, void** image)
 {
     if (image)
         *image = nullptr;
@@ -604,8 +609,8 @@ std::int32_t SamplerEngine::writePatchImage(std::int32_t slot, std::uint32_t cre
             ok = ins->writeProgram(patchStream, slot, 0);
     }
     patchStream.close();
-    if (!ok || patchStream.hasFailed() || patchStream.length() < kPatchHeaderSize ||
-        patchStream.length() > 0x7FFFFFFF)
+    if (!ok || patchStream.hasFailed() || patchStream.length() < kPatchHeaderSize
+        || patchStream.length() > 0x7FFFFFFF)
         return 0;
     *image = const_cast<void*>(patchStream.data());
     return static_cast<std::int32_t>(patchStream.length());
@@ -633,9 +638,15 @@ void SamplerEngine::disableStartupMulti()
 std::int32_t SamplerEngine::canDo(const char* feature) const
 {
     static const FeatureAnswer kAnswers[] = {
-        {"sendVstEvents", 1},       {"sendVstMidiEvent", 1},    {"sendVstTimeInfo", -1},
-        {"receiveVstEvents", 1},    {"receiveVstMidiEvent", 1}, {"receiveVstTimeInfo", 1},
-        {"offline", 1},             {"noRealTime", 0},          {"midiProgramNames", -1},
+        {"sendVstEvents", 1},
+        {"sendVstMidiEvent", 1},
+        {"sendVstTimeInfo", -1},
+        {"receiveVstEvents", 1},
+        {"receiveVstMidiEvent", 1},
+        {"receiveVstTimeInfo", 1},
+        {"offline", 1},
+        {"noRealTime", 0},
+        {"midiProgramNames", -1},
         {"conformsToWindowRules", 1},
     };
     return answerFeature(feature, kAnswers);
@@ -688,9 +699,21 @@ void SamplerEngine::setAutomationParameter(std::int32_t index, float value)
 void SamplerEngine::getParameterName(std::int32_t index, char* buffer, std::size_t size) const
 {
     static const char* const kNames[] = {
-        "Master Vol", "Delay Time", "Delay FB",  "Delay Return", "Mstr Filt Cut",
-        "Mstr Filt Res", "EQ Freq 1", "EQ BW 1", "EQ Gain 1",    "EQ Freq 2",
-        "EQ BW 2",    "EQ Gain 2",  "EQ Freq 3", "EQ BW 3",      "EQ Gain 3",
+        "Master Vol",
+        "Delay Time",
+        "Delay FB",
+        "Delay Return",
+        "Mstr Filt Cut",
+        "Mstr Filt Res",
+        "EQ Freq 1",
+        "EQ BW 1",
+        "EQ Gain 1",
+        "EQ Freq 2",
+        "EQ BW 2",
+        "EQ Gain 2",
+        "EQ Freq 3",
+        "EQ BW 3",
+        "EQ Gain 3",
     };
     const bool known = index >= 0 && index < static_cast<std::int32_t>(std::size(kNames));
     copyBounded(buffer, size, known ? kNames[index] : "n/a");

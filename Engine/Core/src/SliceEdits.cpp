@@ -207,8 +207,8 @@ bool SamplerEngine::detectZoneSlices(std::int32_t slot, std::int32_t zoneIndex, 
     return detectZoneSlices(slot, zoneIndex, sensitivity, once);
 }
 
-bool SamplerEngine::detectZoneSlices(std::int32_t slot, std::int32_t zoneIndex, float sensitivity,
-                                     SuspensionToken& drag)
+bool SamplerEngine::detectZoneSlices(
+    std::int32_t slot, std::int32_t zoneIndex, float sensitivity, SuspensionToken& drag)
 {
     Zone* z = zone(slot, zoneIndex);
     if (!z || !z->sample)

@@ -19,7 +19,7 @@ namespace zorvik {
 namespace {
 
 constexpr int kTicksPerQuarter = 960;
-constexpr std::size_t kMostTextBytes = 127;   // a one-byte length that is also a valid quantity
+constexpr std::size_t kMostTextBytes = 127; // a one-byte length that is also a valid quantity
 constexpr std::int64_t kMostDelta = 0x0FFFFFFF; // the largest four-byte quantity
 
 // Cut to at most 127 bytes, never inside a UTF-8 sequence.
@@ -79,7 +79,7 @@ std::uint8_t powerOfTwo(std::int32_t denominator)
 } // namespace
 
 double Zone::exportSlicesToMidiFile(const LocationPath& path, const String& name, std::int32_t firstKey,
-                                    std::int32_t numerator, std::int32_t denominator, float gapMs, double tempo)
+    std::int32_t numerator, std::int32_t denominator, float gapMs, double tempo)
 {
     if (!sliceMarkers.isAllocated() || !sample)
         return 0.0;
@@ -127,19 +127,19 @@ double Zone::exportSlicesToMidiFile(const LocationPath& path, const String& name
     track.byte(static_cast<std::uint8_t>(usPerQuarter >> 8));
     track.byte(static_cast<std::uint8_t>(usPerQuarter));
     for (std::uint8_t b : {std::uint8_t{0x00}, std::uint8_t{0xFF}, std::uint8_t{0x58}, std::uint8_t{0x04},
-                           static_cast<std::uint8_t>(std::clamp(nn, 0, 255)), dd, std::uint8_t{0x18},
-                           std::uint8_t{0x08}})
+             static_cast<std::uint8_t>(std::clamp(nn, 0, 255)), dd, std::uint8_t{0x18}, std::uint8_t{0x08}})
         track.byte(b);
 
     const double ticksPerMs = 1.0 / ((60.0 / tempo) * 1000.0 / kTicksPerQuarter);
-    const double gapTicks = std::isfinite(gapMs) ? std::max(0.0, std::trunc(ticksPerMs * static_cast<double>(gapMs))) : 0.0;
+    const double gapTicks
+        = std::isfinite(gapMs) ? std::max(0.0, std::trunc(ticksPerMs * static_cast<double>(gapMs))) : 0.0;
     const auto gap = static_cast<std::int64_t>(std::min(gapTicks, static_cast<double>(kMostDelta)));
     std::int64_t previousGap = 0;
     std::int32_t key = std::clamp(firstKey, 0, 127);
     const std::int32_t slices = sliceMarkers.count() - 1;
     for (std::int32_t s = 0; s < slices; ++s) {
-        const std::int64_t sliceFrames
-            = std::max<std::int64_t>(std::int64_t{sliceMarkers.position(s + 1)} - sliceMarkers.position(s), 0);
+        const std::int64_t sliceFrames = std::max<std::int64_t>(
+            std::int64_t{sliceMarkers.position(s + 1)} - sliceMarkers.position(s), 0);
         const double ticks = std::trunc(static_cast<double>(sliceFrames) / (rate * 0.001) * ticksPerMs);
         if (!(ticks <= static_cast<double>(kMostDelta)))
             return 0.0; // a note longer than a delta can say: nothing is written
@@ -159,7 +159,8 @@ double Zone::exportSlicesToMidiFile(const LocationPath& path, const String& name
     for (std::uint8_t b : {0x00, 0xFF, 0x2F, 0x00})
         track.byte(b);
 
-    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x03, 0xC0, 'M', 'T', 'r', 'k'};
+    std::vector<std::uint8_t> file
+        = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x03, 0xC0, 'M', 'T', 'r', 'k'};
     putBE32(file, static_cast<std::uint32_t>(track.bytes.size()));
     file.insert(file.end(), track.bytes.begin(), track.bytes.end());
     // Written whole or not at all: a failed write leaves no partial file and

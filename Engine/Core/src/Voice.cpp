@@ -23,24 +23,30 @@ namespace {
 // larger type arrives.
 constexpr std::int32_t kDefaultModulatorPlace = 1024;
 constexpr std::int32_t kDefaultEnginePlace = 4096;
-static_assert(kMaxPlaybackEngineBytes <= kDefaultEnginePlace, "the voice's engine place must hold every engine class");
+static_assert(
+    kMaxPlaybackEngineBytes <= kDefaultEnginePlace, "the voice's engine place must hold every engine class");
 constexpr std::int32_t kDefaultInsertPlace = 1024;
 
 // Every filter class a voice may copy.
 constexpr std::size_t kLargestFilter = kMaxFilterObjectSize;
-static_assert(kLargestFilter >= sizeof(VersatileFilter) && kLargestFilter >= sizeof(Eq3BandFilter) &&
-                  kLargestFilter >= sizeof(Lp6PoleFilter),
-              "the voice's filter place must hold every filter class");
+static_assert(kLargestFilter >= sizeof(VersatileFilter) && kLargestFilter >= sizeof(Eq3BandFilter)
+        && kLargestFilter >= sizeof(Lp6PoleFilter),
+    "the voice's filter place must hold every filter class");
 
 // The registry of place sizes is shared by every engine of the process: it
 // describes the classes linked into the program, not one engine's state.
 std::atomic<std::int32_t> g_places[kVoicePlaces] = {
-    std::max<std::int32_t>(kDefaultModulatorPlace,
-                           static_cast<std::int32_t>(std::max(sizeof(EnvelopeAhdsr), sizeof(LfoSine)))),
+    std::max<std::int32_t>(
+        kDefaultModulatorPlace, static_cast<std::int32_t>(std::max(sizeof(EnvelopeAhdsr), sizeof(LfoSine)))),
     static_cast<std::int32_t>(kLargestFilter),
     kDefaultEnginePlace,
-    kDefaultInsertPlace, kDefaultInsertPlace, kDefaultInsertPlace, kDefaultInsertPlace,
-    kDefaultInsertPlace, kDefaultInsertPlace, kDefaultInsertPlace,
+    kDefaultInsertPlace,
+    kDefaultInsertPlace,
+    kDefaultInsertPlace,
+    kDefaultInsertPlace,
+    kDefaultInsertPlace,
+    kDefaultInsertPlace,
+    kDefaultInsertPlace,
 };
 
 } // namespace
@@ -58,9 +64,18 @@ std::int32_t voicePlaceSize(int place)
 {
     return place >= 0 && place < kVoicePlaces ? g_places[place].load() : 0;
 }
-std::int32_t maxModulatorSize() { return voicePlaceSize(0); }
-std::int32_t maxFilterSize() { return voicePlaceSize(1); }
-std::int32_t maxPlaybackEngineSize() { return voicePlaceSize(2); }
+std::int32_t maxModulatorSize()
+{
+    return voicePlaceSize(0);
+}
+std::int32_t maxFilterSize()
+{
+    return voicePlaceSize(1);
+}
+std::int32_t maxPlaybackEngineSize()
+{
+    return voicePlaceSize(2);
+}
 
 std::int32_t voiceAreaSize(std::int32_t* rounded)
 {
@@ -91,7 +106,8 @@ char* modulatorPlace(void* area, const std::int32_t* places, std::int32_t k)
 
 char* filterPlace(void* area, const std::int32_t* places)
 {
-    return static_cast<char*>(area) + static_cast<std::size_t>(kVoiceModulators) * static_cast<std::size_t>(places[0]);
+    return static_cast<char*>(area)
+        + static_cast<std::size_t>(kVoiceModulators) * static_cast<std::size_t>(places[0]);
 }
 
 bool namesModulator(std::int16_t target)
@@ -101,7 +117,8 @@ bool namesModulator(std::int16_t target)
 
 } // namespace
 
-void Voice::updateModulationTargets(const Group& g, void* area, const std::int32_t* places, bool keepState) noexcept
+void Voice::updateModulationTargets(
+    const Group& g, void* area, const std::int32_t* places, bool keepState) noexcept
 {
     if (audition || !area || !places)
         return;
@@ -136,8 +153,8 @@ void Voice::updateModulationTargets(const Group& g, void* area, const std::int32
             return;
         // How the copy runs: a modulator the group's voices share follows
         // its source; one with several routings renders once for all.
-        if (internal && !perVoice &&
-            (t->family == kFamilyEnvelope || t->family == kFamilyLfo || t->family == kFamilyStep))
+        if (internal && !perVoice
+            && (t->family == kFamilyEnvelope || t->family == kFamilyLfo || t->family == kFamilyStep))
             copy->syncMode = kSyncShared;
         else
             copy->syncMode = routeCount > 1 ? kSyncOwn : kSyncFree;
@@ -159,11 +176,11 @@ void Voice::updateModulationTargets(const Group& g, void* area, const std::int32
         const InternalModulatorSlot& slot = g.intMods[k];
         const Modulator* t = g.modulatorAt(k);
         if (!t || !slot.routing.hasTarget()) {
-            ++placeIndex;   // an unused modulator keeps its place
+            ++placeIndex; // an unused modulator keeps its place
             continue;
         }
         if (t->bypassed)
-            continue;       // a switched-off one takes none
+            continue; // a switched-off one takes none
         // A modulator that restarts with every note runs per voice.
         take(t, slot.routing, k, true, slot.retrigger != 0);
     }
@@ -182,7 +199,8 @@ void Voice::updateModulationTargets(const Group& g, void* area, const std::int32
     for (std::int32_t n = 0; n < modulatorCount; ++n)
         for (std::int32_t e = 0; e < routing[n].activeCount(); ++e) {
             RoutingEntry& entry = routing[n].entries[e];
-            if (namesModulator(entry.target) && entry.targetModIdx >= 0 && entry.targetModIdx < Group::kIntMods)
+            if (namesModulator(entry.target) && entry.targetModIdx >= 0
+                && entry.targetModIdx < Group::kIntMods)
                 entry.targetModIdx = internalToVoice[entry.targetModIdx];
         }
 
@@ -197,7 +215,8 @@ void Voice::updateModulationTargets(const Group& g, void* area, const std::int32
         filter = groupFilter->cloneInto(place, static_cast<std::size_t>(places[1]));
 }
 
-bool Voice::updatePlaybackEngine(const Group& g, void* area, const std::int32_t* places, bool keepState) noexcept
+bool Voice::updatePlaybackEngine(
+    const Group& g, void* area, const std::int32_t* places, bool keepState) noexcept
 {
     const PlaybackEngine* groupEngine = audition ? nullptr : g.playbackEngine();
     if (!groupEngine || !area || !places) {
@@ -220,8 +239,8 @@ void Voice::updateZoneTargets(const Group& g) noexcept
         return;
     for (std::int32_t i = 0; i < modulatorCount && i < kVoiceModulators; ++i) {
         const Modulator* t = modulatorSource[i] < Group::kIntMods + Group::kExtMods
-                                 ? g.modulatorAt(modulatorSource[i])
-                                 : nullptr;
+            ? g.modulatorAt(modulatorSource[i])
+            : nullptr;
         if (modulators[i] && t && t->type == modulators[i]->type)
             modulators[i]->copySettings(t);
     }
@@ -314,7 +333,8 @@ bool Voice::loadLoop(std::int32_t i, std::int32_t frames)
     const std::int64_t n = frames;
     const std::int64_t start = std::clamp<std::int64_t>(l.loopStart, 0, n - 4);
     // End = start + length in 64 bits, then kept inside the sample.
-    const std::int64_t length = std::clamp<std::int64_t>(l.loopLength, 4, std::min<std::int64_t>(n - start, n - 1));
+    const std::int64_t length
+        = std::clamp<std::int64_t>(l.loopLength, 4, std::min<std::int64_t>(n - start, n - 1));
     workingLoop.start = static_cast<std::int32_t>(start);
     workingLoop.length = static_cast<std::int32_t>(std::max<std::int64_t>(length, 1));
     workingLoop.valid = true;
@@ -366,7 +386,8 @@ bool VoicePool::waitForNoVoices(std::int32_t timeoutMs)
     // The audio thread may signal without the lock (see setNoVoices), so a
     // wake-up can be missed: the flag is looked at again every few milliseconds.
     constexpr std::chrono::milliseconds kRecheck(2);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const auto deadline
+        = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     auto none = [&] { return m_noVoices.load(std::memory_order_acquire); };
     std::unique_lock<std::mutex> lock(m_eventMutex);
     while (!none()) {
@@ -455,7 +476,8 @@ bool VoicePool::takeStreamSlot(Voice& v, bool streaming)
 
 Voice* VoicePool::claimNextVoice(std::int32_t position, bool streaming)
 {
-    if (position < 0 || position >= kMaxVoices || position != activeVoiceCount.load(std::memory_order_relaxed))
+    if (position < 0 || position >= kMaxVoices
+        || position != activeVoiceCount.load(std::memory_order_relaxed))
         return nullptr;
     Voice* v = voicesByActivity[position];
     if (!v || !takeStreamSlot(*v, streaming))

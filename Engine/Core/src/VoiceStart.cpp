@@ -8,8 +8,8 @@
 #include "Engine/Modulation/EnvelopeDbd.h"
 #include "Engine/Modulation/EnvelopeQz5.h"
 #include "Engine/Modulation/GlideModulator.h"
-#include "Engine/Modulation/ModulatorFactory.h"
 #include "Engine/Modulation/Modulator.h"
+#include "Engine/Modulation/ModulatorFactory.h"
 #include "Engine/Rendering/PlaybackEngines.h"
 #include "Engine/Samples/SampleData.h"
 
@@ -93,7 +93,8 @@ void applyVoiceSettings(Voice& v, const Instrument& ins, const Group& g, const Z
             gain *= ins.masterVolume;
         v.gain = v.panGain = gain;
     }
-    v.pan = (std::clamp(4.0f * (z.zonePan + ins.masterPan + g.pan + p - 1.0f) - 2.0f, -2.0f, 2.0f) + 2.0f) / 4.0f;
+    v.pan = (std::clamp(4.0f * (z.zonePan + ins.masterPan + g.pan + p - 1.0f) - 2.0f, -2.0f, 2.0f) + 2.0f)
+        / 4.0f;
     const float tuneFactor = gProgramSettings.tuneFactor.load(std::memory_order_relaxed);
     // Zone, instrument and program tuning with the group's tune: the second
     // pitch factor of the render path.
@@ -140,7 +141,7 @@ std::int32_t enginePlayPosition(const PlaybackEngine& e)
 } // namespace
 
 float toneGrainSize(float sampleRate, std::int32_t key, bool keyTracking, float basePitchRatio, float tune,
-                    std::int32_t previous) noexcept
+    std::int32_t previous) noexcept
 {
     const float f = keyTracking ? 440.0f * std::exp2(static_cast<float>(key - 69) / 12.0f) : 440.0f;
     const float divisor = f * basePitchRatio * tune;
@@ -153,8 +154,8 @@ float toneGrainSize(float sampleRate, std::int32_t key, bool keyTracking, float 
     return std::trunc(frames);
 }
 
-void SamplerEngine::updateGrainSize(Voice& v, const Instrument& ins, const Group& g, const Zone& z,
-                                    float rate) noexcept
+void SamplerEngine::updateGrainSize(
+    Voice& v, const Instrument& ins, const Group& g, const Zone& z, float rate) noexcept
 {
     // One period of the played note for the tone machine's grains.
     if (g.playback.playbackMode != kPlaybackToneMachine)
@@ -172,8 +173,8 @@ void SamplerEngine::refreshVoiceGains(std::int32_t slot, std::int32_t group, std
     const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_acquire);
     for (std::int32_t i = 0; i < n; ++i) {
         Voice* v = voicePool.voicesByActivity[i];
-        if (v->audition || v->instrumentSlot != slot || (group != -1 && v->groupIndex != group) ||
-            (zone != -1 && v->zoneIndex != zone))
+        if (v->audition || v->instrumentSlot != slot || (group != -1 && v->groupIndex != group)
+            || (zone != -1 && v->zoneIndex != zone))
             continue;
         v->needsUpdate.store(1, std::memory_order_release);
     }
@@ -202,13 +203,15 @@ void SamplerEngine::refreshVoice(Voice& v) noexcept
     const PlaybackEngine* groupEngine = g->playbackEngine();
     if (v.engine && groupEngine && groupEngine->moduleClass == v.engine->moduleClass)
         v.updatePlaybackEngine(*g, voiceArea(v.index), dspPlaceSizes, true);
-    if (v.engine && (v.engine->moduleClass == kEngineToneMachine ||
-                            v.engine->moduleClass == kEngineFilteredToneMachine)) {
+    if (v.engine
+        && (v.engine->moduleClass == kEngineToneMachine
+            || v.engine->moduleClass == kEngineFilteredToneMachine)) {
         static_cast<GrainEngine*>(v.engine)->setGrainSize(v.grainSize);
     }
 }
 
-bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex, std::int32_t instrumentSlot) noexcept
+bool SamplerEngine::startZoneVoice(
+    std::int32_t position, std::int32_t zoneIndex, std::int32_t instrumentSlot) noexcept
 {
     if (position < 0 || position >= kMaxVoices)
         return false;
@@ -224,7 +227,8 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     v.sample = z->sample;
     v.loops = z->loops;
     v.voiceGroup = static_cast<std::int16_t>(checkedVoiceGroup(g->voiceGroup));
-    v.exclusionGroup = static_cast<std::int16_t>(v.voiceGroup >= 0 ? ins->voiceGroups[v.voiceGroup].exclusionGroup : -1);
+    v.exclusionGroup
+        = static_cast<std::int16_t>(v.voiceGroup >= 0 ? ins->voiceGroups[v.voiceGroup].exclusionGroup : -1);
 
     // Monitor registration; undone below when the start is refused.
     ModulationMonitor& monitor = ins->voiceOutput;
@@ -294,16 +298,17 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
     rangeStart = std::clamp(rangeStart, 0, frames);
     v.playEndOffset = rangeEnd;
     v.playStart = rangeStart;
-    const auto offsetFrames = static_cast<std::int64_t>(static_cast<double>(frames) * static_cast<double>(start.offset));
+    const auto offsetFrames
+        = static_cast<std::int64_t>(static_cast<double>(frames) * static_cast<double>(start.offset));
     v.position = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(rangeStart + offsetFrames, 0, std::max(frames - 1, 0)));
     // The sample's crossings were listed when the group's switch was set
     // (prepareStartZeroSnap); the audio thread only searches them.
     const MarkerList& crossings = sample.zeroCrossingList();
     if (g->playPosOffset.snapToZero)
-        v.position = std::clamp(
-            snapToCrossing(crossings, v.position, frames, v.direction, MarkerList::kNearest), 0,
-            std::max(frames - 1, 0));
+        v.position
+            = std::clamp(snapToCrossing(crossings, v.position, frames, v.direction, MarkerList::kNearest), 0,
+                std::max(frames - 1, 0));
 
     // The loop played.
     v.loopIndex = kZoneLoops;
@@ -312,9 +317,9 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
         const ZoneLoop& l = z->loops[i];
         if (l.mode == kLoopNone || loopStartInDirection(l, frames, v.direction) >= rangeEndFrame)
             continue;
-        if (sample.preloaded && (l.mode == kLoopUntilEnd || l.mode == kLoopUntilRelease) &&
-            loopStartInDirection(l, frames, v.direction) < v.position)
-            continue;   // a streamed voice cannot go back before where it started
+        if (sample.preloaded && (l.mode == kLoopUntilEnd || l.mode == kLoopUntilRelease)
+            && loopStartInDirection(l, frames, v.direction) < v.position)
+            continue; // a streamed voice cannot go back before where it started
         v.loopIndex = i;
         break;
     }
@@ -330,21 +335,20 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
         v.repeatsLeft = l.loopCount;
         if (l.mode == kLoopUntilEnd || l.mode == kLoopUntilRelease) {
             const std::int32_t s0 = loopStartInDirection(l, frames, v.direction);
-            auto o = static_cast<std::int32_t>(static_cast<double>(frames) *
-                                               static_cast<double>(start.offsetLoopStart));
-            std::int32_t length =
-                std::max(l.loopLength - 4, 0) + 4 +
-                static_cast<std::int32_t>(static_cast<double>(frames) *
-                                          static_cast<double>(start.offsetLoopLength));
+            auto o = static_cast<std::int32_t>(
+                static_cast<double>(frames) * static_cast<double>(start.offsetLoopStart));
+            std::int32_t length = std::max(l.loopLength - 4, 0) + 4
+                + static_cast<std::int32_t>(
+                    static_cast<double>(frames) * static_cast<double>(start.offsetLoopLength));
             if (g->loopOffset.snapToZero && crossings.count() > 0) {
                 // Start at the crossing nearest the offset start, end at the
                 // first crossing at or beyond the offset end.
-                const std::int32_t p0 = snapToCrossing(crossings,
-                    std::clamp(s0 + o, 0, std::max(frames - length - 1, 0)), frames, v.direction,
-                    MarkerList::kNearest);
-                const std::int32_t p1 = snapToCrossing(crossings,
-                    std::clamp(p0 + length, 0, std::max(frames - 1, 0)), frames, v.direction,
-                    MarkerList::kAtOrAfter);
+                const std::int32_t p0
+                    = snapToCrossing(crossings, std::clamp(s0 + o, 0, std::max(frames - length - 1, 0)),
+                        frames, v.direction, MarkerList::kNearest);
+                const std::int32_t p1
+                    = snapToCrossing(crossings, std::clamp(p0 + length, 0, std::max(frames - 1, 0)), frames,
+                        v.direction, MarkerList::kAtOrAfter);
                 o = p0 - s0;
                 length = std::max(p1 - p0 - 4, 0) + 4;
             }
@@ -407,8 +411,9 @@ bool SamplerEngine::startZoneVoice(std::int32_t position, std::int32_t zoneIndex
             const std::int32_t active = voicePool.activeVoiceCount.load(std::memory_order_relaxed);
             for (std::int32_t i = 0; i < active; ++i) {
                 const Voice* o = voicePool.voicesByActivity[i];
-                if (o != &v && o->active && o->keyDown && !o->audition && o->engine &&
-                    o->instrumentSlot == instrumentSlot && o->engine->moduleClass == v.engine->moduleClass) {
+                if (o != &v && o->active && o->keyDown && !o->audition && o->engine
+                    && o->instrumentSlot == instrumentSlot
+                    && o->engine->moduleClass == v.engine->moduleClass) {
                     startFrame = enginePlayPosition(*o->engine);
                     break;
                 }
@@ -453,8 +458,8 @@ void SamplerEngine::enforceVoiceLimits(std::int32_t position) noexcept
             const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_relaxed);
             for (std::int32_t p = 0; p < n; ++p) {
                 Voice& w = *voicePool.voicesByActivity[p];
-                if (w.fadeState == kPlaying && !w.audition && w.instrumentSlot == slot &&
-                    w.exclusionGroup == v.exclusionGroup && w.voiceGroup != v.voiceGroup)
+                if (w.fadeState == kPlaying && !w.audition && w.instrumentSlot == slot
+                    && w.exclusionGroup == v.exclusionGroup && w.voiceGroup != v.voiceGroup)
                     w.startFastFade(static_cast<float>(record.msFadeTime));
             }
         }
@@ -467,8 +472,8 @@ void SamplerEngine::enforceVoiceLimits(std::int32_t position) noexcept
         stealVoice(position, multi.voiceLimits, false, true);
 }
 
-Voice* SamplerEngine::stealVoice(std::int32_t position, const VoiceGroupSettings& settings, bool sameVoiceGroup,
-                                 bool anyInstrument) noexcept
+Voice* SamplerEngine::stealVoice(std::int32_t position, const VoiceGroupSettings& settings,
+    bool sameVoiceGroup, bool anyInstrument) noexcept
 {
     if (position < 0 && (sameVoiceGroup || !anyInstrument))
         return nullptr;
@@ -485,11 +490,16 @@ Voice* SamplerEngine::stealVoice(std::int32_t position, const VoiceGroupSettings
         if (!current)
             return true;
         switch (mode) {
-        case kKillOldest: return a->age > current->age;
-        case kKillNewest: return a->age < current->age;
-        case kKillHighest: return a->key > current->key;
-        case kKillLowest: return a->key < current->key;
-        default: return false;
+        case kKillOldest:
+            return a->age > current->age;
+        case kKillNewest:
+            return a->age < current->age;
+        case kKillHighest:
+            return a->key > current->key;
+        case kKillLowest:
+            return a->key < current->key;
+        default:
+            return false;
         }
     };
     const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_relaxed);
@@ -527,8 +537,8 @@ Voice* SamplerEngine::stealVoice(std::int32_t position, const VoiceGroupSettings
     return victim;
 }
 
-bool SamplerEngine::outputChannels(std::int32_t slot, std::int32_t zoneIndex, std::int32_t* left,
-                                   std::int32_t* right) const
+bool SamplerEngine::outputChannels(
+    std::int32_t slot, std::int32_t zoneIndex, std::int32_t* left, std::int32_t* right) const
 {
     *left = 0;
     *right = 1;

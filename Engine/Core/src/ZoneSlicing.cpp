@@ -55,7 +55,7 @@ void takeLocked(MarkerList& slices, LockedMarkers& locked)
         }
     if (!pairs.empty())
         locked.any = locked.list.assign(pairs.data(), static_cast<std::int32_t>(pairs.size() / 2),
-                                        static_cast<std::int32_t>(slices.sampleRate));
+            static_cast<std::int32_t>(slices.sampleRate));
     slices.free();
     slices.startMarkerIndex = -1;
     slices.endMarkerIndex = -1;
@@ -63,8 +63,8 @@ void takeLocked(MarkerList& slices, LockedMarkers& locked)
 }
 
 // The scan of the energy curve: positions of the transients in [start, end).
-std::vector<std::int32_t> scanTransients(const std::vector<float>& curve, std::int32_t start, std::int32_t end,
-                                         double threshold)
+std::vector<std::int32_t> scanTransients(
+    const std::vector<float>& curve, std::int32_t start, std::int32_t end, double threshold)
 {
     std::vector<std::int32_t> positions{start};
     double sum = 1e-6;
@@ -148,7 +148,8 @@ void finishSlicing(Zone& zone, LockedMarkers& locked, std::int32_t end)
     if (locked.any)
         zone.sliceMarkers.merge(locked.list, true);
     zone.insertBoundaryMarkers();
-    if (zone.sliceMarkers.isAllocated() && zone.group && zone.group->playback.playbackMode == kModeSliceMachine)
+    if (zone.sliceMarkers.isAllocated() && zone.group
+        && zone.group->playback.playbackMode == kModeSliceMachine)
         snapLoopsToSlices(zone, end);
     zone.updateSlicePlayback();
 }

@@ -168,7 +168,8 @@ void StereoParameters::applyTo(StereoEffect& effect) const noexcept
     applyHeadTo(effect);
     // Limited like a modulated value: a damaged spread would otherwise widen
     // the image without bound and drive the output to inf.
-    effect.amount = effect.amountNow = std::isfinite(spread) ? std::clamp(spread * 0.5f + 0.5f, 0.0f, 1.0f) : 0.5f;
+    effect.amount = effect.amountNow
+        = std::isfinite(spread) ? std::clamp(spread * 0.5f + 0.5f, 0.0f, 1.0f) : 0.5f;
 }
 
 bool StereoParameters::differs(const StereoParameters& o) const noexcept

@@ -5,7 +5,8 @@
 // ---------------------------------------------------------------- output ring
 
 TOSCOutputRing::TOSCOutputRing(size_t slots, int bufferSize)
-    : ring_(slots), bufferSize_(bufferSize > 0 ? bufferSize : 1)
+    : ring_(slots)
+    , bufferSize_(bufferSize > 0 ? bufferSize : 1)
 {
     storage_.assign(ring_.size() * size_t(bufferSize_), 0);
     for (size_t i = 0; i < ring_.size(); ++i) {
@@ -54,7 +55,10 @@ void TOSCOutputRing::flush(IUdpSender& socket)
 
 // ---------------------------------------------------------------- host list
 
-TOSCHostList::TOSCHostList() : entries_(new TOSCHost[kCapacity]) {}
+TOSCHostList::TOSCHostList()
+    : entries_(new TOSCHost[kCapacity])
+{
+}
 
 void TOSCHostList::sanitise(const char* in, char* out)
 {
@@ -253,10 +257,10 @@ std::vector<TOSCHost*> TOSCHostList::activeHosts() const
 // ---------------------------------------------------------------- message pool
 
 TOSCMessagePool::TOSCMessagePool(int records)
-    : records_(records > 0 ? records : 1),
-      messages_(new TOSCMessage[size_t(records_)]),
-      buffers_(new uint8_t[size_t(records_) * kDatagramSize]),
-      free_(size_t(records_) + 1, nullptr)
+    : records_(records > 0 ? records : 1)
+    , messages_(new TOSCMessage[size_t(records_)])
+    , buffers_(new uint8_t[size_t(records_) * kDatagramSize])
+    , free_(size_t(records_) + 1, nullptr)
 {
     for (int i = 0; i < records_; ++i) {
         messages_[i].pool_ = this;

@@ -41,7 +41,9 @@ std::string lastNumber(const TUdpAddress& a)
 
 } // namespace
 
-TOSCPortManager::TOSCPortManager() : pool_(kPoolRecords), scratch_(new uint8_t[TOSCMessagePool::kDatagramSize])
+TOSCPortManager::TOSCPortManager()
+    : pool_(kPoolRecords)
+    , scratch_(new uint8_t[TOSCMessagePool::kDatagramSize])
 {
     ident_ = baseIdent_;
     buildPong();
@@ -90,7 +92,8 @@ void TOSCPortManager::collectOwnAddresses()
         return;
     for (ifaddrs* it = list; it && ownAddressCount_ < kMaxOwnAddresses; it = it->ifa_next)
         if (it->ifa_addr && it->ifa_addr->sa_family == AF_INET)
-            ownAddresses_[ownAddressCount_++] = ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr);
+            ownAddresses_[ownAddressCount_++]
+                = ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr);
     freeifaddrs(list);
 }
 
@@ -240,7 +243,8 @@ void TOSCPortManager::process(int frames, double sampleRate)
     // The clock of the ping window runs with the audio, socket or not.
     const double us = (sampleRate > 0.0 && frames > 0) ? double(frames) / sampleRate * 1e6 : 0.0;
     if (us > 0.0 && us < 1e12) // the only writer: a plain add is enough
-        elapsedUs_.store(elapsedUs_.load(std::memory_order_relaxed) + uint64_t(us), std::memory_order_relaxed);
+        elapsedUs_.store(
+            elapsedUs_.load(std::memory_order_relaxed) + uint64_t(us), std::memory_order_relaxed);
     inProcess_.store(true, std::memory_order_seq_cst);
     TUdpSocket* socket = socket_.load(std::memory_order_seq_cst);
     if (!socket) {
@@ -319,14 +323,15 @@ bool TOSCPortManager::handleMessage(TOSCPacketReader& reader)
     if (reader.addressIs("/__PONG")) {
         const char* text = nullptr;
         size_t length = 0;
-        if (reader.argumentsLeft() > 0 && reader.tryReadString(text, length) && !isOwnEndpoint(reader.sender())
-            && answersOurPing(reader.sender()))
+        if (reader.argumentsLeft() > 0 && reader.tryReadString(text, length)
+            && !isOwnEndpoint(reader.sender()) && answersOurPing(reader.sender()))
             hosts_.update(text, reader.sender(), true, TOSCHostList::kDiscovered);
         return true;
     }
     if (reader.addressIs("/__BPM")) {
         double tempo = 0;
-        if (reader.argumentsLeft() > 0 && reader.tryReadNumber(tempo) && std::isfinite(tempo) && tempo > 0.0) {
+        if (reader.argumentsLeft() > 0 && reader.tryReadNumber(tempo) && std::isfinite(tempo)
+            && tempo > 0.0) {
             timeSync_.setTempo(tempo);
             tempoReceived_.store(true);
         }
@@ -418,10 +423,11 @@ void TOSCPortManager::sendFloat(int ring, const TOSCHost* host, const char* addr
     sendMessage(ring, const_cast<TOSCHost*>(host), address, 0.0, 1, &value);
 }
 
-void TOSCPortManager::sendMessage(int ring, TOSCHost* host, const char* address, double delay, int count,
-                                  const float* values)
+void TOSCPortManager::sendMessage(
+    int ring, TOSCHost* host, const char* address, double delay, int count, const float* values)
 {
-    if (!isActive() || !host || !host->isActive() || ring < 0 || ring > 1 || count < 0 || (count > 0 && !values))
+    if (!isActive() || !host || !host->isActive() || ring < 0 || ring > 1 || count < 0
+        || (count > 0 && !values))
         return;
     uint8_t* slot = output_[ring].reserve(host->address());
     if (!slot)
@@ -540,9 +546,9 @@ void TOSCPortManager::setScanTarget(int index, const TUdpAddress& target)
 
 TOSCPortManager::Stats TOSCPortManager::stats() const
 {
-    return Stats{received_.load(),        droppedInactive_.load(),    droppedRingFull_.load(),
-                 droppedOversize_.load(), droppedNoRecord_.load(),    scheduler_.dropped(),
-                 handlerErrors_.load(),   output_[0].dropped() + output_[1].dropped(), dispatched_.load()};
+    return Stats{received_.load(), droppedInactive_.load(), droppedRingFull_.load(), droppedOversize_.load(),
+        droppedNoRecord_.load(), scheduler_.dropped(), handlerErrors_.load(),
+        output_[0].dropped() + output_[1].dropped(), dispatched_.load()};
 }
 
 // ---------------------------------------------------------------- settings
@@ -636,17 +642,28 @@ int decodeNetworkMidi(TOSCPacketReader& reader, TOSCMidiEvent& event)
         if (!reader.tryReadNumber(x) || !std::isfinite(x))
             return 0;
     const double channel = std::trunc(v[0]), kind = std::trunc(v[1]), data1 = std::trunc(v[2]), value = v[3];
-    if (channel < 1 || channel > 16 || kind < 0 || kind > 6 || data1 < 0 || data1 > 127 || value < 0.0 ||
-        value > 1.0)
+    if (channel < 1 || channel > 16 || kind < 0 || kind > 6 || data1 < 0 || data1 > 127 || value < 0.0
+        || value > 1.0)
         return 0;
     int status = 0;
     switch (int(kind)) {
-    case 0: status = 0x80; break;
-    case 1: status = value > 0.0001 ? 0x90 : 0x80; break;
-    case 2: status = 0xA0; break;
-    case 3: status = 0xB0; break;
-    case 6: status = 0xE0; break;
-    default: return 0; // no playable status
+    case 0:
+        status = 0x80;
+        break;
+    case 1:
+        status = value > 0.0001 ? 0x90 : 0x80;
+        break;
+    case 2:
+        status = 0xA0;
+        break;
+    case 3:
+        status = 0xB0;
+        break;
+    case 6:
+        status = 0xE0;
+        break;
+    default:
+        return 0; // no playable status
     }
     event.status = uint8_t(status | (int(channel) - 1));
     event.data1 = uint8_t(data1);
@@ -699,15 +716,15 @@ void TOSCEngineLink::processBlock(int frames, double sampleRate)
             engine_.setTransportRunning(true);
         if (manager_.takeTempoReceived()) {
             const double tempo = manager_.timeSync().tempo();
-            if (std::isfinite(tempo) && tempo >= engine_.minimumTempo() && tempo <= engine_.maximumTempo() &&
-                tempo != engine_.tempo())
+            if (std::isfinite(tempo) && tempo >= engine_.minimumTempo() && tempo <= engine_.maximumTempo()
+                && tempo != engine_.tempo())
                 engine_.setTempo(tempo);
         }
     }
     manager_.process(frames, sampleRate);
     manager_.dispatchDue(manager_.timeSync().timeTagAfter(double(frames) / sampleRate));
-    if ((state == TOSCPortManager::kStateFollower || state == TOSCPortManager::kStateClockFollower) &&
-        manager_.timeSync().running()) {
+    if ((state == TOSCPortManager::kStateFollower || state == TOSCPortManager::kStateClockFollower)
+        && manager_.timeSync().running()) {
         const double beats = manager_.timeSync().startPhase();
         if (std::isfinite(beats))
             engine_.followNetworkBeat(beats);

@@ -102,7 +102,10 @@ struct COptimizedQPACDecompressor::BitReader {
 namespace {
 
 // Aj + |Vj'| - Aj / 32, where |V| of a negative value is NOT V.
-inline uint32_t average(uint32_t a, uint32_t v) { return a + (v ^ uint32_t(int32_t(v) >> 31)) - (a >> 5); }
+inline uint32_t average(uint32_t a, uint32_t v)
+{
+    return a + (v ^ uint32_t(int32_t(v) >> 31)) - (a >> 5);
+}
 
 // One channel's state in the form the decoding loop works on: the running
 // averages, and instead of the values V0..V3 their prefix sums
@@ -194,8 +197,8 @@ struct PackedChannel {
     __m128i a; // A1..A4
     __m128i d; // the last D (its last lane is V4)
     alignas(16) uint32_t averages[8]; // A0..A4
-    alignas(16) uint32_t prefix[8];   // P0 = 0, P1..P4
-    int last = 0;                     // the last choice
+    alignas(16) uint32_t prefix[8]; // P0 = 0, P1..P4
+    int last = 0; // the last choice
 
     static __m128i flip() { return _mm_set1_epi32(int32_t(0x80000000u)); }
 
@@ -284,10 +287,11 @@ struct PackedChannel {
 // prefix sum are read from memory.
 struct Avx2Channel : PackedChannel {
     alignas(16) uint32_t sums[8]; // R0 = R1 = 0, R2..R4
-    uint32_t guess = 5;           // the last choice (none yet: the first confirm reads it)
-    uint32_t m = 0, pp = 0;       // its average and prefix sum
+    uint32_t guess = 5; // the last choice (none yet: the first confirm reads it)
+    uint32_t m = 0, pp = 0; // its average and prefix sum
 
-    QPAC_AVX2_TARGET explicit Avx2Channel(const CQPACChannelState& s) : PackedChannel(s)
+    QPAC_AVX2_TARGET explicit Avx2Channel(const CQPACChannelState& s)
+        : PackedChannel(s)
     {
         sums[0] = 0;
         storeSums();
@@ -320,8 +324,7 @@ struct Avx2Channel : PackedChannel {
     }
 
     // After the value n0 with code value u under the guess.
-    template <int Channels>
-    [[gnu::always_inline]] QPAC_AVX2_TARGET void update(uint32_t n0, uint32_t u)
+    template <int Channels> [[gnu::always_inline]] QPAC_AVX2_TARGET void update(uint32_t n0, uint32_t u)
     {
         m = m - (m >> 5) + (u ^ uint32_t(int32_t(u) >> 31));
         if constexpr (Channels == 1)
@@ -344,8 +347,7 @@ struct Avx2Channel : PackedChannel {
 // P0 = 0 and Pj = V0 + .. + V(j-1), every predictor p gives V0' = e + Pp and
 // Vj' = V0' - Pj, so the reconstruction does not depend on which predictor
 // it was, and the new prefix sums are Pj' = j x V0' - (P1 + .. + P(j-1)).
-template <int Channels, class State>
-void COptimizedQPACDecompressor::decodeFrames(int32_t n, int16_t* out)
+template <int Channels, class State> void COptimizedQPACDecompressor::decodeFrames(int32_t n, int16_t* out)
 {
     State left(channels_[0]), right(channels_[1]);
     BitReader careful{*this};
@@ -364,7 +366,8 @@ void COptimizedQPACDecompressor::decodeFrames(int32_t n, int16_t* out)
         return u;
     };
 
-    auto value = [&](State& s) __attribute__((always_inline)) -> uint32_t {
+    auto value = [&](State & s) __attribute__((always_inline))->uint32_t
+    {
         uint32_t m, pp;
         s.choose(m, pp);
         const uint32_t c = (3u * m + 36u) >> 7;
@@ -435,8 +438,8 @@ template <int Channels>
 QPAC_AVX2_TARGET void COptimizedQPACDecompressor::decodeFramesAvx2(int32_t n, int16_t* out)
 {
     Avx2Channel left(channels_[0]), right(channels_[1]);
-    uint64_t bits = 0;              // most significant first
-    int held = 0;                   // 0..63 between values
+    uint64_t bits = 0; // most significant first
+    int held = 0; // 0..63 between values
     const uint32_t* next = nullptr; // the word after the held bits
     const uint32_t* last = nullptr; // the last word a refill may start at (exclusive)
     // The register from a bit position: the rest of its word.
@@ -461,7 +464,8 @@ QPAC_AVX2_TARGET void COptimizedQPACDecompressor::decodeFramesAvx2(int32_t n, in
         return u;
     };
 
-    auto value = [&](Avx2Channel& s) QPAC_AVX2_TARGET __attribute__((always_inline)) -> uint32_t {
+    auto value = [&](Avx2Channel & s) QPAC_AVX2_TARGET __attribute__((always_inline))->uint32_t
+    {
         s.confirm();
         const uint32_t c = (3u * s.m + 36u) >> 7;
         uint32_t u;
@@ -528,7 +532,8 @@ using Path = COptimizedQPACDecompressor::Path;
 bool available(Path p)
 {
     switch (p) {
-    case Path::Portable: return true;
+    case Path::Portable:
+        return true;
     case Path::Sse2:
 #if defined(__SSE2__)
         return NSKestrum::allowedSimd().sse2;
@@ -556,9 +561,15 @@ Path chosenPath()
 std::atomic<Path> g_path{chosenPath()};
 } // namespace
 
-bool COptimizedQPACDecompressor::pathAvailable(Path p) { return available(p); }
+bool COptimizedQPACDecompressor::pathAvailable(Path p)
+{
+    return available(p);
+}
 
-COptimizedQPACDecompressor::Path COptimizedQPACDecompressor::path() { return g_path.load(std::memory_order_relaxed); }
+COptimizedQPACDecompressor::Path COptimizedQPACDecompressor::path()
+{
+    return g_path.load(std::memory_order_relaxed);
+}
 
 void COptimizedQPACDecompressor::setPath(Path p)
 {
@@ -569,8 +580,7 @@ void COptimizedQPACDecompressor::setPath(Path p)
 // two channels' chains from one value to the next run side by side, and the
 // packed form's fewer operations pay. A single channel waits on its own
 // chain, which the plain form with its predicted branches keeps shorter.
-template <int Channels>
-void COptimizedQPACDecompressor::decode(int32_t n, int16_t* out)
+template <int Channels> void COptimizedQPACDecompressor::decode(int32_t n, int16_t* out)
 {
     const Path p = path();
 #if defined(QPAC_HAVE_AVX2)
@@ -597,7 +607,8 @@ void COptimizedQPACDecompressor::decodeStereo(int32_t n, int16_t* out)
 }
 
 COptimizedQPACDecompressorFromMedia::COptimizedQPACDecompressorFromMedia(NSKestrum::CMedia& media)
-    : media_(media), buffer_(16384)
+    : media_(media)
+    , buffer_(16384)
 {
 }
 

@@ -41,7 +41,7 @@ bool fakeLock(void*, std::size_t)
         errno = g_lockError;
     return g_lockSucceeds;
 }
-void fakeUnlock(void*, std::size_t) {}
+void fakeUnlock(void*, std::size_t) { }
 void countWarning()
 {
     ++g_warnings;
@@ -93,7 +93,11 @@ TEST_F(EngineHeap, CreateAndDestroyResults)
 
 TEST(EngineWorkingSet, FollowsPhysicalMemory)
 {
-    struct Case { std::uint64_t total; bool locks; std::uint64_t min, max; };
+    struct Case {
+        std::uint64_t total;
+        bool locks;
+        std::uint64_t min, max;
+    };
     const Case cases[] = {
         {256 * kMB, false, 0, 0},
         {320 * kMB, true, 160 * kMB, 192 * kMB},
@@ -154,7 +158,7 @@ TEST_F(EngineHeap, AllocateReallocateFreeResults)
     ASSERT_EQ(b.reallocate(0, true), kMemoryOk);
     EXPECT_FALSE(b.isAllocated());
     EXPECT_EQ(b.size(), 0u);
-    b.free();  // freeing an empty block changes nothing
+    b.free(); // freeing an empty block changes nothing
 }
 
 TEST_F(EngineHeap, NonOwningBlockKeepsItsMemory)
@@ -195,7 +199,7 @@ TEST_F(EngineHeap, LowMemoryWarningOncePerLoad)
     EXPECT_FALSE(b.lockPages());
     EXPECT_TRUE(a.isAllocated()) << "a failed lock leaves the block usable";
     EXPECT_EQ(g_warnings, 1);
-    armLowMemoryWarning();  // a new file load begins
+    armLowMemoryWarning(); // a new file load begins
     EXPECT_FALSE(c.lockPages());
     EXPECT_EQ(g_warnings, 2);
 }
@@ -253,7 +257,8 @@ TEST_F(EngineHeap, AlignedBlockIs64ByteAlignedAndKeepsContent)
             const std::uint32_t check = std::min(kept, grow);
             p = a.as<std::uint8_t>();
             for (std::uint32_t i = 0; i < check; ++i)
-                ASSERT_EQ(p[i], static_cast<std::uint8_t>(i * 7 + 1)) << size << " -> " << grow << " at " << i;
+                ASSERT_EQ(p[i], static_cast<std::uint8_t>(i * 7 + 1))
+                    << size << " -> " << grow << " at " << i;
             for (std::uint32_t i = check; i < grow; ++i)
                 ASSERT_EQ(p[i], 0) << "added bytes are zero-filled";
             for (std::uint32_t i = check; i < grow; ++i)
@@ -293,7 +298,10 @@ namespace {
 // Counts constructions and destructions of its elements.
 class CountingArray : public BlockArray {
 public:
-    CountingArray() : BlockArray(sizeof(std::uint32_t)) {}
+    CountingArray()
+        : BlockArray(sizeof(std::uint32_t))
+    {
+    }
     ~CountingArray() override { clearAll(); }
     int constructed = 0;
     int destroyed = 0;

@@ -334,7 +334,7 @@ TEST_F(Playing, KillModesAndExclusionGroups)
     ins->group(1)->voiceGroup = 2;
     ins->voiceGroups[1].maxNumVoices = 1;
     ins->voiceGroups[1].mode = kKillOldest;
-    ins->group(1)->startCriteria[0].mode = GroupStartCriterion::kOnKey;   // group 1 plays keys 90..100 only
+    ins->group(1)->startCriteria[0].mode = GroupStartCriterion::kOnKey; // group 1 plays keys 90..100 only
     ins->group(1)->startCriteria[0].key_min = 90;
     ins->group(1)->startCriteria[0].key_max = 100;
     ins->group(0)->startCriteria[0].mode = GroupStartCriterion::kOnKey;
@@ -345,7 +345,8 @@ TEST_F(Playing, KillModesAndExclusionGroups)
     block();
     engine->noteOn(1, 62, 100, 0, 0, -1, -1, 0);
     ASSERT_EQ(active(), 2);
-    EXPECT_EQ(engine->voicePool.voicesByActivity[0]->fadeState, kFadingOut) << "the older voice of the group fades";
+    EXPECT_EQ(engine->voicePool.voicesByActivity[0]->fadeState, kFadingOut)
+        << "the older voice of the group fades";
     EXPECT_EQ(engine->voicePool.voicesByActivity[1]->fadeState, kPlaying);
     block();
     ASSERT_EQ(active(), 1);
@@ -368,15 +369,16 @@ TEST_F(Playing, StealChoosesByMode)
         engine->noteOn(1, static_cast<std::uint8_t>(key), 100, 0, 0, -1, -1, 0);
         block();
     }
-    engine->handleMidi(0x80, 50, 0, 0, 0);   // released, but the renderer would end it: keep it playing
+    engine->handleMidi(0x80, 50, 0, 0, 0); // released, but the renderer would end it: keep it playing
     engine->voicePool.voicesByActivity[0]->fadeState = kPlaying;
     struct Case {
         std::int16_t mode;
         bool preferReleased;
         int key;
     };
-    for (const Case c : {Case{kKillHighest, false, 70}, Case{kKillLowest, false, 50}, Case{kKillHighest, true, 50},
-                         Case{kKillOldest, false, 50}, Case{kKillNewest, false, 60}, Case{kKillAny, false, 50}}) {
+    for (const Case c :
+        {Case{kKillHighest, false, 70}, Case{kKillLowest, false, 50}, Case{kKillHighest, true, 50},
+            Case{kKillOldest, false, 50}, Case{kKillNewest, false, 60}, Case{kKillAny, false, 50}}) {
         VoiceGroupSettings s;
         s.mode = c.mode;
         s.preferReleased = c.preferReleased;
@@ -395,8 +397,8 @@ TEST_F(Playing, OutputChannelsOfSettings)
         bool ok;
         std::int32_t left, right;
     };
-    for (const Case c : {Case{0, true, 0, 1}, Case{1, true, 2, 3}, Case{2, false, 0, 1}, Case{64, true, 4, -1},
-                         Case{65, true, 5, -1}, Case{66, false, 0, 1}}) {
+    for (const Case c : {Case{0, true, 0, 1}, Case{1, true, 2, 3}, Case{2, false, 0, 1},
+             Case{64, true, 4, -1}, Case{65, true, 5, -1}, Case{66, false, 0, 1}}) {
         ins->output = c.setting;
         std::int32_t l = -9, r = -9;
         EXPECT_EQ(engine->outputChannels(0, 0, &l, &r), c.ok) << int(c.setting);
@@ -410,9 +412,9 @@ TEST_F(Playing, DataBytesAreMaskedAndNaNFree)
     Instrument* ins = instrument();
     ins->group(0)->releaseTrigger = 0;
     engine->activate();
-    engine->handleMidi(0xB0, 200, 255, 0, 0);   // controller 72, value 127
+    engine->handleMidi(0xB0, 200, 255, 0, 0); // controller 72, value 127
     EXPECT_EQ(engine->controllerValues[0][72], 127);
-    engine->handleMidi(0x90, 200, 100, 0, 0);   // key 72
+    engine->handleMidi(0x90, 200, 100, 0, 0); // key 72
     ASSERT_EQ(active(), 1);
     EXPECT_EQ(engine->voicePool.voicesByActivity[0]->key, 72);
 
@@ -429,18 +431,19 @@ TEST_F(Playing, PitchBendThroughATableInterpolatesByTheLowBits)
     float table[129];
     for (int i = 0; i < 129; ++i)
         table[i] = static_cast<float>(i);
-    const ExternalSourceValue half = externalSourceValue(0xE0, 64, 64);   // 0x2000 + 64
+    const ExternalSourceValue half = externalSourceValue(0xE0, 64, 64); // 0x2000 + 64
     EXPECT_FLOAT_EQ(half.through(table), 64.5f);
     EXPECT_FLOAT_EQ(externalSourceValue(0xE0, 0, 64).value, 0.0f);
     EXPECT_FLOAT_EQ(externalSourceValue(0xE0, 0x7F, 0x7F).value, 8191.0f / 8192.0f);
-    EXPECT_FLOAT_EQ(externalSourceValue(0xE0, 0x7F, 0x7F).through(table), 127.0f) << "the top entry is not interpolated";
+    EXPECT_FLOAT_EQ(externalSourceValue(0xE0, 0x7F, 0x7F).through(table), 127.0f)
+        << "the top entry is not interpolated";
 }
 
 TEST_F(Playing, QuantiseWithoutTempoStartsAtOnce)
 {
     Instrument* ins = instrument();
     ins->inputQuantizeMode = 2;
-    ins->inputQuantizeNoteValue = 0.01f;   // a step of 0 ticks
+    ins->inputQuantizeNoteValue = 0.01f; // a step of 0 ticks
     engine->activate();
     ASSERT_EQ(engine->songTempo.load(), 0.0f);
     engine->processNetworkSync(kFrames, nullptr);
@@ -516,7 +519,7 @@ TEST_F(Playing, EditedGainsReachTheRunningVoicesOfOneSlot)
     Instrument* a = instrument(0);
     Instrument* b = instrument(1);
     a->masterVolume = b->masterVolume = 1.0f;
-    b->output = 64;   // the first mono channel
+    b->output = 64; // the first mono channel
     engine->activate();
     engine->handleMidi(0x90, 60, 100, 0, 0);
     ASSERT_EQ(active(), 2);
@@ -575,7 +578,7 @@ TEST_F(Playing, LocalQueueTakesTwoProducers)
     });
     a.join();
     b.join();
-    engine->playMidiEvent(0xB0, 40, 3, 0);   // a 33rd event is lost
+    engine->playMidiEvent(0xB0, 40, 3, 0); // a 33rd event is lost
     engine->flushLocalMidiEvents();
     for (int i = 0; i < 32; ++i)
         EXPECT_EQ(engine->controllerValues[0][i], i < 16 ? 1 : 2) << i;
@@ -629,7 +632,8 @@ struct TestDriver {
     std::atomic<std::int64_t> blocks{0};
     std::thread thread;
 
-    explicit TestDriver(SamplerEngine& e) : engine(e)
+    explicit TestDriver(SamplerEngine& e)
+        : engine(e)
     {
         thread = std::thread([this] {
             std::vector<float> l(kFrames), r(kFrames);
@@ -683,7 +687,7 @@ TEST_F(Playing, SuspendWithTheDeviceStoppedRendersTheFadesItself)
 {
     double now = 0.0;
     EngineServices services;
-    services.clock = [&now] { return now += 10.0; };   // 10 ms per look
+    services.clock = [&now] { return now += 10.0; }; // 10 ms per look
     engine = makeEngine(std::move(services));
     instrument();
     engine->activate();
@@ -722,7 +726,7 @@ TEST_F(Playing, SuspendCyclesWithConcurrentNotesLeaveNoVoice)
         ProcessingSuspension s(*engine);
         ASSERT_TRUE(s.ok());
         {
-            ProcessingSuspension inner(*engine);   // nests
+            ProcessingSuspension inner(*engine); // nests
             EXPECT_TRUE(inner.ok());
         }
         EXPECT_EQ(engine->multi.instrument(0)->suspended.load(), 1) << "an inner scope does not resume";

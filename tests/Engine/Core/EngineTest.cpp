@@ -32,21 +32,45 @@ struct FakeBridge : AudioBridge {
 struct FakeSync : NetworkSync {
     bool initialised = false, open = false;
     int handlers = 0;
-    bool init() override { g_calls.push_back("osc.init"); return initialised = true; }
+    bool init() override
+    {
+        g_calls.push_back("osc.init");
+        return initialised = true;
+    }
     bool isInitialised() const override { return initialised; }
-    bool start() override { g_calls.push_back("osc.start"); return open = true; }
+    bool start() override
+    {
+        g_calls.push_back("osc.start");
+        return open = true;
+    }
     bool isOpen() const override { return open; }
-    void shutdown() override { g_calls.push_back("osc.shutdown"); initialised = open = false; }
-    void setTempo(double) override {}
+    void shutdown() override
+    {
+        g_calls.push_back("osc.shutdown");
+        initialised = open = false;
+    }
+    void setTempo(double) override { }
     std::int32_t syncRole() const override { return 0; }
-    void attach(SamplerEngine&) override { ++handlers; g_calls.push_back("osc.add"); }
-    void detach() override { --handlers; g_calls.push_back("osc.remove"); }
-    void processBlock(std::int32_t, double) override {}
+    void attach(SamplerEngine&) override
+    {
+        ++handlers;
+        g_calls.push_back("osc.add");
+    }
+    void detach() override
+    {
+        --handlers;
+        g_calls.push_back("osc.remove");
+    }
+    void processBlock(std::int32_t, double) override { }
 };
 
 struct FakeStreaming : StreamingExtension {
     std::int32_t id = 7;
-    std::int32_t registerClient(SamplerEngine*) override { g_calls.push_back("qvt.register"); return id; }
+    std::int32_t registerClient(SamplerEngine*) override
+    {
+        g_calls.push_back("qvt.register");
+        return id;
+    }
     void unregisterClient(std::int32_t) override { g_calls.push_back("qvt.unregister"); }
     void setBufferSize(std::int32_t, std::int32_t bytes, bool) override
     {
@@ -59,7 +83,7 @@ struct EngineLife : ::testing::Test {
     std::string dir;
     FakeSync* sync = nullptr;
     FakeStreaming streaming;
-    DiskStreamer streamer;   // the real streamer, its thread not started
+    DiskStreamer streamer; // the real streamer, its thread not started
     FakeBridge bridge;
 
     void SetUp() override
@@ -335,13 +359,14 @@ TEST(PatchImage, EmptySlotHasHeaderAndDeclarationOnly)
     ASSERT_GT(n, kPatchHeaderSize);
     ASSERT_NE(image, nullptr);
     const std::string path = writeImage(image, n, "empty_slot.mvi");
-    EXPECT_EQ(checkWithPython(path, "assert magic == 0x7FA89012, hex(magic)\n"
-                                    "assert size == 36 and ver == 0x70 and one == 1 and x11 == 0x11\n"
-                                    "assert z1 == z2 == z3 == z4 == 0 and creator == 0\n"
-                                    "import time\n"
-                                    "assert abs(time.time() - t) < 600\n"
-                                    "assert text == '<?xml version=\"1.0\"?>\\n', repr(text)\n"),
-              "ok\n");
+    EXPECT_EQ(checkWithPython(path,
+                  "assert magic == 0x7FA89012, hex(magic)\n"
+                  "assert size == 36 and ver == 0x70 and one == 1 and x11 == 0x11\n"
+                  "assert z1 == z2 == z3 == z4 == 0 and creator == 0\n"
+                  "import time\n"
+                  "assert abs(time.time() - t) < 600\n"
+                  "assert text == '<?xml version=\"1.0\"?>\\n', repr(text)\n"),
+        "ok\n");
 }
 
 TEST(PatchImage, MultiCarriesTheFirstCreatorAndTheBank)
@@ -362,16 +387,18 @@ TEST(PatchImage, MultiCarriesTheFirstCreatorAndTheBank)
     EXPECT_EQ(e.multi.numOutStereo, 2);
     EXPECT_EQ(e.multi.numOutMono, 6);
     const std::string path = writeImage(image, n, "multi.mvm");
-    EXPECT_EQ(checkWithPython(path,
-                              "assert magic == 0xAB85EF01 and creator == 0x5A560003, hex(creator)\n"
-                              "lines = text.split('\\n')\n"
-                              "assert lines[0] == '<?xml version=\"1.0\"?>'\n"
-                              "assert lines[1].startswith('<VmSS_Bank name=\"Drums &amp; &lt;Bass'), lines[1]\n"
-                              "assert lines[1].endswith('\" version=\"0.60\">'), lines[1]\n"
-                              "assert 'numOutStereo\" value=\"2\"' in lines[3] and 'numOutMono\" value=\"6\"' in lines[4]\n"
-                              "assert lines[6].strip().startswith('<P slot=\"2\"') and lines[7].strip().startswith('<P slot=\"7\"')\n"
-                              "assert lines[8] == '</VmSS_Bank>'\n"),
-              "ok\n");
+    EXPECT_EQ(
+        checkWithPython(path,
+            "assert magic == 0xAB85EF01 and creator == 0x5A560003, hex(creator)\n"
+            "lines = text.split('\\n')\n"
+            "assert lines[0] == '<?xml version=\"1.0\"?>'\n"
+            "assert lines[1].startswith('<VmSS_Bank name=\"Drums &amp; &lt;Bass'), lines[1]\n"
+            "assert lines[1].endswith('\" version=\"0.60\">'), lines[1]\n"
+            "assert 'numOutStereo\" value=\"2\"' in lines[3] and 'numOutMono\" value=\"6\"' in lines[4]\n"
+            "assert lines[6].strip().startswith('<P slot=\"2\"') and lines[7].strip().startswith('<P "
+            "slot=\"7\"')\n"
+            "assert lines[8] == '</VmSS_Bank>'\n"),
+        "ok\n");
     // The header is plain: readable without zlib.
     const auto* b = static_cast<const unsigned char*>(image);
     EXPECT_EQ(b[32] | b[33] << 8 | b[34] << 16 | b[35] << 24, 0x5A560003);
@@ -409,9 +436,8 @@ TEST(PluginAnswers, CanDo)
     struct Case {
         const char* feature;
         std::int32_t engine;
-    } cases[] = {{"noRealTime", 0},       {"offline", 1},          {"sendVstTimeInfo", -1},
-                 {"midiProgramNames", -1}, {"receiveVstEvents", 1}, {"NoRealTime", 0},
-                 {"", 0}};
+    } cases[] = {{"noRealTime", 0}, {"offline", 1}, {"sendVstTimeInfo", -1}, {"midiProgramNames", -1},
+        {"receiveVstEvents", 1}, {"NoRealTime", 0}, {"", 0}};
     for (const auto& c : cases)
         EXPECT_EQ(base.canDo(c.feature), c.engine) << c.feature;
     EXPECT_EQ(e.PluginBase::canDo("noRealTime"), -1);
@@ -447,8 +473,8 @@ TEST(PluginAnswers, TextsStayInsideTheCallersBuffer)
         std::int32_t index;
         std::size_t size;
         const char* text;
-    } cases[] = {{0, 32, "Master Vol"}, {14, 32, "EQ Gain 3"}, {15, 32, "n/a"},
-                 {-1, 32, "n/a"},       {0, 1, ""},            {0, 5, "Mast"}};
+    } cases[] = {{0, 32, "Master Vol"}, {14, 32, "EQ Gain 3"}, {15, 32, "n/a"}, {-1, 32, "n/a"}, {0, 1, ""},
+        {0, 5, "Mast"}};
     for (const auto& c : cases) {
         char buf[40];
         std::memset(buf, 'x', sizeof buf);
@@ -520,7 +546,10 @@ TEST(EngineTempo, EditorForwarders)
 {
     struct Recorder : EngineEditor {
         std::string log;
-        void showKey(std::int32_t k, bool on) override { log += "key " + std::to_string(k) + (on ? " on;" : " off;"); }
+        void showKey(std::int32_t k, bool on) override
+        {
+            log += "key " + std::to_string(k) + (on ? " on;" : " off;");
+        }
         void showPitchBend(float) override { log += "bend;"; }
         void showModWheel(float) override { log += "wheel;"; }
         void showControllerPair(std::uint8_t a, std::uint8_t b) override

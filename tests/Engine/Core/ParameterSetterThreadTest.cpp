@@ -115,21 +115,40 @@ TEST(ParameterSetterThreads, StructuralChangesWhileBlocksRender)
     r.startAudio(std::chrono::microseconds(100));
 
     std::mt19937 random(25);
-    const auto pick = [&](std::int32_t n) { return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n)); };
+    const auto pick
+        = [&](std::int32_t n) { return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n)); };
     for (int call = 0; call < 10000; ++call) {
         if (call % 50 == 0)
             engine.playMidiEvent(0x90, static_cast<std::uint8_t>(40 + pick(40)), 100, 0);
         const std::int32_t group = pick(kGroups);
         switch (pick(9)) {
-        case 0: engine.setParameter(0, 184, ParameterWord::ofInt(pick(19)), 0, group, 0); break;
-        case 1: engine.setParameter(0, 213 + 2 * pick(2), ParameterWord::ofInt(pick(3)), 0, group, 0); break;
-        case 2: engine.setParameter(0, 224, ParameterWord::ofInt(pick(3)), 0, group, 0); break;
-        case 3: engine.setParameter(0, 251, ParameterWord::ofInt(pick(6)), 0, group, 0); break;
-        case 4: engine.setParameter(0, 189, ParameterWord::ofInt(pick(2) ? 0 : 3), 0, group, 0); break;
-        case 5: engine.setParameter(0, 267, ParameterWord::ofInt(pick(9)), 0, group, 0); break;
-        case 6: engine.setParameter(0, 274, ParameterWord::ofInt(pick(2)), 0, group, 0); break;
-        case 7: engine.setParameter(0, 199, ParameterWord::ofInt(pick(3)), 0, group, pick(4)); break;
-        default: engine.setParameter(0, 184, ParameterWord::ofInt(pick(19)), 0, -1, 0); break;
+        case 0:
+            engine.setParameter(0, 184, ParameterWord::ofInt(pick(19)), 0, group, 0);
+            break;
+        case 1:
+            engine.setParameter(0, 213 + 2 * pick(2), ParameterWord::ofInt(pick(3)), 0, group, 0);
+            break;
+        case 2:
+            engine.setParameter(0, 224, ParameterWord::ofInt(pick(3)), 0, group, 0);
+            break;
+        case 3:
+            engine.setParameter(0, 251, ParameterWord::ofInt(pick(6)), 0, group, 0);
+            break;
+        case 4:
+            engine.setParameter(0, 189, ParameterWord::ofInt(pick(2) ? 0 : 3), 0, group, 0);
+            break;
+        case 5:
+            engine.setParameter(0, 267, ParameterWord::ofInt(pick(9)), 0, group, 0);
+            break;
+        case 6:
+            engine.setParameter(0, 274, ParameterWord::ofInt(pick(2)), 0, group, 0);
+            break;
+        case 7:
+            engine.setParameter(0, 199, ParameterWord::ofInt(pick(3)), 0, group, pick(4));
+            break;
+        default:
+            engine.setParameter(0, 184, ParameterWord::ofInt(pick(19)), 0, -1, 0);
+            break;
         }
         ASSERT_EQ(engine.suspendDepth(), 0) << call;
         ASSERT_FALSE(engine.processingSuspended()) << call;
@@ -167,12 +186,13 @@ TEST(ParameterSetterThreads, TablePointEditsMeetNoteStartsAndControllers)
     r.startAudio(std::chrono::microseconds(0));
 
     std::mt19937 random(269);
-    const auto pick = [&](std::int32_t n) { return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n)); };
+    const auto pick
+        = [&](std::int32_t n) { return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n)); };
     for (int call = 0; call < 4000; ++call) {
         if (call % 40 == 0) {
             // One note per key, so that no note ends another.
-            engine.playMidiEvent(0x90, static_cast<std::uint8_t>(20 + call / 40),
-                static_cast<std::uint8_t>(1 + pick(127)), 0);
+            engine.playMidiEvent(
+                0x90, static_cast<std::uint8_t>(20 + call / 40), static_cast<std::uint8_t>(1 + pick(127)), 0);
             engine.playMidiEvent(0xB0, 1, static_cast<std::uint8_t>(pick(128)), 0);
         }
         const auto value = ParameterWord::ofFloat(static_cast<float>(pick(1000)) / 1000.0f);
@@ -211,7 +231,8 @@ TEST(ParameterSetterThreads, EditsOfEveryIdWhileNotesComeAndGo)
     r.startAudio(std::chrono::microseconds(0));
 
     std::mt19937 random(385);
-    const auto pick = [&](std::int32_t n) { return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n)); };
+    const auto pick
+        = [&](std::int32_t n) { return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n)); };
     for (int call = 0; call < 6000; ++call) {
         if (call % 4 == 0)
             engine.playMidiEvent(0x90, static_cast<std::uint8_t>(30 + pick(60)), 100, 0);

@@ -178,7 +178,8 @@ TEST_F(TempoSetUp, AnotherThreadChangesTheRatesInPlaceAndLeavesTheVoicesPlaying)
     EXPECT_FLOAT_EQ(masterRate(), 1.0f);
     EXPECT_EQ(engine->suspendDepth(), 0);
     EXPECT_FALSE(engine->processingSuspended());
-    EXPECT_EQ(engine->voicePool.activeVoiceCount.load(), 1) << "a tempo change is a value change: notes go on";
+    EXPECT_EQ(engine->voicePool.activeVoiceCount.load(), 1)
+        << "a tempo change is a value change: notes go on";
     EXPECT_EQ(v.needsUpdate.load(), 1);
 }
 

@@ -5,8 +5,8 @@
 #include "Engine/Base/String.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Samples/SamplePool.h"
-#include "tests/Engine/Core/OneZoneEngine.h"
 #include "support/RequireTool.h"
+#include "tests/Engine/Core/OneZoneEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "Engine/Samples/SampleData.h"
-#include "tests/Engine/Core/FullRangeZone.h"
 #include "support/RequireTool.h"
+#include "tests/Engine/Core/FullRangeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace zorvik {
@@ -95,7 +95,7 @@ TEST(StreamedNote, ANoteOfAStreamedSampleEqualsTheNoteFromMemory)
     ASSERT_TRUE(engine->voicePool.setStreamingSlots(1, kRingBytes));
     const std::uint8_t wasEnabled = gProgramSettings.enableQVT.load();
     gProgramSettings.enableQVT = 1;
-    engine->offline = 1;   // the block process refills at the end of each block
+    engine->offline = 1; // the block process refills at the end of each block
 
     std::vector<float> out[2][2];
     for (auto& e : out)

@@ -31,12 +31,16 @@ using Complex = std::complex<double>;
 Complex section(const float* c, double w)
 {
     const Complex z1 = std::polar(1.0, -w);
-    const Complex num = static_cast<double>(c[4]) + static_cast<double>(c[0]) * z1 + static_cast<double>(c[1]) * z1 * z1;
+    const Complex num
+        = static_cast<double>(c[4]) + static_cast<double>(c[0]) * z1 + static_cast<double>(c[1]) * z1 * z1;
     const Complex den = 1.0 - static_cast<double>(c[2]) * z1 - static_cast<double>(c[3]) * z1 * z1;
     return num / den;
 }
 
-double db(double v) { return 20.0 * std::log10(v); }
+double db(double v)
+{
+    return 20.0 * std::log10(v);
+}
 
 /// Smallest value and its frequency over a fine logarithmic sweep.
 template <class F> std::pair<double, double> extreme(F&& magnitude, double lo, double hi, bool lowest)
@@ -210,8 +214,9 @@ TEST(VowelFilters, LevelsPeaksAndFolding)
             EXPECT_NEAR(db(p2.first), c.peak2Db, 1.0) << c.b;
             // Folding and clamping: 1.5 acts as 0.5, 2 as 0; -0.5 as 0, 1.5 as 1.
             float ref[10];
-            for (auto [cut, res, cut2, res2] : {std::tuple{0.4f, 1.5f, 0.4f, 0.5f}, std::tuple{0.4f, 2.5f, 0.4f, 0.0f},
-                     std::tuple{-0.5f, 0.3f, 0.0f, 0.3f}, std::tuple{1.5f, 0.3f, 1.0f, 0.3f}}) {
+            for (auto [cut, res, cut2, res2] :
+                {std::tuple{0.4f, 1.5f, 0.4f, 0.5f}, std::tuple{0.4f, 2.5f, 0.4f, 0.0f},
+                    std::tuple{-0.5f, 0.3f, 0.0f, 0.3f}, std::tuple{1.5f, 0.3f, 1.0f, 0.3f}}) {
                 f.setCutoffResonance(cut2, res2);
                 std::copy(f.coefficients, f.coefficients + 10, ref);
                 f.setCutoffResonance(cut, res);
@@ -243,8 +248,8 @@ TEST(VowelFilters, ProcessEqualsTheTwoSectionsSideBySide)
         double sum = 0.0;
         for (int s = 0; s < 2; ++s) {
             const float* c = f.coefficients + 5 * s;
-            const double out = static_cast<double>(c[4]) * x[i] + c[0] * h[s][0] + c[1] * h[s][1] + c[2] * h[s][2]
-                + c[3] * h[s][3];
+            const double out = static_cast<double>(c[4]) * x[i] + c[0] * h[s][0] + c[1] * h[s][1]
+                + c[2] * h[s][2] + c[3] * h[s][3];
             h[s][1] = h[s][0];
             h[s][0] = x[i];
             h[s][3] = h[s][2];
@@ -395,7 +400,8 @@ TEST(SampleAndHoldFilter, ARunawayBlockIsSilencedAndTheFilterStartsAgainFromRest
 // ---------------------------------------------------------------------------
 // Versatile filter
 
-FilterParameters versatileRecord(float cutoff, const float res[3], const float wet[3], float shiftB, float shiftC)
+FilterParameters versatileRecord(
+    float cutoff, const float res[3], const float wet[3], float shiftB, float shiftC)
 {
     FilterParameters p;
     p.type = kVersatileFilterSetting;
@@ -428,11 +434,13 @@ TEST(VersatileFilter, CompensationStaysFiniteAndPositiveOverTheGrid)
                             for (float cutoff : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f})
                                 for (float shift : {0.0f, 0.25f, 1.0f}) {
                                     const float res[3] = {ra, rb, rc}, wet[3] = {wa, wb, wc};
-                                    const FilterParameters p = versatileRecord(cutoff, res, wet, shift, shift);
+                                    const FilterParameters p
+                                        = versatileRecord(cutoff, res, wet, shift, shift);
                                     applyParameters(&p, &f);
                                     const double c = f.compensation;
                                     ASSERT_TRUE(std::isfinite(c) && c > 0.0)
-                                        << ra << rb << rc << " " << wa << wb << wc << " " << cutoff << " " << shift;
+                                        << ra << rb << rc << " " << wa << wb << wc << " " << cutoff << " "
+                                        << shift;
                                     lowest = std::min(lowest, c);
                                     highest = std::max(highest, c);
                                 }
@@ -715,13 +723,14 @@ TEST(EqFilters, BandMatchesTheSoxPeakingEqualiser)
     const std::vector<float> input = test::noise(44100, 0.1f);
     {
         std::ofstream out(dir / "in.f32", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size() * 4));
+        out.write(
+            reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size() * 4));
     }
     struct Case {
         float freq, width, gain;
     };
-    for (const Case& c : {Case{1000, 1.0f, 2.0f}, Case{100, 0.3f, 0.5f}, Case{5000, 2.0f, 1.5f},
-             Case{12000, 0.7f, 0.3f}}) {
+    for (const Case& c :
+        {Case{1000, 1.0f, 2.0f}, Case{100, 0.3f, 0.5f}, Case{5000, 2.0f, 1.5f}, Case{12000, 0.7f, 0.3f}}) {
         Eq1BandFilter f;
         f.setSampleRate(44100.0f);
         f.setBand(0, c.freq, c.width, c.gain);
@@ -736,7 +745,8 @@ TEST(EqFilters, BandMatchesTheSoxPeakingEqualiser)
         ASSERT_EQ(std::system(command), 0) << command;
         std::vector<float> reference(input.size());
         std::ifstream in(dir / "out.f32", std::ios::binary);
-        in.read(reinterpret_cast<char*>(reference.data()), static_cast<std::streamsize>(reference.size() * 4));
+        in.read(
+            reinterpret_cast<char*>(reference.data()), static_cast<std::streamsize>(reference.size() * 4));
         ASSERT_EQ(static_cast<std::size_t>(in.gcount()), reference.size() * 4);
 
         std::vector<float> ours = input;
@@ -751,7 +761,8 @@ TEST(EqFilters, BandMatchesTheSoxPeakingEqualiser)
         const double relative = std::sqrt(error / level);
         EXPECT_LT(relative, 0.00115) << c.freq << " Hz, " << c.width << " oct, gain " << c.gain;
         std::printf("eq band %.0f Hz (centre %.1f Hz), %.2f oct, %.2f: difference to sox %.2e (%.5f dB)\n",
-            static_cast<double>(c.freq), centre, b, static_cast<double>(c.gain), relative, db(1.0 + relative));
+            static_cast<double>(c.freq), centre, b, static_cast<double>(c.gain), relative,
+            db(1.0 + relative));
     }
     std::filesystem::remove_all(dir);
 }

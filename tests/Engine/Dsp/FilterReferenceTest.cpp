@@ -34,7 +34,10 @@ using test::liveResponse;
 using test::magnitude;
 using test::makeFilter;
 
-double db(double m) { return 20.0 * std::log10(m); }
+double db(double m)
+{
+    return 20.0 * std::log10(m);
+}
 
 // The corner 2a (radians per sample) of the two-pole designs at resonance 0.
 double cornerLowpass(float cutoff, float rate, double classFactor)
@@ -83,7 +86,7 @@ double exactCorner(double alpha, bool highpass)
         else
             hi = mid;
     }
-    return lo + hi;  // 2a
+    return lo + hi; // 2a
 }
 
 struct Deviation {
@@ -127,8 +130,8 @@ double cookbookFloatDeviation(double w0)
     for (int k = 0; k < 400; ++k) {
         double w = kPi * std::pow(2.0, -12.0 + 12.0 * k / 400.0);
         std::complex<double> zi = std::polar(1.0, -w);
-        double m = std::abs((double(b0) + zi * (double(b1) + zi * double(b0))) /
-                            (1.0 - zi * (double(f1) + zi * double(f2))));
+        double m = std::abs(
+            (double(b0) + zi * (double(b1) + zi * double(b0))) / (1.0 - zi * (double(f1) + zi * double(f2))));
         double r = std::abs(cookbook(false, w0, std::sqrt(0.5), w));
         if (db(r) > -60)
             worst = std::max(worst, std::fabs(db(m) - db(r)));
@@ -157,22 +160,27 @@ TEST(References, TwoPoleFiltersMatchTheStandardBiquadAtResonanceZero)
         Deviation hp = compare(kHp2Pole, rate, 0.9f, -20.0, hpRef, 0.3f);
         Deviation lpAll = compare(kLp2Pole, rate, 0.9f, -60.0, lpRef);
         Deviation hpAll = compare(kHp2Pole, rate, 0.9f, -60.0, hpRef);
-        std::printf("[ figures  ] biquad reference at %.0f Hz, cutoff 0.3-0.9 above -20 dB: lp2 %.5f dB (cutoff %.2f, %.0f Hz), "
-                    "hp2 %.5f dB (cutoff %.2f, %.0f Hz); cutoff 0-0.9 above -60 dB: lp2 %.4f dB, hp2 %.4f dB; float-stored "
+        std::printf("[ figures  ] biquad reference at %.0f Hz, cutoff 0.3-0.9 above -20 dB: lp2 %.5f dB "
+                    "(cutoff %.2f, %.0f Hz), "
+                    "hp2 %.5f dB (cutoff %.2f, %.0f Hz); cutoff 0-0.9 above -60 dB: lp2 %.4f dB, hp2 %.4f "
+                    "dB; float-stored "
                     "reference at cutoff 0.05: %.4f dB\n",
-                    rate, lp.worstDb, lp.atCutoff, lp.atHz, hp.worstDb, hp.atCutoff, hp.atHz, lpAll.worstDb,
-                    hpAll.worstDb, cookbookFloatDeviation(cornerLowpass(0.05f, rate, 0.99)));
+            rate, lp.worstDb, lp.atCutoff, lp.atHz, hp.worstDb, hp.atCutoff, hp.atHz, lpAll.worstDb,
+            hpAll.worstDb, cookbookFloatDeviation(cornerLowpass(0.05f, rate, 0.99)));
         EXPECT_LT(lp.worstDb, 0.001) << rate;
         // The cosine series puts the high-pass corner up to 0.05 % off its
         // nominal 2a at the top of the range; measured against the corner its
         // alpha stands for, it is the standard biquad again.
         EXPECT_LT(hp.worstDb, 0.012) << rate;
-        Deviation hpExact = compare(kHp2Pole, rate, 0.9f, -20.0, [&](float c, double w) {
-            double alpha = highpassShift(0.92 * cutoffCurve(c, frequencyScaleFor(rate)));
-            return std::abs(cookbook(true, exactCorner(alpha, true), std::sqrt(0.5), w));
-        }, 0.3f);
-        std::printf("[ figures  ] hp2 against the biquad at the corner of its alpha, %.0f Hz: %.5f dB\n", rate,
-                    hpExact.worstDb);
+        Deviation hpExact = compare(
+            kHp2Pole, rate, 0.9f, -20.0,
+            [&](float c, double w) {
+                double alpha = highpassShift(0.92 * cutoffCurve(c, frequencyScaleFor(rate)));
+                return std::abs(cookbook(true, exactCorner(alpha, true), std::sqrt(0.5), w));
+            },
+            0.3f);
+        std::printf("[ figures  ] hp2 against the biquad at the corner of its alpha, %.0f Hz: %.5f dB\n",
+            rate, hpExact.worstDb);
         EXPECT_LT(hpExact.worstDb, 0.001) << rate;
         EXPECT_LT(lpAll.worstDb, 0.06) << rate;
         EXPECT_LT(hpAll.worstDb, 0.06) << rate;
@@ -190,23 +198,29 @@ TEST(References, FourAndSixPoleFiltersMatchBilinearButterworth)
     for (const Case& k : cases) {
         for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
             auto ref = [&](float c, double w) {
-                double wc = k.highpass ? cornerHighpass(c, rate, k.classFactor) : cornerLowpass(c, rate, k.classFactor);
+                double wc = k.highpass ? cornerHighpass(c, rate, k.classFactor)
+                                       : cornerLowpass(c, rate, k.classFactor);
                 return butterworth(k.highpass, k.order, wc, w);
             };
             Deviation d = compare(k.cls, rate, 0.9f, -20.0, ref, 0.3f);
             Deviation all = compare(k.cls, rate, 0.9f, -60.0, ref);
-            std::printf("[ figures  ] Butterworth order %d %s at %.0f Hz, cutoff 0.3-0.9 above -20 dB: %.5f dB "
-                        "(cutoff %.2f, %.0f Hz); cutoff 0-0.9 above -60 dB: %.4f dB (cutoff %.2f)\n",
-                        k.order, k.highpass ? "high-pass" : "low-pass", rate, d.worstDb, d.atCutoff, d.atHz,
-                        all.worstDb, all.atCutoff);
+            std::printf(
+                "[ figures  ] Butterworth order %d %s at %.0f Hz, cutoff 0.3-0.9 above -20 dB: %.5f dB "
+                "(cutoff %.2f, %.0f Hz); cutoff 0-0.9 above -60 dB: %.4f dB (cutoff %.2f)\n",
+                k.order, k.highpass ? "high-pass" : "low-pass", rate, d.worstDb, d.atCutoff, d.atHz,
+                all.worstDb, all.atCutoff);
             EXPECT_LT(d.worstDb, k.highpass ? 0.013 : 0.003) << k.cls << " at " << rate;
             if (k.highpass) {
-                Deviation exact = compare(k.cls, rate, 0.9f, -20.0, [&](float c, double w) {
-                    double alpha = highpassShift(k.classFactor * cutoffCurve(c, frequencyScaleFor(rate)));
-                    return butterworth(true, k.order, exactCorner(alpha, true), w);
-                }, 0.3f);
-                std::printf("[ figures  ] hp4 against Butterworth at the corner of its alpha, %.0f Hz: %.5f dB\n",
-                            rate, exact.worstDb);
+                Deviation exact = compare(
+                    k.cls, rate, 0.9f, -20.0,
+                    [&](float c, double w) {
+                        double alpha = highpassShift(k.classFactor * cutoffCurve(c, frequencyScaleFor(rate)));
+                        return butterworth(true, k.order, exactCorner(alpha, true), w);
+                    },
+                    0.3f);
+                std::printf(
+                    "[ figures  ] hp4 against Butterworth at the corner of its alpha, %.0f Hz: %.5f dB\n",
+                    rate, exact.worstDb);
                 EXPECT_LT(exact.worstDb, 0.003) << rate;
             }
             EXPECT_LT(all.worstDb, 0.15) << k.cls << " at " << rate;
@@ -236,7 +250,10 @@ bool runProgram(std::vector<std::string> args)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool haveSox() { return runProgram({"sox", "--version"}); }
+bool haveSox()
+{
+    return runProgram({"sox", "--version"});
+}
 
 std::vector<float> soxFilter(const std::vector<float>& in, int rate, const std::string& effect, double hz)
 {
@@ -251,8 +268,8 @@ std::vector<float> soxFilter(const std::vector<float>& in, int rate, const std::
     char freq[64];
     std::snprintf(freq, sizeof freq, "%.6f", hz);
     std::vector<float> out;
-    if (runProgram({"sox", "-D", "-t", "f32", "-r", std::to_string(rate), "-c", "1", inPath, "-t", "f32", outPath,
-                    effect, freq, "0.7071q"})) {
+    if (runProgram({"sox", "-D", "-t", "f32", "-r", std::to_string(rate), "-c", "1", inPath, "-t", "f32",
+            outPath, effect, freq, "0.7071q"})) {
         std::ifstream f(outPath, std::ios::binary);
         out.resize(in.size());
         f.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size() * sizeof(float)));
@@ -275,8 +292,10 @@ TEST(References, NoiseThroughTwoPoleFiltersMatchesSox)
         float cutoff;
         int rate;
     } cases[] = {
-        {kLp2Pole, "lowpass", 0.3f, 44100},  {kLp2Pole, "lowpass", 0.6f, 44100},
-        {kLp2Pole, "lowpass", 0.9f, 48000},  {kHp2Pole, "highpass", 0.3f, 44100},
+        {kLp2Pole, "lowpass", 0.3f, 44100},
+        {kLp2Pole, "lowpass", 0.6f, 44100},
+        {kLp2Pole, "lowpass", 0.9f, 48000},
+        {kHp2Pole, "highpass", 0.3f, 44100},
         {kHp2Pole, "highpass", 0.7f, 48000},
     };
     const auto input = test::noise(88200, 0.25f, 7);
@@ -296,8 +315,8 @@ TEST(References, NoiseThroughTwoPoleFiltersMatchesSox)
             error += (double(ours[i]) - reference[i]) * (double(ours[i]) - reference[i]);
         }
         double residual = 10 * std::log10(error / signal);
-        std::printf("[ figures  ] sox %s %.2f Hz (cutoff %.2f at %d Hz): residual %.1f dB\n", c.effect, f0, c.cutoff,
-                    c.rate, residual);
+        std::printf("[ figures  ] sox %s %.2f Hz (cutoff %.2f at %d Hz): residual %.1f dB\n", c.effect, f0,
+            c.cutoff, c.rate, residual);
         EXPECT_LT(residual, -60.0) << c.effect << " " << c.cutoff;
     }
 }
@@ -310,7 +329,7 @@ TEST(References, ImpulseResponseSpectrumEqualsResponseCurve)
 {
     constexpr int kPoints = 64;
     constexpr int kLength = 1 << 17;
-    constexpr float kAmplitude = 1e-3f;  // stays below every limiter
+    constexpr float kAmplitude = 1e-3f; // stays below every limiter
     double worstSmooth = 0, worstSharp = 0;
     for (const auto& info : builtClasses()) {
         for (float c : {0.2f, 0.5f, 0.8f, 1.0f}) {
@@ -337,15 +356,16 @@ TEST(References, ImpulseResponseSpectrumEqualsResponseCurve)
                     double dev = std::fabs(measured - curve[i]) / std::max(1.0, double(curve[i]));
                     const bool sharp = r == 1.0f || c < 0.5f;
                     (sharp ? worstSharp : worstSmooth) = std::max(sharp ? worstSharp : worstSmooth, dev);
-                    ASSERT_LT(dev, 1e-4) << info.name << " c " << c << " r " << r << " point " << i << " measured "
-                                         << measured << " curve " << curve[i];
+                    ASSERT_LT(dev, 1e-4) << info.name << " c " << c << " r " << r << " point " << i
+                                         << " measured " << measured << " curve " << curve[i];
                 }
             }
         }
     }
-    std::printf("[ figures  ] impulse-response spectrum vs responseCurve, worst (relative above 1): cutoff >= 0.5 "
-                "and resonance <= 0.5: %.2e; cutoff 0.2 or resonance 1: %.2e\n",
-                worstSmooth, worstSharp);
+    std::printf(
+        "[ figures  ] impulse-response spectrum vs responseCurve, worst (relative above 1): cutoff >= 0.5 "
+        "and resonance <= 0.5: %.2e; cutoff 0.2 or resonance 1: %.2e\n",
+        worstSmooth, worstSharp);
 }
 
 // ---------------------------------------------------------------------------
@@ -364,7 +384,8 @@ TEST(Stability, PolesStayInsideTheUnitCircleEverywhere)
                     f->setCutoffResonance(i / 100.0f, r);
                     double radius = test::maxPoleRadius(liveResponse(*f));
                     worst = std::max(worst, radius);
-                    ASSERT_LT(radius, 1.0) << info.name << " at " << rate << " cutoff " << i / 100.0 << " r " << r;
+                    ASSERT_LT(radius, 1.0)
+                        << info.name << " at " << rate << " cutoff " << i / 100.0 << " r " << r;
                 }
         }
         std::printf("[ figures  ] %s: largest pole radius %.6f\n", info.name, worst);
@@ -407,10 +428,12 @@ TEST(Stability, LoudNoiseAtTheTopOfTheRangeStaysBounded)
 
 // ---------------------------------------------------------------------------
 
-bool subnormal(float v) { return std::fpclassify(v) == FP_SUBNORMAL; }
+bool subnormal(float v)
+{
+    return std::fpclassify(v) == FP_SUBNORMAL;
+}
 
-template <std::size_t N>
-bool anySubnormal(const float (&a)[N])
+template <std::size_t N> bool anySubnormal(const float (&a)[N])
 {
     for (float v : a)
         if (subnormal(v))
@@ -446,17 +469,19 @@ TEST(Silence, DecaysToAConstantWithoutDenormals)
                 while (pos < x.size()) {
                     int n = int(std::min<std::size_t>(512, x.size() - pos));
                     f->process(x.data() + pos, n);
-                    ASSERT_FALSE(historySubnormal(*f)) << info.name << " c " << c << " r " << r << " at " << pos;
+                    ASSERT_FALSE(historySubnormal(*f))
+                        << info.name << " c " << c << " r " << r << " at " << pos;
                     pos += std::size_t(n);
                 }
                 for (float v : x)
                     ASSERT_FALSE(subnormal(v)) << info.name << " c " << c << " r " << r;
                 if (c == 0.0f)
-                    continue;  // the lowest corners need longer than this to decay
+                    continue; // the lowest corners need longer than this to decay
                 // settled on one tiny value (float rounding of the recursion may
                 // leave it toggling between neighbouring floats)
                 for (std::size_t i = x.size() - 1000; i < x.size(); ++i)
-                    ASSERT_NEAR(x[i], x.back(), std::fabs(x.back()) * 1e-3) << info.name << " c " << c << " r " << r;
+                    ASSERT_NEAR(x[i], x.back(), std::fabs(x.back()) * 1e-3)
+                        << info.name << " c " << c << " r " << r;
                 EXPECT_LT(std::fabs(x.back()), 1e-20f);
             }
     // the two-pole's resting value is 1e-28 / (1 - f1 - f2)
@@ -478,11 +503,11 @@ struct PathGuard {
 TEST(KernelPaths, ChosenOnceFromTheProcessorOrTheEnvironment)
 {
     const bool forced = portableDspForced();
-    const FilterKernelPath expected =
-        forced || !filterKernelsVectorised() ? FilterKernelPath::Portable : FilterKernelPath::Vectorised;
+    const FilterKernelPath expected
+        = forced || !filterKernelsVectorised() ? FilterKernelPath::Portable : FilterKernelPath::Vectorised;
     EXPECT_EQ(filterKernelPath(), expected);
     std::printf("[ figures  ] filter loops in use: %s (vectorised set: %s)\n",
-                filterKernelPath() == FilterKernelPath::Portable ? "portable" : "vectorised", filterKernelIsa());
+        filterKernelPath() == FilterKernelPath::Portable ? "portable" : "vectorised", filterKernelIsa());
 }
 
 // The vectorised loops use fused multiply-adds where the processor has
@@ -499,9 +524,9 @@ TEST(KernelPaths, PortableAndVectorisedFiltersAgree)
     if (!filterKernelsVectorised())
         GTEST_SKIP() << "no vectorised path on this processor";
     PathGuard guard;
-    const float mod[32] = {0.1f, -0.2f, 0.3f, 0.0f, 0.5f, -0.4f, 0.2f, 0.1f, 0.0f, 0.3f, -0.1f,
-                           0.2f, 0.4f,  -0.3f, 0.1f, 0.2f, 0.1f, -0.2f, 0.3f, 0.0f, 0.5f, -0.4f,
-                           0.2f, 0.1f, 0.0f, 0.3f, -0.1f, 0.2f, 0.4f, -0.3f, 0.1f, 0.2f};
+    const float mod[32] = {0.1f, -0.2f, 0.3f, 0.0f, 0.5f, -0.4f, 0.2f, 0.1f, 0.0f, 0.3f, -0.1f, 0.2f, 0.4f,
+        -0.3f, 0.1f, 0.2f, 0.1f, -0.2f, 0.3f, 0.0f, 0.5f, -0.4f, 0.2f, 0.1f, 0.0f, 0.3f, -0.1f, 0.2f, 0.4f,
+        -0.3f, 0.1f, 0.2f};
     const auto input = test::noise(6000, 0.9f, 5);
     const bool exact = std::string(filterKernelIsa()) == "sse2";
     double worst = 0;
@@ -532,12 +557,12 @@ TEST(KernelPaths, PortableAndVectorisedFiltersAgree)
                     if (exact)
                         ASSERT_EQ(out[0][i], out[1][i]) << info.name << " mode " << mode << " sample " << i;
                     else
-                        ASSERT_LT(d, 1e-6) << info.name << " r " << resonance << " mode " << mode << " sample " << i
-                                           << ": " << out[0][i] << " vs " << out[1][i];
+                        ASSERT_LT(d, 1e-6) << info.name << " r " << resonance << " mode " << mode
+                                           << " sample " << i << ": " << out[0][i] << " vs " << out[1][i];
                 }
             }
-    std::printf("[ figures  ] portable vs vectorised (%s): largest difference %.2e relative\n", filterKernelIsa(),
-                worst);
+    std::printf("[ figures  ] portable vs vectorised (%s): largest difference %.2e relative\n",
+        filterKernelIsa(), worst);
 }
 
 TEST(KernelPaths, SectionLoopsAgreeOnOddLengthsAndOffsets)
@@ -558,7 +583,8 @@ TEST(KernelPaths, SectionLoopsAgreeOnOddLengthsAndOffsets)
     for (int offset = 0; offset < 4; ++offset)
         for (int n : {0, 1, 2, 3, 5, 7, 31, 63, 64, 65, 130, 257, 396}) {
             std::vector<float> x(input.begin() + offset, input.begin() + offset + n), y = x;
-            float hx1[2] = {0.1f, -0.2f}, hy1[2] = {0.3f, 0.05f}, hx2[2] = {0.1f, -0.2f}, hy2[2] = {0.3f, 0.05f};
+            float hx1[2] = {0.1f, -0.2f}, hy1[2] = {0.3f, 0.05f}, hx2[2] = {0.1f, -0.2f},
+                  hy2[2] = {0.3f, 0.05f};
             a.section(x.data(), n, c, hx1, hy1);
             b.section(y.data(), n, c, hx2, hy2);
             ASSERT_TRUE(same(x, y)) << "section n " << n;
@@ -586,8 +612,8 @@ TEST(KernelPaths, SectionLoopsAgreeOnOddLengthsAndOffsets)
 // after another, in each table.
 TEST(KernelPaths, InterleavedStructuresEqualTheirPasses)
 {
-    const float c[15] = {0.31f, 0.12f, 1.71f, -0.8f, 0.09f, -1.2f, 0.6f, 1.5f, -0.7f, 0.6f,
-                         0.2f,  0.1f,  1.1f,  -0.5f, 0.1f};
+    const float c[15]
+        = {0.31f, 0.12f, 1.71f, -0.8f, 0.09f, -1.2f, 0.6f, 1.5f, -0.7f, 0.6f, 0.2f, 0.1f, 1.1f, -0.5f, 0.1f};
     const float first[6] = {0.4f, 0.3f, 0.7f, 0.6f, -0.6f, 0.2f};
     const auto input = test::noise(300, 1.4f, 13);
     for (FilterKernelPath path : {FilterKernelPath::Portable, FilterKernelPath::Vectorised}) {

@@ -41,14 +41,14 @@ struct Sf2Builder {
     std::vector<std::string> presets = {"Piano", "Strings"}; // "EOP" is added
     std::size_t phdrExtraBytes = 0;
     std::vector<Sf2TestSample> samples;
-    bool terminalSample = true;         // the "EOS" record
-    bool shdrLast = true;               // "shdr" ends the file
+    bool terminalSample = true; // the "EOS" record
+    bool shdrLast = true; // "shdr" ends the file
     std::vector<std::int16_t> points;
-    std::set<std::string> omit;         // chunk ids (or list types) left out
-    bool modulators = false;            // add "pmod" and "imod"
+    std::set<std::string> omit; // chunk ids (or list types) left out
+    bool modulators = false; // add "pmod" and "imod"
     std::string formType = "sfbk";
-    bool sdtaLast = false;              // the sample data list ends the file
-    std::string rawSampleData;          // bytes of "smpl" instead of points, when set
+    bool sdtaLast = false; // the sample data list ends the file
+    std::string rawSampleData; // bytes of "smpl" instead of points, when set
     // With instruments set, each preset i gets the zones presetZones[i]
     // (missing entries: none) and the instruments their zones; otherwise
     // every preset shares one empty zone as before.
@@ -126,7 +126,7 @@ struct Sf2Builder {
         for (std::size_t i = 0; i < names.size(); ++i) {
             putName(phdr, names[i]);
             put16(phdr, static_cast<std::uint16_t>(i)); // preset number
-            put16(phdr, 0);                             // bank
+            put16(phdr, 0); // bank
             put16(phdr, static_cast<std::uint16_t>(i)); // bag index
             put32(phdr, 0);
             put32(phdr, 0);
@@ -139,11 +139,10 @@ struct Sf2Builder {
         putName(inst, "EOI");
         put16(inst, 1);
 
-        std::string pdtaBody = maybe("phdr", phdr) + maybe("pbag", four + four) +
-                               (modulators ? chunk("pmod", std::string(10, '\0')) : std::string()) +
-                               maybe("pgen", four) + maybe("inst", inst) + maybe("ibag", four + four) +
-                               (modulators ? chunk("imod", std::string(10, '\0')) : std::string()) +
-                               maybe("igen", four);
+        std::string pdtaBody = maybe("phdr", phdr) + maybe("pbag", four + four)
+            + (modulators ? chunk("pmod", std::string(10, '\0')) : std::string()) + maybe("pgen", four)
+            + maybe("inst", inst) + maybe("ibag", four + four)
+            + (modulators ? chunk("imod", std::string(10, '\0')) : std::string()) + maybe("igen", four);
         std::string shdr = maybe("shdr", shdrBody());
         pdtaBody = shdrLast ? pdtaBody + shdr : shdr + pdtaBody;
 
@@ -206,11 +205,11 @@ struct Sf2Builder {
         put16(ibag, 0);
         igen.append(4, '\0');
         std::string pmod(10, '\0');
-        std::string pdtaBody = maybe("phdr", phdr) + maybe("pbag", pbag) + chunk("pmod", pmod) + maybe("pgen", pgen)
-            + maybe("inst", inst) + maybe("ibag", ibag) + chunk("imod", pmod) + maybe("igen", igen)
-            + maybe("shdr", shdrBody());
-        std::string body = formType + list("INFO", infoBody) + list("sdta", chunk("smpl", smpl))
-            + list("pdta", pdtaBody);
+        std::string pdtaBody = maybe("phdr", phdr) + maybe("pbag", pbag) + chunk("pmod", pmod)
+            + maybe("pgen", pgen) + maybe("inst", inst) + maybe("ibag", ibag) + chunk("imod", pmod)
+            + maybe("igen", igen) + maybe("shdr", shdrBody());
+        std::string body
+            = formType + list("INFO", infoBody) + list("sdta", chunk("smpl", smpl)) + list("pdta", pdtaBody);
         return chunk("RIFF", body);
     }
 };

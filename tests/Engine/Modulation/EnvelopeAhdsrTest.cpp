@@ -16,7 +16,9 @@ namespace {
 using test::Built;
 using Env = EnvelopeAhdsr;
 
-struct Times { float attack, hold, decay, sustain, release; };
+struct Times {
+    float attack, hold, decay, sustain, release;
+};
 
 // At 1000 Hz one millisecond is one sample, so times read as step counts.
 void configure(Env& e, const Times& t, float rate = 1000.0f, int renderStep = 1, float curve = 0.0f)
@@ -48,7 +50,10 @@ std::vector<int> stageLengths(Env& e)
 
 TEST(EnvelopeAhdsr, StageLengthsAreMStepsForPowersOfTwoElseMPlusOne)
 {
-    struct Case { Times t; std::vector<int> expect; };
+    struct Case {
+        Times t;
+        std::vector<int> expect;
+    };
     const Case cases[] = {
         {{64, 128, 256, 0.5f, 64}, {64, 128, 256, 1, 64}},
         {{100, 100, 300, 0.5f, 1000}, {101, 101, 301, 1, 1001}},
@@ -59,7 +64,8 @@ TEST(EnvelopeAhdsr, StageLengthsAreMStepsForPowersOfTwoElseMPlusOne)
     for (const Case& c : cases) {
         Built<Env> e;
         configure(*e, c.t);
-        EXPECT_EQ(stageLengths(*e), c.expect) << c.t.attack << "/" << c.t.hold << "/" << c.t.decay << "/" << c.t.release;
+        EXPECT_EQ(stageLengths(*e), c.expect)
+            << c.t.attack << "/" << c.t.hold << "/" << c.t.decay << "/" << c.t.release;
     }
 }
 
@@ -70,8 +76,8 @@ TEST(EnvelopeAhdsr, DecayAndReleaseArriveAtTheirTargets)
     std::vector<float> out;
     while (e->stage <= Env::kDecay)
         out.push_back(e->step());
-    EXPECT_NEAR(out.back(), 0.25f, 1e-6);               // M + 1 steps: last one at the target
-    EXPECT_FLOAT_EQ(e->step(), 0.25f);                  // sustain
+    EXPECT_NEAR(out.back(), 0.25f, 1e-6); // M + 1 steps: last one at the target
+    EXPECT_FLOAT_EQ(e->step(), 0.25f); // sustain
     e->release(0);
     float last = 0.0f;
     float first = -1.0f;
@@ -89,12 +95,19 @@ TEST(EnvelopeAhdsr, DecayAndReleaseArriveAtTheirTargets)
 
 TEST(EnvelopeAhdsr, AttackCurveConstants)
 {
-    struct Case { float c; double e; double ratio; double start; double scale; };
+    struct Case {
+        float c;
+        double e;
+        double ratio;
+        double start;
+        double scale;
+    };
     const Case cases[] = {
         {0.0f, 25.000000000000007, 26.0 / 25.000000000000007, 25.000000000000007, 1.0},
         {-1.0f, 4.9999998736893724e-05, 20001.000505242522, 4.9999998736893724e-05, 1.0},
         {1.0f, 4.9999998736893724e-05, 1.0 / 20001.000505242522, 1.0 + 4.9999998736893724e-05, -1.0},
-        {-0.5f, 0.03535533861275187, (1.0 + 0.03535533861275187) / 0.03535533861275187, 0.03535533861275187, 1.0},
+        {-0.5f, 0.03535533861275187, (1.0 + 0.03535533861275187) / 0.03535533861275187, 0.03535533861275187,
+            1.0},
         {0.5f, 0.03535533861275187, 0.03535533861275187 / 1.03535533861275187, 1.03535533861275187, -1.0},
     };
     for (const Case& c : cases) {
@@ -120,8 +133,8 @@ TEST(EnvelopeAhdsr, AttackCurveConstants)
         while (e->stage == Env::kAttack)
             last = e->step();
         EXPECT_NEAR(first, 0.0f, 1e-5) << c;
-        EXPECT_NEAR(last, 1.0f, 0.05) << c;   // a power-of-two attack hands over one step early
-        EXPECT_NEAR(e->step(), 1.0f, 1e-6) << c;   // hold
+        EXPECT_NEAR(last, 1.0f, 0.05) << c; // a power-of-two attack hands over one step early
+        EXPECT_NEAR(e->step(), 1.0f, 1e-6) << c; // hold
     }
 }
 
@@ -166,7 +179,10 @@ TEST(EnvelopeAhdsr, NegativeOrUndefinedTimesCountAsZero)
 
 TEST(EnvelopeAhdsr, ReleaseDuringSustain)
 {
-    struct Case { std::int32_t frames; int sustainSteps; };
+    struct Case {
+        std::int32_t frames;
+        int sustainSteps;
+    };
     // n steps to go: ceil(2^31 / (2^31 div n)) more sustain steps; 0 counts as 1.
     for (const Case& c : {Case{4, 4}, Case{5, 6}, Case{0, 1}, Case{1, 1}}) {
         Built<Env> e;
@@ -178,7 +194,7 @@ TEST(EnvelopeAhdsr, ReleaseDuringSustain)
             ++sustain;
         }
         EXPECT_EQ(sustain, c.sustainSteps) << c.frames;
-        EXPECT_FLOAT_EQ(e->step(), 0.3f);   // the release starts from the sustain level
+        EXPECT_FLOAT_EQ(e->step(), 0.3f); // the release starts from the sustain level
     }
 }
 
@@ -196,7 +212,7 @@ TEST(EnvelopeAhdsr, ReleaseDuringAttack)
     e->release(10);
     EXPECT_TRUE(e->isReleased());
     const float level = e->stageScale[Env::kRelease];
-    EXPECT_NEAR(level, reference[50], 1e-6);   // the level the attack reaches at the note-off
+    EXPECT_NEAR(level, reference[50], 1e-6); // the level the attack reaches at the note-off
 
     std::vector<float> out;
     std::vector<int> stages;
@@ -211,7 +227,7 @@ TEST(EnvelopeAhdsr, ReleaseDuringAttack)
     }
     EXPECT_GE(attackSteps, 10);
     EXPECT_LE(attackSteps, 11);
-    for (int k = 0; k < 3; ++k) {   // hold, decay, sustain: one step each at the level
+    for (int k = 0; k < 3; ++k) { // hold, decay, sustain: one step each at the level
         EXPECT_EQ(stages[attackSteps + k], Env::kHold + k);
         EXPECT_FLOAT_EQ(out[attackSteps + k], level);
     }
@@ -238,7 +254,7 @@ TEST(EnvelopeAhdsr, RepeatedOrLateReleaseOnlySetsFlags)
     copy->release(3);
     const std::uint32_t shaped = copy->activeIncrement[Env::kAttack];
     master->setReleased(false);
-    copy->release(7);   // second release: only the master's flag
+    copy->release(7); // second release: only the master's flag
     EXPECT_EQ(copy->activeIncrement[Env::kAttack], shaped);
     EXPECT_TRUE(master->isReleased());
 
@@ -277,7 +293,7 @@ TEST(EnvelopeAhdsr, SkipSustain)
         releaseSteps += before->stage == Env::kRelease;
         before->step();
     }
-    EXPECT_TRUE(before->isFinished());   // never released, still passes sustain in one step
+    EXPECT_TRUE(before->isFinished()); // never released, still passes sustain in one step
     EXPECT_EQ(sustainSteps, 1);
     EXPECT_EQ(releaseSteps, 4);
 
@@ -291,7 +307,10 @@ TEST(EnvelopeAhdsr, SkipSustain)
 
 TEST(EnvelopeAhdsr, RenderOperationValues)
 {
-    struct Case { float intensity; bool inverted; };
+    struct Case {
+        float intensity;
+        bool inverted;
+    };
     for (const Case& c : {Case{0.8f, false}, Case{0.5f, true}, Case{-0.6f, false}, Case{-0.6f, true}}) {
         Built<Env> a, b, d, f;
         for (Env* e : {a.get(), b.get(), d.get(), f.get()}) {
@@ -329,8 +348,13 @@ TEST(EnvelopeAhdsr, RenderOperationValues)
 
 TEST(EnvelopeAhdsr, IntensityRule)
 {
-    struct Case { float x; bool inverted; float offset; };
-    for (const Case& c : {Case{0.5f, false, 0.0f}, Case{0.5f, true, 0.5f}, Case{-0.4f, false, 0.4f}, Case{-0.4f, true, -1.0f}}) {
+    struct Case {
+        float x;
+        bool inverted;
+        float offset;
+    };
+    for (const Case& c : {Case{0.5f, false, 0.0f}, Case{0.5f, true, 0.5f}, Case{-0.4f, false, 0.4f},
+             Case{-0.4f, true, -1.0f}}) {
         Built<Env> e;
         e->inverted = c.inverted;
         e->setIntensity(c.x, false);
@@ -344,7 +368,7 @@ TEST(EnvelopeAhdsr, FullRateIsExactlyOneForTinyExponents)
 {
     Built<Env> e;
     configure(*e, {0, 0, 0, 1.0f, 10});
-    e->setIntensity(1e-5f, false);   // x = 1 * 1e-5 * ln2 < 1e-5
+    e->setIntensity(1e-5f, false); // x = 1 * 1e-5 * ln2 < 1e-5
     std::vector<float> f(16, 0.0f);
     e->renderFullRate(f.data(), 16, true);
     for (float x : f)
@@ -407,9 +431,9 @@ struct Snapshot {
 };
 
 struct ChunkRun {
-    std::map<long, int> stepStage;   // stage that the step at this frame uses (frame-by-frame run)
+    std::map<long, int> stepStage; // stage that the step at this frame uses (frame-by-frame run)
     std::map<long, Snapshot> atChunkEnd;
-    std::map<long, float> valueAt;   // absolute frame of each control value
+    std::map<long, float> valueAt; // absolute frame of each control value
 };
 
 // Renders `total` frames in chunks of `chunk` with one control-rate routing
@@ -491,11 +515,15 @@ namespace {
 // every frame is 1e-5 relative to the value (1e-6 absolute near 0).
 TEST(EnvelopeAhdsr, BlockedRenderStaysWithinBoundOfSteppingOverTenMillionFrames)
 {
-    struct Case { Times t; long noteOff; long frames; };
+    struct Case {
+        Times t;
+        long noteOff;
+        long frames;
+    };
     const Case cases[] = {
-        {{5000, 0, 1.0e7f, 0.3f, 1000}, -1, 10000000L},           // one decay of 10^7 steps
-        {{100, 100, 200, 0.5f, 1.0e7f}, 1000, 10000000L},         // one release of 10^7 steps
-        {{300, 20, 700, 0.25f, 900}, 5000, 8000L},                // every stage, short
+        {{5000, 0, 1.0e7f, 0.3f, 1000}, -1, 10000000L}, // one decay of 10^7 steps
+        {{100, 100, 200, 0.5f, 1.0e7f}, 1000, 10000000L}, // one release of 10^7 steps
+        {{300, 20, 700, 0.25f, 900}, 5000, 8000L}, // every stage, short
     };
     for (const Case& c : cases) {
         Built<Env> rendered, stepped;
@@ -577,12 +605,17 @@ TEST(EnvelopeAhdsr, FusedValuesAreTheNearestFloatOrItsNeighbour)
         GTEST_SKIP() << "no fused multiply-add on this processor";
     const bool saved = modulatorFmaEnabled();
     setModulatorFmaEnabled(true);
-    struct Case { Times t; float curve; long noteOff; long frames; };
+    struct Case {
+        Times t;
+        float curve;
+        long noteOff;
+        long frames;
+    };
     const Case cases[] = {
-        {{5, 0, 20000, 0.5f, 300}, -0.4f, -1, 300000L},           // slow decay into the sustain
-        {{3000, 100, 800, 0.3f, 300}, 0.0f, -1, 250000L},         // long attack, start ratio 25
-        {{3000, 0, 800, 0.3f, 300}, 0.6f, -1, 200000L},           // long attack curved the other way
-        {{5, 0, 100, 0.8f, 4000}, -0.4f, 20000, 240000L},         // slow release down to 0
+        {{5, 0, 20000, 0.5f, 300}, -0.4f, -1, 300000L}, // slow decay into the sustain
+        {{3000, 100, 800, 0.3f, 300}, 0.0f, -1, 250000L}, // long attack, start ratio 25
+        {{3000, 0, 800, 0.3f, 300}, 0.6f, -1, 200000L}, // long attack curved the other way
+        {{5, 0, 100, 0.8f, 4000}, -0.4f, 20000, 240000L}, // slow release down to 0
     };
     for (const Case& c : cases) {
         Built<Env> rendered, stepped, stereo;
@@ -626,7 +659,8 @@ TEST(EnvelopeAhdsr, FusedValuesAreTheNearestFloatOrItsNeighbour)
             }
         }
         EXPECT_EQ(beyond, 0) << c.t.attack << "/" << c.curve;
-        EXPECT_GE(static_cast<double>(nearest), 0.99 * static_cast<double>(frames)) << c.t.attack << "/" << c.curve;
+        EXPECT_GE(static_cast<double>(nearest), 0.99 * static_cast<double>(frames))
+            << c.t.attack << "/" << c.curve;
         EXPECT_EQ(stereoApart, 0) << c.t.attack << "/" << c.curve;
         EXPECT_EQ(rendered->stage, stepped->stage);
         std::printf("%ld frames: %ld not the nearest float\n", frames, frames - nearest);

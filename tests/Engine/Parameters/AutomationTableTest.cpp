@@ -16,7 +16,7 @@ constexpr std::int32_t kHost = AutomationObject::kHostAutomation;
 constexpr std::int32_t kAny = AutomationObject::kAnyType;
 
 AutomationObject* add(AutomationTable& t, FakeAutomationHost& h, std::int32_t target, std::int32_t type,
-                      std::int32_t controller, std::int32_t group = 0, std::int32_t mod = 0)
+    std::int32_t controller, std::int32_t group = 0, std::int32_t mod = 0)
 {
     AutomationObject* o = t.assign(&h, target, type, 0, group, mod);
     if (o) {
@@ -85,16 +85,17 @@ TEST(AutomationTable, EnableForPlaybackModeFollowsTheModeTable)
     // Per mode 0..5: enabled state of 30, 31, 32, 33, 34, 35 (36 and 116 never change).
     const bool expected[6][6] = {
         {false, false, false, false, false, false}, // sampler
-        {true, true, true, false, false, false},    // tone machine
-        {true, false, true, true, false, false},    // time machine
+        {true, true, true, false, false, false}, // tone machine
+        {true, false, true, true, false, false}, // time machine
         {false, false, false, false, false, false}, // streaming
-        {false, false, true, false, true, true},    // slice machine
-        {false, false, true, false, false, false},  // time machine 2
+        {false, false, true, false, true, true}, // slice machine
+        {false, false, true, false, false, false}, // time machine 2
     };
     for (std::int32_t mode = 0; mode < 6; ++mode) {
         t.enableForPlaybackMode(mode);
         for (std::int32_t k = 0; k < 6; ++k)
-            EXPECT_EQ(t.find(targets[k], kMidi, 0)->enabled.load(), expected[mode][k]) << mode << " " << targets[k];
+            EXPECT_EQ(t.find(targets[k], kMidi, 0)->enabled.load(), expected[mode][k])
+                << mode << " " << targets[k];
         EXPECT_TRUE(t.find(36, kMidi, 0)->enabled.load());
         EXPECT_TRUE(t.find(116, kMidi, 0)->enabled.load());
     }
@@ -338,9 +339,15 @@ TEST(AutomationTable, SoftTakeOverGate)
         float incoming;
         bool passes;
     } cases[] = {
-        {0.6f, 2, 0.5f, false},   {0.6f, 2, 0.6005f, false}, {0.6f, 2, 0.601f, false},
-        {0.6f, 2, 0.61f, true},   {0.995f, 2, 0.99f, true},  {0.3f, 1, 0.2995f, false},
-        {0.3f, 1, 0.29f, true},   {0.005f, 1, 1.0f / 127.0f, true}, {0.5f, 0, 0.1f, true},
+        {0.6f, 2, 0.5f, false},
+        {0.6f, 2, 0.6005f, false},
+        {0.6f, 2, 0.601f, false},
+        {0.6f, 2, 0.61f, true},
+        {0.995f, 2, 0.99f, true},
+        {0.3f, 1, 0.2995f, false},
+        {0.3f, 1, 0.29f, true},
+        {0.005f, 1, 1.0f / 127.0f, true},
+        {0.5f, 0, 0.1f, true},
         {0.5f, 7, 0.1f, false},
     };
     for (const auto& k : cases) {
@@ -477,14 +484,18 @@ TEST(AutomationTable, EnableForFilterType)
         std::int32_t filter;
         bool enabled[6]; // 2, 5, 15, 18, 21, 24
     } cases[] = {
-        {0, {false, false, false, false, false, false}},  {1, {true, false, false, false, false, false}},
-        {15, {true, true, true, false, false, false}},     {16, {false, false, false, true, false, false}},
-        {17, {false, false, false, true, true, false}},    {18, {false, false, false, true, true, true}},
+        {0, {false, false, false, false, false, false}},
+        {1, {true, false, false, false, false, false}},
+        {15, {true, true, true, false, false, false}},
+        {16, {false, false, false, true, false, false}},
+        {17, {false, false, false, true, true, false}},
+        {18, {false, false, false, true, true, true}},
     };
     for (const auto& k : cases) {
         t.enableForFilterType(k.filter);
         for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(t.find(targets[i], kMidi, 0)->enabled.load(), k.enabled[i]) << k.filter << " " << targets[i];
+            EXPECT_EQ(t.find(targets[i], kMidi, 0)->enabled.load(), k.enabled[i])
+                << k.filter << " " << targets[i];
         EXPECT_TRUE(t.find(4, kMidi, 0)->enabled.load());
         EXPECT_TRUE(t.find(17, kMidi, 0)->enabled.load());
     }

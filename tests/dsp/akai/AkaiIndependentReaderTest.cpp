@@ -64,9 +64,11 @@ Listing parseListing(const std::string& text)
             lastSample = quoted(line);
             listing.partitions.back().back().sampleFrames[lastSample] = 0;
         } else if (line.find("Number of key groups: ") != std::string::npos) {
-            listing.partitions.back().back().programKeygroups[lastProgram] = int(numberAfter(line, "groups: "));
+            listing.partitions.back().back().programKeygroups[lastProgram]
+                = int(numberAfter(line, "groups: "));
         } else if (line.find("Number of samples: ") != std::string::npos) {
-            listing.partitions.back().back().sampleFrames[lastSample] = uint32_t(numberAfter(line, "samples: "));
+            listing.partitions.back().back().sampleFrames[lastSample]
+                = uint32_t(numberAfter(line, "samples: "));
         } else if (line.compare(0, 2, "  ") == 0 && line[2] != ' ' && line.find("' ") != std::string::npos) {
             listing.partitions.back().push_back({quoted(line), {}, {}});
         }
@@ -88,7 +90,8 @@ std::vector<uint8_t> wavData(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (size_t i = 12; i + 8 <= bytes.size();) {
-        const uint32_t size = bytes[i + 4] | (bytes[i + 5] << 8) | (bytes[i + 6] << 16) | (uint32_t(bytes[i + 7]) << 24);
+        const uint32_t size
+            = bytes[i + 4] | (bytes[i + 5] << 8) | (bytes[i + 6] << 16) | (uint32_t(bytes[i + 7]) << 24);
         if (std::memcmp(&bytes[i], "data", 4) == 0 && i + 8 + size <= bytes.size())
             return std::vector<uint8_t>(bytes.begin() + long(i) + 8, bytes.begin() + long(i) + 8 + size);
         i += 8 + size + (size & 1);
@@ -179,8 +182,8 @@ protected:
     {
         outputFolder = folder_.file("extracted");
         const std::string log = folder_.file("tool.log");
-        const std::string command = "echo y | " + std::string(kTool) + " '" + imagePath + "' '" + outputFolder + "' > '"
-                                    + log + "' 2>&1";
+        const std::string command = "echo y | " + std::string(kTool) + " '" + imagePath + "' '" + outputFolder
+            + "' > '" + log + "' 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0);
         std::ifstream in(log);
         std::ostringstream text;
@@ -302,7 +305,8 @@ TEST_F(AkaiIndependentReader, S3000SampleHeadersAre30BytesLongerThanTheToolReads
         // The tool starts 30 bytes early: it hands out the header's last 30 bytes
         // first and leaves the last 30 data bytes out.
         EXPECT_TRUE(std::equal(extracted.begin() + 30, extracted.end(), ours.begin())) << name;
-        EXPECT_EQ(std::vector<uint8_t>(extracted.begin(), extracted.begin() + 30), std::vector<uint8_t>(30, 0));
+        EXPECT_EQ(
+            std::vector<uint8_t>(extracted.begin(), extracted.begin() + 30), std::vector<uint8_t>(30, 0));
     }
 }
 

@@ -20,51 +20,56 @@ std::atomic<int> gSwitches{0};
 std::atomic<bool> gStall{false}, gInside{false}, gGo{false}, gLeft{false};
 void* gOutputHalves[2] = {nullptr, nullptr};
 
-TAsioTime* stallingSwitch(TAsioTime* time, int32_t half, bool) {
-  gSwitches.fetch_add(1);
-  if (gStall.exchange(false)) {
-    gInside = true;
-    while (!gGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // The host still writes its output half after the driver gave up.
-    auto* out = static_cast<float*>(gOutputHalves[half]);
-    out[0] = 0.5f;
-    gLeft = true;
-  }
-  return time;
+TAsioTime* stallingSwitch(TAsioTime* time, int32_t half, bool)
+{
+    gSwitches.fetch_add(1);
+    if (gStall.exchange(false)) {
+        gInside = true;
+        while (!gGo)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The host still writes its output half after the driver gave up.
+        auto* out = static_cast<float*>(gOutputHalves[half]);
+        out[0] = 0.5f;
+        gLeft = true;
+    }
+    return time;
 }
 
-}  // namespace
+} // namespace
 
-TEST(JackDriver, BuffersOfAStuckCycleAreParkedNotFreed) {
-  if (!dspJackServerRunning()) ZORVIK_REQUIRE_TOOL("no JACK server runs");
-  std::unique_ptr<TAsioDriver> driver = createJackAsioDriver(nullptr);
-  ASSERT_TRUE(driver->init(0));
-  int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
-  ASSERT_EQ(driver->getBufferSize(&minimum, &maximum, &preferred, &granularity), 0);
-  TAsioBufferInfo infos[2];
-  infos[0].isInput = 1;
-  infos[0].channel = 0;
-  infos[1].isInput = 0;
-  infos[1].channel = 0;
-  TAsioCallbacks callbacks{};
-  callbacks.bufferSwitchTimeInfo = &stallingSwitch;
-  ASSERT_EQ(driver->createBuffers(infos, 2, preferred, &callbacks), 0);
-  gOutputHalves[0] = infos[1].buffers[0];
-  gOutputHalves[1] = infos[1].buffers[1];
-  gStall = true;
-  ASSERT_EQ(driver->start(), 0);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!gInside && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (!gInside) {
+TEST(JackDriver, BuffersOfAStuckCycleAreParkedNotFreed)
+{
+    if (!dspJackServerRunning())
+        ZORVIK_REQUIRE_TOOL("no JACK server runs");
+    std::unique_ptr<TAsioDriver> driver = createJackAsioDriver(nullptr);
+    ASSERT_TRUE(driver->init(0));
+    int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
+    ASSERT_EQ(driver->getBufferSize(&minimum, &maximum, &preferred, &granularity), 0);
+    TAsioBufferInfo infos[2];
+    infos[0].isInput = 1;
+    infos[0].channel = 0;
+    infos[1].isInput = 0;
+    infos[1].channel = 0;
+    TAsioCallbacks callbacks{};
+    callbacks.bufferSwitchTimeInfo = &stallingSwitch;
+    ASSERT_EQ(driver->createBuffers(infos, 2, preferred, &callbacks), 0);
+    gOutputHalves[0] = infos[1].buffers[0];
+    gOutputHalves[1] = infos[1].buffers[1];
+    gStall = true;
+    ASSERT_EQ(driver->start(), 0);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!gInside && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!gInside) {
+        driver->disposeBuffers();
+        GTEST_SKIP() << "the server ran no cycle";
+    }
+    // The cycle is stuck: dispose gives up after its bound and must park.
+    driver->stop();
     driver->disposeBuffers();
-    GTEST_SKIP() << "the server ran no cycle";
-  }
-  // The cycle is stuck: dispose gives up after its bound and must park.
-  driver->stop();
-  driver->disposeBuffers();
-  gGo = true;
-  while (!gLeft) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  driver.reset();  // the cycle has left: the parked buffers go now
-  EXPECT_GE(gSwitches.load(), 1);
+    gGo = true;
+    while (!gLeft)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    driver.reset(); // the cycle has left: the parked buffers go now
+    EXPECT_GE(gSwitches.load(), 1);
 }

@@ -1,8 +1,8 @@
 #include <cmath>
 #include <filesystem>
-#include <stdlib.h>
 #include <limits>
 #include <memory>
+#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,10 @@ bool feed(TOSCPortManager& m, const Bytes& message, TUdpAddress from = kPeer)
     return m.handleMessage(r);
 }
 
-Bytes msg(const char* address) { return Bytes().str(address); }
+Bytes msg(const char* address)
+{
+    return Bytes().str(address);
+}
 
 /// The scan targets init() sets: the broadcast address at ports 10000..10015.
 void broadcastTargets(TOSCPortManager& m)
@@ -40,7 +43,6 @@ void broadcastTargets(TOSCPortManager& m)
         m.setScanTarget(i, t);
     }
 }
-
 
 } // namespace
 
@@ -93,7 +95,8 @@ TEST(OscPortManager, TransportMessages)
         {"NaN", 2, msg("/__REALTIME").str(",f").f32(NAN), false, false, false},
         {"-infinity", 2, msg("/__REALTIME").str(",f").f32(-INFINITY), false, false, false},
         {"2^40", 2, msg("/__REALTIME").str(",f").f32(1099511627776.0f), false, false, false},
-        {"INT_MIN", 2, msg("/__REALTIME").str(",i").i32(std::numeric_limits<int32_t>::min()), false, false, false},
+        {"INT_MIN", 2, msg("/__REALTIME").str(",i").i32(std::numeric_limits<int32_t>::min()), false, false,
+            false},
         {"no arguments", 2, msg("/__REALTIME").str(","), false, false, false},
     };
     for (const Case& c : cases) {
@@ -123,24 +126,24 @@ TEST(OscPortManager, PongsFillTheHostTable)
     m.pingAll(); // the answers below answer this round's broadcast to ports 10000..10015
     const TUdpAddress answerer(kLoopback, 10002);
     const auto pong = [](const std::string& ident) { return msg("/__PONG").str(",s").str(ident); };
-    feed(m, pong("me"), TUdpAddress(kLoopback, 10000));       // our own broadcast answered by ourselves
+    feed(m, pong("me"), TUdpAddress(kLoopback, 10000)); // our own broadcast answered by ourselves
     EXPECT_EQ(m.hostList().find("me"), nullptr);
-    feed(m, pong("twin"), TUdpAddress(kLoopback, 10001));     // another instance on this computer
+    feed(m, pong("twin"), TUdpAddress(kLoopback, 10001)); // another instance on this computer
     ASSERT_NE(m.hostList().find("twin"), nullptr);
-    feed(m, pong("twin"), TUdpAddress(0x0A000007u, 10001));   // its name from elsewhere: not moved
+    feed(m, pong("twin"), TUdpAddress(0x0A000007u, 10001)); // its name from elsewhere: not moved
     EXPECT_EQ(m.hostList().entryCount(), 1);
     EXPECT_EQ(m.hostList().find("twin")->address().address, kLoopback);
-    feed(m, msg("/__PONG").str(","), answerer);              // no arguments: taken, nothing added
-    feed(m, msg("/__PONG").str(",i").i32(5), answerer);      // wrong type: taken, nothing added
-    feed(m, pong("a|b\x01"), answerer);                      // made safe for the settings text
+    feed(m, msg("/__PONG").str(","), answerer); // no arguments: taken, nothing added
+    feed(m, msg("/__PONG").str(",i").i32(5), answerer); // wrong type: taken, nothing added
+    feed(m, pong("a|b\x01"), answerer); // made safe for the settings text
     EXPECT_NE(m.hostList().find("a_b_"), nullptr);
-    for (int i = 0; i < 100; ++i)                            // a flood of new names from one sender
+    for (int i = 0; i < 100; ++i) // a flood of new names from one sender
         feed(m, pong("spoof" + std::to_string(i)), answerer); // keeps only that sender's share
     int fromPeer = 0;
     for (TOSCHost* h : m.hostList().activeHosts())
         fromPeer += h->address().address == answerer.address && h->address().port == answerer.port;
     EXPECT_EQ(fromPeer, TOSCHostList::kMaxPerSender);
-    EXPECT_NE(m.hostList().find("spoof99"), nullptr);          // the newest names win
+    EXPECT_NE(m.hostList().find("spoof99"), nullptr); // the newest names win
     EXPECT_EQ(m.hostList().find("spoof0"), nullptr);
 }
 
@@ -358,7 +361,8 @@ TEST(OscPortManager, SettingsDefaultsAndLimits)
         for (int n = 1; n <= 8; ++n) {
             const std::string key = "OscTarget" + std::to_string(n);
             if (n <= hosts)
-                EXPECT_EQ(s.texts[key], "h" + std::to_string(n - 1) + "|127.0.0.1|" + std::to_string(2000 + n - 1));
+                EXPECT_EQ(
+                    s.texts[key], "h" + std::to_string(n - 1) + "|127.0.0.1|" + std::to_string(2000 + n - 1));
             else
                 EXPECT_EQ(s.texts.count(key), 0u) << key;
         }
@@ -417,7 +421,8 @@ TEST(OscPortManager, AThrowingHandlerSkipsOnlyItsMessage)
         &seen);
     node.block();
     const auto element = [](float v) { return msg("/t").str(",f").f32(v); };
-    osctest::sendTo(node.port(), Bytes().bundle(1).element(element(1)).element(element(2)).element(element(3)).b);
+    osctest::sendTo(
+        node.port(), Bytes().bundle(1).element(element(1)).element(element(2)).element(element(3)).b);
     osctest::sendTo(node.port(), msg("/t").str(",s").str("not a number").b); // readNumber throws
     ASSERT_TRUE(osctest::waitFor([&] {
         node.block();
@@ -451,10 +456,12 @@ TEST(OscPortManager, ForeignTimeTagsDoNotStallReception)
     Node node("n");
     node.manager.timeSync().becomeMaster(); // mode 1: tags are compared with our clock
     std::atomic<int> seen{0};
-    node.manager.addMessageHandler([](void* p, TOSCPacketReader* r) {
-        ++*static_cast<std::atomic<int>*>(p);
-        return r->addressIs("/t");
-    }, &seen);
+    node.manager.addMessageHandler(
+        [](void* p, TOSCPacketReader* r) {
+            ++*static_cast<std::atomic<int>*>(p);
+            return r->addressIs("/t");
+        },
+        &seen);
     node.block();
     const uint64_t ntp = 0xEEC7CAFD3DA9EB20ull; // seconds since 1900, as liblo stamps them
     TUdpSocket sender;
@@ -584,7 +591,8 @@ TEST(OscTwoInstances, DiscoveryTempoTransportAndClock)
     for (int i = 0; i < 6000; ++i) {
         a.block();
         b.block();
-        ASSERT_TRUE(osctest::waitFor([&] { return follower.repliesTaken() >= follower.requestsSent(); }, 5000));
+        ASSERT_TRUE(
+            osctest::waitFor([&] { return follower.repliesTaken() >= follower.requestsSent(); }, 5000));
         if (i >= 5000)
             offsets.push_back(follower.clock() - a.manager.timeSync().clock());
         ticks += ticksPerBlock;
@@ -596,8 +604,9 @@ TEST(OscTwoInstances, DiscoveryTempoTransportAndClock)
     for (double o : offsets)
         var += (o - mean) * (o - mean);
     const double jitter = std::sqrt(var / double(offsets.size()));
-    std::printf("[ clock ] steady-state offset %.3f us, jitter %.3f us (blocks 5000-6000 of 512 at 44.1 kHz)\n",
-                mean * 1e6, jitter * 1e6);
+    std::printf(
+        "[ clock ] steady-state offset %.3f us, jitter %.3f us (blocks 5000-6000 of 512 at 44.1 kHz)\n",
+        mean * 1e6, jitter * 1e6);
     RecordProperty("offset_us", std::to_string(mean * 1e6));
     RecordProperty("jitter_us", std::to_string(jitter * 1e6));
     EXPECT_TRUE(b.manager.timeSync().locked());

@@ -11,7 +11,6 @@
 #include "OscTestSupport.h"
 #include "support/AllocationCounter.h"
 
-
 using osctest::Bytes;
 using osctest::kLoopback;
 

@@ -1,8 +1,8 @@
 // Our packets checked by independent peers on this machine only: liblo's
 // oscdump prints what we send, oscsend drives our receiver, and a small python3
 // peer written from the "#time" layout plays master and follower.
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -37,7 +37,8 @@ bool haveTool(const char* name)
 /// A child process with its output in a file; ended (by its own pid) when the object goes.
 class Child {
 public:
-    Child(std::vector<std::string> args, const std::string& outFile) : out_(outFile)
+    Child(std::vector<std::string> args, const std::string& outFile)
+        : out_(outFile)
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -106,11 +107,13 @@ int freePort()
 /// Waits until another process holds the UDP port (a probe cannot bind it).
 bool waitUntilBound(int port)
 {
-    return osctest::waitFor([&] {
-        TUdpSocket probe;
-        TUdpAddress local(kLoopback, port);
-        return probe.open(&local, nullptr, nullptr) == kUdpAddressInUse;
-    }, 10000);
+    return osctest::waitFor(
+        [&] {
+            TUdpSocket probe;
+            TUdpAddress local(kLoopback, port);
+            return probe.open(&local, nullptr, nullptr) == kUdpAddressInUse;
+        },
+        10000);
 }
 
 std::string tempFile(const char* name)
@@ -124,7 +127,6 @@ double monotonicSeconds()
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
-
 
 std::string tagText(uint64_t tag)
 {
@@ -170,7 +172,8 @@ TEST(OscPeers, OscdumpPrintsOurMessagesAndBundleTags)
     a.manager.setScanTarget(0, TUdpAddress(kLoopback, port));
     a.manager.pingAll();
     a.block();
-    std::unique_ptr<TOSCMessage> ping(osctest::makePacket(Bytes().str("/__PING").str(",").b, TUdpAddress(kLoopback, port)));
+    std::unique_ptr<TOSCMessage> ping(
+        osctest::makePacket(Bytes().str("/__PING").str(",").b, TUdpAddress(kLoopback, port)));
     TOSCPacketReader r;
     ASSERT_TRUE(r.nextMessage(*ping));
     a.manager.handleMessage(r);
@@ -244,7 +247,9 @@ TEST(OscPeers, PythonTimeMasterIsFollowed)
         ZORVIK_REQUIRE_TOOL("python3 not installed");
     const int port = freePort();
     const std::string out = tempFile("pymaster");
-    Child master({"python3", ZORVIK_SOURCE_DIR "/tests/dsp/osc/time_peer.py", "master", std::to_string(port), "8"}, out);
+    Child master(
+        {"python3", ZORVIK_SOURCE_DIR "/tests/dsp/osc/time_peer.py", "master", std::to_string(port), "8"},
+        out);
     ASSERT_TRUE(waitUntilBound(port));
 
     Node b("beta");
@@ -272,7 +277,8 @@ TEST(OscPeers, PythonTimeMasterIsFollowed)
     for (double o : offsets)
         var += (o - mean) * (o - mean);
     const double jitter = std::sqrt(var / double(offsets.size()));
-    std::printf("[ clock ] following the python3 master: offset %.3f ms, jitter %.3f ms\n", mean * 1e3, jitter * 1e3);
+    std::printf(
+        "[ clock ] following the python3 master: offset %.3f ms, jitter %.3f ms\n", mean * 1e3, jitter * 1e3);
     // Measured against this machine's clock after each paced block, so a busy
     // machine adds its scheduling delays; an unfollowed clock would be off by
     // the master's whole running time.
@@ -290,13 +296,16 @@ TEST(OscPeers, PythonFollowerIsAnswered)
     a.manager.setState(TOSCPortManager::kStateTimeMaster);
     a.manager.timeSync().becomeMaster();
     const std::string out = tempFile("pyfollower");
-    Child follower({"python3", ZORVIK_SOURCE_DIR "/tests/dsp/osc/time_peer.py", "follower", std::to_string(a.port()), "20"},
-                   out);
-    ASSERT_TRUE(osctest::waitFor([&] {
-        a.block();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return follower.poll() >= 0;
-    }, 30000));
+    Child follower({"python3", ZORVIK_SOURCE_DIR "/tests/dsp/osc/time_peer.py", "follower",
+                       std::to_string(a.port()), "20"},
+        out);
+    ASSERT_TRUE(osctest::waitFor(
+        [&] {
+            a.block();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return follower.poll() >= 0;
+        },
+        30000));
     std::printf("[ python follower ] %s", follower.output().c_str());
     EXPECT_EQ(follower.poll(), 0) << follower.output();
     EXPECT_NE(follower.output().find("replies 20 errors 0"), std::string::npos);

@@ -37,9 +37,15 @@ TEST(UriList, DecodedControlBytesAreRefusedLikeRawOnes)
         const char* line;
         bool kept;
     } cases[] = {
-        {"file:///a%0Ab.wav", false}, {"file:///a%0ab.wav", false}, {"file:///a%7Fb.wav", false},
-        {"file:///a%1Fb.wav", false}, {"file:///a%09b.wav", false}, {"file:///a%0Db.wav", false},
-        {"file:///a%20b.wav", true},  {"file:///a%7Eb.wav", true},  {"file:///a%C3%A9.wav", true},
+        {"file:///a%0Ab.wav", false},
+        {"file:///a%0ab.wav", false},
+        {"file:///a%7Fb.wav", false},
+        {"file:///a%1Fb.wav", false},
+        {"file:///a%09b.wav", false},
+        {"file:///a%0Db.wav", false},
+        {"file:///a%20b.wav", true},
+        {"file:///a%7Eb.wav", true},
+        {"file:///a%C3%A9.wav", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parseUriList(c.line).size(), c.kept ? 1u : 0u) << c.line;
@@ -85,9 +91,8 @@ TEST(OpenDocument, StartsTheOpenerWithoutAShellAndRefusesOptionsAndUnknowns)
     for (std::string l; std::getline(in, l);)
         lines.push_back(l);
     EXPECT_EQ(lines,
-        (std::vector<std::string>{
-            "https://example.com/manual?a=1&b=2", "mailto:support@example.com", doc.string(), doc.string(),
-            dir.string()}));
+        (std::vector<std::string>{"https://example.com/manual?a=1&b=2", "mailto:support@example.com",
+            doc.string(), doc.string(), dir.string()}));
     std::filesystem::remove_all(dir);
 }
 

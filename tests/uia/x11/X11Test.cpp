@@ -6,10 +6,10 @@
 #include "oslayer/ui/Clipboard.h"
 #include "oslayer/ui/CursorImage.h"
 #include "oslayer/ui/Dialog.h"
+#include "support/RequireTool.h"
 #include "uia/DragDrop.h"
 #include "uia/DrawContext.h"
 #include "uia/Picture.h"
-#include "support/RequireTool.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -521,7 +521,6 @@ TEST_F(X11Test, AlertBoxAnswersTheKeyboard)
     }
 }
 
-
 TEST_F(X11Test, EngineDialogIsDrawnAndAnswersThePointerAndKeys)
 {
     if (!hasXTest)
@@ -573,7 +572,8 @@ TEST_F(X11Test, EngineDialogIsDrawnAndAnswersThePointerAndKeys)
         int bx = 0, by = 0;
         ::Window child = 0;
         XTranslateCoordinates(peer, box, DefaultRootWindow(peer), 0, 0, &bx, &by, &child);
-        if (XImage* image = XGetImage(peer, box, ok.x * unitX / 4, (ok.y + 7) * unitY / 8, 1, 1, AllPlanes, ZPixmap)) {
+        if (XImage* image
+            = XGetImage(peer, box, ok.x * unitX / 4, (ok.y + 7) * unitY / 8, 1, 1, AllPlanes, ZPixmap)) {
             frameColour = pixelOf(image, 0, 0) & 0xFFFFFF;
             image->f.destroy_image(image);
         }

@@ -1,6 +1,7 @@
 // A form dialog on a real X server: the pixels of its view, read back with
 // XGetImage, are the form window's picture, before and after a tick; XTest
 // key presses type into a text edit of a form.
+#include "support/RequireTool.h"
 #include "uia/Application.h"
 #include "uia/Controller.h"
 #include "uia/UiaTestSupport.h"
@@ -12,7 +13,6 @@
 #include "vgl/TextEdit.h"
 #include "vgl/VglTestSupport.h"
 #include "vgl/x11/VglX11Fixture.h"
-#include "support/RequireTool.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -152,8 +152,8 @@ TEST_F(FormDialogX11Test, Form1001InADialogShowsItsPaintedPixels)
         rgb.reserve(static_cast<std::size_t>(sw * sh * 3));
         for (int y = 0; y < sh; ++y)
             for (int x = 0; x < sw; ++x) {
-                const auto p
-                    = *reinterpret_cast<const std::uint32_t*>(image->data + y * image->bytes_per_line + x * 4);
+                const auto p = *reinterpret_cast<const std::uint32_t*>(
+                    image->data + y * image->bytes_per_line + x * 4);
                 rgb.push_back(static_cast<std::uint8_t>(p >> 16));
                 rgb.push_back(static_cast<std::uint8_t>(p >> 8));
                 rgb.push_back(static_cast<std::uint8_t>(p));

@@ -1,5 +1,6 @@
 // A knob of the demo form on a real X server: a pointer drag made with the
 // XTest extension reaches it through the window system and turns it.
+#include "support/RequireTool.h"
 #include "uia/Application.h"
 #include "uia/Controller.h"
 #include "uia/UiaTestSupport.h"
@@ -10,7 +11,6 @@
 #include "vgl/Selector.h"
 #include "vgl/SkinResources.h"
 #include "vgl/x11/VglX11Fixture.h"
-#include "support/RequireTool.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

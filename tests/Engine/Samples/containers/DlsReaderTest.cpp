@@ -19,7 +19,10 @@ constexpr std::uint32_t kFlagsOn = kProductFeatureFlags | kFeatureGigaDls | kFea
 
 class MemoryDlsReader : public DlsReader {
 public:
-    explicit MemoryDlsReader(std::uint32_t flags = kFlagsOn) : DlsReader(flags) {}
+    explicit MemoryDlsReader(std::uint32_t flags = kFlagsOn)
+        : DlsReader(flags)
+    {
+    }
     FileTable table;
 
 protected:
@@ -28,13 +31,13 @@ protected:
 
 // The head of a DLS file up to and including "dlid", then the given body.
 std::string dlsFile(const std::string& afterHeader, const std::string& info = Riff::text("INAM", "Bank"),
-                    std::uint32_t instruments = 0)
+    std::uint32_t instruments = 0)
 {
     std::string vers(8, '\0'), colh;
     Riff::put32(colh, instruments);
-    return Riff::chunk("RIFF", "DLS " + Riff::list("INFO", info) + Riff::chunk("vers", vers) +
-                                   Riff::chunk("colh", colh) + Riff::chunk("dlid", std::string(16, '\0')) +
-                                   afterHeader);
+    return Riff::chunk("RIFF",
+        "DLS " + Riff::list("INFO", info) + Riff::chunk("vers", vers) + Riff::chunk("colh", colh)
+            + Riff::chunk("dlid", std::string(16, '\0')) + afterHeader);
 }
 
 std::string u32s(std::initializer_list<std::uint32_t> values)
@@ -195,8 +198,9 @@ TEST(DlsReader, FailedOpenForgetsTheStoredPath)
 
 TEST(DlsReader, HeaderAndWalkCases)
 {
-    const std::string ins = Riff::list("lins", Riff::list("ins ", Riff::list("INFO", Riff::text("INAM", "One")) +
-                                                                       Riff::chunk("insh", u32s({0, 0, 7}))));
+    const std::string ins = Riff::list("lins",
+        Riff::list(
+            "ins ", Riff::list("INFO", Riff::text("INAM", "One")) + Riff::chunk("insh", u32s({0, 0, 7}))));
     struct Case {
         const char* what;
         std::string bytes;
@@ -298,14 +302,15 @@ TEST(DlsReader, HeaderAndWalkCases)
 TEST(DlsReader, WaveSampleLoopOnlyInA36ByteChunk)
 {
     auto regionFile = [](const std::string& wsmpBody) {
-        const std::string rgn = Riff::list("rgn ", Riff::chunk("rgnh", u32s({0x7F0000, 0x7F0000, 0})) +
-                                                       Riff::chunk("wsmp", wsmpBody));
-        return dlsFile(Riff::list("lins", Riff::list("ins ", Riff::chunk("insh", u32s({1, 0, 0})) +
-                                                                 Riff::list("lrgn", rgn))),
-                       Riff::text("INAM", "B"), 1);
+        const std::string rgn = Riff::list(
+            "rgn ", Riff::chunk("rgnh", u32s({0x7F0000, 0x7F0000, 0})) + Riff::chunk("wsmp", wsmpBody));
+        return dlsFile(
+            Riff::list(
+                "lins", Riff::list("ins ", Riff::chunk("insh", u32s({1, 0, 0})) + Riff::list("lrgn", rgn))),
+            Riff::text("INAM", "B"), 1);
     };
-    const std::string fixed = u32s({20}) + std::string("\x3C\0\x10\0", 4) + u32s({0xFFFF0000u}) +
-                              std::string("\x01\xFF\0\0", 4) + u32s({1});
+    const std::string fixed = u32s({20}) + std::string("\x3C\0\x10\0", 4) + u32s({0xFFFF0000u})
+        + std::string("\x01\xFF\0\0", 4) + u32s({1});
     struct Case {
         std::string body;
         std::int32_t start;
@@ -332,15 +337,16 @@ TEST(DlsReader, DamagedStructures)
 {
     auto regionWith = [](const std::string& lnk, const std::string& more = std::string()) {
         const std::string rgn = Riff::list("rgn ", Riff::chunk("rgnh", std::string(12, '\0')) + lnk + more);
-        return dlsFile(Riff::list("lins", Riff::list("ins ", Riff::chunk("insh", u32s({1, 0, 0})) +
-                                                                 Riff::list("lrgn", rgn))),
-                       Riff::text("INAM", "B"), 1);
+        return dlsFile(
+            Riff::list(
+                "lins", Riff::list("ins ", Riff::chunk("insh", u32s({1, 0, 0})) + Riff::list("lrgn", rgn))),
+            Riff::text("INAM", "B"), 1);
     };
     auto lnk = [](std::uint32_t count, unsigned char bits) {
         std::string b = u32s({count});
         for (int d = 0; d < 5; ++d)
-            b += std::string(d == 0 ? "\x01" : "\0", 1) + std::string(1, d == 0 ? static_cast<char>(bits) : 0) +
-                 std::string(6, '\0');
+            b += std::string(d == 0 ? "\x01" : "\0", 1) + std::string(1, d == 0 ? static_cast<char>(bits) : 0)
+                + std::string(6, '\0');
         b += std::string(128, '\0');
         return Riff::chunk("3lnk", b);
     };
@@ -355,34 +361,40 @@ TEST(DlsReader, DamagedStructures)
         {"a dimension of 6 bits", regionWith(lnk(2, 6)), kDlsNotDls},
         {"3prg without 3lnk", regionWith(Riff::list("3prg", "")), kDlsNotDls},
         {"3ewa beyond the dimension regions",
-         regionWith(lnk(1, 1), Riff::list("3prg", Riff::chunk("3ewa", std::string(140, '\0')) +
-                                                      Riff::chunk("3ewa", std::string(140, '\0')))),
-         kDlsNotDls},
+            regionWith(lnk(1, 1),
+                Riff::list("3prg",
+                    Riff::chunk("3ewa", std::string(140, '\0'))
+                        + Riff::chunk("3ewa", std::string(140, '\0')))),
+            kDlsNotDls},
         {"3ddp without 3lnk", regionWith(Riff::chunk("3ddp", std::string(10, '\0'))), kDlsNotDls},
-        {"3dnl of an unterminated name run", regionWith(lnk(2, 1), Riff::list("3dnl", Riff::chunk("dim0", std::string(1100, 'n')))), kDlsOk},
+        {"3dnl of an unterminated name run",
+            regionWith(lnk(2, 1), Riff::list("3dnl", Riff::chunk("dim0", std::string(1100, 'n')))), kDlsOk},
         {"3dnl sub-chunk running past its list",
-         regionWith(lnk(2, 1), Riff::list("3dnl", "dim0" + u32s({5000}) + "abc")), kDlsNotDls},
+            regionWith(lnk(2, 1), Riff::list("3dnl", "dim0" + u32s({5000}) + "abc")), kDlsNotDls},
         {"instrument beyond colh's count",
-         dlsFile(Riff::list("lins", Riff::list("ins ", "") + Riff::list("ins ", "")), Riff::text("INAM", "B"), 1),
-         kDlsNotDls},
-        {"colh count beyond the bytes present", dlsFile(Riff::list("lins", ""), Riff::text("INAM", "B"), 0x7FFFFFFF),
-         kDlsNotDls},
+            dlsFile(Riff::list("lins", Riff::list("ins ", "") + Riff::list("ins ", "")),
+                Riff::text("INAM", "B"), 1),
+            kDlsNotDls},
+        {"colh count beyond the bytes present",
+            dlsFile(Riff::list("lins", ""), Riff::text("INAM", "B"), 0x7FFFFFFF), kDlsNotDls},
         {"region count beyond the bytes present",
-         dlsFile(Riff::list("lins", Riff::list("ins ", Riff::chunk("insh", u32s({0xFFFFFFFFu, 0, 0})) +
-                                                           Riff::list("lrgn", ""))),
-                 Riff::text("INAM", "B"), 1),
-         kDlsNotDls},
+            dlsFile(Riff::list("lins",
+                        Riff::list(
+                            "ins ", Riff::chunk("insh", u32s({0xFFFFFFFFu, 0, 0})) + Riff::list("lrgn", ""))),
+                Riff::text("INAM", "B"), 1),
+            kDlsNotDls},
         {"region before its instrument", dlsFile(Riff::chunk("rgnh", std::string(12, '\0'))), kDlsNotDls},
         {"wave pool without a pool table", dlsFile(Riff::list("wvpl", Riff::list("wave", ""))), kDlsNotDls},
-        {"pool table with more cues than bytes", dlsFile(Riff::chunk("ptbl", u32s({8, 1000, 0}))), kDlsNotDls},
+        {"pool table with more cues than bytes", dlsFile(Riff::chunk("ptbl", u32s({8, 1000, 0}))),
+            kDlsNotDls},
         {"more waves than cues", dlsFile(onePool("") + Riff::list("wave", "")), kDlsNotDls},
         {"3gnm without 3gnl", dlsFile(Riff::chunk("3gnm", "name")), kDlsNotDls},
         {"3ewg without lart",
-         dlsFile(Riff::list("lins", Riff::list("ins ", Riff::chunk("3ewg", std::string(12, '\0')))),
-                 Riff::text("INAM", "B"), 1),
-         kDlsNotDls},
-        {"chunk size past the end of the form", dlsFile(Riff::chunk("ptbl", u32s({8, 0})).substr(0, 4) + u32s({1000})),
-         kDlsNotDls},
+            dlsFile(Riff::list("lins", Riff::list("ins ", Riff::chunk("3ewg", std::string(12, '\0')))),
+                Riff::text("INAM", "B"), 1),
+            kDlsNotDls},
+        {"chunk size past the end of the form",
+            dlsFile(Riff::chunk("ptbl", u32s({8, 0})).substr(0, 4) + u32s({1000})), kDlsNotDls},
         {"data past the end of the file", dlsFile(onePool("data" + u32s({0x7FFFFFF0u}))), kDlsNotDls},
     };
     for (const Case& c : cases) {
