@@ -43,6 +43,10 @@ struct TCaptureList {
 // name in parentheses when known, cut to 63 characters.
 std::string alsaDisplayName(const char* prefix, const TPcmDeviceInfo& pcm);
 
+namespace alsadev {
+template <class Device> struct SharedProperties;
+} // namespace alsadev
+
 class TDirectSoundDevice : public TAudioDevice {
 public:
     TDirectSoundDevice(const TPcmDeviceInfo& output, const TCaptureList* captures);
@@ -87,6 +91,10 @@ private:
     void timerLoop();
     void makeRecords();
     int reopen(const TPcmDeviceInfo* capture, int32_t index, bool changeCapture);
+    friend struct alsadev::SharedProperties<TDirectSoundDevice>;
+    static constexpr int32_t kDriverType = 3;
+    int32_t portEntryCount() const { return inChannels_ + outChannels_; }
+    int32_t streamEntryCount() const { return activeCount(true) + activeCount(false); }
     int portsGet(void* data, uint32_t* size);
     int portsSet(const void* data, uint32_t size, int which);
     int streamGet(void* data, uint32_t* size);
@@ -159,6 +167,10 @@ private:
     void bindProperties();
     void probe();
     int reopen(void (*change)(TMmeDevice*, int32_t), int32_t value);
+    friend struct alsadev::SharedProperties<TMmeDevice>;
+    static constexpr int32_t kDriverType = 2;
+    int32_t portEntryCount() const { return int32_t(outEntries_.size() + inEntries_.size()); }
+    int32_t streamEntryCount() const { return int32_t(outEntries_.size() + inEntries_.size()); }
     int portsGet(void* data, uint32_t* size);
     int portsSet(const void* data, uint32_t size, int which);
     int streamGet(void* data, uint32_t* size);

@@ -47,4 +47,56 @@ inline void putDeviceEntry(void* data, uint32_t off, int32_t index, const std::s
     putName(e + 4, name, 64);
 }
 
+/// The properties both ALSA device classes answer alike: the name, the
+/// description with the class's driver type, and the port and stream
+/// descriptions (their sizes from the device's entry counts; readable once
+/// the device is acquired).
+template <class Device> struct SharedProperties {
+    static Device* dev(void* o) { return static_cast<Device*>(o); }
+
+    static void bind(TPropertySet& p, Device* self)
+    {
+        p.bindInfo("DeviceName", self, [](void* o, uint32_t* size, uint32_t* flags) {
+            *size = uint32_t(dev(o)->name_.size() + 1);
+            *flags = 0;
+            return 0;
+        });
+        p.bindGet(
+            "DeviceName", self, [](void* o, void* d, uint32_t* s) { return nameGet(dev(o)->name_, d, s); });
+        p.bindGet("DeviceDescription", self, [](void*, void* data, uint32_t* size) {
+            if (*size < 8)
+                return int(kDspNotReady);
+            propertyPut<int32_t>(data, 0, 0);
+            propertyPut<int32_t>(data, 4, Device::kDriverType);
+            return 0;
+        });
+        p.bindInfo("PortDescription", self, [](void* o, uint32_t* size, uint32_t* flags) {
+            Device* d = dev(o);
+            if (!d->acquired_) {
+                *size = *flags = 0;
+                return int(kDspNotReady);
+            }
+            *size = portListBytes(d->portEntryCount(), kAudioPortInfoStride);
+            *flags = 1;
+            return 0;
+        });
+        p.bindGet(
+            "PortDescription", self, [](void* o, void* d, uint32_t* s) { return dev(o)->portsGet(d, s); });
+        p.bindSet("PortDescription", self,
+            [](void* o, const void* d, uint32_t s) { return dev(o)->portsSet(d, s, 0); });
+        p.bindInfo("StreamDescription", self, [](void* o, uint32_t* size, uint32_t* flags) {
+            Device* d = dev(o);
+            if (!d->acquired_) {
+                *size = *flags = 0;
+                return int(kDspNotReady);
+            }
+            *size = uint32_t(16 * d->streamEntryCount() + 28);
+            *flags = 1;
+            return 0;
+        });
+        p.bindGet(
+            "StreamDescription", self, [](void* o, void* d, uint32_t* s) { return dev(o)->streamGet(d, s); });
+    }
+};
+
 } // namespace alsadev

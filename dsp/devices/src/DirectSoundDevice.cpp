@@ -590,45 +590,7 @@ int TDirectSoundDevice::inDeviceSet(const void* data, uint32_t size)
 void TDirectSoundDevice::bindProperties()
 {
     TPropertySet& p = properties_;
-    p.bindInfo("DeviceName", this, [](void* o, uint32_t* size, uint32_t* flags) {
-        *size = uint32_t(dev(o)->name_.size() + 1);
-        *flags = 0;
-        return 0;
-    });
-    p.bindGet("DeviceName", this,
-        [](void* o, void* d, uint32_t* s) { return alsadev::nameGet(dev(o)->name_, d, s); });
-    p.bindGet("DeviceDescription", this, [](void*, void* data, uint32_t* size) {
-        if (*size < 8)
-            return int(kDspNotReady);
-        propertyPut<int32_t>(data, 0, 0);
-        propertyPut<int32_t>(data, 4, 3);
-        return 0;
-    });
-    p.bindInfo("PortDescription", this, [](void* o, uint32_t* size, uint32_t* flags) {
-        TDirectSoundDevice* d = dev(o);
-        if (!d->acquired_) {
-            *size = *flags = 0;
-            return int(kDspNotReady);
-        }
-        *size = portListBytes(d->inChannels_ + d->outChannels_, kAudioPortInfoStride);
-        *flags = 1;
-        return 0;
-    });
-    p.bindGet("PortDescription", this, [](void* o, void* d, uint32_t* s) { return dev(o)->portsGet(d, s); });
-    p.bindSet("PortDescription", this,
-        [](void* o, const void* d, uint32_t s) { return dev(o)->portsSet(d, s, 0); });
-    p.bindInfo("StreamDescription", this, [](void* o, uint32_t* size, uint32_t* flags) {
-        TDirectSoundDevice* d = dev(o);
-        if (!d->acquired_) {
-            *size = *flags = 0;
-            return int(kDspNotReady);
-        }
-        *size = uint32_t(16 * (d->activeCount(true) + d->activeCount(false)) + 28);
-        *flags = 1;
-        return 0;
-    });
-    p.bindGet(
-        "StreamDescription", this, [](void* o, void* d, uint32_t* s) { return dev(o)->streamGet(d, s); });
+    alsadev::SharedProperties<TDirectSoundDevice>::bind(p, this);
     auto onlyAcquiredInfo
         = [](void* o, uint32_t*, uint32_t*) { return dev(o)->acquired_ ? 0 : int(kDspNotReady); };
     auto onlyAcquiredGet

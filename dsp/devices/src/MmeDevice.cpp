@@ -526,45 +526,7 @@ int TMmeDevice::inDeviceSet(const void* data, uint32_t size)
 void TMmeDevice::bindProperties()
 {
     TPropertySet& p = properties_;
-    p.bindInfo("DeviceName", this, [](void* o, uint32_t* size, uint32_t* flags) {
-        *size = uint32_t(dev(o)->name_.size() + 1);
-        *flags = 0;
-        return 0;
-    });
-    p.bindGet("DeviceName", this,
-        [](void* o, void* d, uint32_t* s) { return alsadev::nameGet(dev(o)->name_, d, s); });
-    p.bindGet("DeviceDescription", this, [](void*, void* data, uint32_t* size) {
-        if (*size < 8)
-            return int(kDspNotReady);
-        propertyPut<int32_t>(data, 0, 0);
-        propertyPut<int32_t>(data, 4, 2);
-        return 0;
-    });
-    p.bindInfo("PortDescription", this, [](void* o, uint32_t* size, uint32_t* flags) {
-        TMmeDevice* d = dev(o);
-        if (!d->acquired_) {
-            *size = *flags = 0;
-            return int(kDspNotReady);
-        }
-        *size = portListBytes(int32_t(d->outEntries_.size() + d->inEntries_.size()), kAudioPortInfoStride);
-        *flags = 1;
-        return 0;
-    });
-    p.bindGet("PortDescription", this, [](void* o, void* d, uint32_t* s) { return dev(o)->portsGet(d, s); });
-    p.bindSet("PortDescription", this,
-        [](void* o, const void* d, uint32_t s) { return dev(o)->portsSet(d, s, 0); });
-    p.bindInfo("StreamDescription", this, [](void* o, uint32_t* size, uint32_t* flags) {
-        TMmeDevice* d = dev(o);
-        if (!d->acquired_) {
-            *size = *flags = 0;
-            return int(kDspNotReady);
-        }
-        *size = uint32_t(16 * (d->outEntries_.size() + d->inEntries_.size()) + 28);
-        *flags = 1;
-        return 0;
-    });
-    p.bindGet(
-        "StreamDescription", this, [](void* o, void* d, uint32_t* s) { return dev(o)->streamGet(d, s); });
+    alsadev::SharedProperties<TMmeDevice>::bind(p, this);
     auto onlyAcquiredInfo = [](void* o, uint32_t* size, uint32_t* flags) {
         *size = *flags = 0;
         return dev(o)->acquired_ ? 0 : int(kDspNotReady);
