@@ -134,7 +134,9 @@ TEST(OscFlood, HundredThousandDatagrams)
     engine.bpm = 100;
     const uint64_t before = manager.stats().received;
     osctest::sendTo(manager.getLocalPort(), Bytes().str("/__BPM").str(",f").f32(123).b);
-    ASSERT_TRUE(osctest::waitFor([&] { return manager.stats().received == before + 1; }));
+    // Arrival is the datagram's place in the ring, taken just after it is counted.
+    ASSERT_TRUE(osctest::waitFor(
+        [&] { return manager.stats().received == before + 1 && manager.packetRingFree() == 254u; }));
     link.processBlock(512, 44100);
     link.processBlock(512, 44100);
     EXPECT_EQ(engine.bpm, 123);

@@ -396,7 +396,8 @@ TEST(OscPortManager, PacketRingHolds255)
         if (i % 32 == 31) // let the network thread keep up with the socket buffer
             osctest::waitFor([&] { return m.stats().received == uint64_t(i + 1); });
     }
-    ASSERT_TRUE(osctest::waitFor([&] { return m.stats().received == 256; }));
+    // The drop is counted after the datagram, so wait for both.
+    ASSERT_TRUE(osctest::waitFor([&] { return m.stats().received == 256 && m.stats().droppedRingFull >= 1; }));
     EXPECT_EQ(m.stats().droppedRingFull, 1u);
     EXPECT_EQ(m.packetRingFree(), 0u);
 }
