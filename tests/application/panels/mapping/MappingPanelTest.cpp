@@ -62,7 +62,7 @@ public:
         setSize({796, 222});
         return true;
     }
-    void update(std::int32_t) override { }
+    void update(std::int32_t flags) override { updates.push_back(flags); }
     void removeZone() override
     {
         const MainForm* m = mainForm();
@@ -70,7 +70,7 @@ public:
         if (SamplerEngine* e = engine())
             suspended.push_back(e->suspendDepth());
     }
-    static inline std::vector<std::int32_t> removals, suspended;
+    static inline std::vector<std::int32_t> removals, suspended, updates;
 };
 
 class MappingPanel : public test::SampleFileEngine {
@@ -477,13 +477,17 @@ TEST_F(MappingPanel, ZoneBarsOpenAtTheShownRangesEnds)
     EXPECT_EQ(lit, right - whiteLeft(0) + 1) << "the zone left of the shown keys draws nothing";
 }
 
-TEST_F(MappingPanel, RightPressSelectsTheZoneUnderIt)
+TEST_F(MappingPanel, RightPressSelectsTheZoneUnderItAndTellsThePanels)
 {
+    vgl::registerFormClass("SourceForm", [] { return static_cast<vgl::Form*>(new SourceStandIn); });
     open();
     zoneOn(60, 61);
     const std::int32_t b = zoneOn(70, 72);
+    SourceStandIn::updates.clear();
     ASSERT_TRUE(pointer(uia::EvMouseButton, keyX(35), 50, 2, 1));
     EXPECT_EQ(panel->currentZone(), b);
+    ASSERT_FALSE(SourceStandIn::updates.empty());
+    EXPECT_EQ(SourceStandIn::updates.back(), 31) << "the source panel shows the selected zone";
 }
 
 // ---- clipboard ------------------------------------------------------------
