@@ -13,6 +13,7 @@
 #include "dsp/devices/AudioSystem.h"
 #include "dsp/devices/JackStatus.h"
 #include "gp/Settings.h"
+#include "support/JackPeers.h"
 #include "support/JackTake.h"
 #include "tests/application/SoundCheck.h"
 
@@ -20,10 +21,7 @@
 #include <jack/jack.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,79 +34,12 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace zorvik {
 namespace {
 
 using namespace std::chrono_literals;
 using soundcheck::frequencyOf;
 using soundcheck::kRate;
-
-pid_t spawn(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
-void stopChild(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(10ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-}
-
-// A JACK client of the test's own for finding and connecting ports.
-struct Patchbay {
-    jack_client_t* c = jack_client_open("zorvik-firstsound-patch", JackNoStartServer, nullptr);
-    ~Patchbay()
-    {
-        if (c)
-            jack_client_close(c);
-    }
-    std::string find(const std::string& pattern, const char* type, unsigned long flags)
-    {
-        for (int tries = 0; tries < 300; ++tries) {
-            const char** ports = jack_get_ports(c, pattern.c_str(), type, flags);
-            std::string name = ports && ports[0] ? ports[0] : "";
-            if (ports)
-                jack_free(ports);
-            if (!name.empty())
-                return name;
-            std::this_thread::sleep_for(10ms);
-        }
-        return "";
-    }
-    bool connect(const std::string& from, const std::string& to)
-    {
-        for (int tries = 0; !from.empty() && !to.empty() && tries < 200; ++tries) {
-            const int r = jack_connect(c, from.c_str(), to.c_str());
-            if (r == 0 || r == EEXIST)
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-};
 
 // The sounding stretches of a recording: [start, end) runs above a floor.
 std::vector<std::pair<std::size_t, std::size_t>> soundingStretches(const std::vector<float>& x)
@@ -161,7 +92,7 @@ struct JackFirstSound : ::testing::Test {
     void TearDown() override
     {
         for (pid_t p : children)
-            stopChild(p);
+            jacktake::stopPeer(p);
         if (!dir.empty()) {
             gpDestroySettings();
             std::filesystem::remove_all(dir);
@@ -202,19 +133,19 @@ TEST_F(JackFirstSound, NotesFromJackMidiseqAreRecordedAtTheirPitch)
         }
     } stopAtExit{host.get(), &engine};
 
-    Patchbay p;
-    ASSERT_NE(p.c, nullptr);
+    jacktake::Patchbay p("zorvik-firstsound-patch");
+    ASSERT_NE(p.client(), nullptr);
     // A server left freewheeling by a test that died would run this one
     // without its clock.
-    jack_set_freewheel(p.c, 0);
+    jack_set_freewheel(p.client(), 0);
     const std::string out = p.find("Zorvik.*:out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
     ASSERT_FALSE(out.empty()) << "the engine's output port";
     jacktake::JackRecorder recorder("zorvik-firstsound-rec", 1, 5 * kRate);
     ASSERT_TRUE(recorder.ok());
     ASSERT_TRUE(p.connect(out, recorder.port(0)));
     // A 2 s loop: key 60 for 0.5 s from frame 4800, key 72 for 0.5 s from 1.0 s.
-    children.push_back(
-        spawn({"jack_midiseq", "zorvikfirst", "96000", "4800", "60", "24000", "48000", "72", "24000"}));
+    children.push_back(jacktake::spawnPeer(
+        {"jack_midiseq", "zorvikfirst", "96000", "4800", "60", "24000", "48000", "72", "24000"}));
     const std::string seq = p.find("zorvikfirst:.*", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
     const std::string in = p.find("Zorvik.*:midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
     ASSERT_TRUE(p.connect(seq, in)) << seq << " -> " << in;
@@ -224,7 +155,7 @@ TEST_F(JackFirstSound, NotesFromJackMidiseqAreRecordedAtTheirPitch)
     ASSERT_TRUE(recorder.take()) << "the take did not fill";
     const std::uint32_t xruns = dspJackXrunCount() - xrunsBefore;
     for (pid_t c : children)
-        stopChild(c);
+        jacktake::stopPeer(c);
     children.clear();
 
     const std::string rec = (dir / "take.wav").string();

@@ -7,14 +7,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -27,88 +23,12 @@
 #include "dsp/devices/JackStatus.h"
 #include "dsp/devices/MidiDevice.h"
 #include "gp/Settings.h"
+#include "support/JackPeers.h"
 #include "support/JackTake.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
-
-pid_t spawn(const std::vector<std::string>& args, const std::string& stdoutFile = "")
-{
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (!stdoutFile.empty())
-        posix_spawn_file_actions_addopen(&fa, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
-void stopChild(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    int status;
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(10ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-}
-
-// A plain JACK client of the test, used to find and connect ports.
-struct Patchbay {
-    jack_client_t* c = jack_client_open("zorvik-test-patch", JackNoStartServer, nullptr);
-    ~Patchbay()
-    {
-        if (c)
-            jack_client_close(c);
-    }
-    std::string find(const std::string& pattern, const char* type, unsigned long flags)
-    {
-        for (int tries = 0; tries < 300; ++tries) {
-            const char** ports = jack_get_ports(c, pattern.c_str(), type, flags);
-            if (ports && ports[0]) {
-                std::string name = ports[0];
-                jack_free(ports);
-                return name;
-            }
-            if (ports)
-                jack_free(ports);
-            std::this_thread::sleep_for(10ms);
-        }
-        return "";
-    }
-    bool connect(const std::string& from, const std::string& to)
-    {
-        if (from.empty() || to.empty())
-            return false;
-        // A peer may be connecting itself at the same moment: retry until the
-        // connection exists.
-        for (int tries = 0; tries < 200; ++tries) {
-            jack_port_t* p = jack_port_by_name(c, from.c_str());
-            if (p && jack_port_connected_to(p, to.c_str()))
-                return true;
-            const int r = jack_connect(c, from.c_str(), to.c_str());
-            if (r == 0 || r == EEXIST)
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-};
 
 class JackEndToEnd : public ::testing::Test {
 protected:
@@ -150,7 +70,7 @@ protected:
     void TearDown() override
     {
         for (pid_t p : children)
-            stopChild(p);
+            jacktake::stopPeer(p);
         if (host)
             host->stop();
         host.reset();
@@ -200,9 +120,9 @@ TEST_F(JackEndToEnd, SineThroughTheWholeChainIsRecordedIntact)
     };
     stream();
     StopAtExit stopAtExit{host.get()};
-    Patchbay p;
-    ASSERT_NE(p.c, nullptr);
-    jack_set_freewheel(p.c, 0); // a server left freewheeling by a test that died
+    jacktake::Patchbay p("zorvik-test-patch");
+    ASSERT_NE(p.client(), nullptr);
+    jack_set_freewheel(p.client(), 0); // a server left freewheeling by a test that died
     jacktake::JackRecorder recorder("zorvik-test-rec", 1, 6 * 48000);
     ASSERT_TRUE(recorder.ok());
     ASSERT_TRUE(p.connect("Zorvik:out_1", recorder.port(0)));
@@ -273,10 +193,10 @@ TEST_F(JackEndToEnd, NotesFromJackMidiseqArriveAtTheirFrameOffsets)
     StopAtExit stopAtExit{host.get()};
     // A 24064-frame loop (94 periods of 256) with a note at loop frame 1000:
     // it lands at frame 1000 mod 256 = 232 of its period.
-    children.push_back(spawn({"jack_midiseq", "zorvikseq", "24064", "1000", "60", "2000"}));
-    Patchbay p;
-    ASSERT_NE(p.c, nullptr);
-    jack_set_freewheel(p.c, 0);
+    children.push_back(jacktake::spawnPeer({"jack_midiseq", "zorvikseq", "24064", "1000", "60", "2000"}));
+    jacktake::Patchbay p("zorvik-test-patch");
+    ASSERT_NE(p.client(), nullptr);
+    jack_set_freewheel(p.client(), 0);
     const std::string out = p.find("zorvikseq:.*", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
     const std::string ours = p.find("Zorvik.*:midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
     ASSERT_TRUE(p.connect(out, ours)) << out << " -> " << ours;
@@ -303,9 +223,9 @@ TEST_F(JackEndToEnd, SentMidiIsSeenByJackMidiDump)
     stream();
     StopAtExit stopAtExit{host.get()};
     const std::string log = (dir / "dump.txt").string();
-    children.push_back(spawn({"jack_midi_dump", "zorvikdump"}, log));
-    Patchbay p;
-    ASSERT_NE(p.c, nullptr);
+    children.push_back(jacktake::spawnPeer({"jack_midi_dump", "zorvikdump"}, log));
+    jacktake::Patchbay p("zorvik-test-patch");
+    ASSERT_NE(p.client(), nullptr);
     const std::string in = p.find("zorvikdump:.*", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
     const std::string ours = p.find("Zorvik.*:midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
     ASSERT_TRUE(p.connect(ours, in)) << ours << " -> " << in;
