@@ -9,7 +9,10 @@
 #include "Engine/Patch/PatchConverter.h"
 #include "application/browser/BrowserContainerTree.h"
 #include "application/browser/BrowserPanels.h"
+#include "application/browser/FavouritesDialog.h"
 #include "application/browser/FolderChooser.h"
+#include "application/browser/OptionsDialog.h"
+#include "application/forms/Dialogs.h"
 #include "application/forms/MainForm.h"
 #include "gp/Assert.h"
 #include "oslayer/Mounts.h"
@@ -22,6 +25,7 @@
 #include "vgl/List.h"
 #include "vgl/PopupMenu.h"
 #include "vgl/Selector.h"
+#include "vgl/SkinResources.h"
 #include "vgl/Switch.h"
 #include "vgl/TreeView.h"
 
@@ -113,6 +117,18 @@ void BrowserForm::registerClasses()
     vgl::registerControlClass("InfoSubFormControl", &InfoSubFormControl::create);
     vgl::registerControlClass("PreviewSubFormControl", &PreviewSubFormControl::create);
     FolderChooser::registerDialog();
+    OptionsDialog::registerDialog();
+    zorvik::registerDialog(kFavouritesDialog, [](DialogRequest& request) -> std::int32_t {
+        vgl::SkinResources skin;
+        if (!skin.open(1, 1))
+            return 1;
+        {
+            FavouritesDialog dialog(request.owner, &skin, gFavouritesRoot);
+            dialog.run();
+        }
+        skin.close();
+        return 0;
+    });
 }
 
 namespace {
@@ -877,6 +893,16 @@ void BrowserForm::favouritesSubMenu(FavouritesFolder& folder, vgl::PopupMenu& me
     }
 }
 
+void BrowserForm::configureFavourites()
+{
+    DialogRequest request;
+    request.engine = engine();
+    const auto* window = dynamic_cast<const vgl::FormWindow*>(host());
+    request.owner = window ? window->ownerWindow() : nullptr;
+    runDialog(kFavouritesDialog, request, -1);
+    favouritesMenu();
+}
+
 void BrowserForm::favouritesMenu()
 {
     if (!m_favourites)
@@ -911,8 +937,10 @@ void BrowserForm::onFavouritesMenu(void* data)
         favouritesMenu();
         return;
     }
-    if (top && c->index == 1)
-        return; // the favourites dialog is not part of this panel yet
+    if (top && c->index == 1) {
+        configureFavourites();
+        return;
+    }
     const std::int32_t value = c->menu->item(c->index).id;
     if (value < 0 || static_cast<std::size_t>(value) >= m_favouriteItems.size() || !m_tree)
         return;

@@ -124,6 +124,10 @@ public:
     void onToolsMenu(int itemId, bool isOn);
     void favouritesMenu();
     void onFavouritesMenu(void* choice);
+    /// Runs the favourites dialog, then rebuilds the menu.
+    void configureFavourites();
+    /// The name the favourites dialog is registered under.
+    static constexpr const char* kFavouritesDialog = "FavouritesDialog";
 
     // Layout.
     void layoutTreeAndList();

@@ -6,6 +6,7 @@
 #include "Engine/Base/Favourites.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "application/browser/BrowserPanels.h"
+#include "application/forms/Dialogs.h"
 #include "gp/Init.h"
 #include "oslayer/ui/Dialog.h"
 #include "oslayer/ui/WindowSystem.h"
@@ -536,6 +537,15 @@ TEST_F(Browser, TheFavouritesMenuAddsTheMarkedFoldersAndRevealsThem)
     EXPECT_EQ(form->list()->row(0)->text[0], "k.wav");
     EXPECT_TRUE(kits->selected);
     EXPECT_FALSE(node("<desktop>")->selected);
+    // "configure favourites..." runs the dialog, then the menu shows its changes.
+    registerDialog(BrowserForm::kFavouritesDialog, [](DialogRequest&) -> std::int32_t {
+        gFavouritesRoot.entries.clear();
+        gFavouritesRoot.folders.append(new FavouritesFolder(String("Loops")));
+        return 0;
+    });
+    choose(&menu, 1);
+    ASSERT_EQ(menu.count(), 4);
+    EXPECT_EQ(menu.item(3).text, "Loops");
     BrowserForm::informationAlert() = nullptr;
     gFavouritesRoot.clear();
     ProgramSettings::clearLastPaths();
