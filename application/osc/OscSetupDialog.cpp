@@ -245,6 +245,14 @@ void TOSCHostListForm::showSyncState()
 
 void TOSCHostListForm::applyLocal()
 {
+    struct Trace {
+        TOSCPortManager& m;
+        ~Trace()
+        {
+            if (gpTraceEnabled())
+                gpDebugPrint("osc port %d %s\n", m.getLocalPort(), m.isOpen() ? "open" : "closed");
+        }
+    } trace{m_manager};
     m_manager.setLocalIdent(safeIdentifier(fieldText(*this, kLocalIdent)));
     const int port = portOf(fieldValue(*this, kLocalPort), 0);
     if (port >= 0)
@@ -313,8 +321,12 @@ void TOSCHostListForm::sendTestMessage()
     if (!r)
         return;
     // A row whose host is no longer listed sends nothing.
-    if (TOSCHost* host = m_manager.hostList().find(r->text[0].c_str()))
-        m_manager.sendMessage(1, host, messageAddress(fieldText(*this, kMessage)).c_str(), 0.0, 0, nullptr);
+    if (TOSCHost* host = m_manager.hostList().find(r->text[0].c_str())) {
+        const std::string address = messageAddress(fieldText(*this, kMessage));
+        if (gpTraceEnabled())
+            gpDebugPrint("osc test message %s to %s\n", address.c_str(), host->identifier());
+        m_manager.sendMessage(1, host, address.c_str(), 0.0, 0, nullptr);
+    }
 }
 
 void TOSCHostListForm::chooseMaster(int value, const std::string& text)
@@ -460,8 +472,11 @@ void TOSCHostListForm::tick()
     }
     setSwitch(*this, kTimeIndicator, timeIndicator);
     setSwitch(*this, kClockIndicator, clockIndicator);
-    if (m_monitor.take())
+    if (m_monitor.take()) {
         setText(*this, kMonitor, m_monitor.text());
+        if (gpTraceEnabled())
+            gpDebugPrint("osc monitor: %s", m_monitor.text().c_str());
+    }
 }
 
 // ---------------------------------------------------------------------------
