@@ -197,6 +197,9 @@ void BrowserForm::loadBackground()
             c->addListener(this);
     if (m_splitter)
         m_splitter->setValue(0.4f);
+    // Rows are dragged onto the keys and the main window.
+    if (m_list)
+        m_list->dragEnabled = true;
     if (m_info)
         m_info->setVisible(false);
     layoutPanels();
