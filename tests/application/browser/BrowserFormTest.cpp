@@ -447,6 +447,7 @@ TEST_F(Browser, ADragCarriesTheSelectedRowsUntilTheListIsRefilled)
     open();
     treeMessage(vgl::TreeNodeSelected, node("<desktop>"));
     ASSERT_EQ(form->list()->rowCount(), 3);
+    EXPECT_TRUE(form->list()->dragEnabled); // the list starts drags only when asked
     vgl::ListItemEvent e;
     // Nothing selected: handled, no drag.
     EXPECT_TRUE(form->handle(BrowserForm::kList, vgl::ListDragStart, &e));
