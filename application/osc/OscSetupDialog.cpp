@@ -245,14 +245,6 @@ void TOSCHostListForm::showSyncState()
 
 void TOSCHostListForm::applyLocal()
 {
-    struct Trace {
-        TOSCPortManager& m;
-        ~Trace()
-        {
-            if (gpTraceEnabled())
-                gpDebugPrint("osc port %d %s\n", m.getLocalPort(), m.isOpen() ? "open" : "closed");
-        }
-    } trace{m_manager};
     m_manager.setLocalIdent(safeIdentifier(fieldText(*this, kLocalIdent)));
     const int port = portOf(fieldValue(*this, kLocalPort), 0);
     if (port >= 0)
@@ -260,6 +252,9 @@ void TOSCHostListForm::applyLocal()
     if (!m_manager.isOpen())
         m_manager.start();
     showLocalValues();
+    if (gpTraceEnabled())
+        gpDebugPrint("osc port %d %s, Activate %u\n", m_manager.getLocalPort(),
+            m_manager.isOpen() ? "open" : "closed", switchState(*this, kActivate));
 }
 
 void TOSCHostListForm::applyHost()

@@ -77,7 +77,7 @@ def main():
         s.click(*at(ACTIVATE))
         time.sleep(0.5)
         opened = [l for l in s.log().splitlines() if l.startswith("osc port ")]
-        check(bool(opened) and opened[-1] == "osc port %d open" % local,
+        check(bool(opened) and opened[-1] == "osc port %d open, Activate 1" % local,
               "File > OSC, port typed, Activate: " + (opened[-1] if opened else "-"))
 
         subprocess.run(["oscsend", "127.0.0.1", str(local), "/hello", "i", "7"], check=True)
