@@ -11,6 +11,7 @@
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "Engine/Samples/DlsReader.h"
 #include "application/host/OscNetworkSync.h"
+#include "application/osc/OscSetupDialog.h"
 #include "application/shell/SamplerApp.h"
 #include "resources/ProgramResources.h"
 
@@ -28,6 +29,8 @@ int main()
     Sf2File soundFontReader;
     DlsReader containerReader;
     TOSCPortManager oscPorts;
+    // The menu's network sync command opens the OSC setup dialog for this manager.
+    registerOscSetupDialog(oscPorts);
     SamplerApp::servicesFactory() = [&oscPorts] {
         EngineServices services;
         services.diskStreamer = DiskStreamer::instance().started() ? &DiskStreamer::instance() : nullptr;

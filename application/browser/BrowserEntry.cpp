@@ -1,6 +1,7 @@
 #include "application/browser/BrowserEntry.h"
 
 #include "Engine/Base/ProgramSettings.h"
+#include "uia/DragDrop.h"
 
 #include <cctype>
 #include <cstdio>
@@ -9,6 +10,12 @@
 #include <unistd.h>
 
 namespace zorvik {
+
+uia::DragType browserDragType()
+{
+    static const uia::DragType type = uia::DragTypes::allocate();
+    return type;
+}
 
 bool BrowserEntry::isSampleKind(std::int16_t kind)
 {

@@ -8,9 +8,11 @@
 #pragma once
 
 #include "Engine/Base/LocationPath.h"
+#include "uia/Window.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zorvik {
 
@@ -55,6 +57,17 @@ public:
     LocationPath path;
     std::int16_t kind;
 };
+
+/// What a drag of list rows carries: the dragged rows' entries in row order.
+/// The browser owns the list and the rows own the entries; a drop target
+/// reads them during the drop only.
+struct BrowserDragList {
+    std::vector<const BrowserEntry*> entries;
+};
+
+/// The drag type of browser rows ("NavDropFormatFile"), allocated once on
+/// first use.
+uia::DragType browserDragType();
 
 /// The kind of a file by its extension (exact, case-insensitive: ".wave" is
 /// unknown) and whether the program settings let it be listed.

@@ -1,6 +1,7 @@
 #include "application/browser/BrowserForm.h"
 
 #include "Engine/Base/AlertBox.h"
+#include "Engine/Base/EngineDialogs.h"
 #include "Engine/Base/Favourites.h"
 #include "Engine/Base/File.h"
 #include "Engine/Base/ProgramSettings.h"
@@ -8,17 +9,23 @@
 #include "Engine/Patch/PatchConverter.h"
 #include "application/browser/BrowserContainerTree.h"
 #include "application/browser/BrowserPanels.h"
+#include "application/browser/FavouritesDialog.h"
 #include "application/browser/FolderChooser.h"
+#include "application/browser/OptionsDialog.h"
+#include "application/forms/Dialogs.h"
 #include "application/forms/MainForm.h"
 #include "gp/Assert.h"
 #include "oslayer/Mounts.h"
 #include "oslayer/UserDirs.h"
+#include "uia/DragDrop.h"
 #include "uia/Events.h"
 #include "vgl/ButtonMenu.h"
+#include "vgl/FormHost.h"
 #include "vgl/Label.h"
 #include "vgl/List.h"
 #include "vgl/PopupMenu.h"
 #include "vgl/Selector.h"
+#include "vgl/SkinResources.h"
 #include "vgl/Switch.h"
 #include "vgl/TreeView.h"
 
@@ -110,12 +117,48 @@ void BrowserForm::registerClasses()
     vgl::registerControlClass("InfoSubFormControl", &InfoSubFormControl::create);
     vgl::registerControlClass("PreviewSubFormControl", &PreviewSubFormControl::create);
     FolderChooser::registerDialog();
+    OptionsDialog::registerDialog();
+    zorvik::registerDialog(kFavouritesDialog, [](DialogRequest& request) -> std::int32_t {
+        vgl::SkinResources skin;
+        if (!skin.open(1, 1))
+            return 1;
+        {
+            FavouritesDialog dialog(request.owner, &skin, gFavouritesRoot);
+            dialog.run();
+        }
+        skin.close();
+        return 0;
+    });
 }
 
-BrowserForm::BrowserForm() = default;
+namespace {
+int g_busyDepth = 0;
+MouseCursor g_busyCursor;
+} // namespace
+
+BusyCursor::BusyCursor()
+{
+    if (g_busyDepth++ == 0)
+        MouseCursor::set(g_busyCursor, MouseCursor::kWait, nullptr, nullptr);
+}
+
+BusyCursor::~BusyCursor()
+{
+    if (--g_busyDepth == 0)
+        MouseCursor::restore(g_busyCursor);
+}
+
+BrowserForm::BrowserForm()
+{
+    // Allocated once for the program, by the first browser.
+    (void)browserDragType();
+}
 
 BrowserForm::~BrowserForm()
 {
+    // A drag still running carries this form's list: it ends first.
+    if (uia::DragDrop::active() && uia::DragDrop::info().data == &m_dragList)
+        uia::DragDrop::end();
     if (m_bound) {
         clearTree();
         if (m_list) {
@@ -154,6 +197,9 @@ void BrowserForm::loadBackground()
             c->addListener(this);
     if (m_splitter)
         m_splitter->setValue(0.4f);
+    // Rows are dragged onto the keys and the main window.
+    if (m_list)
+        m_list->dragEnabled = true;
     if (m_info)
         m_info->setVisible(false);
     layoutPanels();
@@ -310,6 +356,8 @@ bool BrowserForm::onTreeControl(int message, void* data)
 {
     auto* e = static_cast<vgl::TreeItemEvent*>(data);
     vgl::TreeNode* node = e ? e->node : nullptr;
+    // Reading the node and refilling the list show one busy span.
+    const BusyCursor busy;
     switch (message) {
     case vgl::TreeNodeSelected:
         if (!node)
@@ -379,6 +427,7 @@ bool BrowserForm::fillNode(vgl::TreeNode* node)
     const LocationPath* own = nodePath(node);
     if (!own)
         return false;
+    const BusyCursor busy;
     if (addContainerFileNodes(node, nullptr)) {
         node->ownerFlag = true;
         return true;
@@ -437,6 +486,7 @@ bool BrowserForm::addContainerFileNodes(vgl::TreeNode* node, const LocationPath*
     }
     if (selector < 0)
         return false;
+    const BusyCursor busy;
     BrowserContainerTree tree(e->voicePool.sf2Reader());
     std::vector<ContainerEntry> entries;
     tree.addNodesByKind(file ? *file : *own, selector, entries);
@@ -542,6 +592,7 @@ vgl::TreeNode* BrowserForm::revealPath(const LocationPath& path, vgl::TreeNode* 
 
 void BrowserForm::restoreLastPaths()
 {
+    const BusyCursor busy;
     if (engine() && m_tree) {
         vgl::TreeNode* found = nullptr;
         for (std::int32_t i = 0; i < ProgramSettings::lastPathCount(); ++i) {
@@ -571,6 +622,8 @@ void BrowserForm::emptyList()
     // The preview holds its own copy of the entry; it forgets it with the rows.
     if (PreviewSubForm* p = previewPanel())
         p->setEntry(nullptr);
+    // A drag of these rows keeps no entry that is about to go.
+    m_dragList.entries.clear();
     if (!m_list)
         return;
     for (const auto& row : m_list->rows) {
@@ -582,6 +635,7 @@ void BrowserForm::emptyList()
 
 void BrowserForm::refreshList()
 {
+    const BusyCursor busy;
     emptyList();
     const std::vector<vgl::TreeNode*> marked = markedNodes();
     for (vgl::TreeNode* n : marked)
@@ -665,7 +719,9 @@ bool BrowserForm::onFileListControl(int message, void* data)
     auto* e = static_cast<vgl::ListItemEvent*>(data);
     switch (message) {
     case vgl::ListDragStart:
-        return true;
+        return startDrag(e && e->source.code >= 1000 && e->source.code <= 1099
+                ? static_cast<const uia::MouseEvent*>(e->source.data)
+                : nullptr);
     case vgl::ListRowDeselected:
         if (PreviewSubForm* p = previewPanel())
             p->setEntry(nullptr);
@@ -697,6 +753,35 @@ bool BrowserForm::onFileListControl(int message, void* data)
     default:
         return false;
     }
+}
+
+bool BrowserForm::startDrag(const uia::MouseEvent* mouse)
+{
+    m_dragList.entries.clear();
+    if (!m_list)
+        return true;
+    for (int i = 0; i < m_list->rowCount(); ++i) {
+        const vgl::ListRow* r = m_list->row(i);
+        if (r && r->selected && r->data)
+            m_dragList.entries.push_back(static_cast<const BrowserEntry*>(r->data));
+    }
+    if (m_dragList.entries.empty())
+        return true;
+    // The window that shows the browser captures the mouse until the drop.
+    uia::DragRequest request;
+    request.kind = 2;
+    request.type = browserDragType();
+    const auto* window = dynamic_cast<const vgl::FormWindow*>(host());
+    request.source = window ? window->ownerWindow() : nullptr;
+    request.data = &m_dragList;
+    if (mouse) {
+        request.x = mouse->x;
+        request.y = mouse->y;
+    }
+    if (gpTraceEnabled())
+        gpDebugPrint("browser: dragging %zu rows\n", m_dragList.entries.size());
+    uia::DragDrop::begin(request);
+    return true;
 }
 
 bool BrowserForm::loadRow(const BrowserEntry& entry)
@@ -778,6 +863,7 @@ void BrowserForm::onToolsMenu(int itemId, bool isOn)
             return;
         gProgramSettings.*(t->setting) = isOn ? 1 : 0;
     }
+    const BusyCursor busy;
     emptyList();
     for (vgl::TreeNode* n : markedNodes())
         if (const LocationPath* p = nodePath(n))
@@ -808,6 +894,16 @@ void BrowserForm::favouritesSubMenu(FavouritesFolder& folder, vgl::PopupMenu& me
         menu.addItemWithText(text, nullptr, static_cast<std::int32_t>(m_favouriteItems.size()));
         m_favouriteItems.push_back(e);
     }
+}
+
+void BrowserForm::configureFavourites()
+{
+    DialogRequest request;
+    request.engine = engine();
+    const auto* window = dynamic_cast<const vgl::FormWindow*>(host());
+    request.owner = window ? window->ownerWindow() : nullptr;
+    runDialog(kFavouritesDialog, request, -1);
+    favouritesMenu();
 }
 
 void BrowserForm::favouritesMenu()
@@ -844,8 +940,10 @@ void BrowserForm::onFavouritesMenu(void* data)
         favouritesMenu();
         return;
     }
-    if (top && c->index == 1)
-        return; // the favourites dialog is not part of this panel yet
+    if (top && c->index == 1) {
+        configureFavourites();
+        return;
+    }
     const std::int32_t value = c->menu->item(c->index).id;
     if (value < 0 || static_cast<std::size_t>(value) >= m_favouriteItems.size() || !m_tree)
         return;

@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+namespace uia {
+struct MouseEvent;
+}
+
 namespace vgl {
 class ButtonMenu;
 class Label;
@@ -110,6 +114,9 @@ public:
     void addFileRow(const LocationPath& path, const std::string& name, std::int16_t kind, std::uint32_t size);
     void emptyList();
     bool onFileListControl(int message, void* data);
+    /// Starts a drag of the selected rows (always handled).
+    bool startDrag(const uia::MouseEvent* mouse);
+    const BrowserDragList& dragList() const { return m_dragList; }
     BrowserEntry* rowEntry(int row) const;
 
     // Menus.
@@ -117,6 +124,10 @@ public:
     void onToolsMenu(int itemId, bool isOn);
     void favouritesMenu();
     void onFavouritesMenu(void* choice);
+    /// Runs the favourites dialog, then rebuilds the menu.
+    void configureFavourites();
+    /// The name the favourites dialog is registered under.
+    static constexpr const char* kFavouritesDialog = "FavouritesDialog";
 
     // Layout.
     void layoutTreeAndList();
@@ -156,6 +167,17 @@ private:
     vgl::ButtonMenu* m_tools = nullptr;
     vgl::ButtonMenu* m_favourites = nullptr;
     std::vector<FavouriteEntry*> m_favouriteItems;
+    BrowserDragList m_dragList;
+};
+
+/// Shows the busy cursor while it lives; nested scopes keep the outermost
+/// one's cursor until it ends.
+class BusyCursor {
+public:
+    BusyCursor();
+    ~BusyCursor();
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
 } // namespace zorvik

@@ -2,6 +2,7 @@
 
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "application/browser/BrowserEntry.h"
 #include "application/forms/Dialogs.h"
 #include "application/forms/MainForm.h"
 #include "application/forms/ProductConfiguration.h"
@@ -292,10 +293,16 @@ bool AppMainWindow::doEvent(int code, void* data)
         }
         return false;
     case uia::EvDragOver:
-        return data && static_cast<uia::DragInfo*>(data)->type == uia::kFileListDragType;
+        return data
+            && (static_cast<uia::DragInfo*>(data)->type == uia::kFileListDragType
+                || static_cast<uia::DragInfo*>(data)->type == browserDragType());
     case uia::EvDrop:
         if (data && static_cast<uia::DragInfo*>(data)->type == uia::kFileListDragType) {
             loadDroppedFiles(static_cast<uia::DragInfo*>(data)->data);
+            return true;
+        }
+        if (data && static_cast<uia::DragInfo*>(data)->type == browserDragType()) {
+            loadDroppedEntries(static_cast<uia::DragInfo*>(data)->data);
             return true;
         }
         return false;
@@ -349,6 +356,30 @@ void AppMainWindow::loadDroppedFiles(void* data)
         const std::int32_t slot = std::max(panel->currentInstrument(), 0);
         const std::int32_t key = panel->firstFreeKey(36, 61);
         panel->addSampleZones(slot, path, 0, 0, key, 1);
+    }
+    panel->notify(31);
+}
+
+void AppMainWindow::loadDroppedEntries(void* data)
+{
+    const auto* list = static_cast<const BrowserDragList*>(data);
+    MainForm* panel = mainForm();
+    if (!list || !panel || !engine())
+        return;
+    // Copies first: loading may refresh the browser, whose rows own the entries.
+    std::vector<BrowserEntry> entries;
+    for (const BrowserEntry* entry : list->entries)
+        if (entry)
+            entries.push_back(*entry);
+    for (const BrowserEntry& entry : entries) {
+        // Browser rows load as their double-click does: a patch into slot 0,
+        // a sample as a zone of the current instrument from the first free key.
+        if (entry.isPatch()) {
+            panel->loadFileIntoSlot(0, entry.path);
+        } else if (entry.isSample()) {
+            const std::int32_t slot = std::max(panel->currentInstrument(), 0);
+            panel->addSampleZones(slot, entry.path, 0, 0, panel->firstFreeKey(36, 61), 1);
+        }
     }
     panel->notify(31);
 }

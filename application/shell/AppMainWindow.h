@@ -83,6 +83,8 @@ private:
     void buildMenu();
     bool handleCommand(int command);
     void loadDroppedFiles(void* data);
+    /// Browser rows dropped on the window outside a panel that takes them.
+    void loadDroppedEntries(void* data);
 
     vgl::SkinResources m_skin;
     std::unique_ptr<EngineAudioHost> m_audioHost;

@@ -12,7 +12,9 @@
 4. A double-click on a.wav makes "New Instrument" with the sample on key
    36; key 36 from jack_midiseq sounds at 440 Hz +- 1 %.
 5. After a restart (Ctrl+Q, start again) the desktop folder is listed
-   again without a click.
+   again without a click; a.wav's row dragged from the list onto key 60 of
+   the keyboard becomes a zone there, and key 60 from jack_midiseq sounds
+   at 440 Hz +- 1 %.
 6. A double-click opens "TimGM6mb (SF2 file)"; marking "<Samples>" lists
    its 520 samples, and a selected one is heard (auto-play).
 
@@ -29,6 +31,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from story import Checks, RATE, Story, read_wav  # noqa: E402
 from shell_story import MAIN  # noqa: E402
+from mapping_story import key_centre, mapping_origin  # noqa: E402
+from Xlib import X  # noqa: E402
+from Xlib.ext import xtest  # noqa: E402
 
 # Places in the browser panel, relative to the main window's top-left corner
 # (the panel sits at the left edge below the menu band).
@@ -41,6 +46,8 @@ SAMPLES_ROW = (70, 128)
 # The list's first row (info panel on) and the row pitch.
 FIRST_ROW = (40, 309)
 ROW_STEP = 18
+# The list's first row with the info panel off.
+FIRST_ROW_NO_INFO = (40, 350)
 
 
 
@@ -130,6 +137,36 @@ def main():
         check(bool(listed) and listed[-1].startswith("browser: 2 rows listed"),
               "after a restart the desktop is listed again: " + (listed[-1] if listed else "-"))
         shutil.copy(s.screenshot("restart.png", window), out)
+
+        # a.wav's row dragged onto key 60: pressed, moved off a few pixels
+        # (the list starts the drag), then carried to the key in steps.
+        wx, wy, _, _ = s.geometry(window)
+        row = (wx + FIRST_ROW_NO_INFO[0], wy + FIRST_ROW_NO_INFO[1] + ROW_STEP * wavs.index("a.wav"))
+        px, top = mapping_origin(s, window)
+        kx, ky = key_centre(60)
+        target = (px + kx, top + ky)
+        s.move(*row)
+        time.sleep(0.3)
+        xtest.fake_input(s.dpy, X.ButtonPress, 1)
+        s.dpy.sync()
+        time.sleep(0.3)
+        for i in range(1, 6):
+            s.move(row[0] + 3 * i, row[1] + 2 * i)
+        for i in range(1, 11):
+            s.move(row[0] + 15 + (target[0] - row[0] - 15) * i // 10, row[1] + 10 + (target[1] - row[1] - 10) * i // 10)
+        time.sleep(0.2)
+        xtest.fake_input(s.dpy, X.ButtonRelease, 1)
+        s.dpy.sync()
+        time.sleep(1.0)
+        dragged = trace_lines(s, "browser: dragging")
+        shutil.copy(s.screenshot("dragged.png", window), out)
+        take = s.record(3.0, midi=[(4800, 60, 48000)], loop=96000)
+        left = take[:, 0]
+        notes = [(a, b) for a, b in s.stretches(left) if b - a >= RATE // 5]
+        pitches = [s.pitch(left, a, b) for a, b in notes]
+        check(bool(dragged) and any(abs(p - 440.0) <= 4.4 for p in pitches),
+              "a.wav's row dragged onto key 60 (%s), key 60 at 440 Hz +- 1%%: %s" % (
+                  dragged[-1] if dragged else "no drag", ", ".join("%.2f" % p for p in pitches)))
 
         # The SoundFont: the reopened "<desktop>" shows the bank's node; a
         # double-click opens it, and "<Samples>" lists every sample.

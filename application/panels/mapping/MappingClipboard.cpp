@@ -13,6 +13,7 @@
 #include "Engine/Core/Zone.h"
 #include "Engine/Patch/PatchConverter.h"
 #include "Engine/Samples/SampleData.h"
+#include "application/browser/BrowserEntry.h"
 #include "application/forms/MainForm.h"
 #include "application/panels/mapping/MappingForm.h"
 #include "gp/FilePath.h"
@@ -343,13 +344,30 @@ std::vector<std::string> MappingForm::droppedFiles(const uia::DragInfo& drag)
     return files;
 }
 
+std::vector<LocationPath> MappingForm::droppedLocations(const uia::DragInfo& drag, bool forDrop)
+{
+    std::vector<LocationPath> out;
+    if (drag.type == uia::kFileListDragType) {
+        for (const std::string& file : droppedFiles(drag)) {
+            LocationPath path;
+            path.fromText(file.c_str(), file.size(), LocationPath::kSlash);
+            out.push_back(path);
+        }
+    } else if (drag.type == browserDragType() && drag.data) {
+        for (const BrowserEntry* entry : static_cast<const BrowserDragList*>(drag.data)->entries)
+            if (entry && (entry->isSample() || (forDrop && BrowserEntry::isKind4(entry->kind))))
+                out.push_back(entry->path);
+    }
+    return out;
+}
+
 bool MappingForm::dragOver(uia::DragInfo& drag)
 {
     int start = m_first, count = m_first >= 0 ? m_last - m_first + 1 : -1;
     const bool changed = dropTargetAt(drag.x, drag.y, start, count);
     if (start < 0)
         return false;
-    const std::size_t items = droppedFiles(drag).size();
+    const std::size_t items = droppedLocations(drag, false).size();
     if (items == 0) {
         m_first = m_last = -1;
     } else {
@@ -369,10 +387,11 @@ bool MappingForm::drop(uia::DragInfo& drag)
     if (!m)
         return false;
     m_first = m_last = -1;
-    const std::vector<std::string> files = droppedFiles(drag);
-    if (files.empty())
+    // Copies: loading may refresh the browser, whose rows own the entries.
+    const std::vector<LocationPath> locations = droppedLocations(drag, true);
+    if (locations.empty())
         return false;
-    const std::int32_t slot = dropSamples(files, drag.x, drag.y);
+    const std::int32_t slot = dropSamples(locations, drag.x, drag.y);
     if (slot >= 0) {
         m->selectInstrument(slot);
         m->notify(31);
@@ -390,6 +409,17 @@ bool MappingForm::doEvent(int code, void* data)
 }
 
 std::int32_t MappingForm::dropSamples(const std::vector<std::string>& files, int x, int y)
+{
+    std::vector<LocationPath> locations;
+    for (const std::string& file : files) {
+        LocationPath path;
+        path.fromText(file.c_str(), file.size(), LocationPath::kSlash);
+        locations.push_back(path);
+    }
+    return dropSamples(locations, x, y);
+}
+
+std::int32_t MappingForm::dropSamples(const std::vector<LocationPath>& files, int x, int y)
 {
     SamplerEngine* e = engine();
     MainForm* m = mainForm();
@@ -425,9 +455,7 @@ std::int32_t MappingForm::dropSamples(const std::vector<std::string>& files, int
         ProcessingSuspension bracket(*e);
         if (!bracket.ok())
             return -1;
-        for (const std::string& file : files) {
-            LocationPath path;
-            path.fromText(file.c_str(), file.size(), LocationPath::kSlash);
+        for (const LocationPath& path : files) {
             m->addSampleZones(
                 slot, path, static_cast<std::int32_t>(files.size()), created ? 1 : 0, key, perItem);
             key += perItem;

@@ -20,6 +20,7 @@
 // displays reach the panel through the main panel's tick.
 #pragma once
 
+#include "Engine/Base/LocationPath.h"
 #include "application/forms/AppForm.h"
 #include "application/forms/PanelRoles.h"
 
@@ -138,8 +139,13 @@ public:
         const std::vector<ZoneRecord>& records, const std::vector<ZoneExtra>& extras, std::size_t index);
     /// The sample locations a drag carries, in order, each once.
     static std::vector<std::string> droppedFiles(const uia::DragInfo& drag);
+    /// What a drag brings as zones, in order: the files of a file list, or
+    /// the browser rows of a sample kind (and, for the drop itself, of
+    /// instrument kind 4). A drag of any other type brings nothing.
+    static std::vector<LocationPath> droppedLocations(const uia::DragInfo& drag, bool forDrop);
     /// Adds the files as zones; the slot that took them, or -1.
     std::int32_t dropSamples(const std::vector<std::string>& files, int x, int y);
+    std::int32_t dropSamples(const std::vector<LocationPath>& locations, int x, int y);
 
 private:
     void bind();

@@ -1,7 +1,9 @@
 // The browser's file work beside what the system or the reader does alone:
 // listing a folder of 10,000 files (beside a bare readdir + fstatat loop),
 // the info of a 1 GB WAV (beside one 64 KB read), and TimGM6mb's
-// "<Samples>" first and repeated (beside Sf2File::readSampleHeaders alone).
+// "<Samples>" first and repeated (beside Sf2File::readSampleHeaders alone),
+// 1,000 ".mvi" rows (beside open, read 36 bytes, close of each) and
+// expanding a folder of 2,000 sub-folders (beside a bare scan of each).
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Import/Sf2File.h"
@@ -12,6 +14,7 @@
 #include "vgl/LevelMonitor.h"
 #include "vgl/List.h"
 #include "vgl/ProgramSkin.h"
+#include "vgl/TreeView.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,6 +49,18 @@ fs::path benchFolder()
         fs::create_directories(d / "many");
         for (int i = 0; i < 10000; ++i)
             std::ofstream(d / "many" / ("take" + std::to_string(i) + (i % 2 ? ".wav" : ".aif"))) << "x";
+        // 1,000 instrument patches, each with its 36-byte header.
+        fs::create_directories(d / "patches");
+        for (int i = 0; i < 1000; ++i) {
+            unsigned char header[36] = {0x12, 0x90, 0xA8, 0x7F};
+            header[28] = static_cast<unsigned char>(i);
+            header[29] = 0x10;
+            std::ofstream(d / "patches" / ("patch" + std::to_string(i) + ".mvi"), std::ios::binary)
+                .write(reinterpret_cast<const char*>(header), sizeof header);
+        }
+        // 2,000 sub-folders, every tenth holding a folder of its own.
+        for (int i = 0; i < 2000; ++i)
+            fs::create_directories(d / "folders" / ("kit" + std::to_string(i)) / (i % 10 ? "" : "inner"));
         // A 1 GB WAV whose data is a hole: only its header is written.
         const std::string big = (d / "big.wav").string();
         std::ofstream out(big, std::ios::binary);
@@ -105,6 +120,103 @@ void BM_ListFolderOf10000Files(benchmark::State& state)
     skin.close();
 }
 BENCHMARK(BM_ListFolderOf10000Files)->Unit(benchmark::kMillisecond);
+
+void BM_List1000MviRows(benchmark::State& state)
+{
+    gpSetModuleHandle(programResources());
+    vgl::clearControlRegistry();
+    vgl::clearFormRegistry();
+    vgl::registerLibraryControls();
+    BrowserForm::registerClasses();
+    vgltest::ProgramSkin skin;
+    skin.open(1, 1);
+    gProgramSettings.showMVI = 1;
+    const LocationPath folder = pathOf(benchFolder() / "patches", true);
+    {
+        BrowserForm form;
+        form.setSkinResources(&skin);
+        form.load(25);
+        for (auto _ : state) {
+            form.emptyList();
+            form.fillFileList(folder);
+            benchmark::DoNotOptimize(form.list()->rowCount());
+        }
+        state.counters["rows"] = form.list()->rowCount();
+    }
+    skin.close();
+}
+BENCHMARK(BM_List1000MviRows)->Unit(benchmark::kMillisecond);
+
+void BM_Open36BytesCloseReference(benchmark::State& state)
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < 1000; ++i)
+        files.push_back((benchFolder() / "patches" / ("patch" + std::to_string(i) + ".mvi")).string());
+    unsigned char header[36];
+    for (auto _ : state) {
+        for (const std::string& f : files) {
+            const int fd = ::open(f.c_str(), O_RDONLY);
+            benchmark::DoNotOptimize(::read(fd, header, sizeof header));
+            ::close(fd);
+        }
+    }
+}
+BENCHMARK(BM_Open36BytesCloseReference)->Unit(benchmark::kMillisecond);
+
+void BM_Expand2000SubFolders(benchmark::State& state)
+{
+    gpSetModuleHandle(programResources());
+    vgl::clearControlRegistry();
+    vgl::clearFormRegistry();
+    vgl::registerLibraryControls();
+    BrowserForm::registerClasses();
+    vgltest::ProgramSkin skin;
+    skin.open(1, 1);
+    const LocationPath folder = pathOf(benchFolder() / "folders", true);
+    {
+        BrowserForm form;
+        form.setSkinResources(&skin);
+        form.load(25);
+        std::size_t children = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            form.clearTree();
+            vgl::TreeNode* node
+                = form.tree()->addNode(&form.tree()->root, "folders", new LocationPath(folder), false);
+            state.ResumeTiming();
+            form.fillNode(node);
+            children = node->children.size();
+            benchmark::DoNotOptimize(children);
+        }
+        state.counters["nodes"] = static_cast<double>(children);
+        form.clearTree();
+    }
+    skin.close();
+}
+BENCHMARK(BM_Expand2000SubFolders)->Unit(benchmark::kMillisecond);
+
+void BM_ScanEachSubFolderReference(benchmark::State& state)
+{
+    const std::string folder = (benchFolder() / "folders").string();
+    for (auto _ : state) {
+        DIR* d = ::opendir(folder.c_str());
+        int n = 0;
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            // Each sub-folder read once, as the tree does to choose its icon.
+            DIR* sub = ::opendir((folder + "/" + e->d_name).c_str());
+            if (!sub)
+                continue;
+            while (::readdir(sub))
+                ++n;
+            ::closedir(sub);
+        }
+        ::closedir(d);
+        benchmark::DoNotOptimize(n);
+    }
+}
+BENCHMARK(BM_ScanEachSubFolderReference)->Unit(benchmark::kMillisecond);
 
 void BM_ReaddirFstatatReference(benchmark::State& state)
 {

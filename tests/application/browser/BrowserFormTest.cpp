@@ -2,13 +2,17 @@
 // folders in the tree, the file list with its kinds, sizes and filters, the
 // layout, and the info and preview panels.
 #include "application/browser/BrowserForm.h"
+#include "Engine/Base/EngineDialogs.h"
 #include "Engine/Base/Favourites.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "application/browser/BrowserPanels.h"
+#include "application/forms/Dialogs.h"
 #include "gp/Init.h"
+#include "oslayer/ui/Dialog.h"
 #include "oslayer/ui/WindowSystem.h"
 #include "tests/Engine/Core/SampleFileEngine.h"
 #include "tests/vgl/ProgramSkin.h"
+#include "uia/DragDrop.h"
 #include "uia/Events.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/LevelMonitor.h"
@@ -436,6 +440,52 @@ TEST_F(Browser, ThePreviewKeepsItsOwnEntryAndItsVolumeIsACube)
     EXPECT_EQ(preview->playSwitch()->switchState(), 0u); // nothing sounds
 }
 
+TEST_F(Browser, ADragCarriesTheSelectedRowsUntilTheListIsRefilled)
+{
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+        writeBytes(desk / name, 10);
+    open();
+    treeMessage(vgl::TreeNodeSelected, node("<desktop>"));
+    ASSERT_EQ(form->list()->rowCount(), 3);
+    EXPECT_TRUE(form->list()->dragEnabled); // the list starts drags only when asked
+    vgl::ListItemEvent e;
+    // Nothing selected: handled, no drag.
+    EXPECT_TRUE(form->handle(BrowserForm::kList, vgl::ListDragStart, &e));
+    EXPECT_FALSE(uia::DragDrop::active());
+    const int a = rowOf("a.wav"), c = rowOf("c.wav");
+    form->list()->row(c)->selected = true;
+    form->list()->row(a)->selected = true;
+    EXPECT_TRUE(form->handle(BrowserForm::kList, vgl::ListDragStart, &e));
+    ASSERT_TRUE(uia::DragDrop::active());
+    EXPECT_EQ(uia::DragDrop::kind(), 2);
+    EXPECT_EQ(uia::DragDrop::info().type, browserDragType());
+    ASSERT_EQ(uia::DragDrop::info().data, &form->dragList());
+    // In row order, the rows' own entries.
+    const std::vector<const BrowserEntry*> want
+        = {form->rowEntry(std::min(a, c)), form->rowEntry(std::max(a, c))};
+    EXPECT_EQ(form->dragList().entries, want);
+    // A refill deletes the entries: the drag forgets them first.
+    form->refreshList();
+    EXPECT_TRUE(form->dragList().entries.empty());
+    uia::DragDrop::end();
+}
+
+TEST_F(Browser, FoldersAndListsAreReadUnderTheBusyCursor)
+{
+    fs::create_directories(desk / "sub");
+    writeBytes(desk / "a.wav", 10);
+    MouseCursor::loadCursors();
+    open();
+    oslayer::ui::headless::resetDialogs();
+    using Shape = oslayer::ui::CursorShape;
+    // Expanding a folder reads it and lists it: one busy span, not one per step.
+    treeMessage(vgl::TreeNodeExpanded, node("<desktop>"), 0);
+    EXPECT_EQ(oslayer::ui::headless::takeCursors(), (std::vector<Shape>{Shape::Wait, Shape::Arrow}));
+    form->refreshList();
+    EXPECT_EQ(oslayer::ui::headless::takeCursors(), (std::vector<Shape>{Shape::Wait, Shape::Arrow}));
+    MouseCursor::unload();
+}
+
 TEST_F(Browser, TheFavouritesMenuAddsTheMarkedFoldersAndRevealsThem)
 {
     fs::create_directories(desk / "Kits");
@@ -488,6 +538,15 @@ TEST_F(Browser, TheFavouritesMenuAddsTheMarkedFoldersAndRevealsThem)
     EXPECT_EQ(form->list()->row(0)->text[0], "k.wav");
     EXPECT_TRUE(kits->selected);
     EXPECT_FALSE(node("<desktop>")->selected);
+    // "configure favourites..." runs the dialog, then the menu shows its changes.
+    registerDialog(BrowserForm::kFavouritesDialog, [](DialogRequest&) -> std::int32_t {
+        gFavouritesRoot.entries.clear();
+        gFavouritesRoot.folders.append(new FavouritesFolder(String("Loops")));
+        return 0;
+    });
+    choose(&menu, 1);
+    ASSERT_EQ(menu.count(), 4);
+    EXPECT_EQ(menu.item(3).text, "Loops");
     BrowserForm::informationAlert() = nullptr;
     gFavouritesRoot.clear();
     ProgramSettings::clearLastPaths();

@@ -7,6 +7,7 @@
 #include "Engine/Core/Group.h"
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/Zone.h"
+#include "application/browser/BrowserEntry.h"
 #include "application/forms/MainForm.h"
 #include "application/panels/mapping/MappingForm.h"
 #include "application/panels/mapping/ZoneEditors.h"
@@ -703,6 +704,51 @@ TEST_F(MappingPanel, DropsPlaceSamplesSideBySide)
     EXPECT_EQ(map->dropSamples({files[0]}, -1, -1), 0);
     EXPECT_EQ(zone(3).lowKey, 36);
     EXPECT_EQ(zone(3).highKey, 36);
+}
+
+TEST_F(MappingPanel, BrowserRowsOfSampleKindsAreTakenAndPlacedAtTheDropKey)
+{
+    open();
+    for (const char* n : {"a.wav", "b.wav"})
+        sampleFile(n);
+    auto entry = [&](const char* name, std::int16_t kind) {
+        LocationPath p;
+        const std::string file = samplePath(name).string();
+        p.fromText(file.c_str(), file.size(), LocationPath::kSlash);
+        return BrowserEntry(p, kind);
+    };
+    const BrowserEntry a = entry("a.wav", BrowserEntry::kWav), kit = entry("x.kit", BrowserEntry::kKit),
+                       b = entry("b.wav", BrowserEntry::kWav);
+    BrowserDragList rows;
+    rows.entries = {&a, &kit, &b};
+    uia::DragInfo info;
+    info.type = browserDragType();
+    info.data = &rows;
+    info.x = keyX(12);
+    info.y = kKeyTop + kKeyHeight - 10;
+    // Two sample rows of three: the highlight covers two samples' keys.
+    ASSERT_TRUE(map->doEvent(uia::EvDragOver, &info));
+    int start = -1, keys = -1;
+    map->dropTargetAt(info.x, info.y, start, keys);
+    EXPECT_EQ(map->highlight(), (std::pair<int, int>{12, 12 + 2 * keys - 1}));
+    // An instrument row alone is not offered, but goes with a drop.
+    const BrowserEntry mvi = entry("p.mvi", BrowserEntry::kInstrument);
+    BrowserDragList patchOnly;
+    patchOnly.entries = {&mvi};
+    uia::DragInfo patch = info;
+    patch.data = &patchOnly;
+    EXPECT_TRUE(MappingForm::droppedLocations(patch, false).empty());
+    EXPECT_EQ(MappingForm::droppedLocations(patch, true).size(), 1u);
+    // Another program type with the same data is nobody's.
+    uia::DragInfo foreign = info;
+    foreign.type = browserDragType() << 1;
+    EXPECT_TRUE(MappingForm::droppedLocations(foreign, true).empty());
+
+    ASSERT_TRUE(map->doEvent(uia::EvDrop, &info));
+    EXPECT_EQ(map->highlight(), (std::pair<int, int>{-1, -1}));
+    ASSERT_EQ(ins().zoneCount(), 2);
+    EXPECT_EQ(zone(0).lowKey, 48);
+    EXPECT_EQ(zone(1).lowKey, 48 + keys);
 }
 
 TEST_F(MappingPanel, ADropOnAnEmptySlotMakesANewInstrument)
