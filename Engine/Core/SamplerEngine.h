@@ -74,6 +74,13 @@ constexpr std::int32_t kPlaybackToneMachine = 1;
 float toneGrainSize(float sampleRate, std::int32_t key, bool keyTracking, float basePitchRatio, float tune,
     std::int32_t previous) noexcept;
 
+/// The corner frequency in Hz that a normalised cutoff (0..1) gives a
+/// filter running at `sampleRate`: the designs' own cutoff curve converted
+/// to hertz: about 44 Hz at 0 and 21.8 kHz at 1 (0.99 of the 44.1 kHz
+/// Nyquist frequency), equal in hertz at every rate of 44.1 kHz and above.
+/// What the filter displays show; 0 for a rate that is not positive.
+float cutoffFrequency(float cutoff, float sampleRate) noexcept;
+
 /// Writes the first line of a patch text.
 bool writeXmlHeader(CompressedStream& stream);
 
