@@ -811,6 +811,7 @@ void registerSoundPanels()
     registerModulationPanels();
     vgl::registerFormClass("EffectsSubDistortion", &EffectsSubDistortion::create);
     vgl::registerFormClass("EffectsSubDelay", &EffectsSubDelay::create);
+    vgl::registerFormClass("EffectsSubMasterfilter", &EffectsSubMasterfilter::create);
 }
 
 } // namespace zorvik

@@ -790,3 +790,227 @@ TEST_F(EffectSection, HoldingAHandleShowsTheDropMarkerAndReleaseMovesTheEffect)
 
 } // namespace
 } // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+/// The master filter panel with the instrument's filter effect in place.
+class MasterFilter : public EffectSection {
+protected:
+    void SetUp() override
+    {
+        EffectSection::SetUp();
+        engine.insertInstrumentEffect(0, kFxFilter, 0);
+        use(0);
+        master = dynamic_cast<EffectsSubMasterfilter*>(efx->member(4));
+        ASSERT_NE(master, nullptr);
+        master->setActive(true);
+    }
+    void pressButton(int id) { ASSERT_TRUE(toggle(master, id, 1)); }
+    /// Types a value into a field and sends it as the field would.
+    void type(int id, float value)
+    {
+        auto* f = in<vgl::ValueEdit>(master, id);
+        ASSERT_NE(f, nullptr);
+        f->setValue(value);
+        ASSERT_TRUE(master->handle(id, vgl::MsgValueChanged, nullptr));
+    }
+    void repaint()
+    {
+        picture.resize(master->width(), master->height(), false);
+        master->paint(picture, Region(0, 0, master->width(), master->height()));
+    }
+    bool pointer(
+        int code, int x, int y, std::int32_t button = 1, std::int32_t action = 0, std::int32_t modifiers = 0)
+    {
+        uia::MouseEvent e{x, y, modifiers, button, action};
+        return master->dispatchPointer(code, &e);
+    }
+    float instrumentValue(std::int32_t id) { return read(id, -1); }
+
+    EffectsSubMasterfilter* master = nullptr;
+    uia::Picture picture;
+};
+
+TEST_F(MasterFilter, ValueConversionsRejectWhatHasNoPlaceOnTheScale)
+{
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case {
+        float v;
+        bool eq;
+        float height;
+    };
+    for (const Case& c : std::vector<Case>{{1.0f, false, 0.5f}, {0.5f, false, 0.25f}, {1.0f, true, 0.5f},
+             {4.0f, true, (1.0f + std::log(4.0f) * 0.2404491734814939f) * 0.5f}, {0.0f, true, 0.0f},
+             {-1.0f, false, 0.0f}, {nan, true, 0.0f}, {inf, false, 0.0f}})
+        EXPECT_FLOAT_EQ(EffectsSubMasterfilter::responseHeight(c.v, c.eq), c.height) << c.v << " " << c.eq;
+    // x = (log2 f - 4.4285) x 16.9, within the 169 columns.
+    for (auto [hz, x] :
+        std::vector<std::pair<float, int>>{{1000.0f, static_cast<int>((std::log2(1000.0) - 4.4285) * 16.9)},
+            {21.54f, 0}, {10.0f, 0}, {1e9f, 168}, {0.0f, -1}, {-50.0f, -1}, {nan, -1}, {inf, -1}})
+        EXPECT_EQ(EffectsSubMasterfilter::handleOffset(hz), x) << hz;
+    for (auto [hz, cutoff] : std::vector<std::pair<float, float>>{
+             {45.0f, 0.0f}, {20.0f, 0.0f}, {1e7f, 1.0f}, {0.0f, -1.0f}, {-3.0f, -1.0f}, {nan, -1.0f}})
+        EXPECT_NEAR(EffectsSubMasterfilter::cutoffOfTyped(hz), cutoff, 1e-6f) << hz;
+}
+
+TEST_F(MasterFilter, TypedValuesAndTypeButtonsSendInstrumentParameters)
+{
+    pressButton(3); // low-pass
+    EXPECT_EQ(readInt(184, -1), 6);
+    engine.assignAutomation(0, -1, 2, AutomationObject::kHostAutomation, 1, -1, 0.0f, 0.0f, false);
+    engine.assignAutomation(0, -1, 3, AutomationObject::kHostAutomation, 2, -1, 0.0f, 0.0f, false);
+    AutomationObject* cut = engine.findAutomation(0, -1, -1, AutomationObject::kHostAutomation, 2);
+    AutomationObject* reso = engine.findAutomation(0, -1, -1, AutomationObject::kHostAutomation, 3);
+    ASSERT_NE(cut, nullptr);
+    ASSERT_NE(reso, nullptr);
+    // The field keeps a typed value inside 20 Hz..22 kHz, so nothing below
+    // 45 Hz or above the scale sends anything but the ends; the assignment
+    // gets the same position.
+    for (auto [typed, cutoff] : std::vector<std::pair<float, float>>{
+             {45.0f, 0.0f}, {1000.0f, 0.5006f}, {10.0f, 0.0f}, {1e6f, 0.9997f}}) {
+        type(12, typed);
+        EXPECT_NEAR(instrumentValue(2), cutoff, 1e-4f) << typed;
+        EXPECT_NEAR(cut->parameterValue.load(), cutoff, 1e-4f) << typed;
+    }
+    type(9, 0.8f);
+    EXPECT_FLOAT_EQ(instrumentValue(3), 0.4f);
+    EXPECT_FLOAT_EQ(reso->parameterValue.load(), 0.4f);
+    type(10, 2.0f);
+    EXPECT_FLOAT_EQ(instrumentValue(19), 0.0f) << "no bandwidth outside the equaliser";
+
+    auto* gain = in<vgl::ValueEdit>(master, 9);
+    auto* bandwidth = in<vgl::ValueEdit>(master, 10);
+    EXPECT_FALSE(bandwidth->isVisible());
+    EXPECT_FLOAT_EQ(gain->maximum(), 1.0f);
+    pressButton(6); // equaliser
+    EXPECT_EQ(readInt(184, -1), 18);
+    EXPECT_TRUE(bandwidth->isVisible());
+    EXPECT_FLOAT_EQ(gain->minimum(), -18.0f);
+    EXPECT_FLOAT_EQ(gain->maximum(), 18.0f);
+    const float gain1 = instrumentValue(20);
+    type(9, 6.0f);
+    EXPECT_FLOAT_EQ(instrumentValue(20), gain1) << "no band selected: nothing sent";
+    pressButton(3);
+    EXPECT_FALSE(bandwidth->isVisible());
+    EXPECT_FLOAT_EQ(gain->minimum(), 0.0f);
+    EXPECT_FLOAT_EQ(gain->maximum(), 1.0f);
+}
+
+TEST_F(MasterFilter, TheCutoffHandleDragsCutoffAndResonance)
+{
+    pressButton(3);
+    type(12, 1000.0f);
+    repaint();
+    ASSERT_EQ(master->handleCount(), 1);
+    const uia::Rect d = master->display();
+    const float hz = engine.moduleValue(0, -1);
+    EXPECT_EQ(master->handlePoint(0).x - d.left, EffectsSubMasterfilter::handleOffset(hz));
+    EXPECT_EQ(picture.pixel(d.left + 3, d.bottom - 1), 0xFF4381BCu) << "a response column";
+
+    const uia::Point h = master->handlePoint(0);
+    ASSERT_TRUE(pointer(uia::EvMouseButton, h.x + 2, h.y + 2, 1, 1));
+    ASSERT_TRUE(pointer(uia::EvMouseMove, d.left + 30, d.top));
+    EXPECT_FLOAT_EQ(instrumentValue(2), 0.0f) << "30 px from the left edge";
+    EXPECT_FLOAT_EQ(instrumentValue(3), 0.5f) << "the top: the most resonance";
+    ASSERT_TRUE(pointer(uia::EvMouseMove, d.right + 200, d.bottom + 10));
+    EXPECT_FLOAT_EQ(instrumentValue(2), 0.9f) << "far right";
+    EXPECT_FLOAT_EQ(instrumentValue(3), 0.0f);
+    ASSERT_TRUE(pointer(uia::EvMouseButton, d.right, d.bottom, 1, 2));
+    EXPECT_FALSE(pointer(uia::EvMouseMove, d.left + 60, d.top)) << "released: no drag";
+    EXPECT_FLOAT_EQ(instrumentValue(2), 0.9f);
+}
+
+TEST_F(MasterFilter, BandHandlesSetFrequencyGainAndBandwidth)
+{
+    pressButton(6);
+    // Three bands; the middle one's frequency comes damaged from a patch.
+    engine.setParameter(0, 18, ParameterWord::ofFloat(100.0f), -1, -1, 0);
+    engine.setParameter(0, 21, ParameterWord::ofFloat(std::nanf("")), -1, -1, 0);
+    engine.setParameter(0, 24, ParameterWord::ofFloat(5000.0f), -1, -1, 0);
+    repaint();
+    ASSERT_EQ(master->handleCount(), 3);
+    EXPECT_TRUE(master->handlePresent(0));
+    EXPECT_FALSE(master->handlePresent(1)) << "no handle for a frequency off the scale";
+    EXPECT_TRUE(master->handlePresent(2));
+    const uia::Point stale = master->handlePoint(1);
+    EXPECT_FALSE(pointer(uia::EvMouseButton, stale.x + 1, stale.y + 1, 1, 1));
+    EXPECT_EQ(master->selectedBand(), -1);
+    engine.setParameter(0, 21, ParameterWord::ofFloat(1000.0f), -1, -1, 0);
+    repaint();
+    ASSERT_EQ(master->handleCount(), 3);
+    const uia::Rect d = master->display();
+
+    // Ctrl+click on band 1: back to 0 dB, no drag.
+    engine.setParameter(0, 23, ParameterWord::ofFloat(4.0f), -1, -1, 0);
+    const uia::Point b1 = master->handlePoint(1);
+    ASSERT_TRUE(pointer(uia::EvMouseButton, b1.x, b1.y, 1, 1, 0x20000000));
+    EXPECT_EQ(master->selectedBand(), 1);
+    EXPECT_FLOAT_EQ(instrumentValue(23), 1.0f);
+    EXPECT_FALSE(pointer(uia::EvMouseMove, b1.x + 20, b1.y)) << "no drag after Ctrl+click";
+    EXPECT_FLOAT_EQ(instrumentValue(21), 1000.0f);
+
+    // Typed into the selected band: 6 dB is a factor of 2.
+    type(9, 6.0f);
+    EXPECT_FLOAT_EQ(instrumentValue(23), 2.0f);
+    EXPECT_FLOAT_EQ(in<vgl::ValueEdit>(master, 9)->value(), 6.0f);
+    type(12, 2000.0f);
+    EXPECT_FLOAT_EQ(instrumentValue(21), 2000.0f);
+
+    // A right-button drag: 75 px up is 3 octaves, below the start 1/3.
+    repaint();
+    const uia::Point b2 = master->handlePoint(2);
+    ASSERT_TRUE(pointer(uia::EvMouseButton, b2.x + 1, b2.y + 1, 2, 1));
+    EXPECT_EQ(master->selectedBand(), 2);
+    ASSERT_TRUE(pointer(uia::EvMouseMove, b2.x, b2.y - 75));
+    EXPECT_NEAR(instrumentValue(25), 3.0f, 1e-3f);
+    ASSERT_TRUE(pointer(uia::EvMouseMove, b2.x, b2.y + 10));
+    EXPECT_NEAR(instrumentValue(25), 1.0f / 3.0f, 1e-3f);
+    ASSERT_TRUE(pointer(uia::EvMouseButton, b2.x, b2.y, 2, 2));
+
+    // A left drag of band 0: frequency on the 2^(10 x + 4.4285) scale, gain
+    // up to +18 dB at the top.
+    repaint();
+    const uia::Point b0 = master->handlePoint(0);
+    ASSERT_TRUE(pointer(uia::EvMouseButton, b0.x + 1, b0.y + 1, 1, 1));
+    ASSERT_TRUE(pointer(uia::EvMouseMove, d.left + 3 + d.width() / 2, d.top - 20));
+    EXPECT_NEAR(instrumentValue(18), std::exp2(5.0f + 4.4285f), 30.0f);
+    EXPECT_FLOAT_EQ(instrumentValue(20), 8.0f);
+    ASSERT_TRUE(pointer(uia::EvMouseButton, 0, 0, 1, 2));
+}
+
+TEST_F(MasterFilter, GroupOutputsHideEverythingAndZeroTheFields)
+{
+    pressButton(3);
+    type(12, 1000.0f);
+    gProgramSettings.useGroupOutput = 1;
+    master->update();
+    for (int id : {3, 4, 5, 6, 12, 9, 10})
+        EXPECT_FALSE(master->control(id)->isVisible()) << id;
+    EXPECT_FLOAT_EQ(in<vgl::ValueEdit>(master, 9)->value(), 0.0f);
+    gProgramSettings.useGroupOutput = 0;
+    master->update();
+    EXPECT_TRUE(master->control(12)->isVisible());
+    EXPECT_FALSE(master->control(10)->isVisible());
+}
+
+TEST_F(MasterFilter, FollowsHostAutomationOnly)
+{
+    pressButton(3);
+    engine.assignAutomation(0, -1, 3, AutomationObject::kHostAutomation, 5, -1, 0.0f, 0.0f, false);
+    engine.assignAutomation(0, -1, 2, AutomationObject::kMidiController, 74, -1, 0.0f, 0.0f, false);
+    master->update();
+    AutomationObject* reso = engine.findAutomation(0, -1, -1, AutomationObject::kHostAutomation, 3);
+    AutomationObject* cut = engine.findAutomation(0, -1, -1, AutomationObject::kMidiController, 2);
+    ASSERT_NE(reso, nullptr);
+    ASSERT_NE(cut, nullptr);
+    reso->markChange(0.25f);
+    cut->markChange(0.7f);
+    master->doEvent(uia::EvTimer, nullptr);
+    EXPECT_FLOAT_EQ(in<vgl::ValueEdit>(master, 9)->value(), 0.5f);
+    float pending = 0.0f;
+    EXPECT_TRUE(cut->takeChange(pending)) << "a MIDI assignment is not the panel's to take";
+}
+
+} // namespace
+} // namespace zorvik
