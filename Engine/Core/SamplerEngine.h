@@ -493,6 +493,11 @@ public:
     /// >= 0) or the instrument's; null when absent.
     AutomationObject* findAutomation(std::int32_t slot, std::int32_t group, std::int32_t index,
         std::int32_t type, std::int32_t targetId) const;
+    /// The assignment of MIDI controller `index` (midi) or host automation
+    /// slot `index` in the instrument of slot 0, the one this product variant
+    /// edits: the instrument's own table first, then each group's in order;
+    /// null when the source drives nothing.
+    AutomationObject* findAutomationObject(std::int32_t index, bool midi) const;
     /// Creates or updates (midiCC >= 0) or removes (midiCC -1) one
     /// assignment of the instrument (group -1) or of group `group`. Always 0.
     std::int32_t assignAutomation(std::int32_t slot, std::int32_t group, std::int32_t targetId,

@@ -6,6 +6,7 @@
 #include "Engine/Core/Instrument.h"
 #include "Engine/Parameters/AutomationObject.h"
 #include "application/forms/MainForm.h"
+#include "application/panels/sound/AutomationDialog.h"
 #include "application/panels/sound/ModulationPanels.h"
 #include "gp/Assert.h"
 #include "uia/Picture.h"
@@ -812,6 +813,7 @@ void registerSoundPanels()
     vgl::registerFormClass("EffectsSubDistortion", &EffectsSubDistortion::create);
     vgl::registerFormClass("EffectsSubDelay", &EffectsSubDelay::create);
     vgl::registerFormClass("EffectsSubMasterfilter", &EffectsSubMasterfilter::create);
+    registerAutomationDialog();
 }
 
 } // namespace zorvik

@@ -10,6 +10,7 @@
 #include "Engine/Parameters/AutomationObject.h"
 #include "application/forms/Dialogs.h"
 #include "application/forms/MainForm.h"
+#include "application/panels/sound/AutomationDialog.h"
 #include "application/panels/sound/EffectPanels.h"
 #include "application/panels/sound/ModulationPanels.h"
 #include "gp/Assert.h"
@@ -18,7 +19,9 @@
 #include "uia/Events.h"
 #include "uia/Picture.h"
 #include "vgl/ButtonMenu.h"
+#include "vgl/FormHost.h"
 #include "vgl/LevelMonitor.h"
+#include "vgl/List.h"
 #include "vgl/PopupMenu.h"
 #include "vgl/Selector.h"
 #include "vgl/SubForm.h"
@@ -1010,6 +1013,181 @@ TEST_F(MasterFilter, FollowsHostAutomationOnly)
     EXPECT_FLOAT_EQ(in<vgl::ValueEdit>(master, 9)->value(), 0.5f);
     float pending = 0.0f;
     EXPECT_TRUE(cut->takeChange(pending)) << "a MIDI assignment is not the panel's to take";
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+/// The automation dialog's form in a window of its own, over the effect
+/// section's engine (instrument 0, two groups).
+class AutomationDialog : public EffectSection {
+protected:
+    void TearDown() override
+    {
+        if (form) {
+            form->stopListening();
+            window.removeForm(form.get());
+        }
+        form.reset();
+        EffectSection::TearDown();
+    }
+    AutDialogForm& open(std::int32_t target, std::int32_t group = 0, std::int32_t modulator = -1)
+    {
+        if (form)
+            window.removeForm(form.get());
+        form = std::make_unique<AutDialogForm>();
+        form->setSkinResources(&skin);
+        window.setSkin(&skin);
+        window.appendFormResource(form.get(), AutDialogForm::kFormId, true);
+        form->onClose = [this] { ++closed; };
+        form->setContext(&engine, 0, group, modulator, target);
+        return *form;
+    }
+    /// A controller message as the MIDI input hands it over, then one tick.
+    void controller(std::int32_t number, std::int32_t value)
+    {
+        engine.instrument(0)->learnController(number, value);
+        form->doEvent(uia::EvTimer, nullptr);
+    }
+    vgl::List* list() { return in<vgl::List>(form.get(), AutDialogForm::kList); }
+    void click(int row, int action = 1)
+    {
+        list()->selectRow(row, true, false, false);
+        uia::MouseEvent e{0, 0, 0, 1, action};
+        vgl::ListItemEvent item{vgl::SourceEvent{uia::EvMouseButton, &e}, row, 0, false, false};
+        form->handle(AutDialogForm::kList, vgl::ListButton, &item);
+    }
+    void press(int id) { form->handle(id, vgl::MsgValueChanged, nullptr); }
+
+    vgl::FormWindow window;
+    std::unique_ptr<AutDialogForm> form;
+    int closed = 0;
+};
+
+TEST_F(AutomationDialog, AControllerIsLearnedOnlyOnceItSpansThirtySteps)
+{
+    struct Case {
+        std::int32_t number;
+        std::vector<std::int32_t> values;
+        bool learned;
+    };
+    const std::vector<Case> cases{
+        {74, {10, 39, 20, 10, 39}, false}, {74, {10, 25, 40}, true},
+        {123, {0, 127, 0, 127}, false}, // channel mode messages are never learned
+        {127, {0, 127}, false}, {7, {100, 70}, true}, // downwards too
+    };
+    for (const Case& c : cases) {
+        AutDialogForm& f = open(2);
+        closed = 0;
+        for (std::int32_t v : c.values)
+            controller(c.number, v);
+        EXPECT_EQ(f.result == AutDialogForm::kAssign, c.learned) << c.number;
+        EXPECT_EQ(closed, c.learned ? 1 : 0) << c.number;
+        if (c.learned) {
+            EXPECT_EQ(f.selected, c.number);
+            EXPECT_TRUE(f.softTakeOver);
+            EXPECT_FLOAT_EQ(f.smoothing, 75.0f);
+        }
+    }
+    // A message out of range from the MIDI side is not even recorded.
+    AutDialogForm& f = open(2);
+    engine.instrument(0)->learnController(200, 10);
+    form->doEvent(uia::EvTimer, nullptr);
+    engine.instrument(0)->learnController(200, 90);
+    form->doEvent(uia::EvTimer, nullptr);
+    EXPECT_EQ(f.result, AutDialogForm::kNone);
+    // Closing the dialog stops the listening.
+    f.stopListening();
+    engine.instrument(0)->learnController(5, 10);
+    std::int32_t n = -1, v = -1;
+    EXPECT_FALSE(engine.instrument(0)->takeLearnedController(n, v));
+}
+
+TEST_F(AutomationDialog, TheListShowsEveryControllerAndWhatItDrives)
+{
+    engine.assignAutomation(0, 1, 3, AutomationObject::kMidiController, 71, -1, 20.0f, 0.0f, false);
+    engine.assignAutomation(0, 0, 2, AutomationObject::kMidiController, 74, -1, 40.0f, 0.0f, false);
+    AutDialogForm& f = open(2);
+    ASSERT_EQ(list()->rowCount(), 128);
+    EXPECT_EQ(list()->columnTitle[0], "CC#");
+    EXPECT_EQ(list()->row(5)->text[1], "unused");
+    EXPECT_EQ(list()->row(71)->text[2], "1") << "the assignment's group";
+    EXPECT_FALSE(list()->row(74)->text[1].empty());
+    EXPECT_NE(list()->row(74)->text[1], "unused");
+    EXPECT_EQ(list()->row(74)->data, engine.findAutomationObject(74, true));
+    // The existing assignment of the target is preselected with its settings.
+    EXPECT_EQ(f.selected, 74);
+    EXPECT_TRUE(list()->row(74)->selected);
+    EXPECT_FALSE(f.softTakeOver);
+    EXPECT_FLOAT_EQ(f.smoothing, 40.0f);
+    EXPECT_EQ(engine.findAutomationObject(75, true), nullptr);
+    EXPECT_EQ(engine.findAutomationObject(74, false), nullptr) << "not a host slot";
+
+    // Double-click assigns that controller at once.
+    click(20, 3);
+    EXPECT_EQ(f.selected, 20);
+    EXPECT_EQ(f.result, AutDialogForm::kAssign);
+}
+
+TEST_F(AutomationDialog, RemoveTakesTheRowsAssignmentAndUnusedRowsAskForASource)
+{
+    engine.assignAutomation(0, 1, 3, AutomationObject::kMidiController, 71, -1, 0.0f, 0.0f, true);
+    AutDialogForm& f = open(2);
+    EXPECT_EQ(f.selected, -1);
+    click(5);
+    EXPECT_EQ(f.selected, 5);
+    press(AutDialogForm::kRemove); // an "unused" row
+    EXPECT_TRUE(f.needsSource()) << "the dialog alerts and stays open";
+    EXPECT_EQ(f.result, AutDialogForm::kNone);
+    click(71);
+    press(AutDialogForm::kRemove);
+    EXPECT_EQ(f.result, AutDialogForm::kRemoveAssignment);
+    EXPECT_EQ(f.group, 1);
+    EXPECT_EQ(f.target, 3);
+    DialogRequest r;
+    storeAutomationAnswer(f, r);
+    EXPECT_EQ(r.group, 1);
+    EXPECT_EQ(r.value("target"), 3.0);
+}
+
+TEST_F(AutomationDialog, EnvelopeTargetsHaveNoSmoothingAndAssignWithoutDelay)
+{
+    AutDialogForm& f = open(123, 0, 0);
+    EXPECT_FALSE(form->control(AutDialogForm::kSmoothing)->isVisible());
+    EXPECT_FALSE(form->control(6)->isVisible());
+    EXPECT_FLOAT_EQ(f.smoothing, 0.0f);
+    AutDialogForm& g = open(2);
+    EXPECT_TRUE(form->control(AutDialogForm::kSmoothing)->isVisible());
+    EXPECT_FLOAT_EQ(g.smoothing, 75.0f);
+
+    // Through the main panel: the dialog learns CC 74 for the cutoff and the
+    // panel assigns it with the dialog's smoothing; for an envelope time
+    // with none.
+    registerAutomationDialog();
+    use(0);
+    std::int32_t learnedCc = 74;
+    registerDialog(dialog::kAutomation, [&](DialogRequest& r) {
+        AutDialogForm& d = open(static_cast<std::int32_t>(r.value("target")), r.group,
+            static_cast<std::int32_t>(r.value("modulator")));
+        controller(learnedCc, 10);
+        controller(learnedCc, 40);
+        storeAutomationAnswer(d, r);
+        return d.result;
+    });
+    panel.openAutomationDialog(2, 0, false, -1);
+    AutomationObject* cut = engine.findAutomation(0, 0, -1, AutomationObject::kMidiController, 2);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->controller, 74);
+    EXPECT_FLOAT_EQ(cut->delayMs, 75.0f);
+    learnedCc = 75;
+    panel.openAutomationDialog(123, 0, false, 0);
+    AutomationObject* attack = engine.findAutomation(0, 0, 0, AutomationObject::kMidiController, 123);
+    ASSERT_NE(attack, nullptr);
+    EXPECT_EQ(attack->controller, 75);
+    EXPECT_FLOAT_EQ(attack->delayMs, 0.0f);
 }
 
 } // namespace
