@@ -7,6 +7,7 @@
 #include "Engine/Parameters/AutomationObject.h"
 #include "application/forms/MainForm.h"
 #include "application/panels/sound/AutomationDialog.h"
+#include "application/panels/sound/KeyboardPanels.h"
 #include "application/panels/sound/ModulationPanels.h"
 #include "gp/Assert.h"
 #include "uia/Picture.h"
@@ -814,6 +815,7 @@ void registerSoundPanels()
     vgl::registerFormClass("EffectsSubDelay", &EffectsSubDelay::create);
     vgl::registerFormClass("EffectsSubMasterfilter", &EffectsSubMasterfilter::create);
     registerAutomationDialog();
+    registerKeyboardPanels();
 }
 
 } // namespace zorvik

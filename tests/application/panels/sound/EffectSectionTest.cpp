@@ -12,6 +12,7 @@
 #include "application/forms/MainForm.h"
 #include "application/panels/sound/AutomationDialog.h"
 #include "application/panels/sound/EffectPanels.h"
+#include "application/panels/sound/KeyboardPanels.h"
 #include "application/panels/sound/ModulationPanels.h"
 #include "gp/Assert.h"
 #include "resources/ProgramResources.h"
@@ -1188,6 +1189,112 @@ TEST_F(AutomationDialog, EnvelopeTargetsHaveNoSmoothingAndAssignWithoutDelay)
     ASSERT_NE(attack, nullptr);
     EXPECT_EQ(attack->controller, 75);
     EXPECT_FLOAT_EQ(attack->delayMs, 0.0f);
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+class KeyboardOptions : public EffectSection {
+protected:
+    void SetUp() override
+    {
+        EffectSection::SetUp();
+        if (HasFatalFailure())
+            return;
+        use(1);
+        window.setSkin(&skin);
+        form.setSkinResources(&skin);
+        form.setTarget(&engine, 0, 1);
+        window.appendFormResource(&form, KeyboardDialogForm::kFormId, true);
+        form.refresh(nullptr);
+    }
+    void TearDown() override
+    {
+        window.removeForm(&form);
+        EffectSection::TearDown();
+    }
+    void choose(int id, int item)
+    {
+        auto* menu = in<vgl::ButtonMenu>(&form, id);
+        menu->setSelectedItem(item);
+        vgl::ButtonMenuChoice choice{vgl::MsgValueChanged, nullptr, static_cast<std::uint32_t>(item)};
+        form.handle(id, vgl::MsgValueChanged, &choice);
+    }
+    std::string text(int id) { return in<vgl::ValueEdit>(&form, id)->text(); }
+
+    vgl::FormWindow window;
+    KeyboardDialogForm form;
+};
+
+TEST_F(KeyboardOptions, BendAndWheelGoToTheirSlotsAndShowTheirTexts)
+{
+    const float otherGroup = read(158, 0, 0);
+    ASSERT_TRUE(knob(&form, KeyboardDialogForm::kPitchBend, 12.7f));
+    EXPECT_FLOAT_EQ(read(158, 1, 0), 1.0f) << "12 semitones of 12";
+    EXPECT_FLOAT_EQ(read(158, 0, 0), otherGroup) << "only the dialog's group";
+    EXPECT_EQ(text(KeyboardDialogForm::kPitchBendText), "12 st");
+    engine.setParameter(0, 158, ParameterWord::ofFloat(0.5f), 0, 1, 0);
+    form.refresh(nullptr);
+    EXPECT_EQ(text(KeyboardDialogForm::kPitchBendText), "6 st");
+    EXPECT_FLOAT_EQ(in<vgl::Selector>(&form, KeyboardDialogForm::kPitchBend)->value(), 6.0f);
+
+    ASSERT_TRUE(knob(&form, KeyboardDialogForm::kModWheel, 0.25f));
+    EXPECT_FLOAT_EQ(read(158, 1, 9), 0.25f);
+    EXPECT_EQ(text(KeyboardDialogForm::kModWheelText), "25 %");
+
+    choose(KeyboardDialogForm::kDestination, 2);
+    EXPECT_EQ(engine.getParameter(0, 271, kReadRaw, 9, 1, 0).word.asInt(), 4) << "filter cutoff";
+    for (auto [code, item] :
+        std::vector<std::pair<int, int>>{{1, 0}, {2, 1}, {4, 2}, {5, 3}, {27, 4}, {9, 0}})
+        EXPECT_EQ(KeyboardDialogForm::destinationItem(code), item) << code;
+}
+
+TEST_F(KeyboardOptions, QuantizeNeedsBothMenusAndStoresTheLengthInBeats)
+{
+    for (auto [beats, item] : std::vector<std::pair<float, int>>{
+             {4.0f, 0}, {1.0f / 3.0f, 7}, {1.0f / 24.0f, 13}, {1.0f / 64.0f, -1}, {0.3f, 4}})
+        EXPECT_EQ(KeyboardDialogForm::lengthItem(beats), item) << beats;
+
+    // The mode menu shows no item: a length choice stores nothing.
+    in<vgl::ButtonMenu>(&form, KeyboardDialogForm::kMode)->setSelectedItem(-1);
+    const float before = engine.instrument(0)->inputQuantizeNoteValue;
+    choose(KeyboardDialogForm::kLength, 7);
+    EXPECT_FLOAT_EQ(engine.instrument(0)->inputQuantizeNoteValue, before);
+
+    choose(KeyboardDialogForm::kMode, 1);
+    choose(KeyboardDialogForm::kLength, 7); // "1/8 3"
+    EXPECT_EQ(engine.instrument(0)->inputQuantizeMode, 1);
+    EXPECT_NEAR(engine.instrument(0)->inputQuantizeNoteValue, 1.0f / 3.0f, 1e-6f);
+    // Opening again shows the instrument's setting; 1/64 beat shows no item.
+    form.refresh(nullptr);
+    EXPECT_EQ(in<vgl::ButtonMenu>(&form, KeyboardDialogForm::kLength)->switchState(), 7u);
+    engine.setInputQuantize(0, 2, 1.0f / 64.0f);
+    form.refresh(nullptr);
+    EXPECT_EQ(in<vgl::ButtonMenu>(&form, KeyboardDialogForm::kLength)->menu().selectedIndex(), -1);
+    EXPECT_EQ(in<vgl::ButtonMenu>(&form, KeyboardDialogForm::kMode)->switchState(), 2u);
+}
+
+TEST_F(KeyboardOptions, KeyFollowIsAProgramOptionAndTheBarBringsBackTheMapping)
+{
+    const std::uint8_t saved = gProgramSettings.keyFollow;
+    ASSERT_TRUE(toggle(&form, KeyboardDialogForm::kKeyFollow, 1));
+    EXPECT_EQ(gProgramSettings.keyFollow, 1);
+    ASSERT_TRUE(toggle(&form, KeyboardDialogForm::kKeyFollow, 0));
+    EXPECT_EQ(gProgramSettings.keyFollow, 0);
+    gProgramSettings.keyFollow = saved;
+
+    auto* bar = dynamic_cast<KeyboardForm*>(panel.subForm(MainForm::kKeyboard));
+    ASSERT_NE(bar, nullptr);
+    panel.showMapping(false);
+    bar->refreshPanel();
+    EXPECT_EQ(in<vgl::Switch>(bar, 11)->switchState(), 1u);
+    ASSERT_TRUE(toggle(bar, 11, 0));
+    EXPECT_TRUE(panel.subForm(MainForm::kMapping)->isActive());
+    bar->refreshPanel();
+    EXPECT_EQ(in<vgl::Switch>(bar, 11)->switchState(), 0u);
 }
 
 } // namespace
