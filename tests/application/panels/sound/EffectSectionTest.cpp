@@ -24,6 +24,7 @@
 #include "vgl/LevelMonitor.h"
 #include "vgl/List.h"
 #include "vgl/PopupMenu.h"
+#include "vgl/Scope.h"
 #include "vgl/Selector.h"
 #include "vgl/SubForm.h"
 #include "vgl/Switch.h"
@@ -1295,6 +1296,87 @@ TEST_F(KeyboardOptions, KeyFollowIsAProgramOptionAndTheBarBringsBackTheMapping)
     EXPECT_TRUE(panel.subForm(MainForm::kMapping)->isActive());
     bar->refreshPanel();
     EXPECT_EQ(in<vgl::Switch>(bar, 11)->switchState(), 0u);
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+/// The bar height of each column of the AHDSR picture.
+std::vector<int> ahdsrHeights(ModulationForm* mod)
+{
+    uia::Picture picture;
+    picture.resize(mod->width(), mod->height(), false);
+    picture.fillRect(0, 0, mod->width(), mod->height(), 0xFF000000u);
+    mod->paint(picture, Region(0, 0, mod->width(), mod->height()));
+    const uia::Rect area = mod->control(74)->bounds();
+    std::vector<int> heights;
+    for (int x = area.left; x < area.right; ++x) {
+        int h = 0;
+        while (h < area.height() && picture.pixel(x, area.bottom - 1 - h) == 0xFF4381BCu)
+            ++h;
+        // The top pixel of a bar is the edge colour.
+        if (h > 0 || picture.pixel(x, area.bottom - 1) == 0xFF98D4EBu)
+            ++h;
+        heights.push_back(h);
+    }
+    return heights;
+}
+
+void setKnobs(ModulationForm* mod, std::initializer_list<std::pair<int, float>> knobs)
+{
+    for (auto [id, v] : knobs)
+        dynamic_cast<vgl::Selector*>(mod->control(id))->setValue(v);
+}
+
+TEST_F(Modulation, TheAhdsrPictureRunsTheEnginesEnvelope)
+{
+    mod->setActive(true);
+    // ATT 1: the attack spans 2.125 ms at 17.3 kHz, 37 columns.
+    setKnobs(mod, {{21, 0.5f}, {22, 1.0f}, {23, 0.0f}, {24, 1.0f}, {25, 0.3f}, {26, 0.0f}});
+    std::vector<int> h = ahdsrHeights(mod);
+    ASSERT_EQ(h.size(), 173u);
+    const auto peak = std::max_element(h.begin(), h.begin() + 100) - h.begin();
+    EXPECT_NEAR(static_cast<double>(peak), 37.0, 1.0);
+    for (int i = 1; i < peak; ++i)
+        EXPECT_GE(h[static_cast<std::size_t>(i)], h[static_cast<std::size_t>(i - 1)]) << "rising at " << i;
+    EXPECT_LT(h[120], h[static_cast<std::size_t>(peak)]) << "down to the sustain";
+
+    // REL 1: 69 samples of release from column 130, past the picture's end;
+    // a short release is over well before it.
+    setKnobs(mod, {{22, 0.0f}, {24, 0.0f}, {25, 1.0f}, {26, 1.0f}});
+    h = ahdsrHeights(mod);
+    EXPECT_GT(h[172], 0) << "the release is still running at the last column";
+    EXPECT_LT(h[172], h[129]);
+    setKnobs(mod, {{26, 0.2f}});
+    h = ahdsrHeights(mod);
+    EXPECT_EQ(h[172], 0);
+    EXPECT_GT(h[129], 0);
+}
+
+TEST_F(Modulation, ABypassedDbdDrawsWithoutItsBreak)
+{
+    mod->setActive(true);
+    setKnobs(mod, {{17, 0.5f}, {19, 0.5f}});
+    auto* scope = dynamic_cast<vgl::Scope*>(mod->control(77));
+    ASSERT_NE(scope, nullptr);
+    const auto curve = [&](float breakLevel, std::uint8_t bypassed) {
+        engine.setParameter(0, 131, ParameterWord::ofFloat(breakLevel), 1, 0, 0);
+        group(0).intMods[1].bypass = bypassed;
+        uia::Picture picture;
+        picture.resize(mod->width(), mod->height(), false);
+        mod->paint(picture, Region(0, 0, mod->width(), mod->height()));
+        return scope->data();
+    };
+    const std::vector<std::int32_t> noBreak = curve(-1.0f, 0);
+    ASSERT_FALSE(noBreak.empty());
+    const int h = scope->bounds().height();
+    EXPECT_NEAR(noBreak.front(), std::lround((0.5 + 0.5 * 0.95) * h), 1) << "starts at 2^0.95";
+    EXPECT_EQ(noBreak.back(), std::lround(0.5 * h)) << "ends at 1.0 on the middle line";
+    EXPECT_NE(curve(0.5f, 0), noBreak);
+    EXPECT_EQ(curve(0.5f, 1), noBreak) << "bypassed: break -1 whatever is stored";
 }
 
 } // namespace
