@@ -465,7 +465,8 @@ void EffectsSubMasterfilter::dragTo(const uia::MouseEvent& e)
 bool EffectsSubMasterfilter::dispatchPointer(int code, void* data)
 {
     vgl::Control* area = control(18);
-    if (!data || !area)
+    // Only button and move events carry a MouseEvent.
+    if (!data || !area || (code != uia::EvMouseButton && code != uia::EvMouseMove))
         return vgl::Form::dispatchPointer(code, data);
     const auto& e = *static_cast<const uia::MouseEvent*>(data);
     if (code == uia::EvMouseButton && e.action == 1) {
