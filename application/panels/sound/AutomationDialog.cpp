@@ -365,9 +365,11 @@ void registerAutomationDialog()
             return AutDialogForm::kNone;
         std::int32_t result = AutDialogForm::kNone;
         {
+            // The target parameter comes as "target" (the main panel) or
+            // "parameter" (a panel that opens the dialog itself).
             AutDialog dialog(r.owner, &skin, r.engine, r.slot, r.group,
                 static_cast<std::int32_t>(r.value("modulator", 0)),
-                static_cast<std::int32_t>(r.value("target", 0)));
+                static_cast<std::int32_t>(r.value("target", r.value("parameter", 0))));
             result = dialog.run();
             storeAutomationAnswer(dialog.form(), r);
         }
