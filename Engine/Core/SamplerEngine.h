@@ -74,6 +74,13 @@ constexpr std::int32_t kPlaybackToneMachine = 1;
 float toneGrainSize(float sampleRate, std::int32_t key, bool keyTracking, float basePitchRatio, float tune,
     std::int32_t previous) noexcept;
 
+/// The corner frequency in Hz that a normalised cutoff (0..1) gives a
+/// filter running at `sampleRate`: the designs' own cutoff curve converted
+/// to hertz: about 44 Hz at 0 and 21.8 kHz at 1 (0.99 of the 44.1 kHz
+/// Nyquist frequency), equal in hertz at every rate of 44.1 kHz and above.
+/// What the filter displays show; 0 for a rate that is not positive.
+float cutoffFrequency(float cutoff, float sampleRate) noexcept;
+
 /// Writes the first line of a patch text.
 bool writeXmlHeader(CompressedStream& stream);
 
@@ -486,6 +493,11 @@ public:
     /// >= 0) or the instrument's; null when absent.
     AutomationObject* findAutomation(std::int32_t slot, std::int32_t group, std::int32_t index,
         std::int32_t type, std::int32_t targetId) const;
+    /// The assignment of MIDI controller `index` (midi) or host automation
+    /// slot `index` in the instrument of slot 0, the one this product variant
+    /// edits: the instrument's own table first, then each group's in order;
+    /// null when the source drives nothing.
+    AutomationObject* findAutomationObject(std::int32_t index, bool midi) const;
     /// Creates or updates (midiCC >= 0) or removes (midiCC -1) one
     /// assignment of the instrument (group -1) or of group `group`. Always 0.
     std::int32_t assignAutomation(std::int32_t slot, std::int32_t group, std::int32_t targetId,

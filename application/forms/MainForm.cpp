@@ -730,8 +730,8 @@ void MainForm::moveEffectSlot(std::int32_t x, std::int32_t effect)
         first = 140, second = 318;
     else if (position[0] + 1 == 3)
         first = 140, second = 252;
-    if (!ProductConfiguration::embedded && m_showBrowser)
-        first += kBrowserWidth, second += kBrowserWidth;
+    // x is in the effect head bar's coordinates (the head converts its
+    // release point to its host), so the browser's width plays no part.
     const std::int32_t target = x <= first ? 0 : x <= second ? 1 : 2;
     for (int i = 0; i < 3; ++i)
         if (i != effect && position[i] == target)

@@ -14,6 +14,11 @@
    +-3 dB down to -40 dB, and is at least 30 dB down two octaves above the
    new cutoff; the take holds no NaN and no click at the change.
 5. Screenshots of the panels before and after.
+6. Ctrl+click on the cutoff knob opens the automation dialog ("MIDI CC#");
+   zorvik_jack_cc sends controller 74 over 10..39 (the dialog stays), then
+   over 10..40 (it learns 74 and closes). A sweep of 74 from 0 to 127 then
+   moves the cutoff knob: the trace shows the knob following, rising, up to
+   the top; where it starts following is printed (soft take-over).
 
     tools/story/sound_story.py [program] [--keep]
 
@@ -62,6 +67,29 @@ def drag(s, x, y, dy, steps=28, pause=0.02):
     xtest.fake_input(s.dpy, X.ButtonRelease, 1)
     s.dpy.sync()
     time.sleep(0.1)
+
+
+def ctrl_click(s, x, y):
+    from Xlib import X
+    from Xlib.ext import xtest
+    ctrl = s._keycode("ctrl")
+    xtest.fake_input(s.dpy, X.KeyPress, ctrl)
+    s.dpy.sync()
+    time.sleep(0.05)
+    s.click(x, y)
+    xtest.fake_input(s.dpy, X.KeyRelease, ctrl)
+    s.dpy.sync()
+    time.sleep(0.1)
+
+
+def send_cc(s, *ramps):
+    """zorvik_jack_cc on channel 1, controller 74, to the program's MIDI input."""
+    subprocess.run([os.path.join(s.tools, "zorvik_jack_cc"), "Zorvik:midi_in", "1", "74", *ramps], env=s.env,
+                   check=True, stdout=subprocess.DEVNULL, timeout=60)
+
+
+def knob_moves(log, control=4):
+    return [float(m.group(1)) for m in re.finditer(r"automation moves control %d to ([-0-9.e]+)" % control, log)]
 
 
 def responses(log):
@@ -195,6 +223,38 @@ def main():
             peak_change = np.max(np.abs(x[int(3.8 * RATE):int(5.5 * RATE)]))
             check(peak_change <= peak_before * 1.12,
                   "no click at the change: peak %.3f against %.3f before" % (peak_change, peak_before))
+
+        # Step 6: the automation dialog learns controller 74 for the cutoff.
+        ctrl_click(s, wx + CUTOFF_KNOB[0], wy + CUTOFF_KNOB[1])
+        try:
+            s.wait_window("MIDI CC#", timeout=10)
+            opened = True
+        except Exception:  # noqa: BLE001 - reported as a failed check
+            opened = False
+        check(opened, "Ctrl+click on the cutoff knob opens the automation dialog")
+        if opened:
+            send_cc(s, "10:39:50")
+            time.sleep(0.5)
+            check(s.find_window("MIDI CC#") is not None, "controller 74 over 10..39 is not learned")
+            send_cc(s, "10:40:50")
+            try:
+                s.wait_gone("MIDI CC#", timeout=5)
+                closed = True
+            except Exception:  # noqa: BLE001
+                closed = False
+            check(closed, "over 10..40 it is learned and the dialog closes")
+            before = len(knob_moves(s.log()))
+            send_cc(s, "0:127:20")
+            time.sleep(1.0)
+            moves = knob_moves(s.log())[before:]
+            print("knob moves after the sweep: %d, %s .. %s" % (len(moves), moves[:1], moves[-1:]), flush=True)
+            # The first move can still come from the end of the learning ramp.
+            sweep = moves[1:]
+            check(len(sweep) >= 5 and sweep[-1] > 0.95 and sweep == sorted(sweep),
+                  "the swept controller moves the cutoff knob up to the top (%d moves)" % len(sweep))
+            if sweep:
+                print("the knob follows the sweep from %.3f (the knob stood at 0.243)" % sweep[0], flush=True)
+            shutil.copy(s.screenshot("learned.png", main_window), out)
 
         s.key("ctrl+q")
         s.wait_exit()

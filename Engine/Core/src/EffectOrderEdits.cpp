@@ -8,8 +8,10 @@
 // update flags.
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Dsp/FilterDesign.h"
 #include "Engine/Dsp/VoiceFilter.h"
 
+#include <cmath>
 #include <optional>
 
 namespace zorvik {
@@ -76,8 +78,7 @@ void applyChainEdit(Group& g, std::uint32_t touched)
     g.rebuildModulationRouting(true, true, true, true, true);
 }
 
-/// Cutoff in Hz of a filter object for the display: the normalised cutoff
-/// scaled to the filter's Nyquist frequency.
+/// Cutoff in Hz of a filter object for the display.
 float displayCutoff(const VoiceFilter* filter, std::int32_t type)
 {
     if (!filter || type == 0 || type == 16 || type == 17 || type == 18)
@@ -85,11 +86,22 @@ float displayCutoff(const VoiceFilter* filter, std::int32_t type)
     const auto* cutoffFilter = dynamic_cast<const CutoffFilter*>(filter);
     if (!cutoffFilter)
         return 0.0f;
-    return static_cast<float>(static_cast<double>(cutoffFilter->cutoff) * 0.6366197723675814
-        * (static_cast<double>(filter->sampleRate()) * 0.5));
+    return cutoffFrequency(cutoffFilter->cutoff, filter->sampleRate());
 }
 
 } // namespace
+
+float cutoffFrequency(float cutoff, float sampleRate) noexcept
+{
+    if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate))
+        return 0.0f;
+    // The curve value is the design angle in quarter turns of the Nyquist
+    // frequency; the designs place a low-pass corner at kLowpassCurveShare
+    // of it.
+    const double w = cutoffCurve(cutoff, frequencyScaleFor(sampleRate));
+    return static_cast<float>(
+        w * kLowpassCurveShare / 1.5707963267948966 * (static_cast<double>(sampleRate) * 0.5));
+}
 
 void SamplerEngine::insertGroupEffect(
     std::int32_t slot, std::int32_t kind, std::int32_t afterKind, std::int32_t filterType)

@@ -28,6 +28,20 @@ AutomationObject* SamplerEngine::findAutomation(std::int32_t slot, std::int32_t 
     return table ? table->find(targetId, type, index) : nullptr;
 }
 
+AutomationObject* SamplerEngine::findAutomationObject(std::int32_t index, bool midi) const
+{
+    Instrument* ins = instrument(0);
+    if (!ins)
+        return nullptr;
+    const std::int32_t type = midi ? AutomationObject::kMidiController : AutomationObject::kHostAutomation;
+    if (AutomationObject* o = ins->automation.findByController(index, type))
+        return o;
+    for (std::int32_t g = 0; g < ins->groupCount(); ++g)
+        if (AutomationObject* o = ins->group(g)->automation.findByController(index, type))
+            return o;
+    return nullptr;
+}
+
 std::int32_t SamplerEngine::assignAutomation(std::int32_t slot, std::int32_t groupIndex,
     std::int32_t targetId, std::int32_t type, std::int32_t midiCC, std::int32_t index, float delayMs,
     float value, bool softTakeOver)

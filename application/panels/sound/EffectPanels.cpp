@@ -6,6 +6,8 @@
 #include "Engine/Core/Instrument.h"
 #include "Engine/Parameters/AutomationObject.h"
 #include "application/forms/MainForm.h"
+#include "application/panels/sound/AutomationDialog.h"
+#include "application/panels/sound/KeyboardPanels.h"
 #include "application/panels/sound/ModulationPanels.h"
 #include "gp/Assert.h"
 #include "uia/Picture.h"
@@ -811,6 +813,9 @@ void registerSoundPanels()
     registerModulationPanels();
     vgl::registerFormClass("EffectsSubDistortion", &EffectsSubDistortion::create);
     vgl::registerFormClass("EffectsSubDelay", &EffectsSubDelay::create);
+    vgl::registerFormClass("EffectsSubMasterfilter", &EffectsSubMasterfilter::create);
+    registerAutomationDialog();
+    registerKeyboardPanels();
 }
 
 } // namespace zorvik

@@ -265,6 +265,83 @@ private:
     AutomationObject *m_autoTime = nullptr, *m_autoFeedback = nullptr, *m_autoReturn = nullptr;
 };
 
+/// The instrument's master filter: type, cutoff and resonance or, for the
+/// three-band equaliser, each band's frequency, gain and bandwidth, through
+/// three typed fields and handles dragged on the response display. Follows
+/// host automation only; shows nothing while the groups have their own
+/// outputs.
+class EffectsSubMasterfilter : public EffectSubForm {
+public:
+    EffectsSubMasterfilter();
+    static vgl::Form* create();
+    void update() override;
+    bool hasActiveEdit() const override;
+    bool handle(int controlId, int message, void* data) override;
+    bool doEvent(int code, void* data) override;
+    bool paint(uia::Picture& picture, const Region& region) override;
+    bool dispatchPointer(int code, void* data) override;
+    void refresh(vgl::Control* origin);
+
+    /// Field 9's range: -18..18 dB for the equaliser, else 0..1.
+    void applyFieldRanges();
+    /// Puts the current values into the three fields.
+    void showFieldValues();
+    /// Sends the value typed into field 12, 9 or 10.
+    void applyFieldValue(int field);
+    /// Looks up the host automation of the eleven parameters.
+    void findAutomation();
+
+    static constexpr int kResponsePoints = 169;
+    static constexpr std::int32_t kEqualiser = 18;
+    /// The display height 0..1 of a response value (unity at half); 0 for a
+    /// value that is not positive and finite.
+    static float responseHeight(float v, bool equaliser);
+    /// A handle's x offset in the display for a frequency in Hz; -1 (no
+    /// handle) for a frequency that is not positive and finite.
+    static int handleOffset(float hz);
+    /// The cutoff position of a typed frequency: 45 Hz gives 0, limited to
+    /// 0..1; -1 for a value that is not positive and finite.
+    static float cutoffOfTyped(float hz);
+
+    int handleCount() const { return m_handleCount; }
+    /// False for a band whose frequency has no place on the scale.
+    bool handlePresent(int i) const
+    {
+        return i >= 0 && i < m_handleCount && m_present[static_cast<std::size_t>(i)];
+    }
+    /// Top-left corner of handle i in the form, where a press grabs it.
+    uia::Point handlePoint(int i) const;
+    int selectedBand() const { return m_selectedBand; }
+    const uia::Rect& display() const { return m_display; }
+
+protected:
+    void bind() override;
+
+private:
+    std::int32_t type();
+    bool equaliser() { return type() == kEqualiser; }
+    void layOutHandles();
+    void drawHandles(uia::Picture& picture);
+    void dragTo(const uia::MouseEvent& e);
+    void sendHeld(std::int32_t id, ParameterCurve& holder, float value);
+    void setFieldRange(vgl::ValueEdit* field, float lo, float hi);
+
+    ParameterCurve m_frequency, m_gain, m_bandwidth, m_cutoff, m_resonance;
+    std::array<vgl::Switch*, 4> m_types{};
+    vgl::ValueEdit *m_field12 = nullptr, *m_field9 = nullptr, *m_field10 = nullptr;
+    vgl::ButtonMenu* m_presets = nullptr;
+    uia::Rect m_display{};
+    std::array<float, kResponsePoints> m_response{};
+    std::array<float, kResponsePoints> m_heights{};
+    int m_handleCount = 0;
+    std::array<uia::Point, 3> m_handle{}; ///< x from the left, y up from the bottom
+    std::array<bool, 3> m_present{};
+    int m_selectedBand = -1, m_dragged = -1, m_dragStartY = 0;
+    bool m_rightDrag = false;
+    /// Cutoff, resonance, then frequency, gain and bandwidth of each band.
+    std::array<AutomationObject*, 11> m_auto{};
+};
+
 /// Shared part of the two holders: the five members and the layout.
 class EffectHolder : public AppForm, public EffectRole {
 public:

@@ -3,6 +3,8 @@
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Core/ModulationSlots.h"
+#include "Engine/Modulation/EnvelopeAhdsr.h"
+#include "Engine/Modulation/EnvelopeDbd.h"
 #include "Engine/Parameters/AutomationObject.h"
 #include "Engine/Parameters/ParameterCurveTable.h"
 #include "application/forms/MainForm.h"
@@ -551,11 +553,114 @@ void ModulationForm::paintLfo(
     }
 }
 
+namespace {
+
+/// An envelope of the engine's own class for one paint: built in zeroed
+/// memory on the stack, destroyed (its memory block released) at the end.
+template <class Envelope> class PictureEnvelope {
+public:
+    PictureEnvelope() noexcept { m_envelope = new (m_place) Envelope; }
+    ~PictureEnvelope() { m_envelope->~Envelope(); }
+    PictureEnvelope(const PictureEnvelope&) = delete;
+    PictureEnvelope& operator=(const PictureEnvelope&) = delete;
+    Envelope* operator->() { return m_envelope; }
+
+private:
+    alignas(Envelope) unsigned char m_place[sizeof(Envelope)] = {};
+    Envelope* m_envelope = nullptr;
+};
+
+constexpr std::uint32_t kPictureBar = 0xFF4381BC, kPictureEdge = 0xFF98D4EB;
+
+} // namespace
+
+float ModulationForm::knobPosition(int id)
+{
+    const auto* knob = dynamic_cast<const vgl::Selector*>(control(id));
+    const float v = knob ? knob->value() : 0.0f;
+    return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+}
+
+void ModulationForm::paintAhdsr(uia::Picture& picture, const Region& region, const uia::Rect& area)
+{
+    const RegionRect r{area.left, area.top, area.right, area.bottom};
+    if (region.testRect(r) == RegionTestOutside)
+        return;
+    // CRV, ATT, HLD, DEC, SUS, REL: the curve goes through the panel's own
+    // value holder of parameter 122; the times are scaled so that a full
+    // attack spans about 37 columns.
+    ParameterCurve& curve = m_curves[5];
+    curve.control = curve.targetControl = knobPosition(21);
+    PictureEnvelope<EnvelopeAhdsr> env;
+    env->setSampleRate(kAhdsrPictureRate);
+    env->setRenderStep(1);
+    env->setIntensity(1.0f, false);
+    env->setSustain(knobPosition(25));
+    env->setAttackCurve(curve.unitValue());
+    env->setAttackTime(knobPosition(22) * 2.125f);
+    env->setHoldTime(knobPosition(23) * 2.125f);
+    env->setDecayTime(knobPosition(24) * 2.125f);
+    env->setReleaseTime(knobPosition(26) * 4.0f);
+    env->trigger();
+    const int height = area.height();
+    for (int i = 0; i < 173 && area.left + i < area.right; ++i) {
+        const float y = env->step() * 0.95f;
+        if (i == kAhdsrReleaseColumn)
+            env->release(0);
+        const float scaled = std::isfinite(y) ? static_cast<float>(height) * y : 0.0f;
+        const int b = std::clamp(static_cast<int>(scaled), 0, height);
+        if (b == 0)
+            continue;
+        picture.drawVLine(area.left + i, area.bottom - b, b, kPictureBar);
+        picture.drawVLine(area.left + i, area.bottom - b, 1, kPictureEdge);
+    }
+}
+
+void ModulationForm::paintDbd()
+{
+    auto* scope = dynamic_cast<vgl::Scope*>(control(77));
+    if (!scope || isBusy())
+        return;
+    const std::int32_t group = editGroup();
+    const int w = std::min(scope->bounds().width(), static_cast<int>(m_dbd.size()));
+    const int h = scope->bounds().height();
+    // A bypassed module draws its curve without a break.
+    const bool bypassed = (readInt(kBypass, group, kDbd) & 0xFF) != 0;
+    const float level = bypassed ? -1.0f : readFloat(131, group, kDbd);
+    PictureEnvelope<EnvelopeDbd> env;
+    env->setSampleRate(kDbdPictureRate);
+    env->setRenderStep(1);
+    env->setIntensity(0.95f, false);
+    env->setBreak(std::isfinite(level) ? std::clamp(level, -1.0f, 1.0f) : -1.0f, false);
+    env->setDecay1Time(knobPosition(17) * 5.0f);
+    env->setDecay2Time(knobPosition(19) * 5.0f);
+    env->trigger();
+    for (int i = 0; i < w; ++i) {
+        const float factor = env->step();
+        const double octaves
+            = factor > 0.0f && std::isfinite(factor) ? std::log2(static_cast<double>(factor)) : 0.0;
+        m_dbd[static_cast<std::size_t>(i)]
+            = static_cast<std::int32_t>(std::lround((0.5 + 0.5 * octaves) * h));
+    }
+    // Only new data: the scope redraws itself when it changes.
+    const std::vector<std::int32_t>& shown = scope->data();
+    if (!scope->hasData() || shown.size() < static_cast<std::size_t>(w)
+        || !std::equal(m_dbd.begin(), m_dbd.begin() + w, shown.begin())) {
+        scope->setColour(kPictureBar);
+        scope->setSecondColour(kPictureEdge);
+        scope->setMode(vgl::Scope::BarsAndLine);
+        scope->setData(m_dbd.data());
+    }
+}
+
 bool ModulationForm::paint(uia::Picture& picture, const Region& region)
 {
     const bool result = vgl::Form::paint(picture, region);
     if (currentInstrument() < 0)
         return result;
+    if (vgl::Control* ahdsr = control(74))
+        paintAhdsr(picture, region, ahdsr->bounds());
+    paintDbd();
     if (vgl::Control* lfo1 = control(75))
         paintLfo(picture, region, kLfo1, lfo1->bounds());
     if (vgl::Control* lfo2 = control(76))

@@ -57,6 +57,11 @@ public:
     /// Seeds the random LFO picture (tests).
     void seedPictures(std::uint32_t seed) { m_random.seed(seed); }
     static constexpr int kLfoColumns = 53;
+    /// The envelope pictures run their envelopes at these rates, one column
+    /// per sample, so the selector ranges fit the pictures' widths.
+    static constexpr float kAhdsrPictureRate = 17300.0f, kDbdPictureRate = 8300.0f;
+    /// The AHDSR picture's note-off column.
+    static constexpr int kAhdsrReleaseColumn = 130;
     void optionsChanged() override;
 
     /// All five modules from the group, then the automation links.
@@ -89,9 +94,13 @@ private:
     void autoEnableModule(std::int32_t slot);
 
     void paintLfo(uia::Picture& picture, const Region& region, std::int32_t slot, const uia::Rect& area);
+    void paintAhdsr(uia::Picture& picture, const Region& region, const uia::Rect& area);
+    void paintDbd();
+    float knobPosition(int id);
 
     std::array<ParameterCurve, 14> m_curves{};
     std::array<float, kLfoColumns> m_lfo{};
+    std::array<std::int32_t, 256> m_dbd{};
     std::minstd_rand m_random{1};
     std::array<AutomationObject*, 19> m_links{};
     bool m_bound = false;

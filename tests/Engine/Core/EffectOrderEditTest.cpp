@@ -217,5 +217,40 @@ TEST_F(ChainEdits, FilterDisplayQueries)
     EXPECT_GT(engine.moduleValue(2, -1), 20.0f);
 }
 
+// The frequency the displays show for a cutoff is where the filter's own
+// response turns down: a low-pass at 48 kHz is 3 dB down within a third of an
+// octave of it, for low and high cutoffs alike.
+TEST_F(ChainEdits, DisplayedCutoffIsWhereTheResponseTurnsDown)
+{
+    g(0).selectedForEdit = 1;
+    g(0).inserts.filter.cutoff = 0.5f;
+    engine.insertGroupEffect(2, kFxFilter, 0, 3);
+    constexpr int n = 400;
+    std::vector<float> curve(n);
+    for (float cutoff : {0.1f, 0.243f, 0.5f, 0.8f}) {
+        g(0).inserts.filter.cutoff = cutoff;
+        g(0).inserts.filter.resonance = 0.0f;
+        bool changed = false;
+        ASSERT_TRUE(setFilterType(&g(0).inserts.filter, g(0).filterSlot(), &changed, 48000.0f));
+        g(0).filterObject()->reset();
+        ASSERT_EQ(engine.filterResponse(2, 0, n, curve.data()), 0);
+        // Point i lies at 2^(10 i / n + 4.4285) Hz on the 44.1 kHz scale.
+        double corner = 0.0;
+        for (int i = 1; i < n && corner == 0.0; ++i)
+            if (curve[static_cast<std::size_t>(i)] < 0.70710678f * curve[0])
+                corner = std::exp2(10.0 * i / n + 4.4285) * 48000.0 / 44100.0;
+        ASSERT_GT(corner, 0.0) << cutoff;
+        const float hz = engine.moduleValue(2, 0);
+        EXPECT_FLOAT_EQ(hz, cutoffFrequency(cutoff, 48000.0f)) << cutoff;
+        EXPECT_NEAR(std::log2(hz / corner), 0.0, 1.0 / 3.0)
+            << "cutoff " << cutoff << " shows " << hz << " Hz, the response turns at " << corner;
+    }
+    // Equal in hertz at every rate; nothing for a rate that is not one.
+    EXPECT_NEAR(cutoffFrequency(0.243f, 44100.0f), cutoffFrequency(0.243f, 48000.0f), 0.5f);
+    EXPECT_NEAR(cutoffFrequency(1.0f, 48000.0f), 0.99f * 22050.0f, 30.0f);
+    EXPECT_EQ(cutoffFrequency(0.5f, 0.0f), 0.0f);
+    EXPECT_EQ(cutoffFrequency(0.5f, std::nanf("")), 0.0f);
+}
+
 } // namespace
 } // namespace zorvik

@@ -262,6 +262,14 @@ TEST_F(MainPanel, DraggingAnEffectHeadSwapsItWithTheOneInItsTargetSlot)
     panel.moveEffectSlot(100, 0); // back to the first slot
     EXPECT_EQ(position(186), 1);
     EXPECT_EQ(position(218), 3);
+    // The release point is in the head bar's own coordinates: the browser
+    // beside the panels moves nothing.
+    panel.showBrowser(true);
+    ASSERT_TRUE(panel.browserShown());
+    panel.moveEffectSlot(300, 0); // between the borders at 206 and 318
+    EXPECT_EQ(position(186), 2);
+    EXPECT_EQ(position(220), 1);
+    EXPECT_EQ(position(218), 3);
     engine.attachEditor(nullptr);
 }
 

@@ -10,7 +10,9 @@
 #include "Engine/Parameters/AutomationObject.h"
 #include "application/forms/Dialogs.h"
 #include "application/forms/MainForm.h"
+#include "application/panels/sound/AutomationDialog.h"
 #include "application/panels/sound/EffectPanels.h"
+#include "application/panels/sound/KeyboardPanels.h"
 #include "application/panels/sound/ModulationPanels.h"
 #include "gp/Assert.h"
 #include "resources/ProgramResources.h"
@@ -18,8 +20,11 @@
 #include "uia/Events.h"
 #include "uia/Picture.h"
 #include "vgl/ButtonMenu.h"
+#include "vgl/FormHost.h"
 #include "vgl/LevelMonitor.h"
+#include "vgl/List.h"
 #include "vgl/PopupMenu.h"
+#include "vgl/Scope.h"
 #include "vgl/Selector.h"
 #include "vgl/SubForm.h"
 #include "vgl/Switch.h"
@@ -786,6 +791,592 @@ TEST_F(EffectSection, HoldingAHandleShowsTheDropMarkerAndReleaseMovesTheEffect)
     EXPECT_EQ(readInt(220, 0), 1);
     EXPECT_EQ(readInt(186, 0), 2);
     EXPECT_EQ(readInt(218, 0), 3);
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+/// The master filter panel with the instrument's filter effect in place.
+class MasterFilter : public EffectSection {
+protected:
+    void SetUp() override
+    {
+        EffectSection::SetUp();
+        engine.insertInstrumentEffect(0, kFxFilter, 0);
+        use(0);
+        master = dynamic_cast<EffectsSubMasterfilter*>(efx->member(4));
+        ASSERT_NE(master, nullptr);
+        master->setActive(true);
+    }
+    void pressButton(int id) { ASSERT_TRUE(toggle(master, id, 1)); }
+    /// Types a value into a field and sends it as the field would.
+    void type(int id, float value)
+    {
+        auto* f = in<vgl::ValueEdit>(master, id);
+        ASSERT_NE(f, nullptr);
+        f->setValue(value);
+        ASSERT_TRUE(master->handle(id, vgl::MsgValueChanged, nullptr));
+    }
+    void repaint()
+    {
+        picture.resize(master->width(), master->height(), false);
+        master->paint(picture, Region(0, 0, master->width(), master->height()));
+    }
+    bool pointer(
+        int code, int x, int y, std::int32_t button = 1, std::int32_t action = 0, std::int32_t modifiers = 0)
+    {
+        uia::MouseEvent e{x, y, modifiers, button, action};
+        return master->dispatchPointer(code, &e);
+    }
+    float instrumentValue(std::int32_t id) { return read(id, -1); }
+
+    EffectsSubMasterfilter* master = nullptr;
+    uia::Picture picture;
+};
+
+TEST_F(MasterFilter, ValueConversionsRejectWhatHasNoPlaceOnTheScale)
+{
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case {
+        float v;
+        bool eq;
+        float height;
+    };
+    for (const Case& c : std::vector<Case>{{1.0f, false, 0.5f}, {0.5f, false, 0.25f}, {1.0f, true, 0.5f},
+             {4.0f, true, (1.0f + std::log(4.0f) * 0.2404491734814939f) * 0.5f}, {0.0f, true, 0.0f},
+             {-1.0f, false, 0.0f}, {nan, true, 0.0f}, {inf, false, 0.0f}})
+        EXPECT_FLOAT_EQ(EffectsSubMasterfilter::responseHeight(c.v, c.eq), c.height) << c.v << " " << c.eq;
+    // x = (log2 f - 4.4285) x 16.9, within the 169 columns.
+    for (auto [hz, x] :
+        std::vector<std::pair<float, int>>{{1000.0f, static_cast<int>((std::log2(1000.0) - 4.4285) * 16.9)},
+            {21.54f, 0}, {10.0f, 0}, {1e9f, 168}, {0.0f, -1}, {-50.0f, -1}, {nan, -1}, {inf, -1}})
+        EXPECT_EQ(EffectsSubMasterfilter::handleOffset(hz), x) << hz;
+    for (auto [hz, cutoff] : std::vector<std::pair<float, float>>{
+             {45.0f, 0.0f}, {20.0f, 0.0f}, {1e7f, 1.0f}, {0.0f, -1.0f}, {-3.0f, -1.0f}, {nan, -1.0f}})
+        EXPECT_NEAR(EffectsSubMasterfilter::cutoffOfTyped(hz), cutoff, 1e-6f) << hz;
+}
+
+TEST_F(MasterFilter, TypedValuesAndTypeButtonsSendInstrumentParameters)
+{
+    pressButton(3); // low-pass
+    EXPECT_EQ(readInt(184, -1), 6);
+    engine.assignAutomation(0, -1, 2, AutomationObject::kHostAutomation, 1, -1, 0.0f, 0.0f, false);
+    engine.assignAutomation(0, -1, 3, AutomationObject::kHostAutomation, 2, -1, 0.0f, 0.0f, false);
+    AutomationObject* cut = engine.findAutomation(0, -1, -1, AutomationObject::kHostAutomation, 2);
+    AutomationObject* reso = engine.findAutomation(0, -1, -1, AutomationObject::kHostAutomation, 3);
+    ASSERT_NE(cut, nullptr);
+    ASSERT_NE(reso, nullptr);
+    // The field keeps a typed value inside 20 Hz..22 kHz, so nothing below
+    // 45 Hz or above the scale sends anything but the ends; the assignment
+    // gets the same position.
+    for (auto [typed, cutoff] : std::vector<std::pair<float, float>>{
+             {45.0f, 0.0f}, {1000.0f, 0.5006f}, {10.0f, 0.0f}, {1e6f, 0.9997f}}) {
+        type(12, typed);
+        EXPECT_NEAR(instrumentValue(2), cutoff, 1e-4f) << typed;
+        EXPECT_NEAR(cut->parameterValue.load(), cutoff, 1e-4f) << typed;
+    }
+    type(9, 0.8f);
+    EXPECT_FLOAT_EQ(instrumentValue(3), 0.4f);
+    EXPECT_FLOAT_EQ(reso->parameterValue.load(), 0.4f);
+    type(10, 2.0f);
+    EXPECT_FLOAT_EQ(instrumentValue(19), 0.0f) << "no bandwidth outside the equaliser";
+
+    auto* gain = in<vgl::ValueEdit>(master, 9);
+    auto* bandwidth = in<vgl::ValueEdit>(master, 10);
+    EXPECT_FALSE(bandwidth->isVisible());
+    EXPECT_FLOAT_EQ(gain->maximum(), 1.0f);
+    pressButton(6); // equaliser
+    EXPECT_EQ(readInt(184, -1), 18);
+    EXPECT_TRUE(bandwidth->isVisible());
+    EXPECT_FLOAT_EQ(gain->minimum(), -18.0f);
+    EXPECT_FLOAT_EQ(gain->maximum(), 18.0f);
+    const float gain1 = instrumentValue(20);
+    type(9, 6.0f);
+    EXPECT_FLOAT_EQ(instrumentValue(20), gain1) << "no band selected: nothing sent";
+    pressButton(3);
+    EXPECT_FALSE(bandwidth->isVisible());
+    EXPECT_FLOAT_EQ(gain->minimum(), 0.0f);
+    EXPECT_FLOAT_EQ(gain->maximum(), 1.0f);
+}
+
+TEST_F(MasterFilter, TheCutoffHandleDragsCutoffAndResonance)
+{
+    pressButton(3);
+    type(12, 1000.0f);
+    repaint();
+    ASSERT_EQ(master->handleCount(), 1);
+    const uia::Rect d = master->display();
+    const float hz = engine.moduleValue(0, -1);
+    EXPECT_EQ(master->handlePoint(0).x - d.left, EffectsSubMasterfilter::handleOffset(hz));
+    EXPECT_EQ(picture.pixel(d.left + 3, d.bottom - 1), 0xFF4381BCu) << "a response column";
+
+    const uia::Point h = master->handlePoint(0);
+    ASSERT_TRUE(pointer(uia::EvMouseButton, h.x + 2, h.y + 2, 1, 1));
+    ASSERT_TRUE(pointer(uia::EvMouseMove, d.left + 30, d.top));
+    EXPECT_FLOAT_EQ(instrumentValue(2), 0.0f) << "30 px from the left edge";
+    EXPECT_FLOAT_EQ(instrumentValue(3), 0.5f) << "the top: the most resonance";
+    ASSERT_TRUE(pointer(uia::EvMouseMove, d.right + 200, d.bottom + 10));
+    EXPECT_FLOAT_EQ(instrumentValue(2), 0.9f) << "far right";
+    EXPECT_FLOAT_EQ(instrumentValue(3), 0.0f);
+    ASSERT_TRUE(pointer(uia::EvMouseButton, d.right, d.bottom, 1, 2));
+    EXPECT_FALSE(pointer(uia::EvMouseMove, d.left + 60, d.top)) << "released: no drag";
+    EXPECT_FLOAT_EQ(instrumentValue(2), 0.9f);
+}
+
+TEST_F(MasterFilter, BandHandlesSetFrequencyGainAndBandwidth)
+{
+    pressButton(6);
+    // Three bands; the middle one's frequency comes damaged from a patch.
+    engine.setParameter(0, 18, ParameterWord::ofFloat(100.0f), -1, -1, 0);
+    engine.setParameter(0, 21, ParameterWord::ofFloat(std::nanf("")), -1, -1, 0);
+    engine.setParameter(0, 24, ParameterWord::ofFloat(5000.0f), -1, -1, 0);
+    repaint();
+    ASSERT_EQ(master->handleCount(), 3);
+    EXPECT_TRUE(master->handlePresent(0));
+    EXPECT_FALSE(master->handlePresent(1)) << "no handle for a frequency off the scale";
+    EXPECT_TRUE(master->handlePresent(2));
+    const uia::Point stale = master->handlePoint(1);
+    EXPECT_FALSE(pointer(uia::EvMouseButton, stale.x + 1, stale.y + 1, 1, 1));
+    EXPECT_EQ(master->selectedBand(), -1);
+    engine.setParameter(0, 21, ParameterWord::ofFloat(1000.0f), -1, -1, 0);
+    repaint();
+    ASSERT_EQ(master->handleCount(), 3);
+    const uia::Rect d = master->display();
+
+    // Ctrl+click on band 1: back to 0 dB, no drag.
+    engine.setParameter(0, 23, ParameterWord::ofFloat(4.0f), -1, -1, 0);
+    const uia::Point b1 = master->handlePoint(1);
+    ASSERT_TRUE(pointer(uia::EvMouseButton, b1.x, b1.y, 1, 1, 0x20000000));
+    EXPECT_EQ(master->selectedBand(), 1);
+    EXPECT_FLOAT_EQ(instrumentValue(23), 1.0f);
+    EXPECT_FALSE(pointer(uia::EvMouseMove, b1.x + 20, b1.y)) << "no drag after Ctrl+click";
+    EXPECT_FLOAT_EQ(instrumentValue(21), 1000.0f);
+
+    // Typed into the selected band: 6 dB is a factor of 2.
+    type(9, 6.0f);
+    EXPECT_FLOAT_EQ(instrumentValue(23), 2.0f);
+    EXPECT_FLOAT_EQ(in<vgl::ValueEdit>(master, 9)->value(), 6.0f);
+    type(12, 2000.0f);
+    EXPECT_FLOAT_EQ(instrumentValue(21), 2000.0f);
+
+    // A right-button drag: 75 px up is 3 octaves, below the start 1/3.
+    repaint();
+    const uia::Point b2 = master->handlePoint(2);
+    ASSERT_TRUE(pointer(uia::EvMouseButton, b2.x + 1, b2.y + 1, 2, 1));
+    EXPECT_EQ(master->selectedBand(), 2);
+    ASSERT_TRUE(pointer(uia::EvMouseMove, b2.x, b2.y - 75));
+    EXPECT_NEAR(instrumentValue(25), 3.0f, 1e-3f);
+    ASSERT_TRUE(pointer(uia::EvMouseMove, b2.x, b2.y + 10));
+    EXPECT_NEAR(instrumentValue(25), 1.0f / 3.0f, 1e-3f);
+    ASSERT_TRUE(pointer(uia::EvMouseButton, b2.x, b2.y, 2, 2));
+
+    // A left drag of band 0: frequency on the 2^(10 x + 4.4285) scale, gain
+    // up to +18 dB at the top.
+    repaint();
+    const uia::Point b0 = master->handlePoint(0);
+    ASSERT_TRUE(pointer(uia::EvMouseButton, b0.x + 1, b0.y + 1, 1, 1));
+    ASSERT_TRUE(pointer(uia::EvMouseMove, d.left + 3 + d.width() / 2, d.top - 20));
+    EXPECT_NEAR(instrumentValue(18), std::exp2(5.0f + 4.4285f), 30.0f);
+    EXPECT_FLOAT_EQ(instrumentValue(20), 8.0f);
+    ASSERT_TRUE(pointer(uia::EvMouseButton, 0, 0, 1, 2));
+}
+
+TEST_F(MasterFilter, GroupOutputsHideEverythingAndZeroTheFields)
+{
+    pressButton(3);
+    type(12, 1000.0f);
+    gProgramSettings.useGroupOutput = 1;
+    master->update();
+    for (int id : {3, 4, 5, 6, 12, 9, 10})
+        EXPECT_FALSE(master->control(id)->isVisible()) << id;
+    EXPECT_FLOAT_EQ(in<vgl::ValueEdit>(master, 9)->value(), 0.0f);
+    gProgramSettings.useGroupOutput = 0;
+    master->update();
+    EXPECT_TRUE(master->control(12)->isVisible());
+    EXPECT_FALSE(master->control(10)->isVisible());
+}
+
+TEST_F(MasterFilter, FollowsHostAutomationOnly)
+{
+    pressButton(3);
+    engine.assignAutomation(0, -1, 3, AutomationObject::kHostAutomation, 5, -1, 0.0f, 0.0f, false);
+    engine.assignAutomation(0, -1, 2, AutomationObject::kMidiController, 74, -1, 0.0f, 0.0f, false);
+    master->update();
+    AutomationObject* reso = engine.findAutomation(0, -1, -1, AutomationObject::kHostAutomation, 3);
+    AutomationObject* cut = engine.findAutomation(0, -1, -1, AutomationObject::kMidiController, 2);
+    ASSERT_NE(reso, nullptr);
+    ASSERT_NE(cut, nullptr);
+    reso->markChange(0.25f);
+    cut->markChange(0.7f);
+    master->doEvent(uia::EvTimer, nullptr);
+    EXPECT_FLOAT_EQ(in<vgl::ValueEdit>(master, 9)->value(), 0.5f);
+    float pending = 0.0f;
+    EXPECT_TRUE(cut->takeChange(pending)) << "a MIDI assignment is not the panel's to take";
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+/// The automation dialog's form in a window of its own, over the effect
+/// section's engine (instrument 0, two groups).
+class AutomationDialog : public EffectSection {
+protected:
+    void TearDown() override
+    {
+        if (form) {
+            form->stopListening();
+            window.removeForm(form.get());
+        }
+        form.reset();
+        EffectSection::TearDown();
+    }
+    AutDialogForm& open(std::int32_t target, std::int32_t group = 0, std::int32_t modulator = -1)
+    {
+        if (form)
+            window.removeForm(form.get());
+        form = std::make_unique<AutDialogForm>();
+        form->setSkinResources(&skin);
+        window.setSkin(&skin);
+        window.appendFormResource(form.get(), AutDialogForm::kFormId, true);
+        form->onClose = [this] { ++closed; };
+        form->setContext(&engine, 0, group, modulator, target);
+        return *form;
+    }
+    /// A controller message as the MIDI input hands it over, then one tick.
+    void controller(std::int32_t number, std::int32_t value)
+    {
+        engine.instrument(0)->learnController(number, value);
+        form->doEvent(uia::EvTimer, nullptr);
+    }
+    vgl::List* list() { return in<vgl::List>(form.get(), AutDialogForm::kList); }
+    void click(int row, int action = 1)
+    {
+        list()->selectRow(row, true, false, false);
+        uia::MouseEvent e{0, 0, 0, 1, action};
+        vgl::ListItemEvent item{vgl::SourceEvent{uia::EvMouseButton, &e}, row, 0, false, false};
+        form->handle(AutDialogForm::kList, vgl::ListButton, &item);
+    }
+    void press(int id) { form->handle(id, vgl::MsgValueChanged, nullptr); }
+
+    vgl::FormWindow window;
+    std::unique_ptr<AutDialogForm> form;
+    int closed = 0;
+};
+
+TEST_F(AutomationDialog, AControllerIsLearnedOnlyOnceItSpansThirtySteps)
+{
+    struct Case {
+        std::int32_t number;
+        std::vector<std::int32_t> values;
+        bool learned;
+    };
+    const std::vector<Case> cases{
+        {74, {10, 39, 20, 10, 39}, false}, {74, {10, 25, 40}, true},
+        {123, {0, 127, 0, 127}, false}, // channel mode messages are never learned
+        {127, {0, 127}, false}, {7, {100, 70}, true}, // downwards too
+    };
+    for (const Case& c : cases) {
+        AutDialogForm& f = open(2);
+        closed = 0;
+        for (std::int32_t v : c.values)
+            controller(c.number, v);
+        EXPECT_EQ(f.result == AutDialogForm::kAssign, c.learned) << c.number;
+        EXPECT_EQ(closed, c.learned ? 1 : 0) << c.number;
+        if (c.learned) {
+            EXPECT_EQ(f.selected, c.number);
+            EXPECT_TRUE(f.softTakeOver);
+            EXPECT_FLOAT_EQ(f.smoothing, 75.0f);
+        }
+    }
+    // A message out of range from the MIDI side is not even recorded.
+    AutDialogForm& f = open(2);
+    engine.instrument(0)->learnController(200, 10);
+    form->doEvent(uia::EvTimer, nullptr);
+    engine.instrument(0)->learnController(200, 90);
+    form->doEvent(uia::EvTimer, nullptr);
+    EXPECT_EQ(f.result, AutDialogForm::kNone);
+    // Closing the dialog stops the listening.
+    f.stopListening();
+    engine.instrument(0)->learnController(5, 10);
+    std::int32_t n = -1, v = -1;
+    EXPECT_FALSE(engine.instrument(0)->takeLearnedController(n, v));
+}
+
+TEST_F(AutomationDialog, TheListShowsEveryControllerAndWhatItDrives)
+{
+    engine.assignAutomation(0, 1, 3, AutomationObject::kMidiController, 71, -1, 20.0f, 0.0f, false);
+    engine.assignAutomation(0, 0, 2, AutomationObject::kMidiController, 74, -1, 40.0f, 0.0f, false);
+    AutDialogForm& f = open(2);
+    ASSERT_EQ(list()->rowCount(), 128);
+    EXPECT_EQ(list()->columnTitle[0], "CC#");
+    EXPECT_EQ(list()->row(5)->text[1], "unused");
+    EXPECT_EQ(list()->row(71)->text[2], "1") << "the assignment's group";
+    EXPECT_FALSE(list()->row(74)->text[1].empty());
+    EXPECT_NE(list()->row(74)->text[1], "unused");
+    EXPECT_EQ(list()->row(74)->data, engine.findAutomationObject(74, true));
+    // The existing assignment of the target is preselected with its settings.
+    EXPECT_EQ(f.selected, 74);
+    EXPECT_TRUE(list()->row(74)->selected);
+    EXPECT_FALSE(f.softTakeOver);
+    EXPECT_FLOAT_EQ(f.smoothing, 40.0f);
+    EXPECT_EQ(engine.findAutomationObject(75, true), nullptr);
+    EXPECT_EQ(engine.findAutomationObject(74, false), nullptr) << "not a host slot";
+
+    // Double-click assigns that controller at once.
+    click(20, 3);
+    EXPECT_EQ(f.selected, 20);
+    EXPECT_EQ(f.result, AutDialogForm::kAssign);
+}
+
+TEST_F(AutomationDialog, RemoveTakesTheRowsAssignmentAndUnusedRowsAskForASource)
+{
+    engine.assignAutomation(0, 1, 3, AutomationObject::kMidiController, 71, -1, 0.0f, 0.0f, true);
+    AutDialogForm& f = open(2);
+    EXPECT_EQ(f.selected, -1);
+    click(5);
+    EXPECT_EQ(f.selected, 5);
+    press(AutDialogForm::kRemove); // an "unused" row
+    EXPECT_TRUE(f.needsSource()) << "the dialog alerts and stays open";
+    EXPECT_EQ(f.result, AutDialogForm::kNone);
+    click(71);
+    press(AutDialogForm::kRemove);
+    EXPECT_EQ(f.result, AutDialogForm::kRemoveAssignment);
+    EXPECT_EQ(f.group, 1);
+    EXPECT_EQ(f.target, 3);
+    DialogRequest r;
+    storeAutomationAnswer(f, r);
+    EXPECT_EQ(r.group, 1);
+    EXPECT_EQ(r.value("target"), 3.0);
+}
+
+TEST_F(AutomationDialog, EnvelopeTargetsHaveNoSmoothingAndAssignWithoutDelay)
+{
+    AutDialogForm& f = open(123, 0, 0);
+    EXPECT_FALSE(form->control(AutDialogForm::kSmoothing)->isVisible());
+    EXPECT_FALSE(form->control(6)->isVisible());
+    EXPECT_FLOAT_EQ(f.smoothing, 0.0f);
+    AutDialogForm& g = open(2);
+    EXPECT_TRUE(form->control(AutDialogForm::kSmoothing)->isVisible());
+    EXPECT_FLOAT_EQ(g.smoothing, 75.0f);
+
+    // Through the main panel: the dialog learns CC 74 for the cutoff and the
+    // panel assigns it with the dialog's smoothing; for an envelope time
+    // with none.
+    registerAutomationDialog();
+    use(0);
+    std::int32_t learnedCc = 74;
+    registerDialog(dialog::kAutomation, [&](DialogRequest& r) {
+        AutDialogForm& d = open(static_cast<std::int32_t>(r.value("target")), r.group,
+            static_cast<std::int32_t>(r.value("modulator")));
+        controller(learnedCc, 10);
+        controller(learnedCc, 40);
+        storeAutomationAnswer(d, r);
+        return d.result;
+    });
+    panel.openAutomationDialog(2, 0, false, -1);
+    AutomationObject* cut = engine.findAutomation(0, 0, -1, AutomationObject::kMidiController, 2);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->controller, 74);
+    EXPECT_FLOAT_EQ(cut->delayMs, 75.0f);
+    learnedCc = 75;
+    panel.openAutomationDialog(123, 0, false, 0);
+    AutomationObject* attack = engine.findAutomation(0, 0, 0, AutomationObject::kMidiController, 123);
+    ASSERT_NE(attack, nullptr);
+    EXPECT_EQ(attack->controller, 75);
+    EXPECT_FLOAT_EQ(attack->delayMs, 0.0f);
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+class KeyboardOptions : public EffectSection {
+protected:
+    void SetUp() override
+    {
+        EffectSection::SetUp();
+        if (HasFatalFailure())
+            return;
+        use(1);
+        window.setSkin(&skin);
+        form.setSkinResources(&skin);
+        form.setTarget(&engine, 0, 1);
+        window.appendFormResource(&form, KeyboardDialogForm::kFormId, true);
+        form.refresh(nullptr);
+    }
+    void TearDown() override
+    {
+        window.removeForm(&form);
+        EffectSection::TearDown();
+    }
+    void choose(int id, int item)
+    {
+        auto* menu = in<vgl::ButtonMenu>(&form, id);
+        menu->setSelectedItem(item);
+        vgl::ButtonMenuChoice choice{vgl::MsgValueChanged, nullptr, static_cast<std::uint32_t>(item)};
+        form.handle(id, vgl::MsgValueChanged, &choice);
+    }
+    std::string text(int id) { return in<vgl::ValueEdit>(&form, id)->text(); }
+
+    vgl::FormWindow window;
+    KeyboardDialogForm form;
+};
+
+TEST_F(KeyboardOptions, BendAndWheelGoToTheirSlotsAndShowTheirTexts)
+{
+    const float otherGroup = read(158, 0, 0);
+    ASSERT_TRUE(knob(&form, KeyboardDialogForm::kPitchBend, 12.7f));
+    EXPECT_FLOAT_EQ(read(158, 1, 0), 1.0f) << "12 semitones of 12";
+    EXPECT_FLOAT_EQ(read(158, 0, 0), otherGroup) << "only the dialog's group";
+    EXPECT_EQ(text(KeyboardDialogForm::kPitchBendText), "12 st");
+    engine.setParameter(0, 158, ParameterWord::ofFloat(0.5f), 0, 1, 0);
+    form.refresh(nullptr);
+    EXPECT_EQ(text(KeyboardDialogForm::kPitchBendText), "6 st");
+    EXPECT_FLOAT_EQ(in<vgl::Selector>(&form, KeyboardDialogForm::kPitchBend)->value(), 6.0f);
+
+    ASSERT_TRUE(knob(&form, KeyboardDialogForm::kModWheel, 0.25f));
+    EXPECT_FLOAT_EQ(read(158, 1, 9), 0.25f);
+    EXPECT_EQ(text(KeyboardDialogForm::kModWheelText), "25 %");
+
+    choose(KeyboardDialogForm::kDestination, 2);
+    EXPECT_EQ(engine.getParameter(0, 271, kReadRaw, 9, 1, 0).word.asInt(), 4) << "filter cutoff";
+    for (auto [code, item] :
+        std::vector<std::pair<int, int>>{{1, 0}, {2, 1}, {4, 2}, {5, 3}, {27, 4}, {9, 0}})
+        EXPECT_EQ(KeyboardDialogForm::destinationItem(code), item) << code;
+}
+
+TEST_F(KeyboardOptions, QuantizeNeedsBothMenusAndStoresTheLengthInBeats)
+{
+    for (auto [beats, item] : std::vector<std::pair<float, int>>{
+             {4.0f, 0}, {1.0f / 3.0f, 7}, {1.0f / 24.0f, 13}, {1.0f / 64.0f, -1}, {0.3f, 4}})
+        EXPECT_EQ(KeyboardDialogForm::lengthItem(beats), item) << beats;
+
+    // The mode menu shows no item: a length choice stores nothing.
+    in<vgl::ButtonMenu>(&form, KeyboardDialogForm::kMode)->setSelectedItem(-1);
+    const float before = engine.instrument(0)->inputQuantizeNoteValue;
+    choose(KeyboardDialogForm::kLength, 7);
+    EXPECT_FLOAT_EQ(engine.instrument(0)->inputQuantizeNoteValue, before);
+
+    choose(KeyboardDialogForm::kMode, 1);
+    choose(KeyboardDialogForm::kLength, 7); // "1/8 3"
+    EXPECT_EQ(engine.instrument(0)->inputQuantizeMode, 1);
+    EXPECT_NEAR(engine.instrument(0)->inputQuantizeNoteValue, 1.0f / 3.0f, 1e-6f);
+    // Opening again shows the instrument's setting; 1/64 beat shows no item.
+    form.refresh(nullptr);
+    EXPECT_EQ(in<vgl::ButtonMenu>(&form, KeyboardDialogForm::kLength)->switchState(), 7u);
+    engine.setInputQuantize(0, 2, 1.0f / 64.0f);
+    form.refresh(nullptr);
+    EXPECT_EQ(in<vgl::ButtonMenu>(&form, KeyboardDialogForm::kLength)->menu().selectedIndex(), -1);
+    EXPECT_EQ(in<vgl::ButtonMenu>(&form, KeyboardDialogForm::kMode)->switchState(), 2u);
+}
+
+TEST_F(KeyboardOptions, KeyFollowIsAProgramOptionAndTheBarBringsBackTheMapping)
+{
+    const std::uint8_t saved = gProgramSettings.keyFollow;
+    ASSERT_TRUE(toggle(&form, KeyboardDialogForm::kKeyFollow, 1));
+    EXPECT_EQ(gProgramSettings.keyFollow, 1);
+    ASSERT_TRUE(toggle(&form, KeyboardDialogForm::kKeyFollow, 0));
+    EXPECT_EQ(gProgramSettings.keyFollow, 0);
+    gProgramSettings.keyFollow = saved;
+
+    auto* bar = dynamic_cast<KeyboardForm*>(panel.subForm(MainForm::kKeyboard));
+    ASSERT_NE(bar, nullptr);
+    panel.showMapping(false);
+    bar->refreshPanel();
+    EXPECT_EQ(in<vgl::Switch>(bar, 11)->switchState(), 1u);
+    ASSERT_TRUE(toggle(bar, 11, 0));
+    EXPECT_TRUE(panel.subForm(MainForm::kMapping)->isActive());
+    bar->refreshPanel();
+    EXPECT_EQ(in<vgl::Switch>(bar, 11)->switchState(), 0u);
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+/// The bar height of each column of the AHDSR picture.
+std::vector<int> ahdsrHeights(ModulationForm* mod)
+{
+    uia::Picture picture;
+    picture.resize(mod->width(), mod->height(), false);
+    picture.fillRect(0, 0, mod->width(), mod->height(), 0xFF000000u);
+    mod->paint(picture, Region(0, 0, mod->width(), mod->height()));
+    const uia::Rect area = mod->control(74)->bounds();
+    std::vector<int> heights;
+    for (int x = area.left; x < area.right; ++x) {
+        int h = 0;
+        while (h < area.height() && picture.pixel(x, area.bottom - 1 - h) == 0xFF4381BCu)
+            ++h;
+        // The top pixel of a bar is the edge colour.
+        if (h > 0 || picture.pixel(x, area.bottom - 1) == 0xFF98D4EBu)
+            ++h;
+        heights.push_back(h);
+    }
+    return heights;
+}
+
+void setKnobs(ModulationForm* mod, std::initializer_list<std::pair<int, float>> knobs)
+{
+    for (auto [id, v] : knobs)
+        dynamic_cast<vgl::Selector*>(mod->control(id))->setValue(v);
+}
+
+TEST_F(Modulation, TheAhdsrPictureRunsTheEnginesEnvelope)
+{
+    mod->setActive(true);
+    // ATT 1: the attack spans 2.125 ms at 17.3 kHz, 37 columns.
+    setKnobs(mod, {{21, 0.5f}, {22, 1.0f}, {23, 0.0f}, {24, 1.0f}, {25, 0.3f}, {26, 0.0f}});
+    std::vector<int> h = ahdsrHeights(mod);
+    ASSERT_EQ(h.size(), 173u);
+    const auto peak = std::max_element(h.begin(), h.begin() + 100) - h.begin();
+    EXPECT_NEAR(static_cast<double>(peak), 37.0, 1.0);
+    for (int i = 1; i < peak; ++i)
+        EXPECT_GE(h[static_cast<std::size_t>(i)], h[static_cast<std::size_t>(i - 1)]) << "rising at " << i;
+    EXPECT_LT(h[120], h[static_cast<std::size_t>(peak)]) << "down to the sustain";
+
+    // REL 1: 69 samples of release from column 130, past the picture's end;
+    // a short release is over well before it.
+    setKnobs(mod, {{22, 0.0f}, {24, 0.0f}, {25, 1.0f}, {26, 1.0f}});
+    h = ahdsrHeights(mod);
+    EXPECT_GT(h[172], 0) << "the release is still running at the last column";
+    EXPECT_LT(h[172], h[129]);
+    setKnobs(mod, {{26, 0.2f}});
+    h = ahdsrHeights(mod);
+    EXPECT_EQ(h[172], 0);
+    EXPECT_GT(h[129], 0);
+}
+
+TEST_F(Modulation, ABypassedDbdDrawsWithoutItsBreak)
+{
+    mod->setActive(true);
+    setKnobs(mod, {{17, 0.5f}, {19, 0.5f}});
+    auto* scope = dynamic_cast<vgl::Scope*>(mod->control(77));
+    ASSERT_NE(scope, nullptr);
+    const auto curve = [&](float breakLevel, std::uint8_t bypassed) {
+        engine.setParameter(0, 131, ParameterWord::ofFloat(breakLevel), 1, 0, 0);
+        group(0).intMods[1].bypass = bypassed;
+        uia::Picture picture;
+        picture.resize(mod->width(), mod->height(), false);
+        mod->paint(picture, Region(0, 0, mod->width(), mod->height()));
+        return scope->data();
+    };
+    const std::vector<std::int32_t> noBreak = curve(-1.0f, 0);
+    ASSERT_FALSE(noBreak.empty());
+    const int h = scope->bounds().height();
+    EXPECT_NEAR(noBreak.front(), std::lround((0.5 + 0.5 * 0.95) * h), 1) << "starts at 2^0.95";
+    EXPECT_EQ(noBreak.back(), std::lround(0.5 * h)) << "ends at 1.0 on the middle line";
+    EXPECT_NE(curve(0.5f, 0), noBreak);
+    EXPECT_EQ(curve(0.5f, 1), noBreak) << "bypassed: break -1 whatever is stored";
 }
 
 } // namespace
