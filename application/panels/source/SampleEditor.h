@@ -204,6 +204,7 @@ private:
     void drawBarRuler(uia::Picture& p) const;
     void drawTick(uia::Picture& p, int x, int length, std::uint32_t colour) const;
     void drawText(uia::Picture& p, const FontRef& f, int x, int y, int w, int h, const char* text) const;
+    void drawTempoMarker(uia::Picture& p) const;
     void drawZoomLabel(uia::Picture& p) const;
     void drawPlayPosition(uia::Picture& p) const;
 
