@@ -438,7 +438,15 @@ void SourceForm::refreshValues(vgl::Control* skip)
     if (skip != m_zoneTempo)
         m_zoneTempo->setValue(zoneTempo < 0.0f ? 120.0f : zoneTempo);
     const std::int32_t id = knobParameter();
-    const float value = readFloat(*e, slot(), id, group());
+    float value = readFloat(*e, slot(), id, group());
+    // A tempo-synced speed is stored as a note value: shown as the rate.
+    if (const Group* grp = ins->group(group()); id == 32 && grp && grp->playback.noteValue_speed.synced) {
+        float tempo = e->songTempo.load(std::memory_order_relaxed);
+        if (!(tempo > 0.0f))
+            tempo = 120.0f;
+        value = static_cast<float>(
+            grp->playback.noteValue_speed.scaledRateFromNotes(value, tempo, 0.125f, 8.0f));
+    }
     ParameterCurve& curve = knobCurve();
     curve.setFromValue(value, false);
     if (skip != m_knob)
