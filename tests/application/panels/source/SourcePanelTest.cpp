@@ -859,5 +859,42 @@ TEST_F(SourcePanel, ASliceClickPlaysItsMappedZoneAloneOnKey127)
     EXPECT_TRUE(queued().empty());
 }
 
+TEST_F(SourcePanel, TheCaptionsOfTheFormCoverNoControl)
+{
+    // Captions are decoration: each must show its text across its own box
+    // and leave every control free but the frames under them and the empty
+    // labels that draw nothing.
+    SourceForm& f = openPanel();
+    auto meets = [](const uia::Rect& a, const uia::Rect& b) {
+        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    };
+    auto isCaption = [](const vgl::Control* c) {
+        const auto* label = dynamic_cast<const vgl::Label*>(c);
+        return label && !label->text().empty() && label->style().font();
+    };
+    std::vector<std::string> captions;
+    for (vgl::Control* c : f.controls()) {
+        if (!isCaption(c))
+            continue;
+        const auto* label = dynamic_cast<const vgl::Label*>(c);
+        const uia::Rect box = label->bounds();
+        const std::string& text = label->text();
+        captions.push_back(text);
+        SCOPED_TRACE(text);
+        const vgl::Style& style = label->style();
+        EXPECT_LE(style.font()->textWidth(text.c_str(), static_cast<int>(text.size())),
+            box.width() - style.leftInset - style.rightInset);
+        for (vgl::Control* other : f.controls()) {
+            const auto* plain = dynamic_cast<const vgl::Label*>(other);
+            const bool frame = other->id() >= 1 && other->id() <= 4;
+            if (other == c || frame || (plain && !isCaption(plain)))
+                continue;
+            EXPECT_FALSE(meets(box, other->bounds())) << "covers control " << other->id();
+        }
+    }
+    for (const char* named : {"MAIN", "VOL", "TEMPO"})
+        EXPECT_NE(std::find(captions.begin(), captions.end(), named), captions.end()) << named;
+}
+
 } // namespace
 } // namespace zorvik
