@@ -884,6 +884,10 @@ TEST_F(SourcePanel, TheCaptionsOfTheFormCoverNoControl)
         const vgl::Style& style = label->style();
         EXPECT_LE(style.font()->textWidth(text.c_str(), static_cast<int>(text.size())),
             box.width() - style.leftInset - style.rightInset);
+        // Text taller than its box spills over its neighbours.
+        if (c->id() != 13) { // the memory label's place is fixed
+            EXPECT_LE(style.font()->height(), box.height());
+        }
         for (vgl::Control* other : f.controls()) {
             const auto* plain = dynamic_cast<const vgl::Label*>(other);
             const bool frame = other->id() >= 1 && other->id() <= 4;
