@@ -190,6 +190,12 @@ void SourceForm::loadInstrumentFile(std::int32_t s, std::int32_t itemId)
     m->setBusy(true);
     const std::int32_t result = e->loadFile(s, *path);
     m->setBusy(false);
+    if (gpTraceEnabled()) {
+        std::string native;
+        path->toNativePath(native);
+        gpDebugPrint("instrument menu loads %s into slot %d: %d\n", native.c_str(), static_cast<int>(s),
+            static_cast<int>(result));
+    }
     // A file that failed leaves the slot, and its channel, as they were.
     if (result == 0)
         if (Instrument* ins = e->instrument(s))
