@@ -508,6 +508,13 @@ TEST_F(SourcePanel, TheSensitivityKnobHoldsTheEngineOnlyThroughALeftDrag)
     beat.handle(27, vgl::MsgValueChanged, &ctrl.source);
     EXPECT_EQ(z->sliceMarkers.count() - 1, 66);
     EXPECT_EQ(dynamic_cast<vgl::TextEdit*>(beat.control(8))->text(), "slices: 66");
+
+    // A drag whose form closes before its release lets the audio go on.
+    beat.handle(27, vgl::MsgValueChanged, &press.source);
+    ASSERT_TRUE(engine.processingSuspended());
+    engine.attachEditor(nullptr);
+    panel.reset();
+    EXPECT_FALSE(engine.processingSuspended());
 }
 
 TEST_F(SourcePanel, SliceOrderSortsShufflesAndTakesPositionsFromOthers)
