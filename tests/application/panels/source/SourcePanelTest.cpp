@@ -39,6 +39,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -743,6 +744,44 @@ TEST_F(SourcePanel, TheTempoKnobAndFieldWriteTheEngineTempo)
     EXPECT_EQ(engine.clockRunning.load(), 0);
     f.update(31);
     EXPECT_EQ(control<vgl::Switch>(f, 29).switchState(), 0u);
+}
+
+TEST_F(SourcePanel, EditAllSendsTheKnobToGroupZeroForEveryGroup)
+{
+    // The edited zone sits in group 1; "edit all" names group 0 and every
+    // group is edit-selected, so both take the tune.
+    instrumentWithZone(44100);
+    ins->addGroup(0, 44100.0f, 120.0f);
+    ins->currentZoneIdx = ins->indexOfZone(addZone(1, 44100));
+    SourceForm& f = openPanel();
+    f.update(31);
+    ASSERT_EQ(f.sourceMode(), 0);
+    vgl::MenuChoice item;
+    item.index = 2;
+    vgl::ButtonMenuChoice choice;
+    choice.choice = &item;
+    f.handle(21, vgl::MsgValueChanged, &choice);
+    ASSERT_EQ(f.editMode(), 2);
+    EXPECT_EQ(ins->group(0)->selectedForEdit, 1);
+    EXPECT_EQ(ins->group(1)->selectedForEdit, 1);
+    auto& knob = control<vgl::Selector>(f, 34);
+    knob.setValue(0.75f);
+    g_sent.clear();
+    f.handle(34, vgl::MsgValueChanged, nullptr);
+    // The engine visits every edit-selected group and the named one last.
+    std::map<std::int32_t, std::vector<std::int32_t>> visits;
+    for (const Sent& sent : g_sent)
+        visits[sent.id].push_back(sent.group);
+    for (std::int32_t id : {277, 118}) {
+        SCOPED_TRACE(id);
+        ASSERT_FALSE(visits[id].empty());
+        EXPECT_EQ(visits[id].back(), 0);
+        EXPECT_NE(std::find(visits[id].begin(), visits[id].end(), 1), visits[id].end());
+    }
+    const float g0 = engine.getParameter(0, 118, kReadRaw, -1, 0, 0).word.asFloat();
+    const float g1 = engine.getParameter(0, 118, kReadRaw, -1, 1, 0).word.asFloat();
+    EXPECT_FLOAT_EQ(g0, g1);
+    EXPECT_NE(g0, 1.0f) << "the tune moved off its default";
 }
 
 TEST_F(SourcePanel, TempoSyncSetsTheSpeedRatioOnlyWithAZoneTempo)
