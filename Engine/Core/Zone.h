@@ -173,6 +173,11 @@ public:
     float viewFramesPerPixel = 0.0f;
     std::int32_t viewZoomExponent = -1;
     float viewAmplitude = 0.0f;
+    /// The editor's tempo marker is shown, and the bars ruler's time
+    /// signature (0 or less: 4). View state as well, not saved.
+    std::uint8_t viewTempoLength = 0;
+    std::int32_t viewBarNumerator = 0;
+    std::int32_t viewBarDivisor = 0;
 };
 
 } // namespace zorvik

@@ -3,7 +3,11 @@
 
 1. A patch written by our patch writer, whose one zone plays loop.wav (sox:
    eight noise hits 0.25 s apart mixed with a 200 -> 1600 Hz sweep of
-   2.0 s) at root key 60, is dropped on the main window.
+   2.0 s) at root key 60, lies at <content>/Instruments/Loops/Drum Loop.mvi;
+   a first start writes the settings, the content folder is set in them
+   and the program starts again. The instrument menu lists Loops with
+   Drum Loop in it, and choosing it loads the patch (the patch is dropped
+   on the window instead when the menu does not show).
 2. The screenshot shows the sample editor with the waveform: pixels of the
    waveform colour spread over the editor's width.
 3. Key 72 in the sampler mode sounds for about 1.0 s (the sample an octave
@@ -16,10 +20,12 @@
 
 The screenshots and the program's log go to build/story/source/.
 """
+import json
 import os
 import shutil
 import subprocess
 import sys
+import time
 
 import numpy as np
 
@@ -33,6 +39,10 @@ EDITOR_BACKGROUND = (0x00, 0x16, 0x1A)
 EDITOR_AT = (191, 81)
 EDITOR_SIZE = (421, 135)
 STRETCH_SWITCH = (82, 208)
+INSTRUMENT_MENU = (218, 67)
+# The editor's place on the main window when the window sits as it does
+# under Xvfb (found again from the screenshot once something is loaded).
+EDITOR_IN_WINDOW = (385, 104)
 
 
 
@@ -66,6 +76,35 @@ def sounding_length(s, take):
     return max(((b - a) / RATE for a, b in stretches), default=0.0)
 
 
+def menu_colour_at(image, x, y):
+    return tuple(int(v) for v in image[y, x])
+
+
+def choose_from_instrument_menu(s, main_window):
+    """Opens the source panel's instrument menu, points at its third row
+    (Delete Instrument, the separator, Loops) and clicks the first row of
+    the sub-menu that opens beside it (Drum Loop). Menus drop below the
+    button in rows of 16 pixels; a sub-menu opens at its row, right of the
+    menu. True when the sub-menu showed (its row differs from the editor's
+    background under it)."""
+    wx, wy, _, _ = s.geometry(main_window)
+    px = wx + EDITOR_IN_WINDOW[0] - EDITOR_AT[0] + INSTRUMENT_MENU[0]
+    py = wy + EDITOR_IN_WINDOW[1] - EDITOR_AT[1] + INSTRUMENT_MENU[1]
+    s.click(px, py)
+    time.sleep(0.6)
+    s.screenshot("menu.png")
+    loops = (px + 24, py + 53)
+    s.move(*loops)
+    s.click(*loops)
+    time.sleep(0.6)
+    shot = read_png(s.screenshot("submenu.png"))
+    item = (px + 122, py + 56)
+    if menu_colour_at(shot, *item) == EDITOR_BACKGROUND:
+        return False
+    s.click(*item)
+    return True
+
+
 def main():
     check = Checks("source")
     out = check.out
@@ -80,13 +119,47 @@ def main():
         subprocess.run(["sox", "-n", "-r", str(RATE), "-b", "16", "-c", "1", sweep, "synth", "2.0", "sine",
                         "200-1600", "vol", "0.3"], check=True)
         subprocess.run(["sox", "-m", hits, sweep, wav], check=True)
-        patch = os.path.join(s.folder, "Drum Loop.mvi")
+        content = os.path.join(s.folder, "content")
+        os.makedirs(os.path.join(content, "Instruments", "Loops"))
+        patch = os.path.join(content, "Instruments", "Loops", "Drum Loop.mvi")
         subprocess.run([os.path.join(s.tools, "zorvik_onezone_patch"), wav, patch, "60"], check=True)
+
+        # A first start writes the settings; the content folder goes into them.
+        s.start()
+        main_window = s.wait_window(MAIN)
+        s.close_about(main_window)
+        s.key("ctrl+q")
+        s.wait_exit()
+        settings_file = None
+        for folder, _, files in os.walk(os.path.join(s.folder, "config")):
+            settings_file = settings_file or next((os.path.join(folder, f) for f in files if f.endswith(".json")),
+                                                  None)
+        if settings_file:
+            with open(settings_file) as f:
+                settings = json.load(f)
+            settings.setdefault("values", {})["ContentDir"] = {"text": content + "/"}
+            with open(settings_file, "w") as f:
+                json.dump(settings, f, indent=2)
 
         s.start()
         main_window = s.wait_window(MAIN)
         s.close_about(main_window)
-        s.drop([patch], *s.centre(main_window))
+        # Delete Instrument, the separator, Loops; in Loops: Drum Loop.
+        chosen = choose_from_instrument_menu(s, main_window)
+        for name in ("menu.png", "submenu.png"):
+            if os.path.exists(os.path.join(s.folder, "shots", name)):
+                shutil.copy(os.path.join(s.folder, "shots", name), out)
+        loaded = False
+        try:
+            s.wait_until(lambda: "Drum Loop.mvi" in s.log(), "the chosen patch to load", 10)
+            loaded = True
+        except StoryError:
+            pass
+        check(chosen and loaded, "the instrument menu's Loops > Drum Loop loads the patch")
+        if not chosen:
+            s.key("Escape")
+            s.key("Escape")
+            s.drop([patch], *s.centre(main_window))
         try:
             s.wait_until(lambda: "loads" in s.log() or "load" in s.log(), "the patch to load", 10)
         except StoryError:

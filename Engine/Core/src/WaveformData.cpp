@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -39,16 +40,25 @@ struct OverviewView {
             channels = o.channels;
         }
     }
-    /// Entry i of channel ch into lo and hi; false past the overview (or
-    /// before it, or for a channel it does not hold).
-    bool read(std::int64_t i, std::int32_t ch, std::int32_t& lo, std::int32_t& hi) const
+    /// Entries [begin, end) of channel ch into lo and hi; those outside the
+    /// overview are left out.
+    void range(
+        std::int64_t begin, std::int64_t end, std::int32_t ch, std::int32_t& lo, std::int32_t& hi) const
     {
-        if (i < 0 || i >= columns || ch >= channels)
-            return false;
-        const std::int64_t e = i * channels + ch;
-        lo = std::min<std::int32_t>(lo, pairs[2 * e]);
-        hi = std::max<std::int32_t>(hi, pairs[2 * e + 1]);
-        return true;
+        begin = std::max<std::int64_t>(begin, 0);
+        end = std::min<std::int64_t>(end, columns);
+        if (begin >= end || ch >= channels)
+            return;
+        std::int16_t l = static_cast<std::int16_t>(std::clamp(lo, -32768, 32767));
+        std::int16_t h = static_cast<std::int16_t>(std::clamp(hi, -32768, 32767));
+        const std::int16_t* e = pairs + 2 * (begin * channels + ch);
+        const std::int64_t stride = 2 * std::int64_t{channels};
+        for (std::int64_t i = begin; i < end; ++i, e += stride) {
+            l = std::min(l, e[0]);
+            h = std::max(h, e[1]);
+        }
+        lo = l;
+        hi = h;
     }
 };
 
@@ -67,6 +77,94 @@ SampleData* waveformSample(const SamplerEngine& engine, const WaveformRequest* r
     if (!overviewLoaded(*z->sample))
         updateSampleSideFiles(*z->sample);
     return z->sample;
+}
+
+bool heldWhole(const SampleData& s)
+{
+    return s.isLoaded() && !s.preloaded && s.windowState == WindowState::Whole;
+}
+
+template <typename T> void minMax(const T* v, std::int64_t n, T& lo, T& hi)
+{
+    T l = lo, h = hi;
+    for (std::int64_t i = 0; i < n; ++i) {
+        l = std::min(l, v[i]);
+        h = std::max(h, v[i]);
+    }
+    lo = l;
+    hi = h;
+}
+
+// The 16-bit values of frames [start, start + n) of channel ch folded into
+// lo and hi, as sampleValueAt gives them frame by frame (frames before the
+// sample and past its buffer read 0). Each format's conversion to 16 bits
+// keeps the order of the values, so the extremes are converted only once.
+void frameRange(
+    SampleData& s, std::int32_t ch, std::int64_t start, std::int64_t n, std::int32_t& lo, std::int32_t& hi)
+{
+    const SampleChannel* c = heldWhole(s) && ch >= 0 && ch <= 1 ? s.channelBuffer(ch) : nullptr;
+    if (!c || !c->isAllocated() || start > INT32_MAX) {
+        for (std::int64_t i = 0; i < n; ++i) {
+            const std::int64_t frame = start + i;
+            const std::int32_t v = frame < 0 ? 0 : sampleValueAt(s, static_cast<std::uint32_t>(frame), ch);
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        return;
+    }
+    std::int64_t begin = start, end = start + n;
+    if (begin < 0 || end > c->frameCount()) {
+        lo = std::min(lo, 0);
+        hi = std::max(hi, 0);
+    }
+    begin = std::max<std::int64_t>(begin, 0);
+    end = std::min<std::int64_t>(end, c->frameCount());
+    if (begin >= end)
+        return;
+    const std::int64_t count = end - begin;
+    switch (s.format) {
+    case kSampleFormat16: {
+        std::int16_t l = 32767, h = -32768;
+        minMax(static_cast<const SampleChannel16*>(c)->frames() + begin, count, l, h);
+        lo = std::min<std::int32_t>(lo, l);
+        hi = std::max<std::int32_t>(hi, h);
+        break;
+    }
+    case kSampleFormat24: {
+        const auto* c24 = static_cast<const SampleChannel24*>(c);
+        std::int32_t l = INT32_MAX, h = INT32_MIN;
+        for (std::int64_t i = begin; i < end; ++i) {
+            const std::int32_t w = c24->wordAt(static_cast<std::int32_t>(i));
+            l = std::min(l, w);
+            h = std::max(h, w);
+        }
+        lo = std::min(lo, l >> 8);
+        hi = std::max(hi, h >> 8);
+        break;
+    }
+    case kSampleFormatFloat: {
+        const float* v = static_cast<const SampleChannelFloat*>(c)->frames() + begin;
+        float l = v[0], h = v[0];
+        minMax(v, count, l, h);
+        const auto to16
+            = [](float x) { return static_cast<std::int32_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f); };
+        if (l == l && h == h) {
+            lo = std::min(lo, to16(l));
+            hi = std::max(hi, to16(h));
+        } else {
+            for (std::int64_t i = 0; i < count; ++i)
+                if (v[i] == v[i]) {
+                    lo = std::min(lo, to16(v[i]));
+                    hi = std::max(hi, to16(v[i]));
+                }
+        }
+        break;
+    }
+    default:
+        lo = std::min(lo, 0);
+        hi = std::max(hi, 0);
+        break;
+    }
 }
 
 void writeColumn(
@@ -107,10 +205,16 @@ std::int32_t SamplerEngine::computeWaveform(WaveformRequest* request)
     const std::int32_t columns = r.out ? std::max(r.columns, 0) : 0;
     const double f = r.framesPerColumn;
     const std::int64_t frames = sample->frames;
+    // A column starting at x (in frames or entries) reads the ceil(width)
+    // consecutive positions trunc(x + 0.5), trunc(x + 1.5), ...
+    const auto positions = [](double width) -> std::int64_t {
+        return width > 0.0 && width < 1e15 ? static_cast<std::int64_t>(std::ceil(width)) : 0;
+    };
 
     if (f < kEntryFrames) {
         // Frame by frame: x counts frames from startFrame.
         const double limit = std::trunc(columns * f + 0.5);
+        const std::int64_t n = positions(f);
         std::int32_t done = 0;
         for (std::int32_t ch = 0; ch < channels; ++ch) {
             double x = 0.0;
@@ -118,22 +222,15 @@ std::int32_t SamplerEngine::computeWaveform(WaveformRequest* request)
             for (std::int32_t k = 0; k < columns; ++k) {
                 std::int32_t lo = 32767, hi = -32768;
                 const double end = x + f;
-                bool stopped = false;
-                while (x < end) {
-                    const double i = std::trunc(x + 0.5);
-                    const double frame = r.startFrame + i;
-                    if (i >= limit || frame >= static_cast<double>(frames)) {
-                        stopped = true;
+                if (n > 0) {
+                    const auto first = static_cast<std::int64_t>(std::trunc(x + 0.5));
+                    const std::int64_t last = first + n - 1;
+                    // A column that reaches past the request or the sample
+                    // ends the channel unwritten.
+                    if (static_cast<double>(last) >= limit || r.startFrame + last >= frames)
                         break;
-                    }
-                    const std::int32_t v
-                        = frame < 0.0 ? 0 : sampleValueAt(*sample, static_cast<std::uint32_t>(frame), ch);
-                    lo = std::min(lo, v);
-                    hi = std::max(hi, v);
-                    x += 1.0;
+                    frameRange(*sample, ch, r.startFrame + first, n, lo, hi);
                 }
-                if (stopped)
-                    break;
                 writeColumn(r.out, columns, ch, k, lo, hi);
                 ++done;
                 x = end;
@@ -145,15 +242,14 @@ std::int32_t SamplerEngine::computeWaveform(WaveformRequest* request)
         const OverviewView overview(sample->overview);
         const double step = f / kEntryFrames;
         const double first = static_cast<double>(r.startFrame) / kEntryFrames;
+        const std::int64_t n = positions(step);
         for (std::int32_t ch = 0; ch < channels; ++ch) {
             double x0 = first;
             for (std::int32_t k = 0; k < columns; ++k) {
                 std::int32_t lo = 32767, hi = -32768;
-                for (double x = x0; x < x0 + step; x += 1.0) {
-                    const double i = std::trunc(x + 0.5);
-                    if (i >= overview.columns)
-                        break;
-                    overview.read(static_cast<std::int64_t>(i), ch, lo, hi);
+                if (n > 0) {
+                    const auto i = static_cast<std::int64_t>(std::trunc(x0 + 0.5));
+                    overview.range(i, i + n, ch, lo, hi);
                 }
                 writeColumn(r.out, columns, ch, k, lo, hi);
                 x0 += step;
@@ -197,16 +293,9 @@ std::int32_t SamplerEngine::computeWaveformLog(WaveformRequest* request)
             bool ended = false;
             for (std::int32_t k = 0; k < columns; ++k, position += p) {
                 std::int32_t lo = 32767, hi = -32768;
-                for (std::int64_t i = position; i < position + p && !ended; ++i) {
-                    if (i >= frames) {
-                        ended = true;
-                        break;
-                    }
-                    const std::int32_t v
-                        = i < 0 ? 0 : sampleValueAt(*sample, static_cast<std::uint32_t>(i), ch);
-                    lo = std::min(lo, v);
-                    hi = std::max(hi, v);
-                }
+                ended = ended || position + p > frames;
+                if (!ended)
+                    frameRange(*sample, ch, position, p, lo, hi);
                 if (ended)
                     lo = hi = 0;
                 writeColumn(r.out, columns, ch, k, lo, hi);
@@ -220,13 +309,9 @@ std::int32_t SamplerEngine::computeWaveformLog(WaveformRequest* request)
             bool ended = false;
             for (std::int32_t k = 0; k < columns; ++k, e += perColumn) {
                 std::int32_t lo = 32767, hi = -32768;
-                for (std::int64_t i = e; i < e + perColumn && !ended; ++i) {
-                    if (i >= overview.columns) {
-                        ended = true;
-                        break;
-                    }
-                    overview.read(i, ch, lo, hi);
-                }
+                ended = ended || e + perColumn > overview.columns;
+                if (!ended)
+                    overview.range(e, e + perColumn, ch, lo, hi);
                 if (ended)
                     lo = hi = 0;
                 writeColumn(r.out, columns, ch, k, lo, hi);

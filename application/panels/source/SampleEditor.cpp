@@ -428,7 +428,7 @@ SampleEditor::DragMode SampleEditor::hitTest(int x, int y, bool update)
         return kStartTab;
     if (y >= t && y < t + h)
         return kRuler;
-    if (m_tempoLength > 0) {
+    if (m_tempoLength > 0 && zone && zone->viewTempoLength) {
         const int xr
             = l + static_cast<int>(std::trunc((m_sampleStart + m_tempoLength * playbackSpeed()) / p));
         if (x >= xr - 10 && x < xr && y >= t + h && y < t + h + 10)
@@ -959,6 +959,8 @@ void SampleEditor::paint(uia::Picture& picture)
         drawBarRuler(picture);
     else
         drawTimeRuler(picture);
+    if (zone && zone->viewTempoLength)
+        drawTempoMarker(picture);
     drawZoomLabel(picture);
     drawPlayPosition(picture);
 }
@@ -1159,9 +1161,11 @@ void SampleEditor::drawBarRuler(uia::Picture& p) const
     float tempo = m_engine->songTempo.load(std::memory_order_relaxed);
     if (!(tempo > 0.0f))
         tempo = 120.0f;
-    const double speed = 1.0;
+    const double speed = playbackSpeed();
     const double rate = sampleRate(), f = framesPerPixel();
-    const int beatsPerBar = 4, divisor = 4;
+    const Zone* zone = displayedZone();
+    const int beatsPerBar = zone && zone->viewBarNumerator > 0 ? zone->viewBarNumerator : 4;
+    const int divisor = zone && zone->viewBarDivisor > 0 ? zone->viewBarDivisor : 4;
     const double bar = speed * beatsPerBar * 60.0 * (1.0 / static_cast<double>(tempo));
     if (bar <= 0.1)
         return;
@@ -1192,6 +1196,26 @@ void SampleEditor::drawBarRuler(uia::Picture& p) const
                 drawTick(p, tx, 6, kTickColour);
         }
     }
+}
+
+void SampleEditor::drawTempoMarker(uia::Picture& p) const
+{
+    const double rate = sampleRate(), f = framesPerPixel();
+    if (!(rate > 0.0))
+        return;
+    const double ts = (m_sampleStart - m_firstFrame) / rate;
+    const double tl = playbackSpeed() * m_tempoLength / rate;
+    const int xs = clientRect.left + static_cast<int>(std::trunc(ts * rate / f + 0.5));
+    const int xr = clientRect.left + static_cast<int>(std::trunc((ts + tl) * rate / f + 0.5));
+    const int length = static_cast<int>(std::trunc(tl * rate / f + 0.5));
+    const int rulerBottom = clientRect.top + kRulerHeight;
+    ClipScope clip(p, clientRect);
+    p.drawHLine(xs, clientRect.top, length, kTempoColour);
+    p.drawVLine(xr, rulerBottom, clientRect.bottom - rulerBottom, kTempoColour);
+    p.fillRect(xr - 7, rulerBottom, 7, 10, kTempoColour);
+    p.drawVLine(xr - 8, rulerBottom + 1, 8, kTempoColour);
+    p.drawVLine(xr - 9, rulerBottom + 2, 6, kTempoColour);
+    drawText(p, m_labelFont, xr - 7, rulerBottom, 9, 9, "r");
 }
 
 void SampleEditor::drawZoomLabel(uia::Picture& p) const

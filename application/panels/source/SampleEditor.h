@@ -107,6 +107,7 @@ public:
     void setBarRuler(bool on) { m_barRuler = on; }
     bool barRuler() const { return m_barRuler; }
     void setTempoLength(std::int32_t frames) { m_tempoLength = frames; }
+    std::int32_t tempoLength() const { return m_tempoLength; }
     void setSelectedLoop(std::int32_t loop) { m_selectedLoop = loop; }
     std::int32_t selectedLoop() const { return m_selectedLoop; }
     /// Sets loop n, or the selected loop for n = -1; ignored outside 0..7.
@@ -204,6 +205,7 @@ private:
     void drawBarRuler(uia::Picture& p) const;
     void drawTick(uia::Picture& p, int x, int length, std::uint32_t colour) const;
     void drawText(uia::Picture& p, const FontRef& f, int x, int y, int w, int h, const char* text) const;
+    void drawTempoMarker(uia::Picture& p) const;
     void drawZoomLabel(uia::Picture& p) const;
     void drawPlayPosition(uia::Picture& p) const;
 

@@ -40,6 +40,15 @@ float readFloat(SamplerEngine& e, std::int32_t slot, std::int32_t id, std::int32
     return e.getParameter(slot, id, kReadRaw, -1, group, 0).word.asFloat();
 }
 
+/// The modifier keys of the pointer event that carried a change (0 for none).
+std::uint32_t modifiersOf(void* data)
+{
+    const auto* source = static_cast<const vgl::SourceEvent*>(data);
+    if (!source || !source->data || source->code != uia::EvMouseButton)
+        return 0;
+    return static_cast<const uia::MouseEvent*>(source->data)->modifiers;
+}
+
 void setVisibleActive(vgl::Control* c, bool on)
 {
     if (!c)
@@ -181,6 +190,12 @@ void SourceForm::loadInstrumentFile(std::int32_t s, std::int32_t itemId)
     m->setBusy(true);
     const std::int32_t result = e->loadFile(s, *path);
     m->setBusy(false);
+    if (gpTraceEnabled()) {
+        std::string native;
+        path->toNativePath(native);
+        gpDebugPrint("instrument menu loads %s into slot %d: %d\n", native.c_str(), static_cast<int>(s),
+            static_cast<int>(result));
+    }
     // A file that failed leaves the slot, and its channel, as they were.
     if (result == 0)
         if (Instrument* ins = e->instrument(s))
@@ -336,6 +351,8 @@ void SourceForm::update(std::int32_t flags)
     if (flags == 31) {
         m_channelMenu->setSelectedItem(ins ? std::clamp<int>(ins->midiChannel.load(), 0, 16) : 0);
         m_name->setTextString(ins ? ins->name : std::string("EMPTY"));
+        if (valid)
+            m_transport->setSwitchState(e->clockRunning.load(std::memory_order_acquire) ? 1 : 0);
         rebuildGroupMenu();
     } else if (flags == 256 && valid) {
         rebuildGroupMenu();
@@ -386,11 +403,25 @@ void SourceForm::update(std::int32_t flags)
             m_sourceMode = 3;
     }
     float tempo = e->songTempo.load(std::memory_order_relaxed);
-    if (tempo < 10.0f)
+    if (tempo < 10.0f) {
         tempo = 120.0f;
+        e->songTempo.store(tempo, std::memory_order_relaxed);
+        e->updateTempo();
+    }
+    m_cachedTempo = tempo;
     m_tempo->setValue(tempo);
     m_curveTempo.setFromValue(tempo, true);
     m_tempoKnob->setValue(m_curveTempo.control);
+    {
+        // The bar-length flag of the source zone when a mapped slice is
+        // selected, the tempo sync of that zone's group.
+        const Zone* shown = ins->zone(z);
+        if (slicing && shown->sourceZoneIdx >= 0 && ins->zone(shown->sourceZoneIdx))
+            shown = ins->zone(shown->sourceZoneIdx);
+        m_barLength->setSwitchState(shown->mRetriggerInfo.active ? 1 : 0);
+        const Group* syncGroup = ins->group(m_sourceMode == 3 ? shown->groupIndex : g);
+        m_sync->setSwitchState(syncGroup && syncGroup->playback.noteValue_speed.synced ? 1 : 0);
+    }
     setVisibleActive(m_sync, m_sourceMode != 0);
     refreshValues(nullptr);
     m_modeHost->showModeForm(m_sourceMode);
@@ -413,7 +444,15 @@ void SourceForm::refreshValues(vgl::Control* skip)
     if (skip != m_zoneTempo)
         m_zoneTempo->setValue(zoneTempo < 0.0f ? 120.0f : zoneTempo);
     const std::int32_t id = knobParameter();
-    const float value = readFloat(*e, slot(), id, group());
+    float value = readFloat(*e, slot(), id, group());
+    // A tempo-synced speed is stored as a note value: shown as the rate.
+    if (const Group* grp = ins->group(group()); id == 32 && grp && grp->playback.noteValue_speed.synced) {
+        float tempo = e->songTempo.load(std::memory_order_relaxed);
+        if (!(tempo > 0.0f))
+            tempo = 120.0f;
+        value = static_cast<float>(
+            grp->playback.noteValue_speed.scaledRateFromNotes(value, tempo, 0.125f, 8.0f));
+    }
     ParameterCurve& curve = knobCurve();
     curve.setFromValue(value, false);
     if (skip != m_knob)
@@ -433,6 +472,17 @@ void SourceForm::syncSampleEditor()
     m_editor->setSampleRange(zone->sampleStart, zone->sample->frames + zone->sampleEnd);
     const ZoneLoop& loop = zone->loops[0];
     m_editor->setLoop(0, loop.loopStart, loop.loopStart + loop.loopLength, loop.mode > 2);
+    // The bar grid: 96 units are one 4/4 bar; the tempo marker shows the
+    // zone's bar length while its bar-length flag is on.
+    float tempo = e->songTempo.load(std::memory_order_relaxed);
+    if (!(tempo > 0.0f))
+        tempo = 120.0f;
+    const RetriggerInfo& bar = zone->mRetriggerInfo;
+    const std::int32_t units = bar.active && bar.clockCount > 0 ? bar.clockCount : 96;
+    const double step = static_cast<double>(e->sampleRate()) * (1.0 / (static_cast<double>(tempo) * 0.4))
+        * static_cast<double>(units);
+    m_editor->setTempoLength(static_cast<std::int32_t>(std::min(step, 2147483647.0)));
+    zone->viewTempoLength = bar.active ? 1 : 0;
     m_editor->setSourceMode(m_sourceMode);
     m_editor->redraw(0);
 }
@@ -556,6 +606,128 @@ void SourceForm::switchSourceMode(std::int32_t mode)
         update(31);
 }
 
+void SourceForm::writeTempo(float tempo, vgl::Control* skip)
+{
+    SamplerEngine* e = engine();
+    if (!e || !(tempo > 0.0f))
+        return;
+    if (e->songTempo.load(std::memory_order_relaxed) != tempo) {
+        e->songTempo.store(tempo, std::memory_order_relaxed);
+        e->updateTempo();
+    }
+    m_cachedTempo = tempo;
+    refreshValues(skip);
+    syncSampleEditor();
+}
+
+void SourceForm::switchGlobal()
+{
+    SamplerEngine* e = engine();
+    Instrument* ins = instrument();
+    const std::int32_t z = editedZone();
+    if (e && ins && z >= 0 && m_global->switchState() != 0 && m_sourceMode == 3) {
+        const int answer = AlertBox::show(AlertBox(),
+            String("Going back to Global Edit Mode requires all previous Slice Mapping to be removed"), 0x24);
+        if (answer != AlertBox::kOk) {
+            m_global->setSwitchState(0);
+        } else {
+            // The zone, not its index: slices stored before it go with the
+            // mapping and renumber it.
+            Zone* zone = ins->zone(z);
+            {
+                ProcessingSuspension bracket(*e);
+                if (!bracket.ok()) {
+                    m_global->setSwitchState(0);
+                    return;
+                }
+                e->removeSliceZones(slot(), z);
+                const std::int32_t g = zone->groupIndex;
+                if (MainForm* m = mainForm())
+                    m->selectOnlyGroup(slot(), g);
+                else
+                    for (std::int32_t i = 0; i < ins->groupCount(); ++i)
+                        ins->group(i)->selectedForEdit = i == g ? 1 : 0;
+                sendParameter(194, ParameterWord::ofInt(1), g, 0);
+            }
+            m_mapped->setSwitchState(0);
+            if (mainForm())
+                selectZone(ins->indexOfZone(zone));
+            else
+                ins->currentZoneIdx = ins->indexOfZone(zone);
+        }
+    }
+    notifyOrUpdate(31);
+}
+
+void SourceForm::switchMapped()
+{
+    SamplerEngine* e = engine();
+    Instrument* ins = instrument();
+    const std::int32_t z = editedZone();
+    if (e && ins && z >= 0 && m_mapped->switchState() != 0) {
+        const std::int32_t g = ins->zone(z)->groupIndex;
+        if (e->hasZonesLinkedTo(slot(), z)) {
+            setGroupParameter(194, ParameterWord::ofInt(0), g, 0);
+        } else {
+            if (!mainForm() || mapSlices() == 0) {
+                m_mapped->setSwitchState(0);
+                return;
+            }
+            setGroupParameter(194, ParameterWord::ofInt(0), g, 0);
+            selectZone(z);
+        }
+        m_global->setSwitchState(0);
+    }
+    notifyOrUpdate(31);
+}
+
+void SourceForm::switchTempoSync()
+{
+    SamplerEngine* e = engine();
+    Instrument* ins = instrument();
+    const std::int32_t z = editedZone();
+    if (!e || !ins || z < 0)
+        return;
+    const bool on = m_sync->switchState() != 0;
+    const float zoneTempo = ins->zone(z)->origTempo;
+    const std::int32_t g = group();
+    if (zoneTempo > 0.0f) {
+        float tempo = e->songTempo.load(std::memory_order_relaxed);
+        if (!(tempo > 0.0f))
+            tempo = 120.0f;
+        const float ratio = on ? tempo / zoneTempo : 1.0f;
+        setGroupParameter(277, ParameterWord::ofFloat(ratio), g, 32);
+        m_curveSpeed.setFromValue(ratio, false);
+        setGroupParameter(32, ParameterWord::ofFloat(m_curveSpeed.unitValue()), g, 0);
+        m_knob->setValue(m_curveSpeed.control);
+    }
+    setGroupParameter(193, ParameterWord::ofInt(on ? 15 : 0), g, 0);
+    notifyOrUpdate(31);
+}
+
+void SourceForm::switchPlay()
+{
+    Instrument* ins = instrument();
+    MainForm* m = mainForm();
+    const std::int32_t z = editedZone();
+    const Zone* zone = ins ? ins->zone(z) : nullptr;
+    if (!zone || !m)
+        return;
+    std::int32_t key = zone->rootKey, low = zone->lowKey, high = zone->highKey;
+    if (m_sourceMode == 3)
+        if (const Zone* slice = zoneAtKey(key); slice && slice->sourceZoneIdx >= 0)
+            if (const Zone* source = ins->zone(slice->sourceZoneIdx)) {
+                key = source->rootKey;
+                low = source->lowKey;
+                high = source->highKey;
+            }
+    if (m_play->switchState() != 0)
+        m->updateMapping(key, true, 1, 0);
+    else
+        for (std::int32_t k = low; k <= high; ++k)
+            m->updateMapping(k, false, 1, 0);
+}
+
 bool SourceForm::handle(int controlId, int message, void* data)
 {
     if (message != vgl::MsgValueChanged)
@@ -637,10 +809,54 @@ bool SourceForm::handle(int controlId, int message, void* data)
     case 58:
         m_curveTempo.control = m_curveTempo.targetControl = m_tempoKnob->value();
         m_tempo->setValue(m_curveTempo.unitValue());
+        if (valid)
+            writeTempo(m_curveTempo.unitValue(), m_tempoKnob);
         return true;
     case 81:
         m_curveTempo.setFromValue(m_tempo->value(), true);
         m_tempoKnob->setValue(m_curveTempo.control);
+        if (valid)
+            writeTempo(m_tempo->value(), m_tempo);
+        return true;
+    case 9:
+        switchGlobal();
+        return true;
+    case 23:
+    case 24:
+        if (MainForm* m = mainForm()) {
+            const std::uint32_t both = uia::KeyCtrl | uia::KeyShift;
+            if ((modifiersOf(data) & both) == both && e && e->networkSync())
+                m->openNetworkSync();
+            else
+                m->showAbout();
+        }
+        return true;
+    case 26:
+        if (MainForm* m = mainForm(); m && valid && editedZone() >= 0)
+            m->openTempoDialog(editedZone(), ins->zone(editedZone())->groupIndex);
+        return true;
+    case 27:
+        switchMapped();
+        return true;
+    case 28:
+        if (valid && editedZone() >= 0) {
+            e->setZoneBarLengthFlag(slot(), editedZone(), m_barLength->switchState() != 0);
+            syncSampleEditor();
+        }
+        return true;
+    case 29:
+        if (valid)
+            e->setTransportState(m_transport->switchState() != 0);
+        return true;
+    case 30:
+        switchTempoSync();
+        return true;
+    case 31:
+        switchPlay();
+        return true;
+    case 45:
+        if (MainForm* m = mainForm())
+            m->openOptionsDialog();
         return true;
     case 65:
         if (valid) {
@@ -796,6 +1012,14 @@ void SourceForm::onSampleEditorAction(const SampleEditorMessage& m)
             m_editor->redraw(0);
         }
         break;
+    case 18:
+        if (m_editor && m_editor->slicesAreZones()) {
+            playZone(z, a, b != 0);
+            notifyOrUpdate(256);
+        } else if (b != 0) {
+            e->requestAudition(s, z, nullptr, -1, a, false, true);
+        }
+        break;
     case 19:
     case 20: {
         float tempo = e->songTempo.load(std::memory_order_relaxed);
@@ -810,6 +1034,53 @@ void SourceForm::onSampleEditorAction(const SampleEditorMessage& m)
     default:
         break;
     }
+}
+
+void SourceForm::playZone(std::int32_t zoneIndex, std::int32_t slice, bool down)
+{
+    SamplerEngine* e = engine();
+    Instrument* ins = instrument();
+    const std::int32_t s = slot();
+    Zone* zone = ins ? ins->zone(zoneIndex) : nullptr;
+    if (!e || !zone || !zone->sample || !zone->sliceMarkers.isAllocated() || slice < 0
+        || !e->hasZonesLinkedTo(s, zoneIndex))
+        return;
+    Zone* mapped = nullptr;
+    for (std::int32_t i = 0; i < ins->zoneCount() && !mapped; ++i) {
+        Zone* k = ins->zone(i);
+        if (k != zone && k->sourceZoneIdx == zoneIndex && k->sourceZoneSliceIdx == slice)
+            mapped = k;
+    }
+    if (!mapped)
+        return;
+    const std::int32_t channel = std::clamp<std::int32_t>(ins->midiChannel.load(), 1, 16);
+    std::int32_t key = mapped->rootKey;
+    MainForm* m = mainForm();
+    if (e->hasExpandedLinkedZones(s, zoneIndex)) {
+        if (m)
+            m->updateMapping(key, down, 0, 0);
+    } else {
+        // A collapsed slice shares its source's keys: it is moved to key 127
+        // alone while it sounds, and back under the source's key after.
+        {
+            ProcessingSuspension bracket(*e);
+            if (!bracket.ok())
+                return;
+            const std::uint8_t k = down ? 127 : zone->rootKey;
+            mapped->rootKey = mapped->lowKey = mapped->highKey = k;
+        }
+        key = 127;
+        const std::uint8_t status = static_cast<std::uint8_t>((down ? 0x90 : 0x80) | (channel - 1));
+        e->playMidiEvent(
+            status, static_cast<std::uint8_t>(key), down ? 100 : 0, static_cast<std::uint8_t>(channel));
+    }
+    if (m) {
+        m->setCurrentKey(key);
+        m->selectZoneObject(s, mapped, true);
+    } else {
+        ins->currentZoneIdx = ins->indexOfZone(mapped);
+    }
+    setCurrentGroup(mapped->groupIndex);
 }
 
 void SourceForm::notifyOrUpdate(std::int32_t flags)
@@ -1006,8 +1277,10 @@ void SourceForm::tick()
         m_meterLeft->setLevel(static_cast<std::uint32_t>(std::clamp(levels[0], 0.0f, 1.0f) * 100.0f));
         m_meterRight->setLevel(static_cast<std::uint32_t>(std::clamp(levels[1], 0.0f, 1.0f) * 100.0f));
     }
+    updateBeat();
     if (m_editor)
         m_editor->updatePlayPosition();
+    showMemory();
     bool moved = applyControlValue(m_autoVolume, m_volume, 1.0f, 0.0f);
     if (!moved && m_sourceMode != 0)
         moved = applyControlValue(m_autoSpeed, m_knob, 1.0f, 0.0f);
@@ -1018,10 +1291,79 @@ void SourceForm::tick()
         if (m_editor)
             m_editor->redraw(0);
     }
+    // A tempo set elsewhere (the tempo dialog, a followed peer) shows here.
+    const float tempo = e->songTempo.load(std::memory_order_relaxed);
+    if (tempo >= 10.0f && tempo != m_cachedTempo) {
+        m_cachedTempo = tempo;
+        m_tempo->setValue(tempo);
+        m_curveTempo.setFromValue(tempo, true);
+        m_tempoKnob->setValue(m_curveTempo.control);
+        syncSampleEditor();
+    }
+    m_transport->setSwitchState(e->clockRunning.load(std::memory_order_acquire) ? 1 : 0);
     const std::int32_t z = editedZone();
     const bool playing = z >= 0 && e->isZonePlaying(slot(), z);
     if ((m_play->switchState() != 0) != playing)
         m_play->setSwitchState(playing ? 1 : 0);
+}
+
+// --- Memory, activity and beat displays ----------------------------------------------
+
+std::string SourceForm::memoryText(std::int64_t bytes)
+{
+    char text[32];
+    if (bytes < 5000)
+        std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
+    else if (bytes < 512000)
+        std::snprintf(text, sizeof text, "%.2f kB", static_cast<double>(bytes) / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(bytes) / 1048576.0);
+    return text;
+}
+
+std::int32_t SourceForm::beatThreshold(float tempo)
+{
+    const std::int32_t t = tempo > 0.0f ? static_cast<std::int32_t>(std::min(tempo, 320.0f)) : 0;
+    return (320 - t) / 35;
+}
+
+void SourceForm::showMemory()
+{
+    SamplerEngine* e = engine();
+    if (!e || !m_bound)
+        return;
+    const Instrument* ins = slot() >= 0 ? instrument() : nullptr;
+    std::string text = slot() < 0 ? std::string("n/a") : memoryText(ins ? ins->sampleMemorySize(false) : 0);
+    if (text != m_memoryText) {
+        m_memoryText = std::move(text);
+        m_memory->setText(m_memoryText);
+    }
+    if (m_activity) {
+        m_activityLed->setSwitchState(1);
+        m_activityTicks = 2;
+        m_activity = false;
+    } else if (m_activityTicks > 0 && --m_activityTicks == 0) {
+        m_activityLed->setSwitchState(0);
+    }
+    const std::int32_t voices = ins ? e->countVoices(slot()) : 0;
+    if (voices != m_voicesShown) {
+        m_voicesShown = voices;
+        m_voices->setValue(static_cast<float>(voices));
+    }
+}
+
+void SourceForm::updateBeat()
+{
+    SamplerEngine* e = engine();
+    if (!e || !m_bound)
+        return;
+    if (++m_beatTicks >= beatThreshold(e->songTempo.load(std::memory_order_relaxed))) {
+        m_beatTicks = 0;
+        if (++m_beatFrame >= 5)
+            m_beatFrame = 1;
+    }
+    const bool running = e->clockRunning.load(std::memory_order_acquire) != 0;
+    m_beat->setLevel(running ? static_cast<std::uint32_t>(m_beatFrame) : 0u);
 }
 
 } // namespace zorvik

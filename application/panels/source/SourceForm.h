@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace vgl {
 class ButtonMenu;
@@ -69,8 +70,20 @@ public:
     /// Carries out one edit the sample editor reported.
     void onSampleEditorAction(const SampleEditorMessage& message);
     /// Removes the zone the main panel marked for removal, with its mapped
-    /// slices, after asking.
-    void removeZone();
+    /// slices, after asking (the Delete key and the mapping panel's menu).
+    void removeZone() override;
+    /// Plays (down) or releases the preview of slice `slice` of zone `zone`
+    /// through the zone the slice is mapped to; nothing without one.
+    void playZone(std::int32_t zone, std::int32_t slice, bool down);
+    /// The memory label's text for a byte count ("4999 B", "4.88 kB", "0.49 MB").
+    static std::string memoryText(std::int64_t bytes);
+    /// Timer ticks per beat frame at a tempo (0 for 320 and above).
+    static std::int32_t beatThreshold(float tempo);
+    /// The timer's memory, activity and voice displays.
+    void showMemory();
+    /// The timer's beat indicator step.
+    void updateBeat();
+    std::int32_t beatFrame() const { return m_beatFrame; }
     /// Makes `loop` the zone's and the editor's selected loop.
     void selectZoneLoop(std::int32_t loop, bool force);
     /// The note a computer key plays (key code with its modifier flags), or
@@ -112,6 +125,14 @@ private:
     /// Sets a parameter of the current slot (group -1: the instrument); with
     /// ZORVIK_TRACE a trace line names what was sent.
     void sendParameter(std::int32_t id, ParameterWord value, std::int32_t group, std::int32_t extra);
+    /// Rows 9, 27, 30 and 31 of the switch actions.
+    void switchGlobal();
+    void switchMapped();
+    void switchTempoSync();
+    void switchPlay();
+    /// Writes a tempo the user chose into the engine (the engine reacts only
+    /// to a change).
+    void writeTempo(float tempo, vgl::Control* skip);
 
     std::int32_t m_sourceMode = 0;
     std::int32_t m_editMode = 0;
@@ -120,6 +141,9 @@ private:
     std::int32_t m_activityTicks = 0;
     float m_cachedTempo = 120.0f;
     bool m_bound = false;
+    std::int32_t m_beatTicks = 0, m_beatFrame = 0;
+    std::int32_t m_voicesShown = -1;
+    std::string m_memoryText;
 
     ParameterCurve m_curveVolume, m_curveSpeed, m_curveTempo, m_curveTune;
     AutomationObject* m_autoVolume = nullptr;

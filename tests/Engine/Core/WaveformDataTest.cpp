@@ -1,11 +1,13 @@
 // The sample editor's waveform columns against a plain minimum and maximum
 // over the frames each column covers, and the play cursor.
 #include "Engine/Core/WaveformData.h"
+#include "Engine/Samples/SampleAnalysis.h"
 #include "tests/Engine/Core/OneZoneEngine.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace zorvik {
@@ -209,6 +211,87 @@ TEST_F(Waveform, StartsNearTheEndOverlapsAndMissingSamples)
     EXPECT_EQ(rig.engine->computeWaveformLog(&r), -1);
     r.zone = 5;
     EXPECT_EQ(rig.engine->computeWaveform(&r), -1);
+}
+
+// Narrow columns fold a range of frames at once; they must give exactly what
+// reading the frames one by one as 16-bit values gives, in every format, for
+// fractional widths, starts before the sample and columns that reach its end.
+TEST_F(Waveform, NarrowColumnsMatchFrameByFrameReadingInEveryFormat)
+{
+    const auto frameByFrame = [&](const WaveformRequest& r, std::vector<float>& ref) {
+        SampleData& s = rig.sample;
+        const double f = r.framesPerColumn;
+        const double limit = std::trunc(r.columns * f + 0.5);
+        std::int32_t done = 0;
+        for (std::int32_t ch = 0; ch < s.channels; ++ch) {
+            double x = 0.0;
+            done = 0;
+            for (std::int32_t k = 0; k < r.columns; ++k) {
+                std::int32_t lo = 32767, hi = -32768;
+                const double end = x + f;
+                bool stopped = false;
+                for (; x < end; x += 1.0) {
+                    const double i = std::trunc(x + 0.5), frame = r.startFrame + i;
+                    if (i >= limit || frame >= s.frames) {
+                        stopped = true;
+                        break;
+                    }
+                    const std::int32_t v
+                        = frame < 0 ? 0 : sampleValueAt(s, static_cast<std::uint32_t>(frame), ch);
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                }
+                if (stopped)
+                    break;
+                const std::size_t at = 2 * (static_cast<std::size_t>(ch) * r.columns + k);
+                ref[at] = static_cast<float>(lo) * kScale;
+                ref[at + 1] = static_cast<float>(hi) * kScale;
+                ++done;
+                x = end;
+            }
+        }
+        return done;
+    };
+    for (const std::int32_t bits : {16, 24, 32}) {
+        SCOPED_TRACE(bits);
+        rig.build(3000);
+        rig.sample.releaseBuffers();
+        rig.sample.overview.entries.clearAll();
+        rig.sample.overview.points = 0;
+        ASSERT_EQ(rig.sample.allocate(2, bits, 48000.0f, 3000), 0);
+        std::uint32_t x = 7u;
+        for (std::int32_t c = 0; c < 2; ++c)
+            for (std::int32_t i = 0; i < 3000; ++i) {
+                x = x * 1664525u + 1013904223u;
+                const double v = (static_cast<double>(x >> 8) / 8388608.0 - 1.0) * (i % 700 < 20 ? 1.3 : 0.6);
+                if (bits == 16)
+                    rig.sample.channels16[c].frames()[i]
+                        = static_cast<std::int16_t>(std::clamp(v, -1.0, 0.99) * 32768);
+                else if (bits == 32)
+                    rig.sample.channelsFloat[c].frames()[i] = static_cast<float>(v); // some beyond full scale
+                else {
+                    const auto w = static_cast<std::int32_t>(std::clamp(v, -1.0, 0.99) * 8388608);
+                    std::uint8_t* b = rig.sample.channels24[c].frames() + 3 * i;
+                    b[0] = static_cast<std::uint8_t>(w), b[1] = static_cast<std::uint8_t>(w >> 8);
+                    b[2] = static_cast<std::uint8_t>(w >> 16);
+                }
+            }
+        struct Case {
+            float framesPerColumn;
+            std::int32_t start, columns;
+        } const cases[] = {{1.0f, 0, 50}, {3.7f, 10, 60}, {3.7f, -50, 60}, {0.5f, 100, 40}, {100.5f, 0, 40},
+            {127.0f, 200, 30}, {16.0f, 2900, 10}, {0.0f, 0, 5}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.framesPerColumn << " from " << c.start);
+            WaveformRequest r = request(c.start, c.columns);
+            r.framesPerColumn = c.framesPerColumn;
+            std::vector<float> ref(out.size(), 99.0f);
+            const std::int32_t done = frameByFrame(r, ref);
+            ASSERT_EQ(rig.engine->computeWaveform(&r), 0);
+            EXPECT_EQ(r.columnsDone, done);
+            EXPECT_EQ(out, ref);
+        }
+    }
 }
 
 TEST_F(Waveform, PlayCursorFollowsTheNewestVoiceOfTheZone)

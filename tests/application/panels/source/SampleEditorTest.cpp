@@ -499,5 +499,65 @@ TEST_F(Editor, ACursorOnlyRepaintReusesTheColumns)
     EXPECT_EQ(e.columnRequests(), first + 2);
 }
 
+TEST_F(Editor, TheTempoMarkerShowsTheTempoLengthOnlyWhenTheZoneAsksForIt)
+{
+    constexpr std::uint32_t kTempo = 0xfffaa751;
+    Zone* z = addZone(48000, 1, [](int, int) { return 0; });
+    SampleEditor& e = editorOf(421, 120); // 400 columns, 120 frames each
+    e.setSampleRange(1200, 48000);
+    e.setTempoLength(24000); // speed 1: the marker at frame 25200, column 210
+    const int left = e.clientRect.left, top = e.clientRect.top;
+    const int rulerBottom = top + SampleEditor::kRulerHeight;
+    const int low = e.waveArea().bottom - 3;
+    auto tempoPixels = [&] {
+        int n = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                n += picture.pixel(x, y) == kTempo;
+        return n;
+    };
+
+    paint();
+    EXPECT_EQ(tempoPixels(), 0);
+
+    z->viewTempoLength = 1;
+    paint();
+    EXPECT_EQ(picture.pixel(left + 210, low), kTempo); // the line down to the bottom
+    EXPECT_EQ(picture.pixel(left + 210, rulerBottom + 12), kTempo);
+    EXPECT_EQ(picture.pixel(left + 203, rulerBottom + 5), kTempo) << "the tab left of the line";
+    EXPECT_NE(picture.pixel(left + 211, low), kTempo);
+    // Along the top from the sample start (column 10) over 200 columns.
+    EXPECT_EQ(picture.pixel(left + 10, top), kTempo);
+    EXPECT_EQ(picture.pixel(left + 209, top), kTempo);
+    EXPECT_NE(picture.pixel(left + 9, top), kTempo);
+    EXPECT_NE(picture.pixel(left + 211, top), kTempo);
+}
+
+TEST_F(Editor, TheBarsRulerFollowsTheZonesTimeSignature)
+{
+    // 10 s at 48 kHz over 400 columns: 1200 frames per column; at tempo
+    // 120 a bar of N beats lasts N / 2 s.
+    constexpr std::uint32_t kTick = 0xff00161a;
+    Zone* z = addZone(480000, 1, [](int, int) { return 0; });
+    SampleEditor& e = editorOf(421, 120);
+    e.setBarRuler(true);
+    const int left = e.clientRect.left, row = e.clientRect.top + 8; // below the 6-px beat ticks
+    struct Case {
+        std::int32_t numerator, divisor;
+        int barColumns;
+    };
+    for (const Case& c : {Case{0, 0, 80}, Case{4, 4, 80}, Case{3, 4, 60}, Case{7, 8, 140}, Case{-2, 4, 80}}) {
+        SCOPED_TRACE(testing::Message() << c.numerator << "/" << c.divisor);
+        z->viewBarNumerator = c.numerator;
+        z->viewBarDivisor = c.divisor;
+        paint();
+        EXPECT_EQ(picture.pixel(left, row), kTick);
+        EXPECT_EQ(picture.pixel(left + c.barColumns, row), kTick);
+        EXPECT_EQ(picture.pixel(left + 2 * c.barColumns, row), kTick);
+        EXPECT_NE(picture.pixel(left + c.barColumns - 1, row), kTick);
+        EXPECT_NE(picture.pixel(left + c.barColumns / 2 + 1, row), kTick);
+    }
+}
+
 } // namespace
 } // namespace zorvik

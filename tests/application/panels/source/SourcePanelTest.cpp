@@ -5,6 +5,7 @@
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Base/ProgramSettings.h"
+#include "Engine/Core/EnginePlayState.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/SamplerEngine.h"
@@ -12,6 +13,8 @@
 #include "Engine/Parameters/AutomationObject.h"
 #include "Engine/Samples/SampleData.h"
 #include "application/forms/MainForm.h"
+#include "application/panels/mapping/MappingForm.h"
+#include "application/panels/mapping/ZoneEditors.h"
 #include "application/panels/source/ModeForms.h"
 #include "application/panels/source/SampleEditor.h"
 #include "application/panels/source/SourceForm.h"
@@ -21,18 +24,22 @@
 #include "tests/vgl/ProgramSkin.h"
 #include "uia/Events.h"
 #include "vgl/ButtonMenu.h"
+#include "vgl/Label.h"
 #include "vgl/LevelMonitor.h"
 #include "vgl/Selector.h"
 #include "vgl/Switch.h"
 #include "vgl/TextEdit.h"
+#include "vgl/ValueEdit.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -136,13 +143,34 @@ protected:
         }
         return zones;
     }
-    SourceForm& openPanel()
+    SourceForm& openPanel(bool withMapping = false)
     {
         panel = std::make_unique<MainForm>();
+        if (withMapping) {
+            registerMappingPanel();
+            panel->setSkin(&skin);
+        }
         engine.attachEditor(panel.get());
         auto* form = dynamic_cast<SourceForm*>(panel->subForm(MainForm::kSource));
         EXPECT_NE(form, nullptr);
         return *form;
+    }
+    /// Zone 0 cut into `n` equal slices, each mapped to a zone of its own
+    /// under the source's key (collapsed), the group slicing with its slices
+    /// on those zones; the panel then shows source mode 3.
+    std::vector<std::int32_t> collapsedSlices(std::int32_t n)
+    {
+        EXPECT_TRUE(engine.setZoneSliceGrid(0, 0, n));
+        std::vector<std::int32_t> zones = mapSlices();
+        for (std::size_t i = 0; i < zones.size(); ++i) {
+            Zone* z = ins->zone(zones[i]);
+            z->lowKey = z->highKey = z->rootKey = 60;
+            z->expandedSliceKey = 70 + static_cast<std::int32_t>(i);
+        }
+        ins->zone(0)->lowKey = ins->zone(0)->highKey = ins->zone(0)->rootKey = 60;
+        ins->group(0)->playback.playbackMode.store(4);
+        engine.setParameter(0, 194, ParameterWord::ofInt(0), -1, 0, 0);
+        return zones;
     }
     template <typename T> T& control(SourceForm& f, int id) { return *dynamic_cast<T*>(f.control(id)); }
 
@@ -481,6 +509,13 @@ TEST_F(SourcePanel, TheSensitivityKnobHoldsTheEngineOnlyThroughALeftDrag)
     beat.handle(27, vgl::MsgValueChanged, &ctrl.source);
     EXPECT_EQ(z->sliceMarkers.count() - 1, 66);
     EXPECT_EQ(dynamic_cast<vgl::TextEdit*>(beat.control(8))->text(), "slices: 66");
+
+    // A drag whose form closes before its release lets the audio go on.
+    beat.handle(27, vgl::MsgValueChanged, &press.source);
+    ASSERT_TRUE(engine.processingSuspended());
+    engine.attachEditor(nullptr);
+    panel.reset();
+    EXPECT_FALSE(engine.processingSuspended());
 }
 
 TEST_F(SourcePanel, SliceOrderSortsShufflesAndTakesPositionsFromOthers)
@@ -596,6 +631,319 @@ TEST_F(SourcePanel, TheInstrumentMenuListsPatchFoldersAndFilesInOrder)
     ASSERT_NE(engine.instrument(0), nullptr);
     EXPECT_EQ(engine.instrument(0)->midiChannel.load(), 5);
     fs::remove_all(root);
+}
+
+// --- Remaining switches, tempo and displays -----------------------------------
+
+TEST_F(SourcePanel, TheMappingPanelsRemoveZoneCommandRemovesThroughThisPanel)
+{
+    // The mapping panel's zone menu marks the zone and hands the removal to
+    // this panel: it asks with the count, removes the mapped slices stored
+    // in front of the zone and then the zone itself.
+    ins = engine.multi.createSlot(0, 44100.0f, 0.0f, &engine.voicePool, 0);
+    Zone* keep = addZone(0, 1000);
+    std::vector<Zone*> slices{addZone(0, 1000), addZone(0, 1000)};
+    Zone* source = addZone(0, 1000);
+    for (std::int32_t i = 0; i < 2; ++i) {
+        slices[static_cast<std::size_t>(i)]->sourceZoneIdx = ins->indexOfZone(source);
+        slices[static_cast<std::size_t>(i)]->sourceZoneSliceIdx = i;
+    }
+    ins->present.store(1);
+    openPanel(true);
+    auto* map = dynamic_cast<MappingForm*>(panel->subForm(MainForm::kMapping));
+    ASSERT_NE(map, nullptr);
+    ins->currentZoneIdx = ins->indexOfZone(source);
+    oslayer::ui::headless::reset();
+
+    oslayer::ui::headless::pushAnswer(oslayer::ui::AlertButton::Cancel);
+    map->runZoneCommand(MappingForm::kRemoveZone, 0);
+    auto shown = oslayer::ui::headless::takeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Warning: Current Zone has 2 mapped slices. Remove Zone?");
+    EXPECT_EQ(ins->zoneCount(), 4);
+
+    oslayer::ui::headless::pushAnswer(oslayer::ui::AlertButton::Ok);
+    map->runZoneCommand(MappingForm::kRemoveZone, 0);
+    oslayer::ui::headless::takeShown();
+    ASSERT_EQ(ins->zoneCount(), 1);
+    EXPECT_EQ(ins->zone(0), keep);
+    EXPECT_EQ(panel->zoneToRemove(), -1);
+    EXPECT_FALSE(engine.processingSuspended());
+}
+
+TEST_F(SourcePanel, TheMemoryLabelScalesItsUnitAndTheBeatFollowsTheTempo)
+{
+    struct Memory {
+        std::int64_t bytes;
+        const char* text;
+    };
+    for (const Memory& m : {Memory{0, "0 B"}, Memory{4999, "4999 B"}, Memory{5000, "4.88 kB"},
+             Memory{511999, "500.00 kB"}, Memory{512000, "0.49 MB"}, Memory{3LL << 30, "3072.00 MB"}})
+        EXPECT_EQ(SourceForm::memoryText(m.bytes), m.text) << m.bytes;
+    struct Beat {
+        float tempo;
+        std::int32_t threshold;
+    };
+    for (const Beat& b : {Beat{320.0f, 0}, Beat{500.0f, 0}, Beat{0.0f, 9}, Beat{-5.0f, 9}, Beat{120.0f, 5},
+             Beat{286.0f, 0}, Beat{285.5f, 1}})
+        EXPECT_EQ(SourceForm::beatThreshold(b.tempo), b.threshold) << b.tempo;
+
+    instrumentWithZone(44100);
+    SourceForm& f = openPanel();
+    f.update(31);
+    f.tick();
+    const std::int64_t bytes = ins->sampleMemorySize(false);
+    ASSERT_GT(bytes, 0);
+    EXPECT_EQ(control<vgl::Label>(f, 13).text(), SourceForm::memoryText(bytes));
+
+    // At 320 and above the frame moves on every tick and wraps from 4 to 1.
+    engine.songTempo.store(320.0f);
+    std::vector<std::int32_t> frames;
+    for (int i = 0; i < 6; ++i) {
+        f.tick();
+        frames.push_back(f.beatFrame());
+    }
+    EXPECT_EQ(frames, (std::vector<std::int32_t>{1, 2, 3, 4, 1, 2}));
+}
+
+TEST_F(SourcePanel, TheTempoKnobAndFieldWriteTheEngineTempo)
+{
+    instrumentWithZone(88200);
+    SourceForm& f = openPanel();
+    engine.songTempo.store(5.0f); // below 10: replaced at the next update
+    f.update(31);
+    EXPECT_FLOAT_EQ(engine.songTempo.load(), 120.0f);
+    EXPECT_FLOAT_EQ(control<vgl::ValueEdit>(f, 81).value(), 120.0f);
+
+    control<vgl::ValueEdit>(f, 81).setValue(90.0f);
+    f.handle(81, vgl::MsgValueChanged, nullptr);
+    EXPECT_FLOAT_EQ(engine.songTempo.load(), 90.0f);
+    const float knobAt90 = control<vgl::Selector>(f, 58).value();
+    EXPECT_NEAR(knobAt90, 90.0f / 320.0f, 1e-3f);
+
+    control<vgl::Selector>(f, 58).setValue(0.5f);
+    f.handle(58, vgl::MsgValueChanged, nullptr);
+    EXPECT_FLOAT_EQ(engine.songTempo.load(), 160.0f);
+    EXPECT_FLOAT_EQ(control<vgl::ValueEdit>(f, 81).value(), 160.0f);
+
+    // The bar-length switch: the zone's flag, and the editor's marker at one
+    // 4/4 bar of the engine tempo.
+    control<vgl::Switch>(f, 28).setSwitchState(1);
+    f.handle(28, vgl::MsgValueChanged, nullptr);
+    EXPECT_EQ(ins->zone(0)->mRetriggerInfo.active, 1);
+    EXPECT_EQ(ins->zone(0)->viewTempoLength, 1);
+    EXPECT_EQ(f.sampleEditor()->tempoLength(), 66150); // 1.5 s at 160 BPM
+    control<vgl::Switch>(f, 28).setSwitchState(0);
+    f.handle(28, vgl::MsgValueChanged, nullptr);
+    EXPECT_EQ(ins->zone(0)->mRetriggerInfo.active, 0);
+    EXPECT_EQ(ins->zone(0)->viewTempoLength, 0);
+
+    // The transport switch and Space agree with the engine.
+    control<vgl::Switch>(f, 29).setSwitchState(0);
+    f.handle(29, vgl::MsgValueChanged, nullptr);
+    EXPECT_EQ(engine.clockRunning.load(), 0);
+    f.update(31);
+    EXPECT_EQ(control<vgl::Switch>(f, 29).switchState(), 0u);
+}
+
+TEST_F(SourcePanel, EditAllSendsTheKnobToGroupZeroForEveryGroup)
+{
+    // The edited zone sits in group 1; "edit all" names group 0 and every
+    // group is edit-selected, so both take the tune.
+    instrumentWithZone(44100);
+    ins->addGroup(0, 44100.0f, 120.0f);
+    ins->currentZoneIdx = ins->indexOfZone(addZone(1, 44100));
+    SourceForm& f = openPanel();
+    f.update(31);
+    ASSERT_EQ(f.sourceMode(), 0);
+    vgl::MenuChoice item;
+    item.index = 2;
+    vgl::ButtonMenuChoice choice;
+    choice.choice = &item;
+    f.handle(21, vgl::MsgValueChanged, &choice);
+    ASSERT_EQ(f.editMode(), 2);
+    EXPECT_EQ(ins->group(0)->selectedForEdit, 1);
+    EXPECT_EQ(ins->group(1)->selectedForEdit, 1);
+    auto& knob = control<vgl::Selector>(f, 34);
+    knob.setValue(0.75f);
+    g_sent.clear();
+    f.handle(34, vgl::MsgValueChanged, nullptr);
+    // The engine visits every edit-selected group and the named one last.
+    std::map<std::int32_t, std::vector<std::int32_t>> visits;
+    for (const Sent& sent : g_sent)
+        visits[sent.id].push_back(sent.group);
+    for (std::int32_t id : {277, 118}) {
+        SCOPED_TRACE(id);
+        ASSERT_FALSE(visits[id].empty());
+        EXPECT_EQ(visits[id].back(), 0);
+        EXPECT_NE(std::find(visits[id].begin(), visits[id].end(), 1), visits[id].end());
+    }
+    const float g0 = engine.getParameter(0, 118, kReadRaw, -1, 0, 0).word.asFloat();
+    const float g1 = engine.getParameter(0, 118, kReadRaw, -1, 1, 0).word.asFloat();
+    EXPECT_FLOAT_EQ(g0, g1);
+    EXPECT_NE(g0, 1.0f) << "the tune moved off its default";
+}
+
+TEST_F(SourcePanel, TempoSyncSetsTheSpeedRatioOnlyWithAZoneTempo)
+{
+    instrumentWithZone(88200);
+    ins->group(0)->playback.playbackMode.store(5);
+    SourceForm& f = openPanel();
+    engine.songTempo.store(120.0f);
+    f.update(31);
+    ASSERT_EQ(f.sourceMode(), 2);
+    ASSERT_TRUE(f.control(30)->isVisible());
+    struct Case {
+        float zoneTempo;
+        std::vector<std::int32_t> sent;
+    };
+    for (const Case& c : {Case{0.0f, {193}}, Case{100.0f, {277, 32, 193}}}) {
+        SCOPED_TRACE(c.zoneTempo);
+        ins->zone(0)->origTempo = c.zoneTempo;
+        engine.setParameter(0, 193, ParameterWord::ofInt(0), -1, 0, 0);
+        control<vgl::Switch>(f, 30).setSwitchState(1);
+        g_sent.clear();
+        f.handle(30, vgl::MsgValueChanged, nullptr);
+        std::vector<std::int32_t> ids;
+        for (const Sent& s : g_sent)
+            if (ids.empty() || ids.back() != s.id)
+                ids.push_back(s.id);
+        EXPECT_EQ(ids, c.sent);
+    }
+    // 120 over 100: the group plays at 1.2.
+    EXPECT_NEAR(control<vgl::ValueEdit>(f, 66).value(), 1.2f, 1e-3f);
+}
+
+TEST_F(SourcePanel, GlobalAsksBeforeTheSliceMappingGoes)
+{
+    instrumentWithZone(44100);
+    collapsedSlices(4);
+    SourceForm& f = openPanel();
+    f.update(31);
+    ASSERT_EQ(f.sourceMode(), 3);
+    ASSERT_EQ(ins->zoneCount(), 5);
+    oslayer::ui::headless::reset();
+
+    auto& global = control<vgl::Switch>(f, 9);
+    oslayer::ui::headless::pushAnswer(oslayer::ui::AlertButton::Cancel);
+    global.setSwitchState(1);
+    f.handle(9, vgl::MsgValueChanged, nullptr);
+    auto shown = oslayer::ui::headless::takeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(
+        shown[0].text, "Going back to Global Edit Mode requires all previous Slice Mapping to be removed");
+    EXPECT_EQ(global.switchState(), 0u);
+    EXPECT_EQ(ins->zoneCount(), 5);
+
+    oslayer::ui::headless::pushAnswer(oslayer::ui::AlertButton::Ok);
+    global.setSwitchState(1);
+    g_sent.clear();
+    g_suspendedDuring.clear();
+    f.handle(9, vgl::MsgValueChanged, nullptr);
+    oslayer::ui::headless::takeShown();
+    EXPECT_EQ(ins->zoneCount(), 1);
+    std::int32_t onePlace = -1;
+    ASSERT_FALSE(g_sent.empty());
+    EXPECT_EQ(g_sent.back().id, 194);
+    EXPECT_TRUE(g_suspendedDuring.back());
+    onePlace = engine.getParameter(0, 194, kReadRaw, -1, 0, 0).word.asInt();
+    EXPECT_EQ(onePlace, 1);
+    EXPECT_EQ(control<vgl::Switch>(f, 27).switchState(), 0u);
+    EXPECT_EQ(f.sourceMode(), 1);
+    EXPECT_FALSE(engine.processingSuspended());
+
+    // Outside source mode 3 the switch asks nothing.
+    global.setSwitchState(1);
+    f.handle(9, vgl::MsgValueChanged, nullptr);
+    EXPECT_TRUE(oslayer::ui::headless::takeShown().empty());
+}
+
+TEST_F(SourcePanel, ASliceClickPlaysItsMappedZoneAloneOnKey127)
+{
+    instrumentWithZone(44100);
+    const std::vector<std::int32_t> zones = collapsedSlices(4);
+    ins->midiChannel.store(3);
+    SourceForm& f = openPanel();
+    f.update(31);
+    ASSERT_EQ(f.sourceMode(), 3);
+    auto queued = [&] {
+        std::vector<std::array<int, 3>> out;
+        for (LocalMidiEvent& e : engine.localMidiEvents)
+            if (e.used.load() == LocalMidiEvent::kReady) {
+                out.push_back({e.status, e.data1, e.data2});
+                e.used.store(LocalMidiEvent::kFree);
+            }
+        return out;
+    };
+    queued();
+    SampleEditorMessage m;
+    m.action = 18;
+    m.value1 = 2;
+    m.value2 = 2; // press
+    f.onSampleEditorAction(m);
+    const Zone* slice = ins->zone(zones[2]);
+    EXPECT_EQ(slice->rootKey, 127);
+    EXPECT_EQ(slice->lowKey, 127);
+    EXPECT_EQ(slice->highKey, 127);
+    EXPECT_EQ(ins->zone(zones[1])->rootKey, 60) << "only the clicked slice moves";
+    EXPECT_EQ(queued(), (std::vector<std::array<int, 3>>{{0x92, 127, 100}}));
+    EXPECT_EQ(ins->currentZoneIdx, zones[2]);
+
+    m.value2 = 0; // release
+    f.onSampleEditorAction(m);
+    EXPECT_EQ(slice->rootKey, 60);
+    EXPECT_EQ(slice->lowKey, 60);
+    EXPECT_EQ(slice->highKey, 60);
+    EXPECT_EQ(queued(), (std::vector<std::array<int, 3>>{{0x82, 127, 0}}));
+    EXPECT_FALSE(engine.processingSuspended());
+
+    // A slice without a mapped zone plays nothing.
+    ins->currentZoneIdx = 0;
+    m.value1 = 9;
+    m.value2 = 2;
+    f.onSampleEditorAction(m);
+    EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(SourcePanel, TheCaptionsOfTheFormCoverNoControl)
+{
+    // Captions are decoration: each must show its text across its own box
+    // and leave every control free but the frames under them and the empty
+    // labels that draw nothing.
+    SourceForm& f = openPanel();
+    auto meets = [](const uia::Rect& a, const uia::Rect& b) {
+        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    };
+    auto isCaption = [](const vgl::Control* c) {
+        const auto* label = dynamic_cast<const vgl::Label*>(c);
+        return label && !label->text().empty() && label->style().font();
+    };
+    std::vector<std::string> captions;
+    for (vgl::Control* c : f.controls()) {
+        if (!isCaption(c))
+            continue;
+        const auto* label = dynamic_cast<const vgl::Label*>(c);
+        const uia::Rect box = label->bounds();
+        const std::string& text = label->text();
+        captions.push_back(text);
+        SCOPED_TRACE(text);
+        const vgl::Style& style = label->style();
+        EXPECT_LE(style.font()->textWidth(text.c_str(), static_cast<int>(text.size())),
+            box.width() - style.leftInset - style.rightInset);
+        // Text taller than its box spills over its neighbours.
+        if (c->id() != 13) { // the memory label's place is fixed
+            EXPECT_LE(style.font()->height(), box.height());
+        }
+        for (vgl::Control* other : f.controls()) {
+            const auto* plain = dynamic_cast<const vgl::Label*>(other);
+            const bool frame = other->id() >= 1 && other->id() <= 4;
+            if (other == c || frame || (plain && !isCaption(plain)))
+                continue;
+            EXPECT_FALSE(meets(box, other->bounds())) << "covers control " << other->id();
+        }
+    }
+    for (const char* named : {"MAIN", "VOL", "TEMPO"})
+        EXPECT_NE(std::find(captions.begin(), captions.end(), named), captions.end()) << named;
 }
 
 } // namespace
