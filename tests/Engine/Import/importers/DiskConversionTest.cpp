@@ -10,8 +10,7 @@
 #include "support/RequireTool.h"
 #include "tests/Engine/Base/streaming/DialogTestSupport.h"
 #include "tests/Engine/Import/importers/ImportTestFixture.h"
-
-#include <sndfile.h>
+#include "tests/Engine/Import/importers/WaveReading.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -32,51 +31,13 @@ enum Gen : std::uint16_t {
     kOverridingRootKey = 58,
 };
 
-/// What libsndfile reads from a WAV file.
-struct WaveRead {
-    int rate = 0, channels = 0;
-    std::vector<std::int16_t> frames; // interleaved
-    int loops = 0, loopStart = -1, loopEnd = -1; // end one past the loop's last frame
-};
-
-WaveRead readWave(const fs::path& p)
-{
-    WaveRead w;
-    SF_INFO info{};
-    SNDFILE* f = sf_open(p.c_str(), SFM_READ, &info);
-    if (f == nullptr)
-        return w;
-    w.rate = info.samplerate;
-    w.channels = info.channels;
-    w.frames.resize(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_short(f, w.frames.data(), info.frames);
-    SF_INSTRUMENT inst{};
-    if (sf_command(f, SFC_GET_INSTRUMENT, &inst, sizeof inst) == SF_TRUE) {
-        w.loops = inst.loop_count;
-        w.loopStart = static_cast<int>(inst.loops[0].start);
-        w.loopEnd = static_cast<int>(inst.loops[0].end);
-    }
-    sf_close(f);
-    return w;
-}
-
-std::vector<std::int16_t> channelOf(const WaveRead& w, int c)
-{
-    std::vector<std::int16_t> out;
-    for (std::size_t i = static_cast<std::size_t>(c); i < w.frames.size();
-         i += static_cast<std::size_t>(w.channels))
-        out.push_back(w.frames[i]);
-    return out;
-}
+using test::channelOf;
+using test::readWave;
+using test::WaveRead;
 
 std::vector<fs::path> wavesIn(const fs::path& folder)
 {
-    std::vector<fs::path> out;
-    if (fs::is_directory(folder))
-        for (const auto& e : fs::directory_iterator(folder))
-            out.push_back(e.path());
-    std::sort(out.begin(), out.end());
-    return out;
+    return test::filesIn(folder);
 }
 
 class Sf2Conversion : public test::ImportEngine {
