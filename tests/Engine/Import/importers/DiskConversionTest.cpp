@@ -4,9 +4,12 @@
 // and what the user owns is never lost: a cancelled chooser leaves the slot,
 // a file already there is not overwritten, a file that cannot be written
 // leaves the instrument in memory and saves nothing.
+#include "Engine/Base/DiskStreamer.h"
 #include "Engine/Base/File.h"
 #include "Engine/Base/ProgramSettings.h"
+#include "Engine/Base/StreamingBinding.h"
 #include "Engine/Patch/PatchLoader.h"
+#include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "support/RequireTool.h"
 #include "tests/Engine/Base/streaming/DialogTestSupport.h"
 #include "tests/Engine/Import/importers/ImportTestFixture.h"
@@ -284,6 +287,82 @@ TEST_F(Sf2Conversion, ThroughTheFileLoaderTheSamplesPlayWholeFromTheirFiles)
         EXPECT_NEAR(z.frames() * z.sample->loadRatio, 40000.0, 1.0) << i;
         EXPECT_TRUE(z.isReady());
     }
+}
+
+TEST_F(Sf2Conversion, TheStreamedNoteSoundsAsTheNoteFromMemory)
+{
+    if (!bindStreamingExtension())
+        ZORVIK_REQUIRE_TOOL("the streaming extension stand-in is not next to the test program");
+    struct Bridge : AudioBridge {
+        std::int32_t cpuLoad() const override { return 0; }
+        std::int32_t stereoOutputCount() const override { return 1; }
+        std::int32_t monoOutputCount() const override { return 0; }
+    } bridge;
+    engine->setAudioIO(&bridge);
+    engine->setRenderer(render::voiceRenderer());
+    engine->setStreamStarter(&render::attachStream);
+    engine->multi.voiceLimits.maxNumVoices = 64;
+    StreamingEngine& streaming = engine->streamingEngine();
+    ASSERT_TRUE(streaming.registerStreamingClient());
+    engine->offline = 1; // the block process refills at the end of each block
+
+    // Samples far longer than the head that is held in memory.
+    constexpr std::uint32_t kFrames = 20000;
+    const fs::path file = bank("long.sf2", kFrames);
+    int refills = 0;
+    const auto play = [&](bool converted) {
+        // The engine's activation finds no extension of its own and turns
+        // streaming off; the stand-in bound above serves it here.
+        gProgramSettings.enableQVT = 1;
+        ProgramSettings::setStreamingBufferSize(0);
+        gProgramSettings.activateQVTOnLoad_SF2 = converted ? 1 : 0;
+        if (converted)
+            oslayer::ui::headless::pushFileAnswer((out / "Streamed.mvi").string());
+        EXPECT_EQ(importSf2IntoSlot(*engine, sf2, 0, presetLocation(file, "P")), 0);
+        Instrument& ins = *engine->multi.instrument(0);
+        ins.masterVolume = 1.0f;
+        ins.present.store(1);
+        engine->activate();
+        gProgramSettings.enableQVT = 1;
+        const std::int32_t head = ProgramSettings::streamingBufferSize();
+        streaming.setStreamingBufferSize(head);
+        streaming.preloadSize = head;
+        streaming.voiceBufferSize = head;
+        streaming.voicesInUse = 4;
+        EXPECT_TRUE(engine->voicePool.setStreamingSlots(4, head));
+        std::vector<float> left(64), right(64), all;
+        const SamplerEngine::BlockMidiEvent on{0x90, 48, 100, 0};
+        for (std::uint32_t frame = 0; frame < kFrames; frame += 64) {
+            float* outs[2] = {left.data(), right.data()};
+            engine->runBlock(outs, 2, 64, frame == 0 ? &on : nullptr, frame == 0 ? 1 : 0);
+            refills += streaming.lastPass().empty() ? 0 : 1;
+            for (int i = 0; i < 64; ++i) {
+                all.push_back(left[static_cast<std::size_t>(i)]);
+                all.push_back(right[static_cast<std::size_t>(i)]);
+            }
+        }
+        engine->deactivate();
+        return all;
+    };
+    const std::vector<float> memory = play(false);
+    const std::vector<float> streamed = play(true);
+    ASSERT_EQ(engine->multi.instrument(0)->group(0)->playback.playbackMode.load(), kModeStreaming);
+    ASSERT_TRUE(engine->multi.instrument(0)->zone(0)->sample->preloaded);
+
+    double signal = 0.0, difference = 0.0;
+    for (std::size_t i = 0; i < memory.size(); ++i) {
+        signal += double(memory[i]) * memory[i];
+        difference += double(memory[i] - streamed[i]) * (memory[i] - streamed[i]);
+    }
+    EXPECT_GT(signal / double(memory.size()), 1e-4) << "the note sounded";
+    // The sine at 32 kHz is resampled when held in memory and pitched when
+    // streamed, so the two differ by far less than they hold.
+    const double db = 10.0 * std::log10(difference / signal);
+    EXPECT_LT(db, -40.0) << "dB of difference";
+    EXPECT_GT(refills, 10) << "the rings were refilled from the files";
+    std::printf("[ streamed ] difference to the note from memory %.1f dB, %d refills\n", db, refills);
+    streaming.unregisterStreamingClient();
+    releaseStreamingExtension();
 }
 
 } // namespace
