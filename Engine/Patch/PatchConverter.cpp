@@ -10,6 +10,7 @@
 #include "Engine/Dsp/FilterSelection.h"
 #include "Engine/Parameters/AutomationTable.h"
 #include "Engine/Patch/PatchModules.h"
+#include "Engine/Samples/SampleData.h"
 #include "Engine/Patch/PatchTextWriter.h"
 
 #include <algorithm>
@@ -315,6 +316,17 @@ bool convertGroupPass(
         g.updateAllExtModulators(updated);
         refreshGroupFilter(g);
         g.updateEffectParameters();
+        // A streamed sample holds only its first frames: the sampler plays
+        // it whole, so it is read again in full.
+        if (mode == kModeStreaming && ins != nullptr) {
+            bool preloaded = false;
+            for (std::int32_t i = 0; i < ins->zoneCount() && !preloaded; ++i) {
+                const Zone* z = ins->zone(i);
+                preloaded = z && z->groupIndex == group && z->sample && z->sample->preloaded;
+            }
+            if (preloaded)
+                engine.reloadSamples(slot, group, true);
+        }
         changed = true;
     }
 

@@ -5,6 +5,7 @@
 //
 // The program and all its records are read through AkaiAccess before the
 // slot is touched, so an unreadable location leaves the slot as it was.
+#include "DiskConversion.h"
 #include "Engine/Base/AlertBox.h"
 #include "Engine/Base/EngineDialogs.h"
 #include "Engine/Base/LocationPath.h"
@@ -241,6 +242,12 @@ std::int32_t AkaiImporter::import(SamplerEngine& engine, std::int32_t slot, cons
     const std::int32_t keygroupCount = programByte(program, 48);
     if (!isProgram || program.name[0] == '\0' || keygroupCount == 0)
         return 10;
+    // Saving to disk: where the instrument and its WAV files go is asked
+    // before the slot is touched; Cancel leaves it as it was.
+    importsteps::DiskConversion conversion;
+    const bool toDisk = ProgramSettings::activateStreamingOnLoad(kImportAkai);
+    if (toDisk && !importsteps::chooseDiskConversion(String(nameOf(program.name).c_str()), conversion))
+        return 10;
 
     Instrument* ins = nullptr;
     if (addToSlotInstrument) {
@@ -323,7 +330,8 @@ std::int32_t AkaiImporter::import(SamplerEngine& engine, std::int32_t slot, cons
             zone->zoneTune
                 = static_cast<float>(akaiTuneRatio(signedByte(vz.zoneBytes[3]), signedByte(vz.zoneBytes[2])));
             const std::int32_t r = zone->loadSample(path, LocationPath(), engine.voicePool,
-                ProgramSettings::inflateSamplesTo32Bit(false), 0, &window, false, firstSample, 0, true);
+                !toDisk && ProgramSettings::inflateSamplesTo32Bit(false), 0, &window, false, firstSample, 0,
+                true);
             if (r != 0) {
                 ins->removeZone(ins->indexOfZone(zone));
                 if (r == 4) {
@@ -369,6 +377,22 @@ std::int32_t AkaiImporter::import(SamplerEngine& engine, std::int32_t slot, cons
         return 1;
     }
     importsteps::addEmptyGroupIfNone(engine, *ins, "AKAI imported <empty>");
+    if (toDisk) {
+        // "<sample name>.wav"; names that come out equal once the dots are
+        // gone ("A.1", "A1") are told apart by the conversion's "(n)".
+        importsteps::convertToDisk(
+            engine, slot, *ins, conversion, &window,
+            [](const Zone& z) {
+                const LocationItem* last = z.sample->path.lastItem();
+                return std::string(last ? last->name.c_str() : "");
+            },
+            [](Zone& z, double oldRatio) {
+                // The play range was set in the loaded frames; the file's frames now.
+                z.sampleStart = static_cast<std::int32_t>(std::lround(z.sampleStart * oldRatio));
+                z.sampleEnd = static_cast<std::int32_t>(std::lround(z.sampleEnd * oldRatio));
+                z.clampToSample();
+            });
+    }
     ins->markAllZonesChanged();
     if (notCombined > 0)
         AlertBox::show(AlertBox(),

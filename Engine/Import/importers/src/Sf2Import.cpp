@@ -12,6 +12,7 @@
 // the zone that holds it. Everything that can make the import fail is
 // checked before the slot is prepared, so a bad file or preset leaves the
 // slot's instrument as it was.
+#include "DiskConversion.h"
 #include "Engine/Base/EngineDialogs.h"
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Base/ProgramSettings.h"
@@ -350,7 +351,9 @@ public:
     /// Reads and checks everything the import needs; 10 when it cannot go on.
     std::int32_t load(const LocationPath& file, const String& presetName);
     /// Builds the instrument in the prepared slot; 0, or 1 after Cancel.
-    std::int32_t build(Instrument& instrument);
+    /// With a conversion the samples go to WAV files, the groups stream
+    /// them and the instrument is saved.
+    std::int32_t build(Instrument& instrument, const importsteps::DiskConversion* conversion);
 
 private:
     bool generators(const Bytes& bags, const Bytes& gens, std::size_t bag, std::vector<Generator>& out) const;
@@ -427,7 +430,7 @@ bool PresetImport::generators(
     return true;
 }
 
-std::int32_t PresetImport::build(Instrument& instrument)
+std::int32_t PresetImport::build(Instrument& instrument, const importsteps::DiskConversion* conversion)
 {
     m_instrument = &instrument;
     ProgressWindow::open(m_window, String("loading..."), true, String());
@@ -468,6 +471,14 @@ std::int32_t PresetImport::build(Instrument& instrument)
     } else {
         instrument.name = m_presetName;
         importsteps::addEmptyGroupIfNone(m_engine, instrument, "SF2 imported <empty>");
+        if (conversion != nullptr) {
+            // "<pool index>_<the sample's place in the bank>.wav"
+            importsteps::convertToDisk(
+                m_engine, m_slot, instrument, *conversion, &m_window, [](const Zone& z) {
+                    return importsteps::format(
+                        "%d_%s", z.sample->poolIndex, z.sample->path.fileItemPath().toText(0).c_str());
+                });
+        }
         instrument.markAllZonesChanged();
     }
     ProgressWindow::close(m_window);
@@ -777,12 +788,18 @@ std::int32_t importSf2IntoSlot(
     const std::int32_t checked = import.load(file, preset);
     if (checked != 0)
         return checked;
+    // Where a conversion for streaming goes is asked before the slot is
+    // touched: Cancel leaves it as it was.
+    importsteps::DiskConversion conversion;
+    const bool convert = ProgramSettings::activateStreamingOnLoad(kImportSf2);
+    if (convert && !importsteps::chooseDiskConversion(preset, conversion))
+        return 10;
 
     Instrument* instrument = importsteps::prepareSlot(engine, slot);
     if (instrument == nullptr)
         return 10;
     engine.assignStandardControllers(slot);
-    return import.build(*instrument);
+    return import.build(*instrument, convert ? &conversion : nullptr);
 }
 
 } // namespace zorvik

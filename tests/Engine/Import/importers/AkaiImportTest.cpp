@@ -8,7 +8,10 @@
 #include "Engine/Patch/PatchLoader.h"
 #include "dsp/akai/AkaiImageWriter.h"
 #include "oslayer/ui/Alert.h"
+#include "support/RequireTool.h"
+#include "tests/Engine/Base/streaming/DialogTestSupport.h"
 #include "tests/Engine/Core/PlayedInstrument.h"
+#include "tests/Engine/Import/importers/WaveReading.h"
 #include "tests/Engine/Patch/PatchEngineFixture.h"
 
 #include <gtest/gtest.h>
@@ -270,7 +273,8 @@ protected:
     void medium(
         const std::vector<akaitest::SampleLoopSpec>& leftLoops,
         const std::vector<akaitest::SampleLoopSpec>& rightLoops,
-        const std::function<void(std::vector<uint8_t>&)>& edit = [](std::vector<uint8_t>&) {})
+        const std::function<void(std::vector<uint8_t>&)>& edit = [](std::vector<uint8_t>&) {},
+        bool dotted = false)
     {
         akaitest::AkaiMediumBuilder b;
         const int p = b.addPartition(200);
@@ -289,6 +293,16 @@ protected:
         b.addSample(p, v, l);
         b.addSample(p, v, r);
         b.addSample(p, v, dash);
+        // "A.1" and "A1": one file name once the dot is gone.
+        akaitest::SampleSpec a1 = l, a2 = l;
+        a1.name = "A.1";
+        a1.frames = sine(550.0, 22050);
+        a2.name = "A1";
+        a2.frames = sine(770.0, 22050);
+        if (dotted) {
+            b.addSample(p, v, a1);
+            b.addSample(p, v, a2);
+        }
         akaitest::ProgramSpec prog;
         prog.name = "PIANO";
         akaitest::KeygroupSpec kg;
@@ -303,8 +317,8 @@ protected:
         akaitest::KeygroupSpec second = kg;
         second.lowKey = 73;
         second.highKey = 96;
-        second.zones[0].sample = "PIANO-L";
-        second.zones[1].sample = "-L";
+        second.zones[0].sample = dotted ? "A.1" : "PIANO-L";
+        second.zones[1].sample = dotted ? "A1" : "-L";
         prog.keygroups = {kg, second};
         std::vector<uint8_t> bytes = akaitest::programFileBytes(prog);
         // Program: output none, no velocity to volume, no tune; keygroups: open filter.
@@ -392,6 +406,76 @@ TEST_F(AkaiImport, OpenFilterProgramPlaysThePairAndBends)
     left = render(kRate / 2, &right);
     EXPECT_NEAR(frequency(left, kRate), 440.0 * std::exp2(1.0 / 12), 2.0);
     EXPECT_NEAR(frequency(right, kRate), 660.0 * std::exp2(1.0 / 12), 3.0);
+}
+
+TEST_F(AkaiImport, SavedToDiskTheSamplesAreWavFilesInTheSamplesFolder)
+{
+    if (!std::filesystem::exists("/usr/bin/akaiextract"))
+        ZORVIK_REQUIRE_TOOL("akaiextract (Debian package gigtools) is not installed");
+    const std::vector<akaitest::SampleLoopSpec> loops = {{80000, 40000, 0}};
+    medium(
+        loops, loops, [](std::vector<uint8_t>&) {}, true);
+    test::DialogModule module;
+    setEngineModuleHandle(module.handle());
+    const std::uint8_t streaming = gProgramSettings.enableQVT.exchange(1);
+    const std::int32_t buffer = gProgramSettings.bufferSizeQVT.load();
+    const std::int32_t voiceBuffer = gProgramSettings.bufferSizeVoiceQVT.load();
+    ProgramSettings::setStreamingBufferSize(0);
+    gProgramSettings.activateQVTOnLoad_AKAI = 1;
+    const std::filesystem::path out = root / "out";
+    std::filesystem::create_directories(out);
+    gProgramSettings.lastLoadSavePath = patchtest::pathOf(out);
+
+    oslayer::ui::headless::pushFileAnswer((out / "Grand.mvi").string());
+    const std::int32_t result
+        = AkaiImporter::import(*engine, 0, program(), false, AkaiImporter::diskAccess());
+
+    gProgramSettings.activateQVTOnLoad_AKAI = 0;
+    gProgramSettings.enableQVT.store(streaming);
+    gProgramSettings.bufferSizeQVT.store(buffer);
+    gProgramSettings.bufferSizeVoiceQVT.store(voiceBuffer);
+    gProgramSettings.lastLoadSavePath.clear();
+    setEngineModuleHandle(nullptr);
+    ASSERT_EQ(result, 0);
+    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(oslayer::ui::headless::takeFileRequests().at(0).initialName, "PIANO");
+
+    // In "<chosen name> Samples", one file per sample, the names that the
+    // dot made equal told apart.
+    const std::filesystem::path samples = out / "Grand Samples";
+    std::vector<std::string> names;
+    for (const auto& f : test::filesIn(samples))
+        names.push_back(f.filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"A1(1).wav", "A1.wav", "PIANO-L.wav"}));
+    EXPECT_TRUE(std::filesystem::exists(out / "Grand.mvi"));
+
+    // PCM as gigtools' akaiextract writes the medium's samples.
+    const std::filesystem::path extracted = root / "extracted";
+    ASSERT_EQ(std::system(("echo y | akaiextract '" + (root / "akai.img").string() + "' '"
+                  + extracted.string() + "' >/dev/null 2>&1")
+                              .c_str()),
+        0);
+    const test::WaveRead pair = test::readWave(samples / "PIANO-L.wav");
+    EXPECT_EQ(pair.channels, 2);
+    EXPECT_EQ(test::channelOf(pair, 0), test::readWave(extracted / "PIANO L.wav").frames);
+    EXPECT_EQ(test::channelOf(pair, 1), test::readWave(extracted / "PIANO R.wav").frames);
+    EXPECT_EQ(pair.rate, test::readWave(extracted / "PIANO L.wav").rate);
+    EXPECT_EQ(test::readWave(samples / "A1.wav").frames, test::readWave(extracted / "A 1.wav").frames);
+    EXPECT_EQ(test::readWave(samples / "A1(1).wav").frames, test::readWave(extracted / "A1.wav").frames);
+    EXPECT_FALSE(test::readWave(samples / "A1.wav").frames.empty());
+
+    // The groups stream those files.
+    const Instrument& ins = *engine->multi.instrument(0);
+    EXPECT_EQ(ins.name, "Grand");
+    ASSERT_EQ(ins.zoneCount(), 3);
+    for (std::int32_t i = 0; i < ins.zoneCount(); ++i) {
+        const Zone& z = *ins.zone(i);
+        EXPECT_EQ(z.group->playback.playbackMode.load(), kModeStreaming);
+        std::string native;
+        ASSERT_TRUE(z.sample->path.toNativePath(native));
+        EXPECT_EQ(std::filesystem::path(native).parent_path(), samples);
+        EXPECT_TRUE(z.isReady());
+    }
 }
 
 TEST_F(AkaiImport, FailuresLeaveTheSlot)
