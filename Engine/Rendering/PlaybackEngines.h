@@ -26,6 +26,7 @@
 
 #include "Engine/Rendering/MarkerList.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -452,6 +453,15 @@ public:
     void advanceByFrames(std::int32_t n) noexcept;
     /// Sets up the next segment and its cross-fade; false at the end.
     bool advance() noexcept;
+    /// Moves the segment that advance() just set up so that it starts in
+    /// phase with the continuation it fades in over: the shift (at most half
+    /// the segment, at most kAlignMaxLag frames either way) at which the
+    /// sample best matches the continuation's next frames, to a fraction of
+    /// a frame. Without it a jump of a whole number of frames on a tone whose
+    /// period is not one leaves a phase step that the long cross-fade turns
+    /// into a pitch error. Transient copies and segments that already
+    /// continue where the last one left off stay where they are.
+    template <class W> void alignToContinuation(const ChannelFrames& c) noexcept;
     /// Clears the wrapped flag and keeps a copy of the running state.
     void saveState() noexcept;
     void restoreState() noexcept;
@@ -497,7 +507,90 @@ public:
     bool transientCopy = true;
     std::int32_t transientSize = 1000;
     float transientThreshold = 0.7f;
+
+    /// Bounds of the phase alignment: the largest shift either way and the
+    /// longest stretch compared, and the shortest stretch worth comparing.
+    static constexpr std::int32_t kAlignMaxLag = 256;
+    static constexpr std::int32_t kAlignMinWindow = 32;
 };
+
+template <class W> void TimeMachine2Engine::alignToContinuation(const ChannelFrames& c) noexcept
+{
+    Running& s = live;
+    if (s.transientSegment || s.crossfadeFramesLeft < 1.0f || !c.frame0)
+        return;
+    const double start = static_cast<double>(s.segmentPosition) + static_cast<double>(s.segmentFraction);
+    if (start == static_cast<double>(s.crossfadePosition) + static_cast<double>(s.crossfadeFraction))
+        return;
+    const std::int32_t frames = source ? std::min(c.frames, listLength()) : c.frames;
+    const std::int32_t segment = saturatingTrunc(s.crossfadeFramesLeft);
+    const std::int32_t window = std::clamp(segment, kAlignMinWindow, kAlignMaxLag);
+    const std::int32_t reference = s.crossfadePosition;
+    if (reference < 0 || static_cast<std::int64_t>(reference) + window > frames)
+        return;
+    const std::int32_t range = std::min(segment / 2, kAlignMaxLag);
+    const std::int32_t lo = std::max(-range, -s.segmentPosition);
+    const std::int32_t hi = static_cast<std::int32_t>(
+        std::min<std::int64_t>(range, static_cast<std::int64_t>(frames) - window - s.segmentPosition));
+    if (hi - lo < 2)
+        return;
+
+    // The continuation's next frames and the stretch of sample the segment
+    // may start in, decoded once.
+    float ref[kAlignMaxLag];
+    float span[3 * kAlignMaxLag + 1];
+    for (std::int32_t i = 0; i < window; ++i)
+        ref[i] = W::decode(c.frame0 + static_cast<std::ptrdiff_t>(reference + i) * W::kBytes);
+    const std::int32_t first = s.segmentPosition + lo;
+    const std::int32_t spanLength = hi - lo + window;
+    for (std::int32_t i = 0; i < spanLength; ++i)
+        span[i] = W::decode(c.frame0 + static_cast<std::ptrdiff_t>(first + i) * W::kBytes);
+
+    // Normalised cross-correlation at each whole-frame shift; the running
+    // energy of the candidate window follows the shift.
+    double energy = 0.0;
+    for (std::int32_t i = 0; i < window; ++i)
+        energy += static_cast<double>(span[i]) * static_cast<double>(span[i]);
+    double previous = 0.0, best = 0.0, beforeBest = 0.0, afterBest = 0.0;
+    std::int32_t bestLag = lo - 1;
+    for (std::int32_t d = 0; d <= hi - lo; ++d) {
+        if (d > 0) {
+            const double out = static_cast<double>(span[d - 1]),
+                         in = static_cast<double>(span[d + window - 1]);
+            energy += in * in - out * out;
+        }
+        float dot = 0.0f;
+        for (std::int32_t i = 0; i < window; ++i)
+            dot += ref[i] * span[d + i];
+        const double score = energy > 1e-12 ? static_cast<double>(dot) / std::sqrt(energy) : 0.0;
+        if (d == 0 || score > best) {
+            best = score;
+            bestLag = lo + d;
+            beforeBest = previous;
+        }
+        if (lo + d == bestLag + 1)
+            afterBest = score;
+        previous = score;
+    }
+    if (!(best > 0.0))
+        return;
+    // A parabola through the peak and its neighbours places it between
+    // frames; a peak at the edge of the range stays whole.
+    double fraction = 0.0;
+    if (bestLag > lo && bestLag < hi) {
+        const double curve = beforeBest - 2.0 * best + afterBest;
+        if (curve < 0.0)
+            fraction = std::clamp(0.5 * (beforeBest - afterBest) / curve, -0.5, 0.5);
+    }
+    double t = start + bestLag + fraction + static_cast<double>(s.crossfadeFraction);
+    if (t < 0.0)
+        t = 0.0;
+    const double whole = std::floor(t);
+    s.segmentPosition = saturatingTrunc(whole);
+    s.segmentFraction = static_cast<float>(t - whole);
+    if (static_cast<double>(s.segmentPosition) + static_cast<double>(s.segmentFramesLeft) > listLength())
+        s.segmentFramesLeft = static_cast<float>(listLength() - s.segmentPosition);
+}
 
 /// Writes count zeros from out on and counts count down to 0.
 void zeroFillFrames(float* out, std::int32_t& count) noexcept;
