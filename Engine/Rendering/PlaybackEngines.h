@@ -512,6 +512,31 @@ public:
     /// longest stretch compared, and the shortest stretch worth comparing.
     static constexpr std::int32_t kAlignMaxLag = 256;
     static constexpr std::int32_t kAlignMinWindow = 32;
+
+    /// The last alignment: the segment start and continuation it was asked
+    /// for and where it put the segment.
+    struct AlignMemo {
+        std::int32_t from = 0;
+        float fromFraction = 0.0f;
+        std::int32_t continuation = 0;
+        float continuationFraction = 0.0f;
+        std::int32_t to = 0;
+        float toFraction = 0.0f;
+        bool valid = false;
+    };
+    AlignMemo alignMemo;
+
+    /// The shift (0 to lags - 1, between frames) at which `span` best
+    /// matches `ref` (window frames, a multiple of 8) by normalised
+    /// cross-correlation, refined by a parabola through the peak; -1 when
+    /// nothing correlates.
+    static double bestMatch(
+        const float* ref, std::int32_t window, const float* span, std::int32_t lags) noexcept;
+
+private:
+    /// The current segment starts at source position t (not negative),
+    /// shortened to end at the list's end.
+    void placeAlignedSegment(double t) noexcept;
 };
 
 template <class W> void TimeMachine2Engine::alignToContinuation(const ChannelFrames& c) noexcept
@@ -522,9 +547,17 @@ template <class W> void TimeMachine2Engine::alignToContinuation(const ChannelFra
     const double start = static_cast<double>(s.segmentPosition) + static_cast<double>(s.segmentFraction);
     if (start == static_cast<double>(s.crossfadePosition) + static_cast<double>(s.crossfadeFraction))
         return;
+    // The second channel of a stereo voice sets up the same segment again.
+    AlignMemo key{s.segmentPosition, s.segmentFraction, s.crossfadePosition, s.crossfadeFraction, 0, 0.0f};
+    if (alignMemo.valid && alignMemo.from == key.from && alignMemo.fromFraction == key.fromFraction
+        && alignMemo.continuation == key.continuation
+        && alignMemo.continuationFraction == key.continuationFraction) {
+        placeAlignedSegment(static_cast<double>(alignMemo.to) + static_cast<double>(alignMemo.toFraction));
+        return;
+    }
     const std::int32_t frames = source ? std::min(c.frames, listLength()) : c.frames;
     const std::int32_t segment = saturatingTrunc(s.crossfadeFramesLeft);
-    const std::int32_t window = std::clamp(segment, kAlignMinWindow, kAlignMaxLag);
+    const std::int32_t window = std::clamp(segment, kAlignMinWindow, kAlignMaxLag) & ~7;
     const std::int32_t reference = s.crossfadePosition;
     if (reference < 0 || static_cast<std::int64_t>(reference) + window > frames)
         return;
@@ -537,59 +570,25 @@ template <class W> void TimeMachine2Engine::alignToContinuation(const ChannelFra
 
     // The continuation's next frames and the stretch of sample the segment
     // may start in, decoded once.
-    float ref[kAlignMaxLag];
-    float span[3 * kAlignMaxLag + 1];
+    alignas(32) float ref[kAlignMaxLag];
+    alignas(32) float span[3 * kAlignMaxLag + 1];
     for (std::int32_t i = 0; i < window; ++i)
         ref[i] = W::decode(c.frame0 + static_cast<std::ptrdiff_t>(reference + i) * W::kBytes);
     const std::int32_t first = s.segmentPosition + lo;
     const std::int32_t spanLength = hi - lo + window;
     for (std::int32_t i = 0; i < spanLength; ++i)
         span[i] = W::decode(c.frame0 + static_cast<std::ptrdiff_t>(first + i) * W::kBytes);
-
-    // Normalised cross-correlation at each whole-frame shift; the running
-    // energy of the candidate window follows the shift.
-    double energy = 0.0;
-    for (std::int32_t i = 0; i < window; ++i)
-        energy += static_cast<double>(span[i]) * static_cast<double>(span[i]);
-    double previous = 0.0, best = 0.0, beforeBest = 0.0, afterBest = 0.0;
-    std::int32_t bestLag = lo - 1;
-    for (std::int32_t d = 0; d <= hi - lo; ++d) {
-        if (d > 0) {
-            const double out = static_cast<double>(span[d - 1]),
-                         in = static_cast<double>(span[d + window - 1]);
-            energy += in * in - out * out;
-        }
-        float dot = 0.0f;
-        for (std::int32_t i = 0; i < window; ++i)
-            dot += ref[i] * span[d + i];
-        const double score = energy > 1e-12 ? static_cast<double>(dot) / std::sqrt(energy) : 0.0;
-        if (d == 0 || score > best) {
-            best = score;
-            bestLag = lo + d;
-            beforeBest = previous;
-        }
-        if (lo + d == bestLag + 1)
-            afterBest = score;
-        previous = score;
-    }
-    if (!(best > 0.0))
+    const double shift = bestMatch(ref, window, span, hi - lo + 1);
+    if (shift < 0.0)
         return;
-    // A parabola through the peak and its neighbours places it between
-    // frames; a peak at the edge of the range stays whole.
-    double fraction = 0.0;
-    if (bestLag > lo && bestLag < hi) {
-        const double curve = beforeBest - 2.0 * best + afterBest;
-        if (curve < 0.0)
-            fraction = std::clamp(0.5 * (beforeBest - afterBest) / curve, -0.5, 0.5);
-    }
-    double t = start + bestLag + fraction + static_cast<double>(s.crossfadeFraction);
+    double t = start + lo + shift + static_cast<double>(s.crossfadeFraction);
     if (t < 0.0)
         t = 0.0;
-    const double whole = std::floor(t);
-    s.segmentPosition = saturatingTrunc(whole);
-    s.segmentFraction = static_cast<float>(t - whole);
-    if (static_cast<double>(s.segmentPosition) + static_cast<double>(s.segmentFramesLeft) > listLength())
-        s.segmentFramesLeft = static_cast<float>(listLength() - s.segmentPosition);
+    placeAlignedSegment(t);
+    key.to = s.segmentPosition;
+    key.toFraction = s.segmentFraction;
+    key.valid = true;
+    alignMemo = key;
 }
 
 /// Writes count zeros from out on and counts count down to 0.
