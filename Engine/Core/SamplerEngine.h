@@ -563,6 +563,14 @@ public:
     /// -2 when the user cancelled its analysis.
     std::int32_t addSamplesToGroup(std::int32_t slot, const LocationPath& path, std::int32_t group,
         std::int32_t index, std::int32_t count, ProgressWindow* progress);
+    /// Main thread: turns one of a group's snap-to-zero switches (the
+    /// sample start's, or the loop points' with `loop`) on or off. On lists
+    /// the zero crossings of every zone's sample that has none yet, inside
+    /// the suspend bracket and only then; the switch ends as the loader
+    /// leaves it (off when a sample's crossings cannot be listed). Off
+    /// changes the switch alone. The switch's new state; false for a slot or
+    /// group that does not exist.
+    bool setGroupZeroSnap(std::int32_t slot, std::int32_t group, bool loop, bool on);
     /// loadFile of the file the application loads at start; a file that
     /// fails is not loaded at the next start. loadFile's result.
     std::int32_t loadStartupFile(std::int32_t slot, bool flag1, const LocationPath& path, bool flag2);
