@@ -114,6 +114,10 @@ public:
     /// samples are built with the group's analysis setting, under the wait
     /// cursor. Other modes and bad indices: nothing.
     void prepareTimeMachine2Samples(std::int32_t groupIndex);
+    /// True when prepareTimeMachine2Samples has nothing to build: the group
+    /// is not in time_machine2 mode, or every zone's sample holds onset
+    /// markers made with the group's analysis setting.
+    bool timeMachine2SamplesReady(std::int32_t groupIndex) const;
     /// Every zone's sample gets the zero-crossing list its group's start and
     /// loop snap switches ask for (a switch whose list cannot be built goes
     /// off). Main thread, while no voice of the instrument plays.

@@ -245,6 +245,28 @@ public:
     /// tables as they are now (a suspend bracket of its own; every bracket's
     /// end does the same).
     void rebuildKeyIndices();
+    /// Main thread: brings the group's playback-mode engine (the voices'
+    /// template) to its playback record. A new engine class is built with
+    /// the blocks held off for the swap alone: the running voices keep the
+    /// engine copies they started with, so none fades; new notes take the new
+    /// engine. False when the engine could not be built or a block hangs
+    /// (the slot is then left as it was).
+    bool updateGroupPlaybackEngine(Group& g, bool* changed = nullptr);
+    /// Main thread: runs `edit` with the blocks held off but without fading
+    /// any voice, for a short edit of what voices copy from at their start
+    /// or refresh. A block due meanwhile outputs silence, so the edit must
+    /// take microseconds, not milliseconds. Inside a bracket it just runs.
+    /// False (edit not run) on the audio thread or when a block hangs.
+    template <class Edit> bool withBlocksHeld(Edit&& edit)
+    {
+        const int hold = holdBlocks();
+        if (hold < 0)
+            return false;
+        edit();
+        if (hold > 0)
+            releaseEpoch();
+        return true;
+    }
     /// Main thread: a zone's key range, root key and expandedSliceKey (all
     /// limited to 0..127, the range ordered), and the slot's key index
     /// republished with them at a block boundary. Playing voices go on
@@ -553,6 +575,14 @@ public:
     /// -2 when the user cancelled its analysis.
     std::int32_t addSamplesToGroup(std::int32_t slot, const LocationPath& path, std::int32_t group,
         std::int32_t index, std::int32_t count, ProgressWindow* progress);
+    /// Main thread: turns one of a group's snap-to-zero switches (the
+    /// sample start's, or the loop points' with `loop`) on or off. On lists
+    /// the zero crossings of every zone's sample that has none yet, inside
+    /// the suspend bracket and only then; the switch ends as the loader
+    /// leaves it (off when a sample's crossings cannot be listed). Off
+    /// changes the switch alone. The switch's new state; false for a slot or
+    /// group that does not exist.
+    bool setGroupZeroSnap(std::int32_t slot, std::int32_t group, bool loop, bool on);
     /// loadFile of the file the application loads at start; a file that
     /// fails is not loaded at the next start. loadFile's result.
     std::int32_t loadStartupFile(std::int32_t slot, bool flag1, const LocationPath& path, bool flag2);
@@ -864,6 +894,9 @@ private:
     std::uint32_t m_heldEpoch = 0;
     bool takeEpoch(double deadlineMs);
     void releaseEpoch() noexcept;
+    /// withBlocksHeld's hold: 1 when this call took the block epoch, 0 when
+    /// no block can run anyway, -1 when it could not be held.
+    int holdBlocks();
     // The parameter setter's observer and bracket count (main thread).
     friend struct ParameterCall;
     ParameterVisitObserver m_parameterObserver = nullptr;

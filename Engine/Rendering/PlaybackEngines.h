@@ -26,6 +26,7 @@
 
 #include "Engine/Rendering/MarkerList.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -452,6 +453,15 @@ public:
     void advanceByFrames(std::int32_t n) noexcept;
     /// Sets up the next segment and its cross-fade; false at the end.
     bool advance() noexcept;
+    /// Moves the segment that advance() just set up so that it starts in
+    /// phase with the continuation it fades in over: the shift (at most half
+    /// the segment, at most kAlignMaxLag frames either way) at which the
+    /// sample best matches the continuation's next frames, to a fraction of
+    /// a frame. Without it a jump of a whole number of frames on a tone whose
+    /// period is not one leaves a phase step that the long cross-fade turns
+    /// into a pitch error. Transient copies and segments that already
+    /// continue where the last one left off stay where they are.
+    template <class W> void alignToContinuation(const ChannelFrames& c) noexcept;
     /// Clears the wrapped flag and keeps a copy of the running state.
     void saveState() noexcept;
     void restoreState() noexcept;
@@ -497,7 +507,89 @@ public:
     bool transientCopy = true;
     std::int32_t transientSize = 1000;
     float transientThreshold = 0.7f;
+
+    /// Bounds of the phase alignment: the largest shift either way and the
+    /// longest stretch compared, and the shortest stretch worth comparing.
+    static constexpr std::int32_t kAlignMaxLag = 256;
+    static constexpr std::int32_t kAlignMinWindow = 32;
+
+    /// The last alignment: the segment start and continuation it was asked
+    /// for and where it put the segment.
+    struct AlignMemo {
+        std::int32_t from = 0;
+        float fromFraction = 0.0f;
+        std::int32_t continuation = 0;
+        float continuationFraction = 0.0f;
+        std::int32_t to = 0;
+        float toFraction = 0.0f;
+        bool valid = false;
+    };
+    AlignMemo alignMemo;
+
+    /// The shift (0 to lags - 1, between frames) at which `span` best
+    /// matches `ref` (window frames, a multiple of 8) by normalised
+    /// cross-correlation, refined by a parabola through the peak; -1 when
+    /// nothing correlates.
+    static double bestMatch(
+        const float* ref, std::int32_t window, const float* span, std::int32_t lags) noexcept;
+
+private:
+    /// The current segment starts at source position t (not negative),
+    /// shortened to end at the list's end.
+    void placeAlignedSegment(double t) noexcept;
 };
+
+template <class W> void TimeMachine2Engine::alignToContinuation(const ChannelFrames& c) noexcept
+{
+    Running& s = live;
+    if (s.transientSegment || s.crossfadeFramesLeft < 1.0f || !c.frame0)
+        return;
+    const double start = static_cast<double>(s.segmentPosition) + static_cast<double>(s.segmentFraction);
+    if (start == static_cast<double>(s.crossfadePosition) + static_cast<double>(s.crossfadeFraction))
+        return;
+    // The second channel of a stereo voice sets up the same segment again.
+    AlignMemo key{s.segmentPosition, s.segmentFraction, s.crossfadePosition, s.crossfadeFraction, 0, 0.0f};
+    if (alignMemo.valid && alignMemo.from == key.from && alignMemo.fromFraction == key.fromFraction
+        && alignMemo.continuation == key.continuation
+        && alignMemo.continuationFraction == key.continuationFraction) {
+        placeAlignedSegment(static_cast<double>(alignMemo.to) + static_cast<double>(alignMemo.toFraction));
+        return;
+    }
+    const std::int32_t frames = source ? std::min(c.frames, listLength()) : c.frames;
+    const std::int32_t segment = saturatingTrunc(s.crossfadeFramesLeft);
+    const std::int32_t window = std::clamp(segment, kAlignMinWindow, kAlignMaxLag) & ~7;
+    const std::int32_t reference = s.crossfadePosition;
+    if (reference < 0 || static_cast<std::int64_t>(reference) + window > frames)
+        return;
+    const std::int32_t range = std::min(segment / 2, kAlignMaxLag);
+    const std::int32_t lo = std::max(-range, -s.segmentPosition);
+    const std::int32_t hi = static_cast<std::int32_t>(
+        std::min<std::int64_t>(range, static_cast<std::int64_t>(frames) - window - s.segmentPosition));
+    if (hi - lo < 2)
+        return;
+
+    // The continuation's next frames and the stretch of sample the segment
+    // may start in, decoded once.
+    alignas(32) float ref[kAlignMaxLag];
+    alignas(32) float span[3 * kAlignMaxLag + 1];
+    for (std::int32_t i = 0; i < window; ++i)
+        ref[i] = W::decode(c.frame0 + static_cast<std::ptrdiff_t>(reference + i) * W::kBytes);
+    const std::int32_t first = s.segmentPosition + lo;
+    const std::int32_t spanLength = hi - lo + window;
+    for (std::int32_t i = 0; i < spanLength; ++i)
+        span[i] = W::decode(c.frame0 + static_cast<std::ptrdiff_t>(first + i) * W::kBytes);
+    const double shift = bestMatch(ref, window, span, hi - lo + 1);
+    if (shift < 0.0)
+        return;
+    double t = start + lo + shift + static_cast<double>(s.crossfadeFraction);
+    if (t < 0.0)
+        t = 0.0;
+    placeAlignedSegment(t);
+    key.to = s.segmentPosition;
+    key.toFraction = s.segmentFraction;
+    key.valid = true;
+    alignMemo = key;
+}
 
 /// Writes count zeros from out on and counts count down to 0.
 void zeroFillFrames(float* out, std::int32_t& count) noexcept;

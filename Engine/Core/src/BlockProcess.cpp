@@ -287,6 +287,26 @@ void SamplerEngine::resumeProcessing()
     releaseEpoch();
 }
 
+int SamplerEngine::holdBlocks()
+{
+    if (m_suspendDepth > 0 || holdsEpochOnThisThread())
+        return 0;
+    if (insideBlockOnThisThread() || !takeEpoch(nowMs() + kHungBlockMs))
+        return -1;
+    return 1;
+}
+
+bool SamplerEngine::updateGroupPlaybackEngine(Group& g, bool* changed)
+{
+    // The same engine class is configured in place (the voices read its
+    // settings when they refresh).
+    if (!g.playbackEngineWillChange())
+        return g.updatePlaybackEngine(changed);
+    bool ok = false;
+    withBlocksHeld([&] { ok = g.updatePlaybackEngine(changed); });
+    return ok;
+}
+
 ProcessingSuspension::ProcessingSuspension(SamplerEngine& engine)
     : m_engine(engine)
     , m_ok(true)

@@ -452,6 +452,23 @@ void Instrument::prepareTimeMachine2Samples(std::int32_t groupIndex)
     MouseCursor::restore(cursor);
 }
 
+bool Instrument::timeMachine2SamplesReady(std::int32_t groupIndex) const
+{
+    const Group* g = group(groupIndex);
+    if (!g || g->playback.playbackMode != 5)
+        return true;
+    const std::int32_t n = zoneCount();
+    for (std::int32_t i = 0; i < n; ++i) {
+        const Zone* z = m_zones[i];
+        if (z && z->group == g && z->sample) {
+            const MarkerList& onsets = z->sample->onsetList();
+            if (!onsets.isAllocated() || onsets.lastOnsetAnalysis != g->playback.analysisGrainSize)
+                return false;
+        }
+    }
+    return true;
+}
+
 bool Instrument::handleSampleFile(const Zone* z) const
 {
     if (!z || !z->sample)

@@ -98,10 +98,8 @@ void commonStep(ParameterCall& call)
         engine.markVoicesChanged(call.slot, call.visited);
     } else if (isPlaybackId(id)) {
         // The group's engine follows the record in place; the voices take the
-        // new settings (or the new engine) when they refresh.
-        if (g.playbackEngineWillChange())
-            call.suspendOnce();
-        g.updatePlaybackEngine(&changed);
+        // new settings when they refresh, new notes a new engine.
+        engine.updateGroupPlaybackEngine(g, &changed);
         g.automation.enableForPlaybackMode(g.playback.playbackMode);
         engine.markVoicesChanged(call.slot, call.visited);
         if (g.playback.playbackMode == kModeSliceMachine) {

@@ -208,6 +208,8 @@ bool setInsertEffectSwitch(GroupEffectParameters& fx, std::int32_t id, Parameter
 
 void prepareTimeMachine2(ParameterCall& call)
 {
+    if (call.ins.timeMachine2SamplesReady(call.visited))
+        return;
     ProcessingSuspension bracket(call.engine);
     if (bracket.ok())
         call.ins.prepareTimeMachine2Samples(call.visited);
@@ -220,8 +222,12 @@ void switchPlaybackMode(ParameterCall& call)
     PlaybackRecord& p = g.playback;
     const std::int32_t oldMode = p.playbackMode;
     const std::int32_t newMode = call.value.asInt();
-    if (newMode != oldMode)
-        call.suspendOnce(); // the voices' play-mode engine changes class
+    // Running voices keep their engines through a change of class; a change
+    // that reloads the samples or that the slice tables follow ends them.
+    if (newMode != oldMode
+        && ((oldMode == kModeStreaming) != (newMode == kModeStreaming) || oldMode == kModeSliceMachine
+            || newMode == kModeSliceMachine))
+        call.suspendOnce();
 
     const bool grains = newMode == kModeToneMachine || newMode == kModeTimeMachine;
     if ((oldMode == kModeStreaming) != (newMode == kModeStreaming)) {
@@ -241,7 +247,7 @@ void switchPlaybackMode(ParameterCall& call)
     }
 
     p.playbackMode = newMode;
-    g.rebuildModulationRouting(true, true, true, true, true);
+    call.engine.withBlocksHeld([&] { g.rebuildModulationRouting(true, true, true, true, true); });
     if (call.cancelled) {
         p.playbackMode = oldMode;
         if (oldMode == kModeStreaming)

@@ -49,14 +49,13 @@ bool SamplerEngine::analyzeSamples(std::int32_t slot, std::int32_t group, std::i
     Instrument* ins = multi.instrument(slot);
     if (!ins)
         return true;
-    ProcessingSuspension bracket(*this);
-
     std::vector<Zone*> pending;
     for (std::int32_t i = 0; i < ins->zoneCount(); ++i)
         if (Zone* z = ins->zone(i); z && needsPeriodMarkers(*z, group))
             pending.push_back(z);
     if (pending.empty())
-        return true;
+        return true; // nothing to build: the voices play on
+    ProcessingSuspension bracket(*this);
 
     const float n = static_cast<float>(pending.size());
     const float step = groupCount > 0 ? (1.0f / static_cast<float>(groupCount)) / n : 1.0f / n;

@@ -15,6 +15,7 @@
 #include "Engine/Samples/SampleSideFiles.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace zorvik {
 
@@ -178,6 +179,42 @@ std::int32_t SamplerEngine::addSamplesToGroup(std::int32_t slot, const LocationP
     g->prepareLoopZeroSnap(g->loopOffset.snapToZero != 0, &sample);
     z->ready.store(1, std::memory_order_release);
     return zoneIndex;
+}
+
+bool SamplerEngine::setGroupZeroSnap(std::int32_t slot, std::int32_t groupIndex, bool loop, bool on)
+{
+    Instrument* ins = multi.instrument(slot);
+    Group* g = ins ? ins->group(groupIndex) : nullptr;
+    if (!g)
+        return false;
+    std::uint8_t& snap = loop ? g->loopOffset.snapToZero : g->playPosOffset.snapToZero;
+    std::vector<SampleData*> samples;
+    bool missing = false;
+    for (std::int32_t i = 0; on && i < ins->zoneCount(); ++i)
+        if (Zone* z = ins->zone(i); z && z->group == g && z->sample) {
+            samples.push_back(z->sample);
+            missing = missing || !z->sample->zeroCrossingList().isAllocated();
+        }
+    const auto apply = [&] {
+        if (!on || samples.empty()) {
+            // Off, or no sample yet (the samples added later are listed as
+            // they come).
+            snap = on ? 1 : 0;
+            return;
+        }
+        for (SampleData* sample : samples)
+            loop ? g->prepareLoopZeroSnap(true, sample) : g->prepareStartZeroSnap(true, sample);
+    };
+    if (missing) {
+        // Listing a sample's crossings takes a while: the bracket.
+        ProcessingSuspension bracket(*this);
+        if (bracket.ok())
+            apply();
+    } else {
+        // The switch alone; the voices read it at their start.
+        withBlocksHeld(apply);
+    }
+    return snap != 0;
 }
 
 std::int32_t SamplerEngine::loadStartupFile(

@@ -510,6 +510,97 @@ void TimeMachine2Engine::start(double p) noexcept
     cachedPower = 1.0f;
     live.stretchPosition = p;
     live.segmentIndex = nearest(saturatingTrunc(p), 0);
+    alignMemo = AlignMemo{};
+}
+
+namespace {
+
+/// Sum of a[i] x b[i] over n terms (a multiple of 8); eight partial sums let
+/// the compiler keep the products in vector lanes.
+double dotProduct(const float* a, const float* b, std::int32_t n) noexcept
+{
+    float acc[8] = {};
+    for (std::int32_t i = 0; i < n; i += 8)
+        for (int k = 0; k < 8; ++k)
+            acc[k] += a[i + k] * b[i + k];
+    return static_cast<double>(
+        ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7])));
+}
+
+} // namespace
+
+double TimeMachine2Engine::bestMatch(
+    const float* ref, std::int32_t window, const float* span, std::int32_t lags) noexcept
+{
+    // A coarse pass over every other shift on every other frame finds the
+    // peak at a quarter of the cost; the full-rate pass then settles it
+    // among its neighbours.
+    alignas(32) float ref2[kAlignMaxLag / 2];
+    alignas(32) float span2[(3 * kAlignMaxLag + 1) / 2 + 1];
+    const std::int32_t half = window / 2 & ~7;
+    const std::int32_t spanLength = lags + window - 1;
+    for (std::int32_t i = 0; i < half; ++i)
+        ref2[i] = ref[2 * i];
+    for (std::int32_t i = 0; 2 * i < spanLength; ++i)
+        span2[i] = span[2 * i];
+    std::int32_t coarse = 0;
+    if (half >= 8) {
+        double energy = 0.0;
+        for (std::int32_t i = 0; i < half; ++i)
+            energy += static_cast<double>(span2[i]) * static_cast<double>(span2[i]);
+        double best = -2.0;
+        for (std::int32_t m = 0; 2 * m < lags; ++m) {
+            if (m > 0) {
+                const auto out = static_cast<double>(span2[m - 1]);
+                const auto in = static_cast<double>(span2[m + half - 1]);
+                energy += in * in - out * out;
+            }
+            const double score = energy > 1e-12 ? dotProduct(ref2, span2 + m, half) / std::sqrt(energy) : 0.0;
+            if (score > best) {
+                best = score;
+                coarse = 2 * m;
+            }
+        }
+    }
+
+    const auto score = [&](std::int32_t d) {
+        const double energy = dotProduct(span + d, span + d, window);
+        return energy > 1e-12 ? dotProduct(ref, span + d, window) / std::sqrt(energy) : 0.0;
+    };
+    const std::int32_t from = half >= 8 ? std::max(coarse - 2, 0) : 0;
+    const std::int32_t to = half >= 8 ? std::min(coarse + 2, lags - 1) : lags - 1;
+    std::int32_t bestLag = from;
+    double best = score(from);
+    for (std::int32_t d = from + 1; d <= to; ++d) {
+        const double v = score(d);
+        if (v > best) {
+            best = v;
+            bestLag = d;
+        }
+    }
+    if (!(best > 0.0))
+        return -1.0;
+    // A parabola through the peak and its neighbours places it between
+    // frames; a peak at the edge of the range stays whole.
+    double fraction = 0.0;
+    if (bestLag > 0 && bestLag < lags - 1) {
+        const double before = score(bestLag - 1);
+        const double after = score(bestLag + 1);
+        const double curve = before - 2.0 * best + after;
+        if (curve < 0.0)
+            fraction = std::clamp(0.5 * (before - after) / curve, -0.5, 0.5);
+    }
+    return bestLag + fraction;
+}
+
+void TimeMachine2Engine::placeAlignedSegment(double t) noexcept
+{
+    Running& s = live;
+    const double whole = std::floor(t);
+    s.segmentPosition = saturatingTrunc(whole);
+    s.segmentFraction = static_cast<float>(t - whole);
+    if (static_cast<double>(s.segmentPosition) + static_cast<double>(s.segmentFramesLeft) > listLength())
+        s.segmentFramesLeft = static_cast<float>(listLength() - s.segmentPosition);
 }
 
 void TimeMachine2Engine::setSpeed(float value) noexcept

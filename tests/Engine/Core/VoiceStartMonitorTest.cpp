@@ -157,5 +157,48 @@ TEST_F(VoiceStartHandOver, ARunningVoiceKeepsItsEngineWhenTheGroupChangesClass)
     EXPECT_EQ(next->engine->moduleClass, kEngineToneMachine);
 }
 
+// The playback mode switched through the setter while a key is held: the
+// voice sounds on through every change of engine class, and the next note
+// takes the group's new engine. The markers the modes play from are made
+// before the note (their first analysis is a structural edit of its own).
+TEST_F(VoiceStartHandOver, AHeldNoteSoundsOnThroughPlaybackModeChanges)
+{
+    twoGroups(kModeSampler);
+    for (const std::int32_t mode : {kModeTimeMachine, kModeTimeMachine2, kModeSampler})
+        engine->setParameter(0, 189, ParameterWord::ofInt(mode), 0, 0, 0);
+    ASSERT_EQ(engine->group(0, 0)->playback.playbackMode, kModeSampler);
+
+    noteOn(60);
+    render(kRate / 4);
+    const Voice* held = voiceOfKey(60);
+    ASSERT_NE(held, nullptr);
+    const double level = rms(render(4 * kBlock));
+    ASSERT_GT(level, 0.01);
+
+    const struct {
+        std::int32_t mode;
+        std::int32_t engineClass; // of the next note
+    } steps[] = {{kModeTimeMachine, kEngineTimeMachine}, {kModeTimeMachine2, kEngineTimeMachine2},
+        {kModeToneMachine, kEngineToneMachine}, {kModeSampler, kEngineNone}};
+    std::uint8_t probe = 40;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.mode);
+        engine->setParameter(0, 189, ParameterWord::ofInt(step.mode), 0, 0, 0);
+        ASSERT_EQ(engine->group(0, 0)->playback.playbackMode, step.mode);
+        render(kBlock);
+        ASSERT_EQ(voiceOfKey(60), held) << "the held voice was ended";
+        EXPECT_EQ(held->fadeState, kPlaying) << "the held voice fades";
+        const std::vector<float> after = render(4 * kBlock);
+        EXPECT_GT(rms(after), 0.5 * level) << "the held voice went quiet";
+
+        noteOn(probe);
+        render(kBlock);
+        const Voice* next = voiceOfKey(probe);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(next->engine ? next->engine->moduleClass : kEngineNone, step.engineClass);
+        noteOff(probe++);
+    }
+}
+
 } // namespace
 } // namespace zorvik::test

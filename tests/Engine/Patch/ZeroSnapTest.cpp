@@ -142,5 +142,41 @@ TEST_F(ZeroSnap, ALoadedInstrumentSnapsAsSaved)
     EXPECT_TRUE(isCrossing(s.loopEnd)) << s.loopEnd;
 }
 
+// The switches turned on through the engine after the sample came (as a
+// panel does): the crossings are listed then, and the next note snaps; off
+// again, the next note starts where the offset says.
+TEST_F(ZeroSnap, SwitchesTurnedOnAfterTheSampleCame)
+{
+    ASSERT_TRUE(makeInstrument(tone(), 0, 69));
+    {
+        ProcessingSuspension bracket(*engine);
+        setSnaps(group0(), false, false);
+        loopZone(*engine->zone(0, 0));
+    }
+    const SampleData& sample = *engine->zone(0, 0)->sample;
+    ASSERT_FALSE(sample.zeroCrossingList().isAllocated()) << "nothing asked for the crossings yet";
+    Started s = play(0);
+    ASSERT_EQ(s.start, 14400);
+
+    EXPECT_TRUE(engine->setGroupZeroSnap(0, 0, false, true));
+    EXPECT_TRUE(engine->setGroupZeroSnap(0, 0, true, true));
+    EXPECT_TRUE(sample.zeroCrossingList().isAllocated());
+    s = play(0);
+    EXPECT_TRUE(isCrossing(s.start)) << s.start;
+    EXPECT_LE(std::abs(s.start - 14400), 55);
+    EXPECT_TRUE(isCrossing(s.loopStart)) << s.loopStart;
+    EXPECT_TRUE(isCrossing(s.loopEnd)) << s.loopEnd;
+
+    EXPECT_FALSE(engine->setGroupZeroSnap(0, 0, false, false));
+    EXPECT_FALSE(engine->setGroupZeroSnap(0, 0, true, false));
+    s = play(0);
+    EXPECT_EQ(s.start, 14400);
+    EXPECT_EQ(s.loopStart, 20000);
+    EXPECT_EQ(s.loopEnd, 30000);
+
+    EXPECT_FALSE(engine->setGroupZeroSnap(0, 7, false, true)) << "no such group";
+    EXPECT_FALSE(engine->setGroupZeroSnap(5, 0, false, true)) << "no such instrument";
+}
+
 } // namespace
 } // namespace zorvik::test

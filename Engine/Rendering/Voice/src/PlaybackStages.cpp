@@ -294,9 +294,11 @@ void renderSlice(SliceMachineEngine& e, const ChannelFrames& ch, float* out, std
 // ---- time machine 2 -----------------------------------------------------------
 
 /// Renders count frames (counted down) of the current segments from out on.
+/// Each new segment is phase-aligned on `guide` (the first channel, so that
+/// both channels of a stereo voice jump alike).
 template <class W>
-void renderSegments(TimeMachine2Engine& e, const ChannelFrames& ch, float* out, std::int32_t& count,
-    float ratio, const float* factors) noexcept
+void renderSegments(TimeMachine2Engine& e, const ChannelFrames& ch, const ChannelFrames& guide, float* out,
+    std::int32_t& count, float ratio, const float* factors) noexcept
 {
     TimeMachine2Engine::Running& s = e.live;
     std::int32_t offset = 0;
@@ -358,6 +360,7 @@ void renderSegments(TimeMachine2Engine& e, const ChannelFrames& ch, float* out, 
             zeroFillFrames(out + offset, count);
             return;
         }
+        e.alignToContinuation<W>(guide);
     }
 }
 
@@ -394,7 +397,8 @@ void renderTimeMachine2Words(
             v.fadeState = kSilent;
             continue;
         }
-        renderSegments<W>(e, channels[c], areas[c], left, ratio, pitchModulated ? scratch.work1 : nullptr);
+        renderSegments<W>(
+            e, channels[c], channels[0], areas[c], left, ratio, pitchModulated ? scratch.work1 : nullptr);
     }
     e.speedArea = nullptr;
     if (e.wrapped && v.repeatsLeft > 0 && --v.repeatsLeft == 0)

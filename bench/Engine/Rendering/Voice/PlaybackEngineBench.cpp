@@ -6,16 +6,21 @@
 //                            34 time machine, 35 slice machine, 36 time
 //                            machine 2.
 //   Sampler/<words>          reference: the same voice in sampler mode.
+//   Engine/36/steady/<segment>  time machine 2 on float words with markers
+//                            every <segment> frames and no transient: every
+//                            segment is phase-aligned (92 is about the
+//                            onset analysis's hop on a 480 Hz tone; 512
+//                            compares the most per output frame).
 // Each voice is restarted when it ends, so the timing covers every stage of
 // its life (grain changes, slice changes, segment changes).
 #include "Engine/Base/MemoryBlock.h"
-#include "tests/support/EngineHeap.h"
 #include "Engine/Core/EngineBuffer.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Core/Voice.h"
 #include "Engine/Rendering/PlaybackEngines.h"
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "Engine/Samples/SampleData.h"
+#include "tests/support/EngineHeap.h"
 
 #include <benchmark/benchmark.h>
 
@@ -106,10 +111,11 @@ void startVoice(Voice& v, const SampleData& s, PlaybackEngine* engine, const Mar
     }
 }
 
-void run(benchmark::State& state, std::int32_t mode, bool dcFilter)
+void run(benchmark::State& state, std::int32_t mode, bool dcFilter, const MarkerList* markers = nullptr)
 {
-    const int format = static_cast<int>(state.range(0));
+    const int format = markers ? 3 : static_cast<int>(state.range(0));
     Material& m = material(format);
+    const MarkerList& walked = markers ? *markers : m.markers;
     Group group;
     group.sampleRate = static_cast<float>(kRate);
     group.playback.playbackMode = mode;
@@ -128,8 +134,7 @@ void run(benchmark::State& state, std::int32_t mode, bool dcFilter)
     std::vector<float> left(kBlock), right(kBlock);
     Voice v;
     auto restart = [&] {
-        startVoice(
-            v, *m.sample, groupEngine ? groupEngine->cloneInto(place, sizeof place) : nullptr, m.markers);
+        startVoice(v, *m.sample, groupEngine ? groupEngine->cloneInto(place, sizeof place) : nullptr, walked);
     };
     restart();
     const RenderVoiceFunction render = render::voiceRenderer();
@@ -168,12 +173,27 @@ void Engine36(benchmark::State& s)
     run(s, kModeTimeMachine2, false);
 }
 
+void Engine36Steady(benchmark::State& s)
+{
+    const auto segment = static_cast<int>(s.range(0));
+    MarkerList steady;
+    std::vector<std::int32_t> pairs;
+    for (int p = 0; p < kFrames; p += segment)
+        pairs.insert(pairs.end(), {p, 0});
+    pairs.insert(pairs.end(), {kFrames, 0});
+    steady.assign(pairs.data(), static_cast<std::int32_t>(pairs.size() / 2), kFrames);
+    for (std::int32_t i = 0; i < steady.count(); ++i)
+        steady.setLevel(i, 0.0f);
+    run(s, kModeTimeMachine2, false, &steady);
+}
+
 BENCHMARK(Sampler)->Name("Sampler")->ArgName("words")->DenseRange(1, 3);
 BENCHMARK(Engine32)->Name("Engine/32")->ArgName("words")->DenseRange(1, 3);
 BENCHMARK(Engine33)->Name("Engine/33")->ArgName("words")->DenseRange(1, 3);
 BENCHMARK(Engine34)->Name("Engine/34")->ArgName("words")->DenseRange(1, 3);
 BENCHMARK(Engine35)->Name("Engine/35")->ArgName("words")->DenseRange(1, 3);
 BENCHMARK(Engine36)->Name("Engine/36")->ArgName("words")->DenseRange(1, 3);
+BENCHMARK(Engine36Steady)->Name("Engine/36/steady")->ArgName("segment")->Arg(92)->Arg(512);
 
 } // namespace
 } // namespace zorvik

@@ -8,6 +8,7 @@
 #include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "RenderFixtures.h"
 #include "support/AllocationCounter.h"
+#include "support/RequireTool.h"
 
 #include <gtest/gtest.h>
 
@@ -482,6 +483,91 @@ TEST_F(EngineVoices, TimeMachine2AtHalfSpeedDoublesTheDurationAtTheSamePitch)
     EXPECT_NEAR(length, 2 * s->frames, 2000 + 512);
     const std::vector<float> middle(out.begin() + 20000, out.begin() + 20000 + 16384);
     EXPECT_NEAR(measureFrequency(middle, kRate), 440.0, 0.44);
+}
+
+/// A plucked string from sox (a piano-like tone whose harmonics decay), 1.5 s
+/// at the fixture's rate; empty when sox is missing.
+std::vector<float> pluckedString(double hz)
+{
+    const std::string path = ::testing::TempDir() + "zorvik_pluck.f32";
+    char command[512];
+    std::snprintf(command, sizeof command,
+        "sox -q -n -r %d -c 1 -e floating-point -b 32 -t raw '%s' synth 1.5 pluck %.2f 2>/dev/null",
+        static_cast<int>(kRate), path.c_str(), hz);
+    if (std::system(command) != 0)
+        return {};
+    std::vector<float> out;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        float buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, sizeof(float), 4096, f)) > 0;)
+            out.insert(out.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    return out;
+}
+
+// Segments jump by whole frames; on a tone whose period is not a whole number
+// of frames each jump must still land in phase, or the long cross-fades turn
+// the phase steps into a steady pitch error (sharp below speed 1, flat above).
+// The pitch of the stretched middle is measured by the tests' own spectrum
+// estimator against the source's.
+TEST_F(EngineVoices, TimeMachine2KeepsThePitchOfTonesWithFractionalPeriods)
+{
+    struct Tone {
+        const char* name;
+        std::vector<float> frames;
+        bool evenMarkers; // markers every 2000 frames instead of the onset analysis
+    };
+    const auto sineFrames = [](double hz) {
+        std::vector<float> x(44000);
+        for (int i = 0; i < 44000; ++i)
+            x[static_cast<std::size_t>(i)] = static_cast<float>(sine(hz, i));
+        return x;
+    };
+    std::vector<Tone> tones = {{"sine 480 Hz (period 91.67)", sineFrames(480.0), false},
+        {"sine 480 Hz, even markers", sineFrames(480.0), true},
+        {"sine 311.1 Hz (period 141.43)", sineFrames(311.1), false},
+        {"sox pluck 233 Hz", pluckedString(233.0), false}};
+    if (tones.back().frames.empty())
+        ZORVIK_REQUIRE_TOOL("sox is not installed");
+
+    for (const Tone& tone : tones) {
+        const int frames = static_cast<int>(tone.frames.size());
+        const auto s = makeSample(
+            3, 1, frames, 44000, [&](int, int i) { return tone.frames[static_cast<std::size_t>(i)]; });
+        MarkerList onsets;
+        onsets.sampleRate = kRate;
+        if (tone.evenMarkers) {
+            fillMarkers(onsets, frames, 2000, 0.0f);
+        } else {
+            FloatChannelReader reader(tone.frames.data(), frames);
+            onsets.detectOnsets(&reader, nullptr, 0);
+            // A steady tone holds no transient past its first frames.
+            int transients = 0;
+            for (std::int32_t i = 0; i < onsets.count(); ++i)
+                transients += onsets.level(i) >= 0.7f && onsets.position(i) > 1024;
+            EXPECT_EQ(transients, 0) << tone.name;
+        }
+        const std::vector<float> sourceMiddle(tone.frames.begin() + 4000, tone.frames.begin() + 4000 + 16384);
+        const double sourceHz = measureFrequency(sourceMiddle, kRate);
+
+        for (const float speed : {0.5f, 0.75f, 1.5f, 2.0f}) {
+            group.playback.speed = speed;
+            build(kModeTimeMachine2);
+            Voice v;
+            play(v, *s, onsets);
+            int length = 0;
+            const auto out = renderToEnd(v, 4 * frames, &length);
+            ASSERT_GE(out.size(), 4000u + 8192u) << tone.name << " speed " << speed;
+            const std::size_t n = std::min<std::size_t>(16384, out.size() - 6000) & ~std::size_t{1023};
+            const std::vector<float> middle(
+                out.begin() + 4000, out.begin() + 4000 + static_cast<std::ptrdiff_t>(n));
+            const double cents = 1200.0 * std::log2(measureFrequency(middle, kRate) / sourceHz);
+            std::printf("[tm2 pitch] %-30s speed %.2f: %+.2f cents\n", tone.name, speed, cents);
+            EXPECT_NEAR(cents, 0.0, 2.0) << tone.name << " speed " << speed;
+        }
+    }
 }
 
 TEST(TimeMachine2Segments, TransientCopiesEndAtTheirSizeOrTheNextTransient)
