@@ -2,6 +2,7 @@
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Import/importers/Importers.h"
+#include "Engine/Import/importers/SampleCell.h"
 #include "Engine/Patch/FileImporter.h"
 
 namespace zorvik {
@@ -55,6 +56,26 @@ public:
     }
 };
 
+// SampleCell, Giga and HALion importers.
+class SampleCellInstrumentImporter : public FileImporter {
+public:
+    std::int32_t importFile(SamplerEngine& engine, const ImportRequest& request) override
+    {
+        return SampleCellImporter::importInstrument(engine, slotFor(engine, request.slot), request.path);
+    }
+};
+
+class SampleCellBankImporter : public FileImporter {
+public:
+    std::int32_t importFile(SamplerEngine& engine, const ImportRequest& request) override
+    {
+        return SampleCellImporter::importBank(engine, request);
+    }
+};
+
+SampleCellInstrumentImporter g_sampleCellInstrument;
+SampleCellBankImporter g_sampleCellBank;
+
 Sf2Importer g_sf2;
 AkaiProgramImporter g_akai;
 ExsFileImporter g_exs;
@@ -69,6 +90,9 @@ void installImporters(Sf2File& sf2)
     setFileImporter(ForeignFormat::Exs, &g_exs);
     setFileImporter(ForeignFormat::Lm4, &g_lm4);
     setFileImporter(ForeignFormat::AkaiMedia, &g_akai);
+    // SampleCell, Giga and HALion importers.
+    setFileImporter(ForeignFormat::SampleCellInstrument, &g_sampleCellInstrument);
+    setFileImporter(ForeignFormat::SampleCellBank, &g_sampleCellBank);
 }
 
 void uninstallImporters()
@@ -77,6 +101,9 @@ void uninstallImporters()
     setFileImporter(ForeignFormat::Exs, nullptr);
     setFileImporter(ForeignFormat::Lm4, nullptr);
     setFileImporter(ForeignFormat::AkaiMedia, nullptr);
+    // SampleCell, Giga and HALion importers.
+    setFileImporter(ForeignFormat::SampleCellInstrument, nullptr);
+    setFileImporter(ForeignFormat::SampleCellBank, nullptr);
     g_sf2.sf2 = nullptr;
 }
 
