@@ -1,6 +1,7 @@
 // The importers' registration with the engine's file loader.
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Import/importers/Halion.h"
 #include "Engine/Import/importers/Importers.h"
 #include "Engine/Import/importers/SampleCell.h"
 #include "Engine/Patch/FileImporter.h"
@@ -73,7 +74,17 @@ public:
     }
 };
 
+class HalionFileImporter : public FileImporter {
+public:
+    std::uint32_t featureFlags = kProductFeatureFlags;
+    std::int32_t importFile(SamplerEngine& engine, const ImportRequest& request) override
+    {
+        return HalionImporter::import(engine, slotFor(engine, request.slot), request.path, featureFlags);
+    }
+};
+
 SampleCellInstrumentImporter g_sampleCellInstrument;
+HalionFileImporter g_halion;
 SampleCellBankImporter g_sampleCellBank;
 
 Sf2Importer g_sf2;
@@ -83,7 +94,7 @@ Lm4FileImporter g_lm4;
 
 } // namespace
 
-void installImporters(Sf2File& sf2)
+void installImporters(Sf2File& sf2, std::uint32_t featureFlags)
 {
     g_sf2.sf2 = &sf2;
     setFileImporter(ForeignFormat::SoundFontItem, &g_sf2);
@@ -93,6 +104,9 @@ void installImporters(Sf2File& sf2)
     // SampleCell, Giga and HALion importers.
     setFileImporter(ForeignFormat::SampleCellInstrument, &g_sampleCellInstrument);
     setFileImporter(ForeignFormat::SampleCellBank, &g_sampleCellBank);
+    // Switched off in the product: the loader then answers "cannot open".
+    g_halion.featureFlags = featureFlags;
+    setFileImporter(ForeignFormat::Halion, (featureFlags & kFeatureImporters) != 0 ? &g_halion : nullptr);
 }
 
 void uninstallImporters()
@@ -104,6 +118,7 @@ void uninstallImporters()
     // SampleCell, Giga and HALion importers.
     setFileImporter(ForeignFormat::SampleCellInstrument, nullptr);
     setFileImporter(ForeignFormat::SampleCellBank, nullptr);
+    setFileImporter(ForeignFormat::Halion, nullptr);
     g_sf2.sf2 = nullptr;
 }
 
