@@ -2,7 +2,7 @@
 """Writes a HALion program file (.fxp: a VST 2 program preset holding a "HaPa"
 program record and "HaSm" sample records) from a JSON description.
 
-usage: mkfxp.py <description.json> <out.fxp>
+usage: mkfxp.py <description.json> <out.fxp> [<description.json> <out.fxp> ...]
 
 The description:
   {"magic": "CcnK", "kind": "FPCh", "plugin": "VsSr",   (defaults)
@@ -99,8 +99,8 @@ def record(r):
     return rid.encode('latin-1') + struct.pack('>I', size & 0xFFFFFFFF) + body
 
 
-def main():
-    d = json.load(open(sys.argv[1]))
+def write(description, out):
+    d = json.load(open(description))
     records = d.get('records', [])
     count = d.get('count')
     if count is None:
@@ -123,8 +123,14 @@ def main():
     data = header + chunk
     if 'truncate' in d:
         data = data[:d['truncate']]
-    with open(sys.argv[2], 'wb') as f:
+    with open(out, 'wb') as f:
         f.write(data)
+
+
+def main():
+    args = sys.argv[1:]
+    for i in range(0, len(args) - 1, 2):
+        write(args[i], args[i + 1])
 
 
 if __name__ == '__main__':

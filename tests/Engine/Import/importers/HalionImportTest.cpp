@@ -28,14 +28,22 @@ namespace hl = oslayer::ui::headless;
 
 constexpr std::uint32_t kImportersOn = kProductFeatureFlags | 0x18;
 
+/// Writes program files from their descriptions, all in one run of the script.
+void mkfxp(const std::vector<std::pair<fs::path, std::string>>& files)
+{
+    const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    std::string command = python + " " + std::string(ZORVIK_SOURCE_DIR) + "/tests/tools/mkfxp.py";
+    for (const auto& [out, json] : files) {
+        const fs::path desc = out.string() + ".json";
+        std::ofstream(desc) << json;
+        command += " " + desc.string() + " " + out.string();
+    }
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 void mkfxp(const fs::path& out, const std::string& json)
 {
-    const fs::path desc = out.string() + ".json";
-    std::ofstream(desc) << json;
-    const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    const std::string command = python + " " + std::string(ZORVIK_SOURCE_DIR) + "/tests/tools/mkfxp.py "
-        + desc.string() + " " + out.string();
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    mkfxp({{out, json}});
 }
 
 class HalionFiles : public ::testing::Test {
@@ -260,8 +268,8 @@ protected:
 
     /// A program of samples whose fields are given, each as a JSON object;
     /// the sample's full path is stored with backslashes.
-    LocationPath program(
-        const std::string& name, const std::vector<std::string>& fields, const std::string& sampleName = "a.wav")
+    LocationPath program(const std::string& name, const std::vector<std::string>& fields,
+        const std::string& sampleName = "a.wav")
     {
         std::string sample;
         for (char ch : (dir / sampleName).string())
@@ -270,10 +278,14 @@ protected:
         for (const std::string& f : fields)
             records += std::string(records.empty() ? "" : ",") + R"({"id": "HaSm", "path": ")" + sample
                 + R"(", "fields": )" + f + "}";
+        const std::string json
+            = R"({"name": "Prog", "voices": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16], "records": [)"
+            + records + "]}";
         const fs::path p = dir / name;
-        mkfxp(p,
-            R"({"name": "Prog", "voices": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16], "records": [)"
-                + records + "]}");
+        if (batch != nullptr)
+            batch->emplace_back(p, json);
+        else
+            mkfxp(p, json);
         return test::locationOf(p);
     }
     /// Imports one sample with the given fields into slot 0; its instrument.
@@ -298,6 +310,8 @@ protected:
     Sf2File sf2;
     test::DialogModule module;
     fs::path dir;
+    /// When set, program() only notes the file for one later run of the script.
+    std::vector<std::pair<fs::path, std::string>>* batch = nullptr;
 };
 
 constexpr const char* kNeutral
@@ -422,9 +436,18 @@ TEST_F(HalionImport, ZoneAndGroupValues)
                 EXPECT_FLOAT_EQ(i.group(0)->intMods[0].coef, 1500.0f);
             }},
     };
-    for (const Case& c : cases) {
+    std::vector<std::pair<fs::path, std::string>> files;
+    std::vector<LocationPath> locations;
+    batch = &files;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        locations.push_back(program("case" + std::to_string(i) + ".fxp", {cases[i].fields}));
+    batch = nullptr;
+    mkfxp(files);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        const Instrument& ins = one(c.fields);
+        ASSERT_EQ(HalionImporter::import(*engine, 0, locations[i], kImportersOn), 0);
+        const Instrument& ins = *engine->multi.instrument(0);
         ASSERT_EQ(ins.zoneCount(), 1);
         c.check(ins);
     }
