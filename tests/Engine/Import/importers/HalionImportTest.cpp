@@ -55,10 +55,23 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
+    /// Writes every description at once (read() then finds them written).
+    void prepare(const std::vector<std::string>& jsons)
+    {
+        std::vector<std::pair<fs::path, std::string>> files;
+        for (const std::string& json : jsons)
+            files.emplace_back(fileFor(json), json);
+        mkfxp(files);
+    }
+    fs::path fileFor(const std::string& json) const
+    {
+        return dir / (std::to_string(std::hash<std::string>()(json)) + ".fxp");
+    }
     HalionProgram read(const std::string& json, int expected = 0)
     {
-        const fs::path p = dir / "x.fxp";
-        mkfxp(p, json);
+        const fs::path p = fileFor(json);
+        if (!fs::exists(p))
+            mkfxp(p, json);
         std::ifstream in(p, std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in), {}};
         HalionProgram program;
@@ -81,8 +94,10 @@ protected:
 
 TEST_F(HalionFiles, HeaderChecks)
 {
-    for (const char* json : {R"({"truncate": 40})", R"({"magic": "CcnX"})", R"({"kind": "FxCk"})",
-             R"({"plugin": "VsSx"})", R"({"truncate": 62})"})
+    const std::vector<std::string> broken = {R"({"truncate": 40})", R"({"magic": "CcnX"})",
+        R"({"kind": "FxCk"})", R"({"plugin": "VsSx"})", R"({"truncate": 62})"};
+    prepare(broken);
+    for (const std::string& json : broken)
         read(json, 8);
     const HalionProgram p
         = read(R"({"name": "Strings", "voices": [4, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 70000]})");
@@ -122,6 +137,10 @@ TEST_F(HalionFiles, RecordWalk)
         {"a path running to the end", R"({"records": [{"id": "HaSm", "path": "a"}], "truncate": 1325})",
             {"<none>"}},
     };
+    std::vector<std::string> jsons;
+    for (const Case& c : cases)
+        jsons.push_back(c.json);
+    prepare(jsons);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(paths(read(c.json)), c.paths);
