@@ -463,8 +463,8 @@ std::int32_t HalionImporter::import(
         }
         if (filter.executionOrder <= 0)
             filter.executionOrder = 1;
-        filter.cutoff = finite(cutoff(cutoffField));
-        filter.resonance = finite(s.f32(628));
+        filter.cutoff = finite(static_cast<double>(cutoff(cutoffField)));
+        filter.resonance = finite(static_cast<double>(s.f32(628)));
         if (filter.type != 0 && w.filterNeeded && s.i32(796) != 1) {
             if (const float v = s.f32(632); active(v))
                 filterEnvelope(*group, w, s, 2.0f * v - 1.0f);
