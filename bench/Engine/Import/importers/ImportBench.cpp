@@ -338,6 +338,9 @@ void BM_SampleCellBankOf16(benchmark::State& state)
             ForeignFormat::SampleCellBank, -1, bank, 0, [&engine] { engine.multi.clear(); }};
         benchmark::DoNotOptimize(SampleCellImporter::importBank(engine, request));
     }
+    const Instrument* last = engine.multi.instrument(15);
+    if (last == nullptr || last->zoneCount() != 1)
+        state.SkipWithError("the bank did not fill slot 15");
 }
 
 void BM_SampleCellBankOf16_PeerReadEachFile(benchmark::State& state)
@@ -427,6 +430,9 @@ void BM_HalionOf1000Samples(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(
             HalionImporter::import(engine, 0, program, kProductFeatureFlags | kFeatureImporters));
+    const Instrument* ins = engine.multi.instrument(0);
+    if (ins == nullptr || ins->zoneCount() != 1000)
+        state.SkipWithError("the program did not give 1000 zones");
 }
 
 void BM_HalionOf1000Samples_PeerReadEachFile(benchmark::State& state)
