@@ -325,6 +325,10 @@ public:
     Relaxed<std::uint8_t> releaseTrigger{0};
     Relaxed<std::uint8_t> releaseTriggerNoteMonophonic{1};
     Relaxed<std::int32_t> rlsTrigCounter{0};
+    /// Giga import: the dimension-region number of a group made for a
+    /// dimension the engine has no split for; -1 for every other group.
+    /// Groups with different numbers never merge.
+    std::int32_t gigaDimensionRegion = -1;
     GroupStartCriterion startCriteria[kStartCriteria];
     PlayPosOffsetRecord playPosOffset;
     LoopOffsetRecord loopOffset;

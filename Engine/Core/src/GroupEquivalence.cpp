@@ -157,7 +157,7 @@ bool Group::applyAllSettings()
 
 bool Group::hasSameSettings(const Group& other) const
 {
-    if (!near(tune, other.tune) || !near(pan, other.pan))
+    if (gigaDimensionRegion != other.gigaDimensionRegion || !near(tune, other.tune) || !near(pan, other.pan))
         return false;
     if (keyTracking != other.keyTracking || reverse != other.reverse || midiChannel != other.midiChannel
         || output != other.output || voiceGroup != other.voiceGroup)

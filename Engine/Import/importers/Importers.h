@@ -11,6 +11,7 @@
 #pragma once
 
 #include "dsp/akai/Akai.h"
+#include "gp/ProductVariant.h"
 
 #include <cstdint>
 #include <string>
@@ -85,7 +86,9 @@ std::int32_t import(SamplerEngine& engine, std::int32_t slot, const LocationPath
 
 /// Registers the importers above with the file loader; `sf2` is the engine's
 /// one SoundFont reader (the sample pool's), which must outlive the engine.
-void installImporters(Sf2File& sf2);
+/// The importers behind kFeatureImporters are registered only when
+/// featureFlags holds it.
+void installImporters(Sf2File& sf2, std::uint32_t featureFlags = kProductFeatureFlags);
 /// Takes them off again (tests).
 void uninstallImporters();
 

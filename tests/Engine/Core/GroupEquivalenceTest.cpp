@@ -101,6 +101,12 @@ TEST(GroupEquivalence, ComparesWhatChangesTheSound)
         {"release trigger counter only when triggered", [](Group& g) { g.rlsTrigCounter = 3; }, [](Group&) {},
             true},
         {"external source", [](Group& g) { g.extMods[0].source = kSourceKeyPos; }, [](Group&) {}, false},
+        {"Giga dimension regions 4 and 6", [](Group& g) { g.gigaDimensionRegion = 4; },
+            [](Group& g) { g.gigaDimensionRegion = 6; }, false},
+        {"Giga dimension region 4 and none", [](Group& g) { g.gigaDimensionRegion = 4; }, [](Group&) {},
+            false},
+        {"Giga dimension region 4 twice", [](Group& g) { g.gigaDimensionRegion = 4; },
+            [](Group& g) { g.gigaDimensionRegion = 4; }, true},
         {"cc number of a controller source",
             [](Group& g) {
                 g.extMods[0].source = kSourceMidiCC;

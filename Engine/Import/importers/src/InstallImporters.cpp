@@ -1,7 +1,9 @@
 // The importers' registration with the engine's file loader.
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Import/importers/Halion.h"
 #include "Engine/Import/importers/Importers.h"
+#include "Engine/Import/importers/SampleCell.h"
 #include "Engine/Patch/FileImporter.h"
 
 namespace zorvik {
@@ -55,6 +57,36 @@ public:
     }
 };
 
+// SampleCell, Giga and HALion importers.
+class SampleCellInstrumentImporter : public FileImporter {
+public:
+    std::int32_t importFile(SamplerEngine& engine, const ImportRequest& request) override
+    {
+        return SampleCellImporter::importInstrument(engine, slotFor(engine, request.slot), request.path);
+    }
+};
+
+class SampleCellBankImporter : public FileImporter {
+public:
+    std::int32_t importFile(SamplerEngine& engine, const ImportRequest& request) override
+    {
+        return SampleCellImporter::importBank(engine, request);
+    }
+};
+
+class HalionFileImporter : public FileImporter {
+public:
+    std::uint32_t featureFlags = kProductFeatureFlags;
+    std::int32_t importFile(SamplerEngine& engine, const ImportRequest& request) override
+    {
+        return HalionImporter::import(engine, slotFor(engine, request.slot), request.path, featureFlags);
+    }
+};
+
+SampleCellInstrumentImporter g_sampleCellInstrument;
+HalionFileImporter g_halion;
+SampleCellBankImporter g_sampleCellBank;
+
 Sf2Importer g_sf2;
 AkaiProgramImporter g_akai;
 ExsFileImporter g_exs;
@@ -62,13 +94,19 @@ Lm4FileImporter g_lm4;
 
 } // namespace
 
-void installImporters(Sf2File& sf2)
+void installImporters(Sf2File& sf2, std::uint32_t featureFlags)
 {
     g_sf2.sf2 = &sf2;
     setFileImporter(ForeignFormat::SoundFontItem, &g_sf2);
     setFileImporter(ForeignFormat::Exs, &g_exs);
     setFileImporter(ForeignFormat::Lm4, &g_lm4);
     setFileImporter(ForeignFormat::AkaiMedia, &g_akai);
+    // SampleCell, Giga and HALion importers.
+    setFileImporter(ForeignFormat::SampleCellInstrument, &g_sampleCellInstrument);
+    setFileImporter(ForeignFormat::SampleCellBank, &g_sampleCellBank);
+    // Switched off in the product: the loader then answers "cannot open".
+    g_halion.featureFlags = featureFlags;
+    setFileImporter(ForeignFormat::Halion, (featureFlags & kFeatureImporters) != 0 ? &g_halion : nullptr);
 }
 
 void uninstallImporters()
@@ -77,6 +115,10 @@ void uninstallImporters()
     setFileImporter(ForeignFormat::Exs, nullptr);
     setFileImporter(ForeignFormat::Lm4, nullptr);
     setFileImporter(ForeignFormat::AkaiMedia, nullptr);
+    // SampleCell, Giga and HALion importers.
+    setFileImporter(ForeignFormat::SampleCellInstrument, nullptr);
+    setFileImporter(ForeignFormat::SampleCellBank, nullptr);
+    setFileImporter(ForeignFormat::Halion, nullptr);
     g_sf2.sf2 = nullptr;
 }
 
