@@ -4,6 +4,7 @@
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Core/src/ParameterCall.h"
+#include "Engine/Parameters/ParameterIds.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,7 +13,7 @@ namespace zorvik {
 
 namespace {
 
-constexpr bool in(std::int32_t id, std::int32_t lo, std::int32_t hi) { return id >= lo && id <= hi; }
+using namespace parameters;
 
 /// Route selector of the intensity ids: 0..15 plain, 16..31 the same routes
 /// with the pitch snap, 32 and above route 0 with it, negative route 0.
@@ -86,8 +87,8 @@ void setExternalSlot(ParameterCall& call)
     ExternalModulationSlot& x = call.group->extMods[call.extSlot];
     const ParameterWord w = call.value;
     switch (call.id) {
-    case 158: setRouteIntensity(x.routing, call.second, w.asFloat()); break;
-    case 267: {
+    case kExtmodIntensity: setRouteIntensity(x.routing, call.second, w.asFloat()); break;
+    case kExtmodSource: {
         const std::uint8_t state = w.asInt() != 0 ? 1 : 0;
         if (x.source != w.lowByte() || x.state != state)
             call.suspendOnce(); // a source object may come or go
@@ -95,9 +96,9 @@ void setExternalSlot(ParameterCall& call)
         x.state = state;
         break;
     }
-    case 268: x.ccNumber = w.lowByte(); break;
-    case 269:
-    case 270: {
+    case kExtmodCcNumber: x.ccNumber = w.lowByte(); break;
+    case kExtmodTablePoint:
+    case kExtmodTableClearPoint: {
         const std::int32_t p = call.second;
         if (p < 0 || p >= ExternalModulationSlot::kTableEntries)
             return; // names no table point
@@ -105,7 +106,7 @@ void setExternalSlot(ParameterCall& call)
             x.resetMappingTable(x.source == kSourcePitchBend || x.source == kSourceKeyPos);
         x.tableReady = 1;
         const std::uint32_t bit = 1u << (p % 32);
-        if (call.id == 269) {
+        if (call.id == kExtmodTablePoint) {
             x.mappingTable[p] = w.asFloat();
             x.setEntryMask[p / 32] |= bit;
         } else {
@@ -113,15 +114,15 @@ void setExternalSlot(ParameterCall& call)
         }
         break;
     }
-    case 271: setRouteTarget(call, x.routing, routeIndex(call.second)); break;
-    case 272: setRouteTargetModIdx(call, x.routing, routeIndex(call.second)); break;
-    case 273: x.delay = w.asFloat(); break;
-    case 274:
+    case kExtmodTarget: setRouteTarget(call, x.routing, routeIndex(call.second)); break;
+    case kExtmodTargetModIdx: setRouteTargetModIdx(call, x.routing, routeIndex(call.second)); break;
+    case kExtmodDelay: x.delay = w.asFloat(); break;
+    case kExtmodTableOn:
         if (x.tableUsed != w.lowByte())
             call.suspendOnce(); // the table copy the voices read is made or freed
         x.tableUsed = w.lowByte();
         break;
-    case 275: x.editorFlag = w.lowByte(); break;
+    case kExtmodSpare: x.editorFlag = w.lowByte(); break;
     default: break;
     }
 }
@@ -148,73 +149,64 @@ void setInternalSlot(ParameterCall& call)
     const bool ahdsr = envelope && env.type == kEnvelopeAhdsr;
     const bool dbd = envelope && env.type == kEnvelopeDbd;
     const bool lfo = m.kind == kModLfo;
-    const bool multiWave = lfo && m.waveform == 5;
-    const bool follower = m.kind == kModEnvFollow;
     const bool step = m.kind == kModArpeggiator;
     const bool glide = m.kind == kModGlide;
     const auto time = [tempo](const TempoSync& s, float x) { return static_cast<float>(s.notesFromTime(x, tempo)); };
 
+    if (call.row.field) {
+        // A plain float of the slot, where its kind uses it.
+        if (float* f = call.row.field(ParameterRecords{.modulator = &m}))
+            *f = v;
+        return;
+    }
     switch (call.id) {
-    case 122: if (ahdsr) env.atkCurving = v; break;
-    case 123: if (ahdsr) env.attack = time(env.attackSync, v); break;
-    case 124: if (ahdsr) env.hold = time(env.holdSync, v); break;
-    case 125: if (ahdsr) env.decay = time(env.decaySync, v); break;
-    case 126: if (ahdsr) env.sustain = v; break;
-    case 127: if (ahdsr) env.release = time(env.releaseSync, v); break;
-    case 130: if (dbd) env.decay1 = time(env.decay1Sync, v); break;
-    case 131: if (dbd) env.breakLevel = v; break;
-    case 132: if (dbd) env.decay2 = time(env.decay2Sync, v); break;
-    case 135: if (glide) m.coef = time(m.coefSync, v); break;
-    case 138: if (lfo) m.delay = time(m.delaySync, v); break;
-    case 139: if (multiWave) m.levelSine = v; break;
-    case 140: if (multiWave) m.levelRectangle = v; break;
-    case 141: if (multiWave) m.levelTriangle = v; break;
-    case 142: if (multiWave) m.levelSawtooth = v; break;
-    case 143: if (multiWave) m.levelRandom = v; break;
-    case 146: if (follower) m.followerAttack = v; break;
-    case 147: if (follower) m.followerDecay = v; break;
-    case 148: if (follower) m.gain = v; break;
-    case 149: if (follower) m.adaptionSpeed = v; break;
-    case 152: setRouteIntensity(m.routing, call.second, v); break;
-    case 153: m.frequency = static_cast<float>(m.frequencySync.notesFromFrequency(v, tempo)); break;
-    case 154: m.pulseWidth = v; break;
-    case 244: m.bypass = w.lowByte(); break;
-    case 245:
+    case kAttack: if (ahdsr) env.attack = time(env.attackSync, v); break;
+    case kHold: if (ahdsr) env.hold = time(env.holdSync, v); break;
+    case kDecay: if (ahdsr) env.decay = time(env.decaySync, v); break;
+    case kRelease: if (ahdsr) env.release = time(env.releaseSync, v); break;
+    case kDecay1: if (dbd) env.decay1 = time(env.decay1Sync, v); break;
+    case kDecay2: if (dbd) env.decay2 = time(env.decay2Sync, v); break;
+    case kGlideCoef: if (glide) m.coef = time(m.coefSync, v); break;
+    case kLfoDelay: if (lfo) m.delay = time(m.delaySync, v); break;
+    case kIntmodIntensity: setRouteIntensity(m.routing, call.second, v); break;
+    case kIntmodFrequency: m.frequency = static_cast<float>(m.frequencySync.notesFromFrequency(v, tempo)); break;
+    case kRoutingBypass: m.bypass = w.lowByte(); break;
+    case kRouteTarget:
         // A grain-speed target needs a mode that plays grains.
         if (w.asInt() == kTargetGrainSpeed && g.playback.playbackMode != kModeToneMachine &&
             g.playback.playbackMode != kModeTimeMachine && g.playback.playbackMode != kModeTimeMachine2)
             break;
         setRouteTarget(call, m.routing, routeIndex(call.second));
         break;
-    case 246: setRouteTargetModIdx(call, m.routing, routeIndex(call.second)); break;
-    case 247: {
+    case kRouteTargetModIdx: setRouteTargetModIdx(call, m.routing, routeIndex(call.second)); break;
+    case kNoteValueFrequency: {
         const float f = effectiveFrequency(m.frequencySync, m.frequency, tempo);
         m.frequencySync.setByIndex(w.asInt());
         m.frequency = static_cast<float>(m.frequencySync.notesFromFrequency(f, tempo));
         break;
     }
-    case 248:
+    case kModulatorRetrigger:
         // Only a free-running object that still lacks its record buffer gets
         // one, and only that allocation needs the audio thread stopped.
         if (g.isModulatorIdle(call.intSlot, w.lowByte()))
             call.suspendOnce();
         g.setModulatorRetrigger(call.intSlot, w.lowByte());
         break;
-    case 250: if (lfo) timeNoteValue(call, m.delay, m.delaySync); break;
-    case 251:
+    case kNoteValueDelay: if (lfo) timeNoteValue(call, m.delay, m.delaySync); break;
+    case kLfoType:
         if (lfo) {
             if (m.waveform != w.asInt())
                 call.suspendOnce();
             m.waveform = w.asInt();
         }
         break;
-    case 252: if (ahdsr) timeNoteValue(call, env.attack, env.attackSync); break;
-    case 253: if (ahdsr) timeNoteValue(call, env.decay, env.decaySync); break;
-    case 254: if (ahdsr) timeNoteValue(call, env.hold, env.holdSync); break;
-    case 255: if (ahdsr) timeNoteValue(call, env.release, env.releaseSync); break;
-    case 256: if (dbd) timeNoteValue(call, env.decay1, env.decay1Sync); break;
-    case 257: if (dbd) timeNoteValue(call, env.decay2, env.decay2Sync); break;
-    case 258: {
+    case kNoteValueAttack: if (ahdsr) timeNoteValue(call, env.attack, env.attackSync); break;
+    case kNoteValueDecay: if (ahdsr) timeNoteValue(call, env.decay, env.decaySync); break;
+    case kNoteValueHold: if (ahdsr) timeNoteValue(call, env.hold, env.holdSync); break;
+    case kNoteValueRelease: if (ahdsr) timeNoteValue(call, env.release, env.releaseSync); break;
+    case kNoteValueDecay1: if (dbd) timeNoteValue(call, env.decay1, env.decay1Sync); break;
+    case kNoteValueDecay2: if (dbd) timeNoteValue(call, env.decay2, env.decay2Sync); break;
+    case kEnvelopeStageCopy: {
         const InternalModulatorSlot& source = call.given->intMods[call.modSlot];
         const bool qz5 = envelope && env.type == kEnvelopeQz5;
         if (qz5 && call.group != call.given && source.kind == kModEnvelope && source.envelope.type == kEnvelopeQz5) {
@@ -228,28 +220,42 @@ void setInternalSlot(ParameterCall& call)
         }
         break;
     }
-    case 260: if (step) m.singleTrigger = w.lowByte(); break;
-    case 261: {
+    case kSingleTrigger: if (step) m.singleTrigger = w.lowByte(); break;
+    case kStep: {
         const std::int32_t s = call.second;
         if (step && s >= 0 && s < InternalModulatorSlot::kSteps &&
             m.numSteps == call.given->intMods[call.modSlot].numSteps)
             m.steps[s] = v;
         break;
     }
-    case 262: if (step) m.numSteps = w.asInt(); break;
-    case 263: if (glide) m.glideType = w.asInt(); break;
-    case 264: if (glide) timeNoteValue(call, m.coef, m.coefSync); break;
+    case kNumSteps: if (step) m.numSteps = w.asInt(); break;
+    case kGlideType: if (glide) m.glideType = w.asInt(); break;
+    case kNoteValueCoef: if (glide) timeNoteValue(call, m.coef, m.coefSync); break;
     default: break;
     }
-    if (call.id == 247 || call.id == 250 || in(call.id, 252, 257) || call.id == 259 || call.id == 264)
+    switch (call.id) {
+    case kNoteValueFrequency:
+    case kNoteValueDelay:
+    case kNoteValueAttack:
+    case kNoteValueDecay:
+    case kNoteValueHold:
+    case kNoteValueRelease:
+    case kNoteValueDecay1:
+    case kNoteValueDecay2:
+    case kIntmodRefresh:
+    case kNoteValueCoef:
         call.engine.updateTempoDependence();
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace
 
 void setGroupModulationParameter(ParameterCall& call)
 {
-    if (call.id == 277) {
+    if (call.row.family == ParameterFamily::kAutomationValue) {
         // The automation objects of the target follow the panel's change.
         AutomationTable& table = call.group ? static_cast<AutomationTable&>(call.group->automation) : call.ins.automation;
         table.applyValue(call.second, 5, call.modSlot, call.value.asFloat());
