@@ -28,9 +28,16 @@ struct ProgressWindowCloser {
 
 struct ParameterCall {
     ParameterCall(SamplerEngine& e, Instrument& i, std::int32_t s, std::int32_t parameterId, ParameterWord v,
-                  std::int32_t mod, std::int32_t groupIdx, std::int32_t secondIdx)
-        : engine(e), ins(i), slot(s), id(parameterId), row(parameterRow(parameterId)), value(v), modSlot(mod),
-          groupIndex(groupIdx), second(secondIdx)
+        std::int32_t mod, std::int32_t groupIdx, std::int32_t secondIdx)
+        : engine(e)
+        , ins(i)
+        , slot(s)
+        , id(parameterId)
+        , row(parameterRow(parameterId))
+        , value(v)
+        , modSlot(mod)
+        , groupIndex(groupIdx)
+        , second(secondIdx)
     {
     }
 
@@ -77,20 +84,21 @@ private:
 };
 
 // Group-level cases: the visited group is call.group (its index call.visited).
-void setGroupSoundParameter(ParameterCall& call);       // filter, playback, effects, sends, levels, criteria
-void setGroupModulationParameter(ParameterCall& call);  // internal and external modulator slots, automation value
+void setGroupSoundParameter(ParameterCall& call); // filter, playback, effects, sends, levels, criteria
+void setGroupModulationParameter(
+    ParameterCall& call); // internal and external modulator slots, automation value
 // Instrument-level cases.
 void setInstrumentSoundParameter(ParameterCall& call);
 
 /// Every active voice of the slot's group takes the group's five send levels.
-void copySendLevelsToVoices(SamplerEngine& engine, std::int32_t slot, std::int32_t groupIndex,
-                            const Group& group) noexcept;
+void copySendLevelsToVoices(
+    SamplerEngine& engine, std::int32_t slot, std::int32_t groupIndex, const Group& group) noexcept;
 
 /// The send of a send-level id (kChSend .. kDlSend), in SendLevels order.
 inline int sendOfLevelId(std::int32_t id) noexcept
 {
-    static constexpr int kSendOf[] = {
-        SendLevels::kChorus, SendLevels::kFlanger, SendLevels::kPhaser, SendLevels::kReverb, SendLevels::kDelay};
+    static constexpr int kSendOf[] = {SendLevels::kChorus, SendLevels::kFlanger, SendLevels::kPhaser,
+        SendLevels::kReverb, SendLevels::kDelay};
     return kSendOf[id - parameters::kChSend];
 }
 

@@ -38,9 +38,18 @@ struct Setting {
     ParameterWord word;
 };
 
-Setting integer(std::int32_t v) { return {true, ParameterWord::ofInt(v)}; }
-Setting byte(std::uint8_t v) { return {true, ParameterWord::ofInt(v)}; }
-Setting real(float v) { return {true, ParameterWord::ofFloat(v)}; }
+Setting integer(std::int32_t v)
+{
+    return {true, ParameterWord::ofInt(v)};
+}
+Setting byte(std::uint8_t v)
+{
+    return {true, ParameterWord::ofInt(v)};
+}
+Setting real(float v)
+{
+    return {true, ParameterWord::ofFloat(v)};
+}
 
 Continuous plain(float v)
 {
@@ -83,9 +92,12 @@ Continuous readInsertEffect(const GroupEffectParameters& fx, std::int32_t id)
 {
     const auto inserted = [](const EffectParameters& e) { return e.executionOrder > 0; };
     switch (id) {
-    case kDrive: return inserted(fx.distortion) ? plain(fx.distortion.drive) : Continuous{};
-    case kDamping: return inserted(fx.distortion) ? plain(fx.distortion.damping) : Continuous{};
-    case kDistOutput: return inserted(fx.distortion) ? plain(fx.distortion.outLevel) : Continuous{};
+    case kDrive:
+        return inserted(fx.distortion) ? plain(fx.distortion.drive) : Continuous{};
+    case kDamping:
+        return inserted(fx.distortion) ? plain(fx.distortion.damping) : Continuous{};
+    case kDistOutput:
+        return inserted(fx.distortion) ? plain(fx.distortion.outLevel) : Continuous{};
     case kBits: {
         if (!inserted(fx.loFi))
             return {};
@@ -102,9 +114,12 @@ Continuous readInsertEffect(const GroupEffectParameters& fx, std::int32_t id)
             c.text = Text::kOff;
         return c;
     }
-    case kNoiseLevel: return inserted(fx.loFi) ? plain(fx.loFi.noiseLevel) : Continuous{};
-    case kNoiseColor: return inserted(fx.loFi) ? plain(fx.loFi.noiseColor) : Continuous{};
-    case kLoFiOutput: return inserted(fx.loFi) ? plain(fx.loFi.outLevel) : Continuous{};
+    case kNoiseLevel:
+        return inserted(fx.loFi) ? plain(fx.loFi.noiseLevel) : Continuous{};
+    case kNoiseColor:
+        return inserted(fx.loFi) ? plain(fx.loFi.noiseColor) : Continuous{};
+    case kLoFiOutput:
+        return inserted(fx.loFi) ? plain(fx.loFi.outLevel) : Continuous{};
     case kStereo: {
         if (!inserted(fx.stereo))
             return {};
@@ -113,13 +128,20 @@ Continuous readInsertEffect(const GroupEffectParameters& fx, std::int32_t id)
             c.text = Text::kMono;
         return c;
     }
-    case kStereoOutput: return inserted(fx.stereo) ? plain(fx.stereo.outLevel) : Continuous{};
-    case kInverterOutput: return inserted(fx.inverter) ? plain(fx.inverter.outLevel) : Continuous{};
-    case kShape: return inserted(fx.shaper) ? plain(fx.shaper.shape) : Continuous{};
-    case kWaveshaperOutput: return inserted(fx.shaper) ? plain(fx.shaper.outLevel) : Continuous{};
-    case kCompAttack: return inserted(fx.compressor) ? plain(fx.compressor.attack) : Continuous{};
-    case kCompDecay: return inserted(fx.compressor) ? plain(fx.compressor.release) : Continuous{};
-    case kThreshold: return inserted(fx.compressor) ? plain(fx.compressor.threshold) : Continuous{};
+    case kStereoOutput:
+        return inserted(fx.stereo) ? plain(fx.stereo.outLevel) : Continuous{};
+    case kInverterOutput:
+        return inserted(fx.inverter) ? plain(fx.inverter.outLevel) : Continuous{};
+    case kShape:
+        return inserted(fx.shaper) ? plain(fx.shaper.shape) : Continuous{};
+    case kWaveshaperOutput:
+        return inserted(fx.shaper) ? plain(fx.shaper.outLevel) : Continuous{};
+    case kCompAttack:
+        return inserted(fx.compressor) ? plain(fx.compressor.attack) : Continuous{};
+    case kCompDecay:
+        return inserted(fx.compressor) ? plain(fx.compressor.release) : Continuous{};
+    case kThreshold:
+        return inserted(fx.compressor) ? plain(fx.compressor.threshold) : Continuous{};
     case kRatio: {
         if (!inserted(fx.compressor))
             return {};
@@ -128,8 +150,10 @@ Continuous readInsertEffect(const GroupEffectParameters& fx, std::int32_t id)
         c.textValue = 1.0f / fx.compressor.ratio;
         return c;
     }
-    case kCompressorOutput: return inserted(fx.compressor) ? plain(fx.compressor.outLevel) : Continuous{};
-    default: return {};
+    case kCompressorOutput:
+        return inserted(fx.compressor) ? plain(fx.compressor.outLevel) : Continuous{};
+    default:
+        return {};
     }
 }
 
@@ -152,11 +176,16 @@ Continuous readSend(const ParameterRow& row, const InstrumentSendSettings& s)
     if (!sendOfEffectId(s, row.id).on)
         return {};
     switch (row.id) {
-    case kChSpeed: return synced(s.chorus.speed, Unit::kFrequency, s.chorus.sync);
-    case kFlSpeed: return synced(s.flanger.speed, Unit::kFrequency, s.flanger.sync);
-    case kPhSpeed: return synced(s.phaser.speed, Unit::kFrequency, s.phaser.sync);
-    case kDlTime: return synced(s.delay.time, Unit::kTime, s.delay.sync);
-    default: break;
+    case kChSpeed:
+        return synced(s.chorus.speed, Unit::kFrequency, s.chorus.sync);
+    case kFlSpeed:
+        return synced(s.flanger.speed, Unit::kFrequency, s.flanger.sync);
+    case kPhSpeed:
+        return synced(s.phaser.speed, Unit::kFrequency, s.phaser.sync);
+    case kDlTime:
+        return synced(s.delay.time, Unit::kTime, s.delay.sync);
+    default:
+        break;
     }
     const float* field = fieldOf(row, ParameterRecords{.sends = const_cast<InstrumentSendSettings*>(&s)});
     return field ? plain(*field) : Continuous{};
@@ -172,14 +201,16 @@ Continuous intensity(const ModulationRouting& r, std::int32_t sub)
     const RoutingEntry& e = routeAt(r, sub);
     Continuous c = plain(e.intensity);
     c.text = Text::kNumber;
-    c.textValue = e.intensity * (e.target == kTargetPitch || e.target == kTargetFormantShift ? 12.0f : 100.0f);
+    c.textValue
+        = e.intensity * (e.target == kTargetPitch || e.target == kTargetFormantShift ? 12.0f : 100.0f);
     return c;
 }
 
 Continuous readInternal(const ParameterRow& row, const InternalModulatorSlot& m, std::int32_t sub)
 {
     if (row.field) {
-        const float* field = fieldOf(row, ParameterRecords{.modulator = const_cast<InternalModulatorSlot*>(&m)});
+        const float* field
+            = fieldOf(row, ParameterRecords{.modulator = const_cast<InternalModulatorSlot*>(&m)});
         return field ? plain(*field) : Continuous{};
     }
     const std::int32_t id = row.id;
@@ -187,17 +218,28 @@ Continuous readInternal(const ParameterRow& row, const InternalModulatorSlot& m,
     const bool ahdsr = m.kind == kModEnvelope && env.type == kEnvelopeAhdsr;
     const bool dbd = m.kind == kModEnvelope && env.type == kEnvelopeDbd;
     switch (id) {
-    case kAttack: return ahdsr ? synced(env.attack, Unit::kTime, env.attackSync) : Continuous{};
-    case kHold: return ahdsr ? synced(env.hold, Unit::kTime, env.holdSync) : Continuous{};
-    case kDecay: return ahdsr ? synced(env.decay, Unit::kTime, env.decaySync) : Continuous{};
-    case kRelease: return ahdsr ? synced(env.release, Unit::kTime, env.releaseSync) : Continuous{};
-    case kDecay1: return dbd ? synced(env.decay1, Unit::kTime, env.decay1Sync) : Continuous{};
-    case kDecay2: return dbd ? synced(env.decay2, Unit::kTime, env.decay2Sync) : Continuous{};
-    case kGlideCoef: return m.kind == kModGlide ? synced(m.coef, Unit::kTime, m.coefSync) : Continuous{};
-    case kLfoDelay: return m.kind == kModLfo ? synced(m.delay, Unit::kTime, m.delaySync) : Continuous{};
-    case kIntmodIntensity: return intensity(m.routing, sub);
-    case kIntmodFrequency: return synced(m.frequency, Unit::kFrequency, m.frequencySync);
-    default: return {};
+    case kAttack:
+        return ahdsr ? synced(env.attack, Unit::kTime, env.attackSync) : Continuous{};
+    case kHold:
+        return ahdsr ? synced(env.hold, Unit::kTime, env.holdSync) : Continuous{};
+    case kDecay:
+        return ahdsr ? synced(env.decay, Unit::kTime, env.decaySync) : Continuous{};
+    case kRelease:
+        return ahdsr ? synced(env.release, Unit::kTime, env.releaseSync) : Continuous{};
+    case kDecay1:
+        return dbd ? synced(env.decay1, Unit::kTime, env.decay1Sync) : Continuous{};
+    case kDecay2:
+        return dbd ? synced(env.decay2, Unit::kTime, env.decay2Sync) : Continuous{};
+    case kGlideCoef:
+        return m.kind == kModGlide ? synced(m.coef, Unit::kTime, m.coefSync) : Continuous{};
+    case kLfoDelay:
+        return m.kind == kModLfo ? synced(m.delay, Unit::kTime, m.delaySync) : Continuous{};
+    case kIntmodIntensity:
+        return intensity(m.routing, sub);
+    case kIntmodFrequency:
+        return synced(m.frequency, Unit::kFrequency, m.frequencySync);
+    default:
+        return {};
     }
 }
 
@@ -219,83 +261,134 @@ Setting readInternalSetting(const InternalModulatorSlot& m, std::int32_t id, std
     const bool glide = m.kind == kModGlide;
     const auto noteValue = [](bool ok, const TempoSync& s) { return integer(ok ? noteValueIndex(s) : 0); };
     switch (id) {
-    case kModulatorKind: return integer(m.kind);
+    case kModulatorKind:
+        return integer(m.kind);
     case kModulatorType:
         switch (m.kind) {
-        case kModLfo: return integer(m.waveform);
-        case kModEnvelope: return integer(env.type);
-        case kModArpeggiator: return integer(m.stepType);
-        case kModEnvFollow: return integer(m.followerType);
-        default: return integer(-1);
+        case kModLfo:
+            return integer(m.waveform);
+        case kModEnvelope:
+            return integer(env.type);
+        case kModArpeggiator:
+            return integer(m.stepType);
+        case kModEnvFollow:
+            return integer(m.followerType);
+        default:
+            return integer(-1);
         }
-    case kRoutingBypass: return byte(m.bypass);
-    case kRouteTarget: return integer(routeAt(m.routing, sub).target);
+    case kRoutingBypass:
+        return byte(m.bypass);
+    case kRouteTarget:
+        return integer(routeAt(m.routing, sub).target);
     case kRouteTargetModIdx:
-        return m.kind != kModEmpty && routesSomewhere(m.routing) ? integer(routeAt(m.routing, sub).targetModIdx)
-                                                                  : Setting{};
-    case kNoteValueFrequency: return integer(noteValueIndex(m.frequencySync));
-    case kModulatorRetrigger: return byte(m.retrigger);
-    case kNoteValueDelay: return lfo ? noteValue(true, m.delaySync) : Setting{};
-    case kLfoType: return lfo ? integer(m.waveform) : Setting{};
-    case kNoteValueAttack: return ahdsr ? noteValue(true, env.attackSync) : Setting{};
-    case kNoteValueDecay: return ahdsr ? noteValue(true, env.decaySync) : Setting{};
-    case kNoteValueHold: return ahdsr ? noteValue(true, env.holdSync) : Setting{};
-    case kNoteValueRelease: return ahdsr ? noteValue(true, env.releaseSync) : Setting{};
-    case kNoteValueDecay1: return dbd ? noteValue(true, env.decay1Sync) : Setting{};
-    case kNoteValueDecay2: return dbd ? noteValue(true, env.decay2Sync) : Setting{};
-    case kSingleTrigger: return step ? byte(m.singleTrigger) : Setting{};
+        return m.kind != kModEmpty && routesSomewhere(m.routing)
+            ? integer(routeAt(m.routing, sub).targetModIdx)
+            : Setting{};
+    case kNoteValueFrequency:
+        return integer(noteValueIndex(m.frequencySync));
+    case kModulatorRetrigger:
+        return byte(m.retrigger);
+    case kNoteValueDelay:
+        return lfo ? noteValue(true, m.delaySync) : Setting{};
+    case kLfoType:
+        return lfo ? integer(m.waveform) : Setting{};
+    case kNoteValueAttack:
+        return ahdsr ? noteValue(true, env.attackSync) : Setting{};
+    case kNoteValueDecay:
+        return ahdsr ? noteValue(true, env.decaySync) : Setting{};
+    case kNoteValueHold:
+        return ahdsr ? noteValue(true, env.holdSync) : Setting{};
+    case kNoteValueRelease:
+        return ahdsr ? noteValue(true, env.releaseSync) : Setting{};
+    case kNoteValueDecay1:
+        return dbd ? noteValue(true, env.decay1Sync) : Setting{};
+    case kNoteValueDecay2:
+        return dbd ? noteValue(true, env.decay2Sync) : Setting{};
+    case kSingleTrigger:
+        return step ? byte(m.singleTrigger) : Setting{};
     case kStep:
         return step && sub >= 0 && sub < InternalModulatorSlot::kSteps ? real(m.steps[sub]) : Setting{};
-    case kNumSteps: return step ? integer(m.numSteps) : Setting{};
-    case kGlideType: return glide ? integer(m.glideType) : Setting{};
-    case kNoteValueCoef: return glide ? noteValue(true, m.coefSync) : Setting{};
-    default: return {};
+    case kNumSteps:
+        return step ? integer(m.numSteps) : Setting{};
+    case kGlideType:
+        return glide ? integer(m.glideType) : Setting{};
+    case kNoteValueCoef:
+        return glide ? noteValue(true, m.coefSync) : Setting{};
+    default:
+        return {};
     }
 }
 
 Setting readExternalSetting(const ExternalModulationSlot& x, std::int32_t id, std::int32_t sub)
 {
     switch (id) {
-    case kExtmodSource: return integer(x.source);
-    case kExtmodCcNumber: return integer(x.ccNumber);
+    case kExtmodSource:
+        return integer(x.source);
+    case kExtmodCcNumber:
+        return integer(x.ccNumber);
     case kExtmodTablePoint:
-        return x.tableReady && sub >= 0 && sub < ExternalModulationSlot::kTableEntries ? real(x.mappingTable[sub])
-                                                                                        : Setting{};
-    case kExtmodTarget: return integer(routeAt(x.routing, sub).target);
+        return x.tableReady && sub >= 0 && sub < ExternalModulationSlot::kTableEntries
+            ? real(x.mappingTable[sub])
+            : Setting{};
+    case kExtmodTarget:
+        return integer(routeAt(x.routing, sub).target);
     case kExtmodTargetModIdx:
         return x.state && x.source != kSourceNone && routesSomewhere(x.routing)
-                   ? integer(routeAt(x.routing, sub).targetModIdx)
-                   : Setting{};
-    case kExtmodDelay: return real(x.delay);
-    case kExtmodTableOn: return byte(x.tableUsed);
-    case kExtmodSpare: return byte(x.editorFlag);
-    default: return {};
+            ? integer(routeAt(x.routing, sub).targetModIdx)
+            : Setting{};
+    case kExtmodDelay:
+        return real(x.delay);
+    case kExtmodTableOn:
+        return byte(x.tableUsed);
+    case kExtmodSpare:
+        return byte(x.editorFlag);
+    default:
+        return {};
     }
 }
 
 Setting readEffectSwitch(const GroupEffectParameters& fx, std::int32_t id)
 {
     const auto inserted = [](const EffectParameters& e) { return e.executionOrder > 0; };
-    const auto bypass = [&](const EffectParameters& e) { return inserted(e) ? byte(e.bypass ? 1 : 0) : Setting{}; };
+    const auto bypass
+        = [&](const EffectParameters& e) { return inserted(e) ? byte(e.bypass ? 1 : 0) : Setting{}; };
     switch (id) {
-    case kShaperBypass: return bypass(fx.shaper);
-    case kShaperExecutionOrder: return integer(fx.shaper.executionOrder);
-    case kStereoBypass: return bypass(fx.stereo);
-    case kStereoExecutionOrder: return integer(fx.stereo.executionOrder);
-    case kDistortionType: return inserted(fx.distortion) ? integer(fx.distortion.type) : Setting{};
-    case kDistortionBypass: return bypass(fx.distortion);
-    case kDistortionExecutionOrder: return integer(fx.distortion.executionOrder);
-    case kLoFiBypass: return bypass(fx.loFi);
-    case kLoFiExecutionOrder: return integer(fx.loFi.executionOrder);
-    case kCompressorBypass: return bypass(fx.compressor);
-    case kCompressorStereoLink: return inserted(fx.compressor) ? byte(fx.compressor.stereoLink ? 1 : 0) : Setting{};
-    case kCompressorModel: return inserted(fx.compressor) ? integer(fx.compressor.model) : Setting{};
-    case kCompressorExecutionOrder: return integer(fx.compressor.executionOrder);
-    case kInverterBypass: return bypass(fx.inverter);
-    case kInverterPhase: return inserted(fx.inverter) ? byte(fx.inverter.phase ? 1 : 0) : Setting{};
-    case kInverterPanorama: return inserted(fx.inverter) ? byte(fx.inverter.panorama ? 1 : 0) : Setting{};
-    case kInverterExecutionOrder: return integer(fx.inverter.executionOrder);
-    default: return {};
+    case kShaperBypass:
+        return bypass(fx.shaper);
+    case kShaperExecutionOrder:
+        return integer(fx.shaper.executionOrder);
+    case kStereoBypass:
+        return bypass(fx.stereo);
+    case kStereoExecutionOrder:
+        return integer(fx.stereo.executionOrder);
+    case kDistortionType:
+        return inserted(fx.distortion) ? integer(fx.distortion.type) : Setting{};
+    case kDistortionBypass:
+        return bypass(fx.distortion);
+    case kDistortionExecutionOrder:
+        return integer(fx.distortion.executionOrder);
+    case kLoFiBypass:
+        return bypass(fx.loFi);
+    case kLoFiExecutionOrder:
+        return integer(fx.loFi.executionOrder);
+    case kCompressorBypass:
+        return bypass(fx.compressor);
+    case kCompressorStereoLink:
+        return inserted(fx.compressor) ? byte(fx.compressor.stereoLink ? 1 : 0) : Setting{};
+    case kCompressorModel:
+        return inserted(fx.compressor) ? integer(fx.compressor.model) : Setting{};
+    case kCompressorExecutionOrder:
+        return integer(fx.compressor.executionOrder);
+    case kInverterBypass:
+        return bypass(fx.inverter);
+    case kInverterPhase:
+        return inserted(fx.inverter) ? byte(fx.inverter.phase ? 1 : 0) : Setting{};
+    case kInverterPanorama:
+        return inserted(fx.inverter) ? byte(fx.inverter.panorama ? 1 : 0) : Setting{};
+    case kInverterExecutionOrder:
+        return integer(fx.inverter.executionOrder);
+    default:
+        return {};
     }
 }
 
@@ -304,8 +397,10 @@ Continuous readPlayback(const PlaybackRecord& p, std::int32_t id)
     const std::int32_t mode = p.playbackMode;
     const bool grains = mode == kModeToneMachine || mode == kModeTimeMachine;
     switch (id) {
-    case kSmooth: return grains ? plain(p.smooth) : Continuous{};
-    case kFormant: return grains ? plain(p.formantShift) : Continuous{};
+    case kSmooth:
+        return grains ? plain(p.smooth) : Continuous{};
+    case kFormant:
+        return grains ? plain(p.formantShift) : Continuous{};
     case kSpeed: {
         if (!(grains || mode == kModeSliceMachine || mode == kModeTimeMachine2))
             return {};
@@ -313,11 +408,16 @@ Continuous readPlayback(const PlaybackRecord& p, std::int32_t id)
         c.textValue = p.noteValue_speed.synced ? p.speed : p.speed * 100.0f;
         return c;
     }
-    case kGrainLength: return grains ? plain(p.grainLength) : Continuous{};
-    case kSliceAttack: return mode == kModeSliceMachine ? plain(p.sliceAttack) : Continuous{};
-    case kSliceRelease: return mode == kModeSliceMachine ? plain(p.sliceRelease) : Continuous{};
-    case kTransientSize: return mode == kModeTimeMachine2 ? plain(static_cast<float>(p.transientSize)) : Continuous{};
-    default: return {};
+    case kGrainLength:
+        return grains ? plain(p.grainLength) : Continuous{};
+    case kSliceAttack:
+        return mode == kModeSliceMachine ? plain(p.sliceAttack) : Continuous{};
+    case kSliceRelease:
+        return mode == kModeSliceMachine ? plain(p.sliceRelease) : Continuous{};
+    case kTransientSize:
+        return mode == kModeTimeMachine2 ? plain(static_cast<float>(p.transientSize)) : Continuous{};
+    default:
+        return {};
     }
 }
 
@@ -328,8 +428,8 @@ Setting readGroupSetting(const Group& g, std::int32_t id, std::int32_t sub)
         if (sub < 0 || sub >= Group::kStartCriteria)
             return {};
         const GroupStartCriterion& c = g.startCriteria[sub];
-        const std::int32_t v[] = {c.mode,   c.key_min, c.key_max,      c.controller,        c.cc_min, c.cc_max,
-                                  c.cycleClass, c.sliceZoneIdx, c.sliceZoneSliceIdx, 0, c.nextCriteria};
+        const std::int32_t v[] = {c.mode, c.key_min, c.key_max, c.controller, c.cc_min, c.cc_max,
+            c.cycleClass, c.sliceZoneIdx, c.sliceZoneSliceIdx, 0, c.nextCriteria};
         if (id == 205 && c.mode != GroupStartCriterion::kRoundRobin)
             return {};
         if (id == 208)
@@ -337,26 +437,46 @@ Setting readGroupSetting(const Group& g, std::int32_t id, std::int32_t sub)
         return integer(v[id - kCriterionMode]);
     }
     switch (id) {
-    case kReverse: return byte(g.reverse);
-    case kOutput: return integer(g.output);
-    case kVoiceGroup: return integer(g.voiceGroup);
-    case kMidiChannel: return integer(g.midiChannel);
-    case kKeyTracking: return byte(g.keyTracking);
-    case kReleaseTrigger: return byte(g.releaseTrigger);
-    case kRlsTrigCounter: return integer(g.rlsTrigCounter);
-    case kReleaseTriggerNoteMonophonic: return byte(g.releaseTriggerNoteMonophonic);
-    case kFilterType: return integer(g.inserts.filter.type);
-    case kFilterBypass: return byte(g.inserts.filter.bypass ? 1 : 0);
-    case kFilterExecutionOrder: return integer(g.inserts.filter.executionOrder);
-    case kPlaybackMode: return integer(p.playbackMode);
-    case kHiQuality: return byte(p.hiQuality);
-    case kDcFilter: return byte(p.dcFilter);
-    case kPlaybackRetrigger: return byte(p.retrigger);
-    case kNoteValueSpeed: return integer(noteValueIndex(p.noteValue_speed));
-    case kSliceAutoPlay: return byte(p.sliceAutoPlay);
-    case kAnalysisGrainSize: return integer(p.analysisGrainSize);
-    case kTransientCopy: return byte(p.transientCopy);
-    default: return parameterRow(id).family == F::kInsertEffect ? readEffectSwitch(g.inserts, id) : Setting{};
+    case kReverse:
+        return byte(g.reverse);
+    case kOutput:
+        return integer(g.output);
+    case kVoiceGroup:
+        return integer(g.voiceGroup);
+    case kMidiChannel:
+        return integer(g.midiChannel);
+    case kKeyTracking:
+        return byte(g.keyTracking);
+    case kReleaseTrigger:
+        return byte(g.releaseTrigger);
+    case kRlsTrigCounter:
+        return integer(g.rlsTrigCounter);
+    case kReleaseTriggerNoteMonophonic:
+        return byte(g.releaseTriggerNoteMonophonic);
+    case kFilterType:
+        return integer(g.inserts.filter.type);
+    case kFilterBypass:
+        return byte(g.inserts.filter.bypass ? 1 : 0);
+    case kFilterExecutionOrder:
+        return integer(g.inserts.filter.executionOrder);
+    case kPlaybackMode:
+        return integer(p.playbackMode);
+    case kHiQuality:
+        return byte(p.hiQuality);
+    case kDcFilter:
+        return byte(p.dcFilter);
+    case kPlaybackRetrigger:
+        return byte(p.retrigger);
+    case kNoteValueSpeed:
+        return integer(noteValueIndex(p.noteValue_speed));
+    case kSliceAutoPlay:
+        return byte(p.sliceAutoPlay);
+    case kAnalysisGrainSize:
+        return integer(p.analysisGrainSize);
+    case kTransientCopy:
+        return byte(p.transientCopy);
+    default:
+        return parameterRow(id).family == F::kInsertEffect ? readEffectSwitch(g.inserts, id) : Setting{};
     }
 }
 
@@ -366,23 +486,40 @@ Setting readInstrumentSetting(const Instrument& ins, std::int32_t id)
     const bool filterInserted = ins.inserts.filter.executionOrder > 0;
     const auto sendBypass = [](const SendParameters& p) { return p.on ? byte(p.bypass ? 1 : 0) : Setting{}; };
     switch (id) {
-    case kOutput: return integer(ins.output);
-    case kTranspose: return integer(ins.transpose);
-    case kLowKey: return integer(ins.lowKey);
-    case kHighKey: return integer(ins.highKey);
-    case kMidiChannel: return integer(ins.midiChannel);
-    case kFilterType: return filterInserted ? integer(ins.inserts.filter.filter.type) : Setting{};
-    case kFilterBypass: return filterInserted ? byte(ins.inserts.filter.filter.bypass ? 1 : 0) : Setting{};
-    case kChorusBypass: return sendBypass(s.chorus);
-    case kFlangerBypass: return sendBypass(s.flanger);
-    case kPhaserBypass: return sendBypass(s.phaser);
-    case kDelayBypass: return sendBypass(s.delay);
-    case kReverbBypass: return sendBypass(s.reverb);
-    case kChorusNoteValueSpeed: return s.chorus.on ? integer(noteValueIndex(s.chorus.sync)) : Setting{};
-    case kFlangerNoteValueSpeed: return s.flanger.on ? integer(noteValueIndex(s.flanger.sync)) : Setting{};
-    case kPhaserNoteValueSpeed: return s.phaser.on ? integer(noteValueIndex(s.phaser.sync)) : Setting{};
-    case kDelayNoteValueTime: return s.delay.on ? integer(noteValueIndex(s.delay.sync)) : Setting{};
-    default: return parameterRow(id).family == F::kInsertEffect ? readEffectSwitch(ins.inserts, id) : Setting{};
+    case kOutput:
+        return integer(ins.output);
+    case kTranspose:
+        return integer(ins.transpose);
+    case kLowKey:
+        return integer(ins.lowKey);
+    case kHighKey:
+        return integer(ins.highKey);
+    case kMidiChannel:
+        return integer(ins.midiChannel);
+    case kFilterType:
+        return filterInserted ? integer(ins.inserts.filter.filter.type) : Setting{};
+    case kFilterBypass:
+        return filterInserted ? byte(ins.inserts.filter.filter.bypass ? 1 : 0) : Setting{};
+    case kChorusBypass:
+        return sendBypass(s.chorus);
+    case kFlangerBypass:
+        return sendBypass(s.flanger);
+    case kPhaserBypass:
+        return sendBypass(s.phaser);
+    case kDelayBypass:
+        return sendBypass(s.delay);
+    case kReverbBypass:
+        return sendBypass(s.reverb);
+    case kChorusNoteValueSpeed:
+        return s.chorus.on ? integer(noteValueIndex(s.chorus.sync)) : Setting{};
+    case kFlangerNoteValueSpeed:
+        return s.flanger.on ? integer(noteValueIndex(s.flanger.sync)) : Setting{};
+    case kPhaserNoteValueSpeed:
+        return s.phaser.on ? integer(noteValueIndex(s.phaser.sync)) : Setting{};
+    case kDelayNoteValueTime:
+        return s.delay.on ? integer(noteValueIndex(s.delay.sync)) : Setting{};
+    default:
+        return parameterRow(id).family == F::kInsertEffect ? readEffectSwitch(ins.inserts, id) : Setting{};
     }
 }
 
@@ -401,18 +538,17 @@ const char* parameterValueText(SamplerEngine& engine, std::int32_t id, float val
 } // namespace
 
 ParameterReading SamplerEngine::getParameter(std::int32_t slot, std::int32_t id, std::int32_t mode,
-                                             std::int32_t modulatorSlot, std::int32_t groupIndex,
-                                             std::int32_t subIndex)
+    std::int32_t modulatorSlot, std::int32_t groupIndex, std::int32_t subIndex)
 {
     ParameterReading out;
     const Instrument* ins = multi.instrument(slot);
     if (!ins || id < kFirstParameterId || id > kLastParameterId)
         return out;
     const Group* g = groupIndex >= 0 ? ins->group(groupIndex) : nullptr;
-    const InternalModulatorSlot* im =
-        g && modulatorSlot >= 0 && modulatorSlot < Group::kIntMods ? &g->intMods[modulatorSlot] : nullptr;
-    const ExternalModulationSlot* em =
-        g && modulatorSlot >= 0 && modulatorSlot < Group::kExtMods ? &g->extMods[modulatorSlot] : nullptr;
+    const InternalModulatorSlot* im
+        = g && modulatorSlot >= 0 && modulatorSlot < Group::kIntMods ? &g->intMods[modulatorSlot] : nullptr;
+    const ExternalModulationSlot* em
+        = g && modulatorSlot >= 0 && modulatorSlot < Group::kExtMods ? &g->extMods[modulatorSlot] : nullptr;
 
     const ParameterRow& row = parameterRow(id);
     if (id > kLastCurveId) {
@@ -442,7 +578,7 @@ ParameterReading SamplerEngine::getParameter(std::int32_t slot, std::int32_t id,
     case F::kInsertEffect:
         c = readInsertEffect(g ? static_cast<const GroupEffectParameters&>(g->inserts)
                                : static_cast<const GroupEffectParameters&>(ins->inserts),
-                             id);
+            id);
         break;
     case F::kSendEffect:
         c = g ? Continuous{} : readSend(row, ins->sendSettings);
@@ -451,8 +587,12 @@ ParameterReading SamplerEngine::getParameter(std::int32_t slot, std::int32_t id,
         c = g ? plain(g->sendLevels.level[sendOfLevelId(id)]) : Continuous{};
         break;
     case F::kLevel:
-        c = g ? plain(id == kVolume ? g->volume : id == kPan ? g->pan : g->tune)
-              : plain(id == kVolume ? ins->masterVolume : id == kPan ? ins->masterPan : ins->masterTune);
+        c = g ? plain(id == kVolume ? g->volume
+                    : id == kPan    ? g->pan
+                                    : g->tune)
+              : plain(id == kVolume ? ins->masterVolume
+                      : id == kPan  ? ins->masterPan
+                                    : ins->masterTune);
         break;
     case F::kInternalModulator:
         c = im ? readInternal(row, *im, subIndex) : Continuous{};
@@ -486,18 +626,25 @@ ParameterReading SamplerEngine::getParameter(std::int32_t slot, std::int32_t id,
     }
     case kReadText:
         switch (c.text) {
-        case Text::kOff: out.text = "off"; break;
-        case Text::kMono: out.text = "mono"; break;
+        case Text::kOff:
+            out.text = "off";
+            break;
+        case Text::kMono:
+            out.text = "mono";
+            break;
         case Text::kNumber: {
             const String s = formatNumber(c.textValue);
             std::snprintf(m_parameterText, sizeof m_parameterText, "%s", s.c_str());
             out.text = m_parameterText;
             break;
         }
-        case Text::kCurve: out.text = parameterValueText(*this, id, c.value); break;
+        case Text::kCurve:
+            out.text = parameterValueText(*this, id, c.value);
+            break;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return out;
 }

@@ -44,7 +44,10 @@ void setRouteIntensity(ModulationRouting& routing, std::int32_t selector, float 
 }
 
 /// 0..15, or 0 for anything else.
-std::int32_t routeIndex(std::int32_t second) { return second >= 0 && second < kRoutingEntries ? second : 0; }
+std::int32_t routeIndex(std::int32_t second)
+{
+    return second >= 0 && second < kRoutingEntries ? second : 0;
+}
 
 /// The target of one route and the group's send counters and the
 /// instrument's send modes after it.
@@ -87,7 +90,9 @@ void setExternalSlot(ParameterCall& call)
     ExternalModulationSlot& x = call.group->extMods[call.extSlot];
     const ParameterWord w = call.value;
     switch (call.id) {
-    case kExtmodIntensity: setRouteIntensity(x.routing, call.second, w.asFloat()); break;
+    case kExtmodIntensity:
+        setRouteIntensity(x.routing, call.second, w.asFloat());
+        break;
     case kExtmodSource: {
         const std::uint8_t state = w.asInt() != 0 ? 1 : 0;
         if (x.source != w.lowByte() || x.state != state)
@@ -96,7 +101,9 @@ void setExternalSlot(ParameterCall& call)
         x.state = state;
         break;
     }
-    case kExtmodCcNumber: x.ccNumber = w.lowByte(); break;
+    case kExtmodCcNumber:
+        x.ccNumber = w.lowByte();
+        break;
     case kExtmodTablePoint:
     case kExtmodTableClearPoint: {
         const std::int32_t p = call.second;
@@ -114,16 +121,25 @@ void setExternalSlot(ParameterCall& call)
         }
         break;
     }
-    case kExtmodTarget: setRouteTarget(call, x.routing, routeIndex(call.second)); break;
-    case kExtmodTargetModIdx: setRouteTargetModIdx(call, x.routing, routeIndex(call.second)); break;
-    case kExtmodDelay: x.delay = w.asFloat(); break;
+    case kExtmodTarget:
+        setRouteTarget(call, x.routing, routeIndex(call.second));
+        break;
+    case kExtmodTargetModIdx:
+        setRouteTargetModIdx(call, x.routing, routeIndex(call.second));
+        break;
+    case kExtmodDelay:
+        x.delay = w.asFloat();
+        break;
     case kExtmodTableOn:
         if (x.tableUsed != w.lowByte())
             call.suspendOnce(); // the table copy the voices read is made or freed
         x.tableUsed = w.lowByte();
         break;
-    case kExtmodSpare: x.editorFlag = w.lowByte(); break;
-    default: break;
+    case kExtmodSpare:
+        x.editorFlag = w.lowByte();
+        break;
+    default:
+        break;
     }
 }
 
@@ -151,7 +167,8 @@ void setInternalSlot(ParameterCall& call)
     const bool lfo = m.kind == kModLfo;
     const bool step = m.kind == kModArpeggiator;
     const bool glide = m.kind == kModGlide;
-    const auto time = [tempo](const TempoSync& s, float x) { return static_cast<float>(s.notesFromTime(x, tempo)); };
+    const auto time
+        = [tempo](const TempoSync& s, float x) { return static_cast<float>(s.notesFromTime(x, tempo)); };
 
     if (call.row.field) {
         // A plain float of the slot, where its kind uses it.
@@ -160,25 +177,57 @@ void setInternalSlot(ParameterCall& call)
         return;
     }
     switch (call.id) {
-    case kAttack: if (ahdsr) env.attack = time(env.attackSync, v); break;
-    case kHold: if (ahdsr) env.hold = time(env.holdSync, v); break;
-    case kDecay: if (ahdsr) env.decay = time(env.decaySync, v); break;
-    case kRelease: if (ahdsr) env.release = time(env.releaseSync, v); break;
-    case kDecay1: if (dbd) env.decay1 = time(env.decay1Sync, v); break;
-    case kDecay2: if (dbd) env.decay2 = time(env.decay2Sync, v); break;
-    case kGlideCoef: if (glide) m.coef = time(m.coefSync, v); break;
-    case kLfoDelay: if (lfo) m.delay = time(m.delaySync, v); break;
-    case kIntmodIntensity: setRouteIntensity(m.routing, call.second, v); break;
-    case kIntmodFrequency: m.frequency = static_cast<float>(m.frequencySync.notesFromFrequency(v, tempo)); break;
-    case kRoutingBypass: m.bypass = w.lowByte(); break;
+    case kAttack:
+        if (ahdsr)
+            env.attack = time(env.attackSync, v);
+        break;
+    case kHold:
+        if (ahdsr)
+            env.hold = time(env.holdSync, v);
+        break;
+    case kDecay:
+        if (ahdsr)
+            env.decay = time(env.decaySync, v);
+        break;
+    case kRelease:
+        if (ahdsr)
+            env.release = time(env.releaseSync, v);
+        break;
+    case kDecay1:
+        if (dbd)
+            env.decay1 = time(env.decay1Sync, v);
+        break;
+    case kDecay2:
+        if (dbd)
+            env.decay2 = time(env.decay2Sync, v);
+        break;
+    case kGlideCoef:
+        if (glide)
+            m.coef = time(m.coefSync, v);
+        break;
+    case kLfoDelay:
+        if (lfo)
+            m.delay = time(m.delaySync, v);
+        break;
+    case kIntmodIntensity:
+        setRouteIntensity(m.routing, call.second, v);
+        break;
+    case kIntmodFrequency:
+        m.frequency = static_cast<float>(m.frequencySync.notesFromFrequency(v, tempo));
+        break;
+    case kRoutingBypass:
+        m.bypass = w.lowByte();
+        break;
     case kRouteTarget:
         // A grain-speed target needs a mode that plays grains.
-        if (w.asInt() == kTargetGrainSpeed && g.playback.playbackMode != kModeToneMachine &&
-            g.playback.playbackMode != kModeTimeMachine && g.playback.playbackMode != kModeTimeMachine2)
+        if (w.asInt() == kTargetGrainSpeed && g.playback.playbackMode != kModeToneMachine
+            && g.playback.playbackMode != kModeTimeMachine && g.playback.playbackMode != kModeTimeMachine2)
             break;
         setRouteTarget(call, m.routing, routeIndex(call.second));
         break;
-    case kRouteTargetModIdx: setRouteTargetModIdx(call, m.routing, routeIndex(call.second)); break;
+    case kRouteTargetModIdx:
+        setRouteTargetModIdx(call, m.routing, routeIndex(call.second));
+        break;
     case kNoteValueFrequency: {
         const float f = effectiveFrequency(m.frequencySync, m.frequency, tempo);
         m.frequencySync.setByIndex(w.asInt());
@@ -192,7 +241,10 @@ void setInternalSlot(ParameterCall& call)
             call.suspendOnce();
         g.setModulatorRetrigger(call.intSlot, w.lowByte());
         break;
-    case kNoteValueDelay: if (lfo) timeNoteValue(call, m.delay, m.delaySync); break;
+    case kNoteValueDelay:
+        if (lfo)
+            timeNoteValue(call, m.delay, m.delaySync);
+        break;
     case kLfoType:
         if (lfo) {
             if (m.waveform != w.asInt())
@@ -200,16 +252,35 @@ void setInternalSlot(ParameterCall& call)
             m.waveform = w.asInt();
         }
         break;
-    case kNoteValueAttack: if (ahdsr) timeNoteValue(call, env.attack, env.attackSync); break;
-    case kNoteValueDecay: if (ahdsr) timeNoteValue(call, env.decay, env.decaySync); break;
-    case kNoteValueHold: if (ahdsr) timeNoteValue(call, env.hold, env.holdSync); break;
-    case kNoteValueRelease: if (ahdsr) timeNoteValue(call, env.release, env.releaseSync); break;
-    case kNoteValueDecay1: if (dbd) timeNoteValue(call, env.decay1, env.decay1Sync); break;
-    case kNoteValueDecay2: if (dbd) timeNoteValue(call, env.decay2, env.decay2Sync); break;
+    case kNoteValueAttack:
+        if (ahdsr)
+            timeNoteValue(call, env.attack, env.attackSync);
+        break;
+    case kNoteValueDecay:
+        if (ahdsr)
+            timeNoteValue(call, env.decay, env.decaySync);
+        break;
+    case kNoteValueHold:
+        if (ahdsr)
+            timeNoteValue(call, env.hold, env.holdSync);
+        break;
+    case kNoteValueRelease:
+        if (ahdsr)
+            timeNoteValue(call, env.release, env.releaseSync);
+        break;
+    case kNoteValueDecay1:
+        if (dbd)
+            timeNoteValue(call, env.decay1, env.decay1Sync);
+        break;
+    case kNoteValueDecay2:
+        if (dbd)
+            timeNoteValue(call, env.decay2, env.decay2Sync);
+        break;
     case kEnvelopeStageCopy: {
         const InternalModulatorSlot& source = call.given->intMods[call.modSlot];
         const bool qz5 = envelope && env.type == kEnvelopeQz5;
-        if (qz5 && call.group != call.given && source.kind == kModEnvelope && source.envelope.type == kEnvelopeQz5) {
+        if (qz5 && call.group != call.given && source.kind == kModEnvelope
+            && source.envelope.type == kEnvelopeQz5) {
             std::memcpy(env.level, source.envelope.level, sizeof env.level);
             std::memcpy(env.time, source.envelope.time, sizeof env.time);
             std::memcpy(env.slope, source.envelope.slope, sizeof env.slope);
@@ -220,18 +291,31 @@ void setInternalSlot(ParameterCall& call)
         }
         break;
     }
-    case kSingleTrigger: if (step) m.singleTrigger = w.lowByte(); break;
+    case kSingleTrigger:
+        if (step)
+            m.singleTrigger = w.lowByte();
+        break;
     case kStep: {
         const std::int32_t s = call.second;
-        if (step && s >= 0 && s < InternalModulatorSlot::kSteps &&
-            m.numSteps == call.given->intMods[call.modSlot].numSteps)
+        if (step && s >= 0 && s < InternalModulatorSlot::kSteps
+            && m.numSteps == call.given->intMods[call.modSlot].numSteps)
             m.steps[s] = v;
         break;
     }
-    case kNumSteps: if (step) m.numSteps = w.asInt(); break;
-    case kGlideType: if (glide) m.glideType = w.asInt(); break;
-    case kNoteValueCoef: if (glide) timeNoteValue(call, m.coef, m.coefSync); break;
-    default: break;
+    case kNumSteps:
+        if (step)
+            m.numSteps = w.asInt();
+        break;
+    case kGlideType:
+        if (glide)
+            m.glideType = w.asInt();
+        break;
+    case kNoteValueCoef:
+        if (glide)
+            timeNoteValue(call, m.coef, m.coefSync);
+        break;
+    default:
+        break;
     }
     switch (call.id) {
     case kNoteValueFrequency:
@@ -257,7 +341,8 @@ void setGroupModulationParameter(ParameterCall& call)
 {
     if (call.row.family == ParameterFamily::kAutomationValue) {
         // The automation objects of the target follow the panel's change.
-        AutomationTable& table = call.group ? static_cast<AutomationTable&>(call.group->automation) : call.ins.automation;
+        AutomationTable& table
+            = call.group ? static_cast<AutomationTable&>(call.group->automation) : call.ins.automation;
         table.applyValue(call.second, 5, call.modSlot, call.value.asFloat());
         return;
     }
