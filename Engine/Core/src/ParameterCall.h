@@ -72,8 +72,11 @@ struct ParameterCall {
     bool cancelled = false;
 
     /// Opens the call's bracket once; it closes when the call ends. Only ids
-    /// whose row says their change can rebuild an object ever open it.
-    void suspendOnce();
+    /// whose row says their change can rebuild an object ever open it. False
+    /// when the bracket could not be held (a block hangs): the caller then
+    /// changes nothing, and the call visits no further group.
+    [[nodiscard]] bool suspendOnce();
+    bool refused() const { return m_refused; }
     /// Tells the engine's observer that the case of the visited group ran.
     void notifyVisited();
     bool suspended() const { return m_bracket.has_value(); }
@@ -81,6 +84,7 @@ struct ParameterCall {
 
 private:
     std::optional<ProcessingSuspension> m_bracket;
+    bool m_refused = false;
 };
 
 // Group-level cases: the visited group is call.group (its index call.visited).

@@ -75,16 +75,16 @@ void commonStep(ParameterCall& call)
 
     switch (row.family) {
     case F::kFilter:
-        if (row.mayRebuildObjects() && filterClassWillChange(g))
-            call.suspendOnce();
+        if (row.mayRebuildObjects() && filterClassWillChange(g) && !call.suspendOnce())
+            return;
         setFilterType(&g.inserts.filter, g.filterSlot(), &changed, g.sampleRate);
         engine.markVoicesChanged(call.slot, call.visited);
         break;
     case F::kPlayback:
         // The group's engine follows the record in place; the voices take the
         // new settings (or the new engine) when they refresh.
-        if (row.mayRebuildObjects() && g.playbackEngineWillChange())
-            call.suspendOnce();
+        if (row.mayRebuildObjects() && g.playbackEngineWillChange() && !call.suspendOnce())
+            return;
         g.updatePlaybackEngine(&changed);
         g.automation.enableForPlaybackMode(g.playback.playbackMode);
         engine.markVoicesChanged(call.slot, call.visited);
@@ -109,8 +109,8 @@ void commonStep(ParameterCall& call)
         break;
     case F::kInternalModulator:
         if (call.intSlot >= 0) {
-            if (row.mayRebuildObjects() && g.modulatorSlotWillFill(call.intSlot))
-                call.suspendOnce();
+            if (row.mayRebuildObjects() && g.modulatorSlotWillFill(call.intSlot) && !call.suspendOnce())
+                return;
             g.updateModulator(call.intSlot, changed);
             engine.markVoicesChanged(call.slot, call.visited);
         }
@@ -122,8 +122,8 @@ void commonStep(ParameterCall& call)
         }
         break;
     case F::kInsertEffect:
-        if (row.mayRebuildObjects() && effectSlotsWillChange(g))
-            call.suspendOnce();
+        if (row.mayRebuildObjects() && effectSlotsWillChange(g) && !call.suspendOnce())
+            return;
         g.updateEffectParameters(&changed);
         engine.markVoicesChanged(call.slot, call.visited);
         break;
@@ -142,8 +142,8 @@ void instrumentTail(ParameterCall& call)
     switch (row.family) {
     case F::kFilter:
     case F::kInsertEffect:
-        if (row.mayRebuildObjects() && instrumentFilterWillChange(call.ins))
-            call.suspendOnce();
+        if (row.mayRebuildObjects() && instrumentFilterWillChange(call.ins) && !call.suspendOnce())
+            return;
         call.engine.instrumentAt(call.slot);
         call.engine.markVoicesChanged(call.slot, -1);
         break;
@@ -245,7 +245,11 @@ void groupWalk(ParameterCall& call)
         call.slice = {};
         runGroupCase(call);
         call.notifyVisited();
+        if (call.refused())
+            break;
         commonStep(call);
+        if (call.refused())
+            break;
     }
 }
 
@@ -269,12 +273,14 @@ void ProgressWindowCloser::operator()(ProgressWindow* window) const noexcept
     delete window; // closes it
 }
 
-void ParameterCall::suspendOnce()
+bool ParameterCall::suspendOnce()
 {
     if (m_bracket || !row.mayRebuildObjects())
-        return;
+        return !m_refused;
     m_bracket.emplace(engine);
     ++engine.m_parameterSuspensions;
+    m_refused = !m_bracket->ok();
+    return !m_refused;
 }
 
 void ParameterCall::notifyVisited()

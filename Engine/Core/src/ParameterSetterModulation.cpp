@@ -57,7 +57,8 @@ void setRouteTarget(ParameterCall& call, ModulationRouting& routing, std::int32_
     RoutingEntry& e = routing.entries[route];
     if (e.target == target)
         return;
-    call.suspendOnce(); // the target decides which object the slot holds
+    if (!call.suspendOnce()) // the target decides which object the slot holds
+        return;
     const ModulationRouting before = routing;
     e.target = target;
     call.group->updateSourceUseCounts(before.entries, before.count, routing.entries, routing.count);
@@ -80,8 +81,8 @@ void setRouteTargetModIdx(ParameterCall& call, ModulationRouting& routing, std::
     if (!routes)
         return;
     RoutingEntry& e = routing.entries[route];
-    if (e.targetModIdx != call.value.low16())
-        call.suspendOnce();
+    if (e.targetModIdx != call.value.low16() && !call.suspendOnce())
+        return;
     e.targetModIdx = call.value.low16();
 }
 
@@ -95,8 +96,8 @@ void setExternalSlot(ParameterCall& call)
         break;
     case kExtmodSource: {
         const std::uint8_t state = w.asInt() != 0 ? 1 : 0;
-        if (x.source != w.lowByte() || x.state != state)
-            call.suspendOnce(); // a source object may come or go
+        if ((x.source != w.lowByte() || x.state != state) && !call.suspendOnce())
+            return; // a source object may come or go
         x.source = w.lowByte();
         x.state = state;
         break;
@@ -131,8 +132,8 @@ void setExternalSlot(ParameterCall& call)
         x.delay = w.asFloat();
         break;
     case kExtmodTableOn:
-        if (x.tableUsed != w.lowByte())
-            call.suspendOnce(); // the table copy the voices read is made or freed
+        if (x.tableUsed != w.lowByte() && !call.suspendOnce())
+            return; // the table copy the voices read is made or freed
         x.tableUsed = w.lowByte();
         break;
     case kExtmodSpare:
@@ -237,8 +238,8 @@ void setInternalSlot(ParameterCall& call)
     case kModulatorRetrigger:
         // Only a free-running object that still lacks its record buffer gets
         // one, and only that allocation needs the audio thread stopped.
-        if (g.isModulatorIdle(call.intSlot, w.lowByte()))
-            call.suspendOnce();
+        if (g.isModulatorIdle(call.intSlot, w.lowByte()) && !call.suspendOnce())
+            return;
         g.setModulatorRetrigger(call.intSlot, w.lowByte());
         break;
     case kNoteValueDelay:
@@ -247,8 +248,8 @@ void setInternalSlot(ParameterCall& call)
         break;
     case kLfoType:
         if (lfo) {
-            if (m.waveform != w.asInt())
-                call.suspendOnce();
+            if (m.waveform != w.asInt() && !call.suspendOnce())
+                return;
             m.waveform = w.asInt();
         }
         break;

@@ -160,8 +160,8 @@ void switchPlaybackMode(ParameterCall& call)
     PlaybackRecord& p = g.playback;
     const std::int32_t oldMode = p.playbackMode;
     const std::int32_t newMode = call.value.asInt();
-    if (newMode != oldMode)
-        call.suspendOnce(); // the voices' play-mode engine changes class
+    if (newMode != oldMode && !call.suspendOnce())
+        return; // the voices' play-mode engine changes class
 
     const bool grains = newMode == kModeToneMachine || newMode == kModeTimeMachine;
     if ((oldMode == kModeStreaming) != (newMode == kModeStreaming)) {
@@ -303,7 +303,8 @@ void setStartCriterion(ParameterCall& call)
     Group& g = *call.group;
     // The note handler's key index is built from the criteria: the edit is
     // made in the call's bracket, whose end rebuilds it.
-    call.suspendOnce();
+    if (!call.suspendOnce())
+        return;
     GroupStartCriterion& c = g.startCriteria[k];
     const std::int32_t n = call.value.asInt();
     switch (call.id) {
