@@ -136,7 +136,7 @@ constexpr B bracketOfFamily(F family)
 }
 
 /// What one id adds to its range.
-struct Spec {
+struct Entry {
     std::int32_t id;
     const char* name;
     std::uint8_t levels;
@@ -154,7 +154,7 @@ constexpr std::uint8_t GI = kBothLevels;
 constexpr std::int8_t kObjects = static_cast<std::int8_t>(B::kWhenObjectChanges);
 constexpr std::int8_t kAlways = static_cast<std::int8_t>(B::kAlways);
 
-constexpr Spec kSpecs[] = {
+constexpr Entry kEntries[] = {
     // Filter
     {kCutoff, "cutoff", GI, R::kFloat, &basicFilterField<&Fp::cutoff>},
     {kResonance, "resonance", GI, R::kFloat, &basicFilterField<&Fp::resonance>},
@@ -379,7 +379,7 @@ consteval std::array<ParameterRow, kParameterRows> buildTable()
         r.bracket = bracketOfFamily(r.family);
         r.curve = id >= 1 && id <= kLastCurveId;
     }
-    for (const Spec& s : kSpecs) {
+    for (const Entry& s : kEntries) {
         ParameterRow& r = t[static_cast<std::size_t>(s.id)];
         if (r.name != nullptr || r.family == F::kNone)
             throw "an id is named twice or lies outside every range";
