@@ -1,4 +1,5 @@
 #include "Engine/Parameters/AutomationTable.h"
+#include "Engine/Parameters/ParameterIds.h"
 
 #include <cmath>
 
@@ -80,16 +81,16 @@ bool typeMatches(std::int32_t objectType, std::int32_t wanted) noexcept
 int playbackTargetEnabled(std::int32_t target, std::int32_t mode) noexcept
 {
     switch (target) {
-    case 30:
+    case parameters::kSmooth:
         return mode == 1 || mode == 2;
-    case 31:
+    case parameters::kFormant:
         return mode == 1;
-    case 32:
+    case parameters::kSpeed:
         return mode == 1 || mode == 2 || mode == 4 || mode == 5;
-    case 33:
+    case parameters::kGrainLength:
         return mode == 2;
-    case 34:
-    case 35:
+    case parameters::kSliceAttack:
+    case parameters::kSliceRelease:
         return mode == 4;
     default:
         return -1;

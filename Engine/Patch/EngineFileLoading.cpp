@@ -103,10 +103,23 @@ int importFormatOf(const LocationPath& path)
     return -1;
 }
 
-void clearMulti(SamplerEngine& engine)
+/// Empties the multi; false (and nothing emptied) when the audio side could
+/// not be held off.
+bool clearMulti(SamplerEngine& engine)
 {
     ProcessingSuspension suspension(engine);
+    if (!suspension.ok())
+        return false;
     engine.multi.clear();
+    return true;
+}
+
+/// A load refused because the audio side could not be held off (a block hung).
+void reportEngineBusy(bool nothingChanged)
+{
+    alert(String(nothingChanged
+            ? "The patch was not loaded: the audio engine did not pause for it.\nNothing was changed."
+            : "The bank was not loaded: the audio engine did not pause to empty the multi."));
 }
 
 /// Steps after any load: file settings, tempo, conversion.
@@ -173,9 +186,15 @@ std::int32_t loadEngineFile(SamplerEngine& engine, std::int32_t slot, const Loca
             reportCannotOpen(path);
             return 10;
         }
+        bool busy = false;
         ImportRequest request{static_cast<ForeignFormat>(format), bank ? -1 : slot, path, akaiOption,
-            bank ? std::function<void()>([&engine] { clearMulti(engine); }) : std::function<void()>()};
+            bank ? std::function<void()>([&engine, &busy] { busy = !clearMulti(engine); })
+                 : std::function<void()>()};
         const std::int32_t result = importer->importFile(engine, request);
+        if (busy) {
+            reportEngineBusy(false);
+            return 10;
+        }
         finishLoad(engine, bank ? -1 : slot, path, bank, hadOld, oldChannel, oldOutput, oldMute, false,
             skipConversion);
         return result;
@@ -230,6 +249,9 @@ std::int32_t loadEngineFile(SamplerEngine& engine, std::int32_t slot, const Loca
         return 10;
     case PatchLoadResult::ParseFailed:
         return 10; // the loader has shown the parse error
+    case PatchLoadResult::EngineBusy:
+        reportEngineBusy(true);
+        return 10;
     }
     if (isMulti && checkOutputs
         && (engine.multi.numOutStereo < gProgramSettings.numOutStereo

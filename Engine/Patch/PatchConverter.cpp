@@ -629,7 +629,7 @@ bool PatchConverter::convertInstrumentV0(SamplerEngine& engine, std::int32_t slo
     // instrument, so a host sees the same 15 parameters whatever is loaded.
     if (gProgramSettings.automatableParameters != 0) {
         ProcessingSuspension bracket(engine);
-        for (std::size_t k = 0; k < std::size(kHostAutomationTargets); ++k)
+        for (std::size_t k = 0; bracket.ok() && k < std::size(kHostAutomationTargets); ++k)
             addInstrumentHostAutomation(engine, slot, kHostAutomationTargets[k], static_cast<std::int32_t>(k));
     }
     if (changed)
@@ -646,6 +646,8 @@ AutomationObject* PatchConverter::addInstrumentHostAutomation(
     if (ins == nullptr)
         return nullptr;
     ProcessingSuspension bracket(engine);
+    if (!bracket.ok())
+        return nullptr;
     AutomationObject* const o = ins->automation.assign(
         engine.automationHost(), parameterId, AutomationObject::kHostAutomation, slot, -1, -1);
     if (o == nullptr)

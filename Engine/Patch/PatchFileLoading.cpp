@@ -258,8 +258,10 @@ PatchLoadResult PatchLoader::loadFile(SamplerEngine& engine, const LocationPath&
     builder.fingerPrint = header.fingerPrint;
     builder.headerByteOrder = check.swapped ? 1 : 2;
 
-    const PatchLoadResult result = loadPatchData(bytes.data(), bytes.size(), kind, &builder);
+    PatchLoadResult result = loadPatchData(bytes.data(), bytes.size(), kind, &builder);
     m_loadedSlot = builder.lastSlot();
+    if (m_engineBusy)
+        result = PatchLoadResult::EngineBusy;
     if (result == PatchLoadResult::ParseFailed && reportErrors && m_errorListener == nullptr)
         AlertBox::show(AlertBox(), String(parseErrorText().c_str()), 0x12);
     return result;

@@ -64,6 +64,10 @@ void PatchInstrumentBuilder::beginBank(std::string_view name, std::uint16_t vers
     // The text has parsed: only now does the multi it replaces go.
     {
         ProcessingSuspension suspension(m_engine);
+        if (!suspension.ok()) {
+            m_loader.refuseBusy(); // the multi stays as it was
+            return;
+        }
         m_engine.multi.clear();
     }
     m_engine.multi.name.assign(name);
@@ -88,6 +92,10 @@ void PatchInstrumentBuilder::beginProgram(std::int32_t index, std::string_view n
         return; // the program's content is read into nothing
     {
         ProcessingSuspension suspension(m_engine);
+        if (!suspension.ok()) {
+            m_loader.refuseBusy(); // the slot stays as it was
+            return;
+        }
         m_instrument = m_engine.multi.prepareSlot(index, &m_engine.voicePool,
             gProgramSettings.autoMuteNewInstrument != 0, static_cast<std::int32_t>(CreatorCode::current()),
             gProgramSettings.keepOldInstrumentSettings != 0, SamplerEngine::kProductVariant);
@@ -201,6 +209,15 @@ void PatchInstrumentBuilder::endPreset()
     // The instrument a preset changed is brought up to date like a loaded one:
     // its groups' objects, its send processors and its own insert effects.
     ProcessingSuspension suspension(m_engine);
+    if (!suspension.ok()) {
+        // The preset's records are in place; their objects follow at the
+        // next rebuild, never under a running block.
+        m_loader.refuseBusy();
+        m_instrument = nullptr;
+        m_instrumentSlot = -1;
+        m_instrumentVersion = 0;
+        return;
+    }
     endProgram();
 }
 
@@ -216,7 +233,8 @@ void PatchInstrumentBuilder::endProgram()
     if (cancelled()) {
         // A cancelled load leaves the slot it began empty.
         ProcessingSuspension suspension(m_engine);
-        m_engine.multi.refreshSlot(slot);
+        if (suspension.ok())
+            m_engine.multi.refreshSlot(slot);
         return;
     }
     if (skipsBypassedModules(fingerPrint))

@@ -219,6 +219,7 @@ int PatchLoader::parsePass(PatchElementHandler* handler)
 void PatchLoader::resetForLoad()
 {
     m_cancelled = false;
+    m_engineBusy = false;
     m_parseFailed = false;
     m_headerByteOrder = 2;
     m_fingerPrint = 0;

@@ -37,6 +37,9 @@ enum class PatchLoadResult : int {
     NotAPatch = 3,
     TooNew = 4,
     Cancelled = 7,
+    /// The audio side could not be held off for the first change; nothing
+    /// was changed.
+    EngineBusy = 9,
 };
 
 /// Receives parse errors (the first of a load) with their position.
@@ -153,6 +156,14 @@ public:
     PatchElementHandler* handler() const { return m_handler; }
     /// Marks the load cancelled (the progress display's Cancel).
     void cancel() { m_cancelled = true; }
+    /// Ends the load because the edit bracket could not be held; the result
+    /// is then EngineBusy.
+    void refuseBusy()
+    {
+        m_cancelled = true;
+        m_engineBusy = true;
+    }
+    bool engineBusy() const { return m_engineBusy; }
 
     /// Runs one parse over the current stream; the scanner always reaches the
     /// end of the input. Returns the grammar's result (0 accepted).
@@ -178,6 +189,7 @@ private:
 
     std::vector<std::string> m_pendingStrings;
     bool m_cancelled = false;
+    bool m_engineBusy = false;
     bool m_parseFailed = false;
     std::int16_t m_headerByteOrder = 0;
     std::uint32_t m_fingerPrint = 0;

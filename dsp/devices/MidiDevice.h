@@ -90,6 +90,33 @@ private:
     std::atomic<uint64_t> dropped_{0};
 };
 
+// Messages the output queue dropped are told once per burst: a burst ends at
+// the first look of the MIDI thread that finds no further drop.
+class TMidiDropReport {
+public:
+    /// Given the queue's drop count at one look: the size of a burst that has
+    /// just ended, else 0.
+    uint64_t look(uint64_t dropped)
+    {
+        uint64_t burst = 0;
+        if (dropped == seen_ && dropped > reported_) {
+            burst = dropped - reported_;
+            reported_ = dropped;
+        }
+        seen_ = dropped;
+        return burst;
+    }
+
+private:
+    uint64_t reported_ = 0;
+    uint64_t seen_ = 0;
+};
+
+// Where the MIDI thread tells of a burst of dropped output messages; by
+// default one line on stderr. Null restores the default.
+using TMidiDropSink = void (*)(uint64_t count);
+void midiSetDropSink(TMidiDropSink sink);
+
 class TMidiPort {
 public:
     TMidiPort(int32_t index, std::unique_ptr<TMidiPortBackend> backend)
@@ -186,6 +213,7 @@ private:
     TMidiOutQueue outQueue_;
     std::atomic<uint64_t> queued_{0}, handled_{0};
     std::atomic<bool> outStop_{false};
+    TMidiDropReport dropReport_; // the MIDI thread's
     std::thread outThread_;
     std::string name_ = "WinMidi";
     bool acquired_ = false;

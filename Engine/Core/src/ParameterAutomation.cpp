@@ -136,11 +136,12 @@ void EngineAutomationHost::applyAutomation(AutomationFamily family, std::int32_t
     std::int32_t groupIndex, std::int32_t targetId, std::int32_t modulatorIndex, float unitValue) noexcept
 {
     Instrument* ins = m_engine.multi.instrument(instrumentSlot);
-    if (!ins || ins->suspended.load(std::memory_order_acquire) || targetId < 2 || targetId > 163
-        || automationFamily(targetId) != family)
+    const ParameterRow& row = parameterRow(targetId);
+    if (!ins || ins->suspended.load(std::memory_order_acquire) || targetId < parameters::kFirstParameterId
+        || !row.curve || automationFamily(targetId) != family)
         return;
-    const bool internal = familyUsesInternalModulator(family);
-    const bool external = family == AutomationFamily::kExtMod;
+    const bool internal = row.usesInternalModulator();
+    const bool external = row.usesExternalModulator();
     if ((internal && (modulatorIndex < 0 || modulatorIndex >= Group::kIntMods))
         || (external && (modulatorIndex < 0 || modulatorIndex >= Group::kExtMods)))
         return;
@@ -149,7 +150,7 @@ void EngineAutomationHost::applyAutomation(AutomationFamily family, std::int32_t
     ParameterCall call(m_engine, *ins, instrumentSlot, targetId, ParameterWord::ofFloat(unitValue),
         modulatorIndex, groupIndex, 0);
     if (groupIndex < 0) {
-        if (familyNeedsGroup(family))
+        if (row.needsGroup())
             return;
         setInstrumentSoundParameter(call);
         updateInstrumentInPlace(m_engine, *ins, instrumentSlot, family);

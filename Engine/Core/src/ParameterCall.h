@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Engine/Core/Instrument.h"
+#include "Engine/Core/ParameterTable.h"
 #include "Engine/Core/SamplerEngine.h"
 
 #include <cstdint>
@@ -27,9 +28,16 @@ struct ProgressWindowCloser {
 
 struct ParameterCall {
     ParameterCall(SamplerEngine& e, Instrument& i, std::int32_t s, std::int32_t parameterId, ParameterWord v,
-                  std::int32_t mod, std::int32_t groupIdx, std::int32_t secondIdx)
-        : engine(e), ins(i), slot(s), id(parameterId), value(v), modSlot(mod), groupIndex(groupIdx),
-          second(secondIdx)
+        std::int32_t mod, std::int32_t groupIdx, std::int32_t secondIdx)
+        : engine(e)
+        , ins(i)
+        , slot(s)
+        , id(parameterId)
+        , row(parameterRow(parameterId))
+        , value(v)
+        , modSlot(mod)
+        , groupIndex(groupIdx)
+        , second(secondIdx)
     {
     }
 
@@ -37,6 +45,8 @@ struct ParameterCall {
     Instrument& ins;
     const std::int32_t slot;
     const std::int32_t id;
+    /// The id's row of the parameter table.
+    const ParameterRow& row;
     ParameterWord value;
     const std::int32_t modSlot;
     const std::int32_t groupIndex;
@@ -61,8 +71,12 @@ struct ParameterCall {
     std::int32_t analysed = 0;
     bool cancelled = false;
 
-    /// Opens the call's bracket once; it closes when the call ends.
-    void suspendOnce();
+    /// Opens the call's bracket once; it closes when the call ends. Only ids
+    /// whose row says their change can rebuild an object ever open it. False
+    /// when the bracket could not be held (a block hangs): the caller then
+    /// changes nothing, and the call visits no further group.
+    [[nodiscard]] bool suspendOnce();
+    bool refused() const { return m_refused; }
     /// Tells the engine's observer that the case of the visited group ran.
     void notifyVisited();
     bool suspended() const { return m_bracket.has_value(); }
@@ -70,17 +84,27 @@ struct ParameterCall {
 
 private:
     std::optional<ProcessingSuspension> m_bracket;
+    bool m_refused = false;
 };
 
 // Group-level cases: the visited group is call.group (its index call.visited).
-void setGroupSoundParameter(ParameterCall& call);       // filter, playback, effects, sends, levels, criteria
-void setGroupModulationParameter(ParameterCall& call);  // internal and external modulator slots, automation value
+void setGroupSoundParameter(ParameterCall& call); // filter, playback, effects, sends, levels, criteria
+void setGroupModulationParameter(
+    ParameterCall& call); // internal and external modulator slots, automation value
 // Instrument-level cases.
 void setInstrumentSoundParameter(ParameterCall& call);
 
 /// Every active voice of the slot's group takes the group's five send levels.
-void copySendLevelsToVoices(SamplerEngine& engine, std::int32_t slot, std::int32_t groupIndex,
-                            const Group& group) noexcept;
+void copySendLevelsToVoices(
+    SamplerEngine& engine, std::int32_t slot, std::int32_t groupIndex, const Group& group) noexcept;
+
+/// The send of a send-level id (kChSend .. kDlSend), in SendLevels order.
+inline int sendOfLevelId(std::int32_t id) noexcept
+{
+    static constexpr int kSendOf[] = {SendLevels::kChorus, SendLevels::kFlanger, SendLevels::kPhaser,
+        SendLevels::kReverb, SendLevels::kDelay};
+    return kSendOf[id - parameters::kChSend];
+}
 
 /// The index of a record's note length; 0 when not synced, 5 when no row matches.
 std::int32_t noteValueIndex(const TempoSync& sync) noexcept;

@@ -16,35 +16,15 @@ namespace zorvik {
 namespace {
 
 using parameters::kFirstParameterId;
-using parameters::kLastCurveId;
 using parameters::kLastParameterId;
 using parameters::kNormalisedOffset;
 
-constexpr bool in(std::int32_t id, std::int32_t lo, std::int32_t hi)
-{
-    return id >= lo && id <= hi;
-}
-
-bool isInternalModulatorId(std::int32_t id)
-{
-    return in(id, 121, 155) || in(id, 242, 264);
-}
-bool isExternalModulatorId(std::int32_t id)
-{
-    return id == 158 || in(id, 267, 275);
-}
-bool isFilterId(std::int32_t id)
-{
-    return in(id, 2, 27) || in(id, 184, 186);
-}
-bool isPlaybackId(std::int32_t id)
-{
-    return in(id, 30, 36) || in(id, 189, 196);
-}
-bool isGroupEffectId(std::int32_t id)
-{
-    return in(id, 39, 68) || in(id, 212, 228);
-}
+using parameters::kAnalysisGrainSize;
+using parameters::kExtmodSpare;
+using parameters::kPlaybackMode;
+using parameters::kSliceAutoPlay;
+using parameters::kSpeed;
+using F = ParameterFamily;
 
 /// True when the effect upkeep would build or empty one of the group's slots.
 bool effectSlotsWillChange(Group& g)
@@ -83,20 +63,24 @@ bool instrumentFilterWillChange(Instrument& ins)
     return filterClassForSetting(fx.filter.type) != ins.insertEffects.filter.activeFilter.moduleClass;
 }
 
-/// Group-level rebuild after the case of one visited group.
+/// Group-level rebuild after the case of one visited group: the rebuild of
+/// the id's family. Whether it needs the bracket is asked only where the
+/// row says the change can rebuild an object.
 void commonStep(ParameterCall& call)
 {
     SamplerEngine& engine = call.engine;
     Group& g = *call.group;
-    const std::int32_t id = call.id;
+    const ParameterRow& row = call.row;
     bool changed = false;
 
-    if (isFilterId(id)) {
-        if (filterClassWillChange(g))
-            call.suspendOnce();
+    switch (row.family) {
+    case F::kFilter:
+        if (row.mayRebuildObjects() && filterClassWillChange(g) && !call.suspendOnce())
+            return;
         setFilterType(&g.inserts.filter, g.filterSlot(), &changed, g.sampleRate);
         engine.markVoicesChanged(call.slot, call.visited);
-    } else if (isPlaybackId(id)) {
+        break;
+    case F::kPlayback:
         // The group's engine follows the record in place; the voices take the
         // new settings when they refresh, new notes a new engine.
         engine.updateGroupPlaybackEngine(g, &changed);
@@ -104,7 +88,7 @@ void commonStep(ParameterCall& call)
         engine.markVoicesChanged(call.slot, call.visited);
         if (g.playback.playbackMode == kModeSliceMachine) {
             call.ins.updateGroupAll(call.visited);
-            if ((id == 32 || id == 194) && g.playback.sliceAutoPlay == 0) {
+            if ((row.id == kSpeed || row.id == kSliceAutoPlay) && g.playback.sliceAutoPlay == 0) {
                 // The slice cursors are rebuilt at the bracket's end.
                 ProcessingSuspension bracket(engine);
                 for (std::int32_t z = 0; bracket.ok() && z < call.ins.zoneCount(); ++z)
@@ -120,40 +104,53 @@ void commonStep(ParameterCall& call)
                     engine.ensureZoneSlices(call.slot, call.slice.zone, 0.25f);
             }
         }
-    } else if (isInternalModulatorId(id)) {
+        break;
+    case F::kInternalModulator:
         if (call.intSlot >= 0) {
-            if (g.modulatorSlotWillFill(call.intSlot))
-                call.suspendOnce();
+            if (row.mayRebuildObjects() && g.modulatorSlotWillFill(call.intSlot) && !call.suspendOnce())
+                return;
             g.updateModulator(call.intSlot, changed);
             engine.markVoicesChanged(call.slot, call.visited);
         }
-    } else if (isExternalModulatorId(id)) {
+        break;
+    case F::kExternalModulator:
         if (call.extSlot >= 0) {
             g.updateExtModulator(call.extSlot, changed);
             engine.markVoicesChanged(call.slot, call.visited);
         }
-    } else if (isGroupEffectId(id)) {
-        if (effectSlotsWillChange(g))
-            call.suspendOnce();
+        break;
+    case F::kInsertEffect:
+        if (row.mayRebuildObjects() && effectSlotsWillChange(g) && !call.suspendOnce())
+            return;
         g.updateEffectParameters(&changed);
         engine.markVoicesChanged(call.slot, call.visited);
-    } else if (in(id, 109, 113)) {
+        break;
+    case F::kSendLevel:
         call.ins.updateGroupParameters();
         copySendLevelsToVoices(engine, call.slot, call.visited, g);
+        break;
+    default:
+        break;
     }
 }
 
 void instrumentTail(ParameterCall& call)
 {
-    const std::int32_t id = call.id;
-    if (in(id, 2, 27) || in(id, 39, 68) || in(id, 184, 186) || in(id, 212, 228)) {
-        if (instrumentFilterWillChange(call.ins))
-            call.suspendOnce();
+    const ParameterRow& row = call.row;
+    switch (row.family) {
+    case F::kFilter:
+    case F::kInsertEffect:
+        if (row.mayRebuildObjects() && instrumentFilterWillChange(call.ins) && !call.suspendOnce())
+            return;
         call.engine.instrumentAt(call.slot);
         call.engine.markVoicesChanged(call.slot, -1);
-    } else if (in(id, 71, 106) || in(id, 231, 239)) {
+        break;
+    case F::kSendEffect:
         call.engine.touchInstrument(call.slot, false);
         call.engine.markVoicesChanged(call.slot, -1);
+        break;
+    default:
+        break;
     }
 }
 
@@ -182,22 +179,28 @@ std::int32_t resolveExternalSlot(const ParameterCall& call)
 
 /// The table point, step, criterion or slot number an id names must exist;
 /// otherwise no group changes and nothing is rebuilt.
-bool indicesInRange(std::int32_t id, ParameterWord value, std::int32_t second)
+bool indicesInRange(const ParameterRow& row, ParameterWord value, std::int32_t second)
 {
-    if (id == 269 || id == 270)
+    if (row.valueNamesSlot && (value.asInt() < 0 || value.asInt() >= Group::kIntMods))
+        return false;
+    switch (row.second) {
+    case SecondIndex::kTablePoint:
         return second >= 0 && second < ExternalModulationSlot::kTableEntries;
-    if (id == 261)
+    case SecondIndex::kStep:
         return second >= 0 && second < InternalModulatorSlot::kSteps;
-    if (in(id, 199, 209))
+    case SecondIndex::kCriterion:
         return second >= 0 && second < Group::kStartCriteria;
-    if (id == 246 || id == 272)
-        return value.asInt() >= 0 && value.asInt() < Group::kIntMods;
-    return true;
+    default:
+        return true;
+    }
 }
 
 void runGroupCase(ParameterCall& call)
 {
-    if (isInternalModulatorId(call.id) || isExternalModulatorId(call.id) || call.id == 277)
+    const ParameterRow& row = call.row;
+    if (!row.atGroupLevel())
+        return;
+    if (row.usesInternalModulator() || row.usesExternalModulator() || row.family == F::kAutomationValue)
         setGroupModulationParameter(call);
     else
         setGroupSoundParameter(call);
@@ -209,7 +212,7 @@ void groupWalk(ParameterCall& call)
     const std::int32_t n = ins.groupCount();
     const std::int32_t g = call.groupIndex;
 
-    if (call.id == 189
+    if (call.id == kPlaybackMode
         && (call.value.asInt() == kModeToneMachine || call.value.asInt() == kModeTimeMachine)) {
         call.window.reset(new (std::nothrow) ProgressWindow());
         if (call.window)
@@ -222,17 +225,17 @@ void groupWalk(ParameterCall& call)
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int32_t index = i == g ? n - 1 : (i == n - 1 ? g : i);
         Group* group = ins.group(index);
-        if (!group || (!group->selectedForEdit && call.id != 275))
+        if (!group || (!group->selectedForEdit && call.id != kExtmodSpare))
             continue;
         call.group = group;
         call.visited = index;
         call.intSlot = -1;
         call.extSlot = -1;
-        if (isInternalModulatorId(call.id)) {
+        if (call.row.usesInternalModulator()) {
             call.intSlot = resolveInternalSlot(call);
             if (call.intSlot < 0 || group->intMods[call.intSlot].kind == kModXSync)
                 continue;
-        } else if (isExternalModulatorId(call.id)) {
+        } else if (call.row.usesExternalModulator()) {
             call.extSlot = resolveExternalSlot(call);
             if (call.extSlot < 0)
                 continue;
@@ -240,7 +243,11 @@ void groupWalk(ParameterCall& call)
         call.slice = {};
         runGroupCase(call);
         call.notifyVisited();
+        if (call.refused())
+            break;
         commonStep(call);
+        if (call.refused())
+            break;
     }
 }
 
@@ -264,12 +271,14 @@ void ProgressWindowCloser::operator()(ProgressWindow* window) const noexcept
     delete window; // closes it
 }
 
-void ParameterCall::suspendOnce()
+bool ParameterCall::suspendOnce()
 {
-    if (m_bracket)
-        return;
+    if (m_bracket || !row.mayRebuildObjects())
+        return !m_refused;
     m_bracket.emplace(engine);
     ++engine.m_parameterSuspensions;
+    m_refused = !m_bracket->ok();
+    return !m_refused;
 }
 
 void ParameterCall::notifyVisited()
@@ -302,7 +311,7 @@ std::int32_t SamplerEngine::setParameter(std::int32_t slot, std::int32_t id, Par
         id -= kNormalisedOffset;
         // A control value becomes a value of the parameter's own unit where
         // the id has a curve; every other word passes unchanged.
-        if (id >= 1 && id <= kLastCurveId && m_parameterCurves.curve(id))
+        if (parameterRow(id).curve && m_parameterCurves.curve(id))
             value = ParameterWord::ofFloat(m_parameterCurves.fromControl(id, value.asFloat()));
     }
     if (id < kFirstParameterId || id > kLastParameterId)
@@ -311,12 +320,13 @@ std::int32_t SamplerEngine::setParameter(std::int32_t slot, std::int32_t id, Par
     // The call's bracket and progress window end with it on every path.
     ParameterCall call(*this, *ins, slot, id, value, modulatorSlot, groupIndex, secondIndex);
     if (groupIndex < 0) {
-        setInstrumentSoundParameter(call);
+        if (call.row.atInstrumentLevel())
+            setInstrumentSoundParameter(call);
         instrumentTail(call);
         return 0;
     }
     call.given = ins->group(groupIndex);
-    if (!call.given || !indicesInRange(id, value, secondIndex))
+    if (!call.given || !indicesInRange(call.row, value, secondIndex))
         return 0;
     groupWalk(call);
     return 0;

@@ -4,6 +4,7 @@
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Core/src/ParameterCall.h"
+#include "Engine/Parameters/ParameterIds.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,7 +13,7 @@ namespace zorvik {
 
 namespace {
 
-constexpr bool in(std::int32_t id, std::int32_t lo, std::int32_t hi) { return id >= lo && id <= hi; }
+using namespace parameters;
 
 /// Route selector of the intensity ids: 0..15 plain, 16..31 the same routes
 /// with the pitch snap, 32 and above route 0 with it, negative route 0.
@@ -43,7 +44,10 @@ void setRouteIntensity(ModulationRouting& routing, std::int32_t selector, float 
 }
 
 /// 0..15, or 0 for anything else.
-std::int32_t routeIndex(std::int32_t second) { return second >= 0 && second < kRoutingEntries ? second : 0; }
+std::int32_t routeIndex(std::int32_t second)
+{
+    return second >= 0 && second < kRoutingEntries ? second : 0;
+}
 
 /// The target of one route and the group's send counters and the
 /// instrument's send modes after it.
@@ -53,7 +57,8 @@ void setRouteTarget(ParameterCall& call, ModulationRouting& routing, std::int32_
     RoutingEntry& e = routing.entries[route];
     if (e.target == target)
         return;
-    call.suspendOnce(); // the target decides which object the slot holds
+    if (!call.suspendOnce()) // the target decides which object the slot holds
+        return;
     const ModulationRouting before = routing;
     e.target = target;
     call.group->updateSourceUseCounts(before.entries, before.count, routing.entries, routing.count);
@@ -76,8 +81,8 @@ void setRouteTargetModIdx(ParameterCall& call, ModulationRouting& routing, std::
     if (!routes)
         return;
     RoutingEntry& e = routing.entries[route];
-    if (e.targetModIdx != call.value.low16())
-        call.suspendOnce();
+    if (e.targetModIdx != call.value.low16() && !call.suspendOnce())
+        return;
     e.targetModIdx = call.value.low16();
 }
 
@@ -86,18 +91,22 @@ void setExternalSlot(ParameterCall& call)
     ExternalModulationSlot& x = call.group->extMods[call.extSlot];
     const ParameterWord w = call.value;
     switch (call.id) {
-    case 158: setRouteIntensity(x.routing, call.second, w.asFloat()); break;
-    case 267: {
+    case kExtmodIntensity:
+        setRouteIntensity(x.routing, call.second, w.asFloat());
+        break;
+    case kExtmodSource: {
         const std::uint8_t state = w.asInt() != 0 ? 1 : 0;
-        if (x.source != w.lowByte() || x.state != state)
-            call.suspendOnce(); // a source object may come or go
+        if ((x.source != w.lowByte() || x.state != state) && !call.suspendOnce())
+            return; // a source object may come or go
         x.source = w.lowByte();
         x.state = state;
         break;
     }
-    case 268: x.ccNumber = w.lowByte(); break;
-    case 269:
-    case 270: {
+    case kExtmodCcNumber:
+        x.ccNumber = w.lowByte();
+        break;
+    case kExtmodTablePoint:
+    case kExtmodTableClearPoint: {
         const std::int32_t p = call.second;
         if (p < 0 || p >= ExternalModulationSlot::kTableEntries)
             return; // names no table point
@@ -105,7 +114,7 @@ void setExternalSlot(ParameterCall& call)
             x.resetMappingTable(x.source == kSourcePitchBend || x.source == kSourceKeyPos);
         x.tableReady = 1;
         const std::uint32_t bit = 1u << (p % 32);
-        if (call.id == 269) {
+        if (call.id == kExtmodTablePoint) {
             x.mappingTable[p] = w.asFloat();
             x.setEntryMask[p / 32] |= bit;
         } else {
@@ -113,16 +122,25 @@ void setExternalSlot(ParameterCall& call)
         }
         break;
     }
-    case 271: setRouteTarget(call, x.routing, routeIndex(call.second)); break;
-    case 272: setRouteTargetModIdx(call, x.routing, routeIndex(call.second)); break;
-    case 273: x.delay = w.asFloat(); break;
-    case 274:
-        if (x.tableUsed != w.lowByte())
-            call.suspendOnce(); // the table copy the voices read is made or freed
+    case kExtmodTarget:
+        setRouteTarget(call, x.routing, routeIndex(call.second));
+        break;
+    case kExtmodTargetModIdx:
+        setRouteTargetModIdx(call, x.routing, routeIndex(call.second));
+        break;
+    case kExtmodDelay:
+        x.delay = w.asFloat();
+        break;
+    case kExtmodTableOn:
+        if (x.tableUsed != w.lowByte() && !call.suspendOnce())
+            return; // the table copy the voices read is made or freed
         x.tableUsed = w.lowByte();
         break;
-    case 275: x.editorFlag = w.lowByte(); break;
-    default: break;
+    case kExtmodSpare:
+        x.editorFlag = w.lowByte();
+        break;
+    default:
+        break;
     }
 }
 
@@ -148,76 +166,122 @@ void setInternalSlot(ParameterCall& call)
     const bool ahdsr = envelope && env.type == kEnvelopeAhdsr;
     const bool dbd = envelope && env.type == kEnvelopeDbd;
     const bool lfo = m.kind == kModLfo;
-    const bool multiWave = lfo && m.waveform == 5;
-    const bool follower = m.kind == kModEnvFollow;
     const bool step = m.kind == kModArpeggiator;
     const bool glide = m.kind == kModGlide;
-    const auto time = [tempo](const TempoSync& s, float x) { return static_cast<float>(s.notesFromTime(x, tempo)); };
+    const auto time
+        = [tempo](const TempoSync& s, float x) { return static_cast<float>(s.notesFromTime(x, tempo)); };
 
+    if (call.row.field) {
+        // A plain float of the slot, where its kind uses it.
+        if (float* f = call.row.field(ParameterRecords{.modulator = &m}))
+            *f = v;
+        return;
+    }
     switch (call.id) {
-    case 122: if (ahdsr) env.atkCurving = v; break;
-    case 123: if (ahdsr) env.attack = time(env.attackSync, v); break;
-    case 124: if (ahdsr) env.hold = time(env.holdSync, v); break;
-    case 125: if (ahdsr) env.decay = time(env.decaySync, v); break;
-    case 126: if (ahdsr) env.sustain = v; break;
-    case 127: if (ahdsr) env.release = time(env.releaseSync, v); break;
-    case 130: if (dbd) env.decay1 = time(env.decay1Sync, v); break;
-    case 131: if (dbd) env.breakLevel = v; break;
-    case 132: if (dbd) env.decay2 = time(env.decay2Sync, v); break;
-    case 135: if (glide) m.coef = time(m.coefSync, v); break;
-    case 138: if (lfo) m.delay = time(m.delaySync, v); break;
-    case 139: if (multiWave) m.levelSine = v; break;
-    case 140: if (multiWave) m.levelRectangle = v; break;
-    case 141: if (multiWave) m.levelTriangle = v; break;
-    case 142: if (multiWave) m.levelSawtooth = v; break;
-    case 143: if (multiWave) m.levelRandom = v; break;
-    case 146: if (follower) m.followerAttack = v; break;
-    case 147: if (follower) m.followerDecay = v; break;
-    case 148: if (follower) m.gain = v; break;
-    case 149: if (follower) m.adaptionSpeed = v; break;
-    case 152: setRouteIntensity(m.routing, call.second, v); break;
-    case 153: m.frequency = static_cast<float>(m.frequencySync.notesFromFrequency(v, tempo)); break;
-    case 154: m.pulseWidth = v; break;
-    case 244: m.bypass = w.lowByte(); break;
-    case 245:
+    case kAttack:
+        if (ahdsr)
+            env.attack = time(env.attackSync, v);
+        break;
+    case kHold:
+        if (ahdsr)
+            env.hold = time(env.holdSync, v);
+        break;
+    case kDecay:
+        if (ahdsr)
+            env.decay = time(env.decaySync, v);
+        break;
+    case kRelease:
+        if (ahdsr)
+            env.release = time(env.releaseSync, v);
+        break;
+    case kDecay1:
+        if (dbd)
+            env.decay1 = time(env.decay1Sync, v);
+        break;
+    case kDecay2:
+        if (dbd)
+            env.decay2 = time(env.decay2Sync, v);
+        break;
+    case kGlideCoef:
+        if (glide)
+            m.coef = time(m.coefSync, v);
+        break;
+    case kLfoDelay:
+        if (lfo)
+            m.delay = time(m.delaySync, v);
+        break;
+    case kIntmodIntensity:
+        setRouteIntensity(m.routing, call.second, v);
+        break;
+    case kIntmodFrequency:
+        m.frequency = static_cast<float>(m.frequencySync.notesFromFrequency(v, tempo));
+        break;
+    case kRoutingBypass:
+        m.bypass = w.lowByte();
+        break;
+    case kRouteTarget:
         // A grain-speed target needs a mode that plays grains.
-        if (w.asInt() == kTargetGrainSpeed && g.playback.playbackMode != kModeToneMachine &&
-            g.playback.playbackMode != kModeTimeMachine && g.playback.playbackMode != kModeTimeMachine2)
+        if (w.asInt() == kTargetGrainSpeed && g.playback.playbackMode != kModeToneMachine
+            && g.playback.playbackMode != kModeTimeMachine && g.playback.playbackMode != kModeTimeMachine2)
             break;
         setRouteTarget(call, m.routing, routeIndex(call.second));
         break;
-    case 246: setRouteTargetModIdx(call, m.routing, routeIndex(call.second)); break;
-    case 247: {
+    case kRouteTargetModIdx:
+        setRouteTargetModIdx(call, m.routing, routeIndex(call.second));
+        break;
+    case kNoteValueFrequency: {
         const float f = effectiveFrequency(m.frequencySync, m.frequency, tempo);
         m.frequencySync.setByIndex(w.asInt());
         m.frequency = static_cast<float>(m.frequencySync.notesFromFrequency(f, tempo));
         break;
     }
-    case 248:
+    case kModulatorRetrigger:
         // Only a free-running object that still lacks its record buffer gets
         // one, and only that allocation needs the audio thread stopped.
-        if (g.isModulatorIdle(call.intSlot, w.lowByte()))
-            call.suspendOnce();
+        if (g.isModulatorIdle(call.intSlot, w.lowByte()) && !call.suspendOnce())
+            return;
         g.setModulatorRetrigger(call.intSlot, w.lowByte());
         break;
-    case 250: if (lfo) timeNoteValue(call, m.delay, m.delaySync); break;
-    case 251:
+    case kNoteValueDelay:
+        if (lfo)
+            timeNoteValue(call, m.delay, m.delaySync);
+        break;
+    case kLfoType:
         if (lfo) {
-            if (m.waveform != w.asInt())
-                call.suspendOnce();
+            if (m.waveform != w.asInt() && !call.suspendOnce())
+                return;
             m.waveform = w.asInt();
         }
         break;
-    case 252: if (ahdsr) timeNoteValue(call, env.attack, env.attackSync); break;
-    case 253: if (ahdsr) timeNoteValue(call, env.decay, env.decaySync); break;
-    case 254: if (ahdsr) timeNoteValue(call, env.hold, env.holdSync); break;
-    case 255: if (ahdsr) timeNoteValue(call, env.release, env.releaseSync); break;
-    case 256: if (dbd) timeNoteValue(call, env.decay1, env.decay1Sync); break;
-    case 257: if (dbd) timeNoteValue(call, env.decay2, env.decay2Sync); break;
-    case 258: {
+    case kNoteValueAttack:
+        if (ahdsr)
+            timeNoteValue(call, env.attack, env.attackSync);
+        break;
+    case kNoteValueDecay:
+        if (ahdsr)
+            timeNoteValue(call, env.decay, env.decaySync);
+        break;
+    case kNoteValueHold:
+        if (ahdsr)
+            timeNoteValue(call, env.hold, env.holdSync);
+        break;
+    case kNoteValueRelease:
+        if (ahdsr)
+            timeNoteValue(call, env.release, env.releaseSync);
+        break;
+    case kNoteValueDecay1:
+        if (dbd)
+            timeNoteValue(call, env.decay1, env.decay1Sync);
+        break;
+    case kNoteValueDecay2:
+        if (dbd)
+            timeNoteValue(call, env.decay2, env.decay2Sync);
+        break;
+    case kEnvelopeStageCopy: {
         const InternalModulatorSlot& source = call.given->intMods[call.modSlot];
         const bool qz5 = envelope && env.type == kEnvelopeQz5;
-        if (qz5 && call.group != call.given && source.kind == kModEnvelope && source.envelope.type == kEnvelopeQz5) {
+        if (qz5 && call.group != call.given && source.kind == kModEnvelope
+            && source.envelope.type == kEnvelopeQz5) {
             std::memcpy(env.level, source.envelope.level, sizeof env.level);
             std::memcpy(env.time, source.envelope.time, sizeof env.time);
             std::memcpy(env.slope, source.envelope.slope, sizeof env.slope);
@@ -228,30 +292,58 @@ void setInternalSlot(ParameterCall& call)
         }
         break;
     }
-    case 260: if (step) m.singleTrigger = w.lowByte(); break;
-    case 261: {
+    case kSingleTrigger:
+        if (step)
+            m.singleTrigger = w.lowByte();
+        break;
+    case kStep: {
         const std::int32_t s = call.second;
-        if (step && s >= 0 && s < InternalModulatorSlot::kSteps &&
-            m.numSteps == call.given->intMods[call.modSlot].numSteps)
+        if (step && s >= 0 && s < InternalModulatorSlot::kSteps
+            && m.numSteps == call.given->intMods[call.modSlot].numSteps)
             m.steps[s] = v;
         break;
     }
-    case 262: if (step) m.numSteps = w.asInt(); break;
-    case 263: if (glide) m.glideType = w.asInt(); break;
-    case 264: if (glide) timeNoteValue(call, m.coef, m.coefSync); break;
-    default: break;
+    case kNumSteps:
+        if (step)
+            m.numSteps = w.asInt();
+        break;
+    case kGlideType:
+        if (glide)
+            m.glideType = w.asInt();
+        break;
+    case kNoteValueCoef:
+        if (glide)
+            timeNoteValue(call, m.coef, m.coefSync);
+        break;
+    default:
+        break;
     }
-    if (call.id == 247 || call.id == 250 || in(call.id, 252, 257) || call.id == 259 || call.id == 264)
+    switch (call.id) {
+    case kNoteValueFrequency:
+    case kNoteValueDelay:
+    case kNoteValueAttack:
+    case kNoteValueDecay:
+    case kNoteValueHold:
+    case kNoteValueRelease:
+    case kNoteValueDecay1:
+    case kNoteValueDecay2:
+    case kIntmodRefresh:
+    case kNoteValueCoef:
         call.engine.updateTempoDependence();
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace
 
 void setGroupModulationParameter(ParameterCall& call)
 {
-    if (call.id == 277) {
+    if (call.row.family == ParameterFamily::kAutomationValue) {
         // The automation objects of the target follow the panel's change.
-        AutomationTable& table = call.group ? static_cast<AutomationTable&>(call.group->automation) : call.ins.automation;
+        AutomationTable& table
+            = call.group ? static_cast<AutomationTable&>(call.group->automation) : call.ins.automation;
         table.applyValue(call.second, 5, call.modSlot, call.value.asFloat());
         return;
     }

@@ -5,6 +5,7 @@
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Core/src/ParameterCall.h"
+#include "Engine/Parameters/ParameterIds.h"
 
 #include <cmath>
 
@@ -12,127 +13,66 @@ namespace zorvik {
 
 namespace {
 
-constexpr bool in(std::int32_t id, std::int32_t lo, std::int32_t hi)
-{
-    return id >= lo && id <= hi;
-}
-
-// --- Filter ------------------------------------------------------------------
-
-/// The field of a filter id, or null when the record's type does not use it.
-float* filterField(FilterParameters& f, std::int32_t id)
-{
-    const std::int32_t t = f.type;
-    const bool basic = t != 0 && !(t >= 16 && t <= 18);
-    const bool versatile = t == kVersatileFilterSetting;
-    const bool equaliser = t >= 16 && t <= 18;
-    switch (id) {
-    case 2:
-        return basic ? &f.cutoff : nullptr;
-    case 3:
-        return basic ? &f.resonance : nullptr;
-    case 5:
-        return versatile ? &f.shiftB : nullptr;
-    case 6:
-        return versatile ? &f.shiftC : nullptr;
-    case 7:
-        return versatile ? &f.resB : nullptr;
-    case 8:
-        return versatile ? &f.resC : nullptr;
-    case 9:
-        return versatile ? &f.typeA : nullptr;
-    case 10:
-        return versatile ? &f.typeB : nullptr;
-    case 11:
-        return versatile ? &f.typeC : nullptr;
-    case 12:
-        return versatile ? &f.bypA : nullptr;
-    case 13:
-        return versatile ? &f.bypB : nullptr;
-    case 14:
-        return versatile ? &f.bypC : nullptr;
-    case 15:
-        return versatile ? &f.gain : nullptr;
-    case 18:
-        return equaliser ? &f.freq_1 : nullptr;
-    case 19:
-        return equaliser ? &f.bandWidth_1 : nullptr;
-    case 20:
-        return equaliser ? &f.gain_1 : nullptr;
-    case 21:
-        return equaliser ? &f.freq_2 : nullptr;
-    case 22:
-        return equaliser ? &f.bandWidth_2 : nullptr;
-    case 23:
-        return equaliser ? &f.gain_2 : nullptr;
-    case 24:
-        return equaliser ? &f.freq_3 : nullptr;
-    case 25:
-        return equaliser ? &f.bandWidth_3 : nullptr;
-    case 26:
-        return equaliser ? &f.gain_3 : nullptr;
-    default:
-        return nullptr;
-    }
-}
+using namespace parameters;
+using F = ParameterFamily;
 
 // --- Insert effects (ids 40..67 and 212..228, the same at both levels) --------
 
 void setInsertEffectValue(GroupEffectParameters& fx, std::int32_t id, float v)
 {
     switch (id) {
-    case 40:
+    case kDrive:
         fx.distortion.drive = v;
         break;
-    case 41:
+    case kDamping:
         fx.distortion.damping = v;
         break;
-    case 42:
+    case kDistOutput:
         fx.distortion.outLevel = v;
         break;
-    case 45:
+    case kBits:
         fx.loFi.bits = v > 15.0f ? 0.0f : v;
         break;
-    case 46:
+    case kLoFiFrequency:
         fx.loFi.downSample = v > 15999.0f ? 0.0f : v;
         break;
-    case 47:
+    case kNoiseLevel:
         fx.loFi.noiseLevel = v;
         break;
-    case 48:
+    case kNoiseColor:
         fx.loFi.noiseColor = v;
         break;
-    case 49:
+    case kLoFiOutput:
         fx.loFi.outLevel = v;
         break;
-    case 52:
+    case kStereo:
         fx.stereo.spread = v;
         break;
-    case 53:
+    case kStereoOutput:
         fx.stereo.outLevel = v;
         break;
-    case 56:
+    case kInverterOutput:
         fx.inverter.outLevel = v;
         break;
-    case 59:
+    case kShape:
         fx.shaper.shape = v;
         break;
-    case 60:
+    case kWaveshaperOutput:
         fx.shaper.outLevel = v;
         break;
-    case 63:
+    case kCompAttack:
         fx.compressor.attack = v;
         break;
-    case 64:
+    case kCompDecay:
         fx.compressor.release = v;
         break;
-    case 65:
+    case kThreshold:
         fx.compressor.threshold = v;
         break;
-    case 66:
+    case kRatio:
         fx.compressor.ratio = v;
         break;
-    case 67:
+    case kCompressorOutput:
         fx.compressor.outLevel = v;
         break;
     default:
@@ -147,55 +87,55 @@ bool setInsertEffectSwitch(GroupEffectParameters& fx, std::int32_t id, Parameter
     const bool on = w.lowByte() != 0;
     const std::int32_t n = w.asInt();
     switch (id) {
-    case 212:
+    case kShaperBypass:
         fx.shaper.bypass = on;
         return true;
-    case 213:
+    case kShaperExecutionOrder:
         fx.shaper.executionOrder = n;
         break;
-    case 214:
+    case kStereoBypass:
         fx.stereo.bypass = on;
         return true;
-    case 215:
+    case kStereoExecutionOrder:
         fx.stereo.executionOrder = n;
         break;
-    case 216:
+    case kDistortionType:
         fx.distortion.type = n;
         break;
-    case 217:
+    case kDistortionBypass:
         fx.distortion.bypass = on;
         return true;
-    case 218:
+    case kDistortionExecutionOrder:
         fx.distortion.executionOrder = n;
         break;
-    case 219:
+    case kLoFiBypass:
         fx.loFi.bypass = on;
         return true;
-    case 220:
+    case kLoFiExecutionOrder:
         fx.loFi.executionOrder = n;
         break;
-    case 221:
+    case kCompressorBypass:
         fx.compressor.bypass = on;
         return true;
-    case 222:
+    case kCompressorStereoLink:
         fx.compressor.stereoLink = on;
         break;
-    case 223:
+    case kCompressorModel:
         fx.compressor.model = n;
         break;
-    case 224:
+    case kCompressorExecutionOrder:
         fx.compressor.executionOrder = n;
         break;
-    case 225:
+    case kInverterBypass:
         fx.inverter.bypass = on;
         return true;
-    case 226:
+    case kInverterPhase:
         fx.inverter.phase = on;
         break;
-    case 227:
+    case kInverterPanorama:
         fx.inverter.panorama = on;
         break;
-    case 228:
+    case kInverterExecutionOrder:
         fx.inverter.executionOrder = n;
         break;
     default:
@@ -223,11 +163,13 @@ void switchPlaybackMode(ParameterCall& call)
     const std::int32_t oldMode = p.playbackMode;
     const std::int32_t newMode = call.value.asInt();
     // Running voices keep their engines through a change of class; a change
-    // that reloads the samples or that the slice tables follow ends them.
+    // that reloads the samples or that the slice tables follow ends them, and
+    // waits for the bracket.
     if (newMode != oldMode
         && ((oldMode == kModeStreaming) != (newMode == kModeStreaming) || oldMode == kModeSliceMachine
-            || newMode == kModeSliceMachine))
-        call.suspendOnce();
+            || newMode == kModeSliceMachine)
+        && !call.suspendOnce())
+        return;
 
     const bool grains = newMode == kModeToneMachine || newMode == kModeTimeMachine;
     if ((oldMode == kModeStreaming) != (newMode == kModeStreaming)) {
@@ -246,8 +188,12 @@ void switchPlaybackMode(ParameterCall& call)
         ++call.analysed;
     }
 
-    p.playbackMode = newMode;
-    call.engine.withBlocksHeld([&] { g.rebuildModulationRouting(true, true, true, true, true); });
+    // With a block hung the group keeps its mode (nothing else was changed).
+    if (!call.engine.withBlocksHeld([&] {
+            p.playbackMode = newMode;
+            g.rebuildModulationRouting(true, true, true, true, true);
+        }))
+        return;
     if (call.cancelled) {
         p.playbackMode = oldMode;
         if (oldMode == kModeStreaming)
@@ -284,15 +230,15 @@ void setPlaybackParameter(ParameterCall& call)
     const bool grains = mode == kModeToneMachine || mode == kModeTimeMachine;
     const float v = call.value.asFloat();
     switch (call.id) {
-    case 30:
+    case kSmooth:
         if (grains)
             p.smooth = v;
         break;
-    case 31:
+    case kFormant:
         if (grains)
             p.formantShift = v;
         break;
-    case 32:
+    case kSpeed:
         if (grains || mode == kModeSliceMachine || mode == kModeTimeMachine2) {
             // A speed setting without a scale has no note count to give:
             // an unsynced speed is kept as given, a synced one as it was.
@@ -302,35 +248,35 @@ void setPlaybackParameter(ParameterCall& call)
                 p.speed = v;
         }
         break;
-    case 33:
+    case kGrainLength:
         if (grains)
             p.grainLength = v;
         break;
-    case 34:
+    case kSliceAttack:
         if (mode == kModeSliceMachine)
             p.sliceAttack = v;
         break;
-    case 35:
+    case kSliceRelease:
         if (mode == kModeSliceMachine)
             p.sliceRelease = v;
         break;
-    case 36:
+    case kTransientSize:
         if (mode == kModeTimeMachine2 && std::isfinite(v) && std::fabs(v) < 2147483520.0f)
             p.transientSize = static_cast<std::int32_t>(v);
         break;
-    case 189:
+    case kPlaybackMode:
         switchPlaybackMode(call);
         break;
-    case 190:
+    case kHiQuality:
         p.hiQuality = call.value.lowByte();
         break;
-    case 191:
+    case kDcFilter:
         p.dcFilter = call.value.lowByte();
         break;
-    case 192:
+    case kPlaybackRetrigger:
         p.retrigger = call.value.lowByte();
         break;
-    case 193: {
+    case kNoteValueSpeed: {
         const float tempo = call.tempo();
         const TempoSync& sync = p.noteValue_speed;
         const float rate = sync.synced && sync.scale >= 1e-9f
@@ -343,15 +289,15 @@ void setPlaybackParameter(ParameterCall& call)
         call.engine.updateTempoDependence();
         break;
     }
-    case 194:
+    case kSliceAutoPlay:
         p.sliceAutoPlay = call.value.lowByte();
         break;
-    case 195:
+    case kAnalysisGrainSize:
         p.analysisGrainSize = call.value.asInt();
         if (mode == kModeTimeMachine2)
             prepareTimeMachine2(call);
         break;
-    case 196:
+    case kTransientCopy:
         p.transientCopy = call.value.lowByte();
         break;
     default:
@@ -369,43 +315,44 @@ void setStartCriterion(ParameterCall& call)
     Group& g = *call.group;
     // The note handler's key index is built from the criteria: the edit is
     // made in the call's bracket, whose end rebuilds it.
-    call.suspendOnce();
+    if (!call.suspendOnce())
+        return;
     GroupStartCriterion& c = g.startCriteria[k];
     const std::int32_t n = call.value.asInt();
     switch (call.id) {
-    case 199:
+    case kCriterionMode:
         c.mode = n;
         g.compactSlotList();
         break;
-    case 200:
+    case kCriterionKeyMin:
         c.key_min = n;
         break;
-    case 201:
+    case kCriterionKeyMax:
         c.key_max = n;
         break;
-    case 202:
+    case kCriterionController:
         c.controller = n;
         break;
-    case 203:
+    case kCriterionCcMin:
         c.cc_min = n;
         break;
-    case 204:
+    case kCriterionCcMax:
         c.cc_max = n;
         break;
-    case 205:
+    case kCriterionCycleClass:
         if (c.mode == GroupStartCriterion::kRoundRobin)
             c.cycleClass = n;
         break;
-    case 206:
+    case kCriterionSliceZoneIdx:
         c.sliceZoneIdx = n;
         break;
-    case 207:
+    case kCriterionSliceZoneSliceIdx:
         c.sliceZoneSliceIdx = n;
         break;
-    case 208:
+    case kCriterionSequencerOnly:
         c.sequencerOnly = call.value.lowByte();
         break;
-    case 209:
+    case kCriterionNextCriteria:
         c.nextCriteria = n;
         break;
     default:
@@ -418,63 +365,79 @@ void setStartCriterion(ParameterCall& call)
 void setGroupSoundParameter(ParameterCall& call)
 {
     Group& g = *call.group;
+    const ParameterRow& row = call.row;
     const std::int32_t id = call.id;
     const ParameterWord w = call.value;
-    if (in(id, 2, 27)) {
-        if (float* f = filterField(g.inserts.filter, id))
+    if (row.field) {
+        // A plain float of the group's filter, where its type uses it.
+        if (float* f = row.field(ParameterRecords{.filter = &g.inserts.filter}))
             *f = w.asFloat();
-    } else if (in(id, 30, 36) || in(id, 189, 196)) {
+        return;
+    }
+    switch (row.family) {
+    case F::kFilter:
+        if (id == kFilterType) {
+            g.inserts.filter.type = w.asInt();
+            g.rebuildModulationRouting(true, true, true, true, true);
+        } else if (id == kFilterBypass) {
+            g.inserts.filter.bypass = w.lowByte() != 0;
+        } else if (id == kFilterExecutionOrder) {
+            g.inserts.filter.executionOrder = w.asInt();
+        }
+        break;
+    case F::kPlayback:
         setPlaybackParameter(call);
-    } else if (in(id, 40, 67)) {
-        setInsertEffectValue(g.inserts, id, w.asFloat());
-    } else if (in(id, 109, 113)) {
-        static constexpr int kSendOfId[] = {SendLevels::kChorus, SendLevels::kFlanger, SendLevels::kPhaser,
-            SendLevels::kReverb, SendLevels::kDelay};
-        g.sendLevels.level[kSendOfId[id - 109]] = w.asFloat();
-    } else if (in(id, 116, 118)) {
-        (id == 116 ? g.volume : id == 117 ? g.pan : g.tune) = w.asFloat();
+        break;
+    case F::kInsertEffect:
+        if (row.reading == ValueReading::kFloat)
+            setInsertEffectValue(g.inserts, id, w.asFloat());
+        else
+            setInsertEffectSwitch(g.inserts, id, w);
+        break;
+    case F::kSendLevel:
+        g.sendLevels.level[sendOfLevelId(id)] = w.asFloat();
+        break;
+    case F::kLevel:
+        (id == kVolume ? g.volume : id == kPan ? g.pan : g.tune) = w.asFloat();
         call.engine.refreshVoiceGains(call.slot, call.visited, -1);
-    } else if (in(id, 166, 176)) {
+        break;
+    case F::kSetting: {
         const std::uint8_t b = w.lowByte();
         switch (id) {
-        case 166:
+        case kReverse:
             g.reverse = b;
             break;
-        case 167:
+        case kOutput:
             g.output = static_cast<std::int8_t>(b);
             break;
-        case 171:
+        case kVoiceGroup:
             g.voiceGroup = w.asInt();
             break;
-        case 172:
+        case kMidiChannel:
             g.midiChannel = static_cast<std::int8_t>(b);
             break;
-        case 173:
+        case kKeyTracking:
             g.keyTracking = b;
             break;
-        case 174:
+        case kReleaseTrigger:
             g.releaseTrigger = b;
             break;
-        case 175:
+        case kRlsTrigCounter:
             g.rlsTrigCounter = w.asInt();
             break;
-        case 176:
+        case kReleaseTriggerNoteMonophonic:
             g.releaseTriggerNoteMonophonic = b;
             break;
         default:
             break;
         }
-    } else if (id == 184) {
-        g.inserts.filter.type = w.asInt();
-        g.rebuildModulationRouting(true, true, true, true, true);
-    } else if (id == 185) {
-        g.inserts.filter.bypass = w.lowByte() != 0;
-    } else if (id == 186) {
-        g.inserts.filter.executionOrder = w.asInt();
-    } else if (in(id, 199, 209)) {
+        break;
+    }
+    case F::kStartCriterion:
         setStartCriterion(call);
-    } else if (in(id, 212, 228)) {
-        setInsertEffectSwitch(g.inserts, id, w);
+        break;
+    default:
+        break;
     }
 }
 
@@ -482,6 +445,7 @@ void setInstrumentSoundParameter(ParameterCall& call)
 {
     Instrument& ins = call.ins;
     SamplerEngine& engine = call.engine;
+    const ParameterRow& row = call.row;
     const std::int32_t id = call.id;
     const ParameterWord w = call.value;
     const float v = w.asFloat();
@@ -494,169 +458,100 @@ void setInstrumentSoundParameter(ParameterCall& call)
         engine.updateTempoDependence();
     };
 
-    if (in(id, 2, 27)) {
-        if (float* f = filterField(ins.inserts.filter.filter, id))
+    if (row.field) {
+        // A plain float of the filter effect's filter or of a send effect.
+        if (float* f = row.field(ParameterRecords{.filter = &ins.inserts.filter.filter, .sends = &s}))
             *f = v;
-    } else if (in(id, 40, 67)) {
-        setInsertEffectValue(ins.inserts, id, v);
-    } else if (in(id, 72, 105)) {
-        switch (id) {
-        case 72:
-            s.chorus.depth = v;
-            break;
-        case 73:
-            s.chorus.speed = static_cast<float>(s.chorus.sync.notesFromFrequency(v, tempo));
-            break;
-        case 74:
-            s.chorus.phase = v;
-            break;
-        case 75:
-            s.chorus.returnLevel = v;
-            break;
-        case 78:
-            s.flanger.depth = v;
-            break;
-        case 79:
-            s.flanger.speed = static_cast<float>(s.flanger.sync.notesFromFrequency(v, tempo));
-            break;
-        case 80:
-            s.flanger.phase = v;
-            break;
-        case 81:
-            s.flanger.feedback = v;
-            break;
-        case 82:
-            s.flanger.color = v;
-            break;
-        case 83:
-            s.flanger.returnLevel = v;
-            break;
-        case 86:
-            s.phaser.depth = v;
-            break;
-        case 87:
-            s.phaser.speed = static_cast<float>(s.phaser.sync.notesFromFrequency(v, tempo));
-            break;
-        case 88:
-            s.phaser.phase = v;
-            break;
-        case 89:
-            s.phaser.feedback = v;
-            break;
-        case 90:
-            s.phaser.returnLevel = v;
-            break;
-        case 93:
-            s.reverb.preDelay = v;
-            break;
-        case 94:
-            s.reverb.roomsize = v;
-            break;
-        case 95:
-            s.reverb.color = v;
-            break;
-        case 96:
-            s.reverb.stereo = v;
-            break;
-        case 97:
-            s.reverb.filter = v;
-            break;
-        case 98:
-            s.reverb.returnLevel = v;
-            break;
-        case 101:
-            s.delay.time = static_cast<float>(s.delay.sync.notesFromTime(v, tempo));
-            break;
-        case 102:
-            s.delay.damping = v;
-            break;
-        case 103:
-            s.delay.panning = v;
-            break;
-        case 104:
-            s.delay.feedback = v;
-            break;
-        case 105:
-            s.delay.returnLevel = v;
-            break;
-        default:
-            break;
-        }
-    } else if (in(id, 116, 118)) {
-        (id == 116 ? ins.masterVolume : id == 117 ? ins.masterPan : ins.masterTune) = v;
+        return;
+    }
+    switch (id) {
+    case kChSpeed:
+        s.chorus.speed = static_cast<float>(s.chorus.sync.notesFromFrequency(v, tempo));
+        return;
+    case kFlSpeed:
+        s.flanger.speed = static_cast<float>(s.flanger.sync.notesFromFrequency(v, tempo));
+        return;
+    case kPhSpeed:
+        s.phaser.speed = static_cast<float>(s.phaser.sync.notesFromFrequency(v, tempo));
+        return;
+    case kDlTime:
+        s.delay.time = static_cast<float>(s.delay.sync.notesFromTime(v, tempo));
+        return;
+    case kVolume:
+    case kPan:
+    case kTune:
+        (id == kVolume ? ins.masterVolume : id == kPan ? ins.masterPan : ins.masterTune) = v;
         engine.refreshVoiceGains(call.slot, -1, -1);
-    } else if (in(id, 167, 172)) {
-        const std::uint8_t b = w.lowByte();
-        switch (id) {
-        case 167:
-            ins.output = static_cast<std::int8_t>(b);
-            break;
-        case 168: {
-            // The key index is rebuilt at the bracket's end.
-            ProcessingSuspension bracket(engine);
-            if (bracket.ok())
-                ins.transpose = static_cast<std::int8_t>(b);
-            break;
-        }
-        case 169:
-            ins.lowKey = b;
-            break;
-        case 170:
-            ins.highKey = b;
-            break;
-        case 172:
-            ins.midiChannel = static_cast<std::int8_t>(b);
-            break;
-        default:
-            break;
-        }
-    } else if (id == 184) {
+        return;
+    case kOutput:
+        ins.output = static_cast<std::int8_t>(w.lowByte());
+        return;
+    case kTranspose: {
+        // The key index is rebuilt at the bracket's end.
+        ProcessingSuspension bracket(engine);
+        if (bracket.ok())
+            ins.transpose = static_cast<std::int8_t>(w.lowByte());
+        return;
+    }
+    case kLowKey:
+        ins.lowKey = w.lowByte();
+        return;
+    case kHighKey:
+        ins.highKey = w.lowByte();
+        return;
+    case kMidiChannel:
+        ins.midiChannel = static_cast<std::int8_t>(w.lowByte());
+        return;
+    case kFilterType:
         ins.inserts.filter.filter.type = w.asInt();
-    } else if (id == 185) {
+        return;
+    case kFilterBypass:
         ins.inserts.filter.bypass = w.lowByte() != 0;
         ins.inserts.filter.filter.bypass = w.lowByte() != 0;
         engine.refreshVoiceGains(call.slot, -1, -1);
-    } else if (in(id, 212, 228)) {
-        if (setInsertEffectSwitch(ins.inserts, id, w))
-            engine.refreshVoiceGains(call.slot, -1, -1);
-    } else if (in(id, 231, 239)) {
-        switch (id) {
-        case 231:
-            s.chorus.bypass = w.lowByte() != 0;
-            break;
-        case 232:
-            s.flanger.bypass = w.lowByte() != 0;
-            break;
-        case 233:
-            s.phaser.bypass = w.lowByte() != 0;
-            break;
-        case 234:
-            s.delay.bypass = w.lowByte() != 0;
-            break;
-        case 235:
-            s.reverb.bypass = w.lowByte() != 0;
-            break;
-        case 236:
-            frequencyNoteValue(s.chorus.speed, s.chorus.sync);
-            break;
-        case 237:
-            frequencyNoteValue(s.flanger.speed, s.flanger.sync);
-            break;
-        case 238:
-            frequencyNoteValue(s.phaser.speed, s.phaser.sync);
-            break;
-        case 239: {
-            const float t = effectiveTime(s.delay.sync, s.delay.time, tempo);
-            s.delay.sync.setByIndex(w.asInt());
-            s.delay.time = static_cast<float>(s.delay.sync.notesFromTime(t, tempo));
-            engine.updateTempoDependence();
-            break;
-        }
-        default:
-            break;
-        }
-    } else if (id == 277) {
+        return;
+    case kChorusBypass:
+        s.chorus.bypass = w.lowByte() != 0;
+        return;
+    case kFlangerBypass:
+        s.flanger.bypass = w.lowByte() != 0;
+        return;
+    case kPhaserBypass:
+        s.phaser.bypass = w.lowByte() != 0;
+        return;
+    case kDelayBypass:
+        s.delay.bypass = w.lowByte() != 0;
+        return;
+    case kReverbBypass:
+        s.reverb.bypass = w.lowByte() != 0;
+        return;
+    case kChorusNoteValueSpeed:
+        frequencyNoteValue(s.chorus.speed, s.chorus.sync);
+        return;
+    case kFlangerNoteValueSpeed:
+        frequencyNoteValue(s.flanger.speed, s.flanger.sync);
+        return;
+    case kPhaserNoteValueSpeed:
+        frequencyNoteValue(s.phaser.speed, s.phaser.sync);
+        return;
+    case kDelayNoteValueTime: {
+        const float t = effectiveTime(s.delay.sync, s.delay.time, tempo);
+        s.delay.sync.setByIndex(w.asInt());
+        s.delay.time = static_cast<float>(s.delay.sync.notesFromTime(t, tempo));
+        engine.updateTempoDependence();
+        return;
+    }
+    case kAutomationValue:
         setGroupModulationParameter(call); // the instrument's automation table
+        return;
+    default:
+        break;
+    }
+    if (row.family == F::kInsertEffect) {
+        if (row.reading == ValueReading::kFloat)
+            setInsertEffectValue(ins.inserts, id, v);
+        else if (setInsertEffectSwitch(ins.inserts, id, w))
+            engine.refreshVoiceGains(call.slot, -1, -1);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "dsp/devices/MidiDevice.h"
 
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -19,7 +21,18 @@ std::atomic<TWinMidiDevice*> gOutputDevice{nullptr};
 // How often the MIDI thread looks for queued output: a MIDI clock tick at
 // 300 BPM is 8.3 ms apart.
 constexpr long kOutputPollNs = 500000;
+
+void printDropped(uint64_t count)
+{
+    std::fprintf(stderr, "MIDI out: %" PRIu64 " message(s) dropped, the output queue was full\n", count);
+}
+std::atomic<TMidiDropSink> gDropSink{&printDropped};
 } // namespace
+
+void midiSetDropSink(TMidiDropSink sink)
+{
+    gDropSink.store(sink ? sink : &printDropped, std::memory_order_release);
+}
 
 bool midiWaitForOutput(int timeoutMs)
 {
@@ -293,6 +306,12 @@ void TWinMidiDevice::runOutput()
                 (*outs)[size_t(m.port)]->sendShort(m.bytes, 3);
             handled_.fetch_add(1, std::memory_order_release);
         }
+        const uint64_t dropped = outQueue_.dropped();
+        uint64_t burst = dropReport_.look(dropped);
+        if (stop && burst == 0)
+            burst = dropReport_.look(dropped); // a burst still running is told now
+        if (burst != 0)
+            gDropSink.load(std::memory_order_acquire)(burst);
         if (stop)
             return;
         const timespec pause{0, kOutputPollNs};

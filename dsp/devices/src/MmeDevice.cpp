@@ -396,10 +396,8 @@ int TMmeDevice::portsGet(void* data, uint32_t* size)
     const int32_t count = propertyTake<int32_t>(data, 0);
     if (!portListSizeValid(*size, count))
         return kDspNotReady;
-    if (count != 1) {
-        gpDebugPrint("usw ..... \n");
-        return 0;
-    }
+    if (count != 1)
+        return 0; // one port per call; a longer list changes nothing
     uint8_t* e = portEntry(data, 0);
     const int32_t ch = propertyTake<int32_t>(e, 0);
     const bool input = e[kPortEntryDirection] == 0;

@@ -863,6 +863,73 @@ TEST_F(Playing, EditsThatCannotHoldTheEpochLeaveEverythingAsItWas)
     EXPECT_EQ(ins->zone(0)->sample, &sample) << "the zone keeps its sample";
 }
 
+// Parameter changes that need the audio side held off change nothing when a
+// block hangs: the case or the rebuild that would replace an object is left
+// out, and the walk visits no further group.
+TEST_F(Playing, SetterChangesThatNeedTheBracketWaitForIt)
+{
+    double now = 0.0;
+    EngineServices services;
+    services.clock = [&now] { return now += 50.0; };
+    engine = makeEngine(std::move(services));
+    Instrument* ins = instrument(0, 2);
+    for (std::int32_t i = 0; i < ins->groupCount(); ++i) {
+        Group& g = *ins->group(i);
+        g.selectedForEdit = 1;
+        InternalModulatorSlot& m = g.intMods[0];
+        m.kind = kModLfo;
+        m.waveform = 0;
+        m.routing.clear();
+        m.routing.entries[0] = {kTargetPitch, -1, 0.5f};
+        m.routing.count = 1;
+        bool changed = false;
+        g.updateModulator(0, changed);
+    }
+    engine->activate();
+    const auto records = [&] {
+        std::vector<unsigned char> out;
+        for (std::int32_t i = 0; i < ins->groupCount(); ++i) {
+            const Group& g = *ins->group(i);
+            const auto add = [&](const void* p, std::size_t n) {
+                out.insert(out.end(), static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + n);
+            };
+            add(g.intMods, sizeof g.intMods);
+            add(g.extMods, sizeof g.extMods);
+            add(g.startCriteria, sizeof g.startCriteria);
+            add(&g.playback.playbackMode, sizeof g.playback.playbackMode);
+        }
+        return out;
+    };
+    struct Change {
+        const char* what;
+        std::int32_t id;
+        ParameterWord value;
+        std::int32_t second;
+    } changes[] = {
+        {"playback mode", 189, ParameterWord::ofInt(kModeSliceMachine), 0},
+        {"start criterion", 199, ParameterWord::ofInt(1), 0},
+        {"route target", 245, ParameterWord::ofInt(kTargetVolume), 0},
+        {"LFO waveform", 251, ParameterWord::ofInt(2), 0},
+        {"external source", 267, ParameterWord::ofInt(kSourceMidiCC), 0},
+        {"external table on", 274, ParameterWord::ofInt(1), 0},
+    };
+    const std::vector<unsigned char> before = records();
+    ASSERT_TRUE(engine->beginBlock()); // the audio side stops inside this block
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        std::thread editor([&] { engine->setParameter(0, c.id, c.value, 0, 1, c.second); });
+        editor.join();
+        EXPECT_EQ(records(), before);
+        EXPECT_EQ(engine->suspendDepth(), 0);
+    }
+    engine->endOfBlock();
+
+    // With the block ended the same change goes through.
+    engine->setParameter(0, 251, ParameterWord::ofInt(2), 0, 1, 0);
+    EXPECT_EQ(ins->group(0)->intMods[0].waveform, 2);
+    EXPECT_EQ(ins->group(1)->intMods[0].waveform, 2);
+}
+
 // The playing options the block reads are written by the main thread while
 // blocks run (a data race under TSan while they were plain fields).
 TEST_F(Playing, PlayingOptionsChangeWhileBlocksRun)

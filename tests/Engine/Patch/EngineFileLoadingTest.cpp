@@ -2,10 +2,13 @@
 // (stubs here), the first free slot, the results and what the user sees for
 // each, and multis that fail to load leaving the previous multi as it was.
 #include "Engine/Base/EngineDialogs.h"
+#include "Engine/Core/EngineServices.h"
 #include "Engine/Patch/FileImporter.h"
 #include "tests/Engine/Patch/PatchEngineFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace zorvik {
 namespace {
@@ -124,6 +127,61 @@ TEST_F(EngineFileLoading, BankEmptiesTheMultiOnlyWhenTheImporterAcceptsIt)
     EXPECT_EQ(loadFile(5, dir / "set.BNK"), 0);
     EXPECT_EQ(engine->multi.instrument(2), nullptr);
     EXPECT_EQ(engine->multi.name, Multi::kNewName);
+}
+
+// While a block hangs the loader cannot hold the audio side off: the load is
+// refused before it changes anything, whatever it loads into.
+TEST_F(EngineFileLoading, ALoadThatCannotHoldTheAudioSideOffChangesNothing)
+{
+    double now = 0.0;
+    EngineServices services;
+    services.clock = [&now] { return now += 50.0; };
+    engine = std::make_unique<SamplerEngine>(std::move(services));
+    randomInstrument(2, 3);
+    const fs::path instrument = save(2, "good.mvi");
+    const fs::path multi = save(-1, "good.mvm");
+    engine->multi.name = "current";
+    Instrument* const two = engine->multi.instrument(2);
+    two->name = "before";
+    const std::string busy
+        = "The patch was not loaded: the audio engine did not pause for it.\nNothing was changed.";
+
+    engine->activate();
+    ASSERT_TRUE(engine->beginBlock()); // the audio side stops inside this block
+    struct Case {
+        const char* what;
+        std::int32_t slot;
+        fs::path file;
+    } cases[] = {
+        {"into an occupied slot", 2, instrument},
+        {"into the first free slot", -1, instrument},
+        {"a multi", -1, multi},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::int32_t result = 0;
+        std::thread editor([&] { result = loadFile(c.slot, c.file); });
+        editor.join();
+        EXPECT_EQ(result, 10);
+        const auto texts = shown();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0], busy);
+        EXPECT_EQ(engine->multi.name, "current");
+        for (std::int32_t s = 0; s < Multi::kSlots; ++s)
+            EXPECT_EQ(engine->multi.instrument(s), s == 2 ? two : nullptr) << s;
+        EXPECT_EQ(two->name, "before");
+        EXPECT_EQ(two->zoneCount(), 8);
+        EXPECT_FALSE(engine->loadingFile());
+        EXPECT_EQ(engine->suspendDepth(), 0);
+    }
+    engine->endOfBlock();
+
+    // Once the block has ended the same load goes through.
+    EXPECT_EQ(loadFile(2, instrument), 0);
+    ASSERT_NE(engine->multi.instrument(2), nullptr);
+    EXPECT_EQ(engine->multi.instrument(2)->name, "good");
+    EXPECT_TRUE(shown().empty());
+    engine->deactivate();
 }
 
 TEST_F(EngineFileLoading, InstrumentGoesIntoTheFirstFreeSlotUnmuted)

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -153,6 +155,96 @@ TEST(MidiOutQueue, DropsWhenFullAndKeepsOrder)
     }
     EXPECT_FALSE(q.pop(m));
     EXPECT_TRUE(q.push(m)) << "room again after the reader caught up";
+}
+
+} // namespace
+
+namespace {
+
+// Dropped output is told once per burst: at the first look that finds no
+// further drop, with the burst's own count.
+TEST(MidiDropReport, TellsEachBurstOnceWhenItEnds)
+{
+    struct Look {
+        uint64_t dropped;
+        uint64_t told;
+    } looks[] = {
+        {0, 0},
+        {0, 0}, // nothing dropped
+        {5, 0},
+        {9, 0},
+        {9, 9}, // a burst grows, then ends
+        {9, 0},
+        {9, 0}, // told once
+        {12, 0},
+        {12, 3},
+        {12, 0}, // the next burst alone
+        {13, 0},
+        {20, 0},
+        {20, 8},
+    };
+    TMidiDropReport report;
+    for (const Look& l : looks)
+        EXPECT_EQ(report.look(l.dropped), l.told) << "at " << l.dropped;
+}
+
+std::atomic<uint64_t> gToldBursts{0};
+std::atomic<uint64_t> gToldMessages{0};
+void countDropped(uint64_t count)
+{
+    gToldBursts.fetch_add(1);
+    gToldMessages.fetch_add(count);
+}
+
+bool waitFor(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// A port that blocks while a block sends more than the queue holds: what was
+// dropped is told once, by the MIDI thread, after the burst.
+TEST_F(MidiOutput, ADroppedBurstIsToldOnceByTheMidiThread)
+{
+    gToldBursts = 0;
+    gToldMessages = 0;
+    midiSetDropSink(&countDropped);
+    TWinMidiDevice device{1, &listener};
+    acquireWithOpenOutput(device);
+    {
+        std::lock_guard<std::mutex> lock(ports.mutex);
+        ports.gateOpen = false;
+    }
+    const int burst = int(TMidiOutQueue::kCapacity) + 300;
+    for (int k = 0; k < burst; ++k) {
+        const TMidiEvent e = message(0x90, uint8_t(k & 0x7F));
+        device.sendMidi(&e);
+    }
+    ports.openGate();
+    ASSERT_TRUE(midiWaitForOutput(5000));
+    ASSERT_TRUE(waitFor([] { return gToldBursts.load() > 0; }));
+    size_t sent = 0;
+    {
+        std::lock_guard<std::mutex> lock(ports.mutex);
+        sent = ports.sent.size();
+    }
+    EXPECT_EQ(gToldMessages.load(), uint64_t(burst) - sent) << "every message is either sent or told";
+    EXPECT_GE(gToldMessages.load(), 299u);
+
+    // Sends that fit are not told again.
+    for (uint8_t k = 0; k < 10; ++k) {
+        const TMidiEvent e = message(0x80, k);
+        device.sendMidi(&e);
+    }
+    ASSERT_TRUE(midiWaitForOutput(5000));
+    device.acquire(false); // the MIDI thread has stopped and looked a last time
+    EXPECT_EQ(gToldBursts.load(), 1u);
+    midiSetDropSink(nullptr);
 }
 
 } // namespace
