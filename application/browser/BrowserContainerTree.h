@@ -1,12 +1,14 @@
 // The insides of container files as the browser shows them: tree nodes
-// under a SoundFont (".sf2") or container (".mvs") location, and the samples
-// and programs its file list shows for one.
+// under AKAI media (devices, partitions, volumes), a SoundFont (".sf2") or
+// container (".mvs") location, and the samples and programs its file list
+// shows for one.
 //
 // Every operation fills at most kMaxEntries records and returns how many;
 // failure (a file that cannot be read) is 0 and shows nothing.
 //
-// Threads: user-interface thread only (the SoundFont reader is shared with
-// the importers and the sample loader of that thread).
+// Threads: user-interface thread only (the SoundFont reader and the AKAI
+// library are shared with the importers and the sample loader of that
+// thread).
 #pragma once
 
 #include "Engine/Base/LocationPath.h"
@@ -37,19 +39,23 @@ public:
     {
     }
 
-    /// The nodes under a location by selector (AKAI media and Giga files are
-    /// not browsed: 0).
+    /// The nodes under a location by selector (Giga files are not browsed: 0).
+    /// The AKAI media themselves are the nodes of selector kAkai for an empty
+    /// location.
     int addNodesByKind(const LocationPath& location, int selector, std::vector<ContainerEntry>& out);
     /// The items of a container location by its kind.
     int listItemsByKind(const LocationPath& location, std::vector<ContainerEntry>& out);
 
+    int addAkaiNodes(const LocationPath& location, std::vector<ContainerEntry>& out);
     int addSf2Nodes(const LocationPath& location, std::vector<ContainerEntry>& out);
     int addContainerNodes(const LocationPath& location, std::vector<ContainerEntry>& out);
+    int listAkaiItems(const LocationPath& location, std::vector<ContainerEntry>& out);
     int listSf2Items(const LocationPath& location, std::vector<ContainerEntry>& out);
     int listContainerItems(const LocationPath& location, std::vector<ContainerEntry>& out);
 
-    /// Whether a container location has nodes below it: a SoundFont file
-    /// itself (not its sections), a container folder with sub-folders.
+    /// Whether a container location has nodes below it: an AKAI device,
+    /// partition or volume (not its sections), a SoundFont file itself (not
+    /// its sections), a container folder with sub-folders.
     bool hasSubNodes(const LocationPath& location) const;
 
 private:

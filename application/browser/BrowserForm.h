@@ -101,6 +101,8 @@ public:
     /// the node's own container location. True when a container was asked.
     bool addContainerFileNodes(vgl::TreeNode* node, const LocationPath* file);
     bool hasSubEntries(const LocationPath& path) const;
+    /// The AKAI media (devices and disk images) as children of node.
+    void addAkaiMediaRoots(vgl::TreeNode* node);
     void clearTree();
     void addWorkspaceRoot();
     void setNodeIcons(vgl::TreeNode* node, int kind) const;
