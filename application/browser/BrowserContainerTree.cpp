@@ -4,6 +4,7 @@
 #include "Engine/Base/File.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Import/Sf2File.h"
+#include "Engine/Samples/DlsReader.h"
 #include "dsp/akai/Akai.h"
 
 #include <algorithm>
@@ -107,6 +108,8 @@ int BrowserContainerTree::addNodesByKind(
         return addAkaiNodes(location, out);
     case kSf2:
         return addSf2Nodes(location, out);
+    case kGiga:
+        return addGigaNodes(location, out);
     case kContainer:
         return addContainerNodes(location, out);
     default:
@@ -121,6 +124,8 @@ int BrowserContainerTree::listItemsByKind(const LocationPath& location, std::vec
         return listAkaiItems(location, out);
     case LocationPath::kInSf2:
         return listSf2Items(location, out);
+    case LocationPath::kInGiga:
+        return listGigaItems(location, out);
     case LocationPath::kInContainer:
         return listContainerItems(location, out);
     default:
@@ -230,6 +235,43 @@ int BrowserContainerTree::addSf2Nodes(const LocationPath& location, std::vector<
     String sample, member, preset;
     if (location.kind() != LocationPath::kInSf2
         || !location.splitSf2Item(file, section, sample, member, preset) || section != 0)
+        return 0;
+    for (const auto& [name, folder] : {std::pair{"<Samples>", "s"}, std::pair{"<Programs>", "p"}}) {
+        if (full(out))
+            break;
+        ContainerEntry e;
+        e.name = name;
+        e.path = withFolder(location, folder);
+        out.push_back(std::move(e));
+    }
+    return static_cast<int>(out.size() - before);
+}
+
+bool BrowserContainerTree::readsGiga() const
+{
+    return m_dls && m_dls->enabled();
+}
+
+int BrowserContainerTree::addGigaNodes(const LocationPath& location, std::vector<ContainerEntry>& out)
+{
+    const std::size_t before = out.size();
+    if (location.kind() == LocationPath::kPlain) {
+        const std::string ext = upperExtension(location);
+        if ((ext != "GIG" && ext != "DLS") || full(out))
+            return 0;
+        ContainerEntry e;
+        if (!e.path.makeGigaItemPath(location, nullptr, nullptr, -1, -1))
+            return 0;
+        e.name = fileNodeName(location, ext == "GIG" ? " (Gigasampler file)" : " (DLS file)");
+        out.push_back(std::move(e));
+        return 1;
+    }
+    LocationPath file;
+    char section = 0;
+    String sample, program;
+    std::int32_t sampleIndex = -1, programIndex = -1;
+    if (location.kind() != LocationPath::kInGiga
+        || !location.splitGigaItem(file, section, sample, program, sampleIndex, programIndex) || section != 0)
         return 0;
     for (const auto& [name, folder] : {std::pair{"<Samples>", "s"}, std::pair{"<Programs>", "p"}}) {
         if (full(out))
@@ -419,6 +461,49 @@ int BrowserContainerTree::listSf2Items(const LocationPath& location, std::vector
     return n;
 }
 
+int BrowserContainerTree::listGigaItems(const LocationPath& location, std::vector<ContainerEntry>& out)
+{
+    LocationPath file;
+    char section = 0;
+    String sample, program;
+    std::int32_t sampleIndex = -1, programIndex = -1;
+    if (!m_dls || !location.splitGigaItem(file, section, sample, program, sampleIndex, programIndex)
+        || (section != 's' && section != 'p'))
+        return 0;
+    // A file with chunks the reader does not know is still listed.
+    const int read = m_dls->read(file);
+    const DlsCollection* collection = m_dls->collection();
+    if ((read != kDlsOk && read != kDlsUnknownChunk) || !collection)
+        return 0;
+    int n = 0;
+    if (section == 'p') {
+        const int count = collection->instruments ? static_cast<int>(collection->instruments->size()) : 0;
+        for (int i = 0; i < count && !full(out); ++i) {
+            const String& name = (*collection->instruments)[static_cast<std::size_t>(i)].name;
+            ContainerEntry e;
+            if (name.isEmpty() || !e.path.makeGigaItemPath(file, nullptr, name.c_str(), -1, i))
+                continue;
+            e.name = cut(name.c_str(), 31);
+            e.itemFlag = 1;
+            out.push_back(std::move(e));
+            ++n;
+        }
+        return n;
+    }
+    for (int i = 0; i < collection->waveCount() && !full(out); ++i) {
+        const DlsWave* wave = collection->wave(i);
+        ContainerEntry e;
+        if (!wave || wave->name.isEmpty()
+            || !e.path.makeGigaItemPath(file, wave->name.c_str(), nullptr, i, -1))
+            continue;
+        e.name = cut(wave->name.c_str(), 31);
+        e.size = wave->dataSize > 0 ? static_cast<std::uint32_t>(wave->dataSize) : 0;
+        out.push_back(std::move(e));
+        ++n;
+    }
+    return n;
+}
+
 int BrowserContainerTree::listContainerItems(const LocationPath& location, std::vector<ContainerEntry>& out)
 {
     LocationPath file, inside;
@@ -477,6 +562,14 @@ bool BrowserContainerTree::hasSubNodes(const LocationPath& location) const
         char section = 0;
         String sample, member, preset;
         return location.splitSf2Item(file, section, sample, member, preset) && section == 0;
+    }
+    if (location.kind() == LocationPath::kInGiga) {
+        LocationPath file;
+        char section = 0;
+        String sample, program;
+        std::int32_t sampleIndex = -1, programIndex = -1;
+        return location.splitGigaItem(file, section, sample, program, sampleIndex, programIndex)
+            && section == 0;
     }
     if (location.kind() == LocationPath::kInContainer) {
         LocationPath file, inside;

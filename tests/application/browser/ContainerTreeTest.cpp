@@ -2,6 +2,8 @@
 #include "Engine/Base/ContainerFile.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Import/Sf2File.h"
+#include "Engine/Samples/DlsReader.h"
+#include "Engine/Samples/containers/GigaBuilder.h"
 #include "application/browser/BrowserContainerTree.h"
 #include "dsp/akai/Akai.h"
 #include "dsp/akai/AkaiImageWriter.h"
@@ -403,6 +405,90 @@ TEST_F(AkaiMedia, ADamagedImageGivesNoNodesAndNoCrash)
     LocationPath samples = volume;
     samples.appendItem(LocationItem(LocationItem::kDirectory, String("s")));
     EXPECT_EQ(tree.listItemsByKind(samples, out), 0);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(ContainerTree, GigaAndDlsFilesShowInstrumentsAndWaves)
+{
+    struct Case {
+        const char* file;
+        bool giga;
+        bool unknownChunk; // a chunk the reader does not know ends the read early
+        const char* node;
+    };
+    const Case cases[] = {
+        {"Bank.gig", true, false, "Bank (Gigasampler file)"},
+        {"Bank.DLS", false, false, "Bank (DLS file)"},
+        {"Extra.gig", true, true, "Extra (Gigasampler file)"},
+    };
+    test::TempFolder dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        test::GigaBuilder bank = test::smallGigaBank();
+        bank.giga = c.giga;
+        bank.withEinf = c.unknownChunk;
+        const fs::path file = fs::path(dir.native()) / c.file;
+        std::ofstream(file, std::ios::binary) << bank.build();
+        DlsReader reader(kProductFeatureFlags | kFeatureGigaDls);
+        BrowserContainerTree tree(nullptr, &reader);
+        ASSERT_TRUE(tree.readsGiga());
+
+        std::vector<ContainerEntry> nodes, sections, samples, programs;
+        ASSERT_EQ(tree.addNodesByKind(test::locationOf(file), BrowserContainerTree::kGiga, nodes), 1);
+        EXPECT_EQ(nodes[0].name, c.node);
+        EXPECT_EQ(nodes[0].path.kind(), LocationPath::kInGiga);
+        EXPECT_TRUE(tree.hasSubNodes(nodes[0].path));
+        ASSERT_EQ(tree.addNodesByKind(nodes[0].path, BrowserContainerTree::kGiga, sections), 2);
+        EXPECT_EQ(names(sections), (std::vector<std::string>{"<Samples>", "<Programs>"}));
+        EXPECT_FALSE(tree.hasSubNodes(sections[0].path));
+
+        ASSERT_EQ(tree.listItemsByKind(sections[0].path, samples), 3);
+        EXPECT_EQ(names(samples), (std::vector<std::string>{"Sine C4", "Pad Stereo", "Kick"}));
+        // 200 mono, 120 stereo and 100 mono frames of 16 bits.
+        EXPECT_EQ(samples[0].size, 400u);
+        EXPECT_EQ(samples[1].size, 480u);
+        EXPECT_EQ(samples[2].size, 200u);
+        ASSERT_EQ(tree.listItemsByKind(sections[1].path, programs), 2);
+        EXPECT_EQ(names(programs), (std::vector<std::string>{"Layered Pad", "Kick Drum"}));
+        for (const ContainerEntry& e : programs)
+            EXPECT_EQ(e.itemFlag, 1);
+        // The rows name their item by index as well as by name.
+        LocationPath back;
+        char section = 0;
+        String sample, program;
+        std::int32_t sampleIndex = -1, programIndex = -1;
+        ASSERT_TRUE(samples[2].path.splitGigaItem(back, section, sample, program, sampleIndex, programIndex));
+        EXPECT_EQ(section, 's');
+        EXPECT_EQ(sampleIndex, 2);
+        ASSERT_TRUE(
+            programs[1].path.splitGigaItem(back, section, sample, program, sampleIndex, programIndex));
+        EXPECT_EQ(section, 'p');
+        EXPECT_EQ(programIndex, 1);
+        EXPECT_STREQ(program.c_str(), "Kick Drum");
+    }
+
+    // Other files, damaged files and a reader that is switched off give nothing.
+    const fs::path bad = fs::path(dir.native()) / "Broken.gig";
+    std::ofstream(bad, std::ios::binary) << "RIFF\x04\0\0\0WAVE";
+    std::vector<ContainerEntry> out;
+    DlsReader reader(kProductFeatureFlags | kFeatureGigaDls);
+    BrowserContainerTree tree(nullptr, &reader);
+    EXPECT_EQ(tree.addNodesByKind(
+                  test::locationOf(fs::path(dir.native()) / "Bank.sf2"), BrowserContainerTree::kGiga, out),
+        0);
+    ASSERT_EQ(tree.addNodesByKind(test::locationOf(bad), BrowserContainerTree::kGiga, out), 1);
+    LocationPath badSamples = out[0].path;
+    badSamples.appendItem(LocationItem(LocationItem::kDirectory, String("s")));
+    out.clear();
+    EXPECT_EQ(tree.listItemsByKind(badSamples, out), 0);
+    DlsReader off(kProductFeatureFlags & ~kFeatureGigaDls);
+    BrowserContainerTree offTree(nullptr, &off);
+    EXPECT_FALSE(offTree.readsGiga());
+    LocationPath bankSamples;
+    ASSERT_TRUE(bankSamples.makeGigaItemPath(
+        test::locationOf(fs::path(dir.native()) / "Bank.gig"), nullptr, nullptr, -1, -1));
+    bankSamples.appendItem(LocationItem(LocationItem::kDirectory, String("s")));
+    EXPECT_EQ(offTree.listItemsByKind(bankSamples, out), 0);
     EXPECT_TRUE(out.empty());
 }
 
