@@ -8,6 +8,8 @@
 #include "Engine/Import/Sf2File.h"
 #include "Engine/Import/importers/Importers.h"
 #include "Engine/Patch/PatchLoader.h"
+#include "Engine/Samples/DlsReader.h"
+#include "Engine/Samples/containers/GigaBuilder.h"
 #include "application/browser/BrowserPanels.h"
 #include "application/forms/Dialogs.h"
 #include "dsp/akai/Akai.h"
@@ -642,6 +644,44 @@ TEST_F(Browser, AkaiMediaAreBrowsedDownToRowsThatPlayAndLoad)
     uninstallImporters();
     gProgramSettings.autoCombineImportedSamples = combine;
     akaiLibraryDestroy();
+}
+
+TEST_F(Browser, GigaFilesAreFoldersOnlyWhileTheEngineReadsThem)
+{
+    std::ofstream(desk / "Bank.gig", std::ios::binary) << test::smallGigaBank().build();
+    Sf2File* sf2 = engine->voicePool.sf2Reader();
+    for (const bool reads : {false, true}) {
+        SCOPED_TRACE(reads);
+        DlsReader reader(
+            reads ? kProductFeatureFlags | kFeatureGigaDls : kProductFeatureFlags & ~kFeatureGigaDls);
+        engine->voicePool.setContainerReaders(sf2, &reader);
+        ProgramSettings::clearLastPaths();
+        open();
+        vgl::TreeNode* d = node("<desktop>");
+        ASSERT_NE(d, nullptr);
+        // Only a readable Giga file makes the desktop a folder with sub-entries.
+        EXPECT_EQ(d->iconFrame, reads ? 9 : 16);
+        treeMessage(vgl::TreeNodeExpanded, d, 0);
+        vgl::TreeNode* bank = child(*d, "Bank (Gigasampler file)");
+        EXPECT_EQ(bank != nullptr, reads);
+        if (bank) {
+            treeMessage(vgl::TreeNodeExpanded, bank, 0);
+            vgl::TreeNode* samples = child(*bank, "<Samples>");
+            vgl::TreeNode* programs = child(*bank, "<Programs>");
+            ASSERT_TRUE(samples && programs);
+            treeMessage(vgl::TreeNodeExpanded, samples, 0);
+            const auto listed = rows();
+            ASSERT_EQ(listed.size(), 3u);
+            EXPECT_EQ(listed.at("Kick").first, BrowserEntry::kWav);
+            EXPECT_EQ(listed.at("Kick").second, "200");
+            treeMessage(vgl::TreeNodeExpanded, programs, 0);
+            ASSERT_EQ(form->list()->rowCount(), 2);
+            EXPECT_EQ(form->rowEntry(0)->kind, BrowserEntry::kInstrument);
+        }
+        form.reset();
+        engine->voicePool.setContainerReaders(sf2, nullptr);
+    }
+    ProgramSettings::clearLastPaths();
 }
 
 } // namespace
