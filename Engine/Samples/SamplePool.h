@@ -108,6 +108,7 @@ public:
         m_dlsReader = dls;
     }
     Sf2File* sf2Reader() const { return m_sf2Reader; }
+    DlsReader* dlsReader() const { return m_dlsReader; }
     /// Replaces the loader (null restores loadSampleFile).
     void setLoader(SampleLoadFunction loader);
 

@@ -1,12 +1,14 @@
 // The insides of container files as the browser shows them: tree nodes
-// under a SoundFont (".sf2") or container (".mvs") location, and the samples
-// and programs its file list shows for one.
+// under AKAI media (devices, partitions, volumes), a SoundFont (".sf2"),
+// Giga (".gig"), DLS (".dls") or container (".mvs") location, and the samples and programs its file list
+// shows for one.
 //
 // Every operation fills at most kMaxEntries records and returns how many;
 // failure (a file that cannot be read) is 0 and shows nothing.
 //
-// Threads: user-interface thread only (the SoundFont reader is shared with
-// the importers and the sample loader of that thread).
+// Threads: user-interface thread only (the SoundFont reader and the AKAI
+// library are shared with the importers and the sample loader of that
+// thread).
 #pragma once
 
 #include "Engine/Base/LocationPath.h"
@@ -17,6 +19,7 @@
 
 namespace zorvik {
 
+class DlsReader;
 class Sf2File;
 
 struct ContainerEntry {
@@ -32,28 +35,39 @@ public:
     /// Node selectors.
     enum : int { kAkai = 0, kSf2 = 1, kGiga = 2, kContainer = 3 };
 
-    explicit BrowserContainerTree(Sf2File* sf2)
+    explicit BrowserContainerTree(Sf2File* sf2, DlsReader* dls = nullptr)
         : m_sf2(sf2)
+        , m_dls(dls)
     {
     }
 
-    /// The nodes under a location by selector (AKAI media and Giga files are
-    /// not browsed: 0).
+    /// The nodes under a location by selector. The AKAI media themselves are
+    /// the nodes of selector kAkai for an empty location.
     int addNodesByKind(const LocationPath& location, int selector, std::vector<ContainerEntry>& out);
     /// The items of a container location by its kind.
     int listItemsByKind(const LocationPath& location, std::vector<ContainerEntry>& out);
 
+    int addAkaiNodes(const LocationPath& location, std::vector<ContainerEntry>& out);
     int addSf2Nodes(const LocationPath& location, std::vector<ContainerEntry>& out);
+    /// Giga (".gig") and DLS (".dls") files: read by the DLS reader.
+    int addGigaNodes(const LocationPath& location, std::vector<ContainerEntry>& out);
     int addContainerNodes(const LocationPath& location, std::vector<ContainerEntry>& out);
+    int listAkaiItems(const LocationPath& location, std::vector<ContainerEntry>& out);
     int listSf2Items(const LocationPath& location, std::vector<ContainerEntry>& out);
+    int listGigaItems(const LocationPath& location, std::vector<ContainerEntry>& out);
     int listContainerItems(const LocationPath& location, std::vector<ContainerEntry>& out);
 
-    /// Whether a container location has nodes below it: a SoundFont file
+    /// Whether a container location has nodes below it: an AKAI device,
+    /// partition or volume (not its sections), a SoundFont, Giga or DLS file
     /// itself (not its sections), a container folder with sub-folders.
     bool hasSubNodes(const LocationPath& location) const;
 
+    /// Whether Giga and DLS files can be browsed: a DLS reader that reads.
+    bool readsGiga() const;
+
 private:
     Sf2File* m_sf2;
+    DlsReader* m_dls;
 };
 
 } // namespace zorvik

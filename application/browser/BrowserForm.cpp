@@ -421,6 +421,7 @@ bool BrowserForm::fillNode(vgl::TreeNode* node)
                 setNodeIcons(n, d.kind == 2 ? 15 : d.kind == 1 ? 13 : 14);
             }
         }
+        addAkaiMediaRoots(node);
         node->ownerFlag = true;
         return true;
     }
@@ -465,6 +466,29 @@ Sf2File* BrowserForm::soundFontReader()
     return e ? e->voicePool.sf2Reader() : nullptr;
 }
 
+void BrowserForm::addAkaiMediaRoots(vgl::TreeNode* node)
+{
+    SamplerEngine* e = engine();
+    if (!e || !m_tree || !node)
+        return;
+    const BusyCursor busy;
+    std::vector<ContainerEntry> entries;
+    containerTree().addNodesByKind(LocationPath(), BrowserContainerTree::kAkai, entries);
+    for (const ContainerEntry& c : entries) {
+        vgl::TreeNode* n = m_tree->addNode(node, c.name.c_str(), new LocationPath(c.path), true);
+        // The size word tells a tested fixed medium (1) from a CD-ROM or image (0).
+        setNodeIcons(n, c.size == 0 ? 15 : c.size == 1 ? 14 : 0);
+    }
+}
+
+BrowserContainerTree BrowserForm::containerTree() const
+{
+    // engine() looks the engine up once and caches it; nothing else changes.
+    SamplerEngine* e = const_cast<BrowserForm*>(this)->engine();
+    return e ? BrowserContainerTree(e->voicePool.sf2Reader(), e->voicePool.dlsReader())
+             : BrowserContainerTree(nullptr);
+}
+
 bool BrowserForm::addContainerFileNodes(vgl::TreeNode* node, const LocationPath* file)
 {
     SamplerEngine* e = engine();
@@ -478,18 +502,22 @@ bool BrowserForm::addContainerFileNodes(vgl::TreeNode* node, const LocationPath*
         selector = ext == "SF2" ? BrowserContainerTree::kSf2
             : ext == "MVS"      ? BrowserContainerTree::kContainer
                                 : -1;
+        // Giga and DLS files only while the engine's reader reads them.
+        if ((ext == "GIG" || ext == "DLS") && containerTree().readsGiga())
+            selector = BrowserContainerTree::kGiga;
     } else {
         const int kind = own->kind();
-        selector = kind == LocationPath::kInSf2  ? BrowserContainerTree::kSf2
+        selector = kind == LocationPath::kOnAkai ? BrowserContainerTree::kAkai
+            : kind == LocationPath::kInSf2       ? BrowserContainerTree::kSf2
+            : kind == LocationPath::kInGiga      ? BrowserContainerTree::kGiga
             : kind == LocationPath::kInContainer ? BrowserContainerTree::kContainer
                                                  : -1;
     }
     if (selector < 0)
         return false;
     const BusyCursor busy;
-    BrowserContainerTree tree(e->voicePool.sf2Reader());
     std::vector<ContainerEntry> entries;
-    tree.addNodesByKind(file ? *file : *own, selector, entries);
+    containerTree().addNodesByKind(file ? *file : *own, selector, entries);
     for (const ContainerEntry& c : entries) {
         auto* path = new LocationPath(c.path);
         path->openFileAsFolder();
@@ -501,7 +529,8 @@ bool BrowserForm::addContainerFileNodes(vgl::TreeNode* node, const LocationPath*
 
 bool BrowserForm::hasSubEntries(const LocationPath& path) const
 {
-    if (path.kind() == LocationPath::kInSf2 || path.kind() == LocationPath::kInContainer)
+    if (path.kind() == LocationPath::kInSf2 || path.kind() == LocationPath::kInContainer
+        || path.kind() == LocationPath::kOnAkai || path.kind() == LocationPath::kInGiga)
         return BrowserContainerTree(nullptr).hasSubNodes(path);
     if (path.endsWithFile() || path.kind() != LocationPath::kPlain)
         return false;
@@ -512,7 +541,7 @@ bool BrowserForm::hasSubEntries(const LocationPath& path) const
         if (scan.isDirectory())
             return true;
         const std::string ext = upperExtension(scan.entryName().c_str());
-        if (ext == "SF2" || ext == "MVS")
+        if (ext == "SF2" || ext == "MVS" || ((ext == "GIG" || ext == "DLS") && containerTree().readsGiga()))
             return true;
     }
     return false;
@@ -665,13 +694,16 @@ void BrowserForm::fillFileList(const LocationPath& location)
         if (!e)
             return;
         std::vector<ContainerEntry> entries;
-        BrowserContainerTree(e->voicePool.sf2Reader()).listItemsByKind(location, entries);
+        containerTree().listItemsByKind(location, entries);
         if (gpTraceEnabled())
             gpDebugPrint("browser: %s holds %zu items\n", location.toText(LocationPath::kSlash).c_str(),
                 entries.size());
+        const bool akai = location.kind() == LocationPath::kOnAkai;
         for (const ContainerEntry& c : entries) {
             // Patches of the second type list as instruments.
-            const std::int16_t kind = c.itemFlag == 0 ? BrowserEntry::kWav : BrowserEntry::kInstrument;
+            const std::int16_t kind = c.itemFlag == 0
+                ? (akai ? BrowserEntry::kAkaiSample : BrowserEntry::kWav)
+                : (akai ? BrowserEntry::kAkaiProgram : BrowserEntry::kInstrument);
             const bool shown
                 = c.itemFlag == 0 ? gProgramSettings.showWAV != 0 : gProgramSettings.showMVI != 0;
             if (shown)

@@ -38,6 +38,7 @@ struct TreeNode;
 
 namespace zorvik {
 
+class BrowserContainerTree;
 class FavouriteEntry;
 class FavouritesFolder;
 class InfoSubForm;
@@ -101,6 +102,10 @@ public:
     /// the node's own container location. True when a container was asked.
     bool addContainerFileNodes(vgl::TreeNode* node, const LocationPath* file);
     bool hasSubEntries(const LocationPath& path) const;
+    /// The container tree over the engine's SoundFont and DLS readers.
+    BrowserContainerTree containerTree() const;
+    /// The AKAI media (devices and disk images) as children of node.
+    void addAkaiMediaRoots(vgl::TreeNode* node);
     void clearTree();
     void addWorkspaceRoot();
     void setNodeIcons(vgl::TreeNode* node, int kind) const;

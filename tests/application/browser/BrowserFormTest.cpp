@@ -5,8 +5,15 @@
 #include "Engine/Base/EngineDialogs.h"
 #include "Engine/Base/Favourites.h"
 #include "Engine/Base/ProgramSettings.h"
+#include "Engine/Import/Sf2File.h"
+#include "Engine/Import/importers/Importers.h"
+#include "Engine/Patch/PatchLoader.h"
+#include "Engine/Samples/DlsReader.h"
+#include "Engine/Samples/containers/GigaBuilder.h"
 #include "application/browser/BrowserPanels.h"
 #include "application/forms/Dialogs.h"
+#include "dsp/akai/Akai.h"
+#include "dsp/akai/AkaiImageWriter.h"
 #include "gp/Init.h"
 #include "oslayer/ui/Dialog.h"
 #include "oslayer/ui/WindowSystem.h"
@@ -549,6 +556,131 @@ TEST_F(Browser, TheFavouritesMenuAddsTheMarkedFoldersAndRevealsThem)
     EXPECT_EQ(menu.item(3).text, "Loops");
     BrowserForm::informationAlert() = nullptr;
     gFavouritesRoot.clear();
+    ProgramSettings::clearLastPaths();
+}
+
+TEST_F(Browser, AkaiMediaAreBrowsedDownToRowsThatPlayAndLoad)
+{
+    akaitest::AkaiMediumBuilder b;
+    const int a = b.addPartition(120);
+    const int v = b.addVolume(a, "DRUMS");
+    for (const char* name : {"PIANO-L", "PIANO-R", "KICK"}) {
+        akaitest::SampleSpec s;
+        s.name = name;
+        for (int i = 0; i < 2000; ++i)
+            s.frames.push_back(static_cast<std::int16_t>(i % 200 * 100 - 10000));
+        b.addSample(a, v, s);
+    }
+    akaitest::ProgramSpec kit;
+    kit.name = "KIT";
+    kit.keygroups.resize(1);
+    kit.keygroups[0].zones[0].sample = "KICK";
+    b.addProgram(a, v, kit);
+    b.addPartition(60);
+    const fs::path image = root / "media.img";
+    b.build().save(image.string());
+    akaiLibraryCreate();
+    std::int32_t device = -1;
+    ASSERT_EQ(akaiAddDiskImage(image.c_str(), &device), kAkaiOk);
+    const std::uint8_t combine = gProgramSettings.autoCombineImportedSamples;
+    gProgramSettings.autoCombineImportedSamples = 1;
+    installPatchFileSupport();
+    Sf2File sf2;
+    installImporters(sf2);
+
+    open();
+    // The image is a root beside the folders, with the CD-ROM pair of icons.
+    vgl::TreeNode* medium = node("<IMAGE media.img>");
+    ASSERT_NE(medium, nullptr);
+    EXPECT_EQ(std::make_pair(medium->iconFrame, medium->openIconFrame), std::make_pair(7, 6));
+    treeMessage(vgl::TreeNodeExpanded, medium, 0);
+    std::vector<std::string> parts;
+    for (auto& c : medium->children)
+        parts.push_back(c->text);
+    EXPECT_EQ(parts, (std::vector<std::string>{"<all Partitions>", "Partition A", "Partition B"}));
+    vgl::TreeNode* partition = child(*medium, "Partition A");
+    ASSERT_NE(partition, nullptr);
+    treeMessage(vgl::TreeNodeExpanded, partition, 0);
+    vgl::TreeNode* volume = child(*partition, "DRUMS");
+    ASSERT_NE(volume, nullptr);
+    treeMessage(vgl::TreeNodeExpanded, volume, 0);
+    vgl::TreeNode* samples = child(*volume, "<Samples>");
+    vgl::TreeNode* programs = child(*volume, "<Programs>");
+    ASSERT_TRUE(samples && programs);
+    EXPECT_EQ(std::make_pair(samples->iconFrame, samples->openIconFrame), std::make_pair(16, 16));
+
+    // Marking <Samples> lists the pair as one row, as AKAI samples; with the
+    // WAVE filter off it lists nothing.
+    treeMessage(vgl::TreeNodeExpanded, samples, 0);
+    const auto listed = rows();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed.at("PIANO").first, BrowserEntry::kAkaiSample);
+    EXPECT_EQ(listed.at("KICK").first, BrowserEntry::kAkaiSample);
+    // Auto-play loads the selected AKAI sample for the preview.
+    PreviewSubForm* preview = form->previewPanel();
+    ASSERT_NE(preview, nullptr);
+    preview->autoSwitch()->setSwitchState(1);
+    const std::size_t loads = test::sampleLoads().size();
+    selectRow(rowOf("PIANO"));
+    EXPECT_TRUE(preview->hasEntry());
+    EXPECT_GT(test::sampleLoads().size(), loads);
+    preview->autoSwitch()->setSwitchState(0);
+    gProgramSettings.showWAV = 0;
+    treeMessage(vgl::TreeNodeExpanded, samples, 0);
+    EXPECT_EQ(form->list()->rowCount(), 0);
+    gProgramSettings.showWAV = 1;
+
+    // A program row is an AKAI program whose path the engine loads.
+    treeMessage(vgl::TreeNodeExpanded, programs, 0);
+    ASSERT_EQ(form->list()->rowCount(), 1);
+    const BrowserEntry* program = form->rowEntry(0);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->kind, BrowserEntry::kAkaiProgram);
+    EXPECT_TRUE(program->isPatch());
+    EXPECT_EQ(engine->loadFile(0, program->path, 0, true, false, true), 0);
+    EXPECT_TRUE(engine->hasInstrument(0));
+
+    form.reset();
+    uninstallImporters();
+    gProgramSettings.autoCombineImportedSamples = combine;
+    akaiLibraryDestroy();
+}
+
+TEST_F(Browser, GigaFilesAreFoldersOnlyWhileTheEngineReadsThem)
+{
+    std::ofstream(desk / "Bank.gig", std::ios::binary) << test::smallGigaBank().build();
+    Sf2File* sf2 = engine->voicePool.sf2Reader();
+    for (const bool reads : {false, true}) {
+        SCOPED_TRACE(reads);
+        DlsReader reader(
+            reads ? kProductFeatureFlags | kFeatureGigaDls : kProductFeatureFlags & ~kFeatureGigaDls);
+        engine->voicePool.setContainerReaders(sf2, &reader);
+        ProgramSettings::clearLastPaths();
+        open();
+        vgl::TreeNode* d = node("<desktop>");
+        ASSERT_NE(d, nullptr);
+        // Only a readable Giga file makes the desktop a folder with sub-entries.
+        EXPECT_EQ(d->iconFrame, reads ? 9 : 16);
+        treeMessage(vgl::TreeNodeExpanded, d, 0);
+        vgl::TreeNode* bank = child(*d, "Bank (Gigasampler file)");
+        EXPECT_EQ(bank != nullptr, reads);
+        if (bank) {
+            treeMessage(vgl::TreeNodeExpanded, bank, 0);
+            vgl::TreeNode* samples = child(*bank, "<Samples>");
+            vgl::TreeNode* programs = child(*bank, "<Programs>");
+            ASSERT_TRUE(samples && programs);
+            treeMessage(vgl::TreeNodeExpanded, samples, 0);
+            const auto listed = rows();
+            ASSERT_EQ(listed.size(), 3u);
+            EXPECT_EQ(listed.at("Kick").first, BrowserEntry::kWav);
+            EXPECT_EQ(listed.at("Kick").second, "200");
+            treeMessage(vgl::TreeNodeExpanded, programs, 0);
+            ASSERT_EQ(form->list()->rowCount(), 2);
+            EXPECT_EQ(form->rowEntry(0)->kind, BrowserEntry::kInstrument);
+        }
+        form.reset();
+        engine->voicePool.setContainerReaders(sf2, nullptr);
+    }
     ProgramSettings::clearLastPaths();
 }
 
