@@ -148,6 +148,7 @@ public:
     std::int32_t resizeColumn = -1;
     std::int32_t resizeStartWidth = -1, resizeStartX = 0;
     bool dragPending = false;
+    std::int32_t dragFromX = 0, dragFromY = 0; ///< where the press that may start a drag was
     bool rubberBandActive = false;
     uia::Rect rubberBand; ///< left/top: anchor, right/bottom: current corner
     std::int32_t cursorState = 0;

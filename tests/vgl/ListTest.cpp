@@ -241,6 +241,31 @@ TEST_F(ListTest, WithoutSelectionEveryPressActivatesTheRow)
     EXPECT_EQ(activated, (std::vector<int>{0, 2, 2}));
 }
 
+TEST_F(ListTest, ADragStartsOnlyWhenTheHeldButtonMovesAway)
+{
+    RecordingList* l = add(3);
+    l->dragEnabled = true;
+    const int y = rowY(*l, 1);
+    const auto drags = [&] {
+        int n = 0;
+        for (const auto& e : log.entries)
+            n += e.message == vgl::ListDragStart ? 1 : 0;
+        return n;
+    };
+    // A click, then the pointer passes over the list: no drag.
+    ASSERT_TRUE(press(10, y));
+    release(10, y);
+    move(40, y + 30);
+    EXPECT_EQ(drags(), 0);
+    // Held, a jitter of a few pixels is still a click; further away it drags.
+    ASSERT_TRUE(press(10, y));
+    move(13, y - 4);
+    EXPECT_EQ(drags(), 0);
+    move(15, y);
+    EXPECT_EQ(drags(), 1);
+    EXPECT_EQ(selected(*l), (std::vector<int>{1}));
+}
+
 TEST_F(ListTest, AnInPlaceEditCommitStoresTheCell)
 {
     RecordingList* l = add(3);

@@ -8,12 +8,16 @@
 #include "vgl/TextEdit.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace vgl {
 
 namespace {
 
 constexpr std::size_t kWorkingBuffer = 1023;
+/// How far (pixels, either way) the pointer moves from a press before the
+/// press becomes a drag of the selected rows.
+constexpr int kDragDistance = 4;
 
 int frameWidthOf(const uia::Picture* p)
 {
@@ -647,7 +651,10 @@ bool List::pointerMove(void* data)
         setCursorState(2);
         return true;
     }
-    if (dragPending) {
+    // A drag starts once the held button has moved the pointer a few pixels
+    // from the press, so a click that jitters stays a click.
+    if (dragPending
+        && (std::abs(m->x - dragFromX) > kDragDistance || std::abs(m->y - dragFromY) > kDragDistance)) {
         dragPending = false;
         send(ListDragStart, uia::EvMouseMove, data, -1, -1);
         setCursorState(0);
@@ -674,6 +681,7 @@ bool List::pointerButton(int code, void* data)
     const bool shift = multiple && (m->modifiers & kShiftFlag) != 0;
     const bool ctrl = multiple && (m->modifiers & kCtrlFlag) != 0;
     if (m->action == 2) {
+        dragPending = false; // released before it moved far enough: a click
         if (endRubberOrResize())
             return true;
         if (hit.row >= 0 && !shift && !ctrl) {
@@ -690,6 +698,8 @@ bool List::pointerButton(int code, void* data)
     if (m->action != 1 && m->action != 3)
         return false;
     const bool doubleClick = m->action == 3;
+    dragFromX = m->x;
+    dragFromY = m->y;
     if (hit.inHeader) {
         const int border = borderAt(m->x, m->y);
         if (border >= 0) {
