@@ -123,8 +123,9 @@ void reportEngineBusy(bool nothingChanged)
 }
 
 /// Steps after any load: file settings, tempo, conversion.
-void finishLoad(SamplerEngine& engine, std::int32_t slot, const LocationPath& path, bool wholeMulti, bool hadOld,
-    std::int8_t oldChannel, std::int8_t oldOutput, std::int16_t oldMute, bool autoSlot, bool skipConversion)
+void finishLoad(SamplerEngine& engine, std::int32_t slot, const LocationPath& path, bool wholeMulti,
+    bool hadOld, std::int8_t oldChannel, std::int8_t oldOutput, std::int16_t oldMute, bool autoSlot,
+    bool skipConversion)
 {
     Instrument* const ins = slot >= 0 ? engine.multi.instrument(slot) : nullptr;
     if (ins != nullptr && !wholeMulti) {
@@ -287,10 +288,11 @@ void installEngineFileOperations()
         return replaceFileContents(nativePath, data, size, nullptr);
     };
     ops.loadModulePreset = [](SamplerEngine& engine, const LocationPath& path, std::int32_t slot,
-                              std::int32_t group, std::int32_t modulationSlot) -> std::int32_t {
+                               std::int32_t group, std::int32_t modulationSlot) -> std::int32_t {
         PatchLoader loader;
-        return loader.loadModulePreset(engine, path, slot, group, modulationSlot) == PatchLoadResult::Loaded ? 0
-                                                                                                             : -1;
+        return loader.loadModulePreset(engine, path, slot, group, modulationSlot) == PatchLoadResult::Loaded
+            ? 0
+            : -1;
     };
     setEngineFileOperations(ops);
 }

@@ -10,8 +10,8 @@
 #include "Engine/Dsp/FilterSelection.h"
 #include "Engine/Parameters/AutomationTable.h"
 #include "Engine/Patch/PatchModules.h"
-#include "Engine/Samples/SampleData.h"
 #include "Engine/Patch/PatchTextWriter.h"
+#include "Engine/Samples/SampleData.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +25,8 @@ namespace {
 /// The parameter each of the 15 host automation slots drives: master volume,
 /// delay time, feedback and return, master filter cutoff and resonance, then
 /// frequency, bandwidth and gain of the three equaliser bands.
-constexpr std::int32_t kHostAutomationTargets[] = {116, 101, 104, 105, 2, 3, 18, 19, 20, 21, 22, 23, 24, 25, 26};
+constexpr std::int32_t kHostAutomationTargets[]
+    = {116, 101, 104, 105, 2, 3, 18, 19, 20, 21, 22, 23, 24, 25, 26};
 
 void note(std::string* log, const char* line)
 {
@@ -630,7 +631,8 @@ bool PatchConverter::convertInstrumentV0(SamplerEngine& engine, std::int32_t slo
     if (gProgramSettings.automatableParameters != 0) {
         ProcessingSuspension bracket(engine);
         for (std::size_t k = 0; bracket.ok() && k < std::size(kHostAutomationTargets); ++k)
-            addInstrumentHostAutomation(engine, slot, kHostAutomationTargets[k], static_cast<std::int32_t>(k));
+            addInstrumentHostAutomation(
+                engine, slot, kHostAutomationTargets[k], static_cast<std::int32_t>(k));
     }
     if (changed)
         ins->modified.store(1, std::memory_order_relaxed);

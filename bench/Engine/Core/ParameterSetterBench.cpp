@@ -57,9 +57,18 @@ void setterCall(benchmark::State& state, std::int32_t id, std::int32_t modSlot)
     state.SetLabel("4096 selected groups");
 }
 
-void BM_SetterVolume(benchmark::State& state) { setterCall(state, 116, 0); }
-void BM_SetterCutoff(benchmark::State& state) { setterCall(state, 2, 0); }
-void BM_SetterLfoPulseWidth(benchmark::State& state) { setterCall(state, 154, 2); }
+void BM_SetterVolume(benchmark::State& state)
+{
+    setterCall(state, 116, 0);
+}
+void BM_SetterCutoff(benchmark::State& state)
+{
+    setterCall(state, 2, 0);
+}
+void BM_SetterLfoPulseWidth(benchmark::State& state)
+{
+    setterCall(state, 154, 2);
+}
 
 /// Reference: one float written into every group, nothing else.
 void BM_ReferenceWalkOneFloat(benchmark::State& state)
@@ -109,10 +118,22 @@ void singleCall(benchmark::State& state, std::int32_t id, std::int32_t groupInde
     state.SetLabel(groupIndex < 0 ? "instrument" : "1 selected group");
 }
 
-void BM_SetterOneGroupVolume(benchmark::State& state) { singleCall(state, 116, 0); }
-void BM_SetterOneGroupCutoff(benchmark::State& state) { singleCall(state, 2, 0); }
-void BM_SetterOneGroupSendLevel(benchmark::State& state) { singleCall(state, 109, 0); }
-void BM_SetterInstrumentVolume(benchmark::State& state) { singleCall(state, 116, -1); }
+void BM_SetterOneGroupVolume(benchmark::State& state)
+{
+    singleCall(state, 116, 0);
+}
+void BM_SetterOneGroupCutoff(benchmark::State& state)
+{
+    singleCall(state, 2, 0);
+}
+void BM_SetterOneGroupSendLevel(benchmark::State& state)
+{
+    singleCall(state, 109, 0);
+}
+void BM_SetterInstrumentVolume(benchmark::State& state)
+{
+    singleCall(state, 116, -1);
+}
 
 /// Reference: one float stored into the group, nothing else.
 void BM_ReferencePlainStore(benchmark::State& state)

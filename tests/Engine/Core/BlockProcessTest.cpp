@@ -891,7 +891,8 @@ TEST_F(Playing, SetterChangesThatNeedTheBracketWaitForIt)
         for (std::int32_t i = 0; i < ins->groupCount(); ++i) {
             const Group& g = *ins->group(i);
             const auto add = [&](const void* p, std::size_t n) {
-                out.insert(out.end(), static_cast<const unsigned char*>(p), static_cast<const unsigned char*>(p) + n);
+                out.insert(out.end(), static_cast<const unsigned char*>(p),
+                    static_cast<const unsigned char*>(p) + n);
             };
             add(g.intMods, sizeof g.intMods);
             add(g.extMods, sizeof g.extMods);

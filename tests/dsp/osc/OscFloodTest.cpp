@@ -105,21 +105,24 @@ TEST(OscFlood, HundredThousandDatagrams)
 
     const auto st = manager.stats();
     const long rssAfter = residentKiB();
-    std::printf("[ flood ] %d datagrams in %.3f s (%.0f/s), %d send failures; received %llu, dropped: ring full %llu, "
-                "oversize %llu, no record %llu, scheduler %llu; kernel %llu; handler errors %llu; dispatched %llu; "
-                "%d blocks; RSS %+ld KiB\n",
-                kDatagrams, seconds, kDatagrams / seconds, sendFailures, (unsigned long long)st.received,
-                (unsigned long long)st.droppedRingFull, (unsigned long long)st.droppedOversize,
-                (unsigned long long)st.droppedNoRecord, (unsigned long long)st.droppedScheduler,
-                (unsigned long long)(kDatagrams - sendFailures - st.received - st.droppedOversize),
-                (unsigned long long)st.handlerErrors, (unsigned long long)st.dispatched, blocks.load(),
-                rssAfter - rssBefore);
+    std::printf(
+        "[ flood ] %d datagrams in %.3f s (%.0f/s), %d send failures; received %llu, dropped: ring full "
+        "%llu, "
+        "oversize %llu, no record %llu, scheduler %llu; kernel %llu; handler errors %llu; dispatched %llu; "
+        "%d blocks; RSS %+ld KiB\n",
+        kDatagrams, seconds, kDatagrams / seconds, sendFailures, (unsigned long long)st.received,
+        (unsigned long long)st.droppedRingFull, (unsigned long long)st.droppedOversize,
+        (unsigned long long)st.droppedNoRecord, (unsigned long long)st.droppedScheduler,
+        (unsigned long long)(kDatagrams - sendFailures - st.received - st.droppedOversize),
+        (unsigned long long)st.handlerErrors, (unsigned long long)st.dispatched, blocks.load(),
+        rssAfter - rssBefore);
     EXPECT_GT(st.received, 0u);
     EXPECT_LE(st.received + st.droppedOversize, uint64_t(kDatagrams));
     EXPECT_EQ(manager.scheduler().size(), 0);
     EXPECT_EQ(manager.packetRingFree(), 255u);
     EXPECT_LE(manager.hostList().entryCount(), TOSCHostList::kCapacity);
-    // Unbounded growth would be hundreds of MB (4 KB a datagram); sanitizer shadow memory accounts for the rest.
+    // Unbounded growth would be hundreds of MB (4 KB a datagram); sanitizer shadow memory accounts for the
+    // rest.
     EXPECT_LT(rssAfter - rssBefore, 64 * 1024) << "memory grew with the traffic";
 
     // Let the kernel hand over what it still holds of the flood, so that the

@@ -397,7 +397,8 @@ TEST(OscPortManager, PacketRingHolds255)
             osctest::waitFor([&] { return m.stats().received == uint64_t(i + 1); });
     }
     // The drop is counted after the datagram, so wait for both.
-    ASSERT_TRUE(osctest::waitFor([&] { return m.stats().received == 256 && m.stats().droppedRingFull >= 1; }));
+    ASSERT_TRUE(
+        osctest::waitFor([&] { return m.stats().received == 256 && m.stats().droppedRingFull >= 1; }));
     EXPECT_EQ(m.stats().droppedRingFull, 1u);
     EXPECT_EQ(m.packetRingFree(), 0u);
 }
