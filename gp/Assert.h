@@ -71,5 +71,4 @@ void gpSetTraceOverride(int state);
 
 /// The assertion check of every library: when the condition is false, reports
 /// the file and line of the check through gpAssertFailed.
-#define gpAssert(condition) \
-    ((condition) ? static_cast<void>(0) : gpAssertFailed(__FILE__, __LINE__))
+#define gpAssert(condition) ((condition) ? static_cast<void>(0) : gpAssertFailed(__FILE__, __LINE__))

@@ -25,8 +25,8 @@
 
 /// Pool flags.
 enum : uint32_t {
-    BlockPoolOneBlock = 1u,   ///< never more than the first block
-    BlockPoolAlign32 = 4u,    ///< items start on 32-byte boundaries
+    BlockPoolOneBlock = 1u, ///< never more than the first block
+    BlockPoolAlign32 = 4u, ///< items start on 32-byte boundaries
 };
 
 /// A re-entrant lock with an initialised flag.
@@ -140,7 +140,11 @@ private:
 /// Holds a pool's critical section for a scope (released also when an exception passes).
 class PoolLock {
 public:
-    explicit PoolLock(LockedBlockPool& pool) : section_(pool.lock()) { section_.enter(); }
+    explicit PoolLock(LockedBlockPool& pool)
+        : section_(pool.lock())
+    {
+        section_.enter();
+    }
     ~PoolLock() { section_.leave(); }
     PoolLock(const PoolLock&) = delete;
     PoolLock& operator=(const PoolLock&) = delete;

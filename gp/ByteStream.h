@@ -93,7 +93,10 @@ private:
 
 class StreamReader {
 public:
-    explicit StreamReader(ByteStream* source = nullptr) : stream(source) {}
+    explicit StreamReader(ByteStream* source = nullptr)
+        : stream(source)
+    {
+    }
     virtual ~StreamReader() = default;
 
     int8_t readS8();
@@ -138,7 +141,10 @@ using StreamWriter = StreamReader;
 /// A StreamReader with its own ResourceStream.
 class ResourceFile : public StreamReader {
 public:
-    ResourceFile() : StreamReader(&resource_) {}
+    ResourceFile()
+        : StreamReader(&resource_)
+    {
+    }
     ~ResourceFile() override { resource_.close(); }
     bool open(oslayer::ModuleHandle module, uint16_t id, const char* typeName)
     {
@@ -153,7 +159,10 @@ private:
 /// A StreamReader with its own MemoryStream.
 class MemoryReader : public StreamReader {
 public:
-    MemoryReader() : StreamReader(&memory_) {}
+    MemoryReader()
+        : StreamReader(&memory_)
+    {
+    }
     ~MemoryReader() override { memory_.close(); }
     bool open(const void* data, uint32_t size) { return memory_.open(data, size); }
     bool openWritable(void* data, uint32_t size) { return memory_.openWritable(data, size); }

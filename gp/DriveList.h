@@ -17,7 +17,7 @@ enum DriveListEvent : int32_t {
 };
 
 struct DriveEntry {
-    std::string text;   ///< the volume's text
+    std::string text; ///< the volume's text
     char letter = 0;
 };
 

@@ -21,7 +21,11 @@ class FileTypeGroup;
 class FileType {
 public:
     FileType(std::string singular, std::string plural, FileTypeGroup* ownGroup)
-        : singularName(std::move(singular)), pluralName(std::move(plural)), ownGroup_(ownGroup) {}
+        : singularName(std::move(singular))
+        , pluralName(std::move(plural))
+        , ownGroup_(ownGroup)
+    {
+    }
 
     std::string singularName;
     std::string pluralName;
@@ -36,7 +40,10 @@ private:
 class FileTypeGroup {
 public:
     FileTypeGroup(std::string singular, std::string plural)
-        : singularName(std::move(singular)), pluralName(std::move(plural)) {}
+        : singularName(std::move(singular))
+        , pluralName(std::move(plural))
+    {
+    }
 
     std::string singularName;
     std::string pluralName;

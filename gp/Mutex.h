@@ -43,7 +43,11 @@ private:
 /// Holds a Mutex for a scope; releases it also when an exception passes.
 class MutexGuard {
 public:
-    explicit MutexGuard(Mutex& mutex) : mutex_(mutex) { mutex_.lock(); }
+    explicit MutexGuard(Mutex& mutex)
+        : mutex_(mutex)
+    {
+        mutex_.lock();
+    }
     ~MutexGuard() { mutex_.unlock(); }
     MutexGuard(const MutexGuard&) = delete;
     MutexGuard& operator=(const MutexGuard&) = delete;

@@ -101,13 +101,18 @@ public:
 
 private:
     enum class BandOp { Unite, Intersect, Subtract };
-    static void combine(Region& target, const Region& r1, const Region& r2, BandOp op, bool append1, bool append2);
-    static void runOp(Region& destination, const Region& a, const Region& b, BandOp op, bool append1, bool append2);
+    static void combine(
+        Region& target, const Region& r1, const Region& r2, BandOp op, bool append1, bool append2);
+    static void runOp(
+        Region& destination, const Region& a, const Region& b, BandOp op, bool append1, bool append2);
     void appendNode(int32_t l, int32_t t, int32_t r, int32_t b);
     void appendBand(const RegionNode* band, const RegionNode* bandEnd, int32_t t, int32_t b);
-    void uniteBand(const RegionNode* b1, const RegionNode* e1, const RegionNode* b2, const RegionNode* e2, int32_t t, int32_t b);
-    void intersectBand(const RegionNode* b1, const RegionNode* e1, const RegionNode* b2, const RegionNode* e2, int32_t t, int32_t b);
-    void subtractBand(const RegionNode* b1, const RegionNode* e1, const RegionNode* b2, const RegionNode* e2, int32_t t, int32_t b);
+    void uniteBand(const RegionNode* b1, const RegionNode* e1, const RegionNode* b2, const RegionNode* e2,
+        int32_t t, int32_t b);
+    void intersectBand(const RegionNode* b1, const RegionNode* e1, const RegionNode* b2, const RegionNode* e2,
+        int32_t t, int32_t b);
+    void subtractBand(const RegionNode* b1, const RegionNode* e1, const RegionNode* b2, const RegionNode* e2,
+        int32_t t, int32_t b);
     RegionNode* coalesce(RegionNode* prevBand, RegionNode* curBand);
     void removeTail();
 };

@@ -49,11 +49,7 @@ public:
     void store(T v) noexcept { m_value.store(v, std::memory_order_relaxed); }
     operator T() const noexcept { return load(); }
     /// A relaxed pointer reads like the pointer it holds.
-    T operator->() const noexcept
-        requires std::is_pointer_v<T>
-    {
-        return load();
-    }
+    T operator->() const noexcept requires std::is_pointer_v<T> { return load(); }
 
     Relaxed& operator+=(T v) noexcept { return *this = static_cast<T>(load() + v); }
     Relaxed& operator-=(T v) noexcept { return *this = static_cast<T>(load() - v); }

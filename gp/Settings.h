@@ -35,9 +35,9 @@ class SettingsFile;
 
 /// Read scope.
 enum SettingsScope : int32_t {
-    SettingsScopeUser = 0,              ///< the user's values only
-    SettingsScopeMachine = 1,           ///< the machine's values only
-    SettingsScopeUserThenMachine = 2,   ///< the user's value, else the machine's
+    SettingsScopeUser = 0, ///< the user's values only
+    SettingsScopeMachine = 1, ///< the machine's values only
+    SettingsScopeUserThenMachine = 2, ///< the user's value, else the machine's
 };
 
 class SettingsStore {
@@ -47,7 +47,9 @@ public:
     virtual bool readFloat(const char* name, float defaultValue, float* out, int32_t scope) = 0;
     virtual bool readFlag(const char* name, uint32_t defaultValue, uint32_t* out, int32_t scope) = 0;
     virtual bool readInt(const char* name, int32_t defaultValue, int32_t* out, int32_t scope) = 0;
-    virtual bool readString(const char* name, const std::string& defaultValue, std::string* out, int32_t scope) = 0;
+    virtual bool readString(
+        const char* name, const std::string& defaultValue, std::string* out, int32_t scope)
+        = 0;
     virtual bool writeFloat(const char* name, float value, int32_t machine) = 0;
     virtual bool writeFlag(const char* name, uint32_t value, int32_t machine) = 0;
     virtual bool writeInt(const char* name, int32_t value, int32_t machine) = 0;
@@ -60,7 +62,7 @@ public:
     virtual void flush() = 0;
     /// Groups many writes into one save (see SettingsBatch). endBatch answers
     /// whether the grouped writes reached the disk.
-    virtual void beginBatch() {}
+    virtual void beginBatch() { }
     virtual bool endBatch() { return true; }
 };
 
@@ -73,7 +75,11 @@ public:
 /// Destroying an uncommitted batch commits it.
 class SettingsBatch {
 public:
-    explicit SettingsBatch(SettingsStore& store) : store_(&store) { store_->beginBatch(); }
+    explicit SettingsBatch(SettingsStore& store)
+        : store_(&store)
+    {
+        store_->beginBatch();
+    }
     ~SettingsBatch() { commit(); }
     SettingsBatch(const SettingsBatch&) = delete;
     SettingsBatch& operator=(const SettingsBatch&) = delete;
@@ -112,7 +118,8 @@ public:
     bool readFloat(const char* name, float defaultValue, float* out, int32_t scope) override;
     bool readFlag(const char* name, uint32_t defaultValue, uint32_t* out, int32_t scope) override;
     bool readInt(const char* name, int32_t defaultValue, int32_t* out, int32_t scope) override;
-    bool readString(const char* name, const std::string& defaultValue, std::string* out, int32_t scope) override;
+    bool readString(
+        const char* name, const std::string& defaultValue, std::string* out, int32_t scope) override;
     bool writeFloat(const char* name, float value, int32_t machine) override;
     bool writeFlag(const char* name, uint32_t value, int32_t machine) override;
     bool writeInt(const char* name, int32_t value, int32_t machine) override;

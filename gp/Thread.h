@@ -40,7 +40,10 @@ public:
     ThreadPriority() = default;
     /// 0 normal, 1 highest, 2 lowest, 3 and 4 time-critical, 5 idle, 6 and 7 below
     /// normal, 8 and any other value normal.
-    explicit ThreadPriority(int32_t step) : value_(toWin32(step)) {}
+    explicit ThreadPriority(int32_t step)
+        : value_(toWin32(step))
+    {
+    }
     static int32_t toWin32(int32_t step);
     int32_t value() const { return value_; }
 
@@ -112,5 +115,5 @@ class MainThread final : public Thread {
 public:
     MainThread();
     ~MainThread() override;
-    void run() override {}
+    void run() override { }
 };

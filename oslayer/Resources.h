@@ -12,14 +12,14 @@
 namespace oslayer {
 
 struct ResourceEntry {
-    const char* type;          ///< e.g. "FORM", "PICT"; compared case-insensitively
+    const char* type; ///< e.g. "FORM", "PICT"; compared case-insensitively
     uint16_t id;
     const unsigned char* data;
     uint32_t size;
 };
 
 struct ResourceTable {
-    const char* module;        ///< a name for messages
+    const char* module; ///< a name for messages
     const ResourceEntry* entries;
     uint32_t count;
 };

@@ -27,7 +27,10 @@ public:
     static constexpr unsigned char kYesNoQuestion = 0x34;
 
     AlertBox() = default;
-    explicit AlertBox(const String& caption) : title(caption) {}
+    explicit AlertBox(const String& caption)
+        : title(caption)
+    {
+    }
 
     /// Sets the caption of alerts without a title of their own (at most 255
     /// characters are kept). "Velmora" until set.

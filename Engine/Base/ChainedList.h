@@ -29,8 +29,7 @@ struct ChainedListFree {
     void operator()(void* p) const noexcept { std::free(p); }
 };
 
-template <typename T, typename Deleter = std::default_delete<T>>
-class ChainedList {
+template <typename T, typename Deleter = std::default_delete<T>> class ChainedList {
 public:
     struct Node {
         T* item = nullptr;
@@ -104,7 +103,10 @@ public:
         using difference_type = std::ptrdiff_t;
         using pointer = T**;
         using reference = T*;
-        explicit iterator(const Node* n) : m_node(n) {}
+        explicit iterator(const Node* n)
+            : m_node(n)
+        {
+        }
         T* operator*() const { return m_node->item; }
         iterator& operator++()
         {

@@ -25,12 +25,13 @@ namespace CreatorCode {
 
 /// The family's products; entry kOwnProduct is this program.
 inline constexpr ProductEntry kProducts[] = {
-    {0x5A56, 0x00, 0x00},   // "ZV": this program
-    {0x5A56, 0x00, 0x01},   // the family's other variants
+    {0x5A56, 0x00, 0x00}, // "ZV": this program
+    {0x5A56, 0x00, 0x01}, // the family's other variants
     {0x5A56, 0x00, 0x02},
     {0x5A56, 0x00, 0x04},
 };
-inline constexpr std::int32_t kProductCount = static_cast<std::int32_t>(sizeof kProducts / sizeof kProducts[0]);
+inline constexpr std::int32_t kProductCount
+    = static_cast<std::int32_t>(sizeof kProducts / sizeof kProducts[0]);
 inline constexpr std::int32_t kOwnProduct = 0;
 
 /// (productCode << 16) | (variant << 8) | (flags, or the entry's default
@@ -39,13 +40,34 @@ std::uint32_t forProduct(std::int32_t index, std::uint8_t flags);
 /// forProduct(kOwnProduct, 0).
 std::uint32_t current();
 
-constexpr std::uint8_t flags(std::uint32_t code) { return static_cast<std::uint8_t>(code & 0xFFu); }
-inline void setFlags(std::uint32_t* code, std::uint8_t flags) { *code |= flags; }
-constexpr std::uint32_t clearFlags(std::uint32_t code) { return code & ~0xFFu; }
-constexpr std::uint8_t variant(std::uint32_t code) { return static_cast<std::uint8_t>((code >> 8) & 0xFFu); }
-constexpr bool isVariant0or1(std::uint32_t code) { return code == 0 || variant(code) <= 1; }
-constexpr bool isVariant2or3(std::uint32_t code) { return code != 0 && (variant(code) == 2 || variant(code) == 3); }
-constexpr bool isVariant4or5(std::uint32_t code) { return code != 0 && (variant(code) == 4 || variant(code) == 5); }
+constexpr std::uint8_t flags(std::uint32_t code)
+{
+    return static_cast<std::uint8_t>(code & 0xFFu);
+}
+inline void setFlags(std::uint32_t* code, std::uint8_t flags)
+{
+    *code |= flags;
+}
+constexpr std::uint32_t clearFlags(std::uint32_t code)
+{
+    return code & ~0xFFu;
+}
+constexpr std::uint8_t variant(std::uint32_t code)
+{
+    return static_cast<std::uint8_t>((code >> 8) & 0xFFu);
+}
+constexpr bool isVariant0or1(std::uint32_t code)
+{
+    return code == 0 || variant(code) <= 1;
+}
+constexpr bool isVariant2or3(std::uint32_t code)
+{
+    return code != 0 && (variant(code) == 2 || variant(code) == 3);
+}
+constexpr bool isVariant4or5(std::uint32_t code)
+{
+    return code != 0 && (variant(code) == 4 || variant(code) == 5);
+}
 
 } // namespace CreatorCode
 } // namespace zorvik

@@ -45,11 +45,11 @@ void unloadStreamingExtension();
 
 /// What the refill needs of a voice's sample (filled by the engine from its sample record).
 struct StreamedSample {
-    std::int32_t format = 0;        ///< 1, 2, 3: 2, 3, 4 bytes per sample word; 0 none
-    std::int32_t channels = 1;      ///< 1 or 2
+    std::int32_t format = 0; ///< 1, 2, 3: 2, 3, 4 bytes per sample word; 0 none
+    std::int32_t channels = 1; ///< 1 or 2
     std::int32_t frames = 0;
-    std::int32_t preloadStart = 0;  ///< first frame of the preload
-    std::int64_t dataOffset = 0;    ///< file position of the sample data
+    std::int32_t preloadStart = 0; ///< first frame of the preload
+    std::int64_t dataOffset = 0; ///< file position of the sample data
     bool bigEndian = false;
     /// The preload's first frame in each channel buffer (channel 2 null for mono),
     /// and the bytes each holds.
@@ -57,7 +57,7 @@ struct StreamedSample {
     std::int32_t preloadBytesPerChannel = 0;
     std::int32_t fileHandle = -1;
     std::int32_t sectorSize = 512;
-    std::string pathText;           ///< display text of the file (groups a pass's requests by file)
+    std::string pathText; ///< display text of the file (groups a pass's requests by file)
 
     std::int32_t bytesPerWord() const { return format >= 1 && format <= 3 ? format + 1 : 0; }
 };
@@ -82,7 +82,7 @@ struct StreamingVoice {
 struct SegmentRequest {
     std::int32_t voice = 0;
     std::array<bool, 4> quarters{};
-    std::int32_t offset = 0;        ///< bytes from the sample data's start
+    std::int32_t offset = 0; ///< bytes from the sample data's start
     std::int32_t length = 0;
     std::int64_t sortKey = 0;
     std::int32_t firstFrame = 0;

@@ -36,8 +36,17 @@ public:
 class MouseCursor {
 public:
     enum Slot : int {
-        kArrow = 1, kSizeNWSE, kSizeNESW, kSizeNS, kSizeWE, kSizeAll, kCross,
-        kSplitHorizontal, kSplitVertical, kDragCopy, kWait,
+        kArrow = 1,
+        kSizeNWSE,
+        kSizeNESW,
+        kSizeNS,
+        kSizeWE,
+        kSizeAll,
+        kCross,
+        kSplitHorizontal,
+        kSplitVertical,
+        kDragCopy,
+        kWait,
     };
     /// What a control receives for slot kDragCopy: the windowing layer's hand cursor.
     static constexpr int kHandCursor = 100;
@@ -63,13 +72,13 @@ public:
     ProgressWindow(const ProgressWindow&) = delete;
     ProgressWindow& operator=(const ProgressWindow&) = delete;
 
-    static ProgressWindow& open(ProgressWindow& window, const String& heading, bool cancelAllowed,
-                                const String& headingPrefix);
+    static ProgressWindow& open(
+        ProgressWindow& window, const String& heading, bool cancelAllowed, const String& headingPrefix);
     /// Null texts and negative positions keep the stored ones. With pump the
     /// window's input and its timer are served and the cancel state is
     /// answered; without it the answer is always false.
-    static bool update(ProgressWindow& window, const char* detail, float position, float subPosition, bool pump,
-                       const char* detailPrefix);
+    static bool update(ProgressWindow& window, const char* detail, float position, float subPosition,
+        bool pump, const char* detailPrefix);
     static void close(ProgressWindow& window);
     /// Number of open progress windows.
     static int openCount();

@@ -36,7 +36,10 @@ struct FavouriteEntry {
 class FavouritesFolder {
 public:
     FavouritesFolder() = default;
-    explicit FavouritesFolder(const String& folderName) : name(folderName) {}
+    explicit FavouritesFolder(const String& folderName)
+        : name(folderName)
+    {
+    }
     FavouritesFolder(const FavouritesFolder&) = delete;
     FavouritesFolder& operator=(const FavouritesFolder&) = delete;
 

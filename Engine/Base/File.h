@@ -45,23 +45,24 @@ enum FileResult : int {
 struct ChunkInfo {
     std::uint32_t id = 0;
     std::uint32_t formType = 0;
-    std::int32_t size = 0;     // bytes, as read (the form type excluded for nested forms)
+    std::int32_t size = 0; // bytes, as read (the form type excluded for nested forms)
     std::int64_t position = 0; // where the chunk's data begins
 };
 
 constexpr std::uint32_t fourCC(const char (&s)[5])
 {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(s[0])) << 24) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(s[1])) << 16) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(s[2])) << 8) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(s[3]));
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(s[0])) << 24)
+        | (static_cast<std::uint32_t>(static_cast<unsigned char>(s[1])) << 16)
+        | (static_cast<std::uint32_t>(static_cast<unsigned char>(s[2])) << 8)
+        | static_cast<std::uint32_t>(static_cast<unsigned char>(s[3]));
 }
 
 class File {
 public:
     virtual ~File() = default;
 
-    virtual int open(const LocationPath& path, bool write, bool create, bool unbuffered, int reserved = 0) = 0;
+    virtual int open(const LocationPath& path, bool write, bool create, bool unbuffered, int reserved = 0)
+        = 0;
     virtual bool isOpen() const = 0;
     virtual std::int64_t tell() = 0;
     /// From the start (fromCurrent false) or the current position; 0, or 4.
@@ -82,7 +83,8 @@ public:
     bool findForm(ChunkInfo& chunk, bool bigEndian, int alignment);
     /// Finds the chunk chunk.id (and chunk.formType with hasFormType) inside
     /// the data of parent.
-    bool findChunk(ChunkInfo& chunk, const ChunkInfo& parent, bool bigEndian, bool hasFormType, int alignment);
+    bool findChunk(
+        ChunkInfo& chunk, const ChunkInfo& parent, bool bigEndian, bool hasFormType, int alignment);
 };
 
 /// The switch disableOSDiskCache (false at start): streaming files opened
@@ -191,7 +193,7 @@ private:
     std::string m_name;
     bool m_isDirectory = false;
     std::uint64_t m_size = 0;
-    void* m_dir = nullptr;  // DIR*
+    void* m_dir = nullptr; // DIR*
     bool m_firstPending = false;
 };
 

@@ -31,9 +31,19 @@ void setSaveDialogMemory(SaveDialogMemory* memory);
 class FileDialogs {
 public:
     enum Kind : std::int32_t {
-        kSaveInstrument = 0, kSaveInstrumentPlain = 1, kSaveMulti = 2, kSaveMultiPlain = 3, kSavePreset = 4,
-        kSaveMidi = 5, kLocateSample = 6, kOpenExecutable = 7, kOpenSampleCell = 8, kOpenInstrument = 9,
-        kOpenMulti = 10, kOpenPatch = 11, kChooseFolder = 12,
+        kSaveInstrument = 0,
+        kSaveInstrumentPlain = 1,
+        kSaveMulti = 2,
+        kSaveMultiPlain = 3,
+        kSavePreset = 4,
+        kSaveMidi = 5,
+        kLocateSample = 6,
+        kOpenExecutable = 7,
+        kOpenSampleCell = 8,
+        kOpenInstrument = 9,
+        kOpenMulti = 10,
+        kOpenPatch = 11,
+        kChooseFolder = 12,
     };
     enum Mode : std::int32_t { kPatchOnly = 0, kPatchAndSamples = 1, kMonolith = 2 };
 

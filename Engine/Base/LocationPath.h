@@ -60,8 +60,14 @@ public:
 
     LocationItem() = default;
     LocationItem(std::int16_t itemKind, const String& itemName, std::int32_t itemIndex = -1,
-                 const String& itemMemberName = String(), std::int16_t itemSubkind = 0)
-        : kind(itemKind), subkind(itemSubkind), index(itemIndex), name(itemName), memberName(itemMemberName) {}
+        const String& itemMemberName = String(), std::int16_t itemSubkind = 0)
+        : kind(itemKind)
+        , subkind(itemSubkind)
+        , index(itemIndex)
+        , name(itemName)
+        , memberName(itemMemberName)
+    {
+    }
 
     /// Kind 0, subkind 0, index -1, both names empty.
     void clear();
@@ -179,27 +185,26 @@ public:
     bool toNativePath(std::string& out) const;
 
     // Paths inside containers and on AKAI media.
-    int makeSf2ItemPath(const LocationPath& filePath, const char* sampleName, const char* memberName,
-                        const char* presetName);
+    int makeSf2ItemPath(
+        const LocationPath& filePath, const char* sampleName, const char* memberName, const char* presetName);
     int makeGigaItemPath(const LocationPath& filePath, const char* sampleName, const char* programName,
-                         std::int32_t sampleIndex, std::int32_t programIndex);
+        std::int32_t sampleIndex, std::int32_t programIndex);
     int makeContainerItemPath(const LocationPath& filePath, const LocationPath& insidePath);
     int makeItemPath(const LocationPath& filePath, const LocationPath& insidePath, int pathKind);
     int makeAkaiPath(std::int32_t deviceIndex, std::int32_t partition, std::int32_t volume,
-                     const char* sampleName = nullptr, const char* memberName = nullptr,
-                     const char* programName = nullptr);
+        const char* sampleName = nullptr, const char* memberName = nullptr,
+        const char* programName = nullptr);
 
     int splitSf2Item(LocationPath& filePath, char& section, String& sampleName, String& memberName,
-                     String& presetName) const;
+        String& presetName) const;
     int splitGigaItem(LocationPath& filePath, char& section, String& sampleName, String& programName,
-                      std::int32_t& sampleIndex, std::int32_t& programIndex) const;
+        std::int32_t& sampleIndex, std::int32_t& programIndex) const;
     int splitContainerItem(LocationPath& filePath, LocationPath& insidePath) const;
 
     /// Resolves an AKAI location through the AKAI call interface. Records not
     /// wanted may be null (a location that needs them then fails).
     int resolveAkaiLocation(std::int32_t* deviceIndex, AkaiVolumeInfo* volume, char* section,
-                            AkaiSampleHeader* sample, AkaiSampleHeader* partner, AkaiProgram* program,
-                            bool verify) const;
+        AkaiSampleHeader* sample, AkaiSampleHeader* partner, AkaiProgram* program, bool verify) const;
     int toAkaiDevicePath();
 
 private:

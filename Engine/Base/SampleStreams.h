@@ -57,9 +57,9 @@ private:
 
 /// One stored segment of a Giga sample.
 struct GigaSegment {
-    int format = 0;           ///< 0 stored plainly, 1, 256 or 257 compressed
-    std::uint32_t size = 0;   ///< stored bytes
-    std::int64_t offset = 0;  ///< byte offset in the Giga file
+    int format = 0; ///< 0 stored plainly, 1, 256 or 257 compressed
+    std::uint32_t size = 0; ///< stored bytes
+    std::int64_t offset = 0; ///< byte offset in the Giga file
     std::int16_t leftSlope = 0, leftValue = 0, rightSlope = 0, rightValue = 0;
 };
 
@@ -84,7 +84,10 @@ class GigaFileStream : public DiskFile {
 public:
     static constexpr std::size_t kScratchSize = 8192;
 
-    explicit GigaFileStream(GigaWaveSource* reader) : m_reader(reader) {}
+    explicit GigaFileStream(GigaWaveSource* reader)
+        : m_reader(reader)
+    {
+    }
     ~GigaFileStream() override;
 
     /// 0; 2 the sample is not found or not readable; 9 flags set or the path

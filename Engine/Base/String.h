@@ -21,7 +21,7 @@ namespace zorvik {
 class String {
 public:
     String() noexcept = default;
-    String(const char* text);  // NOLINT: implicit by design, a null pointer gives the empty String
+    String(const char* text); // NOLINT: implicit by design, a null pointer gives the empty String
     String(const String& other);
     String(String&& other) noexcept;
     ~String();
@@ -83,8 +83,7 @@ public:
     bool formatV(const char* fmt, std::va_list args);
 
     /// Shortens the text with "..." so that widthFn of the result fits maxWidth.
-    String abbreviate(int (*widthFn)(const char* text, void* user), int maxWidth,
-                      void* user = nullptr) const;
+    String abbreviate(int (*widthFn)(const char* text, void* user), int maxWidth, void* user = nullptr) const;
 
     bool operator==(const String& other) const noexcept;
     bool operator!=(const String& other) const noexcept { return !(*this == other); }

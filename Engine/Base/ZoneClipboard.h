@@ -37,15 +37,15 @@ struct ZoneRecord {
     static constexpr std::size_t kMaxLocationLength = 255;
     static constexpr std::size_t kLoopSize = 24;
 
-    std::array<char, kLocationSize> location{};   ///< one-line form, zero-terminated
+    std::array<char, kLocationSize> location{}; ///< one-line form, zero-terminated
     std::int32_t sampleStart = 0, sampleEnd = 0;
     std::int16_t lowKey = 0, highKey = 0, lowVelocity = 0, highVelocity = 0, rootKey = 0;
     std::int16_t fadeLowVelo = 0, fadeHighVelo = 0, fadeLowKey = 0, fadeHighKey = 0, unused = 0;
     float zoneVolume = 0.0f, zonePan = 0.0f, zoneTune = 0.0f;
-    std::int32_t frameCount = 0;                  ///< 0 when the zone has no sample
-    std::array<std::array<unsigned char, kLoopSize>, 8> loops{};   ///< as the zone holds them
+    std::int32_t frameCount = 0; ///< 0 when the zone has no sample
+    std::array<std::array<unsigned char, kLoopSize>, 8> loops{}; ///< as the zone holds them
 
-    void encode(unsigned char* out) const;        ///< kSize bytes
+    void encode(unsigned char* out) const; ///< kSize bytes
     static ZoneRecord decode(const unsigned char* in);
     /// The location text (up to its terminator).
     std::string locationText() const;
@@ -61,15 +61,15 @@ struct ZoneExtra {
 /// The zone fields the clipboard carries; the mapping editor fills them from a
 /// zone and its sample, and turns them back into a zone.
 struct ZoneClipboardFields {
-    std::string location;         ///< one-line form of the sample's location
+    std::string location; ///< one-line form of the sample's location
     std::int32_t sampleStart = 0, sampleEnd = 0;
     std::uint8_t lowKey = 0, highKey = 127, lowVelocity = 0, highVelocity = 127, rootKey = 60;
     std::uint8_t fadeLowVelo = 0, fadeHighVelo = 0, fadeLowKey = 0, fadeHighKey = 0;
     float zoneVolume = 0.0f, zonePan = 0.0f, zoneTune = 0.0f;
     std::int32_t frameCount = 0;
     std::array<std::array<unsigned char, ZoneRecord::kLoopSize>, 8> loops{};
-    bool hasMarkers = false;      ///< the zone has a slice marker list
-    std::vector<ZoneExtra> markers;   ///< {position, flags} in list order
+    bool hasMarkers = false; ///< the zone has a slice marker list
+    std::vector<ZoneExtra> markers; ///< {position, flags} in list order
 };
 
 class ZoneClipboard {

@@ -15,12 +15,16 @@ class SamplerEngine;
 
 class EngineAutomationHost final : public AutomationHost {
 public:
-    explicit EngineAutomationHost(SamplerEngine& engine) noexcept : m_engine(engine) { }
+    explicit EngineAutomationHost(SamplerEngine& engine) noexcept
+        : m_engine(engine)
+    {
+    }
 
     void applyAutomation(AutomationFamily family, std::int32_t instrumentSlot, std::int32_t groupIndex,
-                         std::int32_t targetId, std::int32_t modulatorIndex, float unitValue) noexcept override;
+        std::int32_t targetId, std::int32_t modulatorIndex, float unitValue) noexcept override;
     std::int32_t instrumentMidiChannel(std::int32_t instrumentSlot) const noexcept override;
-    std::int32_t groupMidiChannel(std::int32_t instrumentSlot, std::int32_t groupIndex) const noexcept override;
+    std::int32_t groupMidiChannel(
+        std::int32_t instrumentSlot, std::int32_t groupIndex) const noexcept override;
     void sendMidiOut(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept override;
     void sendHostAutomation(std::int32_t hostSlot, float value) noexcept override;
     float sampleRate() const noexcept override;

@@ -36,12 +36,12 @@ public:
     /// Writes sampleRate and msPerFrame (main thread, engine suspended).
     void setSampleRate(float rate) noexcept;
 
-    float* left = nullptr;            // area 0
-    float* right = nullptr;           // area 1
-    float* work1 = nullptr;           // area 2
-    float* work2 = nullptr;           // area 3
-    float* work3 = nullptr;           // area 4
-    float* work4 = nullptr;           // area 5
+    float* left = nullptr; // area 0
+    float* right = nullptr; // area 1
+    float* work1 = nullptr; // area 2
+    float* work2 = nullptr; // area 3
+    float* work3 = nullptr; // area 4
+    float* work4 = nullptr; // area 5
     float* modulatorOutput = nullptr; // area 6
     std::uint32_t bitScratch[2] = {0, 0};
     float sampleRate = 44100.0f;

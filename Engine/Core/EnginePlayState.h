@@ -29,7 +29,7 @@ struct LocalMidiEvent {
     std::uint8_t status = 0;
     std::uint8_t data1 = 0;
     std::uint8_t data2 = 0;
-    std::uint8_t channel = 0;   ///< 1..16, or 0 = from the status byte
+    std::uint8_t channel = 0; ///< 1..16, or 0 = from the status byte
     std::atomic<std::uint8_t> used{kFree};
 };
 

@@ -32,7 +32,7 @@ struct FolderNode {
     std::int32_t kind = kFolder;
     String name;
     ChainedList<FolderNode> children;
-    ChainedList<FolderNode> files;   ///< file nodes (kind 0)
+    ChainedList<FolderNode> files; ///< file nodes (kind 0)
     std::int32_t index = -1;
 };
 

@@ -10,7 +10,7 @@ namespace zorvik {
 
 /// Status kinds (the high nibble) and system bytes the engine handles.
 enum MidiStatus : std::uint8_t {
-    kMidiFlush = 0x00,   ///< the engine's per-block flush of coalesced values
+    kMidiFlush = 0x00, ///< the engine's per-block flush of coalesced values
     kMidiNoteOff = 0x80,
     kMidiNoteOn = 0x90,
     kMidiPolyPressure = 0xA0,
@@ -24,11 +24,11 @@ enum MidiStatus : std::uint8_t {
 
 struct ExternalSourceValue {
     std::uint8_t source = kSourceNone;
-    float value = 0.0f;              ///< without a table
-    std::int32_t curveIndex = 0;     ///< 0..127
-    float fraction = 0.0f;           ///< pitch bend: the weight of the next entry
+    float value = 0.0f; ///< without a table
+    std::int32_t curveIndex = 0; ///< 0..127
+    float fraction = 0.0f; ///< pitch bend: the weight of the next entry
     bool hasFraction = false;
-    std::int32_t controllerFilter = -1;   ///< controller number, or -1 any
+    std::int32_t controllerFilter = -1; ///< controller number, or -1 any
 
     /// The value through a 129-entry mapping table (null: the plain value).
     float through(const float* table) const;

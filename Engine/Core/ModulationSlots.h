@@ -53,8 +53,8 @@ struct InternalModulatorSlot {
     ModulationRouting routing;
     std::uint8_t bypass = 0;
     // LFO
-    std::int32_t waveform = 0;   ///< 0 sine, 1 rectangle, 2 triangle, 3 sawtooth, 4 random, 5 multi
-    float delay = 0.0f;          ///< fade-in, ms
+    std::int32_t waveform = 0; ///< 0 sine, 1 rectangle, 2 triangle, 3 sawtooth, 4 random, 5 multi
+    float delay = 0.0f; ///< fade-in, ms
     TempoSync delaySync;
     float levelSine = 0.0f;
     float levelRectangle = 0.0f;
@@ -64,7 +64,7 @@ struct InternalModulatorSlot {
     // Envelope (type 0 ahdsr, 1 qz5, 2 dbd)
     EnvelopeSettings envelope;
     // Step modulator
-    std::int32_t stepType = 0;   ///< 0: 32 steps, the only type
+    std::int32_t stepType = 0; ///< 0: 32 steps, the only type
     std::int32_t numSteps = 0;
     float steps[kSteps] = {};
     std::uint8_t singleTrigger = 0;
@@ -76,17 +76,17 @@ struct InternalModulatorSlot {
     float adaptionSpeed = 0.0f;
     // Glide (type 0 speed, 1 time)
     std::int32_t glideType = 0;
-    float coef = 0.0f;           ///< ms
+    float coef = 0.0f; ///< ms
     TempoSync coefSync;
 
     std::int32_t kind = kModEmpty;
-    std::int32_t modIdx = -1;    ///< cross-sync: the slot this one follows
-    float frequency = 0.0f;      ///< LFO and step rate, Hz
+    std::int32_t modIdx = -1; ///< cross-sync: the slot this one follows
+    float frequency = 0.0f; ///< LFO and step rate, Hz
     float pulseWidth = 0.0f;
-    std::uint8_t retrigger = 0;  ///< 1: restarts with every note
+    std::uint8_t retrigger = 0; ///< 1: restarts with every note
     float frequencyPosition = 0.0f; ///< normalised log rate 0..1, written by the setup
     TempoSync frequencySync;
-    std::uint16_t version = 0;   ///< of the stored element
+    std::uint16_t version = 0; ///< of the stored element
 
     /// A new slot holds the reset values.
     InternalModulatorSlot() { reset(); }
@@ -101,16 +101,16 @@ struct ExternalModulationSlot {
 
     ModulationRouting routing;
     std::uint8_t bypass = 0;
-    std::uint16_t version = 0;   ///< of the stored element
+    std::uint16_t version = 0; ///< of the stored element
     float mappingTable[kTableEntries] = {};
     std::uint32_t setEntryMask[4] = {}; ///< bit i: entry i was set explicitly
     std::uint8_t tableUsed = 0;
     std::uint8_t tableReady = 0;
     std::uint8_t editorFlag = 0;
-    std::uint8_t state = 0;      ///< 0 off, 1 on
+    std::uint8_t state = 0; ///< 0 off, 1 on
     std::uint8_t source = kSourceNone;
     std::uint8_t ccNumber = 0;
-    float delay = 0.0f;          ///< smoothing, ms
+    float delay = 0.0f; ///< smoothing, ms
 
     /// A straight line through the table, -1 .. 0.984375 when bipolar, else
     /// 0 .. 0.9921875, with entries 0 and 127 marked set. The flags stay.

@@ -25,7 +25,10 @@ class CompressedStream;
 /// A slot's memory: freeing it destroys the instrument that lives in it.
 class InstrumentSlotBlock : public AlignedMemoryBlock {
 public:
-    InstrumentSlotBlock() noexcept : AlignedMemoryBlock(true) {}
+    InstrumentSlotBlock() noexcept
+        : AlignedMemoryBlock(true)
+    {
+    }
     ~InstrumentSlotBlock() override { free(); }
     void free() noexcept override;
 };
@@ -51,12 +54,12 @@ public:
     void refreshSlot(std::int32_t slot);
     /// A new instrument with its first group; null when the slot is taken,
     /// out of range, or its memory cannot be had.
-    Instrument* createSlot(std::int32_t slot, float sampleRate, float tempo, SamplePool* pool,
-                           std::int32_t fingerPrint);
+    Instrument* createSlot(
+        std::int32_t slot, float sampleRate, float tempo, SamplePool* pool, std::int32_t fingerPrint);
     /// The loaders' path: an occupied slot is emptied and kept, an empty one
     /// gets a new instrument without groups. autoMute applies in product variant 1.
     Instrument* prepareSlot(std::int32_t slot, SamplePool* pool, bool autoMute, std::int32_t fingerPrint,
-                            bool keepOldSettings = false, std::int32_t productVariant = 0);
+        bool keepOldSettings = false, std::int32_t productVariant = 0);
 
     /// numOutStereo and numOutMono of a bank element's Parameters; 0.
     std::int32_t readBankParameters(ValuePairList pairs, std::uint16_t version);

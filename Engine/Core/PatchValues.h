@@ -26,12 +26,21 @@ using ValuePairList = std::span<const ValuePairNode>;
 
 /// Decimal integer prefix, saturated to int32.
 std::int32_t patchInt(const char* text);
-inline std::int32_t patchInt(const std::string& text) { return patchInt(text.c_str()); }
+inline std::int32_t patchInt(const std::string& text)
+{
+    return patchInt(text.c_str());
+}
 /// Decimal floating-point prefix as a finite float.
 float patchFloat(const char* text);
-inline float patchFloat(const std::string& text) { return patchFloat(text.c_str()); }
+inline float patchFloat(const std::string& text)
+{
+    return patchFloat(text.c_str());
+}
 /// A switch is on only for the exact text "yes".
-inline bool patchFlag(const std::string& text) { return text == "yes"; }
+inline bool patchFlag(const std::string& text)
+{
+    return text == "yes";
+}
 
 /// trunc(value + 0.5) of a double, saturated to int32 (NaN gives 0).
 std::int32_t roundHalfUpSaturated(double value);

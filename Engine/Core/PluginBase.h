@@ -29,7 +29,7 @@ PluginDescriptor& pluginDescriptor();
 
 struct PinProperties {
     std::string label;
-    std::int32_t flags = 0;   ///< 3 one pin of a stereo pair, 1 a single pin
+    std::int32_t flags = 0; ///< 3 one pin of a stereo pair, 1 a single pin
 };
 
 struct ParameterProperties {
@@ -72,7 +72,8 @@ public:
     virtual void setMultiName(const char* text) = 0;
     /// The descriptor's parameter count for channel 0, else 0.
     virtual std::int32_t parameterCount(std::int32_t channel) const;
-    virtual void getParameterProperties(std::int32_t index, std::int32_t maxLength, ParameterProperties& out) const;
+    virtual void getParameterProperties(
+        std::int32_t index, std::int32_t maxLength, ParameterProperties& out) const;
     /// Hands (a3, a4) to setAutomationParameter; 1.
     virtual std::int32_t setParameterFromHost(std::int32_t a1, std::int32_t a2, std::int32_t a3, float a4);
     /// "%1.3f" of the parameter's value into buffer[size].
@@ -86,7 +87,8 @@ public:
     virtual void setAutomationParameter(std::int32_t index, float value) = 0;
     virtual void getParameterName(std::int32_t index, char* buffer, std::size_t size) const = 0;
     virtual std::int32_t stateSize() { return -1; }
-    virtual void splitParameterIndex(std::int32_t hostIndex, std::int32_t& parameter, std::int32_t& channel) const
+    virtual void splitParameterIndex(
+        std::int32_t hostIndex, std::int32_t& parameter, std::int32_t& channel) const
     {
         parameter = hostIndex;
         channel = 0;

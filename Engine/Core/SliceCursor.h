@@ -37,8 +37,8 @@ public:
     /// Starts the sequence of the note (key, velocity, channel) at frame
     /// `frameOffset` of the current block; pitchFactor goes to each slice's
     /// voice when its group tracks the key. Nothing without slices.
-    void start(std::uint8_t noteKey, std::uint8_t noteVelocity, std::uint8_t noteChannel, std::int32_t frameOffset,
-               float notePitchFactor) noexcept;
+    void start(std::uint8_t noteKey, std::uint8_t noteVelocity, std::uint8_t noteChannel,
+        std::int32_t frameOffset, float notePitchFactor) noexcept;
     /// The current slice becomes the previous one; the next slice follows,
     /// or the first of the slice loop in force when its end is passed.
     void nextSlice() noexcept;
@@ -47,12 +47,12 @@ public:
     bool hasSlices() const noexcept { return count > 0 && !sliceStarts.empty(); }
 
     std::uint8_t active = 0;
-    std::int32_t time = 0;          ///< frames of the sequence already played
-    std::int32_t position = 0;      ///< the slice whose note-on is due next
+    std::int32_t time = 0; ///< frames of the sequence already played
+    std::int32_t position = 0; ///< the slice whose note-on is due next
     std::int32_t previousSlice = -1;
-    std::int32_t endPosition = 0;   ///< the sequence ends when position reaches it
-    std::int32_t offset = 0;        ///< frame offset of the start in its first block
-    std::int32_t count = 0;         ///< number of slices
+    std::int32_t endPosition = 0; ///< the sequence ends when position reaches it
+    std::int32_t offset = 0; ///< frame offset of the start in its first block
+    std::int32_t count = 0; ///< number of slices
     std::vector<std::int32_t> sliceStarts;
     std::int32_t previousVoice = -1;
     float pitchFactor = 1.0f;
@@ -64,7 +64,7 @@ private:
     bool loopEndReached() const noexcept;
     void selectLoop() noexcept;
 
-    const SliceLoop* m_loops = nullptr;   // the slice list's eight slice loops
+    const SliceLoop* m_loops = nullptr; // the slice list's eight slice loops
     std::int32_t m_loopIndex = 8;
     std::int32_t m_repeatsLeft = 0;
     std::int32_t m_startMarker = -1;

@@ -28,13 +28,13 @@ struct OutputPair {
 /// `outputs` and the instrument's send inputs. The voice's startOffset delays
 /// its start within the block; everything the block process reads back
 /// (fadeState, position, startOffset) is left in the voice.
-using RenderVoiceFunction = void (*)(EngineBuffer& scratch, OutputPair outputs, Voice& voice,
-                                     std::int32_t frames) noexcept;
+using RenderVoiceFunction
+    = void (*)(EngineBuffer& scratch, OutputPair outputs, Voice& voice, std::int32_t frames) noexcept;
 
 /// Gives a voice of a streamed sample its ring before it first renders:
 /// headBytes of the sample are in memory, the ring holds ringBytes (both all
 /// channels together). False when the sizes give the voice no usable ring.
-using AttachStreamFunction = bool (*)(Voice& voice, StreamingVoice& ring, std::int32_t headBytes,
-                                      std::int32_t ringBytes) noexcept;
+using AttachStreamFunction
+    = bool (*)(Voice& voice, StreamingVoice& ring, std::int32_t headBytes, std::int32_t ringBytes) noexcept;
 
 } // namespace zorvik

@@ -6,8 +6,8 @@
 // copy), so a damaged patch never makes a voice read outside its sample.
 #pragma once
 
-#include "gp/Relaxed.h"
 #include "Engine/Core/PatchValues.h"
+#include "gp/Relaxed.h"
 
 #include <cstdint>
 #include <string>
@@ -28,12 +28,15 @@ struct ZoneLoop {
     std::int32_t loopCount = 0;
     std::uint8_t alternatingLoop = 0;
     std::int8_t mode = kLoopNone;
-    std::uint8_t edited = 0;      ///< start or length edited while the sample is in memory
+    std::uint8_t edited = 0; ///< start or length edited while the sample is in memory
     float loopTuning = 1.0f;
     std::int32_t xfadeLength = 0; ///< never more than loopStart after reading
 
     /// oneshot, until_end or until_release.
-    bool isActive() const { return mode == kLoopOneShot || mode == kLoopUntilEnd || mode == kLoopUntilRelease; }
+    bool isActive() const
+    {
+        return mode == kLoopOneShot || mode == kLoopUntilEnd || mode == kLoopUntilRelease;
+    }
 
     /// Fills the loop from a Loop element. The mode becomes until_end first;
     /// with at least one pair the crossfade starts at 0; at the end the
@@ -65,7 +68,7 @@ struct VoiceGroupSettings {
     static constexpr std::int16_t kMaxVoices = 256;
 
     std::string name;
-    std::int16_t maxNumVoices = 0;   ///< 0..256
+    std::int16_t maxNumVoices = 0; ///< 0..256
     std::int16_t mode = kKillOldest;
     std::uint8_t preferReleased = 1;
     std::int32_t msFadeTime = 10;

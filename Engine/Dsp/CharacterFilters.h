@@ -79,14 +79,17 @@ struct VowelProfile {
 /// The design of a vowel profile into ten section coefficients (A then B);
 /// frequencyScale and prototype as the four-pole stage holds them.
 void designVowelSections(const VowelProfile& profile, float c, float r, float frequencyScale,
-                         const float* prototype, float* coefficients) noexcept;
+    const float* prototype, float* coefficients) noexcept;
 
 /// A four-pole stage whose section A is a resonant low-pass at the first
 /// formant and whose section B is a resonant high-pass at the second, both on
 /// the input, outputs added.
 template <class Derived> class VowelFilterOf : public CutoffFilterOf<Derived, FourPoleFilter> {
 public:
-    void responseCurve(float* out, int count) const noexcept override { this->parallelResponseCurve(out, count); }
+    void responseCurve(float* out, int count) const noexcept override
+    {
+        this->parallelResponseCurve(out, count);
+    }
     void design(float c, float r) noexcept
     {
         designVowelSections(Derived::kProfile, c, r, this->scale, this->prototype, this->coefficients);
@@ -228,9 +231,9 @@ public:
     // Per channel: band A, low A, band B, low B, band C, low C, smoothed gain.
     float stateA[7] = {};
     float stateB[7] = {};
-    float f[3] = {};           ///< per-sample frequency coefficients
-    float q[3] = {};           ///< dampings
-    float weights[3][3] = {};  ///< low, band, high per stage
+    float f[3] = {}; ///< per-sample frequency coefficients
+    float q[3] = {}; ///< dampings
+    float weights[3][3] = {}; ///< low, band, high per stage
     float wet[3] = {};
     float baseWet[3] = {};
     float compensation = 1.0f;
@@ -303,7 +306,7 @@ struct EqBand {
     }
     EqBand& operator=(const EqBand&) noexcept = default;
 
-    float historyA[4] = {};   ///< x1, x2, y1, y2
+    float historyA[4] = {}; ///< x1, x2, y1, y2
     float coefficients[kCoefficientWords] = {}; ///< b1, b2, c1, c2, b0 (feedback added)
     float historyB[4] = {};
     const float* bandFreqMod = nullptr;
@@ -404,10 +407,11 @@ inline constexpr std::size_t kMaxFilterObjectSize = std::max({sizeof(Lp1PoleFilt
     sizeof(PhaserFilter), sizeof(VowelAFilter), sizeof(VowelBFilter), sizeof(SampleAndHoldFilter),
     sizeof(VersatileFilter), sizeof(Eq1BandFilter), sizeof(Eq2BandFilter), sizeof(Eq3BandFilter)});
 /// Strictest alignment of any filter class.
-inline constexpr std::size_t kFilterObjectAlignment = std::max({alignof(Lp1PoleFilter), alignof(Hp1PoleFilter),
-    alignof(Lp2PoleFilter), alignof(Hp2PoleFilter), alignof(Bp2PoleFilter), alignof(Lp4PoleFilter),
-    alignof(Hp4PoleFilter), alignof(Bp4PoleFilter), alignof(Br4PoleFilter), alignof(Lp6PoleFilter),
-    alignof(PhaserFilter), alignof(VowelAFilter), alignof(VowelBFilter), alignof(SampleAndHoldFilter),
-    alignof(VersatileFilter), alignof(Eq1BandFilter), alignof(Eq2BandFilter), alignof(Eq3BandFilter)});
+inline constexpr std::size_t kFilterObjectAlignment
+    = std::max({alignof(Lp1PoleFilter), alignof(Hp1PoleFilter), alignof(Lp2PoleFilter),
+        alignof(Hp2PoleFilter), alignof(Bp2PoleFilter), alignof(Lp4PoleFilter), alignof(Hp4PoleFilter),
+        alignof(Bp4PoleFilter), alignof(Br4PoleFilter), alignof(Lp6PoleFilter), alignof(PhaserFilter),
+        alignof(VowelAFilter), alignof(VowelBFilter), alignof(SampleAndHoldFilter), alignof(VersatileFilter),
+        alignof(Eq1BandFilter), alignof(Eq2BandFilter), alignof(Eq3BandFilter)});
 
 } // namespace zorvik

@@ -53,12 +53,15 @@ inline float clampTwo(float v) noexcept
 
 /// Limits x to [0, 1] by the test of clampTwo on 4x - 2, so a NaN gives 0
 /// or 1 by its sign bit.
-inline float clampUnit(float x) noexcept { return (clampTwo(4.0f * x - 2.0f) + 2.0f) * 0.25f; }
+inline float clampUnit(float x) noexcept
+{
+    return (clampTwo(4.0f * x - 2.0f) + 2.0f) * 0.25f;
+}
 
 /// The truncated exponential series (up to x^8) of the cutoff curve and its
 /// coefficient record.
 struct FastExp {
-    float c[9];  ///< 1/2! .. 1/8!, ln 2, 2 ln 2
+    float c[9]; ///< 1/2! .. 1/8!, ln 2, 2 ln 2
     constexpr FastExp() noexcept
         : c{0.5f, 0.16666667f, 0.041666668f, 0.0083333338f, 0.0013888889f, 0.00019841270f, 0.000024801588f,
             0.69314718f, 1.3862944f}
@@ -86,7 +89,11 @@ struct FastSinCos {
         if (x > -0.0001 && x < 0.0001)
             return 0.0;
         const double x2 = x * x;
-        return x * (1.0 + x2 * (static_cast<double>(s3) + x2 * (static_cast<double>(s5) + x2 * static_cast<double>(s7))));
+        return x
+            * (1.0
+                + x2
+                    * (static_cast<double>(s3)
+                        + x2 * (static_cast<double>(s5) + x2 * static_cast<double>(s7))));
     }
     /// 1 for |x| < 0.0001, else 1 + c2 x^2 + c4 x^4 + c6 x^6.
     static double cosine(double x) noexcept
@@ -94,7 +101,8 @@ struct FastSinCos {
         if (x > -0.0001 && x < 0.0001)
             return 1.0;
         const double x2 = x * x;
-        return 1.0 + x2 * (static_cast<double>(c2) + x2 * (static_cast<double>(c4) + x2 * static_cast<double>(c6)));
+        return 1.0
+            + x2 * (static_cast<double>(c2) + x2 * (static_cast<double>(c4) + x2 * static_cast<double>(c6)));
     }
 };
 
@@ -126,7 +134,8 @@ inline double cutoffCurveUnlimited(float cutoff, float frequencyScale) noexcept
     const float p = clampUnit(cutoff);
     const double e = FastExp()(kCurveExponent * static_cast<double>(p));
     const float v = clampUnit(static_cast<float>((e - 1.0) * kCurveNorm));
-    return (static_cast<double>(v) + static_cast<double>(kCurveFloor)) * static_cast<double>(frequencyScale) * kHalfPi;
+    return (static_cast<double>(v) + static_cast<double>(kCurveFloor)) * static_cast<double>(frequencyScale)
+        * kHalfPi;
 }
 
 /// The normalised cutoff curve: (v + 0.002) x scale x pi/2 with
@@ -164,7 +173,7 @@ namespace FilterDesign {
 /// (pi/1024 up to but excluding pi radians per sample). num[0..order];
 /// den in feedback form 1 - den[1] z^-1 - ... (den[0] ignored).
 void polynomialResponse(const double* num, const double* den, int order, float* out, int count, float gain,
-                        bool overwrite) noexcept;
+    bool overwrite) noexcept;
 
 /// The same magnitudes for sections in series (parallel false) or side by
 /// side (parallel true), evaluated section by section. Equal to expanding the
@@ -172,8 +181,8 @@ void polynomialResponse(const double* num, const double* den, int order, float* 
 /// polynomialResponse, but without the cancellation that an expanded
 /// high-order polynomial suffers when its poles crowd near z = 1 (a
 /// six-pole low-pass at a low corner and full resonance loses 0.3 % that way).
-void sectionResponse(const float* sections, int sectionCount, bool parallel, float* out, int count, float gain,
-                     bool overwrite) noexcept;
+void sectionResponse(const float* sections, int sectionCount, bool parallel, float* out, int count,
+    float gain, bool overwrite) noexcept;
 
 /// Series connection of order/2 sections (at most three) into num/den of
 /// the given order; den in feedback form with den[0] = -1.

@@ -32,18 +32,18 @@ namespace zorvik {
 /// effect's record. Field order is that of the stored record. The defaults
 /// are those of a new group.
 struct FilterParameters {
-    std::int32_t type = 0;            ///< filter setting 0..18 (0 none)
-    std::uint16_t version = 0;        ///< version of the element the settings came from
-    std::int32_t executionOrder = 0;  ///< 1-based position in the voice chain
+    std::int32_t type = 0; ///< filter setting 0..18 (0 none)
+    std::uint16_t version = 0; ///< version of the element the settings came from
+    std::int32_t executionOrder = 0; ///< 1-based position in the voice chain
     bool bypass = false;
-    float cutoff = 0.4f;              ///< normalised 0..1
-    float resonance = 0.0f;           ///< normalised 0..1
+    float cutoff = 0.4f; ///< normalised 0..1
+    float resonance = 0.0f; ///< normalised 0..1
     // The versatile filter's stages.
     float shiftB = 0.0f, shiftC = 0.0f;
     float resB = 0.0f, resC = 0.0f;
     float typeA = 0.0f, typeB = 0.0f, typeC = 0.0f;
     float bypA = 0.0f, bypB = 0.0f, bypC = 0.0f;
-    float gain = 0.5f;                ///< output gain, 0.5 = 0 dB
+    float gain = 0.5f; ///< output gain, 0.5 = 0 dB
     /// Hold factor of the sample-and-hold filter: cycles of the corner
     /// frequency per hold period.
     float holdRate = 1.0f;
@@ -104,7 +104,8 @@ bool createDspModule(DspModuleSlot* slot, int moduleClass, bool* changed, float 
 /// Brings slot to the class of params->type and applies params. false (and
 /// nothing touched, changed not written) for a type outside 0..18; false
 /// when the build fails.
-bool setFilterType(const FilterParameters* params, DspModuleSlot* slot, bool* changed, float groupSampleRate) noexcept;
+bool setFilterType(
+    const FilterParameters* params, DspModuleSlot* slot, bool* changed, float groupSampleRate) noexcept;
 
 /// Hands the record to a built filter of the matching class.
 void applyParameters(const FilterParameters* params, VoiceFilter* filter) noexcept;
@@ -118,15 +119,15 @@ void applyParameters(const FilterParameters* params, VoiceFilter* filter) noexce
 /// next rebuild. A class outside 14..31 leaves the active block empty. When
 /// the new filter cannot be built the previous one stays active and the
 /// result is false.
-bool createFilterByClass(AlignedMemoryBlock& active, AlignedMemoryBlock& spare, int moduleClass,
-                         float effectSampleRate) noexcept;
+bool createFilterByClass(
+    AlignedMemoryBlock& active, AlignedMemoryBlock& spare, int moduleClass, float effectSampleRate) noexcept;
 
 /// The hand-over of the filter insert effect's record, as plain values.
 /// Returns false when the effect's filter could not be built.
 bool syncFilterEffect(std::int32_t blockExecutionOrder, float blockOutLevel, bool blockBypass,
-                      const FilterParameters& filter, Relaxed<std::int32_t>& executionOrder, Relaxed<float>& outLevel,
-                      Relaxed<bool>& bypass,
-                      AlignedMemoryBlock& active, AlignedMemoryBlock& spare, float effectSampleRate) noexcept;
+    const FilterParameters& filter, Relaxed<std::int32_t>& executionOrder, Relaxed<float>& outLevel,
+    Relaxed<bool>& bypass, AlignedMemoryBlock& active, AlignedMemoryBlock& spare,
+    float effectSampleRate) noexcept;
 
 /// The same for any effect record with executionOrder, outLevel, bypass and
 /// filter (a FilterParameters) and any effect with executionOrder, outLevel,
@@ -135,8 +136,8 @@ template <class EffectParameters, class Effect>
 bool syncWithParameters(const EffectParameters* block, Effect* effect) noexcept
 {
     return syncFilterEffect(block->executionOrder, block->outLevel, block->bypass, block->filter,
-                            effect->executionOrder, effect->outLevel, effect->bypass, effect->activeFilter,
-                            effect->spareFilter, effect->sampleRate);
+        effect->executionOrder, effect->outLevel, effect->bypass, effect->activeFilter, effect->spareFilter,
+        effect->sampleRate);
 }
 
 } // namespace zorvik

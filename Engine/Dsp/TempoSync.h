@@ -13,10 +13,10 @@ namespace zorvik {
 
 struct TempoSync {
     std::uint8_t synced = 0;
-    float noteLength = 1.0f;       ///< beats per note value
-    std::uint8_t wholeCounts = 0;  ///< counts are whole numbers of at least 1
-    float scale = 0.0f;            ///< numerator of the scaled-rate conversions
-    std::uint8_t noRounding = 0;   ///< notesFromScaledRate keeps fractions
+    float noteLength = 1.0f; ///< beats per note value
+    std::uint8_t wholeCounts = 0; ///< counts are whole numbers of at least 1
+    float scale = 0.0f; ///< numerator of the scaled-rate conversions
+    std::uint8_t noRounding = 0; ///< notesFromScaledRate keeps fractions
 
     /// Hz -> count of note values (f unchanged when not synced).
     double notesFromFrequency(float hz, float bpm) const;
@@ -34,9 +34,9 @@ struct TempoSync {
     /// The note values of the tempo menus, in whole notes, by menu position;
     /// position 0 means not synced.
     static constexpr std::int32_t kNoteValues = 16;
-    static constexpr float kNoteValueLengths[kNoteValues] = {
-        0.0f,        4.0f,         8.0f / 3.0f, 2.0f,         4.0f / 3.0f,  1.0f,    2.0f / 3.0f,  0.5f,
-        1.0f / 3.0f, 0.25f,        1.0f / 6.0f, 0.125f,       1.0f / 12.0f, 0.0625f, 1.0f / 24.0f, 0.015625f};
+    static constexpr float kNoteValueLengths[kNoteValues]
+        = {0.0f, 4.0f, 8.0f / 3.0f, 2.0f, 4.0f / 3.0f, 1.0f, 2.0f / 3.0f, 0.5f, 1.0f / 3.0f, 0.25f,
+            1.0f / 6.0f, 0.125f, 1.0f / 12.0f, 0.0625f, 1.0f / 24.0f, 0.015625f};
     /// Sets the record from a menu position: 1..15 syncs to that note value,
     /// any other position switches sync off and keeps the note length. The
     /// last position (1/64) also sets noRounding; the others leave it.

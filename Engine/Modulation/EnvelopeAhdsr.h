@@ -44,7 +44,7 @@ public:
 
     EnvelopeAhdsr() noexcept;
 
-    void setSmoothing(float) override {}
+    void setSmoothing(float) override { }
     void storeDisplayState(ModulationDisplayState* display, std::int32_t index) override;
     void setSampleRate(float rate) override;
     void setIntensity(float intensity, bool flag) override;
@@ -56,17 +56,18 @@ public:
     bool isFinished() const override { return stage == kEnd; }
     void setPhase(const ModulatorPosition* position) override;
     ModulatorPosition* getPhase(ModulatorPosition* position) const override;
-    void advancePhase(std::int32_t) override {}
+    void advancePhase(std::int32_t) override { }
     void copySettings(const Modulator* other) override;
     void copyState(const Modulator* other) override;
 
     void renderMultiply(float* samples, std::int32_t frameCount) override;
     void renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount) override;
-    void renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderControlCombine(
+        float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
     void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
     void renderFullRate(float* samples, std::int32_t frameCount, bool replace) override;
 
-    void setInputBuffer(float*) override {}
+    void setInputBuffer(float*) override { }
     float currentValue() const override;
     std::int32_t getFamily() const override { return kFamilyEnvelope; }
     std::size_t objectSize() const override { return sizeof(EnvelopeAhdsr); }
@@ -105,7 +106,7 @@ public:
     std::uint32_t phase = 0;
     std::uint32_t activeIncrement[kStages] = {};
     std::uint32_t stepIncrement[kStages] = {};
-    std::uint32_t sampleIncrement[kStages] = {};   ///< single-sample set (renderStep > 1)
+    std::uint32_t sampleIncrement[kStages] = {}; ///< single-sample set (renderStep > 1)
     float sustainLevel = 0.0f;
     float output = 0.0f;
     double attackScale = 0.0;
@@ -125,8 +126,7 @@ private:
     void curveReset();
     void setStageTime(int k, float milliseconds, double base, double exponent, bool multipliers);
     /// `n` envelope steps; emit(value) for each.
-    template <class Emit>
-    void steps(std::int32_t n, Emit&& emit);
+    template <class Emit> void steps(std::int32_t n, Emit&& emit);
     template <int Op>
     void render(float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace);
 };

@@ -26,7 +26,8 @@ public:
     void copyState(const Modulator* other) override;
     void renderMultiply(float* samples, std::int32_t frameCount) override;
     void renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount) override;
-    void renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderControlCombine(
+        float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
     void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
     void renderFullRate(float* samples, std::int32_t frameCount, bool replace) override;
     void setInputBuffer(float* samples) override { inputBuffer = samples; }
@@ -45,7 +46,7 @@ public:
     float offset = 0.0f;
     float gain = 0.0f;
     float detectorState = 0.0f; ///< peak stage: jumps up, falls by decayFactor
-    float envelope = 0.0f;      ///< output stage: rises by attackFactor, never above the peak
+    float envelope = 0.0f; ///< output stage: rises by attackFactor, never above the peak
     float attackFactor = 0.0f;
     float decayFactor = 0.0f;
     float adaptionSpeed = 0.0f;

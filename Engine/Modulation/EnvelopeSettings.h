@@ -3,8 +3,8 @@
 // for it (ahdsr, qz5 or dbd). Main thread, inside the engine's edit bracket.
 #pragma once
 
-#include "Engine/Modulation/ModulationRouting.h"
 #include "Engine/Dsp/TempoSync.h"
+#include "Engine/Modulation/ModulationRouting.h"
 
 #include <cstdint>
 

@@ -23,7 +23,8 @@ public:
     void copyState(const Modulator*) override { }
     void renderMultiply(float* samples, std::int32_t frameCount) override;
     void renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount) override;
-    void renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderControlCombine(
+        float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
     void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
     void renderFullRate(float* samples, std::int32_t frameCount, bool replace) override;
     float currentValue() const override { return 1.0f - (signedDepth * ramp + offset); }
@@ -38,15 +39,15 @@ public:
     /// semitone. Sets the ramp, the pitch ratio and the countdown.
     void start(std::int32_t previousKey, std::int32_t key) noexcept;
 
-    float ramp = 0.0f;        ///< linear ramp, 0 at the start, 1 at the end
+    float ramp = 0.0f; ///< linear ramp, 0 at the start, 1 at the end
     float offset = 0.0f;
     float signedDepth = 0.0f; ///< slope of the modulation amount
     std::int32_t direction = 0; ///< previous key minus new key, in semitones
     std::int32_t countdown = 0; ///< frames of ramp still to run
-    float glideTime = 0.0f;  ///< ms (time mode) or the speed setting
-    bool timeMode = false;   ///< glideTime is the duration of a glide
-    float glideRatio = 1.0f;    ///< current pitch ratio of renderFullRate
-    float ratioFactor = 1.0f;   ///< per-frame factor of glideRatio during the ramp
+    float glideTime = 0.0f; ///< ms (time mode) or the speed setting
+    bool timeMode = false; ///< glideTime is the duration of a glide
+    float glideRatio = 1.0f; ///< current pitch ratio of renderFullRate
+    float ratioFactor = 1.0f; ///< per-frame factor of glideRatio during the ramp
     float rampIncrement = 0.0f; ///< per-frame step of ramp during the ramp
     /// Block snapshot: a modulator rendered for several routings in one chunk
     /// renders each from the same point and advances once.

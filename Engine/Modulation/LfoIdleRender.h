@@ -29,18 +29,19 @@ inline void factorNeutral(float* samples, std::int32_t frameCount, bool replace)
 } // namespace zorvik::idle_render
 
 /// The five render operations of such a class, for its declaration.
-#define ZORVIK_IDLE_RENDER_OPERATIONS                                                                                  \
-    void renderMultiply(float*, std::int32_t) override {}                                                             \
-    void renderMultiplyStereo(const StereoBuffers*, std::int32_t) override {}                                         \
-    void renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override      \
-    {                                                                                                                  \
-        idle_render::controlNeutral(control, frameCount, step, replace);                                              \
-    }                                                                                                                  \
-    void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override          \
-    {                                                                                                                  \
-        idle_render::controlNeutral(control, frameCount, step, replace);                                              \
-    }                                                                                                                  \
-    void renderFullRate(float* samples, std::int32_t frameCount, bool replace) override                               \
-    {                                                                                                                  \
-        idle_render::factorNeutral(samples, frameCount, replace);                                                     \
+#define ZORVIK_IDLE_RENDER_OPERATIONS                                                                        \
+    void renderMultiply(float*, std::int32_t) override { }                                                   \
+    void renderMultiplyStereo(const StereoBuffers*, std::int32_t) override { }                               \
+    void renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace)      \
+        override                                                                                             \
+    {                                                                                                        \
+        idle_render::controlNeutral(control, frameCount, step, replace);                                     \
+    }                                                                                                        \
+    void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override \
+    {                                                                                                        \
+        idle_render::controlNeutral(control, frameCount, step, replace);                                     \
+    }                                                                                                        \
+    void renderFullRate(float* samples, std::int32_t frameCount, bool replace) override                      \
+    {                                                                                                        \
+        idle_render::factorNeutral(samples, frameCount, replace);                                            \
     }

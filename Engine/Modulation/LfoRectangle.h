@@ -25,7 +25,8 @@ public:
 
     void renderMultiply(float* samples, std::int32_t frameCount) override;
     void renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount) override;
-    void renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderControlCombine(
+        float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
     void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
     void renderFullRate(float* samples, std::int32_t frameCount, bool replace) override;
     float currentValue() const override { return levelFor(smoothedValue); }

@@ -61,16 +61,27 @@ inline float frequencyFromControl(float rateNormalised, float v)
     const float u = (t + 2.0f) * 0.25f * 10.695f - 2.74f;
     float e = 1.0f;
     if (!(u > -0.0001f && u < 0.0001f)) {
-        e = 1.0f + u * (1.0f + u * (0.5f + u * (0.16666667f + u * (0.041666668f + u * (0.008333334f
-                + u * (0.0013888889f + u * (0.0001984127f + u * 0.000024801588f)))))));
+        e = 1.0f
+            + u
+                * (1.0f
+                    + u
+                        * (0.5f
+                            + u
+                                * (0.16666667f
+                                    + u
+                                        * (0.041666668f
+                                            + u
+                                                * (0.008333334f
+                                                    + u
+                                                        * (0.0013888889f
+                                                            + u * (0.0001984127f + u * 0.000024801588f)))))));
     }
     return e * 0.125f;
 }
 
 /// The intensity input m applied to the unmodulated intensity; `intensity`
 /// itself is restored afterwards.
-template <class L>
-inline void applyIntensityInput(L& lfo, float m)
+template <class L> inline void applyIntensityInput(L& lfo, float m)
 {
     const float x = lfo.intensity;
     if (lfo.linearIntensityControl) {
@@ -87,8 +98,7 @@ inline void applyIntensityInput(L& lfo, float m)
 
 /// The pulse-width refresh: the input v moves the configured width on the
 /// 0..1 scale; `pulseWidth` itself is restored afterwards.
-template <class L>
-inline void applyShapeInput(L& lfo, float v)
+template <class L> inline void applyShapeInput(L& lfo, float v)
 {
     const float w = lfo.pulseWidth;
     float t = (w + v) * 4.0f - 2.0f;
@@ -100,8 +110,7 @@ inline void applyShapeInput(L& lfo, float v)
 
 /// Classes with a pulse width declare `static constexpr bool kReadsShapeInput
 /// = true`; every other class leaves a bound shape input unread and uncounted.
-template <class L>
-constexpr bool readsShapeInput()
+template <class L> constexpr bool readsShapeInput()
 {
     if constexpr (requires { L::kReadsShapeInput; })
         return L::kReadsShapeInput;
@@ -110,8 +119,7 @@ constexpr bool readsShapeInput()
 }
 
 /// True when a stepped block runs control-rate refreshes at all.
-template <class L>
-inline bool hasControlInputs(const L& lfo)
+template <class L> inline bool hasControlInputs(const L& lfo)
 {
     if constexpr (readsShapeInput<L>())
         return lfo.intensityControl || lfo.rateControl || lfo.shapeControl;
@@ -126,7 +134,8 @@ struct Level {
     float depth, halfDepth, offset, twoLn2;
     template <class L>
     explicit Level(const L& lfo)
-        : offset(lfo.offset), twoLn2(lfo.twoLn2)
+        : offset(lfo.offset)
+        , twoLn2(lfo.twoLn2)
     {
         if constexpr (requires { lfo.mixDepth; }) {
             depth = lfo.mixDepth;
@@ -140,16 +149,15 @@ struct Level {
 
 /// Output of the value of one frame or group, from the waveform (y, F) or
 /// from a recorded value r.
-template <Op op>
-struct Out {
+template <Op op> struct Out {
     static float fromWave(const Level& l, float y, float f)
     {
         if constexpr (isGainForm(op))
-            return (l.depth * y + l.halfDepth) * f + l.offset;   // m
+            return (l.depth * y + l.halfDepth) * f + l.offset; // m
         else if constexpr (op == Op::Add)
-            return 2.0f * l.depth * y * f;                        // b
+            return 2.0f * l.depth * y * f; // b
         else
-            return l.depth * y * f * l.twoLn2;                    // u
+            return l.depth * y * f * l.twoLn2; // u
     }
     static float fromRecord(const Level& l, float r)
     {
@@ -170,14 +178,13 @@ struct Out {
 };
 
 struct Buffers {
-    float* a;          // samples, left channel or control values
-    float* b;          // right channel (stereo only)
+    float* a; // samples, left channel or control values
+    float* b; // right channel (stereo only)
     bool replace;
     const float* series;
 };
 
-template <Op op>
-inline void write(const Buffers& out, std::int32_t i, float value)
+template <Op op> inline void write(const Buffers& out, std::int32_t i, float value)
 {
     if constexpr (op == Op::Multiply) {
         out.a[i] *= 1.0f - value;
@@ -201,12 +208,19 @@ inline void write(const Buffers& out, std::int32_t i, float value)
 struct InputIndex {
     std::int32_t index = 0;
     std::int32_t last = 0;
-    explicit InputIndex(std::int32_t frameCount) : last(frameCount > 32 ? (frameCount + 31) / 32 - 1 : 0) {}
-    std::int32_t next() { const std::int32_t i = index < last ? index : last; ++index; return i; }
+    explicit InputIndex(std::int32_t frameCount)
+        : last(frameCount > 32 ? (frameCount + 31) / 32 - 1 : 0)
+    {
+    }
+    std::int32_t next()
+    {
+        const std::int32_t i = index < last ? index : last;
+        ++index;
+        return i;
+    }
 };
 
-template <class L>
-inline void applyInputs(L& lfo, std::int32_t i, bool rate)
+template <class L> inline void applyInputs(L& lfo, std::int32_t i, bool rate)
 {
     if (rate && lfo.rateControl)
         lfo.setFrequency(frequencyFromControl(lfo.rateNormalised, lfo.rateControl[i]));
@@ -266,7 +280,7 @@ void generate(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t 
     // blockGain) takes a gain call whose fade has settled a block at a time;
     // the frames left over at the end run one by one.
     if constexpr ((op == Op::Multiply || op == Op::MultiplyStereo) && !Record && !HasInputs
-        && requires(K& k, L& l, float* v) {
+        && requires(K & k, L & l, float* v) {
                k.prepareBlock(l);
                k.blockGain(0.0f, v, v, 0.0f, 0.0f, 0.0f, 0.0f);
                K::kBlockFrames;
@@ -292,11 +306,10 @@ void generate(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t 
     // groups of a control-rate call as one step and one leap each once the
     // fade has settled: only a group's first frame is written, and neither the
     // fade level nor its counter moves any more.
-    if constexpr ((op == Op::Combine || op == Op::Add) && !Record && !HasInputs
-        && requires(K& k, L& l) {
-               k.prepareLeap(l, std::int32_t{1});
-               k.leap(0.0f);
-           }) {
+    if constexpr ((op == Op::Combine || op == Op::Add) && !Record && !HasInputs && requires(K & k, L & l) {
+                      k.prepareLeap(l, std::int32_t{1});
+                      k.leap(0.0f);
+                  }) {
         if (step > 1 && (counter >> 31) != 0 && increment[1] == 0 && factor[1] == 1.0f) {
             wave.prepareLeap(lfo, step - 1);
             const float f = level - L::kFadeStart;
@@ -342,8 +355,7 @@ void generate(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t 
     lfo.fadeCounter = counter;
 }
 
-template <Op op, class L>
-void replay(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t step)
+template <Op op, class L> void replay(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t step)
 {
     const float* const src = lfo.replayBuffer;
     Level lv(lfo);

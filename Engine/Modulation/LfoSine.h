@@ -21,7 +21,8 @@ public:
 
     void renderMultiply(float* samples, std::int32_t frameCount) override;
     void renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount) override;
-    void renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderControlCombine(
+        float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
     void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
     void renderFullRate(float* samples, std::int32_t frameCount, bool replace) override;
 
@@ -85,7 +86,10 @@ public:
     struct Kernel {
         double s, c, k;
         const Leap* jump = nullptr;
-        explicit Kernel(const LfoSine& l) : s(l.sine), c(l.cosine), k(l.rotation)
+        explicit Kernel(const LfoSine& l)
+            : s(l.sine)
+            , c(l.cosine)
+            , k(l.rotation)
         {
             if (static_cast<float>(l.sineState) == l.sine && static_cast<float>(l.cosineState) == l.cosine) {
                 s = l.sineState;

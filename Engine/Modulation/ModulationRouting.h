@@ -61,9 +61,9 @@ enum ModulationTarget : std::int16_t {
     kTargetDbdDecay1 = 47,
     kTargetDbdBreak = 48,
     kTargetDbdDecay2 = 49,
-    kTargetQz5Level1 = 50,   ///< .. kTargetQz5Level1 + 7 = qz5_level8
-    kTargetQz5Time1 = 58,    ///< .. 65 = qz5_time8
-    kTargetStep1 = 66,       ///< arp32step_v1 .. 97 = arp32step_v32
+    kTargetQz5Level1 = 50, ///< .. kTargetQz5Level1 + 7 = qz5_level8
+    kTargetQz5Time1 = 58, ///< .. 65 = qz5_time8
+    kTargetStep1 = 66, ///< arp32step_v1 .. 97 = arp32step_v32
     kTargetLast = 97,
 };
 
@@ -91,13 +91,13 @@ bool modulationTargetFromName(const char* name, std::int16_t& id);
 
 struct RoutingEntry {
     std::int16_t target = kTargetNone;
-    std::int16_t targetModIdx = -1;   ///< internal modulator slot 0..15 for targets naming a modulator
+    std::int16_t targetModIdx = -1; ///< internal modulator slot 0..15 for targets naming a modulator
     float intensity = 1.0f;
 };
 
 struct ModulationRouting {
     RoutingEntry entries[kRoutingEntries];
-    std::int32_t count = 1;           ///< routings in use, 0..16
+    std::int32_t count = 1; ///< routings in use, 0..16
 
     /// All 16 entries to target 0, targetModIdx -1, intensity 1.0; count 1.
     void clear();

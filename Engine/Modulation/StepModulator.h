@@ -27,7 +27,8 @@ public:
     void copyState(const Modulator* other) override;
     void renderMultiply(float* samples, std::int32_t frameCount) override;
     void renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount) override;
-    void renderControlCombine(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
+    void renderControlCombine(
+        float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
     void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
     void renderFullRate(float* samples, std::int32_t frameCount, bool replace) override;
     /// 1 - (halfDepth - depth * stepValue).

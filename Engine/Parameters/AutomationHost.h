@@ -8,28 +8,28 @@ namespace zorvik {
 /// value is written to and the update that follows.
 enum class AutomationFamily : std::uint8_t {
     kNone,
-    kFilter,           // 2..27: the group's or the instrument's filter / EQ
-    kPlayback,         // 30..36: the group's playback mode (group only)
-    kDistortion,       // 40..42
-    kLoFi,             // 45..49
-    kStereo,           // 52, 53
-    kInverter,         // 56
-    kShaper,           // 59, 60
-    kCompressor,       // 63..67
-    kChorus,           // 72..75: the instrument's send effects (instrument only)
-    kFlanger,          // 78..83
-    kPhaser,           // 86..90
-    kReverb,           // 93..98
-    kDelay,            // 101..105
-    kSendLevel,        // 109..113: the group's send levels (group only)
-    kLevel,            // 116..118: volume, pan, tune of the group or the instrument
-    kEnvelopeAhdsr,    // 122..127: internal modulator slot (group only)
-    kEnvelopeDbd,      // 130..132
-    kGlide,            // 135
-    kLfo,              // 138..143
+    kFilter, // 2..27: the group's or the instrument's filter / EQ
+    kPlayback, // 30..36: the group's playback mode (group only)
+    kDistortion, // 40..42
+    kLoFi, // 45..49
+    kStereo, // 52, 53
+    kInverter, // 56
+    kShaper, // 59, 60
+    kCompressor, // 63..67
+    kChorus, // 72..75: the instrument's send effects (instrument only)
+    kFlanger, // 78..83
+    kPhaser, // 86..90
+    kReverb, // 93..98
+    kDelay, // 101..105
+    kSendLevel, // 109..113: the group's send levels (group only)
+    kLevel, // 116..118: volume, pan, tune of the group or the instrument
+    kEnvelopeAhdsr, // 122..127: internal modulator slot (group only)
+    kEnvelopeDbd, // 130..132
+    kGlide, // 135
+    kLfo, // 138..143
     kEnvelopeFollower, // 146..149
-    kIntMod,           // 152..154
-    kExtMod,           // 158: external modulation slot (group only)
+    kIntMod, // 152..154
+    kExtMod, // 158: external modulation slot (group only)
 };
 
 /// The family of a target parameter id; kNone for ids nothing can automate.
@@ -55,12 +55,14 @@ public:
     /// instrument itself when `groupIndex` < 0; `modulatorIndex` names the
     /// internal (0..15) or external (0..31) modulation slot where the family
     /// has one.
-    virtual void applyAutomation(AutomationFamily family, std::int32_t instrumentSlot, std::int32_t groupIndex,
-                                 std::int32_t targetId, std::int32_t modulatorIndex, float unitValue) noexcept = 0;
+    virtual void applyAutomation(AutomationFamily family, std::int32_t instrumentSlot,
+        std::int32_t groupIndex, std::int32_t targetId, std::int32_t modulatorIndex,
+        float unitValue) noexcept = 0;
     /// MIDI channel 1..16 of the instrument in the slot; 0 or -1 for any.
     virtual std::int32_t instrumentMidiChannel(std::int32_t instrumentSlot) const noexcept = 0;
     /// MIDI channel of a group of that instrument (same coding).
-    virtual std::int32_t groupMidiChannel(std::int32_t instrumentSlot, std::int32_t groupIndex) const noexcept = 0;
+    virtual std::int32_t groupMidiChannel(
+        std::int32_t instrumentSlot, std::int32_t groupIndex) const noexcept = 0;
     /// Sends a three-byte MIDI message to the MIDI outputs.
     virtual void sendMidiOut(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept = 0;
     /// Reports a host automation value to the host, when one is attached.

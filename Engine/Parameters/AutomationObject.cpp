@@ -71,8 +71,8 @@ bool familyUsesInternalModulator(AutomationFamily f) noexcept
 
 bool familyNeedsGroup(AutomationFamily f) noexcept
 {
-    return f == AutomationFamily::kPlayback || f == AutomationFamily::kSendLevel || f == AutomationFamily::kExtMod ||
-           familyUsesInternalModulator(f);
+    return f == AutomationFamily::kPlayback || f == AutomationFamily::kSendLevel
+        || f == AutomationFamily::kExtMod || familyUsesInternalModulator(f);
 }
 
 void AutomationObject::setDelay(float delayMilliseconds) noexcept
@@ -105,7 +105,8 @@ void AutomationObject::setValue(float value) noexcept
         std::int32_t channel = host->instrumentMidiChannel(instrumentSlot);
         if (channel == -1 && groupIndex >= 0)
             channel = host->groupMidiChannel(instrumentSlot, groupIndex);
-        const auto status = static_cast<std::uint8_t>(channel >= 1 && channel <= 16 ? 0xB0 | (channel - 1) : 0xB0);
+        const auto status
+            = static_cast<std::uint8_t>(channel >= 1 && channel <= 16 ? 0xB0 | (channel - 1) : 0xB0);
         const float x = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
         const auto data2 = static_cast<std::uint8_t>(static_cast<std::int32_t>(x * 127.0f));
         host->sendMidiOut(status, static_cast<std::uint8_t>(controller), data2);

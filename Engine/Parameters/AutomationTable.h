@@ -38,10 +38,11 @@ public:
     /// slot of the target's modulator family. The caller sets controller,
     /// soft take-over and delay next. Engine suspended.
     AutomationObject* assign(AutomationHost* host, std::int32_t targetId, std::int32_t type,
-                             std::int32_t instrumentSlot, std::int32_t groupIndex, std::int32_t modulatorIndex);
+        std::int32_t instrumentSlot, std::int32_t groupIndex, std::int32_t modulatorIndex);
     /// The first object of the target with modulator index max(0, m) and the
     /// type (5: any type), or null.
-    AutomationObject* find(std::int32_t targetId, std::int32_t type, std::int32_t modulatorIndex) const noexcept;
+    AutomationObject* find(
+        std::int32_t targetId, std::int32_t type, std::int32_t modulatorIndex) const noexcept;
     /// Deletes the object find() returns (engine suspended).
     void remove(std::int32_t targetId, std::int32_t type, std::int32_t modulatorIndex) noexcept;
     /// The first object with that controller (or host slot) and type.
@@ -57,7 +58,8 @@ public:
     /// The parameter side changed target `targetId` to control value `value`:
     /// every matching object records it, sets its take-over state and echoes
     /// it to its source (main thread).
-    void applyValue(std::int32_t targetId, std::int32_t type, std::int32_t modulatorIndex, float value) noexcept;
+    void applyValue(
+        std::int32_t targetId, std::int32_t type, std::int32_t modulatorIndex, float value) noexcept;
     /// One incoming source value (audio thread): gated, glided one step and
     /// applied by every enabled object of the controller and type whose level
     /// (group or instrument) matches.
@@ -78,12 +80,12 @@ public:
     bool anyMoving() const noexcept { return m_anyMoving; }
 
 private:
-    std::int32_t indexOf(std::int32_t targetId, std::int32_t type, std::int32_t modulatorIndex) const noexcept;
+    std::int32_t indexOf(
+        std::int32_t targetId, std::int32_t type, std::int32_t modulatorIndex) const noexcept;
     void glide(AutomationObject& o) noexcept;
     /// Sets `enabled` of every object whose target the rule decides (the
     /// rule gives 1 or 0; -1 leaves the object as it is).
-    template <typename Rule>
-    void setEnabledBy(Rule rule) noexcept;
+    template <typename Rule> void setEnabledBy(Rule rule) noexcept;
 
     std::array<std::unique_ptr<AutomationObject>, kEntries> m_entries;
     std::int32_t m_count = 0;

@@ -21,7 +21,10 @@ constexpr double kLn7 = 1.94591014905531330511;
 // The single-precision value of 1e-9.
 constexpr double kSilence = static_cast<double>(0.000000001f);
 
-double d(float v) { return static_cast<double>(v); }
+double d(float v)
+{
+    return static_cast<double>(v);
+}
 
 } // namespace
 
@@ -38,8 +41,8 @@ void ParameterCurve::init() noexcept
     moving = false;
 }
 
-void ParameterCurve::setRange(std::int32_t curveKind, float lo, float hi, float kindParameter,
-                              float defaultVal) noexcept
+void ParameterCurve::setRange(
+    std::int32_t curveKind, float lo, float hi, float kindParameter, float defaultVal) noexcept
 {
     defaultValue = defaultVal;
     kind = curveKind;

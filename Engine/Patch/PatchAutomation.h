@@ -18,7 +18,7 @@ class PatchTextWriter;
 /// read. An element that names no target, a target the table's level cannot
 /// hold or a modulator slot outside the target's range creates nothing.
 std::int32_t readAutomationObject(AutomationTable& table, ValuePairList values, std::uint16_t version,
-                                  AutomationHost* host, std::int32_t groupIndex, std::int32_t instrumentSlot);
+    AutomationHost* host, std::int32_t groupIndex, std::int32_t instrumentSlot);
 
 /// Writes one AutObj element at `level`; false when a write failed.
 bool writeAutomationObject(const AutomationObject& object, PatchTextWriter& out, int level);

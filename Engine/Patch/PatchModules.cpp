@@ -125,8 +125,7 @@ std::int32_t readPlaybackModeModule(
             || v.flag("hiQuality", r.hiQuality) || v.flag("sliceAutoPlay", r.sliceAutoPlay)
             || v.flag("transientCopy", r.transientCopy) || v.integer("transientSize", r.transientSize)
             || v.integer("analysisGrainSize", r.analysisGrainSize)
-            || v.noteValue("noteValue_speed", r.noteValue_speed)
-            || v.choice("type", kModeNames, 1, mode));
+            || v.noteValue("noteValue_speed", r.noteValue_speed) || v.choice("type", kModeNames, 1, mode));
     }
     r.playbackMode = mode;
     if (version < 0x60 && sampleRate > 0.0f)
@@ -331,7 +330,8 @@ std::int32_t writeInsert(const EffectParameters& r, const char* element, std::ui
 }
 
 template <std::size_t N>
-void writeChoice(PatchTextWriter& out, int level, const char* name, const char* const (&names)[N], std::int32_t i)
+void writeChoice(
+    PatchTextWriter& out, int level, const char* name, const char* const (&names)[N], std::int32_t i)
 {
     // A value the readers never store has no name: the line is left out.
     if (i >= 0 && static_cast<std::size_t>(i) < N)
@@ -422,7 +422,8 @@ std::int32_t readFilterEffect(
     return count;
 }
 
-std::int32_t writeCompressorEffect(const CompressorParameters& r, PatchTextWriter& out, int level, bool everyField)
+std::int32_t writeCompressorEffect(
+    const CompressorParameters& r, PatchTextWriter& out, int level, bool everyField)
 {
     return writeInsert(r, "FXCompressor", kInsertElementVersion, out, level, everyField, [&](int in) {
         out.number(in, "threshold", r.threshold);
@@ -451,7 +452,8 @@ std::int32_t writeShaperEffect(const ShaperParameters& r, PatchTextWriter& out, 
         [&](int in) { out.number(in, "shape", r.shape); });
 }
 
-std::int32_t writeDistortionEffect(const DistortionParameters& r, PatchTextWriter& out, int level, bool everyField)
+std::int32_t writeDistortionEffect(
+    const DistortionParameters& r, PatchTextWriter& out, int level, bool everyField)
 {
     return writeInsert(r, "FXDistortion", kInsertElementVersion, out, level, everyField, [&](int in) {
         out.number(in, "drive", r.drive);
@@ -476,7 +478,8 @@ std::int32_t writeLoFiEffect(const LoFiParameters& r, PatchTextWriter& out, int 
     });
 }
 
-std::int32_t writeFilterEffect(const FilterEffectParameters& r, PatchTextWriter& out, int level, bool everyField)
+std::int32_t writeFilterEffect(
+    const FilterEffectParameters& r, PatchTextWriter& out, int level, bool everyField)
 {
     return writeInsert(r, "FXFilter", kInsertElementVersion, out, level, everyField,
         [&](int in) { writeFilterModule(r.filter, out, in, false, everyField); });
@@ -505,9 +508,9 @@ std::int32_t writeFilterModule(
         out.number(in, "resonance", r.resonance);
     }
     if (everyField || r.type == kVersatileFilterSetting) {
-        for (const auto& [name, value] : {std::pair{"shiftB", r.shiftB}, {"shiftC", r.shiftC}, {"resB", r.resB},
-                 {"resC", r.resC}, {"typeA", r.typeA}, {"typeB", r.typeB}, {"typeC", r.typeC},
-                 {"bypA", r.bypA}, {"bypB", r.bypB}, {"bypC", r.bypC}, {"gain", r.gain}})
+        for (const auto& [name, value] : {std::pair{"shiftB", r.shiftB}, {"shiftC", r.shiftC},
+                 {"resB", r.resB}, {"resC", r.resC}, {"typeA", r.typeA}, {"typeB", r.typeB},
+                 {"typeC", r.typeC}, {"bypA", r.bypA}, {"bypB", r.bypB}, {"bypC", r.bypC}, {"gain", r.gain}})
             out.number(in, name, value);
     }
     const std::int32_t bands = everyField ? 3 : (eq ? r.type - kFirstEqSetting + 1 : 0);
@@ -576,7 +579,8 @@ template <std::size_t N> std::int32_t typeNumber(const char* const (&names)[N], 
     return -1;
 }
 
-template <std::size_t N> void setType(const char* const (&names)[N], std::string_view type, std::int32_t& field)
+template <std::size_t N>
+void setType(const char* const (&names)[N], std::string_view type, std::int32_t& field)
 {
     if (const std::int32_t n = typeNumber(names, type); n >= 0)
         field = n;
@@ -602,7 +606,8 @@ void writeSync(PatchTextWriter& out, int level, const char* name, const TempoSyn
 /// The stage of a "time%d"-style name: the exact decimal text of 0..31.
 std::int32_t stageOf(const std::string& name, std::string_view prefix)
 {
-    if (name.size() <= prefix.size() || name.size() > prefix.size() + 2 || name.compare(0, prefix.size(), prefix) != 0)
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 2
+        || name.compare(0, prefix.size(), prefix) != 0)
         return -1;
     const std::string_view digits = std::string_view(name).substr(prefix.size());
     if (digits.size() == 2 && digits[0] == '0')
@@ -645,8 +650,8 @@ void readLfoElement(InternalModulatorSlot& s, ValuePairList pairs, std::string_v
 void readEnvelopeElement(EnvelopeSettings& e, ValuePairList pairs, std::string_view type)
 {
     setType(kEnvelopeKinds, type, e.type);
-    for (TempoSync* sync : {&e.attackSync, &e.holdSync, &e.decaySync, &e.releaseSync, &e.gridSync,
-             &e.decay1Sync, &e.decay2Sync})
+    for (TempoSync* sync :
+        {&e.attackSync, &e.holdSync, &e.decaySync, &e.releaseSync, &e.gridSync, &e.decay1Sync, &e.decay2Sync})
         resetSendSync(*sync);
     e.gridSync.wholeCounts = 0;
     std::int32_t count = 0;
@@ -683,7 +688,8 @@ void readEnvelopeElement(EnvelopeSettings& e, ValuePairList pairs, std::string_v
     }
 }
 
-void readArpeggElement(InternalModulatorSlot& s, ValuePairList pairs, std::string_view type, std::uint16_t version)
+void readArpeggElement(
+    InternalModulatorSlot& s, ValuePairList pairs, std::string_view type, std::uint16_t version)
 {
     s.version = version;
     setType(kStepTypes, type, s.stepType);
@@ -709,8 +715,8 @@ void readEnvFollowElement(InternalModulatorSlot& s, ValuePairList pairs, std::st
     std::int32_t count = 0;
     for (const ValuePairNode& p : pairs) {
         const PairReader v(p, count);
-        (void)(v.real("attack", s.followerAttack) || v.real("decay", s.followerDecay) || v.real("gain", s.gain)
-            || (s.followerType == 0 && v.real("adaptionSpeed", s.adaptionSpeed)));
+        (void)(v.real("attack", s.followerAttack) || v.real("decay", s.followerDecay)
+            || v.real("gain", s.gain) || (s.followerType == 0 && v.real("adaptionSpeed", s.adaptionSpeed)));
     }
 }
 
@@ -913,7 +919,8 @@ void readModulationTargets(ModulationRouting& r, std::uint8_t& bypass, ValuePair
     r.count = highest + 1;
 }
 
-bool writeExternalModulation(const ExternalModulationSlot& s, PatchTextWriter& out, std::int32_t index, int level)
+bool writeExternalModulation(
+    const ExternalModulationSlot& s, PatchTextWriter& out, std::int32_t index, int level)
 {
     if (s.state == 0)
         return false;
@@ -996,7 +1003,8 @@ void readModulationTable(ExternalModulationSlot& s, ValuePairList pairs)
             v = std::max(v, 0.0f);
 }
 
-bool writeInternalModulator(const InternalModulatorSlot& s, PatchTextWriter& out, std::int32_t index, int level)
+bool writeInternalModulator(
+    const InternalModulatorSlot& s, PatchTextWriter& out, std::int32_t index, int level)
 {
     if (s.kind < kModLfo || s.kind > kModXSync)
         return false;

@@ -93,7 +93,8 @@ std::int32_t writeDistortionEffect(
     const DistortionParameters& record, PatchTextWriter& out, int level, bool everyField = false);
 std::int32_t writeStereoEffect(
     const StereoParameters& record, PatchTextWriter& out, int level, bool everyField = false);
-std::int32_t writeLoFiEffect(const LoFiParameters& record, PatchTextWriter& out, int level, bool everyField = false);
+std::int32_t writeLoFiEffect(
+    const LoFiParameters& record, PatchTextWriter& out, int level, bool everyField = false);
 std::int32_t writeFilterEffect(
     const FilterEffectParameters& record, PatchTextWriter& out, int level, bool everyField = false);
 /// Type 0 writes the short form, a type above 18 nothing (both 0); else the
@@ -141,7 +142,8 @@ void writeModulationTargets(const ModulationRouting& routing, bool bypass, Patch
 void readModulationTargets(ModulationRouting& routing, std::uint8_t& bypass, ValuePairList pairs);
 
 /// Nothing (false) for a slot not in use; else the VmSS_ExtMod element.
-bool writeExternalModulation(const ExternalModulationSlot& slot, PatchTextWriter& out, std::int32_t index, int level);
+bool writeExternalModulation(
+    const ExternalModulationSlot& slot, PatchTextWriter& out, std::int32_t index, int level);
 void readExternalModulation(ExternalModulationSlot& slot, ValuePairList pairs, std::uint16_t version);
 /// The given points; a table without any writes its two ends, so that the
 /// element always loads.
@@ -152,7 +154,8 @@ void readModulationTable(ExternalModulationSlot& slot, ValuePairList pairs);
 
 /// The VmSS_IntMod element with the inner element of the slot's kind; false
 /// and nothing written for a kind outside 1..6.
-bool writeInternalModulator(const InternalModulatorSlot& slot, PatchTextWriter& out, std::int32_t index, int level);
+bool writeInternalModulator(
+    const InternalModulatorSlot& slot, PatchTextWriter& out, std::int32_t index, int level);
 void readInternalModulator(InternalModulatorSlot& slot, ValuePairList pairs, std::string_view inner,
     std::string_view type, std::uint16_t version, std::uint16_t innerVersion);
 

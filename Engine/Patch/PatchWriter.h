@@ -36,7 +36,8 @@ enum class PatchSaveResult : int {
 /// Writes data to a temporary file beside nativePath, syncs it and renames it
 /// over nativePath; false (error: the failing step and the reason) leaves the
 /// old file as it was and no temporary file behind.
-bool replaceFileContents(const std::string& nativePath, const void* data, std::size_t size, std::string* error);
+bool replaceFileContents(
+    const std::string& nativePath, const void* data, std::size_t size, std::string* error);
 
 /// Saves slot 0..15 (an instrument) or -1 (the multi) to the file at
 /// nativePath. error receives the failing step and the system's reason.

@@ -49,8 +49,8 @@ bool isSupportedWindows();
 int32_t checkVersion();
 void clearEntryPoints();
 
-int32_t create(QLXLoopHandle* handle, const void* buffer, int32_t size, QLXProgressCallback callback,
-               intptr_t userData);
+int32_t create(
+    QLXLoopHandle* handle, const void* buffer, int32_t size, QLXProgressCallback callback, intptr_t userData);
 void destroy(QLXLoopHandle* handle);
 int32_t getInfo(QLXLoopHandle handle, uint32_t recordSize, QLXLoopInfo* info);
 int32_t getSliceInfo(QLXLoopHandle handle, int32_t index, uint32_t recordSize, QLXSliceRecord* slice);
@@ -69,4 +69,5 @@ void setLibraryFolder(const std::string& folder);
 
 /// The four 16-bit parts of a module's file version; false when the file has
 /// no readable version record (nothing is written then).
-bool readFileVersion(const char* fileName, uint16_t& major, uint16_t& minor, uint16_t& third, uint16_t& fourth);
+bool readFileVersion(
+    const char* fileName, uint16_t& major, uint16_t& minor, uint16_t& third, uint16_t& fourth);

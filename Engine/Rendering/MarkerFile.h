@@ -23,8 +23,8 @@ namespace zorvik {
 
 class MarkerFile {
 public:
-    static constexpr std::uint32_t kMagic = 166321;   // 0x000289B1
-    static constexpr std::uint32_t kVersion = 272;    // 0x00000110
+    static constexpr std::uint32_t kMagic = 166321; // 0x000289B1
+    static constexpr std::uint32_t kVersion = 272; // 0x00000110
 
     enum Result : int { kOk = 0, kWriteFailed = 1, kDamaged = 2, kWrongVersion = 3 };
 

@@ -47,7 +47,11 @@ public:
 /// A reader over a plain array of float frames (not owned).
 class FloatChannelReader final : public ChannelReader {
 public:
-    FloatChannelReader(const float* frames, std::int32_t count) noexcept : m_frames(frames), m_count(count) {}
+    FloatChannelReader(const float* frames, std::int32_t count) noexcept
+        : m_frames(frames)
+        , m_count(count)
+    {
+    }
     std::int32_t frameCount() const override { return m_frames ? m_count : 0; }
     bool isValid() const override { return m_frames != nullptr; }
     float valueAt(std::int32_t frame) const override
@@ -149,13 +153,12 @@ public:
     /// Fills sliceLoops from a zone's 8 loops (any record with the fields
     /// loopStart, loopLength, loopCount and mode): every loop whose mode is
     /// above 2 gets its start and length as slice indices.
-    template <typename Loop>
-    void mapLoops(const Loop* loops)
+    template <typename Loop> void mapLoops(const Loop* loops)
     {
         resetSliceLoops();
         for (int k = 0; k < 8; ++k)
             mapLoop(k, static_cast<std::int8_t>(loops[k].mode), loops[k].loopCount, loops[k].loopStart,
-                    loops[k].loopLength);
+                loops[k].loopLength);
     }
 
     /// The marker nearest to position (by mode), starting from the position's
@@ -219,8 +222,12 @@ private:
             i = n - 1;
         return words() + 2 + 2 * static_cast<std::int64_t>(i);
     }
-    std::int32_t* mutablePair(std::int32_t i) noexcept { return mutableWords() + 2 + 2 * static_cast<std::int64_t>(i); }
-    void mapLoop(int k, std::int8_t mode, std::int32_t loopCount, std::int32_t start, std::int32_t length) noexcept;
+    std::int32_t* mutablePair(std::int32_t i) noexcept
+    {
+        return mutableWords() + 2 + 2 * static_cast<std::int64_t>(i);
+    }
+    void mapLoop(
+        int k, std::int8_t mode, std::int32_t loopCount, std::int32_t start, std::int32_t length) noexcept;
     std::int32_t search(std::int32_t position, std::int32_t guess, std::uint8_t mode) const noexcept;
 };
 

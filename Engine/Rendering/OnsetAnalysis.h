@@ -26,9 +26,9 @@
 namespace zorvik {
 
 struct OnsetResult {
-    std::int32_t position;   // boundary, in frames from the first frame fed
-    std::int32_t reserved;   // always 0
-    float strength;          // of the segment ending here, 0 .. 1
+    std::int32_t position; // boundary, in frames from the first frame fed
+    std::int32_t reserved; // always 0
+    float strength; // of the segment ending here, 0 .. 1
 };
 
 class OnsetResultListBase {
@@ -86,7 +86,11 @@ public:
 /// y[n] = c * x[n-1] + (1 - |c|) * x[n].
 class TwoTapFilter {
 public:
-    explicit TwoTapFilter(float c) : m_c(c), m_gain(1.0f - (c < 0 ? -c : c)) {}
+    explicit TwoTapFilter(float c)
+        : m_c(c)
+        , m_gain(1.0f - (c < 0 ? -c : c))
+    {
+    }
     void processBlock(const float* in, float* out, std::int32_t count);
 
 private:
@@ -100,7 +104,11 @@ namespace onset {
 /// y[n] = -c * y[n-1] + (1 + c) * x[n].
 class OnePoleFilter {
 public:
-    explicit OnePoleFilter(float c) : m_feedback(-c), m_gain(1.0f + c) {}
+    explicit OnePoleFilter(float c)
+        : m_feedback(-c)
+        , m_gain(1.0f + c)
+    {
+    }
     void processBlock(const float* in, float* out, std::int32_t count);
 
 private:
@@ -145,7 +153,7 @@ private:
     OnsetAnalyser() = default;
     AutocorrelationSum* m_sums = nullptr;
     std::int32_t m_channels = 1;
-    float* m_buffer = nullptr;   // 8192 samples
+    float* m_buffer = nullptr; // 8192 samples
     std::int32_t m_buffered = 0;
 };
 int createOnsetAnalyser(OnsetAnalyser** out, std::int32_t channels);
@@ -162,7 +170,7 @@ public:
     static constexpr std::int32_t kBufferLength = 32768;
     ~OnsetDetector() override;
     friend int createOnsetDetector(OnsetDetector** out, OnsetResultList* list, std::int32_t window,
-                                   std::int32_t hop, std::int32_t channels);
+        std::int32_t hop, std::int32_t channels);
     /// Adds the mix of frames of every channel (channels may be null: nothing
     /// is added) and measures every segment that 4096 buffered samples allow.
     /// A feed of more than 4096 frames is taken in parts. Answers 0.
@@ -189,14 +197,14 @@ private:
     std::int32_t m_buffered = 0;
     std::int32_t m_minSpacing = 64;
     std::int32_t m_previousHop = 256;
-    float* m_buffer = nullptr;    // 32768 samples from the last boundary on
-    float* m_scratch = nullptr;   // 4N
+    float* m_buffer = nullptr; // 32768 samples from the last boundary on
+    float* m_scratch = nullptr; // 4N
     float m_highPeak = 0.0f, m_lowPeak = 0.0f;
     float m_previousHighPeak = 0.0f, m_previousLowPeak = 0.0f;
     std::int32_t m_onset = 0, m_previousOnset = 0;
 };
-int createOnsetDetector(OnsetDetector** out, OnsetResultList* list, std::int32_t window, std::int32_t hop,
-                        std::int32_t channels);
+int createOnsetDetector(
+    OnsetDetector** out, OnsetResultList* list, std::int32_t window, std::int32_t hop, std::int32_t channels);
 
 int createOnsetList(OnsetResultList** out);
 void destroyOnsetObject(OnsetObject* object);

@@ -27,15 +27,16 @@
 namespace zorvik {
 
 struct QlxAiffSliceEntry {
-    std::int32_t length = 0;   // slice length in frames
-    std::int32_t second = 0;   // as stored
+    std::int32_t length = 0; // slice length in frames
+    std::int32_t second = 0; // as stored
     std::int32_t boundary = 0; // where the slice ends, in frames
 };
 
 /// Appends the slices of the file's "QLX " application chunk to entries: 0
 /// when the chunk was found and read, -1 otherwise (nothing appended). The
 /// sample supplies its frame count; the path must name a plain file.
-int readQlxAiffData(const SampleData& sample, ChainedList<QlxAiffSliceEntry>& entries, const LocationPath& path);
+int readQlxAiffData(
+    const SampleData& sample, ChainedList<QlxAiffSliceEntry>& entries, const LocationPath& path);
 /// The same over an open file.
 int readQlxAiffData(const SampleData& sample, ChainedList<QlxAiffSliceEntry>& entries, File& file);
 

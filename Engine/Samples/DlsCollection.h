@@ -74,11 +74,11 @@ struct GigaDimensionLinks {
 /// The 140-byte articulation block of a dimension region ("3ewa"), in the
 /// value groups A (3 x 6), B (3 x 15), C (6), D (16) and E.
 struct GigaArticulation {
-    std::array<std::array<std::int32_t, 6>, 3> sixValueRecords{};      // A
+    std::array<std::array<std::int32_t, 6>, 3> sixValueRecords{}; // A
     std::array<std::array<std::int32_t, 15>, 3> fifteenValueRecords{}; // B
-    std::array<std::int32_t, 6> sixValueBlock{};                       // C
-    std::array<std::int32_t, 16> sixteenValueBlock{};                  // D
-    std::int32_t lastValue = 0;                                        // E
+    std::array<std::int32_t, 6> sixValueBlock{}; // C
+    std::array<std::int32_t, 16> sixteenValueBlock{}; // D
+    std::int32_t lastValue = 0; // E
 };
 
 struct GigaDimensionRegion {

@@ -21,6 +21,6 @@ namespace zorvik {
 /// below 1000); 4 the data could not be loaded (the sample is left empty);
 /// 5 switched off by the feature flags.
 int readGigaSample(SampleData& sample, const LocationPath& path, bool loadData,
-                   std::uint32_t featureFlags = kProductFeatureFlags);
+    std::uint32_t featureFlags = kProductFeatureFlags);
 
 } // namespace zorvik

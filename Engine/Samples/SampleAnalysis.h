@@ -30,7 +30,10 @@ namespace zorvik {
 /// outside the buffer read 0).
 class SampleChannelReader final : public ChannelReader {
 public:
-    explicit SampleChannelReader(const SampleChannel& c) : m_c(c) {}
+    explicit SampleChannelReader(const SampleChannel& c)
+        : m_c(c)
+    {
+    }
     std::int32_t frameCount() const override { return m_c.frameCount(); }
     bool isValid() const override { return m_c.isAllocated(); }
     float valueAt(std::int32_t frame) const override

@@ -72,9 +72,9 @@ constexpr std::int32_t kWindowFrames = 128000;
 
 /// How much of a sample a load reads (SampleData::windowState).
 enum class WindowState : std::int32_t {
-    Whole = 0,      ///< the sample is read whole
-    Requested = 1,  ///< a window is asked for; the next load allocates it
-    Reading = 2,    ///< a window is being (or has been) read into the buffers
+    Whole = 0, ///< the sample is read whole
+    Requested = 1, ///< a window is asked for; the next load allocates it
+    Reading = 2, ///< a window is being (or has been) read into the buffers
 };
 
 /// The file readPcmData reads, and what that file allows. Only a plain disk
@@ -154,12 +154,12 @@ public:
 // ---------------------------------------------------------------------------
 
 struct SampleLoop {
-    std::int32_t start = 0;      ///< frames
-    std::int32_t length = 0;     ///< frames
-    std::int32_t playCount = 0;  ///< 0 = endless
+    std::int32_t start = 0; ///< frames
+    std::int32_t length = 0; ///< frames
+    std::int32_t playCount = 0; ///< 0 = endless
     std::uint8_t alternate = 0;
-    std::uint8_t mode = 0;       ///< 0 unused; 3 forward loop, 4 the sustain loop of an AIFF file
-    std::uint8_t spareFlag = 0;  ///< kept 0; holds the place of a flag in the record
+    std::uint8_t mode = 0; ///< 0 unused; 3 forward loop, 4 the sustain loop of an AIFF file
+    std::uint8_t spareFlag = 0; ///< kept 0; holds the place of a flag in the record
     float tuning = 1.0f;
     std::int32_t reserved = 0;
 };
@@ -167,7 +167,10 @@ struct SampleLoop {
 /// 32-bit words of an overview.
 class WordArray : public BlockArray {
 public:
-    WordArray() noexcept : BlockArray(4) {}
+    WordArray() noexcept
+        : BlockArray(4)
+    {
+    }
     ~WordArray() override { clearAll(); }
     std::int32_t* words() const noexcept { return static_cast<std::int32_t*>(data()); }
 };
@@ -215,9 +218,11 @@ public:
     {
         return readPcmData(PcmSource::diskFile(source), byteCount, bigEndianData, channel);
     }
-    int readPcmData(const PcmSource& source, std::int64_t byteCount, bool bigEndianData, std::int32_t channel);
+    int readPcmData(
+        const PcmSource& source, std::int64_t byteCount, bool bigEndianData, std::int32_t channel);
     /// A Giga stream decodes: it is read through PcmSource::decoding.
-    int readPcmData(GigaFileStream& source, std::int64_t byteCount, bool bigEndianData, std::int32_t channel) = delete;
+    int readPcmData(GigaFileStream& source, std::int64_t byteCount, bool bigEndianData, std::int32_t channel)
+        = delete;
 
     /// Bytes of the sample data: in the file's word size with inFile, else in
     /// the stored word size. With a preload limit above 0 the in-memory size,

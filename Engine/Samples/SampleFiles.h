@@ -36,8 +36,8 @@ int loadSampleFile(SampleData& sample, const LocationPath& path, bool loadData, 
 /// under a temporary name and renamed when complete.
 /// 0 written; 1 not written (cannot create, a write failed, nothing loaded,
 /// a word size that cannot be written); 6 the record is preloaded.
-int writeWaveFile(SampleData& sample, const LocationPath& path, std::int32_t bits, const SampleLoop* loops,
-                  bool adoptPath);
+int writeWaveFile(
+    SampleData& sample, const LocationPath& path, std::int32_t bits, const SampleLoop* loops, bool adoptPath);
 
 // Readers by location. startOffset is where the file's image begins inside
 // a larger file (0 for a file of its own).

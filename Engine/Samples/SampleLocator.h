@@ -40,7 +40,7 @@ public:
 
 /// The places outside this module that the search reaches through.
 struct SampleSearchHooks {
-    QuickSearchSource* quickSearch = nullptr;   ///< null: the browser's QuickSearch.db
+    QuickSearchSource* quickSearch = nullptr; ///< null: the browser's QuickSearch.db
     /// Roots of the drives to scan whole (default: the local block-device mounts).
     std::function<std::vector<LocationPath>()> driveRoots;
     /// The root of the drive a sample lies on (default: the file system's root).
@@ -60,8 +60,8 @@ bool autoFindSample(LocationPath& location, const LocationPath& basePath, Progre
 bool findSampleManually(LocationPath& location);
 /// Searches one folder to the given depth (0 direct check, n levels, -1 the
 /// whole tree); the accepted location or an empty path.
-LocationPath searchFolder(const LocationPath& folder, const LocationPath& name, std::vector<LocationPath>* visited,
-                          int depth, File* container, ProgressWindow& progress);
+LocationPath searchFolder(const LocationPath& folder, const LocationPath& name,
+    std::vector<LocationPath>* visited, int depth, File* container, ProgressWindow& progress);
 void rememberReplacementFolder(const LocationPath& found);
 
 } // namespace SampleLocator

@@ -20,11 +20,17 @@
 
 namespace zorvik {
 
-enum ZoneLoadResult : int { kZoneLoaded = 0, kZoneIgnored = 1, kZoneNoMemory = 2, kZoneDamaged = 3, kZoneStop = 4 };
+enum ZoneLoadResult : int {
+    kZoneLoaded = 0,
+    kZoneIgnored = 1,
+    kZoneNoMemory = 2,
+    kZoneDamaged = 3,
+    kZoneStop = 4
+};
 
 /// State of one patch load (one instance for the program).
 struct ZoneLoadState {
-    bool autoFindRemaining = false;   ///< search missing samples without asking
+    bool autoFindRemaining = false; ///< search missing samples without asking
     bool memoryCheckArmed = false;
     std::int64_t freeMemoryAtStart = 0;
     std::int64_t bytesLoaded = 0;
@@ -47,7 +53,8 @@ void beginLoadBatch();
 /// to go on. kZoneStop when the user said No, else kZoneLoaded. Then counts
 /// the sample's bytes (a newly loaded one only; accountLimit, when above 0 and
 /// smaller and no preload is in force, instead).
-int watchMemoryAfterLoad(bool newlyLoaded, std::int64_t byteSize, bool preloadInForce, std::int32_t accountLimit);
+int watchMemoryAfterLoad(
+    bool newlyLoaded, std::int64_t byteSize, bool preloadInForce, std::int32_t accountLimit);
 
 /// The location a sample is looked up at: redirected into the replacement
 /// folder when one is set (a plain file by its file name, a container member
@@ -56,16 +63,16 @@ LocationPath redirectSampleLocation(const LocationPath& path);
 
 /// What to do after a failed load.
 struct FailedLoadAnswer {
-    int result = kZoneIgnored;   ///< the zone loader's result when reload is false
-    bool reload = false;         ///< load again from location
+    int result = kZoneIgnored; ///< the zone loader's result when reload is false
+    bool reload = false; ///< load again from location
 };
 /// Answers a failed load by the pool's last load result: damaged or
 /// unsupported files and missing memory ask whether to go on; any other
 /// result means the sample is missing and the question dialog (or, while
 /// automatic finding runs, the automatic search) decides. location is
 /// replaced by what a search found.
-FailedLoadAnswer answerFailedLoad(int loadResult, LocationPath& location, const LocationPath& basePath,
-                                  ProgressWindow* progress);
+FailedLoadAnswer answerFailedLoad(
+    int loadResult, LocationPath& location, const LocationPath& basePath, ProgressWindow* progress);
 
 /// A "slice_<n>" key of a zone element: n, the position (the leading digits
 /// of the value) and the flags (after one separator character).

@@ -40,7 +40,10 @@ private:
     // The port manager's view of the engine.
     class EngineSide : public IOscEngine {
     public:
-        explicit EngineSide(OscNetworkSync& owner) : m_owner(owner) {}
+        explicit EngineSide(OscNetworkSync& owner)
+            : m_owner(owner)
+        {
+        }
         double tempo() const override;
         void setTempo(double bpm) override;
         void setTransportRunning(bool running) override;

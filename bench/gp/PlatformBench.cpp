@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {

@@ -28,9 +28,12 @@ constexpr uint32_t kRate = 44100;
 std::vector<int16_t> signal(Signal s, size_t n)
 {
     switch (s) {
-    case Silence: return fixtures::silence(n);
-    case Noise: return fixtures::noise(n, 7);
-    default: return fixtures::sineMix(n, kRate);
+    case Silence:
+        return fixtures::silence(n);
+    case Noise:
+        return fixtures::noise(n, 7);
+    default:
+        return fixtures::sineMix(n, kRate);
     }
 }
 
@@ -74,8 +77,8 @@ void BM_QpacDecode(benchmark::State& state)
 
 // ---- libFLAC ----
 
-FLAC__StreamEncoderWriteStatus collect(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes, uint32_t,
-                                       uint32_t, void* client)
+FLAC__StreamEncoderWriteStatus collect(
+    const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes, uint32_t, uint32_t, void* client)
 {
     auto* out = static_cast<fixtures::Bytes*>(client);
     out->insert(out->end(), buffer, buffer + bytes);
@@ -103,25 +106,30 @@ fixtures::Bytes flacEncode(const std::vector<int16_t>& interleaved, int channels
 }
 
 struct FlacSource {
-    explicit FlacSource(const fixtures::Bytes& b) : bytes(&b) {}
+    explicit FlacSource(const fixtures::Bytes& b)
+        : bytes(&b)
+    {
+    }
     const fixtures::Bytes* bytes;
     size_t at = 0;
     std::vector<int16_t> frames; // interleaved, one decoded block
     size_t decoded = 0;
 };
 
-FLAC__StreamDecoderReadStatus readFromMemory(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client)
+FLAC__StreamDecoderReadStatus readFromMemory(
+    const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client)
 {
     auto* s = static_cast<FlacSource*>(client);
     const size_t n = std::min(*bytes, s->bytes->size() - s->at);
     std::memcpy(buffer, s->bytes->data() + s->at, n);
     s->at += n;
     *bytes = n;
-    return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                  : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
-FLAC__StreamDecoderWriteStatus writeFrames(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
-                                           const FLAC__int32* const buffer[], void* client)
+FLAC__StreamDecoderWriteStatus writeFrames(
+    const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[], void* client)
 {
     auto* s = static_cast<FlacSource*>(client);
     const uint32_t n = frame->header.blocksize, channels = frame->header.channels;
@@ -133,7 +141,7 @@ FLAC__StreamDecoderWriteStatus writeFrames(const FLAC__StreamDecoder*, const FLA
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
-void ignoreError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+void ignoreError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) { }
 
 void BM_FlacDecode(benchmark::State& state)
 {
@@ -148,8 +156,8 @@ void BM_FlacDecode(benchmark::State& state)
     FLAC__stream_decoder_set_md5_checking(d, false);
     for (auto _ : state) {
         FlacSource source(bytes);
-        FLAC__stream_decoder_init_stream(d, readFromMemory, nullptr, nullptr, nullptr, nullptr, writeFrames, nullptr,
-                                         ignoreError, &source);
+        FLAC__stream_decoder_init_stream(d, readFromMemory, nullptr, nullptr, nullptr, nullptr, writeFrames,
+            nullptr, ignoreError, &source);
         FLAC__stream_decoder_process_until_end_of_stream(d);
         FLAC__stream_decoder_finish(d);
         if (source.decoded != kFrames) {

@@ -38,13 +38,13 @@
 
 // Result codes of the entries.
 inline constexpr int32_t kAkaiOk = 0;
-inline constexpr int32_t kAkaiOutOfRange = 5;        // device, partition, volume, item or keygroup number
-inline constexpr int32_t kAkaiNameNotFound = 6;      // no sample or program has the name
-inline constexpr int32_t kAkaiListError = 7;         // an internal list index error was caught
-inline constexpr int32_t kAkaiNoDevice = 8;          // no device selected (also left by a read without one)
-inline constexpr int32_t kAkaiNoDirectory = 9;       // the partition directory cannot be read
+inline constexpr int32_t kAkaiOutOfRange = 5; // device, partition, volume, item or keygroup number
+inline constexpr int32_t kAkaiNameNotFound = 6; // no sample or program has the name
+inline constexpr int32_t kAkaiListError = 7; // an internal list index error was caught
+inline constexpr int32_t kAkaiNoDevice = 8; // no device selected (also left by a read without one)
+inline constexpr int32_t kAkaiNoDirectory = 9; // the partition directory cannot be read
 inline constexpr int32_t kAkaiSampleUnreadable = 13; // a sample header or its data cannot be read
-inline constexpr int32_t kAkaiProgramUnreadable = 14;// a program cannot be read or no program has the name
+inline constexpr int32_t kAkaiProgramUnreadable = 14; // a program cannot be read or no program has the name
 
 // Size of the name buffers the entries fill: 12 characters and a terminator.
 inline constexpr size_t kAkaiNameSize = 13;
@@ -52,20 +52,20 @@ inline constexpr size_t kAkaiNameSize = 13;
 inline constexpr int32_t kAkaiMaxLoops = 8;
 
 struct AkaiDeviceInfo {
-    char vendor[32];   // 8-character vendor identification, trailing blanks kept
-    char product[32];  // 16-character product identification
+    char vendor[32]; // 8-character vendor identification, trailing blanks kept
+    char product[32]; // 16-character product identification
     char revision[32]; // 4-character product revision
-    int32_t adapter;   // SCSI address; 255 each for devices reached through a device file
+    int32_t adapter; // SCSI address; 255 each for devices reached through a device file
     int32_t target;
     int32_t lun;
-    uint8_t isDisk;      // 1 for a direct-access device, 0 for a CD-ROM (and a disk image)
+    uint8_t isDisk; // 1 for a direct-access device, 0 for a CD-ROM (and a disk image)
     uint8_t driveLetter; // upper-case drive letter, 0 when the device has none
 };
 
 struct AkaiVolumeInfo {
     int32_t partition; // 0 is the first partition (shown as A)
-    int32_t volume;    // volume number within the partition
-    char name[16];     // at most 12 characters
+    int32_t volume; // volume number within the partition
+    char name[16]; // at most 12 characters
     int32_t sampleCount;
     int32_t programCount;
     uint32_t totalSize; // bytes of all samples and programs (saturates at 0xFFFFFFFF)
@@ -74,24 +74,24 @@ struct AkaiVolumeInfo {
 struct AkaiSampleHeader {
     int32_t partition;
     int32_t volume;
-    uint8_t key;                // header byte 2, passed on
-    char name[kAkaiNameSize];   // at most 12 characters
-    uint32_t frameCount;        // end - start + 1
-    uint32_t start;             // first frame
-    uint32_t end;               // last frame
-    int32_t loopMode;           // header byte 19 plus 1 (1 to 4); other values leave the field alone
-    uint32_t loopStart;         // selected loop, frames from the sample's start; 0 when none
-    uint32_t loopLength;        // selected loop length in frames; 0 when none
-    uint32_t word138;           // 16-bit value at header offset 138
-    uint32_t sampleRate;        // 44100 or 22050
-    int8_t fineTune;            // header byte 20
-    int8_t semitoneTune;        // header byte 21
+    uint8_t key; // header byte 2, passed on
+    char name[kAkaiNameSize]; // at most 12 characters
+    uint32_t frameCount; // end - start + 1
+    uint32_t start; // first frame
+    uint32_t end; // last frame
+    int32_t loopMode; // header byte 19 plus 1 (1 to 4); other values leave the field alone
+    uint32_t loopStart; // selected loop, frames from the sample's start; 0 when none
+    uint32_t loopLength; // selected loop length in frames; 0 when none
+    uint32_t word138; // 16-bit value at header offset 138
+    uint32_t sampleRate; // 44100 or 22050
+    int8_t fineTune; // header byte 20
+    int8_t semitoneTune; // header byte 21
 };
 
 struct AkaiLoop {
-    uint32_t start;  // first frame of the loop, counted from the sample's start
+    uint32_t start; // first frame of the loop, counted from the sample's start
     uint32_t length; // frames
-    uint16_t hold;   // hold value as stored
+    uint16_t hold; // hold value as stored
 };
 
 struct AkaiProgram {
@@ -106,20 +106,20 @@ struct AkaiProgram {
 struct AkaiKeygroupZone {
     char sampleName[kAkaiNameSize];
     uint8_t zoneBytes[7]; // keygroup bytes 46 + 24z to 52 + 24z
-    int32_t zoneMode;     // keygroup byte 53 + 24z when 0 to 4, else 0
-    uint8_t zoneByteA;    // keygroup byte 132 + z
-    uint8_t zoneByteB;    // keygroup byte 136 + z
-    uint16_t zoneWord;    // keygroup bytes 140 + 2z, 141 + 2z (little-endian)
+    int32_t zoneMode; // keygroup byte 53 + 24z when 0 to 4, else 0
+    uint8_t zoneByteA; // keygroup byte 132 + z
+    uint8_t zoneByteB; // keygroup byte 136 + z
+    uint16_t zoneWord; // keygroup bytes 140 + 2z, 141 + 2z (little-endian)
 };
 
 struct AkaiKeygroup {
-    uint8_t head[29];     // keygroup bytes 3 to 31
+    uint8_t head[29]; // keygroup bytes 3 to 31
     uint8_t unused[3];
     AkaiKeygroupZone zones[4]; // zones with a valid, non-empty sample name, in source order; the rest zero
     int32_t zoneCount;
-    uint8_t tailA;        // keygroup byte 130
-    uint8_t tailB;        // keygroup byte 131
-    uint8_t tailC;        // keygroup byte 148
+    uint8_t tailA; // keygroup byte 130
+    uint8_t tailB; // keygroup byte 131
+    uint8_t tailC; // keygroup byte 148
 };
 
 // Library lifetime. Create before any other entry except the three conversions.
@@ -174,10 +174,10 @@ int32_t akaiGetKeygroups(const AkaiProgram* program, int32_t index, AkaiKeygroup
 
 // Stereo pairing of samples named "<base>-L" / "<base>-R". The base name stays empty
 // when the sample has no partner (or a third sample is named like the base).
-int32_t akaiFindStereoPartner(const AkaiVolumeInfo* volume, const char* name,
-                              char baseName[kAkaiNameSize], char partnerName[kAkaiNameSize]);
+int32_t akaiFindStereoPartner(const AkaiVolumeInfo* volume, const char* name, char baseName[kAkaiNameSize],
+    char partnerName[kAkaiNameSize]);
 
 // Conversions of AKAI parameters; they need no library instance.
-double akaiConvertValue(int32_t value);            // envelope decay and release, seconds
-double akaiAttackTime(int32_t value);              // envelope attack, seconds
+double akaiConvertValue(int32_t value); // envelope decay and release, seconds
+double akaiAttackTime(int32_t value); // envelope attack, seconds
 double akaiTuneRatio(int8_t semitones, int8_t fine); // frequency ratio; fine is signed, in 1/127 of 50 cents

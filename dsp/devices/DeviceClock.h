@@ -6,5 +6,5 @@
 
 uint64_t dspNowUs();
 using DspClockSource = uint64_t (*)();
-void dspSetClockSource(DspClockSource source);  // null restores the monotonic clock
+void dspSetClockSource(DspClockSource source); // null restores the monotonic clock
 void dspSleepMs(uint32_t ms);

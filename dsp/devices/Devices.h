@@ -28,7 +28,6 @@ int dspPrimeDevice(uint32_t device, int flag);
 int dspIsDevicePrimed(uint32_t device);
 int dspSendMidi(const TMidiEvent* event);
 int dspSetMidiListener(TMidiEventCallback listener);
-int dspSetDeviceCallback(uint32_t device, TDeviceIOCallback callback, void* userData,
-                         void* userBuffer);
+int dspSetDeviceCallback(uint32_t device, TDeviceIOCallback callback, void* userData, void* userBuffer);
 int dspGetState(uint32_t* out);
 }

@@ -9,34 +9,34 @@
 #include "dsp/devices/AudioIO.h"
 
 class MidiClockSync {
- public:
-  MidiClockSync();
-  virtual ~MidiClockSync() = default;
-  virtual void setSampleRate(int rate);
-  virtual void songPosition(int samplePos, int clocks);
-  virtual void clockTick(int samplePos, int blockFrames, int offset, int timeMs);
-  virtual void start(int samplePos);
-  virtual void stop();
-  virtual void continuePlayback();
-  virtual void beginBlock(int blockStart, int frames);
-  virtual AudioTimeInfo* timeInfo();
+public:
+    MidiClockSync();
+    virtual ~MidiClockSync() = default;
+    virtual void setSampleRate(int rate);
+    virtual void songPosition(int samplePos, int clocks);
+    virtual void clockTick(int samplePos, int blockFrames, int offset, int timeMs);
+    virtual void start(int samplePos);
+    virtual void stop();
+    virtual void continuePlayback();
+    virtual void beginBlock(int blockStart, int frames);
+    virtual AudioTimeInfo* timeInfo();
 
-  int32_t latencySamples = 0;
-  // Read-only views for tests and the host.
-  double tempo() const { return tempo_; }
-  bool locked() const { return locked_ != 0; }
-  int32_t clockCount() const { return clockCount_; }
+    int32_t latencySamples = 0;
+    // Read-only views for tests and the host.
+    double tempo() const { return tempo_; }
+    bool locked() const { return locked_ != 0; }
+    int32_t clockCount() const { return clockCount_; }
 
- private:
-  double clocksPerSample(double bpm) const;
-  int32_t clockCount_ = 0;
-  int32_t lastTimeMs_ = -1;
-  int32_t blockFrames_ = 0, lastOffset_ = 0, lockOffset_ = 0;
-  int32_t locked_ = 0, outliers_ = 0, tickInBlock_ = 0;
-  int32_t blockStart_ = 0, blockLength_ = 0;
-  int32_t running_ = 0, changed_ = 0, storedPosition_ = 0;
-  double tempo_ = 120.0;
-  std::atomic<double> sampleRate_{44100.0};  // set on the main thread
-  double startPpq_ = 0, endPpq_ = 0;
-  AudioTimeInfo info_;
+private:
+    double clocksPerSample(double bpm) const;
+    int32_t clockCount_ = 0;
+    int32_t lastTimeMs_ = -1;
+    int32_t blockFrames_ = 0, lastOffset_ = 0, lockOffset_ = 0;
+    int32_t locked_ = 0, outliers_ = 0, tickInBlock_ = 0;
+    int32_t blockStart_ = 0, blockLength_ = 0;
+    int32_t running_ = 0, changed_ = 0, storedPosition_ = 0;
+    double tempo_ = 120.0;
+    std::atomic<double> sampleRate_{44100.0}; // set on the main thread
+    double startPpq_ = 0, endPpq_ = 0;
+    AudioTimeInfo info_;
 };

@@ -20,42 +20,42 @@
 #include "dsp/devices/DeviceTypes.h"
 
 struct TMidiEventRing {
-  static constexpr int32_t kCapacity = 4096;
+    static constexpr int32_t kCapacity = 4096;
 
-  TMidiEventRing();
-  ~TMidiEventRing();
-  TMidiEventRing(const TMidiEventRing&) = delete;
-  TMidiEventRing& operator=(const TMidiEventRing&) = delete;
+    TMidiEventRing();
+    ~TMidiEventRing();
+    TMidiEventRing(const TMidiEventRing&) = delete;
+    TMidiEventRing& operator=(const TMidiEventRing&) = delete;
 
-  int32_t capacity() const { return kCapacity; }
+    int32_t capacity() const { return kCapacity; }
 
-  // Block time in microseconds (device time base).
-  void setBlockTime(uint64_t us) { blockTime_.store(us, std::memory_order_relaxed); }
-  uint64_t blockTime() const { return blockTime_.load(std::memory_order_relaxed); }
+    // Block time in microseconds (device time base).
+    void setBlockTime(uint64_t us) { blockTime_.store(us, std::memory_order_relaxed); }
+    uint64_t blockTime() const { return blockTime_.load(std::memory_order_relaxed); }
 
-  // Slot the next event goes to (0..4095), and the number of events written.
-  int32_t writeIndex() const { return int32_t(written_.load(std::memory_order_acquire) % kCapacity); }
-  uint64_t writeCount() const { return written_.load(std::memory_order_acquire); }
+    // Slot the next event goes to (0..4095), and the number of events written.
+    int32_t writeIndex() const { return int32_t(written_.load(std::memory_order_acquire) % kCapacity); }
+    uint64_t writeCount() const { return written_.load(std::memory_order_acquire); }
 
-  // Writes one event and returns the count it was written as.
-  uint64_t write(const TMidiEvent& event);
+    // Writes one event and returns the count it was written as.
+    uint64_t write(const TMidiEvent& event);
 
-  // Reads the event at *readCount without advancing. False when nothing is
-  // there. When the reader was lapped, *readCount moves up to the oldest
-  // intact event first (and `lapped` counts it).
-  bool peek(uint64_t* readCount, TMidiEvent* out) const;
+    // Reads the event at *readCount without advancing. False when nothing is
+    // there. When the reader was lapped, *readCount moves up to the oldest
+    // intact event first (and `lapped` counts it).
+    bool peek(uint64_t* readCount, TMidiEvent* out) const;
 
-  // Events lost by readers that were lapped (diagnostics).
-  uint64_t lappedReads() const { return lapped_.load(std::memory_order_relaxed); }
+    // Events lost by readers that were lapped (diagnostics).
+    uint64_t lappedReads() const { return lapped_.load(std::memory_order_relaxed); }
 
- private:
-  struct Slot {
-    std::atomic<uint64_t> sequence{0};
-    std::atomic<uint64_t> words[8];
-  };
-  Slot* slots_;
-  std::atomic<uint64_t> written_{0};
-  std::atomic<uint64_t> blockTime_{0};
-  std::atomic_flag writing_ = ATOMIC_FLAG_INIT;
-  mutable std::atomic<uint64_t> lapped_{0};
+private:
+    struct Slot {
+        std::atomic<uint64_t> sequence{0};
+        std::atomic<uint64_t> words[8];
+    };
+    Slot* slots_;
+    std::atomic<uint64_t> written_{0};
+    std::atomic<uint64_t> blockTime_{0};
+    std::atomic_flag writing_ = ATOMIC_FLAG_INIT;
+    mutable std::atomic<uint64_t> lapped_{0};
 };

@@ -11,29 +11,29 @@
 #include <cstring>
 
 struct TPropertyNode {
-  TPropertyNode* next;
-  const char* name;
-  void* value;
+    TPropertyNode* next;
+    const char* name;
+    void* value;
 };
 
 using TPropertyHash = uint32_t (*)(const char* name);
 using TPropertyEqual = bool (*)(const char* a, const char* b);
 
 struct TPropertyTable {
-  TPropertyNode** buckets;
-  uint32_t bucketCount;
-  uint32_t entries;
-  uint32_t mask;
-  uint32_t cursor;
-  TPropertyHash hash;
-  TPropertyEqual equal;
+    TPropertyNode** buckets;
+    uint32_t bucketCount;
+    uint32_t entries;
+    uint32_t mask;
+    uint32_t cursor;
+    TPropertyHash hash;
+    TPropertyEqual equal;
 };
 
 uint32_t propertyNameHash(const char* name);
 bool propertyNameEqual(const char* a, const char* b);
 
-TPropertyTable* createPropertyTable(uint32_t buckets = 32, TPropertyHash hash = propertyNameHash,
-                                    TPropertyEqual equal = propertyNameEqual);
+TPropertyTable* createPropertyTable(
+    uint32_t buckets = 32, TPropertyHash hash = propertyNameHash, TPropertyEqual equal = propertyNameEqual);
 // Frees the nodes and the table, not the values.
 void destroyPropertyTable(TPropertyTable* table);
 // Binds name to value (replacing an existing binding); may grow *table.
@@ -46,13 +46,15 @@ TPropertyNode* nextProperty(TPropertyTable* table, TPropertyNode* node);
 
 // Values at byte offsets of a property's data buffer (native byte order, any
 // alignment). The caller has checked the buffer's size.
-template <class T> void propertyPut(void* data, uint32_t offset, T v) {
-  std::memcpy(static_cast<uint8_t*>(data) + offset, &v, sizeof v);
+template <class T> void propertyPut(void* data, uint32_t offset, T v)
+{
+    std::memcpy(static_cast<uint8_t*>(data) + offset, &v, sizeof v);
 }
-template <class T> T propertyTake(const void* data, uint32_t offset) {
-  T v;
-  std::memcpy(&v, static_cast<const uint8_t*>(data) + offset, sizeof v);
-  return v;
+template <class T> T propertyTake(const void* data, uint32_t offset)
+{
+    T v;
+    std::memcpy(&v, static_cast<const uint8_t*>(data) + offset, sizeof v);
+    return v;
 }
 
 // The value a device or the manager stores: an object and one accessor.
@@ -61,34 +63,34 @@ using TPropertyGetFn = int (*)(void* object, void* data, uint32_t* size);
 using TPropertySetFn = int (*)(void* object, const void* data, uint32_t size);
 
 struct TPropertyBinding {
-  void* object = nullptr;
-  TPropertyInfoFn info = nullptr;
-  TPropertyGetFn get = nullptr;
-  TPropertySetFn set = nullptr;
+    void* object = nullptr;
+    TPropertyInfoFn info = nullptr;
+    TPropertyGetFn get = nullptr;
+    TPropertySetFn set = nullptr;
 };
 
 // A device's three tables (info, get, set) with owned bindings.
 class TPropertySet {
- public:
-  TPropertySet();
-  ~TPropertySet();
-  TPropertySet(const TPropertySet&) = delete;
-  TPropertySet& operator=(const TPropertySet&) = delete;
+public:
+    TPropertySet();
+    ~TPropertySet();
+    TPropertySet(const TPropertySet&) = delete;
+    TPropertySet& operator=(const TPropertySet&) = delete;
 
-  void bindInfo(const char* name, void* object, TPropertyInfoFn fn);
-  void bindGet(const char* name, void* object, TPropertyGetFn fn);
-  void bindSet(const char* name, void* object, TPropertySetFn fn);
+    void bindInfo(const char* name, void* object, TPropertyInfoFn fn);
+    void bindGet(const char* name, void* object, TPropertyGetFn fn);
+    void bindSet(const char* name, void* object, TPropertySetFn fn);
 
-  // -9367 when the name has no accessor of that kind.
-  int info(const char* name, uint32_t* size, uint32_t* flags) const;
-  int get(const char* name, void* data, uint32_t* size) const;
-  int set(const char* name, const void* data, uint32_t size) const;
-  bool hasInfo(const char* name) const;
+    // -9367 when the name has no accessor of that kind.
+    int info(const char* name, uint32_t* size, uint32_t* flags) const;
+    int get(const char* name, void* data, uint32_t* size) const;
+    int set(const char* name, const void* data, uint32_t size) const;
+    bool hasInfo(const char* name) const;
 
- private:
-  static void freeValues(TPropertyTable* table);
-  void bind(TPropertyTable** table, const char* name, TPropertyBinding binding);
-  TPropertyTable* info_;
-  TPropertyTable* get_;
-  TPropertyTable* set_;
+private:
+    static void freeValues(TPropertyTable* table);
+    void bind(TPropertyTable** table, const char* name, TPropertyBinding binding);
+    TPropertyTable* info_;
+    TPropertyTable* get_;
+    TPropertyTable* set_;
 };

@@ -10,10 +10,10 @@
 #include "dsp/pcm/SampleFormatConverter.h"
 
 struct TSampleCodec {
-  int32_t type = -1;
-  int32_t bytes = 0;               // bytes per sample, 0 for an unknown type
-  SampleConversion toFloat = nullptr;    // driver -> float, mono
-  SampleConversion fromFloat = nullptr;  // float -> driver, mono
+    int32_t type = -1;
+    int32_t bytes = 0; // bytes per sample, 0 for an unknown type
+    SampleConversion toFloat = nullptr; // driver -> float, mono
+    SampleConversion fromFloat = nullptr; // float -> driver, mono
 };
 
 // The codec of a driver sample type; bytes 0 and no functions when unknown.

@@ -23,7 +23,10 @@ namespace OSC {
 class TError : public std::exception {
 public:
     TError() = default;
-    explicit TError(const char* text) : text_(text ? text : "") {}
+    explicit TError(const char* text)
+        : text_(text ? text : "")
+    {
+    }
     const char* what() const noexcept override { return text_.c_str(); }
 
 private:
@@ -32,7 +35,10 @@ private:
 
 class TParseError : public TError {
 public:
-    TParseError() : TError("OSC: parse error") {}
+    TParseError()
+        : TError("OSC: parse error")
+    {
+    }
 };
 
 constexpr uint64_t kTagImmediate = 1;

@@ -33,7 +33,11 @@ private:
 /// Scoped hold of a TOSCMutex; released on every way out, exceptions included.
 class TOSCLockGuard {
 public:
-    explicit TOSCLockGuard(TOSCMutex& m) : m_(m) { m_.lock(); }
+    explicit TOSCLockGuard(TOSCMutex& m)
+        : m_(m)
+    {
+        m_.lock();
+    }
     ~TOSCLockGuard() { m_.unlock(); }
     TOSCLockGuard(const TOSCLockGuard&) = delete;
     TOSCLockGuard& operator=(const TOSCLockGuard&) = delete;
@@ -63,7 +67,10 @@ public:
 /// The program's settings store (the global one when none is given).
 class TOSCStoreSettings final : public IOscSettings {
 public:
-    explicit TOSCStoreSettings(SettingsStore* store = nullptr) : store_(store) {}
+    explicit TOSCStoreSettings(SettingsStore* store = nullptr)
+        : store_(store)
+    {
+    }
     bool readText(const char* key, std::string& out) override;
     bool readInt(const char* key, int32_t& out) override;
     bool readFloat(const char* key, double& out) override;

@@ -20,17 +20,20 @@ namespace UDP {
 /// A receive callback may throw this to end its socket's receive loop.
 class Error : public std::runtime_error {
 public:
-    explicit Error(const char* what) : std::runtime_error(what) {}
+    explicit Error(const char* what)
+        : std::runtime_error(what)
+    {
+    }
 };
 
 } // namespace UDP
 
 // Result codes of this layer: 0 or a byte count on success, else one of these.
-constexpr int kUdpGenericError = -50000;  ///< also the base of -50000 - errno
-constexpr int kUdpBadSpecial = -49999;    ///< unknown special-address kind
-constexpr int kUdpHostNotFound = -49997;  ///< name resolution: unknown host
-constexpr int kUdpAddressInUse = -49996;  ///< bind: port already taken
-constexpr int kUdpWouldBlock = -9999;     ///< nothing waiting / send buffer full
+constexpr int kUdpGenericError = -50000; ///< also the base of -50000 - errno
+constexpr int kUdpBadSpecial = -49999; ///< unknown special-address kind
+constexpr int kUdpHostNotFound = -49997; ///< name resolution: unknown host
+constexpr int kUdpAddressInUse = -49996; ///< bind: port already taken
+constexpr int kUdpWouldBlock = -9999; ///< nothing waiting / send buffer full
 
 /// Starts and stops the socket layer for the process (reference-free, idempotent).
 bool udpStartup();
@@ -49,9 +52,17 @@ struct TUdpAddress {
     char name[256] = {};
 
     TUdpAddress() = default;
-    TUdpAddress(uint32_t a, int32_t p) : address(a), port(p) {}
+    TUdpAddress(uint32_t a, int32_t p)
+        : address(a)
+        , port(p)
+    {
+    }
     /// Copies keep address and port only; the copy's name is empty.
-    TUdpAddress(const TUdpAddress& o) : address(o.address), port(o.port) {}
+    TUdpAddress(const TUdpAddress& o)
+        : address(o.address)
+        , port(o.port)
+    {
+    }
     TUdpAddress& operator=(const TUdpAddress& o)
     {
         address = o.address;

@@ -61,12 +61,24 @@ int32_t gpAlert(const char* text, int32_t type, int32_t kind)
     using oslayer::ui::AlertButtons;
     AlertButtons set = AlertButtons::Ok;
     switch (type) {
-    case AlertTypeOkCancel: set = AlertButtons::OkCancel; break;
-    case AlertTypeYesNo: set = AlertButtons::YesNo; break;
-    case AlertTypeYesNoCancel: set = AlertButtons::YesNoCancel; break;
-    case AlertTypeRetryCancel: set = AlertButtons::RetryCancel; break;
-    case AlertTypeAbortRetryIgnore: set = AlertButtons::AbortRetryIgnore; break;
-    default: set = AlertButtons::Ok; break;
+    case AlertTypeOkCancel:
+        set = AlertButtons::OkCancel;
+        break;
+    case AlertTypeYesNo:
+        set = AlertButtons::YesNo;
+        break;
+    case AlertTypeYesNoCancel:
+        set = AlertButtons::YesNoCancel;
+        break;
+    case AlertTypeRetryCancel:
+        set = AlertButtons::RetryCancel;
+        break;
+    case AlertTypeAbortRetryIgnore:
+        set = AlertButtons::AbortRetryIgnore;
+        break;
+    default:
+        set = AlertButtons::Ok;
+        break;
     }
     oslayer::ui::AlertRequest request;
     request.title = currentCaption();
@@ -146,7 +158,8 @@ void gpDebugPrint(const char* format, ...)
     va_end(args);
     if (n <= 0)
         return;
-    const std::size_t length = static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1;
+    const std::size_t length
+        = static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1;
     std::size_t done = 0;
     while (done < length) {
         const ssize_t w = ::write(STDERR_FILENO, text + done, length - done);

@@ -4,9 +4,7 @@
 
 namespace DriveList {
 
-void update(int32_t, const DriveEntry&)
-{
-}
+void update(int32_t, const DriveEntry&) { }
 
 bool isEnabled()
 {

@@ -16,7 +16,8 @@ bool isDriveText(const std::string& t)
 
 // The runtime's path splitter: drive letter with colon, directory up to the last
 // separator, name up to the last dot after it, extension from that dot.
-void splitPath(const std::string& text, bool withDrive, std::string& drive, std::string& dir, std::string& name, std::string& ext)
+void splitPath(const std::string& text, bool withDrive, std::string& drive, std::string& dir,
+    std::string& name, std::string& ext)
 {
     std::size_t pos = 0;
     drive.clear();
@@ -49,12 +50,16 @@ void splitPath(const std::string& text, bool withDrive, std::string& drive, std:
 
 } // namespace
 
-FilePath::FilePath(const std::string& text) : full_(text)
+FilePath::FilePath(const std::string& text)
+    : full_(text)
 {
     parse();
 }
 
-FilePath::FilePath(const FilePath& other) : full_(other.full_), type_(other.type_), kind_(other.kind_)
+FilePath::FilePath(const FilePath& other)
+    : full_(other.full_)
+    , type_(other.type_)
+    , kind_(other.kind_)
 {
     parse();
 }
@@ -228,7 +233,7 @@ bool FilePath::exists() const
     const std::string native = nativePath();
     if (native.empty() || native.back() == '/')
         return false;
-    struct stat st {};
+    struct stat st { };
     return ::stat(native.c_str(), &st) == 0;
 }
 

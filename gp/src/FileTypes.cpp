@@ -85,7 +85,8 @@ FileTypeScope beginScope()
 void endScope(const FileTypeScope& mark)
 {
     Registry& r = g_registry;
-    if (mark.depth < 0 || mark.typeCount != r.openTypeCount || mark.groupCount != r.openGroupCount || mark.depth != r.depth - 1)
+    if (mark.depth < 0 || mark.typeCount != r.openTypeCount || mark.groupCount != r.openGroupCount
+        || mark.depth != r.depth - 1)
         return;
     r.openTypeCount = r.openGroupCount = -1;
 }
@@ -93,7 +94,8 @@ void endScope(const FileTypeScope& mark)
 void removeScope(const FileTypeScope& mark)
 {
     Registry& r = g_registry;
-    if (mark.depth < 0 || isScopeOpen() || r.depth <= 0 || mark.depth != r.depth - 1 || mark.typeCount < 0 || mark.groupCount < 0)
+    if (mark.depth < 0 || isScopeOpen() || r.depth <= 0 || mark.depth != r.depth - 1 || mark.typeCount < 0
+        || mark.groupCount < 0)
         return;
     for (std::size_t i = static_cast<std::size_t>(mark.groupCount); i < r.groups.size(); ++i)
         delete r.groups[i];

@@ -47,7 +47,8 @@ bool overlaps(const Region& a, const Region& b)
 
 bool contains(const Region& outer, const Region& inner)
 {
-    return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right && outer.bottom >= inner.bottom;
+    return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right
+        && outer.bottom >= inner.bottom;
 }
 
 const RegionNode* bandEnd(const RegionNode* n)
@@ -310,7 +311,8 @@ int32_t Region::testRect(const RegionRect& rect) const
     if (!(left < rect.right && rect.left < right && top < rect.bottom && rect.top < bottom))
         return RegionTestOutside;
     if (isSingleRect()) {
-        const bool within = rect.left >= left && rect.top >= top && rect.right <= right && rect.bottom <= bottom;
+        const bool within
+            = rect.left >= left && rect.top >= top && rect.right <= right && rect.bottom <= bottom;
         return within ? RegionTestInside : RegionTestPartly;
     }
     bool partIn = false;
@@ -357,7 +359,8 @@ void Region::appendBand(const RegionNode* band, const RegionNode* end, int32_t t
         appendNode(n->left, t, n->right, b);
 }
 
-void Region::uniteBand(const RegionNode* r1, const RegionNode* e1, const RegionNode* r2, const RegionNode* e2, int32_t t, int32_t b)
+void Region::uniteBand(const RegionNode* r1, const RegionNode* e1, const RegionNode* r2, const RegionNode* e2,
+    int32_t t, int32_t b)
 {
     bool haveSpan = false;
     int32_t spanLeft = 0;
@@ -393,7 +396,8 @@ void Region::uniteBand(const RegionNode* r1, const RegionNode* e1, const RegionN
         appendNode(spanLeft, t, spanRight, b);
 }
 
-void Region::intersectBand(const RegionNode* r1, const RegionNode* e1, const RegionNode* r2, const RegionNode* e2, int32_t t, int32_t b)
+void Region::intersectBand(const RegionNode* r1, const RegionNode* e1, const RegionNode* r2,
+    const RegionNode* e2, int32_t t, int32_t b)
 {
     while (r1 != e1 && r2 != e2) {
         const int32_t l = std::max(r1->left, r2->left);
@@ -409,7 +413,8 @@ void Region::intersectBand(const RegionNode* r1, const RegionNode* e1, const Reg
     }
 }
 
-void Region::subtractBand(const RegionNode* m, const RegionNode* e1, const RegionNode* s, const RegionNode* e2, int32_t t, int32_t b)
+void Region::subtractBand(const RegionNode* m, const RegionNode* e1, const RegionNode* s,
+    const RegionNode* e2, int32_t t, int32_t b)
 {
     int32_t x1 = m->left;
     while (m != e1 && s != e2) {
@@ -477,7 +482,8 @@ RegionNode* Region::coalesce(RegionNode* prevBand, RegionNode* curBand)
     return prevBand;
 }
 
-void Region::combine(Region& target, const Region& reg1, const Region& reg2, BandOp op, bool append1, bool append2)
+void Region::combine(
+    Region& target, const Region& reg1, const Region& reg2, BandOp op, bool append1, bool append2)
 {
     RegionNode temp1{nullptr, nullptr, reg1.left, reg1.top, reg1.right, reg1.bottom};
     RegionNode temp2{nullptr, nullptr, reg2.left, reg2.top, reg2.right, reg2.bottom};
@@ -493,11 +499,18 @@ void Region::combine(Region& target, const Region& reg1, const Region& reg2, Ban
         else if (firstAdded)
             prevBand = target.coalesce(prevBand, firstAdded);
     };
-    auto runBand = [&](const RegionNode* b1, const RegionNode* e1, const RegionNode* b2, const RegionNode* e2, int32_t t, int32_t b) {
+    auto runBand = [&](const RegionNode* b1, const RegionNode* e1, const RegionNode* b2, const RegionNode* e2,
+                       int32_t t, int32_t b) {
         switch (op) {
-        case BandOp::Unite: target.uniteBand(b1, e1, b2, e2, t, b); break;
-        case BandOp::Intersect: target.intersectBand(b1, e1, b2, e2, t, b); break;
-        case BandOp::Subtract: target.subtractBand(b1, e1, b2, e2, t, b); break;
+        case BandOp::Unite:
+            target.uniteBand(b1, e1, b2, e2, t, b);
+            break;
+        case BandOp::Intersect:
+            target.intersectBand(b1, e1, b2, e2, t, b);
+            break;
+        case BandOp::Subtract:
+            target.subtractBand(b1, e1, b2, e2, t, b);
+            break;
         }
     };
 
@@ -561,7 +574,8 @@ void Region::combine(Region& target, const Region& reg1, const Region& reg2, Ban
         remainder(r2);
 }
 
-void Region::runOp(Region& destination, const Region& a, const Region& b, BandOp op, bool append1, bool append2)
+void Region::runOp(
+    Region& destination, const Region& a, const Region& b, BandOp op, bool append1, bool append2)
 {
     if (&destination == &a || &destination == &b) {
         Region temp;
@@ -618,7 +632,8 @@ void Region::intersect(Region& destination, const Region& a, const Region& b)
         return;
     }
     if (a.isSingleRect() && b.isSingleRect()) {
-        const RegionRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+        const RegionRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+            std::min(a.bottom, b.bottom)};
         destination.setRect(r);
         return;
     }

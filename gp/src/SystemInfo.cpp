@@ -108,14 +108,22 @@ int32_t processorClassFor(uint32_t level, int32_t current)
 {
     switch (level) {
     case 1:
-    case 2: return current;
-    case 3: return ProcessorClass386;
-    case 4: return ProcessorClass486;
-    case 5: return ProcessorClassPentium;
-    case 6: return ProcessorClassP6;
-    case 15: return ProcessorClassP4;
-    case 0: return current;
-    default: return ProcessorClassP6;
+    case 2:
+        return current;
+    case 3:
+        return ProcessorClass386;
+    case 4:
+        return ProcessorClass486;
+    case 5:
+        return ProcessorClassPentium;
+    case 6:
+        return ProcessorClassP6;
+    case 15:
+        return ProcessorClassP4;
+    case 0:
+        return current;
+    default:
+        return ProcessorClassP6;
     }
 }
 
@@ -153,12 +161,17 @@ uint32_t modelCodeFor(uint32_t vendor, uint32_t signature)
         }
         if (family == 6) {
             switch (model) {
-            case 1: return 16;
+            case 1:
+                return 16;
             case 3:
-            case 5: return 17;
-            case 6: return 18;
-            case 7: return 19;
-            default: return 0;
+            case 5:
+                return 17;
+            case 6:
+                return 18;
+            case 7:
+                return 19;
+            default:
+                return 0;
             }
         }
     }
@@ -178,20 +191,34 @@ uint32_t cpuFeature(int32_t selector)
         return 0;
     auto bit = [](uint32_t word, int n) -> uint32_t { return (word >> n) & 1u; };
     switch (selector) {
-    case CpuFeatureVendor: return vendorCode();
-    case CpuFeatureModel: return modelCodeFor(vendorCode(), s.extEax);
-    case CpuFeatureCpuid: return 1;
-    case CpuFeatureFpu: return bit(s.edx1, 0);
-    case CpuFeatureVme: return bit(s.edx1, 1);
-    case CpuFeatureDe: return bit(s.edx1, 2);
-    case CpuFeaturePse: return bit(s.edx1, 3);
-    case CpuFeatureTsc: return bit(s.edx1, 4);
-    case CpuFeatureMsr: return bit(s.edx1, 5);
-    case CpuFeaturePae: return bit(s.edx1, 6);
-    case CpuFeatureMce: return bit(s.edx1, 7);
-    case CpuFeatureMmx: return bit(s.edx1, 23);
-    case CpuFeature3DNow: return bit(s.extEdx, 31);
-    default: return 0;
+    case CpuFeatureVendor:
+        return vendorCode();
+    case CpuFeatureModel:
+        return modelCodeFor(vendorCode(), s.extEax);
+    case CpuFeatureCpuid:
+        return 1;
+    case CpuFeatureFpu:
+        return bit(s.edx1, 0);
+    case CpuFeatureVme:
+        return bit(s.edx1, 1);
+    case CpuFeatureDe:
+        return bit(s.edx1, 2);
+    case CpuFeaturePse:
+        return bit(s.edx1, 3);
+    case CpuFeatureTsc:
+        return bit(s.edx1, 4);
+    case CpuFeatureMsr:
+        return bit(s.edx1, 5);
+    case CpuFeaturePae:
+        return bit(s.edx1, 6);
+    case CpuFeatureMce:
+        return bit(s.edx1, 7);
+    case CpuFeatureMmx:
+        return bit(s.edx1, 23);
+    case CpuFeature3DNow:
+        return bit(s.extEdx, 31);
+    default:
+        return 0;
     }
 }
 

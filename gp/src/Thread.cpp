@@ -15,15 +15,22 @@ bool g_mainFlag = false;
 int32_t ThreadPriority::toWin32(int32_t step)
 {
     switch (step) {
-    case 0: return THREAD_PRIORITY_NORMAL;
-    case 1: return THREAD_PRIORITY_HIGHEST;
-    case 2: return THREAD_PRIORITY_LOWEST;
+    case 0:
+        return THREAD_PRIORITY_NORMAL;
+    case 1:
+        return THREAD_PRIORITY_HIGHEST;
+    case 2:
+        return THREAD_PRIORITY_LOWEST;
     case 3:
-    case 4: return THREAD_PRIORITY_TIME_CRITICAL;
-    case 5: return THREAD_PRIORITY_IDLE;
+    case 4:
+        return THREAD_PRIORITY_TIME_CRITICAL;
+    case 5:
+        return THREAD_PRIORITY_IDLE;
     case 6:
-    case 7: return THREAD_PRIORITY_BELOW_NORMAL;
-    default: return THREAD_PRIORITY_NORMAL;
+    case 7:
+        return THREAD_PRIORITY_BELOW_NORMAL;
+    default:
+        return THREAD_PRIORITY_NORMAL;
     }
 }
 

@@ -29,7 +29,7 @@ public:
     int32_t rate() const { return rate_; }
 
     static const float* interpolationTable(); ///< 1536 = 6 rows of 256 phases
-    static const int32_t* pitchTable();       ///< 19200 steps in 1/16384 frame
+    static const int32_t* pitchTable(); ///< 19200 steps in 1/16384 frame
 
     int32_t referenceCount = 0;
 

@@ -36,7 +36,16 @@ public:
     int32_t rate() const { return rate_.load(std::memory_order_relaxed); }
     float current(int parameter) const { return current_[parameter]; }
 
-    enum Parameter { LowCut, Band1Frequency, Band1Width, Band1Gain, Band2Frequency, Band2Width, Band2Gain, HighCut };
+    enum Parameter {
+        LowCut,
+        Band1Frequency,
+        Band1Width,
+        Band1Gain,
+        Band2Frequency,
+        Band2Width,
+        Band2Gain,
+        HighCut
+    };
 
 private:
     struct State {

@@ -64,9 +64,9 @@ public:
     virtual bool reportProgress(int32_t /*framesDone*/) { return false; }
 };
 
-struct XQLX2 : NSKestrum::XBase {};
-struct XQLX2FileTooNew : XQLX2 {};
-struct XQLX2UserAborted : XQLX2 {};
-struct XRendivoFileHasZeroLoopLength : NSKestrum::XBase {};
+struct XQLX2 : NSKestrum::XBase { };
+struct XQLX2FileTooNew : XQLX2 { };
+struct XQLX2UserAborted : XQLX2 { };
+struct XRendivoFileHasZeroLoopLength : NSKestrum::XBase { };
 
 } // namespace qlx

@@ -13,12 +13,12 @@ namespace qlx {
 /// with phase (I / 64) mod 256, for both channels. `fetch*` hold at least
 /// (i0 + 63 x step) / 16384 + 8 frames.
 using InterpolateBlockFn = void (*)(const float* fetchLeft, const float* fetchRight, int64_t i0, int32_t step,
-                                    float* outLeft, float* outRight);
+    float* outLeft, float* outRight);
 
 void interpolateBlockPortable(const float* fetchLeft, const float* fetchRight, int64_t i0, int32_t step,
-                              float* outLeft, float* outRight);
+    float* outLeft, float* outRight);
 void interpolateBlockSse2(const float* fetchLeft, const float* fetchRight, int64_t i0, int32_t step,
-                          float* outLeft, float* outRight);
+    float* outLeft, float* outRight);
 
 /// The kernel chosen for this processor.
 InterpolateBlockFn interpolateBlock();

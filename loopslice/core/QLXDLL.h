@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "loopslice/interface/QLXInterface.h"
 #include "loopslice/core/QLXObject.h"
+#include "loopslice/interface/QLXInterface.h"
 #include "loopslice/kestrum/Application.h"
 #include "loopslice/kestrum/LinkedList.h"
 
@@ -23,7 +23,12 @@ constexpr uint32_t kHandleMask = 0x5A3C96E1u;
 /// when the caller's callback returns 1.
 class CCreateCallback : public CQLX2DecompressCallback {
 public:
-    CCreateCallback(int32_t total, QLXProgressCallback cb, intptr_t user) : total_(total), cb_(cb), user_(user) {}
+    CCreateCallback(int32_t total, QLXProgressCallback cb, intptr_t user)
+        : total_(total)
+        , cb_(cb)
+        , user_(user)
+    {
+    }
     bool reportProgress(int32_t framesDone) override;
 
 private:
@@ -45,7 +50,7 @@ public:
     bool isOpen() const { return open_; }
 
     int32_t create(QLXLoopHandle* handle, const void* buffer, int32_t size, QLXProgressCallback callback,
-                   intptr_t userData);
+        intptr_t userData);
     void destroyLoop(QLXLoopHandle* handle);
     int32_t getInfo(QLXLoopHandle handle, uint32_t recordSize, QLXLoopInfo* info);
     int32_t getInfoFromBuffer(int32_t size, const void* buffer, uint32_t recordSize, QLXLoopInfo* info);

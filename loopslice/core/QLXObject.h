@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "loopslice/interface/QLXInterface.h"
 #include "loopslice/core/Exporter.h"
 #include "loopslice/core/RendivoFile.h"
+#include "loopslice/interface/QLXInterface.h"
 
 namespace qlx {
 

@@ -16,7 +16,7 @@
 namespace qlx {
 
 /// The input ended before a value was complete.
-struct XUnderflowOnInputBitStream {};
+struct XUnderflowOnInputBitStream { };
 
 struct CQPACChannelState {
     int32_t values[5] = {0, 0, 0, 0, 0};
@@ -56,12 +56,9 @@ protected:
     virtual void refill() { throw XUnderflowOnInputBitStream(); }
 
 private:
-    template <int Channels>
-    void decode(int32_t n, int16_t* out);
-    template <int Channels, class State>
-    void decodeFrames(int32_t n, int16_t* out);
-    template <int Channels>
-    void decodeFramesAvx2(int32_t n, int16_t* out);
+    template <int Channels> void decode(int32_t n, int16_t* out);
+    template <int Channels, class State> void decodeFrames(int32_t n, int16_t* out);
+    template <int Channels> void decodeFramesAvx2(int32_t n, int16_t* out);
 
     CQPACChannelState channels_[6];
     // The current words and the count of their bits already read: a word

@@ -35,7 +35,7 @@ const NSKestrum::CFileType& rendivoFileType();
 class CQLX2CreatorInfoChunk : public NSKestrum::CABCFormat {
 public:
     explicit CQLX2CreatorInfoChunk(NSKestrum::CMedia& media);
-    void unused() override {}
+    void unused() override { }
     std::string strings[5];
 };
 

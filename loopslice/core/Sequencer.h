@@ -117,7 +117,7 @@ private:
     CSegmentList* segments_ = nullptr;
     NSKestrum::CSpinLock stateLock_;
     int32_t playState_ = 0; ///< 0 idle, 1 stopping, 2 playing
-    int32_t command_ = 0;   ///< 0 none, 1 start, 3 stop
+    int32_t command_ = 0; ///< 0 none, 1 start, 3 stop
     CSegment startSegment_;
     int32_t nextStart_ = 0;
     int32_t pendingCount_ = 0;

@@ -47,7 +47,10 @@ class CSliceSequence {
 public:
     using iterator = NSKestrum::CLinkedList<CSlice>::const_iterator;
 
-    explicit CSliceSequence(const C16BitWaveSample* sample) : sample_(sample) {}
+    explicit CSliceSequence(const C16BitWaveSample* sample)
+        : sample_(sample)
+    {
+    }
     virtual ~CSliceSequence() = default;
 
     void setSensitivity(int32_t s);
@@ -55,7 +58,10 @@ public:
     void addSlice(const CSlice& slice);
     void computeLengths();
     bool isActive(iterator it) const { return isActive(*it); }
-    bool isActive(const CSlice& s) const { return s.type() == 3 || (s.type() == 1 && s.level() > threshold_); }
+    bool isActive(const CSlice& s) const
+    {
+        return s.type() == 3 || (s.type() == 1 && s.level() > threshold_);
+    }
     iterator begin() const { return slices_.begin(); }
     iterator end() const { return slices_.end(); }
     iterator sliceAt(std::size_t i) const { return slices_.at(i); }
@@ -87,8 +93,8 @@ struct CSegment {
 using CSegmentList = NSKestrum::CLinkedList<CSegment>;
 
 /// A new segment list (caller owns it).
-CSegmentList* buildSegmentList(const C16BitWaveSample& sample, const CSliceSequence* sequence, bool flag,
-                               bool processing);
+CSegmentList* buildSegmentList(
+    const C16BitWaveSample& sample, const CSliceSequence* sequence, bool flag, bool processing);
 CSegmentList* copySegmentList(const CSegmentList& list);
 
 } // namespace qlx

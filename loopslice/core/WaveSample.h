@@ -17,14 +17,20 @@ class CWaveSamplePreview {
 public:
     virtual ~CWaveSamplePreview() = default;
     int32_t blockCount = 0;
-    std::vector<int16_t> left;  ///< blockCount (minimum, maximum) pairs
+    std::vector<int16_t> left; ///< blockCount (minimum, maximum) pairs
     std::vector<int16_t> right; ///< stereo only
 };
 
 class CABCWaveSample {
 public:
     CABCWaveSample(int32_t rate, int32_t frameCount, int32_t bitDepth, bool stereo)
-        : rate_(rate), frameCount_(frameCount), bitDepth_(bitDepth), stereo_(stereo), rangeEnd_(frameCount) {}
+        : rate_(rate)
+        , frameCount_(frameCount)
+        , bitDepth_(bitDepth)
+        , stereo_(stereo)
+        , rangeEnd_(frameCount)
+    {
+    }
     virtual ~CABCWaveSample() = default;
     CABCWaveSample(const CABCWaveSample&) = delete;
     CABCWaveSample& operator=(const CABCWaveSample&) = delete;

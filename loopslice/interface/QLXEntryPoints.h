@@ -12,12 +12,11 @@ struct QLXEntryPoints {
 
     /// Binds every export with resolve(name) (a dlsym over the module);
     /// true when all 14 were found. Missing ones stay null.
-    template <class Resolve>
-    bool bind(Resolve&& resolve)
+    template <class Resolve> bool bind(Resolve&& resolve)
     {
         bool all = true;
-#define QLX_BIND_ENTRY_POINT(result, name, parameters, member)                 \
-    member = reinterpret_cast<decltype(&::name)>(resolve(#name));              \
+#define QLX_BIND_ENTRY_POINT(result, name, parameters, member)                                               \
+    member = reinterpret_cast<decltype(&::name)>(resolve(#name));                                            \
     all = all && member != nullptr;
         QLX_EXPORT_LIST(QLX_BIND_ENTRY_POINT)
 #undef QLX_BIND_ENTRY_POINT

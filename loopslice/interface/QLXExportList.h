@@ -9,25 +9,26 @@
 // a line of its own with "X(result type, name,": the version-script generator
 // reads the names from those lines.
 
-#define QLX_EXPORT_LIST(X)                                                                                          \
-    X(uint8_t, Open, (void), open)                                                                                  \
-    X(void, Close, (void), close)                                                                                   \
-    X(int32_t, QLXCreate,                                                                                           \
-      (QLXLoopHandle * handle, const void* buffer, int32_t size, QLXProgressCallback callback, intptr_t userData), \
-      create)                                                                                                       \
-    X(void, QLXDelete, (QLXLoopHandle * handle), destroy)                                                           \
-    X(int32_t, QLXGetInfo, (QLXLoopHandle handle, uint32_t recordSize, QLXLoopInfo * info), getInfo)               \
-    X(int32_t, QLXGetInfoFromBuffer, (int32_t size, const void* buffer, uint32_t recordSize, QLXLoopInfo* info),   \
-      getInfoFromBuffer)                                                                                            \
-    X(int32_t, QLXGetCreatorInfo, (QLXLoopHandle handle, uint32_t recordSize, QLXCreatorStrings * strings),        \
-      getCreatorInfo)                                                                                               \
-    X(int32_t, QLXGetSliceInfo, (QLXLoopHandle handle, int32_t index, uint32_t recordSize, QLXSliceRecord * slice), \
-      getSliceInfo)                                                                                                 \
-    X(int32_t, QLXSetOutputSampleRate, (QLXLoopHandle handle, int32_t rate), setOutputSampleRate)                  \
-    X(int32_t, QLXRenderSlice, (QLXLoopHandle handle, int32_t index, int32_t capacity, QLXOutputBuffers * buffers), \
-      renderSlice)                                                                                                  \
-    X(int32_t, QLXStartPreview, (QLXLoopHandle handle), startPreview)                                               \
-    X(int32_t, QLXStopPreview, (QLXLoopHandle handle), stopPreview)                                                 \
-    X(int32_t, QLXRenderPreviewBatch, (QLXLoopHandle handle, int32_t frames, QLXOutputBuffers * buffers),          \
-      renderPreviewBatch)                                                                                           \
+#define QLX_EXPORT_LIST(X)                                                                                   \
+    X(uint8_t, Open, (void), open)                                                                           \
+    X(void, Close, (void), close)                                                                            \
+    X(int32_t, QLXCreate,                                                                                    \
+        (QLXLoopHandle * handle, const void* buffer, int32_t size, QLXProgressCallback callback,             \
+            intptr_t userData),                                                                              \
+        create)                                                                                              \
+    X(void, QLXDelete, (QLXLoopHandle * handle), destroy)                                                    \
+    X(int32_t, QLXGetInfo, (QLXLoopHandle handle, uint32_t recordSize, QLXLoopInfo * info), getInfo)         \
+    X(int32_t, QLXGetInfoFromBuffer,                                                                         \
+        (int32_t size, const void* buffer, uint32_t recordSize, QLXLoopInfo* info), getInfoFromBuffer)       \
+    X(int32_t, QLXGetCreatorInfo, (QLXLoopHandle handle, uint32_t recordSize, QLXCreatorStrings * strings),  \
+        getCreatorInfo)                                                                                      \
+    X(int32_t, QLXGetSliceInfo,                                                                              \
+        (QLXLoopHandle handle, int32_t index, uint32_t recordSize, QLXSliceRecord * slice), getSliceInfo)    \
+    X(int32_t, QLXSetOutputSampleRate, (QLXLoopHandle handle, int32_t rate), setOutputSampleRate)            \
+    X(int32_t, QLXRenderSlice,                                                                               \
+        (QLXLoopHandle handle, int32_t index, int32_t capacity, QLXOutputBuffers * buffers), renderSlice)    \
+    X(int32_t, QLXStartPreview, (QLXLoopHandle handle), startPreview)                                        \
+    X(int32_t, QLXStopPreview, (QLXLoopHandle handle), stopPreview)                                          \
+    X(int32_t, QLXRenderPreviewBatch, (QLXLoopHandle handle, int32_t frames, QLXOutputBuffers * buffers),    \
+        renderPreviewBatch)                                                                                  \
     X(int32_t, QLXSetPreviewTempo, (QLXLoopHandle handle, int32_t tempo), setPreviewTempo)

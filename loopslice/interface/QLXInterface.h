@@ -22,9 +22,9 @@ typedef struct QLXLoopInfo {
     int32_t channels;
     int32_t sampleRate;
     int32_t sliceCount;
-    int32_t tempo;          /* thousandths of BPM */
-    int32_t originalTempo;  /* thousandths of BPM */
-    int32_t ppqLength;      /* pulses of 15360 per quarter note */
+    int32_t tempo; /* thousandths of BPM */
+    int32_t originalTempo; /* thousandths of BPM */
+    int32_t ppqLength; /* pulses of 15360 per quarter note */
     int32_t timeSignatureNumerator;
     int32_t timeSignatureDenominator;
 } QLXLoopInfo;

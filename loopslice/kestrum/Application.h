@@ -16,7 +16,7 @@ public:
     CLowLevelApplication(const CLowLevelApplication&) = delete;
     CLowLevelApplication& operator=(const CLowLevelApplication&) = delete;
 
-    virtual void idle() {}
+    virtual void idle() { }
 
     const std::string& modulePath() const { return modulePath_; }
     const std::string& productVersion() const { return productVersion_; }

@@ -11,7 +11,10 @@ namespace NSKestrum {
 
 class CFourCharCode {
 public:
-    CFourCharCode() : CFourCharCode(' ', ' ', ' ', ' ') {}
+    CFourCharCode()
+        : CFourCharCode(' ', ' ', ' ', ' ')
+    {
+    }
     CFourCharCode(char a, char b, char c, char d);
     /// From the first four characters of text (missing ones are NULs, stored as spaces).
     explicit CFourCharCode(const char* text);
@@ -39,7 +42,11 @@ class CVersion {
 public:
     CVersion() = default;
     CVersion(int major, int minor, int bugFix = 0)
-        : major_(uint8_t(major)), minor_(uint8_t(minor)), bugFix_(uint8_t(bugFix)) {}
+        : major_(uint8_t(major))
+        , minor_(uint8_t(minor))
+        , bugFix_(uint8_t(bugFix))
+    {
+    }
     virtual ~CVersion() = default;
     CVersion(const CVersion&) = default;
     CVersion& operator=(const CVersion&) = default;
@@ -68,9 +75,16 @@ private:
 
 class CFileType {
 public:
-    CFileType() : code_('?', '?', '?', '?') {}
+    CFileType()
+        : code_('?', '?', '?', '?')
+    {
+    }
     CFileType(std::string description, std::string extensions, CFourCharCode code)
-        : description_(std::move(description)), extensions_(std::move(extensions)), code_(code) {}
+        : description_(std::move(description))
+        , extensions_(std::move(extensions))
+        , code_(code)
+    {
+    }
     virtual ~CFileType() = default;
     CFileType(const CFileType&) = default;
     CFileType& operator=(const CFileType&) = default;

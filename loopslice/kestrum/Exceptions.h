@@ -7,20 +7,20 @@
 
 namespace NSKestrum {
 
-struct XBase : std::exception {};
+struct XBase : std::exception { };
 
-struct XMedia : XBase {};
-struct XRead : XMedia {};
-struct XWrite : XMedia {};
-struct XPosition : XMedia {};
-struct XBadFormat : XMedia {};
-struct XUnsupportedFormat : XMedia {};
+struct XMedia : XBase { };
+struct XRead : XMedia { };
+struct XWrite : XMedia { };
+struct XPosition : XMedia { };
+struct XBadFormat : XMedia { };
+struct XUnsupportedFormat : XMedia { };
 
-struct XFile : XBase {};
-struct XFileNotFound : XFile {};
-struct XFileLocked : XFile {};
-struct XDiskFull : XFile {};
-struct XOpenFailed : XFile {};
-struct XCreateFailed : XFile {};
+struct XFile : XBase { };
+struct XFileNotFound : XFile { };
+struct XFileLocked : XFile { };
+struct XDiskFull : XFile { };
+struct XOpenFailed : XFile { };
+struct XCreateFailed : XFile { };
 
 } // namespace NSKestrum

@@ -16,9 +16,9 @@ namespace NSKestrum {
 struct CIFFChunkHeader {
     enum Kind { Plain = 0, Form = 1, Cat = 2, List = 3 };
     int kind = Plain;
-    CFourCharCode code;  ///< the chunk's code, or the container's type
-    int64_t offset = 0;  ///< of the header within its level
-    uint32_t size = 0;   ///< as stored
+    CFourCharCode code; ///< the chunk's code, or the container's type
+    int64_t offset = 0; ///< of the header within its level
+    uint32_t size = 0; ///< as stored
     int64_t dataOffset() const { return offset + (kind == Plain ? 8 : 12); }
     int64_t dataSize() const { return kind == Plain ? int64_t(size) : int64_t(size) - 4; }
 };
@@ -84,7 +84,11 @@ private:
 /// A flat reader for a file that is one container with the given code.
 class CIFFReader {
 public:
-    CIFFReader(CMedia& media, const CFourCharCode& containerCode) : media_(media), code_(containerCode) {}
+    CIFFReader(CMedia& media, const CFourCharCode& containerCode)
+        : media_(media)
+        , code_(containerCode)
+    {
+    }
     virtual ~CIFFReader() = default;
     /// True and the chunk's size when found; the media then sits at its data.
     bool findChunk(const CFourCharCode& code, uint32_t& size);
@@ -114,7 +118,8 @@ int aiffFrameSize(const CSampleFormat& f);
 
 CSampleFormat readAIFFFormat(CMedia& media);
 /// False when the form has no "APPL" chunk.
-bool readAPPLChunk(CIFFReader& reader, CFourCharCode& signature, uint8_t* buffer, int capacity, int* copied = nullptr);
+bool readAPPLChunk(
+    CIFFReader& reader, CFourCharCode& signature, uint8_t* buffer, int capacity, int* copied = nullptr);
 /// Positions the media at the first sample frame.
 void readSSNDHeader(CIFFReader& reader, const CSampleFormat& format, uint32_t& offset, uint32_t& blockSize);
 /// The next n frames as floats on the 24-bit scale, interleaved.
@@ -122,8 +127,8 @@ void readAIFFFrames(CIFFReader& reader, float* out, int n, const CSampleFormat& 
 
 /// Reads frames x channels PCM samples at the media's position as floats on
 /// the 24-bit scale, through a buffer of at most 2048 samples.
-void readPCMFrames(CMedia& media, bool bigEndian, bool isSigned, int bitsPerSample, int channels, int frames,
-                   float* out);
+void readPCMFrames(
+    CMedia& media, bool bigEndian, bool isSigned, int bitsPerSample, int channels, int frames, float* out);
 void swapBytes16(int16_t* values, int n);
 
 } // namespace NSKestrum

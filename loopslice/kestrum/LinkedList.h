@@ -9,8 +9,7 @@
 
 namespace NSKestrum {
 
-template <class T>
-class CLinkedList {
+template <class T> class CLinkedList {
 public:
     using iterator = typename std::list<T>::iterator;
     using const_iterator = typename std::list<T>::const_iterator;

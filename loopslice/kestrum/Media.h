@@ -103,7 +103,11 @@ private:
 /// Holds a CSpinLock for a scope (blocking).
 class CSpinLockGuard {
 public:
-    explicit CSpinLockGuard(CSpinLock& lock) : lock_(lock) { lock_.lock(); }
+    explicit CSpinLockGuard(CSpinLock& lock)
+        : lock_(lock)
+    {
+        lock_.lock();
+    }
     ~CSpinLockGuard() { lock_.unlock(); }
     CSpinLockGuard(const CSpinLockGuard&) = delete;
     CSpinLockGuard& operator=(const CSpinLockGuard&) = delete;

@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "loopslice/interface/QLXInterface.h"
 #include "loopslice/core/DspTables.h"
 #include "loopslice/core/QLXDLL.h"
+#include "loopslice/interface/QLXInterface.h"
 
 // Written into ".zorvik.version" at build time (zorvik_version_stamp).
 extern "C" const char zorvik_version_record_qlx_shared_library[] __attribute__((weak));
@@ -53,8 +53,8 @@ void Close(void)
         d->close();
 }
 
-int32_t QLXCreate(QLXLoopHandle* handle, const void* buffer, int32_t size, QLXProgressCallback callback,
-                  intptr_t userData)
+int32_t QLXCreate(
+    QLXLoopHandle* handle, const void* buffer, int32_t size, QLXProgressCallback callback, intptr_t userData)
 {
     qlx::CQLXDLL* d = qlx::getQLXDLL();
     return d ? d->create(handle, buffer, size, callback, userData) : QLX_FAILED;

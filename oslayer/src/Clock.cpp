@@ -39,8 +39,7 @@ void sleepMilliseconds(uint32_t milliseconds)
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(milliseconds / 1000u);
     ts.tv_nsec = static_cast<long>(milliseconds % 1000u) * 1'000'000L;
-    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) { }
 }
 
 } // namespace oslayer

@@ -19,9 +19,10 @@ constexpr std::size_t kMaxRecord = 4096;
 
 class FileReader {
 public:
-    explicit FileReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    explicit FileReader(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
     {
-        struct stat st {};
+        struct stat st { };
         if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
             size_ = static_cast<uint64_t>(st.st_size);
     }
@@ -62,8 +63,7 @@ struct SectionHeader {
     uint64_t size = 0;
 };
 
-template <typename Ehdr, typename Shdr>
-std::optional<ModuleVersion> readSections(const FileReader& file)
+template <typename Ehdr, typename Shdr> std::optional<ModuleVersion> readSections(const FileReader& file)
 {
     Ehdr eh{};
     if (!file.read(0, &eh, sizeof eh))

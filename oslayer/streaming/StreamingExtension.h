@@ -32,17 +32,16 @@ typedef void (*StreamingSetBufferSizeFn)(int32_t client, int32_t bytes, int32_t 
 /* Reads byteCount bytes of the open file fileHandle from filePosition into the
  * client's buffer. Answers the bytes read (a short read at the end of the file
  * counts), 0 when nothing could be read. sectorSize is the file's sector size. */
-typedef int32_t (*StreamingLoadSegmentFn)(int32_t client, int32_t fileHandle, int64_t filePosition,
-                                          int32_t byteCount, int32_t sectorSize);
+typedef int32_t (*StreamingLoadSegmentFn)(
+    int32_t client, int32_t fileHandle, int64_t filePosition, int32_t byteCount, int32_t sectorSize);
 /* Delivers frameCount frames of the loaded segment, starting at filePosition,
  * into channel1 (and channel2 when not null; the file's frames are then
  * interleaved pairs) from frame firstFrame of the buffers on. endInfo above 0
  * is the number of frames the file still holds: frames beyond it are zero;
  * -1 or 0 deliver every frame. Frames the segment does not hold read zero. */
-typedef void (*StreamingGetSegmentFn)(int32_t client, int32_t bigEndian, int32_t bitsPerSample, void* channel1,
-                                      void* channel2, int32_t firstFrame, int32_t frameCount,
-                                      int64_t filePosition, int32_t endInfo, int32_t reserved1,
-                                      int32_t reserved2);
+typedef void (*StreamingGetSegmentFn)(int32_t client, int32_t bigEndian, int32_t bitsPerSample,
+    void* channel1, void* channel2, int32_t firstFrame, int32_t frameCount, int64_t filePosition,
+    int32_t endInfo, int32_t reserved1, int32_t reserved2);
 /* Number of clients still registered. */
 typedef int32_t (*StreamingGetNumClientsFn)(void);
 

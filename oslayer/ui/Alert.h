@@ -26,12 +26,12 @@ namespace oslayer::ui {
 
 /// The button sets of an alert, in the order their buttons are shown.
 enum class AlertButtons : int {
-    Ok,                //!< OK
-    OkCancel,          //!< OK, Cancel
-    YesNo,             //!< Yes, No
-    YesNoCancel,       //!< Yes, No, Cancel
-    RetryCancel,       //!< Retry, Cancel
-    AbortRetryIgnore,  //!< Abort, Retry, Ignore
+    Ok, //!< OK
+    OkCancel, //!< OK, Cancel
+    YesNo, //!< Yes, No
+    YesNoCancel, //!< Yes, No, Cancel
+    RetryCancel, //!< Retry, Cancel
+    AbortRetryIgnore, //!< Abort, Retry, Ignore
 };
 
 /// The button the user pressed.

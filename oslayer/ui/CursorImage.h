@@ -21,8 +21,11 @@ struct CursorImage {
     std::uint16_t id = 0;
     int width = 0, height = 0;
     int hotX = 0, hotY = 0;
-    std::vector<std::uint8_t> pixels;   ///< width * height, rows top first
-    Pixel at(int x, int y) const { return static_cast<Pixel>(pixels[static_cast<std::size_t>(y * width + x)]); }
+    std::vector<std::uint8_t> pixels; ///< width * height, rows top first
+    Pixel at(int x, int y) const
+    {
+        return static_cast<Pixel>(pixels[static_cast<std::size_t>(y * width + x)]);
+    }
 };
 
 /// Empty when the text does not follow the form (sizes 1..64, hot spot inside).

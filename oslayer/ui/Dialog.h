@@ -32,21 +32,30 @@ namespace oslayer::ui {
 
 struct WsEvent;
 
-enum class ControlKind : int { Static, Edit, Button, DefaultButton, RadioButton, CheckBox, GroupBox, ProgressBar };
+enum class ControlKind : int {
+    Static,
+    Edit,
+    Button,
+    DefaultButton,
+    RadioButton,
+    CheckBox,
+    GroupBox,
+    ProgressBar
+};
 
 struct ControlLayout {
-    int id = -1;                 ///< -1: a control that is never addressed
+    int id = -1; ///< -1: a control that is never addressed
     ControlKind kind = ControlKind::Static;
     std::string text;
-    int x = 0, y = 0, width = 0, height = 0;   ///< dialog units
+    int x = 0, y = 0, width = 0, height = 0; ///< dialog units
     bool readOnly = false;
     bool disabled = false;
-    int rangeMin = 0, rangeMax = 100;          ///< progress bars
+    int rangeMin = 0, rangeMax = 100; ///< progress bars
 };
 
 struct DialogLayout {
     std::uint16_t id = 0;
-    int width = 0, height = 0;   ///< dialog units
+    int width = 0, height = 0; ///< dialog units
     std::string font;
     int fontSize = 8;
     std::string title;
@@ -69,9 +78,9 @@ struct ControlState {
     std::string text;
     bool enabled = true;
     bool checked = false;
-    int value = 0;                         ///< progress bars
-    std::vector<std::string> textHistory;  ///< every text set after creation, oldest first
-    std::vector<int> valueHistory;         ///< every bar value set, oldest first
+    int value = 0; ///< progress bars
+    std::vector<std::string> textHistory; ///< every text set after creation, oldest first
+    std::vector<int> valueHistory; ///< every bar value set, oldest first
 };
 
 /// One open (or prepared) dialog and its controls. Operations on a control id
@@ -127,21 +136,21 @@ private:
 class DialogHandler {
 public:
     virtual ~DialogHandler() = default;
-    virtual void onInit(Dialog&) {}
+    virtual void onInit(Dialog&) { }
     /// A button was pressed or a box or radio button clicked (its check state
     /// already changed).
-    virtual void onCommand(Dialog&, int /*controlId*/) {}
-    virtual void onTimer(Dialog&, int /*timerId*/) {}
+    virtual void onCommand(Dialog&, int /*controlId*/) { }
+    virtual void onTimer(Dialog&, int /*timerId*/) { }
     /// The owning file chooser is about to accept a file (options panels).
-    virtual void onAccept(Dialog&) {}
+    virtual void onAccept(Dialog&) { }
 };
 
 /// A request for the standard open or save file chooser.
 struct FileChooserRequest {
     bool save = false;
-    std::string title;                                          ///< empty: the chooser's own
-    std::vector<std::pair<std::string, std::string>> filters;   ///< description, patterns ("*.wav;*.aif")
-    int filterIndex = 1;                                        ///< 1-based, the filter shown first
+    std::string title; ///< empty: the chooser's own
+    std::vector<std::pair<std::string, std::string>> filters; ///< description, patterns ("*.wav;*.aif")
+    int filterIndex = 1; ///< 1-based, the filter shown first
     std::string defaultExtension;
     std::string initialFolder;
     std::string initialName;
@@ -152,14 +161,24 @@ struct FileChooserRequest {
 
 struct FolderChooserRequest {
     std::string title;
-    std::string root;               ///< empty: the whole file system
+    std::string root; ///< empty: the whole file system
     std::string initialSelection;
     bool fileSystemOnly = true;
 };
 
 /// Cursor shapes of the system's cursor set, and the program's own three.
 enum class CursorShape : int {
-    Arrow, SizeNWSE, SizeNESW, SizeNS, SizeWE, SizeAll, Cross, SplitHorizontal, SplitVertical, DragCopy, Wait,
+    Arrow,
+    SizeNWSE,
+    SizeNESW,
+    SizeNS,
+    SizeWE,
+    SizeAll,
+    Cross,
+    SplitHorizontal,
+    SplitVertical,
+    DragCopy,
+    Wait,
     Hand,
 };
 
@@ -174,8 +193,9 @@ public:
     virtual void closeModeless(Dialog& dialog) = 0;
     /// The chosen file, empty when cancelled. A panel (may be null) is shown
     /// below the chooser; its handler hears onAccept before a file is accepted.
-    virtual std::optional<std::string> chooseFile(const FileChooserRequest& request, Dialog* panel,
-                                                  DialogHandler* panelHandler) = 0;
+    virtual std::optional<std::string> chooseFile(
+        const FileChooserRequest& request, Dialog* panel, DialogHandler* panelHandler)
+        = 0;
     virtual std::optional<std::string> chooseFolder(const FolderChooserRequest& request) = 0;
     virtual void setCursor(CursorShape shape) = 0;
 };
@@ -193,8 +213,8 @@ int runModal(Dialog& dialog, DialogHandler& handler);
 bool openModeless(Dialog& dialog, DialogHandler& handler);
 void pump(Dialog& dialog, DialogHandler& handler);
 void closeModeless(Dialog& dialog);
-std::optional<std::string> chooseFile(const FileChooserRequest& request, Dialog* panel = nullptr,
-                                      DialogHandler* panelHandler = nullptr);
+std::optional<std::string> chooseFile(
+    const FileChooserRequest& request, Dialog* panel = nullptr, DialogHandler* panelHandler = nullptr);
 std::optional<std::string> chooseFolder(const FolderChooserRequest& request);
 void setCursor(CursorShape shape);
 /// The module whose "CURSOR" resources 500, 501 and 502 picture the program's
@@ -217,8 +237,14 @@ struct DialogAction {
 /// closed); modeless dialogs take theirs at each pump; options panels take
 /// theirs before the chooser's answer.
 void pushDialogAction(std::uint16_t dialogId, DialogAction action);
-inline void pushClick(std::uint16_t dialogId, int controlId) { pushDialogAction(dialogId, {DialogAction::Click, controlId, {}}); }
-inline void pushClose(std::uint16_t dialogId) { pushDialogAction(dialogId, {DialogAction::Close, -1, {}}); }
+inline void pushClick(std::uint16_t dialogId, int controlId)
+{
+    pushDialogAction(dialogId, {DialogAction::Click, controlId, {}});
+}
+inline void pushClose(std::uint16_t dialogId)
+{
+    pushDialogAction(dialogId, {DialogAction::Close, -1, {}});
+}
 /// Queues the answer of the next file chooser; nullopt cancels. With no answer queued it is cancelled.
 void pushFileAnswer(std::optional<std::string> path);
 void pushFolderAnswer(std::optional<std::string> path);

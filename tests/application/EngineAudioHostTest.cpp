@@ -16,7 +16,7 @@ TEST(EngineAudioHost, RunsTheEngineBlockAndBridgesTheLayout)
 {
     if (!engineHeapExists())
         createEngineHeap();
-    SampleData sample;   // outlives the engine that plays it
+    SampleData sample; // outlives the engine that plays it
     SamplerEngine engine;
     EngineAudioHost host(engine);
     host.setOutputLayout(2, 1);

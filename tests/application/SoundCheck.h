@@ -16,16 +16,16 @@ constexpr int kRate = 48000;
 /// Writes seconds of a sine of hz at half scale as a 16-bit WAV with sox.
 inline bool makeSine(const std::string& wav, int seconds, int hz)
 {
-    const std::string cmd = "sox -n -r 48000 -b 16 -c 1 '" + wav + "' synth " + std::to_string(seconds) + " sine " +
-                            std::to_string(hz) + " vol 0.5 2>/dev/null";
+    const std::string cmd = "sox -n -r 48000 -b 16 -c 1 '" + wav + "' synth " + std::to_string(seconds)
+        + " sine " + std::to_string(hz) + " vol 0.5 2>/dev/null";
     return std::system(cmd.c_str()) == 0;
 }
 
 /// Slot 0 of the engine with one group and one zone over every key and
 /// velocity, playing wav (loaded through the engine's pool) at rootKey.
 /// Null when the slot or the sample cannot be had.
-inline Instrument* sineInstrument(SamplerEngine& engine, const std::string& wav, std::uint8_t rootKey,
-                                  std::int16_t voiceLimit = 256)
+inline Instrument* sineInstrument(
+    SamplerEngine& engine, const std::string& wav, std::uint8_t rootKey, std::int16_t voiceLimit = 256)
 {
     engine.multi.voiceLimits.maxNumVoices = 256;
     Instrument* ins = engine.multi.createSlot(0, float(kRate), 0.0f, &engine.voicePool, 0);

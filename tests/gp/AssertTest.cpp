@@ -120,8 +120,7 @@ TEST_F(AlertTest, OutOfMemoryTexts)
 }
 
 // Runs `body` with stderr sent into a pipe and returns what it wrote.
-template <typename Body>
-std::string captureStderr(Body body)
+template <typename Body> std::string captureStderr(Body body)
 {
     int fds[2];
     if (::pipe(fds) != 0)
@@ -170,7 +169,8 @@ TEST(DebugPrint, AnyThreadMayTrace)
 TEST(AssertDeathTest, ReportsFileAndLineAndExitsWithOne)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(gpAssertFailed("gp/src/Some/File", 77), ::testing::ExitedWithCode(1), "Error gp/src/Some/File:77");
+    EXPECT_EXIT(
+        gpAssertFailed("gp/src/Some/File", 77), ::testing::ExitedWithCode(1), "Error gp/src/Some/File:77");
     EXPECT_EXIT(gpAssert(1 + 1 == 3), ::testing::ExitedWithCode(1), "AssertTest.cpp:[0-9]+");
 }
 
@@ -187,7 +187,8 @@ TEST(AssertDeathTest, ConcurrentFailuresReportOnce)
         },
         ::testing::ExitedWithCode(1), ::testing::Truly([](const std::string& err) {
             std::size_t n = 0;
-            for (std::size_t at = err.find("Error racing:"); at != std::string::npos; at = err.find("Error racing:", at + 1))
+            for (std::size_t at = err.find("Error racing:"); at != std::string::npos;
+                 at = err.find("Error racing:", at + 1))
                 ++n;
             return n == 1;
         }));

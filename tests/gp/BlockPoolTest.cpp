@@ -54,9 +54,7 @@ TEST(BlockPool, StrideTable)
         uint32_t stride;
         uint32_t maxCount;
     } const cases[] = {
-        {0, 0, 0, 4, 0x10000000u / 4},
-        {1, 0, 100, 8, 20},
-        {28, 0, -5, 32, 0x10000000u / 32},
+        {0, 0, 0, 4, 0x10000000u / 4}, {1, 0, 100, 8, 20}, {28, 0, -5, 32, 0x10000000u / 32},
         {10, BlockPoolAlign32, 0, 64, 0x10000000u / 42},
         {40, 0, 10, 44, 1}, // a limit below one item still allows one per block
     };

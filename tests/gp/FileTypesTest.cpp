@@ -1,5 +1,5 @@
-#include "gp/FilePath.h"
 #include "gp/FileTypes.h"
+#include "gp/FilePath.h"
 
 #include "TestSupport.h"
 
@@ -32,7 +32,7 @@ TEST_F(FileTypesTest, BuiltinsAndGroups)
     EXPECT_TRUE(FileTypes::builtinGroup(FileGroupBitmap)->members.empty());
     EXPECT_NE(FileTypes::builtinGroup(FileGroupBitmap), FileTypes::builtin(FileTypeBitmap)->group());
     EXPECT_EQ(FileTypes::builtinGroup(FileGroupAudio)->members,
-              (std::vector<FileType*>{FileTypes::builtin(FileTypeWav), FileTypes::builtin(FileTypeAiff)}));
+        (std::vector<FileType*>{FileTypes::builtin(FileTypeWav), FileTypes::builtin(FileTypeAiff)}));
     EXPECT_EQ(FileTypes::builtinGroup(FileGroupMidi)->pluralName, "Midi Sequences");
 
     EXPECT_EQ(FileTypes::orUnknown(nullptr), FileTypes::builtin(0));
@@ -119,13 +119,16 @@ struct PathCase {
 TEST_F(FileTypesTest, PathParsing)
 {
     const PathCase cases[] = {
-        {"C:/Samples/Kick 01.wav", 0, "C:\\Samples\\Kick 01.wav", "C:", "\\Samples\\", "Kick 01", ".wav", FilePathFile},
+        {"C:/Samples/Kick 01.wav", 0, "C:\\Samples\\Kick 01.wav", "C:", "\\Samples\\", "Kick 01", ".wav",
+            FilePathFile},
         {"C:", 0, "C:", "C:", "", "", "", FilePathVolume},
         {"C:\\", 0, "C:\\", "C:", "\\", "", "", FilePathDirectory},
         {"", 0, "", "", "", "", "", FilePathNone},
         {"\\\\srv\\media", 0, "\\\\srv\\media", "\\\\srv\\media", "", "", "", FilePathVolume},
-        {"\\\\srv\\media\\a.aif", 0, "\\\\srv\\media\\a.aif", "\\\\srv\\media", "\\", "a", ".aif", FilePathFile},
-        {"//srv/media/loops/a.wav", 0, "\\\\srv\\media\\loops\\a.wav", "\\\\srv\\media", "\\loops\\", "a", ".wav", FilePathFile},
+        {"\\\\srv\\media\\a.aif", 0, "\\\\srv\\media\\a.aif", "\\\\srv\\media", "\\", "a", ".aif",
+            FilePathFile},
+        {"//srv/media/loops/a.wav", 0, "\\\\srv\\media\\loops\\a.wav", "\\\\srv\\media", "\\loops\\", "a",
+            ".wav", FilePathFile},
         {"D:\\loops", FilePathDirectory, "D:\\loops\\", "D:", "\\loops\\", "", "", FilePathDirectory},
         {"C:\\samples", 0, "C:\\samples", "C:", "\\", "samples", "", FilePathFile},
         {"C:\\a\\.hidden", 0, "C:\\a\\.hidden", "C:", "\\a\\", ".hidden", "", FilePathFile},

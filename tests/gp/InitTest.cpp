@@ -1,5 +1,5 @@
-#include "gp/FileTypes.h"
 #include "gp/Init.h"
+#include "gp/FileTypes.h"
 #include "gp/Mutex.h"
 #include "gp/OutOfMemory.h"
 #include "gp/Settings.h"

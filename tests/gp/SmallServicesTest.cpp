@@ -17,15 +17,25 @@ TEST(CompareText, Table)
         bool caseSensitive;
         int32_t want;
     } const cases[] = {
-        {"abc", "ABC", false, 0},  {"abc", "ABC", true, 1},   {"ab", "abc", true, -1}, {"abc", "ab", true, 1},
-        {"Wav", "wAV", false, 0},  {"a", "b", false, -1},     {"", "", true, 0},       {"", "", false, 0},
-        {"b", "a", false, 1},      {"a", "", false, 'A'},     {nullptr, "", true, 0},  {"\xE9", "e", true, 1},
+        {"abc", "ABC", false, 0},
+        {"abc", "ABC", true, 1},
+        {"ab", "abc", true, -1},
+        {"abc", "ab", true, 1},
+        {"Wav", "wAV", false, 0},
+        {"a", "b", false, -1},
+        {"", "", true, 0},
+        {"", "", false, 0},
+        {"b", "a", false, 1},
+        {"a", "", false, 'A'},
+        {nullptr, "", true, 0},
+        {"\xE9", "e", true, 1},
         // Above 0x7F: signed and never folded when case is ignored.
         {"\xE9", "e", false, -23 - 'E'},
         {"[", "a", false, '[' - 'A'},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << (c.a ? c.a : "(null)") << " / " << c.b << " " << c.caseSensitive);
+        SCOPED_TRACE(
+            ::testing::Message() << (c.a ? c.a : "(null)") << " / " << c.b << " " << c.caseSensitive);
         const int32_t got = gpCompareText(c.a, c.b, c.caseSensitive);
         if (c.caseSensitive)
             EXPECT_EQ(got, c.want);
@@ -79,15 +89,14 @@ TEST(DriveList, NeverEnabled)
 
 TEST(MountTable, KeepsLocalBlockDevicesOnly)
 {
-    const std::string text =
-        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-        "23 22 0:5 / /proc rw - proc proc rw\n"
-        "24 22 8:17 / /media/my\\040disk rw,nosuid - vfat /dev/sdb1 rw,fmask=0022\n"
-        "25 22 0:40 / /net rw - nfs server:/export rw\n"
-        "garbage line\n"
-        "26 22 11:0 / /media/cd ro - iso9660 /dev/sr0 ro\n"
-        "27 22 8:2 / /cut rw -\n"
-        "\n";
+    const std::string text = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                             "23 22 0:5 / /proc rw - proc proc rw\n"
+                             "24 22 8:17 / /media/my\\040disk rw,nosuid - vfat /dev/sdb1 rw,fmask=0022\n"
+                             "25 22 0:40 / /net rw - nfs server:/export rw\n"
+                             "garbage line\n"
+                             "26 22 11:0 / /media/cd ro - iso9660 /dev/sr0 ro\n"
+                             "27 22 8:2 / /cut rw -\n"
+                             "\n";
     const auto mounts = oslayer::parseMountInfo(text);
     ASSERT_EQ(mounts.size(), 3u);
     EXPECT_EQ(mounts[0].mountPath, "/");

@@ -136,8 +136,12 @@ TEST(MemoryStream, StatesAtTheEnd)
         int32_t position;
         int32_t state;
     } const seeks[] = {
-        {3, 5, 2, 3, ByteStreamFailed}, {3, -10, 2, 0, ByteStreamOpen}, {3, -1, 0, 3, ByteStreamFailed},
-        {3, 4, 1, 7, ByteStreamOpen},   {3, 8, 1, 3, ByteStreamFailed}, {3, 10, 0, 10, ByteStreamOpen},
+        {3, 5, 2, 3, ByteStreamFailed},
+        {3, -10, 2, 0, ByteStreamOpen},
+        {3, -1, 0, 3, ByteStreamFailed},
+        {3, 4, 1, 7, ByteStreamOpen},
+        {3, 8, 1, 3, ByteStreamFailed},
+        {3, 10, 0, 10, ByteStreamOpen},
         {3, 99, 7, 3, ByteStreamOpen},
     };
     for (const Seek& c : seeks) {

@@ -31,10 +31,17 @@ std::array<uint32_t, 4> fakeCpuid(uint32_t leaf)
         std::memcpy(&r[3], g_cpu.vendor + 4, 4);
         std::memcpy(&r[2], g_cpu.vendor + 8, 4);
         break;
-    case 1: r = {g_cpu.signature, 0, 0, g_cpu.edx1}; break;
-    case 0x80000000u: r[0] = 0x80000001u; break;
-    case 0x80000001u: r = {g_cpu.extSignature, 0, 0, g_cpu.extEdx}; break;
-    default: break;
+    case 1:
+        r = {g_cpu.signature, 0, 0, g_cpu.edx1};
+        break;
+    case 0x80000000u:
+        r[0] = 0x80000001u;
+        break;
+    case 0x80000001u:
+        r = {g_cpu.extSignature, 0, 0, g_cpu.extEdx};
+        break;
+    default:
+        break;
     }
     return r;
 }
@@ -67,9 +74,12 @@ TEST_F(SystemInfoTest, FeatureFlagsForAnyVendor)
         int32_t processorClass;
     } const cases[] = {
         // SSE and SSE2 come from their CPUID bits whatever the vendor.
-        {{"AuthenticAMD", 0x00A20F10, kMmx | kSse | kSse2, 0, 0}, CpuFlagMmx | CpuFlagSse | CpuFlagSse2, ProcessorClassP6},
-        {{"AuthenticAMD", 0x00000630, kMmx | kSse, 0, 1u << 31}, CpuFlagMmx | CpuFlagSse | CpuFlag3DNow, ProcessorClassP6},
-        {{"GenuineIntel", 0x00000F29, kMmx | kSse | kSse2, 0, 0}, CpuFlagMmx | CpuFlagSse | CpuFlagSse2, ProcessorClassP4},
+        {{"AuthenticAMD", 0x00A20F10, kMmx | kSse | kSse2, 0, 0}, CpuFlagMmx | CpuFlagSse | CpuFlagSse2,
+            ProcessorClassP6},
+        {{"AuthenticAMD", 0x00000630, kMmx | kSse, 0, 1u << 31}, CpuFlagMmx | CpuFlagSse | CpuFlag3DNow,
+            ProcessorClassP6},
+        {{"GenuineIntel", 0x00000F29, kMmx | kSse | kSse2, 0, 0}, CpuFlagMmx | CpuFlagSse | CpuFlagSse2,
+            ProcessorClassP4},
         {{"GenuineIntel", 0x00000F29, kSse, 0, 0}, CpuFlagSse, ProcessorClassP4},
         {{"GenuineIntel", 0x000906EA, kMmx | kSse, 0, 0}, CpuFlagMmx | CpuFlagSse, ProcessorClassP6},
         {{"GenuineIntel", 0x00000543, kMmx, 0, 0}, CpuFlagMmx, ProcessorClassPentium},
@@ -111,11 +121,20 @@ TEST_F(SystemInfoTest, Tables)
         uint32_t platform, major, minor;
         int32_t family;
     } const families[] = {
-        {0, 3, 1, 1}, {1, 4, 0, 2}, {1, 4, 10, 3}, {1, 4, 90, 4}, {1, 5, 0, 4},
-        {2, 4, 0, 5}, {2, 5, 0, 6}, {2, 5, 1, 7},  {2, 6, 1, 7},  {3, 5, 1, 0},
+        {0, 3, 1, 1},
+        {1, 4, 0, 2},
+        {1, 4, 10, 3},
+        {1, 4, 90, 4},
+        {1, 5, 0, 4},
+        {2, 4, 0, 5},
+        {2, 5, 0, 6},
+        {2, 5, 1, 7},
+        {2, 6, 1, 7},
+        {3, 5, 1, 0},
     };
     for (const Family& f : families)
-        EXPECT_EQ(SystemInfo::osFamilyFor(f.platform, f.major, f.minor), f.family) << f.platform << " " << f.major << "." << f.minor;
+        EXPECT_EQ(SystemInfo::osFamilyFor(f.platform, f.major, f.minor), f.family)
+            << f.platform << " " << f.major << "." << f.minor;
 
     EXPECT_EQ(SystemInfo::languageFor("en"), UserLanguageEnglish);
     EXPECT_EQ(SystemInfo::languageFor("fr"), UserLanguageFrench);
@@ -125,7 +144,8 @@ TEST_F(SystemInfoTest, Tables)
     EXPECT_EQ(SystemInfo::languageFor("it"), UserLanguageOther);
     EXPECT_EQ(SystemInfo::languageFor(""), UserLanguageOther);
 
-    const int32_t classes[][3] = {{3, 0, 1}, {4, 0, 2}, {5, 0, 3}, {6, 0, 4}, {15, 0, 5}, {7, 0, 4}, {14, 0, 4}, {16, 0, 4}, {1, 3, 3}, {2, 2, 2}};
+    const int32_t classes[][3] = {{3, 0, 1}, {4, 0, 2}, {5, 0, 3}, {6, 0, 4}, {15, 0, 5}, {7, 0, 4},
+        {14, 0, 4}, {16, 0, 4}, {1, 3, 3}, {2, 2, 2}};
     for (const auto& c : classes)
         EXPECT_EQ(SystemInfo::processorClassFor(static_cast<uint32_t>(c[0]), c[1]), c[2]) << c[0];
 
@@ -177,7 +197,7 @@ TEST_F(SystemInfoTest, FlagsAgreeWithTheTablesChoice)
         use({"GenuineIntel", 0x0F29, edx, 0, 0});
         ASSERT_TRUE(SystemInfo::query());
         EXPECT_EQ((gpSystemInfo.featureFlags & CpuFlagSse2) != 0,
-                  zorvik::cpuSimdFrom(zorvik::readCpuidWords()).sse2)
+            zorvik::cpuSimdFrom(zorvik::readCpuidWords()).sse2)
             << edx;
     }
 }
@@ -193,10 +213,9 @@ TEST(CpuDispatch, AvxNeedsTheOperatingSystemsConsent)
         bool avx, avx2, fma;
     };
     const Case cases[] = {
-        {kAvx | kFma, 0x7, kAvx2, false, false, false},            // no OSXSAVE
+        {kAvx | kFma, 0x7, kAvx2, false, false, false}, // no OSXSAVE
         {kOsxsave | kAvx | kFma, 0x3, kAvx2, false, false, false}, // AVX state not saved
-        {kOsxsave | kAvx | kFma, 0x7, kAvx2, true, true, true},
-        {kOsxsave | kAvx, 0x7, 0, true, false, false},
+        {kOsxsave | kAvx | kFma, 0x7, kAvx2, true, true, true}, {kOsxsave | kAvx, 0x7, 0, true, false, false},
         {kOsxsave | kFma, 0x7, kAvx2, false, false, false}, // FMA without AVX
     };
     for (const Case& c : cases) {

@@ -1,5 +1,5 @@
-#include "gp/OutOfMemory.h"
 #include "gp/Thread.h"
+#include "gp/OutOfMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,17 @@ TEST(ThreadPriority, StepTable)
         int32_t step;
         int32_t windows;
     } const cases[] = {
-        {0, THREAD_PRIORITY_NORMAL},        {1, THREAD_PRIORITY_HIGHEST},      {2, THREAD_PRIORITY_LOWEST},
-        {3, THREAD_PRIORITY_TIME_CRITICAL}, {4, THREAD_PRIORITY_TIME_CRITICAL}, {5, THREAD_PRIORITY_IDLE},
-        {6, THREAD_PRIORITY_BELOW_NORMAL},  {7, THREAD_PRIORITY_BELOW_NORMAL},  {8, THREAD_PRIORITY_NORMAL},
-        {9, THREAD_PRIORITY_NORMAL},        {-1, THREAD_PRIORITY_NORMAL},
+        {0, THREAD_PRIORITY_NORMAL},
+        {1, THREAD_PRIORITY_HIGHEST},
+        {2, THREAD_PRIORITY_LOWEST},
+        {3, THREAD_PRIORITY_TIME_CRITICAL},
+        {4, THREAD_PRIORITY_TIME_CRITICAL},
+        {5, THREAD_PRIORITY_IDLE},
+        {6, THREAD_PRIORITY_BELOW_NORMAL},
+        {7, THREAD_PRIORITY_BELOW_NORMAL},
+        {8, THREAD_PRIORITY_NORMAL},
+        {9, THREAD_PRIORITY_NORMAL},
+        {-1, THREAD_PRIORITY_NORMAL},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ThreadPriority(c.step).value(), c.windows) << c.step;
@@ -99,9 +106,13 @@ TEST(Thread, NeverStartedThreadEndsWithItsObject)
 
 class SelfDeletingThread : public Thread {
 public:
-    explicit SelfDeletingThread(std::atomic<int>& deleted) : deleted_(deleted) { autoDelete = true; }
+    explicit SelfDeletingThread(std::atomic<int>& deleted)
+        : deleted_(deleted)
+    {
+        autoDelete = true;
+    }
     ~SelfDeletingThread() override { deleted_.fetch_add(1); }
-    void run() override {}
+    void run() override { }
 
 private:
     std::atomic<int>& deleted_;

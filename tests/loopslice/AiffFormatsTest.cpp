@@ -42,7 +42,7 @@ std::vector<int16_t> qlx1Audio()
 }
 
 Bytes qlx1File(uint32_t loopTicks, const std::vector<Qlx1Entry>& entries, std::optional<uint16_t> count = {},
-               int versionMajor = 1)
+    int versionMajor = 1)
 {
     Bytes f = soxAiff(qlx1Audio(), 44100);
     appendChunk(f, "APPL", appl("QLX ", qlx1Payload(loopTicks, entries, 125000, count, versionMajor)));
@@ -118,9 +118,12 @@ struct LoopCase {
     int32_t create, info;
 };
 
-void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class LoopFileCodes : public ::testing::TestWithParam<LoopCase> {};
+class LoopFileCodes : public ::testing::TestWithParam<LoopCase> { };
 
 TEST_P(LoopFileCodes, CodesThroughBothEntries)
 {
@@ -130,27 +133,67 @@ TEST_P(LoopFileCodes, CodesThroughBothEntries)
     EXPECT_EQ(infoOf(f, info), GetParam().info);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Qlx1, LoopFileCodes,
-    ::testing::Values(
-        LoopCase{"Valid", [] { return qlx1File(3840, {{0, 20000, 0}, {20000, 30000, 1920}}); }, 1, 1},
+INSTANTIATE_TEST_SUITE_P(Qlx1, LoopFileCodes,
+    ::testing::Values(LoopCase{"Valid",
+                          [] {
+                              return qlx1File(3840, {{0, 20000, 0}, {20000, 30000, 1920}});
+                          },
+                          1, 1},
         // Tick positions running backwards make the frames-per-tick factor absurd.
-        LoopCase{"BackwardTicks", [] { return qlx1File(3840, {{0, 20000, 1920}, {20000, 30000, 0}}); }, 106, 106},
-        LoopCase{"HugeLength", [] { return qlx1File(0xFFFFFFF0u, {{0, 20000, 0}, {20000, 30000, 1}}); }, 106, 106},
-        LoopCase{"CountBeyondPayloadIsCut", [] { return qlx1File(3840, {{0, 20000, 0}, {20000, 30000, 1920}}, 900); }, 1, 1},
-        LoopCase{"CountZero", [] { return qlx1File(3840, {{0, 20000, 0}}, 0); }, 106, 106},
-        LoopCase{"Version2", [] { return qlx1File(3840, {{0, 20000, 0}}, {}, 2); }, 106, 106},
-        LoopCase{"SourceBeyondAudio", [] { return qlx1File(3840, {{0, 20000, 0}, {900000, 30000, 1920}}); }, 1, 1},
-        LoopCase{"StereoAiff", [] {
-            Bytes f = soxAiff(noise(2000, 3), 44100, 2);
-            appendChunk(f, "APPL", appl("QLX ", qlx1Payload(3840, {{0, 500, 0}})));
-            return f;
-        }, 106, 106},
+        LoopCase{"BackwardTicks",
+            [] {
+                return qlx1File(3840, {{0, 20000, 1920}, {20000, 30000, 0}});
+            },
+            106, 106},
+        LoopCase{"HugeLength",
+            [] {
+                return qlx1File(0xFFFFFFF0u, {{0, 20000, 0}, {20000, 30000, 1}});
+            },
+            106, 106},
+        LoopCase{"CountBeyondPayloadIsCut",
+            [] {
+                return qlx1File(3840, {{0, 20000, 0}, {20000, 30000, 1920}}, 900);
+            },
+            1, 1},
+        LoopCase{"CountZero",
+            [] {
+                return qlx1File(3840, {{0, 20000, 0}}, 0);
+            },
+            106, 106},
+        LoopCase{"Version2",
+            [] {
+                return qlx1File(3840, {{0, 20000, 0}}, {}, 2);
+            },
+            106, 106},
+        LoopCase{"SourceBeyondAudio",
+            [] {
+                return qlx1File(3840, {{0, 20000, 0}, {900000, 30000, 1920}});
+            },
+            1, 1},
+        LoopCase{"StereoAiff",
+            [] {
+                Bytes f = soxAiff(noise(2000, 3), 44100, 2);
+                appendChunk(f, "APPL", appl("QLX ", qlx1Payload(3840, {{0, 500, 0}})));
+                return f;
+            },
+            106, 106},
         // A loop of no frames or no beats has zero loop length, for both entries.
-        LoopCase{"ZeroTicks", [] { return qlx1File(0, {{0, 20000, 0}}); }, 108, 108},
-        LoopCase{"NoAudioInSlices", [] { return qlx1File(3840, {{0, 0, 0}, {0, 0, 1920}}); }, 108, 108},
+        LoopCase{"ZeroTicks",
+            [] {
+                return qlx1File(0, {{0, 20000, 0}});
+            },
+            108, 108},
+        LoopCase{"NoAudioInSlices",
+            [] {
+                return qlx1File(3840, {{0, 0, 0}, {0, 0, 1920}});
+            },
+            108, 108},
         LoopCase{"NoEntries", [] { return qlx1File(3840, {}, 5); }, 108, 108},
-        LoopCase{"ShortOfABeat", [] { return qlx1File(900, {{0, 20000, 0}}); }, 108, 108}),
+        LoopCase{"ShortOfABeat",
+            [] {
+                return qlx1File(900, {{0, 20000, 0}});
+            },
+            108, 108}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Rendivo, ReadsTheLoopAndItsSettings)
@@ -224,23 +267,42 @@ TEST(Rendivo, BarsHighByte)
     EXPECT_EQ(info.ppqLength, 15360 * 257 * 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rendivo, LoopFileCodes,
-    ::testing::Values(
-        LoopCase{"Valid", [] { return rendivoFile(threeSlices()); }, 1, 1},
+INSTANTIATE_TEST_SUITE_P(Rendivo, LoopFileCodes,
+    ::testing::Values(LoopCase{"Valid", [] { return rendivoFile(threeSlices()); }, 1, 1},
         LoopCase{"NoLoop", [] { return rendivoFile(threeSlices(), 1, 16, false); }, 106, 106},
         LoopCase{"Stereo", [] { return rendivoFile(threeSlices(), 2); }, 106, 106},
         LoopCase{"TwentyFourBits", [] { return rendivoFile(threeSlices(), 1, 24); }, 106, 106},
-        LoopCase{"ZeroLength", [] { RendivoLayout s = threeSlices(); s.bars = 0; s.beats = 0; return rendivoFile(s); }, 108, 108},
-        LoopCase{"Version1_1", [] { RendivoLayout s = threeSlices(); s.versionMinor = 1; return rendivoFile(s); }, 106, 106},
-        LoopCase{"CountBeyondPayloadIsCut", [] { RendivoLayout s = threeSlices(); s.storedCount = 60000; return rendivoFile(s); }, 1, 1},
-        LoopCase{"ForeignFirstAppl", [] {
-            Bytes f = soxAiff(sineMix(30000, 11025), 11025);
-            appendLoop(f, 0, 22050);
-            appendChunk(f, "APPL", appl("othr", Bytes(20, 0)));
-            appendChunk(f, "APPL", appl("Dvno", rendivoPayload(threeSlices())));
-            return f;
-        }, 106, 106}),
+        LoopCase{"ZeroLength",
+            [] {
+                RendivoLayout s = threeSlices();
+                s.bars = 0;
+                s.beats = 0;
+                return rendivoFile(s);
+            },
+            108, 108},
+        LoopCase{"Version1_1",
+            [] {
+                RendivoLayout s = threeSlices();
+                s.versionMinor = 1;
+                return rendivoFile(s);
+            },
+            106, 106},
+        LoopCase{"CountBeyondPayloadIsCut",
+            [] {
+                RendivoLayout s = threeSlices();
+                s.storedCount = 60000;
+                return rendivoFile(s);
+            },
+            1, 1},
+        LoopCase{"ForeignFirstAppl",
+            [] {
+                Bytes f = soxAiff(sineMix(30000, 11025), 11025);
+                appendLoop(f, 0, 22050);
+                appendChunk(f, "APPL", appl("othr", Bytes(20, 0)));
+                appendChunk(f, "APPL", appl("Dvno", rendivoPayload(threeSlices())));
+                return f;
+            },
+            106, 106}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Rendivo, NegativeSampleRateRendersWithoutReadingOutside)

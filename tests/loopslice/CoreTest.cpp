@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <unistd.h>
 
@@ -129,7 +129,9 @@ TEST(KestrumCodes, NamesVersionsAndTypes)
 {
     for (const char* ok : {"EQ  ", "CAT ", "A BC"})
         EXPECT_TRUE(isValidChunkCode(CFourCharCode(ok).word())) << ok;
-    for (const char* bad : {" ABC", "AB\x01C", "AB\x7F" "C"})
+    for (const char* bad : {" ABC", "AB\x01C",
+             "AB\x7F"
+             "C"})
         EXPECT_FALSE(isValidChunkCode(CFourCharCode(bad).word())) << bad;
     EXPECT_EQ(CFourCharCode('A', 'B', 0, 0).toString(), "AB  ");
     std::string base, ext;
@@ -228,16 +230,18 @@ namespace {
 // The envelope index nearest to an old file's time value v: the entry of the
 // time table closest to 4 x 1.1^(v x 100 / 128) ms, by a search of the whole
 // table.
-int32_t nearestEnvelopeIndex(int32_t v, int32_t rate) {
-  CDSPTablesCache cache;
-  const CDSPTables* tables = cache.acquire(rate);
-  const float* times = tables->times();
-  const double target = 4.0 * std::pow(1.1, double(v) * 100.0 / 128.0);
-  int32_t best = 0;
-  for (int32_t i = 1; i < 1024; ++i)
-    if (std::fabs(double(times[i]) - target) < std::fabs(double(times[best]) - target)) best = i;
-  cache.release(rate);
-  return best;
+int32_t nearestEnvelopeIndex(int32_t v, int32_t rate)
+{
+    CDSPTablesCache cache;
+    const CDSPTables* tables = cache.acquire(rate);
+    const float* times = tables->times();
+    const double target = 4.0 * std::pow(1.1, double(v) * 100.0 / 128.0);
+    int32_t best = 0;
+    for (int32_t i = 1; i < 1024; ++i)
+        if (std::fabs(double(times[i]) - target) < std::fabs(double(times[best]) - target))
+            best = i;
+    cache.release(rate);
+    return best;
 }
 
 std::unique_ptr<C16BitWaveSample> burstSample(int32_t frames, int32_t every, bool stereo = false)
@@ -305,7 +309,9 @@ TEST(SliceSequence, SegmentsAroundTheLoopRange)
     std::vector<std::pair<int, int>> got;
     for (const CSegment& s : *list)
         got.emplace_back(s.start, s.end);
-    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{0, 2000}, {2000, 5000}, {5000, 10000}, {10000, 15000}, {15000, 20000}}));
+    EXPECT_EQ(got,
+        (std::vector<std::pair<int, int>>{
+            {0, 2000}, {2000, 5000}, {5000, 10000}, {10000, 15000}, {15000, 20000}}));
     CSliceSequence none(sample.get());
     list.reset(buildSegmentList(*sample, &none, false, false));
     EXPECT_EQ(list->size(), 3u);

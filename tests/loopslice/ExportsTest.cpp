@@ -41,7 +41,10 @@ int32_t infoCode(const Bytes& b)
     return lib().getInfoFromBuffer(int32_t(b.size()), b.data(), sizeof info, &info);
 }
 
-Qlx2Layout small() { return fixtures::makeLoop(1, 4000, 1000); }
+Qlx2Layout small()
+{
+    return fixtures::makeLoop(1, 4000, 1000);
+}
 
 // A loop handle that is deleted at the end of the scope.
 struct Loop {
@@ -63,7 +66,8 @@ struct Loop {
 // times the voice gain 0.8333333 (decay index 1023 never decays).
 class PlainVoiceModel {
 public:
-    PlainVoiceModel(int32_t sampleRate, int32_t outputRate) : table_(1536)
+    PlainVoiceModel(int32_t sampleRate, int32_t outputRate)
+        : table_(1536)
     {
         const double pi = 3.14159265358979323846;
         for (int n = 0; n < 1536; ++n) {
@@ -82,7 +86,8 @@ public:
     }
 
     /// n output frames of channel c of the interleaved source, from frame start.
-    std::vector<float> render(const std::vector<int16_t>& source, int channels, int c, int32_t start, int32_t n) const
+    std::vector<float> render(
+        const std::vector<int16_t>& source, int channels, int c, int32_t start, int32_t n) const
     {
         std::vector<float> out(static_cast<size_t>(n));
         for (int32_t m = 0; m < n; ++m) {
@@ -91,7 +96,8 @@ public:
             const int phase = int((pos / 64) % 256);
             float v = 0.0f;
             for (int k = 0; k < 6; ++k)
-                v += source[size_t((i + k) * channels + c)] / 32768.0f * table_[size_t(phase + 256 * (5 - k))];
+                v += source[size_t((i + k) * channels + c)] / 32768.0f
+                    * table_[size_t(phase + 256 * (5 - k))];
             out[size_t(m)] = v * kVoiceGain;
         }
         return out;
@@ -113,7 +119,10 @@ Qlx2Layout plainLoop(int channels, int32_t frames, int32_t sliceEvery)
 }
 
 /// What a rendered slice holds after its trip through 16-bit frames.
-float through16Bits(float v) { return float(std::nearbyint(double(v) * 32767.0)) / 32768.0f; }
+float through16Bits(float v)
+{
+    return float(std::nearbyint(double(v) * 32767.0)) / 32768.0f;
+}
 
 } // namespace
 
@@ -141,9 +150,12 @@ struct BadFileCase {
     int32_t info = kSameAsCreate;
 };
 
-void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class QlxFileChecks : public ::testing::TestWithParam<BadFileCase> {};
+class QlxFileChecks : public ::testing::TestWithParam<BadFileCase> { };
 
 TEST_P(QlxFileChecks, CreateAndInfoGiveTheCode)
 {
@@ -307,12 +319,14 @@ TEST(QlxExports, BothEntriesAgreeOnTheSeedFiles)
         const char* file;
         int32_t storedSlices, exportedSlices;
     };
-    for (const Seed& seed : {Seed{"qlx2-stereo-v1.ql2", 3, 1}, Seed{"qlx2-mono.ql2", 4, 4}, Seed{"qlx1.qlx", 2, 2},
-                             Seed{"rendivo.dvn", 2, 2}}) {
-        const Bytes b = fixtures::readFile(std::string(ZORVIK_SOURCE_DIR) + "/tests/fuzz/corpus/qlx_create/" + seed.file);
+    for (const Seed& seed : {Seed{"qlx2-stereo-v1.ql2", 3, 1}, Seed{"qlx2-mono.ql2", 4, 4},
+             Seed{"qlx1.qlx", 2, 2}, Seed{"rendivo.dvn", 2, 2}}) {
+        const Bytes b = fixtures::readFile(
+            std::string(ZORVIK_SOURCE_DIR) + "/tests/fuzz/corpus/qlx_create/" + seed.file);
         ASSERT_FALSE(b.empty()) << seed.file;
         QLXLoopInfo header{};
-        ASSERT_EQ(lib().getInfoFromBuffer(int32_t(b.size()), b.data(), sizeof header, &header), QLX_OK) << seed.file;
+        ASSERT_EQ(lib().getInfoFromBuffer(int32_t(b.size()), b.data(), sizeof header, &header), QLX_OK)
+            << seed.file;
         Loop loop(b);
         ASSERT_EQ(loop.rc, QLX_OK) << seed.file;
         QLXLoopInfo opened{};
@@ -582,7 +596,8 @@ TEST(QlxExports, ArgumentChecksOfEveryExport)
         {"fromBuffer size 0", lib().getInfoFromBuffer(0, file.data(), 32, &info), 204},
         {"fromBuffer null", lib().getInfoFromBuffer(10, nullptr, 32, &info), 204},
         {"fromBuffer 31", lib().getInfoFromBuffer(int32_t(file.size()), file.data(), 31, &info), 203},
-        {"fromBuffer null record", lib().getInfoFromBuffer(int32_t(file.size()), file.data(), 32, nullptr), 204},
+        {"fromBuffer null record", lib().getInfoFromBuffer(int32_t(file.size()), file.data(), 32, nullptr),
+            204},
         {"creator bad handle", lib().getCreatorInfo(bad, 1280, &cs), 202},
         {"creator null", lib().getCreatorInfo(h, 1280, nullptr), 204},
         {"creator 1279", lib().getCreatorInfo(h, 1279, &cs), 203},

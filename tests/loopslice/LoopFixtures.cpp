@@ -67,7 +67,10 @@ Bytes bitsToBytes(const std::string& bits)
     return out;
 }
 
-void QpacEncoder::bit(uint32_t b) { bits(b, 1); }
+void QpacEncoder::bit(uint32_t b)
+{
+    bits(b, 1);
+}
 
 void QpacEncoder::bits(uint32_t value, int k)
 {
@@ -272,7 +275,10 @@ Bytes writeQlx2(const Qlx2Layout& s)
     return cat("QLX2", body);
 }
 
-std::vector<int16_t> silence(size_t n) { return std::vector<int16_t>(n, 0); }
+std::vector<int16_t> silence(size_t n)
+{
+    return std::vector<int16_t>(n, 0);
+}
 
 std::vector<int16_t> noise(size_t n, uint32_t seed)
 {
@@ -293,7 +299,7 @@ std::vector<int16_t> sineMix(size_t n, uint32_t rate)
     for (size_t i = 0; i < n; ++i) {
         const double t = double(i) / rate;
         v[i] = int16_t(std::lround(9000 * std::sin(2 * M_PI * 220 * t) + 7000 * std::sin(2 * M_PI * 1375 * t)
-                                   + 3000 * std::sin(2 * M_PI * 5100 * t)));
+            + 3000 * std::sin(2 * M_PI * 5100 * t)));
     }
     return v;
 }
@@ -346,8 +352,9 @@ Bytes soxAiff(const std::vector<int16_t>& samples, uint32_t rate, int channels, 
         throw std::runtime_error("write");
     close(fd);
     const std::string out = std::string(raw) + ".aiff";
-    const std::string cmd = "sox -t raw -r " + std::to_string(rate) + " -e signed -b 16 -c " + std::to_string(channels)
-        + " -L " + raw + " -b " + std::to_string(bits) + " " + out + " 2>/dev/null";
+    const std::string cmd = "sox -t raw -r " + std::to_string(rate) + " -e signed -b 16 -c "
+        + std::to_string(channels) + " -L " + raw + " -b " + std::to_string(bits) + " " + out
+        + " 2>/dev/null";
     const int rc = std::system(cmd.c_str());
     Bytes result = readFile(out);
     unlink(raw);
@@ -400,7 +407,7 @@ Bytes appl(const std::string& signature, const Bytes& payload)
 }
 
 Bytes qlx1Payload(uint32_t loopTicks, const std::vector<Qlx1Entry>& entries, uint32_t tempo,
-                  std::optional<uint16_t> storedCount, int versionMajor)
+    std::optional<uint16_t> storedCount, int versionMajor)
 {
     Bytes p;
     putBE32(p, 0xD1D1D1DA);

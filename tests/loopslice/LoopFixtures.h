@@ -125,7 +125,7 @@ struct Qlx1Entry {
     uint32_t source, frames, position;
 };
 Bytes qlx1Payload(uint32_t loopTicks, const std::vector<Qlx1Entry>& entries, uint32_t tempo = 120000,
-                  std::optional<uint16_t> storedCount = std::nullopt, int versionMajor = 1);
+    std::optional<uint16_t> storedCount = std::nullopt, int versionMajor = 1);
 
 struct RendivoEntry {
     uint8_t typeCode = 0;

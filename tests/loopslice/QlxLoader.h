@@ -14,7 +14,7 @@ struct QlxExports : QLXEntryPoints {
     std::new_handler handlerAfterLoad = nullptr;
 };
 
-inline void testNewHandler() {}
+inline void testNewHandler() { }
 
 /// The loaded library (loaded on first use; Open has been called).
 inline QlxExports& loadedLibrary()

@@ -40,17 +40,19 @@ using Path = COptimizedQPACDecompressor::Path;
 const char* pathName(Path p)
 {
     switch (p) {
-    case Path::Portable: return "portable";
-    case Path::Sse2: return "sse2";
-    case Path::Avx2: return "avx2";
+    case Path::Portable:
+        return "portable";
+    case Path::Sse2:
+        return "sse2";
+    case Path::Avx2:
+        return "avx2";
     }
     return "?";
 }
 
 // Runs body once with every decoding loop this processor has, and restores
 // the chosen one.
-template <class Body>
-void onEveryPath(Body body)
+template <class Body> void onEveryPath(Body body)
 {
     const Path saved = COptimizedQPACDecompressor::path();
     for (Path p : {Path::Portable, Path::Sse2, Path::Avx2}) {
@@ -92,7 +94,9 @@ TEST(Qpac, WorkedExampleExtraRemainderBit)
 TEST(Qpac, WorkedExampleZeroRunGrowsStep)
 {
     // Seven zeros add 7 x 60, then C = 240 (k = 7): q = 420, r = 0, sample 210.
-    const Bytes b = fixtures::bitsToBytes("0000000" "1" "0000000");
+    const Bytes b = fixtures::bitsToBytes("0000000"
+                                          "1"
+                                          "0000000");
     NSKestrum::CMemoryMedia media(int64_t(b.size()), b.data());
     COptimizedQPACDecompressorFromMedia d(media);
     int16_t v = 0;
@@ -154,9 +158,12 @@ struct RoundTripCase {
     size_t frames;
 };
 
-void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class QpacRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+class QpacRoundTrip : public ::testing::TestWithParam<RoundTripCase> { };
 
 TEST_P(QpacRoundTrip, EncoderThenDecoderIsIdentity)
 {
@@ -167,23 +174,32 @@ TEST_P(QpacRoundTrip, EncoderThenDecoderIsIdentity)
     EXPECT_EQ(decode(bytes, c.frames, c.channels), in);
 }
 
-std::vector<int16_t> makeSilence(size_t n) { return fixtures::silence(n); }
-std::vector<int16_t> makeNoise(size_t n) { return fixtures::noise(n, 99); }
-std::vector<int16_t> makeSine(size_t n) { return fixtures::sineMix(n, 44100); }
-std::vector<int16_t> makeSquare(size_t n) { return fixtures::square(n, 100); }
+std::vector<int16_t> makeSilence(size_t n)
+{
+    return fixtures::silence(n);
+}
+std::vector<int16_t> makeNoise(size_t n)
+{
+    return fixtures::noise(n, 99);
+}
+std::vector<int16_t> makeSine(size_t n)
+{
+    return fixtures::sineMix(n, 44100);
+}
+std::vector<int16_t> makeSquare(size_t n)
+{
+    return fixtures::square(n, 100);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, QpacRoundTrip,
+INSTANTIATE_TEST_SUITE_P(Signals, QpacRoundTrip,
     ::testing::Values(RoundTripCase{"MonoSilence", 1, makeSilence, 5000},
-                      RoundTripCase{"MonoNoise", 1, makeNoise, 5000},
-                      RoundTripCase{"MonoSine", 1, makeSine, 5000},
-                      RoundTripCase{"MonoSquare", 1, makeSquare, 5000},
-                      RoundTripCase{"StereoSilence", 2, makeSilence, 5000},
-                      RoundTripCase{"StereoNoise", 2, makeNoise, 5000},
-                      RoundTripCase{"StereoSine", 2, makeSine, 5000},
-                      RoundTripCase{"StereoSquare", 2, makeSquare, 5000},
-                      RoundTripCase{"StereoSine10s", 2, makeSine, 441000},
-                      RoundTripCase{"MonoNoise10s", 1, makeNoise, 441000}),
+        RoundTripCase{"MonoNoise", 1, makeNoise, 5000}, RoundTripCase{"MonoSine", 1, makeSine, 5000},
+        RoundTripCase{"MonoSquare", 1, makeSquare, 5000},
+        RoundTripCase{"StereoSilence", 2, makeSilence, 5000},
+        RoundTripCase{"StereoNoise", 2, makeNoise, 5000}, RoundTripCase{"StereoSine", 2, makeSine, 5000},
+        RoundTripCase{"StereoSquare", 2, makeSquare, 5000},
+        RoundTripCase{"StereoSine10s", 2, makeSine, 441000},
+        RoundTripCase{"MonoNoise10s", 1, makeNoise, 441000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Qpac, StepwiseDecodingEqualsOneCall)
@@ -315,7 +331,8 @@ TEST(Qpac, ArbitraryStreamsDecodeAsTheLiteralSteps)
     onEveryPath([](Path) {
         for (int channels : {1, 2}) {
             for (int density : {2, 20, 128, 250}) {
-                const std::vector<uint32_t> words = randomWords(1000, uint32_t(density * 7 + channels), density);
+                const std::vector<uint32_t> words
+                    = randomWords(1000, uint32_t(density * 7 + channels), density);
                 const Bytes bytes = bigEndian(words);
                 NSKestrum::CMemoryMedia media(int64_t(bytes.size()), bytes.data());
                 COptimizedQPACDecompressorFromMedia d(media);
@@ -340,11 +357,14 @@ TEST(Qpac, ArbitraryStreamsDecodeAsTheLiteralSteps)
                     } catch (const XUnderflowOnInputBitStream&) {
                         gotEnded = true;
                     }
-                    ASSERT_EQ(gotEnded, refEnded) << channels << " channels, density " << density << ", frame " << frames;
+                    ASSERT_EQ(gotEnded, refEnded)
+                        << channels << " channels, density " << density << ", frame " << frames;
                     if (refEnded)
                         break;
-                    ASSERT_EQ(got[0], want[0]) << channels << " channels, density " << density << ", frame " << frames;
-                    ASSERT_EQ(got[1], want[1]) << channels << " channels, density " << density << ", frame " << frames;
+                    ASSERT_EQ(got[0], want[0])
+                        << channels << " channels, density " << density << ", frame " << frames;
+                    ASSERT_EQ(got[1], want[1])
+                        << channels << " channels, density " << density << ", frame " << frames;
                     for (int c = 0; c < channels; ++c)
                         for (int j = 0; j < 5; ++j)
                             ASSERT_EQ(d.state(c).averages[j], ref.st[c].averages[j]) << frames;
@@ -363,7 +383,10 @@ namespace {
 // an allocation of its own size, where a read beyond it is caught.
 class TrickleDecoder : public COptimizedQPACDecompressor {
 public:
-    explicit TrickleDecoder(const std::vector<uint32_t>& words) : words_(words) {}
+    explicit TrickleDecoder(const std::vector<uint32_t>& words)
+        : words_(words)
+    {
+    }
 
 protected:
     void refill() override
@@ -426,7 +449,8 @@ TEST(Qpac, LongCallsOnEveryPathGiveTheLiteralSamples)
         for (int density : {3, 40, 128, 230}) {
             SCOPED_TRACE(testing::Message() << channels << " channels, density " << density);
             // More than one media block of 16384 words.
-            const std::vector<uint32_t> words = randomWords(40000, uint32_t(density * 13 + channels), density);
+            const std::vector<uint32_t> words
+                = randomWords(40000, uint32_t(density * 13 + channels), density);
             const Bytes bytes = bigEndian(words);
             const LiteralRun want = literalRun(words, channels);
             const size_t frames = want.samples.size() / size_t(channels);
@@ -437,12 +461,13 @@ TEST(Qpac, LongCallsOnEveryPathGiveTheLiteralSamples)
                     NSKestrum::CMemoryMedia media(int64_t(bytes.size()), bytes.data());
                     COptimizedQPACDecompressorFromMedia fromMedia(media);
                     TrickleDecoder fromTrickle(words);
-                    COptimizedQPACDecompressor& d = trickle ? static_cast<COptimizedQPACDecompressor&>(fromTrickle)
-                                                            : fromMedia;
+                    COptimizedQPACDecompressor& d
+                        = trickle ? static_cast<COptimizedQPACDecompressor&>(fromTrickle) : fromMedia;
                     std::vector<int16_t> got(want.samples.size());
                     size_t at = 0;
                     for (size_t call = 0; at < frames; ++call) {
-                        const size_t step = std::min(frames - at, call % 2 == 0 ? size_t(4096) : size_t(1 + call % 5));
+                        const size_t step
+                            = std::min(frames - at, call % 2 == 0 ? size_t(4096) : size_t(1 + call % 5));
                         if (channels == 2)
                             d.decodeStereo(int32_t(step), got.data() + 2 * at);
                         else
@@ -452,13 +477,15 @@ TEST(Qpac, LongCallsOnEveryPathGiveTheLiteralSamples)
                     ASSERT_EQ(got, want.samples);
                     for (int c = 0; c < channels; ++c) {
                         for (int j = 0; j < 5; ++j) {
-                            EXPECT_EQ(d.state(c).values[j], want.st[c].values[j]) << "channel " << c << ", " << j;
-                            EXPECT_EQ(d.state(c).averages[j], want.st[c].averages[j]) << "channel " << c << ", " << j;
+                            EXPECT_EQ(d.state(c).values[j], want.st[c].values[j])
+                                << "channel " << c << ", " << j;
+                            EXPECT_EQ(d.state(c).averages[j], want.st[c].averages[j])
+                                << "channel " << c << ", " << j;
                         }
                     }
                     int16_t more[2];
                     EXPECT_THROW(channels == 2 ? d.decodeStereo(1, more) : d.decodeMono(1, more),
-                                 XUnderflowOnInputBitStream);
+                        XUnderflowOnInputBitStream);
                 }
             });
         }

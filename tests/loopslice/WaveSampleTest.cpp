@@ -13,7 +13,8 @@ using qlx::C16BitWaveSample;
 
 namespace {
 
-std::unique_ptr<C16BitWaveSample> sampleOf(const std::vector<int16_t>& left, const std::vector<int16_t>& right = {})
+std::unique_ptr<C16BitWaveSample> sampleOf(
+    const std::vector<int16_t>& left, const std::vector<int16_t>& right = {})
 {
     auto s = std::make_unique<C16BitWaveSample>(44100, int32_t(left.size()), !right.empty());
     s->write16s(0, int32_t(left.size()), left.data(), 1);
@@ -42,7 +43,7 @@ TEST(WaveSampleOverview, EveryBlockHoldsTheExtremesOfItsWindow)
         int32_t blocks;
     };
     for (const Case c : {Case{100, false, 1}, Case{63, false, 0}, Case{64, true, 1}, Case{1000, true, 15},
-                         Case{4097, false, 64}}) {
+             Case{4097, false, 64}}) {
         const std::vector<int16_t> l = pseudoRandom(c.frames, 7), r = pseudoRandom(c.frames, 99);
         auto s = c.stereo ? sampleOf(l, r) : sampleOf(l);
         EXPECT_FALSE(s->hasPreview());
@@ -173,7 +174,8 @@ TEST(WaveSampleChannels, ResizeKeepsTheFramesAndSilencesTheRest)
     EXPECT_EQ(s->frameCount(), 6);
     int16_t pairs[12];
     s->readStereo16(0, 6, pairs);
-    EXPECT_EQ(std::vector<int16_t>(pairs, pairs + 12), (std::vector<int16_t>{5, 8, -6, 9, 7, -10, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<int16_t>(pairs, pairs + 12),
+        (std::vector<int16_t>{5, 8, -6, 9, 7, -10, 0, 0, 0, 0, 0, 0}));
     // A sample never shrinks.
     s->resize(2);
     EXPECT_EQ(s->frameCount(), 6);

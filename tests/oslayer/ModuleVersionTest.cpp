@@ -17,7 +17,8 @@ TEST(ModuleVersion, ParsesRecordText)
         const char* product;
     };
     const Case cases[] = {
-        {"ZVERSION FileVersion=1.2.0.5;ProductName=QLX Shared Library", true, {1, 2, 0, 5}, "QLX Shared Library"},
+        {"ZVERSION FileVersion=1.2.0.5;ProductName=QLX Shared Library", true, {1, 2, 0, 5},
+            "QLX Shared Library"},
         {"ZVERSION FileVersion=65535.0.0.1", true, {65535, 0, 0, 1}, ""},
         {"ZVERSION FileVersion=65536.0.0.1", false, {}, ""},
         {"ZVERSION FileVersion=1.2.3", false, {}, ""},
@@ -54,7 +55,9 @@ TEST(ModuleVersion, RefusesWhatIsNoElfFileOrHasNoRecord)
     const std::string junk = testing::TempDir() + "/junk.so";
     {
         std::ofstream out(junk, std::ios::binary);
-        out << "\x7f" "ELF\x02\x01\x01" << std::string(100, '\xff');
+        out << "\x7f"
+               "ELF\x02\x01\x01"
+            << std::string(100, '\xff');
     }
     EXPECT_FALSE(oslayer::readModuleVersion(junk).has_value());
     // An ELF file without our section: the test program itself.

@@ -16,7 +16,8 @@ namespace {
 // Sets an environment variable for a scope and puts the old value back.
 class EnvVar {
 public:
-    EnvVar(const char* name, const char* value) : name_(name)
+    EnvVar(const char* name, const char* value)
+        : name_(name)
     {
         const char* old = std::getenv(name);
         had_ = old != nullptr;
@@ -62,14 +63,19 @@ TEST(SettingsPaths, FoldersFollowTheEnvironment)
 TEST(SettingsPaths, KeyNamesAndFileNames)
 {
     EXPECT_EQ(oslayer::splitSettingsKeyName("Zorvik\\Browser\\\\Last/Paths\\"),
-              (std::vector<std::string>{"Zorvik", "Browser", "Last", "Paths"}));
+        (std::vector<std::string>{"Zorvik", "Browser", "Last", "Paths"}));
     EXPECT_TRUE(oslayer::splitSettingsKeyName("").empty());
     struct Case {
         const char* product;
         const char* file;
     } const cases[] = {
-        {"Zorvik", "Zorvik"}, {"My Sampler 2.0", "My Sampler 2.0"}, {"..", "_"}, {".", "_"}, {"", "_"},
-        {"a/b", "a_b"},       {"x\ny", "x_y"},
+        {"Zorvik", "Zorvik"},
+        {"My Sampler 2.0", "My Sampler 2.0"},
+        {"..", "_"},
+        {".", "_"},
+        {"", "_"},
+        {"a/b", "a_b"},
+        {"x\ny", "x_y"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(oslayer::settingsFileName(c.product), c.file) << c.product;

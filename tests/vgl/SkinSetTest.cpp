@@ -13,9 +13,9 @@
 #include "vgl/LevelMonitor.h"
 #include "vgl/Scope.h"
 #include "vgl/Selector.h"
-#include "vgl/ValueEdit.h"
 #include "vgl/SkinResources.h"
 #include "vgl/Switch.h"
+#include "vgl/ValueEdit.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -79,7 +79,8 @@ TEST_F(SkinSetTest, EveryFormLoadsAndEveryPictureAndFontResolves)
                 if (const auto* sel = dynamic_cast<const vgl::Selector*>(c)) {
                     EXPECT_NE(sel->picture(), nullptr) << "form " << id << " control " << c->id();
                     if (sel->background().pictureId() != 0) {
-                        EXPECT_NE(sel->background().picture(), nullptr) << "form " << id << " control " << c->id();
+                        EXPECT_NE(sel->background().picture(), nullptr)
+                            << "form " << id << " control " << c->id();
                     }
                 }
                 if (style == nullptr)
@@ -117,8 +118,8 @@ TEST_F(SkinSetTest, TheToolsRemakeTheCommittedFilesByteForByte)
     const std::string compile = std::string(ZORVIK_FORMC) + " " + (committed / "form1001.form").string() + " "
         + (out / "form1001.frm").string();
     ASSERT_EQ(std::system(compile.c_str()), 0);
-    const std::string compileDemo = std::string(ZORVIK_FORMC) + " " + (committed / "form1201.form").string() + " "
-        + (out / "form1201.frm").string();
+    const std::string compileDemo = std::string(ZORVIK_FORMC) + " " + (committed / "form1201.form").string()
+        + " " + (out / "form1201.frm").string();
     ASSERT_EQ(std::system(compileDemo.c_str()), 0);
     int files = 0;
     for (const auto& entry : fs::directory_iterator(out)) {
@@ -142,7 +143,8 @@ TEST_F(SkinSetTest, TheToolsRemakeTheCommittedFilesByteForByte)
         EXPECT_EQ(two.first, 2 * one.first) << name;
         EXPECT_EQ(two.second, 2 * one.second) << name;
     }
-    EXPECT_GE(size(out / "picture_1009.tga").second - 1, 2 * (size(committed / "picture_1009.tga").second - 1) - 1);
+    EXPECT_GE(
+        size(out / "picture_1009.tga").second - 1, 2 * (size(committed / "picture_1009.tga").second - 1) - 1);
     fs::remove_all(out);
 }
 

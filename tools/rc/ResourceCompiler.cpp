@@ -118,7 +118,8 @@ int main(int argc, char** argv)
             fail(where, "bad type name \"" + type + "\"");
         char* end = nullptr;
         const unsigned long id = std::strtoul(idText.c_str(), &end, 10);
-        if (idText.empty() || *end != '\0' || id > 65535 || !std::isdigit(static_cast<unsigned char>(idText[0])))
+        if (idText.empty() || *end != '\0' || id > 65535
+            || !std::isdigit(static_cast<unsigned char>(idText[0])))
             fail(where, "bad id \"" + idText + "\"");
         for (const Item& other : items) {
             if (other.id == id && upper(other.type) == upper(type))

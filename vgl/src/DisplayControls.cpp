@@ -1,18 +1,18 @@
 // LevelMonitor and ShadeArea, and the registration of the library's controls.
 #include "gp/ByteStream.h"
-#include "vgl/ButtonMenu.h"
 #include "uia/Picture.h"
+#include "vgl/ButtonMenu.h"
 #include "vgl/Form.h"
 #include "vgl/Label.h"
 #include "vgl/LevelMonitor.h"
 #include "vgl/List.h"
 #include "vgl/Scope.h"
 #include "vgl/Selector.h"
-#include "vgl/TextEdit.h"
-#include "vgl/TreeView.h"
 #include "vgl/SkinResources.h"
 #include "vgl/SubForm.h"
 #include "vgl/Switch.h"
+#include "vgl/TextEdit.h"
+#include "vgl/TreeView.h"
 #include "vgl/ValueEdit.h"
 
 namespace vgl {

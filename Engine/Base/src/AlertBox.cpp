@@ -16,12 +16,18 @@ oslayer::ui::AlertButtons buttonsFor(unsigned char flags)
 {
     using oslayer::ui::AlertButtons;
     switch (flags & 0xF0) {
-    case 0x20: return AlertButtons::OkCancel;
-    case 0x30: return AlertButtons::YesNo;
-    case 0x40: return AlertButtons::YesNoCancel;
-    case 0x50: return AlertButtons::RetryCancel;
-    case 0x60: return AlertButtons::AbortRetryIgnore;
-    default: return AlertButtons::Ok;
+    case 0x20:
+        return AlertButtons::OkCancel;
+    case 0x30:
+        return AlertButtons::YesNo;
+    case 0x40:
+        return AlertButtons::YesNoCancel;
+    case 0x50:
+        return AlertButtons::RetryCancel;
+    case 0x60:
+        return AlertButtons::AbortRetryIgnore;
+    default:
+        return AlertButtons::Ok;
     }
 }
 
@@ -29,13 +35,20 @@ int resultFor(oslayer::ui::AlertButton answer)
 {
     using oslayer::ui::AlertButton;
     switch (answer) {
-    case AlertButton::Ok: return AlertBox::kOk;
-    case AlertButton::Cancel: return AlertBox::kCancel;
-    case AlertButton::Yes: return AlertBox::kYes;
-    case AlertButton::No: return AlertBox::kNo;
-    case AlertButton::Retry: return AlertBox::kRetry;
-    case AlertButton::Ignore: return AlertBox::kIgnore;
-    default: return AlertBox::kNone;  // Abort included
+    case AlertButton::Ok:
+        return AlertBox::kOk;
+    case AlertButton::Cancel:
+        return AlertBox::kCancel;
+    case AlertButton::Yes:
+        return AlertBox::kYes;
+    case AlertButton::No:
+        return AlertBox::kNo;
+    case AlertButton::Retry:
+        return AlertBox::kRetry;
+    case AlertButton::Ignore:
+        return AlertBox::kIgnore;
+    default:
+        return AlertBox::kNone; // Abort included
     }
 }
 

@@ -52,7 +52,8 @@ bool readDirectory(File& file, std::vector<Entry>& entries)
             const void* nul = std::memchr(e, '\0', ContainerFile::kNameSize);
             const std::size_t len = nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - e)
                                         : static_cast<std::size_t>(ContainerFile::kNameSize);
-            entries.push_back(Entry{std::string(reinterpret_cast<const char*>(e), len), bytes::loadLE32(e + 129), bytes::loadLE16(e + 133)});
+            entries.push_back(Entry{std::string(reinterpret_cast<const char*>(e), len),
+                bytes::loadLE32(e + 129), bytes::loadLE16(e + 133)});
         }
         done += n;
     }
@@ -115,7 +116,7 @@ bool search(File& file, const LocationPath& path, int first, std::int64_t& offse
 
 template <std::size_t N>
 bool openItem(File& file, const LocationPath& insidePath, std::uint8_t (&bytes)[N], std::uint32_t magic,
-              std::int64_t& dataOffset)
+    std::int64_t& dataOffset)
 {
     if (insidePath.isEmpty())
         return false;
@@ -150,12 +151,14 @@ bool ContainerFile::findItem(File& file, const LocationPath& insidePath, std::in
     return search(file, insidePath, 0, offset, visited);
 }
 
-bool ContainerFile::openSample(File& file, const LocationPath& insidePath, SampleHeader& header, std::int64_t& dataOffset)
+bool ContainerFile::openSample(
+    File& file, const LocationPath& insidePath, SampleHeader& header, std::int64_t& dataOffset)
 {
     return openItem(file, insidePath, header.bytes, kSampleMagic, dataOffset);
 }
 
-bool ContainerFile::openPatch(File& file, const LocationPath& insidePath, PatchHeader& header, std::int64_t& dataOffset)
+bool ContainerFile::openPatch(
+    File& file, const LocationPath& insidePath, PatchHeader& header, std::int64_t& dataOffset)
 {
     return openItem(file, insidePath, header.bytes, kPatchMagic, dataOffset);
 }

@@ -18,10 +18,18 @@ oslayer::ModuleHandle g_module = nullptr;
 bool g_cursorsLoaded = false;
 int g_currentCursor = 0;
 constexpr ui::CursorShape kCursorShapes[12] = {
-    ui::CursorShape::Arrow,   ui::CursorShape::Arrow,   ui::CursorShape::SizeNWSE,
-    ui::CursorShape::SizeNESW, ui::CursorShape::SizeNS, ui::CursorShape::SizeWE,
-    ui::CursorShape::SizeAll, ui::CursorShape::Cross,   ui::CursorShape::SplitHorizontal,
-    ui::CursorShape::SplitVertical, ui::CursorShape::DragCopy, ui::CursorShape::Wait,
+    ui::CursorShape::Arrow,
+    ui::CursorShape::Arrow,
+    ui::CursorShape::SizeNWSE,
+    ui::CursorShape::SizeNESW,
+    ui::CursorShape::SizeNS,
+    ui::CursorShape::SizeWE,
+    ui::CursorShape::SizeAll,
+    ui::CursorShape::Cross,
+    ui::CursorShape::SplitHorizontal,
+    ui::CursorShape::SplitVertical,
+    ui::CursorShape::DragCopy,
+    ui::CursorShape::Wait,
 };
 
 std::vector<ProgressWindow*>& openWindows()
@@ -52,7 +60,10 @@ void setEngineModuleHandle(oslayer::ModuleHandle module)
     g_module = module;
     ui::setCursorModule(module); // its own three cursor pictures
 }
-oslayer::ModuleHandle engineModuleHandle() { return g_module; }
+oslayer::ModuleHandle engineModuleHandle()
+{
+    return g_module;
+}
 
 // --- cursors ----------------------------------------------------------------
 
@@ -67,7 +78,10 @@ void MouseCursor::unload()
     g_currentCursor = 0;
 }
 
-int MouseCursor::current() { return g_currentCursor; }
+int MouseCursor::current()
+{
+    return g_currentCursor;
+}
 
 MouseCursor& MouseCursor::set(MouseCursor& cursor, int index, CursorControl* control, void* data)
 {
@@ -105,7 +119,10 @@ void MouseCursor::restore(MouseCursor& cursor)
 
 class ProgressWindow::Procedure final : public ui::DialogHandler {
 public:
-    explicit Procedure(ProgressWindow& w) : window(w) {}
+    explicit Procedure(ProgressWindow& w)
+        : window(w)
+    {
+    }
     void onInit(ui::Dialog& d) override
     {
         setFittedText(d, 302, window.headingText, window.headingPrefix.c_str());
@@ -117,7 +134,8 @@ public:
         if (id != 303)
             return;
         AlertBox box;
-        if (AlertBox::show(box, String("Do you really want to cancel?"), AlertBox::kYesNoQuestion) == AlertBox::kYes)
+        if (AlertBox::show(box, String("Do you really want to cancel?"), AlertBox::kYesNoQuestion)
+            == AlertBox::kYes)
             window.m_cancelled = true;
     }
     ProgressWindow& window;
@@ -135,8 +153,8 @@ int ProgressWindow::openCount()
     return static_cast<int>(openWindows().size());
 }
 
-ProgressWindow& ProgressWindow::open(ProgressWindow& w, const String& heading, bool cancelAllowed,
-                                     const String& headingPrefix)
+ProgressWindow& ProgressWindow::open(
+    ProgressWindow& w, const String& heading, bool cancelAllowed, const String& headingPrefix)
 {
     if (!w.m_listed) {
         openWindows().push_back(&w);
@@ -177,8 +195,8 @@ void ProgressWindow::tick()
     m_changed = false;
 }
 
-bool ProgressWindow::update(ProgressWindow& w, const char* detail, float pos, float sub, bool pump,
-                            const char* prefix)
+bool ProgressWindow::update(
+    ProgressWindow& w, const char* detail, float pos, float sub, bool pump, const char* prefix)
 {
     if (detail)
         w.detailText = detail;
@@ -230,7 +248,10 @@ namespace {
 
 class QuestionProcedure final : public ui::DialogHandler {
 public:
-    explicit QuestionProcedure(QuestionDialog& r) : request(r) {}
+    explicit QuestionProcedure(QuestionDialog& r)
+        : request(r)
+    {
+    }
     void onInit(ui::Dialog& d) override
     {
         d.setText(401, request.sampleText.c_str());
@@ -259,12 +280,18 @@ int QuestionDialog::run(QuestionDialog& request, const String& text)
         return kClosed;
     QuestionProcedure procedure(request);
     switch (ui::runModal(*dialog, procedure)) {
-    case 402: return kFind;
-    case 403: return kAutoFind;
-    case 404: return kAbort;
-    case 405: return kIgnore;
-    case 406: return kRetry;
-    default: return kClosed;
+    case 402:
+        return kFind;
+    case 403:
+        return kAutoFind;
+    case 404:
+        return kAbort;
+    case 405:
+        return kIgnore;
+    case 406:
+        return kRetry;
+    default:
+        return kClosed;
     }
 }
 

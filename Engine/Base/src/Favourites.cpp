@@ -76,8 +76,7 @@ bool parseFolderNumber(const std::string& text, std::int64_t& out)
 
 // Unlinks and deletes the node holding item; the chain keeps its empty
 // terminator node at the end.
-template <typename T>
-bool removeItem(ChainedList<T>& list, const T* item)
+template <typename T> bool removeItem(ChainedList<T>& list, const T* item)
 {
     for (typename ChainedList<T>::Node* n = &list.head(); n->next; n = n->next) {
         if (n->item != item)
@@ -97,8 +96,8 @@ bool removeItem(ChainedList<T>& list, const T* item)
 
 int saveFolder(SettingsStore* s, const FavouritesFolder& folder, int f)
 {
-    s->writeString(valueName("%04dfav", f).c_str(), folder.name.isEmpty() ? "<anchor>" : folder.name.c_str(),
-                   kUser);
+    s->writeString(
+        valueName("%04dfav", f).c_str(), folder.name.isEmpty() ? "<anchor>" : folder.name.c_str(), kUser);
     int next = f + 1;
     int c = 0;
     for (const FavouritesFolder* sub : folder.folders) {
@@ -135,12 +134,12 @@ int loadFolder(TreeLoad& t, FavouritesFolder& folder, std::int64_t f, bool isRoo
 
     int count = 0;
     for (std::int64_t c = 0;; ++c) {
-        if (!readText(t.store, valueName("%04lldfav.%04lld", static_cast<long long>(f), static_cast<long long>(c)),
-                      value))
+        if (!readText(t.store,
+                valueName("%04lldfav.%04lld", static_cast<long long>(f), static_cast<long long>(c)), value))
             break;
         std::int64_t number = 0;
-        if (!parseFolderNumber(value, number) || number <= f || t.loaded.count(number) != 0 ||
-            depth + 1 >= FavouritesStore::kMaxDepth)
+        if (!parseFolderNumber(value, number) || number <= f || t.loaded.count(number) != 0
+            || depth + 1 >= FavouritesStore::kMaxDepth)
             continue;
         auto* sub = new FavouritesFolder;
         folder.folders.append(sub);
@@ -148,12 +147,12 @@ int loadFolder(TreeLoad& t, FavouritesFolder& folder, std::int64_t f, bool isRoo
     }
 
     for (std::int64_t e = 0;; ++e) {
-        if (!readText(t.store, valueName("%04lldpat.%04lld", static_cast<long long>(f), static_cast<long long>(e)),
-                      value))
+        if (!readText(t.store,
+                valueName("%04lldpat.%04lld", static_cast<long long>(f), static_cast<long long>(e)), value))
             break;
         std::string title;
-        const bool titled = readText(
-            t.store, valueName("%04lldtit.%04lld", static_cast<long long>(f), static_cast<long long>(e)), title);
+        const bool titled = readText(t.store,
+            valueName("%04lldtit.%04lld", static_cast<long long>(f), static_cast<long long>(e)), title);
         LocationPath location;
         readLocation(value, location);
         // An entry without a stored title takes its display text.
@@ -323,8 +322,8 @@ void ProgramSettings::rememberSearchLocation(const LocationPath& path)
     if (text.isEmpty())
         return;
     std::int32_t at = 0;
-    while (at < kSearchEntries && !g_searchList[at].isEmpty() &&
-           std::strcmp(g_searchList[at].c_str(), text.c_str()) != 0)
+    while (at < kSearchEntries && !g_searchList[at].isEmpty()
+        && std::strcmp(g_searchList[at].c_str(), text.c_str()) != 0)
         ++at;
     // Found: entries 0 .. at - 1 move up by one. Not found: at is the first
     // empty entry, or 100 when all are used and the last one is dropped.

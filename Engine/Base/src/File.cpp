@@ -52,7 +52,8 @@ bool File::findForm(ChunkInfo& chunk, bool bigEndian, int alignment)
         if (read(head, sizeof head) != sizeof head)
             return false;
         const std::uint32_t id = bytes::loadBE32(head);
-        const std::int32_t size = static_cast<std::int32_t>(bigEndian ? bytes::loadBE32(head + 4) : bytes::loadLE32(head + 4));
+        const std::int32_t size
+            = static_cast<std::int32_t>(bigEndian ? bytes::loadBE32(head + 4) : bytes::loadLE32(head + 4));
         const std::uint32_t type = bytes::loadBE32(head + 8);
         // The size counts the form type already read, so it is at least 4;
         // anything smaller would step backwards.
@@ -69,7 +70,8 @@ bool File::findForm(ChunkInfo& chunk, bool bigEndian, int alignment)
     }
 }
 
-bool File::findChunk(ChunkInfo& chunk, const ChunkInfo& parent, bool bigEndian, bool hasFormType, int alignment)
+bool File::findChunk(
+    ChunkInfo& chunk, const ChunkInfo& parent, bool bigEndian, bool hasFormType, int alignment)
 {
     if (parent.position < 0 || parent.size < 0)
         return false;
@@ -85,7 +87,8 @@ bool File::findChunk(ChunkInfo& chunk, const ChunkInfo& parent, bool bigEndian, 
         if (read(head, want) != want)
             return false;
         const std::uint32_t id = bytes::loadBE32(head);
-        std::int64_t size = static_cast<std::int32_t>(bigEndian ? bytes::loadBE32(head + 4) : bytes::loadLE32(head + 4));
+        std::int64_t size
+            = static_cast<std::int32_t>(bigEndian ? bytes::loadBE32(head + 4) : bytes::loadLE32(head + 4));
         const std::uint32_t type = hasFormType ? bytes::loadBE32(head + 8) : 0;
         if (hasFormType)
             size -= 4;
@@ -134,17 +137,18 @@ int DiskFile::open(const LocationPath& path, bool write, bool create, bool unbuf
         m_lastError = errno;
         return kFileSystemError;
     }
-    struct stat st {};
+    struct stat st { };
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         m_lastError = S_ISDIR(st.st_mode) ? EISDIR : errno;
         ::close(fd);
         return kFileSystemError;
     }
     if (path.isAbsolute()) {
-        struct statvfs vfs {};
+        struct statvfs vfs { };
         if (fstatvfs(fd, &vfs) == 0 && vfs.f_frsize > 0) {
             m_sectorSize = static_cast<std::uint32_t>(std::min<unsigned long>(vfs.f_frsize, 1u << 20));
-            m_clusterSize = static_cast<std::uint32_t>(std::min<unsigned long>(vfs.f_bsize ? vfs.f_bsize : vfs.f_frsize, 1u << 20));
+            m_clusterSize = static_cast<std::uint32_t>(
+                std::min<unsigned long>(vfs.f_bsize ? vfs.f_bsize : vfs.f_frsize, 1u << 20));
         }
     }
     m_unbuffered = unbuffered;
@@ -182,7 +186,7 @@ std::int64_t DiskFile::size()
 {
     if (m_fd < 0)
         return 0;
-    struct stat st {};
+    struct stat st { };
     if (fstat(m_fd, &st) != 0)
         return 0;
     return static_cast<std::int64_t>(st.st_size);
@@ -200,7 +204,7 @@ bool DiskFile::atEnd()
 {
     if (m_fd < 0)
         return true;
-    struct stat st {};
+    struct stat st { };
     const off_t p = lseek(m_fd, 0, SEEK_CUR);
     if (p < 0 || fstat(m_fd, &st) != 0)
         return true;
@@ -301,7 +305,7 @@ bool copyFileContents(const std::string& from, const std::string& to)
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return false;
-    struct stat st {};
+    struct stat st { };
     if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(in);
         return false;
@@ -368,7 +372,7 @@ int moveFile(const LocationPath& target, const LocationPath& source)
     std::string from, to;
     if (!nativeOf(source, from) || !nativeOf(target, to))
         return kFileSystemError;
-    struct stat st {};
+    struct stat st { };
     if (lstat(from.c_str(), &st) != 0)
         return kFileSystemError;
     // Like a move on the original system, an existing target is not replaced.
@@ -456,11 +460,11 @@ bool DirectoryScan::advance()
         const dirent* e = readdir(dir);
         if (!e)
             return false;
-        if (fnmatch(m_pattern.c_str(), e->d_name, FNM_CASEFOLD | FNM_PERIOD) != 0 &&
-            fnmatch(m_pattern.c_str(), e->d_name, FNM_CASEFOLD) != 0)
+        if (fnmatch(m_pattern.c_str(), e->d_name, FNM_CASEFOLD | FNM_PERIOD) != 0
+            && fnmatch(m_pattern.c_str(), e->d_name, FNM_CASEFOLD) != 0)
             continue;
         m_name = e->d_name;
-        struct stat st {};
+        struct stat st { };
         if (fstatat(dirfd(dir), e->d_name, &st, 0) == 0) {
             m_isDirectory = S_ISDIR(st.st_mode);
             m_size = static_cast<std::uint64_t>(st.st_size);
@@ -487,7 +491,7 @@ int DirectoryScan::begin(const LocationPath& folder, const char* pattern)
     m_dir = dir;
     m_pattern = (pattern && *pattern) ? pattern : "*";
     if (m_pattern == "*.*")
-        m_pattern = "*";  // matches names without a dot too
+        m_pattern = "*"; // matches names without a dot too
     if (!advance()) {
         endFind();
         return 3;

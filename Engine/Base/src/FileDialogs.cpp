@@ -39,8 +39,8 @@ using Filters = std::vector<std::pair<std::string, std::string>>;
 
 struct KindInfo {
     bool save;
-    const char* title;       // null: the chooser's own
-    const char* extension;   // null: none
+    const char* title; // null: the chooser's own
+    const char* extension; // null: none
     bool panel;
     Filters filters;
 };
@@ -50,33 +50,50 @@ bool kindInfo(std::int32_t kind, KindInfo& out)
     const Filters instruments{{"Marvok Instruments (*.mvi)", "*.mvi"}};
     const Filters multis{{"Marvok Multi-Instruments (*.mvm)", "*.mvm"}};
     switch (kind) {
-    case 0: out = {true, "Save Instrument", "mvi", true, instruments}; return true;
-    case 1: out = {true, "Save Instrument", "mvi", false, instruments}; return true;
-    case 2: out = {true, "Save Multi-Instrument", "mvm", true, multis}; return true;
-    case 3: out = {true, "Save Multi-Instrument", "mvm", false, multis}; return true;
-    case 4: out = {true, "Save Preset", "mvp", false, {{"Marvok Module Presets (*.mvp)", "*.mvp"}}}; return true;
-    case 5: out = {true, "Save MIDI file", "mid", false, {{"MIDI files (*.mid)", "*.mid"}}}; return true;
+    case 0:
+        out = {true, "Save Instrument", "mvi", true, instruments};
+        return true;
+    case 1:
+        out = {true, "Save Instrument", "mvi", false, instruments};
+        return true;
+    case 2:
+        out = {true, "Save Multi-Instrument", "mvm", true, multis};
+        return true;
+    case 3:
+        out = {true, "Save Multi-Instrument", "mvm", false, multis};
+        return true;
+    case 4:
+        out = {true, "Save Preset", "mvp", false, {{"Marvok Module Presets (*.mvp)", "*.mvp"}}};
+        return true;
+    case 5:
+        out = {true, "Save MIDI file", "mid", false, {{"MIDI files (*.mid)", "*.mid"}}};
+        return true;
     case 6:
         out = {false, "Locate Sample", nullptr, false,
-               {{"All Sample Types", "*.wav;*.aif;*.aiff;*.snd;*.sf2;*.gig;*.mvs"},
-                {"WAV Samples (*.wav)", "*.wav"},
-                {"AIFF Samples (*.aif / *.aiff)", "*.aif;*.aiff"},
-                {"MPC Samples (*.snd)", "*.snd"},
-                {"SF2 container (*.sf2)", "*.sf2"},
-                {"Giga container (*.gig)", "*.gig"},
-                {"Monolith container (*.mvs)", "*.mvs"}}};
+            {{"All Sample Types", "*.wav;*.aif;*.aiff;*.snd;*.sf2;*.gig;*.mvs"},
+                {"WAV Samples (*.wav)", "*.wav"}, {"AIFF Samples (*.aif / *.aiff)", "*.aif;*.aiff"},
+                {"MPC Samples (*.snd)", "*.snd"}, {"SF2 container (*.sf2)", "*.sf2"},
+                {"Giga container (*.gig)", "*.gig"}, {"Monolith container (*.mvs)", "*.mvs"}}};
         return true;
-    case 7: out = {false, nullptr, nullptr, false, {{"executable files (*.exe)", "*.exe"}}}; return true;
-    case 8: out = {false, nullptr, nullptr, false, {{"SampleCell Instruments (*.ins)", "*.ins"}}}; return true;
-    case 9: out = {false, nullptr, nullptr, false, instruments}; return true;
-    case 10: out = {false, nullptr, nullptr, false, multis}; return true;
+    case 7:
+        out = {false, nullptr, nullptr, false, {{"executable files (*.exe)", "*.exe"}}};
+        return true;
+    case 8:
+        out = {false, nullptr, nullptr, false, {{"SampleCell Instruments (*.ins)", "*.ins"}}};
+        return true;
+    case 9:
+        out = {false, nullptr, nullptr, false, instruments};
+        return true;
+    case 10:
+        out = {false, nullptr, nullptr, false, multis};
+        return true;
     case 11:
         out = {false, nullptr, nullptr, false,
-               {{"All Marvok Patch Types (*.mvi / *.mvm)", "*.mvi;*.mvm"},
-                {"Marvok Instruments (*.mvi)", "*.mvi"},
-                {"Marvok Multi-Instruments (*.mvm)", "*.mvm"}}};
+            {{"All Marvok Patch Types (*.mvi / *.mvm)", "*.mvi;*.mvm"},
+                {"Marvok Instruments (*.mvi)", "*.mvi"}, {"Marvok Multi-Instruments (*.mvm)", "*.mvm"}}};
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -85,7 +102,11 @@ const char kUseDefault[] = "<use default>";
 // The options panel below the save chooser.
 class OptionsPanel final : public ui::DialogHandler {
 public:
-    OptionsPanel(FileDialogs& r, std::string folder) : request(r), chooserFolder(std::move(folder)) {}
+    OptionsPanel(FileDialogs& r, std::string folder)
+        : request(r)
+        , chooserFolder(std::move(folder))
+    {
+    }
 
     static void applyEnabling(ui::Dialog& d, std::int32_t mode)
     {
@@ -111,7 +132,7 @@ public:
             d.setEnabled(203, false);
         }
         if (mode < 0 || mode > 2)
-            mode = FileDialogs::kPatchOnly;   // a stored mode outside the three
+            mode = FileDialogs::kPatchOnly; // a stored mode outside the three
         request.saveMode = mode;
         d.setChecked(201 + mode, true);
         applyEnabling(d, mode);
@@ -129,14 +150,19 @@ public:
             applyEnabling(d, request.saveMode);
             break;
         case 206: {
-            const String chosen = FileDialogs::chooseFolder(request, String(chooserFolder.c_str()),
-                                                            String("select sample sub-directory"));
+            const String chosen = FileDialogs::chooseFolder(
+                request, String(chooserFolder.c_str()), String("select sample sub-directory"));
             d.setText(204, chosen.isEmpty() ? kUseDefault : chosen.c_str());
             break;
         }
-        case 205: request.keepExistingSamples = d.isChecked(205); break;
-        case 207: request.absolutePaths = d.isChecked(207); break;
-        default: break;
+        case 205:
+            request.keepExistingSamples = d.isChecked(205);
+            break;
+        case 207:
+            request.absolutePaths = d.isChecked(207);
+            break;
+        default:
+            break;
         }
     }
 
@@ -153,7 +179,10 @@ public:
 
 } // namespace
 
-void setSaveDialogMemory(SaveDialogMemory* m) { g_memory = m; }
+void setSaveDialogMemory(SaveDialogMemory* m)
+{
+    g_memory = m;
+}
 
 void restoreFileDialogMode(FileDialogs& request)
 {
@@ -213,7 +242,7 @@ bool FileDialogs::run(FileDialogs& request, const String& initialText)
     f.filters = info.filters;
     f.filterIndex = 1;
     f.initialFolder = request.initialFolder.c_str();
-    f.initialName = initialText.c_str();   // any length: nothing is copied into a fixed buffer
+    f.initialName = initialText.c_str(); // any length: nothing is copied into a fixed buffer
     f.fileMustExist = !info.save;
     f.pathMustExist = true;
     f.confirmOverwrite = true;

@@ -106,7 +106,7 @@ bool isSafeItemName(std::int16_t kind, const char* name, std::size_t length)
     if (std::memchr(name, '\0', length))
         return false;
     if (kind == LocationItem::kAkaiItem)
-        return true;  // a device spec text, e.g. the path of a disk image
+        return true; // a device spec text, e.g. the path of a disk image
     if (std::memchr(name, '/', length))
         return false;
     if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.'))
@@ -140,8 +140,11 @@ bool LocationItem::serialize(std::string& out) const
     case kSf2Item:
     case kContainerItem:
     case kGigaItem: {
-        const char letter = kind == kVolume ? 'v' : kind == kDirectory ? 'd' : kind == kSf2Item ? 's'
-                                                : kind == kContainerItem ? 'm' : 'g';
+        const char letter = kind == kVolume ? 'v'
+            : kind == kDirectory            ? 'd'
+            : kind == kSf2Item              ? 's'
+            : kind == kContainerItem        ? 'm'
+                                            : 'g';
         std::snprintf(head, sizeof head, "%c%03d", letter, static_cast<int>(nl));
         out += head;
         out += name.c_str();
@@ -155,7 +158,7 @@ bool LocationItem::serialize(std::string& out) const
             if (index < -9999 || index > 99999)
                 return false;
             std::snprintf(head, sizeof head, "F%05d%03d%03d", static_cast<int>(index), static_cast<int>(nl),
-                          static_cast<int>(ml));
+                static_cast<int>(ml));
         } else {
             std::snprintf(head, sizeof head, "f%03d%03d", static_cast<int>(nl), static_cast<int>(ml));
         }
@@ -164,14 +167,17 @@ bool LocationItem::serialize(std::string& out) const
         out += memberName.c_str();
         return true;
     case kAkaiItem: {
-        const char letter = subkind == kAkaiDrive ? 'd' : subkind == kAkaiScsi ? 's' : subkind == kAkaiImage ? 'i' : 'X';
+        const char letter = subkind == kAkaiDrive ? 'd'
+            : subkind == kAkaiScsi                ? 's'
+            : subkind == kAkaiImage               ? 'i'
+                                                  : 'X';
         std::snprintf(head, sizeof head, "a%c%03d", letter, static_cast<int>(nl));
         out += head;
         out += name.c_str();
         return true;
     }
     default:
-        return true;  // other kinds write nothing
+        return true; // other kinds write nothing
     }
 }
 
@@ -222,7 +228,11 @@ std::size_t LocationItem::parse(const char* t, std::size_t avail)
         pos += 3;
         if (!readName(name, nameLength))
             return 0;
-        kind = c == 'v' ? kVolume : c == 'd' ? kDirectory : c == 's' ? kSf2Item : c == 'm' ? kContainerItem : kGigaItem;
+        kind = c == 'v' ? kVolume
+            : c == 'd'  ? kDirectory
+            : c == 's'  ? kSf2Item
+            : c == 'm'  ? kContainerItem
+                        : kGigaItem;
         break;
     case 'b':
         kind = kParent;
@@ -308,11 +318,16 @@ int LocationPath::kind() const
         if (it.kind <= 5)
             continue;
         switch (it.kind) {
-        case LocationItem::kSf2Item: return kInSf2;
-        case LocationItem::kContainerItem: return kInContainer;
-        case LocationItem::kGigaItem: return kInGiga;
-        case LocationItem::kAkaiItem: return kOnAkai;
-        default: return kPlain;
+        case LocationItem::kSf2Item:
+            return kInSf2;
+        case LocationItem::kContainerItem:
+            return kInContainer;
+        case LocationItem::kGigaItem:
+            return kInGiga;
+        case LocationItem::kAkaiItem:
+            return kOnAkai;
+        default:
+            return kPlain;
         }
     }
     return kPlain;
@@ -328,8 +343,8 @@ int LocationPath::containerItemIndex() const
 
 bool LocationPath::isAbsolute() const
 {
-    return !m_items.empty() &&
-           (m_items[0].kind == LocationItem::kVolume || m_items[0].kind == LocationItem::kAkaiItem);
+    return !m_items.empty()
+        && (m_items[0].kind == LocationItem::kVolume || m_items[0].kind == LocationItem::kAkaiItem);
 }
 
 bool LocationPath::endsWithFile() const
@@ -377,7 +392,8 @@ bool LocationPath::equals(const LocationPath& other, bool caseSensitive) const
         const LocationItem& b = other.m_items[i];
         if (a.kind != b.kind || a.subkind != b.subkind || a.index != b.index)
             return false;
-        if (!equalNames(a.name, b.name, caseSensitive) || !equalNames(a.memberName, b.memberName, caseSensitive))
+        if (!equalNames(a.name, b.name, caseSensitive)
+            || !equalNames(a.memberName, b.memberName, caseSensitive))
             return false;
     }
     return true;
@@ -507,7 +523,8 @@ void LocationPath::resolveParentItems()
         if (m_items[i - 1].kind == LocationItem::kVolume) {
             m_items.erase(m_items.begin() + static_cast<long>(i));
         } else {
-            m_items.erase(m_items.begin() + static_cast<long>(i - 1), m_items.begin() + static_cast<long>(i + 1));
+            m_items.erase(
+                m_items.begin() + static_cast<long>(i - 1), m_items.begin() + static_cast<long>(i + 1));
             // A parent item that lands in the first position stays.
             i = std::max<std::size_t>(i - 1, 1);
         }
@@ -523,7 +540,8 @@ void LocationPath::clearMemberNames()
 void LocationPath::replaceIllegalNameChars(bool withDot)
 {
     for (LocationItem& it : m_items)
-        if (it.kind == LocationItem::kVolume || it.kind == LocationItem::kDirectory || it.kind == LocationItem::kFile)
+        if (it.kind == LocationItem::kVolume || it.kind == LocationItem::kDirectory
+            || it.kind == LocationItem::kFile)
             it.name.replaceIllegalFileNameChars(withDot);
 }
 
@@ -641,7 +659,10 @@ bool LocationPath::deserialize(const char* text, std::size_t length)
 
 String LocationPath::toText(int style) const
 {
-    const char sep = style == kBackslash ? '\\' : style == kColon ? ':' : style == kSlash ? '/' : static_cast<char>(style);
+    const char sep = style == kBackslash ? '\\'
+        : style == kColon                ? ':'
+        : style == kSlash                ? '/'
+                                         : static_cast<char>(style);
     std::string s;
     for (const LocationItem& it : m_items) {
         switch (it.kind) {
@@ -691,7 +712,10 @@ void LocationPath::fromText(const char* text, std::size_t length, int style)
     const std::size_t n = nul ? static_cast<std::size_t>(nul - text) : length;
     if (n == 0)
         return;
-    const char sep = style == kBackslash ? '\\' : style == kColon ? ':' : style == kSlash ? '/' : static_cast<char>(style);
+    const char sep = style == kBackslash ? '\\'
+        : style == kColon                ? ':'
+        : style == kSlash                ? '/'
+                                         : static_cast<char>(style);
     auto startsWith = [&](std::size_t at, const char* s) {
         const std::size_t l = std::strlen(s);
         return n - at >= l && std::memcmp(text + at, s, l) == 0;
@@ -750,7 +774,8 @@ void LocationPath::fromText(const char* text, std::size_t length, int style)
 namespace {
 
 // Reads "nnn" then n characters; false when the digits or the text run short.
-bool readCountedText(const char* text, std::size_t n, std::size_t at, std::size_t& textStart, std::size_t& textLength)
+bool readCountedText(
+    const char* text, std::size_t n, std::size_t at, std::size_t& textStart, std::size_t& textLength)
 {
     std::int32_t len = 0;
     if (at > n || !readField(text + at, n - at, 3, false, len))
@@ -797,7 +822,7 @@ void LocationPath::parse(const char* text, std::size_t length, int style)
     case 'e':
     case 'g': {
         if (!readCountedText(text, n, 4, start, len))
-            return;  // damaged length: nothing is changed
+            return; // damaged length: nothing is changed
         const LocationPath filePath = readInsidePath(text + start, len, style, false);
         const LocationPath inside = readInsidePath(text + start + len, n - start - len, style, true);
         LocationPath result;
@@ -808,7 +833,8 @@ void LocationPath::parse(const char* text, std::size_t length, int style)
             if (section == 's') {
                 const String sample = inside.itemName(1);
                 const String member = inside.itemName(2);
-                result.makeSf2ItemPath(filePath, sample.c_str(), member.isEmpty() ? nullptr : member.c_str(), nullptr);
+                result.makeSf2ItemPath(
+                    filePath, sample.c_str(), member.isEmpty() ? nullptr : member.c_str(), nullptr);
             } else if (section == 'p') {
                 result.makeSf2ItemPath(filePath, nullptr, nullptr, inside.itemName(1).c_str());
             } else {
@@ -821,7 +847,7 @@ void LocationPath::parse(const char* text, std::size_t length, int style)
                 const std::size_t cl = coded.length();
                 std::int32_t index = 0;
                 if (!readField(coded.c_str(), cl, 5, false, index))
-                    return;  // the index field is damaged: nothing is changed
+                    return; // the index field is damaged: nothing is changed
                 const String name(coded.c_str() + 5);
                 if (section == 's')
                     result.makeGigaItemPath(filePath, name.c_str(), nullptr, index, -1);
@@ -868,7 +894,7 @@ void LocationPath::parse(const char* text, std::size_t length, int style)
         if (inside.count() > 3 && section == 's') {
             const String member = inside.count() >= 5 ? inside.itemName(4) : String();
             result.makeAkaiPath(device, partition, volume, inside.itemName(3).c_str(),
-                                member.isEmpty() ? nullptr : member.c_str(), nullptr);
+                member.isEmpty() ? nullptr : member.c_str(), nullptr);
         } else if (inside.count() > 3 && section == 'p') {
             result.makeAkaiPath(device, partition, volume, nullptr, nullptr, inside.itemName(3).c_str());
         } else {
@@ -878,7 +904,7 @@ void LocationPath::parse(const char* text, std::size_t length, int style)
         return;
     }
     default:
-        return;  // unknown form: nothing is changed
+        return; // unknown form: nothing is changed
     }
 }
 
@@ -933,8 +959,8 @@ bool LocationPath::toNativePath(std::string& out) const
 // ---------------------------------------------------------------------------
 // Paths inside containers
 
-int LocationPath::makeSf2ItemPath(const LocationPath& filePath, const char* sampleName, const char* memberName,
-                                  const char* presetName)
+int LocationPath::makeSf2ItemPath(
+    const LocationPath& filePath, const char* sampleName, const char* memberName, const char* presetName)
 {
     m_items.clear();
     if (filePath.isEmpty())
@@ -946,7 +972,8 @@ int LocationPath::makeSf2ItemPath(const LocationPath& filePath, const char* samp
     const bool hasPreset = presetName && *presetName;
     if (hasSample) {
         m_items.emplace_back(LocationItem::kDirectory, String("s"));
-        m_items.emplace_back(LocationItem::kFile, String(sampleName), -1, hasMember ? String(memberName) : String());
+        m_items.emplace_back(
+            LocationItem::kFile, String(sampleName), -1, hasMember ? String(memberName) : String());
         return 1;
     }
     if (hasMember)
@@ -958,8 +985,8 @@ int LocationPath::makeSf2ItemPath(const LocationPath& filePath, const char* samp
     return 1;
 }
 
-int LocationPath::makeGigaItemPath(const LocationPath& filePath, const char* sampleName, const char* programName,
-                                   std::int32_t sampleIndex, std::int32_t programIndex)
+int LocationPath::makeGigaItemPath(const LocationPath& filePath, const char* sampleName,
+    const char* programName, std::int32_t sampleIndex, std::int32_t programIndex)
 {
     m_items.clear();
     if (filePath.isEmpty())
@@ -991,10 +1018,17 @@ int LocationPath::makeItemPath(const LocationPath& filePath, const LocationPath&
 {
     std::int16_t itemKind = 0;
     switch (pathKind) {
-    case kInSf2: itemKind = LocationItem::kSf2Item; break;
-    case kInContainer: itemKind = LocationItem::kContainerItem; break;
-    case kInGiga: itemKind = LocationItem::kGigaItem; break;
-    default: return 0;
+    case kInSf2:
+        itemKind = LocationItem::kSf2Item;
+        break;
+    case kInContainer:
+        itemKind = LocationItem::kContainerItem;
+        break;
+    case kInGiga:
+        itemKind = LocationItem::kGigaItem;
+        break;
+    default:
+        return 0;
     }
     m_items.clear();
     if (filePath.isEmpty())
@@ -1009,8 +1043,7 @@ namespace {
 
 // Walks the items inside a container: the first item's first character is the
 // section letter, each later item fills the fields of that section.
-template <typename Fill>
-int splitInside(const LocationPath& inside, char& section, Fill fill)
+template <typename Fill> int splitInside(const LocationPath& inside, char& section, Fill fill)
 {
     for (int i = 0; i < inside.count(); ++i) {
         const LocationItem& it = inside.item(i);
@@ -1029,8 +1062,8 @@ int splitInside(const LocationPath& inside, char& section, Fill fill)
 
 } // namespace
 
-int LocationPath::splitSf2Item(LocationPath& filePath, char& section, String& sampleName, String& memberName,
-                               String& presetName) const
+int LocationPath::splitSf2Item(
+    LocationPath& filePath, char& section, String& sampleName, String& memberName, String& presetName) const
 {
     filePath.clear();
     section = 0;
@@ -1050,8 +1083,8 @@ int LocationPath::splitSf2Item(LocationPath& filePath, char& section, String& sa
     });
 }
 
-int LocationPath::splitGigaItem(LocationPath& filePath, char& section, String& sampleName, String& programName,
-                                std::int32_t& sampleIndex, std::int32_t& programIndex) const
+int LocationPath::splitGigaItem(LocationPath& filePath, char& section, String& sampleName,
+    String& programName, std::int32_t& sampleIndex, std::int32_t& programIndex) const
 {
     filePath.clear();
     section = 0;

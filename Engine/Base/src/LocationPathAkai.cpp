@@ -18,7 +18,7 @@ std::int32_t akaiFindDeviceForSpec(const char* spec)
 }
 
 int LocationPath::makeAkaiPath(std::int32_t deviceIndex, std::int32_t partition, std::int32_t volume,
-                               const char* sampleName, const char* memberName, const char* programName)
+    const char* sampleName, const char* memberName, const char* programName)
 {
     clear();
     if (deviceIndex < 0)
@@ -28,10 +28,17 @@ int LocationPath::makeAkaiPath(std::int32_t deviceIndex, std::int32_t partition,
         return 0;
     std::int16_t subkind = 0;
     switch (spec[0]) {
-    case 's': subkind = LocationItem::kAkaiScsi; break;
-    case 'd': subkind = LocationItem::kAkaiDrive; break;
-    case 'i': subkind = LocationItem::kAkaiImage; break;
-    default: break;
+    case 's':
+        subkind = LocationItem::kAkaiScsi;
+        break;
+    case 'd':
+        subkind = LocationItem::kAkaiDrive;
+        break;
+    case 'i':
+        subkind = LocationItem::kAkaiImage;
+        break;
+    default:
+        break;
     }
     appendItem(LocationItem(LocationItem::kAkaiItem, String(spec + 1), -1, String(), subkind));
     if (partition == -1)
@@ -53,7 +60,8 @@ int LocationPath::makeAkaiPath(std::int32_t deviceIndex, std::int32_t partition,
         if (hasProgram)
             return 0;
         appendItem(LocationItem(LocationItem::kDirectory, String("s")));
-        appendItem(LocationItem(LocationItem::kFile, String(sampleName), -1, hasMember ? String(memberName) : String()));
+        appendItem(LocationItem(
+            LocationItem::kFile, String(sampleName), -1, hasMember ? String(memberName) : String()));
         return 1;
     }
     if (hasMember)
@@ -76,8 +84,7 @@ void copyName12(char* into, const String& name)
 } // namespace
 
 int LocationPath::resolveAkaiLocation(std::int32_t* deviceIndex, AkaiVolumeInfo* volume, char* section,
-                                      AkaiSampleHeader* sample, AkaiSampleHeader* partner, AkaiProgram* program,
-                                      bool verify) const
+    AkaiSampleHeader* sample, AkaiSampleHeader* partner, AkaiProgram* program, bool verify) const
 {
     AkaiVolumeInfo localVolume{};
     AkaiVolumeInfo* vol = volume ? volume : &localVolume;
@@ -114,8 +121,8 @@ int LocationPath::resolveAkaiLocation(std::int32_t* deviceIndex, AkaiVolumeInfo*
         switch (i) {
         case 1: {
             const char letter = static_cast<char>(it.name.charAt(0) >= 'a' && it.name.charAt(0) <= 'z'
-                                                      ? it.name.charAt(0) - 'a' + 'A'
-                                                      : it.name.charAt(0));
+                    ? it.name.charAt(0) - 'a' + 'A'
+                    : it.name.charAt(0));
             if (letter < 'A' || letter > 'Z')
                 return 0;
             vol->partition = letter - 'A';
@@ -168,7 +175,7 @@ int LocationPath::resolveAkaiLocation(std::int32_t* deviceIndex, AkaiVolumeInfo*
             }
             break;
         default:
-            return 0;  // a second sample or program item
+            return 0; // a second sample or program item
         }
     }
     return 1;
@@ -188,8 +195,8 @@ int LocationPath::toAkaiDevicePath()
         char spec[256] = {};
         if (akaiGetDeviceInfo(d, &info) != kAkaiOk || akaiGetDeviceSpec(spec, sizeof spec, d) != kAkaiOk)
             return 0;
-        if (spec[0] == 'd' && !drive.isEmpty() && std::strcmp(spec + 1, drive.c_str()) == 0 &&
-            akaiSelectDevice(d) == kAkaiOk && akaiDeviceReady()) {
+        if (spec[0] == 'd' && !drive.isEmpty() && std::strcmp(spec + 1, drive.c_str()) == 0
+            && akaiSelectDevice(d) == kAkaiOk && akaiDeviceReady()) {
             LocationPath p;
             p.makeAkaiPath(d, -1, -1);
             *this = p;

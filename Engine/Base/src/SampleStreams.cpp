@@ -69,9 +69,12 @@ int storedFrameSize(int format)
 {
     switch (format) {
     case 1:
-    case 256: return 3;
-    case 257: return 2;
-    default: return 0;
+    case 256:
+        return 3;
+    case 257:
+        return 2;
+    default:
+        return 0;
     }
 }
 
@@ -208,13 +211,16 @@ bool GigaFileStream::position()
             } else {
                 // Run the decoder over the stored frames before the position.
                 std::uint8_t* scratch = m_scratch.bytes();
-                const std::size_t chunk = kScratchSize / static_cast<std::size_t>(fs) * static_cast<std::size_t>(fs);
+                const std::size_t chunk
+                    = kScratchSize / static_cast<std::size_t>(fs) * static_cast<std::size_t>(fs);
                 std::uint8_t frame[4];
                 while (into > 0) {
-                    const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(into, static_cast<std::int64_t>(chunk)));
+                    const std::size_t n = static_cast<std::size_t>(
+                        std::min<std::int64_t>(into, static_cast<std::int64_t>(chunk)));
                     if (DiskFile::read(scratch, n) != n)
                         return false;
-                    for (std::size_t k = 0; k + static_cast<std::size_t>(fs) <= n; k += static_cast<std::size_t>(fs))
+                    for (std::size_t k = 0; k + static_cast<std::size_t>(fs) <= n;
+                         k += static_cast<std::size_t>(fs))
                         decodeFrame(scratch + k, s.format, frame);
                     into -= static_cast<std::int64_t>(n);
                 }
@@ -231,7 +237,9 @@ int GigaFileStream::seek(std::int64_t distance, bool fromCurrent)
 {
     if (!isOpen() || m_sampleIndex < 0)
         return kFileOk;
-    const int format = (m_current >= 0 && m_current < static_cast<int>(m_segments.size())) ? m_segments[static_cast<std::size_t>(m_current)].format : 0;
+    const int format = (m_current >= 0 && m_current < static_cast<int>(m_segments.size()))
+        ? m_segments[static_cast<std::size_t>(m_current)].format
+        : 0;
     std::int64_t stored = distance;
     if (format == 1 || format == 256)
         stored = distance * 3 / 4;
@@ -269,7 +277,8 @@ std::size_t GigaFileStream::read(void* buffer, std::size_t count, int reserved)
         const GigaSegment& seg = m_segments[static_cast<std::size_t>(m_current)];
         const int fs = storedFrameSize(seg.format);
         if (fs == 0) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count - done), m_bytesLeft));
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(count - done), m_bytesLeft));
             const std::size_t got = DiskFile::read(out + done, want);
             done += got;
             m_rawPosition += static_cast<std::int64_t>(got);

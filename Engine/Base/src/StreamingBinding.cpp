@@ -17,8 +17,7 @@ namespace {
 void* g_module = nullptr;
 std::string g_folder;
 
-template <typename Fn>
-bool bindOne(Fn& out, const char* name)
+template <typename Fn> bool bindOne(Fn& out, const char* name)
 {
     out = reinterpret_cast<Fn>(dlsym(g_module, name));
     return out != nullptr;
@@ -29,8 +28,8 @@ bool bindOne(Fn& out, const char* name)
 std::string streamingExtensionFileName()
 {
     char name[64];
-    std::snprintf(name, sizeof name, "%s_%d_%d_%d.%s", "VM_QVT", kStreamingVersionMajor, kStreamingVersionMinor,
-                  kStreamingVersionThird, "so");
+    std::snprintf(name, sizeof name, "%s_%d_%d_%d.%s", "VM_QVT", kStreamingVersionMajor,
+        kStreamingVersionMinor, kStreamingVersionThird, "so");
     return name;
 }
 
@@ -55,9 +54,10 @@ bool streamingExtensionLoaded()
 void showStreamingVersionMismatch(int major, int minor, int third)
 {
     String text;
-    text.format("the QVT extension currently installed does not match\nyour program version! Please get a QVT "
-                "extension\nv%d.%d.%d or upgrade your product!",
-                major, minor, third);
+    text.format(
+        "the QVT extension currently installed does not match\nyour program version! Please get a QVT "
+        "extension\nv%d.%d.%d or upgrade your product!",
+        major, minor, third);
     AlertBox::show(AlertBox(), text, AlertBox::kOkInformation);
 }
 
@@ -67,15 +67,15 @@ bool bindStreamingExtension()
         return false;
     const std::string path = streamingExtensionPath();
     // Only an absolute path in the program's folder is loaded.
-    struct stat st {};
+    struct stat st { };
     if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
 
     // The version record is read from the file, so a library of another
     // version never runs any of its code. The first three parts must match.
     const std::optional<oslayer::ModuleVersion> version = oslayer::readModuleVersion(path);
-    if (!version || version->parts[0] != kStreamingVersionMajor || version->parts[1] != kStreamingVersionMinor ||
-        version->parts[2] != kStreamingVersionThird) {
+    if (!version || version->parts[0] != kStreamingVersionMajor || version->parts[1] != kStreamingVersionMinor
+        || version->parts[2] != kStreamingVersionThird) {
         showStreamingVersionMismatch(kStreamingVersionMajor, kStreamingVersionMinor, kStreamingVersionThird);
         return false;
     }

@@ -46,7 +46,8 @@ String::String(const String& other)
         m_text = duplicate(other.m_text, std::strlen(other.m_text));
 }
 
-String::String(String&& other) noexcept : m_text(other.m_text)
+String::String(String&& other) noexcept
+    : m_text(other.m_text)
 {
     other.m_text = nullptr;
 }
@@ -235,11 +236,20 @@ void String::escapeXml()
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(m_text); *p; ++p) {
         const char* entity = nullptr;
         switch (*p) {
-        case '"': entity = "&quot;"; break;
-        case '\'': entity = "&apos;"; break;
-        case '&': entity = "&amp;"; break;
-        case '<': entity = "&lt;"; break;
-        default: break;
+        case '"':
+            entity = "&quot;";
+            break;
+        case '\'':
+            entity = "&apos;";
+            break;
+        case '&':
+            entity = "&amp;";
+            break;
+        case '<':
+            entity = "&lt;";
+            break;
+        default:
+            break;
         }
         if (entity) {
             const std::size_t l = std::strlen(entity);

@@ -26,8 +26,8 @@ void closeGap(std::int32_t p, std::int32_t* const* orders)
 // puts *target there (see InstrumentInserts::insertEffect). The orders are
 // given in test order with their effect numbers; target may be null (an
 // unknown number).
-std::uint32_t insertBehind(std::int32_t* target, std::int32_t after, std::int32_t* const* orders,
-                           const std::int32_t* numbers)
+std::uint32_t insertBehind(
+    std::int32_t* target, std::int32_t after, std::int32_t* const* orders, const std::int32_t* numbers)
 {
     if (after >= kChainPlaces)
         return 0;
@@ -51,8 +51,8 @@ std::uint32_t insertBehind(std::int32_t* target, std::int32_t after, std::int32_
 
 // Effect numbers in test order: compressor, inverter, stereo, lo-fi, shaper,
 // distortion, filter.
-constexpr std::int32_t kTestOrder[kChainPlaces] = {kFxCompressor, kFxInverter,   kFxStereo, kFxLoFi,
-                                                   kFxShaper,     kFxDistortion, kFxFilter};
+constexpr std::int32_t kTestOrder[kChainPlaces]
+    = {kFxCompressor, kFxInverter, kFxStereo, kFxLoFi, kFxShaper, kFxDistortion, kFxFilter};
 
 // The place of effect `number` in a chain given in test order; 0 for none.
 std::int32_t placeIn(std::int32_t number, std::int32_t* const* orders)
@@ -67,13 +67,12 @@ std::int32_t placeIn(std::int32_t number, std::int32_t* const* orders)
 
 std::uint32_t InstrumentInserts::insertEffect(std::int32_t number, std::int32_t after)
 {
-    std::int32_t* const orders[kChainPlaces] = {&compressor.executionOrder, &inverter.executionOrder,
-                                                &stereo.executionOrder,     &loFi.executionOrder,
-                                                &shaper.executionOrder,     &distortion.executionOrder,
-                                                &filter.executionOrder};
+    std::int32_t* const orders[kChainPlaces]
+        = {&compressor.executionOrder, &inverter.executionOrder, &stereo.executionOrder, &loFi.executionOrder,
+            &shaper.executionOrder, &distortion.executionOrder, &filter.executionOrder};
     EffectParameters* r = byNumber(number);
-    const std::uint32_t moved =
-        insertBehind(r ? &r->executionOrder : nullptr, placeIn(after, orders), orders, kTestOrder);
+    const std::uint32_t moved
+        = insertBehind(r ? &r->executionOrder : nullptr, placeIn(after, orders), orders, kTestOrder);
     filter.filter.executionOrder = filter.executionOrder;
     return moved;
 }
@@ -81,37 +80,52 @@ std::uint32_t InstrumentInserts::insertEffect(std::int32_t number, std::int32_t 
 std::int32_t* GroupInserts::placeOf(std::int32_t number)
 {
     switch (number) {
-    case kFxCompressor: return &compressor.executionOrder;
-    case kFxInverter: return &inverter.executionOrder;
-    case kFxShaper: return &shaper.executionOrder;
-    case kFxFilter: return &filter.executionOrder;
-    case kFxLoFi: return &loFi.executionOrder;
-    case kFxStereo: return &stereo.executionOrder;
-    case kFxDistortion: return &distortion.executionOrder;
-    default: return nullptr;
+    case kFxCompressor:
+        return &compressor.executionOrder;
+    case kFxInverter:
+        return &inverter.executionOrder;
+    case kFxShaper:
+        return &shaper.executionOrder;
+    case kFxFilter:
+        return &filter.executionOrder;
+    case kFxLoFi:
+        return &loFi.executionOrder;
+    case kFxStereo:
+        return &stereo.executionOrder;
+    case kFxDistortion:
+        return &distortion.executionOrder;
+    default:
+        return nullptr;
     }
 }
 
 std::uint32_t GroupInserts::insertEffect(std::int32_t number, std::int32_t after)
 {
-    std::int32_t* const orders[kChainPlaces] = {&compressor.executionOrder, &inverter.executionOrder,
-                                                &stereo.executionOrder,     &loFi.executionOrder,
-                                                &shaper.executionOrder,     &distortion.executionOrder,
-                                                &filter.executionOrder};
+    std::int32_t* const orders[kChainPlaces]
+        = {&compressor.executionOrder, &inverter.executionOrder, &stereo.executionOrder, &loFi.executionOrder,
+            &shaper.executionOrder, &distortion.executionOrder, &filter.executionOrder};
     return insertBehind(placeOf(number), placeIn(after, orders), orders, kTestOrder);
 }
 
 EffectParameters* InstrumentInserts::byNumber(std::int32_t number)
 {
     switch (number) {
-    case kFxCompressor: return &compressor;
-    case kFxInverter: return &inverter;
-    case kFxShaper: return &shaper;
-    case kFxFilter: return &filter;
-    case kFxLoFi: return &loFi;
-    case kFxStereo: return &stereo;
-    case kFxDistortion: return &distortion;
-    default: return nullptr;
+    case kFxCompressor:
+        return &compressor;
+    case kFxInverter:
+        return &inverter;
+    case kFxShaper:
+        return &shaper;
+    case kFxFilter:
+        return &filter;
+    case kFxLoFi:
+        return &loFi;
+    case kFxStereo:
+        return &stereo;
+    case kFxDistortion:
+        return &distortion;
+    default:
+        return nullptr;
     }
 }
 
@@ -122,19 +136,18 @@ void InstrumentInserts::removeEffect(std::int32_t number)
         return;
     const std::int32_t p = r->executionOrder;
     r->executionOrder = 0;
-    std::int32_t* const orders[kChainPlaces] = {&compressor.executionOrder, &inverter.executionOrder,
-                                                &stereo.executionOrder,     &loFi.executionOrder,
-                                                &shaper.executionOrder,     &distortion.executionOrder,
-                                                &filter.executionOrder};
+    std::int32_t* const orders[kChainPlaces]
+        = {&compressor.executionOrder, &inverter.executionOrder, &stereo.executionOrder, &loFi.executionOrder,
+            &shaper.executionOrder, &distortion.executionOrder, &filter.executionOrder};
     closeGap(p, orders);
     filter.filter.executionOrder = filter.executionOrder;
 }
 
 void InstrumentInserts::removeBypassedEffects()
 {
-    const std::pair<EffectParameters*, std::int32_t> order[] = {
-        {&compressor, kFxCompressor}, {&inverter, kFxInverter},     {&loFi, kFxLoFi}, {&shaper, kFxShaper},
-        {&stereo, kFxStereo},         {&distortion, kFxDistortion}, {&filter, kFxFilter}};
+    const std::pair<EffectParameters*, std::int32_t> order[]
+        = {{&compressor, kFxCompressor}, {&inverter, kFxInverter}, {&loFi, kFxLoFi}, {&shaper, kFxShaper},
+            {&stereo, kFxStereo}, {&distortion, kFxDistortion}, {&filter, kFxFilter}};
     for (const auto& [r, number] : order)
         if (r->executionOrder > 0 && r->bypass)
             removeEffect(number);
@@ -142,7 +155,8 @@ void InstrumentInserts::removeBypassedEffects()
 
 void InstrumentInserts::upgradeEffectOrder()
 {
-    const EffectParameters* const all[] = {&compressor, &inverter, &loFi, &shaper, &stereo, &distortion, &filter};
+    const EffectParameters* const all[]
+        = {&compressor, &inverter, &loFi, &shaper, &stereo, &distortion, &filter};
     std::int32_t highest = 0;
     for (const EffectParameters* r : all)
         if (r->executionOrder >= 1 && r->executionOrder <= kChainPlaces)
@@ -154,7 +168,8 @@ void InstrumentInserts::upgradeEffectOrder()
                 filter.filter.executionOrder = highest;
                 break;
             }
-    EffectParameters* const renumber[] = {&loFi, &distortion, &compressor, &inverter, &shaper, &stereo, &filter};
+    EffectParameters* const renumber[]
+        = {&loFi, &distortion, &compressor, &inverter, &shaper, &stereo, &filter};
     std::int32_t next = 1;
     for (EffectParameters* r : renumber)
         if (r->executionOrder > 0 && r->version <= kOldEffectOrderVersion)
@@ -171,18 +186,17 @@ void GroupInserts::removeEffect(std::int32_t number)
         filter.type = 0;
     const std::int32_t p = *target;
     *target = 0;
-    std::int32_t* const orders[kChainPlaces] = {&compressor.executionOrder, &inverter.executionOrder,
-                                                &stereo.executionOrder,     &loFi.executionOrder,
-                                                &shaper.executionOrder,     &distortion.executionOrder,
-                                                &filter.executionOrder};
+    std::int32_t* const orders[kChainPlaces]
+        = {&compressor.executionOrder, &inverter.executionOrder, &stereo.executionOrder, &loFi.executionOrder,
+            &shaper.executionOrder, &distortion.executionOrder, &filter.executionOrder};
     closeGap(p, orders);
 }
 
 void GroupInserts::removeBypassedEffects()
 {
-    const std::pair<EffectParameters*, std::int32_t> order[] = {
-        {&compressor, kFxCompressor}, {&inverter, kFxInverter}, {&loFi, kFxLoFi},
-        {&shaper, kFxShaper},         {&stereo, kFxStereo},     {&distortion, kFxDistortion}};
+    const std::pair<EffectParameters*, std::int32_t> order[]
+        = {{&compressor, kFxCompressor}, {&inverter, kFxInverter}, {&loFi, kFxLoFi}, {&shaper, kFxShaper},
+            {&stereo, kFxStereo}, {&distortion, kFxDistortion}};
     for (const auto& [r, number] : order)
         if (r->executionOrder > 0 && r->bypass)
             removeEffect(number);

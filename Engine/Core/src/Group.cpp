@@ -90,8 +90,8 @@ void Group::compactSlotList()
     while (moved) {
         moved = false;
         for (int i = 1; i < kStartCriteria; ++i) {
-            if (startCriteria[i].mode != GroupStartCriterion::kNone &&
-                startCriteria[i - 1].mode == GroupStartCriterion::kNone) {
+            if (startCriteria[i].mode != GroupStartCriterion::kNone
+                && startCriteria[i - 1].mode == GroupStartCriterion::kNone) {
                 for (int j = i; j < kStartCriteria; ++j)
                     startCriteria[j - 1] = startCriteria[j];
                 startCriteria[kStartCriteria - 1].mode = GroupStartCriterion::kNone;
@@ -111,7 +111,8 @@ bool Group::hasModulationTargets() const
             return true;
         if (m.kind == kModEnvelope) {
             const EnvelopeSettings& e = m.envelope;
-            const std::uint8_t ahdsr[] = {e.attackSync.synced, e.holdSync.synced, e.decaySync.synced, e.releaseSync.synced};
+            const std::uint8_t ahdsr[]
+                = {e.attackSync.synced, e.holdSync.synced, e.decaySync.synced, e.releaseSync.synced};
             const std::uint8_t dbd[] = {e.decay1Sync.synced, e.decay2Sync.synced};
             bool synced = false;
             if (e.type == kEnvelopeAhdsr)
@@ -126,8 +127,8 @@ bool Group::hasModulationTargets() const
                 return true;
         }
     }
-    return playback.noteValue_speed.synced || playPosOffset.noteValue_offset.synced ||
-           loopOffset.noteValue_offsetLoopStart.synced || loopOffset.noteValue_offsetLoopLength.synced;
+    return playback.noteValue_speed.synced || playPosOffset.noteValue_offset.synced
+        || loopOffset.noteValue_offsetLoopStart.synced || loopOffset.noteValue_offsetLoopLength.synced;
 }
 
 std::int32_t Group::readParameters(ValuePairList pairs, std::uint16_t)
@@ -171,8 +172,8 @@ void setGroupModuleReader(GroupModuleReader reader)
     g_moduleReader.store(reader, std::memory_order_release);
 }
 
-std::int32_t Group::readModuleElement(ValuePairList pairs, std::int32_t kind, std::int32_t index,
-                                      std::uint16_t version, bool keepPlacement)
+std::int32_t Group::readModuleElement(
+    ValuePairList pairs, std::int32_t kind, std::int32_t index, std::uint16_t version, bool keepPlacement)
 {
     if (kind == 1)
         return sendLevels.readSendLevels(pairs);
@@ -185,13 +186,26 @@ std::int32_t Group::readModuleElement(ValuePairList pairs, std::int32_t kind, st
         index = 0;
     EffectParameters* effect = nullptr;
     switch (kind) {
-    case 9: effect = &inserts.compressor; break;
-    case 10: effect = &inserts.inverter; break;
-    case 11: effect = &inserts.loFi; break;
-    case 12: effect = &inserts.shaper; break;
-    case 13: effect = &inserts.stereo; break;
-    case 14: effect = &inserts.distortion; break;
-    default: break;
+    case 9:
+        effect = &inserts.compressor;
+        break;
+    case 10:
+        effect = &inserts.inverter;
+        break;
+    case 11:
+        effect = &inserts.loFi;
+        break;
+    case 12:
+        effect = &inserts.shaper;
+        break;
+    case 13:
+        effect = &inserts.stereo;
+        break;
+    case 14:
+        effect = &inserts.distortion;
+        break;
+    default:
+        break;
     }
     const std::int32_t order = effect ? effect->executionOrder : 0;
     const bool bypass = effect ? effect->bypass : inserts.filter.bypass != 0;
@@ -210,8 +224,7 @@ std::int32_t Group::readModuleElement(ValuePairList pairs, std::int32_t kind, st
 void Group::setSampleLength(float ms, bool force, bool)
 {
     TempoSync* const records[] = {&playback.noteValue_speed, &playPosOffset.noteValue_offset,
-                                        &loopOffset.noteValue_offsetLoopStart,
-                                        &loopOffset.noteValue_offsetLoopLength};
+        &loopOffset.noteValue_offsetLoopStart, &loopOffset.noteValue_offsetLoopLength};
     for (TempoSync* r : records)
         if (r->scale < 1e-9f || force)
             r->scale = ms;

@@ -30,23 +30,34 @@ constexpr float kMaxGlideMs = 25000.0f;
 std::int32_t lfoClass(std::int32_t waveform)
 {
     switch (waveform) {
-    case 0: return kModulatorClassSine;
-    case 1: return kModulatorClassRectangle;
-    case 2: return kModulatorClassTriangle;
-    case 3: return kModulatorClassSawtooth;
-    case 4: return kModulatorClassRandom;
-    case 5: return kModulatorClassMulti;
-    default: return kModulatorClassNone;
+    case 0:
+        return kModulatorClassSine;
+    case 1:
+        return kModulatorClassRectangle;
+    case 2:
+        return kModulatorClassTriangle;
+    case 3:
+        return kModulatorClassSawtooth;
+    case 4:
+        return kModulatorClassRandom;
+    case 5:
+        return kModulatorClassMulti;
+    default:
+        return kModulatorClassNone;
     }
 }
 
 std::int32_t envelopeClass(std::int32_t type)
 {
     switch (type) {
-    case kEnvelopeAhdsr: return kModulatorClassAhdsr;
-    case kEnvelopeQz5: return kModulatorClassQz5;
-    case kEnvelopeDbd: return kModulatorClassDbd;
-    default: return kModulatorClassNone;
+    case kEnvelopeAhdsr:
+        return kModulatorClassAhdsr;
+    case kEnvelopeQz5:
+        return kModulatorClassQz5;
+    case kEnvelopeDbd:
+        return kModulatorClassDbd;
+    default:
+        return kModulatorClassNone;
     }
 }
 
@@ -174,7 +185,9 @@ std::int32_t Group::targetFamily(const RoutingEntry& entry) const
 {
     if (entry.target != kTargetIntensity && entry.target != kTargetIntensityUpper)
         return 0;
-    const Modulator* m = entry.targetModIdx >= 0 && entry.targetModIdx < kIntMods ? modulatorAt(entry.targetModIdx) : nullptr;
+    const Modulator* m = entry.targetModIdx >= 0 && entry.targetModIdx < kIntMods
+        ? modulatorAt(entry.targetModIdx)
+        : nullptr;
     return m ? m->getFamily() : 0;
 }
 
@@ -214,14 +227,28 @@ bool Group::buildModulator(InternalModulatorSlot& record, ModulatorSlot& slot, b
     std::int32_t wanted = kModulatorClassNone;
     bool result = true;
     switch (record.kind) {
-    case kModEmpty: break;
-    case kModLfo: wanted = lfoClass(record.waveform); break;
-    case kModEnvelope: wanted = envelopeClass(record.envelope.type); break;
-    case kModArpeggiator: wanted = record.stepType == 0 ? kModulatorClassStep : kModulatorClassNone; break;
-    case kModEnvFollow: wanted = record.followerType == 0 ? kModulatorClassFollower : kModulatorClassNone; break;
-    case kModGlide: wanted = kModulatorClassGlide; break;
-    case kModXSync: result = false; break;
-    default: break; // an unknown kind builds nothing and is no failure
+    case kModEmpty:
+        break;
+    case kModLfo:
+        wanted = lfoClass(record.waveform);
+        break;
+    case kModEnvelope:
+        wanted = envelopeClass(record.envelope.type);
+        break;
+    case kModArpeggiator:
+        wanted = record.stepType == 0 ? kModulatorClassStep : kModulatorClassNone;
+        break;
+    case kModEnvFollow:
+        wanted = record.followerType == 0 ? kModulatorClassFollower : kModulatorClassNone;
+        break;
+    case kModGlide:
+        wanted = kModulatorClassGlide;
+        break;
+    case kModXSync:
+        result = false;
+        break;
+    default:
+        break; // an unknown kind builds nothing and is no failure
     }
     const bool buildsObject = record.kind >= kModLfo && record.kind <= kModGlide;
     if (record.kind == kModEmpty) {
@@ -247,9 +274,14 @@ bool Group::buildModulator(InternalModulatorSlot& record, ModulatorSlot& slot, b
                     m->trigger();
                 applyStepSettings(record, *static_cast<StepModulator*>(m));
                 break;
-            case kModEnvFollow: applyFollowerSettings(record, *static_cast<EnvelopeFollower*>(m)); break;
-            case kModGlide: applyGlideSettings(record, *static_cast<GlideModulator*>(m)); break;
-            default: break;
+            case kModEnvFollow:
+                applyFollowerSettings(record, *static_cast<EnvelopeFollower*>(m));
+                break;
+            case kModGlide:
+                applyGlideSettings(record, *static_cast<GlideModulator*>(m));
+                break;
+            default:
+                break;
             }
             // A modulator that runs free for all voices records its curve once.
             if (recordsSharedCurve(*m) && record.retrigger == 0)
@@ -275,7 +307,8 @@ void Group::applyLfoSettings(InternalModulatorSlot& record, Lfo& lfo)
     const float p = frequencyPosition(f);
     lfo.rateNormalised = p;
     record.frequencyPosition = p;
-    lfo.setFadeTime(static_cast<float>(record.delaySync.timeFromNotes(record.delay, tempo, 0.0f, kMaxFadeMs)));
+    lfo.setFadeTime(
+        static_cast<float>(record.delaySync.timeFromNotes(record.delay, tempo, 0.0f, kMaxFadeMs)));
     if (record.routing.count == 1)
         lfo.setIntensity(record.routing.entries[0].intensity, false);
     lfo.setPulseWidth(record.pulseWidth);
@@ -318,8 +351,10 @@ void Group::applyFollowerSettings(const InternalModulatorSlot& record, EnvelopeF
     };
     if (record.followerType == 0) {
         follower.adaptionSpeed = record.adaptionSpeed;
-        follower.attackFactor = factor(record.adaptionSpeed, 1.0 / sampleCount(record.followerAttack, follower.sampleRate));
-        follower.decayFactor = factor(record.adaptionSpeed, 1.0 / sampleCount(record.followerDecay, follower.sampleRate));
+        follower.attackFactor
+            = factor(record.adaptionSpeed, 1.0 / sampleCount(record.followerAttack, follower.sampleRate));
+        follower.decayFactor
+            = factor(record.adaptionSpeed, 1.0 / sampleCount(record.followerDecay, follower.sampleRate));
         follower.gain = record.gain;
     } else if (record.followerType == 1) {
         // typeB keeps its decay factor where typeA keeps the attack factor.
@@ -339,7 +374,8 @@ void Group::applyGlideSettings(const InternalModulatorSlot& record, GlideModulat
     glide.bypassed = record.bypass != 0;
     glide.setRenderStep(renderStepOf(record.routing));
     if (record.glideType == 0 || record.glideType == 1) {
-        glide.glideTime = static_cast<float>(record.coefSync.timeFromNotes(record.coef, tempo, 0.0f, kMaxGlideMs));
+        glide.glideTime
+            = static_cast<float>(record.coefSync.timeFromNotes(record.coef, tempo, 0.0f, kMaxGlideMs));
         glide.timeMode = record.glideType == 1;
     }
     if (record.routing.count == 1)
@@ -380,7 +416,8 @@ void ExternalModulationSlot::resetMappingTable(bool bipolar)
     setEntryMask[2] = 0u;
     setEntryMask[3] = 0x80000000u;
     for (int i = 0; i < kTableEntries; ++i)
-        mappingTable[i] = bipolar ? -1.0f + static_cast<float>(i) * 0.015625f : static_cast<float>(i) * 0.0078125f;
+        mappingTable[i]
+            = bipolar ? -1.0f + static_cast<float>(i) * 0.015625f : static_cast<float>(i) * 0.0078125f;
 }
 
 void ExternalModulationSlot::upgradeInvertedMapping()
@@ -394,8 +431,10 @@ void ExternalModulationSlot::upgradeInvertedMapping()
     case kTargetPan:
     case kTargetLoopStart:
     case kTargetLoopLength:
-    case kTargetPlayPos: return;
-    default: break;
+    case kTargetPlayPos:
+        return;
+    default:
+        break;
     }
     if (!tableUsed)
         resetMappingTable(false);
@@ -412,7 +451,8 @@ bool Group::updateExtModulator(std::int32_t index, bool& changed)
     if (!slot)
         return false;
     bool emptied = false;
-    return buildExternalModulator(extMods[index], *slot, modulatorObjects->externalStates[index], changed, emptied);
+    return buildExternalModulator(
+        extMods[index], *slot, modulatorObjects->externalStates[index], changed, emptied);
 }
 
 bool Group::updateAllExtModulators(bool& changed)
@@ -426,8 +466,8 @@ bool Group::updateAllExtModulators(bool& changed)
     return true;
 }
 
-bool Group::buildExternalModulator(ExternalModulationSlot& record, ModulatorSlot& slot, ExternalModulationState& state,
-    bool& changed, bool& emptied)
+bool Group::buildExternalModulator(ExternalModulationSlot& record, ModulatorSlot& slot,
+    ExternalModulationState& state, bool& changed, bool& emptied)
 {
     bool result = true;
     changed = false;
@@ -512,7 +552,8 @@ void Group::applyExternalSourceSettings(const ExternalModulationSlot& record, Ex
     // 1 - exp(ln 0.01 / n): 99 % of a step in `delay` ms. No smoothing for a
     // time of 0 (and for a negative or undefined one from a file).
     const double frames = static_cast<double>(record.delay * 0.001f) * static_cast<double>(source.sampleRate);
-    source.smoothingCoefficient = frames > 0.0 ? static_cast<float>(1.0 - std::exp(-4.605170185988092 / frames)) : 1.0f;
+    source.smoothingCoefficient
+        = frames > 0.0 ? static_cast<float>(1.0 - std::exp(-4.605170185988092 / frames)) : 1.0f;
     source.smoothingTime = record.delay;
     source.rampPending = 1;
 }
@@ -534,9 +575,8 @@ bool Group::routingValid(const RoutingEntry& e, const SendPermissions& sends) co
     const InternalModulatorSlot* target
         = e.targetModIdx >= 0 && e.targetModIdx < kIntMods ? &intMods[e.targetModIdx] : nullptr;
     const std::int32_t kind = target ? target->kind : -1;
-    const auto envelopeOf = [&](std::int32_t type) {
-        return kind == kModEnvelope && target->envelope.type == type;
-    };
+    const auto envelopeOf
+        = [&](std::int32_t type) { return kind == kModEnvelope && target->envelope.type == type; };
     const std::int32_t t = e.target;
     if (t >= kTargetEqFreq1 && t <= kTargetEqGain1)
         return filter >= 16 && filter <= 18;
@@ -556,30 +596,48 @@ bool Group::routingValid(const RoutingEntry& e, const SendPermissions& sends) co
         return kind == kModArpeggiator;
     switch (t) {
     case kTargetFilterCutoff:
-    case kTargetFilterQ: return filter != 0 && (filter < 16 || filter > 18);
-    case kTargetFormantShift: return mode == 1;
-    case kTargetGrainSize: return mode == 2;
-    case kTargetGrainSpeed: return mode == 1 || mode == 2 || mode == 5;
+    case kTargetFilterQ:
+        return filter != 0 && (filter < 16 || filter > 18);
+    case kTargetFormantShift:
+        return mode == 1;
+    case kTargetGrainSize:
+        return mode == 2;
+    case kTargetGrainSpeed:
+        return mode == 1 || mode == 2 || mode == 5;
     case kTargetLoopStart:
     case kTargetLoopLength:
     case kTargetPlayPos:
-    case kTargetPlayDirection: return mode == 0;
+    case kTargetPlayDirection:
+        return mode == 0;
     case kTargetIntensity:
-    case kTargetIntensityUpper: return kind == kModLfo || kind == kModEnvelope || kind == kModArpeggiator;
-    case kTargetFrequency: return kind == kModLfo || kind == kModArpeggiator;
-    case kTargetPulseWidth: return kind == kModLfo;
-    case kTargetSendLevelDelay: return sends.delay;
-    case kTargetSendLevelChorus: return sends.chorus;
-    case kTargetSendLevelReverb: return sends.reverb;
-    case kTargetSendLevelFlanger: return sends.flanger;
-    case kTargetSendLevelPhaser: return sends.phaser;
-    case kTargetDistortionIntensity: return inserts.distortion.executionOrder > 0;
-    case kTargetStereoSpreadIntensity: return inserts.stereo.executionOrder > 0;
-    case kTargetShaper: return inserts.shaper.executionOrder > 0;
+    case kTargetIntensityUpper:
+        return kind == kModLfo || kind == kModEnvelope || kind == kModArpeggiator;
+    case kTargetFrequency:
+        return kind == kModLfo || kind == kModArpeggiator;
+    case kTargetPulseWidth:
+        return kind == kModLfo;
+    case kTargetSendLevelDelay:
+        return sends.delay;
+    case kTargetSendLevelChorus:
+        return sends.chorus;
+    case kTargetSendLevelReverb:
+        return sends.reverb;
+    case kTargetSendLevelFlanger:
+        return sends.flanger;
+    case kTargetSendLevelPhaser:
+        return sends.phaser;
+    case kTargetDistortionIntensity:
+        return inserts.distortion.executionOrder > 0;
+    case kTargetStereoSpreadIntensity:
+        return inserts.stereo.executionOrder > 0;
+    case kTargetShaper:
+        return inserts.shaper.executionOrder > 0;
     case kTargetBitdepth:
     case kTargetDownsample:
-    case kTargetNoiselevel: return inserts.loFi.executionOrder > 0;
-    default: return true; // no target, volume, pan, pitch, unnamed ids
+    case kTargetNoiselevel:
+        return inserts.loFi.executionOrder > 0;
+    default:
+        return true; // no target, volume, pan, pitch, unnamed ids
     }
 }
 
@@ -612,8 +670,8 @@ Group::RoutingVerdict Group::checkRouting(ModulationRouting& routing, const Send
     return RoutingVerdict::kTrimmed;
 }
 
-void Group::rebuildModulationRouting(bool delayAllowed, bool chorusAllowed, bool flangerAllowed, bool phaserAllowed,
-    bool reverbAllowed, std::int32_t variant)
+void Group::rebuildModulationRouting(bool delayAllowed, bool chorusAllowed, bool flangerAllowed,
+    bool phaserAllowed, bool reverbAllowed, std::int32_t variant)
 {
     if (variant == 0 || variant == 4)
         return;
@@ -655,7 +713,8 @@ void Group::rebuildModulationRouting(bool delayAllowed, bool chorusAllowed, bool
                 reset = true;
             }
             bool changed = false, emptied = false;
-            buildExternalModulator(record, objects.slots[kIntMods + k], objects.externalStates[k], changed, emptied);
+            buildExternalModulator(
+                record, objects.slots[kIntMods + k], objects.externalStates[k], changed, emptied);
         }
         if (!reset)
             return;

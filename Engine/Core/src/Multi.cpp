@@ -64,8 +64,8 @@ Instrument* Multi::buildIn(std::int32_t slot)
     }
 }
 
-Instrument* Multi::createSlot(std::int32_t slot, float sampleRate, float tempo, SamplePool* pool,
-                              std::int32_t fingerPrint)
+Instrument* Multi::createSlot(
+    std::int32_t slot, float sampleRate, float tempo, SamplePool* pool, std::int32_t fingerPrint)
 {
     slotsChanged.store(1, std::memory_order_relaxed);
     if (slot < 0 || slot >= kSlots || instrument(slot))
@@ -81,7 +81,7 @@ Instrument* Multi::createSlot(std::int32_t slot, float sampleRate, float tempo, 
 }
 
 Instrument* Multi::prepareSlot(std::int32_t slot, SamplePool* pool, bool autoMute, std::int32_t fingerPrint,
-                               bool keepOldSettings, std::int32_t productVariant)
+    bool keepOldSettings, std::int32_t productVariant)
 {
     slotsChanged.store(1, std::memory_order_relaxed);
     if (slot < 0 || slot >= kSlots)
@@ -117,7 +117,8 @@ bool Multi::writeBankElement(CompressedStream& out, std::int32_t indent)
 {
     String escaped(name.c_str());
     escaped.escapeXml();
-    bool ok = writeXmlLine(out, indent, "<VmSS_Bank name=\"%s\" version=\"%x.%x\">", escaped.c_str(), 0, 0x60);
+    bool ok
+        = writeXmlLine(out, indent, "<VmSS_Bank name=\"%s\" version=\"%x.%x\">", escaped.c_str(), 0, 0x60);
     ok = ok && writeXmlLine(out, indent + 1, "<Parameters>");
     ok = ok && writeXmlLine(out, indent + 2, "<V name=\"%s\" value=\"%d\"/>", "numOutStereo", numOutStereo);
     ok = ok && writeXmlLine(out, indent + 2, "<V name=\"%s\" value=\"%d\"/>", "numOutMono", numOutMono);

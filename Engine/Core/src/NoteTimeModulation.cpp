@@ -438,7 +438,8 @@ void applyPlaybackTarget(Group& g, PlaybackWork& w, const ExternalModulationStat
         if (!grainEngine)
             return;
         w.grainLength = cubicFloored(w.grainLength, r.intensity, r.value);
-        static_cast<GrainEngine&>(*e).setGrainSize(static_cast<std::int32_t>(w.grainLength * 0.001f * g.sampleRate));
+        static_cast<GrainEngine&>(*e).setGrainSize(
+            static_cast<std::int32_t>(w.grainLength * 0.001f * g.sampleRate));
         return;
     }
     w.speed = product(w.speed, r.intensity, r.value);
@@ -574,8 +575,9 @@ void writeNoteStartValues(Group& g, std::int32_t key, std::int32_t velocity, flo
                 const std::int32_t i = std::min(static_cast<std::int32_t>(at), 127);
                 const float* c = r.mappingTable.get();
                 const float a = mappingEntry(c, i);
-                r.value = i < 127 ? a + std::clamp(at - static_cast<float>(i), 0.0f, 1.0f) * (mappingEntry(c, i + 1) - a)
-                                  : a;
+                r.value = i < 127
+                    ? a + std::clamp(at - static_cast<float>(i), 0.0f, 1.0f) * (mappingEntry(c, i + 1) - a)
+                    : a;
             } else {
                 r.value = releaseCounter;
             }

@@ -36,9 +36,15 @@ std::int32_t answerFeature(const char* feature, std::span<const FeatureAnswer> a
 std::int32_t PluginBase::canDo(const char* feature) const
 {
     static const FeatureAnswer kAnswers[] = {
-        {"sendVstEvents", 1},      {"sendVstMidiEvent", 1},   {"sendVstTimeInfo", 1},
-        {"receiveVstEvents", 1},   {"receiveVstMidiEvent", 1}, {"receiveVstTimeInfo", 1},
-        {"offline", -1},           {"noRealTime", -1},         {"midiProgramNames", 0},
+        {"sendVstEvents", 1},
+        {"sendVstMidiEvent", 1},
+        {"sendVstTimeInfo", 1},
+        {"receiveVstEvents", 1},
+        {"receiveVstMidiEvent", 1},
+        {"receiveVstTimeInfo", 1},
+        {"offline", -1},
+        {"noRealTime", -1},
+        {"midiProgramNames", 0},
         {"conformsToWindowRules", 1},
     };
     return answerFeature(feature, kAnswers);
@@ -69,7 +75,8 @@ std::int32_t PluginBase::parameterCount(std::int32_t channel) const
     return channel == 0 ? pluginDescriptor().parameterCount : 0;
 }
 
-void PluginBase::getParameterProperties(std::int32_t index, std::int32_t maxLength, ParameterProperties& out) const
+void PluginBase::getParameterProperties(
+    std::int32_t index, std::int32_t maxLength, ParameterProperties& out) const
 {
     if (maxLength > 0) {
         std::string name(static_cast<std::size_t>(maxLength) + 1, '\0');
@@ -105,7 +112,8 @@ void PluginBase::valueToText(std::int32_t index, float value, char* buffer, std:
     ParameterProperties p;
     getParameterProperties(index, 0, p);
     if (buffer && size)
-        std::snprintf(buffer, size, "%1.3f", static_cast<double>(p.minimum + (p.maximum - p.minimum) * value));
+        std::snprintf(
+            buffer, size, "%1.3f", static_cast<double>(p.minimum + (p.maximum - p.minimum) * value));
 }
 
 std::int32_t PluginBase::textToValue(std::int32_t index, const char* text, float& out) const

@@ -32,18 +32,19 @@ void SliceCursor::build(const MarkerList& markers, double timeScale)
     sliceStarts.resize(static_cast<std::size_t>(n));
     for (std::int32_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(markers.position(i)) * timeScale;
-        sliceStarts[static_cast<std::size_t>(i)] =
-            t >= 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(t > 0.0 ? t : 0.0);
+        sliceStarts[static_cast<std::size_t>(i)]
+            = t >= 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(t > 0.0 ? t : 0.0);
     }
     count = n;
     m_loops = markers.sliceLoops;
-    m_startMarker = markers.startMarkerIndex >= 0 && markers.startMarkerIndex < n ? markers.startMarkerIndex : 0;
+    m_startMarker
+        = markers.startMarkerIndex >= 0 && markers.startMarkerIndex < n ? markers.startMarkerIndex : 0;
     // Without an end marker the sequence runs to the last slice.
     endPosition = markers.endMarkerIndex > 0 && markers.endMarkerIndex < n ? markers.endMarkerIndex : n;
 }
 
 void SliceCursor::start(std::uint8_t noteKey, std::uint8_t noteVelocity, std::uint8_t noteChannel,
-                        std::int32_t frameOffset, float notePitchFactor) noexcept
+    std::int32_t frameOffset, float notePitchFactor) noexcept
 {
     active = 0;
     if (!hasSlices())
@@ -83,8 +84,8 @@ void SliceCursor::selectLoop() noexcept
         const SliceLoop& l = m_loops[m_loopIndex];
         // A loop must lie inside the slices and hold one at least, or the
         // jump back could leave the table.
-        if (l.mode > 2 && l.loopLength > 0 && l.loopStart >= 0 && l.loopStart < count &&
-            l.loopStart + l.loopLength <= count) {
+        if (l.mode > 2 && l.loopLength > 0 && l.loopStart >= 0 && l.loopStart < count
+            && l.loopStart + l.loopLength <= count) {
             m_repeatsLeft = l.loopCount > 0 ? l.loopCount : kEndless;
             return;
         }
@@ -107,8 +108,10 @@ void SliceCursor::nextSlice() noexcept
         position = l.loopStart;
         // The loop's first slice sounds when the slice after the loop would
         // have (previousSlice + 1 lies inside the table: the loop ends there).
-        const std::int64_t moved = static_cast<std::int64_t>(time) + sliceStarts[static_cast<std::size_t>(position)] -
-                                   sliceStarts[static_cast<std::size_t>(previousSlice + 1 < count ? previousSlice + 1 : count - 1)];
+        const std::int64_t moved = static_cast<std::int64_t>(time)
+            + sliceStarts[static_cast<std::size_t>(position)]
+            - sliceStarts[static_cast<std::size_t>(
+                previousSlice + 1 < count ? previousSlice + 1 : count - 1)];
         time = static_cast<std::int32_t>(moved < -2147483647 ? -2147483647 : moved);
     }
     selectLoop();

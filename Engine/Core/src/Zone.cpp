@@ -50,10 +50,14 @@ std::int32_t Zone::readParameters(ValuePairList pairs, std::uint16_t)
         std::uint8_t Zone::*field;
     };
     static const Int8Field bytes[] = {
-        {"lowKey", &Zone::lowKey},           {"highKey", &Zone::highKey},
-        {"lowVelocity", &Zone::lowVelocity}, {"highVelocity", &Zone::highVelocity},
-        {"fadeLowKey", &Zone::fadeLowKey},   {"fadeHighKey", &Zone::fadeHighKey},
-        {"fadeLowVelo", &Zone::fadeLowVelo}, {"fadeHighVelo", &Zone::fadeHighVelo},
+        {"lowKey", &Zone::lowKey},
+        {"highKey", &Zone::highKey},
+        {"lowVelocity", &Zone::lowVelocity},
+        {"highVelocity", &Zone::highVelocity},
+        {"fadeLowKey", &Zone::fadeLowKey},
+        {"fadeHighKey", &Zone::fadeHighKey},
+        {"fadeLowVelo", &Zone::fadeLowVelo},
+        {"fadeHighVelo", &Zone::fadeHighVelo},
         {"rootKey", &Zone::rootKey},
     };
     for (const ValuePairNode& p : pairs) {
@@ -186,8 +190,8 @@ void Zone::passLengthToGroup(bool useRange, bool force, bool recreate)
 {
     if (!group || !sample || sample->rate == 0)
         return;
-    const double played =
-        static_cast<double>(sample->frames) - (useRange ? static_cast<double>(sampleStart) - sampleEnd : 0.0);
+    const double played = static_cast<double>(sample->frames)
+        - (useRange ? static_cast<double>(sampleStart) - sampleEnd : 0.0);
     group->setSampleLength(static_cast<float>(played / sample->rate * 1000.0), force, recreate);
 }
 
@@ -196,15 +200,16 @@ void Zone::setSampleRate(float engineRate)
     if (!sample)
         return;
     const std::int32_t rate = std::isfinite(engineRate) && engineRate > 0.0f && engineRate < 2.0e9f
-                                  ? static_cast<std::int32_t>(engineRate)
-                                  : 0;
+        ? static_cast<std::int32_t>(engineRate)
+        : 0;
     sample->targetRate = rate;
     sample->rateRatio = (sample->rate != 0 && rate != 0) ? static_cast<double>(sample->rate) / rate : 1.0;
 }
 
 void Zone::clampLoops()
 {
-    if (!sample || !group || group->playback.playbackMode != Group::kSliceMachine || !sliceMarkers.isAllocated())
+    if (!sample || !group || group->playback.playbackMode != Group::kSliceMachine
+        || !sliceMarkers.isAllocated())
         return;
     const std::int32_t count = sliceMarkers.count();
     if (count <= 0)
@@ -255,8 +260,8 @@ bool Zone::canMergeWith(const Zone& o, ZoneRect* joined) const
 {
     if (!loopsEqual(loops, o.loops) || sample != o.sample || group != o.group)
         return false;
-    if (!(std::fabs(zoneVolume - o.zoneVolume) < 1e-6f) || !(std::fabs(zonePan - o.zonePan) < 1e-6f) ||
-        !(std::fabs(zoneTune - o.zoneTune) < 1e-6f) || rootKey != o.rootKey)
+    if (!(std::fabs(zoneVolume - o.zoneVolume) < 1e-6f) || !(std::fabs(zonePan - o.zonePan) < 1e-6f)
+        || !(std::fabs(zoneTune - o.zoneTune) < 1e-6f) || rootKey != o.rootKey)
         return false;
     const bool sameKeys = lowKey == o.lowKey && highKey == o.highKey;
     const bool sameVels = lowVelocity == o.lowVelocity && highVelocity == o.highVelocity;
@@ -264,12 +269,12 @@ bool Zone::canMergeWith(const Zone& o, ZoneRect* joined) const
         return sameKeys && sameVels;
     *joined = ZoneRect();
     auto touch = [](int lo1, int hi1, int lo2, int hi2) { return hi1 + 1 >= lo2 && hi2 + 1 >= lo1; };
-    const bool contains = (lowKey <= o.lowKey && highKey >= o.highKey && lowVelocity <= o.lowVelocity &&
-                           highVelocity >= o.highVelocity) ||
-                          (o.lowKey <= lowKey && o.highKey >= highKey && o.lowVelocity <= lowVelocity &&
-                           o.highVelocity >= highVelocity);
-    const bool ok = (sameKeys && touch(lowVelocity, highVelocity, o.lowVelocity, o.highVelocity)) ||
-                    (sameVels && touch(lowKey, highKey, o.lowKey, o.highKey)) || contains;
+    const bool contains = (lowKey <= o.lowKey && highKey >= o.highKey && lowVelocity <= o.lowVelocity
+                              && highVelocity >= o.highVelocity)
+        || (o.lowKey <= lowKey && o.highKey >= highKey && o.lowVelocity <= lowVelocity
+            && o.highVelocity >= highVelocity);
+    const bool ok = (sameKeys && touch(lowVelocity, highVelocity, o.lowVelocity, o.highVelocity))
+        || (sameVels && touch(lowKey, highKey, o.lowKey, o.highKey)) || contains;
     if (!ok)
         return false;
     joined->lowKey = std::min(lowKey, o.lowKey);

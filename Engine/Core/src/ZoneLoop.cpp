@@ -43,8 +43,9 @@ bool loopsEqual(const ZoneLoop* a, const ZoneLoop* b)
         const ZoneLoop& y = b[i];
         if (!x.isActive() && !y.isActive())
             continue;
-        if (x.mode != y.mode || x.loopStart != y.loopStart || x.loopLength != y.loopLength ||
-            x.loopCount != y.loopCount || x.xfadeLength != y.xfadeLength || x.alternatingLoop != y.alternatingLoop)
+        if (x.mode != y.mode || x.loopStart != y.loopStart || x.loopLength != y.loopLength
+            || x.loopCount != y.loopCount || x.xfadeLength != y.xfadeLength
+            || x.alternatingLoop != y.alternatingLoop)
             return false;
         if (!(std::fabs(x.loopTuning - y.loopTuning) < 0.000001f))
             return false;
@@ -71,7 +72,8 @@ std::int32_t VoiceGroupSettings::readGroupSettings(ValuePairList pairs, std::uin
     std::int32_t taken = 0;
     for (const ValuePairNode& p : pairs) {
         if (p.name == "maxNumVoices") {
-            maxNumVoices = static_cast<std::int16_t>(std::clamp<std::int32_t>(patchInt(p.value), 0, kMaxVoices));
+            maxNumVoices
+                = static_cast<std::int16_t>(std::clamp<std::int32_t>(patchInt(p.value), 0, kMaxVoices));
             ++taken;
         } else if (p.name == "preferReleased") {
             preferReleased = patchFlag(p.value) ? 1 : 0;

@@ -32,14 +32,18 @@ std::int32_t playbackModeOf(const Group* group)
 // Progress of an analysis shown in the engine's progress window.
 class WindowProgress final : public AnalysisProgress {
 public:
-    explicit WindowProgress(ProgressWindow* window) : m_window(window) {}
+    explicit WindowProgress(ProgressWindow* window)
+        : m_window(window)
+    {
+    }
     bool update(float fraction) override
     {
         if (!m_window || !m_window->isOpen())
             return false;
-        return ProgressWindow::update(*m_window, nullptr, fraction, -1.0f, true, nullptr) || m_window->cancelled();
+        return ProgressWindow::update(*m_window, nullptr, fraction, -1.0f, true, nullptr)
+            || m_window->cancelled();
     }
-    void markCancelled() override {}
+    void markCancelled() override { }
 
 private:
     ProgressWindow* m_window;
@@ -114,8 +118,8 @@ std::int32_t Zone::loadQlxSlices(const LocationPath& path)
 }
 
 std::int32_t Zone::readSampleReference(ValuePairList keys, SamplePool& pool, const LocationPath& basePath,
-                                       std::uint16_t pathStyle, bool inflateToFloat, std::int32_t preloadLimit,
-                                       ProgressWindow* progress, bool firstOfBatch)
+    std::uint16_t pathStyle, bool inflateToFloat, std::int32_t preloadLimit, ProgressWindow* progress,
+    bool firstOfBatch)
 {
     std::int32_t result = kZoneIgnored;
     std::vector<SliceKey> slices;
@@ -131,19 +135,19 @@ std::int32_t Zone::readSampleReference(ValuePairList keys, SamplePool& pool, con
         LocationPath location;
         if (display)
             location.parse(p.value.c_str(), p.value.size(),
-                           pathStyle == 1 ? LocationPath::kColon : LocationPath::kBackslash);
+                pathStyle == 1 ? LocationPath::kColon : LocationPath::kBackslash);
         else
             location.deserialize(p.value.c_str(), p.value.size());
         if (location.isEmpty())
-            continue;   // nothing readable is named
+            continue; // nothing readable is named
         if (!location.isAbsolute()) {
             LocationPath joined = basePath;
             joined.append(location);
             location = joined;
         }
         location.resolveParentItems();
-        result = loadSample(location, basePath, pool, inflateToFloat, preloadLimit, progress, true, firstOfBatch, 0,
-                            true);
+        result = loadSample(
+            location, basePath, pool, inflateToFloat, preloadLimit, progress, true, firstOfBatch, 0, true);
         if (result != kZoneLoaded)
             break;
     }
@@ -213,8 +217,8 @@ void takeSampleLoops(Zone& zone)
             continue;
         if (k == 0) {
             loop.loopStart = zone.sampleStart;
-            loop.loopLength = clampToInt32(static_cast<std::int64_t>(frames) + zone.sampleEnd -
-                                           static_cast<std::int64_t>(zone.sampleStart));
+            loop.loopLength = clampToInt32(static_cast<std::int64_t>(frames) + zone.sampleEnd
+                - static_cast<std::int64_t>(zone.sampleStart));
         } else {
             loop.loopStart = k * step;
             loop.loopLength = step;
@@ -251,8 +255,8 @@ void prepareAnalysisMarkers(Zone& zone, std::int32_t mode, ProgressWindow* progr
 } // namespace
 
 std::int32_t Zone::loadSample(const LocationPath& path, const LocationPath& basePath, SamplePool& pool,
-                              bool inflateToFloat, std::int32_t preloadLimit, ProgressWindow* progress,
-                              bool keepLoops, bool firstOfBatch, std::int32_t accountLimit, bool loadData)
+    bool inflateToFloat, std::int32_t preloadLimit, ProgressWindow* progress, bool keepLoops,
+    bool firstOfBatch, std::int32_t accountLimit, bool loadData)
 {
     if (sample) {
         pool.release(sample, true);

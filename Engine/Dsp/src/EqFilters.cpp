@@ -36,7 +36,10 @@ double series6(double x) noexcept
     return 1.0 + x * (1.0 + x * p);
 }
 
-float absDistance(float a, float b) noexcept { return std::fabs(a - b); }
+float absDistance(float a, float b) noexcept
+{
+    return std::fabs(a - b);
+}
 } // namespace
 
 void EqFilter::storeLimits() noexcept
@@ -89,7 +92,8 @@ void EqFilter::setBand(int band, float frequency, float bandWidth, float gain) n
         return;
     EqBand& b = bands[band];
     const double hz = static_cast<double>(std::isfinite(frequency) ? frequency : kDefaultFrequency[band]);
-    const float width = std::isnan(bandWidth) ? kDefaultBandWidth : std::clamp(bandWidth, kMinBandWidth, kMaxBandWidth);
+    const float width
+        = std::isnan(bandWidth) ? kDefaultBandWidth : std::clamp(bandWidth, kMinBandWidth, kMaxBandWidth);
     const float level = std::isnan(gain) ? kDefaultGain : std::clamp(gain, kMinGain, kMaxGain);
     const double p = positionOf(hz);
     // Runs on a group's prototype while voices may copy it: the band is
@@ -118,8 +122,10 @@ void EqFilter::update(bool modulated, int offset) noexcept
             if (b.bandFreqMod)
                 p = b.position + 0.5f * b.bandFreqMod[j];
             if (b.bandGainMod) {
-                const double grown = static_cast<double>(A) * series6(static_cast<double>(kTwoLn2 * std::max(b.bandGainMod[j], kLowestGainControl)));
-                A = 0.25f + 3.75f * clampUnit(static_cast<float>((grown - 0.25) * static_cast<double>(kGainSpan)));
+                const double grown = static_cast<double>(A)
+                    * series6(static_cast<double>(kTwoLn2 * std::max(b.bandGainMod[j], kLowestGainControl)));
+                A = 0.25f
+                    + 3.75f * clampUnit(static_cast<float>((grown - 0.25) * static_cast<double>(kGainSpan)));
             }
             if (b.bandWidthMod) {
                 const float wide = std::max(0.0f, (w - 0.3f) * kWidthSpan + 0.5f * b.bandWidthMod[j]);
@@ -163,7 +169,8 @@ void EqFilter::processStereo(float* left, float* right, int count) noexcept
     for (int k = 0; k < bandCount; ++k) {
         modulated = modulated || bands[k].modulated();
         gliding = gliding
-            || static_cast<double>(absDistance(bands[k].targetPosition, bands[k].position)) > kSettledDistance;
+            || static_cast<double>(absDistance(bands[k].targetPosition, bands[k].position))
+                > kSettledDistance;
     }
     if (!modulated && !gliding) {
         runBands(left, right, count);
@@ -183,7 +190,10 @@ void EqFilter::processStereo(float* left, float* right, int count) noexcept
     }
 }
 
-void EqFilter::process(float* samples, int count) noexcept { processStereo(samples, nullptr, count); }
+void EqFilter::process(float* samples, int count) noexcept
+{
+    processStereo(samples, nullptr, count);
+}
 
 void EqFilter::responseCurve(float* out, int count) const noexcept
 {

@@ -26,7 +26,7 @@ double responsePointFrequency(int i, int count) noexcept
 namespace FilterDesign {
 
 void polynomialResponse(const double* num, const double* den, int order, float* out, int count, float gain,
-                        bool overwrite) noexcept
+    bool overwrite) noexcept
 {
     if (count <= 0 || order < 0)
         return;
@@ -44,8 +44,8 @@ void polynomialResponse(const double* num, const double* den, int order, float* 
     }
 }
 
-void sectionResponse(const float* sections, int sectionCount, bool parallel, float* out, int count, float gain,
-                     bool overwrite) noexcept
+void sectionResponse(const float* sections, int sectionCount, bool parallel, float* out, int count,
+    float gain, bool overwrite) noexcept
 {
     for (int i = 0; i < count; ++i) {
         double w = responsePointFrequency(i, count);
@@ -123,7 +123,7 @@ void prototypeSection(int k, int poles, float ripple, float* section) noexcept
         re = re * std::sinh(vx) / kc;
         im = im * std::cosh(vx) / kc;
     }
-    const double t = 1.092604979687581;  // 2 tan(0.5)
+    const double t = 1.092604979687581; // 2 tan(0.5)
     const double t2 = 1.1937856416380994;
     double m = re * re + im * im;
     double d = 4.0 - 4.0 * re * t + m * t2;

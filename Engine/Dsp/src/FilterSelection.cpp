@@ -10,15 +10,14 @@ namespace zorvik {
 namespace {
 
 constexpr int kClassBySetting[kFilterSettingCount] = {
-    0,                                             // none
+    0, // none
     kLp1Pole, kHp1Pole, kLp2Pole, kHp2Pole, kBp2Pole, // 1..5
     kLp4Pole, kHp4Pole, kBp4Pole, kBr4Pole, kLp6Pole, // 6..10
     kPhaserFilter, kVowelA, kVowelB, kSampleAndHold, kVersatile, // 11..15
-    kEq1Band, kEq2Band, kEq3Band,                  // 16..18
+    kEq1Band, kEq2Band, kEq3Band, // 16..18
 };
 
-template <class Filter>
-int createFilter(AlignedMemoryBlock* block)
+template <class Filter> int createFilter(AlignedMemoryBlock* block)
 {
     int result = block->allocate(sizeof(Filter), true);
     if (result != kMemoryOk)
@@ -39,9 +38,9 @@ constexpr FilterCreateRoutine kCreateRoutines[18] = {
     createFilter<Br4PoleFilter>, // 20
     createFilter<Lp4PoleFilter>, // 21
     createFilter<Hp4PoleFilter>, // 22
-    createFilter<PhaserFilter>,  // 23
-    createFilter<VowelAFilter>,  // 24
-    createFilter<VowelBFilter>,  // 25
+    createFilter<PhaserFilter>, // 23
+    createFilter<VowelAFilter>, // 24
+    createFilter<VowelBFilter>, // 25
     createFilter<SampleAndHoldFilter>, // 26
     createFilter<VersatileFilter>, // 27
     createFilter<Lp6PoleFilter>, // 28
@@ -50,7 +49,10 @@ constexpr FilterCreateRoutine kCreateRoutines[18] = {
     createFilter<Eq3BandFilter>, // 31
 };
 
-bool isFilterClass(int moduleClass) { return moduleClass >= 14 && moduleClass <= 31; }
+bool isFilterClass(int moduleClass)
+{
+    return moduleClass >= 14 && moduleClass <= 31;
+}
 
 // Builds a filter of moduleClass into an empty block and sets it up for the
 // rate; false (block left empty) when that is not possible.
@@ -105,7 +107,8 @@ bool createDspModule(DspModuleSlot* slot, int moduleClass, bool* changed, float 
     return true;
 }
 
-bool setFilterType(const FilterParameters* params, DspModuleSlot* slot, bool* changed, float groupSampleRate) noexcept
+bool setFilterType(
+    const FilterParameters* params, DspModuleSlot* slot, bool* changed, float groupSampleRate) noexcept
 {
     if (static_cast<std::uint32_t>(params->type) >= static_cast<std::uint32_t>(kFilterSettingCount))
         return false;
@@ -140,8 +143,8 @@ void applyParameters(const FilterParameters* params, VoiceFilter* filter) noexce
     filter->bypass = params->bypass;
 }
 
-bool createFilterByClass(AlignedMemoryBlock& active, AlignedMemoryBlock& spare, int moduleClass,
-                         float effectSampleRate) noexcept
+bool createFilterByClass(
+    AlignedMemoryBlock& active, AlignedMemoryBlock& spare, int moduleClass, float effectSampleRate) noexcept
 {
     bool swappedEmpty = false;
     if (active.isAllocated()) {
@@ -165,9 +168,9 @@ bool createFilterByClass(AlignedMemoryBlock& active, AlignedMemoryBlock& spare, 
 }
 
 bool syncFilterEffect(std::int32_t blockExecutionOrder, float blockOutLevel, bool blockBypass,
-                      const FilterParameters& filter, Relaxed<std::int32_t>& executionOrder, Relaxed<float>& outLevel,
-                      Relaxed<bool>& bypass,
-                      AlignedMemoryBlock& active, AlignedMemoryBlock& spare, float effectSampleRate) noexcept
+    const FilterParameters& filter, Relaxed<std::int32_t>& executionOrder, Relaxed<float>& outLevel,
+    Relaxed<bool>& bypass, AlignedMemoryBlock& active, AlignedMemoryBlock& spare,
+    float effectSampleRate) noexcept
 {
     std::int32_t order = blockExecutionOrder;
     // No filter type, or one outside the table (damaged patch input): the

@@ -8,8 +8,8 @@ namespace zorvik {
 using detail::foldResonance;
 using detail::resonanceLevel;
 using detail::sectionOutputGain;
-using detail::storeSection;
 using detail::SectionPair;
+using detail::storeSection;
 using detail::storeSectionPair;
 using detail::transformSection;
 using detail::transformSectionPair;

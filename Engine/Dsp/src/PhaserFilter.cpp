@@ -39,11 +39,17 @@ double phaserExp(double e) noexcept
 
 // The peak watch of the filter loops: true when a value left the runaway
 // level or is not a number.
-inline bool beyond(float peak) noexcept { return !(peak <= kRunawayLevel); }
+inline bool beyond(float peak) noexcept
+{
+    return !(peak <= kRunawayLevel);
+}
 
 } // namespace
 
-CharacterFilterPath characterFilterPath() noexcept { return pathChoice().load(std::memory_order_relaxed); }
+CharacterFilterPath characterFilterPath() noexcept
+{
+    return pathChoice().load(std::memory_order_relaxed);
+}
 
 void setCharacterFilterPath(CharacterFilterPath path) noexcept
 {
@@ -89,7 +95,7 @@ bool PhaserFilter::filterBlock(float* samples, int count) noexcept
 {
     const float a = coefficients[0];
     const float fb = coefficients[1];
-    float* v = historyA;     // stage inputs one sample back
+    float* v = historyA; // stage inputs one sample back
     float* y = historyA + 4; // stage outputs one sample back
     float peak = 0.0f;
     for (int i = 0; i < count; ++i) {

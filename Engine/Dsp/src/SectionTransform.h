@@ -52,8 +52,8 @@ inline void transformSection(
     const float* proto, double alpha, double k1, double k2, bool highpass, double* out) noexcept
 {
     substituteSection<double>(static_cast<double>(proto[0]), static_cast<double>(proto[1]),
-        static_cast<double>(proto[2]) * k1, static_cast<double>(proto[3]) * k2, static_cast<double>(proto[4]), alpha,
-        highpass, out);
+        static_cast<double>(proto[2]) * k1, static_cast<double>(proto[3]) * k2, static_cast<double>(proto[4]),
+        alpha, highpass, out);
 }
 
 /// transformSection on two sections at once, lane 0 and lane 1 (each with its
@@ -65,7 +65,8 @@ inline void transformSectionPair(const float* protoA, const float* protoB, Secti
     auto lanes = [&](int i) {
         return SectionPair{static_cast<double>(protoA[i]), static_cast<double>(protoB[i])};
     };
-    substituteSection<SectionPair>(lanes(0), lanes(1), lanes(2) * k1, lanes(3) * k2, lanes(4), alpha, highpass, out);
+    substituteSection<SectionPair>(
+        lanes(0), lanes(1), lanes(2) * k1, lanes(3) * k2, lanes(4), alpha, highpass, out);
 }
 
 /// Stores lane 0 of a pair of sections as section A, lane 1 as section B.

@@ -63,7 +63,8 @@ double TempoSync::notesFromFrequency(float hz, float bpm) const
 {
     if (!synced)
         return hz;
-    return countOut(wholeCounts, tempo(bpm) / (60.0 * static_cast<double>(noteLength) * static_cast<double>(hz)));
+    return countOut(
+        wholeCounts, tempo(bpm) / (60.0 * static_cast<double>(noteLength) * static_cast<double>(hz)));
 }
 
 double TempoSync::notesFromTime(float milliseconds, float bpm) const
@@ -93,7 +94,8 @@ double TempoSync::notesFromScaledRate(float rate, float bpm) const
         return 0.0;
     if (!synced)
         return rate;
-    const double c = static_cast<double>(scale) * (1.0 / static_cast<double>(rate)) / (noteSeconds(*this, bpm) * 1000.0);
+    const double c
+        = static_cast<double>(scale) * (1.0 / static_cast<double>(rate)) / (noteSeconds(*this, bpm) * 1000.0);
     return countOut(wholeCounts && !noRounding, c);
 }
 
@@ -101,7 +103,8 @@ double TempoSync::scaledRateFromNotes(float notes, float bpm, float min, float m
 {
     if (!synced || !(scale >= kScaleThreshold))
         return tempoClamp(notes, min, max);
-    return tempoClamp(static_cast<double>(scale) / (countIn(*this, notes) * noteSeconds(*this, bpm) * 1000.0), min, max);
+    return tempoClamp(
+        static_cast<double>(scale) / (countIn(*this, notes) * noteSeconds(*this, bpm) * 1000.0), min, max);
 }
 
 } // namespace zorvik

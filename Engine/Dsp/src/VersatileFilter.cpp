@@ -20,9 +20,15 @@ constexpr float kStateTiny = 1e-30f;
 /// its channel restarted (the stages' own peaks stay far below it).
 constexpr float kVersatileRunawayLevel = 1.0e6f;
 
-double noteFrequency(double note) noexcept { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
+double noteFrequency(double note) noexcept
+{
+    return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
+}
 
-double warp(double r) noexcept { return r <= 0.5 ? 1.3 * r : (r - 0.5) * 0.66 + 0.65; }
+double warp(double r) noexcept
+{
+    return r <= 0.5 ? 1.3 * r : (r - 0.5) * 0.66 + 0.65;
+}
 
 double frequencyLimit(double r) noexcept
 {
@@ -30,7 +36,10 @@ double frequencyLimit(double r) noexcept
     return (1.3075 + w) * 0.293 * w + 0.7352;
 }
 
-double peakOf(double wet, double r) noexcept { return wet / ((1.0 - r) * 1.4 + 0.05) + 1.0 - wet; }
+double peakOf(double wet, double r) noexcept
+{
+    return wet / ((1.0 - r) * 1.4 + 0.05) + 1.0 - wet;
+}
 
 void typeWeights(float type, float* w) noexcept
 {
@@ -68,8 +77,10 @@ inline float stageStep(const StageCoefficients& s, float x, float& b, float& l) 
 
 double VersatileFilter::compensationFor(const float* p, const float* fr) noexcept
 {
-    const double pA = static_cast<double>(p[0]), pB = static_cast<double>(p[1]), pC = static_cast<double>(p[2]);
-    const double fA = static_cast<double>(fr[0]), fB = static_cast<double>(fr[1]), fC = static_cast<double>(fr[2]);
+    const double pA = static_cast<double>(p[0]), pB = static_cast<double>(p[1]),
+                 pC = static_cast<double>(p[2]);
+    const double fA = static_cast<double>(fr[0]), fB = static_cast<double>(fr[1]),
+                 fC = static_cast<double>(fr[2]);
     // Each pair's denominator at least 1 (also when a frequency is 0 or the
     // ratio is not a number): in the usual order fA <= fB <= fC this changes
     // nothing.
@@ -81,15 +92,18 @@ double VersatileFilter::compensationFor(const float* p, const float* fr) noexcep
             + (pB - 1.0) * (pC - 1.0) / dBC);
 }
 
-void VersatileFilter::updateCompensation() noexcept { compensation = static_cast<float>(compensationFor(peak, f)); }
+void VersatileFilter::updateCompensation() noexcept
+{
+    compensation = static_cast<float>(compensationFor(peak, f));
+}
 
 void VersatileFilter::updateFrequencies(float sB, float sC) noexcept
 {
     const double notes[3] = {static_cast<double>(cutoffNote), static_cast<double>(cutoffNote + sB),
         static_cast<double>(cutoffNote + sB + sC)};
     for (int s = 0; s < 3; ++s)
-        f[s] = static_cast<float>(
-            std::min(noteFrequency(notes[s]) * static_cast<double>(angularScale), static_cast<double>(limit[s])));
+        f[s] = static_cast<float>(std::min(
+            noteFrequency(notes[s]) * static_cast<double>(angularScale), static_cast<double>(limit[s])));
 }
 
 void VersatileFilter::setCutoff(float c, bool store) noexcept
@@ -107,8 +121,9 @@ void VersatileFilter::setStageResonance(int s, float r, bool update) noexcept
     stageResonance[s] = res;
     limit[s] = static_cast<float>(frequencyLimit(static_cast<double>(res)));
     const float note = cutoffNote + (s >= kStageB ? shiftB : 0.0f) + (s == kStageC ? shiftC : 0.0f);
-    f[s] = static_cast<float>(std::min(noteFrequency(static_cast<double>(note)) * static_cast<double>(angularScale),
-        static_cast<double>(limit[s])));
+    f[s] = static_cast<float>(
+        std::min(noteFrequency(static_cast<double>(note)) * static_cast<double>(angularScale),
+            static_cast<double>(limit[s])));
     q[s] = static_cast<float>(2.0 - 2.0 * warp(static_cast<double>(res)));
     peak[s] = static_cast<float>(peakOf(static_cast<double>(wet[s]), static_cast<double>(res)));
     if (update) {
@@ -200,7 +215,10 @@ void VersatileFilter::clearCurrentHistory() noexcept
         stateA[i] = 0.0f;
 }
 
-void VersatileFilter::swapHistory() noexcept { std::swap(stateA, stateB); }
+void VersatileFilter::swapHistory() noexcept
+{
+    std::swap(stateA, stateB);
+}
 
 // ---------------------------------------------------------------------------
 // State record and copies
@@ -441,7 +459,8 @@ inline __m128 packedStep(const PackedStage& s, __m128 x, __m128& b, __m128& l) n
     const __m128 four = _mm_set1_ps(4.0f);
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128 t = _mm_min_ps(_mm_max_ps(b, _mm_set1_ps(-4.0f)), four);
-    const __m128 e = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(0.06f), _mm_mul_ps(_mm_set1_ps(0.0075f), _mm_and_ps(t, absMask))), t);
+    const __m128 e = _mm_mul_ps(
+        _mm_sub_ps(_mm_set1_ps(0.06f), _mm_mul_ps(_mm_set1_ps(0.0075f), _mm_and_ps(t, absMask))), t);
     const __m128 h = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(s.q, b)), l), e);
     b = _mm_add_ps(b, _mm_mul_ps(s.f, h));
     l = _mm_add_ps(_mm_add_ps(l, _mm_mul_ps(s.f, b)), _mm_set1_ps(kStateTiny));
@@ -459,8 +478,8 @@ void VersatileFilter::processStereo(float* left, float* right, int count) noexce
         processWith(count, [&](int offset, int length) {
             PackedStage st[3];
             for (int s = 0; s < 3; ++s)
-                st[s] = {_mm_set1_ps(f[s]), _mm_set1_ps(q[s]), _mm_set1_ps(wet[s]), _mm_set1_ps(weights[s][0]),
-                    _mm_set1_ps(weights[s][1]), _mm_set1_ps(weights[s][2])};
+                st[s] = {_mm_set1_ps(f[s]), _mm_set1_ps(q[s]), _mm_set1_ps(wet[s]),
+                    _mm_set1_ps(weights[s][0]), _mm_set1_ps(weights[s][1]), _mm_set1_ps(weights[s][2])};
             const __m128 target = _mm_set1_ps(outputGain * compensation);
             const __m128 k = _mm_set1_ps(gainSmoothing);
             const __m128 tiny = _mm_set1_ps(kStateTiny);
@@ -527,23 +546,24 @@ void VersatileFilter::responseCurve(float* out, int count) const noexcept
     if (count <= 0)
         return;
     for (int i = 0; i < count; ++i) {
-        const double hz = count > 1 ? 21.5 * std::pow(1025.5813953488373, static_cast<double>(i) / (count - 1)) : 21.5;
+        const double hz
+            = count > 1 ? 21.5 * std::pow(1025.5813953488373, static_cast<double>(i) / (count - 1)) : 21.5;
         const double w = hz * static_cast<double>(angularScale);
         const std::complex<double> z1(std::cos(w), -std::sin(w));
         const std::complex<double> u = 1.0 - z1;
         std::complex<double> total(1.0, 0.0);
         for (int s = 0; s < 3; ++s) {
             const double fs = static_cast<double>(f[s]);
-            const std::complex<double> d = u * u + (static_cast<double>(q[s]) + 0.012) * fs * z1 * u + fs * fs * z1;
+            const std::complex<double> d
+                = u * u + (static_cast<double>(q[s]) + 0.012) * fs * z1 * u + fs * fs * z1;
             const std::complex<double> lp = fs * fs / d, bp = fs * u / d, hp = u * u / d;
             const double wl = static_cast<double>(weights[s][0]), wb = static_cast<double>(weights[s][1]),
-                   wh = static_cast<double>(weights[s][2]);
-            const std::complex<double> t
-                = baseType[s] >= 0.5f ? wb * bp + wh * hp : wl * lp + wb * bp;
+                         wh = static_cast<double>(weights[s][2]);
+            const std::complex<double> t = baseType[s] >= 0.5f ? wb * bp + wh * hp : wl * lp + wb * bp;
             total *= 1.0 + static_cast<double>(wet[s]) * (t - 1.0);
         }
-        out[i] = static_cast<float>(std::abs(total) * static_cast<double>(outputGain)
-            * static_cast<double>(compensation));
+        out[i] = static_cast<float>(
+            std::abs(total) * static_cast<double>(outputGain) * static_cast<double>(compensation));
     }
 }
 

@@ -14,7 +14,7 @@ constexpr double kResonanceBaseA = 0.85, kResonanceBaseB = 0.2;
 } // namespace
 
 void designVowelSections(const VowelProfile& profile, float c, float r, float frequencyScale,
-                         const float* prototype, float* coefficients) noexcept
+    const float* prototype, float* coefficients) noexcept
 {
     const double cn = static_cast<double>(clampUnit(c));
     const double q = static_cast<double>(detail::foldResonance(r));

@@ -52,8 +52,11 @@ void store(SampleData& s, int c, std::int64_t frame, float v)
         bytes::storeLE24(p, static_cast<std::uint32_t>(w));
         break;
     }
-    case kSampleFormatFloat: s.channelsFloat[c].frames()[frame] = v; break;
-    default: break;
+    case kSampleFormatFloat:
+        s.channelsFloat[c].frames()[frame] = v;
+        break;
+    default:
+        break;
     }
 }
 
@@ -79,8 +82,8 @@ int readQlxFile(SampleData& sample, const LocationPath& path, bool, std::int64_t
             return kSampleCannotOpen;
     }
 
-    if (QlxLibrary::create(&user.handle, bytes.data(), static_cast<std::int32_t>(bytes.size()), nullptr, 0) !=
-        QlxLibrary::kSuccess)
+    if (QlxLibrary::create(&user.handle, bytes.data(), static_cast<std::int32_t>(bytes.size()), nullptr, 0)
+        != QlxLibrary::kSuccess)
         return kSampleCorrupt;
     QLXLoopInfo info{};
     if (QlxLibrary::getInfo(user.handle, sizeof info, &info) != QlxLibrary::kSuccess)
@@ -91,8 +94,8 @@ int readQlxFile(SampleData& sample, const LocationPath& path, bool, std::int64_t
         return kSampleCorrupt;
     if (QlxLibrary::getInfo(user.handle, sizeof info, &info) != QlxLibrary::kSuccess)
         return kSampleCorrupt;
-    if (info.originalTempo <= 0 || info.channels < 1 || info.channels > 2 || info.sliceCount < 0 ||
-        info.ppqLength < 0)
+    if (info.originalTempo <= 0 || info.channels < 1 || info.channels > 2 || info.sliceCount < 0
+        || info.ppqLength < 0)
         return kSampleCorrupt;
 
     sample.tempo = static_cast<float>(info.originalTempo) * 0.001f;

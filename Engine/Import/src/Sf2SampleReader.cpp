@@ -69,7 +69,8 @@ int readSf2Sample(SampleData& sample, const LocationPath& path, bool loadData)
     sample.rateRatio = 1.0;
     sample.preloadLimit = 0;
     const std::int64_t byteCount = static_cast<std::int64_t>(frames) * 2;
-    sample.dataOffset = static_cast<std::uint32_t>(sf->sampleDataPosition + 2 * static_cast<std::int64_t>(first->start()));
+    sample.dataOffset
+        = static_cast<std::uint32_t>(sf->sampleDataPosition + 2 * static_cast<std::int64_t>(first->start()));
     if (file.seek(sample.dataOffset, false) != kFileOk)
         return kSampleCorrupt;
     if (loadData && sample.readPcmData(file, byteCount, false, 0) != kSampleOk)
@@ -78,8 +79,8 @@ int readSf2Sample(SampleData& sample, const LocationPath& path, bool loadData)
     const std::int32_t firstFrames = sample.frames;
 
     if (second) {
-        sample.dataOffset =
-            static_cast<std::uint32_t>(sf->sampleDataPosition + 2 * static_cast<std::int64_t>(second->start()));
+        sample.dataOffset = static_cast<std::uint32_t>(
+            sf->sampleDataPosition + 2 * static_cast<std::int64_t>(second->start()));
         if (file.seek(sample.dataOffset, false) != kFileOk)
             return failEmpty(sample, kSampleCorrupt);
         if (second->sampleRate() < 1000 || second->sampleRate() > 0x7FFFFFFF)
@@ -102,14 +103,18 @@ int readSf2Sample(SampleData& sample, const LocationPath& path, bool loadData)
     SampleLoop& loop = sample.loops[0];
     const double factor = 1.0 / (firstRatio > 0.0 ? firstRatio : 1.0);
     const std::uint32_t held = static_cast<std::uint32_t>(sample.frames);
-    const double startPoints = static_cast<double>(static_cast<std::uint32_t>(first->loopStart() - first->start()));
-    const std::uint32_t start = startPoints * factor >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(startPoints * factor);
+    const double startPoints
+        = static_cast<double>(static_cast<std::uint32_t>(first->loopStart() - first->start()));
+    const std::uint32_t start = startPoints * factor >= 4294967295.0
+        ? 0xFFFFFFFFu
+        : static_cast<std::uint32_t>(startPoints * factor);
     if (start > held || first->loopStart() < first->start()) {
         loop.start = 0;
         loop.length = 0;
     } else {
-        const double lengthPoints =
-            first->loopEnd() > first->loopStart() ? static_cast<double>(first->loopEnd() - first->loopStart()) : 0.0;
+        const double lengthPoints = first->loopEnd() > first->loopStart()
+            ? static_cast<double>(first->loopEnd() - first->loopStart())
+            : 0.0;
         std::uint64_t length = static_cast<std::uint64_t>(lengthPoints * factor);
         if (start + length >= held)
             length = held - start;

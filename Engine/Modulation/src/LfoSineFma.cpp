@@ -42,7 +42,10 @@ struct SineKernel : LfoSine::Kernel {
     // Blocks of frames in lanes, for gain calls whose fade has settled.
     static constexpr int kBlockFrames = LfoSine::kBlockFrames;
     const LfoSine::Block* form = nullptr;
-    void prepareBlock(LfoSine& l) { form = &l.blockForm(); }
+    void prepareBlock(LfoSine& l)
+    {
+        form = &l.blockForm();
+    }
     /// Multiplies the next block of frames of `a` (and of `b`, when given) by
     /// the gain 1 - ((depth y + halfDepth) f + offset) of each frame's
     /// smoothed value y, and advances the pair; returns the smoothed value at
@@ -92,7 +95,8 @@ void renderMultiplyStereo(LfoSine& l, float* left, float* right, std::int32_t fr
     lfo_render::render<Op::MultiplyStereo, SineKernel>(l, left, right, frameCount, 1, false);
 }
 
-void renderControlCombine(LfoSine& l, float* control, std::int32_t frameCount, std::int32_t step, bool replace)
+void renderControlCombine(
+    LfoSine& l, float* control, std::int32_t frameCount, std::int32_t step, bool replace)
 {
     lfo_render::render<Op::Combine, SineKernel>(l, control, nullptr, frameCount, step, replace);
 }

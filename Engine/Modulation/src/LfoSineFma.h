@@ -8,7 +8,8 @@ namespace zorvik::sine_fma {
 
 void renderMultiply(LfoSine& l, float* samples, std::int32_t frameCount);
 void renderMultiplyStereo(LfoSine& l, float* left, float* right, std::int32_t frameCount);
-void renderControlCombine(LfoSine& l, float* control, std::int32_t frameCount, std::int32_t step, bool replace);
+void renderControlCombine(
+    LfoSine& l, float* control, std::int32_t frameCount, std::int32_t step, bool replace);
 void renderControlAdd(LfoSine& l, float* control, std::int32_t frameCount, std::int32_t step, bool replace);
 void renderFullRate(LfoSine& l, float* samples, std::int32_t frameCount, bool replace);
 

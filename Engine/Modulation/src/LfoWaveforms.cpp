@@ -7,8 +7,8 @@
 #include "gp/SaturatingCast.h"
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
+#include <utility>
 
 namespace zorvik {
 
@@ -43,7 +43,8 @@ std::int32_t thresholdOfWidth(float width)
         width = 0.0f;
     if (width > 1.0f)
         width = 1.0f;
-    return static_cast<std::int32_t>(saturatingCast<std::uint32_t>(static_cast<double>(width) * 2147483648.0));
+    return static_cast<std::int32_t>(
+        saturatingCast<std::uint32_t>(static_cast<double>(width) * 2147483648.0));
 }
 
 /// The held and next levels of a sample-and-hold: the output reads one of two

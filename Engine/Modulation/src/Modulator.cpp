@@ -265,7 +265,8 @@ void Lfo::advancePhaseFrames(std::int64_t frames)
     getPhase(&pos);
     // Whole cycles drop out before the position is touched, so that a frame
     // count of any size (hours of running) moves the phase by its remainder.
-    const long double cycles = static_cast<long double>(frames) * (1.0L / static_cast<long double>(renderStep))
+    const long double cycles = static_cast<long double>(frames)
+        * (1.0L / static_cast<long double>(renderStep))
         / (static_cast<long double>(sampleRate) / static_cast<long double>(stepFrequency));
     const long double part = std::fmod(cycles, 1.0L);
     // An LFO without a frequency (or a rate of 0 Hz) does not move.

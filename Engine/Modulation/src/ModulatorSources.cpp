@@ -319,8 +319,8 @@ float ExternalModSource::settledPitchFactor() const
 float ExternalModSource::coefficientFor(std::int32_t step) const noexcept
 {
     // ln 0.01 over the number of values in smoothingTime.
-    const double values = (1.0 / static_cast<double>(step < 1 ? 1 : step)) * static_cast<double>(smoothingTime)
-        * 0.001 * static_cast<double>(sampleRate);
+    const double values = (1.0 / static_cast<double>(step < 1 ? 1 : step))
+        * static_cast<double>(smoothingTime) * 0.001 * static_cast<double>(sampleRate);
     if (!(values > 0.0))
         return 1.0f;
     const double c = 1.0 - std::exp(-4.605170185988092 / values);

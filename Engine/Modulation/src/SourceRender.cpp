@@ -41,26 +41,26 @@ void neutral(int mode, float* a, std::int32_t n, std::int32_t step, bool replace
 } // namespace
 
 /// The five render operations of class C, each handing its mode to `call`.
-#define ZORVIK_SOURCE_RENDER_OPERATIONS(C, call)                                                                       \
-    void C::renderMultiply(float* samples, std::int32_t n)                                                             \
-    {                                                                                                                  \
-        call(*this, kGain, samples, nullptr, n, 1, false);                                                             \
-    }                                                                                                                  \
-    void C::renderMultiplyStereo(const StereoBuffers* c, std::int32_t n)                                               \
-    {                                                                                                                  \
-        call(*this, kGainStereo, c->left, c->right, n, 1, false);                                                      \
-    }                                                                                                                  \
-    void C::renderControlCombine(float* control, std::int32_t n, std::int32_t step, bool replace)                      \
-    {                                                                                                                  \
-        call(*this, kScreen, control, nullptr, n, step, replace);                                                      \
-    }                                                                                                                  \
-    void C::renderControlAdd(float* control, std::int32_t n, std::int32_t step, bool replace)                          \
-    {                                                                                                                  \
-        call(*this, kAdd, control, nullptr, n, step, replace);                                                         \
-    }                                                                                                                  \
-    void C::renderFullRate(float* samples, std::int32_t n, bool replace)                                               \
-    {                                                                                                                  \
-        call(*this, kRatio, samples, nullptr, n, 1, replace);                                                          \
+#define ZORVIK_SOURCE_RENDER_OPERATIONS(C, call)                                                             \
+    void C::renderMultiply(float* samples, std::int32_t n)                                                   \
+    {                                                                                                        \
+        call(*this, kGain, samples, nullptr, n, 1, false);                                                   \
+    }                                                                                                        \
+    void C::renderMultiplyStereo(const StereoBuffers* c, std::int32_t n)                                     \
+    {                                                                                                        \
+        call(*this, kGainStereo, c->left, c->right, n, 1, false);                                            \
+    }                                                                                                        \
+    void C::renderControlCombine(float* control, std::int32_t n, std::int32_t step, bool replace)            \
+    {                                                                                                        \
+        call(*this, kScreen, control, nullptr, n, step, replace);                                            \
+    }                                                                                                        \
+    void C::renderControlAdd(float* control, std::int32_t n, std::int32_t step, bool replace)                \
+    {                                                                                                        \
+        call(*this, kAdd, control, nullptr, n, step, replace);                                               \
+    }                                                                                                        \
+    void C::renderFullRate(float* samples, std::int32_t n, bool replace)                                     \
+    {                                                                                                        \
+        call(*this, kRatio, samples, nullptr, n, 1, replace);                                                \
     }
 
 // ---- glide ---------------------------------------------------------------------

@@ -45,11 +45,14 @@ int32_t codeForErrno(int error)
 {
     switch (error) {
     case ENOENT:
-    case ENOTDIR: return kNotFound;
+    case ENOTDIR:
+        return kNotFound;
     case EMFILE:
     case ENFILE:
-    case ENOMEM: return kNoResources;
-    default: return kLoadFailed;
+    case ENOMEM:
+        return kNoResources;
+    default:
+        return kLoadFailed;
     }
 }
 
@@ -61,9 +64,15 @@ std::string libraryPath()
     return folder + "/" + kFileName;
 }
 
-void setLibraryFolder(const std::string& folder) { g.folder = folder; }
+void setLibraryFolder(const std::string& folder)
+{
+    g.folder = folder;
+}
 
-bool isSupportedWindows() { return oslayer::isSupportedSystem(); }
+bool isSupportedWindows()
+{
+    return oslayer::isSupportedSystem();
+}
 
 int32_t load()
 {
@@ -74,7 +83,7 @@ int32_t load()
     // library planted anywhere on the search path never runs.
     if (path.empty() || path[0] != '/')
         return kLoadFailed;
-    struct stat st {};
+    struct stat st { };
     if (stat(path.c_str(), &st) != 0)
         return codeForErrno(errno);
     errno = 0;
@@ -120,7 +129,7 @@ int32_t bind()
         return kUnsupportedSystem;
     // The version record is read from the file before anything of it is
     // loaded, so a library of the wrong version never runs any of its code.
-    struct stat st {};
+    struct stat st { };
     if (stat(libraryPath().c_str(), &st) != 0)
         return codeForErrno(errno);
     const int32_t version = checkVersion();
@@ -153,8 +162,8 @@ void unload()
     }
 }
 
-int32_t create(QLXLoopHandle* handle, const void* buffer, int32_t size, QLXProgressCallback callback,
-               intptr_t userData)
+int32_t create(
+    QLXLoopHandle* handle, const void* buffer, int32_t size, QLXProgressCallback callback, intptr_t userData)
 {
     if (!g.module || !g.entry.create)
         return kNotBound;
@@ -196,12 +205,19 @@ int32_t renderSlice(QLXLoopHandle handle, int32_t index, int32_t capacity, QLXOu
     return g.entry.renderSlice(handle, index, capacity, buffers);
 }
 
-bool isBound() { return g.module != nullptr; }
-int32_t userCount() { return g.users; }
+bool isBound()
+{
+    return g.module != nullptr;
+}
+int32_t userCount()
+{
+    return g.users;
+}
 
 } // namespace QlxLibrary
 
-bool readFileVersion(const char* fileName, uint16_t& major, uint16_t& minor, uint16_t& third, uint16_t& fourth)
+bool readFileVersion(
+    const char* fileName, uint16_t& major, uint16_t& minor, uint16_t& third, uint16_t& fourth)
 {
     if (!fileName)
         return false;

@@ -100,7 +100,8 @@ std::int32_t MarkerList::insertSorted(std::int32_t at, bool* found, bool dropBou
     if (found)
         *found = foundLocal;
     const std::int32_t len = length();
-    if (!assign(reinterpret_cast<const std::int32_t*>(out.data()), static_cast<std::int32_t>(out.size()), len))
+    if (!assign(
+            reinterpret_cast<const std::int32_t*>(out.data()), static_cast<std::int32_t>(out.size()), len))
         return -1;
     return index;
 }
@@ -137,8 +138,8 @@ void MarkerList::resetSliceLoops() noexcept
         l = SliceLoop{};
 }
 
-void MarkerList::mapLoop(int k, std::int8_t mode, std::int32_t loopCount, std::int32_t start,
-                         std::int32_t length) noexcept
+void MarkerList::mapLoop(
+    int k, std::int8_t mode, std::int32_t loopCount, std::int32_t start, std::int32_t length) noexcept
 {
     if (mode <= 2)
         return;
@@ -208,8 +209,8 @@ std::int32_t MarkerList::findNearest(std::int32_t p, std::uint8_t mode) const no
     const std::uint32_t len = static_cast<std::uint32_t>(length());
     std::int32_t g = 0;
     if (len != 0) {
-        const float guess = static_cast<float>(static_cast<std::uint32_t>(n)) *
-                            (static_cast<float>(p) * (1.0f / static_cast<float>(len)));
+        const float guess = static_cast<float>(static_cast<std::uint32_t>(n))
+            * (static_cast<float>(p) * (1.0f / static_cast<float>(len)));
         const float t = std::trunc(guess);
         if (t >= static_cast<float>(n))
             g = n - 1;

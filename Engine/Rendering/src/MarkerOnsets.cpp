@@ -27,7 +27,8 @@ void feedSample(const ChannelReader* const* readers, std::int32_t channels, std:
     const float* pointers[2] = {buffers.data(), channels > 1 ? buffers.data() + kFeedBlock : nullptr};
     for (std::int64_t start = 0;; start += kFeedBlock) {
         for (std::int32_t c = 0; c < channels; ++c)
-            readers[c]->readFrames(start, kFeedBlock, buffers.data() + static_cast<std::size_t>(c) * kFeedBlock);
+            readers[c]->readFrames(
+                start, kFeedBlock, buffers.data() + static_cast<std::size_t>(c) * kFeedBlock);
         feed(pointers, kFeedBlock);
         if (start + kFeedBlock > frames)
             break;
@@ -36,7 +37,8 @@ void feedSample(const ChannelReader* const* readers, std::int32_t channels, std:
 
 } // namespace
 
-void MarkerList::detectOnsets(const ChannelReader* first, const ChannelReader* second, std::int32_t analysisType)
+void MarkerList::detectOnsets(
+    const ChannelReader* first, const ChannelReader* second, std::int32_t analysisType)
 {
     if (analysisType == lastOnsetAnalysis && isAllocated())
         return;
@@ -49,22 +51,31 @@ void MarkerList::detectOnsets(const ChannelReader* first, const ChannelReader* s
 
     std::int32_t window = 512;
     switch (analysisType) {
-    case 1: window = 256; break;
-    case 2: window = 512; break;
-    case 3: window = 1024; break;
-    case 4: window = 2048; break;
+    case 1:
+        window = 256;
+        break;
+    case 2:
+        window = 512;
+        break;
+    case 3:
+        window = 1024;
+        break;
+    case 4:
+        window = 2048;
+        break;
     case 0: {
         OnsetAnalyser* analyser = nullptr;
         createOnsetAnalyser(&analyser, channels);
         if (!analyser)
             return;
-        feedSample(readers, channels, frames,
-                   [&](const float* const* p, std::int32_t n) { analyser->feed(p, n); });
+        feedSample(
+            readers, channels, frames, [&](const float* const* p, std::int32_t n) { analyser->feed(p, n); });
         window = analyser->chooseWindowSize();
         destroyOnsetObject(analyser);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 
     OnsetResultList* results = nullptr;
@@ -78,7 +89,8 @@ void MarkerList::detectOnsets(const ChannelReader* first, const ChannelReader* s
         destroyOnsetList(results);
         return;
     }
-    feedSample(readers, channels, frames, [&](const float* const* p, std::int32_t n) { detector->feed(p, n); });
+    feedSample(
+        readers, channels, frames, [&](const float* const* p, std::int32_t n) { detector->feed(p, n); });
     detector->finish();
 
     OnsetResult* items = nullptr;

@@ -75,7 +75,7 @@ bool OnsetResultList::append(std::int32_t position, std::int32_t reserved, float
         const std::int64_t wanted = std::max<std::int64_t>(16, 2 * static_cast<std::int64_t>(m_capacity));
         const std::int32_t next = static_cast<std::int32_t>(std::min<std::int64_t>(wanted, 0x7FFFFFF));
         OnsetResult* grown = next > m_count ? static_cast<OnsetResult*>(
-                                                  std::realloc(m_items, sizeof(OnsetResult) * static_cast<std::size_t>(next)))
+                                 std::realloc(m_items, sizeof(OnsetResult) * static_cast<std::size_t>(next)))
                                             : nullptr;
         if (!grown) {
             m_failed = true;
@@ -235,8 +235,8 @@ std::int32_t OnsetAnalyser::chooseWindowSize()
 // ---------------------------------------------------------------------------
 // Detector
 
-int createOnsetDetector(OnsetDetector** out, OnsetResultList* list, std::int32_t window, std::int32_t hop,
-                        std::int32_t channels)
+int createOnsetDetector(
+    OnsetDetector** out, OnsetResultList* list, std::int32_t window, std::int32_t hop, std::int32_t channels)
 {
     *out = nullptr;
     if (!list)

@@ -14,11 +14,15 @@ constexpr std::size_t kCountOffset = 11;
 constexpr std::size_t kFirstRecord = 1020;
 constexpr std::size_t kRecordBytes = 12;
 
-std::int32_t be32(const unsigned char* p) { return static_cast<std::int32_t>(bytes::loadBE32(p)); }
+std::int32_t be32(const unsigned char* p)
+{
+    return static_cast<std::int32_t>(bytes::loadBE32(p));
+}
 
 } // namespace
 
-int readQlxAiffData(const SampleData& sample, ChainedList<QlxAiffSliceEntry>& entries, const LocationPath& path)
+int readQlxAiffData(
+    const SampleData& sample, ChainedList<QlxAiffSliceEntry>& entries, const LocationPath& path)
 {
     DiskFile file;
     if (file.open(path, false, false, false) != kFileOk)
@@ -47,7 +51,8 @@ int readQlxAiffData(const SampleData& sample, ChainedList<QlxAiffSliceEntry>& en
     for (;;) {
         appl = ChunkInfo{};
         appl.id = fourCC("APPL");
-        if (!file.findChunk(appl, rest, true, false, 2) || appl.size < 4 || appl.position + appl.size > file.size())
+        if (!file.findChunk(appl, rest, true, false, 2) || appl.size < 4
+            || appl.position + appl.size > file.size())
             return -1;
         unsigned char signature[4];
         if (file.read(signature, 4) != 4)
@@ -63,8 +68,8 @@ int readQlxAiffData(const SampleData& sample, ChainedList<QlxAiffSliceEntry>& en
     appl.position += 4;
     appl.size -= 4;
     std::vector<unsigned char> data(static_cast<std::size_t>(appl.size));
-    if (file.seek(appl.position, false) != kFileOk ||
-        (!data.empty() && file.read(data.data(), data.size()) != data.size()))
+    if (file.seek(appl.position, false) != kFileOk
+        || (!data.empty() && file.read(data.data(), data.size()) != data.size()))
         return -1;
 
     const std::int32_t frames = sample.frames;

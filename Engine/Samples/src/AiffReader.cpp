@@ -54,8 +54,8 @@ bool parseStandardMarks(const std::vector<std::uint8_t>& mark, std::int32_t coun
 /// The older reading of the marker list, for files whose names are not
 /// padded by the rule: a pass without pad bytes, then one with a pad after
 /// every name. Result 2 when a marker record is cut short by the file's end.
-int parseLegacyMarks(const std::vector<std::uint8_t>& mark, std::uint32_t declared, std::int32_t n,
-                     std::vector<Marker>& out)
+int parseLegacyMarks(
+    const std::vector<std::uint8_t>& mark, std::uint32_t declared, std::int32_t n, std::vector<Marker>& out)
 {
     for (int pad = 0; pad <= 1; ++pad) {
         out.clear();
@@ -87,8 +87,8 @@ int parseLegacyMarks(const std::vector<std::uint8_t>& mark, std::uint32_t declar
 
 /// Places the loop between the markers beginId and endId into slot; false
 /// when it is not stored.
-bool storeLoop(SampleData& sample, const std::vector<Marker>& markers, std::uint16_t beginId, std::uint16_t endId,
-               std::int16_t playMode, std::uint8_t mode, int slot)
+bool storeLoop(SampleData& sample, const std::vector<Marker>& markers, std::uint16_t beginId,
+    std::uint16_t endId, std::int16_t playMode, std::uint8_t mode, int slot)
 {
     std::int64_t start = -1;
     std::int64_t end = -1;
@@ -130,10 +130,12 @@ int readAiffSource(SampleData& sample, const PcmSource& source, bool loadData, s
 
     sample.bigEndian = true;
     chunks::Spot form;
-    if (!chunks::findForm(file, startOffset, fourCC("FORM"), fourCC("AIFF"), true, chunks::Padding::Always, form))
+    if (!chunks::findForm(
+            file, startOffset, fourCC("FORM"), fourCC("AIFF"), true, chunks::Padding::Always, form))
         return kSampleNotThisFormat;
-    const auto find = [&](const char (&id)[5], chunks::Spot& out) {
-        return chunks::findChunk(file, form.position, form.end, fourCC(id), true, chunks::Padding::Always, out);
+    const auto find = [&](const char(&id)[5], chunks::Spot& out) {
+        return chunks::findChunk(
+            file, form.position, form.end, fourCC(id), true, chunks::Padding::Always, out);
     };
 
     chunks::Spot comm;
@@ -203,7 +205,8 @@ int readAiffSource(SampleData& sample, const PcmSource& source, bool loadData, s
         return kSampleCorrupt;
     // The whole list, as far as the file holds it (at most 65535 markers of
     // 262 bytes): a size that claims more than the file holds reserves nothing.
-    const std::size_t held = static_cast<std::size_t>(std::max<std::int64_t>(markChunk.end - markChunk.position, 0));
+    const std::size_t held
+        = static_cast<std::size_t>(std::max<std::int64_t>(markChunk.end - markChunk.position, 0));
     const std::size_t want = std::min<std::size_t>({markChunk.size, 2 + 65535u * 262u, held});
     std::vector<std::uint8_t> mark(want);
     mark.resize(chunks::readData(file, markChunk, mark.data(), want));
@@ -221,7 +224,8 @@ int readAiffSource(SampleData& sample, const PcmSource& source, bool loadData, s
     int slot = 0;
     const std::int16_t sustainMode = static_cast<std::int16_t>(chunks::be16(in + 8));
     const std::int16_t releaseMode = static_cast<std::int16_t>(chunks::be16(in + 14));
-    if (sustainMode > 0 && storeLoop(sample, markers, chunks::be16(in + 10), chunks::be16(in + 12), sustainMode, 4, 0))
+    if (sustainMode > 0
+        && storeLoop(sample, markers, chunks::be16(in + 10), chunks::be16(in + 12), sustainMode, 4, 0))
         slot = 1;
     if (releaseMode > 0)
         storeLoop(sample, markers, chunks::be16(in + 16), chunks::be16(in + 18), releaseMode, 3, slot);

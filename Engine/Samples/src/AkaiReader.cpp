@@ -23,8 +23,8 @@ std::uint32_t framesOnMedium(const AkaiSampleHeader& header)
         return 0;
     std::int32_t index = -1;
     std::uint32_t size = 0;
-    if (akaiFindSample(&volume, header.name, &index) != kAkaiOk ||
-        akaiGetSampleSize(&volume, index, &size) != kAkaiOk)
+    if (akaiFindSample(&volume, header.name, &index) != kAkaiOk
+        || akaiGetSampleSize(&volume, index, &size) != kAkaiOk)
         return 0;
     return std::min(header.frameCount, size / 2);
 }
@@ -63,7 +63,8 @@ int readAkaiSample(SampleData& sample, const LocationPath& path, bool loadData)
     sample.dataOffset = 0;
 
     if (loadData) {
-        const int r = loadReaderFrames(sample, PcmSource::stream(stream), std::int64_t(frameCount) * 2, false, 0);
+        const int r
+            = loadReaderFrames(sample, PcmSource::stream(stream), std::int64_t(frameCount) * 2, false, 0);
         if (r != kSampleOk)
             return r;
     }
@@ -76,7 +77,8 @@ int readAkaiSample(SampleData& sample, const LocationPath& path, bool loadData)
         sample.rateRatio = 1.0;
         sample.frames = frameCount;
         if (loadData) {
-            const int r = loadReaderFrames(sample, PcmSource::stream(stream), std::int64_t(frameCount) * 2, false, 1);
+            const int r
+                = loadReaderFrames(sample, PcmSource::stream(stream), std::int64_t(frameCount) * 2, false, 1);
             if (r != kSampleOk)
                 return r;
         }
@@ -105,7 +107,8 @@ int readAkaiSample(SampleData& sample, const LocationPath& path, bool loadData)
             // The passes that last the hold time, at the rate the frames are held at.
             std::int32_t playCount = 0;
             if (l.hold != 9999) {
-                const double passes = l.hold * static_cast<double>(sample.rate) * 0.001 / static_cast<double>(length);
+                const double passes
+                    = l.hold * static_cast<double>(sample.rate) * 0.001 / static_cast<double>(length);
                 playCount = passes >= 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(passes);
             }
             SampleLoop& loop = sample.loops[i];

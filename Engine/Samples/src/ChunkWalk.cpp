@@ -25,7 +25,7 @@ bool chunkIdAt(File& file, std::int64_t at, std::int64_t end)
 } // namespace
 
 bool findForm(File& file, std::int64_t from, std::uint32_t id, std::uint32_t type, bool bigEndian,
-              Padding padding, Spot& out)
+    Padding padding, Spot& out)
 {
     const std::int64_t limit = fileLimit(file);
     std::int64_t at = from;
@@ -60,7 +60,7 @@ bool findForm(File& file, std::int64_t from, std::uint32_t id, std::uint32_t typ
 }
 
 bool findChunk(File& file, std::int64_t begin, std::int64_t end, std::uint32_t id, bool bigEndian,
-               Padding padding, Spot& out)
+    Padding padding, Spot& out)
 {
     end = std::min(end, fileLimit(file));
     std::int64_t at = begin;

@@ -11,24 +11,36 @@
 
 namespace zorvik::chunks {
 
-inline std::uint32_t be32(const std::uint8_t* p) { return bytes::loadBE32(p); }
-inline std::uint32_t le32(const std::uint8_t* p) { return bytes::loadLE32(p); }
-inline std::uint16_t be16(const std::uint8_t* p) { return bytes::loadBE16(p); }
-inline std::uint16_t le16(const std::uint8_t* p) { return bytes::loadLE16(p); }
+inline std::uint32_t be32(const std::uint8_t* p)
+{
+    return bytes::loadBE32(p);
+}
+inline std::uint32_t le32(const std::uint8_t* p)
+{
+    return bytes::loadLE32(p);
+}
+inline std::uint16_t be16(const std::uint8_t* p)
+{
+    return bytes::loadBE16(p);
+}
+inline std::uint16_t le16(const std::uint8_t* p)
+{
+    return bytes::loadLE16(p);
+}
 
 struct Spot {
     std::uint32_t id = 0;
     std::uint32_t formType = 0;
-    std::uint32_t size = 0;     // bytes of data as declared
-    std::int64_t position = 0;  // first data byte
-    std::int64_t end = 0;       // the declared end, capped by the walk's bounds
+    std::uint32_t size = 0; // bytes of data as declared
+    std::int64_t position = 0; // first data byte
+    std::int64_t end = 0; // the declared end, capped by the walk's bounds
 };
 
 /// How odd chunk sizes are followed.
 enum class Padding {
-    None,      // the next chunk starts right after the data
-    Always,    // one pad byte after odd data (IFF)
-    Probe,     // RIFF: the pad byte is honoured when a chunk id follows it, else none
+    None, // the next chunk starts right after the data
+    Always, // one pad byte after odd data (IFF)
+    Probe, // RIFF: the pad byte is honoured when a chunk id follows it, else none
 };
 
 /// The file's size, or the largest position when it is not known.
@@ -41,11 +53,11 @@ inline std::int64_t fileLimit(File& file)
 /// Finds the form (top-level chunk with a 4-byte form type) id/type walking
 /// from `from`. The form's end is its declared end, capped by the file.
 bool findForm(File& file, std::int64_t from, std::uint32_t id, std::uint32_t type, bool bigEndian,
-              Padding padding, Spot& out);
+    Padding padding, Spot& out);
 
 /// Finds the chunk id among [begin, end).
 bool findChunk(File& file, std::int64_t begin, std::int64_t end, std::uint32_t id, bool bigEndian,
-               Padding padding, Spot& out);
+    Padding padding, Spot& out);
 
 /// Reads up to count bytes of a chunk's data from its start, never past the
 /// chunk's (capped) end; returns the bytes read.

@@ -8,9 +8,8 @@
 
 namespace zorvik {
 
-const char* const kDlsInfoIds[kDlsInfoTextCount] = {"IARL", "IART", "ICMS", "ICMT", "ICOP", "ICRD",
-                                                    "IENG", "IGNR", "IKEY", "IMED", "INAM", "IPRD",
-                                                    "ISBJ", "ISFT", "ISRC", "ISRF", "ITCH"};
+const char* const kDlsInfoIds[kDlsInfoTextCount] = {"IARL", "IART", "ICMS", "ICMT", "ICOP", "ICRD", "IENG",
+    "IGNR", "IKEY", "IMED", "INAM", "IPRD", "ISBJ", "ISFT", "ISRC", "ISRF", "ITCH"};
 
 const DlsWave* DlsCollection::wave(int i) const
 {
@@ -39,7 +38,10 @@ constexpr std::int64_t kListHeaderBytes = 12;
 // Reads little-endian fields from a chunk body; past the end it gives zeros.
 class Body {
 public:
-    explicit Body(const std::vector<unsigned char>& b) : m_b(b) {}
+    explicit Body(const std::vector<unsigned char>& b)
+        : m_b(b)
+    {
+    }
     std::uint32_t u32()
     {
         std::uint32_t v = 0;
@@ -64,7 +66,10 @@ private:
     std::size_t m_at = 0;
 };
 
-std::uint32_t le32(const unsigned char* p) { return bytes::loadLE32(p); }
+std::uint32_t le32(const unsigned char* p)
+{
+    return bytes::loadLE32(p);
+}
 
 // A text of at most 1023 bytes, up to its first zero byte.
 String textOf(const unsigned char* p, std::size_t n)
@@ -77,9 +82,18 @@ String textOf(const unsigned char* p, std::size_t n)
     return String(buffer);
 }
 
-std::int32_t fix(std::int32_t v) { return v / 65536; }
-std::int32_t bit(unsigned char b, int n) { return (b >> n) & 1; }
-std::int32_t mix(unsigned char b) { return (b & 0x80) | ((b & 0x7E) >> 1); }
+std::int32_t fix(std::int32_t v)
+{
+    return v / 65536;
+}
+std::int32_t bit(unsigned char b, int n)
+{
+    return (b >> n) & 1;
+}
+std::int32_t mix(unsigned char b)
+{
+    return (b & 0x80) | ((b & 0x7E) >> 1);
+}
 
 struct DlsWalk {
     File& f;
@@ -139,15 +153,16 @@ struct DlsWalk {
 
     DlsInstrument* instrument()
     {
-        if (!c.instruments || c.currentInstrument < 0 ||
-            static_cast<std::size_t>(c.currentInstrument) >= c.instruments->size())
+        if (!c.instruments || c.currentInstrument < 0
+            || static_cast<std::size_t>(c.currentInstrument) >= c.instruments->size())
             return nullptr;
         return &(*c.instruments)[static_cast<std::size_t>(c.currentInstrument)];
     }
     DlsRegion* region()
     {
         DlsInstrument* i = instrument();
-        if (!i || !i->regions || c.currentRegion < 0 || static_cast<std::size_t>(c.currentRegion) >= i->regions->size())
+        if (!i || !i->regions || c.currentRegion < 0
+            || static_cast<std::size_t>(c.currentRegion) >= i->regions->size())
             return nullptr;
         return &(*i->regions)[static_cast<std::size_t>(c.currentRegion)];
     }
@@ -159,8 +174,8 @@ struct DlsWalk {
     }
     GigaDimensionRegion* dimensionRegionAtCursor(DlsRegion& r)
     {
-        if (!r.dimensionRegions || r.dimensionRegionCursor < 0 ||
-            static_cast<std::size_t>(r.dimensionRegionCursor) >= r.dimensionRegions->size())
+        if (!r.dimensionRegions || r.dimensionRegionCursor < 0
+            || static_cast<std::size_t>(r.dimensionRegionCursor) >= r.dimensionRegions->size())
             return nullptr;
         return &(*r.dimensionRegions)[static_cast<std::size_t>(r.dimensionRegionCursor)];
     }
@@ -189,8 +204,7 @@ struct DlsWalk {
                 return kBroken;
             // The terminator and pad bytes, up to the end of the form.
             unsigned char b = 0;
-            while (pos() < limit && f.read(&b, 1) == 1 && b == 0) {
-            }
+            while (pos() < limit && f.read(&b, 1) == 1 && b == 0) { }
             if (b != 0)
                 f.seek(-1, true);
             const String s = textOf(text.data(), text.size());
@@ -216,7 +230,8 @@ struct DlsWalk {
         c.currentInstrument = -1;
         if (c.instrumentCount < 0 || c.instrumentCount > bytesLeft() / kListHeaderBytes)
             return kBroken;
-        c.instruments = std::make_unique<std::vector<DlsInstrument>>(static_cast<std::size_t>(c.instrumentCount));
+        c.instruments
+            = std::make_unique<std::vector<DlsInstrument>>(static_cast<std::size_t>(c.instrumentCount));
         return kGoOn;
     }
     Step ins()
@@ -249,8 +264,8 @@ struct DlsWalk {
         DlsRegion* r = region();
         if (!r || !r->dimensionLinks)
             return kBroken;
-        r->dimensionRegions =
-            std::make_unique<std::vector<GigaDimensionRegion>>(r->dimensionLinks->dimensionRegionCount);
+        r->dimensionRegions
+            = std::make_unique<std::vector<GigaDimensionRegion>>(r->dimensionLinks->dimensionRegionCount);
         r->dimensionRegionCursor = 0;
         return kGoOn;
     }
@@ -280,7 +295,8 @@ struct DlsWalk {
     Step wvpl()
     {
         c.currentWave = -1;
-        if (!c.poolTable || c.poolTable->cueCount > static_cast<std::uint64_t>(bytesLeft() / kListHeaderBytes))
+        if (!c.poolTable
+            || c.poolTable->cueCount > static_cast<std::uint64_t>(bytesLeft() / kListHeaderBytes))
             return kBroken;
         c.waves = std::make_unique<std::vector<DlsWave>>(c.poolTable->cueCount);
         return kGoOn;
@@ -323,7 +339,8 @@ struct DlsWalk {
                         continue;
                     }
                     const auto* start = names.data() + p;
-                    const auto* stop = static_cast<const unsigned char*>(std::memchr(start, 0, names.size() - p));
+                    const auto* stop
+                        = static_cast<const unsigned char*>(std::memchr(start, 0, names.size() - p));
                     const std::size_t n = stop ? static_cast<std::size_t>(stop - start) : names.size() - p;
                     const String s = textOf(start, n);
                     if (j == 0)
@@ -603,8 +620,8 @@ struct DlsWalk {
         // Loop records beyond the chunk's bytes are not made up; one record
         // is always there (zero when the chunk ends).
         const std::size_t present = std::max<std::size_t>(1, r.left() / 24);
-        const std::size_t count =
-            w->loopCount < 0 ? present : std::min(present, static_cast<std::size_t>(w->loopCount));
+        const std::size_t count
+            = w->loopCount < 0 ? present : std::min(present, static_cast<std::size_t>(w->loopCount));
         w->loops.assign(count, DlsWaveLoop{});
         for (DlsWaveLoop& l : w->loops) {
             l.cuePointId = r.s32();
@@ -627,7 +644,8 @@ struct DlsWalk {
         return kGoOn;
     }
 
-    static void readArticulation(const std::vector<unsigned char>& bytes, GigaArticulation& a, DlsWaveSample& w)
+    static void readArticulation(
+        const std::vector<unsigned char>& bytes, GigaArticulation& a, DlsWaveSample& w)
     {
         auto& A = a.sixValueRecords;
         auto& B = a.fifteenValueRecords;
@@ -816,9 +834,9 @@ namespace {
 /// One chunk or list of a list being walked.
 struct DlsChild {
     char id[5] = {};
-    char type[5] = {};         // the list type of a "LIST"
-    std::int64_t at = 0;       // the chunk id's position
-    std::int64_t end = 0;      // the end of the chunk's data
+    char type[5] = {}; // the list type of a "LIST"
+    std::int64_t at = 0; // the chunk id's position
+    std::int64_t end = 0; // the end of the chunk's data
     int rank = 0;
 };
 
@@ -826,7 +844,10 @@ struct DlsChild {
 // dimension programs, articulators); deeper files are damaged.
 constexpr int kMaxListDepth = 8;
 
-bool isList(const char (&id)[5]) { return std::memcmp(id, "LIST", 4) == 0; }
+bool isList(const char (&id)[5])
+{
+    return std::memcmp(id, "LIST", 4) == 0;
+}
 
 /// The order in which a list's children are walked: what later children
 /// need comes first (the collection header before the instruments, the pool
@@ -871,7 +892,10 @@ const DlsHook* hookFor(const char* id)
 /// chunks and lists are skipped (and noted in unknown).
 class DlsTreeWalk {
 public:
-    explicit DlsTreeWalk(DlsWalk& w) : m_w(w) {}
+    explicit DlsTreeWalk(DlsWalk& w)
+        : m_w(w)
+    {
+    }
 
     bool unknown = false;
 
@@ -885,7 +909,7 @@ public:
         if (!listChildren(type, begin, end, children))
             return false;
         std::stable_sort(children.begin(), children.end(),
-                         [](const DlsChild& a, const DlsChild& b) { return a.rank < b.rank; });
+            [](const DlsChild& a, const DlsChild& b) { return a.rank < b.rank; });
         for (const DlsChild& c : children)
             if (!walkChild(c, end, depth))
                 return false;
@@ -910,8 +934,8 @@ private:
             c.rank = rankOf(type, c);
             out.push_back(c);
             // These chunks always take at least 4 bytes, whatever their size says.
-            const bool fourAtLeast = std::memcmp(c.id, "einf", 4) == 0 || std::memcmp(c.id, "3crc", 4) == 0 ||
-                                     std::memcmp(c.id, "ewav", 4) == 0;
+            const bool fourAtLeast = std::memcmp(c.id, "einf", 4) == 0 || std::memcmp(c.id, "3crc", 4) == 0
+                || std::memcmp(c.id, "ewav", 4) == 0;
             at = fourAtLeast && size < 4 ? std::min<std::int64_t>(at + 12, end) : c.end + (size & 1);
         }
         return true;
@@ -935,7 +959,8 @@ private:
             // dimension name list read their children themselves.
             m_w.limit = c.end;
             ok = ok && (m_w.*(hook->handler))() == DlsWalk::kGoOn;
-            const bool readsItsChildren = std::memcmp(c.type, "INFO", 4) == 0 || std::memcmp(c.type, "3dnl", 4) == 0;
+            const bool readsItsChildren
+                = std::memcmp(c.type, "INFO", 4) == 0 || std::memcmp(c.type, "3dnl", 4) == 0;
             if (ok && !readsItsChildren)
                 ok = walkList(c.type, c.at + 12, c.end, depth + 1);
         } else if (ok) {
@@ -1002,14 +1027,27 @@ bool DlsReader::decodeWave(int waveIndex)
             at += 2;
             int values = 0;
             switch (s.mode) {
-            case 0x0000: full = 8192; break;
-            case 0x0001: full = 6144; values = 2; break;
-            case 0x0100: full = 6144; values = 2; break;
-            case 0x0101: full = 4096; values = 4; break;
-            default: return false; // no defined payload: the index ends here
+            case 0x0000:
+                full = 8192;
+                break;
+            case 0x0001:
+                full = 6144;
+                values = 2;
+                break;
+            case 0x0100:
+                full = 6144;
+                values = 2;
+                break;
+            case 0x0101:
+                full = 4096;
+                values = 4;
+                break;
+            default:
+                return false; // no defined payload: the index ends here
             }
-            if (end - at < 2 * values || file->read(head + 2, static_cast<std::size_t>(2 * values)) !=
-                                                 static_cast<std::size_t>(2 * values))
+            if (end - at < 2 * values
+                || file->read(head + 2, static_cast<std::size_t>(2 * values))
+                    != static_cast<std::size_t>(2 * values))
                 return false;
             at += 2 * values;
             auto v = [&](int i) { return static_cast<std::int16_t>(bytes::loadLE16(head + 2 + 2 * i)); };
@@ -1030,9 +1068,15 @@ bool DlsReader::decodeWave(int waveIndex)
         s.payloadBytes = static_cast<std::int32_t>(payload);
         switch (s.mode) {
         case 0x0001:
-        case 0x0100: s.sampleCount = static_cast<std::int32_t>(payload / 3 * 2); break;
-        case 0x0101: s.sampleCount = static_cast<std::int32_t>(payload); break;
-        default: s.sampleCount = static_cast<std::int32_t>(payload / 2); break;
+        case 0x0100:
+            s.sampleCount = static_cast<std::int32_t>(payload / 3 * 2);
+            break;
+        case 0x0101:
+            s.sampleCount = static_cast<std::int32_t>(payload);
+            break;
+        default:
+            s.sampleCount = static_cast<std::int32_t>(payload / 2);
+            break;
         }
         s.fileOffset = at;
         at += payload;

@@ -11,7 +11,10 @@ namespace {
 // The Giga file stream's view of the DLS reader.
 class DlsWaveSource final : public GigaWaveSource {
 public:
-    explicit DlsWaveSource(DlsReader& reader) : m_reader(reader) {}
+    explicit DlsWaveSource(DlsReader& reader)
+        : m_reader(reader)
+    {
+    }
     int read(const LocationPath& path) override { return m_reader.read(path); }
     int waveCount() const override
     {
@@ -84,7 +87,8 @@ int readGigaSample(SampleData& sample, const LocationPath& path, bool loadData, 
     sample.preloadLimit = 0;
     sample.inContainer = true;
     if (loadData) {
-        const std::int64_t bytes = static_cast<std::int64_t>(sample.frames) * sample.channels * (sample.bits / 8);
+        const std::int64_t bytes
+            = static_cast<std::int64_t>(sample.frames) * sample.channels * (sample.bits / 8);
         if (sample.readPcmData(PcmSource::decoding(stream), bytes, false, 0) != kSampleOk) {
             sample.releaseBuffers();
             return kSampleCannotLoad;

@@ -34,7 +34,8 @@ std::unique_ptr<File> QuickSearchDatabase::openContainer(const LocationPath& pat
     return f;
 }
 
-LocationPath QuickSearchDatabase::open(DiskFile& database, const LocationPath& missingSample, ProgressWindow* progress)
+LocationPath QuickSearchDatabase::open(
+    DiskFile& database, const LocationPath& missingSample, ProgressWindow* progress)
 {
     if (database.isOpen())
         database.close();
@@ -43,7 +44,8 @@ LocationPath QuickSearchDatabase::open(DiskFile& database, const LocationPath& m
     return search(database, missingSample, progress);
 }
 
-LocationPath QuickSearchDatabase::search(File& database, const LocationPath& missingSample, ProgressWindow* progress)
+LocationPath QuickSearchDatabase::search(
+    File& database, const LocationPath& missingSample, ProgressWindow* progress)
 {
     Progress report;
     if (progress)
@@ -54,7 +56,8 @@ LocationPath QuickSearchDatabase::search(File& database, const LocationPath& mis
     return search(database, missingSample, report);
 }
 
-LocationPath QuickSearchDatabase::search(File& database, const LocationPath& missingSample, const Progress& progress)
+LocationPath QuickSearchDatabase::search(
+    File& database, const LocationPath& missingSample, const Progress& progress)
 {
     if (!database.isOpen())
         return LocationPath();
@@ -66,7 +69,9 @@ LocationPath QuickSearchDatabase::search(File& database, const LocationPath& mis
 
     while (!database.atEnd()) {
         const std::int64_t at = database.tell();
-        const int percent = size > 0 ? static_cast<int>(static_cast<double>(at) * 100.0 * (1.0 / static_cast<double>(size))) : 0;
+        const int percent = size > 0
+            ? static_cast<int>(static_cast<double>(at) * 100.0 * (1.0 / static_cast<double>(size)))
+            : 0;
         char text[64];
         std::snprintf(text, sizeof text, "QuickSearch database (%d %%)", percent);
         if (progress && progress(text, size > 0 ? static_cast<float>(at) / static_cast<float>(size) : 0.0f))

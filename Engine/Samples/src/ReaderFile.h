@@ -32,8 +32,8 @@ private:
 
 /// Loads the frames of a reader; a failure empties the record. 6 (no
 /// preload possible) is passed on, every other failure is 4.
-inline int loadReaderFrames(SampleData& sample, const PcmSource& source, std::int64_t bytes, bool bigEndian,
-                            std::int32_t channel = 0)
+inline int loadReaderFrames(
+    SampleData& sample, const PcmSource& source, std::int64_t bytes, bool bigEndian, std::int32_t channel = 0)
 {
     const int r = sample.readPcmData(source, bytes, bigEndian, channel);
     if (r == kSampleOk)

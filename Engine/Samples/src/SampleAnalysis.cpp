@@ -26,10 +26,14 @@ std::int32_t value16(const SampleData& s, std::int32_t channel, std::int32_t i)
         return 0;
     const float v = c->valueAt(i);
     switch (s.format) {
-    case kSampleFormat16: return static_cast<std::int32_t>(std::lround(v * 32768.0f));
-    case kSampleFormat24: return static_cast<std::int32_t>(std::lround(v * 8388608.0f)) >> 8;
-    case kSampleFormatFloat: return static_cast<std::int32_t>(std::clamp(v, -1.0f, 1.0f) * 32767.0f);
-    default: return 0;
+    case kSampleFormat16:
+        return static_cast<std::int32_t>(std::lround(v * 32768.0f));
+    case kSampleFormat24:
+        return static_cast<std::int32_t>(std::lround(v * 8388608.0f)) >> 8;
+    case kSampleFormatFloat:
+        return static_cast<std::int32_t>(std::clamp(v, -1.0f, 1.0f) * 32767.0f);
+    default:
+        return 0;
     }
 }
 
@@ -114,7 +118,8 @@ void EnergyCurve::compute(const SampleData* sample, std::int32_t window, float c
     double sum = 0.0;
     double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
     const std::int32_t channels = std::clamp(sample->channels, 1, 2);
-    const SampleChannel* ch[2] = {sample->channelBuffer(0), channels > 1 ? sample->channelBuffer(1) : nullptr};
+    const SampleChannel* ch[2]
+        = {sample->channelBuffer(0), channels > 1 ? sample->channelBuffer(1) : nullptr};
     for (std::int32_t i = 0; i + window < m_length; ++i) {
         double x = 0.0;
         for (int k = 0; k < channels; ++k)
@@ -203,7 +208,9 @@ std::int32_t sampleValueAt(SampleData& sample, std::uint32_t frame, std::int32_t
     if (channel < 0 || channel > 1)
         return 0;
     if (heldInMemory(sample))
-        return frame > static_cast<std::uint32_t>(INT32_MAX) ? 0 : value16(sample, channel, static_cast<std::int32_t>(frame));
+        return frame > static_cast<std::uint32_t>(INT32_MAX)
+            ? 0
+            : value16(sample, channel, static_cast<std::int32_t>(frame));
     if (sample.path.isEmpty() || frame > static_cast<std::uint32_t>(INT32_MAX))
         return 0;
     loadCacheWindow(sample, static_cast<std::int32_t>(frame));

@@ -65,9 +65,15 @@ bool SampleChannel::allocate(std::int64_t frames)
 
 namespace {
 
-inline std::int32_t clampGuard(std::int32_t i) { return i < -kGuardFrames ? -kGuardFrames : i; }
+inline std::int32_t clampGuard(std::int32_t i)
+{
+    return i < -kGuardFrames ? -kGuardFrames : i;
+}
 
-inline std::int32_t read24(const std::uint8_t* p) { return bytes::loadLE24Signed(p); }
+inline std::int32_t read24(const std::uint8_t* p)
+{
+    return bytes::loadLE24Signed(p);
+}
 
 } // namespace
 
@@ -122,10 +128,14 @@ SampleChannel* SampleData::channelBuffer(std::int32_t c)
     if (c < 0 || c > 1)
         return nullptr;
     switch (format) {
-    case kSampleFormat16: return &channels16[c];
-    case kSampleFormat24: return &channels24[c];
-    case kSampleFormatFloat: return &channelsFloat[c];
-    default: return nullptr;
+    case kSampleFormat16:
+        return &channels16[c];
+    case kSampleFormat24:
+        return &channels24[c];
+    case kSampleFormatFloat:
+        return &channelsFloat[c];
+    default:
+        return nullptr;
     }
 }
 
@@ -137,14 +147,19 @@ const SampleChannel* SampleData::channelBuffer(std::int32_t c) const
 bool SampleData::allocateChannel(std::int32_t c, std::int32_t storeFormat, std::int64_t count)
 {
     switch (storeFormat) {
-    case kSampleFormat16: return channels16[c].allocate(count);
-    case kSampleFormat24: return channels24[c].allocate(count);
-    case kSampleFormatFloat: return channelsFloat[c].allocate(count);
-    default: return false;
+    case kSampleFormat16:
+        return channels16[c].allocate(count);
+    case kSampleFormat24:
+        return channels24[c].allocate(count);
+    case kSampleFormatFloat:
+        return channelsFloat[c].allocate(count);
+    default:
+        return false;
     }
 }
 
-int SampleData::allocate(std::int32_t channelCount, std::int32_t bitCount, float sampleRate, std::int32_t frameCount)
+int SampleData::allocate(
+    std::int32_t channelCount, std::int32_t bitCount, float sampleRate, std::int32_t frameCount)
 {
     frames = frameCount;
     channels = channelCount;
@@ -153,10 +168,17 @@ int SampleData::allocate(std::int32_t channelCount, std::int32_t bitCount, float
     fileType = kSampleFileNone;
     std::int32_t store = kSampleFormatNone;
     switch (bitCount) {
-    case 16: store = kSampleFormat16; break;
-    case 24: store = kSampleFormat24; break;
-    case 32: store = kSampleFormatFloat; break;
-    default: return 0;
+    case 16:
+        store = kSampleFormat16;
+        break;
+    case 24:
+        store = kSampleFormat24;
+        break;
+    case 32:
+        store = kSampleFormatFloat;
+        break;
+    default:
+        return 0;
     }
     format = store;
     allocateChannel(0, store, frameCount);
@@ -219,10 +241,22 @@ SampleTables& tables()
 
 } // namespace
 
-SampleFileSlot& readerFileCacheSlot(int i) { return tables().readerCache[std::clamp(i, 0, kReaderFileCacheSlots - 1)]; }
-SampleFileSlot& streamingFileSlot(int i) { return tables().streaming[std::clamp(i, 0, kStreamingFileSlots - 1)]; }
-void setReaderFileCacheInUse(bool on) { tables().cacheInUse = on; }
-bool readerFileCacheInUse() { return tables().cacheInUse; }
+SampleFileSlot& readerFileCacheSlot(int i)
+{
+    return tables().readerCache[std::clamp(i, 0, kReaderFileCacheSlots - 1)];
+}
+SampleFileSlot& streamingFileSlot(int i)
+{
+    return tables().streaming[std::clamp(i, 0, kStreamingFileSlots - 1)];
+}
+void setReaderFileCacheInUse(bool on)
+{
+    tables().cacheInUse = on;
+}
+bool readerFileCacheInUse()
+{
+    return tables().cacheInUse;
+}
 
 void closeReaderFileCache()
 {

@@ -67,7 +67,10 @@ void keepStreamingFileOpen(SampleData& sample, const LocationPath& path)
 
 } // namespace
 
-void setSampleReaderHooks(const SampleReaderHooks& hooks) { g_hooks = hooks; }
+void setSampleReaderHooks(const SampleReaderHooks& hooks)
+{
+    g_hooks = hooks;
+}
 
 int loadSampleFile(SampleData& sample, const LocationPath& path, bool loadData, std::int32_t preloadStart)
 {
@@ -81,7 +84,9 @@ int loadSampleFile(SampleData& sample, const LocationPath& path, bool loadData, 
 
     int result = kSampleCannotOpen;
     switch (path.kind()) {
-    case LocationPath::kOnAkai: result = readAkaiSample(sample, path, loadData); break;
+    case LocationPath::kOnAkai:
+        result = readAkaiSample(sample, path, loadData);
+        break;
     case LocationPath::kInSf2:
         result = g_hooks.readSf2Sample ? g_hooks.readSf2Sample(sample, path, loadData) : kSampleCannotOpen;
         break;
@@ -89,9 +94,12 @@ int loadSampleFile(SampleData& sample, const LocationPath& path, bool loadData, 
         result = g_hooks.readGigaSample ? g_hooks.readGigaSample(sample, path, loadData) : kSampleCannotOpen;
         break;
     case LocationPath::kInContainer:
-        result = g_hooks.readContainerSample ? g_hooks.readContainerSample(sample, path, loadData) : kSampleCannotOpen;
+        result = g_hooks.readContainerSample ? g_hooks.readContainerSample(sample, path, loadData)
+                                             : kSampleCannotOpen;
         break;
-    case LocationPath::kPlain: result = readByExtension(sample, path, loadData); break;
+    case LocationPath::kPlain:
+        result = readByExtension(sample, path, loadData);
+        break;
     default:
         // An empty location names nothing to read.
         result = kSampleCannotOpen;

@@ -66,28 +66,28 @@ bool hasContainerExtension(const char* name)
 // File systems that hold no samples and can be endless or harmful to walk.
 bool isPseudoFileSystem(const std::string& native)
 {
-    struct statfs fs {};
+    struct statfs fs { };
     if (::statfs(native.c_str(), &fs) != 0)
         return false;
     static const unsigned long kMagics[] = {
-        0x9fa0,      // proc
-        0x62656572,  // sysfs
-        0x1cd1,      // devpts
-        0x64626720,  // debugfs
-        0x74726163,  // tracefs
-        0x27e0eb,    // cgroup
-        0x63677270,  // cgroup2
-        0x73636673,  // securityfs
-        0xcafe4a11,  // bpf
-        0x6165676c,  // pstore
-        0x62656570,  // configfs
-        0x65735543,  // fusectl
-        0x19800202,  // mqueue
-        0x42494e4d,  // binfmt_misc
-        0xde5e81e0,  // efivarfs
-        0xf97cff8c,  // selinux
-        0x6e736673,  // nsfs
-        0x0187,      // autofs
+        0x9fa0, // proc
+        0x62656572, // sysfs
+        0x1cd1, // devpts
+        0x64626720, // debugfs
+        0x74726163, // tracefs
+        0x27e0eb, // cgroup
+        0x63677270, // cgroup2
+        0x73636673, // securityfs
+        0xcafe4a11, // bpf
+        0x6165676c, // pstore
+        0x62656570, // configfs
+        0x65735543, // fusectl
+        0x19800202, // mqueue
+        0x42494e4d, // binfmt_misc
+        0xde5e81e0, // efivarfs
+        0xf97cff8c, // selinux
+        0x6e736673, // nsfs
+        0x0187, // autofs
     };
     const auto type = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
     for (unsigned long m : kMagics)
@@ -107,12 +107,15 @@ LocationPath childPath(const LocationPath& folder, const char* name, bool direct
 // One automatic search (or one direct call of searchFolder).
 class Search {
 public:
-    Search(const LocationPath& name, ProgressWindow& progress) : m_name(name), m_progress(progress)
+    Search(const LocationPath& name, ProgressWindow& progress)
+        : m_name(name)
+        , m_progress(progress)
     {
         m_nameText = name.toText(LocationPath::kBackslash).c_str();
     }
 
-    LocationPath folder(const LocationPath& folder, std::vector<LocationPath>* visited, int depth, File* container)
+    LocationPath folder(
+        const LocationPath& folder, std::vector<LocationPath>* visited, int depth, File* container)
     {
         String detail;
         detail.format("%s", folder.toText(LocationPath::kBackslash).c_str());
@@ -137,14 +140,18 @@ public:
             }
         }
         switch (folder.kind()) {
-        case LocationPath::kPlain: return plainFolder(folder, visited, depth, seen);
-        case LocationPath::kInContainer: return containerFolder(folder, visited, depth, container, seen);
-        default: return LocationPath();
+        case LocationPath::kPlain:
+            return plainFolder(folder, visited, depth, seen);
+        case LocationPath::kInContainer:
+            return containerFolder(folder, visited, depth, container, seen);
+        default:
+            return LocationPath();
         }
     }
 
 private:
-    LocationPath plainFolder(const LocationPath& folder, std::vector<LocationPath>* visited, int depth, bool seen)
+    LocationPath plainFolder(
+        const LocationPath& folder, std::vector<LocationPath>* visited, int depth, bool seen)
     {
         if (depth == 0) {
             LocationPath candidate = folder;
@@ -163,7 +170,7 @@ private:
         std::string native;
         if (!folder.toNativePath(native) || native.empty())
             return LocationPath();
-        struct stat st {};
+        struct stat st { };
         if (::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || isPseudoFileSystem(native))
             return LocationPath();
         if (depth < 0) {
@@ -187,10 +194,13 @@ private:
             // system only where the directory entry does not tell).
             unsigned char type = e->d_type;
             if (type == DT_UNKNOWN) {
-                struct stat es {};
+                struct stat es { };
                 if (::fstatat(::dirfd(dir), n, &es, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
-                type = S_ISDIR(es.st_mode) ? DT_DIR : S_ISREG(es.st_mode) ? DT_REG : S_ISLNK(es.st_mode) ? DT_LNK : DT_UNKNOWN;
+                type = S_ISDIR(es.st_mode) ? DT_DIR
+                    : S_ISREG(es.st_mode)  ? DT_REG
+                    : S_ISLNK(es.st_mode)  ? DT_LNK
+                                           : DT_UNKNOWN;
             }
             if (type == DT_DIR) {
                 LocationPath found = this->folder(childPath(folder, n, true), visited, childDepth, nullptr);
@@ -206,7 +216,7 @@ private:
                 continue;
             if (type == DT_LNK) {
                 // A link is taken for a file it names, never followed into a directory.
-                struct stat target {};
+                struct stat target { };
                 if (::fstatat(::dirfd(dir), n, &target, 0) != 0 || !S_ISREG(target.st_mode))
                     continue;
             } else if (type != DT_REG) {
@@ -236,9 +246,9 @@ private:
             return LocationPath();
         LocationPath found;
         while (const dirent* e = ::readdir(dir)) {
-            struct stat st {};
-            if (sameNameIgnoringCase(e->d_name, m_nameText.c_str()) && ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 &&
-                S_ISREG(st.st_mode)) {
+            struct stat st { };
+            if (sameNameIgnoringCase(e->d_name, m_nameText.c_str())
+                && ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
                 found = childPath(folder, e->d_name, false);
                 break;
             }
@@ -247,8 +257,8 @@ private:
         return found;
     }
 
-    LocationPath containerFolder(const LocationPath& folder, std::vector<LocationPath>* visited, int depth,
-                                 File* container, bool seen)
+    LocationPath containerFolder(
+        const LocationPath& folder, std::vector<LocationPath>* visited, int depth, File* container, bool seen)
     {
         LocationPath filePath, inside;
         if (!folder.splitContainerItem(filePath, inside))
@@ -362,8 +372,8 @@ int compareByTextLength(const LocationPath* a, const LocationPath* b, void*)
 
 namespace SampleLocator {
 
-LocationPath searchFolder(const LocationPath& folder, const LocationPath& name, std::vector<LocationPath>* visited,
-                          int depth, File* container, ProgressWindow& progress)
+LocationPath searchFolder(const LocationPath& folder, const LocationPath& name,
+    std::vector<LocationPath>* visited, int depth, File* container, ProgressWindow& progress)
 {
     Search search(name, progress);
     return search.folder(folder, visited, depth, container);
@@ -570,7 +580,8 @@ bool findSampleManually(LocationPath& location)
     restoreFileDialogMode(request);
     request.kind = FileDialogs::kLocateSample;
     const int kind = location.kind();
-    const bool member = kind == LocationPath::kInSf2 || kind == LocationPath::kInContainer || kind == LocationPath::kInGiga;
+    const bool member
+        = kind == LocationPath::kInSf2 || kind == LocationPath::kInContainer || kind == LocationPath::kInGiga;
     LocationPath shown, start, inner;
     if (member) {
         const LocationPath containerFile = location.containerFilePath();
@@ -585,7 +596,8 @@ bool findSampleManually(LocationPath& location)
         start.removeLastItems(1);
     if (!start.isEmpty()) {
         std::string native;
-        request.initialFolder = start.toNativePath(native) ? String(native.c_str()) : start.toText(LocationPath::kBackslash);
+        request.initialFolder
+            = start.toNativePath(native) ? String(native.c_str()) : start.toText(LocationPath::kBackslash);
     }
     if (!FileDialogs::run(request, shown.toText(LocationPath::kBackslash)))
         return false;

@@ -15,15 +15,16 @@ constexpr int kNoMemory = 4;
 
 std::int32_t chunksFor(std::int32_t maxCapacity)
 {
-    std::int64_t chunks = (static_cast<std::int64_t>(maxCapacity) + SamplePool::kChunkEntries - 1) /
-                          SamplePool::kChunkEntries;
+    std::int64_t chunks = (static_cast<std::int64_t>(maxCapacity) + SamplePool::kChunkEntries - 1)
+        / SamplePool::kChunkEntries;
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(chunks, 1, SamplePool::kMaxChunks));
 }
 
 } // namespace
 
 SamplePool::SamplePool(std::int32_t maxCapacity)
-    : m_maxChunks(chunksFor(maxCapacity)), m_loader(&loadSampleFile)
+    : m_maxChunks(chunksFor(maxCapacity))
+    , m_loader(&loadSampleFile)
 {
     // The first 256 entries; the heap of free entries starts full.
     m_freeHeap.reserve(kInitialCapacity);
@@ -191,7 +192,7 @@ void SamplePool::purge()
 }
 
 SampleData* SamplePool::findOrLoad(const LocationPath& path, bool storeAsFloat, std::int32_t streamBufferSize,
-                                   std::int32_t preloadStart, bool* newlyLoaded, bool loadData)
+    std::int32_t preloadStart, bool* newlyLoaded, bool loadData)
 {
     purge();
     m_lastLoadResult = 0;

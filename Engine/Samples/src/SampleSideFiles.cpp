@@ -19,7 +19,10 @@ namespace zorvik {
 
 namespace {
 
-std::uint32_t swap32(std::uint32_t v) { return __builtin_bswap32(v); }
+std::uint32_t swap32(std::uint32_t v)
+{
+    return __builtin_bswap32(v);
+}
 
 bool nativeOf(const LocationPath& p, std::string& out)
 {
@@ -77,8 +80,7 @@ bool replaceable(const std::string& native, std::uint32_t magic, std::uint32_t v
 
 // Writes through a temporary file in the side file's folder, renamed over the
 // side file once complete.
-template <typename WriteBody>
-bool writeReplacing(const std::string& native, WriteBody&& body)
+template <typename WriteBody> bool writeReplacing(const std::string& native, WriteBody&& body)
 {
     std::string pattern = native;
     const std::size_t slash = pattern.rfind('/');
@@ -121,10 +123,14 @@ std::int16_t value16(const SampleData& s, std::int32_t c, std::int32_t i)
         return 0;
     const float v = ch->valueAt(i);
     switch (s.format) {
-    case kSampleFormat16: return static_cast<std::int16_t>(std::lround(v * 32768.0f));
-    case kSampleFormat24: return static_cast<std::int16_t>(static_cast<std::int32_t>(std::lround(v * 8388608.0f)) >> 8);
-    case kSampleFormatFloat: return static_cast<std::int16_t>(std::clamp(v, -1.0f, 1.0f) * 32767.0f);
-    default: return 0;
+    case kSampleFormat16:
+        return static_cast<std::int16_t>(std::lround(v * 32768.0f));
+    case kSampleFormat24:
+        return static_cast<std::int16_t>(static_cast<std::int32_t>(std::lround(v * 8388608.0f)) >> 8);
+    case kSampleFormatFloat:
+        return static_cast<std::int16_t>(std::clamp(v, -1.0f, 1.0f) * 32767.0f);
+    default:
+        return 0;
     }
 }
 
@@ -178,8 +184,8 @@ bool writeSampleOverviewFile(const SampleData& sample, const LocationPath& sampl
     const String ext = fileExtension(samplePath);
     std::strncpy(extension, ext.c_str(), 7);
     return writeReplacing(native, [&](File& f) {
-        return f.write(&h, sizeof h) == sizeof h && f.write(extension, 8) == 8 &&
-               (bytes == 0 || f.write(o.entries.data(), bytes) == bytes);
+        return f.write(&h, sizeof h) == sizeof h && f.write(extension, 8) == 8
+            && (bytes == 0 || f.write(o.entries.data(), bytes) == bytes);
     });
 }
 
@@ -211,8 +217,8 @@ bool readOverview(SampleData& sample, File& file, const String* extension)
         return false;
     // The file must describe this sample: anything else is rebuilt.
     const std::int32_t columns = columnsFor(sample.frames);
-    if (h.bitsPerValue != 16 || h.framesPerColumn != kOverviewFramesPerColumn || h.channels != sample.channels ||
-        h.columns != columns)
+    if (h.bitsPerValue != 16 || h.framesPerColumn != kOverviewFramesPerColumn || h.channels != sample.channels
+        || h.columns != columns)
         return false;
     const std::int64_t bytes = static_cast<std::int64_t>(columns) * sample.channels * 4;
     if (file.size() - file.tell() < bytes)
@@ -288,7 +294,8 @@ void updateSampleSideFiles(SampleData& sample)
                 lo = std::min(lo, v);
                 hi = std::max(hi, v);
             }
-            const std::size_t e = static_cast<std::size_t>(c) * static_cast<std::size_t>(o.channels) + static_cast<std::size_t>(ch);
+            const std::size_t e = static_cast<std::size_t>(c) * static_cast<std::size_t>(o.channels)
+                + static_cast<std::size_t>(ch);
             pairs[2 * e] = lo;
             pairs[2 * e + 1] = hi;
         }
@@ -330,7 +337,8 @@ bool readSampleMarkerFile(SampleData& sample)
     MarkerList read;
     if (MarkerFile::read(read, file, 0) != MarkerFile::kOk)
         return false;
-    const double toHeld = sample.rateRatio > 0.0 && std::isfinite(sample.rateRatio) ? 1.0 / sample.rateRatio : 1.0;
+    const double toHeld
+        = sample.rateRatio > 0.0 && std::isfinite(sample.rateRatio) ? 1.0 / sample.rateRatio : 1.0;
     std::vector<std::int32_t> pairs;
     std::int32_t kept = 0;
     for (std::int32_t i = 0; i < read.count(); ++i) {

@@ -65,7 +65,8 @@ int readWaveSource(SampleData& sample, const PcmSource& source, bool loadData, s
     }
     sample.bigEndian = false;
     chunks::Spot riff;
-    if (!chunks::findForm(file, startOffset, fourCC("RIFF"), fourCC("WAVE"), false, chunks::Padding::None, riff))
+    if (!chunks::findForm(
+            file, startOffset, fourCC("RIFF"), fourCC("WAVE"), false, chunks::Padding::None, riff))
         return kSampleNotThisFormat;
 
     chunks::Spot fmt;
@@ -93,8 +94,8 @@ int readWaveSource(SampleData& sample, const PcmSource& source, bool loadData, s
     }
 
     chunks::Spot data;
-    if (!chunks::findChunk(file, riff.position, riff.end, fourCC("data"), false, chunks::Padding::Probe, data) ||
-        data.size == 0)
+    if (!chunks::findChunk(file, riff.position, riff.end, fourCC("data"), false, chunks::Padding::Probe, data)
+        || data.size == 0)
         return kSampleCorrupt;
 
     sample.releaseBuffers();
@@ -103,7 +104,8 @@ int readWaveSource(SampleData& sample, const PcmSource& source, bool loadData, s
     // The declared size may be anything up to 4 GB; only what the file holds counts.
     const std::int64_t frameBytes = std::int64_t(channels) * (bits / 8);
     const std::int64_t bytes = std::min<std::int64_t>(data.size, chunks::fileLimit(file) - data.position);
-    const std::int64_t frames = std::min<std::int64_t>(std::max<std::int64_t>(bytes, 0) / frameBytes, 0x7FFFFFC0);
+    const std::int64_t frames
+        = std::min<std::int64_t>(std::max<std::int64_t>(bytes, 0) / frameBytes, 0x7FFFFFC0);
     sample.frames = static_cast<std::int32_t>(frames);
     sample.channels = channels;
     sample.rate = rate;
@@ -123,8 +125,8 @@ int readWaveSource(SampleData& sample, const PcmSource& source, bool loadData, s
     }
 
     chunks::Spot smpl;
-    if (!chunks::findChunk(file, riff.position, riff.end, fourCC("smpl"), false, chunks::Padding::Probe, smpl) ||
-        smpl.size < 60)
+    if (!chunks::findChunk(file, riff.position, riff.end, fourCC("smpl"), false, chunks::Padding::Probe, smpl)
+        || smpl.size < 60)
         return kSampleOk;
     std::uint8_t body[kMaxChunkRead] = {};
     const std::size_t ask = std::min<std::size_t>(smpl.size, kMaxChunkRead);

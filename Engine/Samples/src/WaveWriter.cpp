@@ -15,8 +15,14 @@ namespace {
 
 constexpr std::size_t kBlockBytes = 98304;
 
-void put16(std::uint8_t* p, std::uint32_t v) { bytes::storeLE16(p, static_cast<std::uint16_t>(v)); }
-void put32(std::uint8_t* p, std::uint32_t v) { bytes::storeLE32(p, v); }
+void put16(std::uint8_t* p, std::uint32_t v)
+{
+    bytes::storeLE16(p, static_cast<std::uint16_t>(v));
+}
+void put32(std::uint8_t* p, std::uint32_t v)
+{
+    bytes::storeLE32(p, v);
+}
 
 inline float clampUnit(float v)
 {
@@ -26,12 +32,12 @@ inline float clampUnit(float v)
 }
 
 /// One stored sample as a value of the output word size, written at out.
-void convertSample(const SampleChannel& channel, std::int32_t format, std::int32_t frame, int outBits,
-                   std::uint8_t* out)
+void convertSample(
+    const SampleChannel& channel, std::int32_t format, std::int32_t frame, int outBits, std::uint8_t* out)
 {
-    std::int32_t word16 = 0;  // 16-bit source
-    std::int32_t word24 = 0;  // 24-bit source
-    float value = 0.0f;       // float source
+    std::int32_t word16 = 0; // 16-bit source
+    std::int32_t word24 = 0; // 24-bit source
+    float value = 0.0f; // float source
     if (format == kSampleFormat16)
         word16 = static_cast<const SampleChannel16&>(channel).frames()[frame];
     else if (format == kSampleFormat24)
@@ -89,8 +95,8 @@ void convertSample(const SampleChannel& channel, std::int32_t format, std::int32
 }
 
 /// Writes the whole file; false on any failure.
-bool writeBody(SampleData& sample, DiskFile& file, int outBits, std::uint32_t dataSize, const int* active, int activeCount,
-               std::uint32_t smplSize)
+bool writeBody(SampleData& sample, DiskFile& file, int outBits, std::uint32_t dataSize, const int* active,
+    int activeCount, std::uint32_t smplSize)
 {
     const bool pad = (dataSize & 1) != 0;
     std::uint32_t riffSize = 40 + dataSize + (pad ? 1 : 0);
@@ -167,8 +173,8 @@ bool writeBody(SampleData& sample, DiskFile& file, int outBits, std::uint32_t da
 
 } // namespace
 
-int writeWaveFile(SampleData& sample, const LocationPath& path, std::int32_t bits, const SampleLoop* loops,
-                  bool adoptPath)
+int writeWaveFile(
+    SampleData& sample, const LocationPath& path, std::int32_t bits, const SampleLoop* loops, bool adoptPath)
 {
     if (sample.preloaded)
         return kSampleNoPreload;
@@ -176,8 +182,8 @@ int writeWaveFile(SampleData& sample, const LocationPath& path, std::int32_t bit
         std::copy(loops, loops + 9, sample.loops);
     const int outBits = bits != 0 ? bits : sample.bits;
     // Nothing loaded, or a word size WAV cannot hold here: nothing is written.
-    if (!sample.isLoaded() || sample.frames < 0 ||
-        (outBits != 8 && outBits != 16 && outBits != 24 && outBits != 32))
+    if (!sample.isLoaded() || sample.frames < 0
+        || (outBits != 8 && outBits != 16 && outBits != 24 && outBits != 32))
         return kSampleCannotOpen;
     if (!path.lastItem() || path.kind() != LocationPath::kPlain)
         return kSampleCannotOpen;
@@ -203,9 +209,10 @@ int writeWaveFile(SampleData& sample, const LocationPath& path, std::int32_t bit
     DiskFile file;
     if (file.open(temporary, true, true, false) != kFileOk)
         return kSampleCannotOpen;
-    const bool written = writeBody(sample, file, outBits, static_cast<std::uint32_t>(dataSize), active, activeCount,
-                                   smplSize);
-    const std::int64_t expected = 48 + std::int64_t(dataSize) + (dataSize & 1) + (activeCount ? 8 + smplSize : 0);
+    const bool written = writeBody(
+        sample, file, outBits, static_cast<std::uint32_t>(dataSize), active, activeCount, smplSize);
+    const std::int64_t expected
+        = 48 + std::int64_t(dataSize) + (dataSize & 1) + (activeCount ? 8 + smplSize : 0);
     const bool complete = written && file.size() == expected;
     file.close();
     if (!complete || moveFile(path, temporary) != 0) {

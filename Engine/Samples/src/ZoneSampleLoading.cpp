@@ -43,7 +43,7 @@ bool parseDigits(const char*& p, std::int64_t& out)
         return false;
     std::int64_t v = 0;
     while (*p >= '0' && *p <= '9') {
-        if (v < (std::int64_t(1) << 40))   // longer runs stop growing
+        if (v < (std::int64_t(1) << 40)) // longer runs stop growing
             v = v * 10 + (*p - '0');
         ++p;
     }
@@ -83,17 +83,19 @@ void beginLoadBatch()
     s.bytesLoaded = 0;
 }
 
-int watchMemoryAfterLoad(bool newlyLoaded, std::int64_t byteSize, bool preloadInForce, std::int32_t accountLimit)
+int watchMemoryAfterLoad(
+    bool newlyLoaded, std::int64_t byteSize, bool preloadInForce, std::int32_t accountLimit)
 {
     ZoneLoadState& s = zoneLoadState();
     int result = kZoneLoaded;
     if (s.memoryCheckArmed && (freeMemory() < kLowMemory || s.freeMemoryAtStart - s.bytesLoaded < 0)) {
-        s.memoryCheckArmed = false;   // one warning per batch
+        s.memoryCheckArmed = false; // one warning per batch
         AlertBox box;
         if (AlertBox::show(box,
-                           String("Physical memory is getting low!\nLoading more samples might cause problems\n\n"
-                                  "Really proceed loading?"),
-                           kYesNoWarning) != AlertBox::kYes)
+                String("Physical memory is getting low!\nLoading more samples might cause problems\n\n"
+                       "Really proceed loading?"),
+                kYesNoWarning)
+            != AlertBox::kYes)
             result = kZoneStop;
     }
     if (newlyLoaded) {
@@ -126,21 +128,29 @@ LocationPath redirectSampleLocation(const LocationPath& path)
     return path;
 }
 
-FailedLoadAnswer answerFailedLoad(int loadResult, LocationPath& location, const LocationPath& basePath,
-                                  ProgressWindow* progress)
+FailedLoadAnswer answerFailedLoad(
+    int loadResult, LocationPath& location, const LocationPath& basePath, ProgressWindow* progress)
 {
     FailedLoadAnswer answer;
     const char* damage = nullptr;
     int goOn = kZoneDamaged;
     switch (loadResult) {
     case 4:
-        damage = "ERROR: could not load sample (no big enough memory block available)\n\n%s\n\nContinue loading?";
+        damage = "ERROR: could not load sample (no big enough memory block available)\n\n%s\n\nContinue "
+                 "loading?";
         goOn = kZoneNoMemory;
         break;
-    case 5: damage = "ERROR: could not load sample (unsupported format)\n\n%s\n\nContinue loading?"; break;
-    case 3: damage = "ERROR: could not load sample (unsupported format feature)\n\n%s\n\nContinue loading?"; break;
-    case 2: damage = "ERROR: could not load sample (file seems to be corrputed)\n\n%s\n\nContinue loading?"; break;
-    default: break;
+    case 5:
+        damage = "ERROR: could not load sample (unsupported format)\n\n%s\n\nContinue loading?";
+        break;
+    case 3:
+        damage = "ERROR: could not load sample (unsupported format feature)\n\n%s\n\nContinue loading?";
+        break;
+    case 2:
+        damage = "ERROR: could not load sample (file seems to be corrputed)\n\n%s\n\nContinue loading?";
+        break;
+    default:
+        break;
     }
     if (damage) {
         String text;
@@ -167,8 +177,12 @@ FailedLoadAnswer answerFailedLoad(int loadResult, LocationPath& location, const 
         }
         askFirst = false;
         switch (choice) {
-        case QuestionDialog::kAbort: answer.result = kZoneStop; return answer;
-        case QuestionDialog::kRetry: answer.reload = true; return answer;
+        case QuestionDialog::kAbort:
+            answer.result = kZoneStop;
+            return answer;
+        case QuestionDialog::kRetry:
+            answer.reload = true;
+            return answer;
         case QuestionDialog::kFind:
             if (SampleLocator::findSampleManually(location)) {
                 answer.reload = true;
@@ -183,10 +197,12 @@ FailedLoadAnswer answerFailedLoad(int loadResult, LocationPath& location, const 
                 answer.reload = true;
                 return answer;
             }
-            askFirst = true;   // not found: the dialog asks again, also while finding runs by itself
+            askFirst = true; // not found: the dialog asks again, also while finding runs by itself
             break;
         }
-        default: answer.result = kZoneIgnored; return answer;   // Ignore, or the dialog closed
+        default:
+            answer.result = kZoneIgnored;
+            return answer; // Ignore, or the dialog closed
         }
     }
 }
@@ -204,7 +220,7 @@ bool parseSliceKey(const char* name, const char* value, SliceKey& out)
     if (!parseDigits(v, position))
         return false;
     if (*v) {
-        ++v;   // one separator character
+        ++v; // one separator character
         const char* f = v;
         if (!parseDigits(f, flags))
             flags = 0;

@@ -47,7 +47,8 @@ BENCHMARK(BM_LocationPathDeserialize);
 void composeBody(CompressedMemoryStream& s, int zones)
 {
     for (int z = 0; z < zones; ++z) {
-        writeXmlLine(s, 2, "<Zone name=\"zone %d\" lowKey=\"%d\" highKey=\"%d\" rootKey=\"%d\">", z, z % 128, z % 128, 60);
+        writeXmlLine(s, 2, "<Zone name=\"zone %d\" lowKey=\"%d\" highKey=\"%d\" rootKey=\"%d\">", z, z % 128,
+            z % 128, 60);
         writeXmlLine(s, 3, "<Sample path=\"@v001Cd009Librariesf020vln_sus_C4_mf_%05d.wav\"/>", z);
         writeXmlLine(s, 3, "<Value name=\"zoneVolume\" value=\"%.6f\"/>", z * 0.001);
         writeXmlLine(s, 2, "</Zone>");

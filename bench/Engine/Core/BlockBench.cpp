@@ -69,9 +69,9 @@ struct Rig {
 // inverted: elapsed seconds over iterations x period / 100).
 void shareOfBlock(benchmark::State& state)
 {
-    state.counters["block_pct"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kBlockPeriodSeconds / 100.0,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["block_pct"]
+        = benchmark::Counter(static_cast<double>(state.iterations()) * kBlockPeriodSeconds / 100.0,
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ReferenceClearOutputs(benchmark::State& state)

@@ -52,12 +52,16 @@ void BM_PoolLoadPatch(benchmark::State& state)
             benchmark::DoNotOptimize(pool.findOrLoad(path, false, 0, 0, nullptr, true));
         pool.releaseAll(true);
     }
-    state.counters["ns_per_request"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 2.0 * static_cast<double>(state.range(0)),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_request"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * 2.0 * static_cast<double>(state.range(0)),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_PoolLoadPatch)->RangeMultiplier(2)->Range(625, 20000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_PoolLoadPatch)
+    ->RangeMultiplier(2)
+    ->Range(625, 20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // One lookup of an already pooled sample in a pool of 10,000.
 void BM_PoolFindExisting(benchmark::State& state)

@@ -50,14 +50,30 @@ std::unique_ptr<VoiceFilter> make(int setting)
 {
     std::unique_ptr<VoiceFilter> f;
     switch (setting) {
-    case 11: f = std::make_unique<PhaserFilter>(); break;
-    case 12: f = std::make_unique<VowelAFilter>(); break;
-    case 13: f = std::make_unique<VowelBFilter>(); break;
-    case 14: f = std::make_unique<SampleAndHoldFilter>(); break;
-    case 15: f = std::make_unique<VersatileFilter>(); break;
-    case 16: f = std::make_unique<Eq1BandFilter>(); break;
-    case 17: f = std::make_unique<Eq2BandFilter>(); break;
-    default: f = std::make_unique<Eq3BandFilter>(); break;
+    case 11:
+        f = std::make_unique<PhaserFilter>();
+        break;
+    case 12:
+        f = std::make_unique<VowelAFilter>();
+        break;
+    case 13:
+        f = std::make_unique<VowelBFilter>();
+        break;
+    case 14:
+        f = std::make_unique<SampleAndHoldFilter>();
+        break;
+    case 15:
+        f = std::make_unique<VersatileFilter>();
+        break;
+    case 16:
+        f = std::make_unique<Eq1BandFilter>();
+        break;
+    case 17:
+        f = std::make_unique<Eq2BandFilter>();
+        break;
+    default:
+        f = std::make_unique<Eq3BandFilter>();
+        break;
     }
     f->setSampleRate(48000.0f);
     FilterParameters p;
@@ -130,9 +146,15 @@ void run(benchmark::State& state, Entry entry, bool modulated, CharacterFilterPa
             for (int ch = 0; ch < 2; ++ch) {
                 float* io = (ch ? right.data() : left.data()) + p;
                 switch (entry.sections) {
-                case 1: reference::biquads<1>(ref[ch], io, 32); break;
-                case 2: reference::biquads<2>(ref[ch], io, 32); break;
-                default: reference::biquads<3>(ref[ch], io, 32); break;
+                case 1:
+                    reference::biquads<1>(ref[ch], io, 32);
+                    break;
+                case 2:
+                    reference::biquads<2>(ref[ch], io, 32);
+                    break;
+                default:
+                    reference::biquads<3>(ref[ch], io, 32);
+                    break;
                 }
             }
         }

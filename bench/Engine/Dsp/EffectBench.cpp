@@ -20,7 +20,11 @@ constexpr int kBlock = 512;
 
 struct Buffers {
     std::vector<float> inL, inR, outL, outR;
-    Buffers() : inL(kBlock), inR(kBlock), outL(kBlock), outR(kBlock)
+    Buffers()
+        : inL(kBlock)
+        , inR(kBlock)
+        , outL(kBlock)
+        , outR(kBlock)
     {
         std::uint32_t seed = 7;
         for (int i = 0; i < kBlock; ++i) {
@@ -34,7 +38,7 @@ struct Buffers {
 void report(benchmark::State& state)
 {
     state.counters["time_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 template <class Effect, class Block> void runSend(benchmark::State& state, const Block& block)
@@ -95,10 +99,22 @@ void BM_Reference_CopyScale(benchmark::State& state)
 }
 BENCHMARK(BM_Reference_CopyScale);
 
-void BM_Delay(benchmark::State& s) { runSend<DelayEffect>(s, DelayParameters{}); }
-void BM_Chorus(benchmark::State& s) { runSend<ChorusEffect>(s, ChorusParameters{}); }
-void BM_Flanger(benchmark::State& s) { runSend<FlangerEffect>(s, FlangerParameters{}); }
-void BM_Reverb(benchmark::State& s) { runSend<ReverbEffect>(s, ReverbParameters{}); }
+void BM_Delay(benchmark::State& s)
+{
+    runSend<DelayEffect>(s, DelayParameters{});
+}
+void BM_Chorus(benchmark::State& s)
+{
+    runSend<ChorusEffect>(s, ChorusParameters{});
+}
+void BM_Flanger(benchmark::State& s)
+{
+    runSend<FlangerEffect>(s, FlangerParameters{});
+}
+void BM_Reverb(benchmark::State& s)
+{
+    runSend<ReverbEffect>(s, ReverbParameters{});
+}
 void BM_PhaserPortable(benchmark::State& s)
 {
     PhaserEffect::setPath(PhaserEffect::Path::Portable);

@@ -20,7 +20,7 @@ namespace {
 class SinkHost final : public AutomationHost {
 public:
     void applyAutomation(AutomationFamily, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                         float value) noexcept override
+        float value) noexcept override
     {
         sum += value;
     }
@@ -43,7 +43,8 @@ void BM_AutomationBlockPass(benchmark::State& state)
     AutomationTable table;
     const auto objects = static_cast<std::int32_t>(state.range(0));
     for (std::int32_t i = 0; i < objects; ++i) {
-        AutomationObject* o = table.assign(&host, kTargets[i % 16], AutomationObject::kHostAutomation, 0, 0, i / 16);
+        AutomationObject* o
+            = table.assign(&host, kTargets[i % 16], AutomationObject::kHostAutomation, 0, 0, i / 16);
         o->controller = i;
         o->setDelay(200.0f);
     }

@@ -46,8 +46,8 @@ void BM_RealFftForwardInverse(benchmark::State& state)
     }
     // One pair of transforms per iteration; samples per second through both.
     state.SetItemsProcessed(state.iterations() * n);
-    state.counters["transforms/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 2,
-                                                        benchmark::Counter::kIsRate);
+    state.counters["transforms/s"]
+        = benchmark::Counter(static_cast<double>(state.iterations()) * 2, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RealFftForwardInverse)->RangeMultiplier(2)->Range(512, 8192);
 
@@ -92,8 +92,8 @@ void BM_OnsetMarkers(benchmark::State& state)
         list.detectOnsets(&l, &r, type);
         benchmark::DoNotOptimize(list.count());
     }
-    state.counters["x realtime"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 10.0, benchmark::Counter::kIsRate);
+    state.counters["x realtime"]
+        = benchmark::Counter(static_cast<double>(state.iterations()) * 10.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_OnsetMarkers)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
@@ -111,8 +111,8 @@ void BM_PeriodMarkers(benchmark::State& state)
         list.detectPeriods(&reader, nullptr);
         benchmark::DoNotOptimize(list.count());
     }
-    state.counters["x realtime"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 10.0, benchmark::Counter::kIsRate);
+    state.counters["x realtime"]
+        = benchmark::Counter(static_cast<double>(state.iterations()) * 10.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PeriodMarkers)->Unit(benchmark::kMillisecond);
 

@@ -93,8 +93,7 @@ void BM_PlainReads(benchmark::State& state)
     std::vector<char> buffer(1 << 17);
     for (auto _ : state) {
         const int fd = ::open(f.native.c_str(), O_RDONLY);
-        while (::read(fd, buffer.data(), buffer.size()) > 0) {
-        }
+        while (::read(fd, buffer.data(), buffer.size()) > 0) { }
         ::close(fd);
     }
     state.SetBytesProcessed(state.iterations() * f.size());
@@ -161,7 +160,7 @@ void BM_ReadIntoPopulatedMemory(benchmark::State& state)
     const std::int64_t size = f.size();
     for (auto _ : state) {
         void* bytes = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (bytes == MAP_FAILED || !readWhole(f.native, bytes, size))
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(bytes);
@@ -181,7 +180,8 @@ void BM_SndfileLoadAsFloat(benchmark::State& state)
             state.SkipWithError("libsndfile cannot open the file");
             break;
         }
-        const std::size_t values = static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels);
+        const std::size_t values
+            = static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels);
         float* frames = static_cast<float*>(std::malloc(values * sizeof(float)));
         if (!frames || sf_readf_float(file, frames, info.frames) != info.frames)
             state.SkipWithError("libsndfile read failed");
@@ -219,10 +219,22 @@ void load(benchmark::State& state, bool inflate, std::int32_t targetRate)
     state.SetBytesProcessed(state.iterations() * f.size());
 }
 
-void BM_LoadAsStored(benchmark::State& state) { load(state, false, 0); }
-void BM_LoadInflatedToFloat(benchmark::State& state) { load(state, true, 0); }
-void BM_LoadResampledTo48k(benchmark::State& state) { load(state, false, 48000); }
-void BM_LoadResampledTo48kAsFloat(benchmark::State& state) { load(state, true, 48000); }
+void BM_LoadAsStored(benchmark::State& state)
+{
+    load(state, false, 0);
+}
+void BM_LoadInflatedToFloat(benchmark::State& state)
+{
+    load(state, true, 0);
+}
+void BM_LoadResampledTo48k(benchmark::State& state)
+{
+    load(state, false, 48000);
+}
+void BM_LoadResampledTo48kAsFloat(benchmark::State& state)
+{
+    load(state, true, 48000);
+}
 BENCHMARK(BM_LoadAsStored)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LoadInflatedToFloat)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LoadResampledTo48k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

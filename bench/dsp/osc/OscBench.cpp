@@ -14,7 +14,6 @@
 #include "dsp/osc/OscPortManager.h"
 #include "support/AllocationCounter.h"
 
-
 namespace {
 
 constexpr double kRate = 44100.0;
@@ -25,8 +24,8 @@ struct NullEngine : IOscEngine {
     double bpm = 120;
     double tempo() const override { return bpm; }
     void setTempo(double t) override { bpm = t; }
-    void setTransportRunning(bool) override {}
-    void playNetworkMidi(uint8_t, uint8_t, uint8_t) override {}
+    void setTransportRunning(bool) override { }
+    void playNetworkMidi(uint8_t, uint8_t, uint8_t) override { }
 };
 
 /// A manager with its engine link on a free loopback-reachable port.
@@ -59,7 +58,8 @@ double cpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+        + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 // The engine's per-block step: pending sends, clock step, flush, packet ring
@@ -140,8 +140,9 @@ void BM_LoopbackUntilFirstDrop(benchmark::State& state)
             const auto start = std::chrono::steady_clock::now();
             const int count = int(rate * 0.4);
             for (int i = 0; i < count; ++i) {
-                std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                          std::chrono::duration<double>(i / rate)));
+                std::this_thread::sleep_until(start
+                    + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(i / rate)));
                 sender.send(datagram.data(), int(datagram.size()), to);
                 ++sent;
             }

@@ -92,15 +92,15 @@ bool TAkaiBlockReader::readRun(uint64_t first, uint32_t count)
     while (done < count) {
         const uint32_t piece = count - done > 5 ? kBlocksPerPiece : count - done;
         if (!disk_.read(run_.data() + size_t(done) * kBlockSize, uint64_t(piece) * kBlockSize,
-                        (first + done) * kBlockSize))
+                (first + done) * kBlockSize))
             return false;
         done += piece;
     }
     return true;
 }
 
-bool TAkaiBlockReader::readChain(const AkaiList<TAkaiFileEntry>& files, uint64_t first, uint32_t count,
-                                 uint64_t partitionStart)
+bool TAkaiBlockReader::readChain(
+    const AkaiList<TAkaiFileEntry>& files, uint64_t first, uint32_t count, uint64_t partitionStart)
 {
     if (!allocateRun(count))
         return false;
@@ -119,7 +119,8 @@ bool TAkaiBlockReader::readChain(const AkaiList<TAkaiFileEntry>& files, uint64_t
     }
     std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
     auto startsFile = [&](uint64_t relative) {
-        return std::any_of(files.begin(), files.end(), [&](const auto& f) { return f->firstBlock == relative; });
+        return std::any_of(
+            files.begin(), files.end(), [&](const auto& f) { return f->firstBlock == relative; });
     };
     // The first block at or after relative that no file covers. Each step moves past the
     // end of a covering file, so this ends after at most one pass over the ranges.

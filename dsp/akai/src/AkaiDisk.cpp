@@ -13,7 +13,6 @@ constexpr uint32_t kMaxSectorsPerCommand = 32;
 // Sector sizes outside this range are taken as a broken answer.
 constexpr uint32_t kMaxSectorSize = 65536;
 
-
 } // namespace
 
 bool matchesAkaiSignature(const uint8_t* bytes, size_t size)
@@ -112,7 +111,7 @@ bool TAkaiDisk::readSectors(uint64_t first, uint8_t* destination, uint32_t count
         return false;
     const uint32_t lba = uint32_t(first);
     const uint8_t cdb[10] = {0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba),
-                             0, 0, uint8_t(count), 0};
+        0, 0, uint8_t(count), 0};
     return selected_->transport->execute(cdb, sizeof cdb, destination, size_t(count) * selected_->sectorSize);
 }
 

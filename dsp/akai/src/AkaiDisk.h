@@ -25,7 +25,7 @@ public:
     // Sends one command that moves dataLength bytes from the device into data. True only
     // when the command completed with good status and the whole transfer arrived.
     virtual bool execute(const uint8_t* cdb, size_t cdbLength, uint8_t* data, size_t dataLength) = 0;
-    virtual void close() {}
+    virtual void close() { }
 };
 
 std::unique_ptr<TAkaiTransport> makeSgTransport(const std::string& path);
@@ -40,9 +40,9 @@ std::unique_ptr<TAkaiTransport> makeFileTransport(const std::string& path, bool 
 inline constexpr uint32_t kImageSectorSize = 2048;
 
 struct TAkaiDevice {
-    uint32_t sectorSize = 0;   // 0 until asked from the device
-    uint64_t sectorCount = 0;  // sectors of the medium, from the same answer
-    std::string vendor;        // INQUIRY identifications, trailing blanks kept
+    uint32_t sectorSize = 0; // 0 until asked from the device
+    uint64_t sectorCount = 0; // sectors of the medium, from the same answer
+    std::string vendor; // INQUIRY identifications, trailing blanks kept
     std::string product;
     std::string revision;
     int32_t adapter = 255;
@@ -50,7 +50,7 @@ struct TAkaiDevice {
     int32_t lun = 255;
     int32_t peripheralType = 5; // 0 direct access, 5 CD-ROM
     uint8_t driveLetter = 0;
-    std::string path;           // device node or image file
+    std::string path; // device node or image file
     bool isImage = false;
     std::unique_ptr<TAkaiTransport> transport;
 };

@@ -29,8 +29,7 @@ void copyName(char (&destination)[kAkaiNameSize], const char* name)
 }
 
 // Runs an entry body; list index errors become 7, a failed allocation the given code.
-template <class Body>
-int32_t guarded(int32_t allocationFailure, Body&& body)
+template <class Body> int32_t guarded(int32_t allocationFailure, Body&& body)
 {
     try {
         return body();
@@ -158,9 +157,12 @@ int32_t sampleProlog(const AkaiSampleHeader* sample, TAkaiLibrary*& lib, TAkaiVo
     if (const int32_t r = volumeProlog(sample->partition, sample->volume, lib, volume))
         return r;
     switch (lib->readSampleHeader(*volume, sample->name)) {
-    case 0: return kAkaiOk;
-    case 3: return kAkaiNameNotFound;
-    default: return kAkaiSampleUnreadable;
+    case 0:
+        return kAkaiOk;
+    case 3:
+        return kAkaiNameNotFound;
+    default:
+        return kAkaiSampleUnreadable;
     }
 }
 
@@ -330,7 +332,7 @@ int32_t akaiAddDiskImage(const char* path, int32_t* device)
                 return kAkaiOk;
             }
         }
-        struct stat st{};
+        struct stat st { };
         if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || ::access(path, R_OK) != 0)
             return kAkaiNoDevice;
         auto d = std::make_unique<TAkaiDevice>();
@@ -469,9 +471,12 @@ int32_t akaiReadSampleHeader(const AkaiVolumeInfo* volume, const char* name, Aka
         if (const int32_t r = volumeProlog(volume->partition, volume->volume, lib, v))
             return r;
         switch (lib->readSampleHeader(*v, name)) {
-        case 0: break;
-        case 3: return kAkaiNameNotFound;
-        default: return kAkaiSampleUnreadable;
+        case 0:
+            break;
+        case 3:
+            return kAkaiNameNotFound;
+        default:
+            return kAkaiSampleUnreadable;
         }
         if (!header)
             return kAkaiOk;
@@ -585,14 +590,15 @@ int32_t akaiGetKeygroups(const AkaiProgram* program, int32_t index, AkaiKeygroup
 }
 
 int32_t akaiFindStereoPartner(const AkaiVolumeInfo* volume, const char* name, char baseName[kAkaiNameSize],
-                              char partnerName[kAkaiNameSize])
+    char partnerName[kAkaiNameSize])
 {
     if (baseName)
         baseName[0] = '\0';
     if (!volume || !name)
         return kAkaiOk;
     const size_t length = strnlen(name, kAkaiNameSize);
-    if (length < 3 || length > 12 || name[length - 2] != '-' || (name[length - 1] != 'L' && name[length - 1] != 'R'))
+    if (length < 3 || length > 12 || name[length - 2] != '-'
+        || (name[length - 1] != 'L' && name[length - 1] != 'R'))
         return kAkaiOk;
     return guarded(kAkaiListError, [&]() -> int32_t {
         TAkaiLibrary* lib = nullptr;

@@ -9,8 +9,14 @@ namespace akai {
 
 namespace {
 
-bool isSample(int32_t type) { return type == 2 || type == 3; }
-bool isProgram(int32_t type) { return type == 0 || type == 1; }
+bool isSample(int32_t type)
+{
+    return type == 2 || type == 3;
+}
+bool isProgram(int32_t type)
+{
+    return type == 0 || type == 1;
+}
 
 const TAkaiFileEntry* findFile(const AkaiList<TAkaiFileEntry>& files, const char* name, bool samples)
 {
@@ -27,9 +33,12 @@ const TAkaiFileEntry* findFile(const AkaiList<TAkaiFileEntry>& files, const char
 uint32_t akaiHeaderSize(int32_t type)
 {
     switch (type) {
-    case 1: return 192;
-    case 3: return 180;
-    default: return 150;
+    case 1:
+        return 192;
+    case 3:
+        return 180;
+    default:
+        return 150;
     }
 }
 
@@ -176,8 +185,8 @@ int TAkaiLibrary::readSampleHeader(TAkaiVolume& volume, const char* name)
     return 0;
 }
 
-int TAkaiLibrary::readSampleBytes(TAkaiVolume& volume, const char* name, uint8_t* destination, uint32_t position,
-                                  uint32_t* count)
+int TAkaiLibrary::readSampleBytes(
+    TAkaiVolume& volume, const char* name, uint8_t* destination, uint32_t position, uint32_t* count)
 {
     const TAkaiFileEntry* file = findFile(volume.files(), name, true);
     if (!file)
@@ -193,7 +202,7 @@ int TAkaiLibrary::readSampleBytes(TAkaiVolume& volume, const char* name, uint8_t
     if (n == 0)
         return 0;
     const uint64_t at = (volume.partitionStart + file->firstBlock) * kBlockSize + akaiHeaderSize(file->type)
-                        + 2 * uint64_t(sample.start) + position;
+        + 2 * uint64_t(sample.start) + position;
     return disk.read(destination, n, at) ? 0 : 1;
 }
 

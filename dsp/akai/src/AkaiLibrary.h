@@ -26,8 +26,14 @@ namespace akai {
 inline constexpr uint32_t kBlockSize = 8192;
 
 // Little-endian fields of the medium.
-inline uint16_t le16(const uint8_t* p) { return zorvik::bytes::loadLE16(p); }
-inline uint32_t le32(const uint8_t* p) { return zorvik::bytes::loadLE32(p); }
+inline uint16_t le16(const uint8_t* p)
+{
+    return zorvik::bytes::loadLE16(p);
+}
+inline uint32_t le32(const uint8_t* p)
+{
+    return zorvik::bytes::loadLE32(p);
+}
 
 // Thrown by the internal lists on a bad index; every entry catches it and answers 7.
 // (1, 55): the index runs past the end; (1, 57): the indexed node holds no item.
@@ -37,8 +43,7 @@ struct AkaiListException {
 };
 
 // Owning list of the AKAI layer; indexed access checks its index.
-template <class T>
-class AkaiList {
+template <class T> class AkaiList {
 public:
     size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
@@ -65,21 +70,25 @@ bool convertAkaiText(char* bytes, size_t count);
 
 struct TAkaiFileEntry {
     char name[kAkaiNameSize] = {};
-    int32_t type = 0;        // 0 S1000 program, 1 S3000 program, 2 S1000 sample, 3 S3000 sample
-    uint32_t size = 0;       // bytes
+    int32_t type = 0; // 0 S1000 program, 1 S3000 program, 2 S1000 sample, 3 S3000 sample
+    uint32_t size = 0; // bytes
     uint16_t firstBlock = 0; // relative to the partition
 };
 
 class TAkaiBlockReader {
 public:
     TAkaiBlockReader(TAkaiDisk& disk, std::array<uint8_t, kBlockSize>& blockBuffer)
-        : disk_(disk), block_(blockBuffer) {}
+        : disk_(disk)
+        , block_(blockBuffer)
+    {
+    }
     // Zeroes the shared block buffer and reads the block into it.
     bool readBlock(uint64_t block);
     // Replaces the run buffer by count zeroed blocks and reads them in order.
     bool readRun(uint64_t first, uint32_t count);
     // Like readRun, but steps over the blocks of other files of the volume.
-    bool readChain(const AkaiList<TAkaiFileEntry>& files, uint64_t first, uint32_t count, uint64_t partitionStart);
+    bool readChain(
+        const AkaiList<TAkaiFileEntry>& files, uint64_t first, uint32_t count, uint64_t partitionStart);
     const std::array<uint8_t, kBlockSize>& block() const { return block_; }
     std::vector<uint8_t>& run() { return run_; }
     void freeRun() { std::vector<uint8_t>().swap(run_); }
@@ -95,7 +104,7 @@ private:
 class TAkaiVolume {
 public:
     char name[kAkaiNameSize] = {};
-    uint16_t start = 0;          // directory block, relative to the partition
+    uint16_t start = 0; // directory block, relative to the partition
     uint64_t partitionStart = 0; // first block of the partition
     TAkaiBlockReader* reader = nullptr;
 
@@ -180,8 +189,8 @@ public:
     // 0 read, 1 unreadable, 3 no sample of that name.
     int readSampleHeader(TAkaiVolume& volume, const char* name);
     // 0 read, non-zero failed. count may be null.
-    int readSampleBytes(TAkaiVolume& volume, const char* name, uint8_t* destination, uint32_t position,
-                        uint32_t* count);
+    int readSampleBytes(
+        TAkaiVolume& volume, const char* name, uint8_t* destination, uint32_t position, uint32_t* count);
     bool readProgram(TAkaiVolume& volume, const char* name);
 };
 

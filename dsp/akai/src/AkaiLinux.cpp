@@ -44,7 +44,10 @@ private:
 // the whole transfer arrived.
 class SgTransport final : public TAkaiTransport {
 public:
-    explicit SgTransport(std::string path) : path_(std::move(path)) {}
+    explicit SgTransport(std::string path)
+        : path_(std::move(path))
+    {
+    }
 
     bool execute(const uint8_t* cdb, size_t cdbLength, uint8_t* data, size_t dataLength) override
     {
@@ -85,7 +88,11 @@ private:
 // READ CAPACITY(10) and READ(10) acted out with pread on a file. Offsets are 64-bit.
 class FileTransport final : public TAkaiTransport {
 public:
-    FileTransport(std::string path, bool blockDevice) : path_(std::move(path)), blockDevice_(blockDevice) {}
+    FileTransport(std::string path, bool blockDevice)
+        : path_(std::move(path))
+        , blockDevice_(blockDevice)
+    {
+    }
 
     bool execute(const uint8_t* cdb, size_t cdbLength, uint8_t* data, size_t dataLength) override
     {
@@ -139,7 +146,7 @@ private:
         if (fd < 0)
             return false;
         fd_.reset(fd);
-        struct stat st{};
+        struct stat st { };
         if (::fstat(fd, &st) != 0) {
             fd_.reset();
             return false;
@@ -214,7 +221,8 @@ std::vector<std::string> numberedEntries(const std::string& folder, const std::s
             if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
                 continue;
             const std::string digits = name.substr(prefix.size());
-            if (digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            if (digits.size() > 6
+                || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 continue;
             found.emplace_back(std::stol(digits), name);
         }
@@ -243,7 +251,8 @@ std::string firstEntry(const std::string& folder)
 }
 
 // True when a mounted file system lives on the block device or one of its partitions.
-bool blockDeviceMounted(const std::string& mountsFile, const std::string& devRoot, const std::string& blockName)
+bool blockDeviceMounted(
+    const std::string& mountsFile, const std::string& devRoot, const std::string& blockName)
 {
     if (blockName.empty())
         return false;
@@ -268,7 +277,7 @@ std::string canonical(const std::string& path)
 
 struct Candidate {
     std::string scsiDevice; // sysfs folder of the SCSI device
-    std::string node;       // sg or sr name
+    std::string node; // sg or sr name
     bool sg = false;
 };
 
@@ -319,7 +328,8 @@ std::vector<std::unique_ptr<TAkaiDevice>> scanLinuxDevices(const TAkaiScanRoots&
                 continue;
         }
         const bool duplicate = std::any_of(devices.begin(), devices.end(), [&](const auto& other) {
-            return other->vendor == d->vendor && other->product == d->product && other->revision == d->revision;
+            return other->vendor == d->vendor && other->product == d->product
+                && other->revision == d->revision;
         });
         if (c.sg)
             seen.push_back(scsiDevice);

@@ -15,45 +15,45 @@
 #include <cstdint>
 
 struct JackCycle {
-  jack_nframes_t frames;
-  uint64_t startUs;  // device time base
-  uint64_t endUs;
-  uint32_t rate;
+    jack_nframes_t frames;
+    uint64_t startUs; // device time base
+    uint64_t endUs;
+    uint32_t rate;
 };
 
 class JackSession {
- public:
-  using Handler = void (*)(void* context, const JackCycle& cycle);
-  enum Slot { kMidiIn = 0, kAudio = 1, kMidiOut = 2, kSlots = 3 };
+public:
+    using Handler = void (*)(void* context, const JackCycle& cycle);
+    enum Slot { kMidiIn = 0, kAudio = 1, kMidiOut = 2, kSlots = 3 };
 
-  // Opens the shared client (without starting a server); null when no
-  // server runs. Each successful acquire needs a release.
-  static JackSession* acquire();
-  static void release();
+    // Opens the shared client (without starting a server); null when no
+    // server runs. Each successful acquire needs a release.
+    static JackSession* acquire();
+    static void release();
 
-  jack_client_t* client() const { return client_; }
-  void setHandler(Slot slot, Handler handler, void* context);
-  static constexpr int kClearWaitMs = 500;
-  // True once no callback runs the removed handler; false after kClearWaitMs
-  // with a callback still inside.
-  bool clearHandler(Slot slot);
-  uint32_t xruns() const { return xruns_.load(std::memory_order_relaxed); }
-  // False once the server has shut the client down; the client is closed
-  // when its last user releases it, and the next acquire opens a new one.
-  bool alive() const { return alive_.load(std::memory_order_acquire); }
+    jack_client_t* client() const { return client_; }
+    void setHandler(Slot slot, Handler handler, void* context);
+    static constexpr int kClearWaitMs = 500;
+    // True once no callback runs the removed handler; false after kClearWaitMs
+    // with a callback still inside.
+    bool clearHandler(Slot slot);
+    uint32_t xruns() const { return xruns_.load(std::memory_order_relaxed); }
+    // False once the server has shut the client down; the client is closed
+    // when its last user releases it, and the next acquire opens a new one.
+    bool alive() const { return alive_.load(std::memory_order_acquire); }
 
- private:
-  static int processThunk(jack_nframes_t frames, void* self);
-  static int xrunThunk(void* self);
-  static void shutdownThunk(void* self);
-  int process(jack_nframes_t frames);
+private:
+    static int processThunk(jack_nframes_t frames, void* self);
+    static int xrunThunk(void* self);
+    static void shutdownThunk(void* self);
+    int process(jack_nframes_t frames);
 
-  jack_client_t* client_ = nullptr;
-  struct Entry {
-    std::atomic<Handler> handler{nullptr};
-    std::atomic<void*> context{nullptr};
-  } entries_[kSlots];
-  std::atomic<int32_t> inside_{0};
-  std::atomic<uint32_t> xruns_{0};
-  std::atomic<bool> alive_{true};
+    jack_client_t* client_ = nullptr;
+    struct Entry {
+        std::atomic<Handler> handler{nullptr};
+        std::atomic<void*> context{nullptr};
+    } entries_[kSlots];
+    std::atomic<int32_t> inside_{0};
+    std::atomic<uint32_t> xruns_{0};
+    std::atomic<bool> alive_{true};
 };

@@ -31,7 +31,10 @@ namespace {
 
 constexpr uint8_t kBundleMark[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
 
-constexpr size_t padded(size_t n) { return (n + 4) & ~size_t(3); } // text plus 1..4 NULs
+constexpr size_t padded(size_t n)
+{
+    return (n + 4) & ~size_t(3);
+} // text plus 1..4 NULs
 
 } // namespace
 
@@ -326,7 +329,8 @@ std::string TOSCPacketReader::readString()
 // ---------------------------------------------------------------- scheduler
 
 TOSCScheduler::TOSCScheduler(int capacity)
-    : heap_(new Entry[size_t(capacity > 0 ? capacity : 1)]), capacity_(capacity > 0 ? capacity : 1)
+    : heap_(new Entry[size_t(capacity > 0 ? capacity : 1)])
+    , capacity_(capacity > 0 ? capacity : 1)
 {
 }
 

@@ -35,7 +35,8 @@ bool parseTimeDatagram(const uint8_t* data, size_t length, int& kind, uint64_t& 
 
 } // namespace OSC
 
-TOSCTimeSync::TOSCTimeSync(TOSCPortManager* manager) : manager_(manager)
+TOSCTimeSync::TOSCTimeSync(TOSCPortManager* manager)
+    : manager_(manager)
 {
     reset();
 }
@@ -173,7 +174,8 @@ void TOSCTimeSync::step(int frames, double rate)
     }
     clock_.store(clock, std::memory_order_release);
     if (running_.load(std::memory_order_relaxed)) {
-        const double beats = beatPosition_.load(std::memory_order_relaxed) + (clock - before) * tempo() / 60.0;
+        const double beats
+            = beatPosition_.load(std::memory_order_relaxed) + (clock - before) * tempo() / 60.0;
         beatPosition_.store(beats, std::memory_order_relaxed);
     }
     sampleCount_.fetch_add(uint64_t(frames), std::memory_order_relaxed);

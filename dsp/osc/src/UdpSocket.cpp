@@ -141,7 +141,7 @@ std::string TUdpAddress::toString() const
 {
     char text[16];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", (address >> 24) & 0xFFu, (address >> 16) & 0xFFu,
-                  (address >> 8) & 0xFFu, address & 0xFFu);
+        (address >> 8) & 0xFFu, address & 0xFFu);
     return text;
 }
 
@@ -235,7 +235,8 @@ int TUdpSocket::receive(void* buffer, int size, TUdpAddress* senderOut)
         size = 0;
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
-    const ssize_t n = ::recvfrom(fd_, buffer, size_t(size), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    const ssize_t n
+        = ::recvfrom(fd_, buffer, size_t(size), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return kUdpWouldBlock;
@@ -257,9 +258,10 @@ int TUdpSocket::send(const void* data, int length, const TUdpAddress& to)
         return kUdpGenericError;
     const sockaddr_in sa = toSockaddr(to);
     const ssize_t n = ::sendto(fd_, data, size_t(length), MSG_DONTWAIT | MSG_NOSIGNAL,
-                               reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+        reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
     if (n < 0)
-        return (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) ? kUdpWouldBlock : kUdpGenericError;
+        return (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) ? kUdpWouldBlock
+                                                                             : kUdpGenericError;
     return int(n);
 }
 

@@ -46,10 +46,20 @@ const SharedTables& shared()
 
 } // namespace
 
-const float* CDSPTables::interpolationTable() { return shared().interpolation; }
-const int32_t* CDSPTables::pitchTable() { return shared().pitch; }
+const float* CDSPTables::interpolationTable()
+{
+    return shared().interpolation;
+}
+const int32_t* CDSPTables::pitchTable()
+{
+    return shared().pitch;
+}
 
-CDSPTables::CDSPTables(int32_t rate) : rate_(rate), times_(1024), increments_(1024), decays_(1024)
+CDSPTables::CDSPTables(int32_t rate)
+    : rate_(rate)
+    , times_(1024)
+    , increments_(1024)
+    , decays_(1024)
 {
     shared();
     const float blockMs = float(1000.0 / (double(rate) * 0.015625));

@@ -13,7 +13,8 @@ const float kDefaults[8] = {15.0f, 100.0f, 1000.0f, 0.0f, 2500.0f, 1000.0f, 0.0f
 constexpr float kPi = 3.14159265f;
 } // namespace
 
-CEqualizerEffect::CEqualizerEffect(int32_t rate) : rate_(clampInt(rate, kMinOutputRate, kMaxOutputRate))
+CEqualizerEffect::CEqualizerEffect(int32_t rate)
+    : rate_(clampInt(rate, kMinOutputRate, kMaxOutputRate))
 {
     for (int i = 0; i < 8; ++i) {
         current_[i] = kDefaults[i];
@@ -22,8 +23,15 @@ CEqualizerEffect::CEqualizerEffect(int32_t rate) : rate_(clampInt(rate, kMinOutp
 }
 
 CEqualizerEffect::CEqualizerEffect(const CEqualizerEffect& o)
-    : enabled_(o.enabled()), processing_(o.processing()), rate_(o.rate()), lowK_(o.lowK_), lowA1_(o.lowA1_),
-      lowA2_(o.lowA2_), highB1_(o.highB1_), highB2_(o.highB2_), highH_(o.highH_)
+    : enabled_(o.enabled())
+    , processing_(o.processing())
+    , rate_(o.rate())
+    , lowK_(o.lowK_)
+    , lowA1_(o.lowA1_)
+    , lowA2_(o.lowA2_)
+    , highB1_(o.highB1_)
+    , highB2_(o.highB2_)
+    , highH_(o.highH_)
 {
     for (int i = 0; i < 8; ++i) {
         current_[i] = o.current_[i];
@@ -34,7 +42,10 @@ CEqualizerEffect::CEqualizerEffect(const CEqualizerEffect& o)
             band_[b][k] = o.band_[b][k];
 }
 
-void CEqualizerEffect::setRate(int32_t rate) { rate_.store(clampInt(rate, kMinOutputRate, kMaxOutputRate), std::memory_order_relaxed); }
+void CEqualizerEffect::setRate(int32_t rate)
+{
+    rate_.store(clampInt(rate, kMinOutputRate, kMaxOutputRate), std::memory_order_relaxed);
+}
 
 void CEqualizerEffect::reset()
 {

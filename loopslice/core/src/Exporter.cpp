@@ -9,7 +9,9 @@
 namespace qlx {
 
 CExporter::CExporter(const std::string& name, const CRendivoSequencer& sequencer, bool sliceMode)
-    : name_(name), sequencer_(sequencer), sliceMode_(sliceMode)
+    : name_(name)
+    , sequencer_(sequencer)
+    , sliceMode_(sliceMode)
 {
     if (!sequencer_.processing()) {
         sequencer_.setMode(true);
@@ -30,14 +32,17 @@ int32_t CExporter::ppqLength() const
     return mulDiv(kPulsesPerQuarter * beats, 4, sequencer_.denominator());
 }
 
-int32_t CExporter::sliceCount() const { return sliceMode_ ? int32_t(slices_.size()) : 1; }
+int32_t CExporter::sliceCount() const
+{
+    return sliceMode_ ? int32_t(slices_.size()) : 1;
+}
 
 int32_t CExporter::framesToPPQ(int64_t x) const
 {
     const C16BitWaveSample* s = sequencer_.sample();
     const int64_t beats = loopLengthInBeats(sequencer_.bars(), sequencer_.numerator(), sequencer_.beats());
-    const double framesPerQuarter =
-        double(int64_t(s->loopEnd()) - s->loopStart()) * sequencer_.denominator() / double(beats * 4);
+    const double framesPerQuarter
+        = double(int64_t(s->loopEnd()) - s->loopStart()) * sequencer_.denominator() / double(beats * 4);
     if (beats == 0 || !(framesPerQuarter > 0.0) || !std::isfinite(framesPerQuarter))
         return 0;
     const double v = std::trunc(double(x) * double(kPulsesPerQuarter) / framesPerQuarter + 0.5);
@@ -58,7 +63,8 @@ CSliceInfo CExporter::getSliceInfo(int32_t index) const
         const CSegment s = sequencer_.segmentByIndex(int32_t(*it));
         info.length = sequencer_.segmentOutputLength(s);
         info.ppqStart = framesToPPQ(int64_t(s.start) - ls);
-        const double source = std::trunc(double(sequencer_.sampleRate()) / sequencer_.outputRate() * info.length);
+        const double source
+            = std::trunc(double(sequencer_.sampleRate()) / sequencer_.outputRate() * info.length);
         info.ppqEnd = framesToPPQ(int64_t(s.start) + int64_t(std::min(source, 4e18)) - ls);
         return info;
     }
@@ -109,7 +115,8 @@ std::unique_ptr<C16BitWaveSample> CExporter::renderSlice(int32_t index)
         auto it = slices_.at(size_t(std::max(index, 0)));
         if (it != slices_.end()) {
             sequencer_.startSegmentByIndex(int32_t(*it));
-            const int32_t n = std::min(info.length, sequencer_.segmentOutputLength(sequencer_.segmentByIndex(int32_t(*it))));
+            const int32_t n = std::min(
+                info.length, sequencer_.segmentOutputLength(sequencer_.segmentByIndex(int32_t(*it))));
             renderFrames(*out, 0, n);
             if (info.length > n) {
                 out->clear(n, info.length - n, 1);
@@ -125,7 +132,8 @@ std::unique_ptr<C16BitWaveSample> CExporter::renderSlice(int32_t index)
     auto it = slices_.begin();
     int64_t next = 0;
     if (it != slices_.end())
-        next = round64(sequencer_.toOutputFrames(int64_t(sequencer_.segmentByIndex(int32_t(*it)).start) - ls));
+        next
+            = round64(sequencer_.toOutputFrames(int64_t(sequencer_.segmentByIndex(int32_t(*it)).start) - ls));
     else
         next = 0;
     int64_t position = 0;
@@ -136,8 +144,8 @@ std::unique_ptr<C16BitWaveSample> CExporter::renderSlice(int32_t index)
                 ++it;
             }
             if (it != slices_.end()) {
-                const int64_t t =
-                    round64(sequencer_.toOutputFrames(int64_t(sequencer_.segmentByIndex(int32_t(*it)).start) - ls));
+                const int64_t t = round64(
+                    sequencer_.toOutputFrames(int64_t(sequencer_.segmentByIndex(int32_t(*it)).start) - ls));
                 next = std::max(t, next + 64);
             } else {
                 next = frames;

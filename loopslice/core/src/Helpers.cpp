@@ -5,14 +5,32 @@
 namespace qlx {
 
 namespace {
-int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v); }
+int32_t clamp32(int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+}
 } // namespace
 
-int32_t makeU16(int32_t high, int32_t low) { return (high & 0xFF) * 256 + (low & 0xFF); }
-int32_t minInt(int32_t a, int32_t b) { return a < b ? a : b; }
-int32_t maxInt(int32_t a, int32_t b) { return a > b ? a : b; }
-int32_t absInt(int32_t a) { return a >= 0 ? a : int32_t(0u - uint32_t(a)); }
-int32_t clampInt(int32_t v, int32_t low, int32_t high) { return v < low ? low : v > high ? high : v; }
+int32_t makeU16(int32_t high, int32_t low)
+{
+    return (high & 0xFF) * 256 + (low & 0xFF);
+}
+int32_t minInt(int32_t a, int32_t b)
+{
+    return a < b ? a : b;
+}
+int32_t maxInt(int32_t a, int32_t b)
+{
+    return a > b ? a : b;
+}
+int32_t absInt(int32_t a)
+{
+    return a >= 0 ? a : int32_t(0u - uint32_t(a));
+}
+int32_t clampInt(int32_t v, int32_t low, int32_t high)
+{
+    return v < low ? low : v > high ? high : v;
+}
 
 int32_t mulDiv(int64_t a, int64_t b, int64_t c)
 {

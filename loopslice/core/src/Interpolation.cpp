@@ -53,7 +53,8 @@ InterpolateBlockFn chosenKernel()
 
 } // namespace
 
-void interpolateBlockPortable(const float* fl, const float* fr, int64_t i0, int32_t step, float* outL, float* outR)
+void interpolateBlockPortable(
+    const float* fl, const float* fr, int64_t i0, int32_t step, float* outL, float* outR)
 {
     const float* table = CDSPTables::interpolationTable();
     for (int m = 0; m < 64; ++m) {
@@ -71,7 +72,8 @@ void interpolateBlockPortable(const float* fl, const float* fr, int64_t i0, int3
     }
 }
 
-void interpolateBlockSse2(const float* fl, const float* fr, int64_t i0, int32_t step, float* outL, float* outR)
+void interpolateBlockSse2(
+    const float* fl, const float* fr, int64_t i0, int32_t step, float* outL, float* outR)
 {
 #ifdef QLX_HAVE_SSE2
     const float* rows = phaseRows().rows;
@@ -86,7 +88,7 @@ void interpolateBlockSse2(const float* fl, const float* fr, int64_t i0, int32_t 
         // Horizontal sums of both channels at once.
         const __m128 lo = _mm_unpacklo_ps(l, r); // l0 r0 l1 r1
         const __m128 hi = _mm_unpackhi_ps(l, r); // l2 r2 l3 r3
-        const __m128 s = _mm_add_ps(lo, hi);     // l0+l2 r0+r2 l1+l3 r1+r3
+        const __m128 s = _mm_add_ps(lo, hi); // l0+l2 r0+r2 l1+l3 r1+r3
         const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
         alignas(16) float out[4];
         _mm_store_ps(out, t);
@@ -103,6 +105,9 @@ InterpolateBlockFn interpolateBlock()
     return gForcePortable.load(std::memory_order_relaxed) ? &interpolateBlockPortable : chosenKernel();
 }
 
-void forcePortableInterpolation(bool portable) { gForcePortable.store(portable, std::memory_order_relaxed); }
+void forcePortableInterpolation(bool portable)
+{
+    gForcePortable.store(portable, std::memory_order_relaxed);
+}
 
 } // namespace qlx

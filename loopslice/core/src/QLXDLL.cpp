@@ -11,8 +11,7 @@ namespace {
 
 enum class Kind { Create, InfoFromBuffer, Query, Plain, Batch };
 
-template <class F>
-int32_t guarded(Kind kind, F&& body)
+template <class F> int32_t guarded(Kind kind, F&& body)
 {
     try {
         return body();
@@ -26,9 +25,12 @@ int32_t guarded(Kind kind, F&& body)
         return kind == Kind::Create || kind == Kind::InfoFromBuffer ? QLX_BAD_FILE : QLX_FAILED;
     } catch (const std::bad_alloc&) {
         switch (kind) {
-        case Kind::Plain: return QLX_FAILED;
-        case Kind::Batch: return QLX_OK; // the batch is given up
-        default: return QLX_OUT_OF_MEMORY;
+        case Kind::Plain:
+            return QLX_FAILED;
+        case Kind::Batch:
+            return QLX_OK; // the batch is given up
+        default:
+            return QLX_OUT_OF_MEMORY;
         }
     } catch (...) {
         return QLX_FAILED;
@@ -46,7 +48,10 @@ bool CCreateCallback::reportProgress(int32_t framesDone)
     return cb_(percent, user_) == 1;
 }
 
-uint32_t objectFromHandle(uint32_t value) { return value == kHandleMask ? value : value ^ kHandleMask; }
+uint32_t objectFromHandle(uint32_t value)
+{
+    return value == kHandleMask ? value : value ^ kHandleMask;
+}
 
 CQLXDLL::CQLXDLL(std::string modulePath, const char* versionRecord)
     : NSKestrum::CDLL(std::move(modulePath), versionRecord)
@@ -65,7 +70,10 @@ bool CQLXDLL::open()
     return true;
 }
 
-void CQLXDLL::close() { open_ = false; }
+void CQLXDLL::close()
+{
+    open_ = false;
+}
 
 uint32_t CQLXDLL::newId() const
 {
@@ -81,7 +89,10 @@ uint32_t CQLXDLL::newId() const
     }
 }
 
-bool CQLXDLL::isValidHandle(QLXLoopHandle handle) const { return find(handle) != nullptr; }
+bool CQLXDLL::isValidHandle(QLXLoopHandle handle) const
+{
+    return find(handle) != nullptr;
+}
 
 CQLXObject* CQLXDLL::find(QLXLoopHandle handle) const
 {
@@ -94,8 +105,8 @@ CQLXObject* CQLXDLL::find(QLXLoopHandle handle) const
     return nullptr;
 }
 
-int32_t CQLXDLL::create(QLXLoopHandle* handle, const void* buffer, int32_t size, QLXProgressCallback callback,
-                        intptr_t userData)
+int32_t CQLXDLL::create(
+    QLXLoopHandle* handle, const void* buffer, int32_t size, QLXProgressCallback callback, intptr_t userData)
 {
     return guarded(Kind::Create, [&]() -> int32_t {
         if (!handle || !buffer || size < 1)
@@ -188,8 +199,8 @@ int32_t CQLXDLL::getInfoFromBuffer(int32_t size, const void* buffer, uint32_t re
         info->timeSignatureNumerator = b.numerator;
         info->timeSignatureDenominator = b.denominator;
         info->ppqLength = mulDiv(kPulsesPerQuarter, 4 * beats, b.denominator);
-        info->originalTempo =
-            tempoFromLength(int64_t(b.format.loopEnd) - b.format.loopStart, b.format.sampleRate, beats);
+        info->originalTempo
+            = tempoFromLength(int64_t(b.format.loopEnd) - b.format.loopStart, b.format.sampleRate, beats);
         return QLX_OK;
     });
 }
@@ -302,7 +313,8 @@ int32_t CQLXDLL::renderPreviewBatch(QLXLoopHandle handle, int32_t frames, QLXOut
         CQLXObject* o = find(handle);
         if (!o)
             return QLX_INVALID_HANDLE;
-        if (frames < 0 || frames > kMaxPreviewBatch || !buffers || buffers->left == buffers->right || !buffers->left)
+        if (frames < 0 || frames > kMaxPreviewBatch || !buffers || buffers->left == buffers->right
+            || !buffers->left)
             return QLX_INVALID_ARGUMENT;
         o->renderPreview(frames, buffers->left, buffers->right);
         clipBuffer(frames, buffers->left);
@@ -325,6 +337,9 @@ int32_t CQLXDLL::setPreviewTempo(QLXLoopHandle handle, int32_t tempo)
     });
 }
 
-CQLXDLL* getQLXDLL() { return dynamic_cast<CQLXDLL*>(NSKestrum::getApplication()); }
+CQLXDLL* getQLXDLL()
+{
+    return dynamic_cast<CQLXDLL*>(NSKestrum::getApplication());
+}
 
 } // namespace qlx

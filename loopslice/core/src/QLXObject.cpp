@@ -85,7 +85,10 @@ void CQLXObject::stopPreview()
     running_ = false;
 }
 
-void CQLXObject::setTempo(int32_t tempo) { sequencer_->setTempo(tempo); }
+void CQLXObject::setTempo(int32_t tempo)
+{
+    sequencer_->setTempo(tempo);
+}
 
 void CQLXObject::renderPreview(int32_t frames, float* left, float* right)
 {

@@ -51,8 +51,8 @@ constexpr int32_t kMaxQLX1Frames = 1 << 26;
 // QLX1 positions are ticks of 960 per quarter note, in bars of 4/4.
 constexpr uint32_t kQLX1TicksPerQuarter = 960;
 constexpr uint32_t kQLX1TicksPerBar = 4 * kQLX1TicksPerQuarter;
-const int32_t kTransientTable[14] = {1000, 1050, 1100, 1150, 1200, 1250, 1300,
-                                     1400, 1500, 1600, 1700, 1800, 1900, 2000};
+const int32_t kTransientTable[14]
+    = {1000, 1050, 1100, 1150, 1200, 1250, 1300, 1400, 1500, 1600, 1700, 1800, 1900, 2000};
 
 void check(bool ok)
 {
@@ -60,9 +60,14 @@ void check(bool ok)
         throw XBadFormat();
 }
 
-int16_t readS16(CMedia& m) { return int16_t(m.readBigU16()); }
-bool readBool(CMedia& m) { return m.readU8() != 0; }
-
+int16_t readS16(CMedia& m)
+{
+    return int16_t(m.readBigU16());
+}
+bool readBool(CMedia& m)
+{
+    return m.readU8() != 0;
+}
 
 // ---- QLX2 chunk records ----
 
@@ -81,7 +86,7 @@ struct CQLX2HeadChunk : NSKestrum::CABCFormat {
         if (!version.isSupportedBy(CVersion(1, 0), CVersion(2, 255, 255)))
             throw XQLX2FileTooNew();
     }
-    void unused() override {}
+    void unused() override { }
 };
 
 struct CQLX2GeneralInfoChunk : NSKestrum::CABCFormat {
@@ -108,7 +113,7 @@ struct CQLX2GeneralInfoChunk : NSKestrum::CABCFormat {
         check(pitch >= -2400 && pitch <= 2400 && t >= uint32_t(kMinTempo) && t <= uint32_t(kMaxTempo));
         tempo = int32_t(t);
     }
-    void unused() override {}
+    void unused() override { }
 };
 
 struct CQLX2RendivoInfoChunk : NSKestrum::CABCFormat {
@@ -125,7 +130,7 @@ struct CQLX2RendivoInfoChunk : NSKestrum::CABCFormat {
         slicesInLoop = int32_t(m.readBigU32());
         check(v >= CVersion(2, 0) && unusedCount >= 0 && slicesInLoop >= 0);
     }
-    void unused() override {}
+    void unused() override { }
 };
 
 struct CQLX2SliceChunk : NSKestrum::CABCFormat {
@@ -141,7 +146,7 @@ struct CQLX2SliceChunk : NSKestrum::CABCFormat {
         flags = m.readU8();
         check(level >= 0 && (flags & 0xF8) == 0 && (flags & 3) != 3);
     }
-    void unused() override {}
+    void unused() override { }
 };
 
 struct CQLX2TransientShaperDeviceChunk : NSKestrum::CABCFormat {
@@ -155,7 +160,7 @@ struct CQLX2TransientShaperDeviceChunk : NSKestrum::CABCFormat {
             v = readS16(m);
         check(p[0] >= 0 && p[0] <= 1023 && p[1] >= 0 && p[1] <= 1023 && p[2] >= 0 && p[2] <= 100);
     }
-    void unused() override {}
+    void unused() override { }
 };
 
 struct CQLX2EqualizerDeviceChunk : NSKestrum::CABCFormat {
@@ -172,7 +177,7 @@ struct CQLX2EqualizerDeviceChunk : NSKestrum::CABCFormat {
             check(v[i] >= lo[i] && v[i] <= hi[i]);
         }
     }
-    void unused() override {}
+    void unused() override { }
 };
 
 struct CQLX2CompressorDeviceChunk : NSKestrum::CABCFormat {
@@ -185,9 +190,9 @@ struct CQLX2CompressorDeviceChunk : NSKestrum::CABCFormat {
         for (int16_t& v : p)
             v = readS16(m);
         check(p[0] >= 0 && p[0] <= 127 && p[1] >= 0 && p[1] <= 127 && p[2] >= 0 && p[2] <= 1023 && p[3] >= 0
-              && p[3] <= 1023);
+            && p[3] <= 1023);
     }
-    void unused() override {}
+    void unused() override { }
 };
 
 struct CQLX2SampleInfoChunk : NSKestrum::CABCFormat {
@@ -207,11 +212,10 @@ struct CQLX2SampleInfoChunk : NSKestrum::CABCFormat {
         // A negative length or loop position is as malformed as an unordered one.
         check(length >= 0 && loopStart >= 0 && loopEnd >= 0);
     }
-    void unused() override {}
+    void unused() override { }
 };
 
-template <class T>
-T parseChunk(CIFFFileReader& r, const CFourCharCode& code)
+template <class T> T parseChunk(CIFFFileReader& r, const CFourCharCode& code)
 {
     r.enterChunk(code);
     T t(r.chunkMedia());
@@ -296,7 +300,8 @@ QLX1Payload readQLX1Payload(CMedia& media)
     const int count = std::min({q.storedCount, 1000, fit});
     for (int i = 0; i < count; ++i) {
         const uint8_t* e = p + 1016 + 12 * i;
-        q.entries.push_back({NSKestrum::readBigU32(e), NSKestrum::readBigU32(e + 4), NSKestrum::readBigU32(e + 8)});
+        q.entries.push_back(
+            {NSKestrum::readBigU32(e), NSKestrum::readBigU32(e + 4), NSKestrum::readBigU32(e + 8)});
     }
     const std::vector<QLX1Group> groups = groupEntries(q.entries);
     for (size_t g = 0; g < groups.size(); ++g) {
@@ -360,7 +365,7 @@ RendivoPayload readRendivoPayload(CMedia& media)
     for (int i = 0; i < count; ++i) {
         const uint8_t* e = p + 160 + 8 * i;
         r.entries.push_back({e[0] & 0x7F, (e[0] & 0x80) != 0, int32_t(NSKestrum::readBigU32(e + 1)),
-                             int16_t(NSKestrum::readBigU16(e + 6))});
+            int16_t(NSKestrum::readBigU16(e + 6))});
     }
     return r;
 }
@@ -372,7 +377,10 @@ NSKestrum::CSampleFormat readMono16AIFF(CMedia& media)
     return f;
 }
 
-int32_t clampTempo(int64_t t) { return int32_t(std::clamp<int64_t>(t, kMinTempo, kMaxTempo)); }
+int32_t clampTempo(int64_t t)
+{
+    return int32_t(std::clamp<int64_t>(t, kMinTempo, kMaxTempo));
+}
 
 bool hasSoundData(CMedia& media)
 {
@@ -457,17 +465,27 @@ std::unique_ptr<CFileType> detectLoopFormat(CMedia& media)
     return found;
 }
 
-bool isLoopFile(CMedia& media) { return detectLoopFormat(media) != nullptr; }
+bool isLoopFile(CMedia& media)
+{
+    return detectLoopFormat(media) != nullptr;
+}
 
-CRendivoFile::CRendivoFile(CMedia& media) : media_(media)
+CRendivoFile::CRendivoFile(CMedia& media)
+    : media_(media)
 {
     type_ = detectLoopFormat(media);
     if (!type_)
         throw XUnsupportedFormat();
     switch (kind()) {
-    case QLX2: readQLX2Header(); break;
-    case QLX1: readQLX1Header(); break;
-    case Rendivo: readRendivoHeader(); break;
+    case QLX2:
+        readQLX2Header();
+        break;
+    case QLX1:
+        readQLX1Header();
+        break;
+    case Rendivo:
+        readRendivoHeader();
+        break;
     }
 }
 
@@ -482,7 +500,10 @@ CRendivoFile::Kind CRendivoFile::kind() const
     throw XUnsupportedFormat();
 }
 
-bool CRendivoFile::isQLX2() const { return kind() == QLX2; }
+bool CRendivoFile::isQLX2() const
+{
+    return kind() == QLX2;
+}
 
 void CRendivoFile::readQLX2Header()
 {
@@ -565,10 +586,9 @@ void CRendivoFile::readRendivoHeader()
     if (noLength) {
         info_.tempo = 0;
     } else {
-        const int64_t t = r.useStoredTempo
-            ? int64_t(r.tempo)
-            : tempoFromLength(int64_t(aiff.loopEnd) - aiff.loopStart, aiff.sampleRate,
-                              int64_t(r.numerator) * r.bars + r.beats);
+        const int64_t t = r.useStoredTempo ? int64_t(r.tempo)
+                                           : tempoFromLength(int64_t(aiff.loopEnd) - aiff.loopStart,
+                                               aiff.sampleRate, int64_t(r.numerator) * r.bars + r.beats);
         info_.tempo = clampTempo(t);
     }
     // Slices inside the loop range.
@@ -646,7 +666,8 @@ std::unique_ptr<C16BitWaveSample> CRendivoFile::readSample(CQLX2DecompressCallba
                 int64_t frames = std::min<int64_t>(g.frames, int64_t(length) - d);
                 // Read forward only, and never past the frames the AIFF holds.
                 while (readPos < int64_t(g.source) && readPos < aiff.length) {
-                    const int32_t k = int32_t(std::min<int64_t>({2048, int64_t(g.source) - readPos, aiff.length - readPos}));
+                    const int32_t k = int32_t(
+                        std::min<int64_t>({2048, int64_t(g.source) - readPos, aiff.length - readPos}));
                     NSKestrum::readAIFFFrames(reader, buf.data(), k, aiff);
                     readPos += k;
                 }

@@ -15,20 +15,34 @@ constexpr float kSilence = 0.0000625f;
 } // namespace
 
 CRendivoSampler::CRendivoSampler(const C16BitWaveSample* sample, int32_t rate)
-    : sample_(sample), pitchTable_(CDSPTables::pitchTable()), interpolationTable_(CDSPTables::interpolationTable()),
-      fetchLeft_(kFetch), fetchRight_(kFetch), interpolate_(interpolateBlock())
+    : sample_(sample)
+    , pitchTable_(CDSPTables::pitchTable())
+    , interpolationTable_(CDSPTables::interpolationTable())
+    , fetchLeft_(kFetch)
+    , fetchRight_(kFetch)
+    , interpolate_(interpolateBlock())
 {
     setRate(rate);
 }
 
 CRendivoSampler::CRendivoSampler(const CRendivoSampler& o)
-    : sample_(o.sample_), pitch_(o.pitch()), level_(o.level_.load()), transientOn_(o.transientOn()),
-      transientAttack_(o.transientAttack()), transientDecay_(o.transientDecay()),
-      transientTail_(o.transientTail()), compressorOn_(o.compressorOn()),
-      compressorThreshold_(o.compressorThreshold_.load()), compressorAmount_(o.compressorAmount_.load()),
-      compressorAttack_(o.compressorAttack()), compressorRelease_(o.compressorRelease()),
-      pitchTable_(o.pitchTable_), interpolationTable_(o.interpolationTable_), fetchLeft_(kFetch),
-      fetchRight_(kFetch), interpolate_(o.interpolate_)
+    : sample_(o.sample_)
+    , pitch_(o.pitch())
+    , level_(o.level_.load())
+    , transientOn_(o.transientOn())
+    , transientAttack_(o.transientAttack())
+    , transientDecay_(o.transientDecay())
+    , transientTail_(o.transientTail())
+    , compressorOn_(o.compressorOn())
+    , compressorThreshold_(o.compressorThreshold_.load())
+    , compressorAmount_(o.compressorAmount_.load())
+    , compressorAttack_(o.compressorAttack())
+    , compressorRelease_(o.compressorRelease())
+    , pitchTable_(o.pitchTable_)
+    , interpolationTable_(o.interpolationTable_)
+    , fetchLeft_(kFetch)
+    , fetchRight_(kFetch)
+    , interpolate_(o.interpolate_)
 {
     setRate(o.rate_);
 }

@@ -27,7 +27,9 @@ int32_t round64(int64_t x)
 }
 
 CRendivoSequencer::CRendivoSequencer(const C16BitWaveSample* sample)
-    : sample_(sample), sampler_(sample, sample->rate()), equalizer_(sample->rate())
+    : sample_(sample)
+    , sampler_(sample, sample->rate())
+    , equalizer_(sample->rate())
 {
     const int32_t t = originalTempo();
     if (t != 0)
@@ -35,15 +37,26 @@ CRendivoSequencer::CRendivoSequencer(const C16BitWaveSample* sample)
 }
 
 CRendivoSequencer::CRendivoSequencer(const CRendivoSequencer& o)
-    : sample_(o.sample_), slices_(o.slices_), sampler_(o.sampler_), equalizer_(o.equalizer_), flag_(o.flag_),
-      tempo_(o.tempo_), numerator_(o.numerator_), denominator_(o.denominator_), bars_(o.bars_), beats_(o.beats_),
-      processing_(o.processing_)
+    : sample_(o.sample_)
+    , slices_(o.slices_)
+    , sampler_(o.sampler_)
+    , equalizer_(o.equalizer_)
+    , flag_(o.flag_)
+    , tempo_(o.tempo_)
+    , numerator_(o.numerator_)
+    , denominator_(o.denominator_)
+    , bars_(o.bars_)
+    , beats_(o.beats_)
+    , processing_(o.processing_)
 {
     if (o.segments_)
         segments_ = copySegmentList(*o.segments_);
 }
 
-CRendivoSequencer::~CRendivoSequencer() { delete segments_; }
+CRendivoSequencer::~CRendivoSequencer()
+{
+    delete segments_;
+}
 
 void CRendivoSequencer::setSliceSequence(const CSliceSequence* slices)
 {
@@ -65,9 +78,15 @@ void CRendivoSequencer::installSegments(CSegmentList* list)
     delete old;
 }
 
-bool CRendivoSequencer::hasSegments() const { return segments_ && !segments_->empty(); }
+bool CRendivoSequencer::hasSegments() const
+{
+    return segments_ && !segments_->empty();
+}
 
-int32_t CRendivoSequencer::segmentCount() const { return segments_ ? int32_t(segments_->size()) : 0; }
+int32_t CRendivoSequencer::segmentCount() const
+{
+    return segments_ ? int32_t(segments_->size()) : 0;
+}
 
 CSegment CRendivoSequencer::segmentByIndex(int32_t i) const
 {
@@ -162,12 +181,15 @@ void CRendivoSequencer::setOutputRate(int32_t rate)
     equalizer_.setRate(rate);
 }
 
-int32_t CRendivoSequencer::sampleRate() const { return clampInt(sample_->rate(), kMinOutputRate, kMaxOutputRate); }
+int32_t CRendivoSequencer::sampleRate() const
+{
+    return clampInt(sample_->rate(), kMinOutputRate, kMaxOutputRate);
+}
 
 int32_t CRendivoSequencer::originalTempo() const
 {
     return tempoFromLength(int64_t(sample_->loopEnd()) - sample_->loopStart(), sampleRate(),
-                           loopLengthInBeats(bars_, numerator_, beats_));
+        loopLengthInBeats(bars_, numerator_, beats_));
 }
 
 int32_t CRendivoSequencer::toOutput(int64_t x, bool scaled) const
@@ -271,19 +293,19 @@ void CRendivoSequencer::scheduleNext()
         } else {
             const int64_t v = (x < ls && c < ls) ? x : int64_t(x) - ls;
             const int32_t t = std::max(round64(toOutputFrames(v)), round64(int64_t(scheduledTime_) + 64));
-            countdown_ = scheduleStep_ =
-                int32_t(std::clamp<int64_t>(int64_t(t) - scheduledTime_, INT32_MIN, INT32_MAX));
+            countdown_ = scheduleStep_
+                = int32_t(std::clamp<int64_t>(int64_t(t) - scheduledTime_, INT32_MIN, INT32_MAX));
         }
     } else {
         if (ls <= c && c < le) {
             const int64_t xp = x >= ls ? int64_t(x) - ls : x;
             countdown_ = std::max(round64(int64_t(toOutputFrames(int64_t(le) - ls)) + toOutputFrames(xp)
-                                          - toOutputFrames(int64_t(c) - ls)),
-                                  64);
+                                      - toOutputFrames(int64_t(c) - ls)),
+                64);
         } else {
             countdown_ = std::max(round64(int64_t(toOutputFrames(sample_->frameCount())) + toOutputFrames(x)
-                                          - toOutputFrames(c)),
-                                  64);
+                                      - toOutputFrames(c)),
+                64);
         }
         scheduledTime_ = round64(toOutputFrames(x >= ls ? int64_t(x) - ls : int64_t(x)));
         scheduleStep_ = 0;

@@ -147,8 +147,8 @@ void findSustainLoop(const C16BitWaveSample& sample, CSegment& seg)
 
 } // namespace
 
-CSegmentList* buildSegmentList(const C16BitWaveSample& sample, const CSliceSequence* sequence, bool flag,
-                               bool processing)
+CSegmentList* buildSegmentList(
+    const C16BitWaveSample& sample, const CSliceSequence* sequence, bool flag, bool processing)
 {
     auto list = std::make_unique<CSegmentList>();
     const int32_t frames = sample.frameCount();
@@ -233,6 +233,9 @@ CSegmentList* buildSegmentList(const C16BitWaveSample& sample, const CSliceSeque
     return list.release();
 }
 
-CSegmentList* copySegmentList(const CSegmentList& list) { return new CSegmentList(list); }
+CSegmentList* copySegmentList(const CSegmentList& list)
+{
+    return new CSegmentList(list);
+}
 
 } // namespace qlx

@@ -70,8 +70,14 @@ void C16BitWaveSample::takeChannel(CABCWaveSample& other, int channel)
     stereo_ = true;
 }
 
-float C16BitWaveSample::readFloat(int32_t i, int ch) const { return array(ch)[size_t(i)] / 32768.0f; }
-void C16BitWaveSample::writeFloat(int32_t i, float v, int ch) { array(ch)[size_t(i)] = floatToSample(v); }
+float C16BitWaveSample::readFloat(int32_t i, int ch) const
+{
+    return array(ch)[size_t(i)] / 32768.0f;
+}
+void C16BitWaveSample::writeFloat(int32_t i, float v, int ch)
+{
+    array(ch)[size_t(i)] = floatToSample(v);
+}
 void C16BitWaveSample::readFloats(int32_t s, int32_t n, float* out, int ch) const
 {
     const int16_t* a = array(ch).data() + s;
@@ -84,8 +90,14 @@ void C16BitWaveSample::writeFloats(int32_t s, int32_t n, const float* in, int ch
     for (int32_t i = 0; i < n; ++i)
         a[i] = floatToSample(in[i]);
 }
-int16_t C16BitWaveSample::read16(int32_t i, int ch) const { return array(ch)[size_t(i)]; }
-void C16BitWaveSample::write16(int32_t i, int16_t v, int ch) { array(ch)[size_t(i)] = v; }
+int16_t C16BitWaveSample::read16(int32_t i, int ch) const
+{
+    return array(ch)[size_t(i)];
+}
+void C16BitWaveSample::write16(int32_t i, int16_t v, int ch)
+{
+    array(ch)[size_t(i)] = v;
+}
 void C16BitWaveSample::read16s(int32_t s, int32_t n, int16_t* out, int ch) const
 {
     std::copy_n(array(ch).data() + s, n, out);
@@ -94,8 +106,14 @@ void C16BitWaveSample::write16s(int32_t s, int32_t n, const int16_t* in, int ch)
 {
     std::copy_n(in, n, array(ch).data() + s);
 }
-float C16BitWaveSample::read24(int32_t i, int ch) const { return array(ch)[size_t(i)] * 256.0f; }
-void C16BitWaveSample::write24(int32_t i, float v, int ch) { array(ch)[size_t(i)] = from24(v); }
+float C16BitWaveSample::read24(int32_t i, int ch) const
+{
+    return array(ch)[size_t(i)] * 256.0f;
+}
+void C16BitWaveSample::write24(int32_t i, float v, int ch)
+{
+    array(ch)[size_t(i)] = from24(v);
+}
 void C16BitWaveSample::read24s(int32_t s, int32_t n, float* out, int ch) const
 {
     for (int32_t i = 0; i < n; ++i)
@@ -147,7 +165,8 @@ int32_t C16BitWaveSample::findQuietPoint(int32_t start) const
     };
     auto crosses = [&](int32_t a, int32_t b) {
         auto sign = [](int v, int w) { return (v > 0 && w < 0) || (v < 0 && w > 0); };
-        return sign(left_[size_t(a)], left_[size_t(b)]) || (stereo_ && sign(right_[size_t(a)], right_[size_t(b)]));
+        return sign(left_[size_t(a)], left_[size_t(b)])
+            || (stereo_ && sign(right_[size_t(a)], right_[size_t(b)]));
     };
     const int32_t fLimit = std::min(frameCount_ - 1, start + 25000);
     const int32_t bLimit = std::max(0, start - 25000);

@@ -13,7 +13,8 @@ CFourCharCode::CFourCharCode(char a, char b, char c, char d)
         c_[i] = in[i] == '\0' ? ' ' : in[i];
 }
 
-CFourCharCode::CFourCharCode(const char* text) : CFourCharCode(' ', ' ', ' ', ' ')
+CFourCharCode::CFourCharCode(const char* text)
+    : CFourCharCode(' ', ' ', ' ', ' ')
 {
     bool ended = false;
     for (int i = 0; i < 4; ++i) {
@@ -28,12 +29,15 @@ CFourCharCode CFourCharCode::fromWord(uint32_t w)
     return CFourCharCode(char(w >> 24), char(w >> 16), char(w >> 8), char(w));
 }
 
-bool CFourCharCode::operator==(const CFourCharCode& o) const { return std::memcmp(c_, o.c_, 4) == 0; }
+bool CFourCharCode::operator==(const CFourCharCode& o) const
+{
+    return std::memcmp(c_, o.c_, 4) == 0;
+}
 
 uint32_t CFourCharCode::word() const
 {
-    return (uint32_t(uint8_t(c_[0])) << 24) | (uint32_t(uint8_t(c_[1])) << 16) | (uint32_t(uint8_t(c_[2])) << 8)
-        | uint8_t(c_[3]);
+    return (uint32_t(uint8_t(c_[0])) << 24) | (uint32_t(uint8_t(c_[1])) << 16)
+        | (uint32_t(uint8_t(c_[2])) << 8) | uint8_t(c_[3]);
 }
 
 void CVersion::read(CMedia& media)
@@ -99,7 +103,10 @@ void splitName(const std::string& name, std::string& base, std::string& extensio
 }
 
 namespace {
-bool isReserved(char c) { return c != '\0' && std::strchr("*?<>\"|\\/:", c) != nullptr; }
+bool isReserved(char c)
+{
+    return c != '\0' && std::strchr("*?<>\"|\\/:", c) != nullptr;
+}
 } // namespace
 
 std::string sanitizeFileName(const std::string& name)

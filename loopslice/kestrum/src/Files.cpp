@@ -22,13 +22,21 @@ CFileSpec::CFileSpec(const std::string& path)
 }
 
 CFileSpec::CFileSpec(const std::string& directory, const std::string& name, const std::string& extension)
-    : directory_(longPathName(directory)), name_(name), extension_(extension)
+    : directory_(longPathName(directory))
+    , name_(name)
+    , extension_(extension)
 {
 }
 
-std::unique_ptr<CMedia> CFileSpec::open() const { return std::make_unique<COpenFile>(*this); }
+std::unique_ptr<CMedia> CFileSpec::open() const
+{
+    return std::make_unique<COpenFile>(*this);
+}
 
-std::unique_ptr<CABCMediaSpec> CFileSpec::clone() const { return std::make_unique<CFileSpec>(*this); }
+std::unique_ptr<CABCMediaSpec> CFileSpec::clone() const
+{
+    return std::make_unique<CFileSpec>(*this);
+}
 
 COpenFile::COpenFile(const CFileSpec& spec)
 {
@@ -46,7 +54,7 @@ COpenFile::~COpenFile()
 
 int64_t COpenFile::size() const
 {
-    struct stat st {};
+    struct stat st { };
     if (fstat(fd_, &st) != 0)
         throw XPosition();
     return int64_t(st.st_size);
@@ -84,24 +92,33 @@ void COpenFile::writeAt(int64_t, int64_t, const void*)
 void throwFileError(int error)
 {
     switch (error) {
-    case 0: throw XFile();
+    case 0:
+        throw XFile();
     case ENOENT:
     case ENOTDIR:
     case ENXIO:
-    case ENODEV: throw XFileNotFound();
+    case ENODEV:
+        throw XFileNotFound();
     case EMFILE:
-    case ENFILE: throw XOpenFailed();
+    case ENFILE:
+        throw XOpenFailed();
     case EACCES:
     case EPERM:
     case EROFS:
     case EBUSY:
-    case ETXTBSY: throw XFileLocked();
-    case ENOMEM: throw std::bad_alloc();
-    case EIO: throw XRead();
+    case ETXTBSY:
+        throw XFileLocked();
+    case ENOMEM:
+        throw std::bad_alloc();
+    case EIO:
+        throw XRead();
     case ENOSPC:
-    case EDQUOT: throw XDiskFull();
-    case EEXIST: throw XCreateFailed();
-    default: throw XFile();
+    case EDQUOT:
+        throw XDiskFull();
+    case EEXIST:
+        throw XCreateFailed();
+    default:
+        throw XFile();
     }
 }
 
@@ -145,11 +162,11 @@ CKestrumFileVersion parseVersionString(const std::string& text, const int number
     return v;
 }
 
-#define KESTRUM_FILE_TYPE(fn, description, extensions, code) \
-    const CFileType& fn()                                    \
-    {                                                        \
-        static const CFileType t(description, extensions, CFourCharCode(code)); \
-        return t;                                            \
+#define KESTRUM_FILE_TYPE(fn, description, extensions, code)                                                 \
+    const CFileType& fn()                                                                                    \
+    {                                                                                                        \
+        static const CFileType t(description, extensions, CFourCharCode(code));                              \
+        return t;                                                                                            \
     }
 KESTRUM_FILE_TYPE(textFileType, "Text File", ".txt;.doc", "TEXT")
 KESTRUM_FILE_TYPE(bmpFileType, "BMP Bitmap", ".bmp", "BMP ")

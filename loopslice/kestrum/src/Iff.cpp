@@ -20,7 +20,11 @@ bool isValidChunkCode(uint32_t w)
     return ((w >> 24) & 0xFF) != ' ';
 }
 
-CIFFReader2::CIFFReader2(CMedia& media, std::unique_ptr<CMedia> owned) : owned_(std::move(owned)), media_(media) {}
+CIFFReader2::CIFFReader2(CMedia& media, std::unique_ptr<CMedia> owned)
+    : owned_(std::move(owned))
+    , media_(media)
+{
+}
 
 CIFFChunkHeader CIFFReader2::readHeader()
 {
@@ -36,7 +40,9 @@ CIFFChunkHeader CIFFReader2::readHeader()
         throw XBadFormat();
     const CFourCharCode c = CFourCharCode::fromWord(code);
     if (c == kFORM || c == kCAT || c == kLIST) {
-        h.kind = c == kFORM ? CIFFChunkHeader::Form : c == kCAT ? CIFFChunkHeader::Cat : CIFFChunkHeader::List;
+        h.kind = c == kFORM ? CIFFChunkHeader::Form
+            : c == kCAT     ? CIFFChunkHeader::Cat
+                            : CIFFChunkHeader::List;
         if (h.size < 4)
             throw XBadFormat();
         const uint32_t type = media_.readBigU32();
@@ -122,9 +128,15 @@ std::unique_ptr<CPartialMedia> CIFFReader2::openChunkMedia(const CIFFChunkHeader
     return std::make_unique<CPartialMedia>(media_, h.dataOffset(), h.dataSize());
 }
 
-CIFFFileReader::CIFFFileReader(CMedia& media) : bottom_(media) {}
+CIFFFileReader::CIFFFileReader(CMedia& media)
+    : bottom_(media)
+{
+}
 
-CIFFReader2& CIFFFileReader::top() { return levels_.empty() ? bottom_ : *levels_.back().reader; }
+CIFFReader2& CIFFFileReader::top()
+{
+    return levels_.empty() ? bottom_ : *levels_.back().reader;
+}
 
 void CIFFFileReader::push(const CIFFChunkHeader& h)
 {
@@ -142,11 +154,20 @@ bool CIFFFileReader::tryEnter(FindMember find, const CFourCharCode& code)
     return true;
 }
 
-bool CIFFFileReader::tryEnterForm(const CFourCharCode& type) { return tryEnter(&CIFFReader2::findForm, type); }
+bool CIFFFileReader::tryEnterForm(const CFourCharCode& type)
+{
+    return tryEnter(&CIFFReader2::findForm, type);
+}
 
-bool CIFFFileReader::tryEnterCat(const CFourCharCode& type) { return tryEnter(&CIFFReader2::findCat, type); }
+bool CIFFFileReader::tryEnterCat(const CFourCharCode& type)
+{
+    return tryEnter(&CIFFReader2::findCat, type);
+}
 
-bool CIFFFileReader::tryEnterChunk(const CFourCharCode& code) { return tryEnter(&CIFFReader2::findChunk, code); }
+bool CIFFFileReader::tryEnterChunk(const CFourCharCode& code)
+{
+    return tryEnter(&CIFFReader2::findChunk, code);
+}
 
 void CIFFFileReader::enterContainer(const CFourCharCode& type)
 {
@@ -166,7 +187,10 @@ void CIFFFileReader::leave()
         levels_.pop_back();
 }
 
-int CIFFFileReader::childCount() { return top().count(); }
+int CIFFFileReader::childCount()
+{
+    return top().count();
+}
 
 bool CIFFFileReader::enterFirst()
 {
@@ -197,7 +221,10 @@ const CIFFChunkHeader& CIFFFileReader::current() const
     return levels_.back().header;
 }
 
-int64_t CIFFFileReader::chunkSize() const { return current().dataSize(); }
+int64_t CIFFFileReader::chunkSize() const
+{
+    return current().dataSize();
+}
 
 CMedia& CIFFFileReader::chunkMedia()
 {
@@ -249,18 +276,25 @@ namespace {
 int pcmWordBytes(int bits)
 {
     switch (bits) {
-    case 8: return 1;
-    case 16: return 2;
+    case 8:
+        return 1;
+    case 16:
+        return 2;
     case 20:
     case 22:
-    case 24: return 3;
-    default: throw XBadFormat();
+    case 24:
+        return 3;
+    default:
+        throw XBadFormat();
     }
 }
 
 } // namespace
 
-int aiffFrameSize(const CSampleFormat& f) { return f.channels * pcmWordBytes(f.bitsPerSample); }
+int aiffFrameSize(const CSampleFormat& f)
+{
+    return f.channels * pcmWordBytes(f.bitsPerSample);
+}
 
 namespace {
 
@@ -379,7 +413,8 @@ CSampleFormat readAIFFFormat(CMedia& media)
     const double rate = extendedToDouble(comm + 8);
     if (channels == 0 || frames < 0 || !(rate >= 1.0 || rate <= -1.0))
         throw XBadFormat();
-    if ((bits != 8 && bits != 16 && bits != 20 && bits != 22 && bits != 24) || (channels != 1 && channels != 2))
+    if ((bits != 8 && bits != 16 && bits != 20 && bits != 22 && bits != 24)
+        || (channels != 1 && channels != 2))
         throw XUnsupportedFormat();
     if (!(rate < 2147483647.0 && rate > -2147483648.0))
         throw XBadFormat();
@@ -440,7 +475,8 @@ void readAIFFFrames(CIFFReader& reader, float* out, int n, const CSampleFormat& 
     readPCMFrames(reader.media(), true, true, format.bitsPerSample, format.channels, n, out);
 }
 
-void readPCMFrames(CMedia& media, bool bigEndian, bool isSigned, int bits, int channels, int frames, float* out)
+void readPCMFrames(
+    CMedia& media, bool bigEndian, bool isSigned, int bits, int channels, int frames, float* out)
 {
     const int bytes = pcmWordBytes(bits);
     const int64_t total = int64_t(frames) * channels;

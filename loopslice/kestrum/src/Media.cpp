@@ -43,7 +43,9 @@ std::string CMedia::readString()
 }
 
 CMemoryMedia::CMemoryMedia(int64_t size, const void* block)
-    : block_(static_cast<const uint8_t*>(block)), capacity_(size), size_(size)
+    : block_(static_cast<const uint8_t*>(block))
+    , capacity_(size)
+    , size_(size)
 {
 }
 
@@ -77,13 +79,21 @@ void CMemoryMedia::writeAt(int64_t p, int64_t n, const void* buffer)
 }
 
 CPartialMedia::CPartialMedia(CMedia& parent, int64_t start, int64_t length)
-    : parent_(parent), start_(start), length_(length)
+    : parent_(parent)
+    , start_(start)
+    , length_(length)
 {
 }
 
-int64_t CPartialMedia::size() const { return length_ == -1 ? parent_.size() - start_ : length_; }
+int64_t CPartialMedia::size() const
+{
+    return length_ == -1 ? parent_.size() - start_ : length_;
+}
 
-int64_t CPartialMedia::position() const { return parent_.position() - start_; }
+int64_t CPartialMedia::position() const
+{
+    return parent_.position() - start_;
+}
 
 void CPartialMedia::seek(int64_t p)
 {
@@ -106,8 +116,14 @@ void CPartialMedia::writeAt(int64_t p, int64_t n, const void* buffer)
     parent_.writeAt(start_ + p, n, buffer);
 }
 
-bool toBool(uint8_t b) { return b != 0; }
-uint16_t readBigU16(const uint8_t* b) { return static_cast<uint16_t>((b[0] << 8) | b[1]); }
+bool toBool(uint8_t b)
+{
+    return b != 0;
+}
+uint16_t readBigU16(const uint8_t* b)
+{
+    return static_cast<uint16_t>((b[0] << 8) | b[1]);
+}
 int32_t readBigS24(const uint8_t* b)
 {
     return static_cast<int32_t>(static_cast<int8_t>(b[0])) * 65536 + (b[1] << 8) + b[2];
@@ -143,7 +159,10 @@ CSpinLock::CSpinLock(bool takeNow)
         lock();
 }
 
-bool CSpinLock::tryLock() { return word_.exchange(1, std::memory_order_acquire) == 0; }
+bool CSpinLock::tryLock()
+{
+    return word_.exchange(1, std::memory_order_acquire) == 0;
+}
 
 void CSpinLock::lock()
 {
@@ -151,6 +170,9 @@ void CSpinLock::lock()
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-void CSpinLock::unlock() { word_.exchange(0, std::memory_order_release); }
+void CSpinLock::unlock()
+{
+    word_.exchange(0, std::memory_order_release);
+}
 
 } // namespace NSKestrum

@@ -101,7 +101,7 @@ void storeFrame(void* channel, int64_t frame, int bytes, uint32_t word)
         out[2] = static_cast<unsigned char>(word >> 16);
         break;
     default:
-        std::memcpy(out, &word, 4);   // the float's bit pattern, in this machine's order
+        std::memcpy(out, &word, 4); // the float's bit pattern, in this machine's order
         break;
     }
 }
@@ -148,8 +148,8 @@ __attribute__((visibility("default"))) void SetBufferSize(int32_t client, int32_
     c->reserve(bytes);
 }
 
-__attribute__((visibility("default"))) int32_t LoadSegment(int32_t client, int32_t fileHandle, int64_t filePosition,
-                                                           int32_t byteCount, int32_t /*sectorSize*/)
+__attribute__((visibility("default"))) int32_t LoadSegment(
+    int32_t client, int32_t fileHandle, int64_t filePosition, int32_t byteCount, int32_t /*sectorSize*/)
 {
     std::unique_lock<std::mutex> guard;
     Client* c = acquire(client, guard);
@@ -161,7 +161,7 @@ __attribute__((visibility("default"))) int32_t LoadSegment(int32_t client, int32
     int64_t done = 0;
     while (done < byteCount) {
         const ssize_t got = ::pread(fileHandle, c->buffer + done, static_cast<size_t>(byteCount - done),
-                                    static_cast<off_t>(filePosition + done));
+            static_cast<off_t>(filePosition + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -173,10 +173,9 @@ __attribute__((visibility("default"))) int32_t LoadSegment(int32_t client, int32
     return static_cast<int32_t>(done);
 }
 
-__attribute__((visibility("default"))) void GetSegment(int32_t client, int32_t bigEndian, int32_t bitsPerSample,
-                                                       void* channel1, void* channel2, int32_t firstFrame,
-                                                       int32_t frameCount, int64_t filePosition, int32_t endInfo,
-                                                       int32_t, int32_t)
+__attribute__((visibility("default"))) void GetSegment(int32_t client, int32_t bigEndian,
+    int32_t bitsPerSample, void* channel1, void* channel2, int32_t firstFrame, int32_t frameCount,
+    int64_t filePosition, int32_t endInfo, int32_t, int32_t)
 {
     std::unique_lock<std::mutex> guard;
     Client* c = acquire(client, guard);

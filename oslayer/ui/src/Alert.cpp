@@ -11,13 +11,20 @@ namespace oslayer::ui {
 const char* alertButtonName(AlertButton b)
 {
     switch (b) {
-    case AlertButton::Ok: return "OK";
-    case AlertButton::Cancel: return "Cancel";
-    case AlertButton::Yes: return "Yes";
-    case AlertButton::No: return "No";
-    case AlertButton::Abort: return "Abort";
-    case AlertButton::Retry: return "Retry";
-    case AlertButton::Ignore: return "Ignore";
+    case AlertButton::Ok:
+        return "OK";
+    case AlertButton::Cancel:
+        return "Cancel";
+    case AlertButton::Yes:
+        return "Yes";
+    case AlertButton::No:
+        return "No";
+    case AlertButton::Abort:
+        return "Abort";
+    case AlertButton::Retry:
+        return "Retry";
+    case AlertButton::Ignore:
+        return "Ignore";
     }
     return "?";
 }
@@ -45,7 +52,7 @@ public:
         }
         if (echo_.load(std::memory_order_relaxed)) {
             std::fprintf(stderr, "[alert] %s: %s [%s]\n", request.title.c_str(), request.text.c_str(),
-                         answer ? alertButtonName(*answer) : "not shown");
+                answer ? alertButtonName(*answer) : "not shown");
         }
         return answer;
     }
@@ -69,12 +76,18 @@ std::atomic<AlertBackend*> g_backend{nullptr};
 std::vector<AlertButton> buttonsOf(AlertButtons set)
 {
     switch (set) {
-    case AlertButtons::Ok: return {AlertButton::Ok};
-    case AlertButtons::OkCancel: return {AlertButton::Ok, AlertButton::Cancel};
-    case AlertButtons::YesNo: return {AlertButton::Yes, AlertButton::No};
-    case AlertButtons::YesNoCancel: return {AlertButton::Yes, AlertButton::No, AlertButton::Cancel};
-    case AlertButtons::RetryCancel: return {AlertButton::Retry, AlertButton::Cancel};
-    case AlertButtons::AbortRetryIgnore: return {AlertButton::Abort, AlertButton::Retry, AlertButton::Ignore};
+    case AlertButtons::Ok:
+        return {AlertButton::Ok};
+    case AlertButtons::OkCancel:
+        return {AlertButton::Ok, AlertButton::Cancel};
+    case AlertButtons::YesNo:
+        return {AlertButton::Yes, AlertButton::No};
+    case AlertButtons::YesNoCancel:
+        return {AlertButton::Yes, AlertButton::No, AlertButton::Cancel};
+    case AlertButtons::RetryCancel:
+        return {AlertButton::Retry, AlertButton::Cancel};
+    case AlertButtons::AbortRetryIgnore:
+        return {AlertButton::Abort, AlertButton::Retry, AlertButton::Ignore};
     }
     return {AlertButton::Ok};
 }

@@ -31,7 +31,7 @@ public:
         }
         return true;
     }
-    void close() override {}
+    void close() override { }
     void empty() override
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -97,7 +97,10 @@ std::string clipboardFormatName(ClipboardFormat format)
     return it == f.byId.end() ? std::string() : it->second;
 }
 
-void setClipboardBackend(ClipboardBackend* b) { g_backend = b; }
+void setClipboardBackend(ClipboardBackend* b)
+{
+    g_backend = b;
+}
 
 ClipboardSession::~ClipboardSession()
 {
@@ -142,7 +145,10 @@ void put(ClipboardFormat format, std::vector<unsigned char> data)
     inProcess().set(format, std::move(data));
 }
 
-void clear() { inProcess().empty(); }
+void clear()
+{
+    inProcess().empty();
+}
 
 void failNextOpen()
 {

@@ -24,8 +24,8 @@ std::optional<CursorImage> parseCursorImage(const char* text, std::size_t size)
             unsigned id = 0;
             int w = 0, h = 0, hx = 0, hy = 0;
             char extra = 0;
-            if (std::sscanf(line.c_str(), "CURSOR %u %d %d %d %d %c", &id, &w, &h, &hx, &hy, &extra) != 5 ||
-                id > 65535 || w < 1 || w > 64 || h < 1 || h > 64 || hx < 0 || hx >= w || hy < 0 || hy >= h)
+            if (std::sscanf(line.c_str(), "CURSOR %u %d %d %d %d %c", &id, &w, &h, &hx, &hy, &extra) != 5
+                || id > 65535 || w < 1 || w > 64 || h < 1 || h > 64 || hx < 0 || hx >= w || hy < 0 || hy >= h)
                 return std::nullopt;
             c.id = static_cast<std::uint16_t>(id);
             c.width = w;
@@ -39,16 +39,23 @@ std::optional<CursorImage> parseCursorImage(const char* text, std::size_t size)
         if (rows == c.height) {
             if (line.empty() || line[0] == '#')
                 continue;
-            return std::nullopt;   // more rows than the header gives
+            return std::nullopt; // more rows than the header gives
         }
         if (line.size() != static_cast<std::size_t>(c.width) + 2 || line.front() != '|' || line.back() != '|')
             return std::nullopt;
         for (int x = 0; x < c.width; ++x) {
             switch (line[static_cast<std::size_t>(x) + 1]) {
-            case ' ': c.pixels.push_back(CursorImage::Transparent); break;
-            case '#': c.pixels.push_back(CursorImage::Black); break;
-            case '.': c.pixels.push_back(CursorImage::White); break;
-            default: return std::nullopt;
+            case ' ':
+                c.pixels.push_back(CursorImage::Transparent);
+                break;
+            case '#':
+                c.pixels.push_back(CursorImage::Black);
+                break;
+            case '.':
+                c.pixels.push_back(CursorImage::White);
+                break;
+            default:
+                return std::nullopt;
             }
         }
         ++rows;

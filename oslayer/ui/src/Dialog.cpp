@@ -18,10 +18,14 @@ constexpr int kCharPixels = 6;
 bool parseKind(const std::string& word, ControlKind& out)
 {
     static const std::pair<const char*, ControlKind> kinds[] = {
-        {"STATIC", ControlKind::Static},     {"EDIT", ControlKind::Edit},
-        {"BUTTON", ControlKind::Button},     {"DEFBUTTON", ControlKind::DefaultButton},
-        {"RADIO", ControlKind::RadioButton}, {"CHECKBOX", ControlKind::CheckBox},
-        {"GROUPBOX", ControlKind::GroupBox}, {"PROGRESS", ControlKind::ProgressBar},
+        {"STATIC", ControlKind::Static},
+        {"EDIT", ControlKind::Edit},
+        {"BUTTON", ControlKind::Button},
+        {"DEFBUTTON", ControlKind::DefaultButton},
+        {"RADIO", ControlKind::RadioButton},
+        {"CHECKBOX", ControlKind::CheckBox},
+        {"GROUPBOX", ControlKind::GroupBox},
+        {"PROGRESS", ControlKind::ProgressBar},
     };
     for (const auto& k : kinds) {
         if (word == k.first) {
@@ -111,8 +115,8 @@ std::optional<DialogLayout> parseDialogLayout(const char* text, std::size_t size
             continue;
         if (w[0] == "DIALOG") {
             int id = 0;
-            if (header || w.size() != 6 || !toInt(w[1], id, 0, 65535) || !toInt(w[2], t.width, 1, 10000) ||
-                !toInt(w[3], t.height, 1, 10000) || !toInt(w[5], t.fontSize, 1, 100))
+            if (header || w.size() != 6 || !toInt(w[1], id, 0, 65535) || !toInt(w[2], t.width, 1, 10000)
+                || !toInt(w[3], t.height, 1, 10000) || !toInt(w[5], t.fontSize, 1, 100))
                 return std::nullopt;
             t.id = static_cast<std::uint16_t>(id);
             t.font = w[4];
@@ -123,9 +127,9 @@ std::optional<DialogLayout> parseDialogLayout(const char* text, std::size_t size
             t.title = w[1];
         } else if (w[0] == "CONTROL") {
             ControlLayout c;
-            if (!header || w.size() < 8 || !toInt(w[1], c.id, -1, 65535) || !parseKind(w[2], c.kind) ||
-                !toInt(w[3], c.x, 0, 10000) || !toInt(w[4], c.y, 0, 10000) || !toInt(w[5], c.width, 0, 10000) ||
-                !toInt(w[6], c.height, 0, 10000))
+            if (!header || w.size() < 8 || !toInt(w[1], c.id, -1, 65535) || !parseKind(w[2], c.kind)
+                || !toInt(w[3], c.x, 0, 10000) || !toInt(w[4], c.y, 0, 10000)
+                || !toInt(w[5], c.width, 0, 10000) || !toInt(w[6], c.height, 0, 10000))
                 return std::nullopt;
             c.text = w[7];
             for (std::size_t i = 8; i < w.size(); ++i) {
@@ -133,8 +137,8 @@ std::optional<DialogLayout> parseDialogLayout(const char* text, std::size_t size
                     c.readOnly = true;
                 } else if (w[i] == "DISABLED") {
                     c.disabled = true;
-                } else if (w[i] == "RANGE" && i + 2 < w.size() && toInt(w[i + 1], c.rangeMin, -100000, 100000) &&
-                           toInt(w[i + 2], c.rangeMax, -100000, 100000) && c.rangeMin <= c.rangeMax) {
+                } else if (w[i] == "RANGE" && i + 2 < w.size() && toInt(w[i + 1], c.rangeMin, -100000, 100000)
+                    && toInt(w[i + 2], c.rangeMax, -100000, 100000) && c.rangeMin <= c.rangeMax) {
                     i += 2;
                 } else {
                     return std::nullopt;
@@ -168,7 +172,8 @@ std::optional<DialogLayout> loadDialogLayout(ModuleHandle module, std::uint16_t 
 
 // ---------------------------------------------------------------------------
 
-Dialog::Dialog(const DialogLayout& layout) : m_layout(layout)
+Dialog::Dialog(const DialogLayout& layout)
+    : m_layout(layout)
 {
     for (const auto& c : m_layout.controls) {
         ControlState s;
@@ -195,7 +200,10 @@ const ControlState* Dialog::control(int controlId) const
     return const_cast<Dialog*>(this)->mutableControl(controlId);
 }
 
-bool Dialog::has(int controlId) const { return control(controlId) != nullptr; }
+bool Dialog::has(int controlId) const
+{
+    return control(controlId) != nullptr;
+}
 
 void Dialog::setText(int controlId, const std::string& text)
 {
@@ -276,8 +284,9 @@ void Dialog::setTimer(int timerId, int intervalMs)
 
 void Dialog::killTimer(int timerId)
 {
-    m_timers.erase(std::remove_if(m_timers.begin(), m_timers.end(), [&](const auto& t) { return t.first == timerId; }),
-                   m_timers.end());
+    m_timers.erase(
+        std::remove_if(m_timers.begin(), m_timers.end(), [&](const auto& t) { return t.first == timerId; }),
+        m_timers.end());
 }
 
 bool Dialog::hasTimer(int timerId) const
@@ -341,7 +350,7 @@ public:
         case headless::DialogAction::Click: {
             const ControlState* c = d.control(a.controlId);
             if (!c || !c->enabled)
-                return true;   // a disabled or missing control does not answer
+                return true; // a disabled or missing control does not answer
             if (c->layout.kind == ControlKind::CheckBox)
                 d.setChecked(a.controlId, !c->checked);
             else if (c->layout.kind == ControlKind::RadioButton)
@@ -399,8 +408,8 @@ public:
 
     void closeModeless(Dialog& d) override { record(d, 0); }
 
-    std::optional<std::string> chooseFile(const FileChooserRequest& request, Dialog* panel,
-                                          DialogHandler* panelHandler) override
+    std::optional<std::string> chooseFile(
+        const FileChooserRequest& request, Dialog* panel, DialogHandler* panelHandler) override
     {
         {
             std::lock_guard<std::mutex> guard(lock);
@@ -470,23 +479,51 @@ DialogBackend& backend()
 
 } // namespace
 
-void setDialogBackend(DialogBackend* b) { g_backend = b; }
-int runModal(Dialog& dialog, DialogHandler& handler) { return backend().runModal(dialog, handler); }
-bool openModeless(Dialog& dialog, DialogHandler& handler) { return backend().openModeless(dialog, handler); }
-void pump(Dialog& dialog, DialogHandler& handler) { backend().pump(dialog, handler); }
-void closeModeless(Dialog& dialog) { backend().closeModeless(dialog); }
-std::optional<std::string> chooseFile(const FileChooserRequest& request, Dialog* panel, DialogHandler* panelHandler)
+void setDialogBackend(DialogBackend* b)
+{
+    g_backend = b;
+}
+int runModal(Dialog& dialog, DialogHandler& handler)
+{
+    return backend().runModal(dialog, handler);
+}
+bool openModeless(Dialog& dialog, DialogHandler& handler)
+{
+    return backend().openModeless(dialog, handler);
+}
+void pump(Dialog& dialog, DialogHandler& handler)
+{
+    backend().pump(dialog, handler);
+}
+void closeModeless(Dialog& dialog)
+{
+    backend().closeModeless(dialog);
+}
+std::optional<std::string> chooseFile(
+    const FileChooserRequest& request, Dialog* panel, DialogHandler* panelHandler)
 {
     return backend().chooseFile(request, panel, panelHandler);
 }
-std::optional<std::string> chooseFolder(const FolderChooserRequest& request) { return backend().chooseFolder(request); }
-void setCursor(CursorShape shape) { backend().setCursor(shape); }
+std::optional<std::string> chooseFolder(const FolderChooserRequest& request)
+{
+    return backend().chooseFolder(request);
+}
+void setCursor(CursorShape shape)
+{
+    backend().setCursor(shape);
+}
 
 namespace {
 std::atomic<ModuleHandle> g_cursorModule{nullptr};
 }
-void setCursorModule(ModuleHandle module) { g_cursorModule.store(module, std::memory_order_relaxed); }
-ModuleHandle cursorModule() { return g_cursorModule.load(std::memory_order_relaxed); }
+void setCursorModule(ModuleHandle module)
+{
+    g_cursorModule.store(module, std::memory_order_relaxed);
+}
+ModuleHandle cursorModule()
+{
+    return g_cursorModule.load(std::memory_order_relaxed);
+}
 
 namespace headless {
 
@@ -516,8 +553,7 @@ void pushFolderAnswer(std::optional<std::string> path)
     headlessDialogs().folderAnswers.push_back(std::move(path));
 }
 
-template <class T>
-static std::vector<T> takeAll(std::vector<T>& v)
+template <class T> static std::vector<T> takeAll(std::vector<T>& v)
 {
     std::lock_guard<std::mutex> guard(headlessDialogs().lock);
     std::vector<T> out;
@@ -525,10 +561,22 @@ static std::vector<T> takeAll(std::vector<T>& v)
     return out;
 }
 
-std::vector<DialogRecord> takeDialogs() { return takeAll(headlessDialogs().dialogs); }
-std::vector<FileChooserRequest> takeFileRequests() { return takeAll(headlessDialogs().fileRequests); }
-std::vector<FolderChooserRequest> takeFolderRequests() { return takeAll(headlessDialogs().folderRequests); }
-std::vector<CursorShape> takeCursors() { return takeAll(headlessDialogs().cursors); }
+std::vector<DialogRecord> takeDialogs()
+{
+    return takeAll(headlessDialogs().dialogs);
+}
+std::vector<FileChooserRequest> takeFileRequests()
+{
+    return takeAll(headlessDialogs().fileRequests);
+}
+std::vector<FolderChooserRequest> takeFolderRequests()
+{
+    return takeAll(headlessDialogs().folderRequests);
+}
+std::vector<CursorShape> takeCursors()
+{
+    return takeAll(headlessDialogs().cursors);
+}
 
 void resetDialogs()
 {

@@ -32,8 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t kFace = 0xECECEC, kText = 0x101010, kDimText = 0x8C8C8C, kFrame = 0x909090,
-                        kFocusFrame = 0x3070C0, kField = 0xFFFFFF, kPressed = 0xD4D4D4,
-                        kHighlight = 0xCFE0F5, kBarFill = 0x3C8CD0;
+                        kFocusFrame = 0x3070C0, kField = 0xFFFFFF, kPressed = 0xD4D4D4, kHighlight = 0xCFE0F5,
+                        kBarFill = 0x3C8CD0;
 
 // Virtual key numbers of the keys the dialogs answer.
 enum : int {
@@ -144,7 +144,10 @@ bool clickable(ControlKind k)
         || k == ControlKind::RadioButton || k == ControlKind::Edit;
 }
 
-bool isButton(ControlKind k) { return k == ControlKind::Button || k == ControlKind::DefaultButton; }
+bool isButton(ControlKind k)
+{
+    return k == ControlKind::Button || k == ControlKind::DefaultButton;
+}
 
 // --- one dialog's controls in a window ----------------------------------------
 
@@ -172,7 +175,10 @@ public:
             m_originX + (c.x + c.width) * m_baseX / 4, m_originY + (c.y + c.height) * m_baseY / 8};
     }
 
-    const ControlState* state(const ControlLayout& c) const { return c.id >= 0 ? m_dialog.control(c.id) : nullptr; }
+    const ControlState* state(const ControlLayout& c) const
+    {
+        return c.id >= 0 ? m_dialog.control(c.id) : nullptr;
+    }
 
     bool enabled(const ControlLayout& c) const
     {
@@ -328,7 +334,8 @@ public:
                     const long long filled
                         = static_cast<long long>(value - c.rangeMin) * (r.width() - 2) / range;
                     ws.fillRect(id,
-                        {r.left + 1, r.top + 1, r.left + 1 + static_cast<int>(filled), r.bottom - 1}, kBarFill);
+                        {r.left + 1, r.top + 1, r.left + 1 + static_cast<int>(filled), r.bottom - 1},
+                        kBarFill);
                 }
                 break;
             }
@@ -734,7 +741,8 @@ private:
             add(kFilter, ControlKind::Button, "", 7, 178, 150, 14);
         }
         const int buttons = folders ? 164 : 178;
-        add(kOk, ControlKind::DefaultButton, folders ? "Choose" : (save ? "Save" : "Open"), 167, buttons, 50, 14);
+        add(kOk, ControlKind::DefaultButton, folders ? "Choose" : (save ? "Save" : "Open"), 167, buttons, 50,
+            14);
         add(kCancel, ControlKind::Button, "Cancel", 223, buttons, 50, 14);
         return l;
     }
@@ -780,8 +788,9 @@ private:
     {
         if (m_root.empty() || m_root == "/")
             return !path.empty();
-        return path == m_root || (path.size() > m_root.size() && path.compare(0, m_root.size(), m_root) == 0
-                                     && path[m_root.size()] == '/');
+        return path == m_root
+            || (path.size() > m_root.size() && path.compare(0, m_root.size(), m_root) == 0
+                && path[m_root.size()] == '/');
     }
 
     bool matchesFilter(const std::string& name) const
@@ -986,11 +995,13 @@ private:
 
     void onReturn() override
     {
-        if (m_focus.pane && m_focus.pane != m_panes.front().get() && isButton(m_focus.pane->kindOf(m_focus.id))) {
+        if (m_focus.pane && m_focus.pane != m_panes.front().get()
+            && isButton(m_focus.pane->kindOf(m_focus.id))) {
             m_focus.pane->click(m_focus.id);
             return;
         }
-        if (m_focus.pane == m_panes.front().get() && (m_focus.id == kCancel || m_focus.id == kUp || m_focus.id == kFilter)) {
+        if (m_focus.pane == m_panes.front().get()
+            && (m_focus.id == kCancel || m_focus.id == kUp || m_focus.id == kFilter)) {
             m_focus.pane->click(m_focus.id);
             return;
         }
@@ -1025,18 +1036,31 @@ private:
         case WsEvent::Wheel:
             if (!list.contains(e.x, e.y))
                 return false;
-            m_top = std::clamp(m_top - e.delta / 40, 0,
-                std::max(static_cast<int>(m_entries.size()) - visibleRows(), 0));
+            m_top = std::clamp(
+                m_top - e.delta / 40, 0, std::max(static_cast<int>(m_entries.size()) - visibleRows(), 0));
             return true;
         case WsEvent::KeyDown:
             switch (e.vk) {
-            case kVkUp: select(m_selected - 1); return true;
-            case kVkDown: select(m_selected + 1); return true;
-            case kVkPageUp: select(m_selected - visibleRows()); return true;
-            case kVkPageDown: select(m_selected + visibleRows()); return true;
-            case kVkHome: select(0); return true;
-            case kVkEnd: select(static_cast<int>(m_entries.size()) - 1); return true;
-            default: return false;
+            case kVkUp:
+                select(m_selected - 1);
+                return true;
+            case kVkDown:
+                select(m_selected + 1);
+                return true;
+            case kVkPageUp:
+                select(m_selected - visibleRows());
+                return true;
+            case kVkPageDown:
+                select(m_selected + visibleRows());
+                return true;
+            case kVkHome:
+                select(0);
+                return true;
+            case kVkEnd:
+                select(static_cast<int>(m_entries.size()) - 1);
+                return true;
+            default:
+                return false;
             }
         default:
             return false;
@@ -1054,8 +1078,8 @@ private:
             if (i == m_selected)
                 m_ws.fillRect(m_window, r, kHighlight);
             const Entry& e = m_entries[static_cast<std::size_t>(i)];
-            label(m_ws, m_window, {r.left + 4, r.top, r.right - 4, r.bottom}, e.folder ? e.name + "/" : e.name,
-                kText);
+            label(m_ws, m_window, {r.left + 4, r.top, r.right - 4, r.bottom},
+                e.folder ? e.name + "/" : e.name, kText);
         }
     }
 
@@ -1161,18 +1185,42 @@ public:
             m_cursor(nearest, image ? &*image : nullptr);
         };
         switch (shape) {
-        case CursorShape::Arrow: m_cursor(WsCursor::Arrow, nullptr); break;
-        case CursorShape::SizeNWSE: m_cursor(WsCursor::SizeNWSE, nullptr); break;
-        case CursorShape::SizeNESW: m_cursor(WsCursor::SizeNESW, nullptr); break;
-        case CursorShape::SizeNS: m_cursor(WsCursor::SizeNS, nullptr); break;
-        case CursorShape::SizeWE: m_cursor(WsCursor::SizeWE, nullptr); break;
-        case CursorShape::SizeAll: m_cursor(WsCursor::SizeAll, nullptr); break;
-        case CursorShape::Cross: m_cursor(WsCursor::Cross, nullptr); break;
-        case CursorShape::Hand: m_cursor(WsCursor::Hand, nullptr); break;
-        case CursorShape::Wait: m_cursor(WsCursor::Wait, nullptr); break;
-        case CursorShape::SplitHorizontal: own(500, WsCursor::SizeNS); break;
-        case CursorShape::SplitVertical: own(501, WsCursor::SizeWE); break;
-        case CursorShape::DragCopy: own(502, WsCursor::Hand); break;
+        case CursorShape::Arrow:
+            m_cursor(WsCursor::Arrow, nullptr);
+            break;
+        case CursorShape::SizeNWSE:
+            m_cursor(WsCursor::SizeNWSE, nullptr);
+            break;
+        case CursorShape::SizeNESW:
+            m_cursor(WsCursor::SizeNESW, nullptr);
+            break;
+        case CursorShape::SizeNS:
+            m_cursor(WsCursor::SizeNS, nullptr);
+            break;
+        case CursorShape::SizeWE:
+            m_cursor(WsCursor::SizeWE, nullptr);
+            break;
+        case CursorShape::SizeAll:
+            m_cursor(WsCursor::SizeAll, nullptr);
+            break;
+        case CursorShape::Cross:
+            m_cursor(WsCursor::Cross, nullptr);
+            break;
+        case CursorShape::Hand:
+            m_cursor(WsCursor::Hand, nullptr);
+            break;
+        case CursorShape::Wait:
+            m_cursor(WsCursor::Wait, nullptr);
+            break;
+        case CursorShape::SplitHorizontal:
+            own(500, WsCursor::SizeNS);
+            break;
+        case CursorShape::SplitVertical:
+            own(501, WsCursor::SizeWE);
+            break;
+        case CursorShape::DragCopy:
+            own(502, WsCursor::Hand);
+            break;
         }
     }
 

@@ -75,8 +75,8 @@ std::string names(const LocationPath& p)
 {
     std::string s;
     for (int i = 0; i < p.count(); ++i)
-        s += std::to_string(p.item(i).kind) + ":" + p.item(i).name.c_str() +
-             (p.item(i).memberName.isEmpty() ? "" : std::string("|") + p.item(i).memberName.c_str()) + " ";
+        s += std::to_string(p.item(i).kind) + ":" + p.item(i).name.c_str()
+            + (p.item(i).memberName.isEmpty() ? "" : std::string("|") + p.item(i).memberName.c_str()) + " ";
     return s;
 }
 
@@ -92,7 +92,12 @@ TEST_F(AkaiLocation, BuildersFollowTheFixedShape)
     EXPECT_STREQ(p.item(0).akaiDeviceSpec().c_str(), ("i" + img).c_str());
     EXPECT_EQ(p.kind(), LocationPath::kOnAkai);
 
-    struct Case { std::int32_t partition, volume; const char *sample, *member, *program; int result; std::string items; };
+    struct Case {
+        std::int32_t partition, volume;
+        const char *sample, *member, *program;
+        int result;
+        std::string items;
+    };
     const Case cases[] = {
         {27, 0, nullptr, nullptr, nullptr, 0, "9:" + img + " "},
         {-1, 0, nullptr, nullptr, nullptr, 1, "9:" + img + " "},
@@ -135,7 +140,8 @@ TEST_F(AkaiLocation, ResolvesVolumesSamplesAndPrograms)
     EXPECT_EQ(section, 0);
     EXPECT_EQ(smp.partition, -1);
 
-    ASSERT_EQ(sample("PAD-L", "PAD-R").resolveAkaiLocation(&dev, &vol, &section, &smp, &partner, &prog, true), 1);
+    ASSERT_EQ(
+        sample("PAD-L", "PAD-R").resolveAkaiLocation(&dev, &vol, &section, &smp, &partner, &prog, true), 1);
     EXPECT_EQ(section, 's');
     EXPECT_STREQ(smp.name, "PAD-L");
     EXPECT_EQ(smp.frameCount, 50u);
@@ -147,20 +153,55 @@ TEST_F(AkaiLocation, ResolvesVolumesSamplesAndPrograms)
     ASSERT_EQ(program.resolveAkaiLocation(&dev, &vol, &section, &smp, &partner, &prog, true), 1);
     EXPECT_EQ(section, 'p');
     EXPECT_STREQ(prog.name, "KIT");
-    EXPECT_EQ(program.resolveAkaiLocation(&dev, &vol, &section, &smp, &partner, nullptr, true), 0) << "no program record";
+    EXPECT_EQ(program.resolveAkaiLocation(&dev, &vol, &section, &smp, &partner, nullptr, true), 0)
+        << "no program record";
 
-    struct Bad { const char* why; LocationPath path; };
+    struct Bad {
+        const char* why;
+        LocationPath path;
+    };
     std::vector<Bad> bad;
     bad.push_back({"unknown sample", sample("SNARE")});
-    { LocationPath p = sample("KICK"); p.item(1).name = String("1"); bad.push_back({"partition not a letter", p}); }
-    { LocationPath p = sample("KICK"); p.item(2).name = String("0x1"); bad.push_back({"volume not a number", p}); }
-    { LocationPath p = sample("KICK"); p.item(3).name = String("q"); bad.push_back({"unknown section", p}); }
-    { LocationPath p; p.makeAkaiPath(device, 0, 9); bad.push_back({"volume that does not exist", p}); }
-    { LocationPath p = sample("KICK"); p.item(2).name = String(); bad.push_back({"empty name", p}); }
-    { LocationPath p = sample("KICK"); p.openFileAsFolder(); p.appendItem(LocationItem(LocationItem::kFile, String("KICK")));
-      bad.push_back({"a second sample item", p}); }
-    { LocationPath p = sample("KICK"); p.item(0).subkind = 2; bad.push_back({"no such device", p}); }
-    { LocationPath p(String("x.wav"), false); bad.push_back({"not on AKAI media", p}); }
+    {
+        LocationPath p = sample("KICK");
+        p.item(1).name = String("1");
+        bad.push_back({"partition not a letter", p});
+    }
+    {
+        LocationPath p = sample("KICK");
+        p.item(2).name = String("0x1");
+        bad.push_back({"volume not a number", p});
+    }
+    {
+        LocationPath p = sample("KICK");
+        p.item(3).name = String("q");
+        bad.push_back({"unknown section", p});
+    }
+    {
+        LocationPath p;
+        p.makeAkaiPath(device, 0, 9);
+        bad.push_back({"volume that does not exist", p});
+    }
+    {
+        LocationPath p = sample("KICK");
+        p.item(2).name = String();
+        bad.push_back({"empty name", p});
+    }
+    {
+        LocationPath p = sample("KICK");
+        p.openFileAsFolder();
+        p.appendItem(LocationItem(LocationItem::kFile, String("KICK")));
+        bad.push_back({"a second sample item", p});
+    }
+    {
+        LocationPath p = sample("KICK");
+        p.item(0).subkind = 2;
+        bad.push_back({"no such device", p});
+    }
+    {
+        LocationPath p(String("x.wav"), false);
+        bad.push_back({"not on AKAI media", p});
+    }
     for (const Bad& b : bad)
         EXPECT_EQ(b.path.resolveAkaiLocation(&dev, &vol, &section, &smp, &partner, &prog, true), 0) << b.why;
     // Without verification the names are taken as they are.

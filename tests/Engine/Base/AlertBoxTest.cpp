@@ -13,7 +13,12 @@ namespace ui = oslayer::ui;
 TEST(AlertBox, FlagsChooseButtonsAndAnswersMapToResults)
 {
     ui::headless::setEcho(false);
-    struct Case { unsigned char flags; ui::AlertButtons buttons; ui::AlertButton answer; int result; };
+    struct Case {
+        unsigned char flags;
+        ui::AlertButtons buttons;
+        ui::AlertButton answer;
+        int result;
+    };
     const Case cases[] = {
         {0x15, ui::AlertButtons::Ok, ui::AlertButton::Ok, AlertBox::kOk},
         {0x34, ui::AlertButtons::YesNo, ui::AlertButton::No, AlertBox::kNo},

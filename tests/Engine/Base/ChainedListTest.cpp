@@ -16,7 +16,10 @@ int g_destroyed = 0;
 std::vector<int> g_order;
 
 struct Tracked {
-    explicit Tracked(int v) : value(v) {}
+    explicit Tracked(int v)
+        : value(v)
+    {
+    }
     ~Tracked()
     {
         ++g_destroyed;
@@ -51,7 +54,10 @@ TEST(ChainedList, DestroysItemsInListOrder)
     EXPECT_EQ(g_order, (std::vector<int>{1, 2, 3}));
 
     g_destroyed = 0;
-    { ChainedList<Tracked> empty; EXPECT_TRUE(empty.isEmpty()); }
+    {
+        ChainedList<Tracked> empty;
+        EXPECT_TRUE(empty.isEmpty());
+    }
     EXPECT_EQ(g_destroyed, 0);
 }
 
@@ -82,7 +88,10 @@ TEST(ChainedList, SortOrdersEveryLength)
             ChainedList<Tracked> list;
             std::vector<int> values;
             for (int i = 0; i < n; ++i) {
-                int v = pattern == 0 ? static_cast<int>(rng() % 100) : pattern == 1 ? i : pattern == 2 ? n - i : 5;
+                int v = pattern == 0 ? static_cast<int>(rng() % 100)
+                    : pattern == 1   ? i
+                    : pattern == 2   ? n - i
+                                     : 5;
                 values.push_back(v);
                 list.append(new Tracked(v));
             }

@@ -35,7 +35,7 @@ protected:
     void store(const std::string& rel, const CompressedMemoryStream& s)
     {
         std::vector<unsigned char> bytes(static_cast<const unsigned char*>(s.data()),
-                                         static_cast<const unsigned char*>(s.data()) + s.length());
+            static_cast<const unsigned char*>(s.data()) + s.length());
         tmp.write(rel, bytes);
     }
 
@@ -75,15 +75,16 @@ TEST_F(CompressedStreamTest, PythonInflatesWhatWeWrote)
     ASSERT_TRUE(writeXmlLine(s, 3, "<zone key=%d/>", 60));
     s.close();
     store("body.bin", s);
-    EXPECT_TRUE(python(
-        "import zlib,sys\n"
-        "b=open('" + tmp.native("body.bin") + "','rb').read()\n"
-        "assert b[:36]==bytes(range(0xA0,0xA0+36)), 'header'\n"
-        "assert b[36]==0x78 and b[37]==0x9c, 'zlib header of window 15, default level'\n"
-        "d=zlib.decompressobj()\n"
-        "t=d.decompress(b[36:])\n"
-        "assert d.eof and d.unused_data==b'', 'one complete stream'\n"
-        "assert t==b'<instrument name=\"Piano\">\\n      <zone key=60/>\\n', t\n"));
+    EXPECT_TRUE(python("import zlib,sys\n"
+                       "b=open('"
+        + tmp.native("body.bin")
+        + "','rb').read()\n"
+          "assert b[:36]==bytes(range(0xA0,0xA0+36)), 'header'\n"
+          "assert b[36]==0x78 and b[37]==0x9c, 'zlib header of window 15, default level'\n"
+          "d=zlib.decompressobj()\n"
+          "t=d.decompress(b[36:])\n"
+          "assert d.eof and d.unused_data==b'', 'one complete stream'\n"
+          "assert t==b'<instrument name=\"Piano\">\\n      <zone key=60/>\\n', t\n"));
 }
 
 TEST_F(CompressedStreamTest, RawWriteAfterCompressedWritesFollowsTheTrailer)
@@ -94,12 +95,13 @@ TEST_F(CompressedStreamTest, RawWriteAfterCompressedWritesFollowsTheTrailer)
     ASSERT_EQ(s.writeRaw("RAW!", 4), 4u);
     s.close();
     store("mixed.bin", s);
-    EXPECT_TRUE(python(
-        "import zlib\n"
-        "b=open('" + tmp.native("mixed.bin") + "','rb').read()\n"
-        "d=zlib.decompressobj()\n"
-        "assert d.decompress(b)==b'  first\\n'\n"
-        "assert d.eof and d.unused_data==b'RAW!', d.unused_data\n"));
+    EXPECT_TRUE(python("import zlib\n"
+                       "b=open('"
+        + tmp.native("mixed.bin")
+        + "','rb').read()\n"
+          "d=zlib.decompressobj()\n"
+          "assert d.decompress(b)==b'  first\\n'\n"
+          "assert d.eof and d.unused_data==b'RAW!', d.unused_data\n"));
 }
 
 TEST_F(CompressedStreamTest, ReadsABodyPythonDeflated)
@@ -107,12 +109,15 @@ TEST_F(CompressedStreamTest, ReadsABodyPythonDeflated)
     std::string text;
     std::mt19937 rng(3);
     for (int i = 0; i < 4000; ++i)
-        text += "<value id=" + std::to_string(rng() % 100000) + " path=\"/samples/" + std::to_string(i) + ".wav\"/>\n";
+        text += "<value id=" + std::to_string(rng() % 100000) + " path=\"/samples/" + std::to_string(i)
+            + ".wav\"/>\n";
     tmp.write("text.txt", text);
-    ASSERT_TRUE(python(
-        "import zlib\n"
-        "t=open('" + tmp.native("text.txt") + "','rb').read()\n"
-        "open('" + tmp.native("py.bin") + "','wb').write(bytes(36)+zlib.compress(t,9))\n"));
+    ASSERT_TRUE(python("import zlib\n"
+                       "t=open('"
+        + tmp.native("text.txt")
+        + "','rb').read()\n"
+          "open('"
+        + tmp.native("py.bin") + "','wb').write(bytes(36)+zlib.compress(t,9))\n"));
     CompressedStream f;
     EXPECT_EQ(f.open(tmp.path("py.bin"), false, false, true), kFileRefused) << "never unbuffered";
     ASSERT_EQ(f.open(tmp.path("py.bin"), false, false, false), 0);
@@ -144,7 +149,8 @@ TEST_F(CompressedStreamTest, TruncatedBodyGivesThePartialTextThenZero)
     ASSERT_EQ(w.write(text.data(), text.size()), text.size());
     w.close();
     const auto* body = static_cast<const unsigned char*>(w.data());
-    for (std::size_t cut : {std::size_t(0), std::size_t(1), std::size_t(2), w.length() / 3, w.length() / 2, w.length() - 4, w.length() - 1}) {
+    for (std::size_t cut : {std::size_t(0), std::size_t(1), std::size_t(2), w.length() / 3, w.length() / 2,
+             w.length() - 4, w.length() - 1}) {
         CompressedMemoryStream r;
         ASSERT_EQ(r.openMemory(body, cut, false), 0);
         const std::string got = readAll(r);
@@ -175,7 +181,8 @@ TEST_F(CompressedStreamTest, DiskStreamRoundTrip)
     std::string expected;
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(writeXmlLine(f, i % 3, "<line n=%d>", i));
-        expected += std::string(static_cast<std::size_t>(i % 3) * 2, ' ') + "<line n=" + std::to_string(i) + ">\n";
+        expected
+            += std::string(static_cast<std::size_t>(i % 3) * 2, ' ') + "<line n=" + std::to_string(i) + ">\n";
     }
     EXPECT_EQ(f.open(tmp.path("p.patch"), true, true, false), kFileAlreadyOpen);
     f.close();
@@ -263,9 +270,12 @@ TEST_F(CompressedStreamTest, AFailedRawWriteIsNeverReportedAsWritten)
 
 TEST(SampleFileTypes, SupportedExtensions)
 {
-    struct Case { const char* name; bool ok; };
+    struct Case {
+        const char* name;
+        bool ok;
+    };
     const Case cases[] = {{"kick.aiff", true}, {"kick.WAV", true}, {"kick.mp3", false}, {"a.Sd2", true},
-                          {"loop.qlx", true}, {"loop.ql2", true}, {"x.snd", true}, {"noext", false}, {"x.aif", true}};
+        {"loop.qlx", true}, {"loop.ql2", true}, {"x.snd", true}, {"noext", false}, {"x.aif", true}};
     for (const Case& c : cases)
         EXPECT_EQ(isSupportedSampleFile(LocationPath(String(c.name), false)), c.ok) << c.name;
     EXPECT_FALSE(isSupportedSampleFile(LocationPath(String("dir.wav"), true)));

@@ -20,9 +20,13 @@ struct EntrySpec {
 };
 
 void directory(Bytes& b, const std::vector<EntrySpec>& entries, std::uint16_t version = 1,
-               std::uint32_t magic = ContainerFile::kDirectoryMagic, std::uint32_t countOverride = 0xFFFFFFFF)
+    std::uint32_t magic = ContainerFile::kDirectoryMagic, std::uint32_t countOverride = 0xFFFFFFFF)
 {
-    b.le32(magic).le16(version).fill(8).le32(countOverride == 0xFFFFFFFF ? static_cast<std::uint32_t>(entries.size()) : countOverride).fill(4);
+    b.le32(magic)
+        .le16(version)
+        .fill(8)
+        .le32(countOverride == 0xFFFFFFFF ? static_cast<std::uint32_t>(entries.size()) : countOverride)
+        .fill(4);
     for (const EntrySpec& e : entries) {
         std::string n = e.name.substr(0, 129);
         b.text(n).fill(129 - n.size());
@@ -95,16 +99,20 @@ TEST_F(ContainerFileTest, FindsItemsByPath)
 {
     Library lib;
     open(lib.b);
-    struct Case { LocationPath path; bool found; std::uint32_t offset; };
+    struct Case {
+        LocationPath path;
+        bool found;
+        std::uint32_t offset;
+    };
     const Case cases[] = {
         {inside({"Pad"}), true, lib.pad},
         {inside({"Song"}), true, lib.song},
         {inside({"Drums"}), true, lib.drums},
         {inside({"drums", "KICK"}), true, lib.kick},
         {inside({"Drums", "Kit"}), true, lib.kit},
-        {inside({"Kick"}), false, 0},          // only inside the folder
-        {inside({"Pad", "Kick"}), false, 0},   // Pad is no folder
-        {inside({"Drum"}), false, 0},          // a prefix is not a match
+        {inside({"Kick"}), false, 0}, // only inside the folder
+        {inside({"Pad", "Kick"}), false, 0}, // Pad is no folder
+        {inside({"Drum"}), false, 0}, // a prefix is not a match
         {inside({"Drums", "Kic"}), false, 0},
         {LocationPath(), true, 0},
     };
@@ -122,7 +130,8 @@ TEST_F(ContainerFileTest, FindsItemsByPath)
     EXPECT_TRUE(ContainerFile::openSample(file, inside({"Drums", "Snare"}), sh, data));
     EXPECT_EQ(data, lib.snare + 31);
     EXPECT_EQ(sh.bytes[6], 0x33);
-    EXPECT_FALSE(ContainerFile::openSample(file, inside({"Drums", "Kit"}), sh, data)) << "a patch is no sample";
+    EXPECT_FALSE(ContainerFile::openSample(file, inside({"Drums", "Kit"}), sh, data))
+        << "a patch is no sample";
     EXPECT_FALSE(ContainerFile::openSample(file, LocationPath(), sh, data));
     EXPECT_TRUE(ContainerFile::openPatch(file, inside({"Drums", "Kit"}), ph, data));
     EXPECT_EQ(data, lib.kit + 27);
@@ -152,15 +161,44 @@ TEST_F(ContainerFileTest, ListsAndCounts)
 
 TEST_F(ContainerFileTest, DamagedDirectoriesFailEveryOperation)
 {
-    struct Case { const char* lie; Bytes bytes; };
+    struct Case {
+        const char* lie;
+        Bytes bytes;
+    };
     std::vector<Case> cases;
-    { Bytes b; directory(b, {}); cases.push_back({"no entries", b}); }
-    { Bytes b; directory(b, {{"Pad", 157, 2}}, 257); sampleItem(b); cases.push_back({"version 257", b}); }
-    { Bytes b; directory(b, {{"Pad", 157, 2}}, 1, 0x12345678); sampleItem(b); cases.push_back({"wrong magic", b}); }
-    { Bytes b; directory(b, {{"Pad", 157, 2}}, 1, ContainerFile::kDirectoryMagic, 0x7FFFFFFF); sampleItem(b);
-      cases.push_back({"count far beyond the file", b}); }
-    { Bytes b; directory(b, {{"Pad", 157, 2}}, 1, ContainerFile::kDirectoryMagic, 2); cases.push_back({"short entries", b}); }
-    { Bytes b; b.le32(ContainerFile::kDirectoryMagic); cases.push_back({"short header", b}); }
+    {
+        Bytes b;
+        directory(b, {});
+        cases.push_back({"no entries", b});
+    }
+    {
+        Bytes b;
+        directory(b, {{"Pad", 157, 2}}, 257);
+        sampleItem(b);
+        cases.push_back({"version 257", b});
+    }
+    {
+        Bytes b;
+        directory(b, {{"Pad", 157, 2}}, 1, 0x12345678);
+        sampleItem(b);
+        cases.push_back({"wrong magic", b});
+    }
+    {
+        Bytes b;
+        directory(b, {{"Pad", 157, 2}}, 1, ContainerFile::kDirectoryMagic, 0x7FFFFFFF);
+        sampleItem(b);
+        cases.push_back({"count far beyond the file", b});
+    }
+    {
+        Bytes b;
+        directory(b, {{"Pad", 157, 2}}, 1, ContainerFile::kDirectoryMagic, 2);
+        cases.push_back({"short entries", b});
+    }
+    {
+        Bytes b;
+        b.le32(ContainerFile::kDirectoryMagic);
+        cases.push_back({"short header", b});
+    }
     for (const Case& c : cases) {
         open(c.bytes);
         std::int64_t offset = 0;

@@ -30,9 +30,14 @@ TEST(CreatorCode, VariantTests)
         std::uint32_t code;
         bool v01, v23, v45;
     } const cases[] = {
-        {0, true, false, false},           {0x00010000, true, false, false}, {0x00010100, true, false, false},
-        {0x00010207, false, true, false},  {0x00010300, false, true, false}, {0x00010400, false, false, true},
-        {0x000105FF, false, false, true},  {0x00010600, false, false, false},
+        {0, true, false, false},
+        {0x00010000, true, false, false},
+        {0x00010100, true, false, false},
+        {0x00010207, false, true, false},
+        {0x00010300, false, true, false},
+        {0x00010400, false, false, true},
+        {0x000105FF, false, false, true},
+        {0x00010600, false, false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CreatorCode::isVariant0or1(c.code), c.v01) << std::hex << c.code;

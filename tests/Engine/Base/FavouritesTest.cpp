@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -76,7 +76,7 @@ TEST_F(FavouritesStoreTest, DefaultFoldersOnlyForATreeNeverSaved)
 {
     struct Case {
         const char* name;
-        int initialized;   // -1: absent
+        int initialized; // -1: absent
         std::map<std::string, std::string> values;
         std::size_t folders;
         std::size_t entries;
@@ -186,18 +186,11 @@ TEST_F(FavouritesStoreTest, DamagedFolderNumbersLoadInFiniteTime)
 {
     // Folder 0 names itself and folder 1; folder 1 names its parent, itself and
     // folder 2 twice; folder 2 names a number that does not parse.
-    storeTexts("favourites", {{"0000fav", "<anchor>"},
-                              {"0000fav.0000", "0000"},
-                              {"0000fav.0001", "0001"},
-                              {"0001fav", "One"},
-                              {"0001fav.0000", "0000"},
-                              {"0001fav.0001", "0001"},
-                              {"0001fav.0002", "0002"},
-                              {"0001fav.0003", "0002"},
-                              {"0002fav", "Two"},
-                              {"0002fav.0000", "lots"},
-                              {"0002fav.0001", "-7"},
-                              {"0002fav.0002", "99999999999999"}});
+    storeTexts("favourites",
+        {{"0000fav", "<anchor>"}, {"0000fav.0000", "0000"}, {"0000fav.0001", "0001"}, {"0001fav", "One"},
+            {"0001fav.0000", "0000"}, {"0001fav.0001", "0001"}, {"0001fav.0002", "0002"},
+            {"0001fav.0003", "0002"}, {"0002fav", "Two"}, {"0002fav.0000", "lots"}, {"0002fav.0001", "-7"},
+            {"0002fav.0002", "99999999999999"}});
     storeInt("favourites", "isInitialized", 1);
     FavouritesFolder root;
     FavouritesStore::load(root);
@@ -272,14 +265,11 @@ TEST_F(FavouritesStoreTest, CollectPathsSkipsMediaAndInstrumentFilesWhenAsked)
     akai.makeAkaiPath(0, 0, 0, "KICK");
     ASSERT_FALSE(sf2.serialize().isEmpty());
     ASSERT_FALSE(akai.serialize().isEmpty());
-    storeTexts("favourites", {{"0000fav", "<anchor>"},
-                              {"0000pat.0000", plain("C:\\Kits\\").serialize().c_str()},
-                              {"0000pat.0001", sf2.serialize().c_str()},
-                              {"0000pat.0002", "D:\\Loose\\"},
-                              {"0000fav.0000", "0001"},
-                              {"0001fav", "Media"},
-                              {"0001pat.0000", akai.serialize().c_str()},
-                              {"0001pat.0001", giga.serialize().c_str()}});
+    storeTexts("favourites",
+        {{"0000fav", "<anchor>"}, {"0000pat.0000", plain("C:\\Kits\\").serialize().c_str()},
+            {"0000pat.0001", sf2.serialize().c_str()}, {"0000pat.0002", "D:\\Loose\\"},
+            {"0000fav.0000", "0001"}, {"0001fav", "Media"}, {"0001pat.0000", akai.serialize().c_str()},
+            {"0001pat.0001", giga.serialize().c_str()}});
     ChainedList<LocationPath> list;
     list.append(new LocationPath(plain("C:\\stale\\")));
     FavouritesStore::collectPaths(list, true);
@@ -335,8 +325,8 @@ TEST_F(FavouritesStoreTest, SearchListKeepsTheMostRecentFirst)
         return std::string(p.toDefaultText().c_str());
     };
     for (int n = 0; n < 8; ++n)
-        ProgramSettings::rememberSearchLocation(folderN(n));   // index i holds folder 7 - i
-    ProgramSettings::rememberSearchLocation(folderN(2));       // was at index 5
+        ProgramSettings::rememberSearchLocation(folderN(n)); // index i holds folder 7 - i
+    ProgramSettings::rememberSearchLocation(folderN(2)); // was at index 5
     EXPECT_EQ(textAt(0), "C:\\Folder2\\");
     for (int i = 1; i <= 5; ++i)
         EXPECT_EQ(textAt(i), "C:\\Folder" + std::to_string(8 - i) + "\\") << i;
@@ -357,8 +347,8 @@ TEST_F(FavouritesStoreTest, SearchListKeepsTheMostRecentFirst)
 TEST_F(FavouritesStoreTest, ProgramLoadAndSaveCarryTheLists)
 {
     ProgramSettings::load();
-    gFavouritesRoot.folders.itemAt(0)->addEntry(plain(("C:\\" + std::string(300, 'z') + "\\").c_str()),
-                                                String(std::string(300, 'T').c_str()));
+    gFavouritesRoot.folders.itemAt(0)->addEntry(
+        plain(("C:\\" + std::string(300, 'z') + "\\").c_str()), String(std::string(300, 'T').c_str()));
     ProgramSettings::addLastPath(plain("C:\\Work\\"));
     ProgramSettings::save();
     gpDestroySettings();

@@ -25,7 +25,8 @@ TEST(DiskFile, OpenResults)
     EXPECT_EQ(f.open(inContainer, false, false, false), kFileNotPlainPath);
     LocationPath dots = tmp.path();
     dots.append(LocationPath(String(".."), false));
-    EXPECT_EQ(f.open(dots, false, false, false), kFileNotPlainPath) << "'..' as a name never reaches the disk";
+    EXPECT_EQ(f.open(dots, false, false, false), kFileNotPlainPath)
+        << "'..' as a name never reaches the disk";
 
     EXPECT_EQ(f.open(tmp.path("missing.wav"), false, false, false), kFileSystemError);
     EXPECT_EQ(f.lastError(), ENOENT);
@@ -40,7 +41,7 @@ TEST(DiskFile, OpenResults)
     f.close();
     EXPECT_FALSE(f.isOpen());
     EXPECT_TRUE(f.path().isEmpty());
-    f.close();  // closing a closed file does nothing
+    f.close(); // closing a closed file does nothing
 }
 
 TEST(DiskFile, ReadWriteSeek)
@@ -111,7 +112,8 @@ TEST(FileUtilities, DirectoriesMovesAndDeletes)
     EXPECT_EQ(moveFile(tmp.path("moved.wav"), tmp.path("missing.wav")), kFileSystemError);
     tmp.write("one.wav", "1");
     tmp.write("two.wav", "2");
-    EXPECT_EQ(moveFile(tmp.path("two.wav"), tmp.path("one.wav")), kFileSystemError) << "an existing target stays";
+    EXPECT_EQ(moveFile(tmp.path("two.wav"), tmp.path("one.wav")), kFileSystemError)
+        << "an existing target stays";
     EXPECT_EQ(tmp.read("two.wav")[0], '2');
     EXPECT_EQ(moveFile(tmp.path("a/three.wav"), tmp.path("one.wav")), kFileOk);
     EXPECT_FALSE(fileExists(tmp.path("one.wav")));
@@ -231,10 +233,14 @@ TEST(ChunkSearch, SkipsOtherFormsWithPadding)
 
 TEST(ChunkSearch, HostileSizesEndTheSearch)
 {
-    struct Case { const char* lie; Bytes bytes; bool nested; };
+    struct Case {
+        const char* lie;
+        Bytes bytes;
+        bool nested;
+    };
     std::vector<Case> cases;
     {
-        Bytes b;  // a form size below 4 would seek backwards forever
+        Bytes b; // a form size below 4 would seek backwards forever
         b.tag("RIFF").le32(0).tag("XXXX").tag("RIFF").le32(0).tag("XXXX");
         cases.push_back({"form size 0", b, false});
     }

@@ -101,7 +101,8 @@ TEST_F(GigaStream, OpenRefusalsAndLookups)
     EXPECT_EQ(s.open(program, false, false, false), kFileRefused) << "a program is no sample";
     EXPECT_EQ(s.open(tmp.path("set.gig"), false, false, false), kFileNotFound) << "not a Giga item path";
 
-    EXPECT_EQ(s.open(samplePath("Kick", 1), false, false, false), kFileNotFound) << "a stale index names another wave";
+    EXPECT_EQ(s.open(samplePath("Kick", 1), false, false, false), kFileNotFound)
+        << "a stale index names another wave";
     EXPECT_EQ(s.open(samplePath("Kick", 7), false, false, false), kFileNotFound);
     EXPECT_EQ(s.open(samplePath("Hat", -1), false, false, false), kFileNotFound);
     ASSERT_EQ(s.open(samplePath("Snare", -1), false, false, false), kFileOk) << "found by name";
@@ -110,7 +111,7 @@ TEST_F(GigaStream, OpenRefusalsAndLookups)
     s.close();
     EXPECT_EQ(s.sampleIndex(), -1);
 
-    waves.readResult = 2;  // an unknown chunk: what came before is usable
+    waves.readResult = 2; // an unknown chunk: what came before is usable
     EXPECT_EQ(s.open(samplePath("Kick", 0), false, false, false), kFileOk);
     s.close();
     for (int bad : {1, 3}) {
@@ -138,7 +139,8 @@ TEST_F(GigaStream, DecodesDeltaFrames)
     s.close();
 
     // Format 1: left from deltas, right stored; format 256 the other way round.
-    tmp.write("set.gig", std::vector<unsigned char>{2, 0x34, 0x12, 0xFF, 0x00, 0x80, 0x34, 0x12, 2, 0x00, 0x80, 0xFF});
+    tmp.write("set.gig",
+        std::vector<unsigned char>{2, 0x34, 0x12, 0xFF, 0x00, 0x80, 0x34, 0x12, 2, 0x00, 0x80, 0xFF});
     GigaSegment one = segment(1, 6, 0);
     one.leftValue = 100;
     one.leftSlope = 10;
@@ -148,8 +150,8 @@ TEST_F(GigaStream, DecodesDeltaFrames)
     ASSERT_EQ(s.open(samplePath("Kick", 0), false, false, false), kFileOk);
     // left: s = 10 - 2 = 8, v = 100 - 8 = 92; then s = 8 + 1 = 9, v = 83.
     // right of 256: s = 0 - 2 = -2, v = -5 + 2 = -3; then s = -1, v = -2.
-    EXPECT_EQ(values(readAll(s, 5)),
-              (std::vector<std::int16_t>{92, 0x1234, 83, -32768, 0x1234, -3, -32768, -2}));
+    EXPECT_EQ(
+        values(readAll(s, 5)), (std::vector<std::int16_t>{92, 0x1234, 83, -32768, 0x1234, -3, -32768, -2}));
 }
 
 TEST_F(GigaStream, SplitReadsAndSeeksMatchOneSequentialRead)
@@ -165,7 +167,7 @@ TEST_F(GigaStream, SplitReadsAndSeeksMatchOneSequentialRead)
     b.leftSlope = -3;
     GigaSegment c = segment(257, 500, 1000);
     c.rightSlope = 4;
-    GigaSegment d = segment(256, 301, 1600);  // a stored tail shorter than a frame
+    GigaSegment d = segment(256, 301, 1600); // a stored tail shorter than a frame
     waves.segs = {a, b, c, d};
     GigaFileStream s(&waves);
     ASSERT_EQ(s.open(samplePath("Kick", 0), false, false, false), kFileOk);
@@ -194,7 +196,9 @@ TEST_F(GigaStream, SplitReadsAndSeeksMatchOneSequentialRead)
     std::vector<std::uint8_t> four(4);
     ASSERT_EQ(s.read(four.data(), 4), 4u);
     const std::size_t out = 800 + (900 - 700) * 2;
-    EXPECT_EQ(four, std::vector<std::uint8_t>(whole.begin() + static_cast<long>(out), whole.begin() + static_cast<long>(out) + 4))
+    EXPECT_EQ(four,
+        std::vector<std::uint8_t>(
+            whole.begin() + static_cast<long>(out), whole.begin() + static_cast<long>(out) + 4))
         << "the decoder state is rebuilt from the segment start";
     s.seek(5000, false);
     EXPECT_EQ(s.read(four.data(), 4), 0u) << "beyond the last segment";

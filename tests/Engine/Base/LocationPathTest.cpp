@@ -19,14 +19,30 @@ LocationPath pathOf(std::initializer_list<LocationItem> items)
     return p;
 }
 
-Item vol(const char* n) { return Item(Item::kVolume, String(n)); }
-Item dir(const char* n) { return Item(Item::kDirectory, String(n)); }
-Item file(const char* n, const char* member = "", int index = -1) { return Item(Item::kFile, String(n), index, String(member)); }
-Item parent() { return Item(Item::kParent, String()); }
+Item vol(const char* n)
+{
+    return Item(Item::kVolume, String(n));
+}
+Item dir(const char* n)
+{
+    return Item(Item::kDirectory, String(n));
+}
+Item file(const char* n, const char* member = "", int index = -1)
+{
+    return Item(Item::kFile, String(n), index, String(member));
+}
+Item parent()
+{
+    return Item(Item::kParent, String());
+}
 
 // Restores the written patch format version after a test changes it.
 struct FormatVersion {
-    explicit FormatVersion(int v) : saved(writtenPatchFormatVersion()) { setWrittenPatchFormatVersion(v); }
+    explicit FormatVersion(int v)
+        : saved(writtenPatchFormatVersion())
+    {
+        setWrittenPatchFormatVersion(v);
+    }
     ~FormatVersion() { setWrittenPatchFormatVersion(saved); }
     int saved;
 };
@@ -67,7 +83,10 @@ TEST(LocationPathOneLine, GoldenStrings)
         EXPECT_EQ(back.item(2).index, -1);
     }
 
-    struct Case { LocationPath path; const char* form; };
+    struct Case {
+        LocationPath path;
+        const char* form;
+    };
     Item akai(Item::kAkaiItem, String("CDROM"), -1, String(), Item::kAkaiScsi);
     Item akaiOdd(Item::kAkaiItem, String("CDROM"), -1, String(), 7);
     const Case cases[] = {
@@ -75,9 +94,9 @@ TEST(LocationPathOneLine, GoldenStrings)
         {pathOf({file("drums.sf2", "Snare 1")}), "@f009007drums.sf2Snare 1"},
         {pathOf({akai}), "@as005CDROM"},
         {pathOf({akaiOdd}), "@aX005CDROM"},
-        {pathOf({dir("a"), parent(), Item(Item::kSf2Item, String("x.sf2")), Item(Item::kContainerItem, String("c.mvs")),
-                 Item(Item::kGigaItem, String("g.gig"))}),
-         "@d001abs005x.sf2m005c.mvsg005g.gig"},
+        {pathOf({dir("a"), parent(), Item(Item::kSf2Item, String("x.sf2")),
+             Item(Item::kContainerItem, String("c.mvs")), Item(Item::kGigaItem, String("g.gig"))}),
+            "@d001abs005x.sf2m005c.mvsg005g.gig"},
         {LocationPath(), "@"},
     };
     FormatVersion v(0x70);
@@ -99,12 +118,15 @@ TEST(LocationPathOneLine, GoldenStrings)
 
 TEST(LocationPathOneLine, ReadingOddButValidForms)
 {
-    struct Case { const char* form; const char* items; };
+    struct Case {
+        const char* form;
+        const char* items;
+    };
     const Case cases[] = {
-        {"v001C", ""},                             // no '@': empty
-        {"@x00042f003000abc", "4:abc#42 "},        // index prefix
+        {"v001C", ""}, // no '@': empty
+        {"@x00042f003000abc", "4:abc#42 "}, // index prefix
         {"@F00012003002abcde", "4:abc|de#12 "},
-        {"@?d001a", "0: 2:a "},                    // unknown letter: a cleared item
+        {"@?d001a", "0: 2:a "}, // unknown letter: a cleared item
         {"@ad001E", "9:E "},
     };
     for (const Case& c : cases) {
@@ -118,20 +140,20 @@ TEST(LocationPathOneLine, DamagedFormsGiveAnEmptyPath)
 {
     // Every stated length and number is checked against the text.
     const char* damaged[] = {
-        "@v005C",               // name runs past the end
-        "@d00",                 // length cut short
-        "@d-01abc",             // negative length
-        "@d0x1a",               // not digits
-        "@f003005abcde",        // member runs past the end
-        "@F0001",               // index cut short
-        "@Fabcde003000abc",     // index not digits
-        "@x12",                 // index prefix cut short
-        "@x00001",              // prefix without an item
-        "@a",                   // AKAI item without subkind
-        "@as9",                 // AKAI length cut short
-        "@v001Cd002..f003abc",  // ".." would step out of the folder
-        "@d001.",               // "."
-        "@d003a/b",             // '/' inside a name
+        "@v005C", // name runs past the end
+        "@d00", // length cut short
+        "@d-01abc", // negative length
+        "@d0x1a", // not digits
+        "@f003005abcde", // member runs past the end
+        "@F0001", // index cut short
+        "@Fabcde003000abc", // index not digits
+        "@x12", // index prefix cut short
+        "@x00001", // prefix without an item
+        "@a", // AKAI item without subkind
+        "@as9", // AKAI length cut short
+        "@v001Cd002..f003abc", // ".." would step out of the folder
+        "@d001.", // "."
+        "@d003a/b", // '/' inside a name
         "@f006000..\\x/y",
     };
     for (const char* form : damaged) {
@@ -168,8 +190,8 @@ TEST(LocationPathOneLine, SerializeRefusesWhatDoesNotFit)
 TEST(LocationPathOneLine, RandomRoundTripOf10000Paths)
 {
     std::mt19937 rng(20261212);
-    const std::int16_t kinds[] = {Item::kVolume, Item::kDirectory, Item::kParent, Item::kFile,
-                                  Item::kSf2Item, Item::kContainerItem, Item::kGigaItem, Item::kAkaiItem};
+    const std::int16_t kinds[] = {Item::kVolume, Item::kDirectory, Item::kParent, Item::kFile, Item::kSf2Item,
+        Item::kContainerItem, Item::kGigaItem, Item::kAkaiItem};
     auto randomName = [&](bool allowSlash) {
         std::string s;
         const int n = static_cast<int>(rng() % 24);
@@ -251,11 +273,12 @@ TEST(LocationPath, KindsAndQueries)
 
 TEST(LocationPath, ContainerPathsSplitAtTheirFirstContainerItem)
 {
-    const LocationPath p = pathOf({vol("C"), dir("lib"), Item(Item::kSf2Item, String("set.sf2")), dir("s"),
-                                   file("Kick", "Kick R")});
+    const LocationPath p = pathOf(
+        {vol("C"), dir("lib"), Item(Item::kSf2Item, String("set.sf2")), dir("s"), file("Kick", "Kick R")});
     EXPECT_EQ(texts(p.containerFilePath()), "1:C 2:lib 4:set.sf2 ");
     EXPECT_EQ(texts(p.pathInsideContainer()), "2:s 4:Kick|Kick R ");
-    const LocationPath a = pathOf({Item(Item::kAkaiItem, String("E"), -1, String(), 1), dir("A"), dir("001")});
+    const LocationPath a
+        = pathOf({Item(Item::kAkaiItem, String("E"), -1, String(), 1), dir("A"), dir("001")});
     EXPECT_EQ(texts(a.containerFilePath()), "9:E ");
     EXPECT_TRUE(pathOf({vol("C"), file("x")}).containerFilePath().isEmpty());
 }
@@ -276,7 +299,10 @@ TEST(LocationPath, Edits)
     p.removeLastItems(9);
     EXPECT_TRUE(p.isEmpty());
 
-    struct Resolve { LocationPath in; const char* out; };
+    struct Resolve {
+        LocationPath in;
+        const char* out;
+    };
     const Resolve resolves[] = {
         {pathOf({vol("C"), parent(), dir("a")}), "1:C 2:a "},
         {pathOf({vol("C"), dir("a"), dir("b"), parent(), file("x")}), "1:C 2:a 4:x "},
@@ -289,7 +315,8 @@ TEST(LocationPath, Edits)
         EXPECT_EQ(texts(r.in), r.out);
     }
 
-    LocationPath names = pathOf({vol("C"), dir("a:b"), file("c.d?e", "m:n"), Item(Item::kSf2Item, String("s:t"))});
+    LocationPath names
+        = pathOf({vol("C"), dir("a:b"), file("c.d?e", "m:n"), Item(Item::kSf2Item, String("s:t"))});
     names.replaceIllegalNameChars(true);
     EXPECT_EQ(texts(names), "1:C 2:a_b 4:c_d_e|m:n 6:s:t ");
     names.clearMemberNames();
@@ -298,13 +325,17 @@ TEST(LocationPath, Edits)
 
 TEST(LocationPath, ExtensionsAndShortening)
 {
-    struct Case { const char* name; const char* ext; int max; int result; const char* out; };
+    struct Case {
+        const char* name;
+        const char* ext;
+        int max;
+        int result;
+        const char* out;
+    };
     const Case cases[] = {
-        {"kick", "wav", 0, 1, "kick.wav"},
-        {"kick", ".wav", 0, 1, "kick.wav"},
-        {"longsample", "wav", 8, 1, "lon~.wav"},
-        {"abcd", "wav", 8, 1, "abcd.wav"},
-        {"kick", "wav", 4, 0, "kick"},  // no room at all
+        {"kick", "wav", 0, 1, "kick.wav"}, {"kick", ".wav", 0, 1, "kick.wav"},
+        {"longsample", "wav", 8, 1, "lon~.wav"}, {"abcd", "wav", 8, 1, "abcd.wav"},
+        {"kick", "wav", 4, 0, "kick"}, // no room at all
     };
     for (const Case& c : cases) {
         LocationPath p = pathOf({vol("C"), file(c.name)});
@@ -317,7 +348,8 @@ TEST(LocationPath, ExtensionsAndShortening)
     EXPECT_EQ(r.replaceExtension("wav", 0), 1);
     EXPECT_EQ(texts(r), "4:a.wav|b ");
 
-    LocationPath s = pathOf({vol("C"), dir("Percussion"), dir("Kit"), file("abcdefgh.wav"), file("abcdefghijk")});
+    LocationPath s
+        = pathOf({vol("C"), dir("Percussion"), dir("Kit"), file("abcdefgh.wav"), file("abcdefghijk")});
     EXPECT_TRUE(s.shortenNames(8));
     EXPECT_EQ(texts(s), "1:C 2:Percuss~ 2:Kit 4:abcd~.wav 4:abcdefg~ ");
     LocationPath fine = pathOf({dir("ab"), file("cd")});
@@ -334,15 +366,20 @@ TEST(LocationPathText, DisplayText)
     EXPECT_STREQ(pathOf({vol("")}).toText(0).c_str(), "C:\\");
     EXPECT_STREQ(pathOf({vol("Disk"), dir("Folder")}).toText(1).c_str(), "C::Folder:");
     EXPECT_STREQ(pathOf({file("bare.wav")}).toText(0).c_str(), "bare.wav");
-    EXPECT_STREQ(pathOf({dir("a"), parent(), Item(Item::kSf2Item, String("x.sf2")), file("y")}).toText(0).c_str(),
-                 "a\\..\\<x.sf2>\\y");
+    EXPECT_STREQ(
+        pathOf({dir("a"), parent(), Item(Item::kSf2Item, String("x.sf2")), file("y")}).toText(0).c_str(),
+        "a\\..\\<x.sf2>\\y");
     EXPECT_STREQ(pathOf({dir("a"), parent(), file("y")}).toText(1).c_str(), "a::y");
     EXPECT_STREQ(pathOf({dir("a"), parent(), file("y")}).toText('|').c_str(), "a|y");
 }
 
 TEST(LocationPathText, PlainTexts)
 {
-    struct Case { const char* text; int style; const char* items; };
+    struct Case {
+        const char* text;
+        int style;
+        const char* items;
+    };
     const Case cases[] = {
         {"C:\\Samples\\kick.wav", 0, "1:C 2:Samples 4:kick.wav "},
         {"c:\\x", 0, "1:C 4:x "},
@@ -366,7 +403,10 @@ TEST(LocationPathText, PlainTexts)
 
 TEST(LocationPathText, ExtendedTexts)
 {
-    struct Case { const char* text; const char* items; };
+    struct Case {
+        const char* text;
+        const char* items;
+    };
     const Case cases[] = {
         {":::m014C:\\lib\\all.mvs\\Drums\\kick", "1:C 2:lib 7:all.mvs 2:Drums 4:kick "},
         {":::e010C:\\x\\a.sf2\\s\\Kick\\Kick R", "1:C 2:x 6:a.sf2 2:s 4:Kick|Kick R "},
@@ -382,7 +422,8 @@ TEST(LocationPathText, ExtendedTexts)
         EXPECT_EQ(texts(p), c.items) << c.text;
     }
     // Unknown forms, damaged lengths and empty texts change nothing.
-    const char* unchanged[] = {"", ":::z", ":::", ":::m999C:\\a", ":::m0x1", ":::g010C:\\x\\a.gig\\s\\12Kick", ":::m"};
+    const char* unchanged[]
+        = {"", ":::z", ":::", ":::m999C:\\a", ":::m0x1", ":::g010C:\\x\\a.gig\\s\\12Kick", ":::m"};
     for (const char* t : unchanged) {
         LocationPath p = pathOf({vol("K"), file("keep")});
         p.parse(t, std::strlen(t), 0);
@@ -395,7 +436,11 @@ TEST(LocationPathText, ExtendedTexts)
 
 TEST(LocationPath, NativePathAtTheFileSystemEdge)
 {
-    struct Case { LocationPath path; bool ok; const char* native; };
+    struct Case {
+        LocationPath path;
+        bool ok;
+        const char* native;
+    };
     const Case cases[] = {
         {pathOf({vol(""), dir("usr"), file("x")}), true, "/usr/x"},
         {pathOf({vol("C"), dir("Samples"), file("kick.wav")}), true, "/Samples/kick.wav"},

@@ -2,8 +2,8 @@
 // an empty store, the ranges stored values are brought into on load, the
 // tuning and output rules, the streaming switches, texts of any length.
 
-#include "Engine/Base/Favourites.h"
 #include "Engine/Base/ProgramSettings.h"
+#include "Engine/Base/Favourites.h"
 #include "gp/Settings.h"
 
 #include "TempFolder.h"
@@ -93,38 +93,123 @@ TEST_F(ProgramSettingsStore, EmptyStoreGivesTheDefaultsAndSavesThem)
         const char* name;
         std::int32_t value;
     } ints[] = {
-        {"showBrowser", 1}, {"showRack", 1}, {"showSampleNames", 1}, {"autoSelectGroups", 1},
-        {"showCrossfades", 1}, {"lockEditor", 0}, {"showKeyboardMapping", 1}, {"enableDefaultClick", 1},
-        {"useLog2Zoom", 0}, {"useLargeBrowserFont", 0}, {"showNetworkDrivesInBrowser", 1},
-        {"startWithStructureView", 0}, {"seekRemovableMedia", 0}, {"showSystemInfos", 1}, {"lastViewSize", 1},
-        {"width_A", 800}, {"height_A", 600}, {"width_B", 908}, {"height_B", 640}, {"width_C", 1020},
-        {"height_C", 706}, {"idxCurOptionPane", 1}, {"widthFBColumn1", 113}, {"widthFBColumn2", 52},
-        {"widthFBColumn3", 36}, {"widthGLColumn1", 113}, {"widthGLColumn2", 52}, {"widthZLColumn1", 95},
-        {"widthZLColumn2", 36}, {"widthZLColumn3", 36}, {"widthZLColumn4", 36}, {"widthMLColumn1", 100},
-        {"widthMLColumn2", 50}, {"widthMLColumn3", 40}, {"widthVLColumn1", 80}, {"widthVLColumn2", 40},
-        {"widthVLColumn3", 40}, {"widthVLColumn4", 40}, {"widthVLColumn5", 40}, {"widthVLColumn6", 40},
-        {"Window.PositionX", 0}, {"Window.PositionY", 0},
-        {"showWAV", 1}, {"showSD2", 1}, {"showAIFF", 1}, {"showQLX", 1}, {"showSND", 0}, {"showMVI", 1},
-        {"showMVM", 1}, {"showKIT", 1}, {"showLM4", 0}, {"showEXS", 1}, {"showFXP", 1}, {"showINS", 1},
-        {"showBNK", 1}, {"showUnknown", 0},
-        {"skipBypassedModules", 1}, {"autoSearchNonInteractive", 0}, {"safetyChecks", 1},
-        {"inflateSamplesTo32Bit", 0}, {"autoCombineImportedSamples", 1},
-        {"doubleClickOnSampleCreatesInstrument", 1}, {"useSampleIconForAudition", 0}, {"bypassFilterGiga", 1},
-        {"ignoreDuplicateChunks", 1}, {"autoMuteNewInstrument", 0}, {"autoEnableFX", 1}, {"useGroupOutput", 0},
-        {"keepOldInstrumentSettings", 1}, {"marvokSavesPatchesAsV070", 0}, {"cloneNewGroup", 1},
-        {"defaultRootKey", 60}, {"saveDlgAbsolutePaths", 1}, {"saveDlgMode", 1}, {"sliceDlgCreateEnv", 1},
-        {"sliceDlgSaveMIDI", 1}, {"sliceDlgSetStartCtit", 0}, {"sliceDlgSetIntOnly", 0},
-        {"sliceDlgMappingBaseKey", 36}, {"sliceDlgMeasureNom", 4}, {"sliceDlgMeasureDenom", 4},
-        {"localOff", 0}, {"useStdCCs", 0}, {"catchHostKeyboard", 0}, {"catchHostMouseWheel", 0},
-        {"activateComputerKeyboard", 1}, {"latchMidiMode", 0}, {"keyFollow", 1}, {"midiClockOut", 0},
-        {"midiClockIn", 0}, {"pedalMode", 4}, {"soloMode", 0}, {"previewVolume", 0},
-        {"cpuThrottleThreshold", 100}, {"masterTune", 2000}, {"pitchBendRange", 2}, {"globalVoiceLimit", 256},
-        {"globalKeyrangeMin", 0}, {"globalKeyrangeMax", 127}, {"globalMidiChannel", 0}, {"globalTranspose", 0},
-        {"numOutMono", 0}, {"numOutStereo", 8}, {"disableMemoryPaging", 1}, {"disableOSDiskCache", 0},
-        {"numVoicesQVT", 64}, {"bufferSizeQVT", 196608}, {"bufferSizeVoiceQVT", 393216}, {"enableQVT", 1},
-        {"activateQVTOnLoad_Marvok", 1}, {"activateQVTOnLoad_Thudra", 0}, {"activateQVTOnLoad_AKAI", 0},
-        {"activateQVTOnLoad_Giga", 1}, {"activateQVTOnLoad_SF2", 0}, {"activateQVTOnLoad_LM4", 0},
-        {"activateQVTOnLoad_EXS", 0}, {"activateQVTOnLoad_Halion", 1},
+        {"showBrowser", 1},
+        {"showRack", 1},
+        {"showSampleNames", 1},
+        {"autoSelectGroups", 1},
+        {"showCrossfades", 1},
+        {"lockEditor", 0},
+        {"showKeyboardMapping", 1},
+        {"enableDefaultClick", 1},
+        {"useLog2Zoom", 0},
+        {"useLargeBrowserFont", 0},
+        {"showNetworkDrivesInBrowser", 1},
+        {"startWithStructureView", 0},
+        {"seekRemovableMedia", 0},
+        {"showSystemInfos", 1},
+        {"lastViewSize", 1},
+        {"width_A", 800},
+        {"height_A", 600},
+        {"width_B", 908},
+        {"height_B", 640},
+        {"width_C", 1020},
+        {"height_C", 706},
+        {"idxCurOptionPane", 1},
+        {"widthFBColumn1", 113},
+        {"widthFBColumn2", 52},
+        {"widthFBColumn3", 36},
+        {"widthGLColumn1", 113},
+        {"widthGLColumn2", 52},
+        {"widthZLColumn1", 95},
+        {"widthZLColumn2", 36},
+        {"widthZLColumn3", 36},
+        {"widthZLColumn4", 36},
+        {"widthMLColumn1", 100},
+        {"widthMLColumn2", 50},
+        {"widthMLColumn3", 40},
+        {"widthVLColumn1", 80},
+        {"widthVLColumn2", 40},
+        {"widthVLColumn3", 40},
+        {"widthVLColumn4", 40},
+        {"widthVLColumn5", 40},
+        {"widthVLColumn6", 40},
+        {"Window.PositionX", 0},
+        {"Window.PositionY", 0},
+        {"showWAV", 1},
+        {"showSD2", 1},
+        {"showAIFF", 1},
+        {"showQLX", 1},
+        {"showSND", 0},
+        {"showMVI", 1},
+        {"showMVM", 1},
+        {"showKIT", 1},
+        {"showLM4", 0},
+        {"showEXS", 1},
+        {"showFXP", 1},
+        {"showINS", 1},
+        {"showBNK", 1},
+        {"showUnknown", 0},
+        {"skipBypassedModules", 1},
+        {"autoSearchNonInteractive", 0},
+        {"safetyChecks", 1},
+        {"inflateSamplesTo32Bit", 0},
+        {"autoCombineImportedSamples", 1},
+        {"doubleClickOnSampleCreatesInstrument", 1},
+        {"useSampleIconForAudition", 0},
+        {"bypassFilterGiga", 1},
+        {"ignoreDuplicateChunks", 1},
+        {"autoMuteNewInstrument", 0},
+        {"autoEnableFX", 1},
+        {"useGroupOutput", 0},
+        {"keepOldInstrumentSettings", 1},
+        {"marvokSavesPatchesAsV070", 0},
+        {"cloneNewGroup", 1},
+        {"defaultRootKey", 60},
+        {"saveDlgAbsolutePaths", 1},
+        {"saveDlgMode", 1},
+        {"sliceDlgCreateEnv", 1},
+        {"sliceDlgSaveMIDI", 1},
+        {"sliceDlgSetStartCtit", 0},
+        {"sliceDlgSetIntOnly", 0},
+        {"sliceDlgMappingBaseKey", 36},
+        {"sliceDlgMeasureNom", 4},
+        {"sliceDlgMeasureDenom", 4},
+        {"localOff", 0},
+        {"useStdCCs", 0},
+        {"catchHostKeyboard", 0},
+        {"catchHostMouseWheel", 0},
+        {"activateComputerKeyboard", 1},
+        {"latchMidiMode", 0},
+        {"keyFollow", 1},
+        {"midiClockOut", 0},
+        {"midiClockIn", 0},
+        {"pedalMode", 4},
+        {"soloMode", 0},
+        {"previewVolume", 0},
+        {"cpuThrottleThreshold", 100},
+        {"masterTune", 2000},
+        {"pitchBendRange", 2},
+        {"globalVoiceLimit", 256},
+        {"globalKeyrangeMin", 0},
+        {"globalKeyrangeMax", 127},
+        {"globalMidiChannel", 0},
+        {"globalTranspose", 0},
+        {"numOutMono", 0},
+        {"numOutStereo", 8},
+        {"disableMemoryPaging", 1},
+        {"disableOSDiskCache", 0},
+        {"numVoicesQVT", 64},
+        {"bufferSizeQVT", 196608},
+        {"bufferSizeVoiceQVT", 393216},
+        {"enableQVT", 1},
+        {"activateQVTOnLoad_Marvok", 1},
+        {"activateQVTOnLoad_Thudra", 0},
+        {"activateQVTOnLoad_AKAI", 0},
+        {"activateQVTOnLoad_Giga", 1},
+        {"activateQVTOnLoad_SF2", 0},
+        {"activateQVTOnLoad_LM4", 0},
+        {"activateQVTOnLoad_EXS", 0},
+        {"activateQVTOnLoad_Halion", 1},
     };
     for (const auto& k : ints)
         EXPECT_EQ(storedInt(k.name), k.value) << k.name;
@@ -135,7 +220,8 @@ TEST_F(ProgramSettingsStore, EmptyStoreGivesTheDefaultsAndSavesThem)
     EXPECT_EQ(storedText("ContentDir"), "[not set]");
     EXPECT_EQ(storedText("waveEditorAppPath"), "");
     std::string unused;
-    EXPECT_FALSE(gpSettings->readString("ContentFile", "", &unused, SettingsScopeUser)) << "read, never written";
+    EXPECT_FALSE(gpSettings->readString("ContentFile", "", &unused, SettingsScopeUser))
+        << "read, never written";
 }
 
 struct ClampCase {
@@ -144,9 +230,12 @@ struct ClampCase {
     std::function<void()> check;
 };
 
-void PrintTo(const ClampCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ClampCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class ProgramSettingsClamp : public ProgramSettingsStore, public ::testing::WithParamInterface<ClampCase> {};
+class ProgramSettingsClamp : public ProgramSettingsStore, public ::testing::WithParamInterface<ClampCase> { };
 
 TEST_P(ProgramSettingsClamp, StoredValuesAreBroughtIntoRange)
 {
@@ -156,103 +245,103 @@ TEST_P(ProgramSettingsClamp, StoredValuesAreBroughtIntoRange)
     GetParam().check();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProgramSettingsClamp,
-    ::testing::Values(
-        ClampCase{"viewSize0", {{"lastViewSize", 0}}, [] { EXPECT_EQ(o.lastViewSize, 1); }},
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramSettingsClamp,
+    ::testing::Values(ClampCase{"viewSize0", {{"lastViewSize", 0}}, [] { EXPECT_EQ(o.lastViewSize, 1); }},
         ClampCase{"viewSize4", {{"lastViewSize", 4}}, [] { EXPECT_EQ(o.lastViewSize, 1); }},
         ClampCase{"viewSize3", {{"lastViewSize", 3}}, [] { EXPECT_EQ(o.lastViewSize, 3); }},
         ClampCase{"windowSizes",
-                  {{"width_B", 1700}, {"height_C", 500}, {"height_A", 1200}, {"width_A", 1600}},
-                  [] {
-                      EXPECT_EQ(o.width_B, 800);
-                      EXPECT_EQ(o.height_C, 600);
-                      EXPECT_EQ(o.height_A, 1200);
-                      EXPECT_EQ(o.width_A, 1600);
-                  }},
+            {{"width_B", 1700}, {"height_C", 500}, {"height_A", 1200}, {"width_A", 1600}},
+            [] {
+                EXPECT_EQ(o.width_B, 800);
+                EXPECT_EQ(o.height_C, 600);
+                EXPECT_EQ(o.height_A, 1200);
+                EXPECT_EQ(o.width_A, 1600);
+            }},
         ClampCase{"stereoOverLimit", {{"numOutStereo", 20}, {"numOutMono", 0}},
-                  [] {
-                      EXPECT_EQ(o.numOutStereo, 16);
-                      EXPECT_EQ(o.numOutMono, 0);
-                      EXPECT_EQ(o.workingOutStereo.load(), 16);
-                  }},
+            [] {
+                EXPECT_EQ(o.numOutStereo, 16);
+                EXPECT_EQ(o.numOutMono, 0);
+                EXPECT_EQ(o.workingOutStereo.load(), 16);
+            }},
         ClampCase{"monoOverLimit", {{"numOutStereo", 8}, {"numOutMono", 20}},
-                  [] {
-                      EXPECT_EQ(o.numOutStereo, 8);
-                      EXPECT_EQ(o.numOutMono, 16);
-                      EXPECT_EQ(o.workingOutMono.load(), 16);
-                  }},
+            [] {
+                EXPECT_EQ(o.numOutStereo, 8);
+                EXPECT_EQ(o.numOutMono, 16);
+                EXPECT_EQ(o.workingOutMono.load(), 16);
+            }},
         ClampCase{"negativeOutputs", {{"numOutStereo", -3}, {"numOutMono", -40}},
-                  [] {
-                      EXPECT_EQ(o.numOutStereo, 0);
-                      EXPECT_EQ(o.numOutMono, 0);
-                  }},
+            [] {
+                EXPECT_EQ(o.numOutStereo, 0);
+                EXPECT_EQ(o.numOutMono, 0);
+            }},
         ClampCase{"hugeStereo", {{"numOutStereo", 2147483647}, {"numOutMono", 2147483647}},
-                  [] {
-                      EXPECT_EQ(o.numOutStereo, 16);
-                      EXPECT_EQ(o.numOutMono, 0);
-                  }},
+            [] {
+                EXPECT_EQ(o.numOutStereo, 16);
+                EXPECT_EQ(o.numOutMono, 0);
+            }},
         ClampCase{"noVoiceBufferReplacesAllThree",
-                  {{"bufferSizeVoiceQVT", 0}, {"numVoicesQVT", 100}, {"bufferSizeQVT", 24576}},
-                  [] {
-                      EXPECT_EQ(o.numVoicesQVT.load(), 64);
-                      EXPECT_EQ(o.bufferSizeQVT.load(), 196608);
-                      EXPECT_EQ(o.bufferSizeVoiceQVT.load(), 393216);
-                  }},
+            {{"bufferSizeVoiceQVT", 0}, {"numVoicesQVT", 100}, {"bufferSizeQVT", 24576}},
+            [] {
+                EXPECT_EQ(o.numVoicesQVT.load(), 64);
+                EXPECT_EQ(o.bufferSizeQVT.load(), 196608);
+                EXPECT_EQ(o.bufferSizeVoiceQVT.load(), 393216);
+            }},
         ClampCase{"streamingVoicesHigh", {{"bufferSizeVoiceQVT", 393216}, {"numVoicesQVT", 300}},
-                  [] { EXPECT_EQ(o.numVoicesQVT.load(), 248); }},
+            [] { EXPECT_EQ(o.numVoicesQVT.load(), 248); }},
         ClampCase{"streamingVoicesLow", {{"bufferSizeVoiceQVT", 393216}, {"numVoicesQVT", -4}},
-                  [] { EXPECT_EQ(o.numVoicesQVT.load(), 8); }},
+            [] { EXPECT_EQ(o.numVoicesQVT.load(), 8); }},
         ClampCase{"bufferSizesNegative", {{"bufferSizeVoiceQVT", -1}, {"bufferSizeQVT", -5}},
-                  [] {
-                      EXPECT_EQ(o.bufferSizeQVT.load(), 24576);
-                      EXPECT_EQ(o.bufferSizeVoiceQVT.load(), 24576);
-                  }},
+            [] {
+                EXPECT_EQ(o.bufferSizeQVT.load(), 24576);
+                EXPECT_EQ(o.bufferSizeVoiceQVT.load(), 24576);
+            }},
         ClampCase{"bufferSizesHuge", {{"bufferSizeVoiceQVT", 2147483647}, {"bufferSizeQVT", 2000000000}},
-                  [] {
-                      EXPECT_EQ(o.bufferSizeQVT.load(), ProgramSettings::kMaxBufferSize);
-                      EXPECT_EQ(o.bufferSizeVoiceQVT.load(), ProgramSettings::kMaxBufferSize);
-                  }},
+            [] {
+                EXPECT_EQ(o.bufferSizeQVT.load(), ProgramSettings::kMaxBufferSize);
+                EXPECT_EQ(o.bufferSizeVoiceQVT.load(), ProgramSettings::kMaxBufferSize);
+            }},
         // A size between steps (here 1 byte and 2 frames of 24-bit stereo
         // past two steps) is cut to whole steps, so every ring splits into
         // four quarters of whole 4-frame groups.
-        ClampCase{"bufferSizesInWholeSteps", {{"bufferSizeVoiceQVT", 3 * 24576 + 12}, {"bufferSizeQVT", 2 * 24576 + 1}},
-                  [] {
-                      EXPECT_EQ(o.bufferSizeQVT.load(), 2 * 24576);
-                      EXPECT_EQ(o.bufferSizeVoiceQVT.load(), 3 * 24576);
-                  }},
+        ClampCase{"bufferSizesInWholeSteps",
+            {{"bufferSizeVoiceQVT", 3 * 24576 + 12}, {"bufferSizeQVT", 2 * 24576 + 1}},
+            [] {
+                EXPECT_EQ(o.bufferSizeQVT.load(), 2 * 24576);
+                EXPECT_EQ(o.bufferSizeVoiceQVT.load(), 3 * 24576);
+            }},
         // The first fill of a streaming voice copies the in-memory part of the
         // sample into the voice's buffer: that buffer is never the smaller one.
-        ClampCase{"voiceBufferRaisedToSampleBuffer", {{"bufferSizeVoiceQVT", 49152}, {"bufferSizeQVT", 393216}},
-                  [] {
-                      EXPECT_EQ(o.bufferSizeQVT.load(), 393216);
-                      EXPECT_EQ(o.bufferSizeVoiceQVT.load(), 393216);
-                  }},
+        ClampCase{"voiceBufferRaisedToSampleBuffer",
+            {{"bufferSizeVoiceQVT", 49152}, {"bufferSizeQVT", 393216}},
+            [] {
+                EXPECT_EQ(o.bufferSizeQVT.load(), 393216);
+                EXPECT_EQ(o.bufferSizeVoiceQVT.load(), 393216);
+            }},
         // masterTune counts tenths of a cent: 0..4000 is -200..+200 cents.
         ClampCase{"masterTuneLow", {{"masterTune", -500}},
-                  [] { EXPECT_FLOAT_EQ(o.tuneFactor.load(), static_cast<float>(std::pow(2.0, -1.0 / 6))); }},
+            [] { EXPECT_FLOAT_EQ(o.tuneFactor.load(), static_cast<float>(std::pow(2.0, -1.0 / 6))); }},
         ClampCase{"masterTuneHigh", {{"masterTune", 99999}},
-                  [] { EXPECT_FLOAT_EQ(o.tuneFactor.load(), static_cast<float>(std::pow(2.0, 1.0 / 6))); }},
+            [] { EXPECT_FLOAT_EQ(o.tuneFactor.load(), static_cast<float>(std::pow(2.0, 1.0 / 6))); }},
         ClampCase{"masterTuneTenth", {{"masterTune", 3200}},
-                  [] { EXPECT_FLOAT_EQ(o.tuneFactor.load(), static_cast<float>(std::pow(2.0, 0.1))); }},
+            [] { EXPECT_FLOAT_EQ(o.tuneFactor.load(), static_cast<float>(std::pow(2.0, 0.1))); }},
         ClampCase{"rootKeyHigh", {{"defaultRootKey", 200}}, [] { EXPECT_EQ(o.defaultRootKey, 127); }},
         ClampCase{"rootKeyLow", {{"defaultRootKey", -3}}, [] { EXPECT_EQ(o.defaultRootKey, 0); }},
         ClampCase{"windowPositionNegative", {{"Window.PositionX", -5}, {"Window.PositionY", 40}},
-                  [] {
-                      EXPECT_EQ(o.windowPositionX, 0);
-                      EXPECT_EQ(o.windowPositionY, 40);
-                  }},
+            [] {
+                EXPECT_EQ(o.windowPositionX, 0);
+                EXPECT_EQ(o.windowPositionY, 40);
+            }},
         ClampCase{"flagsAnyNonZeroIsOne", {{"lockEditor", 7}, {"showSystemInfos", 0}, {"keyFollow", -1}},
-                  [] {
-                      EXPECT_EQ(o.lockEditor, 1);
-                      EXPECT_EQ(o.showSystemInfos, 0);
-                      EXPECT_EQ(o.keyFollow, 1);
-                  }},
+            [] {
+                EXPECT_EQ(o.lockEditor, 1);
+                EXPECT_EQ(o.showSystemInfos, 0);
+                EXPECT_EQ(o.keyFollow, 1);
+            }},
         ClampCase{"otherValuesAsStored", {{"pedalMode", -9}, {"cpuThrottleThreshold", 5000}},
-                  [] {
-                      EXPECT_EQ(o.pedalMode, -9);
-                      EXPECT_EQ(o.cpuThrottleThreshold, 5000);
-                  }}),
+            [] {
+                EXPECT_EQ(o.pedalMode, -9);
+                EXPECT_EQ(o.cpuThrottleThreshold, 5000);
+            }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramSettingsStore, TuneAndBendAreSavedBackFromTheirFactors)
@@ -261,7 +350,8 @@ TEST_F(ProgramSettingsStore, TuneAndBendAreSavedBackFromTheirFactors)
     const struct {
         float factor;
         std::int32_t stored;
-    } cases[] = {{1.0f, 2000}, {2.0f, 4000}, {0.5f, 0}, {4.0f, 4000}, {0.1f, 0}, {1.00005f, 2001}, {0.99995f, 1999}};
+    } cases[] = {
+        {1.0f, 2000}, {2.0f, 4000}, {0.5f, 0}, {4.0f, 4000}, {0.1f, 0}, {1.00005f, 2001}, {0.99995f, 1999}};
     for (const auto& c : cases) {
         gProgramSettings.tuneFactor.store(c.factor);
         ProgramSettings::save();
@@ -371,7 +461,7 @@ TEST_F(ProgramSettingsStore, ContentAndDefaultFolders)
     EXPECT_STREQ(ProgramSettings::contentFolder().toDefaultText().c_str(), "E:\\Content\\Lib.mvs\\");
     EXPECT_STREQ(ProgramSettings::contentFileName().toDefaultText().c_str(), "ZorvikDemo_Lib.mvs");
     EXPECT_STREQ(ProgramSettings::contentFilePath().toDefaultText().c_str(),
-                 "E:\\Content\\Lib.mvs\\ZorvikDemo_Lib.mvs");
+        "E:\\Content\\Lib.mvs\\ZorvikDemo_Lib.mvs");
     EXPECT_STREQ(ProgramSettings::defaultFolder().toDefaultText().c_str(), "C:\\Zorvik\\default\\");
 
     LocationPath file;
@@ -421,7 +511,8 @@ namespace {
 // from outside through the kernel's file notifications on its folder.
 class FileWrites {
 public:
-    FileWrites(const std::string& folder, std::string name) : name_(std::move(name))
+    FileWrites(const std::string& folder, std::string name)
+        : name_(std::move(name))
     {
         fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd_ >= 0)

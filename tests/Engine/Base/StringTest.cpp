@@ -88,7 +88,11 @@ TEST(String, EditingInPlace)
     u.toUpper();
     EXPECT_STREQ(u.c_str(), "ABZ-\xe9");
 
-    struct Case { const char* in; bool withDot; const char* out; };
+    struct Case {
+        const char* in;
+        bool withDot;
+        const char* out;
+    };
     const Case cases[] = {
         {"a.b:c", true, "a_b_c"},
         {"a.b:c", false, "a.b_c"},
@@ -117,7 +121,10 @@ TEST(String, EditingInPlace)
 
 TEST(String, EscapeXml)
 {
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {
         {"<&\"\"", "&lt;&amp;&quot;&quot;"},
         {"it's", "it&apos;s"},
@@ -141,10 +148,18 @@ TEST(String, EscapeXml)
 
 TEST(String, FormatNumber)
 {
-    struct Case { float v; const char* out; };
+    struct Case {
+        float v;
+        const char* out;
+    };
     const Case cases[] = {
-        {999.96f, "1000.0"}, {1000.0f, "  1.0k"}, {1234.5f, "  1.2k"}, {0.5f, " 0.50"},
-        {1.0f, "  1.0"},     {-3.25f, "-3.25"},   {0.0f, " 0.00"},
+        {999.96f, "1000.0"},
+        {1000.0f, "  1.0k"},
+        {1234.5f, "  1.2k"},
+        {0.5f, " 0.50"},
+        {1.0f, "  1.0"},
+        {-3.25f, "-3.25"},
+        {0.0f, " 0.00"},
     };
     for (const Case& c : cases)
         EXPECT_STREQ(zorvik::formatNumber(c.v).c_str(), c.out) << c.v;

@@ -48,7 +48,8 @@ public:
     std::vector<unsigned char> read(const std::string& rel) const
     {
         std::ifstream in(native(rel), std::ios::binary);
-        return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return std::vector<unsigned char>(
+            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
 private:

@@ -9,7 +9,8 @@
 namespace zorvik::test {
 
 /// Adds to `group` a zone over every key and velocity playing `sample`.
-inline Zone* addFullRangeZone(Instrument& ins, std::int32_t group, SampleData* sample, std::uint8_t rootKey = 60)
+inline Zone* addFullRangeZone(
+    Instrument& ins, std::int32_t group, SampleData* sample, std::uint8_t rootKey = 60)
 {
     Zone* z = ins.addZone(group);
     if (!z)

@@ -94,9 +94,13 @@ TEST(GroupModulation, SelectorsThatNameNoTypeBuildNothing)
         std::int32_t kind, waveform, envelopeType, stepType, followerType;
         bool result;
     } const cases[] = {
-        {kModLfo, 9, 0, 0, 0, false},       {kModLfo, -1, 0, 0, 0, false}, {kModEnvelope, 0, 3, 0, 0, false},
-        {kModArpeggiator, 0, 0, 1, 0, false}, {kModEnvFollow, 0, 0, 0, 1, false},
-        {kModXSync, 0, 0, 0, 0, false},     {77, 0, 0, 0, 0, true},
+        {kModLfo, 9, 0, 0, 0, false},
+        {kModLfo, -1, 0, 0, 0, false},
+        {kModEnvelope, 0, 3, 0, 0, false},
+        {kModArpeggiator, 0, 0, 1, 0, false},
+        {kModEnvFollow, 0, 0, 0, 1, false},
+        {kModXSync, 0, 0, 0, 0, false},
+        {77, 0, 0, 0, 0, true},
     };
     for (const Case& c : cases) {
         Group g;
@@ -118,12 +122,18 @@ TEST(GroupModulation, EveryKindBuildsItsClass)
     struct Case {
         std::int32_t kind, selector, moduleClass;
     } const cases[] = {
-        {kModLfo, 0, kModulatorClassSine},       {kModLfo, 1, kModulatorClassRectangle},
-        {kModLfo, 2, kModulatorClassTriangle},   {kModLfo, 3, kModulatorClassSawtooth},
-        {kModLfo, 4, kModulatorClassRandom},     {kModLfo, 5, kModulatorClassMulti},
-        {kModEnvelope, 0, kModulatorClassAhdsr}, {kModEnvelope, 1, kModulatorClassQz5},
-        {kModEnvelope, 2, kModulatorClassDbd},   {kModArpeggiator, 0, kModulatorClassStep},
-        {kModEnvFollow, 0, kModulatorClassFollower}, {kModGlide, 0, kModulatorClassGlide},
+        {kModLfo, 0, kModulatorClassSine},
+        {kModLfo, 1, kModulatorClassRectangle},
+        {kModLfo, 2, kModulatorClassTriangle},
+        {kModLfo, 3, kModulatorClassSawtooth},
+        {kModLfo, 4, kModulatorClassRandom},
+        {kModLfo, 5, kModulatorClassMulti},
+        {kModEnvelope, 0, kModulatorClassAhdsr},
+        {kModEnvelope, 1, kModulatorClassQz5},
+        {kModEnvelope, 2, kModulatorClassDbd},
+        {kModArpeggiator, 0, kModulatorClassStep},
+        {kModEnvFollow, 0, kModulatorClassFollower},
+        {kModGlide, 0, kModulatorClassGlide},
     };
     for (const Case& c : cases) {
         Group g;
@@ -191,9 +201,13 @@ TEST(GroupModulation, RatePositionAndLimits)
         float hz;
         float position;
     } const cases[] = {
-        {0.02f, 0.0848f}, {210.0f, 0.951f}, {1.0f, 0.4506f},
+        {0.02f, 0.0848f},
+        {210.0f, 0.951f},
+        {1.0f, 0.4506f},
         // Outside input: held to the lower limit, never a zero increment.
-        {0.0f, 0.0848f}, {-1.0f, 0.0848f}, {std::numeric_limits<float>::quiet_NaN(), 0.0848f},
+        {0.0f, 0.0848f},
+        {-1.0f, 0.0848f},
+        {std::numeric_limits<float>::quiet_NaN(), 0.0848f},
         {1e9f, 0.951f},
     };
     for (const Case& c : cases) {
@@ -213,7 +227,7 @@ TEST(GroupModulation, SyncedRateFollowsTheTempo)
     Group g;
     g.tempo = 120.0f;
     makeLfo(g, 0, 0);
-    g.intMods[0].frequency = 2.0f;          // two note values
+    g.intMods[0].frequency = 2.0f; // two note values
     g.intMods[0].frequencySync.synced = 1;
     g.intMods[0].frequencySync.noteLength = 1.0f; // a beat: 0.5 s at 120 BPM
     setUp(g, 0);
@@ -233,7 +247,7 @@ TEST(GroupModulation, FollowerAndGlideSettings)
     InternalModulatorSlot& f = g.intMods[0];
     f.kind = kModEnvFollow;
     f.followerAttack = 10.0f; // 441 samples
-    f.followerDecay = -3.0f;  // from a file: one sample
+    f.followerDecay = -3.0f; // from a file: one sample
     f.adaptionSpeed = 0.25f;
     f.gain = 2.0f;
     route(f.routing, {{kTargetFilterCutoff, -1, 0.5f}});
@@ -298,7 +312,8 @@ TEST(GroupModulation, Qz5ResetValuesThroughTheSetup)
     route(g.intMods[0].routing, {{kTargetVolume, -1, 1.0f}});
     auto* e = static_cast<EnvelopeQz5*>(setUp(g, 0));
     ASSERT_NE(e, nullptr);
-    const float times[3] = {0.25f, 0.8f, 1.25f}, levels[3] = {1.0f, 0.3f, 1e-12f}, shapes[3] = {961.0f, 0.00041649f, 0.048186f};
+    const float times[3] = {0.25f, 0.8f, 1.25f}, levels[3] = {1.0f, 0.3f, 1e-12f},
+                shapes[3] = {961.0f, 0.00041649f, 0.048186f};
     for (int i = 0; i < 3; ++i) {
         EXPECT_FLOAT_EQ(e->stages[i].time, times[i]) << i;
         EXPECT_FLOAT_EQ(e->stages[i].level, levels[i]) << i;
@@ -340,8 +355,10 @@ TEST(GroupModulation, SwapRenumbersEveryReference)
     Group g;
     makeLfo(g, 2, 0);
     g.intMods[5].kind = kModEnvelope;
-    route(g.intMods[0].routing, {{kTargetIntensity, 2, 1.0f}, {kTargetAhdsrAttack, 5, 1.0f}, {kTargetPitch, 2, 1.0f}});
-    route(g.extMods[3].routing, {{kTargetFrequency, 5, 1.0f}, {kTargetStep1, 2, 1.0f}, {kTargetVolume, 5, 1.0f}});
+    route(g.intMods[0].routing,
+        {{kTargetIntensity, 2, 1.0f}, {kTargetAhdsrAttack, 5, 1.0f}, {kTargetPitch, 2, 1.0f}});
+    route(g.extMods[3].routing,
+        {{kTargetFrequency, 5, 1.0f}, {kTargetStep1, 2, 1.0f}, {kTargetVolume, 5, 1.0f}});
     EXPECT_EQ(g.swapModulators(2, 5), 0);
     EXPECT_EQ(g.intMods[5].kind, kModLfo);
     EXPECT_EQ(g.intMods[2].kind, kModEnvelope);
@@ -375,7 +392,8 @@ TEST(GroupModulation, NewGroupsAreSetUp)
 
 namespace {
 
-ExternalModulationSlot& assign(Group& g, int k, std::uint8_t source, std::initializer_list<RoutingEntry> entries)
+ExternalModulationSlot& assign(
+    Group& g, int k, std::uint8_t source, std::initializer_list<RoutingEntry> entries)
 {
     ExternalModulationSlot& e = g.extMods[k];
     e.state = 1;
@@ -404,7 +422,8 @@ TEST(GroupModulation, ExternalSourceObjectOrDirect)
         bool object;
     } const cases[] = {
         {"velocity", kSourceVelocity, {{kTargetVolume, -1, 1.0f}, {kTargetPan, -1, 1.0f}}, false},
-        {"cc, two routings", kSourceMidiCC, {{kTargetAhdsrAttack, 0, 1.0f}, {kTargetAhdsrDecay, 0, 1.0f}}, true},
+        {"cc, two routings", kSourceMidiCC, {{kTargetAhdsrAttack, 0, 1.0f}, {kTargetAhdsrDecay, 0, 1.0f}},
+            true},
         {"cc to cutoff", kSourceMidiCC, {{kTargetFilterCutoff, -1, 1.0f}}, true},
         {"cc to ahdsr attack", kSourceMidiCC, {{kTargetAhdsrAttack, 0, 1.0f}}, false},
         {"bend to intensity of an lfo", kSourcePitchBend, {{kTargetIntensity, 1, 1.0f}}, true},
@@ -438,7 +457,8 @@ TEST(GroupModulation, ExternalSourceObjectOrDirect)
 TEST(GroupModulation, MappingTableDefaultRamps)
 {
     Group g;
-    ExternalModulationSlot& bend = assign(g, 0, kSourcePitchBend, {{kTargetPitch, -1, 1.0f}, {kTargetPan, -1, 1.0f}});
+    ExternalModulationSlot& bend
+        = assign(g, 0, kSourcePitchBend, {{kTargetPitch, -1, 1.0f}, {kTargetPan, -1, 1.0f}});
     bend.tableUsed = 1;
     auto* source = static_cast<ExternalModSource*>(setUpExternal(g, 0));
     ASSERT_NE(source, nullptr);
@@ -492,9 +512,12 @@ TEST(GroupModulation, OldInvertedMappingBecomesATable)
         std::uint8_t source;
         bool converted;
     } const cases[] = {
-        {kTargetPitch, 0x50, kSourceVelocity, true},   {kTargetVolume, 0x5F, kSourceRlsTrigCounter, true},
-        {kTargetPan, 0x50, kSourceVelocity, false},    {kTargetPlayPos, 0x50, kSourceVelocity, false},
-        {kTargetPitch, 0x60, kSourceVelocity, false},  {kTargetPitch, 0x50, kSourceMidiCC, false},
+        {kTargetPitch, 0x50, kSourceVelocity, true},
+        {kTargetVolume, 0x5F, kSourceRlsTrigCounter, true},
+        {kTargetPan, 0x50, kSourceVelocity, false},
+        {kTargetPlayPos, 0x50, kSourceVelocity, false},
+        {kTargetPitch, 0x60, kSourceVelocity, false},
+        {kTargetPitch, 0x50, kSourceMidiCC, false},
     };
     for (const Case& c : cases) {
         Group g;
@@ -572,8 +595,9 @@ TEST(GroupModulation, RoutingCheckKeepsValidRoutingsInOrder)
     Group g;
     g.inserts.filter.type = 2;
     makeLfo(g, 0, 0);
-    route(g.intMods[0].routing, {{kTargetFilterCutoff, -1, 0.1f}, {kTargetFilterQ, -1, 0.2f}, {kTargetEqFreq1, -1, 0.3f},
-        {kTargetEqGain2, -1, 0.4f}, {kTargetEqBandWidth3, -1, 0.5f}, {kTargetPitch, -1, 0.6f}});
+    route(g.intMods[0].routing,
+        {{kTargetFilterCutoff, -1, 0.1f}, {kTargetFilterQ, -1, 0.2f}, {kTargetEqFreq1, -1, 0.3f},
+            {kTargetEqGain2, -1, 0.4f}, {kTargetEqBandWidth3, -1, 0.5f}, {kTargetPitch, -1, 0.6f}});
     g.inserts.filter.type = 17; // eq2band
     g.rebuildModulationRouting(true, true, true, true, true, kOtherVariant);
     const ModulationRouting& r = g.intMods[0].routing;
@@ -584,7 +608,8 @@ TEST(GroupModulation, RoutingCheckKeepsValidRoutingsInOrder)
 
     Group none;
     makeLfo(none, 3, 4);
-    route(none.intMods[3].routing, {{kTargetPitch, -1, 1.0f}, {kTargetFilterCutoff, -1, 1.0f}, {kTargetVolume, -1, 1.0f}});
+    route(none.intMods[3].routing,
+        {{kTargetPitch, -1, 1.0f}, {kTargetFilterCutoff, -1, 1.0f}, {kTargetVolume, -1, 1.0f}});
     none.intMods[3].frequency = 5.0f;
     none.rebuildModulationRouting(true, true, true, true, true, kOtherVariant);
     EXPECT_EQ(none.intMods[3].routing.count, 2);
@@ -636,14 +661,28 @@ TEST(GroupModulation, RoutingValidity)
         std::int16_t modIdx;
         bool kept;
     } const cases[] = {
-        {kTargetStep1 + 4, -1, false}, {kTargetStep1 + 4, 1, false}, {kTargetStep1 + 4, 3, true},
-        {kTargetAhdsrAttack, 2, false}, {kTargetDbdBreak, 2, true},  {kTargetQz5Time1, 2, false},
-        {kTargetPulseWidth, 1, true},  {kTargetPulseWidth, 3, false}, {kTargetFrequency, 3, true},
-        {kTargetFrequency, 2, false},  {kTargetIntensity, 2, true},   {kTargetIntensityUpper, 4, false},
-        {kTargetIntensity, 99, false}, {kTargetIntensity, -5, false},
-        {kTargetNone, -1, true},       {kTargetReserved38, -1, true}, {kTargetReserved41, -1, true},
-        {-3, -1, true},                {120, -1, true},
-        {kTargetShaper, -1, false},    {kTargetBitdepth, -1, true},   {kTargetPlayPos, -1, true},
+        {kTargetStep1 + 4, -1, false},
+        {kTargetStep1 + 4, 1, false},
+        {kTargetStep1 + 4, 3, true},
+        {kTargetAhdsrAttack, 2, false},
+        {kTargetDbdBreak, 2, true},
+        {kTargetQz5Time1, 2, false},
+        {kTargetPulseWidth, 1, true},
+        {kTargetPulseWidth, 3, false},
+        {kTargetFrequency, 3, true},
+        {kTargetFrequency, 2, false},
+        {kTargetIntensity, 2, true},
+        {kTargetIntensityUpper, 4, false},
+        {kTargetIntensity, 99, false},
+        {kTargetIntensity, -5, false},
+        {kTargetNone, -1, true},
+        {kTargetReserved38, -1, true},
+        {kTargetReserved41, -1, true},
+        {-3, -1, true},
+        {120, -1, true},
+        {kTargetShaper, -1, false},
+        {kTargetBitdepth, -1, true},
+        {kTargetPlayPos, -1, true},
         {kTargetVfType, -1, false},
     };
     for (const Case& c : cases) {

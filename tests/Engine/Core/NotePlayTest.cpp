@@ -93,13 +93,35 @@ TEST_F(NotePlay, TheKeyIndexStartsWhatTheFullWalkStarts)
             Group& gr = *ins->group(g);
             GroupStartCriterion* c = gr.startCriteria;
             switch (g % 6) {
-            case 0: c[0] = {}; c[0].mode = GroupStartCriterion::kOnKey; c[0].key_min = 24 + 12 * (g % 12 / 6); c[0].key_max = c[0].key_min + 11; break;
-            case 1: c[0].mode = GroupStartCriterion::kOnController; c[0].controller = 1; c[0].cc_min = 64; c[0].cc_max = 127; break;
-            case 2: c[0].mode = GroupStartCriterion::kRandom; break;
-            case 3: c[0].mode = GroupStartCriterion::kRoundRobin; c[0].cycleClass = g % 2; break;
-            case 4: c[0].mode = GroupStartCriterion::kOnController; c[0].controller = 7; c[0].cc_min = 0; c[0].cc_max = 40;
-                    c[1].mode = GroupStartCriterion::kRandom; c[0].nextCriteria = GroupStartCriterion::kOr; break;
-            default: break;
+            case 0:
+                c[0] = {};
+                c[0].mode = GroupStartCriterion::kOnKey;
+                c[0].key_min = 24 + 12 * (g % 12 / 6);
+                c[0].key_max = c[0].key_min + 11;
+                break;
+            case 1:
+                c[0].mode = GroupStartCriterion::kOnController;
+                c[0].controller = 1;
+                c[0].cc_min = 64;
+                c[0].cc_max = 127;
+                break;
+            case 2:
+                c[0].mode = GroupStartCriterion::kRandom;
+                break;
+            case 3:
+                c[0].mode = GroupStartCriterion::kRoundRobin;
+                c[0].cycleClass = g % 2;
+                break;
+            case 4:
+                c[0].mode = GroupStartCriterion::kOnController;
+                c[0].controller = 7;
+                c[0].cc_min = 0;
+                c[0].cc_max = 40;
+                c[1].mode = GroupStartCriterion::kRandom;
+                c[0].nextCriteria = GroupStartCriterion::kOr;
+                break;
+            default:
+                break;
             }
         }
         for (std::int32_t z = 0; z < 200; ++z) {
@@ -143,11 +165,13 @@ TEST_F(NotePlay, TheKeyIndexStartsWhatTheFullWalkStarts)
             if (e == indexed.get())
                 allocations += testsupport::stopCountingAllocations();
             for (std::int32_t p = 0; p < e->voicePool.activeVoiceCount.load(); ++p)
-                started[k].emplace_back(e->voicePool.voicesByActivity[p]->zoneIndex, e->voicePool.voicesByActivity[p]->key);
+                started[k].emplace_back(
+                    e->voicePool.voicesByActivity[p]->zoneIndex, e->voicePool.voicesByActivity[p]->key);
             endAllVoices(*e);
             ++k;
         }
-        ASSERT_EQ(started[0], started[1]) << "note " << n << " key " << int(key) << " velocity " << int(velocity);
+        ASSERT_EQ(started[0], started[1])
+            << "note " << n << " key " << int(key) << " velocity " << int(velocity);
     }
     EXPECT_EQ(allocations, 0u);
 }
@@ -302,7 +326,7 @@ TEST_F(NotePlay, KeyUpStopsTheSliceSequenceOfATransposedInstrument)
     SliceLoop& l = r.loop->sliceMarkers.sliceLoops[0];
     l.loopStart = 0;
     l.loopLength = 3;
-    l.loopCount = 0;   // endless
+    l.loopCount = 0; // endless
     l.mode = 3;
     r.engine->rebuildKeyIndices();
     SamplerEngine& e = *r.engine;
@@ -354,8 +378,8 @@ CopyRig copyRig(NotePlay& t)
     // off (no place); slot 2: an LFO on pitch; slot 3: an envelope on the
     // intensity of slot 2.
     for (int k = 0; k < 4; ++k)
-        EXPECT_TRUE(createModulator(g.modulatorSlot(k), k == 3 ? kModulatorClassAhdsr : kModulatorClassSine,
-                                    &changed, 48000.0f));
+        EXPECT_TRUE(createModulator(
+            g.modulatorSlot(k), k == 3 ? kModulatorClassAhdsr : kModulatorClassSine, &changed, 48000.0f));
     for (int k = 0; k < 4; ++k) {
         g.intMods[k].routing.count = 1;
         g.intMods[k].retrigger = 1; // each voice runs its own
@@ -391,7 +415,8 @@ TEST_F(NotePlay, AVoiceCopiesItsGroupsModulatorsIntoItsOwnPlaces)
     EXPECT_EQ(v.modulatorSource[0], 2);
     EXPECT_EQ(v.internalToVoice[2], 0);
     EXPECT_EQ(v.internalToVoice[1], -1);
-    EXPECT_EQ(v.routing[1].entries[0].targetModIdx, 0) << "the intensity routing names the voice's copy of slot 2";
+    EXPECT_EQ(v.routing[1].entries[0].targetModIdx, 0)
+        << "the intensity routing names the voice's copy of slot 2";
     ASSERT_NE(v.filter, nullptr);
     EXPECT_EQ(static_cast<void*>(v.filter), area + kVoiceModulators * place);
     EXPECT_EQ(v.filter->moduleClass, kLp2Pole);
@@ -406,7 +431,7 @@ TEST_F(NotePlay, ARunningVoiceKeepsItsCopiesStateAndTakesNewSettings)
     Voice& v = *e.voicePool.voicesByActivity[p];
     Modulator* lfo = v.modulators[0];
     auto* sine = static_cast<LfoSine*>(lfo);
-    sine->sine = 0.25f;   // running state of the copy
+    sine->sine = 0.25f; // running state of the copy
     Group& g = *r.group;
     auto* groupSine = static_cast<LfoSine*>(g.modulatorAt(2));
     groupSine->setFrequency(7.0f);
@@ -442,14 +467,12 @@ TEST_F(NotePlay, GrainSizeKeepsThePreviousSizeWithoutAUsablePeriod)
         float base, tune;
         float expected;
     } cases[] = {
-        {69, true, 1.0f, 1.0f, 109.0f},   // 48000 / 440
-        {81, true, 1.0f, 1.0f, 54.0f},    // an octave up: half
-        {81, false, 1.0f, 1.0f, 109.0f},  // no key tracking: 440 Hz
-        {69, true, 1.0f, 0.0f, 77.0f},    // tune 0 from a file: the previous size
-        {69, true, 1.0f, -2.0f, 77.0f},
-        {69, true, nan, 1.0f, 77.0f},
-        {69, true, inf, 1.0f, 77.0f},
-        {69, true, 1e-30f, 1e-30f, 77.0f},   // a period too long for the counter
+        {69, true, 1.0f, 1.0f, 109.0f}, // 48000 / 440
+        {81, true, 1.0f, 1.0f, 54.0f}, // an octave up: half
+        {81, false, 1.0f, 1.0f, 109.0f}, // no key tracking: 440 Hz
+        {69, true, 1.0f, 0.0f, 77.0f}, // tune 0 from a file: the previous size
+        {69, true, 1.0f, -2.0f, 77.0f}, {69, true, nan, 1.0f, 77.0f}, {69, true, inf, 1.0f, 77.0f},
+        {69, true, 1e-30f, 1e-30f, 77.0f}, // a period too long for the counter
     };
     for (const Case& c : cases)
         EXPECT_EQ(toneGrainSize(48000.0f, c.key, c.tracking, c.base, c.tune, 77), c.expected)
@@ -517,7 +540,8 @@ TEST_F(NotePlay, AStreamedZoneStartsItsVoiceThroughTheInstalledStarter)
     const Voice& v = *e->voicePool.voicesByActivity[p];
     StreamSlot* slot = e->voicePool.streamSlot(v.streamSlotIndex);
     ASSERT_NE(slot, nullptr);
-    EXPECT_EQ(RecordingStarter::ring, &e->streamingEngine().voice(static_cast<std::size_t>(v.streamSlotIndex)));
+    EXPECT_EQ(
+        RecordingStarter::ring, &e->streamingEngine().voice(static_cast<std::size_t>(v.streamSlotIndex)));
     EXPECT_EQ(RecordingStarter::ring->buffer1, slot->buffers[0]);
     EXPECT_EQ(RecordingStarter::ring->sample, &slot->streamed);
     EXPECT_EQ(slot->streamed.frames, 48000);

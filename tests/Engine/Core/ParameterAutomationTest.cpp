@@ -46,11 +46,12 @@ TEST(ParameterAutomation, MovingObjectsApplyInPlaceWithoutAllocating)
     struct Target {
         AutomationTable* table;
         std::int32_t id, group, modulator, controller;
-    } targets[] = {{&g.automation, 2, 1, 0, 20},   {&g.automation, 47, 1, 0, 21},
-                   {&g.automation, 154, 1, 2, 22}, {&g.automation, 116, 1, 0, 23},
-                   {&ins->automation, 72, -1, 0, 24}, {&ins->automation, 117, -1, 0, 25}};
+    } targets[] = {{&g.automation, 2, 1, 0, 20}, {&g.automation, 47, 1, 0, 21},
+        {&g.automation, 154, 1, 2, 22}, {&g.automation, 116, 1, 0, 23}, {&ins->automation, 72, -1, 0, 24},
+        {&ins->automation, 117, -1, 0, 25}};
     for (const Target& t : targets) {
-        AutomationObject* o = t.table->assign(host, t.id, AutomationObject::kMidiController, 0, t.group, t.modulator);
+        AutomationObject* o
+            = t.table->assign(host, t.id, AutomationObject::kMidiController, 0, t.group, t.modulator);
         ASSERT_NE(o, nullptr) << t.id;
         o->controller = t.controller;
         o->setDelay(50.0f);
@@ -100,7 +101,8 @@ TEST(ParameterAutomation, StandardControllersMoveVolumeAndPanFromMidi)
     const std::uint8_t saved = gProgramSettings.useStdCCs;
     gProgramSettings.useStdCCs = 0;
     engine.assignStandardControllers(0);
-    EXPECT_EQ(ins->automation.find(116, AutomationObject::kMidiController, -1), nullptr) << "only when the settings ask";
+    EXPECT_EQ(ins->automation.find(116, AutomationObject::kMidiController, -1), nullptr)
+        << "only when the settings ask";
     gProgramSettings.useStdCCs = 1;
     engine.assignStandardControllers(0);
     gProgramSettings.useStdCCs = saved;

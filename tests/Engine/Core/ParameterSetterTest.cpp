@@ -17,8 +17,14 @@
 namespace zorvik {
 namespace {
 
-ParameterWord f(float v) { return ParameterWord::ofFloat(v); }
-ParameterWord n(std::int32_t v) { return ParameterWord::ofInt(v); }
+ParameterWord f(float v)
+{
+    return ParameterWord::ofFloat(v);
+}
+ParameterWord n(std::int32_t v)
+{
+    return ParameterWord::ofInt(v);
+}
 
 struct Setter : ::testing::Test {
     SamplerEngine engine;
@@ -35,7 +41,8 @@ struct Setter : ::testing::Test {
             ASSERT_NE(ins->addGroup(-1, 48000.0f, 0.0f), nullptr);
     }
     Group& g(std::int32_t i) { return *ins->group(i); }
-    void set(std::int32_t id, ParameterWord v, std::int32_t group = 0, std::int32_t mod = 0, std::int32_t second = 0)
+    void set(std::int32_t id, ParameterWord v, std::int32_t group = 0, std::int32_t mod = 0,
+        std::int32_t second = 0)
     {
         EXPECT_EQ(engine.setParameter(0, id, v, mod, group, second), 0);
     }
@@ -46,7 +53,8 @@ struct Setter : ::testing::Test {
         for (std::int32_t i : groups)
             g(i).selectedForEdit = 1;
     }
-    static void lfo(Group& group, std::int32_t slot, std::int32_t waveform, std::int16_t target = kTargetPitch)
+    static void lfo(
+        Group& group, std::int32_t slot, std::int32_t waveform, std::int16_t target = kTargetPitch)
     {
         InternalModulatorSlot& m = group.intMods[slot];
         m.kind = kModLfo;
@@ -150,21 +158,21 @@ TEST_F(Setter, IndicesThatNameNothingChangeNothing)
         std::int32_t id, group, mod, second;
         ParameterWord value;
     } cases[] = {
-        {116, 4, 0, 0, f(0.1f)},        // group index past the last group
+        {116, 4, 0, 0, f(0.1f)}, // group index past the last group
         {116, 4096, 0, 0, f(0.1f)},
-        {152, 0, 16, 0, f(0.1f)},       // internal modulator slot
+        {152, 0, 16, 0, f(0.1f)}, // internal modulator slot
         {152, 0, -1, 0, f(0.1f)},
-        {158, 0, 32, 0, f(0.1f)},       // external modulation slot
+        {158, 0, 32, 0, f(0.1f)}, // external modulation slot
         {158, 0, -1, 0, f(0.1f)},
-        {269, 0, 0, 128, f(0.1f)},      // table point
+        {269, 0, 0, 128, f(0.1f)}, // table point
         {269, 0, 0, -1, f(0.1f)},
         {270, 0, 0, 200, n(0)},
-        {272, 0, 0, 0, n(16)},          // slot named by the value
+        {272, 0, 0, 0, n(16)}, // slot named by the value
         {272, 0, 0, 0, n(-3)},
         {246, 0, 0, 0, n(16)},
-        {200, 0, 0, 4, n(60)},          // start criterion
+        {200, 0, 0, 4, n(60)}, // start criterion
         {200, 0, 0, -1, n(60)},
-        {261, 0, 1, 32, f(0.5f)},       // step
+        {261, 0, 1, 32, f(0.5f)}, // step
         {261, 0, 1, -1, f(0.5f)},
     };
     for (const auto& c : cases) {
@@ -186,9 +194,9 @@ TEST_F(Setter, ModulatorSlotsMatchByKindRoutesAndOrdinal)
     lfo(g(3), 1, 0);
     lfo(g(3), 3, 0);
     lfo(g(0), 0, 0);
-    lfo(g(0), 5, 0);            // group 0's second matching LFO
-    lfo(g(1), 2, 0);            // only one: passed over
-    lfo(g(2), 4, 1);            // a rectangle: no match
+    lfo(g(0), 5, 0); // group 0's second matching LFO
+    lfo(g(1), 2, 0); // only one: passed over
+    lfo(g(2), 4, 1); // a rectangle: no match
     lfo(g(2), 6, 0, kTargetVolume);
     const float initial = InternalModulatorSlot{}.pulseWidth;
     set(154, f(0.25f), 3, 3);
@@ -213,19 +221,19 @@ TEST_F(Setter, ModulatorSlotsMatchByKindRoutesAndOrdinal)
 TEST_F(Setter, FilterValuesLandOnlyWhereTheTypeUsesThem)
 {
     selectOnly({0, 1});
-    g(0).inserts.filter.type = 3;   // lp2pole
-    g(1).inserts.filter.type = 17;  // eq2band
+    g(0).inserts.filter.type = 3; // lp2pole
+    g(1).inserts.filter.type = 17; // eq2band
     set(2, f(0.9f), 1);
     set(18, f(3000.0f), 1);
-    set(5, f(0.2f), 1);              // versatile only
-    set(24, f(9000.0f), 1);          // all three bands accepted on any equaliser
+    set(5, f(0.2f), 1); // versatile only
+    set(24, f(9000.0f), 1); // all three bands accepted on any equaliser
     EXPECT_FLOAT_EQ(g(0).inserts.filter.cutoff, 0.9f);
     EXPECT_FLOAT_EQ(g(1).inserts.filter.cutoff, FilterParameters{}.cutoff);
     EXPECT_FLOAT_EQ(g(0).inserts.filter.freq_1, FilterParameters{}.freq_1);
     EXPECT_FLOAT_EQ(g(1).inserts.filter.freq_1, 3000.0f);
     EXPECT_FLOAT_EQ(g(0).inserts.filter.shiftB, 0.0f);
     EXPECT_FLOAT_EQ(g(1).inserts.filter.freq_3, 9000.0f);
-    set(2, f(-5.0f), 0);             // out-of-range values are stored unchanged
+    set(2, f(-5.0f), 0); // out-of-range values are stored unchanged
     EXPECT_FLOAT_EQ(g(0).inserts.filter.cutoff, -5.0f);
 
     // Instrument level: the filter inside the filter effect.
@@ -256,7 +264,7 @@ TEST_F(Setter, PlaybackValuesFollowTheMode)
     EXPECT_EQ(g(0).playback.transientSize, 7);
     set(36, f(-2.5f), 0);
     EXPECT_EQ(g(0).playback.transientSize, -2);
-    set(30, f(0.9f), -1);            // no instrument case
+    set(30, f(0.9f), -1); // no instrument case
     EXPECT_FLOAT_EQ(g(0).playback.smooth, 0.3f);
 }
 
@@ -267,12 +275,12 @@ TEST_F(Setter, SpeedWithoutAScaleIsNeverLost)
     p.playbackMode = kModeToneMachine;
     p.speed = 2.0f;
     p.noteValue_speed.scale = 0.0f;
-    set(32, f(1.5f), 0);             // unsynced: stored as given
+    set(32, f(1.5f), 0); // unsynced: stored as given
     EXPECT_FLOAT_EQ(p.speed, 1.5f);
     p.noteValue_speed.synced = 1;
-    set(32, f(3.0f), 0);             // synced: kept
+    set(32, f(3.0f), 0); // synced: kept
     EXPECT_FLOAT_EQ(p.speed, 1.5f);
-    set(193, n(5), 0);               // a new note value keeps it too
+    set(193, n(5), 0); // a new note value keeps it too
     EXPECT_FLOAT_EQ(p.speed, 1.5f);
     EXPECT_EQ(p.noteValue_speed.synced, 1);
     EXPECT_FLOAT_EQ(p.noteValue_speed.noteLength, 1.0f);
@@ -282,7 +290,7 @@ TEST_F(Setter, SpeedWithoutAScaleIsNeverLost)
     p.noteValue_speed.scale = 1000.0f;
     p.speed = 0.5f;
     engine.songTempo.store(120.0f);
-    set(193, n(5), 0);               // 0.5 x (1 beat = 500 ms): 1000 / (0.5 x 500)
+    set(193, n(5), 0); // 0.5 x (1 beat = 500 ms): 1000 / (0.5 x 500)
     EXPECT_FLOAT_EQ(p.speed, 4.0f);
     set(193, n(0), 0);
     EXPECT_EQ(p.noteValue_speed.synced, 0);
@@ -296,7 +304,7 @@ TEST_F(Setter, InsertEffectValuesAndSwitches)
         float value, stored;
         float GroupEffectParameters::*unused;
     } limits[] = {{45, 15.0f, 15.0f, nullptr}, {45, 15.5f, 0.0f, nullptr}, {45, 0.5f, 0.5f, nullptr},
-                  {46, 15999.0f, 15999.0f, nullptr}, {46, 16000.0f, 0.0f, nullptr}};
+        {46, 15999.0f, 15999.0f, nullptr}, {46, 16000.0f, 0.0f, nullptr}};
     for (const auto& c : limits) {
         set(c.id, f(c.value), 0);
         set(c.id, f(c.value), -1);
@@ -319,9 +327,9 @@ TEST_F(Setter, InsertEffectValuesAndSwitches)
     EXPECT_EQ(g(0).inserts.distortion.type, 5);
     set(224, n(2), 0);
     EXPECT_EQ(g(0).inserts.compressor.executionOrder, 2);
-    EXPECT_NE(g(0).effectModules.compressor.moduleClass, 0);   // built by the rebuild
+    EXPECT_NE(g(0).effectModules.compressor.moduleClass, 0); // built by the rebuild
     set(224, n(0), 0);
-    EXPECT_EQ(g(0).effectModules.compressor.moduleClass, 0);   // emptied
+    EXPECT_EQ(g(0).effectModules.compressor.moduleClass, 0); // emptied
 }
 
 TEST_F(Setter, SendEffectsAndSendLevels)
@@ -334,10 +342,10 @@ TEST_F(Setter, SendEffectsAndSendLevels)
     set(73, f(2.0f), -1);
     EXPECT_FLOAT_EQ(s.chorus.speed, 1.0f);
     s.delay.sync.synced = 1;
-    engine.songTempo.store(0.0f);            // below 0.1: 120
+    engine.songTempo.store(0.0f); // below 0.1: 120
     set(101, f(500.0f), -1);
     EXPECT_FLOAT_EQ(s.delay.time, 1.0f);
-    set(72, f(0.3f), 0);                     // no group case
+    set(72, f(0.3f), 0); // no group case
     EXPECT_FLOAT_EQ(s.chorus.depth, ChorusParameters{}.depth);
 
     // Note values keep the effective speed.
@@ -353,7 +361,7 @@ TEST_F(Setter, SendEffectsAndSendLevels)
 
     // Group send levels, in the id order chorus, flanger, phaser, reverb, delay.
     const int order[] = {SendLevels::kChorus, SendLevels::kFlanger, SendLevels::kPhaser, SendLevels::kReverb,
-                         SendLevels::kDelay};
+        SendLevels::kDelay};
     for (std::int32_t k = 0; k < 5; ++k) {
         set(109 + k, f(0.1f * static_cast<float>(k + 1)), 0);
         EXPECT_FLOAT_EQ(g(0).sendLevels.level[order[k]], 0.1f * static_cast<float>(k + 1)) << 109 + k;
@@ -368,17 +376,17 @@ TEST_F(Setter, VolumePanTuneAndPlayingSettings)
     EXPECT_FLOAT_EQ(ins->masterVolume, 0.6f);
     set(168, n(-2), -1);
     EXPECT_EQ(ins->transpose, -2);
-    set(168, f(1.0f), -1);                   // the low byte of the float's bits
+    set(168, f(1.0f), -1); // the low byte of the float's bits
     EXPECT_EQ(ins->transpose, 0);
     set(169, n(200), -1);
     EXPECT_EQ(ins->lowKey, 200);
-    set(169, n(5), 0);                       // no group case
+    set(169, n(5), 0); // no group case
     EXPECT_EQ(ins->lowKey, 200);
     set(175, n(7), 0);
     set(172, n(-1), 0);
     EXPECT_EQ(g(0).rlsTrigCounter, 7);
     EXPECT_EQ(g(0).midiChannel, -1);
-    set(173, n(0), -1);                      // no instrument case
+    set(173, n(0), -1); // no instrument case
     EXPECT_EQ(g(0).keyTracking, 1);
 }
 
@@ -393,12 +401,12 @@ TEST_F(Setter, EnvelopeLfoAndIntensityValues)
     set(123, f(500.0f), 0, 0);
     EXPECT_FLOAT_EQ(m.envelope.attack, 1.0f);
     const float breakBefore = m.envelope.breakLevel;
-    set(131, f(0.5f), 0, 0);                 // dbd only
+    set(131, f(0.5f), 0, 0); // dbd only
     EXPECT_FLOAT_EQ(m.envelope.breakLevel, breakBefore);
 
     lfo(g(0), 1, 0);
     const float sineBefore = g(0).intMods[1].levelSine;
-    set(139, f(0.4f), 0, 1);                 // sine: no levels
+    set(139, f(0.4f), 0, 1); // sine: no levels
     EXPECT_FLOAT_EQ(g(0).intMods[1].levelSine, sineBefore);
     g(0).intMods[1].waveform = 5;
     set(139, f(0.4f), 0, 1);
@@ -413,9 +421,9 @@ TEST_F(Setter, EnvelopeLfoAndIntensityValues)
         float value;
         int route;
         float stored;
-    } cases[] = {{2, 0.49f, 2, 0.5f},   {2, -0.49f, 2, -0.5f}, {2, 0.04f, 2, 0.0f},
-                 {3, 0.49f, 3, 0.49f},  {19, 0.49f, 3, 0.5f},  {19, -0.55f, 3, -7.0f * (1.0f / 12.0f)},
-                 {-1, 0.3f, 0, 0.3f},   {40, 0.3f, 0, 4.0f * (1.0f / 12.0f)}};
+    } cases[] = {{2, 0.49f, 2, 0.5f}, {2, -0.49f, 2, -0.5f}, {2, 0.04f, 2, 0.0f}, {3, 0.49f, 3, 0.49f},
+        {19, 0.49f, 3, 0.5f}, {19, -0.55f, 3, -7.0f * (1.0f / 12.0f)}, {-1, 0.3f, 0, 0.3f},
+        {40, 0.3f, 0, 4.0f * (1.0f / 12.0f)}};
     for (const auto& c : cases) {
         set(152, f(c.value), 0, 1, c.selector);
         EXPECT_FLOAT_EQ(r.entries[c.route].intensity, c.stored) << c.selector << " " << c.value;
@@ -462,7 +470,7 @@ TEST_F(Setter, StartCriteriaCompactAndStore)
     EXPECT_EQ(c[1].key_min, 20);
     EXPECT_EQ(c[2].key_min, 30);
     EXPECT_EQ(c[3].mode, 0);
-    set(205, n(3), 0, 0, 0);                 // not round robin: dropped
+    set(205, n(3), 0, 0, 0); // not round robin: dropped
     EXPECT_EQ(c[0].cycleClass, 0);
     c[0].mode = GroupStartCriterion::kRoundRobin;
     set(205, n(3), 0, 0, 0);
@@ -480,7 +488,7 @@ TEST_F(Setter, RoutingSwitchesAndNoteValues)
     engine.songTempo.store(120.0f);
     lfo(g(0), 0, 0);
     lfo(g(1), 0, 0);
-    set(245, n(kTargetGrainSpeed), 1, 0, 20);   // no grains in mode 0
+    set(245, n(kTargetGrainSpeed), 1, 0, 20); // no grains in mode 0
     EXPECT_EQ(g(1).intMods[0].routing.entries[0].target, kTargetPitch);
     g(0).intMods[0].routing.entries[0].target = kTargetSendLevelDelay;
     g(0).sendModulationCount[SendLevels::kDelay] = 1;
@@ -536,7 +544,7 @@ TEST_F(Setter, StructuralChangesInThreeGroupsShareOneBracket)
     EXPECT_EQ(engine.parameterSuspensions(), before + 1);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(g(i).intMods[0].waveform, 2) << i;
-    set(251, n(2), 0, 0);                    // unchanged: no bracket
+    set(251, n(2), 0, 0); // unchanged: no bracket
     EXPECT_EQ(engine.parameterSuspensions(), before + 1);
 
     // A filter class change in three groups: one bracket; values alone: none.
@@ -554,8 +562,8 @@ TEST_F(Setter, StructuralChangesInThreeGroupsShareOneBracket)
 TEST_F(Setter, RetriggerBracketsOnlyWhenARecordBufferIsMade)
 {
     selectOnly({0});
-    lfo(g(0), 0, 4);                          // random LFO
-    g(0).intMods[1].kind = kModGlide;         // records no curve
+    lfo(g(0), 0, 4); // random LFO
+    g(0).intMods[1].kind = kModGlide; // records no curve
     g(0).intMods[1].routing.clear();
     g(0).intMods[1].routing.entries[0] = {kTargetPitch, -1, 0.5f};
     for (std::int32_t slot : {0, 1}) {
@@ -570,9 +578,9 @@ TEST_F(Setter, RetriggerBracketsOnlyWhenARecordBufferIsMade)
         bool brackets, buffer;
     } cases[] = {
         {0, 1, false, false}, // stays retriggered: nothing to allocate
-        {0, 0, true, true},   // free-running without a buffer: allocate inside the bracket
-        {0, 0, false, true},  // the buffer is there already
-        {0, 1, false, true},  // back to retriggered: the buffer stays, no bracket
+        {0, 0, true, true}, // free-running without a buffer: allocate inside the bracket
+        {0, 0, false, true}, // the buffer is there already
+        {0, 1, false, true}, // back to retriggered: the buffer stays, no bracket
         {1, 0, false, false}, // glide: free-running needs no buffer
     };
     for (const auto& c : cases) {
@@ -631,7 +639,7 @@ TEST_F(Setter, PlaybackModeSwitchOpensTheAnalysisWindowForTheCall)
     set(189, n(kModeSampler), 0);
     EXPECT_EQ(seen.windows, 0);
     EXPECT_EQ(g(0).playbackEngine(), nullptr);
-    set(189, n(kModeToneMachine), -1);       // no instrument case, no window
+    set(189, n(kModeToneMachine), -1); // no instrument case, no window
     EXPECT_EQ(g(0).playback.playbackMode, kModeSampler);
     engine.setParameterVisitObserver(nullptr, nullptr);
 }
@@ -645,7 +653,7 @@ TEST_F(Setter, SetterValuesReadBack)
     g(0).inserts.filter.type = 15;
     g(0).playback.playbackMode = kModeSliceMachine;
     for (auto* e : {&g(0).inserts.distortion.executionOrder, &g(0).inserts.loFi.executionOrder,
-                    &g(0).inserts.compressor.executionOrder, &g(0).inserts.inverter.executionOrder})
+             &g(0).inserts.compressor.executionOrder, &g(0).inserts.inverter.executionOrder})
         *e = 1;
     lfo(g(0), 0, 5);
     g(0).extMods[0].state = 1;
@@ -654,20 +662,20 @@ TEST_F(Setter, SetterValuesReadBack)
         std::int32_t id;
         ParameterWord value;
         std::int32_t mod, second;
-    } floats[] = {{2, f(0.25f), 0, 0},    {3, f(0.5f), 0, 0},    {7, f(0.1f), 0, 0},     {15, f(0.6f), 0, 0},
-                  {34, f(4.0f), 0, 0},    {40, f(0.3f), 0, 0},   {45, f(8.0f), 0, 0},    {47, f(0.2f), 0, 0},
-                  {63, f(5.0f), 0, 0},    {56, f(0.9f), 0, 0},   {109, f(0.4f), 0, 0},   {116, f(0.7f), 0, 0},
-                  {118, f(1.5f), 0, 0},   {138, f(20.0f), 0, 0}, {141, f(0.3f), 0, 0},   {152, f(0.6f), 0, 0},
-                  {153, f(3.0f), 0, 0},   {154, f(0.4f), 0, 0},  {158, f(0.2f), 0, 0},   {273, f(12.0f), 0, 0}};
+    } floats[] = {{2, f(0.25f), 0, 0}, {3, f(0.5f), 0, 0}, {7, f(0.1f), 0, 0}, {15, f(0.6f), 0, 0},
+        {34, f(4.0f), 0, 0}, {40, f(0.3f), 0, 0}, {45, f(8.0f), 0, 0}, {47, f(0.2f), 0, 0},
+        {63, f(5.0f), 0, 0}, {56, f(0.9f), 0, 0}, {109, f(0.4f), 0, 0}, {116, f(0.7f), 0, 0},
+        {118, f(1.5f), 0, 0}, {138, f(20.0f), 0, 0}, {141, f(0.3f), 0, 0}, {152, f(0.6f), 0, 0},
+        {153, f(3.0f), 0, 0}, {154, f(0.4f), 0, 0}, {158, f(0.2f), 0, 0}, {273, f(12.0f), 0, 0}};
     for (const auto& c : floats) {
         set(c.id, c.value, 0, c.mod, c.second);
         EXPECT_FLOAT_EQ(raw(c.id, 0, c.mod, c.second), c.value.asFloat()) << c.id;
     }
     const struct {
         std::int32_t id, value, sub;
-    } ints[] = {{166, 1, 0}, {171, 12, 0},  {172, -1, 0}, {175, 3, 0},  {186, 2, 0},  {190, 0, 0}, {192, 1, 0},
-                {195, 64, 0}, {199, 2, 0},  {201, 90, 0}, {209, 2, 0},  {216, 1, 0},  {224, 3, 0}, {226, 1, 0},
-                {244, 1, 0},  {247, 7, 0},  {251, 5, 0},  {267, 4, 0},  {268, 74, 0}, {274, 1, 0}, {275, 1, 0}};
+    } ints[] = {{166, 1, 0}, {171, 12, 0}, {172, -1, 0}, {175, 3, 0}, {186, 2, 0}, {190, 0, 0}, {192, 1, 0},
+        {195, 64, 0}, {199, 2, 0}, {201, 90, 0}, {209, 2, 0}, {216, 1, 0}, {224, 3, 0}, {226, 1, 0},
+        {244, 1, 0}, {247, 7, 0}, {251, 5, 0}, {267, 4, 0}, {268, 74, 0}, {274, 1, 0}, {275, 1, 0}};
     for (const auto& c : ints) {
         set(c.id, n(c.value), 0, 0, c.sub);
         const std::int32_t got = rawInt(c.id, 0, 0, c.sub);
@@ -680,13 +688,13 @@ TEST_F(Setter, SetterValuesReadBack)
     set(168, n(-3), -1);
     EXPECT_FLOAT_EQ(raw(117, -1), 0.2f);
     EXPECT_EQ(rawInt(168, -1), -3);
-    EXPECT_EQ(rawInt(72, 0), 0);             // a send id at group level answers nothing
+    EXPECT_EQ(rawInt(72, 0), 0); // a send id at group level answers nothing
 
     // Texts of the constant and number kinds.
     set(45, f(0.5f), 0);
     EXPECT_FLOAT_EQ(raw(45), 15.1f);
     EXPECT_STREQ(engine.getParameter(0, 45, kReadText, 0, 0, 0).text, "off");
-    set(152, f(0.5f), 0, 0, 0);              // route 0, target pitch: intensity x 12
+    set(152, f(0.5f), 0, 0, 0); // route 0, target pitch: intensity x 12
     EXPECT_STREQ(engine.getParameter(0, 152, kReadText, 0, 0, 20).text, "  6.0");
     set(66, f(0.25f), 0);
     EXPECT_STREQ(engine.getParameter(0, 66, kReadText, 0, 0, 0).text, "  4.0");
@@ -725,8 +733,10 @@ TEST_F(Setter, NormalisedIdsGoThroughTheParameterCurve)
 TEST_F(Setter, AutomationValueReachesTheTablesOfTheLevel)
 {
     selectOnly({0, 1});
-    AutomationObject* groupObject = g(1).automation.assign(nullptr, 2, AutomationObject::kMidiController, 0, 1, 0);
-    AutomationObject* insObject = ins->automation.assign(nullptr, 2, AutomationObject::kMidiController, 0, -1, 0);
+    AutomationObject* groupObject
+        = g(1).automation.assign(nullptr, 2, AutomationObject::kMidiController, 0, 1, 0);
+    AutomationObject* insObject
+        = ins->automation.assign(nullptr, 2, AutomationObject::kMidiController, 0, -1, 0);
     ASSERT_NE(groupObject, nullptr);
     ASSERT_NE(insObject, nullptr);
     set(277, f(0.25f), 1, -1, 2);
@@ -787,17 +797,24 @@ struct RoundTrip : Setter {
         group.inserts.filter.type = in(id, 5, 15) ? 15 : in(id, 18, 26) ? 17 : 3;
         ins->inserts.filter.filter.type = group.inserts.filter.type;
         ins->inserts.filter.executionOrder = 1;
-        group.playback.playbackMode = in(id, 34, 35) ? kModeSliceMachine : id == 36 ? kModeTimeMachine2 : kModeToneMachine;
+        group.playback.playbackMode = in(id, 34, 35) ? kModeSliceMachine
+            : id == 36                               ? kModeTimeMachine2
+                                                     : kModeToneMachine;
         group.playback.noteValue_speed.scale = 1.0f;
     }
     static bool in(std::int32_t id, std::int32_t lo, std::int32_t hi) { return id >= lo && id <= hi; }
     static std::int32_t slotOf(std::int32_t id)
     {
-        if (in(id, 122, 127) || in(id, 252, 255)) return kAhdsr;
-        if (in(id, 130, 132) || id == 256 || id == 257) return kDbd;
-        if (id == 135 || id == 263 || id == 264) return kGlide;
-        if (in(id, 146, 149)) return kFollower;
-        if (in(id, 260, 262)) return kStep;
+        if (in(id, 122, 127) || in(id, 252, 255))
+            return kAhdsr;
+        if (in(id, 130, 132) || id == 256 || id == 257)
+            return kDbd;
+        if (id == 135 || id == 263 || id == 264)
+            return kGlide;
+        if (in(id, 146, 149))
+            return kFollower;
+        if (in(id, 260, 262))
+            return kStep;
         return kLfo;
     }
     void SetUp() override
@@ -806,17 +823,17 @@ struct RoundTrip : Setter {
         selectOnly({0});
         Group& group = g(0);
         for (auto* e : {&group.inserts.distortion.executionOrder, &group.inserts.loFi.executionOrder,
-                        &group.inserts.stereo.executionOrder, &group.inserts.inverter.executionOrder,
-                        &group.inserts.shaper.executionOrder, &group.inserts.compressor.executionOrder,
-                        &ins->inserts.distortion.executionOrder, &ins->inserts.loFi.executionOrder,
-                        &ins->inserts.stereo.executionOrder, &ins->inserts.inverter.executionOrder,
-                        &ins->inserts.shaper.executionOrder, &ins->inserts.compressor.executionOrder})
+                 &group.inserts.stereo.executionOrder, &group.inserts.inverter.executionOrder,
+                 &group.inserts.shaper.executionOrder, &group.inserts.compressor.executionOrder,
+                 &ins->inserts.distortion.executionOrder, &ins->inserts.loFi.executionOrder,
+                 &ins->inserts.stereo.executionOrder, &ins->inserts.inverter.executionOrder,
+                 &ins->inserts.shaper.executionOrder, &ins->inserts.compressor.executionOrder})
             *e = 1;
         ins->inserts.filter.executionOrder = 1;
         InstrumentSendSettings& s = ins->sendSettings;
         s.chorus.on = s.flanger.on = s.phaser.on = s.reverb.on = s.delay.on = true;
-        const std::int32_t kinds[][2] = {{kModEnvelope, kEnvelopeAhdsr}, {kModEnvelope, kEnvelopeDbd}, {kModGlide, 0},
-                                         {kModLfo, 5}, {kModEnvFollow, 0}, {kModArpeggiator, 0}};
+        const std::int32_t kinds[][2] = {{kModEnvelope, kEnvelopeAhdsr}, {kModEnvelope, kEnvelopeDbd},
+            {kModGlide, 0}, {kModLfo, 5}, {kModEnvFollow, 0}, {kModArpeggiator, 0}};
         for (std::int32_t i = 0; i < 6; ++i) {
             InternalModulatorSlot& m = group.intMods[i];
             m.kind = kinds[i][0];
@@ -835,12 +852,11 @@ struct RoundTrip : Setter {
 
 TEST_F(RoundTrip, ContinuousParametersReadBackRawControlAndText)
 {
-    const std::int32_t ids[] = {2,  3,  5,  6,  7,  8,  9,  10, 11, 12,  13,  14,  15,  18,  19,  20,  21,  22,
-                                23, 24, 25, 26, 30, 31, 32, 33, 34, 35,  36,  40,  41,  42,  45,  46,  47,  48,
-                                49, 52, 53, 56, 59, 60, 63, 64, 65, 66,  67,  72,  73,  74,  75,  78,  79,  80,  81,  82,  83,  86,
-                                87, 88, 89, 90, 93, 94, 95, 96, 97, 98,  101, 102, 103, 104, 105, 109, 110, 111,
-                                112, 113, 116, 117, 118, 122, 123, 124, 125, 126, 127, 130, 131, 132, 135, 138,
-                                139, 140, 141, 142, 143, 146, 147, 148, 149, 152, 153, 154, 158};
+    const std::int32_t ids[] = {2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 18, 19, 20, 21, 22, 23, 24, 25,
+        26, 30, 31, 32, 33, 34, 35, 36, 40, 41, 42, 45, 46, 47, 48, 49, 52, 53, 56, 59, 60, 63, 64, 65, 66,
+        67, 72, 73, 74, 75, 78, 79, 80, 81, 82, 83, 86, 87, 88, 89, 90, 93, 94, 95, 96, 97, 98, 101, 102, 103,
+        104, 105, 109, 110, 111, 112, 113, 116, 117, 118, 122, 123, 124, 125, 126, 127, 130, 131, 132, 135,
+        138, 139, 140, 141, 142, 143, 146, 147, 148, 149, 152, 153, 154, 158};
     for (std::int32_t id : ids) {
         const bool instrumentOnly = in(id, 72, 105);
         const bool groupOnly = in(id, 30, 36) || in(id, 109, 113) || id >= 122;
@@ -870,20 +886,91 @@ TEST_F(RoundTrip, SettingsReadBackWhateverTheMode)
     const struct {
         std::int32_t id, level, value, sub;
     } cases[] = {
-        {166, 0, 1, 0},   {167, 0, 3, 0},   {167, -1, -2, 0}, {168, -1, -5, 0}, {169, -1, 12, 0},  {170, -1, 99, 0},
-        {171, 0, 9, 0},   {172, 0, 4, 0},   {172, -1, 6, 0},  {173, 0, 0, 0},   {174, 0, 1, 0},    {175, 0, 8, 0},
-        {176, 0, 0, 0},   {184, 0, 7, 0},   {184, -1, 6, 0},  {185, 0, 1, 0},   {185, -1, 1, 0},   {186, 0, 2, 0},
-        {189, 0, kModeTimeMachine2, 0}, {190, 0, 0, 0}, {191, 0, 1, 0},   {192, 0, 0, 0},   {193, 0, 9, 0},   {194, 0, 0, 0},    {195, 0, 32, 0},
-        {196, 0, 1, 0},   {200, 0, 40, 1},  {201, 0, 80, 1},  {202, 0, 7, 1},   {203, 0, 10, 1},   {204, 0, 90, 1},
-        {205, 0, 2, 1},   {206, 0, 3, 1},   {207, 0, 4, 1},   {208, 0, 1, 1},   {209, 0, 2, 1},    {199, 0, 1, 0},
-        {212, 0, 1, 0},   {213, 0, 2, 0},   {214, -1, 1, 0},  {215, -1, 3, 0},  {216, 0, 1, 0},    {217, 0, 1, 0},
-        {218, 0, 4, 0},   {219, -1, 1, 0},  {220, -1, 5, 0},  {221, 0, 1, 0},   {222, 0, 1, 0},    {223, 0, 1, 0},
-        {224, 0, 6, 0},   {225, -1, 1, 0},  {226, -1, 1, 0},  {227, 0, 1, 0},   {228, 0, 7, 0},    {231, -1, 1, 0},
-        {232, -1, 1, 0},  {233, -1, 1, 0},  {234, -1, 1, 0},  {235, -1, 1, 0},  {236, -1, 3, 0},   {237, -1, 11, 0},
-        {238, -1, 5, 0},  {239, -1, 9, 0},  {244, 0, 1, 0},   {245, 0, 2, 4},   {246, 0, kAhdsr, 0}, {247, 0, 7, 0},
-        {248, 0, 1, 0},   {250, 0, 10, 0},  {251, 0, 5, 0},   {252, 0, 5, 0},   {253, 0, 9, 0},    {254, 0, 3, 0},
-        {255, 0, 15, 0},  {256, 0, 2, 0},   {257, 0, 4, 0},   {260, 0, 1, 0},   {262, 0, 12, 0},   {263, 0, 1, 0},
-        {264, 0, 6, 0},   {267, 0, 4, 0},   {268, 0, 74, 0},  {271, 0, 2, 3},   {272, 0, kLfo, 0}, {274, 0, 1, 0},
+        {166, 0, 1, 0},
+        {167, 0, 3, 0},
+        {167, -1, -2, 0},
+        {168, -1, -5, 0},
+        {169, -1, 12, 0},
+        {170, -1, 99, 0},
+        {171, 0, 9, 0},
+        {172, 0, 4, 0},
+        {172, -1, 6, 0},
+        {173, 0, 0, 0},
+        {174, 0, 1, 0},
+        {175, 0, 8, 0},
+        {176, 0, 0, 0},
+        {184, 0, 7, 0},
+        {184, -1, 6, 0},
+        {185, 0, 1, 0},
+        {185, -1, 1, 0},
+        {186, 0, 2, 0},
+        {189, 0, kModeTimeMachine2, 0},
+        {190, 0, 0, 0},
+        {191, 0, 1, 0},
+        {192, 0, 0, 0},
+        {193, 0, 9, 0},
+        {194, 0, 0, 0},
+        {195, 0, 32, 0},
+        {196, 0, 1, 0},
+        {200, 0, 40, 1},
+        {201, 0, 80, 1},
+        {202, 0, 7, 1},
+        {203, 0, 10, 1},
+        {204, 0, 90, 1},
+        {205, 0, 2, 1},
+        {206, 0, 3, 1},
+        {207, 0, 4, 1},
+        {208, 0, 1, 1},
+        {209, 0, 2, 1},
+        {199, 0, 1, 0},
+        {212, 0, 1, 0},
+        {213, 0, 2, 0},
+        {214, -1, 1, 0},
+        {215, -1, 3, 0},
+        {216, 0, 1, 0},
+        {217, 0, 1, 0},
+        {218, 0, 4, 0},
+        {219, -1, 1, 0},
+        {220, -1, 5, 0},
+        {221, 0, 1, 0},
+        {222, 0, 1, 0},
+        {223, 0, 1, 0},
+        {224, 0, 6, 0},
+        {225, -1, 1, 0},
+        {226, -1, 1, 0},
+        {227, 0, 1, 0},
+        {228, 0, 7, 0},
+        {231, -1, 1, 0},
+        {232, -1, 1, 0},
+        {233, -1, 1, 0},
+        {234, -1, 1, 0},
+        {235, -1, 1, 0},
+        {236, -1, 3, 0},
+        {237, -1, 11, 0},
+        {238, -1, 5, 0},
+        {239, -1, 9, 0},
+        {244, 0, 1, 0},
+        {245, 0, 2, 4},
+        {246, 0, kAhdsr, 0},
+        {247, 0, 7, 0},
+        {248, 0, 1, 0},
+        {250, 0, 10, 0},
+        {251, 0, 5, 0},
+        {252, 0, 5, 0},
+        {253, 0, 9, 0},
+        {254, 0, 3, 0},
+        {255, 0, 15, 0},
+        {256, 0, 2, 0},
+        {257, 0, 4, 0},
+        {260, 0, 1, 0},
+        {262, 0, 12, 0},
+        {263, 0, 1, 0},
+        {264, 0, 6, 0},
+        {267, 0, 4, 0},
+        {268, 0, 74, 0},
+        {271, 0, 2, 3},
+        {272, 0, kLfo, 0},
+        {274, 0, 1, 0},
         {275, 0, 1, 0},
     };
     for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 // The value readers of loop, voice-group, send-level, zone, group and
 // instrument elements, and the number conversions under them.
+#include "Engine/Core/PatchValues.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Core/Instrument.h"
-#include "Engine/Core/PatchValues.h"
 #include "Engine/Core/Zone.h"
 #include "Engine/Core/ZoneLoop.h"
 #include "Engine/Samples/SampleData.h"
@@ -26,10 +26,18 @@ TEST(PatchNumbers, IntegersLikeAtoiButSaturating)
         const char* text;
         std::int32_t value;
     } cases[] = {
-        {"42", 42},           {"  -12abc", -12},     {"+7", 7},           {"", 0},
-        {"abc", 0},           {"--1", 0},            {"2147483647", 2147483647},
-        {"2147483648", 2147483647},                  {"-2147483648", INT32_MIN},
-        {"-99999999999999999999", INT32_MIN},        {"\t\n 5", 5},       {"0x10", 0},
+        {"42", 42},
+        {"  -12abc", -12},
+        {"+7", 7},
+        {"", 0},
+        {"abc", 0},
+        {"--1", 0},
+        {"2147483647", 2147483647},
+        {"2147483648", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"-99999999999999999999", INT32_MIN},
+        {"\t\n 5", 5},
+        {"0x10", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(patchInt(c.text), c.value) << c.text;
@@ -45,10 +53,19 @@ TEST(PatchNumbers, FloatsLikeAtofButFiniteAndLocaleFree)
         const char* text;
         float value;
     } cases[] = {
-        {"0.5", 0.5f},         {" -1.25e2x", -125.0f}, {"3", 3.0f},       {"", 0.0f},
-        {"abc", 0.0f},         {".5", 0.5f},           {"+2.5", 2.5f},    {"nan", 0.0f},
-        {"1e999", std::numeric_limits<float>::max()},  {"-1e999", -std::numeric_limits<float>::max()},
-        {"1e-999", 0.0f},      {"1e39", std::numeric_limits<float>::max()}, {"0x1p3", 8.0f},
+        {"0.5", 0.5f},
+        {" -1.25e2x", -125.0f},
+        {"3", 3.0f},
+        {"", 0.0f},
+        {"abc", 0.0f},
+        {".5", 0.5f},
+        {"+2.5", 2.5f},
+        {"nan", 0.0f},
+        {"1e999", std::numeric_limits<float>::max()},
+        {"-1e999", -std::numeric_limits<float>::max()},
+        {"1e-999", 0.0f},
+        {"1e39", std::numeric_limits<float>::max()},
+        {"0x1p3", 8.0f},
     };
     for (const auto& c : cases)
         EXPECT_EQ(patchFloat(c.text), c.value) << c.text;
@@ -74,11 +91,13 @@ TEST(LoopSettings, ReaderCases)
         std::int32_t start, length, xfade;
     } cases[] = {
         {"empty element", {}, kLoopUntilEnd, 0, 0, 0},
-        {"crossfade limited to start", {{"loopStart", "1000"}, {"xfadeLength", "5000"}}, kLoopUntilEnd, 1000, 0, 1000},
+        {"crossfade limited to start", {{"loopStart", "1000"}, {"xfadeLength", "5000"}}, kLoopUntilEnd, 1000,
+            0, 1000},
         {"mode case differs", {{"mode", "Oneshot"}}, kLoopUntilEnd, 0, 0, 0},
         {"oneshot", {{"mode", "oneshot"}}, kLoopOneShot, 0, 0, 0},
         {"until_release", {{"mode", "until_release"}, {"loopLength", "64"}}, kLoopUntilRelease, 0, 64, 0},
-        {"last pair wins", {{"loopStart", "5"}, {"loopStart", "9"}, {"xfadeLength", "3"}}, kLoopUntilEnd, 9, 0, 3},
+        {"last pair wins", {{"loopStart", "5"}, {"loopStart", "9"}, {"xfadeLength", "3"}}, kLoopUntilEnd, 9,
+            0, 3},
         {"negative start", {{"loopStart", "-10"}, {"xfadeLength", "4"}}, kLoopUntilEnd, -10, 0, -10},
     };
     for (const auto& c : cases) {
@@ -149,8 +168,10 @@ TEST(VoiceGroupSettingsReader, Cases)
         {"unknown mode not counted", {{"mode", "random"}, {"maxNumVoices", "8"}}, 0, 1, kKillOldest, 8},
         {"voices above the engine's", {{"maxNumVoices", "70000"}}, 0, 1, kKillOldest, 256},
         {"negative voices", {{"maxNumVoices", "-5"}}, 0, 1, kKillOldest, 0},
-        {"all names", {{"name", "Pads"}, {"preferReleased", "no"}, {"msFadeTime", "20"}, {"exclusionGroup", "2"},
-                        {"mode", "kill_lowest"}, {"other", "1"}}, 0, 5, kKillLowest, 0},
+        {"all names",
+            {{"name", "Pads"}, {"preferReleased", "no"}, {"msFadeTime", "20"}, {"exclusionGroup", "2"},
+                {"mode", "kill_lowest"}, {"other", "1"}},
+            0, 5, kKillLowest, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -205,9 +226,9 @@ TEST(InstrumentReader, Cases)
     Instrument ins;
     ins.activeGroupIdx = 3;
     ins.readParameters(Pairs{{"kPlayerKnobLabel_3", "Cutoff"}, {"userDataFloat_gain", "0.5"},
-                             {"USERDATASTRING_gain", "loud"}, {"muteMode", "Solo"}, {"transpose", "-12"},
-                             {"fingerPrint", "x"}, {"midiChannel", "300"}},
-                       0);
+                           {"USERDATASTRING_gain", "loud"}, {"muteMode", "Solo"}, {"transpose", "-12"},
+                           {"fingerPrint", "x"}, {"midiChannel", "300"}},
+        0);
     ASSERT_EQ(ins.knobLabels.size(), 4u);
     EXPECT_EQ(ins.knobLabels[3], "Cutoff");
     EXPECT_EQ(ins.knobLabels[0], "");
@@ -346,8 +367,8 @@ TEST(ZoneReader, RetriggerAndFields)
 {
     Zone z;
     z.readParameters(Pairs{{"mRetriggerInfo.active", "Yes"}, {"rootKey", "300"}, {"zonePan", "0.25"},
-                           {"mRetriggerInfo.bars", "4"}, {"sourceZoneIdx", "7"}},
-                     0);
+                         {"mRetriggerInfo.bars", "4"}, {"sourceZoneIdx", "7"}},
+        0);
     EXPECT_EQ(z.mRetriggerInfo.active, 0);
     EXPECT_EQ(z.rootKey, 44); // low 8 bits, as stored; clampRanges fixes it for importers
     EXPECT_FLOAT_EQ(z.zonePan, 0.25f);

@@ -43,7 +43,7 @@ struct Pool : ::testing::Test {
         g_loads = 0;
     }
     SampleData* load(const std::string& name, std::int32_t stream = 0, std::int32_t preload = 0,
-                     bool asFloat = false, bool* fresh = nullptr)
+        bool asFloat = false, bool* fresh = nullptr)
     {
         return pool.findOrLoad(file(name), asFloat, stream, preload, fresh, true);
     }
@@ -267,8 +267,7 @@ TEST_F(Pool, TwoThreadStress)
     SampleData* held = load("held.wav");
     std::atomic<bool> go{false};
     std::thread audio([&] {
-        while (!go.load(std::memory_order_acquire)) {
-        }
+        while (!go.load(std::memory_order_acquire)) { }
         for (int i = 0; i < kRounds; ++i) {
             pool.addVoiceReference(held);
             if (i % 3 == 0)

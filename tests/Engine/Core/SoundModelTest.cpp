@@ -406,7 +406,7 @@ TEST(GroupRecord, CopyNames)
         const char* from;
         const char* to;
     } cases[] = {{"Strings #12", "Strings #13"}, {"Strings", "Strings #1"}, {"Pads #1", "Pads #2"},
-                 {"Hit#9", "Hit#10"},           {"Odd#", "Odd#1"},          {"#99999999999999999999", "#2000000001"}};
+        {"Hit#9", "Hit#10"}, {"Odd#", "Odd#1"}, {"#99999999999999999999", "#2000000001"}};
     for (const auto& c : cases) {
         Group src, dst;
         src.name = c.from;
@@ -467,7 +467,8 @@ namespace {
 // Stands in for the patch loader's element readers: takes "order" and
 // "bypass" into the effect of the kind, counts the criterion index it got.
 std::int32_t g_lastIndex = -1;
-std::int32_t fakeModuleReader(Group& g, std::int32_t kind, std::int32_t index, ValuePairList pairs, std::uint16_t)
+std::int32_t fakeModuleReader(
+    Group& g, std::int32_t kind, std::int32_t index, ValuePairList pairs, std::uint16_t)
 {
     g_lastIndex = index;
     EffectParameters* r = kind == 9 ? &g.inserts.compressor : nullptr;

@@ -44,7 +44,8 @@ struct AudioThread {
     std::atomic<std::int64_t> sum{0};
     std::thread thread;
 
-    explicit AudioThread(SamplerEngine& e) : engine(e)
+    explicit AudioThread(SamplerEngine& e)
+        : engine(e)
     {
         thread = std::thread([this] {
             while (!stop.load(std::memory_order_acquire)) {
@@ -58,7 +59,7 @@ struct AudioThread {
                         Zone* z = ins->zone(i);
                         if (z)
                             s += z->rootKey + z->lowKey;
-                        std::this_thread::yield();   // a note-on that takes its time
+                        std::this_thread::yield(); // a note-on that takes its time
                     }
                     sum.fetch_add(s, std::memory_order_relaxed);
                 }

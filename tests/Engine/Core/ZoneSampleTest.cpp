@@ -35,7 +35,13 @@ namespace fs = std::filesystem;
 namespace ui = oslayer::ui;
 namespace hl = oslayer::ui::headless;
 
-enum Button { kFindButton = 402, kAutoFindButton = 403, kAbortButton = 404, kIgnoreButton = 405, kRetryButton = 406 };
+enum Button {
+    kFindButton = 402,
+    kAutoFindButton = 403,
+    kAbortButton = 404,
+    kIgnoreButton = 405,
+    kRetryButton = 406
+};
 
 std::string native(const LocationPath& p)
 {
@@ -54,7 +60,7 @@ LocationPath pathOf(const std::string& text)
 // What the stand-in loader gives for a file: a result, or a sample of this shape.
 struct FakeFile {
     int result = 0;
-    int failFirst = 0;   // this many loads answer "cannot open" first
+    int failFirst = 0; // this many loads answer "cannot open" first
     std::int32_t frames = 8000;
     std::int32_t channels = 1;
     std::int32_t rate = 44100;
@@ -93,7 +99,10 @@ int fakeLoad(SampleData& s, const LocationPath& path, bool, std::int32_t)
 }
 
 std::int64_t g_free = 0;
-std::int64_t fakeFree() { return g_free; }
+std::int64_t fakeFree()
+{
+    return g_free;
+}
 
 std::size_t missingQuestions()
 {
@@ -137,8 +146,8 @@ protected:
     LocationPath patchFolder() const { return pathOf((root / "patch").string() + "/"); }
     std::int32_t load(const std::string& file, bool keepLoops = false, bool firstOfBatch = true)
     {
-        return zone.loadSample(pathOf(file), patchFolder(), pool, false, 0, nullptr, keepLoops, firstOfBatch, 0,
-                               true);
+        return zone.loadSample(
+            pathOf(file), patchFolder(), pool, false, 0, nullptr, keepLoops, firstOfBatch, 0, true);
     }
 
     SamplePool pool;
@@ -153,13 +162,14 @@ TEST_F(ZoneSample, AnswersToAMissingSample)
         std::vector<int> buttons;
         bool nonInteractive;
         std::int32_t result;
-        const char* loadedFrom;   // relative to the test folder; null: no sample
+        const char* loadedFrom; // relative to the test folder; null: no sample
     };
     const Case cases[] = {
         {"Ignore", {kIgnoreButton}, false, kZoneIgnored, nullptr},
         {"dialog closed", {0}, false, kZoneIgnored, nullptr},
         {"Abort Loading", {kAbortButton}, false, kZoneStop, nullptr},
-        {"Retry, file still missing, then Ignore", {kRetryButton, kIgnoreButton}, false, kZoneIgnored, nullptr},
+        {"Retry, file still missing, then Ignore", {kRetryButton, kIgnoreButton}, false, kZoneIgnored,
+            nullptr},
         {"Find", {kFindButton}, true, kZoneLoaded, "chosen/snare.wav"},
         {"Auto-Find in the patch's folder", {kAutoFindButton}, true, kZoneLoaded, "patch/snare.wav"},
     };
@@ -197,7 +207,7 @@ TEST_F(ZoneSample, AnswersToAMissingSample)
 TEST_F(ZoneSample, RetryLoadsAgainFromTheSameLocation)
 {
     FakeFile late;
-    late.failFirst = 1;   // appears after the first attempt
+    late.failFirst = 1; // appears after the first attempt
     const std::string file = addFile("lib/kick.wav", late);
     hl::pushClick(kMissingSampleDialog, kRetryButton);
     EXPECT_EQ(load(file), kZoneLoaded);
@@ -214,8 +224,10 @@ TEST_F(ZoneSample, DamagedFilesAskWhetherToGoOnAndLeaveNoSample)
         std::int32_t result;
     };
     const Case cases[] = {
-        {kSampleCannotLoad, ui::AlertButton::Yes, kZoneNoMemory}, {kSampleCannotLoad, ui::AlertButton::No, kZoneStop},
-        {kSampleNotThisFormat, ui::AlertButton::Yes, kZoneDamaged}, {kSampleUnsupported, ui::AlertButton::Yes, kZoneDamaged},
+        {kSampleCannotLoad, ui::AlertButton::Yes, kZoneNoMemory},
+        {kSampleCannotLoad, ui::AlertButton::No, kZoneStop},
+        {kSampleNotThisFormat, ui::AlertButton::Yes, kZoneDamaged},
+        {kSampleUnsupported, ui::AlertButton::Yes, kZoneDamaged},
         {kSampleCorrupt, ui::AlertButton::No, kZoneStop},
     };
     for (const Case& c : cases) {
@@ -243,19 +255,21 @@ TEST_F(ZoneSample, MemoryWarningOncePerBatchAndNoKeepsTheSample)
     EXPECT_EQ(load(a, false, true), kZoneLoaded);
     Zone second;
     EXPECT_EQ(second.loadSample(pathOf(b), patchFolder(), pool, false, 0, nullptr, false, false, 0, true),
-              kZoneLoaded);
+        kZoneLoaded);
     EXPECT_EQ(hl::takeShown().size(), 1u) << "one warning for the batch";
     EXPECT_EQ(zoneLoadState().bytesLoaded, 2 * 8000 * 2);
 
     // A new batch warns again; No stops loading but the zone keeps its sample.
     Zone third;
     hl::pushAnswer(ui::AlertButton::No);
-    EXPECT_EQ(third.loadSample(pathOf(c), patchFolder(), pool, false, 0, nullptr, false, true, 0, true), kZoneStop);
+    EXPECT_EQ(
+        third.loadSample(pathOf(c), patchFolder(), pool, false, 0, nullptr, false, true, 0, true), kZoneStop);
     EXPECT_NE(third.sample, nullptr);
     const auto shown = hl::takeShown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text,
-              "Physical memory is getting low!\nLoading more samples might cause problems\n\nReally proceed loading?");
+        "Physical memory is getting low!\nLoading more samples might cause problems\n\nReally proceed "
+        "loading?");
     pool.release(second.sample, true);
     pool.release(third.sample, true);
 }
@@ -376,7 +390,8 @@ TEST_F(ZoneSample, OneLineReferenceAndNoReference)
 
     Zone none;
     const std::vector<ValuePairNode> nothing = {{"slice_0", "10:0"}, {"file_ex", "@damaged"}, {"other", "1"}};
-    EXPECT_EQ(none.readSampleReference(nothing, pool, patchFolder(), 0, false, 0, nullptr, true), kZoneIgnored);
+    EXPECT_EQ(
+        none.readSampleReference(nothing, pool, patchFolder(), 0, false, 0, nullptr, true), kZoneIgnored);
     EXPECT_EQ(none.sample, nullptr);
     EXPECT_EQ(missingQuestions(), 0u);
 }
@@ -385,12 +400,14 @@ TEST_F(ZoneSample, SliceKeysInEitherOrderAndMovedToTheHeldRate)
 {
     FakeFile half;
     half.frames = 4000;
-    half.rateRatio = 2.0;   // held at half the file's rate
+    half.rateRatio = 2.0; // held at half the file's rate
     const std::string file = addFile("lib/loop.wav", half);
     const std::string ref = std::string(pathOf(file).serialize().c_str());
     const std::vector<std::vector<ValuePairNode>> orders = {
-        {{"slice_0", "0:0"}, {"slice_1", "400"}, {"slice_2", "1000:1"}, {"slice_3", "8000:0"}, {"file_ex", ref}},
-        {{"file_ex", ref}, {"slice_3", "8000:0"}, {"slice_2", "1000:1"}, {"slice_1", "400"}, {"slice_0", "0:0"}},
+        {{"slice_0", "0:0"}, {"slice_1", "400"}, {"slice_2", "1000:1"}, {"slice_3", "8000:0"},
+            {"file_ex", ref}},
+        {{"file_ex", ref}, {"slice_3", "8000:0"}, {"slice_2", "1000:1"}, {"slice_1", "400"},
+            {"slice_0", "0:0"}},
     };
     for (const auto& keys : orders) {
         Zone z;
@@ -417,10 +434,9 @@ TEST_F(ZoneSample, SliceRecordsNamingMarkersOutsideTheListAreDropped)
     f.frames = 1000;
     const std::string file = addFile("lib/loop.wav", f);
     const std::vector<ValuePairNode> keys = {
-        {"file_ex", std::string(pathOf(file).serialize().c_str())},
-        {"slice_0", "0"},
-        {"slice_2000000000", "500:1"},   // two records, index far beyond them
-        {"slice_1", "99999999:0"},       // beyond the sample
+        {"file_ex", std::string(pathOf(file).serialize().c_str())}, {"slice_0", "0"},
+        {"slice_2000000000", "500:1"}, // two records, index far beyond them
+        {"slice_1", "99999999:0"}, // beyond the sample
     };
     ASSERT_EQ(zone.readSampleReference(keys, pool, patchFolder(), 0, false, 0, nullptr, true), kZoneLoaded);
     for (std::int32_t i = 0; i < zone.sliceMarkers.count(); ++i) {
@@ -496,7 +512,7 @@ TEST_F(ZoneSample, TimeMachine2GroupsGetTheOnsetsOfTheirSamples)
         s->allocate(1, 16, 44100.0f, 44100);
         s->targetRate = 44100;
         std::int16_t* f = s->channels16[0].frames();
-        for (int i = 0; i < 44100; ++i)   // a click every 100 ms
+        for (int i = 0; i < 44100; ++i) // a click every 100 ms
             f[i] = (i % 4410) < 200 ? static_cast<std::int16_t>(20000 * std::sin(i * 0.3)) : 0;
     }
     Zone* a = ins->addZone(0);
@@ -507,14 +523,15 @@ TEST_F(ZoneSample, TimeMachine2GroupsGetTheOnsetsOfTheirSamples)
     ins->group(0)->playback.playbackMode = 5;
     ins->group(0)->playback.analysisGrainSize = 2;
 
-    ins->prepareTimeMachine2Samples(1);   // sampler mode: nothing
-    ins->prepareTimeMachine2Samples(7);   // no such group
+    ins->prepareTimeMachine2Samples(1); // sampler mode: nothing
+    ins->prepareTimeMachine2Samples(7); // no such group
     EXPECT_TRUE(hl::takeCursors().empty());
     ins->prepareTimeMachine2Samples(0);
     EXPECT_TRUE(tm2.onsetList().isAllocated());
     EXPECT_EQ(tm2.onsetList().lastOnsetAnalysis, 2);
     EXPECT_FALSE(other.onsetList().isAllocated());
-    EXPECT_EQ(hl::takeCursors(), (std::vector<ui::CursorShape>{ui::CursorShape::Wait, ui::CursorShape::Arrow}));
+    EXPECT_EQ(
+        hl::takeCursors(), (std::vector<ui::CursorShape>{ui::CursorShape::Wait, ui::CursorShape::Arrow}));
     a->sample = nullptr;
     b->sample = nullptr;
     MouseCursor::unload();
@@ -536,7 +553,8 @@ void writeLoopFile(const fs::path& file)
         be32(4 + 1020 + 12 * k, lengths[k]);
         be32(4 + 1020 + 12 * k + 8, ends[k]);
     }
-    std::vector<unsigned char> form = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'A', 'I', 'F', 'F', 'A', 'P', 'P', 'L'};
+    std::vector<unsigned char> form
+        = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'A', 'I', 'F', 'F', 'A', 'P', 'P', 'L'};
     const std::uint32_t size = static_cast<std::uint32_t>(appl.size());
     for (int i = 0; i < 4; ++i)
         form.push_back(static_cast<unsigned char>(size >> (24 - 8 * i)));
@@ -544,8 +562,8 @@ void writeLoopFile(const fs::path& file)
     const std::uint32_t formSize = static_cast<std::uint32_t>(form.size() - 8);
     for (int i = 0; i < 4; ++i)
         form[4 + i] = static_cast<unsigned char>(formSize >> (24 - 8 * i));
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(form.data()),
-                                                static_cast<std::streamsize>(form.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(form.data()), static_cast<std::streamsize>(form.size()));
 }
 
 TEST_F(ZoneSample, LoopFileSlicesBecomeTheZonesMarkers)

@@ -21,9 +21,16 @@ TEST(ClampUnit, LimitsOrdinaryInfiniteAndNanInputs)
         float in;
         float out;
     } cases[] = {
-        {-5.0f, 0.0f}, {0.5f, 0.5f}, {5.0f, 1.0f}, {0.0f, 0.0f}, {1.0f, 1.0f}, {0.25f, 0.25f},
-        {std::numeric_limits<float>::infinity(), 1.0f}, {-std::numeric_limits<float>::infinity(), 0.0f},
-        {-std::numeric_limits<float>::quiet_NaN(), 0.0f}, {std::numeric_limits<float>::quiet_NaN(), 1.0f},
+        {-5.0f, 0.0f},
+        {0.5f, 0.5f},
+        {5.0f, 1.0f},
+        {0.0f, 0.0f},
+        {1.0f, 1.0f},
+        {0.25f, 0.25f},
+        {std::numeric_limits<float>::infinity(), 1.0f},
+        {-std::numeric_limits<float>::infinity(), 0.0f},
+        {-std::numeric_limits<float>::quiet_NaN(), 0.0f},
+        {std::numeric_limits<float>::quiet_NaN(), 1.0f},
     };
     for (const Case& c : cases)
         EXPECT_EQ(clampUnit(c.in), c.out) << "input " << c.in << " sign " << std::signbit(c.in);
@@ -38,13 +45,14 @@ TEST(ClampTwo, IsTheSignAndExponentTest)
         return (b & 0x40000000u) ? (b & 0x80000000u) | std::bit_cast<std::uint32_t>(2.0f) : b;
     };
     auto check = [&](std::uint32_t b) {
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(clampTwo(std::bit_cast<float>(b))), byBits(b)) << std::hex << b;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(clampTwo(std::bit_cast<float>(b))), byBits(b))
+            << std::hex << b;
     };
     for (std::uint64_t b = 0; b < (std::uint64_t(1) << 32); b += 4099)
         check(std::uint32_t(b));
     for (float v : {2.0f, -2.0f, std::nextafter(2.0f, 0.0f), std::nextafter(-2.0f, 0.0f), -0.0f, 0.0f,
-                    std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::max(),
-                    std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::quiet_NaN()})
+             std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::max(),
+             std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::quiet_NaN()})
         check(std::bit_cast<std::uint32_t>(v));
 }
 
@@ -53,15 +61,17 @@ TEST(FastSeries, MatchTheirTruncatedPolynomials)
     FastExp e;
     EXPECT_EQ(e(0.00005), 1.0);
     EXPECT_NEAR(e(6.15), 389.6768, 0.0005);
-    EXPECT_NEAR(e(1.0), std::exp(1.0), 3e-5);  // truncated after x^8
+    EXPECT_NEAR(e(1.0), std::exp(1.0), 3e-5); // truncated after x^8
     EXPECT_EQ(FastSinCos::sine(0.00009), 0.0);
     EXPECT_EQ(FastSinCos::cosine(-0.00009), 1.0);
     // x + s3 x^3 + s5 x^5 + s7 x^7 with float coefficients
     const double x = 1.2;
-    EXPECT_DOUBLE_EQ(FastSinCos::sine(x), x + double(-1.0f / 6) * std::pow(x, 3) + double(1.0f / 120) * std::pow(x, 5) +
-                                               double(-1.0f / 5040) * std::pow(x, 7));
-    EXPECT_DOUBLE_EQ(FastSinCos::cosine(0.7), 1 + double(-0.5f) * 0.49 + double(1.0f / 24) * std::pow(0.7, 4) +
-                                                double(-1.0f / 720) * std::pow(0.7, 6));
+    EXPECT_DOUBLE_EQ(FastSinCos::sine(x),
+        x + double(-1.0f / 6) * std::pow(x, 3) + double(1.0f / 120) * std::pow(x, 5)
+            + double(-1.0f / 5040) * std::pow(x, 7));
+    EXPECT_DOUBLE_EQ(FastSinCos::cosine(0.7),
+        1 + double(-0.5f) * 0.49 + double(1.0f / 24) * std::pow(0.7, 4)
+            + double(-1.0f / 720) * std::pow(0.7, 6));
 }
 
 // v of the cutoff curve, recovered from W.
@@ -111,7 +121,7 @@ TEST(CutoffCurve, TopIsLimitedBelowTheReferenceRateOnly)
         EXPECT_LT(cutoffCurve(0.3f, s), top);
         EXPECT_EQ(cutoffCurve(0.3f, s), cutoffCurveUnlimited(0.3f, s));
     }
-    EXPECT_EQ(cutoffCurve(0.5f, frequencyScaleFor(0.0f)), top);  // a rate of 0 gives the top, not NaN
+    EXPECT_EQ(cutoffCurve(0.5f, frequencyScaleFor(0.0f)), top); // a rate of 0 gives the top, not NaN
 }
 
 TEST(PolynomialResponse, WritesOrAddsMagnitudesAtOctaveSpacedPoints)
@@ -147,8 +157,8 @@ TEST(PrototypeSection, ButterworthSectionsAtOneRadian)
     float four[10];
     FilterDesign::prototypeSection(0, 4, 0.0f, four);
     FilterDesign::prototypeSection(1, 4, 0.0f, four + 5);
-    const float expected4[10] = {0.2586323f, 0.1293162f, 0.6079632f, -0.1252278f, 0.1293162f,
-                                 0.3477245f, 0.1738622f, 0.8173909f, -0.5128398f, 0.1738622f};
+    const float expected4[10] = {0.2586323f, 0.1293162f, 0.6079632f, -0.1252278f, 0.1293162f, 0.3477245f,
+        0.1738622f, 0.8173909f, -0.5128398f, 0.1738622f};
     for (int i = 0; i < 10; ++i)
         EXPECT_NEAR(four[i], expected4[i], 2e-7) << i;
     double num[7], den[7];
@@ -159,7 +169,7 @@ TEST(PrototypeSection, ButterworthSectionsAtOneRadian)
         d += k == 0 ? 1.0 : -den[k];
     }
     EXPECT_EQ(den[0], -1.0);
-    EXPECT_NEAR(n / d, 1.0, 1e-6);  // unity gain at 0 Hz
+    EXPECT_NEAR(n / d, 1.0, 1e-6); // unity gain at 0 Hz
 
     const float b0[3] = {0.12679227f, 0.14410497f, 0.18874280f};
     const float f1[3] = {0.59609747f, 0.67749089f, 0.88734984f};
@@ -184,7 +194,7 @@ TEST(PrototypeSection, ChebyshevRippleShowsInThePassBand)
     float peak = 0;
     for (float v : out)
         peak = std::max(peak, v);
-    EXPECT_GT(peak, 1.0f);  // a Chebyshev section peaks inside its pass band
+    EXPECT_GT(peak, 1.0f); // a Chebyshev section peaks inside its pass band
 }
 
 TEST(ParallelSections, SectionWithItselfDoublesTheMagnitude)

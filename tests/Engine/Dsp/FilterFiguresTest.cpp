@@ -21,8 +21,14 @@ using test::makeFilter;
 constexpr double kRate = 44100.0;
 constexpr double kNyquistW = 3.141592653589793;
 
-double dcGain(const CutoffFilter& f) { return magnitude(test::liveResponse(f), 0.0); }
-double nyquistGain(const CutoffFilter& f) { return magnitude(test::liveResponse(f), kNyquistW); }
+double dcGain(const CutoffFilter& f)
+{
+    return magnitude(test::liveResponse(f), 0.0);
+}
+double nyquistGain(const CutoffFilter& f)
+{
+    return magnitude(test::liveResponse(f), kNyquistW);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -60,11 +66,21 @@ TEST(CutoffFilters, MinusThreeDecibelCornersAt44k)
         double hz;
         double tolerance;
     } cases[] = {
-        {kLp1Pole, 0.0f, 43.5, 0.2},    {kLp1Pole, 0.5f, 1194, 2},     {kLp1Pole, 1.0f, 21800, 60},
-        {kHp1Pole, 0.0f, 36.0, 0.2},    {kHp1Pole, 0.5f, 988, 2},      {kHp1Pole, 1.0f, 18000, 60},
-        {kLp2Pole, 0.0f, 43.5, 0.2},    {kLp2Pole, 1.0f, 21800, 60},   {kHp2Pole, 0.0f, 40.4, 0.2},
-        {kHp2Pole, 1.0f, 20230, 60},    {kLp4Pole, 0.5f, 1194, 2},     {kHp4Pole, 0.5f, 988, 2},
-        {kLp6Pole, 0.0f, 43.5, 0.2},    {kLp6Pole, 0.5f, 1194, 2},     {kLp6Pole, 1.0f, 21800, 60},
+        {kLp1Pole, 0.0f, 43.5, 0.2},
+        {kLp1Pole, 0.5f, 1194, 2},
+        {kLp1Pole, 1.0f, 21800, 60},
+        {kHp1Pole, 0.0f, 36.0, 0.2},
+        {kHp1Pole, 0.5f, 988, 2},
+        {kHp1Pole, 1.0f, 18000, 60},
+        {kLp2Pole, 0.0f, 43.5, 0.2},
+        {kLp2Pole, 1.0f, 21800, 60},
+        {kHp2Pole, 0.0f, 40.4, 0.2},
+        {kHp2Pole, 1.0f, 20230, 60},
+        {kLp4Pole, 0.5f, 1194, 2},
+        {kHp4Pole, 0.5f, 988, 2},
+        {kLp6Pole, 0.0f, 43.5, 0.2},
+        {kLp6Pole, 0.5f, 1194, 2},
+        {kLp6Pole, 1.0f, 21800, 60},
     };
     for (const Case& c : cases) {
         auto f = makeFilter(c.cls, float(kRate));
@@ -118,8 +134,12 @@ TEST(CutoffFilters, ConstantAndAlternatingInputsSettle)
         bool alternating;
         float expected;
     } cases[] = {
-        {kLp1Pole, false, 0.5f}, {kHp1Pole, false, 0.0f}, {kLp4Pole, false, 0.5f},
-        {kHp4Pole, true, 0.5f},  {kLp2Pole, false, 0.5f}, {kLp6Pole, false, 0.5f},
+        {kLp1Pole, false, 0.5f},
+        {kHp1Pole, false, 0.0f},
+        {kLp4Pole, false, 0.5f},
+        {kHp4Pole, true, 0.5f},
+        {kLp2Pole, false, 0.5f},
+        {kLp6Pole, false, 0.5f},
     };
     for (const Case& c : cases) {
         auto f = makeFilter(c.cls, 44100);
@@ -139,7 +159,7 @@ TEST(TwoPoleFilters, ResonancePeaksAndLevels)
     struct Case {
         int cls;
         float resonance;
-        double level;  // gain at 0 Hz (low-pass) or Nyquist (high-pass)
+        double level; // gain at 0 Hz (low-pass) or Nyquist (high-pass)
         double peakLo, peakHi;
     } cases[] = {
         {kLp2Pole, 1.0f, 0.45, 6.2, 6.4},
@@ -255,8 +275,10 @@ TEST(FourPoleFilters, LowAndHighPassResonance)
         float resonance;
         double peak, peakTolerance, level, levelTolerance;
     } cases[] = {
-        {kLp4Pole, 1.0f, 25.7, 0.15, 0.31, 0.01}, {kHp4Pole, 1.0f, 25.3, 0.15, 0.31, 0.01},
-        {kLp4Pole, 0.5f, 6.0, 0.1, 0.55, 0.01},   {kHp4Pole, 0.5f, 6.0, 0.1, 0.54, 0.01},
+        {kLp4Pole, 1.0f, 25.7, 0.15, 0.31, 0.01},
+        {kHp4Pole, 1.0f, 25.3, 0.15, 0.31, 0.01},
+        {kLp4Pole, 0.5f, 6.0, 0.1, 0.55, 0.01},
+        {kHp4Pole, 0.5f, 6.0, 0.1, 0.54, 0.01},
     };
     for (const Case& c : cases) {
         auto f = makeFilter(c.cls, 44100);
@@ -293,11 +315,13 @@ TEST(FourPoleFilters, LowAndHighPassDesignsFollowTheirStepsExactly)
                     const double g = 0.35000002384185791 * q + 0.64999997615814209;
                     const double w = (high ? 0.82 : 0.99) * cutoffCurve(c, frequencyScaleFor(rate));
                     const double alpha = high ? highpassShift(w) : lowpassShift(w);
-                    const double ra[2] = {double(0.647f), double(0.3f)}, rb[2] = {double(6.294f), double(0.796f)};
+                    const double ra[2] = {double(0.647f), double(0.3f)},
+                                 rb[2] = {double(6.294f), double(0.796f)};
                     double b0[2], b1[2], b2[2], f1[2], f2[2];
                     for (int k = 0; k < 2; ++k) {
                         const float* p = proto + 5 * k; // b1, b2, f1, f2, b0
-                        const double F1 = double(p[2]) * (1.0 + ra[k] * R), F2 = double(p[3]) * (1.0 + rb[k] * R);
+                        const double F1 = double(p[2]) * (1.0 + ra[k] * R),
+                                     F2 = double(p[3]) * (1.0 + rb[k] * R);
                         const double a2 = alpha * alpha;
                         const double N = 1.0 / (1.0 + alpha * F1 - a2 * F2);
                         b1[k] = (double(p[0]) * (1.0 + a2) - 2.0 * alpha * (double(p[4]) + double(p[1]))) * N;
@@ -316,12 +340,12 @@ TEST(FourPoleFilters, LowAndHighPassDesignsFollowTheirStepsExactly)
                             / ((b0[0] + b1[0] + b2[0]) + (b0[1] + b1[1] + b2[1]));
                     const float* live = static_cast<FourPoleFilter&>(*f).coefficients;
                     for (int k = 0; k < 2; ++k) {
-                        const float want[5] = {float(b1[k] * K), float(b2[k] * K), float(f1[k]), float(f2[k]),
-                                               float(b0[k] * K)};
+                        const float want[5] = {
+                            float(b1[k] * K), float(b2[k] * K), float(f1[k]), float(f2[k]), float(b0[k] * K)};
                         for (int i = 0; i < 5; ++i)
                             ASSERT_EQ(live[5 * k + i], want[i])
-                                << (high ? "hp4" : "lp4") << " at " << rate << ", cutoff " << c << ", resonance " << r
-                                << ", section " << k << ", coefficient " << i;
+                                << (high ? "hp4" : "lp4") << " at " << rate << ", cutoff " << c
+                                << ", resonance " << r << ", section " << k << ", coefficient " << i;
                     }
                     EXPECT_EQ(static_cast<FourPoleFilter&>(*f).outputGain, float(0.25 * q + 0.75));
                 }
@@ -335,8 +359,8 @@ TEST(FourPoleFilters, BandPassAndBandRejectCoefficientSets)
     auto bp = makeFilter(kBp4Pole, 44100);
     bp->setCutoffResonance(0.5f, 0.3f);
     auto& b = static_cast<FourPoleFilter&>(*bp);
-    const float expectedBp[10] = {0.008828412f, 0.004414206f, 1.881653f,  -0.9010779f, 0.004414206f,
-                                  -1.760444f,   0.8802222f,   1.926939f, -0.9465747f, 0.8802222f};
+    const float expectedBp[10] = {0.008828412f, 0.004414206f, 1.881653f, -0.9010779f, 0.004414206f,
+        -1.760444f, 0.8802222f, 1.926939f, -0.9465747f, 0.8802222f};
     for (int i = 0; i < 10; ++i)
         EXPECT_NEAR(b.coefficients[i], expectedBp[i], std::fabs(expectedBp[i]) * 2e-6 + 1e-9) << i;
     EXPECT_NEAR(b.outputGain, 0.934975f, 1e-6);
@@ -344,8 +368,8 @@ TEST(FourPoleFilters, BandPassAndBandRejectCoefficientSets)
     auto br = makeFilter(kBr4Pole, 44100);
     br->setCutoffResonance(0.5f, 0.3f);
     auto& r = static_cast<FourPoleFilter&>(*br);
-    const float expectedBr[10] = {0.008721913f, 0.004360957f, 1.881653f,  -0.9010779f, 0.004360957f,
-                                  -1.739208f,   0.8696039f,   1.926939f, -0.9465747f, 0.8696039f};
+    const float expectedBr[10] = {0.008721913f, 0.004360957f, 1.881653f, -0.9010779f, 0.004360957f,
+        -1.739208f, 0.8696039f, 1.926939f, -0.9465747f, 0.8696039f};
     for (int i = 0; i < 10; ++i)
         EXPECT_NEAR(r.coefficients[i], expectedBr[i], std::fabs(expectedBr[i]) * 2e-6 + 1e-9) << i;
     EXPECT_EQ(r.outputGain, 1.0f);
@@ -385,7 +409,7 @@ TEST(FourPoleFilters, BandCentreFollowsTheCurve)
         float cutoff;
         double hz;
     } cases[] = {{0.0f, 36.1}, {0.1f, 75.5}, {0.25f, 205.7}, {0.5f, 990.3}, {0.75f, 4452.7}, {0.9f, 10476.4},
-                 {0.98f, 16238.6}, {1.0f, 18081.0}};
+        {0.98f, 16238.6}, {1.0f, 18081.0}};
     for (float rate : {44100.0f, 96000.0f})
         for (const auto& c : cases) {
             double f = 0.82 * cutoffCurve(c.cutoff, frequencyScaleFor(rate)) * rate / kNyquistW;
@@ -432,8 +456,13 @@ TEST(Limiters, SectionOutputsAreBentAboveUnitMagnitude)
         float slope;
         float out;
     } cases[] = {
-        {2.0, 0.6f, 1.6f},   {-3.0, 0.6f, -2.2f}, {0.9, 0.6f, 0.9f}, {1.5, 0.7f, 1.35f},
-        {-3.0, 0.7f, -2.4f}, {0.0, 0.7f, 0.0f},   {1.0, 0.6f, 1.0f},
+        {2.0, 0.6f, 1.6f},
+        {-3.0, 0.6f, -2.2f},
+        {0.9, 0.6f, 0.9f},
+        {1.5, 0.7f, 1.35f},
+        {-3.0, 0.7f, -2.4f},
+        {0.0, 0.7f, 0.0f},
+        {1.0, 0.6f, 1.0f},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(softLimit(c.in, c.slope), c.out, 1e-6) << c.in << " slope " << c.slope;

@@ -186,7 +186,10 @@ EffectRecord record(int type, int order = 1)
     return r;
 }
 
-VoiceFilter* active(const Effect& e) { return static_cast<VoiceFilter*>(e.activeFilter.data()); }
+VoiceFilter* active(const Effect& e)
+{
+    return static_cast<VoiceFilter*>(e.activeFilter.data());
+}
 
 // The setting a copy must take whole from one edit or the other: the
 // cutoff, or the first equaliser band's position.
@@ -284,7 +287,7 @@ TEST(FilterEffectSync, BuildsAppliesAndKeepsThePreviousFilterAsSpare)
     r = record(3);
     ASSERT_TRUE(syncWithParameters(&r, &e));
     EXPECT_EQ(active(e)->moduleClass, kLp2Pole);
-    EXPECT_EQ(e.spareFilter.data(), first);  // kept until the next rebuild
+    EXPECT_EQ(e.spareFilter.data(), first); // kept until the next rebuild
     void* second = e.activeFilter.data();
 
     r = record(10);
@@ -308,7 +311,7 @@ TEST(FilterEffectSync, TypeOutsideTheTableSwitchesTheEffectOff)
         EXPECT_EQ(e.activeFilter.data(), before);
         EXPECT_EQ(active(e)->moduleClass, kHp2Pole);
 
-        Effect empty;  // and never touches an empty block
+        Effect empty; // and never touches an empty block
         EXPECT_TRUE(syncWithParameters(&r, &empty));
         EXPECT_EQ(empty.executionOrder, 0);
         EXPECT_FALSE(empty.activeFilter.isAllocated());
@@ -333,7 +336,7 @@ TEST(FilterEffectSync, AllocationFailureKeepsThePreviousFilterActive)
     std::vector<float> x = test::noise(64, 0.5f);
     active(e)->process(x.data(), 64);
 
-    ASSERT_TRUE(syncWithParameters(&r, &e));  // the retry rebuilds
+    ASSERT_TRUE(syncWithParameters(&r, &e)); // the retry rebuilds
     EXPECT_EQ(active(e)->moduleClass, kBr4Pole);
     EXPECT_EQ(static_cast<CutoffFilter*>(active(e))->cutoff, 0.9f);
 }
@@ -384,18 +387,18 @@ namespace {
 class RecordingFilter : public CutoffFilter {
 public:
     std::vector<std::string> calls;
-    void swapHistory() noexcept override {}
-    void getState(FilterState*) const noexcept override {}
-    void setState(const FilterState*) noexcept override {}
-    void reset() noexcept override {}
+    void swapHistory() noexcept override { }
+    void getState(FilterState*) const noexcept override { }
+    void setState(const FilterState*) noexcept override { }
+    void reset() noexcept override { }
     void setCutoffResonance(float c, float r) noexcept override
     {
         calls.push_back("cutoff " + std::to_string(c) + " " + std::to_string(r));
     }
     void setBand(int band, float f, float w, float g) noexcept override
     {
-        calls.push_back("band " + std::to_string(band) + " " + std::to_string(int(f)) + " " + std::to_string(int(w)) +
-                        " " + std::to_string(int(g)));
+        calls.push_back("band " + std::to_string(band) + " " + std::to_string(int(f)) + " "
+            + std::to_string(int(w)) + " " + std::to_string(int(g)));
     }
     void setHoldFactor(float h) noexcept override { calls.push_back("hold " + std::to_string(h)); }
     void applyStageParameters(const FilterParameters&) noexcept override { calls.push_back("stages"); }
@@ -403,8 +406,8 @@ public:
     VoiceFilter* cloneInto(void*, std::size_t) const noexcept override { return nullptr; }
 
 protected:
-    void copyLiveCoefficients(const CutoffFilter&) noexcept override {}
-    void clearCurrentHistory() noexcept override {}
+    void copyLiveCoefficients(const CutoffFilter&) noexcept override { }
+    void clearCurrentHistory() noexcept override { }
 };
 
 TEST(ApplyParameters, CallsTheSettersOfEachFilterType)
@@ -424,10 +427,10 @@ TEST(ApplyParameters, CallsTheSettersOfEachFilterType)
         std::vector<std::string> calls;
     } cases[] = {
         {3, {cutoff}},
-        {14, {"hold 0.750000", cutoff}},  // the hold factor first, so the first design uses it
+        {14, {"hold 0.750000", cutoff}}, // the hold factor first, so the first design uses it
         {15, {cutoff, "stages"}},
         {16, {"band 0 100 1 2"}},
-        {17, {"band 0 100 1 2", "band 1 200 3 4"}},  // band 3 values ignored
+        {17, {"band 0 100 1 2", "band 1 200 3 4"}}, // band 3 values ignored
         {18, {"band 0 100 1 2", "band 1 200 3 4", "band 2 300 5 6"}},
     };
     for (const Case& c : cases) {
@@ -464,10 +467,14 @@ TEST(FilterRobustness, RandomSettingsKeepTheOutputFinite)
     };
     auto value = [&]() -> float {
         switch (next() % 8) {
-        case 0: return std::numeric_limits<float>::quiet_NaN();
-        case 1: return -std::numeric_limits<float>::infinity();
-        case 2: return 1e30f;
-        default: return float(int(next() % 4000) - 1000) / 1000.0f;
+        case 0:
+            return std::numeric_limits<float>::quiet_NaN();
+        case 1:
+            return -std::numeric_limits<float>::infinity();
+        case 2:
+            return 1e30f;
+        default:
+            return float(int(next() % 4000) - 1000) / 1000.0f;
         }
     };
     for (int round = 0; round < 200; ++round) {

@@ -28,9 +28,16 @@ Section fromWords(const float* c)
 const std::vector<ClassInfo>& builtClasses()
 {
     static const std::vector<ClassInfo> classes = {
-        {kLp1Pole, "lp1pole"}, {kHp1Pole, "hp1pole"}, {kHp2Pole, "hp2pole"}, {kLp2Pole, "lp2pole"},
-        {kBp2Pole, "bp2pole"}, {kBp4Pole, "bp4pole"}, {kBr4Pole, "br4pole"}, {kLp4Pole, "lp4pole"},
-        {kHp4Pole, "hp4pole"}, {kLp6Pole, "lp6pole"},
+        {kLp1Pole, "lp1pole"},
+        {kHp1Pole, "hp1pole"},
+        {kHp2Pole, "hp2pole"},
+        {kLp2Pole, "lp2pole"},
+        {kBp2Pole, "bp2pole"},
+        {kBp4Pole, "bp4pole"},
+        {kBr4Pole, "br4pole"},
+        {kLp4Pole, "lp4pole"},
+        {kHp4Pole, "hp4pole"},
+        {kLp6Pole, "lp6pole"},
     };
     return classes;
 }
@@ -39,17 +46,38 @@ std::unique_ptr<CutoffFilter> makeFilter(int moduleClass, float rate)
 {
     std::unique_ptr<CutoffFilter> f;
     switch (moduleClass) {
-    case kLp1Pole: f = std::make_unique<Lp1PoleFilter>(); break;
-    case kHp1Pole: f = std::make_unique<Hp1PoleFilter>(); break;
-    case kHp2Pole: f = std::make_unique<Hp2PoleFilter>(); break;
-    case kLp2Pole: f = std::make_unique<Lp2PoleFilter>(); break;
-    case kBp2Pole: f = std::make_unique<Bp2PoleFilter>(); break;
-    case kBp4Pole: f = std::make_unique<Bp4PoleFilter>(); break;
-    case kBr4Pole: f = std::make_unique<Br4PoleFilter>(); break;
-    case kLp4Pole: f = std::make_unique<Lp4PoleFilter>(); break;
-    case kHp4Pole: f = std::make_unique<Hp4PoleFilter>(); break;
-    case kLp6Pole: f = std::make_unique<Lp6PoleFilter>(); break;
-    default: return nullptr;
+    case kLp1Pole:
+        f = std::make_unique<Lp1PoleFilter>();
+        break;
+    case kHp1Pole:
+        f = std::make_unique<Hp1PoleFilter>();
+        break;
+    case kHp2Pole:
+        f = std::make_unique<Hp2PoleFilter>();
+        break;
+    case kLp2Pole:
+        f = std::make_unique<Lp2PoleFilter>();
+        break;
+    case kBp2Pole:
+        f = std::make_unique<Bp2PoleFilter>();
+        break;
+    case kBp4Pole:
+        f = std::make_unique<Bp4PoleFilter>();
+        break;
+    case kBr4Pole:
+        f = std::make_unique<Br4PoleFilter>();
+        break;
+    case kLp4Pole:
+        f = std::make_unique<Lp4PoleFilter>();
+        break;
+    case kHp4Pole:
+        f = std::make_unique<Hp4PoleFilter>();
+        break;
+    case kLp6Pole:
+        f = std::make_unique<Lp6PoleFilter>();
+        break;
+    default:
+        return nullptr;
     }
     f->setSampleRate(rate);
     f->moduleClass = moduleClass;

@@ -82,8 +82,7 @@ struct SendRig {
 };
 
 /// A block whose next allocations fail on request.
-template <class Base>
-class FailingBlock : public Base {
+template <class Base> class FailingBlock : public Base {
 public:
     int failures = 0;
     int allocate(std::uint32_t size, bool zeroFill) override

@@ -126,7 +126,8 @@ TEST(PhaserEffect, PackedLoopEqualsThePortableOne)
     PhaserEffect::setPath(PhaserEffect::Path::Vectorised);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 512; ++i)
-            ASSERT_NEAR(outs[0][ch][i], outs[1][ch][i], 1e-5f * (1.0f + std::fabs(outs[0][ch][i]))) << ch << " " << i;
+            ASSERT_NEAR(outs[0][ch][i], outs[1][ch][i], 1e-5f * (1.0f + std::fabs(outs[0][ch][i])))
+                << ch << " " << i;
 }
 
 TEST(RealTime, CharacterFiltersAndPhaserAllocateNothing)

@@ -27,8 +27,8 @@ protected:
     LocationPath write(const Bytes& bytes, const char* name = "loop.ql2")
     {
         const std::string file = m_folder + "/" + name;
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         LocationPath p;
         p.fromText(String(file.c_str()), LocationPath::kSlash);
         return p;

@@ -68,11 +68,11 @@ Dump readDump(const std::string& text)
             DumpedSample s;
             s.name = line.substr(1, at - 1);
             std::sscanf(line.c_str() + at, " (Depth: %*u, SampleRate: %lu, Pitch: %lu, Pitch Correction: %lu",
-                        &s.rate, &s.pitch, &s.correction);
+                &s.rate, &s.pitch, &s.correction);
             std::string next;
             std::getline(in, next);
-            std::sscanf(next.c_str(), " Start: %lu, End: %lu, Start Loop: %lu, End Loop: %lu", &s.start, &s.end,
-                        &s.loopStart, &s.loopEnd);
+            std::sscanf(next.c_str(), " Start: %lu, End: %lu, Start Loop: %lu, End Loop: %lu", &s.start,
+                &s.end, &s.loopStart, &s.loopEnd);
             d.samples.push_back(s);
         } else if (section == kPresets) {
             const std::size_t at = line.rfind(" (Preset: ");
@@ -91,10 +91,10 @@ std::vector<std::int16_t> wavePoints(const fs::path& file, int& channels)
     std::vector<std::int16_t> points;
     channels = 0;
     auto u32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]))
+            | static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8
+            | static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16
+            | static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
     };
     std::size_t at = 12;
     while (at + 8 <= bytes.size()) {
@@ -104,8 +104,8 @@ std::vector<std::int16_t> wavePoints(const fs::path& file, int& channels)
             channels = static_cast<unsigned char>(bytes[at + 10]);
         if (id == "data") {
             for (std::size_t i = at + 8; i + 1 < at + 8 + size && i + 1 < bytes.size(); i += 2)
-                points.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                           static_cast<unsigned char>(bytes[i + 1]) << 8));
+                points.push_back(static_cast<std::int16_t>(
+                    static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8));
             break;
         }
         at += 8 + size + (size & 1);

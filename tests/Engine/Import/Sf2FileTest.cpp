@@ -12,8 +12,8 @@
 #include <map>
 
 using namespace zorvik;
-using zorvik::test::Sf2Builder;
 using zorvik::test::BytesFile;
+using zorvik::test::Sf2Builder;
 using zorvik::test::Sf2TestSample;
 
 namespace {
@@ -76,7 +76,12 @@ TEST(Sf2File, DirectoryOfBuiltFiles)
         {"modulator chunks are skipped", [](Sf2Builder& b) { b.modulators = true; }, true, 3},
         {"version 2.4", [](Sf2Builder& b) { b.minor = 4; }, true, 3},
         {"version 3", [](Sf2Builder& b) { b.major = 3; }, true, 3},
-        {"version 1.x is refused", [](Sf2Builder& b) { b.major = 1; b.minor = 9; }, false, 0},
+        {"version 1.x is refused",
+            [](Sf2Builder& b) {
+                b.major = 1;
+                b.minor = 9;
+            },
+            false, 0},
         {"no ibag", [](Sf2Builder& b) { b.omit = {"ibag"}; }, false, 0},
         {"no ifil", [](Sf2Builder& b) { b.omit = {"ifil"}; }, false, 0},
         {"no smpl", [](Sf2Builder& b) { b.omit = {"smpl"}; }, false, 0},
@@ -85,11 +90,11 @@ TEST(Sf2File, DirectoryOfBuiltFiles)
         {"no pdta list", [](Sf2Builder& b) { b.omit = {"pdta"}; }, false, 0},
         {"another RIFF form", [](Sf2Builder& b) { b.formType = "WAVE"; }, false, 0},
         {"phdr of 10 records and 5 bytes",
-         [](Sf2Builder& b) {
-             b.presets.assign(9, "P");
-             b.phdrExtraBytes = 5;
-         },
-         true, 10},
+            [](Sf2Builder& b) {
+                b.presets.assign(9, "P");
+                b.phdrExtraBytes = 5;
+            },
+            true, 10},
         {"no phdr", [](Sf2Builder& b) { b.omit = {"phdr"}; }, false, 0},
     };
     for (const Case& c : cases) {
@@ -177,21 +182,21 @@ TEST(Sf2File, SampleHeaderLists)
     };
     const Case cases[] = {
         {"terminal record", [](Sf2Builder&) {}, true, {"Kick", "Pad L", "Pad R"}},
-        {"start and end 0 end the list",
-         [](Sf2Builder& b) { b.samples[1].start = b.samples[1].end = 0; }, true, {"Kick"}},
+        {"start and end 0 end the list", [](Sf2Builder& b) { b.samples[1].start = b.samples[1].end = 0; },
+            true, {"Kick"}},
         {"start 0 and end 0 on the first record", [](Sf2Builder& b) { b.samples[0].end = 0; }, true, {}},
         {"a sample named EOS ends the list", [](Sf2Builder& b) { b.samples[2].name = "EOS"; }, true,
-         {"Kick", "Pad L"}},
+            {"Kick", "Pad L"}},
         {"EOSX is a name like any other", [](Sf2Builder& b) { b.samples[2].name = "EOSX"; }, true,
-         {"Kick", "Pad L", "EOSX"}},
+            {"Kick", "Pad L", "EOSX"}},
         {"no terminal record before the end of the file", [](Sf2Builder& b) { b.terminalSample = false; },
-         false, {}},
+            false, {}},
         {"no terminal record before the end of the chunk",
-         [](Sf2Builder& b) {
-             b.terminalSample = false;
-             b.shdrLast = false;
-         },
-         false, {}},
+            [](Sf2Builder& b) {
+                b.terminalSample = false;
+                b.shdrLast = false;
+            },
+            false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

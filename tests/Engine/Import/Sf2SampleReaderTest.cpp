@@ -163,7 +163,8 @@ TEST_F(Sf2Samples, GeneralMidiBankEqualsExtractedWaves)
 {
     const char* const bankFile = "/usr/share/sounds/sf2/TimGM6mb.sf2";
     ASSERT_TRUE(fs::exists(bankFile)) << "install timgm6mb-soundfont";
-    ASSERT_EQ(std::system(("sf2extract " + std::string(bankFile) + " " + m_folder + " >/dev/null 2>&1").c_str()), 0)
+    ASSERT_EQ(
+        std::system(("sf2extract " + std::string(bankFile) + " " + m_folder + " >/dev/null 2>&1").c_str()), 0)
         << "install gigtools";
     Sf2File sf;
     ASSERT_TRUE(sf.readSampleHeaders(plain(bankFile)));
@@ -173,8 +174,10 @@ TEST_F(Sf2Samples, GeneralMidiBankEqualsExtractedWaves)
         const std::string name = h->name().c_str();
         SCOPED_TRACE(name);
         // Later headers of the same name win; compare the last of each name only.
-        if (sf.findSample(name.c_str()) != h && std::count_if(sf.sampleHeaders.begin(), sf.sampleHeaders.end(),
-                                                               [&](const Sf2SampleHeader* o) { return o->nameIs(name.c_str()); }) > 1)
+        if (sf.findSample(name.c_str()) != h
+            && std::count_if(sf.sampleHeaders.begin(), sf.sampleHeaders.end(),
+                   [&](const Sf2SampleHeader* o) { return o->nameIs(name.c_str()); })
+                > 1)
             continue;
         std::ifstream in(m_folder + "/" + std::to_string(index) + "_" + name + ".wav", std::ios::binary);
         ASSERT_TRUE(in.good());
@@ -192,7 +195,7 @@ TEST_F(Sf2Samples, GeneralMidiBankEqualsExtractedWaves)
         EXPECT_EQ(s.rate, static_cast<std::int32_t>(h->sampleRate()));
         EXPECT_EQ(s.loops[0].start, static_cast<std::int32_t>(h->loopStart() - h->start()));
         EXPECT_EQ(s.loops[0].start + s.loops[0].length,
-                  std::min<std::int32_t>(static_cast<std::int32_t>(h->loopEnd() - h->start()), s.frames));
+            std::min<std::int32_t>(static_cast<std::int32_t>(h->loopEnd() - h->start()), s.frames));
         ++compared;
     }
     EXPECT_GT(compared, 500);
@@ -203,7 +206,8 @@ TEST_F(Sf2Samples, SampleDataRunningPastTheFileEndGivesOneAnswer)
     // "smpl" ends the file and claims 100 points; the file holds 60 of them.
     Sf2Builder b = bank();
     b.sdtaLast = true;
-    b.samples = {{"Inside", 10, 50, 12, 48, 44100, 60, 0, 0, 1}, {"Across", 50, 70, 52, 68, 44100, 60, 0, 0, 1}};
+    b.samples
+        = {{"Inside", 10, 50, 12, 48, 44100, 60, 0, 0, 1}, {"Across", 50, 70, 52, 68, 44100, 60, 0, 0, 1}};
     std::string bytes = b.build();
     bytes.resize(bytes.size() - 2 * 40);
     const std::string file = m_folder + "/cut.sf2";
@@ -213,8 +217,8 @@ TEST_F(Sf2Samples, SampleDataRunningPastTheFileEndGivesOneAnswer)
     ASSERT_TRUE(sf.readSampleHeaders(plain(file)));
     struct Case {
         const char* name;
-        int points;   // readSamplePoints
-        int sample;   // readSf2Sample
+        int points; // readSamplePoints
+        int sample; // readSf2Sample
     } cases[] = {{"Inside", kSf2ReadOk, kSampleOk}, {"Across", kSf2ReadCorrupt, kSampleCorrupt}};
     for (const Case& c : cases) {
         std::vector<std::int16_t> points;
@@ -242,16 +246,16 @@ TEST_F(Sf2Samples, CompressedSamplesAreUnsupportedAndTheRestStillReads)
     v3.major = 3;
     v3.rawSampleData = ogg;
     v3.samples = {{"Piano", 0, 50, 4, 40, 44100, 60, 0, 0, 1 | kSf2Compressed},
-                  {"Bass", 50, 100, 54, 90, 22050, 40, 0, 0, 1 | kSf2Compressed}};
+        {"Bass", 50, 100, 54, 90, 22050, 40, 0, 0, 1 | kSf2Compressed}};
     Sf2Builder mixed = bank();
     mixed.samples = {{"Plain", 10, 30, 14, 26, 22050, 48, 0, 0, 1},
-                     {"Packed", 40, 60, 42, 58, 44100, 60, 0, 0, 1 | kSf2Compressed}};
+        {"Packed", 40, 60, 42, 58, 44100, 60, 0, 0, 1 | kSf2Compressed}};
     struct Case {
         Sf2Builder bank;
         const char* name;
         int result;
     } cases[] = {{v3, "Piano", kSampleUnsupported}, {v3, "Bass", kSampleUnsupported},
-                 {mixed, "Packed", kSampleUnsupported}, {mixed, "Plain", kSampleOk}};
+        {mixed, "Packed", kSampleUnsupported}, {mixed, "Plain", kSampleOk}};
     for (const Case& c : cases) {
         const std::string file = write(c.bank);
         Sf2File sf;
@@ -261,7 +265,8 @@ TEST_F(Sf2Samples, CompressedSamplesAreUnsupportedAndTheRestStillReads)
         ASSERT_NE(h, nullptr);
         EXPECT_GE(h->sampleRate(), 22050u) << "the headers still read";
         std::vector<std::int16_t> points;
-        EXPECT_EQ(sf.readSamplePoints(*h, points), c.result == kSampleOk ? kSf2ReadOk : kSf2ReadUnsupported) << c.name;
+        EXPECT_EQ(sf.readSamplePoints(*h, points), c.result == kSampleOk ? kSf2ReadOk : kSf2ReadUnsupported)
+            << c.name;
         SampleData s;
         s.sf2File = &sf;
         EXPECT_EQ(readSf2Sample(s, item(file, c.name), true), c.result) << c.name;
@@ -276,7 +281,7 @@ TEST_F(Sf2Samples, PairOfHalvesWithDifferentRatesHoldsOnlyFramesBothChannelsHave
     for (bool leftSlower : {true, false}) {
         Sf2Builder b = bank();
         b.samples = {{"L", 0, 40, 0, 0, leftSlower ? 22050u : 44100u, 60, 0, 1, 4},
-                     {"R", 50, 90, 0, 0, leftSlower ? 44100u : 22050u, 60, 0, 0, 2}};
+            {"R", 50, 90, 0, 0, leftSlower ? 44100u : 22050u, 60, 0, 0, 2}};
         const std::string file = write(b);
         Sf2File sf;
         SampleData s;

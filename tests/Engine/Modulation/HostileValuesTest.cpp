@@ -1,9 +1,9 @@
 // Settings from damaged patches: undefined, infinite, negative and huge values
 // through every setter and render operation. Built with float-cast-overflow
 // checking in sanitizer builds; the outputs must stay defined.
+#include "Engine/Dsp/TempoSync.h"
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/LfoSine.h"
-#include "Engine/Dsp/TempoSync.h"
 #include "ModulationTestSupport.h"
 
 #include <cmath>

@@ -31,15 +31,26 @@ void expectSameState(const LfoSine& a, const LfoSine& b)
 
 enum class Kind { Multiply, Stereo, Combine, Add, FullRate };
 
-void renderKind(LfoSine& l, Kind k, std::vector<float>& a, std::vector<float>& b, int n, int step, bool replace)
+void renderKind(
+    LfoSine& l, Kind k, std::vector<float>& a, std::vector<float>& b, int n, int step, bool replace)
 {
     StereoBuffers s{a.data(), b.data()};
     switch (k) {
-    case Kind::Multiply: l.renderMultiply(a.data(), n); break;
-    case Kind::Stereo: l.renderMultiplyStereo(&s, n); break;
-    case Kind::Combine: l.renderControlCombine(a.data(), n, step, replace); break;
-    case Kind::Add: l.renderControlAdd(a.data(), n, step, replace); break;
-    case Kind::FullRate: l.renderFullRate(a.data(), n, replace); break;
+    case Kind::Multiply:
+        l.renderMultiply(a.data(), n);
+        break;
+    case Kind::Stereo:
+        l.renderMultiplyStereo(&s, n);
+        break;
+    case Kind::Combine:
+        l.renderControlCombine(a.data(), n, step, replace);
+        break;
+    case Kind::Add:
+        l.renderControlAdd(a.data(), n, step, replace);
+        break;
+    case Kind::FullRate:
+        l.renderFullRate(a.data(), n, replace);
+        break;
     }
 }
 
@@ -73,7 +84,7 @@ TEST(LfoRenderModes, ControlStep32TakesValueAtFirstFrameOfEachGroup)
         EXPECT_FLOAT_EQ(four[1], all[32]);
         EXPECT_FLOAT_EQ(four[2], all[64]);
         EXPECT_FLOAT_EQ(four[3], all[96]);
-        EXPECT_FLOAT_EQ(four[4], -7.0f);   // ceil(100 / 32) values, no more
+        EXPECT_FLOAT_EQ(four[4], -7.0f); // ceil(100 / 32) values, no more
         expectSameState(*grouped, *perFrame);
     }
 }
@@ -104,12 +115,15 @@ TEST(LfoRenderModes, CombiningWithEarlierWriters)
 
 TEST(LfoRenderModes, FirstFrameAfterTriggerIsNearNeutral)
 {
-    struct Case { Kind kind; float start; float expect; };
+    struct Case {
+        Kind kind;
+        float start;
+        float expect;
+    };
     const Case cases[] = {
-        {Kind::Multiply, 1.0f, 1.0f},      // gain near 1
-        {Kind::Combine, 0.0f, 0.6f},       // near offset (inverted, intensity 0.4)
-        {Kind::Add, 0.0f, 0.0f},
-        {Kind::FullRate, 0.0f, 1.0f},      // exponent near 0
+        {Kind::Multiply, 1.0f, 1.0f}, // gain near 1
+        {Kind::Combine, 0.0f, 0.6f}, // near offset (inverted, intensity 0.4)
+        {Kind::Add, 0.0f, 0.0f}, {Kind::FullRate, 0.0f, 1.0f}, // exponent near 0
     };
     for (const Case& c : cases) {
         Built<LfoSine> l;
@@ -134,9 +148,13 @@ TEST(LfoRenderModes, FullRateSeries)
 
 TEST(LfoRenderModes, FrequencyInputLimits)
 {
-    struct Case { float normalised; float input; float hz; };
+    struct Case {
+        float normalised;
+        float input;
+        float hz;
+    };
     const Case cases[] = {
-        {0.9f, 0.5f, 213.3f},   // pushed above 1
+        {0.9f, 0.5f, 213.3f}, // pushed above 1
         {0.1f, -0.5f, 0.0104f}, // pushed below 0
         {0.0f, 0.0f, 0.0104f},
         {1.0f, 0.0f, 213.3f},
@@ -157,7 +175,10 @@ TEST(LfoRenderModes, FrequencyInputLimits)
 
 TEST(LfoRenderModes, IntensityInputRaisingAndMultiplying)
 {
-    struct Case { bool linear; float applied; };
+    struct Case {
+        bool linear;
+        float applied;
+    };
     for (const Case& c : {Case{false, -0.75f}, Case{true, -0.25f}}) {
         Built<LfoSine> l;
         configure(*l, 1.0f, -0.5f, 0.0f);
@@ -167,7 +188,7 @@ TEST(LfoRenderModes, IntensityInputRaisingAndMultiplying)
         std::vector<float> buf(1);
         l->renderControlAdd(buf.data(), 1, 1, true);
         EXPECT_FLOAT_EQ(l->depth, c.applied * 0.5f);
-        EXPECT_FLOAT_EQ(l->intensity, -0.5f);   // restored
+        EXPECT_FLOAT_EQ(l->intensity, -0.5f); // restored
         EXPECT_EQ(l->controlCounter, 1);
     }
 }
@@ -224,8 +245,8 @@ TEST(LfoRenderModes, RecordedAddReplayedAsGainDuringAndAfterFade)
 
         copy->linkSync(0);
         std::vector<float> b(256), gain(256, 1.0f), direct(256, 1.0f);
-        copy->renderControlAdd(b.data(), 256, 1, true);   // records y * F
-        copy->renderMultiply(gain.data(), 256);           // replays
+        copy->renderControlAdd(b.data(), 256, 1, true); // records y * F
+        copy->renderMultiply(gain.data(), 256); // replays
         ASSERT_NE(copy->replayBuffer, nullptr);
         twin->renderMultiply(direct.data(), 256);
         for (int i = 0; i < 256; i += 17) {

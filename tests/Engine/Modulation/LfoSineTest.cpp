@@ -69,7 +69,10 @@ TEST(LfoSine, OneHertzFirstFrameAndFullCycle)
 
 TEST(LfoSine, MeasuredFrequencyWithinTenthOfPercent)
 {
-    struct Case { float hz; long frames; };
+    struct Case {
+        float hz;
+        long frames;
+    };
     const Case cases[] = {{0.02f, 44100L * 125}, {1.0f, 44100L * 20}, {210.0f, 44100L * 2}};
     for (const Case& c : cases) {
         Built<LfoSine> l;
@@ -225,7 +228,6 @@ TEST(LfoSine, SampleRateChangeKeepsRotationAndResetsPair)
     EXPECT_FLOAT_EQ(l->cosine, 1.0f);
     EXPECT_FLOAT_EQ(l->smoothedValue, 0.0f);
 }
-
 
 // Once the fade has settled, a control-rate call takes each group of 32 frames
 // as one frame step and one leap of 31 frames (a product with coefficients

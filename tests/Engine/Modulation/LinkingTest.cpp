@@ -40,7 +40,7 @@ TEST_F(Linking, FreeModeNeverBuffers)
     v->renderControlAdd(b.data(), 64, 1, true);
     EXPECT_EQ(v->replayBuffer, nullptr);
     EXPECT_EQ(v->recordBuffer, nullptr);
-    EXPECT_NE(a[10], b[10]);   // two calls, two stretches of the curve
+    EXPECT_NE(a[10], b[10]); // two calls, two stretches of the curve
 }
 
 TEST_F(Linking, OwnModeRecordsOnceAndReplaysPerChunk)
@@ -111,10 +111,10 @@ TEST_F(Linking, SharedLfoLaterVoiceReplaysFromItsOwnStart)
     first->renderControlAdd(a.data(), 512, 1, true);
     EXPECT_EQ(master->recordOffset, 0);
     EXPECT_TRUE(master->sharedDone);
-    EXPECT_FLOAT_EQ(master->sine, first->sine);   // state handed to the master
+    EXPECT_FLOAT_EQ(master->sine, first->sine); // state handed to the master
 
     second->linkSync(100);
-    EXPECT_FLOAT_EQ(second->sine, master->sine);  // took the master's state
+    EXPECT_FLOAT_EQ(second->sine, master->sine); // took the master's state
     second->renderControlAdd(b.data(), 412, 1, true);
     EXPECT_EQ(second->replayBuffer, static_cast<float*>(master->sharedBuffer.data()) + 100);
     for (int i = 0; i < 412; ++i)
@@ -255,7 +255,7 @@ TEST_F(Linking, ReleasedSharedEnvelopeComputesOnItsOwnAndPushesNothing)
     VoiceCopy<EnvelopeAhdsr> v(*master);
     v->trigger();
     v->release(0);
-    EXPECT_TRUE(master->isReleased());   // the master is told
+    EXPECT_TRUE(master->isReleased()); // the master is told
     v->markBlockStart();
     v->linkSync(0);
     EXPECT_EQ(v->linkState, kLinkNone);
@@ -271,7 +271,7 @@ TEST_F(Linking, ReleasedSharedEnvelopeComputesOnItsOwnAndPushesNothing)
 TEST_F(Linking, ReleasedSharedEnvelopeWithTwoRoutingsKeepsReleaseTime)
 {
     Built<EnvelopeAhdsr> master;
-    configureEnvelope(*master, 100.0f);   // 4410 samples
+    configureEnvelope(*master, 100.0f); // 4410 samples
     ASSERT_TRUE(master->ensureBuffer());
     master->syncMode = kSyncShared;
     master->multiTarget = true;

@@ -10,12 +10,28 @@ namespace {
 
 TEST(ModulationRouting, TargetNames)
 {
-    struct Case { int id; const char* name; };
+    struct Case {
+        int id;
+        const char* name;
+    };
     const Case cases[] = {
-        {1, "volume"}, {2, "pan"}, {3, "pitch"}, {11, "intensity"}, {12, "intensity_upper"},
-        {26, "vfBypass"}, {27, "sendLevelDelay"}, {37, "noiselevel"}, {39, "playPos"},
-        {40, "playDirection"}, {42, "ahdsr_attack"}, {49, "dbd_decay2"}, {50, "qz5_level1"},
-        {57, "qz5_level8"}, {58, "qz5_time1"}, {65, "qz5_time8"}, {66, "arp32step_v1"},
+        {1, "volume"},
+        {2, "pan"},
+        {3, "pitch"},
+        {11, "intensity"},
+        {12, "intensity_upper"},
+        {26, "vfBypass"},
+        {27, "sendLevelDelay"},
+        {37, "noiselevel"},
+        {39, "playPos"},
+        {40, "playDirection"},
+        {42, "ahdsr_attack"},
+        {49, "dbd_decay2"},
+        {50, "qz5_level1"},
+        {57, "qz5_level8"},
+        {58, "qz5_time1"},
+        {65, "qz5_time8"},
+        {66, "arp32step_v1"},
         {97, "arp32step_v32"},
     };
     for (const Case& c : cases) {
@@ -45,7 +61,7 @@ TEST(ModulationRouting, AliasAndUnknownNames)
     std::int16_t id = 7;
     EXPECT_TRUE(modulationTargetFromName("intensity_nc", id));
     EXPECT_EQ(id, 11);
-    EXPECT_STREQ(modulationTargetName(id), "intensity");   // written back under its own name
+    EXPECT_STREQ(modulationTargetName(id), "intensity"); // written back under its own name
 
     id = 7;
     for (const char* bad : {"", "Volume", "volume ", "arp32step_v33", "none"}) {
@@ -60,23 +76,25 @@ TEST(ModulationRouting, TargetProperties)
     for (int id = 0; id <= 97; ++id) {
         const bool namesModulator = (id >= 11 && id <= 14) || id >= 42;
         EXPECT_EQ(targetNamesModulator(id), namesModulator) << id;
-        const bool control = id == 4 || id == 5 || (id >= 9 && id <= 26) || (id >= 32 && id <= 37) || id >= 42;
+        const bool control
+            = id == 4 || id == 5 || (id >= 9 && id <= 26) || (id >= 32 && id <= 37) || id >= 42;
         EXPECT_EQ(isControlRateTarget(id), control) << id;
     }
 }
 
 TEST(ModulationRouting, RenderStepFromRoutings)
 {
-    struct Case { int count; int t0; int t1; int step; };
+    struct Case {
+        int count;
+        int t0;
+        int t1;
+        int step;
+    };
     const Case cases[] = {
-        {1, kTargetPlayPos, 0, 1},
-        {1, kTargetPlayDirection, 0, 1},
-        {1, kTargetAhdsrAttack, 0, 32},
-        {1, kTargetSendLevelDelay, 0, 1},
-        {1, kTargetFilterCutoff, 0, 32},
-        {1, kTargetIntensity, 0, 32},
+        {1, kTargetPlayPos, 0, 1}, {1, kTargetPlayDirection, 0, 1}, {1, kTargetAhdsrAttack, 0, 32},
+        {1, kTargetSendLevelDelay, 0, 1}, {1, kTargetFilterCutoff, 0, 32}, {1, kTargetIntensity, 0, 32},
         {1, kTargetVolume, 0, 1},
-        {2, kTargetFilterCutoff, kTargetFilterQ, 1},   // two control-rate routings: step 1
+        {2, kTargetFilterCutoff, kTargetFilterQ, 1}, // two control-rate routings: step 1
     };
     for (const Case& c : cases) {
         ModulationRouting r;
@@ -103,7 +121,7 @@ TEST(ModulationRouting, ClearedTableIsOneRoutingToNothing)
     EXPECT_FALSE(r.hasTarget());
     r.entries[0].target = kTargetVolume;
     EXPECT_TRUE(r.hasTarget());
-    r.count = 40;   // from a damaged patch: only 16 entries exist
+    r.count = 40; // from a damaged patch: only 16 entries exist
     EXPECT_EQ(r.activeCount(), 16);
     EXPECT_TRUE(r.hasTarget());
     r.count = -3;

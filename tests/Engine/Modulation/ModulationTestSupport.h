@@ -23,8 +23,7 @@ inline void ensureHeap()
 
 /// A modulator built in place in zeroed, 64-byte aligned memory; destroyed
 /// like a group slot destroys it.
-template <class T>
-class Built {
+template <class T> class Built {
 public:
     Built()
     {
@@ -45,8 +44,7 @@ private:
 
 /// A voice's copy of a master (cloneInto); never destroyed, as a voice leaves
 /// it (it owns nothing).
-template <class T>
-class VoiceCopy {
+template <class T> class VoiceCopy {
 public:
     explicit VoiceCopy(const T& master)
     {

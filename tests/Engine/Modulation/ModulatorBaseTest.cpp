@@ -125,14 +125,8 @@ TEST(ModulatorBase, PhaseIncrementStaysDivisible)
     };
     const Case cases[] = {
         {1.0f, 48695}, // 2^31 / 44100
-        {210.0f, 10226112},
-        {0.0f, 2},
-        {-3.0f, 2},
-        {NAN, 2},
-        {1e-9f, 2},
-        {44100.0f, 0x7FFFFFFFu},
-        {1e30f, 0x7FFFFFFFu},
-        {INFINITY, 2}, // not a usable rate: the lowest, like an undefined one
+        {210.0f, 10226112}, {0.0f, 2}, {-3.0f, 2}, {NAN, 2}, {1e-9f, 2}, {44100.0f, 0x7FFFFFFFu},
+        {1e30f, 0x7FFFFFFFu}, {INFINITY, 2}, // not a usable rate: the lowest, like an undefined one
     };
     for (const Case& c : cases)
         EXPECT_EQ(l->phaseIncrement(c.hz), c.expect) << c.hz;

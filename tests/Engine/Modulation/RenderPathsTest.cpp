@@ -65,11 +65,21 @@ TEST(RenderPaths, FusedAndPortableLfoAgreeWithinFloatRounding)
                         std::vector<float>& right = path == 0 ? x2 : y2;
                         StereoBuffers st{out.data(), right.data()};
                         switch (op) {
-                        case 0: l.renderMultiply(out.data(), n); break;
-                        case 1: l.renderMultiplyStereo(&st, n); break;
-                        case 2: l.renderControlCombine(out.data(), n, step, false); break;
-                        case 3: l.renderControlAdd(out.data(), n, step, false); break;
-                        default: l.renderFullRate(out.data(), n, false); break;
+                        case 0:
+                            l.renderMultiply(out.data(), n);
+                            break;
+                        case 1:
+                            l.renderMultiplyStereo(&st, n);
+                            break;
+                        case 2:
+                            l.renderControlCombine(out.data(), n, step, false);
+                            break;
+                        case 3:
+                            l.renderControlAdd(out.data(), n, step, false);
+                            break;
+                        default:
+                            l.renderFullRate(out.data(), n, false);
+                            break;
                         }
                     }
                     for (int i = 0; i < n; ++i) {
@@ -142,8 +152,8 @@ TEST(RenderPaths, SettledGainBlocksStayWithinBoundOfFrameStepsOverLongNotes)
             EXPECT_NEAR(fused->sineState, portable->sineState, 1e-9) << hz;
             EXPECT_NEAR(fused->cosineState, portable->cosineState, 1e-9) << hz;
             EXPECT_NEAR(fused->smoothedValue, portable->smoothedValue, 2e-5f) << hz;
-            std::printf("%g Hz %s over %ld frames: worst %.3g, last tenth %.3g\n", hz, stereo ? "stereo" : "mono",
-                total, worst, worstLate);
+            std::printf("%g Hz %s over %ld frames: worst %.3g, last tenth %.3g\n", hz,
+                stereo ? "stereo" : "mono", total, worst, worstLate);
         }
     }
 }

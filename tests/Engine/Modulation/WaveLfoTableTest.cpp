@@ -341,10 +341,11 @@ std::vector<std::uint64_t> stateOf(const LfoRandom& l)
 std::vector<std::uint64_t> stateOf(const LfoMulti& l)
 {
     return {std::bit_cast<std::uint64_t>(l.sine), std::bit_cast<std::uint64_t>(l.cosine),
-        std::bit_cast<std::uint64_t>(l.rotation.load()), bitsOf(l.pulseValue), l.pulsePhase, bitsOf(l.randomValue),
-        bitsOf(l.randomNext), l.randomState, l.randomBits, bitsOf(l.triangleValue), bitsOf(l.triangleSlope),
-        l.trianglePhase, l.increment, static_cast<std::uint32_t>(l.turnMask), bitsOf(l.smoothedValue),
-        bitsOf(l.mixDepth), bitsOf(l.mixHalfDepth), static_cast<std::uint32_t>(l.pulseThreshold)};
+        std::bit_cast<std::uint64_t>(l.rotation.load()), bitsOf(l.pulseValue), l.pulsePhase,
+        bitsOf(l.randomValue), bitsOf(l.randomNext), l.randomState, l.randomBits, bitsOf(l.triangleValue),
+        bitsOf(l.triangleSlope), l.trianglePhase, l.increment, static_cast<std::uint32_t>(l.turnMask),
+        bitsOf(l.smoothedValue), bitsOf(l.mixDepth), bitsOf(l.mixHalfDepth),
+        static_cast<std::uint32_t>(l.pulseThreshold)};
 }
 template <class L> std::vector<std::uint64_t> fullStateOf(const L& l)
 {

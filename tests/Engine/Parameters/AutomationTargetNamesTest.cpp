@@ -7,7 +7,8 @@
 namespace zorvik {
 namespace {
 
-std::string name(std::int32_t target, std::int32_t group, std::int32_t mod, bool longForm, std::int32_t variant = 0)
+std::string name(
+    std::int32_t target, std::int32_t group, std::int32_t mod, bool longForm, std::int32_t variant = 0)
 {
     // Built directly: the table refuses some of these pairings (a send level
     // of the instrument), but every pairing has its name.

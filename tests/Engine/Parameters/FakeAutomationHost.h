@@ -27,7 +27,7 @@ public:
     static constexpr std::size_t kCapacity = 4096;
 
     void applyAutomation(AutomationFamily family, std::int32_t slot, std::int32_t group, std::int32_t target,
-                         std::int32_t modulator, float value) noexcept override
+        std::int32_t modulator, float value) noexcept override
     {
         ++appliedTotal;
         if (appliedCount < kCapacity)
@@ -39,7 +39,10 @@ public:
     {
         midi.push_back({status, d1, d2});
     }
-    void sendHostAutomation(std::int32_t slot, float value) noexcept override { hostValues.push_back({slot, value}); }
+    void sendHostAutomation(std::int32_t slot, float value) noexcept override
+    {
+        hostValues.push_back({slot, value});
+    }
     float sampleRate() const noexcept override { return rate; }
 
     const AppliedValue& lastApplied() const { return applied[appliedCount - 1]; }

@@ -160,10 +160,9 @@ TEST(ParameterCurveTable, EmptyRowsAndIdsOutsideTheTablePassValuesThrough)
 
 TEST(ParameterCurveTable, NamedRowsAreExactlyTheAutomatableOnes)
 {
-    const std::set<int> empty = {0,   1,   4,   16,  17,  27,  28,  29,  37,  38,  39,  43,  44,  50,  51,
-                                 54,  55,  57,  58,  61,  62,  68,  69,  70,  71,  76,  77,  84,  85,  91,
-                                 92,  99,  100, 106, 107, 108, 114, 115, 119, 120, 121, 128, 129, 133, 134,
-                                 136, 137, 144, 145, 150, 151, 155, 156, 157, 159, 160, 161, 163};
+    const std::set<int> empty = {0, 1, 4, 16, 17, 27, 28, 29, 37, 38, 39, 43, 44, 50, 51, 54, 55, 57, 58, 61,
+        62, 68, 69, 70, 71, 76, 77, 84, 85, 91, 92, 99, 100, 106, 107, 108, 114, 115, 119, 120, 121, 128, 129,
+        133, 134, 136, 137, 144, 145, 150, 151, 155, 156, 157, 159, 160, 161, 163};
     ParameterCurveTable t;
     for (int id = 0; id < parameterCount(); ++id) {
         const bool named = parameterDescriptor(id)->name != nullptr;
@@ -182,14 +181,14 @@ TEST(ParameterCurveTable, FormatsRawValuesOfRows)
         float raw;
         const char* text;
     } cases[] = {
-        {117, 0.25f, "50 l"},      // pan
+        {117, 0.25f, "50 l"}, // pan
         {123, 10000.0f, " 10.0k"}, // attack in ms
         {123, 20000.0f, " 15.0k"}, // beyond the range: the end of the range
-        {118, 2.0f, "12.00"},      // tune as a frequency ratio
-        {116, 0.5f, "-6.0"},       // volume as a gain
-        {20, 1.0f, "0.0"},         // EQ gain 0 dB
-        {3, 0.5f, " 50.0"},        // resonance in percent
-        {46, 2500.0f, "  2.5k"},   // lo-fi sample rate
+        {118, 2.0f, "12.00"}, // tune as a frequency ratio
+        {116, 0.5f, "-6.0"}, // volume as a gain
+        {20, 1.0f, "0.0"}, // EQ gain 0 dB
+        {3, 0.5f, " 50.0"}, // resonance in percent
+        {46, 2500.0f, "  2.5k"}, // lo-fi sample rate
     };
     for (const auto& k : cases)
         EXPECT_STREQ(t.formatValue(k.id, k.raw), k.text) << k.id;
@@ -231,7 +230,8 @@ TEST(ParameterCurveTable, ControlUnitRoundTripsOfEveryRow)
             if (std::fabs(back - c) <= 1e-6f)
                 continue;
             const float again = t.fromControl(id, back);
-            EXPECT_NEAR(again, unit, 1e-6f * std::fmax(1.0f, std::fabs(unit))) << "id " << id << " control " << c;
+            EXPECT_NEAR(again, unit, 1e-6f * std::fmax(1.0f, std::fabs(unit)))
+                << "id " << id << " control " << c;
         }
     }
 }

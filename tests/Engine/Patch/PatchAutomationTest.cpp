@@ -26,11 +26,11 @@ using Pairs = std::vector<ValuePairNode>;
 using testing::FakeAutomationHost;
 using testing::MidiMessage;
 
-Pairs element(const char* tag, const char* type = "midiController", const char* cc = "7", const char* mod = "0",
-              const char* delay = "0", const char* soft = "no")
+Pairs element(const char* tag, const char* type = "midiController", const char* cc = "7",
+    const char* mod = "0", const char* delay = "0", const char* soft = "no")
 {
     return {{"type", type}, {"midiCC", cc}, {"modIdx", mod}, {"delayMS", delay}, {"softTakeOver", soft},
-            {"targetTag", tag}};
+        {"targetTag", tag}};
 }
 
 std::string textOf(const AutomationObject& o)
@@ -59,9 +59,9 @@ protected:
 TEST_F(PatchAutomation, ReadsAnObjectAndEchoesItsStartValue)
 {
     host.instrumentChannel = 2;
-    EXPECT_EQ(readAutomationObject(table, element("volume", "midiController", "7", "0", "25", "yes"), 0x50, &host,
-                                   -1, 3),
-              6);
+    EXPECT_EQ(readAutomationObject(
+                  table, element("volume", "midiController", "7", "0", "25", "yes"), 0x50, &host, -1, 3),
+        6);
     AutomationObject* o = table.find(116, AutomationObject::kMidiController, 0);
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->controller, 7);
@@ -113,22 +113,23 @@ TEST_F(PatchAutomation, HostileRecordsCreateNothing)
         Pairs values;
         std::int32_t group;
     } cases[] = {
-        {{{"midiCC", "7"}, {"modIdx", "0"}}, 0},                     // no targetTag
-        {element("Volume"), 0},                                       // not a tag
-        {element("inverter_output"), 0},                              // a read-back name, no tag
-        {element("attack", "midiController", "7", "16"), 0},          // internal slot 16
+        {{{"midiCC", "7"}, {"modIdx", "0"}}, 0}, // no targetTag
+        {element("Volume"), 0}, // not a tag
+        {element("inverter_output"), 0}, // a read-back name, no tag
+        {element("attack", "midiController", "7", "16"), 0}, // internal slot 16
         {element("lfo_sine", "midiController", "7", "2147483647"), 0}, // far out
         {element("extmod_intensity", "midiController", "7", "32"), 0},
-        {element("attack"), -1},                                      // a modulator of the instrument
-        {element("smooth"), -1},                                      // playback of the instrument
-        {element("ch_send"), -1},                                     // send level of the instrument
+        {element("attack"), -1}, // a modulator of the instrument
+        {element("smooth"), -1}, // playback of the instrument
+        {element("ch_send"), -1}, // send level of the instrument
     };
     for (const auto& k : cases)
         readAutomationObject(table, k.values, 0x50, &host, k.group, 0);
     EXPECT_EQ(table.count(), 0);
     EXPECT_TRUE(host.midi.empty());
-    EXPECT_EQ(readAutomationObject(table, element("extmod_intensity", "midiController", "7", "31"), 0x50, &host, 0, 0),
-              6);
+    EXPECT_EQ(readAutomationObject(
+                  table, element("extmod_intensity", "midiController", "7", "31"), 0x50, &host, 0, 0),
+        6);
     EXPECT_EQ(table.count(), 1);
 }
 
@@ -159,18 +160,18 @@ TEST_F(PatchAutomation, WrittenFormReadsBack)
     o->softTakeOver = true;
     o->setDelay(0.1f);
     const std::string text = textOf(*o);
-    EXPECT_EQ(text, "  <AutObj version=\"0.50\">\n"
-                    "    <V name=\"type\" value=\"hostAutomation\"/>\n"
-                    "    <V name=\"midiCC\" value=\"12\"/>\n"
-                    "    <V name=\"modIdx\" value=\"4\"/>\n"
-                    "    <V name=\"delayMS\" value=\"0.10000000149011611938477\"/>\n"
-                    "    <V name=\"softTakeOver\" value=\"yes\"/>\n"
-                    "    <V name=\"targetTag\" value=\"intmod_frequency\"/>\n"
-                    "  </AutObj>\n");
+    EXPECT_EQ(text,
+        "  <AutObj version=\"0.50\">\n"
+        "    <V name=\"type\" value=\"hostAutomation\"/>\n"
+        "    <V name=\"midiCC\" value=\"12\"/>\n"
+        "    <V name=\"modIdx\" value=\"4\"/>\n"
+        "    <V name=\"delayMS\" value=\"0.10000000149011611938477\"/>\n"
+        "    <V name=\"softTakeOver\" value=\"yes\"/>\n"
+        "    <V name=\"targetTag\" value=\"intmod_frequency\"/>\n"
+        "  </AutObj>\n");
     AutomationTable back;
     const Pairs p = {{"type", "hostAutomation"}, {"midiCC", "12"}, {"modIdx", "4"},
-                     {"delayMS", "0.10000000149011611938477"}, {"softTakeOver", "yes"},
-                     {"targetTag", "intmod_frequency"}};
+        {"delayMS", "0.10000000149011611938477"}, {"softTakeOver", "yes"}, {"targetTag", "intmod_frequency"}};
     EXPECT_EQ(readAutomationObject(back, p, 0x50, &host, 0, 0), 6);
     const AutomationObject* r = back.find(153, AutomationObject::kHostAutomation, 4);
     ASSERT_NE(r, nullptr);
@@ -200,11 +201,13 @@ TEST_F(PatchAutomationFile, ObjectsOfTheInstrumentAndItsGroupsSurviveSaveAndLoad
     a->controller = 7;
     a->softTakeOver = true;
     a->setDelay(12.5f);
-    AutomationObject* b = ins->group(1)->automation.assign(&host, 139, AutomationObject::kHostAutomation, 0, 1, 6);
+    AutomationObject* b
+        = ins->group(1)->automation.assign(&host, 139, AutomationObject::kHostAutomation, 0, 1, 6);
     b->controller = 40;
     b->setDelay(0.0f);
     // Tagless targets cannot be read back and are not written.
-    ASSERT_NE(ins->group(0)->automation.assign(&host, 56, AutomationObject::kMidiController, 0, 0, 0), nullptr);
+    ASSERT_NE(
+        ins->group(0)->automation.assign(&host, 56, AutomationObject::kMidiController, 0, 0, 0), nullptr);
 
     const auto file = root / "patch" / "automated.mvi";
     std::string error;
@@ -213,8 +216,7 @@ TEST_F(PatchAutomationFile, ObjectsOfTheInstrumentAndItsGroupsSurviveSaveAndLoad
     PatchLoader loader;
     LocationPath path;
     path.fromText(file.c_str(), file.string().size(), LocationPath::kSlash);
-    ASSERT_EQ(loader.loadInstrumentFile(*engine, path, false, 4, false),
-              PatchLoadResult::Loaded);
+    ASSERT_EQ(loader.loadInstrumentFile(*engine, path, false, 4, false), PatchLoadResult::Loaded);
     const Instrument* loaded = engine->multi.instrument(4);
     ASSERT_NE(loaded, nullptr);
     ASSERT_EQ(loaded->groupCount(), 2);

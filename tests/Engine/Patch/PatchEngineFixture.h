@@ -17,11 +17,11 @@
 #include "Engine/Samples/SampleData.h"
 #include "oslayer/ui/Alert.h"
 #include "tests/Engine/Samples/PatchLoadSandbox.h"
-#include <gtest/gtest.h>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <random>
 #include <sys/resource.h>
@@ -224,7 +224,8 @@ for i in range(8):
             s.noteLength = s.synced ? real(0.1f, 4) : 1.0f;
             s.wholeCounts = 1;
         };
-        ins->sendSettings.delay = {{yes(), yes(), real(0, 1)}, real(1, 2000), {}, real(0, 1), real(0, 1), real(0, 1)};
+        ins->sendSettings.delay
+            = {{yes(), yes(), real(0, 1)}, real(1, 2000), {}, real(0, 1), real(0, 1), real(0, 1)};
         sync(ins->sendSettings.delay.sync);
         ins->sendSettings.chorus.on = true;
         ins->sendSettings.chorus.depth = real(0, 1);

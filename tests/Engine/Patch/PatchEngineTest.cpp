@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <clocale>
+#include <csignal>
 #include <sys/resource.h>
 
 namespace zorvik {

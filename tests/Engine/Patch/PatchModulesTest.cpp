@@ -212,7 +212,8 @@ TEST_F(PatchModules, InsertEffectWritersShortFormsAndInverterGate)
         "  <FXCompressor version=\"0.60\"/>\n");
     InverterParameters inv;
     inv.executionOrder = 2;
-    EXPECT_EQ(textOf([&](PatchTextWriter& w) { EXPECT_EQ(writeInverterEffect(inv, w, 0, false, 0x70), 1); }), "");
+    EXPECT_EQ(
+        textOf([&](PatchTextWriter& w) { EXPECT_EQ(writeInverterEffect(inv, w, 0, false, 0x70), 1); }), "");
     EXPECT_EQ(textOf([&](PatchTextWriter& w) { EXPECT_EQ(writeInverterEffect(inv, w, 0), 1); }),
         "<FXInverter version=\"0.60\">\n"
         "  <V name=\"bypass\" value=\"no\"/>\n"
@@ -224,7 +225,8 @@ TEST_F(PatchModules, InsertEffectWritersShortFormsAndInverterGate)
     StereoParameters st;
     st.executionOrder = 1;
     st.spread = 0.25f;
-    EXPECT_NE(textOf([&](PatchTextWriter& w) { writeStereoEffect(st, w, 0); }).find("<FXStereo version=\"0.70\">"),
+    EXPECT_NE(
+        textOf([&](PatchTextWriter& w) { writeStereoEffect(st, w, 0); }).find("<FXStereo version=\"0.70\">"),
         std::string::npos);
 }
 
@@ -302,7 +304,8 @@ TEST_F(PatchModules, FilterReadersSetOrderTypeAndEffectHead)
     FilterParameters f;
     f.executionOrder = 5;
     f.bypass = true;
-    EXPECT_EQ(readFilterModule(f, Pairs{{"cutoff", "0.25"}, {"type", "hp4pole"}, {"type", "lp9pole"}}, 0x70, true),
+    EXPECT_EQ(
+        readFilterModule(f, Pairs{{"cutoff", "0.25"}, {"type", "hp4pole"}, {"type", "lp9pole"}}, 0x70, true),
         2);
     EXPECT_EQ(f.type, 7);
     EXPECT_EQ(f.cutoff, 0.25f);
@@ -349,7 +352,8 @@ TEST_F(PatchModules, LfoAndFollowerWriteTheValuesOfTheirType)
     // A sine reader ignores the levels; a note value of 0 is not synced but kept.
     InternalModulatorSlot r;
     const float levelSine = r.levelSine;
-    readLfoElement(r, Pairs{{"levelSine", "0.75"}, {"noteValue_delay", "0"}, {"NoteValue_delay", "2"}}, "sine");
+    readLfoElement(
+        r, Pairs{{"levelSine", "0.75"}, {"noteValue_delay", "0"}, {"NoteValue_delay", "2"}}, "sine");
     EXPECT_EQ(r.levelSine, levelSine);
     EXPECT_EQ(r.delaySync.synced, 0);
     EXPECT_EQ(r.delaySync.noteLength, 0.0f);
@@ -399,7 +403,8 @@ TEST_F(PatchModules, EnvelopeStagesAndIndexesStayInsideTheirTables)
     // Stage lines are read for all 32 stages; others are ignored.
     EnvelopeSettings r;
     readEnvelopeElement(r,
-        Pairs{{"time10", "5"}, {"level31", "0.5"}, {"slope32", "1"}, {"time010", "9"}, {"notevalue_grid", "0.25"}},
+        Pairs{{"time10", "5"}, {"level31", "0.5"}, {"slope32", "1"}, {"time010", "9"},
+            {"notevalue_grid", "0.25"}},
         "qz5");
     EXPECT_EQ(r.time[10], 5.0f);
     EXPECT_EQ(r.level[31], 0.5f);
@@ -427,7 +432,8 @@ TEST_F(PatchModules, StepModulatorKeepsVersionAndHoldsItsStepCount)
     };
     for (const Case& k : {Case{"0", 1}, Case{"16", 16}, Case{"33", 32}, Case{"-5", 1}}) {
         InternalModulatorSlot s;
-        readArpeggElement(s, Pairs{{"numSteps", k.numSteps}, {"step_31", "0.5"}, {"step_32", "1"}}, "_32step", 0x50);
+        readArpeggElement(
+            s, Pairs{{"numSteps", k.numSteps}, {"step_31", "0.5"}, {"step_32", "1"}}, "_32step", 0x50);
         EXPECT_EQ(s.numSteps, k.expected) << k.numSteps;
         EXPECT_EQ(s.steps[31], 0.5f);
         EXPECT_EQ(s.version, 0x50);
@@ -528,8 +534,8 @@ TEST_F(PatchModules, ModulationTableFillsBetweenPointsAndKeepsNegativesOnlyForBi
 TEST_F(PatchModules, ExternalAndInternalSlotsRoundTripTheirValues)
 {
     ExternalModulationSlot e;
-    readExternalModulation(e, Pairs{{"source", "midiCC"}, {"ccNumber", "300"}, {"delay", "5"}, {"target", "volume"}},
-        0x80);
+    readExternalModulation(
+        e, Pairs{{"source", "midiCC"}, {"ccNumber", "300"}, {"delay", "5"}, {"target", "volume"}}, 0x80);
     EXPECT_EQ(e.state, 1);
     EXPECT_EQ(e.source, kSourceMidiCC);
     EXPECT_EQ(e.ccNumber, 44);
@@ -542,7 +548,8 @@ TEST_F(PatchModules, ExternalAndInternalSlotsRoundTripTheirValues)
     InternalModulatorSlot x;
     x.kind = kModXSync;
     x.modIdx = 4;
-    const std::string xs = textOf([&](PatchTextWriter& w) { EXPECT_TRUE(writeInternalModulator(x, w, 2, 0)); });
+    const std::string xs
+        = textOf([&](PatchTextWriter& w) { EXPECT_TRUE(writeInternalModulator(x, w, 2, 0)); });
     EXPECT_EQ(xs.find("retrigger"), std::string::npos);
     EXPECT_NE(xs.find("<XSync type=\"none\" version=\"0.0\">"), std::string::npos);
     InternalModulatorSlot f;
@@ -553,8 +560,8 @@ TEST_F(PatchModules, ExternalAndInternalSlotsRoundTripTheirValues)
 
     InternalModulatorSlot r;
     readInternalModulator(r,
-        Pairs{{"target", "filterCutoff"}, {"frequency", "3"}, {"noteValue_frequency", "0.5"}, {"retrigger", "yes"},
-            {"delay", "7"}},
+        Pairs{{"target", "filterCutoff"}, {"frequency", "3"}, {"noteValue_frequency", "0.5"},
+            {"retrigger", "yes"}, {"delay", "7"}},
         "LFO", "triangle", 0x50, 0x50);
     EXPECT_EQ(r.kind, kModLfo);
     EXPECT_EQ(r.waveform, 2);

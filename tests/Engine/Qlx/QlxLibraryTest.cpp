@@ -15,7 +15,10 @@
 
 namespace {
 
-std::string fake(const char* name) { return std::string(QLX_FAKE_ROOT) + "/" + name; }
+std::string fake(const char* name)
+{
+    return std::string(QLX_FAKE_ROOT) + "/" + name;
+}
 
 struct Folder {
     explicit Folder(const std::string& f) { QlxLibrary::setLibraryFolder(f); }
@@ -33,9 +36,12 @@ struct BindCase {
     int32_t code;
 };
 
-void PrintTo(const BindCase& c, std::ostream* os) { *os << c.folder; }
+void PrintTo(const BindCase& c, std::ostream* os)
+{
+    *os << c.folder;
+}
 
-class QlxBinding : public ::testing::TestWithParam<BindCase> {};
+class QlxBinding : public ::testing::TestWithParam<BindCase> { };
 
 TEST_P(QlxBinding, BindGivesTheCodeAndLeavesNothingBehindOnFailure)
 {
@@ -54,11 +60,10 @@ TEST_P(QlxBinding, BindGivesTheCodeAndLeavesNothingBehindOnFailure)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fakes, QlxBinding,
-                         ::testing::Values(BindCase{"good", 1}, BindCase{"newer_minor", 1}, BindCase{"old", 102},
-                                           BindCase{"ancient", 102}, BindCase{"too_new", 104},
-                                           BindCase{"missing_export", 101}, BindCase{"open_false", 101},
-                                           BindCase{"no_version", 101}, BindCase{"absent", 103}),
-                         [](const auto& info) { return std::string(info.param.folder); });
+    ::testing::Values(BindCase{"good", 1}, BindCase{"newer_minor", 1}, BindCase{"old", 102},
+        BindCase{"ancient", 102}, BindCase{"too_new", 104}, BindCase{"missing_export", 101},
+        BindCase{"open_false", 101}, BindCase{"no_version", 101}, BindCase{"absent", 103}),
+    [](const auto& info) { return std::string(info.param.folder); });
 
 TEST(QlxBindingRules, UnsupportedSystemRefusesBeforeLoading)
 {

@@ -15,7 +15,10 @@ namespace {
 // A File over a growable byte buffer; writes can be cut short after a limit.
 class BufferFile : public File {
 public:
-    explicit BufferFile(std::vector<unsigned char> bytes = {}) : data(std::move(bytes)) {}
+    explicit BufferFile(std::vector<unsigned char> bytes = {})
+        : data(std::move(bytes))
+    {
+    }
     int open(const LocationPath&, bool, bool, bool, int) override { return kFileRefused; }
     bool isOpen() const override { return true; }
     std::int64_t tell() override { return pos; }
@@ -28,7 +31,7 @@ public:
         return kFileOk;
     }
     std::int64_t size() override { return static_cast<std::int64_t>(data.size()); }
-    void close() override {}
+    void close() override { }
     bool atEnd() override { return pos >= size(); }
     std::size_t read(void* buffer, std::size_t count, int) override
     {
@@ -105,10 +108,10 @@ TEST(MarkerFile, ReadsBackEitherByteOrderAtAnyOffset)
 {
     MarkerList periods;
     fillPeriods(periods);
-    BufferFile f(std::vector<unsigned char>(37, 0x5A));   // the block sits behind other data
+    BufferFile f(std::vector<unsigned char>(37, 0x5A)); // the block sits behind other data
     f.pos = 37;
     ASSERT_EQ(MarkerFile::write(periods, f), 0);
-    f.data.insert(f.data.end(), 11, 0x77);                // and data follows it
+    f.data.insert(f.data.end(), 11, 0x77); // and data follows it
 
     MarkerList back;
     ASSERT_EQ(MarkerFile::read(back, f, 37), 0);
@@ -159,7 +162,7 @@ TEST(MarkerFile, DamagedBlocksLeaveNoList)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MarkerList list;
-        ASSERT_TRUE(list.resize(3, 3));   // a previous list is gone after any read
+        ASSERT_TRUE(list.resize(3, 3)); // a previous list is gone after any read
         BufferFile f(c.bytes);
         EXPECT_EQ(MarkerFile::read(list, f, 0), c.result);
         EXPECT_EQ(list.isAllocated(), c.result == 0);

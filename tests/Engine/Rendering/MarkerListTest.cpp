@@ -13,7 +13,7 @@ using namespace zorvik;
 namespace {
 
 void fill(MarkerList& list, const std::vector<std::int32_t>& positions, std::int32_t length = 10000,
-          const std::vector<std::int32_t>& attributes = {})
+    const std::vector<std::int32_t>& attributes = {})
 {
     ASSERT_TRUE(list.resize(static_cast<std::int32_t>(positions.size()), length));
     for (std::size_t i = 0; i < positions.size(); ++i) {
@@ -40,7 +40,10 @@ std::vector<std::int32_t> flagsOf(const MarkerList& list)
 
 class Progress final : public AnalysisProgress {
 public:
-    explicit Progress(int cancelAfter) : m_cancelAfter(cancelAfter) {}
+    explicit Progress(int cancelAfter)
+        : m_cancelAfter(cancelAfter)
+    {
+    }
     bool update(float fraction) override
     {
         EXPECT_GE(fraction, last);
@@ -100,9 +103,12 @@ struct InsertCase {
     std::vector<std::int32_t> flagsAfter;
 };
 
-void PrintTo(const InsertCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InsertCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class MarkerInsert : public ::testing::TestWithParam<InsertCase> {};
+class MarkerInsert : public ::testing::TestWithParam<InsertCase> { };
 
 TEST_P(MarkerInsert, InsertsBeforeTheFirstGreaterMarker)
 {
@@ -117,20 +123,20 @@ TEST_P(MarkerInsert, InsertsBeforeTheFirstGreaterMarker)
     EXPECT_EQ(list.length(), 5000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MarkerInsert,
-    ::testing::Values(
-        InsertCase{"middle", {0, 100, 200}, {1, 1, 1}, 150, false, 2, false, {0, 100, 150, 200}, {1, 1, 0, 1}},
+INSTANTIATE_TEST_SUITE_P(Cases, MarkerInsert,
+    ::testing::Values(InsertCase{"middle", {0, 100, 200}, {1, 1, 1}, 150, false, 2, false, {0, 100, 150, 200},
+                          {1, 1, 0, 1}},
         InsertCase{"beforeFirst", {100, 200}, {}, 50, false, 0, false, {50, 100, 200}, {0, 0, 0}},
-        InsertCase{"equalKeepsFlags", {0, 100, 200}, {0, 1, 0}, 100, false, 1, true, {0, 100, 200}, {0, 1, 0}},
+        InsertCase{
+            "equalKeepsFlags", {0, 100, 200}, {0, 1, 0}, 100, false, 1, true, {0, 100, 200}, {0, 1, 0}},
         InsertCase{"beyondLast", {0, 100, 200}, {}, 300, false, -1, false, {0, 100, 200}, {0, 0, 0}},
         InsertCase{"emptyList", {}, {}, 10, false, -1, false, {}, {}},
         InsertCase{"dropsBoundaries", {0, 100, 200, 300}, {2, 0, 2, 0}, 250, true, 1, false, {100, 250, 300},
-                   {0, 0, 0}},
+            {0, 0, 0}},
         InsertCase{"boundaryDroppedEvenWhenBeyond", {0, 100, 200}, {0, 0, 2}, 500, true, -1, false, {0, 100},
-                   {0, 0}},
+            {0, 0}},
         InsertCase{"boundaryNotComparedWhenDropped", {0, 100, 200}, {0, 2, 0}, 100, true, 1, false,
-                   {0, 100, 200}, {0, 0, 0}}),
+            {0, 100, 200}, {0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MarkerList, MergeKeepsOrderAndChoosesFlags)
@@ -171,16 +177,15 @@ TEST(MarkerList, FindNearestIndexFollowsTheSearchRules)
     MarkerList list;
     fill(list, {0, 100, 200}, 200);
     const SearchCase cases[] = {
-        {150, 0, 0, 2}, {150, 1, 0, 2}, {150, 2, 0, 1},   // a tie goes the way the search came from
-        {150, 0, 1, 2}, {150, 1, 1, 2}, {150, 2, 1, 2},
-        {150, 0, 2, 1}, {150, 1, 2, 1}, {150, 2, 2, 1},
-        {300, 0, 0, 2}, {300, 1, 1, 2}, {300, 0, 2, 1},   // beyond the last marker
-        {100, 1, 0, 1}, {100, 1, 1, 1}, {100, 1, 2, 1},   // an exact first guess in every mode
-        {100, 0, 0, 1}, {100, 2, 0, 1},                   // exact hits reached by a scan
-        {100, 0, 1, 1}, {100, 0, 2, 0},                   // from below: at, and the one before
-        {100, 2, 1, 2}, {100, 2, 2, 1},                   // from above: the one after, and at
-        {140, 2, 0, 1}, {160, 0, 0, 2}, {40, 2, 0, 0},
-        {150, -7, 0, 2}, {150, 99, 0, 1},                 // hints clamp into the list
+        {150, 0, 0, 2}, {150, 1, 0, 2}, {150, 2, 0, 1}, // a tie goes the way the search came from
+        {150, 0, 1, 2}, {150, 1, 1, 2}, {150, 2, 1, 2}, {150, 0, 2, 1}, {150, 1, 2, 1}, {150, 2, 2, 1},
+        {300, 0, 0, 2}, {300, 1, 1, 2}, {300, 0, 2, 1}, // beyond the last marker
+        {100, 1, 0, 1}, {100, 1, 1, 1}, {100, 1, 2, 1}, // an exact first guess in every mode
+        {100, 0, 0, 1}, {100, 2, 0, 1}, // exact hits reached by a scan
+        {100, 0, 1, 1}, {100, 0, 2, 0}, // from below: at, and the one before
+        {100, 2, 1, 2}, {100, 2, 2, 1}, // from above: the one after, and at
+        {140, 2, 0, 1}, {160, 0, 0, 2}, {40, 2, 0, 0}, {150, -7, 0, 2},
+        {150, 99, 0, 1}, // hints clamp into the list
     };
     for (const SearchCase& c : cases)
         EXPECT_EQ(list.findNearestIndex(c.position, c.hint, c.mode), c.expected)
@@ -202,7 +207,8 @@ TEST(MarkerList, FindNearestAnswersTheClosestMarkerFromAnyGuess)
         MarkerList list;
         fill(list, pos, length);
         for (int q = 0; q < 50; ++q) {
-            const std::int32_t at = static_cast<std::int32_t>(rng() % static_cast<unsigned>(pos.back() + 200));
+            const std::int32_t at
+                = static_cast<std::int32_t>(rng() % static_cast<unsigned>(pos.back() + 200));
             // Mode 0: no marker is strictly closer; mode 1: the first at or after
             // (the last when none); mode 2: the last one before (or the first).
             const std::int32_t near = list.findNearest(at, 0);
@@ -214,7 +220,8 @@ TEST(MarkerList, FindNearestAnswersTheClosestMarkerFromAnyGuess)
             for (int i = n - 1; i >= 0; --i)
                 if (pos[static_cast<std::size_t>(i)] >= at)
                     after = i;
-            if (after > 0 && pos[static_cast<std::size_t>(after)] > at && pos[static_cast<std::size_t>(after) - 1] < at) {
+            if (after > 0 && pos[static_cast<std::size_t>(after)] > at
+                && pos[static_cast<std::size_t>(after) - 1] < at) {
                 const std::int32_t hint = static_cast<std::int32_t>(rng() % static_cast<unsigned>(n));
                 EXPECT_EQ(list.findNearest(at, 1), after);
                 EXPECT_EQ(list.findNearestIndex(at, hint, 1), after);
@@ -228,10 +235,10 @@ TEST(MarkerList, FindNearestAnswersTheClosestMarkerFromAnyGuess)
 TEST(MarkerList, FindNearestWithLengthZeroOrHostileValuesStaysInside)
 {
     MarkerList list;
-    fill(list, {0, 100, 200}, 0);   // length 0, as a damaged side file may hold
+    fill(list, {0, 100, 200}, 0); // length 0, as a damaged side file may hold
     EXPECT_EQ(list.findNearest(150, 1), 2);
     EXPECT_EQ(list.findNearest(-50, 0), 0);
-    fill(list, {0, 100, 200}, -1);  // a huge unsigned length
+    fill(list, {0, 100, 200}, -1); // a huge unsigned length
     EXPECT_EQ(list.findNearest(2147483647, 0), 2);
     fill(list, {0, 100, 200}, 1);
     EXPECT_EQ(list.findNearest(2147483647, 2), 1);
@@ -268,9 +275,9 @@ TEST(MarkerList, MapLoopsCountsSlices)
         std::int32_t xfadeLength;
     };
     Loop loops[8] = {};
-    loops[0] = {150, 300, 2, 1, 3, 1, 0.5f, 9};   // slices 2 .. 4
-    loops[1] = {100, 50, 0, 0, 1, 0, 1.0f, 0};    // oneshot: not mapped
-    loops[2] = {0, 5000, 7, 0, 4, 0, 1.0f, 0};    // no marker at its end: length 0
+    loops[0] = {150, 300, 2, 1, 3, 1, 0.5f, 9}; // slices 2 .. 4
+    loops[1] = {100, 50, 0, 0, 1, 0, 1.0f, 0}; // oneshot: not mapped
+    loops[2] = {0, 5000, 7, 0, 4, 0, 1.0f, 0}; // no marker at its end: length 0
     loops[3] = {100, 0, 0, 0, 4, 0, 1.0f, 0};
 
     MarkerList list;
@@ -304,11 +311,11 @@ TEST(MarkerList, ZeroCrossings)
     //                   0     1     2    3     4     5    6     7    8
     const float wave[] = {0.5f, -1.f, -1.f, 0.f, 0.5f, -.5f, .5f, -.5f, .5f};
     FloatChannelReader reader(wave, 9);
-    list.findZeroCrossings(&reader, 1, 1);   // upward at 3, 6, 8
+    list.findZeroCrossings(&reader, 1, 1); // upward at 3, 6, 8
     EXPECT_EQ(positionsOf(list), (std::vector<std::int32_t>{0, 3, 6, 8, 9}));
-    list.findZeroCrossings(&reader, 1, 0);   // downward at 0, 4, 6
+    list.findZeroCrossings(&reader, 1, 0); // downward at 0, 4, 6
     EXPECT_EQ(positionsOf(list), (std::vector<std::int32_t>{0, 0, 4, 6, 9}));
-    list.findZeroCrossings(&reader, 4, 1);   // a gap of 4 from frame 0 skips 3 and, after 6, 8
+    list.findZeroCrossings(&reader, 4, 1); // a gap of 4 from frame 0 skips 3 and, after 6, 8
     EXPECT_EQ(positionsOf(list), (std::vector<std::int32_t>{0, 6, 9}));
 
     // A long sine crosses once per period, across the reading runs.
@@ -380,11 +387,11 @@ TEST(MarkerList, PeriodsNeedARateOfAtLeast200AndCanBeCancelled)
     for (float rate : {199.0f, 0.0f, -44100.0f, std::nanf(""), 1.0e30f}) {
         MarkerList list;
         list.sampleRate = rate;
-        list.detectPeriods(&reader, nullptr);   // ends, and builds nothing
+        list.detectPeriods(&reader, nullptr); // ends, and builds nothing
         EXPECT_FALSE(list.isAllocated()) << rate;
     }
     MarkerList low;
-    low.sampleRate = 200.0f;                    // W = 1, L = 6
+    low.sampleRate = 200.0f; // W = 1, L = 6
     low.detectPeriods(&reader, nullptr);
     ASSERT_TRUE(low.isAllocated());
     EXPECT_EQ(low.position(low.count() - 1), 5000);

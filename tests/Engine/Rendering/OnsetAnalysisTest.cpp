@@ -1,8 +1,8 @@
 // Onset analysis: window choice, segmentation of silence, clicks at known
 // frames, the result list, and the onset markers of a marker list.
 
-#include "Engine/Rendering/MarkerList.h"
 #include "Engine/Rendering/OnsetAnalysis.h"
+#include "Engine/Rendering/MarkerList.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +100,7 @@ TEST(OnsetDetector, SilenceIsCutIntoHalfWindows)
         ASSERT_GE(r.size(), 2u);
         EXPECT_EQ(r[0].position, 0);
         EXPECT_EQ(r[0].strength, 0.0f);
-        const std::int32_t fed = 12288;   // three blocks of 4096
+        const std::int32_t fed = 12288; // three blocks of 4096
         for (std::size_t i = 0; i < r.size(); ++i) {
             EXPECT_EQ(r[i].position, static_cast<std::int32_t>(i) * window / 2) << i;
             EXPECT_EQ(r[i].strength, 0.0f);
@@ -201,7 +201,7 @@ TEST(TwoBandFilters, MatchTheirDifferenceEquations)
     const float in[] = {1.0f, 0.0f, 0.0f, 2.0f};
     float h[4], l[4];
     high.processBlock(in, h, 2);
-    high.processBlock(in + 2, h + 2, 2);   // state carries over
+    high.processBlock(in + 2, h + 2, 2); // state carries over
     low.processBlock(in, l, 4);
     EXPECT_FLOAT_EQ(h[0], 0.5f);
     EXPECT_FLOAT_EQ(h[1], -0.5f);

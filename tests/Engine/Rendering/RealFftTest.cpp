@@ -53,7 +53,7 @@ TEST(RealFft, ForwardMatchesTheDftAtRandomSizes)
 {
     std::mt19937 rng(11);
     for (int round = 0; round < 12; ++round) {
-        const std::int32_t n = 1 << (3 + rng() % 10);   // 8 .. 4096
+        const std::int32_t n = 1 << (3 + rng() % 10); // 8 .. 4096
         SCOPED_TRACE(n);
         RealFft* raw = nullptr;
         ASSERT_EQ(RealFft::create(&raw, n), 0);
@@ -65,10 +65,14 @@ TEST(RealFft, ForwardMatchesTheDftAtRandomSizes)
         fft->forward(spectrum.data());
         const double tol = 1e-5 * scaleOf(n) * std::log2(double(n));
         EXPECT_NEAR(spectrum[0], expected[0].real(), tol);
-        EXPECT_NEAR(spectrum[static_cast<std::size_t>(n / 2)], expected[static_cast<std::size_t>(n / 2)].real(), tol);
+        EXPECT_NEAR(
+            spectrum[static_cast<std::size_t>(n / 2)], expected[static_cast<std::size_t>(n / 2)].real(), tol);
         for (std::int32_t k = 1; k < n / 2; ++k) {
-            ASSERT_NEAR(spectrum[static_cast<std::size_t>(k)], expected[static_cast<std::size_t>(k)].real(), tol) << k;
-            ASSERT_NEAR(spectrum[static_cast<std::size_t>(n - k)], expected[static_cast<std::size_t>(k)].imag(), tol)
+            ASSERT_NEAR(
+                spectrum[static_cast<std::size_t>(k)], expected[static_cast<std::size_t>(k)].real(), tol)
+                << k;
+            ASSERT_NEAR(
+                spectrum[static_cast<std::size_t>(n - k)], expected[static_cast<std::size_t>(k)].imag(), tol)
                 << k;
         }
 

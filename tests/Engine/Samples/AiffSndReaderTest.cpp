@@ -19,10 +19,9 @@ protected:
     }
     static ByteVec withInst(const ByteVec& inst, const ByteVec& mark, std::uint32_t frames = 10000)
     {
-        return formFile("AIFF", {{"COMM", commChunk(1, frames, 16, 44100)},
-                                 {"SSND", ssndChunk(ByteVec(2 * frames, 0))},
-                                 {"INST", inst},
-                                 {"MARK", mark}});
+        return formFile("AIFF",
+            {{"COMM", commChunk(1, frames, 16, 44100)}, {"SSND", ssndChunk(ByteVec(2 * frames, 0))},
+                {"INST", inst}, {"MARK", mark}});
     }
     TempFolder tmp;
     SampleData sample;
@@ -38,20 +37,26 @@ TEST_F(AiffReader, HeaderChecks)
         ByteVec file;
         int result;
     } cases[] = {
-        {"AIFC", formFile("AIFC", {{"COMM", commChunk(1, 100, 16, 44100)}, {"SSND", ssnd}}), kSampleNotThisFormat},
+        {"AIFC", formFile("AIFC", {{"COMM", commChunk(1, 100, 16, 44100)}, {"SSND", ssnd}}),
+            kSampleNotThisFormat},
         {"WAVE", simpleWav(1, 16, 44100, ByteVec(4, 0)), kSampleNotThisFormat},
         {"no COMM", formFile("AIFF", {{"SSND", ssnd}}), kSampleCorrupt},
         {"COMM of 16 bytes", formFile("AIFF", {{"COMM", shortComm}, {"SSND", ssnd}}), kSampleCorrupt},
         {"no SSND", formFile("AIFF", {{"COMM", commChunk(1, 100, 16, 44100)}}), kSampleCorrupt},
-        {"0 frames", formFile("AIFF", {{"COMM", commChunk(1, 0, 16, 44100)}, {"SSND", ssnd}}), kSampleCorrupt},
-        {"3 channels", formFile("AIFF", {{"COMM", commChunk(3, 100, 16, 44100)}, {"SSND", ssnd}}), kSampleUnsupported},
-        {"32 bits", formFile("AIFF", {{"COMM", commChunk(1, 100, 32, 44100)}, {"SSND", ssnd}}), kSampleUnsupported},
-        {"rate 999.9", formFile("AIFF", {{"COMM", commChunk(1, 100, 16, 999.9)}, {"SSND", ssnd}}), kSampleCorrupt},
+        {"0 frames", formFile("AIFF", {{"COMM", commChunk(1, 0, 16, 44100)}, {"SSND", ssnd}}),
+            kSampleCorrupt},
+        {"3 channels", formFile("AIFF", {{"COMM", commChunk(3, 100, 16, 44100)}, {"SSND", ssnd}}),
+            kSampleUnsupported},
+        {"32 bits", formFile("AIFF", {{"COMM", commChunk(1, 100, 32, 44100)}, {"SSND", ssnd}}),
+            kSampleUnsupported},
+        {"rate 999.9", formFile("AIFF", {{"COMM", commChunk(1, 100, 16, 999.9)}, {"SSND", ssnd}}),
+            kSampleCorrupt},
         {"frames overflow 32 bits",
-         formFile("AIFF", {{"COMM", commChunk(2, 0x40000000, 24, 44100)}, {"SSND", ssnd}}), kSampleCorrupt},
+            formFile("AIFF", {{"COMM", commChunk(2, 0x40000000, 24, 44100)}, {"SSND", ssnd}}),
+            kSampleCorrupt},
         {"SSND offset past the file",
-         formFile("AIFF", {{"COMM", commChunk(1, 100, 16, 44100)}, {"SSND", {0x7F, 0, 0, 0, 0, 0, 0, 0}}}),
-         kSampleCorrupt},
+            formFile("AIFF", {{"COMM", commChunk(1, 100, 16, 44100)}, {"SSND", {0x7F, 0, 0, 0, 0, 0, 0, 0}}}),
+            kSampleCorrupt},
         {"good", formFile("AIFF", {{"COMM", commChunk(2, 1000, 16, 44100)}, {"SSND", ssnd}}), kSampleOk},
     };
     for (const Case& c : cases)
@@ -77,8 +82,9 @@ TEST_F(AiffReader, SsndOffsetAndFrameCountFromComm)
     // 1000 frames in COMM, a larger SSND, 3 bytes of offset: exactly 4000 bytes after the offset.
     ByteVec frames(4400, 0);
     frames[0] = 0x12, frames[1] = 0x34;
-    ASSERT_EQ(read(formFile("AIFF", {{"COMM", commChunk(2, 1000, 16, 44100)}, {"SSND", ssndChunk(frames, 3)}})),
-              kSampleOk);
+    ASSERT_EQ(
+        read(formFile("AIFF", {{"COMM", commChunk(2, 1000, 16, 44100)}, {"SSND", ssndChunk(frames, 3)}})),
+        kSampleOk);
     EXPECT_EQ(sample.frames, 1000);
     EXPECT_EQ(sample.channels16[0].frames()[0], 0x1234);
 }
@@ -151,14 +157,14 @@ TEST_F(AiffReader, OnlyEightMarkers)
     ASSERT_EQ(read(withInst(instChunk(60, 1, 1, 8, 1, 2, 10), markChunk(twelve))), kSampleOk);
     EXPECT_EQ(sample.loops[0].start, 500);
     EXPECT_EQ(sample.loops[0].length, 3500);
-    EXPECT_EQ(sample.loops[1].mode, 0);  // marker 10 is not read
+    EXPECT_EQ(sample.loops[1].mode, 0); // marker 10 is not read
 }
 
 TEST_F(AiffReader, NoInstNoLoops)
 {
-    const ByteVec file = formFile("AIFF", {{"COMM", commChunk(1, 100, 16, 44100)},
-                                           {"SSND", ssndChunk(ByteVec(200, 0))},
-                                           {"MARK", markChunk({{1, 10, "a"}, {2, 90, "b"}})}});
+    const ByteVec file = formFile("AIFF",
+        {{"COMM", commChunk(1, 100, 16, 44100)}, {"SSND", ssndChunk(ByteVec(200, 0))},
+            {"MARK", markChunk({{1, 10, "a"}, {2, 90, "b"}})}});
     sample.rootKey = 0;
     ASSERT_EQ(read(file), kSampleOk);
     EXPECT_EQ(sample.loops[0].mode, 0);
@@ -214,7 +220,7 @@ TEST_F(SndReader, WindowsDoNotCompoundTheTune)
     sample.targetRate = 22050;
     ASSERT_EQ(loadSampleFile(sample, tmp.path("w.snd"), true, 0), kSampleOk);
     EXPECT_EQ(sample.windowState, WindowState::Reading);
-    EXPECT_DOUBLE_EQ(sample.pitchFactor, 4.0);  // the tune, and the rate kept at 44100
+    EXPECT_DOUBLE_EQ(sample.pitchFactor, 4.0); // the tune, and the rate kept at 44100
     sample.windowStart = 600;
     ASSERT_EQ(loadSampleFile(sample, tmp.path("w.snd"), true, 0), kSampleOk);
     EXPECT_DOUBLE_EQ(sample.pitchFactor, 4.0);
@@ -249,7 +255,7 @@ TEST_F(SndReader, MixedCaseExtensionAndStereoSkip)
     h.stereo = 1;
     h.start = 100;
     h.end = 102;
-    ByteVec data(200, 0);  // start x 2 bytes skipped, not start x 4
+    ByteVec data(200, 0); // start x 2 bytes skipped, not start x 4
     for (int w : {11, -11, 22, -22})
         data.push_back(static_cast<unsigned char>(w)), data.push_back(static_cast<unsigned char>(w >> 8));
     ASSERT_EQ(read(h, data, true, "Kick.Snd"), kSampleOk);

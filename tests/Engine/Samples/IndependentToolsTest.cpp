@@ -30,27 +30,27 @@ TEST(IndependentTools, FramesEqualSoxSampleForSample)
         const char* name;
         const char* encoding;
         int bits;
-    } formats[] = {{"8", "-e unsigned", 8}, {"16", "-e signed", 16}, {"24", "-e signed", 24}, {"f32", "-e floating-point", 32}};
+    } formats[] = {{"8", "-e unsigned", 8}, {"16", "-e signed", 16}, {"24", "-e signed", 24},
+        {"f32", "-e floating-point", 32}};
     int compared = 0;
     for (const Format& f : formats) {
         for (int channels : {1, 2}) {
             for (int rate : {22050, 44100, 96000}) {
                 for (bool aiff : {false, true}) {
                     if (aiff && f.bits == 32)
-                        continue;  // no float AIFF
-                    const std::string stem = std::string(f.name) + "_" + std::to_string(channels) + "_" +
-                                             std::to_string(rate);
+                        continue; // no float AIFF
+                    const std::string stem
+                        = std::string(f.name) + "_" + std::to_string(channels) + "_" + std::to_string(rate);
                     const std::string file = stem + (aiff ? ".aiff" : ".wav");
                     const std::string encoding = aiff && f.bits == 8 ? "-e signed" : f.encoding;
                     // Noise reaches every bit of the word; wavpcm keeps a plain fmt chunk.
-                    const std::string make = "sox -D -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
-                                             " -b " + std::to_string(f.bits) + " " + encoding + " -t " +
-                                             (aiff ? "aiff " : "wavpcm ") + tmp.native(file) +
-                                             " synth 0.3 whitenoise vol 0.9";
+                    const std::string make = "sox -D -n -r " + std::to_string(rate) + " -c "
+                        + std::to_string(channels) + " -b " + std::to_string(f.bits) + " " + encoding + " -t "
+                        + (aiff ? "aiff " : "wavpcm ") + tmp.native(file) + " synth 0.3 whitenoise vol 0.9";
                     ASSERT_EQ(runTool(make), 0) << make;
-                    ASSERT_EQ(runTool("sox " + tmp.native(file) + " -t raw -e floating-point -b 32 -L " +
-                                      tmp.native(stem + ".raw")),
-                              0);
+                    ASSERT_EQ(runTool("sox " + tmp.native(file) + " -t raw -e floating-point -b 32 -L "
+                                  + tmp.native(stem + ".raw")),
+                        0);
                     const std::vector<float> expected = readRawFloats(tmp.native(stem + ".raw"));
                     for (bool inflate : {false, true}) {
                         SampleData s;
@@ -78,8 +78,8 @@ struct LoopPoints {
 };
 
 /// A file written by libsndfile with the given loops; format is the major format.
-void writeWithLibsndfile(const std::string& path, int format, int bits, const std::vector<SF_INSTRUMENT>& inst,
-                         int frames)
+void writeWithLibsndfile(
+    const std::string& path, int format, int bits, const std::vector<SF_INSTRUMENT>& inst, int frames)
 {
     SF_INFO info{};
     info.samplerate = 44100;
@@ -135,8 +135,9 @@ TEST(IndependentTools, LoopsWrittenByLibsndfile)
         writeWithLibsndfile(tmp.native("l.aiff"), SF_FORMAT_AIFF, bits, {inst}, 12000);
         ByteVec file = tmp.read("l.aiff");
         ASSERT_GE(file.size(), 12u);
-        appendChunk(file, "MARK", markChunk({{1, 1000, "sus"}, {2, 5000, "sustain end"}, {3, 6000, "re"}, {4, 9000, "rel end"}}),
-                    true, true);
+        appendChunk(file, "MARK",
+            markChunk({{1, 1000, "sus"}, {2, 5000, "sustain end"}, {3, 6000, "re"}, {4, 9000, "rel end"}}),
+            true, true);
         appendChunk(file, "INST", instChunk(48, 1, 1, 2, 2, 3, 4), true, true);
         const std::uint32_t formSize = static_cast<std::uint32_t>(file.size() - 8);
         for (int k = 0; k < 4; ++k)
@@ -158,7 +159,8 @@ TEST(IndependentTools, LoopsWrittenByLibsndfile)
         EXPECT_EQ(a.loops[1].mode, 3);
         for (int k = 0; k < 2; ++k) {
             EXPECT_EQ(a.loops[k].start, static_cast<int>(ref.loops[k].start)) << bits << " " << k;
-            EXPECT_EQ(a.loops[k].start + a.loops[k].length, static_cast<int>(ref.loops[k].end)) << bits << " " << k;
+            EXPECT_EQ(a.loops[k].start + a.loops[k].length, static_cast<int>(ref.loops[k].end))
+                << bits << " " << k;
         }
         EXPECT_EQ(a.loops[0].start, 1000);
         EXPECT_EQ(a.loops[1].length, 3000);
@@ -176,17 +178,18 @@ TEST(IndependentTools, OurWavFilesReadBackThroughLibsndfile)
     struct Case {
         int bits, channels, frames, loops;
     } cases[] = {{16, 2, 3000, 0}, {16, 1, 3000, 1}, {16, 2, 3000, 3}, {24, 2, 3000, 0}, {24, 1, 3000, 1},
-                 {24, 2, 3000, 3}, {32, 2, 3000, 0}, {32, 1, 3000, 1}, {32, 2, 3000, 3}, {24, 1, 2001, 1}};
+        {24, 2, 3000, 3}, {32, 2, 3000, 0}, {32, 1, 3000, 1}, {32, 2, 3000, 3}, {24, 1, 2001, 1}};
     for (const Case& c : cases) {
         SampleData s;
         s.allocate(c.channels, 32, 48000.0f, c.frames);
         for (int ch = 0; ch < c.channels; ++ch)
             for (int i = 0; i < c.frames; ++i)
-                s.channelsFloat[ch].frames()[i] = static_cast<float>(((i * 37 + ch * 11) % 2001) - 1000) / 1024.0f;
+                s.channelsFloat[ch].frames()[i]
+                    = static_cast<float>(((i * 37 + ch * 11) % 2001) - 1000) / 1024.0f;
         for (int k = 0; k < c.loops; ++k)
             s.loops[k] = {100 + 500 * k, 200 + k, 0, 0, 3};
-        const std::string name = "w" + std::to_string(c.bits) + "_" + std::to_string(c.channels) + "_" +
-                                 std::to_string(c.frames) + "_" + std::to_string(c.loops) + ".wav";
+        const std::string name = "w" + std::to_string(c.bits) + "_" + std::to_string(c.channels) + "_"
+            + std::to_string(c.frames) + "_" + std::to_string(c.loops) + ".wav";
         ASSERT_EQ(writeWaveFile(s, tmp.path(name), c.bits, nullptr, false), kSampleOk) << name;
 
         // Our own reader of the file gives the stored words.
@@ -227,7 +230,8 @@ TEST(IndependentTools, OddListChunkBeforeData)
     // A LIST chunk of 15 bytes (padded, as the format asks) before the data.
     TempFolder tmp;
     const ByteVec list = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 3, 0, 0, 0, 'z', 'v', 0};
-    tmp.write("list.wav", riffFile({{"fmt ", fmtChunk(1, 1, 44100, 16)}, {"LIST", list}, {"data", le16Words({1, -2, 3})}}));
+    tmp.write("list.wav",
+        riffFile({{"fmt ", fmtChunk(1, 1, 44100, 16)}, {"LIST", list}, {"data", le16Words({1, -2, 3})}}));
     SF_INFO info{};
     SNDFILE* f = sf_open(tmp.native("list.wav").c_str(), SFM_READ, &info);
     ASSERT_NE(f, nullptr);

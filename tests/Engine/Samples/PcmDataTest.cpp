@@ -31,15 +31,20 @@ TEST_F(PcmData, EightBitSamples)
         bool inflate;
         float expected;
     } cases[] = {
-        {0x80, false, false, 0.0f},   {0xFF, false, false, 32512 / 32768.0f}, {0x00, false, false, -1.0f},
-        {0xFF, false, true, 127 / 128.0f}, {0x7F, true, false, 32512 / 32768.0f}, {0x80, true, true, -1.0f},
+        {0x80, false, false, 0.0f},
+        {0xFF, false, false, 32512 / 32768.0f},
+        {0x00, false, false, -1.0f},
+        {0xFF, false, true, 127 / 128.0f},
+        {0x7F, true, false, 32512 / 32768.0f},
+        {0x80, true, true, -1.0f},
     };
     for (const Case& c : cases) {
         SampleData s;
         s.inflateToFloat = c.inflate;
         const ByteVec data(3, c.byte);
-        const ByteVec file = c.aiff ? formFile("AIFF", {{"COMM", commChunk(1, 3, 8, 22050)}, {"SSND", ssndChunk(data)}})
-                                    : simpleWav(1, 8, 22050, data);
+        const ByteVec file = c.aiff
+            ? formFile("AIFF", {{"COMM", commChunk(1, 3, 8, 22050)}, {"SSND", ssndChunk(data)}})
+            : simpleWav(1, 8, 22050, data);
         ASSERT_EQ(load(s, c.aiff ? "e.aif" : "e.wav", file), kSampleOk);
         EXPECT_EQ(s.format, c.inflate ? kSampleFormatFloat : kSampleFormat16);
         EXPECT_EQ(s.channelBuffer(0)->valueAt(1), c.expected) << int(c.byte) << c.aiff << c.inflate;
@@ -54,8 +59,9 @@ TEST_F(PcmData, BigEndianAndLittleEndianFilesAgree)
         be.push_back(le[i + 1]), be.push_back(le[i]);
     SampleData w, a;
     ASSERT_EQ(load(w, "s.wav", simpleWav(2, 16, 44100, le)), kSampleOk);
-    ASSERT_EQ(load(a, "s.aiff", formFile("AIFF", {{"COMM", commChunk(2, 4, 16, 44100)}, {"SSND", ssndChunk(be)}})),
-              kSampleOk);
+    ASSERT_EQ(
+        load(a, "s.aiff", formFile("AIFF", {{"COMM", commChunk(2, 4, 16, 44100)}, {"SSND", ssndChunk(be)}})),
+        kSampleOk);
     EXPECT_TRUE(a.bigEndian);
     for (int c = 0; c < 2; ++c)
         EXPECT_EQ(channelValues(w, c), channelValues(a, c));
@@ -68,8 +74,9 @@ TEST_F(PcmData, BigEndianAndLittleEndianFilesAgree)
         SampleData x, y;
         x.inflateToFloat = y.inflateToFloat = inflate;
         ASSERT_EQ(load(x, "x.wav", simpleWav(1, 24, 44100, le24)), kSampleOk);
-        ASSERT_EQ(load(y, "y.aif", formFile("AIFF", {{"COMM", commChunk(1, 2, 24, 44100)}, {"SSND", ssndChunk(be24)}})),
-                  kSampleOk);
+        ASSERT_EQ(load(y, "y.aif",
+                      formFile("AIFF", {{"COMM", commChunk(1, 2, 24, 44100)}, {"SSND", ssndChunk(be24)}})),
+            kSampleOk);
         EXPECT_EQ(channelValues(x, 0), channelValues(y, 0));
         EXPECT_EQ(x.channelBuffer(0)->valueAt(1), -1.0f);
         if (!inflate) {
@@ -112,9 +119,10 @@ TEST_F(PcmData, ShortFileGivesFewerFrames)
 {
     // The header promises 1000 frames; the file holds 10.
     SampleData s;
-    ASSERT_EQ(load(s, "short.aif",
-                   formFile("AIFF", {{"COMM", commChunk(1, 1000, 16, 44100)}, {"SSND", ssndChunk(ByteVec(20, 1))}})),
-              kSampleOk);
+    ASSERT_EQ(
+        load(s, "short.aif",
+            formFile("AIFF", {{"COMM", commChunk(1, 1000, 16, 44100)}, {"SSND", ssndChunk(ByteVec(20, 1))}})),
+        kSampleOk);
     EXPECT_EQ(s.frames, 10);
     EXPECT_TRUE(s.isLoaded());
 }
@@ -127,7 +135,7 @@ TEST_F(PcmData, RateAdaptation)
         double ratio;
         int frames, rate;
     } cases[] = {{48000, 0.91875, static_cast<int>(44100 / 0.91875), 48000}, {0, 1.0, 44100, 44100},
-                 {44100, 1.0, 44100, 44100}};
+        {44100, 1.0, 44100, 44100}};
     for (const Case& c : cases) {
         SampleData s;
         s.targetRate = c.target;
@@ -232,7 +240,7 @@ TEST_F(PcmData, DownsamplingIsSeamlessAcrossReadChunks)
     for (int i = 2; i < st.frames - 2; ++i) {
         const double ideal = 0.5 * std::sin(2 * std::numbers::pi * 441 * i / 44100.0);
         worstStereo = std::max({worstStereo, std::abs(st.channelBuffer(0)->valueAt(i) - ideal),
-                                std::abs(st.channelBuffer(1)->valueAt(i) + ideal)});
+            std::abs(st.channelBuffer(1)->valueAt(i) + ideal)});
     }
     EXPECT_LT(worstStereo, 1e-3);
 }
@@ -285,12 +293,14 @@ TEST_F(PcmData, PreloadsThroughTheStreamingExtension)
     tmp.write("s.wav", simpleWav(2, 16, 44100, le16Words(words)));
     ByteVec be24;
     for (int i = 0; i < 1000; ++i)
-        be24.push_back(0), be24.push_back(static_cast<unsigned char>(i >> 8)), be24.push_back(static_cast<unsigned char>(i));
-    tmp.write("m.aif", formFile("AIFF", {{"COMM", commChunk(1, 1000, 24, 44100)}, {"SSND", ssndChunk(be24)}}));
+        be24.push_back(0), be24.push_back(static_cast<unsigned char>(i >> 8)),
+            be24.push_back(static_cast<unsigned char>(i));
+    tmp.write(
+        "m.aif", formFile("AIFF", {{"COMM", commChunk(1, 1000, 24, 44100)}, {"SSND", ssndChunk(be24)}}));
 
     ASSERT_TRUE(bindStreamingExtension());
     SampleData s;
-    s.preloadLimit = 400;  // 100 frames
+    s.preloadLimit = 400; // 100 frames
     ASSERT_EQ(loadSampleFile(s, tmp.path("s.wav"), true, 50), kSampleOk);
     ASSERT_TRUE(s.preloaded);
     ASSERT_EQ(s.channels16[0].frameCount(), 100);
@@ -299,7 +309,7 @@ TEST_F(PcmData, PreloadsThroughTheStreamingExtension)
         EXPECT_EQ(s.channels16[1].frames()[i], -(50 + i));
     }
     SampleData m;
-    m.preloadLimit = 30;  // 10 frames
+    m.preloadLimit = 30; // 10 frames
     ASSERT_EQ(loadSampleFile(m, tmp.path("m.aif"), true, 0), kSampleOk);
     ASSERT_TRUE(m.preloaded);
     for (int i = 0; i < 10; ++i)
@@ -357,7 +367,9 @@ TEST_F(PcmData, TwentyFourBitToFloatKernelsAgree)
         ByteVec data;
         std::vector<float> expected;
         for (int i = 0; i < frames * channels; ++i) {
-            const std::int32_t w = i < static_cast<int>(special.size()) ? special[i] : static_cast<std::int32_t>((static_cast<std::uint32_t>(i) * 40503u) & 0xFFFFFFu) - 0x800000;
+            const std::int32_t w = i < static_cast<int>(special.size())
+                ? special[i]
+                : static_cast<std::int32_t>((static_cast<std::uint32_t>(i) * 40503u) & 0xFFFFFFu) - 0x800000;
             data.push_back(static_cast<unsigned char>(w));
             data.push_back(static_cast<unsigned char>(w >> 8));
             data.push_back(static_cast<unsigned char>(w >> 16));
@@ -373,7 +385,8 @@ TEST_F(PcmData, TwentyFourBitToFloatKernelsAgree)
             int wrong = 0;
             for (int i = 0; i < frames; ++i)
                 for (int c = 0; c < channels; ++c)
-                    wrong += s.channelsFloat[c].frames()[i] != expected[static_cast<std::size_t>(i * channels + c)];
+                    wrong += s.channelsFloat[c].frames()[i]
+                        != expected[static_cast<std::size_t>(i * channels + c)];
             EXPECT_EQ(wrong, 0) << channels << " channels, vectorised " << vectorised;
         }
         setUnpack24Vectorised(true);

@@ -34,14 +34,15 @@ TEST(LoadSampleFile, ReaderByExtensionAndFallbacks)
         int result, fileType;
     } cases[] = {
         {"a.wav", simpleWav(1, 16, 44100, ByteVec(8, 0)), kSampleOk, kSampleFileWav},
-        {"b.wav", aiffBytes(), kSampleOk, kSampleFileAiff},           // AIFF data named .wav
+        {"b.wav", aiffBytes(), kSampleOk, kSampleFileAiff}, // AIFF data named .wav
         {"c.AIF", aiffBytes(), kSampleOk, kSampleFileAiff},
         {"d.aiff", aiffBytes(), kSampleOk, kSampleFileAiff},
         {"e.wave", simpleWav(1, 16, 44100, ByteVec(8, 0)), kSampleOk, kSampleFileWav},
         {"f", aiffBytes(), kSampleOk, kSampleFileAiff},
         {"g", ByteVec(100, 7), kSampleNotThisFormat, kSampleFileNone},
         {"h.snd", sndFile(snd, ByteVec(6, 0)), kSampleOk, kSampleFileSnd},
-        {"i.qlx", simpleWav(1, 16, 44100, ByteVec(8, 0)), kSampleOk, kSampleFileWav},  // no loop-file reader here
+        {"i.qlx", simpleWav(1, 16, 44100, ByteVec(8, 0)), kSampleOk,
+            kSampleFileWav}, // no loop-file reader here
         {"j.wav", simpleWav(3, 16, 44100, ByteVec(8, 0)), kSampleUnsupported, kSampleFileNone},
     };
     for (const Case& c : cases) {
@@ -90,7 +91,7 @@ TEST(LoadSampleFile, ContainerSeamsAndSliceCurve)
     LocationPath member;
     ASSERT_EQ(member.makeSf2ItemPath(file, "Piano C4", nullptr, nullptr), 1);
     SampleData s;
-    EXPECT_EQ(loadSampleFile(s, member, true, 0), 7);  // a reader's own code is passed on
+    EXPECT_EQ(loadSampleFile(s, member, true, 0), 7); // a reader's own code is passed on
     EXPECT_EQ(sf2Calls, 1);
     EXPECT_EQ(discarded, 1);
     setSampleReaderHooks({});
@@ -120,7 +121,7 @@ TEST_F(WaveWriter, SixteenToTwentyFourStereo)
     const ByteVec b = tmp.read("o.wav");
     ASSERT_EQ(b.size(), 48u + 18);
     EXPECT_EQ(le32At(b, 4), 58u);
-    EXPECT_EQ(le32At(b, 24), 44100u);  // the record's rate, whatever its target
+    EXPECT_EQ(le32At(b, 24), 44100u); // the record's rate, whatever its target
     EXPECT_EQ(le32At(b, 44), 18u);
     EXPECT_EQ(std::memcmp(b.data() + 48, "\x00\x01\x00\x00\xFF\xFF", 6), 0);
     EXPECT_EQ(std::memcmp(b.data() + 60, "\x00\x34\x12\x00\xCC\xED", 6), 0);
@@ -134,7 +135,7 @@ TEST_F(WaveWriter, SmplChunkOfActiveLoops)
     s.allocate(1, 16, 48000.0f, 1000);
     SampleLoop loops[9] = {};
     loops[0] = {100, 50, 0, 0, 3};
-    loops[1] = {10, 20, 0, 0, 1};  // modes below 3 are not written
+    loops[1] = {10, 20, 0, 0, 1}; // modes below 3 are not written
     ASSERT_EQ(writeWaveFile(s, tmp.path("one.wav"), 0, loops, false), kSampleOk);
     ByteVec b = tmp.read("one.wav");
     const std::size_t smpl = 48 + 2000;
@@ -184,8 +185,8 @@ TEST_F(WaveWriter, WordConversions)
     e.bits = 8;
     ASSERT_EQ(writeWaveFile(e, tmp.path("e8.wav"), 0, nullptr, false), kSampleOk);
     b = tmp.read("e8.wav");
-    ASSERT_EQ(b.size(), 48u + 3 + 1);  // odd data: one pad byte
-    EXPECT_EQ(le32At(b, 4), b.size() - 8);  // counted in the RIFF size
+    ASSERT_EQ(b.size(), 48u + 3 + 1); // odd data: one pad byte
+    EXPECT_EQ(le32At(b, 4), b.size() - 8); // counted in the RIFF size
     EXPECT_EQ(b[34], 8);
     EXPECT_EQ(b[48], 0x80);
     EXPECT_EQ(b[49], 0x00);
@@ -297,16 +298,16 @@ TEST_F(AkaiSamples, MonoSampleWithTuneAndLoops)
     ASSERT_EQ(loadSampleFile(s, sample("BASS"), true, 0), kSampleOk);
     EXPECT_EQ(s.channels, 1);
     EXPECT_EQ(s.frames, 30000);
-    EXPECT_EQ(s.rate, 88200);  // the tune folded into the rate
+    EXPECT_EQ(s.rate, 88200); // the tune folded into the rate
     EXPECT_EQ(s.rootKey, 36);
     EXPECT_EQ(s.channels16[0].frames()[29999], 29999);
     // A finite hold counts passes at the sample's own rate, even without a target rate.
     EXPECT_EQ(s.loops[0].mode, 3);
-    EXPECT_EQ(s.loops[0].playCount, 4);  // 500 ms x 88200 / 10000 frames
-    EXPECT_EQ(s.loops[1].mode, 0);  // 15 frames: dropped
-    EXPECT_EQ(s.loops[2].mode, 3);  // 16 frames: kept, endless
+    EXPECT_EQ(s.loops[0].playCount, 4); // 500 ms x 88200 / 10000 frames
+    EXPECT_EQ(s.loops[1].mode, 0); // 15 frames: dropped
+    EXPECT_EQ(s.loops[2].mode, 3); // 16 frames: kept, endless
     EXPECT_EQ(s.loops[2].playCount, 0);
-    EXPECT_EQ(s.loops[3].mode, 0);  // hold 0
+    EXPECT_EQ(s.loops[3].mode, 0); // hold 0
 }
 
 TEST_F(AkaiSamples, StereoPairTakesTheShorterCount)

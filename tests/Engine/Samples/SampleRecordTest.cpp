@@ -6,8 +6,8 @@ using namespace zorvik::test;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const heapEnvironment =
-    ::testing::AddGlobalTestEnvironment(new EngineHeapEnvironment);
+[[maybe_unused]] ::testing::Environment* const heapEnvironment
+    = ::testing::AddGlobalTestEnvironment(new EngineHeapEnvironment);
 
 TEST(SampleRecord, ConstructedValues)
 {
@@ -70,7 +70,7 @@ TEST(SampleRecord, AllocateSetsUpZeroedBuffersWithGuards)
             const SampleChannel* b = s.channelBuffer(ch);
             EXPECT_EQ(b->frameCount(), 100);
             EXPECT_EQ(static_cast<const char*>(b->firstFrame()) - static_cast<const char*>(b->raw()),
-                      16 * c.wordSize);
+                16 * c.wordSize);
             for (int i = -16; i < 116; ++i)
                 EXPECT_EQ(b->valueAt(i), 0.0f);
             // Below the guard frames reads the first guard frame.
@@ -91,8 +91,8 @@ TEST(SampleRecord, ValuesOfEachWordSize)
     SampleData s;
     s.allocate(1, 24, 44100.0f, 2);
     std::uint8_t* p = s.channels24[0].frames();
-    p[0] = 0xFF, p[1] = 0xFF, p[2] = 0x7F;  // largest
-    p[3] = 0x00, p[4] = 0x00, p[5] = 0x80;  // smallest
+    p[0] = 0xFF, p[1] = 0xFF, p[2] = 0x7F; // largest
+    p[3] = 0x00, p[4] = 0x00, p[5] = 0x80; // smallest
     EXPECT_EQ(s.channels24[0].wordAt(0), 8388607);
     EXPECT_EQ(s.channels24[0].wordAt(1), -8388608);
     EXPECT_FLOAT_EQ(s.channels24[0].valueAt(1), -1.0f);
@@ -110,7 +110,7 @@ TEST(SampleRecord, IsLoadedNeedsEveryChannel)
     EXPECT_TRUE(s.isLoaded());
     s.channels16[1].release();
     EXPECT_FALSE(s.isLoaded());
-    s.format = kSampleFormat24;  // buffers of another format are not there
+    s.format = kSampleFormat24; // buffers of another format are not there
     EXPECT_FALSE(s.isLoaded());
 }
 

@@ -31,7 +31,7 @@ public:
 
 /// One chunk: id, size field, data, and a pad byte after odd data when asked.
 inline void appendChunk(ByteVec& out, const char* id, const ByteVec& data, bool bigEndian, bool pad,
-                        std::int64_t sizeOverride = -1)
+    std::int64_t sizeOverride = -1)
 {
     Bytes b;
     b.tag(id);
@@ -53,11 +53,16 @@ struct Chunk {
     std::int64_t sizeOverride = -1;
 };
 
-inline ByteVec fmtChunk(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
-                        std::size_t size = 16)
+inline ByteVec fmtChunk(
+    std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::size_t size = 16)
 {
     Bytes b;
-    b.le16(tag).le16(channels).le32(rate).le32(rate * channels * bits / 8).le16(channels * bits / 8).le16(bits);
+    b.le16(tag)
+        .le16(channels)
+        .le32(rate)
+        .le32(rate * channels * bits / 8)
+        .le16(channels * bits / 8)
+        .le16(bits);
     b.b.resize(size, 0);
     return b.b;
 }
@@ -70,7 +75,8 @@ inline ByteVec smplChunk(std::uint32_t unityNote, const std::vector<SmplLoop>& l
 {
     Bytes b;
     b.le32(0).le32(0).le32(22675).le32(unityNote).le32(0).le32(0).le32(0);
-    b.le32(countOverride >= 0 ? static_cast<std::uint32_t>(countOverride) : static_cast<std::uint32_t>(loops.size()));
+    b.le32(countOverride >= 0 ? static_cast<std::uint32_t>(countOverride)
+                              : static_cast<std::uint32_t>(loops.size()));
     b.le32(0);
     for (const auto& l : loops)
         b.le32(0).le32(0).le32(l.start).le32(l.end).le32(0).le32(l.playCount);
@@ -92,7 +98,7 @@ inline ByteVec riffFile(const std::vector<Chunk>& chunks, bool pad = true)
 }
 
 inline ByteVec simpleWav(std::uint16_t channels, std::uint16_t bits, std::uint32_t rate, const ByteVec& data,
-                         std::uint16_t tag = 0)
+    std::uint16_t tag = 0)
 {
     if (tag == 0)
         tag = bits == 32 ? 3 : 1;
@@ -103,7 +109,7 @@ inline void putExtended(ByteVec& out, double value)
 {
     // 80-bit extended, big-endian, for positive values.
     int exponent = 0;
-    const double mantissa = std::frexp(value, &exponent);  // value = m * 2^e, m in [0.5, 1)
+    const double mantissa = std::frexp(value, &exponent); // value = m * 2^e, m in [0.5, 1)
     const std::uint64_t bits = static_cast<std::uint64_t>(std::ldexp(mantissa, 64));
     const int biased = value == 0.0 ? 0 : exponent - 1 + 16383;
     out.push_back(static_cast<unsigned char>(biased >> 8));
@@ -158,12 +164,12 @@ inline ByteVec markChunk(const std::vector<AiffMarker>& markers, bool padNames =
     return b;
 }
 
-inline ByteVec instChunk(std::int8_t baseNote, std::int16_t sustainMode, std::uint16_t sBegin, std::uint16_t sEnd,
-                         std::int16_t releaseMode, std::uint16_t rBegin, std::uint16_t rEnd)
+inline ByteVec instChunk(std::int8_t baseNote, std::int16_t sustainMode, std::uint16_t sBegin,
+    std::uint16_t sEnd, std::int16_t releaseMode, std::uint16_t rBegin, std::uint16_t rEnd)
 {
     ByteVec b = {static_cast<unsigned char>(baseNote), 0, 0, 127, 1, 127, 0, 0};
     for (std::uint16_t v : {static_cast<std::uint16_t>(sustainMode), sBegin, sEnd,
-                            static_cast<std::uint16_t>(releaseMode), rBegin, rEnd}) {
+             static_cast<std::uint16_t>(releaseMode), rBegin, rEnd}) {
         b.push_back(static_cast<unsigned char>(v >> 8));
         b.push_back(static_cast<unsigned char>(v));
     }

@@ -108,7 +108,8 @@ TEST_F(WaveReader, DataSizeBeyondTheFileCountsOnlyWhatIsThere)
 {
     // A data chunk claiming 3 GB over 8 bytes: 4 frames, not a negative count
     // or a huge allocation.
-    ByteVec file = riffFile({{"fmt ", fmtChunk(1, 1, 44100, 16)}, {"data", le16Words({1, 2, 3, 4}), 3000000000ll}});
+    ByteVec file
+        = riffFile({{"fmt ", fmtChunk(1, 1, 44100, 16)}, {"data", le16Words({1, 2, 3, 4}), 3000000000ll}});
     ASSERT_EQ(read(file, false), kSampleOk);
     EXPECT_EQ(sample.frames, 4);
     ASSERT_EQ(read(file, true), kSampleOk);
@@ -120,7 +121,8 @@ TEST_F(WaveReader, OddChunksAreFollowedWithAndWithoutPadBytes)
 {
     // A standard file: an odd LIST chunk (with its pad byte) before data.
     const ByteVec list = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 3, 0, 0, 0, 'z', 'v', 0};
-    const ByteVec padded = riffFile({{"fmt ", fmtChunk(1, 1, 44100, 16)}, {"LIST", list}, {"data", le16Words({5, 6})}}, true);
+    const ByteVec padded
+        = riffFile({{"fmt ", fmtChunk(1, 1, 44100, 16)}, {"LIST", list}, {"data", le16Words({5, 6})}}, true);
     ASSERT_EQ(read(padded), kSampleOk);
     EXPECT_EQ(sample.frames, 2);
     EXPECT_EQ(sample.channels16[0].frames()[1], 6);
@@ -134,8 +136,9 @@ TEST_F(WaveReader, OddChunksAreFollowedWithAndWithoutPadBytes)
             for (int k = 0; k < loops; ++k)
                 l.push_back({10u + 20u * k, 19u + 20u * k, 0});
             SampleData s;
-            tmp.write("odd.wav", riffFile({{"fmt ", fmtChunk(1, 1, 44100, 24)}, {"data", data}, {"smpl", smplChunk(60, l)}},
-                                          pad));
+            tmp.write("odd.wav",
+                riffFile(
+                    {{"fmt ", fmtChunk(1, 1, 44100, 24)}, {"data", data}, {"smpl", smplChunk(60, l)}}, pad));
             ASSERT_EQ(readWaveFile(s, tmp.path("odd.wav"), true, 0), kSampleOk);
             EXPECT_EQ(s.frames, 101);
             EXPECT_EQ(s.rootKey, 60) << pad << loops;
@@ -149,19 +152,21 @@ TEST_F(WaveReader, SmplLoops)
 {
     const ByteVec head[] = {fmtChunk(1, 1, 44100, 16)};
     const ByteVec data(2 * 1000, 0);
-    auto withLoops = [&](const ByteVec& smpl) { return riffFile({{"fmt ", head[0]}, {"data", data}, {"smpl", smpl}}); };
+    auto withLoops = [&](const ByteVec& smpl) {
+        return riffFile({{"fmt ", head[0]}, {"data", data}, {"smpl", smpl}});
+    };
 
     // Kept and dropped loops; a dropped loop's slot goes to the next one.
-    ASSERT_EQ(read(withLoops(smplChunk(0x1234003C, {{100, 102, 0}, {100, 103, 2}, {500, 400, 0}, {990, 2000, 1},
-                                                    {1200, 1300, 0}}))),
-              kSampleOk);
+    ASSERT_EQ(read(withLoops(smplChunk(0x1234003C,
+                  {{100, 102, 0}, {100, 103, 2}, {500, 400, 0}, {990, 2000, 1}, {1200, 1300, 0}}))),
+        kSampleOk);
     EXPECT_EQ(sample.rootKey, 0x003C);
     EXPECT_EQ(sample.loops[0].start, 100);
     EXPECT_EQ(sample.loops[0].length, 4);
     EXPECT_EQ(sample.loops[0].playCount, 2);
-    EXPECT_EQ(sample.loops[1].start, 990);  // running past the end: cut at the end
+    EXPECT_EQ(sample.loops[1].start, 990); // running past the end: cut at the end
     EXPECT_EQ(sample.loops[1].length, 10);
-    EXPECT_EQ(sample.loops[2].start, 0);    // starting beyond the end
+    EXPECT_EQ(sample.loops[2].start, 0); // starting beyond the end
     EXPECT_EQ(sample.loops[2].length, 0);
     EXPECT_EQ(sample.loops[2].mode, 3);
     EXPECT_EQ(sample.loops[3].mode, 0);
@@ -195,8 +200,8 @@ TEST_F(WaveReader, SmplLoops)
 
 TEST_F(WaveReader, LoopsFollowTheResampling)
 {
-    ByteVec file = riffFile(
-        {{"fmt ", fmtChunk(1, 1, 96000, 16)}, {"data", ByteVec(2 * 4000, 0)}, {"smpl", smplChunk(60, {{1000, 1499, 0}})}});
+    ByteVec file = riffFile({{"fmt ", fmtChunk(1, 1, 96000, 16)}, {"data", ByteVec(2 * 4000, 0)},
+        {"smpl", smplChunk(60, {{1000, 1499, 0}})}});
     sample.targetRate = 48000;
     ASSERT_EQ(read(file, false), kSampleOk);
     EXPECT_EQ(sample.loops[0].start, 1000);

@@ -45,9 +45,12 @@ TEST(AkaiDirectory, EntriesEndAtTheEndMarkOrAnUnknownTypeAndSkipOtherKinds)
         std::vector<std::pair<std::string, int>> expected;
     };
     const Case cases[] = {
-        {"kinds", {{"P1", 'p', 1}, {"S1", 's', 1}, {"P3", 'p' | 0x80, 1}, {"S3", 0xF3, 1}}, {{"P1", 0}, {"S1", 2}, {"P3", 1}, {"S3", 3}}},
-        {"other known letters are passed over", {{"D", 'd', 1}, {"X", 'x' | 0x80, 1}, {"S", 's', 1}}, {{"S", 2}}},
-        {"end word stops even before filled entries", {{"A", 's', 1}, {"B", 's', 0}, {"C", 's', 1}}, {{"A", 2}}},
+        {"kinds", {{"P1", 'p', 1}, {"S1", 's', 1}, {"P3", 'p' | 0x80, 1}, {"S3", 0xF3, 1}},
+            {{"P1", 0}, {"S1", 2}, {"P3", 1}, {"S3", 3}}},
+        {"other known letters are passed over", {{"D", 'd', 1}, {"X", 'x' | 0x80, 1}, {"S", 's', 1}},
+            {{"S", 2}}},
+        {"end word stops even before filled entries", {{"A", 's', 1}, {"B", 's', 0}, {"C", 's', 1}},
+            {{"A", 2}}},
         {"unknown type 0x7A stops", {{"A", 's', 1}, {"Z", 0x7A, 1}, {"C", 's', 1}}, {{"A", 2}}},
         {"type byte 0 stops", {{"A", 'p', 1}, {"Z", 0, 1}, {"C", 's', 1}}, {{"A", 0}}},
     };
@@ -55,8 +58,8 @@ TEST(AkaiDirectory, EntriesEndAtTheEndMarkOrAnUnknownTypeAndSkipOtherKinds)
         SCOPED_TRACE(c.what);
         AkaiImage image;
         for (size_t i = 0; i < c.entries.size(); ++i)
-            image.putDirectoryEntry(0, int(i), akaiName(c.entries[i].name), c.entries[i].type, 1000 + i, 7,
-                                    c.entries[i].word);
+            image.putDirectoryEntry(
+                0, int(i), akaiName(c.entries[i].name), c.entries[i].type, 1000 + i, 7, c.entries[i].word);
         akai::AkaiList<akai::TAkaiFileEntry> files;
         akai::parseVolumeDirectory(image.block(0), files);
         ASSERT_EQ(files.size(), c.expected.size());
@@ -264,9 +267,9 @@ TEST_F(AkaiPartitionTest, OverlappingFilesAreSteppedOverInOnePass)
     image.putPartitionTable({60});
     image.putVolumeEntry(0, 0, akaiName("VOL"), 1, 3);
     image.putDirectoryEntry(3, 0, akaiName("PROG"), 'p', 2 * kBlock, 10);
-    image.putDirectoryEntry(3, 1, akaiName("A"), 's', 5 * kBlock, 11);  // 11..15
+    image.putDirectoryEntry(3, 1, akaiName("A"), 's', 5 * kBlock, 11); // 11..15
     image.putDirectoryEntry(3, 2, akaiName("B"), 's', 10 * kBlock, 13); // 13..22
-    image.putDirectoryEntry(3, 3, akaiName("C"), 's', 1 * kBlock, 23);  // 23
+    image.putDirectoryEntry(3, 3, akaiName("C"), 's', 1 * kBlock, 23); // 23
     for (uint64_t b = 10; b < 30; ++b)
         std::memset(image.block(b), int(b), kBlock);
     image.setBlocks(60);

@@ -20,7 +20,8 @@ std::vector<Read10> reads(const FakeTransport::Log& log)
     std::vector<Read10> out;
     for (const auto& c : log.commands)
         if (c[0] == 0x28)
-            out.push_back({(uint32_t(c[2]) << 24) | (c[3] << 16) | (c[4] << 8) | c[5], uint32_t((c[7] << 8) | c[8])});
+            out.push_back(
+                {(uint32_t(c[2]) << 24) | (c[3] << 16) | (c[4] << 8) | c[5], uint32_t((c[7] << 8) | c[8])});
     return out;
 }
 
@@ -48,7 +49,8 @@ TEST_F(AkaiDiskTest, ByteReadsBecomeReadCommandsOfAtMost32Sectors)
     const Case cases[] = {
         {"inside one sector", 10, 100, {{0, 1}}},
         {"aligned blocks", 16384, 8192, {{8, 4}}},
-        {"200 aligned sectors", 0, 200 * 2048, {{0, 32}, {32, 32}, {64, 32}, {96, 32}, {128, 32}, {160, 32}, {192, 8}}},
+        {"200 aligned sectors", 0, 200 * 2048,
+            {{0, 32}, {32, 32}, {64, 32}, {96, 32}, {128, 32}, {160, 32}, {192, 8}}},
         {"partial head and tail", 2000, 2048 * 3, {{0, 1}, {1, 2}, {3, 1}}},
         {"crossing one boundary", 2040, 16, {{0, 1}, {1, 1}}},
     };
@@ -146,16 +148,13 @@ TEST(AkaiSignature, AtMostFourDifferingBytesPass)
         head[9 + 2 * k] = uint8_t(w >> 8);
     }
     EXPECT_EQ(std::vector<uint8_t>(head.begin() + 8, head.begin() + 14),
-              (std::vector<uint8_t>{0x0F, 0x27, 0x14, 0x34, 0x19, 0x41}));
+        (std::vector<uint8_t>{0x0F, 0x27, 0x14, 0x34, 0x19, 0x41}));
     struct Case {
         std::vector<size_t> spoiled;
         bool passes;
     };
     const Case cases[] = {
-        {{}, true},
-        {{8, 9, 10, 135}, true},
-        {{8, 9, 10, 11, 135}, false},
-        {{20, 40, 60, 80, 100}, false},
+        {{}, true}, {{8, 9, 10, 135}, true}, {{8, 9, 10, 11, 135}, false}, {{20, 40, 60, 80, 100}, false},
         {{0, 1, 2, 3, 4, 5, 6, 7, 136, 137}, true}, // bytes outside 8..135 do not count
     };
     for (const Case& c : cases) {
@@ -246,14 +245,16 @@ TEST(AkaiImageTransport, ActsOutCapacityAndReadsWithAPaddedLastSector)
 // A sysfs tree of SCSI devices, as the kernel lays it out.
 class FakeSysfs {
 public:
-    explicit FakeSysfs(const TempFolder& folder) : root_(folder.file("sys")), folder_(folder)
+    explicit FakeSysfs(const TempFolder& folder)
+        : root_(folder.file("sys"))
+        , folder_(folder)
     {
         std::filesystem::create_directories(root_ + "/class/scsi_generic");
         std::filesystem::create_directories(root_ + "/class/block");
     }
     // A SCSI device with an sg node and optionally a block device.
     void add(const std::string& hctl, const std::string& sg, int type, const std::string& vendor,
-             const std::string& model, const std::string& rev, const std::string& block = "")
+        const std::string& model, const std::string& rev, const std::string& block = "")
     {
         const std::string dev = root_ + "/devices/" + hctl;
         std::filesystem::create_directories(dev);
@@ -279,10 +280,7 @@ public:
     }
 
 private:
-    static void write(const std::string& path, const std::string& text)
-    {
-        std::ofstream(path) << text;
-    }
+    static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
     std::string root_;
     const TempFolder& folder_;
 };
@@ -298,7 +296,8 @@ TEST(AkaiDeviceScan, ListsCdromsAndUnusedDisksOnce)
     sys.add("4:0:0:0", "sg4", 1, "HP      ", "C1537A          ", "L706"); // a tape
     sys.add("5:0:0:0", "", 5, "TEAC    ", "CD-532E         ", "3.0A", "sr2"); // no sg node
     sys.add("6:0:0:0", "sg10", 5, "SONY    ", "CD-ROM CDU-76S  ", "1.1a", "sr3");
-    const auto devices = akai::scanLinuxDevices(sys.roots("/dev/sda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\n"));
+    const auto devices
+        = akai::scanLinuxDevices(sys.roots("/dev/sda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\n"));
 
     struct Expected {
         const char* path;

@@ -22,7 +22,7 @@ TEST(AkaiEntriesWithoutLibrary, AnswerWithoutTouchingAnything)
     EXPECT_EQ(akaiGetVolumeInfo(0, 0, &v), kAkaiNoDevice);
 }
 
-class AkaiDeviceEntries : public AkaiLibraryFixture {};
+class AkaiDeviceEntries : public AkaiLibraryFixture { };
 
 TEST_F(AkaiDeviceEntries, NoDeviceAccessListsNothing)
 {
@@ -42,9 +42,11 @@ TEST_F(AkaiDeviceEntries, SpecTextsFindTheirDevicesAgain)
     int32_t count = 0;
     ASSERT_EQ(akaiCountDevices(&count), kAkaiOk);
     auto log = std::make_shared<FakeTransport::Log>();
-    auto scsi = fakeDevice(std::make_unique<FakeTransport>(log, 2048, 100), "PLEXTOR ", "CD-R   PX-W4012A", "1.01");
+    auto scsi
+        = fakeDevice(std::make_unique<FakeTransport>(log, 2048, 100), "PLEXTOR ", "CD-R   PX-W4012A", "1.01");
     library()->disk.addDevice(std::move(scsi));
-    auto lettered = fakeDevice(std::make_unique<FakeTransport>(log, 2048, 100), "TEAC    ", "CD-532E         ", "3.0A");
+    auto lettered
+        = fakeDevice(std::make_unique<FakeTransport>(log, 2048, 100), "TEAC    ", "CD-532E         ", "3.0A");
     lettered->driveLetter = 'E';
     library()->disk.addDevice(std::move(lettered));
     AkaiImage image;
@@ -76,7 +78,8 @@ TEST_F(AkaiDeviceEntries, SpecTextsFindTheirDevicesAgain)
     EXPECT_EQ(akaiGetDeviceSpec(spec, 10, 0), kAkaiOutOfRange);
     EXPECT_STREQ(spec, "");
 
-    for (const char* other : {"xPLEXTOR", "", "sPLEXTOR", "dF", "d", "i/no/such.img", "SPLEXTOR CD-R   PX-W4012A1.01"})
+    for (const char* other :
+        {"xPLEXTOR", "", "sPLEXTOR", "dF", "d", "i/no/such.img", "SPLEXTOR CD-R   PX-W4012A1.01"})
         EXPECT_EQ(akaiFindDevice(other), -1) << other;
 
     AkaiDeviceInfo info{};
@@ -294,7 +297,8 @@ TEST_F(AkaiItemEntries, SampleDataReadsAsStoredWithinTheSample)
         uint32_t count;
         uint32_t read;
     };
-    const Case cases[] = {{0, 600, 600}, {500, 1000, 100}, {599, 2, 1}, {600, 10, 0}, {5000, 10, 0}, {1, 3, 3}};
+    const Case cases[]
+        = {{0, 600, 600}, {500, 1000, 100}, {599, 2, 1}, {600, 10, 0}, {5000, 10, 0}, {1, 3, 3}};
     for (const Case& c : cases) {
         std::vector<uint8_t> out(c.count, 0xEE);
         uint32_t count = c.count;
@@ -385,7 +389,7 @@ TEST_F(AkaiSampleHeaders, LoopsAreAlignedAndCounted)
     ASSERT_EQ(got.size(), 8u);
     EXPECT_EQ(got[0].start, 861u); // 1000 -> 960, + 1 = 961, minus 100
     EXPECT_EQ(got[0].length, 100u);
-    EXPECT_EQ(got[1].start, 0u);   // point not past the start frame: all zero
+    EXPECT_EQ(got[1].start, 0u); // point not past the start frame: all zero
     EXPECT_EQ(got[1].length, 0u);
     EXPECT_EQ(got[1].hold, 0);
     EXPECT_EQ(got[2].start, 1985u - 200u); // 2047 -> 1984, + 1
@@ -425,10 +429,26 @@ TEST_F(AkaiSampleHeaders, DamagedHeadersAreUnreadable)
         std::function<void(AkaiImage&, uint64_t)> spoil;
     };
     const Case cases[] = {
-        {"zero at offset 26", [](AkaiImage& im, uint64_t at) { uint8_t z[4] = {}; im.write(at + 26, z, 4); }},
-        {"invalid name byte", [](AkaiImage& im, uint64_t at) { uint8_t b = 99; im.write(at + 5, &b, 1); }},
-        {"end before start", [](AkaiImage& im, uint64_t at) { uint8_t b[4] = {0, 0, 1, 0}; im.write(at + 30, b, 4); }},
-        {"frames past the medium", [](AkaiImage& im, uint64_t at) { uint8_t b[4] = {0xFF, 0xFF, 0xFF, 0x7F}; im.write(at + 34, b, 4); }},
+        {"zero at offset 26",
+            [](AkaiImage& im, uint64_t at) {
+                uint8_t z[4] = {};
+                im.write(at + 26, z, 4);
+            }},
+        {"invalid name byte",
+            [](AkaiImage& im, uint64_t at) {
+                uint8_t b = 99;
+                im.write(at + 5, &b, 1);
+            }},
+        {"end before start",
+            [](AkaiImage& im, uint64_t at) {
+                uint8_t b[4] = {0, 0, 1, 0};
+                im.write(at + 30, b, 4);
+            }},
+        {"frames past the medium",
+            [](AkaiImage& im, uint64_t at) {
+                uint8_t b[4] = {0xFF, 0xFF, 0xFF, 0x7F};
+                im.write(at + 34, b, 4);
+            }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -648,8 +668,14 @@ TEST(AkaiConversions, EnvelopeTimesAndTuneRatios)
     // Fine tune is signed whatever the semitones: (1, -1) is 100 cents and -0.39
     // (cut to 0), never the 255 steps an unsigned byte would give.
     const Case cases[] = {
-        {0, 127, 49}, {0, -1, 0}, {1, -1, 100}, {12, 0, 1200}, {0, -128, -50},
-        {-1, -127, -149}, {2, 3, 201}, {1, -128, 50},
+        {0, 127, 49},
+        {0, -1, 0},
+        {1, -1, 100},
+        {12, 0, 1200},
+        {0, -128, -50},
+        {-1, -127, -149},
+        {2, 3, 201},
+        {1, -128, 50},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(akaiTuneRatio(c.semitones, c.fine), std::exp2(c.cents / 1200.0), 1e-12)

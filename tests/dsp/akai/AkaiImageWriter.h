@@ -67,7 +67,10 @@ inline void put32(uint8_t* p, uint32_t v)
 
 class AkaiImage {
 public:
-    explicit AkaiImage(uint64_t blocks = 0) : blocks_(blocks) {}
+    explicit AkaiImage(uint64_t blocks = 0)
+        : blocks_(blocks)
+    {
+    }
 
     uint64_t blocks() const { return blocks_; }
     void setBlocks(uint64_t blocks) { blocks_ = blocks; }
@@ -122,7 +125,7 @@ public:
 
     // Volume table entry i of the partition starting at partitionBlock.
     void putVolumeEntry(uint64_t partitionBlock, int i, const std::array<uint8_t, 12>& name, uint16_t word,
-                        uint16_t directoryBlock)
+        uint16_t directoryBlock)
     {
         uint8_t* e = block(partitionBlock) + 202 + 16 * i;
         std::memcpy(e, name.data(), 12);
@@ -131,8 +134,8 @@ public:
     }
 
     // Directory entry i in the directory block directoryAbsBlock.
-    void putDirectoryEntry(uint64_t directoryAbsBlock, int i, const std::array<uint8_t, 12>& name, uint8_t type,
-                           uint32_t size, uint16_t firstBlock, uint16_t word = 1)
+    void putDirectoryEntry(uint64_t directoryAbsBlock, int i, const std::array<uint8_t, 12>& name,
+        uint8_t type, uint32_t size, uint16_t firstBlock, uint16_t word = 1)
     {
         uint8_t* e = block(directoryAbsBlock) + 24 * i;
         std::memcpy(e, name.data(), 12);
@@ -172,7 +175,7 @@ private:
 };
 
 struct SampleLoopSpec {
-    uint32_t point = 0;  // frame at which the loop ends
+    uint32_t point = 0; // frame at which the loop ends
     uint32_t length = 0;
     uint16_t hold = 0;
 };
@@ -233,7 +236,7 @@ struct ZoneSpec {
 struct KeygroupSpec {
     uint8_t lowKey = 24;
     uint8_t highKey = 127;
-    int8_t fine = 0;      // keygroup byte 5
+    int8_t fine = 0; // keygroup byte 5
     int8_t semitones = 0; // keygroup byte 6
     ZoneSpec zones[4];
     uint8_t tailA = 0, tailB = 0, tailC = 0;
@@ -312,7 +315,8 @@ public:
             {p.name, uint8_t(p.s3000 ? 'p' | 0x80 : 'p'), programFileBytes(p)});
     }
     // A file of another kind (type letter as stored), e.g. 'd' for a drum setting.
-    void addOtherFile(int partition, int volume, const std::string& name, uint8_t type, std::vector<uint8_t> bytes)
+    void addOtherFile(
+        int partition, int volume, const std::string& name, uint8_t type, std::vector<uint8_t> bytes)
     {
         partitions_.at(partition).volumes.at(volume).files.push_back({name, type, std::move(bytes)});
     }
@@ -355,7 +359,7 @@ public:
                     file.firstBlock = uint16_t(next);
                     next += uint32_t((file.bytes.size() + kBlock - 1) / kBlock);
                     image.putDirectoryEntry(start + directory, int(f), akaiName(file.name), file.type,
-                                            uint32_t(file.bytes.size()), file.firstBlock);
+                        uint32_t(file.bytes.size()), file.firstBlock);
                     image.write((start + file.firstBlock) * kBlock, file.bytes.data(), file.bytes.size());
                 }
             }

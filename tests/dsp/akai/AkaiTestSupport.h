@@ -28,7 +28,11 @@ public:
     };
 
     FakeTransport(std::shared_ptr<Log> log, uint32_t sectorSize, uint64_t sectorCount)
-        : log_(std::move(log)), sectorSize_(sectorSize), sectorCount_(sectorCount) {}
+        : log_(std::move(log))
+        , sectorSize_(sectorSize)
+        , sectorCount_(sectorCount)
+    {
+    }
 
     // Sector contents: set sectors, else the image's bytes when an image is given, else
     // the sector number repeated in every 32-bit word.
@@ -44,8 +48,8 @@ public:
             const uint64_t last = sectorCount_ - 1;
             const uint32_t l = last > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(last);
             const uint8_t reply[8] = {uint8_t(l >> 24), uint8_t(l >> 16), uint8_t(l >> 8), uint8_t(l),
-                                      uint8_t(sectorSize_ >> 24), uint8_t(sectorSize_ >> 16),
-                                      uint8_t(sectorSize_ >> 8), uint8_t(sectorSize_)};
+                uint8_t(sectorSize_ >> 24), uint8_t(sectorSize_ >> 16), uint8_t(sectorSize_ >> 8),
+                uint8_t(sectorSize_)};
             std::memcpy(data, reply, std::min<size_t>(dataLength, 8));
             return true;
         }
@@ -88,9 +92,8 @@ private:
 };
 
 inline std::unique_ptr<akai::TAkaiDevice> fakeDevice(std::unique_ptr<akai::TAkaiTransport> transport,
-                                                     const std::string& vendor = "VENDOR  ",
-                                                     const std::string& product = "FAKE CD-ROM     ",
-                                                     const std::string& revision = "1.0 ")
+    const std::string& vendor = "VENDOR  ", const std::string& product = "FAKE CD-ROM     ",
+    const std::string& revision = "1.0 ")
 {
     auto d = std::make_unique<akai::TAkaiDevice>();
     d->vendor = vendor;
@@ -107,7 +110,7 @@ public:
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         path_ = std::filesystem::path(ZORVIK_BINARY_DIR) / "akai-tests"
-                / (std::string(info->test_suite_name()) + "." + info->name());
+            / (std::string(info->test_suite_name()) + "." + info->name());
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }

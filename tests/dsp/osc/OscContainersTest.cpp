@@ -125,8 +125,14 @@ TEST(OscOutputRing, APacketLargerThanItsSlotIsNotCommitted)
 TEST(OscCallbackList, FirstTakerEndsTheWalkAndRemoveDropsEveryCopy)
 {
     TCallbackList<int*> list;
-    auto take = [](void*, int* n) { ++*n; return true; };
-    auto pass = [](void*, int* n) { *n += 100; return false; };
+    auto take = [](void*, int* n) {
+        ++*n;
+        return true;
+    };
+    auto pass = [](void*, int* n) {
+        *n += 100;
+        return false;
+    };
     int calls = 0;
     list.add(+take, nullptr);
     list.add(+pass, nullptr);
@@ -145,7 +151,12 @@ TEST(OscHostList, UpdateFindDeactivate)
 {
     TOSCHostList list;
     int changes = 0;
-    list.addListener([](void* n, TOSCHostList*) { ++*static_cast<int*>(n); return true; }, &changes);
+    list.addListener(
+        [](void* n, TOSCHostList*) {
+            ++*static_cast<int*>(n);
+            return true;
+        },
+        &changes);
     EXPECT_EQ(list.update("A", TUdpAddress(osctest::kLoopback, 1)), TOSCHostList::kAdded);
     EXPECT_EQ(list.update("A", TUdpAddress(osctest::kLoopback, 2)), TOSCHostList::kUpdated);
     EXPECT_EQ(changes, 2);
@@ -169,10 +180,12 @@ TEST(OscHostList, TableIsBoundedAndIdentifiersAreMadeSafe)
 {
     TOSCHostList list;
     for (int i = 0; i < TOSCHostList::kCapacity; ++i)
-        ASSERT_EQ(list.update(("peer" + std::to_string(i)).c_str(), TUdpAddress(osctest::kLoopback, 1000 + i)),
-                  TOSCHostList::kAdded);
+        ASSERT_EQ(
+            list.update(("peer" + std::to_string(i)).c_str(), TUdpAddress(osctest::kLoopback, 1000 + i)),
+            TOSCHostList::kAdded);
     EXPECT_EQ(list.update("one too many", TUdpAddress(osctest::kLoopback, 1)), TOSCHostList::kRefusedFull);
-    EXPECT_EQ(list.update("peer3", TUdpAddress(osctest::kLoopback, 7)), TOSCHostList::kUpdated); // known still updates
+    EXPECT_EQ(list.update("peer3", TUdpAddress(osctest::kLoopback, 7)),
+        TOSCHostList::kUpdated); // known still updates
     EXPECT_EQ(list.entryCount(), TOSCHostList::kCapacity);
 
     TOSCHostList safe;

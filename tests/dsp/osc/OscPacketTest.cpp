@@ -26,7 +26,10 @@ Walked walk(const std::vector<uint8_t>& bytes)
     return w;
 }
 
-Bytes bpmMessage(float v) { return Bytes().str("/__BPM").str(",f").f32(v); }
+Bytes bpmMessage(float v)
+{
+    return Bytes().str("/__BPM").str(",f").f32(v);
+}
 
 } // namespace
 
@@ -40,7 +43,7 @@ TEST(OscWriter, BpmBundleMatchesTheReferenceBytes)
     w.addFloat(120.0f);
     w.endMessage();
     const uint8_t expected[36] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x10,
-                                  '/', '_', '_', 'B', 'P', 'M', 0, 0, ',', 'f', 0, 0, 0x42, 0xF0, 0, 0};
+        '/', '_', '_', 'B', 'P', 'M', 0, 0, ',', 'f', 0, 0, 0x42, 0xF0, 0, 0};
     ASSERT_TRUE(w.ok());
     ASSERT_EQ(w.length(), 36);
     EXPECT_EQ(0, std::memcmp(buffer, expected, 36));
@@ -156,19 +159,26 @@ TEST(OscReader, MalformedDatagrams)
         {"empty datagram", {}, {}},
         {"15 bytes of #bundle", Bytes().raw(std::string("#bundle\0", 8)).raw("1234567").b, {}},
         {"bundle without elements", Bytes().bundle(1).b, {}},
-        {"element size -4", Bytes().bundle(1).i32(-4).raw(std::string((const char*)good.b.data(), good.size())).b, {}},
-        {"element size INT_MIN", Bytes().bundle(1).i32(INT_MIN).raw(std::string((const char*)good.b.data(), good.size())).b, {}},
-        {"element size 0", Bytes().bundle(1).i32(0).raw(std::string((const char*)good.b.data(), good.size())).b, {}},
-        {"element size beyond the end after a good one", Bytes().bundle(1).element(good).i32(1000).raw("/x\0\0").b, {"/__BPM"}},
+        {"element size -4",
+            Bytes().bundle(1).i32(-4).raw(std::string((const char*)good.b.data(), good.size())).b, {}},
+        {"element size INT_MIN",
+            Bytes().bundle(1).i32(INT_MIN).raw(std::string((const char*)good.b.data(), good.size())).b, {}},
+        {"element size 0",
+            Bytes().bundle(1).i32(0).raw(std::string((const char*)good.b.data(), good.size())).b, {}},
+        {"element size beyond the end after a good one",
+            Bytes().bundle(1).element(good).i32(1000).raw("/x\0\0").b, {"/__BPM"}},
         {"element size cut short", Bytes().bundle(1).element(good).raw("\0\0").b, {"/__BPM"}},
-        {"nested bundle ends the walk", Bytes().bundle(1).element(Bytes().bundle(1).element(good)).element(good).b, {}},
+        {"nested bundle ends the walk",
+            Bytes().bundle(1).element(Bytes().bundle(1).element(good)).element(good).b, {}},
         {"address padding not zero, next element still read",
-         Bytes().bundle(1).element(Bytes().raw(std::string("/a\0X,\0\0\0", 8))).element(good).b, {"", "/__BPM"}},
+            Bytes().bundle(1).element(Bytes().raw(std::string("/a\0X,\0\0\0", 8))).element(good).b,
+            {"", "/__BPM"}},
         {"address without NUL inside its element",
-         Bytes().bundle(1).element(Bytes().raw("/abc")).element(good).b, {"", "/__BPM"}},
+            Bytes().bundle(1).element(Bytes().raw("/abc")).element(good).b, {"", "/__BPM"}},
         {"single message not starting with /", Bytes().str("x").b, {}},
         {"address NUL missing", Bytes().raw("/abcdefg").b, {""}},
-        {"message of 4097 bytes", Bytes().str("/" + std::string(4092, 'a')).b, {"/" + std::string(4092, 'a')}},
+        {"message of 4097 bytes", Bytes().str("/" + std::string(4092, 'a')).b,
+            {"/" + std::string(4092, 'a')}},
     };
     for (const Case& c : cases) {
         const Walked w = walk(c.bytes);
@@ -204,9 +214,11 @@ TEST(OscReader, DamagedArguments)
         {"truncated int", Bytes().str("/x").str(",i").raw("\0\0").b, false, false},
         {"truncated float", Bytes().str("/x").str(",f").raw("\x42").b, false, false},
         {"string without NUL", Bytes().str("/x").str(",s").raw("abcd").b, false, false},
-        {"string with dirty padding", Bytes().str("/x").str(",s").raw(std::string("ab\0X", 4)).b, false, false},
+        {"string with dirty padding", Bytes().str("/x").str(",s").raw(std::string("ab\0X", 4)).b, false,
+            false},
         {"type tags without NUL", Bytes().str("/x").raw(",fff").b, false, false},
-        {"type tags with dirty padding", Bytes().str("/x").raw(std::string(",f\0X", 4)).f32(1).b, false, false},
+        {"type tags with dirty padding", Bytes().str("/x").raw(std::string(",f\0X", 4)).f32(1).b, false,
+            false},
         {"good float", Bytes().str("/x").str(",f").f32(1).b, true, false},
         {"good string", Bytes().str("/x").str(",s").str("ok").b, false, true},
         {"unknown tag", Bytes().str("/x").str(",d").u64(0).b, false, false},
@@ -231,7 +243,9 @@ TEST(OscReader, DamagedArguments)
 TEST(OscScheduler, OrdersByTagAndDropsBeyondRoom)
 {
     TOSCScheduler s(512);
-    auto packet = [](uint64_t tag) { return osctest::makePacket(Bytes().bundle(tag).element(bpmMessage(float(tag))).b); };
+    auto packet = [](uint64_t tag) {
+        return osctest::makePacket(Bytes().bundle(tag).element(bpmMessage(float(tag))).b);
+    };
     for (uint64_t tag : {50u, 10u, 30u})
         ASSERT_TRUE(s.push(packet(tag)));
     EXPECT_EQ(s.popDue(9), nullptr);

@@ -68,7 +68,8 @@ struct Bytes {
 };
 
 /// A standalone packet over a copy of the bytes (freed with the record).
-inline TOSCMessage* makePacket(const std::vector<uint8_t>& bytes, TUdpAddress sender = TUdpAddress(0x7F000001u, 4242))
+inline TOSCMessage* makePacket(
+    const std::vector<uint8_t>& bytes, TUdpAddress sender = TUdpAddress(0x7F000001u, 4242))
 {
     auto* data = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
     if (!bytes.empty())

@@ -27,7 +27,8 @@ struct Peer {
     {
         uint8_t buffer[64];
         int n = kUdpWouldBlock;
-        osctest::waitFor([&] { return (n = socket.receive(buffer, sizeof buffer, from)) != kUdpWouldBlock; }, 1000);
+        osctest::waitFor(
+            [&] { return (n = socket.receive(buffer, sizeof buffer, from)) != kUdpWouldBlock; }, 1000);
         return n > 0 && OSC::parseTimeDatagram(buffer, size_t(n), kind, a, b);
     }
     void send(int toPort, int kind, uint64_t a, uint64_t b)
@@ -55,8 +56,8 @@ TEST(OscTimeDatagram, LayoutAndValidation)
 {
     uint8_t d[24];
     OSC::encodeTimeDatagram(d, 1, 0, ~0ull);
-    const uint8_t expected[24] = {'#', 't', 'i', 'm', 'e', 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1,
-                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE};
+    const uint8_t expected[24] = {'#', 't', 'i', 'm', 'e', 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFE};
     EXPECT_EQ(0, std::memcmp(d, expected, 24));
     int kind;
     uint64_t a, b;
@@ -75,7 +76,7 @@ TEST(OscTimeSync, FollowerCorrectionTable)
     struct Case {
         const char* what;
         double t1, t2, t3, lastDelay;
-        double clock;       // after one step, when >= 0
+        double clock; // after one step, when >= 0
         int status;
         bool locked;
         double correction;
@@ -196,7 +197,8 @@ TEST(OscTimeSync, RepliesAreTakenOnlyFromTheMasterForOurRequests)
     ASSERT_TRUE(master.receive(kind, a, b, &follower));
 
     stranger.send(follower.port, OSC::kTimeReply, a, OSC::tagFromSeconds(500)); // right tag, wrong host
-    master.send(follower.port, OSC::kTimeReply, a + 12345, OSC::tagFromSeconds(500)); // right host, no such request
+    master.send(
+        follower.port, OSC::kTimeReply, a + 12345, OSC::tagFromSeconds(500)); // right host, no such request
     ASSERT_TRUE(osctest::waitFor([&] { return sync.refusedReplies() == 2; }));
     sync.setResendPeriod(100.0);
     sync.step(kBlock, kRate);

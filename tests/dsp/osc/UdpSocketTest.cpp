@@ -44,7 +44,7 @@ TEST(UdpAddress, SpecialAddressesTextAndCopies)
         const char* text;
     };
     for (const Case& c : std::vector<Case>{{0, 0, "0.0.0.0"}, {1, 0, "127.0.0.1"}, {2, 0, "255.255.255.255"},
-                                           {3, kUdpBadSpecial, "0.0.0.0"}, {-1, kUdpBadSpecial, "0.0.0.0"}}) {
+             {3, kUdpBadSpecial, "0.0.0.0"}, {-1, kUdpBadSpecial, "0.0.0.0"}}) {
         TUdpAddress a;
         EXPECT_EQ(a.setSpecial(c.kind, 10000), c.rc) << c.kind;
         EXPECT_EQ(a.toString(), c.text) << c.kind;
@@ -123,12 +123,15 @@ TEST(UdpSocket, CallbackRunsWhileDatagramsWaitAndDestructionIsPrompt)
     auto* socket = new TUdpSocket;
     counter.socket = socket;
     // Reads one datagram per call: the loop must call again while more wait.
-    const int port = boundSocket(*socket, [](void* p) {
-        auto* c = static_cast<Counter*>(p);
-        uint8_t b[8];
-        if (c->socket->receive(b, sizeof b, nullptr) >= 0)
-            ++c->datagrams;
-    }, &counter);
+    const int port = boundSocket(
+        *socket,
+        [](void* p) {
+            auto* c = static_cast<Counter*>(p);
+            uint8_t b[8];
+            if (c->socket->receive(b, sizeof b, nullptr) >= 0)
+                ++c->datagrams;
+        },
+        &counter);
     ASSERT_TRUE(osctest::waitFor([&] { return socket->isRunning(); }));
     for (int i = 0; i < 5; ++i)
         osctest::sendTo(port, {1});
@@ -145,7 +148,8 @@ TEST(UdpSocket, CallbackRunsWhileDatagramsWaitAndDestructionIsPrompt)
 TEST(UdpSocket, ACallbackThrowingUdpErrorEndsTheLoop)
 {
     TUdpSocket socket;
-    const int port = boundSocket(socket, [](void*) { throw UDP::Error("stop"); }, nullptr);
+    const int port = boundSocket(
+        socket, [](void*) { throw UDP::Error("stop"); }, nullptr);
     ASSERT_TRUE(osctest::waitFor([&] { return socket.isRunning(); }));
     osctest::sendTo(port, {1});
     EXPECT_TRUE(osctest::waitFor([&] { return !socket.isRunning(); }));

@@ -21,14 +21,17 @@ constexpr uint32_t kSector = 2048;
 class MemoryTransport final : public akai::TAkaiTransport {
 public:
     MemoryTransport(std::map<uint64_t, std::vector<uint8_t>> sectors, uint64_t sectorCount)
-        : sectors_(std::move(sectors)), sectorCount_(sectorCount) {}
+        : sectors_(std::move(sectors))
+        , sectorCount_(sectorCount)
+    {
+    }
 
     bool execute(const uint8_t* cdb, size_t, uint8_t* data, size_t dataLength) override
     {
         if (cdb[0] == 0x25) {
             const uint32_t last = uint32_t(sectorCount_ - 1);
-            const uint8_t reply[8] = {uint8_t(last >> 24), uint8_t(last >> 16), uint8_t(last >> 8), uint8_t(last),
-                                      0, 0, uint8_t(kSector >> 8), 0};
+            const uint8_t reply[8] = {uint8_t(last >> 24), uint8_t(last >> 16), uint8_t(last >> 8),
+                uint8_t(last), 0, 0, uint8_t(kSector >> 8), 0};
             std::memcpy(data, reply, dataLength < 8 ? dataLength : 8);
             return true;
         }

@@ -13,7 +13,11 @@ namespace {
 class FuzzDlsReader : public DlsReader {
 public:
     FuzzDlsReader(const uint8_t* data, size_t size)
-        : DlsReader(kProductFeatureFlags | kFeatureGigaDls), m_data(data), m_size(size) {}
+        : DlsReader(kProductFeatureFlags | kFeatureGigaDls)
+        , m_data(data)
+        , m_size(size)
+    {
+    }
 
 protected:
     std::unique_ptr<File> openFile(const LocationPath&) override

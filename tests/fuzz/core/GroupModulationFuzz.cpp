@@ -43,7 +43,7 @@ void fillRouting(ModulationRouting& r, Bytes& in)
     r.count = next32(in);
     const int n = in.next<std::uint8_t>() % (kRoutingEntries + 1);
     for (int k = 0; k < n; ++k)
-        r.entries[k] = {in.next<std::int16_t>() , in.next<std::int16_t>(), in.value()};
+        r.entries[k] = {in.next<std::int16_t>(), in.next<std::int16_t>(), in.value()};
 }
 
 void fillInternal(InternalModulatorSlot& m, Bytes& in)
@@ -124,9 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 g.extMods[a].upgradeInvertedMapping();
             g.updateExtModulator(a, changed);
             break;
-        case 2: g.swapModulators(a, b); break;
-        case 3: g.swapExtModulators(a, b); break;
-        case 4: g.rebuildModulationRouting(what & 8, what & 16, what & 32, what & 64, what & 128, 1); break;
+        case 2:
+            g.swapModulators(a, b);
+            break;
+        case 3:
+            g.swapExtModulators(a, b);
+            break;
+        case 4:
+            g.rebuildModulationRouting(what & 8, what & 16, what & 32, what & 64, what & 128, 1);
+            break;
         default:
             g.updateAllModulators(changed);
             g.updateAllExtModulators(changed);

@@ -31,11 +31,16 @@ std::int32_t word(const std::uint8_t* p)
 std::int32_t index(std::uint8_t b)
 {
     switch (b >> 5) {
-    case 0: return b & 31;
-    case 1: return 128 + (b & 31) - 16;
-    case 2: return -1 - (b & 3);
-    case 3: return 4096 + (b & 7) - 4;
-    default: return b & 7;
+    case 0:
+        return b & 31;
+    case 1:
+        return 128 + (b & 31) - 16;
+    case 2:
+        return -1 - (b & 3);
+    case 3:
+        return 4096 + (b & 7) - 4;
+    default:
+        return b & 7;
     }
 }
 

@@ -89,14 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(std::int64_t{frames} + z.sampleEnd - z.sampleStart >= kMinZoneFrames);
             for (const ZoneLoop& l : z.loops)
                 if (l.isActive())
-                    check(l.loopStart >= 0 && l.loopLength >= kMinZoneFrames &&
-                          std::int64_t{l.loopStart} + l.loopLength <= frames);
+                    check(l.loopStart >= 0 && l.loopLength >= kMinZoneFrames
+                        && std::int64_t{l.loopStart} + l.loopLength <= frames);
         }
         Voice v;
         v.loops = z.loops;
         if (v.loadLoop(0, frames))
-            check(v.workingLoop.start >= 0 && v.workingLoop.length > 0 &&
-                  std::int64_t{v.workingLoop.start} + v.workingLoop.length <= frames);
+            check(v.workingLoop.start >= 0 && v.workingLoop.length > 0
+                && std::int64_t{v.workingLoop.start} + v.workingLoop.length <= frames);
         z.clampRanges();
         check(z.lowKey <= z.highKey && z.highKey <= 127 && z.lowVelocity >= 1 && z.highVelocity <= 127);
         z.sample = nullptr;

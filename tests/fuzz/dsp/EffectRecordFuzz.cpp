@@ -357,9 +357,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Reader in(data, size);
     const float rate = kRates[in.byte() % (sizeof kRates / sizeof kRates[0])];
     switch (in.byte() % 3) {
-    case 0: fuzzFilter(in, rate); break;
-    case 1: fuzzInserts(in, rate); break;
-    default: fuzzSends(in, rate); break;
+    case 0:
+        fuzzFilter(in, rate);
+        break;
+    case 1:
+        fuzzInserts(in, rate);
+        break;
+    default:
+        fuzzSends(in, rate);
+        break;
     }
     return 0;
 }

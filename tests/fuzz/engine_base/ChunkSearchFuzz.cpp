@@ -9,7 +9,8 @@ using namespace zorvik;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const uint32_t ids[] = {fourCC("fmt "), fourCC("data"), fourCC("smpl"), fourCC("COMM"), fourCC("SSND"), fourCC("LIST")};
+    static const uint32_t ids[]
+        = {fourCC("fmt "), fourCC("data"), fourCC("smpl"), fourCC("COMM"), fourCC("SSND"), fourCC("LIST")};
     for (int big = 0; big < 2; ++big) {
         fuzz::MemoryFile f(data, size);
         ChunkInfo form;

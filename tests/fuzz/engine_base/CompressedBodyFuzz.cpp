@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.seek(start, false);
     s.countLines(start);
     char buf[4096];
-    while (s.read(buf, sizeof buf) > 0) {
-    }
+    while (s.read(buf, sizeof buf) > 0) { }
     s.close();
     return 0;
 }

@@ -22,12 +22,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     reader.byteOrder = order & 1;
     for (int step = 0; step < 64 && reader.stream->usable(); ++step) {
         switch (script % 11) {
-        case 0: reader.readS8(); break;
-        case 1: reader.readU8(); break;
-        case 2: reader.readU16(); break;
-        case 3: reader.readS32(); break;
-        case 4: reader.readU32(); break;
-        case 5: reader.readFloat(); break;
+        case 0:
+            reader.readS8();
+            break;
+        case 1:
+            reader.readU8();
+            break;
+        case 2:
+            reader.readU16();
+            break;
+        case 3:
+            reader.readS32();
+            break;
+        case 4:
+            reader.readU32();
+            break;
+        case 5:
+            reader.readFloat();
+            break;
         case 6:
             try {
                 const std::string text = reader.readString();

@@ -9,8 +9,8 @@
 #include "Engine/Modulation/ModulatorVariant.h"
 #include "Engine/Modulation/StepModulator.h"
 
-#include <cmath>
 #include "tests/fuzz/FuzzBytes.h"
+#include <cmath>
 
 #include <cstdint>
 #include <cstdlib>

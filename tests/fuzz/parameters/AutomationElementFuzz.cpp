@@ -23,7 +23,7 @@ namespace {
 class NullHost final : public AutomationHost {
 public:
     void applyAutomation(AutomationFamily, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                         float value) noexcept override
+        float value) noexcept override
     {
         sum += value;
     }
@@ -49,9 +49,9 @@ void check(const AutomationTable& t)
             continue;
         const AutomationFamily f = o->family();
         const float s = o->curve.smoothing;
-        if (!(s >= 0.0f && s <= 1.0f) || o->modulatorIndex < 0 || (familyNeedsGroup(f) && o->groupIndex < 0) ||
-            (familyUsesInternalModulator(f) && o->modulatorIndex > 15) ||
-            (f == AutomationFamily::kExtMod && o->modulatorIndex > 31))
+        if (!(s >= 0.0f && s <= 1.0f) || o->modulatorIndex < 0 || (familyNeedsGroup(f) && o->groupIndex < 0)
+            || (familyUsesInternalModulator(f) && o->modulatorIndex > 15)
+            || (f == AutomationFamily::kExtMod && o->modulatorIndex > 31))
             std::abort();
     }
 }

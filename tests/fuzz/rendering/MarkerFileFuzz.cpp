@@ -21,7 +21,7 @@ public:
     std::int64_t tell() override { return 0; }
     int seek(std::int64_t, bool) override { return kFileOk; }
     std::int64_t size() override { return 0; }
-    void close() override {}
+    void close() override { }
     bool atEnd() override { return true; }
     std::size_t read(void*, std::size_t, int) override { return 0; }
     std::size_t write(const void* buffer, std::size_t count) override
@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (16 + 8 * static_cast<std::int64_t>(n) > static_cast<std::int64_t>(size) - offset)
             std::abort();
         Sink out;
-        if (MarkerFile::write(list, out) != MarkerFile::kOk || out.bytes.size() != 16 + 8 * static_cast<std::size_t>(n))
+        if (MarkerFile::write(list, out) != MarkerFile::kOk
+            || out.bytes.size() != 16 + 8 * static_cast<std::size_t>(n))
             std::abort();
         for (std::int32_t p : {0, 1, -1, 1000, 0x7FFFFFFF}) {
             for (std::uint8_t mode = 0; mode < 3; ++mode) {

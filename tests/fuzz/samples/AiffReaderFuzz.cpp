@@ -5,5 +5,6 @@ using namespace zorvik;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    return fuzz::runSampleReader(data, size, [](SampleData& s, File& f, bool load) { return readAiffImage(s, f, load, 0); });
+    return fuzz::runSampleReader(
+        data, size, [](SampleData& s, File& f, bool load) { return readAiffImage(s, f, load, 0); });
 }

@@ -23,7 +23,10 @@ namespace ui = oslayer::ui;
 
 namespace {
 
-std::string fake(const char* name) { return std::string(STREAMING_FAKE_ROOT) + "/" + name; }
+std::string fake(const char* name)
+{
+    return std::string(STREAMING_FAKE_ROOT) + "/" + name;
+}
 
 struct Folder {
     explicit Folder(const std::string& f)
@@ -40,8 +43,9 @@ struct Folder {
     }
 };
 
-const char* const kMismatchText = "the QVT extension currently installed does not match\nyour program version! "
-                                  "Please get a QVT extension\nv1.2.9 or upgrade your product!";
+const char* const kMismatchText
+    = "the QVT extension currently installed does not match\nyour program version! "
+      "Please get a QVT extension\nv1.2.9 or upgrade your product!";
 
 bool allBound()
 {
@@ -58,9 +62,12 @@ struct BindCase {
     bool alert;
 };
 
-void PrintTo(const BindCase& c, std::ostream* os) { *os << c.folder; }
+void PrintTo(const BindCase& c, std::ostream* os)
+{
+    *os << c.folder;
+}
 
-class StreamingBinding : public ::testing::TestWithParam<BindCase> {};
+class StreamingBinding : public ::testing::TestWithParam<BindCase> { };
 
 TEST_P(StreamingBinding, VersionDecidesAndOnlyAMismatchIsTold)
 {
@@ -86,16 +93,12 @@ TEST_P(StreamingBinding, VersionDecidesAndOnlyAMismatchIsTold)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fakes, StreamingBinding,
-                         ::testing::Values(BindCase{"good", true, true, false},
-                                           BindCase{"fourth_part", true, true, false},
-                                           BindCase{"third_part", false, false, true},
-                                           BindCase{"older", false, false, true},
-                                           BindCase{"newer", false, false, true},
-                                           BindCase{"no_version", false, false, true},
-                                           BindCase{"not_elf", false, false, true},
-                                           BindCase{"missing_export", false, true, false},
-                                           BindCase{"absent", false, false, false}),
-                         [](const auto& info) { return std::string(info.param.folder); });
+    ::testing::Values(BindCase{"good", true, true, false}, BindCase{"fourth_part", true, true, false},
+        BindCase{"third_part", false, false, true}, BindCase{"older", false, false, true},
+        BindCase{"newer", false, false, true}, BindCase{"no_version", false, false, true},
+        BindCase{"not_elf", false, false, true}, BindCase{"missing_export", false, true, false},
+        BindCase{"absent", false, false, false}),
+    [](const auto& info) { return std::string(info.param.folder); });
 
 TEST(StreamingBindingRelease, LibraryWithClientsStaysMapped)
 {
@@ -129,7 +132,7 @@ TEST(StreamingBindingPath, WithoutTheExtensionStreamingIsOff)
     Folder folder(fake("absent"));
     ProgramSettings::resetToInitialState();
     ::setenv("ZORVIK_CONFIG_DIR", "/nonexistent/zorvik-streaming-test", 1);
-    ProgramSettings::load();   // no store: the defaults, streaming on
+    ProgramSettings::load(); // no store: the defaults, streaming on
     EXPECT_EQ(ProgramSettings::streamingBufferSize(), 196608);
     if (!bindStreamingExtension())
         gProgramSettings.streamingUnavailable.store(1);
@@ -201,7 +204,8 @@ std::int32_t getWord(const std::vector<unsigned char>& buf, int frame, int bytes
         return v;
     }
     if (bytes == 3)
-        return static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) | (p[1] << 8) | (p[2] << 16)) << 8) >> 8;
+        return static_cast<std::int32_t>((static_cast<std::uint32_t>(p[0]) | (p[1] << 8) | (p[2] << 16)) << 8)
+            >> 8;
     std::int32_t v;
     std::memcpy(&v, p, 4);
     return v;
@@ -231,9 +235,10 @@ TEST_F(RealExtension, DeliversFramesInEveryWordSizeAndByteOrder)
                 const std::int64_t position = header + 10 * bytes * channels;
                 const std::int32_t length = 60 * bytes * channels;
                 ASSERT_EQ(x.loadSegment(client, fd, position, length, 512), length);
-                std::vector<unsigned char> left((guard + 80) * bytes, 0xAA), right((guard + 80) * bytes, 0xAA);
-                x.getSegment(client, big, bits, left.data(), channels == 2 ? right.data() : nullptr, guard, 60,
-                             position, 0, 0, 0);
+                std::vector<unsigned char> left((guard + 80) * bytes, 0xAA),
+                    right((guard + 80) * bytes, 0xAA);
+                x.getSegment(client, big, bits, left.data(), channels == 2 ? right.data() : nullptr, guard,
+                    60, position, 0, 0, 0);
                 for (int i = 0; i < 60; ++i) {
                     ASSERT_EQ(getWord(left, guard + i, bytes), leftValue(10 + i, bits)) << i;
                     if (channels == 2) {

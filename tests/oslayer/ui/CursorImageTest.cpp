@@ -21,9 +21,8 @@ TEST(CursorImage, ProgramCursorsParseWithTheirHotSpots)
         std::uint16_t id;
         int hotX, hotY;
     };
-    const Case cases[] = {{"split_horizontal.cur", 500, 15, 15},
-                          {"split_vertical.cur", 501, 16, 15},
-                          {"drag_copy.cur", 502, 16, 15}};
+    const Case cases[] = {{"split_horizontal.cur", 500, 15, 15}, {"split_vertical.cur", 501, 16, 15},
+        {"drag_copy.cur", 502, 16, 15}};
     for (const Case& c : cases) {
         std::ifstream in(std::string(ZORVIK_SOURCE_DIR) + "/resources/cursors/" + c.file);
         std::stringstream ss;
@@ -46,12 +45,14 @@ TEST(CursorImage, RefusesMalformedText)
 {
     const char* bad[] = {
         "",
-        "CURSOR 1 2 2 0 0\n|# |\n",             // too few rows
-        "CURSOR 1 2 2 0 0\n|# |\n|..|\n|..|\n",  // too many rows
-        "CURSOR 1 2 2 2 0\n|# |\n|..|\n",       // hot spot outside
-        "CURSOR 1 2 2 0 0\n|#x|\n|..|\n",       // unknown pixel
-        "CURSOR 1 2 2 0 0\n|#|\n|..|\n",        // short row
-        "CURSOR 1 65 1 0 0\n|" "#################################################################" "|\n",
+        "CURSOR 1 2 2 0 0\n|# |\n", // too few rows
+        "CURSOR 1 2 2 0 0\n|# |\n|..|\n|..|\n", // too many rows
+        "CURSOR 1 2 2 2 0\n|# |\n|..|\n", // hot spot outside
+        "CURSOR 1 2 2 0 0\n|#x|\n|..|\n", // unknown pixel
+        "CURSOR 1 2 2 0 0\n|#|\n|..|\n", // short row
+        "CURSOR 1 65 1 0 0\n|"
+        "#################################################################"
+        "|\n",
         "CURSOR 1 2 1 0 0 junk\n|##|\n",
     };
     for (const char* text : bad)

@@ -164,10 +164,10 @@ TEST_F(DrawnDialogs, ControlsAnswerThePointerAndTheKeys)
             press(8); // Backspace
             type("c");
         },
-        [&] { click(12, 35); },       // the box
-        [&] { click(85, 50); },       // the right radio button
-        [&] { click(12, 85); },       // a disabled button does not answer
-        [&] { press(13); },           // Enter: the default button
+        [&] { click(12, 35); }, // the box
+        [&] { click(85, 50); }, // the right radio button
+        [&] { click(12, 85); }, // a disabled button does not answer
+        [&] { press(13); }, // Enter: the default button
     };
     EXPECT_EQ(backend->runModal(dialog, handler), 7);
     EXPECT_EQ(handler.commands, (std::vector<int>{11, 13, 1}));
@@ -315,18 +315,18 @@ TEST_F(Choosers, OpenListsFoldersThenMatchingFilesAndAsksThePanelBeforeAccepting
     } panelHandler;
 
     steps = {
-        [&] { clickRow(0, true); },                  // "sub/": into the folder
-        [&] { click(250, 10); },                     // Up
-        [&] { click(10, 200, 12); },                 // the panel's box, below the chooser
+        [&] { clickRow(0, true); }, // "sub/": into the folder
+        [&] { click(250, 10); }, // Up
+        [&] { click(10, 200, 12); }, // the panel's box, below the chooser
         [&] {
-            click(60, 160);                          // the name field
+            click(60, 160); // the name field
             type("missing.wav");
-            press(13);                               // not found: an alert, the chooser stays
+            press(13); // not found: an alert, the chooser stays
         },
         [&] {
             for (int i = 0; i < 11; ++i)
                 press(8);
-            clickRow(2, true);                       // rows: sub/, A.WAV, b.wav
+            clickRow(2, true); // rows: sub/, A.WAV, b.wav
         },
     };
     const auto answer = backend->chooseFile(request, &panel, &panelHandler);
@@ -347,8 +347,15 @@ TEST_F(Choosers, SaveAddsTheExtensionAndConfirmsAReplacement)
     request.initialFolder = dir.string();
     headless::pushAnswer(AlertButton::No);
     steps = {
-        [&] { type("b"); press(13); },               // b.wav exists: "No" keeps the chooser
-        [&] { press(8); type("c"); press(13); },     // c.wav is new
+        [&] {
+            type("b");
+            press(13);
+        }, // b.wav exists: "No" keeps the chooser
+        [&] {
+            press(8);
+            type("c");
+            press(13);
+        }, // c.wav is new
     };
     const auto answer = backend->chooseFile(request, nullptr, nullptr);
     ASSERT_TRUE(answer);
@@ -367,9 +374,9 @@ TEST_F(Choosers, FolderChooserStaysInsideItsRoot)
     request.root = dir.string();
     request.initialSelection = "/etc"; // outside the root: the chooser starts at the root
     steps = {
-        [&] { click(250, 10); },           // Up is disabled at the root
-        [&] { clickRow(0, true); },        // the only folder, "sub"
-        [&] { clickRow(0, false); },       // select "deeper"
+        [&] { click(250, 10); }, // Up is disabled at the root
+        [&] { clickRow(0, true); }, // the only folder, "sub"
+        [&] { clickRow(0, false); }, // select "deeper"
         [&] { press(13); },
     };
     const auto answer = backend->chooseFolder(request);
@@ -380,8 +387,8 @@ TEST_F(Choosers, FolderChooserStaysInsideItsRoot)
 TEST_F(DrawnDialogs, EngineCursorsMapToTheSharedShapesOrTheProgramsPictures)
 {
     static const char kSplit[] = "CURSOR 500 2 2 0 0\n|#.|\n| #|\n";
-    static const ResourceEntry entries[] = {
-        {"CURSOR", 500, reinterpret_cast<const unsigned char*>(kSplit), sizeof kSplit - 1}};
+    static const ResourceEntry entries[]
+        = {{"CURSOR", 500, reinterpret_cast<const unsigned char*>(kSplit), sizeof kSplit - 1}};
     static const ResourceTable module{"test", entries, 1};
     std::vector<std::uint16_t> images;
     backend = makeWindowDialogBackend(*ws, [&](WsCursor c, const CursorImage* image) {
@@ -389,12 +396,14 @@ TEST_F(DrawnDialogs, EngineCursorsMapToTheSharedShapesOrTheProgramsPictures)
         images.push_back(image ? image->id : 0);
     });
     setCursorModule(&module);
-    for (CursorShape s : {CursorShape::Wait, CursorShape::SplitHorizontal, CursorShape::SplitVertical, CursorShape::DragCopy})
+    for (CursorShape s :
+        {CursorShape::Wait, CursorShape::SplitHorizontal, CursorShape::SplitVertical, CursorShape::DragCopy})
         backend->setCursor(s);
     setCursorModule(nullptr);
     backend->setCursor(CursorShape::SplitHorizontal);
-    EXPECT_EQ(cursors, (std::vector<WsCursor>{WsCursor::Wait, WsCursor::SizeNS, WsCursor::SizeWE, WsCursor::Hand,
-                           WsCursor::SizeNS}));
+    EXPECT_EQ(cursors,
+        (std::vector<WsCursor>{
+            WsCursor::Wait, WsCursor::SizeNS, WsCursor::SizeWE, WsCursor::Hand, WsCursor::SizeNS}));
     EXPECT_EQ(images, (std::vector<std::uint16_t>{0, 500, 0, 0, 0})) << "a picture where the module has one";
 }
 

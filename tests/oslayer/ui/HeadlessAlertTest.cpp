@@ -35,9 +35,12 @@ TEST(HeadlessAlerts, ScriptQueueAnswersInOrder)
 TEST(HeadlessAlerts, ButtonSets)
 {
     EXPECT_EQ(buttonsOf(AlertButtons::Ok), (std::vector<AlertButton>{AlertButton::Ok}));
-    EXPECT_EQ(buttonsOf(AlertButtons::YesNoCancel), (std::vector<AlertButton>{AlertButton::Yes, AlertButton::No, AlertButton::Cancel}));
-    EXPECT_EQ(buttonsOf(AlertButtons::AbortRetryIgnore), (std::vector<AlertButton>{AlertButton::Abort, AlertButton::Retry, AlertButton::Ignore}));
-    EXPECT_EQ(buttonsOf(AlertButtons::RetryCancel), (std::vector<AlertButton>{AlertButton::Retry, AlertButton::Cancel}));
+    EXPECT_EQ(buttonsOf(AlertButtons::YesNoCancel),
+        (std::vector<AlertButton>{AlertButton::Yes, AlertButton::No, AlertButton::Cancel}));
+    EXPECT_EQ(buttonsOf(AlertButtons::AbortRetryIgnore),
+        (std::vector<AlertButton>{AlertButton::Abort, AlertButton::Retry, AlertButton::Ignore}));
+    EXPECT_EQ(buttonsOf(AlertButtons::RetryCancel),
+        (std::vector<AlertButton>{AlertButton::Retry, AlertButton::Cancel}));
 }
 
 class RecordingBackend : public AlertBackend {

@@ -46,15 +46,15 @@ TEST(DialogLayout, ReadsHeaderControlsAndFlags)
 TEST(DialogLayout, RefusesMalformedText)
 {
     const char* bad[] = {
-        "",                                                            // no header
-        "CONTROL 1 STATIC 1 1 1 1 \"x\"\n",                            // control before the header
-        "DIALOG 1 10 10 \"f\" 8\nDIALOG 2 10 10 \"f\" 8\n",            // two headers
-        "DIALOG 70000 10 10 \"f\" 8\n",                                // id out of range
-        "DIALOG 1 10 10 \"f\" 8\nCONTROL 1 SLIDER 1 1 1 1 \"x\"\n",    // unknown kind
-        "DIALOG 1 10 10 \"f\" 8\nCONTROL 1 STATIC 1 1 1 1 \"open\n",   // unterminated text
-        "DIALOG 1 10 10 \"f\" 8\nCONTROL 1 STATIC 1 1 1 \"x\"\n",      // missing height
-        "DIALOG 1 10 10 \"f\" 8\nCONTROL 1 STATIC 1 1 1 1 \"x\" BOLD\n",  // unknown flag
-        "DIALOG 1 10 10 \"f\" 8\nCONTROL 3 STATIC 1 1 1 1 \"x\"\nCONTROL 3 EDIT 1 1 1 1 \"y\"\n",  // id twice
+        "", // no header
+        "CONTROL 1 STATIC 1 1 1 1 \"x\"\n", // control before the header
+        "DIALOG 1 10 10 \"f\" 8\nDIALOG 2 10 10 \"f\" 8\n", // two headers
+        "DIALOG 70000 10 10 \"f\" 8\n", // id out of range
+        "DIALOG 1 10 10 \"f\" 8\nCONTROL 1 SLIDER 1 1 1 1 \"x\"\n", // unknown kind
+        "DIALOG 1 10 10 \"f\" 8\nCONTROL 1 STATIC 1 1 1 1 \"open\n", // unterminated text
+        "DIALOG 1 10 10 \"f\" 8\nCONTROL 1 STATIC 1 1 1 \"x\"\n", // missing height
+        "DIALOG 1 10 10 \"f\" 8\nCONTROL 1 STATIC 1 1 1 1 \"x\" BOLD\n", // unknown flag
+        "DIALOG 1 10 10 \"f\" 8\nCONTROL 3 STATIC 1 1 1 1 \"x\"\nCONTROL 3 EDIT 1 1 1 1 \"y\"\n", // id twice
         "DIALOG 1 10 10 \"f\" 8\nCONTROL 3 PROGRESS 1 1 1 1 \"\" RANGE 9 1\n",
         "DIALOG 1 10 10 \"f\" 8\nTEXT x\n",
     };
@@ -65,8 +65,8 @@ TEST(DialogLayout, RefusesMalformedText)
 
 TEST(DialogLayout, ProgramTemplatesParse)
 {
-    const std::pair<const char*, std::size_t> files[] = {
-        {"save_options.dlg", 10}, {"progress.dlg", 4}, {"missing_sample.dlg", 9}};
+    const std::pair<const char*, std::size_t> files[]
+        = {{"save_options.dlg", 10}, {"progress.dlg", 4}, {"missing_sample.dlg", 9}};
     for (const auto& f : files) {
         auto t = parse(readResource(f.first));
         ASSERT_TRUE(t) << f.first;
@@ -115,10 +115,10 @@ TEST_F(HeadlessDialog, ModalScriptPlaysUntilTheDialogEnds)
 {
     headless::pushClick(77, 1);
     headless::pushClick(77, 4);
-    headless::pushClick(77, 8);   // disabled: no command
+    headless::pushClick(77, 8); // disabled: no command
     headless::pushClick(77, 3);
     headless::pushClick(77, 9);
-    headless::pushClick(77, 4);   // left for the next dialog 77
+    headless::pushClick(77, 4); // left for the next dialog 77
     Dialog d(sample());
     Recorder r;
     EXPECT_EQ(runModal(d, r), 42);
@@ -147,7 +147,7 @@ TEST_F(HeadlessDialog, ControlStateIsKeptWithinItsLimits)
     EXPECT_EQ(d.barValue(6), 100);
     d.setBarValue(6, -3);
     EXPECT_EQ(d.barValue(6), 0);
-    d.setText(99, "nothing");   // a missing control is skipped
+    d.setText(99, "nothing"); // a missing control is skipped
     EXPECT_EQ(d.text(99), "");
     EXPECT_FALSE(d.isEnabled(99));
     EXPECT_FALSE(d.isEnabled(8));

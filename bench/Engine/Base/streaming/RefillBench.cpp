@@ -23,9 +23,9 @@ using namespace zorvik;
 
 constexpr int kVoices = 64;
 constexpr int kFiles = 8;
-constexpr std::int32_t kV = 393216;       // ring bytes per voice
-constexpr std::int32_t kP = 196608;       // preload bytes
-constexpr std::int32_t kQ = 24576;        // frames per quarter (stereo 16-bit)
+constexpr std::int32_t kV = 393216; // ring bytes per voice
+constexpr std::int32_t kP = 196608; // preload bytes
+constexpr std::int32_t kQ = 24576; // frames per quarter (stereo 16-bit)
 constexpr std::int32_t kFileFrames = 64 * kQ;
 constexpr double kQuarterSeconds = kQ / 44100.0;
 
@@ -58,7 +58,8 @@ struct Files {
 };
 
 struct Rig {
-    explicit Rig(const Files& files) : engine(kVoices)
+    explicit Rig(const Files& files)
+        : engine(kVoices)
     {
         engine.voiceBufferSize = kV;
         engine.preloadSize = kP;

@@ -2,8 +2,8 @@
 // 100,000 files (1,000 folders of 100, two levels deep), set beside
 // `find <tree> -iname <name>` walking the same tree. The name is missing, so
 // both walk everything; the tree is in the page cache after the first pass.
-#include "Engine/Samples/SampleLocator.h"
 #include "Engine/Base/ProgramSettings.h"
+#include "Engine/Samples/SampleLocator.h"
 #include "oslayer/ui/Alert.h"
 
 #include <benchmark/benchmark.h>
@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr int kOuter = 40;
 constexpr int kInner = 25;
-constexpr int kFilesPerFolder = 100;   // 40 * 25 * 100 = 100,000 files
+constexpr int kFilesPerFolder = 100; // 40 * 25 * 100 = 100,000 files
 
 struct Tree {
     Tree()
@@ -78,13 +78,13 @@ void BM_SampleSearchWholeTree(benchmark::State& state)
     LocationPath folder;
     folder.fromText(text.c_str(), text.size(), LocationPath::kSlash);
     LocationPath name(String("missing.wav"), false);
-    ProgressWindow progress;   // not shown: the bench measures the walk
+    ProgressWindow progress; // not shown: the bench measures the walk
     for (auto _ : state) {
         LocationPath found = SampleLocator::searchFolder(folder, name, nullptr, -1, nullptr, progress);
         benchmark::DoNotOptimize(found);
     }
-    state.counters["files_per_s"] =
-        benchmark::Counter(double(kOuter * kInner * kFilesPerFolder), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["files_per_s"] = benchmark::Counter(
+        double(kOuter * kInner * kFilesPerFolder), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_SampleSearchWholeTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -110,8 +110,8 @@ void BM_FindSameTree(benchmark::State& state)
         ::waitpid(pid, &status, 0);
         posix_spawn_file_actions_destroy(&actions);
     }
-    state.counters["files_per_s"] =
-        benchmark::Counter(double(kOuter * kInner * kFilesPerFolder), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["files_per_s"] = benchmark::Counter(
+        double(kOuter * kInner * kFilesPerFolder), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_FindSameTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 

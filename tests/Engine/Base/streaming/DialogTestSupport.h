@@ -20,10 +20,11 @@ class DialogModule {
 public:
     DialogModule()
     {
-        const std::pair<std::uint16_t, const char*> files[] = {
-            {200, "save_options.dlg"}, {300, "progress.dlg"}, {400, "missing_sample.dlg"}};
+        const std::pair<std::uint16_t, const char*> files[]
+            = {{200, "save_options.dlg"}, {300, "progress.dlg"}, {400, "missing_sample.dlg"}};
         for (const auto& f : files) {
-            std::ifstream in(std::string(ZORVIK_SOURCE_DIR) + "/resources/dialogs/" + f.second, std::ios::binary);
+            std::ifstream in(
+                std::string(ZORVIK_SOURCE_DIR) + "/resources/dialogs/" + f.second, std::ios::binary);
             std::stringstream ss;
             ss << in.rdbuf();
             m_data.push_back(ss.str());
@@ -31,7 +32,7 @@ public:
         }
         for (std::size_t i = 0; i < m_data.size(); ++i) {
             m_entries.push_back({"DIALOG", m_ids[i], reinterpret_cast<const unsigned char*>(m_data[i].data()),
-                                 static_cast<std::uint32_t>(m_data[i].size())});
+                static_cast<std::uint32_t>(m_data[i].size())});
         }
         m_table = {"test", m_entries.data(), static_cast<std::uint32_t>(m_entries.size())};
     }

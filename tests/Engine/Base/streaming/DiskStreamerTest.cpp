@@ -47,17 +47,27 @@ struct FakeExtension {
 };
 FakeExtension g_ext;
 
-std::int32_t fakeInitialize() { return g_ext.clients++; }
-void fakeTerminate(std::int32_t) { --g_ext.clients; }
-void fakeSetBufferSize(std::int32_t, std::int32_t bytes, std::int32_t) { g_ext.lastBufferSize = bytes; }
-std::int32_t fakeLoad(std::int32_t, std::int32_t file, std::int64_t position, std::int32_t bytes, std::int32_t)
+std::int32_t fakeInitialize()
+{
+    return g_ext.clients++;
+}
+void fakeTerminate(std::int32_t)
+{
+    --g_ext.clients;
+}
+void fakeSetBufferSize(std::int32_t, std::int32_t bytes, std::int32_t)
+{
+    g_ext.lastBufferSize = bytes;
+}
+std::int32_t fakeLoad(
+    std::int32_t, std::int32_t file, std::int64_t position, std::int32_t bytes, std::int32_t)
 {
     std::lock_guard<std::mutex> g(g_ext.lock);
     g_ext.loads.push_back({file, position, bytes});
     return g_ext.loadAnswer ? bytes : 0;
 }
-void fakeGet(std::int32_t, std::int32_t, std::int32_t bits, void* c1, void* c2, std::int32_t first, std::int32_t count,
-             std::int64_t position, std::int32_t endInfo, std::int32_t, std::int32_t)
+void fakeGet(std::int32_t, std::int32_t, std::int32_t bits, void* c1, void* c2, std::int32_t first,
+    std::int32_t count, std::int64_t position, std::int32_t endInfo, std::int32_t, std::int32_t)
 {
     {
         std::lock_guard<std::mutex> g(g_ext.lock);
@@ -71,9 +81,13 @@ void fakeGet(std::int32_t, std::int32_t, std::int32_t bits, void* c1, void* c2, 
     if (g_ext.duringGet)
         g_ext.duringGet();
 }
-std::int32_t fakeClients() { return g_ext.clients; }
+std::int32_t fakeClients()
+{
+    return g_ext.clients;
+}
 
-const StreamingFunctions kFake{&fakeInitialize, &fakeTerminate, &fakeSetBufferSize, &fakeLoad, &fakeGet, &fakeClients};
+const StreamingFunctions kFake{
+    &fakeInitialize, &fakeTerminate, &fakeSetBufferSize, &fakeLoad, &fakeGet, &fakeClients};
 
 // One engine with voices whose buffers are exactly ring-sized, so that a write
 // past them is caught by the address checker.
@@ -96,7 +110,8 @@ struct Rig {
         Q = (V >> 2) / B;
         const std::size_t bytes = static_cast<std::size_t>(StreamingVoice::kGuardFrames + 4 * Q) * word;
         for (int c = 0; c < channels; ++c) {
-            preload[c].assign(static_cast<std::size_t>(P / channels), static_cast<unsigned char>(0x11 * (c + 1)));
+            preload[c].assign(
+                static_cast<std::size_t>(P / channels), static_cast<unsigned char>(0x11 * (c + 1)));
             sample.preload[c] = preload[c].data();
         }
         sample.preloadBytesPerChannel = P / channels;
@@ -140,9 +155,8 @@ TEST_F(Streaming, FirstFillCopiesThePreloadAndAsksForTheRestOfTheRing)
         int quarters;
     };
     const Case cases[] = {
-        {393216, 196608, 0, 196608, 49168, 49152, 4},
-        {393216, 196608, 1000, 196608, 49168, 49152, 4},
-        {1048576, 196608, 0, 327680, 49168, 81920, 2},   // V >= 4P: half the ring first
+        {393216, 196608, 0, 196608, 49168, 49152, 4}, {393216, 196608, 1000, 196608, 49168, 49152, 4},
+        {1048576, 196608, 0, 327680, 49168, 81920, 2}, // V >= 4P: half the ring first
     };
     for (const Case& c : cases) {
         Rig rig(c.V, c.P, 2, 1);
@@ -193,7 +207,7 @@ TEST_F(Streaming, FirstFillDeliveryInstallsWantedAndMarksTheVoiceInitialised)
     EXPECT_FALSE(v.refillRequested);
     EXPECT_FALSE(rig.engine.refillPending);
     EXPECT_GT(v.lastFetchTime.load(), 0.0);
-    const std::int32_t Q = rig.Q;   // 49152 frames of a mono 16-bit ring
+    const std::int32_t Q = rig.Q; // 49152 frames of a mono 16-bit ring
     for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(v.wanted[k], k * Q);
         EXPECT_EQ(v.loaded[k], k * Q);
@@ -229,17 +243,14 @@ TEST_F(Streaming, QuarterRequestsPairAdjacentQuarters)
     struct Case {
         const char* what;
         std::array<std::int32_t, 4> wanted, loaded;
-        std::vector<std::vector<int>> quarters;   // per request
+        std::vector<std::vector<int>> quarters; // per request
         std::vector<std::int32_t> endInfo;
     };
-    const std::int32_t Q = 24576;   // stereo 16-bit, V = 393216
+    const std::int32_t Q = 24576; // stereo 16-bit, V = 393216
     const Case cases[] = {
         {"first two quarters from the start", {0, Q, 2 * Q, 3 * Q}, {-1, -1, 2 * Q, 3 * Q}, {{0, 1}}, {-1}},
-        {"all four moved on",
-         {4 * Q, 5 * Q, 6 * Q, 7 * Q},
-         {0, Q, 2 * Q, 3 * Q},
-         {{0, 1}, {2}, {3}},
-         {0, 0, 0}},
+        {"all four moved on", {4 * Q, 5 * Q, 6 * Q, 7 * Q}, {0, Q, 2 * Q, 3 * Q}, {{0, 1}, {2}, {3}},
+            {0, 0, 0}},
         {"last two quarters", {4 * Q, 5 * Q, 6 * Q, 7 * Q}, {4 * Q, 5 * Q, 2 * Q, 3 * Q}, {{2, 3}}, {0}},
         {"not adjacent: singles", {8 * Q, 5 * Q, 2 * Q, 3 * Q}, {0, Q, 2 * Q, 3 * Q}, {{0}, {1}}, {0, 0}},
         {"nothing to do", {0, Q, 2 * Q, 3 * Q}, {0, Q, 2 * Q, 3 * Q}, {}, {}},
@@ -429,7 +440,7 @@ TEST_F(Streaming, ThreadRefillsRegisteredEnginesOnWake)
     EXPECT_FALSE(streamer.started());
     EXPECT_FALSE(streamer.threadRunning());
     EXPECT_LT(Clock::now() - t0, DiskStreamer::kShutdownStepTime); // parked and ended, not timed out
-    streamer.wake();   // nothing after the end
+    streamer.wake(); // nothing after the end
     EXPECT_FALSE(streamer.pause(std::chrono::milliseconds(10)));
     EXPECT_FALSE(streamer.pause(std::chrono::milliseconds(0)));
 }
@@ -476,7 +487,7 @@ TEST_F(Streaming, ShutdownOfAStuckThreadReturnsWithoutKillingIt)
     EXPECT_LT(took, 4 * DiskStreamer::kShutdownStepTime);
     EXPECT_FALSE(streamer.started());
     EXPECT_TRUE(streamer.threadRunning()) << "the thread was not killed";
-    g_release = true;   // the refill finishes and the thread ends on its own
+    g_release = true; // the refill finishes and the thread ends on its own
     EXPECT_TRUE(waitFor([&] { return !streamer.threadRunning(); }));
     EXPECT_TRUE(rig.engine.voice(0).initialised);
     g_ext.duringGet = nullptr;

@@ -50,7 +50,7 @@ TEST_F(Cursors, WaitCursorIsShownOnceAndRestoredToTheArrow)
     MouseCursor::restore(c);
     EXPECT_EQ(hl::takeCursors(), std::vector<ui::CursorShape>{ui::CursorShape::Arrow});
     EXPECT_EQ(MouseCursor::current(), MouseCursor::kArrow);
-    MouseCursor::set(c, 12, nullptr, nullptr);   // outside the table: nothing
+    MouseCursor::set(c, 12, nullptr, nullptr); // outside the table: nothing
     MouseCursor::set(c, 0, nullptr, nullptr);
     EXPECT_TRUE(hl::takeCursors().empty());
 }
@@ -62,10 +62,10 @@ TEST_F(Cursors, ControlPathHandsTheCursorToTheControl)
     MouseCursor c;
     MouseCursor::set(c, MouseCursor::kSizeWE, &control, &tag);
     MouseCursor::set(c, MouseCursor::kDragCopy, &control, &tag);
-    MouseCursor::set(c, 40, &control, &tag);   // handed over unchanged
+    MouseCursor::set(c, 40, &control, &tag); // handed over unchanged
     MouseCursor::restore(c);
-    const std::vector<std::pair<void*, int>> expected{
-        {&tag, MouseCursor::kSizeWE}, {&tag, MouseCursor::kHandCursor}, {&tag, 40}, {&tag, MouseCursor::kArrow}};
+    const std::vector<std::pair<void*, int>> expected{{&tag, MouseCursor::kSizeWE},
+        {&tag, MouseCursor::kHandCursor}, {&tag, 40}, {&tag, MouseCursor::kArrow}};
     EXPECT_EQ(control.calls, expected);
     EXPECT_TRUE(hl::takeCursors().empty()) << "the control path leaves the global cursor alone";
 
@@ -113,7 +113,8 @@ TEST_F(ProgressWindows, LongDetailIsShortenedToTheRoomTheprefixLeaves)
     ProgressWindow w;
     ProgressWindow::open(w, String(""), false, String(""));
     EXPECT_FALSE(w.dialog()->isEnabled(303));
-    const std::string folder = "/very/long/folder/name/that/does/not/fit/into/the/detail/line/of/the/window/x.wav";
+    const std::string folder
+        = "/very/long/folder/name/that/does/not/fit/into/the/detail/line/of/the/window/x.wav";
     ProgressWindow::update(w, folder.c_str(), 0.0f, 0.0f, true, "searching: ");
     const std::string shown = w.dialog()->text(304);
     ASSERT_EQ(shown.rfind("searching: ", 0), 0u);
@@ -134,7 +135,8 @@ TEST_F(ProgressWindows, CancelNeedsAYesToTheQuestion)
         hl::pushClick(kProgressDialog, 303);
         ui::headless::pushAnswer(c.answer);
         EXPECT_EQ(ProgressWindow::update(w, nullptr, 0.1f, 0.0f, true, nullptr), c.cancelled);
-        EXPECT_FALSE(ProgressWindow::update(w, nullptr, 0.1f, 0.0f, false, nullptr)) << "no pump: no cancel state";
+        EXPECT_FALSE(ProgressWindow::update(w, nullptr, 0.1f, 0.0f, false, nullptr))
+            << "no pump: no cancel state";
         auto alerts = ui::headless::takeShown();
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_EQ(alerts[0].text, "Do you really want to cancel?");
@@ -148,7 +150,7 @@ TEST_F(ProgressWindows, WindowsMayCloseInAnyOrder)
     ProgressWindow::open(*a, String("a"), false, String(""));
     ProgressWindow::open(*b, String("b"), false, String(""));
     EXPECT_EQ(ProgressWindow::openCount(), 2);
-    a.reset();   // the destructor closes
+    a.reset(); // the destructor closes
     EXPECT_EQ(ProgressWindow::openCount(), 1);
     ProgressWindow::update(*b, "still b", 0.5f, 0.0f, true, nullptr);
     EXPECT_EQ(b->dialog()->text(304), "still b");
@@ -174,12 +176,12 @@ using Question = HeadlessDialogs;
 TEST_F(Question, ButtonsGiveTheirAnswers)
 {
     struct Case {
-        int button;   // 0: the dialog is closed
+        int button; // 0: the dialog is closed
         int answer;
     };
-    const Case cases[] = {{405, QuestionDialog::kIgnore}, {402, QuestionDialog::kFind},
-                          {403, QuestionDialog::kAutoFind}, {404, QuestionDialog::kAbort},
-                          {406, QuestionDialog::kRetry},   {0, QuestionDialog::kClosed}};
+    const Case cases[]
+        = {{405, QuestionDialog::kIgnore}, {402, QuestionDialog::kFind}, {403, QuestionDialog::kAutoFind},
+            {404, QuestionDialog::kAbort}, {406, QuestionDialog::kRetry}, {0, QuestionDialog::kClosed}};
     for (const Case& c : cases) {
         if (c.button)
             hl::pushClick(kMissingSampleDialog, c.button);
@@ -199,8 +201,8 @@ TEST_F(Question, DisabledChoicesCannotBeTakenAndTheBoxFollowsTheOption)
     q.findAllowed = false;
     q.autoFindAllowed = false;
     q.nonInteractive = true;
-    hl::pushClick(kMissingSampleDialog, 402);   // disabled
-    hl::pushClick(kMissingSampleDialog, 403);   // disabled
+    hl::pushClick(kMissingSampleDialog, 402); // disabled
+    hl::pushClick(kMissingSampleDialog, 403); // disabled
     hl::pushClick(kMissingSampleDialog, 405);
     EXPECT_EQ(QuestionDialog::run(q, String("A:/x.wav")), QuestionDialog::kIgnore);
     auto r = hl::takeDialogs().at(0);
@@ -315,7 +317,7 @@ TEST_F(Choosers, PanelOpensWithTheStoredModeAndForcedModes)
         {0, 0, false, false, 201, {201, 202, 207, 208}, {203, 204, 205, 206}},
         {2, 1, false, true, 201, {201, 207, 208}, {202, 203, 204, 206}},
         {2, 0, true, false, 202, {202, 204, 206}, {201, 203, 207}},
-        {0, 0, true, true, 201, {207}, {201, 202, 203, 204}},   // both forced: patch only wins
+        {0, 0, true, true, 201, {207}, {201, 202, 203, 204}}, // both forced: patch only wins
     };
     for (const Case& c : cases) {
         FileDialogs stored;
@@ -345,9 +347,9 @@ TEST_F(Choosers, PanelChoicesReachTheRequestAndAreRemembered)
     r.kind = FileDialogs::kSaveInstrument;
     r.initialFolder = "/data/patches";
     restoreFileDialogMode(r);
-    hl::pushClick(kSaveOptionsDialog, 207);   // absolute paths, in patch-only mode
-    hl::pushClick(kSaveOptionsDialog, 202);   // patch + samples
-    hl::pushClick(kSaveOptionsDialog, 206);   // choose the sample sub-folder
+    hl::pushClick(kSaveOptionsDialog, 207); // absolute paths, in patch-only mode
+    hl::pushClick(kSaveOptionsDialog, 202); // patch + samples
+    hl::pushClick(kSaveOptionsDialog, 206); // choose the sample sub-folder
     hl::pushFolderAnswer(std::string("/data/patches/my:samples"));
     hl::pushFileAnswer(std::string("/data/patches/piano.mvi"));
     ASSERT_TRUE(FileDialogs::run(r, String("piano.mvi")));
@@ -401,15 +403,19 @@ TEST_F(Choosers, FolderChooserTitleAndRelativeResults)
         const char* relative;
     };
     const Case cases[] = {
-        {"C:\\Lib\\", "C:\\Lib\\Drums", "Drums"}, {"C:\\Lib", "C:\\Lib\\Drums", "Drums"},
-        {"/lib/", "/lib/drums/kick", "drums/kick"}, {"/lib", "/lib/drums", "drums"},
-        {"/lib", "/lib", ""}, {"/lib", "/other/x", ""},
+        {"C:\\Lib\\", "C:\\Lib\\Drums", "Drums"},
+        {"C:\\Lib", "C:\\Lib\\Drums", "Drums"},
+        {"/lib/", "/lib/drums/kick", "drums/kick"},
+        {"/lib", "/lib/drums", "drums"},
+        {"/lib", "/lib", ""},
+        {"/lib", "/other/x", ""},
     };
     for (const Case& c : cases) {
         FileDialogs any;
         any.kind = FileDialogs::kSaveInstrument;
         hl::pushFolderAnswer(std::string(c.chosen));
-        EXPECT_STREQ(FileDialogs::chooseFolder(any, String(c.base), String("t")).c_str(), c.relative) << c.chosen;
+        EXPECT_STREQ(FileDialogs::chooseFolder(any, String(c.base), String("t")).c_str(), c.relative)
+            << c.chosen;
     }
 }
 

@@ -13,7 +13,8 @@ using Clock = std::chrono::steady_clock;
 
 long elapsedMs(Clock::time_point since)
 {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
 TEST(Win32Event, AutoResetReleasesOneWaitAndFallsBack)
@@ -71,14 +72,14 @@ TEST(Win32Event, CreateTwiceKeepsTheFirstEventAndClosedEventDoesNothing)
 {
     Win32Event e;
     e.create(true, true);
-    e.create(false, false);   // the existing event stays, set
+    e.create(false, false); // the existing event stays, set
     EXPECT_TRUE(e.waitTimeout(0));
     EXPECT_TRUE(e.waitTimeout(0));
     e.close();
     EXPECT_FALSE(e.isCreated());
     e.set();
     e.reset();
-    e.wait();   // returns at once without an event
+    e.wait(); // returns at once without an event
     EXPECT_FALSE(e.waitTimeout(1000));
 }
 
@@ -205,7 +206,7 @@ TEST(Win32Thread, PriorityStepsAndOperationsWithoutHandle)
     Win32Thread t;
     ASSERT_TRUE(t.start(&Gate::routine, &g));
     for (int step : {0, 1, 2, 3, -1})
-        t.setPriority(step);   // silent, also where the system refuses
+        t.setPriority(step); // silent, also where the system refuses
     g.release.set();
     t.stop();
     EXPECT_TRUE(g.ended);

@@ -13,8 +13,8 @@ namespace cb = oslayer::ui;
 
 std::uint32_t word(const std::vector<unsigned char>& b, std::size_t at)
 {
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16
+        | std::uint32_t(b[at + 3]) << 24;
 }
 
 void setWord(std::vector<unsigned char>& b, std::size_t at, std::uint32_t v)
@@ -99,12 +99,12 @@ TEST_F(ZoneClipboardTest, RecordLayoutIsByteExact)
         ASSERT_EQ(r[i], 0) << "the rest of the location field is zeroed";
     EXPECT_EQ(word(block, 16 + 320), 12u);
     EXPECT_EQ(static_cast<std::int32_t>(word(block, 16 + 324)), -34);
-    EXPECT_EQ(r[328], 36);   // lowKey
-    EXPECT_EQ(r[330], 48);   // highKey
-    EXPECT_EQ(r[332], 1);    // lowVelocity
-    EXPECT_EQ(r[334], 126);  // highVelocity
-    EXPECT_EQ(r[336], 40);   // rootKey
-    EXPECT_EQ(r[344], 5);    // fadeHighKey
+    EXPECT_EQ(r[328], 36); // lowKey
+    EXPECT_EQ(r[330], 48); // highKey
+    EXPECT_EQ(r[332], 1); // lowVelocity
+    EXPECT_EQ(r[334], 126); // highVelocity
+    EXPECT_EQ(r[336], 40); // rootKey
+    EXPECT_EQ(r[344], 5); // fadeHighKey
     EXPECT_EQ(r[346] | r[347], 0);
     float pan;
     std::memcpy(&pan, r + 352, 4);
@@ -117,14 +117,14 @@ TEST_F(ZoneClipboardTest, RecordLayoutIsByteExact)
 TEST_F(ZoneClipboardTest, BlocksOfTheDocumentedSizesRoundTrip)
 {
     struct Case {
-        std::vector<int> markers;   // per zone; -1: no marker list
+        std::vector<int> markers; // per zone; -1: no marker list
         std::size_t size;
         std::size_t entries;
     };
     const Case cases[] = {
-        {{-1}, 588, 0},                      // header {1,0,0,0}, record, header {0,0,0,0}
-        {{3}, 620, 4},                       // {0,3} and three pairs
-        {{0}, 596, 1},                       // an empty marker list still has its group
+        {{-1}, 588, 0}, // header {1,0,0,0}, record, header {0,0,0,0}
+        {{3}, 620, 4}, // {0,3} and three pairs
+        {{0}, 596, 1}, // an empty marker list still has its group
         {{2, -1, 1}, 32 + 556 * 3 + 8 * 5, 5},
     };
     for (const Case& c : cases) {
@@ -193,7 +193,7 @@ std::vector<unsigned char> goodBlock()
     ZoneClipboard clip;
     clip.addZone(zone("1|/a.wav", 2));
     clip.addZone(zone("1|/b.wav", 1));
-    return clip.encode();   // 32 + 2*556 + 8*5
+    return clip.encode(); // 32 + 2*556 + 8*5
 }
 
 TEST_F(ZoneClipboardTest, MalformedBlocksAnswerFalse)
@@ -210,7 +210,8 @@ TEST_F(ZoneClipboardTest, MalformedBlocksAnswerFalse)
         {"negative record count", [](std::vector<unsigned char>& b) { setWord(b, 0, 0xFFFFFFFFu); }},
         {"huge record count", [](std::vector<unsigned char>& b) { setWord(b, 0, 0x7FFFFFFFu); }},
         {"record count one more", [](std::vector<unsigned char>& b) { setWord(b, 0, 3); }},
-        {"negative marker count", [](std::vector<unsigned char>& b) { setWord(b, 16 + 2 * 556, 0x80000000u); }},
+        {"negative marker count",
+            [](std::vector<unsigned char>& b) { setWord(b, 16 + 2 * 556, 0x80000000u); }},
         {"marker count one more", [](std::vector<unsigned char>& b) { setWord(b, 16 + 2 * 556, 6); }},
     };
     for (const Case& c : cases) {
@@ -229,7 +230,7 @@ TEST_F(ZoneClipboardTest, MalformedBlocksAnswerFalse)
 TEST_F(ZoneClipboardTest, LocationTextEndsWithinItsField)
 {
     auto block = goodBlock();
-    std::memset(block.data() + 16, 'A', 320);   // no terminator in the field
+    std::memset(block.data() + 16, 'A', 320); // no terminator in the field
     ZoneClipboard clip;
     ASSERT_TRUE(clip.decode(block.data(), block.size()));
     EXPECT_EQ(clip.records()[0].locationText(), std::string(319, 'A'));

@@ -21,7 +21,9 @@ void be(std::string& s, std::uint32_t v)
 std::string chunk(const std::string& id, const std::string& body, std::int64_t sizeOverride = -1)
 {
     std::string s = id;
-    be(s, sizeOverride >= 0 ? static_cast<std::uint32_t>(sizeOverride) : static_cast<std::uint32_t>(body.size()));
+    be(s,
+        sizeOverride >= 0 ? static_cast<std::uint32_t>(sizeOverride)
+                          : static_cast<std::uint32_t>(body.size()));
     s += body;
     if (body.size() & 1)
         s.push_back('\0');
@@ -44,10 +46,11 @@ std::string slices(unsigned count, const std::vector<Record>& records)
 }
 
 std::string aiff(const std::string& applBody, const std::string& signature = "QLX ",
-                 const std::string& before = chunk("COMM", std::string(18, '\0')))
+    const std::string& before = chunk("COMM", std::string(18, '\0')))
 {
-    return chunk("FORM", "AIFF" + before + chunk("NAME", "odd") + chunk("APPL", signature + applBody) +
-                             chunk("SSND", std::string(16, '\0')));
+    return chunk("FORM",
+        "AIFF" + before + chunk("NAME", "odd") + chunk("APPL", signature + applBody)
+            + chunk("SSND", std::string(16, '\0')));
 }
 
 using Entry = std::tuple<std::int32_t, std::int32_t, std::int32_t>;
@@ -64,23 +67,25 @@ TEST(AiffLoopSlices, Cases)
     };
     const Case cases[] = {
         {"count 0: one final entry", aiff(slices(0, {})), 0, {{0, 0, 1000}}},
-        {"three slices and the final entry", aiff(slices(3, {{250, 1, 250}, {250, 2, 500}, {300, 3, 800}})), 0,
-         {{250, 1, 0}, {250, 2, 250}, {300, 3, 500}, {0, 0, 1000}}},
+        {"three slices and the final entry", aiff(slices(3, {{250, 1, 250}, {250, 2, 500}, {300, 3, 800}})),
+            0, {{250, 1, 0}, {250, 2, 250}, {300, 3, 500}, {0, 0, 1000}}},
         {"a record with w2 0 ends at the frame count", aiff(slices(2, {{500, 0, 500}, {500, 0, 0}})), 0,
-         {{500, 0, 0}, {500, 0, 1000}}},
-        {"count beyond the records present", aiff(slices(9, {{400, 0, 400}})), 0, {{400, 0, 0}, {0, 0, 1000}}},
+            {{500, 0, 0}, {500, 0, 1000}}},
+        {"count beyond the records present", aiff(slices(9, {{400, 0, 400}})), 0,
+            {{400, 0, 0}, {0, 0, 1000}}},
         {"a boundary beyond the sample stops the list",
-         aiff(slices(3, {{600, 0, 1200}, {600, 0, 1800}, {100, 0, 1900}})), 0, {{600, 0, 0}}},
+            aiff(slices(3, {{600, 0, 1200}, {600, 0, 1800}, {100, 0, 1900}})), 0, {{600, 0, 0}}},
         {"a record cut by the end of the data", aiff(slices(2, {{400, 0, 400}}) + std::string(6, '\x7F')), 0,
-         {{400, 0, 0}, {0, 0, 1000}}},
+            {{400, 0, 0}, {0, 0, 1000}}},
         {"data shorter than the count byte", aiff(std::string(5, '\3')), 0, {{0, 0, 1000}}},
         {"another signature", aiff(slices(1, {{10, 0, 10}}), "ABCD"), -1, {}},
         {"our chunk after another program's",
-         aiff(slices(1, {{10, 0, 0}}), "QLX ", chunk("APPL", "ABCD" + slices(1, {{20, 0, 20}}))), 0, {{10, 0, 1000}}},
+            aiff(slices(1, {{10, 0, 0}}), "QLX ", chunk("APPL", "ABCD" + slices(1, {{20, 0, 20}}))), 0,
+            {{10, 0, 1000}}},
         {"no application chunk", chunk("FORM", "AIFF" + chunk("COMM", std::string(18, '\0'))), -1, {}},
         {"an AIFC form", chunk("FORM", "AIFC" + chunk("APPL", "QLX " + slices(0, {}))), -1, {}},
         {"application chunk past the end of the file",
-         chunk("FORM", "AIFF" + chunk("APPL", "QLX " + slices(0, {}), 100000)), -1, {}},
+            chunk("FORM", "AIFF" + chunk("APPL", "QLX " + slices(0, {}), 100000)), -1, {}},
         {"not an IFF file", "RIFF\0\0\0\0WAVE", -1, {}},
     };
     char folder[] = "/tmp/zorvik-aiff-XXXXXX";

@@ -15,7 +15,10 @@ namespace zorvik::test {
 
 class BytesFile : public File {
 public:
-    explicit BytesFile(std::string bytes) : m_bytes(std::move(bytes)) {}
+    explicit BytesFile(std::string bytes)
+        : m_bytes(std::move(bytes))
+    {
+    }
     BytesFile(const std::uint8_t* data, std::size_t size)
         : m_bytes(size ? std::string(reinterpret_cast<const char*>(data), size) : std::string())
     {
@@ -32,7 +35,7 @@ public:
         return kFileOk;
     }
     std::int64_t size() override { return static_cast<std::int64_t>(m_bytes.size()); }
-    void close() override {}
+    void close() override { }
     bool atEnd() override { return m_pos >= size(); }
     std::size_t read(void* buffer, std::size_t count, int reserved) override
     {

@@ -35,7 +35,10 @@ struct Riff {
             s.push_back('\0');
         return s;
     }
-    static std::string list(const std::string& type, const std::string& body) { return chunk("LIST", type + body); }
+    static std::string list(const std::string& type, const std::string& body)
+    {
+        return chunk("LIST", type + body);
+    }
     /// A zero-terminated INFO text.
     static std::string text(const std::string& id, const std::string& t)
     {
@@ -48,8 +51,8 @@ struct GigaWaveSpec {
     int channels = 1;
     int rate = 44100;
     std::vector<std::int16_t> points; // interleaved; written when data is empty
-    std::string data;                 // raw data bytes (compressed blocks)
-    bool compressed = false;          // adds "ewav"
+    std::string data; // raw data bytes (compressed blocks)
+    bool compressed = false; // adds "ewav"
     int unityNote = 60;
     std::uint32_t loopCount = 1;
     std::uint32_t loopStart = 0, loopEnd = 0;
@@ -78,9 +81,9 @@ struct GigaRegionSpec {
     int keyLow = 0, keyHigh = 127, velocityLow = 0, velocityHigh = 127;
     std::uint32_t wave = 0;
     int unityNote = 60;
-    std::vector<GigaDimensionSpec> dimensions;              // up to 5
+    std::vector<GigaDimensionSpec> dimensions; // up to 5
     std::vector<GigaDimensionRegionSpec> dimensionRegions; // Giga only
-    bool names = false;                                     // writes "3dnl"
+    bool names = false; // writes "3dnl"
 };
 
 struct GigaInstrumentSpec {
@@ -99,8 +102,8 @@ struct GigaBuilder {
     std::vector<std::string> groups = {"Default Sample Group"};
     bool withEinf = false;
 
-    static std::string wsmp(int unity, int fine, std::int32_t attenuation, bool loop, std::uint32_t start,
-                            std::uint32_t length)
+    static std::string wsmp(
+        int unity, int fine, std::int32_t attenuation, bool loop, std::uint32_t start, std::uint32_t length)
     {
         std::string b;
         Riff::put32(b, 20);
@@ -151,10 +154,10 @@ struct GigaBuilder {
             std::string prg;
             for (const GigaDimensionRegionSpec& d : r.dimensionRegions) {
                 std::string ewa(reinterpret_cast<const char*>(d.articulation.data()),
-                                std::min(d.articulationBytes, d.articulation.size()));
-                prg += Riff::list("3ewl", wsmp(d.unityNote, d.fineTune, d.attenuation, d.loop, d.loopStart,
-                                               d.loopLength) +
-                                              Riff::chunk("3ewa", ewa));
+                    std::min(d.articulationBytes, d.articulation.size()));
+                prg += Riff::list("3ewl",
+                    wsmp(d.unityNote, d.fineTune, d.attenuation, d.loop, d.loopStart, d.loopLength)
+                        + Riff::chunk("3ewa", ewa));
             }
             b += Riff::list("3prg", prg);
             if (r.names) {
@@ -169,7 +172,8 @@ struct GigaBuilder {
             }
             std::string ddp;
             for (std::size_t d = 0; d < 5; ++d)
-                Riff::put16(ddp, static_cast<std::uint16_t>(d < r.dimensions.size() ? r.dimensions[d].slot : 0));
+                Riff::put16(
+                    ddp, static_cast<std::uint16_t>(d < r.dimensions.size() ? r.dimensions[d].slot : 0));
             b += Riff::chunk("3ddp", ddp);
         }
         return Riff::list("rgn ", b);
@@ -184,10 +188,11 @@ struct GigaBuilder {
         std::string regions;
         for (const GigaRegionSpec& r : i.regions)
             regions += region(r);
-        std::string b = Riff::list("INFO", Riff::text("INAM", i.name)) + Riff::chunk("insh", h) +
-                        Riff::list("lrgn", regions);
+        std::string b = Riff::list("INFO", Riff::text("INAM", i.name)) + Riff::chunk("insh", h)
+            + Riff::list("lrgn", regions);
         if (giga)
-            b += Riff::list("lart", Riff::chunk("3ewg", std::string(reinterpret_cast<const char*>(i.articulatorBytes), 12)));
+            b += Riff::list("lart",
+                Riff::chunk("3ewg", std::string(reinterpret_cast<const char*>(i.articulatorBytes), 12)));
         return Riff::list("ins ", b);
     }
 
@@ -206,13 +211,13 @@ struct GigaBuilder {
                 Riff::put16(data, static_cast<std::uint16_t>(p));
         std::string smpl;
         for (std::uint32_t v : {0u, 0u, static_cast<std::uint32_t>(1000000000.0 / w.rate),
-                                static_cast<std::uint32_t>(w.unityNote), 0u, 0u, 0u, w.loopCount, 0u})
+                 static_cast<std::uint32_t>(w.unityNote), 0u, 0u, 0u, w.loopCount, 0u})
             Riff::put32(smpl, v);
         for (std::uint32_t l = 0; l < w.loopCount; ++l)
             for (std::uint32_t v : {l, 0u, w.loopStart, w.loopEnd, 0u, 0u})
                 Riff::put32(smpl, v);
-        std::string b = Riff::chunk("fmt ", fmt) + Riff::list("INFO", Riff::text("INAM", w.name)) +
-                        Riff::chunk("data", data) + Riff::chunk("smpl", smpl);
+        std::string b = Riff::chunk("fmt ", fmt) + Riff::list("INFO", Riff::text("INAM", w.name))
+            + Riff::chunk("data", data) + Riff::chunk("smpl", smpl);
         if (giga) {
             std::string gix;
             Riff::put32(gix, static_cast<std::uint32_t>(w.groupIndex));
@@ -247,10 +252,10 @@ struct GigaBuilder {
         for (std::uint32_t o : offsets)
             Riff::put32(ptbl, o);
 
-        std::string body = "DLS " +
-                           Riff::list("INFO", Riff::text("INAM", bankName) + Riff::text("ISFT", software)) +
-                           Riff::chunk("vers", vers) + Riff::chunk("colh", colh) +
-                           Riff::chunk("dlid", std::string(16, '\x11')) + Riff::list("lins", lins);
+        std::string body = "DLS "
+            + Riff::list("INFO", Riff::text("INAM", bankName) + Riff::text("ISFT", software))
+            + Riff::chunk("vers", vers) + Riff::chunk("colh", colh)
+            + Riff::chunk("dlid", std::string(16, '\x11')) + Riff::list("lins", lins);
         if (giga) {
             std::string names;
             for (const std::string& g : groups)

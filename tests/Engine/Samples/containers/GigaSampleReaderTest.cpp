@@ -78,7 +78,8 @@ TEST_F(GigaSamples, MonoAndStereoWaves)
     EXPECT_EQ(stereo.frames, 120);
     for (int i = 0; i < 120; ++i) {
         ASSERT_EQ(stereo.channels16[0].frames()[i], b.waves[1].points[static_cast<std::size_t>(2 * i)]) << i;
-        ASSERT_EQ(stereo.channels16[1].frames()[i], b.waves[1].points[static_cast<std::size_t>(2 * i + 1)]) << i;
+        ASSERT_EQ(stereo.channels16[1].frames()[i], b.waves[1].points[static_cast<std::size_t>(2 * i + 1)])
+            << i;
     }
     EXPECT_EQ(stereo.loops[0].start, 0);
     EXPECT_EQ(stereo.loops[0].length, 51);

@@ -30,7 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string run(const std::string& command, int& status) { return runTool(command, status); }
+std::string run(const std::string& command, int& status)
+{
+    return runTool(command, status);
+}
 
 struct ToolRegion {
     std::string sample;
@@ -58,9 +61,11 @@ struct ToolDump {
 // lengths and dimension regions).
 ToolDump readDump(const std::string& text)
 {
-    static const std::regex sample(R"re(^    Sample \d+\) "(.*)", (?:Group \d+, )?(\d+)Hz, (\d+) Channels(.*)$)re");
+    static const std::regex sample(
+        R"re(^    Sample \d+\) "(.*)", (?:Group \d+, )?(\d+)Hz, (\d+) Channels(.*)$)re");
     static const std::regex length(R"re(Length=(\d+) Compressed=(true|false))re");
-    static const std::regex instrument(R"re(^    Instrument \d+\) "(.*)",  MIDIBank=\d+, MIDIProgram=(\d+))re");
+    static const std::regex instrument(
+        R"re(^    Instrument \d+\) "(.*)",  MIDIBank=\d+, MIDIProgram=(\d+))re");
     static const std::regex region(R"re(^        Region \d+\) Sample: "(.*)", \d+Hz,(.*)$)re");
     static const std::regex keys(R"re(KeyRange=(\d+)-(\d+))re");
     static const std::regex dimensionRegion(R"re(^            Dimension Region \d+\))re");
@@ -106,8 +111,8 @@ ToolDump readDump(const std::string& text)
                 r.keyHigh = std::stoi(k[2]);
             }
             d.instruments.back().regions.push_back(r);
-        } else if (std::regex_search(line, m, dimensionRegion) && !d.instruments.empty() &&
-                   !d.instruments.back().regions.empty()) {
+        } else if (std::regex_search(line, m, dimensionRegion) && !d.instruments.empty()
+            && !d.instruments.back().regions.empty()) {
             ++d.instruments.back().regions.back().dimensionRegions;
         }
     }
@@ -116,7 +121,10 @@ ToolDump readDump(const std::string& text)
 
 class DiskDlsReader : public DlsReader {
 public:
-    DiskDlsReader() : DlsReader(kProductFeatureFlags | kFeatureGigaDls) {}
+    DiskDlsReader()
+        : DlsReader(kProductFeatureFlags | kFeatureGigaDls)
+    {
+    }
 };
 
 struct Fixture {
@@ -250,7 +258,7 @@ TEST_P(GigaTools, ToolsAndReaderAgree)
                 if (tool == "gigdump") {
                     ASSERT_TRUE(region.dimensionRegions);
                     EXPECT_EQ(static_cast<std::size_t>(theirs.regions[g].dimensionRegions),
-                              region.dimensionRegions->size());
+                        region.dimensionRegions->size());
                 }
             }
         }
@@ -262,11 +270,11 @@ TEST_P(GigaTools, ToolsAndReaderAgree)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, GigaTools, ::testing::ValuesIn(kFixtures),
-                         [](const ::testing::TestParamInfo<Fixture>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, GigaTools, ::testing::ValuesIn(kFixtures), [](const ::testing::TestParamInfo<Fixture>& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return n;
+    });

@@ -38,20 +38,21 @@ void le(std::string& s, std::uint32_t v, int bytes)
 // sample "kick.wav", "Keys" holds nothing.
 std::string containerBytes()
 {
-    auto directory = [](std::string& b, const std::vector<std::tuple<std::string, std::uint32_t, int>>& entries) {
-        le(b, 0x5E70AC54, 4);
-        le(b, 1, 2);
-        b.append(8, '\0');
-        le(b, static_cast<std::uint32_t>(entries.size()), 4);
-        b.append(4, '\0');
-        for (const auto& [name, offset, type] : entries) {
-            std::string n = name;
-            n.resize(129, '\0');
-            b += n;
-            le(b, offset, 4);
-            le(b, static_cast<std::uint32_t>(type), 2);
-        }
-    };
+    auto directory
+        = [](std::string& b, const std::vector<std::tuple<std::string, std::uint32_t, int>>& entries) {
+              le(b, 0x5E70AC54, 4);
+              le(b, 1, 2);
+              b.append(8, '\0');
+              le(b, static_cast<std::uint32_t>(entries.size()), 4);
+              b.append(4, '\0');
+              for (const auto& [name, offset, type] : entries) {
+                  std::string n = name;
+                  n.resize(129, '\0');
+                  b += n;
+                  le(b, offset, 4);
+                  le(b, static_cast<std::uint32_t>(type), 2);
+              }
+          };
     std::string b;
     const std::uint32_t drums = 22 + 2 * 135, keys = drums + 22 + 135, kick = keys + 22;
     directory(b, {{"Drums", drums, 1}, {"Keys", keys, 1}});
@@ -86,10 +87,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_folder); }
 
-    LocationPath folder(const char* name) const
-    {
-        return pathOf((m_folder + "/" + name + "/").c_str());
-    }
+    LocationPath folder(const char* name) const { return pathOf((m_folder + "/" + name + "/").c_str()); }
     LocationPath inContainer(const char* inner) const
     {
         LocationPath p;
@@ -118,7 +116,8 @@ TEST_F(QuickSearch, Records)
         {"second folder holds it", empty + hit, hitText},
         {"no folder holds it", empty + empty, ""},
         {"length 2049 ends the search", "2049" + std::string(2049, '@') + hit, ""},
-        {"length of 2048 bytes that do not form a location is skipped", "2048" + std::string(2048, 'x') + hit, hitText},
+        {"length of 2048 bytes that do not form a location is skipped", "2048" + std::string(2048, 'x') + hit,
+            hitText},
         {"length that is not four digits", "12a4" + hit, ""},
         {"record cut by the end of the file", empty + "0100@d001", ""},
         {"empty record is skipped", "0000" + hit, hitText},
@@ -134,7 +133,7 @@ TEST_F(QuickSearch, Records)
             return false;
         });
         EXPECT_STREQ(r.isEmpty() ? "" : r.toText(LocationPath::kSlash).c_str(),
-                     c.found.empty() ? "" : pathOf(c.found.c_str()).toText(LocationPath::kSlash).c_str());
+            c.found.empty() ? "" : pathOf(c.found.c_str()).toText(LocationPath::kSlash).c_str());
         if (c.db.empty()) {
             EXPECT_EQ(updates, 0);
         }
@@ -186,7 +185,8 @@ TEST_F(QuickSearch, ProgressAndCancel)
                       return false;
                   }).isEmpty());
     ASSERT_EQ(texts.size(), 3u);
-    const int second = static_cast<int>(static_cast<double>(db.size() / 3) * 100.0 / static_cast<double>(db.size()));
+    const int second
+        = static_cast<int>(static_cast<double>(db.size() / 3) * 100.0 / static_cast<double>(db.size()));
     EXPECT_EQ(texts[1], "QuickSearch database (" + std::to_string(second) + " %)");
 }
 

@@ -19,7 +19,10 @@ void le(std::string& s, std::uint32_t v, int bytes)
         s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-std::int16_t waveValue(std::int32_t i) { return static_cast<std::int16_t>((i * 7) % 30011 - 15000); }
+std::int16_t waveValue(std::int32_t i)
+{
+    return static_cast<std::int16_t>((i * 7) % 30011 - 15000);
+}
 
 // A 16-bit mono WAV file of frames frames.
 void writeWave(const std::string& name, std::int32_t frames)
@@ -92,7 +95,7 @@ TEST_F(Analysis, ValuesInMemory)
         std::int32_t value;
     };
     for (const Case& c : {Case{0, 0, 32767}, Case{1, 0, -16383}, Case{2, 0, -32767}, Case{3, 0, 32766},
-                          Case{0, 1, 8191}, Case{0, 2, 0}, Case{0, -1, 0}, Case{4, 0, 0}, Case{0xFFFFFFFFu, 0, 0}})
+             Case{0, 1, 8191}, Case{0, 2, 0}, Case{0, -1, 0}, Case{4, 0, 0}, Case{0xFFFFFFFFu, 0, 0}})
         EXPECT_EQ(sampleValueAt(f, c.frame, c.channel), c.value) << c.frame << "/" << c.channel;
 
     SampleData w;
@@ -185,7 +188,8 @@ TEST_F(Analysis, EnergyCurveKeyAndShortSamples)
         const char* what;
         std::int32_t window;
     };
-    for (const Case& c : {Case{"window as long as the sample", 1000}, Case{"window longer", 5000}, Case{"window 1", 1}}) {
+    for (const Case& c :
+        {Case{"window as long as the sample", 1000}, Case{"window longer", 5000}, Case{"window 1", 1}}) {
         SCOPED_TRACE(c.what);
         e.compute(&s, c.window, 2000.0f);
         ASSERT_EQ(e.curve().size(), 1000u);
@@ -217,7 +221,8 @@ TEST_F(Analysis, EnergyCurveHighPassFollowsTheSampleRate)
             SampleData s;
             s.allocate(1, 32, static_cast<float>(rate), 20000);
             for (int i = 0; i < 20000; ++i)
-                s.channelsFloat[0].frames()[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * i / rate));
+                s.channelsFloat[0].frames()[i]
+                    = static_cast<float>(0.5 * std::sin(2.0 * M_PI * hz * i / rate));
             EnergyCurve::instance().compute(&s, 240, 2000.0f);
             const float rms = EnergyCurve::instance().curve()[15000];
             if (hz < 1000.0)
@@ -241,7 +246,8 @@ TEST_F(Analysis, MarkerAnalysesNeedData)
     tone.allocate(1, 16, 44100.0f, 44100);
     tone.targetRate = 44100;
     for (int i = 0; i < 44100; ++i)
-        tone.channels16[0].frames()[i] = static_cast<std::int16_t>(12000 * std::sin(2.0 * M_PI * 220.0 * i / 44100.0));
+        tone.channels16[0].frames()[i]
+            = static_cast<std::int16_t>(12000 * std::sin(2.0 * M_PI * 220.0 * i / 44100.0));
     EXPECT_EQ(detectPeriodMarkers(tone, nullptr), 1);
     EXPECT_GT(tone.periodList().count(), 2);
     EXPECT_EQ(tone.periodList().sampleRate, 44100.0f);

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -43,7 +43,9 @@ protected:
     {
         struct stat st;
         ASSERT_EQ(::stat(native.c_str(), &st), 0);
-        struct utimbuf t{st.st_atime, st.st_mtime + seconds};
+        struct utimbuf t {
+            st.st_atime, st.st_mtime + seconds
+        };
         ASSERT_EQ(::utime(native.c_str(), &t), 0);
     }
     static std::string bytesOf(const std::string& native)
@@ -52,8 +54,8 @@ protected:
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     // A 16-bit sample whose frame i of channel c is value(c, i).
-    static void fill(SampleData& s, const std::string& native, int channels, int frames,
-                     std::int16_t (*value)(int, int))
+    static void fill(
+        SampleData& s, const std::string& native, int channels, int frames, std::int16_t (*value)(int, int))
     {
         s.allocate(channels, 16, 44100.0f, frames);
         ASSERT_TRUE(frames == 0 || s.isLoaded());
@@ -83,7 +85,10 @@ protected:
 
 using MinMax = std::pair<std::int16_t, std::int16_t>;
 
-std::int16_t ramp(int c, int i) { return static_cast<std::int16_t>(c == 0 ? i * 10 : -i * 10); }
+std::int16_t ramp(int c, int i)
+{
+    return static_cast<std::int16_t>(c == 0 ? i * 10 : -i * 10);
+}
 
 } // namespace
 
@@ -151,19 +156,20 @@ TEST_F(SideFiles, OverviewFilesThatAreNotUsed)
     const Case cases[] = {
         {"sound file", "a.wav", [](std::string&) {}, false, true},
         {"older than its sample", "a.wav", [](std::string&) {}, true, false},
-        {"another extension stored", "a.wav", [](std::string& b) { std::memcpy(&b[28], "aif", 3); }, false, false},
+        {"another extension stored", "a.wav", [](std::string& b) { std::memcpy(&b[28], "aif", 3); }, false,
+            false},
         {"version 256 for a sample with an extension", "a.wav",
-         [&](std::string& b) {
-             word(b, 4, 256);
-             b.erase(28, 8);
-         },
-         false, false},
+            [&](std::string& b) {
+                word(b, 4, 256);
+                b.erase(28, 8);
+            },
+            false, false},
         {"version 256 for a sample without one", "a",
-         [&](std::string& b) {
-             word(b, 4, 256);
-             b.erase(28, 8);
-         },
-         false, true},
+            [&](std::string& b) {
+                word(b, 4, 256);
+                b.erase(28, 8);
+            },
+            false, true},
         {"another version", "a.wav", [&](std::string& b) { word(b, 4, 273); }, false, false},
         {"columns of another sample", "a.wav", [&](std::string& b) { word(b, 16, 3); }, false, false},
         {"huge columns", "a.wav", [&](std::string& b) { word(b, 16, 0x7FFFFFFF); }, false, false},

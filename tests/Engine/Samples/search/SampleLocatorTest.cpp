@@ -4,9 +4,9 @@
 #include "Engine/Base/Favourites.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Base/streaming/DialogTestSupport.h"
+#include "gp/Settings.h"
 #include "oslayer/ui/Alert.h"
 #include "oslayer/ui/Dialog.h"
-#include "gp/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +138,9 @@ protected:
             visits.push_back({stage, rel, depth});
         };
         hooks.sampleRoot = [this](const LocationPath&) { return folderPath(root / "own"); };
-        hooks.driveRoots = [this] { return std::vector<LocationPath>{folderPath(root / "own"), folderPath(root / "drive")}; };
+        hooks.driveRoots = [this] {
+            return std::vector<LocationPath>{folderPath(root / "own"), folderPath(root / "drive")};
+        };
         setSampleSearchHooks(hooks);
         sampleReplacementFolder().clear();
     }
@@ -189,15 +191,21 @@ TEST_F(SampleSearch, PlacesAreSearchedInTheirFixedOrderUpToTheContainerOnADrive)
     touch("content/deep/snare.wav.bak");
     writeBytes("drive/lib/kit.mvs", container("Drums", {"Kick.wav", "Snare.WAV"}));
 
-    ui::headless::pushAnswer(ui::AlertButton::Yes);   // continue scanning the whole drive
-    ui::headless::pushAnswer(ui::AlertButton::Yes);   // use this sample?
-    ui::headless::pushAnswer(ui::AlertButton::No);    // for the remaining samples also?
+    ui::headless::pushAnswer(ui::AlertButton::Yes); // continue scanning the whole drive
+    ui::headless::pushAnswer(ui::AlertButton::Yes); // use this sample?
+    ui::headless::pushAnswer(ui::AlertButton::No); // for the remaining samples also?
     LocationPath location = filePath("/gone/away/snare.wav");
     ASSERT_TRUE(SampleLocator::autoFindSample(location, folderPath(root / "patches"), nullptr));
 
     const std::vector<Visit> expected{
-        {1, "patches", 1},   {2, "recent", 0},    {3, "content", -1}, {4, "fav/inner", 0},
-        {4, "fav", 0},       {6, "fav/inner", -1}, {6, "fav", -1},     {9, "own", -1},
+        {1, "patches", 1},
+        {2, "recent", 0},
+        {3, "content", -1},
+        {4, "fav/inner", 0},
+        {4, "fav", 0},
+        {6, "fav/inner", -1},
+        {6, "fav", -1},
+        {9, "own", -1},
         {10, "drive", -1},
     };
     EXPECT_EQ(visits, expected);
@@ -207,7 +215,8 @@ TEST_F(SampleSearch, PlacesAreSearchedInTheirFixedOrderUpToTheContainerOnADrive)
     EXPECT_STREQ(location.containerFilePath().fileItemPath().toText(0).c_str(), "kit.mvs");
     const auto texts = alertTexts();
     ASSERT_EQ(texts.size(), 3u);
-    EXPECT_EQ(texts[0], "Could not find sample so far.\nContinue scanning the whole drive? (this might take some time!)");
+    EXPECT_EQ(texts[0],
+        "Could not find sample so far.\nContinue scanning the whole drive? (this might take some time!)");
     EXPECT_EQ(texts[1].rfind("use this sample?\n\n", 0), 0u);
     EXPECT_EQ(texts[2], "use this path for the remaining samples also?");
     EXPECT_TRUE(sampleReplacementFolder().isEmpty());
@@ -255,8 +264,8 @@ TEST_F(SampleSearch, QuickSearchCandidatesInVisitedFoldersAreNotOffered)
     db.matches = {inRecent, onDrive};
     hooks.quickSearch = &db;
     setSampleSearchHooks(hooks);
-    ui::headless::pushAnswer(ui::AlertButton::Yes);   // use this sample? (the drive's)
-    ui::headless::pushAnswer(ui::AlertButton::Yes);   // remaining samples also
+    ui::headless::pushAnswer(ui::AlertButton::Yes); // use this sample? (the drive's)
+    ui::headless::pushAnswer(ui::AlertButton::Yes); // remaining samples also
     LocationPath location = filePath("/old/snare.wav");
     ASSERT_TRUE(SampleLocator::autoFindSample(location, LocationPath(), nullptr));
     EXPECT_EQ(native(location), (root / "drive/snare.wav").string());
@@ -272,10 +281,11 @@ TEST_F(SampleSearch, QuickSearchCandidatesInVisitedFoldersAreNotOffered)
     ui::headless::pushAnswer(ui::AlertButton::Ok);
     LocationPath again = filePath("/old/hat.wav");
     EXPECT_FALSE(SampleLocator::autoFindSample(again, LocationPath(), nullptr));
-    EXPECT_EQ(alertTexts(), (std::vector<std::string>{
-                                "Could not find sample in QuickSearch database.\nContinue scanning the whole drive? "
-                                "(this might take some time!)",
-                                "sample not found!"}));
+    EXPECT_EQ(alertTexts(),
+        (std::vector<std::string>{
+            "Could not find sample in QuickSearch database.\nContinue scanning the whole drive? "
+            "(this might take some time!)",
+            "sample not found!"}));
     for (const Visit& v : visits)
         EXPECT_LT(v.stage, 6);
 }
@@ -291,15 +301,15 @@ TEST_F(SampleSearch, WholeTreeScansEndOnLinkLoopsAndPseudoFileSystems)
     gProgramSettings.autoSearchNonInteractive = 1;
     ProgressWindow progress;
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(SampleLocator::searchFolder(folderPath(root / "tree"), filePath("missing.wav"), nullptr, -1, nullptr,
-                                            progress)
+    EXPECT_TRUE(SampleLocator::searchFolder(
+        folderPath(root / "tree"), filePath("missing.wav"), nullptr, -1, nullptr, progress)
                     .isEmpty());
-    const LocationPath viaLink = SampleLocator::searchFolder(folderPath(root / "tree"), filePath("LINKED.wav"),
-                                                             nullptr, -1, nullptr, progress);
+    const LocationPath viaLink = SampleLocator::searchFolder(
+        folderPath(root / "tree"), filePath("LINKED.wav"), nullptr, -1, nullptr, progress);
     EXPECT_EQ(native(viaLink), (root / "tree/a/linked.wav").string()) << "a link to a file still matches";
     if (fs::exists("/proc/self")) {
-        EXPECT_TRUE(SampleLocator::searchFolder(folderPath("/proc"), filePath("status"), nullptr, -1, nullptr,
-                                                progress)
+        EXPECT_TRUE(SampleLocator::searchFolder(
+            folderPath("/proc"), filePath("status"), nullptr, -1, nullptr, progress)
                         .isEmpty())
             << "the process file system is not walked";
     }
@@ -318,18 +328,23 @@ TEST_F(SampleSearch, DepthLimitsAndContainerRootLevel)
     ProgressWindow progress;
     const LocationPath d = folderPath(root / "d");
     // Depth n compares files n - 1 levels down and checks n levels down directly.
-    EXPECT_TRUE(SampleLocator::searchFolder(d, filePath("deep.wav"), nullptr, 1, nullptr, progress).isEmpty());
-    EXPECT_FALSE(SampleLocator::searchFolder(d, filePath("deep.wav"), nullptr, 2, nullptr, progress).isEmpty());
-    EXPECT_FALSE(SampleLocator::searchFolder(d, filePath("DEEP.WAV"), nullptr, 2, nullptr, progress).isEmpty())
+    EXPECT_TRUE(
+        SampleLocator::searchFolder(d, filePath("deep.wav"), nullptr, 1, nullptr, progress).isEmpty());
+    EXPECT_FALSE(
+        SampleLocator::searchFolder(d, filePath("deep.wav"), nullptr, 2, nullptr, progress).isEmpty());
+    EXPECT_FALSE(
+        SampleLocator::searchFolder(d, filePath("DEEP.WAV"), nullptr, 2, nullptr, progress).isEmpty())
         << "the direct check finds a name of other letter case";
     // At depth 1 only the container's root folder is compared: Tom lies one deeper.
     EXPECT_TRUE(SampleLocator::searchFolder(d, filePath("tom.wav"), nullptr, 1, nullptr, progress).isEmpty());
-    EXPECT_FALSE(SampleLocator::searchFolder(d, filePath("tom.wav"), nullptr, 2, nullptr, progress).isEmpty());
+    EXPECT_FALSE(
+        SampleLocator::searchFolder(d, filePath("tom.wav"), nullptr, 2, nullptr, progress).isEmpty());
 
     // A folder already visited at depth 0 is not checked again.
     touch("d/direct.wav");
     std::vector<LocationPath> visited{d};
-    EXPECT_TRUE(SampleLocator::searchFolder(d, filePath("direct.wav"), &visited, 0, nullptr, progress).isEmpty());
+    EXPECT_TRUE(
+        SampleLocator::searchFolder(d, filePath("direct.wav"), &visited, 0, nullptr, progress).isEmpty());
     EXPECT_EQ(visited.size(), 1u);
 }
 
@@ -373,20 +388,20 @@ TEST_F(SampleSearch, ManualSearchOfAContainerMember)
 
 TEST_F(SampleSearch, CancelEndsTheScansButNotTheQuestions)
 {
-    touch("patches/snare.wav");   // would be found at once without the cancel
+    touch("patches/snare.wav"); // would be found at once without the cancel
     ProgressWindow progress;
     ProgressWindow::open(progress, String("patch"), true, String("loading "));
     ui::headless::pushClick(kProgressDialog, 303);
-    ui::headless::pushAnswer(ui::AlertButton::Yes);   // really cancel
-    ui::headless::pushAnswer(ui::AlertButton::Yes);   // continue scanning the whole drive
+    ui::headless::pushAnswer(ui::AlertButton::Yes); // really cancel
+    ui::headless::pushAnswer(ui::AlertButton::Yes); // continue scanning the whole drive
     ui::headless::pushAnswer(ui::AlertButton::Ok);
     LocationPath location = filePath("/old/snare.wav");
     EXPECT_FALSE(SampleLocator::autoFindSample(location, folderPath(root / "patches"), &progress));
-    EXPECT_EQ(alertTexts(), (std::vector<std::string>{
-                                "Do you really want to cancel?",
-                                "Could not find sample so far.\nContinue scanning the whole drive? (this might take "
-                                "some time!)",
-                                "sample not found!"}));
+    EXPECT_EQ(alertTexts(),
+        (std::vector<std::string>{"Do you really want to cancel?",
+            "Could not find sample so far.\nContinue scanning the whole drive? (this might take "
+            "some time!)",
+            "sample not found!"}));
     EXPECT_FALSE(progress.cancelled()) << "a cancel ends only the search under way";
     EXPECT_TRUE(progress.isOpen()) << "the caller's window stays open";
     ProgressWindow::close(progress);
@@ -399,10 +414,10 @@ TEST_F(SampleSearch, NoToADirectCheckMovesOnToTheNextFolder)
     touch("first/snare.wav");
     touch("second/snare.wav");
     ProgramSettings::rememberSearchLocation(folderPath(root / "first"));
-    ProgramSettings::rememberSearchLocation(folderPath(root / "second"));   // most recent: searched first
-    ui::headless::pushAnswer(ui::AlertButton::No);    // the one in "second"
-    ui::headless::pushAnswer(ui::AlertButton::Yes);   // the one in "first"
-    ui::headless::pushAnswer(ui::AlertButton::No);    // remaining samples
+    ProgramSettings::rememberSearchLocation(folderPath(root / "second")); // most recent: searched first
+    ui::headless::pushAnswer(ui::AlertButton::No); // the one in "second"
+    ui::headless::pushAnswer(ui::AlertButton::Yes); // the one in "first"
+    ui::headless::pushAnswer(ui::AlertButton::No); // remaining samples
     LocationPath location = filePath("/old/snare.wav");
     ASSERT_TRUE(SampleLocator::autoFindSample(location, LocationPath(), nullptr));
     EXPECT_EQ(native(location), (root / "first/snare.wav").string());

@@ -48,7 +48,10 @@ std::size_t questions()
 }
 
 std::int64_t g_free = 0;
-std::int64_t fakeFree() { return g_free; }
+std::int64_t fakeFree()
+{
+    return g_free;
+}
 
 class ZoneLoading : public test::PatchLoadSandbox {
 protected:
@@ -68,19 +71,20 @@ TEST_F(ZoneLoading, AnswersToTheMissingSampleQuestion)
     const std::string missing = "/gone/snare.wav";
     struct Case {
         const char* what;
-        std::vector<int> buttons;                 // 0: the dialog is closed
-        std::optional<std::string> fileAnswer;    // for Find
+        std::vector<int> buttons; // 0: the dialog is closed
+        std::optional<std::string> fileAnswer; // for Find
         bool nonInteractive;
         int result;
         bool reload;
-        std::string location;                     // after the answer
+        std::string location; // after the answer
     };
     const Case cases[] = {
         {"Ignore", {405}, {}, false, kZoneIgnored, false, missing},
         {"closed", {0}, {}, false, kZoneIgnored, false, missing},
         {"Abort Loading", {404}, {}, false, kZoneStop, false, missing},
         {"Retry", {406}, {}, false, kZoneIgnored, true, missing},
-        {"Find", {402}, (root / "chosen.wav").string(), true, kZoneIgnored, true, (root / "chosen.wav").string()},
+        {"Find", {402}, (root / "chosen.wav").string(), true, kZoneIgnored, true,
+            (root / "chosen.wav").string()},
         {"Find cancelled, then Ignore", {402, 405}, std::nullopt, false, kZoneIgnored, false, missing},
         {"Auto-Find", {403}, {}, true, kZoneIgnored, true, (root / "patch/snare.wav").string()},
     };
@@ -98,7 +102,8 @@ TEST_F(ZoneLoading, AnswersToTheMissingSampleQuestion)
         if (c.buttons.front() == 402 && !c.nonInteractive && c.fileAnswer)
             hl::pushAnswer(ui::AlertButton::No);
         LocationPath location = pathOf(missing);
-        const FailedLoadAnswer a = answerFailedLoad(1, location, pathOf((root / "patch").string() + "/"), nullptr);
+        const FailedLoadAnswer a
+            = answerFailedLoad(1, location, pathOf((root / "patch").string() + "/"), nullptr);
         EXPECT_EQ(a.reload, c.reload) << c.what;
         if (!a.reload) {
             EXPECT_EQ(a.result, c.result) << c.what;
@@ -113,11 +118,12 @@ TEST_F(ZoneLoading, AnswersToTheMissingSampleQuestion)
 TEST_F(ZoneLoading, AutoFindWithoutResultAsksAgainAndNonInteractiveFindingGoesOn)
 {
     gProgramSettings.autoSearchNonInteractive = 1;
-    hl::pushClick(kMissingSampleDialog, 403);   // Auto-Find: nothing there
-    hl::pushClick(kMissingSampleDialog, 404);   // asked again: Abort
-    hl::pushAnswer(ui::AlertButton::Ok);        // sample not found!
+    hl::pushClick(kMissingSampleDialog, 403); // Auto-Find: nothing there
+    hl::pushClick(kMissingSampleDialog, 404); // asked again: Abort
+    hl::pushAnswer(ui::AlertButton::Ok); // sample not found!
     LocationPath location = pathOf("/gone/kick.wav");
-    const FailedLoadAnswer a = answerFailedLoad(1, location, pathOf((root / "patch").string() + "/"), nullptr);
+    const FailedLoadAnswer a
+        = answerFailedLoad(1, location, pathOf((root / "patch").string() + "/"), nullptr);
     EXPECT_FALSE(a.reload);
     EXPECT_EQ(a.result, kZoneStop);
     EXPECT_EQ(questions(), 2u) << "asked again with the dialog after a failed search";
@@ -144,8 +150,10 @@ TEST_F(ZoneLoading, DamagedFilesAskWhetherToGoOn)
         const char* text;
     };
     const Case cases[] = {
-        {4, ui::AlertButton::Yes, kZoneNoMemory, "ERROR: could not load sample (no big enough memory block available)"},
-        {4, ui::AlertButton::No, kZoneStop, "ERROR: could not load sample (no big enough memory block available)"},
+        {4, ui::AlertButton::Yes, kZoneNoMemory,
+            "ERROR: could not load sample (no big enough memory block available)"},
+        {4, ui::AlertButton::No, kZoneStop,
+            "ERROR: could not load sample (no big enough memory block available)"},
         {5, ui::AlertButton::Yes, kZoneDamaged, "ERROR: could not load sample (unsupported format)"},
         {3, ui::AlertButton::Yes, kZoneDamaged, "ERROR: could not load sample (unsupported format feature)"},
         {2, ui::AlertButton::No, kZoneStop, "ERROR: could not load sample (file seems to be corrputed)"},
@@ -174,7 +182,9 @@ TEST_F(ZoneLoading, MemoryWarningComesOncePerBatch)
     EXPECT_EQ(watchMemoryAfterLoad(true, 4000, false, 0), kZoneLoaded) << "no second warning in the batch";
     auto texts = alerts();
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0], "Physical memory is getting low!\nLoading more samples might cause problems\n\nReally proceed loading?");
+    EXPECT_EQ(texts[0],
+        "Physical memory is getting low!\nLoading more samples might cause problems\n\nReally proceed "
+        "loading?");
 
     beginLoadBatch();
     hl::pushAnswer(ui::AlertButton::No);
@@ -223,11 +233,16 @@ TEST(SliceKeys, ValuesAndIndices)
         std::int64_t position, flags;
     };
     const Case cases[] = {
-        {"slice_3", "1000:2", true, 3, 1000, 2},  {"slice_3", "1000", true, 3, 1000, 0},
-        {"slice_0", "7 12", true, 0, 7, 12},      {"slice_12", "5:", true, 12, 5, 0},
-        {"slice_", "1:1", false, 0, 0, 0},        {"slice_x", "1:1", false, 0, 0, 0},
-        {"slice_1a", "1:1", false, 0, 0, 0},      {"file", "1:1", false, 0, 0, 0},
-        {"slice_1", ":5", false, 0, 0, 0},        {"slice_99999999999", "1", false, 0, 0, 0},
+        {"slice_3", "1000:2", true, 3, 1000, 2},
+        {"slice_3", "1000", true, 3, 1000, 0},
+        {"slice_0", "7 12", true, 0, 7, 12},
+        {"slice_12", "5:", true, 12, 5, 0},
+        {"slice_", "1:1", false, 0, 0, 0},
+        {"slice_x", "1:1", false, 0, 0, 0},
+        {"slice_1a", "1:1", false, 0, 0, 0},
+        {"file", "1:1", false, 0, 0, 0},
+        {"slice_1", ":5", false, 0, 0, 0},
+        {"slice_99999999999", "1", false, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SliceKey k;
