@@ -35,14 +35,14 @@ BELOW = {
     "Engine/Parameters": ["Engine/Base"],
     "Engine/Qlx": ["Engine/Base", "loopslice/interface"],
     "Engine/Modulation": ["Engine/Dsp"],
-    "Engine/Rendering": ["Engine/Dsp"],  # marker lists, analysis, playback engines
-    "Engine/Samples": ["Engine/Rendering", "dsp/pcm"],
+    "Engine/Analysis": ["Engine/Dsp"],  # marker lists, onset analysis, FFT, playback engines
+    "Engine/Samples": ["Engine/Analysis", "dsp/pcm"],
     "Engine/Import": ["Engine/Samples", "Engine/Qlx"],
     "Engine/Core": ["Engine/Samples", "Engine/Modulation", "Engine/Parameters"],
-    "Engine/Rendering/Voice": ["Engine/Core"],  # the voice render path
+    "Engine/Voice": ["Engine/Core"],  # the voice render path, above the core
     "Engine/Patch": ["Engine/Core"],
     "Engine/Import/importers": ["Engine/Patch", "Engine/Import"],  # instruments from other formats
-    "application": ["Engine/Import/importers", "Engine/Rendering/Voice", "dsp/setup", "dsp/osc",
+    "application": ["Engine/Import/importers", "Engine/Voice", "dsp/setup", "dsp/osc",
                     "vgl", "resources"],
     # The QLX library stands apart: it links against nothing of ours.
     "loopslice/kestrum": [],

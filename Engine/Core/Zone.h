@@ -7,10 +7,10 @@
 // (release store after clampToSample, acquire load at note-on).
 #pragma once
 
+#include "Engine/Analysis/MarkerList.h"
 #include "Engine/Core/PatchValues.h"
 #include "Engine/Core/SliceCursor.h"
 #include "Engine/Core/ZoneLoop.h"
-#include "Engine/Rendering/MarkerList.h"
 
 #include <atomic>
 #include <cstdint>

@@ -20,10 +20,10 @@
 // on the main thread only.
 #pragma once
 
+#include "Engine/Analysis/MarkerList.h"
 #include "Engine/Base/File.h"
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Base/MemoryBlock.h"
-#include "Engine/Rendering/MarkerList.h"
 
 #include <cstddef>
 #include <cstdint>

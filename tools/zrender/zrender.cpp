@@ -14,7 +14,7 @@
 #include "Engine/Import/Sf2File.h"
 #include "Engine/Import/importers/Importers.h"
 #include "Engine/Patch/PatchLoader.h"
-#include "Engine/Rendering/Voice/VoiceRenderer.h"
+#include "Engine/Voice/VoiceRenderer.h"
 #include "gp/Settings.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The group's playback-mode engine: built in place in the group's play-mode
 // slot from the Grain settings, and the template every voice copies.
+#include "Engine/Analysis/PlaybackEngines.h"
 #include "Engine/Core/Group.h"
-#include "Engine/Rendering/PlaybackEngines.h"
 
 #include <cmath>
 #include <new>

@@ -2,7 +2,7 @@
 // processors, the insert chain of an instrument's mix, the group's insert
 // prototypes, and the send and insert steps of the block process.
 #include "Engine/Core/InstrumentEffects.h"
-#include "Engine/Rendering/PlaybackEngines.h"
+#include "Engine/Analysis/PlaybackEngines.h"
 
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/SamplerEngine.h"

@@ -1,5 +1,6 @@
 #include "Engine/Core/NoteTimeModulation.h"
 
+#include "Engine/Analysis/PlaybackEngines.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Dsp/FilterSelection.h"
 #include "Engine/Dsp/InsertEffects.h"
@@ -9,7 +10,6 @@
 #include "Engine/Modulation/ExternalModSource.h"
 #include "Engine/Modulation/ModulatorFactory.h"
 #include "Engine/Modulation/StepModulator.h"
-#include "Engine/Rendering/PlaybackEngines.h"
 
 #include <algorithm>
 #include <cmath>

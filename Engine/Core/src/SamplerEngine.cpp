@@ -1,5 +1,5 @@
 #include "Engine/Core/SamplerEngine.h"
-#include "Engine/Rendering/PlaybackEngines.h"
+#include "Engine/Analysis/PlaybackEngines.h"
 
 #include "Engine/Base/AlertBox.h"
 #include "Engine/Base/ProgramSettings.h"

@@ -1,7 +1,7 @@
 // A zone's slice cursor (see SliceCursor.h).
 #include "Engine/Core/SliceCursor.h"
 
-#include "Engine/Rendering/MarkerList.h"
+#include "Engine/Analysis/MarkerList.h"
 
 #include <cmath>
 

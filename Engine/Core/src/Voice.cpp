@@ -2,11 +2,11 @@
 
 #include "Engine/Core/Group.h"
 
+#include "Engine/Analysis/PlaybackEngines.h"
 #include "Engine/Dsp/CharacterFilters.h"
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/Modulator.h"
-#include "Engine/Rendering/PlaybackEngines.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,6 +3,7 @@
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/SamplerEngine.h"
 
+#include "Engine/Analysis/PlaybackEngines.h"
 #include "Engine/Core/NoteTimeModulation.h"
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/EnvelopeDbd.h"
@@ -10,7 +11,6 @@
 #include "Engine/Modulation/GlideModulator.h"
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Modulation/ModulatorFactory.h"
-#include "Engine/Rendering/PlaybackEngines.h"
 #include "Engine/Samples/SampleData.h"
 
 #include <algorithm>

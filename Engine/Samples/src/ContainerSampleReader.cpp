@@ -1,7 +1,7 @@
 #include "Engine/Samples/ContainerSampleReader.h"
 
+#include "Engine/Analysis/MarkerFile.h"
 #include "Engine/Base/ContainerFile.h"
-#include "Engine/Rendering/MarkerFile.h"
 #include "Engine/Samples/SampleFiles.h"
 #include "Engine/Samples/SampleSideFiles.h"
 #include "ReaderFile.h"

@@ -1,7 +1,7 @@
 #include "Engine/Samples/SampleSideFiles.h"
 
+#include "Engine/Analysis/MarkerFile.h"
 #include "Engine/Base/File.h"
-#include "Engine/Rendering/MarkerFile.h"
 #include "gp/ByteOrder.h"
 
 #include <algorithm>

@@ -3,12 +3,12 @@
 // which object; records that meet compound; every call starts again from the
 // group's stored settings.
 #include "Engine/Core/NoteTimeModulation.h"
+#include "Engine/Analysis/PlaybackEngines.h"
 #include "Engine/Dsp/FilterSelection.h"
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/LfoRectangle.h"
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/ModulatorFactory.h"
-#include "Engine/Rendering/PlaybackEngines.h"
 #include "tests/Engine/Core/OneZoneEngine.h"
 #include "tests/support/AllocationCounter.h"
 

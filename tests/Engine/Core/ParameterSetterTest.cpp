@@ -3,9 +3,9 @@
 // under which condition and conversion, indices that name nothing, the
 // suspend bracket (once per call, balanced on every exit), and the round trip
 // through getParameter.
+#include "Engine/Analysis/PlaybackEngines.h"
 #include "Engine/Base/EngineDialogs.h"
 #include "Engine/Core/SamplerEngine.h"
-#include "Engine/Rendering/PlaybackEngines.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/SamplerEngine.h"
-#include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "Engine/Samples/SampleData.h"
 #include "Engine/Samples/SampleFiles.h"
+#include "Engine/Voice/VoiceRenderer.h"
 #include "tests/Engine/Core/FullRangeZone.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "Engine/Core/SamplerEngine.h"
-#include "Engine/Rendering/Voice/VoiceRenderer.h"
+#include "Engine/Voice/VoiceRenderer.h"
 #include "tests/Engine/Core/SampleFileEngine.h"
 
 #include <gtest/gtest.h>

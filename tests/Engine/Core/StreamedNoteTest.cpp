@@ -7,8 +7,8 @@
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Base/StreamingBinding.h"
 #include "Engine/Core/SamplerEngine.h"
-#include "Engine/Rendering/Voice/VoiceRenderer.h"
 #include "Engine/Samples/SampleData.h"
+#include "Engine/Voice/VoiceRenderer.h"
 #include "support/RequireTool.h"
 #include "tests/Engine/Core/FullRangeZone.h"
 

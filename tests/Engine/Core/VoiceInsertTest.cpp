@@ -3,7 +3,7 @@
 // runs them in.
 #include "Engine/Dsp/InsertEffects.h"
 #include "Engine/Modulation/ModulatorFactory.h"
-#include "Engine/Rendering/Voice/VoiceRenderer.h"
+#include "Engine/Voice/VoiceRenderer.h"
 #include "tests/Engine/Core/OneZoneEngine.h"
 #include "tests/support/AllocationCounter.h"
 

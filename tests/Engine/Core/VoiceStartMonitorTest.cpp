@@ -2,8 +2,8 @@
 // instrument's modulation display, and, for a retriggering playback-mode
 // engine, the position of another voice of the instrument whose key is
 // still down.
+#include "Engine/Analysis/PlaybackEngines.h"
 #include "Engine/Core/ModulationSlots.h"
-#include "Engine/Rendering/PlaybackEngines.h"
 #include "tests/Engine/Core/PlayedInstrument.h"
 
 #include <gtest/gtest.h>

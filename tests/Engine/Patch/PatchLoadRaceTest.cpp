@@ -3,7 +3,7 @@
 // voice renderer. Under the thread sanitizer build this is the race test of
 // the patch loads and the send edits; ZORVIK_STRESS_SECONDS makes it run
 // that long instead of its short default.
-#include "Engine/Rendering/Voice/VoiceRenderer.h"
+#include "Engine/Voice/VoiceRenderer.h"
 #include "tests/Engine/Core/SilentBridge.h"
 #include "tests/Engine/Patch/PatchEngineFixture.h"
 

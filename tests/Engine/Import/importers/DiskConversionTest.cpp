@@ -9,7 +9,7 @@
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Base/StreamingBinding.h"
 #include "Engine/Patch/PatchLoader.h"
-#include "Engine/Rendering/Voice/VoiceRenderer.h"
+#include "Engine/Voice/VoiceRenderer.h"
 #include "support/RequireTool.h"
 #include "tests/Engine/Base/streaming/DialogTestSupport.h"
 #include "tests/Engine/Import/importers/ImportTestFixture.h"

@@ -1,7 +1,7 @@
 // Overview (".vov") and marker (".vac") side files in a temporary folder.
 #include "Engine/Samples/SampleSideFiles.h"
 
-#include "Engine/Rendering/MarkerFile.h"
+#include "Engine/Analysis/MarkerFile.h"
 
 #include <gtest/gtest.h>
 

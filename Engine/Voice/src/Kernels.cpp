@@ -1,0 +1,678 @@
+// Interpolation and mixing kernels: portable, SSE2 and (the interpolation
+// only) AVX2.
+//
+// Positions run in double within a call and are read as floats: at a
+// constant rate the position of output frame k is float(start + k * rate);
+// with a per-frame rate the steps are summed in double (the SSE2 path sums
+// four at a time, which differs from the frame-by-frame sum only in double
+// rounding). Both paths therefore read the same windows, and a call never
+// collects the rounding of a float running sum.
+#include "Engine/Voice/InterpolationKernels.h"
+#include "Engine/Voice/SampleWords.h"
+
+#include "gp/CpuDispatch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <immintrin.h>
+#include <xmmintrin.h>
+#define ZORVIK_RENDER_SSE2 1
+#endif
+
+namespace zorvik::render {
+namespace {
+
+// ---- portable ---------------------------------------------------------------
+
+inline double nonNegative(double step) noexcept
+{
+    return step > 0.0 ? step : 0.0; // also for NaN
+}
+
+/// Frames k .. frames - 1 at a constant rate: frame k at float(start + k x step).
+/// Returns the position of the next frame; k ends at the first frame not produced.
+template <class W, bool B>
+float cubicFrom(float* out, const std::uint8_t* origin, double start, double step, std::int32_t& k,
+    std::int32_t frames, std::int32_t bound) noexcept
+{
+    float r = static_cast<float>(start + static_cast<double>(k) * step);
+    while (k < frames) {
+        const auto i = static_cast<std::int32_t>(r);
+        if (i >= bound)
+            break;
+        out[k] = interpolateAt<W, B>(origin, i, r - static_cast<float>(i));
+        ++k;
+        r = static_cast<float>(start + static_cast<double>(k) * step);
+    }
+    return r;
+}
+
+/// Frames k .. frames - 1, the step after frame k being rate x factors[k], summed in `at`.
+template <class W, bool B>
+float pitchedFrom(float* out, const float* factors, const std::uint8_t* origin, double& at, double rate,
+    std::int32_t& k, std::int32_t frames, std::int32_t bound) noexcept
+{
+    float r = static_cast<float>(at);
+    while (k < frames) {
+        const auto i = static_cast<std::int32_t>(r);
+        if (i >= bound)
+            break;
+        out[k] = interpolateAt<W, B>(origin, i, r - static_cast<float>(i));
+        at += nonNegative(rate * static_cast<double>(factors[k]));
+        r = static_cast<float>(at);
+        ++k;
+    }
+    return r;
+}
+
+template <class W, bool B>
+void cubicPortable(float* out, const std::uint8_t* origin, float& position, float rate, std::int32_t& frames,
+    std::int32_t bound) noexcept
+{
+    std::int32_t k = 0;
+    position = cubicFrom<W, B>(out, origin, position, nonNegative(rate), k, frames, bound);
+    frames -= k;
+}
+
+template <class W, bool B>
+void pitchedPortable(float* out, const float* factors, const std::uint8_t* origin, float& position,
+    float rate, std::int32_t& frames, std::int32_t bound) noexcept
+{
+    double at = position;
+    std::int32_t k = 0;
+    position = pitchedFrom<W, B>(out, factors, origin, at, rate, k, frames, bound);
+    frames -= k;
+}
+
+template <class W, bool B>
+void copyPortable(float* out, const std::uint8_t* origin, std::int32_t& position, std::int32_t& frames,
+    std::int32_t bound) noexcept
+{
+    const std::int32_t n = std::max(0, std::min(frames, bound - position));
+    const std::int32_t first = position - 1;
+    for (std::int32_t k = 0; k < n; ++k)
+        out[k] = frameAt<W, B>(origin, first + k);
+    position += n;
+    frames -= n;
+}
+
+// ---- SSE2 ---------------------------------------------------------------------
+
+#if ZORVIK_RENDER_SSE2
+
+/// (f[i-2], f[i-1], f[i], f[i+1]).
+template <class W, bool B> inline __m128 window(const std::uint8_t* origin, std::int32_t i) noexcept
+{
+    return _mm_setr_ps(frameAt<W, B>(origin, i - 2), frameAt<W, B>(origin, i - 1), frameAt<W, B>(origin, i),
+        frameAt<W, B>(origin, i + 1));
+}
+
+template <> inline __m128 window<FloatWords, false>(const std::uint8_t* origin, std::int32_t i) noexcept
+{
+    return _mm_loadu_ps(reinterpret_cast<const float*>(origin) + i - 2);
+}
+
+template <> inline __m128 window<FloatWords, true>(const std::uint8_t* origin, std::int32_t i) noexcept
+{
+    const __m128 v = _mm_loadu_ps(reinterpret_cast<const float*>(origin) - i - 1);
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+inline __m128 widen16(__m128i words) noexcept
+{
+    const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+    return _mm_mul_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(Int16Words::kScale));
+}
+
+template <> inline __m128 window<Int16Words, false>(const std::uint8_t* origin, std::int32_t i) noexcept
+{
+    return widen16(_mm_loadl_epi64(
+        reinterpret_cast<const __m128i*>(reinterpret_cast<const std::int16_t*>(origin) + i - 2)));
+}
+
+template <> inline __m128 window<Int16Words, true>(const std::uint8_t* origin, std::int32_t i) noexcept
+{
+    const __m128 v = widen16(_mm_loadl_epi64(
+        reinterpret_cast<const __m128i*>(reinterpret_cast<const std::int16_t*>(origin) - i - 1)));
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+/// Four packed 24-bit words: each read as the 32-bit word that ends with it
+/// (one byte of the word before, which the guard frames always provide) and
+/// shifted down with its sign.
+inline __m128 widen24(
+    const std::uint8_t* w0, const std::uint8_t* w1, const std::uint8_t* w2, const std::uint8_t* w3) noexcept
+{
+    std::int32_t v[4];
+    std::memcpy(&v[0], w0 - 1, 4);
+    std::memcpy(&v[1], w1 - 1, 4);
+    std::memcpy(&v[2], w2 - 1, 4);
+    std::memcpy(&v[3], w3 - 1, 4);
+    const __m128i words = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), 8);
+    return _mm_mul_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(Int24Words::kScale));
+}
+
+template <> inline __m128 window<Int24Words, false>(const std::uint8_t* origin, std::int32_t i) noexcept
+{
+    const std::uint8_t* p = origin + 3 * (static_cast<std::ptrdiff_t>(i) - 2);
+    return widen24(p, p + 3, p + 6, p + 9);
+}
+
+template <> inline __m128 window<Int24Words, true>(const std::uint8_t* origin, std::int32_t i) noexcept
+{
+    const std::uint8_t* p = origin - 3 * (static_cast<std::ptrdiff_t>(i) - 2);
+    return widen24(p, p - 3, p - 6, p - 9);
+}
+
+/// The cubic of four windows at four fractions, in the operation order of cubic().
+inline __m128 cubic4(__m128 w0, __m128 w1, __m128 w2, __m128 w3, __m128 x) noexcept
+{
+    _MM_TRANSPOSE4_PS(w0, w1, w2, w3); // w0 = y-1, w1 = y0, w2 = y1, w3 = y2
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 t1 = _mm_add_ps(x, one);
+    const __m128 t2 = x;
+    const __m128 t3 = _mm_sub_ps(x, one);
+    const __m128 t4 = _mm_sub_ps(x, _mm_set1_ps(2.0f));
+    const __m128 a = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(w3, t1), t2), t3);
+    const __m128 b = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(w0, t2), t3), t4);
+    const __m128 c = _mm_mul_ps(_mm_mul_ps(w1, t1), t3);
+    const __m128 d = _mm_mul_ps(_mm_mul_ps(w2, t1), t2);
+    return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(a, b), _mm_set1_ps(1.0f / 6.0f)),
+        _mm_mul_ps(_mm_mul_ps(t4, _mm_sub_ps(c, d)), _mm_set1_ps(0.5f)));
+}
+
+template <class W, bool B> inline __m128 value4(const std::uint8_t* origin, __m128 r) noexcept
+{
+    const __m128i i = _mm_cvttps_epi32(r);
+    alignas(16) std::int32_t idx[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(idx), i);
+    return cubic4(window<W, B>(origin, idx[0]), window<W, B>(origin, idx[1]), window<W, B>(origin, idx[2]),
+        window<W, B>(origin, idx[3]), _mm_sub_ps(r, _mm_cvtepi32_ps(i)));
+}
+
+template <class W, bool B>
+void cubicSse2(float* out, const std::uint8_t* origin, float& position, float rate, std::int32_t& frames,
+    std::int32_t bound) noexcept
+{
+    const double start = position;
+    const double step = nonNegative(rate);
+    std::int32_t k = 0;
+    // Positions k .. k + 3 in double, rounded to float as the portable path does.
+    const __m128d startV = _mm_set1_pd(start);
+    const __m128d stepV = _mm_set1_pd(step);
+    while (frames - k >= 4) {
+        const double kd = static_cast<double>(k);
+        const __m128d lo = _mm_add_pd(startV, _mm_mul_pd(_mm_set_pd(kd + 1.0, kd), stepV));
+        const __m128d hi = _mm_add_pd(startV, _mm_mul_pd(_mm_set_pd(kd + 3.0, kd + 2.0), stepV));
+        const __m128 r = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+        // Positions never fall, so the fourth lane decides for all four.
+        if (static_cast<std::int32_t>(_mm_cvtss_f32(_mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 3, 3, 3)))) >= bound)
+            break;
+        _mm_storeu_ps(out + k, value4<W, B>(origin, r));
+        k += 4;
+    }
+    position = cubicFrom<W, B>(out, origin, start, step, k, frames, bound);
+    frames -= k;
+}
+
+template <class W, bool B>
+void pitchedSse2(float* out, const float* factors, const std::uint8_t* origin, float& position, float rate,
+    std::int32_t& frames, std::int32_t bound) noexcept
+{
+    double at = position;
+    std::int32_t k = 0;
+    const __m128d rateV = _mm_set1_pd(rate);
+    const __m128d zero = _mm_setzero_pd();
+    while (frames - k >= 4) {
+        // Steps of the four frames in double, their running sums, and the four positions.
+        const __m128 f = _mm_loadu_ps(factors + k);
+        const __m128d s01 = _mm_max_pd(_mm_mul_pd(_mm_cvtps_pd(f), rateV), zero);
+        const __m128d s23 = _mm_max_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(f, f)), rateV), zero);
+        const __m128d p01 = _mm_add_pd(s01, _mm_unpacklo_pd(zero, s01)); // s0, s0+s1
+        const __m128d p23 = _mm_add_pd(_mm_add_pd(s23, _mm_unpacklo_pd(zero, s23)), // s2, s2+s3
+            _mm_unpackhi_pd(p01, p01)); // + s0+s1
+        const __m128d atV = _mm_set1_pd(at);
+        const __m128d r01 = _mm_add_pd(atV, _mm_unpacklo_pd(zero, p01)); // at, at+s0
+        const __m128d r23 = _mm_add_pd(atV, _mm_shuffle_pd(p01, p23, 1)); // at+s0+s1, at+s0+s1+s2
+        const __m128 r = _mm_movelh_ps(_mm_cvtpd_ps(r01), _mm_cvtpd_ps(r23));
+        if (static_cast<std::int32_t>(_mm_cvtss_f32(_mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 3, 3, 3)))) >= bound)
+            break;
+        _mm_storeu_ps(out + k, value4<W, B>(origin, r));
+        at += _mm_cvtsd_f64(_mm_unpackhi_pd(p23, p23));
+        k += 4;
+    }
+    position = pitchedFrom<W, B>(out, factors, origin, at, rate, k, frames, bound);
+    frames -= k;
+}
+
+template <class W, bool B>
+void copySse2(float* out, const std::uint8_t* origin, std::int32_t& position, std::int32_t& frames,
+    std::int32_t bound) noexcept
+{
+    const std::int32_t n = std::max(0, std::min(frames, bound - position));
+    const std::int32_t first = position - 1;
+    std::int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        // window(i) holds frames i-2 .. i+1: frames first+k .. first+k+3 at i = first+k+2.
+        _mm_storeu_ps(out + k, window<W, B>(origin, first + k + 2));
+    }
+    for (; k < n; ++k)
+        out[k] = frameAt<W, B>(origin, first + k);
+    position += n;
+    frames -= n;
+}
+
+// ---- AVX2 -----------------------------------------------------------------------
+//
+// Eight frames per step: the positions as on the SSE2 path (in double, the
+// pitched steps summed four at a time in the same order), each frame's window
+// fetched with one unaligned load (24-bit words spread by one byte shuffle),
+// and the cubic of cubic4 in the same operation order. No fused multiply-add,
+// so every value equals the SSE2 path's bit for bit.
+
+#define ZORVIK_RENDER_AVX2 __attribute__((target("avx2")))
+
+/// The window of frame i (as window()). 24-bit words: the twelve bytes of
+/// the four words and the byte before them (the bytes the SSE2 path reads),
+/// by two 8-byte loads and one shuffle that puts each word into the top
+/// three bytes of its lane; shifted down with its sign.
+template <class W, bool B>
+ZORVIK_RENDER_AVX2 inline __m128 windowAvx2(const std::uint8_t* origin, std::int32_t i) noexcept
+{
+    if constexpr (std::is_same_v<W, Int24Words>) {
+        const std::ptrdiff_t first = 3 * (static_cast<std::ptrdiff_t>(i) - 2);
+        // Bytes 0..7 of the pair are low - 1 .. low + 6, bytes 8..15 are low + 4 .. low + 11.
+        const std::uint8_t* low = B ? origin - first - 9 : origin + first;
+        const __m128i bytes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(low - 1)),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(low + 4)));
+        const __m128i spread = B ? _mm_setr_epi8(-1, 13, 14, 15, -1, 10, 11, 12, -1, 4, 5, 6, -1, 1, 2, 3)
+                                 : _mm_setr_epi8(-1, 1, 2, 3, -1, 4, 5, 6, -1, 10, 11, 12, -1, 13, 14, 15);
+        const __m128i words = _mm_srai_epi32(_mm_shuffle_epi8(bytes, spread), 8);
+        return _mm_mul_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(Int24Words::kScale));
+    } else {
+        return window<W, B>(origin, i);
+    }
+}
+
+/// The cubic of eight frames from their windows w[0..7] at fractions x, in
+/// the operation order of cubic4.
+ZORVIK_RENDER_AVX2 inline __m256 cubic8(const __m128* w, __m256 x) noexcept
+{
+    // Frame k's window in lane k % 4 of a (k / 4 selects the half), transposed to one vector per tap.
+    const __m256 a0 = _mm256_set_m128(w[4], w[0]);
+    const __m256 a1 = _mm256_set_m128(w[5], w[1]);
+    const __m256 a2 = _mm256_set_m128(w[6], w[2]);
+    const __m256 a3 = _mm256_set_m128(w[7], w[3]);
+    const __m256 t0 = _mm256_unpacklo_ps(a0, a1);
+    const __m256 t1 = _mm256_unpacklo_ps(a2, a3);
+    const __m256 t2 = _mm256_unpackhi_ps(a0, a1);
+    const __m256 t3 = _mm256_unpackhi_ps(a2, a3);
+    const __m256 ym1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 y0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 y1 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 y2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 t1x = _mm256_add_ps(x, one);
+    const __m256 t2x = x;
+    const __m256 t3x = _mm256_sub_ps(x, one);
+    const __m256 t4x = _mm256_sub_ps(x, _mm256_set1_ps(2.0f));
+    const __m256 a = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(y2, t1x), t2x), t3x);
+    const __m256 b = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(ym1, t2x), t3x), t4x);
+    const __m256 c = _mm256_mul_ps(_mm256_mul_ps(y0, t1x), t3x);
+    const __m256 d = _mm256_mul_ps(_mm256_mul_ps(y1, t1x), t2x);
+    return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(a, b), _mm256_set1_ps(1.0f / 6.0f)),
+        _mm256_mul_ps(_mm256_mul_ps(t4x, _mm256_sub_ps(c, d)), _mm256_set1_ps(0.5f)));
+}
+
+template <class W, bool B>
+ZORVIK_RENDER_AVX2 inline __m256 value8(const std::uint8_t* origin, __m256 r) noexcept
+{
+    const __m256i i = _mm256_cvttps_epi32(r);
+    alignas(32) std::int32_t idx[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(idx), i);
+    __m128 w[8];
+    for (int k = 0; k < 8; ++k)
+        w[k] = windowAvx2<W, B>(origin, idx[k]);
+    return cubic8(w, _mm256_sub_ps(r, _mm256_cvtepi32_ps(i)));
+}
+
+/// value8 with the windows read from frames decoded once: run[n] holds frame first + n.
+ZORVIK_RENDER_AVX2 inline __m256 value8Decoded(const float* run, std::int32_t first, __m256 r) noexcept
+{
+    const __m256i i = _mm256_cvttps_epi32(r);
+    alignas(32) std::int32_t idx[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(idx), i);
+    __m128 w[8];
+    for (int k = 0; k < 8; ++k)
+        w[k] = _mm_loadu_ps(run + (idx[k] - 2 - first));
+    return cubic8(w, _mm256_sub_ps(r, _mm256_cvtepi32_ps(i)));
+}
+
+/// True when lane 7 (the furthest position: positions never fall) reaches the bound.
+ZORVIK_RENDER_AVX2 inline bool lastReaches(__m256 r, std::int32_t bound) noexcept
+{
+    const __m128 high = _mm256_extractf128_ps(r, 1);
+    return static_cast<std::int32_t>(_mm_cvtss_f32(_mm_shuffle_ps(high, high, _MM_SHUFFLE(3, 3, 3, 3))))
+        >= bound;
+}
+
+/// Positions of frames k .. k + 7 at a constant rate (as cubicSse2 rounds them).
+ZORVIK_RENDER_AVX2 inline __m256 positions8(__m256d start, __m256d step, std::int32_t k) noexcept
+{
+    const __m256d kd = _mm256_set1_pd(static_cast<double>(k));
+    const __m256d low = _mm256_add_pd(kd, _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+    const __m256d high = _mm256_add_pd(kd, _mm256_setr_pd(4.0, 5.0, 6.0, 7.0));
+    return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_add_pd(start, _mm256_mul_pd(high, step))),
+        _mm256_cvtpd_ps(_mm256_add_pd(start, _mm256_mul_pd(low, step))));
+}
+
+/// Frames a decoded run holds: 64 output frames at rates up to about 3.9.
+constexpr std::int32_t kDecodedRunFrames = 256;
+
+/// Up to eight groups of eight positions whose windows lie in one decoded
+/// run of frames first .. last.
+struct DecodedGroups {
+    __m256 r[8];
+    int count = 0;
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+
+    /// Takes group g when the run can hold its windows as well.
+    ZORVIK_RENDER_AVX2 bool add(__m256 g) noexcept
+    {
+        const auto low = static_cast<std::int32_t>(_mm256_cvtss_f32(g));
+        const __m128 high = _mm256_extractf128_ps(g, 1);
+        const auto top
+            = static_cast<std::int32_t>(_mm_cvtss_f32(_mm_shuffle_ps(high, high, _MM_SHUFFLE(3, 3, 3, 3))));
+        const std::int32_t from = count == 0 ? low - 2 : first;
+        if (top + 1 - from >= kDecodedRunFrames)
+            return false;
+        first = from;
+        last = top + 1;
+        r[count++] = g;
+        return true;
+    }
+};
+
+/// Decodes the groups' frames (integer words read forward) once into `run`
+/// and writes the groups' 8 x count values to out: the conversion of
+/// windowAvx2, so the values of value8.
+template <class W>
+ZORVIK_RENDER_AVX2 inline void renderDecoded(
+    const DecodedGroups& groups, const std::uint8_t* origin, float* run, float* out) noexcept
+{
+    const std::int32_t count = groups.last - groups.first + 1;
+    std::int32_t n = 0;
+    for (; n + 4 <= count; n += 4) // window(i) holds frames i - 2 .. i + 1
+        _mm_store_ps(run + n, windowAvx2<W, false>(origin, groups.first + n + 2));
+    for (; n < count; ++n)
+        run[n] = frameAt<W, false>(origin, groups.first + n);
+    for (int g = 0; g < groups.count; ++g)
+        _mm256_storeu_ps(out + 8 * g, value8Decoded(run, groups.first, groups.r[g]));
+}
+
+template <class W, bool B>
+ZORVIK_RENDER_AVX2 void cubicAvx2(float* out, const std::uint8_t* origin, float& position, float rate,
+    std::int32_t& frames, std::int32_t bound) noexcept
+{
+    const double start = position;
+    const double step = nonNegative(rate);
+    std::int32_t k = 0;
+    const __m256d startV = _mm256_set1_pd(start);
+    const __m256d stepV = _mm256_set1_pd(step);
+    // Integer words read forward are decoded once into a run of floats for up
+    // to eight groups of eight frames: their windows overlap, and at a rate
+    // near 1 every word would otherwise be decoded four times.
+    constexpr bool decodeOnce = !B && !std::is_same_v<W, FloatWords>;
+    alignas(32) float run[decodeOnce ? kDecodedRunFrames + 4 : 4];
+    while (frames - k >= 8) {
+        if constexpr (decodeOnce) {
+            DecodedGroups groups;
+            bool atBound = false;
+            while (groups.count < 8 && frames - k - 8 * groups.count >= 8) {
+                const __m256 g = positions8(startV, stepV, k + 8 * groups.count);
+                atBound = lastReaches(g, bound);
+                if (atBound || !groups.add(g))
+                    break;
+            }
+            if (groups.count > 0) {
+                renderDecoded<W>(groups, origin, run, out + k);
+                k += 8 * groups.count;
+                continue;
+            }
+            if (atBound)
+                break;
+            // One group alone spans more than a run (a very high rate): its windows are read directly.
+        }
+        const __m256 r = positions8(startV, stepV, k);
+        if (lastReaches(r, bound))
+            break;
+        _mm256_storeu_ps(out + k, value8<W, B>(origin, r));
+        k += 8;
+    }
+    position = cubicFrom<W, B>(out, origin, start, step, k, frames, bound);
+    frames -= k;
+}
+
+/// The positions of four frames from `at` with the steps rate x factors (as
+/// pitchedSse2), and `at` moved past them.
+ZORVIK_RENDER_AVX2 inline __m128 pitchedPositions4(const float* factors, __m128d rateV, double& at) noexcept
+{
+    const __m128d zero = _mm_setzero_pd();
+    const __m128 f = _mm_loadu_ps(factors);
+    const __m128d s01 = _mm_max_pd(_mm_mul_pd(_mm_cvtps_pd(f), rateV), zero);
+    const __m128d s23 = _mm_max_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(f, f)), rateV), zero);
+    const __m128d p01 = _mm_add_pd(s01, _mm_unpacklo_pd(zero, s01));
+    const __m128d p23 = _mm_add_pd(_mm_add_pd(s23, _mm_unpacklo_pd(zero, s23)), _mm_unpackhi_pd(p01, p01));
+    const __m128d atV = _mm_set1_pd(at);
+    const __m128d r01 = _mm_add_pd(atV, _mm_unpacklo_pd(zero, p01));
+    const __m128d r23 = _mm_add_pd(atV, _mm_shuffle_pd(p01, p23, 1));
+    at += _mm_cvtsd_f64(_mm_unpackhi_pd(p23, p23));
+    return _mm_movelh_ps(_mm_cvtpd_ps(r01), _mm_cvtpd_ps(r23));
+}
+
+template <class W, bool B>
+ZORVIK_RENDER_AVX2 void pitchedAvx2(float* out, const float* factors, const std::uint8_t* origin,
+    float& position, float rate, std::int32_t& frames, std::int32_t bound) noexcept
+{
+    double at = position;
+    std::int32_t k = 0;
+    const __m128d rateV = _mm_set1_pd(rate);
+    constexpr bool decodeOnce = !B && !std::is_same_v<W, FloatWords>;
+    alignas(32) float run[decodeOnce ? kDecodedRunFrames + 4 : 4];
+    while (frames - k >= 8) {
+        if constexpr (decodeOnce) {
+            DecodedGroups groups;
+            bool atBound = false;
+            double reached = at;
+            while (groups.count < 8 && frames - k - 8 * groups.count >= 8) {
+                double next = reached;
+                const float* f = factors + k + 8 * groups.count;
+                const __m128 lo = pitchedPositions4(f, rateV, next);
+                const __m128 hi = pitchedPositions4(f + 4, rateV, next);
+                const __m256 g = _mm256_set_m128(hi, lo);
+                atBound = lastReaches(g, bound);
+                if (atBound || !groups.add(g))
+                    break;
+                reached = next;
+            }
+            if (groups.count > 0) {
+                renderDecoded<W>(groups, origin, run, out + k);
+                k += 8 * groups.count;
+                at = reached;
+                continue;
+            }
+            if (atBound)
+                break;
+        }
+        double next = at;
+        const __m128 lo = pitchedPositions4(factors + k, rateV, next);
+        const __m128 hi = pitchedPositions4(factors + k + 4, rateV, next);
+        const __m256 r = _mm256_set_m128(hi, lo);
+        if (lastReaches(r, bound))
+            break;
+        _mm256_storeu_ps(out + k, value8<W, B>(origin, r));
+        at = next;
+        k += 8;
+    }
+    position = pitchedFrom<W, B>(out, factors, origin, at, rate, k, frames, bound);
+    frames -= k;
+}
+
+#endif
+
+template <class W> constexpr KernelSet portableSet()
+{
+    return {{&cubicPortable<W, false>, &cubicPortable<W, true>},
+        {&pitchedPortable<W, false>, &pitchedPortable<W, true>},
+        {&copyPortable<W, false>, &copyPortable<W, true>}};
+}
+
+#if ZORVIK_RENDER_SSE2
+template <class W> constexpr KernelSet avx2Set()
+{
+    return {{&cubicAvx2<W, false>, &cubicAvx2<W, true>}, {&pitchedAvx2<W, false>, &pitchedAvx2<W, true>},
+        {&copySse2<W, false>, &copySse2<W, true>}};
+}
+
+template <class W> constexpr KernelSet sse2Set()
+{
+    return {{&cubicSse2<W, false>, &cubicSse2<W, true>}, {&pitchedSse2<W, false>, &pitchedSse2<W, true>},
+        {&copySse2<W, false>, &copySse2<W, true>}};
+}
+#endif
+
+constexpr KernelSet kPortable[3]
+    = {portableSet<Int16Words>(), portableSet<Int24Words>(), portableSet<FloatWords>()};
+#if ZORVIK_RENDER_SSE2
+constexpr KernelSet kSse2[3] = {sse2Set<Int16Words>(), sse2Set<Int24Words>(), sse2Set<FloatWords>()};
+constexpr KernelSet kAvx2[3] = {avx2Set<Int16Words>(), avx2Set<Int24Words>(), avx2Set<FloatWords>()};
+#endif
+
+// ---- mixing -------------------------------------------------------------------
+
+void addScaledPortable(float* dst, const float* src, float gain, std::int32_t frames) noexcept
+{
+    std::int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        dst[i] += gain * src[i];
+        dst[i + 1] += gain * src[i + 1];
+        dst[i + 2] += gain * src[i + 2];
+        dst[i + 3] += gain * src[i + 3];
+    }
+    for (; i < frames; ++i)
+        dst[i] += gain * src[i];
+}
+
+void scalePortable(float* samples, float gain, std::int32_t frames) noexcept
+{
+    std::int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        samples[i] *= gain;
+        samples[i + 1] *= gain;
+        samples[i + 2] *= gain;
+        samples[i + 3] *= gain;
+    }
+    for (; i < frames; ++i)
+        samples[i] *= gain;
+}
+
+#if ZORVIK_RENDER_SSE2
+void addScaledSse2(float* dst, const float* src, float gain, std::int32_t frames) noexcept
+{
+    std::int32_t i = 0;
+    while (i < frames && (reinterpret_cast<std::uintptr_t>(dst + i) & 15u) != 0) {
+        dst[i] += gain * src[i];
+        ++i;
+    }
+    const __m128 g = _mm_set1_ps(gain);
+    for (; i + 8 <= frames; i += 8) {
+        _mm_store_ps(dst + i, _mm_add_ps(_mm_load_ps(dst + i), _mm_mul_ps(g, _mm_loadu_ps(src + i))));
+        _mm_store_ps(
+            dst + i + 4, _mm_add_ps(_mm_load_ps(dst + i + 4), _mm_mul_ps(g, _mm_loadu_ps(src + i + 4))));
+    }
+    for (; i < frames; ++i)
+        dst[i] += gain * src[i];
+}
+
+void scaleSse2(float* samples, float gain, std::int32_t frames) noexcept
+{
+    std::int32_t i = 0;
+    while (i < frames && (reinterpret_cast<std::uintptr_t>(samples + i) & 15u) != 0) {
+        samples[i] *= gain;
+        ++i;
+    }
+    const __m128 g = _mm_set1_ps(gain);
+    for (; i + 8 <= frames; i += 8) {
+        _mm_store_ps(samples + i, _mm_mul_ps(g, _mm_load_ps(samples + i)));
+        _mm_store_ps(samples + i + 4, _mm_mul_ps(g, _mm_load_ps(samples + i + 4)));
+    }
+    for (; i < frames; ++i)
+        samples[i] *= gain;
+}
+#endif
+
+constexpr MixKernels kMixPortable = {&addScaledPortable, &scalePortable};
+#if ZORVIK_RENDER_SSE2
+constexpr MixKernels kMixSse2 = {&addScaledSse2, &scaleSse2};
+#endif
+
+} // namespace
+
+bool sse2Available() noexcept
+{
+#if ZORVIK_RENDER_SSE2
+    return cpuSimd().sse2;
+#else
+    return false;
+#endif
+}
+
+bool avx2Available() noexcept
+{
+#if ZORVIK_RENDER_SSE2
+    return allowedSimd().avx2;
+#else
+    return false;
+#endif
+}
+
+const KernelSet* interpolationKernels(int format, bool vectorised) noexcept
+{
+    return interpolationKernels(format,
+        !vectorised           ? KernelIsa::Portable
+            : avx2Available() ? KernelIsa::Avx2
+                              : KernelIsa::Sse2);
+}
+
+const KernelSet* interpolationKernels(int format, KernelIsa isa) noexcept
+{
+    if (format < 1 || format > 3)
+        return nullptr;
+#if ZORVIK_RENDER_SSE2
+    if (isa == KernelIsa::Avx2 && cpuSimd().avx2)
+        return &kAvx2[format - 1];
+    if (isa != KernelIsa::Portable && sse2Available())
+        return &kSse2[format - 1];
+#else
+    (void)isa;
+#endif
+    return &kPortable[format - 1];
+}
+
+const MixKernels& mixKernels(bool vectorised) noexcept
+{
+#if ZORVIK_RENDER_SSE2
+    if (vectorised && sse2Available())
+        return kMixSse2;
+#else
+    (void)vectorised;
+#endif
+    return kMixPortable;
+}
+
+} // namespace zorvik::render

@@ -1,0 +1,58 @@
+// What the voice loops share: the rate they read the sample at and the
+// choice of the loop body by the sample's word format.
+#pragma once
+
+#include "Engine/Core/EngineBuffer.h"
+#include "Engine/Core/Voice.h"
+#include "Engine/Voice/InterpolationKernels.h"
+#include "Engine/Voice/SampleWords.h"
+#include "Engine/Voice/VoiceRenderer.h"
+
+#include <algorithm>
+
+namespace zorvik::render {
+
+/// Highest playback rate: keeps every relative position of a chunk far
+/// below 2^31 frames.
+constexpr float kMaxRate = 65536.0f;
+
+/// The rate of the next segment, 0 .. kMaxRate (0 also for NaN).
+inline float playbackRate(const Voice& v, double ratio) noexcept
+{
+    const ZoneLoop* rec
+        = v.loops && v.loopIndex >= 0 && v.loopIndex < kZoneLoops ? &v.loops[v.loopIndex] : nullptr;
+    const double tuning = (v.hasWrapped && rec) ? static_cast<double>(rec->loopTuning) : 1.0;
+    const auto rate = static_cast<float>(tuning * static_cast<double>(v.pitchFactor)
+        * static_cast<double>(v.pitchFactor2) * static_cast<double>(v.modulatedPitchRate) * ratio);
+    if (!(rate > 0.0f))
+        return 0.0f;
+    return std::min(rate, kMaxRate);
+}
+
+/// Runs body.template operator()<W>(kernels) for the word format W of the
+/// voice's sample with frames held to 0..512; frames = 0 for a voice without
+/// a sample or with a format the path has no kernels for.
+template <class Body>
+void forWordFormat(const RenderPath& path, const Voice& voice, std::int32_t& frames, Body&& body) noexcept
+{
+    const std::int32_t format = voice.sample ? voice.sample->format : 0;
+    const KernelSet* kernels = format >= 1 && format <= 3 ? path.words[format] : nullptr;
+    if (!kernels) {
+        frames = 0;
+        return;
+    }
+    frames = std::clamp(frames, 0, EngineBuffer::kAreaFrames);
+    switch (format) {
+    case Int16Words::kFormat:
+        body.template operator()<Int16Words>(*kernels);
+        break;
+    case Int24Words::kFormat:
+        body.template operator()<Int24Words>(*kernels);
+        break;
+    default:
+        body.template operator()<FloatWords>(*kernels);
+        break;
+    }
+}
+
+} // namespace zorvik::render

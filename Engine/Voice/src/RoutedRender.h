@@ -1,0 +1,46 @@
+// The steps every stage takes before it renders modulator i for routing
+// entry e: the modulator's own inputs, the voice's left area as its audio
+// input, and the entry's depth when the modulator has several routings.
+#pragma once
+
+#include "Engine/Core/EngineBuffer.h"
+#include "Engine/Core/Voice.h"
+#include "Engine/Modulation/Modulator.h"
+#include "Engine/Voice/VoiceRenderer.h"
+
+namespace zorvik::render {
+
+inline Modulator& prepareRouted(EngineBuffer& buffer, Voice& v, std::int32_t i, const RoutingEntry& e,
+    float* inputScratch, std::int32_t frames) noexcept
+{
+    renderModulatorInputs(buffer, v, inputScratch, frames, i);
+    Modulator& m = *v.modulators[i];
+    m.setInputBuffer(buffer.left);
+    if (v.routing[i].activeCount() > 1)
+        m.setIntensity(e.intensity, false);
+    return m;
+}
+
+/// Modulators in use: at most the voice's 48 slots.
+inline std::int32_t modulatorsInUse(const Voice& v) noexcept
+{
+    return v.modulatorCount < kVoiceModulators ? v.modulatorCount : kVoiceModulators;
+}
+
+/// Calls f(i, entry) for every routing entry of an existing modulator whose
+/// target satisfies `match`, modulators in index order, entries in table order.
+template <class Match, class F> inline void forEachRouting(const Voice& v, Match&& match, F&& f)
+{
+    const std::int32_t count = modulatorsInUse(v);
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (!v.modulators[i])
+            continue;
+        const ModulationRouting& table = v.routing[i];
+        const int n = table.activeCount();
+        for (int j = 0; j < n; ++j)
+            if (match(table.entries[j].target))
+                f(i, table.entries[j]);
+    }
+}
+
+} // namespace zorvik::render

@@ -1,0 +1,280 @@
+// The sampler-mode voice loop: one chunk of a voice whose sample is held in
+// memory, written channel by channel into the scratch's left and right areas.
+//
+// The chunk is rendered in segments, each from the current position up to the
+// stop point (the loop end while the loop is active, else the end of the play
+// region), the start of the loop crossfade, or the end of the request. Plain
+// segments run through the interpolation kernels; crossfade segments run per
+// frame (FrameRead.h). One body serves the three word formats and both directions:
+// positions and loop bounds count in the voice's reading direction, so a
+// backward voice crossfades its loop exactly like a forward one, mirrored.
+// A voice whose pitch follows its own envelope follower is read frame by
+// frame in every kind of segment.
+#include "Engine/Core/EngineBuffer.h"
+#include "Engine/Core/Voice.h"
+#include "Engine/Voice/InterpolationKernels.h"
+#include "Engine/Voice/SampleWords.h"
+#include "Engine/Voice/VoiceRenderer.h"
+#include "Engine/Voice/src/FrameRead.h"
+#include "Engine/Voice/src/LoopCommon.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zorvik::render {
+namespace {
+
+/// Control values per chunk: one per started 32 frames of 512.
+constexpr std::int32_t kControlValues = EngineBuffer::kAreaFrames / 32;
+
+/// The loop-point control steps of one segment of one channel.
+struct ControlSteps {
+    LoopPointModulation values;
+    std::int32_t index = 0; ///< the next control value, from 0 at every segment
+    bool frozen = false; ///< a crossfade holds the loop points
+
+    /// Frames up to and including the next frame that ends with a step.
+    static std::int32_t runLength(std::int32_t counter) noexcept { return ((32 - (counter & 31)) & 31) + 1; }
+
+    void step(Voice& v) noexcept
+    {
+        const std::int32_t q = std::min(index, kControlValues - 1);
+        ++index;
+        if (!frozen)
+            applyLoopPointModulation(
+                v, values.start ? values.start + q : nullptr, values.length ? values.length + q : nullptr);
+    }
+};
+
+/// Loop fields the control steps change, saved before the first channel so
+/// that every channel runs the same steps from the same state.
+struct LoopPointState {
+    std::int32_t loopStart, loopLength, startHint, endHint, counter;
+
+    static LoopPointState take(const Voice& v) noexcept
+    {
+        return {v.loopStart, v.loopLength, v.loopStartHint, v.loopEndHint, v.loopStepCounter};
+    }
+    void restore(Voice& v) const noexcept
+    {
+        v.loopStart = loopStart;
+        v.loopLength = loopLength;
+        v.loopStartHint = startHint;
+        v.loopEndHint = endHint;
+        v.loopStepCounter = counter;
+    }
+};
+
+/// Runs `render(offset, frames)` (which lowers frames to those not produced)
+/// in runs that end at the loop-point control steps, stepping after each.
+template <class Render>
+void renderControlled(Voice& v, ControlSteps& steps, std::int32_t& left, Render&& render) noexcept
+{
+    std::int32_t offset = 0;
+    while (left > 0) {
+        const std::int32_t run = std::min(ControlSteps::runLength(v.loopStepCounter), left);
+        std::int32_t notProduced = run;
+        render(offset, notProduced);
+        const std::int32_t produced = run - notProduced;
+        v.loopStepCounter += produced;
+        offset += produced;
+        left -= produced;
+        if (produced > 0 && ((v.loopStepCounter - 1) & 31) == 0)
+            steps.step(v);
+        if (notProduced > 0)
+            break; // the segment's bound
+    }
+}
+
+template <class W>
+void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std::int32_t& frames,
+    bool pitchPerFrame, LoopPointModulation modulation, PitchFollower pitchFollower) noexcept
+{
+    const SampleData& s = *v.sample;
+    const std::int32_t wanted = frames;
+    frames = 0;
+    const std::int32_t total = std::max(s.frames, 0);
+    const std::int32_t channels = std::min(s.channels, 2);
+    const std::uint8_t* first[2] = {nullptr, nullptr};
+    for (std::int32_t c = 0; c < channels; ++c) {
+        const SampleChannel* ch = s.channelBuffer(c);
+        first[c] = ch ? static_cast<const std::uint8_t*>(ch->firstFrame()) : nullptr;
+        if (!first[c])
+            return; // nothing to read: the driver's stall rule ends the voice
+    }
+    if (channels < 1 || wanted < 1)
+        return;
+
+    float* const areas[2] = {scratch.left, scratch.right};
+    float* const factors = scratch.work1;
+    const double ratio = sampleRateRatio(v, scratch);
+    FollowerTap tap(pitchFollower, wanted, pitchPerFrame);
+    const std::int64_t playEnd = std::min<std::int64_t>(std::int64_t{total} + v.playEndOffset, total);
+    std::int32_t done = 0;
+
+    for (;;) {
+        const ZoneLoop* rec
+            = v.loops && v.loopIndex >= 0 && v.loopIndex < kZoneLoops ? &v.loops[v.loopIndex] : nullptr;
+        if (!v.inCrossfade && rec && rec->edited)
+            refreshLoopBounds(v);
+        // Modulated loop points: taken from the chunk's first control values
+        // at every segment, then every 32 frames of play.
+        const bool modulated = modulation.any() && loopActive(v);
+        if (modulated && !v.inCrossfade)
+            applyLoopPointModulation(v, modulation.start, modulation.length);
+        if (!v.inCrossfade && v.hasWrapped && v.position < v.loopStart)
+            v.position = v.loopStart;
+        const bool active = loopActive(v);
+        const std::int64_t loopEnd = std::int64_t{v.loopStart} + v.loopLength;
+        const std::int32_t fade = crossfadeLength(v);
+        if (v.inCrossfade) {
+            const std::int64_t rest = loopEnd - v.position;
+            if (rest < 1)
+                v.inCrossfade = 0;
+            else
+                v.crossfadeStep = (1.0f - v.crossfadeGain) / static_cast<float>(rest);
+        }
+        const std::int64_t stop = active ? loopEnd : playEnd;
+        const std::int64_t limit = v.inCrossfade ? stop : stop - fade;
+        // The window of the first frame reaches two frames back: stay inside the guard frames.
+        v.position = std::max(v.position, -(kGuardFrames - 2));
+        const std::int32_t bound
+            = static_cast<std::int32_t>(std::clamp<std::int64_t>(limit - v.position + 1, 0, 1 << 30));
+
+        const float rate = playbackRate(v, ratio);
+        const bool interp = pitchPerFrame || std::fabs(rate - 1.0f) > 0.000001f;
+        const bool backward = v.direction < 0;
+        const std::int32_t remaining = wanted - done;
+        const std::ptrdiff_t at = backward ? std::ptrdiff_t{total} - v.position : v.position;
+        const std::ptrdiff_t partnerShift = backward ? v.loopLength : -std::ptrdiff_t{v.loopLength};
+        const float startGain = v.crossfadeGain;
+        float endPosition = 1.0f;
+        std::int32_t left = remaining;
+        const LoopPointState loopState = LoopPointState::take(v);
+        ControlSteps steps{modulation, 0, v.inCrossfade != 0};
+
+        for (std::int32_t c = 0; c < channels; ++c) {
+            const std::uint8_t* origin = first[c] + at * W::kBytes;
+            const std::uint8_t* partner = origin + partnerShift * W::kBytes;
+            float* out = areas[c] + done;
+            const FollowMode follow = tap.mode(c);
+            left = remaining;
+            loopState.restore(v);
+            steps.index = 0;
+            if (modulated && !v.inCrossfade) {
+                // The bound stays where the segment's loop ended at its start;
+                // the control steps move the loop for the wrap and the next segment.
+                if (!interp) {
+                    std::int32_t i = 1;
+                    renderControlled(v, steps, left, [&](std::int32_t k, std::int32_t& n) {
+                        kernels.copy[backward](out + k, origin, i, n, bound);
+                    });
+                    endPosition = static_cast<float>(i);
+                } else {
+                    float r = 1.0f + v.fraction;
+                    renderControlled(v, steps, left, [&](std::int32_t k, std::int32_t& n) {
+                        if (follow != kFollowNone) {
+                            float unused = 0.0f;
+                            followerReader<W>(follow, backward, false)(out + k, factors + done + k, origin,
+                                nullptr, r, rate, n, bound, unused, 0.0f, &tap, done + k);
+                        } else if (pitchPerFrame)
+                            kernels.pitched[backward](out + k, factors + done + k, origin, r, rate, n, bound);
+                        else
+                            kernels.cubic[backward](out + k, origin, r, rate, n, bound);
+                    });
+                    endPosition = r;
+                }
+            } else if (v.inCrossfade) {
+                float g = startGain;
+                float r = interp ? 1.0f + v.fraction : 1.0f;
+                if (follow != kFollowNone) {
+                    followerReader<W>(follow, backward, true)(out, factors + done, origin, partner, r, rate,
+                        left, bound, g, rate * v.crossfadeStep, &tap, done);
+                } else {
+                    const ReadFramesFn fn = backward ? crossfadeReader<W, true>(interp, pitchPerFrame)
+                                                     : crossfadeReader<W, false>(interp, pitchPerFrame);
+                    fn(out, factors + done, origin, partner, r, interp ? rate : 1.0f, left, bound, g,
+                        rate * v.crossfadeStep, nullptr, done);
+                }
+                v.crossfadeGain = g;
+                endPosition = r;
+            } else if (!interp) {
+                std::int32_t i = 1;
+                kernels.copy[backward](out, origin, i, left, bound);
+                endPosition = static_cast<float>(i);
+            } else {
+                float r = 1.0f + v.fraction;
+                if (follow != kFollowNone) {
+                    float unused = 0.0f;
+                    followerReader<W>(follow, backward, false)(
+                        out, factors + done, origin, nullptr, r, rate, left, bound, unused, 0.0f, &tap, done);
+                } else if (pitchPerFrame)
+                    kernels.pitched[backward](out, factors + done, origin, r, rate, left, bound);
+                else
+                    kernels.cubic[backward](out, origin, r, rate, left, bound);
+                endPosition = r;
+            }
+            if (modulated && v.inCrossfade)
+                v.loopStepCounter += remaining - left; // the points hold, the 32-frame phase runs on
+        }
+
+        const auto whole = static_cast<std::int32_t>(endPosition);
+        v.position += whole - 1;
+        v.fraction = interp ? endPosition - static_cast<float>(whole) : 0.0f;
+        done += remaining - left;
+        if (wanted - done < 1)
+            break;
+        if (!active || v.position < v.loopStart)
+            break;
+        if (rec && !rec->alternatingLoop && fade >= 1 && v.position >= 1 && !v.inCrossfade
+            && loopEnd - v.position >= 1) {
+            v.inCrossfade = 1;
+            v.crossfadeGain = 0.0f;
+            continue;
+        }
+        // Wrap.
+        v.inCrossfade = 0;
+        v.hasWrapped = 1;
+        bool usedUp = false;
+        if (v.repeatsLeft >= 1) {
+            --v.repeatsLeft;
+            usedUp = v.repeatsLeft == 0;
+        }
+        if (rec && rec->alternatingLoop) {
+            v.direction = -v.direction;
+            v.loopStart = static_cast<std::int32_t>(total - loopEnd);
+            const std::int32_t oldPlayStart = v.playStart;
+            v.playStart = -v.playEndOffset;
+            v.playEndOffset = -oldPlayStart;
+            v.position = total - v.position + 1;
+        } else {
+            v.position -= v.loopLength;
+        }
+        if (usedUp)
+            selectNextLoop(v);
+    }
+    if (!loopActive(v) && v.position >= std::min<std::int64_t>(std::int64_t{total} + v.playEndOffset, total))
+        v.fadeState = kSilent;
+    tap.unbind(scratch.left);
+    frames = done;
+}
+
+} // namespace
+
+double sampleRateRatio(const Voice& voice, const EngineBuffer& scratch) noexcept
+{
+    if (!voice.sample || voice.sample->rate <= 0 || !(scratch.sampleRate > 0.0f))
+        return 1.0;
+    return static_cast<double>(voice.sample->rate) / static_cast<double>(scratch.sampleRate);
+}
+
+void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
+    bool pitchPerFrame, LoopPointModulation loopModulation, PitchFollower follower) noexcept
+{
+    forWordFormat(path, voice, frames, [&]<class W>(const KernelSet& kernels) {
+        samplerLoop<W>(kernels, scratch, voice, frames, pitchPerFrame, loopModulation, follower);
+    });
+}
+
+} // namespace zorvik::render

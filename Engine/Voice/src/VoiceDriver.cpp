@@ -1,0 +1,388 @@
+// The block driver: one block of one voice, chunk by chunk, and the choice of
+// the portable or SSE2 renderer.
+#include "Engine/Analysis/PlaybackEngines.h"
+#include "Engine/Core/Group.h"
+#include "Engine/Core/Instrument.h"
+#include "Engine/Modulation/EnvelopeFollower.h"
+#include "Engine/Voice/InterpolationKernels.h"
+#include "Engine/Voice/src/RoutedRender.h"
+
+#include "gp/CpuDispatch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+namespace zorvik::render {
+namespace {
+
+/// Flush-to-zero and denormals-are-zero while the render runs; the caller's
+/// setting is restored afterwards. Writing the control register stalls the
+/// pipeline, and the audio device runs every block with both flags set, so
+/// the register is written only when a flag is missing.
+class DenormalGuard {
+public:
+#if defined(__SSE2__)
+    DenormalGuard() noexcept
+        : m_saved(_mm_getcsr())
+    {
+        if ((m_saved & kFlags) != kFlags)
+            _mm_setcsr(m_saved | kFlags);
+    }
+    ~DenormalGuard()
+    {
+        if ((m_saved & kFlags) != kFlags)
+            _mm_setcsr(m_saved);
+    }
+
+private:
+    static constexpr unsigned kFlags = 0x8040u;
+    unsigned m_saved;
+#endif
+};
+
+std::atomic<bool> g_forcePortable{false};
+
+bool hasPerVoiceSend(const Voice& v) noexcept
+{
+    if (!v.instrument)
+        return false;
+    for (int k = 0; k < SendLevels::kCount; ++k)
+        if (v.instrument->sendMode(k) == 2)
+            return true;
+    return false;
+}
+
+/// One call of the mix stage for (area, channel), or a second call on the
+/// same output channel: then it starts from the channel's gain state as it
+/// was before the first, so both sample channels get the same gain curve.
+struct ChannelGainState {
+    float currentGain;
+    std::int32_t fadeProgress;
+    float fadeParameter;
+    std::uint8_t fadeState;
+
+    static ChannelGainState take(const Voice& v, int c) noexcept
+    {
+        return {v.currentGain[c], v.fadeProgress[c], v.fadeParameters[c], v.fadeState};
+    }
+    void restore(Voice& v, int c) const noexcept
+    {
+        v.currentGain[c] = currentGain;
+        v.fadeProgress[c] = fadeProgress;
+        v.fadeParameters[c] = fadeParameter;
+        v.fadeState = fadeState;
+    }
+};
+
+void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair outputs, Voice& v,
+    std::int32_t frameCount) noexcept
+{
+    if (!v.sample || !scratch.allocated())
+        return;
+    const std::int32_t format = v.sample->format;
+    if (format < 1 || format > 3 || !path.words[format])
+        return;
+    frameCount = std::max(frameCount, 0);
+    if (v.startOffset > frameCount) {
+        v.startOffset -= frameCount;
+        return;
+    }
+    const std::int32_t start = std::max(v.startOffset, 0);
+    v.startOffset = 0;
+    if (!v.loopLoaded) {
+        // The voice's first render. A repeating loop the voice start
+        // already laid out (with the group's loop offsets and zero snap)
+        // stays as it is; otherwise the record is loaded.
+        if (v.workingLoop.valid)
+            v.loopLoaded = 1;
+        else
+            loadLoop(v);
+        v.loopStepCounter = 0;
+        v.loopStartHint = v.loopEndHint = 0;
+        if (const Group* g = v.instrument ? v.instrument->group(v.groupIndex) : nullptr)
+            v.snapToZero = g->loopOffset.snapToZero;
+    }
+
+    const MixKernels& mix = *path.mix;
+    float* outLeft = outputs.left ? outputs.left + start : nullptr;
+    float* outRight = outputs.right ? outputs.right + start : nullptr;
+    std::int32_t remaining = frameCount - start;
+    std::int32_t chunkPosition = start;
+    const bool stereoSample = v.sample->channels >= 2;
+    const bool perVoiceSend = hasPerVoiceSend(v);
+    const std::int32_t modulators = modulatorsInUse(v);
+    const std::int64_t playEnd
+        = std::min<std::int64_t>(std::int64_t{v.sample->frames} + v.playEndOffset, v.sample->frames);
+    bool stalled = false;
+
+    for (;;) {
+        std::int32_t n = std::min(remaining, EngineBuffer::kAreaFrames);
+        for (std::int32_t i = 0; i < modulators; ++i)
+            if (v.modulators[i])
+                v.modulators[i]->linkSync(start);
+
+        // Pitch and loop-point modulation (sampler mode); the grain engines
+        // take every pitch modulator frame by frame. In sampler mode an
+        // envelope follower on pitch is not rendered here: the voice loop
+        // steps it frame by frame on the voice's own output (the last one
+        // routed wins).
+        const bool engineVoice = playsThroughEngine(v);
+        const std::int32_t engineClass = engineVoice ? v.engine->moduleClass : 0;
+        const bool grainVoice = engineClass >= kEngineToneMachine && engineClass <= kEngineTimeMachine;
+        const float pitchRate = v.modulatedPitchRate;
+        bool pitchPerFrame = false;
+        bool pitchFirst = true;
+        EnvelopeFollower* pitchFollower = nullptr;
+        const RoutingEntry* followerEntry = nullptr;
+        bool loopStartFirst = true;
+        bool loopLengthFirst = true;
+        forEachRouting(
+            v,
+            [](std::int16_t t) {
+                return t == kTargetPitch || t == kTargetLoopStart || t == kTargetLoopLength;
+            },
+            [&](std::int32_t i, const RoutingEntry& e) {
+                Modulator& m = *v.modulators[i];
+                if (e.target == kTargetPitch) {
+                    if (m.settled && !grainVoice) {
+                        v.modulatedPitchRate *= m.settledPitchFactor();
+                        return;
+                    }
+                    if (n == 0)
+                        return;
+                    pitchPerFrame = true;
+                    if (m.family == kFamilyFollower && !engineVoice) {
+                        pitchFollower = static_cast<EnvelopeFollower*>(&m);
+                        followerEntry = v.routing[i].activeCount() > 1 ? &e : nullptr;
+                        return;
+                    }
+                    // work2 and work3 hold the loop-point values: inputs go to work4.
+                    prepareRouted(scratch, v, i, e, scratch.work4, n)
+                        .renderFullRate(scratch.work1, n, pitchFirst);
+                    pitchFirst = false;
+                } else if (engineVoice) {
+                    return; // the engines keep their own loop handling
+                } else if (n > 0 && e.target == kTargetLoopStart) {
+                    prepareRouted(scratch, v, i, e, scratch.work4, n)
+                        .renderControlAdd(scratch.work2, n, 32, loopStartFirst);
+                    loopStartFirst = false;
+                } else if (n > 0) {
+                    prepareRouted(scratch, v, i, e, scratch.work4, n)
+                        .renderControlCombine(scratch.work3, n, 32, loopLengthFirst);
+                    loopLengthFirst = false;
+                }
+            });
+
+        // Grain and speed modulation of the playback-mode engines: the tone
+        // machines take the grain area as a rate factor, the time machine as
+        // an additive grain-size input; the speed area holds exponents of 4.
+        bool grainFirst = true;
+        bool speedFirst = true;
+        if (engineVoice && n > 0)
+            forEachRouting(
+                v,
+                [](std::int16_t t) {
+                    return t == kTargetFormantShift || t == kTargetGrainSize || t == kTargetGrainSpeed;
+                },
+                [&](std::int32_t i, const RoutingEntry& e) {
+                    Modulator& m = prepareRouted(scratch, v, i, e, scratch.work4, n);
+                    if (e.target == kTargetGrainSpeed) {
+                        m.renderControlAdd(scratch.work3, n, 1, speedFirst);
+                        speedFirst = false;
+                    } else if (engineClass == kEngineTimeMachine) {
+                        m.renderControlAdd(scratch.work2, n, 1, grainFirst);
+                        grainFirst = false;
+                    } else {
+                        m.renderFullRate(scratch.work2, n, grainFirst);
+                        grainFirst = false;
+                    }
+                });
+
+        if (engineVoice) {
+            if (n > 0)
+                renderPlaybackEngine(scratch, v, n, pitchPerFrame, !grainFirst, !speedFirst);
+        } else {
+            // A follower with several routings plays its pitch routing's
+            // amount, whatever the scan rendered after it. It replaces the
+            // factors when no other pitch modulator wrote work1 this chunk.
+            if (pitchFollower && followerEntry)
+                pitchFollower->setIntensity(followerEntry->intensity, false);
+            const PitchFollower follower{pitchFollower, pitchFirst};
+            if (n > 0 && v.sample->preloaded) {
+                renderStreamingLoop(path, scratch, v, n, pitchPerFrame, follower);
+            } else if (n > 0) {
+                LoopPointModulation loopModulation;
+                loopModulation.start = loopStartFirst ? nullptr : scratch.work2;
+                loopModulation.length = loopLengthFirst ? nullptr : scratch.work3;
+                renderSamplerLoop(path, scratch, v, n, pitchPerFrame, loopModulation, follower);
+            }
+        }
+        v.modulatedPitchRate = pitchRate;
+
+        renderInsertEffectModulation(scratch, v, n);
+
+        // Volume.
+        v.gainScale[0] = v.gainScale[1] = 1.0f;
+        forEachRouting(
+            v, [](std::int16_t t) { return t == kTargetVolume; },
+            [&](std::int32_t i, const RoutingEntry& e) {
+                Modulator& m = *v.modulators[i];
+                if (m.settled) {
+                    const float g = m.currentValue();
+                    v.gainScale[0] *= g;
+                    v.gainScale[1] *= g;
+                    return;
+                }
+                if (n == 0)
+                    return;
+                prepareRouted(scratch, v, i, e, scratch.work1, n);
+                if (stereoSample) {
+                    const StereoBuffers pair{scratch.left, scratch.right};
+                    m.renderMultiplyStereo(&pair, n);
+                } else {
+                    m.renderMultiply(scratch.left, n);
+                }
+            });
+
+        // Pan (two outputs only).
+        bool panPerFrame = false;
+        if (outputs.right) {
+            float panSum = 0.0f;
+            bool staticPan = false;
+            bool panFirst = true;
+            forEachRouting(
+                v, [](std::int16_t t) { return t == kTargetPan; },
+                [&](std::int32_t i, const RoutingEntry& e) {
+                    Modulator& m = *v.modulators[i];
+                    if (m.settled && !perVoiceSend) {
+                        panSum += m.settledControlValue();
+                        staticPan = true;
+                        return;
+                    }
+                    panPerFrame = true;
+                    if (n == 0)
+                        return;
+                    prepareRouted(scratch, v, i, e, scratch.work4, n)
+                        .renderControlAdd(scratch.work1, n, 1, panFirst);
+                    panFirst = false;
+                });
+            if (staticPan) {
+                if (panSum > 0.0f)
+                    v.gainScale[0] *= std::max(0.0f, 1.0f - panSum);
+                else
+                    v.gainScale[1] *= std::max(0.0f, 1.0f + panSum);
+            }
+            if (panPerFrame) {
+                if (n > 0)
+                    applyPanModulation(scratch, scratch.work1, n, v.pan, stereoSample);
+                v.gain = v.panGain = std::max(v.gain, v.panGain);
+            }
+        }
+
+        // Mixing.
+        float* const direct[2] = {outLeft, outRight};
+        float* const none[2] = {nullptr, nullptr};
+        float* const* const pair = perVoiceSend ? none : direct;
+        v.rightFromLeft = 0;
+        if (!outputs.right) {
+            const ChannelGainState before = ChannelGainState::take(v, 0);
+            mixToOutputs(mix, scratch, pair, 0, 0, v, n);
+            if (stereoSample) {
+                before.restore(v, 0);
+                mixToOutputs(mix, scratch, pair, 1, 0, v, n);
+            }
+        } else if (stereoSample || panPerFrame) {
+            mixToOutputs(mix, scratch, pair, 0, 0, v, n);
+            mixToOutputs(mix, scratch, pair, 1, 1, v, n);
+        } else if (!perVoiceSend) {
+            mixToOutputs(mix, scratch, pair, 0, 0, v, n);
+            mixToOutputs(mix, scratch, pair, 0, 1, v, n);
+        } else {
+            if (n > 0)
+                std::memcpy(scratch.right, scratch.left, static_cast<std::size_t>(n) * sizeof(float));
+            v.rightFromLeft = 1;
+            mixToOutputs(mix, scratch, pair, 0, 0, v, n);
+            mixToOutputs(mix, scratch, pair, 1, 1, v, n);
+        }
+
+        renderSendModulation(scratch, v, chunkPosition, n);
+        if (perVoiceSend && n > 0) {
+            if (outLeft)
+                mix.addScaled(outLeft, scratch.left, 1.0f, n);
+            if (outRight)
+                mix.addScaled(outRight,
+                    (stereoSample || panPerFrame || v.rightFromLeft) ? scratch.right : scratch.left, 1.0f, n);
+            else if (outLeft && stereoSample)
+                mix.addScaled(outLeft, scratch.right, 1.0f, n);
+        }
+
+        remaining -= n;
+        chunkPosition += n;
+        if (outLeft)
+            outLeft += n;
+        if (outRight)
+            outRight += n;
+        if (n == 0 && remaining > 0 && v.fadeState != kSilent) {
+            stalled = true; // the reader gave nothing: stop this voice for the block
+            break;
+        }
+        if (remaining <= 0 || v.fadeState == kSilent || v.position >= playEnd)
+            break;
+    }
+    if (!stalled)
+        v.stalledBlocks = 0;
+    else if (++v.stalledBlocks >= 2)
+        v.fadeState = kSilent;
+}
+
+RenderPath makePath(bool vectorised) noexcept
+{
+    RenderPath p;
+    for (int f = 1; f <= 3; ++f)
+        p.words[f] = interpolationKernels(f, vectorised);
+    p.mix = &mixKernels(vectorised);
+    p.vectorised = vectorised && sse2Available();
+    return p;
+}
+
+} // namespace
+
+const RenderPath& renderPath(bool vectorised) noexcept
+{
+    static const RenderPath portable = makePath(false);
+    static const RenderPath sse2 = makePath(true);
+    return vectorised ? sse2 : portable;
+}
+
+void renderVoicePortable(
+    EngineBuffer& scratch, OutputPair outputs, Voice& voice, std::int32_t frames) noexcept
+{
+    const DenormalGuard guard;
+    renderVoiceWith(renderPath(false), scratch, outputs, voice, frames);
+}
+
+void renderVoiceSse2(EngineBuffer& scratch, OutputPair outputs, Voice& voice, std::int32_t frames) noexcept
+{
+    const DenormalGuard guard;
+    renderVoiceWith(renderPath(true), scratch, outputs, voice, frames);
+}
+
+RenderVoiceFunction voiceRenderer() noexcept
+{
+    static const bool sse2 = allowedSimd().sse2 && sse2Available();
+    if (g_forcePortable.load(std::memory_order_relaxed) || !sse2)
+        return &renderVoicePortable;
+    return &renderVoiceSse2;
+}
+
+void setVoiceRendererPortable(bool portable) noexcept
+{
+    g_forcePortable.store(portable, std::memory_order_relaxed);
+}
+
+} // namespace zorvik::render

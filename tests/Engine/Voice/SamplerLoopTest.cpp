@@ -1,0 +1,237 @@
+// The sampler-mode voice loop on ramp samples (frame i holds i / 32768), so
+// that every output frame names the frame it was read from.
+#include "Engine/Voice/VoiceRenderer.h"
+#include "RenderFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace zorvik;
+using namespace rendertest;
+
+namespace {
+
+constexpr double kFrame = 1.0 / 32768.0;
+
+class SamplerLoop : public ::testing::Test {
+protected:
+    void SetUp() override { scratch.setSampleRate(44100.0f); }
+
+    void useLoop(int index, int start, int length, int count, std::int8_t mode, int xfade = 0,
+        bool alternating = false)
+    {
+        ZoneLoop& l = table.loops[index];
+        l.loopStart = start;
+        l.loopLength = length;
+        l.loopCount = count;
+        l.mode = mode;
+        l.xfadeLength = xfade;
+        l.alternatingLoop = alternating ? 1 : 0;
+    }
+    /// Starts the voice on loop `first` and renders `blocks` blocks of 512 frames.
+    std::vector<float> play(Voice& v, const SampleData& s, int first, int blocks, RenderVoiceFunction render)
+    {
+        startVoice(v, s, &table);
+        v.loopIndex = first;
+        render::loadLoop(v);
+        return renderBlocks(render, scratch, v, blocks, 512);
+    }
+
+    EngineBuffer scratch;
+    LoopTable table;
+};
+
+TEST_F(SamplerLoop, LoopCountOnePlaysTheLoopTwiceThenGoesOn)
+{
+    for (int format : {1, 2, 3}) {
+        const auto s = makeSample(format, 1, 1000, 44100, ramp);
+        useLoop(0, 100, 50, 1, kLoopUntilEnd);
+        Voice v;
+        const std::vector<float> out = play(v, *s, 0, 3, &render::renderVoicePortable);
+        std::vector<int> expected;
+        for (int i = 0; i < 150; ++i)
+            expected.push_back(i);
+        for (int i = 100; i < 1000; ++i)
+            expected.push_back(i);
+        for (std::size_t k = 0; k < expected.size(); ++k)
+            ASSERT_FLOAT_EQ(out[k], static_cast<float>(expected[k] * kFrame))
+                << "format " << format << " frame " << k;
+        for (std::size_t k = expected.size(); k < out.size(); ++k)
+            ASSERT_EQ(out[k], 0.0f);
+        EXPECT_EQ(v.fadeState, kSilent);
+        EXPECT_EQ(v.loopIndex, kZoneLoops);
+    }
+}
+
+TEST_F(SamplerLoop, CrossfadeBlendsTheFramesOneLoopEarlier)
+{
+    const auto s = makeSample(3, 1, 8000, 44100, ramp);
+    useLoop(0, 5000, 1000, 0, kLoopUntilEnd, 100);
+    Voice v;
+    const std::vector<float> out = play(v, *s, 0, 13, &render::renderVoicePortable);
+    for (int k = 0; k < 5900; ++k)
+        ASSERT_FLOAT_EQ(out[k], static_cast<float>(k * kFrame));
+    for (int k = 5900; k < 6000; ++k) {
+        const double g = (k - 5900) / 100.0;
+        ASSERT_NEAR(out[k], ((1.0 - g) * k + g * (k - 1000)) * kFrame, 1e-7) << k;
+    }
+    EXPECT_FLOAT_EQ(out[6000], static_cast<float>(5000 * kFrame)); // the voice continues at the loop start
+    EXPECT_EQ(v.fadeState, kPlaying);
+}
+
+TEST_F(SamplerLoop, CrossfadeGainStaysBetweenItsSources)
+{
+    // A per-frame pitch of 0.5 moves the position at half the speed the gain
+    // ramp assumes: the gain stops at 1 instead of extrapolating past the
+    // two frames it blends.
+    const auto s = makeSample(3, 1, 8000, 44100, ramp);
+    useLoop(0, 5000, 1000, 0, kLoopUntilEnd, 100);
+    Voice v;
+    startVoice(v, *s, &table);
+    v.loopIndex = 0;
+    FixedModulator slow(0.5f);
+    route(v, 0, &slow, kTargetPitch);
+    const std::vector<float> out = renderBlocks(&render::renderVoicePortable, scratch, v, 26, 512);
+    bool blended = false;
+    for (int k = 11600; k < 12400; ++k) {
+        // Position p = k / 2: the voice blends p with p - 1000, never beyond either.
+        const double p = k / 2.0;
+        ASSERT_GE(out[k], static_cast<float>((p - 1000.0 - 1.0) * kFrame)) << k;
+        ASSERT_LE(out[k], static_cast<float>((p + 1.0) * kFrame)) << k;
+        blended = blended || out[k] < static_cast<float>((p - 500.0) * kFrame);
+    }
+    EXPECT_TRUE(blended);
+    EXPECT_LE(v.crossfadeGain, 1.0f);
+}
+
+TEST_F(SamplerLoop, ReversedZoneWithLongCrossfadeFinishes)
+{
+    // Loop 98000 + 500 with a 2000-frame crossfade, played backward: the
+    // crossfade is limited to the loop, so the voice wraps and moves on.
+    const auto s = makeSample(3, 1, 100000, 44100, [](int, int i) { return (i % 1000) * kFrame; });
+    useLoop(0, 98000, 500, 1, kLoopUntilEnd, 2000);
+    Voice v;
+    startVoice(v, *s, &table);
+    v.direction = -1;
+    v.loopIndex = 0;
+    render::loadLoop(v);
+    EXPECT_EQ(v.loopStart, 1500);
+    EXPECT_EQ(render::crossfadeLength(v), 500);
+    int blocks = 0;
+    std::vector<float> out(512);
+    while (v.fadeState != kSilent && blocks < 400) {
+        OutputPair pair{out.data(), nullptr};
+        render::renderVoicePortable(scratch, pair, v, 512);
+        ++blocks;
+    }
+    EXPECT_EQ(v.fadeState, kSilent);
+    EXPECT_EQ(blocks, (100000 + 500 + 511) / 512);
+}
+
+TEST_F(SamplerLoop, BackwardCrossfadeKeepsTheLoopLength)
+{
+    const auto s = makeSample(3, 1, 20000, 44100, [](int, int i) { return std::sin(i * 0.01) * 0.5; });
+    useLoop(0, 15000, 500, 0, kLoopUntilEnd, 200);
+    for (int direction : {1, -1}) {
+        Voice v;
+        startVoice(v, *s, &table);
+        v.direction = direction;
+        v.loopIndex = 0;
+        render::loadLoop(v);
+        const std::vector<float> out = renderBlocks(&render::renderVoicePortable, scratch, v, 40, 512);
+        const int loopEnd = v.loopStart + 500;
+        // Once in the loop the voice repeats every 500 frames, crossfade included.
+        for (int t = loopEnd; t < loopEnd + 2000; ++t)
+            ASSERT_NEAR(out[t], out[t + 500], 2e-6) << "direction " << direction << " frame " << t;
+        // The crossfade leads into the loop start without a step.
+        EXPECT_NEAR(out[loopEnd - 1], out[loopEnd - 501], 1e-2);
+    }
+}
+
+TEST_F(SamplerLoop, AlternatingLoopTurnsAtBothEnds)
+{
+    const auto s = makeSample(2, 1, 1000, 44100, ramp);
+    useLoop(0, 100, 20, 0, kLoopUntilEnd, 50, true);
+    Voice v;
+    const std::vector<float> out = play(v, *s, 0, 1, &render::renderVoicePortable);
+    std::vector<int> expected;
+    for (int i = 0; i < 120; ++i)
+        expected.push_back(i);
+    while (expected.size() < 512) {
+        for (int i = 119; i >= 101 && expected.size() < 512; --i)
+            expected.push_back(
+                i); // forward position p turns into backward position frames - p + 1: frame p - 1
+        for (int i = 101; i <= 119 && expected.size() < 512; ++i)
+            expected.push_back(i);
+    }
+    for (int k = 0; k < 512; ++k)
+        ASSERT_FLOAT_EQ(out[k], static_cast<float>(expected[k] * kFrame)) << k;
+}
+
+TEST_F(SamplerLoop, FourFrameLoopWrapsManyTimesInOneChunk)
+{
+    const auto s = makeSample(1, 1, 100, 44100, ramp);
+    useLoop(0, 10, 4, 0, kLoopUntilEnd);
+    Voice v;
+    const std::vector<float> out = play(v, *s, 0, 1, &render::renderVoiceSse2);
+    for (int k = 0; k < 512; ++k)
+        ASSERT_FLOAT_EQ(out[k], static_cast<float>((k < 14 ? k : 10 + (k - 10) % 4) * kFrame)) << k;
+    EXPECT_EQ(v.fadeState, kPlaying);
+}
+
+TEST_F(SamplerLoop, ReleaseEndsAnUntilReleaseLoop)
+{
+    const auto s = makeSample(3, 1, 2000, 44100, ramp);
+    useLoop(0, 100, 50, 0, kLoopUntilRelease);
+    useLoop(1, 300, 50, 0, kLoopUntilRelease);
+    useLoop(2, 500, 50, 0, kLoopUntilEnd);
+    Voice v;
+    play(v, *s, 0, 4, &render::renderVoicePortable);
+    EXPECT_EQ(v.loopIndex, 0); // held: stays
+    v.keyDown = 0;
+    render::updateLoopState(v);
+    EXPECT_EQ(v.repeatsLeft, 1);
+    std::vector<float> out = renderBlocks(&render::renderVoicePortable, scratch, v, 4, 512);
+    EXPECT_EQ(v.loopIndex, 2); // the released voice skips the second until_release loop
+    for (std::size_t k = out.size() - 100; k < out.size(); ++k) {
+        EXPECT_GE(out[k], static_cast<float>(500 * kFrame));
+        EXPECT_LT(out[k], static_cast<float>(550 * kFrame));
+    }
+
+    // On an alternating loop played backward the voice finishes the forward pass too.
+    useLoop(0, 100, 50, 0, kLoopUntilRelease, 0, true);
+    startVoice(v, *s, &table);
+    v.loopIndex = 0;
+    render::loadLoop(v);
+    v.direction = -1;
+    render::updateLoopState(v);
+    EXPECT_EQ(v.repeatsLeft, 2);
+
+    // A oneshot loop and the empty record never loop.
+    useLoop(0, 100, 50, 0, kLoopOneShot);
+    for (int index : {0, 8}) {
+        const std::vector<float> once = play(v, *s, index, 5, &render::renderVoicePortable);
+        EXPECT_FLOAT_EQ(once[1999], static_cast<float>(1999 * kFrame));
+        EXPECT_EQ(v.fadeState, kSilent);
+    }
+}
+
+TEST_F(SamplerLoop, AuditionVoiceFadesOutInsteadOfTakingTheNextLoop)
+{
+    const auto s = makeSample(3, 1, 2000, 44100, ramp);
+    useLoop(0, 100, 50, 1, kLoopUntilEnd);
+    useLoop(1, 300, 50, 0, kLoopUntilEnd);
+    Voice v;
+    startVoice(v, *s, &table);
+    v.audition = 1;
+    v.loopIndex = 0;
+    render::loadLoop(v);
+    renderBlocks(&render::renderVoicePortable, scratch, v, 1, 512);
+    EXPECT_EQ(v.loopIndex, kZoneLoops);
+    EXPECT_NE(v.fadeState, kPlaying);
+    renderBlocks(&render::renderVoicePortable, scratch, v, 1, 512);
+    EXPECT_EQ(v.fadeState, kSilent); // 10 ms at 44.1 kHz
+}
+
+} // namespace
