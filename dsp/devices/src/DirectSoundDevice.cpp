@@ -454,33 +454,8 @@ int TDirectSoundDevice::portsGet(void* data, uint32_t* size)
         *size = 0;
         return kDspNotReady;
     }
-    const int32_t n = inChannels_ + outChannels_;
-    if (*size == portListBytes(n, kAudioPortInfoStride)) {
-        propertyPut<int32_t>(data, 0, n);
-        for (int32_t k = 0; k < n; ++k) {
-            const bool input = k < inChannels_;
-            const int32_t ch = input ? k : k - inChannels_;
-            TChannelRecord r = input ? inRecords_[ch] : outRecords_[ch];
-            alsadev::putPort(portEntry(data, k), ch, input ? 0 : 1, r);
-        }
-        return 0;
-    }
-    if (*size < kPortListMinimum)
-        return kDspNotReady;
-    const int32_t count = propertyTake<int32_t>(data, 0);
-    if (!portListSizeValid(*size, count))
-        return kDspNotReady;
-    if (count != 1)
-        return 0; // one port per call; a longer list changes nothing
-    uint8_t* e = portEntry(data, 0);
-    const int32_t ch = propertyTake<int32_t>(e, 0);
-    const bool input = e[kPortEntryDirection] == 0;
-    if (ch < 0 || ch >= (input ? inChannels_ : outChannels_))
-        return kDspNotReady;
-    const TChannelRecord& r = input ? inRecords_[ch] : outRecords_[ch];
-    e[kPortEntryActive] = r.active;
-    e[kPortEntryEnabled] = r.enabled;
-    return 0;
+    return alsadev::getPorts(
+        data, size, std::span(inRecords_, size_t(inChannels_)), std::span(outRecords_, size_t(outChannels_)));
 }
 
 // which: 0 both marks, 1 active only, 2 enabled only.
@@ -512,43 +487,19 @@ int TDirectSoundDevice::streamGet(void* data, uint32_t* size)
         *size = 0;
         return kDspNotReady;
     }
-    const int32_t streams = activeCount(true) + activeCount(false);
-    if (*size != uint32_t(16 * streams + 28))
+    if (*size != uint32_t(16 * streamEntryCount() + 28))
         return kDspNotReady;
+    const int32_t streams = alsadev::putStreams(
+        data, std::span(inRecords_, size_t(inChannels_)), std::span(outRecords_, size_t(outChannels_)));
     propertyPut<int32_t>(data, 0, streams);
     propertyPut<int32_t>(data, 4, blockFrames_);
     propertyPut<int32_t>(data, 8, int32_t(rate_));
-    uint32_t off = 12;
-    for (int dir = 0; dir < 2; ++dir) {
-        const int32_t n = dir == 0 ? inChannels_ : outChannels_;
-        const TChannelRecord* r = dir == 0 ? inRecords_ : outRecords_;
-        int32_t stream = 0;
-        for (int32_t ch = 0; ch < n; ++ch) {
-            if (!(r[ch].active && r[ch].enabled))
-                continue;
-            std::memset(static_cast<uint8_t*>(data) + off, 0, 16);
-            static_cast<uint8_t*>(data)[off] = uint8_t(dir);
-            propertyPut<int32_t>(data, off + 4, stream++);
-            propertyPut<int32_t>(data, off + 8, ch);
-            off += 16;
-        }
-    }
     return 0;
 }
 
 int TDirectSoundDevice::inDeviceListGet(void* data, uint32_t* size)
 {
-    const uint32_t n = captures_ ? uint32_t(captures_->devices.size()) : 0;
-    if (*size < 68 * (n + 1)) {
-        *size = 0;
-        return kDspNotReady;
-    }
-    alsadev::putDeviceEntry(data, 0, -1, "no device");
-    for (uint32_t i = 0; i < n; ++i)
-        alsadev::putDeviceEntry(
-            data, 68 * (i + 1), int32_t(i), alsaDisplayName("ALSA timer ", captures_->devices[i]));
-    *size = 68 * (n + 1);
-    return 0;
+    return alsadev::getCaptureList(data, size, captures_, "ALSA timer ");
 }
 
 int TDirectSoundDevice::activeInDeviceGet(void* data, uint32_t* size)

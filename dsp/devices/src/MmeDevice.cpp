@@ -382,31 +382,7 @@ int TMmeDevice::portsGet(void* data, uint32_t* size)
         *size = 0;
         return kDspNotReady;
     }
-    const int32_t nIn = int32_t(inEntries_.size()), nOut = int32_t(outEntries_.size());
-    if (*size == portListBytes(nIn + nOut, kAudioPortInfoStride)) {
-        propertyPut<int32_t>(data, 0, nIn + nOut);
-        for (int32_t k = 0; k < nIn; ++k)
-            alsadev::putPort(portEntry(data, k), k, 0, inEntries_[size_t(k)]);
-        for (int32_t k = 0; k < nOut; ++k)
-            alsadev::putPort(portEntry(data, nIn + k), k, 1, outEntries_[size_t(k)]);
-        return 0;
-    }
-    if (*size < kPortListMinimum)
-        return kDspNotReady;
-    const int32_t count = propertyTake<int32_t>(data, 0);
-    if (!portListSizeValid(*size, count))
-        return kDspNotReady;
-    if (count != 1)
-        return 0; // one port per call; a longer list changes nothing
-    uint8_t* e = portEntry(data, 0);
-    const int32_t ch = propertyTake<int32_t>(e, 0);
-    const bool input = e[kPortEntryDirection] == 0;
-    const auto& list = input ? inEntries_ : outEntries_;
-    if (ch < 0 || ch >= int32_t(list.size()))
-        return kDspNotReady;
-    e[kPortEntryActive] = list[size_t(ch)].active;
-    e[kPortEntryEnabled] = list[size_t(ch)].enabled;
-    return 0;
+    return alsadev::getPorts(data, size, inEntries_, outEntries_);
 }
 
 // which: 0 both marks (re-primes), 2 enabled only.
@@ -443,26 +419,9 @@ int TMmeDevice::streamGet(void* data, uint32_t* size)
         *size = 0;
         return kDspNotReady;
     }
-    const int32_t channels = int32_t(outEntries_.size() + inEntries_.size());
-    if (*size != uint32_t(16 * channels + 28))
+    if (*size != uint32_t(16 * streamEntryCount() + 28))
         return kDspNotReady;
-    uint32_t off = 12;
-    int32_t entries = 0;
-    for (int dir = 0; dir < 2; ++dir) {
-        const auto& list = dir == 0 ? inEntries_ : outEntries_;
-        int32_t stream = 0;
-        for (size_t ch = 0; ch < list.size(); ++ch) {
-            if (!(list[ch].active && list[ch].enabled))
-                continue;
-            std::memset(static_cast<uint8_t*>(data) + off, 0, 16);
-            static_cast<uint8_t*>(data)[off] = uint8_t(dir);
-            propertyPut<int32_t>(data, off + 4, stream++);
-            propertyPut<int32_t>(data, off + 8, int32_t(ch));
-            off += 16;
-            ++entries;
-        }
-    }
-    propertyPut<int32_t>(data, 0, entries);
+    propertyPut<int32_t>(data, 0, alsadev::putStreams(data, inEntries_, outEntries_));
     propertyPut<int32_t>(data, 4, outFrames_);
     propertyPut<int32_t>(data, 8, rate_);
     return 0;
@@ -470,17 +429,7 @@ int TMmeDevice::streamGet(void* data, uint32_t* size)
 
 int TMmeDevice::inDeviceListGet(void* data, uint32_t* size)
 {
-    const uint32_t n = captures_ ? uint32_t(captures_->devices.size()) : 0;
-    if (*size < 68 * (n + 1)) {
-        *size = 0;
-        return kDspNotReady;
-    }
-    alsadev::putDeviceEntry(data, 0, -1, "no device");
-    for (uint32_t i = 0; i < n; ++i)
-        alsadev::putDeviceEntry(
-            data, 68 * (i + 1), int32_t(i), alsaDisplayName("ALSA ", captures_->devices[i]));
-    *size = 68 * (n + 1);
-    return 0;
+    return alsadev::getCaptureList(data, size, captures_, "ALSA ");
 }
 
 int TMmeDevice::activeInDeviceGet(void* data, uint32_t* size)
