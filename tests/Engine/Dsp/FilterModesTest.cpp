@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace zorvik {
 namespace {
@@ -413,6 +415,44 @@ TEST(FilterModes, DesignsMadeAheadGiveThePlainOrder)
             pieces->getState(&b);
             EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << info.name << " mode " << mode;
         }
+}
+
+// The four-pole low-pass designs the update points of a call side by side in
+// vector lanes. Each lane must equal the one-at-a-time design bit for bit,
+// including the clamped, limited, NaN and tiny-argument corners of the
+// series, at rates below and above the curve limit, and for every count of
+// designs (full and partial lane groups).
+TEST(FilterModes, LaneDesignsEqualTheSingleDesignBitForBit)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float cutoffs[] = {0.0f, 1e-6f, -1e-6f, 0.00001f, 0.003f, 0.1f, 0.37f, 0.5f, 0.81234f, 0.999f, 1.0f,
+        1.0001f, 1.7f, -0.4f, inf, -inf, nan, -nan};
+    const float resonances[] = {0.0f, 0.05f, 0.5f, 0.999f, 1.0f, 1.3f, 2.0f, 2.5f, -0.7f, inf, nan};
+    std::vector<float> c, r;
+    for (float cv : cutoffs)
+        for (float rv : resonances) {
+            c.push_back(cv);
+            r.push_back(rv);
+        }
+    for (float rate : {22050.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f}) {
+        Lp4PoleFilter f;
+        f.setSampleRate(rate);
+        for (int n = 1; n <= 9; ++n)
+            for (std::size_t first = 0; first + n <= c.size(); first += n) {
+                std::vector<float> table(n * Lp4PoleFilter::kCoefficientWords), gains(n);
+                f.designLanes(c.data() + first, r.data() + first, n, table.data(), gains.data());
+                for (int k = 0; k < n; ++k) {
+                    Lp4PoleFilter single(f);
+                    single.design(c[first + k], r[first + k]);
+                    const float* lane = table.data() + k * Lp4PoleFilter::kCoefficientWords;
+                    ASSERT_EQ(std::memcmp(lane, single.coefficients, sizeof single.coefficients), 0)
+                        << "rate " << rate << " cutoff " << c[first + k] << " resonance " << r[first + k];
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(gains[k]),
+                        std::bit_cast<std::uint32_t>(static_cast<float>(single.outputGain)))
+                        << "rate " << rate << " resonance " << r[first + k];
+                }
+            }
+    }
 }
 
 // A voice builds its filter with cloneInto from the group's prototype, or
