@@ -279,6 +279,36 @@ void CutoffFilterOf<Derived, Family>::processChannels(float* left, float* right,
                 j += points;
                 ready = points;
                 next = 0;
+                if constexpr (requires(Derived & d, const int* lengths) {
+                                  d.filterRuns(left, lengths, points, table, gains);
+                              }) {
+                    // One mono pass over all these runs. A runaway is rare:
+                    // then the runs go again one by one from the saved
+                    // history and input, each with its own guard.
+                    if (!right && points > 1) {
+                        int lengths[kDesignBatch];
+                        int total = 0;
+                        for (int k = 0; k < points; ++k) {
+                            lengths[k] = std::min(static_cast<int>(kInterval), count - i - total);
+                            total += lengths[k];
+                        }
+                        float savedHistory[Family::kHistoryWords];
+                        std::copy(std::begin(this->historyA), std::end(this->historyA), savedHistory);
+                        float savedInput[kDesignBatch * kInterval];
+                        std::copy(left + i, left + i + total, savedInput);
+                        if (!self().filterRuns(left + i, lengths, points, table, gains)) {
+                            const float* design = table + Family::kCoefficientWords * (points - 1);
+                            std::copy(design, design + Family::kCoefficientWords, this->coefficients);
+                            this->outputGain = gains[points - 1];
+                            this->sampleCounter += static_cast<std::uint32_t>(total);
+                            i += total;
+                            next = ready;
+                            continue;
+                        }
+                        std::copy(std::begin(savedHistory), std::end(savedHistory), this->historyA);
+                        std::copy(savedInput, savedInput + total, left + i);
+                    }
+                }
             }
             const float* design = table + Family::kCoefficientWords * next;
             std::copy(design, design + Family::kCoefficientWords, this->coefficients);
@@ -311,6 +341,13 @@ public:
     {
         return (filterKernels().*Stereo)(
             left, right, count, this->coefficients, this->historyA, this->historyB, Slope, this->outputGain);
+    }
+    /// Consecutive runs of one channel, run k with the designs at table +
+    /// kCoefficientWords k and gains[k] (seriesLimitFirstRuns).
+    bool filterRuns(float* samples, const int* lengths, int runs, const float* table,
+        const float* gains) noexcept requires(Mono == &FilterKernels::seriesLimitFirst)
+    {
+        return seriesLimitFirstRuns(samples, lengths, runs, table, gains, this->historyA, Slope);
     }
 };
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace zorvik {
 namespace {
@@ -415,6 +416,70 @@ TEST(FilterModes, DesignsMadeAheadGiveThePlainOrder)
             pieces->getState(&b);
             EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << info.name << " mode " << mode;
         }
+}
+
+// A mono call through several update points runs its runs in one pass (the
+// four-pole low-pass and band-pass keep the second section's lag across the
+// run edges). Cut at every update point the same stream must give the same
+// samples and state bit for bit, on both loop tables, from a start between
+// update points, with a short last run, and with a runaway in the middle
+// (the pass is then redone run by run, and only the run that ran away is
+// silenced).
+TEST(FilterModes, MonoRunsInOnePassEqualOneCallPerRun)
+{
+    float mod[64];
+    for (int k = 0; k < 64; ++k)
+        mod[k] = 0.5f * float(std::sin(0.9 * k)) + (k % 3 == 0 ? 0.2f : -0.1f);
+    struct Case {
+        int length;
+        int spikeAt; // -1: none
+    } cases[] = {{1500, -1}, {64, -1}, {71, -1}, {300, 150}, {1200, 1100}};
+    const FilterKernelPath saved = filterKernelPath();
+    for (FilterKernelPath path : {FilterKernelPath::Vectorised, FilterKernelPath::Portable}) {
+        setFilterKernelPath(path);
+        for (const auto& info : builtClasses())
+            for (int mode = 1; mode < 5; ++mode)
+                for (const Case& c : cases) {
+                    auto whole = makeFilter(info.moduleClass, 48000),
+                         pieces = makeFilter(info.moduleClass, 48000);
+                    for (auto* f : {whole.get(), pieces.get()}) {
+                        f->setCutoffResonance(0.45f, 0.9f);
+                        if (mode == 1)
+                            f->targetCutoff = 0.95f;
+                        float warm[5] = {0.3f, -0.2f, 0.6f, 0.1f, -0.5f};
+                        f->process(warm, 5);
+                    }
+                    auto signal = test::noise(c.length, 0.8f, 41);
+                    if (c.spikeAt >= 0)
+                        signal[c.spikeAt] = 1e30f;
+                    auto cut = signal;
+                    whole->cutoffMod = mode == 2 || mode == 4 ? mod : nullptr;
+                    whole->resonanceMod = mode == 3 || mode == 4 ? mod : nullptr;
+                    whole->process(signal.data(), c.length);
+                    int pos = 0, point = 0;
+                    while (pos < c.length) {
+                        const int phase = int(pieces->sampleCounter % CutoffFilter::kUpdateInterval);
+                        const int n = std::min(int(CutoffFilter::kUpdateInterval) - phase, c.length - pos);
+                        pieces->cutoffMod = whole->cutoffMod ? mod + point : nullptr;
+                        pieces->resonanceMod = whole->resonanceMod ? mod + point : nullptr;
+                        pieces->process(cut.data() + pos, n);
+                        point += phase == 0 ? 1 : 0;
+                        pos += n;
+                    }
+                    const std::string where = std::string(info.name) + " mode " + std::to_string(mode)
+                        + " length " + std::to_string(c.length)
+                        + (path == FilterKernelPath::Portable ? " portable" : "");
+                    ASSERT_EQ(signal, cut) << where;
+                    FilterState a, b;
+                    whole->getState(&a);
+                    pieces->getState(&b);
+                    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << where;
+                    if (c.spikeAt >= 0) { // the run that ran away is silent
+                        EXPECT_EQ(signal[c.spikeAt], 0.0f) << where;
+                    }
+                }
+    }
+    setFilterKernelPath(saved);
 }
 
 // The four-pole low-pass designs the update points of a call side by side in
