@@ -194,36 +194,59 @@ private:
             this->swapHistory();
         }
     }
+    /// Update points designed in one go.
+    static constexpr int kDesignBatch = 16;
     /// The five modes over one channel or both.
     void processChannels(float* left, float* right, int count) noexcept;
-    /// One update point: the next glide step or control value, then a design.
-    void update(int controlIndex) noexcept;
+    /// The next n update points (control values from index j on, or the
+    /// next n glide steps): designs into table (the family's coefficient
+    /// words each) and gains.
+    void designPoints(int j, int n, float* table, float* gains) noexcept;
 };
 
-template <class Derived, class Family> void CutoffFilterOf<Derived, Family>::update(int j) noexcept
+template <class Derived, class Family>
+void CutoffFilterOf<Derived, Family>::designPoints(int j, int n, float* table, float* gains) noexcept
 {
+    float c[kDesignBatch], r[kDesignBatch];
     if (!this->cutoffMod && !this->resonanceMod) {
-        this->cutoff = this->cutoff + (this->targetCutoff - this->cutoff) * CutoffFilter::kGlideFraction;
-        self().design(this->cutoff, this->resonance);
-        return;
+        for (int k = 0; k < n; ++k) {
+            this->cutoff = this->cutoff + (this->targetCutoff - this->cutoff) * CutoffFilter::kGlideFraction;
+            c[k] = this->cutoff;
+            r[k] = this->resonance;
+        }
+    } else {
+        for (int k = 0; k < n; ++k) {
+            c[k] = this->cutoff;
+            r[k] = this->resonance;
+            if (this->cutoffMod) {
+                this->modulatedCutoff = this->cutoff + this->cutoffMod[j + k];
+                c[k] = this->modulatedCutoff;
+            }
+            if (this->resonanceMod) {
+                this->modulatedResonance = this->resonance + this->resonanceMod[j + k];
+                r[k] = this->modulatedResonance;
+            }
+        }
     }
-    float c = this->cutoff;
-    float r = this->resonance;
-    if (this->cutoffMod) {
-        this->modulatedCutoff = this->cutoff + this->cutoffMod[j];
-        c = this->modulatedCutoff;
+    if constexpr (requires(const Derived& d) { d.designLanes(c, r, n, table, gains); }) {
+        self().designLanes(c, r, n, table, gains);
+    } else {
+        // One design after the other through the live coefficients: they are
+        // replaced at this update point anyway.
+        for (int k = 0; k < n; ++k) {
+            self().design(c[k], r[k]);
+            std::copy(std::begin(this->coefficients), std::end(this->coefficients),
+                table + Family::kCoefficientWords * k);
+            gains[k] = this->outputGain;
+        }
     }
-    if (this->resonanceMod) {
-        this->modulatedResonance = this->resonance + this->resonanceMod[j];
-        r = this->modulatedResonance;
-    }
-    self().design(c, r);
 }
 
 template <class Derived, class Family>
 void CutoffFilterOf<Derived, Family>::processChannels(float* left, float* right, int count) noexcept
 {
-    constexpr std::uint32_t kPhaseMask = CutoffFilter::kUpdateInterval - 1;
+    constexpr std::uint32_t kInterval = CutoffFilter::kUpdateInterval;
+    constexpr std::uint32_t kPhaseMask = kInterval - 1;
     if (!this->cutoffMod && !this->resonanceMod) {
         const float distance = this->targetCutoff - this->cutoff;
         if (!(static_cast<double>(distance < 0 ? -distance : distance) > CutoffFilter::kSettledDistance)) {
@@ -234,41 +257,67 @@ void CutoffFilterOf<Derived, Family>::processChannels(float* left, float* right,
     } else {
         this->cutoff = this->targetCutoff;
     }
+    // The designs of the call's update points are made together, before the
+    // runs they serve (they do not depend on the samples): classes with a
+    // lane design make several in the time of one. Same designs, same order,
+    // same values as one design at each update point.
+    float table[kDesignBatch * Family::kCoefficientWords];
+    float gains[kDesignBatch];
     int j = 0;
+    int ready = 0;
+    int next = 0;
     int i = 0;
-    // The design of the next update point of this call is made before the
-    // current run is filtered and put in place when the run is done: it
-    // does not depend on the samples, so its chain of series and divisions
-    // runs beside the recursion instead of after it. Same designs, same
-    // order, same values.
-    float ahead[Family::kCoefficientWords];
-    float aheadGain = 0.0f;
-    bool haveAhead = false;
     while (i < count) {
         const std::uint32_t phase = this->sampleCounter & kPhaseMask;
         if (phase == 0) {
-            if (haveAhead) {
-                std::copy(std::begin(ahead), std::end(ahead), this->coefficients);
-                this->outputGain = aheadGain;
-                haveAhead = false;
-            } else {
-                update(j++);
+            if (next == ready) {
+                // Update points from here to the end of the call: i, i + 32, ...
+                int points = 1 + (count - i - 1) / static_cast<int>(kInterval);
+                if (points > kDesignBatch)
+                    points = kDesignBatch;
+                designPoints(j, points, table, gains);
+                j += points;
+                ready = points;
+                next = 0;
+                if constexpr (requires(Derived & d, const int* lengths) {
+                                  d.filterRuns(left, lengths, points, table, gains);
+                              }) {
+                    // One mono pass over all these runs. A runaway is rare:
+                    // then the runs go again one by one from the saved
+                    // history and input, each with its own guard.
+                    if (!right && points > 1) {
+                        int lengths[kDesignBatch];
+                        int total = 0;
+                        for (int k = 0; k < points; ++k) {
+                            lengths[k] = std::min(static_cast<int>(kInterval), count - i - total);
+                            total += lengths[k];
+                        }
+                        float savedHistory[Family::kHistoryWords];
+                        std::copy(std::begin(this->historyA), std::end(this->historyA), savedHistory);
+                        float savedInput[kDesignBatch * kInterval];
+                        std::copy(left + i, left + i + total, savedInput);
+                        if (!self().filterRuns(left + i, lengths, points, table, gains)) {
+                            const float* design = table + Family::kCoefficientWords * (points - 1);
+                            std::copy(design, design + Family::kCoefficientWords, this->coefficients);
+                            this->outputGain = gains[points - 1];
+                            this->sampleCounter += static_cast<std::uint32_t>(total);
+                            i += total;
+                            next = ready;
+                            continue;
+                        }
+                        std::copy(std::begin(savedHistory), std::end(savedHistory), this->historyA);
+                        std::copy(savedInput, savedInput + total, left + i);
+                    }
+                }
             }
+            const float* design = table + Family::kCoefficientWords * next;
+            std::copy(design, design + Family::kCoefficientWords, this->coefficients);
+            this->outputGain = gains[next];
+            ++next;
         }
-        int length = static_cast<int>(CutoffFilter::kUpdateInterval - phase);
+        int length = static_cast<int>(kInterval - phase);
         if (length > count - i)
             length = count - i;
-        if (i + length < count) { // the next run starts at an update point
-            float live[Family::kCoefficientWords];
-            std::copy(std::begin(this->coefficients), std::end(this->coefficients), live);
-            const float liveGain = this->outputGain;
-            update(j++);
-            std::copy(std::begin(this->coefficients), std::end(this->coefficients), ahead);
-            aheadGain = this->outputGain;
-            haveAhead = true;
-            std::copy(std::begin(live), std::end(live), this->coefficients);
-            this->outputGain = liveGain;
-        }
         run(left + i, right ? right + i : nullptr, length);
         this->sampleCounter += static_cast<std::uint32_t>(length);
         i += length;
@@ -292,6 +341,13 @@ public:
     {
         return (filterKernels().*Stereo)(
             left, right, count, this->coefficients, this->historyA, this->historyB, Slope, this->outputGain);
+    }
+    /// Consecutive runs of one channel, run k with the designs at table +
+    /// kCoefficientWords k and gains[k] (seriesLimitFirstRuns).
+    bool filterRuns(float* samples, const int* lengths, int runs, const float* table,
+        const float* gains) noexcept requires(Mono == &FilterKernels::seriesLimitFirst)
+    {
+        return seriesLimitFirstRuns(samples, lengths, runs, table, gains, this->historyA, Slope);
     }
 };
 
@@ -396,6 +452,10 @@ class Lp4PoleFilter final
           &FilterKernels::seriesLimitFirstStereo, kFourPoleLimiterSlope> {
 public:
     void design(float c, float r) noexcept;
+    /// n designs at once (the update points of one call): design(c[k], r[k])
+    /// bit for bit, written to coefficients + kCoefficientWords k and
+    /// gains[k]; the live coefficients stay as they are.
+    void designLanes(const float* c, const float* r, int n, float* coefficients, float* gains) const noexcept;
 };
 
 class Hp4PoleFilter final

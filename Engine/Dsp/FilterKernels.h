@@ -95,6 +95,16 @@ struct FilterKernels {
     int (*parallelPairStereo)(float* left, float* right, int n, const float* c, float* hA, float* hB);
 };
 
+/// seriesLimitFirst of the table in use over consecutive runs: run k has
+/// lengths[k] samples, coefficients c + 10 k and gain gains[k]. When no run
+/// runs away, the samples and the final history equal one call per run; the
+/// processor's table keeps the second section's lag across the run edges.
+/// True when any output went beyond kRunawayLevel or was not finite: the
+/// caller then runs the runs one by one again from the history it saved
+/// (the guard of VoiceFilter.h works per run).
+bool seriesLimitFirstRuns(float* io, const int* lengths, int runs, const float* c, const float* gains,
+    float* h, float slope) noexcept;
+
 /// The soft limiter: s for |s| < 1, beyond that +-(1 + slope (|s| - 1)).
 /// The test on 2s is the sign-and-exponent test of clampUnit (an infinity or
 /// a NaN counts as beyond).

@@ -4,6 +4,7 @@
 #include "Engine/Dsp/VoiceFilter.h"
 #include "gp/CpuDispatch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -598,6 +599,132 @@ __attribute__((target("avx2,fma"))) bool fusedSeriesLimitFirstLagged(
     return watch.ranAway(last) != 0;
 }
 
+// fusedSeriesLimitFirstLagged over consecutive runs, each with its own
+// coefficients and gain, the second section kLag samples behind across the
+// run edges as well: the first section takes run k's coefficients at the
+// run's first sample, the second section kLag samples later. At its run edge
+// each section's outputs pass through float, as they do in the history
+// between two calls, so every sample and the final history equal one call
+// per run. Needs every run but the last at least kLag long.
+__attribute__((target("avx2,fma"))) bool fusedSeriesLimitFirstRuns(
+    float* io, const int* lengths, int runs, const float* c, const float* gains, float* h, float slope)
+{
+    int n = 0;
+    bool spaced = lengths[0] >= kLag;
+    for (int k = 0; k < runs; ++k) {
+        n += lengths[k];
+        spaced = spaced && (k + 1 == runs || lengths[k] >= kLag);
+    }
+    if (!spaced || n < 2 * kLag) {
+        bool ranAway = false;
+        for (int k = 0, pos = 0; k < runs; pos += lengths[k++])
+            ranAway |= fusedSeriesLimitFirstLagged(io + pos, lengths[k], c + 10 * k, h, slope, gains[k]);
+        return ranAway;
+    }
+    double k1[5], k2[5], s1[4] = {h[0], h[1], h[4], h[5]}, s2[4] = {h[2], h[3], h[6], h[7]};
+    for (int j = 0; j < 5; ++j)
+        k1[j] = c[j];
+    float ring[kRing];
+    RunawayWatch<float> watch;
+    // The first section alone (all in the first run).
+    for (int i = 0; i < kLag; ++i) {
+        const double y = limitSample(fusedSectionStep(io[i], s1, k1), slope);
+        s1[2] = y;
+        ring[i] = static_cast<float>(y);
+    }
+    // Both, the second kLag samples behind; run1 and run2 are the runs of
+    // the two lanes' samples, edge1 and edge2 the loop positions at which
+    // they move to the next run.
+    int run1 = 0, run2 = 0;
+    constexpr int kNever = 0x7fffffff;
+    int edge1 = runs > 1 ? lengths[0] : kNever;
+    int edge2 = runs > 1 ? lengths[0] + kLag : kNever;
+    auto lanes = [&](int j) { return _mm_setr_pd(c[10 * run1 + j], c[10 * run2 + 5 + j]); };
+    const __m128d guard = _mm_set1_pd(kDenormalGuard);
+    __m128d b1 = lanes(0), b2 = lanes(1), f1 = lanes(2), f2 = lanes(3), b0 = lanes(4);
+    __m128d x1 = _mm_setr_pd(s1[0], s2[0]), x2 = _mm_setr_pd(s1[1], s2[1]), y1 = _mm_setr_pd(s1[2], s2[2]),
+            y2 = _mm_setr_pd(s1[3], s2[3]);
+    __m128 g = _mm_set_ss(gains[0]);
+    int i = kLag;
+    for (;;) {
+        const int end = std::min(n, std::min(edge1, edge2));
+        for (; i < end; ++i) {
+            const __m128d x = _mm_cvtps_pd(
+                _mm_unpacklo_ps(_mm_load_ss(io + i), _mm_load_ss(ring + ((i - kLag) & (kRing - 1)))));
+            const __m128d fir = _mm_fmadd_pd(b2, x2, _mm_fmadd_pd(b1, x1, _mm_fmadd_pd(b0, x, guard)));
+            __m128d y = _mm_fmadd_pd(f1, y1, _mm_fmadd_pd(f2, y2, fir));
+            const double first = _mm_cvtsd_f64(y);
+            if (__builtin_expect(!(__builtin_fabs(first) < 1.0), 0))
+                y = _mm_move_sd(y, _mm_set_sd(limitSample(first, slope)));
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            const __m128 out = _mm_cvtpd_ps(y);
+            _mm_store_ss(ring + (i & (kRing - 1)), out);
+            const float v = _mm_cvtss_f32(_mm_mul_ss(_mm_movehdup_ps(out), g));
+            io[i - kLag] = v;
+            watch.see(v);
+        }
+        if (i >= n)
+            break;
+        const __m128d roundedY1 = _mm_cvtps_pd(_mm_cvtpd_ps(y1)), roundedY2 = _mm_cvtps_pd(_mm_cvtpd_ps(y2));
+        if (i == edge1) {
+            ++run1;
+            edge1 = run1 + 1 < runs ? edge1 + lengths[run1] : kNever;
+            y1 = _mm_move_sd(y1, roundedY1);
+            y2 = _mm_move_sd(y2, roundedY2);
+        }
+        if (i == edge2) {
+            ++run2;
+            edge2 = run2 + 1 < runs ? edge2 + lengths[run2] : kNever;
+            y1 = _mm_blend_pd(y1, roundedY1, 2);
+            y2 = _mm_blend_pd(y2, roundedY2, 2);
+            g = _mm_set_ss(gains[run2]);
+        }
+        b1 = lanes(0);
+        b2 = lanes(1);
+        f1 = lanes(2);
+        f2 = lanes(3);
+        b0 = lanes(4);
+    }
+    const __m128d words[4] = {x1, x2, y1, y2};
+    for (int w = 0; w < 4; ++w) {
+        alignas(16) double lane[2];
+        _mm_store_pd(lane, words[w]);
+        s1[w] = lane[0];
+        s2[w] = lane[1];
+    }
+    // The second section alone; its last run edge may fall here.
+    for (int j = 0; j < 5; ++j)
+        k2[j] = c[10 * run2 + 5 + j];
+    float gain = gains[run2];
+    const int edgeSample = edge2 == kNever ? kNever : edge2 - kLag;
+    float last = 0.0f;
+    for (int t = n - kLag; t < n; ++t) {
+        if (t == edgeSample) {
+            ++run2;
+            for (int j = 0; j < 5; ++j)
+                k2[j] = c[10 * run2 + 5 + j];
+            gain = gains[run2];
+            s2[2] = static_cast<float>(s2[2]);
+            s2[3] = static_cast<float>(s2[3]);
+        }
+        const double x = ring[t & (kRing - 1)];
+        const float y = static_cast<float>(fusedSectionStep(x, s2, k2));
+        last = y * gain;
+        io[t] = last;
+        watch.see(last);
+    }
+    for (int j = 0; j < 2; ++j) {
+        h[j] = static_cast<float>(s1[j]);
+        h[2 + j] = static_cast<float>(s2[j]);
+        h[4 + j] = static_cast<float>(s1[2 + j]);
+        h[6 + j] = static_cast<float>(s2[2 + j]);
+    }
+    return watch.ranAway(last) != 0;
+}
+
 // The same for both channels of a voice: lanes {left first, right first,
 // left second, right second} of a four-double vector.
 __attribute__((target("avx2,fma"))) inline __attribute__((always_inline)) __m128d limitPair(
@@ -773,6 +900,20 @@ const bool g_chosen = [] {
 }();
 
 } // namespace
+
+bool seriesLimitFirstRuns(float* io, const int* lengths, int runs, const float* c, const float* gains,
+    float* h, float slope) noexcept
+{
+    const FilterKernels& table = filterKernels();
+#if ZORVIK_DSP_X86
+    if (&table == &kAvx2)
+        return fusedSeriesLimitFirstRuns(io, lengths, runs, c, gains, h, slope);
+#endif
+    bool ranAway = false;
+    for (int k = 0, pos = 0; k < runs; pos += lengths[k++])
+        ranAway |= table.seriesLimitFirst(io + pos, lengths[k], c + 10 * k, h, slope, gains[k]);
+    return ranAway;
+}
 
 double softLimit(double s, float slope) noexcept
 {

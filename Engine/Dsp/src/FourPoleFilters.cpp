@@ -1,3 +1,4 @@
+#include "DesignLanes.h"
 #include "Engine/Dsp/CutoffFilters.h"
 #include "Engine/Dsp/FilterDesign.h"
 #include "Engine/Dsp/FilterKernels.h"
@@ -80,6 +81,39 @@ void Lp4PoleFilter::design(float c, float r) noexcept
     s[4] *= k;
     storeSectionPair(s, coefficients, coefficients + 5);
     outputGain = static_cast<float>(sectionOutputGain(q));
+}
+
+void Lp4PoleFilter::designLanes(
+    const float* c, const float* r, int n, float* coefficientsOut, float* gainsOut) const noexcept
+{
+    using namespace detail;
+    for (int first = 0; first < n; first += kDesignLanes) {
+        const int lanes = n - first < kDesignLanes ? n - first : kDesignLanes;
+        // design() above, lane by lane.
+        const DesignD R = widenLanes(foldResonanceLanes(loadLanes(r + first, lanes)));
+        const DesignD q = 1.0 - R * R;
+        const DesignD gain = (1.0 - static_cast<double>(kLevelFloor)) * q + static_cast<double>(kLevelFloor);
+        const DesignD alpha
+            = lowpassShiftLanes(kLowpassCurveShare * cutoffCurveLanes(loadLanes(c + first, lanes), scale));
+        DesignD a[5], b[5];
+        transformSectionLanes(prototype, alpha, 1.0 + kA1 * R, 1.0 + kA2 * R, false, a);
+        transformSectionLanes(prototype + 5, alpha, 1.0 + kB1 * R, 1.0 + kB2 * R, false, b);
+        const DesignD feedback = a[2] + a[3] + b[2] + b[3];
+        const DesignD k = gain * (2.0 - feedback) / ((a[4] + a[0] + a[1]) + (b[4] + b[0] + b[1]));
+        for (int i : {0, 1, 4}) {
+            a[i] *= k;
+            b[i] *= k;
+        }
+        const DesignD outGain = 0.25 * q + 0.75;
+        for (int lane = 0; lane < lanes; ++lane) {
+            float* out = coefficientsOut + kCoefficientWords * (first + lane);
+            for (int i = 0; i < 5; ++i) {
+                out[i] = static_cast<float>(a[i][lane]);
+                out[5 + i] = static_cast<float>(b[i][lane]);
+            }
+            gainsOut[first + lane] = static_cast<float>(outGain[lane]);
+        }
+    }
 }
 
 void Hp4PoleFilter::design(float c, float r) noexcept

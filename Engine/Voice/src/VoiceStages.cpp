@@ -305,18 +305,13 @@ void renderFilterModulation(EngineBuffer& buffer, Voice& v, std::int32_t frames)
             attachFilterControl(buffer, v, kTargetVfBypass, control + 128, frames, vf.bypassMod);
         }
     }
-    // Both channels start the chunk from the same parameter state, each with its own history.
-    const bool stereo = v.sample && v.sample->channels == 2;
-    FilterState state;
-    if (stereo)
-        f->getState(&state);
-    f->process(buffer.left, frames);
-    if (stereo) {
-        f->setState(&state);
-        f->swapHistory();
-        f->process(buffer.right, frames);
-        f->swapHistory();
-    }
+    // Both channels start the chunk from the same parameter state, each with
+    // its own history: the stereo pass designs each update once for both and
+    // runs the channels side by side where the class has such a loop.
+    if (v.sample && v.sample->channels == 2)
+        f->processStereo(buffer.left, buffer.right, frames);
+    else
+        f->process(buffer.left, frames);
 }
 
 // The modulators routed to target t of an insert, summed into control (one

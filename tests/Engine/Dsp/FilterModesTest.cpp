@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <string>
 
 namespace zorvik {
 namespace {
@@ -413,6 +416,108 @@ TEST(FilterModes, DesignsMadeAheadGiveThePlainOrder)
             pieces->getState(&b);
             EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << info.name << " mode " << mode;
         }
+}
+
+// A mono call through several update points runs its runs in one pass (the
+// four-pole low-pass and band-pass keep the second section's lag across the
+// run edges). Cut at every update point the same stream must give the same
+// samples and state bit for bit, on both loop tables, from a start between
+// update points, with a short last run, and with a runaway in the middle
+// (the pass is then redone run by run, and only the run that ran away is
+// silenced).
+TEST(FilterModes, MonoRunsInOnePassEqualOneCallPerRun)
+{
+    float mod[64];
+    for (int k = 0; k < 64; ++k)
+        mod[k] = 0.5f * float(std::sin(0.9 * k)) + (k % 3 == 0 ? 0.2f : -0.1f);
+    struct Case {
+        int length;
+        int spikeAt; // -1: none
+    } cases[] = {{1500, -1}, {64, -1}, {71, -1}, {300, 150}, {1200, 1100}};
+    const FilterKernelPath saved = filterKernelPath();
+    for (FilterKernelPath path : {FilterKernelPath::Vectorised, FilterKernelPath::Portable}) {
+        setFilterKernelPath(path);
+        for (const auto& info : builtClasses())
+            for (int mode = 1; mode < 5; ++mode)
+                for (const Case& c : cases) {
+                    auto whole = makeFilter(info.moduleClass, 48000),
+                         pieces = makeFilter(info.moduleClass, 48000);
+                    for (auto* f : {whole.get(), pieces.get()}) {
+                        f->setCutoffResonance(0.45f, 0.9f);
+                        if (mode == 1)
+                            f->targetCutoff = 0.95f;
+                        float warm[5] = {0.3f, -0.2f, 0.6f, 0.1f, -0.5f};
+                        f->process(warm, 5);
+                    }
+                    auto signal = test::noise(c.length, 0.8f, 41);
+                    if (c.spikeAt >= 0)
+                        signal[c.spikeAt] = 1e30f;
+                    auto cut = signal;
+                    whole->cutoffMod = mode == 2 || mode == 4 ? mod : nullptr;
+                    whole->resonanceMod = mode == 3 || mode == 4 ? mod : nullptr;
+                    whole->process(signal.data(), c.length);
+                    int pos = 0, point = 0;
+                    while (pos < c.length) {
+                        const int phase = int(pieces->sampleCounter % CutoffFilter::kUpdateInterval);
+                        const int n = std::min(int(CutoffFilter::kUpdateInterval) - phase, c.length - pos);
+                        pieces->cutoffMod = whole->cutoffMod ? mod + point : nullptr;
+                        pieces->resonanceMod = whole->resonanceMod ? mod + point : nullptr;
+                        pieces->process(cut.data() + pos, n);
+                        point += phase == 0 ? 1 : 0;
+                        pos += n;
+                    }
+                    const std::string where = std::string(info.name) + " mode " + std::to_string(mode)
+                        + " length " + std::to_string(c.length)
+                        + (path == FilterKernelPath::Portable ? " portable" : "");
+                    ASSERT_EQ(signal, cut) << where;
+                    FilterState a, b;
+                    whole->getState(&a);
+                    pieces->getState(&b);
+                    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << where;
+                    if (c.spikeAt >= 0) { // the run that ran away is silent
+                        EXPECT_EQ(signal[c.spikeAt], 0.0f) << where;
+                    }
+                }
+    }
+    setFilterKernelPath(saved);
+}
+
+// The four-pole low-pass designs the update points of a call side by side in
+// vector lanes. Each lane must equal the one-at-a-time design bit for bit,
+// including the clamped, limited, NaN and tiny-argument corners of the
+// series, at rates below and above the curve limit, and for every count of
+// designs (full and partial lane groups).
+TEST(FilterModes, LaneDesignsEqualTheSingleDesignBitForBit)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float cutoffs[] = {0.0f, 1e-6f, -1e-6f, 0.00001f, 0.003f, 0.1f, 0.37f, 0.5f, 0.81234f, 0.999f, 1.0f,
+        1.0001f, 1.7f, -0.4f, inf, -inf, nan, -nan};
+    const float resonances[] = {0.0f, 0.05f, 0.5f, 0.999f, 1.0f, 1.3f, 2.0f, 2.5f, -0.7f, inf, nan};
+    std::vector<float> c, r;
+    for (float cv : cutoffs)
+        for (float rv : resonances) {
+            c.push_back(cv);
+            r.push_back(rv);
+        }
+    for (float rate : {22050.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f}) {
+        Lp4PoleFilter f;
+        f.setSampleRate(rate);
+        for (int n = 1; n <= 9; ++n)
+            for (std::size_t first = 0; first + n <= c.size(); first += n) {
+                std::vector<float> table(n * Lp4PoleFilter::kCoefficientWords), gains(n);
+                f.designLanes(c.data() + first, r.data() + first, n, table.data(), gains.data());
+                for (int k = 0; k < n; ++k) {
+                    Lp4PoleFilter single(f);
+                    single.design(c[first + k], r[first + k]);
+                    const float* lane = table.data() + k * Lp4PoleFilter::kCoefficientWords;
+                    ASSERT_EQ(std::memcmp(lane, single.coefficients, sizeof single.coefficients), 0)
+                        << "rate " << rate << " cutoff " << c[first + k] << " resonance " << r[first + k];
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(gains[k]),
+                        std::bit_cast<std::uint32_t>(static_cast<float>(single.outputGain)))
+                        << "rate " << rate << " resonance " << r[first + k];
+                }
+            }
+    }
 }
 
 // A voice builds its filter with cloneInto from the group's prototype, or
