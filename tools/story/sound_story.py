@@ -16,9 +16,10 @@
 5. Screenshots of the panels before and after.
 6. Ctrl+click on the cutoff knob opens the automation dialog ("MIDI CC#");
    zorvik_jack_cc sends controller 74 over 10..39 (the dialog stays), then
-   over 10..40 (it learns 74 and closes). A sweep of 74 from 0 to 127 then
-   moves the cutoff knob: the trace shows the knob following, rising, up to
-   the top; where it starts following is printed (soft take-over).
+   over 10..40 (it learns 74 and closes). With soft take-over the controller,
+   above the knob, moves nothing until it comes down to the knob; from there
+   it takes the knob to the bottom, and a sweep from 0 to 127 takes it to the
+   top: the trace shows the knob following each value.
 
     tools/story/sound_story.py [program] [--keep]
 
@@ -243,17 +244,28 @@ def main():
             except Exception:  # noqa: BLE001
                 closed = False
             check(closed, "over 10..40 it is learned and the dialog closes")
+            # Soft take-over: the controller, left at 40 by the learning,
+            # stands above the knob (at about a quarter, 31.5 of 127) and
+            # moves nothing until it comes down to it.
+            before = len(knob_moves(s.log()))
+            send_cc(s, "40:32:40")
+            time.sleep(0.5)
+            above = knob_moves(s.log())[before:]
+            check(not above, "controller 74 above the knob (40..32) moves nothing: %s" % above[:3])
+            before = len(knob_moves(s.log()))
+            send_cc(s, "31:0:40")
+            time.sleep(0.5)
+            down = knob_moves(s.log())[before:]
+            print("knob moves on the way down: %d, %s .. %s" % (len(down), down[:1], down[-1:]), flush=True)
+            check(len(down) >= 5 and down[-1] < 0.02 and down == sorted(down, reverse=True),
+                  "once it reaches the knob the controller takes it down to the bottom (%d moves)" % len(down))
             before = len(knob_moves(s.log()))
             send_cc(s, "0:127:20")
             time.sleep(1.0)
             moves = knob_moves(s.log())[before:]
-            print("knob moves after the sweep: %d, %s .. %s" % (len(moves), moves[:1], moves[-1:]), flush=True)
-            # The first move can still come from the end of the learning ramp.
-            sweep = moves[1:]
-            check(len(sweep) >= 5 and sweep[-1] > 0.95 and sweep == sorted(sweep),
-                  "the swept controller moves the cutoff knob up to the top (%d moves)" % len(sweep))
-            if sweep:
-                print("the knob follows the sweep from %.3f (the knob stood at 0.243)" % sweep[0], flush=True)
+            print("knob moves after the sweep up: %d, %s .. %s" % (len(moves), moves[:1], moves[-1:]), flush=True)
+            check(len(moves) >= 5 and moves[-1] > 0.95 and moves == sorted(moves),
+                  "the swept controller moves the cutoff knob up to the top (%d moves)" % len(moves))
             shutil.copy(s.screenshot("learned.png", main_window), out)
 
         s.key("ctrl+q")
