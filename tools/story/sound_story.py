@@ -20,11 +20,15 @@
    above the knob, moves nothing until it comes down to the knob; from there
    it takes the knob to the bottom, and a sweep from 0 to 127 takes it to the
    top: the trace shows the knob following each value.
+7. With a content library of module presets (zorvik_preset_library) named
+   in the settings, the preset buttons of the lofi, delay and master filter
+   panels show (compared with the same places in lp4.png).
 
     tools/story/sound_story.py [program] [--keep]
 
 The screenshots, the take and the log go to build/story/sound/.
 """
+import json
 import os
 import re
 import shutil
@@ -48,6 +52,10 @@ FILTER_HEAD = (PANEL_X + 28, PANEL_Y + 222 + 15 + 95)
 LP4 = (FILTER[0] + 46, FILTER[1] + 11)
 CUTOFF_KNOB = (FILTER[0] + 24, FILTER[1] + 84)
 HEAD_LAMP = (FILTER_HEAD[0] + 7, FILTER_HEAD[1] + 8)
+# The preset buttons of the lofi, delay and master filter panels (x, y, w, h).
+PRESET_BUTTONS = {"lofi": (FILTER[0] - 28 + 206 + 6, FILTER[1] + 5, 80, 15),
+                  "delay": (FILTER[0] - 28 + 430 + 6, FILTER[1] + 5, 38, 15),
+                  "master filter": (FILTER[0] - 28 + 543 + 12, FILTER[1] + 5, 55, 15)}
 FRAME = 4096
 SAW = 110.0
 
@@ -130,6 +138,12 @@ def harmonic_levels(spec, top):
         b = int(round(k * SAW * FRAME / RATE))
         out.append((k * SAW, spec[max(b - 2, 0):b + 3].max()))
     return out
+
+
+def mean_level(shot, box):
+    x, y, w, h = box
+    return float(subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-format",
+                                 "%[fx:mean]", "info:"], capture_output=True, text=True).stdout or "nan")
 
 
 def main():
@@ -272,6 +286,41 @@ def main():
         s.wait_exit()
         with open(os.path.join(out, "program.log"), "w") as f:
             f.write(s.log())
+
+        # Step 7: a content library with module presets shows the preset
+        # buttons (they were hidden without one, as in lp4.png).
+        library = os.path.join(s.folder, "content")
+        os.makedirs(library, exist_ok=True)
+        subprocess.run([os.path.join(s.tools, "zorvik_preset_library"), os.path.join(library, "Presets.mvs")],
+                       check=True)
+        settings_file = None
+        for folder, _, files in os.walk(os.path.join(s.folder, "config")):
+            settings_file = settings_file or next((os.path.join(folder, f) for f in files if f.endswith(".json")),
+                                                  None)
+        check(settings_file is not None, "the first run wrote its settings")
+        if settings_file:
+            with open(settings_file) as f:
+                settings = json.load(f)
+            values = settings.setdefault("values", {})
+            values["ContentDir"] = {"text": library + "/"}
+            values["ContentFile"] = {"text": "Presets.mvs"}
+            with open(settings_file, "w") as f:
+                json.dump(settings, f, indent=2)
+            s.start()
+            main_window = s.wait_window(MAIN)
+            s.close_about(main_window)
+            s.drop([patch], *s.centre(main_window))
+            time.sleep(1.0)
+            with_library = s.screenshot("presets.png", main_window)
+            shutil.copy(with_library, out)
+            for name, (x, y, w, h) in PRESET_BUTTONS.items():
+                before = mean_level(shot, (x, y, w, h))
+                after = mean_level(with_library, (x, y, w, h))
+                check(abs(after - before) > 0.02,
+                      "the %s preset button shows with the library (mean level %.3f, was %.3f)" % (name, after,
+                                                                                                   before))
+            s.key("ctrl+q")
+            s.wait_exit()
     return check.verdict()
 
 

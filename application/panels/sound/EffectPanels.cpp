@@ -104,11 +104,14 @@ void EffectSubForm::paintDropMarker(uia::Picture& picture)
         picture.drawVLine(0, 0, 108, kDropMarker);
 }
 
-void EffectSubForm::setPresetButton(vgl::ButtonMenu* button, const char* moduleFolder)
+void EffectSubForm::setPresetButton(vgl::ButtonMenu* button, const char* caption, const char* moduleFolder)
 {
     m_presetButton = button;
     m_presetFolder = moduleFolder;
     if (button) {
+        // The caption stays: a chosen preset is loaded, not shown.
+        button->setText(caption);
+        button->setShowSelection(false);
         button->addListener(this);
         button->setVisible(false);
     }

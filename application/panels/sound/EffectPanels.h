@@ -64,9 +64,9 @@ protected:
     virtual void bind() { }
     /// The red drop marker while an effect head is being dragged.
     void paintDropMarker(uia::Picture& picture);
-    /// Names the preset button (hidden until a menu with presets is built)
-    /// and the module's folder ("insert effects\lofi").
-    void setPresetButton(vgl::ButtonMenu* button, const char* moduleFolder);
+    /// Names the preset button (hidden until a menu with presets is built),
+    /// its caption and the module's folder ("insert effects\lofi").
+    void setPresetButton(vgl::ButtonMenu* button, const char* caption, const char* moduleFolder);
     /// Loads the preset chosen in the button's menu into the current
     /// group's module (groupLevel) or the instrument's.
     void loadChosenPreset(bool groupLevel);

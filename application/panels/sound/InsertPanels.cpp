@@ -95,7 +95,7 @@ void EffectsSubLofi::bind()
     for (int id : {3, 4, 13, 9, 10})
         if (vgl::Control* c = control(id))
             c->addListener(this);
-    setPresetButton(dynamic_cast<vgl::ButtonMenu*>(control(16)), "insert effects\\lofi");
+    setPresetButton(dynamic_cast<vgl::ButtonMenu*>(control(16)), "preset", "insert effects\\lofi");
     if (m_bitsField)
         m_bitsField->setValue(16.0f);
 }
@@ -488,7 +488,7 @@ void EffectsSubDelay::bind()
     for (int id : {3, 4, 13, 17, 16, 9, 10})
         if (vgl::Control* c = control(id))
             c->addListener(this);
-    setPresetButton(dynamic_cast<vgl::ButtonMenu*>(control(14)), "insert effects\\delay");
+    setPresetButton(dynamic_cast<vgl::ButtonMenu*>(control(14)), "PRE", "insert effects\\delay");
 }
 
 void EffectsSubDelay::optionsChanged()

@@ -87,7 +87,7 @@ void EffectsSubMasterfilter::bind()
     // display's scale.
     setFieldRange(m_field12, 20.0f, 22000.0f);
     setFieldRange(m_field10, 1.0f / 3.0f, 3.0f);
-    setPresetButton(dynamic_cast<vgl::ButtonMenu*>(control(11)), "insert effects\\filter");
+    setPresetButton(dynamic_cast<vgl::ButtonMenu*>(control(11)), "PRESET", "insert effects\\filter");
     if (vgl::Control* area = control(18))
         m_display = area->bounds();
 }
