@@ -19,7 +19,11 @@
    over 10..40 (it learns 74 and closes). With soft take-over the controller,
    above the knob, moves nothing until it comes down to the knob; from there
    it takes the knob to the bottom, and a sweep from 0 to 127 takes it to the
-   top: the trace shows the knob following each value.
+   top: the trace shows the knob following each value. Then, while key 60
+   plays, the controller holds 100, 75 and 50 for 2 s each: in each hold
+   the recorded spectrum over the one before the steps (cutoff at the top)
+   matches the ratio of the curves traced for the two cutoffs within +-3 dB
+   down to -40 dB.
 7. With a content library of module presets (zorvik_preset_library) named
    in the settings, the preset buttons of the lofi, delay and master filter
    panels show (compared with the same places in lp4.png).
@@ -281,6 +285,63 @@ def main():
             check(len(moves) >= 5 and moves[-1] > 0.95 and moves == sorted(moves),
                   "the swept controller moves the cutoff knob up to the top (%d moves)" % len(moves))
             shutil.copy(s.screenshot("learned.png", main_window), out)
+
+            # The controller steps the cutoff down while the note plays: in
+            # each hold the take follows the curve traced for that cutoff.
+            # The reference is the same take's first second and a half, the
+            # cutoff still where the sweep left it (its last traced curve).
+            traced_so_far = responses(s.log())
+            if traced_so_far:
+                open_curve = traced_so_far[-1]
+                traced_before = len(traced_so_far)
+                take = os.path.join(out, "sweep.wav")
+                rec = subprocess.Popen(["jack_rec", "-f", take, "-d", "10", "Zorvik:out_1", "Zorvik:out_2"],
+                                       env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                started = time.monotonic()
+                seq = s.midi([(RATE, 60, 9 * RATE)], 20 * RATE)
+                time.sleep(max(0.0, 2.5 - (time.monotonic() - started)))
+                steps = [100, 75, 50]
+                sent = time.monotonic() - started
+                # The last value is sent twice: the tool's final message can
+                # leave with its exit.
+                send_cc(s, *["%d:%d:2000" % (v, v) for v in steps], "%d:%d:100" % (steps[-1], steps[-1]))
+                rec.wait(timeout=30)
+                s.stop_midi(seq)
+                y = read_wav(take, s.folder)[:, 0]
+                check(bool(np.all(np.isfinite(y))), "no NaN or infinity in the swept take")
+                onset = int(np.argmax(np.abs(y) > 1e-3))
+                check(0 < onset < int(2.0 * RATE), "the note of the swept take sounds from %.2f s" % (onset / RATE))
+                open_spectrum = spectrum(y[onset + int(0.2 * RATE):int(sent * RATE)])
+                print("reference: cutoff %.4f (%.0f Hz) over %.2f..%.2f s" % (open_curve[0], open_curve[1],
+                                                                             onset / RATE + 0.2, sent), flush=True)
+                traced = responses(s.log())[traced_before:]
+                worst = 0.0
+                compared = 0
+                for i, v in enumerate(steps):
+                    target = v / 127.0
+                    # The glide stops within 1/128 of the controller's value.
+                    curve = sorted((abs(c[0] - target), n) for n, c in enumerate(traced) if abs(c[0] - target) < 0.01)
+                    if not curve:
+                        check(False, "a response is traced for CC 74 = %d (cutoff %.3f)" % (v, target))
+                        continue
+                    c = traced[curve[0][1]]
+                    t0 = sent + 2.0 * i + 0.6
+                    b = spectrum(y[int(t0 * RATE):int((t0 + 1.2) * RATE)])
+                    rows = []
+                    for (f, la), (_, lb) in zip(harmonic_levels(open_spectrum, 20000), harmonic_levels(b, 20000)):
+                        expected = 20 * np.log10(curve_at(c[3], f) / curve_at(open_curve[3], f))
+                        if expected < -40:
+                            continue
+                        measured = 20 * np.log10(lb / la)
+                        worst = max(worst, abs(measured - expected))
+                        rows.append(f)
+                    compared += 1
+                    print("CC 74 = %d: traced cutoff %.4f (%.0f Hz), %d harmonics compared" % (v, c[0], c[1],
+                                                                                              len(rows)),
+                          flush=True)
+                check(compared == len(steps) and worst <= 3.0,
+                      "in each hold the take follows the traced cutoff within +-3 dB down to -40 dB "
+                      "(%d holds, worst %.2f dB)" % (compared, worst))
 
         s.key("ctrl+q")
         s.wait_exit()
