@@ -16,14 +16,15 @@
 5. Screenshots of the panels before and after.
 6. Ctrl+click on the cutoff knob opens the automation dialog ("MIDI CC#");
    zorvik_jack_cc sends controller 74 over 10..39 (the dialog stays), then
-   over 10..40 (it learns 74 and closes). With soft take-over the controller,
+   over 10..40 (it learns 74 and closes; opened again, row 74 maps to the
+   cutoff and is selected). With soft take-over the controller,
    above the knob, moves nothing until it comes down to the knob; from there
    it takes the knob to the bottom, and a sweep from 0 to 127 takes it to the
    top: the trace shows the knob following each value. Then, while key 60
    plays, the controller holds 100, 75 and 50 for 2 s each: in each hold
    the recorded spectrum over the one before the steps (cutoff at the top)
    matches the ratio of the curves traced for the two cutoffs within +-3 dB
-   down to -40 dB.
+   down to -40 dB (harmonics left above -70 dB of the strongest one).
 7. With a content library of module presets (zorvik_preset_library) named
    in the settings, the preset buttons of the lofi, delay and master filter
    panels show (compared with the same places in lp4.png).
@@ -325,23 +326,56 @@ def main():
                         check(False, "a response is traced for CC 74 = %d (cutoff %.3f)" % (v, target))
                         continue
                     c = traced[curve[0][1]]
-                    t0 = sent + 2.0 * i + 0.6
-                    b = spectrum(y[int(t0 * RATE):int((t0 + 1.2) * RATE)])
+                    # The tool starts up and the glide settles within the
+                    # first second of each hold: the window is its second.
+                    t0 = sent + 2.0 * i + 1.0
+                    b = spectrum(y[int(t0 * RATE):int((t0 + 0.9) * RATE)])
                     rows = []
+                    hold_worst = 0.0
+                    top = open_spectrum.max()
                     for (f, la), (_, lb) in zip(harmonic_levels(open_spectrum, 20000), harmonic_levels(b, 20000)):
                         expected = 20 * np.log10(curve_at(c[3], f) / curve_at(open_curve[3], f))
-                        if expected < -40:
+                        # Harmonics filtered below -70 dB of the strongest one
+                        # sit in the window's leakage and the noise floor.
+                        if expected < -40 or 20 * np.log10(la / top) + expected < -70:
                             continue
                         measured = 20 * np.log10(lb / la)
-                        worst = max(worst, abs(measured - expected))
+                        hold_worst = max(hold_worst, abs(measured - expected))
                         rows.append(f)
+                    worst = max(worst, hold_worst)
                     compared += 1
-                    print("CC 74 = %d: traced cutoff %.4f (%.0f Hz), %d harmonics compared" % (v, c[0], c[1],
-                                                                                              len(rows)),
-                          flush=True)
+                    print("CC 74 = %d: traced cutoff %.4f (%.0f Hz), %d harmonics, worst %.2f dB"
+                          % (v, c[0], c[1], len(rows), hold_worst), flush=True)
                 check(compared == len(steps) and worst <= 3.0,
                       "in each hold the take follows the traced cutoff within +-3 dB down to -40 dB "
                       "(%d holds, worst %.2f dB)" % (compared, worst))
+
+            # Opened again (after the recording: a Ctrl+click also sets the
+            # knob, which arms the soft take-over anew), the dialog lists
+            # controller 74 as driving the cutoff and has its row selected.
+            traced = len(s.log())
+            ctrl_click(s, wx + CUTOFF_KNOB[0], wy + CUTOFF_KNOB[1])
+            try:
+                dialog = s.wait_window("MIDI CC#", timeout=10)
+            except Exception:  # noqa: BLE001
+                dialog = None
+            check(dialog is not None, "Ctrl+click opens the dialog again")
+            if dialog is not None:
+                time.sleep(0.5)
+                rows = re.findall(r"automation dialog row 74: (.*) group (-?\d+)", s.log()[traced:])
+                check(bool(rows) and "cutoff" in rows[-1][0].lower(),
+                      "row 74 maps to the cutoff: %s" % (rows[-1:],))
+                check("automation dialog selects row 74" in s.log()[traced:], "row 74 is the selected row")
+                shutil.copy(s.screenshot("reopened.png", dialog), out)
+                dx, dy, _, _ = s.geometry(dialog)
+                s.click(dx + 280, dy + 312)  # close
+                try:
+                    s.wait_gone("MIDI CC#", timeout=5)
+                    gone = True
+                except Exception:  # noqa: BLE001
+                    gone = False
+                check(gone, "close leaves the assignment as it was")
+                time.sleep(0.5)
 
         s.key("ctrl+q")
         s.wait_exit()
