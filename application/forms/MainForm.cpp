@@ -969,10 +969,20 @@ void MainForm::openAutomationDialog(
         // Envelope times take the controller at once; everything else glides.
         const bool envelope = (id >= 122 && id <= 127) || (id >= 130 && id <= 132);
         const float delay = envelope ? 0.0f : static_cast<float>(request.value("smoothing", 0));
+        // The parameter's control position is where a soft take-over
+        // controller has to arrive before it moves the parameter.
+        const float position
+            = m_engine->getParameter(slot, id, kReadControl, modulator, request.group, 0).word.asFloat();
         m_engine->assignAutomation(slot, request.group, id, type,
-            static_cast<std::int32_t>(request.value("controller", -1)), modulator, delay, 0.0f, true);
+            static_cast<std::int32_t>(request.value("controller", -1)), modulator, delay,
+            std::isfinite(position) ? std::clamp(position, 0.0f, 1.0f) : 0.0f,
+            request.value("softTakeOver", 1) != 0.0);
     } else {
-        m_engine->assignAutomation(slot, request.group, id, type, -1, modulator, 0.0f, 0.0f, true);
+        // The dialog names the assignment it removes: the list row's group,
+        // modulator and target, which need not be the knob's.
+        m_engine->assignAutomation(slot, request.group,
+            static_cast<std::int32_t>(request.value("target", id)), type, -1,
+            static_cast<std::int32_t>(request.value("modulator", modulator)), 0.0f, 0.0f, true);
     }
     notify(31);
 }

@@ -84,13 +84,27 @@ void ModulePresets::fill(File& container, const LocationPath& folder, vgl::Popup
     }
 }
 
+LocationPath ModulePresets::moduleFolderPath(const std::string& moduleFolder)
+{
+    LocationPath folder;
+    folder.appendItem(LocationItem(LocationItem::kDirectory, "Presets"));
+    std::size_t from = 0;
+    while (from <= moduleFolder.size()) {
+        std::size_t to = moduleFolder.find('\\', from);
+        if (to == std::string::npos)
+            to = moduleFolder.size();
+        if (to > from)
+            folder.appendItem(
+                LocationItem(LocationItem::kDirectory, moduleFolder.substr(from, to - from).c_str()));
+        from = to + 1;
+    }
+    return folder;
+}
+
 LocationPath ModulePresets::presetLocation(const std::string& moduleFolder, const std::string& chosenPath)
 {
-    // Inside the content library container, which is read as a folder.
-    LocationPath location = ProgramSettings::contentFilePath();
-    location.openFileAsFolder();
-    location.appendItem(LocationItem(LocationItem::kDirectory, "Presets"));
-    location.appendItem(LocationItem(LocationItem::kDirectory, moduleFolder.c_str()));
+    // An item inside the content library container.
+    LocationPath inside = moduleFolderPath(moduleFolder);
     std::vector<std::string> parts;
     std::string part;
     for (std::size_t i = 0; i <= chosenPath.size(); ++i) {
@@ -105,9 +119,11 @@ LocationPath ModulePresets::presetLocation(const std::string& moduleFolder, cons
     }
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const bool last = i + 1 == parts.size();
-        location.appendItem(LocationItem(last ? LocationItem::kFile : LocationItem::kDirectory,
+        inside.appendItem(LocationItem(last ? LocationItem::kFile : LocationItem::kDirectory,
             (last ? parts[i] + kPresetExtension : parts[i]).c_str()));
     }
+    LocationPath location;
+    location.makeContainerItemPath(ProgramSettings::contentFilePath(), inside);
     return location;
 }
 

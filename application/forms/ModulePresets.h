@@ -36,6 +36,10 @@ public:
     /// panel edits all groups). Nothing without a choice or an instrument.
     static void handleMenu(
         MainForm* mainForm, vgl::PopupMenu& menu, const std::string& moduleFolder, bool groupLevel);
+    /// The folder of a module's presets inside the content library
+    /// container: "Presets", then the module folder read with "\"
+    /// separators ("insert effects\lofi" is two folders).
+    static LocationPath moduleFolderPath(const std::string& moduleFolder);
     /// Where a chosen path ("Sub\Name") of a module folder lives in the
     /// content library container.
     static LocationPath presetLocation(const std::string& moduleFolder, const std::string& chosenPath);

@@ -16,14 +16,24 @@
 5. Screenshots of the panels before and after.
 6. Ctrl+click on the cutoff knob opens the automation dialog ("MIDI CC#");
    zorvik_jack_cc sends controller 74 over 10..39 (the dialog stays), then
-   over 10..40 (it learns 74 and closes). A sweep of 74 from 0 to 127 then
-   moves the cutoff knob: the trace shows the knob following, rising, up to
-   the top; where it starts following is printed (soft take-over).
+   over 10..40 (it learns 74 and closes; opened again, row 74 maps to the
+   cutoff and is selected). With soft take-over the controller,
+   above the knob, moves nothing until it comes down to the knob; from there
+   it takes the knob to the bottom, and a sweep from 0 to 127 takes it to the
+   top: the trace shows the knob following each value. Then, while key 60
+   plays, the controller holds 100, 75 and 50 for 2 s each: in each hold
+   the recorded spectrum over the one before the steps (cutoff at the top)
+   matches the ratio of the curves traced for the two cutoffs within +-3 dB
+   down to -40 dB (harmonics left above -70 dB of the strongest one).
+7. With a content library of module presets (zorvik_preset_library) named
+   in the settings, the preset buttons of the lofi, delay and master filter
+   panels show (compared with the same places in lp4.png).
 
     tools/story/sound_story.py [program] [--keep]
 
 The screenshots, the take and the log go to build/story/sound/.
 """
+import json
 import os
 import re
 import shutil
@@ -47,6 +57,10 @@ FILTER_HEAD = (PANEL_X + 28, PANEL_Y + 222 + 15 + 95)
 LP4 = (FILTER[0] + 46, FILTER[1] + 11)
 CUTOFF_KNOB = (FILTER[0] + 24, FILTER[1] + 84)
 HEAD_LAMP = (FILTER_HEAD[0] + 7, FILTER_HEAD[1] + 8)
+# The preset buttons of the lofi, delay and master filter panels (x, y, w, h).
+PRESET_BUTTONS = {"lofi": (FILTER[0] - 28 + 206 + 6, FILTER[1] + 5, 80, 15),
+                  "delay": (FILTER[0] - 28 + 430 + 6, FILTER[1] + 5, 38, 15),
+                  "master filter": (FILTER[0] - 28 + 543 + 12, FILTER[1] + 5, 55, 15)}
 FRAME = 4096
 SAW = 110.0
 
@@ -129,6 +143,12 @@ def harmonic_levels(spec, top):
         b = int(round(k * SAW * FRAME / RATE))
         out.append((k * SAW, spec[max(b - 2, 0):b + 3].max()))
     return out
+
+
+def mean_level(shot, box):
+    x, y, w, h = box
+    return float(subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-format",
+                                 "%[fx:mean]", "info:"], capture_output=True, text=True).stdout or "nan")
 
 
 def main():
@@ -243,23 +263,159 @@ def main():
             except Exception:  # noqa: BLE001
                 closed = False
             check(closed, "over 10..40 it is learned and the dialog closes")
+            # Soft take-over: the controller, left at 40 by the learning,
+            # stands above the knob (at about a quarter, 31.5 of 127) and
+            # moves nothing until it comes down to it.
+            before = len(knob_moves(s.log()))
+            send_cc(s, "40:32:40")
+            time.sleep(0.5)
+            above = knob_moves(s.log())[before:]
+            check(not above, "controller 74 above the knob (40..32) moves nothing: %s" % above[:3])
+            before = len(knob_moves(s.log()))
+            send_cc(s, "31:0:40")
+            time.sleep(0.5)
+            down = knob_moves(s.log())[before:]
+            print("knob moves on the way down: %d, %s .. %s" % (len(down), down[:1], down[-1:]), flush=True)
+            check(len(down) >= 5 and down[-1] < 0.02 and down == sorted(down, reverse=True),
+                  "once it reaches the knob the controller takes it down to the bottom (%d moves)" % len(down))
             before = len(knob_moves(s.log()))
             send_cc(s, "0:127:20")
             time.sleep(1.0)
             moves = knob_moves(s.log())[before:]
-            print("knob moves after the sweep: %d, %s .. %s" % (len(moves), moves[:1], moves[-1:]), flush=True)
-            # The first move can still come from the end of the learning ramp.
-            sweep = moves[1:]
-            check(len(sweep) >= 5 and sweep[-1] > 0.95 and sweep == sorted(sweep),
-                  "the swept controller moves the cutoff knob up to the top (%d moves)" % len(sweep))
-            if sweep:
-                print("the knob follows the sweep from %.3f (the knob stood at 0.243)" % sweep[0], flush=True)
+            print("knob moves after the sweep up: %d, %s .. %s" % (len(moves), moves[:1], moves[-1:]), flush=True)
+            check(len(moves) >= 5 and moves[-1] > 0.95 and moves == sorted(moves),
+                  "the swept controller moves the cutoff knob up to the top (%d moves)" % len(moves))
             shutil.copy(s.screenshot("learned.png", main_window), out)
+
+            # The controller steps the cutoff down while the note plays: in
+            # each hold the take follows the curve traced for that cutoff.
+            # The reference is the same take's first second and a half, the
+            # cutoff still where the sweep left it (its last traced curve).
+            traced_so_far = responses(s.log())
+            if traced_so_far:
+                open_curve = traced_so_far[-1]
+                traced_before = len(traced_so_far)
+                take = os.path.join(out, "sweep.wav")
+                rec = subprocess.Popen(["jack_rec", "-f", take, "-d", "10", "Zorvik:out_1", "Zorvik:out_2"],
+                                       env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                started = time.monotonic()
+                seq = s.midi([(RATE, 60, 9 * RATE)], 20 * RATE)
+                time.sleep(max(0.0, 2.5 - (time.monotonic() - started)))
+                steps = [100, 75, 50]
+                sent = time.monotonic() - started
+                # The last value is sent twice: the tool's final message can
+                # leave with its exit.
+                send_cc(s, *["%d:%d:2000" % (v, v) for v in steps], "%d:%d:100" % (steps[-1], steps[-1]))
+                rec.wait(timeout=30)
+                s.stop_midi(seq)
+                y = read_wav(take, s.folder)[:, 0]
+                check(bool(np.all(np.isfinite(y))), "no NaN or infinity in the swept take")
+                onset = int(np.argmax(np.abs(y) > 1e-3))
+                check(0 < onset < int(2.0 * RATE), "the note of the swept take sounds from %.2f s" % (onset / RATE))
+                open_spectrum = spectrum(y[onset + int(0.2 * RATE):int(sent * RATE)])
+                print("reference: cutoff %.4f (%.0f Hz) over %.2f..%.2f s" % (open_curve[0], open_curve[1],
+                                                                             onset / RATE + 0.2, sent), flush=True)
+                traced = responses(s.log())[traced_before:]
+                worst = 0.0
+                compared = 0
+                for i, v in enumerate(steps):
+                    target = v / 127.0
+                    # The glide stops within 1/128 of the controller's value.
+                    curve = sorted((abs(c[0] - target), n) for n, c in enumerate(traced) if abs(c[0] - target) < 0.01)
+                    if not curve:
+                        check(False, "a response is traced for CC 74 = %d (cutoff %.3f)" % (v, target))
+                        continue
+                    c = traced[curve[0][1]]
+                    # The tool starts up and the glide settles within the
+                    # first second of each hold: the window is its second.
+                    t0 = sent + 2.0 * i + 1.0
+                    b = spectrum(y[int(t0 * RATE):int((t0 + 0.9) * RATE)])
+                    rows = []
+                    hold_worst = 0.0
+                    top = open_spectrum.max()
+                    for (f, la), (_, lb) in zip(harmonic_levels(open_spectrum, 20000), harmonic_levels(b, 20000)):
+                        expected = 20 * np.log10(curve_at(c[3], f) / curve_at(open_curve[3], f))
+                        # Harmonics filtered below -70 dB of the strongest one
+                        # sit in the window's leakage and the noise floor.
+                        if expected < -40 or 20 * np.log10(la / top) + expected < -70:
+                            continue
+                        measured = 20 * np.log10(lb / la)
+                        hold_worst = max(hold_worst, abs(measured - expected))
+                        rows.append(f)
+                    worst = max(worst, hold_worst)
+                    compared += 1
+                    print("CC 74 = %d: traced cutoff %.4f (%.0f Hz), %d harmonics, worst %.2f dB"
+                          % (v, c[0], c[1], len(rows), hold_worst), flush=True)
+                check(compared == len(steps) and worst <= 3.0,
+                      "in each hold the take follows the traced cutoff within +-3 dB down to -40 dB "
+                      "(%d holds, worst %.2f dB)" % (compared, worst))
+
+            # Opened again (after the recording: a Ctrl+click also sets the
+            # knob, which arms the soft take-over anew), the dialog lists
+            # controller 74 as driving the cutoff and has its row selected.
+            traced = len(s.log())
+            ctrl_click(s, wx + CUTOFF_KNOB[0], wy + CUTOFF_KNOB[1])
+            try:
+                dialog = s.wait_window("MIDI CC#", timeout=10)
+            except Exception:  # noqa: BLE001
+                dialog = None
+            check(dialog is not None, "Ctrl+click opens the dialog again")
+            if dialog is not None:
+                time.sleep(0.5)
+                rows = re.findall(r"automation dialog row 74: (.*) group (-?\d+)", s.log()[traced:])
+                check(bool(rows) and "cutoff" in rows[-1][0].lower(),
+                      "row 74 maps to the cutoff: %s" % (rows[-1:],))
+                check("automation dialog selects row 74" in s.log()[traced:], "row 74 is the selected row")
+                shutil.copy(s.screenshot("reopened.png", dialog), out)
+                dx, dy, _, _ = s.geometry(dialog)
+                s.click(dx + 280, dy + 312)  # close
+                try:
+                    s.wait_gone("MIDI CC#", timeout=5)
+                    gone = True
+                except Exception:  # noqa: BLE001
+                    gone = False
+                check(gone, "close leaves the assignment as it was")
+                time.sleep(0.5)
 
         s.key("ctrl+q")
         s.wait_exit()
         with open(os.path.join(out, "program.log"), "w") as f:
             f.write(s.log())
+
+        # Step 7: a content library with module presets shows the preset
+        # buttons (they were hidden without one, as in lp4.png).
+        library = os.path.join(s.folder, "content")
+        os.makedirs(library, exist_ok=True)
+        subprocess.run([os.path.join(s.tools, "zorvik_preset_library"), os.path.join(library, "Presets.mvs")],
+                       check=True)
+        settings_file = None
+        for folder, _, files in os.walk(os.path.join(s.folder, "config")):
+            settings_file = settings_file or next((os.path.join(folder, f) for f in files if f.endswith(".json")),
+                                                  None)
+        check(settings_file is not None, "the first run wrote its settings")
+        if settings_file:
+            with open(settings_file) as f:
+                settings = json.load(f)
+            values = settings.setdefault("values", {})
+            values["ContentDir"] = {"text": library + "/"}
+            values["ContentFile"] = {"text": "Presets.mvs"}
+            with open(settings_file, "w") as f:
+                json.dump(settings, f, indent=2)
+            s.start()
+            main_window = s.wait_window(MAIN)
+            s.close_about(main_window)
+            s.drop([patch], *s.centre(main_window))
+            time.sleep(1.0)
+            with_library = s.screenshot("presets.png", main_window)
+            shutil.copy(with_library, out)
+            for name, (x, y, w, h) in PRESET_BUTTONS.items():
+                before = mean_level(shot, (x, y, w, h))
+                after = mean_level(with_library, (x, y, w, h))
+                check(abs(after - before) > 0.02,
+                      "the %s preset button shows with the library (mean level %.3f, was %.3f)" % (name, after,
+                                                                                                   before))
+            s.key("ctrl+q")
+            s.wait_exit()
     return check.verdict()
 
 

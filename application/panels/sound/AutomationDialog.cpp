@@ -163,6 +163,9 @@ void AutDialogForm::fillList()
         AutomationObject* o = e ? e->findAutomationObject(i, midi != 0) : nullptr;
         if (o) {
             m_list->setCell(row, 1, o->targetName(true), nullptr);
+            if (gpTraceEnabled())
+                gpDebugPrint(
+                    "automation dialog row %d: %s group %d\n", i, o->targetName(true), o->groupIndex);
             if (o->groupIndex >= 0) {
                 std::snprintf(text, sizeof text, "%d", o->groupIndex);
                 m_list->setCell(row, 2, text, nullptr);
@@ -175,6 +178,8 @@ void AutDialogForm::fillList()
     const std::int32_t type = midi ? AutomationObject::kMidiController : AutomationObject::kHostAutomation;
     if (existing && existing->type == type && existing->controller >= 0 && existing->controller < rows) {
         selected = existing->controller;
+        if (gpTraceEnabled())
+            gpDebugPrint("automation dialog selects row %d\n", selected);
         m_list->selectRow(selected, true, false, false);
         m_list->scrollToRow(selected, false);
     } else {

@@ -1,16 +1,19 @@
 #include "application/panels/sound/EffectPanels.h"
 
 #include "Engine/Base/EngineDialogs.h"
+#include "Engine/Base/File.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Core/Instrument.h"
 #include "Engine/Parameters/AutomationObject.h"
 #include "application/forms/MainForm.h"
+#include "application/forms/ModulePresets.h"
 #include "application/panels/sound/AutomationDialog.h"
 #include "application/panels/sound/KeyboardPanels.h"
 #include "application/panels/sound/ModulationPanels.h"
 #include "gp/Assert.h"
 #include "uia/Picture.h"
+#include "vgl/ButtonMenu.h"
 #include "vgl/Selector.h"
 #include "vgl/SubForm.h"
 #include "vgl/Switch.h"
@@ -99,6 +102,42 @@ void EffectSubForm::paintDropMarker(uia::Picture& picture)
 {
     if (selectedEffect() != 0)
         picture.drawVLine(0, 0, 108, kDropMarker);
+}
+
+void EffectSubForm::setPresetButton(vgl::ButtonMenu* button, const char* caption, const char* moduleFolder)
+{
+    m_presetButton = button;
+    m_presetFolder = moduleFolder;
+    if (button) {
+        // The caption stays: a chosen preset is loaded, not shown.
+        button->setText(caption);
+        button->setShowSelection(false);
+        button->addListener(this);
+        button->setVisible(false);
+    }
+}
+
+void EffectSubForm::buildPresetMenu()
+{
+    if (!m_presetButton)
+        return;
+    DiskFile library;
+    if (library.open(ProgramSettings::contentFilePath(), false, false, false) != 0)
+        return;
+    vgl::PopupMenu& menu = m_presetButton->menu();
+    menu.clear();
+    ModulePresets::buildMenu(library, ModulePresets::moduleFolderPath(m_presetFolder), menu);
+    library.close();
+    m_hasPresets = menu.count() > 0;
+    // The delay and master filter panels hide it again while the groups
+    // have their own outputs (their refresh).
+    m_presetButton->setVisible(m_hasPresets);
+}
+
+void EffectSubForm::loadChosenPreset(bool groupLevel)
+{
+    if (m_presetButton)
+        ModulePresets::handleMenu(mainForm(), m_presetButton->menu(), m_presetFolder, groupLevel);
 }
 
 vgl::Form* EffectsSubTitel::create()
@@ -718,6 +757,13 @@ void EfxForm::optionsChanged()
     for (int i = 0; i < 4; ++i)
         if (auto* o = dynamic_cast<OptionsRole*>(member(i)))
             o->optionsChanged();
+}
+
+void EfxForm::buildPresetMenus()
+{
+    for (int i : {4, 3, 1})
+        if (EffectSubForm* m = member(i))
+            m->buildPresetMenu();
 }
 
 std::int32_t EfxForm::memberForFlag(std::int32_t flags) const

@@ -51,12 +51,30 @@ public:
     virtual void update() { }
     virtual bool hasActiveEdit() const { return false; }
     void loadBackground() final;
+    /// Fills the preset button's menu from the module's folder below
+    /// "Presets" in the content library container; the button shows only
+    /// while the menu holds something. A library that cannot be opened
+    /// leaves the menu as it was. Nothing for a member without presets.
+    void buildPresetMenu();
+    vgl::ButtonMenu* presetButton() const { return m_presetButton; }
+    bool hasPresets() const { return m_hasPresets; }
 
 protected:
     /// Looks up and configures the controls; runs on the first load only.
     virtual void bind() { }
     /// The red drop marker while an effect head is being dragged.
     void paintDropMarker(uia::Picture& picture);
+    /// Names the preset button (hidden until a menu with presets is built),
+    /// its caption and the module's folder ("insert effects\lofi").
+    void setPresetButton(vgl::ButtonMenu* button, const char* caption, const char* moduleFolder);
+    /// Loads the preset chosen in the button's menu into the current
+    /// group's module (groupLevel) or the instrument's.
+    void loadChosenPreset(bool groupLevel);
+
+private:
+    vgl::ButtonMenu* m_presetButton = nullptr;
+    const char* m_presetFolder = "";
+    bool m_hasPresets = false;
 };
 
 /// The decorative strip at the left of the effect panel area.
@@ -329,7 +347,6 @@ private:
     ParameterCurve m_frequency, m_gain, m_bandwidth, m_cutoff, m_resonance;
     std::array<vgl::Switch*, 4> m_types{};
     vgl::ValueEdit *m_field12 = nullptr, *m_field9 = nullptr, *m_field10 = nullptr;
-    vgl::ButtonMenu* m_presets = nullptr;
     uia::Rect m_display{};
     std::array<float, kResponsePoints> m_response{};
     std::array<float, kResponsePoints> m_heights{};
@@ -368,6 +385,8 @@ public:
     void update() override;
     bool hasActiveEdit() const override;
     void optionsChanged() override;
+    /// The master filter's, the delay's and the lofi's preset menus.
+    void buildPresetMenus() override;
 
 protected:
     std::int32_t memberForFlag(std::int32_t flags) const override;

@@ -95,10 +95,7 @@ void EffectsSubLofi::bind()
     for (int id : {3, 4, 13, 9, 10})
         if (vgl::Control* c = control(id))
             c->addListener(this);
-    // The preset menu is filled from the content library; without one the
-    // button stays hidden, as for an empty preset folder.
-    if (vgl::Control* presets = control(16))
-        presets->setVisible(false);
+    setPresetButton(dynamic_cast<vgl::ButtonMenu*>(control(16)), "preset", "insert effects\\lofi");
     if (m_bitsField)
         m_bitsField->setValue(16.0f);
 }
@@ -161,6 +158,11 @@ bool EffectsSubLofi::handle(int controlId, int message, void* data)
         setHeld(49, m_output, group);
         refresh(m_outputSlider);
         return true;
+    case 16:
+        autoEnable(219, group, -1, change::kLofiHead);
+        loadChosenPreset(true);
+        refresh(nullptr);
+        return false;
     default:
         return false;
     }
@@ -486,9 +488,7 @@ void EffectsSubDelay::bind()
     for (int id : {3, 4, 13, 17, 16, 9, 10})
         if (vgl::Control* c = control(id))
             c->addListener(this);
-    // The preset menu is filled from the content library; hidden while empty.
-    if (vgl::Control* presets = control(14))
-        presets->setVisible(false);
+    setPresetButton(dynamic_cast<vgl::ButtonMenu*>(control(14)), "PRE", "insert effects\\delay");
 }
 
 void EffectsSubDelay::optionsChanged()
@@ -563,6 +563,15 @@ bool EffectsSubDelay::handle(int controlId, int message, void* data)
         setHeld(105, m_return);
         refresh(m_returnSlider);
         return true;
+    case 14: {
+        // A preset never changes the return level.
+        autoEnableSend();
+        const float level = readFloat(105, -1);
+        loadChosenPreset(false);
+        send(105, ParameterWord::ofFloat(level), -1, -1, 0);
+        refresh(nullptr);
+        return false;
+    }
     case 16:
     case 17: {
         autoEnableSend();
@@ -586,7 +595,7 @@ void EffectsSubDelay::refresh(vgl::Control* origin)
 {
     const bool groupOutput = gProgramSettings.useGroupOutput != 0;
     for (vgl::Control* c : controls())
-        c->setVisible(!groupOutput && c->id() != 14);
+        c->setVisible(!groupOutput && (c != presetButton() || hasPresets()));
     if (currentInstrument() < 0 || groupOutput) {
         m_time.control = m_time.targetControl = 0.0f;
         for (vgl::Selector* k : {m_timeKnob, m_feedbackKnob, m_returnSlider})

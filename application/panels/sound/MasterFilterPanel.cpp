@@ -77,7 +77,6 @@ void EffectsSubMasterfilter::bind()
     m_field12 = dynamic_cast<vgl::ValueEdit*>(control(12));
     m_field9 = dynamic_cast<vgl::ValueEdit*>(control(9));
     m_field10 = dynamic_cast<vgl::ValueEdit*>(control(10));
-    m_presets = dynamic_cast<vgl::ButtonMenu*>(control(11));
     for (vgl::Switch* s : m_types)
         if (s)
             s->addListener(this);
@@ -88,12 +87,7 @@ void EffectsSubMasterfilter::bind()
     // display's scale.
     setFieldRange(m_field12, 20.0f, 22000.0f);
     setFieldRange(m_field10, 1.0f / 3.0f, 3.0f);
-    // The preset menu is filled from the content library; without one the
-    // button stays hidden, as for an empty preset folder.
-    if (m_presets) {
-        m_presets->addListener(this);
-        m_presets->setVisible(false);
-    }
+    setPresetButton(dynamic_cast<vgl::ButtonMenu*>(control(11)), "PRESET", "insert effects\\filter");
     if (vgl::Control* area = control(18))
         m_display = area->bounds();
 }
@@ -221,6 +215,19 @@ bool EffectsSubMasterfilter::handle(int controlId, int message, void* data)
             showFieldValues();
             return true;
         }
+    if (controlId == 11) {
+        autoEnable(185, -1, -1, change::kAllPanels);
+        loadChosenPreset(false);
+        refresh(nullptr);
+        showFieldValues();
+        findAutomation();
+        refresh(nullptr);
+        // The head's switch shows the preset's bypass.
+        if (MainForm* m = mainForm())
+            if (auto* heads = m->role<EffectRole>(MainForm::kEfxHead))
+                heads->update();
+        return true;
+    }
     if (controlId == 12 || controlId == 9 || controlId == 10) {
         if (vgl::ValueEdit* f = dynamic_cast<vgl::ValueEdit*>(control(controlId)); f && data)
             f->setValue(editValue(data, f));
@@ -269,6 +276,8 @@ void EffectsSubMasterfilter::refresh(vgl::Control* origin)
     for (int id : {3, 4, 5, 6, 12, 9, 10, 8, 16, 15, 17, 19, 20, 21, 24})
         if (vgl::Control* c = control(id))
             c->setVisible(shown);
+    if (vgl::ButtonMenu* presets = presetButton())
+        presets->setVisible(shown && hasPresets());
     if (currentInstrument() < 0)
         return;
     invalidateRect(m_display);

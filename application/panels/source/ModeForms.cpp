@@ -7,7 +7,6 @@
 #include "Engine/Core/Zone.h"
 #include "Engine/Parameters/AutomationObject.h"
 #include "Engine/Samples/SampleData.h"
-#include "application/forms/Dialogs.h"
 #include "application/forms/MainForm.h"
 #include "gp/Assert.h"
 #include "uia/Events.h"
@@ -214,16 +213,11 @@ bool AmpSubForm::handleCommon(int controlId, void* data)
 {
     if (controlId == 18 || controlId == 43 || controlId == 47) {
         const std::int32_t id = controlId == 18 ? 116 : controlId == 43 ? 117 : 118;
-        if (ctrlClick(data) && mainForm()) {
-            // MIDI learn for the parameter.
-            DialogRequest request;
-            request.engine = engine();
-            request.slot = slot();
-            request.group = group();
-            request.values["parameter"] = id;
-            request.values["modulator"] = -1;
-            runDialog(dialog::kAutomation, request, -1);
-        }
+        // MIDI learn for the parameter: the main panel runs the dialog and
+        // applies its answer to the current group's assignments.
+        if (ctrlClick(data))
+            if (MainForm* m = mainForm())
+                m->openAutomationDialog(id, 0, false, -1);
         if (controlId == 18)
             setKnob(116, m_volume, m_curveVolume, " dB");
         else if (controlId == 43)

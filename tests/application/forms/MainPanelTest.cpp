@@ -4,12 +4,15 @@
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/Zone.h"
+#include "Engine/Parameters/AutomationObject.h"
 #include "application/forms/AppForm.h"
+#include "application/forms/Dialogs.h"
 #include "application/forms/MainForm.h"
 #include "application/forms/NoteValues.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 namespace zorvik {
@@ -270,6 +273,83 @@ TEST_F(MainPanel, DraggingAnEffectHeadSwapsItWithTheOneInItsTargetSlot)
     EXPECT_EQ(position(186), 2);
     EXPECT_EQ(position(220), 1);
     EXPECT_EQ(position(218), 3);
+    engine.attachEditor(nullptr);
+}
+
+TEST_F(MainPanel, TheAutomationDialogsAnswerIsWhatGetsAssignedOrRemoved)
+{
+    engine.newInstrument(1);
+    MainForm panel;
+    engine.attachEditor(&panel);
+    panel.selectInstrument(1);
+    ASSERT_EQ(panel.currentGroup(), 0);
+    engine.instrument(1)->group(0)->selectedForEdit = 1;
+    engine.setParameter(1, 184, ParameterWord::ofInt(6), -1, 0, 0); // a low-pass filter
+    engine.setParameter(1, 2, ParameterWord::ofFloat(0.243f), -1, 0, 0); // cutoff
+    const float knob = engine.getParameter(1, 2, kReadControl, -1, 0, 0).word.asFloat();
+    ASSERT_GT(knob, 0.1f);
+    ASSERT_LT(knob, 0.9f);
+
+    // The dialog's answer as it writes it into the request.
+    std::map<std::string, double> answer;
+    std::int32_t answerGroup = 0;
+    std::int32_t result = 1;
+    registerDialog(dialog::kAutomation, [&](DialogRequest& r) {
+        for (const auto& [key, value] : answer)
+            r.values[key] = value;
+        if (result == 2)
+            r.group = answerGroup;
+        return result;
+    });
+    const auto cutoff = [&](std::int32_t type = AutomationObject::kMidiController) {
+        return engine.findAutomation(1, 0, -1, type, 2);
+    };
+    AutomationTable& table = engine.instrument(1)->group(0)->automation;
+
+    // Soft take-over: a new assignment takes the controller for one at
+    // mid-travel, so with the knob below it the controller has to come down
+    // to the knob before it moves the cutoff.
+    answer = {{"type", 2}, {"controller", 74}, {"smoothing", 0}, {"softTakeOver", 1}};
+    panel.openAutomationDialog(2, 0, false, -1);
+    AutomationObject* o = cutoff();
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->controller, 74);
+    EXPECT_TRUE(o->softTakeOver);
+    EXPECT_FLOAT_EQ(o->parameterValue.load(), knob);
+    const float before = o->curve.targetControl;
+    for (float above : {0.9f, knob + 0.05f, knob + 0.0005f}) {
+        table.receiveValue(74, AutomationObject::kMidiController, above, true);
+        EXPECT_EQ(o->curve.targetControl, before) << above << " is above the knob: not caught yet";
+    }
+    table.receiveValue(74, AutomationObject::kMidiController, knob - 0.002f, true);
+    EXPECT_FLOAT_EQ(o->curve.targetControl, knob - 0.002f) << "at the knob: caught";
+    table.receiveValue(74, AutomationObject::kMidiController, 0.8f, true);
+    EXPECT_FLOAT_EQ(o->curve.targetControl, 0.8f) << "and followed from then on";
+
+    // Without soft take-over the first value moves it.
+    answer["softTakeOver"] = 0;
+    panel.openAutomationDialog(2, 0, false, -1);
+    ASSERT_EQ(cutoff(), o);
+    EXPECT_FALSE(o->softTakeOver);
+    table.receiveValue(74, AutomationObject::kMidiController, 0.01f, true);
+    EXPECT_FLOAT_EQ(o->curve.targetControl, 0.01f);
+
+    // A removal takes the row the dialog names (resonance), not the knob's.
+    engine.assignAutomation(1, 0, 3, AutomationObject::kMidiController, 71, -1, 0.0f, 0.0f, true);
+    result = 2;
+    answer = {{"type", 2}, {"controller", 71}, {"target", 3}, {"modulator", -1}};
+    panel.openAutomationDialog(2, 0, false, -1);
+    EXPECT_EQ(engine.findAutomation(1, 0, -1, AutomationObject::kMidiController, 3), nullptr);
+    EXPECT_EQ(cutoff(), o);
+    answer["target"] = 2;
+    panel.openAutomationDialog(2, 0, false, -1);
+    EXPECT_EQ(cutoff(), nullptr);
+
+    // Cancelled: nothing assigned.
+    result = 3;
+    panel.openAutomationDialog(2, 0, false, -1);
+    EXPECT_EQ(cutoff(), nullptr);
+    clearDialogRegistry();
     engine.attachEditor(nullptr);
 }
 

@@ -2,12 +2,15 @@
 // real engine: what each control sends (feedback 277, then the parameter,
 // with its group), what the refresh leaves alone, the heads, the layout of
 // the movable effects and automation following on the timer tick.
+#include "Engine/Base/ContainerFile.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/ModulationSlots.h"
 #include "Engine/Parameters/AutomationObject.h"
+#include "Engine/Patch/ModulePresetWriter.h"
+#include "Engine/Patch/PatchLoader.h"
 #include "application/forms/Dialogs.h"
 #include "application/forms/MainForm.h"
 #include "application/panels/sound/AutomationDialog.h"
@@ -16,6 +19,7 @@
 #include "application/panels/sound/ModulationPanels.h"
 #include "gp/Assert.h"
 #include "resources/ProgramResources.h"
+#include "tests/Engine/Base/TempFolder.h"
 #include "tests/vgl/ProgramSkin.h"
 #include "uia/Events.h"
 #include "uia/Picture.h"
@@ -378,6 +382,175 @@ TEST_F(EffectSection, CtrlReleaseOpensTheDialogAndStillApplies)
     EXPECT_EQ(targets, (std::vector<double>{2, 3}));
     EXPECT_FLOAT_EQ(read(2, 0), 0.5f);
     EXPECT_NEAR(read(3, 0), 0.3f, 1e-6f);
+}
+
+/// A content library container: folders and module presets (file bytes).
+struct LibraryItem {
+    std::string name;
+    std::vector<unsigned char> preset; ///< empty for a folder
+    std::vector<LibraryItem> items;
+};
+
+/// Lays out a folder's directory, then each item after it; returns where
+/// the directory starts.
+std::uint32_t packFolder(const LibraryItem& folder, std::vector<unsigned char>& out)
+{
+    const auto le = [&](std::size_t at, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    const std::size_t at = out.size();
+    out.resize(at + ContainerFile::kDirectoryHeaderSize + folder.items.size() * ContainerFile::kEntrySize);
+    le(at, ContainerFile::kDirectoryMagic, 4);
+    le(at + 4, 1, 2);
+    le(at + 14, static_cast<std::uint32_t>(folder.items.size()), 4);
+    for (std::size_t i = 0; i < folder.items.size(); ++i) {
+        const LibraryItem& item = folder.items[i];
+        const std::size_t entry = at + ContainerFile::kDirectoryHeaderSize + i * ContainerFile::kEntrySize;
+        std::copy(item.name.begin(), item.name.end(), out.begin() + static_cast<std::ptrdiff_t>(entry));
+        std::uint32_t offset = 0;
+        if (item.preset.empty()) {
+            offset = packFolder(item, out);
+        } else {
+            offset = static_cast<std::uint32_t>(out.size());
+            out.resize(out.size() + ContainerFile::kPatchHeaderSize);
+            le(offset, ContainerFile::kPatchMagic, 4);
+            le(offset + 4, 1, 2);
+            out.insert(out.end(), item.preset.begin(), item.preset.end());
+        }
+        le(entry + ContainerFile::kNameSize, offset, 4);
+        le(entry + ContainerFile::kNameSize + 4, item.preset.empty() ? 1 : 3, 2);
+    }
+    return static_cast<std::uint32_t>(at);
+}
+
+class PresetMenus : public EffectSection {
+protected:
+    void SetUp() override
+    {
+        EffectSection::SetUp();
+        if (HasFatalFailure())
+            return;
+        installPatchFileSupport();
+        savedDir = gProgramSettings.ContentDir;
+        savedFile = gProgramSettings.ContentFile;
+        gProgramSettings.ContentDir = (dir.native() + "/").c_str();
+        gProgramSettings.ContentFile = "Library.mvs";
+        use(0);
+    }
+    void TearDown() override
+    {
+        gProgramSettings.ContentDir = savedDir;
+        gProgramSettings.ContentFile = savedFile;
+        EffectSection::TearDown();
+    }
+    /// The module as it stands now, written as a preset and read back.
+    std::vector<unsigned char> preset(std::int32_t group, std::int32_t kind)
+    {
+        EXPECT_EQ(engine.writeModulePreset(0, group, -1, kind, dir.path("p.mvp")), 1);
+        return dir.read("p.mvp");
+    }
+    void writeLibrary(const LibraryItem& root)
+    {
+        std::vector<unsigned char> bytes;
+        packFolder(root, bytes);
+        dir.write("Library.mvs", bytes);
+    }
+    /// Chooses item `index` of the preset menu (or of the sub-menu of item
+    /// `sub`) as a click would, and sends the button's message.
+    bool choose(EffectSubForm* panel, int index, int sub = -1)
+    {
+        vgl::ButtonMenu* button = panel->presetButton();
+        vgl::PopupMenu& menu = sub < 0 ? button->menu() : *button->menu().item(sub).subMenu;
+        menu.setSelectedIndex(index);
+        vgl::ButtonMenuChoice choice;
+        return dynamic_cast<vgl::ControlListener*>(panel)->handle(
+            button->id(), vgl::MsgValueChanged, &choice);
+    }
+    static std::vector<std::string> texts(const vgl::PopupMenu& menu)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < menu.count(); ++i)
+            out.push_back(menu.item(i).text + (menu.item(i).subMenu ? "/" : ""));
+        return out;
+    }
+    test::TempFolder dir;
+    String savedDir, savedFile;
+};
+
+TEST_F(PresetMenus, EachPanelListsItsFolderAndLoadsTheChosenPresetIntoItsModule)
+{
+    Instrument& ins = *engine.instrument(0);
+    EffectSubForm* lofi = efx->member(1);
+    EffectSubForm* delay = efx->member(3);
+    EffectSubForm* master = efx->member(4);
+    for (EffectSubForm* p : {lofi, delay, master}) {
+        ASSERT_NE(p->presetButton(), nullptr);
+        EXPECT_FALSE(p->presetButton()->isVisible()) << "no library yet";
+    }
+
+    // Presets made from the modules themselves, then the modules changed.
+    engine.insertInstrumentEffect(0, kFxFilter, 0);
+    group(0).inserts.loFi.bits = 4.0f;
+    const auto crushed = preset(0, kPresetLoFi);
+    ins.sendSettings.delay.on = true;
+    ins.sendSettings.delay.feedback = 0.8f;
+    const auto echo = preset(-1, kPresetDelay);
+    engine.setParameter(0, 184, ParameterWord::ofInt(18), -1, -1, 0); // the equaliser
+    const auto eq = preset(-1, kPresetFilter);
+    group(0).inserts.loFi.bits = 12.0f;
+    ins.sendSettings.delay.feedback = 0.1f;
+    engine.setParameter(0, 184, ParameterWord::ofInt(6), -1, -1, 0);
+
+    const LibraryItem lofiFolder{
+        "lofi", {}, {{"Vintage", {}, {{"Crushed.mvp", crushed, {}}}}, {"Crushed.mvp", crushed, {}}}};
+    writeLibrary({"", {},
+        {{"Presets", {},
+            {{"insert effects", {},
+                {lofiFolder, {"delay", {}, {{"Echo.mvp", echo, {}}}}, {"filter", {}, {}}}}}}}});
+    efx->buildPresetMenus();
+    EXPECT_EQ(texts(lofi->presetButton()->menu()), (std::vector<std::string>{"Vintage/", "Crushed"}));
+    EXPECT_EQ(texts(delay->presetButton()->menu()), (std::vector<std::string>{"Echo"}));
+    EXPECT_TRUE(lofi->presetButton()->isVisible());
+    EXPECT_TRUE(delay->presetButton()->isVisible());
+    EXPECT_FALSE(master->presetButton()->isVisible()) << "an empty folder hides the button";
+    delay->update(); // the delay's refresh keeps a button with presets
+    EXPECT_TRUE(delay->presetButton()->isVisible());
+
+    // The lofi preset goes to the current group, from a sub-folder too.
+    group(1).inserts.loFi.bits = 12.0f;
+    EXPECT_FALSE(choose(lofi, 0, 0));
+    EXPECT_FLOAT_EQ(group(0).inserts.loFi.bits, 4.0f);
+    EXPECT_FLOAT_EQ(group(1).inserts.loFi.bits, 12.0f);
+    group(0).inserts.loFi.bits = 12.0f;
+    choose(lofi, 1);
+    EXPECT_FLOAT_EQ(group(0).inserts.loFi.bits, 4.0f);
+
+    // The delay preset keeps the return level.
+    engine.setParameter(0, 105, ParameterWord::ofFloat(0.3f), -1, -1, 0);
+    const float level = read(105, -1);
+    choose(delay, 0);
+    EXPECT_FLOAT_EQ(ins.sendSettings.delay.feedback, 0.8f);
+    EXPECT_FLOAT_EQ(read(105, -1), level);
+
+    // The master filter's preset.
+    writeLibrary(
+        {"", {}, {{"Presets", {}, {{"insert effects", {}, {{"filter", {}, {{"Eq.mvp", eq, {}}}}}}}}}});
+    efx->buildPresetMenus();
+    ASSERT_TRUE(master->presetButton()->isVisible());
+    choose(master, 0);
+    EXPECT_EQ(readInt(184, -1), 18);
+    EXPECT_TRUE(in<vgl::ValueEdit>(master, 10)->isVisible()) << "the panel shows the equaliser's fields";
+    gProgramSettings.useGroupOutput = 1;
+    master->update();
+    EXPECT_FALSE(master->presetButton()->isVisible()) << "hidden with the other controls";
+    gProgramSettings.useGroupOutput = 0;
+
+    // A library that cannot be opened leaves the menus as they were.
+    EXPECT_FALSE(lofi->presetButton()->isVisible()) << "the new library has no lofi folder";
+    gProgramSettings.ContentFile = "Missing.mvs";
+    efx->buildPresetMenus();
+    EXPECT_EQ(texts(master->presetButton()->menu()), (std::vector<std::string>{"Eq"}));
 }
 
 TEST_F(EffectSection, AnAssignedControllerMovesOneKnobPerTick)

@@ -12,6 +12,7 @@
 #include "Engine/Core/Zone.h"
 #include "Engine/Parameters/AutomationObject.h"
 #include "Engine/Samples/SampleData.h"
+#include "application/forms/Dialogs.h"
 #include "application/forms/MainForm.h"
 #include "application/panels/mapping/MappingForm.h"
 #include "application/panels/mapping/ZoneEditors.h"
@@ -467,6 +468,31 @@ struct KnobEvent {
         source = {code, &mouse};
     }
 };
+
+TEST_F(SourcePanel, CtrlClickOnTheVolumeKnobAssignsTheControllerTheDialogAnswers)
+{
+    instrumentWithZone(44100);
+    ins->group(0)->playback.playbackMode.store(4);
+    SourceForm& f = openPanel();
+    f.update(31);
+    AmpSubBeatForm& beat = *f.modeHost()->beatForm();
+    double asked = -1;
+    registerDialog(dialog::kAutomation, [&](DialogRequest& r) {
+        asked = r.value("target", -1);
+        r.values["type"] = AutomationObject::kMidiController;
+        r.values["controller"] = 7;
+        r.values["softTakeOver"] = 0;
+        return 1;
+    });
+    KnobEvent ctrl(uia::EvMouseButton, 1, 2, uia::KeyCtrl);
+    beat.handle(18, vgl::MsgValueChanged, &ctrl.source);
+    clearDialogRegistry();
+    EXPECT_EQ(asked, 116.0);
+    const AutomationObject* volume = engine.findAutomation(0, 0, -1, AutomationObject::kMidiController, 116);
+    ASSERT_NE(volume, nullptr) << "the dialog's answer is applied";
+    EXPECT_EQ(volume->controller, 7);
+    EXPECT_FALSE(volume->softTakeOver);
+}
 
 TEST_F(SourcePanel, TheSensitivityKnobHoldsTheEngineOnlyThroughALeftDrag)
 {
