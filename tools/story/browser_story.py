@@ -16,7 +16,8 @@
    partitions (the image is written by zorvik_akai_story_image, which
    akaiextract reads as volume SINES with A440 and SINE). "<all
    Partitions>" > SINES > "<Samples>" lists A440, and its preview sounds
-   at 440 Hz.
+   at 440 Hz. After the WAV steps, "<Programs>" lists SINE; a double-click
+   loads it and key 69 sounds at 440 Hz.
 4. A double-click on a.wav makes "New Instrument" with the sample on key
    36; key 36 from jack_midiseq sounds at 440 Hz +- 1 %.
 5. After a restart (Ctrl+Q, start again) the desktop folder is listed
@@ -71,6 +72,7 @@ SHOW_WAVE = (190, 75)
 # volume's "<Samples>" (below "<Programs>") as they open.
 ALL_PARTITIONS_ROW = (60, 128)
 VOLUME_ROW = (50, 145)
+AKAI_PROGRAMS_ROW = (60, 162)
 AKAI_SAMPLES_ROW = (60, 179)
 GOLDEN_INFO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "application",
                            "browser", "golden", "info-a-wav.png")
@@ -229,6 +231,27 @@ def main():
         check(any(abs(p - 440.0) <= 4.4 for p in pitches),
               "double-click, then key 36 at 440 Hz +- 1%%: %s" % ", ".join("%.2f" % p for p in pitches))
         shutil.copy(s.screenshot("loaded.png", window), out)
+
+        # The image's program: "<Programs>" lists SINE; a double-click loads
+        # it, and key 69 (A440's root) sounds at 440 Hz.
+        s.click(*at(AKAI_PROGRAMS_ROW))
+        time.sleep(0.5)
+        listed = trace_lines(s, "browser: ")
+        s.click(*at(FIRST_ROW))
+        s.click(*at(FIRST_ROW))
+        time.sleep(1.0)
+        take = s.record(3.0, midi=[(4800, 69, 48000)], loop=96000)
+        left = take[:, 0]
+        notes = [(a, b) for a, b in s.stretches(left) if b - a >= RATE // 5]
+        pitches = [s.pitch(left, a, b) for a, b in notes]
+        shutil.copy(s.screenshot("akai-program.png", window), out)
+        check(bool(listed) and listed[-1] == "browser: 1 rows listed: SINE" and
+              any(abs(p - 440.0) <= 4.4 for p in pitches),
+              "<Programs> (%s), SINE double-clicked, key 69 at 440 Hz +- 1%%: %s" % (
+                  listed[-1] if listed else "-", ", ".join("%.2f" % p for p in pitches)))
+        # The desktop is the location to reopen at the next start.
+        s.click(*at(DESKTOP_ROW))
+        time.sleep(0.5)
 
         s.key("ctrl+q")
         code = s.wait_exit()
