@@ -14,9 +14,11 @@
 #include "application/browser/OptionsDialog.h"
 #include "application/forms/Dialogs.h"
 #include "application/forms/MainForm.h"
+#include "dsp/akai/Akai.h"
 #include "gp/Assert.h"
 #include "oslayer/Mounts.h"
 #include "oslayer/UserDirs.h"
+#include "oslayer/ui/Dialog.h"
 #include "uia/DragDrop.h"
 #include "uia/Events.h"
 #include "vgl/ButtonMenu.h"
@@ -31,6 +33,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace zorvik {
 
@@ -481,6 +484,57 @@ void BrowserForm::addAkaiMediaRoots(vgl::TreeNode* node)
     }
 }
 
+void BrowserForm::chooseAkaiDiskImage()
+{
+    oslayer::ui::FileChooserRequest request;
+    request.title = "select AKAI disk image";
+    request.filters = {{"AKAI disk images", "*.img;*.iso;*.bin"}, {"all files", "*"}};
+    request.fileMustExist = true;
+    const std::optional<std::string> chosen = oslayer::ui::chooseFile(request);
+    if (chosen && !chosen->empty())
+        addAkaiDiskImage(*chosen);
+}
+
+bool BrowserForm::addAkaiDiskImage(const std::string& path)
+{
+    if (!engine() || !m_tree)
+        return false;
+    std::int32_t device = -1;
+    bool medium = false;
+    {
+        const BusyCursor busy;
+        // The layer lists the image from now on; a file of another kind shows
+        // as a medium without partitions once the tree is rebuilt.
+        if (akaiAddDiskImage(path.c_str(), &device) == kAkaiOk) {
+            medium = akaiSelectDevice(device) == kAkaiOk && akaiDeviceReady();
+        } else {
+            device = -1;
+        }
+    }
+    if (!medium) {
+        const char* why
+            = device < 0 ? "the disk image cannot be read!" : "no AKAI medium was found in the disk image!";
+        AlertBox::show(AlertBox(), String(why), 0x10);
+        return false;
+    }
+    const BusyCursor busy;
+    clearTree();
+    emptyList();
+    addWorkspaceRoot();
+    restoreLastPaths();
+    LocationPath image;
+    image.makeAkaiPath(device, -1, -1);
+    m_tree->deselectAll(&m_tree->root, true);
+    vgl::TreeNode* n = revealPath(image, &m_tree->root, 1);
+    if (n)
+        m_tree->showNode(n, true);
+    if (gpTraceEnabled())
+        gpDebugPrint("browser: AKAI disk image added as %s\n", n ? n->text.c_str() : "-");
+    m_tree->redraw(0);
+    refreshList();
+    return true;
+}
+
 BrowserContainerTree BrowserForm::containerTree() const
 {
     // engine() looks the engine up once and caches it; nothing else changes.
@@ -877,12 +931,18 @@ void BrowserForm::toolsMenu()
             sub->addSeparator();
     }
     menu.setSubMenu(show, sub);
+    // AKAI media held as disk image files reach the tree only through here.
+    menu.addItemWithText("add AKAI disk image...  ", nullptr, kAddDiskImage);
 }
 
 void BrowserForm::onToolsMenu(int itemId, bool isOn)
 {
     if (!engine())
         return;
+    if (itemId == kAddDiskImage) {
+        chooseAkaiDiskImage();
+        return;
+    }
     if (itemId == kRefresh) {
         clearTree();
         emptyList();

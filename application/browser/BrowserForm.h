@@ -75,7 +75,7 @@ public:
         kInfoSwitch = 18,
     };
     /// Tools menu item ids.
-    enum : int { kRefresh = 0 };
+    enum : int { kRefresh = 0, kAddDiskImage = 1 };
 
     BrowserForm();
     ~BrowserForm() override;
@@ -106,6 +106,12 @@ public:
     BrowserContainerTree containerTree() const;
     /// The AKAI media (devices and disk images) as children of node.
     void addAkaiMediaRoots(vgl::TreeNode* node);
+    /// Asks for an AKAI disk image file and adds it (the tools menu's item).
+    void chooseAkaiDiskImage();
+    /// Adds the disk image to the AKAI media, rebuilds the tree and marks
+    /// the image's node. False, after a stop alert, when the file cannot be
+    /// read or holds no AKAI medium; the tree is then left as it was.
+    bool addAkaiDiskImage(const std::string& path);
     void clearTree();
     void addWorkspaceRoot();
     void setNodeIcons(vgl::TreeNode* node, int kind) const;

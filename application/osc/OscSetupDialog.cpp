@@ -527,8 +527,9 @@ int TOSCSetupForm::run()
 
 void openOscSetupDialog(uia::UIObject* owner, TOSCPortManager& manager)
 {
+    // The dialog's own skin set: its pictures, picture map and fonts.
     vgl::SkinResources skin;
-    if (!skin.open(1, 1))
+    if (!skin.open(1100, 1100))
         return;
     {
         TOSCSetupForm dialog(owner, &skin, manager);

@@ -6,9 +6,12 @@
 // SET is 1000 (the audio setup, the default), 1 (the main window: text font
 // 10, caption font 11, frame picture 12) or 10000 (the About dialog: text
 // font 10001 on picture 10048, caption font 10002 on picture 10049, panel
-// 10050, button 10051); 127 writes the window icon, icon_127.tga. The output
+// 10050, button 10051); 1100 (the OSC setup dialog: button strip 1102,
+// caption font 1102 on picture 1110, text font 1101 on picture 1111, drawn
+// as set 1's); 127 writes the window icon, icon_127.tga. The output
 // is the same bytes on every run; the files
-// in resources/skin1000, skin1 and skin10000 are this tool's output at scale 1.
+// in resources/skin1000, skin1, skin1100 and skin10000 are this tool's output
+// at scale 1.
 #include "gp/ByteStream.h"
 #include "vgl/SkinResources.h"
 
@@ -657,6 +660,26 @@ int writeAboutSet(const std::string& dir, const std::string& fonts)
     return 0;
 }
 
+// OSC setup dialog: the set of its two forms, with the look of the main
+// window's buttons and fonts.
+int writeOscSet(const std::string& dir, const std::string& fonts)
+{
+    Image text(1, 1), caption(1, 1);
+    if (!fontStrip(fonts + "/DejaVuSans.ttf", s(11), 0xFF9AA3AE, text)
+        || !fontStrip(fonts + "/DejaVuSans-Bold.ttf", s(12), kInk, caption))
+        return 1;
+    const Image button = buttonStrip(s(24), s(20), false);
+    if (!writePicture(dir, 1102, button) || !writePicture(dir, 1110, caption)
+        || !writePicture(dir, 1111, text)
+        || !writeMaps(dir,
+            {{1102, 1, 4, 3, static_cast<std::uint32_t>(s(6))}, {1110, 1, 1, 0, 0}, {1111, 1, 1, 0, 0}},
+            {1101, 1102})
+        || !writeFile(dir + "/font_1101.fnt", fontRecord(1111, 0xFF3D5A80u))
+        || !writeFile(dir + "/font_1102.fnt", fontRecord(1110, 0xFF3D5A80u)))
+        return 1;
+    return 0;
+}
+
 // The program's window icon (resource ICON 127): a dark rounded tile with
 // three keys of a keyboard under a blue wave, 48 x 48 at scale 1.
 int writeIcon(const std::string& dir)
@@ -708,10 +731,12 @@ int main(int argc, char** argv)
         return writeMainSet(dir, fonts);
     if (set == 10000)
         return writeAboutSet(dir, fonts);
+    if (set == 1100)
+        return writeOscSet(dir, fonts);
     if (set == 127)
         return writeIcon(dir);
     if (set != 1000) {
-        std::fprintf(stderr, "set must be 1, 127, 1000 or 10000\n");
+        std::fprintf(stderr, "set must be 1, 127, 1000, 1100 or 10000\n");
         return 2;
     }
 

@@ -8,7 +8,16 @@
    program's trace names the rows).
 3. With auto-play on, a click on a.wav shows 00:00.50 / 44100 Hz /
    1 Channel, 16 bits and its preview is heard (recorded from
-   Zorvik:out_1 by jack_rec on jackd -d dummy: 440 Hz +- 1 %).
+   Zorvik:out_1 by jack_rec on jackd -d dummy: 440 Hz +- 1 %). The info
+   panel in the screenshot equals, pixel for pixel, the panel painted
+   headless by the browser's tests (tests/application/browser/golden).
+3a. TOOLS > "add AKAI disk image..." and the image's path typed into the
+   file chooser: the tree shows "<IMAGE akai.img>" open down to its
+   partitions (the image is written by zorvik_akai_story_image, which
+   akaiextract reads as volume SINES with A440 and SINE). "<all
+   Partitions>" > SINES > "<Samples>" lists A440, and its preview sounds
+   at 440 Hz. After the WAV steps, "<Programs>" lists SINE; a double-click
+   loads it and key 69 sounds at 440 Hz.
 4. A double-click on a.wav makes "New Instrument" with the sample on key
    36; key 36 from jack_midiseq sounds at 440 Hz +- 1 %.
 5. After a restart (Ctrl+Q, start again) the desktop folder is listed
@@ -17,6 +26,8 @@
    at 440 Hz +- 1 %.
 6. A double-click opens "TimGM6mb (SF2 file)"; marking "<Samples>" lists
    its 520 samples, and a selected one is heard (auto-play).
+7. "<desktop>" again, then TOOLS > show > "WAVE [.wav]" unticked: the
+   WAVs leave the list.
 
     tools/story/browser_story.py [program] [--keep]
 
@@ -27,6 +38,8 @@ import shutil
 import subprocess
 import sys
 import time
+
+import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from story import Checks, RATE, Story, read_wav  # noqa: E402
@@ -48,8 +61,55 @@ FIRST_ROW = (40, 309)
 ROW_STEP = 18
 # The list's first row with the info panel off.
 FIRST_ROW_NO_INFO = (40, 350)
+# The tools menu: its button, its rows, and the first row of its "show"
+# sub-menu ("WAVE [.wav]").
+TOOLS_BUTTON = (32, 35)
+TOOLS_SHOW = (60, 71)
+TOOLS_ADD_IMAGE = (60, 87)
+SHOW_WAVE = (190, 75)
+# Tree rows once an AKAI image was added below the open "<desktop>" (which
+# shows the bank's node): "<all Partitions>", then its volume and the
+# volume's "<Samples>" (below "<Programs>") as they open.
+ALL_PARTITIONS_ROW = (60, 128)
+VOLUME_ROW = (50, 145)
+AKAI_PROGRAMS_ROW = (60, 162)
+AKAI_SAMPLES_ROW = (60, 179)
+GOLDEN_INFO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "application",
+                           "browser", "golden", "info-a-wav.png")
 
 
+def rgb(png):
+    """The picture's pixels as a height x width x 3 array (ImageMagick)."""
+    size = subprocess.run(["identify", "-format", "%w %h", png], capture_output=True, text=True, check=True)
+    w, h = (int(v) for v in size.stdout.split())
+    raw = subprocess.run(["convert", png, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+    return np.frombuffer(raw, np.uint8).reshape(h, w, 3)
+
+
+def find_exactly(shot, part):
+    """The top-left corner where part shows pixel for pixel in shot, else
+    None; also the share of equal pixels at the best place tried."""
+    h, w = part.shape[:2]
+    area = shot[:shot.shape[0] - h + 1, :shot.shape[1] - w + 1]
+    ys, xs = np.nonzero(np.all(area == part[0, 0], axis=2))
+    best = 0.0
+    for y, x in zip(ys[:20000], xs[:20000]):
+        if not np.array_equal(shot[y + h // 2, x + w // 2], part[h // 2, w // 2]):
+            continue
+        equal = float(np.all(shot[y:y + h, x:x + w] == part, axis=2).mean())
+        if equal == 1.0:
+            return (int(x), int(y)), 1.0
+        best = max(best, equal)
+    return None, best
+
+
+
+
+def type_path(s, path):
+    """Types a path into the focused field (the harness's typing shifts only
+    capitals; a temporary folder's name may hold '_')."""
+    for ch in path:
+        s.key("shift+underscore" if ch == "_" else "shift+" + ch if ch.isupper() else ch)
 
 
 def trace_lines(s, prefix):
@@ -72,6 +132,8 @@ def main():
         os.makedirs(config, exist_ok=True)
         with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
             f.write('XDG_DESKTOP_DIR="%s"\n' % desk)
+        image = os.path.join(s.folder, "akai.img")
+        subprocess.run([os.path.join(s.tools, "zorvik_akai_story_image"), image], check=True)
         # The list shows the folder in the order the file system gives it.
         wavs = [n for n in os.listdir(desk) if n.lower().endswith(".wav")]
 
@@ -104,12 +166,59 @@ def main():
         info = trace_lines(s, "browser info: ")
         check(bool(info) and info[-1] == "browser info: 00:00.50 | 44100 Hz | 1 Channel, 16 bits | ",
               "a.wav's info: " + (info[-1] if info else "-"))
-        shutil.copy(s.screenshot("info.png", window), out)
+        shot = s.screenshot("info.png", window)
+        shutil.copy(shot, out)
+        where, share = find_exactly(rgb(shot), rgb(GOLDEN_INFO))
+        if where:
+            subprocess.run(["convert", shot, "-crop", "190x54+%d+%d" % where, "+repage",
+                            os.path.join(out, "info-crop.png")], check=True)
+        check(where is not None, "the info panel's crop equals the headless paint: %s" % (
+            "190x54 at %d,%d" % where if where else "not found (best %.1f%% equal)" % (100 * share)))
         left = take[:, 0]
         notes = [(a, b) for a, b in s.stretches(left) if b - a >= RATE // 5]
         pitches = [s.pitch(left, a, b) for a, b in notes]
         check(any(abs(p - 440.0) <= 4.4 for p in pitches),
               "auto-play preview at 440 Hz +- 1%%: %s" % ", ".join("%.2f" % p for p in pitches))
+
+        # An AKAI disk image through the tools menu and the file chooser.
+        s.click(*at(TOOLS_BUTTON))
+        s.click(*at(TOOLS_ADD_IMAGE))
+        s.wait_window("select AKAI disk image")
+        time.sleep(0.5)
+        type_path(s, image)
+        s.key("Return")
+        s.wait_gone("select AKAI disk image")
+        time.sleep(0.5)
+        added = trace_lines(s, "browser: AKAI disk image added as ")
+        check(bool(added) and added[-1].endswith("<IMAGE akai.img>"),
+              "tools > add AKAI disk image: " + (added[-1] if added else "-"))
+        s.click(*at(ALL_PARTITIONS_ROW))
+        s.click(*at(ALL_PARTITIONS_ROW))
+        time.sleep(0.3)
+        s.click(*at(VOLUME_ROW))
+        s.click(*at(VOLUME_ROW))
+        time.sleep(0.3)
+        s.click(*at(AKAI_SAMPLES_ROW))
+        time.sleep(0.5)
+        listed = trace_lines(s, "browser: ")
+        shutil.copy(s.screenshot("akai.png", window), out)
+        rec_wav = os.path.join(s.folder, "takes", "akai.wav")
+        rec = subprocess.Popen(["jack_rec", "-f", rec_wav, "-d", "4", "Zorvik:out_1"], env=s.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        s.click(*at(FIRST_ROW))
+        rec.wait(timeout=30)
+        take = read_wav(rec_wav, s.folder)
+        left = take[:, 0]
+        notes = [(a, b) for a, b in s.stretches(left) if b - a >= RATE // 5]
+        pitches = [s.pitch(left, a, b) for a, b in notes]
+        check(bool(listed) and listed[-1] == "browser: 1 rows listed: A440" and
+              any(abs(p - 440.0) <= 4.4 for p in pitches),
+              "<all Partitions> > SINES > <Samples> (%s), A440's preview at 440 Hz +- 1%%: %s" % (
+                  listed[-1] if listed else "-", ", ".join("%.2f" % p for p in pitches)))
+        # Back to the desktop for what follows.
+        s.click(*at(DESKTOP_ROW))
+        time.sleep(0.5)
 
         # Double-click: a new instrument with the sample on key 36.
         s.click(*at(row))
@@ -122,6 +231,27 @@ def main():
         check(any(abs(p - 440.0) <= 4.4 for p in pitches),
               "double-click, then key 36 at 440 Hz +- 1%%: %s" % ", ".join("%.2f" % p for p in pitches))
         shutil.copy(s.screenshot("loaded.png", window), out)
+
+        # The image's program: "<Programs>" lists SINE; a double-click loads
+        # it, and key 69 (A440's root) sounds at 440 Hz.
+        s.click(*at(AKAI_PROGRAMS_ROW))
+        time.sleep(0.5)
+        listed = trace_lines(s, "browser: ")
+        s.click(*at(FIRST_ROW))
+        s.click(*at(FIRST_ROW))
+        time.sleep(1.0)
+        take = s.record(3.0, midi=[(4800, 69, 48000)], loop=96000)
+        left = take[:, 0]
+        notes = [(a, b) for a, b in s.stretches(left) if b - a >= RATE // 5]
+        pitches = [s.pitch(left, a, b) for a, b in notes]
+        shutil.copy(s.screenshot("akai-program.png", window), out)
+        check(bool(listed) and listed[-1] == "browser: 1 rows listed: SINE" and
+              any(abs(p - 440.0) <= 4.4 for p in pitches),
+              "<Programs> (%s), SINE double-clicked, key 69 at 440 Hz +- 1%%: %s" % (
+                  listed[-1] if listed else "-", ", ".join("%.2f" % p for p in pitches)))
+        # The desktop is the location to reopen at the next start.
+        s.click(*at(DESKTOP_ROW))
+        time.sleep(0.5)
 
         s.key("ctrl+q")
         code = s.wait_exit()
@@ -191,6 +321,22 @@ def main():
         take = read_wav(rec_wav, s.folder)
         peak = float(abs(take[:, 0]).max())
         check(peak > 0.01, "a selected SoundFont sample is heard with auto-play (peak %.3f)" % peak)
+
+        # The WAVE filter: "<desktop>" lists the WAVs until it is unticked.
+        s.click(*at(DESKTOP_ROW))
+        time.sleep(0.5)
+        before = trace_lines(s, "browser: ")
+        s.click(*at(TOOLS_BUTTON))
+        s.move(*at(TOOLS_SHOW))
+        s.move(*at((SHOW_WAVE[0], TOOLS_SHOW[1])))
+        time.sleep(0.3)
+        s.click(*at(SHOW_WAVE))
+        time.sleep(0.5)
+        after = trace_lines(s, "browser: ")
+        shutil.copy(s.screenshot("no-wave.png", window), out)
+        check(bool(before) and before[-1].startswith("browser: 2 rows listed") and bool(after) and
+              after[-1] == "browser: 0 rows listed",
+              "WAVE [.wav] unticked: %s, then %s" % (before[-1] if before else "-", after[-1] if after else "-"))
         s.key("ctrl+q")
         s.wait_exit()
         with open(os.path.join(out, "program.log"), "w") as f:

@@ -15,13 +15,16 @@
 #include "dsp/akai/Akai.h"
 #include "dsp/akai/AkaiImageWriter.h"
 #include "gp/Init.h"
+#include "oslayer/ui/Alert.h"
 #include "oslayer/ui/Dialog.h"
 #include "oslayer/ui/WindowSystem.h"
 #include "tests/Engine/Core/SampleFileEngine.h"
+#include "tests/vgl/GoldenImage.h"
 #include "tests/vgl/ProgramSkin.h"
 #include "uia/DragDrop.h"
 #include "uia/Events.h"
 #include "vgl/ButtonMenu.h"
+#include "vgl/FormHost.h"
 #include "vgl/LevelMonitor.h"
 #include "vgl/List.h"
 #include "vgl/PopupMenu.h"
@@ -34,6 +37,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <unistd.h>
 
 namespace zorvik {
@@ -215,7 +219,7 @@ TEST_F(Browser, TheDesktopListsItsFilesByKindSizeAndFilter)
     EXPECT_EQ(after.count("loop.ql2"), 1u);
     // The menu shows each filter's state as its check mark.
     const vgl::PopupMenu& menu = form->toolsButton()->menu();
-    ASSERT_EQ(menu.count(), 2);
+    ASSERT_EQ(menu.count(), 3);
     EXPECT_EQ(menu.item(0).text, "refresh browser...  ");
     ASSERT_NE(menu.item(1).subMenu, nullptr);
     EXPECT_EQ(menu.item(1).subMenu->count(), 9); // eight filters and a separator after the third
@@ -313,6 +317,44 @@ TEST_F(Browser, TheSplitterAndTheInfoSwitchLayTheFormOut)
     form->handle(BrowserForm::kInfoSwitch, vgl::MsgValueChanged, nullptr);
     EXPECT_EQ(form->infoHolder()->bounds().top, 0);
     EXPECT_EQ(form->previewHolder()->bounds().top, panelFrame->bounds().bottom + 4);
+}
+
+// The program's story crops the info panel from a screenshot of the running
+// program showing a.wav and compares it with this same image.
+TEST_F(Browser, TheInfoPanelOfAWavPaintsAsItsGoldenImage)
+{
+    writeWav(desk / "a.wav", 1, 16, 44100, 22050);
+    vgl::FormWindow window;
+    window.setSkin(&skin);
+    window.setOwnsForms(true);
+    auto* info = new InfoSubForm;
+    window.appendFormResource(info, 26, true);
+    info->setEngineCache(engine.get());
+    const LocationPath a = test::locationOf(desk / "a.wav");
+    info->showInfo(&a, true);
+    ASSERT_EQ(info->lineText(2), "1 Channel, 16 bits");
+    ASSERT_TRUE(window.repaint(window.picture(), false));
+    const uia::Picture& p = window.picture();
+    ASSERT_EQ(std::make_pair(p.width(), p.height()), std::make_pair(190, 54));
+    std::vector<std::uint32_t> painted(static_cast<std::size_t>(p.width() * p.height()));
+    for (int y = 0; y < p.height(); ++y)
+        for (int x = 0; x < p.width(); ++x)
+            painted[static_cast<std::size_t>(y * p.width() + x)] = p.pixel(x, y) | 0xFF000000u;
+    const fs::path golden
+        = fs::path(ZORVIK_SOURCE_DIR) / "tests" / "application" / "browser" / "golden" / "info-a-wav.png";
+    if (std::getenv("ZORVIK_UPDATE_GOLDENS")) {
+        fs::create_directories(golden.parent_path());
+        ASSERT_TRUE(vgltest::writePng(golden, p.width(), p.height(), painted));
+        GTEST_SKIP() << "golden image rewritten: " << golden;
+    }
+    int w = 0, h = 0;
+    std::vector<std::uint32_t> expected;
+    ASSERT_TRUE(vgltest::readPng(golden, w, h, expected)) << golden;
+    ASSERT_EQ(std::make_pair(w, h), std::make_pair(p.width(), p.height()));
+    int differing = 0;
+    for (std::size_t i = 0; i < painted.size(); ++i)
+        differing += painted[i] != (expected[i] | 0xFF000000u);
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(Browser, TheInfoPanelDescribesSamplesAndCompanionFiles)
@@ -643,6 +685,96 @@ TEST_F(Browser, AkaiMediaAreBrowsedDownToRowsThatPlayAndLoad)
     form.reset();
     uninstallImporters();
     gProgramSettings.autoCombineImportedSamples = combine;
+    akaiLibraryDestroy();
+}
+
+TEST_F(Browser, AnAkaiDiskImageIsAddedFromTheToolsMenuAndShownMarked)
+{
+    akaitest::AkaiMediumBuilder b;
+    const int a = b.addPartition(60);
+    const int v = b.addVolume(a, "BASS");
+    akaitest::SampleSpec s;
+    s.name = "SUB";
+    s.frames.assign(500, 1000);
+    b.addSample(a, v, s);
+    const fs::path image = root / "bass.img";
+    b.build().save(image.string());
+    writeBytes(root / "zeros.img", 8192); // readable, but no AKAI medium
+    akaiLibraryCreate();
+    namespace ui = oslayer::ui;
+    ui::headless::resetDialogs();
+    ui::headless::takeShown();
+
+    open();
+    const vgl::PopupMenu& menu = form->toolsButton()->menu();
+    ASSERT_EQ(menu.count(), 3);
+    EXPECT_EQ(menu.item(2).text, "add AKAI disk image...  ");
+    EXPECT_EQ(menu.item(2).id, BrowserForm::kAddDiskImage);
+    treeMessage(vgl::TreeNodeSelected, node("<desktop>"));
+    const std::size_t roots = form->tree()->root.children.size();
+
+    // Cancelled, unreadable and not an AKAI medium: the tree stays as it was.
+    const struct {
+        std::optional<std::string> answer;
+        const char* alert;
+    } refused[] = {
+        {std::nullopt, nullptr},
+        {(root / "missing.img").string(), "the disk image cannot be read!"},
+        {root.string(), "the disk image cannot be read!"},
+        {(root / "zeros.img").string(), "no AKAI medium was found in the disk image!"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.answer.value_or("cancelled"));
+        ui::headless::pushFileAnswer(r.answer);
+        form->onToolsMenu(BrowserForm::kAddDiskImage, false);
+        const std::vector<ui::AlertRequest> alerts = ui::headless::takeShown();
+        ASSERT_EQ(alerts.size(), r.alert ? 1u : 0u);
+        if (r.alert) {
+            EXPECT_EQ(alerts[0].text, r.alert);
+        }
+        EXPECT_EQ(form->tree()->root.children.size(), roots);
+        EXPECT_TRUE(node("<desktop>")->selected);
+    }
+    const std::vector<ui::FileChooserRequest> asked = ui::headless::takeFileRequests();
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[0].title, "select AKAI disk image");
+    EXPECT_TRUE(asked[0].fileMustExist);
+    EXPECT_FALSE(asked[0].save);
+
+    // The image: a root of its own, marked and open down to its partitions,
+    // in place of the folder marked before; adding it again changes nothing.
+    for (int round = 0; round < 2; ++round) {
+        ui::headless::pushFileAnswer(image.string());
+        form->onToolsMenu(BrowserForm::kAddDiskImage, false);
+        EXPECT_TRUE(ui::headless::takeShown().empty());
+        int images = 0;
+        for (auto& c : form->tree()->root.children)
+            images += c->text == "<IMAGE bass.img>";
+        EXPECT_EQ(images, 1);
+        vgl::TreeNode* medium = node("<IMAGE bass.img>");
+        ASSERT_NE(medium, nullptr);
+        EXPECT_TRUE(medium->selected);
+        EXPECT_TRUE(medium->expanded);
+        EXPECT_FALSE(node("<desktop>")->selected);
+        std::vector<std::string> parts;
+        for (auto& c : medium->children)
+            parts.push_back(c->text);
+        EXPECT_EQ(parts, (std::vector<std::string>{"<all Partitions>", "Partition A"}));
+    }
+    // Down to its samples, which list as AKAI samples.
+    vgl::TreeNode* partition = child(*node("<IMAGE bass.img>"), "Partition A");
+    ASSERT_NE(partition, nullptr);
+    treeMessage(vgl::TreeNodeExpanded, partition, 0);
+    vgl::TreeNode* volume = child(*partition, "BASS");
+    ASSERT_NE(volume, nullptr);
+    treeMessage(vgl::TreeNodeExpanded, volume, 0);
+    vgl::TreeNode* samples = child(*volume, "<Samples>");
+    ASSERT_NE(samples, nullptr);
+    treeMessage(vgl::TreeNodeSelected, samples);
+    ASSERT_EQ(form->list()->rowCount(), 1);
+    EXPECT_EQ(rows().at("SUB").first, BrowserEntry::kAkaiSample);
+
+    form.reset();
     akaiLibraryDestroy();
 }
 

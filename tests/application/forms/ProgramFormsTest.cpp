@@ -19,13 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ProgramForms, TheToolsRemakeSkinSetsOneAndTenThousand)
+TEST(ProgramForms, TheToolsRemakeTheProgramsSkinSets)
 {
     struct Set {
         const char* folder;
         int set;
     };
-    const Set sets[] = {{"skin1", 1}, {"skin10000", 10000}};
+    const Set sets[] = {{"skin1", 1}, {"skin1100", 1100}, {"skin10000", 10000}};
     for (const Set& s : sets) {
         const fs::path committed = fs::path(ZORVIK_SOURCE_DIR) / "resources" / s.folder;
         const fs::path out = fs::temp_directory_path()

@@ -37,7 +37,7 @@ protected:
         gpSetModuleHandle(programResources());
         vgl::clearControlRegistry();
         vgl::registerLibraryControls();
-        ASSERT_TRUE(skin.open(1, 1));
+        ASSERT_TRUE(skin.open(1100, 1100));
         window.setSkin(&skin);
         oslayer::ui::headless::reset();
         manager.setSettingsStore(&settings);
