@@ -197,8 +197,8 @@ struct Wave {
 ///   "RlsLayer" release trigger (decay 0 / 7), then a layer dimension with crossfade
 ///   "Dup"      two regions, 0..59 and 60..127, playing waves named "N" (the
 ///              pool holds three "N"); root 69, unity-note sine of 440 Hz
-///   "Tuned"    one region, fine tune 50 cents, attenuation 6 dB, pan 64 (-64 stored as
-///              gig's -64..63 pan), a loop 100..1099
+///   "Tuned"    one region, fine tune 50 cents, a stored attenuation of -6 dB (libgig's
+///              gain), pan hard left (-64, stored 127), a loop 100..1099
 /// Prints one line per wave: index, name, channels, frames.
 void writePrograms(const std::string& path)
 {
@@ -260,7 +260,7 @@ void writePrograms(const std::string& path)
         fill(r, mono);
         for (unsigned i = 0; i < r->DimensionRegions; ++i) {
             gig::DimensionRegion* d = r->pDimensionRegions[i];
-            d->ReleaseTriggerDecay = (i & 1) ? 7 : 0;
+            d->ReleaseTriggerDecay = i == 1 ? 0 : 7;
             d->AttenuationController.type = gig::attenuation_ctrl_t::type_controlchange;
             d->AttenuationController.controller_number = 11;
             d->Crossfade.in_start = (i & 2) ? 64 : 0;
