@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -354,6 +355,125 @@ TEST_F(GigaImport, ZoneValuesAndTheDefaultArticulation)
     EXPECT_FLOAT_EQ(g.extMods[1].routing.entries[0].intensity, 1.0f);
     EXPECT_NEAR(g.extMods[2].routing.entries[0].intensity, 1.0 / 12.0, 1e-6);
     EXPECT_EQ(g.keyTracking, 1);
+}
+
+TEST_F(GigaImport, ArticulationRolesBecomeGroupSettings)
+{
+    using Check = std::function<void(const Group&, const Zone&)>;
+    struct Case {
+        const char* fields; // of the writer's probe program
+        Check check;
+    };
+    // Velocity scale 100 keeps velocity off the cutoff where the case is about something else.
+    const Case cases[] = {
+        {"EG1Attack=2,EG1Decay1=0.5,EG1Sustain=250,EG1Release=3",
+            [](const Group& g, const Zone&) {
+                const EnvelopeSettings& e = g.intMods[0].envelope;
+                EXPECT_EQ(g.intMods[0].kind, kModEnvelope);
+                EXPECT_EQ(g.intMods[0].routing.entries[0].target, kTargetVolume);
+                EXPECT_NEAR(e.attack, 2000.0, 0.5);
+                EXPECT_NEAR(e.decay, 500.0, 0.5);
+                EXPECT_FLOAT_EQ(e.sustain, 0.25f);
+                EXPECT_NEAR(e.release, 3000.0, 0.5);
+                EXPECT_FLOAT_EQ(e.hold, 0.0f);
+            }},
+        {"VCFEnabled=1,VCFCutoff=127,VCFResonance=110,VCFVelocityScale=100,EG2Attack=0.5,EG2Sustain=500",
+            [](const Group& g, const Zone&) {
+                EXPECT_EQ(g.inserts.filter.type, 3);
+                EXPECT_FLOAT_EQ(g.inserts.filter.cutoff, 0.0f);
+                EXPECT_NEAR(g.inserts.filter.resonance, 0.5, 1e-6);
+                EXPECT_EQ(g.intMods[1].kind, kModEnvelope);
+                EXPECT_NEAR(g.intMods[1].routing.entries[0].intensity, std::log(3.0) / 1.7, 1e-5);
+                EXPECT_NEAR(g.intMods[1].envelope.attack, 500.0, 0.5);
+                EXPECT_FLOAT_EQ(g.intMods[1].envelope.sustain, 0.5f);
+                EXPECT_EQ(g.extMods[1].source, kSourcePitchBend);
+            }},
+        {"VCFEnabled=1,VCFType=255,VCFVelocityScale=100",
+            [](const Group& g, const Zone&) { EXPECT_EQ(g.inserts.filter.type, 6); }},
+        {"VCFEnabled=1,VCFType=1,VCFVelocityScale=100",
+            [](const Group& g, const Zone&) { EXPECT_EQ(g.inserts.filter.type, 5); }},
+        {"VCFEnabled=1,VCFType=2,VCFVelocityScale=100",
+            [](const Group& g, const Zone&) { EXPECT_EQ(g.inserts.filter.type, 4); }},
+        {"VCFEnabled=1,VCFType=3,VCFVelocityScale=100",
+            [](const Group& g, const Zone&) { EXPECT_EQ(g.inserts.filter.type, 9); }},
+        {"VCFType=3,VCFVelocityScale=100",
+            [](const Group& g, const Zone&) {
+                EXPECT_EQ(g.inserts.filter.type, 0); // a disabled filter stays as it is
+                EXPECT_EQ(g.intMods[1].kind, kModEmpty);
+                EXPECT_FLOAT_EQ(g.intMods[1].routing.entries[0].intensity, 0.4f);
+            }},
+        {"VCFEnabled=1,VCFVelocityScale=100,EG2Attack=0.007",
+            [](const Group& g, const Zone&) { EXPECT_FLOAT_EQ(g.intMods[1].envelope.attack, 0.0f); }},
+        {"VCFEnabled=1,VCFVelocityScale=100,EG2Attack=0.008",
+            [](const Group& g, const Zone&) { EXPECT_NEAR(g.intMods[1].envelope.attack, 8.0, 0.01); }},
+        {"VCFEnabled=1,VCFCutoff=127,VCFVelocityScale=40",
+            [](const Group& g, const Zone&) {
+                EXPECT_EQ(g.extMods[1].source, kSourceVelocity);
+                EXPECT_EQ(g.extMods[1].routing.entries[0].target, kTargetFilterCutoff);
+                EXPECT_NEAR(g.extMods[1].routing.entries[0].intensity, 0.36, 1e-6);
+                EXPECT_NEAR(g.intMods[1].routing.entries[0].intensity, 0.49, 1e-6);
+            }},
+        {"EG3Depth=600,EG3Attack=2",
+            [](const Group& g, const Zone&) {
+                const InternalModulatorSlot& m = g.intMods[2];
+                EXPECT_EQ(m.kind, kModEnvelope);
+                EXPECT_EQ(m.envelope.type, kEnvelopeDbd);
+                EXPECT_EQ(m.routing.entries[0].target, kTargetPitch);
+                EXPECT_NEAR(m.routing.entries[0].intensity, 600.0 / 3600.0, 1e-6);
+                EXPECT_NEAR(m.envelope.decay1, 2000.0, 0.5);
+            }},
+        {"LFO1InternalDepth=300,LFO1Frequency=5",
+            [](const Group& g, const Zone&) {
+                const InternalModulatorSlot& m = g.intMods[3];
+                EXPECT_EQ(m.kind, kModLfo);
+                EXPECT_EQ(m.waveform, 2);
+                EXPECT_EQ(m.routing.entries[0].target, kTargetVolume);
+                EXPECT_NEAR(m.routing.entries[0].intensity, 0.25, 1e-6);
+                EXPECT_NEAR(m.frequency, 5.0, 1e-4);
+            }},
+        {"LFO2InternalDepth=300",
+            [](const Group& g, const Zone&) {
+                EXPECT_EQ(g.intMods[3].routing.entries[0].target, kTargetFilterCutoff);
+            }},
+        // A later active LFO replaces an earlier one.
+        {"LFO1InternalDepth=300,LFO3InternalDepth=600",
+            [](const Group& g, const Zone&) {
+                EXPECT_EQ(g.intMods[3].routing.entries[0].target, kTargetPitch);
+                EXPECT_NEAR(g.intMods[3].routing.entries[0].intensity, 0.5, 1e-6);
+                EXPECT_EQ(g.intMods[4].kind, kModEmpty);
+            }},
+        {"PitchTrack=0", [](const Group& g, const Zone&) { EXPECT_EQ(g.keyTracking, 0); }},
+        {"VelocityResponseDepth=0",
+            [](const Group& g, const Zone&) {
+                EXPECT_FLOAT_EQ(g.extMods[0].routing.entries[0].intensity, 1.0f);
+            }},
+        {"VelocityResponseDepth=4",
+            [](const Group& g, const Zone&) {
+                EXPECT_NEAR(g.extMods[0].routing.entries[0].intensity, 2.0 / 6.0, 1e-6);
+            }},
+        {"Pan=63", [](const Group&, const Zone& z) { EXPECT_FLOAT_EQ(z.zonePan, 0.9921875f); }},
+        {"Pan=-1", [](const Group&, const Zone& z) { EXPECT_FLOAT_EQ(z.zonePan, 0.4921875f); }},
+        {"Pan=0", [](const Group&, const Zone& z) { EXPECT_FLOAT_EQ(z.zonePan, 0.5f); }},
+    };
+    const fs::path probes = dir / "probes";
+    fs::create_directories(probes);
+    std::string command = std::string(kWriter) + " --fields " + probes.string();
+    for (const Case& c : cases)
+        command += std::string(" ") + c.fields;
+    int status = 0;
+    test::runTool(command, status);
+    ASSERT_EQ(status, 0) << command;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        LocationPath p;
+        p.makeGigaItemPath(
+            test::locationOf(probes / (std::string(c.fields) + ".gig")), nullptr, "probe", -1, 0);
+        ASSERT_EQ(GigaImporter::import(*engine, 0, p, kImportersOn), 0);
+        const Instrument& ins = *engine->multi.instrument(0);
+        ASSERT_EQ(ins.groupCount(), 1);
+        ASSERT_EQ(ins.zoneCount(), 1);
+        c.check(*ins.group(0), *ins.zone(0));
+    }
 }
 
 TEST_F(GigaImport, FailuresLeaveTheSlotAndCancelEmptiesIt)

@@ -4,10 +4,10 @@
 //     libgig.dls and libgig.gig: five waves (one of them stereo) of known
 //     lengths, rates and points, and one instrument with a region. Prints one
 //     line per wave: name, channels, rate, frames.
-//   write_libgig_banks --fields <folder> NAME=VALUE ...
-//     base.gig, one program with one region and one dimension region, and
-//     for each argument NAME=VALUE.gig, the same with that one field of the
-//     dimension region set (the names are listed in kFields below).
+//   write_libgig_banks --fields <folder> NAME=VALUE[,NAME=VALUE...] ...
+//     base.gig, one program "probe" with one region and one dimension
+//     region, and for each argument "<argument>.gig", the same with those
+//     fields of the dimension region set (the names are listed in fields()).
 //   write_libgig_banks --programs <folder>
 //     programs.gig: the programs of the importer tests (see writePrograms).
 #include <DLS.h>
@@ -155,7 +155,9 @@ gig::Sample* addWave(gig::File& f, const std::string& name, int channels, unsign
     return s;
 }
 
-void writeField(const std::string& path, const std::string& name, double value)
+/// Writes the probe program with the fields of "NAME=VALUE[,NAME=VALUE...]"
+/// set; false for a name not in the table.
+bool writeFields(const std::string& path, const std::string& assignments)
 {
     gig::File f;
     useVersion2(f);
@@ -166,11 +168,22 @@ void writeField(const std::string& path, const std::string& name, double value)
     r->SetSample(s);
     gig::DimensionRegion* d = r->pDimensionRegions[0];
     d->pSample = s;
-    if (!name.empty())
-        fields().at(name)(*d, value);
+    std::size_t from = 0;
+    while (from < assignments.size()) {
+        std::size_t to = assignments.find(',', from);
+        if (to == std::string::npos)
+            to = assignments.size();
+        const std::string one = assignments.substr(from, to - from);
+        const std::size_t eq = one.find('=');
+        if (eq == std::string::npos || fields().count(one.substr(0, eq)) == 0)
+            return false;
+        fields().at(one.substr(0, eq))(*d, std::stod(one.substr(eq + 1)));
+        from = to + 1;
+    }
     f.Save(path);
     const std::vector<std::int16_t> points(64, 0);
     s->Write(const_cast<std::int16_t*>(points.data()), 64);
+    return true;
 }
 
 // --- programs of the importer tests --------------------------------------
@@ -314,14 +327,10 @@ int main(int argc, char** argv)
     try {
         if (std::strcmp(argv[1], "--fields") == 0 && argc >= 3) {
             const std::string folder = argv[2];
-            writeField(folder + "/base.gig", "", 0);
-            for (int i = 3; i < argc; ++i) {
-                const std::string arg = argv[i];
-                const std::size_t eq = arg.find('=');
-                if (eq == std::string::npos || fields().count(arg.substr(0, eq)) == 0)
+            writeFields(folder + "/base.gig", "");
+            for (int i = 3; i < argc; ++i)
+                if (!writeFields(folder + "/" + argv[i] + ".gig", argv[i]))
                     return 2;
-                writeField(folder + "/" + arg + ".gig", arg.substr(0, eq), std::stod(arg.substr(eq + 1)));
-            }
             return 0;
         }
         if (std::strcmp(argv[1], "--programs") == 0 && argc >= 3) {
