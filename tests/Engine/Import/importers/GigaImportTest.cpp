@@ -523,6 +523,78 @@ TEST_F(GigaImport, FailuresLeaveTheSlotAndCancelEmptiesIt)
     EXPECT_TRUE(engine->multi.instrument(0) == nullptr || engine->multi.instrument(0)->zoneCount() == 0);
 }
 
+TEST_F(GigaImport, SavedToDiskTheWavesAreWrittenOnceUnderTheirNames)
+{
+    ASSERT_EQ(load(1, programPath(kTuned)), 0);
+    ASSERT_EQ(load(2, programPath(kTuned)), 0);
+    struct Settings {
+        std::uint8_t streaming = gProgramSettings.enableQVT.exchange(1);
+        std::int32_t buffer = gProgramSettings.bufferSizeQVT.load();
+        std::int32_t voiceBuffer = gProgramSettings.bufferSizeVoiceQVT.load();
+        ~Settings()
+        {
+            gProgramSettings.activateQVTOnLoad_Giga = 0;
+            gProgramSettings.lastLoadSavePath.clear();
+            gProgramSettings.enableQVT.store(streaming);
+            gProgramSettings.bufferSizeQVT.store(buffer);
+            gProgramSettings.bufferSizeVoiceQVT.store(voiceBuffer);
+        }
+    } restore;
+    ProgramSettings::setStreamingBufferSize(0);
+    gProgramSettings.activateQVTOnLoad_Giga = 1;
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    gProgramSettings.lastLoadSavePath = patchtest::pathOf(out);
+
+    // Cancelling the chooser: 10, the slot as it was, nothing written.
+    hl::pushFileAnswer(std::nullopt);
+    EXPECT_EQ(GigaImporter::import(*engine, 1, programPath(kDup), kImportersOn), 10);
+    patchtest::expectSameInstrument(*engine->multi.instrument(1), *engine->multi.instrument(2));
+    EXPECT_TRUE(test::filesIn(out).empty());
+    hl::takeFileRequests();
+
+    // Two waves of the pool named "N": N.wav and N(1).wav, equal to what
+    // gigextract writes of samples 3 and 4.
+    hl::pushFileAnswer((out / "Dup.mvi").string());
+    ASSERT_EQ(GigaImporter::import(*engine, 0, programPath(kDup), kImportersOn), 0);
+    EXPECT_EQ(shown(), std::vector<std::string>());
+    const auto requests = hl::takeFileRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].initialName, "Dup");
+    const std::vector<fs::path> waves = test::filesIn(out / "Dup Samples");
+    ASSERT_EQ(waves.size(), 2u);
+    EXPECT_EQ(waves[0].filename(), "N(1).wav");
+    EXPECT_EQ(waves[1].filename(), "N.wav");
+    EXPECT_TRUE(fs::exists(out / "Dup.mvi"));
+    const Instrument& ins = *engine->multi.instrument(0);
+    for (std::int32_t i = 0; i < ins.groupCount(); ++i)
+        EXPECT_EQ(ins.group(i)->playback.playbackMode, kModeStreaming);
+    // The zones now read their samples from those files.
+    ASSERT_EQ(ins.zoneCount(), 2);
+    for (std::int32_t i = 0; i < ins.zoneCount(); ++i) {
+        ASSERT_NE(ins.zone(i)->sample, nullptr);
+        EXPECT_EQ(ins.zone(i)->sample->path.kind(), LocationPath::kPlain);
+    }
+
+    const fs::path extracted = dir / "extracted";
+    fs::create_directories(extracted);
+    int status = 0;
+    test::runTool("gigextract '" + file.string() + "' '" + extracted.string() + "' 3 4", status);
+    if (status == 127 || !fs::exists(extracted / "3_N.wav")) {
+        ZORVIK_REQUIRE_TOOL("gigextract (gigtools) is not installed");
+    } else {
+        const test::WaveRead mine0 = test::readWave(out / "Dup Samples" / "N.wav");
+        const test::WaveRead mine1 = test::readWave(out / "Dup Samples" / "N(1).wav");
+        const test::WaveRead theirs0 = test::readWave(extracted / "3_N.wav");
+        const test::WaveRead theirs1 = test::readWave(extracted / "4_N.wav");
+        EXPECT_EQ(mine0.rate, 44100);
+        EXPECT_EQ(mine0.frames.size(), 4410u);
+        EXPECT_EQ(mine0.frames, theirs0.frames);
+        EXPECT_EQ(mine1.frames, theirs1.frames);
+        EXPECT_NE(mine0.frames, mine1.frames);
+    }
+}
+
 TEST_F(GigaImport, LoadedProgramPlaysItsWaves)
 {
     ASSERT_EQ(load(0, programPath(kDup)), 0);
