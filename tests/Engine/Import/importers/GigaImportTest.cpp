@@ -595,6 +595,25 @@ TEST_F(GigaImport, SavedToDiskTheWavesAreWrittenOnceUnderTheirNames)
     }
 }
 
+TEST_F(GigaImport, AProgramBeyondTheInstrumentsLimitStopsThereOnce)
+{
+    int status = 0;
+    test::runTool(std::string(kWriter) + " --many " + dir.string(), status);
+    ASSERT_EQ(status, 0);
+    LocationPath many;
+    many.makeGigaItemPath(test::locationOf(dir / "many.gig"), nullptr, "Many", -1, 0);
+    // 140 regions x 32 dimension regions: the import keeps what fits and
+    // says so once.
+    ASSERT_EQ(GigaImporter::import(*engine, 0, many, kImportersOn), 0);
+    const std::vector<std::string> alerts = shown();
+    EXPECT_EQ(alerts.size(), 1u);
+    const Instrument& ins = *engine->multi.instrument(0);
+    EXPECT_EQ(ins.zoneCount(), 4096);
+    EXPECT_EQ(ins.groupCount(), 32); // one per dimension region, shared by the regions
+    EXPECT_EQ(ins.group(5)->name, "Giga #6 unsupported dimension");
+    EXPECT_EQ(ins.group(5)->gigaDimensionRegion, 5);
+}
+
 TEST_F(GigaImport, LoadedProgramPlaysItsWaves)
 {
     ASSERT_EQ(load(0, programPath(kDup)), 0);

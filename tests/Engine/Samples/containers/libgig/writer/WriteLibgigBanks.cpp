@@ -10,6 +10,8 @@
 //     fields of the dimension region set (the names are listed in fields()).
 //   write_libgig_banks --programs <folder>
 //     programs.gig: the programs of the importer tests (see writePrograms).
+//   write_libgig_banks --many <folder>
+//     many.gig: a program of more zones than an instrument holds (writeMany).
 #include <DLS.h>
 #include <gig.h>
 
@@ -318,6 +320,33 @@ void writePrograms(const std::string& path)
     }
 }
 
+/// many.gig: program "Many", 140 regions of one key each (key k mod 128),
+/// each with a random dimension of five bits (32 dimension regions) over
+/// short wave k mod 3, so that no two zones join: 4480 zones, more than an
+/// instrument holds.
+void writeMany(const std::string& path)
+{
+    gig::File f;
+    useVersion2(f);
+    gig::Sample* waves[3];
+    for (int i = 0; i < 3; ++i)
+        waves[i] = addWave(f, "short" + std::to_string(i), 1, 64);
+    auto* ins = f.AddInstrument();
+    ins->pInfo->Name = "Many";
+    for (int k = 0; k < 140; ++k) {
+        auto* r = ins->AddRegion();
+        r->SetKeyRange(static_cast<std::uint16_t>(k % 128), static_cast<std::uint16_t>(k % 128));
+        r->SetSample(waves[k % 3]);
+        addDimension(r, gig::dimension_random, 5, 32);
+        for (unsigned i = 0; i < r->DimensionRegions; ++i)
+            r->pDimensionRegions[i]->pSample = waves[k % 3];
+    }
+    f.Save(path);
+    std::vector<std::int16_t> points(64, 100);
+    for (gig::Sample* s : waves)
+        s->Write(points.data(), 64);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -331,6 +360,10 @@ int main(int argc, char** argv)
             for (int i = 3; i < argc; ++i)
                 if (!writeFields(folder + "/" + argv[i] + ".gig", argv[i]))
                     return 2;
+            return 0;
+        }
+        if (std::strcmp(argv[1], "--many") == 0 && argc >= 3) {
+            writeMany(std::string(argv[2]) + "/many.gig");
             return 0;
         }
         if (std::strcmp(argv[1], "--programs") == 0 && argc >= 3) {
