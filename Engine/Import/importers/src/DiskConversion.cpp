@@ -117,6 +117,7 @@ bool convertToDisk(SamplerEngine& engine, std::int32_t slot, Instrument& instrum
             = freeWaveName(conversion.samplesFolder, fileNameOf(naming(*z), true), taken);
         SampleData original;
         original.sf2File = engine.voicePool.sf2Reader();
+        original.dlsReader = engine.voicePool.dlsReader();
         original.targetRate = 0; // as stored: no conversion to the engine's rate
         const bool ok = loadSampleFile(original, z->sample->path, true, 0) == kSampleOk
             && writeWaveFile(original, target, 0, nullptr, false) == kSampleOk;

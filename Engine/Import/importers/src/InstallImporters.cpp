@@ -1,10 +1,12 @@
 // The importers' registration with the engine's file loader.
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Import/importers/Giga.h"
 #include "Engine/Import/importers/Halion.h"
 #include "Engine/Import/importers/Importers.h"
 #include "Engine/Import/importers/SampleCell.h"
 #include "Engine/Patch/FileImporter.h"
+#include "Engine/Samples/DlsReader.h"
 
 namespace zorvik {
 
@@ -83,6 +85,17 @@ public:
     }
 };
 
+// Giga programs.
+class GigaProgramImporter : public FileImporter {
+public:
+    std::uint32_t featureFlags = kProductFeatureFlags;
+    std::int32_t importFile(SamplerEngine& engine, const ImportRequest& request) override
+    {
+        return GigaImporter::import(engine, slotFor(engine, request.slot), request.path, featureFlags);
+    }
+};
+GigaProgramImporter g_giga;
+
 SampleCellInstrumentImporter g_sampleCellInstrument;
 HalionFileImporter g_halion;
 SampleCellBankImporter g_sampleCellBank;
@@ -107,6 +120,10 @@ void installImporters(Sf2File& sf2, std::uint32_t featureFlags)
     // Switched off in the product: the loader then answers "cannot open".
     g_halion.featureFlags = featureFlags;
     setFileImporter(ForeignFormat::Halion, (featureFlags & kFeatureImporters) != 0 ? &g_halion : nullptr);
+    // Giga programs: the importer and the reader of their samples.
+    g_giga.featureFlags = featureFlags;
+    setFileImporter(ForeignFormat::GigaItem,
+        (featureFlags & kFeatureImporters) != 0 && (featureFlags & kFeatureGigaDls) != 0 ? &g_giga : nullptr);
 }
 
 void uninstallImporters()
@@ -119,6 +136,7 @@ void uninstallImporters()
     setFileImporter(ForeignFormat::SampleCellInstrument, nullptr);
     setFileImporter(ForeignFormat::SampleCellBank, nullptr);
     setFileImporter(ForeignFormat::Halion, nullptr);
+    setFileImporter(ForeignFormat::GigaItem, nullptr); // Giga programs
     g_sf2.sf2 = nullptr;
 }
 
