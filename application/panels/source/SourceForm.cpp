@@ -13,6 +13,7 @@
 #include "application/panels/source/ModeForms.h"
 #include "application/panels/source/SampleEditor.h"
 #include "gp/Assert.h"
+#include "uia/DragDrop.h"
 #include "uia/Events.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/Label.h"
@@ -1258,12 +1259,39 @@ bool SourceForm::doEvent(int code, void* data)
 {
     if ((code == uia::EvKeyDown || code == uia::EvKeyUp) && handleKey(code == uia::EvKeyDown, data))
         return true;
+    if ((code == uia::EvDragOver || code == uia::EvDrop) && data
+        && takesDropAt(*static_cast<uia::DragInfo*>(data))) {
+        auto& drag = *static_cast<uia::DragInfo*>(data);
+        if (code == uia::EvDragOver)
+            return true;
+        // Samples dropped on the name or the waveform become zones the way
+        // the keyboard takes them, on the first free keys.
+        if (const MainForm* m = mainForm())
+            if (MappingRole* mapping = m->role<MappingRole>(MainForm::kMapping))
+                mapping->dropSamples(drag, -1, -1);
+        AppForm::doEvent(code, data);
+        return true;
+    }
     if (code == kTimerEvent) {
         const MainForm* m = mainForm();
         if ((!m || !m->isBusy()) && slot() >= 0)
             tick();
     }
     return AppForm::doEvent(code, data);
+}
+
+bool SourceForm::takesDropAt(const uia::DragInfo& drag) const
+{
+    if (!mainForm())
+        return false;
+    for (const vgl::Control* c :
+        {static_cast<const vgl::Control*>(m_name), static_cast<const vgl::Control*>(m_editor)})
+        if (c && c->isVisible()) {
+            const uia::Rect& r = c->bounds();
+            if (drag.x >= r.left && drag.x < r.right && drag.y >= r.top && drag.y < r.bottom)
+                return true;
+        }
+    return false;
 }
 
 void SourceForm::tick()

@@ -21,7 +21,9 @@
 #include "oslayer/ui/Alert.h"
 #include "resources/ProgramResources.h"
 #include "tests/Engine/Core/FullRangeZone.h"
+#include "tests/Engine/Core/SampleFileEngine.h"
 #include "tests/vgl/ProgramSkin.h"
+#include "uia/DragDrop.h"
 #include "uia/Events.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/Label.h"
@@ -903,6 +905,60 @@ TEST_F(SourcePanel, ASliceClickPlaysItsMappedZoneAloneOnKey127)
     m.value2 = 2;
     f.onSampleEditorAction(m);
     EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(SourcePanel, SamplesDroppedOnTheNameOrTheWaveformBecomeZonesOfTheMappingPanel)
+{
+    // The name field and the editor take the drag; the mapping panel adds the
+    // files from its first free key. Anywhere else the panel leaves the drag
+    // to the window, which loads dropped files as instruments.
+    Zone* first = instrumentWithZone(1000);
+    first->lowKey = first->highKey = first->rootKey = 36;
+    SourceForm& f = openPanel(true);
+    f.update(31);
+    const std::filesystem::path folder
+        = std::filesystem::temp_directory_path() / ("zorvik-source-drop-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path wav = folder / "hit.wav";
+    test::writeSineWav(wav, 4410, 440.0);
+    FileList list;
+    FilePath file;
+    file.assign(wav.string());
+    list.append(file);
+    uia::DragInfo drag;
+    drag.type = uia::kFileListDragType;
+    drag.data = &list;
+    auto centre = [](const vgl::Control& c) {
+        const uia::Rect& r = c.bounds();
+        return std::pair<int, int>{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    };
+    ASSERT_NE(f.sampleEditor(), nullptr);
+    const std::pair<int, int> name = centre(control<vgl::TextEdit>(f, 22));
+    const std::pair<int, int> editor = centre(*f.sampleEditor());
+    const std::pair<int, int> elsewhere = centre(control<vgl::Selector>(f, 50));
+    struct Case {
+        std::pair<int, int> at;
+        bool taken;
+        std::int32_t zones;
+    };
+    for (const Case& c : {Case{name, true, 2}, Case{editor, true, 3}, Case{elsewhere, false, 3}}) {
+        drag.x = c.at.first;
+        drag.y = c.at.second;
+        EXPECT_EQ(f.handleEvent(uia::EvDragOver, &drag), c.taken) << c.at.first << "," << c.at.second;
+        f.handleEvent(uia::EvDrop, &drag);
+        ASSERT_EQ(ins->zoneCount(), c.zones) << c.at.first << "," << c.at.second;
+    }
+    for (std::int32_t i = 1; i < 3; ++i) {
+        const Zone* z = ins->zone(i);
+        ASSERT_NE(z->sample, nullptr);
+        std::string native;
+        z->sample->path.toNativePath(native);
+        EXPECT_EQ(native, wav.string());
+        EXPECT_NE(z->lowKey, 36) << "a free key, not the zone already there";
+    }
+    EXPECT_NE(ins->zone(1)->lowKey, ins->zone(2)->lowKey);
+    EXPECT_FALSE(engine.processingSuspended());
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(SourcePanel, TheCaptionsOfTheFormCoverNoControl)
