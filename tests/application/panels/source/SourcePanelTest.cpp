@@ -987,9 +987,7 @@ TEST_F(SourcePanel, TheCaptionsOfTheFormCoverNoControl)
         EXPECT_LE(style.font()->textWidth(text.c_str(), static_cast<int>(text.size())),
             box.width() - style.leftInset - style.rightInset);
         // Text taller than its box spills over its neighbours.
-        if (c->id() != 13) { // the memory label's place is fixed
-            EXPECT_LE(style.font()->height(), box.height());
-        }
+        EXPECT_LE(style.font()->height(), box.height());
         for (vgl::Control* other : f.controls()) {
             const auto* plain = dynamic_cast<const vgl::Label*>(other);
             const bool frame = other->id() >= 1 && other->id() <= 4;
@@ -1000,6 +998,57 @@ TEST_F(SourcePanel, TheCaptionsOfTheFormCoverNoControl)
     }
     for (const char* named : {"MAIN", "VOL", "TEMPO"})
         EXPECT_NE(std::find(captions.begin(), captions.end(), named), captions.end()) << named;
+}
+
+TEST_F(SourcePanel, EveryTextOfTheFormFitsInsideItsBox)
+{
+    // The panel's small fields and switches draw their text inside the box
+    // less its insets; a font taller or a text wider than that is cut. The
+    // texts are the widest the panel shows: a channel, a large memory size,
+    // long tempos and tunings.
+    Zone* z = instrumentWithZone(44100);
+    z->origTempo = 999.0f;
+    ins->midiChannel.store(16);
+    SourceForm& f = openPanel();
+    f.update(31);
+    control<vgl::ValueEdit>(f, 66).setValue(-24.0f);
+    control<vgl::ValueEdit>(f, 81).setValue(320.0f);
+    control<vgl::ValueEdit>(f, 77).setValue(999.0f);
+    control<vgl::Label>(f, 13).setText("500.00 kB");
+    int checked = 0;
+    for (vgl::Control* c : f.controls()) {
+        const vgl::Style* style = nullptr;
+        std::vector<std::string> texts;
+        if (const auto* s = dynamic_cast<const vgl::Switch*>(c)) {
+            style = &s->style();
+            texts.push_back(s->style().text());
+            if (const auto* menu = dynamic_cast<const vgl::ButtonMenu*>(c); menu && c->id() == 65)
+                for (int i = 0; i < menu->menu().count(); ++i)
+                    texts.push_back(menu->menu().item(i).text);
+        } else if (const auto* v = dynamic_cast<const vgl::ValueEdit*>(c)) {
+            style = &v->style();
+            texts.push_back(v->text());
+        } else if (const auto* l = dynamic_cast<const vgl::Label*>(c)) {
+            style = &l->style();
+            texts.push_back(l->text());
+        }
+        const bool shows
+            = std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return !t.empty(); });
+        if (!style || !style->font() || !c->isVisible() || !shows)
+            continue;
+        const uia::Rect& box = c->bounds();
+        SCOPED_TRACE("control " + std::to_string(c->id()));
+        EXPECT_LE(style->font()->height(), box.height() - style->topInset - style->bottomInset);
+        for (const std::string& text : texts) {
+            if (text.empty())
+                continue;
+            EXPECT_LE(style->font()->textWidth(text.c_str(), static_cast<int>(text.size())),
+                box.width() - style->leftInset - style->rightInset)
+                << '"' << text << '"';
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 20);
 }
 
 } // namespace
