@@ -54,6 +54,9 @@ EDITOR_BACKGROUND = (0x00, 0x16, 0x1A)
 # The sample editor's and the time-stretch switch's places in the panel.
 EDITOR_AT = (191, 81)
 EDITOR_SIZE = (421, 135)
+# The waveform's width inside the editor (borders and the zoom bar aside):
+# a fitted 2.0-s sample spans it.
+EDITOR_CLIENT_WIDTH = 400
 STRETCH_SWITCH = (82, 208)
 INSTRUMENT_MENU = (218, 67)
 SAMPLER_SWITCH = (82, 180)
@@ -158,23 +161,32 @@ def repeat_period(x, low=0.5, high=2.5):
     """The period in seconds at which x repeats itself best, between low and
     high: the peak of its autocorrelation (numpy FFT), refined by a parabola."""
     x = np.asarray(x, dtype=np.float64)
+    if len(x) < int(high * RATE) + 2:
+        return 0.0
     x = x - x.mean()
     n = 1 << (2 * len(x) - 1).bit_length()
     spectrum = np.fft.rfft(x, n)
     acf = np.fft.irfft(spectrum * np.conj(spectrum), n)[:len(x)]
     acf /= np.arange(len(x), 0, -1)  # unbiased: longer lags overlap less
     a, b = int(low * RATE), int(high * RATE)
-    k = a + int(np.argmax(acf[a:b]))
+    # A sound repeating every T also repeats every 2T: the first peak that
+    # comes near the best one is the period.
+    window = acf[a:b]
+    best = window.max()
+    peaks = [i for i in range(1, len(window) - 1)
+             if window[i] >= 0.9 * best and window[i] >= window[i - 1] and window[i] >= window[i + 1]]
+    k = a + (peaks[0] if peaks else int(np.argmax(window)))
     y0, y1, y2 = acf[k - 1], acf[k], acf[k + 1]
     offset = 0.5 * (y0 - y2) / (y0 - 2 * y1 + y2)
     return (k + offset) / RATE
 
 
-def held_period(s, seconds=7.0):
-    """Holds key 60 for most of a take and answers the period at which the
-    sound repeats, measured on the held part after its first 0.2 s."""
+def held_period(s, seconds=5.0):
+    """Holds key 60 for most of a sequencer loop of `seconds` and answers the
+    period at which the sound repeats, measured on the held part after its
+    first 0.2 s (the take spans two loops, so one note sounds whole)."""
     loop = int(seconds * RATE)
-    take = s.record(seconds, midi=[(2400, 60, loop - 4800)], loop=loop)
+    take = s.record(2 * seconds, midi=[(2400, 60, loop - 7200)], loop=loop)
     x = take[:, 0]
     stretches = s.stretches(x)
     if not stretches:
@@ -355,7 +367,7 @@ def slicing_steps(s, check, main_window, corner, wav, out):
         slope, offset = np.polyfit(inner, columns, 1)
         residual = max(abs(c - (slope * f + offset)) for c, f in zip(columns, inner))
         quarter = slope * 0.25 * RATE
-        fits = residual <= 1.0 and abs(quarter - EDITOR_SIZE[0] / 8.0) <= 2.0
+        fits = residual <= 1.0 and abs(quarter - EDITOR_CLIENT_WIDTH / 8.0) <= 1.0
         what = "%.1f px per 0.25 s, off the line by at most %.2f px" % (quarter, residual)
     else:
         what = "%d columns for %d markers" % (len(columns), len(inner))
@@ -421,10 +433,14 @@ def slicing_steps(s, check, main_window, corner, wav, out):
     check(abs(period - 2.0) <= 0.001, "key 60 held on the loop repeats every %.4f s" % period)
 
     # The loop end dragged from the sample's end to the 1.0-s column.
-    x0, y0 = find_editor(shot) or corner
-    width = EDITOR_SIZE[0]
-    end_x = x0 + width - 3
-    one_second = x0 + width // 2
+    x0, y0 = find_editor(shot) or corner  # in the window
+    x0, y0 = x0 + wx, y0 + wy
+    left = x0 + 3  # the client area's left edge
+    # The press lands one column left of the loop's end line (right of the
+    # loop body), and the edge follows the pointer: 200 columns to the left
+    # put it on the 1.0-s column.
+    end_x = left + EDITOR_CLIENT_WIDTH - 1
+    one_second = end_x - EDITOR_CLIENT_WIDTH // 2
     y = y0 + EDITOR_SIZE[1] // 2
     s.move(end_x, y)
     xtest.fake_input(s.dpy, X.ButtonPress, 1)
@@ -436,7 +452,7 @@ def slicing_steps(s, check, main_window, corner, wav, out):
     s.dpy.sync()
     s.record(0.3)
     shutil.copy(s.screenshot("loopend.png", main_window), out)
-    period = held_period(s, 5.0)
+    period = held_period(s)
     check(abs(period - 1.0) <= 0.001, "after the loop-end drag key 60 repeats every %.4f s" % period)
 
 

@@ -486,6 +486,9 @@ void SourceForm::syncSampleEditor()
     m_editor->setSampleRange(zone->sampleStart, zone->sample->frames + zone->sampleEnd);
     const ZoneLoop& loop = zone->loops[0];
     m_editor->setLoop(0, loop.loopStart, loop.loopStart + loop.loopLength, loop.mode > 2);
+    // The pointer edits the zone's selected loop; an editor left without one
+    // could neither drag a loop's edges nor draw a new loop.
+    m_editor->setSelectedLoop(m_selectedLoop);
     // The bar grid: 96 units are one 4/4 bar; the tempo marker shows the
     // zone's bar length while its bar-length flag is on.
     float tempo = e->songTempo.load(std::memory_order_relaxed);

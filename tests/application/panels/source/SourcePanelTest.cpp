@@ -961,6 +961,27 @@ TEST_F(SourcePanel, SamplesDroppedOnTheNameOrTheWaveformBecomeZonesOfTheMappingP
     std::filesystem::remove_all(folder);
 }
 
+TEST_F(SourcePanel, TheEditorDragsTheEdgesOfTheZonesLoop)
+{
+    // A forward loop over the whole sample: its end edge is under the
+    // pointer at the loop's right end, not just after a loop was picked.
+    Zone* z = instrumentWithZone(44100);
+    z->loops[0].loopStart = 0;
+    z->loops[0].loopLength = 44100;
+    z->loops[0].mode = 3;
+    SourceForm& f = openPanel();
+    f.update(31);
+    SampleEditor& e = *f.sampleEditor();
+    EXPECT_EQ(e.selectedLoop(), 0);
+    const double p = e.framesPerPixel();
+    const int left = e.clientRect.left + e.scrollX;
+    const int end = left + static_cast<int>(std::trunc(44100 / p));
+    const int y = (e.waveArea().top + e.waveArea().bottom) / 2;
+    EXPECT_EQ(e.hitTest(end - 1, y, false), SampleEditor::kLoopEnd);
+    EXPECT_EQ(e.hitTest(left + 1, y, false), SampleEditor::kLoopStart);
+    EXPECT_EQ(e.hitTest((left + end) / 2, y, false), SampleEditor::kLoopBody);
+}
+
 TEST_F(SourcePanel, TheCaptionsOfTheFormCoverNoControl)
 {
     // Captions are decoration: each must show its text across its own box
