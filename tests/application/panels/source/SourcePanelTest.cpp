@@ -12,6 +12,7 @@
 #include "Engine/Core/Zone.h"
 #include "Engine/Parameters/AutomationObject.h"
 #include "Engine/Samples/SampleData.h"
+#include "application/forms/Dialogs.h"
 #include "application/forms/MainForm.h"
 #include "application/panels/mapping/MappingForm.h"
 #include "application/panels/mapping/ZoneEditors.h"
@@ -980,6 +981,98 @@ TEST_F(SourcePanel, TheEditorDragsTheEdgesOfTheZonesLoop)
     EXPECT_EQ(e.hitTest(end - 1, y, false), SampleEditor::kLoopEnd);
     EXPECT_EQ(e.hitTest(left + 1, y, false), SampleEditor::kLoopStart);
     EXPECT_EQ(e.hitTest((left + end) / 2, y, false), SampleEditor::kLoopBody);
+}
+
+/// The mapping panel's place taken by a form that only records the keys
+/// the source panel plays through it.
+class MappingStandIn : public AppForm, public MappingRole {
+public:
+    bool load(int) override
+    {
+        setSize({796, 116});
+        return true;
+    }
+    void refresh() override { }
+    void playKey(std::int32_t key, bool down, std::int32_t a, std::int32_t b) override
+    {
+        played.push_back({key, down ? 1 : 0, a, b});
+    }
+    static inline std::vector<std::array<int, 4>> played;
+};
+
+TEST_F(SourcePanel, SwitchesOpenTheirDialogsAndPlayThroughTheMappingPanel)
+{
+    // Tempo (26) and options (45) open their dialogs; the mapped switch (27)
+    // asks the slice mapping dialog only while no slice is mapped, and a
+    // cancelled dialog turns it off again; play (31) holds the zone's root
+    // key and releases its whole key range.
+    Zone* z = instrumentWithZone(44100);
+    z->rootKey = 62;
+    z->lowKey = 60;
+    z->highKey = 63;
+    ASSERT_TRUE(engine.setZoneSliceGrid(0, 0, 4));
+    ins->group(0)->playback.playbackMode.store(4);
+    vgl::registerFormClass("MappingForm", [] { return static_cast<vgl::Form*>(new MappingStandIn); });
+    MappingStandIn::played.clear();
+    std::vector<std::string> opened;
+    std::int32_t sliceMapAnswer = 1;
+    clearDialogRegistry();
+    for (const char* name : {dialog::kTempo, dialog::kOptions, dialog::kSliceMap})
+        registerDialog(name, [&opened, &sliceMapAnswer, name](DialogRequest& r) -> std::int32_t {
+            opened.push_back(name);
+            if (std::string(name) != dialog::kSliceMap)
+                return 1;
+            // What the slice mapping dialog answers with its defaults.
+            r.values["firstKey"] = 70;
+            r.values["attack"] = 0.75;
+            r.values["release"] = 12.5;
+            return sliceMapAnswer;
+        });
+    SourceForm& f = openPanel();
+    f.update(31);
+    auto press = [&](int id, bool on) {
+        control<vgl::Switch>(f, id).setSwitchState(on ? 1 : 0);
+        f.handle(id, vgl::MsgValueChanged, nullptr);
+    };
+    auto sent194 = [&] {
+        return std::count_if(g_sent.begin(), g_sent.end(), [](const Sent& s) { return s.id == 194; });
+    };
+
+    press(26, true);
+    press(45, true);
+    EXPECT_EQ(opened, (std::vector<std::string>{dialog::kTempo, dialog::kOptions}));
+
+    opened.clear();
+    g_sent.clear();
+    press(27, true); // cancelled
+    EXPECT_EQ(opened, std::vector<std::string>{dialog::kSliceMap});
+    EXPECT_EQ(control<vgl::Switch>(f, 27).switchState(), 0u);
+    EXPECT_EQ(sent194(), 0);
+    EXPECT_EQ(ins->zoneCount(), 1);
+
+    opened.clear();
+    sliceMapAnswer = 0;
+    press(27, true); // OK: the slices play from zones of their own
+    EXPECT_EQ(opened, std::vector<std::string>{dialog::kSliceMap});
+    EXPECT_EQ(sent194(), 2) << "the main panel's and the switch's";
+    EXPECT_EQ(control<vgl::Switch>(f, 27).switchState(), 1u);
+
+    mapSlices();
+    opened.clear();
+    g_sent.clear();
+    press(27, true); // already mapped: no question
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(sent194(), 1);
+
+    ins->currentZoneIdx = 0;
+    f.update(31);
+    MappingStandIn::played.clear();
+    press(31, true);
+    press(31, false);
+    EXPECT_EQ(MappingStandIn::played,
+        (std::vector<std::array<int, 4>>{
+            {62, 1, 1, 0}, {60, 0, 1, 0}, {61, 0, 1, 0}, {62, 0, 1, 0}, {63, 0, 1, 0}}));
+    clearDialogRegistry();
 }
 
 TEST_F(SourcePanel, TheCaptionsOfTheFormCoverNoControl)
