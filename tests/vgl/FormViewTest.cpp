@@ -138,7 +138,7 @@ TEST_F(FormViewTest, AMenuOfAPageOpensOverTheWindow)
     menu.addItemWithText("one", nullptr, 1);
     menu.popup(10, 12, pageForm, true, false);
     EXPECT_TRUE(menu.isOpen());
-    EXPECT_TRUE(window.overlay().contains(&menu));
+    EXPECT_EQ(menu.form(), &window.overlay());
     menu.close(true);
     window.hideOverlay();
 }
