@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <string>
 
+namespace uia {
+struct DragInfo;
+}
+
 namespace zorvik {
 
 class MainForm;
@@ -52,6 +56,14 @@ public:
         (void)key, (void)down, (void)a, (void)b;
     }
     virtual std::int32_t currentKey() const { return 36; }
+    /// Adds the dragged samples as zones, on the keys at the point (x, y)
+    /// in the panel, or from the first free key without a point (-1, -1).
+    /// The slot that received them, or -1.
+    virtual std::int32_t dropSamples(const uia::DragInfo& drag, int x, int y)
+    {
+        (void)drag, (void)x, (void)y;
+        return -1;
+    }
 };
 
 /// A panel that is brought up to date as a whole (module switch bar,

@@ -4,6 +4,7 @@
 #include "VglTestSupport.h"
 #include "uia/Picture.h"
 #include "vgl/FormHost.h"
+#include "vgl/PopupMenu.h"
 #include "vgl/SkinResources.h"
 
 #include <gtest/gtest.h>
@@ -124,4 +125,20 @@ TEST_F(FormViewTest, TheWindowPaintsTheCurrentPageInsideTheView)
     ASSERT_TRUE(window.repaint(picture, true)); // only what changed
     EXPECT_EQ(picture.pixel(0, 0), 0xFF000030u);
     EXPECT_EQ(picture.pixel(59, 29), 0xFF000030u);
+}
+
+TEST_F(FormViewTest, AMenuOfAPageOpensOverTheWindow)
+{
+    // A page is hosted by the view, not the window: its menus still become
+    // the window's overlay, placed in window coordinates.
+    addPages();
+    vgl::Form* pageForm = view->current();
+    ASSERT_NE(pageForm, nullptr);
+    vgl::PopupMenu menu;
+    menu.addItemWithText("one", nullptr, 1);
+    menu.popup(10, 12, pageForm, true, false);
+    EXPECT_TRUE(menu.isOpen());
+    EXPECT_EQ(menu.form(), &window.overlay());
+    menu.close(true);
+    window.hideOverlay();
 }

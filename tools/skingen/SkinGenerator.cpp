@@ -613,27 +613,31 @@ int writeMainSet(const std::string& dir, const std::string& fonts)
                 {253, 1, 2, 0, 0}, {254, 1, 1, 3, static_cast<std::uint32_t>(s(4))}, {255, 1, 1, 0, 0}});
     }
     // Source panel: knob (64 frames), button (4 frames), meter (2 frames),
-    // the sample editor's label font 6 and ruler font 7.
-    Image editorLabel(1, 1), editorRuler(1, 1);
+    // the sample editor's label font 6 and ruler font 7, and the compact
+    // panel font 155 (9 px high: the channel menu, voice count, memory value
+    // and the small switches).
+    Image editorLabel(1, 1), editorRuler(1, 1), compact(1, 1);
     if (!fontStrip(fonts + "/DejaVuSans.ttf", s(9), kInk, editorLabel)
-        || !fontStrip(fonts + "/DejaVuSansMono.ttf", s(8), 0xFF00161Au, editorRuler))
+        || !fontStrip(fonts + "/DejaVuSansMono.ttf", s(8), 0xFF00161Au, editorRuler)
+        || !fontStrip(fonts + "/DejaVuSansCondensed.ttf", s(7), kInk, compact))
         return 1;
     const Image sourceKnob = knobStrip(s(28), 64), sourceButton = buttonStrip(s(16), s(16), false),
                 sourceMeter = meterStrip(s(6), s(132));
     if (!writePicture(dir, 150, sourceKnob) || !writePicture(dir, 151, sourceButton)
         || !writePicture(dir, 152, sourceMeter) || !writePicture(dir, 153, editorLabel)
-        || !writePicture(dir, 154, editorRuler))
+        || !writePicture(dir, 154, editorRuler) || !writePicture(dir, 155, compact))
         return 1;
     layouts.insert(layouts.end(),
         {{150, 1, 64, 0, 0}, {151, 1, 4, 3, static_cast<std::uint32_t>(s(4))}, {152, 2, 2, 0, 0},
-            {153, 1, 1, 0, 0}, {154, 1, 1, 0, 0}});
+            {153, 1, 1, 0, 0}, {154, 1, 1, 0, 0}, {155, 1, 1, 0, 0}});
     if (!writePicture(dir, 10, text) || !writePicture(dir, 11, caption) || !writePicture(dir, 12, frame)
-        || !writeBrowserPictures(dir, layouts) || !writeMaps(dir, layouts, {10, 11, 6, 7})
+        || !writeBrowserPictures(dir, layouts) || !writeMaps(dir, layouts, {10, 11, 6, 7, 155})
         || !writeFile(dir + "/font_10.fnt", fontRecord(10, 0xFF3D5A80u))
         || !writeFile(dir + "/font_11.fnt", fontRecord(11, 0xFF3D5A80u))
-        // Source panel: the sample editor's fonts.
+        // Source panel: the sample editor's fonts and the compact panel font.
         || !writeFile(dir + "/font_6.fnt", fontRecord(153, 0xFF3D5A80u))
-        || !writeFile(dir + "/font_7.fnt", fontRecord(154, 0xFF3D5A80u)))
+        || !writeFile(dir + "/font_7.fnt", fontRecord(154, 0xFF3D5A80u))
+        || !writeFile(dir + "/font_155.fnt", fontRecord(155, 0xFF3D5A80u)))
         return 1;
     return 0;
 }

@@ -40,9 +40,22 @@ uia::Rect unite(const uia::Rect& a, const uia::Rect& b)
         std::max(a.bottom, b.bottom)};
 }
 
+/// The window of the outermost form: a form on a page view or inside a
+/// sub-form control opens its menus over the window that shows it.
 FormWindow* windowOf(Form* form)
 {
-    return form != nullptr ? dynamic_cast<FormWindow*>(form->host()) : nullptr;
+    for (int depth = 0; form != nullptr && depth < 16; ++depth) {
+        FormHost* host = form->host();
+        if (auto* window = dynamic_cast<FormWindow*>(host))
+            return window;
+        if (auto* view = dynamic_cast<Form*>(host))
+            form = view;
+        else if (auto* holder = dynamic_cast<Control*>(host))
+            form = holder->form();
+        else
+            return nullptr;
+    }
+    return nullptr;
 }
 
 } // namespace

@@ -408,6 +408,13 @@ bool MappingForm::doEvent(int code, void* data)
     return AppForm::doEvent(code, data);
 }
 
+std::int32_t MappingForm::dropSamples(const uia::DragInfo& drag, int x, int y)
+{
+    // Copies: loading may refresh the browser, whose rows own the entries.
+    const std::vector<LocationPath> locations = droppedLocations(drag, true);
+    return locations.empty() ? -1 : dropSamples(locations, x, y);
+}
+
 std::int32_t MappingForm::dropSamples(const std::vector<std::string>& files, int x, int y)
 {
     std::vector<LocationPath> locations;

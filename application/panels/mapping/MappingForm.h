@@ -144,6 +144,7 @@ public:
     /// instrument kind 4). A drag of any other type brings nothing.
     static std::vector<LocationPath> droppedLocations(const uia::DragInfo& drag, bool forDrop);
     /// Adds the files as zones; the slot that took them, or -1.
+    std::int32_t dropSamples(const uia::DragInfo& drag, int x, int y) override;
     std::int32_t dropSamples(const std::vector<std::string>& files, int x, int y);
     std::int32_t dropSamples(const std::vector<LocationPath>& locations, int x, int y);
 

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace zorvik {
@@ -875,10 +876,28 @@ void AmpSubBeatForm::sensitivityChanged(void* data)
     } else {
         e->detectZoneSlices(slot(), z, v);
     }
+    if (gpTraceEnabled())
+        traceSlices(v);
     notifyMainForm(1024);
     refresh();
     if (release || !leftDrag)
         endSensitivityDrag();
+}
+
+void AmpSubBeatForm::traceSlices(float sensitivity)
+{
+    const Instrument* ins = engine() ? engine()->instrument(slot()) : nullptr;
+    const Zone* z = ins ? ins->zone(zoneIndex()) : nullptr;
+    if (!z || !z->sliceMarkers.isAllocated())
+        return;
+    std::string frames;
+    char number[16];
+    for (std::int32_t i = 0; i < z->sliceMarkers.count(); ++i) {
+        std::snprintf(number, sizeof number, " %d", static_cast<int>(z->sliceMarkers.position(i)));
+        frames += number;
+    }
+    gpDebugPrint("slice detection at sensitivity %.9g: %d slices at frames%s\n",
+        static_cast<double>(sensitivity), static_cast<int>(z->sliceMarkers.count() - 1), frames.c_str());
 }
 
 void AmpSubBeatForm::runCommand(int index)

@@ -148,6 +148,9 @@ private:
     void showAutoPlayPage(bool page);
     void refreshSlicePosition();
     void choosePosition();
+    /// With ZORVIK_TRACE, the markers a sensitivity step found (the stories
+    /// check them against the engine run headless).
+    void traceSlices(float sensitivity);
     void sensitivityChanged(void* data);
     void runCommand(int index);
     void endSensitivityDrag();

@@ -27,7 +27,7 @@ constexpr std::uint32_t kWaveColour = 0xff95d4dc, kBoxColour = 0xff59959e, kTick
                         kGuideColour = 0xff59959e, kRulerLineColour = 0xff40696f, kTempoColour = 0xfffaa751,
                         kStartColour = 0xff00c400, kEndColour = 0xffc40000;
 constexpr std::uint32_t kBackground = 0xff00161a, kLoopFill = 0x60f0c88b, kLoopEdge = 0xff9b9b9b,
-                        kSliceFill = 0x41ffffff, kSliceMarker = 0xffffffff, kSliceSelected = 0xffff0000,
+                        kSliceFill = 0x41ffffff, kSliceMarkerColour = 0xffffffff, kSliceSelected = 0xffff0000,
                         kSliceLocked = 0xff0000ff, kAfterEnd = 0x80808080, kCursor = 0xffff0000;
 
 constexpr int kMaxExponent = 31;
@@ -1050,7 +1050,7 @@ void SampleEditor::drawSlices(uia::Picture& p, const Zone& zone, const uia::Rect
         const bool selected = zones
             ? sliceZoneSelected(i)
             : std::find(m_selection.begin(), m_selection.end(), i) != m_selection.end();
-        std::uint32_t colour = kSliceMarker;
+        std::uint32_t colour = kSliceMarkerColour;
         if (selected) {
             const int next = i + 1 < n ? columnOf(i + 1) : x;
             p.fillRect(px, top + 5, std::max(0, next - x), area.bottom - 1 - (top + 5), kSliceFill);

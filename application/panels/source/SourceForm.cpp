@@ -1,6 +1,7 @@
 #include "application/panels/source/SourceForm.h"
 
 #include "Engine/Base/AlertBox.h"
+#include "Engine/Base/FileDialogs.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Core/Instrument.h"
@@ -9,10 +10,12 @@
 #include "Engine/Parameters/ParameterCurveTable.h"
 #include "Engine/Patch/PatchConverter.h"
 #include "Engine/Samples/SampleData.h"
+#include "application/forms/Dialogs.h"
 #include "application/forms/MainForm.h"
 #include "application/panels/source/ModeForms.h"
 #include "application/panels/source/SampleEditor.h"
 #include "gp/Assert.h"
+#include "uia/DragDrop.h"
 #include "uia/Events.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/Label.h"
@@ -64,6 +67,17 @@ void SourceForm::registerClass()
     vgl::registerFormClass(kClassName, &SourceForm::create);
     SampleEditor::registerClass();
     SourceSub::registerClass();
+    // The save chooser the slice export asks for (a MIDI file of the slices),
+    // unless another area brought one.
+    if (!hasDialog(dialog::kSaveFile))
+        registerDialog(dialog::kSaveFile, [](DialogRequest& r) -> std::int32_t {
+            FileDialogs request;
+            request.kind = FileDialogs::kSaveMidi;
+            if (!FileDialogs::run(request, String(r.text.c_str())) || request.result.isEmpty())
+                return 1;
+            r.text = request.result.c_str();
+            return 0;
+        });
 }
 
 SourceForm::SourceForm()
@@ -472,6 +486,9 @@ void SourceForm::syncSampleEditor()
     m_editor->setSampleRange(zone->sampleStart, zone->sample->frames + zone->sampleEnd);
     const ZoneLoop& loop = zone->loops[0];
     m_editor->setLoop(0, loop.loopStart, loop.loopStart + loop.loopLength, loop.mode > 2);
+    // The pointer edits the zone's selected loop; an editor left without one
+    // could neither drag a loop's edges nor draw a new loop.
+    m_editor->setSelectedLoop(m_selectedLoop);
     // The bar grid: 96 units are one 4/4 bar; the tempo marker shows the
     // zone's bar length while its bar-length flag is on.
     float tempo = e->songTempo.load(std::memory_order_relaxed);
@@ -1258,12 +1275,39 @@ bool SourceForm::doEvent(int code, void* data)
 {
     if ((code == uia::EvKeyDown || code == uia::EvKeyUp) && handleKey(code == uia::EvKeyDown, data))
         return true;
+    if ((code == uia::EvDragOver || code == uia::EvDrop) && data
+        && takesDropAt(*static_cast<uia::DragInfo*>(data))) {
+        auto& drag = *static_cast<uia::DragInfo*>(data);
+        if (code == uia::EvDragOver)
+            return true;
+        // Samples dropped on the name or the waveform become zones the way
+        // the keyboard takes them, on the first free keys.
+        if (const MainForm* m = mainForm())
+            if (MappingRole* mapping = m->role<MappingRole>(MainForm::kMapping))
+                mapping->dropSamples(drag, -1, -1);
+        AppForm::doEvent(code, data);
+        return true;
+    }
     if (code == kTimerEvent) {
         const MainForm* m = mainForm();
         if ((!m || !m->isBusy()) && slot() >= 0)
             tick();
     }
     return AppForm::doEvent(code, data);
+}
+
+bool SourceForm::takesDropAt(const uia::DragInfo& drag) const
+{
+    if (!mainForm())
+        return false;
+    for (const vgl::Control* c :
+        {static_cast<const vgl::Control*>(m_name), static_cast<const vgl::Control*>(m_editor)})
+        if (c && c->isVisible()) {
+            const uia::Rect& r = c->bounds();
+            if (drag.x >= r.left && drag.x < r.right && drag.y >= r.top && drag.y < r.bottom)
+                return true;
+        }
+    return false;
 }
 
 void SourceForm::tick()

@@ -15,6 +15,10 @@
 #include <memory>
 #include <string>
 
+namespace uia {
+struct DragInfo;
+}
+
 namespace vgl {
 class ButtonMenu;
 class LevelMonitor;
@@ -119,6 +123,9 @@ private:
     ParameterCurve& knobCurve() { return m_sourceMode == 0 ? m_curveTune : m_curveSpeed; }
     void sendKnob(float control, vgl::Control* skip);
     bool handleKey(bool down, const void* data);
+    /// Whether a drag at its point (in this form) is over the name field or
+    /// the sample editor, which pass dropped samples to the mapping panel.
+    bool takesDropAt(const uia::DragInfo& drag) const;
     /// Notifies the main panel, or updates this panel when there is none.
     void notifyOrUpdate(std::int32_t flags);
     void playComputerKey(std::uint32_t keyCode, bool down);

@@ -561,3 +561,42 @@ TEST_F(Editor, TheBarsRulerFollowsTheZonesTimeSignature)
 
 } // namespace
 } // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+TEST_F(Editor, SliceMarkersAreWhiteColumnsAtTheirFramesInTheSlicingModes)
+{
+    // Eight equal slices of 2 s at 48 kHz: the inner markers are white
+    // columns 0.25 s apart (the start marker covers the first, the last lies
+    // past the client area); the sampler mode shows none.
+    addZone(96000, 1, [](int, int i) { return (i / 100) % 2 ? 8000 : -8000; });
+    ASSERT_TRUE(engine->setZoneSliceGrid(0, 0, 8));
+    SampleEditor& e = editorOf(421, 135);
+    const double f = e.framesPerPixel();
+    const uia::Rect area = e.waveArea();
+    const int mid = (area.top + area.bottom) / 2;
+    auto whiteColumns = [&] {
+        std::vector<int> xs;
+        for (int x = 0; x < 421; ++x)
+            if (picture.pixel(x, mid) == 0xFFFFFFFFu && picture.pixel(x, area.bottom - 2) == 0xFFFFFFFFu)
+                xs.push_back(x);
+        return xs;
+    };
+    std::vector<int> expected;
+    for (int k = 1; k < 8; ++k)
+        expected.push_back(e.clientRect.left + static_cast<int>(std::trunc(k * 12000 / f)));
+    for (std::int32_t mode : {1, 3}) {
+        e.setSourceMode(mode);
+        e.redraw(0);
+        paint();
+        EXPECT_EQ(whiteColumns(), expected) << "mode " << mode;
+    }
+    e.setSourceMode(0);
+    e.redraw(0);
+    paint();
+    EXPECT_TRUE(whiteColumns().empty());
+}
+
+} // namespace
+} // namespace zorvik

@@ -22,7 +22,9 @@
 #include "oslayer/ui/Alert.h"
 #include "resources/ProgramResources.h"
 #include "tests/Engine/Core/FullRangeZone.h"
+#include "tests/Engine/Core/SampleFileEngine.h"
 #include "tests/vgl/ProgramSkin.h"
+#include "uia/DragDrop.h"
 #include "uia/Events.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/Label.h"
@@ -931,6 +933,173 @@ TEST_F(SourcePanel, ASliceClickPlaysItsMappedZoneAloneOnKey127)
     EXPECT_TRUE(queued().empty());
 }
 
+TEST_F(SourcePanel, SamplesDroppedOnTheNameOrTheWaveformBecomeZonesOfTheMappingPanel)
+{
+    // The name field and the editor take the drag; the mapping panel adds the
+    // files from its first free key. Anywhere else the panel leaves the drag
+    // to the window, which loads dropped files as instruments.
+    Zone* first = instrumentWithZone(1000);
+    first->lowKey = first->highKey = first->rootKey = 36;
+    SourceForm& f = openPanel(true);
+    f.update(31);
+    const std::filesystem::path folder
+        = std::filesystem::temp_directory_path() / ("zorvik-source-drop-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path wav = folder / "hit.wav";
+    test::writeSineWav(wav, 4410, 440.0);
+    FileList list;
+    FilePath file;
+    file.assign(wav.string());
+    list.append(file);
+    uia::DragInfo drag;
+    drag.type = uia::kFileListDragType;
+    drag.data = &list;
+    auto centre = [](const vgl::Control& c) {
+        const uia::Rect& r = c.bounds();
+        return std::pair<int, int>{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    };
+    ASSERT_NE(f.sampleEditor(), nullptr);
+    const std::pair<int, int> name = centre(control<vgl::TextEdit>(f, 22));
+    const std::pair<int, int> editor = centre(*f.sampleEditor());
+    const std::pair<int, int> elsewhere = centre(control<vgl::Selector>(f, 50));
+    struct Case {
+        std::pair<int, int> at;
+        bool taken;
+        std::int32_t zones;
+    };
+    for (const Case& c : {Case{name, true, 2}, Case{editor, true, 3}, Case{elsewhere, false, 3}}) {
+        drag.x = c.at.first;
+        drag.y = c.at.second;
+        EXPECT_EQ(f.handleEvent(uia::EvDragOver, &drag), c.taken) << c.at.first << "," << c.at.second;
+        f.handleEvent(uia::EvDrop, &drag);
+        ASSERT_EQ(ins->zoneCount(), c.zones) << c.at.first << "," << c.at.second;
+    }
+    for (std::int32_t i = 1; i < 3; ++i) {
+        const Zone* z = ins->zone(i);
+        ASSERT_NE(z->sample, nullptr);
+        std::string native;
+        z->sample->path.toNativePath(native);
+        EXPECT_EQ(native, wav.string());
+        EXPECT_NE(z->lowKey, 36) << "a free key, not the zone already there";
+    }
+    EXPECT_NE(ins->zone(1)->lowKey, ins->zone(2)->lowKey);
+    EXPECT_FALSE(engine.processingSuspended());
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(SourcePanel, TheEditorDragsTheEdgesOfTheZonesLoop)
+{
+    // A forward loop over the whole sample: its end edge is under the
+    // pointer at the loop's right end, not just after a loop was picked.
+    Zone* z = instrumentWithZone(44100);
+    z->loops[0].loopStart = 0;
+    z->loops[0].loopLength = 44100;
+    z->loops[0].mode = 3;
+    SourceForm& f = openPanel();
+    f.update(31);
+    SampleEditor& e = *f.sampleEditor();
+    EXPECT_EQ(e.selectedLoop(), 0);
+    const double p = e.framesPerPixel();
+    const int left = e.clientRect.left + e.scrollX;
+    const int end = left + static_cast<int>(std::trunc(44100 / p));
+    const int y = (e.waveArea().top + e.waveArea().bottom) / 2;
+    EXPECT_EQ(e.hitTest(end - 1, y, false), SampleEditor::kLoopEnd);
+    EXPECT_EQ(e.hitTest(left + 1, y, false), SampleEditor::kLoopStart);
+    EXPECT_EQ(e.hitTest((left + end) / 2, y, false), SampleEditor::kLoopBody);
+}
+
+/// The mapping panel's place taken by a form that only records the keys
+/// the source panel plays through it.
+class MappingStandIn : public AppForm, public MappingRole {
+public:
+    bool load(int) override
+    {
+        setSize({796, 116});
+        return true;
+    }
+    void refresh() override { }
+    void playKey(std::int32_t key, bool down, std::int32_t a, std::int32_t b) override
+    {
+        played.push_back({key, down ? 1 : 0, a, b});
+    }
+    static inline std::vector<std::array<int, 4>> played;
+};
+
+TEST_F(SourcePanel, SwitchesOpenTheirDialogsAndPlayThroughTheMappingPanel)
+{
+    // Tempo (26) and options (45) open their dialogs; the mapped switch (27)
+    // asks the slice mapping dialog only while no slice is mapped, and a
+    // cancelled dialog turns it off again; play (31) holds the zone's root
+    // key and releases its whole key range.
+    Zone* z = instrumentWithZone(44100);
+    z->rootKey = 62;
+    z->lowKey = 60;
+    z->highKey = 63;
+    ASSERT_TRUE(engine.setZoneSliceGrid(0, 0, 4));
+    ins->group(0)->playback.playbackMode.store(4);
+    vgl::registerFormClass("MappingForm", [] { return static_cast<vgl::Form*>(new MappingStandIn); });
+    MappingStandIn::played.clear();
+    std::vector<std::string> opened;
+    std::int32_t sliceMapAnswer = 1;
+    clearDialogRegistry();
+    for (const char* name : {dialog::kTempo, dialog::kOptions, dialog::kSliceMap})
+        registerDialog(name, [&opened, &sliceMapAnswer, name](DialogRequest& r) -> std::int32_t {
+            opened.push_back(name);
+            if (std::string(name) != dialog::kSliceMap)
+                return 1;
+            // What the slice mapping dialog answers with its defaults.
+            r.values["firstKey"] = 70;
+            r.values["attack"] = 0.75;
+            r.values["release"] = 12.5;
+            return sliceMapAnswer;
+        });
+    SourceForm& f = openPanel();
+    f.update(31);
+    auto press = [&](int id, bool on) {
+        control<vgl::Switch>(f, id).setSwitchState(on ? 1 : 0);
+        f.handle(id, vgl::MsgValueChanged, nullptr);
+    };
+    auto sent194 = [&] {
+        return std::count_if(g_sent.begin(), g_sent.end(), [](const Sent& s) { return s.id == 194; });
+    };
+
+    press(26, true);
+    press(45, true);
+    EXPECT_EQ(opened, (std::vector<std::string>{dialog::kTempo, dialog::kOptions}));
+
+    opened.clear();
+    g_sent.clear();
+    press(27, true); // cancelled
+    EXPECT_EQ(opened, std::vector<std::string>{dialog::kSliceMap});
+    EXPECT_EQ(control<vgl::Switch>(f, 27).switchState(), 0u);
+    EXPECT_EQ(sent194(), 0);
+    EXPECT_EQ(ins->zoneCount(), 1);
+
+    opened.clear();
+    sliceMapAnswer = 0;
+    press(27, true); // OK: the slices play from zones of their own
+    EXPECT_EQ(opened, std::vector<std::string>{dialog::kSliceMap});
+    EXPECT_EQ(sent194(), 2) << "the main panel's and the switch's";
+    EXPECT_EQ(control<vgl::Switch>(f, 27).switchState(), 1u);
+
+    mapSlices();
+    opened.clear();
+    g_sent.clear();
+    press(27, true); // already mapped: no question
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(sent194(), 1);
+
+    ins->currentZoneIdx = 0;
+    f.update(31);
+    MappingStandIn::played.clear();
+    press(31, true);
+    press(31, false);
+    EXPECT_EQ(MappingStandIn::played,
+        (std::vector<std::array<int, 4>>{
+            {62, 1, 1, 0}, {60, 0, 1, 0}, {61, 0, 1, 0}, {62, 0, 1, 0}, {63, 0, 1, 0}}));
+    clearDialogRegistry();
+}
+
 TEST_F(SourcePanel, TheCaptionsOfTheFormCoverNoControl)
 {
     // Captions are decoration: each must show its text across its own box
@@ -957,9 +1126,7 @@ TEST_F(SourcePanel, TheCaptionsOfTheFormCoverNoControl)
         EXPECT_LE(style.font()->textWidth(text.c_str(), static_cast<int>(text.size())),
             box.width() - style.leftInset - style.rightInset);
         // Text taller than its box spills over its neighbours.
-        if (c->id() != 13) { // the memory label's place is fixed
-            EXPECT_LE(style.font()->height(), box.height());
-        }
+        EXPECT_LE(style.font()->height(), box.height());
         for (vgl::Control* other : f.controls()) {
             const auto* plain = dynamic_cast<const vgl::Label*>(other);
             const bool frame = other->id() >= 1 && other->id() <= 4;
@@ -970,6 +1137,57 @@ TEST_F(SourcePanel, TheCaptionsOfTheFormCoverNoControl)
     }
     for (const char* named : {"MAIN", "VOL", "TEMPO"})
         EXPECT_NE(std::find(captions.begin(), captions.end(), named), captions.end()) << named;
+}
+
+TEST_F(SourcePanel, EveryTextOfTheFormFitsInsideItsBox)
+{
+    // The panel's small fields and switches draw their text inside the box
+    // less its insets; a font taller or a text wider than that is cut. The
+    // texts are the widest the panel shows: a channel, a large memory size,
+    // long tempos and tunings.
+    Zone* z = instrumentWithZone(44100);
+    z->origTempo = 999.0f;
+    ins->midiChannel.store(16);
+    SourceForm& f = openPanel();
+    f.update(31);
+    control<vgl::ValueEdit>(f, 66).setValue(-24.0f);
+    control<vgl::ValueEdit>(f, 81).setValue(320.0f);
+    control<vgl::ValueEdit>(f, 77).setValue(999.0f);
+    control<vgl::Label>(f, 13).setText("500.00 kB");
+    int checked = 0;
+    for (vgl::Control* c : f.controls()) {
+        const vgl::Style* style = nullptr;
+        std::vector<std::string> texts;
+        if (const auto* s = dynamic_cast<const vgl::Switch*>(c)) {
+            style = &s->style();
+            texts.push_back(s->style().text());
+            if (const auto* menu = dynamic_cast<const vgl::ButtonMenu*>(c); menu && c->id() == 65)
+                for (int i = 0; i < menu->menu().count(); ++i)
+                    texts.push_back(menu->menu().item(i).text);
+        } else if (const auto* v = dynamic_cast<const vgl::ValueEdit*>(c)) {
+            style = &v->style();
+            texts.push_back(v->text());
+        } else if (const auto* l = dynamic_cast<const vgl::Label*>(c)) {
+            style = &l->style();
+            texts.push_back(l->text());
+        }
+        const bool shows
+            = std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return !t.empty(); });
+        if (!style || !style->font() || !c->isVisible() || !shows)
+            continue;
+        const uia::Rect& box = c->bounds();
+        SCOPED_TRACE("control " + std::to_string(c->id()));
+        EXPECT_LE(style->font()->height(), box.height() - style->topInset - style->bottomInset);
+        for (const std::string& text : texts) {
+            if (text.empty())
+                continue;
+            EXPECT_LE(style->font()->textWidth(text.c_str(), static_cast<int>(text.size())),
+                box.width() - style->leftInset - style->rightInset)
+                << '"' << text << '"';
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 20);
 }
 
 } // namespace
