@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -155,22 +156,24 @@ void findInImportOrder(benchmark::State& state, bool buckets)
         groups.push_back(g);
     }
     // The instrument grows as the import adds groups: the search of group i
-    // sees i + 1 groups (itself last).
+    // sees i + 1 groups (itself last). Only the searches are timed.
     Instrument growing;
     for (auto _ : state) {
-        state.PauseTiming();
         while (growing.groupCount() > 0)
             growing.removeGroup(growing.groupCount() - 1);
         EquivalentGroups index;
-        state.ResumeTiming();
+        std::chrono::steady_clock::duration searching{};
         for (int i = 0; i < Instrument::kMaxGroups; ++i) {
             Group* g = growing.addGroup(-1, 44100.0f, 120.0f);
             g->tune = groups[static_cast<std::size_t>(i)]->tune;
+            const auto start = std::chrono::steady_clock::now();
             const std::int32_t found = buckets ? index.find(growing, *g) : growing.findEquivalentGroup(*g);
-            benchmark::DoNotOptimize(found);
             if (buckets)
                 index.add(growing, i);
+            searching += std::chrono::steady_clock::now() - start;
+            benchmark::DoNotOptimize(found);
         }
+        state.SetIterationTime(std::chrono::duration<double>(searching).count());
     }
     state.SetLabel(std::string(distinct ? "all distinct" : "all equal")
         + (buckets ? ", buckets" : ", linear walk (reference)"));
@@ -476,8 +479,18 @@ BENCHMARK(BM_ImportEveryTimGM6mbPreset)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_FluidSynthLoadsTimGM6mb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportFluidR3Program0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FluidSynthLoadsFluidR3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindEquivalentGroup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindEquivalentGroupBuckets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindEquivalentGroup)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindEquivalentGroupBuckets)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadExs4096Zones)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadExsBytesOnce)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SampleCellBankOf16)->Unit(benchmark::kMillisecond);
