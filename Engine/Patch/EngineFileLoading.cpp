@@ -125,7 +125,7 @@ void reportEngineBusy(bool nothingChanged)
 /// Steps after any load: file settings, tempo, conversion.
 void finishLoad(SamplerEngine& engine, std::int32_t slot, const LocationPath& path, bool wholeMulti,
     bool hadOld, std::int8_t oldChannel, std::int8_t oldOutput, std::int16_t oldMute, bool autoSlot,
-    bool skipConversion)
+    bool skipConversion, bool imported)
 {
     Instrument* const ins = slot >= 0 ? engine.multi.instrument(slot) : nullptr;
     if (ins != nullptr && !wholeMulti) {
@@ -157,10 +157,14 @@ void finishLoad(SamplerEngine& engine, std::int32_t slot, const LocationPath& pa
     }
     beginPatchLoad();
     (void)skipConversion; // only product 24 skips the conversion
+    // An import keeps the modulators its format gave it: the fixed layout
+    // has no room for them and would silence a pitch envelope or a delayed
+    // LFO. A patch of this program or a related one is arranged as before.
+    const auto modulators = imported ? PatchConverter::Modulators::Keep : PatchConverter::Modulators::Arrange;
     if (slot >= 0)
-        PatchConverter::convertInstrumentV0(engine, slot);
+        PatchConverter::convertInstrumentV0(engine, slot, nullptr, modulators);
     else
-        PatchConverter::convertInstrumentsV0(engine);
+        PatchConverter::convertInstrumentsV0(engine, nullptr, modulators);
 }
 
 std::int32_t loadEngineFile(SamplerEngine& engine, std::int32_t slot, const LocationPath& path,
@@ -197,7 +201,7 @@ std::int32_t loadEngineFile(SamplerEngine& engine, std::int32_t slot, const Loca
             return 10;
         }
         finishLoad(engine, bank ? -1 : slot, path, bank, hadOld, oldChannel, oldOutput, oldMute, false,
-            skipConversion);
+            skipConversion, true);
         return result;
     }
 
@@ -260,7 +264,7 @@ std::int32_t loadEngineFile(SamplerEngine& engine, std::int32_t slot, const Loca
         alert(String(
             "The outputs configured in the loaded Multi\ndiffer from the current output configuration!"));
     finishLoad(engine, isMulti ? -1 : slot, path, isMulti, hadOld, oldChannel, oldOutput, oldMute, autoSlot,
-        skipConversion);
+        skipConversion, false);
     return 0;
 }
 

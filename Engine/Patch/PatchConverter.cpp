@@ -292,84 +292,10 @@ std::int32_t PatchConverter::findExternalModulation(const Group& group, std::int
 
 namespace {
 
-/// One pass of the group rules over group g of slot s.
-bool convertGroupPass(
-    SamplerEngine& engine, std::int32_t slot, std::int32_t group, Instrument* ins, Group& g, std::string* log)
+/// The modulators into their reserved slots (see the tables above).
+bool arrangeModulators(Group& g, std::string* log)
 {
     bool changed = false;
-
-    // Filter.
-    if (!keepsGroupFilter(g.inserts.filter.type)) {
-        note(log, "    -> wrong or no filter present. Setting it to LP2\r\n");
-        g.inserts.filter.type = 3;
-        g.inserts.filter.bypass = true;
-        refreshGroupFilter(g);
-        changed = true;
-    }
-
-    // Playback mode.
-    bool updated = false;
-    const std::int32_t mode = g.playback.playbackMode;
-    if (mode == kModeToneMachine || mode == kModeStreaming) {
-        note(log, "    -> streaming/tone_machine playback mode not allowed. Setting it to <sampler>\r\n");
-        g.playback.playbackMode = kModeSampler;
-        g.updateAllModulators(updated);
-        g.updateAllExtModulators(updated);
-        refreshGroupFilter(g);
-        g.updateEffectParameters();
-        // A streamed sample holds only its first frames: the sampler plays
-        // it whole, so it is read again in full.
-        if (mode == kModeStreaming && ins != nullptr) {
-            bool preloaded = false;
-            for (std::int32_t i = 0; i < ins->zoneCount() && !preloaded; ++i) {
-                const Zone* z = ins->zone(i);
-                preloaded = z && z->groupIndex == group && z->sample && z->sample->preloaded;
-            }
-            if (preloaded)
-                engine.reloadSamples(slot, group, true);
-        }
-        changed = true;
-    }
-
-    // Insert effects: lo-fi and distortion in (bypassed), the others out.
-    bool inserts = false;
-    GroupInserts& fx = g.inserts;
-    if (fx.loFi.executionOrder <= 0) {
-        note(log, "    -> (group) insert EFX.\r\n");
-        LoFiParameters& r = fx.loFi;
-        r.bypass = false;
-        r.executionOrder = 0;
-        r.outLevel = 1.0f;
-        r.bits = r.downSample = r.noiseLevel = r.noiseColor = 0.0f;
-        fx.insertEffect(kFxLoFi, kFxFilter);
-        r.bypass = true;
-        inserts = true;
-    }
-    if (fx.distortion.executionOrder <= 0) {
-        note(log, "    -> (group) insert EFX.\r\n");
-        DistortionParameters& r = fx.distortion;
-        r.bypass = false;
-        r.executionOrder = 0;
-        r.outLevel = 1.0f;
-        r.drive = 0.25f;
-        r.damping = 0.0f;
-        r.type = 0;
-        fx.insertEffect(kFxDistortion, kFxLoFi);
-        r.bypass = true;
-        inserts = true;
-    }
-    for (const std::int32_t kind : {kFxCompressor, kFxShaper, kFxStereo}) {
-        if (*fx.placeOf(kind) > 0) {
-            note(log, "    -> (group) insert EFX not allowed. Killing it.\r\n");
-            fx.removeEffect(kind);
-            inserts = true;
-        }
-    }
-    if (inserts) {
-        g.updateEffectParameters();
-        changed = true;
-    }
-
     // Reserved slots: every modulator playing a role moves into its slot.
     bool placedInt[kReservedInternal] = {};
     bool placedExt[kReservedExternalV0] = {};
@@ -495,6 +421,90 @@ bool convertGroupPass(
         changed = true;
     }
 
+    return changed;
+}
+
+/// One pass of the group rules over group g of slot s.
+bool convertGroupPass(SamplerEngine& engine, std::int32_t slot, std::int32_t group, Instrument* ins, Group& g,
+    std::string* log, PatchConverter::Modulators modulators)
+{
+    bool changed = false;
+
+    // Filter.
+    if (!keepsGroupFilter(g.inserts.filter.type)) {
+        note(log, "    -> wrong or no filter present. Setting it to LP2\r\n");
+        g.inserts.filter.type = 3;
+        g.inserts.filter.bypass = true;
+        refreshGroupFilter(g);
+        changed = true;
+    }
+
+    // Playback mode.
+    bool updated = false;
+    const std::int32_t mode = g.playback.playbackMode;
+    if (mode == kModeToneMachine || mode == kModeStreaming) {
+        note(log, "    -> streaming/tone_machine playback mode not allowed. Setting it to <sampler>\r\n");
+        g.playback.playbackMode = kModeSampler;
+        g.updateAllModulators(updated);
+        g.updateAllExtModulators(updated);
+        refreshGroupFilter(g);
+        g.updateEffectParameters();
+        // A streamed sample holds only its first frames: the sampler plays
+        // it whole, so it is read again in full.
+        if (mode == kModeStreaming && ins != nullptr) {
+            bool preloaded = false;
+            for (std::int32_t i = 0; i < ins->zoneCount() && !preloaded; ++i) {
+                const Zone* z = ins->zone(i);
+                preloaded = z && z->groupIndex == group && z->sample && z->sample->preloaded;
+            }
+            if (preloaded)
+                engine.reloadSamples(slot, group, true);
+        }
+        changed = true;
+    }
+
+    // Insert effects: lo-fi and distortion in (bypassed), the others out.
+    bool inserts = false;
+    GroupInserts& fx = g.inserts;
+    if (fx.loFi.executionOrder <= 0) {
+        note(log, "    -> (group) insert EFX.\r\n");
+        LoFiParameters& r = fx.loFi;
+        r.bypass = false;
+        r.executionOrder = 0;
+        r.outLevel = 1.0f;
+        r.bits = r.downSample = r.noiseLevel = r.noiseColor = 0.0f;
+        fx.insertEffect(kFxLoFi, kFxFilter);
+        r.bypass = true;
+        inserts = true;
+    }
+    if (fx.distortion.executionOrder <= 0) {
+        note(log, "    -> (group) insert EFX.\r\n");
+        DistortionParameters& r = fx.distortion;
+        r.bypass = false;
+        r.executionOrder = 0;
+        r.outLevel = 1.0f;
+        r.drive = 0.25f;
+        r.damping = 0.0f;
+        r.type = 0;
+        fx.insertEffect(kFxDistortion, kFxLoFi);
+        r.bypass = true;
+        inserts = true;
+    }
+    for (const std::int32_t kind : {kFxCompressor, kFxShaper, kFxStereo}) {
+        if (*fx.placeOf(kind) > 0) {
+            note(log, "    -> (group) insert EFX not allowed. Killing it.\r\n");
+            fx.removeEffect(kind);
+            inserts = true;
+        }
+    }
+    if (inserts) {
+        g.updateEffectParameters();
+        changed = true;
+    }
+
+    if (modulators == PatchConverter::Modulators::Arrange)
+        changed = arrangeModulators(g, log) || changed;
+
     if (changed) {
         g.updateAllModulators(updated);
         g.updateAllExtModulators(updated);
@@ -523,7 +533,7 @@ std::string modulationText(const Group& g)
 } // namespace
 
 bool PatchConverter::convertGroupV0(
-    SamplerEngine& engine, std::int32_t slot, std::int32_t group, std::string* log)
+    SamplerEngine& engine, std::int32_t slot, std::int32_t group, std::string* log, Modulators modulators)
 {
     Instrument* const ins = engine.multi.instrument(slot);
     Group* const g = ins != nullptr ? ins->group(group) : nullptr;
@@ -536,7 +546,7 @@ bool PatchConverter::convertGroupV0(
             group, g->name.c_str());
         log->append(header.c_str());
     }
-    if (!convertGroupPass(engine, slot, group, ins, *g, log))
+    if (!convertGroupPass(engine, slot, group, ins, *g, log, modulators))
         return false;
     // A modulator with several roles, or one whose routing names another
     // modulator by its slot, can end where the rules would move it once
@@ -544,14 +554,15 @@ bool PatchConverter::convertGroupV0(
     // group converts to itself.
     for (int pass = 0; pass < kMaxExtraPasses; ++pass) {
         const std::string before = modulationText(*g);
-        convertGroupPass(engine, slot, group, ins, *g, log);
+        convertGroupPass(engine, slot, group, ins, *g, log, modulators);
         if (modulationText(*g) == before)
             break;
     }
     return true;
 }
 
-bool PatchConverter::convertInstrumentV0(SamplerEngine& engine, std::int32_t slot, std::string* log)
+bool PatchConverter::convertInstrumentV0(
+    SamplerEngine& engine, std::int32_t slot, std::string* log, Modulators modulators)
 {
     if (SamplerEngine::kProductVariant != 0)
         return false;
@@ -560,7 +571,7 @@ bool PatchConverter::convertInstrumentV0(SamplerEngine& engine, std::int32_t slo
         return false;
     bool changed = false;
     for (std::int32_t g = 0; g < ins->groupCount(); ++g)
-        changed = convertGroupV0(engine, slot, g, log) || changed;
+        changed = convertGroupV0(engine, slot, g, log, modulators) || changed;
 
     // Insert effects: only the inverter stays.
     bool inserts = false;
@@ -661,7 +672,7 @@ AutomationObject* PatchConverter::addInstrumentHostAutomation(
     return o;
 }
 
-bool PatchConverter::convertInstrumentsV0(SamplerEngine& engine, std::string* log)
+bool PatchConverter::convertInstrumentsV0(SamplerEngine& engine, std::string* log, Modulators modulators)
 {
     if (SamplerEngine::kProductVariant != 0)
         return false;
@@ -679,7 +690,7 @@ bool PatchConverter::convertInstrumentsV0(SamplerEngine& engine, std::string* lo
                 s, ins->name.c_str());
             log->append(header.c_str());
         }
-        changed = convertInstrumentV0(engine, s, log) || changed;
+        changed = convertInstrumentV0(engine, s, log, modulators) || changed;
     }
     return changed;
 }

@@ -4,6 +4,11 @@
 // fixed roles moves into its reserved slot, so that the sound stays as it was.
 // Converting a converted instrument changes nothing.
 //
+// An instrument an importer has just built keeps its modulators where the
+// importer put them: a foreign format's envelopes and LFOs (a pitch envelope
+// with attack, a second LFO on pitch) have no place in the fixed layout, and
+// arranging them would silence them. The rest of the rules still apply.
+//
 // Every change can be reported to a log, one "\r\n"-terminated line each.
 // Main thread; the engine operations used flag the voices concerned.
 #pragma once
@@ -19,13 +24,20 @@ class SamplerEngine;
 
 class PatchConverter {
 public:
+    /// Arrange: every modulator moves into its reserved slot, the others
+    /// go and missing ones are made. Keep: the modulators stay as they are
+    /// (an import's own layout).
+    enum class Modulators { Arrange, Keep };
+
     /// Every occupied slot; the log is emptied first. True when anything changed.
-    static bool convertInstrumentsV0(SamplerEngine& engine, std::string* log = nullptr);
+    static bool convertInstrumentsV0(
+        SamplerEngine& engine, std::string* log = nullptr, Modulators modulators = Modulators::Arrange);
     /// One slot: its groups, then the instrument's effects, then one zone per group.
-    static bool convertInstrumentV0(SamplerEngine& engine, std::int32_t slot, std::string* log = nullptr);
+    static bool convertInstrumentV0(SamplerEngine& engine, std::int32_t slot, std::string* log = nullptr,
+        Modulators modulators = Modulators::Arrange);
     /// One group of a slot (also for groups the editing panels make).
-    static bool convertGroupV0(
-        SamplerEngine& engine, std::int32_t slot, std::int32_t group, std::string* log = nullptr);
+    static bool convertGroupV0(SamplerEngine& engine, std::int32_t slot, std::int32_t group,
+        std::string* log = nullptr, Modulators modulators = Modulators::Arrange);
 
     /// One host automation object in the instrument's own table: host slot
     /// `hostSlot` drives parameter `parameterId`, gliding over 25 ms, without

@@ -5,11 +5,14 @@
 // The merge test is deliberately loose where the source formats round
 // (times by ratio, levels within 1e-6, filter values within 0.05) and exact
 // where a difference changes what plays (modes, targets, sources).
+#include "Engine/Core/EquivalentGroups.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/Zone.h"
 #include "Engine/Dsp/FilterSelection.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace zorvik {
@@ -204,6 +207,195 @@ void Zone::resetLoops()
 {
     for (ZoneLoop& loop : loops)
         loop = ZoneLoop();
+}
+
+// ---- buckets -----------------------------------------------------------------------------------
+
+namespace {
+
+/// FNV-1a over the values fed in.
+struct KeyHash {
+    std::uint64_t h = 14695981039346656037ull;
+    void add(std::int64_t v)
+    {
+        auto u = static_cast<std::uint64_t>(v);
+        for (int i = 0; i < 8; ++i, u >>= 8) {
+            h ^= u & 0xFF;
+            h *= 1099511628211ull;
+        }
+    }
+};
+
+void addRouting(KeyHash& k, const ModulationRouting& r)
+{
+    k.add(r.count);
+    const int n = r.activeCount();
+    for (int i = 0; i < n; ++i) {
+        k.add(r.entries[i].target);
+        k.add(r.entries[i].targetModIdx);
+    }
+}
+
+/// Tunes this far from 0 are a float step of 1/16 or more apart: near only
+/// when equal, so their bit pattern is their cell.
+constexpr float kBitCellTune = 1.0e6f;
+constexpr double kTuneGrid = 1.0e-6;
+constexpr std::int64_t kBitCellBase = std::int64_t{1} << 62;
+
+} // namespace
+
+bool EquivalentGroups::tuneCellOf(const Group& group, std::int64_t& cell)
+{
+    const float t = group.tune;
+    if (!std::isfinite(t))
+        return false; // near() holds for no pair with a NaN or an infinity
+    if (std::fabs(t) >= kBitCellTune)
+        cell = kBitCellBase + std::bit_cast<std::int32_t>(t);
+    else
+        cell = static_cast<std::int64_t>(std::floor(static_cast<double>(t) / kTuneGrid));
+    return true;
+}
+
+std::uint64_t EquivalentGroups::keyOf(const Group& g, std::int64_t tuneCell)
+{
+    // Exactly the fields hasSameSettings compares with ==, under the same
+    // conditions; everything compared within a tolerance is left to it.
+    KeyHash k;
+    k.add(tuneCell);
+    k.add(g.gigaDimensionRegion);
+    k.add(g.keyTracking);
+    k.add(g.reverse);
+    k.add(g.midiChannel);
+    k.add(g.output);
+    k.add(g.voiceGroup);
+    k.add(g.releaseTrigger);
+    if (g.releaseTrigger != 0)
+        k.add(g.rlsTrigCounter);
+    for (std::int32_t i = 0; i < Group::kStartCriteria; ++i) {
+        const GroupStartCriterion& c = g.startCriteria[i];
+        k.add(c.mode);
+        if (c.mode == GroupStartCriterion::kOnKey) {
+            k.add(c.key_min);
+            k.add(c.key_max);
+        } else if (c.mode == GroupStartCriterion::kOnController) {
+            k.add(c.controller);
+            k.add(c.cc_min);
+            k.add(c.cc_max);
+        } else if (c.mode == GroupStartCriterion::kRoundRobin) {
+            k.add(c.cycleClass);
+        }
+    }
+    k.add(g.playPosOffset.snapToZero);
+    for (std::int32_t i = 0; i < Group::kIntMods; ++i) {
+        const InternalModulatorSlot& m = g.intMods[i];
+        k.add(m.kind);
+        if (m.kind == kModEmpty)
+            continue;
+        addRouting(k, m.routing);
+        if (m.kind != kModEnvelope)
+            continue;
+        k.add(m.envelope.type);
+        k.add(m.retrigger);
+        if (m.envelope.type == kEnvelopeQz5) {
+            k.add(m.envelope.releaseEnd);
+            k.add(m.envelope.loopStart);
+            k.add(m.envelope.loopEnd);
+        }
+    }
+    for (std::int32_t i = 0; i < Group::kExtMods; ++i) {
+        const ExternalModulationSlot& m = g.extMods[i];
+        k.add(m.state);
+        if (m.state == 0)
+            continue;
+        k.add(m.source);
+        if (m.source == kSourceMidiCC)
+            k.add(m.ccNumber);
+        addRouting(k, m.routing);
+        k.add(m.tableUsed);
+        if (m.tableUsed != 0)
+            for (const std::uint32_t w : m.setEntryMask)
+                k.add(w);
+    }
+    k.add(g.inserts.filter.type);
+    return k.h;
+}
+
+bool EquivalentGroups::inStep(const Instrument& instrument) const
+{
+    // A group removed or inserted before the last indexed one moves that
+    // one; the first and the last indexed groups in place say the list is.
+    const auto n = static_cast<std::size_t>(instrument.groupCount());
+    if (m_groups.size() > n)
+        return false;
+    if (m_groups.empty())
+        return true;
+    const auto last = static_cast<std::int32_t>(m_groups.size() - 1);
+    return instrument.group(0) == m_groups.front() && instrument.group(last) == m_groups.back();
+}
+
+void EquivalentGroups::clear()
+{
+    m_buckets.clear();
+    m_groups.clear();
+}
+
+void EquivalentGroups::rebuild(const Instrument& instrument)
+{
+    clear();
+    // Groups after the last one indexed are searched one by one; a rebuild
+    // indexes every group but a new one at the end, whose settings may
+    // still change.
+    for (std::int32_t i = 0; i + 1 < instrument.groupCount(); ++i)
+        add(instrument, i);
+}
+
+void EquivalentGroups::add(const Instrument& instrument, std::int32_t index)
+{
+    if (!inStep(instrument))
+        rebuild(instrument);
+    // Indexes only in order: a group behind unindexed ones waits for them.
+    if (index != static_cast<std::int32_t>(m_groups.size()))
+        return;
+    const Group* g = instrument.group(index);
+    if (g == nullptr)
+        return;
+    m_groups.push_back(g);
+    std::int64_t cell = 0;
+    if (tuneCellOf(*g, cell))
+        m_buckets[keyOf(*g, cell)].push_back(index);
+}
+
+std::int32_t EquivalentGroups::find(const Instrument& instrument, const Group& group)
+{
+    if (!inStep(instrument))
+        rebuild(instrument);
+    std::int64_t cell = 0;
+    if (!tuneCellOf(group, cell))
+        return -1;
+    std::int32_t best = -1;
+    // A tune within the tolerance lies in the same grid cell or next to it.
+    for (const std::int64_t c : {cell - 1, cell, cell + 1}) {
+        const auto bucket = m_buckets.find(keyOf(group, c));
+        if (bucket == m_buckets.end())
+            continue;
+        for (const std::int32_t i : bucket->second) { // ascending
+            if (best >= 0 && i >= best)
+                break;
+            const Group* other = instrument.group(i);
+            if (other != &group && other != nullptr && group.hasSameSettings(*other)) {
+                best = i;
+                break;
+            }
+        }
+    }
+    if (best >= 0)
+        return best;
+    for (std::int32_t i = static_cast<std::int32_t>(m_groups.size()); i < instrument.groupCount(); ++i) {
+        const Group* other = instrument.group(i);
+        if (other != &group && other != nullptr && group.hasSameSettings(*other))
+            return i;
+    }
+    return -1;
 }
 
 } // namespace zorvik

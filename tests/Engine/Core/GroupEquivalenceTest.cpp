@@ -1,5 +1,6 @@
 // The importers' group merge test, the search for an equal group, the
 // settings rebuild of a new group and the loop reset of a new zone.
+#include "Engine/Core/EquivalentGroups.h"
 #include "Engine/Core/Instrument.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,75 @@ TEST(GroupEquivalence, FindsTheFirstEqualGroupAndSkipsTheGroupItself)
     EXPECT_EQ(ins.findEquivalentGroup(*ins.group(1)), 0);
     ins.group(3)->tune = 3.0f;
     EXPECT_EQ(ins.findEquivalentGroup(*ins.group(3)), -1);
+}
+
+/// Random settings from a small space, so that equal groups, tunes on both
+/// sides of the tolerance, NaN and huge tunes, and differences in exactly
+/// compared fields (filter type, a source, a controller range) all occur.
+/// Sets every field it varies, over a group made by importedGroup.
+void randomSettings(Group& g, std::mt19937& rng)
+{
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    static const float kTunes[]
+        = {1.0f, 1.0000005f, 1.000001f, 1.0000015f, 0.9999995f, 2.0f, -0.0f, 0.0f, 1.0e7f, 1.0e7f + 1.0f,
+            std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+    g.tune = kTunes[pick(12)];
+    g.pan = pick(4) == 0 ? 0.3f : 0.5f;
+    g.intMods[0].envelope.attack = pick(3) == 0 ? 1.03f : 1.0f;
+    g.inserts.filter.type = pick(3) == 0 ? 3 : 0;
+    g.inserts.filter.cutoff = pick(2) == 0 ? 0.5f : 0.53f;
+    g.extMods[1].state = static_cast<std::uint8_t>(pick(2));
+    g.extMods[1].source = pick(2) == 0 ? kSourceMidiCC : kSourceVelocity;
+    g.extMods[1].ccNumber = static_cast<std::uint8_t>(pick(2) + 1);
+    g.extMods[1].routing.entries[0] = {kTargetFilterCutoff, -1, 1.0f};
+    g.startCriteria[0].mode = pick(4) == 0 ? GroupStartCriterion::kOnController : GroupStartCriterion::kNone;
+    g.startCriteria[0].controller = pick(2) + 1;
+    g.voiceGroup = pick(5) == 0 ? 1 : 0;
+}
+
+// The buckets give the linear walk's answer: 10,000 random groups, searched
+// as an import searches (each new group against those before it, merged or
+// kept), and then each against the whole instrument.
+TEST(GroupEquivalence, BucketsAnswerAsTheLinearWalk)
+{
+    std::mt19937 rng(20261213);
+    Instrument ins;
+    EquivalentGroups buckets;
+    int merged = 0, kept = 0, searches = 0;
+    // A merged group is dropped, as an import drops it; the test gives its
+    // place to the next group rather than making a new one.
+    auto fresh = [&ins] {
+        Group* made = ins.addGroup(-1, 44100.0f, 120.0f);
+        if (made != nullptr)
+            importedGroup(*made);
+        return made;
+    };
+    Group* g = fresh();
+    for (int n = 0; n < 10000 && g != nullptr; ++n) {
+        randomSettings(*g, rng);
+        const std::int32_t self = ins.groupCount() - 1;
+        const std::int32_t expected = ins.findEquivalentGroup(*g);
+        ASSERT_EQ(buckets.find(ins, *g), expected) << "group " << n;
+        ++searches;
+        if (expected >= 0) {
+            ++merged;
+        } else {
+            buckets.add(ins, self);
+            ++kept;
+            g = fresh();
+        }
+    }
+    ins.removeGroup(ins.groupCount() - 1);
+    EXPECT_GT(merged, 1000);
+    EXPECT_GT(kept, 50);
+    for (std::int32_t i = 0; i < ins.groupCount(); ++i)
+        ASSERT_EQ(buckets.find(ins, *ins.group(i)), ins.findEquivalentGroup(*ins.group(i))) << i;
+    // A group list changed behind the buckets' back is indexed again.
+    ins.group(0)->tune = 5.0f;
+    ins.removeGroup(1);
+    for (std::int32_t i = 0; i < ins.groupCount(); ++i)
+        ASSERT_EQ(buckets.find(ins, *ins.group(i)), ins.findEquivalentGroup(*ins.group(i))) << i;
+    EXPECT_GE(searches, 1000);
 }
 
 TEST(GroupEquivalence, ApplyAllSettingsBuildsTheRecordsObjects)

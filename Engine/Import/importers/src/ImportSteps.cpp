@@ -3,6 +3,7 @@
 #include "Engine/Base/AlertBox.h"
 #include "Engine/Base/CreatorCode.h"
 #include "Engine/Base/ProgramSettings.h"
+#include "Engine/Core/EquivalentGroups.h"
 #include "Engine/Core/SamplerEngine.h"
 
 #include <cstdarg>
@@ -10,8 +11,21 @@
 
 namespace zorvik::importsteps {
 
+namespace {
+
+/// The groups of the import under way, in buckets of their settings. Imports
+/// run one at a time on the main thread; each starts with prepareSlot.
+EquivalentGroups& buckets()
+{
+    static EquivalentGroups b;
+    return b;
+}
+
+} // namespace
+
 Instrument* prepareSlot(SamplerEngine& engine, std::int32_t slot)
 {
+    buckets().clear();
     const bool occupied = engine.multi.instrument(slot) != nullptr;
     const bool autoMute = gProgramSettings.autoMuteNewInstrument != 0;
     const auto code = static_cast<std::int32_t>(CreatorCode::current());
@@ -25,6 +39,7 @@ Instrument* prepareSlot(SamplerEngine& engine, std::int32_t slot)
 
 void releaseSlot(SamplerEngine& engine, std::int32_t slot)
 {
+    buckets().clear();
     ProcessingSuspension suspension(engine);
     engine.multi.refreshSlot(slot);
 }
@@ -37,7 +52,8 @@ Group* addGroup(SamplerEngine& engine, Instrument& instrument)
 std::int32_t mergeOrApply(Instrument& instrument, Group& group, bool finishRouting)
 {
     const std::int32_t self = instrument.indexOfGroup(&group);
-    const std::int32_t equal = instrument.findEquivalentGroup(group);
+    // The same answer as instrument.findEquivalentGroup, from the buckets.
+    const std::int32_t equal = buckets().find(instrument, group);
     if (equal >= 0) {
         instrument.removeGroup(self);
         return equal < self ? equal : equal - 1;
@@ -45,6 +61,7 @@ std::int32_t mergeOrApply(Instrument& instrument, Group& group, bool finishRouti
     group.applyAllSettings();
     if (finishRouting)
         group.finishLoadedRouting();
+    buckets().add(instrument, self);
     return self;
 }
 

@@ -6,6 +6,7 @@
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Base/ProgramSettings.h"
+#include "Engine/Core/EquivalentGroups.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Import/ExsFile.h"
 #include "Engine/Import/SampleReaders.h"
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -137,23 +139,53 @@ void BM_FluidSynthLoadsFluidR3(benchmark::State& state)
     fluidLoad(state, kFluidR3);
 }
 
-/// 4096 groups, all equal (each search stops at group 0) or all distinct
-/// (each walks the whole instrument): one search per group, as an import of
-/// 4096 zones makes them.
-void BM_FindEquivalentGroup(benchmark::State& state)
+/// 4096 groups, all equal (each search stops at group 0) or all distinct,
+/// searched as an import of 4096 zones searches: group i against groups 0
+/// to i - 1. Linear: Instrument::findEquivalentGroup walks them all (the
+/// reference); buckets: the importers' EquivalentGroups.
+void findInImportOrder(benchmark::State& state, bool buckets)
 {
     environment();
     const bool distinct = state.range(0) != 0;
     Instrument ins;
+    std::vector<Group*> groups;
     for (int i = 0; i < Instrument::kMaxGroups; ++i) {
         Group* g = ins.addGroup(-1, 44100.0f, 120.0f);
         if (distinct)
             g->tune = 1.0f + static_cast<float>(i) * 0.001f;
+        groups.push_back(g);
     }
-    for (auto _ : state)
-        for (int i = 0; i < Instrument::kMaxGroups; ++i)
-            benchmark::DoNotOptimize(ins.findEquivalentGroup(*ins.group(i)));
-    state.SetLabel(distinct ? "all distinct (linear walk)" : "all equal");
+    // The instrument grows as the import adds groups: the search of group i
+    // sees i + 1 groups (itself last). Only the searches are timed.
+    Instrument growing;
+    for (auto _ : state) {
+        while (growing.groupCount() > 0)
+            growing.removeGroup(growing.groupCount() - 1);
+        EquivalentGroups index;
+        std::chrono::steady_clock::duration searching{};
+        for (int i = 0; i < Instrument::kMaxGroups; ++i) {
+            Group* g = growing.addGroup(-1, 44100.0f, 120.0f);
+            g->tune = groups[static_cast<std::size_t>(i)]->tune;
+            const auto start = std::chrono::steady_clock::now();
+            const std::int32_t found = buckets ? index.find(growing, *g) : growing.findEquivalentGroup(*g);
+            if (buckets)
+                index.add(growing, i);
+            searching += std::chrono::steady_clock::now() - start;
+            benchmark::DoNotOptimize(found);
+        }
+        state.SetIterationTime(std::chrono::duration<double>(searching).count());
+    }
+    state.SetLabel(std::string(distinct ? "all distinct" : "all equal")
+        + (buckets ? ", buckets" : ", linear walk (reference)"));
+}
+
+void BM_FindEquivalentGroup(benchmark::State& state)
+{
+    findInImportOrder(state, false);
+}
+void BM_FindEquivalentGroupBuckets(benchmark::State& state)
+{
+    findInImportOrder(state, true);
 }
 
 std::string exsOf4096Zones()
@@ -447,7 +479,18 @@ BENCHMARK(BM_ImportEveryTimGM6mbPreset)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_FluidSynthLoadsTimGM6mb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportFluidR3Program0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FluidSynthLoadsFluidR3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FindEquivalentGroup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindEquivalentGroup)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindEquivalentGroupBuckets)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadExs4096Zones)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadExsBytesOnce)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SampleCellBankOf16)->Unit(benchmark::kMillisecond);

@@ -4,9 +4,15 @@
 // loader's own conversion afterwards is the patch files' concern.
 #include "tests/Engine/Import/importers/ImportTestFixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <tuple>
 
 namespace zorvik {
 namespace {
@@ -21,6 +27,7 @@ enum Gen : std::uint16_t {
     kVibLfoToPitch = 6,
     kModEnvToPitch = 7,
     kModEnvToFilter = 11,
+    kModLfoToVolume = 13,
     kDelayModLfo = 21,
     kDelayVibLfo = 23,
     kSustainModEnv = 29,
@@ -185,6 +192,58 @@ TEST_F(Sf2Import, GeneratorsOfBothLevels)
     }
 }
 
+// Through the file loader the program's conversion runs after the import.
+// It must leave the SoundFont's modulators where the importer put them: the
+// fixed layout has no pitch envelope with attack nor a second pitch LFO, and
+// arranging them silenced both (a delayed LFO played at once, a pitch
+// envelope was lost).
+TEST_F(Sf2Import, ThroughTheFileLoaderTheModulatorsStayAsImported)
+{
+    Sf2Builder b = bank();
+    b.presets = {"P"};
+    b.presetZones = {{{{kInstrument, 0}}}};
+    b.instruments = {{"Inst",
+        {{{kModEnvToFilter, 1200}, {kModEnvToPitch, -600}, {kSustainModEnv, 500}, {kModLfoToPitch, 100},
+            {kModLfoToVolume, 60}, {kDelayModLfo, -1200}, {kVibLfoToPitch, 120}, {kAttackVolEnv, -7973},
+            {kSampleId, 0}, {kSampleModes, 1}}}}};
+    const patchtest::fs::path file = dir / "loaded.sf2";
+    write(file, b.build());
+    ASSERT_EQ(importSf2IntoSlot(*engine, sf2, 1, presetLocation(file, "P")), 0);
+    ASSERT_EQ(engine->loadFile(0, presetLocation(file, "P"), 0, true, false, true), 0);
+
+    const Group& imported = *ins(1).group(0);
+    const Group& loaded = *ins(0).group(0);
+    for (std::int32_t m = 0; m < Group::kIntMods; ++m) {
+        SCOPED_TRACE(m);
+        const InternalModulatorSlot& a = imported.intMods[m];
+        const InternalModulatorSlot& got = loaded.intMods[m];
+        ASSERT_EQ(got.kind, a.kind);
+        EXPECT_EQ(got.envelope.type, a.envelope.type);
+        EXPECT_EQ(got.waveform, a.waveform);
+        EXPECT_FLOAT_EQ(got.delay, a.delay);
+        EXPECT_FLOAT_EQ(got.envelope.sustain, a.envelope.sustain);
+        ASSERT_EQ(got.routing.count, a.routing.count);
+        for (int r = 0; r < a.routing.activeCount(); ++r) {
+            EXPECT_EQ(got.routing.entries[r].target, a.routing.entries[r].target);
+            EXPECT_FLOAT_EQ(got.routing.entries[r].intensity, a.routing.entries[r].intensity);
+        }
+    }
+    // All seven of the importer's slots are in use, the negative pitch
+    // envelope depth included.
+    EXPECT_EQ(loaded.intMods[2].routing.entries[0].target, kTargetPitch);
+    EXPECT_LT(loaded.intMods[2].routing.entries[0].intensity, 0.0f);
+    EXPECT_EQ(loaded.intMods[6].kind, kModLfo);
+    for (std::int32_t m = 0; m < Group::kExtMods; ++m) {
+        SCOPED_TRACE(m);
+        EXPECT_EQ(loaded.extMods[m].state, imported.extMods[m].state);
+        EXPECT_EQ(loaded.extMods[m].source, imported.extMods[m].source);
+        EXPECT_FLOAT_EQ(loaded.extMods[m].delay, imported.extMods[m].delay);
+    }
+    // The instrument rules still apply: a bypassed master equaliser and delay.
+    EXPECT_EQ(ins(0).inserts.filter.filter.type, 18);
+    EXPECT_TRUE(ins(0).sendSettings.delay.on);
+}
+
 TEST_F(Sf2Import, ZonesThatCannotPlayAreNotMade)
 {
     struct Case {
@@ -303,19 +362,131 @@ TEST_F(Sf2Import, ReplacedFileIsReadAgain)
 namespace zorvik {
 namespace {
 
+/// One zone as sf2dump's regions describe it: root key, and the loop in the
+/// sample's own frames (start and end; both 0 for a one-shot).
+struct DumpedZone {
+    int root = 0;
+    long loopStart = 0, loopEnd = 0;
+    bool operator<(const DumpedZone& o) const
+    {
+        return std::tie(root, loopStart, loopEnd) < std::tie(o.root, o.loopStart, o.loopEnd);
+    }
+    bool operator==(const DumpedZone& o) const
+    {
+        return root == o.root && loopStart == o.loopStart && loopEnd == o.loopEnd;
+    }
+};
+
+struct DumpedRegion {
+    std::string item; // the sample (instrument level) or the instrument (preset level)
+    int keyLow = 0, keyHigh = 127;
+    int root = -1; // overriding root key, -1 for none
+    long loopStart = 0, loopEnd = 0;
+    bool looped = false;
+};
+
+/// The zones sf2dump's listing gives each preset: every instrument region
+/// whose key range meets the preset region's (the bank has no velocity
+/// ranges, and every instrument region names a sample).
+std::map<std::string, std::vector<DumpedZone>> zonesOfTheDump(const std::string& text)
+{
+    std::map<std::string, int> pitchOf;
+    std::map<std::string, std::vector<DumpedRegion>> instruments, presets;
+    std::vector<DumpedRegion>* regions = nullptr;
+    enum { kNone, kSamples, kInstruments, kPresets } section = kNone;
+    std::istringstream in(text);
+    std::string line;
+    auto range = [](const std::string& l, const char* key, int& lo, int& hi) {
+        const std::size_t at = l.find(key);
+        if (at != std::string::npos)
+            std::sscanf(l.c_str() + at + std::strlen(key), "%d-%d", &lo, &hi);
+    };
+    while (std::getline(in, line)) {
+        if (line.rfind("Samples (", 0) == 0)
+            section = kSamples;
+        else if (line.rfind("Instruments (", 0) == 0)
+            section = kInstruments;
+        else if (line.rfind("Presets (", 0) == 0)
+            section = kPresets;
+        const bool head = line.size() > 1 && line[0] == '\t' && line[1] != '\t' && line[1] != ' ';
+        if (section == kSamples && head) {
+            const std::size_t at = line.rfind(" (Depth: ");
+            int pitch = 0;
+            if (at != std::string::npos
+                && std::sscanf(line.c_str() + at, " (Depth: %*d, SampleRate: %*d, Pitch: %d", &pitch) == 1)
+                pitchOf[line.substr(1, at - 1)] = pitch;
+        } else if (section != kSamples && head) {
+            const std::size_t at = line.rfind(section == kInstruments ? " (Instrument bag: " : " (Preset: ");
+            if (at != std::string::npos)
+                regions = &(section == kInstruments ? instruments : presets)[line.substr(1, at - 1)];
+        } else if (regions != nullptr && line.find("\t\tRegion ") == 0) {
+            regions->push_back({});
+        } else if (regions != nullptr && !regions->empty()) {
+            DumpedRegion& r = regions->back();
+            const std::size_t sample = line.find("Sample: ");
+            if (section == kInstruments && sample != std::string::npos) {
+                r.item = line.substr(sample + 8, line.find(", Fine Tune:") - sample - 8);
+                if (const std::size_t at = line.find("Overriding Root Key: "); at != std::string::npos)
+                    r.root = std::atoi(line.c_str() + at + 21);
+                if (const std::size_t at = line.find("Loop Start: "); at != std::string::npos) {
+                    r.looped = std::sscanf(line.c_str() + at, "Loop Start: %ld, Loop End: %ld", &r.loopStart,
+                                   &r.loopEnd)
+                        == 2;
+                }
+            }
+            if (const std::size_t at = line.find("Instrument: ");
+                section == kPresets && at != std::string::npos)
+                r.item = line.substr(at + 12);
+            range(line, "Key range=", r.keyLow, r.keyHigh);
+        }
+    }
+    std::map<std::string, std::vector<DumpedZone>> out;
+    for (const auto& [preset, presetRegions] : presets) {
+        std::vector<DumpedZone>& zones = out[preset];
+        for (const DumpedRegion& p : presetRegions)
+            for (const DumpedRegion& r : instruments[p.item]) {
+                if (r.keyHigh < p.keyLow || r.keyLow > p.keyHigh)
+                    continue;
+                const int root = r.root >= 0 ? r.root : pitchOf[r.item];
+                zones.push_back(
+                    {root == 255 ? 60 : root, r.looped ? r.loopStart : 0, r.looped ? r.loopEnd : 0});
+            }
+        std::sort(zones.begin(), zones.end());
+    }
+    return out;
+}
+
+std::string output(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
 // Debian's General MIDI bank (timgm6mb-soundfont): every preset imports,
-// and every zone plays a listed sample with its root and loop inside it.
+// every zone plays a listed sample with its root and loop inside it, and
+// each preset's zones (count, root keys, loops) are the ones the regions of
+// gigtools' sf2dump make.
 TEST_F(Sf2Import, EveryPresetOfAGeneralMidiBankImports)
 {
     const char* const bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-    if (!patchtest::fs::exists(bank)) {
+    const std::string dumpText = output(std::string("sf2dump ") + bank + " 2>/dev/null");
+    if (!patchtest::fs::exists(bank) || dumpText.empty()) {
         if (std::getenv("CI") != nullptr)
-            FAIL() << bank << " is missing";
-        GTEST_SKIP() << bank << " is missing (timgm6mb-soundfont)";
+            FAIL() << bank << " or sf2dump is missing";
+        GTEST_SKIP() << bank << " or sf2dump is missing (timgm6mb-soundfont, gigtools)";
     }
+    const std::map<std::string, std::vector<DumpedZone>> dumped = zonesOfTheDump(dumpText);
     ASSERT_TRUE(sf2.open(patchtest::pathOf(bank)));
     const std::int32_t presets = sf2.presetCount - 1;
     EXPECT_EQ(presets, 136);
+    ASSERT_EQ(dumped.size(), 136u);
     std::int32_t zones = 0;
     for (std::int32_t p = 0; p < presets; ++p) {
         const String name = sf2.presetName(p);
@@ -324,20 +495,37 @@ TEST_F(Sf2Import, EveryPresetOfAGeneralMidiBankImports)
         const Instrument& i = ins();
         EXPECT_GT(i.zoneCount(), 0);
         EXPECT_EQ(i.name, name.c_str());
+        std::vector<DumpedZone> made;
         for (std::int32_t z = 0; z < i.zoneCount(); ++z) {
             const Zone& zone = *i.zone(z);
             ASSERT_NE(zone.sample, nullptr);
             EXPECT_TRUE(zone.isReady());
             EXPECT_LE(zone.lowKey, zone.highKey);
             const ZoneLoop& l = zone.loops[0];
+            DumpedZone d{zone.rootKey, 0, 0};
             if (l.isActive() && l.mode != kLoopOneShot) {
                 EXPECT_GE(l.loopStart, 0);
                 EXPECT_LE(std::int64_t{l.loopStart} + l.loopLength, zone.frames());
+                // The loop back in the file's frames (the pool may have
+                // resampled the sample to the engine's rate).
+                const double toFile = zone.sample->loadRatio;
+                d.loopStart = std::lround(l.loopStart * toFile);
+                d.loopEnd = std::lround((std::int64_t{l.loopStart} + l.loopLength) * toFile);
             }
+            made.push_back(d);
+        }
+        std::sort(made.begin(), made.end());
+        const auto found = dumped.find(name.c_str());
+        ASSERT_NE(found, dumped.end());
+        ASSERT_EQ(made.size(), found->second.size());
+        for (std::size_t k = 0; k < made.size(); ++k) {
+            EXPECT_EQ(made[k].root, found->second[k].root) << k;
+            EXPECT_NEAR(made[k].loopStart, found->second[k].loopStart, 1) << k;
+            EXPECT_NEAR(made[k].loopEnd, found->second[k].loopEnd, 1) << k;
         }
         zones += i.zoneCount();
     }
-    std::printf("[ TimGM6mb ] %d presets imported, %d zones\n", presets, zones);
+    std::printf("[ TimGM6mb ] %d presets imported, %d zones, as the dump's regions\n", presets, zones);
 }
 
 } // namespace
