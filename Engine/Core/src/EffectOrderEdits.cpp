@@ -106,7 +106,7 @@ float cutoffFrequency(float cutoff, float sampleRate) noexcept
 void SamplerEngine::insertGroupEffect(
     std::int32_t slot, std::int32_t kind, std::int32_t afterKind, std::int32_t filterType)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return;
     markChanged(slot);
@@ -134,7 +134,7 @@ void SamplerEngine::insertGroupEffect(
 
 void SamplerEngine::insertInstrumentEffect(std::int32_t slot, std::int32_t kind, std::int32_t afterKind)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return;
     markChanged(slot);
@@ -148,7 +148,7 @@ void SamplerEngine::insertInstrumentEffect(std::int32_t slot, std::int32_t kind,
 
 void SamplerEngine::removeGroupEffect(std::int32_t slot, std::int32_t kind, std::int32_t group)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return;
     ProcessingSuspension bracket(*this);
@@ -167,7 +167,7 @@ void SamplerEngine::removeGroupEffect(std::int32_t slot, std::int32_t kind, std:
 
 void SamplerEngine::removeInstrumentEffect(std::int32_t slot, std::int32_t kind)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return;
     markChanged(slot);
@@ -178,7 +178,7 @@ void SamplerEngine::removeInstrumentEffect(std::int32_t slot, std::int32_t kind)
 
 std::int32_t SamplerEngine::enableSendEffect(std::int32_t slot, std::int32_t sendKind)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return 0;
     markChanged(slot);
@@ -193,7 +193,7 @@ std::int32_t SamplerEngine::enableSendEffect(std::int32_t slot, std::int32_t sen
 std::int32_t SamplerEngine::filterResponse(
     std::int32_t slot, std::int32_t group, std::int32_t points, float* out)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins || !out || points <= 0)
         return -1;
     const VoiceFilter* filter = nullptr;
@@ -211,7 +211,7 @@ std::int32_t SamplerEngine::filterResponse(
 
 float SamplerEngine::moduleValue(std::int32_t slot, std::int32_t group)
 {
-    const Instrument* ins = multi.instrument(slot);
+    const Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return 0.0f;
     if (group >= 0) {

@@ -52,7 +52,7 @@ struct ProgressWindowDeleter {
 std::int32_t SamplerEngine::applyModulePreset(
     std::int32_t slot, std::int32_t group, std::int32_t index, bool matchModulators, const LocationPath& path)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     const auto load = engineFileOperations().loadModulePreset;
     if (!ins || !load)
         return 0;

@@ -46,7 +46,7 @@ bool needsPeriodMarkers(const Zone& z, std::int32_t group)
 bool SamplerEngine::analyzeSamples(std::int32_t slot, std::int32_t group, std::int32_t groupCount,
     std::int32_t groupIndex, ProgressWindow* progress)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return true;
     std::vector<Zone*> pending;

@@ -294,7 +294,7 @@ bool SamplerEngine::createSliceZones(std::int32_t slot, std::int32_t zoneIndex, 
     SampleData* sample = source->sample;
     const std::string title = sample ? sampleTitle(*sample) : std::string();
     const float rate = sampleRate();
-    const float tempo = songTempo.load(std::memory_order_relaxed);
+    const float tempo = m_songTempo.load(std::memory_order_relaxed);
     const std::int32_t slices = source->sliceMarkers.count() - 1;
     std::int32_t key = std::max(baseKey, 0);
     for (std::int32_t i = 0; i < slices && key < 128; ++i) {
