@@ -78,7 +78,7 @@ protected:
             texts.push_back(a.text);
         return texts;
     }
-    Instrument& ins(std::int32_t slot = 0) { return *engine->multi.instrument(slot); }
+    Instrument& ins(std::int32_t slot = 0) { return *engine->multi().instrument(slot); }
 };
 
 constexpr const char* kVersionQuestion
@@ -92,8 +92,8 @@ TEST_F(KitLoading, VersionQuestionAndRefusalLeaveTheSlotAsItWas)
     } const cases[] = {{"3.2", true}, {"3.3", false}, {"10.0", false}, {"3.10", false}, {"junk", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
-        engine->multi.refreshSlot(3);
-        engine->multi.refreshSlot(4);
+        engine->multi().refreshSlot(3);
+        engine->multi().refreshSlot(4);
         randomInstrument(3, 11);
         randomInstrument(4, 11);
         const std::string text = kit(std::string("name=\"Rock\" version=\"") + c.version + "\"", slot(""));
@@ -346,7 +346,7 @@ TEST_F(KitLoading, StopAtASamplePromptEmptiesTheSlot)
     // "Continue loading?" answered No.
     oslayer::ui::headless::pushAnswer(oslayer::ui::AlertButton::No);
     EXPECT_EQ(loadKit(text, 3), 1);
-    EXPECT_EQ(engine->multi.instrument(3), nullptr);
+    EXPECT_EQ(engine->multi().instrument(3), nullptr);
     const std::vector<std::string> alerts = shown();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_NE(alerts[0].find("could not load sample"), std::string::npos) << alerts[0];
@@ -358,7 +358,7 @@ TEST_F(KitLoading, MidiChannelsThatDifferListenOnAll)
         loadKit(kit("name=\"Rock\" version=\"3.3\"", slot("midiChannel=\"1\"") + slot("midiChannel=\"2\""))),
         0);
     EXPECT_EQ(ins().midiChannel, -1);
-    engine->multi.refreshSlot(0);
+    engine->multi().refreshSlot(0);
     ASSERT_EQ(
         loadKit(kit("name=\"Rock\" version=\"3.3\"", slot("midiChannel=\"1\"") + slot("midiChannel=\"1\""))),
         0);
@@ -478,13 +478,13 @@ TEST_F(KitLoading, ContainerItemsLoadLikeTheirPlainTwins)
     EXPECT_FLOAT_EQ(ins(7).masterVolume, 0.8f);
     // A multi replaces every slot.
     ASSERT_EQ(engine->loadFile(-1, itemPath(mvs, "Set.mvm"), 0, false, false, true), 0);
-    EXPECT_EQ(engine->multi.instrument(5), nullptr);
+    EXPECT_EQ(engine->multi().instrument(5), nullptr);
     auto twin = std::make_unique<SamplerEngine>();
     ASSERT_EQ(twin->loadFile(-1, pathOf(dir / "Set.mvm"), 0, false, false, true), 0);
     for (std::int32_t s : {0, 1}) {
-        ASSERT_NE(engine->multi.instrument(s), nullptr);
-        ASSERT_NE(twin->multi.instrument(s), nullptr);
-        expectSameInstrument(ins(s), *twin->multi.instrument(s));
+        ASSERT_NE(engine->multi().instrument(s), nullptr);
+        ASSERT_NE(twin->multi().instrument(s), nullptr);
+        expectSameInstrument(ins(s), *twin->multi().instrument(s));
     }
     twin.reset();
 
