@@ -189,8 +189,11 @@ std::int32_t loadEngineFile(SamplerEngine& engine, std::int32_t slot, const Loca
         }
         bool busy = false;
         ImportRequest request{static_cast<ForeignFormat>(format), bank ? -1 : slot, path, akaiOption,
-            bank ? std::function<void()>([&engine, &busy] { busy = !clearMulti(engine); })
-                 : std::function<void()>()};
+            bank ? std::function<bool()>([&engine, &busy] {
+                busy = !clearMulti(engine);
+                return !busy;
+            })
+                 : std::function<bool()>()};
         const std::int32_t result = importer->importFile(engine, request);
         if (busy) {
             reportEngineBusy(false);

@@ -136,7 +136,14 @@ void KitBuilder::beginKit(
     const bool autoMute = gProgramSettings.autoMuteNewInstrument != 0;
     const auto code = static_cast<std::int32_t>(CreatorCode::current());
     if (m_engine.multi().instrument(m_loadedSlot) != nullptr) {
+        // The occupied slot is emptied with the audio side held off; when it
+        // cannot be, the load ends and the slot stays as it was.
         ProcessingSuspension suspension(m_engine);
+        if (!suspension.ok()) {
+            m_loader.refuseBusy();
+            m_loadedSlot = -1;
+            return;
+        }
         m_instrument = m_engine.multi().prepareSlot(m_loadedSlot, &m_engine.voicePool(), autoMute, code);
     } else {
         m_instrument = m_engine.multi().prepareSlot(m_loadedSlot, &m_engine.voicePool(), autoMute, code);
@@ -257,8 +264,11 @@ void KitBuilder::endKitSlot()
 void KitBuilder::endKit()
 {
     if (cancelled() && m_instrument != nullptr) {
+        // The unfinished instrument is destroyed only while no block can
+        // read it; otherwise it stays in its slot.
         ProcessingSuspension suspension(m_engine);
-        m_engine.multi().refreshSlot(m_loadedSlot);
+        if (suspension.ok())
+            m_engine.multi().refreshSlot(m_loadedSlot);
         m_instrument = nullptr;
     }
     if (m_instrument != nullptr) {

@@ -59,9 +59,9 @@ bool insertBuildsObject(Group& g, std::int32_t kind, std::int32_t filterType)
 }
 
 /// True when the instrument's filter effect, switched on, needs another filter.
-bool instrumentFilterBuilds(const Instrument& ins)
+bool instrumentFilterBuilds(const Instrument& ins, const InstrumentInserts& inserts)
 {
-    const FilterEffectParameters& fx = ins.inserts.filter;
+    const FilterEffectParameters& fx = inserts.filter;
     return fx.executionOrder > 0
         && filterClassForSetting(fx.filter.type) != ins.insertEffects.filter.activeFilter.moduleClass;
 }
@@ -118,8 +118,11 @@ void SamplerEngine::insertGroupEffect(
         if (afterPlace && *afterPlace >= 7)
             continue; // no place behind it
         std::optional<ProcessingSuspension> bracket;
-        if (insertBuildsObject(g, kind, filterType))
+        if (insertBuildsObject(g, kind, filterType)) {
             bracket.emplace(*this);
+            if (!bracket->ok())
+                return; // the audio side is not held off: this group and the rest stay
+        }
         std::uint32_t touched = g.inserts.insertEffect(kind, afterKind);
         if (kind == kFxFilter) {
             g.inserts.filter.type = filterType;
@@ -138,10 +141,18 @@ void SamplerEngine::insertInstrumentEffect(std::int32_t slot, std::int32_t kind,
     if (!ins)
         return;
     markChanged(slot);
-    ins->inserts.insertEffect(kind, afterKind);
+    // The chain as it will be decides whether the filter object is rebuilt;
+    // then the order changes with the audio side held off for it, or not at
+    // all when it cannot be.
+    InstrumentInserts planned = ins->inserts;
+    planned.insertEffect(kind, afterKind);
     std::optional<ProcessingSuspension> bracket;
-    if (kind == kFxFilter && instrumentFilterBuilds(*ins))
+    if (kind == kFxFilter && instrumentFilterBuilds(*ins, planned)) {
         bracket.emplace(*this);
+        if (!bracket->ok())
+            return;
+    }
+    ins->inserts.insertEffect(kind, afterKind);
     instrumentAt(slot);
     markVoicesChanged(slot, -1);
 }

@@ -111,9 +111,14 @@ std::int32_t SamplerEngine::applyModulePreset(
             ++analysed;
         }
         if (cancelled && newMode != oldMode) {
-            // Only the mode goes back; the rest of the preset stays.
+            // Only the mode goes back; the rest of the preset stays. When the
+            // audio side cannot be held off the group keeps the preset's mode.
             {
                 ProcessingSuspension bracket(*this);
+                if (!bracket.ok()) {
+                    result = 0;
+                    continue;
+                }
                 g.playback.playbackMode = oldMode;
                 bool changed = false;
                 g.updatePlaybackEngine(&changed);

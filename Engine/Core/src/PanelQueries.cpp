@@ -91,6 +91,8 @@ std::int32_t SamplerEngine::assignAutomationToSelectedGroups(std::int32_t slot, 
         return 0;
     // One bracket for the whole walk instead of one per group.
     ProcessingSuspension bracket(*this);
+    if (!bracket.ok())
+        return 0;
     for (std::int32_t g = 0; g < ins->groupCount(); ++g)
         if (const Group* group = ins->group(g); group && group->selectedForEdit)
             assignAutomation(slot, g, targetId, type, midiCC, index, delayMs, value, softTakeOver);

@@ -404,6 +404,8 @@ void SamplerEngine::expandSliceZones(std::int32_t slot, std::int32_t zoneIndex)
     markChanged(slot);
     // The key index the note handler reads is rebuilt when the bracket ends.
     ProcessingSuspension bracket(*this);
+    if (!bracket.ok())
+        return;
     forEachSliceZone(*instrument(slot), zoneIndex, [](Zone& s) {
         const auto key = static_cast<std::uint8_t>(std::clamp(s.expandedSliceKey, 0, 127));
         s.lowKey = s.highKey = s.rootKey = key;
@@ -419,6 +421,8 @@ void SamplerEngine::collapseSliceZones(std::int32_t slot, std::int32_t zoneIndex
         return;
     markChanged(slot);
     ProcessingSuspension bracket(*this);
+    if (!bracket.ok())
+        return;
     forEachSliceZone(*instrument(slot), zoneIndex, [source](Zone& s) {
         s.lowKey = source->lowKey;
         s.highKey = source->highKey;

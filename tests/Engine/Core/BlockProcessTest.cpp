@@ -6,6 +6,7 @@
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Modulation/ExternalModSource.h"
 #include "Engine/Modulation/GlideModulator.h"
+#include "Engine/Parameters/AutomationObject.h"
 #include "Engine/Samples/SampleData.h"
 #include "tests/Engine/Core/EngineProbe.h"
 #include "tests/Engine/Core/FullRangeZone.h"
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -932,6 +934,53 @@ TEST_F(Playing, SetterChangesThatNeedTheBracketWaitForIt)
     engine->setParameter(0, 251, ParameterWord::ofInt(2), 0, 1, 0);
     EXPECT_EQ(ins->group(0)->intMods[0].waveform, 2);
     EXPECT_EQ(ins->group(1)->intMods[0].waveform, 2);
+}
+
+// The edits beside the setter that rebuild objects or tables the blocks read
+// (effect chain, automation walk) change nothing while a
+// block hangs, and go through once it has ended.
+TEST_F(Playing, EditsThatNeedTheBracketAreLeftOutWhileABlockHangs)
+{
+    double now = 0.0;
+    EngineServices services;
+    services.clock = [&now] { return now += 50.0; };
+    engine = makeEngine(std::move(services));
+    Instrument* ins = instrument(0, 2);
+    for (std::int32_t i = 0; i < ins->groupCount(); ++i)
+        ins->group(i)->selectedForEdit = 1;
+    ins->inserts.filter.filter.type = 5; // an instrument filter of another class than the one built
+    constexpr std::int32_t kCutoff = 2;
+    constexpr std::int32_t kMidi = AutomationObject::kMidiController;
+    engine->assignAutomationToSelectedGroups(0, 0, kCutoff, kMidi, 74, 0, 0.0f, 0.5f, false);
+    ASSERT_NE(engine->findAutomation(0, 1, 0, kMidi, kCutoff), nullptr);
+    engine->activate();
+
+    struct Edit {
+        const char* what;
+        std::function<void()> run;
+        std::function<bool()> changed;
+    } edits[] = {
+        {"a filter inserted into the groups", [&] { engine->insertGroupEffect(0, kFxFilter, 0, 7); },
+            [&] { return ins->group(0)->inserts.filter.type == 7; }},
+        {"the instrument's filter inserted", [&] { engine->insertInstrumentEffect(0, kFxFilter, 0); },
+            [&] { return ins->inserts.filter.executionOrder != 0; }},
+        {"an assignment for the selected groups",
+            [&] { engine->assignAutomationToSelectedGroups(0, 0, kCutoff, kMidi, 75, 0, 0.0f, 0.5f, false); },
+            [&] { return engine->findAutomation(0, 1, 0, kMidi, kCutoff)->controller != 74; }},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.what);
+        ASSERT_TRUE(engine->beginBlock()); // the audio side stops inside this block
+        std::thread editor(e.run);
+        editor.join();
+        EXPECT_FALSE(e.changed());
+        EXPECT_EQ(engine->suspendDepth(), 0);
+        engine->endOfBlock();
+
+        // With the block ended the same edit goes through.
+        e.run();
+        EXPECT_TRUE(e.changed());
+    }
 }
 
 // The playing options the block reads are written by the main thread while

@@ -23,8 +23,8 @@ public:
     {
         calls.push_back(
             {request.format, request.slot, request.akaiOption, request.path.lastItem()->name.c_str()});
-        if (request.clearMulti && bankPasses)
-            request.clearMulti();
+        if (request.clearMulti && bankPasses && !request.clearMulti())
+            return 10;
         return result;
     }
     struct Call {

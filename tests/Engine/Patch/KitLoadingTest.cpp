@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <thread>
 
 namespace zorvik {
 namespace {
@@ -350,6 +351,39 @@ TEST_F(KitLoading, StopAtASamplePromptEmptiesTheSlot)
     const std::vector<std::string> alerts = shown();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_NE(alerts[0].find("could not load sample"), std::string::npos) << alerts[0];
+}
+
+// A kit for an occupied slot while a block hangs: the slot is not emptied,
+// the load answers 10 with the busy message, and loads once the block ends.
+TEST_F(KitLoading, AKitThatCannotHoldTheAudioSideOffLeavesTheSlot)
+{
+    double now = 0.0;
+    EngineServices services;
+    services.clock = [&now] { return now += 50.0; };
+    engine = std::make_unique<SamplerEngine>(std::move(services));
+    randomInstrument(3, 7);
+    randomInstrument(4, 7);
+    Instrument* const three = engine->multi().instrument(3);
+    const std::string text = kit("name=\"Rock\" version=\"3.3\"", slot(""));
+
+    engine->activate();
+    ASSERT_TRUE(engine->beginBlock()); // the audio side stops inside this block
+    std::int32_t result = 0;
+    std::thread editor([&] { result = loadKit(text, 3); });
+    editor.join();
+    EXPECT_EQ(result, 10);
+    EXPECT_EQ(shown(),
+        std::vector<std::string>{
+            "The patch was not loaded: the audio engine did not pause for it.\nNothing was changed."});
+    EXPECT_EQ(engine->multi().instrument(3), three);
+    expectSameInstrument(ins(3), ins(4));
+    EXPECT_FALSE(engine->loadingFile());
+    EXPECT_EQ(engine->suspendDepth(), 0);
+    engine->endOfBlock();
+
+    EXPECT_EQ(loadKit(text, 3), 0);
+    EXPECT_EQ(ins(3).name, "Rock");
+    engine->deactivate();
 }
 
 TEST_F(KitLoading, MidiChannelsThatDifferListenOnAll)

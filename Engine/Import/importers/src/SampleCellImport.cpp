@@ -535,9 +535,10 @@ std::int32_t SampleCellImporter::importBank(SamplerEngine& engine, const ImportR
     SampleCellFile bank;
     if (const int r = readFile(bank, request.path, SampleCellFile::kBank); r != 0)
         return r;
-    // The bank has been read: only now is the multi emptied.
-    if (request.clearMulti)
-        request.clearMulti();
+    // The bank has been read: only now is the multi emptied. When it cannot
+    // be, the load stops and the multi stays as it was.
+    if (request.clearMulti && !request.clearMulti())
+        return 10;
 
     std::size_t n = bank.entries.size();
     if (n > Multi::kSlots) {

@@ -723,5 +723,32 @@ TEST_F(SampleCellImport, BankFailures)
     EXPECT_EQ(engine->multi().instrument(1), nullptr);
 }
 
+// A bank whose multi cannot be emptied (asked from inside a block, the
+// bracket is refused at once): the importer stops, the load answers 10 with
+// the busy message and no slot changes.
+TEST_F(SampleCellImport, ABankThatCannotEmptyTheMultiChangesNothing)
+{
+    instrument("good.ins");
+    ASSERT_EQ(load(5, instrument("Keys.ins")), 0);
+    Instrument* const five = engine->multi().instrument(5);
+    mksc(dir / "two.bnk", R"({"type": "MixD", "chunks": [
+        {"id": "FILP", "files": [{"name": "good.ins"}, {"name": "good.ins"}]},
+        {"id": "InsP", "entries": [{}, {}]}]})");
+
+    ASSERT_TRUE(engine->beginBlock());
+    EXPECT_EQ(load(-1, test::locationOf(dir / "two.bnk")), 10);
+    engine->endOfBlock();
+    EXPECT_EQ(shown(),
+        std::vector<std::string>{
+            "The bank was not loaded: the audio engine did not pause to empty the multi."});
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s)
+        EXPECT_EQ(engine->multi().instrument(s), s == 5 ? five : nullptr) << s;
+    EXPECT_EQ(five->zoneCount(), 3);
+
+    EXPECT_EQ(load(-1, test::locationOf(dir / "two.bnk")), 0);
+    EXPECT_NE(engine->multi().instrument(1), nullptr);
+    EXPECT_EQ(engine->multi().instrument(5), nullptr);
+}
+
 } // namespace
 } // namespace zorvik
