@@ -334,8 +334,10 @@ void BM_SampleCellBankOf16(benchmark::State& state)
     SamplerEngine engine;
     const LocationPath bank = plain((files.dir / "bank.bnk").c_str());
     for (auto _ : state) {
-        ImportRequest request{
-            ForeignFormat::SampleCellBank, -1, bank, 0, [&engine] { engine.multi().clear(); }};
+        ImportRequest request{ForeignFormat::SampleCellBank, -1, bank, 0, [&engine] {
+                                  engine.multi().clear();
+                                  return true;
+                              }};
         benchmark::DoNotOptimize(SampleCellImporter::importBank(engine, request));
     }
     const Instrument* last = engine.multi().instrument(15);
