@@ -42,7 +42,7 @@ int main()
         installPatchFileSupport();
         engine.setRenderer(render::voiceRenderer());
         engine.setStreamStarter(&render::attachStream);
-        engine.voicePool.setContainerReaders(&soundFontReader, &containerReader);
+        engine.voicePool().setContainerReaders(&soundFontReader, &containerReader);
         installImporters(soundFontReader);
     };
     const int result = applicationMain(g_application, programResources());

@@ -91,6 +91,7 @@ class ProcessingSuspension;
 class SamplerEngine;
 class SuspensionToken;
 class String;
+struct EngineProbe;
 struct WaveformRequest;
 struct ExternalSourceValue;
 
@@ -537,7 +538,6 @@ public:
     /// path (a zone whose load fails is left without a sample, the others
     /// go on). Call inside the suspend bracket. Always 0.
     std::int32_t reloadStreamedSample(const LocationPath& path);
-    std::atomic<std::uint8_t> reloadingSamples{0};
 
     // --- Sample analysis, reloading and structure edits (main thread) ------
     // Results: 0 done, -1 refused or failed, -2 cancelled by the user, -3 the
@@ -615,10 +615,6 @@ public:
     /// Audio thread, each block before new previews start: fades the
     /// previews a request stopped and hands a changed gain to the others.
     void serveAuditionControls() noexcept;
-    std::atomic<std::uint32_t> auditionStopRequests{0};
-    std::atomic<std::uint32_t> previewGainChanges{0};
-    std::uint32_t auditionStopsServed = 0;
-    std::uint32_t previewGainChangesServed = 0;
 
     /// Fades and resets every voice of a slot (used by the solo logic).
     void releaseInstrumentVoices(std::int32_t slot);
@@ -697,7 +693,7 @@ public:
     std::int32_t applyModulePreset(std::int32_t slot, std::int32_t group, std::int32_t index,
         bool matchModulators, const LocationPath& path);
     /// True while loadFile runs.
-    bool loadingFile() const { return loading.load(std::memory_order_relaxed) != 0; }
+    bool loadingFile() const { return m_loading.load(std::memory_order_relaxed) != 0; }
 
     /// Renames "startup.mvm" in the default folder to "startup_disabled.mvm"
     /// so that a start-up multi that failed is not loaded again. Only the
@@ -707,8 +703,8 @@ public:
     // --- Parameters by number -----------------------------------------------
     // The panels' one road to a numbered sound parameter (ids 2..277, or the
     // normalised form id + 278 with a control value 0..1), on the main thread.
-    bool hasInstrument(std::int32_t slot) const { return multi.instrument(slot) != nullptr; }
-    Instrument* instrument(std::int32_t slot) const { return multi.instrument(slot); }
+    bool hasInstrument(std::int32_t slot) const { return m_multi.instrument(slot) != nullptr; }
+    Instrument* instrument(std::int32_t slot) const { return m_multi.instrument(slot); }
     /// Null for an empty slot or an index that names no group or zone.
     Group* group(std::int32_t slot, std::int32_t groupIndex) const;
     Zone* zone(std::int32_t slot, std::int32_t zoneIndex) const;
@@ -756,52 +752,37 @@ public:
     void getParameterText(std::int32_t index, char* buffer, std::size_t size) const override;
     std::int32_t stateSize() override;
 
-    VoicePool voicePool;
-    Multi multi;
-    std::int32_t streamingBufferSize = 0;
-    std::int32_t streamingVoiceBufferSize = 0;
-    std::int32_t streamingVoices = 0;
-    std::int32_t streamingClient = -1;
-    std::int32_t midiOutputPorts[32];
-    std::int32_t midiOutputPortCount = 0;
-    std::atomic<std::uint8_t> loading{0};
-    std::atomic<std::uint8_t> offline{0};
-    std::atomic<std::uint8_t> tempoDependent{0};
-    std::atomic<std::uint8_t> clockRunning{1};
-    std::atomic<float> songTempo{0.0f};
-    std::atomic<std::uint32_t> frameCounter{0};
-    float ticksPerFrame = 0.0f, clockTicks = 0.0f, clockFraction = 0.0f, clockPosition = 0.0f;
-    float hostPpqPosition = 0.0f;
-    std::int32_t lastFrameCount = 0;
-    std::int32_t auditionFadeMs = 0;
-    std::atomic<float> previewGain{1.0f};
-    std::atomic<float> smoothedCpuLoad{0.0f};
-    std::int32_t dspPlaceSizes[kVoicePlaces] = {};
-    std::int32_t voiceAreaBytes = 0;
-    AlignedMemoryBlock voiceDspBlock;
-    AlignedMemoryBlock directScratch;
-    float* instrumentBuffers[Multi::kSlots][2] = {};
-    CompressedMemoryStream patchStream;
-    // MIDI and note state (audio thread).
-    std::int32_t controllerValues[16][128] = {};
-    std::int32_t pendingPitchBend[16] = {};
-    std::uint32_t controllerChanged[16][4] = {};
-    std::uint8_t midiStateReady = 0;
-    std::uint32_t sustainMask = 0, sostenutoMask = 0;
-    LocalMidiEvent localMidiEvents[kLocalMidiEvents];
-    KeyState keyStates[128];
-    float keyTimersMs[128] = {};
-    std::int32_t retriggerCount = 0;
-    RetriggerEntry retriggerQueue[kRetriggerEntries];
-    std::int32_t sliceSequenceCount = 0;
-    SliceSequence sliceSequences[kSliceSequences];
-    std::uint32_t randomState = 0;
-    bool randomSeeded = false;
-    AuditionRequest auditionRequests[2];
-    LevelMeter levelMeters[32];
-    /// Samples whose preview holder the audio thread gave up; the main thread
-    /// hands them back to the pool (collectAuditionReleases).
-    std::atomic<SampleData*> auditionReleases[2] = {};
+    // --- The engine's parts -------------------------------------------------
+    /// The 256 voices and the sample pool. The main thread changes them only
+    /// inside the suspend bracket; the audio thread owns them in between.
+    VoicePool& voicePool() noexcept { return m_voicePool; }
+    const VoicePool& voicePool() const noexcept { return m_voicePool; }
+    /// The 16 instrument slots and the multi's own settings (same rule).
+    Multi& multi() noexcept { return m_multi; }
+    const Multi& multi() const noexcept { return m_multi; }
+
+    // --- Transport (any thread) ------------------------------------------------
+    /// The song tempo in BPM; 0 until one is set.
+    float songTempo() const noexcept { return m_songTempo.load(std::memory_order_relaxed); }
+    /// Stores a new song tempo; updateTempo then brings the groups to it.
+    void setSongTempo(float bpm) noexcept { m_songTempo.store(bpm, std::memory_order_relaxed); }
+    /// Whether the local clock runs (setTransportState).
+    bool clockRunning() const noexcept { return m_clockRunning.load(std::memory_order_acquire) != 0; }
+    /// Whether any instrument depends on the tempo (updateTempoDependence).
+    bool tempoDependent() const noexcept { return m_tempoDependent.load(std::memory_order_relaxed) != 0; }
+    /// Frames the blocks have rendered since activation (wraps).
+    std::uint32_t frameCounter() const noexcept { return m_frameCounter.load(std::memory_order_relaxed); }
+    /// The gain of the previews (setPreviewGain, updatePreviewVolume).
+    float previewGain() const noexcept { return m_previewGain.load(std::memory_order_relaxed); }
+    /// The patch loader marks the span of a load (loadingFile answers it).
+    void setLoadingFile(bool on) noexcept { m_loading.store(on ? 1 : 0, std::memory_order_relaxed); }
+    /// The block buffer of a slot's instrument mix, side 0 left, 1 right
+    /// (null before activation): the slot's effects run on it in place.
+    float* instrumentBuffer(std::int32_t slot, std::int32_t side) const noexcept
+    {
+        return m_instrumentBuffers[slot][side];
+    }
+
     void collectAuditionReleases();
 
     NetworkSync* networkSync() const { return m_network.get(); }
@@ -860,6 +841,60 @@ private:
     /// Audio thread: the clock counters and the retriggers' due ticks to 0.
     void resetTransportClock() noexcept;
 
+    // The engine's data: reached through the operations above. Tests look
+    // inside through EngineProbe (defined with the tests).
+    friend struct EngineProbe;
+    VoicePool m_voicePool;
+    Multi m_multi;
+    std::int32_t m_streamingBufferSize = 0;
+    std::int32_t m_streamingVoiceBufferSize = 0;
+    std::int32_t m_streamingVoices = 0;
+    std::int32_t m_streamingClient = -1;
+    std::int32_t m_midiOutputPorts[32];
+    std::int32_t m_midiOutputPortCount = 0;
+    std::atomic<std::uint8_t> m_loading{0};
+    std::atomic<std::uint8_t> m_offline{0};
+    std::atomic<std::uint8_t> m_tempoDependent{0};
+    std::atomic<std::uint8_t> m_clockRunning{1};
+    std::atomic<float> m_songTempo{0.0f};
+    std::atomic<std::uint32_t> m_frameCounter{0};
+    float m_ticksPerFrame = 0.0f, m_clockTicks = 0.0f, m_clockFraction = 0.0f, m_clockPosition = 0.0f;
+    float m_hostPpqPosition = 0.0f;
+    std::int32_t m_lastFrameCount = 0;
+    std::int32_t m_auditionFadeMs = 0;
+    std::atomic<float> m_previewGain{1.0f};
+    std::atomic<float> m_smoothedCpuLoad{0.0f};
+    std::int32_t m_dspPlaceSizes[kVoicePlaces] = {};
+    std::int32_t m_voiceAreaBytes = 0;
+    AlignedMemoryBlock m_voiceDspBlock;
+    AlignedMemoryBlock m_directScratch;
+    float* m_instrumentBuffers[Multi::kSlots][2] = {};
+    CompressedMemoryStream m_patchStream;
+    // MIDI and note state (audio thread).
+    std::int32_t m_controllerValues[16][128] = {};
+    std::int32_t m_pendingPitchBend[16] = {};
+    std::uint32_t m_controllerChanged[16][4] = {};
+    std::uint8_t m_midiStateReady = 0;
+    std::uint32_t m_sustainMask = 0, m_sostenutoMask = 0;
+    LocalMidiEvent m_localMidiEvents[kLocalMidiEvents];
+    KeyState m_keyStates[128];
+    float m_keyTimersMs[128] = {};
+    std::int32_t m_retriggerCount = 0;
+    RetriggerEntry m_retriggerQueue[kRetriggerEntries];
+    std::int32_t m_sliceSequenceCount = 0;
+    SliceSequence m_sliceSequences[kSliceSequences];
+    std::uint32_t m_randomState = 0;
+    bool m_randomSeeded = false;
+    AuditionRequest m_auditionRequests[2];
+    LevelMeter m_levelMeters[32];
+    /// Samples whose preview holder the audio thread gave up; the main thread
+    /// hands them back to the pool (collectAuditionReleases).
+    std::atomic<SampleData*> m_auditionReleases[2] = {};
+    std::atomic<std::uint8_t> m_reloadingSamples{0};
+    std::atomic<std::uint32_t> m_auditionStopRequests{0};
+    std::atomic<std::uint32_t> m_previewGainChanges{0};
+    std::uint32_t m_auditionStopsServed = 0;
+    std::uint32_t m_previewGainChangesServed = 0;
     EngineServices m_services;
     StreamingEngine m_streaming{kMaxVoices};
     EngineBuffer m_scratch;

@@ -60,9 +60,9 @@ struct LoadingFlag {
     explicit LoadingFlag(SamplerEngine& e)
         : engine(e)
     {
-        engine.loading.store(1, std::memory_order_relaxed);
+        engine.setLoadingFile(true);
     }
-    ~LoadingFlag() { engine.loading.store(0, std::memory_order_relaxed); }
+    ~LoadingFlag() { engine.setLoadingFile(false); }
     SamplerEngine& engine;
 };
 
@@ -110,7 +110,7 @@ bool clearMulti(SamplerEngine& engine)
     ProcessingSuspension suspension(engine);
     if (!suspension.ok())
         return false;
-    engine.multi.clear();
+    engine.multi().clear();
     return true;
 }
 
@@ -127,7 +127,7 @@ void finishLoad(SamplerEngine& engine, std::int32_t slot, const LocationPath& pa
     bool hadOld, std::int8_t oldChannel, std::int8_t oldOutput, std::int16_t oldMute, bool autoSlot,
     bool skipConversion, bool imported)
 {
-    Instrument* const ins = slot >= 0 ? engine.multi.instrument(slot) : nullptr;
+    Instrument* const ins = slot >= 0 ? engine.multi().instrument(slot) : nullptr;
     if (ins != nullptr && !wholeMulti) {
         ins->fileLocation = path;
         if (hadOld && gProgramSettings.keepOldInstrumentSettings != 0) {
@@ -142,9 +142,9 @@ void finishLoad(SamplerEngine& engine, std::int32_t slot, const LocationPath& pa
     }
     engine.updateTempoDependence();
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
-        const Instrument* i = engine.multi.instrument(s);
+        const Instrument* i = engine.multi().instrument(s);
         if (i != nullptr && i->songTempo > 0.0f) {
-            engine.songTempo.store(i->songTempo, std::memory_order_relaxed);
+            engine.setSongTempo(i->songTempo);
             engine.updateTempo();
             break;
         }
@@ -177,7 +177,7 @@ std::int32_t loadEngineFile(SamplerEngine& engine, std::int32_t slot, const Loca
     LoadingFlag flag(engine);
     armLowMemoryWarning();
     beginPatchLoad();
-    const Instrument* const old = slot >= 0 ? engine.multi.instrument(slot) : nullptr;
+    const Instrument* const old = slot >= 0 ? engine.multi().instrument(slot) : nullptr;
     const bool hadOld = old != nullptr;
     const std::int8_t oldChannel = hadOld ? old->midiChannel : 0;
     const std::int8_t oldOutput = hadOld ? old->output : 0;
@@ -193,8 +193,11 @@ std::int32_t loadEngineFile(SamplerEngine& engine, std::int32_t slot, const Loca
         }
         bool busy = false;
         ImportRequest request{static_cast<ForeignFormat>(format), bank ? -1 : slot, path, akaiOption,
-            bank ? std::function<void()>([&engine, &busy] { busy = !clearMulti(engine); })
-                 : std::function<void()>()};
+            bank ? std::function<bool()>([&engine, &busy] {
+                busy = !clearMulti(engine);
+                return !busy;
+            })
+                 : std::function<bool()>()};
         const std::int32_t result = importer->importFile(engine, request);
         if (busy) {
             reportEngineBusy(false);
@@ -209,7 +212,7 @@ std::int32_t loadEngineFile(SamplerEngine& engine, std::int32_t slot, const Loca
     bool autoSlot = false;
     if (!isMulti && slot == -1) {
         for (std::int32_t s = 0; s < Multi::kSlots && slot == -1; ++s)
-            if (engine.multi.instrument(s) == nullptr)
+            if (engine.multi().instrument(s) == nullptr)
                 slot = s;
         if (slot == -1)
             return 4;
@@ -259,8 +262,8 @@ std::int32_t loadEngineFile(SamplerEngine& engine, std::int32_t slot, const Loca
         return 10;
     }
     if (isMulti && checkOutputs
-        && (engine.multi.numOutStereo < gProgramSettings.numOutStereo
-            || engine.multi.numOutMono < gProgramSettings.numOutMono))
+        && (engine.multi().numOutStereo < gProgramSettings.numOutStereo
+            || engine.multi().numOutMono < gProgramSettings.numOutMono))
         alert(String(
             "The outputs configured in the loaded Multi\ndiffer from the current output configuration!"));
     finishLoad(engine, isMulti ? -1 : slot, path, isMulti, hadOld, oldChannel, oldOutput, oldMute, autoSlot,

@@ -5,7 +5,8 @@
 //
 // A bank fills the whole multi. The importer checks the file first and calls
 // request.clearMulti only once the file has passed, so that a damaged bank
-// leaves the multi as it was.
+// leaves the multi as it was; when clearMulti answers false (the audio side
+// could not be held off) the importer stops there and changes nothing.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +36,9 @@ struct ImportRequest {
     const LocationPath& path;
     /// Handed through to the AKAI importer unchanged.
     std::int32_t akaiOption;
-    /// Banks only: empties the multi inside the engine's suspend bracket.
-    std::function<void()> clearMulti;
+    /// Banks only: empties the multi inside the engine's suspend bracket;
+    /// false (nothing emptied) when the bracket could not be held.
+    std::function<bool()> clearMulti;
 };
 
 class FileImporter {

@@ -135,11 +135,18 @@ void KitBuilder::beginKit(
     }
     const bool autoMute = gProgramSettings.autoMuteNewInstrument != 0;
     const auto code = static_cast<std::int32_t>(CreatorCode::current());
-    if (m_engine.multi.instrument(m_loadedSlot) != nullptr) {
+    if (m_engine.multi().instrument(m_loadedSlot) != nullptr) {
+        // The occupied slot is emptied with the audio side held off; when it
+        // cannot be, the load ends and the slot stays as it was.
         ProcessingSuspension suspension(m_engine);
-        m_instrument = m_engine.multi.prepareSlot(m_loadedSlot, &m_engine.voicePool, autoMute, code);
+        if (!suspension.ok()) {
+            m_loader.refuseBusy();
+            m_loadedSlot = -1;
+            return;
+        }
+        m_instrument = m_engine.multi().prepareSlot(m_loadedSlot, &m_engine.voicePool(), autoMute, code);
     } else {
-        m_instrument = m_engine.multi.prepareSlot(m_loadedSlot, &m_engine.voicePool, autoMute, code);
+        m_instrument = m_engine.multi().prepareSlot(m_loadedSlot, &m_engine.voicePool(), autoMute, code);
     }
     if (m_instrument == nullptr)
         return;
@@ -156,8 +163,7 @@ void KitBuilder::beginKitSlot(std::int32_t /*index*/, const ValueList& attribute
     m_group = nullptr;
     if (cancelled() || m_instrument == nullptr)
         return;
-    m_group = m_instrument->addGroup(
-        -1, m_engine.sampleRate(), m_engine.songTempo.load(std::memory_order_relaxed));
+    m_group = m_instrument->addGroup(-1, m_engine.sampleRate(), m_engine.songTempo());
     if (m_group == nullptr)
         return; // 4096 groups: the slot is skipped
     if (ProgramSettings::activateStreamingOnLoad(kImportThudraKit))
@@ -183,7 +189,7 @@ void KitBuilder::kitSample(
         resolved.append(location);
         location = resolved;
     }
-    const std::int32_t result = zone->loadSample(location, kitFolder, m_engine.voicePool,
+    const std::int32_t result = zone->loadSample(location, kitFolder, m_engine.voicePool(),
         ProgramSettings::inflateSamplesTo32Bit(false), ProgramSettings::streamingBufferSize(), nullptr, false,
         m_firstSample, 0, true);
     if (result == kZoneStop)
@@ -258,8 +264,11 @@ void KitBuilder::endKitSlot()
 void KitBuilder::endKit()
 {
     if (cancelled() && m_instrument != nullptr) {
+        // The unfinished instrument is destroyed only while no block can
+        // read it; otherwise it stays in its slot.
         ProcessingSuspension suspension(m_engine);
-        m_engine.multi.refreshSlot(m_loadedSlot);
+        if (suspension.ok())
+            m_engine.multi().refreshSlot(m_loadedSlot);
         m_instrument = nullptr;
     }
     if (m_instrument != nullptr) {
@@ -267,8 +276,7 @@ void KitBuilder::endKit()
             AlertBox::show(AlertBox(),
                 String("ERROR: the loaded instrument contains no groups!\ncreating default group"),
                 kAlertOkStop);
-            m_instrument->addDefaultGroup(
-                m_engine.sampleRate(), m_engine.songTempo.load(std::memory_order_relaxed));
+            m_instrument->addDefaultGroup(m_engine.sampleRate(), m_engine.songTempo());
         }
         if (m_channelsDiffer)
             m_instrument->midiChannel = -1; // 255: the instrument listens on every channel

@@ -92,7 +92,7 @@ bool writeModule(const Instrument& ins, const Group* g, std::int32_t modulator, 
 std::int32_t writeModulePresetFile(SamplerEngine& engine, std::int32_t slot, std::int32_t group,
     std::int32_t modulator, std::int32_t kind, const LocationPath& target)
 {
-    const Instrument* const ins = engine.multi.instrument(slot);
+    const Instrument* const ins = engine.multi().instrument(slot);
     const Group* const g = ins != nullptr && group >= 0 ? ins->group(group) : nullptr;
     const bool addressed = ins != nullptr && (group < 0 || g != nullptr);
 

@@ -535,7 +535,7 @@ std::string modulationText(const Group& g)
 bool PatchConverter::convertGroupV0(
     SamplerEngine& engine, std::int32_t slot, std::int32_t group, std::string* log, Modulators modulators)
 {
-    Instrument* const ins = engine.multi.instrument(slot);
+    Instrument* const ins = engine.multi().instrument(slot);
     Group* const g = ins != nullptr ? ins->group(group) : nullptr;
     if (g == nullptr)
         return false;
@@ -566,7 +566,7 @@ bool PatchConverter::convertInstrumentV0(
 {
     if (SamplerEngine::kProductVariant != 0)
         return false;
-    Instrument* const ins = engine.multi.instrument(slot);
+    Instrument* const ins = engine.multi().instrument(slot);
     if (ins == nullptr)
         return false;
     bool changed = false;
@@ -634,7 +634,7 @@ bool PatchConverter::convertInstrumentV0(
     for (std::int32_t z = 0; z < ins->zoneCount(); ++z)
         if (Zone* zone = ins->zone(z))
             zone->selectedForEdit = 1;
-    if (ins->splitZonesToGroups(engine.sampleRate(), engine.songTempo.load(std::memory_order_relaxed)))
+    if (ins->splitZonesToGroups(engine.sampleRate(), engine.songTempo()))
         changed = true;
 
     // Host automation: host slot k drives the parameter of row k in every
@@ -655,7 +655,7 @@ AutomationObject* PatchConverter::addInstrumentHostAutomation(
 {
     if (SamplerEngine::kProductVariant != 0 && SamplerEngine::kProductVariant != 4)
         return nullptr;
-    Instrument* const ins = engine.multi.instrument(slot);
+    Instrument* const ins = engine.multi().instrument(slot);
     if (ins == nullptr)
         return nullptr;
     ProcessingSuspension bracket(engine);
@@ -680,7 +680,7 @@ bool PatchConverter::convertInstrumentsV0(SamplerEngine& engine, std::string* lo
         log->clear();
     bool changed = false;
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
-        const Instrument* ins = engine.multi.instrument(s);
+        const Instrument* ins = engine.multi().instrument(s);
         if (ins == nullptr)
             continue;
         if (log != nullptr) {

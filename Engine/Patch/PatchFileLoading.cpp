@@ -236,7 +236,9 @@ PatchLoadResult PatchLoader::loadFile(SamplerEngine& engine, const LocationPath&
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         PatchLoadResult result = loadPlainText(text, &builder);
         m_loadedSlot = builder.lastSlot();
-        if (result == PatchLoadResult::Loaded && !builder.kitSeen())
+        if (m_engineBusy)
+            result = PatchLoadResult::EngineBusy;
+        else if (result == PatchLoadResult::Loaded && !builder.kitSeen())
             result = PatchLoadResult::NotAPatch; // plain text of another kind: nothing was built
         else if (result == PatchLoadResult::Loaded && builder.refused())
             result = PatchLoadResult::Cancelled; // the slot was not touched

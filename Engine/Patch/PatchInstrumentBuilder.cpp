@@ -68,9 +68,9 @@ void PatchInstrumentBuilder::beginBank(std::string_view name, std::uint16_t vers
             m_loader.refuseBusy(); // the multi stays as it was
             return;
         }
-        m_engine.multi.clear();
+        m_engine.multi().clear();
     }
-    m_engine.multi.name.assign(name);
+    m_engine.multi().name.assign(name);
 }
 
 void PatchInstrumentBuilder::endBank()
@@ -96,7 +96,7 @@ void PatchInstrumentBuilder::beginProgram(std::int32_t index, std::string_view n
             m_loader.refuseBusy(); // the slot stays as it was
             return;
         }
-        m_instrument = m_engine.multi.prepareSlot(index, &m_engine.voicePool,
+        m_instrument = m_engine.multi().prepareSlot(index, &m_engine.voicePool(),
             gProgramSettings.autoMuteNewInstrument != 0, static_cast<std::int32_t>(CreatorCode::current()),
             gProgramSettings.keepOldInstrumentSettings != 0, SamplerEngine::kProductVariant);
     }
@@ -111,8 +111,7 @@ void PatchInstrumentBuilder::beginGroup(std::int32_t index, std::string_view nam
         return;
     m_groupVersion = version;
     m_groupIndex = index;
-    m_group = m_instrument->addGroup(
-        -1, m_engine.sampleRate(), m_engine.songTempo.load(std::memory_order_relaxed));
+    m_group = m_instrument->addGroup(-1, m_engine.sampleRate(), m_engine.songTempo());
     if (m_group != nullptr)
         m_group->name.assign(name);
 }
@@ -191,7 +190,7 @@ void PatchInstrumentBuilder::beginPreset(std::uint16_t version)
     m_group = nullptr;
     if (!presetLoading())
         return;
-    m_instrument = m_engine.multi.instrument(presetInstrument);
+    m_instrument = m_engine.multi().instrument(presetInstrument);
     if (m_instrument != nullptr && presetGroup >= 0)
         m_group = m_instrument->group(presetGroup);
 }
@@ -234,13 +233,13 @@ void PatchInstrumentBuilder::endProgram()
         // A cancelled load leaves the slot it began empty.
         ProcessingSuspension suspension(m_engine);
         if (suspension.ok())
-            m_engine.multi.refreshSlot(slot);
+            m_engine.multi().refreshSlot(slot);
         return;
     }
     if (skipsBypassedModules(fingerPrint))
         ins->inserts.removeBypassedEffects();
     const float rate = m_engine.sampleRate();
-    const float tempo = m_engine.songTempo.load(std::memory_order_relaxed);
+    const float tempo = m_engine.songTempo();
     if (ins->groupCount() == 0) {
         alert("ERROR: the loaded instrument contains no groups!\ncreating default group", 0x12);
         ins->addDefaultGroup(rate, tempo);
@@ -274,7 +273,7 @@ void PatchInstrumentBuilder::endProgram()
     m_engine.instrumentAt(slot);
     if (!presetLoading() && !patchName.empty()) {
         if (m_loadingBank)
-            m_engine.multi.name = patchName;
+            m_engine.multi().name = patchName;
         else
             ins->name = patchName;
     }
@@ -333,7 +332,7 @@ void PatchInstrumentBuilder::moduleElement(const PatchModuleElement& e)
     switch (level) {
     case ElementLevel::Bank:
         if (m_loadingBank && hasList && e.tag == ModuleTag::Parameters)
-            m_engine.multi.readBankParameters(list, m_bankVersion);
+            m_engine.multi().readBankParameters(list, m_bankVersion);
         break;
     case ElementLevel::Instrument:
         if (m_instrument == nullptr || !hasList)
@@ -580,7 +579,7 @@ void PatchInstrumentBuilder::readZoneModule(const PatchModuleElement& e, ValuePa
 
 void PatchInstrumentBuilder::readZoneSample(ValuePairList list)
 {
-    const std::int32_t result = m_zone->readSampleReference(list, m_engine.voicePool, patchFolder,
+    const std::int32_t result = m_zone->readSampleReference(list, m_engine.voicePool(), patchFolder,
         static_cast<std::uint16_t>(headerByteOrder), ProgramSettings::inflateSamplesTo32Bit(true),
         ProgramSettings::streamingBufferSize(), nullptr, m_noSampleResolvedYet);
     if (result == kZoneLoaded) {

@@ -377,21 +377,21 @@ PatchSaveResult savePatchFile(
     SamplerEngine& engine, std::int32_t slot, const std::string& nativePath, std::string* error)
 {
     installPatchFileSupport();
-    Instrument* ins = engine.multi.instrument(slot);
+    Instrument* ins = engine.multi().instrument(slot);
     if (slot != -1 && ins == nullptr)
         return PatchSaveResult::NothingToWrite;
     // Writing the image clears the modified flags; a save that fails puts
     // them back.
     std::uint8_t insModified[Multi::kSlots] = {};
     for (std::int32_t s = 0; s < Multi::kSlots; ++s)
-        if (Instrument* i = engine.multi.instrument(s))
+        if (Instrument* i = engine.multi().instrument(s))
             insModified[s] = i->modified.load(std::memory_order_relaxed);
-    const std::uint8_t multiModified = engine.multi.modified.load(std::memory_order_relaxed);
+    const std::uint8_t multiModified = engine.multi().modified.load(std::memory_order_relaxed);
     auto restoreFlags = [&] {
         for (std::int32_t s = 0; s < Multi::kSlots; ++s)
-            if (Instrument* i = engine.multi.instrument(s))
+            if (Instrument* i = engine.multi().instrument(s))
                 i->modified.store(insModified[s], std::memory_order_relaxed);
-        engine.multi.modified.store(multiModified, std::memory_order_relaxed);
+        engine.multi().modified.store(multiModified, std::memory_order_relaxed);
     };
 
     void* image = nullptr;

@@ -466,7 +466,7 @@ bool BrowserForm::fillNode(vgl::TreeNode* node)
 Sf2File* BrowserForm::soundFontReader()
 {
     SamplerEngine* e = engine();
-    return e ? e->voicePool.sf2Reader() : nullptr;
+    return e ? e->voicePool().sf2Reader() : nullptr;
 }
 
 void BrowserForm::addAkaiMediaRoots(vgl::TreeNode* node)
@@ -539,7 +539,7 @@ BrowserContainerTree BrowserForm::containerTree() const
 {
     // engine() looks the engine up once and caches it; nothing else changes.
     SamplerEngine* e = const_cast<BrowserForm*>(this)->engine();
-    return e ? BrowserContainerTree(e->voicePool.sf2Reader(), e->voicePool.dlsReader())
+    return e ? BrowserContainerTree(e->voicePool().sf2Reader(), e->voicePool().dlsReader())
              : BrowserContainerTree(nullptr);
 }
 

@@ -208,7 +208,7 @@ void PreviewSubForm::play(bool stop)
 void PreviewSubForm::showVolume()
 {
     if (SamplerEngine* e = engine(); e && m_volume)
-        m_volume->setValue(std::cbrt(e->previewGain.load(std::memory_order_relaxed)));
+        m_volume->setValue(std::cbrt(e->previewGain()));
 }
 
 void PreviewSubForm::tick()

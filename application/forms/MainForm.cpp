@@ -890,7 +890,7 @@ void MainForm::exportSlicesMidi(std::int32_t slot, std::int32_t zoneIndex)
         return;
     const double minutes = (zone->sample->frames + zone->sampleEnd - zone->sampleStart)
         / (static_cast<double>(zone->sample->rate) * 0.001) / 60000.0;
-    const float engineTempo = m_engine->songTempo.load(std::memory_order_relaxed);
+    const float engineTempo = m_engine->songTempo();
     const double tempo = zone->origTempo > 0.0f ? static_cast<double>(zone->origTempo)
         : engineTempo > 0.0f                    ? static_cast<double>(engineTempo)
                                                 : 120.0;

@@ -35,7 +35,7 @@ void OscNetworkSync::processBlock(std::int32_t frames, double sampleRate)
 double OscNetworkSync::EngineSide::tempo() const
 {
     SamplerEngine* e = m_owner.m_engine.load(std::memory_order_acquire);
-    return e ? static_cast<double>(e->songTempo.load(std::memory_order_relaxed)) : 0.0;
+    return e ? static_cast<double>(e->songTempo()) : 0.0;
 }
 
 void OscNetworkSync::EngineSide::setTempo(double bpm)
@@ -43,8 +43,8 @@ void OscNetworkSync::EngineSide::setTempo(double bpm)
     SamplerEngine* e = m_owner.m_engine.load(std::memory_order_acquire);
     if (!e || !std::isfinite(bpm))
         return;
-    if (static_cast<float>(bpm) != e->songTempo.load(std::memory_order_relaxed)) {
-        e->songTempo.store(static_cast<float>(bpm), std::memory_order_relaxed);
+    if (static_cast<float>(bpm) != e->songTempo()) {
+        e->setSongTempo(static_cast<float>(bpm));
         e->updateTempo();
     }
 }

@@ -34,7 +34,7 @@ struct SoundPanels {
         vgl::registerLibraryControls();
         registerSoundPanels();
         skin.open(1, 1);
-        Instrument* ins = engine.multi.createSlot(0, 48000.0f, 120.0f, &engine.voicePool, 0);
+        Instrument* ins = engine.multi().createSlot(0, 48000.0f, 120.0f, &engine.voicePool(), 0);
         ins->addGroup(-1, 48000.0f, 120.0f);
         ins->present.store(1);
         engine.setParameter(0, 184, ParameterWord::ofInt(6), -1, 0, 0);

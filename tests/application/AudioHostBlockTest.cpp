@@ -4,6 +4,7 @@
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Samples/SampleData.h"
 #include "application/host/EngineAudioHost.h"
+#include "tests/Engine/Core/EngineProbe.h"
 #include "tests/Engine/Core/GainRender.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -85,12 +86,12 @@ protected:
     void addConstantZone()
     {
         sample.allocate(1, 16, 48000.0f, 48000);
-        Instrument* ins = engine.multi.createSlot(0, 48000.0f, 0.0f, &engine.voicePool, 0);
+        Instrument* ins = engine.multi().createSlot(0, 48000.0f, 0.0f, &engine.voicePool(), 0);
         Zone* z = ins->addZone(0);
         z->sample = &sample;
         z->lowKey = 0, z->highKey = 127, z->lowVelocity = 1, z->highVelocity = 127;
         ins->voiceGroups[0].maxNumVoices = 256;
-        engine.multi.voiceLimits.maxNumVoices = 256;
+        engine.multi().voiceLimits.maxNumVoices = 256;
         ins->masterVolume = 1.0f;
         ins->markAllZonesChanged();
         ins->present.store(1);
@@ -149,12 +150,12 @@ TEST_F(AudioHostBlock, EveryNoteOffOfABlockWithALateEventReachesTheEngine)
     host.queue(0x90, 60, 100, 0);
     host.queue(0x90, 64, 100, 0);
     host.process(nullptr, block.ptrs.data(), 0, 2, 256);
-    ASSERT_EQ(engine.voicePool.activeVoiceCount.load(), 2);
+    ASSERT_EQ(engine.voicePool().activeVoiceCount.load(), 2);
     host.queue(0x80, 60, 0, 100);
     host.queue(0x80, 64, 0, 50); // arrived late, lower offset
     for (int i = 0; i < 20; ++i)
         host.process(nullptr, block.ptrs.data(), 0, 2, 256);
-    EXPECT_EQ(engine.voicePool.activeVoiceCount.load(), 0);
+    EXPECT_EQ(engine.voicePool().activeVoiceCount.load(), 0);
     engine.deactivate();
 }
 
@@ -167,11 +168,11 @@ TEST_F(AudioHostBlock, ALongBlockRendersInSlicesAndTheSecondLandsBehindTheFirst)
     host.rate = 48000.0;
     Block block(2, 1000);
     host.queue(0x90, 60, 127, 0);
-    const auto before = engine.frameCounter.load();
+    const auto before = engine.frameCounter();
     host.process(nullptr, block.ptrs.data(), 0, 2, 1000);
     EXPECT_EQ(engine.sampleRate(), 48000.0f); // taken from the first block
-    EXPECT_EQ(engine.frameCounter.load() - before, 1000u);
-    EXPECT_EQ(engine.lastFrameCount, 488); // 512 + 488
+    EXPECT_EQ(engine.frameCounter() - before, 1000u);
+    EXPECT_EQ(EngineProbe::lastFrameCount(engine), 488); // 512 + 488
     // The second slice is written 512 samples into each buffer.
     EXPECT_NE(block.data[0][511], 0.0f);
     EXPECT_NE(block.data[0][512], 0.0f);
@@ -219,11 +220,11 @@ TEST_F(AudioHostBlock, OverloadReleasesEveryVoiceAndAsksForMuting)
     Block block(2, 64);
     host.queue(0x90, 60, 100, 0);
     host.process(nullptr, block.ptrs.data(), 0, 2, 64);
-    ASSERT_EQ(engine.voicePool.activeVoiceCount.load(), 1);
+    ASSERT_EQ(engine.voicePool().activeVoiceCount.load(), 1);
     EXPECT_FALSE(host.onOverload());
-    for (int i = 0; i < 200 && engine.voicePool.activeVoiceCount.load() > 0; ++i)
+    for (int i = 0; i < 200 && engine.voicePool().activeVoiceCount.load() > 0; ++i)
         host.process(nullptr, block.ptrs.data(), 0, 2, 64);
-    EXPECT_EQ(engine.voicePool.activeVoiceCount.load(), 0);
+    EXPECT_EQ(engine.voicePool().activeVoiceCount.load(), 0);
     engine.deactivate();
 }
 

@@ -27,12 +27,12 @@ TEST(EngineAudioHost, RunsTheEngineBlockAndBridgesTheLayout)
     EXPECT_EQ(engine.sampleRate(), 48000.0f);
 
     sample.allocate(1, 16, 48000.0f, 4800);
-    Instrument* ins = engine.multi.createSlot(0, 48000.0f, 0.0f, &engine.voicePool, 0);
+    Instrument* ins = engine.multi().createSlot(0, 48000.0f, 0.0f, &engine.voicePool(), 0);
     Zone* z = ins->addZone(0);
     z->sample = &sample;
     z->lowKey = 0, z->highKey = 127, z->lowVelocity = 1, z->highVelocity = 127;
     ins->voiceGroups[0].maxNumVoices = 256;
-    engine.multi.voiceLimits.maxNumVoices = 256;
+    engine.multi().voiceLimits.maxNumVoices = 256;
     ins->masterVolume = 1.0f;
     ins->markAllZonesChanged();
     ins->present.store(1);
@@ -45,13 +45,13 @@ TEST(EngineAudioHost, RunsTheEngineBlockAndBridgesTheLayout)
         outs[c] = buffers[c].data();
     engine.playMidiEvent(0x90, 60, 100, 0);
     host.process(nullptr, outs, 0, 5, 128);
-    EXPECT_EQ(engine.voicePool.activeVoiceCount.load(), 1);
+    EXPECT_EQ(engine.voicePool().activeVoiceCount.load(), 1);
     // The device's channel routing decides where the pairs land (no device
     // is configured here); the engine's block itself ran.
-    EXPECT_GT(engine.frameCounter.load(), 0u);
+    EXPECT_GT(engine.frameCounter(), 0u);
     engine.playMidiEvent(0x80, 60, 0, 0);
     host.process(nullptr, outs, 0, 5, 128);
-    EXPECT_EQ(engine.voicePool.activeVoiceCount.load(), 0);
+    EXPECT_EQ(engine.voicePool().activeVoiceCount.load(), 0);
     engine.deactivate();
 }
 

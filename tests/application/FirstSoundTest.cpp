@@ -83,7 +83,7 @@ TEST_F(FirstSound, NotesPlayAtTheZonePitchWithoutClicks)
         allocations += testsupport::stopCountingAllocations();
     }
     EXPECT_EQ(allocations, 0u);
-    EXPECT_EQ(engine.voicePool.activeVoiceCount.load(), 0) << "both notes ended";
+    EXPECT_EQ(engine.voicePool().activeVoiceCount.load(), 0) << "both notes ended";
 
     float peak = 0.0f, step = 0.0f;
     for (int i = 0; i < total; ++i) {
@@ -178,8 +178,8 @@ TEST_F(FirstSound, ThirtySecondsOfChordsPedalAndSteals)
         engine.runBlock(outs, 2, kBlock, events.data(), static_cast<std::int32_t>(events.size()), nullptr);
         allocations += testsupport::stopCountingAllocations();
         // A voice fading while its key is still down was stolen.
-        for (std::int32_t p = 0; p < engine.voicePool.activeVoiceCount.load(); ++p) {
-            const Voice& v = *engine.voicePool.voicesByActivity[p];
+        for (std::int32_t p = 0; p < engine.voicePool().activeVoiceCount.load(); ++p) {
+            const Voice& v = *engine.voicePool().voicesByActivity[p];
             if (v.fadeState == kFadingOut && v.keyDown) {
                 ++steals;
                 break;

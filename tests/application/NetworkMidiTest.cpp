@@ -8,6 +8,7 @@
 #include "application/host/OscNetworkSync.h"
 #include "gp/Settings.h"
 #include "support/RequireTool.h"
+#include "tests/Engine/Core/EngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ struct NetworkMidi : ::testing::Test {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (std::chrono::steady_clock::now() < end) {
             engine->processNetworkSync(512, nullptr);
-            for (const LocalMidiEvent& e : engine->localMidiEvents)
+            for (const LocalMidiEvent& e : EngineProbe::localMidiEvents(*engine))
                 if (e.used.load() == LocalMidiEvent::kReady)
                     return &e;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

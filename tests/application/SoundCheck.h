@@ -27,8 +27,8 @@ inline bool makeSine(const std::string& wav, int seconds, int hz)
 inline Instrument* sineInstrument(
     SamplerEngine& engine, const std::string& wav, std::uint8_t rootKey, std::int16_t voiceLimit = 256)
 {
-    engine.multi.voiceLimits.maxNumVoices = 256;
-    Instrument* ins = engine.multi.createSlot(0, float(kRate), 0.0f, &engine.voicePool, 0);
+    engine.multi().voiceLimits.maxNumVoices = 256;
+    Instrument* ins = engine.multi().createSlot(0, float(kRate), 0.0f, &engine.voicePool(), 0);
     if (!ins)
         return nullptr;
     ins->voiceGroups[0].maxNumVoices = voiceLimit;
@@ -36,7 +36,7 @@ inline Instrument* sineInstrument(
     Zone* z = ins->addZone(0);
     LocationPath path;
     path.fromText(wav.c_str(), wav.size(), LocationPath::kSlash);
-    z->sample = engine.voicePool.findOrLoad(path, false, 0, 0, nullptr, true);
+    z->sample = engine.voicePool().findOrLoad(path, false, 0, 0, nullptr, true);
     if (!z->sample || !z->sample->isLoaded())
         return nullptr;
     z->lowKey = 0, z->highKey = 127, z->lowVelocity = 1, z->highVelocity = 127;

@@ -53,12 +53,12 @@ int main(int argc, char** argv)
         installPatchFileSupport();
         {
             SamplerEngine engine;
-            Instrument* ins = engine.multi.createSlot(0, 48000.0f, 0.0f, &engine.voicePool, 0);
+            Instrument* ins = engine.multi().createSlot(0, 48000.0f, 0.0f, &engine.voicePool(), 0);
             Zone* z = ins ? ins->addZone(0) : nullptr;
             if (z) {
                 LocationPath path;
                 path.fromText(sample.c_str(), sample.size(), LocationPath::kSlash);
-                z->sample = engine.voicePool.findOrLoad(path, false, 0, 0, nullptr, true);
+                z->sample = engine.voicePool().findOrLoad(path, false, 0, 0, nullptr, true);
             }
             if (!z || !z->sample || !z->sample->isLoaded()) {
                 std::fprintf(stderr, "zorvik_onezone_patch: %s cannot be loaded\n", sample.c_str());

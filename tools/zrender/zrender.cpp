@@ -219,14 +219,14 @@ int main(int argc, char** argv)
         SamplerEngine engine;
         engine.setSampleRate(kRate);
         engine.setRenderer(render::voiceRenderer());
-        engine.voicePool.setContainerReaders(&sf2, nullptr);
+        engine.voicePool().setContainerReaders(&sf2, nullptr);
         installImporters(sf2);
         const std::int32_t loaded = engine.loadFile(0, locationOf(absolute), 0, false, false, true);
-        if (loaded != 0 || engine.multi.instrument(0) == nullptr) {
+        if (loaded != 0 || engine.multi().instrument(0) == nullptr) {
             std::fprintf(stderr, "zrender: %s did not load (%d)\n", argv[1], loaded);
             status = 1;
         } else {
-            const Instrument& ins = *engine.multi.instrument(0);
+            const Instrument& ins = *engine.multi().instrument(0);
             std::fprintf(stderr, "zrender: %s: %d groups, %d zones\n", ins.name.c_str(), ins.groupCount(),
                 ins.zoneCount());
             engine.activate();

@@ -16,9 +16,9 @@ std::int32_t SamplerEngine::requestAudition(std::int32_t slot, std::int32_t zone
     // block); the same file playing makes this call a toggle.
     bool sameFile = false;
     bool anyPlaying = false;
-    const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_acquire);
+    const std::int32_t n = m_voicePool.activeVoiceCount.load(std::memory_order_acquire);
     for (std::int32_t i = 0; i < n; ++i) {
-        const Voice* v = voicePool.voicesByActivity[i];
+        const Voice* v = m_voicePool.voicesByActivity[i];
         if (!v->audition)
             continue;
         anyPlaying = true;
@@ -26,19 +26,19 @@ std::int32_t SamplerEngine::requestAudition(std::int32_t slot, std::int32_t zone
             sameFile = true;
     }
     if (anyPlaying)
-        auditionStopRequests.fetch_add(1, std::memory_order_release);
+        m_auditionStopRequests.fetch_add(1, std::memory_order_release);
     if ((sameFile || stopOnly) && !restart)
         return 0;
 
     collectAuditionReleases();
     std::int32_t index = -1;
     for (std::int32_t i = 0; i < 2 && index < 0; ++i)
-        if (!auditionRequests[i].pending.load(std::memory_order_acquire))
+        if (!m_auditionRequests[i].pending.load(std::memory_order_acquire))
             index = i;
     if (index < 0)
         return 0;
 
-    Instrument* ins = zone >= 0 ? multi.instrument(slot) : nullptr;
+    Instrument* ins = zone >= 0 ? m_multi.instrument(slot) : nullptr;
     Zone* z = ins ? ins->zone(zone) : nullptr;
     if (zone >= 0 && (!z || !z->sample))
         return 0;
@@ -79,13 +79,13 @@ std::int32_t SamplerEngine::requestAudition(std::int32_t slot, std::int32_t zone
         const LocationPath& file = z ? sample->path : *path;
         if (!z && !path)
             return 0;
-        sample = voicePool.findOrLoad(file, false, size, preload, nullptr, true);
+        sample = m_voicePool.findOrLoad(file, false, size, preload, nullptr, true);
         fromPool = sample != nullptr;
     }
     if (!sample)
         return 0;
 
-    AuditionRequest& r = auditionRequests[index];
+    AuditionRequest& r = m_auditionRequests[index];
     r.loops = nullptr;
     r.loopIndex = -1;
     r.startFrame = 0;
@@ -108,7 +108,7 @@ std::int32_t SamplerEngine::requestAudition(std::int32_t slot, std::int32_t zone
 
 bool SamplerEngine::isAuditioning(bool* looping) const
 {
-    for (const Voice* v : voicePool.voicesByIndex) {
+    for (const Voice* v : m_voicePool.voicesByIndex) {
         if (v && v->active && v->audition) {
             if (looping)
                 *looping = v->loopIndex < kZoneLoops;
@@ -121,37 +121,37 @@ bool SamplerEngine::isAuditioning(bool* looping) const
 void SamplerEngine::updatePreviewVolume()
 {
     const double steps = static_cast<double>(gProgramSettings.previewVolume) * 0.01;
-    previewGain.store(static_cast<float>(std::exp2(-steps / 6.0)), std::memory_order_relaxed);
-    previewGainChanges.fetch_add(1, std::memory_order_release);
+    m_previewGain.store(static_cast<float>(std::exp2(-steps / 6.0)), std::memory_order_relaxed);
+    m_previewGainChanges.fetch_add(1, std::memory_order_release);
 }
 
 void SamplerEngine::setPreviewGain(float gain)
 {
     if (!(gain >= 0.0f) || !std::isfinite(gain))
         return;
-    previewGain.store(gain, std::memory_order_relaxed);
+    m_previewGain.store(gain, std::memory_order_relaxed);
     // Silence has no level in decibels: it is stored as an attenuation far
     // below anything audible, which reads back as a gain of 0.
     constexpr double kMutedVolume = 1.0e6;
     gProgramSettings.previewVolume = static_cast<std::int32_t>(gain == 0.0f
             ? kMutedVolume
             : std::trunc(-(std::log(static_cast<double>(gain)) / std::log(2.0)) * 6.0 * 100.0));
-    previewGainChanges.fetch_add(1, std::memory_order_release);
+    m_previewGainChanges.fetch_add(1, std::memory_order_release);
 }
 
 void SamplerEngine::serveAuditionControls() noexcept
 {
-    const std::uint32_t stops = auditionStopRequests.load(std::memory_order_acquire);
-    const std::uint32_t gains = previewGainChanges.load(std::memory_order_acquire);
-    if (stops == auditionStopsServed && gains == previewGainChangesServed)
+    const std::uint32_t stops = m_auditionStopRequests.load(std::memory_order_acquire);
+    const std::uint32_t gains = m_previewGainChanges.load(std::memory_order_acquire);
+    if (stops == m_auditionStopsServed && gains == m_previewGainChangesServed)
         return;
-    const bool stop = stops != auditionStopsServed;
-    auditionStopsServed = stops;
-    previewGainChangesServed = gains;
-    const float gain = previewGain.load(std::memory_order_relaxed);
-    const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+    const bool stop = stops != m_auditionStopsServed;
+    m_auditionStopsServed = stops;
+    m_previewGainChangesServed = gains;
+    const float gain = m_previewGain.load(std::memory_order_relaxed);
+    const std::int32_t n = m_voicePool.activeVoiceCount.load(std::memory_order_relaxed);
     for (std::int32_t i = 0; i < n; ++i) {
-        Voice& v = *voicePool.voicesByActivity[i];
+        Voice& v = *m_voicePool.voicesByActivity[i];
         if (!v.audition)
             continue;
         if (stop)

@@ -140,14 +140,14 @@ bool SamplerEngine::waitForBlockBoundary(std::int32_t timeoutMs) const
 
 void SamplerEngine::fadeAllVoices()
 {
-    const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_acquire);
+    const std::int32_t n = m_voicePool.activeVoiceCount.load(std::memory_order_acquire);
     for (std::int32_t i = 0; i < n; ++i) {
-        Voice* v = voicePool.voicesByActivity[i];
+        Voice* v = m_voicePool.voicesByActivity[i];
         if (v->fadeState == kPlaying)
             v->startFastFade(kSuspendFadeMs);
     }
     clearSliceSequences();
-    retriggerCount = 0;
+    m_retriggerCount = 0;
 }
 
 void SamplerEngine::renderStandbyBlock()
@@ -156,7 +156,7 @@ void SamplerEngine::renderStandbyBlock()
     float* channels[kOutputChannels];
     std::fill(std::begin(channels), std::end(channels), buffer.data());
     fadeAllVoices();
-    for (std::int32_t b = 0; b < kStandbyBlocks && voicePool.activeVoiceCount.load() > 0; ++b)
+    for (std::int32_t b = 0; b < kStandbyBlocks && m_voicePool.activeVoiceCount.load() > 0; ++b)
         processBlock(channels, nullptr, kBlockFrames, true);
 }
 
@@ -208,14 +208,14 @@ bool SamplerEngine::suspendProcessing()
         return false;
     m_processingSuspended.store(1, std::memory_order_seq_cst);
     for (std::int32_t s = 0; s < Multi::kSlots; ++s)
-        if (Instrument* ins = multi.instrument(s))
+        if (Instrument* ins = m_multi.instrument(s))
             ins->suspended.store(1, std::memory_order_seq_cst);
 
     // A suspend inside a bracket this thread already holds: no block runs,
     // the voices are this thread's.
     if (holdsEpochOnThisThread()) {
-        for (std::int32_t p = voicePool.activeVoiceCount.load() - 1; p >= 0; --p)
-            voicePool.resetVoice(static_cast<std::uint16_t>(p));
+        for (std::int32_t p = m_voicePool.activeVoiceCount.load() - 1; p >= 0; --p)
+            m_voicePool.resetVoice(static_cast<std::uint16_t>(p));
         return true;
     }
 
@@ -229,7 +229,7 @@ bool SamplerEngine::suspendProcessing()
             m_fadeRequest.fetch_add(1, std::memory_order_release);
             const std::uint32_t e = blockEpoch();
             const double now = nowMs();
-            if (voicePool.activeVoiceCount.load(std::memory_order_acquire) == 0)
+            if (m_voicePool.activeVoiceCount.load(std::memory_order_acquire) == 0)
                 break;
             if (e != lastEpoch) {
                 lastEpoch = e;
@@ -249,14 +249,14 @@ bool SamplerEngine::suspendProcessing()
     if (!takeEpoch(nowMs() + kHungBlockMs))
         return false;
     fadeAllVoices();
-    if (voicePool.activeVoiceCount.load() > 0) {
+    if (m_voicePool.activeVoiceCount.load() > 0) {
         // Voices a stalled device left, or a note-on of the last block
         // started, are rendered out here while audio runs; whatever remains
         // ends.
         if (isRunning() && m_audioActive.load(std::memory_order_acquire) != 0)
             renderStandbyBlock();
-        for (std::int32_t p = voicePool.activeVoiceCount.load() - 1; p >= 0; --p)
-            voicePool.resetVoice(static_cast<std::uint16_t>(p));
+        for (std::int32_t p = m_voicePool.activeVoiceCount.load() - 1; p >= 0; --p)
+            m_voicePool.resetVoice(static_cast<std::uint16_t>(p));
     }
     collectAuditionReleases();
     clearSliceSequences();
@@ -264,13 +264,13 @@ bool SamplerEngine::suspendProcessing()
     m_streaming.refillPending.store(0, std::memory_order_relaxed);
     if (m_services.diskStreamer)
         m_services.diskStreamer->sync();
-    for (Voice* v : voicePool.voicesByIndex)
+    for (Voice* v : m_voicePool.voicesByIndex)
         if (v && v->streamSlotFree) {
             *v->streamSlotFree = 1;
             v->streamSlotFree = nullptr;
         }
     // The streaming thread is idle after the sync: nothing it filled is in use.
-    voicePool.releaseBusyStreamSlots();
+    m_voicePool.releaseBusyStreamSlots();
     return true;
 }
 
@@ -281,7 +281,7 @@ void SamplerEngine::resumeProcessing()
     if (m_heldEpoch != 0 || !isRunning() || m_audioActive.load(std::memory_order_acquire) == 0)
         buildKeyIndices();
     for (std::int32_t s = 0; s < Multi::kSlots; ++s)
-        if (Instrument* ins = multi.instrument(s))
+        if (Instrument* ins = m_multi.instrument(s))
             ins->suspended.store(0, std::memory_order_release);
     m_processingSuspended.store(0, std::memory_order_release);
     releaseEpoch();
@@ -393,7 +393,7 @@ std::int32_t SamplerEngine::monoOutputs() const
 void SamplerEngine::guardCpuLoad() noexcept
 {
     const float load = static_cast<float>(cpuLoad());
-    float smoothed = smoothedCpuLoad.load(std::memory_order_relaxed);
+    float smoothed = m_smoothedCpuLoad.load(std::memory_order_relaxed);
     smoothed += (load - smoothed) * 0.1f;
     const std::int32_t threshold = gProgramSettings.cpuThrottleThreshold;
     if (threshold > 0 && smoothed > static_cast<float>(threshold)) {
@@ -406,7 +406,7 @@ void SamplerEngine::guardCpuLoad() noexcept
         stealVoice(-1, guard, false, true);
         smoothed = load * 0.9f;
     }
-    smoothedCpuLoad.store(smoothed, std::memory_order_relaxed);
+    m_smoothedCpuLoad.store(smoothed, std::memory_order_relaxed);
 }
 
 void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, bool replacing) noexcept
@@ -414,45 +414,45 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
     frames = std::clamp<std::int32_t>(frames, 0, kBlockFrames);
     if (!outputs || frames == 0)
         return;
-    if (!offline.load(std::memory_order_relaxed))
+    if (!m_offline.load(std::memory_order_relaxed))
         guardCpuLoad();
     // Stream slots given back earlier are free for new voices once the
     // streaming thread has no refill pending or running.
-    if (voicePool.busyStreamSlots() > 0 && !m_streaming.refillPending.load(std::memory_order_acquire))
-        voicePool.releaseBusyStreamSlots();
+    if (m_voicePool.busyStreamSlots() > 0 && !m_streaming.refillPending.load(std::memory_order_acquire))
+        m_voicePool.releaseBusyStreamSlots();
 
-    const bool frameCountChanged = frames != lastFrameCount;
-    lastFrameCount = frames;
+    const bool frameCountChanged = frames != m_lastFrameCount;
+    m_lastFrameCount = frames;
     std::uint32_t firstWrite = replacing ? 0xFFFFFFFFu : 0u;
-    const bool haveBuffers = instrumentBuffers[0][0] != nullptr;
+    const bool haveBuffers = m_instrumentBuffers[0][0] != nullptr;
 
     // Instrument buffers in use.
     for (std::int32_t s = 0; s < Multi::kSlots; ++s)
         for (int side = 0; side < 2; ++side) {
-            std::int16_t& use = voicePool.instrumentOutputUse[s][side];
+            std::int16_t& use = m_voicePool.instrumentOutputUse[s][side];
             if (use <= 0)
                 continue;
             if (haveBuffers)
-                clearFrames(instrumentBuffers[s][side], frames);
-            const Instrument* ins = multi.instrument(s);
+                clearFrames(m_instrumentBuffers[s][side], frames);
+            const Instrument* ins = m_multi.instrument(s);
             if (use == 1 && (!ins || !ins->isFilterEffectActive()))
                 use = 0;
         }
     if (frameCountChanged && haveBuffers)
         for (std::int32_t s = 0; s < Multi::kSlots; ++s)
-            if (multi.instrument(s)) {
-                clearFrames(instrumentBuffers[s][0], kBlockFrames);
-                clearFrames(instrumentBuffers[s][1], kBlockFrames);
+            if (m_multi.instrument(s)) {
+                clearFrames(m_instrumentBuffers[s][0], kBlockFrames);
+                clearFrames(m_instrumentBuffers[s][1], kBlockFrames);
             }
 
     // Direct outputs.
     const bool useScratch = kDirectOutputsThroughScratch || !replacing;
     float* direct[kOutputChannels] = {};
-    float* scratchBase = static_cast<float*>(directScratch.data());
+    float* scratchBase = static_cast<float*>(m_directScratch.data());
     for (std::int32_t c = 0; c < kOutputChannels; ++c) {
         if (useScratch) {
             direct[c] = scratchBase ? scratchBase + (Multi::kSlots * 2 + c) * kBlockFrames : nullptr;
-            std::int16_t& use = voicePool.directOutputUse[c];
+            std::int16_t& use = m_voicePool.directOutputUse[c];
             if (use > 0) {
                 clearFrames(direct[c], frames);
                 if (use == 1)
@@ -466,9 +466,9 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
     prepareInstrumentSends(*this);
 
     // Modulators begin a new block.
-    const std::int32_t active = voicePool.activeVoiceCount.load(std::memory_order_acquire);
+    const std::int32_t active = m_voicePool.activeVoiceCount.load(std::memory_order_acquire);
     for (std::int32_t i = 0; i < active; ++i) {
-        Voice& v = *voicePool.voicesByActivity[i];
+        Voice& v = *m_voicePool.voicesByActivity[i];
         if (v.startOffset <= kBlockFrames)
             for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m)
                 if (v.modulators[m])
@@ -479,7 +479,7 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
     const RenderVoiceFunction render = m_render.load(std::memory_order_acquire);
     const float tuneFactor = gProgramSettings.tuneFactor.load(std::memory_order_relaxed);
     for (std::int32_t i = 0; i < active; ++i) {
-        Voice& v = *voicePool.voicesByActivity[i];
+        Voice& v = *m_voicePool.voicesByActivity[i];
         OutputPair pair;
         auto channel = [&](float* const* table, std::int32_t c) -> float* {
             return c >= 0 && c < kOutputChannels ? table[c] : nullptr;
@@ -496,11 +496,11 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
             pair.left = channel(direct, v.outputLeft);
             pair.right = v.outputRight >= 0 ? channel(direct, v.outputRight) : nullptr;
         } else if (v.instrumentSlot >= 0 && v.instrumentSlot < Multi::kSlots && haveBuffers) {
-            pair.left = instrumentBuffers[v.instrumentSlot][0];
-            pair.right = v.outputRight >= 0 ? instrumentBuffers[v.instrumentSlot][1] : nullptr;
+            pair.left = m_instrumentBuffers[v.instrumentSlot][0];
+            pair.right = v.outputRight >= 0 ? m_instrumentBuffers[v.instrumentSlot][1] : nullptr;
         }
         if (!v.audition && v.monitor) {
-            if (const Instrument* ins = multi.instrument(v.instrumentSlot)) {
+            if (const Instrument* ins = m_multi.instrument(v.instrumentSlot)) {
                 const Zone* z = ins->zone(v.zoneIndex);
                 const float tune
                     = ins->masterTune * (tuneFactor > 0.0f ? tuneFactor : 1.0f) * (z ? z->zoneTune : 1.0f);
@@ -525,9 +525,9 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
 
     endFinishedVoices();
 
-    frameCounter.fetch_add(static_cast<std::uint32_t>(frames), std::memory_order_relaxed);
+    m_frameCounter.fetch_add(static_cast<std::uint32_t>(frames), std::memory_order_relaxed);
     const float blockMs = static_cast<float>(frames) * 1000.0f / sampleRate();
-    for (float& t : keyTimersMs)
+    for (float& t : m_keyTimersMs)
         t += blockMs;
 
     if (useScratch)
@@ -542,7 +542,7 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
         m_streaming.refillPending.store(1, std::memory_order_release);
     if (gProgramSettings.enableQVT.load(std::memory_order_relaxed)
         && m_streaming.refillPending.load(std::memory_order_acquire)) {
-        if (offline.load(std::memory_order_relaxed))
+        if (m_offline.load(std::memory_order_relaxed))
             m_streaming.refillStreams();
         else if (m_services.diskStreamer)
             m_services.diskStreamer->wake();
@@ -551,14 +551,14 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
 
 void SamplerEngine::endFinishedVoices() noexcept
 {
-    for (std::int32_t p = voicePool.activeVoiceCount.load(std::memory_order_acquire) - 1; p >= 0; --p) {
-        const Voice& v = *voicePool.voicesByActivity[p];
+    for (std::int32_t p = m_voicePool.activeVoiceCount.load(std::memory_order_acquire) - 1; p >= 0; --p) {
+        const Voice& v = *m_voicePool.voicesByActivity[p];
         if (v.fadeState == kSilent || envelopeEndsVoice(v)) {
             if (v.monitor && v.monitor->monitoredVoice == &v) {
                 v.monitor->monitoredVoice = nullptr;
                 v.monitor->voiceCount = std::max(v.monitor->voiceCount - 1, 0);
             }
-            voicePool.resetVoice(static_cast<std::uint16_t>(p));
+            m_voicePool.resetVoice(static_cast<std::uint16_t>(p));
         }
     }
 }
@@ -566,11 +566,11 @@ void SamplerEngine::endFinishedVoices() noexcept
 void SamplerEngine::mixDirectOutputs(
     float** outputs, std::int32_t frames, bool replacing, std::uint32_t& firstWrite) noexcept
 {
-    const float* scratchBase = static_cast<const float*>(directScratch.data());
+    const float* scratchBase = static_cast<const float*>(m_directScratch.data());
     if (!scratchBase)
         return;
     for (std::int32_t c = 0; c < kOutputChannels; ++c) {
-        if (voicePool.directOutputUse[c] <= 0 || !outputs[c])
+        if (m_voicePool.directOutputUse[c] <= 0 || !outputs[c])
             continue;
         const float* from = scratchBase + (Multi::kSlots * 2 + c) * kBlockFrames;
         const std::uint32_t bit = 1u << c;
@@ -585,13 +585,13 @@ void SamplerEngine::mixDirectOutputs(
 
 void SamplerEngine::mixInstruments(float** outputs, std::int32_t frames, std::uint32_t& firstWrite) noexcept
 {
-    if (!instrumentBuffers[0][0])
+    if (!m_instrumentBuffers[0][0])
         return;
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
-        Instrument* ins = multi.instrument(s);
-        if (voicePool.instrumentOutputUse[s][0] <= 0 || !ins)
+        Instrument* ins = m_multi.instrument(s);
+        if (m_voicePool.instrumentOutputUse[s][0] <= 0 || !ins)
             continue;
-        ins->process(instrumentBuffers[s], frames);
+        ins->process(m_instrumentBuffers[s], frames);
         std::int32_t left = 0, right = 1;
         instrumentOutputChannels(ins->output, stereoOutputs(), monoOutputs(), &left, &right);
         auto put = [&](std::int32_t c, const float* from) {
@@ -605,9 +605,9 @@ void SamplerEngine::mixInstruments(float** outputs, std::int32_t frames, std::ui
                 addFrames(outputs[c], from, frames);
             }
         };
-        put(left, instrumentBuffers[s][0]);
+        put(left, m_instrumentBuffers[s][0]);
         if (right >= 0)
-            put(right, instrumentBuffers[s][1]);
+            put(right, m_instrumentBuffers[s][1]);
     }
 }
 
@@ -615,13 +615,13 @@ void SamplerEngine::measureLevels(float** outputs, std::int32_t frames) noexcept
 {
     (void)outputs;
     bool anyDirect = false;
-    for (std::int16_t use : voicePool.directOutputUse)
+    for (std::int16_t use : m_voicePool.directOutputUse)
         anyDirect = anyDirect || use > 0;
     const std::int32_t stereo = stereoOutputs(), mono = monoOutputs();
-    const float* scratchBase = static_cast<const float*>(directScratch.data());
+    const float* scratchBase = static_cast<const float*>(m_directScratch.data());
     const std::int32_t step = kDirectOutputsThroughScratch ? kMeterStepWithDirect : 1;
     for (std::int32_t i = 0; i < 32; ++i) {
-        LevelMeter& m = levelMeters[i];
+        LevelMeter& m = m_levelMeters[i];
         const std::uint32_t at = m.ring.load(std::memory_order_relaxed) % LevelMeter::kRing;
         float peak = 0.0f;
         bool clipped = false;
@@ -632,10 +632,10 @@ void SamplerEngine::measureLevels(float** outputs, std::int32_t frames) noexcept
             m.clipHold.compare_exchange_strong(
                 hold, static_cast<std::uint8_t>(hold + 1), std::memory_order_relaxed);
         const std::int32_t s = i / 2, side = i % 2;
-        const bool own = voicePool.instrumentOutputUse[s][side] > 0 && instrumentBuffers[s][side];
+        const bool own = m_voicePool.instrumentOutputUse[s][side] > 0 && m_instrumentBuffers[s][side];
         if (own || (kDirectOutputsThroughScratch && anyDirect)) {
             for (std::int32_t n = 0; n < frames; n += step) {
-                float v = own ? instrumentBuffers[s][side][n] : 0.0f;
+                float v = own ? m_instrumentBuffers[s][side][n] : 0.0f;
                 if (kDirectOutputsThroughScratch && scratchBase) {
                     for (std::int32_t p = 0; p < stereo; ++p)
                         v += scratchBase[(Multi::kSlots * 2 + 2 * p + side) * kBlockFrames + n];
@@ -664,37 +664,37 @@ void SamplerEngine::processNetworkSync(std::int32_t frames, const AudioTimeInfo*
         resetTransportClock();
     }
     const float rate = sampleRate();
-    ticksPerFrame = rate > 0.0f ? 0.4f * songTempo.load(std::memory_order_relaxed) / rate : 0.0f;
+    m_ticksPerFrame = rate > 0.0f ? 0.4f * m_songTempo.load(std::memory_order_relaxed) / rate : 0.0f;
     // The network step: a followed transport and tempo, then the messages
     // due in this block (network MIDI lands in the local queue).
     if (m_network && m_network->isOpen())
         m_network->processBlock(frames, static_cast<double>(rate));
     const bool clockOut = gProgramSettings.midiClockOut != 0;
-    if (ticksPerFrame > 0.0f) {
+    if (m_ticksPerFrame > 0.0f) {
         for (std::int32_t f = 0; f < frames; ++f) {
-            clockFraction += ticksPerFrame;
-            if (clockFraction >= 1.0f) {
-                clockFraction -= 1.0f;
-                clockTicks += 1.0f;
+            m_clockFraction += m_ticksPerFrame;
+            if (m_clockFraction >= 1.0f) {
+                m_clockFraction -= 1.0f;
+                m_clockTicks += 1.0f;
                 ++m_midiClocksSent;
                 if (clockOut)
                     sendMidiOut(kMidiTimingClock, 0, 0);
             }
         }
     }
-    clockPosition = clockTicks + clockFraction;
+    m_clockPosition = m_clockTicks + m_clockFraction;
 
-    if (!clockRunning.load(std::memory_order_acquire))
+    if (!m_clockRunning.load(std::memory_order_acquire))
         return;
-    for (std::int32_t i = retriggerCount - 1; i >= 0; --i) {
-        if (i >= retriggerCount)
+    for (std::int32_t i = m_retriggerCount - 1; i >= 0; --i) {
+        if (i >= m_retriggerCount)
             continue;
-        const RetriggerEntry e = retriggerQueue[i];
-        if (e.dueTick > clockTicks)
+        const RetriggerEntry e = m_retriggerQueue[i];
+        if (e.dueTick > m_clockTicks)
             continue;
         std::int32_t offset = 0;
-        if (ticksPerFrame > 0.0f)
-            offset = static_cast<std::int32_t>((clockTicks - e.dueTick) / ticksPerFrame);
+        if (m_ticksPerFrame > 0.0f)
+            offset = static_cast<std::int32_t>((m_clockTicks - e.dueTick) / m_ticksPerFrame);
         noteOff(e.channel, e.key, e.velocity, offset, -1, -1, -1, 1);
         noteOn(e.channel, e.key, e.velocity, offset, 0, -1, -1, 1);
     }
@@ -710,21 +710,21 @@ void SamplerEngine::setTransportState(bool running)
         resetTransportClock();
     else
         m_transportResets.fetch_add(1, std::memory_order_release);
-    clockRunning.store(running ? 1 : 0, std::memory_order_release);
+    m_clockRunning.store(running ? 1 : 0, std::memory_order_release);
     if (gProgramSettings.midiClockOut)
         sendMidiOut(running ? kMidiStart : kMidiStop, 0, 0);
     // Network peers follow when this instance leads the tempo.
     if (m_network && (m_network->syncRole() == 1 || m_network->syncRole() == 3)) {
-        m_network->setTempo(static_cast<double>(songTempo.load(std::memory_order_relaxed)));
+        m_network->setTempo(static_cast<double>(m_songTempo.load(std::memory_order_relaxed)));
         m_network->sendTransport(running);
     }
 }
 
 void SamplerEngine::resetTransportClock() noexcept
 {
-    for (std::int32_t i = 0; i < retriggerCount; ++i)
-        retriggerQueue[i].dueTick = 0.0f;
-    clockTicks = clockFraction = clockPosition = 0.0f;
+    for (std::int32_t i = 0; i < m_retriggerCount; ++i)
+        m_retriggerQueue[i].dueTick = 0.0f;
+    m_clockTicks = m_clockFraction = m_clockPosition = 0.0f;
 }
 
 } // namespace zorvik

@@ -18,7 +18,7 @@ namespace zorvik {
 std::int32_t SamplerEngine::saveInstrumentWithSamples(ConvertedPatchSave save)
 {
     const bool wholeMulti = save.slot == -1;
-    if (save.slot < -1 || save.slot >= Multi::kSlots || (!wholeMulti && !multi.instrument(save.slot)))
+    if (save.slot < -1 || save.slot >= Multi::kSlots || (!wholeMulti && !m_multi.instrument(save.slot)))
         return -1;
     // Only references to the samples where they are; copies of the samples
     // beside the patch are not offered.
@@ -27,9 +27,9 @@ std::int32_t SamplerEngine::saveInstrumentWithSamples(ConvertedPatchSave save)
 
     const std::string name = save.file.fileItemPath().withoutExtension().toDefaultText().c_str();
     if (wholeMulti)
-        multi.name = name;
+        m_multi.name = name;
     else
-        multi.instrument(save.slot)->name = name;
+        m_multi.instrument(save.slot)->name = name;
 
     const std::int32_t first = wholeMulti ? 0 : save.slot;
     const std::int32_t last = wholeMulti ? Multi::kSlots - 1 : save.slot;
@@ -44,12 +44,12 @@ std::int32_t SamplerEngine::saveInstrumentWithSamples(ConvertedPatchSave save)
     // A save that fails leaves the creator codes and modified flags as they were.
     std::array<std::int32_t, Multi::kSlots> oldFingerPrint{};
     std::array<std::uint8_t, Multi::kSlots> oldModified{};
-    const std::uint8_t multiModified = multi.modified.load(std::memory_order_relaxed);
+    const std::uint8_t multiModified = m_multi.modified.load(std::memory_order_relaxed);
     std::uint32_t creator = 0;
     bool haveCreator = false;
     std::uint64_t sampleMemory = 0;
     for (std::int32_t s = first; s <= last; ++s) {
-        Instrument* ins = multi.instrument(s);
+        Instrument* ins = m_multi.instrument(s);
         if (!ins)
             continue;
         oldFingerPrint[static_cast<std::size_t>(s)] = ins->fingerPrint;
@@ -74,11 +74,11 @@ std::int32_t SamplerEngine::saveInstrumentWithSamples(ConvertedPatchSave save)
     }
     if (!written) {
         for (std::int32_t s = first; s <= last; ++s)
-            if (Instrument* ins = multi.instrument(s)) {
+            if (Instrument* ins = m_multi.instrument(s)) {
                 ins->fingerPrint = oldFingerPrint[static_cast<std::size_t>(s)];
                 ins->modified.store(oldModified[static_cast<std::size_t>(s)], std::memory_order_relaxed);
             }
-        multi.modified.store(multiModified, std::memory_order_relaxed);
+        m_multi.modified.store(multiModified, std::memory_order_relaxed);
         return -1;
     }
     return 0;

@@ -26,7 +26,7 @@ void fitLoopEnd(ZoneLoop& l, std::int64_t frames)
 
 ZoneLoop* SamplerEngine::zoneLoop(std::int32_t slot, std::int32_t zone, std::int32_t loop)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     Zone* z = ins ? ins->zone(zone) : nullptr;
     if (!z || loop < 0 || loop >= kZoneLoops)
         return nullptr;
@@ -39,7 +39,7 @@ namespace {
 std::pair<Zone*, ZoneLoop*> loopTarget(
     SamplerEngine& e, std::int32_t slot, std::int32_t zone, std::int32_t loop)
 {
-    Instrument* ins = e.multi.instrument(slot);
+    Instrument* ins = e.multi().instrument(slot);
     Zone* z = ins ? ins->zone(zone) : nullptr;
     if (!z || !z->sample || loop < 0 || loop >= kZoneLoops)
         return {nullptr, nullptr};
@@ -162,7 +162,7 @@ template <class Store> void moveRange(SamplerEngine& engine, Zone& z, bool noRef
 std::int32_t SamplerEngine::setZoneSampleStart(
     std::int32_t slot, std::int32_t zone, std::int32_t start, bool noRefresh)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     Zone* z = ins ? ins->zone(zone) : nullptr;
     if (!z || !z->sample)
         return 0;
@@ -187,7 +187,7 @@ std::int32_t SamplerEngine::setZoneSampleStart(
 std::int32_t SamplerEngine::setZoneSampleEnd(
     std::int32_t slot, std::int32_t zone, std::int32_t end, bool noRefresh)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     Zone* z = ins ? ins->zone(zone) : nullptr;
     if (!z || !z->sample)
         return 0;

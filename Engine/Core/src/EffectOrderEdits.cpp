@@ -59,9 +59,9 @@ bool insertBuildsObject(Group& g, std::int32_t kind, std::int32_t filterType)
 }
 
 /// True when the instrument's filter effect, switched on, needs another filter.
-bool instrumentFilterBuilds(const Instrument& ins)
+bool instrumentFilterBuilds(const Instrument& ins, const InstrumentInserts& inserts)
 {
-    const FilterEffectParameters& fx = ins.inserts.filter;
+    const FilterEffectParameters& fx = inserts.filter;
     return fx.executionOrder > 0
         && filterClassForSetting(fx.filter.type) != ins.insertEffects.filter.activeFilter.moduleClass;
 }
@@ -106,7 +106,7 @@ float cutoffFrequency(float cutoff, float sampleRate) noexcept
 void SamplerEngine::insertGroupEffect(
     std::int32_t slot, std::int32_t kind, std::int32_t afterKind, std::int32_t filterType)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return;
     markChanged(slot);
@@ -118,8 +118,11 @@ void SamplerEngine::insertGroupEffect(
         if (afterPlace && *afterPlace >= 7)
             continue; // no place behind it
         std::optional<ProcessingSuspension> bracket;
-        if (insertBuildsObject(g, kind, filterType))
+        if (insertBuildsObject(g, kind, filterType)) {
             bracket.emplace(*this);
+            if (!bracket->ok())
+                return; // the audio side is not held off: this group and the rest stay
+        }
         std::uint32_t touched = g.inserts.insertEffect(kind, afterKind);
         if (kind == kFxFilter) {
             g.inserts.filter.type = filterType;
@@ -134,21 +137,29 @@ void SamplerEngine::insertGroupEffect(
 
 void SamplerEngine::insertInstrumentEffect(std::int32_t slot, std::int32_t kind, std::int32_t afterKind)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return;
     markChanged(slot);
-    ins->inserts.insertEffect(kind, afterKind);
+    // The chain as it will be decides whether the filter object is rebuilt;
+    // then the order changes with the audio side held off for it, or not at
+    // all when it cannot be.
+    InstrumentInserts planned = ins->inserts;
+    planned.insertEffect(kind, afterKind);
     std::optional<ProcessingSuspension> bracket;
-    if (kind == kFxFilter && instrumentFilterBuilds(*ins))
+    if (kind == kFxFilter && instrumentFilterBuilds(*ins, planned)) {
         bracket.emplace(*this);
+        if (!bracket->ok())
+            return;
+    }
+    ins->inserts.insertEffect(kind, afterKind);
     instrumentAt(slot);
     markVoicesChanged(slot, -1);
 }
 
 void SamplerEngine::removeGroupEffect(std::int32_t slot, std::int32_t kind, std::int32_t group)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return;
     ProcessingSuspension bracket(*this);
@@ -167,7 +178,7 @@ void SamplerEngine::removeGroupEffect(std::int32_t slot, std::int32_t kind, std:
 
 void SamplerEngine::removeInstrumentEffect(std::int32_t slot, std::int32_t kind)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return;
     markChanged(slot);
@@ -178,7 +189,7 @@ void SamplerEngine::removeInstrumentEffect(std::int32_t slot, std::int32_t kind)
 
 std::int32_t SamplerEngine::enableSendEffect(std::int32_t slot, std::int32_t sendKind)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return 0;
     markChanged(slot);
@@ -193,7 +204,7 @@ std::int32_t SamplerEngine::enableSendEffect(std::int32_t slot, std::int32_t sen
 std::int32_t SamplerEngine::filterResponse(
     std::int32_t slot, std::int32_t group, std::int32_t points, float* out)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins || !out || points <= 0)
         return -1;
     const VoiceFilter* filter = nullptr;
@@ -211,7 +222,7 @@ std::int32_t SamplerEngine::filterResponse(
 
 float SamplerEngine::moduleValue(std::int32_t slot, std::int32_t group)
 {
-    const Instrument* ins = multi.instrument(slot);
+    const Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return 0.0f;
     if (group >= 0) {

@@ -458,7 +458,7 @@ void Instrument::process(float* const* buffers, std::int32_t frames) noexcept
 
 std::int32_t SamplerEngine::touchInstrument(std::int32_t slot, bool updateOnly)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return 0;
     // The block process runs the send processors, reads their settings and
@@ -482,7 +482,7 @@ std::int32_t SamplerEngine::touchInstrument(std::int32_t slot, bool updateOnly)
         }
     }
     const std::int32_t result = ins->createEffectProcessors(
-        sampleRate(), songTempo.load(std::memory_order_relaxed), kBlockFrames, updateOnly);
+        sampleRate(), m_songTempo.load(std::memory_order_relaxed), kBlockFrames, updateOnly);
     ins->updateGroupParameters();
     if (holding)
         m_blockEpoch.store(held + 2, std::memory_order_seq_cst);
@@ -491,7 +491,7 @@ std::int32_t SamplerEngine::touchInstrument(std::int32_t slot, bool updateOnly)
 
 std::int32_t SamplerEngine::instrumentAt(std::int32_t slot)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     return ins ? ins->resetInsertEffects(sampleRate()) : 0;
 }
 
@@ -512,7 +512,7 @@ void instrumentOutputChannels(std::int32_t setting, std::int32_t stereoOutputs, 
 void prepareInstrumentSends(SamplerEngine& engine) noexcept
 {
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
-        Instrument* ins = engine.multi.instrument(s);
+        Instrument* ins = engine.multi().instrument(s);
         // A suspended instrument is being rebuilt (a load empties it): its
         // sends are not touched, as processInstrumentSends does not run them.
         if (!ins || ins->suspended.load(std::memory_order_acquire))
@@ -529,7 +529,7 @@ void prepareInstrumentSends(SamplerEngine& engine) noexcept
             std::memset(p->sendRight, 0, bytes);
         }
     }
-    VoicePool& pool = engine.voicePool;
+    VoicePool& pool = engine.voicePool();
     const std::int32_t active = pool.activeVoiceCount.load(std::memory_order_acquire);
     for (std::int32_t i = 0; i < active; ++i) {
         Voice& v = *pool.voicesByActivity[i];
@@ -545,7 +545,7 @@ void processInstrumentSends(SamplerEngine& engine, float** outputs, std::int32_t
         return;
     const std::int32_t stereo = engine.stereoOutputs(), mono = engine.monoOutputs();
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
-        Instrument* ins = engine.multi.instrument(s);
+        Instrument* ins = engine.multi().instrument(s);
         if (!ins)
             continue;
         const std::int16_t mute = ins->muteMode.load(std::memory_order_relaxed);
@@ -561,8 +561,8 @@ void processInstrumentSends(SamplerEngine& engine, float** outputs, std::int32_t
             continue;
         if (!outRight)
             outRight = outLeft;
-        float* inLeft = engine.instrumentBuffers[s][0];
-        float* inRight = right >= 0 ? engine.instrumentBuffers[s][1] : inLeft;
+        float* inLeft = engine.instrumentBuffer(s, 0);
+        float* inRight = right >= 0 ? engine.instrumentBuffer(s, 1) : inLeft;
         for (int k : kSendProcessOrder) {
             SendEffect* p = ins->sendEffects.processor(k);
             if (!p || p->bypass || !p->enabled)

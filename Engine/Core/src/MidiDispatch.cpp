@@ -82,10 +82,10 @@ void SamplerEngine::handleMidi(std::uint8_t status, std::uint8_t data1, std::uin
         = channel >= 1 && channel <= 16 ? channel : static_cast<std::uint8_t>((status & 0x0F) + 1);
     const std::uint8_t kind = status & 0xF0;
     const std::uint32_t chBit = 1u << (ch - 1);
-    if (!midiStateReady) {
-        std::memset(controllerChanged, 0, sizeof controllerChanged);
-        std::fill(std::begin(pendingPitchBend), std::end(pendingPitchBend), -1);
-        midiStateReady = 1;
+    if (!m_midiStateReady) {
+        std::memset(m_controllerChanged, 0, sizeof m_controllerChanged);
+        std::fill(std::begin(m_pendingPitchBend), std::end(m_pendingPitchBend), -1);
+        m_midiStateReady = 1;
     }
 
     auto pedal = [&](std::uint32_t& mask, bool sostenuto) {
@@ -95,9 +95,9 @@ void SamplerEngine::handleMidi(std::uint8_t status, std::uint8_t data1, std::uin
             const bool wasDown = (mask & chBit) != 0;
             mask = down ? (mask | chBit) : (mask & ~chBit);
             if (!sostenuto && !down) {
-                for (std::int32_t p = 0; p < voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+                for (std::int32_t p = 0; p < m_voicePool.activeVoiceCount.load(std::memory_order_relaxed);
                      ++p) {
-                    Voice& v = *voicePool.voicesByActivity[p];
+                    Voice& v = *m_voicePool.voicesByActivity[p];
                     if (v.active && v.channel == ch && v.sustained) {
                         const std::int32_t transpose = v.instrument ? v.instrument->transpose : 0;
                         noteOff(ch, static_cast<std::uint8_t>((v.key - transpose) & 0xFF), 127, frameOffset,
@@ -105,9 +105,9 @@ void SamplerEngine::handleMidi(std::uint8_t status, std::uint8_t data1, std::uin
                     }
                 }
             } else if (sostenuto && down != wasDown) {
-                const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+                const std::int32_t n = m_voicePool.activeVoiceCount.load(std::memory_order_relaxed);
                 for (std::int32_t p = 0; p < n; ++p) {
-                    Voice& v = *voicePool.voicesByActivity[p];
+                    Voice& v = *m_voicePool.voicesByActivity[p];
                     if (!v.active || v.channel != ch)
                         continue;
                     if (down) {
@@ -142,23 +142,23 @@ void SamplerEngine::handleMidi(std::uint8_t status, std::uint8_t data1, std::uin
         break;
     case kMidiControlChange:
         if (data1 == kAllNotesOff) {
-            if (sustainMask & chBit)
+            if (m_sustainMask & chBit)
                 break;
-            const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+            const std::int32_t n = m_voicePool.activeVoiceCount.load(std::memory_order_relaxed);
             for (std::int32_t p = 0; p < n; ++p) {
-                Voice& v = *voicePool.voicesByActivity[p];
+                Voice& v = *m_voicePool.voicesByActivity[p];
                 if (v.channel == ch)
                     v.startFastFade(10.0f);
             }
             clearSliceSequences();
-            retriggerCount = 0;
+            m_retriggerCount = 0;
         } else if (data1 == kSustainController) {
-            pedal(sustainMask, false);
+            pedal(m_sustainMask, false);
         } else if (data1 == kSostenutoController) {
-            pedal(sostenutoMask, true);
+            pedal(m_sostenutoMask, true);
         } else {
-            controllerValues[ch - 1][data1] = data2;
-            controllerChanged[ch - 1][data1 / 32] |= 1u << (data1 % 32);
+            m_controllerValues[ch - 1][data1] = data2;
+            m_controllerChanged[ch - 1][data1 / 32] |= 1u << (data1 % 32);
         }
         break;
     case kMidiPolyPressure:
@@ -166,7 +166,7 @@ void SamplerEngine::handleMidi(std::uint8_t status, std::uint8_t data1, std::uin
         routeController(ch, kind, data1, data2, frameOffset);
         break;
     case kMidiPitchBend:
-        pendingPitchBend[ch - 1] = data1 << 8 | data2;
+        m_pendingPitchBend[ch - 1] = data1 << 8 | data2;
         break;
     default:
         break;
@@ -175,19 +175,19 @@ void SamplerEngine::handleMidi(std::uint8_t status, std::uint8_t data1, std::uin
     if (kind != 0)
         return;
     for (std::uint8_t c = 1; c <= 16; ++c) {
-        std::int32_t& bend = pendingPitchBend[c - 1];
+        std::int32_t& bend = m_pendingPitchBend[c - 1];
         if (bend != -1) {
             routeController(c, kMidiPitchBend, static_cast<std::uint8_t>(bend >> 8),
                 static_cast<std::uint8_t>(bend & 0xFF), 0);
             bend = -1;
         }
-        std::uint32_t* changed = controllerChanged[c - 1];
+        std::uint32_t* changed = m_controllerChanged[c - 1];
         if ((changed[0] | changed[1] | changed[2] | changed[3]) == 0)
             continue;
         for (std::uint8_t cc = 0; cc < 128; ++cc)
             if (changed[cc / 32] & (1u << (cc % 32)))
                 routeController(
-                    c, kMidiControlChange, cc, static_cast<std::uint8_t>(controllerValues[c - 1][cc]), 0);
+                    c, kMidiControlChange, cc, static_cast<std::uint8_t>(m_controllerValues[c - 1][cc]), 0);
         changed[0] = changed[1] = changed[2] = changed[3] = 0;
     }
 }
@@ -199,7 +199,7 @@ void SamplerEngine::routeController(
     data2 &= kDataMask;
     const ExternalSourceValue value = externalSourceValue(kind, data1, data2);
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
-        Instrument* ins = multi.instrument(s);
+        Instrument* ins = m_multi.instrument(s);
         if (!ins || !ins->isPresent())
             continue;
         const std::int32_t mc = ins->midiChannel;
@@ -294,9 +294,9 @@ void SamplerEngine::routeSourceValue(std::int32_t slot, Group& group, std::int32
             state->value = value.through(state->mappingTable.get());
     }
     // The playing voices of that group (of that zone, for key pressure).
-    const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+    const std::int32_t n = m_voicePool.activeVoiceCount.load(std::memory_order_relaxed);
     for (std::int32_t p = 0; p < n; ++p) {
-        Voice& v = *voicePool.voicesByActivity[p];
+        Voice& v = *m_voicePool.voicesByActivity[p];
         if (!v.active || v.instrumentSlot != slot
             || (zoneIndex >= 0 ? v.zoneIndex != zoneIndex : v.groupIndex != groupIndex))
             continue;
@@ -318,7 +318,7 @@ std::int32_t SamplerEngine::playMidiEvent(
     sendMidiOut(status, data1, data2);
     if (gProgramSettings.localOff)
         return 0;
-    for (LocalMidiEvent& e : localMidiEvents) {
+    for (LocalMidiEvent& e : m_localMidiEvents) {
         std::uint8_t expected = LocalMidiEvent::kFree;
         if (!e.used.compare_exchange_strong(expected, LocalMidiEvent::kClaimed, std::memory_order_acquire))
             continue;
@@ -334,7 +334,7 @@ std::int32_t SamplerEngine::playMidiEvent(
 
 void SamplerEngine::flushLocalMidiEvents() noexcept
 {
-    for (LocalMidiEvent& e : localMidiEvents) {
+    for (LocalMidiEvent& e : m_localMidiEvents) {
         if (e.used.load(std::memory_order_acquire) != LocalMidiEvent::kReady)
             continue;
         handleMidi(e.status, e.data1, e.data2, 0, e.channel);
@@ -351,9 +351,9 @@ void SamplerEngine::sendMidiOut(std::uint8_t status, std::uint8_t data1, std::ui
         io->sendMidi(status, data1, data2, 0);
         return;
     }
-    const std::int32_t n = std::clamp<std::int32_t>(midiOutputPortCount, 0, 32);
+    const std::int32_t n = std::clamp<std::int32_t>(m_midiOutputPortCount, 0, 32);
     for (std::int32_t i = 0; i < n; ++i)
-        io->sendMidi(status, data1, data2, midiOutputPorts[i]);
+        io->sendMidi(status, data1, data2, m_midiOutputPorts[i]);
 }
 
 void SamplerEngine::sendHostAutomation(std::int32_t index, float value)

@@ -52,7 +52,7 @@ struct ProgressWindowDeleter {
 std::int32_t SamplerEngine::applyModulePreset(
     std::int32_t slot, std::int32_t group, std::int32_t index, bool matchModulators, const LocationPath& path)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     const auto load = engineFileOperations().loadModulePreset;
     if (!ins || !load)
         return 0;
@@ -111,9 +111,14 @@ std::int32_t SamplerEngine::applyModulePreset(
             ++analysed;
         }
         if (cancelled && newMode != oldMode) {
-            // Only the mode goes back; the rest of the preset stays.
+            // Only the mode goes back; the rest of the preset stays. When the
+            // audio side cannot be held off the group keeps the preset's mode.
             {
                 ProcessingSuspension bracket(*this);
+                if (!bracket.ok()) {
+                    result = 0;
+                    continue;
+                }
                 g.playback.playbackMode = oldMode;
                 bool changed = false;
                 g.updatePlaybackEngine(&changed);

@@ -49,13 +49,13 @@ bool isSliceNote(std::int32_t sliceZone, std::int32_t slice)
 
 void SamplerEngine::clearSliceSequences() noexcept
 {
-    for (std::int32_t i = 0; i < sliceSequenceCount; ++i) {
-        const Instrument* ins = multi.instrument(sliceSequences[i].instrumentSlot);
-        if (Zone* z = ins ? ins->zone(sliceSequences[i].zoneIndex) : nullptr)
+    for (std::int32_t i = 0; i < m_sliceSequenceCount; ++i) {
+        const Instrument* ins = m_multi.instrument(m_sliceSequences[i].instrumentSlot);
+        if (Zone* z = ins ? ins->zone(m_sliceSequences[i].zoneIndex) : nullptr)
             z->sliceCursor.clear();
     }
-    sliceSequenceCount = 0;
-    retriggerCount = 0;
+    m_sliceSequenceCount = 0;
+    m_retriggerCount = 0;
 }
 
 bool SamplerEngine::startSliceSequence(std::int32_t s, std::int32_t zi, const Zone& z, const Group& g,
@@ -64,12 +64,12 @@ bool SamplerEngine::startSliceSequence(std::int32_t s, std::int32_t zi, const Zo
     // Only a slice_machine group that does not play its slices inside one
     // voice sequences them as notes; a full queue starts the zone as a voice.
     if (g.playback.playbackMode != Group::kSliceMachine || g.playback.sliceAutoPlay
-        || sliceSequenceCount >= kSliceSequences)
+        || m_sliceSequenceCount >= kSliceSequences)
         return false;
     SliceCursor& c = const_cast<Zone&>(z).sliceCursor;
     if (!c.hasSlices() || c.active)
         return true; // nothing to sequence, or it runs already: no voice either
-    sliceSequences[sliceSequenceCount++] = {s, zi};
+    m_sliceSequences[m_sliceSequenceCount++] = {s, zi};
     const float rate = g.keyTracking ? std::exp2(static_cast<float>(key - z.rootKey) / 12.0f) : 1.0f;
     c.start(key, velocity, channel, offset, rate);
     return true;
@@ -80,12 +80,12 @@ void SamplerEngine::stopSliceSequencesOfKey(std::uint8_t key, std::int32_t frame
     // The cursor keeps the key the note-on started it with (the played key,
     // before any transpose), so a transposed instrument's sequence stops too.
     std::int32_t kept = 0;
-    for (std::int32_t i = 0; i < sliceSequenceCount; ++i) {
-        const SliceSequence e = sliceSequences[i];
-        const Instrument* ins = multi.instrument(e.instrumentSlot);
+    for (std::int32_t i = 0; i < m_sliceSequenceCount; ++i) {
+        const SliceSequence e = m_sliceSequences[i];
+        const Instrument* ins = m_multi.instrument(e.instrumentSlot);
         Zone* z = ins ? ins->zone(e.zoneIndex) : nullptr;
         if (!z || z->sliceCursor.key != key) {
-            sliceSequences[kept++] = e;
+            m_sliceSequences[kept++] = e;
             continue;
         }
         SliceCursor& c = z->sliceCursor;
@@ -93,23 +93,23 @@ void SamplerEngine::stopSliceSequencesOfKey(std::uint8_t key, std::int32_t frame
             noteOff(c.channel, c.key, 64, frameOffset, -1, e.zoneIndex, c.previousSlice, 0);
         c.clear();
     }
-    sliceSequenceCount = kept;
+    m_sliceSequenceCount = kept;
 }
 
 void SamplerEngine::advanceSliceSequences(std::int32_t frames) noexcept
 {
     if (m_processingSuspended.load(std::memory_order_seq_cst))
         return; // the suspend clears them
-    for (std::int32_t i = 0; i < sliceSequenceCount;) {
-        const SliceSequence e = sliceSequences[i];
-        const Instrument* ins = multi.instrument(e.instrumentSlot);
+    for (std::int32_t i = 0; i < m_sliceSequenceCount;) {
+        const SliceSequence e = m_sliceSequences[i];
+        const Instrument* ins = m_multi.instrument(e.instrumentSlot);
         Zone* z = ins ? ins->zone(e.zoneIndex) : nullptr;
         if (!z || !z->sliceCursor.active || z->sliceCursor.position >= z->sliceCursor.endPosition) {
             if (z)
                 z->sliceCursor.clear();
-            for (std::int32_t k = i + 1; k < sliceSequenceCount; ++k)
-                sliceSequences[k - 1] = sliceSequences[k];
-            --sliceSequenceCount;
+            for (std::int32_t k = i + 1; k < m_sliceSequenceCount; ++k)
+                m_sliceSequences[k - 1] = m_sliceSequences[k];
+            --m_sliceSequenceCount;
             continue;
         }
         SliceCursor& c = z->sliceCursor;
@@ -129,7 +129,7 @@ void SamplerEngine::advanceSliceSequences(std::int32_t frames) noexcept
                     = noteOn(c.channel, c.key, c.velocity, at, 0, e.zoneIndex, c.position, 0);
                 c.previousVoice = p;
                 if (p >= 0) {
-                    Voice& v = *voicePool.voicesByActivity[p];
+                    Voice& v = *m_voicePool.voicesByActivity[p];
                     const Group* g = v.instrument ? v.instrument->group(v.groupIndex) : nullptr;
                     if (g && g->keyTracking)
                         v.pitchFactor = c.pitchFactor;
@@ -225,9 +225,9 @@ bool SamplerEngine::evaluateStartCriteria(Instrument& ins, KeyIndex* index, std:
         lowestNewKey = 128;
     if (maxClass >= 0 && !releaseTrigger)
         ins.roundRobinCounter = ins.roundRobinCounter + 1 > maxClass ? 0 : ins.roundRobinCounter + 1;
-    randomState = randomState * kRandomMultiplier + kRandomIncrement;
+    m_randomState = m_randomState * kRandomMultiplier + kRandomIncrement;
     std::int32_t randomIndex
-        = static_cast<std::int32_t>(static_cast<float>(randomCount) * unitFromRandom(randomState));
+        = static_cast<std::int32_t>(static_cast<float>(randomCount) * unitFromRandom(m_randomState));
     if (randomIndex >= randomCount)
         randomIndex = randomCount - 1;
 
@@ -284,13 +284,13 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
 {
     key &= 0x7F;
     velocity &= 0x7F;
-    if (!randomSeeded) {
-        randomState = millisecondTicks();
-        randomSeeded = true;
+    if (!m_randomSeeded) {
+        m_randomState = millisecondTicks();
+        m_randomSeeded = true;
     }
     if (!releaseTrigger)
-        keyTimersMs[key] = 0.0f;
-    keyStates[key] = {velocity, channel};
+        m_keyTimersMs[key] = 0.0f;
+    m_keyStates[key] = {velocity, channel};
     if (m_processingSuspended.load(std::memory_order_seq_cst))
         return -1;
 
@@ -298,19 +298,19 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
     std::int32_t result = -1;
     std::int32_t offset = frameOffset;
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
-        Instrument* ins = multi.instrument(s);
+        Instrument* ins = m_multi.instrument(s);
         if (!ins || !ins->isPresent())
             continue;
         const std::int32_t tkey = key + ins->transpose;
         if (ins->inputQuantizeMode != 0 && !sliceNote && !retrigger) {
             const auto step = static_cast<std::int32_t>(ins->inputQuantizeNoteValue * 0.25f * 96.0f);
             // No quantise grid without a step or a running tempo.
-            if (step > 0 && ticksPerFrame > 0.0f) {
-                const std::int32_t r = static_cast<std::int32_t>(clockPosition) % step;
+            if (step > 0 && m_ticksPerFrame > 0.0f) {
+                const std::int32_t r = static_cast<std::int32_t>(m_clockPosition) % step;
                 const std::int32_t delay = r > 0 ? step - r : 0;
                 // A long step at a slow clock may lie past any frame offset.
                 offset = static_cast<std::int32_t>(
-                    std::min(static_cast<float>(delay) / ticksPerFrame, kMaxOffset));
+                    std::min(static_cast<float>(delay) / m_ticksPerFrame, kMaxOffset));
             }
         }
         // A suspended instrument is being edited: its zones, groups and key
@@ -391,14 +391,14 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
                 if (!g->startResult)
                     continue;
             }
-            if (!sliceNote && z->mRetriggerInfo.active && retriggerCount < kRetriggerEntries) {
-                RetriggerEntry& e = retriggerQueue[retriggerCount++];
+            if (!sliceNote && z->mRetriggerInfo.active && m_retriggerCount < kRetriggerEntries) {
+                RetriggerEntry& e = m_retriggerQueue[m_retriggerCount++];
                 e.instrumentSlot = s;
                 e.zoneIndex = zi;
                 e.dueTick
                     = (z->mRetriggerInfo.clockCount > 0 ? static_cast<float>(z->mRetriggerInfo.clockCount)
                                                         : kDefaultRetriggerTicks)
-                    + clockTicks + (retrigger ? 0.0f : static_cast<float>(offset) * ticksPerFrame);
+                    + m_clockTicks + (retrigger ? 0.0f : static_cast<float>(offset) * m_ticksPerFrame);
                 e.channel = channel;
                 e.key = key;
                 e.velocity = velocity;
@@ -414,24 +414,24 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
                 const float counter = static_cast<float>(g->rlsTrigCounter);
                 // A counter of 0 ms (the default) gives no decay instead of 0/0.
                 g->noteSources.releaseTriggerCounter
-                    = counter > 0.0f ? std::max(counter - keyTimersMs[key], 0.0f) / counter : 0.0f;
+                    = counter > 0.0f ? std::max(counter - m_keyTimersMs[key], 0.0f) / counter : 0.0f;
             }
             // The group's objects set up for this note's values.
             writeNoteStartValues(*g, zkey, velocity, g->noteSources.releaseTriggerCounter);
             startVoiceModulation(*g, false);
             // Release-trigger cut.
-            for (std::int32_t p = 0; p < voicePool.activeVoiceCount.load(std::memory_order_relaxed); ++p) {
-                Voice& w = *voicePool.voicesByActivity[p];
+            for (std::int32_t p = 0; p < m_voicePool.activeVoiceCount.load(std::memory_order_relaxed); ++p) {
+                Voice& w = *m_voicePool.voicesByActivity[p];
                 if (w.instrumentSlot != s || w.key != (zkey & 0xFF) || w.audition)
                     continue;
                 const Group* wg = ins->group(w.groupIndex);
                 if (wg && wg->releaseTrigger && wg->releaseTriggerNoteMonophonic && w.fadeState == kPlaying)
                     w.startFastFade(10.0f);
             }
-            const std::int32_t p = voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+            const std::int32_t p = m_voicePool.activeVoiceCount.load(std::memory_order_relaxed);
             if (p >= kMaxVoices)
                 return -1;
-            Voice& v = *voicePool.voicesByActivity[p];
+            Voice& v = *m_voicePool.voicesByActivity[p];
             v.clearForNote();
             v.startOffset = offset;
             v.channel = channel;
@@ -444,9 +444,9 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
             v.sliceZoneIndex = static_cast<std::int16_t>(sliceZone);
             v.sliceIndex = static_cast<std::int16_t>(slice);
             const bool streamed = z->sample && z->sample->preloaded;
-            if (startZoneVoice(p, zi, s) && voicePool.activateVoice(p, streamed)) {
+            if (startZoneVoice(p, zi, s) && m_voicePool.activateVoice(p, streamed)) {
                 if (streamed && !startStream(v)) {
-                    voicePool.resetVoice(static_cast<std::uint16_t>(p));
+                    m_voicePool.resetVoice(static_cast<std::uint16_t>(p));
                     continue;
                 }
                 enforceVoiceLimits(p);
@@ -502,22 +502,23 @@ void SamplerEngine::noteOff(std::uint8_t channel, std::uint8_t key, std::uint8_t
     const bool sliceNote = isSliceNote(sliceZone, slice);
     if (!sliceNote) {
         std::int32_t kept = 0;
-        for (std::int32_t i = 0; i < retriggerCount; ++i)
-            if (retriggerQueue[i].key != key)
-                retriggerQueue[kept++] = retriggerQueue[i];
-        retriggerCount = kept;
+        for (std::int32_t i = 0; i < m_retriggerCount; ++i)
+            if (m_retriggerQueue[i].key != key)
+                m_retriggerQueue[kept++] = m_retriggerQueue[i];
+        m_retriggerCount = kept;
         stopSliceSequencesOfKey(key, frameOffset);
     }
 
     std::int32_t releaseOffset = frameOffset;
-    const bool sustainDown = (sustainMask >> (channel - 1)) & 1u;
-    const bool sostenutoDown = (sostenutoMask >> (channel - 1)) & 1u;
+    const bool sustainDown = (m_sustainMask >> (channel - 1)) & 1u;
+    const bool sostenutoDown = (m_sostenutoMask >> (channel - 1)) & 1u;
     const std::int32_t first = voicePosition >= 0 ? voicePosition : 0;
-    const std::int32_t last
-        = voicePosition >= 0 ? voicePosition + 1 : voicePool.activeVoiceCount.load(std::memory_order_relaxed);
-    for (std::int32_t p = first; p < last && p < voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+    const std::int32_t last = voicePosition >= 0
+        ? voicePosition + 1
+        : m_voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+    for (std::int32_t p = first; p < last && p < m_voicePool.activeVoiceCount.load(std::memory_order_relaxed);
          ++p) {
-        Voice& v = *voicePool.voicesByActivity[p];
+        Voice& v = *m_voicePool.voicesByActivity[p];
         if (!v.keyDown || v.audition || v.channel != channel)
             continue;
         Instrument* ins = v.instrument;
@@ -535,12 +536,12 @@ void SamplerEngine::noteOff(std::uint8_t channel, std::uint8_t key, std::uint8_t
             continue;
         const bool quantised = ins && ins->inputQuantizeMode == 2 && !sliceNote && !retrigger;
         std::int32_t voiceRelease = releaseOffset;
-        if (quantised && ticksPerFrame > 0.0f) {
+        if (quantised && m_ticksPerFrame > 0.0f) {
             const auto step = static_cast<std::int32_t>(ins->inputQuantizeNoteValue * 0.25f * 96.0f);
             if (step > 0) {
-                const std::int32_t r = static_cast<std::int32_t>(clockPosition) % step;
+                const std::int32_t r = static_cast<std::int32_t>(m_clockPosition) % step;
                 voiceRelease = static_cast<std::int32_t>(
-                    std::min(static_cast<float>(r > 0 ? step - r : 0) / ticksPerFrame, kMaxOffset));
+                    std::min(static_cast<float>(r > 0 ? step - r : 0) / m_ticksPerFrame, kMaxOffset));
             }
         }
         if (v.startOffset > voiceRelease) {
@@ -565,7 +566,7 @@ void SamplerEngine::noteOff(std::uint8_t channel, std::uint8_t key, std::uint8_t
         releaseVoice(v, voiceRelease);
     }
     if (!sustainDown && !sostenutoDown && voicePosition == -1 && !sliceNote)
-        noteOn(channel, key, keyStates[key].velocity, releaseOffset, 1, sliceZone, slice, 0);
+        noteOn(channel, key, m_keyStates[key].velocity, releaseOffset, 1, sliceZone, slice, 0);
 }
 
 bool SamplerEngine::requestAudition(std::int32_t index, SampleData* sample, const ZoneLoop* loops,
@@ -574,7 +575,7 @@ bool SamplerEngine::requestAudition(std::int32_t index, SampleData* sample, cons
     if (index < 0 || index > 1)
         return false;
     collectAuditionReleases();
-    AuditionRequest& r = auditionRequests[index];
+    AuditionRequest& r = m_auditionRequests[index];
     if (r.pending.load(std::memory_order_acquire))
         return false;
     r.sample = sample;
@@ -589,9 +590,9 @@ bool SamplerEngine::requestAudition(std::int32_t index, SampleData* sample, cons
 
 void SamplerEngine::collectAuditionReleases()
 {
-    for (auto& slot : auditionReleases)
+    for (auto& slot : m_auditionReleases)
         if (SampleData* s = slot.exchange(nullptr, std::memory_order_acq_rel))
-            voicePool.release(s, true);
+            m_voicePool.release(s, true);
 }
 
 void SamplerEngine::startAuditionVoices() noexcept
@@ -600,13 +601,13 @@ void SamplerEngine::startAuditionVoices() noexcept
         return; // requests wait for the resume
     serveAuditionControls();
     for (std::int32_t i = 0; i < 2; ++i) {
-        AuditionRequest& r = auditionRequests[i];
+        AuditionRequest& r = m_auditionRequests[i];
         if (!r.pending.load(std::memory_order_acquire))
             continue;
-        const std::int32_t p = voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+        const std::int32_t p = m_voicePool.activeVoiceCount.load(std::memory_order_relaxed);
         SampleData* sample = r.sample;
         if (p < kMaxVoices && sample && sample->isLoaded()) {
-            Voice& v = *voicePool.voicesByActivity[p];
+            Voice& v = *m_voicePool.voicesByActivity[p];
             v.clearForNote();
             v.sample = sample;
             v.loops = r.loops;
@@ -625,7 +626,7 @@ void SamplerEngine::startAuditionVoices() noexcept
             v.playEndOffset = r.endOffset;
             v.playStart = v.position;
             v.pan = 0.5f;
-            v.gain = v.panGain = previewGain.load(std::memory_order_relaxed);
+            v.gain = v.panGain = m_previewGain.load(std::memory_order_relaxed);
             v.loopIndex = kZoneLoops;
             if (r.loops && r.loopIndex >= 0) {
                 for (std::int32_t l = r.loopIndex; l < kZoneLoops; ++l) {
@@ -639,13 +640,13 @@ void SamplerEngine::startAuditionVoices() noexcept
                     }
                 }
             }
-            voicePool.activateAuditionVoice(p, sample->preloaded);
+            m_voicePool.activateAuditionVoice(p, sample->preloaded);
         }
         // Consumed, whether it started or not: the request's pool reference
         // goes back through the main thread (no purge here).
         r.sample = nullptr;
         if (r.releaseSample && sample) {
-            for (auto& slot : auditionReleases) {
+            for (auto& slot : m_auditionReleases) {
                 SampleData* expected = nullptr;
                 if (slot.compare_exchange_strong(expected, sample, std::memory_order_acq_rel))
                     break;

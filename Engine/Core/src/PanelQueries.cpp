@@ -91,6 +91,8 @@ std::int32_t SamplerEngine::assignAutomationToSelectedGroups(std::int32_t slot, 
         return 0;
     // One bracket for the whole walk instead of one per group.
     ProcessingSuspension bracket(*this);
+    if (!bracket.ok())
+        return 0;
     for (std::int32_t g = 0; g < ins->groupCount(); ++g)
         if (const Group* group = ins->group(g); group && group->selectedForEdit)
             assignAutomation(slot, g, targetId, type, midiCC, index, delayMs, value, softTakeOver);
@@ -103,12 +105,12 @@ std::int32_t SamplerEngine::readSlotMeters(std::int32_t slot, float levels[2], b
         return 0;
     // The meters trail the sound by the output latency: about auditionFadeMs.
     const std::int32_t blockFrames
-        = std::atomic_ref<std::int32_t>(lastFrameCount).load(std::memory_order_relaxed);
+        = std::atomic_ref<std::int32_t>(m_lastFrameCount).load(std::memory_order_relaxed);
     std::int32_t lag = 1;
-    if (auditionFadeMs >= 1 && blockFrames >= 1)
-        lag = std::max(auditionFadeMs / blockFrames, 1);
+    if (m_auditionFadeMs >= 1 && blockFrames >= 1)
+        lag = std::max(m_auditionFadeMs / blockFrames, 1);
     for (std::int32_t side = 0; side < 2; ++side) {
-        LevelMeter& m = levelMeters[slot * 2 + side];
+        LevelMeter& m = m_levelMeters[slot * 2 + side];
         const std::uint32_t ring = m.ring.load(std::memory_order_acquire);
         levels[side] = m.peaks[(ring - static_cast<std::uint32_t>(lag)) % LevelMeter::kRing].load(
             std::memory_order_relaxed);

@@ -121,8 +121,8 @@ void updateInstrumentInPlace(
     case F::kPhaser:
     case F::kReverb:
     case F::kDelay:
-        ins.createEffectProcessors(engine.sampleRate(), engine.songTempo.load(std::memory_order_relaxed),
-            SamplerEngine::kBlockFrames, true);
+        ins.createEffectProcessors(
+            engine.sampleRate(), engine.songTempo(), SamplerEngine::kBlockFrames, true);
         break;
     default:
         break;
@@ -135,7 +135,7 @@ void updateInstrumentInPlace(
 void EngineAutomationHost::applyAutomation(AutomationFamily family, std::int32_t instrumentSlot,
     std::int32_t groupIndex, std::int32_t targetId, std::int32_t modulatorIndex, float unitValue) noexcept
 {
-    Instrument* ins = m_engine.multi.instrument(instrumentSlot);
+    Instrument* ins = m_engine.multi().instrument(instrumentSlot);
     const ParameterRow& row = parameterRow(targetId);
     if (!ins || ins->suspended.load(std::memory_order_acquire) || targetId < parameters::kFirstParameterId
         || !row.curve || automationFamily(targetId) != family)
@@ -178,7 +178,7 @@ void EngineAutomationHost::applyAutomation(AutomationFamily family, std::int32_t
 
 std::int32_t EngineAutomationHost::instrumentMidiChannel(std::int32_t instrumentSlot) const noexcept
 {
-    const Instrument* ins = m_engine.multi.instrument(instrumentSlot);
+    const Instrument* ins = m_engine.multi().instrument(instrumentSlot);
     return ins ? ins->midiChannel : -1;
 }
 
@@ -248,7 +248,7 @@ void SamplerEngine::runAutomationPass() noexcept
             for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
                 if ((mask & (1u << s)) == 0)
                     continue;
-                Instrument* ins = multi.instrument(s);
+                Instrument* ins = m_multi.instrument(s);
                 if (!ins)
                     continue;
                 if (ins->suspended.load(std::memory_order_acquire))
@@ -259,7 +259,7 @@ void SamplerEngine::runAutomationPass() noexcept
             return later;
         });
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
-        Instrument* ins = multi.instrument(s);
+        Instrument* ins = m_multi.instrument(s);
         if (!ins || ins->suspended.load(std::memory_order_acquire))
             continue;
         ins->processAutomation();
@@ -268,7 +268,7 @@ void SamplerEngine::runAutomationPass() noexcept
 
 void SamplerEngine::assignStandardControllers(std::int32_t slot)
 {
-    Instrument* ins = slot >= 0 && slot < Multi::kSlots ? multi.instrument(slot) : nullptr;
+    Instrument* ins = slot >= 0 && slot < Multi::kSlots ? m_multi.instrument(slot) : nullptr;
     if (!gProgramSettings.useStdCCs || !ins)
         return;
     ProcessingSuspension bracket(*this);

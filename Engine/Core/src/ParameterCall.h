@@ -80,7 +80,7 @@ struct ParameterCall {
     /// Tells the engine's observer that the case of the visited group ran.
     void notifyVisited();
     bool suspended() const { return m_bracket.has_value(); }
-    float tempo() const { return engine.songTempo.load(std::memory_order_relaxed); }
+    float tempo() const { return engine.songTempo(); }
 
 private:
     std::optional<ProcessingSuspension> m_bracket;

@@ -541,7 +541,7 @@ ParameterReading SamplerEngine::getParameter(std::int32_t slot, std::int32_t id,
     std::int32_t modulatorSlot, std::int32_t groupIndex, std::int32_t subIndex)
 {
     ParameterReading out;
-    const Instrument* ins = multi.instrument(slot);
+    const Instrument* ins = m_multi.instrument(slot);
     if (!ins || id < kFirstParameterId || id > kLastParameterId)
         return out;
     const Group* g = groupIndex >= 0 ? ins->group(groupIndex) : nullptr;
@@ -606,7 +606,7 @@ ParameterReading SamplerEngine::getParameter(std::int32_t slot, std::int32_t id,
     if (!c.answered)
         return out;
 
-    const float tempo = songTempo.load(std::memory_order_relaxed);
+    const float tempo = m_songTempo.load(std::memory_order_relaxed);
     switch (mode) {
     case kReadRaw:
         out.word = ParameterWord::ofFloat(c.value);

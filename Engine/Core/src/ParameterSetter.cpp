@@ -256,9 +256,9 @@ void groupWalk(ParameterCall& call)
 void copySendLevelsToVoices(
     SamplerEngine& engine, std::int32_t slot, std::int32_t groupIndex, const Group& group) noexcept
 {
-    const std::int32_t n = engine.voicePool.activeVoiceCount.load(std::memory_order_acquire);
+    const std::int32_t n = engine.voicePool().activeVoiceCount.load(std::memory_order_acquire);
     for (std::int32_t i = 0; i < n; ++i) {
-        Voice* v = engine.voicePool.voicesByActivity[i];
+        Voice* v = engine.voicePool().voicesByActivity[i];
         if (v && v->active && v->instrumentSlot == slot && v->groupIndex == groupIndex)
             for (int k = 0; k < SendLevels::kCount; ++k)
                 std::atomic_ref<float>(v->sendLevels[k])
@@ -289,20 +289,20 @@ void ParameterCall::notifyVisited()
 
 Group* SamplerEngine::group(std::int32_t slot, std::int32_t groupIndex) const
 {
-    const Instrument* ins = multi.instrument(slot);
+    const Instrument* ins = m_multi.instrument(slot);
     return ins ? ins->group(groupIndex) : nullptr;
 }
 
 Zone* SamplerEngine::zone(std::int32_t slot, std::int32_t zoneIndex) const
 {
-    const Instrument* ins = multi.instrument(slot);
+    const Instrument* ins = m_multi.instrument(slot);
     return ins ? ins->zone(zoneIndex) : nullptr;
 }
 
 std::int32_t SamplerEngine::setParameter(std::int32_t slot, std::int32_t id, ParameterWord value,
     std::int32_t modulatorSlot, std::int32_t groupIndex, std::int32_t secondIndex)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return 0;
     markChanged(slot);

@@ -46,7 +46,7 @@ bool needsPeriodMarkers(const Zone& z, std::int32_t group)
 bool SamplerEngine::analyzeSamples(std::int32_t slot, std::int32_t group, std::int32_t groupCount,
     std::int32_t groupIndex, ProgressWindow* progress)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return true;
     std::vector<Zone*> pending;
@@ -55,7 +55,12 @@ bool SamplerEngine::analyzeSamples(std::int32_t slot, std::int32_t group, std::i
             pending.push_back(z);
     if (pending.empty())
         return true; // nothing to build: the voices play on
+    // The voices read the markers: they are written only while the audio side
+    // is held off. When it cannot be, nothing is written and the caller
+    // treats the analysis as not done.
     ProcessingSuspension bracket(*this);
+    if (!bracket.ok())
+        return false;
 
     const float n = static_cast<float>(pending.size());
     const float step = groupCount > 0 ? (1.0f / static_cast<float>(groupCount)) / n : 1.0f / n;

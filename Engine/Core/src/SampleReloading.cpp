@@ -104,10 +104,10 @@ private:
 
 std::int32_t SamplerEngine::reloadSamples(std::int32_t slot, std::int32_t group, bool quiet)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return -1;
-    ReloadingFlag flag(reloadingSamples);
+    ReloadingFlag flag(m_reloadingSamples);
     ProcessingSuspension bracket(*this);
     if (!bracket.ok())
         return -1;
@@ -119,7 +119,7 @@ std::int32_t SamplerEngine::reloadSamples(std::int32_t slot, std::int32_t group,
             continue;
         // Back to frames of the file; the load brings them to the engine rate.
         scaleLoops(z->loops, z->sample->loadRatio, true);
-        releaseForReload(voicePool, *z, reload);
+        releaseForReload(m_voicePool, *z, reload);
     }
 
     ReloadProgress progress(quiet);
@@ -130,7 +130,7 @@ std::int32_t SamplerEngine::reloadSamples(std::int32_t slot, std::int32_t group,
         const bool streaming = z.group && z.group->playback.playbackMode == kModeStreaming;
         const std::int32_t bufferSize = streaming ? ProgramSettings::streamingBufferSize() : 0;
         progress.show(k + 1, reload.size(), path);
-        z.loadSample(path, path.folderPath(), voicePool, ProgramSettings::inflateSamplesTo32Bit(true),
+        z.loadSample(path, path.folderPath(), m_voicePool, ProgramSettings::inflateSamplesTo32Bit(true),
             bufferSize, nullptr, true, false, 0, true);
         z.reserved0 = 0;
         if (!z.sample)
@@ -141,16 +141,16 @@ std::int32_t SamplerEngine::reloadSamples(std::int32_t slot, std::int32_t group,
 
 std::int32_t SamplerEngine::reloadStreamingSamples(bool quiet)
 {
-    ReloadingFlag flag(reloadingSamples);
+    ReloadingFlag flag(m_reloadingSamples);
     // The activation calls this inside its own bracket; the guard only nests.
     ProcessingSuspension bracket(*this);
     if (!bracket.ok())
         return -1;
 
     std::vector<ReloadEntry> reload;
-    forEachSampledZone(multi, [&](Zone& z) {
+    forEachSampledZone(m_multi, [&](Zone& z) {
         if (z.group && z.group->playback.playbackMode == kModeStreaming)
-            releaseForReload(voicePool, z, reload);
+            releaseForReload(m_voicePool, z, reload);
     });
 
     ReloadProgress progress(quiet);
@@ -158,7 +158,7 @@ std::int32_t SamplerEngine::reloadStreamingSamples(bool quiet)
     for (std::size_t k = 0; k < reload.size(); ++k) {
         Zone& z = *reload[k].zone;
         progress.show(k + 1, reload.size(), reload[k].path);
-        z.sample = voicePool.findOrLoad(reload[k].path, ProgramSettings::inflateSamplesTo32Bit(true),
+        z.sample = m_voicePool.findOrLoad(reload[k].path, ProgramSettings::inflateSamplesTo32Bit(true),
             ProgramSettings::streamingBufferSize(), z.sampleStart, nullptr, true);
         if (z.sample)
             z.clampToSample();
@@ -170,19 +170,19 @@ std::int32_t SamplerEngine::reloadStreamingSamples(bool quiet)
 
 std::int32_t SamplerEngine::reloadStreamedSample(const LocationPath& path)
 {
-    ReloadingFlag flag(reloadingSamples);
+    ReloadingFlag flag(m_reloadingSamples);
     std::vector<ReloadEntry> reload;
-    forEachSampledZone(multi, [&](Zone& z) {
+    forEachSampledZone(m_multi, [&](Zone& z) {
         if (!z.sample->preloaded || !z.sample->path.equals(path, true))
             return;
         // Back to the file's frames; the load brings them to the engine's rate.
         scaleLoops(z.loops, z.sample->loadRatio, true);
-        releaseForReload(voicePool, z, reload);
+        releaseForReload(m_voicePool, z, reload);
     });
     for (const ReloadEntry& entry : reload) {
         // A zone whose load fails stays without a sample; the loader has told
         // the user, and the other zones are loaded all the same.
-        entry.zone->loadSample(entry.path, entry.path.folderPath(), voicePool,
+        entry.zone->loadSample(entry.path, entry.path.folderPath(), m_voicePool,
             ProgramSettings::inflateSamplesTo32Bit(true), ProgramSettings::streamingBufferSize(), nullptr,
             true, false, 0, true);
     }

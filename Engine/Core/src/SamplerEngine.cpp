@@ -35,19 +35,19 @@ bool writeXmlHeader(CompressedStream& stream)
 SamplerEngine::SamplerEngine(EngineServices services)
     : m_services(std::move(services))
 {
-    std::fill(std::begin(midiOutputPorts), std::end(midiOutputPorts), -1);
+    std::fill(std::begin(m_midiOutputPorts), std::end(m_midiOutputPorts), -1);
     m_sseEnabled = allowedSimd().sse2;
     // One DSP area per voice, allocated and locked up front.
-    voiceAreaBytes = voiceAreaSize(dspPlaceSizes);
-    const std::uint64_t total = static_cast<std::uint64_t>(voiceAreaBytes) * kMaxVoices;
+    m_voiceAreaBytes = voiceAreaSize(m_dspPlaceSizes);
+    const std::uint64_t total = static_cast<std::uint64_t>(m_voiceAreaBytes) * kMaxVoices;
     if (total <= 0xFFFFFFFFull - 128
-        && voiceDspBlock.allocate(static_cast<std::uint32_t>(total), true) == kMemoryOk)
-        voiceDspBlock.lockPages();
+        && m_voiceDspBlock.allocate(static_cast<std::uint32_t>(total), true) == kMemoryOk)
+        m_voiceDspBlock.lockPages();
     if (m_services.createNetworkSync)
         m_network = m_services.createNetworkSync();
     if (m_services.diskStreamer)
         m_services.diskStreamer->addEngine(&m_streaming);
-    voicePool.attachStreamingActivity(&m_streaming.refillPending);
+    m_voicePool.attachStreamingActivity(&m_streaming.refillPending);
     m_scratch.setSampleRate(sampleRate());
     // Without its render scratch the engine plays silence; the user is told.
     if (!m_scratch.allocated())
@@ -57,7 +57,7 @@ SamplerEngine::SamplerEngine(EngineServices services)
 void SamplerEngine::buildKeyIndices()
 {
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
-        Instrument* ins = multi.instrument(s);
+        Instrument* ins = m_multi.instrument(s);
         if (!ins) {
             m_keyIndex[s].clear();
             continue;
@@ -93,7 +93,7 @@ void SamplerEngine::rebuildKeyIndices()
 bool SamplerEngine::startStream(Voice& v) noexcept
 {
     const AttachStreamFunction attach = m_attachStream.load(std::memory_order_acquire);
-    StreamSlot* slot = voicePool.streamSlot(v.streamSlotIndex);
+    StreamSlot* slot = m_voicePool.streamSlot(v.streamSlotIndex);
     const SampleData* sample = v.sample;
     if (!attach || !slot || !sample
         || static_cast<std::size_t>(v.streamSlotIndex) >= m_streaming.voices().size())
@@ -130,24 +130,24 @@ SamplerEngine::~SamplerEngine()
     if (m_services.diskStreamer)
         m_services.diskStreamer->removeEngine(&m_streaming);
     collectAuditionReleases();
-    for (AuditionRequest& r : auditionRequests)
+    for (AuditionRequest& r : m_auditionRequests)
         if (r.pending.exchange(0) && r.releaseSample && r.sample)
-            voicePool.release(r.sample, true);
+            m_voicePool.release(r.sample, true);
     closeStreamingFiles();
     closeReaderFileCache();
     scratchSample().releaseBuffers();
     scratchSample().windowState = WindowState::Whole;
-    multi.clear();
-    voicePool.releaseAll(true);
+    m_multi.clear();
+    m_voicePool.releaseAll(true);
     m_automationValues.clear();
     m_network.reset();
 }
 
 void* SamplerEngine::voiceArea(std::int32_t i) const
 {
-    if (i < 0 || i >= kMaxVoices || !voiceDspBlock.isAllocated())
+    if (i < 0 || i >= kMaxVoices || !m_voiceDspBlock.isAllocated())
         return nullptr;
-    return static_cast<char*>(voiceDspBlock.data()) + static_cast<std::size_t>(i) * voiceAreaBytes;
+    return static_cast<char*>(m_voiceDspBlock.data()) + static_cast<std::size_t>(i) * m_voiceAreaBytes;
 }
 
 void SamplerEngine::activate()
@@ -158,51 +158,51 @@ void SamplerEngine::activate()
     std::uint8_t expected = 0;
     if (!m_running.compare_exchange_strong(expected, 1))
         return;
-    auditionFadeMs = 10;
-    songTempo.store(0.0f, std::memory_order_relaxed);
+    m_auditionFadeMs = 10;
+    m_songTempo.store(0.0f, std::memory_order_relaxed);
     updatePreviewVolume();
 
-    streamingClient = m_services.streaming ? m_services.streaming->registerClient(this) : 0;
-    if (streamingClient == 0) {
+    m_streamingClient = m_services.streaming ? m_services.streaming->registerClient(this) : 0;
+    if (m_streamingClient == 0) {
         gProgramSettings.streamingUnavailable.store(1, std::memory_order_relaxed);
         gProgramSettings.enableQVT.store(0, std::memory_order_relaxed);
     }
 
-    for (std::int32_t p = voicePool.activeVoiceCount.load(std::memory_order_acquire) - 1; p >= 0; --p)
-        voicePool.resetVoice(static_cast<std::uint16_t>(p));
-    std::memset(voicePool.directOutputUse, 0, sizeof voicePool.directOutputUse);
-    std::memset(voicePool.instrumentOutputUse, 0, sizeof voicePool.instrumentOutputUse);
-    std::memset(voicePool.voiceGroupVoiceCount, 0, sizeof voicePool.voiceGroupVoiceCount);
-    std::memset(voicePool.instrumentVoiceCount, 0, sizeof voicePool.instrumentVoiceCount);
+    for (std::int32_t p = m_voicePool.activeVoiceCount.load(std::memory_order_acquire) - 1; p >= 0; --p)
+        m_voicePool.resetVoice(static_cast<std::uint16_t>(p));
+    std::memset(m_voicePool.directOutputUse, 0, sizeof m_voicePool.directOutputUse);
+    std::memset(m_voicePool.instrumentOutputUse, 0, sizeof m_voicePool.instrumentOutputUse);
+    std::memset(m_voicePool.voiceGroupVoiceCount, 0, sizeof m_voicePool.voiceGroupVoiceCount);
+    std::memset(m_voicePool.instrumentVoiceCount, 0, sizeof m_voicePool.instrumentVoiceCount);
     for (std::int32_t s = 0; s < Multi::kSlots; ++s)
-        if (multi.instrument(s))
-            voicePool.instrumentOutputUse[s][0] = voicePool.instrumentOutputUse[s][1] = 1;
-    frameCounter.store(0, std::memory_order_relaxed);
+        if (m_multi.instrument(s))
+            m_voicePool.instrumentOutputUse[s][0] = m_voicePool.instrumentOutputUse[s][1] = 1;
+    m_frameCounter.store(0, std::memory_order_relaxed);
 
-    if (directScratch.allocate(kDirectScratchBytes, true) == kMemoryOk) {
-        directScratch.lockPages();
-        float* base = static_cast<float*>(directScratch.data());
+    if (m_directScratch.allocate(kDirectScratchBytes, true) == kMemoryOk) {
+        m_directScratch.lockPages();
+        float* base = static_cast<float*>(m_directScratch.data());
         for (std::int32_t s = 0; s < Multi::kSlots; ++s)
             for (int side = 0; side < 2; ++side)
-                instrumentBuffers[s][side] = base + (s * 2 + side) * kBlockFrames;
+                m_instrumentBuffers[s][side] = base + (s * 2 + side) * kBlockFrames;
     }
 
     // Streaming settings into range, the extension told, the slots rebuilt.
     ProgramSettings::setStreamingBufferSize(ProgramSettings::streamingBufferSizeIndex());
     ProgramSettings::setStreamingVoiceBufferSize(ProgramSettings::streamingVoiceBufferSizeIndex());
     ProgramSettings::setStreamingVoices(ProgramSettings::streamingVoiceSetting());
-    if (m_services.streaming && streamingClient > 0)
-        m_services.streaming->setBufferSize(streamingClient, 0, gProgramSettings.disableMemoryPaging != 0);
-    voicePool.setStreamingSlots(0, 0);
-    const bool bufferSizeChanged = ProgramSettings::streamingBufferSize() != streamingBufferSize;
-    streamingBufferSize = ProgramSettings::streamingBufferSize();
-    streamingVoiceBufferSize = ProgramSettings::streamingVoiceBufferSize();
-    streamingVoices = ProgramSettings::streamingVoices();
-    if (streamingVoiceBufferSize != 0) {
-        if (m_services.streaming && streamingClient > 0)
+    if (m_services.streaming && m_streamingClient > 0)
+        m_services.streaming->setBufferSize(m_streamingClient, 0, gProgramSettings.disableMemoryPaging != 0);
+    m_voicePool.setStreamingSlots(0, 0);
+    const bool bufferSizeChanged = ProgramSettings::streamingBufferSize() != m_streamingBufferSize;
+    m_streamingBufferSize = ProgramSettings::streamingBufferSize();
+    m_streamingVoiceBufferSize = ProgramSettings::streamingVoiceBufferSize();
+    m_streamingVoices = ProgramSettings::streamingVoices();
+    if (m_streamingVoiceBufferSize != 0) {
+        if (m_services.streaming && m_streamingClient > 0)
             m_services.streaming->setBufferSize(
-                streamingClient, streamingVoiceBufferSize, gProgramSettings.disableMemoryPaging != 0);
-        voicePool.setStreamingSlots(streamingVoices, streamingVoiceBufferSize);
+                m_streamingClient, m_streamingVoiceBufferSize, gProgramSettings.disableMemoryPaging != 0);
+        m_voicePool.setStreamingSlots(m_streamingVoices, m_streamingVoiceBufferSize);
     }
     // Streamed samples hold a head of the old size: load them again.
     if (bufferSizeChanged) {
@@ -230,9 +230,9 @@ void SamplerEngine::deactivate()
     m_audioActive.store(0, std::memory_order_release);
     if (!isRunning())
         return;
-    if (m_services.streaming && streamingClient > 0)
-        m_services.streaming->unregisterClient(streamingClient);
-    streamingClient = -1;
+    if (m_services.streaming && m_streamingClient > 0)
+        m_services.streaming->unregisterClient(m_streamingClient);
+    m_streamingClient = -1;
     if (m_network) {
         m_network->detach();
         if (m_network->isInitialised()) {
@@ -249,10 +249,10 @@ std::int32_t SamplerEngine::setSampleRate(std::int32_t rate)
         rate = 44100;
     m_sampleRate.store(static_cast<float>(rate), std::memory_order_relaxed);
     m_scratch.setSampleRate(static_cast<float>(rate));
-    voicePool.setEngineSampleRate(rate);
+    m_voicePool.setEngineSampleRate(rate);
     std::int32_t result = 0;
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
-        Instrument* ins = multi.instrument(s);
+        Instrument* ins = m_multi.instrument(s);
         if (!ins)
             continue;
         ins->setSampleRate(static_cast<float>(rate));
@@ -265,10 +265,10 @@ std::int32_t SamplerEngine::setSampleRate(std::int32_t rate)
 void SamplerEngine::markChanged(std::int32_t slot)
 {
     if (slot == -1) {
-        multi.modified.store(1, std::memory_order_relaxed);
+        m_multi.modified.store(1, std::memory_order_relaxed);
         return;
     }
-    if (Instrument* ins = multi.instrument(slot))
+    if (Instrument* ins = m_multi.instrument(slot))
         ins->modified.store(1, std::memory_order_relaxed);
 }
 
@@ -281,7 +281,7 @@ void SamplerEngine::updateTempo()
         return;
     }
     m_tempoRequestsApplied = m_tempoRequests.load(std::memory_order_acquire);
-    const float tempo = songTempo.load(std::memory_order_relaxed);
+    const float tempo = m_songTempo.load(std::memory_order_relaxed);
     if (m_network && (m_network->syncRole() == 1 || m_network->syncRole() == 3))
         m_network->setTempo(tempo);
     // The modulators of groups with tempo-synced settings are set up again
@@ -291,7 +291,7 @@ void SamplerEngine::updateTempo()
     // bracket, and never inside a block (the network step).
     bool rebuilds = false;
     for (std::int32_t s = 0; s < Multi::kSlots && !rebuilds; ++s)
-        if (const Instrument* ins = multi.instrument(s); ins && ins->needsProcessing(false))
+        if (const Instrument* ins = m_multi.instrument(s); ins && ins->needsProcessing(false))
             for (std::int32_t g = 0; g < ins->groupCount() && !rebuilds; ++g)
                 if (const Group* group = ins->group(g); group && group->hasModulationTargets())
                     for (std::int32_t i = 0; i < Group::kIntMods && !rebuilds; ++i)
@@ -308,7 +308,7 @@ void SamplerEngine::updateTempo()
     }
     bool changed = false;
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
-        Instrument* ins = multi.instrument(s);
+        Instrument* ins = m_multi.instrument(s);
         if (!ins || !ins->needsProcessing(false))
             continue;
         for (std::int32_t g = 0; g < ins->groupCount(); ++g) {
@@ -342,13 +342,13 @@ void SamplerEngine::followNetworkBeat(double beats) noexcept
     if (!std::isfinite(beats))
         return;
     const float position = static_cast<float>(std::max(0.0, beats * 24.0));
-    clockPosition = position;
-    clockTicks = std::floor(position);
+    m_clockPosition = position;
+    m_clockTicks = std::floor(position);
 }
 
 bool SamplerEngine::followHostTempo(const AudioTimeInfo* timeInfo)
 {
-    if (!tempoDependent.load(std::memory_order_relaxed))
+    if (!m_tempoDependent.load(std::memory_order_relaxed))
         return false;
     adoptHostTempo(timeInfo, true);
     return true;
@@ -358,10 +358,10 @@ void SamplerEngine::adoptHostTempo(const AudioTimeInfo* timeInfo, bool apply)
 {
     if (!audioIO() || kProductVariant == 0 || !timeInfo || !(timeInfo->flags & AudioTimeInfo::kTempoValid))
         return;
-    if (std::fabs(timeInfo->tempo - static_cast<double>(songTempo.load(std::memory_order_relaxed)))
+    if (std::fabs(timeInfo->tempo - static_cast<double>(m_songTempo.load(std::memory_order_relaxed)))
         <= std::numeric_limits<double>::epsilon())
         return;
-    songTempo.store(static_cast<float>(timeInfo->tempo), std::memory_order_relaxed);
+    m_songTempo.store(static_cast<float>(timeInfo->tempo), std::memory_order_relaxed);
     if (apply)
         updateTempo();
 }
@@ -421,25 +421,25 @@ void SamplerEngine::updateTempoDependence()
 {
     bool dependent = false;
     for (std::int32_t s = 0; s < Multi::kSlots && !dependent; ++s)
-        if (Instrument* ins = multi.instrument(s))
+        if (Instrument* ins = m_multi.instrument(s))
             dependent = ins->needsProcessing(false);
-    tempoDependent.store(dependent ? 1 : 0, std::memory_order_relaxed);
+    m_tempoDependent.store(dependent ? 1 : 0, std::memory_order_relaxed);
 }
 
 std::int32_t SamplerEngine::releaseAllVoices()
 {
-    const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_acquire);
+    const std::int32_t n = m_voicePool.activeVoiceCount.load(std::memory_order_acquire);
     for (std::int32_t i = 0; i < n; ++i)
-        voicePool.voicesByActivity[i]->startFastFade(10.0f);
+        m_voicePool.voicesByActivity[i]->startFastFade(10.0f);
     return n;
 }
 
 std::int32_t SamplerEngine::countVoices(std::int32_t slot) const
 {
     if (slot == -1)
-        return voicePool.activeVoiceCount.load(std::memory_order_acquire);
+        return m_voicePool.activeVoiceCount.load(std::memory_order_acquire);
     std::int32_t n = 0;
-    for (const Voice* v : voicePool.voicesByIndex)
+    for (const Voice* v : m_voicePool.voicesByIndex)
         if (v && v->active && v->instrumentSlot == slot)
             ++n;
     return n;
@@ -447,9 +447,9 @@ std::int32_t SamplerEngine::countVoices(std::int32_t slot) const
 
 void SamplerEngine::markVoicesChanged(std::int32_t instrumentSlot, std::int32_t groupIndex)
 {
-    const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_acquire);
+    const std::int32_t n = m_voicePool.activeVoiceCount.load(std::memory_order_acquire);
     for (std::int32_t i = 0; i < n; ++i) {
-        Voice* v = voicePool.voicesByActivity[i];
+        Voice* v = m_voicePool.voicesByActivity[i];
         if (instrumentSlot == -1
             || (v->instrumentSlot == instrumentSlot && (groupIndex == -1 || v->groupIndex == groupIndex)))
             v->needsUpdate.store(1, std::memory_order_relaxed);
@@ -458,9 +458,9 @@ void SamplerEngine::markVoicesChanged(std::int32_t instrumentSlot, std::int32_t 
 
 void SamplerEngine::releaseInstrumentVoices(std::int32_t slot)
 {
-    const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_acquire);
+    const std::int32_t n = m_voicePool.activeVoiceCount.load(std::memory_order_acquire);
     for (std::int32_t i = 0; i < n; ++i) {
-        Voice* v = voicePool.voicesByActivity[i];
+        Voice* v = m_voicePool.voicesByActivity[i];
         if (!v->audition && v->instrumentSlot == slot && v->fadeState == kPlaying)
             v->startFastFade(10.0f);
     }
@@ -470,12 +470,12 @@ void SamplerEngine::applySoloState(bool adding)
 {
     bool soloing = false;
     for (std::int32_t s = 0; s < Multi::kSlots; ++s)
-        if (Instrument* ins = multi.instrument(s)) {
+        if (Instrument* ins = m_multi.instrument(s)) {
             const auto m = ins->muteMode.load(std::memory_order_relaxed);
             soloing = soloing || m == 2 || m == 3;
         }
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
-        Instrument* ins = multi.instrument(s);
+        Instrument* ins = m_multi.instrument(s);
         if (!ins)
             continue;
         const auto m = ins->muteMode.load(std::memory_order_relaxed);
@@ -495,7 +495,7 @@ void SamplerEngine::applySoloState(bool adding)
 
 Instrument* SamplerEngine::setInputQuantize(std::int32_t slot, std::int32_t mode, float noteValue)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return nullptr;
     ins->setInputQuantize(mode, noteValue);
@@ -510,7 +510,7 @@ std::int32_t SamplerEngine::cpuLoad() const
 
 bool SamplerEngine::removeZone(std::int32_t slot, std::int32_t index)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins || !ins->zone(index))
         return false;
     markChanged(slot);
@@ -518,7 +518,7 @@ bool SamplerEngine::removeZone(std::int32_t slot, std::int32_t index)
     ProcessingSuspension suspension(*this);
     if (!suspension.ok())
         return false;
-    voicePool.zoneRemoved(slot, index);
+    m_voicePool.zoneRemoved(slot, index);
     const bool removed = ins->removeZone(index);
     // The zone being edited follows the shift like every other index.
     if (removed) {
@@ -566,11 +566,11 @@ std::int32_t SamplerEngine::writePatchFile(std::int32_t slot, void** image)
     std::uint32_t creator = 0;
     if (slot == -1) {
         for (std::int32_t s = 0; s < Multi::kSlots; ++s)
-            if (Instrument* ins = multi.instrument(s)) {
+            if (Instrument* ins = m_multi.instrument(s)) {
                 creator = static_cast<std::uint32_t>(ins->fingerPrint);
                 break;
             }
-    } else if (Instrument* ins = multi.instrument(slot)) {
+    } else if (Instrument* ins = m_multi.instrument(slot)) {
         creator = static_cast<std::uint32_t>(ins->fingerPrint);
     }
     return writePatchImage(slot, creator, 0, image);
@@ -583,8 +583,8 @@ std::int32_t SamplerEngine::writePatchImage(
         *image = nullptr;
     if (slot < -1 || slot >= Multi::kSlots || !image)
         return 0;
-    patchStream.close();
-    if (patchStream.openMemory(nullptr, 0, true) != 0)
+    m_patchStream.close();
+    if (m_patchStream.openMemory(nullptr, 0, true) != 0)
         return 0;
 
     unsigned char header[kPatchHeaderSize] = {};
@@ -596,24 +596,24 @@ std::int32_t SamplerEngine::writePatchImage(
     bytes::storeLE32(header + kHeaderTime, static_cast<std::uint32_t>(std::time(nullptr)));
     bytes::storeLE32(header + kHeaderSampleMemory, sampleMemory);
     bytes::storeLE32(header + kHeaderCreator, creator);
-    bool ok = patchStream.writeRaw(header, sizeof header) == sizeof header;
-    ok = ok && writeXmlHeader(patchStream);
+    bool ok = m_patchStream.writeRaw(header, sizeof header) == sizeof header;
+    ok = ok && writeXmlHeader(m_patchStream);
     if (ok && slot == -1) {
         if (AudioBridge* io = audioIO()) {
-            multi.numOutStereo = io->stereoOutputCount();
-            multi.numOutMono = io->monoOutputCount();
+            m_multi.numOutStereo = io->stereoOutputCount();
+            m_multi.numOutMono = io->monoOutputCount();
         }
-        ok = multi.writeBankElement(patchStream, 0);
+        ok = m_multi.writeBankElement(m_patchStream, 0);
     } else if (ok) {
-        if (Instrument* ins = multi.instrument(slot))
-            ok = ins->writeProgram(patchStream, slot, 0);
+        if (Instrument* ins = m_multi.instrument(slot))
+            ok = ins->writeProgram(m_patchStream, slot, 0);
     }
-    patchStream.close();
-    if (!ok || patchStream.hasFailed() || patchStream.length() < kPatchHeaderSize
-        || patchStream.length() > 0x7FFFFFFF)
+    m_patchStream.close();
+    if (!ok || m_patchStream.hasFailed() || m_patchStream.length() < kPatchHeaderSize
+        || m_patchStream.length() > 0x7FFFFFFF)
         return 0;
-    *image = const_cast<void*>(patchStream.data());
-    return static_cast<std::int32_t>(patchStream.length());
+    *image = const_cast<void*>(m_patchStream.data());
+    return static_cast<std::int32_t>(m_patchStream.length());
 }
 
 void SamplerEngine::disableStartupMulti()
@@ -655,7 +655,7 @@ std::int32_t SamplerEngine::canDo(const char* feature) const
 bool SamplerEngine::getOutputProperties(std::int32_t pin, std::int32_t maxLength, PinProperties& out) const
 {
     const PluginDescriptor& d = pluginDescriptor();
-    const std::int64_t stereo = multi.numOutStereo;
+    const std::int64_t stereo = m_multi.numOutStereo;
     char shortLabel[128];
     char longLabel[128];
     if (pin >= 0 && pin < 2 * stereo) {
@@ -674,12 +674,12 @@ bool SamplerEngine::getOutputProperties(std::int32_t pin, std::int32_t maxLength
 
 void SamplerEngine::getMultiName(char* buffer, std::size_t size) const
 {
-    copyBounded(buffer, size, multi.name.c_str());
+    copyBounded(buffer, size, m_multi.name.c_str());
 }
 
 void SamplerEngine::setMultiName(const char* text)
 {
-    multi.name = text ? text : "";
+    m_multi.name = text ? text : "";
 }
 
 float SamplerEngine::getAutomationParameter(std::int32_t index) const
@@ -726,7 +726,7 @@ void SamplerEngine::getParameterText(std::int32_t, char* buffer, std::size_t siz
 
 std::int32_t SamplerEngine::stateSize()
 {
-    if (loading.load(std::memory_order_acquire))
+    if (m_loading.load(std::memory_order_acquire))
         return 0;
     void* image = nullptr;
     const std::int32_t n = writePatchFile(-1, &image);

@@ -7,7 +7,7 @@ namespace zorvik {
 
 void SamplerEngine::lockSharedLfoPhases(Voice& v) noexcept
 {
-    const std::int64_t frames = static_cast<std::int64_t>(frameCounter.load(std::memory_order_relaxed))
+    const std::int64_t frames = static_cast<std::int64_t>(m_frameCounter.load(std::memory_order_relaxed))
         + static_cast<std::int64_t>(v.startOffset);
     for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m) {
         Modulator* copy = v.modulators[m];

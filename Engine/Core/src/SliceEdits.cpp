@@ -294,7 +294,7 @@ bool SamplerEngine::createSliceZones(std::int32_t slot, std::int32_t zoneIndex, 
     SampleData* sample = source->sample;
     const std::string title = sample ? sampleTitle(*sample) : std::string();
     const float rate = sampleRate();
-    const float tempo = songTempo.load(std::memory_order_relaxed);
+    const float tempo = m_songTempo.load(std::memory_order_relaxed);
     const std::int32_t slices = source->sliceMarkers.count() - 1;
     std::int32_t key = std::max(baseKey, 0);
     for (std::int32_t i = 0; i < slices && key < 128; ++i) {
@@ -404,6 +404,8 @@ void SamplerEngine::expandSliceZones(std::int32_t slot, std::int32_t zoneIndex)
     markChanged(slot);
     // The key index the note handler reads is rebuilt when the bracket ends.
     ProcessingSuspension bracket(*this);
+    if (!bracket.ok())
+        return;
     forEachSliceZone(*instrument(slot), zoneIndex, [](Zone& s) {
         const auto key = static_cast<std::uint8_t>(std::clamp(s.expandedSliceKey, 0, 127));
         s.lowKey = s.highKey = s.rootKey = key;
@@ -419,6 +421,8 @@ void SamplerEngine::collapseSliceZones(std::int32_t slot, std::int32_t zoneIndex
         return;
     markChanged(slot);
     ProcessingSuspension bracket(*this);
+    if (!bracket.ok())
+        return;
     forEachSliceZone(*instrument(slot), zoneIndex, [source](Zone& s) {
         s.lowKey = source->lowKey;
         s.highKey = source->highKey;

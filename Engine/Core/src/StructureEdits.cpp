@@ -40,8 +40,8 @@ std::int32_t SamplerEngine::newInstrument(std::int32_t slot)
 {
     if (slot == -1)
         slot = 0;
-    Instrument* ins = multi.createSlot(slot, sampleRate(), songTempo.load(std::memory_order_relaxed),
-        &voicePool, static_cast<std::int32_t>(CreatorCode::current()));
+    Instrument* ins = m_multi.createSlot(slot, sampleRate(), m_songTempo.load(std::memory_order_relaxed),
+        &m_voicePool, static_cast<std::int32_t>(CreatorCode::current()));
     if (!ins)
         return -1;
     if (Group* first = ins->group(0))
@@ -54,12 +54,12 @@ std::int32_t SamplerEngine::newInstrument(std::int32_t slot)
 std::int32_t SamplerEngine::createEmptyInstrument()
 {
     std::int32_t slot = 0;
-    while (slot < Multi::kSlots && multi.instrument(slot))
+    while (slot < Multi::kSlots && m_multi.instrument(slot))
         ++slot;
     if (slot == Multi::kSlots || newInstrument(slot) < 0)
         return -1;
     for (std::int32_t side = 0; side < 2; ++side) {
-        LevelMeter& meter = levelMeters[slot * 2 + side];
+        LevelMeter& meter = m_levelMeters[slot * 2 + side];
         std::fill(std::begin(meter.peaks), std::end(meter.peaks), 0.0f);
         meter.clipHold = 0;
         meter.ring = LevelMeter::kRing;
@@ -75,24 +75,24 @@ std::int32_t SamplerEngine::refreshSlot(std::int32_t slot)
     ProcessingSuspension bracket(*this);
     if (!bracket.ok())
         return -1;
-    multi.refreshSlot(slot);
+    m_multi.refreshSlot(slot);
     updateTempoDependence();
     return 0;
 }
 
 std::int32_t SamplerEngine::addGroup(std::int32_t slot, std::int32_t copyFrom)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return -1;
     markChanged(slot);
-    const Group* added = ins->addGroup(copyFrom, sampleRate(), songTempo.load(std::memory_order_relaxed));
+    const Group* added = ins->addGroup(copyFrom, sampleRate(), m_songTempo.load(std::memory_order_relaxed));
     return added ? ins->indexOfGroup(added) : -1;
 }
 
 std::int32_t SamplerEngine::removeGroup(std::int32_t slot, std::int32_t group)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return -1;
     markChanged(slot);
@@ -125,7 +125,7 @@ std::int32_t SamplerEngine::removeGroup(std::int32_t slot, std::int32_t group)
 std::int32_t SamplerEngine::addSamplesToGroup(std::int32_t slot, const LocationPath& path, std::int32_t group,
     std::int32_t index, std::int32_t count, ProgressWindow* progress)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     Group* g = ins ? ins->group(group) : nullptr;
     if (!g)
         return -1;
@@ -143,7 +143,7 @@ std::int32_t SamplerEngine::addSamplesToGroup(std::int32_t slot, const LocationP
     if (!z)
         return -1;
     const std::int32_t zoneIndex = ins->indexOfZone(z);
-    z->loadSample(path, folder, voicePool, ProgramSettings::inflateSamplesTo32Bit(true),
+    z->loadSample(path, folder, m_voicePool, ProgramSettings::inflateSamplesTo32Bit(true),
         ProgramSettings::streamingBufferSize(), nullptr, false, index == 0, 0, true);
     if (!z->sample) {
         removeZone(slot, zoneIndex);
@@ -183,7 +183,7 @@ std::int32_t SamplerEngine::addSamplesToGroup(std::int32_t slot, const LocationP
 
 bool SamplerEngine::setGroupZeroSnap(std::int32_t slot, std::int32_t groupIndex, bool loop, bool on)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     Group* g = ins ? ins->group(groupIndex) : nullptr;
     if (!g)
         return false;
@@ -232,7 +232,7 @@ std::int32_t SamplerEngine::loadStartupFile(
 
 std::int32_t SamplerEngine::onlyZoneOfGroup(std::int32_t slot, std::int32_t group) const
 {
-    const Instrument* ins = multi.instrument(slot);
+    const Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return -1;
     std::int32_t found = -1;
@@ -249,7 +249,7 @@ std::int32_t SamplerEngine::onlyZoneOfGroup(std::int32_t slot, std::int32_t grou
 
 bool SamplerEngine::isZonePlaying(std::int32_t slot, std::int32_t zone) const
 {
-    for (const Voice* v : voicePool.voicesByIndex)
+    for (const Voice* v : m_voicePool.voicesByIndex)
         if (v && v->active && v->instrumentSlot == slot
             && (v->zoneIndex == zone || v->sliceZoneIndex == zone))
             return true;
@@ -258,7 +258,7 @@ bool SamplerEngine::isZonePlaying(std::int32_t slot, std::int32_t zone) const
 
 bool SamplerEngine::groupHasNonFileSamples(std::int32_t slot, std::int32_t group) const
 {
-    const Instrument* ins = multi.instrument(slot);
+    const Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return false;
     for (std::int32_t i = 0; i < ins->zoneCount(); ++i)
@@ -288,7 +288,7 @@ bool SamplerEngine::groupHasLoopModulation(std::int32_t slot, std::int32_t group
 
 bool SamplerEngine::groupHasLoopCrossfades(std::int32_t slot, std::int32_t group) const
 {
-    const Instrument* ins = multi.instrument(slot);
+    const Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return false;
     for (std::int32_t i = 0; i < ins->zoneCount(); ++i) {

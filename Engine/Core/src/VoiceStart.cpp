@@ -170,9 +170,9 @@ void SamplerEngine::refreshVoiceGains(std::int32_t slot, std::int32_t group, std
 {
     // The audio thread serves the flag at the end of the block: it never
     // reads a gain half-written by this thread.
-    const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_acquire);
+    const std::int32_t n = m_voicePool.activeVoiceCount.load(std::memory_order_acquire);
     for (std::int32_t i = 0; i < n; ++i) {
-        Voice* v = voicePool.voicesByActivity[i];
+        Voice* v = m_voicePool.voicesByActivity[i];
         if (v->audition || v->instrumentSlot != slot || (group != -1 && v->groupIndex != group)
             || (zone != -1 && v->zoneIndex != zone))
             continue;
@@ -182,7 +182,7 @@ void SamplerEngine::refreshVoiceGains(std::int32_t slot, std::int32_t group, std
 
 void SamplerEngine::refreshVoice(Voice& v) noexcept
 {
-    const Instrument* ins = multi.instrument(v.instrumentSlot);
+    const Instrument* ins = m_multi.instrument(v.instrumentSlot);
     const Zone* z = ins ? ins->zone(v.zoneIndex) : nullptr;
     const Group* g = z ? ins->group(z->groupIndex) : nullptr;
     if (!g)
@@ -191,10 +191,10 @@ void SamplerEngine::refreshVoice(Voice& v) noexcept
     applyVoiceSettings(v, *ins, *g, *z);
     // The copies follow the group: kept ones take its settings, changed
     // ones start again from its objects.
-    v.updateModulationTargets(*g, voiceArea(v.index), dspPlaceSizes, true);
+    v.updateModulationTargets(*g, voiceArea(v.index), m_dspPlaceSizes, true);
     v.updateZoneTargets(*g);
     // The insert copies likewise.
-    v.updateInsertCopies(*g, voiceArea(v.index), dspPlaceSizes, true);
+    v.updateInsertCopies(*g, voiceArea(v.index), m_dspPlaceSizes, true);
     v.updateInsertSettings(*g);
     updateGrainSize(v, *ins, *g, *z, sampleRate());
     // A running voice keeps the engine it started with until it ends: when
@@ -202,7 +202,7 @@ void SamplerEngine::refreshVoice(Voice& v) noexcept
     // new class. An engine of the group's class takes the group's settings.
     const PlaybackEngine* groupEngine = g->playbackEngine();
     if (v.engine && groupEngine && groupEngine->moduleClass == v.engine->moduleClass)
-        v.updatePlaybackEngine(*g, voiceArea(v.index), dspPlaceSizes, true);
+        v.updatePlaybackEngine(*g, voiceArea(v.index), m_dspPlaceSizes, true);
     if (v.engine
         && (v.engine->moduleClass == kEngineToneMachine
             || v.engine->moduleClass == kEngineFilteredToneMachine)) {
@@ -215,8 +215,8 @@ bool SamplerEngine::startZoneVoice(
 {
     if (position < 0 || position >= kMaxVoices)
         return false;
-    Voice& v = *voicePool.voicesByActivity[position];
-    Instrument* ins = multi.instrument(instrumentSlot);
+    Voice& v = *m_voicePool.voicesByActivity[position];
+    Instrument* ins = m_multi.instrument(instrumentSlot);
     Zone* z = ins ? ins->zone(zoneIndex) : nullptr;
     Group* g = z ? ins->group(z->groupIndex) : nullptr;
     if (!z || !g || !z->sample || !z->sample->isLoaded())
@@ -257,9 +257,9 @@ bool SamplerEngine::startZoneVoice(
     v.ownOutput = ins->output < 0 ? 1 : 0;
 
     // Fresh copies of the group's modulators and filter in the voice's area.
-    v.updateModulationTargets(*g, voiceArea(v.index), dspPlaceSizes, false);
+    v.updateModulationTargets(*g, voiceArea(v.index), m_dspPlaceSizes, false);
     // Fresh copies of the group's insert effects.
-    v.updateInsertCopies(*g, voiceArea(v.index), dspPlaceSizes, false);
+    v.updateInsertCopies(*g, voiceArea(v.index), m_dspPlaceSizes, false);
 
     v.pitchFactor = g->keyTracking ? std::exp2(static_cast<float>(v.key - z->rootKey) / 12.0f) : 1.0f;
     // The group's values scaled by the note's values.
@@ -404,13 +404,13 @@ bool SamplerEngine::startZoneVoice(
     // instrument whose key is still down plays an engine of the same class
     // now. The grain engines then count the voice's position inside their
     // grains.
-    if (v.updatePlaybackEngine(*g, voiceArea(v.index), dspPlaceSizes, false)) {
+    if (v.updatePlaybackEngine(*g, voiceArea(v.index), m_dspPlaceSizes, false)) {
         attachEngineSource(v, *z, sample);
         double startFrame = v.position;
         if (g->playback.retrigger && v.engine->moduleClass != kEngineSliceMachine) {
-            const std::int32_t active = voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+            const std::int32_t active = m_voicePool.activeVoiceCount.load(std::memory_order_relaxed);
             for (std::int32_t i = 0; i < active; ++i) {
-                const Voice* o = voicePool.voicesByActivity[i];
+                const Voice* o = m_voicePool.voicesByActivity[i];
                 if (o != &v && o->active && o->keyDown && !o->audition && o->engine
                     && o->instrumentSlot == instrumentSlot
                     && o->engine->moduleClass == v.engine->moduleClass) {
@@ -445,31 +445,31 @@ bool SamplerEngine::startZoneVoice(
 
 void SamplerEngine::enforceVoiceLimits(std::int32_t position) noexcept
 {
-    const Voice& v = *voicePool.voicesByActivity[position];
+    const Voice& v = *m_voicePool.voicesByActivity[position];
     if (v.audition)
         return;
     const std::int32_t slot = v.instrumentSlot;
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return;
     if (v.voiceGroup >= 0 && v.voiceGroup < kVoiceGroups) {
         const VoiceGroupSettings& record = ins->voiceGroups[v.voiceGroup];
         if (v.exclusionGroup >= 0) {
-            const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+            const std::int32_t n = m_voicePool.activeVoiceCount.load(std::memory_order_relaxed);
             for (std::int32_t p = 0; p < n; ++p) {
-                Voice& w = *voicePool.voicesByActivity[p];
+                Voice& w = *m_voicePool.voicesByActivity[p];
                 if (w.fadeState == kPlaying && !w.audition && w.instrumentSlot == slot
                     && w.exclusionGroup == v.exclusionGroup && w.voiceGroup != v.voiceGroup)
                     w.startFastFade(static_cast<float>(record.msFadeTime));
             }
         }
-        if (voicePool.voiceGroupVoiceCount[slot][v.voiceGroup] > record.maxNumVoices)
+        if (m_voicePool.voiceGroupVoiceCount[slot][v.voiceGroup] > record.maxNumVoices)
             stealVoice(position, record, true, false);
     }
-    if (voicePool.instrumentVoiceCount[slot] > ins->voiceGroups[0].maxNumVoices)
+    if (m_voicePool.instrumentVoiceCount[slot] > ins->voiceGroups[0].maxNumVoices)
         stealVoice(position, ins->voiceGroups[0], false, false);
-    if (voicePool.activeVoiceCount.load(std::memory_order_relaxed) > multi.voiceLimits.maxNumVoices)
-        stealVoice(position, multi.voiceLimits, false, true);
+    if (m_voicePool.activeVoiceCount.load(std::memory_order_relaxed) > m_multi.voiceLimits.maxNumVoices)
+        stealVoice(position, m_multi.voiceLimits, false, true);
 }
 
 Voice* SamplerEngine::stealVoice(std::int32_t position, const VoiceGroupSettings& settings,
@@ -477,7 +477,7 @@ Voice* SamplerEngine::stealVoice(std::int32_t position, const VoiceGroupSettings
 {
     if (position < 0 && (sameVoiceGroup || !anyInstrument))
         return nullptr;
-    const Voice* requester = position >= 0 ? voicePool.voicesByActivity[position].load() : nullptr;
+    const Voice* requester = position >= 0 ? m_voicePool.voicesByActivity[position].load() : nullptr;
     const std::int32_t mode = settings.mode;
     if (mode < kKillAny || mode > kKillLowest)
         return nullptr;
@@ -502,9 +502,9 @@ Voice* SamplerEngine::stealVoice(std::int32_t position, const VoiceGroupSettings
             return false;
         }
     };
-    const std::int32_t n = voicePool.activeVoiceCount.load(std::memory_order_relaxed);
+    const std::int32_t n = m_voicePool.activeVoiceCount.load(std::memory_order_relaxed);
     for (std::int32_t p = 0; p < n; ++p) {
-        Voice* w = voicePool.voicesByActivity[p];
+        Voice* w = m_voicePool.voicesByActivity[p];
         if (w->fadeState != kPlaying || p == position)
             continue;
         if (!anyInstrument && (!requester || w->instrumentSlot != requester->instrumentSlot))
@@ -542,7 +542,7 @@ bool SamplerEngine::outputChannels(
 {
     *left = 0;
     *right = 1;
-    const Instrument* ins = multi.instrument(slot);
+    const Instrument* ins = m_multi.instrument(slot);
     if (!ins)
         return false;
     std::int32_t s = ins->output;

@@ -336,7 +336,7 @@ float SamplerEngine::zonePlayPosition(std::int32_t slot, std::int32_t zoneIndex)
     const Voice* newest = nullptr;
     std::int32_t newestAge = 0;
     for (std::int32_t i = 0; i < kMaxVoices; ++i) {
-        const Voice* v = voicePool.voicesByIndex[i];
+        const Voice* v = m_voicePool.voicesByIndex[i];
         if (!v || !v->active || v->instrumentSlot != slot)
             continue;
         if (load(v->zoneIndex) != zoneIndex && load(v->sliceZoneIndex) != zoneIndex)

@@ -20,7 +20,7 @@ namespace zorvik {
 bool SamplerEngine::setZoneMapping(std::int32_t slot, std::int32_t zone, std::int32_t low, std::int32_t high,
     std::int32_t root, std::int32_t expandedSliceKey)
 {
-    Instrument* ins = multi.instrument(slot);
+    Instrument* ins = m_multi.instrument(slot);
     Zone* z = ins ? ins->zone(zone) : nullptr;
     if (!z)
         return false;

@@ -175,7 +175,7 @@ void TempoForm::recompute(int changed)
     Zone* z = ins && m_group >= 0 ? ins->zone(m_zone) : nullptr;
     if (!z || !z->sample)
         return;
-    const float song = m_engine->songTempo.load(std::memory_order_relaxed);
+    const float song = m_engine->songTempo();
     const double a = song > 0.0f ? static_cast<double>(song) : 120.0;
     showField(field(kMaster), a);
     const SampleData& s = *z->sample;

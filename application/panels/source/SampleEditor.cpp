@@ -1158,7 +1158,7 @@ void SampleEditor::drawBarRuler(uia::Picture& p) const
     ClipScope clip(p, strip);
     p.fillRect(strip.left, strip.top, w, kRulerHeight - 2, kBoxColour);
     p.drawHLine(strip.left, strip.top, w, kRulerLineColour);
-    float tempo = m_engine->songTempo.load(std::memory_order_relaxed);
+    float tempo = m_engine->songTempo();
     if (!(tempo > 0.0f))
         tempo = 120.0f;
     const double speed = playbackSpeed();

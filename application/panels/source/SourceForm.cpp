@@ -366,7 +366,7 @@ void SourceForm::update(std::int32_t flags)
         m_channelMenu->setSelectedItem(ins ? std::clamp<int>(ins->midiChannel.load(), 0, 16) : 0);
         m_name->setTextString(ins ? ins->name : std::string("EMPTY"));
         if (valid)
-            m_transport->setSwitchState(e->clockRunning.load(std::memory_order_acquire) ? 1 : 0);
+            m_transport->setSwitchState(e->clockRunning() ? 1 : 0);
         rebuildGroupMenu();
     } else if (flags == 256 && valid) {
         rebuildGroupMenu();
@@ -416,10 +416,10 @@ void SourceForm::update(std::int32_t flags)
         if (!onePlace && m_sourceMode == 1)
             m_sourceMode = 3;
     }
-    float tempo = e->songTempo.load(std::memory_order_relaxed);
+    float tempo = e->songTempo();
     if (tempo < 10.0f) {
         tempo = 120.0f;
-        e->songTempo.store(tempo, std::memory_order_relaxed);
+        e->setSongTempo(tempo);
         e->updateTempo();
     }
     m_cachedTempo = tempo;
@@ -461,7 +461,7 @@ void SourceForm::refreshValues(vgl::Control* skip)
     float value = readFloat(*e, slot(), id, group());
     // A tempo-synced speed is stored as a note value: shown as the rate.
     if (const Group* grp = ins->group(group()); id == 32 && grp && grp->playback.noteValue_speed.synced) {
-        float tempo = e->songTempo.load(std::memory_order_relaxed);
+        float tempo = e->songTempo();
         if (!(tempo > 0.0f))
             tempo = 120.0f;
         value = static_cast<float>(
@@ -491,7 +491,7 @@ void SourceForm::syncSampleEditor()
     m_editor->setSelectedLoop(m_selectedLoop);
     // The bar grid: 96 units are one 4/4 bar; the tempo marker shows the
     // zone's bar length while its bar-length flag is on.
-    float tempo = e->songTempo.load(std::memory_order_relaxed);
+    float tempo = e->songTempo();
     if (!(tempo > 0.0f))
         tempo = 120.0f;
     const RetriggerInfo& bar = zone->mRetriggerInfo;
@@ -628,8 +628,8 @@ void SourceForm::writeTempo(float tempo, vgl::Control* skip)
     SamplerEngine* e = engine();
     if (!e || !(tempo > 0.0f))
         return;
-    if (e->songTempo.load(std::memory_order_relaxed) != tempo) {
-        e->songTempo.store(tempo, std::memory_order_relaxed);
+    if (e->songTempo() != tempo) {
+        e->setSongTempo(tempo);
         e->updateTempo();
     }
     m_cachedTempo = tempo;
@@ -709,7 +709,7 @@ void SourceForm::switchTempoSync()
     const float zoneTempo = ins->zone(z)->origTempo;
     const std::int32_t g = group();
     if (zoneTempo > 0.0f) {
-        float tempo = e->songTempo.load(std::memory_order_relaxed);
+        float tempo = e->songTempo();
         if (!(tempo > 0.0f))
             tempo = 120.0f;
         const float ratio = on ? tempo / zoneTempo : 1.0f;
@@ -1039,7 +1039,7 @@ void SourceForm::onSampleEditorAction(const SampleEditorMessage& m)
         break;
     case 19:
     case 20: {
-        float tempo = e->songTempo.load(std::memory_order_relaxed);
+        float tempo = e->songTempo();
         if (!(tempo > 0.0f))
             tempo = 120.0f;
         const double rate = e->sampleRate();
@@ -1336,7 +1336,7 @@ void SourceForm::tick()
             m_editor->redraw(0);
     }
     // A tempo set elsewhere (the tempo dialog, a followed peer) shows here.
-    const float tempo = e->songTempo.load(std::memory_order_relaxed);
+    const float tempo = e->songTempo();
     if (tempo >= 10.0f && tempo != m_cachedTempo) {
         m_cachedTempo = tempo;
         m_tempo->setValue(tempo);
@@ -1344,7 +1344,7 @@ void SourceForm::tick()
         m_tempoKnob->setValue(m_curveTempo.control);
         syncSampleEditor();
     }
-    m_transport->setSwitchState(e->clockRunning.load(std::memory_order_acquire) ? 1 : 0);
+    m_transport->setSwitchState(e->clockRunning() ? 1 : 0);
     const std::int32_t z = editedZone();
     const bool playing = z >= 0 && e->isZonePlaying(slot(), z);
     if ((m_play->switchState() != 0) != playing)
@@ -1401,12 +1401,12 @@ void SourceForm::updateBeat()
     SamplerEngine* e = engine();
     if (!e || !m_bound)
         return;
-    if (++m_beatTicks >= beatThreshold(e->songTempo.load(std::memory_order_relaxed))) {
+    if (++m_beatTicks >= beatThreshold(e->songTempo())) {
         m_beatTicks = 0;
         if (++m_beatFrame >= 5)
             m_beatFrame = 1;
     }
-    const bool running = e->clockRunning.load(std::memory_order_acquire) != 0;
+    const bool running = e->clockRunning() != 0;
     m_beat->setLevel(running ? static_cast<std::uint32_t>(m_beatFrame) : 0u);
 }
 

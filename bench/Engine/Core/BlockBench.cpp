@@ -40,7 +40,7 @@ struct Rig {
         engine->setAudioIO(&bridge);
         engine->setSampleRate(48000);
         for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
-            Instrument* ins = engine->multi.createSlot(s, 48000.0f, 0.0f, &engine->voicePool, 0);
+            Instrument* ins = engine->multi().createSlot(s, 48000.0f, 0.0f, &engine->voicePool(), 0);
             for (std::int32_t g = 1; g < groupsAndZones; ++g)
                 ins->addGroup(0, 48000.0f, 0.0f);
             for (std::int32_t z = 0; z < groupsAndZones; ++z) {

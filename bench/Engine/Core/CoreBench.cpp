@@ -98,7 +98,7 @@ void BM_EngineWithInstrumentsDestroy(benchmark::State& state)
     for (auto _ : state) {
         SamplerEngine e;
         for (int s = 0; s < 4; ++s) {
-            Instrument* ins = e.multi.createSlot(s, 44100.0f, 0.0f, &e.voicePool, 0);
+            Instrument* ins = e.multi().createSlot(s, 44100.0f, 0.0f, &e.voicePool(), 0);
             for (int z = 0; z < 128; ++z)
                 ins->addZone(0);
         }

@@ -104,15 +104,15 @@ void BM_InstrumentSends(benchmark::State& state)
     auto engine = std::make_unique<SamplerEngine>();
     engine->setAudioIO(&bridge);
     engine->setSampleRate(48000);
-    Instrument* ins = engine->multi.createSlot(0, 48000.0f, 0.0f, &engine->voicePool, 0);
+    Instrument* ins = engine->multi().createSlot(0, 48000.0f, 0.0f, &engine->voicePool(), 0);
     ins->present.store(1);
     InstrumentSendSettings& s = ins->sendSettings;
     s.delay.on = s.chorus.on = s.flanger.on = s.reverb.on = true;
     engine->touchInstrument(0, false);
     engine->activate();
     const std::vector<float> source = signal();
-    std::copy(source.begin(), source.end(), engine->instrumentBuffers[0][0]);
-    std::copy(source.begin(), source.end(), engine->instrumentBuffers[0][1]);
+    std::copy(source.begin(), source.end(), engine->instrumentBuffer(0, 0));
+    std::copy(source.begin(), source.end(), engine->instrumentBuffer(0, 1));
     std::vector<float> left(kFrames), right(kFrames);
     float* outs[2] = {left.data(), right.data()};
     for (auto _ : state) {

@@ -24,7 +24,7 @@ struct Big {
         if (!engineHeapExists())
             createEngineHeap();
         engine = std::make_unique<SamplerEngine>();
-        ins = engine->multi.createSlot(0, 44100.0f, 120.0f, nullptr, 0);
+        ins = engine->multi().createSlot(0, 44100.0f, 120.0f, nullptr, 0);
         while (ins->groupCount() < Instrument::kMaxGroups)
             ins->addGroup(-1, 44100.0f, 120.0f);
         for (std::int32_t i = 0; i < ins->groupCount(); ++i) {
@@ -94,7 +94,7 @@ struct Single {
         if (!engineHeapExists())
             createEngineHeap();
         engine = std::make_unique<SamplerEngine>();
-        Instrument* ins = engine->multi.createSlot(0, 44100.0f, 120.0f, nullptr, 0);
+        Instrument* ins = engine->multi().createSlot(0, 44100.0f, 120.0f, nullptr, 0);
         ins->addGroup(-1, 44100.0f, 120.0f);
         group = ins->group(0);
         group->inserts.filter.type = 3;

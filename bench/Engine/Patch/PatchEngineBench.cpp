@@ -35,7 +35,7 @@ struct BigInstrument {
         createEngineHeap();
         installPatchFileSupport();
         engine = std::make_unique<SamplerEngine>();
-        Instrument* ins = engine->multi.createSlot(0, 44100.0f, 120.0f, &engine->voicePool, 0);
+        Instrument* ins = engine->multi().createSlot(0, 44100.0f, 120.0f, &engine->voicePool(), 0);
         for (int g = 1; g < Instrument::kMaxGroups; ++g) {
             Group* group = ins->addGroup(-1, 44100.0f, 120.0f);
             group->name = "Group " + std::to_string(g);

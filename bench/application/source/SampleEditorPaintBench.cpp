@@ -56,7 +56,7 @@ struct Rig {
         }
         engine = std::make_unique<SamplerEngine>();
         engine->setSampleRate(48000);
-        ins = engine->multi.createSlot(0, 48000.0f, 0.0f, &engine->voicePool, 0);
+        ins = engine->multi().createSlot(0, 48000.0f, 0.0f, &engine->voicePool(), 0);
         zone = ins->addZone(0);
         zone->sample = &sample;
         ins->currentZoneIdx = 0;

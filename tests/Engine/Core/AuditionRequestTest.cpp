@@ -3,6 +3,7 @@
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Samples/SampleData.h"
+#include "tests/Engine/Core/EngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,15 @@ struct Auditions : ::testing::Test {
     {
         sample.allocate(1, 16, 48000.0f, 10000);
         sample.path = LocationPath("one.wav", false);
-        ins = engine.multi.createSlot(0, 48000.0f, 0.0f, &engine.voicePool, 0);
+        ins = engine.multi().createSlot(0, 48000.0f, 0.0f, &engine.voicePool(), 0);
         zone = ins->addZone(0);
         zone->sample = &sample;
     }
     Voice* preview()
     {
-        for (std::int32_t i = 0; i < engine.voicePool.activeVoiceCount.load(); ++i)
-            if (engine.voicePool.voicesByActivity[i]->audition)
-                return engine.voicePool.voicesByActivity[i];
+        for (std::int32_t i = 0; i < engine.voicePool().activeVoiceCount.load(); ++i)
+            if (engine.voicePool().voicesByActivity[i]->audition)
+                return engine.voicePool().voicesByActivity[i];
         return nullptr;
     }
 };
@@ -41,8 +42,8 @@ TEST_F(Auditions, ASliceOfAZonePlaysFromItsMarkerToTheNext)
     const Case cases[] = {{3, 7500, 0}, {1, 2500, -5000}, {4, 0, 0} /* the last marker: the whole range */};
     for (const Case& c : cases) {
         engine.startAuditionVoices(); // any earlier request goes
-        for (std::int32_t p = engine.voicePool.activeVoiceCount.load() - 1; p >= 0; --p)
-            engine.voicePool.resetVoice(static_cast<std::uint16_t>(p));
+        for (std::int32_t p = engine.voicePool().activeVoiceCount.load() - 1; p >= 0; --p)
+            engine.voicePool().resetVoice(static_cast<std::uint16_t>(p));
         EXPECT_EQ(engine.requestAudition(0, 0, nullptr, -1, c.slice, false, false), 0);
         engine.startAuditionVoices();
         Voice* v = preview();
@@ -64,22 +65,22 @@ TEST_F(Auditions, AskingForTheFileThatPlaysStopsIt)
 
     // The same file again: the preview fades at the next block, nothing new starts.
     engine.requestAudition(0, -1, &sample.path, -1, -1, false, false);
-    EXPECT_FALSE(engine.auditionRequests[0].pending.load());
-    EXPECT_FALSE(engine.auditionRequests[1].pending.load());
+    EXPECT_FALSE(EngineProbe::auditionRequests(engine)[0].pending.load());
+    EXPECT_FALSE(EngineProbe::auditionRequests(engine)[1].pending.load());
     engine.startAuditionVoices();
     ASSERT_NE(preview(), nullptr);
     EXPECT_EQ(preview()->fadeState, kFadingOut);
 
     // stopOnly stops whatever plays and asks for nothing.
     engine.requestAudition(0, 0, nullptr, -1, -1, true, false);
-    EXPECT_FALSE(engine.auditionRequests[0].pending.load());
+    EXPECT_FALSE(EngineProbe::auditionRequests(engine)[0].pending.load());
 }
 
 TEST_F(Auditions, PreviewVolumeAndGain)
 {
     gProgramSettings.previewVolume = 600;
     engine.updatePreviewVolume();
-    EXPECT_FLOAT_EQ(engine.previewGain.load(), 0.5f);
+    EXPECT_FLOAT_EQ(engine.previewGain(), 0.5f);
     engine.requestAudition(0, 0, nullptr, -1, -1, false, false);
     engine.startAuditionVoices();
     ASSERT_NE(preview(), nullptr);

@@ -6,7 +6,9 @@
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Modulation/ExternalModSource.h"
 #include "Engine/Modulation/GlideModulator.h"
+#include "Engine/Parameters/AutomationObject.h"
 #include "Engine/Samples/SampleData.h"
+#include "tests/Engine/Core/EngineProbe.h"
 #include "tests/Engine/Core/FullRangeZone.h"
 #include "tests/Engine/Core/GainRender.h"
 #include "tests/support/AllocationCounter.h"
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -72,14 +75,14 @@ struct Playing : ::testing::Test {
         e->setAudioIO(&bridge);
         e->setSampleRate(48000);
         e->setRenderer(&gainRender);
-        e->multi.voiceLimits.maxNumVoices = 256;
+        e->multi().voiceLimits.maxNumVoices = 256;
         return e;
     }
     // A slot with `groups` groups, each holding one zone over every key.
     Instrument* instrument(std::int32_t slot = 0, std::int32_t groups = 1, SamplerEngine* e = nullptr)
     {
         e = e ? e : engine.get();
-        Instrument* ins = e->multi.createSlot(slot, 48000.0f, 0.0f, &e->voicePool, 0);
+        Instrument* ins = e->multi().createSlot(slot, 48000.0f, 0.0f, &e->voicePool(), 0);
         for (std::int32_t g = 1; g < groups; ++g)
             ins->addGroup(0, 48000.0f, 0.0f);
         for (std::int32_t g = 0; g < groups; ++g)
@@ -95,14 +98,14 @@ struct Playing : ::testing::Test {
             std::fill(b.begin(), b.end(), fill);
         engine->processBlock(outs, nullptr, kFrames, true);
     }
-    std::int32_t active() const { return engine->voicePool.activeVoiceCount.load(); }
+    std::int32_t active() const { return engine->voicePool().activeVoiceCount.load(); }
 };
 
 TEST_F(Playing, AnIdleBlockLeavesTheOutputsAsGiven)
 {
     instrument();
     engine->activate();
-    engine->voicePool.instrumentOutputUse[0][0] = engine->voicePool.instrumentOutputUse[0][1] = 0;
+    engine->voicePool().instrumentOutputUse[0][0] = engine->voicePool().instrumentOutputUse[0][1] = 0;
     block(7.0f);
     for (int c = 0; c < 6; ++c)
         EXPECT_EQ(buffers[c][0], 7.0f) << c;
@@ -130,7 +133,7 @@ TEST_F(Playing, APreviewAndAnInstrumentOnPairZeroAdd)
     Instrument* ins = instrument();
     ins->masterVolume = 1.0f;
     engine->activate();
-    engine->previewGain.store(0.25f);
+    EngineProbe::previewGain(*engine).store(0.25f);
     ASSERT_TRUE(engine->requestAudition(0, &sample, nullptr, -1, 0, 0, false));
     engine->startAuditionVoices();
     engine->handleMidi(0x90, 60, 100, 0, 0);
@@ -177,7 +180,7 @@ TEST_F(Playing, ControllersAreCoalescedUntilTheFlush)
     engine->handleMidi(0x00, 0, 0, 0, 0);
     EXPECT_EQ(c.controllerSeen, 1);
     EXPECT_EQ(c.satisfied, 1) << "the last value (10) of the block counts";
-    EXPECT_EQ(engine->controllerValues[0][1], 10);
+    EXPECT_EQ(EngineProbe::controllerValues(*engine)[0][1], 10);
 }
 
 TEST_F(Playing, ControllerValuesReachTheListeningSourcesOfGroupsAndVoices)
@@ -202,7 +205,7 @@ TEST_F(Playing, ControllerValuesReachTheListeningSourcesOfGroupsAndVoices)
     engine->activate();
     engine->handleMidi(0x90, 60, 100, 0, 0);
     ASSERT_EQ(active(), 1);
-    Voice& v = *engine->voicePool.voicesByActivity[0];
+    Voice& v = *engine->voicePool().voicesByActivity[0];
     ExternalModSource* voiceSource7 = nullptr;
     for (std::int32_t n = 0; n < v.modulatorCount; ++n)
         if (v.modulatorSource[n] == Group::kIntMods + 3)
@@ -242,7 +245,7 @@ TEST_F(Playing, AGlideStartsFromTheKeyThatLastStartedTheGroup)
     g->updateAllModulators(changed);
     engine->activate();
     const auto glideOf = [&](std::int32_t position) -> GlideModulator* {
-        Voice& v = *engine->voicePool.voicesByActivity[position];
+        Voice& v = *engine->voicePool().voicesByActivity[position];
         for (std::int32_t n = 0; n < v.modulatorCount; ++n)
             if (v.modulators[n] && v.modulators[n]->family == kFamilyGlide)
                 return static_cast<GlideModulator*>(v.modulators[n]);
@@ -271,7 +274,7 @@ TEST_F(Playing, RoundRobinAlternatesAndStartsWithClassOne)
     std::vector<int> played;
     for (int n = 0; n < 4; ++n) {
         engine->handleMidi(0x90, 60, 100, 0, 0);
-        played.push_back(engine->voicePool.voicesByActivity[active() - 1]->groupIndex);
+        played.push_back(engine->voicePool().voicesByActivity[active() - 1]->groupIndex);
         engine->handleMidi(0x80, 60, 0, 0, 0);
         block();
     }
@@ -289,8 +292,8 @@ TEST_F(Playing, RandomChoiceSpreadsEvenly)
     for (int n = 0; n < kNotes; ++n) {
         ASSERT_GE(engine->noteOn(1, 60, 100, 0, 0, -1, -1, 0), 0);
         ASSERT_EQ(active(), 1) << "exactly one of three per note";
-        ++count[static_cast<std::size_t>(engine->voicePool.voicesByActivity[0]->groupIndex)];
-        engine->voicePool.resetVoice(0);
+        ++count[static_cast<std::size_t>(engine->voicePool().voicesByActivity[0]->groupIndex)];
+        engine->voicePool().resetVoice(0);
     }
     for (int c : count)
         EXPECT_NEAR(c / double(kNotes), 1.0 / 3.0, 0.03);
@@ -307,9 +310,9 @@ TEST_F(Playing, KeySwitchesStayInForce)
     engine->activate();
     auto groupOf = [&](int key) {
         engine->noteOn(1, static_cast<std::uint8_t>(key), 100, 0, 0, -1, -1, 0);
-        const int g = active() ? engine->voicePool.voicesByActivity[active() - 1]->groupIndex : -1;
+        const int g = active() ? engine->voicePool().voicesByActivity[active() - 1]->groupIndex : -1;
         while (active())
-            engine->voicePool.resetVoice(0);
+            engine->voicePool().resetVoice(0);
         return g;
     };
     EXPECT_EQ(groupOf(60), 0) << "before any switch the lower range is active";
@@ -345,20 +348,20 @@ TEST_F(Playing, KillModesAndExclusionGroups)
     block();
     engine->noteOn(1, 62, 100, 0, 0, -1, -1, 0);
     ASSERT_EQ(active(), 2);
-    EXPECT_EQ(engine->voicePool.voicesByActivity[0]->fadeState, kFadingOut)
+    EXPECT_EQ(engine->voicePool().voicesByActivity[0]->fadeState, kFadingOut)
         << "the older voice of the group fades";
-    EXPECT_EQ(engine->voicePool.voicesByActivity[1]->fadeState, kPlaying);
+    EXPECT_EQ(engine->voicePool().voicesByActivity[1]->fadeState, kPlaying);
     block();
     ASSERT_EQ(active(), 1);
 
     // Voice groups 1 and 2 exclude each other.
     ins->voiceGroups[1].exclusionGroup = ins->voiceGroups[2].exclusionGroup = 5;
     ins->voiceGroups[2].maxNumVoices = 8;
-    engine->voicePool.voicesByActivity[0]->exclusionGroup = 5;
+    engine->voicePool().voicesByActivity[0]->exclusionGroup = 5;
     engine->noteOn(1, 95, 100, 0, 0, -1, -1, 0);
     ASSERT_EQ(active(), 2);
-    EXPECT_EQ(engine->voicePool.voicesByActivity[0]->fadeState, kFadingOut);
-    EXPECT_EQ(engine->voicePool.voicesByActivity[1]->fadeState, kPlaying);
+    EXPECT_EQ(engine->voicePool().voicesByActivity[0]->fadeState, kFadingOut);
+    EXPECT_EQ(engine->voicePool().voicesByActivity[1]->fadeState, kPlaying);
 }
 
 TEST_F(Playing, StealChoosesByMode)
@@ -370,7 +373,7 @@ TEST_F(Playing, StealChoosesByMode)
         block();
     }
     engine->handleMidi(0x80, 50, 0, 0, 0); // released, but the renderer would end it: keep it playing
-    engine->voicePool.voicesByActivity[0]->fadeState = kPlaying;
+    engine->voicePool().voicesByActivity[0]->fadeState = kPlaying;
     struct Case {
         std::int16_t mode;
         bool preferReleased;
@@ -413,10 +416,10 @@ TEST_F(Playing, DataBytesAreMaskedAndNaNFree)
     ins->group(0)->releaseTrigger = 0;
     engine->activate();
     engine->handleMidi(0xB0, 200, 255, 0, 0); // controller 72, value 127
-    EXPECT_EQ(engine->controllerValues[0][72], 127);
+    EXPECT_EQ(EngineProbe::controllerValues(*engine)[0][72], 127);
     engine->handleMidi(0x90, 200, 100, 0, 0); // key 72
     ASSERT_EQ(active(), 1);
-    EXPECT_EQ(engine->voicePool.voicesByActivity[0]->key, 72);
+    EXPECT_EQ(engine->voicePool().voicesByActivity[0]->key, 72);
 
     // A release-trigger group with the default counter of 0 ms.
     Group* g = ins->group(0);
@@ -445,22 +448,22 @@ TEST_F(Playing, QuantiseWithoutTempoStartsAtOnce)
     ins->inputQuantizeMode = 2;
     ins->inputQuantizeNoteValue = 0.01f; // a step of 0 ticks
     engine->activate();
-    ASSERT_EQ(engine->songTempo.load(), 0.0f);
+    ASSERT_EQ(engine->songTempo(), 0.0f);
     engine->processNetworkSync(kFrames, nullptr);
     engine->noteOn(1, 60, 100, 7, 0, -1, -1, 0);
     ASSERT_EQ(active(), 1);
-    EXPECT_EQ(engine->voicePool.voicesByActivity[0]->startOffset, 7);
+    EXPECT_EQ(engine->voicePool().voicesByActivity[0]->startOffset, 7);
 
     // With a tempo: a quantised note-off before the voice's start releases
     // it at its own start instead of leaving it stuck.
     ins->inputQuantizeNoteValue = 1.0f;
-    engine->songTempo.store(120.0f);
-    engine->clockTicks = 30.0f;
+    engine->setSongTempo(120.0f);
+    EngineProbe::clockTicks(*engine) = 30.0f;
     engine->processNetworkSync(1, nullptr);
     engine->noteOn(1, 62, 100, 0, 0, -1, -1, 0);
-    Voice* v = engine->voicePool.voicesByActivity[1];
+    Voice* v = engine->voicePool().voicesByActivity[1];
     EXPECT_GT(v->startOffset, 0) << "quantised to the next step";
-    engine->clockPosition = 30.0f;
+    EngineProbe::clockPosition(*engine) = 30.0f;
     engine->noteOff(1, 62, 64, 0, 1, -1, -1, 0);
     EXPECT_EQ(v->fadeState, kFadingOut) << "released, not left playing";
 }
@@ -473,8 +476,8 @@ TEST_F(Playing, QuantiseNoteValuesAreBoundedWhereTheyAreHandedOver)
 {
     Instrument* ins = instrument();
     engine->activate();
-    engine->songTempo.store(120.0f);
-    engine->clockTicks = 30.0f;
+    engine->setSongTempo(120.0f);
+    EngineProbe::clockTicks(*engine) = 30.0f;
     engine->processNetworkSync(1, nullptr);
     const float inf = std::numeric_limits<float>::infinity();
     const float kMax = Instrument::kMaxQuantizeNoteValue;
@@ -523,8 +526,8 @@ TEST_F(Playing, EditedGainsReachTheRunningVoicesOfOneSlot)
     engine->activate();
     engine->handleMidi(0x90, 60, 100, 0, 0);
     ASSERT_EQ(active(), 2);
-    Voice* va = engine->voicePool.voicesByActivity[0];
-    Voice* vb = engine->voicePool.voicesByActivity[1];
+    Voice* va = engine->voicePool().voicesByActivity[0];
+    Voice* vb = engine->voicePool().voicesByActivity[1];
     ASSERT_EQ(va->instrumentSlot, 0);
     EXPECT_EQ(vb->outputRight, -1);
     EXPECT_EQ(vb->gain, vb->panGain) << "a mono voice has equal gains";
@@ -560,8 +563,9 @@ TEST_F(Playing, ADroppedPreviewGivesItsSampleBack)
     SampleData* held = &sample;
     ASSERT_TRUE(engine->requestAudition(1, held, nullptr, -1, 0, 0, true));
     engine->startAuditionVoices();
-    EXPECT_EQ(engine->auditionRequests[1].pending.load(), 0) << "dropped";
-    EXPECT_EQ(engine->auditionReleases[0].load(), held) << "its reference waits for the main thread";
+    EXPECT_EQ(EngineProbe::auditionRequests(*engine)[1].pending.load(), 0) << "dropped";
+    EXPECT_EQ(EngineProbe::auditionReleases(*engine)[0].load(), held)
+        << "its reference waits for the main thread";
 }
 
 TEST_F(Playing, LocalQueueTakesTwoProducers)
@@ -581,21 +585,21 @@ TEST_F(Playing, LocalQueueTakesTwoProducers)
     engine->playMidiEvent(0xB0, 40, 3, 0); // a 33rd event is lost
     engine->flushLocalMidiEvents();
     for (int i = 0; i < 32; ++i)
-        EXPECT_EQ(engine->controllerValues[0][i], i < 16 ? 1 : 2) << i;
-    EXPECT_EQ(engine->controllerValues[0][40], 0);
+        EXPECT_EQ(EngineProbe::controllerValues(*engine)[0][i], i < 16 ? 1 : 2) << i;
+    EXPECT_EQ(EngineProbe::controllerValues(*engine)[0][40], 0);
 }
 
 TEST_F(Playing, NetworkMidiIsEchoedAndQueued)
 {
-    engine->midiOutputPortCount = 3;
-    engine->midiOutputPorts[0] = 2;
-    engine->midiOutputPorts[1] = 0;
-    engine->midiOutputPorts[2] = 5;
+    EngineProbe::midiOutputPortCount(*engine) = 3;
+    EngineProbe::midiOutputPorts(*engine)[0] = 2;
+    EngineProbe::midiOutputPorts(*engine)[1] = 0;
+    EngineProbe::midiOutputPorts(*engine)[2] = 5;
     engine->playNetworkMidi(0x90, 60, 127);
-    ASSERT_EQ(engine->localMidiEvents[0].used.load(), LocalMidiEvent::kReady);
-    EXPECT_EQ(engine->localMidiEvents[0].status, 0x90);
-    EXPECT_EQ(engine->localMidiEvents[0].data1, 60);
-    EXPECT_EQ(engine->localMidiEvents[0].data2, 127);
+    ASSERT_EQ(EngineProbe::localMidiEvents(*engine)[0].used.load(), LocalMidiEvent::kReady);
+    EXPECT_EQ(EngineProbe::localMidiEvents(*engine)[0].status, 0x90);
+    EXPECT_EQ(EngineProbe::localMidiEvents(*engine)[0].data1, 60);
+    EXPECT_EQ(EngineProbe::localMidiEvents(*engine)[0].data2, 127);
     ASSERT_EQ(bridge.sent.size(), 3u) << "echoed once per enabled port, in list order";
     EXPECT_EQ(bridge.sent[0][3], 2);
     EXPECT_EQ(bridge.sent[1][3], 0);
@@ -604,7 +608,8 @@ TEST_F(Playing, NetworkMidiIsEchoedAndQueued)
     gProgramSettings.localOff = 1;
     engine->flushLocalMidiEvents();
     engine->playNetworkMidi(0x90, 61, 127);
-    EXPECT_EQ(engine->localMidiEvents[0].used.load(), LocalMidiEvent::kFree) << "local off: outputs only";
+    EXPECT_EQ(EngineProbe::localMidiEvents(*engine)[0].used.load(), LocalMidiEvent::kFree)
+        << "local off: outputs only";
     EXPECT_EQ(bridge.sent.size(), 6u);
     gProgramSettings.localOff = 0;
 }
@@ -612,7 +617,7 @@ TEST_F(Playing, NetworkMidiIsEchoedAndQueued)
 TEST_F(Playing, TenSecondsAt120BpmGive480Clocks)
 {
     engine->setSampleRate(44100);
-    engine->songTempo.store(120.0f);
+    engine->setSongTempo(120.0f);
     const std::uint64_t before = engine->midiClocksCounted();
     const std::int32_t blocks = 10 * 44100 / 512;
     for (std::int32_t b = 0; b < blocks; ++b)
@@ -729,13 +734,13 @@ TEST_F(Playing, SuspendCyclesWithConcurrentNotesLeaveNoVoice)
             ProcessingSuspension inner(*engine); // nests
             EXPECT_TRUE(inner.ok());
         }
-        EXPECT_EQ(engine->multi.instrument(0)->suspended.load(), 1) << "an inner scope does not resume";
+        EXPECT_EQ(engine->multi().instrument(0)->suspended.load(), 1) << "an inner scope does not resume";
         ASSERT_EQ(active(), 0) << "cycle " << cycle;
     }
     stopNotes.store(true);
     notes.join();
     EXPECT_GT(withVoices, 100) << "suspends that had voices to end";
-    EXPECT_EQ(engine->multi.instrument(0)->suspended.load(), 0);
+    EXPECT_EQ(engine->multi().instrument(0)->suspended.load(), 0);
     EXPECT_EQ(driver.allocations.load(), 0u);
 }
 
@@ -787,7 +792,7 @@ TEST_F(Playing, TheBracketHoldsOffEveryBlockAndADroppedDragResumes)
     EXPECT_EQ(engine->suspendDepth(), 0);
     EXPECT_FALSE(engine->processingSuspended());
     for (std::int32_t s = 0; s < 2; ++s)
-        EXPECT_EQ(engine->multi.instrument(s)->suspended.load(), 0) << "slot " << s << " left muted";
+        EXPECT_EQ(engine->multi().instrument(s)->suspended.load(), 0) << "slot " << s << " left muted";
     // Blocks run again after the last bracket.
     const std::uint32_t epoch = engine->blockEpoch();
     const std::int64_t b = driver.blocks.load();
@@ -808,7 +813,7 @@ TEST_F(Playing, ASuspendThatCannotHoldTheEpochAnswersFalseAndChangesNothing)
     engine = makeEngine(std::move(services));
     Instrument* ins = instrument();
     engine->activate();
-    engine->sliceSequenceCount = 1;
+    EngineProbe::sliceSequenceCount(*engine) = 1;
 
     ASSERT_TRUE(engine->beginBlock());
     const double before = now;
@@ -824,11 +829,11 @@ TEST_F(Playing, ASuspendThatCannotHoldTheEpochAnswersFalseAndChangesNothing)
     });
     editor.join();
     EXPECT_FALSE(ok);
-    EXPECT_EQ(engine->sliceSequenceCount, 1) << "the block's slice sequences were cleared";
+    EXPECT_EQ(EngineProbe::sliceSequenceCount(*engine), 1) << "the block's slice sequences were cleared";
     EXPECT_EQ(ins->suspended.load(), 0) << "the resume clears the marks";
     engine->endOfBlock();
     EXPECT_TRUE(engine->suspendProcessing()) << "once the block ended";
-    EXPECT_EQ(engine->sliceSequenceCount, 0);
+    EXPECT_EQ(EngineProbe::sliceSequenceCount(*engine), 0);
     engine->resumeProcessing();
 }
 
@@ -931,6 +936,53 @@ TEST_F(Playing, SetterChangesThatNeedTheBracketWaitForIt)
     EXPECT_EQ(ins->group(1)->intMods[0].waveform, 2);
 }
 
+// The edits beside the setter that rebuild objects or tables the blocks read
+// (effect chain, automation walk) change nothing while a
+// block hangs, and go through once it has ended.
+TEST_F(Playing, EditsThatNeedTheBracketAreLeftOutWhileABlockHangs)
+{
+    double now = 0.0;
+    EngineServices services;
+    services.clock = [&now] { return now += 50.0; };
+    engine = makeEngine(std::move(services));
+    Instrument* ins = instrument(0, 2);
+    for (std::int32_t i = 0; i < ins->groupCount(); ++i)
+        ins->group(i)->selectedForEdit = 1;
+    ins->inserts.filter.filter.type = 5; // an instrument filter of another class than the one built
+    constexpr std::int32_t kCutoff = 2;
+    constexpr std::int32_t kMidi = AutomationObject::kMidiController;
+    engine->assignAutomationToSelectedGroups(0, 0, kCutoff, kMidi, 74, 0, 0.0f, 0.5f, false);
+    ASSERT_NE(engine->findAutomation(0, 1, 0, kMidi, kCutoff), nullptr);
+    engine->activate();
+
+    struct Edit {
+        const char* what;
+        std::function<void()> run;
+        std::function<bool()> changed;
+    } edits[] = {
+        {"a filter inserted into the groups", [&] { engine->insertGroupEffect(0, kFxFilter, 0, 7); },
+            [&] { return ins->group(0)->inserts.filter.type == 7; }},
+        {"the instrument's filter inserted", [&] { engine->insertInstrumentEffect(0, kFxFilter, 0); },
+            [&] { return ins->inserts.filter.executionOrder != 0; }},
+        {"an assignment for the selected groups",
+            [&] { engine->assignAutomationToSelectedGroups(0, 0, kCutoff, kMidi, 75, 0, 0.0f, 0.5f, false); },
+            [&] { return engine->findAutomation(0, 1, 0, kMidi, kCutoff)->controller != 74; }},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.what);
+        ASSERT_TRUE(engine->beginBlock()); // the audio side stops inside this block
+        std::thread editor(e.run);
+        editor.join();
+        EXPECT_FALSE(e.changed());
+        EXPECT_EQ(engine->suspendDepth(), 0);
+        engine->endOfBlock();
+
+        // With the block ended the same edit goes through.
+        e.run();
+        EXPECT_TRUE(e.changed());
+    }
+}
+
 // The playing options the block reads are written by the main thread while
 // blocks run (a data race under TSan while they were plain fields).
 TEST_F(Playing, PlayingOptionsChangeWhileBlocksRun)
@@ -969,8 +1021,8 @@ TEST_F(Playing, TheNetworkBeatSetsTheEnginesClock)
     const Case cases[] = {{2.5, 60.0f, 60.0f}, {1.01, 24.24f, 24.0f}, {-3.0, 0.0f, 0.0f}, {NAN, 0.0f, 0.0f}};
     for (const Case& c : cases) {
         engine->followNetworkBeat(c.beats);
-        EXPECT_FLOAT_EQ(engine->clockPosition, c.position) << c.beats;
-        EXPECT_FLOAT_EQ(engine->clockTicks, c.ticks) << c.beats;
+        EXPECT_FLOAT_EQ(EngineProbe::clockPosition(*engine), c.position) << c.beats;
+        EXPECT_FLOAT_EQ(EngineProbe::clockTicks(*engine), c.ticks) << c.beats;
     }
 }
 
@@ -983,10 +1035,10 @@ TEST_F(Playing, TwoEnginesInOneProcessPlayApart)
     second->activate();
     engine->handleMidi(0x90, 60, 100, 0, 0);
     EXPECT_EQ(active(), 1);
-    EXPECT_EQ(second->voicePool.activeVoiceCount.load(), 0);
+    EXPECT_EQ(second->voicePool().activeVoiceCount.load(), 0);
     second->handleMidi(0x90, 61, 100, 0, 0);
     ASSERT_TRUE(second->suspendProcessing());
-    EXPECT_EQ(second->voicePool.activeVoiceCount.load(), 0);
+    EXPECT_EQ(second->voicePool().activeVoiceCount.load(), 0);
     EXPECT_EQ(active(), 1) << "suspending one engine leaves the other playing";
     second->resumeProcessing();
     second->deactivate();

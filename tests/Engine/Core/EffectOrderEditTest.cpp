@@ -21,7 +21,7 @@ struct ChainEdits : ::testing::Test {
     void SetUp() override
     {
         engine.setSampleRate(48000);
-        ins = engine.multi.createSlot(2, 48000.0f, 0.0f, nullptr, 0);
+        ins = engine.multi().createSlot(2, 48000.0f, 0.0f, nullptr, 0);
         ASSERT_NE(ins, nullptr);
         for (int i = 1; i < 3; ++i)
             ASSERT_NE(ins->addGroup(-1, 48000.0f, 0.0f), nullptr);

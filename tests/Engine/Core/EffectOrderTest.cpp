@@ -147,14 +147,14 @@ TEST(SendModes, SharedOrPerGroup)
 TEST(TempoDependence, FromGroupsAndSends)
 {
     SamplerEngine e;
-    Instrument* ins = e.multi.createSlot(1, 44100.0f, 0.0f, &e.voicePool, 0);
+    Instrument* ins = e.multi().createSlot(1, 44100.0f, 0.0f, &e.voicePool(), 0);
     e.updateTempoDependence();
-    EXPECT_EQ(e.tempoDependent.load(), 0);
+    EXPECT_EQ(e.tempoDependent(), 0);
     ins->group(0)->playback.noteValue_speed.synced = 1;
     EXPECT_TRUE(ins->needsProcessing(false));
     EXPECT_FALSE(ins->needsProcessing(true));
     e.updateTempoDependence();
-    EXPECT_EQ(e.tempoDependent.load(), 1);
+    EXPECT_EQ(e.tempoDependent(), 1);
     ins->group(0)->playback.noteValue_speed.synced = 0;
     ins->sendTempoSync[2] = 1;
     EXPECT_TRUE(ins->needsProcessing(true));

@@ -6,6 +6,7 @@
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "gp/Settings.h"
+#include "tests/Engine/Core/EngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -133,27 +134,28 @@ TEST_F(EngineLife, ConstructActivateDeactivateDestroy)
         EXPECT_EQ(streamer.engineCount(), 1u) << "the engine's streaming part joins the streamer";
         EXPECT_FALSE(e.isRunning());
         EXPECT_EQ(e.sampleRate(), 44100.0f);
-        EXPECT_EQ(e.clockRunning.load(), 1);
-        EXPECT_EQ(e.previewGain.load(), 1.0f);
-        for (int p : e.midiOutputPorts)
+        EXPECT_EQ(e.clockRunning(), 1);
+        EXPECT_EQ(e.previewGain(), 1.0f);
+        for (int p : EngineProbe::midiOutputPorts(e))
             EXPECT_EQ(p, -1);
         ASSERT_NE(e.voiceArea(255), nullptr);
-        EXPECT_EQ(static_cast<char*>(e.voiceArea(1)) - static_cast<char*>(e.voiceArea(0)), e.voiceAreaBytes);
+        EXPECT_EQ(static_cast<char*>(e.voiceArea(1)) - static_cast<char*>(e.voiceArea(0)),
+            EngineProbe::voiceAreaBytes(e));
         EXPECT_EQ(e.cpuLoad(), 0);
         e.setAudioIO(&bridge);
         EXPECT_EQ(e.cpuLoad(), 37);
 
-        e.multi.createSlot(2, 44100.0f, 0.0f, &e.voicePool, 0);
+        e.multi().createSlot(2, 44100.0f, 0.0f, &e.voicePool(), 0);
         e.activate();
         EXPECT_TRUE(e.isRunning());
-        EXPECT_EQ(e.auditionFadeMs, 10);
-        EXPECT_EQ(e.voicePool.instrumentOutputUse[2][0], 1);
-        EXPECT_EQ(e.voicePool.instrumentOutputUse[3][0], 0);
+        EXPECT_EQ(EngineProbe::auditionFadeMs(e), 10);
+        EXPECT_EQ(e.voicePool().instrumentOutputUse[2][0], 1);
+        EXPECT_EQ(e.voicePool().instrumentOutputUse[3][0], 0);
         EXPECT_TRUE(called("qvt.register"));
         EXPECT_TRUE(called("osc.add"));
         EXPECT_FALSE(called("osc.start")); // "OscWasRunning" missing: 0
-        ASSERT_NE(e.instrumentBuffers[15][1], nullptr);
-        EXPECT_EQ(e.instrumentBuffers[0][1] - e.instrumentBuffers[0][0], 512);
+        ASSERT_NE(e.instrumentBuffer(15, 1), nullptr);
+        EXPECT_EQ(e.instrumentBuffer(0, 1) - e.instrumentBuffer(0, 0), 512);
 
         g_calls.clear();
         e.activate(); // only the first call acts
@@ -218,14 +220,14 @@ TEST(EngineState, SampleRateAndFlags)
     for (const auto& c : cases) {
         e.setSampleRate(c.rate);
         EXPECT_EQ(e.sampleRate(), c.stored);
-        EXPECT_EQ(e.voicePool.engineSampleRate(), static_cast<std::int32_t>(c.stored));
+        EXPECT_EQ(e.voicePool().engineSampleRate(), static_cast<std::int32_t>(c.stored));
     }
-    Instrument* ins = e.multi.createSlot(4, 44100.0f, 0.0f, &e.voicePool, 0);
+    Instrument* ins = e.multi().createSlot(4, 44100.0f, 0.0f, &e.voicePool(), 0);
     e.setSampleRate(48000);
     EXPECT_EQ(ins->group(0)->sampleRate, 48000.0f);
 
     e.markChanged(-1);
-    EXPECT_EQ(e.multi.modified.load(), 1);
+    EXPECT_EQ(e.multi().modified.load(), 1);
     e.markChanged(4);
     EXPECT_EQ(ins->modified.load(), 1);
     e.markChanged(16);
@@ -235,7 +237,7 @@ TEST(EngineState, SampleRateAndFlags)
 TEST(EngineState, VoicesCountedMarkedAndFaded)
 {
     SamplerEngine e;
-    VoicePool& p = e.voicePool;
+    VoicePool& p = e.voicePool();
     for (int i = 0; i < 5; ++i) {
         Voice* v = p.voicesByActivity[i];
         v->instrumentSlot = static_cast<std::int16_t>(i < 3 ? 0 : 1);
@@ -272,20 +274,20 @@ TEST(EngineState, VoicesCountedMarkedAndFaded)
 TEST(EngineState, ZoneRemovalFollowsRunningVoices)
 {
     SamplerEngine e;
-    Instrument* ins = e.multi.createSlot(0, 44100.0f, 0.0f, &e.voicePool, 0);
+    Instrument* ins = e.multi().createSlot(0, 44100.0f, 0.0f, &e.voicePool(), 0);
     for (int i = 0; i < 5; ++i)
         ins->addZone(0);
-    Voice* v = e.voicePool.voicesByActivity[0];
+    Voice* v = e.voicePool().voicesByActivity[0];
     v->instrumentSlot = 0;
     v->zoneIndex = 4;
-    ASSERT_TRUE(e.voicePool.activateVoice(0, false));
+    ASSERT_TRUE(e.voicePool().activateVoice(0, false));
     // The pool renumbers the voices of later zones ...
-    e.voicePool.zoneRemoved(0, 1);
+    e.voicePool().zoneRemoved(0, 1);
     EXPECT_EQ(v->zoneIndex, 3);
     // ... and the engine's edit runs inside the suspend bracket, which ends
     // every voice before the table shifts.
     EXPECT_TRUE(e.removeZone(0, 1));
-    EXPECT_EQ(e.voicePool.activeVoiceCount.load(), 0);
+    EXPECT_EQ(e.voicePool().activeVoiceCount.load(), 0);
     EXPECT_EQ(ins->zoneCount(), 4);
     EXPECT_EQ(ins->suspended.load(), 0);
     EXPECT_FALSE(e.removeZone(0, 4));
@@ -295,9 +297,9 @@ TEST(EngineState, ZoneRemovalFollowsRunningVoices)
 TEST(EngineState, SoloState)
 {
     SamplerEngine e;
-    Instrument* a = e.multi.createSlot(0, 44100.0f, 0.0f, &e.voicePool, 0);
-    Instrument* b = e.multi.createSlot(1, 44100.0f, 0.0f, &e.voicePool, 0);
-    Instrument* c = e.multi.createSlot(2, 44100.0f, 0.0f, &e.voicePool, 0);
+    Instrument* a = e.multi().createSlot(0, 44100.0f, 0.0f, &e.voicePool(), 0);
+    Instrument* b = e.multi().createSlot(1, 44100.0f, 0.0f, &e.voicePool(), 0);
+    Instrument* c = e.multi().createSlot(2, 44100.0f, 0.0f, &e.voicePool(), 0);
     a->muteMode = 2;
     e.applySoloState(true);
     EXPECT_EQ(b->muteMode.load(), 1);
@@ -375,17 +377,17 @@ TEST(PatchImage, MultiCarriesTheFirstCreatorAndTheBank)
     SamplerEngine e;
     FakeBridge bridge;
     e.setAudioIO(&bridge);
-    e.multi.createSlot(2, 44100.0f, 0.0f, &e.voicePool, 0x5A560003);
-    e.multi.createSlot(7, 44100.0f, 0.0f, &e.voicePool, 0x11111111);
-    e.multi.name = "Drums & <Bass>";
+    e.multi().createSlot(2, 44100.0f, 0.0f, &e.voicePool(), 0x5A560003);
+    e.multi().createSlot(7, 44100.0f, 0.0f, &e.voicePool(), 0x11111111);
+    e.multi().name = "Drums & <Bass>";
     e.markChanged(-1);
     void* image = nullptr;
     const std::int32_t n = e.writePatchFile(-1, &image);
     setProgramWriter(nullptr);
     ASSERT_GT(n, 0);
-    EXPECT_EQ(e.multi.modified.load(), 0);
-    EXPECT_EQ(e.multi.numOutStereo, 2);
-    EXPECT_EQ(e.multi.numOutMono, 6);
+    EXPECT_EQ(e.multi().modified.load(), 0);
+    EXPECT_EQ(e.multi().numOutStereo, 2);
+    EXPECT_EQ(e.multi().numOutMono, 6);
     const std::string path = writeImage(image, n, "multi.mvm");
     EXPECT_EQ(
         checkWithPython(path,
@@ -408,7 +410,7 @@ TEST(PatchImage, InstrumentThatCannotBeWrittenIsAFailure)
 {
     setProgramWriter(nullptr);
     SamplerEngine e;
-    e.multi.createSlot(0, 44100.0f, 0.0f, &e.voicePool, 0x42);
+    e.multi().createSlot(0, 44100.0f, 0.0f, &e.voicePool(), 0x42);
     void* image = reinterpret_cast<void*>(1);
     EXPECT_EQ(e.writePatchFile(0, &image), 0);
     EXPECT_EQ(image, nullptr);
@@ -422,7 +424,7 @@ TEST(PatchImage, InstrumentThatCannotBeWrittenIsAFailure)
     setProgramWriter(&writeTestProgram);
     EXPECT_GT(e.writePatchFile(0, &image), kPatchHeaderSize);
     EXPECT_GT(e.stateSize(), kPatchHeaderSize);
-    e.loading = 1;
+    EngineProbe::loading(e) = 1;
     EXPECT_EQ(e.stateSize(), 0);
     setProgramWriter(nullptr);
 }
@@ -447,7 +449,7 @@ TEST(PluginAnswers, CanDo)
 TEST(PluginAnswers, OutputPins)
 {
     SamplerEngine e;
-    e.multi.numOutStereo = 1;
+    e.multi().numOutStereo = 1;
     PinProperties p;
     e.getOutputProperties(0, 64, p);
     EXPECT_EQ(p.label, "Zorvik Sampler 1/2");
@@ -486,7 +488,7 @@ TEST(PluginAnswers, TextsStayInsideTheCallersBuffer)
     std::memset(buf, 'x', sizeof buf);
     e.getMidiChannelName(12345678, buf, 6);
     EXPECT_STREQ(buf, "MIDI-");
-    e.multi.name = "A rather long multi name";
+    e.multi().name = "A rather long multi name";
     e.getMultiName(buf, 6);
     EXPECT_STREQ(buf, "A rat");
     e.setMultiName("Short");
@@ -519,13 +521,13 @@ TEST(PluginAnswers, TextToValue)
 TEST(EngineTempo, TempoReachesDependentGroupsAndVoices)
 {
     SamplerEngine e;
-    Instrument* ins = e.multi.createSlot(0, 44100.0f, 0.0f, &e.voicePool, 0);
-    Instrument* plain = e.multi.createSlot(1, 44100.0f, 0.0f, &e.voicePool, 0);
+    Instrument* ins = e.multi().createSlot(0, 44100.0f, 0.0f, &e.voicePool(), 0);
+    Instrument* plain = e.multi().createSlot(1, 44100.0f, 0.0f, &e.voicePool(), 0);
     ins->group(0)->playPosOffset.noteValue_offset.synced = 1;
-    Voice* v = e.voicePool.voicesByActivity[0];
+    Voice* v = e.voicePool().voicesByActivity[0];
     v->instrumentSlot = 1;
-    ASSERT_TRUE(e.voicePool.activateVoice(0, false));
-    e.songTempo = 132.0f;
+    ASSERT_TRUE(e.voicePool().activateVoice(0, false));
+    e.setSongTempo(132.0f);
     e.updateTempo();
     EXPECT_EQ(ins->group(0)->tempo, 132.0f);
     EXPECT_EQ(plain->group(0)->tempo, 0.0f);
@@ -539,7 +541,7 @@ TEST(EngineTempo, TempoReachesDependentGroupsAndVoices)
     FakeBridge bridge;
     e.setAudioIO(&bridge);
     EXPECT_TRUE(e.followHostTempo(&info));
-    EXPECT_EQ(e.songTempo.load(), 132.0f); // this program never adopts a host tempo
+    EXPECT_EQ(e.songTempo(), 132.0f); // this program never adopts a host tempo
 }
 
 TEST(EngineTempo, EditorForwarders)

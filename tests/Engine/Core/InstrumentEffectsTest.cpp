@@ -216,7 +216,7 @@ TEST(SendModes, FollowTheSwitchedOnProcessors)
 {
     SamplerEngine e;
     e.setSampleRate(48000);
-    Instrument* ins = e.multi.createSlot(0, 48000.0f, 0.0f, &e.voicePool, 0);
+    Instrument* ins = e.multi().createSlot(0, 48000.0f, 0.0f, &e.voicePool(), 0);
     ins->addGroup(0, 48000.0f, 0.0f);
     for (std::int32_t g = 0; g < 2; ++g)
         for (auto& l : ins->group(g)->sendLevels.level)
@@ -419,12 +419,12 @@ struct Engine : ::testing::Test {
         engine.setSampleRate(static_cast<std::int32_t>(rate));
         engine.setRenderer(&burstRender);
         sample.allocate(1, 16, rate, 48000);
-        Instrument* ins = engine.multi.createSlot(0, rate, 0.0f, &engine.voicePool, 0);
+        Instrument* ins = engine.multi().createSlot(0, rate, 0.0f, &engine.voicePool(), 0);
         for (std::int32_t g = 1; g < groups; ++g)
             ins->addGroup(0, rate, 0.0f);
         for (std::int32_t g = 0; g < groups; ++g)
             test::addFullRangeZone(*ins, g, &sample);
-        engine.multi.voiceLimits.maxNumVoices = 256;
+        engine.multi().voiceLimits.maxNumVoices = 256;
         ins->voiceGroups[0].maxNumVoices = 256;
         ins->markAllZonesChanged();
         ins->present.store(1);
@@ -463,7 +463,7 @@ TEST_F(Engine, NoteThroughInsertChainAndDelaySend)
     ASSERT_EQ(ins->sendModes[kDelay], 1);
     engine.activate();
     engine.handleMidi(0x90, 60, 100, 0, 0);
-    ASSERT_EQ(engine.voicePool.activeVoiceCount.load(), 1);
+    ASSERT_EQ(engine.voicePool().activeVoiceCount.load(), 1);
 
     constexpr int kBlocks = 12;
     std::vector<float> dry, out;
@@ -472,7 +472,7 @@ TEST_F(Engine, NoteThroughInsertChainAndDelaySend)
         testsupport::startCountingAllocations();
         engine.processBlock(outs, nullptr, kFrames, true);
         allocations += testsupport::stopCountingAllocations();
-        dry.insert(dry.end(), engine.instrumentBuffers[0][0], engine.instrumentBuffers[0][0] + kFrames);
+        dry.insert(dry.end(), engine.instrumentBuffer(0, 0), engine.instrumentBuffer(0, 0) + kFrames);
         out.insert(out.end(), left.begin(), left.end());
     }
     EXPECT_EQ(allocations, 0u);
@@ -506,7 +506,7 @@ TEST_F(Engine, PerGroupSendsAreFedByTheVoices)
     ASSERT_EQ(ins->sendModes[kDelay], 2);
     engine.activate();
     engine.handleMidi(0x90, 60, 100, 0, 0);
-    ASSERT_EQ(engine.voicePool.activeVoiceCount.load(), 2);
+    ASSERT_EQ(engine.voicePool().activeVoiceCount.load(), 2);
 
     std::vector<float> out;
     for (int b = 0; b < 6; ++b) {

@@ -10,6 +10,7 @@
 #include "Engine/Modulation/ModulatorFactory.h"
 #include "Engine/Samples/SampleData.h"
 #include "oslayer/ui/Alert.h"
+#include "tests/Engine/Core/EngineProbe.h"
 #include "tests/Engine/Core/GainRender.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -49,7 +50,7 @@ struct NotePlay : ::testing::Test {
         e->setAudioIO(&bridge);
         e->setSampleRate(48000);
         e->setRenderer(&testrender::gainRender);
-        e->multi.voiceLimits.maxNumVoices = 256;
+        e->multi().voiceLimits.maxNumVoices = 256;
         return e;
     }
     Zone* zone(Instrument& ins, std::int32_t group, std::uint8_t lowKey, std::uint8_t highKey)
@@ -65,7 +66,7 @@ struct NotePlay : ::testing::Test {
     }
     static Instrument* slot(SamplerEngine& e, std::int32_t s, std::int32_t groups)
     {
-        Instrument* ins = e.multi.createSlot(s, 48000.0f, 0.0f, &e.voicePool, 0);
+        Instrument* ins = e.multi().createSlot(s, 48000.0f, 0.0f, &e.voicePool(), 0);
         for (std::int32_t g = 1; g < groups; ++g)
             ins->addGroup(0, 48000.0f, 0.0f);
         ins->voiceGroups[0].maxNumVoices = 256;
@@ -73,8 +74,8 @@ struct NotePlay : ::testing::Test {
     }
     static void endAllVoices(SamplerEngine& e)
     {
-        for (std::int32_t p = e.voicePool.activeVoiceCount.load() - 1; p >= 0; --p)
-            e.voicePool.resetVoice(static_cast<std::uint16_t>(p));
+        for (std::int32_t p = e.voicePool().activeVoiceCount.load() - 1; p >= 0; --p)
+            e.voicePool().resetVoice(static_cast<std::uint16_t>(p));
     }
 };
 
@@ -142,8 +143,8 @@ TEST_F(NotePlay, TheKeyIndexStartsWhatTheFullWalkStarts)
     walked->activate();
     fill(*walked);
     for (SamplerEngine* e : {indexed.get(), walked.get()}) {
-        e->randomState = 12345;
-        e->randomSeeded = true;
+        EngineProbe::randomState(*e) = 12345;
+        EngineProbe::randomSeeded(*e) = true;
     }
 
     std::mt19937 notes(3);
@@ -164,9 +165,9 @@ TEST_F(NotePlay, TheKeyIndexStartsWhatTheFullWalkStarts)
             e->noteOn(1, key, velocity, 0, 0, -1, -1, 0);
             if (e == indexed.get())
                 allocations += testsupport::stopCountingAllocations();
-            for (std::int32_t p = 0; p < e->voicePool.activeVoiceCount.load(); ++p)
+            for (std::int32_t p = 0; p < e->voicePool().activeVoiceCount.load(); ++p)
                 started[k].emplace_back(
-                    e->voicePool.voicesByActivity[p]->zoneIndex, e->voicePool.voicesByActivity[p]->key);
+                    e->voicePool().voicesByActivity[p]->zoneIndex, e->voicePool().voicesByActivity[p]->key);
             endAllVoices(*e);
             ++k;
         }
@@ -238,8 +239,8 @@ SliceRig sliceRig(NotePlay& t, std::int32_t slices, std::int32_t spacing, std::i
 std::vector<std::array<int, 3>> sliceVoices(SamplerEngine& e)
 {
     std::vector<std::array<int, 3>> out;
-    for (std::int32_t p = 0; p < e.voicePool.activeVoiceCount.load(); ++p) {
-        const Voice& v = *e.voicePool.voicesByActivity[p];
+    for (std::int32_t p = 0; p < e.voicePool().activeVoiceCount.load(); ++p) {
+        const Voice& v = *e.voicePool().voicesByActivity[p];
         out.push_back({v.sliceIndex, v.startOffset, v.keyDown});
     }
     return out;
@@ -251,7 +252,7 @@ TEST_F(NotePlay, SliceNotesFallOnTheirFramesBlockByBlock)
     SliceRig r = sliceRig(*this, 4, 30);
     SamplerEngine& e = *r.engine;
     EXPECT_EQ(e.noteOn(1, 60, 100, 5, 0, -1, -1, 0), -1) << "the zone is queued, no voice of its own";
-    ASSERT_EQ(e.sliceSequenceCount, 1);
+    ASSERT_EQ(EngineProbe::sliceSequenceCount(e), 1);
 
     e.advanceSliceSequences(64);
     // Slice 0 at frame 5, slice 1 at 35: two slices in one block, in order.
@@ -268,7 +269,7 @@ TEST_F(NotePlay, SliceNotesFallOnTheirFramesBlockByBlock)
     EXPECT_EQ(v[2], (std::array<int, 3>{2, 1, 0}));
     EXPECT_EQ(v[1][2], 0);
     e.advanceSliceSequences(64);
-    EXPECT_EQ(e.sliceSequenceCount, 0) << "a finished sequence leaves the queue";
+    EXPECT_EQ(EngineProbe::sliceSequenceCount(e), 0) << "a finished sequence leaves the queue";
 }
 
 TEST_F(NotePlay, ASliceOnTheBlockBoundaryPlaysAtFrameZeroOfTheNext)
@@ -289,11 +290,11 @@ TEST_F(NotePlay, AOneSliceSequenceStartsNothingAndEnds)
     SliceRig r = sliceRig(*this, 1, 10);
     SamplerEngine& e = *r.engine;
     e.noteOn(1, 60, 100, 0, 0, -1, -1, 0);
-    ASSERT_EQ(e.sliceSequenceCount, 1);
+    ASSERT_EQ(EngineProbe::sliceSequenceCount(e), 1);
     e.advanceSliceSequences(64);
     e.advanceSliceSequences(64);
-    EXPECT_EQ(e.voicePool.activeVoiceCount.load(), 0);
-    EXPECT_EQ(e.sliceSequenceCount, 0);
+    EXPECT_EQ(e.voicePool().activeVoiceCount.load(), 0);
+    EXPECT_EQ(EngineProbe::sliceSequenceCount(e), 0);
 }
 
 // A repeat loop over slices 1..2, two passes, then on: 0 1 2 1 2 3.
@@ -332,10 +333,10 @@ TEST_F(NotePlay, KeyUpStopsTheSliceSequenceOfATransposedInstrument)
     SamplerEngine& e = *r.engine;
     e.noteOn(1, 50, 100, 0, 0, -1, -1, 0);
     e.advanceSliceSequences(64);
-    ASSERT_EQ(e.sliceSequenceCount, 1);
+    ASSERT_EQ(EngineProbe::sliceSequenceCount(e), 1);
     ASSERT_EQ(sliceVoices(e).size(), 1u);
     e.noteOff(1, 50, 0, 10, -1, -1, -1, 0);
-    EXPECT_EQ(e.sliceSequenceCount, 0);
+    EXPECT_EQ(EngineProbe::sliceSequenceCount(e), 0);
     EXPECT_FALSE(r.loop->sliceCursor.active);
     for (const auto& v : sliceVoices(e))
         EXPECT_EQ(v[2], 0) << "the sounding slice is released";
@@ -349,10 +350,10 @@ TEST_F(NotePlay, SuspendClearsTheSliceSequences)
     SliceRig r = sliceRig(*this, 4, 1000);
     SamplerEngine& e = *r.engine;
     e.noteOn(1, 60, 100, 0, 0, -1, -1, 0);
-    ASSERT_EQ(e.sliceSequenceCount, 1);
+    ASSERT_EQ(EngineProbe::sliceSequenceCount(e), 1);
     ASSERT_TRUE(e.suspendProcessing());
     e.resumeProcessing();
-    EXPECT_EQ(e.sliceSequenceCount, 0);
+    EXPECT_EQ(EngineProbe::sliceSequenceCount(e), 0);
     EXPECT_FALSE(r.loop->sliceCursor.active);
 }
 
@@ -404,9 +405,9 @@ TEST_F(NotePlay, AVoiceCopiesItsGroupsModulatorsIntoItsOwnPlaces)
     const std::int32_t p = e.noteOn(1, 60, 100, 0, 0, -1, -1, 0);
     EXPECT_EQ(testsupport::stopCountingAllocations(), 0u);
     ASSERT_GE(p, 0);
-    const Voice& v = *e.voicePool.voicesByActivity[p];
+    const Voice& v = *e.voicePool().voicesByActivity[p];
     char* area = static_cast<char*>(e.voiceArea(v.index));
-    const std::int32_t place = e.dspPlaceSizes[0];
+    const std::int32_t place = EngineProbe::dspPlaceSizes(e)[0];
     ASSERT_EQ(v.modulatorCount, 2);
     EXPECT_EQ(static_cast<void*>(v.modulators[0]), area + 1 * place)
         << "slot 0 kept a place without a routing, slot 1 took none";
@@ -428,7 +429,7 @@ TEST_F(NotePlay, ARunningVoiceKeepsItsCopiesStateAndTakesNewSettings)
     SamplerEngine& e = *r.engine;
     const std::int32_t p = e.noteOn(1, 60, 100, 0, 0, -1, -1, 0);
     ASSERT_GE(p, 0);
-    Voice& v = *e.voicePool.voicesByActivity[p];
+    Voice& v = *e.voicePool().voicesByActivity[p];
     Modulator* lfo = v.modulators[0];
     auto* sine = static_cast<LfoSine*>(lfo);
     sine->sine = 0.25f; // running state of the copy
@@ -490,7 +491,7 @@ TEST_F(NotePlay, AToneMachineVoiceWithTuneZeroKeepsItsGrainSize)
     e->activate();
     const std::int32_t p = e->noteOn(1, 69, 100, 0, 0, -1, -1, 0);
     ASSERT_GE(p, 0);
-    Voice& v = *e->voicePool.voicesByActivity[p];
+    Voice& v = *e->voicePool().voicesByActivity[p];
     EXPECT_EQ(v.grainSize, 109);
     ins->group(0)->tune = 0.0f;
     e->refreshVoice(v);
@@ -525,20 +526,20 @@ TEST_F(NotePlay, AStreamedZoneStartsItsVoiceThroughTheInstalledStarter)
     ins->markAllZonesChanged();
     ins->present.store(1);
     e->activate();
-    ASSERT_TRUE(e->voicePool.setStreamingSlots(2, 24576));
+    ASSERT_TRUE(e->voicePool().setStreamingSlots(2, 24576));
     e->streamingEngine().preloadSize = 8192;
     e->streamingEngine().voiceBufferSize = 24576;
 
     EXPECT_EQ(e->noteOn(1, 60, 100, 0, 0, -1, -1, 0), -1) << "no starter installed: no streaming voice";
-    EXPECT_EQ(e->voicePool.activeVoiceCount.load(), 0);
+    EXPECT_EQ(e->voicePool().activeVoiceCount.load(), 0);
 
     e->setStreamStarter(&RecordingStarter::attach);
     RecordingStarter::calls = 0;
     const std::int32_t p = e->noteOn(1, 60, 100, 0, 0, -1, -1, 0);
     ASSERT_GE(p, 0);
     EXPECT_EQ(RecordingStarter::calls, 1);
-    const Voice& v = *e->voicePool.voicesByActivity[p];
-    StreamSlot* slot = e->voicePool.streamSlot(v.streamSlotIndex);
+    const Voice& v = *e->voicePool().voicesByActivity[p];
+    StreamSlot* slot = e->voicePool().streamSlot(v.streamSlotIndex);
     ASSERT_NE(slot, nullptr);
     EXPECT_EQ(
         RecordingStarter::ring, &e->streamingEngine().voice(static_cast<std::size_t>(v.streamSlotIndex)));
@@ -551,7 +552,7 @@ TEST_F(NotePlay, AStreamedZoneStartsItsVoiceThroughTheInstalledStarter)
 
     RecordingStarter::answer = false;
     EXPECT_EQ(e->noteOn(1, 61, 100, 0, 0, -1, -1, 0), -1) << "a refused ring ends the voice";
-    EXPECT_EQ(e->voicePool.activeVoiceCount.load(), 1);
+    EXPECT_EQ(e->voicePool().activeVoiceCount.load(), 1);
     RecordingStarter::answer = true;
     sample.preloaded = false;
     e->deactivate();

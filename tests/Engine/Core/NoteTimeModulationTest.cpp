@@ -298,7 +298,7 @@ TEST_F(NoteTime, ANoteStartsItsVoiceWithItsOwnValues)
     const std::int32_t p = engine->noteOn(1, 66, 100, 0, 0, -1, -1, 0);
     EXPECT_EQ(testsupport::stopCountingAllocations(), 0u);
     ASSERT_GE(p, 0);
-    const Voice& v = *engine->voicePool.voicesByActivity[p];
+    const Voice& v = *engine->voicePool().voicesByActivity[p];
     ASSERT_EQ(v.modulatorCount, 1);
     EXPECT_FLOAT_EQ(static_cast<const EnvelopeAhdsr*>(v.modulators[0])->attackTime, 12.5f);
 
@@ -306,7 +306,7 @@ TEST_F(NoteTime, ANoteStartsItsVoiceWithItsOwnValues)
     const std::int32_t q = engine->noteOn(1, 60, 100, 0, 0, -1, -1, 0);
     ASSERT_GE(q, 0);
     EXPECT_FLOAT_EQ(
-        static_cast<const EnvelopeAhdsr*>(engine->voicePool.voicesByActivity[q]->modulators[0])->attackTime,
+        static_cast<const EnvelopeAhdsr*>(engine->voicePool().voicesByActivity[q]->modulators[0])->attackTime,
         0.0f);
     EXPECT_FLOAT_EQ(static_cast<const EnvelopeAhdsr*>(v.modulators[0])->attackTime, 12.5f)
         << "the first voice keeps its own copy";
@@ -371,7 +371,7 @@ TEST_F(NoteTime, AVoiceStartsFromTheGroupsValuesScaledByItsNote)
         activate();
         const std::int32_t p = engine->noteOn(1, c.key, c.velocity, 0, 0, -1, -1, 0);
         ASSERT_GE(p, 0) << c.what;
-        const Voice& v = *engine->voicePool.voicesByActivity[p];
+        const Voice& v = *engine->voicePool().voicesByActivity[p];
         EXPECT_NEAR(v.volumeFactor, c.volumeFactor, 1e-5) << c.what;
         EXPECT_NEAR(v.workingTune, c.tune, 1e-4) << c.what;
         EXPECT_NEAR(group->pan + v.panOffset, c.pan, 1e-6) << c.what;
@@ -390,7 +390,7 @@ TEST_F(NoteTime, APlayPositionRecordMovesTheStartFromAnySource)
     activate();
     const std::int32_t p = engine->noteOn(1, 60, 100, 0, 0, -1, -1, 0);
     ASSERT_GE(p, 0);
-    EXPECT_EQ(engine->voicePool.voicesByActivity[p]->position, 2400) << "half way into the 4800 frames";
+    EXPECT_EQ(engine->voicePool().voicesByActivity[p]->position, 2400) << "half way into the 4800 frames";
 }
 
 } // namespace

@@ -38,8 +38,8 @@ struct OneZoneEngine {
         engine->setAudioIO(&bridge);
         engine->setSampleRate(48000);
         engine->setRenderer(&testrender::gainRender);
-        engine->multi.voiceLimits.maxNumVoices = 256;
-        ins = engine->multi.createSlot(0, 48000.0f, 0.0f, &engine->voicePool, 0);
+        engine->multi().voiceLimits.maxNumVoices = 256;
+        ins = engine->multi().createSlot(0, 48000.0f, 0.0f, &engine->voicePool(), 0);
         ins->voiceGroups[0].maxNumVoices = 256;
         zone = test::addFullRangeZone(*ins, 0, &sample);
         group = ins->group(0);
@@ -56,7 +56,7 @@ struct OneZoneEngine {
     {
         const std::int32_t p = engine->noteOn(1, key, velocity, offset, 0, -1, -1, 0);
         EXPECT_GE(p, 0) << "key " << int(key);
-        return *engine->voicePool.voicesByActivity[p < 0 ? 0 : p];
+        return *engine->voicePool().voicesByActivity[p < 0 ? 0 : p];
     }
 };
 

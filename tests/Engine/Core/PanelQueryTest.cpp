@@ -3,6 +3,7 @@
 // display and the transport.
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "tests/Engine/Core/EngineProbe.h"
 #include "tests/Engine/Core/GainRender.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ protected:
         engine->setAudioIO(&bridge);
         engine->setSampleRate(48000);
         engine->setRenderer(&testrender::gainRender);
-        ins = engine->multi.createSlot(0, 48000.0f, 0.0f, &engine->voicePool, 0);
+        ins = engine->multi().createSlot(0, 48000.0f, 0.0f, &engine->voicePool(), 0);
         ins->addGroup(0, 48000.0f, 0.0f);
         ins->addGroup(0, 48000.0f, 0.0f);
         ins->present.store(1);
@@ -183,37 +184,39 @@ TEST_F(Panel, MetersShowTheLastBlockAndReportAClipOnce)
     engine->readSlotMeters(0, levels, clipped);
     EXPECT_FALSE(clipped[0]) << "reported once, then cleared";
     EXPECT_FALSE(clipped[1]);
-    EXPECT_EQ(engine->levelMeters[0].clipHold.load(), 0);
+    EXPECT_EQ(EngineProbe::levelMeters(*engine)[0].clipHold.load(), 0);
     EXPECT_EQ(engine->readSlotMeters(16, levels, clipped), 0);
     engine->deactivate();
 }
 
 TEST_F(Panel, TransportResetsTheClockAndTellsOutputsAndLeadingPeers)
 {
-    engine->midiOutputPortCount = 1;
-    engine->midiOutputPorts[0] = 0;
+    EngineProbe::midiOutputPortCount(*engine) = 1;
+    EngineProbe::midiOutputPorts(*engine)[0] = 0;
     gProgramSettings.midiClockOut = 1;
-    engine->songTempo.store(128.0f);
-    engine->clockTicks = 30.0f;
-    engine->clockPosition = 30.5f;
-    engine->retriggerCount = 1;
-    engine->retriggerQueue[0].dueTick = 40.0f;
+    engine->setSongTempo(128.0f);
+    EngineProbe::clockTicks(*engine) = 30.0f;
+    EngineProbe::clockPosition(*engine) = 30.5f;
+    EngineProbe::retriggerCount(*engine) = 1;
+    EngineProbe::retriggerQueue(*engine)[0].dueTick = 40.0f;
 
     engine->setTransportState(false);
     ASSERT_EQ(bridge.sent.size(), 1u);
     EXPECT_EQ(bridge.sent[0], (std::array<std::uint8_t, 3>{0xFC, 0, 0}));
-    EXPECT_EQ(engine->clockRunning.load(), 0);
+    EXPECT_EQ(engine->clockRunning(), 0);
     EXPECT_TRUE(sync->transports.empty()) << "a follower tells no one";
-    EXPECT_EQ(engine->clockTicks, 30.0f) << "the audio thread's clock is reset by its next step";
+    EXPECT_EQ(EngineProbe::clockTicks(*engine), 30.0f)
+        << "the audio thread's clock is reset by its next step";
     std::vector<float> left(64), right(64);
     float* outs[2] = {left.data(), right.data()};
     engine->runBlock(outs, 2, 64, nullptr, 0);
-    EXPECT_EQ(engine->retriggerQueue[0].dueTick, 0.0f);
-    EXPECT_LT(engine->clockTicks, 1.0f) << "counted again from 0 in that block";
-    EXPECT_LT(engine->clockPosition, 1.0f);
-    const float after = engine->clockTicks + engine->clockFraction;
+    EXPECT_EQ(EngineProbe::retriggerQueue(*engine)[0].dueTick, 0.0f);
+    EXPECT_LT(EngineProbe::clockTicks(*engine), 1.0f) << "counted again from 0 in that block";
+    EXPECT_LT(EngineProbe::clockPosition(*engine), 1.0f);
+    const float after = EngineProbe::clockTicks(*engine) + EngineProbe::clockFraction(*engine);
     engine->runBlock(outs, 2, 64, nullptr, 0);
-    EXPECT_GT(engine->clockTicks + engine->clockFraction, after) << "one reset, not one per block";
+    EXPECT_GT(EngineProbe::clockTicks(*engine) + EngineProbe::clockFraction(*engine), after)
+        << "one reset, not one per block";
 
     sync->role = 3;
     engine->setTransportState(true);

@@ -20,7 +20,7 @@ TEST(ParameterAutomation, MovingObjectsApplyInPlaceWithoutAllocating)
     SamplerEngine engine;
     engine.setAudioIO(&bridge);
     engine.setSampleRate(48000);
-    Instrument* ins = engine.multi.createSlot(0, 48000.0f, 120.0f, nullptr, 0);
+    Instrument* ins = engine.multi().createSlot(0, 48000.0f, 120.0f, nullptr, 0);
     ASSERT_NE(ins, nullptr);
     ins->addGroup(-1, 48000.0f, 120.0f);
     ins->present.store(1);
@@ -94,7 +94,7 @@ TEST(ParameterAutomation, StandardControllersMoveVolumeAndPanFromMidi)
     SamplerEngine engine;
     engine.setAudioIO(&bridge);
     engine.setSampleRate(48000);
-    Instrument* ins = engine.multi.createSlot(0, 48000.0f, 120.0f, nullptr, 0);
+    Instrument* ins = engine.multi().createSlot(0, 48000.0f, 120.0f, nullptr, 0);
     ASSERT_NE(ins, nullptr);
     ins->present.store(1);
 

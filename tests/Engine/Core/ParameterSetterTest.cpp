@@ -34,8 +34,8 @@ struct Setter : ::testing::Test {
 
     void make(std::int32_t groups)
     {
-        engine.multi.refreshSlot(0);
-        ins = engine.multi.createSlot(0, 48000.0f, 0.0f, nullptr, 0);
+        engine.multi().refreshSlot(0);
+        ins = engine.multi().createSlot(0, 48000.0f, 0.0f, nullptr, 0);
         ASSERT_NE(ins, nullptr);
         for (std::int32_t i = 1; i < groups; ++i)
             ASSERT_NE(ins->addGroup(-1, 48000.0f, 0.0f), nullptr);
@@ -289,7 +289,7 @@ TEST_F(Setter, SpeedWithoutAScaleIsNeverLost)
     p.noteValue_speed = TempoSync{};
     p.noteValue_speed.scale = 1000.0f;
     p.speed = 0.5f;
-    engine.songTempo.store(120.0f);
+    engine.setSongTempo(120.0f);
     set(193, n(5), 0); // 0.5 x (1 beat = 500 ms): 1000 / (0.5 x 500)
     EXPECT_FLOAT_EQ(p.speed, 4.0f);
     set(193, n(0), 0);
@@ -334,7 +334,7 @@ TEST_F(Setter, InsertEffectValuesAndSwitches)
 
 TEST_F(Setter, SendEffectsAndSendLevels)
 {
-    engine.songTempo.store(120.0f);
+    engine.setSongTempo(120.0f);
     InstrumentSendSettings& s = ins->sendSettings;
     set(73, f(2.0f), -1);
     EXPECT_FLOAT_EQ(s.chorus.speed, 2.0f);
@@ -342,7 +342,7 @@ TEST_F(Setter, SendEffectsAndSendLevels)
     set(73, f(2.0f), -1);
     EXPECT_FLOAT_EQ(s.chorus.speed, 1.0f);
     s.delay.sync.synced = 1;
-    engine.songTempo.store(0.0f); // below 0.1: 120
+    engine.setSongTempo(0.0f); // below 0.1: 120
     set(101, f(500.0f), -1);
     EXPECT_FLOAT_EQ(s.delay.time, 1.0f);
     set(72, f(0.3f), 0); // no group case
@@ -351,7 +351,7 @@ TEST_F(Setter, SendEffectsAndSendLevels)
     // Note values keep the effective speed.
     s.chorus = ChorusParameters{};
     s.chorus.speed = 0.5f;
-    engine.songTempo.store(120.0f);
+    engine.setSongTempo(120.0f);
     set(236, n(5), -1);
     EXPECT_EQ(s.chorus.sync.synced, 1);
     EXPECT_FLOAT_EQ(s.chorus.speed, 4.0f);
@@ -393,7 +393,7 @@ TEST_F(Setter, VolumePanTuneAndPlayingSettings)
 TEST_F(Setter, EnvelopeLfoAndIntensityValues)
 {
     selectOnly({0});
-    engine.songTempo.store(120.0f);
+    engine.setSongTempo(120.0f);
     InternalModulatorSlot& m = g(0).intMods[0];
     m.kind = kModEnvelope;
     m.envelope.type = kEnvelopeAhdsr;
@@ -485,7 +485,7 @@ TEST_F(Setter, StartCriteriaCompactAndStore)
 TEST_F(Setter, RoutingSwitchesAndNoteValues)
 {
     selectOnly({0, 1});
-    engine.songTempo.store(120.0f);
+    engine.setSongTempo(120.0f);
     lfo(g(0), 0, 0);
     lfo(g(1), 0, 0);
     set(245, n(kTargetGrainSpeed), 1, 0, 20); // no grains in mode 0

@@ -33,9 +33,9 @@ struct RenderingEngine {
         engine.setAudioIO(&bridge);
         engine.setSampleRate(48000);
         engine.setRenderer(&testrender::gainRender);
-        engine.multi.voiceLimits.maxNumVoices = maxVoices;
+        engine.multi().voiceLimits.maxNumVoices = maxVoices;
         sample.allocate(1, 16, 48000.0f, sampleFrames);
-        ins = engine.multi.createSlot(0, 48000.0f, 0.0f, nullptr, 0);
+        ins = engine.multi().createSlot(0, 48000.0f, 0.0f, nullptr, 0);
         if (!ins)
             return;
         for (std::int32_t g = 1; g < groups; ++g)

@@ -51,7 +51,7 @@ struct Fields : ::testing::Test {
 
     void SetUp() override
     {
-        ins = engine.multi.createSlot(0, 48000.0f, 0.0f, nullptr, 0);
+        ins = engine.multi().createSlot(0, 48000.0f, 0.0f, nullptr, 0);
         ASSERT_NE(ins, nullptr);
         ins->group(0)->selectedForEdit = 1;
     }

@@ -129,8 +129,8 @@ TEST(PitchBendSweep, RenderedPitchFollowsTheWheel)
     engine->setAudioIO(&bridge);
     engine->setSampleRate(kRate);
     engine->setRenderer(render::voiceRenderer());
-    engine->multi.voiceLimits.maxNumVoices = 16;
-    Instrument* ins = engine->multi.createSlot(0, static_cast<float>(kRate), 0.0f, &engine->voicePool, 0);
+    engine->multi().voiceLimits.maxNumVoices = 16;
+    Instrument* ins = engine->multi().createSlot(0, static_cast<float>(kRate), 0.0f, &engine->voicePool(), 0);
     ins->voiceGroups[0].maxNumVoices = 16;
     ins->masterVolume = 1.0f;
     Group* group = ins->group(0);
@@ -165,13 +165,13 @@ TEST(PitchBendSweep, RenderedPitchFollowsTheWheel)
         float* outs[2] = {left.data(), right.data()};
         engine->runBlock(outs, 2, kBlock, block.data(), static_cast<std::int32_t>(block.size()));
         if (frame == 0) {
-            ASSERT_EQ(engine->voicePool.activeVoiceCount.load(), 1);
-            Voice& v = *engine->voicePool.voicesByActivity[0];
+            ASSERT_EQ(engine->voicePool().activeVoiceCount.load(), 1);
+            Voice& v = *engine->voicePool().voicesByActivity[0];
             for (std::int32_t n = 0; n < v.modulatorCount; ++n)
                 sawExternalSource |= v.modulators[n] && v.modulators[n]->family == kFamilyExternal;
         }
         if (frame + kBlock == static_cast<std::int64_t>(1.8 * kRate) / kBlock * kBlock) {
-            Voice& v = *engine->voicePool.voicesByActivity[0];
+            Voice& v = *engine->voicePool().voicesByActivity[0];
             for (std::int32_t n = 0; n < v.modulatorCount; ++n) {
                 if (v.modulators[n] && v.modulators[n]->family == kFamilyExternal
                     && v.routing[n].entries[0].target == kTargetPitch) {

@@ -236,9 +236,9 @@ TEST_F(Played, AReleaseTriggerVoiceWithAVolumeEnvelopeEnds)
     const std::vector<float> later = render(3 * kRate);
     const std::vector<float> end(later.end() - kRate / 2, later.end());
     std::printf("release-trigger voice, last 0.5 s of 3 s: rms %.6f, voices %d\n", rms(end),
-        static_cast<int>(engine->voicePool.activeVoiceCount.load()));
+        static_cast<int>(engine->voicePool().activeVoiceCount.load()));
     EXPECT_LT(rms(end), 1e-5);
-    EXPECT_EQ(engine->voicePool.activeVoiceCount.load(), 0);
+    EXPECT_EQ(engine->voicePool().activeVoiceCount.load(), 0);
 }
 
 } // namespace

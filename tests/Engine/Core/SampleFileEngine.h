@@ -89,7 +89,7 @@ protected:
         sampleLoads().clear();
         engine = std::make_unique<SamplerEngine>(services());
         engine->setSampleRate(44100);
-        engine->voicePool.setLoader(&countingLoader);
+        engine->voicePool().setLoader(&countingLoader);
     }
     void TearDown() override
     {

@@ -2,6 +2,7 @@
 // the multi, the mode switch and the activation that ask for it, and a file
 // that is gone by then.
 #include "SampleFileEngine.h"
+#include "tests/Engine/Core/EngineProbe.h"
 
 #include "Engine/Base/EngineDialogs.h"
 #include "Engine/Base/ProgramSettings.h"
@@ -81,7 +82,7 @@ TEST_F(SampleReloading, AMissingFileLeavesOnlyItsZoneEmptyAndTheRestIsLoaded)
     EXPECT_EQ(loadsOf("d.wav"), 0u);
     EXPECT_EQ(zone(2).loops[0].loopStart, 1000);
     EXPECT_EQ(zone(2).loops[0].loopLength, 2000);
-    EXPECT_EQ(engine->reloadingSamples.load(), 0);
+    EXPECT_EQ(EngineProbe::reloadingSamples(*engine).load(), 0);
     EXPECT_EQ(engine->suspendDepth(), 0);
     EXPECT_FALSE(engine->processingSuspended());
     EXPECT_EQ(engine->reloadSamples(7, 0, true), -1) << "an empty slot";
@@ -99,7 +100,7 @@ TEST_F(SampleReloading, ZonesSharingAFileShareTheRecordLoadedOnce)
     ASSERT_NE(zone(0).sample, nullptr);
     EXPECT_EQ(zone(1).sample, zone(0).sample);
     EXPECT_EQ(zone(2).sample, zone(0).sample);
-    EXPECT_EQ(engine->voicePool.refCount(zone(0).sample->poolIndex), 3);
+    EXPECT_EQ(engine->voicePool().refCount(zone(0).sample->poolIndex), 3);
 }
 
 TEST_F(SampleReloading, TheWindowOpensUnlessQuietEvenForAnEmptyGroup)
@@ -159,7 +160,7 @@ TEST_F(SampleReloading, MovingTheStartOfAStreamedZoneReloadsEveryZoneOfThatFile)
     ASSERT_NE(engine->instrument(1)->zone(0)->sample, nullptr);
     EXPECT_EQ(engine->instrument(1)->zone(0)->sample->preloadStart, 0);
     EXPECT_EQ(fileOf(1), "other.wav");
-    EXPECT_EQ(engine->reloadingSamples.load(), 0);
+    EXPECT_EQ(EngineProbe::reloadingSamples(*engine).load(), 0);
 }
 
 TEST_F(SampleReloading, SwitchingIntoAndOutOfStreamingReloadsTheGroup)
@@ -193,7 +194,7 @@ TEST_F(SampleReloading, ActivationReloadsStreamedSamplesWhenTheBufferSizeChanged
     EXPECT_EQ(loadsOf("s.wav"), 1u) << "the engine had no buffer size before";
     EXPECT_EQ(loadsOf("m.wav"), 0u);
     ASSERT_NE(zone(0).sample, nullptr);
-    EXPECT_EQ(engine->reloadingSamples.load(), 0);
+    EXPECT_EQ(EngineProbe::reloadingSamples(*engine).load(), 0);
     EXPECT_FALSE(engine->processingSuspended());
     engine->deactivate();
 }

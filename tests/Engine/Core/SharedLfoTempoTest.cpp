@@ -2,6 +2,7 @@
 // count) and the set-up of tempo-synced modulators after a tempo change.
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/ModulatorFactory.h"
+#include "tests/Engine/Core/EngineProbe.h"
 #include "tests/Engine/Core/OneZoneEngine.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -66,7 +67,7 @@ TEST_F(SharedLfo, TheFirstVoiceOfASharedLfoTakesThePhaseOfTheFrameCount)
     for (const Case& c : cases) {
         SetUp();
         build(c.perVoice);
-        engine->frameCounter.store(c.frameCounter);
+        EngineProbe::frameCounter(*engine).store(c.frameCounter);
         testsupport::startCountingAllocations();
         Voice& first = play(60, c.offset);
         EXPECT_EQ(testsupport::stopCountingAllocations(), 0u);
@@ -76,7 +77,7 @@ TEST_F(SharedLfo, TheFirstVoiceOfASharedLfoTakesThePhaseOfTheFrameCount)
 
         // A second note a quarter cycle later: the shared LFO is in use, so
         // the new copy is not moved (it replays the first one's curve).
-        engine->frameCounter.store(c.frameCounter + 12000);
+        EngineProbe::frameCounter(*engine).store(c.frameCounter + 12000);
         Voice& second = play(62);
         ASSERT_EQ(second.modulatorCount, 1);
         EXPECT_NEAR(phaseFrom(second.modulators[0], 0.0), 0.0, 1e-4);
@@ -94,7 +95,7 @@ struct TempoSetUp : SharedLfo {
         SharedLfo::SetUp();
         group->intMods[0].frequencySync.synced = 1;
         group->intMods[0].frequencySync.noteLength = 1.0f;
-        engine->songTempo.store(120.0f);
+        engine->setSongTempo(120.0f);
         group->tempo = 120.0f;
     }
     float masterRate() const { return static_cast<const Lfo*>(group->modulatorAt(0))->stepFrequency; }
@@ -106,7 +107,7 @@ TEST_F(TempoSetUp, InsideABlockTheTempoIsOnlyStoredAndTheMainThreadAppliesIt)
     ASSERT_FLOAT_EQ(masterRate(), 2.0f);
     engine->updateTempoDependence();
     Voice& v = play(60);
-    ASSERT_EQ(engine->voicePool.activeVoiceCount.load(), 1);
+    ASSERT_EQ(engine->voicePool().activeVoiceCount.load(), 1);
     // A record waiting for its object: applying the tempo would build it.
     group->intMods[1] = group->intMods[0];
     ASSERT_TRUE(group->modulatorSlotWillFill(1));
@@ -114,7 +115,7 @@ TEST_F(TempoSetUp, InsideABlockTheTempoIsOnlyStoredAndTheMainThreadAppliesIt)
     // The network step runs on the audio thread, inside the block.
     ASSERT_TRUE(engine->beginBlock());
     EXPECT_TRUE(engine->insideBlockOnThisThread());
-    engine->songTempo.store(60.0f);
+    engine->setSongTempo(60.0f);
     const std::size_t heapBlocks = engineHeapLiveBlocks();
     testsupport::startCountingAllocations();
     engine->updateTempo();
@@ -153,7 +154,7 @@ TEST_F(TempoSetUp, ABlockWithTheBracketHeldChangesNothing)
     std::thread audio([&] {
         testsupport::startCountingAllocations();
         if (engine->beginBlock()) {
-            engine->songTempo.store(60.0f);
+            engine->setSongTempo(60.0f);
             engine->updateTempo();
             engine->endOfBlock();
         }
@@ -173,12 +174,12 @@ TEST_F(TempoSetUp, AnotherThreadChangesTheRatesInPlaceAndLeavesTheVoicesPlaying)
     build(true);
     engine->updateTempoDependence();
     Voice& v = play(60);
-    engine->songTempo.store(60.0f);
+    engine->setSongTempo(60.0f);
     engine->updateTempo();
     EXPECT_FLOAT_EQ(masterRate(), 1.0f);
     EXPECT_EQ(engine->suspendDepth(), 0);
     EXPECT_FALSE(engine->processingSuspended());
-    EXPECT_EQ(engine->voicePool.activeVoiceCount.load(), 1)
+    EXPECT_EQ(engine->voicePool().activeVoiceCount.load(), 1)
         << "a tempo change is a value change: notes go on";
     EXPECT_EQ(v.needsUpdate.load(), 1);
 }
@@ -191,11 +192,11 @@ TEST_F(TempoSetUp, ASetUpThatBuildsAnObjectTakesTheBracket)
     // A record that has no object yet: setting it up builds one.
     group->intMods[1] = group->intMods[0];
     ASSERT_TRUE(group->modulatorSlotWillFill(1));
-    engine->songTempo.store(60.0f);
+    engine->setSongTempo(60.0f);
     engine->updateTempo();
     EXPECT_NE(group->modulatorAt(1), nullptr);
     EXPECT_EQ(engine->suspendDepth(), 0) << "the bracket was closed again";
-    EXPECT_EQ(engine->voicePool.activeVoiceCount.load(), 0) << "the bracket ended the voices";
+    EXPECT_EQ(engine->voicePool().activeVoiceCount.load(), 0) << "the bracket ended the voices";
 }
 
 TEST_F(TempoSetUp, WithoutATempoSyncedModulationNoBracketIsTaken)
@@ -204,9 +205,9 @@ TEST_F(TempoSetUp, WithoutATempoSyncedModulationNoBracketIsTaken)
     build(true);
     engine->updateTempoDependence();
     play(60);
-    engine->songTempo.store(60.0f);
+    engine->setSongTempo(60.0f);
     engine->updateTempo();
-    EXPECT_EQ(engine->voicePool.activeVoiceCount.load(), 1);
+    EXPECT_EQ(engine->voicePool().activeVoiceCount.load(), 1);
 }
 
 } // namespace

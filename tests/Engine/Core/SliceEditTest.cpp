@@ -48,8 +48,8 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
         rig.build(kFrames);
-        engine().voicePool.setLoader(&loadSilence);
-        pooled = engine().voicePool.findOrLoad(pathOf(dir / "beat.wav"), false, 0, 0, nullptr, true);
+        engine().voicePool().setLoader(&loadSilence);
+        pooled = engine().voicePool().findOrLoad(pathOf(dir / "beat.wav"), false, 0, 0, nullptr, true);
         ASSERT_NE(pooled, nullptr);
         rig.zone->sample = pooled;
         rig.activate();
@@ -77,7 +77,7 @@ protected:
     }
     std::int32_t holders() const
     {
-        return rig.engine->voicePool.refCount(rig.engine->voicePool.indexOf(pooled));
+        return rig.engine->voicePool().refCount(rig.engine->voicePool().indexOf(pooled));
     }
 
     testrig::OneZoneEngine rig;

@@ -10,6 +10,7 @@
 #include "Engine/Samples/SampleData.h"
 #include "Engine/Voice/VoiceRenderer.h"
 #include "support/RequireTool.h"
+#include "tests/Engine/Core/EngineProbe.h"
 #include "tests/Engine/Core/FullRangeZone.h"
 
 #include <gtest/gtest.h>
@@ -51,8 +52,8 @@ std::unique_ptr<SamplerEngine> playingEngine(Bridge& bridge, SampleData& sample)
     e->setSampleRate(48000);
     e->setRenderer(render::voiceRenderer());
     e->setStreamStarter(&render::attachStream);
-    e->multi.voiceLimits.maxNumVoices = 256;
-    Instrument* ins = e->multi.createSlot(0, 48000.0f, 0.0f, &e->voicePool, 0);
+    e->multi().voiceLimits.maxNumVoices = 256;
+    Instrument* ins = e->multi().createSlot(0, 48000.0f, 0.0f, &e->voicePool(), 0);
     ins->voiceGroups[0].maxNumVoices = 256;
     ins->masterVolume = 1.0f;
     test::addFullRangeZone(*ins, 0, &sample);
@@ -92,10 +93,10 @@ TEST(StreamedNote, ANoteOfAStreamedSampleEqualsTheNoteFromMemory)
     streaming.preloadSize = kHeadBytes;
     streaming.voiceBufferSize = kRingBytes;
     streaming.voicesInUse = 1;
-    ASSERT_TRUE(engine->voicePool.setStreamingSlots(1, kRingBytes));
+    ASSERT_TRUE(engine->voicePool().setStreamingSlots(1, kRingBytes));
     const std::uint8_t wasEnabled = gProgramSettings.enableQVT.load();
     gProgramSettings.enableQVT = 1;
-    engine->offline = 1; // the block process refills at the end of each block
+    EngineProbe::offline(*engine) = 1; // the block process refills at the end of each block
 
     std::vector<float> out[2][2];
     for (auto& e : out)
@@ -114,7 +115,7 @@ TEST(StreamedNote, ANoteOfAStreamedSampleEqualsTheNoteFromMemory)
             ++k;
         }
         if (first) {
-            ASSERT_EQ(engine->voicePool.activeVoiceCount.load(), 1) << "the streamed voice started";
+            ASSERT_EQ(engine->voicePool().activeVoiceCount.load(), 1) << "the streamed voice started";
         }
         first = false;
         refills += streaming.lastPass().empty() ? 0 : 1;
@@ -128,8 +129,8 @@ TEST(StreamedNote, ANoteOfAStreamedSampleEqualsTheNoteFromMemory)
     }
     EXPECT_GT(peak, 0.1f) << "the voice sounded";
     EXPECT_GT(refills, 20) << "the ring was refilled from the file as the voice went";
-    EXPECT_EQ(engine->voicePool.activeVoiceCount.load(), 0) << "it ended at the sample's end";
-    EXPECT_EQ(reference->voicePool.activeVoiceCount.load(), 0);
+    EXPECT_EQ(engine->voicePool().activeVoiceCount.load(), 0) << "it ended at the sample's end";
+    EXPECT_EQ(reference->voicePool().activeVoiceCount.load(), 0);
     gProgramSettings.enableQVT = wasEnabled;
     engine->deactivate();
     reference->deactivate();

@@ -2,6 +2,7 @@
 // and removed, sample files added as zones, the start-up file, and the
 // queries about a group's zones.
 #include "SampleFileEngine.h"
+#include "tests/Engine/Core/EngineProbe.h"
 
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Core/Group.h"
@@ -21,17 +22,17 @@ class StructureEdits : public test::SampleFileEngine { };
 
 TEST_F(StructureEdits, NewInstrumentsTakeTheFirstFreeSlotUntilAllAreTaken)
 {
-    engine->levelMeters[2].clipHold = 9;
-    engine->levelMeters[3].peaks[4] = 0.7f;
+    EngineProbe::levelMeters(*engine)[2].clipHold = 9;
+    EngineProbe::levelMeters(*engine)[3].peaks[4] = 0.7f;
     ASSERT_EQ(engine->newInstrument(-1), 0) << "-1 means slot 0";
     EXPECT_EQ(engine->newInstrument(0), -1) << "a taken slot is not changed";
     ASSERT_EQ(engine->newInstrument(3), 3);
-    engine->multi.modified.store(0);
+    engine->multi().modified.store(0);
 
     EXPECT_EQ(engine->createEmptyInstrument(), 1);
-    EXPECT_EQ(engine->levelMeters[2].clipHold, 0);
-    EXPECT_EQ(engine->levelMeters[3].peaks[4], 0.0f);
-    EXPECT_EQ(engine->levelMeters[3].ring, LevelMeter::kRing);
+    EXPECT_EQ(EngineProbe::levelMeters(*engine)[2].clipHold, 0);
+    EXPECT_EQ(EngineProbe::levelMeters(*engine)[3].peaks[4], 0.0f);
+    EXPECT_EQ(EngineProbe::levelMeters(*engine)[3].ring, LevelMeter::kRing);
     EXPECT_EQ(engine->createEmptyInstrument(), 2);
     EXPECT_EQ(engine->createEmptyInstrument(), 4) << "slot 3 was taken";
 
@@ -39,7 +40,7 @@ TEST_F(StructureEdits, NewInstrumentsTakeTheFirstFreeSlotUntilAllAreTaken)
     EXPECT_EQ(made.groupCount(), 1);
     EXPECT_EQ(made.zoneCount(), 0);
     EXPECT_TRUE(made.isPresent());
-    EXPECT_EQ(made.samplePool, &engine->voicePool);
+    EXPECT_EQ(made.samplePool, &engine->voicePool());
     EXPECT_EQ(made.group(0)->sampleRate, 44100.0f);
 
     while (engine->createEmptyInstrument() >= 0) { }

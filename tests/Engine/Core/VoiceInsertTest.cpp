@@ -4,6 +4,7 @@
 #include "Engine/Dsp/InsertEffects.h"
 #include "Engine/Modulation/ModulatorFactory.h"
 #include "Engine/Voice/VoiceRenderer.h"
+#include "tests/Engine/Core/EngineProbe.h"
 #include "tests/Engine/Core/OneZoneEngine.h"
 #include "tests/support/AllocationCounter.h"
 
@@ -31,7 +32,7 @@ struct VoiceInserts : ::testing::Test, testrig::OneZoneEngine {
     // Where insert k of a voice lives: after the modulator, filter and engine places.
     char* insertPlace(const Voice& v, std::int32_t k) const
     {
-        const std::int32_t* p = engine->dspPlaceSizes;
+        const std::int32_t* p = EngineProbe::dspPlaceSizes(*engine);
         std::size_t at = static_cast<std::size_t>(kVoiceModulators) * p[0] + p[1] + p[2];
         for (std::int32_t j = 0; j < k; ++j)
             at += static_cast<std::size_t>(p[3 + j]);

@@ -57,10 +57,10 @@ protected:
 
     const Voice* voiceOfKey(std::uint8_t key) const
     {
-        const std::int32_t n = engine->voicePool.activeVoiceCount.load();
+        const std::int32_t n = engine->voicePool().activeVoiceCount.load();
         for (std::int32_t i = 0; i < n; ++i)
-            if (engine->voicePool.voicesByActivity[i]->key == key)
-                return engine->voicePool.voicesByActivity[i];
+            if (engine->voicePool().voicesByActivity[i]->key == key)
+                return engine->voicePool().voicesByActivity[i];
         return nullptr;
     }
 

@@ -25,7 +25,7 @@ struct ZoneMapping : ::testing::Test {
         rig.activate();
     }
     void TearDown() override { rig.engine->deactivate(); }
-    std::int32_t active() const { return rig.engine->voicePool.activeVoiceCount.load(); }
+    std::int32_t active() const { return rig.engine->voicePool().activeVoiceCount.load(); }
     bool sounds(std::uint8_t key) { return rig.engine->noteOn(1, key, 100, 0, 0, -1, -1, 0) >= 0; }
 };
 

@@ -16,7 +16,7 @@ struct ZoneRangeEdits : ::testing::Test {
     void SetUp() override
     {
         sample.allocate(1, 16, 48000.0f, 10000);
-        ins = engine.multi.createSlot(0, 48000.0f, 0.0f, &engine.voicePool, 0);
+        ins = engine.multi().createSlot(0, 48000.0f, 0.0f, &engine.voicePool(), 0);
         zone = ins->addZone(0);
         zone->sample = &sample;
         ZoneLoop& l = zone->loops[0];

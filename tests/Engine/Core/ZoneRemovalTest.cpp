@@ -51,7 +51,7 @@ struct AudioThread {
             while (!stop.load(std::memory_order_acquire)) {
                 if (!engine.beginBlock())
                     continue;
-                Instrument* ins = engine.multi.instrument(0);
+                Instrument* ins = engine.multi().instrument(0);
                 if (ins && ins->suspended.load(std::memory_order_acquire) == 0) {
                     std::int64_t s = 0;
                     const std::int32_t n = ins->zoneCount();
@@ -79,7 +79,7 @@ struct AudioThread {
 TEST_F(ZoneRemoval, TableShiftsBetweenBlocksWhileAudioRuns)
 {
     SamplerEngine e;
-    Instrument* ins = e.multi.createSlot(0, 44100.0f, 0.0f, &e.voicePool, 0);
+    Instrument* ins = e.multi().createSlot(0, 44100.0f, 0.0f, &e.voicePool(), 0);
     ASSERT_NE(ins, nullptr);
     for (int i = 0; i < 200; ++i)
         ASSERT_NE(ins->addZone(0), nullptr);
@@ -104,7 +104,7 @@ TEST_F(ZoneRemoval, NoWaitWithoutAudio)
     EngineServices services;
     services.clock = [&fakeNow] { return fakeNow += 50.0; };
     SamplerEngine e(std::move(services));
-    Instrument* ins = e.multi.createSlot(0, 44100.0f, 0.0f, &e.voicePool, 0);
+    Instrument* ins = e.multi().createSlot(0, 44100.0f, 0.0f, &e.voicePool(), 0);
     ASSERT_NE(ins, nullptr);
     for (int i = 0; i < 3; ++i)
         ins->addZone(0);
@@ -138,7 +138,7 @@ TEST_F(ZoneRemoval, ZoneBeingEditedFollowsTheShift)
     const Case cases[] = {{2, 2, -1}, {3, 1, 2}, {1, 3, 1}, {-1, 0, -1}};
     for (const Case& c : cases) {
         SamplerEngine e;
-        Instrument* ins = e.multi.createSlot(0, 44100.0f, 0.0f, &e.voicePool, 0);
+        Instrument* ins = e.multi().createSlot(0, 44100.0f, 0.0f, &e.voicePool(), 0);
         ASSERT_NE(ins, nullptr);
         for (int i = 0; i < 5; ++i)
             ins->addZone(0);

@@ -501,7 +501,7 @@ TEST_F(ZoneSample, TimeMachine2GroupsGetTheOnsetsOfTheirSamples)
     MouseCursor::unload();
     MouseCursor::loadCursors();
     SamplerEngine e;
-    Instrument* ins = e.multi.createSlot(0, 44100.0f, 0.0f, &e.voicePool, 0);
+    Instrument* ins = e.multi().createSlot(0, 44100.0f, 0.0f, &e.voicePool(), 0);
     ASSERT_NE(ins, nullptr);
     if (ins->groupCount() == 0)
         ins->addDefaultGroup(44100.0f, 0.0f);

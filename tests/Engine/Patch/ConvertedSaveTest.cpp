@@ -118,7 +118,7 @@ TEST_F(ConvertedSave, InstrumentNamedAfterTheFileAndLoadedBackFieldByField)
     EXPECT_GT(ins.sampleMemorySize(true), 0);
 
     ASSERT_EQ(load(file, 9), PatchLoadResult::Loaded);
-    const Instrument* back = engine->multi.instrument(9);
+    const Instrument* back = engine->multi().instrument(9);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->name, "Piano Soft");
     expectSameInstrument(ins, *back);
@@ -146,7 +146,7 @@ TEST_F(ConvertedSave, CreatorCodesOfInstrumentAndMulti)
     // carries the first occupied slot's.
     const fs::path multi = dir / "Strings.mvm";
     ASSERT_EQ(saveAs(-1, multi, -1, true), 0);
-    EXPECT_EQ(engine->multi.name, "Strings");
+    EXPECT_EQ(engine->multi().name, "Strings");
     EXPECT_EQ(a.fingerPrint, 0x12340010);
     EXPECT_EQ(b.fingerPrint, 0x56780011);
     checkFile(multi, kMultiPatchMagic, memory, 0x12340010u, "VmSS_Bank");
@@ -154,11 +154,11 @@ TEST_F(ConvertedSave, CreatorCodesOfInstrumentAndMulti)
     SamplerEngine other;
     PatchLoader loader;
     ASSERT_EQ(loader.loadInstrumentFile(other, pathOf(multi), true, -1, false), PatchLoadResult::Loaded);
-    EXPECT_EQ(other.multi.name, "Strings");
+    EXPECT_EQ(other.multi().name, "Strings");
     for (std::int32_t s : {1, 4}) {
         SCOPED_TRACE(s);
-        ASSERT_NE(other.multi.instrument(s), nullptr);
-        expectSameInstrument(*engine->multi.instrument(s), *other.multi.instrument(s));
+        ASSERT_NE(other.multi().instrument(s), nullptr);
+        expectSameInstrument(*engine->multi().instrument(s), *other.multi().instrument(s));
     }
 
     // A product index gives every saved instrument a new code.
@@ -249,7 +249,7 @@ TEST_F(ConvertedSave, LoopsAfterADeviceRateChangeAreWrittenInFileFrames)
     // Loaded again now, the file's loops land on the same spots of the
     // sound, in the frames of whatever rate the samples are held at.
     ASSERT_EQ(load(at96, 5), PatchLoadResult::Loaded);
-    const Instrument& back = *engine->multi.instrument(5);
+    const Instrument& back = *engine->multi().instrument(5);
     ASSERT_EQ(back.zoneCount(), ins.zoneCount());
     for (std::int32_t z = 0; z < ins.zoneCount(); ++z)
         for (int k = 0; k < kZoneLoops; ++k) {

@@ -23,8 +23,8 @@ public:
     {
         calls.push_back(
             {request.format, request.slot, request.akaiOption, request.path.lastItem()->name.c_str()});
-        if (request.clearMulti && bankPasses)
-            request.clearMulti();
+        if (request.clearMulti && bankPasses && !request.clearMulti())
+            return 10;
         return result;
     }
     struct Call {
@@ -121,12 +121,12 @@ TEST_F(EngineFileLoading, BankEmptiesTheMultiOnlyWhenTheImporterAcceptsIt)
     EXPECT_EQ(loadFile(5, dir / "set.bnk"), 10);
     ASSERT_EQ(stub.calls.size(), 1u);
     EXPECT_EQ(stub.calls[0].slot, -1);
-    EXPECT_NE(engine->multi.instrument(2), nullptr);
+    EXPECT_NE(engine->multi().instrument(2), nullptr);
     stub.bankPasses = true;
     stub.result = 0;
     EXPECT_EQ(loadFile(5, dir / "set.BNK"), 0);
-    EXPECT_EQ(engine->multi.instrument(2), nullptr);
-    EXPECT_EQ(engine->multi.name, Multi::kNewName);
+    EXPECT_EQ(engine->multi().instrument(2), nullptr);
+    EXPECT_EQ(engine->multi().name, Multi::kNewName);
 }
 
 // While a block hangs the loader cannot hold the audio side off: the load is
@@ -140,8 +140,8 @@ TEST_F(EngineFileLoading, ALoadThatCannotHoldTheAudioSideOffChangesNothing)
     randomInstrument(2, 3);
     const fs::path instrument = save(2, "good.mvi");
     const fs::path multi = save(-1, "good.mvm");
-    engine->multi.name = "current";
-    Instrument* const two = engine->multi.instrument(2);
+    engine->multi().name = "current";
+    Instrument* const two = engine->multi().instrument(2);
     two->name = "before";
     const std::string busy
         = "The patch was not loaded: the audio engine did not pause for it.\nNothing was changed.";
@@ -166,9 +166,9 @@ TEST_F(EngineFileLoading, ALoadThatCannotHoldTheAudioSideOffChangesNothing)
         const auto texts = shown();
         ASSERT_EQ(texts.size(), 1u);
         EXPECT_EQ(texts[0], busy);
-        EXPECT_EQ(engine->multi.name, "current");
+        EXPECT_EQ(engine->multi().name, "current");
         for (std::int32_t s = 0; s < Multi::kSlots; ++s)
-            EXPECT_EQ(engine->multi.instrument(s), s == 2 ? two : nullptr) << s;
+            EXPECT_EQ(engine->multi().instrument(s), s == 2 ? two : nullptr) << s;
         EXPECT_EQ(two->name, "before");
         EXPECT_EQ(two->zoneCount(), 8);
         EXPECT_FALSE(engine->loadingFile());
@@ -178,8 +178,8 @@ TEST_F(EngineFileLoading, ALoadThatCannotHoldTheAudioSideOffChangesNothing)
 
     // Once the block has ended the same load goes through.
     EXPECT_EQ(loadFile(2, instrument), 0);
-    ASSERT_NE(engine->multi.instrument(2), nullptr);
-    EXPECT_EQ(engine->multi.instrument(2)->name, "good");
+    ASSERT_NE(engine->multi().instrument(2), nullptr);
+    EXPECT_EQ(engine->multi().instrument(2)->name, "good");
     EXPECT_TRUE(shown().empty());
     engine->deactivate();
 }
@@ -188,13 +188,13 @@ TEST_F(EngineFileLoading, InstrumentGoesIntoTheFirstFreeSlotUnmuted)
 {
     randomInstrument(0, 1);
     const fs::path file = save(0, "first free.mvi");
-    engine->multi.instrument(0)->muteMode.store(1);
+    engine->multi().instrument(0)->muteMode.store(1);
     for (std::int32_t s = 1; s < 5; ++s)
         ASSERT_EQ(load(file, s), PatchLoadResult::Loaded);
     // With the progress window, which is gone afterwards.
     ASSERT_EQ(engine->loadFile(-1, pathOf(file), 0, false, false, false), 0);
     EXPECT_EQ(ProgressWindow::openCount(), 0);
-    Instrument* ins = engine->multi.instrument(5);
+    Instrument* ins = engine->multi().instrument(5);
     ASSERT_NE(ins, nullptr);
     EXPECT_EQ(ins->muteMode.load(), 0);
     EXPECT_EQ(ins->name, "first free");
@@ -202,10 +202,10 @@ TEST_F(EngineFileLoading, InstrumentGoesIntoTheFirstFreeSlotUnmuted)
         ASSERT_EQ(load(file, s), PatchLoadResult::Loaded);
     Instrument* before[Multi::kSlots];
     for (std::int32_t s = 0; s < Multi::kSlots; ++s)
-        before[s] = engine->multi.instrument(s);
+        before[s] = engine->multi().instrument(s);
     EXPECT_EQ(loadFile(-1, file), 4);
     for (std::int32_t s = 0; s < Multi::kSlots; ++s)
-        EXPECT_EQ(engine->multi.instrument(s), before[s]);
+        EXPECT_EQ(engine->multi().instrument(s), before[s]);
     EXPECT_TRUE(shown().empty());
 }
 
@@ -214,7 +214,7 @@ TEST_F(EngineFileLoading, FailedLoadsSayWhyAndKeepTheSlot)
     randomInstrument(0, 3);
     const fs::path good = save(0, "good.mvi");
     ASSERT_EQ(load(good, 2), PatchLoadResult::Loaded);
-    Instrument* const before = engine->multi.instrument(2);
+    Instrument* const before = engine->multi().instrument(2);
     ASSERT_TRUE(python(R"PY(
 import sys, os, zlib, struct
 d = sys.argv[1]
@@ -250,7 +250,7 @@ os.mkdir(os.path.join(d, 'folder.mvi'))
             EXPECT_EQ(texts[0].rfind("ERROR parsing input file at line ", 0), 0u) << texts[0];
         else
             EXPECT_EQ(texts[0], c.message);
-        EXPECT_EQ(engine->multi.instrument(2), before);
+        EXPECT_EQ(engine->multi().instrument(2), before);
         EXPECT_EQ(before->name, "good");
         EXPECT_EQ(before->zoneCount(), 8);
         EXPECT_FALSE(engine->loadingFile());
@@ -261,7 +261,7 @@ TEST_F(EngineFileLoading, DamagedMultiKeepsThePreviousMulti)
 {
     randomInstrument(0, 5);
     randomInstrument(6, 6);
-    engine->multi.name = "saved";
+    engine->multi().name = "saved";
     const fs::path good = save(-1, "good.mvm");
     ASSERT_TRUE(python(R"PY(
 import sys, os, zlib, struct
@@ -276,26 +276,26 @@ put('truncated.mvm', head + z[:len(z) // 2])
 put('syntax.mvm', head + zlib.compress(text.replace(b'<VmSS_Group ', b'<VmSS_Grope ', 3)))
 )PY"));
     // The multi in the engine now: other instruments in other slots.
-    engine->multi.clear();
+    engine->multi().clear();
     randomInstrument(3, 7);
     randomInstrument(9, 8);
-    engine->multi.name = "current";
-    Instrument* const three = engine->multi.instrument(3);
-    Instrument* const nine = engine->multi.instrument(9);
+    engine->multi().name = "current";
+    Instrument* const three = engine->multi().instrument(3);
+    Instrument* const nine = engine->multi().instrument(9);
     for (const char* file : {"missing.mvm", "toonew.mvm", "instrument.mvm", "truncated.mvm", "syntax.mvm"}) {
         SCOPED_TRACE(file);
         EXPECT_NE(loadFile(-1, dir / file), 0);
-        EXPECT_EQ(engine->multi.name, "current");
+        EXPECT_EQ(engine->multi().name, "current");
         for (std::int32_t s = 0; s < Multi::kSlots; ++s)
-            EXPECT_EQ(engine->multi.instrument(s), s == 3 ? three : (s == 9 ? nine : nullptr)) << s;
+            EXPECT_EQ(engine->multi().instrument(s), s == 3 ? three : (s == 9 ? nine : nullptr)) << s;
         EXPECT_EQ(three->zoneCount(), 8);
     }
     // The good multi replaces all 16 slots.
     oslayer::ui::headless::reset();
     EXPECT_EQ(loadFile(-1, dir / "good.mvm"), 0);
-    EXPECT_EQ(engine->multi.name, "good");
+    EXPECT_EQ(engine->multi().name, "good");
     for (std::int32_t s = 0; s < Multi::kSlots; ++s)
-        EXPECT_EQ(engine->multi.instrument(s) != nullptr, s == 0 || s == 6) << s;
+        EXPECT_EQ(engine->multi().instrument(s) != nullptr, s == 0 || s == 6) << s;
 }
 
 TEST_F(EngineFileLoading, OutputsAlertOnlyWhenTheMultiHasFewerOutputs)
@@ -312,8 +312,8 @@ TEST_F(EngineFileLoading, OutputsAlertOnlyWhenTheMultiHasFewerOutputs)
         {2, 2, 4, 4, false, false},
     };
     for (const Case& c : cases) {
-        engine->multi.numOutStereo = c.savedStereo;
-        engine->multi.numOutMono = c.savedMono;
+        engine->multi().numOutStereo = c.savedStereo;
+        engine->multi().numOutMono = c.savedMono;
         const fs::path file = save(-1, "outputs.mvm");
         gProgramSettings.numOutStereo = c.stereo;
         gProgramSettings.numOutMono = c.mono;
@@ -337,9 +337,9 @@ TEST_F(EngineFileLoading, TempoOfTheLowestSlotAndTheOldSlotSettings)
     newer.songTempo = 120.0f;
     const std::int8_t savedChannel = newer.midiChannel;
     const fs::path file = save(1, "tempo.mvi");
-    engine->multi.refreshSlot(1);
+    engine->multi().refreshSlot(1);
     ASSERT_EQ(load(file, 5), PatchLoadResult::Loaded);
-    Instrument& old = *engine->multi.instrument(5);
+    Instrument& old = *engine->multi().instrument(5);
     old.midiChannel = 9;
     old.output = 3;
     old.muteMode.store(1);
@@ -347,8 +347,8 @@ TEST_F(EngineFileLoading, TempoOfTheLowestSlotAndTheOldSlotSettings)
         SCOPED_TRACE(keep);
         gProgramSettings.keepOldInstrumentSettings = keep ? 1 : 0;
         ASSERT_EQ(loadFile(5, file), 0);
-        EXPECT_FLOAT_EQ(engine->songTempo.load(), 90.0f);
-        Instrument& loaded = *engine->multi.instrument(5);
+        EXPECT_FLOAT_EQ(engine->songTempo(), 90.0f);
+        Instrument& loaded = *engine->multi().instrument(5);
         if (keep) {
             EXPECT_EQ(loaded.midiChannel, 9);
             EXPECT_EQ(loaded.output, 3);
@@ -371,27 +371,27 @@ TEST_F(EngineFileLoading, AnInstrumentRemembersTheFileItCameFrom)
     const fs::path multi = save(-1, "both.mvm");
 
     ASSERT_EQ(loadFile(3, first), 0);
-    EXPECT_TRUE(engine->multi.instrument(3)->fileLocation == pathOf(first));
+    EXPECT_TRUE(engine->multi().instrument(3)->fileLocation == pathOf(first));
     // A load into the same slot replaces it; one that fails leaves it.
     ASSERT_EQ(loadFile(3, second), 0);
-    EXPECT_TRUE(engine->multi.instrument(3)->fileLocation == pathOf(second));
+    EXPECT_TRUE(engine->multi().instrument(3)->fileLocation == pathOf(second));
     EXPECT_EQ(loadFile(3, dir / "missing.mvi"), 10);
-    EXPECT_TRUE(engine->multi.instrument(3)->fileLocation == pathOf(second));
+    EXPECT_TRUE(engine->multi().instrument(3)->fileLocation == pathOf(second));
     shown();
     // The first free slot, and an imported instrument.
     ASSERT_EQ(loadFile(-1, first), 0);
-    EXPECT_TRUE(engine->multi.instrument(2)->fileLocation == pathOf(first));
+    EXPECT_TRUE(engine->multi().instrument(2)->fileLocation == pathOf(first));
     randomInstrument(7, 23);
     ASSERT_EQ(loadFile(7, dir / "kit.exs"), 0);
-    EXPECT_TRUE(engine->multi.instrument(7)->fileLocation == pathOf(dir / "kit.exs"));
+    EXPECT_TRUE(engine->multi().instrument(7)->fileLocation == pathOf(dir / "kit.exs"));
 
     // The instruments of a multi belong to the multi's file, not their own.
     ASSERT_EQ(loadFile(-1, multi), 0);
     for (std::int32_t s : {0, 1}) {
-        ASSERT_NE(engine->multi.instrument(s), nullptr);
-        EXPECT_TRUE(engine->multi.instrument(s)->fileLocation.isEmpty()) << s;
+        ASSERT_NE(engine->multi().instrument(s), nullptr);
+        EXPECT_TRUE(engine->multi().instrument(s)->fileLocation.isEmpty()) << s;
     }
-    EXPECT_EQ(engine->multi.instrument(3), nullptr);
+    EXPECT_EQ(engine->multi().instrument(3), nullptr);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <thread>
 
 namespace zorvik {
 namespace {
@@ -78,7 +79,7 @@ protected:
             texts.push_back(a.text);
         return texts;
     }
-    Instrument& ins(std::int32_t slot = 0) { return *engine->multi.instrument(slot); }
+    Instrument& ins(std::int32_t slot = 0) { return *engine->multi().instrument(slot); }
 };
 
 constexpr const char* kVersionQuestion
@@ -92,8 +93,8 @@ TEST_F(KitLoading, VersionQuestionAndRefusalLeaveTheSlotAsItWas)
     } const cases[] = {{"3.2", true}, {"3.3", false}, {"10.0", false}, {"3.10", false}, {"junk", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
-        engine->multi.refreshSlot(3);
-        engine->multi.refreshSlot(4);
+        engine->multi().refreshSlot(3);
+        engine->multi().refreshSlot(4);
         randomInstrument(3, 11);
         randomInstrument(4, 11);
         const std::string text = kit(std::string("name=\"Rock\" version=\"") + c.version + "\"", slot(""));
@@ -346,10 +347,43 @@ TEST_F(KitLoading, StopAtASamplePromptEmptiesTheSlot)
     // "Continue loading?" answered No.
     oslayer::ui::headless::pushAnswer(oslayer::ui::AlertButton::No);
     EXPECT_EQ(loadKit(text, 3), 1);
-    EXPECT_EQ(engine->multi.instrument(3), nullptr);
+    EXPECT_EQ(engine->multi().instrument(3), nullptr);
     const std::vector<std::string> alerts = shown();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_NE(alerts[0].find("could not load sample"), std::string::npos) << alerts[0];
+}
+
+// A kit for an occupied slot while a block hangs: the slot is not emptied,
+// the load answers 10 with the busy message, and loads once the block ends.
+TEST_F(KitLoading, AKitThatCannotHoldTheAudioSideOffLeavesTheSlot)
+{
+    double now = 0.0;
+    EngineServices services;
+    services.clock = [&now] { return now += 50.0; };
+    engine = std::make_unique<SamplerEngine>(std::move(services));
+    randomInstrument(3, 7);
+    randomInstrument(4, 7);
+    Instrument* const three = engine->multi().instrument(3);
+    const std::string text = kit("name=\"Rock\" version=\"3.3\"", slot(""));
+
+    engine->activate();
+    ASSERT_TRUE(engine->beginBlock()); // the audio side stops inside this block
+    std::int32_t result = 0;
+    std::thread editor([&] { result = loadKit(text, 3); });
+    editor.join();
+    EXPECT_EQ(result, 10);
+    EXPECT_EQ(shown(),
+        std::vector<std::string>{
+            "The patch was not loaded: the audio engine did not pause for it.\nNothing was changed."});
+    EXPECT_EQ(engine->multi().instrument(3), three);
+    expectSameInstrument(ins(3), ins(4));
+    EXPECT_FALSE(engine->loadingFile());
+    EXPECT_EQ(engine->suspendDepth(), 0);
+    engine->endOfBlock();
+
+    EXPECT_EQ(loadKit(text, 3), 0);
+    EXPECT_EQ(ins(3).name, "Rock");
+    engine->deactivate();
 }
 
 TEST_F(KitLoading, MidiChannelsThatDifferListenOnAll)
@@ -358,7 +392,7 @@ TEST_F(KitLoading, MidiChannelsThatDifferListenOnAll)
         loadKit(kit("name=\"Rock\" version=\"3.3\"", slot("midiChannel=\"1\"") + slot("midiChannel=\"2\""))),
         0);
     EXPECT_EQ(ins().midiChannel, -1);
-    engine->multi.refreshSlot(0);
+    engine->multi().refreshSlot(0);
     ASSERT_EQ(
         loadKit(kit("name=\"Rock\" version=\"3.3\"", slot("midiChannel=\"1\"") + slot("midiChannel=\"1\""))),
         0);
@@ -478,13 +512,13 @@ TEST_F(KitLoading, ContainerItemsLoadLikeTheirPlainTwins)
     EXPECT_FLOAT_EQ(ins(7).masterVolume, 0.8f);
     // A multi replaces every slot.
     ASSERT_EQ(engine->loadFile(-1, itemPath(mvs, "Set.mvm"), 0, false, false, true), 0);
-    EXPECT_EQ(engine->multi.instrument(5), nullptr);
+    EXPECT_EQ(engine->multi().instrument(5), nullptr);
     auto twin = std::make_unique<SamplerEngine>();
     ASSERT_EQ(twin->loadFile(-1, pathOf(dir / "Set.mvm"), 0, false, false, true), 0);
     for (std::int32_t s : {0, 1}) {
-        ASSERT_NE(engine->multi.instrument(s), nullptr);
-        ASSERT_NE(twin->multi.instrument(s), nullptr);
-        expectSameInstrument(ins(s), *twin->multi.instrument(s));
+        ASSERT_NE(engine->multi().instrument(s), nullptr);
+        ASSERT_NE(twin->multi().instrument(s), nullptr);
+        expectSameInstrument(ins(s), *twin->multi().instrument(s));
     }
     twin.reset();
 

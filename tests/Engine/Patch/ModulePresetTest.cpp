@@ -228,20 +228,20 @@ TEST_F(ModulePresets, SixteenSlotMultiRoundTripsFieldByField)
             e->executionOrder = (s + place) % 3 == 0 ? 0 : ++place;
         fx.filter.filter.executionOrder = fx.filter.executionOrder;
     }
-    engine->multi.name = "sixteen";
-    engine->multi.numOutStereo = 3;
-    engine->multi.numOutMono = 5;
+    engine->multi().name = "sixteen";
+    engine->multi().numOutStereo = 3;
+    engine->multi().numOutMono = 5;
     const fs::path file = save(-1, "sixteen.mvm");
     SamplerEngine other;
     PatchLoader loader;
     ASSERT_EQ(loader.loadInstrumentFile(other, pathOf(file), true, -1, false), PatchLoadResult::Loaded);
-    EXPECT_EQ(other.multi.name, "sixteen");
-    EXPECT_EQ(other.multi.numOutStereo, 3);
-    EXPECT_EQ(other.multi.numOutMono, 5);
+    EXPECT_EQ(other.multi().name, "sixteen");
+    EXPECT_EQ(other.multi().numOutStereo, 3);
+    EXPECT_EQ(other.multi().numOutMono, 5);
     for (std::int32_t s = 0; s < Multi::kSlots; ++s) {
         SCOPED_TRACE(s);
-        ASSERT_NE(other.multi.instrument(s), nullptr);
-        expectSameInstrument(*engine->multi.instrument(s), *other.multi.instrument(s));
+        ASSERT_NE(other.multi().instrument(s), nullptr);
+        expectSameInstrument(*engine->multi().instrument(s), *other.multi().instrument(s));
     }
 }
 

@@ -189,7 +189,7 @@ protected:
 TEST_F(PatchAutomationFile, ObjectsOfTheInstrumentAndItsGroupsSurviveSaveAndLoad)
 {
     engine->setAutomationHost(&host);
-    Instrument* ins = engine->multi.createSlot(0, 44100.0f, 120.0f, &engine->voicePool, 0x5A560000);
+    Instrument* ins = engine->multi().createSlot(0, 44100.0f, 120.0f, &engine->voicePool(), 0x5A560000);
     ASSERT_NE(ins, nullptr);
     host.instrumentChannel = 5; // the channel the engine reports for the slot
     ins->addDefaultGroup(44100.0f, 120.0f);
@@ -217,7 +217,7 @@ TEST_F(PatchAutomationFile, ObjectsOfTheInstrumentAndItsGroupsSurviveSaveAndLoad
     LocationPath path;
     path.fromText(file.c_str(), file.string().size(), LocationPath::kSlash);
     ASSERT_EQ(loader.loadInstrumentFile(*engine, path, false, 4, false), PatchLoadResult::Loaded);
-    const Instrument* loaded = engine->multi.instrument(4);
+    const Instrument* loaded = engine->multi().instrument(4);
     ASSERT_NE(loaded, nullptr);
     ASSERT_EQ(loaded->groupCount(), 2);
     const AutomationObject* la = loaded->automation.find(116, AutomationObject::kMidiController, 0);

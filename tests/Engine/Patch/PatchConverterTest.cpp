@@ -29,7 +29,7 @@ protected:
     /// An instrument whose group holds no modulator and no filter.
     Instrument& bareInstrument(std::int32_t slot)
     {
-        Instrument* ins = engine->multi.createSlot(slot, 44100.0f, 120.0f, &engine->voicePool, 0);
+        Instrument* ins = engine->multi().createSlot(slot, 44100.0f, 120.0f, &engine->voicePool(), 0);
         EXPECT_NE(ins, nullptr);
         clearModulation(*ins->group(0));
         ins->group(0)->inserts.filter.type = 0;
@@ -352,7 +352,7 @@ TEST_F(PatchConverting, InstrumentEffectRules)
         EXPECT_EQ(ins.sendSettings.reverb.roomsize, 0.75f);
         EXPECT_TRUE(ins.sendSettings.delay.on && ins.sendSettings.delay.bypass);
         EXPECT_EQ(log.find("chorus"), std::string::npos);
-        engine->multi.refreshSlot(1);
+        engine->multi().refreshSlot(1);
     }
 }
 
@@ -364,7 +364,7 @@ TEST_F(PatchConverting, EveryZoneGetsAGroupOfItsOwn)
         Zone* z = ins.addZone(0);
         ASSERT_NE(z, nullptr);
         ASSERT_EQ(z->loadSample(pathOf(dir / ("s" + std::to_string(i) + ".wav")), pathOf(dir),
-                      engine->voicePool, false, 0, nullptr, true, i == 0, 0, true),
+                      engine->voicePool(), false, 0, nullptr, true, i == 0, 0, true),
             0);
     }
     PatchConverter::convertInstrumentV0(*engine, 0);
@@ -408,7 +408,7 @@ TEST_F(PatchConverting, HostSlotsDriveTheSameFifteenParametersInEveryInstrument)
     const std::int32_t targets[] = {116, 101, 104, 105, 2, 3, 18, 19, 20, 21, 22, 23, 24, 25, 26};
     for (std::int32_t s : {0, 1}) {
         SCOPED_TRACE(s);
-        const AutomationTable& table = engine->multi.instrument(s)->automation;
+        const AutomationTable& table = engine->multi().instrument(s)->automation;
         std::int32_t hostObjects = 0;
         for (std::int32_t i = 0; i < table.count(); ++i)
             if (const AutomationObject* o = table.entry(i); o && o->type == AutomationObject::kHostAutomation)
@@ -536,7 +536,7 @@ TEST_F(PatchConverting, ConvertingAConvertedInstrumentChangesNothing)
     std::mt19937 rng(2026);
     for (int n = 0; n < 500; ++n) {
         SCOPED_TRACE(n);
-        Instrument* ins = engine->multi.createSlot(4, 44100.0f, 120.0f, &engine->voicePool, 0);
+        Instrument* ins = engine->multi().createSlot(4, 44100.0f, 120.0f, &engine->voicePool(), 0);
         ASSERT_NE(ins, nullptr);
         ins->name = "random";
         randomise(*ins, rng, *engine);
@@ -557,7 +557,7 @@ TEST_F(PatchConverting, ConvertingAConvertedInstrumentChangesNothing)
             std::ofstream("/tmp/p26twice.txt") << twice;
         }
         ASSERT_TRUE(twice == once) << firstDifference(once, twice);
-        engine->multi.refreshSlot(4);
+        engine->multi().refreshSlot(4);
     }
 }
 

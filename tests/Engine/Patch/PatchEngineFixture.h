@@ -190,7 +190,8 @@ for i in range(8):
         auto real = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
         auto whole = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
         auto yes = [&] { return whole(0, 1) == 1; };
-        Instrument* ins = engine->multi.createSlot(slot, 44100.0f, 120.0f, &engine->voicePool, 0x5A560000);
+        Instrument* ins
+            = engine->multi().createSlot(slot, 44100.0f, 120.0f, &engine->voicePool(), 0x5A560000);
         EXPECT_NE(ins, nullptr);
         ins->songTempo = real(60, 180);
         ins->knobLabels = {"Cut & <off>", "", "R\xE9sonance \"q\""};
@@ -319,7 +320,7 @@ for i in range(8):
             Zone* zone = ins->addZone(z % 3);
             EXPECT_NE(zone, nullptr);
             const fs::path sample = dir / ("s" + std::to_string(z) + ".wav");
-            EXPECT_EQ(zone->loadSample(pathOf(sample), pathOf(dir), engine->voicePool, false, 0, nullptr,
+            EXPECT_EQ(zone->loadSample(pathOf(sample), pathOf(dir), engine->voicePool(), false, 0, nullptr,
                           true, z == 0, 0, true),
                 0);
             zone->lowKey = static_cast<std::uint8_t>(whole(0, 60));

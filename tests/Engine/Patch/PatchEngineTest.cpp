@@ -24,7 +24,7 @@ TEST_F(PatchEngine, RandomInstrumentsSurviveSaveAndLoadFieldByField)
         PatchLoader loader;
         ASSERT_EQ(loader.loadInstrumentFile(*engine, pathOf(file), false, 5, false), PatchLoadResult::Loaded);
         EXPECT_EQ(loader.loadedSlot(), 5);
-        const Instrument* loaded = engine->multi.instrument(5);
+        const Instrument* loaded = engine->multi().instrument(5);
         ASSERT_NE(loaded, nullptr);
         EXPECT_EQ(loaded->name, "round trip");
         EXPECT_TRUE(loaded->isPresent());
@@ -34,8 +34,8 @@ TEST_F(PatchEngine, RandomInstrumentsSurviveSaveAndLoadFieldByField)
         EXPECT_EQ(readFile(file).substr(36).size() > 0, true);
         PatchLoader check;
         EXPECT_EQ(check.loadInstrumentFile(*engine, pathOf(again), false, 6, false), PatchLoadResult::Loaded);
-        expectSameInstrument(original, *engine->multi.instrument(6));
-        engine->multi.refreshSlot(0);
+        expectSameInstrument(original, *engine->multi().instrument(6));
+        engine->multi().refreshSlot(0);
     }
 }
 
@@ -49,7 +49,7 @@ TEST_F(PatchEngine, WrittenTextIsWhatAnIndependentReaderSees)
     if (comma) {
         PatchLoader loader;
         EXPECT_EQ(loader.loadInstrumentFile(*engine, pathOf(file), false, 1, false), PatchLoadResult::Loaded);
-        EXPECT_EQ(engine->multi.instrument(1)->masterVolume, 0.1f);
+        EXPECT_EQ(engine->multi().instrument(1)->masterVolume, 0.1f);
         std::setlocale(LC_ALL, "C");
     }
     std::ofstream(dir / "check.py") << R"PY(
@@ -81,7 +81,7 @@ TEST_F(PatchEngine, DamagedFilesLeaveTheOccupiedSlotAsItWas)
     const fs::path good = save(0, "good.mvi");
     ASSERT_EQ(load(good, 2), PatchLoadResult::Loaded);
     ASSERT_EQ(load(good, 3), PatchLoadResult::Loaded);
-    Instrument* const before = engine->multi.instrument(2);
+    Instrument* const before = engine->multi().instrument(2);
     ASSERT_TRUE(python(R"PY(
 import sys, os, zlib, struct
 d = sys.argv[1]
@@ -130,14 +130,14 @@ put('bomb.mvi', body + bomb.flush())
         if (std::string(c.file) == "syntax.mvi") {
             EXPECT_EQ(loader.errorLine(), badLine);
         }
-        ASSERT_EQ(engine->multi.instrument(2), before);
-        expectSameInstrument(*engine->multi.instrument(3), *before);
+        ASSERT_EQ(engine->multi().instrument(2), before);
+        expectSameInstrument(*engine->multi().instrument(3), *before);
         EXPECT_EQ(before->name, "good");
         for (std::int32_t s : {1, 4, 5, 15})
-            EXPECT_EQ(engine->multi.instrument(s), nullptr);
+            EXPECT_EQ(engine->multi().instrument(s), nullptr);
     }
     EXPECT_EQ(load(good, 2), PatchLoadResult::Loaded);
-    expectSameInstrument(*engine->multi.instrument(3), *engine->multi.instrument(2));
+    expectSameInstrument(*engine->multi().instrument(3), *engine->multi().instrument(2));
 }
 
 TEST_F(PatchEngine, FailedSaveKeepsTheOldFileAndTheModifiedFlag)
@@ -145,7 +145,7 @@ TEST_F(PatchEngine, FailedSaveKeepsTheOldFileAndTheModifiedFlag)
     randomInstrument(0, 5);
     const fs::path file = save(0, "keep.mvi");
     const std::string old = readFile(file);
-    Instrument& ins = *engine->multi.instrument(0);
+    Instrument& ins = *engine->multi().instrument(0);
     ins.masterVolume = 0.25f;
     ins.modified.store(1);
 
@@ -237,8 +237,8 @@ TEST_F(PatchEngine, HandlersBuildWhatTheTextNames)
     builder.patchFolder = pathOf(dir);
     ASSERT_EQ(loader.loadPlainText(text, &builder), PatchLoadResult::Loaded);
     EXPECT_EQ(builder.lastSlot(), 3);
-    EXPECT_EQ(engine->multi.instrument(9), nullptr);
-    const Instrument* ins = engine->multi.instrument(3);
+    EXPECT_EQ(engine->multi().instrument(9), nullptr);
+    const Instrument* ins = engine->multi().instrument(3);
     ASSERT_NE(ins, nullptr);
     EXPECT_EQ(ins->name, "Text");
     EXPECT_FLOAT_EQ(ins->masterVolume, 0.3f);
@@ -263,7 +263,7 @@ TEST_F(PatchEngine, InstrumentWithoutGroupsGetsTheDefaultGroupAndOneAlert)
     PatchInstrumentBuilder builder(*engine, loader);
     ASSERT_EQ(
         loader.loadPlainText(program("<Groups/>\n", "<Zones/>\n", "4"), &builder), PatchLoadResult::Loaded);
-    const Instrument* ins = engine->multi.instrument(4);
+    const Instrument* ins = engine->multi().instrument(4);
     ASSERT_NE(ins, nullptr);
     EXPECT_EQ(ins->groupCount(), 1);
     const auto shown = oslayer::ui::headless::takeShown();
@@ -283,12 +283,12 @@ TEST_F(PatchEngine, CancelLeavesTheSlotEmptyAndTheNextLoadStartsClean)
     PatchLoader loader;
     loader.setProgress(&cancel);
     EXPECT_EQ(loader.loadInstrumentFile(*engine, pathOf(good), false, 2, false), PatchLoadResult::Cancelled);
-    EXPECT_EQ(engine->multi.instrument(2), nullptr);
+    EXPECT_EQ(engine->multi().instrument(2), nullptr);
     loader.setProgress(nullptr);
     EXPECT_EQ(loader.loadInstrumentFile(*engine, pathOf(good), false, 2, false), PatchLoadResult::Loaded);
     EXPECT_FALSE(loader.cancelled());
-    ASSERT_NE(engine->multi.instrument(2), nullptr);
-    EXPECT_EQ(engine->multi.instrument(2)->zoneCount(), 8);
+    ASSERT_NE(engine->multi().instrument(2), nullptr);
+    EXPECT_EQ(engine->multi().instrument(2)->zoneCount(), 8);
 }
 
 TEST_F(PatchEngine, LoadStartedInsideALoadIsRefused)
@@ -315,9 +315,9 @@ TEST_F(PatchEngine, LoadStartedInsideALoadIsRefused)
     EXPECT_EQ(loader.loadInstrumentFile(*engine, pathOf(good), false, 4, false), PatchLoadResult::Loaded);
     ASSERT_EQ(nested.results.size(), 1u);
     EXPECT_EQ(nested.results[0], PatchLoadResult::ParseFailed);
-    EXPECT_EQ(engine->multi.instrument(7), nullptr);
-    ASSERT_NE(engine->multi.instrument(4), nullptr);
-    EXPECT_EQ(engine->multi.instrument(4)->zoneCount(), 8);
+    EXPECT_EQ(engine->multi().instrument(7), nullptr);
+    ASSERT_NE(engine->multi().instrument(4), nullptr);
+    EXPECT_EQ(engine->multi().instrument(4)->zoneCount(), 8);
 }
 
 TEST_F(PatchEngine, ModulePresetsChangeSettingsButNotBypassOrRouting)
@@ -344,7 +344,7 @@ put('bad.mvp', '<Grain version="0.70">\n<V name="type" value="time_machine"/>\n'
         loader.loadModulePreset(*engine, pathOf(dir / "chorus.mvp"), 1, -1, -1), PatchLoadResult::Loaded);
     EXPECT_TRUE(ins.sendSettings.chorus.bypass);
     EXPECT_FLOAT_EQ(ins.sendSettings.chorus.depth, 0.9f);
-    EXPECT_EQ(engine->multi.instrument(1), &ins);
+    EXPECT_EQ(engine->multi().instrument(1), &ins);
     EXPECT_EQ(ins.groupCount(), 3);
     EXPECT_EQ(ins.zoneCount(), 8);
     EXPECT_EQ(loader.loadModulePreset(*engine, pathOf(dir / "grain.mvp"), 1, 1, -1), PatchLoadResult::Loaded);
@@ -353,7 +353,7 @@ put('bad.mvp', '<Grain version="0.70">\n<V name="type" value="time_machine"/>\n'
     // A damaged preset changes nothing, least of all the instrument it targets.
     EXPECT_EQ(
         loader.loadModulePreset(*engine, pathOf(dir / "bad.mvp"), 1, 1, -1), PatchLoadResult::ParseFailed);
-    EXPECT_EQ(engine->multi.instrument(1), &ins);
+    EXPECT_EQ(engine->multi().instrument(1), &ins);
     EXPECT_EQ(ins.zoneCount(), 8);
     EXPECT_EQ(g.playback.playbackMode, 2);
     // An instrument file is not a preset.
@@ -366,14 +366,14 @@ TEST_F(PatchEngine, BankProgramsKeepTheirOwnSlots)
     randomInstrument(0, 21);
     randomInstrument(6, 22);
     const fs::path file = save(-1, "bank.mvm");
-    engine->multi.clear();
+    engine->multi().clear();
     PatchLoader loader;
     ASSERT_EQ(loader.loadInstrumentFile(*engine, pathOf(file), true, 3, false), PatchLoadResult::Loaded);
-    EXPECT_EQ(engine->multi.name, "bank");
-    ASSERT_NE(engine->multi.instrument(0), nullptr);
-    ASSERT_NE(engine->multi.instrument(6), nullptr);
-    EXPECT_EQ(engine->multi.instrument(3), nullptr);
-    EXPECT_EQ(engine->multi.instrument(6)->zoneCount(), 8);
+    EXPECT_EQ(engine->multi().name, "bank");
+    ASSERT_NE(engine->multi().instrument(0), nullptr);
+    ASSERT_NE(engine->multi().instrument(6), nullptr);
+    EXPECT_EQ(engine->multi().instrument(3), nullptr);
+    EXPECT_EQ(engine->multi().instrument(6)->zoneCount(), 8);
     // An instrument file is not a multi, and the other way round.
     EXPECT_EQ(loader.loadInstrumentFile(*engine, pathOf(file), false, 3, false), PatchLoadResult::NotAPatch);
 }

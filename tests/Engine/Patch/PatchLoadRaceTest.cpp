@@ -63,7 +63,7 @@ TEST_F(PatchEngine, LoadsEditsAndNotesWhileBlocksRenderWithEverySendOn)
             ASSERT_EQ(
                 loader.loadInstrumentFile(*engine, pathOf(file), false, 0, false), PatchLoadResult::Loaded);
             ++loads;
-            Instrument* loaded = engine->multi.instrument(0);
+            Instrument* loaded = engine->multi().instrument(0);
             ASSERT_NE(loaded, nullptr);
             loaded->present.store(1);
         }

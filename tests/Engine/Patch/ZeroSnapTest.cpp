@@ -36,9 +36,9 @@ protected:
         noteOn(69, 100);
         render(kBlock);
         Started s;
-        if (engine->voicePool.activeVoiceCount.load() != 1)
+        if (engine->voicePool().activeVoiceCount.load() != 1)
             return s;
-        const Voice& v = *engine->voicePool.voicesByActivity[0];
+        const Voice& v = *engine->voicePool().voicesByActivity[0];
         // At the root key the voice reads one frame per output frame.
         s.start = v.position - kBlock;
         s.loopStart = v.loopStart;

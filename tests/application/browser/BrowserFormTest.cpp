@@ -452,15 +452,15 @@ TEST_F(Browser, ThePreviewKeepsItsOwnEntryAndItsVolumeIsACube)
     // Volume: 0.5 on the selector is a gain of 0.125 and back; 0 mutes.
     preview->volumeSelector()->setValue(0.5f);
     preview->handle(14, vgl::MsgValueChanged, nullptr);
-    EXPECT_FLOAT_EQ(engine->previewGain.load(), 0.125f);
+    EXPECT_FLOAT_EQ(engine->previewGain(), 0.125f);
     preview->volumeSelector()->setValue(1.0f);
     preview->showVolume();
     EXPECT_NEAR(preview->volumeSelector()->value(), 0.5f, 1e-3f);
     preview->volumeSelector()->setValue(0.0f);
     preview->handle(14, vgl::MsgValueChanged, nullptr);
-    EXPECT_EQ(engine->previewGain.load(), 0.0f);
+    EXPECT_EQ(engine->previewGain(), 0.0f);
     engine->updatePreviewVolume();
-    EXPECT_EQ(engine->previewGain.load(), 0.0f);
+    EXPECT_EQ(engine->previewGain(), 0.0f);
 
     // Auto-play starts another entry, not the same one again.
     preview->autoSwitch()->setSwitchState(1);
@@ -781,12 +781,12 @@ TEST_F(Browser, AnAkaiDiskImageIsAddedFromTheToolsMenuAndShownMarked)
 TEST_F(Browser, GigaFilesAreFoldersOnlyWhileTheEngineReadsThem)
 {
     std::ofstream(desk / "Bank.gig", std::ios::binary) << test::smallGigaBank().build();
-    Sf2File* sf2 = engine->voicePool.sf2Reader();
+    Sf2File* sf2 = engine->voicePool().sf2Reader();
     for (const bool reads : {false, true}) {
         SCOPED_TRACE(reads);
         DlsReader reader(
             reads ? kProductFeatureFlags | kFeatureGigaDls : kProductFeatureFlags & ~kFeatureGigaDls);
-        engine->voicePool.setContainerReaders(sf2, &reader);
+        engine->voicePool().setContainerReaders(sf2, &reader);
         ProgramSettings::clearLastPaths();
         open();
         vgl::TreeNode* d = node("<desktop>");
@@ -811,7 +811,7 @@ TEST_F(Browser, GigaFilesAreFoldersOnlyWhileTheEngineReadsThem)
             EXPECT_EQ(form->rowEntry(0)->kind, BrowserEntry::kInstrument);
         }
         form.reset();
-        engine->voicePool.setContainerReaders(sf2, nullptr);
+        engine->voicePool().setContainerReaders(sf2, nullptr);
     }
     ProgramSettings::clearLastPaths();
 }

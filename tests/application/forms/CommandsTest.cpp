@@ -120,7 +120,7 @@ TEST_F(Commands, SlicesOfTwoSecondsExportAsFourBeatsWithoutATempo)
     ASSERT_GE(zi, 0);
     ASSERT_TRUE(engine->setZoneSliceGrid(0, zi, 4));
     ASSERT_TRUE(engine->createSliceZones(0, zi, 60, false, 0.0f, 0.0f, true, false, 0.0f));
-    engine->songTempo.store(0.0f);
+    engine->setSongTempo(0.0f);
     panel.selectInstrument(0);
     engine->instrument(0)->currentZoneIdx = zi;
 

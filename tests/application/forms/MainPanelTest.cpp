@@ -79,7 +79,7 @@ protected:
     /// An instrument in slot 0 with zones on the given key ranges.
     Instrument& instrumentWith(std::initializer_list<std::pair<int, int>> ranges)
     {
-        Instrument* ins = engine.multi.createSlot(0, 44100.0f, 0.0f, &engine.voicePool, 0);
+        Instrument* ins = engine.multi().createSlot(0, 44100.0f, 0.0f, &engine.voicePool(), 0);
         for (auto [lo, hi] : ranges) {
             Zone* z = ins->addZone(0);
             z->lowKey = static_cast<std::uint8_t>(lo);

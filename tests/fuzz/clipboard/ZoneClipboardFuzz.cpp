@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!engineHeapExists())
                 createEngineHeap();
             sample.allocate(1, 16, 48000.0f, 1000);
-            Instrument* ins = engine.multi.createSlot(0, 48000.0f, 0.0f, &engine.voicePool, 0);
+            Instrument* ins = engine.multi().createSlot(0, 48000.0f, 0.0f, &engine.voicePool(), 0);
             zone = ins->addZone(0);
             zone->sample = &sample;
         }

@@ -57,8 +57,8 @@ SamplerEngine& engine()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     SamplerEngine& e = engine();
-    e.multi.refreshSlot(0);
-    Instrument* ins = e.multi.createSlot(0, 44100.0f, 120.0f, nullptr, 0);
+    e.multi().refreshSlot(0);
+    Instrument* ins = e.multi().createSlot(0, 44100.0f, 120.0f, nullptr, 0);
     if (!ins)
         return 0;
     for (int g = 1; g < 5; ++g)

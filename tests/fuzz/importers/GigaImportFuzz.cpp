@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fclose(f);
     }
     DlsReader reader(kOn);
-    engine->voicePool.setContainerReaders(&sf2, &reader);
+    engine->voicePool().setContainerReaders(&sf2, &reader);
     LocationPath file;
     file.fromText(path.c_str(), path.size(), LocationPath::kSlash);
     for (std::int32_t program = 0; program < 2; ++program) {
@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         // The slot's samples name this reader: empty it before the reader goes.
         ProcessingSuspension suspension(*engine);
-        engine->multi.refreshSlot(0);
+        engine->multi().refreshSlot(0);
     }
-    engine->voicePool.setContainerReaders(&sf2, nullptr);
+    engine->voicePool().setContainerReaders(&sf2, nullptr);
     oslayer::ui::headless::reset();
     std::remove(path.c_str());
     return 0;

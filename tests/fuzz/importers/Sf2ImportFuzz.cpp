@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!sf.open(file))
         return 0;
     SamplerEngine engine;
-    engine.voicePool.setContainerReaders(&sf, nullptr);
+    engine.voicePool().setContainerReaders(&sf, nullptr);
     for (int i = 0; i < sf.presetCount && i < 4; ++i) {
         LocationPath preset;
         preset.makeSf2ItemPath(file, nullptr, nullptr, sf.presetName(i).c_str());

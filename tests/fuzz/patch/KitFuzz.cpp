@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     oslayer::ui::headless::pushAnswer(oslayer::ui::AlertButton::Ok);
     loader.loadPlainText(std::string_view(reinterpret_cast<const char*>(data), size), &builder);
     oslayer::ui::headless::reset();
-    if (const Instrument* ins = engine.multi.instrument(2)) {
+    if (const Instrument* ins = engine.multi().instrument(2)) {
         for (std::int32_t g = 0; g < ins->groupCount(); ++g) {
             const Group& group = *ins->group(g);
             fuzzing::check(std::isfinite(group.playPosOffset.offset));

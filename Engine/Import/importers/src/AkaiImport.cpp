@@ -251,7 +251,7 @@ std::int32_t AkaiImporter::import(SamplerEngine& engine, std::int32_t slot, cons
 
     Instrument* ins = nullptr;
     if (addToSlotInstrument) {
-        ins = engine.multi.instrument(slot);
+        ins = engine.multi().instrument(slot);
     } else {
         ins = importsteps::prepareSlot(engine, slot);
         if (ins != nullptr) {
@@ -329,7 +329,7 @@ std::int32_t AkaiImporter::import(SamplerEngine& engine, std::int32_t slot, cons
                 = partner.empty() ? 0.5f + static_cast<float>(signedByte(vz.zoneBytes[6])) * 0.01f : 0.5f;
             zone->zoneTune
                 = static_cast<float>(akaiTuneRatio(signedByte(vz.zoneBytes[3]), signedByte(vz.zoneBytes[2])));
-            const std::int32_t r = zone->loadSample(path, LocationPath(), engine.voicePool,
+            const std::int32_t r = zone->loadSample(path, LocationPath(), engine.voicePool(),
                 !toDisk && ProgramSettings::inflateSamplesTo32Bit(false), 0, &window, false, firstSample, 0,
                 true);
             if (r != 0) {

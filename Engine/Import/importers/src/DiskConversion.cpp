@@ -116,8 +116,8 @@ bool convertToDisk(SamplerEngine& engine, std::int32_t slot, Instrument& instrum
         const LocationPath target
             = freeWaveName(conversion.samplesFolder, fileNameOf(naming(*z), true), taken);
         SampleData original;
-        original.sf2File = engine.voicePool.sf2Reader();
-        original.dlsReader = engine.voicePool.dlsReader();
+        original.sf2File = engine.voicePool().sf2Reader();
+        original.dlsReader = engine.voicePool().dlsReader();
         original.targetRate = 0; // as stored: no conversion to the engine's rate
         const bool ok = loadSampleFile(original, z->sample->path, true, 0) == kSampleOk
             && writeWaveFile(original, target, 0, nullptr, false) == kSampleOk;
@@ -150,8 +150,8 @@ bool convertToDisk(SamplerEngine& engine, std::int32_t slot, Instrument& instrum
         const LocationPath file = found->second;
         const double ratio = z->sample->loadRatio;
         scaleLoops(z->loops, ratio, true);
-        if (z->loadSample(
-                file, conversion.samplesFolder, engine.voicePool, false, buffer, window, true, first, 0, true)
+        if (z->loadSample(file, conversion.samplesFolder, engine.voicePool(), false, buffer, window, true,
+                first, 0, true)
             != 0) {
             instrument.removeZone(i);
             continue;

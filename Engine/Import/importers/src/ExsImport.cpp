@@ -137,9 +137,9 @@ std::int32_t ExsImporter::import(SamplerEngine& engine, std::int32_t slot, const
         }
 
         const LocationPath path = samplePath(s, exs.bigEndian, folder);
-        const std::int32_t r
-            = zone->loadSample(path, folder, engine.voicePool, ProgramSettings::inflateSamplesTo32Bit(false),
-                ProgramSettings::streamingBufferSize(), &window, true, firstSample, 0, true);
+        const std::int32_t r = zone->loadSample(path, folder, engine.voicePool(),
+            ProgramSettings::inflateSamplesTo32Bit(false), ProgramSettings::streamingBufferSize(), &window,
+            true, firstSample, 0, true);
         if (r != 0) {
             ins->removeZone(ins->indexOfZone(zone));
             if (r == 4) {

@@ -345,7 +345,7 @@ void ProgramImport::dimensionRegion(
     }
     const bool inflate = !m_extracting && ProgramSettings::inflateSamplesTo32Bit(false);
     const std::int32_t memory = m_extracting ? ProgramSettings::streamingBufferSize() : 0;
-    const std::int32_t loaded = z->loadSample(location, LocationPath(), m_engine.voicePool, inflate, 0,
+    const std::int32_t loaded = z->loadSample(location, LocationPath(), m_engine.voicePool(), inflate, 0,
         &m_window, true, m_firstSample, memory, true);
     if (loaded == 4)
         m_cancelled = true;
@@ -617,7 +617,7 @@ std::int32_t import(
         return 9;
     if (slot < 0 || slot >= Multi::kSlots)
         return 10;
-    DlsReader* reader = engine.voicePool.dlsReader();
+    DlsReader* reader = engine.voicePool().dlsReader();
     if (reader == nullptr)
         return 10;
     const int read = reader->read(file);

@@ -400,8 +400,8 @@ std::int32_t HalionImporter::import(
     bool firstSample = true;
     bool cancelled = false;
     std::unordered_map<const Zone*, std::uint8_t> fadeFlags;
-    const std::int32_t stereoOuts = std::max(engine.multi.numOutStereo, 1);
-    const std::int32_t monoOuts = std::max(engine.multi.numOutMono, 1);
+    const std::int32_t stereoOuts = std::max(engine.multi().numOutStereo, 1);
+    const std::int32_t monoOuts = std::max(engine.multi().numOutMono, 1);
 
     for (std::int32_t i = 0; i < n && !cancelled; ++i) {
         const HalionSample& s = program.samples[static_cast<std::size_t>(i)];
@@ -504,7 +504,7 @@ std::int32_t HalionImporter::import(
             samplePath.parse(s.path->c_str(), s.path->size(), LocationPath::kBackslash);
         const std::int32_t r = samplePath.isEmpty()
             ? 1
-            : zone->loadSample(samplePath, folder, engine.voicePool,
+            : zone->loadSample(samplePath, folder, engine.voicePool(),
                 ProgramSettings::inflateSamplesTo32Bit(false), ProgramSettings::streamingBufferSize(),
                 &window, true, firstSample, 0, true);
         if (r != 0) {

@@ -26,27 +26,27 @@ EquivalentGroups& buckets()
 Instrument* prepareSlot(SamplerEngine& engine, std::int32_t slot)
 {
     buckets().clear();
-    const bool occupied = engine.multi.instrument(slot) != nullptr;
+    const bool occupied = engine.multi().instrument(slot) != nullptr;
     const bool autoMute = gProgramSettings.autoMuteNewInstrument != 0;
     const auto code = static_cast<std::int32_t>(CreatorCode::current());
     if (!occupied)
-        return engine.multi.prepareSlot(slot, &engine.voicePool, autoMute, code);
+        return engine.multi().prepareSlot(slot, &engine.voicePool(), autoMute, code);
     ProcessingSuspension suspension(engine);
     if (!suspension.ok())
         return nullptr;
-    return engine.multi.prepareSlot(slot, &engine.voicePool, autoMute, code);
+    return engine.multi().prepareSlot(slot, &engine.voicePool(), autoMute, code);
 }
 
 void releaseSlot(SamplerEngine& engine, std::int32_t slot)
 {
     buckets().clear();
     ProcessingSuspension suspension(engine);
-    engine.multi.refreshSlot(slot);
+    engine.multi().refreshSlot(slot);
 }
 
 Group* addGroup(SamplerEngine& engine, Instrument& instrument)
 {
-    return instrument.addGroup(-1, engine.sampleRate(), engine.songTempo.load(std::memory_order_relaxed));
+    return instrument.addGroup(-1, engine.sampleRate(), engine.songTempo());
 }
 
 std::int32_t mergeOrApply(Instrument& instrument, Group& group, bool finishRouting)

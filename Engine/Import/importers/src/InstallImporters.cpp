@@ -18,7 +18,7 @@ std::int32_t slotFor(SamplerEngine& engine, std::int32_t slot)
     if (slot != -1)
         return slot;
     for (std::int32_t s = 0; s < Multi::kSlots; ++s)
-        if (engine.multi.instrument(s) == nullptr)
+        if (engine.multi().instrument(s) == nullptr)
             return s;
     return -1;
 }
@@ -54,7 +54,7 @@ public:
     {
         // The loader's AKAI option: add to the instrument the slot holds.
         const std::int32_t slot = slotFor(engine, request.slot);
-        const bool add = request.akaiOption != 0 && slot >= 0 && engine.multi.instrument(slot) != nullptr;
+        const bool add = request.akaiOption != 0 && slot >= 0 && engine.multi().instrument(slot) != nullptr;
         return AkaiImporter::import(engine, slot, request.path, add, AkaiImporter::diskAccess());
     }
 };

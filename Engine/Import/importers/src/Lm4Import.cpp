@@ -216,7 +216,7 @@ std::int32_t Lm4Importer::import(SamplerEngine& engine, std::int32_t slot, const
 
         LocationPath path = samples;
         path.appendItem(LocationItem(LocationItem::kFile, String(pad.fileName.c_str())));
-        const std::int32_t r = zone->loadSample(path, scriptFolder, engine.voicePool,
+        const std::int32_t r = zone->loadSample(path, scriptFolder, engine.voicePool(),
             ProgramSettings::inflateSamplesTo32Bit(false), ProgramSettings::streamingBufferSize(), &window,
             true, firstSample, 0, true);
         if (r != 0) {

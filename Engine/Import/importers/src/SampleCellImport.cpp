@@ -470,7 +470,7 @@ std::int32_t SampleCellImporter::importInstrument(
                 paths[z] = file.referencePath(d[z]->fileIndex, folder);
                 if (paths[z].isEmpty())
                     continue; // no reference: the layer cannot load
-                results[z] = zones[z]->loadSample(paths[z], folder, engine.voicePool,
+                results[z] = zones[z]->loadSample(paths[z], folder, engine.voicePool(),
                     ProgramSettings::inflateSamplesTo32Bit(false), 0, &window, false, firstSample, 0, true);
             }
             if (results[0] != 0 || (zoneCount == 2 && results[1] != 0)) {
@@ -535,9 +535,10 @@ std::int32_t SampleCellImporter::importBank(SamplerEngine& engine, const ImportR
     SampleCellFile bank;
     if (const int r = readFile(bank, request.path, SampleCellFile::kBank); r != 0)
         return r;
-    // The bank has been read: only now is the multi emptied.
-    if (request.clearMulti)
-        request.clearMulti();
+    // The bank has been read: only now is the multi emptied. When it cannot
+    // be, the load stops and the multi stays as it was.
+    if (request.clearMulti && !request.clearMulti())
+        return 10;
 
     std::size_t n = bank.entries.size();
     if (n > Multi::kSlots) {
@@ -575,7 +576,7 @@ std::int32_t SampleCellImporter::importBank(SamplerEngine& engine, const ImportR
         }
         const auto slot = static_cast<std::int32_t>(i);
         const std::int32_t r = importInstrument(engine, slot, path);
-        Instrument* ins = engine.multi.instrument(slot);
+        Instrument* ins = engine.multi().instrument(slot);
         if (r != 0 || ins == nullptr) {
             if (r != 1)
                 failed += std::string("\n") + name.c_str();

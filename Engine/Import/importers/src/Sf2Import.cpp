@@ -723,7 +723,7 @@ bool PresetImport::buildZone(
     }
     const bool inflate = ProgramSettings::inflateSamplesTo32Bit(false);
     const std::int32_t r = z->loadSample(
-        location, LocationPath(), m_engine.voicePool, inflate, 0, &m_window, false, m_firstSample, 0, true);
+        location, LocationPath(), m_engine.voicePool(), inflate, 0, &m_window, false, m_firstSample, 0, true);
     if (r == 4)
         m_cancelled = true;
     if (r != 0) {

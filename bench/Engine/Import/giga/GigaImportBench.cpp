@@ -122,15 +122,15 @@ void BM_GigaProgramOf32DimensionRegions(benchmark::State& state)
     for (auto _ : state) {
         // A reader of its own each time: the file is read, not answered from memory.
         DlsReader reader(kOn);
-        engine.voicePool.setContainerReaders(&sf2, &reader);
+        engine.voicePool().setContainerReaders(&sf2, &reader);
         benchmark::DoNotOptimize(GigaImporter::import(engine, 0, program, kOn));
-        zones = engine.multi.instrument(0) ? engine.multi.instrument(0)->zoneCount() : 0;
+        zones = engine.multi().instrument(0) ? engine.multi().instrument(0)->zoneCount() : 0;
         state.PauseTiming();
         {
             ProcessingSuspension suspension(engine);
-            engine.multi.refreshSlot(0);
+            engine.multi().refreshSlot(0);
         }
-        engine.voicePool.setContainerReaders(&sf2, nullptr);
+        engine.voicePool().setContainerReaders(&sf2, nullptr);
         oslayer::ui::headless::reset();
         state.ResumeTiming();
     }

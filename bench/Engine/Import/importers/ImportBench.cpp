@@ -80,7 +80,7 @@ void importPresets(benchmark::State& state, const char* bank, bool programZero)
     environment();
     Sf2File sf2;
     SamplerEngine engine;
-    engine.voicePool.setContainerReaders(&sf2, nullptr);
+    engine.voicePool().setContainerReaders(&sf2, nullptr);
     sf2.open(plain(bank));
     std::vector<int> chosen;
     for (int p = 0; p + 1 < sf2.presetCount; ++p) {
@@ -366,11 +366,13 @@ void BM_SampleCellBankOf16(benchmark::State& state)
     SamplerEngine engine;
     const LocationPath bank = plain((files.dir / "bank.bnk").c_str());
     for (auto _ : state) {
-        ImportRequest request{
-            ForeignFormat::SampleCellBank, -1, bank, 0, [&engine] { engine.multi.clear(); }};
+        ImportRequest request{ForeignFormat::SampleCellBank, -1, bank, 0, [&engine] {
+                                  engine.multi().clear();
+                                  return true;
+                              }};
         benchmark::DoNotOptimize(SampleCellImporter::importBank(engine, request));
     }
-    const Instrument* last = engine.multi.instrument(15);
+    const Instrument* last = engine.multi().instrument(15);
     if (last == nullptr || last->zoneCount() != 1)
         state.SkipWithError("the bank did not fill slot 15");
 }
@@ -462,7 +464,7 @@ void BM_HalionOf1000Samples(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(
             HalionImporter::import(engine, 0, program, kProductFeatureFlags | kFeatureImporters));
-    const Instrument* ins = engine.multi.instrument(0);
+    const Instrument* ins = engine.multi().instrument(0);
     if (ins == nullptr || ins->zoneCount() != 1000)
         state.SkipWithError("the program did not give 1000 zones");
 }

@@ -48,7 +48,7 @@ struct Bridge : AudioBridge {
 /// An instrument of `zones` zones of a few keys each over the keyboard.
 Instrument* fill(SamplerEngine& engine, SampleData& sample, int zones)
 {
-    Instrument* ins = engine.multi.createSlot(0, 48000.0f, 0.0f, &engine.voicePool, 0);
+    Instrument* ins = engine.multi().createSlot(0, 48000.0f, 0.0f, &engine.voicePool(), 0);
     ins->voiceGroups[0].maxNumVoices = 256;
     for (int i = 0; i < zones; ++i) {
         Zone* z = ins->addZone(0);
@@ -142,7 +142,7 @@ void BM_SetZoneMappingWithVoicesPlaying(benchmark::State& state)
     SamplerEngine engine;
     engine.setAudioIO(&bridge);
     engine.setSampleRate(48000);
-    engine.multi.voiceLimits.maxNumVoices = 256;
+    engine.multi().voiceLimits.maxNumVoices = 256;
     fill(engine, sample, static_cast<int>(state.range(0)));
     engine.activate();
     for (int k = 0; k < 64; ++k)
@@ -152,7 +152,7 @@ void BM_SetZoneMappingWithVoicesPlaying(benchmark::State& state)
         const int low = 20 + (step++ % 40);
         engine.setZoneMapping(0, 0, low, low + 3, low, -1);
     }
-    state.counters["voices"] = engine.voicePool.activeVoiceCount.load();
+    state.counters["voices"] = engine.voicePool().activeVoiceCount.load();
     state.counters["zones"] = static_cast<double>(state.range(0));
     state.counters["blockPeriod_us"] = 512.0 / 48000.0 * 1e6;
     engine.deactivate();

@@ -360,7 +360,7 @@ TEST_F(AkaiImport, StereoPairsAndTheirLoops)
     medium(loops, loops);
     ASSERT_EQ(engine->loadFile(0, program(), 0, true, false, true), 0);
     EXPECT_TRUE(shown().empty());
-    const Instrument& ins = *engine->multi.instrument(0);
+    const Instrument& ins = *engine->multi().instrument(0);
     EXPECT_EQ(ins.name, "PIANO");
     // Keygroup 1: the pair as one zone; keygroup 2: PIANO-L alone and "-L", both mono.
     ASSERT_EQ(ins.zoneCount(), 3);
@@ -375,21 +375,21 @@ TEST_F(AkaiImport, StereoPairsAndTheirLoops)
     EXPECT_EQ(ins.zone(1)->lowKey, 73);
 
     // Other loops: two mono zones per pair, counted from both sides.
-    engine->multi.refreshSlot(0);
+    engine->multi().refreshSlot(0);
     akaiLibraryDestroy();
     akaiLibraryCreate();
     medium(loops, {{80000, 30000, 0}});
     ASSERT_EQ(engine->loadFile(0, program(), 0, true, false, true), 0);
     EXPECT_EQ(
         shown(), std::vector<std::string>{"could not combine 2 samples\nbecause of different L/R loops"});
-    EXPECT_EQ(engine->multi.instrument(0)->zoneCount(), 4);
+    EXPECT_EQ(engine->multi().instrument(0)->zoneCount(), 4);
 
     // Pairing off: every zone mono.
-    engine->multi.refreshSlot(0);
+    engine->multi().refreshSlot(0);
     gProgramSettings.autoCombineImportedSamples = 0;
     ASSERT_EQ(engine->loadFile(0, program(), 0, true, false, true), 0);
     EXPECT_TRUE(shown().empty());
-    EXPECT_EQ(engine->multi.instrument(0)->zoneCount(), 4);
+    EXPECT_EQ(engine->multi().instrument(0)->zoneCount(), 4);
 }
 
 TEST_F(AkaiImport, OpenFilterProgramPlaysThePairAndBends)
@@ -465,7 +465,7 @@ TEST_F(AkaiImport, SavedToDiskTheSamplesAreWavFilesInTheSamplesFolder)
     EXPECT_FALSE(test::readWave(samples / "A1.wav").frames.empty());
 
     // The groups stream those files.
-    const Instrument& ins = *engine->multi.instrument(0);
+    const Instrument& ins = *engine->multi().instrument(0);
     EXPECT_EQ(ins.name, "Grand");
     ASSERT_EQ(ins.zoneCount(), 3);
     for (std::int32_t i = 0; i < ins.zoneCount(); ++i) {
@@ -504,8 +504,8 @@ TEST_F(AkaiImport, FailuresLeaveTheSlot)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(engine->loadFile(0, c.path, 0, true, false, true), c.result);
         EXPECT_EQ(shown(), c.alerts);
-        ASSERT_NE(engine->multi.instrument(0), nullptr);
-        patchtest::expectSameInstrument(*engine->multi.instrument(0), *engine->multi.instrument(1));
+        ASSERT_NE(engine->multi().instrument(0), nullptr);
+        patchtest::expectSameInstrument(*engine->multi().instrument(0), *engine->multi().instrument(1));
     }
 }
 

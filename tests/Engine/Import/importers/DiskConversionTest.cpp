@@ -12,6 +12,7 @@
 #include "Engine/Voice/VoiceRenderer.h"
 #include "support/RequireTool.h"
 #include "tests/Engine/Base/streaming/DialogTestSupport.h"
+#include "tests/Engine/Core/EngineProbe.h"
 #include "tests/Engine/Import/importers/ImportTestFixture.h"
 #include "tests/Engine/Import/importers/WaveReading.h"
 
@@ -170,7 +171,7 @@ TEST_F(Sf2Conversion, EverySampleIsWrittenOnceAndTheInstrumentStreamsFromThem)
     EXPECT_NE(channelOf(pair, 0), channelOf(pair, 1));
 
     // Every group streams, every zone reads its file, the loops as imported.
-    const Instrument& ins = *engine->multi.instrument(0);
+    const Instrument& ins = *engine->multi().instrument(0);
     EXPECT_EQ(ins.name, "My Piano");
     ASSERT_EQ(ins.zoneCount(), 3);
     for (std::int32_t g = 0; g < ins.groupCount(); ++g)
@@ -194,7 +195,7 @@ TEST_F(Sf2Conversion, EverySampleIsWrittenOnceAndTheInstrumentStreamsFromThem)
     PatchLoader loader;
     ASSERT_EQ(loader.loadInstrumentFile(*engine, patchtest::pathOf(out / "My Piano.mvi"), false, 1, false),
         PatchLoadResult::Loaded);
-    patchtest::expectSameInstrument(ins, *engine->multi.instrument(1));
+    patchtest::expectSameInstrument(ins, *engine->multi().instrument(1));
 }
 
 TEST_F(Sf2Conversion, WhatTheUserOwnsIsKept)
@@ -206,7 +207,7 @@ TEST_F(Sf2Conversion, WhatTheUserOwnsIsKept)
     // Cancelling the chooser imports nothing and leaves the slot as it was.
     oslayer::ui::headless::pushFileAnswer(std::nullopt);
     EXPECT_EQ(importSf2IntoSlot(*engine, sf2, 3, presetLocation(file, "P")), 10);
-    patchtest::expectSameInstrument(*engine->multi.instrument(3), *engine->multi.instrument(4));
+    patchtest::expectSameInstrument(*engine->multi().instrument(3), *engine->multi().instrument(4));
     EXPECT_FALSE(fs::exists(out / "P Samples"));
 
     // Files already in the samples folder are not written over: a second
@@ -218,7 +219,7 @@ TEST_F(Sf2Conversion, WhatTheUserOwnsIsKept)
         std::ofstream(w, std::ios::binary) << "the user's own";
     {
         ProcessingSuspension s(*engine);
-        engine->multi.refreshSlot(0);
+        engine->multi().refreshSlot(0);
     }
     ASSERT_EQ(convert(file, out / "Keep.mvi"), 0);
     EXPECT_EQ(wavesIn(out / "Keep Samples").size(), 4u);
@@ -251,7 +252,7 @@ TEST_F(Sf2Conversion, AFileThatCannotBeWrittenKeepsTheInstrumentInMemory)
     EXPECT_TRUE(wavesIn(out / "Long Samples").empty());
 
     // The import stands as an in-memory one and plays.
-    const Instrument& ins = *engine->multi.instrument(0);
+    const Instrument& ins = *engine->multi().instrument(0);
     ASSERT_EQ(ins.zoneCount(), 3);
     for (std::int32_t g = 0; g < ins.groupCount(); ++g)
         EXPECT_NE(ins.group(g)->playback.playbackMode.load(), kModeStreaming);
@@ -274,7 +275,7 @@ TEST_F(Sf2Conversion, ThroughTheFileLoaderTheSamplesPlayWholeFromTheirFiles)
     oslayer::ui::headless::pushFileAnswer((out / "Loaded.mvi").string());
     ASSERT_EQ(load(2, presetLocation(file, "P")), 0);
     ASSERT_TRUE(fs::exists(out / "Loaded.mvi"));
-    const Instrument& ins = *engine->multi.instrument(2);
+    const Instrument& ins = *engine->multi().instrument(2);
     ASSERT_EQ(ins.zoneCount(), 3);
     for (std::int32_t i = 0; i < ins.zoneCount(); ++i) {
         const Zone& z = *ins.zone(i);
@@ -301,10 +302,10 @@ TEST_F(Sf2Conversion, TheStreamedNoteSoundsAsTheNoteFromMemory)
     engine->setAudioIO(&bridge);
     engine->setRenderer(render::voiceRenderer());
     engine->setStreamStarter(&render::attachStream);
-    engine->multi.voiceLimits.maxNumVoices = 64;
+    engine->multi().voiceLimits.maxNumVoices = 64;
     StreamingEngine& streaming = engine->streamingEngine();
     ASSERT_TRUE(streaming.registerStreamingClient());
-    engine->offline = 1; // the block process refills at the end of each block
+    EngineProbe::offline(*engine) = 1; // the block process refills at the end of each block
 
     // Samples far longer than the head that is held in memory.
     constexpr std::uint32_t kFrames = 20000;
@@ -319,7 +320,7 @@ TEST_F(Sf2Conversion, TheStreamedNoteSoundsAsTheNoteFromMemory)
         if (converted)
             oslayer::ui::headless::pushFileAnswer((out / "Streamed.mvi").string());
         EXPECT_EQ(importSf2IntoSlot(*engine, sf2, 0, presetLocation(file, "P")), 0);
-        Instrument& ins = *engine->multi.instrument(0);
+        Instrument& ins = *engine->multi().instrument(0);
         ins.masterVolume = 1.0f;
         ins.present.store(1);
         engine->activate();
@@ -329,7 +330,7 @@ TEST_F(Sf2Conversion, TheStreamedNoteSoundsAsTheNoteFromMemory)
         streaming.preloadSize = head;
         streaming.voiceBufferSize = head;
         streaming.voicesInUse = 4;
-        EXPECT_TRUE(engine->voicePool.setStreamingSlots(4, head));
+        EXPECT_TRUE(engine->voicePool().setStreamingSlots(4, head));
         std::vector<float> left(64), right(64), all;
         const SamplerEngine::BlockMidiEvent on{0x90, 48, 100, 0};
         for (std::uint32_t frame = 0; frame < kFrames; frame += 64) {
@@ -346,8 +347,8 @@ TEST_F(Sf2Conversion, TheStreamedNoteSoundsAsTheNoteFromMemory)
     };
     const std::vector<float> memory = play(false);
     const std::vector<float> streamed = play(true);
-    ASSERT_EQ(engine->multi.instrument(0)->group(0)->playback.playbackMode.load(), kModeStreaming);
-    ASSERT_TRUE(engine->multi.instrument(0)->zone(0)->sample->preloaded);
+    ASSERT_EQ(engine->multi().instrument(0)->group(0)->playback.playbackMode.load(), kModeStreaming);
+    ASSERT_TRUE(engine->multi().instrument(0)->zone(0)->sample->preloaded);
 
     double signal = 0.0, difference = 0.0;
     for (std::size_t i = 0; i < memory.size(); ++i) {

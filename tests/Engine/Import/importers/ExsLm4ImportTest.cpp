@@ -41,7 +41,7 @@ protected:
         write(file, b.build());
         return ExsImporter::import(*engine, slot, patchtest::pathOf(file));
     }
-    Instrument& ins(std::int32_t slot = 0) { return *engine->multi.instrument(slot); }
+    Instrument& ins(std::int32_t slot = 0) { return *engine->multi().instrument(slot); }
     int m_files = 0;
 };
 
@@ -263,7 +263,7 @@ protected:
         write(file, text);
         return Lm4Importer::import(*engine, slot, patchtest::pathOf(file));
     }
-    Instrument& ins(std::int32_t slot = 0) { return *engine->multi.instrument(slot); }
+    Instrument& ins(std::int32_t slot = 0) { return *engine->multi().instrument(slot); }
     int m_files = 0;
 };
 
@@ -403,8 +403,8 @@ TEST_F(ImportFailures, FailuresKeepTheInstrumentAndCancelEmptiesTheSlot)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.run(), c.result);
-        ASSERT_NE(engine->multi.instrument(3), nullptr);
-        patchtest::expectSameInstrument(*engine->multi.instrument(3), *engine->multi.instrument(4));
+        ASSERT_NE(engine->multi().instrument(3), nullptr);
+        patchtest::expectSameInstrument(*engine->multi().instrument(3), *engine->multi().instrument(4));
     }
 
     // Cancel on the first progress update that names a sample.
@@ -429,12 +429,12 @@ TEST_F(ImportFailures, FailuresKeepTheInstrumentAndCancelEmptiesTheSlot)
     };
     for (const Cancel& c : cancels) {
         SCOPED_TRACE(c.what);
-        engine->multi.refreshSlot(3);
+        engine->multi().refreshSlot(3);
         randomInstrument(3, 78);
         test::ScriptedProgress user;
         user.cancelOnPump(c.detail, 1);
         EXPECT_EQ(c.run(), 1);
-        EXPECT_EQ(engine->multi.instrument(3), nullptr);
+        EXPECT_EQ(engine->multi().instrument(3), nullptr);
     }
 }
 

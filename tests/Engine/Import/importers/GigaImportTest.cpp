@@ -123,7 +123,7 @@ protected:
         };
         setSampleReaderHooks(hooks);
         installImporters(sf2, kImportersOn);
-        engine->voicePool.setContainerReaders(&sf2, &reader);
+        engine->voicePool().setContainerReaders(&sf2, &reader);
         hl::reset();
         hl::resetDialogs();
         hl::setEcho(false);
@@ -163,7 +163,7 @@ protected:
     const Instrument& imported(std::int32_t program)
     {
         EXPECT_EQ(import(program), 0) << kProgramNames[program];
-        return *engine->multi.instrument(0);
+        return *engine->multi().instrument(0);
     }
     std::int32_t load(std::int32_t slot, const LocationPath& l)
     {
@@ -469,7 +469,7 @@ TEST_F(GigaImport, ArticulationRolesBecomeGroupSettings)
         p.makeGigaItemPath(
             test::locationOf(probes / (std::string(c.fields) + ".gig")), nullptr, "probe", -1, 0);
         ASSERT_EQ(GigaImporter::import(*engine, 0, p, kImportersOn), 0);
-        const Instrument& ins = *engine->multi.instrument(0);
+        const Instrument& ins = *engine->multi().instrument(0);
         ASSERT_EQ(ins.groupCount(), 1);
         ASSERT_EQ(ins.zoneCount(), 1);
         c.check(*ins.group(0), *ins.zone(0));
@@ -500,7 +500,7 @@ TEST_F(GigaImport, FailuresLeaveTheSlotAndCancelEmptiesIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(GigaImporter::import(*engine, 0, c.path, kImportersOn), c.result);
-        patchtest::expectSameInstrument(*engine->multi.instrument(0), *engine->multi.instrument(1));
+        patchtest::expectSameInstrument(*engine->multi().instrument(0), *engine->multi().instrument(1));
     }
 
     // The product's word: 10 at once; registered with it, the loader has no
@@ -512,7 +512,7 @@ TEST_F(GigaImport, FailuresLeaveTheSlotAndCancelEmptiesIt)
     const std::vector<std::string> alerts = shown();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_NE(alerts[0].find("cannot open"), std::string::npos) << alerts[0];
-    patchtest::expectSameInstrument(*engine->multi.instrument(0), *engine->multi.instrument(1));
+    patchtest::expectSameInstrument(*engine->multi().instrument(0), *engine->multi().instrument(1));
     uninstallImporters();
     installImporters(sf2, kImportersOn);
 
@@ -520,7 +520,7 @@ TEST_F(GigaImport, FailuresLeaveTheSlotAndCancelEmptiesIt)
     hl::pushClick(kProgressDialog, 303);
     hl::pushAnswer(oslayer::ui::AlertButton::Yes);
     EXPECT_EQ(load(0, programPath(kDup)), 1);
-    EXPECT_TRUE(engine->multi.instrument(0) == nullptr || engine->multi.instrument(0)->zoneCount() == 0);
+    EXPECT_TRUE(engine->multi().instrument(0) == nullptr || engine->multi().instrument(0)->zoneCount() == 0);
 }
 
 TEST_F(GigaImport, SavedToDiskTheWavesAreWrittenOnceUnderTheirNames)
@@ -549,7 +549,7 @@ TEST_F(GigaImport, SavedToDiskTheWavesAreWrittenOnceUnderTheirNames)
     // Cancelling the chooser: 10, the slot as it was, nothing written.
     hl::pushFileAnswer(std::nullopt);
     EXPECT_EQ(GigaImporter::import(*engine, 1, programPath(kDup), kImportersOn), 10);
-    patchtest::expectSameInstrument(*engine->multi.instrument(1), *engine->multi.instrument(2));
+    patchtest::expectSameInstrument(*engine->multi().instrument(1), *engine->multi().instrument(2));
     EXPECT_TRUE(test::filesIn(out).empty());
     hl::takeFileRequests();
 
@@ -566,7 +566,7 @@ TEST_F(GigaImport, SavedToDiskTheWavesAreWrittenOnceUnderTheirNames)
     EXPECT_EQ(waves[0].filename(), "N(1).wav");
     EXPECT_EQ(waves[1].filename(), "N.wav");
     EXPECT_TRUE(fs::exists(out / "Dup.mvi"));
-    const Instrument& ins = *engine->multi.instrument(0);
+    const Instrument& ins = *engine->multi().instrument(0);
     for (std::int32_t i = 0; i < ins.groupCount(); ++i)
         EXPECT_EQ(ins.group(i)->playback.playbackMode, kModeStreaming);
     // The zones now read their samples from those files.
@@ -607,7 +607,7 @@ TEST_F(GigaImport, AProgramBeyondTheInstrumentsLimitStopsThereOnce)
     ASSERT_EQ(GigaImporter::import(*engine, 0, many, kImportersOn), 0);
     const std::vector<std::string> alerts = shown();
     EXPECT_EQ(alerts.size(), 1u);
-    const Instrument& ins = *engine->multi.instrument(0);
+    const Instrument& ins = *engine->multi().instrument(0);
     EXPECT_EQ(ins.zoneCount(), 4096);
     EXPECT_EQ(ins.groupCount(), 32); // one per dimension region, shared by the regions
     EXPECT_EQ(ins.group(5)->name, "Giga #6 unsupported dimension");

@@ -312,7 +312,7 @@ protected:
     {
         const std::int32_t r = HalionImporter::import(*engine, 0, program("one.fxp", {fields}), kImportersOn);
         EXPECT_EQ(r, 0) << fields;
-        return *engine->multi.instrument(0);
+        return *engine->multi().instrument(0);
     }
     std::int32_t load(std::int32_t slot, const LocationPath& l)
     {
@@ -466,7 +466,7 @@ TEST_F(HalionImport, ZoneAndGroupValues)
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
         ASSERT_EQ(HalionImporter::import(*engine, 0, locations[i], kImportersOn), 0);
-        const Instrument& ins = *engine->multi.instrument(0);
+        const Instrument& ins = *engine->multi().instrument(0);
         ASSERT_EQ(ins.zoneCount(), 1);
         c.check(ins);
     }
@@ -485,17 +485,17 @@ TEST_F(HalionImport, GroupsOutputsAndPlaying)
                   program("same.fxp", {fields(R"("output": 4)"), fields(R"("output": 4, "low_key": 60)")}),
                   kImportersOn),
         0);
-    EXPECT_EQ(engine->multi.instrument(0)->groupCount(), 1);
-    EXPECT_EQ(engine->multi.instrument(0)->zoneCount(), 2);
-    EXPECT_EQ(engine->multi.instrument(0)->output, 2);
+    EXPECT_EQ(engine->multi().instrument(0)->groupCount(), 1);
+    EXPECT_EQ(engine->multi().instrument(0)->zoneCount(), 2);
+    EXPECT_EQ(engine->multi().instrument(0)->output, 2);
     ASSERT_EQ(HalionImporter::import(*engine, 0,
                   program("mixed.fxp", {fields(R"("output": 4)"), fields(R"("output": 6)")}), kImportersOn),
         0);
-    EXPECT_EQ(static_cast<std::uint8_t>(engine->multi.instrument(0)->output.load()), 0xFF);
+    EXPECT_EQ(static_cast<std::uint8_t>(engine->multi().instrument(0)->output.load()), 0xFF);
     // No samples: the empty group.
     ASSERT_EQ(HalionImporter::import(*engine, 0, program("none.fxp", {}), kImportersOn), 0);
-    ASSERT_EQ(engine->multi.instrument(0)->groupCount(), 1);
-    EXPECT_EQ(engine->multi.instrument(0)->group(0)->name, "Halion imported <empty>");
+    ASSERT_EQ(engine->multi().instrument(0)->groupCount(), 1);
+    EXPECT_EQ(engine->multi().instrument(0)->group(0)->name, "Halion imported <empty>");
 
     // Through the file loader, played: root 69 at 440 Hz, key 81 an octave up.
     ASSERT_EQ(load(0, program("tone.fxp", {fields()}, "tone.wav")), 0);
@@ -524,7 +524,7 @@ TEST_F(HalionImport, FailuresAndTheProductWord)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(load(0, c.path), c.result);
         EXPECT_TRUE(shown().empty());
-        patchtest::expectSameInstrument(*engine->multi.instrument(0), *engine->multi.instrument(1));
+        patchtest::expectSameInstrument(*engine->multi().instrument(0), *engine->multi().instrument(1));
     }
 
     // The product's own word: the importer answers 10 at once; registered
@@ -537,7 +537,7 @@ TEST_F(HalionImport, FailuresAndTheProductWord)
     const std::vector<std::string> alerts = shown();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_NE(alerts[0].find("cannot open"), std::string::npos) << alerts[0];
-    patchtest::expectSameInstrument(*engine->multi.instrument(0), *engine->multi.instrument(1));
+    patchtest::expectSameInstrument(*engine->multi().instrument(0), *engine->multi().instrument(1));
     uninstallImporters();
     installImporters(sf2, kImportersOn);
 
@@ -545,7 +545,7 @@ TEST_F(HalionImport, FailuresAndTheProductWord)
     hl::pushClick(kProgressDialog, 303);
     hl::pushAnswer(oslayer::ui::AlertButton::Yes);
     EXPECT_EQ(load(0, good), 1);
-    EXPECT_TRUE(engine->multi.instrument(0) == nullptr || engine->multi.instrument(0)->zoneCount() == 0);
+    EXPECT_TRUE(engine->multi().instrument(0) == nullptr || engine->multi().instrument(0)->zoneCount() == 0);
 }
 
 } // namespace

@@ -28,7 +28,7 @@ protected:
         installPatchFileSupport();
         installSampleReaders();
         installImporters(sf2);
-        engine->voicePool.setContainerReaders(&sf2, nullptr);
+        engine->voicePool().setContainerReaders(&sf2, nullptr);
     }
     void TearDown() override
     {

@@ -516,7 +516,7 @@ TEST_F(SampleCellImport, LayersRangesAndPitch)
 {
     ASSERT_EQ(SampleCellImporter::importInstrument(*engine, 0, instrument("Keys.ins")), 0);
     EXPECT_TRUE(shown().empty());
-    const Instrument& ins = *engine->multi.instrument(0);
+    const Instrument& ins = *engine->multi().instrument(0);
     EXPECT_EQ(ins.name, "Keys");
     EXPECT_EQ(ins.midiChannel, 0);
     EXPECT_FLOAT_EQ(ins.masterVolume, 1.0f);
@@ -549,7 +549,7 @@ TEST_F(SampleCellImport, PedalSplitAndNoGeneralChunk)
     ASSERT_EQ(SampleCellImporter::importInstrument(
                   *engine, 0, instrument("Pedal.ins", R"(, {"id": "ModP", "mods": [[6, 5, 10]]})")),
         0);
-    const Instrument& ins = *engine->multi.instrument(0);
+    const Instrument& ins = *engine->multi().instrument(0);
     ASSERT_GE(ins.groupCount(), 2);
     const GroupStartCriterion& c0 = ins.group(0)->startCriteria[0];
     EXPECT_EQ(c0.mode, GroupStartCriterion::kOnController);
@@ -569,7 +569,7 @@ TEST_F(SampleCellImport, PedalSplitAndNoGeneralChunk)
     EXPECT_EQ(shown(),
         std::vector<std::string>{
             "This instrument seems to be corrupt\nor is in an incompatible format.\nLoad anyway?"});
-    const Instrument& bare = *engine->multi.instrument(1);
+    const Instrument& bare = *engine->multi().instrument(1);
     ASSERT_GE(bare.groupCount(), 1);
     for (int g = 0; g < bare.groupCount(); ++g) {
         EXPECT_EQ(bare.group(g)->inserts.filter.type, 1);
@@ -611,22 +611,22 @@ TEST_F(SampleCellImport, FailuresLeaveTheSlot)
             hl::pushAnswer(a);
         EXPECT_EQ(load(0, c.path), c.result);
         EXPECT_EQ(shown(), c.alerts);
-        ASSERT_NE(engine->multi.instrument(0), nullptr);
-        patchtest::expectSameInstrument(*engine->multi.instrument(0), *engine->multi.instrument(1));
+        ASSERT_NE(engine->multi().instrument(0), nullptr);
+        patchtest::expectSameInstrument(*engine->multi().instrument(0), *engine->multi().instrument(1));
     }
     {
         SCOPED_TRACE("a bank named .ins");
         mksc(dir / "bank.ins", R"({"type": "MixD", "chunks": [{"id": "InsP", "entries": [{}]}]})");
         EXPECT_EQ(load(0, test::locationOf(dir / "bank.ins")), 8);
         EXPECT_TRUE(shown().empty());
-        patchtest::expectSameInstrument(*engine->multi.instrument(0), *engine->multi.instrument(1));
+        patchtest::expectSameInstrument(*engine->multi().instrument(0), *engine->multi().instrument(1));
     }
 
     // Cancel in the progress window: the slot is emptied, 1.
     hl::pushClick(kProgressDialog, 303);
     hl::pushAnswer(oslayer::ui::AlertButton::Yes); // really cancel
     EXPECT_EQ(load(0, instrument("Keys.ins")), 1);
-    EXPECT_TRUE(engine->multi.instrument(0) == nullptr || engine->multi.instrument(0)->zoneCount() == 0);
+    EXPECT_TRUE(engine->multi().instrument(0) == nullptr || engine->multi().instrument(0)->zoneCount() == 0);
 }
 
 TEST_F(SampleCellImport, Banks)
@@ -650,7 +650,7 @@ TEST_F(SampleCellImport, Banks)
     EXPECT_EQ(shown(), std::vector<std::string>{"Too many instruments. Could not load all of them."});
     for (int s = 0; s < 16; ++s) {
         SCOPED_TRACE(s);
-        const Instrument* ins = engine->multi.instrument(s);
+        const Instrument* ins = engine->multi().instrument(s);
         ASSERT_NE(ins, nullptr);
         EXPECT_EQ(ins->zoneCount(), 3);
         EXPECT_EQ(ins->midiChannel, s);
@@ -680,10 +680,10 @@ TEST_F(SampleCellImport, Banks)
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].initialName, "b1.ins");
     for (int s = 0; s < 3; ++s)
-        ASSERT_NE(engine->multi.instrument(s), nullptr) << s;
-    EXPECT_EQ(engine->multi.instrument(2)->midiChannel, 2);
-    EXPECT_EQ(engine->multi.instrument(3), nullptr) << "the multi was emptied";
-    EXPECT_EQ(engine->multi.instrument(2)->zoneCount(), 3) << "b2 exists only in the relocation folder";
+        ASSERT_NE(engine->multi().instrument(s), nullptr) << s;
+    EXPECT_EQ(engine->multi().instrument(2)->midiChannel, 2);
+    EXPECT_EQ(engine->multi().instrument(3), nullptr) << "the multi was emptied";
+    EXPECT_EQ(engine->multi().instrument(2)->zoneCount(), 3) << "b2 exists only in the relocation folder";
 }
 
 TEST_F(SampleCellImport, BankFailures)
@@ -694,12 +694,12 @@ TEST_F(SampleCellImport, BankFailures)
     // A damaged bank: the multi stays as it was.
     std::ofstream(dir / "bad.bnk") << "RIFF\x04\0\0\0junk";
     EXPECT_EQ(load(-1, test::locationOf(dir / "bad.bnk")), 8);
-    ASSERT_NE(engine->multi.instrument(5), nullptr);
+    ASSERT_NE(engine->multi().instrument(5), nullptr);
     mksc(
         dir / "fila.bnk", R"({"type": "MixD", "chunks": [{"id": "InsP", "entries": [{}]}, {"id": "FILA"}]})");
     EXPECT_EQ(load(-1, test::locationOf(dir / "fila.bnk")), 8);
     EXPECT_EQ(shown(), std::vector<std::string>{"This file cannot be read on the PC"});
-    ASSERT_NE(engine->multi.instrument(5), nullptr);
+    ASSERT_NE(engine->multi().instrument(5), nullptr);
 
     // An entry that is no instrument: skipped, and named in one message.
     test::writeWav(dir / "notone.ins", 100, kRate, [](std::int32_t) { return 0.0; });
@@ -709,8 +709,8 @@ TEST_F(SampleCellImport, BankFailures)
     EXPECT_EQ(load(-1, test::locationOf(dir / "mixed.bnk")), 0);
     EXPECT_EQ(
         shown(), std::vector<std::string>{"These instruments of the bank could not be loaded:\nnotone.ins"});
-    EXPECT_EQ(engine->multi.instrument(0), nullptr);
-    EXPECT_NE(engine->multi.instrument(1), nullptr);
+    EXPECT_EQ(engine->multi().instrument(0), nullptr);
+    EXPECT_NE(engine->multi().instrument(1), nullptr);
 
     // A missing entry, the chooser cancelled, No: stop with 1.
     mksc(dir / "missing.bnk", R"({"type": "MixD", "chunks": [
@@ -720,7 +720,34 @@ TEST_F(SampleCellImport, BankFailures)
     EXPECT_EQ(load(-1, test::locationOf(dir / "missing.bnk")), 1);
     EXPECT_EQ(
         shown(), std::vector<std::string>{"The instrument file could not be opened.\nContinue loading?"});
-    EXPECT_EQ(engine->multi.instrument(1), nullptr);
+    EXPECT_EQ(engine->multi().instrument(1), nullptr);
+}
+
+// A bank whose multi cannot be emptied (asked from inside a block, the
+// bracket is refused at once): the importer stops, the load answers 10 with
+// the busy message and no slot changes.
+TEST_F(SampleCellImport, ABankThatCannotEmptyTheMultiChangesNothing)
+{
+    instrument("good.ins");
+    ASSERT_EQ(load(5, instrument("Keys.ins")), 0);
+    Instrument* const five = engine->multi().instrument(5);
+    mksc(dir / "two.bnk", R"({"type": "MixD", "chunks": [
+        {"id": "FILP", "files": [{"name": "good.ins"}, {"name": "good.ins"}]},
+        {"id": "InsP", "entries": [{}, {}]}]})");
+
+    ASSERT_TRUE(engine->beginBlock());
+    EXPECT_EQ(load(-1, test::locationOf(dir / "two.bnk")), 10);
+    engine->endOfBlock();
+    EXPECT_EQ(shown(),
+        std::vector<std::string>{
+            "The bank was not loaded: the audio engine did not pause to empty the multi."});
+    for (std::int32_t s = 0; s < Multi::kSlots; ++s)
+        EXPECT_EQ(engine->multi().instrument(s), s == 5 ? five : nullptr) << s;
+    EXPECT_EQ(five->zoneCount(), 3);
+
+    EXPECT_EQ(load(-1, test::locationOf(dir / "two.bnk")), 0);
+    EXPECT_NE(engine->multi().instrument(1), nullptr);
+    EXPECT_EQ(engine->multi().instrument(5), nullptr);
 }
 
 } // namespace

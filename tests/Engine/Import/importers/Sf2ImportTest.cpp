@@ -74,7 +74,7 @@ protected:
         write(file, b.build());
         return importSf2IntoSlot(*engine, sf2, slot, presetLocation(file, "P"));
     }
-    Instrument& ins(std::int32_t slot = 0) { return *engine->multi.instrument(slot); }
+    Instrument& ins(std::int32_t slot = 0) { return *engine->multi().instrument(slot); }
 
     int m_files = 0;
 };
@@ -337,7 +337,7 @@ TEST_F(Sf2Import, LocationsThatNameNoPreset)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(importSf2IntoSlot(*engine, sf2, 0, c.location), c.result);
-        ASSERT_NE(engine->multi.instrument(0), nullptr);
+        ASSERT_NE(engine->multi().instrument(0), nullptr);
         EXPECT_EQ(ins().zoneCount(), 1); // the instrument imported before stays
     }
 }

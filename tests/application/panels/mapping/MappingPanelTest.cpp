@@ -13,6 +13,7 @@
 #include "application/panels/mapping/ZoneEditors.h"
 #include "gp/FilePath.h"
 #include "resources/ProgramResources.h"
+#include "tests/Engine/Core/EngineProbe.h"
 #include "tests/Engine/Core/SampleFileEngine.h"
 #include "tests/vgl/ProgramSkin.h"
 #include "uia/DragDrop.h"
@@ -139,7 +140,7 @@ protected:
     std::vector<Sent> drain(bool bends = true)
     {
         std::vector<Sent> out;
-        for (LocalMidiEvent& e : engine->localMidiEvents)
+        for (LocalMidiEvent& e : EngineProbe::localMidiEvents(*engine))
             if (e.used.load() == LocalMidiEvent::kReady) {
                 if (bends || e.status != 0xE0)
                     out.push_back({e.status, e.data1, e.data2});

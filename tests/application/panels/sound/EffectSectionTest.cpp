@@ -88,7 +88,7 @@ protected:
         gProgramSettings.useGroupOutput = 0;
         g_sent.clear();
 
-        Instrument* ins = engine.multi.createSlot(0, 48000.0f, 120.0f, &engine.voicePool, 0);
+        Instrument* ins = engine.multi().createSlot(0, 48000.0f, 120.0f, &engine.voicePool(), 0);
         ASSERT_NE(ins, nullptr);
         while (ins->groupCount() < 2)
             ASSERT_NE(ins->addGroup(-1, 48000.0f, 120.0f), nullptr);

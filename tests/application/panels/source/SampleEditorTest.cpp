@@ -37,7 +37,7 @@ protected:
         gProgramSettings.useLog2Zoom = 0;
         engine = std::make_unique<SamplerEngine>();
         engine->setSampleRate(48000);
-        ins = engine->multi.createSlot(0, 48000.0f, 0.0f, &engine->voicePool, 0);
+        ins = engine->multi().createSlot(0, 48000.0f, 0.0f, &engine->voicePool(), 0);
         ins->present.store(1);
     }
     void TearDown() override { gProgramSettings.useLog2Zoom = 0; }

@@ -21,6 +21,7 @@
 #include "application/panels/source/SourceForm.h"
 #include "oslayer/ui/Alert.h"
 #include "resources/ProgramResources.h"
+#include "tests/Engine/Core/EngineProbe.h"
 #include "tests/Engine/Core/FullRangeZone.h"
 #include "tests/Engine/Core/SampleFileEngine.h"
 #include "tests/vgl/ProgramSkin.h"
@@ -112,7 +113,7 @@ protected:
     /// An instrument in slot 0 with one zone of `frames` frames in group 0.
     Zone* instrumentWithZone(std::int32_t frames)
     {
-        ins = engine.multi.createSlot(0, 44100.0f, 0.0f, &engine.voicePool, 0);
+        ins = engine.multi().createSlot(0, 44100.0f, 0.0f, &engine.voicePool(), 0);
         ins->name = "Drum Loop";
         Zone* z = addZone(0, frames);
         ins->present.store(1);
@@ -331,7 +332,7 @@ TEST_F(SourcePanel, ATempoMarkerOfOneBarAtOneHundredTwentyIsNinetySix)
 {
     instrumentWithZone(88200);
     SourceForm& f = openPanel();
-    engine.songTempo.store(120.0f);
+    engine.setSongTempo(120.0f);
     f.update(31);
     std::int32_t written = -1;
     engine.setParameterVisitObserver(nullptr, nullptr);
@@ -359,7 +360,7 @@ TEST_F(SourcePanel, DeleteRemovesTheZoneWithItsMappedSlicesAfterAsking)
 {
     // Four slices of zone 1 stored in front of it: an index taken before the
     // slices go would name another zone afterwards.
-    ins = engine.multi.createSlot(0, 44100.0f, 0.0f, &engine.voicePool, 0);
+    ins = engine.multi().createSlot(0, 44100.0f, 0.0f, &engine.voicePool(), 0);
     Zone* keep = addZone(0, 1000);
     std::vector<Zone*> slices;
     for (int i = 0; i < 4; ++i)
@@ -652,7 +653,7 @@ TEST_F(SourcePanel, TheInstrumentMenuListsPatchFoldersAndFilesInOrder)
     EXPECT_EQ(odd->item(0).text, "back\\slash");
 
     // A file that does not load leaves the slot's channel alone.
-    Instrument* other = engine.multi.createSlot(0, 44100.0f, 0.0f, &engine.voicePool, 0);
+    Instrument* other = engine.multi().createSlot(0, 44100.0f, 0.0f, &engine.voicePool(), 0);
     other->midiChannel.store(5);
     other->present.store(1);
     f.loadInstrumentFile(0, strings->item(0).id);
@@ -668,7 +669,7 @@ TEST_F(SourcePanel, TheMappingPanelsRemoveZoneCommandRemovesThroughThisPanel)
     // The mapping panel's zone menu marks the zone and hands the removal to
     // this panel: it asks with the count, removes the mapped slices stored
     // in front of the zone and then the zone itself.
-    ins = engine.multi.createSlot(0, 44100.0f, 0.0f, &engine.voicePool, 0);
+    ins = engine.multi().createSlot(0, 44100.0f, 0.0f, &engine.voicePool(), 0);
     Zone* keep = addZone(0, 1000);
     std::vector<Zone*> slices{addZone(0, 1000), addZone(0, 1000)};
     Zone* source = addZone(0, 1000);
@@ -725,7 +726,7 @@ TEST_F(SourcePanel, TheMemoryLabelScalesItsUnitAndTheBeatFollowsTheTempo)
     EXPECT_EQ(control<vgl::Label>(f, 13).text(), SourceForm::memoryText(bytes));
 
     // At 320 and above the frame moves on every tick and wraps from 4 to 1.
-    engine.songTempo.store(320.0f);
+    engine.setSongTempo(320.0f);
     std::vector<std::int32_t> frames;
     for (int i = 0; i < 6; ++i) {
         f.tick();
@@ -738,20 +739,20 @@ TEST_F(SourcePanel, TheTempoKnobAndFieldWriteTheEngineTempo)
 {
     instrumentWithZone(88200);
     SourceForm& f = openPanel();
-    engine.songTempo.store(5.0f); // below 10: replaced at the next update
+    engine.setSongTempo(5.0f); // below 10: replaced at the next update
     f.update(31);
-    EXPECT_FLOAT_EQ(engine.songTempo.load(), 120.0f);
+    EXPECT_FLOAT_EQ(engine.songTempo(), 120.0f);
     EXPECT_FLOAT_EQ(control<vgl::ValueEdit>(f, 81).value(), 120.0f);
 
     control<vgl::ValueEdit>(f, 81).setValue(90.0f);
     f.handle(81, vgl::MsgValueChanged, nullptr);
-    EXPECT_FLOAT_EQ(engine.songTempo.load(), 90.0f);
+    EXPECT_FLOAT_EQ(engine.songTempo(), 90.0f);
     const float knobAt90 = control<vgl::Selector>(f, 58).value();
     EXPECT_NEAR(knobAt90, 90.0f / 320.0f, 1e-3f);
 
     control<vgl::Selector>(f, 58).setValue(0.5f);
     f.handle(58, vgl::MsgValueChanged, nullptr);
-    EXPECT_FLOAT_EQ(engine.songTempo.load(), 160.0f);
+    EXPECT_FLOAT_EQ(engine.songTempo(), 160.0f);
     EXPECT_FLOAT_EQ(control<vgl::ValueEdit>(f, 81).value(), 160.0f);
 
     // The bar-length switch: the zone's flag, and the editor's marker at one
@@ -769,7 +770,7 @@ TEST_F(SourcePanel, TheTempoKnobAndFieldWriteTheEngineTempo)
     // The transport switch and Space agree with the engine.
     control<vgl::Switch>(f, 29).setSwitchState(0);
     f.handle(29, vgl::MsgValueChanged, nullptr);
-    EXPECT_EQ(engine.clockRunning.load(), 0);
+    EXPECT_EQ(engine.clockRunning(), 0);
     f.update(31);
     EXPECT_EQ(control<vgl::Switch>(f, 29).switchState(), 0u);
 }
@@ -817,7 +818,7 @@ TEST_F(SourcePanel, TempoSyncSetsTheSpeedRatioOnlyWithAZoneTempo)
     instrumentWithZone(88200);
     ins->group(0)->playback.playbackMode.store(5);
     SourceForm& f = openPanel();
-    engine.songTempo.store(120.0f);
+    engine.setSongTempo(120.0f);
     f.update(31);
     ASSERT_EQ(f.sourceMode(), 2);
     ASSERT_TRUE(f.control(30)->isVisible());
@@ -896,7 +897,7 @@ TEST_F(SourcePanel, ASliceClickPlaysItsMappedZoneAloneOnKey127)
     ASSERT_EQ(f.sourceMode(), 3);
     auto queued = [&] {
         std::vector<std::array<int, 3>> out;
-        for (LocalMidiEvent& e : engine.localMidiEvents)
+        for (LocalMidiEvent& e : EngineProbe::localMidiEvents(engine))
             if (e.used.load() == LocalMidiEvent::kReady) {
                 out.push_back({e.status, e.data1, e.data2});
                 e.used.store(LocalMidiEvent::kFree);
