@@ -20,5 +20,8 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 # portable-path and seed-replay runs, the resource compiler's and window
 # system's own), and the JACK recordings: their buffers pass between clients
 # through the server's shared memory, whose order ThreadSanitizer cannot see.
-ZORVIK_CTEST_EXCLUDE='_NOT_BUILT$|^fuzz_replay[.]|^resource_compiler_rejects|_portable|^(uia|vgl)_x11$' \
+# The ALSA devices' real-time take is left out too: it asks for half a second
+# without a skipped server cycle, which the sanitizer's slowdown on a busy
+# machine does not leave (the ASan pass runs it).
+ZORVIK_CTEST_EXCLUDE='_NOT_BUILT$|^fuzz_replay[.]|^resource_compiler_rejects|_portable|^(uia|vgl)_x11$|^AlsaConfig[.]BothClassesPlayInRealTimeThroughJack$' \
   ZORVIK_JACK_RECORDINGS=0 bash tools/run-tests.sh "$build"
