@@ -96,6 +96,9 @@ public:
     /// size); modal: returns the dialog's result once it has closed,
     /// modeless: the result so far (-1); -1 when it could not be opened.
     int show(const uia::WindowDescription& description, bool modal);
+    /// Opens the dialog modal with a title bar, as a child of the window
+    /// `over` when one is given; returns as show() does.
+    int showModal(const char* title, uia::UIObject* over);
 
     FormDialogView& view() { return m_view; }
 

@@ -65,6 +65,19 @@ bool full(const std::vector<ContainerEntry>& out)
     return static_cast<int>(out.size()) >= BrowserContainerTree::kMaxEntries;
 }
 
+// The two folders under a volume or a file that holds samples and programs.
+void addSectionFolders(const LocationPath& location, std::vector<ContainerEntry>& out)
+{
+    for (const auto& [name, folder] : {std::pair{"<Samples>", "s"}, std::pair{"<Programs>", "p"}}) {
+        if (full(out))
+            break;
+        ContainerEntry e;
+        e.name = name;
+        e.path = withFolder(location, folder);
+        out.push_back(std::move(e));
+    }
+}
+
 std::string trimmed(const char* text)
 {
     std::string s = text;
@@ -206,14 +219,7 @@ int BrowserContainerTree::addAkaiNodes(const LocationPath& location, std::vector
         }
         return static_cast<int>(out.size() - before);
     }
-    for (const auto& [name, folder] : {std::pair{"<Samples>", "s"}, std::pair{"<Programs>", "p"}}) {
-        if (full(out))
-            break;
-        ContainerEntry e;
-        e.name = name;
-        e.path = withFolder(location, folder);
-        out.push_back(std::move(e));
-    }
+    addSectionFolders(location, out);
     return static_cast<int>(out.size() - before);
 }
 
@@ -236,14 +242,7 @@ int BrowserContainerTree::addSf2Nodes(const LocationPath& location, std::vector<
     if (location.kind() != LocationPath::kInSf2
         || !location.splitSf2Item(file, section, sample, member, preset) || section != 0)
         return 0;
-    for (const auto& [name, folder] : {std::pair{"<Samples>", "s"}, std::pair{"<Programs>", "p"}}) {
-        if (full(out))
-            break;
-        ContainerEntry e;
-        e.name = name;
-        e.path = withFolder(location, folder);
-        out.push_back(std::move(e));
-    }
+    addSectionFolders(location, out);
     return static_cast<int>(out.size() - before);
 }
 
@@ -273,14 +272,7 @@ int BrowserContainerTree::addGigaNodes(const LocationPath& location, std::vector
     if (location.kind() != LocationPath::kInGiga
         || !location.splitGigaItem(file, section, sample, program, sampleIndex, programIndex) || section != 0)
         return 0;
-    for (const auto& [name, folder] : {std::pair{"<Samples>", "s"}, std::pair{"<Programs>", "p"}}) {
-        if (full(out))
-            break;
-        ContainerEntry e;
-        e.name = name;
-        e.path = withFolder(location, folder);
-        out.push_back(std::move(e));
-    }
+    addSectionFolders(location, out);
     return static_cast<int>(out.size() - before);
 }
 

@@ -269,15 +269,7 @@ bool FavouritesDialog::handle(int controlId, int message, void*)
 void FavouritesDialog::run()
 {
     m_form.rebuildTree();
-    uia::WindowDescription d;
-    d.flags = uia::WindowDescription::HasColour | uia::WindowDescription::HasTitle;
-    d.setTitle("Favourites");
-    if (m_owner) {
-        d.flags |= uia::WindowDescription::HasParent;
-        d.parent = m_owner;
-    }
-    d.windowFlags = 32;
-    FormDialog::show(d, true);
+    showModal("Favourites", m_owner);
 }
 
 } // namespace zorvik

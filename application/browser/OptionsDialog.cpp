@@ -182,15 +182,7 @@ bool OptionsDialog::handle(int controlId, int message, void*)
 
 void OptionsDialog::run()
 {
-    uia::WindowDescription d;
-    d.flags = uia::WindowDescription::HasColour | uia::WindowDescription::HasTitle;
-    d.setTitle("Options");
-    if (m_owner) {
-        d.flags |= uia::WindowDescription::HasParent;
-        d.parent = m_owner;
-    }
-    d.windowFlags = 32;
-    FormDialog::show(d, true);
+    showModal("Options", m_owner);
 }
 
 void OptionsDialog::chooseLibraryFolder()

@@ -85,15 +85,7 @@ bool AboutDialog::handle(int controlId, int message, void*)
 
 int AboutDialog::show()
 {
-    uia::WindowDescription d;
-    d.flags = uia::WindowDescription::HasColour | uia::WindowDescription::HasTitle;
-    d.setTitle(m_caption.c_str());
-    if (m_owner) {
-        d.flags |= uia::WindowDescription::HasParent;
-        d.parent = m_owner;
-    }
-    d.windowFlags = 32;
-    FormDialog::show(d, true);
+    showModal(m_caption.c_str(), m_owner);
     return m_result;
 }
 

@@ -513,15 +513,7 @@ bool TOSCSetupForm::handle(int controlId, int message, void*)
 
 int TOSCSetupForm::run()
 {
-    uia::WindowDescription d;
-    d.flags = uia::WindowDescription::HasColour | uia::WindowDescription::HasTitle;
-    d.setTitle("OSC Setup");
-    if (m_owner) {
-        d.flags |= uia::WindowDescription::HasParent;
-        d.parent = m_owner;
-    }
-    d.windowFlags = 32;
-    FormDialog::show(d, true);
+    showModal("OSC Setup", m_owner);
     return m_result;
 }
 

@@ -196,6 +196,19 @@ int FormDialog::show(const Description& description, bool modal)
     return result;
 }
 
+int FormDialog::showModal(const char* title, uia::UIObject* over)
+{
+    Description d;
+    d.flags = Description::HasColour | Description::HasTitle;
+    d.setTitle(title);
+    if (over != nullptr) {
+        d.flags |= Description::HasParent;
+        d.parent = over;
+    }
+    d.windowFlags = 32;
+    return show(d, true);
+}
+
 bool FormDialog::doEvent(int code, void* data)
 {
     if (Dialog::doEvent(code, data))

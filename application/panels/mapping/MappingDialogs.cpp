@@ -342,15 +342,7 @@ bool TempoDialog::handle(int id, int, void*)
 int TempoDialog::run()
 {
     m_form.recompute(0);
-    uia::WindowDescription d;
-    d.flags = uia::WindowDescription::HasColour | uia::WindowDescription::HasTitle;
-    d.setTitle("sync options");
-    if (m_owner) {
-        d.flags |= uia::WindowDescription::HasParent;
-        d.parent = m_owner;
-    }
-    d.windowFlags = 32;
-    FormDialog::show(d, true);
+    showModal("sync options", m_owner);
     return m_form.result;
 }
 
@@ -550,15 +542,7 @@ bool SliceMapDialog::handle(int id, int, void*)
 
 int SliceMapDialog::run()
 {
-    uia::WindowDescription d;
-    d.flags = uia::WindowDescription::HasColour | uia::WindowDescription::HasTitle;
-    d.setTitle("SLICE MAPPING");
-    if (m_owner) {
-        d.flags |= uia::WindowDescription::HasParent;
-        d.parent = m_owner;
-    }
-    d.windowFlags = 32;
-    FormDialog::show(d, true);
+    showModal("SLICE MAPPING", m_owner);
     return m_form.result;
 }
 
