@@ -6,11 +6,13 @@
 #include "Engine/Base/AlertBox.h"
 #include "Engine/Base/DiskStreamer.h"
 #include "Engine/Base/EngineDialogs.h"
+#include "Engine/Base/FileDialogs.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Base/ZoneClipboard.h"
 #include "application/browser/BrowserForm.h"
 #include "application/forms/AppForm.h"
+#include "application/forms/Dialogs.h"
 #include "application/forms/ProductConfiguration.h"
 // Sound-shaping panels
 #include "application/panels/sound/EffectPanels.h"
@@ -73,6 +75,16 @@ void SamplerApp::registerFormClasses()
     // placeholders of the main panel are the shell's.
     vgl::registerFormClass("PlaceholderForm", &PlaceholderForm::create);
     vgl::registerFormClass("EffectPlaceholderForm", &EffectPlaceholderForm::create);
+    // The save chooser of the panels' exports: the request's "kind" is the
+    // chooser's kind, its text the suggested name and then the chosen path.
+    registerDialog(dialog::kSaveFile, [](DialogRequest& r) -> std::int32_t {
+        FileDialogs request;
+        request.kind = static_cast<std::int32_t>(r.value("kind", FileDialogs::kSaveMidi));
+        if (!FileDialogs::run(request, String(r.text.c_str())) || request.result.isEmpty())
+            return 1;
+        r.text = request.result.c_str();
+        return 0;
+    });
     // Mapping panel: its form, its two strips, the tempo and slice-map dialogs.
     registerMappingPanel();
     // Sound-shaping panels: effect section, modulation panels, dialogs.

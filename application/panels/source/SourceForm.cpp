@@ -1,7 +1,6 @@
 #include "application/panels/source/SourceForm.h"
 
 #include "Engine/Base/AlertBox.h"
-#include "Engine/Base/FileDialogs.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Core/Instrument.h"
@@ -10,7 +9,6 @@
 #include "Engine/Parameters/ParameterCurveTable.h"
 #include "Engine/Patch/PatchConverter.h"
 #include "Engine/Samples/SampleData.h"
-#include "application/forms/Dialogs.h"
 #include "application/forms/MainForm.h"
 #include "application/panels/source/ModeForms.h"
 #include "application/panels/source/SampleEditor.h"
@@ -67,17 +65,6 @@ void SourceForm::registerClass()
     vgl::registerFormClass(kClassName, &SourceForm::create);
     SampleEditor::registerClass();
     SourceSub::registerClass();
-    // The save chooser the slice export asks for (a MIDI file of the slices),
-    // unless another area brought one.
-    if (!hasDialog(dialog::kSaveFile))
-        registerDialog(dialog::kSaveFile, [](DialogRequest& r) -> std::int32_t {
-            FileDialogs request;
-            request.kind = FileDialogs::kSaveMidi;
-            if (!FileDialogs::run(request, String(r.text.c_str())) || request.result.isEmpty())
-                return 1;
-            r.text = request.result.c_str();
-            return 0;
-        });
 }
 
 SourceForm::SourceForm()
