@@ -159,6 +159,22 @@ public:
 
     std::size_t objectSize() const noexcept override { return sizeof(Derived); }
 
+    /// Update points designed in one go.
+    static constexpr int kDesignBatch = 16;
+    /// Longest call planRuns takes, and the most runs it gives.
+    static constexpr int kMaxPlannedFrames = kDesignBatch * static_cast<int>(CutoffFilter::kUpdateInterval);
+    static constexpr int kMaxPlannedRuns = kDesignBatch + 1;
+
+    /// The parameter work of a mono process(samples, count) without the
+    /// filtering: the mode, the glide or the control values, the designs,
+    /// the sample counter and the live coefficients are left exactly as that
+    /// call leaves them, and the call's runs are returned: run k has
+    /// lengths[k] samples, the coefficients at table + kCoefficientWords k
+    /// and gain gains[k]. count is at most kMaxPlannedFrames; at most
+    /// kMaxPlannedRuns runs. Filtering the runs one by one through the
+    /// class's loop, each with the guard, then gives what process gives.
+    int planRuns(int count, int* lengths, float* table, float* gains) noexcept;
+
     VoiceFilter* cloneInto(void* place, std::size_t size) const noexcept override
     {
         if (!place || size < sizeof(Derived))
@@ -194,8 +210,6 @@ private:
             this->swapHistory();
         }
     }
-    /// Update points designed in one go.
-    static constexpr int kDesignBatch = 16;
     /// The five modes over one channel or both.
     void processChannels(float* left, float* right, int count) noexcept;
     /// The next n update points (control values from index j on, or the
@@ -240,6 +254,58 @@ void CutoffFilterOf<Derived, Family>::designPoints(int j, int n, float* table, f
             gains[k] = this->outputGain;
         }
     }
+}
+
+template <class Derived, class Family>
+int CutoffFilterOf<Derived, Family>::planRuns(int count, int* lengths, float* table, float* gains) noexcept
+{
+    constexpr std::uint32_t kInterval = CutoffFilter::kUpdateInterval;
+    constexpr int kWords = Family::kCoefficientWords;
+    auto liveRun = [&](int k, int length) {
+        lengths[k] = length;
+        std::copy(std::begin(this->coefficients), std::end(this->coefficients), table + kWords * k);
+        gains[k] = this->outputGain;
+    };
+    if (!this->cutoffMod && !this->resonanceMod) {
+        const float distance = this->targetCutoff - this->cutoff;
+        if (!(static_cast<double>(distance < 0 ? -distance : distance) > CutoffFilter::kSettledDistance)) {
+            if (count <= 0)
+                return 0;
+            liveRun(0, count);
+            return 1;
+        }
+    } else {
+        this->cutoff = this->targetCutoff;
+    }
+    float designs[kDesignBatch * kWords];
+    float designGains[kDesignBatch];
+    int j = 0;
+    int ready = 0;
+    int next = 0;
+    int runs = 0;
+    for (int i = 0; i < count;) {
+        const std::uint32_t phase = this->sampleCounter & (kInterval - 1);
+        if (phase == 0) {
+            if (next == ready) {
+                int points = 1 + (count - i - 1) / static_cast<int>(kInterval);
+                if (points > kDesignBatch)
+                    points = kDesignBatch;
+                designPoints(j, points, designs, designGains);
+                j += points;
+                ready = points;
+                next = 0;
+            }
+            const float* design = designs + kWords * next;
+            std::copy(design, design + kWords, this->coefficients);
+            this->outputGain = designGains[next];
+            ++next;
+        }
+        const int length = std::min(static_cast<int>(kInterval - phase), count - i);
+        liveRun(runs++, length);
+        this->sampleCounter += static_cast<std::uint32_t>(length);
+        i += length;
+    }
+    return runs;
 }
 
 template <class Derived, class Family>
@@ -348,6 +414,44 @@ public:
         const float* gains) noexcept requires(Mono == &FilterKernels::seriesLimitFirst)
     {
         return seriesLimitFirstRuns(samples, lengths, runs, table, gains, this->historyA, Slope);
+    }
+
+    /// Mono calls of `count` filters of this class on their own samples, all
+    /// `frames` long: what filters[v]->process(samples[v], frames) gives
+    /// each, bit for bit, with kSeriesLanes voices side by side in the
+    /// kernel (seriesLimitFirstLanes). Calls longer than one design batch go
+    /// one filter after the other.
+    static void processLanes(Derived* const* filters, float* const* samples, int count, int frames) noexcept
+        requires(Mono == &FilterKernels::seriesLimitFirst)
+    {
+        using Base = CutoffFilterOf<Derived, Family>;
+        constexpr int kRuns = Base::kMaxPlannedRuns;
+        if (frames <= 0 || frames > Base::kMaxPlannedFrames || frames > kSeriesLanesFrames) {
+            for (int v = 0; v < count; ++v)
+                filters[v]->process(samples[v], frames);
+            return;
+        }
+        struct Plan {
+            int lengths[kRuns];
+            float table[kRuns * Family::kCoefficientWords];
+            float gains[kRuns];
+        };
+        for (int base = 0; base < count; base += kSeriesLanes) {
+            const int group = std::min(kSeriesLanes, count - base);
+            Plan plans[kSeriesLanes];
+            SeriesLane lanes[kSeriesLanes];
+            for (int l = 0; l < group; ++l) {
+                Derived& f = *filters[base + l];
+                Plan& p = plans[l];
+                lanes[l].runs = f.planRuns(frames, p.lengths, p.table, p.gains);
+                lanes[l].io = samples[base + l];
+                lanes[l].h = f.historyA;
+                lanes[l].c = p.table;
+                lanes[l].gains = p.gains;
+                lanes[l].lengths = p.lengths;
+            }
+            seriesLimitFirstLanes(lanes, group, frames, Slope);
+        }
     }
 };
 

@@ -899,6 +899,203 @@ const bool g_chosen = [] {
     return true;
 }();
 
+// ---------------------------------------------------------------------------
+// Voices in lanes: the four-pole series structure of four voices, one voice
+// per lane of a four-double vector. Each lane runs the operations of
+// sectionsLoop in their order (the limiter as selects instead of a branch:
+// inside (-1, 1) it keeps the sum, beyond it gives limitSample's value), so
+// every lane equals the single-voice loop of the same table bit for bit. The
+// samples are interleaved into one buffer first (sample i of the four voices
+// side by side) and taken apart afterwards.
+
+typedef double V4d __attribute__((vector_size(32)));
+typedef float V4f __attribute__((vector_size(16)));
+typedef std::int32_t V4i __attribute__((vector_size(16)));
+typedef std::int64_t V4l __attribute__((vector_size(32)));
+
+struct PlainLanes {
+    static inline __attribute__((always_inline)) V4d mac(V4d f, V4d y, V4d t) { return t + f * y; }
+};
+struct FusedLanes {
+    static inline __attribute__((always_inline)) V4d mac(V4d f, V4d y, V4d t)
+    {
+        return V4d{__builtin_fma(f[0], y[0], t[0]), __builtin_fma(f[1], y[1], t[1]),
+            __builtin_fma(f[2], y[2], t[2]), __builtin_fma(f[3], y[3], t[3])};
+    }
+};
+
+inline __attribute__((always_inline)) V4d limitLanes(V4d s, V4d slope)
+{
+    const V4d magnitude = reinterpret_cast<V4d>(reinterpret_cast<V4l>(s) & 0x7fffffffffffffffLL);
+    const V4l inside = magnitude < 1.0;
+    const V4d t = 2.0 * s;
+    const V4i bits = reinterpret_cast<V4i>(__builtin_convertvector(t, V4f));
+    const V4l beyond = __builtin_convertvector((bits & 0x40000000) != 0, V4l);
+    const V4l negative = __builtin_convertvector(bits < 0, V4l);
+    const V4d two = negative ? V4d{} - 2.0 : V4d{} + 2.0;
+    const V4d k = beyond ? two : t;
+    const V4d limited = 0.5 * (k + slope * (t - k));
+    return inside ? s : limited;
+}
+
+// Four rows of four floats transposed in place (rows a..d become columns).
+inline __attribute__((always_inline)) void transpose4(V4f& a, V4f& b, V4f& c, V4f& d)
+{
+    const V4f ab0 = __builtin_shufflevector(a, b, 0, 4, 1, 5),
+              ab1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const V4f cd0 = __builtin_shufflevector(c, d, 0, 4, 1, 5),
+              cd1 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
+    b = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+    c = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
+    d = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
+}
+
+inline __attribute__((always_inline)) V4f loadRow(const float* p)
+{
+    V4f v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline __attribute__((always_inline)) void storeRow(float* p, V4f v)
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+template <class M>
+inline __attribute__((always_inline)) void seriesLanesLoop(
+    const SeriesLane* lanes, int count, int n, float slopeValue)
+{
+    constexpr int kNever = 0x7fffffff;
+    alignas(32) float buffer[4 * kSeriesLanesFrames];
+    static const float kSilence[4] = {};
+    // Sample i of lane l at buffer[4 i + l].
+    const float* from[4];
+    for (int l = 0; l < 4; ++l)
+        from[l] = l < count ? lanes[l].io : nullptr;
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        V4f r[4];
+        for (int l = 0; l < 4; ++l)
+            r[l] = loadRow(from[l] ? from[l] + i : kSilence);
+        transpose4(r[0], r[1], r[2], r[3]);
+        for (int l = 0; l < 4; ++l)
+            storeRow(buffer + 4 * (i + l), r[l]);
+    }
+    for (; i < n; ++i)
+        for (int l = 0; l < 4; ++l)
+            buffer[4 * i + l] = from[l] ? from[l][i] : 0.0f;
+
+    // Coefficients k (section A b1 b2 f1 f2 b0, then section B) and the
+    // history words s (A x1 x2, B x1 x2, A y1 y2, B y1 y2) of every lane.
+    V4d k[10] = {}, s[8] = {};
+    V4f g{};
+    int run[4] = {}, edge[4] = {kNever, kNever, kNever, kNever}, runStart[4] = {};
+    auto take = [&](int l) {
+        const float* c = lanes[l].c + 10 * run[l];
+        for (int w = 0; w < 10; ++w)
+            k[w][l] = static_cast<double>(c[w]);
+        g[l] = lanes[l].gains[run[l]];
+    };
+    for (int l = 0; l < count; ++l) {
+        for (int w = 0; w < 8; ++w)
+            s[w][l] = static_cast<double>(lanes[l].h[w]);
+        if (lanes[l].runs > 0) {
+            edge[l] = lanes[l].lengths[0];
+            take(l);
+        }
+    }
+    V4f peak{};
+    // The end of lane l's run at sample `at`: the guard, and the output
+    // words through float as the history between two calls keeps them.
+    auto finishRun = [&](int l, int at) {
+        const float last = at > runStart[l] ? buffer[4 * (at - 1) + l] : 0.0f;
+        if (!(peak[l] <= kRunawayLevel) || !(__builtin_fabsf(last) <= kRunawayLevel)) {
+            for (int j = runStart[l]; j < at; ++j)
+                buffer[4 * j + l] = 0.0f;
+            for (int w = 0; w < 8; ++w)
+                s[w][l] = 0.0;
+        } else {
+            for (int w = 4; w < 8; ++w)
+                s[w][l] = static_cast<double>(static_cast<float>(s[w][l]));
+        }
+        peak[l] = 0.0f;
+        runStart[l] = at;
+    };
+
+    const V4d guard = V4d{} + kDenormalGuard;
+    const V4d slope = V4d{} + static_cast<double>(slopeValue);
+    i = 0;
+    for (;;) {
+        int end = n;
+        for (int l = 0; l < 4; ++l)
+            end = edge[l] < end ? edge[l] : end;
+        for (; i < end; ++i) {
+            const V4d x = __builtin_convertvector(loadRow(buffer + 4 * i), V4d);
+            V4d fir = M::mac(k[1], s[1], M::mac(k[0], s[0], M::mac(k[4], x, guard)));
+            const V4d ya = limitLanes(M::mac(k[2], s[4], M::mac(k[3], s[5], fir)), slope);
+            s[1] = s[0];
+            s[0] = x;
+            s[5] = s[4];
+            s[4] = ya;
+            const V4d xb = __builtin_convertvector(__builtin_convertvector(ya, V4f), V4d);
+            fir = M::mac(k[6], s[3], M::mac(k[5], s[2], M::mac(k[9], xb, guard)));
+            const V4d yb = M::mac(k[7], s[6], M::mac(k[8], s[7], fir));
+            s[3] = s[2];
+            s[2] = xb;
+            s[7] = s[6];
+            s[6] = yb;
+            const V4f out = __builtin_convertvector(yb, V4f) * g;
+            storeRow(buffer + 4 * i, out);
+            const V4f a = reinterpret_cast<V4f>(reinterpret_cast<V4i>(out) & 0x7fffffff);
+            peak = a > peak ? a : peak;
+        }
+        if (i >= n)
+            break;
+        for (int l = 0; l < count; ++l)
+            if (edge[l] == i) {
+                finishRun(l, i);
+                if (++run[l] < lanes[l].runs) {
+                    edge[l] = i + lanes[l].lengths[run[l]];
+                    take(l);
+                } else {
+                    edge[l] = kNever;
+                }
+            }
+    }
+    for (int l = 0; l < count; ++l) {
+        finishRun(l, n);
+        for (int w = 0; w < 8; ++w)
+            lanes[l].h[w] = static_cast<float>(s[w][l]);
+    }
+
+    i = 0;
+    for (; i + 4 <= n; i += 4) {
+        V4f r[4];
+        for (int l = 0; l < 4; ++l)
+            r[l] = loadRow(buffer + 4 * (i + l));
+        transpose4(r[0], r[1], r[2], r[3]);
+        for (int l = 0; l < count; ++l)
+            storeRow(lanes[l].io + i, r[l]);
+    }
+    for (; i < n; ++i)
+        for (int l = 0; l < count; ++l)
+            lanes[l].io[i] = buffer[4 * i + l];
+}
+
+void portableSeriesLanes(const SeriesLane* lanes, int count, int n, float slope)
+{
+    seriesLanesLoop<PlainLanes>(lanes, count, n, slope);
+}
+
+#if ZORVIK_DSP_X86
+__attribute__((target("avx2,fma"))) void fusedSeriesLanes(
+    const SeriesLane* lanes, int count, int n, float slope)
+{
+    seriesLanesLoop<FusedLanes>(lanes, count, n, slope);
+}
+#endif
+
 } // namespace
 
 bool seriesLimitFirstRuns(float* io, const int* lengths, int runs, const float* c, const float* gains,
@@ -913,6 +1110,21 @@ bool seriesLimitFirstRuns(float* io, const int* lengths, int runs, const float* 
     for (int k = 0, pos = 0; k < runs; pos += lengths[k++])
         ranAway |= table.seriesLimitFirst(io + pos, lengths[k], c + 10 * k, h, slope, gains[k]);
     return ranAway;
+}
+
+void seriesLimitFirstLanes(const SeriesLane* lanes, int count, int n, float slope) noexcept
+{
+    if (count <= 0 || n <= 0)
+        return;
+    count = std::min(count, kSeriesLanes);
+    n = std::min(n, kSeriesLanesFrames);
+#if ZORVIK_DSP_X86
+    if (&filterKernels() == &kAvx2) {
+        fusedSeriesLanes(lanes, count, n, slope);
+        return;
+    }
+#endif
+    portableSeriesLanes(lanes, count, n, slope);
 }
 
 double softLimit(double s, float slope) noexcept
