@@ -416,42 +416,46 @@ public:
         return seriesLimitFirstRuns(samples, lengths, runs, table, gains, this->historyA, Slope);
     }
 
-    /// Mono calls of `count` filters of this class on their own samples, all
-    /// `frames` long: what filters[v]->process(samples[v], frames) gives
-    /// each, bit for bit, with kSeriesLanes voices side by side in the
-    /// kernel (seriesLimitFirstLanes). Calls longer than one design batch go
-    /// one filter after the other.
-    static void processLanes(Derived* const* filters, float* const* samples, int count, int frames) noexcept
-        requires(Mono == &FilterKernels::seriesLimitFirst)
+    /// Mono calls of `count` filters of this class, filter v on samples[v]
+    /// for frames[v] samples: what filters[v]->process(samples[v], frames[v])
+    /// gives each, bit for bit, with kSeriesLanes voices side by side in the
+    /// kernel (seriesLimitFirstLanes). A call longer than one design batch
+    /// runs on its own.
+    static void processLanes(Derived* const* filters, float* const* samples, const int* frames,
+        int count) noexcept requires(Mono == &FilterKernels::seriesLimitFirst)
     {
         using Base = CutoffFilterOf<Derived, Family>;
         constexpr int kRuns = Base::kMaxPlannedRuns;
-        if (frames <= 0 || frames > Base::kMaxPlannedFrames || frames > kSeriesLanesFrames) {
-            for (int v = 0; v < count; ++v)
-                filters[v]->process(samples[v], frames);
-            return;
-        }
+        constexpr int kLongest = std::min(Base::kMaxPlannedFrames, kSeriesLanesFrames);
         struct Plan {
             int lengths[kRuns];
             float table[kRuns * Family::kCoefficientWords];
             float gains[kRuns];
         };
-        for (int base = 0; base < count; base += kSeriesLanes) {
-            const int group = std::min(kSeriesLanes, count - base);
-            Plan plans[kSeriesLanes];
-            SeriesLane lanes[kSeriesLanes];
-            for (int l = 0; l < group; ++l) {
-                Derived& f = *filters[base + l];
-                Plan& p = plans[l];
-                lanes[l].runs = f.planRuns(frames, p.lengths, p.table, p.gains);
-                lanes[l].io = samples[base + l];
-                lanes[l].h = f.historyA;
-                lanes[l].c = p.table;
-                lanes[l].gains = p.gains;
-                lanes[l].lengths = p.lengths;
+        Plan plans[kSeriesLanes];
+        SeriesLane lanes[kSeriesLanes];
+        int group = 0;
+        for (int v = 0; v < count; ++v) {
+            if (frames[v] <= 0 || frames[v] > kLongest) {
+                filters[v]->process(samples[v], frames[v]);
+                continue;
             }
-            seriesLimitFirstLanes(lanes, group, frames, Slope);
+            Derived& f = *filters[v];
+            Plan& p = plans[group];
+            SeriesLane& lane = lanes[group];
+            lane.runs = f.planRuns(frames[v], p.lengths, p.table, p.gains);
+            lane.io = samples[v];
+            lane.h = f.historyA;
+            lane.c = p.table;
+            lane.gains = p.gains;
+            lane.lengths = p.lengths;
+            if (++group == kSeriesLanes) {
+                seriesLimitFirstLanes(lanes, group, Slope);
+                group = 0;
+            }
         }
+        if (group > 0)
+            seriesLimitFirstLanes(lanes, group, Slope);
     }
 };
 

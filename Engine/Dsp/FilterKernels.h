@@ -123,13 +123,14 @@ inline constexpr int kSeriesLanesFrames = 512;
 
 /// seriesLimitFirst of up to kSeriesLanes voices at once, one voice per
 /// vector lane, each with its own samples, history and runs (the runs of a
-/// lane add up to n, at most kSeriesLanesFrames; lanes may switch runs at
-/// different samples). Every lane gets exactly what one call per run of the
-/// table in use gives, the guard of VoiceFilter.h included: a run that went
-/// beyond kRunawayLevel or was not finite is silenced and the lane's history
-/// cleared before its next run. The recursion of one voice is serial; four
-/// voices fill the register and the multiply-add pipeline instead.
-void seriesLimitFirstLanes(const SeriesLane* lanes, int count, int n, float slope) noexcept;
+/// lane add up to its length, at most kSeriesLanesFrames; lanes may switch
+/// runs at different samples and end at different lengths). Every lane gets
+/// exactly what one call per run of the table in use gives, the guard of
+/// VoiceFilter.h included: a run that went beyond kRunawayLevel or was not
+/// finite is silenced and the lane's history cleared before its next run.
+/// The recursion of one voice is serial; four voices fill the register and
+/// the multiply-add pipeline instead.
+void seriesLimitFirstLanes(const SeriesLane* lanes, int count, float slope) noexcept;
 
 /// The soft limiter: s for |s| < 1, beyond that +-(1 + slope (|s| - 1)).
 /// The test on 2s is the sign-and-exponent test of clampUnit (an infinity or

@@ -964,27 +964,39 @@ inline __attribute__((always_inline)) void storeRow(float* p, V4f v)
 
 template <class M>
 inline __attribute__((always_inline)) void seriesLanesLoop(
-    const SeriesLane* lanes, int count, int n, float slopeValue)
+    const SeriesLane* lanes, int count, float slopeValue)
 {
     constexpr int kNever = 0x7fffffff;
-    alignas(32) float buffer[4 * kSeriesLanesFrames];
-    static const float kSilence[4] = {};
-    // Sample i of lane l at buffer[4 i + l].
-    const float* from[4];
-    for (int l = 0; l < 4; ++l)
-        from[l] = l < count ? lanes[l].io : nullptr;
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
+    // Rounded up to whole rows of four samples; the rows past n stay unread.
+    alignas(32) float buffer[4 * (kSeriesLanesFrames + 4)];
+    // Each lane's length (its runs added up); the loop runs to the longest.
+    // A lane that ends early leaves the loop its history at its end and goes
+    // on over silence unwatched; nothing of it is kept.
+    int length[4] = {};
+    int n = 0;
+    for (int l = 0; l < count; ++l) {
+        for (int r = 0; r < lanes[l].runs; ++r)
+            length[l] += lanes[l].lengths[r];
+        length[l] = std::min(length[l], kSeriesLanesFrames);
+        n = std::max(n, length[l]);
+    }
+    // Sample i of lane l at buffer[4 i + l], silence beyond a lane's end.
+    auto rowOf = [&](int l, int i) {
+        V4f r{};
+        if (i + 4 <= length[l])
+            return loadRow(lanes[l].io + i);
+        for (int j = 0; j < 4 && i + j < length[l]; ++j)
+            r[j] = lanes[l].io[i + j];
+        return r;
+    };
+    for (int i = 0; i < n; i += 4) {
         V4f r[4];
         for (int l = 0; l < 4; ++l)
-            r[l] = loadRow(from[l] ? from[l] + i : kSilence);
+            r[l] = rowOf(l, i);
         transpose4(r[0], r[1], r[2], r[3]);
-        for (int l = 0; l < 4; ++l)
-            storeRow(buffer + 4 * (i + l), r[l]);
+        for (int j = 0; j < 4; ++j)
+            storeRow(buffer + 4 * (i + j), r[j]);
     }
-    for (; i < n; ++i)
-        for (int l = 0; l < 4; ++l)
-            buffer[4 * i + l] = from[l] ? from[l][i] : 0.0f;
 
     // Coefficients k (section A b1 b2 f1 f2 b0, then section B) and the
     // history words s (A x1 x2, B x1 x2, A y1 y2, B y1 y2) of every lane.
@@ -1000,8 +1012,8 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
     for (int l = 0; l < count; ++l) {
         for (int w = 0; w < 8; ++w)
             s[w][l] = static_cast<double>(lanes[l].h[w]);
-        if (lanes[l].runs > 0) {
-            edge[l] = lanes[l].lengths[0];
+        if (length[l] > 0) {
+            edge[l] = std::min(lanes[l].lengths[0], length[l]);
             take(l);
         }
     }
@@ -1025,7 +1037,7 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
 
     const V4d guard = V4d{} + kDenormalGuard;
     const V4d slope = V4d{} + static_cast<double>(slopeValue);
-    i = 0;
+    int i = 0;
     for (;;) {
         int end = n;
         for (int l = 0; l < 4; ++l)
@@ -1050,49 +1062,48 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
             const V4f a = reinterpret_cast<V4f>(reinterpret_cast<V4i>(out) & 0x7fffffff);
             peak = a > peak ? a : peak;
         }
+        for (int l = 0; l < count; ++l) {
+            if (edge[l] != i)
+                continue;
+            finishRun(l, i);
+            if (i < length[l] && ++run[l] < lanes[l].runs) {
+                edge[l] = std::min(i + lanes[l].lengths[run[l]], length[l]);
+                take(l);
+                continue;
+            }
+            edge[l] = kNever;
+            for (int w = 0; w < 8; ++w)
+                lanes[l].h[w] = static_cast<float>(s[w][l]);
+        }
         if (i >= n)
             break;
-        for (int l = 0; l < count; ++l)
-            if (edge[l] == i) {
-                finishRun(l, i);
-                if (++run[l] < lanes[l].runs) {
-                    edge[l] = i + lanes[l].lengths[run[l]];
-                    take(l);
-                } else {
-                    edge[l] = kNever;
-                }
-            }
-    }
-    for (int l = 0; l < count; ++l) {
-        finishRun(l, n);
-        for (int w = 0; w < 8; ++w)
-            lanes[l].h[w] = static_cast<float>(s[w][l]);
     }
 
-    i = 0;
-    for (; i + 4 <= n; i += 4) {
+    for (i = 0; i < n; i += 4) {
         V4f r[4];
-        for (int l = 0; l < 4; ++l)
-            r[l] = loadRow(buffer + 4 * (i + l));
+        for (int j = 0; j < 4; ++j)
+            r[j] = loadRow(buffer + 4 * (i + j));
         transpose4(r[0], r[1], r[2], r[3]);
-        for (int l = 0; l < count; ++l)
-            storeRow(lanes[l].io + i, r[l]);
+        for (int l = 0; l < count; ++l) {
+            if (i + 4 <= length[l]) {
+                storeRow(lanes[l].io + i, r[l]);
+                continue;
+            }
+            for (int j = 0; j < 4 && i + j < length[l]; ++j)
+                lanes[l].io[i + j] = r[l][j];
+        }
     }
-    for (; i < n; ++i)
-        for (int l = 0; l < count; ++l)
-            lanes[l].io[i] = buffer[4 * i + l];
 }
 
-void portableSeriesLanes(const SeriesLane* lanes, int count, int n, float slope)
+void portableSeriesLanes(const SeriesLane* lanes, int count, float slope)
 {
-    seriesLanesLoop<PlainLanes>(lanes, count, n, slope);
+    seriesLanesLoop<PlainLanes>(lanes, count, slope);
 }
 
 #if ZORVIK_DSP_X86
-__attribute__((target("avx2,fma"))) void fusedSeriesLanes(
-    const SeriesLane* lanes, int count, int n, float slope)
+__attribute__((target("avx2,fma"))) void fusedSeriesLanes(const SeriesLane* lanes, int count, float slope)
 {
-    seriesLanesLoop<FusedLanes>(lanes, count, n, slope);
+    seriesLanesLoop<FusedLanes>(lanes, count, slope);
 }
 #endif
 
@@ -1112,19 +1123,18 @@ bool seriesLimitFirstRuns(float* io, const int* lengths, int runs, const float* 
     return ranAway;
 }
 
-void seriesLimitFirstLanes(const SeriesLane* lanes, int count, int n, float slope) noexcept
+void seriesLimitFirstLanes(const SeriesLane* lanes, int count, float slope) noexcept
 {
-    if (count <= 0 || n <= 0)
+    if (count <= 0)
         return;
     count = std::min(count, kSeriesLanes);
-    n = std::min(n, kSeriesLanesFrames);
 #if ZORVIK_DSP_X86
     if (&filterKernels() == &kAvx2) {
-        fusedSeriesLanes(lanes, count, n, slope);
+        fusedSeriesLanes(lanes, count, slope);
         return;
     }
 #endif
-    portableSeriesLanes(lanes, count, n, slope);
+    portableSeriesLanes(lanes, count, slope);
 }
 
 double softLimit(double s, float slope) noexcept

@@ -521,14 +521,17 @@ template <class Filter> void checkVoicesInLanes(const char* name)
                     inLanes[v][std::size_t(frames - 1)] = std::numeric_limits<float>::quiet_NaN();
                 inAlone[v] = inLanes[v];
             }
+            // Voices 3 and 8 end early (a voice that starts within the block).
             Filter* filters[kVoices];
             float* samples[kVoices];
+            int lengths[kVoices];
             for (int v = 0; v < kVoices; ++v) {
                 filters[v] = &lanes[v];
                 samples[v] = inLanes[v].data();
-                alone[v].process(inAlone[v].data(), frames);
+                lengths[v] = v == 3 ? frames / 3 : v == 8 ? frames - 1 : frames;
+                alone[v].process(inAlone[v].data(), lengths[v]);
             }
-            Filter::processLanes(filters, samples, kVoices, frames);
+            Filter::processLanes(filters, samples, lengths, kVoices);
             for (int v = 0; v < kVoices; ++v) {
                 const std::string where = std::string(name) + " voice " + std::to_string(v) + " frames "
                     + std::to_string(frames) + (path == FilterKernelPath::Portable ? " portable" : "");
