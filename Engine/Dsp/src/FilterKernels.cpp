@@ -938,6 +938,17 @@ inline __attribute__((always_inline)) V4d limitLanes(V4d s, V4d slope)
     return inside ? s : limited;
 }
 
+// Whether every lane's magnitude is below 1 (false for a NaN).
+inline __attribute__((always_inline)) bool allInsideUnit(V4f v)
+{
+    const V4i inside = (reinterpret_cast<V4i>(v) & 0x7fffffff) < 0x3f800000;
+#if ZORVIK_DSP_X86
+    return _mm_movemask_ps(reinterpret_cast<__m128>(inside)) == 0xf;
+#else
+    return inside[0] && inside[1] && inside[2] && inside[3];
+#endif
+}
+
 // Four rows of four floats transposed in place (rows a..d become columns).
 inline __attribute__((always_inline)) void transpose4(V4f& a, V4f& b, V4f& c, V4f& d)
 {
@@ -1042,26 +1053,54 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
         int end = n;
         for (int l = 0; l < 4; ++l)
             end = edge[l] < end ? edge[l] : end;
+        // The stretch between two run edges in registers (the arrays are
+        // written lane by lane at the edges).
+        const V4d b1a = k[0], b2a = k[1], f1a = k[2], f2a = k[3], b0a = k[4];
+        const V4d b1b = k[5], b2b = k[6], f1b = k[7], f2b = k[8], b0b = k[9];
+        V4d x1a = s[0], x2a = s[1], x1b = s[2], x2b = s[3], y1a = s[4], y2a = s[5], y1b = s[6], y2b = s[7];
+        const V4f gain = g;
+        const int from = i;
         for (; i < end; ++i) {
             const V4d x = __builtin_convertvector(loadRow(buffer + 4 * i), V4d);
-            V4d fir = M::mac(k[1], s[1], M::mac(k[0], s[0], M::mac(k[4], x, guard)));
-            const V4d ya = limitLanes(M::mac(k[2], s[4], M::mac(k[3], s[5], fir)), slope);
-            s[1] = s[0];
-            s[0] = x;
-            s[5] = s[4];
-            s[4] = ya;
-            const V4d xb = __builtin_convertvector(__builtin_convertvector(ya, V4f), V4d);
-            fir = M::mac(k[6], s[3], M::mac(k[5], s[2], M::mac(k[9], xb, guard)));
-            const V4d yb = M::mac(k[7], s[6], M::mac(k[8], s[7], fir));
-            s[3] = s[2];
-            s[2] = xb;
-            s[7] = s[6];
-            s[6] = yb;
-            const V4f out = __builtin_convertvector(yb, V4f) * g;
+            V4d fir = M::mac(b2a, x2a, M::mac(b1a, x1a, M::mac(b0a, x, guard)));
+            V4d ya = M::mac(f1a, y1a, M::mac(f2a, y2a, fir));
+            V4f fa = __builtin_convertvector(ya, V4f);
+            // The limiter changes nothing inside (-1, 1); the float test
+            // below is never true for a sum outside (rounding is monotonic).
+            if (__builtin_expect(!allInsideUnit(fa), 0)) {
+                ya = limitLanes(ya, slope);
+                fa = __builtin_convertvector(ya, V4f);
+            }
+            x2a = x1a;
+            x1a = x;
+            y2a = y1a;
+            y1a = ya;
+            const V4d xb = __builtin_convertvector(fa, V4d);
+            fir = M::mac(b2b, x2b, M::mac(b1b, x1b, M::mac(b0b, xb, guard)));
+            const V4d yb = M::mac(f1b, y1b, M::mac(f2b, y2b, fir));
+            x2b = x1b;
+            x1b = xb;
+            y2b = y1b;
+            y1b = yb;
+            const V4f out = __builtin_convertvector(yb, V4f) * gain;
             storeRow(buffer + 4 * i, out);
-            const V4f a = reinterpret_cast<V4f>(reinterpret_cast<V4i>(out) & 0x7fffffff);
-            peak = a > peak ? a : peak;
         }
+        // The watch over the stretch's outputs, after it: beside the
+        // recursion it would be a chain through memory.
+        V4f top = peak;
+        for (int j = from; j < i; ++j) {
+            const V4f a = reinterpret_cast<V4f>(reinterpret_cast<V4i>(loadRow(buffer + 4 * j)) & 0x7fffffff);
+            top = a > top ? a : top;
+        }
+        s[0] = x1a;
+        s[1] = x2a;
+        s[2] = x1b;
+        s[3] = x2b;
+        s[4] = y1a;
+        s[5] = y2a;
+        s[6] = y1b;
+        s[7] = y2b;
+        peak = top;
         for (int l = 0; l < count; ++l) {
             if (edge[l] != i)
                 continue;
