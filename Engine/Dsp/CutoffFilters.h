@@ -159,6 +159,22 @@ public:
 
     std::size_t objectSize() const noexcept override { return sizeof(Derived); }
 
+    /// Update points designed in one go.
+    static constexpr int kDesignBatch = 16;
+    /// Longest call planRuns takes, and the most runs it gives.
+    static constexpr int kMaxPlannedFrames = kDesignBatch * static_cast<int>(CutoffFilter::kUpdateInterval);
+    static constexpr int kMaxPlannedRuns = kDesignBatch + 1;
+
+    /// The parameter work of a mono process(samples, count) without the
+    /// filtering: the mode, the glide or the control values, the designs,
+    /// the sample counter and the live coefficients are left exactly as that
+    /// call leaves them, and the call's runs are returned: run k has
+    /// lengths[k] samples, the coefficients at table + kCoefficientWords k
+    /// and gain gains[k]. count is at most kMaxPlannedFrames; at most
+    /// kMaxPlannedRuns runs. Filtering the runs one by one through the
+    /// class's loop, each with the guard, then gives what process gives.
+    int planRuns(int count, int* lengths, float* table, float* gains) noexcept;
+
     VoiceFilter* cloneInto(void* place, std::size_t size) const noexcept override
     {
         if (!place || size < sizeof(Derived))
@@ -194,8 +210,6 @@ private:
             this->swapHistory();
         }
     }
-    /// Update points designed in one go.
-    static constexpr int kDesignBatch = 16;
     /// The five modes over one channel or both.
     void processChannels(float* left, float* right, int count) noexcept;
     /// The next n update points (control values from index j on, or the
@@ -240,6 +254,58 @@ void CutoffFilterOf<Derived, Family>::designPoints(int j, int n, float* table, f
             gains[k] = this->outputGain;
         }
     }
+}
+
+template <class Derived, class Family>
+int CutoffFilterOf<Derived, Family>::planRuns(int count, int* lengths, float* table, float* gains) noexcept
+{
+    constexpr std::uint32_t kInterval = CutoffFilter::kUpdateInterval;
+    constexpr int kWords = Family::kCoefficientWords;
+    auto liveRun = [&](int k, int length) {
+        lengths[k] = length;
+        std::copy(std::begin(this->coefficients), std::end(this->coefficients), table + kWords * k);
+        gains[k] = this->outputGain;
+    };
+    if (!this->cutoffMod && !this->resonanceMod) {
+        const float distance = this->targetCutoff - this->cutoff;
+        if (!(static_cast<double>(distance < 0 ? -distance : distance) > CutoffFilter::kSettledDistance)) {
+            if (count <= 0)
+                return 0;
+            liveRun(0, count);
+            return 1;
+        }
+    } else {
+        this->cutoff = this->targetCutoff;
+    }
+    float designs[kDesignBatch * kWords];
+    float designGains[kDesignBatch];
+    int j = 0;
+    int ready = 0;
+    int next = 0;
+    int runs = 0;
+    for (int i = 0; i < count;) {
+        const std::uint32_t phase = this->sampleCounter & (kInterval - 1);
+        if (phase == 0) {
+            if (next == ready) {
+                int points = 1 + (count - i - 1) / static_cast<int>(kInterval);
+                if (points > kDesignBatch)
+                    points = kDesignBatch;
+                designPoints(j, points, designs, designGains);
+                j += points;
+                ready = points;
+                next = 0;
+            }
+            const float* design = designs + kWords * next;
+            std::copy(design, design + kWords, this->coefficients);
+            this->outputGain = designGains[next];
+            ++next;
+        }
+        const int length = std::min(static_cast<int>(kInterval - phase), count - i);
+        liveRun(runs++, length);
+        this->sampleCounter += static_cast<std::uint32_t>(length);
+        i += length;
+    }
+    return runs;
 }
 
 template <class Derived, class Family>
@@ -348,6 +414,48 @@ public:
         const float* gains) noexcept requires(Mono == &FilterKernels::seriesLimitFirst)
     {
         return seriesLimitFirstRuns(samples, lengths, runs, table, gains, this->historyA, Slope);
+    }
+
+    /// Mono calls of `count` filters of this class, filter v on samples[v]
+    /// for frames[v] samples: what filters[v]->process(samples[v], frames[v])
+    /// gives each, bit for bit, with kSeriesLanes voices side by side in the
+    /// kernel (seriesLimitFirstLanes). A call longer than one design batch
+    /// runs on its own.
+    static void processLanes(Derived* const* filters, float* const* samples, const int* frames,
+        int count) noexcept requires(Mono == &FilterKernels::seriesLimitFirst)
+    {
+        using Base = CutoffFilterOf<Derived, Family>;
+        constexpr int kRuns = Base::kMaxPlannedRuns;
+        constexpr int kLongest = std::min(Base::kMaxPlannedFrames, kSeriesLanesFrames);
+        struct Plan {
+            int lengths[kRuns];
+            float table[kRuns * Family::kCoefficientWords];
+            float gains[kRuns];
+        };
+        Plan plans[kSeriesLanes];
+        SeriesLane lanes[kSeriesLanes];
+        int group = 0;
+        for (int v = 0; v < count; ++v) {
+            if (frames[v] <= 0 || frames[v] > kLongest) {
+                filters[v]->process(samples[v], frames[v]);
+                continue;
+            }
+            Derived& f = *filters[v];
+            Plan& p = plans[group];
+            SeriesLane& lane = lanes[group];
+            lane.runs = f.planRuns(frames[v], p.lengths, p.table, p.gains);
+            lane.io = samples[v];
+            lane.h = f.historyA;
+            lane.c = p.table;
+            lane.gains = p.gains;
+            lane.lengths = p.lengths;
+            if (++group == kSeriesLanes) {
+                seriesLimitFirstLanes(lanes, group, Slope);
+                group = 0;
+            }
+        }
+        if (group > 0)
+            seriesLimitFirstLanes(lanes, group, Slope);
     }
 };
 

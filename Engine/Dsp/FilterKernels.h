@@ -105,6 +105,33 @@ struct FilterKernels {
 bool seriesLimitFirstRuns(float* io, const int* lengths, int runs, const float* c, const float* gains,
     float* h, float slope) noexcept;
 
+/// One voice of seriesLimitFirstLanes: its samples in place, its history (as
+/// seriesLimitFirst), and its runs: run k has lengths[k] samples,
+/// coefficients c + 10 k and gain gains[k].
+struct SeriesLane {
+    float* io = nullptr;
+    float* h = nullptr;
+    const float* c = nullptr;
+    const float* gains = nullptr;
+    const int* lengths = nullptr;
+    int runs = 0;
+};
+/// Voices side by side in one register.
+inline constexpr int kSeriesLanes = 4;
+/// Longest call of seriesLimitFirstLanes.
+inline constexpr int kSeriesLanesFrames = 512;
+
+/// seriesLimitFirst of up to kSeriesLanes voices at once, one voice per
+/// vector lane, each with its own samples, history and runs (the runs of a
+/// lane add up to its length, at most kSeriesLanesFrames; lanes may switch
+/// runs at different samples and end at different lengths). Every lane gets
+/// exactly what one call per run of the table in use gives, the guard of
+/// VoiceFilter.h included: a run that went beyond kRunawayLevel or was not
+/// finite is silenced and the lane's history cleared before its next run.
+/// The recursion of one voice is serial; four voices fill the register and
+/// the multiply-add pipeline instead.
+void seriesLimitFirstLanes(const SeriesLane* lanes, int count, float slope) noexcept;
+
 /// The soft limiter: s for |s| < 1, beyond that +-(1 + slope (|s| - 1)).
 /// The test on 2s is the sign-and-exponent test of clampUnit (an infinity or
 /// a NaN counts as beyond).

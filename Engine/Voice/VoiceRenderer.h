@@ -64,6 +64,50 @@ RenderVoiceFunction voiceRenderer() noexcept;
 /// Test override: forces the portable renderer (true) or lifts the force.
 void setVoiceRendererPortable(bool portable) noexcept;
 
+// ---- voices together -----------------------------------------------------------
+
+/// Room for the voices of a batch whose filter stage waits for other voices'
+/// (a chunk and its control values each). The caller keeps one beside the
+/// engine's scratch, made before audio runs: the batch allocates nothing.
+struct VoiceLanes {
+    static constexpr int kVoices = 8;
+    static constexpr int kFrames = 512; ///< one chunk
+    alignas(64) float audio[kVoices][kFrames] = {};
+    float cutoff[kVoices][kFrames / 32] = {};
+    float resonance[kVoices][kFrames / 32] = {};
+};
+
+/// One voice of a batch and the outputs it adds into.
+struct VoiceJob {
+    Voice* voice = nullptr;
+    OutputPair outputs;
+};
+
+/// Renders one block of every job's voice in job order, with exactly the
+/// result of the path's renderer called for one voice after the other (the
+/// same samples, added into every output and send in the same order). Mono
+/// voices whose filter is the four-pole low-pass or band-pass and who have no
+/// inserts run their filter stage together, kSeriesLanes voices side by side
+/// in the filter kernel (FilterKernels.h).
+void renderVoicesPortable(EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJob* jobs, std::int32_t count,
+    std::int32_t frames) noexcept;
+void renderVoicesSse2(EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJob* jobs, std::int32_t count,
+    std::int32_t frames) noexcept;
+
+using RenderVoicesFunction = void (*)(EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJob* jobs,
+    std::int32_t count, std::int32_t frames) noexcept;
+/// The batch form of voiceRenderer(): the same path.
+RenderVoicesFunction voicesRenderer() noexcept;
+
+/// True when the voice's filter stage can run with other voices' (see
+/// renderVoicesSse2).
+bool filterRunsInLanes(const Voice& voice) noexcept;
+/// The filter stage's cutoff and resonance modulation of such a voice for a
+/// chunk of frames (> 0), rendered as the stage renders it and copied into
+/// cutoff and resonance (VoiceLanes rows), where the filter then reads it.
+void renderFilterControls(
+    EngineBuffer& buffer, Voice& voice, std::int32_t frames, float* cutoff, float* resonance) noexcept;
+
 // ---- the stages, for the drivers and for tests ------------------------------
 
 /// The rate ratio of the voice's sample: held-data rate over the engine rate

@@ -899,6 +899,253 @@ const bool g_chosen = [] {
     return true;
 }();
 
+// ---------------------------------------------------------------------------
+// Voices in lanes: the four-pole series structure of four voices, one voice
+// per lane of a four-double vector. Each lane runs the operations of
+// sectionsLoop in their order (the limiter as selects instead of a branch:
+// inside (-1, 1) it keeps the sum, beyond it gives limitSample's value), so
+// every lane equals the single-voice loop of the same table bit for bit. The
+// samples are interleaved into one buffer first (sample i of the four voices
+// side by side) and taken apart afterwards.
+
+typedef double V4d __attribute__((vector_size(32)));
+typedef float V4f __attribute__((vector_size(16)));
+typedef std::int32_t V4i __attribute__((vector_size(16)));
+typedef std::int64_t V4l __attribute__((vector_size(32)));
+
+struct PlainLanes {
+    static inline __attribute__((always_inline)) V4d mac(V4d f, V4d y, V4d t) { return t + f * y; }
+};
+struct FusedLanes {
+    static inline __attribute__((always_inline)) V4d mac(V4d f, V4d y, V4d t)
+    {
+        return V4d{__builtin_fma(f[0], y[0], t[0]), __builtin_fma(f[1], y[1], t[1]),
+            __builtin_fma(f[2], y[2], t[2]), __builtin_fma(f[3], y[3], t[3])};
+    }
+};
+
+inline __attribute__((always_inline)) V4d limitLanes(V4d s, V4d slope)
+{
+    const V4d magnitude = reinterpret_cast<V4d>(reinterpret_cast<V4l>(s) & 0x7fffffffffffffffLL);
+    const V4l inside = magnitude < 1.0;
+    const V4d t = 2.0 * s;
+    const V4i bits = reinterpret_cast<V4i>(__builtin_convertvector(t, V4f));
+    const V4l beyond = __builtin_convertvector((bits & 0x40000000) != 0, V4l);
+    const V4l negative = __builtin_convertvector(bits < 0, V4l);
+    const V4d two = negative ? V4d{} - 2.0 : V4d{} + 2.0;
+    const V4d k = beyond ? two : t;
+    const V4d limited = 0.5 * (k + slope * (t - k));
+    return inside ? s : limited;
+}
+
+// Whether every lane's magnitude is below 1 (false for a NaN).
+inline __attribute__((always_inline)) bool allInsideUnit(V4f v)
+{
+    const V4i inside = (reinterpret_cast<V4i>(v) & 0x7fffffff) < 0x3f800000;
+#if ZORVIK_DSP_X86
+    return _mm_movemask_ps(reinterpret_cast<__m128>(inside)) == 0xf;
+#else
+    return inside[0] && inside[1] && inside[2] && inside[3];
+#endif
+}
+
+// Four rows of four floats transposed in place (rows a..d become columns).
+inline __attribute__((always_inline)) void transpose4(V4f& a, V4f& b, V4f& c, V4f& d)
+{
+    const V4f ab0 = __builtin_shufflevector(a, b, 0, 4, 1, 5),
+              ab1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const V4f cd0 = __builtin_shufflevector(c, d, 0, 4, 1, 5),
+              cd1 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
+    b = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+    c = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
+    d = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
+}
+
+inline __attribute__((always_inline)) V4f loadRow(const float* p)
+{
+    V4f v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline __attribute__((always_inline)) void storeRow(float* p, V4f v)
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+template <class M>
+inline __attribute__((always_inline)) void seriesLanesLoop(
+    const SeriesLane* lanes, int count, float slopeValue)
+{
+    constexpr int kNever = 0x7fffffff;
+    // Rounded up to whole rows of four samples; the rows past n stay unread.
+    alignas(32) float buffer[4 * (kSeriesLanesFrames + 4)];
+    // Each lane's length (its runs added up); the loop runs to the longest.
+    // A lane that ends early leaves the loop its history at its end and goes
+    // on over silence unwatched; nothing of it is kept.
+    int length[4] = {};
+    int n = 0;
+    for (int l = 0; l < count; ++l) {
+        for (int r = 0; r < lanes[l].runs; ++r)
+            length[l] += lanes[l].lengths[r];
+        length[l] = std::min(length[l], kSeriesLanesFrames);
+        n = std::max(n, length[l]);
+    }
+    // Sample i of lane l at buffer[4 i + l], silence beyond a lane's end.
+    auto rowOf = [&](int l, int i) {
+        V4f r{};
+        if (i + 4 <= length[l])
+            return loadRow(lanes[l].io + i);
+        for (int j = 0; j < 4 && i + j < length[l]; ++j)
+            r[j] = lanes[l].io[i + j];
+        return r;
+    };
+    for (int i = 0; i < n; i += 4) {
+        V4f r[4];
+        for (int l = 0; l < 4; ++l)
+            r[l] = rowOf(l, i);
+        transpose4(r[0], r[1], r[2], r[3]);
+        for (int j = 0; j < 4; ++j)
+            storeRow(buffer + 4 * (i + j), r[j]);
+    }
+
+    // Coefficients k (section A b1 b2 f1 f2 b0, then section B) and the
+    // history words s (A x1 x2, B x1 x2, A y1 y2, B y1 y2) of every lane.
+    V4d k[10] = {}, s[8] = {};
+    V4f g{};
+    int run[4] = {}, edge[4] = {kNever, kNever, kNever, kNever}, runStart[4] = {};
+    auto take = [&](int l) {
+        const float* c = lanes[l].c + 10 * run[l];
+        for (int w = 0; w < 10; ++w)
+            k[w][l] = static_cast<double>(c[w]);
+        g[l] = lanes[l].gains[run[l]];
+    };
+    for (int l = 0; l < count; ++l) {
+        for (int w = 0; w < 8; ++w)
+            s[w][l] = static_cast<double>(lanes[l].h[w]);
+        if (length[l] > 0) {
+            edge[l] = std::min(lanes[l].lengths[0], length[l]);
+            take(l);
+        }
+    }
+    V4f peak{};
+    // The end of lane l's run at sample `at`: the guard, and the output
+    // words through float as the history between two calls keeps them.
+    auto finishRun = [&](int l, int at) {
+        const float last = at > runStart[l] ? buffer[4 * (at - 1) + l] : 0.0f;
+        if (!(peak[l] <= kRunawayLevel) || !(__builtin_fabsf(last) <= kRunawayLevel)) {
+            for (int j = runStart[l]; j < at; ++j)
+                buffer[4 * j + l] = 0.0f;
+            for (int w = 0; w < 8; ++w)
+                s[w][l] = 0.0;
+        } else {
+            for (int w = 4; w < 8; ++w)
+                s[w][l] = static_cast<double>(static_cast<float>(s[w][l]));
+        }
+        peak[l] = 0.0f;
+        runStart[l] = at;
+    };
+
+    const V4d guard = V4d{} + kDenormalGuard;
+    const V4d slope = V4d{} + static_cast<double>(slopeValue);
+    int i = 0;
+    for (;;) {
+        int end = n;
+        for (int l = 0; l < 4; ++l)
+            end = edge[l] < end ? edge[l] : end;
+        // The stretch between two run edges in registers (the arrays are
+        // written lane by lane at the edges).
+        const V4d b1a = k[0], b2a = k[1], f1a = k[2], f2a = k[3], b0a = k[4];
+        const V4d b1b = k[5], b2b = k[6], f1b = k[7], f2b = k[8], b0b = k[9];
+        V4d x1a = s[0], x2a = s[1], x1b = s[2], x2b = s[3], y1a = s[4], y2a = s[5], y1b = s[6], y2b = s[7];
+        const V4f gain = g;
+        const int from = i;
+        for (; i < end; ++i) {
+            const V4d x = __builtin_convertvector(loadRow(buffer + 4 * i), V4d);
+            V4d fir = M::mac(b2a, x2a, M::mac(b1a, x1a, M::mac(b0a, x, guard)));
+            V4d ya = M::mac(f1a, y1a, M::mac(f2a, y2a, fir));
+            V4f fa = __builtin_convertvector(ya, V4f);
+            // The limiter changes nothing inside (-1, 1); the float test
+            // below is never true for a sum outside (rounding is monotonic).
+            if (__builtin_expect(!allInsideUnit(fa), 0)) {
+                ya = limitLanes(ya, slope);
+                fa = __builtin_convertvector(ya, V4f);
+            }
+            x2a = x1a;
+            x1a = x;
+            y2a = y1a;
+            y1a = ya;
+            const V4d xb = __builtin_convertvector(fa, V4d);
+            fir = M::mac(b2b, x2b, M::mac(b1b, x1b, M::mac(b0b, xb, guard)));
+            const V4d yb = M::mac(f1b, y1b, M::mac(f2b, y2b, fir));
+            x2b = x1b;
+            x1b = xb;
+            y2b = y1b;
+            y1b = yb;
+            const V4f out = __builtin_convertvector(yb, V4f) * gain;
+            storeRow(buffer + 4 * i, out);
+        }
+        // The watch over the stretch's outputs, after it: beside the
+        // recursion it would be a chain through memory.
+        V4f top = peak;
+        for (int j = from; j < i; ++j) {
+            const V4f a = reinterpret_cast<V4f>(reinterpret_cast<V4i>(loadRow(buffer + 4 * j)) & 0x7fffffff);
+            top = a > top ? a : top;
+        }
+        s[0] = x1a;
+        s[1] = x2a;
+        s[2] = x1b;
+        s[3] = x2b;
+        s[4] = y1a;
+        s[5] = y2a;
+        s[6] = y1b;
+        s[7] = y2b;
+        peak = top;
+        for (int l = 0; l < count; ++l) {
+            if (edge[l] != i)
+                continue;
+            finishRun(l, i);
+            if (i < length[l] && ++run[l] < lanes[l].runs) {
+                edge[l] = std::min(i + lanes[l].lengths[run[l]], length[l]);
+                take(l);
+                continue;
+            }
+            edge[l] = kNever;
+            for (int w = 0; w < 8; ++w)
+                lanes[l].h[w] = static_cast<float>(s[w][l]);
+        }
+        if (i >= n)
+            break;
+    }
+
+    for (i = 0; i < n; i += 4) {
+        V4f r[4];
+        for (int j = 0; j < 4; ++j)
+            r[j] = loadRow(buffer + 4 * (i + j));
+        transpose4(r[0], r[1], r[2], r[3]);
+        for (int l = 0; l < count; ++l) {
+            if (i + 4 <= length[l]) {
+                storeRow(lanes[l].io + i, r[l]);
+                continue;
+            }
+            for (int j = 0; j < 4 && i + j < length[l]; ++j)
+                lanes[l].io[i + j] = r[l][j];
+        }
+    }
+}
+
+void portableSeriesLanes(const SeriesLane* lanes, int count, float slope)
+{
+    seriesLanesLoop<PlainLanes>(lanes, count, slope);
+}
+
+#if ZORVIK_DSP_X86
+__attribute__((target("avx2,fma"))) void fusedSeriesLanes(const SeriesLane* lanes, int count, float slope)
+{
+    seriesLanesLoop<FusedLanes>(lanes, count, slope);
+}
+#endif
+
 } // namespace
 
 bool seriesLimitFirstRuns(float* io, const int* lengths, int runs, const float* c, const float* gains,
@@ -913,6 +1160,20 @@ bool seriesLimitFirstRuns(float* io, const int* lengths, int runs, const float* 
     for (int k = 0, pos = 0; k < runs; pos += lengths[k++])
         ranAway |= table.seriesLimitFirst(io + pos, lengths[k], c + 10 * k, h, slope, gains[k]);
     return ranAway;
+}
+
+void seriesLimitFirstLanes(const SeriesLane* lanes, int count, float slope) noexcept
+{
+    if (count <= 0)
+        return;
+    count = std::min(count, kSeriesLanes);
+#if ZORVIK_DSP_X86
+    if (&filterKernels() == &kAvx2) {
+        fusedSeriesLanes(lanes, count, slope);
+        return;
+    }
+#endif
+    portableSeriesLanes(lanes, count, slope);
 }
 
 double softLimit(double s, float slope) noexcept

@@ -3,6 +3,7 @@
 #include "Engine/Analysis/PlaybackEngines.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Core/Instrument.h"
+#include "Engine/Dsp/CutoffFilters.h"
 #include "Engine/Modulation/EnvelopeFollower.h"
 #include "Engine/Voice/InterpolationKernels.h"
 #include "Engine/Voice/src/RoutedRender.h"
@@ -79,18 +80,41 @@ struct ChannelGainState {
     }
 };
 
-void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair outputs, Voice& v,
-    std::int32_t frameCount) noexcept
+/// One block of one voice, stage by stage: begin, then per chunk the front
+/// (modulator links, pitch and loop-point modulation, the reader), the
+/// filter and insert stage, and the back (volume, pan, mixing, sends). The
+/// batch renderer runs the filter stage of several voices between their
+/// fronts and backs.
+struct VoiceBlock {
+    const MixKernels* mix = nullptr;
+    float* outLeft = nullptr;
+    float* outRight = nullptr;
+    bool twoOutputs = false;
+    std::int32_t start = 0;
+    std::int32_t remaining = 0;
+    std::int32_t chunkPosition = 0;
+    bool stereoSample = false;
+    bool perVoiceSend = false;
+    std::int32_t modulators = 0;
+    std::int64_t playEnd = 0;
+    bool stalled = false;
+    std::int32_t n = 0; ///< frames of the current chunk
+};
+
+/// False when the voice renders nothing this block (no sample or buffer, an
+/// unknown format, or a start still beyond the block).
+bool beginBlock(const RenderPath& path, EngineBuffer& scratch, OutputPair outputs, Voice& v,
+    std::int32_t frameCount, VoiceBlock& b) noexcept
 {
     if (!v.sample || !scratch.allocated())
-        return;
+        return false;
     const std::int32_t format = v.sample->format;
     if (format < 1 || format > 3 || !path.words[format])
-        return;
+        return false;
     frameCount = std::max(frameCount, 0);
     if (v.startOffset > frameCount) {
         v.startOffset -= frameCount;
-        return;
+        return false;
     }
     const std::int32_t start = std::max(v.startOffset, 0);
     v.startOffset = 0;
@@ -108,236 +132,361 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
             v.snapToZero = g->loopOffset.snapToZero;
     }
 
-    const MixKernels& mix = *path.mix;
-    float* outLeft = outputs.left ? outputs.left + start : nullptr;
-    float* outRight = outputs.right ? outputs.right + start : nullptr;
-    std::int32_t remaining = frameCount - start;
-    std::int32_t chunkPosition = start;
-    const bool stereoSample = v.sample->channels >= 2;
-    const bool perVoiceSend = hasPerVoiceSend(v);
-    const std::int32_t modulators = modulatorsInUse(v);
-    const std::int64_t playEnd
-        = std::min<std::int64_t>(std::int64_t{v.sample->frames} + v.playEndOffset, v.sample->frames);
-    bool stalled = false;
+    b.mix = path.mix;
+    b.outLeft = outputs.left ? outputs.left + start : nullptr;
+    b.outRight = outputs.right ? outputs.right + start : nullptr;
+    b.twoOutputs = outputs.right != nullptr;
+    b.start = start;
+    b.remaining = frameCount - start;
+    b.chunkPosition = start;
+    b.stereoSample = v.sample->channels >= 2;
+    b.perVoiceSend = hasPerVoiceSend(v);
+    b.modulators = modulatorsInUse(v);
+    b.playEnd = std::min<std::int64_t>(std::int64_t{v.sample->frames} + v.playEndOffset, v.sample->frames);
+    b.stalled = false;
+    return true;
+}
 
-    for (;;) {
-        std::int32_t n = std::min(remaining, EngineBuffer::kAreaFrames);
-        for (std::int32_t i = 0; i < modulators; ++i)
-            if (v.modulators[i])
-                v.modulators[i]->linkSync(start);
+/// The chunk's front: its frames into the scratch's left (and right) area.
+void renderChunkFront(const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
+{
+    std::int32_t n = std::min(b.remaining, EngineBuffer::kAreaFrames);
+    const std::int32_t modulators = b.modulators;
+    for (std::int32_t i = 0; i < modulators; ++i)
+        if (v.modulators[i])
+            v.modulators[i]->linkSync(b.start);
 
-        // Pitch and loop-point modulation (sampler mode); the grain engines
-        // take every pitch modulator frame by frame. In sampler mode an
-        // envelope follower on pitch is not rendered here: the voice loop
-        // steps it frame by frame on the voice's own output (the last one
-        // routed wins).
-        const bool engineVoice = playsThroughEngine(v);
-        const std::int32_t engineClass = engineVoice ? v.engine->moduleClass : 0;
-        const bool grainVoice = engineClass >= kEngineToneMachine && engineClass <= kEngineTimeMachine;
-        const float pitchRate = v.modulatedPitchRate;
-        bool pitchPerFrame = false;
-        bool pitchFirst = true;
-        EnvelopeFollower* pitchFollower = nullptr;
-        const RoutingEntry* followerEntry = nullptr;
-        bool loopStartFirst = true;
-        bool loopLengthFirst = true;
-        forEachRouting(
-            v,
-            [](std::int16_t t) {
-                return t == kTargetPitch || t == kTargetLoopStart || t == kTargetLoopLength;
-            },
-            [&](std::int32_t i, const RoutingEntry& e) {
-                Modulator& m = *v.modulators[i];
-                if (e.target == kTargetPitch) {
-                    if (m.settled && !grainVoice) {
-                        v.modulatedPitchRate *= m.settledPitchFactor();
-                        return;
-                    }
-                    if (n == 0)
-                        return;
-                    pitchPerFrame = true;
-                    if (m.family == kFamilyFollower && !engineVoice) {
-                        pitchFollower = static_cast<EnvelopeFollower*>(&m);
-                        followerEntry = v.routing[i].activeCount() > 1 ? &e : nullptr;
-                        return;
-                    }
-                    // work2 and work3 hold the loop-point values: inputs go to work4.
-                    prepareRouted(scratch, v, i, e, scratch.work4, n)
-                        .renderFullRate(scratch.work1, n, pitchFirst);
-                    pitchFirst = false;
-                } else if (engineVoice) {
-                    return; // the engines keep their own loop handling
-                } else if (n > 0 && e.target == kTargetLoopStart) {
-                    prepareRouted(scratch, v, i, e, scratch.work4, n)
-                        .renderControlAdd(scratch.work2, n, 32, loopStartFirst);
-                    loopStartFirst = false;
-                } else if (n > 0) {
-                    prepareRouted(scratch, v, i, e, scratch.work4, n)
-                        .renderControlCombine(scratch.work3, n, 32, loopLengthFirst);
-                    loopLengthFirst = false;
-                }
-            });
-
-        // Grain and speed modulation of the playback-mode engines: the tone
-        // machines take the grain area as a rate factor, the time machine as
-        // an additive grain-size input; the speed area holds exponents of 4.
-        bool grainFirst = true;
-        bool speedFirst = true;
-        if (engineVoice && n > 0)
-            forEachRouting(
-                v,
-                [](std::int16_t t) {
-                    return t == kTargetFormantShift || t == kTargetGrainSize || t == kTargetGrainSpeed;
-                },
-                [&](std::int32_t i, const RoutingEntry& e) {
-                    Modulator& m = prepareRouted(scratch, v, i, e, scratch.work4, n);
-                    if (e.target == kTargetGrainSpeed) {
-                        m.renderControlAdd(scratch.work3, n, 1, speedFirst);
-                        speedFirst = false;
-                    } else if (engineClass == kEngineTimeMachine) {
-                        m.renderControlAdd(scratch.work2, n, 1, grainFirst);
-                        grainFirst = false;
-                    } else {
-                        m.renderFullRate(scratch.work2, n, grainFirst);
-                        grainFirst = false;
-                    }
-                });
-
-        if (engineVoice) {
-            if (n > 0)
-                renderPlaybackEngine(scratch, v, n, pitchPerFrame, !grainFirst, !speedFirst);
-        } else {
-            // A follower with several routings plays its pitch routing's
-            // amount, whatever the scan rendered after it. It replaces the
-            // factors when no other pitch modulator wrote work1 this chunk.
-            if (pitchFollower && followerEntry)
-                pitchFollower->setIntensity(followerEntry->intensity, false);
-            const PitchFollower follower{pitchFollower, pitchFirst};
-            if (n > 0 && v.sample->preloaded) {
-                renderStreamingLoop(path, scratch, v, n, pitchPerFrame, follower);
-            } else if (n > 0) {
-                LoopPointModulation loopModulation;
-                loopModulation.start = loopStartFirst ? nullptr : scratch.work2;
-                loopModulation.length = loopLengthFirst ? nullptr : scratch.work3;
-                renderSamplerLoop(path, scratch, v, n, pitchPerFrame, loopModulation, follower);
-            }
-        }
-        v.modulatedPitchRate = pitchRate;
-
-        renderInsertEffectModulation(scratch, v, n);
-
-        // Volume.
-        v.gainScale[0] = v.gainScale[1] = 1.0f;
-        forEachRouting(
-            v, [](std::int16_t t) { return t == kTargetVolume; },
-            [&](std::int32_t i, const RoutingEntry& e) {
-                Modulator& m = *v.modulators[i];
-                if (m.settled) {
-                    const float g = m.currentValue();
-                    v.gainScale[0] *= g;
-                    v.gainScale[1] *= g;
+    // Pitch and loop-point modulation (sampler mode); the grain engines
+    // take every pitch modulator frame by frame. In sampler mode an
+    // envelope follower on pitch is not rendered here: the voice loop
+    // steps it frame by frame on the voice's own output (the last one
+    // routed wins).
+    const bool engineVoice = playsThroughEngine(v);
+    const std::int32_t engineClass = engineVoice ? v.engine->moduleClass : 0;
+    const bool grainVoice = engineClass >= kEngineToneMachine && engineClass <= kEngineTimeMachine;
+    const float pitchRate = v.modulatedPitchRate;
+    bool pitchPerFrame = false;
+    bool pitchFirst = true;
+    EnvelopeFollower* pitchFollower = nullptr;
+    const RoutingEntry* followerEntry = nullptr;
+    bool loopStartFirst = true;
+    bool loopLengthFirst = true;
+    forEachRouting(
+        v,
+        [](std::int16_t t) { return t == kTargetPitch || t == kTargetLoopStart || t == kTargetLoopLength; },
+        [&](std::int32_t i, const RoutingEntry& e) {
+            Modulator& m = *v.modulators[i];
+            if (e.target == kTargetPitch) {
+                if (m.settled && !grainVoice) {
+                    v.modulatedPitchRate *= m.settledPitchFactor();
                     return;
                 }
                 if (n == 0)
                     return;
-                prepareRouted(scratch, v, i, e, scratch.work1, n);
-                if (stereoSample) {
-                    const StereoBuffers pair{scratch.left, scratch.right};
-                    m.renderMultiplyStereo(&pair, n);
+                pitchPerFrame = true;
+                if (m.family == kFamilyFollower && !engineVoice) {
+                    pitchFollower = static_cast<EnvelopeFollower*>(&m);
+                    followerEntry = v.routing[i].activeCount() > 1 ? &e : nullptr;
+                    return;
+                }
+                // work2 and work3 hold the loop-point values: inputs go to work4.
+                prepareRouted(scratch, v, i, e, scratch.work4, n)
+                    .renderFullRate(scratch.work1, n, pitchFirst);
+                pitchFirst = false;
+            } else if (engineVoice) {
+                return; // the engines keep their own loop handling
+            } else if (n > 0 && e.target == kTargetLoopStart) {
+                prepareRouted(scratch, v, i, e, scratch.work4, n)
+                    .renderControlAdd(scratch.work2, n, 32, loopStartFirst);
+                loopStartFirst = false;
+            } else if (n > 0) {
+                prepareRouted(scratch, v, i, e, scratch.work4, n)
+                    .renderControlCombine(scratch.work3, n, 32, loopLengthFirst);
+                loopLengthFirst = false;
+            }
+        });
+
+    // Grain and speed modulation of the playback-mode engines: the tone
+    // machines take the grain area as a rate factor, the time machine as
+    // an additive grain-size input; the speed area holds exponents of 4.
+    bool grainFirst = true;
+    bool speedFirst = true;
+    if (engineVoice && n > 0)
+        forEachRouting(
+            v,
+            [](std::int16_t t) {
+                return t == kTargetFormantShift || t == kTargetGrainSize || t == kTargetGrainSpeed;
+            },
+            [&](std::int32_t i, const RoutingEntry& e) {
+                Modulator& m = prepareRouted(scratch, v, i, e, scratch.work4, n);
+                if (e.target == kTargetGrainSpeed) {
+                    m.renderControlAdd(scratch.work3, n, 1, speedFirst);
+                    speedFirst = false;
+                } else if (engineClass == kEngineTimeMachine) {
+                    m.renderControlAdd(scratch.work2, n, 1, grainFirst);
+                    grainFirst = false;
                 } else {
-                    m.renderMultiply(scratch.left, n);
+                    m.renderFullRate(scratch.work2, n, grainFirst);
+                    grainFirst = false;
                 }
             });
 
-        // Pan (two outputs only).
-        bool panPerFrame = false;
-        if (outputs.right) {
-            float panSum = 0.0f;
-            bool staticPan = false;
-            bool panFirst = true;
-            forEachRouting(
-                v, [](std::int16_t t) { return t == kTargetPan; },
-                [&](std::int32_t i, const RoutingEntry& e) {
-                    Modulator& m = *v.modulators[i];
-                    if (m.settled && !perVoiceSend) {
-                        panSum += m.settledControlValue();
-                        staticPan = true;
-                        return;
-                    }
-                    panPerFrame = true;
-                    if (n == 0)
-                        return;
-                    prepareRouted(scratch, v, i, e, scratch.work4, n)
-                        .renderControlAdd(scratch.work1, n, 1, panFirst);
-                    panFirst = false;
-                });
-            if (staticPan) {
-                if (panSum > 0.0f)
-                    v.gainScale[0] *= std::max(0.0f, 1.0f - panSum);
-                else
-                    v.gainScale[1] *= std::max(0.0f, 1.0f + panSum);
-            }
-            if (panPerFrame) {
-                if (n > 0)
-                    applyPanModulation(scratch, scratch.work1, n, v.pan, stereoSample);
-                v.gain = v.panGain = std::max(v.gain, v.panGain);
-            }
+    if (engineVoice) {
+        if (n > 0)
+            renderPlaybackEngine(scratch, v, n, pitchPerFrame, !grainFirst, !speedFirst);
+    } else {
+        // A follower with several routings plays its pitch routing's
+        // amount, whatever the scan rendered after it. It replaces the
+        // factors when no other pitch modulator wrote work1 this chunk.
+        if (pitchFollower && followerEntry)
+            pitchFollower->setIntensity(followerEntry->intensity, false);
+        const PitchFollower follower{pitchFollower, pitchFirst};
+        if (n > 0 && v.sample->preloaded) {
+            renderStreamingLoop(path, scratch, v, n, pitchPerFrame, follower);
+        } else if (n > 0) {
+            LoopPointModulation loopModulation;
+            loopModulation.start = loopStartFirst ? nullptr : scratch.work2;
+            loopModulation.length = loopLengthFirst ? nullptr : scratch.work3;
+            renderSamplerLoop(path, scratch, v, n, pitchPerFrame, loopModulation, follower);
         }
-
-        // Mixing.
-        float* const direct[2] = {outLeft, outRight};
-        float* const none[2] = {nullptr, nullptr};
-        float* const* const pair = perVoiceSend ? none : direct;
-        v.rightFromLeft = 0;
-        if (!outputs.right) {
-            const ChannelGainState before = ChannelGainState::take(v, 0);
-            mixToOutputs(mix, scratch, pair, 0, 0, v, n);
-            if (stereoSample) {
-                before.restore(v, 0);
-                mixToOutputs(mix, scratch, pair, 1, 0, v, n);
-            }
-        } else if (stereoSample || panPerFrame) {
-            mixToOutputs(mix, scratch, pair, 0, 0, v, n);
-            mixToOutputs(mix, scratch, pair, 1, 1, v, n);
-        } else if (!perVoiceSend) {
-            mixToOutputs(mix, scratch, pair, 0, 0, v, n);
-            mixToOutputs(mix, scratch, pair, 0, 1, v, n);
-        } else {
-            if (n > 0)
-                std::memcpy(scratch.right, scratch.left, static_cast<std::size_t>(n) * sizeof(float));
-            v.rightFromLeft = 1;
-            mixToOutputs(mix, scratch, pair, 0, 0, v, n);
-            mixToOutputs(mix, scratch, pair, 1, 1, v, n);
-        }
-
-        renderSendModulation(scratch, v, chunkPosition, n);
-        if (perVoiceSend && n > 0) {
-            if (outLeft)
-                mix.addScaled(outLeft, scratch.left, 1.0f, n);
-            if (outRight)
-                mix.addScaled(outRight,
-                    (stereoSample || panPerFrame || v.rightFromLeft) ? scratch.right : scratch.left, 1.0f, n);
-            else if (outLeft && stereoSample)
-                mix.addScaled(outLeft, scratch.right, 1.0f, n);
-        }
-
-        remaining -= n;
-        chunkPosition += n;
-        if (outLeft)
-            outLeft += n;
-        if (outRight)
-            outRight += n;
-        if (n == 0 && remaining > 0 && v.fadeState != kSilent) {
-            stalled = true; // the reader gave nothing: stop this voice for the block
-            break;
-        }
-        if (remaining <= 0 || v.fadeState == kSilent || v.position >= playEnd)
-            break;
     }
-    if (!stalled)
+    v.modulatedPitchRate = pitchRate;
+
+    b.n = n;
+}
+
+/// The chunk's back: into the outputs and sends. True while another chunk
+/// of the block is to come.
+bool renderChunkBack(EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
+{
+    const std::int32_t n = b.n;
+    const MixKernels& mix = *b.mix;
+    const bool stereoSample = b.stereoSample;
+    const bool perVoiceSend = b.perVoiceSend;
+    float* const outLeft = b.outLeft;
+    float* const outRight = b.outRight;
+    const OutputPair outputs{outLeft, b.twoOutputs ? outRight : nullptr};
+
+    // Volume.
+    v.gainScale[0] = v.gainScale[1] = 1.0f;
+    forEachRouting(
+        v, [](std::int16_t t) { return t == kTargetVolume; },
+        [&](std::int32_t i, const RoutingEntry& e) {
+            Modulator& m = *v.modulators[i];
+            if (m.settled) {
+                const float g = m.currentValue();
+                v.gainScale[0] *= g;
+                v.gainScale[1] *= g;
+                return;
+            }
+            if (n == 0)
+                return;
+            prepareRouted(scratch, v, i, e, scratch.work1, n);
+            if (stereoSample) {
+                const StereoBuffers pair{scratch.left, scratch.right};
+                m.renderMultiplyStereo(&pair, n);
+            } else {
+                m.renderMultiply(scratch.left, n);
+            }
+        });
+
+    // Pan (two outputs only).
+    bool panPerFrame = false;
+    if (outputs.right) {
+        float panSum = 0.0f;
+        bool staticPan = false;
+        bool panFirst = true;
+        forEachRouting(
+            v, [](std::int16_t t) { return t == kTargetPan; },
+            [&](std::int32_t i, const RoutingEntry& e) {
+                Modulator& m = *v.modulators[i];
+                if (m.settled && !perVoiceSend) {
+                    panSum += m.settledControlValue();
+                    staticPan = true;
+                    return;
+                }
+                panPerFrame = true;
+                if (n == 0)
+                    return;
+                prepareRouted(scratch, v, i, e, scratch.work4, n)
+                    .renderControlAdd(scratch.work1, n, 1, panFirst);
+                panFirst = false;
+            });
+        if (staticPan) {
+            if (panSum > 0.0f)
+                v.gainScale[0] *= std::max(0.0f, 1.0f - panSum);
+            else
+                v.gainScale[1] *= std::max(0.0f, 1.0f + panSum);
+        }
+        if (panPerFrame) {
+            if (n > 0)
+                applyPanModulation(scratch, scratch.work1, n, v.pan, stereoSample);
+            v.gain = v.panGain = std::max(v.gain, v.panGain);
+        }
+    }
+
+    // Mixing.
+    float* const direct[2] = {outLeft, outRight};
+    float* const none[2] = {nullptr, nullptr};
+    float* const* const pair = perVoiceSend ? none : direct;
+    v.rightFromLeft = 0;
+    if (!outputs.right) {
+        const ChannelGainState before = ChannelGainState::take(v, 0);
+        mixToOutputs(mix, scratch, pair, 0, 0, v, n);
+        if (stereoSample) {
+            before.restore(v, 0);
+            mixToOutputs(mix, scratch, pair, 1, 0, v, n);
+        }
+    } else if (stereoSample || panPerFrame) {
+        mixToOutputs(mix, scratch, pair, 0, 0, v, n);
+        mixToOutputs(mix, scratch, pair, 1, 1, v, n);
+    } else if (!perVoiceSend) {
+        mixToOutputs(mix, scratch, pair, 0, 0, v, n);
+        mixToOutputs(mix, scratch, pair, 0, 1, v, n);
+    } else {
+        if (n > 0)
+            std::memcpy(scratch.right, scratch.left, static_cast<std::size_t>(n) * sizeof(float));
+        v.rightFromLeft = 1;
+        mixToOutputs(mix, scratch, pair, 0, 0, v, n);
+        mixToOutputs(mix, scratch, pair, 1, 1, v, n);
+    }
+
+    renderSendModulation(scratch, v, b.chunkPosition, n);
+    if (perVoiceSend && n > 0) {
+        if (outLeft)
+            mix.addScaled(outLeft, scratch.left, 1.0f, n);
+        if (outRight)
+            mix.addScaled(outRight,
+                (stereoSample || panPerFrame || v.rightFromLeft) ? scratch.right : scratch.left, 1.0f, n);
+        else if (outLeft && stereoSample)
+            mix.addScaled(outLeft, scratch.right, 1.0f, n);
+    }
+
+    b.remaining -= n;
+    b.chunkPosition += n;
+    if (b.outLeft)
+        b.outLeft += n;
+    if (b.outRight)
+        b.outRight += n;
+    if (n == 0 && b.remaining > 0 && v.fadeState != kSilent) {
+        b.stalled = true; // the reader gave nothing: stop this voice for the block
+        return false;
+    }
+    return !(b.remaining <= 0 || v.fadeState == kSilent || v.position >= b.playEnd);
+}
+
+void endBlock(Voice& v, const VoiceBlock& b) noexcept
+{
+    if (!b.stalled)
         v.stalledBlocks = 0;
     else if (++v.stalledBlocks >= 2)
         v.fadeState = kSilent;
+}
+
+/// The rest of the block from the chunk's filter stage on.
+void finishVoice(const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
+{
+    for (;;) {
+        renderInsertEffectModulation(scratch, v, b.n);
+        if (!renderChunkBack(scratch, v, b))
+            break;
+        renderChunkFront(path, scratch, v, b);
+    }
+    endBlock(v, b);
+}
+
+void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair outputs, Voice& v,
+    std::int32_t frameCount) noexcept
+{
+    VoiceBlock b;
+    if (!beginBlock(path, scratch, outputs, v, frameCount, b))
+        return;
+    renderChunkFront(path, scratch, v, b);
+    finishVoice(path, scratch, v, b);
+}
+
+// The filter stage of several voices together. Voices go through their
+// fronts one after the other; a voice whose filter runs in lanes waits there
+// with its chunk and control values copied aside, until kVoices wait or a
+// voice comes that does not run in lanes. Then the waiting filters run side
+// by side, and the waiting voices finish one after the other in their order,
+// so every output receives the same additions in the same order as from
+// one voice after the other.
+void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJob* jobs,
+    std::int32_t count, std::int32_t frames) noexcept
+{
+    constexpr int kVoices = VoiceLanes::kVoices;
+    static_assert(VoiceLanes::kFrames == EngineBuffer::kAreaFrames);
+    if (!scratch.allocated()) {
+        for (std::int32_t i = 0; i < count; ++i)
+            if (jobs[i].voice)
+                renderVoiceWith(path, scratch, jobs[i].outputs, *jobs[i].voice, frames);
+        return;
+    }
+    VoiceBlock blocks[kVoices];
+    Voice* waiting[kVoices];
+    int pending = 0;
+    auto flush = [&] {
+        if (pending == 0)
+            return;
+        Lp4PoleFilter* lowPass[kVoices];
+        Bp4PoleFilter* bandPass[kVoices];
+        float* lowSamples[kVoices];
+        float* bandSamples[kVoices];
+        int lowFrames[kVoices], bandFrames[kVoices];
+        int lows = 0, bands = 0;
+        for (int k = 0; k < pending; ++k) {
+            VoiceFilter& f = *waiting[k]->filter;
+            if (f.moduleClass == kLp4Pole) {
+                lowPass[lows] = static_cast<Lp4PoleFilter*>(&f);
+                lowSamples[lows] = lanes.audio[k];
+                lowFrames[lows++] = blocks[k].n;
+            } else {
+                bandPass[bands] = static_cast<Bp4PoleFilter*>(&f);
+                bandSamples[bands] = lanes.audio[k];
+                bandFrames[bands++] = blocks[k].n;
+            }
+        }
+        Lp4PoleFilter::processLanes(lowPass, lowSamples, lowFrames, lows);
+        Bp4PoleFilter::processLanes(bandPass, bandSamples, bandFrames, bands);
+        for (int k = 0; k < pending; ++k) {
+            Voice& v = *waiting[k];
+            VoiceBlock& b = blocks[k];
+            std::memcpy(scratch.left, lanes.audio[k], static_cast<std::size_t>(b.n) * sizeof(float));
+            if (renderChunkBack(scratch, v, b)) {
+                renderChunkFront(path, scratch, v, b);
+                finishVoice(path, scratch, v, b);
+            } else {
+                endBlock(v, b);
+            }
+        }
+        pending = 0;
+    };
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (!jobs[i].voice)
+            continue;
+        Voice& v = *jobs[i].voice;
+        if (!filterRunsInLanes(v)) {
+            flush();
+            renderVoiceWith(path, scratch, jobs[i].outputs, v, frames);
+            continue;
+        }
+        VoiceBlock& b = blocks[pending];
+        if (!beginBlock(path, scratch, jobs[i].outputs, v, frames, b))
+            continue;
+        renderChunkFront(path, scratch, v, b);
+        if (b.n <= 0) {
+            flush();
+            finishVoice(path, scratch, v, b);
+            continue;
+        }
+        renderFilterControls(scratch, v, b.n, lanes.cutoff[pending], lanes.resonance[pending]);
+        std::memcpy(lanes.audio[pending], scratch.left, static_cast<std::size_t>(b.n) * sizeof(float));
+        waiting[pending++] = &v;
+        if (pending == kVoices)
+            flush();
+    }
+    flush();
 }
 
 RenderPath makePath(bool vectorised) noexcept
@@ -370,6 +519,25 @@ void renderVoiceSse2(EngineBuffer& scratch, OutputPair outputs, Voice& voice, st
 {
     const DenormalGuard guard;
     renderVoiceWith(renderPath(true), scratch, outputs, voice, frames);
+}
+
+void renderVoicesPortable(EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJob* jobs, std::int32_t count,
+    std::int32_t frames) noexcept
+{
+    const DenormalGuard guard;
+    renderVoicesWith(renderPath(false), scratch, lanes, jobs, count, frames);
+}
+
+void renderVoicesSse2(EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJob* jobs, std::int32_t count,
+    std::int32_t frames) noexcept
+{
+    const DenormalGuard guard;
+    renderVoicesWith(renderPath(true), scratch, lanes, jobs, count, frames);
+}
+
+RenderVoicesFunction voicesRenderer() noexcept
+{
+    return voiceRenderer() == &renderVoiceSse2 ? &renderVoicesSse2 : &renderVoicesPortable;
 }
 
 RenderVoiceFunction voiceRenderer() noexcept

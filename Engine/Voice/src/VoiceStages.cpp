@@ -314,6 +314,41 @@ void renderFilterModulation(EngineBuffer& buffer, Voice& v, std::int32_t frames)
         f->process(buffer.left, frames);
 }
 
+} // namespace
+
+bool filterRunsInLanes(const Voice& v) noexcept
+{
+    const VoiceFilter* f = v.filter;
+    if (!f || f->hasBands || (f->moduleClass != kLp4Pole && f->moduleClass != kBp4Pole))
+        return false;
+    if (!v.sample || v.sample->channels != 1)
+        return false;
+    return std::none_of(
+        std::begin(v.inserts), std::end(v.inserts), [](const InsertEffect* fx) { return fx != nullptr; });
+}
+
+void renderFilterControls(
+    EngineBuffer& buffer, Voice& v, std::int32_t frames, float* cutoff, float* resonance) noexcept
+{
+    auto& cf = static_cast<CutoffFilter&>(*v.filter);
+    float* control = buffer.work1;
+    cf.cutoffMod = nullptr;
+    cf.resonanceMod = nullptr;
+    attachFilterControl(buffer, v, kTargetFilterCutoff, control, frames, cf.cutoffMod);
+    attachFilterControl(buffer, v, kTargetFilterQ, control + 32, frames, cf.resonanceMod);
+    const auto values = static_cast<std::size_t>(std::min((frames + 31) / 32, 16));
+    if (cf.cutoffMod) {
+        std::memcpy(cutoff, control, values * sizeof(float));
+        cf.cutoffMod = cutoff;
+    }
+    if (cf.resonanceMod) {
+        std::memcpy(resonance, control + 32, values * sizeof(float));
+        cf.resonanceMod = resonance;
+    }
+}
+
+namespace {
+
 // The modulators routed to target t of an insert, summed into control (one
 // value per 32 frames); the control buffer, or null when nothing is routed.
 const float* renderEffectControl(

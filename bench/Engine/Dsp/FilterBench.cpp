@@ -132,6 +132,67 @@ const int kRegistered = [] {
     return 0;
 }();
 
+// Eight voices' four-pole low-passes over one chunk: side by side in the
+// lanes of the series kernel (processLanes), beside the same filters one
+// after the other (process). time_per_voice_frame is the figure to compare.
+void lanesFilter(benchmark::State& state, bool modulated, bool lanes, int chunk)
+{
+    setFilterKernelPath(FilterKernelPath::Vectorised);
+    constexpr int kVoices = 8;
+    std::vector<Lp4PoleFilter> filters(kVoices);
+    const auto length = static_cast<std::size_t>(chunk);
+    std::vector<std::vector<float>> io(kVoices, std::vector<float>(length));
+    std::vector<float> input(length);
+    std::uint32_t seed = 1;
+    for (float& v : input) {
+        seed = seed * 1664525u + 1013904223u;
+        v = 0.5f * (float(seed >> 8) / 8388608.0f - 1.0f);
+    }
+    float cutoffMod[kVoices][16];
+    Lp4PoleFilter* pointers[kVoices];
+    float* samples[kVoices];
+    int frames[kVoices];
+    for (int v = 0; v < kVoices; ++v) {
+        Lp4PoleFilter& f = filters[std::size_t(v)];
+        f.setSampleRate(48000.0f);
+        f.setCutoffResonance(0.5f + 0.03f * float(v), 0.4f);
+        f.sampleCounter = std::uint32_t(5 * v); // voices at their own phases
+        for (int i = 0; i < 16; ++i)
+            cutoffMod[v][i] = 0.1f * float((i + v) % 5) - 0.2f;
+        pointers[v] = &f;
+        samples[v] = io[std::size_t(v)].data();
+        frames[v] = chunk;
+    }
+    for (auto _ : state) {
+        for (int v = 0; v < kVoices; ++v) {
+            io[std::size_t(v)] = input;
+            filters[std::size_t(v)].cutoffMod = modulated ? cutoffMod[v] : nullptr;
+        }
+        if (lanes) {
+            Lp4PoleFilter::processLanes(pointers, samples, frames, kVoices);
+        } else {
+            for (int v = 0; v < kVoices; ++v)
+                filters[std::size_t(v)].process(samples[v], chunk);
+        }
+        benchmark::DoNotOptimize(samples[0]);
+        benchmark::ClobberMemory();
+    }
+    state.counters["time_per_voice_frame"] = benchmark::Counter(double(state.iterations()) * chunk * kVoices,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    setFilterKernelPath(FilterKernelPath::Portable);
+}
+
+const int kLanesRegistered = [] {
+    for (int chunk : {64, 512})
+        for (int modulated = 0; modulated < 2; ++modulated)
+            for (int lanes = 0; lanes < 2; ++lanes) {
+                const std::string name = std::string("Lanes/lp4pole/") + std::to_string(chunk) + "/"
+                    + (modulated ? "modulated" : "settled") + (lanes ? "/lanes" : "/one-by-one");
+                benchmark::RegisterBenchmark(name.c_str(), lanesFilter, modulated != 0, lanes != 0, chunk);
+            }
+    return 0;
+}();
+
 } // namespace
 } // namespace zorvik
 

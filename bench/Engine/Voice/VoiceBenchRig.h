@@ -303,11 +303,17 @@ struct ZorvikVoices {
     VoiceSet set;
     std::vector<float> left, right;
     RenderVoiceFunction render = render::voiceRenderer();
+    /// The batch renderer (filter stages side by side) unless oneByOne.
+    render::RenderVoicesFunction renderAll = render::voicesRenderer();
+    bool oneByOne = false;
+    std::unique_ptr<render::VoiceLanes> lanes = std::make_unique<render::VoiceLanes>();
+    std::vector<render::VoiceJob> jobs;
 
-    ZorvikVoices(int format, bool full)
+    ZorvikVoices(int format, bool full, bool oneVoiceAtATime = false)
         : set(format, kVoices, full)
         , left(512)
         , right(512)
+        , oneByOne(oneVoiceAtATime)
     {
         for (Voice& v : set.voices) {
             if (!full) {
@@ -338,13 +344,28 @@ struct ZorvikVoices {
         }
     }
 
+    /// Every voice's block added into l and r.
+    void renderVoices(float* l, float* r, int frames)
+    {
+        if (oneByOne) {
+            for (Voice& v : set.voices)
+                render(set.scratch, OutputPair{l, r}, v, frames);
+            return;
+        }
+        if (jobs.size() != set.voices.size() || (!jobs.empty() && jobs[0].outputs.left != l)) {
+            jobs.clear();
+            for (Voice& v : set.voices)
+                jobs.push_back({&v, OutputPair{l, r}});
+        }
+        renderAll(set.scratch, *lanes, jobs.data(), static_cast<std::int32_t>(jobs.size()), frames);
+    }
+
     /// One block of every voice into left and right (cleared first).
     void renderBlock(float* l, float* r, int frames)
     {
         std::memset(l, 0, sizeof(float) * static_cast<std::size_t>(frames));
         std::memset(r, 0, sizeof(float) * static_cast<std::size_t>(frames));
-        for (Voice& v : set.voices)
-            render(set.scratch, OutputPair{l, r}, v, frames);
+        renderVoices(l, r, frames);
     }
 
     /// Renders kFramesPerRound frames in blocks.
@@ -356,8 +377,7 @@ struct ZorvikVoices {
         for (int done = 0; done < kFramesPerRound; done += block) {
             std::memset(left.data(), 0, sizeof(float) * static_cast<std::size_t>(block));
             std::memset(right.data(), 0, sizeof(float) * static_cast<std::size_t>(block));
-            for (Voice& v : set.voices)
-                render(set.scratch, OutputPair{left.data(), right.data()}, v, block);
+            renderVoices(left.data(), right.data(), block);
             benchmark::DoNotOptimize(left.data());
         }
         _mm_setcsr(saved);

@@ -111,9 +111,9 @@ struct VoiceFigures {
     int peerVoices = 0;
 };
 
-VoiceFigures voiceRow(int format, bool full, int block, bool organ)
+VoiceFigures voiceRow(int format, bool full, int block, bool organ, bool oneByOne = false)
 {
-    ZorvikVoices z(format, full);
+    ZorvikVoices z(format, full, oneByOne);
     Fluid f(organ ? std::string(kOrganFont) : writeSoundFont(), !organ, organ ? 19 : 0, kVoices, false);
     if (!f.ok)
         return {};
@@ -374,6 +374,13 @@ void throughputTable(benchmark::State& state)
         const auto lfo = lfoRow();
         rows.push_back({"Sine LFO, control step 32", "", lfo.first, lfo.second,
             "vectorised sine, every frame", "ns/frame", "<= 1.5x the time", false});
+        // The same voices through the one-voice renderer, each filter alone.
+        for (int block : {64, 512}) {
+            const VoiceFigures f = voiceRow(2, true, block, true, true);
+            rows.push_back({"Full voice 24-bit, " + std::to_string(block)
+                    + "-frame blocks, one voice after the other (no lanes)",
+                "", f.ours, f.peer, "FluidSynth TimGM6mb #19", "ns/voice-frame", ""});
+        }
         for (std::size_t r = 0; r < rows.size() && r < std::size(kBefore); ++r)
             rows[r].before = kBefore[r];
         print(rows);

@@ -1,0 +1,171 @@
+// The batch renderer against the one-voice renderer: a mixed set of voices
+// (filter stages that run together and ones that do not, short and long
+// chunks, voices that start within the block or run out of sample) must give
+// the same outputs and the same voice state bit for bit, on every word
+// format and both paths, without allocating.
+#include "Engine/Dsp/CutoffFilters.h"
+#include "Engine/Voice/VoiceRenderer.h"
+#include "RenderFixtures.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace zorvik;
+using namespace rendertest;
+
+namespace {
+
+constexpr int kVoiceCount = 14;
+
+/// kVoiceCount voices over one sample, each with its own filter and modulators.
+struct VoiceSet {
+    LoopTable loops;
+    std::vector<Voice> voices = std::vector<Voice>(kVoiceCount);
+    std::vector<std::unique_ptr<VoiceFilter>> filters;
+    std::vector<std::unique_ptr<FixedModulator>> modulators;
+
+    VoiceSet(const SampleData& mono, const SampleData& stereo)
+    {
+        loops.loops[0].loopStart = mono.frames / 2;
+        loops.loops[0].loopLength = mono.frames / 2 - 10;
+        loops.loops[0].mode = kLoopUntilEnd;
+        for (int i = 0; i < kVoiceCount; ++i) {
+            Voice& v = voices[static_cast<std::size_t>(i)];
+            // Voice 9 plays the stereo sample (its filter runs alone); voice
+            // 12 plays without a loop and runs out within the blocks.
+            startVoice(v, i == 9 ? stereo : mono, i == 12 ? nullptr : &loops);
+            if (i != 12) {
+                v.loopIndex = 0;
+                render::loadLoop(v);
+            } else {
+                v.position = mono.frames - 900;
+            }
+            v.pitchFactor = 0.71f + 0.037f * static_cast<float>(i);
+            v.gain = v.panGain = 0.5f + 0.02f * static_cast<float>(i);
+            if (i == 5)
+                v.startOffset = 23; // starts within the first block
+            if (i == 11)
+                v.startOffset = 700; // starts in a later block
+            std::unique_ptr<VoiceFilter> f;
+            if (i == 7) {
+                f = std::make_unique<Lp2PoleFilter>(); // a class that runs alone
+                f->moduleClass = kLp2Pole;
+            } else if (i % 3 == 1) {
+                f = std::make_unique<Bp4PoleFilter>();
+                f->moduleClass = kBp4Pole;
+            } else if (i != 13) {
+                f = std::make_unique<Lp4PoleFilter>();
+                f->moduleClass = kLp4Pole;
+            }
+            if (f) {
+                f->setSampleRate(48000.0f);
+                f->setCutoffResonance(
+                    0.35f + 0.03f * static_cast<float>(i), 0.1f * static_cast<float>(i % 9));
+                if (i % 4 == 2) // a glide
+                    static_cast<CutoffFilter&>(*f).targetCutoff = 0.8f;
+                v.filter = f.get();
+                filters.push_back(std::move(f));
+            }
+            // Cutoff and resonance modulation on some voices, volume on all.
+            modulators.push_back(std::make_unique<FixedModulator>(0.9f));
+            route(v, 0, modulators.back().get(), kTargetVolume);
+            if (i % 2 == 0) {
+                modulators.push_back(std::make_unique<FixedModulator>(-0.1f + 0.02f * static_cast<float>(i)));
+                route(v, 1, modulators.back().get(), kTargetFilterCutoff);
+            }
+            if (i % 5 == 3) {
+                modulators.push_back(std::make_unique<FixedModulator>(0.3f));
+                route(v, 2, modulators.back().get(), kTargetFilterQ);
+            }
+        }
+    }
+
+    /// Moves every modulator's value, so that each block designs anew.
+    void step(int block)
+    {
+        for (std::size_t m = 0; m < modulators.size(); ++m)
+            modulators[m]->value += 0.01f * static_cast<float>(std::sin(0.7 * double(block) + double(m)));
+    }
+};
+
+TEST(VoiceLanes, BatchEqualsOneVoiceAfterTheOther)
+{
+    const auto value = [](int c, int i) {
+        return 0.4 * std::sin(i * 0.0193 + c) + 0.25 * std::sin(i * 0.301) + 0.1 * std::sin(i * 1.7);
+    };
+    const FilterKernelPath savedPath = filterKernelPath();
+    for (int format : {1, 2, 3}) {
+        const auto mono = makeSample(format, 1, 6000, 44100, value);
+        const auto stereo = makeSample(format, 2, 6000, 44100, value);
+        for (bool vectorised : {false, true}) {
+            // Each renderer runs its filters through the matching kernel table.
+            setFilterKernelPath(vectorised ? FilterKernelPath::Vectorised : FilterKernelPath::Portable);
+            const RenderVoiceFunction one
+                = vectorised ? &render::renderVoiceSse2 : &render::renderVoicePortable;
+            const render::RenderVoicesFunction batch
+                = vectorised ? &render::renderVoicesSse2 : &render::renderVoicesPortable;
+            for (int blockFrames : {37, 64, 512, 700}) {
+                EngineBuffer scratchA, scratchB;
+                scratchA.setSampleRate(48000.0f);
+                scratchB.setSampleRate(48000.0f);
+                auto lanes = std::make_unique<render::VoiceLanes>();
+                VoiceSet a(*mono, *stereo), b(*mono, *stereo);
+                std::vector<float> outA(2 * std::size_t(blockFrames)), outB(outA.size());
+                std::vector<render::VoiceJob> jobs(kVoiceCount);
+                for (int i = 0; i < kVoiceCount; ++i) {
+                    const std::size_t half = i % 2 ? std::size_t(blockFrames) : 0;
+                    // Odd voices on one mono output, even ones on the pair.
+                    jobs[std::size_t(i)] = {&b.voices[std::size_t(i)],
+                        OutputPair{outB.data() + half, i % 2 ? nullptr : outB.data() + blockFrames}};
+                }
+                const int blocks = std::max(4, 2400 / blockFrames);
+                for (int block = 0; block < blocks; ++block) {
+                    a.step(block);
+                    b.step(block);
+                    std::fill(outA.begin(), outA.end(), 0.0f);
+                    std::fill(outB.begin(), outB.end(), 0.0f);
+                    for (int i = 0; i < kVoiceCount; ++i) {
+                        const std::size_t half = i % 2 ? std::size_t(blockFrames) : 0;
+                        one(scratchA,
+                            OutputPair{outA.data() + half, i % 2 ? nullptr : outA.data() + blockFrames},
+                            a.voices[std::size_t(i)], blockFrames);
+                    }
+                    testsupport::startCountingAllocations();
+                    batch(scratchB, *lanes, jobs.data(), kVoiceCount, blockFrames);
+                    EXPECT_EQ(testsupport::stopCountingAllocations(), 0u);
+                    const std::string where = "format " + std::to_string(format)
+                        + (vectorised ? " sse2" : " portable") + " block " + std::to_string(blockFrames)
+                        + " #" + std::to_string(block);
+                    ASSERT_EQ(std::memcmp(outA.data(), outB.data(), outA.size() * sizeof(float)), 0) << where;
+                    for (int i = 0; i < kVoiceCount; ++i) {
+                        const Voice& va = a.voices[std::size_t(i)];
+                        const Voice& vb = b.voices[std::size_t(i)];
+                        ASSERT_EQ(va.position, vb.position) << where << " voice " << i;
+                        ASSERT_EQ(va.fraction, vb.fraction) << where << " voice " << i;
+                        ASSERT_EQ(va.fadeState, vb.fadeState) << where << " voice " << i;
+                        ASSERT_EQ(va.startOffset, vb.startOffset) << where << " voice " << i;
+                        if (va.filter) {
+                            FilterState sa, sb;
+                            va.filter->getState(&sa);
+                            vb.filter->getState(&sb);
+                            ASSERT_EQ(std::memcmp(&sa, &sb, sizeof sa), 0) << where << " voice " << i;
+                        }
+                    }
+                }
+                // The set covered what it should: the unlooped voice ran out,
+                // and the batch's voices made sound.
+                EXPECT_EQ(b.voices[12].position, b.voices[12].sample->frames) << format << " " << blockFrames;
+                EXPECT_NE(b.voices[0].position, 0);
+            }
+        }
+    }
+    setFilterKernelPath(savedPath);
+}
+
+} // namespace
