@@ -30,13 +30,18 @@ public:
     /// Forgets every group (a new import).
     void clear();
 
-    /// The bucket key: a hash of the exactly compared settings and of the
-    /// tune on a grid of the merge test's tolerance (`tuneCell`).
-    static std::uint64_t keyOf(const Group& group, std::int64_t tuneCell);
+    /// A hash of the settings the merge test compares exactly.
+    static std::uint64_t settingsKey(const Group& group);
+    /// The bucket key: `settingsKey` mixed with the tune on a grid of the
+    /// merge test's tolerance (`tuneCell`).
+    static std::uint64_t keyOf(std::uint64_t settings, std::int64_t tuneCell);
     /// The tune's grid cell; false for a tune that equals nothing (not finite).
     static bool tuneCellOf(const Group& group, std::int64_t& cell);
 
 private:
+    /// Groups compared one by one before a search hashes anything.
+    static constexpr std::int32_t kProbedGroups = 4;
+
     void rebuild(const Instrument& instrument);
     bool inStep(const Instrument& instrument) const;
 
