@@ -343,6 +343,7 @@ void EquivalentGroups::clear()
 {
     m_buckets.clear();
     m_groups.clear();
+    m_hashed = 0;
 }
 
 void EquivalentGroups::rebuild(const Instrument& instrument)
@@ -366,28 +367,45 @@ void EquivalentGroups::add(const Instrument& instrument, std::int32_t index)
     if (g == nullptr)
         return;
     m_groups.push_back(g);
-    std::int64_t cell = 0;
-    if (tuneCellOf(*g, cell))
-        m_buckets[keyOf(settingsKey(*g), cell)].push_back(index);
+}
+
+void EquivalentGroups::hashPending(const Instrument& instrument)
+{
+    // Hashing waits for the first search that needs the buckets: an import
+    // whose searches all end among the probed groups hashes nothing. The
+    // groups are read through the instrument, never through a pointer kept
+    // since they were added.
+    for (; m_hashed < m_groups.size(); ++m_hashed) {
+        const Group* g = instrument.group(static_cast<std::int32_t>(m_hashed));
+        if (g != m_groups[m_hashed]) {
+            rebuild(instrument);
+            hashPending(instrument);
+            return;
+        }
+        std::int64_t cell = 0;
+        if (tuneCellOf(*g, cell))
+            m_buckets[keyOf(settingsKey(*g), cell)].push_back(static_cast<std::int32_t>(m_hashed));
+    }
 }
 
 std::int32_t EquivalentGroups::find(const Instrument& instrument, const Group& group)
 {
-    if (!inStep(instrument))
-        rebuild(instrument);
     std::int64_t cell = 0;
     if (!tuneCellOf(group, cell))
         return -1;
-    // The first indexed groups are compared before anything is hashed: when
-    // most groups are alike (a kit of equal pads), the answer is among them
-    // and the search costs what the linear walk's does.
-    const auto indexed = static_cast<std::int32_t>(m_groups.size());
-    const std::int32_t probed = std::min(indexed, kProbedGroups);
+    // The instrument's first groups are compared before anything else, as
+    // the linear walk compares them: when most groups are alike (a kit of
+    // equal pads) the answer is among them and the search costs what the
+    // walk's does.
+    const std::int32_t probed = std::min(instrument.groupCount(), kProbedGroups);
     for (std::int32_t i = 0; i < probed; ++i) {
         const Group* other = instrument.group(i);
         if (other != &group && other != nullptr && group.hasSameSettings(*other))
             return i;
     }
+    if (!inStep(instrument))
+        rebuild(instrument);
+    hashPending(instrument);
     const std::uint64_t settings = settingsKey(group);
     std::int32_t best = -1;
     // A tune within the tolerance lies in the same grid cell or next to it.
