@@ -17,18 +17,19 @@
    printed beside (its bend range is 2 semitones).
 5. Before the bank is opened, a double-click on an EXS instrument written by
    tests/tools/mkexs.py (one 440 Hz sine, root 69, bend range P3 = 2
-   semitones, P89 = 0 over P90 = -12: velocity to volume), the first row of
-   the desktop's file list, loads it; zorvik_jack_notes plays key 69 at
+   semitones, P89 = 0 over P90 = -12: velocity to volume), found in the
+   desktop's file list by the program's trace, loads it; zorvik_jack_notes plays key 69 at
    velocity 40, 127 and 127 under a full bend up: the sine at 440 Hz within
    2 cents, the quiet note below the loud one and the bent one 200 cents
    above (P3 / 12 of the 12-semitone range).
 6. After the SoundFont, TOOLS > show > "LM4 [.txt]" ticked lists the drum
    script zkit.txt on "<desktop>"; its double-click loads two pads on key 36
    (velocity 1-63 a 330 Hz sine, 64-127 a 660 Hz sine of the same level,
-   one-shot); velocities 40, 90 and 127 play the 330 Hz layer, then the
-   660 Hz one at two levels, the louder for 127 (velocity to volume 0.8).
-   The flute's release is timed on the way: silent (-60 dB) within its
-   SoundFont release of 0.624 s.
+   one-shot); velocities 40, 90 and 127, 3 s apart, play the 330 Hz layer,
+   then the 660 Hz one at two levels, the louder for 127 (velocity to
+   volume 0.8). On the way the flute's fall after its note-off is printed
+   beside its SoundFont release of 0.624 s (a figure, not a check: the
+   program's instrument delay repeats the note).
 
     tools/story/importers_story.py [program] [--keep]
 
@@ -73,9 +74,11 @@ PLAYED_KEY = 72
 EXS_KEY = 69
 EXS_PARAMS = ["3=2", "81=127", "89=0", "90=-12"]
 DRUM_KEY = 36
-# Three hits 1.2 s apart: the soft layer, then the loud one at two levels.
-DRUM_LOOP = 4.0
-DRUM_EVENTS = ["note:%d:%d:%.1f:0.3" % (DRUM_KEY, v, at) for v, at in ((40, 0.2), (90, 1.4), (127, 2.6))]
+# Three hits 3 s apart: the soft layer, then the loud one at two levels.
+# The program's instrument delay repeats each hit every 0.5 s, 8 dB down;
+# 3 s lets the repeats of one hit fall well below the next.
+DRUM_LOOP = 9.0
+DRUM_EVENTS = ["note:%d:%d:%.1f:0.3" % (DRUM_KEY, v, at) for v, at in ((40, 0.2), (90, 3.2), (127, 6.2))]
 FLUTE_RELEASE = 0.624
 # One loop of the note player: velocity 40, velocity 127, full bend up with
 # velocity 127, each note 0.8 s and 2 s apart; the quiet note comes 4 s
@@ -219,16 +222,24 @@ def play_loop(s, events, loop, seconds):
 
 
 def hits(s, x):
-    """(pitch, level in dB) of each hit of the drum loop: the first three
-    stretches of sound, each 0.2 s from 20 ms in."""
+    """(pitch, level in dB) of each hit of the drum loop, 0.25 s from 20 ms
+    after its onset (a hit may start inside the tail of the one before)."""
     out = []
-    for a, b in s.stretches(x):
-        if b - a < RATE // 5:
-            continue
-        seg = np.asarray(x[a + RATE // 50:a + RATE // 50 + RATE // 5], dtype=np.float64)
-        out.append((s.pitch(x, a + RATE // 50, a + RATE // 50 + RATE // 5),
-                    20 * np.log10(np.sqrt(np.mean(seg ** 2)) + 1e-12)))
+    for a in onsets(x):
+        a += RATE // 50
+        if a + RATE // 4 > len(x):
+            break
+        seg = np.asarray(x[a:a + RATE // 4], dtype=np.float64)
+        out.append((s.pitch(x, a, a + RATE // 4), 20 * np.log10(np.sqrt(np.mean(seg ** 2)) + 1e-12)))
     return out
+
+
+def kit_row(s):
+    """(the browser's last listing, [row of zkit.txt] or [])."""
+    listed = trace_lines(s, "browser: ")
+    last = listed[-1] if listed else "-"
+    rows = last.split(": ", 2)[2].split(", ") if last.count(": ") >= 2 else []
+    return last, [i for i, n in enumerate(rows) if n.startswith("zkit")]
 
 
 def all_notes_off(s):
@@ -366,26 +377,41 @@ def main():
         if ours is not None:
             # The loud note is held 0.8 s; the bent one follows 2 s after it.
             off = ours[3] + RATE * 8 // 10
-            gone = release_end(take[:, 0], off, min(off + RATE * 12 // 10, len(take)))
-            # Offline (zrender) the note is silent 0.62 s after its note-off;
-            # the program's take holds a tail of 0.25 s steps: a figure, not
-            # a check, until that tail is explained.
-            print("info  %s key %d: below -60 dB %.2f s after the note-off (SoundFont release %.3f s)"
-                  % (name, PLAYED_KEY, gone, FLUTE_RELEASE))
+            until = min(off + RATE * 12 // 10, len(take))
+            gone = release_end(take[:, 0], off, until)
+            # Offline (zrender) the note is silent 0.62 s after its note-off.
+            # In the program the instrument's delay effect repeats it (0.5 s
+            # apart, 8 dB down each): a figure, not a check.
+            below = ("below -60 dB %.2f s after the note-off" % gone if off + int(gone * RATE) < until
+                     else "still above -60 dB %.2f s after the note-off" % ((until - off) / RATE))
+            print("info  %s key %d: %s (SoundFont release %.3f s)" % (name, PLAYED_KEY, below, FLUTE_RELEASE))
 
         # LM4: the filter for drum scripts is off until the user ticks it.
         s.click(*at(DESKTOP_ROW))
         time.sleep(0.5)
-        s.click(*at(TOOLS_BUTTON))
-        s.move(*at(TOOLS_SHOW))
-        s.move(*at((SHOW_LM4[0], TOOLS_SHOW[1])))
-        time.sleep(0.3)
-        s.click(*at(SHOW_LM4))
-        time.sleep(0.5)
-        listed = trace_lines(s, "browser: ")
-        last = listed[-1] if listed else "-"
-        rows = last.split(": ", 2)[2].split(", ") if last.count(": ") >= 2 else []
-        kit = [i for i, n in enumerate(rows) if n.startswith("zkit")]
+        kit = []
+        for _ in range(2):  # the menu may not be up yet on a slow build
+            s.click(*at(TOOLS_BUTTON))
+            time.sleep(0.3)
+            s.move(*at(TOOLS_SHOW))
+            time.sleep(0.3)
+            s.move(*at((SHOW_LM4[0], TOOLS_SHOW[1])))
+            time.sleep(0.5)
+            shutil.copy(s.screenshot("show-menu.png", window), out)
+            s.click(*at(SHOW_LM4))
+            time.sleep(0.8)
+            last, kit = kit_row(s)
+            if kit:
+                break
+            # Listed again before another try: the tick may have been taken
+            # without the list showing it yet.
+            s.key("Escape")
+            s.key("Escape")
+            s.click(*at(DESKTOP_ROW))
+            time.sleep(0.5)
+            last, kit = kit_row(s)
+            if kit:
+                break
         check(bool(kit), "LM4 [.txt] ticked: " + last[:90])
         if kit:
             place = (FIRST_ROW[0], FIRST_ROW[1] + ROW_STEP * kit[0])
