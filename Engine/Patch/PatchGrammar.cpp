@@ -37,9 +37,11 @@ public:
     }
 
 private:
+    // A String token's text stays in the scanner, which keeps the last two
+    // (the lookahead is two tokens); takers copy what they keep.
     struct Token {
         int code = T::End;
-        std::string text;
+        std::string_view text;
         std::int64_t line = 1;
         std::int64_t column = 1;
     };
@@ -59,10 +61,7 @@ private:
             t.code = m_scanner.next();
             t.line = m_scanner.tokenLine();
             t.column = m_scanner.column();
-            if (t.code == T::String)
-                t.text.assign(m_scanner.text());
-            else
-                t.text.clear();
+            t.text = t.code == T::String ? m_scanner.text() : std::string_view{};
         }
     }
     int peek(int i = 0)
@@ -90,11 +89,12 @@ private:
             fail();
         shift();
     }
-    std::string takeString()
+    /// The String token's text; valid until the next String token is scanned.
+    std::string_view takeString()
     {
         if (peek() != T::String)
             fail();
-        std::string s = std::move(m_look[0].text);
+        const std::string_view s = m_look[0].text;
         shift();
         return s;
     }
@@ -136,12 +136,22 @@ private:
     {
         expect(T::TagOpen);
         expect(K::V);
+        // The checking pass keeps no text.
+        const bool keep = m_loader.handler() != nullptr && !m_loader.cancelled();
         expect(K::name);
         expect('=');
-        std::string name = takeString();
+        std::string name;
+        if (keep)
+            name.assign(takeString());
+        else
+            takeString();
         expect(K::value);
         expect('=');
-        std::string value = takeString();
+        std::string value;
+        if (keep)
+            value.assign(takeString());
+        else
+            takeString();
         if (peek() == T::EmptyEnd) {
             shift();
         } else {
@@ -599,7 +609,7 @@ private:
         expect(K::ThudraPatch);
         expect(K::name);
         expect('=');
-        std::string name = takeString();
+        std::string name(takeString());
         std::string volume;
         const bool hasVolume = peek() == K::volume;
         if (hasVolume) {
@@ -609,7 +619,7 @@ private:
         }
         expect(K::version);
         expect('=');
-        const std::string version = takeString();
+        const std::string version(takeString());
         expect(T::TagEnd);
         if (PatchElementHandler* h = active())
             h->beginKit(name, hasVolume, volume, patchVersionWord(version));
@@ -628,7 +638,7 @@ private:
         expect(K::SampleSlot);
         expect(K::index);
         expect('=');
-        const std::string index = takeString();
+        const std::string index(takeString());
         ValueList attributes;
         do {
             const int code = peek();
@@ -636,7 +646,7 @@ private:
                 fail();
             shift();
             expect('=');
-            attributes.append({std::string(patchKeywordText(code)), takeString()});
+            attributes.append({std::string(patchKeywordText(code)), std::string(takeString())});
         } while (isSlotAttribute(peek()));
         expect(T::TagEnd);
         if (PatchElementHandler* h = active())

@@ -32,13 +32,91 @@ constexpr std::size_t kLongestKeyword = 14;
 constexpr std::size_t kLookahead = 16; // longest keyword or entity, with room
 constexpr std::size_t kBufferSize = PatchScanner::kReadLimit + 2 * kLookahead;
 
-// Keyword positions by first byte, built once.
+// Bytes that can be part of a keyword.
+constexpr bool isWordByte(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+constexpr bool allWordBytes(std::string_view w)
+{
+    for (const char c : w)
+        if (!isWordByte(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+constexpr bool keywordsAreWords()
+{
+    for (const std::string_view w : kKeywords)
+        if (w.empty() || w.size() > kLongestKeyword || !allWordBytes(w))
+            return false;
+    return true;
+}
+// The exact lookup below relies on this: a keyword found at a position is a
+// prefix of the run of word bytes there, so a run that is itself a keyword is
+// the longest match.
+static_assert(keywordsAreWords());
+
+enum ByteClass : unsigned char { kOther, kBlank, kWord };
+
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[static_cast<std::size_t>(c)] = isWordByte(static_cast<unsigned char>(c)) ? kWord : kOther;
+    t[' '] = t['\t'] = t['\r'] = kBlank;
+    return t;
+}();
+
+// Bytes that end a plain run inside a quoted value.
+constexpr std::array<bool, 256> kQuoteStop = [] {
+    std::array<bool, 256> t{};
+    t['"'] = t['&'] = t['\n'] = true;
+    return t;
+}();
+
+constexpr std::size_t kHashSize = 512;
+
+constexpr std::size_t wordHash(const char* p, std::size_t n)
+{
+    const auto b = [p](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(p[i])); };
+    return (b(0) * 131 + b(n - 1) * 31 + b(n / 2) * 7 + n * 17) & (kHashSize - 1);
+}
+
+// Keyword positions by first byte (for the longest-prefix search) and an
+// open-addressed table of the whole words (for the common case of a keyword
+// followed by a byte that cannot continue it), built once.
 struct KeywordIndex {
     std::array<std::vector<unsigned char>, 256> byFirst;
+    std::array<unsigned char, kHashSize> slots; // keyword position + 1, 0 = empty
     KeywordIndex()
     {
-        for (std::size_t i = 0; i < kKeywords.size(); ++i)
-            byFirst[static_cast<unsigned char>(kKeywords[i][0])].push_back(static_cast<unsigned char>(i));
+        slots.fill(0);
+        for (std::size_t i = 0; i < kKeywords.size(); ++i) {
+            const std::string_view w = kKeywords[i];
+            byFirst[static_cast<unsigned char>(w[0])].push_back(static_cast<unsigned char>(i));
+            std::size_t h = wordHash(w.data(), w.size());
+            while (slots[h] != 0)
+                h = (h + 1) & (kHashSize - 1);
+            slots[h] = static_cast<unsigned char>(i + 1);
+        }
+    }
+    /// The keyword position of exactly p[0, n), or -1.
+    int exact(const char* p, std::size_t n) const
+    {
+        for (std::size_t h = wordHash(p, n);; h = (h + 1) & (kHashSize - 1)) {
+            const unsigned s = slots[h];
+            if (s == 0)
+                return -1;
+            const std::string_view w = kKeywords[s - 1];
+            if (w.size() == n) {
+                std::size_t i = 0;
+                while (i < n && w[i] == p[i])
+                    ++i;
+                if (i == n)
+                    return static_cast<int>(s - 1);
+            }
+        }
     }
 };
 
@@ -65,10 +143,8 @@ PatchScanner::PatchScanner(PatchInput& input)
 
 PatchScanner::~PatchScanner() = default;
 
-std::size_t PatchScanner::ensure(std::size_t n)
+std::size_t PatchScanner::refill(std::size_t n)
 {
-    if (m_end - m_pos >= n || m_inputEnded)
-        return m_end - m_pos;
     std::memmove(m_buffer.get(), m_buffer.get() + m_pos, m_end - m_pos);
     m_end -= m_pos;
     m_pos = 0;
@@ -102,9 +178,15 @@ int PatchScanner::next()
         switch (c) {
         case ' ':
         case '\t':
-        case '\r':
-            advance(1);
+        case '\r': {
+            // The whole run at once; the token position is left at its last byte.
+            std::size_t n = 1;
+            while (n < avail && kByteClass[static_cast<unsigned char>(p[n])] == kBlank)
+                ++n;
+            m_tokenColumn = m_column + static_cast<std::int64_t>(n) - 1;
+            advance(n);
             continue;
+        }
         case '\n':
             m_pos += 1;
             ++m_line;
@@ -142,74 +224,108 @@ int PatchScanner::next()
                 return PatchToken::EmptyEnd;
             }
             break;
-        default: {
-            std::size_t best = 0;
-            int code = 0;
-            for (const unsigned char k : keywordIndex().byFirst[c]) {
-                const std::string_view word = kKeywords[k];
-                if (word.size() > best && word.size() <= avail
-                    && std::memcmp(p, word.data(), word.size()) == 0) {
-                    best = word.size();
-                    code = PatchToken::FirstKeyword + k;
-                }
-            }
-            static_assert(kLongestKeyword <= kLookahead);
-            if (best > 0) {
-                advance(best);
-                return code;
+        default:
+            if (kByteClass[c] == kWord) {
+                if (const int code = scanWord(p, avail); code != 0)
+                    return code;
             }
             break;
-        }
         }
         advance(1);
         return c;
     }
 }
 
+int PatchScanner::scanWord(const char* p, std::size_t avail)
+{
+    // At least kLookahead bytes stand here unless the input ends, so a run
+    // cut at kLongestKeyword + 1 is longer than any keyword.
+    static_assert(kLongestKeyword < kLookahead);
+    const std::size_t limit = std::min(avail, kLongestKeyword + 1);
+    std::size_t run = 1;
+    while (run < limit && kByteClass[static_cast<unsigned char>(p[run])] == kWord)
+        ++run;
+    const KeywordIndex& index = keywordIndex();
+    if (run <= kLongestKeyword) {
+        if (const int k = index.exact(p, run); k >= 0) {
+            advance(run);
+            return PatchToken::FirstKeyword + k;
+        }
+    }
+    // The longest keyword that is a prefix of the run.
+    std::size_t best = 0;
+    int code = 0;
+    for (const unsigned char k : index.byFirst[static_cast<unsigned char>(p[0])]) {
+        const std::string_view word = kKeywords[k];
+        if (word.size() > best && word.size() <= run && std::memcmp(p, word.data(), word.size()) == 0) {
+            best = word.size();
+            code = PatchToken::FirstKeyword + k;
+        }
+    }
+    if (best > 0)
+        advance(best);
+    return code;
+}
+
 int PatchScanner::scanQuoted()
 {
-    m_valueLength = 0;
-    const auto append = [this](char ch) {
-        if (m_valueLength < kValueLimit)
-            m_value[m_valueLength++] = ch;
+    // Decoded into the slot not holding the last String token's text, which
+    // the caller may still be reading.
+    char* const value = m_value[m_valueSlot ^ 1];
+    std::size_t length = 0;
+    const auto append = [&](char ch) {
+        if (length < kValueLimit)
+            value[length++] = ch;
     };
     for (;;) {
         const std::size_t avail = ensure(kLookahead);
         if (avail == 0)
             return PatchToken::End;
         const char* p = m_buffer.get() + m_pos;
+        // A plain run is copied as it stands, up to the limit.
+        std::size_t run = 0;
+        while (run < avail && !kQuoteStop[static_cast<unsigned char>(p[run])])
+            ++run;
+        if (run > 0) {
+            const std::size_t kept = std::min(run, kValueLimit - length);
+            std::memcpy(value + length, p, kept);
+            length += kept;
+            advance(run);
+            continue;
+        }
         const char c = p[0];
         if (c == '"') {
             advance(1);
+            m_valueSlot ^= 1;
+            m_valueLength = length;
             return PatchToken::String;
         }
         if (c == '\n') { // no part of the value and no line
             advance(1);
             continue;
         }
-        if (c == '&') {
-            const std::string_view rest(p, avail);
-            static constexpr std::pair<std::string_view, char> kEntities[]
-                = {{"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}, {"&lt;", '<'}};
-            bool matched = false;
-            for (const auto& [entity, ch] : kEntities) {
-                if (rest.substr(0, entity.size()) == entity) {
-                    append(ch);
-                    advance(entity.size());
-                    matched = true;
-                    break;
-                }
+        // c == '&'
+        const std::string_view rest(p, avail);
+        static constexpr std::pair<std::string_view, char> kEntities[]
+            = {{"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}, {"&lt;", '<'}};
+        bool matched = false;
+        for (const auto& [entity, ch] : kEntities) {
+            if (rest.substr(0, entity.size()) == entity) {
+                append(ch);
+                advance(entity.size());
+                matched = true;
+                break;
             }
-            if (matched)
-                continue;
-            if (avail >= 6 && p[1] == '#' && p[5] == ';' && std::isdigit(static_cast<unsigned char>(p[2]))
-                && std::isdigit(static_cast<unsigned char>(p[3]))
-                && std::isdigit(static_cast<unsigned char>(p[4]))) {
-                const int n = (p[2] - '0') * 100 + (p[3] - '0') * 10 + (p[4] - '0');
-                append(static_cast<char>(static_cast<unsigned char>(n % 256)));
-                advance(6);
-                continue;
-            }
+        }
+        if (matched)
+            continue;
+        if (avail >= 6 && p[1] == '#' && p[5] == ';' && std::isdigit(static_cast<unsigned char>(p[2]))
+            && std::isdigit(static_cast<unsigned char>(p[3]))
+            && std::isdigit(static_cast<unsigned char>(p[4]))) {
+            const int n = (p[2] - '0') * 100 + (p[3] - '0') * 10 + (p[4] - '0');
+            append(static_cast<char>(static_cast<unsigned char>(n % 256)));
+            advance(6);
+            continue;
         }
         append(c);
         advance(1);

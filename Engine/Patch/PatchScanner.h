@@ -1,8 +1,10 @@
 // The scanner of patch text: cuts the inflated body into tokens.
 //
 // Hand-written and bounded: a fixed input window (refilled from the source in
-// reads of at most 32768 bytes) and a fixed quoted-value buffer of 1024
-// characters; no input, however long its tokens, makes it grow or fail.
+// reads of at most 32768 bytes) and two fixed quoted-value buffers of 1024
+// characters; no input, however long its tokens, makes it grow or fail. It
+// allocates nothing per token: plain runs (blanks, words, the unescaped parts
+// of a quoted value) are taken in one step each from the window.
 // Keywords are matched exactly and case-sensitively, the longest one winning;
 // any other byte outside quotes is a character token of its own value.
 //
@@ -183,8 +185,11 @@ public:
 
     /// The next token code; 0 at (and after) the end of the input.
     int next();
-    /// The decoded text of the last String token (valid until the next one).
-    std::string_view text() const { return {m_value, m_valueLength}; }
+    /// The decoded text of the last String token. It stays valid until a
+    /// second quoted value after it is scanned (a dropped, unterminated one
+    /// counts), so a parser holding two tokens of lookahead may keep both
+    /// texts without copying them.
+    std::string_view text() const { return {m_value[m_valueSlot], m_valueLength}; }
     /// 1-based line of the scanning position (64 bits: no overflow on any input).
     std::int64_t line() const { return m_line; }
     /// 1-based column of the first byte of the last token.
@@ -194,16 +199,23 @@ public:
 private:
     /// Makes at least n bytes available from the position unless the input ends;
     /// returns the bytes available.
-    std::size_t ensure(std::size_t n);
+    std::size_t ensure(std::size_t n)
+    {
+        const std::size_t avail = m_end - m_pos;
+        return avail >= n || m_inputEnded ? avail : refill(n);
+    }
+    std::size_t refill(std::size_t n);
     void advance(std::size_t n);
     int scanQuoted();
+    int scanWord(const char* p, std::size_t avail);
 
     PatchInput& m_input;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_pos = 0;
     std::size_t m_end = 0;
     bool m_inputEnded = false;
-    char m_value[kValueLimit];
+    char m_value[2][kValueLimit];
+    int m_valueSlot = 0;
     std::size_t m_valueLength = 0;
     std::int64_t m_line = 1;
     std::int64_t m_column = 1;

@@ -73,6 +73,19 @@ def rms_db(x, start, end):
     return 10 * np.log10(np.mean(seg ** 2) + 1e-30)
 
 
+def release_end(x, off=1.0):
+    """Seconds after the note-off at `off` until the level in 10 ms windows
+    stays below -60 dB of the held note's (0.5-0.9 s)."""
+    held = rms_db(x, 0.5, off - 0.1)
+    n = int(0.01 * RATE)
+    s = x[int(off * RATE):]
+    last = 0
+    for i in range(len(s) // n):
+        if 10 * np.log10(np.mean(s[i * n:(i + 1) * n] ** 2) + 1e-30) - held > -60:
+            last = i + 1
+    return last * 0.01
+
+
 def balance_db(x):
     seg = x[int(0.1 * RATE):int(0.9 * RATE)]
     l = np.sqrt(np.mean(seg[:, 0] ** 2)) + 1e-15
@@ -131,13 +144,24 @@ def main():
               'L-R %+5.2f / %+5.2f dB%s' % (preset, key, fo, ff, cents, '' if pitch_ok else ' FAIL', loop_o, loop_f,
                                             '' if loop_ok else ' FAIL', bo, bf, '' if balance_ok else ' (differs)'))
     # Velocity and bend on the flute.
-    loud, _ = render(zrender, bank, out, 'vel127', 'Flute TB', 73, 0, 72, 127)
+    loud, floud = render(zrender, bank, out, 'vel127', 'Flute TB', 73, 0, 72, 127)
     soft, _ = render(zrender, bank, out, 'vel40', 'Flute TB', 73, 0, 72, 40)
     bent, fbent = render(zrender, bank, out, 'bend', 'Flute TB', 73, 0, 72, 127, 8191)
     d = rms_db(loud, 0.1, 0.9) - rms_db(soft, 0.1, 0.9)
     up = 1200 * np.log2(pitch(bent) / pitch(loud))
     fup = 1200 * np.log2(pitch(fbent) / pitch(render(zrender, bank, out, 'flat', 'Flute TB', 73, 0, 72)[1]))
     print('velocity 127 over 40: %+.2f dB%s' % (d, '' if d > 0 else ' FAIL'))
+    # Release: the flute's volume envelope releases over 0.624 s (generator 38).
+    # FluidSynth falls linearly in dB (100 dB over that time); our ahdsr release
+    # is an exponential segment that reaches silence at the end of the same time,
+    # so its first 100 ms fall less. Both must be silent by the release's end.
+    fo, ff = release_end(loud), release_end(floud)
+    early_o = rms_db(loud, 1.1, 1.2) - rms_db(loud, 0.5, 0.9)
+    early_f = rms_db(floud, 1.1, 1.2) - rms_db(floud, 0.5, 0.9)
+    release_ok = 0.3 <= fo <= 0.624 + 0.03
+    print('release of 0.624 s: below -60 dB after %.3f / %.3f s, 0.1-0.2 s after note-off %+.1f / %+.1f dB%s'
+          % (fo, ff, early_o, early_f, '' if release_ok else ' FAIL'))
+    failed |= not release_ok
     print('full bend up: %+.2f cents (FluidSynth %+.2f cents)%s' % (up, fup, '' if abs(up - 100) <= 2 else ' FAIL'))
     failed |= d <= 0 or abs(up - 100) > 2
     return 1 if failed else 0

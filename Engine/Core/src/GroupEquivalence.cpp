@@ -213,16 +213,14 @@ void Zone::resetLoops()
 
 namespace {
 
-/// FNV-1a over the values fed in.
+/// One multiply-xorshift step per value fed in; the key is mixed once more
+/// with the tune's cell (`EquivalentGroups::keyOf`).
 struct KeyHash {
-    std::uint64_t h = 14695981039346656037ull;
+    std::uint64_t h = 0x243F6A8885A308D3ull;
     void add(std::int64_t v)
     {
-        auto u = static_cast<std::uint64_t>(v);
-        for (int i = 0; i < 8; ++i, u >>= 8) {
-            h ^= u & 0xFF;
-            h *= 1099511628211ull;
-        }
+        h = (h ^ static_cast<std::uint64_t>(v)) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
     }
 };
 
@@ -256,12 +254,20 @@ bool EquivalentGroups::tuneCellOf(const Group& group, std::int64_t& cell)
     return true;
 }
 
-std::uint64_t EquivalentGroups::keyOf(const Group& g, std::int64_t tuneCell)
+std::uint64_t EquivalentGroups::keyOf(std::uint64_t settings, std::int64_t tuneCell)
+{
+    // splitmix64's finaliser over the pair.
+    std::uint64_t z = settings ^ (static_cast<std::uint64_t>(tuneCell) * 0xD6E8FEB86659FD93ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+std::uint64_t EquivalentGroups::settingsKey(const Group& g)
 {
     // Exactly the fields hasSameSettings compares with ==, under the same
     // conditions; everything compared within a tolerance is left to it.
     KeyHash k;
-    k.add(tuneCell);
     k.add(g.gigaDimensionRegion);
     k.add(g.keyTracking);
     k.add(g.reverse);
@@ -337,6 +343,7 @@ void EquivalentGroups::clear()
 {
     m_buckets.clear();
     m_groups.clear();
+    m_hashed = 0;
 }
 
 void EquivalentGroups::rebuild(const Instrument& instrument)
@@ -360,27 +367,57 @@ void EquivalentGroups::add(const Instrument& instrument, std::int32_t index)
     if (g == nullptr)
         return;
     m_groups.push_back(g);
-    std::int64_t cell = 0;
-    if (tuneCellOf(*g, cell))
-        m_buckets[keyOf(*g, cell)].push_back(index);
+}
+
+void EquivalentGroups::hashPending(const Instrument& instrument)
+{
+    // Hashing waits for the first search that needs the buckets: an import
+    // whose searches all end among the probed groups hashes nothing. The
+    // groups are read through the instrument, never through a pointer kept
+    // since they were added.
+    for (; m_hashed < m_groups.size(); ++m_hashed) {
+        const Group* g = instrument.group(static_cast<std::int32_t>(m_hashed));
+        if (g != m_groups[m_hashed]) {
+            rebuild(instrument);
+            hashPending(instrument);
+            return;
+        }
+        std::int64_t cell = 0;
+        if (tuneCellOf(*g, cell))
+            m_buckets[keyOf(settingsKey(*g), cell)].push_back(static_cast<std::int32_t>(m_hashed));
+    }
 }
 
 std::int32_t EquivalentGroups::find(const Instrument& instrument, const Group& group)
 {
-    if (!inStep(instrument))
-        rebuild(instrument);
     std::int64_t cell = 0;
     if (!tuneCellOf(group, cell))
         return -1;
+    // The instrument's first groups are compared before anything else, as
+    // the linear walk compares them: when most groups are alike (a kit of
+    // equal pads) the answer is among them and the search costs what the
+    // walk's does.
+    const std::int32_t probed = std::min(instrument.groupCount(), kProbedGroups);
+    for (std::int32_t i = 0; i < probed; ++i) {
+        const Group* other = instrument.group(i);
+        if (other != &group && other != nullptr && group.hasSameSettings(*other))
+            return i;
+    }
+    if (!inStep(instrument))
+        rebuild(instrument);
+    hashPending(instrument);
+    const std::uint64_t settings = settingsKey(group);
     std::int32_t best = -1;
     // A tune within the tolerance lies in the same grid cell or next to it.
     for (const std::int64_t c : {cell - 1, cell, cell + 1}) {
-        const auto bucket = m_buckets.find(keyOf(group, c));
+        const auto bucket = m_buckets.find(keyOf(settings, c));
         if (bucket == m_buckets.end())
             continue;
         for (const std::int32_t i : bucket->second) { // ascending
             if (best >= 0 && i >= best)
                 break;
+            if (i < probed)
+                continue;
             const Group* other = instrument.group(i);
             if (other != &group && other != nullptr && group.hasSameSettings(*other)) {
                 best = i;

@@ -30,7 +30,9 @@ static_assert(alignof(DelayEffect) <= AlignedMemoryBlock::kAlignment
 
 template <class Effect> SendEffect* buildIn(AlignedMemoryBlock& block) noexcept
 {
-    if (block.allocate(static_cast<std::uint32_t>(sizeof(Effect)), true) != kMemoryOk || !block.data()) {
+    // Not filled by the allocator: value-initialising the effect below sets
+    // every member (the delay's and the reverb's lines are megabytes).
+    if (block.allocate(static_cast<std::uint32_t>(sizeof(Effect)), false) != kMemoryOk || !block.data()) {
         block.free();
         return nullptr;
     }
@@ -284,6 +286,7 @@ std::int32_t Instrument::createEffectProcessors(
             sendPresent[k] = 0;
             continue;
         }
+        bool built = false;
         if (!p) {
             if (updateOnly) {
                 missing |= 1 << k;
@@ -296,11 +299,12 @@ std::int32_t Instrument::createEffectProcessors(
                 continue;
             }
             p = sendEffects.processor(k);
+            built = true; // silent at this rate already
         }
         // A block switched on starts its effect from silence: one switched
         // off and on again must not resume its old tail. A block that stays
         // on keeps its tail through later set-ups (edits, rate changes).
-        if (!p->enabled)
+        if (!p->enabled && !built)
             p->setSampleRate(rate);
         p->setOutputGain(std::isfinite(settings->returnLevel) ? settings->returnLevel : 1.0f);
         p->bypass = settings->bypass;

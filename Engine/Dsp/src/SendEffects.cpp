@@ -395,6 +395,106 @@ void ChorusEffect::process() noexcept
         + static_cast<std::uint32_t>(frames));
     float b2 = static_cast<float>(((writeIndex - static_cast<std::uint32_t>(halfDelay)) & kIndexMask)
         + static_cast<std::uint32_t>(frames));
+#if defined(__SSE2__)
+    // The four taps side by side, one per lane: each lane runs the scalar
+    // loop's operations in its order (no fused multiply-add in this build),
+    // so the output is the same to the bit. The state stays in registers for
+    // the whole block and is stored once at its end.
+    const auto lanes = [this](float TapOscillator::*field) {
+        return _mm_setr_ps(lfo[0].*field, lfo[1].*field, lfo[2].*field, lfo[3].*field);
+    };
+    __m128 os = lanes(&TapOscillator::s);
+    __m128 oc = lanes(&TapOscillator::c);
+    __m128 om = lanes(&TapOscillator::m);
+    const __m128 ok = lanes(&TapOscillator::k);
+    const __m128 twiceAmplitude = _mm_mul_ps(_mm_set1_ps(2.0f), lanes(&TapOscillator::amplitude));
+    const __m128 oscSmoothing = _mm_set1_ps(TapOscillator::kSmoothing);
+    __m128 smooth = _mm_loadu_ps(tapSmoothing);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 sixth = _mm_set1_ps(0.1666666716337204f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 antiDenormal = _mm_set1_ps(kAntiDenormal);
+    const __m128 tapSmoothingGain = _mm_set1_ps(kTapSmoothing);
+    const __m128 gain = _mm_set1_ps(outputGain);
+    const __m128i lineFramesAndTwo = _mm_set1_epi32(static_cast<int>(frames) + 2);
+    const __m128i lineMask = _mm_set1_epi32(static_cast<int>(kIndexMask));
+    __m128 base = _mm_setr_ps(b1, b1, b2, b2);
+    const float* const data = &line[0][0];
+    __m128 position = _mm_setzero_ps();
+    for (std::int32_t i = 0; i < frames; ++i) {
+        line[writeIndex][0] = inputGain * left[i];
+        line[writeIndex][1] = inputGain * right[i];
+        // TapOscillator::step
+        os = _mm_sub_ps(os, _mm_mul_ps(ok, oc));
+        oc = _mm_add_ps(oc, _mm_mul_ps(ok, os));
+        om = _mm_add_ps(om, _mm_mul_ps(_mm_sub_ps(os, om), oscSmoothing));
+        position = _mm_add_ps(base, _mm_mul_ps(twiceAmplitude, om));
+        // floor: truncation, one less where that rounded up (exact below 2^31)
+        const __m128i truncated = _mm_cvttps_epi32(position);
+        const __m128 tf = _mm_cvtepi32_ps(truncated);
+        const __m128 above = _mm_cmpgt_ps(tf, position);
+        const __m128 fj = _mm_sub_ps(tf, _mm_and_ps(above, one));
+        const __m128 x = _mm_sub_ps(position, fj);
+        // First of the four points of each tap: (j - 2) & mask, j = floor - frames.
+        const __m128i first = _mm_and_si128(_mm_sub_epi32(_mm_cvttps_epi32(fj), lineFramesAndTwo), lineMask);
+        alignas(16) std::uint32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), first);
+        // Each tap's four points from its channel, in one pair of loads where
+        // they do not wrap round the line's end; then a point per register.
+        __m128 a, b, c, d;
+        {
+            __m128 pts[4];
+            for (int t = 0; t < 4; ++t) {
+                const std::uint32_t k = at[t];
+                if (k <= kIndexMask - 3) {
+                    const __m128 lo = _mm_loadu_ps(data + 2 * k);
+                    const __m128 hi = _mm_loadu_ps(data + 2 * k + 4);
+                    pts[t] = (t & 1) ? _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))
+                                     : _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+                } else {
+                    const int ch = t & 1;
+                    pts[t] = _mm_setr_ps(data[2 * k + ch], data[2 * ((k + 1) & kIndexMask) + ch],
+                        data[2 * ((k + 2) & kIndexMask) + ch], data[2 * ((k + 3) & kIndexMask) + ch]);
+                }
+            }
+            _MM_TRANSPOSE4_PS(pts[0], pts[1], pts[2], pts[3]);
+            a = pts[0];
+            b = pts[1];
+            c = pts[2];
+            d = pts[3];
+        }
+        const __m128 e = _mm_add_ps(x, one), f = x, g = _mm_sub_ps(x, one), h = _mm_sub_ps(x, two);
+        // (d e f g - a f g h) / 6 + h / 2 (b e g - c e f)
+        const __m128 outer = _mm_sub_ps(
+            _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, e), f), g), _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(a, f), g), h));
+        const __m128 inner = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(b, e), g), _mm_mul_ps(_mm_mul_ps(c, e), f));
+        const __m128 y = _mm_add_ps(_mm_mul_ps(outer, sixth), _mm_mul_ps(_mm_mul_ps(half, h), inner));
+        smooth = _mm_add_ps(
+            _mm_add_ps(smooth, antiDenormal), _mm_mul_ps(tapSmoothingGain, _mm_sub_ps(y, smooth)));
+        alignas(16) float o[4];
+        _mm_store_ps(o, _mm_mul_ps(gain, smooth));
+        // In the scalar loop's order, so outputs that share a buffer add alike.
+        outLeft[i] += o[0];
+        outRight[i] += o[1];
+        outLeft[i] += o[2];
+        outRight[i] += o[3];
+        writeIndex = (writeIndex + 1) & kIndexMask;
+        base = _mm_add_ps(base, one);
+    }
+    alignas(16) float store[4][4];
+    _mm_store_ps(store[0], os);
+    _mm_store_ps(store[1], oc);
+    _mm_store_ps(store[2], om);
+    _mm_store_ps(store[3], position);
+    for (int t = 0; t < 4; ++t) {
+        lfo[t].s = store[0][t];
+        lfo[t].c = store[1][t];
+        lfo[t].m = store[2][t];
+    }
+    tapPosition = store[3][3];
+    _mm_storeu_ps(tapSmoothing, smooth);
+#else
     for (std::int32_t i = 0; i < frames; ++i) {
         line[writeIndex][0] = inputGain * left[i];
         line[writeIndex][1] = inputGain * right[i];
@@ -410,6 +510,7 @@ void ChorusEffect::process() noexcept
         b1 += 1.0f;
         b2 += 1.0f;
     }
+#endif
 }
 
 void FlangerEffect::applyParameters(const FlangerParameters& block, float tempo) noexcept

@@ -26,17 +26,18 @@ namespace {
 
 struct BigInstrument {
     std::unique_ptr<SamplerEngine> engine;
-    std::string path = "/tmp/zorvik-bench-4096-groups.mvi";
+    std::string path;
     std::vector<unsigned char> image;
     std::string text;
 
-    BigInstrument()
+    explicit BigInstrument(int groups = Instrument::kMaxGroups)
+        : path("/tmp/zorvik-bench-" + std::to_string(groups) + "-groups.mvi")
     {
         createEngineHeap();
         installPatchFileSupport();
         engine = std::make_unique<SamplerEngine>();
         Instrument* ins = engine->multi().createSlot(0, 44100.0f, 120.0f, &engine->voicePool(), 0);
-        for (int g = 1; g < Instrument::kMaxGroups; ++g) {
+        for (int g = 1; g < groups; ++g) {
             Group* group = ins->addGroup(-1, 44100.0f, 120.0f);
             group->name = "Group " + std::to_string(g);
             group->volume = 0.001f * static_cast<float>(g);
@@ -66,6 +67,14 @@ struct BigInstrument {
 BigInstrument& big()
 {
     static BigInstrument b;
+    return b;
+}
+
+// A small instrument, where the per-load set-up (send effects, lists) shows
+// beside the text.
+BigInstrument& small()
+{
+    static BigInstrument b(16);
     return b;
 }
 
@@ -113,6 +122,32 @@ void BM_LoadInstrument4096Groups(benchmark::State& state)
     report(state);
 }
 BENCHMARK(BM_LoadInstrument4096Groups)->Unit(benchmark::kMillisecond);
+
+void BM_LoadInstrument16Groups(benchmark::State& state)
+{
+    BigInstrument& b = small();
+    const LocationPath path = pathOf(b.path);
+    for (auto _ : state) {
+        PatchLoader loader;
+        benchmark::DoNotOptimize(loader.loadInstrumentFile(*b.engine, path, false, 1, false));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.text.size()));
+    state.counters["textMB"] = static_cast<double>(b.text.size()) / 1e6;
+}
+BENCHMARK(BM_LoadInstrument16Groups)->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceInflate16Groups(benchmark::State& state)
+{
+    const BigInstrument& b = small();
+    std::vector<unsigned char> out(b.text.size());
+    for (auto _ : state) {
+        uLongf size = out.size();
+        uncompress(out.data(), &size, b.image.data() + 36, b.image.size() - 36);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.text.size()));
+}
+BENCHMARK(BM_ReferenceInflate16Groups)->Unit(benchmark::kMillisecond);
 
 void BM_LoadFileAndConvert4096Groups(benchmark::State& state)
 {

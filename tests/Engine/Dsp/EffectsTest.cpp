@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -810,6 +811,95 @@ template <class Effect, class Block> std::unique_ptr<Effect> makeModulated(float
     e->applyParameters(p, 120.0f);
     e->enabled = true;
     return e;
+}
+
+// The chorus's block loop as it ran one tap at a time: the reference the
+// packed loop must equal bit for bit (same operations in each lane's order).
+void referenceChorusProcess(ChorusEffect& e, std::int32_t frames)
+{
+    constexpr float kAntiDenormal = static_cast<float>(1e-28);
+    constexpr float kTapSmoothing = 0.949999988079071f;
+    constexpr std::uint32_t kIndexMask = ChorusEffect::kIndexMask;
+    float b1 = static_cast<float>(((e.writeIndex - static_cast<std::uint32_t>(e.baseDelay)) & kIndexMask)
+        + static_cast<std::uint32_t>(frames));
+    float b2 = static_cast<float>(((e.writeIndex - static_cast<std::uint32_t>(e.halfDelay)) & kIndexMask)
+        + static_cast<std::uint32_t>(frames));
+    for (std::int32_t i = 0; i < frames; ++i) {
+        e.line[e.writeIndex][0] = e.inputGain * e.left[i];
+        e.line[e.writeIndex][1] = e.inputGain * e.right[i];
+        const float bases[4] = {b1, b1, b2, b2};
+        for (int t = 0; t < 4; ++t) {
+            e.tapPosition = bases[t] + e.lfo[t].step();
+            const float y = e.tap(t & 1, e.tapPosition, frames);
+            e.tapSmoothing[t] = e.tapSmoothing[t] + kAntiDenormal + kTapSmoothing * (y - e.tapSmoothing[t]);
+            float* out = (t & 1) ? e.outRight : e.outLeft;
+            out[i] += e.outputGain * e.tapSmoothing[t];
+        }
+        e.writeIndex = (e.writeIndex + 1) & kIndexMask;
+        b1 += 1.0f;
+        b2 += 1.0f;
+    }
+}
+
+TEST(ChorusFlanger, ChorusEqualsItsTapByTapReferenceBitForBit)
+{
+    struct Case {
+        float rate, delay, depth, speed, phase;
+        bool inPlace; // outputs on the inputs, as a caller may run it
+    } cases[] = {
+        {44100.0f, 20.0f, 0.75f, 0.85f, 0.85f, false},
+        {48000.0f, 20.0f, 1.0f, 8.0f, 0.0f, false},
+        {96000.0f, 3.0f, 0.0f, 0.1f, 1.0f, false},
+        {22050.0f, 1.0f, 1.0f, 5.0f, 0.3f, true},
+        {48000.0f, 85.0f, 0.5f, 0.01f, 0.5f, true},
+    };
+    std::uint32_t seed = 99;
+    const auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    };
+    for (const Case& c : cases) {
+        ChorusParameters cp;
+        cp.delay = c.delay;
+        cp.depth = c.depth;
+        cp.speed = c.speed;
+        cp.phase = c.phase;
+        cp.returnLevel = 0.8f;
+        auto fast = makeModulated<ChorusEffect>(c.rate, cp);
+        auto slow = makeModulated<ChorusEffect>(c.rate, cp);
+        fast->setInputGain(0.7f);
+        slow->setInputGain(0.7f);
+        // Blocks of every kind of length, past the line's wrap several times.
+        for (const int n : {1, 7, 64, 513, 4096, 3, 2000, 4095, 128, 1}) {
+            std::vector<float> l(static_cast<std::size_t>(n)), r(l.size());
+            for (std::size_t i = 0; i < l.size(); ++i) {
+                l[i] = noise();
+                r[i] = noise();
+            }
+            std::vector<float> fl = l, fr = r, sl = l, sr = r;
+            std::vector<float> fol(l.size(), 0.25f), for_(l.size(), -0.5f), sol = fol, sor = for_;
+            fast->outLeft = c.inPlace ? fl.data() : fol.data();
+            fast->outRight = c.inPlace ? fr.data() : for_.data();
+            slow->outLeft = c.inPlace ? sl.data() : sol.data();
+            slow->outRight = c.inPlace ? sr.data() : sor.data();
+            run(*fast, fl.data(), fr.data(), n);
+            slow->left = sl.data();
+            slow->right = sr.data();
+            referenceChorusProcess(*slow, n);
+            const auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
+                return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+            };
+            ASSERT_TRUE(same(fl, sl) && same(fr, sr) && same(fol, sol) && same(for_, sor))
+                << "rate " << c.rate << " delay " << c.delay << " block " << n;
+            ASSERT_EQ(fast->writeIndex, slow->writeIndex);
+            ASSERT_EQ(std::memcmp(fast->tapSmoothing, slow->tapSmoothing, sizeof slow->tapSmoothing), 0);
+            ASSERT_EQ(std::memcmp(&fast->tapPosition, &slow->tapPosition, sizeof(float)), 0);
+            for (int t = 0; t < 4; ++t) {
+                const TapOscillator &a = fast->lfo[t], &b = slow->lfo[t];
+                ASSERT_TRUE(a.s == b.s && a.c == b.c && a.m == b.m) << "tap " << t << " block " << n;
+            }
+        }
+    }
 }
 
 TEST(ChorusFlanger, DelayFramesAndDepthLimits)

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,6 +38,234 @@ private:
     std::size_t m_piece;
     std::size_t m_pos = 0;
 };
+
+// ---------------------------------------------------------------------------
+// The scanner as it was before it took runs in one step: the reference the
+// current one must match token for token, text, line and column included.
+namespace reference {
+
+constexpr std::size_t kReadLimit = PatchScanner::kReadLimit;
+
+constexpr std::array<std::string_view, 117> kKeywords = {"xml", "VmSS_Bank", "VmSS_Program", "VmSS_Group",
+    "VmSS_Zone", "VmSS_IntMod", "VmSS_ExtMod", "VmSS_StatMod", "VmSS_Preset", "Loop", "name", "index", "type",
+    "groupIdx", "version", "V", "value", "PlayPosOffset", "LoopOffset", "Filter", "Grain", "StartCriteria",
+    "FXCompressor", "FXInverter", "FXLoFi", "FXShaper", "FXStereo", "FXFilter", "FXDistortion", "FXDelay",
+    "FXChorus", "FXFlanger", "FXPhaser", "FXReverb", "Polyphony", "VoiceGroup", "GroupStart", "LFO",
+    "Envelope", "Arpegg", "EnvFollow", "Glide", "XSync", "ModTable", "Groups", "Zones", "Loops",
+    "IntModulators", "ExtModulators", "StatModulators", "Parameters", "SendLevels", "Sample", "Automation",
+    "AutObj", "ThudraPatch", "volume", "SampleSlot", "label", "pan", "output", "muteGroup", "midiChannel",
+    "rootKey", "status", "lowKey", "highKey", "vattack", "vhold", "vdecay", "vsustain", "vrelease", "pdecay1",
+    "pdecay2", "pbreak", "pamount", "pitch", "fxstart", "fxlength", "fxcount", "sstart", "fxstartUnit",
+    "fxlengthUnit", "sstartUnit", "tuningUnit", "masterAmount", "modPresetName", "modSrc0", "modDest0",
+    "modAmt0", "modSrc1", "modDest1", "modAmt1", "modSrc2", "modDest2", "modAmt2", "modSrc3", "modDest3",
+    "modAmt3", "modSrc4", "modDest4", "modAmt4", "modSrc5", "modDest5", "modAmt5", "modSrc6", "modDest6",
+    "modAmt6", "modSrc7", "modDest7", "modAmt7", "waveshaper", "bitreduction", "file", "lowVelo", "highVelo",
+    "layerVolume"};
+
+constexpr std::size_t kLongestKeyword = 14;
+constexpr std::size_t kLookahead = 16; // longest keyword or entity, with room
+constexpr std::size_t kBufferSize = kReadLimit + 2 * kLookahead;
+
+// Keyword positions by first byte, built once.
+struct KeywordIndex {
+    std::array<std::vector<unsigned char>, 256> byFirst;
+    KeywordIndex()
+    {
+        for (std::size_t i = 0; i < kKeywords.size(); ++i)
+            byFirst[static_cast<unsigned char>(kKeywords[i][0])].push_back(static_cast<unsigned char>(i));
+    }
+};
+
+const KeywordIndex& keywordIndex()
+{
+    static const KeywordIndex index;
+    return index;
+}
+
+class ReferenceScanner {
+public:
+    static constexpr std::size_t kValueLimit = 1024;
+    explicit ReferenceScanner(PatchInput& input)
+        : m_input(input)
+        , m_buffer(new char[kBufferSize])
+    {
+    }
+    int next();
+    std::string_view text() const { return {m_value, m_valueLength}; }
+    std::int64_t line() const { return m_line; }
+    std::int64_t column() const { return m_tokenColumn; }
+    std::int64_t tokenLine() const { return m_tokenLine; }
+
+private:
+    std::size_t ensure(std::size_t n);
+    void advance(std::size_t n);
+    int scanQuoted();
+
+    PatchInput& m_input;
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_pos = 0;
+    std::size_t m_end = 0;
+    bool m_inputEnded = false;
+    char m_value[kValueLimit];
+    std::size_t m_valueLength = 0;
+    std::int64_t m_line = 1;
+    std::int64_t m_column = 1;
+    std::int64_t m_tokenLine = 1;
+    std::int64_t m_tokenColumn = 1;
+};
+
+std::size_t ReferenceScanner::ensure(std::size_t n)
+{
+    if (m_end - m_pos >= n || m_inputEnded)
+        return m_end - m_pos;
+    std::memmove(m_buffer.get(), m_buffer.get() + m_pos, m_end - m_pos);
+    m_end -= m_pos;
+    m_pos = 0;
+    while (m_end < n && !m_inputEnded) {
+        const std::size_t room = std::min(kBufferSize - m_end, kReadLimit);
+        const std::size_t got = m_input.readPatchInput(m_buffer.get() + m_end, room);
+        if (got == 0 || got > room)
+            m_inputEnded = true;
+        else
+            m_end += got;
+    }
+    return m_end;
+}
+
+void ReferenceScanner::advance(std::size_t n)
+{
+    m_pos += n;
+    m_column += static_cast<std::int64_t>(n);
+}
+
+int ReferenceScanner::next()
+{
+    for (;;) {
+        const std::size_t avail = ensure(kLookahead);
+        if (avail == 0)
+            return PatchToken::End;
+        const char* p = m_buffer.get() + m_pos;
+        const unsigned char c = static_cast<unsigned char>(p[0]);
+        m_tokenLine = m_line;
+        m_tokenColumn = m_column;
+        switch (c) {
+        case ' ':
+        case '\t':
+        case '\r':
+            advance(1);
+            continue;
+        case '\n':
+            m_pos += 1;
+            ++m_line;
+            m_column = 1;
+            m_input.showLoadProgress();
+            continue;
+        case '"':
+            advance(1);
+            if (const int t = scanQuoted(); t != PatchToken::End)
+                return t;
+            continue; // unterminated value at the end: dropped
+        case '<':
+            if (avail >= 2 && p[1] == '?') {
+                advance(2);
+                return PatchToken::DeclOpen;
+            }
+            if (avail >= 2 && p[1] == '/') {
+                advance(2);
+                return PatchToken::EndTagOpen;
+            }
+            advance(1);
+            return PatchToken::TagOpen;
+        case '>':
+            advance(1);
+            return PatchToken::TagEnd;
+        case '?':
+            if (avail >= 2 && p[1] == '>') {
+                advance(2);
+                return PatchToken::DeclClose;
+            }
+            break;
+        case '/':
+            if (avail >= 2 && p[1] == '>') {
+                advance(2);
+                return PatchToken::EmptyEnd;
+            }
+            break;
+        default: {
+            std::size_t best = 0;
+            int code = 0;
+            for (const unsigned char k : keywordIndex().byFirst[c]) {
+                const std::string_view word = kKeywords[k];
+                if (word.size() > best && word.size() <= avail
+                    && std::memcmp(p, word.data(), word.size()) == 0) {
+                    best = word.size();
+                    code = PatchToken::FirstKeyword + k;
+                }
+            }
+            static_assert(kLongestKeyword <= kLookahead);
+            if (best > 0) {
+                advance(best);
+                return code;
+            }
+            break;
+        }
+        }
+        advance(1);
+        return c;
+    }
+}
+
+int ReferenceScanner::scanQuoted()
+{
+    m_valueLength = 0;
+    const auto append = [this](char ch) {
+        if (m_valueLength < kValueLimit)
+            m_value[m_valueLength++] = ch;
+    };
+    for (;;) {
+        const std::size_t avail = ensure(kLookahead);
+        if (avail == 0)
+            return PatchToken::End;
+        const char* p = m_buffer.get() + m_pos;
+        const char c = p[0];
+        if (c == '"') {
+            advance(1);
+            return PatchToken::String;
+        }
+        if (c == '\n') { // no part of the value and no line
+            advance(1);
+            continue;
+        }
+        if (c == '&') {
+            const std::string_view rest(p, avail);
+            static constexpr std::pair<std::string_view, char> kEntities[]
+                = {{"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}, {"&lt;", '<'}};
+            bool matched = false;
+            for (const auto& [entity, ch] : kEntities) {
+                if (rest.substr(0, entity.size()) == entity) {
+                    append(ch);
+                    advance(entity.size());
+                    matched = true;
+                    break;
+                }
+            }
+            if (matched)
+                continue;
+            if (avail >= 6 && p[1] == '#' && p[5] == ';' && std::isdigit(static_cast<unsigned char>(p[2]))
+                && std::isdigit(static_cast<unsigned char>(p[3]))
+                && std::isdigit(static_cast<unsigned char>(p[4]))) {
+                const int n = (p[2] - '0') * 100 + (p[3] - '0') * 10 + (p[4] - '0');
+                append(static_cast<char>(static_cast<unsigned char>(n % 256)));
+                advance(6);
+                continue;
+            }
+        }
+        append(c);
+        advance(1);
+    }
+}
+
+} // namespace reference
 
 // Tokens as text: keywords by name, strings quoted, character tokens as 'c'.
 std::vector<std::string> tokens(const std::string& text, std::size_t piece = 7)
@@ -154,6 +388,93 @@ TEST(PatchScanner, HostileInputStaysBounded)
     while (scanner.next() == 'Z')
         ++n;
     EXPECT_EQ(n, 100'000);
+}
+
+// One token as both scanners see it.
+struct Seen {
+    int code;
+    std::string text;
+    std::int64_t line, tokenLine, column;
+    bool operator==(const Seen&) const = default;
+};
+
+template <class Scanner> std::vector<Seen> trace(const std::string& text, std::size_t piece)
+{
+    TextInput input(text, piece);
+    Scanner scanner(input);
+    std::vector<Seen> out;
+    for (;;) {
+        const int t = scanner.next();
+        out.push_back({t, t == PatchToken::String ? std::string(scanner.text()) : std::string(),
+            scanner.line(), scanner.tokenLine(), scanner.column()});
+        if (t == 0)
+            break;
+    }
+    return out;
+}
+
+// Random text built from the pieces the scanner decides on: keywords and
+// their prefixes and extensions, entities whole and cut, quotes, blanks and
+// line feeds, high bytes.
+std::string randomText(std::mt19937& rng, std::size_t size)
+{
+    static const char* const kPieces[] = {"<", "</", "<?", "?>", "/>", ">", "\"", "\"", "=", " ", "  ", "\t",
+        "\r", "\n", "V", "Vx", "VmSS_Group", "VmSS_Gro", "name", "names", "value", "modSrc7", "modSrc",
+        "modAmt12", "layerVolume", "layerVolumes", "xml", "&amp;", "&am", "&quot;", "&apos;", "&lt;", "&gt;",
+        "&#065;", "&#06", "&#300;", "&", "0.5", "abc_9", "_", "Z", "\xE9", "\x01", "ThudraPatch", "LFO",
+        "LoopOffset", "Loops"};
+    std::string out;
+    while (out.size() < size)
+        out += kPieces[rng() % std::size(kPieces)];
+    return out;
+}
+
+TEST(PatchScanner, MatchesTheReferenceScannerOnEveryCut)
+{
+    std::mt19937 rng(20261213);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 60; ++i)
+        texts.push_back(randomText(rng, 40 + rng() % 400));
+    // Tokens and entities across the window's refill at 32768 bytes, and a
+    // text ending inside a keyword, an entity and a quoted value.
+    for (std::size_t shift = 0; shift < 20; ++shift) {
+        std::string t(32768 - shift - 8, ' ');
+        t += "<VmSS_Group name=\"a&quot;b&#065;c\" modSrc3 layerVolume \"" + std::string(2000, 'y') + "\"\n";
+        texts.push_back(t);
+    }
+    texts.push_back("<V name=\"x&quo");
+    texts.push_back("\"abc&#06");
+    texts.push_back("VmSS_Zon");
+    texts.push_back("\"" + std::string(1030, 'a') + "&amp;\" \"b\"");
+    for (const std::string& text : texts)
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{17}, std::size_t{32768}})
+            ASSERT_EQ(trace<PatchScanner>(text, piece), trace<reference::ReferenceScanner>(text, piece))
+                << "piece " << piece << " text " << text.substr(0, 200);
+}
+
+TEST(PatchScanner, AStringTextOutlivesTheNextString)
+{
+    // The parser holds two tokens: the older text must survive the newer one.
+    TextInput input("\"first&amp;\" \"second\" \"third\"", 3);
+    PatchScanner scanner(input);
+    ASSERT_EQ(scanner.next(), PatchToken::String);
+    const std::string_view first = scanner.text();
+    ASSERT_EQ(scanner.next(), PatchToken::String);
+    EXPECT_EQ(first, "first&");
+    EXPECT_EQ(scanner.text(), "second");
+    const std::string_view second = scanner.text();
+    // An unterminated value at the end is dropped and leaves the last text alone.
+    TextInput tail("\"a\" \"b\" \"cut", 2);
+    PatchScanner s2(tail);
+    ASSERT_EQ(s2.next(), PatchToken::String);
+    ASSERT_EQ(s2.next(), PatchToken::String);
+    const std::string_view b = s2.text();
+    EXPECT_EQ(s2.next(), 0);
+    EXPECT_EQ(b, "b");
+    EXPECT_EQ(s2.text(), "b");
+    ASSERT_EQ(scanner.next(), PatchToken::String);
+    EXPECT_EQ(second, "second");
+    EXPECT_EQ(scanner.text(), "third");
 }
 
 } // namespace

@@ -57,6 +57,98 @@ double cents(std::int16_t a)
     return std::exp2(a / 1200.0);
 }
 
+/// The generators that preset and instrument zones read alike (the depths,
+/// envelope times and sustains, pan, resonance, the two delays, bounds,
+/// tune and key tracking); false for the others.
+template <typename Values>
+bool applyShared(Values& v, std::uint16_t op, std::int16_t a, std::uint8_t lo, std::uint8_t hi)
+{
+    const auto f = static_cast<float>(cents(a));
+    switch (op) {
+    case 5:
+        v.modLfoToPitch = a / 1200.0f;
+        break;
+    case 6:
+        v.vibToPitch = a / 1200.0f;
+        break;
+    case 7:
+        v.modEnvToPitch = a / 1200.0f;
+        break;
+    case 9:
+        v.resonance = a / 960.0f;
+        break;
+    case 10:
+        v.modLfoToFilter = a / 1200.0f;
+        break;
+    case 11:
+        v.modEnvToFilter = a / 12000.0f;
+        break;
+    case 13:
+        v.modLfoToVolume = a / 1200.0f;
+        break;
+    case 17:
+        v.pan = (a + 500) * 0.001f;
+        break;
+    case 21:
+        v.modLfoDelay = f;
+        break;
+    case 23:
+        v.vibDelay = f;
+        break;
+    case 26:
+        v.modAttack = f;
+        break;
+    case 27:
+        v.modHold = f;
+        break;
+    case 28:
+        v.modDecay = f;
+        break;
+    case 29:
+        v.modSustain = a * 0.1f;
+        break;
+    case 30:
+        v.modRelease = f;
+        break;
+    case 34:
+        v.volAttack = f;
+        break;
+    case 35:
+        v.volHold = f;
+        break;
+    case 36:
+        v.volDecay = f;
+        break;
+    case 37:
+        v.volSustain = a * 0.1f;
+        break;
+    case 38:
+        v.volRelease = f;
+        break;
+    case 43:
+        v.keyLow = lo;
+        v.keyHigh = hi;
+        break;
+    case 44:
+        v.velLow = lo;
+        v.velHigh = hi;
+        break;
+    case 51:
+        v.tune *= static_cast<float>(std::exp2(a / 12.0));
+        break;
+    case 52:
+        v.tune *= f;
+        break;
+    case 56:
+        if (a < 50)
+            v.keyTracking = false;
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
 /// The values of a preset zone, the factors and offsets that bend the
 /// values of its instruments' zones.
 struct PresetZone {
@@ -73,97 +165,21 @@ struct PresetZone {
 
     void apply(std::uint16_t op, std::int16_t a, std::uint8_t lo, std::uint8_t hi)
     {
+        if (applyShared(*this, op, a, lo, hi))
+            return;
         const auto f = static_cast<float>(cents(a));
         switch (op) {
-        case 5:
-            modLfoToPitch = a / 1200.0f;
-            break;
-        case 6:
-            vibToPitch = a / 1200.0f;
-            break;
-        case 7:
-            modEnvToPitch = a / 1200.0f;
-            break;
         case 8:
             cutoff = f;
-            break;
-        case 9:
-            resonance = a / 960.0f;
-            break;
-        case 10:
-            modLfoToFilter = a / 1200.0f;
-            break;
-        case 11:
-            modEnvToFilter = a / 12000.0f;
-            break;
-        case 13:
-            modLfoToVolume = a / 1200.0f;
-            break;
-        case 17:
-            pan = (a + 500) * 0.001f;
-            break;
-        case 21:
-            modLfoDelay = f;
             break;
         case 22:
             modLfoFreq = f;
             break;
-        case 23:
-            vibDelay = f;
-            break;
         case 24:
             vibFreq = f;
             break;
-        case 26:
-            modAttack = f;
-            break;
-        case 27:
-            modHold = f;
-            break;
-        case 28:
-            modDecay = f;
-            break;
-        case 29:
-            modSustain = a * 0.1f;
-            break;
-        case 30:
-            modRelease = f;
-            break;
-        case 34:
-            volAttack = f;
-            break;
-        case 35:
-            volHold = f;
-            break;
-        case 36:
-            volDecay = f;
-            break;
-        case 37:
-            volSustain = a * 0.1f;
-            break;
-        case 38:
-            volRelease = f;
-            break;
         case 41:
             instrument = static_cast<std::uint16_t>(a);
-            break;
-        case 43:
-            keyLow = lo;
-            keyHigh = hi;
-            break;
-        case 44:
-            velLow = lo;
-            velHigh = hi;
-            break;
-        case 51:
-            tune *= static_cast<float>(std::exp2(a / 12.0));
-            break;
-        case 52:
-            tune *= f;
-            break;
-        case 56:
-            if (a < 50)
-                keyTracking = false;
             break;
         default:
             break;
@@ -187,6 +203,8 @@ struct InstrumentZone {
 
     void apply(std::uint16_t op, std::int16_t a, std::uint8_t lo, std::uint8_t hi)
     {
+        if (applyShared(*this, op, a, lo, hi))
+            return;
         const auto f = static_cast<float>(cents(a));
         switch (op) {
         case 0:
@@ -213,98 +231,20 @@ struct InstrumentZone {
         case 50:
             loopEndOffset += a * 32768;
             break;
-        case 5:
-            modLfoToPitch = a / 1200.0f;
-            break;
-        case 6:
-            vibToPitch = a / 1200.0f;
-            break;
-        case 7:
-            modEnvToPitch = a / 1200.0f;
-            break;
-        case 10:
-            modLfoToFilter = a / 1200.0f;
-            break;
-        case 13:
-            modLfoToVolume = a / 1200.0f;
-            break;
-        case 11:
-            modEnvToFilter = a / 12000.0f;
-            break;
         case 8:
             cutoff = 8.176f * f;
-            break;
-        case 9:
-            resonance = a / 960.0f;
-            break;
-        case 17:
-            pan = (a + 500) * 0.001f;
-            break;
-        case 21:
-            modLfoDelay = f;
             break;
         case 22:
             modLfoFreq = 8.176f * f;
             break;
-        case 23:
-            vibDelay = f;
-            break;
         case 24:
             vibFreq = 8.176f * f;
-            break;
-        case 26:
-            modAttack = f;
-            break;
-        case 27:
-            modHold = f;
-            break;
-        case 28:
-            modDecay = f;
-            break;
-        case 29:
-            modSustain = a * 0.1f;
-            break;
-        case 30:
-            modRelease = f;
-            break;
-        case 34:
-            volAttack = f;
-            break;
-        case 35:
-            volHold = f;
-            break;
-        case 36:
-            volDecay = f;
-            break;
-        case 37:
-            volSustain = a * 0.1f;
-            break;
-        case 38:
-            volRelease = f;
-            break;
-        case 43:
-            keyLow = lo;
-            keyHigh = hi;
-            break;
-        case 44:
-            velLow = lo;
-            velHigh = hi;
-            break;
-        case 51:
-            tune *= static_cast<float>(std::exp2(a / 12.0));
-            break;
-        case 52:
-            tune *= f;
             break;
         case 53:
             sample = static_cast<std::uint16_t>(a);
             break;
         case 54:
             loop = (static_cast<std::uint16_t>(a) & 1) != 0;
-            break;
-        case 56:
-            if (a < 50)
-                keyTracking = false;
             break;
         case 57:
             exclusiveClass = std::min<std::int32_t>(a, 63);
