@@ -41,6 +41,7 @@ int main()
         installSampleReaders();
         installPatchFileSupport();
         engine.setRenderer(render::voiceRenderer());
+        engine.setBatchRenderer(render::voicesRenderer());
         engine.setStreamStarter(&render::attachStream);
         engine.voicePool().setContainerReaders(&soundFontReader, &containerReader);
         installImporters(soundFontReader);

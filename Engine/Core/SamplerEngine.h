@@ -221,6 +221,10 @@ public:
     {
         m_render.store(render, std::memory_order_release);
     }
+    /// The batch form of the render path (installed once, before activation,
+    /// beside setRenderer): the block's voices in one call, with the result of
+    /// the one-voice renderer. Null goes back to one call per voice.
+    void setBatchRenderer(RenderVoicesFunction render);
     /// The start of a streaming voice's ring (installed once, with the
     /// renderer). Without one a voice of a streamed sample is not started.
     void setStreamStarter(AttachStreamFunction attach) noexcept
@@ -811,6 +815,9 @@ private:
     double nowMs() const;
     void fadeAllVoices();
     void endFinishedVoices() noexcept;
+    /// What follows a voice's render in a block: its age, and the settings
+    /// edited meanwhile taken over.
+    void finishVoiceBlock(Voice& v) noexcept;
     void mixDirectOutputs(
         float** outputs, std::int32_t frames, bool replacing, std::uint32_t& firstWrite) noexcept;
     void mixInstruments(float** outputs, std::int32_t frames, std::uint32_t& firstWrite) noexcept;
@@ -899,6 +906,9 @@ private:
     StreamingEngine m_streaming{kMaxVoices};
     EngineBuffer m_scratch;
     std::atomic<RenderVoiceFunction> m_render{nullptr};
+    std::atomic<RenderVoicesFunction> m_renderVoices{nullptr};
+    std::unique_ptr<VoiceLanes> m_lanes; // made by setBatchRenderer
+    VoiceJob m_voiceJobs[kMaxVoices];
     std::atomic<AttachStreamFunction> m_attachStream{nullptr};
     KeyIndex m_keyIndex[Multi::kSlots];
     KeyIndex m_nextKeyIndex; // built by setZoneMapping, swapped in at a block boundary

@@ -1,8 +1,8 @@
 // The seam between the engine's block process and the voice render path.
 //
 // The block process (engine core) hands every active voice to the render path
-// once per block. The render path lives in the rendering layer above the core
-// and is installed into the engine as one function, chosen once when the
+// once per block, all of them in one batch when a batch renderer is installed. The render path lives in the
+// rendering layer above the core and is installed into the engine as one function, chosen once when the
 // engine is built (portable or vectorised kernels); an engine without one
 // renders silence.
 //
@@ -30,6 +30,29 @@ struct OutputPair {
 /// (fadeState, position, startOffset) is left in the voice.
 using RenderVoiceFunction
     = void (*)(EngineBuffer& scratch, OutputPair outputs, Voice& voice, std::int32_t frames) noexcept;
+
+/// Room for the voices of a batch whose filter stage waits for other voices'
+/// (a chunk and its control values each). The engine keeps one beside its
+/// scratch, made before audio runs: the batch allocates nothing.
+struct VoiceLanes {
+    static constexpr int kVoices = 8;
+    static constexpr int kFrames = 512; ///< one chunk
+    alignas(64) float audio[kVoices][kFrames] = {};
+    float cutoff[kVoices][kFrames / 32] = {};
+    float resonance[kVoices][kFrames / 32] = {};
+};
+
+/// One voice of a batch and the outputs it adds into.
+struct VoiceJob {
+    Voice* voice = nullptr;
+    OutputPair outputs;
+};
+
+/// Renders one block of every job's voice in job order, with exactly the
+/// result of a RenderVoiceFunction called for one voice after the other; the
+/// render path may run the filter stages of several voices side by side.
+using RenderVoicesFunction = void (*)(EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJob* jobs,
+    std::int32_t count, std::int32_t frames) noexcept;
 
 /// Gives a voice of a streamed sample its ring before it first renders:
 /// headBytes of the sample are in memory, the ring holds ringBytes (both all

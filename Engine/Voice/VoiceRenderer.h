@@ -66,23 +66,6 @@ void setVoiceRendererPortable(bool portable) noexcept;
 
 // ---- voices together -----------------------------------------------------------
 
-/// Room for the voices of a batch whose filter stage waits for other voices'
-/// (a chunk and its control values each). The caller keeps one beside the
-/// engine's scratch, made before audio runs: the batch allocates nothing.
-struct VoiceLanes {
-    static constexpr int kVoices = 8;
-    static constexpr int kFrames = 512; ///< one chunk
-    alignas(64) float audio[kVoices][kFrames] = {};
-    float cutoff[kVoices][kFrames / 32] = {};
-    float resonance[kVoices][kFrames / 32] = {};
-};
-
-/// One voice of a batch and the outputs it adds into.
-struct VoiceJob {
-    Voice* voice = nullptr;
-    OutputPair outputs;
-};
-
 /// Renders one block of every job's voice in job order, with exactly the
 /// result of the path's renderer called for one voice after the other (the
 /// same samples, added into every output and send in the same order). Mono
@@ -94,8 +77,6 @@ void renderVoicesPortable(EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJ
 void renderVoicesSse2(EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJob* jobs, std::int32_t count,
     std::int32_t frames) noexcept;
 
-using RenderVoicesFunction = void (*)(EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJob* jobs,
-    std::int32_t count, std::int32_t frames) noexcept;
 /// The batch form of voiceRenderer(): the same path.
 RenderVoicesFunction voicesRenderer() noexcept;
 

@@ -219,6 +219,7 @@ int main(int argc, char** argv)
         SamplerEngine engine;
         engine.setSampleRate(kRate);
         engine.setRenderer(render::voiceRenderer());
+        engine.setBatchRenderer(render::voicesRenderer());
         engine.voicePool().setContainerReaders(&sf2, nullptr);
         installImporters(sf2);
         const std::int32_t loaded = engine.loadFile(0, locationOf(absolute), 0, false, false, true);

@@ -477,6 +477,10 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
 
     // Render.
     const RenderVoiceFunction render = m_render.load(std::memory_order_acquire);
+    // With a batch renderer the voices are gathered first and rendered in one
+    // call; each voice's block then ends as it does after a one-voice render.
+    const RenderVoicesFunction renderBatch = m_renderVoices.load(std::memory_order_acquire);
+    std::int32_t jobs = 0;
     const float tuneFactor = gProgramSettings.tuneFactor.load(std::memory_order_relaxed);
     for (std::int32_t i = 0; i < active; ++i) {
         Voice& v = *m_voicePool.voicesByActivity[i];
@@ -511,16 +515,20 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
                                                                       : 0.0f;
             }
         }
-        if (render && pair.left)
+        if (renderBatch && pair.left)
+            m_voiceJobs[jobs++] = VoiceJob{&v, pair};
+        else if (render && pair.left)
             render(m_scratch, pair, v, frames);
         else
             advanceFadeSilently(v, frames, sampleRate());
-        ++v.age;
-        if (v.needsUpdate.load(std::memory_order_acquire)) {
-            if (!v.audition)
-                refreshVoice(v);
-            v.needsUpdate.store(0, std::memory_order_relaxed);
-        }
+        if (!renderBatch)
+            finishVoiceBlock(v);
+    }
+    if (renderBatch) {
+        if (jobs > 0)
+            renderBatch(m_scratch, *m_lanes, m_voiceJobs, jobs, frames);
+        for (std::int32_t i = 0; i < active; ++i)
+            finishVoiceBlock(*m_voicePool.voicesByActivity[i]);
     }
 
     endFinishedVoices();
@@ -546,6 +554,16 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
             m_streaming.refillStreams();
         else if (m_services.diskStreamer)
             m_services.diskStreamer->wake();
+    }
+}
+
+void SamplerEngine::finishVoiceBlock(Voice& v) noexcept
+{
+    ++v.age;
+    if (v.needsUpdate.load(std::memory_order_acquire)) {
+        if (!v.audition)
+            refreshVoice(v);
+        v.needsUpdate.store(0, std::memory_order_relaxed);
     }
 }
 

@@ -32,6 +32,13 @@ bool writeXmlHeader(CompressedStream& stream)
     return writeXmlLine(stream, 0, "<?xml version=\"1.0\"?>");
 }
 
+void SamplerEngine::setBatchRenderer(RenderVoicesFunction render)
+{
+    if (render && !m_lanes)
+        m_lanes = std::make_unique<VoiceLanes>();
+    m_renderVoices.store(render, std::memory_order_release);
+}
+
 SamplerEngine::SamplerEngine(EngineServices services)
     : m_services(std::move(services))
 {

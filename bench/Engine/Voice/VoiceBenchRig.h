@@ -304,10 +304,10 @@ struct ZorvikVoices {
     std::vector<float> left, right;
     RenderVoiceFunction render = render::voiceRenderer();
     /// The batch renderer (filter stages side by side) unless oneByOne.
-    render::RenderVoicesFunction renderAll = render::voicesRenderer();
+    RenderVoicesFunction renderAll = render::voicesRenderer();
     bool oneByOne = false;
-    std::unique_ptr<render::VoiceLanes> lanes = std::make_unique<render::VoiceLanes>();
-    std::vector<render::VoiceJob> jobs;
+    std::unique_ptr<VoiceLanes> lanes = std::make_unique<VoiceLanes>();
+    std::vector<VoiceJob> jobs;
 
     ZorvikVoices(int format, bool full, bool oneVoiceAtATime = false)
         : set(format, kVoices, full)

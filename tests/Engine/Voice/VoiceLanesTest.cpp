@@ -108,16 +108,16 @@ TEST(VoiceLanes, BatchEqualsOneVoiceAfterTheOther)
             setFilterKernelPath(vectorised ? FilterKernelPath::Vectorised : FilterKernelPath::Portable);
             const RenderVoiceFunction one
                 = vectorised ? &render::renderVoiceSse2 : &render::renderVoicePortable;
-            const render::RenderVoicesFunction batch
+            const RenderVoicesFunction batch
                 = vectorised ? &render::renderVoicesSse2 : &render::renderVoicesPortable;
             for (int blockFrames : {37, 64, 512, 700}) {
                 EngineBuffer scratchA, scratchB;
                 scratchA.setSampleRate(48000.0f);
                 scratchB.setSampleRate(48000.0f);
-                auto lanes = std::make_unique<render::VoiceLanes>();
+                auto lanes = std::make_unique<VoiceLanes>();
                 VoiceSet a(*mono, *stereo), b(*mono, *stereo);
                 std::vector<float> outA(2 * std::size_t(blockFrames)), outB(outA.size());
-                std::vector<render::VoiceJob> jobs(kVoiceCount);
+                std::vector<VoiceJob> jobs(kVoiceCount);
                 for (int i = 0; i < kVoiceCount; ++i) {
                     const std::size_t half = i % 2 ? std::size_t(blockFrames) : 0;
                     // Odd voices on one mono output, even ones on the pair.

@@ -1,0 +1,96 @@
+// The block process with the batch renderer: a chord of more voices than run
+// side by side, their four-pole low-passes swept by an LFO, notes starting
+// and ending within blocks, must sound exactly as with one render call per
+// voice, and a block must allocate nothing.
+#include "support/AllocationCounter.h"
+#include "tests/Engine/Core/PlayedInstrument.h"
+
+#include <cstring>
+
+namespace zorvik::test {
+namespace {
+
+class BatchRender : public PlayedInstrument {
+protected:
+    /// The instrument: a bright tone through the group's four-pole low-pass,
+    /// its cutoff swept by a sine LFO that every note starts afresh.
+    void makeSweptInstrument()
+    {
+        ASSERT_TRUE(makeInstrument(brightFile(110.0, 2.0), 0, 45));
+        Group& g = group0();
+        g.inserts.filter.cutoff = 0.4f;
+        g.inserts.filter.resonance = 0.5f;
+        engine->insertGroupEffect(0, kFxFilter, 0, 6);
+        ProcessingSuspension bracket(*engine);
+        InternalModulatorSlot& m = g.intMods[0];
+        m.kind = kModLfo;
+        m.waveform = 0;
+        m.levelSine = 1.0f;
+        m.frequency = 5.0f;
+        m.routing.entries[0] = {kTargetFilterCutoff, -1, 0.3f};
+        m.routing.count = 1;
+        m.retrigger = 1;
+        bool changed = false;
+        g.updateAllModulators(changed);
+        engine->markVoicesChanged(0, -1);
+    }
+
+    void note(std::uint8_t status, std::uint8_t key, std::uint8_t velocity, std::int32_t offset)
+    {
+        midi.push_back({status, key, velocity, offset});
+    }
+
+    /// Eleven notes at staggered offsets, some released and new ones started
+    /// while the others sound; both channels, one after the other.
+    std::vector<float> play()
+    {
+        for (std::uint8_t k = 0; k < 11; ++k)
+            note(0x90, static_cast<std::uint8_t>(36 + 3 * k), static_cast<std::uint8_t>(50 + 7 * k), 17 * k);
+        std::vector<float> right;
+        std::vector<float> out = render(4 * kBlock, &right);
+        for (std::uint8_t k = 0; k < 11; k += 3)
+            note(0x80, static_cast<std::uint8_t>(36 + 3 * k), 0, 40 * k);
+        note(0x90, 70, 127, 100);
+        note(0x90, 73, 90, 200);
+        std::vector<float> tailRight;
+        const std::vector<float> tail = render(8 * kBlock, &tailRight);
+        out.insert(out.end(), tail.begin(), tail.end());
+        out.insert(out.end(), right.begin(), right.end());
+        out.insert(out.end(), tailRight.begin(), tailRight.end());
+        return out;
+    }
+};
+
+TEST_F(BatchRender, SoundsAsOneVoiceAtATimeAndAllocatesNothing)
+{
+    makeSweptInstrument();
+    const std::vector<float> oneByOne = play();
+    ASSERT_GT(rms(oneByOne), 0.01);
+
+    // A fresh engine, the same instrument and notes, with the batch renderer.
+    TearDown();
+    SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    engine->setBatchRenderer(render::voicesRenderer());
+    makeSweptInstrument();
+    const std::vector<float> batch = play();
+
+    ASSERT_EQ(batch.size(), oneByOne.size());
+    std::size_t firstDifference = batch.size();
+    for (std::size_t i = 0; i < batch.size() && firstDifference == batch.size(); ++i)
+        if (std::memcmp(&batch[i], &oneByOne[i], sizeof(float)) != 0)
+            firstDifference = i;
+    EXPECT_EQ(firstDifference, batch.size())
+        << "batch " << batch[firstDifference] << ", one by one " << oneByOne[firstDifference];
+
+    // The voices still sound: a block of the batch path allocates nothing.
+    std::vector<float> l(kBlock), r(kBlock);
+    float* outs[2] = {l.data(), r.data()};
+    testsupport::startCountingAllocations();
+    engine->runBlock(outs, 2, kBlock, nullptr, 0);
+    EXPECT_EQ(testsupport::stopCountingAllocations(), 0u);
+    EXPECT_GT(rms(l), 0.001);
+}
+
+} // namespace
+} // namespace zorvik::test
