@@ -498,8 +498,12 @@ TEST_F(PresetMenus, EachPanelListsItsFolderAndLoadsTheChosenPresetIntoItsModule)
     ins.sendSettings.delay.on = true;
     ins.sendSettings.delay.feedback = 0.8f;
     const auto echo = preset(-1, kPresetDelay);
-    engine.setParameter(0, 184, ParameterWord::ofInt(18), -1, -1, 0); // the equaliser
+    engine.setParameter(0, 184, ParameterWord::ofInt(18), -1, -1, 0); // the equaliser, bypassed
+    engine.setParameter(0, 185, ParameterWord::ofInt(1), -1, -1, 0);
     const auto eq = preset(-1, kPresetFilter);
+    engine.setParameter(0, 185, ParameterWord::ofInt(0), -1, -1, 0);
+    engine.setParameter(0, 184, ParameterWord::ofInt(6), -1, -1, 0); // a four-pole low-pass, on
+    const auto lowPass = preset(-1, kPresetFilter);
     group(0).inserts.loFi.bits = 12.0f;
     ins.sendSettings.delay.feedback = 0.1f;
     engine.setParameter(0, 184, ParameterWord::ofInt(6), -1, -1, 0);
@@ -535,14 +539,33 @@ TEST_F(PresetMenus, EachPanelListsItsFolderAndLoadsTheChosenPresetIntoItsModule)
     EXPECT_FLOAT_EQ(ins.sendSettings.delay.feedback, 0.8f);
     EXPECT_FLOAT_EQ(read(105, -1), level);
 
-    // The master filter's preset.
-    writeLibrary(
-        {"", {}, {{"Presets", {}, {{"insert effects", {}, {{"filter", {}, {{"Eq.mvp", eq, {}}}}}}}}}});
+    // The master filter's presets. A preset never switches the bypass: with
+    // auto-enable the filter is turned on first and stays on although the
+    // preset was saved bypassed; without, a bypassed filter stays bypassed.
+    // What reads back, what the head bar shows and what plays agree.
+    writeLibrary({"", {},
+        {{"Presets", {},
+            {{"insert effects", {}, {{"filter", {}, {{"Eq.mvp", eq, {}}, {"Low.mvp", lowPass, {}}}}}}}}}});
     efx->buildPresetMenus();
     ASSERT_TRUE(master->presetButton()->isVisible());
+    vgl::Switch* head = in<vgl::Switch>(heads->member(4), 2);
+    ASSERT_NE(head, nullptr);
+    engine.setParameter(0, 185, ParameterWord::ofInt(1), -1, -1, 0);
     choose(master, 0);
     EXPECT_EQ(readInt(184, -1), 18);
+    EXPECT_EQ(readInt(185, -1) & 0xFF, 0);
+    EXPECT_EQ(head->switchState(), 1u);
+    EXPECT_TRUE(ins.isFilterEffectActive());
     EXPECT_TRUE(in<vgl::ValueEdit>(master, 10)->isVisible()) << "the panel shows the equaliser's fields";
+    gProgramSettings.autoEnableFX = 0;
+    engine.setParameter(0, 185, ParameterWord::ofInt(1), -1, -1, 0);
+    heads->member(4)->update();
+    choose(master, 1);
+    EXPECT_EQ(readInt(184, -1), 6);
+    EXPECT_EQ(readInt(185, -1) & 0xFF, 1) << "the load cleared the inner filter's flag only";
+    EXPECT_EQ(head->switchState(), 0u) << "the head bar shows the kept bypass";
+    EXPECT_FALSE(ins.isFilterEffectActive());
+    gProgramSettings.autoEnableFX = 1;
     gProgramSettings.useGroupOutput = 1;
     master->update();
     EXPECT_FALSE(master->presetButton()->isVisible()) << "hidden with the other controls";
@@ -552,7 +575,7 @@ TEST_F(PresetMenus, EachPanelListsItsFolderAndLoadsTheChosenPresetIntoItsModule)
     EXPECT_FALSE(lofi->presetButton()->isVisible()) << "the new library has no lofi folder";
     gProgramSettings.ContentFile = "Missing.mvs";
     efx->buildPresetMenus();
-    EXPECT_EQ(texts(master->presetButton()->menu()), (std::vector<std::string>{"Eq"}));
+    EXPECT_EQ(texts(master->presetButton()->menu()), (std::vector<std::string>{"Eq", "Low"}));
 }
 
 TEST_F(EffectSection, AnAssignedControllerMovesOneKnobPerTick)
