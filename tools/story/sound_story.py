@@ -28,6 +28,10 @@
 7. With a content library of module presets (zorvik_preset_library) named
    in the settings, the preset buttons of the lofi, delay and master filter
    panels show (compared with the same places in lp4.png).
+8. A click on the lofi preset button opens its menu; a click on its second
+   row loads "Telephone" (12 bits, 8 kHz) into the group: the panel's fields
+   (traced) show it, and a take of key 60 after it holds at least 6 dB more
+   of its energy between the sawtooth's harmonics than one before it.
 
     tools/story/sound_story.py [program] [--keep]
 
@@ -45,7 +49,7 @@ import time
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from story import Checks, RATE, Story, read_wav  # noqa: E402
+from story import Checks, RATE, Story, StoryError, read_wav  # noqa: E402
 
 MAIN = "Velmora Zorvik"
 # Window coordinates of the main panel's places (menu band 23 rows, the
@@ -149,6 +153,67 @@ def mean_level(shot, box):
     x, y, w, h = box
     return float(subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-format",
                                  "%[fx:mean]", "info:"], capture_output=True, text=True).stdout or "nan")
+
+
+def off_harmonic_share(x):
+    """The share of the take's spectrum (up to 20 kHz) that lies away from the
+    sawtooth's harmonics (more than 2 bins from each), in dB."""
+    spec = spectrum(x) ** 2
+    top = int(20000 * FRAME / RATE)
+    on = np.zeros(top, dtype=bool)
+    for k in range(1, int(20000 / SAW) + 1):
+        b = int(round(k * SAW * FRAME / RATE))
+        on[max(b - 2, 0):b + 3] = True
+    total = spec[:top].sum()
+    return 10 * np.log10(max(spec[:top][~on].sum(), 1e-30) / max(total, 1e-30))
+
+
+def sounding(s):
+    """A second of key 60 (the note held 0.9 s of each 1 s loop, two loops)
+    from the freewheel recorder: the first channel, the note's middle."""
+    take = s.record(2, midi=[(0, 60, RATE * 9 // 10)], loop=RATE)[:, 0]
+    runs = [r for r in s.stretches(take) if r[1] - r[0] > RATE // 2]
+    if not runs:
+        return None
+    start, end = runs[0]
+    return take[start + RATE // 10:end - RATE // 20]
+
+
+def preset_from_menu(s, check, out, main_window, before_shot):
+    """Step 8: the lofi preset button opens its menu; "Telephone" (12 bits,
+    8 kHz) goes into the group. The panel's fields (traced) show the
+    preset's values, and the note, clean before, now carries the images of
+    the lower rate between the sawtooth's harmonics."""
+    wx, wy, _, _ = s.geometry(main_window)
+    clean = sounding(s)
+    x, y, w, h = PRESET_BUTTONS["lofi"]
+    s.click(wx + x + w // 2, wy + y + h // 2)
+    time.sleep(0.5)
+    menu_shot = s.screenshot("preset_menu.png", main_window)
+    shutil.copy(menu_shot, out)
+    # The menu opens under the button: rows of 16 pixels after a 4-pixel edge.
+    rows = (x, y + h + 1, w, 3 * 16 + 8)
+    shown, was = mean_level(menu_shot, rows), mean_level(before_shot, rows)
+    check(shown - was > 0.2, "a click on the lofi preset button opens its menu (mean level %.3f, was %.3f)"
+          % (shown, was))
+    s.click(wx + x + 20, wy + y + h + 1 + 4 + 16 + 8)  # the second row
+    try:
+        line = s.wait_until(lambda: re.search(r"panel FRM 12 fields after preset:(.*)", s.log()),
+                            "the lofi panel's fields after the preset", timeout=10)
+    except StoryError:
+        line = None
+    fields = line.group(1).strip() if line else ""
+    check("9='12.00'" in fields and "10='8.0kHz'" in fields,
+          "choosing Telephone shows 12 bits and 8 kHz: " + fields)
+    loaded_shot = s.screenshot("preset_loaded.png", main_window)
+    shutil.copy(loaded_shot, out)
+    after = sounding(s)
+    if clean is None or after is None:
+        check(False, "the note sounds before and after the preset")
+        return
+    a, b = off_harmonic_share(clean), off_harmonic_share(after)
+    check(np.isfinite(after).all() and b - a > 6,
+          "the preset sounds: energy between the harmonics %.1f dB of the whole, was %.1f dB" % (b, a))
 
 
 def main():
@@ -414,6 +479,7 @@ def main():
                 check(abs(after - before) > 0.02,
                       "the %s preset button shows with the library (mean level %.3f, was %.3f)" % (name, after,
                                                                                                    before))
+            preset_from_menu(s, check, out, main_window, with_library)
             s.key("ctrl+q")
             s.wait_exit()
     return check.verdict()

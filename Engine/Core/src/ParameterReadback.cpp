@@ -499,7 +499,10 @@ Setting readInstrumentSetting(const Instrument& ins, std::int32_t id)
     case kFilterType:
         return filterInserted ? integer(ins.inserts.filter.filter.type) : Setting{};
     case kFilterBypass:
-        return filterInserted ? byte(ins.inserts.filter.filter.bypass ? 1 : 0) : Setting{};
+        // The effect's own switch: the one a patch stores and a preset keeps.
+        // An edit sets the inner filter's flag with it, but a load clears
+        // that flag, so after a load only this one tells what plays.
+        return filterInserted ? byte(ins.inserts.filter.bypass ? 1 : 0) : Setting{};
     case kChorusBypass:
         return sendBypass(s.chorus);
     case kFlangerBypass:

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace zorvik {
 
@@ -138,6 +139,17 @@ void EffectSubForm::loadChosenPreset(bool groupLevel)
 {
     if (m_presetButton)
         ModulePresets::handleMenu(mainForm(), m_presetButton->menu(), m_presetFolder, groupLevel);
+}
+
+void EffectSubForm::traceFields(const char* what) const
+{
+    if (!gpTraceEnabled())
+        return;
+    std::string line = "panel FRM " + std::to_string(resourceId()) + " fields after " + what + ":";
+    for (vgl::Control* c : controls())
+        if (const auto* f = dynamic_cast<const vgl::ValueEdit*>(c); f && f->isVisible())
+            line += " " + std::to_string(f->id()) + "='" + f->text() + "'";
+    gpDebugPrint("%s\n", line.c_str());
 }
 
 vgl::Form* EffectsSubTitel::create()

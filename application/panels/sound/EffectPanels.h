@@ -70,6 +70,9 @@ protected:
     /// Loads the preset chosen in the button's menu into the current
     /// group's module (groupLevel) or the instrument's.
     void loadChosenPreset(bool groupLevel);
+    /// With ZORVIK_TRACE, one line with the text of each field the panel
+    /// shows, after `what` (e.g. a preset load).
+    void traceFields(const char* what) const;
 
 private:
     vgl::ButtonMenu* m_presetButton = nullptr;

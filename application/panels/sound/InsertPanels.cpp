@@ -162,6 +162,7 @@ bool EffectsSubLofi::handle(int controlId, int message, void* data)
         autoEnable(219, group, -1, change::kLofiHead);
         loadChosenPreset(true);
         refresh(nullptr);
+        traceFields("preset");
         return false;
     default:
         return false;
@@ -570,6 +571,7 @@ bool EffectsSubDelay::handle(int controlId, int message, void* data)
         loadChosenPreset(false);
         send(105, ParameterWord::ofFloat(level), -1, -1, 0);
         refresh(nullptr);
+        traceFields("preset");
         return false;
     }
     case 16:

@@ -222,7 +222,8 @@ bool EffectsSubMasterfilter::handle(int controlId, int message, void* data)
         showFieldValues();
         findAutomation();
         refresh(nullptr);
-        // The head's switch shows the preset's bypass.
+        traceFields("preset");
+        // The head's switch shows the bypass, which a preset keeps.
         if (MainForm* m = mainForm())
             if (auto* heads = m->role<EffectRole>(MainForm::kEfxHead))
                 heads->update();

@@ -25,6 +25,7 @@
 #include "uia/Picture.h"
 #include "vgl/ButtonMenu.h"
 #include "vgl/FormHost.h"
+#include "vgl/Label.h"
 #include "vgl/LevelMonitor.h"
 #include "vgl/List.h"
 #include "vgl/PopupMenu.h"
@@ -36,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -496,8 +498,12 @@ TEST_F(PresetMenus, EachPanelListsItsFolderAndLoadsTheChosenPresetIntoItsModule)
     ins.sendSettings.delay.on = true;
     ins.sendSettings.delay.feedback = 0.8f;
     const auto echo = preset(-1, kPresetDelay);
-    engine.setParameter(0, 184, ParameterWord::ofInt(18), -1, -1, 0); // the equaliser
+    engine.setParameter(0, 184, ParameterWord::ofInt(18), -1, -1, 0); // the equaliser, bypassed
+    engine.setParameter(0, 185, ParameterWord::ofInt(1), -1, -1, 0);
     const auto eq = preset(-1, kPresetFilter);
+    engine.setParameter(0, 185, ParameterWord::ofInt(0), -1, -1, 0);
+    engine.setParameter(0, 184, ParameterWord::ofInt(6), -1, -1, 0); // a four-pole low-pass, on
+    const auto lowPass = preset(-1, kPresetFilter);
     group(0).inserts.loFi.bits = 12.0f;
     ins.sendSettings.delay.feedback = 0.1f;
     engine.setParameter(0, 184, ParameterWord::ofInt(6), -1, -1, 0);
@@ -533,14 +539,33 @@ TEST_F(PresetMenus, EachPanelListsItsFolderAndLoadsTheChosenPresetIntoItsModule)
     EXPECT_FLOAT_EQ(ins.sendSettings.delay.feedback, 0.8f);
     EXPECT_FLOAT_EQ(read(105, -1), level);
 
-    // The master filter's preset.
-    writeLibrary(
-        {"", {}, {{"Presets", {}, {{"insert effects", {}, {{"filter", {}, {{"Eq.mvp", eq, {}}}}}}}}}});
+    // The master filter's presets. A preset never switches the bypass: with
+    // auto-enable the filter is turned on first and stays on although the
+    // preset was saved bypassed; without, a bypassed filter stays bypassed.
+    // What reads back, what the head bar shows and what plays agree.
+    writeLibrary({"", {},
+        {{"Presets", {},
+            {{"insert effects", {}, {{"filter", {}, {{"Eq.mvp", eq, {}}, {"Low.mvp", lowPass, {}}}}}}}}}});
     efx->buildPresetMenus();
     ASSERT_TRUE(master->presetButton()->isVisible());
+    vgl::Switch* head = in<vgl::Switch>(heads->member(4), 2);
+    ASSERT_NE(head, nullptr);
+    engine.setParameter(0, 185, ParameterWord::ofInt(1), -1, -1, 0);
     choose(master, 0);
     EXPECT_EQ(readInt(184, -1), 18);
+    EXPECT_EQ(readInt(185, -1) & 0xFF, 0);
+    EXPECT_EQ(head->switchState(), 1u);
+    EXPECT_TRUE(ins.isFilterEffectActive());
     EXPECT_TRUE(in<vgl::ValueEdit>(master, 10)->isVisible()) << "the panel shows the equaliser's fields";
+    gProgramSettings.autoEnableFX = 0;
+    engine.setParameter(0, 185, ParameterWord::ofInt(1), -1, -1, 0);
+    heads->member(4)->update();
+    choose(master, 1);
+    EXPECT_EQ(readInt(184, -1), 6);
+    EXPECT_EQ(readInt(185, -1) & 0xFF, 1) << "the load cleared the inner filter's flag only";
+    EXPECT_EQ(head->switchState(), 0u) << "the head bar shows the kept bypass";
+    EXPECT_FALSE(ins.isFilterEffectActive());
+    gProgramSettings.autoEnableFX = 1;
     gProgramSettings.useGroupOutput = 1;
     master->update();
     EXPECT_FALSE(master->presetButton()->isVisible()) << "hidden with the other controls";
@@ -550,7 +575,7 @@ TEST_F(PresetMenus, EachPanelListsItsFolderAndLoadsTheChosenPresetIntoItsModule)
     EXPECT_FALSE(lofi->presetButton()->isVisible()) << "the new library has no lofi folder";
     gProgramSettings.ContentFile = "Missing.mvs";
     efx->buildPresetMenus();
-    EXPECT_EQ(texts(master->presetButton()->menu()), (std::vector<std::string>{"Eq"}));
+    EXPECT_EQ(texts(master->presetButton()->menu()), (std::vector<std::string>{"Eq", "Low"}));
 }
 
 TEST_F(EffectSection, AnAssignedControllerMovesOneKnobPerTick)
@@ -1550,6 +1575,127 @@ TEST_F(Modulation, ABypassedDbdDrawsWithoutItsBreak)
     EXPECT_EQ(noBreak.back(), std::lround(0.5 * h)) << "ends at 1.0 on the middle line";
     EXPECT_NE(curve(0.5f, 0), noBreak);
     EXPECT_EQ(curve(0.5f, 1), noBreak) << "bypassed: break -1 whatever is stored";
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+/// The texts of one control that are drawn inside its box: a switch's
+/// caption, a field's text or a label's caption. Empty for other controls.
+std::vector<std::string> drawnTexts(const vgl::Control* c, const vgl::Style*& style)
+{
+    style = nullptr;
+    if (const auto* s = dynamic_cast<const vgl::Switch*>(c)) {
+        style = &s->style();
+        return {s->style().text()};
+    }
+    if (const auto* v = dynamic_cast<const vgl::ValueEdit*>(c)) {
+        style = &v->style();
+        return {v->text()};
+    }
+    if (const auto* l = dynamic_cast<const vgl::Label*>(c)) {
+        style = &l->style();
+        return {l->text()};
+    }
+    return {};
+}
+
+TEST_F(EffectSection, EveryTextOfThePanelsFitsInsideItsBox)
+{
+    // Knob captions, switch captions and fields draw their text inside the
+    // box less its insets: a font taller or a text wider than that is cut
+    // or runs into its neighbour. Besides what the panels show now, every
+    // field is tried with the widest texts its panel writes into it.
+    KeyboardDialogForm keys;
+    vgl::FormWindow keysWindow;
+    keysWindow.setSkin(&skin);
+    keys.setSkinResources(&skin);
+    keys.setTarget(&engine, 0, 0);
+    keysWindow.appendFormResource(&keys, KeyboardDialogForm::kFormId, true);
+    keys.refresh(nullptr);
+    AutDialogForm dialog;
+    vgl::FormWindow dialogWindow;
+    dialogWindow.setSkin(&skin);
+    dialog.setSkinResources(&skin);
+    dialogWindow.appendFormResource(&dialog, AutDialogForm::kFormId, true);
+    dialog.setContext(&engine, 0, 0, -1, 2);
+
+    auto formatted = [](auto format, float value) {
+        char text[32];
+        format(text, sizeof text, value);
+        return std::string(text);
+    };
+    const std::string percent = formatted(&EffectsSubDistortion::formatPercent, 1.0f);
+    const std::string cutoffs[] = {formatted(&EffectsSubFilter::formatCutoff, 999.94f),
+        formatted(&EffectsSubFilter::formatCutoff, 21999.0f),
+        formatted(&EffectsSubFilter::formatCutoff, 0.5f)};
+    struct Widest {
+        vgl::Form* form;
+        int id;
+        std::vector<std::string> texts;
+    };
+    const std::vector<Widest> widest{
+        {efx->member(0), 10, {cutoffs[0], cutoffs[1], cutoffs[2]}},
+        {efx->member(0), 9,
+            {formatted(&EffectsSubFilter::formatResonance, 1.0f),
+                formatted(&EffectsSubFilter::formatResonance, 0.0999f)}},
+        {efx->member(1), 9, {formatted(&EffectsSubLofi::formatBits, 15.1f), "Off"}},
+        {efx->member(1), 10,
+            {formatted(&EffectsSubLofi::formatRate, 15999.0f), formatted(&EffectsSubLofi::formatRate, 999.0f),
+                "Off"}},
+        {efx->member(2), 9, {percent}},
+        {efx->member(2), 10, {percent}},
+        {efx->member(3), 9, {"2900", "2900.0"}},
+        {efx->member(3), 10, {percent}},
+        {efx->member(4), 12, {"22000"}},
+        {efx->member(4), 9, {"-18.00"}},
+        {efx->member(4), 10, {"0.33", "3.00"}},
+        {&keys, 15, {"24 st"}},
+        {&keys, 16, {"100 %"}},
+        {&dialog, 3, {"1000"}},
+    };
+
+    std::vector<vgl::Form*> forms{panel.subForm(MainForm::kModSwitch), panel.subForm(MainForm::kModulation),
+        panel.subForm(MainForm::kKeyboard), &keys, &dialog};
+    for (int i = 0; i < 5; ++i) {
+        forms.push_back(efx->member(i));
+        forms.push_back(heads->member(i));
+    }
+    int checked = 0;
+    for (vgl::Form* form : forms) {
+        if (!form)
+            continue;
+        for (vgl::Control* c : form->controls()) {
+            const vgl::Style* style = nullptr;
+            std::vector<std::string> texts = drawnTexts(c, style);
+            for (const Widest& w : widest)
+                if (w.form == form && w.id == c->id())
+                    texts.insert(texts.end(), w.texts.begin(), w.texts.end());
+            const bool shows
+                = std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return !t.empty(); });
+            if (!style || !style->font() || !shows)
+                continue;
+            const uia::Rect& box = c->bounds();
+            SCOPED_TRACE("form " + std::to_string(form->width()) + "x" + std::to_string(form->height())
+                + " control " + std::to_string(c->id()));
+            EXPECT_LE(style->font()->height(), box.height() - style->topInset - style->bottomInset);
+            for (const std::string& text : texts) {
+                if (text.empty())
+                    continue;
+                EXPECT_LE(style->font()->textWidth(text.c_str(), static_cast<int>(text.size())),
+                    box.width() - style->leftInset - style->rightInset)
+                    << '"' << text << '"';
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GE(checked, 100);
+    dialog.stopListening();
+    dialogWindow.removeForm(&dialog);
+    keysWindow.removeForm(&keys);
 }
 
 } // namespace
