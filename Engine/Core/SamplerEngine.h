@@ -404,6 +404,10 @@ public:
     void updateTempoDependence();
     /// -1 the multi, 0..15 that slot's instrument; others nothing.
     void markChanged(std::int32_t slot);
+    /// One send level (SendLevels index) of every group of the instrument,
+    /// whatever the edit selection, passed on to the playing voices; the
+    /// instrument is marked changed.
+    void setEveryGroupSend(std::int32_t slot, std::int32_t send, float level);
     /// Every fading voice counts; the number of voices faded.
     std::int32_t releaseAllVoices();
     /// -1 every active voice, else the active voices of that slot.

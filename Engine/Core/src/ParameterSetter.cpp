@@ -266,6 +266,19 @@ void copySendLevelsToVoices(
     }
 }
 
+void SamplerEngine::setEveryGroupSend(std::int32_t slot, std::int32_t send, float level)
+{
+    Instrument* ins = m_multi.instrument(slot);
+    if (!ins || send < 0 || send >= SendLevels::kCount)
+        return;
+    for (std::int32_t g = 0; g < ins->groupCount(); ++g)
+        if (Group* group = ins->group(g)) {
+            group->sendLevels.level[send] = level;
+            copySendLevelsToVoices(*this, slot, g, *group);
+        }
+    markChanged(slot);
+}
+
 void ProgressWindowCloser::operator()(ProgressWindow* window) const noexcept
 {
     delete window; // closes it

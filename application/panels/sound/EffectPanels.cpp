@@ -296,9 +296,11 @@ void EffectsSubDelayHead::update()
     }
     if ((readInt(234, -1) & 0xFF) == 1) {
         // Coming back from group outputs: no group sends until the user asks.
-        if (Instrument* ins = engine() ? engine()->instrument(currentInstrument()) : nullptr)
-            for (std::int32_t g = 0; g < ins->groupCount(); ++g)
-                send(113, ParameterWord::ofFloat(0.0f), -1, g, 0);
+        // Every group, not only the edit-selected ones a parameter reaches.
+        if (SamplerEngine* e = engine())
+            e->setEveryGroupSend(currentInstrument(), SendLevels::kDelay, 0.0f);
+        if (gpTraceEnabled())
+            gpDebugPrint("panel FRM %d sets the delay send of every group to 0\n", resourceId());
         send(234, ParameterWord::ofInt(0), -1, -1, 0);
     }
     const float level = readFloat(113, currentGroup());

@@ -292,6 +292,9 @@ TEST_F(EffectSection, GroupOutputsBypassDelayAndMasterFilterAndHideTheirSwitches
     for (int g = 0; g < 2; ++g)
         group(g).selectedForEdit = 1;
     engine.setParameter(0, 113, ParameterWord::ofFloat(1.0f), -1, 1, 0);
+    // Only group 0 is edit-selected when the outputs come back: the sends of
+    // every group go to 0 all the same, or group 1 would still feed the delay.
+    group(1).selectedForEdit = 0;
     gProgramSettings.useGroupOutput = 0;
     heads->update();
     EXPECT_EQ(readInt(234, -1) & 0xFF, 0);
