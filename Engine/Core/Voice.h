@@ -15,6 +15,7 @@
 #include "Engine/Core/ZoneLoop.h"
 #include "Engine/Modulation/ModulationDisplay.h"
 #include "Engine/Modulation/ModulationRouting.h"
+#include "Engine/Modulation/RoutingPlan.h"
 #include "Engine/Samples/SamplePool.h"
 #include "gp/Relaxed.h"
 
@@ -128,6 +129,9 @@ struct Voice {
     // channel still plays before a fade starts, fadeTimeMs the fade time and
     // fadeParameters the per-frame fade step (negative until computed).
     ModulationRouting routing[kVoiceModulators];
+    /// The routings above as one flat list, rebuilt with them by
+    /// updateModulationTargets; the render stages walk it while it is valid.
+    RoutingPlan routingPlan;
     /// The instrument's five send inputs for this block (delay, chorus,
     /// flanger, phaser, reverb), set by the block process; null when the
     /// voice feeds no send input of its own.

@@ -104,7 +104,12 @@ struct ModulationRouting {
     /// True when a routing in use has a target other than 0.
     bool hasTarget() const;
     /// Routings in use, limited to 0..16.
-    int activeCount() const;
+    int activeCount() const
+    {
+        if (count < 0)
+            return 0;
+        return count > kRoutingEntries ? kRoutingEntries : count;
+    }
     /// 32 when the only routing goes to a control-rate target, else 1.
     std::int32_t renderStep() const;
 };

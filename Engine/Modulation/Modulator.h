@@ -190,12 +190,47 @@ public:
     virtual Modulator* cloneInto(void* place, std::size_t size) const noexcept = 0;
 
     // ---- block linking (audio thread) ------------------------------------
-    void linkSync(std::int32_t startFrame);
+    // linkSync and markBlockStart run for every copy of every voice in every
+    // block: the unshared modes are answered inline, the shared one out of line.
+    void linkSync(std::int32_t startFrame)
+    {
+        if (syncMode == kSyncFree) {
+            blockOffset = 0;
+            linkState = kLinkNone;
+        } else if (syncMode == kSyncOwn) {
+            blockOffset = 0;
+            linkState = kLinkRecord;
+        } else {
+            linkShared(startFrame);
+        }
+    }
     /// First thing in every render call: sets replayBuffer / recordBuffer.
-    void beginBlock(std::int32_t frameCount);
+    void beginBlock(std::int32_t frameCount)
+    {
+        replayBuffer = nullptr;
+        recordBuffer = nullptr;
+        if (frameCount > chunkLength)
+            chunkLength = frameCount;
+        if (frameCount > 0 && linkState != kLinkNone && linkState != kLinkDetached)
+            linkBuffers(frameCount);
+    }
     /// Last thing in every generating render call.
-    void updateSyncSource();
-    void markBlockStart();
+    void updateSyncSource()
+    {
+        if (syncMode == kSyncShared && linkState == kLinkShared)
+            handOverState();
+    }
+    void markBlockStart()
+    {
+        if (family == kFamilyExternal)
+            return;
+        blockProgress = 0;
+        chunkLength = 0;
+        if (syncMode == kSyncFree)
+            syncSource->sharedState = kSharedIdle;
+        else if (syncMode == kSyncShared)
+            markSharedBlockStart();
+    }
     void restartSharedRecording();
 
     /// Main thread: allocates the 2048-byte shared record buffer when missing.
@@ -250,6 +285,19 @@ public:
     std::int32_t scratchSlot = -1;
 
 protected:
+    /// linkSync of syncMode 2 (and of an unknown mode).
+    void linkShared(std::int32_t startFrame);
+    /// beginBlock of a copy that records or replays.
+    void linkBuffers(std::int32_t frameCount);
+    /// updateSyncSource of a copy that renders the shared curve.
+    void handOverState();
+    /// markBlockStart of syncMode 2: the master records anew.
+    void markSharedBlockStart()
+    {
+        syncSource->sharedState = kSharedRecordNext;
+        syncSource->sharedDone = false;
+    }
+
     /// For cloneInto: every field, the shared buffer left empty.
     Modulator(const Modulator&) noexcept = default;
     /// The common body of cloneInto for a concrete class T.

@@ -120,8 +120,10 @@ bool namesModulator(std::int16_t target)
 void Voice::updateModulationTargets(
     const Group& g, void* area, const std::int32_t* places, bool keepState) noexcept
 {
-    if (audition || !area || !places)
+    if (audition || !area || !places) {
+        routingPlan.clear();
         return;
+    }
     // The copies that live in the area now: a running voice keeps those
     // that still match their group object.
     Modulator* previous[kVoiceModulators];
@@ -203,6 +205,7 @@ void Voice::updateModulationTargets(
                 && entry.targetModIdx < Group::kIntMods)
                 entry.targetModIdx = internalToVoice[entry.targetModIdx];
         }
+    routingPlan.build(modulators, routing, std::min<std::int32_t>(modulatorCount, kVoiceModulators));
 
     // The filter: a copy of the group's unless it is off.
     const VoiceFilter* groupFilter = g.filterObject();
@@ -280,6 +283,7 @@ void Voice::clearForNote()
     std::fill(std::begin(sendLevels), std::end(sendLevels), 0.0f);
     std::fill(std::begin(modulators), std::end(modulators), nullptr);
     modulatorCount = 0;
+    routingPlan.clear();
     filter = nullptr;
     engine = nullptr;
     key = channel = velocity = 0;

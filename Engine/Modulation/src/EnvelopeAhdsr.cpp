@@ -781,22 +781,26 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
                 const Apply& out;
                 std::int32_t& i;
                 void operator()(float v) const { out.at<Op>(i++, v); }
-                double block(std::int32_t count, double v, SegmentRun r, float& last) const
+                // The run arrives by reference and the one handed on is built
+                // field by field: a copy of a struct just written a field at a
+                // time is read back in wider loads than were stored, which
+                // stalls on every call.
+                double block(std::int32_t count, double v, const SegmentRun& s, float& last) const
                 {
                     const bool wide = modulatorFmaEnabled();
                     float* const a = out.a + i;
                     if constexpr (Op == kOpAdd) {
-                        r.depth = out.depth;
+                        const SegmentRun r{s.multiplier, s.scale, s.base, out.depth, s.offset};
                         v = out.replace ? segment<Sink::Store>(wide, a, nullptr, count, v, r, last)
                                         : segment<Sink::Add>(wide, a, nullptr, count, v, r, last);
                     } else if constexpr (Op == kOpMultiply || Op == kOpStereo) {
-                        r.depth = out.depth;
-                        r.offset = out.offset;
+                        const SegmentRun r{s.multiplier, s.scale, s.base, out.depth, out.offset};
                         if constexpr (Op == kOpMultiply)
                             v = segment<Sink::Multiply>(wide, a, nullptr, count, v, r, last);
                         else
                             v = segment<Sink::MultiplyStereo>(wide, a, out.b + i, count, v, r, last);
                     } else {
+                        const SegmentRun& r = s;
                         // A copy in registers: stores through the output pointers
                         // could otherwise alias its fields and stop vectorising.
                         const Apply o = out;

@@ -144,13 +144,6 @@ void ModulationRouting::clear()
     count = 1;
 }
 
-int ModulationRouting::activeCount() const
-{
-    if (count < 0)
-        return 0;
-    return count > kRoutingEntries ? kRoutingEntries : count;
-}
-
 bool ModulationRouting::hasTarget() const
 {
     const int n = activeCount();

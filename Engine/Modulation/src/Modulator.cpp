@@ -41,41 +41,15 @@ bool Modulator::ensureBuffer()
 
 // ---- linking -----------------------------------------------------------------
 
-void Modulator::markBlockStart()
-{
-    if (family == kFamilyExternal)
-        return;
-    blockProgress = 0;
-    chunkLength = 0;
-    Modulator* m = syncSource;
-    if (syncMode == kSyncFree) {
-        m->sharedState = kSharedIdle;
-    } else if (syncMode == kSyncShared) {
-        m->sharedState = kSharedRecordNext;
-        m->sharedDone = false;
-    }
-}
-
 void Modulator::restartSharedRecording()
 {
     if (syncMode == kSyncShared)
         syncSource->sharedState = kSharedRecordNext;
 }
 
-void Modulator::linkSync(std::int32_t startFrame)
+void Modulator::linkShared(std::int32_t startFrame)
 {
-    switch (syncMode) {
-    case kSyncFree:
-        blockOffset = 0;
-        linkState = kLinkNone;
-        return;
-    case kSyncOwn:
-        blockOffset = 0;
-        linkState = kLinkRecord;
-        return;
-    case kSyncShared:
-        break;
-    default:
+    if (syncMode != kSyncShared) {
         blockOffset = 0;
         return;
     }
@@ -117,14 +91,8 @@ void Modulator::linkSync(std::int32_t startFrame)
     }
 }
 
-void Modulator::beginBlock(std::int32_t frameCount)
+void Modulator::linkBuffers(std::int32_t frameCount)
 {
-    replayBuffer = nullptr;
-    recordBuffer = nullptr;
-    if (frameCount > chunkLength)
-        chunkLength = frameCount;
-    if (frameCount <= 0 || linkState == kLinkNone || linkState == kLinkDetached)
-        return;
     if (frameCount > kModulatorChunkFrames) {
         // Longer than a record buffer: compute and share nothing this chunk.
         if (linkState == kLinkShared)
@@ -174,11 +142,10 @@ void Modulator::beginBlock(std::int32_t frameCount)
     }
 }
 
-void Modulator::updateSyncSource()
+void Modulator::handOverState()
 {
+    // A released envelope runs its own release and hands nothing over.
     if (hasRelease && isReleased())
-        return;
-    if (syncMode != kSyncShared || linkState != kLinkShared)
         return;
     Modulator* m = syncSource;
     if (m->sharedDone)

@@ -31,6 +31,12 @@ inline std::int32_t modulatorsInUse(const Voice& v) noexcept
 /// target satisfies `match`, modulators in index order, entries in table order.
 template <class Match, class F> inline void forEachRouting(const Voice& v, Match&& match, F&& f)
 {
+    if (const RoutingPlan& plan = v.routingPlan; plan.valid) {
+        for (std::int32_t k = 0; k < plan.routeCount; ++k)
+            if (const RoutingPlan::Route r = plan.routes[k]; match(r.target))
+                f(std::int32_t{r.modulator}, v.routing[r.modulator].entries[r.entry]);
+        return;
+    }
     const std::int32_t count = modulatorsInUse(v);
     for (std::int32_t i = 0; i < count; ++i) {
         if (!v.modulators[i])

@@ -140,6 +140,8 @@ void renderModulatorInputs(
     target.intensityControl = nullptr;
     target.rateControl = nullptr;
     target.shapeControl = nullptr;
+    if (!v.routingPlan.mayHaveInputs(d))
+        return;
     bool firstIntensity = true;
     bool firstRate = true;
     bool firstPulseWidth = true;

@@ -142,6 +142,8 @@ struct VoiceSet {
                 v.filter = nullptr;
                 v.modulatorCount = 1;
             }
+            // As the voice start does once the routings are set.
+            v.routingPlan.build(v.modulators, v.routing, v.modulatorCount);
         }
     }
 };
@@ -318,6 +320,7 @@ struct ZorvikVoices {
         for (Voice& v : set.voices) {
             if (!full) {
                 v.modulatorCount = 0; // plain: the sample, gain and mix alone
+                v.routingPlan.build(v.modulators, v.routing, v.modulatorCount);
                 continue;
             }
             auto* filterEnvelope = buildZeroed<EnvelopeAhdsr>(set.store);
@@ -341,6 +344,7 @@ struct ZorvikVoices {
             v.routing[3].clear();
             v.routing[3].entries[0] = {kTargetPitch, -1, 1.0f};
             v.modulatorCount = 4;
+            v.routingPlan.build(v.modulators, v.routing, v.modulatorCount);
         }
     }
 

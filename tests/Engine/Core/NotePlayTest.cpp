@@ -9,6 +9,7 @@
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/ModulatorFactory.h"
 #include "Engine/Samples/SampleData.h"
+#include "Engine/Voice/VoiceRenderer.h"
 #include "oslayer/ui/Alert.h"
 #include "tests/Engine/Core/EngineProbe.h"
 #include "tests/Engine/Core/GainRender.h"
@@ -453,6 +454,54 @@ TEST_F(NotePlay, ARunningVoiceKeepsItsCopiesStateAndTakesNewSettings)
     e.markVoicesChanged(0, -1);
     e.processBlock(outs, nullptr, 64, true);
     EXPECT_EQ(v.filter, nullptr);
+}
+
+TEST_F(NotePlay, ARoutingEditReachesTheRunningVoicesFlatRoutesAtTheNextBlock)
+{
+    CopyRig r = copyRig(*this);
+    SamplerEngine& e = *r.engine;
+    e.setRenderer(render::voiceRenderer());
+    const std::int32_t p = e.noteOn(1, 60, 100, 0, 0, -1, -1, 0);
+    ASSERT_GE(p, 0);
+    Voice& v = *e.voicePool().voicesByActivity[p];
+    ASSERT_NE(v.sample, nullptr);
+    auto sameAsTables = [&v] {
+        RoutingPlan fresh;
+        fresh.build(v.modulators, v.routing, v.modulatorCount);
+        const RoutingPlan& plan = v.routingPlan;
+        bool same = plan.valid && fresh.valid && plan.routeCount == fresh.routeCount
+            && plan.inputTargets == fresh.inputTargets;
+        for (std::int32_t k = 0; same && k < plan.routeCount; ++k)
+            same = plan.routes[k].modulator == fresh.routes[k].modulator
+                && plan.routes[k].entry == fresh.routes[k].entry
+                && plan.routes[k].target == fresh.routes[k].target;
+        return same;
+    };
+    EXPECT_TRUE(sameAsTables()) << "built at the voice start";
+    EXPECT_FALSE(v.routingPlan.mayHaveInputs(1));
+    ASSERT_TRUE(v.routingPlan.mayHaveInputs(0)) << "the envelope drives the LFO's intensity";
+    auto* sine = static_cast<LfoSine*>(v.modulators[0]);
+    std::vector<float> l(64), rr(64);
+    float* outs[2] = {l.data(), rr.data()};
+    e.processBlock(outs, nullptr, 64, true);
+    EXPECT_NE(sine->intensityControl, nullptr);
+
+    // The envelope moves from the LFO's intensity to the volume, and the LFO
+    // takes a second target: the refresh between blocks rebuilds the list.
+    Group& g = *r.group;
+    g.intMods[3].routing.entries[0] = {kTargetVolume, -1, 1.0f};
+    g.intMods[2].routing.entries[1] = {kTargetPan, -1, 0.5f};
+    g.intMods[2].routing.count = 2;
+    e.markVoicesChanged(0, -1);
+    testsupport::startCountingAllocations();
+    e.processBlock(outs, nullptr, 64, true);
+    e.processBlock(outs, nullptr, 64, true);
+    EXPECT_EQ(testsupport::stopCountingAllocations(), 0u);
+    ASSERT_EQ(v.modulators[0], sine);
+    EXPECT_TRUE(sameAsTables()) << "rebuilt with the voice's tables";
+    EXPECT_EQ(v.routingPlan.routeCount, 3);
+    EXPECT_FALSE(v.routingPlan.mayHaveInputs(0));
+    EXPECT_EQ(sine->intensityControl, nullptr) << "the next block no longer renders the input";
 }
 
 // ---------------------------------------------------------------------------

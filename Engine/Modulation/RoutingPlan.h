@@ -1,0 +1,56 @@
+// The routings of a voice's modulators as one flat list, built when the
+// voice's modulators are set up (the voice start and the refresh after a
+// group edit), so that a render stage walks the routes that exist instead of
+// every modulator's table, and a modulator without inputs skips the input walk.
+#pragma once
+
+#include "Engine/Modulation/ModulationRouting.h"
+
+#include <cstdint>
+
+namespace zorvik {
+
+class Modulator;
+
+struct RoutingPlan {
+    /// Routes a plan holds; a voice with more walks its tables.
+    static constexpr std::int32_t kMaxRoutes = 64;
+    /// Modulator indices the input mask covers.
+    static constexpr std::int32_t kMaskBits = 64;
+
+    struct Route {
+        std::uint8_t modulator = 0; ///< index into the voice's modulators
+        std::uint8_t entry = 0; ///< entry of that modulator's routing table
+        std::int16_t target = kTargetNone;
+    };
+
+    /// Every entry in use of every existing modulator, modulators in index
+    /// order, entries in table order: the order of a walk over the tables.
+    Route routes[kMaxRoutes];
+    std::int32_t routeCount = 0;
+    /// Bit d: a routing of another modulator drives an input (intensity,
+    /// rate or pulse width) of modulator d.
+    std::uint64_t inputTargets = 0;
+    /// False: the plan does not describe the voice (never built, cleared, or
+    /// more routes than it holds); the stages walk the tables.
+    bool valid = false;
+
+    /// Rebuilds the plan from the voice's first `count` modulators and their
+    /// tables (both arrays at least `count` long). Allocates nothing; runs
+    /// where those tables are written.
+    void build(Modulator* const* modulators, const ModulationRouting* routing, std::int32_t count) noexcept;
+    void clear() noexcept
+    {
+        valid = false;
+        routeCount = 0;
+        inputTargets = 0;
+    }
+    /// True when modulator d may have inputs to render: always when the plan
+    /// is not valid, so that the caller walks the tables.
+    bool mayHaveInputs(std::int32_t d) const noexcept
+    {
+        return !valid || d < 0 || d >= kMaskBits || ((inputTargets >> d) & 1u) != 0;
+    }
+};
+
+} // namespace zorvik

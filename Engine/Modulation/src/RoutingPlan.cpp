@@ -1,0 +1,50 @@
+#include "Engine/Modulation/RoutingPlan.h"
+
+namespace zorvik {
+
+namespace {
+
+constexpr bool drivesInput(std::int16_t target)
+{
+    return target == kTargetIntensity || target == kTargetIntensityUpper || target == kTargetFrequency
+        || target == kTargetPulseWidth;
+}
+
+} // namespace
+
+void RoutingPlan::build(
+    Modulator* const* modulators, const ModulationRouting* routing, std::int32_t count) noexcept
+{
+    clear();
+    if (!modulators || !routing)
+        return;
+    std::int32_t n = 0;
+    std::uint64_t inputs = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (!modulators[i])
+            continue;
+        const ModulationRouting& table = routing[i];
+        const int entries = table.activeCount();
+        for (int j = 0; j < entries; ++j) {
+            if (n == kMaxRoutes)
+                return; // too many to hold: the stages keep walking the tables
+            const RoutingEntry& e = table.entries[j];
+            routes[n].modulator = static_cast<std::uint8_t>(i);
+            routes[n].entry = static_cast<std::uint8_t>(j);
+            routes[n].target = e.target;
+            ++n;
+            if (drivesInput(e.target) && e.targetModIdx != i) {
+                // An index the mask cannot hold keeps the walk for every modulator.
+                if (e.targetModIdx >= kMaskBits)
+                    inputs = ~std::uint64_t{0};
+                else if (e.targetModIdx >= 0)
+                    inputs |= std::uint64_t{1} << e.targetModIdx;
+            }
+        }
+    }
+    routeCount = n;
+    inputTargets = inputs;
+    valid = true;
+}
+
+} // namespace zorvik

@@ -1,0 +1,116 @@
+// The flat routing list of a voice: the same routes, in the same order, as a
+// walk over every existing modulator's table; the input mask; and the cases
+// in which it gives way to the tables.
+#include "Engine/Modulation/RoutingPlan.h"
+#include "Engine/Modulation/LfoSine.h"
+#include "ModulationTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+constexpr int kVoiceSlots = 48;
+
+struct Tables {
+    test::Built<LfoSine> objects[4];
+    Modulator* modulators[kVoiceSlots] = {};
+    ModulationRouting routing[kVoiceSlots];
+
+    void set(int i, int object, std::initializer_list<RoutingEntry> entries, int count = -1)
+    {
+        modulators[i] = objects[object].get();
+        routing[i].clear();
+        int n = 0;
+        for (const RoutingEntry& e : entries)
+            routing[i].entries[n++] = e;
+        routing[i].count = count >= 0 ? count : n;
+    }
+};
+
+/// (modulator, entry, target) of the table walk the render stages did before.
+std::vector<RoutingPlan::Route> walk(const Tables& t, int count)
+{
+    std::vector<RoutingPlan::Route> out;
+    for (int i = 0; i < count; ++i) {
+        if (!t.modulators[i])
+            continue;
+        for (int j = 0; j < t.routing[i].activeCount(); ++j)
+            out.push_back(
+                {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j), t.routing[i].entries[j].target});
+    }
+    return out;
+}
+
+void expectSameRoutes(const RoutingPlan& plan, const std::vector<RoutingPlan::Route>& expected)
+{
+    ASSERT_TRUE(plan.valid);
+    ASSERT_EQ(plan.routeCount, static_cast<std::int32_t>(expected.size()));
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(plan.routes[k].modulator, expected[k].modulator) << k;
+        EXPECT_EQ(plan.routes[k].entry, expected[k].entry) << k;
+        EXPECT_EQ(plan.routes[k].target, expected[k].target) << k;
+    }
+}
+
+TEST(RoutingPlan, HoldsTheRoutesOfTheTableWalkInItsOrder)
+{
+    Tables t;
+    t.set(0, 0, {{kTargetVolume, -1, 1.0f}, {kTargetPan, -1, 0.3f}, {kTargetNone, -1, 1.0f}});
+    // 1: a null place (a switched-off modulator) whose table still has entries.
+    t.routing[1].entries[0] = {kTargetPitch, -1, 1.0f};
+    t.set(2, 1, {{kTargetFilterCutoff, -1, 1.0f}}, 99); // a count past 16 walks all 16
+    t.set(3, 2, {{kTargetPitch, -1, 1.0f}});
+    t.routing[3].count = -5; // a negative count walks none
+    t.set(5, 3, {{kTargetIntensity, 2, 0.5f}, {kTargetFrequency, 0, 1.0f}, {kTargetPulseWidth, 5, 1.0f}});
+    RoutingPlan plan;
+    plan.build(t.modulators, t.routing, 6);
+    expectSameRoutes(plan, walk(t, 6));
+    EXPECT_EQ(plan.routeCount, 3 + 16 + 3) << "entries in use, target 0 included, as the walk visits them";
+    EXPECT_EQ(plan.inputTargets, (1u << 2) | (1u << 0)) << "a modulator feeding its own input is no input";
+    EXPECT_TRUE(plan.mayHaveInputs(0));
+    EXPECT_TRUE(plan.mayHaveInputs(2));
+    EXPECT_FALSE(plan.mayHaveInputs(1));
+    EXPECT_FALSE(plan.mayHaveInputs(5));
+
+    plan.build(t.modulators, t.routing, 2); // only the first two places in use
+    expectSameRoutes(plan, walk(t, 2));
+    EXPECT_EQ(plan.inputTargets, 0u);
+}
+
+TEST(RoutingPlan, GivesWayToTheTablesWhenItCannotDescribeTheVoice)
+{
+    Tables t;
+    RoutingPlan plan;
+    EXPECT_FALSE(plan.valid) << "never built";
+    EXPECT_TRUE(plan.mayHaveInputs(3)) << "an invalid plan sends every caller to the tables";
+
+    // 5 full tables are 80 routes: more than the plan holds.
+    for (int i = 0; i < 5; ++i)
+        t.set(i, i % 4, {{kTargetVolume, -1, 1.0f}}, 16);
+    plan.build(t.modulators, t.routing, 5);
+    EXPECT_FALSE(plan.valid);
+    EXPECT_TRUE(plan.mayHaveInputs(0));
+    plan.build(t.modulators, t.routing, 4); // 64 fit exactly
+    EXPECT_TRUE(plan.valid);
+    EXPECT_EQ(plan.routeCount, RoutingPlan::kMaxRoutes);
+
+    // An input to an index the mask cannot hold keeps every input walk.
+    Tables u;
+    u.set(0, 0, {{kTargetIntensity, 70, 1.0f}});
+    plan.build(u.modulators, u.routing, 1);
+    EXPECT_TRUE(plan.valid);
+    EXPECT_TRUE(plan.mayHaveInputs(1));
+
+    plan.build(nullptr, u.routing, 1);
+    EXPECT_FALSE(plan.valid);
+    plan.build(u.modulators, u.routing, 1);
+    plan.clear();
+    EXPECT_FALSE(plan.valid);
+    EXPECT_EQ(plan.routeCount, 0);
+}
+
+} // namespace
+} // namespace zorvik

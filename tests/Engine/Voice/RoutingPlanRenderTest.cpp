@@ -1,0 +1,149 @@
+// The flat routing list a voice builds with its modulators: a voice that walks
+// it renders the same samples, bit for bit, as one that walks every
+// modulator's table, for every kind of stage the routings reach.
+#include "Engine/Dsp/CutoffFilters.h"
+#include "Engine/Modulation/EnvelopeAhdsr.h"
+#include "Engine/Modulation/LfoSine.h"
+#include "Engine/Voice/VoiceRenderer.h"
+#include "RenderFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+using namespace zorvik;
+using namespace rendertest;
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+
+/// A modulator built in zeroed, aligned memory, as a group builds one.
+template <class T> class Built {
+public:
+    Built()
+        : m_object(::new (m_storage) T())
+    {
+    }
+    ~Built() { m_object->~T(); }
+    Built(const Built&) = delete;
+    Built& operator=(const Built&) = delete;
+    T* operator->() { return m_object; }
+    T* get() { return m_object; }
+
+private:
+    alignas(64) unsigned char m_storage[sizeof(T)] = {};
+    T* m_object;
+};
+
+/// One voice with its own modulators and filter.
+struct PlanVoice {
+    Voice v;
+    Built<EnvelopeAhdsr> amp;
+    Built<EnvelopeAhdsr> pitch;
+    Built<LfoSine> wobble;
+    Built<LfoSine> depthLfo;
+    Lp4PoleFilter filter;
+
+    PlanVoice(const SampleData& sample, bool withPlan, bool ampOnPan, bool depthInput, bool gap)
+    {
+        startVoice(v, sample);
+        amp->setSampleRate(kRate);
+        amp->setRenderStep(1);
+        amp->setIntensity(1.0f, false);
+        amp->setSustain(0.6f);
+        amp->setAttackTime(3.0f);
+        amp->setDecayTime(40.0f);
+        amp->setReleaseTime(100.0f);
+        amp->trigger();
+        pitch->setSampleRate(kRate);
+        pitch->setRenderStep(32);
+        pitch->setIntensity(0.05f, false);
+        pitch->setAttackTime(10.0f);
+        pitch->setDecayTime(30.0f);
+        pitch->trigger();
+        for (LfoSine* l : {wobble.get(), depthLfo.get()}) {
+            l->setSampleRate(kRate);
+            l->setRenderStep(32);
+            l->setFadeTime(0.0f);
+        }
+        wobble->setIntensity(0.4f, false);
+        wobble->setFrequency(6.0f);
+        wobble->trigger();
+        depthLfo->setIntensity(0.7f, false);
+        depthLfo->setFrequency(1.5f);
+        depthLfo->trigger();
+
+        filter.moduleClass = kLp4Pole;
+        filter.setSampleRate(kRate);
+        filter.setCutoffResonance(0.5f, 0.4f);
+        v.filter = &filter;
+
+        // A null place between the modulators when `gap` is set, as a
+        // switched-off group modulator leaves one.
+        const int w = gap ? 2 : 1;
+        route(v, 0, amp.get(), kTargetVolume);
+        if (ampOnPan) {
+            v.routing[0].entries[1] = {kTargetPan, -1, 0.3f};
+            v.routing[0].entries[0].intensity = 0.9f;
+            v.routing[0].count = 2;
+            amp->syncMode = kSyncOwn;
+            amp->multiTarget = true;
+        }
+        route(v, w, wobble.get(), kTargetFilterCutoff);
+        route(v, w + 1, pitch.get(), kTargetPitch);
+        if (depthInput)
+            route(v, w + 2, depthLfo.get(), kTargetIntensity, 0.8f, static_cast<std::int16_t>(w));
+        if (withPlan)
+            v.routingPlan.build(v.modulators, v.routing, v.modulatorCount);
+        else
+            v.routingPlan.clear();
+    }
+};
+
+} // namespace
+
+TEST(RoutingPlanRender, TheFlatListRendersWhatTheTablesRender)
+{
+    const auto sample = makeSample(3, 1, 20000, 48000, [](int, int i) { return 0.5 * std::sin(0.013 * i); });
+    struct Case {
+        bool ampOnPan, depthInput, gap;
+        int blockFrames;
+    } cases[] = {
+        {false, false, false, 64},
+        {true, false, false, 64}, // one modulator on two targets with their own amounts
+        {false, true, false, 64}, // an LFO driving another's intensity
+        {true, true, true, 64}, // all of it past a null place
+        {true, true, true, 100}, // blocks off the 32-frame grid
+        {true, true, false, 512},
+    };
+    for (const Case& c : cases) {
+        const std::string name = "pan " + std::to_string(c.ampOnPan) + " input "
+            + std::to_string(c.depthInput) + " gap " + std::to_string(c.gap) + " block "
+            + std::to_string(c.blockFrames);
+        PlanVoice planned(*sample, true, c.ampOnPan, c.depthInput, c.gap);
+        PlanVoice walked(*sample, false, c.ampOnPan, c.depthInput, c.gap);
+        ASSERT_TRUE(planned.v.routingPlan.valid) << name;
+        EngineBuffer a, b;
+        a.setSampleRate(kRate);
+        b.setSampleRate(kRate);
+        const int blocks = 4096 / c.blockFrames;
+        std::vector<float> rightA, rightB;
+        const auto leftA
+            = renderBlocks(render::voiceRenderer(), a, planned.v, blocks, c.blockFrames, &rightA);
+        const auto leftB = renderBlocks(render::voiceRenderer(), b, walked.v, blocks, c.blockFrames, &rightB);
+        ASSERT_EQ(leftA.size(), leftB.size()) << name;
+        bool moved = false;
+        for (std::size_t k = 0; k < leftA.size(); ++k) {
+            ASSERT_EQ(leftA[k], leftB[k]) << name << " left frame " << k;
+            ASSERT_EQ(rightA[k], rightB[k]) << name << " right frame " << k;
+            moved |= leftA[k] != rightA[k];
+        }
+        EXPECT_EQ(moved, c.ampOnPan) << name << ": the pan routing reached the outputs";
+        EXPECT_EQ(planned.wobble->intensityControl != nullptr, c.depthInput) << name;
+    }
+}
