@@ -69,7 +69,10 @@ SamplerApp::~SamplerApp() = default;
 
 void SamplerApp::registerFormClasses()
 {
-    vgl::PopupMenu::setColours(10, 0xE0DEDFC8, 0xF0F4AE44, 0x408EAFA8, 0xFF32301B, false);
+    // Menus in the skin's palette: the button slate behind the light text of
+    // font 10, the accent blue under the pointed item, mid grey for rules
+    // and ticks, a faint shadow.
+    vgl::PopupMenu::setColours(10, 0xFF3A424C, 0xFF2F80ED, 0x40000000, 0xFF8A94A0, false);
     vgl::registerScope();
     // The panels register their own form and control classes; the two
     // placeholders of the main panel are the shell's.

@@ -42,7 +42,7 @@ import time
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from story import Checks, RATE, Story, read_wav  # noqa: E402
+from story import Checks, RATE, Story, StoryError, read_wav  # noqa: E402
 from shell_story import MAIN  # noqa: E402
 from mapping_story import key_centre, mapping_origin  # noqa: E402
 from Xlib import X  # noqa: E402
@@ -326,12 +326,20 @@ def main():
         s.click(*at(DESKTOP_ROW))
         time.sleep(0.5)
         before = trace_lines(s, "browser: ")
-        s.click(*at(TOOLS_BUTTON))
-        s.move(*at(TOOLS_SHOW))
-        s.move(*at((SHOW_WAVE[0], TOOLS_SHOW[1])))
-        time.sleep(0.3)
-        s.click(*at(SHOW_WAVE))
-        time.sleep(0.5)
+        # Under load the sub-menu can open after the click meant for it: the
+        # menu is walked once more when the list has not changed.
+        for attempt in range(2):
+            s.click(*at(TOOLS_BUTTON))
+            s.move(*at(TOOLS_SHOW))
+            s.move(*at((SHOW_WAVE[0], TOOLS_SHOW[1])))
+            time.sleep(0.3 + attempt)
+            s.click(*at(SHOW_WAVE))
+            try:
+                s.wait_until(lambda: trace_lines(s, "browser: ")[-1:] == ["browser: 0 rows listed"],
+                             "the list without WAVE files", 5)
+                break
+            except StoryError:
+                s.key("Escape")
         after = trace_lines(s, "browser: ")
         shutil.copy(s.screenshot("no-wave.png", window), out)
         check(bool(before) and before[-1].startswith("browser: 2 rows listed") and bool(after) and

@@ -46,8 +46,14 @@ def main():
 
         s.start()
         main_window = s.wait_window(MAIN)
+        wanted = ("Zorvik:out_1", "Zorvik:out_2", "Zorvik:midi_in")
+        # The ports register one by one while the window comes up.
+        try:
+            s.wait_until(lambda: all(p in s.jack_ports() for p in wanted), "the program's JACK ports", 10)
+        except StoryError:
+            pass
         ports = s.jack_ports()
-        check(all(p in ports for p in ("Zorvik:out_1", "Zorvik:out_2", "Zorvik:midi_in")),
+        check(all(p in ports for p in wanted),
               "JACK ports of a fresh start: " + " ".join(p for p in ports if p.startswith("Zorvik:")))
 
         try:

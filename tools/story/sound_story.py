@@ -155,6 +155,22 @@ def mean_level(shot, box):
                                  "%[fx:mean]", "info:"], capture_output=True, text=True).stdout or "nan")
 
 
+def changed_share(shot, before, box):
+    """The share of the box's pixels whose grey level differs by more than a
+    tenth between two screenshots."""
+    x, y, w, h = box
+
+    def grey(path):
+        raw = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
+                              "-colorspace", "gray", "-depth", "8", "gray:-"], capture_output=True).stdout
+        return np.frombuffer(raw, dtype=np.uint8).astype(float) / 255.0
+
+    a, b = grey(shot), grey(before)
+    if a.size == 0 or a.size != b.size:
+        return 0.0
+    return float(np.mean(np.abs(a - b) > 0.1))
+
+
 def off_harmonic_share(x):
     """The share of the take's spectrum (up to 20 kHz) that lies away from the
     sawtooth's harmonics (more than 2 bins from each), in dB."""
@@ -193,9 +209,9 @@ def preset_from_menu(s, check, out, main_window, before_shot):
     shutil.copy(menu_shot, out)
     # The menu opens under the button: rows of 16 pixels after a 4-pixel edge.
     rows = (x, y + h + 1, w, 3 * 16 + 8)
-    shown, was = mean_level(menu_shot, rows), mean_level(before_shot, rows)
-    check(shown - was > 0.2, "a click on the lofi preset button opens its menu (mean level %.3f, was %.3f)"
-          % (shown, was))
+    changed = changed_share(menu_shot, before_shot, rows)
+    check(changed > 0.15, "a click on the lofi preset button opens its menu (%.0f %% of the place under "
+          "the button changed)" % (100 * changed))
     s.click(wx + x + 20, wy + y + h + 1 + 4 + 16 + 8)  # the second row
     try:
         line = s.wait_until(lambda: re.search(r"panel FRM 12 fields after preset:(.*)", s.log()),
