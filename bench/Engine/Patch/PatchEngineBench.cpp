@@ -11,6 +11,7 @@
 #include "Engine/Patch/PatchLoader.h"
 #include "Engine/Patch/PatchTextWriter.h"
 #include "Engine/Patch/PatchWriter.h"
+#include "Engine/Samples/SampleData.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -59,6 +60,8 @@ struct BigInstrument {
     explicit BigInstrument(int groups = Instrument::kMaxGroups)
         : path("/tmp/zorvik-bench-" + std::to_string(groups) + "-groups.mvi")
     {
+        closeStreamingFiles(); // the sample tables outlive this engine (see ZonedInstrument)
+        scratchSample();
         createEngineHeap();
         installPatchFileSupport();
         engine = std::make_unique<SamplerEngine>();
@@ -191,6 +194,11 @@ struct ZonedInstrument {
     ZonedInstrument()
         : dir(std::filesystem::temp_directory_path() / ("zorvik-bench-zones-" + std::to_string(::getpid())))
     {
+        // The sample tables and the scratch sample are made on first use;
+        // making them before any engine here keeps them alive until the last
+        // engine is gone at exit.
+        closeStreamingFiles();
+        scratchSample();
         createEngineHeap();
         installPatchFileSupport();
         engine = std::make_unique<SamplerEngine>();
