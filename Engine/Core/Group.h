@@ -131,6 +131,10 @@ public:
     /// The settings of a new group ("default group"); zone count, sample
     /// rate and tempo are kept.
     void createDefault();
+    /// What createDefault does after resetting the records. A group made by
+    /// value-initialisation (`new Group()`) already holds those records, so
+    /// this alone makes it a default group without building a second one.
+    void finishDefault();
     /// Applies a group element's Parameters; 0. A voice group outside
     /// -1..63 reads as -1.
     std::int32_t readParameters(ValuePairList pairs, std::uint16_t version);

@@ -12,10 +12,15 @@ void Group::createDefault()
     const float rate = sampleRate;
     const float t = tempo;
     *this = Group();
-    inserts.filter.executionOrder = 1;
     zoneCount = zones;
     sampleRate = rate;
     tempo = t;
+    finishDefault();
+}
+
+void Group::finishDefault()
+{
+    inserts.filter.executionOrder = 1;
     updateEffectParameters(); // the default records hold no effect
     updatePlaybackEngine();
 }

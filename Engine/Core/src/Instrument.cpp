@@ -142,10 +142,12 @@ Group* Instrument::addGroup(std::int32_t copyFrom, float sampleRate, float tempo
     const std::int32_t n = groupCount();
     if (n >= kMaxGroups)
         return nullptr;
-    Group* g = new (std::nothrow) Group;
+    // Value-initialised: the same records createDefault resets to, built once
+    // instead of a default group copied over a constructed one.
+    Group* g = new (std::nothrow) Group();
     if (!g)
         return nullptr;
-    g->createDefault();
+    g->finishDefault();
     g->sampleRate = sampleRate;
     g->tempo = tempo;
     if (copyFrom != -1) {

@@ -7,14 +7,21 @@
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Patch/PatchConverter.h"
+#include "Engine/Patch/PatchInstrumentBuilder.h"
 #include "Engine/Patch/PatchLoader.h"
+#include "Engine/Patch/PatchTextWriter.h"
 #include "Engine/Patch/PatchWriter.h"
+#include "Engine/Samples/SampleData.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -23,6 +30,26 @@
 using namespace zorvik;
 
 namespace {
+
+// The text of an engine-written image (36-byte header, then the zlib stream).
+std::string inflated(const std::vector<unsigned char>& image)
+{
+    std::string text;
+    z_stream z{};
+    inflateInit(&z);
+    z.next_in = const_cast<unsigned char*>(image.data()) + 36;
+    z.avail_in = static_cast<uInt>(image.size() - 36);
+    std::vector<unsigned char> out(1 << 20);
+    int r = Z_OK;
+    while (r == Z_OK) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        r = inflate(&z, Z_NO_FLUSH);
+        text.append(reinterpret_cast<char*>(out.data()), out.size() - z.avail_out);
+    }
+    inflateEnd(&z);
+    return text;
+}
 
 struct BigInstrument {
     std::unique_ptr<SamplerEngine> engine;
@@ -33,6 +60,8 @@ struct BigInstrument {
     explicit BigInstrument(int groups = Instrument::kMaxGroups)
         : path("/tmp/zorvik-bench-" + std::to_string(groups) + "-groups.mvi")
     {
+        closeStreamingFiles(); // the sample tables outlive this engine (see ZonedInstrument)
+        scratchSample();
         createEngineHeap();
         installPatchFileSupport();
         engine = std::make_unique<SamplerEngine>();
@@ -148,6 +177,151 @@ void BM_ReferenceInflate16Groups(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.text.size()));
 }
 BENCHMARK(BM_ReferenceInflate16Groups)->Unit(benchmark::kMillisecond);
+
+// 16 groups of 128 zones each, every zone playing one short WAV the bench
+// writes: a played instrument's shape, where zones and their sample
+// references are part of the load.
+struct ZonedInstrument {
+    static constexpr int kGroups = 16;
+    static constexpr int kZonesPerGroup = 128;
+
+    std::unique_ptr<SamplerEngine> engine;
+    std::filesystem::path dir;
+    std::string path;
+    std::vector<unsigned char> image;
+    std::string text;
+
+    ZonedInstrument()
+        : dir(std::filesystem::temp_directory_path() / ("zorvik-bench-zones-" + std::to_string(::getpid())))
+    {
+        // The sample tables and the scratch sample are made on first use;
+        // making them before any engine here keeps them alive until the last
+        // engine is gone at exit.
+        closeStreamingFiles();
+        scratchSample();
+        createEngineHeap();
+        installPatchFileSupport();
+        engine = std::make_unique<SamplerEngine>();
+        std::filesystem::create_directories(dir);
+        const std::filesystem::path wav = dir / "tone.wav";
+        writeTone(wav);
+        path = (dir / "zones.mvi").string();
+
+        LocationPath samplePath;
+        samplePath.fromText(wav.c_str(), wav.string().size(), LocationPath::kSlash);
+        const std::string sampleRef = patchEscapedText(samplePath.serialize().c_str());
+        std::string groups = "<Groups>\n";
+        for (int g = 0; g < kGroups; ++g)
+            groups += "<VmSS_Group index=\"" + std::to_string(g) + "\" name=\"Layer " + std::to_string(g)
+                + "\" version=\"0.70\">\n<Parameters>\n<V name=\"volume\" value=\"0.7\"/>\n"
+                  "</Parameters>\n<PlayPosOffset version=\"0.70\"/>\n<LoopOffset version=\"0.70\"/>\n"
+                  "<SendLevels version=\"0.70\"/>\n<Grain version=\"0.70\"/>\n<Filter version=\"0.70\"/>\n"
+                  "<FXCompressor version=\"0.70\"/>\n<FXLoFi version=\"0.70\"/>\n<FXShaper "
+                  "version=\"0.70\"/>\n"
+                  "<FXStereo version=\"0.70\"/>\n<FXDistortion version=\"0.70\"/>\n"
+                  "<IntModulators/>\n<ExtModulators/>\n</VmSS_Group>\n";
+        groups += "</Groups>\n";
+        std::string zones = "<Zones>\n";
+        for (int g = 0; g < kGroups; ++g)
+            for (int k = 0; k < kZonesPerGroup; ++k)
+                zones += "<VmSS_Zone index=\"" + std::to_string(g * kZonesPerGroup + k) + "\" groupIdx=\""
+                    + std::to_string(g) + "\" version=\"0.70\">\n<Parameters>\n<V name=\"rootKey\" value=\""
+                    + std::to_string(k) + "\"/>\n<V name=\"lowKey\" value=\"" + std::to_string(k)
+                    + "\"/>\n<V name=\"highKey\" value=\"" + std::to_string(k)
+                    + "\"/>\n</Parameters>\n<Loops/>\n<Sample>\n<V name=\"file_ex\" value=\"" + sampleRef
+                    + "\"/>\n</Sample>\n</VmSS_Zone>\n";
+        zones += "</Zones>\n";
+        const std::string program
+            = "<?xml version=\"1.0\"?>\n<VmSS_Program index=\"0\" name=\"Zones\" version=\"0.70\">\n"
+              "<Parameters>\n<V name=\"masterVolume\" value=\"0.3\"/>\n</Parameters>\n<Polyphony>\n"
+              "<VoiceGroup index=\"64\" version=\"0.60\">\n<V name=\"name\" value=\"x\"/>\n</VoiceGroup>\n"
+              "</Polyphony>\n<FXDelay version=\"0.50\"/>\n<FXChorus version=\"0.50\"/>\n"
+              "<FXFlanger version=\"0.50\"/>\n<FXPhaser version=\"0.50\"/>\n<FXReverb version=\"0.50\"/>\n"
+            + groups + zones + "</VmSS_Program>\n";
+        // Loaded once from text, then saved by the engine: the bench loads
+        // the engine's own file with every value the writer writes.
+        PatchLoader loader;
+        PatchInstrumentBuilder builder(*engine, loader);
+        builder.targetSlot = 0;
+        builder.patchFolder = pathOf(dir.string());
+        loader.reportErrors = false;
+        if (loader.loadPlainText(program, &builder) != PatchLoadResult::Loaded)
+            std::fprintf(stderr, "the zoned instrument did not load: %s (line %lld)\n",
+                loader.errorMessage().c_str(), static_cast<long long>(loader.errorLine()));
+        void* data = nullptr;
+        const std::int32_t n = engine->writePatchFile(0, &data);
+        image.assign(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + n);
+        text = inflated(image);
+        savePatchFile(*engine, 0, path);
+    }
+    ~ZonedInstrument()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    // A tenth of a second of a 16-bit mono sine at 44.1 kHz.
+    static void writeTone(const std::filesystem::path& file)
+    {
+        constexpr std::uint32_t kFrames = 4410, kRate = 44100;
+        auto le = [](std::ofstream& o, std::uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                o.put(static_cast<char>((v >> (8 * i)) & 0xff));
+        };
+        std::ofstream o(file, std::ios::binary);
+        o.write("RIFF", 4);
+        le(o, 36 + kFrames * 2, 4);
+        o.write("WAVEfmt ", 8);
+        le(o, 16, 4);
+        le(o, 1, 2);
+        le(o, 1, 2);
+        le(o, kRate, 4);
+        le(o, kRate * 2, 4);
+        le(o, 2, 2);
+        le(o, 16, 2);
+        o.write("data", 4);
+        le(o, kFrames * 2, 4);
+        for (std::uint32_t i = 0; i < kFrames; ++i)
+            le(o,
+                static_cast<std::uint16_t>(static_cast<std::int16_t>(
+                    12000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * i / kRate))),
+                2);
+    }
+};
+
+ZonedInstrument& zoned()
+{
+    static ZonedInstrument z;
+    return z;
+}
+
+void BM_LoadInstrument16x128Zones(benchmark::State& state)
+{
+    ZonedInstrument& z = zoned();
+    const LocationPath path = pathOf(z.path);
+    for (auto _ : state) {
+        PatchLoader loader;
+        benchmark::DoNotOptimize(loader.loadInstrumentFile(*z.engine, path, false, 1, false));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * z.text.size()));
+    state.counters["textMB"] = static_cast<double>(z.text.size()) / 1e6;
+    const Instrument* ins = z.engine->multi().instrument(1);
+    state.counters["zones"] = ins ? ins->zoneCount() : 0;
+}
+BENCHMARK(BM_LoadInstrument16x128Zones)->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceInflate16x128Zones(benchmark::State& state)
+{
+    const ZonedInstrument& z = zoned();
+    std::vector<unsigned char> out(z.text.size());
+    for (auto _ : state) {
+        uLongf size = out.size();
+        uncompress(out.data(), &size, z.image.data() + 36, z.image.size() - 36);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * z.text.size()));
+}
+BENCHMARK(BM_ReferenceInflate16x128Zones)->Unit(benchmark::kMillisecond);
 
 void BM_LoadFileAndConvert4096Groups(benchmark::State& state)
 {
