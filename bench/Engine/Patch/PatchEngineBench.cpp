@@ -165,16 +165,22 @@ void BM_LoadInstrument16Groups(benchmark::State& state)
 }
 BENCHMARK(BM_LoadInstrument16Groups)->Unit(benchmark::kMillisecond);
 
-void BM_ReferenceInflate16Groups(benchmark::State& state)
+// The reference beside a load: zlib's inflate of the same file's compressed
+// text (behind its 36-byte head), per byte of text.
+void inflateFileText(benchmark::State& state, const std::vector<unsigned char>& image, std::size_t textBytes)
 {
-    const BigInstrument& b = small();
-    std::vector<unsigned char> out(b.text.size());
+    std::vector<unsigned char> out(textBytes);
     for (auto _ : state) {
         uLongf size = out.size();
-        uncompress(out.data(), &size, b.image.data() + 36, b.image.size() - 36);
+        uncompress(out.data(), &size, image.data() + 36, image.size() - 36);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * b.text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * textBytes));
+}
+
+void BM_ReferenceInflate16Groups(benchmark::State& state)
+{
+    inflateFileText(state, small().image, small().text.size());
 }
 BENCHMARK(BM_ReferenceInflate16Groups)->Unit(benchmark::kMillisecond);
 
@@ -312,14 +318,7 @@ BENCHMARK(BM_LoadInstrument16x128Zones)->Unit(benchmark::kMillisecond);
 
 void BM_ReferenceInflate16x128Zones(benchmark::State& state)
 {
-    const ZonedInstrument& z = zoned();
-    std::vector<unsigned char> out(z.text.size());
-    for (auto _ : state) {
-        uLongf size = out.size();
-        uncompress(out.data(), &size, z.image.data() + 36, z.image.size() - 36);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * z.text.size()));
+    inflateFileText(state, zoned().image, zoned().text.size());
 }
 BENCHMARK(BM_ReferenceInflate16x128Zones)->Unit(benchmark::kMillisecond);
 
