@@ -19,19 +19,6 @@ namespace {
 
 using namespace voicebench;
 
-double threadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
 /// ns per voice-frame of the flat list and of the table walk at `block`.
 std::pair<double, double> pairedRow(int block)
 {

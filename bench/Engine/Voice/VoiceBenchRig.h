@@ -19,9 +19,11 @@
 #include <fluidsynth.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -29,6 +31,21 @@
 #include <vector>
 
 namespace zorvik::voicebench {
+
+/// The calling thread's CPU time in seconds, for paired rounds.
+inline double threadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+/// The median of paired-round timings (0 for none).
+inline double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
 
 inline constexpr int kRate = 48000;
 inline constexpr int kSampleFrames = 48000;

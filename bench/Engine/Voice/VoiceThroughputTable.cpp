@@ -44,19 +44,6 @@ using namespace voicebench;
 
 constexpr int kRounds = 15;
 
-double threadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
-
 /// Medians of seconds per round of two alternating workloads (one warm-up round first).
 std::pair<double, double> paired(const std::function<void()>& ours, const std::function<void()>& peer)
 {
