@@ -454,6 +454,10 @@ ZORVIK_RENDER_AVX2 void cubicAvx2(float* out, const std::uint8_t* origin, float&
         _mm256_storeu_ps(out + k, value8<W, B>(origin, r));
         k += 8;
     }
+    // The tail runs in code built without AVX: leave the upper halves clean
+    // (the compiler does not always do it before this call), or every SSE
+    // instruction after the return pays for the dirty state.
+    _mm256_zeroupper();
     position = cubicFrom<W, B>(out, origin, start, step, k, frames, bound);
     frames -= k;
 }
@@ -519,6 +523,7 @@ ZORVIK_RENDER_AVX2 void pitchedAvx2(float* out, const float* factors, const std:
         at = next;
         k += 8;
     }
+    _mm256_zeroupper(); // as in cubicAvx2
     position = pitchedFrom<W, B>(out, factors, origin, at, rate, k, frames, bound);
     frames -= k;
 }

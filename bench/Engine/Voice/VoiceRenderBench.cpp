@@ -16,6 +16,11 @@
 //                                  block's real time (budget 5 %); full 0
 //                                  leaves out the filter and the LFO, which
 //                                  shows the render path's own share.
+//   plain256/<words>/<block>       256 plain voices (no filter, no
+//                                  modulators) through the batch renderer, as
+//                                  the throughput table plays them: ns per
+//                                  voice-frame, for profiling the per-block
+//                                  cost alone.
 //   FluidSynth256/<block>          FluidSynth's library rendering the same 256
 //                                  notes over the same sample (4-point
 //                                  interpolation, reverb and chorus off,
@@ -202,6 +207,21 @@ BENCHMARK(engine256)
     ->Args({3, 256, 0})
     ->Args({1, 256, 0})
     ->UseRealTime();
+
+void plain256(benchmark::State& state)
+{
+    const int format = static_cast<int>(state.range(0));
+    const int block = static_cast<int>(state.range(1));
+    ensureQuietEngineHeap();
+    ZorvikVoices z(format, false);
+    for (auto _ : state)
+        z.run(block);
+    state.counters["ns_per_voice_frame"]
+        = benchmark::Counter(static_cast<double>(state.iterations()) * kFramesPerRound * kVoices,
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel(std::string(kFormatNames[format]) + " block " + std::to_string(block));
+}
+BENCHMARK(plain256)->ArgsProduct({{2, 1}, {64, 512}});
 
 void fluidSynth256(benchmark::State& state)
 {
