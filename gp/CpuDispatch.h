@@ -19,20 +19,24 @@ struct CpuSimd {
     bool avx = false;
     bool avx2 = false;
     bool fma = false;
+    /// AVX-512 F, BW, DQ, VL and VBMI together, with the ZMM state saved.
+    bool avx512 = false;
 };
 
 /// The CPUID registers the decision reads: leaf 1 ECX and EDX, leaf 7 (sub-leaf 0)
-/// EBX, and the extended control register XCR0 (which register states the
+/// EBX and ECX, and the extended control register XCR0 (which register states the
 /// operating system saves; only consulted when leaf 1 reports OSXSAVE).
 struct CpuidWords {
     uint32_t leaf1Ecx = 0;
     uint32_t leaf1Edx = 0;
     uint32_t leaf7Ebx = 0;
     uint64_t xcr0 = 0;
+    uint32_t leaf7Ecx = 0;
 };
 
 /// Decodes the features from CPUID words. AVX, AVX2 and FMA count only when the
-/// operating system saves the AVX state (OSXSAVE and XCR0 bits 1 and 2).
+/// operating system saves the AVX state (OSXSAVE and XCR0 bits 1 and 2);
+/// AVX-512 also needs the opmask and ZMM states (XCR0 bits 5 to 7).
 CpuSimd cpuSimdFrom(const CpuidWords& words) noexcept;
 
 /// Reads the words from the platform layer's CPUID now (uncached; honours a

@@ -11,9 +11,13 @@
 // repeats one value).
 //
 // Every kernel exists for the three word formats, both reading directions and
-// three paths: portable, SSE2 and AVX2 (eight frames per step; its copy is the
-// SSE2 one). All paths give the same positions and, frame for frame, the same
-// values within float rounding; AVX2 and SSE2 give the same values exactly.
+// four paths: portable, SSE2, AVX2 (eight frames per step; its copy is the
+// SSE2 one) and AVX-512 (sixteen frames per step; needs the F, BW, DQ, VL and
+// VBMI subsets). The constant-rate and copy kernels give the same positions
+// and values bit for bit on every path. The pitched kernels of the vector
+// paths sum the per-frame steps four at a time, so their positions differ
+// from the portable frame-by-frame sum in double rounding only; among the
+// vector paths they agree bit for bit.
 //
 // Threads: any; kernels keep no state. Real time: no allocation, no lock.
 #pragma once
@@ -39,11 +43,11 @@ struct KernelSet {
 };
 
 /// The kernels of one word format (1 16-bit, 2 24-bit, 3 float) on one path;
-/// null for any other format. Vectorised: AVX2 where the processor query
-/// allows it, else SSE2.
+/// null for any other format. Vectorised: AVX-512 or else AVX2 where the
+/// processor query allows it, else SSE2.
 const KernelSet* interpolationKernels(int format, bool vectorised) noexcept;
 
-enum class KernelIsa { Portable, Sse2, Avx2 };
+enum class KernelIsa { Portable, Sse2, Avx2, Avx512 };
 /// The kernels of one path, for tests and benchmarks; a path the processor
 /// lacks falls back to the next narrower one.
 const KernelSet* interpolationKernels(int format, KernelIsa isa) noexcept;
@@ -63,5 +67,7 @@ bool sse2Available() noexcept;
 /// True when the interpolation kernels take their AVX2 path (the processor
 /// has it and ZORVIK_PORTABLE_DSP does not forbid it).
 bool avx2Available() noexcept;
+/// True when they take their AVX-512 path (likewise).
+bool avx512Available() noexcept;
 
 } // namespace zorvik::render

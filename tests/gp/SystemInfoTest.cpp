@@ -232,4 +232,36 @@ TEST(CpuDispatch, AvxNeedsTheOperatingSystemsConsent)
     }
 }
 
+// AVX-512 counts only with all five subsets the kernels use and the ZMM state saved.
+TEST(CpuDispatch, Avx512NeedsEverySubsetAndTheZmmState)
+{
+    constexpr uint32_t kFma = 1u << 12, kOsxsave = 1u << 27, kAvx = 1u << 28;
+    constexpr uint32_t kAvx2 = 1u << 5, kF = 1u << 16, kDq = 1u << 17, kBw = 1u << 30, kVl = 1u << 31;
+    constexpr uint32_t kAll = kAvx2 | kF | kDq | kBw | kVl, kVbmi = 1u << 1;
+    struct Case {
+        uint64_t xcr0;
+        uint32_t ebx7, ecx7;
+        bool avx512;
+    };
+    const Case cases[] = {
+        {0xE7, kAll, kVbmi, true},
+        {0x07, kAll, kVbmi, false}, // ZMM state not saved
+        {0x67, kAll, kVbmi, false}, // upper ZMM registers not saved
+        {0xE7, kAll, 0, false}, // no VBMI
+        {0xE7, kAll & ~kBw, kVbmi, false},
+        {0xE7, kAll & ~kVl, kVbmi, false},
+        {0xE7, kAll & ~kAvx2, kVbmi, false},
+    };
+    for (const Case& c : cases) {
+        zorvik::CpuidWords w;
+        w.leaf1Ecx = kOsxsave | kAvx | kFma;
+        w.leaf1Edx = 1u << 26;
+        w.leaf7Ebx = c.ebx7;
+        w.leaf7Ecx = c.ecx7;
+        w.xcr0 = c.xcr0;
+        EXPECT_EQ(zorvik::cpuSimdFrom(w).avx512, c.avx512)
+            << std::hex << c.xcr0 << " " << c.ebx7 << " " << c.ecx7;
+    }
+}
+
 } // namespace

@@ -1,5 +1,5 @@
 // Interpolation and mixing kernels: portable, SSE2 and (the interpolation
-// only) AVX2.
+// only) AVX2 and AVX-512.
 //
 // Positions run in double within a call and are read as floats: at a
 // constant rate the position of output frame k is float(start + k * rate);
@@ -528,6 +528,236 @@ ZORVIK_RENDER_AVX2 void pitchedAvx2(float* out, const float* factors, const std:
     frames -= k;
 }
 
+// ---- AVX-512 --------------------------------------------------------------------
+//
+// Sixteen frames per step. The frames the sixteen windows reach (at most 32
+// from the first window's first frame, which holds at rates up to about 1.8)
+// are read once, with masked loads that touch no byte outside them, into two
+// registers in reading order; each of the four taps is then one two-register
+// permute. Positions are those of the AVX2 path, the cubic keeps cubic8's
+// operation order, and contraction into fused multiply-adds (which AVX-512
+// brings with it) is switched off, so every value equals the SSE2 path's bit
+// for bit. A group whose windows spread wider takes the AVX2 step per half.
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+#endif
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+
+// The zero-masked forms with every lane set are the plain instructions; the
+// plain intrinsics start from an undefined register that this compiler warns about.
+constexpr __mmask16 kAll16 = 0xFFFF;
+constexpr __mmask64 kAll64 = ~__mmask64{0};
+
+#define ZORVIK_RENDER_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi")))
+
+/// Byte spread of sixteen packed 24-bit words into the top three bytes of
+/// their 32-bit lanes: lane q takes word q (forward) or word 15 - q (a block
+/// read backward, whose words lie in falling frame order). The low byte is
+/// shifted out.
+template <bool B> struct Spread24 {
+    alignas(64) std::uint8_t bytes[64];
+    constexpr Spread24()
+        : bytes()
+    {
+        for (int q = 0; q < 16; ++q) {
+            const int word = B ? 15 - q : q;
+            bytes[4 * q] = static_cast<std::uint8_t>(3 * word);
+            bytes[4 * q + 1] = static_cast<std::uint8_t>(3 * word);
+            bytes[4 * q + 2] = static_cast<std::uint8_t>(3 * word + 1);
+            bytes[4 * q + 3] = static_cast<std::uint8_t>(3 * word + 2);
+        }
+    }
+};
+template <bool B> constexpr Spread24<B> kSpread24{};
+
+/// Frames first .. first + count - 1 (count 0 .. 16) in lanes 0 .. count - 1,
+/// zero in the others; no byte of any other frame is read.
+template <class W, bool B>
+ZORVIK_RENDER_AVX512 inline __m512 frames16(
+    const std::uint8_t* origin, std::int32_t first, std::int32_t count) noexcept
+{
+    count = std::clamp(count, 0, 16);
+    const auto lanes = static_cast<__mmask16>((1u << count) - 1u);
+    // Backward, the block of sixteen frames first + 15 .. first lies in rising
+    // memory order from frame first + 15: its top `count` elements are wanted.
+    const auto high = static_cast<__mmask16>(lanes << (16 - count));
+    const std::ptrdiff_t at = B ? -(static_cast<std::ptrdiff_t>(first) + 15) : first;
+    const __m512i reverse = _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    if constexpr (std::is_same_v<W, FloatWords>) {
+        const float* p = reinterpret_cast<const float*>(origin) + at;
+        if constexpr (B)
+            return _mm512_maskz_permutexvar_ps(kAll16, reverse, _mm512_maskz_loadu_ps(high, p));
+        else
+            return _mm512_maskz_loadu_ps(lanes, p);
+    } else if constexpr (std::is_same_v<W, Int16Words>) {
+        const std::int16_t* p = reinterpret_cast<const std::int16_t*>(origin) + at;
+        __m512i words = _mm512_maskz_cvtepi16_epi32(kAll16, _mm256_maskz_loadu_epi16(B ? high : lanes, p));
+        if constexpr (B)
+            words = _mm512_maskz_permutexvar_epi32(kAll16, reverse, words);
+        return _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(kAll16, words), _mm512_set1_ps(Int16Words::kScale));
+    } else {
+        const std::uint8_t* p = origin + 3 * at;
+        const std::uint64_t bytes = (std::uint64_t{1} << (3 * count)) - 1u;
+        const __mmask64 mask = B ? bytes << (3 * (16 - count)) : bytes;
+        const __m512i packed = _mm512_maskz_loadu_epi8(mask, p);
+        const __m512i words = _mm512_maskz_srai_epi32(
+            kAll16, _mm512_maskz_permutexvar_epi8(kAll64, _mm512_load_si512(kSpread24<B>.bytes), packed), 8);
+        return _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(kAll16, words), _mm512_set1_ps(Int24Words::kScale));
+    }
+}
+
+/// The cubic of sixteen frames from their taps at fractions x, in cubic8's operation order.
+ZORVIK_RENDER_AVX512 inline __m512 cubic16(__m512 ym1, __m512 y0, __m512 y1, __m512 y2, __m512 x) noexcept
+{
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 t1 = _mm512_add_ps(x, one);
+    const __m512 t2 = x;
+    const __m512 t3 = _mm512_sub_ps(x, one);
+    const __m512 t4 = _mm512_sub_ps(x, _mm512_set1_ps(2.0f));
+    const __m512 a = _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(y2, t1), t2), t3);
+    const __m512 b = _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(ym1, t2), t3), t4);
+    const __m512 c = _mm512_mul_ps(_mm512_mul_ps(y0, t1), t3);
+    const __m512 d = _mm512_mul_ps(_mm512_mul_ps(y1, t1), t2);
+    return _mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(a, b), _mm512_set1_ps(1.0f / 6.0f)),
+        _mm512_mul_ps(_mm512_mul_ps(t4, _mm512_sub_ps(c, d)), _mm512_set1_ps(0.5f)));
+}
+
+ZORVIK_RENDER_AVX512 inline __m512 join(__m256 low, __m256 high) noexcept
+{
+    return _mm512_insertf32x8(_mm512_castps256_ps512(low), high, 1);
+}
+
+ZORVIK_RENDER_AVX512 inline float lane15(__m512 r) noexcept
+{
+    const __m128 top = _mm512_maskz_extractf32x4_ps(0xF, r, 3);
+    return _mm_cvtss_f32(_mm_shuffle_ps(top, top, _MM_SHUFFLE(3, 3, 3, 3)));
+}
+
+/// The values of sixteen frames at positions r (positions never fall).
+template <class W, bool B>
+ZORVIK_RENDER_AVX512 inline __m512 value16(const std::uint8_t* origin, __m512 r) noexcept
+{
+    const __m512i i = _mm512_maskz_cvttps_epi32(kAll16, r);
+    const auto first = static_cast<std::int32_t>(_mm512_cvtss_f32(r)); // lane 0 of i
+    const std::int32_t reach = static_cast<std::int32_t>(lane15(r)) - first; // lane 15's index less lane 0's
+    if (reach > 28) {
+        // Windows beyond two registers: the AVX2 step per half.
+        return join(value8<W, B>(origin, _mm512_maskz_extractf32x8_ps(0xFF, r, 0)),
+            value8<W, B>(origin, _mm512_maskz_extractf32x8_ps(0xFF, r, 1)));
+    }
+    // Frames first - 2 .. first + reach + 1, in two registers.
+    const std::int32_t base = first - 2;
+    const std::int32_t count = reach + 4;
+    const __m512 low = frames16<W, B>(origin, base, count);
+    const __m512 high = frames16<W, B>(origin, base + 16, count - 16);
+    const __m512i d = _mm512_sub_epi32(i, _mm512_set1_epi32(first)); // tap y-1 of lane k at index d
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i d1 = _mm512_add_epi32(d, one);
+    const __m512i d2 = _mm512_add_epi32(d1, one);
+    const __m512i d3 = _mm512_add_epi32(d2, one);
+    return cubic16(_mm512_permutex2var_ps(low, d, high), _mm512_permutex2var_ps(low, d1, high),
+        _mm512_permutex2var_ps(low, d2, high), _mm512_permutex2var_ps(low, d3, high),
+        _mm512_sub_ps(r, _mm512_maskz_cvtepi32_ps(kAll16, i)));
+}
+
+ZORVIK_RENDER_AVX512 inline bool lastReaches16(__m512 r, std::int32_t bound) noexcept
+{
+    return static_cast<std::int32_t>(lane15(r)) >= bound;
+}
+
+template <class W, bool B>
+ZORVIK_RENDER_AVX512 void cubicAvx512(float* out, const std::uint8_t* origin, float& position, float rate,
+    std::int32_t& frames, std::int32_t bound) noexcept
+{
+    const double start = position;
+    const double step = nonNegative(rate);
+    std::int32_t k = 0;
+    const __m256d startV = _mm256_set1_pd(start);
+    const __m256d stepV = _mm256_set1_pd(step);
+    while (frames - k >= 16) {
+        const __m512 r = join(positions8(startV, stepV, k), positions8(startV, stepV, k + 8));
+        if (lastReaches16(r, bound))
+            break;
+        _mm512_storeu_ps(out + k, value16<W, B>(origin, r));
+        k += 16;
+    }
+    if (frames - k >= 8) {
+        const __m256 r = positions8(startV, stepV, k);
+        if (!lastReaches(r, bound)) {
+            _mm256_storeu_ps(out + k, value8<W, B>(origin, r));
+            k += 8;
+        }
+    }
+    _mm256_zeroupper(); // as in cubicAvx2
+    position = cubicFrom<W, B>(out, origin, start, step, k, frames, bound);
+    frames -= k;
+}
+
+template <class W, bool B>
+ZORVIK_RENDER_AVX512 void pitchedAvx512(float* out, const float* factors, const std::uint8_t* origin,
+    float& position, float rate, std::int32_t& frames, std::int32_t bound) noexcept
+{
+    double at = position;
+    std::int32_t k = 0;
+    const __m128d rateV = _mm_set1_pd(rate);
+    while (frames - k >= 8) {
+        double next = at;
+        const bool sixteen = frames - k >= 16;
+        const __m128 p0 = pitchedPositions4(factors + k, rateV, next);
+        const __m128 p1 = pitchedPositions4(factors + k + 4, rateV, next);
+        const __m256 low = _mm256_set_m128(p1, p0);
+        if (sixteen) {
+            const __m128 p2 = pitchedPositions4(factors + k + 8, rateV, next);
+            const __m128 p3 = pitchedPositions4(factors + k + 12, rateV, next);
+            const __m512 r = join(low, _mm256_set_m128(p3, p2));
+            if (!lastReaches16(r, bound)) {
+                _mm512_storeu_ps(out + k, value16<W, B>(origin, r));
+                at = next;
+                k += 16;
+                continue;
+            }
+        }
+        // Fewer than sixteen frames left, or the bound inside them: eight.
+        next = at;
+        const __m128 q0 = pitchedPositions4(factors + k, rateV, next);
+        const __m128 q1 = pitchedPositions4(factors + k + 4, rateV, next);
+        const __m256 r = _mm256_set_m128(q1, q0);
+        if (lastReaches(r, bound))
+            break;
+        _mm256_storeu_ps(out + k, value8<W, B>(origin, r));
+        at = next;
+        k += 8;
+    }
+    _mm256_zeroupper(); // as in cubicAvx2
+    position = pitchedFrom<W, B>(out, factors, origin, at, rate, k, frames, bound);
+    frames -= k;
+}
+
+template <class W, bool B>
+ZORVIK_RENDER_AVX512 void copyAvx512(float* out, const std::uint8_t* origin, std::int32_t& position,
+    std::int32_t& frames, std::int32_t bound) noexcept
+{
+    const std::int32_t n = std::max(0, std::min(frames, bound - position));
+    const std::int32_t first = position - 1;
+    std::int32_t k = 0;
+    for (; k + 16 <= n; k += 16)
+        _mm512_storeu_ps(out + k, frames16<W, B>(origin, first + k, 16));
+    if (k < n)
+        _mm512_mask_storeu_ps(
+            out + k, static_cast<__mmask16>((1u << (n - k)) - 1u), frames16<W, B>(origin, first + k, n - k));
+    _mm256_zeroupper();
+    position += n;
+    frames -= n;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
+
 #endif
 
 template <class W> constexpr KernelSet portableSet()
@@ -544,6 +774,12 @@ template <class W> constexpr KernelSet avx2Set()
         {&copySse2<W, false>, &copySse2<W, true>}};
 }
 
+template <class W> constexpr KernelSet avx512Set()
+{
+    return {{&cubicAvx512<W, false>, &cubicAvx512<W, true>},
+        {&pitchedAvx512<W, false>, &pitchedAvx512<W, true>}, {&copyAvx512<W, false>, &copyAvx512<W, true>}};
+}
+
 template <class W> constexpr KernelSet sse2Set()
 {
     return {{&cubicSse2<W, false>, &cubicSse2<W, true>}, {&pitchedSse2<W, false>, &pitchedSse2<W, true>},
@@ -556,6 +792,7 @@ constexpr KernelSet kPortable[3]
 #if ZORVIK_RENDER_SSE2
 constexpr KernelSet kSse2[3] = {sse2Set<Int16Words>(), sse2Set<Int24Words>(), sse2Set<FloatWords>()};
 constexpr KernelSet kAvx2[3] = {avx2Set<Int16Words>(), avx2Set<Int24Words>(), avx2Set<FloatWords>()};
+constexpr KernelSet kAvx512[3] = {avx512Set<Int16Words>(), avx512Set<Int24Words>(), avx512Set<FloatWords>()};
 #endif
 
 // ---- mixing -------------------------------------------------------------------
@@ -646,12 +883,22 @@ bool avx2Available() noexcept
 #endif
 }
 
+bool avx512Available() noexcept
+{
+#if ZORVIK_RENDER_SSE2
+    return allowedSimd().avx512;
+#else
+    return false;
+#endif
+}
+
 const KernelSet* interpolationKernels(int format, bool vectorised) noexcept
 {
     return interpolationKernels(format,
-        !vectorised           ? KernelIsa::Portable
-            : avx2Available() ? KernelIsa::Avx2
-                              : KernelIsa::Sse2);
+        !vectorised             ? KernelIsa::Portable
+            : avx512Available() ? KernelIsa::Avx512
+            : avx2Available()   ? KernelIsa::Avx2
+                                : KernelIsa::Sse2);
 }
 
 const KernelSet* interpolationKernels(int format, KernelIsa isa) noexcept
@@ -659,7 +906,9 @@ const KernelSet* interpolationKernels(int format, KernelIsa isa) noexcept
     if (format < 1 || format > 3)
         return nullptr;
 #if ZORVIK_RENDER_SSE2
-    if (isa == KernelIsa::Avx2 && cpuSimd().avx2)
+    if (isa == KernelIsa::Avx512 && cpuSimd().avx512)
+        return &kAvx512[format - 1];
+    if ((isa == KernelIsa::Avx2 || isa == KernelIsa::Avx512) && cpuSimd().avx2)
         return &kAvx2[format - 1];
     if (isa != KernelIsa::Portable && sse2Available())
         return &kSse2[format - 1];

@@ -93,7 +93,11 @@ void kernel(benchmark::State& state)
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     static const char* const kinds[] = {"constant", "pitched", "copy"};
     state.SetLabel(std::string(kFormatNames[format])
-        + (vectorised ? (render::avx2Available() ? "/avx2/" : "/sse2/") : "/portable/") + kinds[kind]);
+        + (vectorised ? (render::avx512Available() ? "/avx512/"
+                   : render::avx2Available()       ? "/avx2/"
+                                                   : "/sse2/")
+                      : "/portable/")
+        + kinds[kind]);
 }
 BENCHMARK(kernel)->ArgsProduct({{3, 2, 1}, {0, 1}, {0, 1, 2}})->Unit(benchmark::kNanosecond);
 

@@ -1,5 +1,5 @@
 // The interpolation kernels: exactness, word decoding, bounds, and the
-// portable, SSE2 and AVX2 paths side by side for every kernel case.
+// portable, SSE2, AVX2 and AVX-512 paths side by side for every kernel case.
 #include "Engine/Voice/InterpolationKernels.h"
 #include "Engine/Voice/SampleWords.h"
 
@@ -142,6 +142,8 @@ struct PathCase {
 
 class KernelPaths : public ::testing::TestWithParam<PathCase> { };
 
+void vectorPathAgrees(const PathCase& c, KernelIsa isa);
+
 TEST_P(KernelPaths, PortableAndSse2Agree)
 {
     const PathCase c = GetParam();
@@ -182,22 +184,42 @@ TEST_P(KernelPaths, PortableAndSse2Agree)
                     }
                 }
                 ASSERT_EQ(na, nb) << "rate " << rate << " bound " << bound;
-                for (int f = 0; f < 509 - start - na; ++f)
+                for (int f = 0; f < 509 - start - na; ++f) {
                     ASSERT_NEAR(a[f], b[f], 1e-6) << f;
+#if !defined(__FMA__)
+                    // The same operations in the same order: only the pitched
+                    // kernels' position sums may differ (in double rounding).
+                    if (c.kind != 1) {
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(a[f]), std::bit_cast<std::uint32_t>(b[f]))
+                            << "frame " << f << " rate " << rate << " bound " << bound << " start " << start;
+                    }
+#endif
+                }
             }
         }
     }
 }
 
-// The AVX2 kernels against the SSE2 ones: same positions, same frame counts
-// and the same values bit for bit, at rates below, at and above 1 (40: one
-// group of eight frames spans more than a decoded run), a bound inside the
-// block, and starts that leave the 8-frame steps a tail.
-TEST_P(KernelPaths, Avx2AndSse2AgreeExactly)
+// The AVX2 and AVX-512 kernels against the SSE2 ones: same positions, same
+// frame counts and the same values bit for bit, at rates below, at and above
+// 1 (2.75 and up: sixteen frames reach beyond the AVX-512 step's two
+// registers; 40: one group of eight frames spans more than a decoded run), a
+// bound inside the block and one at the very start, and starts that leave
+// the 16- and 8-frame steps a tail.
+TEST_P(KernelPaths, VectorPathsAgreeExactly)
 {
     if (!zorvik::cpuSimd().avx2)
         GTEST_SKIP() << "this processor has no AVX2";
-    const PathCase c = GetParam();
+    for (KernelIsa isa : {KernelIsa::Avx2, KernelIsa::Avx512}) {
+        if (isa == KernelIsa::Avx512 && !zorvik::cpuSimd().avx512)
+            continue;
+        SCOPED_TRACE(isa == KernelIsa::Avx2 ? "AVX2" : "AVX-512");
+        vectorPathAgrees(GetParam(), isa);
+    }
+}
+
+void vectorPathAgrees(const PathCase& c, KernelIsa isa)
+{
     std::mt19937 rng(11 + c.format * 10 + c.kind);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     const int frames = 4000;
@@ -207,11 +229,11 @@ TEST_P(KernelPaths, Avx2AndSse2AgreeExactly)
     for (float& f : factors)
         f = static_cast<float>(0.25 + 2.0 * std::abs(u(rng)));
     const KernelSet& sse2 = *interpolationKernels(c.format, KernelIsa::Sse2);
-    const KernelSet& avx2 = *interpolationKernels(c.format, KernelIsa::Avx2);
+    const KernelSet& avx2 = *interpolationKernels(c.format, isa);
     ASSERT_NE(&sse2, &avx2);
-    for (float rate : {0.0f, 0.37f, 1.0f, 1.4983f, 2.75f, 7.9f, 40.0f}) {
-        for (int bound : {frames - 8, 203, 4}) {
-            for (int start : {0, 1, 3, 6}) {
+    for (float rate : {0.0f, 0.37f, 1.0f, 1.4983f, 1.93f, 2.75f, 7.9f, 40.0f}) {
+        for (int bound : {frames - 8, 203, 4, 1}) {
+            for (int start : {0, 1, 3, 6, 11}) {
                 std::vector<float> a(512, -7.0f);
                 std::vector<float> b(512, -7.0f);
                 std::int32_t na = 509 - start;
