@@ -345,22 +345,32 @@ void throughputTable(benchmark::State& state)
         const auto filter = filterRow();
         rows.push_back({"Modulated 4-pole low-pass (new design every 32 frames)", "", filter.first,
             filter.second, "two float biquads redesigned every 32", "ns/sample", "<= 1.2x the time", false});
+        const bool avx512 = render::avx512Available();
         const bool avx2 = render::avx2Available();
-        const auto k24 = kernelRow(2, avx2 ? render::KernelIsa::Avx2 : render::KernelIsa::Sse2);
-        rows.push_back({std::string("24-bit cubic kernel, constant rate, ") + (avx2 ? "AVX2" : "SSE2"), "",
-            k24.first, k24.second, "memcpy of float frames", "ns/frame", "<= 1.5 ns/frame", false});
+        const render::KernelIsa best = avx512 ? render::KernelIsa::Avx512
+            : avx2                            ? render::KernelIsa::Avx2
+                                              : render::KernelIsa::Sse2;
+        const char* const bestName = avx512 ? "AVX-512" : avx2 ? "AVX2" : "SSE2";
+        const auto k24 = kernelRow(2, best);
+        rows.push_back({std::string("24-bit cubic kernel, constant rate, ") + bestName, "", k24.first,
+            k24.second, "memcpy of float frames", "ns/frame", "<= 1.5 ns/frame", false});
         const auto k24Sse2 = kernelRow(2, render::KernelIsa::Sse2);
         rows.push_back({"24-bit cubic kernel, constant rate, SSE2", "", k24Sse2.first, k24Sse2.second,
             "memcpy of float frames", "ns/frame", "", false});
-        const auto k16 = kernelRow(1, avx2 ? render::KernelIsa::Avx2 : render::KernelIsa::Sse2);
-        rows.push_back({std::string("16-bit cubic kernel, constant rate, ") + (avx2 ? "AVX2" : "SSE2"), "",
-            k16.first, k16.second, "memcpy of float frames", "ns/frame", "", false});
+        const auto k16 = kernelRow(1, best);
+        rows.push_back({std::string("16-bit cubic kernel, constant rate, ") + bestName, "", k16.first,
+            k16.second, "memcpy of float frames", "ns/frame", "", false});
         const auto chorus = chorusRow();
         rows.push_back({"Chorus (stereo, 512-frame blocks)", "", chorus.first, chorus.second,
             "FluidSynth's chorus", "ns/frame", "<= 1.5x the time", false});
         const auto lfo = lfoRow();
         rows.push_back({"Sine LFO, control step 32", "", lfo.first, lfo.second,
             "vectorised sine, every frame", "ns/frame", "<= 1.5x the time", false});
+        if (avx512 && avx2) {
+            const auto k24Avx2 = kernelRow(2, render::KernelIsa::Avx2);
+            rows.push_back({"24-bit cubic kernel, constant rate, AVX2", "", k24Avx2.first, k24Avx2.second,
+                "memcpy of float frames", "ns/frame", "", false});
+        }
         // The same voices through the one-voice renderer, each filter alone.
         for (int block : {64, 512}) {
             const VoiceFigures f = voiceRow(2, true, block, true, true);
