@@ -16,11 +16,40 @@ namespace zorvik::render {
 /// below 2^31 frames.
 constexpr float kMaxRate = 65536.0f;
 
+/// The voice's current loop record, or null.
+inline const ZoneLoop* currentLoop(const Voice& v) noexcept
+{
+    return v.loops && v.loopIndex >= 0 && v.loopIndex < kZoneLoops ? &v.loops[v.loopIndex] : nullptr;
+}
+
+/// loopActive() for the current record `rec`, inline for the voice loops.
+inline bool loopActiveWith(const Voice& v, const ZoneLoop* rec) noexcept
+{
+    return rec && rec->mode >= kLoopUntilEnd && std::int64_t{v.loopStart} + v.loopLength >= v.playStart;
+}
+
+/// crossfadeLength() for the current record and its loopActiveWith().
+inline std::int32_t crossfadeLengthWith(const Voice& v, const ZoneLoop* rec, bool active) noexcept
+{
+    if (!rec || rec->alternatingLoop || !active)
+        return 0;
+    // Never more than the material before the loop nor the loop itself, so
+    // the crossfade starts inside the loop.
+    return std::max(0, std::min({v.loopStart, rec->xfadeLength, v.loopLength}));
+}
+
+/// sampleRateRatio(), inline for the voice loops.
+inline double rateRatio(const Voice& voice, const EngineBuffer& scratch) noexcept
+{
+    if (!voice.sample || voice.sample->rate <= 0 || !(scratch.sampleRate > 0.0f))
+        return 1.0;
+    return static_cast<double>(voice.sample->rate) / static_cast<double>(scratch.sampleRate);
+}
+
 /// The rate of the next segment, 0 .. kMaxRate (0 also for NaN).
 inline float playbackRate(const Voice& v, double ratio) noexcept
 {
-    const ZoneLoop* rec
-        = v.loops && v.loopIndex >= 0 && v.loopIndex < kZoneLoops ? &v.loops[v.loopIndex] : nullptr;
+    const ZoneLoop* rec = currentLoop(v);
     const double tuning = (v.hasWrapped && rec) ? static_cast<double>(rec->loopTuning) : 1.0;
     const auto rate = static_cast<float>(tuning * static_cast<double>(v.pitchFactor)
         * static_cast<double>(v.pitchFactor2) * static_cast<double>(v.modulatedPitchRate) * ratio);

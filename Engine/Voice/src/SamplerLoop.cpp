@@ -108,26 +108,26 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
 
     float* const areas[2] = {scratch.left, scratch.right};
     float* const factors = scratch.work1;
-    const double ratio = sampleRateRatio(v, scratch);
+    const double ratio = rateRatio(v, scratch);
     FollowerTap tap(pitchFollower, wanted, pitchPerFrame);
     const std::int64_t playEnd = std::min<std::int64_t>(std::int64_t{total} + v.playEndOffset, total);
     std::int32_t done = 0;
 
     for (;;) {
-        const ZoneLoop* rec
-            = v.loops && v.loopIndex >= 0 && v.loopIndex < kZoneLoops ? &v.loops[v.loopIndex] : nullptr;
+        // The record stays for the whole segment: only the wrap below moves on to the next one.
+        const ZoneLoop* rec = currentLoop(v);
         if (!v.inCrossfade && rec && rec->edited)
             refreshLoopBounds(v);
         // Modulated loop points: taken from the chunk's first control values
         // at every segment, then every 32 frames of play.
-        const bool modulated = modulation.any() && loopActive(v);
+        const bool modulated = modulation.any() && loopActiveWith(v, rec);
         if (modulated && !v.inCrossfade)
             applyLoopPointModulation(v, modulation.start, modulation.length);
         if (!v.inCrossfade && v.hasWrapped && v.position < v.loopStart)
             v.position = v.loopStart;
-        const bool active = loopActive(v);
+        const bool active = loopActiveWith(v, rec);
         const std::int64_t loopEnd = std::int64_t{v.loopStart} + v.loopLength;
-        const std::int32_t fade = crossfadeLength(v);
+        const std::int32_t fade = crossfadeLengthWith(v, rec, active);
         if (v.inCrossfade) {
             const std::int64_t rest = loopEnd - v.position;
             if (rest < 1)
@@ -254,7 +254,9 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
         if (usedUp)
             selectNextLoop(v);
     }
-    if (!loopActive(v) && v.position >= std::min<std::int64_t>(std::int64_t{total} + v.playEndOffset, total))
+    // The end of play as it stands now: an alternating wrap swaps the play region's ends.
+    if (!loopActiveWith(v, currentLoop(v))
+        && v.position >= std::min<std::int64_t>(std::int64_t{total} + v.playEndOffset, total))
         v.fadeState = kSilent;
     tap.unbind(scratch.left);
     frames = done;
@@ -264,9 +266,7 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
 
 double sampleRateRatio(const Voice& voice, const EngineBuffer& scratch) noexcept
 {
-    if (!voice.sample || voice.sample->rate <= 0 || !(scratch.sampleRate > 0.0f))
-        return 1.0;
-    return static_cast<double>(voice.sample->rate) / static_cast<double>(scratch.sampleRate);
+    return rateRatio(voice, scratch);
 }
 
 void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,

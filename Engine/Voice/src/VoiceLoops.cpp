@@ -2,6 +2,7 @@
 // direction, moving on to the next loop, and the release rules.
 #include "Engine/Core/Voice.h"
 #include "Engine/Voice/VoiceRenderer.h"
+#include "Engine/Voice/src/LoopCommon.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,7 @@ namespace {
 
 const ZoneLoop* currentRecord(const Voice& v) noexcept
 {
-    return v.loops && v.loopIndex >= 0 && v.loopIndex < kZoneLoops ? &v.loops[v.loopIndex] : nullptr;
+    return currentLoop(v);
 }
 
 std::int32_t sampleFrames(const Voice& v) noexcept
@@ -122,18 +123,13 @@ void refreshLoopBounds(Voice& v) noexcept
 
 bool loopActive(const Voice& v) noexcept
 {
-    const ZoneLoop* r = currentRecord(v);
-    return r && r->mode >= kLoopUntilEnd && std::int64_t{v.loopStart} + v.loopLength >= v.playStart;
+    return loopActiveWith(v, currentRecord(v));
 }
 
 std::int32_t crossfadeLength(const Voice& v) noexcept
 {
     const ZoneLoop* r = currentRecord(v);
-    if (!r || r->alternatingLoop || !loopActive(v))
-        return 0;
-    // Never more than the material before the loop nor the loop itself, so
-    // the crossfade starts inside the loop.
-    return std::max(0, std::min({v.loopStart, r->xfadeLength, v.loopLength}));
+    return crossfadeLengthWith(v, r, loopActiveWith(v, r));
 }
 
 void selectNextLoop(Voice& v) noexcept
