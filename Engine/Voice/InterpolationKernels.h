@@ -11,13 +11,11 @@
 // repeats one value).
 //
 // Every kernel exists for the three word formats, both reading directions and
-// four paths: portable, SSE2, AVX2 (eight frames per step; its copy is the
-// SSE2 one) and AVX-512 (sixteen frames per step; needs the F, BW, DQ, VL and
-// VBMI subsets). The constant-rate and copy kernels give the same positions
-// and values bit for bit on every path. The pitched kernels of the vector
-// paths sum the per-frame steps four at a time, so their positions differ
-// from the portable frame-by-frame sum in double rounding only; among the
-// vector paths they agree bit for bit.
+// four paths: portable, SSE2, AVX2 (eight frames per step) and AVX-512 (sixteen frames per step; needs the F,
+// BW, DQ, VL and VBMI subsets). The constant-rate and copy kernels give the same positions and values bit for
+// bit on every path. The pitched kernels of the vector paths sum the per-frame steps four at a time, so their
+// positions differ from the portable frame-by-frame sum in double rounding only; among the vector paths they
+// agree bit for bit.
 //
 // Threads: any; kernels keep no state. Real time: no allocation, no lock.
 #pragma once

@@ -462,6 +462,44 @@ ZORVIK_RENDER_AVX2 void cubicAvx2(float* out, const std::uint8_t* origin, float&
     frames -= k;
 }
 
+/// Frames first .. first + 7 in reading order (the values of window()).
+template <class W, bool B>
+ZORVIK_RENDER_AVX2 inline __m256 frames8(const std::uint8_t* origin, std::int32_t first) noexcept
+{
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    if constexpr (std::is_same_v<W, Int24Words>) {
+        // window(i) holds frames i - 2 .. i + 1.
+        return _mm256_set_m128(windowAvx2<W, B>(origin, first + 6), windowAvx2<W, B>(origin, first + 2));
+    } else if constexpr (std::is_same_v<W, Int16Words>) {
+        const std::ptrdiff_t at = B ? -(static_cast<std::ptrdiff_t>(first) + 7) : first;
+        __m256i words = _mm256_cvtepi16_epi32(_mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(reinterpret_cast<const std::int16_t*>(origin) + at)));
+        if constexpr (B)
+            words = _mm256_permutevar8x32_epi32(words, reverse);
+        return _mm256_mul_ps(_mm256_cvtepi32_ps(words), _mm256_set1_ps(Int16Words::kScale));
+    } else {
+        const std::ptrdiff_t at = B ? -(static_cast<std::ptrdiff_t>(first) + 7) : first;
+        const __m256 v = _mm256_loadu_ps(reinterpret_cast<const float*>(origin) + at);
+        return B ? _mm256_permutevar8x32_ps(v, reverse) : v;
+    }
+}
+
+template <class W, bool B>
+ZORVIK_RENDER_AVX2 void copyAvx2(float* out, const std::uint8_t* origin, std::int32_t& position,
+    std::int32_t& frames, std::int32_t bound) noexcept
+{
+    const std::int32_t n = std::max(0, std::min(frames, bound - position));
+    const std::int32_t first = position - 1;
+    std::int32_t k = 0;
+    for (; k + 8 <= n; k += 8)
+        _mm256_storeu_ps(out + k, frames8<W, B>(origin, first + k));
+    _mm256_zeroupper(); // as in cubicAvx2
+    for (; k < n; ++k)
+        out[k] = frameAt<W, B>(origin, first + k);
+    position += n;
+    frames -= n;
+}
+
 /// The positions of four frames from `at` with the steps rate x factors (as
 /// pitchedSse2), and `at` moved past them.
 ZORVIK_RENDER_AVX2 inline __m128 pitchedPositions4(const float* factors, __m128d rateV, double& at) noexcept
@@ -771,7 +809,7 @@ template <class W> constexpr KernelSet portableSet()
 template <class W> constexpr KernelSet avx2Set()
 {
     return {{&cubicAvx2<W, false>, &cubicAvx2<W, true>}, {&pitchedAvx2<W, false>, &pitchedAvx2<W, true>},
-        {&copySse2<W, false>, &copySse2<W, true>}};
+        {&copyAvx2<W, false>, &copyAvx2<W, true>}};
 }
 
 template <class W> constexpr KernelSet avx512Set()

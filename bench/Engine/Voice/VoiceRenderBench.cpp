@@ -1,8 +1,9 @@
 // Cost of the voice render path.
 //
 //   Kernel/<words>/<path>/<case>   ns per output frame of one interpolation
-//                                  kernel (512-frame runs); reference: a plain
-//                                  float copy of the same frames.
+//                                  kernel (512-frame runs; path 0 portable,
+//                                  1 SSE2, 2 AVX2, 3 AVX-512); reference: a
+//                                  plain float copy of the same frames.
 //   Voice/<words>/<path>           one sampler-mode voice (mono sample at a
 //                                  pitch of 1.19, 4-pole low-pass, AHDSR on
 //                                  volume, sine LFO on cutoff), ns per frame.
@@ -41,6 +42,7 @@
 #include "tests/support/EngineHeap.h"
 
 #include "gp/ByteOrder.h"
+#include "gp/CpuDispatch.h"
 
 #include <benchmark/benchmark.h>
 #include <fluidsynth.h>
@@ -63,11 +65,17 @@ using namespace voicebench;
 void kernel(benchmark::State& state)
 {
     const int format = static_cast<int>(state.range(0));
-    const bool vectorised = state.range(1) != 0;
+    const auto isa = static_cast<render::KernelIsa>(state.range(1));
     const int kind = static_cast<int>(state.range(2)); // 0 constant, 1 pitched, 2 copy
     const SampleData& s = sample(format);
     const auto* origin = static_cast<const std::uint8_t*>(s.channelBuffer(0)->firstFrame());
-    const render::KernelSet& k = *render::interpolationKernels(format, vectorised);
+    const render::KernelSet& k = *render::interpolationKernels(format, isa);
+    static const char* const isaNames[] = {"/portable/", "/sse2/", "/avx2/", "/avx512/"};
+    if ((isa == render::KernelIsa::Avx2 && !cpuSimd().avx2)
+        || (isa == render::KernelIsa::Avx512 && !cpuSimd().avx512)) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
     alignas(64) float out[512];
     alignas(64) float factors[512];
     for (int i = 0; i < 512; ++i)
@@ -92,14 +100,9 @@ void kernel(benchmark::State& state)
     state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * 512,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     static const char* const kinds[] = {"constant", "pitched", "copy"};
-    state.SetLabel(std::string(kFormatNames[format])
-        + (vectorised ? (render::avx512Available() ? "/avx512/"
-                   : render::avx2Available()       ? "/avx2/"
-                                                   : "/sse2/")
-                      : "/portable/")
-        + kinds[kind]);
+    state.SetLabel(std::string(kFormatNames[format]) + isaNames[static_cast<int>(isa)] + kinds[kind]);
 }
-BENCHMARK(kernel)->ArgsProduct({{3, 2, 1}, {0, 1}, {0, 1, 2}})->Unit(benchmark::kNanosecond);
+BENCHMARK(kernel)->ArgsProduct({{3, 2, 1}, {0, 1, 2, 3}, {0, 1, 2}})->Unit(benchmark::kNanosecond);
 
 void kernelReferenceCopy(benchmark::State& state)
 {
