@@ -716,12 +716,22 @@ ZORVIK_RENDER_AVX512 void cubicAvx512(float* out, const std::uint8_t* origin, fl
     std::int32_t k = 0;
     const __m256d startV = _mm256_set1_pd(start);
     const __m256d stepV = _mm256_set1_pd(step);
+    // Frame numbers k + 0 .. 15 as doubles (exact), stepped by 16: the
+    // positions of positions8 with one product and one sum per eight.
+    const __m512d start8 = _mm512_set1_pd(start);
+    const __m512d step8 = _mm512_set1_pd(step);
+    const __m512d sixteen = _mm512_set1_pd(16.0);
+    __m512d low = _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7);
+    __m512d high = _mm512_setr_pd(8, 9, 10, 11, 12, 13, 14, 15);
     while (frames - k >= 16) {
-        const __m512 r = join(positions8(startV, stepV, k), positions8(startV, stepV, k + 8));
+        const __m512 r = join(_mm512_cvtpd_ps(_mm512_add_pd(start8, _mm512_mul_pd(low, step8))),
+            _mm512_cvtpd_ps(_mm512_add_pd(start8, _mm512_mul_pd(high, step8))));
         if (lastReaches16(r, bound))
             break;
         _mm512_storeu_ps(out + k, value16<W, B>(origin, r));
         k += 16;
+        low = _mm512_add_pd(low, sixteen);
+        high = _mm512_add_pd(high, sixteen);
     }
     if (frames - k >= 8) {
         const __m256 r = positions8(startV, stepV, k);
