@@ -724,8 +724,8 @@ ZORVIK_RENDER_AVX512 void cubicAvx512(float* out, const std::uint8_t* origin, fl
     __m512d low = _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7);
     __m512d high = _mm512_setr_pd(8, 9, 10, 11, 12, 13, 14, 15);
     while (frames - k >= 16) {
-        const __m512 r = join(_mm512_cvtpd_ps(_mm512_add_pd(start8, _mm512_mul_pd(low, step8))),
-            _mm512_cvtpd_ps(_mm512_add_pd(start8, _mm512_mul_pd(high, step8))));
+        const __m512 r = join(_mm512_maskz_cvtpd_ps(0xFF, _mm512_add_pd(start8, _mm512_mul_pd(low, step8))),
+            _mm512_maskz_cvtpd_ps(0xFF, _mm512_add_pd(start8, _mm512_mul_pd(high, step8))));
         if (lastReaches16(r, bound))
             break;
         _mm512_storeu_ps(out + k, value16<W, B>(origin, r));
