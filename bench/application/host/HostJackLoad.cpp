@@ -18,13 +18,23 @@
 // callback of the same server through the device layer, as the reference.
 //
 // Reported: median, p99 and maximum of the callback's duration as a share of
-// the period, the callbacks timed, the xruns the server counted, the voices
+// the period (and median and p99 of its CPU time, which leaves out the time
+// the thread was preempted), the callbacks timed, the xruns the server counted, the voices
 // still sounding at the end and the peak of the first output. The host's
 // overload guard is off for the run (on a busy machine one preempted block
 // would release every voice); guard_trips says how often it would have
 // stepped in, replayed from the callback times.
 #include "bench/Engine/Voice/JackLoadRun.h"
+// GCC 12 takes the SoundFont writer's small vector inserts, inlined here,
+// for writes past a zero-sized region (a false -Wstringop-overflow).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 #include "bench/Engine/Voice/VoiceBenchRig.h"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Import/SampleReaders.h"
@@ -71,9 +81,10 @@ public:
 
     void process(float** in, float** out, int nIn, int nOut, int n) override
     {
-        const std::uint64_t t0 = jackload::monotonicNs();
+        jackload::CallbackTimer timer;
+        timer.start();
         EngineAudioHost::process(in, out, nIn, nOut, n);
-        durations.record(jackload::monotonicNs() - t0);
+        timer.stop(durations);
         frames.store(n, std::memory_order_relaxed);
         if (nOut > 0 && out[0] && durations.armed()) {
             float p = peak.load(std::memory_order_relaxed);
