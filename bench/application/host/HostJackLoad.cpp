@@ -1,0 +1,436 @@
+// 256 full voices through the program's audio host on a running JACK server
+// (start one with `jackd --no-realtime -d dummy -r 48000 -p 64`):
+//
+//   build/bench/bin/bench_application_host --benchmark_filter=hostJackLoad
+//
+// Row 0 builds the host and its engine as the program does (the engine's
+// services, the voice and batch renderers, the stream starter, the sample
+// readers, one stereo output; the device opened from the stored audio
+// settings) and one instrument with the typical full voice of the throughput
+// table: a looped 44.1 kHz 24-bit tone, the group's 4-pole low-pass, an
+// amplitude AHDSR, a filter AHDSR and a sine LFO on the cutoff, with the
+// default velocity, key and pitch bend assignments of a new instrument.
+// 256 notes (keys C3..D#4 on each of the 16 channels) reach the host through
+// its JACK MIDI input; once 256 voices sound, every call of the host's
+// callback (EngineAudioHost::process: MIDI in, the engine's block, outputs
+// and meters) is timed on the monotonic clock for ZORVIK_JACK_BENCH_SECONDS
+// (default 60). Row 1 renders FluidSynth's 256 voices of the same tone in a
+// callback of the same server through the device layer, as the reference.
+//
+// Reported: median, p99 and maximum of the callback's duration as a share of
+// the period (and median and p99 of its CPU time, which leaves out the time
+// the thread was preempted), the callbacks timed, the xruns the server counted, the voices
+// still sounding at the end and the peak of the first output. The host's
+// overload guard is off for the run (on a busy machine one preempted block
+// would release every voice); guard_trips says how often it would have
+// stepped in, replayed from the callback times.
+#include "bench/Engine/Voice/JackLoadRun.h"
+// GCC 12 takes the SoundFont writer's small vector inserts, inlined here,
+// for writes past a zero-sized region (a false -Wstringop-overflow).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
+#include "bench/Engine/Voice/VoiceBenchRig.h"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#include "Engine/Core/SamplerEngine.h"
+#include "Engine/Import/SampleReaders.h"
+#include "Engine/Samples/SampleData.h"
+#include "Engine/Voice/VoiceRenderer.h"
+#include "application/host/EngineAudioHost.h"
+#include "gp/Settings.h"
+
+#include <benchmark/benchmark.h>
+#include <fluidsynth.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int kToneRate = 44100;
+constexpr int kToneFrames = kToneRate;
+constexpr int kRootKey = 60;
+
+/// The program's audio host with each of its callbacks timed.
+class TimedHost : public EngineAudioHost {
+public:
+    using EngineAudioHost::EngineAudioHost;
+
+    jackload::CallbackDurations durations;
+    std::atomic<int> frames{0};
+    std::atomic<float> peak{0.0f}; ///< of the first output while timed, outside the timed span
+
+    void process(float** in, float** out, int nIn, int nOut, int n) override
+    {
+        jackload::CallbackTimer timer;
+        timer.start();
+        EngineAudioHost::process(in, out, nIn, nOut, n);
+        timer.stop(durations);
+        frames.store(n, std::memory_order_relaxed);
+        if (nOut > 0 && out[0] && durations.armed()) {
+            float p = peak.load(std::memory_order_relaxed);
+            for (int i = 0; i < n; ++i)
+                p = std::max(p, std::fabs(out[0][i]));
+            peak.store(p, std::memory_order_relaxed);
+        }
+    }
+};
+
+/// A JACK client that plays the 256 notes into a MIDI port, 16 a cycle at
+/// spread frame offsets, round and round while started. On a busy server
+/// without real-time scheduling the MIDI of some cycles never arrives (a
+/// MIDI monitor client misses them too), so the notes go on until 256
+/// voices sound; a note that came twice takes the place of the oldest voice.
+class NoteSource {
+public:
+    static constexpr int kNotes = voicebench::kVoices;
+
+    NoteSource()
+        : m_client(jack_client_open("zorvik-load-keys", JackNoStartServer, nullptr))
+    {
+        if (!m_client)
+            return;
+        m_port = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(m_client, &NoteSource::cycle, this);
+        if (!m_port || jack_activate(m_client) != 0) {
+            jack_client_close(m_client);
+            m_client = nullptr;
+        }
+    }
+    ~NoteSource()
+    {
+        if (m_client)
+            jack_client_close(m_client);
+    }
+    NoteSource(const NoteSource&) = delete;
+    NoteSource& operator=(const NoteSource&) = delete;
+
+    bool ok() const { return m_client != nullptr; }
+    std::string portName() const { return m_port ? jack_port_name(m_port) : ""; }
+
+    /// Connects the source to the first port matching `pattern`, waiting up
+    /// to 3 s for it to appear.
+    bool connectTo(const std::string& pattern)
+    {
+        for (int tries = 0; m_client && tries < 300; ++tries) {
+            const char** ports
+                = jack_get_ports(m_client, pattern.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+            const std::string to = ports && ports[0] ? ports[0] : "";
+            if (ports)
+                jack_free(ports);
+            if (!to.empty())
+                return jack_connect(m_client, portName().c_str(), to.c_str()) == 0;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    void start() { m_go.store(true, std::memory_order_release); }
+    void stop() { m_go.store(false, std::memory_order_release); }
+
+private:
+    static int cycle(jack_nframes_t frames, void* self)
+    {
+        auto& s = *static_cast<NoteSource*>(self);
+        void* buffer = jack_port_get_buffer(s.m_port, frames);
+        jack_midi_clear_buffer(buffer);
+        if (!s.m_go.load(std::memory_order_acquire))
+            return 0;
+        const jack_nframes_t step = std::max<jack_nframes_t>(frames / 16, 1);
+        for (jack_nframes_t k = 0; k < 16; ++k) {
+            jack_midi_data_t* m = jack_midi_event_reserve(buffer, std::min(k * step, frames - 1), 3);
+            if (!m)
+                break;
+            m[0] = static_cast<jack_midi_data_t>(0x90 | s.m_next / 16);
+            m[1] = static_cast<jack_midi_data_t>(48 + s.m_next % 16);
+            m[2] = 127;
+            s.m_next = (s.m_next + 1) % kNotes;
+        }
+        return 0;
+    }
+
+    jack_client_t* m_client = nullptr;
+    jack_port_t* m_port = nullptr;
+    std::atomic<bool> m_go{false};
+    int m_next = 0; // the source's own thread only
+};
+
+/// The tone of the throughput table (partials 1, 3 and 7 of middle C) as a
+/// 44.1 kHz 24-bit mono WAV file.
+bool writeTone(const std::filesystem::path& file)
+{
+    std::vector<unsigned char> b;
+    auto put = [&b](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    auto tag = [&b](const char* t) { b.insert(b.end(), t, t + 4); };
+    const std::uint32_t dataBytes = 3u * kToneFrames;
+    tag("RIFF");
+    put(36 + dataBytes, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2); // PCM
+    put(1, 2); // mono
+    put(kToneRate, 4);
+    put(3 * kToneRate, 4);
+    put(3, 2);
+    put(24, 2);
+    tag("data");
+    put(dataBytes, 4);
+    for (int i = 0; i < kToneFrames; ++i) {
+        const double t = 2.0 * M_PI * 261.6256 * i / kToneRate;
+        const double x = 0.4 * std::sin(t) + 0.2 * std::sin(3.0 * t) + 0.1 * std::sin(7.0 * t);
+        put(static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(x * 8388607.0))), 3);
+    }
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    return static_cast<bool>(out);
+}
+
+/// Slot 0 holds the typical full voice over `tone`; false when the sample
+/// or the slot cannot be had.
+bool buildTypicalInstrument(SamplerEngine& engine, const std::filesystem::path& tone)
+{
+    if (engine.newInstrument(0) != 0)
+        return false;
+    LocationPath path;
+    const std::string text = tone.string();
+    path.fromText(text.c_str(), text.size(), LocationPath::kSlash);
+    const std::int32_t z = engine.addSamplesToGroup(0, path, 0, 0, 1, nullptr);
+    if (z < 0)
+        return false;
+    Group& g = *engine.group(0, 0);
+    g.inserts.filter.cutoff = 0.55f;
+    g.inserts.filter.resonance = 0.3f;
+    engine.insertGroupEffect(0, kFxFilter, 0, 6); // the 4-pole low-pass
+    ProcessingSuspension bracket(engine);
+    // A new instrument plays 32 voices at most: the user raises its limit.
+    engine.instrument(0)->voiceGroups[0].maxNumVoices = VoiceGroupSettings::kMaxVoices;
+    Zone& zone = *engine.zone(0, z);
+    zone.lowKey = 0;
+    zone.highKey = 127;
+    zone.lowVelocity = 1;
+    zone.highVelocity = 127;
+    zone.rootKey = kRootKey;
+    zone.loops[0].loopStart = kToneFrames / 2;
+    zone.loops[0].loopLength = kToneFrames / 2 - 100;
+    zone.loops[0].mode = kLoopUntilEnd;
+    zone.clampToSample();
+
+    auto envelope = [](InternalModulatorSlot& m, float attack, float decay, float sustain) {
+        m.kind = kModEnvelope;
+        m.envelope.type = kEnvelopeAhdsr;
+        m.envelope.attack = attack;
+        m.envelope.hold = 0.0f;
+        m.envelope.decay = decay;
+        m.envelope.sustain = sustain;
+        m.envelope.release = 300.0f;
+        m.retrigger = 1;
+    };
+    envelope(g.intMods[0], 5.0f, 20000.0f, 0.5f);
+    g.intMods[0].routing.entries[0] = {kTargetVolume, -1, 1.0f};
+    g.intMods[0].routing.count = 1;
+    envelope(g.intMods[1], 20.0f, 15000.0f, 0.4f);
+    g.intMods[1].routing.entries[0] = {kTargetFilterCutoff, -1, 0.3f};
+    g.intMods[1].routing.count = 1;
+    InternalModulatorSlot& lfo = g.intMods[2];
+    lfo.kind = kModLfo;
+    lfo.waveform = 0;
+    lfo.levelSine = 1.0f;
+    lfo.frequency = 5.0f;
+    lfo.retrigger = 1;
+    lfo.routing.entries[0] = {kTargetFilterCutoff, -1, 0.2f};
+    lfo.routing.count = 1;
+    bool changed = false;
+    g.updateAllModulators(changed);
+    engine.instrument(0)->markAllZonesChanged();
+    engine.markVoicesChanged(0, -1);
+    return g.filterObject() != nullptr && g.modulatorAt(0) && g.modulatorAt(1) && g.modulatorAt(2);
+}
+
+/// How often the device layer's overload guard would have released the
+/// voices over the timed callbacks: its meter reads 110% of each block's
+/// share of the period, smoothed 0.7 / 0.3, and the guard steps in when the
+/// meter stands at the host's limit before two blocks in a row (then the
+/// outputs rest, which is taken to start the meter afresh).
+int guardTrips(const jackload::CallbackDurations& durations, int frames, int rate)
+{
+    const double period = 1e9 * frames / std::max(rate, 1);
+    const std::vector<std::uint32_t> d = durations.inOrder();
+    double meter = 0.0;
+    int over = 0, trips = 0;
+    for (std::uint32_t ns : d) {
+        over = meter >= EngineAudioHost::kOverloadLimitPercent ? over + 1 : 0;
+        if (over >= 2) {
+            ++trips;
+            over = 0;
+            meter = 0.0;
+            continue;
+        }
+        meter = std::min(100.0, 0.7 * meter + 0.3 * 110.0 * ns / period);
+    }
+    return trips;
+}
+
+/// The settings store in a folder of its own for the run; removed at the end.
+struct RunSettings {
+    std::filesystem::path dir;
+
+    RunSettings()
+        : dir(std::filesystem::temp_directory_path() / ("zorvik-hostload-" + std::to_string(::getpid())))
+    {
+        std::filesystem::create_directories(dir);
+        setenv("ZORVIK_CONFIG_DIR", dir.c_str(), 1);
+        gpCreateSettings("ZorvikHostLoad");
+    }
+    ~RunSettings()
+    {
+        gpDestroySettings();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        unsetenv("ZORVIK_CONFIG_DIR");
+    }
+};
+
+void throughHost(benchmark::State& state)
+{
+    RunSettings settings;
+    const std::filesystem::path tone = settings.dir / "tone.wav";
+    if (!writeTone(tone)) {
+        state.SkipWithError("the tone cannot be written");
+        return;
+    }
+    // As the program: the host makes and starts the engine, then the
+    // renderers and readers go in.
+    auto host = std::make_unique<TimedHost>(EngineServices{});
+    host->setOutputLayout(1, 0);
+    // The overload guard would release every voice at the first late block
+    // (a callback preempted on a busy machine without real-time scheduling):
+    // off for the run; guardTrips() replays it from the callback times.
+    host->setOverloadProtection(false, EngineAudioHost::kOverloadLimitPercent);
+    SamplerEngine& engine = host->samplerEngine();
+    installSampleReaders();
+    engine.setRenderer(render::voiceRenderer());
+    engine.setBatchRenderer(render::voicesRenderer());
+    engine.setStreamStarter(&render::attachStream);
+    if (!buildTypicalInstrument(engine, tone)) {
+        state.SkipWithError("the instrument cannot be built");
+        return;
+    }
+
+    auto name = [&](const std::string& k) { return host->audioSystem()->settingsName(k); };
+    gpSettings->writeString(name("AudioDevice").c_str(), "JACK", 0);
+    gpSettings->writeInt(name("OutputChannel 0").c_str(), 0, 0);
+    gpSettings->writeInt(name("OutputChannel 1").c_str(), 1, 0);
+    gpSettings->writeInt(name("SampleRate").c_str(), voicebench::kRate, 0);
+    gpSettings->writeInt(name("MidiInPort 0").c_str(), 1, 0);
+    host->registerSetupControls(0);
+    const int seconds = jackload::runSeconds();
+    host->durations.reserve(seconds);
+    host->durations.disarm();
+    struct StopAtExit {
+        TimedHost& host;
+        ~StopAtExit() { host.stop(); }
+    } stopAtExit{*host};
+    if (!host->loadSettings()) {
+        state.SkipWithError("the JACK device cannot be opened from the settings");
+        return;
+    }
+    AudioSystem& sys = *host->audioSystem();
+    const int rate = sys.getSampleRate(sys.audioDevice());
+
+    NoteSource notes;
+    if (!notes.ok() || !notes.connectTo("Zorvik.*:midi_in")) {
+        state.SkipWithError("the notes cannot reach the host's MIDI input");
+        return;
+    }
+    notes.start();
+    std::atomic<std::int32_t>& sounding = engine.voicePool().activeVoiceCount;
+    for (int waited = 0; waited < 500 && sounding.load() < NoteSource::kNotes; ++waited)
+        std::this_thread::sleep_for(10ms);
+    notes.stop();
+    std::this_thread::sleep_for(1s); // the last notes in flight and the fades of voices taken over
+    if (sounding.load() < NoteSource::kNotes) {
+        const std::string why = "only " + std::to_string(sounding.load()) + " of 256 voices sound";
+        state.SkipWithError(why.c_str());
+        return;
+    }
+
+    const std::uint32_t xrunsBefore = dspJackXrunCount();
+    for (auto _ : state) {
+        host->durations.arm();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        host->durations.disarm();
+    }
+    const std::uint32_t xruns = dspJackXrunCount() - xrunsBefore;
+    jackload::report(state, jackload::figuresOf(host->durations, host->frames.load(), rate, xruns));
+    state.counters["voices_end"] = sounding.load();
+    state.counters["peak"] = host->peak.load();
+    state.counters["guard_trips"] = guardTrips(host->durations, host->frames.load(), rate);
+    const SampleData& held = *engine.zone(0, 0)->sample;
+    char label[160];
+    std::snprintf(label, sizeof label,
+        "Zorvik through the program's audio host, 256 typical voices (sample held as %d-bit%s, %d Hz, %d "
+        "frames)",
+        held.bits, held.inflateToFloat ? " inflated to float" : "", held.rate, held.frames);
+    state.SetLabel(label);
+}
+
+void fluidOnJack(benchmark::State& state)
+{
+    voicebench::Fluid fluid(voicebench::writeSoundFont(), true, 0, voicebench::kVoices, false);
+    if (!fluid.ok) {
+        state.SkipWithError("FluidSynth did not load the test SoundFont");
+        return;
+    }
+    jackload::RenderClient client;
+    client.render = [&](float* l, float* r, int n) { fluid.renderBlock(l, r, n); };
+    jackload::LoadFigures figures;
+    std::string error;
+    for (auto _ : state) {
+        if (!jackload::runOnJack(client, jackload::runSeconds(), figures, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+    }
+    jackload::report(state, figures);
+    state.counters["voices_end"] = fluid.voices();
+    state.SetLabel("reference: FluidSynth " + std::string(fluid_version_str()) + ", 256 voices of the tone");
+}
+
+void hostJackLoad(benchmark::State& state)
+{
+    if (!dspJackServerRunning()) {
+        state.SkipWithError("no JACK server runs");
+        return;
+    }
+    voicebench::ensureQuietEngineHeap();
+    if (state.range(0) == 0)
+        throughHost(state);
+    else
+        fluidOnJack(state);
+}
+BENCHMARK(hostJackLoad)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+} // namespace zorvik
