@@ -131,9 +131,30 @@ private:
     }
 
     // ---- value lines -----------------------------------------------------------
+    void appendPair(ValueList& list, std::string name, std::string value)
+    {
+        if (m_loader.handler() != nullptr) {
+            if (m_loader.cancelled())
+                list.append({PatchLoader::kAborted, PatchLoader::kAborted});
+            else
+                list.append({std::move(name), std::move(value)});
+        }
+    }
     /// One `V` line.
     void valueLine(ValueList& list)
     {
+        // The common line, "<V name=... value=.../>" with plain values, is
+        // read in one step; any other form goes through the tokens.
+        if (peek() == T::TagOpen && peek(1) == K::V) {
+            std::string_view name, value;
+            if (m_scanner.plainValueLine(name, value)) {
+                m_count = 0;
+                const bool keep = m_loader.handler() != nullptr && !m_loader.cancelled();
+                appendPair(list, keep ? std::string(name) : std::string(),
+                    keep ? std::string(value) : std::string());
+                return;
+            }
+        }
         expect(T::TagOpen);
         expect(K::V);
         // The checking pass keeps no text.
@@ -160,12 +181,7 @@ private:
             expect(K::V);
             expect(T::TagEnd);
         }
-        if (m_loader.handler() != nullptr) {
-            if (m_loader.cancelled())
-                list.append({PatchLoader::kAborted, PatchLoader::kAborted});
-            else
-                list.append({std::move(name), std::move(value)});
-        }
+        appendPair(list, std::move(name), std::move(value));
     }
     /// V+ : one or more value lines.
     void values(ValueList& list)

@@ -236,6 +236,68 @@ int PatchScanner::next()
     }
 }
 
+bool PatchScanner::plainValueLine(std::string_view& name, std::string_view& value)
+{
+    const char* const start = m_buffer.get() + m_pos;
+    const char* const end = m_buffer.get() + m_end;
+    const char* p = start;
+    const auto blanks = [&] {
+        while (p < end && kByteClass[static_cast<unsigned char>(*p)] == kBlank)
+            ++p;
+    };
+    // A keyword token: the word, then a byte that cannot continue it.
+    const auto keyword = [&](std::string_view word) {
+        if (static_cast<std::size_t>(end - p) <= word.size() || std::memcmp(p, word.data(), word.size()) != 0
+            || kByteClass[static_cast<unsigned char>(p[word.size()])] == kWord)
+            return false;
+        p += word.size();
+        return true;
+    };
+    const auto equals = [&] {
+        blanks();
+        if (p == end || *p != '=')
+            return false;
+        ++p;
+        blanks();
+        return true;
+    };
+    const auto quoted = [&](std::string_view& text) {
+        if (p == end || *p != '"')
+            return false;
+        const char* const from = ++p;
+        while (p < end && !kQuoteStop[static_cast<unsigned char>(*p)])
+            ++p;
+        if (p == end || *p != '"' || static_cast<std::size_t>(p - from) >= kValueLimit)
+            return false;
+        text = std::string_view(from, static_cast<std::size_t>(p - from));
+        ++p;
+        return true;
+    };
+    std::string_view n, v;
+    blanks();
+    if (!keyword("name") || !equals() || !quoted(n))
+        return false;
+    blanks();
+    if (!keyword("value") || !equals() || !quoted(v))
+        return false;
+    blanks();
+    if (end - p < 2 || p[0] != '/' || p[1] != '>')
+        return false;
+    // Two String tokens: the name in the slot not holding the last text, the
+    // value back in that one.
+    char* const nameSlot = m_value[m_valueSlot ^ 1];
+    char* const valueSlot = m_value[m_valueSlot];
+    std::memcpy(nameSlot, n.data(), n.size());
+    std::memcpy(valueSlot, v.data(), v.size());
+    m_valueLength = v.size();
+    name = std::string_view(nameSlot, n.size());
+    value = std::string_view(valueSlot, v.size());
+    m_tokenLine = m_line;
+    m_tokenColumn = m_column + (p - start);
+    advance(static_cast<std::size_t>(p + 2 - start));
+    return true;
+}
+
 int PatchScanner::scanWord(const char* p, std::size_t avail)
 {
     // At least kLookahead bytes stand here unless the input ends, so a run

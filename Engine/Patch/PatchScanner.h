@@ -185,6 +185,15 @@ public:
 
     /// The next token code; 0 at (and after) the end of the input.
     int next();
+    /// Reads the rest of a one-line `V` element in its short form when the
+    /// input, after "<V", holds it whole in the window with plain values (no
+    /// entity or line feed in them, each shorter than kValueLimit):
+    /// ` name="n" value="v"/>`, blanks allowed between the tokens. The
+    /// scanner then stands where the token path would after the "/>", with
+    /// both texts in the two value slots as two String tokens leave them, and
+    /// name and value point there. Anything else reads nothing and returns
+    /// false, so the caller takes the token path and its errors.
+    bool plainValueLine(std::string_view& name, std::string_view& value);
     /// The decoded text of the last String token. It stays valid until a
     /// second quoted value after it is scanned (a dropped, unterminated one
     /// counts), so a parser holding two tokens of lookahead may keep both

@@ -478,3 +478,111 @@ TEST(PatchScanner, AStringTextOutlivesTheNextString)
 }
 
 } // namespace
+
+namespace {
+
+// The tokens of a text as the parser meets them, where every "<V" is first
+// offered to plainValueLine (fast set) or never (fast unset). A line read in
+// one step is written as the seven tokens it stands for; only the positions of
+// the last ("/>") are known then, so the six before it carry none on both
+// sides. Everything after must agree, positions included.
+std::vector<Seen> valueLineTrace(const std::string& text, std::size_t piece, bool fast, int* taken = nullptr)
+{
+    TextInput input(text, piece);
+    PatchScanner scanner(input);
+    std::vector<Seen> out;
+    const auto record = [&](int t) {
+        out.push_back({t, t == PatchToken::String ? std::string(scanner.text()) : std::string(),
+            scanner.line(), scanner.tokenLine(), scanner.column()});
+    };
+    const auto atV = [&] {
+        const std::size_t n = out.size();
+        return n >= 2 && out[n - 2].code == PatchToken::TagOpen && out[n - 1].code == PatchKeyword::V;
+    };
+    for (;;) {
+        std::string_view name, value;
+        if (fast && atV() && scanner.plainValueLine(name, value)) {
+            const std::string n(name), v(value);
+            for (const Seen& s : std::initializer_list<Seen>{{PatchKeyword::name, "", 0, 0, 0},
+                     {'=', "", 0, 0, 0}, {PatchToken::String, n, 0, 0, 0}, {PatchKeyword::value, "", 0, 0, 0},
+                     {'=', "", 0, 0, 0}, {PatchToken::String, v, 0, 0, 0}})
+                out.push_back(s);
+            EXPECT_EQ(scanner.text(), v);
+            record(PatchToken::EmptyEnd);
+            if (taken)
+                ++*taken;
+            continue;
+        }
+        const bool lineStart = atV();
+        const std::size_t first = out.size();
+        const int t = scanner.next();
+        record(t);
+        if (t == 0)
+            break;
+        if (!lineStart || t != PatchKeyword::name)
+            continue;
+        // The token path over a whole short line: blank out its inner positions.
+        static constexpr int kRest[]
+            = {'=', PatchToken::String, PatchKeyword::value, '=', PatchToken::String, PatchToken::EmptyEnd};
+        bool whole = true;
+        for (const int code : kRest) {
+            const int u = scanner.next();
+            record(u);
+            if (u != code) {
+                whole = false;
+                break;
+            }
+        }
+        if (whole)
+            for (std::size_t i = first; i + 1 < out.size(); ++i)
+                out[i].line = out[i].tokenLine = out[i].column = 0;
+        if (out.back().code == 0)
+            break;
+    }
+    return out;
+}
+
+std::string randomValueLines(std::mt19937& rng, std::size_t size)
+{
+    static const char* const kPieces[] = {"<V", "<V", "<V", " name=\"a\"", " name=\"gain\"", "name=", " name",
+        "names=\"a\"", " = ", "=", "\"0.5\"", "\"x&amp;y\"", "\"&#233;\"", "\"\xE9\"", "\"\"", "\"a\nb\"",
+        " value=\"1\"", " value=\"-0.25\"", "value", " value =\t\"7\"", "/>", " />", "></V>", "/>\n", " ",
+        "\t", "\r", "\n", "<Parameters>", "</Parameters>\n", "\"", "'a'", "<V name=\"k\" value=\"1\"/>\n",
+        "<V name=\"kk\" value=\"2\"/>\n"};
+    std::string out;
+    while (out.size() < size)
+        out += kPieces[rng() % std::size(kPieces)];
+    return out;
+}
+
+// A plain value line read in one step leaves the scanner where the token path
+// leaves it, with the same texts, and anything else is left to the token path.
+TEST(PatchScanner, PlainValueLineMatchesTheTokenPath)
+{
+    std::mt19937 rng(20261214);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 200; ++i)
+        texts.push_back(randomValueLines(rng, 20 + rng() % 300));
+    const std::string longest(PatchScanner::kValueLimit - 1, 'v');
+    texts.push_back("<V name=\"" + longest + "\" value=\"" + longest + "\"/>");
+    texts.push_back("<V name=\"a\" value=\"" + longest + "w\"/>"); // at the limit: token path
+    texts.push_back("<V name=\"a\" value=\"1\"");
+    texts.push_back("<V name=\"a\" value=\"1\"/");
+    texts.push_back("<V value=\"1\" name=\"a\"/>");
+    texts.push_back("<Vx name=\"a\" value=\"1\"/>");
+    // Lines across the window's refill at 32768 bytes.
+    for (std::size_t shift = 0; shift < 40; ++shift) {
+        std::string t(32768 - 20 - shift, ' ');
+        for (int i = 0; i < 4; ++i)
+            t += "<V name=\"param" + std::to_string(i) + "\" value=\"0.125\"/>\n";
+        texts.push_back(t);
+    }
+    int taken = 0;
+    for (const std::string& text : texts)
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{17}, std::size_t{32768}})
+            ASSERT_EQ(valueLineTrace(text, piece, true, &taken), valueLineTrace(text, piece, false))
+                << "piece " << piece << " text " << text.substr(0, 200);
+    EXPECT_GT(taken, 200) << "the one-step read was tried and taken";
+}
+
+} // namespace
