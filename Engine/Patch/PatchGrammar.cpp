@@ -140,6 +140,12 @@ private:
                 list.append({std::move(name), std::move(value)});
         }
     }
+    /// A line read in one step; the checking pass keeps no text.
+    void takePair(ValueList& list, std::string_view name, std::string_view value)
+    {
+        const bool keep = m_loader.handler() != nullptr && !m_loader.cancelled();
+        appendPair(list, keep ? std::string(name) : std::string(), keep ? std::string(value) : std::string());
+    }
     /// One `V` line.
     void valueLine(ValueList& list)
     {
@@ -149,9 +155,7 @@ private:
             std::string_view name, value;
             if (m_scanner.plainValueLine(name, value)) {
                 m_count = 0;
-                const bool keep = m_loader.handler() != nullptr && !m_loader.cancelled();
-                appendPair(list, keep ? std::string(name) : std::string(),
-                    keep ? std::string(value) : std::string());
+                takePair(list, name, value);
                 return;
             }
         }
@@ -186,9 +190,18 @@ private:
     /// V+ : one or more value lines.
     void values(ValueList& list)
     {
-        do
+        valueLine(list);
+        for (;;) {
+            // Without lookahead the next plain line is read in one step.
+            std::string_view name, value;
+            if (m_count == 0 && m_scanner.plainValueElement(name, value)) {
+                takePair(list, name, value);
+                continue;
+            }
+            if (nextElement() != K::V)
+                return;
             valueLine(list);
-        while (nextElement() == K::V);
+        }
     }
     void closeTag(int element)
     {

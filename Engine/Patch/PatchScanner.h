@@ -194,6 +194,10 @@ public:
     /// name and value point there. Anything else reads nothing and returns
     /// false, so the caller takes the token path and its errors.
     bool plainValueLine(std::string_view& name, std::string_view& value);
+    /// The same for a whole element: passes blanks and line feeds as next()
+    /// does (they are gone even when it returns false), then reads "<V" and
+    /// the rest as above.
+    bool plainValueElement(std::string_view& name, std::string_view& value);
     /// The decoded text of the last String token. It stays valid until a
     /// second quoted value after it is scanned (a dropped, unterminated one
     /// counts), so a parser holding two tokens of lookahead may keep both
@@ -217,6 +221,7 @@ private:
     void advance(std::size_t n);
     int scanQuoted();
     int scanWord(const char* p, std::size_t avail);
+    bool plainValueRest(const char* from, std::string_view& name, std::string_view& value);
 
     PatchInput& m_input;
     std::unique_ptr<char[]> m_buffer;

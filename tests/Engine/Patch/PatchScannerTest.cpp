@@ -481,11 +481,12 @@ TEST(PatchScanner, AStringTextOutlivesTheNextString)
 
 namespace {
 
-// The tokens of a text as the parser meets them, where every "<V" is first
-// offered to plainValueLine (fast set) or never (fast unset). A line read in
-// one step is written as the seven tokens it stands for; only the positions of
-// the last ("/>") are known then, so the six before it carry none on both
-// sides. Everything after must agree, positions included.
+// The tokens of a text as the parser meets them: with fast set, a "<V" just
+// scanned is offered to plainValueLine and the input after a "/>" to
+// plainValueElement. A line read in one step is written as the tokens it
+// stands for; only the positions of the last ("/>") are known then, so on both
+// sides every whole short line carries no positions before its "/>".
+// Everything else must agree, positions included.
 std::vector<Seen> valueLineTrace(const std::string& text, std::size_t piece, bool fast, int* taken = nullptr)
 {
     TextInput input(text, piece);
@@ -495,49 +496,50 @@ std::vector<Seen> valueLineTrace(const std::string& text, std::size_t piece, boo
         out.push_back({t, t == PatchToken::String ? std::string(scanner.text()) : std::string(),
             scanner.line(), scanner.tokenLine(), scanner.column()});
     };
-    const auto atV = [&] {
-        const std::size_t n = out.size();
-        return n >= 2 && out[n - 2].code == PatchToken::TagOpen && out[n - 1].code == PatchKeyword::V;
+    const auto last
+        = [&](std::size_t back) { return out.size() > back ? out[out.size() - 1 - back].code : -1; };
+    const auto lineRead = [&](bool withOpen, std::string_view name, std::string_view value) {
+        if (withOpen) {
+            out.push_back({PatchToken::TagOpen, "", 0, 0, 0});
+            out.push_back({PatchKeyword::V, "", 0, 0, 0});
+        }
+        for (const Seen& s :
+            std::initializer_list<Seen>{{PatchKeyword::name, "", 0, 0, 0}, {'=', "", 0, 0, 0},
+                {PatchToken::String, std::string(name), 0, 0, 0}, {PatchKeyword::value, "", 0, 0, 0},
+                {'=', "", 0, 0, 0}, {PatchToken::String, std::string(value), 0, 0, 0}})
+            out.push_back(s);
+        EXPECT_EQ(scanner.text(), value);
+        record(PatchToken::EmptyEnd);
+        if (taken)
+            ++*taken;
     };
     for (;;) {
         std::string_view name, value;
-        if (fast && atV() && scanner.plainValueLine(name, value)) {
-            const std::string n(name), v(value);
-            for (const Seen& s : std::initializer_list<Seen>{{PatchKeyword::name, "", 0, 0, 0},
-                     {'=', "", 0, 0, 0}, {PatchToken::String, n, 0, 0, 0}, {PatchKeyword::value, "", 0, 0, 0},
-                     {'=', "", 0, 0, 0}, {PatchToken::String, v, 0, 0, 0}})
-                out.push_back(s);
-            EXPECT_EQ(scanner.text(), v);
-            record(PatchToken::EmptyEnd);
-            if (taken)
-                ++*taken;
+        if (fast && last(1) == PatchToken::TagOpen && last(0) == PatchKeyword::V
+            && scanner.plainValueLine(name, value)) {
+            lineRead(false, name, value);
             continue;
         }
-        const bool lineStart = atV();
-        const std::size_t first = out.size();
+        if (fast && last(0) == PatchToken::EmptyEnd && scanner.plainValueElement(name, value)) {
+            lineRead(true, name, value);
+            continue;
+        }
         const int t = scanner.next();
         record(t);
         if (t == 0)
             break;
-        if (!lineStart || t != PatchKeyword::name)
-            continue;
-        // The token path over a whole short line: blank out its inner positions.
-        static constexpr int kRest[]
-            = {'=', PatchToken::String, PatchKeyword::value, '=', PatchToken::String, PatchToken::EmptyEnd};
+    }
+    out.push_back({-1, "progress calls", input.progressCalls, 0, 0});
+    static constexpr int kLine[] = {PatchToken::TagOpen, PatchKeyword::V, PatchKeyword::name, '=',
+        PatchToken::String, PatchKeyword::value, '=', PatchToken::String, PatchToken::EmptyEnd};
+    constexpr std::size_t kLength = std::size(kLine);
+    for (std::size_t i = 0; i + kLength <= out.size(); ++i) {
         bool whole = true;
-        for (const int code : kRest) {
-            const int u = scanner.next();
-            record(u);
-            if (u != code) {
-                whole = false;
-                break;
-            }
-        }
+        for (std::size_t k = 0; k < kLength && whole; ++k)
+            whole = out[i + k].code == kLine[k];
         if (whole)
-            for (std::size_t i = first; i + 1 < out.size(); ++i)
-                out[i].line = out[i].tokenLine = out[i].column = 0;
-        if (out.back().code == 0)
-            break;
+            for (std::size_t k = 0; k + 1 < kLength; ++k)
+                out[i + k].line = out[i + k].tokenLine = out[i + k].column = 0;
     }
     return out;
 }
@@ -582,7 +584,7 @@ TEST(PatchScanner, PlainValueLineMatchesTheTokenPath)
         for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{17}, std::size_t{32768}})
             ASSERT_EQ(valueLineTrace(text, piece, true, &taken), valueLineTrace(text, piece, false))
                 << "piece " << piece << " text " << text.substr(0, 200);
-    EXPECT_GT(taken, 200) << "the one-step read was tried and taken";
+    EXPECT_GT(taken, 200) << "the one-step reads were tried and taken";
 }
 
 } // namespace
