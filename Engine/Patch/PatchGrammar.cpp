@@ -131,9 +131,34 @@ private:
     }
 
     // ---- value lines -----------------------------------------------------------
+    void appendPair(ValueList& list, std::string name, std::string value)
+    {
+        if (m_loader.handler() != nullptr) {
+            if (m_loader.cancelled())
+                list.append({PatchLoader::kAborted, PatchLoader::kAborted});
+            else
+                list.append({std::move(name), std::move(value)});
+        }
+    }
+    /// A line read in one step; the checking pass keeps no text.
+    void takePair(ValueList& list, std::string_view name, std::string_view value)
+    {
+        const bool keep = m_loader.handler() != nullptr && !m_loader.cancelled();
+        appendPair(list, keep ? std::string(name) : std::string(), keep ? std::string(value) : std::string());
+    }
     /// One `V` line.
     void valueLine(ValueList& list)
     {
+        // The common line, "<V name=... value=.../>" with plain values, is
+        // read in one step; any other form goes through the tokens.
+        if (peek() == T::TagOpen && peek(1) == K::V) {
+            std::string_view name, value;
+            if (m_scanner.plainValueLine(name, value)) {
+                m_count = 0;
+                takePair(list, name, value);
+                return;
+            }
+        }
         expect(T::TagOpen);
         expect(K::V);
         // The checking pass keeps no text.
@@ -160,19 +185,23 @@ private:
             expect(K::V);
             expect(T::TagEnd);
         }
-        if (m_loader.handler() != nullptr) {
-            if (m_loader.cancelled())
-                list.append({PatchLoader::kAborted, PatchLoader::kAborted});
-            else
-                list.append({std::move(name), std::move(value)});
-        }
+        appendPair(list, std::move(name), std::move(value));
     }
     /// V+ : one or more value lines.
     void values(ValueList& list)
     {
-        do
+        valueLine(list);
+        for (;;) {
+            // Without lookahead the next plain line is read in one step.
+            std::string_view name, value;
+            if (m_count == 0 && m_scanner.plainValueElement(name, value)) {
+                takePair(list, name, value);
+                continue;
+            }
+            if (nextElement() != K::V)
+                return;
             valueLine(list);
-        while (nextElement() == K::V);
+        }
     }
     void closeTag(int element)
     {

@@ -236,6 +236,106 @@ int PatchScanner::next()
     }
 }
 
+bool PatchScanner::plainValueLine(std::string_view& name, std::string_view& value)
+{
+    return plainValueRest(m_buffer.get() + m_pos, name, value);
+}
+
+bool PatchScanner::plainValueElement(std::string_view& name, std::string_view& value)
+{
+    // Blanks and line feeds exactly as next() passes them.
+    for (;;) {
+        const std::size_t avail = ensure(kLookahead);
+        if (avail == 0)
+            return false;
+        const char* p = m_buffer.get() + m_pos;
+        if (p[0] == '\n') {
+            m_tokenLine = m_line;
+            m_tokenColumn = m_column;
+            m_pos += 1;
+            ++m_line;
+            m_column = 1;
+            m_input.showLoadProgress();
+            continue;
+        }
+        if (kByteClass[static_cast<unsigned char>(p[0])] != kBlank)
+            break;
+        std::size_t n = 1;
+        while (n < avail && kByteClass[static_cast<unsigned char>(p[n])] == kBlank)
+            ++n;
+        m_tokenLine = m_line;
+        m_tokenColumn = m_column + static_cast<std::int64_t>(n) - 1;
+        advance(n);
+    }
+    const char* const p = m_buffer.get() + m_pos;
+    if (m_end - m_pos < 3 || p[0] != '<' || p[1] != 'V'
+        || kByteClass[static_cast<unsigned char>(p[2])] == kWord)
+        return false;
+    return plainValueRest(p + 2, name, value);
+}
+
+bool PatchScanner::plainValueRest(const char* from, std::string_view& name, std::string_view& value)
+{
+    const char* const start = m_buffer.get() + m_pos;
+    const char* const end = m_buffer.get() + m_end;
+    const char* p = from;
+    const auto blanks = [&] {
+        while (p < end && kByteClass[static_cast<unsigned char>(*p)] == kBlank)
+            ++p;
+    };
+    // A keyword token: the word, then a byte that cannot continue it.
+    const auto keyword = [&](const char* word, std::size_t size) {
+        if (static_cast<std::size_t>(end - p) <= size || std::memcmp(p, word, size) != 0
+            || kByteClass[static_cast<unsigned char>(p[size])] == kWord)
+            return false;
+        p += size;
+        return true;
+    };
+    const auto equals = [&] {
+        blanks();
+        if (p == end || *p != '=')
+            return false;
+        ++p;
+        blanks();
+        return true;
+    };
+    const auto quoted = [&](std::string_view& text) {
+        if (p == end || *p != '"')
+            return false;
+        const char* const first = ++p;
+        while (p < end && !kQuoteStop[static_cast<unsigned char>(*p)])
+            ++p;
+        if (p == end || *p != '"' || static_cast<std::size_t>(p - first) >= kValueLimit)
+            return false;
+        text = std::string_view(first, static_cast<std::size_t>(p - first));
+        ++p;
+        return true;
+    };
+    std::string_view n, v;
+    blanks();
+    if (!keyword("name", 4) || !equals() || !quoted(n))
+        return false;
+    blanks();
+    if (!keyword("value", 5) || !equals() || !quoted(v))
+        return false;
+    blanks();
+    if (end - p < 2 || p[0] != '/' || p[1] != '>')
+        return false;
+    // Two String tokens: the name in the slot not holding the last text, the
+    // value back in that one.
+    char* const nameSlot = m_value[m_valueSlot ^ 1];
+    char* const valueSlot = m_value[m_valueSlot];
+    std::memcpy(nameSlot, n.data(), n.size());
+    std::memcpy(valueSlot, v.data(), v.size());
+    m_valueLength = v.size();
+    name = std::string_view(nameSlot, n.size());
+    value = std::string_view(valueSlot, v.size());
+    m_tokenLine = m_line;
+    m_tokenColumn = m_column + (p - start);
+    advance(static_cast<std::size_t>(p + 2 - start));
+    return true;
+}
+
 int PatchScanner::scanWord(const char* p, std::size_t avail)
 {
     // At least kLookahead bytes stand here unless the input ends, so a run

@@ -185,6 +185,19 @@ public:
 
     /// The next token code; 0 at (and after) the end of the input.
     int next();
+    /// Reads the rest of a one-line `V` element in its short form when the
+    /// input, after "<V", holds it whole in the window with plain values (no
+    /// entity or line feed in them, each shorter than kValueLimit):
+    /// ` name="n" value="v"/>`, blanks allowed between the tokens. The
+    /// scanner then stands where the token path would after the "/>", with
+    /// both texts in the two value slots as two String tokens leave them, and
+    /// name and value point there. Anything else reads nothing and returns
+    /// false, so the caller takes the token path and its errors.
+    bool plainValueLine(std::string_view& name, std::string_view& value);
+    /// The same for a whole element: passes blanks and line feeds as next()
+    /// does (they are gone even when it returns false), then reads "<V" and
+    /// the rest as above.
+    bool plainValueElement(std::string_view& name, std::string_view& value);
     /// The decoded text of the last String token. It stays valid until a
     /// second quoted value after it is scanned (a dropped, unterminated one
     /// counts), so a parser holding two tokens of lookahead may keep both
@@ -208,6 +221,7 @@ private:
     void advance(std::size_t n);
     int scanQuoted();
     int scanWord(const char* p, std::size_t avail);
+    bool plainValueRest(const char* from, std::string_view& name, std::string_view& value);
 
     PatchInput& m_input;
     std::unique_ptr<char[]> m_buffer;

@@ -34,6 +34,8 @@ struct ZoneLoadState {
     bool memoryCheckArmed = false;
     std::int64_t freeMemoryAtStart = 0;
     std::int64_t bytesLoaded = 0;
+    std::int64_t freeMemoryNow = 0; ///< the watch's last reading
+    std::int32_t sharedSinceReading = 0; ///< pooled samples taken since that reading
 };
 ZoneLoadState& zoneLoadState();
 
@@ -48,6 +50,11 @@ std::int64_t freeMemory();
 
 /// The first zone of a batch: arms the watch and takes the baseline.
 void beginLoadBatch();
+/// A sample taken from the pool allocates nothing, so the watch reads free
+/// memory again only after a newly loaded sample or after this many pooled
+/// ones in a row (memory others take is still seen). Reading it costs a
+/// system file read, which would otherwise be most of a zone's load.
+constexpr std::int32_t kSharedLoadsPerMemoryReading = 64;
 /// After a sample was acquired: once per batch, when free memory is below
 /// 1 MB or the batch has loaded more than was free at its start, asks whether
 /// to go on. kZoneStop when the user said No, else kZoneLoaded. Then counts

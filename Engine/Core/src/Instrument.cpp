@@ -471,25 +471,86 @@ bool Instrument::timeMachine2SamplesReady(std::int32_t groupIndex) const
     return true;
 }
 
+namespace {
+
+// The file item of a sample's location without the extension of a WAV, AIFF
+// or SND file, read in place: a zone compares its sample with every other
+// zone's, so building paths here would make a load quadratic in allocations.
+struct SampleBaseName {
+    const LocationItem* item = nullptr; // null when the location names no file
+    std::size_t nameLength = 0;
+    std::size_t memberLength = 0;
+};
+
+bool dropsExtension(const char* extension)
+{
+    static constexpr const char* kDropped[] = {"WAV", "AIFF", "AIF", "SND"};
+    for (const char* d : kDropped) {
+        const char* e = extension;
+        const char* x = d;
+        while (*e && *x && std::toupper(static_cast<unsigned char>(*e)) == *x) {
+            ++e;
+            ++x;
+        }
+        if (!*e && !*x)
+            return true;
+    }
+    return false;
+}
+
+std::size_t baseLength(const char* text, bool cut)
+{
+    const char* dot = cut ? std::strrchr(text, '.') : nullptr;
+    return dot ? static_cast<std::size_t>(dot - text) : std::strlen(text);
+}
+
+SampleBaseName baseNameOf(const SampleData& s)
+{
+    SampleBaseName b;
+    if (!s.path.endsWithFile())
+        return b;
+    b.item = s.path.lastItem();
+    const char* name = b.item->name.c_str();
+    const char* dot = std::strrchr(name, '.');
+    const bool cut = dot && dropsExtension(dot + 1);
+    b.nameLength = baseLength(name, cut);
+    b.memberLength = baseLength(b.item->memberName.c_str(), cut);
+    return b;
+}
+
+bool hasBaseName(const SampleData& s, const SampleBaseName& base)
+{
+    if (!s.path.endsWithFile())
+        return base.item == nullptr;
+    if (base.item == nullptr)
+        return false;
+    const LocationItem& item = *s.path.lastItem();
+    if (item.kind != base.item->kind || item.subkind != base.item->subkind || item.index != base.item->index)
+        return false;
+    // Most names differ in their first characters: look at those first.
+    if (std::strncmp(item.name.c_str(), base.item->name.c_str(), base.nameLength) != 0)
+        return false;
+    const SampleBaseName other = baseNameOf(s);
+    return other.nameLength == base.nameLength && other.memberLength == base.memberLength
+        && std::memcmp(item.memberName.c_str(), base.item->memberName.c_str(), base.memberLength) == 0;
+}
+
+} // namespace
+
 bool Instrument::handleSampleFile(const Zone* z) const
 {
     if (!z || !z->sample)
         return false;
-    auto baseName = [](const SampleData* s) {
-        LocationPath p = s->path.fileItemPath();
-        std::string ext = p.extension().c_str();
-        for (char& c : ext)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (ext == "WAV" || ext == "AIFF" || ext == "AIF" || ext == "SND")
-            p = p.withoutExtension();
-        return p;
-    };
-    const LocationPath mine = baseName(z->sample);
+    const SampleBaseName mine = baseNameOf(*z->sample);
+    const SampleData* differs = nullptr; // the last sample found to differ
     const std::int32_t n = zoneCount();
     for (std::int32_t i = 0; i < n; ++i) {
         const SampleData* s = m_zones[i]->sample;
-        if (s && s != z->sample && baseName(s).equals(mine, true))
+        if (!s || s == z->sample || s == differs)
+            continue;
+        if (hasBaseName(*s, mine))
             return true;
+        differs = s;
     }
     return false;
 }

@@ -80,6 +80,8 @@ void beginLoadBatch()
     ZoneLoadState& s = zoneLoadState();
     s.memoryCheckArmed = true;
     s.freeMemoryAtStart = freeMemory();
+    s.freeMemoryNow = s.freeMemoryAtStart;
+    s.sharedSinceReading = 0;
     s.bytesLoaded = 0;
 }
 
@@ -88,7 +90,13 @@ int watchMemoryAfterLoad(
 {
     ZoneLoadState& s = zoneLoadState();
     int result = kZoneLoaded;
-    if (s.memoryCheckArmed && (freeMemory() < kLowMemory || s.freeMemoryAtStart - s.bytesLoaded < 0)) {
+    if (s.memoryCheckArmed) {
+        if (newlyLoaded || ++s.sharedSinceReading >= kSharedLoadsPerMemoryReading) {
+            s.freeMemoryNow = freeMemory();
+            s.sharedSinceReading = 0;
+        }
+    }
+    if (s.memoryCheckArmed && (s.freeMemoryNow < kLowMemory || s.freeMemoryAtStart - s.bytesLoaded < 0)) {
         s.memoryCheckArmed = false; // one warning per batch
         AlertBox box;
         if (AlertBox::show(box,

@@ -184,21 +184,25 @@ void BM_ReferenceInflate16Groups(benchmark::State& state)
 }
 BENCHMARK(BM_ReferenceInflate16Groups)->Unit(benchmark::kMillisecond);
 
-// 16 groups of 128 zones each, every zone playing one short WAV the bench
-// writes: a played instrument's shape, where zones and their sample
-// references are part of the load.
+// Zoned instruments: every zone plays a short WAV the bench writes, so zones
+// and their sample references are part of the load. 16 groups of 128 zones
+// share one sample (a played instrument's shape); the largest instrument, 4096
+// groups with 4096 zones (one each, the limit of both tables), gives every
+// zone a sample file of its own.
 struct ZonedInstrument {
-    static constexpr int kGroups = 16;
-    static constexpr int kZonesPerGroup = 128;
-
     std::unique_ptr<SamplerEngine> engine;
     std::filesystem::path dir;
     std::string path;
     std::vector<unsigned char> image;
     std::string text;
+    int zoneCount = 0;
+    int sampleCount = 0;
 
-    ZonedInstrument()
-        : dir(std::filesystem::temp_directory_path() / ("zorvik-bench-zones-" + std::to_string(::getpid())))
+    ZonedInstrument(int groups, int zonesPerGroup, int samples)
+        : dir(std::filesystem::temp_directory_path()
+            / ("zorvik-bench-zones-" + std::to_string(groups) + "-" + std::to_string(::getpid())))
+        , zoneCount(groups * zonesPerGroup)
+        , sampleCount(samples)
     {
         // The sample tables and the scratch sample are made on first use;
         // making them before any engine here keeps them alive until the last
@@ -209,16 +213,25 @@ struct ZonedInstrument {
         installPatchFileSupport();
         engine = std::make_unique<SamplerEngine>();
         std::filesystem::create_directories(dir);
-        const std::filesystem::path wav = dir / "tone.wav";
-        writeTone(wav);
         path = (dir / "zones.mvi").string();
 
-        LocationPath samplePath;
-        samplePath.fromText(wav.c_str(), wav.string().size(), LocationPath::kSlash);
-        const std::string sampleRef = patchEscapedText(samplePath.serialize().c_str());
-        std::string groups = "<Groups>\n";
-        for (int g = 0; g < kGroups; ++g)
-            groups += "<VmSS_Group index=\"" + std::to_string(g) + "\" name=\"Layer " + std::to_string(g)
+        std::vector<std::string> sampleRefs;
+        for (int i = 0; i < samples; ++i) {
+            const std::filesystem::path wav = dir / ("tone" + std::to_string(i) + ".wav");
+            writeTone(wav, 220.0 + i);
+            LocationPath samplePath;
+            samplePath.fromText(wav.c_str(), wav.string().size(), LocationPath::kSlash);
+            sampleRefs.push_back(patchEscapedText(samplePath.serialize().c_str()));
+        }
+        std::string program
+            = "<?xml version=\"1.0\"?>\n<VmSS_Program index=\"0\" name=\"Zones\" version=\"0.70\">\n"
+              "<Parameters>\n<V name=\"masterVolume\" value=\"0.3\"/>\n</Parameters>\n<Polyphony>\n"
+              "<VoiceGroup index=\"64\" version=\"0.60\">\n<V name=\"name\" value=\"x\"/>\n</VoiceGroup>\n"
+              "</Polyphony>\n<FXDelay version=\"0.50\"/>\n<FXChorus version=\"0.50\"/>\n"
+              "<FXFlanger version=\"0.50\"/>\n<FXPhaser version=\"0.50\"/>\n<FXReverb version=\"0.50\"/>\n"
+              "<Groups>\n";
+        for (int g = 0; g < groups; ++g)
+            program += "<VmSS_Group index=\"" + std::to_string(g) + "\" name=\"Layer " + std::to_string(g)
                 + "\" version=\"0.70\">\n<Parameters>\n<V name=\"volume\" value=\"0.7\"/>\n"
                   "</Parameters>\n<PlayPosOffset version=\"0.70\"/>\n<LoopOffset version=\"0.70\"/>\n"
                   "<SendLevels version=\"0.70\"/>\n<Grain version=\"0.70\"/>\n<Filter version=\"0.70\"/>\n"
@@ -226,24 +239,19 @@ struct ZonedInstrument {
                   "version=\"0.70\"/>\n"
                   "<FXStereo version=\"0.70\"/>\n<FXDistortion version=\"0.70\"/>\n"
                   "<IntModulators/>\n<ExtModulators/>\n</VmSS_Group>\n";
-        groups += "</Groups>\n";
-        std::string zones = "<Zones>\n";
-        for (int g = 0; g < kGroups; ++g)
-            for (int k = 0; k < kZonesPerGroup; ++k)
-                zones += "<VmSS_Zone index=\"" + std::to_string(g * kZonesPerGroup + k) + "\" groupIdx=\""
-                    + std::to_string(g) + "\" version=\"0.70\">\n<Parameters>\n<V name=\"rootKey\" value=\""
-                    + std::to_string(k) + "\"/>\n<V name=\"lowKey\" value=\"" + std::to_string(k)
-                    + "\"/>\n<V name=\"highKey\" value=\"" + std::to_string(k)
-                    + "\"/>\n</Parameters>\n<Loops/>\n<Sample>\n<V name=\"file_ex\" value=\"" + sampleRef
+        program += "</Groups>\n<Zones>\n";
+        for (int g = 0; g < groups; ++g)
+            for (int k = 0; k < zonesPerGroup; ++k) {
+                const int zone = g * zonesPerGroup + k;
+                const std::string key = std::to_string(zone % 128);
+                program += "<VmSS_Zone index=\"" + std::to_string(zone) + "\" groupIdx=\"" + std::to_string(g)
+                    + "\" version=\"0.70\">\n<Parameters>\n<V name=\"rootKey\" value=\"" + key
+                    + "\"/>\n<V name=\"lowKey\" value=\"" + key + "\"/>\n<V name=\"highKey\" value=\"" + key
+                    + "\"/>\n</Parameters>\n<Loops/>\n<Sample>\n<V name=\"file_ex\" value=\""
+                    + sampleRefs[static_cast<std::size_t>(zone % samples)]
                     + "\"/>\n</Sample>\n</VmSS_Zone>\n";
-        zones += "</Zones>\n";
-        const std::string program
-            = "<?xml version=\"1.0\"?>\n<VmSS_Program index=\"0\" name=\"Zones\" version=\"0.70\">\n"
-              "<Parameters>\n<V name=\"masterVolume\" value=\"0.3\"/>\n</Parameters>\n<Polyphony>\n"
-              "<VoiceGroup index=\"64\" version=\"0.60\">\n<V name=\"name\" value=\"x\"/>\n</VoiceGroup>\n"
-              "</Polyphony>\n<FXDelay version=\"0.50\"/>\n<FXChorus version=\"0.50\"/>\n"
-              "<FXFlanger version=\"0.50\"/>\n<FXPhaser version=\"0.50\"/>\n<FXReverb version=\"0.50\"/>\n"
-            + groups + zones + "</VmSS_Program>\n";
+            }
+        program += "</Zones>\n</VmSS_Program>\n";
         // Loaded once from text, then saved by the engine: the bench loads
         // the engine's own file with every value the writer writes.
         PatchLoader loader;
@@ -267,7 +275,7 @@ struct ZonedInstrument {
     }
 
     // A tenth of a second of a 16-bit mono sine at 44.1 kHz.
-    static void writeTone(const std::filesystem::path& file)
+    static void writeTone(const std::filesystem::path& file, double hz)
     {
         constexpr std::uint32_t kFrames = 4410, kRate = 44100;
         auto le = [](std::ofstream& o, std::uint32_t v, int bytes) {
@@ -289,21 +297,26 @@ struct ZonedInstrument {
         le(o, kFrames * 2, 4);
         for (std::uint32_t i = 0; i < kFrames; ++i)
             le(o,
-                static_cast<std::uint16_t>(static_cast<std::int16_t>(
-                    12000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * i / kRate))),
+                static_cast<std::uint16_t>(
+                    static_cast<std::int16_t>(12000.0 * std::sin(2.0 * 3.14159265358979 * hz * i / kRate))),
                 2);
     }
 };
 
 ZonedInstrument& zoned()
 {
-    static ZonedInstrument z;
+    static ZonedInstrument z(16, 128, 1);
     return z;
 }
 
-void BM_LoadInstrument16x128Zones(benchmark::State& state)
+ZonedInstrument& largest()
 {
-    ZonedInstrument& z = zoned();
+    static ZonedInstrument z(Instrument::kMaxGroups, 1, Instrument::kMaxZones);
+    return z;
+}
+
+void loadZoned(benchmark::State& state, ZonedInstrument& z)
+{
     const LocationPath path = pathOf(z.path);
     for (auto _ : state) {
         PatchLoader loader;
@@ -313,6 +326,32 @@ void BM_LoadInstrument16x128Zones(benchmark::State& state)
     state.counters["textMB"] = static_cast<double>(z.text.size()) / 1e6;
     const Instrument* ins = z.engine->multi().instrument(1);
     state.counters["zones"] = ins ? ins->zoneCount() : 0;
+    state.counters["samples"] = z.sampleCount;
+}
+
+void saveZoned(benchmark::State& state, ZonedInstrument& z)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(savePatchFile(*z.engine, 0, z.path));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * z.text.size()));
+    state.counters["textMB"] = static_cast<double>(z.text.size()) / 1e6;
+}
+
+// zlib's deflate of the same text at the writer's level, the floor of a save.
+void deflateText(benchmark::State& state, const std::string& t)
+{
+    std::vector<unsigned char> out(compressBound(t.size()));
+    for (auto _ : state) {
+        uLongf size = out.size();
+        compress(out.data(), &size, reinterpret_cast<const Bytef*>(t.data()), t.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size()));
+}
+
+void BM_LoadInstrument16x128Zones(benchmark::State& state)
+{
+    loadZoned(state, zoned());
 }
 BENCHMARK(BM_LoadInstrument16x128Zones)->Unit(benchmark::kMillisecond);
 
@@ -321,6 +360,42 @@ void BM_ReferenceInflate16x128Zones(benchmark::State& state)
     inflateFileText(state, zoned().image, zoned().text.size());
 }
 BENCHMARK(BM_ReferenceInflate16x128Zones)->Unit(benchmark::kMillisecond);
+
+void BM_SaveInstrument16x128Zones(benchmark::State& state)
+{
+    saveZoned(state, zoned());
+}
+BENCHMARK(BM_SaveInstrument16x128Zones)->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceDeflate16x128Zones(benchmark::State& state)
+{
+    deflateText(state, zoned().text);
+}
+BENCHMARK(BM_ReferenceDeflate16x128Zones)->Unit(benchmark::kMillisecond);
+
+void BM_LoadInstrument4096x4096(benchmark::State& state)
+{
+    loadZoned(state, largest());
+}
+BENCHMARK(BM_LoadInstrument4096x4096)->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceInflate4096x4096(benchmark::State& state)
+{
+    inflateFileText(state, largest().image, largest().text.size());
+}
+BENCHMARK(BM_ReferenceInflate4096x4096)->Unit(benchmark::kMillisecond);
+
+void BM_SaveInstrument4096x4096(benchmark::State& state)
+{
+    saveZoned(state, largest());
+}
+BENCHMARK(BM_SaveInstrument4096x4096)->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceDeflate4096x4096(benchmark::State& state)
+{
+    deflateText(state, largest().text);
+}
+BENCHMARK(BM_ReferenceDeflate4096x4096)->Unit(benchmark::kMillisecond);
 
 void BM_LoadFileAndConvert4096Groups(benchmark::State& state)
 {

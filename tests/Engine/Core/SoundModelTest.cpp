@@ -600,6 +600,17 @@ TEST(ZoneLayout, SampleNameClashes)
         {"C:\\A\\Kick.wav", "C:\\B\\Kick.AIF", true},
         {"C:\\A\\Kick.wav", "C:\\B\\kick.wav", false},
         {"C:\\A\\Kick.wav", "C:\\B\\Kick.flac", false},
+        {"C:\\A\\Kick.WaV", "C:\\B\\Kick", true},
+        {"C:\\A\\Kick.aiff", "C:\\B\\Kick.snd", true},
+        {"C:\\A\\Kick.flac", "C:\\B\\Kick.flac", true},
+        {"C:\\A\\Kick.wave", "C:\\B\\Kick", false},
+        {"C:\\A\\Kick.wav", "C:\\B\\Kicker.wav", false},
+        {"C:\\A\\Kicker.wav", "C:\\B\\Kick.wav", false},
+        {"C:\\A\\Kick.wav.wav", "C:\\B\\Kick.wav", false},
+        {"C:\\A\\Ki.ck.wav", "C:\\B\\Ki.ck", true},
+        {"C:\\A\\Kick", "C:\\B\\Kick.", false},
+        {"C:\\A\\", "C:\\B\\", true},
+        {"C:\\A\\", "C:\\B\\Kick.wav", false},
     };
     for (const auto& c : cases) {
         SampleData s1, s2;
@@ -614,6 +625,30 @@ TEST(ZoneLayout, SampleNameClashes)
         EXPECT_EQ(ins.handleSampleFile(a), c.clash) << c.first << " / " << c.second;
         a->sample = b->sample = nullptr;
     }
+}
+
+// Zones sharing a sample neither clash with each other nor hide a later clash.
+TEST(ZoneLayout, SampleNameClashesLookPastSharedSamples)
+{
+    SampleData kick, snare, kickAif;
+    auto place = [](SampleData& s, const char* text) { s.path.fromText(text, std::strlen(text), 0); };
+    place(kick, "C:\\A\\Kick.wav");
+    place(snare, "C:\\A\\Snare.wav");
+    place(kickAif, "C:\\B\\Kick.aif");
+    Instrument ins;
+    ins.addDefaultGroup(44100.0f, 0.0f);
+    SampleData* order[] = {&kick, &kick, &snare, &snare, nullptr, &snare};
+    for (SampleData* s : order)
+        ins.addZone(0)->sample = s;
+    EXPECT_FALSE(ins.handleSampleFile(ins.zone(0))) << "only its own sample shares the name";
+    EXPECT_FALSE(ins.handleSampleFile(ins.zone(2)));
+    EXPECT_FALSE(ins.handleSampleFile(ins.zone(4))) << "a zone without sample";
+    ins.addZone(0)->sample = &kickAif;
+    EXPECT_TRUE(ins.handleSampleFile(ins.zone(0)));
+    EXPECT_TRUE(ins.handleSampleFile(ins.zone(6)));
+    EXPECT_FALSE(ins.handleSampleFile(ins.zone(3)));
+    for (int i = 0; i < ins.zoneCount(); ++i)
+        ins.zone(i)->sample = nullptr;
 }
 
 TEST(ZoneLayout, SlicedLoopsSnapToMarkers)

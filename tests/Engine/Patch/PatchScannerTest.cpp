@@ -478,3 +478,113 @@ TEST(PatchScanner, AStringTextOutlivesTheNextString)
 }
 
 } // namespace
+
+namespace {
+
+// The tokens of a text as the parser meets them: with fast set, a "<V" just
+// scanned is offered to plainValueLine and the input after a "/>" to
+// plainValueElement. A line read in one step is written as the tokens it
+// stands for; only the positions of the last ("/>") are known then, so on both
+// sides every whole short line carries no positions before its "/>".
+// Everything else must agree, positions included.
+std::vector<Seen> valueLineTrace(const std::string& text, std::size_t piece, bool fast, int* taken = nullptr)
+{
+    TextInput input(text, piece);
+    PatchScanner scanner(input);
+    std::vector<Seen> out;
+    const auto record = [&](int t) {
+        out.push_back({t, t == PatchToken::String ? std::string(scanner.text()) : std::string(),
+            scanner.line(), scanner.tokenLine(), scanner.column()});
+    };
+    const auto last
+        = [&](std::size_t back) { return out.size() > back ? out[out.size() - 1 - back].code : -1; };
+    const auto lineRead = [&](bool withOpen, std::string_view name, std::string_view value) {
+        if (withOpen) {
+            out.push_back({PatchToken::TagOpen, "", 0, 0, 0});
+            out.push_back({PatchKeyword::V, "", 0, 0, 0});
+        }
+        for (const Seen& s :
+            std::initializer_list<Seen>{{PatchKeyword::name, "", 0, 0, 0}, {'=', "", 0, 0, 0},
+                {PatchToken::String, std::string(name), 0, 0, 0}, {PatchKeyword::value, "", 0, 0, 0},
+                {'=', "", 0, 0, 0}, {PatchToken::String, std::string(value), 0, 0, 0}})
+            out.push_back(s);
+        EXPECT_EQ(scanner.text(), value);
+        record(PatchToken::EmptyEnd);
+        if (taken)
+            ++*taken;
+    };
+    for (;;) {
+        std::string_view name, value;
+        if (fast && last(1) == PatchToken::TagOpen && last(0) == PatchKeyword::V
+            && scanner.plainValueLine(name, value)) {
+            lineRead(false, name, value);
+            continue;
+        }
+        if (fast && last(0) == PatchToken::EmptyEnd && scanner.plainValueElement(name, value)) {
+            lineRead(true, name, value);
+            continue;
+        }
+        const int t = scanner.next();
+        record(t);
+        if (t == 0)
+            break;
+    }
+    out.push_back({-1, "progress calls", input.progressCalls, 0, 0});
+    static constexpr int kLine[] = {PatchToken::TagOpen, PatchKeyword::V, PatchKeyword::name, '=',
+        PatchToken::String, PatchKeyword::value, '=', PatchToken::String, PatchToken::EmptyEnd};
+    constexpr std::size_t kLength = std::size(kLine);
+    for (std::size_t i = 0; i + kLength <= out.size(); ++i) {
+        bool whole = true;
+        for (std::size_t k = 0; k < kLength && whole; ++k)
+            whole = out[i + k].code == kLine[k];
+        if (whole)
+            for (std::size_t k = 0; k + 1 < kLength; ++k)
+                out[i + k].line = out[i + k].tokenLine = out[i + k].column = 0;
+    }
+    return out;
+}
+
+std::string randomValueLines(std::mt19937& rng, std::size_t size)
+{
+    static const char* const kPieces[] = {"<V", "<V", "<V", " name=\"a\"", " name=\"gain\"", "name=", " name",
+        "names=\"a\"", " = ", "=", "\"0.5\"", "\"x&amp;y\"", "\"&#233;\"", "\"\xE9\"", "\"\"", "\"a\nb\"",
+        " value=\"1\"", " value=\"-0.25\"", "value", " value =\t\"7\"", "/>", " />", "></V>", "/>\n", " ",
+        "\t", "\r", "\n", "<Parameters>", "</Parameters>\n", "\"", "'a'", "<V name=\"k\" value=\"1\"/>\n",
+        "<V name=\"kk\" value=\"2\"/>\n"};
+    std::string out;
+    while (out.size() < size)
+        out += kPieces[rng() % std::size(kPieces)];
+    return out;
+}
+
+// A plain value line read in one step leaves the scanner where the token path
+// leaves it, with the same texts, and anything else is left to the token path.
+TEST(PatchScanner, PlainValueLineMatchesTheTokenPath)
+{
+    std::mt19937 rng(20261214);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 200; ++i)
+        texts.push_back(randomValueLines(rng, 20 + rng() % 300));
+    const std::string longest(PatchScanner::kValueLimit - 1, 'v');
+    texts.push_back("<V name=\"" + longest + "\" value=\"" + longest + "\"/>");
+    texts.push_back("<V name=\"a\" value=\"" + longest + "w\"/>"); // at the limit: token path
+    texts.push_back("<V name=\"a\" value=\"1\"");
+    texts.push_back("<V name=\"a\" value=\"1\"/");
+    texts.push_back("<V value=\"1\" name=\"a\"/>");
+    texts.push_back("<Vx name=\"a\" value=\"1\"/>");
+    // Lines across the window's refill at 32768 bytes.
+    for (std::size_t shift = 0; shift < 40; ++shift) {
+        std::string t(32768 - 20 - shift, ' ');
+        for (int i = 0; i < 4; ++i)
+            t += "<V name=\"param" + std::to_string(i) + "\" value=\"0.125\"/>\n";
+        texts.push_back(t);
+    }
+    int taken = 0;
+    for (const std::string& text : texts)
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{17}, std::size_t{32768}})
+            ASSERT_EQ(valueLineTrace(text, piece, true, &taken), valueLineTrace(text, piece, false))
+                << "piece " << piece << " text " << text.substr(0, 200);
+    EXPECT_GT(taken, 200) << "the one-step reads were tried and taken";
+}
+
+} // namespace

@@ -207,6 +207,50 @@ TEST_F(ZoneLoading, MemoryWarningComesOncePerBatch)
     EXPECT_EQ(zoneLoadState().bytesLoaded, 1100) << "the account limit counts only without a preload";
 }
 
+// Reading free memory is a system file read; a sample shared from the pool
+// allocates nothing, so it reads again only now and then, while a newly loaded
+// sample always reads.
+TEST_F(ZoneLoading, PooledSamplesReadFreeMemoryOnlyNowAndThen)
+{
+    static int reads = 0;
+    reads = 0;
+    setFreeMemoryProbe([] {
+        ++reads;
+        return g_free;
+    });
+    g_free = std::int64_t(1) << 40;
+    beginLoadBatch();
+    EXPECT_EQ(watchMemoryAfterLoad(true, 4000, false, 0), kZoneLoaded);
+    EXPECT_EQ(reads, 2) << "the baseline and the newly loaded sample";
+    for (int i = 1; i < kSharedLoadsPerMemoryReading; ++i)
+        watchMemoryAfterLoad(false, 4000, false, 0);
+    EXPECT_EQ(reads, 2);
+    watchMemoryAfterLoad(false, 4000, false, 0);
+    EXPECT_EQ(reads, 3) << "a long run of pooled samples still reads";
+
+    // Memory taken by others shows within one run of pooled samples.
+    g_free = 512 * 1024;
+    hl::pushAnswer(ui::AlertButton::No);
+    int zones = 0;
+    int result = kZoneLoaded;
+    while (result == kZoneLoaded && zones < 2 * kSharedLoadsPerMemoryReading) {
+        result = watchMemoryAfterLoad(false, 4000, false, 0);
+        ++zones;
+    }
+    EXPECT_EQ(result, kZoneStop);
+    EXPECT_EQ(zones, kSharedLoadsPerMemoryReading);
+    EXPECT_EQ(alerts().size(), 1u);
+
+    // A newly loaded sample sees low memory at once.
+    g_free = std::int64_t(1) << 40;
+    beginLoadBatch();
+    watchMemoryAfterLoad(false, 4000, false, 0);
+    g_free = 512 * 1024;
+    hl::pushAnswer(ui::AlertButton::No);
+    EXPECT_EQ(watchMemoryAfterLoad(true, 4000, false, 0), kZoneStop);
+    EXPECT_EQ(alerts().size(), 1u);
+}
+
 TEST_F(ZoneLoading, ReplacementFolderRedirectsEveryLocation)
 {
     EXPECT_EQ(native(redirectSampleLocation(pathOf("/a/b/snare.wav"))), "/a/b/snare.wav");
