@@ -818,10 +818,13 @@ private:
     friend class ProcessingSuspension;
     double nowMs() const;
     void fadeAllVoices();
-    void endFinishedVoices() noexcept;
+    /// Ends the voices that are silent or whose volume envelope finished.
+    /// Bit p of `ending` (kMaxVoices bits) holds that answer for position p
+    /// as finishVoiceBlock gave it; positions past `known` are asked here.
+    void endFinishedVoices(const std::uint64_t* ending, std::int32_t known) noexcept;
     /// What follows a voice's render in a block: its age, and the settings
-    /// edited meanwhile taken over.
-    void finishVoiceBlock(Voice& v) noexcept;
+    /// edited meanwhile taken over. True when the voice ends with the block.
+    bool finishVoiceBlock(Voice& v) noexcept;
     void mixDirectOutputs(
         float** outputs, std::int32_t frames, bool replacing, std::uint32_t& firstWrite) noexcept;
     void mixInstruments(float** outputs, std::int32_t frames, std::uint32_t& firstWrite) noexcept;

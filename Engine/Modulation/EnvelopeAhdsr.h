@@ -121,6 +121,16 @@ public:
     std::uint8_t triggered = 0;
     /// Frames since the last step on the renderStep grid (0 = a step is due).
     std::int32_t gridFrames = 0;
+    /// The powers of a stage's multiplier that a run of blocked steps starts
+    /// from, kept for the multiplier they were taken of: a stage renders
+    /// block after block with one multiplier, which changes only at a stage
+    /// change or an edit, and a run with another multiplier takes them anew.
+    struct RunPowers {
+        double multiplier = 0.0; ///< 0: none held
+        double m2 = 0.0, m4 = 0.0, m8 = 0.0, m16 = 0.0; ///< multiplier^2, ^4, ^8, ^16
+        double lastRise = 0.0; ///< multiplier^31 - 1
+    };
+    RunPowers runPowers;
 
 private:
     void curveReset();

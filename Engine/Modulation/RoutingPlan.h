@@ -22,28 +22,42 @@ struct RoutingPlan {
         std::uint8_t modulator = 0; ///< index into the voice's modulators
         std::uint8_t entry = 0; ///< entry of that modulator's routing table
         std::int16_t target = kTargetNone;
+        /// The table's entry itself, so that a stage reads the plan alone
+        /// and not the routing tables spread over the voice.
+        RoutingEntry routing;
     };
 
-    /// Every entry in use of every existing modulator, modulators in index
-    /// order, entries in table order: the order of a walk over the tables.
-    Route routes[kMaxRoutes];
+    // The fields a stage reads first lie together, before the routes.
     std::int32_t routeCount = 0;
-    /// Bit d: a routing of another modulator drives an input (intensity,
-    /// rate or pulse width) of modulator d.
-    std::uint64_t inputTargets = 0;
     /// False: the plan does not describe the voice (never built, cleared, or
     /// more routes than it holds); the stages walk the tables.
     bool valid = false;
+    /// Bit d: a routing of another modulator drives an input (intensity,
+    /// rate or pulse width) of modulator d.
+    std::uint64_t inputTargets = 0;
+    /// Bit i: modulator i has more than one routing in use (it renders at
+    /// each entry's own amount).
+    std::uint64_t severalRoutings = 0;
+    /// Every entry in use of every existing modulator, modulators in index
+    /// order, entries in table order: the order of a walk over the tables.
+    Route routes[kMaxRoutes];
 
     /// Rebuilds the plan from the voice's first `count` modulators and their
-    /// tables (both arrays at least `count` long). Allocates nothing; runs
-    /// where those tables are written.
+    /// tables (both arrays at least `count` long), and clears the input
+    /// control pointers of every modulator the plan says nothing drives.
+    /// Allocates nothing; runs where those tables are written.
     void build(Modulator* const* modulators, const ModulationRouting* routing, std::int32_t count) noexcept;
     void clear() noexcept
     {
         valid = false;
         routeCount = 0;
         inputTargets = 0;
+        severalRoutings = 0;
+    }
+    /// True when modulator i of a valid plan has more than one routing.
+    bool hasSeveralRoutings(std::int32_t i) const noexcept
+    {
+        return i >= 0 && i < kMaskBits && ((severalRoutings >> i) & 1u) != 0;
     }
     /// True when modulator d may have inputs to render: always when the plan
     /// is not valid, so that the caller walks the tables.

@@ -52,21 +52,29 @@ void advanceFadeSilently(Voice& v, std::int32_t frames, float rate)
         v.fadeState = kSilent;
 }
 
+// True when the voice has a finished envelope whose group slot is routed to
+// the volume. The group's routing tables are shared by all its voices and so
+// stay in the cache: they are asked first, and only a volume envelope's own
+// object (cold after the other voices rendered) is read.
 bool envelopeEndsVoice(const Voice& v)
 {
     const Instrument* ins = v.instrument;
     const Group* g = ins ? ins->group(v.groupIndex) : nullptr;
+    if (!g)
+        return false;
     for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m) {
-        const Modulator* mod = v.modulators[m];
-        if (!mod || mod->family != kFamilyEnvelope || !mod->isFinished())
-            continue;
         const std::int32_t src = v.modulatorSource[m];
-        if (!g || src >= Group::kIntMods)
+        if (src >= Group::kIntMods)
             continue;
-        const InternalModulatorSlot& slot = g->intMods[src];
-        for (std::int32_t e = 0; e < slot.routing.activeCount(); ++e)
-            if (slot.routing.entries[e].target == kTargetVolume)
-                return true;
+        const ModulationRouting& routing = g->intMods[src].routing;
+        bool volume = false;
+        for (std::int32_t e = 0; e < routing.activeCount() && !volume; ++e)
+            volume = routing.entries[e].target == kTargetVolume;
+        if (!volume)
+            continue;
+        const Modulator* mod = v.modulators[m];
+        if (mod && mod->family == kFamilyEnvelope && mod->isFinished())
+            return true;
     }
     return false;
 }
@@ -465,25 +473,43 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
 
     prepareInstrumentSends(*this);
 
-    // Modulators begin a new block.
-    const std::int32_t active = m_voicePool.activeVoiceCount.load(std::memory_order_acquire);
-    for (std::int32_t i = 0; i < active; ++i) {
-        Voice& v = *m_voicePool.voicesByActivity[i];
-        if (v.startOffset <= kBlockFrames)
-            for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m)
-                if (v.modulators[m])
-                    v.modulators[m]->markBlockStart();
-    }
-
-    // Render.
     const RenderVoiceFunction render = m_render.load(std::memory_order_acquire);
     // With a batch renderer the voices are gathered first and rendered in one
     // call; each voice's block then ends as it does after a one-voice render.
     const RenderVoicesFunction renderBatch = m_renderVoices.load(std::memory_order_acquire);
+
+    // Modulators begin a new block before any voice renders: with the batch
+    // renderer while the voices are gathered (one walk over them less),
+    // otherwise in a walk of its own.
+    auto beginModulatorBlock = [](Voice& v) {
+        if (v.startOffset <= kBlockFrames)
+            for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m)
+                if (v.modulators[m])
+                    v.modulators[m]->markBlockStart();
+    };
+    const std::int32_t active = m_voicePool.activeVoiceCount.load(std::memory_order_acquire);
+    if (!renderBatch)
+        for (std::int32_t i = 0; i < active; ++i)
+            beginModulatorBlock(*m_voicePool.voicesByActivity[i]);
+
+    // Render.
     std::int32_t jobs = 0;
+    // Which voices end with this block, asked while each voice is still in
+    // the cache from its render rather than in a pass of its own.
+    std::uint64_t ending[kMaxVoices / 64] = {};
+    auto finish = [&](std::int32_t i, Voice& v) {
+        if (finishVoiceBlock(v))
+            ending[i / 64] |= std::uint64_t{1} << (i % 64);
+    };
     const float tuneFactor = gProgramSettings.tuneFactor.load(std::memory_order_relaxed);
+    // Whether an instrument's insert chain runs, asked once per block for
+    // the voices' monitors (-1: not asked yet).
+    std::int8_t processorsActive[Multi::kSlots];
+    std::fill(std::begin(processorsActive), std::end(processorsActive), std::int8_t{-1});
     for (std::int32_t i = 0; i < active; ++i) {
         Voice& v = *m_voicePool.voicesByActivity[i];
+        if (renderBatch)
+            beginModulatorBlock(v);
         OutputPair pair;
         auto channel = [&](float* const* table, std::int32_t c) -> float* {
             return c >= 0 && c < kOutputChannels ? table[c] : nullptr;
@@ -510,9 +536,12 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
                     = ins->masterTune * (tuneFactor > 0.0f ? tuneFactor : 1.0f) * (z ? z->zoneTune : 1.0f);
                 v.monitor->references[0] = tune != 0.0f ? 1.0f / tune : 0.0f;
                 v.monitor->references[1] = 1.0f - ins->masterPan;
-                v.monitor->references[2] = ins->hasActiveProcessors() ? 1.0f
-                    : ins->masterVolume > 0.0f                        ? 1.0f / ins->masterVolume
-                                                                      : 0.0f;
+                std::int8_t& processors = processorsActive[v.instrumentSlot];
+                if (processors < 0)
+                    processors = ins->hasActiveProcessors() ? 1 : 0;
+                v.monitor->references[2] = processors ? 1.0f
+                    : ins->masterVolume > 0.0f        ? 1.0f / ins->masterVolume
+                                                      : 0.0f;
             }
         }
         if (renderBatch && pair.left)
@@ -522,16 +551,16 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
         else
             advanceFadeSilently(v, frames, sampleRate());
         if (!renderBatch)
-            finishVoiceBlock(v);
+            finish(i, v);
     }
     if (renderBatch) {
         if (jobs > 0)
             renderBatch(m_scratch, *m_lanes, m_voiceJobs, jobs, frames);
         for (std::int32_t i = 0; i < active; ++i)
-            finishVoiceBlock(*m_voicePool.voicesByActivity[i]);
+            finish(i, *m_voicePool.voicesByActivity[i]);
     }
 
-    endFinishedVoices();
+    endFinishedVoices(ending, std::min(active, kMaxVoices));
 
     m_frameCounter.fetch_add(static_cast<std::uint32_t>(frames), std::memory_order_relaxed);
     const float blockMs = static_cast<float>(frames) * 1000.0f / sampleRate();
@@ -557,7 +586,7 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
     }
 }
 
-void SamplerEngine::finishVoiceBlock(Voice& v) noexcept
+bool SamplerEngine::finishVoiceBlock(Voice& v) noexcept
 {
     ++v.age;
     if (v.needsUpdate.load(std::memory_order_acquire)) {
@@ -565,13 +594,18 @@ void SamplerEngine::finishVoiceBlock(Voice& v) noexcept
             refreshVoice(v);
         v.needsUpdate.store(0, std::memory_order_relaxed);
     }
+    return v.fadeState == kSilent || envelopeEndsVoice(v);
 }
 
-void SamplerEngine::endFinishedVoices() noexcept
+void SamplerEngine::endFinishedVoices(const std::uint64_t* ending, std::int32_t known) noexcept
 {
+    // From the last position down: an ended voice moves only those after it,
+    // whose answers are used already.
     for (std::int32_t p = m_voicePool.activeVoiceCount.load(std::memory_order_acquire) - 1; p >= 0; --p) {
         const Voice& v = *m_voicePool.voicesByActivity[p];
-        if (v.fadeState == kSilent || envelopeEndsVoice(v)) {
+        const bool ends = p < known ? ((ending[p / 64] >> (p % 64)) & 1u) != 0
+                                    : v.fadeState == kSilent || envelopeEndsVoice(v);
+        if (ends) {
             if (v.monitor && v.monitor->monitoredVoice == &v) {
                 v.monitor->monitoredVoice = nullptr;
                 v.monitor->voiceCount = std::max(v.monitor->voiceCount - 1, 0);

@@ -173,15 +173,33 @@ template <Sink S>
 // values, so each value is the float nearest the double value or, rarely, its
 // neighbour. Otherwise the values come from the double products, four a
 // vector, rounded to float as the portable loop rounds them.
+//
+// The scalar powers and the last rise depend on the multiplier alone: they
+// come from `held` when it holds them for this multiplier, and are put there
+// otherwise, so that the blocks of a stage do not wait on the chain of
+// squarings every call.
 template <Sink S>
-[[gnu::target("avx,fma")]] double segmentWide(
-    float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last)
+[[gnu::target("avx,fma")]] double segmentWide(float* a, float* b, std::int32_t count, double v,
+    const SegmentRun& r, float& last, EnvelopeAhdsr::RunPowers* held)
 {
     // The powers of powerTable, the same products, built in registers: a table
     // written a double at a time and read four at a time would wait for its
     // stores to leave the store buffer.
     static_assert(kBlock == 32);
-    const double m = r.multiplier, m2 = m * m, m4 = m2 * m2, m8 = m4 * m4, m16 = m8 * m8;
+    const double m = r.multiplier;
+    double m2, m4, m8, m16;
+    const bool known = held && m != 0.0 && held->multiplier == m;
+    if (known) {
+        m2 = held->m2;
+        m4 = held->m4;
+        m8 = held->m8;
+        m16 = held->m16;
+    } else {
+        m2 = m * m;
+        m4 = m2 * m2;
+        m8 = m4 * m4;
+        m16 = m8 * m8;
+    }
     __m256d power[kBlock / 4];
     power[0] = _mm256_setr_pd(1.0, m, m2, m2 * m);
     power[1] = _mm256_mul_pd(power[0], _mm256_set1_pd(m4));
@@ -189,11 +207,17 @@ template <Sink S>
     power[3] = _mm256_mul_pd(power[1], _mm256_set1_pd(m8));
     for (int q = 0; q < 4; ++q)
         power[4 + q] = _mm256_mul_pd(power[q], _mm256_set1_pd(m16));
-    alignas(32) double table[kBlock + 1];
-    for (int q = 0; q < kBlock / 4; ++q)
-        _mm256_store_pd(table + 4 * q, power[q]);
     const double leap = m16 * m16;
-    table[kBlock] = leap;
+    double lastRise;
+    if (known) {
+        lastRise = held->lastRise;
+    } else {
+        lastRise = _mm_cvtsd_f64(_mm_unpackhi_pd(
+                       _mm256_extractf128_pd(power[7], 1), _mm256_extractf128_pd(power[7], 1)))
+            - 1.0;
+        if (held)
+            *held = {m, m2, m4, m8, m16, lastRise};
+    }
     // Locals: the stores below could otherwise alias the run's fields.
     const double scale = r.scale, baseValue = r.base;
     const __m256 depth = _mm256_set1_ps(r.depth), offset = _mm256_set1_ps(r.offset);
@@ -206,7 +230,6 @@ template <Sink S>
     // the last block covers all.
     bool slow = false;
     if (whole > 0) {
-        const double lastRise = table[kBlock - 1] - 1.0;
         double far = 1.0, p = leap;
         for (std::int32_t k = whole / kBlock - 1; k > 0; k >>= 1, p *= p)
             if (k & 1)
@@ -260,13 +283,20 @@ template <Sink S>
     }
     if (whole > 0)
         last = _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(e[kBlock / 8 - 1], 1), 0xff));
-    if (whole < count)
+    if (whole < count) {
+        // The tail reads the powers from memory; only a run with one needs them there.
+        alignas(32) double table[kBlock + 1];
+        for (int q = 0; q < kBlock / 4; ++q)
+            _mm256_store_pd(table + 4 * q, power[q]);
+        table[kBlock] = leap;
         v = segmentTail<S>(a + whole, b ? b + whole : nullptr, count - whole, v, table, r, last);
+    }
     return v;
 }
 #else
 template <Sink S>
-double segmentWide(float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last)
+double segmentWide(float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last,
+    EnvelopeAhdsr::RunPowers*)
 {
     return segmentBody<S>(a, b, count, v, r, last);
 }
@@ -296,15 +326,15 @@ void settledSegment(
 }
 
 template <Sink S>
-inline double segment(
-    bool wide, float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last)
+inline double segment(bool wide, float* a, float* b, std::int32_t count, double v, const SegmentRun& r,
+    float& last, EnvelopeAhdsr::RunPowers* held)
 {
     if (r.multiplier == 1.0) {
         last = static_cast<float>(v * r.scale + r.base);
         settledSegment<S>(a, b, count, last, r.depth, r.offset);
         return v;
     }
-    return wide ? segmentWide<S>(a, b, count, v, r, last) : segmentPortable<S>(a, b, count, v, r, last);
+    return wide ? segmentWide<S>(a, b, count, v, r, last, held) : segmentPortable<S>(a, b, count, v, r, last);
 }
 
 // The attack curve runs from a nearly straight segment (start ratio
@@ -780,6 +810,7 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
             struct PerFrame {
                 const Apply& out;
                 std::int32_t& i;
+                RunPowers* held;
                 void operator()(float v) const { out.at<Op>(i++, v); }
                 // The run arrives by reference and the one handed on is built
                 // field by field: a copy of a struct just written a field at a
@@ -791,14 +822,14 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
                     float* const a = out.a + i;
                     if constexpr (Op == kOpAdd) {
                         const SegmentRun r{s.multiplier, s.scale, s.base, out.depth, s.offset};
-                        v = out.replace ? segment<Sink::Store>(wide, a, nullptr, count, v, r, last)
-                                        : segment<Sink::Add>(wide, a, nullptr, count, v, r, last);
+                        v = out.replace ? segment<Sink::Store>(wide, a, nullptr, count, v, r, last, held)
+                                        : segment<Sink::Add>(wide, a, nullptr, count, v, r, last, held);
                     } else if constexpr (Op == kOpMultiply || Op == kOpStereo) {
                         const SegmentRun r{s.multiplier, s.scale, s.base, out.depth, out.offset};
                         if constexpr (Op == kOpMultiply)
-                            v = segment<Sink::Multiply>(wide, a, nullptr, count, v, r, last);
+                            v = segment<Sink::Multiply>(wide, a, nullptr, count, v, r, last, held);
                         else
-                            v = segment<Sink::MultiplyStereo>(wide, a, out.b + i, count, v, r, last);
+                            v = segment<Sink::MultiplyStereo>(wide, a, out.b + i, count, v, r, last, held);
                     } else {
                         const SegmentRun& r = s;
                         // A copy in registers: stores through the output pointers
@@ -807,7 +838,7 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
                         float values[kTurn];
                         for (std::int32_t j = 0; j < count; j += kTurn) {
                             const std::int32_t m = std::min(kTurn, count - j);
-                            v = segment<Sink::Values>(wide, values, nullptr, m, v, r, last);
+                            v = segment<Sink::Values>(wide, values, nullptr, m, v, r, last, held);
                             for (std::int32_t q = 0; q < m; ++q)
                                 o.at<Op>(i + j + q, values[q]);
                         }
@@ -816,7 +847,7 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
                     return v;
                 }
             };
-            steps(frameCount, PerFrame{out, i});
+            steps(frameCount, PerFrame{out, i, &runPowers});
         } else {
             std::int32_t next = 0;
             std::int32_t k = 0;

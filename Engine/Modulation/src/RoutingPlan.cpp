@@ -1,5 +1,7 @@
 #include "Engine/Modulation/RoutingPlan.h"
 
+#include "Engine/Modulation/Modulator.h"
+
 namespace zorvik {
 
 namespace {
@@ -20,11 +22,14 @@ void RoutingPlan::build(
         return;
     std::int32_t n = 0;
     std::uint64_t inputs = 0;
+    std::uint64_t several = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         if (!modulators[i])
             continue;
         const ModulationRouting& table = routing[i];
         const int entries = table.activeCount();
+        if (entries > 1 && i < kMaskBits)
+            several |= std::uint64_t{1} << i;
         for (int j = 0; j < entries; ++j) {
             if (n == kMaxRoutes)
                 return; // too many to hold: the stages keep walking the tables
@@ -32,6 +37,7 @@ void RoutingPlan::build(
             routes[n].modulator = static_cast<std::uint8_t>(i);
             routes[n].entry = static_cast<std::uint8_t>(j);
             routes[n].target = e.target;
+            routes[n].routing = e;
             ++n;
             if (drivesInput(e.target) && e.targetModIdx != i) {
                 // An index the mask cannot hold keeps the walk for every modulator.
@@ -44,7 +50,21 @@ void RoutingPlan::build(
     }
     routeCount = n;
     inputTargets = inputs;
+    severalRoutings = several;
     valid = true;
+    // A modulator nothing drives renders without inputs: its control
+    // pointers are cleared here, once, so that the render stages need not
+    // visit it in every block to clear them (a removed input leaves no
+    // buffer of an earlier block attached).
+    for (std::int32_t i = 0; i < count && i < kMaskBits; ++i) {
+        Modulator* m = modulators[i];
+        if (!m || mayHaveInputs(i) || m->family == kFamilyExternal || !m->hasIntensityInput)
+            continue;
+        auto& target = static_cast<InputModulator&>(*m);
+        target.intensityControl = nullptr;
+        target.rateControl = nullptr;
+        target.shapeControl = nullptr;
+    }
 }
 
 } // namespace zorvik

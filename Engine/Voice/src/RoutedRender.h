@@ -13,10 +13,14 @@ namespace zorvik::render {
 inline Modulator& prepareRouted(EngineBuffer& buffer, Voice& v, std::int32_t i, const RoutingEntry& e,
     float* inputScratch, std::int32_t frames) noexcept
 {
-    renderModulatorInputs(buffer, v, inputScratch, frames, i);
+    // A modulator the routing plan says nothing drives had its input
+    // pointers cleared when the plan was built: nothing to render or clear.
+    const RoutingPlan& plan = v.routingPlan;
+    if (plan.mayHaveInputs(i))
+        renderModulatorInputs(buffer, v, inputScratch, frames, i);
     Modulator& m = *v.modulators[i];
     m.setInputBuffer(buffer.left);
-    if (v.routing[i].activeCount() > 1)
+    if (plan.valid ? plan.hasSeveralRoutings(i) : v.routing[i].activeCount() > 1)
         m.setIntensity(e.intensity, false);
     return m;
 }
@@ -28,13 +32,14 @@ inline std::int32_t modulatorsInUse(const Voice& v) noexcept
 }
 
 /// Calls f(i, entry) for every routing entry of an existing modulator whose
-/// target satisfies `match`, modulators in index order, entries in table order.
+/// target satisfies `match`, modulators in index order, entries in table order
+/// (the plan's copy of the entry while the plan is valid).
 template <class Match, class F> inline void forEachRouting(const Voice& v, Match&& match, F&& f)
 {
     if (const RoutingPlan& plan = v.routingPlan; plan.valid) {
         for (std::int32_t k = 0; k < plan.routeCount; ++k)
-            if (const RoutingPlan::Route r = plan.routes[k]; match(r.target))
-                f(std::int32_t{r.modulator}, v.routing[r.modulator].entries[r.entry]);
+            if (const RoutingPlan::Route& r = plan.routes[k]; match(r.target))
+                f(std::int32_t{r.modulator}, r.routing);
         return;
     }
     const std::int32_t count = modulatorsInUse(v);

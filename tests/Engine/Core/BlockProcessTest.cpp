@@ -4,8 +4,10 @@
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/MidiValues.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/ExternalModSource.h"
 #include "Engine/Modulation/GlideModulator.h"
+#include "Engine/Modulation/ModulatorFactory.h"
 #include "Engine/Parameters/AutomationObject.h"
 #include "Engine/Samples/SampleData.h"
 #include "tests/Engine/Core/EngineProbe.h"
@@ -140,6 +142,56 @@ TEST_F(Playing, APreviewAndAnInstrumentOnPairZeroAdd)
     ASSERT_EQ(active(), 2);
     block(0.0f);
     EXPECT_FLOAT_EQ(buffers[0][3], 0.75f) << "the instrument must not overwrite the preview";
+}
+
+// A voice ends with the block in which its volume envelope finished, and
+// only then: a finished envelope on another target keeps it, and the voices
+// after an ended one move up without losing their own answer. Whether one
+// voice renders after the other or the block's voices go out in one batch.
+TEST_F(Playing, AFinishedVolumeEnvelopeEndsItsVoiceAtTheBlocksEnd)
+{
+    const RenderVoicesFunction batch = [](EngineBuffer& scratch, VoiceLanes&, const VoiceJob* jobs,
+                                           std::int32_t count, std::int32_t frames) noexcept {
+        for (std::int32_t i = 0; i < count; ++i)
+            gainRender(scratch, jobs[i].outputs, *jobs[i].voice, frames);
+    };
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batch" : "one voice after the other");
+        engine = makeEngine();
+        if (batched)
+            engine->setBatchRenderer(batch);
+        Instrument* ins = instrument();
+        Group& g = *ins->group(0);
+        bool changed = false;
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(createModulator(g.modulatorSlot(k), kModulatorClassAhdsr, &changed, 48000.0f));
+            g.intMods[k].retrigger = 1;
+            g.intMods[k].routing.count = 1;
+        }
+        g.intMods[0].routing.entries[0] = {kTargetVolume, -1, 1.0f};
+        g.intMods[1].routing.entries[0] = {kTargetPitch, -1, 1.0f};
+        ins->markAllZonesChanged();
+        engine->activate();
+        for (std::uint8_t key = 60; key < 65; ++key)
+            ASSERT_GE(engine->noteOn(1, key, 100, 0, 0, -1, -1, 0), 0);
+        block();
+        ASSERT_EQ(active(), 5);
+        auto finish = [&](std::int32_t position, std::int32_t slot) {
+            Voice& v = *engine->voicePool().voicesByActivity[position];
+            static_cast<EnvelopeAhdsr*>(v.modulators[v.internalToVoice[slot]])->stage = EnvelopeAhdsr::kEnd;
+        };
+        finish(1, 0); // volume
+        finish(3, 1); // pitch only
+        finish(4, 0); // volume, the last position
+        block();
+        ASSERT_EQ(active(), 3);
+        std::vector<int> keys;
+        for (std::int32_t p = 0; p < active(); ++p)
+            keys.push_back(engine->voicePool().voicesByActivity[p]->key);
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, (std::vector<int>{60, 62, 63}));
+        engine->deactivate();
+    }
 }
 
 TEST_F(Playing, SustainPedalModes)

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -666,6 +667,53 @@ TEST(EnvelopeAhdsr, FusedValuesAreTheNearestFloatOrItsNeighbour)
         std::printf("%ld frames: %ld not the nearest float\n", frames, frames - nearest);
     }
     setModulatorFmaEnabled(saved);
+}
+
+// The powers a run of blocked steps starts from are kept between calls for
+// the multiplier they belong to. An envelope that keeps them renders bit for
+// bit what one that takes them anew every call renders: across the stage
+// changes, after an edit of the running stage's time (a new multiplier in
+// the middle of a stage) and after the release, in blocks with and without
+// a partial last run.
+TEST(EnvelopeAhdsr, HeldRunPowersFollowStageChangesAndEdits)
+{
+    if (!modulatorFmaAvailable())
+        GTEST_SKIP() << "no fused multiply-add on this processor";
+    const bool saved = modulatorFmaEnabled();
+    setModulatorFmaEnabled(true);
+    Built<Env> held, fresh;
+    for (Env* e : {held.get(), fresh.get()})
+        configure(*e, {40, 10, 20000, 0.5f, 3000}, 48000.0f, 1, -0.3f);
+    const int sizes[] = {64, 100, 37, 512, 64, 64};
+    std::vector<float> x(512), y(512);
+    long apart = 0, frames = 0;
+    double decayMultiplier = 0.0;
+    for (int block = 0; block < 600; ++block) {
+        if (block == 60) { // in the decay: a new decay time for the running stage
+            ASSERT_EQ(held->stage, Env::kDecay);
+            decayMultiplier = held->stepMultiplier[Env::kDecay];
+            for (Env* e : {held.get(), fresh.get()})
+                e->setDecayTime(3000.0f);
+        }
+        if (block == 400)
+            for (Env* e : {held.get(), fresh.get()})
+                e->release(20);
+        const int n = sizes[block % std::size(sizes)];
+        std::fill(x.begin(), x.begin() + n, 1.0f);
+        std::fill(y.begin(), y.begin() + n, 1.0f);
+        held->renderMultiply(x.data(), n);
+        fresh->runPowers = {};
+        fresh->renderMultiply(y.data(), n);
+        for (int i = 0; i < n; ++i, ++frames)
+            apart += std::memcmp(&x[i], &y[i], sizeof(float)) != 0 ? 1 : 0;
+        if (block == 61) {
+            EXPECT_NE(held->runPowers.multiplier, decayMultiplier) << "the edit's multiplier is taken";
+        }
+    }
+    setModulatorFmaEnabled(saved);
+    EXPECT_EQ(apart, 0) << "of " << frames << " frames";
+    EXPECT_EQ(held->stage, Env::kRelease);
+    EXPECT_EQ(held->stage, fresh->stage);
 }
 
 } // namespace

@@ -38,8 +38,8 @@ std::vector<RoutingPlan::Route> walk(const Tables& t, int count)
         if (!t.modulators[i])
             continue;
         for (int j = 0; j < t.routing[i].activeCount(); ++j)
-            out.push_back(
-                {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j), t.routing[i].entries[j].target});
+            out.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j),
+                t.routing[i].entries[j].target, t.routing[i].entries[j]});
     }
     return out;
 }
@@ -52,6 +52,9 @@ void expectSameRoutes(const RoutingPlan& plan, const std::vector<RoutingPlan::Ro
         EXPECT_EQ(plan.routes[k].modulator, expected[k].modulator) << k;
         EXPECT_EQ(plan.routes[k].entry, expected[k].entry) << k;
         EXPECT_EQ(plan.routes[k].target, expected[k].target) << k;
+        EXPECT_EQ(plan.routes[k].routing.target, expected[k].routing.target) << k;
+        EXPECT_EQ(plan.routes[k].routing.targetModIdx, expected[k].routing.targetModIdx) << k;
+        EXPECT_EQ(plan.routes[k].routing.intensity, expected[k].routing.intensity) << k;
     }
 }
 
@@ -74,10 +77,55 @@ TEST(RoutingPlan, HoldsTheRoutesOfTheTableWalkInItsOrder)
     EXPECT_TRUE(plan.mayHaveInputs(2));
     EXPECT_FALSE(plan.mayHaveInputs(1));
     EXPECT_FALSE(plan.mayHaveInputs(5));
+    EXPECT_EQ(plan.severalRoutings, (1u << 0) | (1u << 2) | (1u << 5))
+        << "modulators with more than one routing in use; a null place counts none";
 
     plan.build(t.modulators, t.routing, 2); // only the first two places in use
     expectSameRoutes(plan, walk(t, 2));
     EXPECT_EQ(plan.inputTargets, 0u);
+}
+
+// The stages skip a modulator nothing drives, so the build clears what an
+// earlier plan's inputs left attached to it; one that is driven, and every
+// modulator of a plan that gives way to the tables, keeps its pointers for
+// the input walk.
+TEST(RoutingPlan, ClearsTheInputsOfTheModulatorsNothingDrives)
+{
+    float control[3];
+    auto attach = [&](Tables& t) {
+        for (auto& o : t.objects) {
+            ASSERT_TRUE(o->hasIntensityInput);
+            o->intensityControl = control;
+            o->rateControl = control + 1;
+            o->shapeControl = control + 2;
+        }
+    };
+    auto attached = [&](const LfoSine& o) {
+        return o.intensityControl == control && o.rateControl == control + 1 && o.shapeControl == control + 2;
+    };
+    auto cleared = [](const LfoSine& o) { return !o.intensityControl && !o.rateControl && !o.shapeControl; };
+    Tables t;
+    t.set(0, 0, {{kTargetVolume, -1, 1.0f}});
+    t.set(1, 1, {{kTargetPitch, -1, 1.0f}});
+    t.set(2, 2, {{kTargetIntensity, 1, 0.5f}}); // drives place 1
+    t.set(3, 3, {{kTargetFrequency, 3, 1.0f}}); // its own input: no input
+    attach(t);
+    RoutingPlan plan;
+    plan.build(t.modulators, t.routing, 4);
+    ASSERT_TRUE(plan.valid);
+    EXPECT_TRUE(cleared(*t.objects[0]));
+    EXPECT_TRUE(attached(*t.objects[1])) << "driven: the input walk sets and clears them";
+    EXPECT_TRUE(cleared(*t.objects[2]));
+    EXPECT_TRUE(cleared(*t.objects[3]));
+
+    Tables full;
+    for (int i = 0; i < 5; ++i)
+        full.set(i, i % 4, {{kTargetVolume, -1, 1.0f}}, 16);
+    attach(full);
+    plan.build(full.modulators, full.routing, 5);
+    ASSERT_FALSE(plan.valid);
+    for (auto& o : full.objects)
+        EXPECT_TRUE(attached(*o)) << "the tables' walk clears them itself";
 }
 
 TEST(RoutingPlan, GivesWayToTheTablesWhenItCannotDescribeTheVoice)

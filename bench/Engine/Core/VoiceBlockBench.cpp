@@ -1,0 +1,226 @@
+// The block process with 256 full voices, as the audio host runs it: one
+// instrument whose group plays a looped 24-bit tone through the 4-pole
+// low-pass, with an amplitude AHDSR on volume, a filter AHDSR (control rate)
+// and a sine LFO on the cutoff; 256 notes held. The engine renders through
+// the program's render path (one voice at a time and the batch renderer).
+//
+//   build/bench/bin/bench_engine_core --benchmark_filter=blockProcessFit
+//
+// prints ns per voice-frame at 64- and 512-frame blocks and the fixed cost
+// per voice and block fitted through the two (the time of one voice's block
+// is a + b x frames). The two block sizes run in alternating rounds on the
+// same engine and this thread's CPU clock, so a busy machine slows both
+// alike; the median of the rounds is taken. The reference beside it is the
+// same fit of the block process with the voices' render left out (the
+// engine's own per-voice bookkeeping alone).
+//
+//   build/bench/bin/bench_engine_core --benchmark_filter=blockProcess256
+//
+// runs 64-frame blocks for a profiler.
+#include "Engine/Base/MemoryBlock.h"
+#include "Engine/Base/ProgramSettings.h"
+#include "Engine/Core/SamplerEngine.h"
+#include "Engine/Dsp/FilterSelection.h"
+#include "Engine/Modulation/EnvelopeAhdsr.h"
+#include "Engine/Modulation/LfoSine.h"
+#include "Engine/Modulation/ModulatorFactory.h"
+#include "Engine/Samples/SampleData.h"
+#include "Engine/Voice/VoiceRenderer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+using namespace zorvik;
+
+namespace {
+
+constexpr std::int32_t kRate = 48000;
+constexpr std::int32_t kVoices = 256;
+constexpr std::int32_t kSampleFrames = 48000;
+constexpr std::int32_t kFramesPerRound = 8192;
+constexpr int kRounds = 15;
+
+double threadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+struct Bridge : AudioBridge {
+    std::int32_t cpuLoad() const override { return 0; }
+    std::int32_t stereoOutputCount() const override { return 1; }
+    std::int32_t monoOutputCount() const override { return 0; }
+};
+
+/// 256 held notes of the full voice in a running engine.
+struct VoiceBlockRig {
+    Bridge bridge;
+    SampleData sample;
+    std::unique_ptr<SamplerEngine> engine;
+    std::vector<float> left = std::vector<float>(512), right = std::vector<float>(512);
+
+    explicit VoiceBlockRig(bool render)
+    {
+        if (!engineHeapExists())
+            createEngineHeap();
+        gProgramSettings.cpuThrottleThreshold = 0;
+        sample.allocate(1, 24, static_cast<float>(kRate), kSampleFrames);
+        for (std::int32_t i = 0; i < kSampleFrames; ++i) {
+            // A bright tone: fundamental and partials, so the filter has work to do.
+            const double t = 2.0 * M_PI * 261.6256 * i / kRate;
+            const double x = 0.4 * std::sin(t) + 0.2 * std::sin(3.0 * t) + 0.1 * std::sin(7.0 * t);
+            const auto w = static_cast<std::int32_t>(std::lround(x * 8388607.0));
+            std::uint8_t* p = sample.channels24[0].frames() + 3 * i;
+            p[0] = static_cast<std::uint8_t>(w);
+            p[1] = static_cast<std::uint8_t>(w >> 8);
+            p[2] = static_cast<std::uint8_t>(w >> 16);
+        }
+
+        engine = std::make_unique<SamplerEngine>();
+        engine->setAudioIO(&bridge);
+        engine->setSampleRate(kRate);
+        if (render) {
+            engine->setRenderer(render::voiceRenderer());
+            engine->setBatchRenderer(render::voicesRenderer());
+        }
+        engine->multi().voiceLimits.maxNumVoices = kVoices;
+        Instrument* ins
+            = engine->multi().createSlot(0, static_cast<float>(kRate), 0.0f, &engine->voicePool(), 0);
+        ins->voiceGroups[0].maxNumVoices = kVoices;
+        Zone* z = ins->addZone(0);
+        z->sample = &sample;
+        z->lowKey = 0;
+        z->highKey = 127;
+        z->lowVelocity = 1;
+        z->highVelocity = 127;
+        z->rootKey = 60;
+        z->loops[0].loopStart = kSampleFrames / 2;
+        z->loops[0].loopLength = kSampleFrames / 2 - 100;
+        z->loops[0].mode = kLoopUntilEnd;
+
+        Group& g = *ins->group(0);
+        bool changed = false;
+        createModulator(g.modulatorSlot(0), kModulatorClassAhdsr, &changed, static_cast<float>(kRate));
+        createModulator(g.modulatorSlot(1), kModulatorClassAhdsr, &changed, static_cast<float>(kRate));
+        createModulator(g.modulatorSlot(2), kModulatorClassSine, &changed, static_cast<float>(kRate));
+        createDspModule(g.filterSlot(), kLp4Pole, &changed, static_cast<float>(kRate));
+        auto envelope = [&](int k, float attack, float decay, float sustain, float depth, int step) {
+            g.intMods[k].retrigger = 1;
+            auto* e = static_cast<EnvelopeAhdsr*>(g.modulatorAt(k));
+            e->setRenderStep(step);
+            e->setIntensity(depth, false);
+            e->setSustain(sustain);
+            e->setAttackTime(attack);
+            e->setHoldTime(0.0f);
+            e->setDecayTime(decay);
+            e->setReleaseTime(300.0f);
+        };
+        envelope(0, 5.0f, 20000.0f, 0.5f, 1.0f, 1);
+        g.intMods[0].routing.count = 1;
+        g.intMods[0].routing.entries[0] = {kTargetVolume, -1, 1.0f};
+        envelope(1, 20.0f, 15000.0f, 0.4f, 0.3f, 32);
+        g.intMods[1].routing.count = 1;
+        g.intMods[1].routing.entries[0] = {kTargetFilterCutoff, -1, 1.0f};
+        g.intMods[2].retrigger = 1;
+        auto* lfo = static_cast<LfoSine*>(g.modulatorAt(2));
+        lfo->setRenderStep(32);
+        lfo->setFadeTime(0.0f);
+        lfo->setIntensity(0.2f, false);
+        lfo->setFrequency(5.0f);
+        g.intMods[2].routing.count = 1;
+        g.intMods[2].routing.entries[0] = {kTargetFilterCutoff, -1, 1.0f};
+        static_cast<CutoffFilter*>(g.filterObject())->setCutoffResonance(0.55f, 0.3f);
+        ins->markAllZonesChanged();
+        ins->present.store(1);
+        engine->activate();
+        for (std::int32_t n = 0; n < kVoices; ++n)
+            engine->noteOn(1 + n % 16, static_cast<std::uint8_t>(48 + n % 16), 100, 0, 0, -1, -1, 0);
+        run(64, 4096); // past the attacks
+    }
+    ~VoiceBlockRig() { engine->deactivate(); }
+
+    std::int32_t voices() const { return engine->voicePool().activeVoiceCount.load(); }
+
+    void run(std::int32_t block, std::int32_t frames)
+    {
+        float* outs[2] = {left.data(), right.data()};
+        for (std::int32_t done = 0; done < frames; done += block)
+            engine->processBlock(outs, nullptr, block, true);
+        benchmark::DoNotOptimize(left.data());
+    }
+};
+
+/// ns per voice-frame at 64- and 512-frame blocks, in alternating rounds.
+std::pair<double, double> pairedFit(VoiceBlockRig& rig)
+{
+    std::vector<double> a, b;
+    for (int r = 0; r < kRounds; ++r) {
+        double t = threadSeconds();
+        rig.run(64, kFramesPerRound);
+        a.push_back(threadSeconds() - t);
+        t = threadSeconds();
+        rig.run(512, kFramesPerRound);
+        b.push_back(threadSeconds() - t);
+    }
+    const double perVoiceFrame = 1e9 / (static_cast<double>(kFramesPerRound) * kVoices);
+    return {median(a) * perVoiceFrame, median(b) * perVoiceFrame};
+}
+
+/// ns per voice and block of the part that does not grow with the block.
+double fixedCost(double ns64, double ns512)
+{
+    const double c64 = ns64 * 64.0, c512 = ns512 * 512.0;
+    return c64 - 64.0 * (c512 - c64) / 448.0;
+}
+
+void blockProcessFit(benchmark::State& state)
+{
+    for (auto _ : state) {
+        VoiceBlockRig full(true);
+        VoiceBlockRig bookkeeping(false);
+        if (full.voices() != kVoices || bookkeeping.voices() != kVoices) {
+            state.SkipWithError("the rig did not hold 256 voices");
+            return;
+        }
+        const auto [f64, f512] = pairedFit(full);
+        const auto [b64, b512] = pairedFit(bookkeeping);
+        std::printf(
+            "\n| Block process, 256 full voices | 64-frame blocks | 512-frame blocks | fixed cost per "
+            "voice and block (64/512 fit) |\n|---|---|---|---|\n");
+        std::printf("| with the render | %.3g ns/voice-frame | %.3g ns/voice-frame | %.0f ns |\n", f64, f512,
+            fixedCost(f64, f512));
+        std::printf("| bookkeeping alone, no render (reference) | %.3g | %.3g | %.0f ns |\n", b64, b512,
+            fixedCost(b64, b512));
+        std::printf("| share of a core at 48 kHz, 64 frames | %.1f%% | %.1f%% | goal <= 60 ns |\n",
+            f64 * kVoices * kRate * 1e-7, f512 * kVoices * kRate * 1e-7);
+        std::fflush(stdout);
+    }
+}
+BENCHMARK(blockProcessFit)->Iterations(1)->Unit(benchmark::kSecond);
+
+void blockProcess256(benchmark::State& state)
+{
+    VoiceBlockRig rig(true);
+    const auto block = static_cast<std::int32_t>(state.range(0));
+    for (auto _ : state)
+        rig.run(block, block);
+    state.counters["ns_per_voice_frame"]
+        = benchmark::Counter(static_cast<double>(state.iterations()) * block * rig.voices(),
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(blockProcess256)->Arg(64)->Arg(512);
+
+} // namespace
