@@ -469,10 +469,11 @@ public:
     /// Mono calls of `count` filters of this class, filter v on samples[v]
     /// for frames[v] samples: what filters[v]->process(samples[v], frames[v])
     /// gives each, bit for bit, with kSeriesLanes voices side by side in the
-    /// kernel (seriesLimitFirstLanes). A call longer than one design batch
-    /// runs on its own.
-    static void processLanes(Derived* const* filters, float* const* samples, const int* frames,
-        int count) noexcept requires(Mono == &FilterKernels::seriesLimitFirst)
+    /// kernel (seriesLimitFirstLanes, seriesLimitInputLanes). A call longer
+    /// than one design batch runs on its own.
+    static void processLanes(
+        Derived* const* filters, float* const* samples, const int* frames, int count) noexcept
+        requires(Mono == &FilterKernels::seriesLimitFirst || Mono == &FilterKernels::seriesLimitInput)
     {
         using Base = CutoffFilterOf<Derived, Family>;
         constexpr int kRuns = Base::kMaxPlannedRuns;
@@ -509,15 +510,24 @@ public:
             lane.gains = p.gains;
             lane.lengths = p.lengths;
             if (++group == kSeriesLanes) {
-                seriesLimitFirstLanes(lanes, group, Slope);
+                runLanes(lanes, group);
                 group = 0;
             }
         }
         if (group > 0)
-            seriesLimitFirstLanes(lanes, group, Slope);
+            runLanes(lanes, group);
     }
 
 private:
+    /// The lane kernel of this class's loop.
+    static void runLanes(const SeriesLane* lanes, int count) noexcept
+    {
+        if constexpr (Mono == &FilterKernels::seriesLimitInput)
+            seriesLimitInputLanes(lanes, count, Slope);
+        else
+            seriesLimitFirstLanes(lanes, count, Slope);
+    }
+
     /// Voices whose update points processLanes designs in one call.
     static constexpr int kDesignVoices = 2 * kSeriesLanes;
 
@@ -609,12 +619,12 @@ private:
             lane.gains = p.gains;
             lane.lengths = p.lengths;
             if (++group == kSeriesLanes) {
-                seriesLimitFirstLanes(lanes, group, Slope);
+                runLanes(lanes, group);
                 group = 0;
             }
         }
         if (group > 0)
-            seriesLimitFirstLanes(lanes, group, Slope);
+            runLanes(lanes, group);
     }
 };
 

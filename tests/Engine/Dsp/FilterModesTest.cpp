@@ -516,7 +516,8 @@ template <class Filter> void checkVoicesInLanes(const char* name)
                     f->cutoffMod = v % 4 == 1 || v % 4 == 3 ? mod[v == 5 ? 1 : 0] + v : nullptr;
                     f->resonanceMod = v % 4 >= 2 ? mod[0] + 2 * v : nullptr;
                 }
-                inLanes[v] = test::noise(std::size_t(frames), 0.9f, 100u + unsigned(v));
+                // Voice 1 is loud enough for the limiters.
+                inLanes[v] = test::noise(std::size_t(frames), v == 1 ? 2.5f : 0.9f, 100u + unsigned(v));
                 if (v == 2)
                     inLanes[v][std::size_t(frames / 2)] = 1e30f;
                 if (v == 6)
@@ -559,6 +560,7 @@ TEST(FilterModes, VoicesInLanesEqualOneVoiceAtATime)
 {
     checkVoicesInLanes<Lp4PoleFilter>("lp4pole");
     checkVoicesInLanes<Bp4PoleFilter>("bp4pole");
+    checkVoicesInLanes<Hp4PoleFilter>("hp4pole");
 }
 
 // The four-pole low-pass designs the update points of a call side by side in
