@@ -1017,11 +1017,16 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
     V4d k[10] = {}, s[8] = {};
     V4f g{};
     int run[4] = {}, edge[4] = {kNever, kNever, kNever, kNever}, runStart[4] = {};
+    // A lane's words change by whole-vector selects: single-lane stores
+    // followed by the stretch's vector loads would stall the forwarding of
+    // every store at each run edge.
+    const V4l laneWide[4] = {{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, -1}};
+    const V4i laneNarrow[4] = {{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, -1}};
     auto take = [&](int l) {
         const float* c = lanes[l].c + 10 * run[l];
         for (int w = 0; w < 10; ++w)
-            k[w][l] = static_cast<double>(c[w]);
-        g[l] = lanes[l].gains[run[l]];
+            k[w] = laneWide[l] ? V4d{} + static_cast<double>(c[w]) : k[w];
+        g = laneNarrow[l] ? V4f{} + lanes[l].gains[run[l]] : g;
     };
     for (int l = 0; l < count; ++l) {
         for (int w = 0; w < 8; ++w)
@@ -1043,9 +1048,9 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
                 s[w][l] = 0.0;
         } else {
             for (int w = 4; w < 8; ++w)
-                s[w][l] = static_cast<double>(static_cast<float>(s[w][l]));
+                s[w] = laneWide[l] ? __builtin_convertvector(__builtin_convertvector(s[w], V4f), V4d) : s[w];
         }
-        peak[l] = 0.0f;
+        peak = laneNarrow[l] ? V4f{} : peak;
         runStart[l] = at;
     };
 
