@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <utility>
@@ -174,6 +175,13 @@ public:
     /// kMaxPlannedRuns runs. Filtering the runs one by one through the
     /// class's loop, each with the guard, then gives what process gives.
     int planRuns(int count, int* lengths, float* table, float* gains) noexcept;
+    /// planRuns without the designs: the runs' lengths (returned count), and
+    /// the control values c[k], r[k] of the call's update points, which open
+    /// runs first .. runs - 1 (first is 1 when run 0 goes on with the live
+    /// coefficients). Everything but the live coefficients and gain is left
+    /// as planRuns leaves it; the caller designs the points and puts the last
+    /// design in place. At most kDesignBatch points.
+    int planPoints(int count, int* lengths, float* c, float* r, int& first) noexcept;
 
     VoiceFilter* cloneInto(void* place, std::size_t size) const noexcept override
     {
@@ -216,12 +224,32 @@ private:
     /// next n glide steps): designs into table (the family's coefficient
     /// words each) and gains.
     void designPoints(int j, int n, float* table, float* gains) noexcept;
+    /// The control values of those n update points, into c and r.
+    void controlPoints(int j, int n, float* c, float* r) noexcept;
 };
 
 template <class Derived, class Family>
 void CutoffFilterOf<Derived, Family>::designPoints(int j, int n, float* table, float* gains) noexcept
 {
     float c[kDesignBatch], r[kDesignBatch];
+    controlPoints(j, n, c, r);
+    if constexpr (requires(const Derived& d) { d.designLanes(c, r, n, table, gains); }) {
+        self().designLanes(c, r, n, table, gains);
+    } else {
+        // One design after the other through the live coefficients: they are
+        // replaced at this update point anyway.
+        for (int k = 0; k < n; ++k) {
+            self().design(c[k], r[k]);
+            std::copy(std::begin(this->coefficients), std::end(this->coefficients),
+                table + Family::kCoefficientWords * k);
+            gains[k] = this->outputGain;
+        }
+    }
+}
+
+template <class Derived, class Family>
+void CutoffFilterOf<Derived, Family>::controlPoints(int j, int n, float* c, float* r) noexcept
+{
     if (!this->cutoffMod && !this->resonanceMod) {
         for (int k = 0; k < n; ++k) {
             this->cutoff = this->cutoff + (this->targetCutoff - this->cutoff) * CutoffFilter::kGlideFraction;
@@ -242,18 +270,40 @@ void CutoffFilterOf<Derived, Family>::designPoints(int j, int n, float* table, f
             }
         }
     }
-    if constexpr (requires(const Derived& d) { d.designLanes(c, r, n, table, gains); }) {
-        self().designLanes(c, r, n, table, gains);
-    } else {
-        // One design after the other through the live coefficients: they are
-        // replaced at this update point anyway.
-        for (int k = 0; k < n; ++k) {
-            self().design(c[k], r[k]);
-            std::copy(std::begin(this->coefficients), std::end(this->coefficients),
-                table + Family::kCoefficientWords * k);
-            gains[k] = this->outputGain;
+}
+
+template <class Derived, class Family>
+int CutoffFilterOf<Derived, Family>::planPoints(
+    int count, int* lengths, float* c, float* r, int& first) noexcept
+{
+    constexpr std::uint32_t kInterval = CutoffFilter::kUpdateInterval;
+    first = 0;
+    if (!this->cutoffMod && !this->resonanceMod) {
+        const float distance = this->targetCutoff - this->cutoff;
+        if (!(static_cast<double>(distance < 0 ? -distance : distance) > CutoffFilter::kSettledDistance)) {
+            if (count <= 0)
+                return 0;
+            lengths[0] = count;
+            first = 1;
+            return 1;
         }
+    } else {
+        this->cutoff = this->targetCutoff;
     }
+    int runs = 0;
+    for (int i = 0; i < count;) {
+        const std::uint32_t phase = this->sampleCounter & (kInterval - 1);
+        // Only the call's first run can begin between two update points.
+        if (phase != 0)
+            first = 1;
+        const int length = std::min(static_cast<int>(kInterval - phase), count - i);
+        lengths[runs++] = length;
+        this->sampleCounter += static_cast<std::uint32_t>(length);
+        i += length;
+    }
+    if (runs > first)
+        controlPoints(0, runs - first, c, r);
+    return runs;
 }
 
 template <class Derived, class Family>
@@ -419,10 +469,11 @@ public:
     /// Mono calls of `count` filters of this class, filter v on samples[v]
     /// for frames[v] samples: what filters[v]->process(samples[v], frames[v])
     /// gives each, bit for bit, with kSeriesLanes voices side by side in the
-    /// kernel (seriesLimitFirstLanes). A call longer than one design batch
-    /// runs on its own.
-    static void processLanes(Derived* const* filters, float* const* samples, const int* frames,
-        int count) noexcept requires(Mono == &FilterKernels::seriesLimitFirst)
+    /// kernel (seriesLimitFirstLanes, seriesLimitInputLanes). A call longer
+    /// than one design batch runs on its own.
+    static void processLanes(
+        Derived* const* filters, float* const* samples, const int* frames, int count) noexcept
+        requires(Mono == &FilterKernels::seriesLimitFirst || Mono == &FilterKernels::seriesLimitInput)
     {
         using Base = CutoffFilterOf<Derived, Family>;
         constexpr int kRuns = Base::kMaxPlannedRuns;
@@ -432,6 +483,15 @@ public:
             float table[kRuns * Family::kCoefficientWords];
             float gains[kRuns];
         };
+        if constexpr (requires(
+                          const Derived& d, const float* x, float* y) { d.designLanes(x, x, 1, y, y); }) {
+            // The update points of several voices are designed in one call,
+            // so that the designs of different voices overlap too.
+            for (int v = 0; v < count; v += kDesignVoices)
+                processDesignedTogether(
+                    filters + v, samples + v, frames + v, std::min(kDesignVoices, count - v));
+            return;
+        }
         Plan plans[kSeriesLanes];
         SeriesLane lanes[kSeriesLanes];
         int group = 0;
@@ -450,12 +510,121 @@ public:
             lane.gains = p.gains;
             lane.lengths = p.lengths;
             if (++group == kSeriesLanes) {
-                seriesLimitFirstLanes(lanes, group, Slope);
+                runLanes(lanes, group);
                 group = 0;
             }
         }
         if (group > 0)
-            seriesLimitFirstLanes(lanes, group, Slope);
+            runLanes(lanes, group);
+    }
+
+private:
+    /// The lane kernel of this class's loop.
+    static void runLanes(const SeriesLane* lanes, int count) noexcept
+    {
+        if constexpr (Mono == &FilterKernels::seriesLimitInput)
+            seriesLimitInputLanes(lanes, count, Slope);
+        else
+            seriesLimitFirstLanes(lanes, count, Slope);
+    }
+
+    /// Voices whose update points processLanes designs in one call.
+    static constexpr int kDesignVoices = 2 * kSeriesLanes;
+
+    /// Two filters design alike when their prototypes and frequency scales
+    /// are the same bits (voices of one rate).
+    static bool designsAlike(const Derived& a, const Derived& b) noexcept
+    {
+        const float sa = a.frequencyScale(), sb = b.frequencyScale();
+        return std::memcmp(&sa, &sb, sizeof sa) == 0
+            && std::memcmp(a.prototype, b.prototype, sizeof a.prototype) == 0;
+    }
+
+    /// processLanes for at most kDesignVoices filters of a class with a lane
+    /// design: every voice's control values first, then the designs of all
+    /// update points of voices that design alike in one designLanes call, then
+    /// the runs in lanes. Each design is the one that voice alone would make.
+    static void processDesignedTogether(
+        Derived* const* filters, float* const* samples, const int* frames, int count) noexcept
+    {
+        using Base = CutoffFilterOf<Derived, Family>;
+        constexpr int kRuns = Base::kMaxPlannedRuns;
+        constexpr int kPoints = Base::kDesignBatch;
+        constexpr int kWords = Family::kCoefficientWords;
+        constexpr int kLongest = std::min(Base::kMaxPlannedFrames, kSeriesLanesFrames);
+        struct Plan {
+            int lengths[kRuns];
+            float table[kRuns * kWords];
+            float gains[kRuns];
+            int runs;
+            int first;
+        };
+        Plan plans[kDesignVoices];
+        Derived* planned[kDesignVoices];
+        float* io[kDesignVoices];
+        float c[kDesignVoices * kPoints], r[kDesignVoices * kPoints];
+        float designs[kDesignVoices * kPoints * kWords];
+        float gains[kDesignVoices * kPoints];
+        int offsets[kDesignVoices + 1];
+        int voices = 0;
+        int points = 0;
+        for (int v = 0; v < count; ++v) {
+            if (frames[v] <= 0 || frames[v] > kLongest) {
+                filters[v]->process(samples[v], frames[v]);
+                continue;
+            }
+            Plan& p = plans[voices];
+            p.runs = filters[v]->planPoints(frames[v], p.lengths, c + points, r + points, p.first);
+            planned[voices] = filters[v];
+            io[voices] = samples[v];
+            offsets[voices++] = points;
+            points += p.runs - p.first;
+        }
+        offsets[voices] = points;
+        // Designs, one call per stretch of voices that design alike.
+        for (int v = 0; v < voices;) {
+            int end = v + 1;
+            while (end < voices && designsAlike(*planned[v], *planned[end]))
+                ++end;
+            const int n = offsets[end] - offsets[v];
+            if (n > 0)
+                planned[v]->designLanes(
+                    c + offsets[v], r + offsets[v], n, designs + kWords * offsets[v], gains + offsets[v]);
+            v = end;
+        }
+        SeriesLane lanes[kSeriesLanes];
+        int group = 0;
+        for (int v = 0; v < voices; ++v) {
+            Derived& f = *planned[v];
+            Plan& p = plans[v];
+            if (p.first) {
+                std::copy(std::begin(f.coefficients), std::end(f.coefficients), p.table);
+                p.gains[0] = f.outputGain;
+            }
+            const int n = p.runs - p.first;
+            const float* design = designs + kWords * offsets[v];
+            std::copy(design, design + kWords * n, p.table + kWords * p.first);
+            std::copy(gains + offsets[v], gains + offsets[v] + n, p.gains + p.first);
+            if (n > 0) {
+                // The live coefficients end on the call's last design.
+                const float* last = design + kWords * (n - 1);
+                std::copy(last, last + kWords, f.coefficients);
+                f.outputGain = gains[offsets[v] + n - 1];
+            }
+            SeriesLane& lane = lanes[group];
+            lane.runs = p.runs;
+            lane.io = io[v];
+            lane.h = f.historyA;
+            lane.c = p.table;
+            lane.gains = p.gains;
+            lane.lengths = p.lengths;
+            if (++group == kSeriesLanes) {
+                runLanes(lanes, group);
+                group = 0;
+            }
+        }
+        if (group > 0)
+            runLanes(lanes, group);
     }
 };
 

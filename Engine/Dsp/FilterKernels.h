@@ -131,6 +131,9 @@ inline constexpr int kSeriesLanesFrames = 512;
 /// The recursion of one voice is serial; four voices fill the register and
 /// the multiply-add pipeline instead.
 void seriesLimitFirstLanes(const SeriesLane* lanes, int count, float slope) noexcept;
+/// seriesLimitInput of up to kSeriesLanes voices at once, with the lanes,
+/// runs and guard of seriesLimitFirstLanes.
+void seriesLimitInputLanes(const SeriesLane* lanes, int count, float slope) noexcept;
 
 /// The soft limiter: s for |s| < 1, beyond that +-(1 + slope (|s| - 1)).
 /// The test on 2s is the sign-and-exponent test of clampUnit (an infinity or

@@ -69,9 +69,9 @@ void setVoiceRendererPortable(bool portable) noexcept;
 /// Renders one block of every job's voice in job order, with exactly the
 /// result of the path's renderer called for one voice after the other (the
 /// same samples, added into every output and send in the same order). Mono
-/// voices whose filter is the four-pole low-pass or band-pass and who have no
-/// inserts run their filter stage together, kSeriesLanes voices side by side
-/// in the filter kernel (FilterKernels.h).
+/// voices whose filter is the four-pole low-pass, band-pass or high-pass and
+/// who have no inserts run their filter stage together, kSeriesLanes voices
+/// side by side in the filter kernel (FilterKernels.h).
 void renderVoicesPortable(EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJob* jobs, std::int32_t count,
     std::int32_t frames) noexcept;
 void renderVoicesSse2(EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJob* jobs, std::int32_t count,

@@ -15,114 +15,124 @@
 
 namespace zorvik::detail {
 
-/// Two designs per register of every x86-64 processor; the designs of
-/// successive lane groups are independent, so the processor overlaps them.
+/// Two designs per register of every x86-64 processor, four in the AVX
+/// registers; the designs of successive lane groups are independent, so the
+/// processor overlaps them.
 inline constexpr int kDesignLanes = 2;
+inline constexpr int kWideDesignLanes = 4;
 
-typedef double DesignD __attribute__((vector_size(8 * kDesignLanes)));
-typedef float DesignF __attribute__((vector_size(4 * kDesignLanes)));
-typedef std::int32_t DesignI __attribute__((vector_size(4 * kDesignLanes)));
-typedef std::int64_t DesignL __attribute__((vector_size(8 * kDesignLanes)));
+/// The vector types of N designs side by side.
+template <int N> struct DesignVectors {
+    typedef double D __attribute__((vector_size(8 * N)));
+    typedef float F __attribute__((vector_size(4 * N)));
+    typedef std::int32_t I __attribute__((vector_size(4 * N)));
+};
+
+typedef DesignVectors<kDesignLanes>::D DesignD;
+typedef DesignVectors<kDesignLanes>::F DesignF;
+typedef DesignVectors<kWideDesignLanes>::D WideDesignD;
+typedef DesignVectors<kWideDesignLanes>::F WideDesignF;
 
 #define ZORVIK_LANES inline __attribute__((always_inline))
 
-ZORVIK_LANES DesignD lanesOf(double v) noexcept
+/// The lane count of a float or double lane vector.
+template <class V> inline constexpr int kLanesOf = static_cast<int>(sizeof(V) / sizeof(V{}[0]));
+
+template <class V> ZORVIK_LANES V lanesOf(decltype(V{}[0] + 0) v) noexcept
 {
-    return DesignD{} + v;
+    return V{} + v;
 }
-ZORVIK_LANES DesignF lanesOf(float v) noexcept
+template <class F> ZORVIK_LANES typename DesignVectors<kLanesOf<F>>::D widenLanes(F v) noexcept
 {
-    return DesignF{} + v;
+    return __builtin_convertvector(v, typename DesignVectors<kLanesOf<F>>::D);
 }
-ZORVIK_LANES DesignD widenLanes(DesignF v) noexcept
+template <class D> ZORVIK_LANES typename DesignVectors<kLanesOf<D>>::F narrowLanes(D v) noexcept
 {
-    return __builtin_convertvector(v, DesignD);
-}
-ZORVIK_LANES DesignF narrowLanes(DesignD v) noexcept
-{
-    return __builtin_convertvector(v, DesignF);
+    return __builtin_convertvector(v, typename DesignVectors<kLanesOf<D>>::F);
 }
 
 /// clampTwo per lane: |v| < 2 keeps v, anything else (a NaN too) becomes 2
 /// with v's sign.
-ZORVIK_LANES DesignF clampTwoLanes(DesignF v) noexcept
+template <class F> ZORVIK_LANES F clampTwoLanes(F v) noexcept
 {
-    const DesignI bits = reinterpret_cast<DesignI>(v);
-    const DesignF a = reinterpret_cast<DesignF>(bits & 0x7fffffff);
-    const DesignF two
-        = reinterpret_cast<DesignF>((bits & static_cast<std::int32_t>(0x80000000u)) | 0x40000000);
+    using I = typename DesignVectors<kLanesOf<F>>::I;
+    const I bits = reinterpret_cast<I>(v);
+    const F a = reinterpret_cast<F>(bits & 0x7fffffff);
+    const F two = reinterpret_cast<F>((bits & static_cast<std::int32_t>(0x80000000u)) | 0x40000000);
     return a < 2.0f ? v : two;
 }
 
-ZORVIK_LANES DesignF clampUnitLanes(DesignF x) noexcept
+template <class F> ZORVIK_LANES F clampUnitLanes(F x) noexcept
 {
     return (clampTwoLanes(4.0f * x - 2.0f) + 2.0f) * 0.25f;
 }
 
 /// FastExp per lane.
-ZORVIK_LANES DesignD fastExpLanes(DesignD x) noexcept
+template <class D> ZORVIK_LANES D fastExpLanes(D x) noexcept
 {
     constexpr FastExp e;
-    DesignD p = lanesOf(static_cast<double>(e.c[6]));
+    D p = lanesOf<D>(static_cast<double>(e.c[6]));
     for (int k = 5; k >= 0; --k)
         p = p * x + static_cast<double>(e.c[k]);
-    const DesignD v = 1.0 + x * (1.0 + x * p);
-    return ((x > -0.0001) & (x < 0.0001)) ? lanesOf(1.0) : v;
+    const D v = 1.0 + x * (1.0 + x * p);
+    return ((x > -0.0001) & (x < 0.0001)) ? lanesOf<D>(1.0) : v;
 }
 
 /// FastSinCos::sine per lane.
-ZORVIK_LANES DesignD fastSineLanes(DesignD x) noexcept
+template <class D> ZORVIK_LANES D fastSineLanes(D x) noexcept
 {
-    const DesignD x2 = x * x;
-    const DesignD v = x
+    const D x2 = x * x;
+    const D v = x
         * (1.0
             + x2
                 * (static_cast<double>(FastSinCos::s3)
                     + x2 * (static_cast<double>(FastSinCos::s5) + x2 * static_cast<double>(FastSinCos::s7))));
-    return ((x > -0.0001) & (x < 0.0001)) ? lanesOf(0.0) : v;
+    return ((x > -0.0001) & (x < 0.0001)) ? lanesOf<D>(0.0) : v;
 }
 
 /// cutoffCurve per lane.
-ZORVIK_LANES DesignD cutoffCurveLanes(DesignF cutoff, float frequencyScale) noexcept
+template <class F> ZORVIK_LANES auto cutoffCurveLanes(F cutoff, float frequencyScale) noexcept
 {
-    const DesignF p = clampUnitLanes(cutoff);
-    const DesignD e = fastExpLanes(kCurveExponent * widenLanes(p));
-    const DesignF v = clampUnitLanes(narrowLanes((e - 1.0) * kCurveNorm));
-    const DesignD w
+    using D = typename DesignVectors<kLanesOf<F>>::D;
+    const F p = clampUnitLanes(cutoff);
+    const D e = fastExpLanes(kCurveExponent * widenLanes(p));
+    const F v = clampUnitLanes(narrowLanes((e - 1.0) * kCurveNorm));
+    const D w
         = (widenLanes(v) + static_cast<double>(kCurveFloor)) * static_cast<double>(frequencyScale) * kHalfPi;
-    return w <= kCurveLimit ? w : lanesOf(kCurveLimit);
+    return w <= kCurveLimit ? w : lanesOf<D>(kCurveLimit);
 }
 
 /// lowpassShift per lane.
-ZORVIK_LANES DesignD lowpassShiftLanes(DesignD w) noexcept
+template <class D> ZORVIK_LANES D lowpassShiftLanes(D w) noexcept
 {
-    const DesignD a = kLowpassShiftScale * w;
+    const D a = kLowpassShiftScale * w;
     return fastSineLanes(0.5 - a) / fastSineLanes(0.5 + a);
 }
 
 /// foldResonance per lane.
-ZORVIK_LANES DesignF foldResonanceLanes(DesignF r) noexcept
+template <class F> ZORVIK_LANES F foldResonanceLanes(F r) noexcept
 {
-    const DesignF d = 1.0f - r;
+    const F d = 1.0f - r;
     return clampUnitLanes(1.0f - d * d);
 }
 
 /// transformSection per lane: one prototype section, each lane with its own
 /// alpha and feedback scales.
+template <class D>
 ZORVIK_LANES void transformSectionLanes(
-    const float* proto, DesignD alpha, DesignD k1, DesignD k2, bool highpass, DesignD* out) noexcept
+    const float* proto, D alpha, D k1, D k2, bool highpass, D* out) noexcept
 {
-    substituteSection<DesignD>(lanesOf(static_cast<double>(proto[0])), lanesOf(static_cast<double>(proto[1])),
+    substituteSection<D>(lanesOf<D>(static_cast<double>(proto[0])), lanesOf<D>(static_cast<double>(proto[1])),
         static_cast<double>(proto[2]) * k1, static_cast<double>(proto[3]) * k2,
-        lanesOf(static_cast<double>(proto[4])), alpha, highpass, out);
+        lanesOf<D>(static_cast<double>(proto[4])), alpha, highpass, out);
 }
 
-/// Loads up to kDesignLanes floats; the lanes past n repeat the last value
-/// (their designs are made and thrown away).
-ZORVIK_LANES DesignF loadLanes(const float* v, int n) noexcept
+/// Loads up to N floats; the lanes past n repeat the last value (their
+/// designs are made and thrown away).
+template <class F> ZORVIK_LANES F loadLanes(const float* v, int n) noexcept
 {
-    DesignF out{};
-    for (int k = 0; k < kDesignLanes; ++k)
+    F out{};
+    for (int k = 0; k < kLanesOf<F>; ++k)
         out[k] = v[k < n ? k : n - 1];
     return out;
 }

@@ -973,7 +973,10 @@ inline __attribute__((always_inline)) void storeRow(float* p, V4f v)
     __builtin_memcpy(p, &v, sizeof v);
 }
 
-template <class M>
+// InputLimit: the limiter on the input instead of the first section's sum
+// (the four-pole high-pass). It does not depend on the history, so it runs
+// over the interleaved input before the recursion.
+template <class M, bool InputLimit>
 inline __attribute__((always_inline)) void seriesLanesLoop(
     const SeriesLane* lanes, int count, float slopeValue)
 {
@@ -1014,11 +1017,16 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
     V4d k[10] = {}, s[8] = {};
     V4f g{};
     int run[4] = {}, edge[4] = {kNever, kNever, kNever, kNever}, runStart[4] = {};
+    // A lane's words change by whole-vector selects: single-lane stores
+    // followed by the stretch's vector loads would stall the forwarding of
+    // every store at each run edge.
+    const V4l laneWide[4] = {{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, -1}};
+    const V4i laneNarrow[4] = {{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, -1}};
     auto take = [&](int l) {
         const float* c = lanes[l].c + 10 * run[l];
         for (int w = 0; w < 10; ++w)
-            k[w][l] = static_cast<double>(c[w]);
-        g[l] = lanes[l].gains[run[l]];
+            k[w] = laneWide[l] ? V4d{} + static_cast<double>(c[w]) : k[w];
+        g = laneNarrow[l] ? V4f{} + lanes[l].gains[run[l]] : g;
     };
     for (int l = 0; l < count; ++l) {
         for (int w = 0; w < 8; ++w)
@@ -1040,14 +1048,22 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
                 s[w][l] = 0.0;
         } else {
             for (int w = 4; w < 8; ++w)
-                s[w][l] = static_cast<double>(static_cast<float>(s[w][l]));
+                s[w] = laneWide[l] ? __builtin_convertvector(__builtin_convertvector(s[w], V4f), V4d) : s[w];
         }
-        peak[l] = 0.0f;
+        peak = laneNarrow[l] ? V4f{} : peak;
         runStart[l] = at;
     };
 
     const V4d guard = V4d{} + kDenormalGuard;
     const V4d slope = V4d{} + static_cast<double>(slopeValue);
+    if constexpr (InputLimit) {
+        for (int j = 0; j < n; ++j) {
+            const V4f in = loadRow(buffer + 4 * j);
+            if (__builtin_expect(!allInsideUnit(in), 0))
+                storeRow(buffer + 4 * j,
+                    __builtin_convertvector(limitLanes(__builtin_convertvector(in, V4d), slope), V4f));
+        }
+    }
     int i = 0;
     for (;;) {
         int end = n;
@@ -1067,7 +1083,7 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
             V4f fa = __builtin_convertvector(ya, V4f);
             // The limiter changes nothing inside (-1, 1); the float test
             // below is never true for a sum outside (rounding is monotonic).
-            if (__builtin_expect(!allInsideUnit(fa), 0)) {
+            if (!InputLimit && __builtin_expect(!allInsideUnit(fa), 0)) {
                 ya = limitLanes(ya, slope);
                 fa = __builtin_convertvector(ya, V4f);
             }
@@ -1136,13 +1152,22 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
 
 void portableSeriesLanes(const SeriesLane* lanes, int count, float slope)
 {
-    seriesLanesLoop<PlainLanes>(lanes, count, slope);
+    seriesLanesLoop<PlainLanes, false>(lanes, count, slope);
+}
+void portableSeriesInputLanes(const SeriesLane* lanes, int count, float slope)
+{
+    seriesLanesLoop<PlainLanes, true>(lanes, count, slope);
 }
 
 #if ZORVIK_DSP_X86
 __attribute__((target("avx2,fma"))) void fusedSeriesLanes(const SeriesLane* lanes, int count, float slope)
 {
-    seriesLanesLoop<FusedLanes>(lanes, count, slope);
+    seriesLanesLoop<FusedLanes, false>(lanes, count, slope);
+}
+__attribute__((target("avx2,fma"))) void fusedSeriesInputLanes(
+    const SeriesLane* lanes, int count, float slope)
+{
+    seriesLanesLoop<FusedLanes, true>(lanes, count, slope);
 }
 #endif
 
@@ -1174,6 +1199,20 @@ void seriesLimitFirstLanes(const SeriesLane* lanes, int count, float slope) noex
     }
 #endif
     portableSeriesLanes(lanes, count, slope);
+}
+
+void seriesLimitInputLanes(const SeriesLane* lanes, int count, float slope) noexcept
+{
+    if (count <= 0)
+        return;
+    count = std::min(count, kSeriesLanes);
+#if ZORVIK_DSP_X86
+    if (&filterKernels() == &kAvx2) {
+        fusedSeriesInputLanes(lanes, count, slope);
+        return;
+    }
+#endif
+    portableSeriesInputLanes(lanes, count, slope);
 }
 
 double softLimit(double s, float slope) noexcept

@@ -3,6 +3,13 @@
 #include "Engine/Dsp/FilterDesign.h"
 #include "Engine/Dsp/FilterKernels.h"
 #include "SectionTransform.h"
+#include "gp/CpuDispatch.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ZORVIK_DESIGN_X86 1
+#else
+#define ZORVIK_DESIGN_X86 0
+#endif
 
 namespace zorvik {
 
@@ -83,37 +90,81 @@ void Lp4PoleFilter::design(float c, float r) noexcept
     outputGain = static_cast<float>(sectionOutputGain(q));
 }
 
-void Lp4PoleFilter::designLanes(
-    const float* c, const float* r, int n, float* coefficientsOut, float* gainsOut) const noexcept
+namespace {
+// design() above for n update points, F's lane count at a time. Every lane
+// runs design()'s operations in its order, so each equals it bit for bit.
+template <class F>
+inline __attribute__((always_inline)) void lp4DesignLanes(const float* prototype, float scale, const float* c,
+    const float* r, int n, float* coefficientsOut, float* gainsOut) noexcept
 {
     using namespace detail;
-    for (int first = 0; first < n; first += kDesignLanes) {
-        const int lanes = n - first < kDesignLanes ? n - first : kDesignLanes;
-        // design() above, lane by lane.
-        const DesignD R = widenLanes(foldResonanceLanes(loadLanes(r + first, lanes)));
-        const DesignD q = 1.0 - R * R;
-        const DesignD gain = (1.0 - static_cast<double>(kLevelFloor)) * q + static_cast<double>(kLevelFloor);
-        const DesignD alpha
-            = lowpassShiftLanes(kLowpassCurveShare * cutoffCurveLanes(loadLanes(c + first, lanes), scale));
-        DesignD a[5], b[5];
+    using D = typename DesignVectors<kLanesOf<F>>::D;
+    constexpr int kLanes = kLanesOf<F>;
+    for (int first = 0; first < n; first += kLanes) {
+        const int lanes = n - first < kLanes ? n - first : kLanes;
+        const D R = widenLanes(foldResonanceLanes(loadLanes<F>(r + first, lanes)));
+        const D q = 1.0 - R * R;
+        const D gain = (1.0 - static_cast<double>(kLevelFloor)) * q + static_cast<double>(kLevelFloor);
+        const D alpha
+            = lowpassShiftLanes(kLowpassCurveShare * cutoffCurveLanes(loadLanes<F>(c + first, lanes), scale));
+        D a[5], b[5];
         transformSectionLanes(prototype, alpha, 1.0 + kA1 * R, 1.0 + kA2 * R, false, a);
         transformSectionLanes(prototype + 5, alpha, 1.0 + kB1 * R, 1.0 + kB2 * R, false, b);
-        const DesignD feedback = a[2] + a[3] + b[2] + b[3];
-        const DesignD k = gain * (2.0 - feedback) / ((a[4] + a[0] + a[1]) + (b[4] + b[0] + b[1]));
+        const D feedback = a[2] + a[3] + b[2] + b[3];
+        const D k = gain * (2.0 - feedback) / ((a[4] + a[0] + a[1]) + (b[4] + b[0] + b[1]));
         for (int i : {0, 1, 4}) {
             a[i] *= k;
             b[i] *= k;
         }
-        const DesignD outGain = 0.25 * q + 0.75;
+        F sa[5], sb[5];
+        for (int i = 0; i < 5; ++i) {
+            sa[i] = narrowLanes(a[i]);
+            sb[i] = narrowLanes(b[i]);
+        }
+        const F outGain = narrowLanes(0.25 * q + 0.75);
         for (int lane = 0; lane < lanes; ++lane) {
-            float* out = coefficientsOut + kCoefficientWords * (first + lane);
+            float* out = coefficientsOut + Lp4PoleFilter::kCoefficientWords * (first + lane);
             for (int i = 0; i < 5; ++i) {
-                out[i] = static_cast<float>(a[i][lane]);
-                out[5 + i] = static_cast<float>(b[i][lane]);
+                out[i] = sa[i][lane];
+                out[5 + i] = sb[i][lane];
             }
-            gainsOut[first + lane] = static_cast<float>(outGain[lane]);
+            gainsOut[first + lane] = outGain[lane];
         }
     }
+}
+
+void lp4DesignTwoLanes(const float* prototype, float scale, const float* c, const float* r, int n,
+    float* coefficientsOut, float* gainsOut) noexcept
+{
+    lp4DesignLanes<detail::DesignF>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+}
+
+#if ZORVIK_DESIGN_X86
+// Four lanes in the AVX registers. AVX has no fused multiply-add, so the
+// compiler cannot contract the products and sums of the plain form.
+__attribute__((target("avx"))) void lp4DesignFourLanes(const float* prototype, float scale, const float* c,
+    const float* r, int n, float* coefficientsOut, float* gainsOut) noexcept
+{
+    lp4DesignLanes<detail::WideDesignF>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+}
+
+// The AVX form where the processor allows it (the one processor query) and
+// the vectorised filter loops are in use; the portable loops keep the SSE2
+// form, so tests reach both by switching the kernel path.
+const bool g_avxDesign = allowedSimd().avx;
+#endif
+} // namespace
+
+void Lp4PoleFilter::designLanes(
+    const float* c, const float* r, int n, float* coefficientsOut, float* gainsOut) const noexcept
+{
+#if ZORVIK_DESIGN_X86
+    if (g_avxDesign && filterKernelPath() == FilterKernelPath::Vectorised) {
+        lp4DesignFourLanes(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+        return;
+    }
+#endif
+    lp4DesignTwoLanes(prototype, scale, c, r, n, coefficientsOut, gainsOut);
 }
 
 void Hp4PoleFilter::design(float c, float r) noexcept

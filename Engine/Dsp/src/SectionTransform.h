@@ -20,7 +20,8 @@ inline float foldResonance(float r) noexcept
 /// sign. T is double, or SectionPair for two sections at once (each lane
 /// rounds as a plain double does, so both give the same values).
 template <class T>
-inline void substituteSection(T b1, T b2, T f1, T f2, T b0, T alpha, bool highpass, T* out) noexcept
+inline __attribute__((always_inline)) void substituteSection(
+    T b1, T b2, T f1, T f2, T b0, T alpha, bool highpass, T* out) noexcept
 {
     const T a2 = alpha * alpha;
     const T n = 1.0 / (1.0 + alpha * f1 - a2 * f2);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -429,26 +430,34 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
     auto flush = [&] {
         if (pending == 0)
             return;
-        Lp4PoleFilter* lowPass[kVoices];
-        Bp4PoleFilter* bandPass[kVoices];
-        float* lowSamples[kVoices];
-        float* bandSamples[kVoices];
-        int lowFrames[kVoices], bandFrames[kVoices];
-        int lows = 0, bands = 0;
+        // One lane group per class, the voices in their order within each.
+        struct LaneGroup {
+            VoiceFilter* filters[kVoices];
+            float* samples[kVoices];
+            int frames[kVoices];
+            int count = 0;
+        } lowPass, bandPass, highPass;
         for (int k = 0; k < pending; ++k) {
             VoiceFilter& f = *waiting[k]->filter;
-            if (f.moduleClass == kLp4Pole) {
-                lowPass[lows] = static_cast<Lp4PoleFilter*>(&f);
-                lowSamples[lows] = lanes.audio[k];
-                lowFrames[lows++] = blocks[k].n;
-            } else {
-                bandPass[bands] = static_cast<Bp4PoleFilter*>(&f);
-                bandSamples[bands] = lanes.audio[k];
-                bandFrames[bands++] = blocks[k].n;
-            }
+            LaneGroup* g = &bandPass;
+            if (f.moduleClass == kLp4Pole)
+                g = &lowPass;
+            else if (f.moduleClass == kHp4Pole)
+                g = &highPass;
+            g->filters[g->count] = &f;
+            g->samples[g->count] = lanes.audio[k];
+            g->frames[g->count++] = blocks[k].n;
         }
-        Lp4PoleFilter::processLanes(lowPass, lowSamples, lowFrames, lows);
-        Bp4PoleFilter::processLanes(bandPass, bandSamples, bandFrames, bands);
+        auto run = [](auto* filterClass, LaneGroup& g) {
+            using Filter = std::remove_pointer_t<decltype(filterClass)>;
+            Filter* filters[VoiceLanes::kVoices];
+            for (int k = 0; k < g.count; ++k)
+                filters[k] = static_cast<Filter*>(g.filters[k]);
+            Filter::processLanes(filters, g.samples, g.frames, g.count);
+        };
+        run(static_cast<Lp4PoleFilter*>(nullptr), lowPass);
+        run(static_cast<Bp4PoleFilter*>(nullptr), bandPass);
+        run(static_cast<Hp4PoleFilter*>(nullptr), highPass);
         for (int k = 0; k < pending; ++k) {
             Voice& v = *waiting[k];
             VoiceBlock& b = blocks[k];

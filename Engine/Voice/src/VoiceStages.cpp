@@ -321,7 +321,8 @@ void renderFilterModulation(EngineBuffer& buffer, Voice& v, std::int32_t frames)
 bool filterRunsInLanes(const Voice& v) noexcept
 {
     const VoiceFilter* f = v.filter;
-    if (!f || f->hasBands || (f->moduleClass != kLp4Pole && f->moduleClass != kBp4Pole))
+    if (!f || f->hasBands
+        || (f->moduleClass != kLp4Pole && f->moduleClass != kBp4Pole && f->moduleClass != kHp4Pole))
         return false;
     if (!v.sample || v.sample->channels != 1)
         return false;

@@ -193,6 +193,51 @@ const int kLanesRegistered = [] {
     return 0;
 }();
 
+// The four-pole low-pass designs alone: `points` update points of moving
+// cutoffs and resonances through designLanes (two lanes with the portable
+// loops, four in the AVX registers with the vectorised ones), beside
+// design() one point after the other. time_per_design is the figure.
+void designs(benchmark::State& state, int points, int form)
+{
+    setFilterKernelPath(form == 1 ? FilterKernelPath::Portable : FilterKernelPath::Vectorised);
+    Lp4PoleFilter f;
+    f.setSampleRate(48000.0f);
+    const auto size = static_cast<std::size_t>(points);
+    std::vector<float> c(size), r(size);
+    std::vector<float> table(size * Lp4PoleFilter::kCoefficientWords), gains(size);
+    for (int k = 0; k < points; ++k) {
+        c[std::size_t(k)] = 0.3f + 0.04f * float(k % 11);
+        r[std::size_t(k)] = 0.2f + 0.05f * float(k % 7);
+    }
+    for (auto _ : state) {
+        if (form == 0) {
+            for (int k = 0; k < points; ++k) {
+                f.design(c[std::size_t(k)], r[std::size_t(k)]);
+                benchmark::DoNotOptimize(f.coefficients);
+            }
+        } else {
+            f.designLanes(c.data(), r.data(), points, table.data(), gains.data());
+        }
+        benchmark::DoNotOptimize(table.data());
+        benchmark::ClobberMemory();
+        c[0] += 1e-7f; // a new design every time
+    }
+    state.counters["time_per_design"] = benchmark::Counter(
+        double(state.iterations()) * points, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    setFilterKernelPath(FilterKernelPath::Portable);
+}
+
+const int kDesignsRegistered = [] {
+    const char* forms[] = {"one-by-one", "lanes-portable", "lanes-vectorised"};
+    for (int points : {2, 8, 16})
+        for (int form = 0; form < 3; ++form) {
+            const std::string name
+                = std::string("Designs/lp4pole/") + std::to_string(points) + "/" + forms[form];
+            benchmark::RegisterBenchmark(name.c_str(), designs, points, form);
+        }
+    return 0;
+}();
+
 } // namespace
 } // namespace zorvik
 

@@ -486,8 +486,9 @@ TEST(FilterModes, MonoRunsInOnePassEqualOneCallPerRun)
 // what its own process call gives, bit for bit (samples, history, sample
 // counter, cutoff and live coefficients), whatever its mode, its phase in the
 // 32-sample grid, its runs (edges at different samples in every lane) and
-// its guard (a spike or a NaN silences that voice's run only), on both
-// kernel tables, in full and partial lane groups.
+// its guard (a spike or a NaN silences that voice's run only), its rate (the
+// designs of several voices are made together), on both kernel tables, in
+// full and partial lane groups.
 template <class Filter> void checkVoicesInLanes(const char* name)
 {
     float mod[2][64];
@@ -504,7 +505,8 @@ template <class Filter> void checkVoicesInLanes(const char* name)
             std::vector<std::vector<float>> inLanes(kVoices), inAlone(kVoices);
             for (int v = 0; v < kVoices; ++v) {
                 for (Filter* f : {&lanes[v], &alone[v]}) {
-                    f->setSampleRate(48000.0f);
+                    // Voices of other rates design apart from their neighbours.
+                    f->setSampleRate(v == 4 || v == 5 ? 44100.0f : v == 7 ? 96000.0f : 48000.0f);
                     f->setCutoffResonance(0.3f + 0.06f * float(v), v == 7 ? 1.0f : 0.2f + 0.09f * float(v));
                     // Each voice at its own phase of the update grid.
                     std::vector<float> warm = test::noise(std::size_t(3 + 7 * v), 0.5f, 7u + unsigned(v));
@@ -514,7 +516,8 @@ template <class Filter> void checkVoicesInLanes(const char* name)
                     f->cutoffMod = v % 4 == 1 || v % 4 == 3 ? mod[v == 5 ? 1 : 0] + v : nullptr;
                     f->resonanceMod = v % 4 >= 2 ? mod[0] + 2 * v : nullptr;
                 }
-                inLanes[v] = test::noise(std::size_t(frames), 0.9f, 100u + unsigned(v));
+                // Voice 1 is loud enough for the limiters.
+                inLanes[v] = test::noise(std::size_t(frames), v == 1 ? 2.5f : 0.9f, 100u + unsigned(v));
                 if (v == 2)
                     inLanes[v][std::size_t(frames / 2)] = 1e30f;
                 if (v == 6)
@@ -557,15 +560,18 @@ TEST(FilterModes, VoicesInLanesEqualOneVoiceAtATime)
 {
     checkVoicesInLanes<Lp4PoleFilter>("lp4pole");
     checkVoicesInLanes<Bp4PoleFilter>("bp4pole");
+    checkVoicesInLanes<Hp4PoleFilter>("hp4pole");
 }
 
 // The four-pole low-pass designs the update points of a call side by side in
 // vector lanes. Each lane must equal the one-at-a-time design bit for bit,
 // including the clamped, limited, NaN and tiny-argument corners of the
 // series, at rates below and above the curve limit, and for every count of
-// designs (full and partial lane groups).
+// designs (full and partial lane groups), in two lanes (portable loops) and
+// in four (vectorised loops on an AVX processor).
 TEST(FilterModes, LaneDesignsEqualTheSingleDesignBitForBit)
 {
+    const FilterKernelPath saved = filterKernelPath();
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     const float cutoffs[] = {0.0f, 1e-6f, -1e-6f, 0.00001f, 0.003f, 0.1f, 0.37f, 0.5f, 0.81234f, 0.999f, 1.0f,
         1.0001f, 1.7f, -0.4f, inf, -inf, nan, -nan};
@@ -576,25 +582,28 @@ TEST(FilterModes, LaneDesignsEqualTheSingleDesignBitForBit)
             c.push_back(cv);
             r.push_back(rv);
         }
-    for (float rate : {22050.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f}) {
-        Lp4PoleFilter f;
-        f.setSampleRate(rate);
-        for (int n = 1; n <= 9; ++n)
-            for (std::size_t first = 0; first + n <= c.size(); first += n) {
-                std::vector<float> table(n * Lp4PoleFilter::kCoefficientWords), gains(n);
-                f.designLanes(c.data() + first, r.data() + first, n, table.data(), gains.data());
-                for (int k = 0; k < n; ++k) {
-                    Lp4PoleFilter single(f);
-                    single.design(c[first + k], r[first + k]);
-                    const float* lane = table.data() + k * Lp4PoleFilter::kCoefficientWords;
-                    ASSERT_EQ(std::memcmp(lane, single.coefficients, sizeof single.coefficients), 0)
-                        << "rate " << rate << " cutoff " << c[first + k] << " resonance " << r[first + k];
-                    ASSERT_EQ(std::bit_cast<std::uint32_t>(gains[k]),
-                        std::bit_cast<std::uint32_t>(static_cast<float>(single.outputGain)))
-                        << "rate " << rate << " resonance " << r[first + k];
+    for (FilterKernelPath path : {FilterKernelPath::Portable, FilterKernelPath::Vectorised})
+        for (float rate : {22050.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f}) {
+            setFilterKernelPath(path);
+            Lp4PoleFilter f;
+            f.setSampleRate(rate);
+            for (int n = 1; n <= 9; ++n)
+                for (std::size_t first = 0; first + n <= c.size(); first += n) {
+                    std::vector<float> table(n * Lp4PoleFilter::kCoefficientWords), gains(n);
+                    f.designLanes(c.data() + first, r.data() + first, n, table.data(), gains.data());
+                    for (int k = 0; k < n; ++k) {
+                        Lp4PoleFilter single(f);
+                        single.design(c[first + k], r[first + k]);
+                        const float* lane = table.data() + k * Lp4PoleFilter::kCoefficientWords;
+                        ASSERT_EQ(std::memcmp(lane, single.coefficients, sizeof single.coefficients), 0)
+                            << "rate " << rate << " cutoff " << c[first + k] << " resonance " << r[first + k];
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(gains[k]),
+                            std::bit_cast<std::uint32_t>(static_cast<float>(single.outputGain)))
+                            << "rate " << rate << " resonance " << r[first + k];
+                    }
                 }
-            }
-    }
+        }
+    setFilterKernelPath(saved);
 }
 
 // A voice builds its filter with cloneInto from the group's prototype, or

@@ -56,6 +56,9 @@ struct VoiceSet {
             if (i == 7) {
                 f = std::make_unique<Lp2PoleFilter>(); // a class that runs alone
                 f->moduleClass = kLp2Pole;
+            } else if (i == 10) {
+                f = std::make_unique<Hp4PoleFilter>();
+                f->moduleClass = kHp4Pole;
             } else if (i % 3 == 1) {
                 f = std::make_unique<Bp4PoleFilter>();
                 f->moduleClass = kBp4Pole;
