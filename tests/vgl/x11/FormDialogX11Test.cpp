@@ -132,10 +132,15 @@ TEST_F(FormDialogX11Test, Form1001InADialogShowsItsPaintedPixels)
     ASSERT_EQ(fw.picture().width(), 400);
     ASSERT_EQ(fw.picture().height(), 205);
     // The view is a child of the dialog's window, so it shows where the dialog is.
+    // The window is made on the program's own connection: this one sees it
+    // once that connection's requests have reached the server.
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
-    ASSERT_TRUE(XQueryTree(
-        peer, oslayer::ui::x11WindowOf(*ws, dlg.view().nativeHandle()), &root, &parent, &children, &count));
+    ASSERT_TRUE(pumpUntil([&] {
+        return XQueryTree(peer, oslayer::ui::x11WindowOf(*ws, dlg.view().nativeHandle()), &root, &parent,
+                   &children, &count)
+            != 0;
+    }));
     if (children != nullptr)
         XFree(children);
     EXPECT_EQ(parent, oslayer::ui::x11WindowOf(*ws, dlg.nativeHandle()));
