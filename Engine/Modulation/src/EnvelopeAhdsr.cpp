@@ -690,6 +690,15 @@ template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
                 || v * std::pow(mult, runLength) > kGuardNeutral);
         if (guardNeutral) {
             std::int64_t j = 0;
+            if constexpr (requires(Emit & e, std::int32_t count, float x) { e.hold(count, x); }) {
+                // A stage that keeps its value (hold, sustain) gives one value
+                // for the whole run: v * 1 is v, so nothing is left to step.
+                if (mult == 1.0) {
+                    out = static_cast<float>((v - kCurveFloor) * scale + off);
+                    emit.hold(static_cast<std::int32_t>(run), out);
+                    j = run;
+                }
+            }
             if constexpr (requires(
                               Emit & e, const SegmentRun& r, float& last) { e.block(0, 0.0, r, last); }) {
                 // Values from powers of the multiplier: the running value takes
@@ -698,7 +707,7 @@ template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
                 // Against one multiplication per step the values differ by a few
                 // double roundings (about 1e-15 relative, 1e-9 after 10^7
                 // steps), far below the float they are written as.
-                if (run >= kBlock) {
+                if (j == 0 && run >= kBlock) {
                     const SegmentRun segmentRun{mult, scale, off - kCurveFloor * scale, 1.0f, 0.0f};
                     v = emit.block(static_cast<std::int32_t>(run), v, segmentRun, out);
                     j = run;
@@ -849,17 +858,32 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
             };
             steps(frameCount, PerFrame{out, i, &runPowers});
         } else {
-            std::int32_t next = 0;
-            std::int32_t k = 0;
-            steps(frameCount, [&](float v) {
-                if (rec)
-                    rec[i] = v;
-                if (i == next) {
-                    out.at<Op>(k++, v);
-                    next += step;
+            // Every frame steps; every step-th one is handed out (and each
+            // recorded when a buffer asks for them).
+            struct Strided {
+                const Apply& out;
+                float* rec;
+                std::int32_t step;
+                std::int32_t i = 0, next = 0, k = 0;
+                void operator()(float v)
+                {
+                    if (rec)
+                        rec[i] = v;
+                    if (i == next) {
+                        out.at<Op>(k++, v);
+                        next += step;
+                    }
+                    ++i;
                 }
-                ++i;
-            });
+                void hold(std::int32_t count, float v)
+                {
+                    if (rec)
+                        std::fill(rec + i, rec + i + count, v);
+                    for (i += count; next < i; next += step)
+                        out.at<Op>(k++, v);
+                }
+            };
+            steps(frameCount, Strided{out, rec, step});
         }
         gridFrames = 0;
     } else if (frameCount > 0) {

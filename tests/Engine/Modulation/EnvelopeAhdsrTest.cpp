@@ -347,6 +347,39 @@ TEST(EnvelopeAhdsr, RenderOperationValues)
     }
 }
 
+// Control-rate outputs taken every few frames through every stage, the held
+// ones (hold, sustain) included, in chunks that split the stages anywhere:
+// each output is the envelope's value at its frame.
+TEST(EnvelopeAhdsr, ControlOutputsEveryFewFramesFollowTheSteppedValues)
+{
+    for (const int step : {1, 3, 8, 32}) {
+        SCOPED_TRACE(step);
+        Built<Env> e, raw;
+        configure(*e, {20, 5, 40, 0.4f, 30});
+        configure(*raw, {20, 5, 40, 0.4f, 30});
+        const float depth = e->depth, offset = e->offset;
+        int frame = 0;
+        for (const int chunk : {64, 37, 100, 99, 64, 5}) {
+            if (frame >= 300) {
+                e->release(0);
+                raw->release(0);
+            }
+            std::vector<float> combine((chunk + step - 1) / step + 1, 0.25f);
+            e->renderControlCombine(combine.data(), chunk, step, false);
+            for (int i = 0, k = 0; i < chunk; ++i) {
+                const float v = raw->step();
+                if (i % step != 0)
+                    continue;
+                const float g = v * depth + offset;
+                EXPECT_NEAR(combine[k], 1.0f - 0.75f * (1.0f - g), 4.0f * FLT_EPSILON * 2.0f) << frame + i;
+                ++k;
+            }
+            EXPECT_EQ(combine.back(), 0.25f) << "nothing written past the chunk's outputs";
+            frame += chunk;
+        }
+    }
+}
+
 TEST(EnvelopeAhdsr, IntensityRule)
 {
     struct Case {
