@@ -181,7 +181,9 @@ void Lp4PoleFilter::designLanes(
     const float* c, const float* r, int n, float* coefficientsOut, float* gainsOut) const noexcept
 {
 #if ZORVIK_DESIGN_X86
-    if (laneKernelsAvx512()) {
+    // Eight lanes pay only when most of them are filled: a call of a few
+    // points (one voice at short blocks) keeps the four-lane form.
+    if (n > detail::kWideDesignLanes && laneKernelsAvx512()) {
         lp4DesignEightLanes(prototype, scale, c, r, n, coefficientsOut, gainsOut);
         return;
     }
