@@ -1189,11 +1189,9 @@ ZORVIK_LANES_AVX512 void wideFusedSeriesInputLanes(const SeriesLane* lanes, int 
 
 #undef ZORVIK_LANES_AVX512
 
-bool cpuAllowsAvx512() noexcept
-{
-    static const bool allowed = allowedSimd().avx512;
-    return allowed;
-}
+// Read at program start, so the audio thread never meets a first-use guard
+// (a filter run during another file's start-up takes the AVX2 form).
+const bool g_cpuAvx512 = allowedSimd().avx512;
 #endif
 
 std::atomic<bool> g_laneAvx512Allowed{true};
@@ -1203,8 +1201,7 @@ std::atomic<bool> g_laneAvx512Allowed{true};
 bool laneKernelsAvx512() noexcept
 {
 #if ZORVIK_DSP_X86
-    return cpuAllowsAvx512() && g_laneAvx512Allowed.load(std::memory_order_relaxed)
-        && &filterKernels() == &kAvx2;
+    return g_cpuAvx512 && g_laneAvx512Allowed.load(std::memory_order_relaxed) && &filterKernels() == &kAvx2;
 #else
     return false;
 #endif
