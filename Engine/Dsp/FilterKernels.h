@@ -135,6 +135,17 @@ void seriesLimitFirstLanes(const SeriesLane* lanes, int count, float slope) noex
 /// runs and guard of seriesLimitFirstLanes.
 void seriesLimitInputLanes(const SeriesLane* lanes, int count, float slope) noexcept;
 
+/// Whether the lane loops above and the gathered four-pole designs take their
+/// AVX-512 forms: thirty-two registers hold the whole state of the loop, and
+/// a design register holds eight update points. True where the processor
+/// query allows AVX-512 and the vectorised table is in use; every form
+/// equals the per-voice path of its table bit for bit.
+bool laneKernelsAvx512() noexcept;
+/// Tests and benchmarks only: false keeps the lane forms at AVX2 where
+/// AVX-512 is allowed, so one process reaches every form. Never while audio
+/// runs.
+void allowLaneKernelsAvx512(bool allow) noexcept;
+
 /// The soft limiter: s for |s| < 1, beyond that +-(1 + slope (|s| - 1)).
 /// The test on 2s is the sign-and-exponent test of clampUnit (an infinity or
 /// a NaN counts as beyond).

@@ -16,10 +16,11 @@
 namespace zorvik::detail {
 
 /// Two designs per register of every x86-64 processor, four in the AVX
-/// registers; the designs of successive lane groups are independent, so the
-/// processor overlaps them.
+/// registers, eight in the AVX-512 ones; the designs of successive lane
+/// groups are independent, so the processor overlaps them.
 inline constexpr int kDesignLanes = 2;
 inline constexpr int kWideDesignLanes = 4;
+inline constexpr int kZmmDesignLanes = 8;
 
 /// The vector types of N designs side by side.
 template <int N> struct DesignVectors {
@@ -32,6 +33,7 @@ typedef DesignVectors<kDesignLanes>::D DesignD;
 typedef DesignVectors<kDesignLanes>::F DesignF;
 typedef DesignVectors<kWideDesignLanes>::D WideDesignD;
 typedef DesignVectors<kWideDesignLanes>::F WideDesignF;
+typedef DesignVectors<kZmmDesignLanes>::F ZmmDesignF;
 
 #define ZORVIK_LANES inline __attribute__((always_inline))
 

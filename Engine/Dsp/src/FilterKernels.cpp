@@ -1169,9 +1169,48 @@ __attribute__((target("avx2,fma"))) void fusedSeriesInputLanes(
 {
     seriesLanesLoop<FusedLanes, true>(lanes, count, slope);
 }
+
+// The same loops compiled for AVX-512VL: the four-double vectors stay ymm,
+// but the loop's 21 live vectors (coefficients, history, guard, slope and
+// gain) fit the 32 registers, where 16 make it spill. FMA is on in both
+// forms, so the compiler contracts the same products and sums (the
+// limiter's, as in the per-voice loops of this table) and every lane equals
+// the AVX2 form bit for bit.
+#define ZORVIK_LANES_AVX512 __attribute__((target("avx2,fma,avx512f,avx512vl,avx512dq,avx512bw")))
+
+ZORVIK_LANES_AVX512 void wideFusedSeriesLanes(const SeriesLane* lanes, int count, float slope)
+{
+    seriesLanesLoop<FusedLanes, false>(lanes, count, slope);
+}
+ZORVIK_LANES_AVX512 void wideFusedSeriesInputLanes(const SeriesLane* lanes, int count, float slope)
+{
+    seriesLanesLoop<FusedLanes, true>(lanes, count, slope);
+}
+
+#undef ZORVIK_LANES_AVX512
+
+// Read at program start, so the audio thread never meets a first-use guard
+// (a filter run during another file's start-up takes the AVX2 form).
+const bool g_cpuAvx512 = allowedSimd().avx512;
 #endif
 
+std::atomic<bool> g_laneAvx512Allowed{true};
+
 } // namespace
+
+bool laneKernelsAvx512() noexcept
+{
+#if ZORVIK_DSP_X86
+    return g_cpuAvx512 && g_laneAvx512Allowed.load(std::memory_order_relaxed) && &filterKernels() == &kAvx2;
+#else
+    return false;
+#endif
+}
+
+void allowLaneKernelsAvx512(bool allow) noexcept
+{
+    g_laneAvx512Allowed.store(allow, std::memory_order_relaxed);
+}
 
 bool seriesLimitFirstRuns(float* io, const int* lengths, int runs, const float* c, const float* gains,
     float* h, float slope) noexcept
@@ -1194,7 +1233,10 @@ void seriesLimitFirstLanes(const SeriesLane* lanes, int count, float slope) noex
     count = std::min(count, kSeriesLanes);
 #if ZORVIK_DSP_X86
     if (&filterKernels() == &kAvx2) {
-        fusedSeriesLanes(lanes, count, slope);
+        if (laneKernelsAvx512())
+            wideFusedSeriesLanes(lanes, count, slope);
+        else
+            fusedSeriesLanes(lanes, count, slope);
         return;
     }
 #endif
@@ -1208,7 +1250,10 @@ void seriesLimitInputLanes(const SeriesLane* lanes, int count, float slope) noex
     count = std::min(count, kSeriesLanes);
 #if ZORVIK_DSP_X86
     if (&filterKernels() == &kAvx2) {
-        fusedSeriesInputLanes(lanes, count, slope);
+        if (laneKernelsAvx512())
+            wideFusedSeriesInputLanes(lanes, count, slope);
+        else
+            fusedSeriesInputLanes(lanes, count, slope);
         return;
     }
 #endif

@@ -152,6 +152,28 @@ __attribute__((target("avx"))) void lp4DesignFourLanes(const float* prototype, f
 // the vectorised filter loops are in use; the portable loops keep the SSE2
 // form, so tests reach both by switching the kernel path.
 const bool g_avxDesign = allowedSimd().avx;
+
+// Eight lanes in the AVX-512 registers. AVX-512 brings fused multiply-adds,
+// so contraction is switched off: every lane keeps design()'s roundings.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+#endif
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+__attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"))) void lp4DesignEightLanes(
+    const float* prototype, float scale, const float* c, const float* r, int n, float* coefficientsOut,
+    float* gainsOut) noexcept
+{
+    lp4DesignLanes<detail::ZmmDesignF>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
+#if defined(__clang__)
+#pragma clang fp contract(on)
+#endif
 #endif
 } // namespace
 
@@ -159,6 +181,12 @@ void Lp4PoleFilter::designLanes(
     const float* c, const float* r, int n, float* coefficientsOut, float* gainsOut) const noexcept
 {
 #if ZORVIK_DESIGN_X86
+    // Eight lanes pay only when most of them are filled: a call of a few
+    // points (one voice at short blocks) keeps the four-lane form.
+    if (n > detail::kWideDesignLanes && laneKernelsAvx512()) {
+        lp4DesignEightLanes(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+        return;
+    }
     if (g_avxDesign && filterKernelPath() == FilterKernelPath::Vectorised) {
         lp4DesignFourLanes(prototype, scale, c, r, n, coefficientsOut, gainsOut);
         return;

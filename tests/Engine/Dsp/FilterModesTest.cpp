@@ -482,12 +482,31 @@ TEST(FilterModes, MonoRunsInOnePassEqualOneCallPerRun)
     setFilterKernelPath(saved);
 }
 
+// The forms of the lane loops and lane designs this processor has: the
+// portable table, the vectorised one, and the vectorised one in AVX-512
+// registers (skipped where the processor lacks it).
+struct LaneForm {
+    FilterKernelPath path;
+    bool avx512;
+    const char* name;
+};
+constexpr LaneForm kLaneForms[] = {{FilterKernelPath::Portable, false, " portable"},
+    {FilterKernelPath::Vectorised, false, " vectorised"}, {FilterKernelPath::Vectorised, true, " avx512"}};
+
+// Selects a form; false where this processor does not have it.
+bool useLaneForm(const LaneForm& form)
+{
+    setFilterKernelPath(form.path);
+    allowLaneKernelsAvx512(form.avx512);
+    return laneKernelsAvx512() == form.avx512;
+}
+
 // Voices side by side in the lanes of the series kernel: every voice must get
 // what its own process call gives, bit for bit (samples, history, sample
 // counter, cutoff and live coefficients), whatever its mode, its phase in the
 // 32-sample grid, its runs (edges at different samples in every lane) and
 // its guard (a spike or a NaN silences that voice's run only), its rate (the
-// designs of several voices are made together), on both kernel tables, in
+// designs of several voices are made together), in every lane form, in
 // full and partial lane groups.
 template <class Filter> void checkVoicesInLanes(const char* name)
 {
@@ -498,8 +517,9 @@ template <class Filter> void checkVoicesInLanes(const char* name)
     }
     constexpr int kVoices = 9; // two full groups and one lane
     const FilterKernelPath saved = filterKernelPath();
-    for (FilterKernelPath path : {FilterKernelPath::Vectorised, FilterKernelPath::Portable}) {
-        setFilterKernelPath(path);
+    for (const LaneForm& form : kLaneForms) {
+        if (!useLaneForm(form))
+            continue;
         for (int frames : {1, 5, 31, 64, 71, 256, 512}) {
             std::vector<Filter> lanes(kVoices), alone(kVoices);
             std::vector<std::vector<float>> inLanes(kVoices), inAlone(kVoices);
@@ -537,7 +557,7 @@ template <class Filter> void checkVoicesInLanes(const char* name)
             Filter::processLanes(filters, samples, lengths, kVoices);
             for (int v = 0; v < kVoices; ++v) {
                 const std::string where = std::string(name) + " voice " + std::to_string(v) + " frames "
-                    + std::to_string(frames) + (path == FilterKernelPath::Portable ? " portable" : "");
+                    + std::to_string(frames) + form.name;
                 ASSERT_EQ(
                     std::memcmp(inLanes[v].data(), inAlone[v].data(), sizeof(float) * std::size_t(frames)), 0)
                     << where;
@@ -553,6 +573,7 @@ template <class Filter> void checkVoicesInLanes(const char* name)
             EXPECT_EQ(inLanes[6][std::size_t(frames - 1)], 0.0f) << name << " frames " << frames;
         }
     }
+    allowLaneKernelsAvx512(true);
     setFilterKernelPath(saved);
 }
 
@@ -567,8 +588,8 @@ TEST(FilterModes, VoicesInLanesEqualOneVoiceAtATime)
 // vector lanes. Each lane must equal the one-at-a-time design bit for bit,
 // including the clamped, limited, NaN and tiny-argument corners of the
 // series, at rates below and above the curve limit, and for every count of
-// designs (full and partial lane groups), in two lanes (portable loops) and
-// in four (vectorised loops on an AVX processor).
+// designs (full and partial lane groups), in two lanes (portable loops), in
+// four (vectorised loops on an AVX processor) and in eight (AVX-512).
 TEST(FilterModes, LaneDesignsEqualTheSingleDesignBitForBit)
 {
     const FilterKernelPath saved = filterKernelPath();
@@ -582,12 +603,13 @@ TEST(FilterModes, LaneDesignsEqualTheSingleDesignBitForBit)
             c.push_back(cv);
             r.push_back(rv);
         }
-    for (FilterKernelPath path : {FilterKernelPath::Portable, FilterKernelPath::Vectorised})
+    for (const LaneForm& form : kLaneForms)
         for (float rate : {22050.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f}) {
-            setFilterKernelPath(path);
+            if (!useLaneForm(form))
+                continue;
             Lp4PoleFilter f;
             f.setSampleRate(rate);
-            for (int n = 1; n <= 9; ++n)
+            for (int n = 1; n <= 17; ++n)
                 for (std::size_t first = 0; first + n <= c.size(); first += n) {
                     std::vector<float> table(n * Lp4PoleFilter::kCoefficientWords), gains(n);
                     f.designLanes(c.data() + first, r.data() + first, n, table.data(), gains.data());
@@ -596,13 +618,15 @@ TEST(FilterModes, LaneDesignsEqualTheSingleDesignBitForBit)
                         single.design(c[first + k], r[first + k]);
                         const float* lane = table.data() + k * Lp4PoleFilter::kCoefficientWords;
                         ASSERT_EQ(std::memcmp(lane, single.coefficients, sizeof single.coefficients), 0)
-                            << "rate " << rate << " cutoff " << c[first + k] << " resonance " << r[first + k];
+                            << "rate " << rate << " cutoff " << c[first + k] << " resonance " << r[first + k]
+                            << form.name;
                         ASSERT_EQ(std::bit_cast<std::uint32_t>(gains[k]),
                             std::bit_cast<std::uint32_t>(static_cast<float>(single.outputGain)))
-                            << "rate " << rate << " resonance " << r[first + k];
+                            << "rate " << rate << " resonance " << r[first + k] << form.name;
                     }
                 }
         }
+    allowLaneKernelsAvx512(true);
     setFilterKernelPath(saved);
 }
 

@@ -4,6 +4,7 @@
 // the same outputs and the same voice state bit for bit, on every word
 // format and both paths, without allocating.
 #include "Engine/Dsp/CutoffFilters.h"
+#include "Engine/Dsp/FilterKernels.h"
 #include "Engine/Voice/VoiceRenderer.h"
 #include "RenderFixtures.h"
 #include "support/AllocationCounter.h"
@@ -106,9 +107,15 @@ TEST(VoiceLanes, BatchEqualsOneVoiceAfterTheOther)
     for (int format : {1, 2, 3}) {
         const auto mono = makeSample(format, 1, 6000, 44100, value);
         const auto stereo = makeSample(format, 2, 6000, 44100, value);
-        for (bool vectorised : {false, true}) {
+        // 0 portable, 1 vectorised, 2 vectorised with the AVX-512 lane forms
+        // (where the processor has them).
+        for (int form : {0, 1, 2}) {
+            const bool vectorised = form > 0;
             // Each renderer runs its filters through the matching kernel table.
             setFilterKernelPath(vectorised ? FilterKernelPath::Vectorised : FilterKernelPath::Portable);
+            allowLaneKernelsAvx512(form == 2);
+            if (laneKernelsAvx512() != (form == 2))
+                continue;
             const RenderVoiceFunction one
                 = vectorised ? &render::renderVoiceSse2 : &render::renderVoicePortable;
             const RenderVoicesFunction batch
@@ -143,8 +150,10 @@ TEST(VoiceLanes, BatchEqualsOneVoiceAfterTheOther)
                     batch(scratchB, *lanes, jobs.data(), kVoiceCount, blockFrames);
                     EXPECT_EQ(testsupport::stopCountingAllocations(), 0u);
                     const std::string where = "format " + std::to_string(format)
-                        + (vectorised ? " sse2" : " portable") + " block " + std::to_string(blockFrames)
-                        + " #" + std::to_string(block);
+                        + (form == 2         ? " avx512"
+                                : vectorised ? " sse2"
+                                             : " portable")
+                        + " block " + std::to_string(blockFrames) + " #" + std::to_string(block);
                     ASSERT_EQ(std::memcmp(outA.data(), outB.data(), outA.size() * sizeof(float)), 0) << where;
                     for (int i = 0; i < kVoiceCount; ++i) {
                         const Voice& va = a.voices[std::size_t(i)];
@@ -168,6 +177,7 @@ TEST(VoiceLanes, BatchEqualsOneVoiceAfterTheOther)
             }
         }
     }
+    allowLaneKernelsAvx512(true);
     setFilterKernelPath(savedPath);
 }
 
