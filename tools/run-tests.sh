@@ -95,12 +95,16 @@ fi
 
 # The recordings through the JACK server run on their own after the rest:
 # they switch the server to freewheel mode, which every other JACK client of
-# the run would feel.
+# the run would feel. The takes that play in real time through the server run
+# on their own too: on a machine busy with the other tests the server's timer
+# wakes late and it skips cycles, which is the machine, not the device.
 status=0
+realtime='RealTimeThroughJack$'
 # ZORVIK_CTEST_EXCLUDE: a further regex of tests to leave out (a build that
 # made only some of the programs leaves out their *_NOT_BUILT stand-ins).
-exclude='^Jack(FirstSound|EndToEnd)\.'${ZORVIK_CTEST_EXCLUDE:+"|$ZORVIK_CTEST_EXCLUDE"}
+exclude='^Jack(FirstSound|EndToEnd)\.|'"$realtime"${ZORVIK_CTEST_EXCLUDE:+"|$ZORVIK_CTEST_EXCLUDE"}
 ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs" -E "$exclude" || status=$?
+ctest --test-dir "$build" --output-on-failure --timeout 600 -j 1 -R "$realtime" ${ZORVIK_CTEST_EXCLUDE:+-E "$ZORVIK_CTEST_EXCLUDE"} || status=$?
 # ZORVIK_JACK_RECORDINGS=0 leaves them out (the ThreadSanitizer run).
 if [[ "${ZORVIK_JACK_RECORDINGS:-1}" != 0 ]]; then
   ctest --test-dir "$build" --output-on-failure --timeout 600 -j 1 -R '^Jack(FirstSound|EndToEnd)\.' || status=$?
