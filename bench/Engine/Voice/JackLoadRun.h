@@ -227,4 +227,20 @@ inline bool runOnJack(RenderClient& client, int seconds, LoadFigures& figures, s
     return true;
 }
 
+// Runs the client on the server for runSeconds() per iteration and reports its
+// figures; false (and the benchmark skipped with the reason) when it cannot.
+inline bool measureOnJack(benchmark::State& state, RenderClient& client)
+{
+    LoadFigures figures;
+    std::string error;
+    for (auto _ : state) {
+        if (!runOnJack(client, runSeconds(), figures, error)) {
+            state.SkipWithError(error.c_str());
+            return false;
+        }
+    }
+    report(state, figures);
+    return true;
+}
+
 } // namespace zorvik::jackload

@@ -45,15 +45,8 @@ void jackVoiceLoad(benchmark::State& state)
         ours = std::make_unique<ZorvikVoices>(2, true);
         client.render = [&](float* l, float* r, int n) { ours->renderBlock(l, r, n); };
     }
-    jackload::LoadFigures figures;
-    std::string error;
-    for (auto _ : state) {
-        if (!jackload::runOnJack(client, jackload::runSeconds(), figures, error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-    }
-    jackload::report(state, figures);
+    if (!jackload::measureOnJack(state, client))
+        return;
     state.SetLabel(peer
             ? "reference: FluidSynth " + std::string(fluid_version_str()) + ", 256 voices of the tone"
             : "Zorvik, 256 typical voices (24-bit)");

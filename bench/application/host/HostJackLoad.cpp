@@ -405,15 +405,8 @@ void fluidOnJack(benchmark::State& state)
     }
     jackload::RenderClient client;
     client.render = [&](float* l, float* r, int n) { fluid.renderBlock(l, r, n); };
-    jackload::LoadFigures figures;
-    std::string error;
-    for (auto _ : state) {
-        if (!jackload::runOnJack(client, jackload::runSeconds(), figures, error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-    }
-    jackload::report(state, figures);
+    if (!jackload::measureOnJack(state, client))
+        return;
     state.counters["voices_end"] = fluid.voices();
     state.SetLabel("reference: FluidSynth " + std::string(fluid_version_str()) + ", 256 voices of the tone");
 }
