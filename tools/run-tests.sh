@@ -99,14 +99,41 @@ fi
 # on their own too: on a machine busy with the other tests the server's timer
 # wakes late and it skips cycles, which is the machine, not the device.
 status=0
+passed=0
+failed=0
+# One CTest pass over the tests a regex selects (nothing to run is no pass);
+# its counts add to the closing line. ZORVIK_TEST_COUNTS names a file that
+# collects "passed failed" lines across runs (CI's closing line).
+ctest_pass() {
+  local total log
+  total=$(ctest --test-dir "$build" -N "$@" | sed -n 's/^Total Tests: //p')
+  [[ "${total:-0}" != 0 ]] || return 0
+  log=$(mktemp)
+  ctest --test-dir "$build" --output-on-failure --timeout 600 "$@" | tee "$log" || status=$?
+  local line f n
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  rm -f "$log"
+  if [[ -z "$line" ]]; then
+    status=1
+    return 0
+  fi
+  f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  n=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+  passed=$((passed + n - f))
+  failed=$((failed + f))
+}
 realtime='RealTimeThroughJack$'
 # ZORVIK_CTEST_EXCLUDE: a further regex of tests to leave out (a build that
 # made only some of the programs leaves out their *_NOT_BUILT stand-ins).
 exclude='^Jack(FirstSound|EndToEnd)\.|'"$realtime"${ZORVIK_CTEST_EXCLUDE:+"|$ZORVIK_CTEST_EXCLUDE"}
-ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs" -E "$exclude" || status=$?
-ctest --test-dir "$build" --output-on-failure --timeout 600 -j 1 -R "$realtime" ${ZORVIK_CTEST_EXCLUDE:+-E "$ZORVIK_CTEST_EXCLUDE"} || status=$?
+ctest_pass -j "$jobs" -E "$exclude"
+ctest_pass -j 1 -R "$realtime" ${ZORVIK_CTEST_EXCLUDE:+-E "$ZORVIK_CTEST_EXCLUDE"}
 # ZORVIK_JACK_RECORDINGS=0 leaves them out (the ThreadSanitizer run).
 if [[ "${ZORVIK_JACK_RECORDINGS:-1}" != 0 ]]; then
-  ctest --test-dir "$build" --output-on-failure --timeout 600 -j 1 -R '^Jack(FirstSound|EndToEnd)\.' || status=$?
+  ctest_pass -j 1 -R '^Jack(FirstSound|EndToEnd)\.'
+fi
+echo "tests: $passed passed, $failed failed"
+if [[ -n "${ZORVIK_TEST_COUNTS:-}" ]]; then
+  echo "$passed $failed" >>"$ZORVIK_TEST_COUNTS"
 fi
 exit "$status"
