@@ -934,13 +934,11 @@ struct FusedLanes {
         return V4d{__builtin_fma(f[0], y[0], t[0]), __builtin_fma(f[1], y[1], t[1]),
             __builtin_fma(f[2], y[2], t[2]), __builtin_fma(f[3], y[3], t[3])};
     }
-    static inline __attribute__((always_inline)) V8d mac(V8d f, V8d y, V8d t)
-    {
-        V8d out;
-        for (int l = 0; l < 8; ++l)
-            out[l] = __builtin_fma(f[l], y[l], t[l]);
-        return out;
-    }
+    // Eight lanes only run in the AVX-512 form, compiled with FMA on: the
+    // compiler fuses the product and the sum into one multiply-add with one
+    // rounding, as __builtin_fma does per lane above (lane by lane here it
+    // would not keep the vector).
+    static inline __attribute__((always_inline)) V8d mac(V8d f, V8d y, V8d t) { return t + f * y; }
 };
 
 template <class D> inline __attribute__((always_inline)) D limitLanes(D s, D slope)
