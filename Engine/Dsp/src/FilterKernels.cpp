@@ -1125,9 +1125,13 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
         VD x1a = s[0], x2a = s[1], x1b = s[2], x2b = s[3], y1a = s[4], y2a = s[5], y1b = s[6], y2b = s[7];
         const VF gain = g;
         const int from = i;
-        for (; i < end; ++i) {
-            const VD x = __builtin_convertvector(loadRow<VF>(buffer + N * i), VD);
-            VD fir = M::mac(b2a, x2a, M::mac(b1a, x1a, M::mac(b0a, x, guard)));
+        // Section A over the stretch, then section B: each pass's chain per
+        // sample is short, so the processor overlaps more samples of the
+        // feedback paths. Section B reads A's outputs as the float values it
+        // would have taken from a register.
+        for (int j = from; j < end; ++j) {
+            const VD x = __builtin_convertvector(loadRow<VF>(buffer + N * j), VD);
+            const VD fir = M::mac(b2a, x2a, M::mac(b1a, x1a, M::mac(b0a, x, guard)));
             VD ya = M::mac(f1a, y1a, M::mac(f2a, y2a, fir));
             VF fa = __builtin_convertvector(ya, VF);
             // The limiter changes nothing inside (-1, 1); the float test
@@ -1140,8 +1144,11 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
             x1a = x;
             y2a = y1a;
             y1a = ya;
-            const VD xb = __builtin_convertvector(fa, VD);
-            fir = M::mac(b2b, x2b, M::mac(b1b, x1b, M::mac(b0b, xb, guard)));
+            storeRow(buffer + N * j, fa);
+        }
+        for (; i < end; ++i) {
+            const VD xb = __builtin_convertvector(loadRow<VF>(buffer + N * i), VD);
+            const VD fir = M::mac(b2b, x2b, M::mac(b1b, x1b, M::mac(b0b, xb, guard)));
             const VD yb = M::mac(f1b, y1b, M::mac(f2b, y2b, fir));
             x2b = x1b;
             x1b = xb;
