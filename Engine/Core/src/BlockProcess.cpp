@@ -81,6 +81,51 @@ bool envelopeEndsVoice(const Voice& v)
     return false;
 }
 
+// The gather walk is the block's first touch of each voice's own lines and
+// of its modulator copies, which the other voices' renders pushed out of the
+// cache, and each touch waits for the one before (the voice, its copy
+// pointers, the copies). The lines of the voices a few places ahead are
+// asked for early, so that their fetches overlap the work on this one: the
+// voice's own lines eight places ahead, the copies of the voice four places
+// ahead (whose pointers were asked for four places earlier).
+constexpr std::int32_t kCopiesAhead = 4;
+constexpr std::int32_t kVoiceAhead = 8;
+
+inline void prefetchLine(const void* p, bool forWrite) noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    if (forWrite)
+        __builtin_prefetch(p, 1, 3);
+    else
+        __builtin_prefetch(p, 0, 3);
+#else
+    (void)p;
+    (void)forWrite;
+#endif
+}
+
+void prefetchForGather(const Relaxed<Voice*>* byActivity, std::int32_t i, std::int32_t active) noexcept
+{
+    if (i + kVoiceAhead < active) {
+        const Voice& w = *byActivity[i + kVoiceAhead];
+        prefetchLine(&w, true);
+        prefetchLine(&w.startOffset, true);
+        prefetchLine(&w.modulators[0], false);
+        prefetchLine(&w.modulatorCount, false);
+        prefetchLine(&w.instrumentSlot, false);
+        prefetchLine(&w.sendInputs, true);
+    }
+    if (i + kCopiesAhead < active) {
+        const Voice& w = *byActivity[i + kCopiesAhead];
+        const std::int32_t count = std::min<std::int32_t>(w.modulatorCount, kVoiceModulators);
+        for (std::int32_t m = 0; m < count; ++m)
+            if (const Modulator* mod = w.modulators[m]; mod && w.modulatorSource[m] < Group::kIntMods) {
+                prefetchLine(&mod->family, true);
+                prefetchLine(&mod->blockProgress, true);
+            }
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -525,6 +570,7 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
     };
     const Relaxed<Voice*>* byActivity = m_voicePool.voicesByActivity;
     for (std::int32_t i = 0; i < active; ++i) {
+        prefetchForGather(byActivity, i, active);
         Voice& v = *byActivity[i];
         if (renderBatch)
             beginModulatorBlock(v);
