@@ -208,7 +208,8 @@ void voiceModulatorsPerBlock(benchmark::State& state)
                 },
                 [&] {
                     rig.rounds([&](VoiceMods& v) {
-                        reference::referenceSine(rig.control, kFrames / 32, v.phase, 32 * 5.0 / 48000.0, 0.2f);
+                        reference::referenceSine(
+                            rig.control, kFrames / 32, v.phase, 32 * 5.0 / 48000.0, 0.2f);
                     });
                 })});
         rows.push_back({"bend source, settled", "one ratio polynomial",
