@@ -921,7 +921,7 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
     } else if (frameCount > 0) {
         std::int32_t next = 0; // frame of the next output value
         std::int32_t k = 0;
-        // Inside 0 .. r - 1 but after a change of the render step.
+        // Within 0 .. r - 1 unless the render step changed since the last call.
         std::int32_t g = gridFrames;
         if (g < 0 || g >= r)
             g %= r;
