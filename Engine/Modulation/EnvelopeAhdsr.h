@@ -96,31 +96,21 @@ public:
     float offset = 0.0f;
     float renderStepReciprocal = 1.0f;
     std::int32_t renderStep = 1;
-    double attackRatio = 0.0;
-    double stageValue[kStages] = {};
-    double stepMultiplier[kStages] = {};
-    double sampleMultiplier[kStages] = {};
-    float stageOffset[kStages] = {};
-    float stageScale[kStages] = {};
+    // The running state and the per-stage values a render call reads come
+    // next, together, so that a call touches few cache lines; the settings
+    // that only the setters, trigger and release read follow them.
     std::int32_t stage = 0;
     std::uint32_t phase = 0;
-    std::uint32_t activeIncrement[kStages] = {};
-    std::uint32_t stepIncrement[kStages] = {};
-    std::uint32_t sampleIncrement[kStages] = {}; ///< single-sample set (renderStep > 1)
-    float sustainLevel = 0.0f;
     float output = 0.0f;
-    double attackScale = 0.0;
-    double attackStart = 0.0;
-    double attackOffset = 0.0;
-    float attackTime = 0.0f;
-    float holdTime = 0.0f;
-    float decayTime = 0.0f;
-    float sustain = 0.0f;
-    float releaseTime = 0.0f;
-    std::uint8_t released = 0;
-    std::uint8_t triggered = 0;
     /// Frames since the last step on the renderStep grid (0 = a step is due).
     std::int32_t gridFrames = 0;
+    std::uint8_t released = 0;
+    std::uint8_t triggered = 0;
+    double stageValue[kStages] = {};
+    double stepMultiplier[kStages] = {};
+    float stageOffset[kStages] = {};
+    float stageScale[kStages] = {};
+    std::uint32_t activeIncrement[kStages] = {};
     /// The powers of a stage's multiplier that a run of blocked steps starts
     /// from, kept for the multiplier they were taken of: a stage renders
     /// block after block with one multiplier, which changes only at a stage
@@ -132,8 +122,24 @@ public:
     };
     RunPowers runPowers;
 
+    double attackRatio = 0.0;
+    double sampleMultiplier[kStages] = {};
+    std::uint32_t stepIncrement[kStages] = {};
+    std::uint32_t sampleIncrement[kStages] = {}; ///< single-sample set (renderStep > 1)
+    float sustainLevel = 0.0f;
+    double attackScale = 0.0;
+    double attackStart = 0.0;
+    double attackOffset = 0.0;
+    float attackTime = 0.0f;
+    float holdTime = 0.0f;
+    float decayTime = 0.0f;
+    float sustain = 0.0f;
+    float releaseTime = 0.0f;
+
 private:
     void curveReset();
+    /// step() for the control-rate grid, the same value and state.
+    float gridStep();
     void setStageTime(int k, float milliseconds, double base, double exponent, bool multipliers);
     /// `n` envelope steps; emit(value) for each.
     template <class Emit> void steps(std::int32_t n, Emit&& emit);

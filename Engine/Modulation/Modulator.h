@@ -226,9 +226,12 @@ public:
             return;
         blockProgress = 0;
         chunkLength = 0;
-        if (syncMode == kSyncFree)
-            syncSource->sharedState = kSharedIdle;
-        else if (syncMode == kSyncShared)
+        if (syncMode == kSyncFree) {
+            // The master is shared by every voice of the group, which may
+            // render on other threads: write its line only when it changes.
+            if (syncSource->sharedState != kSharedIdle)
+                syncSource->sharedState = kSharedIdle;
+        } else if (syncMode == kSyncShared)
             markSharedBlockStart();
     }
     void restartSharedRecording();
@@ -239,6 +242,10 @@ public:
     bool ensureBuffer();
 
     // ---- fields ---------------------------------------------------------
+    // Every voice renders every copy every block, so the fields that the
+    // framing and the render calls read lie together behind the vtable
+    // pointer (the first cache line of the object), the ones they read less
+    // often next, and those of setup and sharing last.
     std::uint8_t family = kFamilyNone;
     bool hasRateInput = false;
     bool hasShapeInput = false;
@@ -249,40 +256,41 @@ public:
     bool multiTarget = false;
     bool sharedDone = false;
     Relaxed<bool> inverted{false};
-    std::int32_t type = 0;
-    float sampleRate = 44100.0f;
     Relaxed<float> depth{1.0f};
     Relaxed<float> intensity{0.0f};
     Relaxed<float> smoothing{0.05f};
-    /// 1/2! .. 1/8!: coefficients of the truncated exponential series.
-    float expSeries[7]
-        = {0.5f, 0.16666667f, 0.041666668f, 0.008333334f, 0.0013888889f, 0.0001984127f, 0.000024801588f};
-    float ln2 = 0.6931472f;
-    float twoLn2 = 1.3862944f;
     float* replayBuffer = nullptr;
     float* recordBuffer = nullptr;
-    std::int32_t blockOffset = 0;
-    /// Master: block frame of sharedBuffer[0] in the current recording.
-    std::int32_t recordOffset = 0;
-    SharedRecordBuffer sharedBuffer;
-    std::int32_t linkState = kLinkNone;
-    std::int32_t sharedState = kSharedIdle;
-    std::int32_t syncMode = kSyncFree;
-    Relaxed<std::int32_t> voiceCount{0};
     Modulator* syncSource = this;
-    std::uint16_t freeRunning = 0;
-    std::int32_t auxCounter = 0;
+    std::int32_t linkState = kLinkNone;
+    std::int32_t syncMode = kSyncFree;
 
-    /// Master: frames held by the current recording in sharedBuffer.
-    std::int32_t recordCount = 0;
     /// Copy: frames of this block rendered before the current chunk.
     std::int32_t blockProgress = 0;
     /// Copy: frame count of the current chunk (largest render call seen).
     std::int32_t chunkLength = 0;
-    /// Copy: block frame at which the current chunk starts.
-    std::int32_t chunkFrame = 0;
+    std::int32_t blockOffset = 0;
+    std::int32_t sharedState = kSharedIdle;
+    float ln2 = 0.6931472f;
+    float twoLn2 = 1.3862944f;
     /// Copy: scratch slot holding this chunk's recording (syncMode 1).
     std::int32_t scratchSlot = -1;
+    std::int32_t type = 0;
+    /// 1/2! .. 1/8!: coefficients of the truncated exponential series.
+    float expSeries[7]
+        = {0.5f, 0.16666667f, 0.041666668f, 0.008333334f, 0.0013888889f, 0.0001984127f, 0.000024801588f};
+    float sampleRate = 44100.0f;
+
+    /// Master: block frame of sharedBuffer[0] in the current recording.
+    std::int32_t recordOffset = 0;
+    /// Master: frames held by the current recording in sharedBuffer.
+    std::int32_t recordCount = 0;
+    SharedRecordBuffer sharedBuffer;
+    Relaxed<std::int32_t> voiceCount{0};
+    std::uint16_t freeRunning = 0;
+    std::int32_t auxCounter = 0;
+    /// Copy: block frame at which the current chunk starts.
+    std::int32_t chunkFrame = 0;
 
 protected:
     /// linkSync of syncMode 2 (and of an unknown mode).

@@ -5,12 +5,23 @@
 // rounding (a test compares them).
 #pragma once
 
+#include <atomic>
+
 namespace zorvik {
+
+namespace modulator_isa {
+/// The choice itself; read through modulatorFmaEnabled.
+extern std::atomic<bool> fmaEnabled;
+} // namespace modulator_isa
 
 /// True when the processor offers the fused multiply-add path.
 bool modulatorFmaAvailable() noexcept;
-/// True when the fused multiply-add path is in use.
-bool modulatorFmaEnabled() noexcept;
+/// True when the fused multiply-add path is in use. Inline: every render
+/// call of every voice asks.
+inline bool modulatorFmaEnabled() noexcept
+{
+    return modulator_isa::fmaEnabled.load(std::memory_order_relaxed);
+}
 /// Switches the fast path on (only when available) or off. Call it while no
 /// modulator renders (start-up, tests).
 void setModulatorFmaEnabled(bool on) noexcept;

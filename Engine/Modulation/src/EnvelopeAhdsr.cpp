@@ -739,6 +739,38 @@ template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
     }
 }
 
+float EnvelopeAhdsr::gridStep()
+{
+    // steps(1) without its run arithmetic: a single step always runs alone,
+    // and its guard test reduces to the value after the step. A phase at or
+    // past the stage's end (a stage reshaped from outside) takes the general
+    // path, which moves on to the next stage first.
+    const int s = stage;
+    if (phase >= kWholeStage)
+        return step();
+    const std::uint32_t inc = activeIncrement[s];
+    const double mult = stepMultiplier[s];
+    const double scale = stageScale[s];
+    const double off = stageOffset[s];
+    double v = stageValue[s];
+    const float out = static_cast<float>((v - kCurveFloor) * scale + off);
+    const bool guardNeutral = v > kGuardNeutral
+        && (mult >= 1.0 || v * (1.0 - (1.0 - mult)) > kGuardNeutral || v * mult > kGuardNeutral);
+    v = v * mult;
+    if (!guardNeutral)
+        v = v + kDenormalGuard;
+    stageValue[s] = v;
+    output = out;
+    const std::uint64_t p = phase + static_cast<std::uint64_t>(inc);
+    if (p >= kWholeStage) {
+        stage = s < kEnd ? s + 1 : kEnd;
+        phase = 0;
+    } else {
+        phase = static_cast<std::uint32_t>(p);
+    }
+    return out;
+}
+
 float EnvelopeAhdsr::step()
 {
     float v = 0.0f;
@@ -889,18 +921,22 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
     } else if (frameCount > 0) {
         std::int32_t next = 0; // frame of the next output value
         std::int32_t k = 0;
-        std::int32_t g = gridFrames % r;
+        // Within 0 .. r - 1 unless the render step changed since the last call.
+        std::int32_t g = gridFrames;
+        if (g < 0 || g >= r)
+            g %= r;
         for (std::int32_t i = 0; i < frameCount;) {
-            float v = output;
-            if (g == 0)
-                steps(1, [&](float x) { v = x; });
+            const float v = g == 0 ? gridStep() : output;
             const std::int32_t span = std::min(r - g, frameCount - i);
             if (rec)
                 std::fill(rec + i, rec + i + span, v);
             for (; next < i + span; next += step)
                 out.at<Op>(k++, v);
             i += span;
-            g = (g + span) % r;
+            // span <= r - g: the grid wraps at most once.
+            g += span;
+            if (g == r)
+                g = 0;
         }
         gridFrames = g;
     }

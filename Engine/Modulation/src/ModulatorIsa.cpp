@@ -16,23 +16,19 @@ bool fmaIn(const CpuSimd& simd) noexcept
 // The processor's answer decides availability; the environment's (through
 // allowedSimd) only the initial choice, so tests can still switch it on.
 const bool gAvailable = fmaIn(cpuSimd());
-std::atomic<bool> gEnabled{fmaIn(allowedSimd())};
 
 } // namespace
+
+std::atomic<bool> modulator_isa::fmaEnabled{fmaIn(allowedSimd())};
 
 bool modulatorFmaAvailable() noexcept
 {
     return gAvailable;
 }
 
-bool modulatorFmaEnabled() noexcept
-{
-    return gEnabled.load(std::memory_order_relaxed);
-}
-
 void setModulatorFmaEnabled(bool on) noexcept
 {
-    gEnabled.store(on && gAvailable, std::memory_order_relaxed);
+    modulator_isa::fmaEnabled.store(on && gAvailable, std::memory_order_relaxed);
 }
 
 } // namespace zorvik

@@ -749,5 +749,69 @@ TEST(EnvelopeAhdsr, HeldRunPowersFollowStageChangesAndEdits)
     EXPECT_EQ(held->stage, fresh->stage);
 }
 
+// A control-rate envelope steps once per 32 frames on its grid: the values it
+// hands out and the state it leaves are those of step() taken at every grid
+// point, bit for bit, through every stage and a release, for chunks that
+// start on and off the grid; also from a phase placed at a stage's very end,
+// and with a value so small that the denormal guard takes part.
+TEST(EnvelopeAhdsr, ControlRateGridStepsEqualSingleSteps)
+{
+    struct Case {
+        const char* name;
+        void (*prepare)(Env&);
+    };
+    const Case cases[] = {
+        {"from the trigger", [](Env&) {}},
+        {"phase at the stage end", [](Env& e) { e.phase = Env::kWholeStage; }},
+        {"value under the guard",
+            [](Env& e) {
+                e.stage = Env::kDecay;
+                e.phase = 0;
+                e.stageValue[Env::kDecay] = 1e-12;
+            }},
+    };
+    const int chunks[] = {64, 100, 441, 512, 7, 28, 64};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Built<Env> e, ref;
+        configure(*e, {10, 5, 50, 0.5f, 30}, 44100.0f, 32, -0.3f);
+        configure(*ref, {10, 5, 50, 0.5f, 30}, 44100.0f, 32, -0.3f);
+        c.prepare(*e);
+        c.prepare(*ref);
+        std::vector<float> control(kModulatorChunkFrames / 32 + 1);
+        float held = 0.0f;
+        bool released = false;
+        int outputs = 0;
+        long start = 0;
+        for (int round = 0; start < 12000; ++round) {
+            const int n = chunks[round % 7];
+            if (!released && start >= 6000) {
+                // release() counts from the grid position, which step() leaves alone.
+                ref->gridFrames = e->gridFrames;
+                e->release(3);
+                ref->release(3);
+                released = true;
+            }
+            e->renderControlAdd(control.data(), n, 32, true);
+            for (int i = 0, k = 0; i < n; ++i) {
+                if ((start + i) % 32 == 0)
+                    held = ref->step();
+                if (i % 32 == 0) {
+                    ASSERT_EQ(control[k], held) << "frame " << start + i;
+                    ++k;
+                    ++outputs;
+                }
+            }
+            start += n;
+            ASSERT_EQ(e->stage, ref->stage) << "chunk end " << start;
+            ASSERT_EQ(e->phase, ref->phase) << "chunk end " << start;
+            ASSERT_EQ(e->stageValue[e->stage], ref->stageValue[ref->stage]) << "chunk end " << start;
+            ASSERT_EQ(e->output, ref->output) << "chunk end " << start;
+        }
+        EXPECT_TRUE(e->isFinished());
+        EXPECT_GT(outputs, 300);
+    }
+}
+
 } // namespace
 } // namespace zorvik
