@@ -5,16 +5,33 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <sys/mman.h>
 
+// Under AddressSanitizer a freed block is poisoned, and the chunks are roots
+// of the leak checker (which does not look inside memory mapped directly).
 #if defined(__SANITIZE_ADDRESS__)
+#define ZORVIK_GROUP_STORE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORVIK_GROUP_STORE_ASAN 1
+#endif
+#endif
+#if defined(ZORVIK_GROUP_STORE_ASAN)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #define ZORVIK_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define ZORVIK_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#define ZORVIK_LEAK_ROOT(p, n) __lsan_register_root_region((p), (n))
+#define ZORVIK_LEAK_UNROOT(p, n) __lsan_unregister_root_region((p), (n))
+#define ZORVIK_SCRUB(p, n) std::memset((p), 0, (n)) // no stale pointer hides a leak
 #else
 #define ZORVIK_POISON(p, n) ((void)(p), (void)(n))
 #define ZORVIK_UNPOISON(p, n) ((void)(p), (void)(n))
+#define ZORVIK_LEAK_ROOT(p, n) ((void)(p), (void)(n))
+#define ZORVIK_LEAK_UNROOT(p, n) ((void)(p), (void)(n))
+#define ZORVIK_SCRUB(p, n) ((void)(p), (void)(n))
 #endif
 
 namespace zorvik {
@@ -78,6 +95,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         Chunk* c = chunkOf(p);
         const bool wasFull = !c->free && c->carved == kBlocksPerChunk;
+        ZORVIK_SCRUB(p, kBlockBytes);
         ZORVIK_POISON(p, kBlockBytes);
         FreeBlock* f = static_cast<FreeBlock*>(p);
         ZORVIK_UNPOISON(f, sizeof(FreeBlock));
@@ -98,6 +116,7 @@ public:
             m_spare -= kBlocksPerChunk;
             --m_chunks;
             ZORVIK_UNPOISON(e, kChunkBytes);
+            ZORVIK_LEAK_UNROOT(e, kChunkBytes);
             ::munmap(e, kChunkBytes);
         }
     }
@@ -147,6 +166,7 @@ private:
             ::munmap(reinterpret_cast<void*>(aligned + kChunkBytes), start + span - aligned - kChunkBytes);
         void* mem = reinterpret_cast<void*>(aligned);
         ::madvise(mem, kChunkBytes, MADV_HUGEPAGE); // advice only: plain pages work as well
+        ZORVIK_LEAK_ROOT(mem, kChunkBytes);
         Chunk* c = new (mem) Chunk();
         ZORVIK_POISON(reinterpret_cast<char*>(mem) + kHeadBytes, kChunkBytes - kHeadBytes);
         m_spare += kBlocksPerChunk;
