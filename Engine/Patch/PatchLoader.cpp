@@ -117,14 +117,6 @@ std::size_t PatchLoader::readPatchInput(char* buffer, std::size_t size)
         m_plainPosition += n;
     } else if (m_stream != nullptr) {
         n = m_stream->read(buffer, size);
-        if (m_keepChecked && m_handler == nullptr) {
-            if (m_checkedText.size() + n <= keptTextBytes) {
-                m_checkedText.append(buffer, n);
-            } else {
-                m_keepChecked = false;
-                std::string().swap(m_checkedText);
-            }
-        }
     }
     m_bodyBytes += n;
     // Before the line count is known no percentage can be shown; the window
@@ -247,18 +239,7 @@ bool PatchLoader::openPass(const void* data, std::size_t size)
 
 PatchLoadResult PatchLoader::runPasses(const void* data, std::size_t size, PatchElementHandler* handler)
 {
-    // Checking pass: the whole body, no actions. The text it inflates is
-    // kept for the building pass when it is not too long.
-    struct KeptText {
-        PatchLoader& loader;
-        ~KeptText()
-        {
-            loader.m_keepChecked = false;
-            std::string().swap(loader.m_checkedText);
-        }
-    } kept{*this};
-    m_checkedText.clear();
-    m_keepChecked = !m_plain && handler != nullptr;
+    // Checking pass: the whole body, no actions.
     if (!openPass(data, size))
         return PatchLoadResult::CannotOpen;
     const int checked = parsePass(nullptr);
@@ -268,25 +249,12 @@ PatchLoadResult PatchLoader::runPasses(const void* data, std::size_t size, Patch
         return PatchLoadResult::ParseFailed;
     if (handler == nullptr)
         return PatchLoadResult::Loaded;
-    // Building pass, over the kept text (checked whole and intact) or the
-    // body inflated again.
+    // Building pass.
     if (!m_plain)
         m_stream->close();
-    const bool fromKept = m_keepChecked;
-    m_keepChecked = false;
-    if (fromKept) {
-        m_plain = true;
-        m_plainText = m_checkedText;
-        m_plainPosition = 0;
-    } else if (!openPass(data, size)) {
+    if (!openPass(data, size))
         return PatchLoadResult::CannotOpen;
-    }
-    const int built = parsePass(handler);
-    if (fromKept) {
-        m_plain = false;
-        m_plainText = {};
-    }
-    if (built != 0 || m_parseFailed)
+    if (parsePass(handler) != 0 || m_parseFailed)
         return PatchLoadResult::ParseFailed;
     return m_cancelled ? PatchLoadResult::Cancelled : PatchLoadResult::Loaded;
 }

@@ -90,10 +90,6 @@ public:
     /// While the checking pass reads a long body, the progress window is
     /// asked after every this many bytes of text, so Cancel ends the load.
     std::size_t checkProgressBytes = std::size_t(16) << 20;
-    /// A compressed body of at most this much text is inflated once: the
-    /// checking pass keeps the text for the building pass. A longer one is
-    /// inflated again, so the memory a load takes stays bounded.
-    std::size_t keptTextBytes = std::size_t(64) << 20;
 
     /// Header check, checking pass, then the pass with the handler. A null
     /// handler only checks.
@@ -186,9 +182,6 @@ private:
     std::string_view m_plainText;
     std::size_t m_plainPosition = 0;
     bool m_plain = false;
-    /// The checking pass's text of a compressed body, while it fits keptTextBytes.
-    std::string m_checkedText;
-    bool m_keepChecked = false;
     /// Text delivered to the scanner in the running pass.
     std::size_t m_bodyBytes = 0;
     std::size_t m_bytesSinceProgress = 0;

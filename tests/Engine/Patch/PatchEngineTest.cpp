@@ -32,10 +32,7 @@ TEST_F(PatchEngine, RandomInstrumentsSurviveSaveAndLoadFieldByField)
         // Saved again, the text is the same.
         const fs::path again = save(5, "round trip.mvi2");
         EXPECT_EQ(readFile(file).substr(36).size() > 0, true);
-        // This load inflates the body again for the building pass instead
-        // of keeping the checked text: both roads build the same instrument.
         PatchLoader check;
-        check.keptTextBytes = 64;
         EXPECT_EQ(check.loadInstrumentFile(*engine, pathOf(again), false, 6, false), PatchLoadResult::Loaded);
         expectSameInstrument(original, *engine->multi().instrument(6));
         engine->multi().refreshSlot(0);
