@@ -20,8 +20,10 @@
 #include "gp/ProductVariant.h"
 #include "gp/Relaxed.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace zorvik {
@@ -123,6 +125,21 @@ void setGroupModuleReader(GroupModuleReader reader);
 
 class Group {
 public:
+    // A group's records take tens of kilobytes and an instrument holds
+    // thousands: groups live in large blocks that a later group reuses, so a
+    // load does not wait for fresh pages group by group.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p, std::size_t size) noexcept;
+    static void operator delete(void* p, std::size_t size, const std::nothrow_t&) noexcept;
+    /// Blocks of the group store in use and held for reuse (for tests).
+    struct StorageCounts {
+        std::size_t live = 0;
+        std::size_t spare = 0;
+        std::size_t chunks = 0;
+    };
+    static StorageCounts storageCounts();
+
     static constexpr std::int32_t kStartCriteria = 4;
     static constexpr std::int32_t kSliceTrigger = GroupStartCriterion::kSliceTrigger;
     static constexpr std::int32_t kSliceMachine = 4;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zorvik {
@@ -31,6 +32,25 @@ namespace zorvik {
 class SamplePool;
 class CompressedStream;
 class Instrument;
+
+/// Instrument::handleSampleFile for zones added one after another, as a load
+/// adds them: the base names of the samples seen so far, so that each new
+/// zone is answered without a walk over every earlier zone.
+class SampleNameIndex {
+public:
+    /// Forgets every sample, then takes those of the instrument's zones.
+    void reset(const Instrument& instrument);
+    /// What handleSampleFile answers for a zone of `sample` added after the
+    /// zones seen so far; then `sample` counts as seen. False for null.
+    bool addAndTest(const SampleData* sample);
+
+private:
+    struct Entry {
+        const SampleData* first = nullptr;
+        bool several = false; ///< a second, different sample has the name
+    };
+    std::unordered_map<std::string, Entry> m_names;
+};
 
 /// Writes an instrument's program element into the patch text. The patch
 /// writer installs it; until then an instrument cannot be written.

@@ -5,10 +5,12 @@
 
 #include "Engine/Core/PatchValues.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zorvik {
@@ -16,26 +18,62 @@ namespace zorvik {
 /// One `V` line: name and value, entities decoded; numbers stay text.
 using ValuePair = ValuePairNode;
 
-/// The `V` lines of one element in document order.
+/// The `V` lines of one element in document order. Cleared, a list keeps its
+/// pairs' storage, so a list used for element after element copies each
+/// line's texts without allocating once it has grown.
 class ValueList {
 public:
-    void append(ValuePair pair) { m_pairs.push_back(std::move(pair)); }
+    ValueList() = default;
+    ValueList(const ValueList&) = default;
+    ValueList& operator=(const ValueList&) = default;
+    ValueList(ValueList&& other) noexcept
+        : m_pairs(std::move(other.m_pairs))
+        , m_size(std::exchange(other.m_size, 0))
+    {
+    }
+    ValueList& operator=(ValueList&& other) noexcept
+    {
+        m_pairs = std::move(other.m_pairs);
+        m_size = std::exchange(other.m_size, 0);
+        other.m_pairs.clear();
+        return *this;
+    }
+
+    void append(ValuePair pair)
+    {
+        if (m_size < m_pairs.size())
+            m_pairs[m_size] = std::move(pair);
+        else
+            m_pairs.push_back(std::move(pair));
+        ++m_size;
+    }
+    void append(std::string_view name, std::string_view value)
+    {
+        if (m_size < m_pairs.size()) {
+            m_pairs[m_size].name.assign(name);
+            m_pairs[m_size].value.assign(value);
+        } else {
+            m_pairs.push_back({std::string(name), std::string(value)});
+        }
+        ++m_size;
+    }
     /// Moves every pair of other, in order, to the end of this list.
     void join(ValueList&& other);
     /// The last value of that name (a later value wins), or null.
     const std::string* find(std::string_view name) const;
 
-    std::size_t size() const { return m_pairs.size(); }
-    bool empty() const { return m_pairs.empty(); }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
     const ValuePair& operator[](std::size_t i) const { return m_pairs[i]; }
     /// The pairs as the element readers take them.
-    ValuePairList pairs() const { return m_pairs; }
+    ValuePairList pairs() const { return ValuePairList(m_pairs.data(), m_size); }
     auto begin() const { return m_pairs.begin(); }
-    auto end() const { return m_pairs.end(); }
-    void clear() { m_pairs.clear(); }
+    auto end() const { return m_pairs.begin() + static_cast<std::ptrdiff_t>(m_size); }
+    void clear() { m_size = 0; }
 
 private:
-    std::vector<ValuePair> m_pairs;
+    std::vector<ValuePair> m_pairs; ///< the first m_size are the list
+    std::size_t m_size = 0;
 };
 
 /// The level under which a module element is handed on.

@@ -50,6 +50,7 @@ private:
     PatchLoader& m_loader;
     Token m_look[2];
     int m_count = 0; // tokens held in m_look
+    ValueList m_recycled; // storage for the next module's list
     std::int64_t m_errorLine = 0;
     std::int64_t m_errorColumn = 0;
 
@@ -143,8 +144,12 @@ private:
     /// A line read in one step; the checking pass keeps no text.
     void takePair(ValueList& list, std::string_view name, std::string_view value)
     {
-        const bool keep = m_loader.handler() != nullptr && !m_loader.cancelled();
-        appendPair(list, keep ? std::string(name) : std::string(), keep ? std::string(value) : std::string());
+        if (m_loader.handler() == nullptr)
+            return;
+        if (m_loader.cancelled())
+            list.append(PatchLoader::kAborted, PatchLoader::kAborted);
+        else
+            list.append(name, value);
     }
     /// One `V` line.
     void valueLine(ValueList& list)
@@ -235,13 +240,15 @@ private:
                 push("0");
         }
         attribute(K::version);
+        // The module's list borrows the parser's recycled storage.
         std::optional<ValueList> list;
         if (peek() == T::EmptyEnd) {
             shift();
         } else {
             expect(T::TagEnd);
             if (!atEndTag()) {
-                list.emplace();
+                list.emplace(std::move(m_recycled));
+                list->clear();
                 values(*list);
                 if (element == K::FXFilter) {
                     ValueList inner;
@@ -254,6 +261,8 @@ private:
         if (element == K::FXFilter && !list)
             push("0.0");
         moduleAction(level, tag, element, mark, list ? &*list : nullptr);
+        if (list)
+            m_recycled = std::move(*list);
     }
 
     /// The Filter inside a full FXFilter: its version is pushed; a Filter

@@ -82,6 +82,7 @@ void PatchInstrumentBuilder::endBank()
 void PatchInstrumentBuilder::beginProgram(std::int32_t index, std::string_view name, std::uint16_t version)
 {
     m_instrument = nullptr;
+    m_namesOf = nullptr;
     m_instrumentVersion = version;
     if (cancelled())
         return;
@@ -187,6 +188,7 @@ void PatchInstrumentBuilder::beginPreset(std::uint16_t version)
     m_groupVersion = 0x60;
     m_presetVersion = version;
     m_instrument = nullptr;
+    m_namesOf = nullptr;
     m_group = nullptr;
     if (!presetLoading())
         return;
@@ -584,7 +586,15 @@ void PatchInstrumentBuilder::readZoneSample(ValuePairList list)
         ProgramSettings::streamingBufferSize(), nullptr, m_noSampleResolvedYet);
     if (result == kZoneLoaded) {
         m_noSampleResolvedYet = false;
-        m_zone->nameClash = m_instrument->handleSampleFile(m_zone) ? 1 : 0;
+        // The zone is the instrument's last, so the index answers as
+        // handleSampleFile would (which walks every zone).
+        if (m_namesOf != m_instrument) {
+            m_sampleNames.reset(*m_instrument);
+            m_namesOf = m_instrument;
+            m_zone->nameClash = m_instrument->handleSampleFile(m_zone) ? 1 : 0;
+        } else {
+            m_zone->nameClash = m_sampleNames.addAndTest(m_zone->sample) ? 1 : 0;
+        }
         return;
     }
     if (result == kZoneStop)

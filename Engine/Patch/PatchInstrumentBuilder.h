@@ -12,6 +12,7 @@
 #pragma once
 
 #include "Engine/Base/LocationPath.h"
+#include "Engine/Core/Instrument.h"
 #include "Engine/Patch/PatchElements.h"
 
 #include <cstdint>
@@ -85,6 +86,10 @@ private:
     std::uint16_t m_presetVersion = 0;
     std::int32_t m_oldFilterModulationGroups = 0;
     bool m_noSampleResolvedYet = true;
+    /// Base names of the samples of m_namesOf's zones, for the name-clash
+    /// mark of each zone loaded after them.
+    SampleNameIndex m_sampleNames;
+    const Instrument* m_namesOf = nullptr;
     /// A group's ModTable waits for its VmSS_ExtMod.
     std::vector<ValuePairNode> m_pendingTable;
     bool m_hasPendingTable = false;

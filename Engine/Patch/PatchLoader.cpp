@@ -12,21 +12,16 @@ namespace zorvik {
 
 void ValueList::join(ValueList&& other)
 {
-    if (m_pairs.empty()) {
-        m_pairs = std::move(other.m_pairs);
-    } else {
-        m_pairs.reserve(m_pairs.size() + other.m_pairs.size());
-        for (ValuePair& p : other.m_pairs)
-            m_pairs.push_back(std::move(p));
-    }
-    other.m_pairs.clear();
+    for (std::size_t i = 0; i < other.m_size; ++i)
+        append(std::move(other.m_pairs[i]));
+    other.clear();
 }
 
 const std::string* ValueList::find(std::string_view name) const
 {
-    for (auto it = m_pairs.rbegin(); it != m_pairs.rend(); ++it)
-        if (it->name == name)
-            return &it->value;
+    for (std::size_t i = m_size; i-- > 0;)
+        if (m_pairs[i].name == name)
+            return &m_pairs[i].value;
     return nullptr;
 }
 

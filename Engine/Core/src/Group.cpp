@@ -1,10 +1,252 @@
 #include "Engine/Core/Group.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <sys/mman.h>
+
+// Under AddressSanitizer a freed block is poisoned, and the chunks are roots
+// of the leak checker (which does not look inside memory mapped directly).
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORVIK_GROUP_STORE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORVIK_GROUP_STORE_ASAN 1
+#endif
+#endif
+#if defined(ZORVIK_GROUP_STORE_ASAN)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+#define ZORVIK_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define ZORVIK_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#define ZORVIK_LEAK_ROOT(p, n) __lsan_register_root_region((p), (n))
+#define ZORVIK_LEAK_UNROOT(p, n) __lsan_unregister_root_region((p), (n))
+#define ZORVIK_SCRUB(p, n) std::memset((p), 0, (n)) // no stale pointer hides a leak
+#else
+#define ZORVIK_POISON(p, n) ((void)(p), (void)(n))
+#define ZORVIK_UNPOISON(p, n) ((void)(p), (void)(n))
+#define ZORVIK_LEAK_ROOT(p, n) ((void)(p), (void)(n))
+#define ZORVIK_LEAK_UNROOT(p, n) ((void)(p), (void)(n))
+#define ZORVIK_SCRUB(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace zorvik {
+
+namespace {
+
+// Groups are carved from 2 MiB chunks, aligned so that a block finds its
+// chunk's head by masking its address, and advised onto huge pages: the
+// first touch of a new chunk costs one fault instead of hundreds. A freed
+// block goes back to its chunk for the next group. A chunk whose blocks are
+// all free is returned to the system once the spare blocks outnumber the
+// groups in use by more than a few chunks' worth, so a reload of the same
+// instrument finds its memory ready and an emptied engine gives it back.
+class GroupStore {
+public:
+    static constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
+    static constexpr std::size_t kHeadBytes = 64;
+    static constexpr std::size_t kBlockBytes = (sizeof(Group) + 63) / 64 * 64;
+    static constexpr std::size_t kBlocksPerChunk = (kChunkBytes - kHeadBytes) / kBlockBytes;
+    static constexpr std::size_t kRetainedChunks = 2;
+    static_assert(kBlocksPerChunk >= 1, "a chunk holds at least one group");
+    static_assert(alignof(Group) <= 64, "blocks are 64-byte aligned");
+
+    static GroupStore& instance()
+    {
+        static GroupStore* store = new GroupStore; // outlives every static holding a group
+        return *store;
+    }
+
+    void* allocate()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Chunk* c = m_available;
+        if (!c) {
+            c = newChunk();
+            if (!c)
+                return nullptr;
+        }
+        void* block;
+        if (c->free) {
+            FreeBlock* f = c->free;
+            ZORVIK_UNPOISON(f, sizeof(FreeBlock));
+            c->free = f->next;
+            block = f;
+        } else {
+            block = reinterpret_cast<char*>(c) + kHeadBytes + c->carved * kBlockBytes;
+            ++c->carved;
+        }
+        if (c->live++ == 0)
+            unlink(m_empty, c, &Chunk::emptyLinks);
+        ++m_live;
+        --m_spare;
+        if (!c->free && c->carved == kBlocksPerChunk)
+            unlink(m_available, c, &Chunk::availableLinks);
+        ZORVIK_UNPOISON(block, kBlockBytes);
+        return block;
+    }
+
+    void release(void* p)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Chunk* c = chunkOf(p);
+        const bool wasFull = !c->free && c->carved == kBlocksPerChunk;
+        ZORVIK_SCRUB(p, kBlockBytes);
+        ZORVIK_POISON(p, kBlockBytes);
+        FreeBlock* f = static_cast<FreeBlock*>(p);
+        ZORVIK_UNPOISON(f, sizeof(FreeBlock));
+        f->next = c->free;
+        ZORVIK_POISON(f, sizeof(FreeBlock));
+        c->free = f;
+        ++m_spare;
+        --m_live;
+        if (wasFull)
+            link(m_available, c, &Chunk::availableLinks);
+        if (--c->live == 0)
+            link(m_empty, c, &Chunk::emptyLinks);
+        // Empty chunks beyond what the groups in use could ask for again.
+        while (m_empty && m_spare >= m_live + (kRetainedChunks + 1) * kBlocksPerChunk) {
+            Chunk* e = m_empty;
+            unlink(m_empty, e, &Chunk::emptyLinks);
+            unlink(m_available, e, &Chunk::availableLinks);
+            m_spare -= kBlocksPerChunk;
+            --m_chunks;
+            ZORVIK_UNPOISON(e, kChunkBytes);
+            ZORVIK_LEAK_UNROOT(e, kChunkBytes);
+            ::munmap(e, kChunkBytes);
+        }
+    }
+
+    Group::StorageCounts counts()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return {m_live, m_spare, m_chunks};
+    }
+
+private:
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    struct Chunk;
+    struct Links {
+        Chunk* prev = nullptr;
+        Chunk* next = nullptr;
+        bool listed = false;
+    };
+    struct Chunk {
+        Links availableLinks; ///< in m_available: a free or uncarved block
+        Links emptyLinks; ///< in m_empty: no block in use
+        FreeBlock* free = nullptr;
+        std::uint32_t carved = 0;
+        std::uint32_t live = 0;
+    };
+    static_assert(sizeof(Chunk) <= kHeadBytes);
+
+    static Chunk* chunkOf(void* p)
+    {
+        return reinterpret_cast<Chunk*>(reinterpret_cast<std::uintptr_t>(p) & ~(kChunkBytes - 1));
+    }
+
+    Chunk* newChunk()
+    {
+        // Twice the size, then the unaligned ends are given back.
+        const std::size_t span = 2 * kChunkBytes;
+        void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED)
+            return nullptr;
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
+        const std::uintptr_t aligned = (start + kChunkBytes - 1) & ~(kChunkBytes - 1);
+        if (aligned > start)
+            ::munmap(raw, aligned - start);
+        if (aligned + kChunkBytes < start + span)
+            ::munmap(reinterpret_cast<void*>(aligned + kChunkBytes), start + span - aligned - kChunkBytes);
+        void* mem = reinterpret_cast<void*>(aligned);
+        ::madvise(mem, kChunkBytes, MADV_HUGEPAGE); // advice only: plain pages work as well
+        ZORVIK_LEAK_ROOT(mem, kChunkBytes);
+        Chunk* c = new (mem) Chunk();
+        ZORVIK_POISON(reinterpret_cast<char*>(mem) + kHeadBytes, kChunkBytes - kHeadBytes);
+        m_spare += kBlocksPerChunk;
+        ++m_chunks;
+        link(m_available, c, &Chunk::availableLinks);
+        link(m_empty, c, &Chunk::emptyLinks);
+        return c;
+    }
+
+    static void link(Chunk*& head, Chunk* c, Links Chunk::*links)
+    {
+        Links& l = c->*links;
+        if (l.listed)
+            return;
+        l.prev = nullptr;
+        l.next = head;
+        if (head)
+            (head->*links).prev = c;
+        head = c;
+        l.listed = true;
+    }
+
+    static void unlink(Chunk*& head, Chunk* c, Links Chunk::*links)
+    {
+        Links& l = c->*links;
+        if (!l.listed)
+            return;
+        if (l.prev)
+            (l.prev->*links).next = l.next;
+        else
+            head = l.next;
+        if (l.next)
+            (l.next->*links).prev = l.prev;
+        l.prev = l.next = nullptr;
+        l.listed = false;
+    }
+
+    std::mutex m_mutex;
+    Chunk* m_available = nullptr; ///< chunks with a free or uncarved block
+    Chunk* m_empty = nullptr; ///< chunks with no block in use
+    std::size_t m_live = 0;
+    std::size_t m_spare = 0;
+    std::size_t m_chunks = 0;
+};
+} // namespace
+
+void* Group::operator new(std::size_t size)
+{
+    if (void* p = operator new(size, std::nothrow))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* Group::operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (size != sizeof(Group))
+        return ::operator new(size, std::nothrow);
+    return GroupStore::instance().allocate();
+}
+
+void Group::operator delete(void* p, std::size_t size) noexcept
+{
+    if (!p)
+        return;
+    if (size != sizeof(Group)) {
+        ::operator delete(p);
+        return;
+    }
+    GroupStore::instance().release(p);
+}
+
+void Group::operator delete(void* p, std::size_t size, const std::nothrow_t&) noexcept
+{
+    operator delete(p, size);
+}
+
+Group::StorageCounts Group::storageCounts()
+{
+    return GroupStore::instance().counts();
+}
 
 void Group::createDefault()
 {

@@ -535,7 +535,51 @@ bool hasBaseName(const SampleData& s, const SampleBaseName& base)
         && std::memcmp(item.memberName.c_str(), base.item->memberName.c_str(), base.memberLength) == 0;
 }
 
+// The key under which hasBaseName finds a sample equal: the file item's
+// kind, subkind and index, then the base name and the member's base name.
+std::string baseNameKey(const SampleData& s)
+{
+    const SampleBaseName b = baseNameOf(s);
+    if (!b.item)
+        return std::string(); // every location naming no file has the same "name"
+    std::string key;
+    key.reserve(16 + b.nameLength + b.memberLength);
+    key += 'f';
+    key.append(std::to_string(b.item->kind)).append(1, ':');
+    key.append(std::to_string(b.item->subkind)).append(1, ':');
+    key.append(std::to_string(b.item->index)).append(1, ':');
+    key.append(std::to_string(b.nameLength)).append(1, ':');
+    key.append(b.item->name.c_str(), b.nameLength);
+    key.append(b.item->memberName.c_str(), b.memberLength);
+    return key;
+}
+
 } // namespace
+
+void SampleNameIndex::reset(const Instrument& instrument)
+{
+    m_names.clear();
+    const std::int32_t n = instrument.zoneCount();
+    for (std::int32_t i = 0; i < n; ++i)
+        if (const Zone* z = instrument.zone(i))
+            addAndTest(z->sample);
+}
+
+bool SampleNameIndex::addAndTest(const SampleData* sample)
+{
+    if (!sample)
+        return false;
+    auto [it, added] = m_names.try_emplace(baseNameKey(*sample));
+    Entry& e = it->second;
+    if (added) {
+        e.first = sample;
+        return false;
+    }
+    if (e.first == sample)
+        return e.several;
+    e.several = true;
+    return true;
+}
 
 bool Instrument::handleSampleFile(const Zone* z) const
 {

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
+#include <string_view>
 
 namespace zorvik {
 
@@ -41,71 +44,170 @@ std::int32_t Zone::frames() const
     return sample ? sample->frames : 0;
 }
 
+namespace {
+
+// The names of a zone's Parameters element, sorted for a binary search.
+enum class ZoneParameter {
+    kExpandedSliceKey,
+    kFadeHighKey,
+    kFadeHighVelo,
+    kFadeLowKey,
+    kFadeLowVelo,
+    kHighKey,
+    kHighVelocity,
+    kLowKey,
+    kLowVelocity,
+    kRetriggerActive,
+    kRetriggerBars,
+    kRetriggerBeats,
+    kRetriggerClockCount,
+    kRetriggerLengthMode,
+    kRetriggerSignDenominator,
+    kRetriggerSignNominator,
+    kOrigTempo,
+    kRootKey,
+    kSampleEnd,
+    kSampleStart,
+    kSlicerSens,
+    kSourceZoneIdx,
+    kSourceZoneSliceIdx,
+    kZonePan,
+    kZoneTune,
+    kZoneVolume,
+};
+
+constexpr std::string_view kZoneParameterNames[] = {
+    "expandedSliceKey",
+    "fadeHighKey",
+    "fadeHighVelo",
+    "fadeLowKey",
+    "fadeLowVelo",
+    "highKey",
+    "highVelocity",
+    "lowKey",
+    "lowVelocity",
+    "mRetriggerInfo.active",
+    "mRetriggerInfo.bars",
+    "mRetriggerInfo.beats",
+    "mRetriggerInfo.clockCount",
+    "mRetriggerInfo.lengthMode",
+    "mRetriggerInfo.signDenominator",
+    "mRetriggerInfo.signNominator",
+    "origTempo",
+    "rootKey",
+    "sampleEnd",
+    "sampleStart",
+    "slicerSens",
+    "sourceZoneIdx",
+    "sourceZoneSliceIdx",
+    "zonePan",
+    "zoneTune",
+    "zoneVolume",
+};
+static_assert(std::size(kZoneParameterNames) == static_cast<std::size_t>(ZoneParameter::kZoneVolume) + 1);
+static_assert(std::ranges::is_sorted(kZoneParameterNames));
+
+std::optional<ZoneParameter> zoneParameter(std::string_view name)
+{
+    const auto* const end = std::end(kZoneParameterNames);
+    const auto* const it = std::lower_bound(std::begin(kZoneParameterNames), end, name);
+    if (it == end || *it != name)
+        return std::nullopt;
+    return static_cast<ZoneParameter>(it - std::begin(kZoneParameterNames));
+}
+
+} // namespace
+
 std::int32_t Zone::readParameters(ValuePairList pairs, std::uint16_t)
 {
     sampleStart = 0;
     sampleEnd = 0;
-    struct Int8Field {
-        const char* name;
-        std::uint8_t Zone::*field;
-    };
-    static const Int8Field bytes[] = {
-        {"lowKey", &Zone::lowKey},
-        {"highKey", &Zone::highKey},
-        {"lowVelocity", &Zone::lowVelocity},
-        {"highVelocity", &Zone::highVelocity},
-        {"fadeLowKey", &Zone::fadeLowKey},
-        {"fadeHighKey", &Zone::fadeHighKey},
-        {"fadeLowVelo", &Zone::fadeLowVelo},
-        {"fadeHighVelo", &Zone::fadeHighVelo},
-        {"rootKey", &Zone::rootKey},
-    };
     for (const ValuePairNode& p : pairs) {
-        const std::string& n = p.name;
-        bool done = false;
-        for (const Int8Field& f : bytes) {
-            if (n == f.name) {
-                this->*f.field = static_cast<std::uint8_t>(patchInt(p.value));
-                done = true;
-                break;
-            }
-        }
-        if (done)
+        const std::optional<ZoneParameter> which = zoneParameter(p.name);
+        if (!which)
             continue;
-        if (n == "sampleStart")
-            sampleStart = patchInt(p.value);
-        else if (n == "sampleEnd")
-            sampleEnd = patchInt(p.value);
-        else if (n == "zoneVolume")
-            zoneVolume = patchFloat(p.value);
-        else if (n == "zonePan")
-            zonePan = patchFloat(p.value);
-        else if (n == "zoneTune")
-            zoneTune = patchFloat(p.value);
-        else if (n == "slicerSens")
-            slicerSens = patchFloat(p.value);
-        else if (n == "sourceZoneIdx")
-            sourceZoneIdx = patchInt(p.value);
-        else if (n == "sourceZoneSliceIdx")
-            sourceZoneSliceIdx = patchInt(p.value);
-        else if (n == "expandedSliceKey")
-            expandedSliceKey = patchInt(p.value);
-        else if (n == "origTempo")
-            origTempo = patchFloat(p.value);
-        else if (n == "mRetriggerInfo.active")
-            mRetriggerInfo.active = patchFlag(p.value);
-        else if (n == "mRetriggerInfo.clockCount")
-            mRetriggerInfo.clockCount = patchInt(p.value);
-        else if (n == "mRetriggerInfo.lengthMode")
-            mRetriggerInfo.lengthMode = patchInt(p.value);
-        else if (n == "mRetriggerInfo.bars")
-            mRetriggerInfo.bars = patchInt(p.value);
-        else if (n == "mRetriggerInfo.beats")
-            mRetriggerInfo.beats = patchInt(p.value);
-        else if (n == "mRetriggerInfo.signNominator")
-            mRetriggerInfo.signNominator = patchInt(p.value);
-        else if (n == "mRetriggerInfo.signDenominator")
-            mRetriggerInfo.signDenominator = patchInt(p.value);
+        const std::string& v = p.value;
+        const auto byte = [&v] { return static_cast<std::uint8_t>(patchInt(v)); };
+        switch (*which) {
+        case ZoneParameter::kLowKey:
+            lowKey = byte();
+            break;
+        case ZoneParameter::kHighKey:
+            highKey = byte();
+            break;
+        case ZoneParameter::kLowVelocity:
+            lowVelocity = byte();
+            break;
+        case ZoneParameter::kHighVelocity:
+            highVelocity = byte();
+            break;
+        case ZoneParameter::kFadeLowKey:
+            fadeLowKey = byte();
+            break;
+        case ZoneParameter::kFadeHighKey:
+            fadeHighKey = byte();
+            break;
+        case ZoneParameter::kFadeLowVelo:
+            fadeLowVelo = byte();
+            break;
+        case ZoneParameter::kFadeHighVelo:
+            fadeHighVelo = byte();
+            break;
+        case ZoneParameter::kRootKey:
+            rootKey = byte();
+            break;
+        case ZoneParameter::kSampleStart:
+            sampleStart = patchInt(v);
+            break;
+        case ZoneParameter::kSampleEnd:
+            sampleEnd = patchInt(v);
+            break;
+        case ZoneParameter::kZoneVolume:
+            zoneVolume = patchFloat(v);
+            break;
+        case ZoneParameter::kZonePan:
+            zonePan = patchFloat(v);
+            break;
+        case ZoneParameter::kZoneTune:
+            zoneTune = patchFloat(v);
+            break;
+        case ZoneParameter::kSlicerSens:
+            slicerSens = patchFloat(v);
+            break;
+        case ZoneParameter::kSourceZoneIdx:
+            sourceZoneIdx = patchInt(v);
+            break;
+        case ZoneParameter::kSourceZoneSliceIdx:
+            sourceZoneSliceIdx = patchInt(v);
+            break;
+        case ZoneParameter::kExpandedSliceKey:
+            expandedSliceKey = patchInt(v);
+            break;
+        case ZoneParameter::kOrigTempo:
+            origTempo = patchFloat(v);
+            break;
+        case ZoneParameter::kRetriggerActive:
+            mRetriggerInfo.active = patchFlag(v);
+            break;
+        case ZoneParameter::kRetriggerClockCount:
+            mRetriggerInfo.clockCount = patchInt(v);
+            break;
+        case ZoneParameter::kRetriggerLengthMode:
+            mRetriggerInfo.lengthMode = patchInt(v);
+            break;
+        case ZoneParameter::kRetriggerBars:
+            mRetriggerInfo.bars = patchInt(v);
+            break;
+        case ZoneParameter::kRetriggerBeats:
+            mRetriggerInfo.beats = patchInt(v);
+            break;
+        case ZoneParameter::kRetriggerSignNominator:
+            mRetriggerInfo.signNominator = patchInt(v);
+            break;
+        case ZoneParameter::kRetriggerSignDenominator:
+            mRetriggerInfo.signDenominator = patchInt(v);
+            break;
+        }
     }
     clampToSample();
     passLengthToGroup(true, false, false);

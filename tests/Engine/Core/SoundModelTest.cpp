@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <thread>
+#include <vector>
 
 using namespace zorvik;
 
@@ -400,6 +404,52 @@ TEST(GroupRecord, Defaults)
         EXPECT_EQ(l, 1.0f);
 }
 
+// Groups come from a store of large blocks: every one is a default group at
+// an address of its own, a freed block serves the next group, and an emptied
+// store gives most of its memory back.
+TEST(GroupRecord, StoreReusesAndReturnsBlocks)
+{
+    const Group::StorageCounts before = Group::storageCounts();
+    constexpr int kGroups = 300; // several chunks' worth
+    std::vector<std::unique_ptr<Group>> groups;
+    for (int i = 0; i < kGroups; ++i) {
+        groups.emplace_back(new Group());
+        Group& g = *groups.back();
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(&g) % alignof(Group), 0u);
+        EXPECT_EQ(g.name, "default group");
+        EXPECT_EQ(g.volume, 0.5f);
+        EXPECT_EQ(g.intMods[15].kind, kModEmpty);
+        EXPECT_EQ(g.extMods[31].mappingTable[127], 0.0f);
+        // Writing the whole record must not reach a neighbour.
+        g.name.assign(40, static_cast<char>('a' + i % 26));
+        std::memset(g.extMods[31].mappingTable, 0xff, sizeof g.extMods[31].mappingTable);
+    }
+    for (int i = 0; i < kGroups; ++i)
+        EXPECT_EQ(
+            groups[static_cast<std::size_t>(i)]->name, std::string(40, static_cast<char>('a' + i % 26)));
+    const Group::StorageCounts full = Group::storageCounts();
+    EXPECT_EQ(full.live, before.live + kGroups);
+    EXPECT_GE(full.chunks, 5u) << "2 MiB chunks of about 40 KB groups";
+    EXPECT_GT(full.chunks, before.chunks);
+
+    // Half freed and made again: the freed blocks serve, no chunk is added.
+    for (int i = 0; i < kGroups; i += 2)
+        groups[static_cast<std::size_t>(i)].reset();
+    for (int i = 0; i < kGroups; i += 2) {
+        groups[static_cast<std::size_t>(i)].reset(new (std::nothrow) Group());
+        ASSERT_NE(groups[static_cast<std::size_t>(i)], nullptr);
+        EXPECT_EQ(groups[static_cast<std::size_t>(i)]->name, "default group");
+    }
+    EXPECT_EQ(Group::storageCounts().chunks, full.chunks);
+    EXPECT_EQ(Group::storageCounts().live, full.live);
+
+    groups.clear();
+    const Group::StorageCounts after = Group::storageCounts();
+    EXPECT_EQ(after.live, before.live);
+    EXPECT_LT(after.chunks, full.chunks) << "empty chunks go back to the system";
+    EXPECT_LE(after.chunks, before.chunks + 3);
+}
+
 TEST(GroupRecord, CopyNames)
 {
     struct Case {
@@ -649,6 +699,45 @@ TEST(ZoneLayout, SampleNameClashesLookPastSharedSamples)
     EXPECT_FALSE(ins.handleSampleFile(ins.zone(3)));
     for (int i = 0; i < ins.zoneCount(); ++i)
         ins.zone(i)->sample = nullptr;
+}
+
+// A load marks name clashes zone by zone through an index: it answers as the
+// walk over every zone does for the zone added last, also after an index is
+// started on an instrument that already holds zones.
+TEST(ZoneLayout, SampleNameIndexAnswersAsTheWalk)
+{
+    const char* paths[] = {"C:\\A\\Kick.wav", "C:\\B\\Kick.AIF", "C:\\A\\Snare.wav", "C:\\B\\kick.wav",
+        "C:\\C\\Kick.flac", "C:\\D\\Kick.flac", "C:\\A\\", "C:\\B\\", "C:\\E\\Kick.wave", "C:\\F\\Kick",
+        "C:\\G\\Ki.ck.wav", "C:\\H\\Ki.ck", "C:\\A\\Kicker.wav"};
+    constexpr std::size_t kPaths = sizeof paths / sizeof paths[0];
+    std::vector<SampleData> samples(kPaths);
+    for (std::size_t i = 0; i < kPaths; ++i)
+        samples[i].path.fromText(paths[i], std::strlen(paths[i]), 0);
+    // Each sample more than once, some zones without one, in a mixed order.
+    std::vector<SampleData*> order;
+    for (std::size_t i = 0; i < 3 * kPaths; ++i)
+        order.push_back(i % 7 == 3 ? nullptr : &samples[(i * 5) % kPaths]);
+    for (std::size_t seeded : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
+        Instrument ins;
+        ins.addDefaultGroup(44100.0f, 0.0f);
+        SampleNameIndex index;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            Zone* z = ins.addZone(0);
+            ASSERT_NE(z, nullptr);
+            z->sample = order[i];
+            if (i + 1 < seeded)
+                continue;
+            if (i + 1 == seeded) {
+                index.reset(ins);
+                continue;
+            }
+            EXPECT_EQ(index.addAndTest(z->sample), ins.handleSampleFile(z))
+                << "zone " << i << " of " << (z->sample ? paths[z->sample - samples.data()] : "no sample")
+                << ", seeded with " << seeded;
+        }
+        for (int i = 0; i < ins.zoneCount(); ++i)
+            ins.zone(i)->sample = nullptr;
+    }
 }
 
 TEST(ZoneLayout, SlicedLoopsSnapToMarkers)
