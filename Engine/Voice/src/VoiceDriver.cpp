@@ -543,7 +543,7 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         }
         auto run = [](auto* filterClass, LaneGroup& g) {
             using Filter = std::remove_pointer_t<decltype(filterClass)>;
-            Filter* filters[VoiceLanes::kVoices];
+            Filter* filters[VoiceLanes::kVoices] = {};
             for (int k = 0; k < g.count; ++k)
                 filters[k] = static_cast<Filter*>(g.filters[k]);
             Filter::processLanes(filters, g.samples, g.frames, g.count);
