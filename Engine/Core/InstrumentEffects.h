@@ -128,10 +128,15 @@ struct InstrumentInsertEffects {
 // --- The block process -----------------------------------------------------
 // Audio thread; no allocation, no lock.
 
-/// Before the voices render: every voice of an instrument is given the
-/// instrument's send inputs, and the send buffers that the effects read from
+/// Before the voices render: the send buffers that the effects read from
 /// (sends not fed from the instrument's mix) are cleared.
 void prepareInstrumentSends(SamplerEngine& engine) noexcept;
+
+/// The send inputs a voice feeds this block (Voice::sendInputs): its
+/// instrument's, or none for a preview or a voice of a suspended instrument.
+/// The block process hands them out in its walk over the voices, before
+/// each voice renders.
+const OutputPair* voiceSendInputs(const Voice& v) noexcept;
 
 /// After the instruments are mixed: each playing instrument's send effects
 /// add their returns into its output channels.

@@ -128,8 +128,7 @@ struct Voice {
     // `panGain` (right) above; fadeProgress holds the frames each output
     // channel still plays before a fade starts, fadeTimeMs the fade time and
     // fadeParameters the per-frame fade step (negative until computed).
-    ModulationRouting routing[kVoiceModulators];
-    /// The routings above as one flat list, rebuilt with them by
+    /// The routings below (`routing`) as one flat list, rebuilt with them by
     /// updateModulationTargets; the render stages walk it while it is valid.
     RoutingPlan routingPlan;
     /// The instrument's five send inputs for this block (delay, chorus,
@@ -206,6 +205,10 @@ struct Voice {
         kInsertCount
     };
     InsertEffect* inserts[kInsertCount] = {};
+    /// Every modulator's routing, as the group set it (6 KB): read when the
+    /// voice starts or its group changes, not while it renders, so it sits
+    /// after everything a block touches.
+    ModulationRouting routing[kVoiceModulators];
     /// Copies the group's insert prototypes into the voice's insert places
     /// (`area` and `places` as for updateModulationTargets): fresh copies
     /// unless keepState and the copy there is of the same class.

@@ -529,7 +529,7 @@ private:
     }
 
     /// Voices whose update points processLanes designs in one call.
-    static constexpr int kDesignVoices = 2 * kSeriesLanes;
+    static constexpr int kDesignVoices = kSeriesLanes;
 
     /// Two filters design alike when their prototypes and frequency scales
     /// are the same bits (voices of one rate).

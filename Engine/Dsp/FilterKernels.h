@@ -116,8 +116,9 @@ struct SeriesLane {
     const int* lengths = nullptr;
     int runs = 0;
 };
-/// Voices side by side in one register.
-inline constexpr int kSeriesLanes = 4;
+/// Most voices in one call: eight side by side in the AVX-512 registers, four
+/// at a time in the other forms.
+inline constexpr int kSeriesLanes = 8;
 /// Longest call of seriesLimitFirstLanes.
 inline constexpr int kSeriesLanesFrames = 512;
 
@@ -128,16 +129,17 @@ inline constexpr int kSeriesLanesFrames = 512;
 /// exactly what one call per run of the table in use gives, the guard of
 /// VoiceFilter.h included: a run that went beyond kRunawayLevel or was not
 /// finite is silenced and the lane's history cleared before its next run.
-/// The recursion of one voice is serial; four voices fill the register and
-/// the multiply-add pipeline instead.
+/// The recursion of one voice is serial; four or eight voices fill the
+/// register and the multiply-add pipeline instead.
 void seriesLimitFirstLanes(const SeriesLane* lanes, int count, float slope) noexcept;
 /// seriesLimitInput of up to kSeriesLanes voices at once, with the lanes,
 /// runs and guard of seriesLimitFirstLanes.
 void seriesLimitInputLanes(const SeriesLane* lanes, int count, float slope) noexcept;
 
 /// Whether the lane loops above and the gathered four-pole designs take their
-/// AVX-512 forms: thirty-two registers hold the whole state of the loop, and
-/// a design register holds eight update points. True where the processor
+/// AVX-512 forms: thirty-two registers hold the whole state of the loop, a
+/// loop register holds eight voices and a design register eight update
+/// points. True where the processor
 /// query allows AVX-512 and the vectorised table is in use; every form
 /// equals the per-voice path of its table bit for bit.
 bool laneKernelsAvx512() noexcept;

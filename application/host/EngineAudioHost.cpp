@@ -135,14 +135,11 @@ void EngineAudioHost::process(float** in, float** out, int nIn, int nOut, int fr
     float** outputs = mapOutputs(out, nOut);
     mapInputs(in, nIn);
     nOut = std::clamp(nOut, 0, std::min(outputChannelCount(), static_cast<int>(kOutputChannels)));
-    if (outputs) {
-        for (int c = 0; c < nOut; ++c)
-            if (outputs[c])
-                std::fill(outputs[c], outputs[c] + std::max(frames, 0), 0.0f);
+    if (outputs)
         lowerOutputsInUse(outputs, nOut);
-    }
-    // The engine plays the messages, its own queue and previews, then renders
-    // in pieces of at most 512 frames and ends the block with the time record.
+    // The engine clears the outputs, plays the messages, its own queue and
+    // previews, then renders in pieces of at most 512 frames and ends the
+    // block with the time record.
     m_engine.runBlock(outputs, outputs ? nOut : 0, frames, m_events, m_eventCount, &m_time);
     m_inProcess.store(false, std::memory_order_release);
 }

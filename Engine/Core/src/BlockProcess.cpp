@@ -62,14 +62,16 @@ bool envelopeEndsVoice(const Voice& v)
     const Group* g = ins ? ins->group(v.groupIndex) : nullptr;
     if (!g)
         return false;
-    for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m) {
+    const std::int32_t count = std::min<std::int32_t>(v.modulatorCount, kVoiceModulators);
+    for (std::int32_t m = 0; m < count; ++m) {
         const std::int32_t src = v.modulatorSource[m];
         if (src >= Group::kIntMods)
             continue;
         const ModulationRouting& routing = g->intMods[src].routing;
+        const std::int32_t entries = routing.activeCount();
         bool volume = false;
-        for (std::int32_t e = 0; e < routing.activeCount() && !volume; ++e)
-            volume = routing.entries[e].target == kTargetVolume;
+        for (std::int32_t e = 0; e < entries; ++e)
+            volume |= routing.entries[e].target == kTargetVolume;
         if (!volume)
             continue;
         const Modulator* mod = v.modulators[m];
@@ -77,6 +79,51 @@ bool envelopeEndsVoice(const Voice& v)
             return true;
     }
     return false;
+}
+
+// The gather walk is the block's first touch of each voice's own lines and
+// of its modulator copies, which the other voices' renders pushed out of the
+// cache, and each touch waits for the one before (the voice, its copy
+// pointers, the copies). The lines of the voices a few places ahead are
+// asked for early, so that their fetches overlap the work on this one: the
+// voice's own lines eight places ahead, the copies of the voice four places
+// ahead (whose pointers were asked for four places earlier).
+constexpr std::int32_t kCopiesAhead = 4;
+constexpr std::int32_t kVoiceAhead = 8;
+
+inline void prefetchLine(const void* p, bool forWrite) noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    if (forWrite)
+        __builtin_prefetch(p, 1, 3);
+    else
+        __builtin_prefetch(p, 0, 3);
+#else
+    (void)p;
+    (void)forWrite;
+#endif
+}
+
+void prefetchForGather(const Relaxed<Voice*>* byActivity, std::int32_t i, std::int32_t active) noexcept
+{
+    if (i + kVoiceAhead < active) {
+        const Voice& w = *byActivity[i + kVoiceAhead];
+        prefetchLine(&w, true);
+        prefetchLine(&w.startOffset, true);
+        prefetchLine(&w.modulators[0], false);
+        prefetchLine(&w.modulatorCount, false);
+        prefetchLine(&w.instrumentSlot, false);
+        prefetchLine(&w.sendInputs, true);
+    }
+    if (i + kCopiesAhead < active) {
+        const Voice& w = *byActivity[i + kCopiesAhead];
+        const std::int32_t count = std::min<std::int32_t>(w.modulatorCount, kVoiceModulators);
+        for (std::int32_t m = 0; m < count; ++m)
+            if (const Modulator* mod = w.modulators[m]; mod && w.modulatorSource[m] < Group::kIntMods) {
+                prefetchLine(&mod->family, true);
+                prefetchLine(&mod->blockProgress, true);
+            }
+    }
 }
 
 } // namespace
@@ -480,12 +527,16 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
 
     // Modulators begin a new block before any voice renders: with the batch
     // renderer while the voices are gathered (one walk over them less),
-    // otherwise in a walk of its own.
+    // otherwise in a walk of its own. Copies of external slots (MIDI
+    // sources) have no block state: they are passed over by their slot
+    // number, without reading the copy itself.
     auto beginModulatorBlock = [](Voice& v) {
-        if (v.startOffset <= kBlockFrames)
-            for (std::int32_t m = 0; m < v.modulatorCount && m < kVoiceModulators; ++m)
-                if (v.modulators[m])
-                    v.modulators[m]->markBlockStart();
+        if (v.startOffset > kBlockFrames)
+            return;
+        const std::int32_t count = std::min<std::int32_t>(v.modulatorCount, kVoiceModulators);
+        for (std::int32_t m = 0; m < count; ++m)
+            if (Modulator* mod = v.modulators[m]; mod && v.modulatorSource[m] < Group::kIntMods)
+                mod->markBlockStart();
     };
     const std::int32_t active = m_voicePool.activeVoiceCount.load(std::memory_order_acquire);
     if (!renderBatch)
@@ -502,14 +553,28 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
             ending[i / 64] |= std::uint64_t{1} << (i % 64);
     };
     const float tuneFactor = gProgramSettings.tuneFactor.load(std::memory_order_relaxed);
-    // Whether an instrument's insert chain runs, asked once per block for
-    // the voices' monitors (-1: not asked yet).
-    std::int8_t processorsActive[Multi::kSlots];
-    std::fill(std::begin(processorsActive), std::end(processorsActive), std::int8_t{-1});
+    // The last voice of each instrument slot that has a monitor.
+    Voice* monitored[Multi::kSlots] = {};
+    auto updateMonitorReferences = [&](Voice& v) {
+        const Instrument* ins = m_multi.instrument(v.instrumentSlot);
+        if (!ins)
+            return;
+        const Zone* z = ins->zone(v.zoneIndex);
+        const float tune
+            = ins->masterTune * (tuneFactor > 0.0f ? tuneFactor : 1.0f) * (z ? z->zoneTune : 1.0f);
+        v.monitor->references[0] = tune != 0.0f ? 1.0f / tune : 0.0f;
+        v.monitor->references[1] = 1.0f - ins->masterPan;
+        v.monitor->references[2] = ins->hasActiveProcessors() ? 1.0f
+            : ins->masterVolume > 0.0f                        ? 1.0f / ins->masterVolume
+                                                              : 0.0f;
+    };
+    const Relaxed<Voice*>* byActivity = m_voicePool.voicesByActivity;
     for (std::int32_t i = 0; i < active; ++i) {
-        Voice& v = *m_voicePool.voicesByActivity[i];
+        prefetchForGather(byActivity, i, active);
+        Voice& v = *byActivity[i];
         if (renderBatch)
             beginModulatorBlock(v);
+        v.sendInputs = voiceSendInputs(v);
         OutputPair pair;
         auto channel = [&](float* const* table, std::int32_t c) -> float* {
             return c >= 0 && c < kOutputChannels ? table[c] : nullptr;
@@ -529,19 +594,15 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
             pair.left = m_instrumentBuffers[v.instrumentSlot][0];
             pair.right = v.outputRight >= 0 ? m_instrumentBuffers[v.instrumentSlot][1] : nullptr;
         }
+        // An instrument's voices share its monitor, whose references are
+        // those of the last of them: they are worked out once, for that voice.
         if (!v.audition && v.monitor) {
-            if (const Instrument* ins = m_multi.instrument(v.instrumentSlot)) {
-                const Zone* z = ins->zone(v.zoneIndex);
-                const float tune
-                    = ins->masterTune * (tuneFactor > 0.0f ? tuneFactor : 1.0f) * (z ? z->zoneTune : 1.0f);
-                v.monitor->references[0] = tune != 0.0f ? 1.0f / tune : 0.0f;
-                v.monitor->references[1] = 1.0f - ins->masterPan;
-                std::int8_t& processors = processorsActive[v.instrumentSlot];
-                if (processors < 0)
-                    processors = ins->hasActiveProcessors() ? 1 : 0;
-                v.monitor->references[2] = processors ? 1.0f
-                    : ins->masterVolume > 0.0f        ? 1.0f / ins->masterVolume
-                                                      : 0.0f;
+            const std::int32_t slot = v.instrumentSlot;
+            if (slot >= 0 && slot < Multi::kSlots) {
+                Voice*& last = monitored[slot];
+                if (last && last->monitor != v.monitor)
+                    updateMonitorReferences(*last);
+                last = &v;
             }
         }
         if (renderBatch && pair.left)
@@ -553,11 +614,14 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
         if (!renderBatch)
             finish(i, v);
     }
+    for (Voice* v : monitored)
+        if (v)
+            updateMonitorReferences(*v);
     if (renderBatch) {
         if (jobs > 0)
             renderBatch(m_scratch, *m_lanes, m_voiceJobs, jobs, frames);
         for (std::int32_t i = 0; i < active; ++i)
-            finish(i, *m_voicePool.voicesByActivity[i]);
+            finish(i, *byActivity[i]);
     }
 
     endFinishedVoices(ending, std::min(active, kMaxVoices));

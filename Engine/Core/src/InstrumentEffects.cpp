@@ -533,14 +533,13 @@ void prepareInstrumentSends(SamplerEngine& engine) noexcept
             std::memset(p->sendRight, 0, bytes);
         }
     }
-    VoicePool& pool = engine.voicePool();
-    const std::int32_t active = pool.activeVoiceCount.load(std::memory_order_acquire);
-    for (std::int32_t i = 0; i < active; ++i) {
-        Voice& v = *pool.voicesByActivity[i];
-        v.sendInputs = !v.audition && v.instrument && !v.instrument->suspended.load(std::memory_order_acquire)
-            ? v.instrument->sendEffects.inputs
-            : nullptr;
-    }
+}
+
+const OutputPair* voiceSendInputs(const Voice& v) noexcept
+{
+    return !v.audition && v.instrument && !v.instrument->suspended.load(std::memory_order_acquire)
+        ? v.instrument->sendEffects.inputs
+        : nullptr;
 }
 
 void processInstrumentSends(SamplerEngine& engine, float** outputs, std::int32_t frames) noexcept

@@ -27,6 +27,7 @@ template <int N> struct DesignVectors {
     typedef double D __attribute__((vector_size(8 * N)));
     typedef float F __attribute__((vector_size(4 * N)));
     typedef std::int32_t I __attribute__((vector_size(4 * N)));
+    typedef std::int64_t L __attribute__((vector_size(8 * N)));
 };
 
 typedef DesignVectors<kDesignLanes>::D DesignD;
@@ -69,6 +70,16 @@ template <class F> ZORVIK_LANES F clampUnitLanes(F x) noexcept
     return (clampTwoLanes(4.0f * x - 2.0f) + 2.0f) * 0.25f;
 }
 
+/// Whether |x| < 0.0001 per lane, which is x > -0.0001 and x < 0.0001 (a
+/// NaN neither): one compare on the magnitude, where two compares joined by
+/// an and leave the compiler scalar code in the wider registers.
+template <class D> ZORVIK_LANES auto nearZeroLanes(D x) noexcept
+{
+    using L = typename DesignVectors<kLanesOf<D>>::L;
+    const D magnitude = reinterpret_cast<D>(reinterpret_cast<L>(x) & 0x7fffffffffffffffLL);
+    return magnitude < 0.0001;
+}
+
 /// FastExp per lane.
 template <class D> ZORVIK_LANES D fastExpLanes(D x) noexcept
 {
@@ -77,7 +88,7 @@ template <class D> ZORVIK_LANES D fastExpLanes(D x) noexcept
     for (int k = 5; k >= 0; --k)
         p = p * x + static_cast<double>(e.c[k]);
     const D v = 1.0 + x * (1.0 + x * p);
-    return ((x > -0.0001) & (x < 0.0001)) ? lanesOf<D>(1.0) : v;
+    return nearZeroLanes(x) ? lanesOf<D>(1.0) : v;
 }
 
 /// FastSinCos::sine per lane.
@@ -89,7 +100,7 @@ template <class D> ZORVIK_LANES D fastSineLanes(D x) noexcept
             + x2
                 * (static_cast<double>(FastSinCos::s3)
                     + x2 * (static_cast<double>(FastSinCos::s5) + x2 * static_cast<double>(FastSinCos::s7))));
-    return ((x > -0.0001) & (x < 0.0001)) ? lanesOf<D>(0.0) : v;
+    return nearZeroLanes(x) ? lanesOf<D>(0.0) : v;
 }
 
 /// cutoffCurve per lane.

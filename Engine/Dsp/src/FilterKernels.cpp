@@ -900,21 +900,33 @@ const bool g_chosen = [] {
 }();
 
 // ---------------------------------------------------------------------------
-// Voices in lanes: the four-pole series structure of four voices, one voice
-// per lane of a four-double vector. Each lane runs the operations of
-// sectionsLoop in their order (the limiter as selects instead of a branch:
-// inside (-1, 1) it keeps the sum, beyond it gives limitSample's value), so
-// every lane equals the single-voice loop of the same table bit for bit. The
-// samples are interleaved into one buffer first (sample i of the four voices
-// side by side) and taken apart afterwards.
+// Voices in lanes: the four-pole series structure of four or eight voices,
+// one voice per lane of a four-double vector (every table) or an eight-double
+// one (the AVX-512 registers). Each lane runs the operations of sectionsLoop
+// in their order (the limiter as selects instead of a branch: inside (-1, 1)
+// it keeps the sum, beyond it gives limitSample's value), so every lane
+// equals the single-voice loop of the same table bit for bit. The samples are
+// interleaved into one buffer first (sample i of the voices side by side) and
+// taken apart afterwards.
 
-typedef double V4d __attribute__((vector_size(32)));
-typedef float V4f __attribute__((vector_size(16)));
-typedef std::int32_t V4i __attribute__((vector_size(16)));
-typedef std::int64_t V4l __attribute__((vector_size(32)));
+/// The vector types of N voices side by side.
+template <int N> struct LaneVectors {
+    typedef double D __attribute__((vector_size(8 * N)));
+    typedef float F __attribute__((vector_size(4 * N)));
+    typedef std::int32_t I __attribute__((vector_size(4 * N)));
+    typedef std::int64_t L __attribute__((vector_size(8 * N)));
+};
+typedef LaneVectors<4>::D V4d;
+typedef LaneVectors<4>::F V4f;
+typedef LaneVectors<4>::I V4i;
+typedef LaneVectors<8>::D V8d;
+typedef LaneVectors<8>::F V8f;
+typedef LaneVectors<8>::I V8i;
+
+#define ZORVIK_LANES_AVX512 __attribute__((target("avx2,fma,avx512f,avx512vl,avx512dq,avx512bw")))
 
 struct PlainLanes {
-    static inline __attribute__((always_inline)) V4d mac(V4d f, V4d y, V4d t) { return t + f * y; }
+    template <class V> static inline __attribute__((always_inline)) V mac(V f, V y, V t) { return t + f * y; }
 };
 struct FusedLanes {
     static inline __attribute__((always_inline)) V4d mac(V4d f, V4d y, V4d t)
@@ -922,19 +934,28 @@ struct FusedLanes {
         return V4d{__builtin_fma(f[0], y[0], t[0]), __builtin_fma(f[1], y[1], t[1]),
             __builtin_fma(f[2], y[2], t[2]), __builtin_fma(f[3], y[3], t[3])};
     }
+    // Eight lanes only run in the AVX-512 form, compiled with FMA on: the
+    // compiler fuses the product and the sum into one multiply-add with one
+    // rounding, as __builtin_fma does per lane above (lane by lane here it
+    // would not keep the vector).
+    static inline __attribute__((always_inline)) V8d mac(V8d f, V8d y, V8d t) { return t + f * y; }
 };
 
-inline __attribute__((always_inline)) V4d limitLanes(V4d s, V4d slope)
+template <class D> inline __attribute__((always_inline)) D limitLanes(D s, D slope)
 {
-    const V4d magnitude = reinterpret_cast<V4d>(reinterpret_cast<V4l>(s) & 0x7fffffffffffffffLL);
-    const V4l inside = magnitude < 1.0;
-    const V4d t = 2.0 * s;
-    const V4i bits = reinterpret_cast<V4i>(__builtin_convertvector(t, V4f));
-    const V4l beyond = __builtin_convertvector((bits & 0x40000000) != 0, V4l);
-    const V4l negative = __builtin_convertvector(bits < 0, V4l);
-    const V4d two = negative ? V4d{} - 2.0 : V4d{} + 2.0;
-    const V4d k = beyond ? two : t;
-    const V4d limited = 0.5 * (k + slope * (t - k));
+    constexpr int N = static_cast<int>(sizeof(D) / sizeof(double));
+    using F = typename LaneVectors<N>::F;
+    using I = typename LaneVectors<N>::I;
+    using L = typename LaneVectors<N>::L;
+    const D magnitude = reinterpret_cast<D>(reinterpret_cast<L>(s) & 0x7fffffffffffffffLL);
+    const L inside = magnitude < 1.0;
+    const D t = 2.0 * s;
+    const I bits = reinterpret_cast<I>(__builtin_convertvector(t, F));
+    const L beyond = __builtin_convertvector((bits & 0x40000000) != 0, L);
+    const L negative = __builtin_convertvector(bits < 0, L);
+    const D two = negative ? D{} - 2.0 : D{} + 2.0;
+    const D k = beyond ? two : t;
+    const D limited = 0.5 * (k + slope * (t - k));
     return inside ? s : limited;
 }
 
@@ -946,6 +967,17 @@ inline __attribute__((always_inline)) bool allInsideUnit(V4f v)
     return _mm_movemask_ps(reinterpret_cast<__m128>(inside)) == 0xf;
 #else
     return inside[0] && inside[1] && inside[2] && inside[3];
+#endif
+}
+inline __attribute__((always_inline)) bool allInsideUnit(V8f v)
+{
+    const V8i inside = (reinterpret_cast<V8i>(v) & 0x7fffffff) < 0x3f800000;
+    const V4i both = __builtin_shufflevector(inside, inside, 0, 1, 2, 3)
+        & __builtin_shufflevector(inside, inside, 4, 5, 6, 7);
+#if ZORVIK_DSP_X86
+    return _mm_movemask_ps(reinterpret_cast<__m128>(both)) == 0xf;
+#else
+    return both[0] && both[1] && both[2] && both[3];
 #endif
 }
 
@@ -962,31 +994,35 @@ inline __attribute__((always_inline)) void transpose4(V4f& a, V4f& b, V4f& c, V4
     d = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
 }
 
-inline __attribute__((always_inline)) V4f loadRow(const float* p)
+template <class V> inline __attribute__((always_inline)) V loadRow(const float* p)
 {
-    V4f v;
+    V v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
-inline __attribute__((always_inline)) void storeRow(float* p, V4f v)
+template <class V> inline __attribute__((always_inline)) void storeRow(float* p, V v)
 {
     __builtin_memcpy(p, &v, sizeof v);
 }
 
-// InputLimit: the limiter on the input instead of the first section's sum
-// (the four-pole high-pass). It does not depend on the history, so it runs
-// over the interleaved input before the recursion.
-template <class M, bool InputLimit>
+// N lanes (four or eight). InputLimit: the limiter on the input instead of
+// the first section's sum (the four-pole high-pass). It does not depend on
+// the history, so it runs over the interleaved input before the recursion.
+template <class M, int N, bool InputLimit>
 inline __attribute__((always_inline)) void seriesLanesLoop(
     const SeriesLane* lanes, int count, float slopeValue)
 {
+    using VD = typename LaneVectors<N>::D;
+    using VF = typename LaneVectors<N>::F;
+    using VI = typename LaneVectors<N>::I;
+    using VL = typename LaneVectors<N>::L;
     constexpr int kNever = 0x7fffffff;
     // Rounded up to whole rows of four samples; the rows past n stay unread.
-    alignas(32) float buffer[4 * (kSeriesLanesFrames + 4)];
+    alignas(64) float buffer[N * (kSeriesLanesFrames + 4)];
     // Each lane's length (its runs added up); the loop runs to the longest.
     // A lane that ends early leaves the loop its history at its end and goes
     // on over silence unwatched; nothing of it is kept.
-    int length[4] = {};
+    int length[N] = {};
     int n = 0;
     for (int l = 0; l < count; ++l) {
         for (int r = 0; r < lanes[l].runs; ++r)
@@ -994,39 +1030,51 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
         length[l] = std::min(length[l], kSeriesLanesFrames);
         n = std::max(n, length[l]);
     }
-    // Sample i of lane l at buffer[4 i + l], silence beyond a lane's end.
+    // Sample i of lane l at buffer[N i + l], silence beyond a lane's end.
+    // Four samples of four lanes at a time, one 4 x 4 transpose each.
     auto rowOf = [&](int l, int i) {
         V4f r{};
         if (i + 4 <= length[l])
-            return loadRow(lanes[l].io + i);
+            return loadRow<V4f>(lanes[l].io + i);
         for (int j = 0; j < 4 && i + j < length[l]; ++j)
             r[j] = lanes[l].io[i + j];
         return r;
     };
     for (int i = 0; i < n; i += 4) {
-        V4f r[4];
-        for (int l = 0; l < 4; ++l)
-            r[l] = rowOf(l, i);
-        transpose4(r[0], r[1], r[2], r[3]);
-        for (int j = 0; j < 4; ++j)
-            storeRow(buffer + 4 * (i + j), r[j]);
+        for (int q = 0; q < N; q += 4) {
+            V4f r[4];
+            for (int l = 0; l < 4; ++l)
+                r[l] = rowOf(q + l, i);
+            transpose4(r[0], r[1], r[2], r[3]);
+            for (int j = 0; j < 4; ++j)
+                storeRow(buffer + N * (i + j) + q, r[j]);
+        }
     }
 
     // Coefficients k (section A b1 b2 f1 f2 b0, then section B) and the
     // history words s (A x1 x2, B x1 x2, A y1 y2, B y1 y2) of every lane.
-    V4d k[10] = {}, s[8] = {};
-    V4f g{};
-    int run[4] = {}, edge[4] = {kNever, kNever, kNever, kNever}, runStart[4] = {};
+    VD k[10] = {}, s[8] = {};
+    VF g{};
+    int run[N] = {}, edge[N], runStart[N] = {};
+    for (int l = 0; l < N; ++l)
+        edge[l] = kNever;
     // A lane's words change by whole-vector selects: single-lane stores
     // followed by the stretch's vector loads would stall the forwarding of
     // every store at each run edge.
-    const V4l laneWide[4] = {{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, -1}};
-    const V4i laneNarrow[4] = {{-1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, -1}};
+    VL laneIndex{};
+    VI narrowIndex{};
+    for (int l = 0; l < N; ++l) {
+        laneIndex[l] = l;
+        narrowIndex[l] = l;
+    }
+    auto laneWide = [&](int l) { return laneIndex == static_cast<std::int64_t>(l); };
+    auto laneNarrow = [&](int l) { return narrowIndex == l; };
     auto take = [&](int l) {
         const float* c = lanes[l].c + 10 * run[l];
+        const VL wide = laneWide(l);
         for (int w = 0; w < 10; ++w)
-            k[w] = laneWide[l] ? V4d{} + static_cast<double>(c[w]) : k[w];
-        g = laneNarrow[l] ? V4f{} + lanes[l].gains[run[l]] : g;
+            k[w] = wide ? VD{} + static_cast<double>(c[w]) : k[w];
+        g = laneNarrow(l) ? VF{} + lanes[l].gains[run[l]] : g;
     };
     for (int l = 0; l < count; ++l) {
         for (int w = 0; w < 8; ++w)
@@ -1036,76 +1084,84 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
             take(l);
         }
     }
-    V4f peak{};
+    VF peak{};
     // The end of lane l's run at sample `at`: the guard, and the output
     // words through float as the history between two calls keeps them.
     auto finishRun = [&](int l, int at) {
-        const float last = at > runStart[l] ? buffer[4 * (at - 1) + l] : 0.0f;
+        const float last = at > runStart[l] ? buffer[N * (at - 1) + l] : 0.0f;
         if (!(peak[l] <= kRunawayLevel) || !(__builtin_fabsf(last) <= kRunawayLevel)) {
             for (int j = runStart[l]; j < at; ++j)
-                buffer[4 * j + l] = 0.0f;
+                buffer[N * j + l] = 0.0f;
             for (int w = 0; w < 8; ++w)
                 s[w][l] = 0.0;
         } else {
+            const VL wide = laneWide(l);
             for (int w = 4; w < 8; ++w)
-                s[w] = laneWide[l] ? __builtin_convertvector(__builtin_convertvector(s[w], V4f), V4d) : s[w];
+                s[w] = wide ? __builtin_convertvector(__builtin_convertvector(s[w], VF), VD) : s[w];
         }
-        peak = laneNarrow[l] ? V4f{} : peak;
+        peak = laneNarrow(l) ? VF{} : peak;
         runStart[l] = at;
     };
 
-    const V4d guard = V4d{} + kDenormalGuard;
-    const V4d slope = V4d{} + static_cast<double>(slopeValue);
+    const VD guard = VD{} + kDenormalGuard;
+    const VD slope = VD{} + static_cast<double>(slopeValue);
     if constexpr (InputLimit) {
         for (int j = 0; j < n; ++j) {
-            const V4f in = loadRow(buffer + 4 * j);
+            const VF in = loadRow<VF>(buffer + N * j);
             if (__builtin_expect(!allInsideUnit(in), 0))
-                storeRow(buffer + 4 * j,
-                    __builtin_convertvector(limitLanes(__builtin_convertvector(in, V4d), slope), V4f));
+                storeRow(buffer + N * j,
+                    __builtin_convertvector(limitLanes(__builtin_convertvector(in, VD), slope), VF));
         }
     }
     int i = 0;
     for (;;) {
         int end = n;
-        for (int l = 0; l < 4; ++l)
+        for (int l = 0; l < N; ++l)
             end = edge[l] < end ? edge[l] : end;
         // The stretch between two run edges in registers (the arrays are
         // written lane by lane at the edges).
-        const V4d b1a = k[0], b2a = k[1], f1a = k[2], f2a = k[3], b0a = k[4];
-        const V4d b1b = k[5], b2b = k[6], f1b = k[7], f2b = k[8], b0b = k[9];
-        V4d x1a = s[0], x2a = s[1], x1b = s[2], x2b = s[3], y1a = s[4], y2a = s[5], y1b = s[6], y2b = s[7];
-        const V4f gain = g;
+        const VD b1a = k[0], b2a = k[1], f1a = k[2], f2a = k[3], b0a = k[4];
+        const VD b1b = k[5], b2b = k[6], f1b = k[7], f2b = k[8], b0b = k[9];
+        VD x1a = s[0], x2a = s[1], x1b = s[2], x2b = s[3], y1a = s[4], y2a = s[5], y1b = s[6], y2b = s[7];
+        const VF gain = g;
         const int from = i;
-        for (; i < end; ++i) {
-            const V4d x = __builtin_convertvector(loadRow(buffer + 4 * i), V4d);
-            V4d fir = M::mac(b2a, x2a, M::mac(b1a, x1a, M::mac(b0a, x, guard)));
-            V4d ya = M::mac(f1a, y1a, M::mac(f2a, y2a, fir));
-            V4f fa = __builtin_convertvector(ya, V4f);
+        // Section A over the stretch, then section B: each pass's chain per
+        // sample is short, so the processor overlaps more samples of the
+        // feedback paths. Section B reads A's outputs as the float values it
+        // would have taken from a register.
+        for (int j = from; j < end; ++j) {
+            const VD x = __builtin_convertvector(loadRow<VF>(buffer + N * j), VD);
+            const VD fir = M::mac(b2a, x2a, M::mac(b1a, x1a, M::mac(b0a, x, guard)));
+            VD ya = M::mac(f1a, y1a, M::mac(f2a, y2a, fir));
+            VF fa = __builtin_convertvector(ya, VF);
             // The limiter changes nothing inside (-1, 1); the float test
             // below is never true for a sum outside (rounding is monotonic).
             if (!InputLimit && __builtin_expect(!allInsideUnit(fa), 0)) {
                 ya = limitLanes(ya, slope);
-                fa = __builtin_convertvector(ya, V4f);
+                fa = __builtin_convertvector(ya, VF);
             }
             x2a = x1a;
             x1a = x;
             y2a = y1a;
             y1a = ya;
-            const V4d xb = __builtin_convertvector(fa, V4d);
-            fir = M::mac(b2b, x2b, M::mac(b1b, x1b, M::mac(b0b, xb, guard)));
-            const V4d yb = M::mac(f1b, y1b, M::mac(f2b, y2b, fir));
+            storeRow(buffer + N * j, fa);
+        }
+        for (; i < end; ++i) {
+            const VD xb = __builtin_convertvector(loadRow<VF>(buffer + N * i), VD);
+            const VD fir = M::mac(b2b, x2b, M::mac(b1b, x1b, M::mac(b0b, xb, guard)));
+            const VD yb = M::mac(f1b, y1b, M::mac(f2b, y2b, fir));
             x2b = x1b;
             x1b = xb;
             y2b = y1b;
             y1b = yb;
-            const V4f out = __builtin_convertvector(yb, V4f) * gain;
-            storeRow(buffer + 4 * i, out);
+            const VF out = __builtin_convertvector(yb, VF) * gain;
+            storeRow(buffer + N * i, out);
         }
         // The watch over the stretch's outputs, after it: beside the
         // recursion it would be a chain through memory.
-        V4f top = peak;
+        VF top = peak;
         for (int j = from; j < i; ++j) {
-            const V4f a = reinterpret_cast<V4f>(reinterpret_cast<V4i>(loadRow(buffer + 4 * j)) & 0x7fffffff);
+            const VF a = reinterpret_cast<VF>(reinterpret_cast<VI>(loadRow<VF>(buffer + N * j)) & 0x7fffffff);
             top = a > top ? a : top;
         }
         s[0] = x1a;
@@ -1135,64 +1191,85 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
     }
 
     for (i = 0; i < n; i += 4) {
-        V4f r[4];
-        for (int j = 0; j < 4; ++j)
-            r[j] = loadRow(buffer + 4 * (i + j));
-        transpose4(r[0], r[1], r[2], r[3]);
-        for (int l = 0; l < count; ++l) {
-            if (i + 4 <= length[l]) {
-                storeRow(lanes[l].io + i, r[l]);
-                continue;
+        for (int q = 0; q < count; q += 4) {
+            V4f r[4];
+            for (int j = 0; j < 4; ++j)
+                r[j] = loadRow<V4f>(buffer + N * (i + j) + q);
+            transpose4(r[0], r[1], r[2], r[3]);
+            for (int l = q; l < count && l < q + 4; ++l) {
+                if (i + 4 <= length[l]) {
+                    storeRow(lanes[l].io + i, r[l - q]);
+                    continue;
+                }
+                for (int j = 0; j < 4 && i + j < length[l]; ++j)
+                    lanes[l].io[i + j] = r[l - q][j];
             }
-            for (int j = 0; j < 4 && i + j < length[l]; ++j)
-                lanes[l].io[i + j] = r[l][j];
         }
     }
 }
 
-void portableSeriesLanes(const SeriesLane* lanes, int count, float slope)
+template <bool InputLimit> void portableSeriesLanes(const SeriesLane* lanes, int count, float slope)
 {
-    seriesLanesLoop<PlainLanes, false>(lanes, count, slope);
-}
-void portableSeriesInputLanes(const SeriesLane* lanes, int count, float slope)
-{
-    seriesLanesLoop<PlainLanes, true>(lanes, count, slope);
+    seriesLanesLoop<PlainLanes, 4, InputLimit>(lanes, count, slope);
 }
 
 #if ZORVIK_DSP_X86
+template <bool InputLimit>
 __attribute__((target("avx2,fma"))) void fusedSeriesLanes(const SeriesLane* lanes, int count, float slope)
 {
-    seriesLanesLoop<FusedLanes, false>(lanes, count, slope);
-}
-__attribute__((target("avx2,fma"))) void fusedSeriesInputLanes(
-    const SeriesLane* lanes, int count, float slope)
-{
-    seriesLanesLoop<FusedLanes, true>(lanes, count, slope);
+    seriesLanesLoop<FusedLanes, 4, InputLimit>(lanes, count, slope);
 }
 
-// The same loops compiled for AVX-512VL: the four-double vectors stay ymm,
+// The same loop compiled for AVX-512VL: the four-double vectors stay ymm,
 // but the loop's 21 live vectors (coefficients, history, guard, slope and
 // gain) fit the 32 registers, where 16 make it spill. FMA is on in both
 // forms, so the compiler contracts the same products and sums (the
 // limiter's, as in the per-voice loops of this table) and every lane equals
 // the AVX2 form bit for bit.
-#define ZORVIK_LANES_AVX512 __attribute__((target("avx2,fma,avx512f,avx512vl,avx512dq,avx512bw")))
-
+template <bool InputLimit>
 ZORVIK_LANES_AVX512 void wideFusedSeriesLanes(const SeriesLane* lanes, int count, float slope)
 {
-    seriesLanesLoop<FusedLanes, false>(lanes, count, slope);
-}
-ZORVIK_LANES_AVX512 void wideFusedSeriesInputLanes(const SeriesLane* lanes, int count, float slope)
-{
-    seriesLanesLoop<FusedLanes, true>(lanes, count, slope);
+    seriesLanesLoop<FusedLanes, 4, InputLimit>(lanes, count, slope);
 }
 
-#undef ZORVIK_LANES_AVX512
+// Eight voices in the zmm registers: the same operations per lane, twice the
+// voices per instruction.
+template <bool InputLimit>
+ZORVIK_LANES_AVX512 void zmmFusedSeriesLanes(const SeriesLane* lanes, int count, float slope)
+{
+    seriesLanesLoop<FusedLanes, 8, InputLimit>(lanes, count, slope);
+}
 
 // Read at program start, so the audio thread never meets a first-use guard
 // (a filter run during another file's start-up takes the AVX2 form).
 const bool g_cpuAvx512 = allowedSimd().avx512;
 #endif
+
+#undef ZORVIK_LANES_AVX512
+
+/// Up to kSeriesLanes voices through the lane loop of the table in use: eight
+/// at once in the AVX-512 registers, four at a time elsewhere (and where four
+/// or fewer come, which the ymm form runs at half the width).
+template <bool InputLimit> void seriesLanes(const SeriesLane* lanes, int count, float slope) noexcept
+{
+    count = std::min(count, kSeriesLanes);
+#if ZORVIK_DSP_X86
+    if (&filterKernels() == &kAvx2) {
+        if (laneKernelsAvx512()) {
+            if (count > 4)
+                zmmFusedSeriesLanes<InputLimit>(lanes, count, slope);
+            else if (count > 0)
+                wideFusedSeriesLanes<InputLimit>(lanes, count, slope);
+            return;
+        }
+        for (int l = 0; l < count; l += 4)
+            fusedSeriesLanes<InputLimit>(lanes + l, std::min(4, count - l), slope);
+        return;
+    }
+#endif
+    for (int l = 0; l < count; l += 4)
+        portableSeriesLanes<InputLimit>(lanes + l, std::min(4, count - l), slope);
+}
 
 std::atomic<bool> g_laneAvx512Allowed{true};
 
@@ -1228,36 +1305,12 @@ bool seriesLimitFirstRuns(float* io, const int* lengths, int runs, const float* 
 
 void seriesLimitFirstLanes(const SeriesLane* lanes, int count, float slope) noexcept
 {
-    if (count <= 0)
-        return;
-    count = std::min(count, kSeriesLanes);
-#if ZORVIK_DSP_X86
-    if (&filterKernels() == &kAvx2) {
-        if (laneKernelsAvx512())
-            wideFusedSeriesLanes(lanes, count, slope);
-        else
-            fusedSeriesLanes(lanes, count, slope);
-        return;
-    }
-#endif
-    portableSeriesLanes(lanes, count, slope);
+    seriesLanes<false>(lanes, count, slope);
 }
 
 void seriesLimitInputLanes(const SeriesLane* lanes, int count, float slope) noexcept
 {
-    if (count <= 0)
-        return;
-    count = std::min(count, kSeriesLanes);
-#if ZORVIK_DSP_X86
-    if (&filterKernels() == &kAvx2) {
-        if (laneKernelsAvx512())
-            wideFusedSeriesInputLanes(lanes, count, slope);
-        else
-            fusedSeriesInputLanes(lanes, count, slope);
-        return;
-    }
-#endif
-    portableSeriesInputLanes(lanes, count, slope);
+    seriesLanes<true>(lanes, count, slope);
 }
 
 double softLimit(double s, float slope) noexcept

@@ -135,9 +135,13 @@ const int kRegistered = [] {
 // Eight voices' four-pole low-passes over one chunk: side by side in the
 // lanes of the series kernel (processLanes), beside the same filters one
 // after the other (process). time_per_voice_frame is the figure to compare.
-void lanesFilter(benchmark::State& state, bool modulated, bool lanes, int chunk)
+// lanes-ymm holds the lanes at four per register where AVX-512 would take
+// all eight in one (the same form elsewhere).
+void lanesFilter(benchmark::State& state, bool modulated, int form, int chunk)
 {
+    const bool lanes = form != 0;
     setFilterKernelPath(FilterKernelPath::Vectorised);
+    allowLaneKernelsAvx512(form != 2);
     constexpr int kVoices = 8;
     std::vector<Lp4PoleFilter> filters(kVoices);
     const auto length = static_cast<std::size_t>(chunk);
@@ -179,16 +183,18 @@ void lanesFilter(benchmark::State& state, bool modulated, bool lanes, int chunk)
     }
     state.counters["time_per_voice_frame"] = benchmark::Counter(double(state.iterations()) * chunk * kVoices,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    allowLaneKernelsAvx512(true);
     setFilterKernelPath(FilterKernelPath::Portable);
 }
 
 const int kLanesRegistered = [] {
+    const char* forms[] = {"/one-by-one", "/lanes", "/lanes-ymm"};
     for (int chunk : {64, 512})
         for (int modulated = 0; modulated < 2; ++modulated)
-            for (int lanes = 0; lanes < 2; ++lanes) {
+            for (int form = 0; form < 3; ++form) {
                 const std::string name = std::string("Lanes/lp4pole/") + std::to_string(chunk) + "/"
-                    + (modulated ? "modulated" : "settled") + (lanes ? "/lanes" : "/one-by-one");
-                benchmark::RegisterBenchmark(name.c_str(), lanesFilter, modulated != 0, lanes != 0, chunk);
+                    + (modulated ? "modulated" : "settled") + forms[form];
+                benchmark::RegisterBenchmark(name.c_str(), lanesFilter, modulated != 0, form, chunk);
             }
     return 0;
 }();

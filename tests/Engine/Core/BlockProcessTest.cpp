@@ -596,6 +596,44 @@ TEST_F(Playing, EditedGainsReachTheRunningVoicesOfOneSlot)
     EXPECT_EQ(vb->gain, before) << "the other slot is not touched";
 }
 
+TEST_F(Playing, EachInstrumentsMonitorEndsTheBlockWithItsLastVoicesReferences)
+{
+    // Two zones over every key in slot 0 (one voice each per note), one in
+    // slot 1; each slot's voices share its monitor.
+    Instrument* a = instrument(0, 2);
+    Instrument* b = instrument(1);
+    a->masterTune = 2.0f;
+    a->masterPan = 0.25f;
+    a->masterVolume = 0.5f;
+    a->zone(0)->zoneTune = 3.0f;
+    a->zone(1)->zoneTune = 5.0f;
+    b->masterTune = 1.5f;
+    b->masterPan = 1.0f;
+    b->masterVolume = 0.0f;
+    engine->activate();
+    engine->handleMidi(0x90, 60, 100, 0, 0);
+    engine->handleMidi(0x90, 64, 100, 0, 0);
+    ASSERT_EQ(active(), 6);
+    block();
+
+    const float tuneFactor = gProgramSettings.tuneFactor.load();
+    const float factor = tuneFactor > 0.0f ? tuneFactor : 1.0f;
+    for (std::int32_t slot = 0; slot < 2; ++slot) {
+        const Instrument* ins = engine->multi().instrument(slot);
+        const Voice* last = nullptr;
+        for (std::int32_t i = 0; i < active(); ++i)
+            if (const Voice* v = engine->voicePool().voicesByActivity[i]; v->instrumentSlot == slot)
+                last = v;
+        ASSERT_NE(last, nullptr);
+        ASSERT_EQ(last->monitor, &ins->voiceOutput);
+        const float tune = ins->masterTune * factor * ins->zone(last->zoneIndex)->zoneTune;
+        EXPECT_FLOAT_EQ(ins->voiceOutput.references[0], 1.0f / tune) << slot;
+        EXPECT_FLOAT_EQ(ins->voiceOutput.references[1], 1.0f - ins->masterPan) << slot;
+        EXPECT_FLOAT_EQ(ins->voiceOutput.references[2], slot == 0 ? 2.0f : 0.0f)
+            << slot << ": the inverse master volume, 0 for a silent instrument";
+    }
+}
+
 TEST_F(Playing, ARefusedStartUndoesItsMonitorEntry)
 {
     Instrument* ins = instrument();
