@@ -95,13 +95,14 @@ inline void prefetchRange(const void* from, const void* to) noexcept
         prefetchLine(a);
 }
 
-/// The lines of the voice record the render path reads in every block.
+/// The lines of the voice record the render path reads in every block: each
+/// range runs from a field the render reads to the last one of its group.
 void prefetchVoiceRecord(const Voice& v) noexcept
 {
     prefetchRange(&v, &v.modulators[kPrefetchedModulators]);
-    prefetchRange(&v.modulatorCount, &v.routing[0]);
+    prefetchRange(&v.modulatorCount, &v.instrument + 1);
     prefetchRange(&v.routingPlan, &v.routingPlan.routes[8]);
-    prefetchRange(&v.sendInputs, &v + 1);
+    prefetchRange(&v.sendInputs, &v.inserts[Voice::kInsertCount]);
 }
 
 /// The objects the record points at: the modulators in use and the filter.
