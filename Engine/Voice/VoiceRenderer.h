@@ -197,6 +197,14 @@ void applyPanModulation(EngineBuffer& scratch, const float* panModulation, std::
 void mixToOutputs(const MixKernels& mix, EngineBuffer& scratch, float* const outputs[2], std::int32_t area,
     std::int32_t channel, Voice& voice, std::int32_t frames) noexcept;
 
+/// Both output channels' mix of the left area in one pass, for a voice that
+/// is not fading and whose two gains sit at their targets: exactly what
+/// mixToOutputs(area 0, channel 0) and then (area 0, channel 1) add. False,
+/// and nothing done, for any other voice or a null output; the caller then
+/// mixes channel by channel.
+bool mixSteadyToBoth(EngineBuffer& scratch, float* const outputs[2], const Voice& voice, std::int32_t frames,
+    bool vectorised) noexcept;
+
 /// Renders the modulators routed to modulator d's intensity, rate and pulse
 /// width into `scratch` and points d's inputs at them.
 void renderModulatorInputs(

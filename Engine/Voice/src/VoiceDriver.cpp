@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -59,6 +60,71 @@ bool hasPerVoiceSend(const Voice& v) noexcept
     return false;
 }
 
+// ---- prefetching ---------------------------------------------------------------
+//
+// A block touches each voice's record, modulators and filter once: 256 voices
+// go through more data than the nearest caches hold, so every voice would
+// start by waiting for its lines one pointer after the other. The batch
+// renderer asks for them ahead: the record's render lines two voices ahead,
+// the objects the record points at one voice ahead (the record is there by
+// then). Prefetches change nothing but timing.
+
+constexpr std::size_t kLine = 64;
+/// Leading bytes of a modulator or filter object fetched ahead: the fields
+/// the block links and tests first, and the whole of a four-pole filter.
+constexpr std::size_t kObjectBytes = 256;
+/// Modulators whose objects are fetched ahead; the rest come on demand.
+constexpr std::int32_t kPrefetchedModulators = 8;
+
+inline void prefetchLine(std::uintptr_t address) noexcept
+{
+#if defined(__SSE2__)
+    // Volatile: the compiler treats a bare prefetch as free of effects and
+    // drops the helpers that hold nothing else.
+    asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(address)));
+#else
+    (void)address;
+#endif
+}
+
+inline void prefetchRange(const void* from, const void* to) noexcept
+{
+    // From the line that holds the first byte, so that no partial line is missed.
+    const auto end = reinterpret_cast<std::uintptr_t>(to);
+    for (auto a = reinterpret_cast<std::uintptr_t>(from) & ~std::uintptr_t{kLine - 1}; a < end; a += kLine)
+        prefetchLine(a);
+}
+
+/// The lines of the voice record the render path reads in every block: each
+/// range runs from a field the render reads to the last one of its group.
+void prefetchVoiceRecord(const Voice& v) noexcept
+{
+    prefetchRange(&v, &v.modulators[kPrefetchedModulators]);
+    prefetchRange(&v.modulatorCount, &v.instrument + 1);
+    prefetchRange(&v.routingPlan, &v.routingPlan.routes[8]);
+    prefetchRange(&v.sendInputs, &v.inserts[Voice::kInsertCount]);
+}
+
+/// The objects the record points at: the modulators in use and the filter.
+void prefetchVoiceObjects(const Voice& v) noexcept
+{
+    const std::int32_t count = std::min<std::int32_t>(v.modulatorCount, kPrefetchedModulators);
+    for (std::int32_t i = 0; i < count; ++i)
+        if (const Modulator* m = v.modulators[i])
+            prefetchRange(m, reinterpret_cast<const char*>(m) + kObjectBytes);
+    if (const VoiceFilter* f = v.filter)
+        prefetchRange(f, reinterpret_cast<const char*>(f) + kObjectBytes);
+}
+
+/// Fetches ahead for job i of a batch: job i + 2's record, job i + 1's objects.
+void prefetchAhead(const VoiceJob* jobs, std::int32_t count, std::int32_t i) noexcept
+{
+    if (i + 2 < count && jobs[i + 2].voice)
+        prefetchVoiceRecord(*jobs[i + 2].voice);
+    if (i + 1 < count && jobs[i + 1].voice)
+        prefetchVoiceObjects(*jobs[i + 1].voice);
+}
+
 /// One call of the mix stage for (area, channel), or a second call on the
 /// same output channel: then it starts from the channel's gain state as it
 /// was before the first, so both sample channels get the same gain curve.
@@ -88,6 +154,7 @@ struct ChannelGainState {
 /// fronts and backs.
 struct VoiceBlock {
     const MixKernels* mix = nullptr;
+    bool vectorised = false;
     float* outLeft = nullptr;
     float* outRight = nullptr;
     bool twoOutputs = false;
@@ -134,6 +201,7 @@ bool beginBlock(const RenderPath& path, EngineBuffer& scratch, OutputPair output
     }
 
     b.mix = path.mix;
+    b.vectorised = path.vectorised;
     b.outLeft = outputs.left ? outputs.left + start : nullptr;
     b.outRight = outputs.right ? outputs.right + start : nullptr;
     b.twoOutputs = outputs.right != nullptr;
@@ -342,8 +410,10 @@ bool renderChunkBack(EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
         mixToOutputs(mix, scratch, pair, 0, 0, v, n);
         mixToOutputs(mix, scratch, pair, 1, 1, v, n);
     } else if (!perVoiceSend) {
-        mixToOutputs(mix, scratch, pair, 0, 0, v, n);
-        mixToOutputs(mix, scratch, pair, 0, 1, v, n);
+        if (n <= 0 || !mixSteadyToBoth(scratch, pair, v, n, b.vectorised)) {
+            mixToOutputs(mix, scratch, pair, 0, 0, v, n);
+            mixToOutputs(mix, scratch, pair, 0, 1, v, n);
+        }
     } else {
         if (n > 0)
             std::memcpy(scratch.right, scratch.left, static_cast<std::size_t>(n) * sizeof(float));
@@ -352,7 +422,9 @@ bool renderChunkBack(EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
         mixToOutputs(mix, scratch, pair, 1, 1, v, n);
     }
 
-    renderSendModulation(scratch, v, b.chunkPosition, n);
+    // Only a voice-fed send takes anything from the voice here.
+    if (perVoiceSend)
+        renderSendModulation(scratch, v, b.chunkPosition, n);
     if (perVoiceSend && n > 0) {
         if (outLeft)
             mix.addScaled(outLeft, scratch.left, 1.0f, n);
@@ -406,13 +478,35 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
     finishVoice(path, scratch, v, b);
 }
 
+/// Points the scratch's left area at a lane row of the batch (a row as large
+/// and as aligned as the area) until restore(): a lane voice's stages then
+/// read and write the row itself instead of copying it in and out.
+class LeftArea {
+public:
+    LeftArea(EngineBuffer& scratch, float* row) noexcept
+        : m_scratch(scratch)
+        , m_area(scratch.left)
+    {
+        scratch.left = row;
+    }
+    LeftArea(const LeftArea&) = delete;
+    LeftArea& operator=(const LeftArea&) = delete;
+    ~LeftArea() { restore(); }
+    void restore() const noexcept { m_scratch.left = m_area; }
+
+private:
+    EngineBuffer& m_scratch;
+    float* m_area;
+};
+
 // The filter stage of several voices together. Voices go through their
 // fronts one after the other; a voice whose filter runs in lanes waits there
-// with its chunk and control values copied aside, until kVoices wait or a
-// voice comes that does not run in lanes. Then the waiting filters run side
-// by side, and the waiting voices finish one after the other in their order,
-// so every output receives the same additions in the same order as from
-// one voice after the other.
+// with its chunk in its lane row and its control values copied aside (the
+// row stands in for the scratch's left area from the front to the back of
+// the voice's chunk), until kVoices wait or a voice comes that does not run
+// in lanes. Then the waiting filters run side by side, and the waiting voices
+// finish one after the other in their order, so every output receives the
+// same additions in the same order as from one voice after the other.
 void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJob* jobs,
     std::int32_t count, std::int32_t frames) noexcept
 {
@@ -450,7 +544,7 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         }
         auto run = [](auto* filterClass, LaneGroup& g) {
             using Filter = std::remove_pointer_t<decltype(filterClass)>;
-            Filter* filters[VoiceLanes::kVoices];
+            Filter* filters[VoiceLanes::kVoices] = {};
             for (int k = 0; k < g.count; ++k)
                 filters[k] = static_cast<Filter*>(g.filters[k]);
             Filter::processLanes(filters, g.samples, g.frames, g.count);
@@ -461,8 +555,10 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         for (int k = 0; k < pending; ++k) {
             Voice& v = *waiting[k];
             VoiceBlock& b = blocks[k];
-            std::memcpy(scratch.left, lanes.audio[k], static_cast<std::size_t>(b.n) * sizeof(float));
-            if (renderChunkBack(scratch, v, b)) {
+            const LeftArea inLane(scratch, lanes.audio[k]);
+            const bool more = renderChunkBack(scratch, v, b);
+            inLane.restore();
+            if (more) {
                 renderChunkFront(path, scratch, v, b);
                 finishVoice(path, scratch, v, b);
             } else {
@@ -471,9 +567,16 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         }
         pending = 0;
     };
+    if (count > 0 && jobs[0].voice) {
+        prefetchVoiceRecord(*jobs[0].voice);
+        prefetchVoiceObjects(*jobs[0].voice);
+    }
+    if (count > 1 && jobs[1].voice)
+        prefetchVoiceRecord(*jobs[1].voice);
     for (std::int32_t i = 0; i < count; ++i) {
         if (!jobs[i].voice)
             continue;
+        prefetchAhead(jobs, count, i);
         Voice& v = *jobs[i].voice;
         if (!filterRunsInLanes(v)) {
             flush();
@@ -483,14 +586,18 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         VoiceBlock& b = blocks[pending];
         if (!beginBlock(path, scratch, jobs[i].outputs, v, frames, b))
             continue;
+        // The chunk is read straight into the voice's lane row, where the
+        // filter and the back then take it.
+        const LeftArea inLane(scratch, lanes.audio[pending]);
         renderChunkFront(path, scratch, v, b);
+        if (b.n > 0)
+            renderFilterControls(scratch, v, b.n, lanes.cutoff[pending], lanes.resonance[pending]);
+        inLane.restore();
         if (b.n <= 0) {
             flush();
             finishVoice(path, scratch, v, b);
             continue;
         }
-        renderFilterControls(scratch, v, b.n, lanes.cutoff[pending], lanes.resonance[pending]);
-        std::memcpy(lanes.audio[pending], scratch.left, static_cast<std::size_t>(b.n) * sizeof(float));
         waiting[pending++] = &v;
         if (pending == kVoices)
             flush();

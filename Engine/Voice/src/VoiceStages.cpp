@@ -13,6 +13,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace zorvik::render {
 namespace {
 
@@ -64,7 +68,9 @@ void mixToOutputs(const MixKernels& mix, EngineBuffer& scratch, float* const out
     float cur = v.currentGain[channel];
     const float scale = v.gainScale[channel];
     const float target = channel ? v.panGain : v.gain;
-    double step = (static_cast<double>(target) - static_cast<double>(cur)) * (1.0 / frames);
+    // A gain at its target needs no ramp (and no division).
+    double step
+        = target == cur ? 0.0 : (static_cast<double>(target) - static_cast<double>(cur)) * (1.0 / frames);
     std::int32_t remaining = frames;
     while (remaining > 0) {
         std::int32_t seg = remaining;
@@ -120,6 +126,41 @@ void mixToOutputs(const MixKernels& mix, EngineBuffer& scratch, float* const out
     if (v.fadeState == kFadingOut && v.currentGain[0] < 1e-6f
         && (v.currentGain[1] < 1e-6f || v.outputRight < 0))
         v.fadeState = kSilent;
+}
+
+bool mixSteadyToBoth(EngineBuffer& scratch, float* const outputs[2], const Voice& v, std::int32_t frames,
+    bool vectorised) noexcept
+{
+    float* const left = outputs[0];
+    float* const right = outputs[1];
+    if (!left || !right || v.fadeState == kFadingOut || v.currentGain[0] != v.gain
+        || v.currentGain[1] != v.panGain)
+        return false;
+    // The gains mixToOutputs applies without a ramp; every output sample gets
+    // the same product and sum as there, in the same order (left, then right,
+    // also when both outputs are one buffer).
+    const float g0 = v.currentGain[0] * v.gainScale[0];
+    const float g1 = v.currentGain[1] * v.gainScale[1];
+    const float* src = scratch.left;
+    std::int32_t i = 0;
+#if defined(__SSE2__)
+    if (vectorised) {
+        const __m128 gl = _mm_set1_ps(g0);
+        const __m128 gr = _mm_set1_ps(g1);
+        for (; i + 4 <= frames; i += 4) {
+            const __m128 s = _mm_loadu_ps(src + i);
+            _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), _mm_mul_ps(gl, s)));
+            _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), _mm_mul_ps(gr, s)));
+        }
+    }
+#else
+    (void)vectorised;
+#endif
+    for (; i < frames; ++i) {
+        left[i] += g0 * src[i];
+        right[i] += g1 * src[i];
+    }
+    return true;
 }
 
 // ---- modulator inputs ------------------------------------------------------------

@@ -22,6 +22,10 @@
 //                                  the throughput table plays them: ns per
 //                                  voice-frame, for profiling the per-block
 //                                  cost alone.
+//   full256/<words>/<block>        256 typical voices of the throughput
+//                                  table (filter, two envelopes, LFO, bend)
+//                                  through the batch renderer: ns per
+//                                  voice-frame, for profiling the full voice.
 //   FluidSynth256/<block>          FluidSynth's library rendering the same 256
 //                                  notes over the same sample (4-point
 //                                  interpolation, reverb and chorus off,
@@ -229,6 +233,21 @@ void plain256(benchmark::State& state)
     state.SetLabel(std::string(kFormatNames[format]) + " block " + std::to_string(block));
 }
 BENCHMARK(plain256)->ArgsProduct({{2, 1}, {64, 512}});
+
+void full256(benchmark::State& state)
+{
+    const int format = static_cast<int>(state.range(0));
+    const int block = static_cast<int>(state.range(1));
+    ensureQuietEngineHeap();
+    ZorvikVoices z(format, true);
+    for (auto _ : state)
+        z.run(block);
+    state.counters["ns_per_voice_frame"]
+        = benchmark::Counter(static_cast<double>(state.iterations()) * kFramesPerRound * kVoices,
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetLabel(std::string(kFormatNames[format]) + " block " + std::to_string(block));
+}
+BENCHMARK(full256)->ArgsProduct({{2, 1}, {64, 512}});
 
 void fluidSynth256(benchmark::State& state)
 {

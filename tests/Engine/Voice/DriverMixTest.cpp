@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 using namespace zorvik;
 using namespace rendertest;
@@ -208,6 +211,78 @@ TEST_F(Driver, GainRampAndFade)
     EXPECT_EQ(out[0], 1.0f);
     EXPECT_EQ(v.currentGain[0], 0.0f);
     EXPECT_EQ(v.fadeState, kSilent);
+}
+
+TEST_F(Driver, SteadyMixOfBothChannelsEqualsChannelByChannel)
+{
+    // The one-pass mix of a mono area into both outputs must add exactly what
+    // the two channel calls add, on both paths, for odd lengths and outputs
+    // off the vector alignment, and also when both outputs are one buffer;
+    // a voice it does not serve is left to the channel calls untouched.
+    struct Case {
+        const char* name;
+        int frames;
+        int outputOffset;
+        bool sameBuffer;
+        bool fading;
+        bool rampLeft;
+        bool noRight;
+        bool served;
+    };
+    const Case cases[] = {
+        {"steady", 64, 0, false, false, false, false, true},
+        {"odd length, unaligned", 67, 3, false, false, false, false, true},
+        {"one buffer", 37, 1, true, false, false, false, true},
+        {"fading", 64, 0, false, true, false, false, false},
+        {"left ramps", 64, 0, false, false, true, false, false},
+        {"no right output", 64, 0, false, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool vectorised : {false, true}) {
+            const render::MixKernels& mix = render::mixKernels(vectorised);
+            auto setUp = [&](Voice& v) {
+                v.gain = 0.7f;
+                v.panGain = 0.3f;
+                v.currentGain[0] = c.rampLeft ? 0.2f : 0.7f;
+                v.currentGain[1] = 0.3f;
+                v.gainScale[0] = 0.9f;
+                v.gainScale[1] = 1.1f;
+                if (c.fading)
+                    v.startFastFade(5.0f);
+            };
+            Voice v;
+            Voice before;
+            setUp(v);
+            setUp(before);
+            for (int i = 0; i < c.frames; ++i)
+                scratch.left[i] = 0.37f * std::sin(0.3f * static_cast<float>(i)) + 1e-3f;
+            std::vector<float> ours(2 * 600), theirs(2 * 600);
+            for (std::size_t i = 0; i < ours.size(); ++i)
+                ours[i] = theirs[i] = 0.01f * static_cast<float>(i % 17);
+            auto outputsOf = [&](std::vector<float>& b, float*(&o)[2]) {
+                o[0] = b.data() + c.outputOffset;
+                o[1] = c.noRight ? nullptr : c.sameBuffer ? o[0] : b.data() + 600 + c.outputOffset;
+            };
+            float* mine[2];
+            float* reference[2];
+            outputsOf(ours, mine);
+            outputsOf(theirs, reference);
+            const bool served = render::mixSteadyToBoth(scratch, mine, v, c.frames, vectorised);
+            EXPECT_EQ(served, c.served) << c.name;
+            if (!served) {
+                EXPECT_EQ(ours, theirs) << c.name << ": untouched";
+                continue;
+            }
+            render::mixToOutputs(mix, scratch, reference, 0, 0, before, c.frames);
+            render::mixToOutputs(mix, scratch, reference, 0, 1, before, c.frames);
+            for (std::size_t i = 0; i < ours.size(); ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(ours[i]), std::bit_cast<std::uint32_t>(theirs[i]))
+                    << c.name << (vectorised ? " vectorised" : " portable") << " at " << i;
+            EXPECT_EQ(v.currentGain[0], before.currentGain[0]);
+            EXPECT_EQ(v.currentGain[1], before.currentGain[1]);
+            EXPECT_EQ(v.fadeState, before.fadeState);
+        }
+    }
 }
 
 TEST_F(Driver, FadeEndsAtZeroThenTheVoiceIsFree)

@@ -147,8 +147,11 @@ TEST(VoiceLanes, BatchEqualsOneVoiceAfterTheOther)
                             a.voices[std::size_t(i)], blockFrames);
                     }
                     testsupport::startCountingAllocations();
+                    float* const leftArea = scratchB.left;
                     batch(scratchB, *lanes, jobs.data(), kVoiceCount, blockFrames);
                     EXPECT_EQ(testsupport::stopCountingAllocations(), 0u);
+                    // Lane voices work in their lane rows; the scratch gets its own area back.
+                    ASSERT_EQ(scratchB.left, leftArea);
                     const std::string where = "format " + std::to_string(format)
                         + (form == 2         ? " avx512"
                                 : vectorised ? " sse2"
