@@ -17,6 +17,8 @@
 //   build/bench/bin/bench_engine_core --benchmark_filter=blockProcess256
 //
 // runs 64-frame blocks for a profiler.
+#include "bench/PairedRounds.h"
+
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/SamplerEngine.h"
@@ -45,19 +47,6 @@ constexpr std::int32_t kVoices = 256;
 constexpr std::int32_t kSampleFrames = 48000;
 constexpr std::int32_t kFramesPerRound = 8192;
 constexpr int kRounds = 15;
-
-double threadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 struct Bridge : AudioBridge {
     std::int32_t cpuLoad() const override { return 0; }
@@ -166,17 +155,10 @@ struct VoiceBlockRig {
 /// ns per voice-frame at 64- and 512-frame blocks, in alternating rounds.
 std::pair<double, double> pairedFit(VoiceBlockRig& rig)
 {
-    std::vector<double> a, b;
-    for (int r = 0; r < kRounds; ++r) {
-        double t = threadSeconds();
-        rig.run(64, kFramesPerRound);
-        a.push_back(threadSeconds() - t);
-        t = threadSeconds();
-        rig.run(512, kFramesPerRound);
-        b.push_back(threadSeconds() - t);
-    }
+    const auto [a, b] = bench::pairedRounds(
+        [&] { rig.run(64, kFramesPerRound); }, [&] { rig.run(512, kFramesPerRound); }, kRounds);
     const double perVoiceFrame = 1e9 / (static_cast<double>(kFramesPerRound) * kVoices);
-    return {median(a) * perVoiceFrame, median(b) * perVoiceFrame};
+    return {a * perVoiceFrame, b * perVoiceFrame};
 }
 
 /// ns per voice and block of the part that does not grow with the block.

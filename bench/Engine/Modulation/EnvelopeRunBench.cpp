@@ -6,6 +6,8 @@
 // in alternating rounds on this thread's CPU clock; medians of the rounds.
 //
 //   build/bench/bin/bench_engine_modulation --benchmark_filter=envelopeRunPowers
+#include "bench/PairedRounds.h"
+
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/ModulatorIsa.h"
 
@@ -26,13 +28,6 @@ constexpr int kEnvelopes = 256;
 constexpr int kFrames = 64;
 constexpr int kBlocksPerRound = 200;
 constexpr int kRounds = 21;
-
-double threadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
 
 struct Envelopes {
     std::vector<std::unique_ptr<unsigned char[]>> memory;
@@ -74,27 +69,14 @@ struct Envelopes {
     }
 };
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void envelopeRunPowers(benchmark::State& state)
 {
     for (auto _ : state) {
         Envelopes held, anew;
-        std::vector<double> a, b;
-        for (int r = 0; r < kRounds; ++r) {
-            double t = threadSeconds();
-            held.run(false, kBlocksPerRound);
-            a.push_back(threadSeconds() - t);
-            t = threadSeconds();
-            anew.run(true, kBlocksPerRound);
-            b.push_back(threadSeconds() - t);
-        }
+        const auto [a, b] = bench::pairedRounds(
+            [&] { held.run(false, kBlocksPerRound); }, [&] { anew.run(true, kBlocksPerRound); }, kRounds);
         const double perCall = 1e9 / (static_cast<double>(kBlocksPerRound) * kEnvelopes);
-        const double heldNs = median(a) * perCall, anewNs = median(b) * perCall;
+        const double heldNs = a * perCall, anewNs = b * perCall;
         std::printf("\n| AHDSR decay, 64-frame multiply (%s) | powers kept | taken every call (reference) | "
                     "saved |\n|---|---|---|---|\n| ns per call | %.1f | %.1f | %.1f ns (%.2fx the time) |\n",
             modulatorFmaEnabled() ? "fused path" : "portable path", heldNs, anewNs, anewNs - heldNs,

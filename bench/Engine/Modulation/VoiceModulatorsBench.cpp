@@ -10,6 +10,7 @@
 //
 //   build/bench/bin/bench_engine_modulation --benchmark_filter=voiceModulatorsPerBlock
 #include "bench/Engine/Dsp/ReferenceKernels.h"
+#include "bench/PairedRounds.h"
 
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/ExternalModSource.h"
@@ -34,19 +35,6 @@ constexpr int kVoices = 256;
 constexpr int kFrames = 64;
 constexpr int kBlocksPerRound = 400;
 constexpr int kRounds = 15;
-
-double threadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // One voice's modulators in a block of their own, padded apart like a voice.
 struct alignas(64) VoiceMods {
@@ -138,17 +126,9 @@ std::pair<double, double> paired(const std::function<void()>& ours, const std::f
 {
     ours();
     reference();
-    std::vector<double> a, b;
-    for (int r = 0; r < kRounds; ++r) {
-        double t = threadSeconds();
-        ours();
-        a.push_back(threadSeconds() - t);
-        t = threadSeconds();
-        reference();
-        b.push_back(threadSeconds() - t);
-    }
+    const auto [a, b] = bench::pairedRounds(ours, reference, kRounds);
     const double perBlock = 1e9 / (static_cast<double>(kBlocksPerRound) * kVoices);
-    return {median(a) * perBlock, median(b) * perBlock};
+    return {a * perBlock, b * perBlock};
 }
 
 void voiceModulatorsPerBlock(benchmark::State& state)

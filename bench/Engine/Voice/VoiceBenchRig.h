@@ -11,6 +11,7 @@
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Samples/SampleData.h"
 #include "Engine/Voice/VoiceRenderer.h"
+#include "bench/PairedRounds.h"
 #include "tests/support/EngineHeap.h"
 
 #include "gp/ByteOrder.h"
@@ -32,20 +33,9 @@
 
 namespace zorvik::voicebench {
 
-/// The calling thread's CPU time in seconds, for paired rounds.
-inline double threadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-/// The median of paired-round timings (0 for none).
-inline double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench::median;
+using bench::pairedRounds;
+using bench::threadSeconds;
 
 inline constexpr int kRate = 48000;
 inline constexpr int kSampleFrames = 48000;

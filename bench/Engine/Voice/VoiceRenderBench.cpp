@@ -219,12 +219,13 @@ BENCHMARK(engine256)
     ->Args({1, 256, 0})
     ->UseRealTime();
 
-void plain256(benchmark::State& state)
+/// 256 voices of one sample format at one block size, plain or the full voice.
+void voices256(benchmark::State& state, bool full)
 {
     const int format = static_cast<int>(state.range(0));
     const int block = static_cast<int>(state.range(1));
     ensureQuietEngineHeap();
-    ZorvikVoices z(format, false);
+    ZorvikVoices z(format, full);
     for (auto _ : state)
         z.run(block);
     state.counters["ns_per_voice_frame"]
@@ -232,20 +233,17 @@ void plain256(benchmark::State& state)
             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel(std::string(kFormatNames[format]) + " block " + std::to_string(block));
 }
+
+void plain256(benchmark::State& state)
+{
+    voices256(state, false);
+}
 BENCHMARK(plain256)->ArgsProduct({{2, 1}, {64, 512}});
 
+/// The table's typical voice through the batch renderer, without the peer (for profiles).
 void full256(benchmark::State& state)
 {
-    const int format = static_cast<int>(state.range(0));
-    const int block = static_cast<int>(state.range(1));
-    ensureQuietEngineHeap();
-    ZorvikVoices z(format, true);
-    for (auto _ : state)
-        z.run(block);
-    state.counters["ns_per_voice_frame"]
-        = benchmark::Counter(static_cast<double>(state.iterations()) * kFramesPerRound * kVoices,
-            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetLabel(std::string(kFormatNames[format]) + " block " + std::to_string(block));
+    voices256(state, true);
 }
 BENCHMARK(full256)->ArgsProduct({{2, 1}, {64, 512}});
 

@@ -49,16 +49,7 @@ std::pair<double, double> paired(const std::function<void()>& ours, const std::f
 {
     ours();
     peer();
-    std::vector<double> a, b;
-    for (int r = 0; r < kRounds; ++r) {
-        double t = threadSeconds();
-        ours();
-        a.push_back(threadSeconds() - t);
-        t = threadSeconds();
-        peer();
-        b.push_back(threadSeconds() - t);
-    }
-    return {median(a), median(b)};
+    return pairedRounds(ours, peer, kRounds);
 }
 
 // ---- the table ---------------------------------------------------------------------
