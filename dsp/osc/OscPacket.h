@@ -11,6 +11,7 @@
 // the rest ends the walk, and each message is parsed within its own element.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -186,7 +187,8 @@ public:
     TOSCMessage* popDue(uint64_t limit);
     int size() const { return size_; }
     int capacity() const { return capacity_; }
-    uint64_t dropped() const { return dropped_; }
+    /// Packets disposed of because the queue was full; read from any thread.
+    uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
 private:
     struct Entry {
@@ -203,5 +205,5 @@ private:
     int capacity_;
     int size_ = 0;
     uint64_t seq_ = 0;
-    uint64_t dropped_ = 0;
+    std::atomic<uint64_t> dropped_{0}; ///< written by the queue's one thread only
 };

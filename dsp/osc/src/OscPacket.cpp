@@ -356,7 +356,7 @@ bool TOSCScheduler::push(TOSCMessage* message, uint64_t now)
     if (!message)
         return false;
     if (size_ >= capacity_) {
-        ++dropped_;
+        dropped_.fetch_add(1, std::memory_order_relaxed);
         TOSCMessage::dispose(message);
         return false;
     }
