@@ -138,8 +138,6 @@ public:
 
 private:
     void curveReset();
-    /// step() for the control-rate grid, the same value and state.
-    float gridStep();
     void setStageTime(int k, float milliseconds, double base, double exponent, bool multipliers);
     /// `n` envelope steps; emit(value) for each.
     template <class Emit> void steps(std::int32_t n, Emit&& emit);

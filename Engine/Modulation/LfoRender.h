@@ -302,22 +302,25 @@ void generate(L& lfo, const Buffers& out, std::int32_t frameCount, std::int32_t 
         }
     }
 
-    // A waveform whose kernel can leap over frames (prepareLeap, leap) runs the
-    // groups of a control-rate call as one step and one leap each once the
-    // fade has settled: only a group's first frame is written, and neither the
-    // fade level nor its counter moves any more.
+    // A waveform whose kernel can leap over frames (prepareLeap, peek, leap)
+    // runs the groups of a control-rate call as one leap each once the fade
+    // has settled: only a group's first frame is written, and neither the
+    // fade level nor its counter moves any more. The written value is the
+    // smoothed first step taken from the group's starting state; the state
+    // then leaps over the whole group at once, so that consecutive groups
+    // wait on one leap rather than on a step, the smoother and a leap.
     if constexpr ((op == Op::Combine || op == Op::Add) && !Record && !HasInputs && requires(K & k, L & l) {
                       k.prepareLeap(l, std::int32_t{1});
+                      k.peek();
                       k.leap(0.0f);
                   }) {
         if (step > 1 && (counter >> 31) != 0 && increment[1] == 0 && factor[1] == 1.0f) {
-            wave.prepareLeap(lfo, step - 1);
+            wave.prepareLeap(lfo, step);
             const float f = level - L::kFadeStart;
             std::int32_t j = 0;
             std::int32_t p = 0;
             for (; p + step <= frameCount; p += step, ++j) {
-                y = K::smooth(y, wave.step(), smoothing);
-                write<op>(out, j, Out<op>::fromWave(lv, y, f));
+                write<op>(out, j, Out<op>::fromWave(lv, K::smooth(y, wave.peek(), smoothing), f));
                 y = wave.leap(y);
             }
             if (p < frameCount) {

@@ -103,15 +103,19 @@ public:
             return static_cast<float>(s);
         }
         static float smooth(float y, float w, float a) { return y + (w - y) * a; }
+        /// The value step() would return, without moving the pair.
+        float peek() const { return static_cast<float>(s - k * c); }
         void prepareLeap(LfoSine& l, std::int32_t frames) { jump = &l.leapOver(frames); }
         /// Advances the pair by the prepared leap; returns the smoothed value.
+        /// The smoothed value enters last, so that a run of leaps waits on
+        /// one multiply-add of it per leap.
         float leap(float y)
         {
             const Leap& m = *jump;
             const double s0 = s, c0 = c;
             s = m.ss * s0 + m.sc * c0;
             c = m.cs * s0 + m.cc * c0;
-            return static_cast<float>(m.yy * static_cast<double>(y) + m.ys * s0 + m.yc * c0);
+            return static_cast<float>(m.ys * s0 + m.yc * c0 + m.yy * static_cast<double>(y));
         }
         void store(LfoSine& l) const
         {

@@ -194,15 +194,12 @@ public:
     // block: the unshared modes are answered inline, the shared one out of line.
     void linkSync(std::int32_t startFrame)
     {
-        if (syncMode == kSyncFree) {
-            blockOffset = 0;
+        if (syncMode == kSyncFree)
             linkState = kLinkNone;
-        } else if (syncMode == kSyncOwn) {
-            blockOffset = 0;
+        else if (syncMode == kSyncOwn)
             linkState = kLinkRecord;
-        } else {
+        else
             linkShared(startFrame);
-        }
     }
     /// First thing in every render call: sets replayBuffer / recordBuffer.
     void beginBlock(std::int32_t frameCount)
@@ -243,9 +240,10 @@ public:
 
     // ---- fields ---------------------------------------------------------
     // Every voice renders every copy every block, so the fields that the
-    // framing and the render calls read lie together behind the vtable
-    // pointer (the first cache line of the object), the ones they read less
-    // often next, and those of setup and sharing last.
+    // framing (markBlockStart, linkSync) and the render calls read and write
+    // lie together behind the vtable pointer (the first cache line of the
+    // object), the ones they read less often next, and those of setup and
+    // sharing last.
     std::uint8_t family = kFamilyNone;
     bool hasRateInput = false;
     bool hasShapeInput = false;
@@ -256,20 +254,21 @@ public:
     bool multiTarget = false;
     bool sharedDone = false;
     Relaxed<bool> inverted{false};
+    /// A ModulatorLinkState.
+    std::int8_t linkState = kLinkNone;
+    /// A ModulatorSyncMode.
+    std::int8_t syncMode = kSyncFree;
     Relaxed<float> depth{1.0f};
     Relaxed<float> intensity{0.0f};
     Relaxed<float> smoothing{0.05f};
     float* replayBuffer = nullptr;
     float* recordBuffer = nullptr;
     Modulator* syncSource = this;
-    std::int32_t linkState = kLinkNone;
-    std::int32_t syncMode = kSyncFree;
-
     /// Copy: frames of this block rendered before the current chunk.
     std::int32_t blockProgress = 0;
     /// Copy: frame count of the current chunk (largest render call seen).
     std::int32_t chunkLength = 0;
-    std::int32_t blockOffset = 0;
+
     std::int32_t sharedState = kSharedIdle;
     float ln2 = 0.6931472f;
     float twoLn2 = 1.3862944f;

@@ -150,6 +150,21 @@ template <Sink S>
     }
 }
 
+// The powers of powerTable, the same products, built in registers: a table
+// written a double at a time and read four at a time would wait for its
+// stores to leave the store buffer. Each part of segmentWide builds its own,
+// so that no set of them lives across the whole run.
+[[gnu::target("avx,fma"), gnu::always_inline]] inline void powerVectors(
+    double m, double m2, double m4, double m8, double m16, __m256d* power)
+{
+    power[0] = _mm256_setr_pd(1.0, m, m2, m2 * m);
+    power[1] = _mm256_mul_pd(power[0], _mm256_set1_pd(m4));
+    power[2] = _mm256_mul_pd(power[0], _mm256_set1_pd(m8));
+    power[3] = _mm256_mul_pd(power[1], _mm256_set1_pd(m8));
+    for (int q = 0; q < 4; ++q)
+        power[4 + q] = _mm256_mul_pd(power[q], _mm256_set1_pd(m16));
+}
+
 // A slow block's values from vs = v scale (see segmentWide).
 [[gnu::target("avx,fma"), gnu::always_inline]] inline void slowValues(
     double vs, double base, const __m256* rise, __m256* e)
@@ -182,42 +197,30 @@ template <Sink S>
 [[gnu::target("avx,fma")]] double segmentWide(float* a, float* b, std::int32_t count, double v,
     const SegmentRun& r, float& last, EnvelopeAhdsr::RunPowers* held)
 {
-    // The powers of powerTable, the same products, built in registers: a table
-    // written a double at a time and read four at a time would wait for its
-    // stores to leave the store buffer.
     static_assert(kBlock == 32);
     const double m = r.multiplier;
-    double m2, m4, m8, m16;
+    double m2, m4, m8, m16, lastRise;
     const bool known = held && m != 0.0 && held->multiplier == m;
     if (known) {
         m2 = held->m2;
         m4 = held->m4;
         m8 = held->m8;
         m16 = held->m16;
+        lastRise = held->lastRise;
     } else {
         m2 = m * m;
         m4 = m2 * m2;
         m8 = m4 * m4;
         m16 = m8 * m8;
-    }
-    __m256d power[kBlock / 4];
-    power[0] = _mm256_setr_pd(1.0, m, m2, m2 * m);
-    power[1] = _mm256_mul_pd(power[0], _mm256_set1_pd(m4));
-    power[2] = _mm256_mul_pd(power[0], _mm256_set1_pd(m8));
-    power[3] = _mm256_mul_pd(power[1], _mm256_set1_pd(m8));
-    for (int q = 0; q < 4; ++q)
-        power[4 + q] = _mm256_mul_pd(power[q], _mm256_set1_pd(m16));
-    const double leap = m16 * m16;
-    double lastRise;
-    if (known) {
-        lastRise = held->lastRise;
-    } else {
+        __m256d power[kBlock / 4];
+        powerVectors(m, m2, m4, m8, m16, power);
         lastRise = _mm_cvtsd_f64(_mm_unpackhi_pd(
                        _mm256_extractf128_pd(power[7], 1), _mm256_extractf128_pd(power[7], 1)))
             - 1.0;
         if (held)
             *held = {m, m2, m4, m8, m16, lastRise};
     }
+    const double leap = m16 * m16;
     // Locals: the stores below could otherwise alias the run's fields.
     const double scale = r.scale, baseValue = r.base;
     const __m256 depth = _mm256_set1_ps(r.depth), offset = _mm256_set1_ps(r.offset);
@@ -244,6 +247,8 @@ template <Sink S>
     }
     if (slow) {
         const __m256d one = _mm256_set1_pd(1.0);
+        __m256d power[kBlock / 4];
+        powerVectors(m, m2, m4, m8, m16, power);
         __m256 rise[kBlock / 8];
         for (int q = 0; q < kBlock / 8; ++q) {
             const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(power[2 * q], one));
@@ -269,6 +274,8 @@ template <Sink S>
             v = v * leap;
         }
     } else {
+        __m256d power[kBlock / 4];
+        powerVectors(m, m2, m4, m8, m16, power);
         const __m256d base = _mm256_set1_pd(baseValue);
         for (std::int32_t j = 0; j < whole; j += kBlock) {
             const __m256d vv = _mm256_set1_pd(v * scale);
@@ -285,6 +292,8 @@ template <Sink S>
         last = _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(e[kBlock / 8 - 1], 1), 0xff));
     if (whole < count) {
         // The tail reads the powers from memory; only a run with one needs them there.
+        __m256d power[kBlock / 4];
+        powerVectors(m, m2, m4, m8, m16, power);
         alignas(32) double table[kBlock + 1];
         for (int q = 0; q < kBlock / 4; ++q)
             _mm256_store_pd(table + 4 * q, power[q]);
@@ -739,38 +748,6 @@ template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
     }
 }
 
-float EnvelopeAhdsr::gridStep()
-{
-    // steps(1) without its run arithmetic: a single step always runs alone,
-    // and its guard test reduces to the value after the step. A phase at or
-    // past the stage's end (a stage reshaped from outside) takes the general
-    // path, which moves on to the next stage first.
-    const int s = stage;
-    if (phase >= kWholeStage)
-        return step();
-    const std::uint32_t inc = activeIncrement[s];
-    const double mult = stepMultiplier[s];
-    const double scale = stageScale[s];
-    const double off = stageOffset[s];
-    double v = stageValue[s];
-    const float out = static_cast<float>((v - kCurveFloor) * scale + off);
-    const bool guardNeutral = v > kGuardNeutral
-        && (mult >= 1.0 || v * (1.0 - (1.0 - mult)) > kGuardNeutral || v * mult > kGuardNeutral);
-    v = v * mult;
-    if (!guardNeutral)
-        v = v + kDenormalGuard;
-    stageValue[s] = v;
-    output = out;
-    const std::uint64_t p = phase + static_cast<std::uint64_t>(inc);
-    if (p >= kWholeStage) {
-        stage = s < kEnd ? s + 1 : kEnd;
-        phase = 0;
-    } else {
-        phase = static_cast<std::uint32_t>(p);
-    }
-    return out;
-}
-
 float EnvelopeAhdsr::step()
 {
     float v = 0.0f;
@@ -925,8 +902,58 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
         std::int32_t g = gridFrames;
         if (g < 0 || g >= r)
             g %= r;
+        // The grid steps of the call run on the state in locals: the values of
+        // one step no longer wait for the stores of the one before. Each is
+        // steps(1) without its run arithmetic (a single step runs alone, and
+        // its guard test reduces to the value after the step), the same
+        // values and state. A phase at or past its stage's end (a stage
+        // reshaped from outside) takes step(), which moves on to the next
+        // stage first.
+        int s = stage;
+        std::uint32_t ph = phase;
+        double value = stageValue[s];
+        std::uint32_t inc = activeIncrement[s];
+        double mult = stepMultiplier[s];
+        double scale = stageScale[s];
+        double off = stageOffset[s];
+        float held = output;
+        auto load = [&] {
+            s = stage;
+            ph = phase;
+            value = stageValue[s];
+            inc = activeIncrement[s];
+            mult = stepMultiplier[s];
+            scale = stageScale[s];
+            off = stageOffset[s];
+        };
         for (std::int32_t i = 0; i < frameCount;) {
-            const float v = g == 0 ? gridStep() : output;
+            if (g == 0) {
+                if (ph >= kWholeStage) {
+                    stageValue[s] = value;
+                    stage = s;
+                    phase = ph;
+                    held = this->step();
+                    load();
+                } else {
+                    held = static_cast<float>((value - kCurveFloor) * scale + off);
+                    const bool guardNeutral = value > kGuardNeutral
+                        && (mult >= 1.0 || value * (1.0 - (1.0 - mult)) > kGuardNeutral
+                            || value * mult > kGuardNeutral);
+                    value = value * mult;
+                    if (!guardNeutral)
+                        value = value + kDenormalGuard;
+                    const std::uint64_t p = ph + static_cast<std::uint64_t>(inc);
+                    if (p >= kWholeStage) {
+                        stageValue[s] = value;
+                        stage = s < kEnd ? s + 1 : kEnd;
+                        phase = 0;
+                        load();
+                    } else {
+                        ph = static_cast<std::uint32_t>(p);
+                    }
+                }
+            }
+            const float v = held;
             const std::int32_t span = std::min(r - g, frameCount - i);
             if (rec)
                 std::fill(rec + i, rec + i + span, v);
@@ -938,6 +965,10 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
             if (g == r)
                 g = 0;
         }
+        stageValue[s] = value;
+        stage = s;
+        phase = ph;
+        output = held;
         gridFrames = g;
     }
     updateSyncSource();

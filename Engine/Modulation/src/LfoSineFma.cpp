@@ -30,6 +30,14 @@ struct SineKernel : LfoSine::Kernel {
 #endif
         return static_cast<float>(s);
     }
+    float peek() const
+    {
+#ifdef ZORVIK_HAVE_FMA_TARGET
+        return static_cast<float>(__builtin_fma(-k, c, s));
+#else
+        return static_cast<float>(s - k * c);
+#endif
+    }
     static float smooth(float y, float w, float a)
     {
 #ifdef ZORVIK_HAVE_FMA_TARGET

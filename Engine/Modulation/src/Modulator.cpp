@@ -49,16 +49,13 @@ void Modulator::restartSharedRecording()
 
 void Modulator::linkShared(std::int32_t startFrame)
 {
-    if (syncMode != kSyncShared) {
-        blockOffset = 0;
+    if (syncMode != kSyncShared)
         return;
-    }
 
     Modulator* m = syncSource;
     blockProgress += chunkLength;
     chunkLength = 0;
     linkState = kLinkShared;
-    blockOffset = startFrame;
     chunkFrame = startFrame + blockProgress;
 
     // Without a shared buffer the curve cannot be shared: behave like an

@@ -230,13 +230,14 @@ TEST(LfoSine, SampleRateChangeKeepsRotationAndResetsPair)
 }
 
 // Once the fade has settled, a control-rate call takes each group of 32 frames
-// as one frame step and one leap of 31 frames (a product with coefficients
-// derived in double). The rotation pair is carried in double by both, so the
-// leap and the frame-by-frame steps part only by double roundings; the float
-// smoother of the frame-by-frame run contracts its own rounding by 1 - 0.075
-// per frame, so its difference stays at a few float ulps however long the
-// note. Held at every value over 10^7 frames: 1e-5 of full scale, and the
-// rotation pair itself within 1e-9.
+// as one leap of 32 frames (a product with coefficients derived in double),
+// its value the smoothed first step from the group's starting state. The
+// rotation pair is carried in double by both, so the leap and the
+// frame-by-frame steps part only by double roundings; the float smoother of
+// the frame-by-frame run contracts its own rounding by 1 - 0.075 per frame, so
+// its difference stays at a few float ulps however long the note. Held at
+// every value over 10^7 frames: 1e-5 of full scale, and the rotation pair
+// itself within 1e-9.
 TEST(LfoSine, ControlRateLeapsStayWithinBoundOfFrameStepsOverTenMillionFrames)
 {
     for (float hz : {0.02f, 5.0f, 210.0f, 1000.0f}) {
@@ -266,6 +267,50 @@ TEST(LfoSine, ControlRateLeapsStayWithinBoundOfFrameStepsOverTenMillionFrames)
         std::printf("%g Hz over %ld frames: worst difference %.3g (first tenth %.3g, last tenth %.3g), "
                     "pair %.3g\n",
             hz, total, worst, worstEarly, worstLate, std::fabs(grouped->sineState - perFrame->sineState));
+    }
+}
+
+// A control-rate call writes each group's first value from the state at the
+// group's start and then leaps over the whole group. Calls whose length is no
+// multiple of the step end in frames stepped one by one, and a change of step
+// between calls takes a leap of the new length: every value written stays
+// within 1e-5 of full scale of the frame-by-frame run at the same frame, for
+// call lengths on and off the step and steps alternating from call to call.
+TEST(LfoSine, ControlRateGroupsHoldBoundForAnyCallLengthAndStep)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> lengths; // frames per call, in turn
+        std::vector<int> steps; // step per call, in turn
+    };
+    const Case cases[] = {
+        {"blocks of 64, step 32", {64}, {32}},
+        {"calls off the step", {100, 37, 512, 33}, {32}},
+        {"steps alternating", {96, 96, 64}, {32, 16, 8}},
+        {"short steps", {61, 128}, {7, 3}},
+    };
+    for (const Case& c : cases) {
+        for (float hz : {0.5f, 90.0f, 700.0f}) {
+            Built<LfoSine> grouped, perFrame;
+            setUpPlain(*grouped, hz, 48000.0f);
+            setUpPlain(*perFrame, hz, 48000.0f);
+            std::vector<float> values(512), all(512);
+            double worst = 0.0;
+            long frame = 0;
+            for (std::size_t call = 0; frame < 400000; ++call) {
+                const int n = c.lengths[call % c.lengths.size()];
+                const int step = c.steps[call % c.steps.size()];
+                grouped->renderControlAdd(values.data(), n, step, true);
+                perFrame->renderControlAdd(all.data(), n, 1, true);
+                for (int p = 0, k = 0; p < n; p += step, ++k)
+                    worst = std::max(worst, std::fabs(static_cast<double>(values[k]) - all[p]));
+                frame += n;
+            }
+            EXPECT_LE(worst, 1e-5) << c.name << ", " << hz << " Hz";
+            EXPECT_NEAR(grouped->sineState, perFrame->sineState, 1e-9) << c.name << ", " << hz << " Hz";
+            EXPECT_NEAR(grouped->smoothedValue, perFrame->smoothedValue, 1e-5)
+                << c.name << ", " << hz << " Hz";
+        }
     }
 }
 
