@@ -57,7 +57,16 @@ public:
     };
     /// The leap for the current rotation and smoothing, derived when one of
     /// them or `frames` changed since the last call (a few hundred operations).
-    const Leap& leapOver(std::int32_t frames);
+    /// The rotation is read once: another thread may set a new rate
+    /// meanwhile, and the leap must be keyed by the rotation it was derived
+    /// from.
+    const Leap& leapOver(std::int32_t frames)
+    {
+        const float rot = rotation;
+        if (frames == leapFrames && rot == leapRotation && smoothing == leapSmoothing)
+            return leap;
+        return deriveLeap(frames, rot);
+    }
     Leap leap{};
     float leapRotation = 0.0f;
     float leapSmoothing = 0.0f;
@@ -77,10 +86,20 @@ public:
     };
     /// The block for the current rotation and smoothing, derived when one of
     /// them changed since the last call.
-    const Block& blockForm();
+    const Block& blockForm()
+    {
+        const float rot = rotation;
+        if (rot == blockRotation && smoothing == blockSmoothing)
+            return block;
+        return deriveBlock(rot);
+    }
     Block block{};
     float blockRotation = 0.0f;
     float blockSmoothing = -1.0f;
+
+    /// leapOver and blockForm when their cached form does not fit.
+    const Leap& deriveLeap(std::int32_t frames, float rot);
+    const Block& deriveBlock(float rot);
 
     /// The rotation state held in registers during a render call (portable).
     struct Kernel {

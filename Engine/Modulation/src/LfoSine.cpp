@@ -98,13 +98,8 @@ void LfoSine::copyState(const Modulator* other)
     smoothedValue = o->smoothedValue;
 }
 
-const LfoSine::Leap& LfoSine::leapOver(std::int32_t frames)
+const LfoSine::Leap& LfoSine::deriveLeap(std::int32_t frames, float rot)
 {
-    // The rotation is read once: another thread may set a new rate meanwhile,
-    // and the leap must be keyed by the rotation it was derived from.
-    const float rot = rotation;
-    if (frames == leapFrames && rot == leapRotation && smoothing == leapSmoothing)
-        return leap;
     // The columns of the leap are the frame-by-frame steps of the three unit
     // states, in double.
     const double k = rot, a = smoothing;
@@ -123,11 +118,8 @@ const LfoSine::Leap& LfoSine::leapOver(std::int32_t frames)
     return leap;
 }
 
-const LfoSine::Block& LfoSine::blockForm()
+const LfoSine::Block& LfoSine::deriveBlock(float rot)
 {
-    const float rot = rotation;
-    if (rot == blockRotation && smoothing == blockSmoothing)
-        return block;
     // As for the leap: the frame-by-frame steps of the three unit states, in
     // double, with the smoothed value recorded after every frame.
     const double k = rot, a = smoothing;
