@@ -926,33 +926,47 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
             scale = stageScale[s];
             off = stageOffset[s];
         };
-        for (std::int32_t i = 0; i < frameCount;) {
-            if (g == 0) {
-                if (ph >= kWholeStage) {
-                    stageValue[s] = value;
-                    stage = s;
-                    phase = ph;
-                    held = this->step();
-                    load();
-                } else {
-                    held = static_cast<float>((value - kCurveFloor) * scale + off);
-                    const bool guardNeutral = value > kGuardNeutral
-                        && (mult >= 1.0 || value * (1.0 - (1.0 - mult)) > kGuardNeutral
-                            || value * mult > kGuardNeutral);
-                    value = value * mult;
-                    if (!guardNeutral)
-                        value = value + kDenormalGuard;
-                    const std::uint64_t p = ph + static_cast<std::uint64_t>(inc);
-                    if (p >= kWholeStage) {
-                        stageValue[s] = value;
-                        stage = s < kEnd ? s + 1 : kEnd;
-                        phase = 0;
-                        load();
-                    } else {
-                        ph = static_cast<std::uint32_t>(p);
-                    }
-                }
+        auto gridStep = [&] {
+            if (ph >= kWholeStage) {
+                stageValue[s] = value;
+                stage = s;
+                phase = ph;
+                held = this->step();
+                load();
+                return;
             }
+            held = static_cast<float>((value - kCurveFloor) * scale + off);
+            const bool guardNeutral = value > kGuardNeutral
+                && (mult >= 1.0 || value * (1.0 - (1.0 - mult)) > kGuardNeutral
+                    || value * mult > kGuardNeutral);
+            value = value * mult;
+            if (!guardNeutral)
+                value = value + kDenormalGuard;
+            const std::uint64_t p = ph + static_cast<std::uint64_t>(inc);
+            if (p >= kWholeStage) {
+                stageValue[s] = value;
+                stage = s < kEnd ? s + 1 : kEnd;
+                phase = 0;
+                load();
+            } else {
+                ph = static_cast<std::uint32_t>(p);
+            }
+        };
+        std::int32_t i = 0;
+        // One output value per grid step (a control of the envelope's own
+        // step, as for the filter envelope), starting on the grid, nothing to
+        // record: each whole grid step writes one value, with no span or
+        // output frame to track. The rest of the call, if any, follows below.
+        if (g == 0 && step == r && !rec) {
+            for (; i + r <= frameCount; i += r, ++k) {
+                gridStep();
+                out.at<Op>(k, held);
+            }
+            next = i;
+        }
+        while (i < frameCount) {
+            if (g == 0)
+                gridStep();
             const float v = held;
             const std::int32_t span = std::min(r - g, frameCount - i);
             if (rec)
