@@ -145,18 +145,30 @@ float LfoSine::currentValue() const
     return levelFor(smoothedValue);
 }
 
+namespace {
+// The portable render out of line: the render operations then test the
+// instruction set and jump, without saving the registers the render needs
+// on the path that does not take it.
+template <lfo_render::Op op>
+[[gnu::noinline]] void renderPortable(
+    LfoSine& l, float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    lfo_render::render<op, LfoSine::Kernel>(l, a, b, frameCount, step, replace);
+}
+} // namespace
+
 void LfoSine::renderMultiply(float* samples, std::int32_t frameCount)
 {
     if (modulatorFmaEnabled())
         return sine_fma::renderMultiply(*this, samples, frameCount);
-    lfo_render::render<lfo_render::Op::Multiply, Kernel>(*this, samples, nullptr, frameCount, 1, false);
+    renderPortable<lfo_render::Op::Multiply>(*this, samples, nullptr, frameCount, 1, false);
 }
 
 void LfoSine::renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount)
 {
     if (modulatorFmaEnabled())
         return sine_fma::renderMultiplyStereo(*this, channels->left, channels->right, frameCount);
-    lfo_render::render<lfo_render::Op::MultiplyStereo, Kernel>(
+    renderPortable<lfo_render::Op::MultiplyStereo>(
         *this, channels->left, channels->right, frameCount, 1, false);
 }
 
@@ -164,21 +176,21 @@ void LfoSine::renderControlCombine(float* control, std::int32_t frameCount, std:
 {
     if (modulatorFmaEnabled())
         return sine_fma::renderControlCombine(*this, control, frameCount, step, replace);
-    lfo_render::render<lfo_render::Op::Combine, Kernel>(*this, control, nullptr, frameCount, step, replace);
+    renderPortable<lfo_render::Op::Combine>(*this, control, nullptr, frameCount, step, replace);
 }
 
 void LfoSine::renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace)
 {
     if (modulatorFmaEnabled())
         return sine_fma::renderControlAdd(*this, control, frameCount, step, replace);
-    lfo_render::render<lfo_render::Op::Add, Kernel>(*this, control, nullptr, frameCount, step, replace);
+    renderPortable<lfo_render::Op::Add>(*this, control, nullptr, frameCount, step, replace);
 }
 
 void LfoSine::renderFullRate(float* samples, std::int32_t frameCount, bool replace)
 {
     if (modulatorFmaEnabled())
         return sine_fma::renderFullRate(*this, samples, frameCount, replace);
-    lfo_render::render<lfo_render::Op::FullRate, Kernel>(*this, samples, nullptr, frameCount, 1, replace);
+    renderPortable<lfo_render::Op::FullRate>(*this, samples, nullptr, frameCount, 1, replace);
 }
 
 } // namespace zorvik
