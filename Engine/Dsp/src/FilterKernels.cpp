@@ -998,6 +998,9 @@ inline __attribute__((always_inline)) void transpose4(V4f& a, V4f& b, V4f& c, V4
     d = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
 }
 
+// Coefficient rows of the lanes that take none (read, never used).
+alignas(64) constexpr float kNoCoefficients[16] = {};
+
 // Eight rows of eight floats transposed in place: unpacks within 128-bit
 // halves, then 64-bit pairs, then the halves exchanged.
 inline __attribute__((always_inline)) void transpose8(V8f* r)
@@ -1101,7 +1104,7 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
     }
     // Sample i of lane l at buffer[N i + l], silence beyond a lane's end.
     // Four samples of four lanes at a time, one 4 x 4 transpose each.
-    auto rowOf = [&](int l, int i) {
+    auto rowOf = [&](int l, int i) __attribute__((always_inline)) {
         V4f r{};
         if (i + 4 <= length[l])
             return loadRow<V4f>(lanes[l].io + i);
@@ -1153,25 +1156,76 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
         laneIndex[l] = l;
         narrowIndex[l] = l;
     }
-    auto laneWide = [&](int l) { return laneIndex == static_cast<std::int64_t>(l); };
-    auto laneNarrow = [&](int l) { return narrowIndex == l; };
-    auto take = [&](int l) {
+    auto laneWide = [&](int l) __attribute__((always_inline)) { return laneIndex == static_cast<std::int64_t>(l); };
+    auto laneNarrow = [&](int l) __attribute__((always_inline)) { return narrowIndex == l; };
+    // The lanes of a set of lane bits, as masks of both widths.
+    auto setWide = [&](std::uint32_t set) __attribute__((always_inline)) {
+        return ((VL{} + static_cast<std::int64_t>(set)) >> laneIndex & 1) != 0;
+    };
+    auto setNarrow = [&](std::uint32_t set) __attribute__((always_inline)) {
+        return ((VI{} + static_cast<std::int32_t>(set)) >> narrowIndex & 1) != 0;
+    };
+    auto take = [&](int l) __attribute__((always_inline)) {
         const float* c = lanes[l].c + 10 * run[l];
         const VL wide = laneWide(l);
         for (int w = 0; w < 10; ++w)
             k[w] = wide ? VD{} + static_cast<double>(c[w]) : k[w];
         g = laneNarrow(l) ? VF{} + lanes[l].gains[run[l]] : g;
     };
+    // The current runs' coefficients of a set of lanes. Voices that started
+    // together switch at the same samples; eight lanes then take their rows
+    // in two 8 x 8 transposes (words 0-7, and 2-9 for the last two) instead
+    // of lane by lane.
+    auto takeLanes = [&](std::uint32_t set) __attribute__((always_inline)) {
+        if constexpr (N == 8) {
+            if (std::popcount(set) >= 3) {
+                alignas(32) float gains[8];
+                V8f r[8], t[8];
+                for (int l = 0; l < 8; ++l) {
+                    const bool in = (set >> l & 1u) != 0;
+                    const float* c = in ? lanes[l].c + 10 * run[l] : kNoCoefficients;
+                    r[l] = loadRow<V8f>(c);
+                    t[l] = loadRow<V8f>(c + 2);
+                    gains[l] = in ? lanes[l].gains[run[l]] : 0.0f;
+                }
+                transpose8(r);
+                transpose8(t);
+                const VL wide = setWide(set);
+                for (int w = 0; w < 8; ++w)
+                    k[w] = wide ? widenLanes<VD>(r[w]) : k[w];
+                k[8] = wide ? widenLanes<VD>(t[6]) : k[8];
+                k[9] = wide ? widenLanes<VD>(t[7]) : k[9];
+                g = setNarrow(set) ? loadRow<VF>(gains) : g;
+                return;
+            }
+        }
+        for (int l = 0; l < count; ++l)
+            if (set >> l & 1u)
+                take(l);
+    };
+    std::uint32_t started = 0;
     for (int l = 0; l < count; ++l) {
-        for (int w = 0; w < 8; ++w)
-            words[w][l] = static_cast<double>(lanes[l].h[w]);
         if (length[l] > 0) {
             edge[l] = std::min(lanes[l].lengths[0], length[l]);
-            take(l);
+            started |= 1u << l;
         }
     }
-    for (int w = 0; w < 8; ++w)
-        s[w] = loadRow<VD>(words[w]);
+    takeLanes(started);
+    if constexpr (N == 8) {
+        // The histories in one transpose (eight words a lane).
+        V8f r[8];
+        for (int l = 0; l < 8; ++l)
+            r[l] = l < count ? loadRow<V8f>(lanes[l].h) : V8f{};
+        transpose8(r);
+        for (int w = 0; w < 8; ++w)
+            s[w] = widenLanes<VD>(r[w]);
+    } else {
+        for (int l = 0; l < count; ++l)
+            for (int w = 0; w < 8; ++w)
+                words[w][l] = static_cast<double>(lanes[l].h[w]);
+        for (int w = 0; w < 8; ++w)
+            s[w] = loadRow<VD>(words[w]);
+    }
     // The histories of lanes that end before the longest one.
     alignas(64) double ended[8][N];
     VI peak{};
@@ -1249,40 +1303,63 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
         }
         if (i >= n)
             break;
+        std::uint32_t at = 0;
+        for (int l = 0; l < count; ++l)
+            at |= edge[l] == i ? 1u << l : 0u;
+        // The output words through float, as the history between two calls
+        // keeps them.
+        const VL wide = setWide(at);
+        for (int w = 4; w < 8; ++w)
+            s[w] = wide ? widenLanes<VD>(__builtin_convertvector(s[w], VF)) : s[w];
+        std::uint32_t next = 0, done = 0;
         for (int l = 0; l < count; ++l) {
-            if (edge[l] != i)
+            if (!(at >> l & 1u))
                 continue;
-            // The output words through float, as the history between two
-            // calls keeps them.
-            const VL wide = laneWide(l);
-            for (int w = 4; w < 8; ++w)
-                s[w] = wide ? widenLanes<VD>(__builtin_convertvector(s[w], VF)) : s[w];
             if (i < length[l] && ++run[l] < lanes[l].runs) {
                 edge[l] = std::min(i + lanes[l].lengths[run[l]], length[l]);
-                take(l);
-                continue;
+                next |= 1u << l;
+            } else {
+                edge[l] = kNever;
+                done |= 1u << l;
             }
-            edge[l] = kNever;
+        }
+        takeLanes(next);
+        if (done != 0) {
             for (int w = 0; w < 8; ++w)
                 storeWords(ended[w], s[w]);
-            for (int w = 0; w < 8; ++w)
-                words[w][l] = ended[w][l];
+            for (int l = 0; l < count; ++l)
+                if (done >> l & 1u)
+                    for (int w = 0; w < 8; ++w)
+                        words[w][l] = ended[w][l];
         }
     }
-    // The lanes that ran to the end keep the final words.
-    for (int w = 0; w < 8; ++w)
-        storeWords(ended[w], s[w]);
+    // The lanes that ran to the end keep the final words; the output words
+    // of a lane's last run go through float here.
     std::uint32_t redo = 0;
-    for (int l = 0; l < count; ++l) {
-        if (static_cast<std::uint32_t>(peak[l]) > std::bit_cast<std::uint32_t>(kRunawayLevel)) {
+    for (int l = 0; l < count; ++l)
+        if (static_cast<std::uint32_t>(peak[l]) > std::bit_cast<std::uint32_t>(kRunawayLevel))
             redo |= 1u << l;
+    V8f last[8];
+    if constexpr (N == 8) {
+        for (int w = 0; w < 8; ++w)
+            last[w] = __builtin_convertvector(s[w], V8f);
+        transpose8(last);
+    } else {
+        for (int w = 0; w < 8; ++w)
+            storeWords(ended[w], s[w]);
+    }
+    for (int l = 0; l < count; ++l) {
+        // A lane without samples keeps its history as it was.
+        if ((redo >> l & 1u) || length[l] == 0)
             continue;
-        }
-        const bool last = length[l] == n;
-        for (int w = 0; w < 8; ++w) {
-            const double v = last ? ended[w][l] : words[w][l];
-            // The output words of the lane's last run go through float here.
-            lanes[l].h[w] = static_cast<float>(v);
+        if (length[l] != n) {
+            for (int w = 0; w < 8; ++w)
+                lanes[l].h[w] = static_cast<float>(words[w][l]);
+        } else if constexpr (N == 8) {
+            storeRow(lanes[l].h, last[l]);
+        } else {
+            for (int w = 0; w < 8; ++w)
+                lanes[l].h[w] = static_cast<float>(ended[w][l]);
         }
     }
 
