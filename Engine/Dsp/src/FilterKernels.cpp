@@ -1144,10 +1144,11 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
     // history words s (A x1 x2, B x1 x2, A y1 y2, B y1 y2) of every lane,
     // kept in registers across the run edges: a lane's words change by
     // whole-vector selects.
-    VD k[10] = {}, s[8];
-    VF g{};
+    VD k[10], s[8];
+    VF g;
     int run[N] = {}, edge[N];
-    alignas(64) double words[8][N] = {};
+    // The histories of lanes that end before the longest one.
+    alignas(64) double words[8][N];
     for (int l = 0; l < N; ++l)
         edge[l] = kNever;
     VL laneIndex{};
@@ -1172,13 +1173,14 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
             k[w] = wide ? VD{} + static_cast<double>(c[w]) : k[w];
         g = laneNarrow(l) ? VF{} + lanes[l].gains[run[l]] : g;
     };
-    // The current runs' coefficients of a set of lanes. Voices that started
-    // together switch at the same samples; eight lanes then take their rows
-    // in two 8 x 8 transposes (words 0-7, and 2-9 for the last two) instead
-    // of lane by lane.
-    auto takeLanes = [&](std::uint32_t set) __attribute__((always_inline)) {
+    // The current runs' coefficients of a set of lanes (all: every lane
+    // is set, those outside the set to zero). Voices that started together
+    // switch at the same samples; eight lanes then take their rows in two
+    // 8 x 8 transposes (words 0-7, and 2-9 for the last two) instead of lane
+    // by lane.
+    auto takeLanes = [&](std::uint32_t set, bool all) __attribute__((always_inline)) {
         if constexpr (N == 8) {
-            if (std::popcount(set) >= 3) {
+            if (all || std::popcount(set) >= 3) {
                 alignas(32) float gains[8];
                 V8f r[8], t[8];
                 for (int l = 0; l < 8; ++l) {
@@ -1190,14 +1192,28 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
                 }
                 transpose8(r);
                 transpose8(t);
-                const VL wide = setWide(set);
+                VD rows[10];
                 for (int w = 0; w < 8; ++w)
-                    k[w] = wide ? widenLanes<VD>(r[w]) : k[w];
-                k[8] = wide ? widenLanes<VD>(t[6]) : k[8];
-                k[9] = wide ? widenLanes<VD>(t[7]) : k[9];
+                    rows[w] = widenLanes<VD>(r[w]);
+                rows[8] = widenLanes<VD>(t[6]);
+                rows[9] = widenLanes<VD>(t[7]);
+                if (all) {
+                    for (int w = 0; w < 10; ++w)
+                        k[w] = rows[w];
+                    g = loadRow<VF>(gains);
+                    return;
+                }
+                const VL wide = setWide(set);
+                for (int w = 0; w < 10; ++w)
+                    k[w] = wide ? rows[w] : k[w];
                 g = setNarrow(set) ? loadRow<VF>(gains) : g;
                 return;
             }
+        }
+        if (all) {
+            for (int w = 0; w < 10; ++w)
+                k[w] = VD{};
+            g = VF{};
         }
         for (int l = 0; l < count; ++l)
             if (set >> l & 1u)
@@ -1210,7 +1226,7 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
             started |= 1u << l;
         }
     }
-    takeLanes(started);
+    takeLanes(started, true);
     if constexpr (N == 8) {
         // The histories in one transpose (eight words a lane).
         V8f r[8];
@@ -1220,13 +1236,12 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
         for (int w = 0; w < 8; ++w)
             s[w] = widenLanes<VD>(r[w]);
     } else {
-        for (int l = 0; l < count; ++l)
+        for (int l = 0; l < N; ++l)
             for (int w = 0; w < 8; ++w)
-                words[w][l] = static_cast<double>(lanes[l].h[w]);
+                words[w][l] = l < count ? static_cast<double>(lanes[l].h[w]) : 0.0;
         for (int w = 0; w < 8; ++w)
             s[w] = loadRow<VD>(words[w]);
     }
-    // The histories of lanes that end before the longest one.
     alignas(64) double ended[8][N];
     VI peak{};
 
@@ -1323,7 +1338,7 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
                 done |= 1u << l;
             }
         }
-        takeLanes(next);
+        takeLanes(next, false);
         if (done != 0) {
             for (int w = 0; w < 8; ++w)
                 storeWords(ended[w], s[w]);
