@@ -49,10 +49,19 @@ typedef DesignVectors<kPairZmmDesignLanes>::F PairZmmDesignF;
 struct PairD {
     DesignVectors<kZmmDesignLanes>::D lo, hi;
 };
-#define ZORVIK_PAIR_OPERATOR(op)                                                                            \
-    ZORVIK_LANES PairD operator op(PairD a, PairD b) noexcept { return PairD{a.lo op b.lo, a.hi op b.hi}; } \
-    ZORVIK_LANES PairD operator op(double a, PairD b) noexcept { return PairD{a op b.lo, a op b.hi}; }       \
-    ZORVIK_LANES PairD operator op(PairD a, double b) noexcept { return PairD{a.lo op b, a.hi op b}; }
+#define ZORVIK_PAIR_OPERATOR(op)                                                                             \
+    ZORVIK_LANES PairD operator op(PairD a, PairD b) noexcept                                                \
+    {                                                                                                        \
+        return PairD{a.lo op b.lo, a.hi op b.hi};                                                            \
+    }                                                                                                        \
+    ZORVIK_LANES PairD operator op(double a, PairD b) noexcept                                               \
+    {                                                                                                        \
+        return PairD{a op b.lo, a op b.hi};                                                                  \
+    }                                                                                                        \
+    ZORVIK_LANES PairD operator op(PairD a, double b) noexcept                                               \
+    {                                                                                                        \
+        return PairD{a.lo op b, a.hi op b};                                                                  \
+    }
 ZORVIK_PAIR_OPERATOR(+)
 ZORVIK_PAIR_OPERATOR(-)
 ZORVIK_PAIR_OPERATOR(*)
@@ -80,15 +89,14 @@ template <int N> using DesignDouble = typename DesignDoubleOf<N>::type;
 /// The lane count of a float or double lane vector.
 template <class V> inline constexpr int kLanesOf = static_cast<int>(sizeof(V) / sizeof(V{}[0]));
 
-template <class V> ZORVIK_LANES V lanesOf(decltype(V{}[0] + 0) v) noexcept
+template <class V, class S> ZORVIK_LANES V lanesOf(S v) noexcept
 {
-    return V{} + v;
-}
-template <class V>
-    requires std::is_same_v<V, PairD>
-ZORVIK_LANES V lanesOf(double v) noexcept
-{
-    return PairD{lanesOf<decltype(PairD::lo)>(v), lanesOf<decltype(PairD::lo)>(v)};
+    if constexpr (std::is_same_v<V, PairD>) {
+        using Half = decltype(PairD::lo);
+        return PairD{Half{} + static_cast<double>(v), Half{} + static_cast<double>(v)};
+    } else {
+        return V{} + static_cast<decltype(V{}[0] + 0)>(v);
+    }
 }
 template <class F> ZORVIK_LANES DesignDouble<kLanesOf<F>> widenLanes(F v) noexcept
 {

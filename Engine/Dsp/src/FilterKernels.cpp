@@ -1051,8 +1051,7 @@ template <class V> inline __attribute__((always_inline)) void storeWords(double*
 
 // One voice of the lanes run by the table's own loop, run by run, each run
 // with the guard of VoiceFilter.h: what the lanes give a voice by definition.
-template <bool InputLimit>
-void seriesRunsGuarded(const SeriesLane& lane, int length, float slope) noexcept
+template <bool InputLimit> void seriesRunsGuarded(const SeriesLane& lane, int length, float slope) noexcept
 {
     const FilterKernels& table = filterKernels();
     for (int r = 0, at = 0; r < lane.runs && at < length; at += lane.lengths[r++]) {
@@ -1104,7 +1103,7 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
     }
     // Sample i of lane l at buffer[N i + l], silence beyond a lane's end.
     // Four samples of four lanes at a time, one 4 x 4 transpose each.
-    auto rowOf = [&](int l, int i) __attribute__((always_inline)) {
+    auto rowOf = [&](int l, int i) {
         V4f r{};
         if (i + 4 <= length[l])
             return loadRow<V4f>(lanes[l].io + i);
@@ -1157,16 +1156,15 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
         laneIndex[l] = l;
         narrowIndex[l] = l;
     }
-    auto laneWide = [&](int l) __attribute__((always_inline)) { return laneIndex == static_cast<std::int64_t>(l); };
-    auto laneNarrow = [&](int l) __attribute__((always_inline)) { return narrowIndex == l; };
+    auto laneWide = [&](int l) { return laneIndex == static_cast<std::int64_t>(l); };
+    auto laneNarrow = [&](int l) { return narrowIndex == l; };
     // The lanes of a set of lane bits, as masks of both widths.
-    auto setWide = [&](std::uint32_t set) __attribute__((always_inline)) {
-        return ((VL{} + static_cast<std::int64_t>(set)) >> laneIndex & 1) != 0;
-    };
-    auto setNarrow = [&](std::uint32_t set) __attribute__((always_inline)) {
+    auto setWide
+        = [&](std::uint32_t set) { return ((VL{} + static_cast<std::int64_t>(set)) >> laneIndex & 1) != 0; };
+    auto setNarrow = [&](std::uint32_t set) {
         return ((VI{} + static_cast<std::int32_t>(set)) >> narrowIndex & 1) != 0;
     };
-    auto take = [&](int l) __attribute__((always_inline)) {
+    auto take = [&](int l) {
         const float* c = lanes[l].c + 10 * run[l];
         const VL wide = laneWide(l);
         for (int w = 0; w < 10; ++w)
@@ -1178,7 +1176,8 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
     // switch at the same samples; eight lanes then take their rows in two
     // 8 x 8 transposes (words 0-7, and 2-9 for the last two) instead of lane
     // by lane.
-    auto takeLanes = [&](std::uint32_t set, bool all) __attribute__((always_inline)) {
+    auto takeLanes = [&](std::uint32_t set, bool all) __attribute__((always_inline))
+    {
         if constexpr (N == 8) {
             if (all || std::popcount(set) >= 3) {
                 alignas(32) float gains[8];
