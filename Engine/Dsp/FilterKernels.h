@@ -108,13 +108,15 @@ bool seriesLimitFirstRuns(float* io, const int* lengths, int runs, const float* 
 /// One voice of seriesLimitFirstLanes: its samples in place, its history (as
 /// seriesLimitFirst), and its runs: run k has lengths[k] samples,
 /// coefficients c + 10 k and gain gains[k].
+/// No member initialisers: the callers fill a group on the audio thread every
+/// block, and an array of them would be cleared first for nothing.
 struct SeriesLane {
-    float* io = nullptr;
-    float* h = nullptr;
-    const float* c = nullptr;
-    const float* gains = nullptr;
-    const int* lengths = nullptr;
-    int runs = 0;
+    float* io;
+    float* h;
+    const float* c;
+    const float* gains;
+    const int* lengths;
+    int runs;
 };
 /// Most voices in one call: eight side by side in the AVX-512 registers, four
 /// at a time in the other forms.

@@ -12,6 +12,7 @@
 #include "SectionTransform.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace zorvik::detail {
 
@@ -21,6 +22,7 @@ namespace zorvik::detail {
 inline constexpr int kDesignLanes = 2;
 inline constexpr int kWideDesignLanes = 4;
 inline constexpr int kZmmDesignLanes = 8;
+inline constexpr int kPairZmmDesignLanes = 16;
 
 /// The vector types of N designs side by side.
 template <int N> struct DesignVectors {
@@ -35,23 +37,86 @@ typedef DesignVectors<kDesignLanes>::F DesignF;
 typedef DesignVectors<kWideDesignLanes>::D WideDesignD;
 typedef DesignVectors<kWideDesignLanes>::F WideDesignF;
 typedef DesignVectors<kZmmDesignLanes>::F ZmmDesignF;
+typedef DesignVectors<kPairZmmDesignLanes>::F PairZmmDesignF;
 
 #define ZORVIK_LANES inline __attribute__((always_inline))
+
+/// Sixteen designs' doubles as two halves of eight (two AVX-512 registers):
+/// every operation is one per half, the two written next to each other, so
+/// the two design chains interleave in the instruction stream. One chain of
+/// eight designs fills the processor's window by itself, so two groups of
+/// eight one after the other do not overlap.
+struct PairD {
+    DesignVectors<kZmmDesignLanes>::D lo, hi;
+};
+#define ZORVIK_PAIR_OPERATOR(op)                                                                             \
+    ZORVIK_LANES PairD operator op(PairD a, PairD b) noexcept                                                \
+    {                                                                                                        \
+        return PairD{a.lo op b.lo, a.hi op b.hi};                                                            \
+    }                                                                                                        \
+    ZORVIK_LANES PairD operator op(double a, PairD b) noexcept                                               \
+    {                                                                                                        \
+        return PairD{a op b.lo, a op b.hi};                                                                  \
+    }                                                                                                        \
+    ZORVIK_LANES PairD operator op(PairD a, double b) noexcept                                               \
+    {                                                                                                        \
+        return PairD{a.lo op b, a.hi op b};                                                                  \
+    }
+ZORVIK_PAIR_OPERATOR(+)
+ZORVIK_PAIR_OPERATOR(-)
+ZORVIK_PAIR_OPERATOR(*)
+ZORVIK_PAIR_OPERATOR(/)
+#undef ZORVIK_PAIR_OPERATOR
+ZORVIK_LANES PairD operator-(PairD a) noexcept
+{
+    return PairD{-a.lo, -a.hi};
+}
+ZORVIK_LANES PairD& operator*=(PairD& a, PairD b) noexcept
+{
+    a = a * b;
+    return a;
+}
+
+/// The double vector of N designs side by side.
+template <int N> struct DesignDoubleOf {
+    using type = typename DesignVectors<N>::D;
+};
+template <> struct DesignDoubleOf<kPairZmmDesignLanes> {
+    using type = PairD;
+};
+template <int N> using DesignDouble = typename DesignDoubleOf<N>::type;
 
 /// The lane count of a float or double lane vector.
 template <class V> inline constexpr int kLanesOf = static_cast<int>(sizeof(V) / sizeof(V{}[0]));
 
-template <class V> ZORVIK_LANES V lanesOf(decltype(V{}[0] + 0) v) noexcept
+template <class V, class S> ZORVIK_LANES V lanesOf(S v) noexcept
 {
-    return V{} + v;
+    if constexpr (std::is_same_v<V, PairD>) {
+        using Half = decltype(PairD::lo);
+        return PairD{Half{} + static_cast<double>(v), Half{} + static_cast<double>(v)};
+    } else {
+        return V{} + static_cast<decltype(V{}[0] + 0)>(v);
+    }
 }
-template <class F> ZORVIK_LANES typename DesignVectors<kLanesOf<F>>::D widenLanes(F v) noexcept
+template <class F> ZORVIK_LANES DesignDouble<kLanesOf<F>> widenLanes(F v) noexcept
 {
-    return __builtin_convertvector(v, typename DesignVectors<kLanesOf<F>>::D);
+    if constexpr (kLanesOf<F> == kPairZmmDesignLanes) {
+        using Half = DesignVectors<kZmmDesignLanes>::F;
+        const Half lo = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+        const Half hi = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+        return PairD{widenLanes(lo), widenLanes(hi)};
+    } else {
+        return __builtin_convertvector(v, typename DesignVectors<kLanesOf<F>>::D);
+    }
 }
 template <class D> ZORVIK_LANES typename DesignVectors<kLanesOf<D>>::F narrowLanes(D v) noexcept
 {
     return __builtin_convertvector(v, typename DesignVectors<kLanesOf<D>>::F);
+}
+ZORVIK_LANES PairZmmDesignF narrowLanes(PairD v) noexcept
+{
+    const ZmmDesignF lo = narrowLanes(v.lo), hi = narrowLanes(v.hi);
+    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
 /// clampTwo per lane: |v| < 2 keeps v, anything else (a NaN too) becomes 2
@@ -90,6 +155,10 @@ template <class D> ZORVIK_LANES D fastExpLanes(D x) noexcept
     const D v = 1.0 + x * (1.0 + x * p);
     return nearZeroLanes(x) ? lanesOf<D>(1.0) : v;
 }
+ZORVIK_LANES PairD fastExpLanes(PairD x) noexcept
+{
+    return PairD{fastExpLanes(x.lo), fastExpLanes(x.hi)};
+}
 
 /// FastSinCos::sine per lane.
 template <class D> ZORVIK_LANES D fastSineLanes(D x) noexcept
@@ -102,17 +171,31 @@ template <class D> ZORVIK_LANES D fastSineLanes(D x) noexcept
                     + x2 * (static_cast<double>(FastSinCos::s5) + x2 * static_cast<double>(FastSinCos::s7))));
     return nearZeroLanes(x) ? lanesOf<D>(0.0) : v;
 }
+ZORVIK_LANES PairD fastSineLanes(PairD x) noexcept
+{
+    return PairD{fastSineLanes(x.lo), fastSineLanes(x.hi)};
+}
+
+/// The curve's limit per lane (a NaN becomes the limit).
+template <class D> ZORVIK_LANES D limitCurveLanes(D w) noexcept
+{
+    return w <= kCurveLimit ? w : lanesOf<D>(kCurveLimit);
+}
+ZORVIK_LANES PairD limitCurveLanes(PairD w) noexcept
+{
+    return PairD{limitCurveLanes(w.lo), limitCurveLanes(w.hi)};
+}
 
 /// cutoffCurve per lane.
 template <class F> ZORVIK_LANES auto cutoffCurveLanes(F cutoff, float frequencyScale) noexcept
 {
-    using D = typename DesignVectors<kLanesOf<F>>::D;
+    using D = DesignDouble<kLanesOf<F>>;
     const F p = clampUnitLanes(cutoff);
     const D e = fastExpLanes(kCurveExponent * widenLanes(p));
     const F v = clampUnitLanes(narrowLanes((e - 1.0) * kCurveNorm));
     const D w
         = (widenLanes(v) + static_cast<double>(kCurveFloor)) * static_cast<double>(frequencyScale) * kHalfPi;
-    return w <= kCurveLimit ? w : lanesOf<D>(kCurveLimit);
+    return limitCurveLanes(w);
 }
 
 /// lowpassShift per lane.
@@ -145,6 +228,10 @@ ZORVIK_LANES void transformSectionLanes(
 template <class F> ZORVIK_LANES F loadLanes(const float* v, int n) noexcept
 {
     F out{};
+    if (n >= kLanesOf<F>) {
+        __builtin_memcpy(&out, v, sizeof out);
+        return out;
+    }
     for (int k = 0; k < kLanesOf<F>; ++k)
         out[k] = v[k < n ? k : n - 1];
     return out;

@@ -971,13 +971,17 @@ inline __attribute__((always_inline)) bool allInsideUnit(V4f v)
 }
 inline __attribute__((always_inline)) bool allInsideUnit(V8f v)
 {
-    const V8i inside = (reinterpret_cast<V8i>(v) & 0x7fffffff) < 0x3f800000;
-    const V4i both = __builtin_shufflevector(inside, inside, 0, 1, 2, 3)
-        & __builtin_shufflevector(inside, inside, 4, 5, 6, 7);
+    // Eight lanes run only in the AVX-512 form: one test of the lanes at or
+    // beyond 1.
+    const V8i beyond = (reinterpret_cast<V8i>(v) & 0x7fffffff) > 0x3f7fffff;
 #if ZORVIK_DSP_X86
-    return _mm_movemask_ps(reinterpret_cast<__m128>(both)) == 0xf;
+    typedef long long V4q __attribute__((vector_size(32)));
+    return __builtin_ia32_ptestz256(reinterpret_cast<V4q>(beyond), reinterpret_cast<V4q>(beyond)) != 0;
 #else
-    return both[0] && both[1] && both[2] && both[3];
+    for (int l = 0; l < 8; ++l)
+        if (beyond[l])
+            return false;
+    return true;
 #endif
 }
 
@@ -994,7 +998,31 @@ inline __attribute__((always_inline)) void transpose4(V4f& a, V4f& b, V4f& c, V4
     d = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
 }
 
-template <class V> inline __attribute__((always_inline)) V loadRow(const float* p)
+// Coefficient rows of the lanes that take none (read, never used).
+alignas(64) constexpr float kNoCoefficients[16] = {};
+
+// Eight rows of eight floats transposed in place: unpacks within 128-bit
+// halves, then 64-bit pairs, then the halves exchanged.
+inline __attribute__((always_inline)) void transpose8(V8f* r)
+{
+    V8f t[8], u[8];
+    for (int j = 0; j < 8; j += 2) {
+        t[j] = __builtin_shufflevector(r[j], r[j + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[j + 1] = __builtin_shufflevector(r[j], r[j + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int j = 0; j < 8; j += 4) {
+        u[j] = __builtin_shufflevector(t[j], t[j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[j + 1] = __builtin_shufflevector(t[j], t[j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[j + 2] = __builtin_shufflevector(t[j + 1], t[j + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[j + 3] = __builtin_shufflevector(t[j + 1], t[j + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int j = 0; j < 4; ++j) {
+        r[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+template <class V, class T> inline __attribute__((always_inline)) V loadRow(const T* p)
 {
     V v;
     __builtin_memcpy(&v, p, sizeof v);
@@ -1005,9 +1033,52 @@ template <class V> inline __attribute__((always_inline)) void storeRow(float* p,
     __builtin_memcpy(p, &v, sizeof v);
 }
 
+// Eight floats widened to doubles in one instruction where the loop runs
+// in the zmm registers (the generic conversion takes two halves there).
+template <class VD, class VF> inline __attribute__((always_inline)) VD widenLanes(VF v)
+{
+#if ZORVIK_DSP_X86
+    if constexpr (sizeof(VD) == 64)
+        return __builtin_ia32_cvtps2pd512_mask(v, VD{}, 0xff, _MM_FROUND_CUR_DIRECTION);
+#endif
+    return __builtin_convertvector(v, VD);
+}
+
+template <class V> inline __attribute__((always_inline)) void storeWords(double* p, V v)
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// One voice of the lanes run by the table's own loop, run by run, each run
+// with the guard of VoiceFilter.h: what the lanes give a voice by definition.
+template <bool InputLimit> void seriesRunsGuarded(const SeriesLane& lane, int length, float slope) noexcept
+{
+    const FilterKernels& table = filterKernels();
+    for (int r = 0, at = 0; r < lane.runs && at < length; at += lane.lengths[r++]) {
+        const int count = std::min(lane.lengths[r], length - at);
+        const float* c = lane.c + 10 * r;
+        const bool ranAway = InputLimit
+            ? table.seriesLimitInput(lane.io + at, count, c, lane.h, slope, lane.gains[r])
+            : table.seriesLimitFirst(lane.io + at, count, c, lane.h, slope, lane.gains[r]);
+        if (ranAway) {
+            for (int j = 0; j < count; ++j)
+                lane.io[at + j] = 0.0f;
+            for (int w = 0; w < 8; ++w)
+                lane.h[w] = 0.0f;
+        }
+    }
+}
+
 // N lanes (four or eight). InputLimit: the limiter on the input instead of
 // the first section's sum (the four-pole high-pass). It does not depend on
 // the history, so it runs over the interleaved input before the recursion.
+//
+// The guard watches each lane over the whole call (the largest output
+// magnitude, compared as integers so that a NaN counts as the largest):
+// outputs never leave kRunawayLevel in a lane that does not run away, and a
+// run that does leaves a non-finite or large output in the lane's watch. Such
+// a lane (rare: a design that blew up, a spike) runs again from its saved
+// history through seriesRunsGuarded, so the run edges carry no guard.
 template <class M, int N, bool InputLimit>
 inline __attribute__((always_inline)) void seriesLanesLoop(
     const SeriesLane* lanes, int count, float slopeValue)
@@ -1021,7 +1092,7 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
     alignas(64) float buffer[N * (kSeriesLanesFrames + 4)];
     // Each lane's length (its runs added up); the loop runs to the longest.
     // A lane that ends early leaves the loop its history at its end and goes
-    // on over silence unwatched; nothing of it is kept.
+    // on over silence; nothing of it is kept.
     int length[N] = {};
     int n = 0;
     for (int l = 0; l < count; ++l) {
@@ -1040,7 +1111,24 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
             r[j] = lanes[l].io[i + j];
         return r;
     };
-    for (int i = 0; i < n; i += 4) {
+    // Eight lanes: eight samples at a time where every lane in use has them
+    // (the lanes past count read as silence), one 8 x 8 transpose each.
+    int whole = 0;
+    if constexpr (N == 8) {
+        whole = n;
+        for (int l = 0; l < count; ++l)
+            whole = std::min(whole, length[l]);
+        whole &= ~7;
+        for (int i = 0; i < whole; i += 8) {
+            V8f r[8];
+            for (int l = 0; l < 8; ++l)
+                r[l] = l < count ? loadRow<V8f>(lanes[l].io + i) : V8f{};
+            transpose8(r);
+            for (int j = 0; j < 8; ++j)
+                storeRow(buffer + N * (i + j), r[j]);
+        }
+    }
+    for (int i = whole; i < n; i += 4) {
         for (int q = 0; q < N; q += 4) {
             V4f r[4];
             for (int l = 0; l < 4; ++l)
@@ -1052,15 +1140,16 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
     }
 
     // Coefficients k (section A b1 b2 f1 f2 b0, then section B) and the
-    // history words s (A x1 x2, B x1 x2, A y1 y2, B y1 y2) of every lane.
-    VD k[10] = {}, s[8] = {};
-    VF g{};
-    int run[N] = {}, edge[N], runStart[N] = {};
+    // history words s (A x1 x2, B x1 x2, A y1 y2, B y1 y2) of every lane,
+    // kept in registers across the run edges: a lane's words change by
+    // whole-vector selects.
+    VD k[10], s[8];
+    VF g;
+    int run[N] = {}, edge[N];
+    // The histories of lanes that end before the longest one.
+    alignas(64) double words[8][N];
     for (int l = 0; l < N; ++l)
         edge[l] = kNever;
-    // A lane's words change by whole-vector selects: single-lane stores
-    // followed by the stretch's vector loads would stall the forwarding of
-    // every store at each run edge.
     VL laneIndex{};
     VI narrowIndex{};
     for (int l = 0; l < N; ++l) {
@@ -1069,6 +1158,12 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
     }
     auto laneWide = [&](int l) { return laneIndex == static_cast<std::int64_t>(l); };
     auto laneNarrow = [&](int l) { return narrowIndex == l; };
+    // The lanes of a set of lane bits, as masks of both widths.
+    auto setWide
+        = [&](std::uint32_t set) { return ((VL{} + static_cast<std::int64_t>(set)) >> laneIndex & 1) != 0; };
+    auto setNarrow = [&](std::uint32_t set) {
+        return ((VI{} + static_cast<std::int32_t>(set)) >> narrowIndex & 1) != 0;
+    };
     auto take = [&](int l) {
         const float* c = lanes[l].c + 10 * run[l];
         const VL wide = laneWide(l);
@@ -1076,32 +1171,78 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
             k[w] = wide ? VD{} + static_cast<double>(c[w]) : k[w];
         g = laneNarrow(l) ? VF{} + lanes[l].gains[run[l]] : g;
     };
+    // The current runs' coefficients of a set of lanes (all: every lane
+    // is set, those outside the set to zero). Voices that started together
+    // switch at the same samples; eight lanes then take their rows in two
+    // 8 x 8 transposes (words 0-7, and 2-9 for the last two) instead of lane
+    // by lane.
+    auto takeLanes = [&](std::uint32_t set, bool all) __attribute__((always_inline))
+    {
+        if constexpr (N == 8) {
+            if (all || std::popcount(set) >= 3) {
+                alignas(32) float gains[8];
+                V8f r[8], t[8];
+                for (int l = 0; l < 8; ++l) {
+                    const bool in = (set >> l & 1u) != 0;
+                    const float* c = in ? lanes[l].c + 10 * run[l] : kNoCoefficients;
+                    r[l] = loadRow<V8f>(c);
+                    t[l] = loadRow<V8f>(c + 2);
+                    gains[l] = in ? lanes[l].gains[run[l]] : 0.0f;
+                }
+                transpose8(r);
+                transpose8(t);
+                VD rows[10];
+                for (int w = 0; w < 8; ++w)
+                    rows[w] = widenLanes<VD>(r[w]);
+                rows[8] = widenLanes<VD>(t[6]);
+                rows[9] = widenLanes<VD>(t[7]);
+                if (all) {
+                    for (int w = 0; w < 10; ++w)
+                        k[w] = rows[w];
+                    g = loadRow<VF>(gains);
+                    return;
+                }
+                const VL wide = setWide(set);
+                for (int w = 0; w < 10; ++w)
+                    k[w] = wide ? rows[w] : k[w];
+                g = setNarrow(set) ? loadRow<VF>(gains) : g;
+                return;
+            }
+        }
+        if (all) {
+            for (int w = 0; w < 10; ++w)
+                k[w] = VD{};
+            g = VF{};
+        }
+        for (int l = 0; l < count; ++l)
+            if (set >> l & 1u)
+                take(l);
+    };
+    std::uint32_t started = 0;
     for (int l = 0; l < count; ++l) {
-        for (int w = 0; w < 8; ++w)
-            s[w][l] = static_cast<double>(lanes[l].h[w]);
         if (length[l] > 0) {
             edge[l] = std::min(lanes[l].lengths[0], length[l]);
-            take(l);
+            started |= 1u << l;
         }
     }
-    VF peak{};
-    // The end of lane l's run at sample `at`: the guard, and the output
-    // words through float as the history between two calls keeps them.
-    auto finishRun = [&](int l, int at) {
-        const float last = at > runStart[l] ? buffer[N * (at - 1) + l] : 0.0f;
-        if (!(peak[l] <= kRunawayLevel) || !(__builtin_fabsf(last) <= kRunawayLevel)) {
-            for (int j = runStart[l]; j < at; ++j)
-                buffer[N * j + l] = 0.0f;
+    takeLanes(started, true);
+    if constexpr (N == 8) {
+        // The histories in one transpose (eight words a lane).
+        V8f r[8];
+        for (int l = 0; l < 8; ++l)
+            r[l] = l < count ? loadRow<V8f>(lanes[l].h) : V8f{};
+        transpose8(r);
+        for (int w = 0; w < 8; ++w)
+            s[w] = widenLanes<VD>(r[w]);
+    } else {
+        for (int l = 0; l < N; ++l)
             for (int w = 0; w < 8; ++w)
-                s[w][l] = 0.0;
-        } else {
-            const VL wide = laneWide(l);
-            for (int w = 4; w < 8; ++w)
-                s[w] = wide ? __builtin_convertvector(__builtin_convertvector(s[w], VF), VD) : s[w];
-        }
-        peak = laneNarrow(l) ? VF{} : peak;
-        runStart[l] = at;
-    };
+                words[w][l] = l < count ? static_cast<double>(lanes[l].h[w]) : 0.0;
+        for (int w = 0; w < 8; ++w)
+            s[w] = loadRow<VD>(words[w]);
+    }
+    alignas(64) double ended[8][N];
+    VI peak{};
 
     const VD guard = VD{} + kDenormalGuard;
     const VD slope = VD{} + static_cast<double>(slopeValue);
@@ -1118,85 +1259,144 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
         int end = n;
         for (int l = 0; l < N; ++l)
             end = edge[l] < end ? edge[l] : end;
-        // The stretch between two run edges in registers (the arrays are
-        // written lane by lane at the edges).
-        const VD b1a = k[0], b2a = k[1], f1a = k[2], f2a = k[3], b0a = k[4];
-        const VD b1b = k[5], b2b = k[6], f1b = k[7], f2b = k[8], b0b = k[9];
-        VD x1a = s[0], x2a = s[1], x1b = s[2], x2b = s[3], y1a = s[4], y2a = s[5], y1b = s[6], y2b = s[7];
-        const VF gain = g;
         const int from = i;
         // Section A over the stretch, then section B: each pass's chain per
         // sample is short, so the processor overlaps more samples of the
         // feedback paths. Section B reads A's outputs as the float values it
         // would have taken from a register.
-        for (int j = from; j < end; ++j) {
-            const VD x = __builtin_convertvector(loadRow<VF>(buffer + N * j), VD);
-            const VD fir = M::mac(b2a, x2a, M::mac(b1a, x1a, M::mac(b0a, x, guard)));
-            VD ya = M::mac(f1a, y1a, M::mac(f2a, y2a, fir));
-            VF fa = __builtin_convertvector(ya, VF);
-            // The limiter changes nothing inside (-1, 1); the float test
-            // below is never true for a sum outside (rounding is monotonic).
-            if (!InputLimit && __builtin_expect(!allInsideUnit(fa), 0)) {
-                ya = limitLanes(ya, slope);
-                fa = __builtin_convertvector(ya, VF);
+        {
+            const VD b1 = k[0], b2 = k[1], f1 = k[2], f2 = k[3], b0 = k[4];
+            VD x1 = s[0], x2 = s[1], y1 = s[4], y2 = s[5];
+            for (int j = from; j < end; ++j) {
+                const VD x = widenLanes<VD>(loadRow<VF>(buffer + N * j));
+                const VD fir = M::mac(b2, x2, M::mac(b1, x1, M::mac(b0, x, guard)));
+                VD ya = M::mac(f1, y1, M::mac(f2, y2, fir));
+                VF fa = __builtin_convertvector(ya, VF);
+                // The limiter changes nothing inside (-1, 1); the float test
+                // below is never true for a sum outside (rounding is
+                // monotonic).
+                if (!InputLimit && __builtin_expect(!allInsideUnit(fa), 0)) {
+                    ya = limitLanes(ya, slope);
+                    fa = __builtin_convertvector(ya, VF);
+                }
+                x2 = x1;
+                x1 = x;
+                y2 = y1;
+                y1 = ya;
+                storeRow(buffer + N * j, fa);
             }
-            x2a = x1a;
-            x1a = x;
-            y2a = y1a;
-            y1a = ya;
-            storeRow(buffer + N * j, fa);
+            s[0] = x1;
+            s[1] = x2;
+            s[4] = y1;
+            s[5] = y2;
         }
-        for (; i < end; ++i) {
-            const VD xb = __builtin_convertvector(loadRow<VF>(buffer + N * i), VD);
-            const VD fir = M::mac(b2b, x2b, M::mac(b1b, x1b, M::mac(b0b, xb, guard)));
-            const VD yb = M::mac(f1b, y1b, M::mac(f2b, y2b, fir));
-            x2b = x1b;
-            x1b = xb;
-            y2b = y1b;
-            y1b = yb;
-            const VF out = __builtin_convertvector(yb, VF) * gain;
-            storeRow(buffer + N * i, out);
-        }
-        // The watch over the stretch's outputs, after it: beside the
-        // recursion it would be a chain through memory.
-        VF top = peak;
-        for (int j = from; j < i; ++j) {
-            const VF a = reinterpret_cast<VF>(reinterpret_cast<VI>(loadRow<VF>(buffer + N * j)) & 0x7fffffff);
-            top = a > top ? a : top;
-        }
-        s[0] = x1a;
-        s[1] = x2a;
-        s[2] = x1b;
-        s[3] = x2b;
-        s[4] = y1a;
-        s[5] = y2a;
-        s[6] = y1b;
-        s[7] = y2b;
-        peak = top;
-        for (int l = 0; l < count; ++l) {
-            if (edge[l] != i)
-                continue;
-            finishRun(l, i);
-            if (i < length[l] && ++run[l] < lanes[l].runs) {
-                edge[l] = std::min(i + lanes[l].lengths[run[l]], length[l]);
-                take(l);
-                continue;
+        {
+            const VD b1 = k[5], b2 = k[6], f1 = k[7], f2 = k[8], b0 = k[9];
+            VD x1 = s[2], x2 = s[3], y1 = s[6], y2 = s[7];
+            const VF gain = g;
+            VI top = peak;
+            for (; i < end; ++i) {
+                const VD x = widenLanes<VD>(loadRow<VF>(buffer + N * i));
+                const VD fir = M::mac(b2, x2, M::mac(b1, x1, M::mac(b0, x, guard)));
+                const VD y = M::mac(f1, y1, M::mac(f2, y2, fir));
+                x2 = x1;
+                x1 = x;
+                y2 = y1;
+                y1 = y;
+                const VF out = __builtin_convertvector(y, VF) * gain;
+                storeRow(buffer + N * i, out);
+                // The watch: beside the recursion, never on it.
+                const VI a = reinterpret_cast<VI>(out) & 0x7fffffff;
+                top = a > top ? a : top;
             }
-            edge[l] = kNever;
-            for (int w = 0; w < 8; ++w)
-                lanes[l].h[w] = static_cast<float>(s[w][l]);
+            s[2] = x1;
+            s[3] = x2;
+            s[6] = y1;
+            s[7] = y2;
+            peak = top;
         }
         if (i >= n)
             break;
+        std::uint32_t at = 0;
+        for (int l = 0; l < count; ++l)
+            at |= edge[l] == i ? 1u << l : 0u;
+        // The output words through float, as the history between two calls
+        // keeps them.
+        const VL wide = setWide(at);
+        for (int w = 4; w < 8; ++w)
+            s[w] = wide ? widenLanes<VD>(__builtin_convertvector(s[w], VF)) : s[w];
+        std::uint32_t next = 0, done = 0;
+        for (int l = 0; l < count; ++l) {
+            if (!(at >> l & 1u))
+                continue;
+            if (i < length[l] && ++run[l] < lanes[l].runs) {
+                edge[l] = std::min(i + lanes[l].lengths[run[l]], length[l]);
+                next |= 1u << l;
+            } else {
+                edge[l] = kNever;
+                done |= 1u << l;
+            }
+        }
+        takeLanes(next, false);
+        if (done != 0) {
+            for (int w = 0; w < 8; ++w)
+                storeWords(ended[w], s[w]);
+            for (int l = 0; l < count; ++l)
+                if (done >> l & 1u)
+                    for (int w = 0; w < 8; ++w)
+                        words[w][l] = ended[w][l];
+        }
+    }
+    // The lanes that ran to the end keep the final words; the output words
+    // of a lane's last run go through float here.
+    std::uint32_t redo = 0;
+    for (int l = 0; l < count; ++l)
+        if (static_cast<std::uint32_t>(peak[l]) > std::bit_cast<std::uint32_t>(kRunawayLevel))
+            redo |= 1u << l;
+    V8f last[8];
+    if constexpr (N == 8) {
+        for (int w = 0; w < 8; ++w)
+            last[w] = __builtin_convertvector(s[w], V8f);
+        transpose8(last);
+    } else {
+        for (int w = 0; w < 8; ++w)
+            storeWords(ended[w], s[w]);
+    }
+    for (int l = 0; l < count; ++l) {
+        // A lane without samples keeps its history as it was.
+        if ((redo >> l & 1u) || length[l] == 0)
+            continue;
+        if (length[l] != n) {
+            for (int w = 0; w < 8; ++w)
+                lanes[l].h[w] = static_cast<float>(words[w][l]);
+        } else if constexpr (N == 8) {
+            storeRow(lanes[l].h, last[l]);
+        } else {
+            for (int w = 0; w < 8; ++w)
+                lanes[l].h[w] = static_cast<float>(ended[w][l]);
+        }
     }
 
-    for (i = 0; i < n; i += 4) {
+    if constexpr (N == 8) {
+        for (i = 0; i < whole; i += 8) {
+            V8f r[8];
+            for (int j = 0; j < 8; ++j)
+                r[j] = loadRow<V8f>(buffer + N * (i + j));
+            transpose8(r);
+            for (int l = 0; l < count; ++l)
+                if (!(redo & (1u << l)))
+                    storeRow(lanes[l].io + i, r[l]);
+        }
+    }
+    for (i = whole; i < n; i += 4) {
         for (int q = 0; q < count; q += 4) {
             V4f r[4];
             for (int j = 0; j < 4; ++j)
                 r[j] = loadRow<V4f>(buffer + N * (i + j) + q);
             transpose4(r[0], r[1], r[2], r[3]);
             for (int l = q; l < count && l < q + 4; ++l) {
+                if (redo & (1u << l))
+                    continue;
                 if (i + 4 <= length[l]) {
                     storeRow(lanes[l].io + i, r[l - q]);
                     continue;
@@ -1206,6 +1406,9 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
             }
         }
     }
+    for (int l = 0; redo != 0; ++l, redo >>= 1)
+        if (redo & 1u)
+            seriesRunsGuarded<InputLimit>(lanes[l], length[l], slopeValue);
 }
 
 template <bool InputLimit> void portableSeriesLanes(const SeriesLane* lanes, int count, float slope)

@@ -98,7 +98,7 @@ inline __attribute__((always_inline)) void lp4DesignLanes(const float* prototype
     const float* r, int n, float* coefficientsOut, float* gainsOut) noexcept
 {
     using namespace detail;
-    using D = typename DesignVectors<kLanesOf<F>>::D;
+    using D = DesignDouble<kLanesOf<F>>;
     constexpr int kLanes = kLanesOf<F>;
     for (int first = 0; first < n; first += kLanes) {
         const int lanes = n - first < kLanes ? n - first : kLanes;
@@ -168,6 +168,13 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"))) void lp4Desig
 {
     lp4DesignLanes<detail::ZmmDesignF>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
 }
+// Sixteen lanes, two design chains side by side (detail::PairD).
+__attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"))) void lp4DesignSixteenLanes(
+    const float* prototype, float scale, const float* c, const float* r, int n, float* coefficientsOut,
+    float* gainsOut) noexcept
+{
+    lp4DesignLanes<detail::PairZmmDesignF>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
 #endif
@@ -184,7 +191,13 @@ void Lp4PoleFilter::designLanes(
     // Eight lanes pay only when most of them are filled: a call of a few
     // points (one voice at short blocks) keeps the four-lane form.
     if (n > detail::kWideDesignLanes && laneKernelsAvx512()) {
-        lp4DesignEightLanes(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+        // Whole groups of sixteen in pairs of chains, the rest by eight.
+        const int pairs = n - n % detail::kPairZmmDesignLanes;
+        if (pairs > 0)
+            lp4DesignSixteenLanes(prototype, scale, c, r, pairs, coefficientsOut, gainsOut);
+        if (n > pairs)
+            lp4DesignEightLanes(prototype, scale, c + pairs, r + pairs, n - pairs,
+                coefficientsOut + kCoefficientWords * pairs, gainsOut + pairs);
         return;
     }
     if (g_avxDesign && filterKernelPath() == FilterKernelPath::Vectorised) {

@@ -508,7 +508,9 @@ bool useLaneForm(const LaneForm& form)
 // its guard (a spike or a NaN silences that voice's run only), its rate (the
 // designs of several voices are made together), in every lane form, in
 // full and partial lane groups: 9 voices make a full group of eight and a
-// single voice, 14 a full group and one of six.
+// single voice, 14 a full group and one of six. The voices are at their own
+// phases, or in two sets of voices that share one (voices started together
+// switch their coefficients at the same samples).
 template <class Filter> void checkVoicesInLanes(const char* name)
 {
     float mod[2][64];
@@ -521,65 +523,72 @@ template <class Filter> void checkVoicesInLanes(const char* name)
     for (const LaneForm& form : kLaneForms) {
         if (!useLaneForm(form))
             continue;
-        for (const int voices : {9, kMostVoices})
-            for (int frames : {1, 5, 31, 64, 71, 256, 512}) {
-                std::vector<Filter> lanes(voices), alone(voices);
-                std::vector<std::vector<float>> inLanes(voices), inAlone(voices);
-                for (int v = 0; v < voices; ++v) {
-                    for (Filter* f : {&lanes[v], &alone[v]}) {
-                        // Voices of other rates design apart from their neighbours.
-                        f->setSampleRate(v == 4 || v == 5 || v == 10 ? 44100.0f
-                                : v == 7                             ? 96000.0f
-                                                                     : 48000.0f);
-                        f->setCutoffResonance(
-                            0.3f + 0.06f * float(v), v == 7 ? 1.0f : 0.2f + 0.09f * float(v));
-                        // Each voice at its own phase of the update grid.
-                        std::vector<float> warm = test::noise(std::size_t(3 + 7 * v), 0.5f, 7u + unsigned(v));
-                        f->targetCutoff = 0.9f;
-                        f->process(warm.data(), int(warm.size()));
-                        f->targetCutoff = v % 4 == 0 ? float(f->cutoff) : 0.2f; // settled or gliding
-                        f->cutoffMod = v % 4 == 1 || v % 4 == 3 ? mod[v == 5 ? 1 : 0] + v : nullptr;
-                        f->resonanceMod = v % 4 >= 2 ? mod[0] + 2 * v : nullptr;
+        for (const bool together : {false, true})
+            for (const int voices : {9, kMostVoices})
+                for (int frames : {1, 5, 31, 64, 71, 256, 512}) {
+                    std::vector<Filter> lanes(voices), alone(voices);
+                    std::vector<std::vector<float>> inLanes(voices), inAlone(voices);
+                    for (int v = 0; v < voices; ++v) {
+                        for (Filter* f : {&lanes[v], &alone[v]}) {
+                            // Voices of other rates design apart from their neighbours.
+                            f->setSampleRate(v == 4 || v == 5 || v == 10 ? 44100.0f
+                                    : v == 7                             ? 96000.0f
+                                                                         : 48000.0f);
+                            f->setCutoffResonance(
+                                0.3f + 0.06f * float(v), v == 7 ? 1.0f : 0.2f + 0.09f * float(v));
+                            // Each voice at its own phase of the update grid.
+                            const int warmed = together ? (v % 3 == 0 ? 10 : 3) : 3 + 7 * v;
+                            std::vector<float> warm
+                                = test::noise(std::size_t(warmed), 0.5f, 7u + unsigned(v));
+                            f->targetCutoff = 0.9f;
+                            f->process(warm.data(), int(warm.size()));
+                            f->targetCutoff = v % 4 == 0 ? float(f->cutoff) : 0.2f; // settled or gliding
+                            f->cutoffMod = v % 4 == 1 || v % 4 == 3 ? mod[v == 5 ? 1 : 0] + v : nullptr;
+                            f->resonanceMod = v % 4 >= 2 ? mod[0] + 2 * v : nullptr;
+                        }
+                        // Voices 1 and 9 are loud enough for the limiters.
+                        inLanes[v] = test::noise(
+                            std::size_t(frames), v == 1 || v == 9 ? 2.5f : 0.9f, 100u + unsigned(v));
+                        if (v == 2)
+                            inLanes[v][std::size_t(frames / 2)] = 1e30f;
+                        if (v == 6)
+                            inLanes[v][std::size_t(frames - 1)] = std::numeric_limits<float>::quiet_NaN();
+                        inAlone[v] = inLanes[v];
                     }
-                    // Voices 1 and 9 are loud enough for the limiters.
-                    inLanes[v] = test::noise(
-                        std::size_t(frames), v == 1 || v == 9 ? 2.5f : 0.9f, 100u + unsigned(v));
-                    if (v == 2)
-                        inLanes[v][std::size_t(frames / 2)] = 1e30f;
-                    if (v == 6)
-                        inLanes[v][std::size_t(frames - 1)] = std::numeric_limits<float>::quiet_NaN();
-                    inAlone[v] = inLanes[v];
+                    // Voices 3, 8 and 12 end early (a voice that starts within the
+                    // block).
+                    Filter* filters[kMostVoices];
+                    float* samples[kMostVoices];
+                    int lengths[kMostVoices];
+                    for (int v = 0; v < voices; ++v) {
+                        filters[v] = &lanes[v];
+                        samples[v] = inLanes[v].data();
+                        lengths[v] = v == 3 ? frames / 3
+                            : v == 8        ? frames - 1
+                            : v == 12       ? frames / 2
+                                            : frames;
+                        alone[v].process(inAlone[v].data(), lengths[v]);
+                    }
+                    Filter::processLanes(filters, samples, lengths, voices);
+                    for (int v = 0; v < voices; ++v) {
+                        const std::string where = std::string(name) + " voice " + std::to_string(v)
+                            + " frames " + std::to_string(frames) + form.name + (together ? " together" : "");
+                        ASSERT_EQ(std::memcmp(inLanes[v].data(), inAlone[v].data(),
+                                      sizeof(float) * std::size_t(frames)),
+                            0)
+                            << where;
+                        FilterState a, b;
+                        lanes[v].getState(&a);
+                        alone[v].getState(&b);
+                        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << where;
+                        ASSERT_EQ(
+                            std::memcmp(lanes[v].historyA, alone[v].historyA, sizeof lanes[v].historyA), 0)
+                            << where;
+                    }
+                    // The guard fired where it should, and only there.
+                    EXPECT_EQ(inLanes[2][std::size_t(frames / 2)], 0.0f) << name << " frames " << frames;
+                    EXPECT_EQ(inLanes[6][std::size_t(frames - 1)], 0.0f) << name << " frames " << frames;
                 }
-                // Voices 3, 8 and 12 end early (a voice that starts within the
-                // block).
-                Filter* filters[kMostVoices];
-                float* samples[kMostVoices];
-                int lengths[kMostVoices];
-                for (int v = 0; v < voices; ++v) {
-                    filters[v] = &lanes[v];
-                    samples[v] = inLanes[v].data();
-                    lengths[v] = v == 3 ? frames / 3 : v == 8 ? frames - 1 : v == 12 ? frames / 2 : frames;
-                    alone[v].process(inAlone[v].data(), lengths[v]);
-                }
-                Filter::processLanes(filters, samples, lengths, voices);
-                for (int v = 0; v < voices; ++v) {
-                    const std::string where = std::string(name) + " voice " + std::to_string(v) + " frames "
-                        + std::to_string(frames) + form.name;
-                    ASSERT_EQ(std::memcmp(
-                                  inLanes[v].data(), inAlone[v].data(), sizeof(float) * std::size_t(frames)),
-                        0)
-                        << where;
-                    FilterState a, b;
-                    lanes[v].getState(&a);
-                    alone[v].getState(&b);
-                    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << where;
-                    ASSERT_EQ(std::memcmp(lanes[v].historyA, alone[v].historyA, sizeof lanes[v].historyA), 0)
-                        << where;
-                }
-                // The guard fired where it should, and only there.
-                EXPECT_EQ(inLanes[2][std::size_t(frames / 2)], 0.0f) << name << " frames " << frames;
-                EXPECT_EQ(inLanes[6][std::size_t(frames - 1)], 0.0f) << name << " frames " << frames;
-            }
     }
     allowLaneKernelsAvx512(true);
     setFilterKernelPath(saved);
