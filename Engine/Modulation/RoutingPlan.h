@@ -17,6 +17,14 @@ struct RoutingPlan {
     static constexpr std::int32_t kMaxRoutes = 64;
     /// Modulator indices the input mask covers.
     static constexpr std::int32_t kMaskBits = 64;
+    /// Targets 0 .. kIndexedTargets - 1 have a route mask (volume, pan,
+    /// pitch, the filter's cutoff and resonance, the grain and loop-point
+    /// targets: those the render visits in every chunk).
+    static constexpr std::int32_t kIndexedTargets = 16;
+    /// Routes the masks cover; a plan with more walks its routes.
+    static constexpr std::int32_t kIndexedRoutes = 16;
+    using RouteMask = std::uint16_t;
+    static_assert(kIndexedRoutes <= 8 * static_cast<std::int32_t>(sizeof(RouteMask)));
 
     struct Route {
         std::uint8_t modulator = 0; ///< index into the voice's modulators
@@ -38,6 +46,10 @@ struct RoutingPlan {
     /// Bit i: modulator i has more than one routing in use (it renders at
     /// each entry's own amount).
     std::uint64_t severalRoutings = 0;
+    /// Bit k of routesTo[t]: route k goes to target t, so that a stage
+    /// visits its own routes alone and a stage without routes none. Small,
+    /// to keep the plan's first routes near its head.
+    RouteMask routesTo[kIndexedTargets] = {};
     /// Every entry in use of every existing modulator, modulators in index
     /// order, entries in table order: the order of a walk over the tables.
     Route routes[kMaxRoutes];
@@ -53,7 +65,11 @@ struct RoutingPlan {
         routeCount = 0;
         inputTargets = 0;
         severalRoutings = 0;
+        for (RouteMask& mask : routesTo)
+            mask = 0;
     }
+    /// True when target t has a route mask.
+    static constexpr bool indexed(std::int16_t t) noexcept { return t >= 0 && t < kIndexedTargets; }
     /// True when modulator i of a valid plan has more than one routing.
     bool hasSeveralRoutings(std::int32_t i) const noexcept
     {

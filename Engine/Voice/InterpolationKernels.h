@@ -50,14 +50,20 @@ enum class KernelIsa { Portable, Sse2, Avx2, Avx512 };
 /// lacks falls back to the next narrower one.
 const KernelSet* interpolationKernels(int format, KernelIsa isa) noexcept;
 
-/// The two constant-gain mixing loops of the mix stage.
+/// The constant-gain mixing loops of the mix stage. Every path gives the
+/// same sums bit for bit (a product, then a sum; no fused multiply-add).
 struct MixKernels {
     /// dst[i] += gain * src[i]
     void (*addScaled)(float* dst, const float* src, float gain, std::int32_t frames) noexcept;
     /// samples[i] *= gain
     void (*scale)(float* samples, float gain, std::int32_t frames) noexcept;
+    /// left[i] += leftGain * src[i], then right[i] += rightGain * src[i], frame
+    /// by frame (so also when left and right are one buffer).
+    void (*addScaledToBoth)(float* left, float* right, const float* src, float leftGain, float rightGain,
+        std::int32_t frames) noexcept;
 };
 
+/// Vectorised: AVX2 where the processor query allows it, else SSE2.
 const MixKernels& mixKernels(bool vectorised) noexcept;
 
 /// True when this processor can run the SSE2 paths (always on x86-64).

@@ -202,8 +202,8 @@ void mixToOutputs(const MixKernels& mix, EngineBuffer& scratch, float* const out
 /// mixToOutputs(area 0, channel 0) and then (area 0, channel 1) add. False,
 /// and nothing done, for any other voice or a null output; the caller then
 /// mixes channel by channel.
-bool mixSteadyToBoth(EngineBuffer& scratch, float* const outputs[2], const Voice& voice, std::int32_t frames,
-    bool vectorised) noexcept;
+bool mixSteadyToBoth(const MixKernels& mix, EngineBuffer& scratch, float* const outputs[2],
+    const Voice& voice, std::int32_t frames) noexcept;
 
 /// Renders the modulators routed to modulator d's intensity, rate and pulse
 /// width into `scratch` and points d's inputs at them.

@@ -38,6 +38,8 @@ void RoutingPlan::build(
             routes[n].entry = static_cast<std::uint8_t>(j);
             routes[n].target = e.target;
             routes[n].routing = e;
+            if (indexed(e.target) && n < kIndexedRoutes)
+                routesTo[e.target] = static_cast<RouteMask>(routesTo[e.target] | (1u << n));
             ++n;
             if (drivesInput(e.target) && e.targetModIdx != i) {
                 // An index the mask cannot hold keeps the walk for every modulator.

@@ -906,9 +906,49 @@ void scaleSse2(float* samples, float gain, std::int32_t frames) noexcept
 }
 #endif
 
-constexpr MixKernels kMixPortable = {&addScaledPortable, &scalePortable};
+void addScaledToBothPortable(float* left, float* right, const float* src, float leftGain, float rightGain,
+    std::int32_t frames) noexcept
+{
+    for (std::int32_t i = 0; i < frames; ++i) {
+        left[i] += leftGain * src[i];
+        right[i] += rightGain * src[i];
+    }
+}
+
 #if ZORVIK_RENDER_SSE2
-constexpr MixKernels kMixSse2 = {&addScaledSse2, &scaleSse2};
+void addScaledToBothSse2(float* left, float* right, const float* src, float leftGain, float rightGain,
+    std::int32_t frames) noexcept
+{
+    const __m128 gl = _mm_set1_ps(leftGain);
+    const __m128 gr = _mm_set1_ps(rightGain);
+    std::int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 x = _mm_loadu_ps(src + i);
+        _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), _mm_mul_ps(gl, x)));
+        _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), _mm_mul_ps(gr, x)));
+    }
+    addScaledToBothPortable(left + i, right + i, src + i, leftGain, rightGain, frames - i);
+}
+
+ZORVIK_RENDER_AVX2 void addScaledToBothAvx2(float* left, float* right, const float* src, float leftGain,
+    float rightGain, std::int32_t frames) noexcept
+{
+    const __m256 gl = _mm256_set1_ps(leftGain);
+    const __m256 gr = _mm256_set1_ps(rightGain);
+    std::int32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const __m256 x = _mm256_loadu_ps(src + i);
+        _mm256_storeu_ps(left + i, _mm256_add_ps(_mm256_loadu_ps(left + i), _mm256_mul_ps(gl, x)));
+        _mm256_storeu_ps(right + i, _mm256_add_ps(_mm256_loadu_ps(right + i), _mm256_mul_ps(gr, x)));
+    }
+    addScaledToBothSse2(left + i, right + i, src + i, leftGain, rightGain, frames - i);
+}
+#endif
+
+constexpr MixKernels kMixPortable = {&addScaledPortable, &scalePortable, &addScaledToBothPortable};
+#if ZORVIK_RENDER_SSE2
+constexpr MixKernels kMixSse2 = {&addScaledSse2, &scaleSse2, &addScaledToBothSse2};
+constexpr MixKernels kMixAvx2 = {&addScaledSse2, &scaleSse2, &addScaledToBothAvx2};
 #endif
 
 } // namespace
@@ -969,6 +1009,8 @@ const KernelSet* interpolationKernels(int format, KernelIsa isa) noexcept
 const MixKernels& mixKernels(bool vectorised) noexcept
 {
 #if ZORVIK_RENDER_SSE2
+    if (vectorised && avx2Available())
+        return kMixAvx2;
     if (vectorised && sse2Available())
         return kMixSse2;
 #else

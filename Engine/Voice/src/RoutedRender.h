@@ -8,6 +8,10 @@
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Voice/VoiceRenderer.h"
 
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
 namespace zorvik::render {
 
 inline Modulator& prepareRouted(EngineBuffer& buffer, Voice& v, std::int32_t i, const RoutingEntry& e,
@@ -31,14 +35,44 @@ inline std::int32_t modulatorsInUse(const Voice& v) noexcept
     return v.modulatorCount < kVoiceModulators ? v.modulatorCount : kVoiceModulators;
 }
 
+/// The targets a stage renders.
+template <std::size_t N> struct Targets {
+    std::int16_t values[N];
+
+    bool contains(std::int16_t t) const noexcept
+    {
+        for (const std::int16_t value : values)
+            if (t == value)
+                return true;
+        return false;
+    }
+};
+template <class... T> Targets(T...) -> Targets<sizeof...(T)>;
+
 /// Calls f(i, entry) for every routing entry of an existing modulator whose
-/// target satisfies `match`, modulators in index order, entries in table order
-/// (the plan's copy of the entry while the plan is valid).
-template <class Match, class F> inline void forEachRouting(const Voice& v, Match&& match, F&& f)
+/// target is one of `wanted`, modulators in index order, entries in table
+/// order (the plan's copy of the entry while the plan is valid). Targets
+/// with a route mask visit their own routes alone. Always inline: with the
+/// targets known where it is called, the mask is one or two loads.
+template <std::size_t N, class F>
+inline __attribute__((always_inline)) void forEachRouting(const Voice& v, const Targets<N>& wanted, F&& f)
 {
     if (const RoutingPlan& plan = v.routingPlan; plan.valid) {
+        bool indexed = plan.routeCount <= RoutingPlan::kIndexedRoutes;
+        unsigned mask = 0;
+        for (const std::int16_t t : wanted.values) {
+            indexed = indexed && RoutingPlan::indexed(t);
+            mask |= indexed ? plan.routesTo[t] : 0u;
+        }
+        if (indexed) {
+            for (; mask != 0; mask &= mask - 1) {
+                const RoutingPlan::Route& r = plan.routes[std::countr_zero(mask)];
+                f(std::int32_t{r.modulator}, r.routing);
+            }
+            return;
+        }
         for (std::int32_t k = 0; k < plan.routeCount; ++k)
-            if (const RoutingPlan::Route& r = plan.routes[k]; match(r.target))
+            if (const RoutingPlan::Route& r = plan.routes[k]; wanted.contains(r.target))
                 f(std::int32_t{r.modulator}, r.routing);
         return;
     }
@@ -49,7 +83,7 @@ template <class Match, class F> inline void forEachRouting(const Voice& v, Match
         const ModulationRouting& table = v.routing[i];
         const int n = table.activeCount();
         for (int j = 0; j < n; ++j)
-            if (match(table.entries[j].target))
+            if (wanted.contains(table.entries[j].target))
                 f(i, table.entries[j]);
     }
 }

@@ -47,6 +47,21 @@ struct ControlSteps {
     }
 };
 
+/// The first frame of channel c (0 or 1) of a sample in word format W (the
+/// format forWordFormat chose by), or null; the channel's class is final, so
+/// this is one load.
+static_assert(Int16Words::kFormat == kSampleFormat16 && Int24Words::kFormat == kSampleFormat24
+    && FloatWords::kFormat == kSampleFormatFloat);
+template <class W> const void* firstFrameOf(const SampleData& s, std::int32_t c) noexcept
+{
+    if constexpr (W::kFormat == kSampleFormat16)
+        return s.channels16[c].firstFrame();
+    else if constexpr (W::kFormat == kSampleFormat24)
+        return s.channels24[c].firstFrame();
+    else
+        return s.channelsFloat[c].firstFrame();
+}
+
 /// Loop fields the control steps change, saved before the first channel so
 /// that every channel runs the same steps from the same state.
 struct LoopPointState {
@@ -98,8 +113,7 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
     const std::int32_t channels = std::min(s.channels, 2);
     const std::uint8_t* first[2] = {nullptr, nullptr};
     for (std::int32_t c = 0; c < channels; ++c) {
-        const SampleChannel* ch = s.channelBuffer(c);
-        first[c] = ch ? static_cast<const std::uint8_t*>(ch->firstFrame()) : nullptr;
+        first[c] = static_cast<const std::uint8_t*>(firstFrameOf<W>(s, c));
         if (!first[c])
             return; // nothing to read: the driver's stall rule ends the voice
     }
@@ -160,7 +174,10 @@ void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std:
             float* out = areas[c] + done;
             const FollowMode follow = tap.mode(c);
             left = remaining;
-            loopState.restore(v);
+            // Only the control steps move the loop fields: without them
+            // every channel finds them as the segment began.
+            if (modulated)
+                loopState.restore(v);
             steps.index = 0;
             if (modulated && !v.inCrossfade) {
                 // The bound stays where the segment's loop ended at its start;

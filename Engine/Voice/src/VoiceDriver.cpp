@@ -240,9 +240,7 @@ void renderChunkFront(const RenderPath& path, EngineBuffer& scratch, Voice& v, V
     const RoutingEntry* followerEntry = nullptr;
     bool loopStartFirst = true;
     bool loopLengthFirst = true;
-    forEachRouting(
-        v,
-        [](std::int16_t t) { return t == kTargetPitch || t == kTargetLoopStart || t == kTargetLoopLength; },
+    forEachRouting(v, Targets{kTargetPitch, kTargetLoopStart, kTargetLoopLength},
         [&](std::int32_t i, const RoutingEntry& e) {
             Modulator& m = *v.modulators[i];
             if (e.target == kTargetPitch) {
@@ -281,11 +279,7 @@ void renderChunkFront(const RenderPath& path, EngineBuffer& scratch, Voice& v, V
     bool grainFirst = true;
     bool speedFirst = true;
     if (engineVoice && n > 0)
-        forEachRouting(
-            v,
-            [](std::int16_t t) {
-                return t == kTargetFormantShift || t == kTargetGrainSize || t == kTargetGrainSpeed;
-            },
+        forEachRouting(v, Targets{kTargetFormantShift, kTargetGrainSize, kTargetGrainSpeed},
             [&](std::int32_t i, const RoutingEntry& e) {
                 Modulator& m = prepareRouted(scratch, v, i, e, scratch.work4, n);
                 if (e.target == kTargetGrainSpeed) {
@@ -338,26 +332,24 @@ bool renderChunkBack(EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
 
     // Volume.
     v.gainScale[0] = v.gainScale[1] = 1.0f;
-    forEachRouting(
-        v, [](std::int16_t t) { return t == kTargetVolume; },
-        [&](std::int32_t i, const RoutingEntry& e) {
-            Modulator& m = *v.modulators[i];
-            if (m.settled) {
-                const float g = m.currentValue();
-                v.gainScale[0] *= g;
-                v.gainScale[1] *= g;
-                return;
-            }
-            if (n == 0)
-                return;
-            prepareRouted(scratch, v, i, e, scratch.work1, n);
-            if (stereoSample) {
-                const StereoBuffers pair{scratch.left, scratch.right};
-                m.renderMultiplyStereo(&pair, n);
-            } else {
-                m.renderMultiply(scratch.left, n);
-            }
-        });
+    forEachRouting(v, Targets{kTargetVolume}, [&](std::int32_t i, const RoutingEntry& e) {
+        Modulator& m = *v.modulators[i];
+        if (m.settled) {
+            const float g = m.currentValue();
+            v.gainScale[0] *= g;
+            v.gainScale[1] *= g;
+            return;
+        }
+        if (n == 0)
+            return;
+        prepareRouted(scratch, v, i, e, scratch.work1, n);
+        if (stereoSample) {
+            const StereoBuffers pair{scratch.left, scratch.right};
+            m.renderMultiplyStereo(&pair, n);
+        } else {
+            m.renderMultiply(scratch.left, n);
+        }
+    });
 
     // Pan (two outputs only).
     bool panPerFrame = false;
@@ -365,22 +357,19 @@ bool renderChunkBack(EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
         float panSum = 0.0f;
         bool staticPan = false;
         bool panFirst = true;
-        forEachRouting(
-            v, [](std::int16_t t) { return t == kTargetPan; },
-            [&](std::int32_t i, const RoutingEntry& e) {
-                Modulator& m = *v.modulators[i];
-                if (m.settled && !perVoiceSend) {
-                    panSum += m.settledControlValue();
-                    staticPan = true;
-                    return;
-                }
-                panPerFrame = true;
-                if (n == 0)
-                    return;
-                prepareRouted(scratch, v, i, e, scratch.work4, n)
-                    .renderControlAdd(scratch.work1, n, 1, panFirst);
-                panFirst = false;
-            });
+        forEachRouting(v, Targets{kTargetPan}, [&](std::int32_t i, const RoutingEntry& e) {
+            Modulator& m = *v.modulators[i];
+            if (m.settled && !perVoiceSend) {
+                panSum += m.settledControlValue();
+                staticPan = true;
+                return;
+            }
+            panPerFrame = true;
+            if (n == 0)
+                return;
+            prepareRouted(scratch, v, i, e, scratch.work4, n).renderControlAdd(scratch.work1, n, 1, panFirst);
+            panFirst = false;
+        });
         if (staticPan) {
             if (panSum > 0.0f)
                 v.gainScale[0] *= std::max(0.0f, 1.0f - panSum);
@@ -410,7 +399,7 @@ bool renderChunkBack(EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
         mixToOutputs(mix, scratch, pair, 0, 0, v, n);
         mixToOutputs(mix, scratch, pair, 1, 1, v, n);
     } else if (!perVoiceSend) {
-        if (n <= 0 || !mixSteadyToBoth(scratch, pair, v, n, b.vectorised)) {
+        if (n <= 0 || !mixSteadyToBoth(mix, scratch, pair, v, n)) {
             mixToOutputs(mix, scratch, pair, 0, 0, v, n);
             mixToOutputs(mix, scratch, pair, 0, 1, v, n);
         }

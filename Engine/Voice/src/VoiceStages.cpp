@@ -11,11 +11,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
 
 namespace zorvik::render {
 namespace {
@@ -128,8 +125,8 @@ void mixToOutputs(const MixKernels& mix, EngineBuffer& scratch, float* const out
         v.fadeState = kSilent;
 }
 
-bool mixSteadyToBoth(EngineBuffer& scratch, float* const outputs[2], const Voice& v, std::int32_t frames,
-    bool vectorised) noexcept
+bool mixSteadyToBoth(const MixKernels& mix, EngineBuffer& scratch, float* const outputs[2], const Voice& v,
+    std::int32_t frames) noexcept
 {
     float* const left = outputs[0];
     float* const right = outputs[1];
@@ -139,27 +136,8 @@ bool mixSteadyToBoth(EngineBuffer& scratch, float* const outputs[2], const Voice
     // The gains mixToOutputs applies without a ramp; every output sample gets
     // the same product and sum as there, in the same order (left, then right,
     // also when both outputs are one buffer).
-    const float g0 = v.currentGain[0] * v.gainScale[0];
-    const float g1 = v.currentGain[1] * v.gainScale[1];
-    const float* src = scratch.left;
-    std::int32_t i = 0;
-#if defined(__SSE2__)
-    if (vectorised) {
-        const __m128 gl = _mm_set1_ps(g0);
-        const __m128 gr = _mm_set1_ps(g1);
-        for (; i + 4 <= frames; i += 4) {
-            const __m128 s = _mm_loadu_ps(src + i);
-            _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), _mm_mul_ps(gl, s)));
-            _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), _mm_mul_ps(gr, s)));
-        }
-    }
-#else
-    (void)vectorised;
-#endif
-    for (; i < frames; ++i) {
-        left[i] += g0 * src[i];
-        right[i] += g1 * src[i];
-    }
+    mix.addScaledToBoth(left, right, scratch.left, v.currentGain[0] * v.gainScale[0],
+        v.currentGain[1] * v.gainScale[1], frames);
     return true;
 }
 
@@ -243,24 +221,22 @@ void renderSendModulation(
                 std::memcpy(buffer.right, buffer.work4, bytes);
             dirty = false;
         }
-        forEachRouting(
-            v, [&](std::int16_t t) { return t == kSendTargets[k]; },
-            [&](std::int32_t i, const RoutingEntry& e) {
-                if (!saved) {
-                    std::memcpy(buffer.work3, buffer.left, bytes);
-                    if (stereo)
-                        std::memcpy(buffer.work4, buffer.right, bytes);
-                    saved = true;
-                }
-                Modulator& m = prepareRouted(buffer, v, i, e, buffer.work1, frames);
-                if (stereo) {
-                    const StereoBuffers pair{buffer.left, buffer.right};
-                    m.renderMultiplyStereo(&pair, frames);
-                } else {
-                    m.renderMultiply(buffer.left, frames);
-                }
-                dirty = true;
-            });
+        forEachRouting(v, Targets{kSendTargets[k]}, [&](std::int32_t i, const RoutingEntry& e) {
+            if (!saved) {
+                std::memcpy(buffer.work3, buffer.left, bytes);
+                if (stereo)
+                    std::memcpy(buffer.work4, buffer.right, bytes);
+                saved = true;
+            }
+            Modulator& m = prepareRouted(buffer, v, i, e, buffer.work1, frames);
+            if (stereo) {
+                const StereoBuffers pair{buffer.left, buffer.right};
+                m.renderMultiplyStereo(&pair, frames);
+            } else {
+                m.renderMultiply(buffer.left, frames);
+            }
+            dirty = true;
+        });
         if (!v.sendInputs)
             continue;
         float* busL = v.sendInputs[k].left;
@@ -288,20 +264,19 @@ namespace {
 
 // Renders the routings whose target is t into control (one value per 32
 // frames; the first entry writes, further ones add) and points *attach at it,
-// leaving *attach as it is when nothing is routed to t.
+// leaving *attach as it is when nothing is routed to t. Inline, so that a
+// target known at the call finds its routes by one mask.
 template <class Pointer>
-void attachFilterControl(EngineBuffer& buffer, Voice& v, std::int16_t t, float* control, std::int32_t frames,
-    Pointer& attach) noexcept
+inline __attribute__((always_inline)) void attachFilterControl(EngineBuffer& buffer, Voice& v, std::int16_t t,
+    float* control, std::int32_t frames, Pointer& attach) noexcept
 {
     bool first = true;
-    forEachRouting(
-        v, [t](std::int16_t target) { return target == t; },
-        [&](std::int32_t i, const RoutingEntry& e) {
-            Modulator& m = prepareRouted(buffer, v, i, e, buffer.work2, frames);
-            m.renderControlAdd(control, frames, 32, first);
-            first = false;
-            attach = control;
-        });
+    forEachRouting(v, Targets{t}, [&](std::int32_t i, const RoutingEntry& e) {
+        Modulator& m = prepareRouted(buffer, v, i, e, buffer.work2, frames);
+        m.renderControlAdd(control, frames, 32, first);
+        first = false;
+        attach = control;
+    });
 }
 
 void renderFilterModulation(EngineBuffer& buffer, Voice& v, std::int32_t frames) noexcept
@@ -367,8 +342,11 @@ bool filterRunsInLanes(const Voice& v) noexcept
         return false;
     if (!v.sample || v.sample->channels != 1)
         return false;
-    return std::none_of(
-        std::begin(v.inserts), std::end(v.inserts), [](const InsertEffect* fx) { return fx != nullptr; });
+    // No insert: all places null, tested without a branch per place.
+    std::uintptr_t any = 0;
+    for (const InsertEffect* fx : v.inserts)
+        any |= reinterpret_cast<std::uintptr_t>(fx);
+    return any == 0;
 }
 
 void renderFilterControls(
@@ -399,13 +377,11 @@ const float* renderEffectControl(
     EngineBuffer& buffer, Voice& v, std::int16_t t, float* control, std::int32_t frames) noexcept
 {
     bool first = true;
-    forEachRouting(
-        v, [t](std::int16_t target) { return target == t; },
-        [&](std::int32_t i, const RoutingEntry& e) {
-            Modulator& m = prepareRouted(buffer, v, i, e, buffer.work2, frames);
-            m.renderControlAdd(control, frames, 32, first);
-            first = false;
-        });
+    forEachRouting(v, Targets{t}, [&](std::int32_t i, const RoutingEntry& e) {
+        Modulator& m = prepareRouted(buffer, v, i, e, buffer.work2, frames);
+        m.renderControlAdd(control, frames, 32, first);
+        first = false;
+    });
     return first ? nullptr : control;
 }
 

@@ -56,6 +56,14 @@ void expectSameRoutes(const RoutingPlan& plan, const std::vector<RoutingPlan::Ro
         EXPECT_EQ(plan.routes[k].routing.targetModIdx, expected[k].routing.targetModIdx) << k;
         EXPECT_EQ(plan.routes[k].routing.intensity, expected[k].routing.intensity) << k;
     }
+    // Each mask names exactly the first routes that go to its target.
+    for (std::int16_t t = 0; t < RoutingPlan::kIndexedTargets; ++t) {
+        unsigned mask = 0;
+        for (std::size_t k = 0; k < expected.size() && k < RoutingPlan::kIndexedRoutes; ++k)
+            if (expected[k].target == t)
+                mask |= 1u << k;
+        EXPECT_EQ(plan.routesTo[t], mask) << "target " << t;
+    }
 }
 
 TEST(RoutingPlan, HoldsTheRoutesOfTheTableWalkInItsOrder)

@@ -267,7 +267,7 @@ TEST_F(Driver, SteadyMixOfBothChannelsEqualsChannelByChannel)
             float* reference[2];
             outputsOf(ours, mine);
             outputsOf(theirs, reference);
-            const bool served = render::mixSteadyToBoth(scratch, mine, v, c.frames, vectorised);
+            const bool served = render::mixSteadyToBoth(mix, scratch, mine, v, c.frames);
             EXPECT_EQ(served, c.served) << c.name;
             if (!served) {
                 EXPECT_EQ(ours, theirs) << c.name << ": untouched";

@@ -49,7 +49,11 @@ struct PlanVoice {
     Built<LfoSine> depthLfo;
     Lp4PoleFilter filter;
 
-    PlanVoice(const SampleData& sample, bool withPlan, bool ampOnPan, bool depthInput, bool gap)
+    /// secondCutoff: the depth LFO joins the wobble on the cutoff (in place of
+    /// its input routing). padded: the amplitude envelope's table is filled
+    /// with unrouted entries, more routes than the plan's route masks cover.
+    PlanVoice(const SampleData& sample, bool withPlan, bool ampOnPan, bool depthInput, bool gap,
+        bool secondCutoff = false, bool padded = false)
     {
         startVoice(v, sample);
         amp->setSampleRate(kRate);
@@ -98,6 +102,15 @@ struct PlanVoice {
         route(v, w + 1, pitch.get(), kTargetPitch);
         if (depthInput)
             route(v, w + 2, depthLfo.get(), kTargetIntensity, 0.8f, static_cast<std::int16_t>(w));
+        else if (secondCutoff)
+            route(v, w + 2, depthLfo.get(), kTargetFilterCutoff, 0.6f);
+        if (padded) {
+            for (int j = v.routing[0].count; j < kRoutingEntries; ++j)
+                v.routing[0].entries[j] = {kTargetNone, -1, 1.0f};
+            v.routing[0].count = kRoutingEntries;
+            amp->syncMode = kSyncOwn;
+            amp->multiTarget = true;
+        }
         if (withPlan)
             v.routingPlan.build(v.modulators, v.routing, v.modulatorCount);
         else
@@ -113,21 +126,25 @@ TEST(RoutingPlanRender, TheFlatListRendersWhatTheTablesRender)
     struct Case {
         bool ampOnPan, depthInput, gap;
         int blockFrames;
+        bool secondCutoff = false, padded = false;
     } cases[] = {
         {false, false, false, 64},
         {true, false, false, 64}, // one modulator on two targets with their own amounts
         {false, true, false, 64}, // an LFO driving another's intensity
         {true, true, true, 64}, // all of it past a null place
         {true, true, true, 100}, // blocks off the 32-frame grid
-        {true, true, false, 512},
+        {true, true, false, 512}, {true, false, true, 64, true}, // two modulators on one target
+        {true, false, false, 64, true, true}, // more routes than the masks cover
     };
     for (const Case& c : cases) {
         const std::string name = "pan " + std::to_string(c.ampOnPan) + " input "
             + std::to_string(c.depthInput) + " gap " + std::to_string(c.gap) + " block "
-            + std::to_string(c.blockFrames);
-        PlanVoice planned(*sample, true, c.ampOnPan, c.depthInput, c.gap);
-        PlanVoice walked(*sample, false, c.ampOnPan, c.depthInput, c.gap);
+            + std::to_string(c.blockFrames) + " second cutoff " + std::to_string(c.secondCutoff) + " padded "
+            + std::to_string(c.padded);
+        PlanVoice planned(*sample, true, c.ampOnPan, c.depthInput, c.gap, c.secondCutoff, c.padded);
+        PlanVoice walked(*sample, false, c.ampOnPan, c.depthInput, c.gap, c.secondCutoff, c.padded);
         ASSERT_TRUE(planned.v.routingPlan.valid) << name;
+        EXPECT_EQ(planned.v.routingPlan.routeCount > RoutingPlan::kIndexedRoutes, c.padded) << name;
         EngineBuffer a, b;
         a.setSampleRate(kRate);
         b.setSampleRate(kRate);
