@@ -1,6 +1,7 @@
 #include "Engine/Core/Voice.h"
 
 #include "Engine/Core/Group.h"
+#include "Engine/Core/Instrument.h"
 
 #include "Engine/Analysis/PlaybackEngines.h"
 #include "Engine/Dsp/CharacterFilters.h"
@@ -136,6 +137,7 @@ void Voice::updateModulationTargets(
         return nullptr;
     };
     modulatorCount = 0;
+    sharedCopies = 0;
     std::fill(std::begin(modulators), std::end(modulators), nullptr);
     std::fill(std::begin(internalToVoice), std::end(internalToVoice), static_cast<std::int8_t>(-1));
     std::fill(std::begin(externalToVoice), std::end(externalToVoice), static_cast<std::int8_t>(-1));
@@ -161,6 +163,8 @@ void Voice::updateModulationTargets(
         else
             copy->syncMode = routeCount > 1 ? kSyncOwn : kSyncFree;
         copy->multiTarget = routeCount > 1;
+        if (copy->syncMode == kSyncShared)
+            ++sharedCopies;
         const std::int32_t n = modulatorCount;
         modulators[n] = copy;
         ModulationRouting& r = routing[n];
@@ -252,6 +256,31 @@ void Voice::updateZoneTargets(const Group& g) noexcept
         filter->copyFrom(groupFilter);
 }
 
+// Asked right after the voice rendered, while its copies are at hand: the
+// copies are looked at first, and the group's routing (three dependent reads
+// away) only for an envelope that has finished.
+bool Voice::volumeEnvelopeFinished() const noexcept
+{
+    const std::int32_t count = std::min<std::int32_t>(modulatorCount, kVoiceModulators);
+    const Group* g = nullptr;
+    for (std::int32_t m = 0; m < count; ++m) {
+        const Modulator* mod = modulators[m];
+        const std::int32_t src = modulatorSource[m];
+        if (!mod || src >= Group::kIntMods || mod->family != kFamilyEnvelope || !mod->isFinished())
+            continue;
+        if (!g)
+            g = instrument ? instrument->group(groupIndex) : nullptr;
+        if (!g)
+            return false;
+        const ModulationRouting& table = g->intMods[src].routing;
+        const std::int32_t entries = table.activeCount();
+        for (std::int32_t e = 0; e < entries; ++e)
+            if (table.entries[e].target == kTargetVolume)
+                return true;
+    }
+    return false;
+}
+
 void Voice::clearForNote()
 {
     active = 0;
@@ -283,6 +312,8 @@ void Voice::clearForNote()
     std::fill(std::begin(sendLevels), std::end(sendLevels), 0.0f);
     std::fill(std::begin(modulators), std::end(modulators), nullptr);
     modulatorCount = 0;
+    sharedCopies = 0;
+    blockEnd = kBlockEndUnknown;
     routingPlan.clear();
     filter = nullptr;
     engine = nullptr;
