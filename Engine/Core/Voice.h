@@ -78,6 +78,10 @@ struct Voice {
     /// BlockEnd of the block being rendered; the block process sets it to
     /// unknown before the render and reads it after.
     std::uint8_t blockEnd = kBlockEndUnknown;
+    /// Bit i: copy i is an envelope of an internal slot (internal copies come
+    /// first, so 16 bits hold them all). Set with the copies; the test for a
+    /// finished volume envelope reads only these.
+    std::uint16_t envelopeCopies = 0;
     std::uint8_t* streamSlotFree = nullptr;
     /// The stream slot a streaming voice holds (-1 none).
     std::int32_t streamSlotIndex = -1;

@@ -10,6 +10,7 @@
 #include "Engine/Modulation/Modulator.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <new>
 
@@ -138,6 +139,7 @@ void Voice::updateModulationTargets(
     };
     modulatorCount = 0;
     sharedCopies = 0;
+    envelopeCopies = 0;
     std::fill(std::begin(modulators), std::end(modulators), nullptr);
     std::fill(std::begin(internalToVoice), std::end(internalToVoice), static_cast<std::int8_t>(-1));
     std::fill(std::begin(externalToVoice), std::end(externalToVoice), static_cast<std::int8_t>(-1));
@@ -166,6 +168,8 @@ void Voice::updateModulationTargets(
         if (copy->syncMode == kSyncShared)
             ++sharedCopies;
         const std::int32_t n = modulatorCount;
+        if (internal && copy->family == kFamilyEnvelope && n < 16)
+            envelopeCopies = static_cast<std::uint16_t>(envelopeCopies | (1u << n));
         modulators[n] = copy;
         ModulationRouting& r = routing[n];
         r = routes;
@@ -256,17 +260,20 @@ void Voice::updateZoneTargets(const Group& g) noexcept
         filter->copyFrom(groupFilter);
 }
 
-// Asked right after the voice rendered, while its copies are at hand: the
-// copies are looked at first, and the group's routing (three dependent reads
-// away) only for an envelope that has finished.
+// Asked right after the voice rendered: only the envelope copies are looked
+// at (the voice's head says which they are), and the group's routing (three
+// dependent reads away) only for an envelope that has finished.
 bool Voice::volumeEnvelopeFinished() const noexcept
 {
-    const std::int32_t count = std::min<std::int32_t>(modulatorCount, kVoiceModulators);
+    // The bits are set and cleared with the copies, so each names a copy in use.
     const Group* g = nullptr;
-    for (std::int32_t m = 0; m < count; ++m) {
+    for (std::uint32_t bits = envelopeCopies; bits != 0; bits &= bits - 1) {
+        const auto m = static_cast<std::int32_t>(std::countr_zero(bits));
         const Modulator* mod = modulators[m];
+        if (!mod || mod->family != kFamilyEnvelope || !mod->isFinished())
+            continue;
         const std::int32_t src = modulatorSource[m];
-        if (!mod || src >= Group::kIntMods || mod->family != kFamilyEnvelope || !mod->isFinished())
+        if (src >= Group::kIntMods)
             continue;
         if (!g)
             g = instrument ? instrument->group(groupIndex) : nullptr;
@@ -313,6 +320,7 @@ void Voice::clearForNote()
     std::fill(std::begin(modulators), std::end(modulators), nullptr);
     modulatorCount = 0;
     sharedCopies = 0;
+    envelopeCopies = 0;
     blockEnd = kBlockEndUnknown;
     routingPlan.clear();
     filter = nullptr;
