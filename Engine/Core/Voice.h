@@ -64,8 +64,24 @@ struct VoiceLoop {
     bool valid = false;
 };
 
+/// Voice::blockEnd: what the batch renderer found when it finished the
+/// voice's block, so that the block process need not read the voice's copies
+/// again (unknown: it was not asked, the block process looks itself).
+enum BlockEnd : std::uint8_t { kBlockEndUnknown = 0, kBlockEndGoesOn = 1, kBlockEndEnds = 2 };
+
 struct Voice {
     Relaxed<std::uint8_t> active{0};
+    /// Copies among `modulators` that share their group's curve (syncMode 2):
+    /// those begin their block before any voice renders; the others begin it
+    /// when the render path reaches their voice. Set with the copies.
+    std::uint8_t sharedCopies = 0;
+    /// BlockEnd of the block being rendered; the block process sets it to
+    /// unknown before the render and reads it after.
+    std::uint8_t blockEnd = kBlockEndUnknown;
+    /// Bit i: copy i is an envelope of an internal slot (internal copies come
+    /// first, so 16 bits hold them all). Set with the copies; the test for a
+    /// finished volume envelope reads only these.
+    std::uint16_t envelopeCopies = 0;
     std::uint8_t* streamSlotFree = nullptr;
     /// The stream slot a streaming voice holds (-1 none).
     std::int32_t streamSlotIndex = -1;
@@ -115,6 +131,11 @@ struct Voice {
     Relaxed<std::int16_t> groupIndex{-1};
     std::int16_t sliceZoneIndex = -1;
     std::int16_t sliceIndex = -1;
+    /// The instrument's five send inputs for this block (delay, chorus,
+    /// flanger, phaser, reverb), set by the block process; null when the
+    /// voice feeds no send input of its own. Beside the other fields the
+    /// block process reads for every voice.
+    const OutputPair* sendInputs = nullptr;
     Instrument* instrument = nullptr;
     ModulationMonitor* monitor = nullptr;
 
@@ -131,10 +152,6 @@ struct Voice {
     /// The routings below (`routing`) as one flat list, rebuilt with them by
     /// updateModulationTargets; the render stages walk it while it is valid.
     RoutingPlan routingPlan;
-    /// The instrument's five send inputs for this block (delay, chorus,
-    /// flanger, phaser, reverb), set by the block process; null when the
-    /// voice feeds no send input of its own.
-    const OutputPair* sendInputs = nullptr;
     std::int32_t position = 0;
     float fraction = 0.0f;
     std::int32_t direction = 1;
@@ -239,6 +256,10 @@ struct Voice {
     /// Note release: the key is up, and an until_release loop plays out its
     /// current pass (two passes of an alternating loop played backwards).
     void updateLoopState();
+
+    /// True when one of the voice's envelopes whose group slot is routed to
+    /// the volume has finished: the voice ends with its block.
+    bool volumeEnvelopeFinished() const noexcept;
 
     /// Starts a fast fade of fadeMs milliseconds.
     void startFastFade(float fadeMs = 10.0f);

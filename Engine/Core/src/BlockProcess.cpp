@@ -52,42 +52,14 @@ void advanceFadeSilently(Voice& v, std::int32_t frames, float rate)
         v.fadeState = kSilent;
 }
 
-// True when the voice has a finished envelope whose group slot is routed to
-// the volume. The group's routing tables are shared by all its voices and so
-// stay in the cache: they are asked first, and only a volume envelope's own
-// object (cold after the other voices rendered) is read.
-bool envelopeEndsVoice(const Voice& v)
-{
-    const Instrument* ins = v.instrument;
-    const Group* g = ins ? ins->group(v.groupIndex) : nullptr;
-    if (!g)
-        return false;
-    const std::int32_t count = std::min<std::int32_t>(v.modulatorCount, kVoiceModulators);
-    for (std::int32_t m = 0; m < count; ++m) {
-        const std::int32_t src = v.modulatorSource[m];
-        if (src >= Group::kIntMods)
-            continue;
-        const ModulationRouting& routing = g->intMods[src].routing;
-        const std::int32_t entries = routing.activeCount();
-        bool volume = false;
-        for (std::int32_t e = 0; e < entries; ++e)
-            volume |= routing.entries[e].target == kTargetVolume;
-        if (!volume)
-            continue;
-        const Modulator* mod = v.modulators[m];
-        if (mod && mod->family == kFamilyEnvelope && mod->isFinished())
-            return true;
-    }
-    return false;
-}
-
-// The gather walk is the block's first touch of each voice's own lines and
-// of its modulator copies, which the other voices' renders pushed out of the
-// cache, and each touch waits for the one before (the voice, its copy
-// pointers, the copies). The lines of the voices a few places ahead are
-// asked for early, so that their fetches overlap the work on this one: the
-// voice's own lines eight places ahead, the copies of the voice four places
-// ahead (whose pointers were asked for four places earlier).
+// The gather walk is the block's first touch of each voice's own lines,
+// which the other voices' renders pushed out of the cache: the lines of the
+// voices a few places ahead are asked for early, so that their fetches
+// overlap the work on this one. The walk reads two lines of a voice (its
+// head and the line with its instrument, monitor and send inputs); a voice
+// with copies that share their group's curve also has those copies begun
+// here, and their lines are asked for a few places later, once the voice's
+// head (which says whether it has any) has arrived.
 constexpr std::int32_t kCopiesAhead = 4;
 constexpr std::int32_t kVoiceAhead = 8;
 
@@ -109,20 +81,15 @@ void prefetchForGather(const Relaxed<Voice*>* byActivity, std::int32_t i, std::i
     if (i + kVoiceAhead < active) {
         const Voice& w = *byActivity[i + kVoiceAhead];
         prefetchLine(&w, true);
-        prefetchLine(&w.startOffset, true);
-        prefetchLine(&w.modulators[0], false);
-        prefetchLine(&w.modulatorCount, false);
-        prefetchLine(&w.instrumentSlot, false);
         prefetchLine(&w.sendInputs, true);
     }
     if (i + kCopiesAhead < active) {
         const Voice& w = *byActivity[i + kCopiesAhead];
-        const std::int32_t count = std::min<std::int32_t>(w.modulatorCount, kVoiceModulators);
-        for (std::int32_t m = 0; m < count; ++m)
-            if (const Modulator* mod = w.modulators[m]; mod && w.modulatorSource[m] < Group::kIntMods) {
-                prefetchLine(&mod->family, true);
-                prefetchLine(&mod->blockProgress, true);
-            }
+        if (w.sharedCopies == 0)
+            return;
+        prefetchLine(&w.startOffset, false);
+        prefetchLine(&w.modulators[0], false);
+        prefetchLine(&w.modulatorCount, false);
     }
 }
 
@@ -525,17 +492,19 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
     // call; each voice's block then ends as it does after a one-voice render.
     const RenderVoicesFunction renderBatch = m_renderVoices.load(std::memory_order_acquire);
 
-    // Modulators begin a new block before any voice renders: with the batch
-    // renderer while the voices are gathered (one walk over them less),
-    // otherwise in a walk of its own. Copies of external slots (MIDI
-    // sources) have no block state: they are passed over by their slot
-    // number, without reading the copy itself.
+    // Copies that share their group's curve begin a new block before any
+    // voice renders (the first of them to render records the curve for the
+    // others): with the batch renderer while the voices are gathered (one
+    // walk over them less), otherwise in a walk of its own. Every other copy
+    // keeps its block state to itself and begins its block when the render
+    // path reaches its voice, so a voice without shared copies has none of
+    // them read here.
     auto beginModulatorBlock = [](Voice& v) {
-        if (v.startOffset > kBlockFrames)
+        if (v.sharedCopies == 0 || v.startOffset > kBlockFrames)
             return;
         const std::int32_t count = std::min<std::int32_t>(v.modulatorCount, kVoiceModulators);
         for (std::int32_t m = 0; m < count; ++m)
-            if (Modulator* mod = v.modulators[m]; mod && v.modulatorSource[m] < Group::kIntMods)
+            if (Modulator* mod = v.modulators[m]; mod && mod->syncMode == kSyncShared)
                 mod->markBlockStart();
     };
     const std::int32_t active = m_voicePool.activeVoiceCount.load(std::memory_order_acquire);
@@ -574,6 +543,7 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
         Voice& v = *byActivity[i];
         if (renderBatch)
             beginModulatorBlock(v);
+        v.blockEnd = kBlockEndUnknown;
         v.sendInputs = voiceSendInputs(v);
         OutputPair pair;
         auto channel = [&](float* const* table, std::int32_t c) -> float* {
@@ -657,8 +627,12 @@ bool SamplerEngine::finishVoiceBlock(Voice& v) noexcept
         if (!v.audition)
             refreshVoice(v);
         v.needsUpdate.store(0, std::memory_order_relaxed);
+    } else if (v.blockEnd != kBlockEndUnknown) {
+        // What the batch renderer found when it finished the voice: nothing
+        // the answer reads has changed since.
+        return v.blockEnd == kBlockEndEnds;
     }
-    return v.fadeState == kSilent || envelopeEndsVoice(v);
+    return v.fadeState == kSilent || v.volumeEnvelopeFinished();
 }
 
 void SamplerEngine::endFinishedVoices(const std::uint64_t* ending, std::int32_t known) noexcept
@@ -668,7 +642,7 @@ void SamplerEngine::endFinishedVoices(const std::uint64_t* ending, std::int32_t 
     for (std::int32_t p = m_voicePool.activeVoiceCount.load(std::memory_order_acquire) - 1; p >= 0; --p) {
         const Voice& v = *m_voicePool.voicesByActivity[p];
         const bool ends = p < known ? ((ending[p / 64] >> (p % 64)) & 1u) != 0
-                                    : v.fadeState == kSilent || envelopeEndsVoice(v);
+                                    : v.fadeState == kSilent || v.volumeEnvelopeFinished();
         if (ends) {
             if (v.monitor && v.monitor->monitoredVoice == &v) {
                 v.monitor->monitoredVoice = nullptr;

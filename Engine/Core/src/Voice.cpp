@@ -1,6 +1,7 @@
 #include "Engine/Core/Voice.h"
 
 #include "Engine/Core/Group.h"
+#include "Engine/Core/Instrument.h"
 
 #include "Engine/Analysis/PlaybackEngines.h"
 #include "Engine/Dsp/CharacterFilters.h"
@@ -9,6 +10,7 @@
 #include "Engine/Modulation/Modulator.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <new>
 
@@ -136,6 +138,8 @@ void Voice::updateModulationTargets(
         return nullptr;
     };
     modulatorCount = 0;
+    sharedCopies = 0;
+    envelopeCopies = 0;
     std::fill(std::begin(modulators), std::end(modulators), nullptr);
     std::fill(std::begin(internalToVoice), std::end(internalToVoice), static_cast<std::int8_t>(-1));
     std::fill(std::begin(externalToVoice), std::end(externalToVoice), static_cast<std::int8_t>(-1));
@@ -161,7 +165,11 @@ void Voice::updateModulationTargets(
         else
             copy->syncMode = routeCount > 1 ? kSyncOwn : kSyncFree;
         copy->multiTarget = routeCount > 1;
+        if (copy->syncMode == kSyncShared)
+            ++sharedCopies;
         const std::int32_t n = modulatorCount;
+        if (internal && copy->family == kFamilyEnvelope && n < 16)
+            envelopeCopies = static_cast<std::uint16_t>(envelopeCopies | (1u << n));
         modulators[n] = copy;
         ModulationRouting& r = routing[n];
         r = routes;
@@ -252,6 +260,34 @@ void Voice::updateZoneTargets(const Group& g) noexcept
         filter->copyFrom(groupFilter);
 }
 
+// Asked right after the voice rendered: only the envelope copies are looked
+// at (the voice's head says which they are), and the group's routing (three
+// dependent reads away) only for an envelope that has finished.
+bool Voice::volumeEnvelopeFinished() const noexcept
+{
+    // The bits are set and cleared with the copies, so each names a copy in use.
+    const Group* g = nullptr;
+    for (std::uint32_t bits = envelopeCopies; bits != 0; bits &= bits - 1) {
+        const auto m = static_cast<std::int32_t>(std::countr_zero(bits));
+        const Modulator* mod = modulators[m];
+        if (!mod || mod->family != kFamilyEnvelope || !mod->isFinished())
+            continue;
+        const std::int32_t src = modulatorSource[m];
+        if (src >= Group::kIntMods)
+            continue;
+        if (!g)
+            g = instrument ? instrument->group(groupIndex) : nullptr;
+        if (!g)
+            return false;
+        const ModulationRouting& table = g->intMods[src].routing;
+        const std::int32_t entries = table.activeCount();
+        for (std::int32_t e = 0; e < entries; ++e)
+            if (table.entries[e].target == kTargetVolume)
+                return true;
+    }
+    return false;
+}
+
 void Voice::clearForNote()
 {
     active = 0;
@@ -283,6 +319,9 @@ void Voice::clearForNote()
     std::fill(std::begin(sendLevels), std::end(sendLevels), 0.0f);
     std::fill(std::begin(modulators), std::end(modulators), nullptr);
     modulatorCount = 0;
+    sharedCopies = 0;
+    envelopeCopies = 0;
+    blockEnd = kBlockEndUnknown;
     routingPlan.clear();
     filter = nullptr;
     engine = nullptr;

@@ -102,7 +102,7 @@ void prefetchVoiceRecord(const Voice& v) noexcept
     prefetchRange(&v, &v.modulators[kPrefetchedModulators]);
     prefetchRange(&v.modulatorCount, &v.instrument + 1);
     prefetchRange(&v.routingPlan, &v.routingPlan.routes[8]);
-    prefetchRange(&v.sendInputs, &v.inserts[Voice::kInsertCount]);
+    prefetchRange(&v.position, &v.inserts[Voice::kInsertCount]);
 }
 
 /// The objects the record points at: the modulators in use and the filter.
@@ -186,6 +186,13 @@ bool beginBlock(const RenderPath& path, EngineBuffer& scratch, OutputPair output
     }
     const std::int32_t start = std::max(v.startOffset, 0);
     v.startOffset = 0;
+    // Copies that keep their curve to themselves begin their block here,
+    // where their first lines are at hand; the block process began the
+    // shared ones before any voice rendered.
+    const std::int32_t modulators = modulatorsInUse(v);
+    for (std::int32_t i = 0; i < modulators; ++i)
+        if (Modulator* m = v.modulators[i]; m && m->syncMode != kSyncShared)
+            m->markBlockStart();
     if (!v.loopLoaded) {
         // The voice's first render. A repeating loop the voice start
         // already laid out (with the group's loop offsets and zero snap)
@@ -210,7 +217,7 @@ bool beginBlock(const RenderPath& path, EngineBuffer& scratch, OutputPair output
     b.chunkPosition = start;
     b.stereoSample = v.sample->channels >= 2;
     b.perVoiceSend = hasPerVoiceSend(v);
-    b.modulators = modulatorsInUse(v);
+    b.modulators = modulators;
     b.playEnd = std::min<std::int64_t>(std::int64_t{v.sample->frames} + v.playEndOffset, v.sample->frames);
     b.stalled = false;
     return true;
@@ -467,6 +474,14 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
     finishVoice(path, scratch, v, b);
 }
 
+/// Leaves in the voice whether it ends with this block, while its lines and
+/// its copies are still at hand: the block process then need not read them
+/// again.
+void noteBlockEnd(Voice& v) noexcept
+{
+    v.blockEnd = v.fadeState == kSilent || v.volumeEnvelopeFinished() ? kBlockEndEnds : kBlockEndGoesOn;
+}
+
 /// Points the scratch's left area at a lane row of the batch (a row as large
 /// and as aligned as the area) until restore(): a lane voice's stages then
 /// read and write the row itself instead of copying it in and out.
@@ -553,6 +568,7 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
             } else {
                 endBlock(v, b);
             }
+            noteBlockEnd(v);
         }
         pending = 0;
     };
@@ -567,14 +583,24 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
             continue;
         prefetchAhead(jobs, count, i);
         Voice& v = *jobs[i].voice;
-        if (!filterRunsInLanes(v)) {
+        // A copy that shares its group's curve links to the group's
+        // recording at its voice's front and reads or makes it at the stage
+        // that renders it. A lane voice's later stages run after the fronts
+        // of the voices that wait with it, whose copies would then have
+        // linked before the recording they should take over was made: a
+        // voice with shared copies renders on its own, as one voice after
+        // the other.
+        if (v.sharedCopies != 0 || !filterRunsInLanes(v)) {
             flush();
             renderVoiceWith(path, scratch, jobs[i].outputs, v, frames);
+            noteBlockEnd(v);
             continue;
         }
         VoiceBlock& b = blocks[pending];
-        if (!beginBlock(path, scratch, jobs[i].outputs, v, frames, b))
+        if (!beginBlock(path, scratch, jobs[i].outputs, v, frames, b)) {
+            noteBlockEnd(v);
             continue;
+        }
         // The chunk is read straight into the voice's lane row, where the
         // filter and the back then take it.
         const LeftArea inLane(scratch, lanes.audio[pending]);
@@ -585,6 +611,7 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         if (b.n <= 0) {
             flush();
             finishVoice(path, scratch, v, b);
+            noteBlockEnd(v);
             continue;
         }
         waiting[pending++] = &v;

@@ -16,7 +16,12 @@
 //
 //   build/bench/bin/bench_engine_core --benchmark_filter=blockProcess256
 //
-// runs 64-frame blocks for a profiler.
+// runs 64-frame blocks for a profiler;
+//
+//   valgrind --tool=callgrind build/bench/bin/bench_engine_core --benchmark_filter=blockProcessCounted
+//
+// runs exactly 256 blocks of 64 frames after the rig's warm-up, so that two
+// builds' instruction and cache-miss counts compare block for block.
 #include "bench/PairedRounds.h"
 
 #include "Engine/Base/MemoryBlock.h"
@@ -204,5 +209,13 @@ void blockProcess256(benchmark::State& state)
             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(blockProcess256)->Arg(64)->Arg(512);
+
+void blockProcessCounted(benchmark::State& state)
+{
+    VoiceBlockRig rig(true);
+    for (auto _ : state)
+        rig.run(64, 64 * 256);
+}
+BENCHMARK(blockProcessCounted)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
