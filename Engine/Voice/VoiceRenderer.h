@@ -46,7 +46,6 @@ struct MixKernels;
 struct RenderPath {
     const KernelSet* words[4] = {}; ///< by word format code; [0] unused
     const MixKernels* mix = nullptr;
-    bool vectorised = false;
 };
 
 const RenderPath& renderPath(bool vectorised) noexcept;

@@ -154,7 +154,6 @@ struct ChannelGainState {
 /// fronts and backs.
 struct VoiceBlock {
     const MixKernels* mix = nullptr;
-    bool vectorised = false;
     float* outLeft = nullptr;
     float* outRight = nullptr;
     bool twoOutputs = false;
@@ -208,7 +207,6 @@ bool beginBlock(const RenderPath& path, EngineBuffer& scratch, OutputPair output
     }
 
     b.mix = path.mix;
-    b.vectorised = path.vectorised;
     b.outLeft = outputs.left ? outputs.left + start : nullptr;
     b.outRight = outputs.right ? outputs.right + start : nullptr;
     b.twoOutputs = outputs.right != nullptr;
@@ -627,7 +625,6 @@ RenderPath makePath(bool vectorised) noexcept
     for (int f = 1; f <= 3; ++f)
         p.words[f] = interpolationKernels(f, vectorised);
     p.mix = &mixKernels(vectorised);
-    p.vectorised = vectorised && sse2Available();
     return p;
 }
 
