@@ -12,6 +12,7 @@
 //   const PatchLoadResult r = loader.loadPatchData(bytes, size, PatchKind::Instrument, handler);
 #pragma once
 
+#include "Engine/Patch/PatchBodyInflater.h"
 #include "Engine/Patch/PatchElements.h"
 #include "Engine/Patch/PatchFileHeader.h"
 #include "Engine/Patch/PatchScanner.h"
@@ -24,7 +25,6 @@
 
 namespace zorvik {
 
-class File;
 class LocationPath;
 class ProgressWindow;
 class SamplerEngine;
@@ -178,7 +178,8 @@ private:
     PatchLoadProgress* m_progress = nullptr;
     PatchElementHandler* m_handler = nullptr;
     PatchScanner* m_scanner = nullptr;
-    File* m_stream = nullptr;
+    /// The body of a compressed patch (when not m_plain).
+    PatchBodyInflater m_body;
     std::string_view m_plainText;
     std::size_t m_plainPosition = 0;
     bool m_plain = false;
