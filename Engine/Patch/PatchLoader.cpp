@@ -47,12 +47,18 @@ void PatchLoader::popString(std::string& out)
 std::vector<std::string> PatchLoader::takePending(std::size_t mark)
 {
     std::vector<std::string> out;
+    takePending(mark, out);
+    return out;
+}
+
+void PatchLoader::takePending(std::size_t mark, std::vector<std::string>& out)
+{
+    out.clear();
     if (mark < m_pendingStrings.size()) {
         const auto first = m_pendingStrings.begin() + static_cast<std::ptrdiff_t>(mark);
         out.assign(std::make_move_iterator(first), std::make_move_iterator(m_pendingStrings.end()));
         m_pendingStrings.erase(first, m_pendingStrings.end());
     }
-    return out;
 }
 
 std::int32_t PatchLoader::popInt()

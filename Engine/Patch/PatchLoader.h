@@ -140,6 +140,8 @@ public:
     /// Removes and returns the texts pushed after the first mark ones, in
     /// document order (also after Cancel).
     std::vector<std::string> takePending(std::size_t mark);
+    /// The same into out (its storage reused), which is cleared first.
+    void takePending(std::size_t mark, std::vector<std::string>& out);
     /// A pair from the last two texts (value on top); "<aborted>" after Cancel.
     ValuePair makeValuePair();
 
