@@ -50,7 +50,10 @@ private:
     PatchLoader& m_loader;
     Token m_look[2];
     int m_count = 0; // tokens held in m_look
-    ValueList m_recycled; // storage for the next module's list
+    /// Lists of finished elements, kept for their storage: an element's
+    /// list borrows one, so its lines are copied without allocating once
+    /// the lists have grown.
+    std::vector<ValueList> m_spareLists;
     std::int64_t m_errorLine = 0;
     std::int64_t m_errorColumn = 0;
 
@@ -103,6 +106,17 @@ private:
     int nextElement() { return peek() == T::TagOpen ? peek(1) : 0; }
     bool atEndTag() { return peek() == T::EndTagOpen; }
 
+    ValueList borrowList()
+    {
+        if (m_spareLists.empty())
+            return {};
+        ValueList list = std::move(m_spareLists.back());
+        m_spareLists.pop_back();
+        list.clear();
+        return list;
+    }
+    void returnList(ValueList&& list) { m_spareLists.push_back(std::move(list)); }
+
     // ---- actions -------------------------------------------------------------
     PatchElementHandler* active() const
     {
@@ -122,13 +136,14 @@ private:
         push(takeString());
     }
     /// The texts pushed since mark, in document order, taken off the stack.
-    std::vector<std::string> takeSince(std::size_t mark) { return m_loader.takePending(mark); }
+    /// Kept for its storage: the attributes of one module element at a time.
+    std::vector<std::string> m_attributes;
     void moduleAction(
         ElementLevel level, ModuleTag tag, int element, std::size_t mark, const ValueList* values)
     {
-        std::vector<std::string> attributes = takeSince(mark);
+        m_loader.takePending(mark, m_attributes);
         if (PatchElementHandler* h = active())
-            h->moduleElement(PatchModuleElement{level, tag, element, attributes, values});
+            h->moduleElement(PatchModuleElement{level, tag, element, m_attributes, values});
     }
 
     // ---- value lines -----------------------------------------------------------
@@ -240,20 +255,19 @@ private:
                 push("0");
         }
         attribute(K::version);
-        // The module's list borrows the parser's recycled storage.
         std::optional<ValueList> list;
         if (peek() == T::EmptyEnd) {
             shift();
         } else {
             expect(T::TagEnd);
             if (!atEndTag()) {
-                list.emplace(std::move(m_recycled));
-                list->clear();
+                list.emplace(borrowList());
                 values(*list);
                 if (element == K::FXFilter) {
-                    ValueList inner;
+                    ValueList inner = borrowList();
                     innerFilter(inner);
                     list->join(std::move(inner));
+                    returnList(std::move(inner));
                 }
             }
             closeTag(element);
@@ -262,7 +276,7 @@ private:
             push("0.0");
         moduleAction(level, tag, element, mark, list ? &*list : nullptr);
         if (list)
-            m_recycled = std::move(*list);
+            returnList(std::move(*list));
     }
 
     /// The Filter inside a full FXFilter: its version is pushed; a Filter
@@ -355,9 +369,10 @@ private:
 
     void parameters(ElementLevel level)
     {
-        ValueList list;
+        ValueList list = borrowList();
         valueElement(K::Parameters, {}, list);
         moduleAction(level, ModuleTag::Parameters, K::Parameters, m_loader.pendingCount(), &list);
+        returnList(std::move(list));
     }
 
     /// The opening tag of a program or group (index, name, version), then its
@@ -392,9 +407,10 @@ private:
         expect(T::TagEnd);
         do {
             const std::size_t mark = m_loader.pendingCount();
-            ValueList list;
+            ValueList list = borrowList();
             valueElement(K::VoiceGroup, {K::index, K::version}, list);
             moduleAction(ElementLevel::Instrument, ModuleTag::VoiceGroup, K::VoiceGroup, mark, &list);
+            returnList(std::move(list));
         } while (nextElement() == K::VoiceGroup);
         closeTag(K::Polyphony);
         module(K::FXDelay, ElementLevel::Instrument, ModuleTag::FXDelay);
@@ -434,9 +450,10 @@ private:
         expect(T::TagEnd);
         do {
             const std::size_t mark = m_loader.pendingCount();
-            ValueList list;
+            ValueList list = borrowList();
             valueElement(K::AutObj, {K::version}, list);
             moduleAction(level, ModuleTag::Parameters, K::AutObj, mark, &list);
+            returnList(std::move(list));
         } while (nextElement() == K::AutObj);
         closeTag(K::Automation);
     }
@@ -475,9 +492,10 @@ private:
         if (nextElement() == K::StatModulators)
             container(K::StatModulators, K::VmSS_StatMod, [this] {
                 const std::size_t mark = m_loader.pendingCount();
-                ValueList list;
+                ValueList list = borrowList();
                 valueElement(K::VmSS_StatMod, {K::index, K::version}, list);
                 moduleAction(ElementLevel::Group, ModuleTag::StatMod, K::VmSS_StatMod, mark, &list);
+                returnList(std::move(list));
             });
         closeTag(K::VmSS_Group);
         if (PatchElementHandler* h = m_loader.handler())
@@ -493,7 +511,7 @@ private:
         attribute(K::index);
         attribute(K::version);
         expect(T::TagEnd);
-        ValueList list;
+        ValueList list = borrowList();
         values(list);
         const int kind = nextElement();
         if (kind != K::LFO && kind != K::Envelope && kind != K::Arpegg && kind != K::EnvFollow
@@ -505,12 +523,14 @@ private:
         attribute(K::type);
         attribute(K::version);
         expect(T::TagEnd);
-        ValueList inner;
+        ValueList inner = borrowList();
         values(inner);
         closeTag(kind);
         closeTag(K::VmSS_IntMod);
         list.join(std::move(inner));
+        returnList(std::move(inner));
         moduleAction(level, ModuleTag::IntMod, K::VmSS_IntMod, mark, &list);
+        returnList(std::move(list));
     }
 
     void extMod()
@@ -521,20 +541,22 @@ private:
         attribute(K::index);
         attribute(K::version);
         expect(T::TagEnd);
-        ValueList list;
+        ValueList list = borrowList();
         values(list);
         if (nextElement() == K::ModTable)
             modTable();
         closeTag(K::VmSS_ExtMod);
         moduleAction(ElementLevel::Group, ModuleTag::ExtMod, K::VmSS_ExtMod, mark, &list);
+        returnList(std::move(list));
     }
 
     void modTable()
     {
         const std::size_t mark = m_loader.pendingCount();
-        ValueList list;
+        ValueList list = borrowList();
         valueElement(K::ModTable, {K::version}, list);
         moduleAction(ElementLevel::Group, ModuleTag::ModTable, K::ModTable, mark, &list);
+        returnList(std::move(list));
     }
 
     void zone()
@@ -554,13 +576,15 @@ private:
         parameters(ElementLevel::Zone);
         container(K::Loops, K::Loop, [this] {
             const std::size_t mark = m_loader.pendingCount();
-            ValueList list;
+            ValueList list = borrowList();
             valueElement(K::Loop, {K::index, K::version}, list);
             moduleAction(ElementLevel::Zone, ModuleTag::Loop, K::Loop, mark, &list);
+            returnList(std::move(list));
         });
-        ValueList sample;
+        ValueList sample = borrowList();
         valueElement(K::Sample, {}, sample);
         moduleAction(ElementLevel::Zone, ModuleTag::Sample, K::Sample, m_loader.pendingCount(), &sample);
+        returnList(std::move(sample));
         closeTag(K::VmSS_Zone);
         if (PatchElementHandler* h = m_loader.handler())
             h->endZone();

@@ -1,11 +1,11 @@
 #include "Engine/Patch/PatchLoader.h"
 
-#include "Engine/Base/CompressedStream.h"
 #include "Engine/Base/EngineDialogs.h"
 #include "Engine/Patch/PatchGrammar.h"
 #include "Engine/Patch/PatchNumbers.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace zorvik {
@@ -47,12 +47,18 @@ void PatchLoader::popString(std::string& out)
 std::vector<std::string> PatchLoader::takePending(std::size_t mark)
 {
     std::vector<std::string> out;
+    takePending(mark, out);
+    return out;
+}
+
+void PatchLoader::takePending(std::size_t mark, std::vector<std::string>& out)
+{
+    out.clear();
     if (mark < m_pendingStrings.size()) {
         const auto first = m_pendingStrings.begin() + static_cast<std::ptrdiff_t>(mark);
         out.assign(std::make_move_iterator(first), std::make_move_iterator(m_pendingStrings.end()));
         m_pendingStrings.erase(first, m_pendingStrings.end());
     }
-    return out;
 }
 
 std::int32_t PatchLoader::popInt()
@@ -103,8 +109,7 @@ std::size_t PatchLoader::readPatchInput(char* buffer, std::size_t size)
         if (m_bodyBytes >= maxBodyBytes) {
             // One byte more decides between "exactly at the bound" and "past it".
             char probe = 0;
-            const bool more = m_plain ? m_plainPosition < m_plainText.size()
-                                      : m_stream != nullptr && m_stream->read(&probe, 1) == 1;
+            const bool more = m_plain ? m_plainPosition < m_plainText.size() : m_body.read(&probe, 1) == 1;
             m_bodyTooLarge = more;
             return 0;
         }
@@ -115,8 +120,8 @@ std::size_t PatchLoader::readPatchInput(char* buffer, std::size_t size)
         n = std::min(size, m_plainText.size() - m_plainPosition);
         std::copy_n(m_plainText.data() + m_plainPosition, n, buffer);
         m_plainPosition += n;
-    } else if (m_stream != nullptr) {
-        n = m_stream->read(buffer, size);
+    } else {
+        n = m_body.read(buffer, size);
     }
     m_bodyBytes += n;
     // Before the line count is known no percentage can be shown; the window
@@ -137,7 +142,7 @@ bool PatchLoader::bodyIntact()
     const char* damage = nullptr;
     if (m_bodyTooLarge)
         damage = "patch text too large";
-    else if (!m_plain && !static_cast<CompressedMemoryStream*>(m_stream)->bodyComplete())
+    else if (!m_plain && !m_body.complete())
         damage = "compressed patch data damaged";
     if (damage == nullptr)
         return true;
@@ -232,9 +237,11 @@ bool PatchLoader::openPass(const void* data, std::size_t size)
         m_plainPosition = 0;
         return true;
     }
-    return m_stream != nullptr
-        && static_cast<CompressedMemoryStream*>(m_stream)->openMemory(data, size, false) == 0
-        && m_stream->seek(static_cast<std::int64_t>(PatchFileHeader::kSize), false) == 0;
+    // The body is read in place, straight behind the header.
+    if (size < PatchFileHeader::kSize || size > UINT32_MAX)
+        return false;
+    return m_body.open(
+        static_cast<const unsigned char*>(data) + PatchFileHeader::kSize, size - PatchFileHeader::kSize);
 }
 
 PatchLoadResult PatchLoader::runPasses(const void* data, std::size_t size, PatchElementHandler* handler)
@@ -250,8 +257,6 @@ PatchLoadResult PatchLoader::runPasses(const void* data, std::size_t size, Patch
     if (handler == nullptr)
         return PatchLoadResult::Loaded;
     // Building pass.
-    if (!m_plain)
-        m_stream->close();
     if (!openPass(data, size))
         return PatchLoadResult::CannotOpen;
     if (parsePass(handler) != 0 || m_parseFailed)
@@ -271,12 +276,9 @@ PatchLoadResult PatchLoader::loadPatchData(
         return PatchLoadResult::TooNew;
     m_headerByteOrder = check.swapped ? 1 : 2;
     m_fingerPrint = header.fingerPrint;
-    CompressedMemoryStream stream;
-    m_stream = &stream;
     m_plain = false;
     const PatchLoadResult result = runPasses(data, size, handler);
-    stream.close();
-    m_stream = nullptr;
+    m_body.close();
     return result;
 }
 

@@ -12,6 +12,7 @@
 //   const PatchLoadResult r = loader.loadPatchData(bytes, size, PatchKind::Instrument, handler);
 #pragma once
 
+#include "Engine/Patch/PatchBodyInflater.h"
 #include "Engine/Patch/PatchElements.h"
 #include "Engine/Patch/PatchFileHeader.h"
 #include "Engine/Patch/PatchScanner.h"
@@ -24,7 +25,6 @@
 
 namespace zorvik {
 
-class File;
 class LocationPath;
 class ProgressWindow;
 class SamplerEngine;
@@ -140,6 +140,8 @@ public:
     /// Removes and returns the texts pushed after the first mark ones, in
     /// document order (also after Cancel).
     std::vector<std::string> takePending(std::size_t mark);
+    /// The same into out (its storage reused), which is cleared first.
+    void takePending(std::size_t mark, std::vector<std::string>& out);
     /// A pair from the last two texts (value on top); "<aborted>" after Cancel.
     ValuePair makeValuePair();
 
@@ -178,7 +180,8 @@ private:
     PatchLoadProgress* m_progress = nullptr;
     PatchElementHandler* m_handler = nullptr;
     PatchScanner* m_scanner = nullptr;
-    File* m_stream = nullptr;
+    /// The body of a compressed patch (when not m_plain).
+    PatchBodyInflater m_body;
     std::string_view m_plainText;
     std::size_t m_plainPosition = 0;
     bool m_plain = false;

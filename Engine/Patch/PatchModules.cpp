@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace zorvik {
@@ -49,7 +50,7 @@ public:
     bool choice(
         const char* name, const char* const (&names)[N], std::int32_t first, std::int32_t& field) const
     {
-        if (m_pair.name != name)
+        if (std::string_view(m_pair.name) != std::string_view(name))
             return false;
         for (std::size_t i = 0; i < N; ++i) {
             if (names[i] != nullptr && m_pair.value == names[i]) {
@@ -74,7 +75,7 @@ public:
 private:
     bool is(const char* name) const
     {
-        if (m_pair.name != name)
+        if (std::string_view(m_pair.name) != std::string_view(name))
             return false;
         ++m_count;
         return true;

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zorvik {
 
 namespace {
@@ -31,6 +35,8 @@ static_assert(PatchToken::FirstKeyword + kKeywords.size() - 1 == PatchToken::Las
 constexpr std::size_t kLongestKeyword = 14;
 constexpr std::size_t kLookahead = 16; // longest keyword or entity, with room
 constexpr std::size_t kBufferSize = PatchScanner::kReadLimit + 2 * kLookahead;
+// Bytes behind the buffer that a 16-byte load may touch (never taken as input).
+constexpr std::size_t kOverread = 16;
 
 // Bytes that can be part of a keyword.
 constexpr bool isWordByte(unsigned char c)
@@ -74,6 +80,57 @@ constexpr std::array<bool, 256> kQuoteStop = [] {
     t['"'] = t['&'] = t['\n'] = true;
     return t;
 }();
+
+// The first quote, ampersand or line feed in [p, end), or end. Reads up to 15
+// bytes past end, which the buffer's tail allows.
+inline const char* quoteStop(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i feed = _mm_set1_epi8('\n');
+    for (; p < end; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, amp)), _mm_cmpeq_epi8(v, feed));
+        if (const int mask = _mm_movemask_epi8(hit); mask != 0) {
+            const char* const at = p + __builtin_ctz(static_cast<unsigned>(mask));
+            return at < end ? at : end;
+        }
+    }
+    return end;
+#else
+    while (p < end && !kQuoteStop[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+#endif
+}
+
+// The length of the run of blanks (space, tab, carriage return) at p, at most
+// avail. Indentation is spaces: they are passed 16 at a time (reading up to 15
+// bytes past p + avail, which the buffer's tail allows), other blanks singly.
+inline std::size_t blankRun(const char* p, std::size_t avail)
+{
+    std::size_t n = 0;
+    for (;;) {
+#if defined(__SSE2__)
+        const __m128i space = _mm_set1_epi8(' ');
+        while (n < avail) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n));
+            const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)));
+            if (spaces != 0xFFFF) {
+                n += static_cast<std::size_t>(__builtin_ctz(~spaces));
+                break;
+            }
+            n += 16;
+        }
+        n = std::min(n, avail);
+#endif
+        if (n == avail || kByteClass[static_cast<unsigned char>(p[n])] != kBlank)
+            return n;
+        ++n;
+    }
+}
 
 constexpr std::size_t kHashSize = 512;
 
@@ -137,7 +194,7 @@ std::string_view patchKeywordText(int code)
 
 PatchScanner::PatchScanner(PatchInput& input)
     : m_input(input)
-    , m_buffer(new char[kBufferSize])
+    , m_buffer(new char[kBufferSize + kOverread]())
 {
 }
 
@@ -180,9 +237,7 @@ int PatchScanner::next()
         case '\t':
         case '\r': {
             // The whole run at once; the token position is left at its last byte.
-            std::size_t n = 1;
-            while (n < avail && kByteClass[static_cast<unsigned char>(p[n])] == kBlank)
-                ++n;
+            const std::size_t n = 1 + blankRun(p + 1, avail - 1);
             m_tokenColumn = m_column + static_cast<std::int64_t>(n) - 1;
             advance(n);
             continue;
@@ -260,9 +315,7 @@ bool PatchScanner::plainValueElement(std::string_view& name, std::string_view& v
         }
         if (kByteClass[static_cast<unsigned char>(p[0])] != kBlank)
             break;
-        std::size_t n = 1;
-        while (n < avail && kByteClass[static_cast<unsigned char>(p[n])] == kBlank)
-            ++n;
+        const std::size_t n = 1 + blankRun(p + 1, avail - 1);
         m_tokenLine = m_line;
         m_tokenColumn = m_column + static_cast<std::int64_t>(n) - 1;
         advance(n);
@@ -303,8 +356,7 @@ bool PatchScanner::plainValueRest(const char* from, std::string_view& name, std:
         if (p == end || *p != '"')
             return false;
         const char* const first = ++p;
-        while (p < end && !kQuoteStop[static_cast<unsigned char>(*p)])
-            ++p;
+        p = quoteStop(p, end);
         if (p == end || *p != '"' || static_cast<std::size_t>(p - first) >= kValueLimit)
             return false;
         text = std::string_view(first, static_cast<std::size_t>(p - first));
@@ -312,24 +364,43 @@ bool PatchScanner::plainValueRest(const char* from, std::string_view& name, std:
         return true;
     };
     std::string_view n, v;
-    blanks();
-    if (!keyword("name", 4) || !equals() || !quoted(n))
-        return false;
-    blanks();
-    if (!keyword("value", 5) || !equals() || !quoted(v))
-        return false;
-    blanks();
-    if (end - p < 2 || p[0] != '/' || p[1] != '>')
-        return false;
-    // Two String tokens: the name in the slot not holding the last text, the
-    // value back in that one.
-    char* const nameSlot = m_value[m_valueSlot ^ 1];
-    char* const valueSlot = m_value[m_valueSlot];
-    std::memcpy(nameSlot, n.data(), n.size());
-    std::memcpy(valueSlot, v.data(), v.size());
-    m_valueLength = v.size();
-    name = std::string_view(nameSlot, n.size());
-    value = std::string_view(valueSlot, v.size());
+    // The form every writer writes, ` name="n" value="v"/>`, is checked in
+    // place; it is one of the forms the token-by-token reading below takes.
+    static constexpr char kName[] = " name=\"";
+    static constexpr char kValue[] = "\" value=\"";
+    bool canonical = false;
+    if (static_cast<std::size_t>(end - p) > sizeof kName && std::memcmp(p, kName, sizeof kName - 1) == 0) {
+        const char* const n0 = p + (sizeof kName - 1);
+        const char* const n1 = quoteStop(n0, end);
+        if (static_cast<std::size_t>(end - n1) > sizeof kValue && *n1 == '"'
+            && static_cast<std::size_t>(n1 - n0) < kValueLimit
+            && std::memcmp(n1, kValue, sizeof kValue - 1) == 0) {
+            const char* const v0 = n1 + (sizeof kValue - 1);
+            const char* const v1 = quoteStop(v0, end);
+            if (end - v1 >= 3 && *v1 == '"' && static_cast<std::size_t>(v1 - v0) < kValueLimit && v1[1] == '/'
+                && v1[2] == '>') {
+                n = std::string_view(n0, static_cast<std::size_t>(n1 - n0));
+                v = std::string_view(v0, static_cast<std::size_t>(v1 - v0));
+                p = v1 + 1;
+                canonical = true;
+            }
+        }
+    }
+    if (!canonical) {
+        blanks();
+        if (!keyword("name", 4) || !equals() || !quoted(n))
+            return false;
+        blanks();
+        if (!keyword("value", 5) || !equals() || !quoted(v))
+            return false;
+        blanks();
+        if (end - p < 2 || p[0] != '/' || p[1] != '>')
+            return false;
+    }
+    // Plain texts are their own decoding: both are read where they stand.
+    m_text = v;
+    name = n;
+    value = v;
     m_tokenLine = m_line;
     m_tokenColumn = m_column + (p - start);
     advance(static_cast<std::size_t>(p + 2 - start));
@@ -383,9 +454,7 @@ int PatchScanner::scanQuoted()
             return PatchToken::End;
         const char* p = m_buffer.get() + m_pos;
         // A plain run is copied as it stands, up to the limit.
-        std::size_t run = 0;
-        while (run < avail && !kQuoteStop[static_cast<unsigned char>(p[run])])
-            ++run;
+        const std::size_t run = static_cast<std::size_t>(quoteStop(p, p + avail) - p);
         if (run > 0) {
             const std::size_t kept = std::min(run, kValueLimit - length);
             std::memcpy(value + length, p, kept);
@@ -397,7 +466,7 @@ int PatchScanner::scanQuoted()
         if (c == '"') {
             advance(1);
             m_valueSlot ^= 1;
-            m_valueLength = length;
+            m_text = std::string_view(value, length);
             return PatchToken::String;
         }
         if (c == '\n') { // no part of the value and no line

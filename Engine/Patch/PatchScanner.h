@@ -189,9 +189,10 @@ public:
     /// input, after "<V", holds it whole in the window with plain values (no
     /// entity or line feed in them, each shorter than kValueLimit):
     /// ` name="n" value="v"/>`, blanks allowed between the tokens. The
-    /// scanner then stands where the token path would after the "/>", with
-    /// both texts in the two value slots as two String tokens leave them, and
-    /// name and value point there. Anything else reads nothing and returns
+    /// scanner then stands where the token path would after the "/>"; name
+    /// and value (and text(), which gives the value) point into the input
+    /// window and stay valid until the next call that reads input (next or
+    /// another one-step read). Anything else reads nothing and returns
     /// false, so the caller takes the token path and its errors.
     bool plainValueLine(std::string_view& name, std::string_view& value);
     /// The same for a whole element: passes blanks and line feeds as next()
@@ -202,7 +203,7 @@ public:
     /// second quoted value after it is scanned (a dropped, unterminated one
     /// counts), so a parser holding two tokens of lookahead may keep both
     /// texts without copying them.
-    std::string_view text() const { return {m_value[m_valueSlot], m_valueLength}; }
+    std::string_view text() const { return m_text; }
     /// 1-based line of the scanning position (64 bits: no overflow on any input).
     std::int64_t line() const { return m_line; }
     /// 1-based column of the first byte of the last token.
@@ -230,7 +231,7 @@ private:
     bool m_inputEnded = false;
     char m_value[2][kValueLimit];
     int m_valueSlot = 0;
-    std::size_t m_valueLength = 0;
+    std::string_view m_text;
     std::int64_t m_line = 1;
     std::int64_t m_column = 1;
     std::int64_t m_tokenLine = 1;
