@@ -794,8 +794,10 @@ TEST(EnvelopeAhdsr, PerFrameCallsEndingAtStageEndsKeepStepTiming)
                     const float v = stepped->step();
                     ASSERT_NEAR(x[i], v, 4.0f * FLT_EPSILON * std::fabs(v) + 1e-9f)
                         << c.name << (fused ? ", fused" : "") << ", frame " << frame + i;
-                    ASSERT_EQ(std::memcmp(&x[i], &left[i], sizeof(float)), 0) << c.name << ", frame " << frame + i;
-                    ASSERT_EQ(std::memcmp(&x[i], &right[i], sizeof(float)), 0) << c.name << ", frame " << frame + i;
+                    ASSERT_EQ(std::memcmp(&x[i], &left[i], sizeof(float)), 0)
+                        << c.name << ", frame " << frame + i;
+                    ASSERT_EQ(std::memcmp(&x[i], &right[i], sizeof(float)), 0)
+                        << c.name << ", frame " << frame + i;
                 }
                 frame += n;
                 for (Env* e : {mono.get(), stereo.get()}) {
