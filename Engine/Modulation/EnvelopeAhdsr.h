@@ -149,6 +149,9 @@ private:
     /// A per-frame call inside one stage as one blocked run; false (nothing
     /// done) when the call is not one.
     template <int Op> bool renderStageRun(float* a, float* b, std::int32_t frameCount);
+    /// A control call of whole grid steps inside one stage, one value per
+    /// step; false (nothing done) when the call is not one.
+    bool renderGridRun(float* control, std::int32_t frameCount, std::int32_t step, bool replace);
     template <int Op>
     void renderFrames(float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace);
 };

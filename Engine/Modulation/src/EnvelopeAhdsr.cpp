@@ -824,7 +824,51 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
             return;
         }
     }
+    if constexpr (Op == kOpAdd) {
+        if (renderGridRun(a, frameCount, step, replace)) {
+            updateSyncSource();
+            return;
+        }
+    }
     renderFrames<Op>(a, b, frameCount, step, replace);
+}
+
+// A control-rate envelope (the filter's, one value per grid step) mostly
+// renders calls of whole grid steps that start on the grid and stay inside
+// one stage: the grid steps of renderFrames without the stage change, the
+// spans and the output frames to track. The same values and state.
+bool EnvelopeAhdsr::renderGridRun(float* control, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    const std::int32_t r = renderStep;
+    if (replayBuffer || recordBuffer || r <= 1 || step != r || gridFrames != 0 || frameCount <= 0
+        || frameCount % r != 0)
+        return false;
+    const std::int32_t count = frameCount / r;
+    const int s = stage;
+    const std::uint32_t inc = activeIncrement[s];
+    const std::uint64_t end = phase + static_cast<std::uint64_t>(inc) * static_cast<std::uint64_t>(count);
+    if (end >= kWholeStage)
+        return false;
+    double value = stageValue[s];
+    const double mult = stepMultiplier[s];
+    const double scale = stageScale[s];
+    const double off = stageOffset[s];
+    const float d = depth;
+    float held = output;
+    for (std::int32_t k = 0; k < count; ++k) {
+        held = static_cast<float>((value - kCurveFloor) * scale + off);
+        const bool guardNeutral = value > kGuardNeutral
+            && (mult >= 1.0 || value * (1.0 - (1.0 - mult)) > kGuardNeutral || value * mult > kGuardNeutral);
+        value = value * mult;
+        if (!guardNeutral)
+            value = value + kDenormalGuard;
+        const float h = held * d;
+        control[k] = replace ? h : control[k] + h;
+    }
+    stageValue[s] = value;
+    phase = static_cast<std::uint32_t>(end);
+    output = held;
+    return true;
 }
 
 // Most calls of a note lie inside one stage, well above the denormal guard:
