@@ -119,6 +119,9 @@ public:
         double multiplier = 0.0; ///< 0: none held
         double m2 = 0.0, m4 = 0.0, m8 = 0.0, m16 = 0.0; ///< multiplier^2, ^4, ^8, ^16
         double lastRise = 0.0; ///< multiplier^31 - 1
+        /// multiplier^q - 1 for q < 32, as floats: the rise of a slow block
+        /// from its first value, the same for every block of the run.
+        float rise[32] = {};
     };
     RunPowers runPowers;
 
@@ -143,6 +146,14 @@ private:
     template <class Emit> void steps(std::int32_t n, Emit&& emit);
     template <int Op>
     void render(float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace);
+    /// A per-frame call inside one stage as one blocked run; false (nothing
+    /// done) when the call is not one.
+    template <int Op> bool renderStageRun(float* a, float* b, std::int32_t frameCount);
+    /// A control call of whole grid steps inside one stage, one value per
+    /// step; false (nothing done) when the call is not one.
+    bool renderGridRun(float* control, std::int32_t frameCount, std::int32_t step, bool replace);
+    template <int Op>
+    void renderFrames(float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace);
 };
 
 } // namespace zorvik

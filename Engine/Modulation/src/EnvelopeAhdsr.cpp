@@ -165,6 +165,17 @@ template <Sink S>
         power[4 + q] = _mm256_mul_pd(power[q], _mm256_set1_pd(m16));
 }
 
+// rise[q] = multiplier^q - 1 in float, eight a vector, from the power vectors.
+[[gnu::target("avx,fma"), gnu::always_inline]] inline void riseVectors(const __m256d* power, __m256* rise)
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    for (int q = 0; q < kBlock / 8; ++q) {
+        const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(power[2 * q], one));
+        const __m128 hi = _mm256_cvtpd_ps(_mm256_sub_pd(power[2 * q + 1], one));
+        rise[q] = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+    }
+}
+
 // A slow block's values from vs = v scale (see segmentWide).
 [[gnu::target("avx,fma"), gnu::always_inline]] inline void slowValues(
     double vs, double base, const __m256* rise, __m256* e)
@@ -189,38 +200,42 @@ template <Sink S>
 // neighbour. Otherwise the values come from the double products, four a
 // vector, rounded to float as the portable loop rounds them.
 //
-// The scalar powers and the last rise depend on the multiplier alone: they
-// come from `held` when it holds them for this multiplier, and are put there
-// otherwise, so that the blocks of a stage do not wait on the chain of
-// squarings every call.
+// The scalar powers, the last rise and the slow blocks' rise vector depend on
+// the multiplier alone: they come from `held` when it holds them for this
+// multiplier, and are put there otherwise, so that the blocks of a stage do
+// not wait on the chain of squarings, nor build the rise anew, every call.
 template <Sink S>
 [[gnu::target("avx,fma")]] double segmentWide(float* a, float* b, std::int32_t count, double v,
-    const SegmentRun& r, float& last, EnvelopeAhdsr::RunPowers* held)
+    const SegmentRun& r, float& last, EnvelopeAhdsr::RunPowers& held)
 {
-    static_assert(kBlock == 32);
+    static_assert(kBlock == 32 && sizeof(EnvelopeAhdsr::RunPowers::rise) == kBlock * sizeof(float));
     const double m = r.multiplier;
-    double m2, m4, m8, m16, lastRise;
-    const bool known = held && m != 0.0 && held->multiplier == m;
-    if (known) {
-        m2 = held->m2;
-        m4 = held->m4;
-        m8 = held->m8;
-        m16 = held->m16;
-        lastRise = held->lastRise;
-    } else {
-        m2 = m * m;
-        m4 = m2 * m2;
-        m8 = m4 * m4;
-        m16 = m8 * m8;
+    // The powers are read from `held` where each part needs them: kept in
+    // registers across the run they would be spilled to the stack and read
+    // back.
+    EnvelopeAhdsr::RunPowers* const pw = &held;
+    if (!(m != 0.0 && held.multiplier == m)) {
+        const double m2 = m * m;
+        const double m4 = m2 * m2;
+        const double m8 = m4 * m4;
+        const double m16 = m8 * m8;
         __m256d power[kBlock / 4];
         powerVectors(m, m2, m4, m8, m16, power);
-        lastRise = _mm_cvtsd_f64(_mm_unpackhi_pd(
-                       _mm256_extractf128_pd(power[7], 1), _mm256_extractf128_pd(power[7], 1)))
+        pw->multiplier = m;
+        pw->m2 = m2;
+        pw->m4 = m4;
+        pw->m8 = m8;
+        pw->m16 = m16;
+        pw->lastRise = _mm_cvtsd_f64(_mm_unpackhi_pd(
+                           _mm256_extractf128_pd(power[7], 1), _mm256_extractf128_pd(power[7], 1)))
             - 1.0;
-        if (held)
-            *held = {m, m2, m4, m8, m16, lastRise};
+        __m256 rise[kBlock / 8];
+        riseVectors(power, rise);
+        for (int q = 0; q < kBlock / 8; ++q)
+            _mm256_storeu_ps(pw->rise + 8 * q, rise[q]);
     }
-    const double leap = m16 * m16;
+    const double lastRise = pw->lastRise;
+    const double leap = pw->m16 * pw->m16;
     // Locals: the stores below could otherwise alias the run's fields.
     const double scale = r.scale, baseValue = r.base;
     const __m256 depth = _mm256_set1_ps(r.depth), offset = _mm256_set1_ps(r.offset);
@@ -246,15 +261,9 @@ template <Sink S>
                 && (s0 > 0.0) == (s1 > 0.0) && (t0 > 0.0) == (t1 > 0.0));
     }
     if (slow) {
-        const __m256d one = _mm256_set1_pd(1.0);
-        __m256d power[kBlock / 4];
-        powerVectors(m, m2, m4, m8, m16, power);
         __m256 rise[kBlock / 8];
-        for (int q = 0; q < kBlock / 8; ++q) {
-            const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(power[2 * q], one));
-            const __m128 hi = _mm256_cvtpd_ps(_mm256_sub_pd(power[2 * q + 1], one));
-            rise[q] = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
-        }
+        for (int q = 0; q < kBlock / 8; ++q)
+            rise[q] = _mm256_loadu_ps(pw->rise + 8 * q);
         // Two running values a block apart, each moved on two blocks a step:
         // half as long a chain of multiplications.
         const double leap2 = leap * leap;
@@ -275,7 +284,7 @@ template <Sink S>
         }
     } else {
         __m256d power[kBlock / 4];
-        powerVectors(m, m2, m4, m8, m16, power);
+        powerVectors(m, pw->m2, pw->m4, pw->m8, pw->m16, power);
         const __m256d base = _mm256_set1_pd(baseValue);
         for (std::int32_t j = 0; j < whole; j += kBlock) {
             const __m256d vv = _mm256_set1_pd(v * scale);
@@ -293,7 +302,7 @@ template <Sink S>
     if (whole < count) {
         // The tail reads the powers from memory; only a run with one needs them there.
         __m256d power[kBlock / 4];
-        powerVectors(m, m2, m4, m8, m16, power);
+        powerVectors(m, pw->m2, pw->m4, pw->m8, pw->m16, power);
         alignas(32) double table[kBlock + 1];
         for (int q = 0; q < kBlock / 4; ++q)
             _mm256_store_pd(table + 4 * q, power[q]);
@@ -305,7 +314,7 @@ template <Sink S>
 #else
 template <Sink S>
 double segmentWide(float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last,
-    EnvelopeAhdsr::RunPowers*)
+    EnvelopeAhdsr::RunPowers&)
 {
     return segmentBody<S>(a, b, count, v, r, last);
 }
@@ -336,7 +345,7 @@ void settledSegment(
 
 template <Sink S>
 inline double segment(bool wide, float* a, float* b, std::int32_t count, double v, const SegmentRun& r,
-    float& last, EnvelopeAhdsr::RunPowers* held)
+    float& last, EnvelopeAhdsr::RunPowers& held)
 {
     if (r.multiplier == 1.0) {
         last = static_cast<float>(v * r.scale + r.base);
@@ -809,6 +818,96 @@ template <int Op>
 void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
 {
     beginBlock(frameCount);
+    if constexpr (Op == kOpMultiply || Op == kOpStereo) {
+        if (renderStageRun<Op>(a, b, frameCount)) {
+            updateSyncSource();
+            return;
+        }
+    }
+    if constexpr (Op == kOpAdd) {
+        if (renderGridRun(a, frameCount, step, replace)) {
+            updateSyncSource();
+            return;
+        }
+    }
+    renderFrames<Op>(a, b, frameCount, step, replace);
+}
+
+// A control-rate envelope (the filter's, one value per grid step) mostly
+// renders calls of whole grid steps that start on the grid and stay inside
+// one stage: the grid steps of renderFrames without the stage change, the
+// spans and the output frames to track. The same values and state.
+bool EnvelopeAhdsr::renderGridRun(float* control, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    const std::int32_t r = renderStep;
+    if (replayBuffer || recordBuffer || r <= 1 || step != r || gridFrames != 0 || frameCount <= 0
+        || frameCount % r != 0)
+        return false;
+    const std::int32_t count = frameCount / r;
+    const int s = stage;
+    const std::uint32_t inc = activeIncrement[s];
+    const std::uint64_t end = phase + static_cast<std::uint64_t>(inc) * static_cast<std::uint64_t>(count);
+    if (end >= kWholeStage)
+        return false;
+    double value = stageValue[s];
+    const double mult = stepMultiplier[s];
+    const double scale = stageScale[s];
+    const double off = stageOffset[s];
+    const float d = depth;
+    float held = output;
+    for (std::int32_t k = 0; k < count; ++k) {
+        held = static_cast<float>((value - kCurveFloor) * scale + off);
+        const bool guardNeutral = value > kGuardNeutral
+            && (mult >= 1.0 || value * (1.0 - (1.0 - mult)) > kGuardNeutral || value * mult > kGuardNeutral);
+        value = value * mult;
+        if (!guardNeutral)
+            value = value + kDenormalGuard;
+        const float h = held * d;
+        control[k] = replace ? h : control[k] + h;
+    }
+    stageValue[s] = value;
+    phase = static_cast<std::uint32_t>(end);
+    output = held;
+    return true;
+}
+
+// Most calls of a note lie inside one stage, well above the denormal guard:
+// steps() would take such a call as one blocked run. It is taken here
+// directly, with the same arithmetic, without the run's bookkeeping or the
+// general render's framing.
+template <int Op> bool EnvelopeAhdsr::renderStageRun(float* a, float* b, std::int32_t frameCount)
+{
+    if (replayBuffer || recordBuffer || renderStep > 1 || frameCount < kBlock)
+        return false;
+    const int s = stage;
+    const std::uint64_t p
+        = phase + static_cast<std::uint64_t>(activeIncrement[s]) * static_cast<std::uint64_t>(frameCount);
+    const double v = stageValue[s];
+    const double mult = stepMultiplier[s];
+    // The stage runs on past the call, and the guard test of steps() passes
+    // on its first, cheap bound.
+    if (!(p < kWholeStage && v > kGuardNeutral
+            && (mult >= 1.0 || v * (1.0 - static_cast<double>(frameCount) * (1.0 - mult)) > kGuardNeutral)))
+        return false;
+    const double scale = stageScale[s];
+    const double off = stageOffset[s];
+    const SegmentRun run{mult, scale, off - kCurveFloor * scale, depth, offset};
+    const bool wide = modulatorFmaEnabled();
+    float last = output;
+    if constexpr (Op == kOpMultiply)
+        stageValue[s] = segment<Sink::Multiply>(wide, a, nullptr, frameCount, v, run, last, runPowers);
+    else
+        stageValue[s] = segment<Sink::MultiplyStereo>(wide, a, b, frameCount, v, run, last, runPowers);
+    output = last;
+    phase = static_cast<std::uint32_t>(p);
+    gridFrames = 0;
+    return true;
+}
+
+template <int Op>
+[[gnu::noinline]] void EnvelopeAhdsr::renderFrames(
+    float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
+{
     if (step < 1 || perFrame(Op))
         step = 1;
     const Apply out{a, b, depth, offset, ln2, expSeries, replace};
@@ -828,7 +927,7 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
             struct PerFrame {
                 const Apply& out;
                 std::int32_t& i;
-                RunPowers* held;
+                RunPowers& held;
                 void operator()(float v) const { out.at<Op>(i++, v); }
                 // The run arrives by reference and the one handed on is built
                 // field by field: a copy of a struct just written a field at a
@@ -865,7 +964,7 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
                     return v;
                 }
             };
-            steps(frameCount, PerFrame{out, i, &runPowers});
+            steps(frameCount, PerFrame{out, i, runPowers});
         } else {
             // Every frame steps; every step-th one is handed out (and each
             // recorded when a buffer asks for them).

@@ -749,6 +749,68 @@ TEST(EnvelopeAhdsr, HeldRunPowersFollowStageChangesAndEdits)
     EXPECT_EQ(held->stage, fresh->stage);
 }
 
+// Per-frame calls that stay inside one stage take a shorter road than calls
+// that cross a stage end. Against an envelope stepped frame by frame, calls
+// that end one frame before, exactly at and one frame after a stage's end
+// leave the same stage and phase, and every value is the stepped one within
+// float rounding; the stereo form writes both channels as the mono form
+// writes its one. With and without the fused path.
+TEST(EnvelopeAhdsr, PerFrameCallsEndingAtStageEndsKeepStepTiming)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> calls;
+    };
+    // Stages of 64, 128 and 256 steps, a 64-step release from frame 576.
+    const Case cases[] = {
+        {"calls ending at every stage end", {64}},
+        {"a frame short of the stage ends", {63, 65}},
+        {"a frame past the stage ends", {65, 63}},
+        {"calls across stage ends", {48, 96, 40}},
+    };
+    const bool saved = modulatorFmaEnabled();
+    for (const bool fused : {false, true}) {
+        if (fused && !modulatorFmaAvailable())
+            continue;
+        setModulatorFmaEnabled(fused);
+        for (const Case& c : cases) {
+            Built<Env> mono, stereo, stepped;
+            for (Env* e : {mono.get(), stereo.get(), stepped.get()})
+                configure(*e, {64, 128, 256, 0.5f, 64});
+            std::vector<float> x(128), left(128), right(128);
+            int frame = 0;
+            for (int call = 0; frame < 800; ++call) {
+                if (frame >= 576 && !mono->released)
+                    for (Env* e : {mono.get(), stereo.get(), stepped.get()})
+                        e->release(0);
+                const int n = c.calls[call % c.calls.size()];
+                std::fill(x.begin(), x.begin() + n, 1.0f);
+                std::fill(left.begin(), left.begin() + n, 1.0f);
+                std::fill(right.begin(), right.begin() + n, 1.0f);
+                mono->renderMultiply(x.data(), n);
+                const StereoBuffers channels{left.data(), right.data()};
+                stereo->renderMultiplyStereo(&channels, n);
+                for (int i = 0; i < n; ++i) {
+                    const float v = stepped->step();
+                    ASSERT_NEAR(x[i], v, 4.0f * FLT_EPSILON * std::fabs(v) + 1e-9f)
+                        << c.name << (fused ? ", fused" : "") << ", frame " << frame + i;
+                    ASSERT_EQ(std::memcmp(&x[i], &left[i], sizeof(float)), 0)
+                        << c.name << ", frame " << frame + i;
+                    ASSERT_EQ(std::memcmp(&x[i], &right[i], sizeof(float)), 0)
+                        << c.name << ", frame " << frame + i;
+                }
+                frame += n;
+                for (Env* e : {mono.get(), stereo.get()}) {
+                    ASSERT_EQ(e->stage, stepped->stage) << c.name << ", after frame " << frame;
+                    ASSERT_EQ(e->phase, stepped->phase) << c.name << ", after frame " << frame;
+                }
+            }
+            EXPECT_TRUE(mono->isFinished()) << c.name;
+        }
+    }
+    setModulatorFmaEnabled(saved);
+}
+
 // A control-rate envelope steps once per 32 frames on its grid: the values it
 // hands out and the state it leaves are those of step() taken at every grid
 // point, bit for bit, through every stage and a release, for chunks that
