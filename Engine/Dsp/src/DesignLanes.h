@@ -88,6 +88,7 @@ template <int N> using DesignDouble = typename DesignDoubleOf<N>::type;
 
 /// The lane count of a float or double lane vector.
 template <class V> inline constexpr int kLanesOf = static_cast<int>(sizeof(V) / sizeof(V{}[0]));
+template <> inline constexpr int kLanesOf<PairD> = kPairZmmDesignLanes;
 
 template <class V, class S> ZORVIK_LANES V lanesOf(S v) noexcept
 {

@@ -974,7 +974,9 @@ inline __attribute__((always_inline)) bool allInsideUnit(V8f v)
     // Eight lanes run only in the AVX-512 form: one test of the lanes at or
     // beyond 1.
     const V8i beyond = (reinterpret_cast<V8i>(v) & 0x7fffffff) > 0x3f7fffff;
-#if ZORVIK_DSP_X86
+#if ZORVIK_DSP_X86 && !defined(__clang__)
+    // Clang checks a builtin's target against the function it is written
+    // in, not the one it is inlined into: it takes the loop below.
     typedef long long V4q __attribute__((vector_size(32)));
     return __builtin_ia32_ptestz256(reinterpret_cast<V4q>(beyond), reinterpret_cast<V4q>(beyond)) != 0;
 #else
@@ -1037,7 +1039,7 @@ template <class V> inline __attribute__((always_inline)) void storeRow(float* p,
 // in the zmm registers (the generic conversion takes two halves there).
 template <class VD, class VF> inline __attribute__((always_inline)) VD widenLanes(VF v)
 {
-#if ZORVIK_DSP_X86
+#if ZORVIK_DSP_X86 && !defined(__clang__)
     if constexpr (sizeof(VD) == 64)
         return __builtin_ia32_cvtps2pd512_mask(v, VD{}, 0xff, _MM_FROUND_CUR_DIRECTION);
 #endif
