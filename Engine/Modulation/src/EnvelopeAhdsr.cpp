@@ -355,6 +355,30 @@ template <Sink S>
     env.phase = end;
     env.gridFrames = 0;
 }
+
+// A per-frame call inside a settled stage (the sustain, the hold): every
+// frame multiplied by the one gain g, eight a vector, the state written back.
+// The gain arrives computed by the caller, as the portable code computes it.
+template <Sink S>
+[[gnu::target("avx,fma")]] void settledRunWide(
+    EnvelopeAhdsr& env, float* a, float* b, std::int32_t count, std::uint32_t end, float last, float g)
+{
+    const __m256 gain = _mm256_set1_ps(g);
+    std::int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm256_storeu_ps(a + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), gain));
+        if constexpr (S == Sink::MultiplyStereo)
+            _mm256_storeu_ps(b + i, _mm256_mul_ps(_mm256_loadu_ps(b + i), gain));
+    }
+    for (; i < count; ++i) {
+        a[i] *= g;
+        if constexpr (S == Sink::MultiplyStereo)
+            b[i] *= g;
+    }
+    env.output = last;
+    env.phase = end;
+    env.gridFrames = 0;
+}
 #else
 template <Sink S>
 double segmentWide(float* a, float* b, std::int32_t count, double v, const SegmentRun& r, float& last,
@@ -1001,6 +1025,14 @@ template <int Op>
     if (wide && mult != 1.0) {
         stageRunWide<sink>(
             *this, a, right, frameCount, s, static_cast<std::uint32_t>(p), v, mult, scale, base, depth, offset);
+        return true;
+    }
+    if (wide) {
+        // segment()'s settled value and settledSegment()'s gain; the value
+        // does not move.
+        const float last = static_cast<float>(v * scale + base);
+        const float g = last * depth + offset;
+        settledRunWide<sink>(*this, a, right, frameCount, static_cast<std::uint32_t>(p), last, g);
         return true;
     }
 #endif
