@@ -1023,8 +1023,8 @@ template <int Op>
     // Either ends the call: the run, in a frame of its own.
 #if defined(__x86_64__) || defined(__i386__)
     if (wide && mult != 1.0) {
-        stageRunWide<sink>(
-            *this, a, right, frameCount, s, static_cast<std::uint32_t>(p), v, mult, scale, base, depth, offset);
+        stageRunWide<sink>(*this, a, right, frameCount, s, static_cast<std::uint32_t>(p), v, mult, scale,
+            base, depth, offset);
         return true;
     }
     if (wide) {
@@ -1036,8 +1036,8 @@ template <int Op>
         return true;
     }
 #endif
-    stageRun<sink>(
-        *this, a, right, frameCount, s, static_cast<std::uint32_t>(p), v, mult, scale, base, depth, offset, wide);
+    stageRun<sink>(*this, a, right, frameCount, s, static_cast<std::uint32_t>(p), v, mult, scale, base, depth,
+        offset, wide);
     return true;
 }
 
