@@ -365,6 +365,13 @@ template <Sink S>
 {
     const __m256 gain = _mm256_set1_ps(g);
     std::int32_t i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        for (int q = 0; q < kBlock; q += 8) {
+            _mm256_storeu_ps(a + i + q, _mm256_mul_ps(_mm256_loadu_ps(a + i + q), gain));
+            if constexpr (S == Sink::MultiplyStereo)
+                _mm256_storeu_ps(b + i + q, _mm256_mul_ps(_mm256_loadu_ps(b + i + q), gain));
+        }
+    }
     for (; i + 8 <= count; i += 8) {
         _mm256_storeu_ps(a + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), gain));
         if constexpr (S == Sink::MultiplyStereo)
