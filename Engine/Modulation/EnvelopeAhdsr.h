@@ -146,6 +146,8 @@ private:
     template <class Emit> void steps(std::int32_t n, Emit&& emit);
     template <int Op>
     void render(float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace);
+    template <int Op>
+    void renderLinked(float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace);
     /// A per-frame call inside one stage as one blocked run; false (nothing
     /// done) when the call is not one.
     template <int Op> bool renderStageRun(float* a, float* b, std::int32_t frameCount);

@@ -4,6 +4,7 @@
 #include "Engine/Modulation/ModulatorIsa.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -189,6 +190,30 @@ template <Sink S>
         e[q] = _mm256_add_ps(h, _mm256_fmadd_ps(slope, rise[q], l));
 }
 
+// The last values of a run that does not end on a block (segmentWide): the
+// tail reads the powers from a table in memory, which only such a run needs,
+// so it keeps its table out of the frame of the common, whole-block call.
+// The run and the result travel by value, so that the caller's copies of
+// them stay in registers.
+struct TailEnd {
+    double value;
+    float last;
+};
+template <Sink S>
+[[gnu::target("avx,fma"), gnu::noinline]] TailEnd segmentWideTail(
+    float* a, float* b, std::int32_t count, double v, SegmentRun r, const EnvelopeAhdsr::RunPowers& held)
+{
+    __m256d power[kBlock / 4];
+    powerVectors(r.multiplier, held.m2, held.m4, held.m8, held.m16, power);
+    alignas(32) double table[kBlock + 1];
+    for (int q = 0; q < kBlock / 4; ++q)
+        _mm256_store_pd(table + 4 * q, power[q]);
+    table[kBlock] = held.m16 * held.m16;
+    float last = 0.0f;
+    v = segmentTail<S>(a, b, count, v, table, r, last);
+    return {v, last};
+}
+
 // The same eight values a vector. Where the values of every block change
 // little against their size (the slow decays and releases and the settled
 // sustain that make up most of a note), a block's value q is its first value
@@ -205,8 +230,8 @@ template <Sink S>
 // multiplier, and are put there otherwise, so that the blocks of a stage do
 // not wait on the chain of squarings, nor build the rise anew, every call.
 template <Sink S>
-[[gnu::target("avx,fma")]] double segmentWide(float* a, float* b, std::int32_t count, double v,
-    const SegmentRun& r, float& last, EnvelopeAhdsr::RunPowers& held)
+[[gnu::target("avx,fma"), gnu::always_inline]] inline double segmentWideBody(float* a, float* b,
+    std::int32_t count, double v, const SegmentRun& r, float& last, EnvelopeAhdsr::RunPowers& held)
 {
     static_assert(kBlock == 32 && sizeof(EnvelopeAhdsr::RunPowers::rise) == kBlock * sizeof(float));
     const double m = r.multiplier;
@@ -300,16 +325,66 @@ template <Sink S>
     if (whole > 0)
         last = _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(e[kBlock / 8 - 1], 1), 0xff));
     if (whole < count) {
-        // The tail reads the powers from memory; only a run with one needs them there.
-        __m256d power[kBlock / 4];
-        powerVectors(m, pw->m2, pw->m4, pw->m8, pw->m16, power);
-        alignas(32) double table[kBlock + 1];
-        for (int q = 0; q < kBlock / 4; ++q)
-            _mm256_store_pd(table + 4 * q, power[q]);
-        table[kBlock] = leap;
-        v = segmentTail<S>(a + whole, b ? b + whole : nullptr, count - whole, v, table, r, last);
+        const TailEnd end = segmentWideTail<S>(a + whole, b ? b + whole : nullptr, count - whole, v, r, held);
+        v = end.value;
+        last = end.last;
     }
     return v;
+}
+
+template <Sink S>
+[[gnu::target("avx,fma")]] double segmentWide(float* a, float* b, std::int32_t count, double v,
+    const SegmentRun& r, float& last, EnvelopeAhdsr::RunPowers& held)
+{
+    return segmentWideBody<S>(a, b, count, v, r, last, held);
+}
+
+// A per-frame call inside one stage, not settled (renderStageRun), as one
+// blocked run with its state written back, in one frame with the run itself.
+// The run's fields arrive computed by the caller, as for segmentWide: this
+// target would fuse the multiply and the subtraction of its base.
+template <Sink S>
+[[gnu::target("avx,fma")]] void stageRunWide(EnvelopeAhdsr& env, float* a, float* b, std::int32_t count,
+    int s, std::uint32_t end, double v, double multiplier, double scale, double base, float depth,
+    float offset)
+{
+    const SegmentRun run{multiplier, scale, base, depth, offset};
+    float last = env.output;
+    env.stageValue[s] = segmentWideBody<S>(a, b, count, v, run, last, env.runPowers);
+    env.output = last;
+    env.phase = end;
+    env.gridFrames = 0;
+}
+
+// A per-frame call inside a settled stage (the sustain, the hold): every
+// frame multiplied by the one gain g, eight a vector, the state written back.
+// The gain arrives computed by the caller, as the portable code computes it.
+template <Sink S>
+[[gnu::target("avx,fma")]] void settledRunWide(
+    EnvelopeAhdsr& env, float* a, float* b, std::int32_t count, std::uint32_t end, float last, float g)
+{
+    const __m256 gain = _mm256_set1_ps(g);
+    std::int32_t i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        for (int q = 0; q < kBlock; q += 8) {
+            _mm256_storeu_ps(a + i + q, _mm256_mul_ps(_mm256_loadu_ps(a + i + q), gain));
+            if constexpr (S == Sink::MultiplyStereo)
+                _mm256_storeu_ps(b + i + q, _mm256_mul_ps(_mm256_loadu_ps(b + i + q), gain));
+        }
+    }
+    for (; i + 8 <= count; i += 8) {
+        _mm256_storeu_ps(a + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), gain));
+        if constexpr (S == Sink::MultiplyStereo)
+            _mm256_storeu_ps(b + i, _mm256_mul_ps(_mm256_loadu_ps(b + i), gain));
+    }
+    for (; i < count; ++i) {
+        a[i] *= g;
+        if constexpr (S == Sink::MultiplyStereo)
+            b[i] *= g;
+    }
+    env.output = last;
+    env.phase = end;
+    env.gridFrames = 0;
 }
 #else
 template <Sink S>
@@ -353,6 +428,21 @@ inline double segment(bool wide, float* a, float* b, std::int32_t count, double 
         return v;
     }
     return wide ? segmentWide<S>(a, b, count, v, r, last, held) : segmentPortable<S>(a, b, count, v, r, last);
+}
+
+// A per-frame call inside one stage (renderStageRun) as one run, settled or
+// blocked, with its state written back.
+template <Sink S>
+[[gnu::noinline]] void stageRun(EnvelopeAhdsr& env, float* a, float* b, std::int32_t count, int s,
+    std::uint32_t end, double v, double multiplier, double scale, double base, float depth, float offset,
+    bool wide)
+{
+    const SegmentRun run{multiplier, scale, base, depth, offset};
+    float last = env.output;
+    env.stageValue[s] = segment<S>(wide, a, b, count, v, run, last, env.runPowers);
+    env.output = last;
+    env.phase = end;
+    env.gridFrames = 0;
 }
 
 // The attack curve runs from a nearly straight segment (start ratio
@@ -814,8 +904,38 @@ constexpr bool perFrame(int op)
 // envelope by exactly its own length whatever that is, and the steps (and with
 // them the stage changes) fall on the same frames for any chunk size. With
 // renderStep 1 this is one step per frame.
+//
+// A copy that links nothing this chunk (the usual case: no curve shared or
+// recorded) has no buffer to record into or replay and nothing to hand over
+// afterwards: its calls take the direct runs and the general render without
+// the linking steps, so that a direct run ends in no more than its own work.
 template <int Op>
 void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    if (linkState == kLinkNone || linkState == kLinkDetached) {
+        // beginBlock without linking.
+        replayBuffer = nullptr;
+        recordBuffer = nullptr;
+        if (frameCount > chunkLength)
+            chunkLength = frameCount;
+        if constexpr (Op == kOpMultiply || Op == kOpStereo) {
+            if (renderStageRun<Op>(a, b, frameCount))
+                return;
+        }
+        if constexpr (Op == kOpAdd) {
+            if (renderGridRun(a, frameCount, step, replace))
+                return;
+        }
+        return renderFrames<Op>(a, b, frameCount, step, replace);
+    }
+    renderLinked<Op>(a, b, frameCount, step, replace);
+}
+
+// A call of a copy that records, replays or shares its curve: the general
+// linking steps around the same runs.
+template <int Op>
+[[gnu::noinline]] void EnvelopeAhdsr::renderLinked(
+    float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
 {
     beginBlock(frameCount);
     if constexpr (Op == kOpMultiply || Op == kOpStereo) {
@@ -837,13 +957,24 @@ void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int
 // renders calls of whole grid steps that start on the grid and stay inside
 // one stage: the grid steps of renderFrames without the stage change, the
 // spans and the output frames to track. The same values and state.
-bool EnvelopeAhdsr::renderGridRun(float* control, std::int32_t frameCount, std::int32_t step, bool replace)
+[[gnu::always_inline]] inline bool EnvelopeAhdsr::renderGridRun(
+    float* control, std::int32_t frameCount, std::int32_t step, bool replace)
 {
     const std::int32_t r = renderStep;
-    if (replayBuffer || recordBuffer || r <= 1 || step != r || gridFrames != 0 || frameCount <= 0
-        || frameCount % r != 0)
+    if (replayBuffer || recordBuffer || r <= 1 || step != r || gridFrames != 0 || frameCount <= 0)
         return false;
-    const std::int32_t count = frameCount / r;
+    // The usual steps are powers of two: a mask and a shift rather than a
+    // division, which would cost more than a grid step.
+    std::int32_t count;
+    if ((r & (r - 1)) == 0) {
+        if ((frameCount & (r - 1)) != 0)
+            return false;
+        count = frameCount >> std::countr_zero(static_cast<std::uint32_t>(r));
+    } else {
+        if (frameCount % r != 0)
+            return false;
+        count = frameCount / r;
+    }
     const int s = stage;
     const std::uint32_t inc = activeIncrement[s];
     const std::uint64_t end = phase + static_cast<std::uint64_t>(inc) * static_cast<std::uint64_t>(count);
@@ -875,7 +1006,8 @@ bool EnvelopeAhdsr::renderGridRun(float* control, std::int32_t frameCount, std::
 // steps() would take such a call as one blocked run. It is taken here
 // directly, with the same arithmetic, without the run's bookkeeping or the
 // general render's framing.
-template <int Op> bool EnvelopeAhdsr::renderStageRun(float* a, float* b, std::int32_t frameCount)
+template <int Op>
+[[gnu::always_inline]] inline bool EnvelopeAhdsr::renderStageRun(float* a, float* b, std::int32_t frameCount)
 {
     if (replayBuffer || recordBuffer || renderStep > 1 || frameCount < kBlock)
         return false;
@@ -891,16 +1023,28 @@ template <int Op> bool EnvelopeAhdsr::renderStageRun(float* a, float* b, std::in
         return false;
     const double scale = stageScale[s];
     const double off = stageOffset[s];
-    const SegmentRun run{mult, scale, off - kCurveFloor * scale, depth, offset};
+    const double base = off - kCurveFloor * scale;
     const bool wide = modulatorFmaEnabled();
-    float last = output;
-    if constexpr (Op == kOpMultiply)
-        stageValue[s] = segment<Sink::Multiply>(wide, a, nullptr, frameCount, v, run, last, runPowers);
-    else
-        stageValue[s] = segment<Sink::MultiplyStereo>(wide, a, b, frameCount, v, run, last, runPowers);
-    output = last;
-    phase = static_cast<std::uint32_t>(p);
-    gridFrames = 0;
+    constexpr Sink sink = Op == kOpMultiply ? Sink::Multiply : Sink::MultiplyStereo;
+    float* const right = Op == kOpMultiply ? nullptr : b;
+    // Either ends the call: the run, in a frame of its own.
+#if defined(__x86_64__) || defined(__i386__)
+    if (wide && mult != 1.0) {
+        stageRunWide<sink>(*this, a, right, frameCount, s, static_cast<std::uint32_t>(p), v, mult, scale,
+            base, depth, offset);
+        return true;
+    }
+    if (wide) {
+        // segment()'s settled value and settledSegment()'s gain; the value
+        // does not move.
+        const float last = static_cast<float>(v * scale + base);
+        const float g = last * depth + offset;
+        settledRunWide<sink>(*this, a, right, frameCount, static_cast<std::uint32_t>(p), last, g);
+        return true;
+    }
+#endif
+    stageRun<sink>(*this, a, right, frameCount, s, static_cast<std::uint32_t>(p), v, mult, scale, base, depth,
+        offset, wide);
     return true;
 }
 

@@ -91,6 +91,60 @@ struct SineKernel : LfoSine::Kernel {
 
 using lfo_render::Op;
 
+// The general render of a control call, out of line, so that a steady call
+// (below) does not save the registers it needs.
+template <Op op>
+[[gnu::noinline]] void renderGeneral(
+    LfoSine& l, float* control, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    lfo_render::render<op, SineKernel>(l, control, nullptr, frameCount, step, replace);
+}
+
+// The steady control call of a note: the object computes on its own (no
+// recording or replay), no input moves it, the fade-in has settled and the
+// call is in groups of more than one frame. Such a call is the leap path of
+// the general render with nothing else to decide: taken here first, with the
+// same kernel and the same arithmetic, it skips the general render's setup.
+// False, with nothing changed that the general render would not set the same
+// way, when the call is not one.
+template <Op op>
+[[gnu::always_inline]] inline bool steadyLeaps(
+    LfoSine& l, float* control, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    // linkState none or detached: beginBlock clears the buffers and links
+    // nothing, so the general render may run it again when this declines.
+    if ((l.linkState != kLinkNone && l.linkState != kLinkDetached) || step <= 1 || frameCount <= 0
+        || l.intensityControl || l.rateControl || (l.fadeCounter >> 31) == 0 || l.fadeHoldIncrement != 0
+        || l.fadeHoldFactor != 1.0f)
+        return false;
+    l.beginBlock(frameCount);
+    SineKernel wave(l);
+    wave.prepareLeap(l, step);
+    const lfo_render::Level lv(l);
+    const lfo_render::Buffers out{control, nullptr, replace, l.expSeries};
+    const float smoothing = l.smoothing;
+    // The fade is settled: its level stays as it is, frame after frame.
+    const float f = l.fadeLevel - LfoSine::kFadeStart;
+    float y = l.smoothedValue;
+    std::int32_t j = 0;
+    std::int32_t p = 0;
+    for (; p + step <= frameCount; p += step, ++j) {
+        lfo_render::write<op>(
+            out, j, lfo_render::Out<op>::fromWave(lv, SineKernel::smooth(y, wave.peek(), smoothing), f));
+        y = wave.leap(y);
+    }
+    if (p < frameCount) {
+        y = SineKernel::smooth(y, wave.step(), smoothing);
+        lfo_render::write<op>(out, j, lfo_render::Out<op>::fromWave(lv, y, f));
+        for (std::int32_t i = p + 1; i < frameCount; ++i)
+            y = SineKernel::smooth(y, wave.step(), smoothing);
+    }
+    wave.store(l);
+    l.smoothedValue = y;
+    // Nothing to hand over: only a copy linked to a shared curve does.
+    return true;
+}
+
 } // namespace
 
 void renderMultiply(LfoSine& l, float* samples, std::int32_t frameCount)
@@ -106,12 +160,16 @@ void renderMultiplyStereo(LfoSine& l, float* left, float* right, std::int32_t fr
 void renderControlCombine(
     LfoSine& l, float* control, std::int32_t frameCount, std::int32_t step, bool replace)
 {
-    lfo_render::render<Op::Combine, SineKernel>(l, control, nullptr, frameCount, step, replace);
+    if (steadyLeaps<Op::Combine>(l, control, frameCount, step, replace))
+        return;
+    renderGeneral<Op::Combine>(l, control, frameCount, step, replace);
 }
 
 void renderControlAdd(LfoSine& l, float* control, std::int32_t frameCount, std::int32_t step, bool replace)
 {
-    lfo_render::render<Op::Add, SineKernel>(l, control, nullptr, frameCount, step, replace);
+    if (steadyLeaps<Op::Add>(l, control, frameCount, step, replace))
+        return;
+    renderGeneral<Op::Add>(l, control, frameCount, step, replace);
 }
 
 void renderFullRate(LfoSine& l, float* samples, std::int32_t frameCount, bool replace)

@@ -6,7 +6,9 @@
 // source on pitch, every one framed per block as a voice frames it
 // (markBlockStart, linkSync). The objects of one voice lie apart from those
 // of the next, as in the voices' own memory. Rows and reference alternate in
-// paired rounds on this thread's CPU clock; medians of the rounds.
+// paired rounds on this thread's CPU clock; medians of the rounds. A last
+// row, outside the sum, takes the amplitude AHDSR once it holds its sustain,
+// where a long note spends most of its time.
 //
 //   build/bench/bin/bench_engine_modulation --benchmark_filter=voiceModulatorsPerBlock
 #include "bench/Engine/Dsp/ReferenceKernels.h"
@@ -42,7 +44,9 @@ struct alignas(64) VoiceMods {
     alignas(64) unsigned char filterMemory[sizeof(EnvelopeAhdsr)];
     alignas(64) unsigned char lfoMemory[sizeof(LfoSine)];
     alignas(64) unsigned char bendMemory[sizeof(ExternalModSource)];
+    alignas(64) unsigned char sustainMemory[sizeof(EnvelopeAhdsr)];
     EnvelopeAhdsr* amp = nullptr;
+    EnvelopeAhdsr* sustained = nullptr;
     EnvelopeAhdsr* filter = nullptr;
     LfoSine* lfo = nullptr;
     ExternalModSource* bend = nullptr;
@@ -55,6 +59,7 @@ struct alignas(64) VoiceMods {
         std::memset(filterMemory, 0, sizeof filterMemory);
         std::memset(lfoMemory, 0, sizeof lfoMemory);
         std::memset(bendMemory, 0, sizeof bendMemory);
+        std::memset(sustainMemory, 0, sizeof sustainMemory);
         amp = new (ampMemory) EnvelopeAhdsr();
         amp->setSampleRate(48000.0f);
         amp->setRenderStep(1);
@@ -82,6 +87,21 @@ struct alignas(64) VoiceMods {
         lfo->setIntensity(0.2f, false);
         lfo->setFrequency(5.0f + 0.01f * static_cast<float>(i));
         lfo->trigger();
+        sustained = new (sustainMemory) EnvelopeAhdsr();
+        sustained->setSampleRate(48000.0f);
+        sustained->setRenderStep(1);
+        sustained->setIntensity(1.0f, false);
+        sustained->setSustain(0.5f);
+        sustained->setAttackTime(1.0f);
+        sustained->setHoldTime(0.0f);
+        sustained->setDecayTime(2.0f);
+        sustained->setReleaseTime(300.0f);
+        sustained->trigger();
+        float settle[kFrames];
+        for (int b = 0; b < 8; ++b) {
+            std::fill(settle, settle + kFrames, 1.0f);
+            sustained->renderMultiply(settle, kFrames);
+        }
         bend = new (bendMemory) ExternalModSource();
         bend->setSampleRate(48000.0f);
         bend->setIntensity(2.0f / 12.0f, false);
@@ -91,6 +111,7 @@ struct alignas(64) VoiceMods {
     ~VoiceMods()
     {
         amp->~EnvelopeAhdsr();
+        sustained->~EnvelopeAhdsr();
         filter->~EnvelopeAhdsr();
         lfo->~LfoSine();
         bend->~ExternalModSource();
@@ -206,19 +227,39 @@ void voiceModulatorsPerBlock(benchmark::State& state)
                         rig.sink += 1.0f + x * (1.0f + x * (0.5f + x * 0.16666667f));
                     });
                 })});
+        rows.push_back({"amplitude AHDSR at sustain, multiply, 64 values", "constant gain, multiply",
+            paired(
+                [&] {
+                    rig.rounds([&](VoiceMods& v) {
+                        framed(*v.sustained);
+                        v.sustained->renderMultiply(rig.block.data(), kFrames);
+                    });
+                },
+                [&] {
+                    rig.rounds([&](VoiceMods& v) {
+                        const float g = static_cast<float>(v.phase) * 0.5f + 0.5f;
+                        float* const x = rig.block.data();
+                        for (int i = 0; i < kFrames; ++i)
+                            x[i] *= g;
+                    });
+                })});
         benchmark::DoNotOptimize(rig.sink);
     }
     _mm_setcsr(saved);
     std::printf("\n| Modulator, 64-frame block | ns per voice and block | reference | ns | ratio |\n"
                 "|---|---|---|---|---|\n");
     double ours = 0.0, theirs = 0.0;
-    for (const Row& r : rows) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Row& r = rows[i];
         std::printf("| %s | %.1f | %s | %.1f | %.2fx |\n", r.name, r.ns.first, r.reference, r.ns.second,
             r.ns.first / r.ns.second);
         ours += r.ns.first;
         theirs += r.ns.second;
     }
     std::printf("| all four | %.1f | all four references | %.1f | %.2fx |\n", ours, theirs, ours / theirs);
+    const Row& r = rows[4];
+    std::printf("| %s | %.1f | %s | %.1f | %.2fx |\n", r.name, r.ns.first, r.reference, r.ns.second,
+        r.ns.first / r.ns.second);
     std::fflush(stdout);
 }
 BENCHMARK(voiceModulatorsPerBlock)->Iterations(1)->Unit(benchmark::kSecond);
