@@ -35,7 +35,9 @@ using RenderVoiceFunction
 /// (a chunk and its control values each). The engine keeps one beside its
 /// scratch, made before audio runs: the batch allocates nothing.
 struct VoiceLanes {
-    static constexpr int kVoices = 8;
+    /// Two filter kernel calls' worth of voices: the batch stops for the
+    /// filters half as often as with one call's worth.
+    static constexpr int kVoices = 16;
     static constexpr int kFrames = 512; ///< one chunk
     alignas(64) float audio[kVoices][kFrames] = {};
     float cutoff[kVoices][kFrames / 32] = {};

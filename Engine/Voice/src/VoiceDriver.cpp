@@ -60,71 +60,6 @@ bool hasPerVoiceSend(const Voice& v) noexcept
     return false;
 }
 
-// ---- prefetching ---------------------------------------------------------------
-//
-// A block touches each voice's record, modulators and filter once: 256 voices
-// go through more data than the nearest caches hold, so every voice would
-// start by waiting for its lines one pointer after the other. The batch
-// renderer asks for them ahead: the record's render lines two voices ahead,
-// the objects the record points at one voice ahead (the record is there by
-// then). Prefetches change nothing but timing.
-
-constexpr std::size_t kLine = 64;
-/// Leading bytes of a modulator or filter object fetched ahead: the fields
-/// the block links and tests first, and the whole of a four-pole filter.
-constexpr std::size_t kObjectBytes = 256;
-/// Modulators whose objects are fetched ahead; the rest come on demand.
-constexpr std::int32_t kPrefetchedModulators = 8;
-
-inline void prefetchLine(std::uintptr_t address) noexcept
-{
-#if defined(__SSE2__)
-    // Volatile: the compiler treats a bare prefetch as free of effects and
-    // drops the helpers that hold nothing else.
-    asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(address)));
-#else
-    (void)address;
-#endif
-}
-
-inline void prefetchRange(const void* from, const void* to) noexcept
-{
-    // From the line that holds the first byte, so that no partial line is missed.
-    const auto end = reinterpret_cast<std::uintptr_t>(to);
-    for (auto a = reinterpret_cast<std::uintptr_t>(from) & ~std::uintptr_t{kLine - 1}; a < end; a += kLine)
-        prefetchLine(a);
-}
-
-/// The lines of the voice record the render path reads in every block: each
-/// range runs from a field the render reads to the last one of its group.
-void prefetchVoiceRecord(const Voice& v) noexcept
-{
-    prefetchRange(&v, &v.modulators[kPrefetchedModulators]);
-    prefetchRange(&v.modulatorCount, &v.instrument + 1);
-    prefetchRange(&v.routingPlan, &v.routingPlan.routes[8]);
-    prefetchRange(&v.position, &v.inserts[Voice::kInsertCount]);
-}
-
-/// The objects the record points at: the modulators in use and the filter.
-void prefetchVoiceObjects(const Voice& v) noexcept
-{
-    const std::int32_t count = std::min<std::int32_t>(v.modulatorCount, kPrefetchedModulators);
-    for (std::int32_t i = 0; i < count; ++i)
-        if (const Modulator* m = v.modulators[i])
-            prefetchRange(m, reinterpret_cast<const char*>(m) + kObjectBytes);
-    if (const VoiceFilter* f = v.filter)
-        prefetchRange(f, reinterpret_cast<const char*>(f) + kObjectBytes);
-}
-
-/// Fetches ahead for job i of a batch: job i + 2's record, job i + 1's objects.
-void prefetchAhead(const VoiceJob* jobs, std::int32_t count, std::int32_t i) noexcept
-{
-    if (i + 2 < count && jobs[i + 2].voice)
-        prefetchVoiceRecord(*jobs[i + 2].voice);
-    if (i + 1 < count && jobs[i + 1].voice)
-        prefetchVoiceObjects(*jobs[i + 1].voice);
-}
-
 /// One call of the mix stage for (area, channel), or a second call on the
 /// same output channel: then it starts from the channel's gain state as it
 /// was before the first, so both sample channels get the same gain curve.
@@ -186,8 +121,8 @@ bool beginBlock(const RenderPath& path, EngineBuffer& scratch, OutputPair output
     const std::int32_t start = std::max(v.startOffset, 0);
     v.startOffset = 0;
     // Copies that keep their curve to themselves begin their block here,
-    // where their first lines are at hand; the block process began the
-    // shared ones before any voice rendered.
+    // just before the front reads the same lines; the block process began
+    // the shared ones before any voice rendered.
     const std::int32_t modulators = modulatorsInUse(v);
     for (std::int32_t i = 0; i < modulators; ++i)
         if (Modulator* m = v.modulators[i]; m && m->syncMode != kSyncShared)
@@ -509,6 +444,11 @@ private:
 // in lanes. Then the waiting filters run side by side, and the waiting voices
 // finish one after the other in their order, so every output receives the
 // same additions in the same order as from one voice after the other.
+//
+// Nothing of the voices ahead is fetched early: a voice's lines are few
+// enough for the caches' own prefetch, and explicit fetches of the next
+// voices' records and objects (a dozen lines or more at once, behind a
+// pointer load) made the whole block slower, not faster.
 void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJob* jobs,
     std::int32_t count, std::int32_t frames) noexcept
 {
@@ -570,16 +510,9 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         }
         pending = 0;
     };
-    if (count > 0 && jobs[0].voice) {
-        prefetchVoiceRecord(*jobs[0].voice);
-        prefetchVoiceObjects(*jobs[0].voice);
-    }
-    if (count > 1 && jobs[1].voice)
-        prefetchVoiceRecord(*jobs[1].voice);
     for (std::int32_t i = 0; i < count; ++i) {
         if (!jobs[i].voice)
             continue;
-        prefetchAhead(jobs, count, i);
         Voice& v = *jobs[i].voice;
         // A copy that shares its group's curve links to the group's
         // recording at its voice's front and reads or makes it at the stage

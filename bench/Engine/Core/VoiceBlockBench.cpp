@@ -14,6 +14,12 @@
 // same fit of the block process with the voices' render left out (the
 // engine's own per-voice bookkeeping alone).
 //
+//   build/bench/bin/bench_engine_core --benchmark_filter=blockProcessPhases
+//
+// sets the same voices started at different frames of a block beside those
+// started together (live notes start anywhere; the filters' design updates
+// then fall on different frames);
+//
 //   build/bench/bin/bench_engine_core --benchmark_filter=blockProcess256
 //
 // runs 64-frame blocks for a profiler;
@@ -66,7 +72,9 @@ struct VoiceBlockRig {
     std::unique_ptr<SamplerEngine> engine;
     std::vector<float> left = std::vector<float>(512), right = std::vector<float>(512);
 
-    explicit VoiceBlockRig(bool render)
+    /// staggered: the notes start at different frames of the first block,
+    /// so their filters update at different frames, as live notes do.
+    explicit VoiceBlockRig(bool render, bool staggered = false)
     {
         if (!engineHeapExists())
             createEngineHeap();
@@ -141,7 +149,8 @@ struct VoiceBlockRig {
         ins->present.store(1);
         engine->activate();
         for (std::int32_t n = 0; n < kVoices; ++n)
-            engine->noteOn(1 + n % 16, static_cast<std::uint8_t>(48 + n % 16), 100, 0, 0, -1, -1, 0);
+            engine->noteOn(1 + n % 16, static_cast<std::uint8_t>(48 + n % 16), 100,
+                staggered ? (n * 13) % 32 : 0, 0, -1, -1, 0);
         run(64, 4096); // past the attacks
     }
     ~VoiceBlockRig() { engine->deactivate(); }
@@ -197,6 +206,30 @@ void blockProcessFit(benchmark::State& state)
     }
 }
 BENCHMARK(blockProcessFit)->Iterations(1)->Unit(benchmark::kSecond);
+
+/// 64-frame blocks of notes started together against notes started at
+/// different frames (their filters' updates fall on different frames), in
+/// alternating rounds.
+void blockProcessPhases(benchmark::State& state)
+{
+    for (auto _ : state) {
+        VoiceBlockRig together(true);
+        VoiceBlockRig staggered(true, true);
+        if (together.voices() != kVoices || staggered.voices() != kVoices) {
+            state.SkipWithError("the rig did not hold 256 voices");
+            return;
+        }
+        const auto [a, b] = bench::pairedRounds(
+            [&] { together.run(64, kFramesPerRound); }, [&] { staggered.run(64, kFramesPerRound); }, kRounds);
+        const double perVoiceFrame = 1e9 / (static_cast<double>(kFramesPerRound) * kVoices);
+        std::printf(
+            "\n| 256 full voices, 64-frame blocks | started together | started at different frames |\n"
+            "|---|---|---|\n| ns/voice-frame | %.3g | %.3g |\n",
+            a * perVoiceFrame, b * perVoiceFrame);
+        std::fflush(stdout);
+    }
+}
+BENCHMARK(blockProcessPhases)->Iterations(1)->Unit(benchmark::kSecond);
 
 void blockProcess256(benchmark::State& state)
 {

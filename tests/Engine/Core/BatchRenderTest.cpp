@@ -1,8 +1,8 @@
-// The block process with the batch renderer: a chord of more voices than run
-// side by side, their four-pole low-passes swept by an LFO, notes starting
-// and ending within blocks, must sound exactly as with one render call per
-// voice, end in the same blocks, and a block must allocate nothing. The
-// modulators run once per voice, and once shared by the group's voices.
+// The block process with the batch renderer: a chord of more voices than wait
+// for their filters at once, their four-pole low-passes swept by an LFO, notes
+// starting and ending within blocks, must sound exactly as with one render
+// call per voice, end in the same blocks, and a block must allocate nothing.
+// The modulators run once per voice, and once shared by the group's voices.
 #include "support/AllocationCounter.h"
 #include "tests/Engine/Core/PlayedInstrument.h"
 
@@ -54,13 +54,19 @@ protected:
     }
 
     /// Eleven notes at staggered offsets, some released and new ones started
-    /// while the others sound, an edit that makes every voice refresh on the
-    /// way; both channels block by block, one after the other, then the
-    /// number of voices left after each block.
+    /// while the others sound, beside a chord of kHeld notes held throughout
+    /// (together more voices than wait for their filters at once), an edit
+    /// that makes every voice refresh on the way; both channels block by
+    /// block, one after the other, then the number of voices left after each
+    /// block.
+    static constexpr std::uint8_t kHeld = 10;
     std::vector<float> play()
     {
         for (std::uint8_t k = 0; k < 11; ++k)
             note(0x90, static_cast<std::uint8_t>(36 + 3 * k), static_cast<std::uint8_t>(50 + 7 * k), 17 * k);
+        for (std::uint8_t k = 0; k < kHeld; ++k)
+            note(0x90, static_cast<std::uint8_t>(37 + 3 * k), static_cast<std::uint8_t>(60 + 6 * k),
+                9 + 23 * k);
         std::vector<float> out, right, voices;
         auto blocks = [&](int count) {
             for (int b = 0; b < count; ++b) {
@@ -99,8 +105,8 @@ TEST_F(BatchRender, SoundsAsOneVoiceAtATimeAndAllocatesNothing)
         const std::vector<float> oneByOne = play();
         ASSERT_GT(rms(oneByOne), 0.01);
         // Released notes ended on the way, the others still sound.
-        EXPECT_LT(oneByOne.back(), 13.0f);
-        EXPECT_GT(oneByOne.back(), 0.0f);
+        EXPECT_LT(oneByOne.back(), 13.0f + kHeld);
+        EXPECT_GT(oneByOne.back(), static_cast<float>(kHeld));
 
         // A fresh engine, the same instrument and notes, with the batch renderer.
         TearDown();
