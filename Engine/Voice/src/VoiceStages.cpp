@@ -358,13 +358,16 @@ void renderFilterControls(
     cf.resonanceMod = nullptr;
     attachFilterControl(buffer, v, kTargetFilterCutoff, control, frames, cf.cutoffMod);
     attachFilterControl(buffer, v, kTargetFilterQ, control + 32, frames, cf.resonanceMod);
-    const auto values = static_cast<std::size_t>(std::min((frames + 31) / 32, 16));
+    // The lane arrays take a whole chunk's 16 values: a copy of fixed size
+    // is a few moves in line, where one of the chunk's own count is a call.
+    // Values past the chunk's are never read.
+    constexpr std::size_t kBytes = VoiceLanes::kFrames / 32 * sizeof(float);
     if (cf.cutoffMod) {
-        std::memcpy(cutoff, control, values * sizeof(float));
+        std::memcpy(cutoff, control, kBytes);
         cf.cutoffMod = cutoff;
     }
     if (cf.resonanceMod) {
-        std::memcpy(resonance, control + 32, values * sizeof(float));
+        std::memcpy(resonance, control + 32, kBytes);
         cf.resonanceMod = resonance;
     }
 }
