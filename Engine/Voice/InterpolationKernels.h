@@ -63,8 +63,7 @@ struct MixKernels {
         std::int32_t frames) noexcept;
 };
 
-/// Vectorised: the one-pass mix on AVX-512 or AVX2 where the processor query
-/// allows it, else SSE2.
+/// Vectorised: AVX2 where the processor query allows it, else SSE2.
 const MixKernels& mixKernels(bool vectorised) noexcept;
 
 /// True when this processor can run the SSE2 paths (always on x86-64).

@@ -802,31 +802,6 @@ ZORVIK_RENDER_AVX512 void copyAvx512(float* out, const std::uint8_t* origin, std
     frames -= n;
 }
 
-/// The one-pass mix sixteen frames at a time, the last group masked: per
-/// frame the left product and sum, then the right (so also into one buffer
-/// when both outputs are one), without contraction: the other paths' sums.
-ZORVIK_RENDER_AVX512 void addScaledToBothAvx512(float* left, float* right, const float* src, float leftGain,
-    float rightGain, std::int32_t frames) noexcept
-{
-    const __m512 gl = _mm512_set1_ps(leftGain);
-    const __m512 gr = _mm512_set1_ps(rightGain);
-    std::int32_t i = 0;
-    for (; i + 16 <= frames; i += 16) {
-        const __m512 x = _mm512_loadu_ps(src + i);
-        _mm512_storeu_ps(left + i, _mm512_add_ps(_mm512_loadu_ps(left + i), _mm512_mul_ps(gl, x)));
-        _mm512_storeu_ps(right + i, _mm512_add_ps(_mm512_loadu_ps(right + i), _mm512_mul_ps(gr, x)));
-    }
-    if (i < frames) {
-        const auto m = static_cast<__mmask16>((1u << (frames - i)) - 1u);
-        const __m512 x = _mm512_maskz_loadu_ps(m, src + i);
-        _mm512_mask_storeu_ps(
-            left + i, m, _mm512_add_ps(_mm512_maskz_loadu_ps(m, left + i), _mm512_mul_ps(gl, x)));
-        _mm512_mask_storeu_ps(
-            right + i, m, _mm512_add_ps(_mm512_maskz_loadu_ps(m, right + i), _mm512_mul_ps(gr, x)));
-    }
-    _mm256_zeroupper();
-}
-
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
 #endif
@@ -976,7 +951,6 @@ constexpr MixKernels kMixPortable = {&addScaledPortable, &scalePortable, &addSca
 #if ZORVIK_RENDER_SSE2
 constexpr MixKernels kMixSse2 = {&addScaledSse2, &scaleSse2, &addScaledToBothSse2};
 constexpr MixKernels kMixAvx2 = {&addScaledSse2, &scaleSse2, &addScaledToBothAvx2};
-constexpr MixKernels kMixAvx512 = {&addScaledSse2, &scaleSse2, &addScaledToBothAvx512};
 #endif
 
 } // namespace
@@ -1037,8 +1011,6 @@ const KernelSet* interpolationKernels(int format, KernelIsa isa) noexcept
 const MixKernels& mixKernels(bool vectorised) noexcept
 {
 #if ZORVIK_RENDER_SSE2
-    if (vectorised && avx512Available())
-        return kMixAvx512;
     if (vectorised && avx2Available())
         return kMixAvx2;
     if (vectorised && sse2Available())
