@@ -125,9 +125,11 @@ struct PitchFollower {
 /// (before it counts the frame) is a multiple of 32, from the next control
 /// value (counted from the chunk's first at every segment); a crossfade
 /// holds the points while the counter runs on. Moved points take effect at
-/// the next wrap and the next segment.
+/// the next wrap and the next segment. The two descriptions come by
+/// reference: the usual chunk only tests them, field by field.
 void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
-    bool pitchPerFrame, LoopPointModulation loopModulation = {}, PitchFollower follower = {}) noexcept;
+    bool pitchPerFrame, const LoopPointModulation& loopModulation = {},
+    const PitchFollower& follower = {}) noexcept;
 
 // ---- playback-mode engines ---------------------------------------------------
 

@@ -927,7 +927,8 @@ void addScaledToBothSse2(float* left, float* right, const float* src, float left
         _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), _mm_mul_ps(gl, x)));
         _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), _mm_mul_ps(gr, x)));
     }
-    addScaledToBothPortable(left + i, right + i, src + i, leftGain, rightGain, frames - i);
+    if (i < frames)
+        addScaledToBothPortable(left + i, right + i, src + i, leftGain, rightGain, frames - i);
 }
 
 ZORVIK_RENDER_AVX2 void addScaledToBothAvx2(float* left, float* right, const float* src, float leftGain,
@@ -941,7 +942,8 @@ ZORVIK_RENDER_AVX2 void addScaledToBothAvx2(float* left, float* right, const flo
         _mm256_storeu_ps(left + i, _mm256_add_ps(_mm256_loadu_ps(left + i), _mm256_mul_ps(gl, x)));
         _mm256_storeu_ps(right + i, _mm256_add_ps(_mm256_loadu_ps(right + i), _mm256_mul_ps(gr, x)));
     }
-    addScaledToBothSse2(left + i, right + i, src + i, leftGain, rightGain, frames - i);
+    if (i < frames)
+        addScaledToBothSse2(left + i, right + i, src + i, leftGain, rightGain, frames - i);
 }
 #endif
 

@@ -29,13 +29,14 @@ inline bool loopActiveWith(const Voice& v, const ZoneLoop* rec) noexcept
 }
 
 /// crossfadeLength() for the current record and its loopActiveWith().
-inline std::int32_t crossfadeLengthWith(const Voice& v, const ZoneLoop* rec, bool active) noexcept
+inline __attribute__((always_inline)) std::int32_t crossfadeLengthWith(
+    const Voice& v, const ZoneLoop* rec, bool active) noexcept
 {
     if (!rec || rec->alternatingLoop || !active)
         return 0;
     // Never more than the material before the loop nor the loop itself, so
     // the crossfade starts inside the loop.
-    return std::max(0, std::min({v.loopStart, rec->xfadeLength, v.loopLength}));
+    return std::max(0, std::min(std::min(v.loopStart, rec->xfadeLength), v.loopLength));
 }
 
 /// sampleRateRatio(), inline for the voice loops.
@@ -46,16 +47,21 @@ inline double rateRatio(const Voice& voice, const EngineBuffer& scratch) noexcep
     return static_cast<double>(voice.sample->rate) / static_cast<double>(scratch.sampleRate);
 }
 
-/// The rate of the next segment, 0 .. kMaxRate (0 also for NaN).
-inline float playbackRate(const Voice& v, double ratio) noexcept
+/// playbackRate() for the current record `rec`.
+inline float playbackRateWith(const Voice& v, const ZoneLoop* rec, double ratio) noexcept
 {
-    const ZoneLoop* rec = currentLoop(v);
     const double tuning = (v.hasWrapped && rec) ? static_cast<double>(rec->loopTuning) : 1.0;
     const auto rate = static_cast<float>(tuning * static_cast<double>(v.pitchFactor)
         * static_cast<double>(v.pitchFactor2) * static_cast<double>(v.modulatedPitchRate) * ratio);
     if (!(rate > 0.0f))
         return 0.0f;
     return std::min(rate, kMaxRate);
+}
+
+/// The rate of the next segment, 0 .. kMaxRate (0 also for NaN).
+inline float playbackRate(const Voice& v, double ratio) noexcept
+{
+    return playbackRateWith(v, currentLoop(v), ratio);
 }
 
 /// Runs body.template operator()<W>(kernels) for the word format W of the

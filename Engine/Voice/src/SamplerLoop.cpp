@@ -102,9 +102,82 @@ void renderControlled(Voice& v, ControlSteps& steps, std::int32_t& left, Render&
     }
 }
 
+/// The usual chunk in one call: one plain segment (no loop-point control,
+/// no follower, no crossfade under way, loop bounds current) whose wanted
+/// frames all lie before the segment's bound, so that neither a wrap nor a
+/// crossfade nor the end of play can come inside it. It runs the segment as
+/// samplerLoop would, kernel for kernel; false, with nothing changed, when
+/// the chunk needs the full loop.
 template <class W>
-void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v, std::int32_t& frames,
-    bool pitchPerFrame, LoopPointModulation modulation, PitchFollower pitchFollower) noexcept
+bool plainChunk(const KernelSet& kernels, const EngineBuffer& scratch, Voice& v, std::int32_t& frames,
+    bool pitchPerFrame, const LoopPointModulation& modulation) noexcept
+{
+    if (pitchPerFrame || modulation.any() || v.inCrossfade)
+        return false;
+    const SampleData& s = *v.sample;
+    const std::int32_t wanted = frames;
+    const std::int32_t channels = std::min(s.channels, 2);
+    if (channels < 1 || wanted < 1)
+        return false;
+    const std::uint8_t* first[2] = {static_cast<const std::uint8_t*>(firstFrameOf<W>(s, 0)),
+        channels > 1 ? static_cast<const std::uint8_t*>(firstFrameOf<W>(s, 1)) : nullptr};
+    if (!first[0] || (channels > 1 && !first[1]))
+        return false;
+    const ZoneLoop* rec = currentLoop(v);
+    if ((rec && rec->edited) || (v.hasWrapped && v.position < v.loopStart))
+        return false;
+
+    const std::int32_t total = std::max(s.frames, 0);
+    const std::int64_t playEnd = std::min<std::int64_t>(std::int64_t{total} + v.playEndOffset, total);
+    const bool active = loopActiveWith(v, rec);
+    const std::int64_t loopEnd = std::int64_t{v.loopStart} + v.loopLength;
+    const std::int64_t limit = (active ? loopEnd : playEnd) - crossfadeLengthWith(v, rec, active);
+    const std::int32_t position = std::max(v.position, -(kGuardFrames - 2));
+    const std::int32_t bound
+        = static_cast<std::int32_t>(std::clamp<std::int64_t>(limit - position + 1, 0, 1 << 30));
+    const float rate = playbackRateWith(v, rec, rateRatio(v, scratch));
+    const bool interp = std::fabs(rate - 1.0f) > 0.000001f;
+    // The kernels read frame k at 1 + fraction + k x rate (the copy at 1 + k),
+    // rounded to float, and stop at the first whose integer part reaches the
+    // bound. Below 2^24 the rounding moves a position by half a frame at most:
+    // two frames to spare keep the last one inside.
+    const float from = interp ? 1.0f + v.fraction : 1.0f;
+    const double step = interp ? static_cast<double>(rate) : 1.0;
+    const double last = static_cast<double>(from) + static_cast<double>(wanted - 1) * step;
+    if (!(last + 2.0 < static_cast<double>(bound) && last < 16777216.0))
+        return false;
+
+    v.position = position;
+    const bool backward = v.direction < 0;
+    const std::ptrdiff_t at = backward ? std::ptrdiff_t{total} - position : position;
+    float* const areas[2] = {scratch.left, scratch.right};
+    float endPosition = from;
+    for (std::int32_t c = 0; c < channels; ++c) {
+        const std::uint8_t* origin = first[c] + at * W::kBytes;
+        std::int32_t left = wanted;
+        if (!interp) {
+            std::int32_t i = 1;
+            kernels.copy[backward](areas[c], origin, i, left, bound);
+            endPosition = static_cast<float>(i);
+        } else {
+            float r = from;
+            kernels.cubic[backward](areas[c], origin, r, rate, left, bound);
+            endPosition = r;
+        }
+    }
+    const auto whole = static_cast<std::int32_t>(endPosition);
+    v.position += whole - 1;
+    v.fraction = interp ? endPosition - static_cast<float>(whole) : 0.0f;
+    // Nothing above moved the loop or the play region.
+    if (!active && v.position >= playEnd)
+        v.fadeState = kSilent;
+    return true;
+}
+
+template <class W>
+__attribute__((noinline)) void samplerLoop(const KernelSet& kernels, EngineBuffer& scratch, Voice& v,
+    std::int32_t& frames, bool pitchPerFrame, LoopPointModulation modulation,
+    PitchFollower pitchFollower) noexcept
 {
     const SampleData& s = *v.sample;
     const std::int32_t wanted = frames;
@@ -287,10 +360,11 @@ double sampleRateRatio(const Voice& voice, const EngineBuffer& scratch) noexcept
 }
 
 void renderSamplerLoop(const RenderPath& path, EngineBuffer& scratch, Voice& voice, std::int32_t& frames,
-    bool pitchPerFrame, LoopPointModulation loopModulation, PitchFollower follower) noexcept
+    bool pitchPerFrame, const LoopPointModulation& loopModulation, const PitchFollower& follower) noexcept
 {
     forWordFormat(path, voice, frames, [&]<class W>(const KernelSet& kernels) {
-        samplerLoop<W>(kernels, scratch, voice, frames, pitchPerFrame, loopModulation, follower);
+        if (!plainChunk<W>(kernels, scratch, voice, frames, pitchPerFrame, loopModulation))
+            samplerLoop<W>(kernels, scratch, voice, frames, pitchPerFrame, loopModulation, follower);
     });
 }
 

@@ -334,6 +334,22 @@ void renderFilterModulation(EngineBuffer& buffer, Voice& v, std::int32_t frames)
 
 } // namespace
 
+namespace {
+
+/// Copies the control values the modulators have just written, one by one:
+/// they were stored one by one, and a wider load over several such stores
+/// waits until they have all reached the cache. The empty statement keeps
+/// the compiler from making the loop a library call.
+inline void copyControlValues(float* to, const float* from, std::int32_t values) noexcept
+{
+    for (std::int32_t i = 0; i < values; ++i) {
+        to[i] = from[i];
+        asm volatile("" ::: "memory");
+    }
+}
+
+} // namespace
+
 bool filterRunsInLanes(const Voice& v) noexcept
 {
     const VoiceFilter* f = v.filter;
@@ -358,13 +374,13 @@ void renderFilterControls(
     cf.resonanceMod = nullptr;
     attachFilterControl(buffer, v, kTargetFilterCutoff, control, frames, cf.cutoffMod);
     attachFilterControl(buffer, v, kTargetFilterQ, control + 32, frames, cf.resonanceMod);
-    const auto values = static_cast<std::size_t>(std::min((frames + 31) / 32, 16));
+    const std::int32_t values = std::min((frames + 31) / 32, VoiceLanes::kFrames / 32);
     if (cf.cutoffMod) {
-        std::memcpy(cutoff, control, values * sizeof(float));
+        copyControlValues(cutoff, control, values);
         cf.cutoffMod = cutoff;
     }
     if (cf.resonanceMod) {
-        std::memcpy(resonance, control + 32, values * sizeof(float));
+        copyControlValues(resonance, control + 32, values);
         cf.resonanceMod = resonance;
     }
 }

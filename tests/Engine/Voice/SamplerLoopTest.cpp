@@ -180,6 +180,77 @@ TEST_F(SamplerLoop, FourFrameLoopWrapsManyTimesInOneChunk)
     EXPECT_EQ(v.fadeState, kPlaying);
 }
 
+// A chunk that ends before the next loop end, crossfade start or end of
+// play is read in one piece; one that reaches any of them takes the full
+// loop. Block sizes from 1 to 40 frames (and larger ones) end chunks at
+// every distance from those points, where taking the one piece too late
+// would run past the loop end, skip the crossfade or miss the end of play.
+TEST_F(SamplerLoop, ChunksEndingAtAnyDistanceFromALoopPointPlayEveryFrame)
+{
+    struct Case {
+        const char* name;
+        float rate;
+        int loopStart, loopLength, xfade; ///< loopLength 0: no loop
+    };
+    const Case cases[] = {
+        {"copied loop", 1.0f, 100, 50, 0},
+        {"interpolated loop, half rate", 0.5f, 100, 37, 0},
+        {"interpolated loop, rate 1.5", 1.5f, 200, 41, 0},
+        {"crossfaded loop", 1.0f, 300, 60, 12},
+        {"end of play", 1.0f, 0, 0, 0},
+    };
+    constexpr int kFrames = 1200;
+    const auto s = makeSample(2, 1, 800, 44100, ramp);
+    std::vector<int> sizes;
+    for (int b = 1; b <= 40; ++b)
+        sizes.push_back(b);
+    for (int b : {63, 64, 100, 512})
+        sizes.push_back(b);
+    for (const Case& c : cases) {
+        // The position of every output frame (-1: silent), stepped as the
+        // voice steps it: the frame before the loop end is the last before a wrap.
+        std::vector<double> position(kFrames, -1.0);
+        const int loopEnd = c.loopStart + c.loopLength;
+        double p = 0.0;
+        for (int k = 0; k < kFrames; ++k) {
+            if (c.loopLength > 0 && std::floor(p) >= loopEnd)
+                p -= c.loopLength;
+            if (c.loopLength == 0 && p >= 800.0)
+                break;
+            position[static_cast<std::size_t>(k)] = p;
+            p += c.rate;
+        }
+        for (const RenderVoiceFunction render : {&render::renderVoicePortable, &render::renderVoiceSse2})
+            for (const int size : sizes) {
+                if (c.loopLength > 0)
+                    useLoop(0, c.loopStart, c.loopLength, 0, kLoopUntilEnd, c.xfade);
+                Voice v;
+                startVoice(v, *s, &table);
+                v.pitchFactor = c.rate;
+                if (c.loopLength > 0) {
+                    v.loopIndex = 0;
+                    render::loadLoop(v);
+                }
+                const std::vector<float> out
+                    = renderBlocks(render, scratch, v, (kFrames + size - 1) / size, size);
+                for (int k = 0; k < kFrames; ++k) {
+                    const double at = position[static_cast<std::size_t>(k)];
+                    if (at >= 0.0 && at < 2.0)
+                        continue; // the window reaches the zeros before the first frame
+                    double expected = at < 0.0 ? 0.0 : at;
+                    const double fadeFrom = loopEnd - c.xfade;
+                    if (c.xfade > 0 && at >= fadeFrom) {
+                        const double g = (at - fadeFrom) / c.xfade;
+                        expected = (1.0 - g) * at + g * (at - c.loopLength);
+                    }
+                    ASSERT_NEAR(out[static_cast<std::size_t>(k)], expected * kFrame, 2e-7)
+                        << c.name << ", blocks of " << size << ", frame " << k;
+                }
+                EXPECT_EQ(v.fadeState, c.loopLength > 0 ? kPlaying : kSilent) << c.name << ", " << size;
+            }
+    }
+}
+
 TEST_F(SamplerLoop, ReleaseEndsAnUntilReleaseLoop)
 {
     const auto s = makeSample(3, 1, 2000, 44100, ramp);
