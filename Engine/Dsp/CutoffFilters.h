@@ -256,19 +256,22 @@ void CutoffFilterOf<Derived, Family>::controlPoints(int j, int n, float* c, floa
             c[k] = this->cutoff;
             r[k] = this->resonance;
         }
-    } else {
-        for (int k = 0; k < n; ++k) {
-            c[k] = this->cutoff;
-            r[k] = this->resonance;
-            if (this->cutoffMod) {
-                this->modulatedCutoff = this->cutoff + this->cutoffMod[j + k];
-                c[k] = this->modulatedCutoff;
-            }
-            if (this->resonanceMod) {
-                this->modulatedResonance = this->resonance + this->resonanceMod[j + k];
-                r[k] = this->modulatedResonance;
-            }
-        }
+    } else if (n > 0) {
+        // The members read once and the modulated values written once (the
+        // last point's): stores through this inside the loop would have to be
+        // repeated for every point, as c and r may alias them.
+        const float base = this->cutoff;
+        const float baseResonance = this->resonance;
+        const float* byCutoff = this->cutoffMod;
+        const float* byResonance = this->resonanceMod;
+        for (int k = 0; k < n; ++k)
+            c[k] = byCutoff ? base + byCutoff[j + k] : base;
+        for (int k = 0; k < n; ++k)
+            r[k] = byResonance ? baseResonance + byResonance[j + k] : baseResonance;
+        if (byCutoff)
+            this->modulatedCutoff = c[n - 1];
+        if (byResonance)
+            this->modulatedResonance = r[n - 1];
     }
 }
 
@@ -483,6 +486,14 @@ public:
             float table[kRuns * Family::kCoefficientWords];
             float gains[kRuns];
         };
+        // The filter objects are cold here (a voice's earlier stages do not
+        // touch them): their lines are asked for together, so that the misses
+        // overlap instead of stalling voice after voice.
+        for (int v = 0; v < count; ++v) {
+            const char* object = reinterpret_cast<const char*>(filters[v]);
+            for (std::size_t at = 0; at < sizeof(Derived); at += 64)
+                __builtin_prefetch(object + at);
+        }
         if constexpr (requires(
                           const Derived& d, const float* x, float* y) { d.designLanes(x, x, 1, y, y); }) {
             // The update points of several voices are designed in one call,
