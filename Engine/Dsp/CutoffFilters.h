@@ -584,7 +584,8 @@ private:
                 continue;
             }
             SeriesLane& lane = lanes[voices];
-            lane.runs = filters[v]->planPoints(frames[v], lengths[voices], c + points, r + points, firsts[voices]);
+            lane.runs
+                = filters[v]->planPoints(frames[v], lengths[voices], c + points, r + points, firsts[voices]);
             lane.io = samples[v];
             lane.lengths = lengths[voices];
             planned[voices] = filters[v];

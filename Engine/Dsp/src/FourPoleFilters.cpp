@@ -127,19 +127,11 @@ inline __attribute__((always_inline)) void lp4DesignLanes(const float* prototype
             static_assert(Lp4PoleFilter::kCoefficientWords == 10);
             if (lanes == kLanes) {
                 // Whole groups: rows transposed into designs, eight at a time.
-                auto half = [](F v, bool high) __attribute__((always_inline)) -> ZmmDesignF
-                {
-                    if constexpr (kLanes == kZmmDesignLanes)
-                        return v;
-                    else
-                        return high ? __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15)
-                                    : __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
-                };
                 for (int h = 0; h < kLanes / kZmmDesignLanes; ++h) {
                     ZmmDesignF ha[5], hb[5];
                     for (int i = 0; i < 5; ++i) {
-                        ha[i] = half(sa[i], h != 0);
-                        hb[i] = half(sb[i], h != 0);
+                        ha[i] = eightLanes(sa[i], h);
+                        hb[i] = eightLanes(sb[i], h);
                     }
                     storeEightDesigns(ha, hb, out + 10 * kZmmDesignLanes * h);
                 }
