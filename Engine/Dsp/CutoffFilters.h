@@ -256,19 +256,22 @@ void CutoffFilterOf<Derived, Family>::controlPoints(int j, int n, float* c, floa
             c[k] = this->cutoff;
             r[k] = this->resonance;
         }
-    } else {
-        for (int k = 0; k < n; ++k) {
-            c[k] = this->cutoff;
-            r[k] = this->resonance;
-            if (this->cutoffMod) {
-                this->modulatedCutoff = this->cutoff + this->cutoffMod[j + k];
-                c[k] = this->modulatedCutoff;
-            }
-            if (this->resonanceMod) {
-                this->modulatedResonance = this->resonance + this->resonanceMod[j + k];
-                r[k] = this->modulatedResonance;
-            }
-        }
+    } else if (n > 0) {
+        // The members read once and the modulated values written once (the
+        // last point's): stores through this inside the loop would have to be
+        // repeated for every point, as c and r may alias them.
+        const float base = this->cutoff;
+        const float baseResonance = this->resonance;
+        const float* byCutoff = this->cutoffMod;
+        const float* byResonance = this->resonanceMod;
+        for (int k = 0; k < n; ++k)
+            c[k] = byCutoff ? base + byCutoff[j + k] : base;
+        for (int k = 0; k < n; ++k)
+            r[k] = byResonance ? baseResonance + byResonance[j + k] : baseResonance;
+        if (byCutoff)
+            this->modulatedCutoff = c[n - 1];
+        if (byResonance)
+            this->modulatedResonance = r[n - 1];
     }
 }
 
@@ -483,6 +486,14 @@ public:
             float table[kRuns * Family::kCoefficientWords];
             float gains[kRuns];
         };
+        // The filter objects are cold here (a voice's earlier stages do not
+        // touch them): their lines are asked for together, so that the misses
+        // overlap instead of stalling voice after voice.
+        for (int v = 0; v < count; ++v) {
+            const char* object = reinterpret_cast<const char*>(filters[v]);
+            for (std::size_t at = 0; at < sizeof(Derived); at += 64)
+                __builtin_prefetch(object + at);
+        }
         if constexpr (requires(
                           const Derived& d, const float* x, float* y) { d.designLanes(x, x, 1, y, y); }) {
             // The update points of several voices are designed in one call,
@@ -507,7 +518,9 @@ public:
             lane.io = samples[v];
             lane.h = f.historyA;
             lane.c = p.table;
-            lane.gains = p.gains;
+            lane.gain = p.gains[0];
+            lane.next = p.table + Family::kCoefficientWords;
+            lane.nextGains = p.gains + 1;
             lane.lengths = p.lengths;
             if (++group == kSeriesLanes) {
                 runLanes(lanes, group);
@@ -543,7 +556,9 @@ private:
     /// processLanes for at most kDesignVoices filters of a class with a lane
     /// design: every voice's control values first, then the designs of all
     /// update points of voices that design alike in one designLanes call, then
-    /// the runs in lanes. Each design is the one that voice alone would make.
+    /// the runs in lanes, read where they were made (a voice that goes on with
+    /// its live coefficients passes those for its first run). Each design is
+    /// the one that voice alone would make.
     static void processDesignedTogether(
         Derived* const* filters, float* const* samples, const int* frames, int count) noexcept
     {
@@ -552,20 +567,15 @@ private:
         constexpr int kPoints = Base::kDesignBatch;
         constexpr int kWords = Family::kCoefficientWords;
         constexpr int kLongest = std::min(Base::kMaxPlannedFrames, kSeriesLanesFrames);
-        struct Plan {
-            int lengths[kRuns];
-            float table[kRuns * kWords];
-            float gains[kRuns];
-            int runs;
-            int first;
-        };
-        Plan plans[kDesignVoices];
+        static_assert(kDesignVoices <= kSeriesLanes, "the voices of one call run in one lane group");
+        int lengths[kDesignVoices][kRuns];
+        int firsts[kDesignVoices];
         Derived* planned[kDesignVoices];
-        float* io[kDesignVoices];
         float c[kDesignVoices * kPoints], r[kDesignVoices * kPoints];
         float designs[kDesignVoices * kPoints * kWords];
         float gains[kDesignVoices * kPoints];
         int offsets[kDesignVoices + 1];
+        SeriesLane lanes[kSeriesLanes];
         int voices = 0;
         int points = 0;
         for (int v = 0; v < count; ++v) {
@@ -573,13 +583,17 @@ private:
                 filters[v]->process(samples[v], frames[v]);
                 continue;
             }
-            Plan& p = plans[voices];
-            p.runs = filters[v]->planPoints(frames[v], p.lengths, c + points, r + points, p.first);
+            SeriesLane& lane = lanes[voices];
+            lane.runs
+                = filters[v]->planPoints(frames[v], lengths[voices], c + points, r + points, firsts[voices]);
+            lane.io = samples[v];
+            lane.lengths = lengths[voices];
             planned[voices] = filters[v];
-            io[voices] = samples[v];
             offsets[voices++] = points;
-            points += p.runs - p.first;
+            points += lane.runs - firsts[voices - 1];
         }
+        if (voices == 0)
+            return;
         offsets[voices] = points;
         // Designs, one call per stretch of voices that design alike.
         for (int v = 0; v < voices;) {
@@ -592,39 +606,35 @@ private:
                     c + offsets[v], r + offsets[v], n, designs + kWords * offsets[v], gains + offsets[v]);
             v = end;
         }
-        SeriesLane lanes[kSeriesLanes];
-        int group = 0;
         for (int v = 0; v < voices; ++v) {
             Derived& f = *planned[v];
-            Plan& p = plans[v];
-            if (p.first) {
-                std::copy(std::begin(f.coefficients), std::end(f.coefficients), p.table);
-                p.gains[0] = f.outputGain;
-            }
-            const int n = p.runs - p.first;
+            SeriesLane& lane = lanes[v];
             const float* design = designs + kWords * offsets[v];
-            std::copy(design, design + kWords * n, p.table + kWords * p.first);
-            std::copy(gains + offsets[v], gains + offsets[v] + n, p.gains + p.first);
-            if (n > 0) {
-                // The live coefficients end on the call's last design.
-                const float* last = design + kWords * (n - 1);
-                std::copy(last, last + kWords, f.coefficients);
-                f.outputGain = gains[offsets[v] + n - 1];
-            }
-            SeriesLane& lane = lanes[group];
-            lane.runs = p.runs;
-            lane.io = io[v];
+            const float* designGains = gains + offsets[v];
             lane.h = f.historyA;
-            lane.c = p.table;
-            lane.gains = p.gains;
-            lane.lengths = p.lengths;
-            if (++group == kSeriesLanes) {
-                runLanes(lanes, group);
-                group = 0;
+            if (firsts[v]) {
+                lane.c = f.coefficients;
+                lane.gain = f.outputGain;
+                lane.next = design;
+                lane.nextGains = designGains;
+            } else {
+                lane.c = design;
+                lane.gain = designGains[0];
+                lane.next = design + kWords;
+                lane.nextGains = designGains + 1;
             }
         }
-        if (group > 0)
-            runLanes(lanes, group);
+        runLanes(lanes, voices);
+        // The live coefficients end on the call's last design.
+        for (int v = 0; v < voices; ++v) {
+            const int n = offsets[v + 1] - offsets[v];
+            if (n > 0) {
+                Derived& f = *planned[v];
+                const float* last = designs + kWords * (offsets[v + 1] - 1);
+                std::copy(last, last + kWords, f.coefficients);
+                f.outputGain = gains[offsets[v + 1] - 1];
+            }
+        }
     }
 };
 

@@ -106,17 +106,26 @@ bool seriesLimitFirstRuns(float* io, const int* lengths, int runs, const float* 
     float* h, float slope) noexcept;
 
 /// One voice of seriesLimitFirstLanes: its samples in place, its history (as
-/// seriesLimitFirst), and its runs: run k has lengths[k] samples,
-/// coefficients c + 10 k and gain gains[k].
+/// seriesLimitFirst), and its runs: run 0 has lengths[0] samples,
+/// coefficients c and gain gain; run k >= 1 has lengths[k] samples,
+/// coefficients next + 10 (k - 1) and gain nextGains[k - 1]. Run 0 apart lets
+/// a voice that goes on with its live coefficients pass them in place, and
+/// a table of designs be read where it was made.
 /// No member initialisers: the callers fill a group on the audio thread every
 /// block, and an array of them would be cleared first for nothing.
 struct SeriesLane {
     float* io;
     float* h;
     const float* c;
-    const float* gains;
+    const float* next;
+    const float* nextGains;
     const int* lengths;
+    float gain;
     int runs;
+
+    /// Coefficients and gain of run r.
+    const float* runCoefficients(int r) const noexcept { return r == 0 ? c : next + 10 * (r - 1); }
+    float runGain(int r) const noexcept { return r == 0 ? gain : nextGains[r - 1]; }
 };
 /// Most voices in one call: eight side by side in the AVX-512 registers, four
 /// at a time in the other forms.

@@ -1058,10 +1058,10 @@ template <bool InputLimit> void seriesRunsGuarded(const SeriesLane& lane, int le
     const FilterKernels& table = filterKernels();
     for (int r = 0, at = 0; r < lane.runs && at < length; at += lane.lengths[r++]) {
         const int count = std::min(lane.lengths[r], length - at);
-        const float* c = lane.c + 10 * r;
-        const bool ranAway = InputLimit
-            ? table.seriesLimitInput(lane.io + at, count, c, lane.h, slope, lane.gains[r])
-            : table.seriesLimitFirst(lane.io + at, count, c, lane.h, slope, lane.gains[r]);
+        const float* c = lane.runCoefficients(r);
+        const float gain = lane.runGain(r);
+        const bool ranAway = InputLimit ? table.seriesLimitInput(lane.io + at, count, c, lane.h, slope, gain)
+                                        : table.seriesLimitFirst(lane.io + at, count, c, lane.h, slope, gain);
         if (ranAway) {
             for (int j = 0; j < count; ++j)
                 lane.io[at + j] = 0.0f;
@@ -1167,11 +1167,11 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
         return ((VI{} + static_cast<std::int32_t>(set)) >> narrowIndex & 1) != 0;
     };
     auto take = [&](int l) {
-        const float* c = lanes[l].c + 10 * run[l];
+        const float* c = lanes[l].runCoefficients(run[l]);
         const VL wide = laneWide(l);
         for (int w = 0; w < 10; ++w)
             k[w] = wide ? VD{} + static_cast<double>(c[w]) : k[w];
-        g = laneNarrow(l) ? VF{} + lanes[l].gains[run[l]] : g;
+        g = laneNarrow(l) ? VF{} + lanes[l].runGain(run[l]) : g;
     };
     // The current runs' coefficients of a set of lanes (all: every lane
     // is set, those outside the set to zero). Voices that started together
@@ -1186,10 +1186,10 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
                 V8f r[8], t[8];
                 for (int l = 0; l < 8; ++l) {
                     const bool in = (set >> l & 1u) != 0;
-                    const float* c = in ? lanes[l].c + 10 * run[l] : kNoCoefficients;
+                    const float* c = in ? lanes[l].runCoefficients(run[l]) : kNoCoefficients;
                     r[l] = loadRow<V8f>(c);
                     t[l] = loadRow<V8f>(c + 2);
-                    gains[l] = in ? lanes[l].gains[run[l]] : 0.0f;
+                    gains[l] = in ? lanes[l].runGain(run[l]) : 0.0f;
                 }
                 transpose8(r);
                 transpose8(t);

@@ -122,11 +122,27 @@ inline __attribute__((always_inline)) void lp4DesignLanes(const float* prototype
             sb[i] = narrowLanes(b[i]);
         }
         const F outGain = narrowLanes(0.25 * q + 0.75);
+        float* out = coefficientsOut + Lp4PoleFilter::kCoefficientWords * first;
+        if constexpr (kLanes >= kZmmDesignLanes) {
+            static_assert(Lp4PoleFilter::kCoefficientWords == 10);
+            if (lanes == kLanes) {
+                // Whole groups: rows transposed into designs, eight at a time.
+                for (int h = 0; h < kLanes / kZmmDesignLanes; ++h) {
+                    ZmmDesignF ha[5], hb[5];
+                    for (int i = 0; i < 5; ++i) {
+                        ha[i] = eightLanes(sa[i], h);
+                        hb[i] = eightLanes(sb[i], h);
+                    }
+                    storeEightDesigns(ha, hb, out + 10 * kZmmDesignLanes * h);
+                }
+                __builtin_memcpy(gainsOut + first, &outGain, sizeof outGain);
+                continue;
+            }
+        }
         for (int lane = 0; lane < lanes; ++lane) {
-            float* out = coefficientsOut + Lp4PoleFilter::kCoefficientWords * (first + lane);
             for (int i = 0; i < 5; ++i) {
-                out[i] = sa[i][lane];
-                out[5 + i] = sb[i][lane];
+                out[10 * lane + i] = sa[i][lane];
+                out[10 * lane + 5 + i] = sb[i][lane];
             }
             gainsOut[first + lane] = outGain[lane];
         }

@@ -136,8 +136,10 @@ const int kRegistered = [] {
 // lanes of the series kernel (processLanes), beside the same filters one
 // after the other (process). time_per_voice_frame is the figure to compare.
 // lanes-ymm holds the lanes at four per register where AVX-512 would take
-// all eight in one (the same form elsewhere).
-void lanesFilter(benchmark::State& state, bool modulated, int form, int chunk)
+// all eight in one (the same form elsewhere). The voices are at their own
+// phases of the update grid, or (together) at one phase, as voices started
+// together are: their runs then switch at the same samples.
+void lanesFilter(benchmark::State& state, bool modulated, int form, int chunk, bool together)
 {
     const bool lanes = form != 0;
     setFilterKernelPath(FilterKernelPath::Vectorised);
@@ -160,7 +162,7 @@ void lanesFilter(benchmark::State& state, bool modulated, int form, int chunk)
         Lp4PoleFilter& f = filters[std::size_t(v)];
         f.setSampleRate(48000.0f);
         f.setCutoffResonance(0.5f + 0.03f * float(v), 0.4f);
-        f.sampleCounter = std::uint32_t(5 * v); // voices at their own phases
+        f.sampleCounter = together ? 0u : std::uint32_t(5 * v);
         for (int i = 0; i < 16; ++i)
             cutoffMod[v][i] = 0.1f * float((i + v) % 5) - 0.2f;
         pointers[v] = &f;
@@ -189,12 +191,13 @@ void lanesFilter(benchmark::State& state, bool modulated, int form, int chunk)
 
 const int kLanesRegistered = [] {
     const char* forms[] = {"/one-by-one", "/lanes", "/lanes-ymm"};
+    const char* states[] = {"settled", "modulated", "modulated-together"};
     for (int chunk : {64, 512})
-        for (int modulated = 0; modulated < 2; ++modulated)
+        for (int st = 0; st < 3; ++st)
             for (int form = 0; form < 3; ++form) {
-                const std::string name = std::string("Lanes/lp4pole/") + std::to_string(chunk) + "/"
-                    + (modulated ? "modulated" : "settled") + forms[form];
-                benchmark::RegisterBenchmark(name.c_str(), lanesFilter, modulated != 0, form, chunk);
+                const std::string name
+                    = std::string("Lanes/lp4pole/") + std::to_string(chunk) + "/" + states[st] + forms[form];
+                benchmark::RegisterBenchmark(name.c_str(), lanesFilter, st != 0, form, chunk, st == 2);
             }
     return 0;
 }();
