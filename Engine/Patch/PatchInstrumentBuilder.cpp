@@ -113,7 +113,9 @@ void PatchInstrumentBuilder::beginGroup(std::int32_t index, std::string_view nam
         return;
     m_groupVersion = version;
     m_groupIndex = index;
-    m_group = m_instrument->addGroup(-1, m_engine.sampleRate(), m_engine.songTempo());
+    // The instrument is not present until endProgram: the group's objects
+    // are built there, from the records read, by rebuildGroupObjects.
+    m_group = m_instrument->addGroupToFill(m_engine.sampleRate(), m_engine.songTempo());
     if (m_group != nullptr)
         m_group->name.assign(name);
 }

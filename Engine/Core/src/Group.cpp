@@ -262,9 +262,14 @@ void Group::createDefault()
 
 void Group::finishDefault()
 {
-    inserts.filter.executionOrder = 1;
+    finishDefaultRecords();
     updateEffectParameters(); // the default records hold no effect
     updatePlaybackEngine();
+}
+
+void Group::finishDefaultRecords()
+{
+    inserts.filter.executionOrder = 1;
 }
 
 void Group::copyFrom(const Group& o)
