@@ -114,7 +114,7 @@ TEST(PatchNumbers, PlainDecimalsReadAsTheGeneralParserReads)
         if (point == count)
             t += '.';
         if (random() % 8 == 0)
-            t += "x";
+            t += ";"; // a tail after the number (not "x": "0x" starts a hexadecimal number)
         texts.push_back(t);
     }
     for (const std::string& t : texts)
