@@ -152,6 +152,8 @@ public:
     /// value-initialisation (`new Group()`) already holds those records, so
     /// this alone makes it a default group without building a second one.
     void finishDefault();
+    /// The records finishDefault sets, without building any object.
+    void finishDefaultRecords();
     /// Applies a group element's Parameters; 0. A voice group outside
     /// -1..63 reads as -1.
     std::int32_t readParameters(ValuePairList pairs, std::uint16_t version);

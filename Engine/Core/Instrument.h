@@ -95,6 +95,12 @@ public:
 
     void addDefaultGroup(float sampleRate, float tempo);
     Group* addGroup(std::int32_t copyFrom, float sampleRate, float tempo);
+    /// A default group whose records a patch load is about to fill: its
+    /// processing objects (modulators, assignments, insert effects, playback
+    /// engine) are not built here, the load builds them from the records it
+    /// read before the instrument is shown again (Group::applyAllSettings or
+    /// the same steps). Only for an instrument that is not present.
+    Group* addGroupToFill(float sampleRate, float tempo);
     /// Null at 4096 zones, for a group index that names no group, or without memory.
     Zone* addZone(std::int32_t groupIndex);
     std::int32_t indexOfZone(const Zone* z) const;

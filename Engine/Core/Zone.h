@@ -23,6 +23,7 @@ class ProgressWindow;
 class SampleData;
 class SamplePool;
 class String;
+struct SampleReferenceMemo;
 
 /// Frames a zone's played range and a loop always span.
 constexpr std::int32_t kMinZoneFrames = 4;
@@ -83,10 +84,11 @@ public:
     /// joined to basePath, the patch's folder), then sets the slice markers,
     /// moved to data held at another rate than the file's. pathStyle 1 reads
     /// "file" texts with colons, any other value with backslashes. The result
-    /// of loadSample, or 1 when the element names no sample.
+    /// of loadSample, or 1 when the element names no sample. A memo (may be
+    /// null) keeps the last location read for the next zone of the same load.
     std::int32_t readSampleReference(ValuePairList keys, SamplePool& pool, const LocationPath& basePath,
         std::uint16_t pathStyle, bool inflateToFloat, std::int32_t preloadLimit, ProgressWindow* progress,
-        bool firstOfBatch);
+        bool firstOfBatch, SampleReferenceMemo* memo = nullptr);
     /// Gives the zone the sample at path from the pool (releasing the one it
     /// held), watching free memory per batch and asking the user about files
     /// that fail (missing files go to the missing-sample search from

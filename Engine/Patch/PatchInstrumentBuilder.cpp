@@ -83,6 +83,7 @@ void PatchInstrumentBuilder::beginProgram(std::int32_t index, std::string_view n
 {
     m_instrument = nullptr;
     m_namesOf = nullptr;
+    m_sampleReference.valid = false;
     m_instrumentVersion = version;
     if (cancelled())
         return;
@@ -112,7 +113,9 @@ void PatchInstrumentBuilder::beginGroup(std::int32_t index, std::string_view nam
         return;
     m_groupVersion = version;
     m_groupIndex = index;
-    m_group = m_instrument->addGroup(-1, m_engine.sampleRate(), m_engine.songTempo());
+    // The instrument is not present until endProgram: the group's objects
+    // are built there, from the records read, by rebuildGroupObjects.
+    m_group = m_instrument->addGroupToFill(m_engine.sampleRate(), m_engine.songTempo());
     if (m_group != nullptr)
         m_group->name.assign(name);
 }
@@ -583,7 +586,7 @@ void PatchInstrumentBuilder::readZoneSample(ValuePairList list)
 {
     const std::int32_t result = m_zone->readSampleReference(list, m_engine.voicePool(), patchFolder,
         static_cast<std::uint16_t>(headerByteOrder), ProgramSettings::inflateSamplesTo32Bit(true),
-        ProgramSettings::streamingBufferSize(), nullptr, m_noSampleResolvedYet);
+        ProgramSettings::streamingBufferSize(), nullptr, m_noSampleResolvedYet, &m_sampleReference);
     if (result == kZoneLoaded) {
         m_noSampleResolvedYet = false;
         // The zone is the instrument's last, so the index answers as

@@ -14,6 +14,7 @@
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Core/Instrument.h"
 #include "Engine/Patch/PatchElements.h"
+#include "Engine/Samples/ZoneSampleLoading.h"
 
 #include <cstdint>
 #include <string>
@@ -90,6 +91,8 @@ private:
     /// mark of each zone loaded after them.
     SampleNameIndex m_sampleNames;
     const Instrument* m_namesOf = nullptr;
+    /// The last sample location read, for zones that name it again.
+    SampleReferenceMemo m_sampleReference;
     /// A group's ModTable waits for its VmSS_ExtMod.
     std::vector<ValuePairNode> m_pendingTable;
     bool m_hasPendingTable = false;

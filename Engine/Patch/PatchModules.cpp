@@ -24,21 +24,23 @@ public:
     {
     }
 
-    bool real(const char* name, float& field) const
+    // Names are literals: their lengths are known here, so most candidate
+    // names are told apart by length alone.
+    template <std::size_t L> bool real(const char (&name)[L], float& field) const
     {
         if (!is(name))
             return false;
         field = patchFloat(m_pair.value);
         return true;
     }
-    bool integer(const char* name, std::int32_t& field) const
+    template <std::size_t L> bool integer(const char (&name)[L], std::int32_t& field) const
     {
         if (!is(name))
             return false;
         field = patchInt(m_pair.value);
         return true;
     }
-    template <typename T> bool flag(const char* name, T& field) const
+    template <std::size_t L, typename T> bool flag(const char (&name)[L], T& field) const
     {
         if (!is(name))
             return false;
@@ -46,11 +48,11 @@ public:
         return true;
     }
     /// An enumeration: counted and stored only when the value is one of names.
-    template <std::size_t N>
+    template <std::size_t L, std::size_t N>
     bool choice(
-        const char* name, const char* const (&names)[N], std::int32_t first, std::int32_t& field) const
+        const char (&name)[L], const char* const (&names)[N], std::int32_t first, std::int32_t& field) const
     {
-        if (std::string_view(m_pair.name) != std::string_view(name))
+        if (!named(name))
             return false;
         for (std::size_t i = 0; i < N; ++i) {
             if (names[i] != nullptr && m_pair.value == names[i]) {
@@ -62,7 +64,7 @@ public:
         return true; // consumed, not counted, field unchanged
     }
     /// A note value: the sync's length, synced when above 1e-9.
-    bool noteValue(const char* name, TempoSync& sync) const
+    template <std::size_t L> bool noteValue(const char (&name)[L], TempoSync& sync) const
     {
         if (!is(name))
             return false;
@@ -73,9 +75,13 @@ public:
     const ValuePairNode& pair() const { return m_pair; }
 
 private:
-    bool is(const char* name) const
+    template <std::size_t L> bool named(const char (&name)[L]) const
     {
-        if (std::string_view(m_pair.name) != std::string_view(name))
+        return m_pair.name.size() == L - 1 && std::memcmp(m_pair.name.data(), name, L - 1) == 0;
+    }
+    template <std::size_t L> bool is(const char (&name)[L]) const
+    {
+        if (!named(name))
             return false;
         ++m_count;
         return true;
@@ -622,7 +628,7 @@ std::int32_t stageOf(const std::string& name, std::string_view prefix)
     return n <= kHighestStage ? n : -1;
 }
 
-bool stageIndex(const PairReader& v, const char* name, std::int32_t& field)
+template <std::size_t L> bool stageIndex(const PairReader& v, const char (&name)[L], std::int32_t& field)
 {
     if (!v.integer(name, field))
         return false;

@@ -17,6 +17,7 @@
 #include "Engine/Base/LocationPath.h"
 
 #include <cstdint>
+#include <string>
 
 namespace zorvik {
 
@@ -52,9 +53,10 @@ std::int64_t freeMemory();
 void beginLoadBatch();
 /// A sample taken from the pool allocates nothing, so the watch reads free
 /// memory again only after a newly loaded sample or after this many pooled
-/// ones in a row (memory others take is still seen). Reading it costs a
-/// system file read, which would otherwise be most of a zone's load.
-constexpr std::int32_t kSharedLoadsPerMemoryReading = 64;
+/// ones in a row (memory others take is still seen, a few milliseconds of
+/// loading later). Reading it costs a system file read of about ten
+/// microseconds, several times a pooled zone's whole load.
+constexpr std::int32_t kSharedLoadsPerMemoryReading = 1024;
 /// After a sample was acquired: once per batch, when free memory is below
 /// 1 MB or the batch has loaded more than was free at its start, asks whether
 /// to go on. kZoneStop when the user said No, else kZoneLoaded. Then counts
@@ -67,6 +69,17 @@ int watchMemoryAfterLoad(
 /// folder when one is set (a plain file by its file name, a container member
 /// by its container file's name with the member items behind it).
 LocationPath redirectSampleLocation(const LocationPath& path);
+
+/// The location a loader's last sample reference resolved to. Instruments
+/// often name one sample from many zones in a row: a zone naming the same
+/// text again takes the location kept here instead of reading it again. One
+/// memo serves the references of one patch folder and path style.
+struct SampleReferenceMemo {
+    std::string text; ///< the key's value as written
+    bool display = false; ///< read from a "file" key (else "file_ex")
+    bool valid = false;
+    LocationPath location; ///< joined to the patch folder and resolved
+};
 
 /// What to do after a failed load.
 struct FailedLoadAnswer {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <sys/mman.h>
 
 // Under AddressSanitizer a freed block is poisoned, and the chunks are roots
@@ -262,9 +263,14 @@ void Group::createDefault()
 
 void Group::finishDefault()
 {
-    inserts.filter.executionOrder = 1;
+    finishDefaultRecords();
     updateEffectParameters(); // the default records hold no effect
     updatePlaybackEngine();
+}
+
+void Group::finishDefaultRecords()
+{
+    inserts.filter.executionOrder = 1;
 }
 
 void Group::copyFrom(const Group& o)
@@ -380,31 +386,32 @@ bool Group::hasModulationTargets() const
 
 std::int32_t Group::readParameters(ValuePairList pairs, std::uint16_t)
 {
+    using namespace std::string_view_literals; // names of other lengths cost no comparison
     for (const ValuePairNode& p : pairs) {
-        const std::string& n = p.name;
-        if (n == "volume")
+        const std::string_view n = p.name;
+        if (n == "volume"sv)
             volume = patchFloat(p.value);
-        else if (n == "pan")
+        else if (n == "pan"sv)
             pan = patchFloat(p.value);
-        else if (n == "tune")
+        else if (n == "tune"sv)
             tune = patchFloat(p.value);
-        else if (n == "keyTracking")
+        else if (n == "keyTracking"sv)
             keyTracking = patchFlag(p.value);
-        else if (n == "reverse")
+        else if (n == "reverse"sv)
             reverse = patchFlag(p.value);
-        else if (n == "releaseTrigger")
+        else if (n == "releaseTrigger"sv)
             releaseTrigger = patchFlag(p.value);
-        else if (n == "releaseTriggerNoteMonophonic")
+        else if (n == "releaseTriggerNoteMonophonic"sv)
             releaseTriggerNoteMonophonic = patchFlag(p.value);
-        else if (n == "rlsTrigCounter")
+        else if (n == "rlsTrigCounter"sv)
             rlsTrigCounter = patchInt(p.value);
-        else if (n == "output")
+        else if (n == "output"sv)
             output = static_cast<std::int8_t>(patchInt(p.value));
-        else if (n == "midiChannel")
+        else if (n == "midiChannel"sv)
             midiChannel = static_cast<std::int8_t>(patchInt(p.value));
-        else if (n == "voiceGroup")
+        else if (n == "voiceGroup"sv)
             voiceGroup = checkedVoiceGroup(patchInt(p.value)); // indexes 64 records on the audio thread
-        else if (n == "selectedForEdit")
+        else if (n == "selectedForEdit"sv)
             selectedForEdit = patchFlag(p.value);
     }
     return 0;

@@ -165,6 +165,22 @@ Group* Instrument::addGroup(std::int32_t copyFrom, float sampleRate, float tempo
     return g;
 }
 
+Group* Instrument::addGroupToFill(float sampleRate, float tempo)
+{
+    const std::int32_t n = groupCount();
+    if (n >= kMaxGroups)
+        return nullptr;
+    Group* g = new (std::nothrow) Group();
+    if (!g)
+        return nullptr;
+    g->finishDefaultRecords();
+    g->sampleRate = sampleRate;
+    g->tempo = tempo;
+    m_groups[n] = g;
+    m_groupCount.store(n + 1, std::memory_order_release);
+    return g;
+}
+
 Zone* Instrument::addZone(std::int32_t groupIndex)
 {
     const std::int32_t n = zoneCount();

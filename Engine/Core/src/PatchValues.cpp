@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -12,6 +13,28 @@ namespace {
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The forms a writer puts down ("0.5", "-12", "440.25"): at most 15 digits
+// and no exponent. The digits and the power of ten are then exact doubles,
+// so their quotient is the correctly rounded value from_chars gives.
+bool shortDecimal(const char* text, double& out)
+{
+    static constexpr double kPowersOfTen[]
+        = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::uint64_t digits = 0;
+    int count = 0;
+    int fraction = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9'; ++p, ++count)
+        digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (*p == '.')
+        for (++p; *p >= '0' && *p <= '9'; ++p, ++count, ++fraction)
+            digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (count == 0 || count > 15 || *p == 'e' || *p == 'E')
+        return false;
+    out = static_cast<double>(digits) / kPowersOfTen[fraction];
+    return true;
 }
 
 } // namespace
@@ -47,7 +70,6 @@ float patchFloat(const char* text)
         negative = *text++ == '-';
     if (*text == '+' || *text == '-')
         return 0.0f; // a second sign is no number
-    const char* end = text + std::strlen(text);
     double value = 0.0;
     // atof also reads hexadecimal numbers ("0x1p3").
     std::chars_format format = std::chars_format::general;
@@ -55,8 +77,10 @@ float patchFloat(const char* text)
         text += 2;
         format = std::chars_format::hex;
     }
-    auto [ptr, ec] = std::from_chars(text, end, value, format);
-    if (ec == std::errc::result_out_of_range) {
+    if (format == std::chars_format::general && shortDecimal(text, value)) {
+        // read; the sign and the range below
+    } else if (auto [ptr, ec] = std::from_chars(text, text + std::strlen(text), value, format);
+               ec == std::errc::result_out_of_range) {
         // Too large saturates, too small is zero: small when the exponent is
         // negative, or without exponent when the integer part is all zeros.
         bool tiny = true;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -116,14 +118,88 @@ std::optional<ZoneParameter> zoneParameter(std::string_view name)
     return static_cast<ZoneParameter>(it - std::begin(kZoneParameterNames));
 }
 
+// The order the writer puts the names in. A saved zone is read with one
+// comparison a name; names in any other order, repeated or unknown fall back
+// to the search and the reading goes on after the name found.
+constexpr ZoneParameter kWrittenOrder[] = {
+    ZoneParameter::kLowKey,
+    ZoneParameter::kHighKey,
+    ZoneParameter::kLowVelocity,
+    ZoneParameter::kHighVelocity,
+    ZoneParameter::kFadeLowKey,
+    ZoneParameter::kFadeHighKey,
+    ZoneParameter::kFadeLowVelo,
+    ZoneParameter::kFadeHighVelo,
+    ZoneParameter::kRootKey,
+    ZoneParameter::kSampleStart,
+    ZoneParameter::kSampleEnd,
+    ZoneParameter::kZoneVolume,
+    ZoneParameter::kZonePan,
+    ZoneParameter::kZoneTune,
+    ZoneParameter::kSlicerSens,
+    ZoneParameter::kSourceZoneIdx,
+    ZoneParameter::kSourceZoneSliceIdx,
+    ZoneParameter::kExpandedSliceKey,
+    ZoneParameter::kOrigTempo,
+    ZoneParameter::kRetriggerActive,
+    ZoneParameter::kRetriggerClockCount,
+    ZoneParameter::kRetriggerLengthMode,
+    ZoneParameter::kRetriggerBars,
+    ZoneParameter::kRetriggerBeats,
+    ZoneParameter::kRetriggerSignNominator,
+    ZoneParameter::kRetriggerSignDenominator,
+};
+static_assert(std::size(kWrittenOrder) == std::size(kZoneParameterNames));
+
+struct WrittenPositions {
+    std::uint8_t of[std::size(kWrittenOrder)] = {};
+    constexpr WrittenPositions()
+    {
+        for (std::size_t i = 0; i < std::size(kWrittenOrder); ++i)
+            of[static_cast<std::size_t>(kWrittenOrder[i])] = static_cast<std::uint8_t>(i);
+    }
+};
+constexpr WrittenPositions kWrittenPosition;
+
+constexpr bool writtenOrderNamesEveryParameterOnce()
+{
+    for (std::size_t i = 0; i < std::size(kWrittenOrder); ++i)
+        if (kWrittenOrder[kWrittenPosition.of[i]] != static_cast<ZoneParameter>(i))
+            return false;
+    return true;
+}
+static_assert(writtenOrderNamesEveryParameterOnce());
+
+class ZoneParameterReader {
+public:
+    std::optional<ZoneParameter> find(std::string_view name)
+    {
+        if (m_next < std::size(kWrittenOrder)) {
+            const ZoneParameter expected = kWrittenOrder[m_next];
+            if (kZoneParameterNames[static_cast<std::size_t>(expected)] == name) {
+                ++m_next;
+                return expected;
+            }
+        }
+        const std::optional<ZoneParameter> found = zoneParameter(name);
+        if (found)
+            m_next = kWrittenPosition.of[static_cast<std::size_t>(*found)] + 1u;
+        return found;
+    }
+
+private:
+    std::size_t m_next = 0;
+};
+
 } // namespace
 
 std::int32_t Zone::readParameters(ValuePairList pairs, std::uint16_t)
 {
     sampleStart = 0;
     sampleEnd = 0;
+    ZoneParameterReader names;
     for (const ValuePairNode& p : pairs) {
-        const std::optional<ZoneParameter> which = zoneParameter(p.name);
+        const std::optional<ZoneParameter> which = names.find(p.name);
         if (!which)
             continue;
         const std::string& v = p.value;

@@ -12,12 +12,14 @@
 #include "Engine/Samples/AiffLoopSlices.h"
 #include "Engine/Samples/SampleAnalysis.h"
 #include "Engine/Samples/SampleData.h"
+#include "Engine/Samples/SampleLocator.h"
 #include "Engine/Samples/SamplePool.h"
 #include "Engine/Samples/SampleSideFiles.h"
 #include "Engine/Samples/ZoneSampleLoading.h"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace zorvik {
@@ -119,7 +121,7 @@ std::int32_t Zone::loadQlxSlices(const LocationPath& path)
 
 std::int32_t Zone::readSampleReference(ValuePairList keys, SamplePool& pool, const LocationPath& basePath,
     std::uint16_t pathStyle, bool inflateToFloat, std::int32_t preloadLimit, ProgressWindow* progress,
-    bool firstOfBatch)
+    bool firstOfBatch, SampleReferenceMemo* memo)
 {
     std::int32_t result = kZoneIgnored;
     std::vector<SliceKey> slices;
@@ -132,20 +134,32 @@ std::int32_t Zone::readSampleReference(ValuePairList keys, SamplePool& pool, con
         const bool display = p.name == "file";
         if (!display && p.name != "file_ex")
             continue;
-        LocationPath location;
-        if (display)
-            location.parse(p.value.c_str(), p.value.size(),
-                pathStyle == 1 ? LocationPath::kColon : LocationPath::kBackslash);
-        else
-            location.deserialize(p.value.c_str(), p.value.size());
-        if (location.isEmpty())
-            continue; // nothing readable is named
-        if (!location.isAbsolute()) {
-            LocationPath joined = basePath;
-            joined.append(location);
-            location = joined;
+        const bool remembered = memo && memo->valid && memo->display == display && memo->text == p.value;
+        LocationPath own;
+        LocationPath& location = memo ? memo->location : own;
+        if (!remembered) {
+            if (memo)
+                memo->valid = false;
+            location.clear();
+            if (display)
+                location.parse(p.value.c_str(), p.value.size(),
+                    pathStyle == 1 ? LocationPath::kColon : LocationPath::kBackslash);
+            else
+                location.deserialize(p.value.c_str(), p.value.size());
+            if (location.isEmpty())
+                continue; // nothing readable is named
+            if (!location.isAbsolute()) {
+                LocationPath joined = basePath;
+                joined.append(location);
+                location = std::move(joined);
+            }
+            location.resolveParentItems();
+            if (memo) {
+                memo->text = p.value;
+                memo->display = display;
+                memo->valid = true;
+            }
         }
-        location.resolveParentItems();
         result = loadSample(
             location, basePath, pool, inflateToFloat, preloadLimit, progress, true, firstOfBatch, 0, true);
         if (result != kZoneLoaded)
@@ -268,7 +282,14 @@ std::int32_t Zone::loadSample(const LocationPath& path, const LocationPath& base
     if (firstOfBatch)
         beginLoadBatch();
 
-    LocationPath location = redirectSampleLocation(path);
+    // Without a replacement folder the sample is looked up where it is
+    // named; a copy is made only to redirect it or to search for it.
+    LocationPath location;
+    const LocationPath* at = &path;
+    if (!sampleReplacementFolder().isEmpty()) {
+        location = redirectSampleLocation(path);
+        at = &location;
+    }
 
     // Only the samples of streamed groups are preloaded; they keep their word size.
     const std::int32_t mode = playbackModeOf(group);
@@ -280,23 +301,27 @@ std::int32_t Zone::loadSample(const LocationPath& path, const LocationPath& base
     bool fresh = false;
     for (;;) {
         fresh = false;
-        sample = pool.findOrLoad(location, inflateToFloat, preloadLimit, sampleStart, &fresh, loadData);
+        sample = pool.findOrLoad(*at, inflateToFloat, preloadLimit, sampleStart, &fresh, loadData);
         if (sample)
             break;
+        if (at != &location) {
+            location = *at;
+            at = &location;
+        }
         const FailedLoadAnswer answer = answerFailedLoad(pool.lastLoadResult(), location, basePath, progress);
         if (!answer.reload)
             return answer.result;
     }
 
     if (firstOfBatch)
-        ProgramSettings::rememberSearchLocation(location.folderPath());
+        ProgramSettings::rememberSearchLocation(at->folderPath());
     if (watchMemoryAfterLoad(fresh, sample->byteSize(false), preloadLimit > 0, accountLimit) == kZoneStop) {
         clampToSample();
         return kZoneStop;
     }
 
     if (loopFile)
-        loadQlxSlices(location);
+        loadQlxSlices(*at);
     takeSampleSlices(*this);
     passLengthToGroup(true, false, false);
     scaleLoops(loops, sample->loadRatio, false);

@@ -3,6 +3,7 @@
 #include "Engine/Samples/SampleFiles.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <new>
@@ -99,13 +100,19 @@ std::string SamplePool::identityKey(const LocationPath& path)
 {
     // Same items, kinds, subkinds and names (case-sensitive) give the same key;
     // equals() still decides.
+    std::size_t size = 0;
+    for (int i = 0; i < path.count(); ++i)
+        size += path.item(i).name.length() + 16;
     std::string key;
+    key.reserve(size);
     for (int i = 0; i < path.count(); ++i) {
         const LocationItem& it = path.item(i);
-        key += std::to_string(it.kind);
-        key += ':';
-        key += std::to_string(it.subkind);
-        key += ':';
+        char digits[32];
+        char* end = std::to_chars(digits, digits + sizeof digits, it.kind).ptr;
+        *end++ = ':';
+        end = std::to_chars(end, digits + sizeof digits, it.subkind).ptr;
+        *end++ = ':';
+        key.append(digits, end);
         key.append(it.name.c_str(), it.name.length());
         key += '\0';
     }

@@ -9,9 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 using namespace zorvik;
@@ -71,6 +76,49 @@ TEST(PatchNumbers, FloatsLikeAtofButFiniteAndLocaleFree)
         EXPECT_EQ(patchFloat(c.text), c.value) << c.text;
     EXPECT_EQ(patchFloat("inf"), std::numeric_limits<float>::max());
     std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+// Plain decimals take a shorter way than the general parser; every one of
+// them, with its digits anywhere around the point, must read bit for bit as
+// the general parser reads it (also -0, 15 digits, tails after the number,
+// and the 16-digit and exponent forms just past the short way).
+TEST(PatchNumbers, PlainDecimalsReadAsTheGeneralParserReads)
+{
+    const auto general = [](const std::string& text) {
+        std::size_t at = 0;
+        bool negative = false;
+        if (at < text.size() && (text[at] == '-' || text[at] == '+'))
+            negative = text[at++] == '-';
+        double d = 0.0;
+        std::from_chars(text.data() + at, text.data() + text.size(), d);
+        return static_cast<float>(negative ? -d : d);
+    };
+    const auto bits = [](float f) {
+        std::uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        return u;
+    };
+    std::vector<std::string> texts = {"0", "-0", "-0.0", "1.", "-.5", "0.1", "0.3", "1.17549435e-38",
+        "999999999999999", "9999999999999999", "0.000000000000001", "0.0000000000000001", "123456789012.345",
+        "16777217", "0.1e1", "2.5E-3", "1.5.3", "7.25abc"};
+    std::mt19937 random(50);
+    for (int i = 0; i < 20000; ++i) {
+        const int count = 1 + static_cast<int>(random() % 16);
+        const int point = static_cast<int>(random() % (count + 2)); // count + 1: no point
+        std::string t = random() % 2 ? "-" : "";
+        for (int k = 0; k < count; ++k) {
+            if (k == point)
+                t += '.';
+            t += static_cast<char>('0' + random() % 10);
+        }
+        if (point == count)
+            t += '.';
+        if (random() % 8 == 0)
+            t += ";"; // a tail after the number (not "x": "0x" starts a hexadecimal number)
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts)
+        ASSERT_EQ(bits(patchFloat(t.c_str())), bits(general(t))) << t;
 }
 
 TEST(PatchNumbers, RoundingSaturates)
@@ -376,6 +424,81 @@ TEST(ZoneReader, RetriggerAndFields)
     EXPECT_EQ(z.sourceZoneIdx, 7);
     z.readParameters(Pairs{{"mRetriggerInfo.active", "yes"}}, 0);
     EXPECT_EQ(z.mRetriggerInfo.active, 1);
+}
+
+// A saved zone lists its names in one order; the reader must take any order,
+// repeats (the last wins) and names it does not know, and read the same.
+TEST(ZoneReader, NamesInAnyOrderReadAlike)
+{
+    const Pairs written = {{"lowKey", "10"}, {"highKey", "20"}, {"lowVelocity", "30"}, {"highVelocity", "40"},
+        {"fadeLowKey", "1"}, {"fadeHighKey", "2"}, {"fadeLowVelo", "3"}, {"fadeHighVelo", "4"},
+        {"rootKey", "15"}, {"sampleStart", "0"}, {"sampleEnd", "0"}, {"zoneVolume", "0.75"},
+        {"zonePan", "0.25"}, {"zoneTune", "1.5"}, {"slicerSens", "0.125"}, {"sourceZoneIdx", "5"},
+        {"sourceZoneSliceIdx", "6"}, {"expandedSliceKey", "7"}, {"origTempo", "96"},
+        {"mRetriggerInfo.active", "yes"}, {"mRetriggerInfo.clockCount", "8"},
+        {"mRetriggerInfo.lengthMode", "2"}, {"mRetriggerInfo.bars", "3"}, {"mRetriggerInfo.beats", "9"},
+        {"mRetriggerInfo.signNominator", "7"}, {"mRetriggerInfo.signDenominator", "8"}};
+    const auto fields = [](const Zone& z) {
+        const RetriggerInfo& r = z.mRetriggerInfo;
+        return std::vector<double>{double(z.lowKey), double(z.highKey), double(z.lowVelocity),
+            double(z.highVelocity), double(z.fadeLowKey), double(z.fadeHighKey), double(z.fadeLowVelo),
+            double(z.fadeHighVelo), double(z.rootKey), double(z.sampleStart), double(z.sampleEnd),
+            z.zoneVolume, z.zonePan, z.zoneTune, z.slicerSens, double(z.sourceZoneIdx),
+            double(z.sourceZoneSliceIdx), double(z.expandedSliceKey), z.origTempo, double(r.active),
+            double(r.clockCount), double(r.lengthMode), double(r.bars), double(r.beats),
+            double(r.signNominator), double(r.signDenominator)};
+    };
+    const std::vector<double> want
+        = {10, 20, 30, 40, 1, 2, 3, 4, 15, 0, 0, 0.75, 0.25, 1.5, 0.125, 5, 6, 7, 96, 1, 8, 2, 3, 9, 7, 8};
+    {
+        Zone z;
+        z.readParameters(written, 0);
+        EXPECT_EQ(fields(z), want) << "the written order";
+    }
+
+    Pairs reversed(written.rbegin(), written.rend());
+    Pairs rotated(written.begin() + 9, written.end());
+    rotated.insert(rotated.end(), written.begin(), written.begin() + 9);
+    // Every other name, then the rest: each step leaves the order once.
+    Pairs interleaved;
+    for (std::size_t i = 0; i < written.size(); i += 2)
+        interleaved.push_back(written[i]);
+    for (std::size_t i = 1; i < written.size(); i += 2)
+        interleaved.push_back(written[i]);
+    // Unknown names and names a character off between the known ones.
+    Pairs noisy;
+    for (const ValuePairNode& p : written) {
+        noisy.push_back({p.name + "X", "99"});
+        noisy.push_back(p);
+        noisy.push_back({p.name.substr(0, p.name.size() - 1), "98"});
+    }
+    const struct {
+        const char* what;
+        const Pairs& pairs;
+    } orders[]
+        = {{"reversed", reversed}, {"rotated", rotated}, {"interleaved", interleaved}, {"noisy", noisy}};
+    for (const auto& o : orders) {
+        SCOPED_TRACE(o.what);
+        Zone z;
+        z.readParameters(o.pairs, 0);
+        EXPECT_EQ(fields(z), want);
+    }
+
+    // A name read again later, also right after itself, keeps the last value
+    // and the names after it are still read.
+    Pairs repeated = written;
+    repeated.insert(repeated.begin() + 1, {"lowKey", "11"});
+    repeated.insert(repeated.begin() + 5, {"highKey", "21"});
+    repeated.push_back({"rootKey", "16"});
+    repeated.push_back({"mRetriggerInfo.bars", "4"});
+    Zone z;
+    z.readParameters(repeated, 0);
+    std::vector<double> last = want;
+    last[0] = 11;
+    last[1] = 21;
+    last[8] = 16;
+    last[22] = 4;
+    EXPECT_EQ(fields(z), last);
 }
 
 TEST(ZoneRange, ClampRanges)

@@ -396,6 +396,50 @@ TEST_F(ZoneSample, OneLineReferenceAndNoReference)
     EXPECT_EQ(missingQuestions(), 0u);
 }
 
+// A loader keeps the last location read for the next zone: a repeated text
+// finds the same sample, and any other text (another key kind, a damaged
+// one) is read afresh, never answered from what was kept.
+TEST_F(ZoneSample, RepeatedReferencesFindWhatFreshReadsFind)
+{
+    const std::string a = addFile("lib/a.wav");
+    const std::string b = addFile("Samples/b.wav");
+    const std::string refA = std::string(pathOf(a).serialize().c_str());
+    const std::string relativeB = "..\\Samples\\b.wav";
+    const struct {
+        const char* what;
+        std::vector<ValuePairNode> keys;
+        std::int32_t result;
+        std::string file; // empty: no sample
+    } zones[] = {
+        {"first", {{"file_ex", refA}}, kZoneLoaded, a},
+        {"same text", {{"file_ex", refA}}, kZoneLoaded, a},
+        {"relative display text", {{"file", relativeB}}, kZoneLoaded, b},
+        {"same text read as one-line form", {{"file_ex", relativeB}}, kZoneIgnored, ""},
+        {"display text again", {{"file", relativeB}}, kZoneLoaded, b},
+        {"damaged", {{"file_ex", "@damaged"}}, kZoneIgnored, ""},
+        {"after the damaged one", {{"file_ex", refA}}, kZoneLoaded, a},
+        {"damaged again", {{"file_ex", "@damaged"}}, kZoneIgnored, ""},
+        {"two keys", {{"file_ex", refA}, {"file", relativeB}}, kZoneLoaded, b},
+        {"the first of them again", {{"file_ex", refA}}, kZoneLoaded, a},
+    };
+    SampleReferenceMemo memo;
+    for (const auto& c : zones) {
+        SCOPED_TRACE(c.what);
+        Zone z;
+        z.group = &group;
+        EXPECT_EQ(
+            z.readSampleReference(c.keys, pool, patchFolder(), 0, false, 0, nullptr, false, &memo), c.result);
+        if (c.file.empty()) {
+            EXPECT_EQ(z.sample, nullptr);
+            continue;
+        }
+        ASSERT_NE(z.sample, nullptr);
+        EXPECT_EQ(native(z.sample->path), c.file);
+        pool.release(z.sample, true);
+    }
+    EXPECT_EQ(missingQuestions(), 0u);
+}
+
 TEST_F(ZoneSample, SliceKeysInEitherOrderAndMovedToTheHeldRate)
 {
     FakeFile half;
