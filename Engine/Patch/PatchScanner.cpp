@@ -293,16 +293,15 @@ int PatchScanner::next()
 
 bool PatchScanner::plainValueLine(std::string_view& name, std::string_view& value)
 {
-    return plainValueRest(m_buffer.get() + m_pos, name, value);
+    return oneStepReads && plainValueRest(m_buffer.get() + m_pos, name, value);
 }
 
-bool PatchScanner::plainValueElement(std::string_view& name, std::string_view& value)
+std::size_t PatchScanner::passBlanks()
 {
-    // Blanks and line feeds exactly as next() passes them.
     for (;;) {
         const std::size_t avail = ensure(kLookahead);
         if (avail == 0)
-            return false;
+            return 0;
         const char* p = m_buffer.get() + m_pos;
         if (p[0] == '\n') {
             m_tokenLine = m_line;
@@ -314,17 +313,120 @@ bool PatchScanner::plainValueElement(std::string_view& name, std::string_view& v
             continue;
         }
         if (kByteClass[static_cast<unsigned char>(p[0])] != kBlank)
-            break;
+            return avail;
         const std::size_t n = 1 + blankRun(p + 1, avail - 1);
         m_tokenLine = m_line;
         m_tokenColumn = m_column + static_cast<std::int64_t>(n) - 1;
         advance(n);
     }
+}
+
+bool PatchScanner::plainValueElement(std::string_view& name, std::string_view& value)
+{
+    if (!oneStepReads || passBlanks() < 3)
+        return false;
     const char* const p = m_buffer.get() + m_pos;
-    if (m_end - m_pos < 3 || p[0] != '<' || p[1] != 'V'
-        || kByteClass[static_cast<unsigned char>(p[2])] == kWord)
+    if (p[0] != '<' || p[1] != 'V' || kByteClass[static_cast<unsigned char>(p[2])] == kWord)
         return false;
     return plainValueRest(p + 2, name, value);
+}
+
+namespace {
+
+// Whether the keyword of that code stands at p, followed by a byte that
+// cannot continue it: the token the scanner makes there is then that
+// keyword. p has at least avail bytes.
+bool keywordAt(const char* p, std::size_t avail, int code)
+{
+    const std::string_view word = patchKeywordText(code);
+    return !word.empty() && avail > word.size() && std::memcmp(p, word.data(), word.size()) == 0
+        && kByteClass[static_cast<unsigned char>(p[word.size()])] != kWord;
+}
+
+} // namespace
+
+bool PatchScanner::atOpenTag(int keyword)
+{
+    if (!oneStepReads)
+        return false;
+    const std::size_t avail = passBlanks();
+    const char* const p = m_buffer.get() + m_pos;
+    return avail > 1 && p[0] == '<' && keywordAt(p + 1, avail - 1, keyword);
+}
+
+bool PatchScanner::openTag(int keyword)
+{
+    if (!atOpenTag(keyword))
+        return false;
+    const std::size_t size = patchKeywordText(keyword).size();
+    m_tokenLine = m_line;
+    m_tokenColumn = m_column + 1;
+    advance(1 + size);
+    return true;
+}
+
+bool PatchScanner::closeTag(int keyword)
+{
+    if (!oneStepReads || passBlanks() == 0)
+        return false;
+    const std::size_t size = patchKeywordText(keyword).size();
+    const std::size_t avail = ensure(size + 3);
+    const char* const p = m_buffer.get() + m_pos;
+    if (avail < size + 3 || p[0] != '<' || p[1] != '/' || !keywordAt(p + 2, avail - 2, keyword)
+        || p[size + 2] != '>')
+        return false;
+    m_tokenLine = m_line;
+    m_tokenColumn = m_column + 2 + static_cast<std::int64_t>(size);
+    advance(size + 3);
+    return true;
+}
+
+bool PatchScanner::attribute(int keyword, std::string_view& text)
+{
+    if (!oneStepReads)
+        return false;
+    const std::size_t avail = passBlanks();
+    const std::size_t size = patchKeywordText(keyword).size();
+    const char* const p = m_buffer.get() + m_pos;
+    const char* const end = m_buffer.get() + m_end;
+    if (avail < size + 3 || !keywordAt(p, avail, keyword) || p[size] != '=' || p[size + 1] != '"')
+        return false;
+    const char* const first = p + size + 2;
+    const char* const stop = quoteStop(first, end);
+    if (stop == end || *stop != '"' || static_cast<std::size_t>(stop - first) >= kValueLimit)
+        return false;
+    text = std::string_view(first, static_cast<std::size_t>(stop - first));
+    m_text = text;
+    m_tokenLine = m_line;
+    m_tokenColumn = m_column + static_cast<std::int64_t>(size) + 1;
+    advance(static_cast<std::size_t>(stop + 1 - p));
+    return true;
+}
+
+bool PatchScanner::mark(int code)
+{
+    if (!oneStepReads)
+        return false;
+    const std::size_t avail = passBlanks();
+    const char* const p = m_buffer.get() + m_pos;
+    std::size_t n = 0;
+    if (code == PatchToken::TagEnd && avail >= 1 && p[0] == '>')
+        n = 1;
+    else if (code == PatchToken::EmptyEnd && avail >= 2 && p[0] == '/' && p[1] == '>')
+        n = 2;
+    if (n == 0)
+        return false;
+    m_tokenLine = m_line;
+    m_tokenColumn = m_column;
+    advance(n);
+    return true;
+}
+
+bool PatchScanner::atEndTagOpen()
+{
+    const std::size_t avail = passBlanks();
+    const char* const p = m_buffer.get() + m_pos;
+    return avail >= 2 && p[0] == '<' && p[1] == '/';
 }
 
 bool PatchScanner::plainValueRest(const char* from, std::string_view& name, std::string_view& value)
