@@ -247,10 +247,33 @@ private:
         }
         appendPair(list, std::move(name), std::move(value));
     }
+    /// Takes the lines the scanner reads in one loop.
+    struct ListTaker : PlainValueTaker {
+        Parser& parser;
+        ValueList& list;
+        ListTaker(Parser& p, ValueList& l)
+            : parser(p)
+            , list(l)
+        {
+        }
+        void take(std::string_view name, std::string_view value) override
+        {
+            parser.takePair(list, name, value);
+        }
+    };
     /// V+ : one or more value lines.
     void values(ValueList& list)
     {
-        for (bool first = true;; first = false) {
+        bool first = true;
+        if (m_count == 0 && m_scanner.oneStepReads) {
+            ListTaker taker(*this, list);
+            if (m_scanner.plainValueElements(taker) > 0) {
+                if (m_scanner.atEndTagOpen())
+                    return;
+                first = false;
+            }
+        }
+        for (;; first = false) {
             // Without lookahead the next plain line is read in one step.
             if (m_count == 0) {
                 std::string_view name, value;

@@ -331,6 +331,104 @@ bool PatchScanner::plainValueElement(std::string_view& name, std::string_view& v
     return plainValueRest(p + 2, name, value);
 }
 
+std::size_t PatchScanner::plainValueElements(PlainValueTaker& taker)
+{
+    if (!oneStepReads)
+        return 0;
+    std::size_t count = 0;
+    for (;;) {
+        count += writtenValueLines(taker);
+        std::string_view name, value;
+        if (!plainValueElement(name, value))
+            return count;
+        taker.take(name, value);
+        ++count;
+    }
+}
+
+std::size_t PatchScanner::writtenValueLines(PlainValueTaker& taker)
+{
+    // What plainValueElement does for each line, with the scanner's state
+    // kept in locals and stored once: the line feed (told to the input as
+    // next() does), the indentation and ` name="n" value="v"/>` in place.
+    static constexpr char kOpen[] = "<V name=\"";
+    static constexpr char kMiddle[] = "\" value=\"";
+    constexpr std::size_t kOpenSize = sizeof kOpen - 1;
+    constexpr std::size_t kMiddleSize = sizeof kMiddle - 1;
+    const char* const start = m_buffer.get() + m_pos;
+    const char* const end = m_buffer.get() + m_end;
+    const char* p = start;
+    const char* lineStart = nullptr; // the first byte of p's line, once a line feed passed here
+    const auto columnOf
+        = [&](const char* q) { return lineStart != nullptr ? q - lineStart + 1 : m_column + (q - start); };
+    enum class Last { Nothing, Feed, Blanks, Line } last = Last::Nothing;
+    std::int64_t feedColumn = 0;
+    std::string_view lastValue;
+    std::size_t count = 0;
+    // Room for the 16-byte reads below (the buffer's tail takes what passes end).
+    while (end - p > 32 && *p == '\n') {
+        feedColumn = columnOf(p);
+        lineStart = ++p;
+        last = Last::Feed;
+        ++m_line;
+        m_input.showLoadProgress();
+        std::size_t spaces = 0;
+#if defined(__SSE2__)
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+        spaces = static_cast<std::size_t>(__builtin_ctz(~mask));
+#else
+        while (spaces < 16 && p[spaces] == ' ')
+            ++spaces;
+#endif
+        if (spaces == 16)
+            break;
+        if (spaces > 0) {
+            p += spaces;
+            last = Last::Blanks;
+        }
+        if (std::memcmp(p, kOpen, kOpenSize) != 0)
+            break;
+        const char* const n0 = p + kOpenSize;
+        const char* const n1 = quoteStop(n0, end);
+        if (n1 == end || *n1 != '"' || static_cast<std::size_t>(n1 - n0) >= kValueLimit
+            || static_cast<std::size_t>(end - n1) <= kMiddleSize
+            || std::memcmp(n1, kMiddle, kMiddleSize) != 0)
+            break;
+        const char* const v0 = n1 + kMiddleSize;
+        const char* const v1 = quoteStop(v0, end);
+        if (end - v1 < 3 || *v1 != '"' || static_cast<std::size_t>(v1 - v0) >= kValueLimit || v1[1] != '/'
+            || v1[2] != '>')
+            break;
+        lastValue = std::string_view(v0, static_cast<std::size_t>(v1 - v0));
+        taker.take(std::string_view(n0, static_cast<std::size_t>(n1 - n0)), lastValue);
+        ++count;
+        p = v1 + 3;
+        last = Last::Line;
+    }
+    switch (last) {
+    case Last::Nothing:
+        return 0;
+    case Last::Feed:
+        m_tokenLine = m_line - 1;
+        m_tokenColumn = feedColumn;
+        break;
+    case Last::Blanks:
+        m_tokenLine = m_line;
+        m_tokenColumn = columnOf(p - 1);
+        break;
+    case Last::Line:
+        m_tokenLine = m_line;
+        m_tokenColumn = columnOf(p - 2);
+        break;
+    }
+    if (count > 0)
+        m_text = lastValue;
+    m_column = columnOf(p);
+    m_pos += static_cast<std::size_t>(p - start);
+    return count;
+}
+
 namespace {
 
 // Whether the keyword of that code stands at p, followed by a byte that

@@ -30,6 +30,14 @@ public:
     virtual void showLoadProgress() { }
 };
 
+/// Receives the value lines PatchScanner::plainValueElements reads; the
+/// texts point into the scanner's window and are valid during the call only.
+class PlainValueTaker {
+public:
+    virtual ~PlainValueTaker() = default;
+    virtual void take(std::string_view name, std::string_view value) = 0;
+};
+
 /// Token codes shared by scanner and grammar; a character token's code is its
 /// byte value, 0 is the end of the input.
 namespace PatchToken {
@@ -199,6 +207,11 @@ public:
     /// does (they are gone even when it returns false), then reads "<V" and
     /// the rest as above.
     bool plainValueElement(std::string_view& name, std::string_view& value);
+    /// Reads plain value elements, as plainValueElement would one after the
+    /// other, until one is not there, handing each to taker; the number read.
+    /// Lines in the written layout (a line feed, up to 15 spaces, the short
+    /// form) are read in one loop.
+    std::size_t plainValueElements(PlainValueTaker& taker);
     // One-step reads of the tag forms every writer writes, for a parser that
     // holds no token. Each first passes blanks and line feeds as next()
     // does (they are gone even when it returns false); on false nothing
@@ -249,6 +262,7 @@ private:
     int scanQuoted();
     int scanWord(const char* p, std::size_t avail);
     bool plainValueRest(const char* from, std::string_view& name, std::string_view& value);
+    std::size_t writtenValueLines(PlainValueTaker& taker);
 
     PatchInput& m_input;
     std::unique_ptr<char[]> m_buffer;

@@ -333,6 +333,14 @@ TEST(PatchGrammar, OneStepReadsMatchTheTokenPath)
     // The small text cut at every byte: the error at the end of the input
     // stands where the last token or blank before it left the scanner.
     std::vector<std::string> texts = {small, small + "<V"};
+    // Deeper indentation (runs of 16 spaces and more) and line ends of two bytes.
+    for (const char* feed : {"\n              ", "\r\n", "\n\t "}) {
+        std::string t;
+        for (const char c : small)
+            t += c == '\n' ? std::string(feed) : std::string(1, c);
+        texts.push_back(t);
+        texts.push_back(t.substr(0, t.size() / 3));
+    }
     for (std::size_t cut = 0; cut < small.size(); ++cut)
         texts.push_back(small.substr(0, cut));
     static const char* const kPieces[] = {"<", "</", ">", "/>", "/", "\"", "=", " ", "\n", "x", "V", "&amp;",
