@@ -71,7 +71,7 @@ PatchBodyInflater::~PatchBodyInflater()
     close();
 }
 
-bool PatchBodyInflater::open(const void* data, std::size_t size)
+bool PatchBodyInflater::open(const void* data, std::size_t size, bool withCheck)
 {
     close();
     if (size > UINT_MAX || (size > 0 && data == nullptr))
@@ -83,6 +83,7 @@ bool PatchBodyInflater::open(const void* data, std::size_t size)
         return false;
     m_codec = true;
     m_adler = 1;
+    m_withCheck = withCheck;
     m_state = State::Stopped;
     const auto* bytes = static_cast<const unsigned char*>(data);
     // The zlib header as zlib takes it: a multiple of 31, deflate, a window
@@ -109,15 +110,17 @@ std::size_t PatchBodyInflater::read(void* buffer, std::size_t count)
         m_z.avail_out = static_cast<uInt>(want);
         const int r = inflate(&m_z, Z_NO_FLUSH);
         const std::size_t got = want - m_z.avail_out;
-        m_adler = patchAdler32(m_adler, out + delivered, got);
+        if (m_withCheck)
+            m_adler = patchAdler32(m_adler, out + delivered, got);
         delivered += got;
         if (r == Z_STREAM_END) {
             // The big-endian check value follows the deflate data.
             const unsigned char* t = m_z.next_in;
-            const bool whole = m_z.avail_in >= 4
-                && ((std::uint32_t{t[0]} << 24) | (std::uint32_t{t[1]} << 16) | (std::uint32_t{t[2]} << 8)
-                       | std::uint32_t{t[3]})
-                    == m_adler;
+            const bool whole = !m_withCheck
+                || (m_z.avail_in >= 4
+                    && ((std::uint32_t{t[0]} << 24) | (std::uint32_t{t[1]} << 16) | (std::uint32_t{t[2]} << 8)
+                           | std::uint32_t{t[3]})
+                        == m_adler);
             m_state = whole ? State::Complete : State::Stopped;
         } else if (r != Z_OK) {
             m_state = State::Stopped;

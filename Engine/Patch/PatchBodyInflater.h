@@ -34,11 +34,14 @@ public:
     /// Starts reading the stream in [data, data + size), which must stay in
     /// place while it is read. False when the codec cannot be set up or the
     /// body is longer than the codec takes in one piece (4 GiB); a damaged or
-    /// empty body opens and reads nothing.
-    bool open(const void* data, std::size_t size);
+    /// empty body opens and reads nothing. Without withCheck the trailer is
+    /// not compared (for a body already read whole once): the same text is
+    /// delivered, and complete() then only means the stream's end was read.
+    bool open(const void* data, std::size_t size, bool withCheck = true);
     /// Up to count bytes of text; 0 at the end, after damage and when closed.
     std::size_t read(void* buffer, std::size_t count);
-    /// True once the stream's end was read and its check value matched.
+    /// True once the stream's end was read and its check value matched
+    /// (or was not asked for).
     bool complete() const { return m_state == State::Complete; }
     void close();
 
@@ -49,6 +52,7 @@ private:
     bool m_codec = false;
     State m_state = State::Closed;
     std::uint32_t m_adler = 1;
+    bool m_withCheck = true;
 };
 
 } // namespace zorvik

@@ -50,8 +50,13 @@ public:
     void append(std::string_view name, std::string_view value)
     {
         if (m_size < m_pairs.size()) {
-            m_pairs[m_size].name.assign(name);
-            m_pairs[m_size].value.assign(value);
+            // Appending to a cleared string copies without the checks of a
+            // general replacement.
+            ValuePair& pair = m_pairs[m_size];
+            pair.name.clear();
+            pair.name.append(name);
+            pair.value.clear();
+            pair.value.append(value);
         } else {
             m_pairs.push_back({std::string(name), std::string(value)});
         }

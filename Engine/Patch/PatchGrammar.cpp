@@ -104,7 +104,43 @@ private:
     }
     /// The next element's keyword when the input stands at "<" keyword.
     int nextElement() { return peek() == T::TagOpen ? peek(1) : 0; }
-    bool atEndTag() { return peek() == T::EndTagOpen; }
+    bool atEndTag()
+    {
+        return m_count == 0 && m_scanner.oneStepReads ? m_scanner.atEndTagOpen() : peek() == T::EndTagOpen;
+    }
+
+    // The common tag forms are read by the scanner in one step while no
+    // token is held; any other form, and every error, goes through the tokens.
+    /// Whether the next element is that one ("<" element).
+    bool atElement(int element)
+    {
+        return (m_count == 0 && m_scanner.atOpenTag(element)) || nextElement() == element;
+    }
+    /// "<" element.
+    void openTag(int element)
+    {
+        if (m_count == 0 && m_scanner.openTag(element))
+            return;
+        expect(T::TagOpen);
+        expect(element);
+    }
+    /// ">".
+    void tagEnd()
+    {
+        if (m_count == 0 && m_scanner.mark(T::TagEnd))
+            return;
+        expect(T::TagEnd);
+    }
+    /// Reads a "/>" when it comes next.
+    bool emptyEnd()
+    {
+        if (m_count == 0 && m_scanner.mark(T::EmptyEnd))
+            return true;
+        if (peek() != T::EmptyEnd)
+            return false;
+        shift();
+        return true;
+    }
 
     ValueList borrowList()
     {
@@ -131,6 +167,13 @@ private:
     /// name = "text", pushed.
     void attribute(int name)
     {
+        if (m_count == 0) {
+            std::string_view text;
+            if (m_scanner.attribute(name, text)) {
+                push(text);
+                return;
+            }
+        }
         expect(name);
         expect('=');
         push(takeString());
@@ -179,8 +222,7 @@ private:
                 return;
             }
         }
-        expect(T::TagOpen);
-        expect(K::V);
+        openTag(K::V);
         // The checking pass keeps no text.
         const bool keep = m_loader.handler() != nullptr && !m_loader.cancelled();
         expect(K::name);
@@ -197,47 +239,72 @@ private:
             value.assign(takeString());
         else
             takeString();
-        if (peek() == T::EmptyEnd) {
-            shift();
-        } else {
-            expect(T::TagEnd);
+        if (!emptyEnd()) {
+            tagEnd();
             expect(T::EndTagOpen);
             expect(K::V);
-            expect(T::TagEnd);
+            tagEnd();
         }
         appendPair(list, std::move(name), std::move(value));
     }
+    /// Takes the lines the scanner reads in one loop.
+    struct ListTaker : PlainValueTaker {
+        Parser& parser;
+        ValueList& list;
+        ListTaker(Parser& p, ValueList& l)
+            : parser(p)
+            , list(l)
+        {
+        }
+        void take(std::string_view name, std::string_view value) override
+        {
+            parser.takePair(list, name, value);
+        }
+    };
     /// V+ : one or more value lines.
     void values(ValueList& list)
     {
-        valueLine(list);
-        for (;;) {
-            // Without lookahead the next plain line is read in one step.
-            std::string_view name, value;
-            if (m_count == 0 && m_scanner.plainValueElement(name, value)) {
-                takePair(list, name, value);
-                continue;
+        bool first = true;
+        if (m_count == 0 && m_scanner.oneStepReads) {
+            ListTaker taker(*this, list);
+            if (m_scanner.plainValueElements(taker) > 0) {
+                if (m_scanner.atEndTagOpen())
+                    return;
+                first = false;
             }
-            if (nextElement() != K::V)
+        }
+        for (;; first = false) {
+            // Without lookahead the next plain line is read in one step.
+            if (m_count == 0) {
+                std::string_view name, value;
+                if (m_scanner.plainValueElement(name, value)) {
+                    takePair(list, name, value);
+                    continue;
+                }
+                if (!first && m_scanner.oneStepReads && m_scanner.atEndTagOpen())
+                    return;
+            }
+            if (!first && nextElement() != K::V)
                 return;
             valueLine(list);
         }
     }
     void closeTag(int element)
     {
+        if (m_count == 0 && m_scanner.closeTag(element))
+            return;
         expect(T::EndTagOpen);
         expect(element);
-        expect(T::TagEnd);
+        tagEnd();
     }
 
     /// An element whose content is V+ only, full form only; attributes pushed.
     void valueElement(int element, std::initializer_list<int> attributes, ValueList& list)
     {
-        expect(T::TagOpen);
-        expect(element);
+        openTag(element);
         for (int a : attributes)
             attribute(a);
-        expect(T::TagEnd);
+        tagEnd();
         values(list);
         closeTag(element);
     }
@@ -246,20 +313,20 @@ private:
     void module(int element, ElementLevel level, ModuleTag tag)
     {
         const std::size_t mark = m_loader.pendingCount();
-        expect(T::TagOpen);
-        expect(element);
+        openTag(element);
         if (element == K::StartCriteria) {
-            if (peek() == K::index)
+            std::string_view index;
+            if (m_count == 0 && m_scanner.attribute(K::index, index))
+                push(index);
+            else if (peek() == K::index)
                 attribute(K::index);
             else
                 push("0");
         }
         attribute(K::version);
         std::optional<ValueList> list;
-        if (peek() == T::EmptyEnd) {
-            shift();
-        } else {
-            expect(T::TagEnd);
+        if (!emptyEnd()) {
+            tagEnd();
             if (!atEndTag()) {
                 list.emplace(borrowList());
                 values(*list);
@@ -283,14 +350,11 @@ private:
     /// without values pushes nothing more (its version stands for the missing one).
     void innerFilter(ValueList& list)
     {
-        expect(T::TagOpen);
-        expect(K::Filter);
+        openTag(K::Filter);
         attribute(K::version);
-        if (peek() == T::EmptyEnd) {
-            shift();
+        if (emptyEnd())
             return;
-        }
-        expect(T::TagEnd);
+        tagEnd();
         if (!atEndTag())
             values(list);
         closeTag(K::Filter);
@@ -299,13 +363,10 @@ private:
     /// A container in all three forms whose entries are parsed by entry.
     template <typename Entry> void container(int element, int entryElement, Entry entry)
     {
-        expect(T::TagOpen);
-        expect(element);
-        if (peek() == T::EmptyEnd) {
-            shift();
+        openTag(element);
+        if (emptyEnd())
             return;
-        }
-        expect(T::TagEnd);
+        tagEnd();
         if (atEndTag()) {
             closeTag(element);
             return;
@@ -346,11 +407,10 @@ private:
 
     void bank()
     {
-        expect(T::TagOpen);
-        expect(K::VmSS_Bank);
+        openTag(K::VmSS_Bank);
         attribute(K::name);
         attribute(K::version);
-        expect(T::TagEnd);
+        tagEnd();
         if (PatchElementHandler* h = active()) {
             const std::uint16_t version = m_loader.popVersion();
             std::string name;
@@ -360,7 +420,7 @@ private:
             m_loader.clearPending();
         }
         parameters(ElementLevel::Bank);
-        while (nextElement() == K::VmSS_Program)
+        while (atElement(K::VmSS_Program))
             program();
         closeTag(K::VmSS_Bank);
         if (PatchElementHandler* h = m_loader.handler())
@@ -380,12 +440,11 @@ private:
     void openIndexed(
         int element, void (PatchElementHandler::*begin)(std::int32_t, std::string_view, std::uint16_t))
     {
-        expect(T::TagOpen);
-        expect(element);
+        openTag(element);
         attribute(K::index);
         attribute(K::name);
         attribute(K::version);
-        expect(T::TagEnd);
+        tagEnd();
         if (PatchElementHandler* h = active()) {
             const std::uint16_t version = m_loader.popVersion();
             std::string name;
@@ -399,26 +458,25 @@ private:
     {
         openIndexed(K::VmSS_Program, &PatchElementHandler::beginProgram);
         parameters(ElementLevel::Instrument);
-        if (nextElement() == K::Automation)
+        if (atElement(K::Automation))
             automation(ElementLevel::Automation);
         // Polyphony: VoiceGroup+, full form only.
-        expect(T::TagOpen);
-        expect(K::Polyphony);
-        expect(T::TagEnd);
+        openTag(K::Polyphony);
+        tagEnd();
         do {
             const std::size_t mark = m_loader.pendingCount();
             ValueList list = borrowList();
             valueElement(K::VoiceGroup, {K::index, K::version}, list);
             moduleAction(ElementLevel::Instrument, ModuleTag::VoiceGroup, K::VoiceGroup, mark, &list);
             returnList(std::move(list));
-        } while (nextElement() == K::VoiceGroup);
+        } while (atElement(K::VoiceGroup));
         closeTag(K::Polyphony);
         module(K::FXDelay, ElementLevel::Instrument, ModuleTag::FXDelay);
         module(K::FXChorus, ElementLevel::Instrument, ModuleTag::FXChorus);
         module(K::FXFlanger, ElementLevel::Instrument, ModuleTag::FXFlanger);
         module(K::FXPhaser, ElementLevel::Instrument, ModuleTag::FXPhaser);
         module(K::FXReverb, ElementLevel::Instrument, ModuleTag::FXReverb);
-        if (nextElement() == K::FXCompressor)
+        if (atElement(K::FXCompressor))
             insertChain(ElementLevel::Instrument, true);
         container(K::Groups, K::VmSS_Group, [this] { group(); });
         container(K::Zones, K::VmSS_Zone, [this] { zone(); });
@@ -433,28 +491,27 @@ private:
     void insertChain(ElementLevel level, bool filterRequired)
     {
         module(K::FXCompressor, level, ModuleTag::FXCompressor);
-        if (nextElement() == K::FXInverter)
+        if (atElement(K::FXInverter))
             module(K::FXInverter, level, ModuleTag::FXInverter);
         module(K::FXLoFi, level, ModuleTag::FXLoFi);
         module(K::FXShaper, level, ModuleTag::FXShaper);
         module(K::FXStereo, level, ModuleTag::FXStereo);
-        if (filterRequired || nextElement() == K::FXFilter)
+        if (filterRequired || atElement(K::FXFilter))
             module(K::FXFilter, level, ModuleTag::FXFilter);
         module(K::FXDistortion, level, ModuleTag::FXDistortion);
     }
 
     void automation(ElementLevel level)
     {
-        expect(T::TagOpen);
-        expect(K::Automation);
-        expect(T::TagEnd);
+        openTag(K::Automation);
+        tagEnd();
         do {
             const std::size_t mark = m_loader.pendingCount();
             ValueList list = borrowList();
             valueElement(K::AutObj, {K::version}, list);
             moduleAction(level, ModuleTag::Parameters, K::AutObj, mark, &list);
             returnList(std::move(list));
-        } while (nextElement() == K::AutObj);
+        } while (atElement(K::AutObj));
         closeTag(K::Automation);
     }
 
@@ -463,7 +520,7 @@ private:
         openIndexed(K::VmSS_Group, &PatchElementHandler::beginGroup);
         constexpr ElementLevel G = ElementLevel::Group;
         parameters(G);
-        if (nextElement() == K::Automation)
+        if (atElement(K::Automation))
             automation(ElementLevel::Automation);
         module(K::PlayPosOffset, G, ModuleTag::PlayPosOffset);
         module(K::LoopOffset, G, ModuleTag::LoopOffset);
@@ -473,12 +530,11 @@ private:
             module(K::StartCriteria, G, ModuleTag::StartCriteria);
             break;
         case K::GroupStart:
-            expect(T::TagOpen);
-            expect(K::GroupStart);
-            expect(T::TagEnd);
+            openTag(K::GroupStart);
+            tagEnd();
             do
                 module(K::StartCriteria, G, ModuleTag::StartCriteria);
-            while (nextElement() == K::StartCriteria);
+            while (atElement(K::StartCriteria));
             closeTag(K::GroupStart);
             break;
         default:
@@ -489,7 +545,7 @@ private:
         insertChain(G, false);
         container(K::IntModulators, K::VmSS_IntMod, [this] { intMod(ElementLevel::Group); });
         container(K::ExtModulators, K::VmSS_ExtMod, [this] { extMod(); });
-        if (nextElement() == K::StatModulators)
+        if (atElement(K::StatModulators))
             container(K::StatModulators, K::VmSS_StatMod, [this] {
                 const std::size_t mark = m_loader.pendingCount();
                 ValueList list = borrowList();
@@ -506,11 +562,10 @@ private:
     void intMod(ElementLevel level)
     {
         const std::size_t mark = m_loader.pendingCount();
-        expect(T::TagOpen);
-        expect(K::VmSS_IntMod);
+        openTag(K::VmSS_IntMod);
         attribute(K::index);
         attribute(K::version);
-        expect(T::TagEnd);
+        tagEnd();
         ValueList list = borrowList();
         values(list);
         const int kind = nextElement();
@@ -522,7 +577,7 @@ private:
         push(patchKeywordText(kind));
         attribute(K::type);
         attribute(K::version);
-        expect(T::TagEnd);
+        tagEnd();
         ValueList inner = borrowList();
         values(inner);
         closeTag(kind);
@@ -536,14 +591,13 @@ private:
     void extMod()
     {
         const std::size_t mark = m_loader.pendingCount();
-        expect(T::TagOpen);
-        expect(K::VmSS_ExtMod);
+        openTag(K::VmSS_ExtMod);
         attribute(K::index);
         attribute(K::version);
-        expect(T::TagEnd);
+        tagEnd();
         ValueList list = borrowList();
         values(list);
-        if (nextElement() == K::ModTable)
+        if (atElement(K::ModTable))
             modTable();
         closeTag(K::VmSS_ExtMod);
         moduleAction(ElementLevel::Group, ModuleTag::ExtMod, K::VmSS_ExtMod, mark, &list);
@@ -561,12 +615,11 @@ private:
 
     void zone()
     {
-        expect(T::TagOpen);
-        expect(K::VmSS_Zone);
+        openTag(K::VmSS_Zone);
         attribute(K::index);
         attribute(K::groupIdx);
         attribute(K::version);
-        expect(T::TagEnd);
+        tagEnd();
         if (PatchElementHandler* h = active()) {
             const std::uint16_t version = m_loader.popVersion();
             const std::int32_t groupIdx = m_loader.popInt();
@@ -593,10 +646,9 @@ private:
 
     void preset()
     {
-        expect(T::TagOpen);
-        expect(K::VmSS_Preset);
+        openTag(K::VmSS_Preset);
         attribute(K::version);
-        expect(T::TagEnd);
+        tagEnd();
         if (PatchElementHandler* h = active())
             h->beginPreset(m_loader.popVersion());
         constexpr ElementLevel P = ElementLevel::Preset;
@@ -667,8 +719,7 @@ private:
 
     void kit()
     {
-        expect(T::TagOpen);
-        expect(K::ThudraPatch);
+        openTag(K::ThudraPatch);
         expect(K::name);
         expect('=');
         std::string name(takeString());
@@ -682,12 +733,12 @@ private:
         expect(K::version);
         expect('=');
         const std::string version(takeString());
-        expect(T::TagEnd);
+        tagEnd();
         if (PatchElementHandler* h = active())
             h->beginKit(name, hasVolume, volume, patchVersionWord(version));
         do
             kitSlot();
-        while (nextElement() == K::SampleSlot);
+        while (atElement(K::SampleSlot));
         closeTag(K::ThudraPatch);
         // Also after Cancel: the handler frees what it began.
         if (PatchElementHandler* h = m_loader.handler())
@@ -696,8 +747,7 @@ private:
 
     void kitSlot()
     {
-        expect(T::TagOpen);
-        expect(K::SampleSlot);
+        openTag(K::SampleSlot);
         expect(K::index);
         expect('=');
         const std::string index(takeString());
@@ -710,12 +760,11 @@ private:
             expect('=');
             attributes.append({std::string(patchKeywordText(code)), std::string(takeString())});
         } while (isSlotAttribute(peek()));
-        expect(T::TagEnd);
+        tagEnd();
         if (PatchElementHandler* h = active())
             h->beginKitSlot(patchInt(index), attributes);
         do {
-            expect(T::TagOpen);
-            expect(K::Sample);
+            openTag(K::Sample);
             std::string texts[4];
             const int names[4] = {K::file, K::lowVelo, K::highVelo, K::layerVolume};
             for (int i = 0; i < 4; ++i) {
@@ -723,15 +772,13 @@ private:
                 expect('=');
                 texts[i] = takeString();
             }
-            if (peek() == T::EmptyEnd) {
-                shift();
-            } else {
-                expect(T::TagEnd);
+            if (!emptyEnd()) {
+                tagEnd();
                 closeTag(K::Sample);
             }
             if (PatchElementHandler* h = active())
                 h->kitSample(texts[0], texts[1], texts[2], texts[3]);
-        } while (nextElement() == K::Sample);
+        } while (atElement(K::Sample));
         closeTag(K::SampleSlot);
         if (PatchElementHandler* h = active())
             h->endKitSlot();

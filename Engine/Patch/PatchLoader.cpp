@@ -202,6 +202,7 @@ int PatchLoader::parsePass(PatchElementHandler* handler)
     m_bytesSinceProgress = 0;
     m_bodyTooLarge = false;
     PatchScanner scanner(*this);
+    scanner.oneStepReads = oneStepReads;
     m_scanner = &scanner;
     int result = parsePatchText(scanner, *this);
     if (handler == nullptr) {
@@ -231,7 +232,7 @@ void PatchLoader::resetForLoad()
     m_pendingStrings.clear();
 }
 
-bool PatchLoader::openPass(const void* data, std::size_t size)
+bool PatchLoader::openPass(const void* data, std::size_t size, bool withCheck)
 {
     if (m_plain) {
         m_plainPosition = 0;
@@ -240,14 +241,14 @@ bool PatchLoader::openPass(const void* data, std::size_t size)
     // The body is read in place, straight behind the header.
     if (size < PatchFileHeader::kSize || size > UINT32_MAX)
         return false;
-    return m_body.open(
-        static_cast<const unsigned char*>(data) + PatchFileHeader::kSize, size - PatchFileHeader::kSize);
+    return m_body.open(static_cast<const unsigned char*>(data) + PatchFileHeader::kSize,
+        size - PatchFileHeader::kSize, withCheck);
 }
 
 PatchLoadResult PatchLoader::runPasses(const void* data, std::size_t size, PatchElementHandler* handler)
 {
     // Checking pass: the whole body, no actions.
-    if (!openPass(data, size))
+    if (!openPass(data, size, true))
         return PatchLoadResult::CannotOpen;
     const int checked = parsePass(nullptr);
     if (m_cancelled)
@@ -256,8 +257,9 @@ PatchLoadResult PatchLoader::runPasses(const void* data, std::size_t size, Patch
         return PatchLoadResult::ParseFailed;
     if (handler == nullptr)
         return PatchLoadResult::Loaded;
-    // Building pass.
-    if (!openPass(data, size))
+    // Building pass: the checking pass compared the body's check value
+    // already, and the same bytes inflate to the same text.
+    if (!openPass(data, size, false))
         return PatchLoadResult::CannotOpen;
     if (parsePass(handler) != 0 || m_parseFailed)
         return PatchLoadResult::ParseFailed;

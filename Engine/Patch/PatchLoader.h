@@ -90,6 +90,9 @@ public:
     /// While the checking pass reads a long body, the progress window is
     /// asked after every this many bytes of text, so Cancel ends the load.
     std::size_t checkProgressBytes = std::size_t(16) << 20;
+    /// Let the scanner read the common forms in one step (false: token by
+    /// token, which gives the same result; for comparing both).
+    bool oneStepReads = true;
 
     /// Header check, checking pass, then the pass with the handler. A null
     /// handler only checks.
@@ -203,7 +206,8 @@ private:
     std::int64_t m_errorColumn = 0;
 
     /// Opens the body source for a pass: false when it cannot be set up.
-    bool openPass(const void* data, std::size_t size);
+    /// withCheck: compare the body's check value (the checking pass).
+    bool openPass(const void* data, std::size_t size, bool withCheck);
     PatchLoadResult runPasses(const void* data, std::size_t size, PatchElementHandler* handler);
     /// After the checking pass: false (and the error reported) when the body
     /// was cut short, failed its check value or ran past maxBodyBytes.

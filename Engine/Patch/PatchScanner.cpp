@@ -293,16 +293,15 @@ int PatchScanner::next()
 
 bool PatchScanner::plainValueLine(std::string_view& name, std::string_view& value)
 {
-    return plainValueRest(m_buffer.get() + m_pos, name, value);
+    return oneStepReads && plainValueRest(m_buffer.get() + m_pos, name, value);
 }
 
-bool PatchScanner::plainValueElement(std::string_view& name, std::string_view& value)
+std::size_t PatchScanner::passBlanks()
 {
-    // Blanks and line feeds exactly as next() passes them.
     for (;;) {
         const std::size_t avail = ensure(kLookahead);
         if (avail == 0)
-            return false;
+            return 0;
         const char* p = m_buffer.get() + m_pos;
         if (p[0] == '\n') {
             m_tokenLine = m_line;
@@ -314,17 +313,218 @@ bool PatchScanner::plainValueElement(std::string_view& name, std::string_view& v
             continue;
         }
         if (kByteClass[static_cast<unsigned char>(p[0])] != kBlank)
-            break;
+            return avail;
         const std::size_t n = 1 + blankRun(p + 1, avail - 1);
         m_tokenLine = m_line;
         m_tokenColumn = m_column + static_cast<std::int64_t>(n) - 1;
         advance(n);
     }
+}
+
+bool PatchScanner::plainValueElement(std::string_view& name, std::string_view& value)
+{
+    if (!oneStepReads || passBlanks() < 3)
+        return false;
     const char* const p = m_buffer.get() + m_pos;
-    if (m_end - m_pos < 3 || p[0] != '<' || p[1] != 'V'
-        || kByteClass[static_cast<unsigned char>(p[2])] == kWord)
+    if (p[0] != '<' || p[1] != 'V' || kByteClass[static_cast<unsigned char>(p[2])] == kWord)
         return false;
     return plainValueRest(p + 2, name, value);
+}
+
+std::size_t PatchScanner::plainValueElements(PlainValueTaker& taker)
+{
+    if (!oneStepReads)
+        return 0;
+    std::size_t count = 0;
+    for (;;) {
+        count += writtenValueLines(taker);
+        std::string_view name, value;
+        if (!plainValueElement(name, value))
+            return count;
+        taker.take(name, value);
+        ++count;
+    }
+}
+
+std::size_t PatchScanner::writtenValueLines(PlainValueTaker& taker)
+{
+    // What plainValueElement does for each line, with the scanner's state
+    // kept in locals and stored once: the line feed (told to the input as
+    // next() does), the indentation and ` name="n" value="v"/>` in place.
+    static constexpr char kOpen[] = "<V name=\"";
+    static constexpr char kMiddle[] = "\" value=\"";
+    constexpr std::size_t kOpenSize = sizeof kOpen - 1;
+    constexpr std::size_t kMiddleSize = sizeof kMiddle - 1;
+    const char* const start = m_buffer.get() + m_pos;
+    const char* const end = m_buffer.get() + m_end;
+    const char* p = start;
+    const char* lineStart = nullptr; // the first byte of p's line, once a line feed passed here
+    const auto columnOf
+        = [&](const char* q) { return lineStart != nullptr ? q - lineStart + 1 : m_column + (q - start); };
+    enum class Last { Nothing, Feed, Blanks, Line } last = Last::Nothing;
+    std::int64_t feedColumn = 0;
+    std::string_view lastValue;
+    std::size_t count = 0;
+    // Room for the 16-byte reads below (the buffer's tail takes what passes end).
+    while (end - p > 32 && *p == '\n') {
+        feedColumn = columnOf(p);
+        lineStart = ++p;
+        last = Last::Feed;
+        ++m_line;
+        m_input.showLoadProgress();
+        std::size_t spaces = 0;
+#if defined(__SSE2__)
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+        spaces = static_cast<std::size_t>(__builtin_ctz(~mask));
+#else
+        while (spaces < 16 && p[spaces] == ' ')
+            ++spaces;
+#endif
+        if (spaces == 16)
+            break;
+        if (spaces > 0) {
+            p += spaces;
+            last = Last::Blanks;
+        }
+        if (std::memcmp(p, kOpen, kOpenSize) != 0)
+            break;
+        const char* const n0 = p + kOpenSize;
+        const char* const n1 = quoteStop(n0, end);
+        if (n1 == end || *n1 != '"' || static_cast<std::size_t>(n1 - n0) >= kValueLimit
+            || static_cast<std::size_t>(end - n1) <= kMiddleSize
+            || std::memcmp(n1, kMiddle, kMiddleSize) != 0)
+            break;
+        const char* const v0 = n1 + kMiddleSize;
+        const char* const v1 = quoteStop(v0, end);
+        if (end - v1 < 3 || *v1 != '"' || static_cast<std::size_t>(v1 - v0) >= kValueLimit || v1[1] != '/'
+            || v1[2] != '>')
+            break;
+        lastValue = std::string_view(v0, static_cast<std::size_t>(v1 - v0));
+        taker.take(std::string_view(n0, static_cast<std::size_t>(n1 - n0)), lastValue);
+        ++count;
+        p = v1 + 3;
+        last = Last::Line;
+    }
+    switch (last) {
+    case Last::Nothing:
+        return 0;
+    case Last::Feed:
+        m_tokenLine = m_line - 1;
+        m_tokenColumn = feedColumn;
+        break;
+    case Last::Blanks:
+        m_tokenLine = m_line;
+        m_tokenColumn = columnOf(p - 1);
+        break;
+    case Last::Line:
+        m_tokenLine = m_line;
+        m_tokenColumn = columnOf(p - 2);
+        break;
+    }
+    if (count > 0)
+        m_text = lastValue;
+    m_column = columnOf(p);
+    m_pos += static_cast<std::size_t>(p - start);
+    return count;
+}
+
+namespace {
+
+// Whether the keyword of that code stands at p, followed by a byte that
+// cannot continue it: the token the scanner makes there is then that
+// keyword. p has at least avail bytes.
+bool keywordAt(const char* p, std::size_t avail, int code)
+{
+    const std::string_view word = patchKeywordText(code);
+    return !word.empty() && avail > word.size() && std::memcmp(p, word.data(), word.size()) == 0
+        && kByteClass[static_cast<unsigned char>(p[word.size()])] != kWord;
+}
+
+} // namespace
+
+bool PatchScanner::atOpenTag(int keyword)
+{
+    if (!oneStepReads)
+        return false;
+    const std::size_t avail = passBlanks();
+    const char* const p = m_buffer.get() + m_pos;
+    return avail > 1 && p[0] == '<' && keywordAt(p + 1, avail - 1, keyword);
+}
+
+bool PatchScanner::openTag(int keyword)
+{
+    if (!atOpenTag(keyword))
+        return false;
+    const std::size_t size = patchKeywordText(keyword).size();
+    m_tokenLine = m_line;
+    m_tokenColumn = m_column + 1;
+    advance(1 + size);
+    return true;
+}
+
+bool PatchScanner::closeTag(int keyword)
+{
+    if (!oneStepReads || passBlanks() == 0)
+        return false;
+    const std::size_t size = patchKeywordText(keyword).size();
+    const std::size_t avail = ensure(size + 3);
+    const char* const p = m_buffer.get() + m_pos;
+    if (avail < size + 3 || p[0] != '<' || p[1] != '/' || !keywordAt(p + 2, avail - 2, keyword)
+        || p[size + 2] != '>')
+        return false;
+    m_tokenLine = m_line;
+    m_tokenColumn = m_column + 2 + static_cast<std::int64_t>(size);
+    advance(size + 3);
+    return true;
+}
+
+bool PatchScanner::attribute(int keyword, std::string_view& text)
+{
+    if (!oneStepReads)
+        return false;
+    const std::size_t avail = passBlanks();
+    const std::size_t size = patchKeywordText(keyword).size();
+    const char* const p = m_buffer.get() + m_pos;
+    const char* const end = m_buffer.get() + m_end;
+    if (avail < size + 3 || !keywordAt(p, avail, keyword) || p[size] != '=' || p[size + 1] != '"')
+        return false;
+    const char* const first = p + size + 2;
+    const char* const stop = quoteStop(first, end);
+    if (stop == end || *stop != '"' || static_cast<std::size_t>(stop - first) >= kValueLimit)
+        return false;
+    text = std::string_view(first, static_cast<std::size_t>(stop - first));
+    m_text = text;
+    m_tokenLine = m_line;
+    m_tokenColumn = m_column + static_cast<std::int64_t>(size) + 1;
+    advance(static_cast<std::size_t>(stop + 1 - p));
+    return true;
+}
+
+bool PatchScanner::mark(int code)
+{
+    if (!oneStepReads)
+        return false;
+    const std::size_t avail = passBlanks();
+    const char* const p = m_buffer.get() + m_pos;
+    std::size_t n = 0;
+    if (code == PatchToken::TagEnd && avail >= 1 && p[0] == '>')
+        n = 1;
+    else if (code == PatchToken::EmptyEnd && avail >= 2 && p[0] == '/' && p[1] == '>')
+        n = 2;
+    if (n == 0)
+        return false;
+    m_tokenLine = m_line;
+    m_tokenColumn = m_column;
+    advance(n);
+    return true;
+}
+
+bool PatchScanner::atEndTagOpen()
+{
+    const std::size_t avail = passBlanks();
+    const char* const p = m_buffer.get() + m_pos;
+    return avail >= 2 && p[0] == '<' && p[1] == '/';
 }
 
 bool PatchScanner::plainValueRest(const char* from, std::string_view& name, std::string_view& value)

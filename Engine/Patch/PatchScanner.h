@@ -30,6 +30,14 @@ public:
     virtual void showLoadProgress() { }
 };
 
+/// Receives the value lines PatchScanner::plainValueElements reads; the
+/// texts point into the scanner's window and are valid during the call only.
+class PlainValueTaker {
+public:
+    virtual ~PlainValueTaker() = default;
+    virtual void take(std::string_view name, std::string_view value) = 0;
+};
+
 /// Token codes shared by scanner and grammar; a character token's code is its
 /// byte value, 0 is the end of the input.
 namespace PatchToken {
@@ -199,6 +207,34 @@ public:
     /// does (they are gone even when it returns false), then reads "<V" and
     /// the rest as above.
     bool plainValueElement(std::string_view& name, std::string_view& value);
+    /// Reads plain value elements, as plainValueElement would one after the
+    /// other, until one is not there, handing each to taker; the number read.
+    /// Lines in the written layout (a line feed, up to 15 spaces, the short
+    /// form) are read in one loop.
+    std::size_t plainValueElements(PlainValueTaker& taker);
+    // One-step reads of the tag forms every writer writes, for a parser that
+    // holds no token. Each first passes blanks and line feeds as next()
+    // does (they are gone even when it returns false); on false nothing
+    // else is read and the caller takes the token path, which meets the same
+    // tokens there. On true the scanner stands, with the same line, token
+    // line and column, where next() would after the tokens named.
+    /// "<" keyword, the keyword followed by a byte that cannot continue it.
+    bool openTag(int keyword);
+    /// The same test without reading the tag.
+    bool atOpenTag(int keyword);
+    /// "</" keyword ">".
+    bool closeTag(int keyword);
+    /// keyword "=" String, written without blanks, its value plain (no
+    /// entity or line feed, shorter than kValueLimit); text (and text())
+    /// point into the input window until the next call that reads input.
+    bool attribute(int keyword, std::string_view& text);
+    /// A ">" (PatchToken::TagEnd) or a "/>" (PatchToken::EmptyEnd).
+    bool mark(int code);
+    /// Whether the next token is "</" (exact; nothing read but blanks).
+    bool atEndTagOpen();
+    /// Reads nothing in one step when false: every read then goes token by
+    /// token (for comparing both paths).
+    bool oneStepReads = true;
     /// The decoded text of the last String token. It stays valid until a
     /// second quoted value after it is scanned (a dropped, unterminated one
     /// counts), so a parser holding two tokens of lookahead may keep both
@@ -220,9 +256,13 @@ private:
     }
     std::size_t refill(std::size_t n);
     void advance(std::size_t n);
+    /// Passes blanks and line feeds as next() does; the bytes available
+    /// after them (at least kLookahead unless the input ends).
+    std::size_t passBlanks();
     int scanQuoted();
     int scanWord(const char* p, std::size_t avail);
     bool plainValueRest(const char* from, std::string_view& name, std::string_view& value);
+    std::size_t writtenValueLines(PlainValueTaker& taker);
 
     PatchInput& m_input;
     std::unique_ptr<char[]> m_buffer;

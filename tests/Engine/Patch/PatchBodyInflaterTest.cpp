@@ -37,10 +37,10 @@ std::pair<std::string, bool> zlibReads(const Bytes& body)
     return {text, r == Z_STREAM_END};
 }
 
-std::pair<std::string, bool> inflaterReads(const Bytes& body, std::size_t piece)
+std::pair<std::string, bool> inflaterReads(const Bytes& body, std::size_t piece, bool withCheck = true)
 {
     PatchBodyInflater in;
-    EXPECT_TRUE(in.open(body.data(), body.size()));
+    EXPECT_TRUE(in.open(body.data(), body.size(), withCheck));
     std::string text;
     std::vector<char> buf(piece);
     while (const std::size_t n = in.read(buf.data(), buf.size()))
@@ -121,6 +121,12 @@ TEST(PatchBodyInflater, ReadsWhatZlibReads)
             const auto got = inflaterReads(c.body, piece);
             EXPECT_EQ(got.first, expected.first) << c.name << ", pieces of " << piece;
             EXPECT_EQ(got.second, expected.second) << c.name << ", pieces of " << piece;
+        }
+        // A second reading that skips the check value delivers the same text.
+        const auto unchecked = inflaterReads(c.body, 4096, false);
+        EXPECT_EQ(unchecked.first, expected.first) << c.name << ", unchecked";
+        if (c.whole) {
+            EXPECT_TRUE(unchecked.second) << c.name << ", unchecked";
         }
     }
 }

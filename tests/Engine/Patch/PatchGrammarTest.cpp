@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -246,6 +247,133 @@ TEST(PatchGrammar, KitActions)
     EXPECT_EQ(h.log,
         (std::vector<std::string>{"beginKit Kit volume=0.9 256", "slot 2 label=Kick pan=1 pan=2",
             "sample k1.wav 0 63 1", "sample k2.wav 64 127 0.5", "endSlot", "endKit"}));
+}
+
+// Everything a load tells: its result, the error and where it is, the line
+// count, and every action with its values.
+std::vector<std::string> loadTrace(const std::string& text, bool oneStepReads)
+{
+    PatchLoader loader;
+    loader.reportErrors = false;
+    loader.oneStepReads = oneStepReads;
+    RecordingHandler h;
+    const PatchLoadResult r = loader.loadPlainText(text, &h);
+    std::vector<std::string> out = h.log;
+    for (const ValueList& list : h.lists)
+        for (const ValuePair& p : list)
+            out.push_back(p.name + "=" + p.value);
+    out.push_back("result " + std::to_string(static_cast<int>(r)) + " error " + loader.errorMessage() + " at "
+        + std::to_string(loader.errorLine()) + ":" + std::to_string(loader.errorColumn()) + " lines "
+        + std::to_string(loader.lineCount()));
+    return out;
+}
+
+// A program in the written layout (indented, one element a line) with every
+// form the one-step reads take or must leave to the tokens: blanks inside
+// tags, long forms, entities, values at a keyword's prefix, a StartCriteria
+// with and without its index.
+std::string writtenProgram(int zones)
+{
+    Parts g = inserted(groupParts(1), "FXDistortion", "FXFilter",
+        "<FXFilter version=\"0.1\">\n<V name=\"f\" value=\"1\"/>\n<Filter version=\"0.2\">\n"
+        "<V name=\"cut\" value=\"3\"/>\n</Filter>\n</FXFilter>");
+    g = inserted(g, "Grain", "GS",
+        "<GroupStart>\n<StartCriteria index=\"0\" version=\"0.1\"/>\n<StartCriteria version=\"0.1\">\n"
+        "<V name=\"key_min\" value=\"24\"/>\n</StartCriteria>\n</GroupStart>");
+    g = replaced(g, "open", "<VmSS_Group index=\"1\" name=\"a &amp; b\" version = \"0.60\" >");
+    g = replaced(g, "Parameters",
+        "<Parameters >\n<V name=\"gain\" value=\"0.5\"></V>\n<V  name = \"pan\"\tvalue=\"x&lt;y\" />\n"
+        "<V name=\"tune\" value=\"1\"/>\n</Parameters>");
+    std::string z = "<Zones>\n";
+    for (int i = 0; i < zones; ++i)
+        z += "<VmSS_Zone index=\"" + std::to_string(i) + "\" groupIdx=\"1\" version=\"0.70\">\n<Parameters>\n"
+            + "<V name=\"lowKey\" value=\"" + std::to_string(i % 128) + "\"/>\n"
+            + "<V name=\"highKey\" value=\"" + std::to_string(i % 128) + "\"/>\n</Parameters>\n"
+            + (i % 3 == 0
+                    ? "<Loops>\n<Loop index=\"0\" version=\"0.1\">\n<V name=\"s\" value=\"5\"/>\n</Loop>\n"
+                      "</Loops>\n"
+                    : "<Loops/>\n")
+            + "<Sample>\n<V name=\"file\" value=\"tone" + std::to_string(i) + ".wav\"/>\n</Sample>\n"
+            + "</VmSS_Zone>\n";
+    z += "</Zones>";
+    std::string text = programText(join(g), z);
+    // The writer's indentation: two spaces a level.
+    std::string out;
+    int level = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(at, end - at);
+        const bool closing = line.starts_with("</");
+        if (closing)
+            --level;
+        out += std::string(static_cast<std::size_t>(std::max(level, 0)) * 2, ' ') + line;
+        if (!closing && line.starts_with("<") && !line.starts_with("<?") && !line.starts_with("<V ")
+            && line.find("/>") == std::string::npos && line.find("</") == std::string::npos)
+            ++level;
+        at = end;
+    }
+    return out;
+}
+
+// Reading the common forms in one step changes nothing a load tells, on whole
+// files and on damaged ones: the same actions and values, the same error at
+// the same line and column.
+TEST(PatchGrammar, OneStepReadsMatchTheTokenPath)
+{
+    const std::string small = writtenProgram(3);
+    // Past the scanner's window of 32768 bytes, so forms meet its refill.
+    const std::string large = writtenProgram(160);
+    ASSERT_GT(large.size(), 40000u);
+    const std::vector<std::string> whole = loadTrace(large, true);
+    ASSERT_EQ(whole.back().substr(0, 8), "result 0") << whole.back();
+    ASSERT_EQ(whole, loadTrace(large, false));
+
+    // The small text cut at every byte: the error at the end of the input
+    // stands where the last token or blank before it left the scanner.
+    std::vector<std::string> texts = {small, small + "<V"};
+    // Deeper indentation (runs of 16 spaces and more) and line ends of two bytes.
+    for (const char* feed : {"\n              ", "\r\n", "\n\t "}) {
+        std::string t;
+        for (const char c : small)
+            t += c == '\n' ? std::string(feed) : std::string(1, c);
+        texts.push_back(t);
+        texts.push_back(t.substr(0, t.size() / 3));
+    }
+    for (std::size_t cut = 0; cut < small.size(); ++cut)
+        texts.push_back(small.substr(0, cut));
+    static const char* const kPieces[] = {"<", "</", ">", "/>", "/", "\"", "=", " ", "\n", "x", "V", "&amp;",
+        "<V name=\"a\" value=\"1\"/>", "Parameters", "index=\"9\"", "\t"};
+    std::mt19937 rng(20261214);
+    for (int i = 0; i < 400; ++i) {
+        const std::string& base = i % 4 == 0 ? large : small;
+        std::string t = base;
+        // Around the first refill of the large text, else anywhere.
+        const std::size_t at = i % 4 == 0 ? 32768 - 64 + rng() % 128 : rng() % t.size();
+        switch (rng() % 4) {
+        case 0:
+            t.erase(at, 1 + rng() % 3);
+            break;
+        case 1:
+            t.insert(at, kPieces[rng() % std::size(kPieces)]);
+            break;
+        case 2:
+            t[at] = kPieces[rng() % std::size(kPieces)][0];
+            break;
+        default:
+            t.resize(at);
+            break;
+        }
+        texts.push_back(std::move(t));
+    }
+    int failed = 0;
+    for (const std::string& text : texts) {
+        const std::vector<std::string> fast = loadTrace(text, true);
+        failed += fast.back().substr(0, 8) != "result 0";
+        ASSERT_EQ(fast, loadTrace(text, false)) << text.substr(0, 300);
+    }
+    EXPECT_GT(failed, 1000) << "damaged texts were among the cases";
 }
 
 } // namespace
