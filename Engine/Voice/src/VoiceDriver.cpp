@@ -415,6 +415,26 @@ void noteBlockEnd(Voice& v) noexcept
     v.blockEnd = v.fadeState == kSilent || v.volumeEnvelopeFinished() ? kBlockEndEnds : kBlockEndGoesOn;
 }
 
+/// Asks for the record lines a voice's front reads first in a batch: the
+/// head the lane test starts with, the modulator pointers and the filter
+/// pointer. Prefetches change nothing but timing.
+inline void prefetchFrontLines(const Voice& v) noexcept
+{
+    __builtin_prefetch(&v.sharedCopies);
+    __builtin_prefetch(&v.modulators[0]);
+    __builtin_prefetch(&v.filter);
+}
+
+/// Asks for the record lines a waiting voice's back reads first, after the
+/// lane filters and the other waiting voices have pushed them out: the
+/// routing plan and the modulator pointers its volume stage follows.
+inline void prefetchBackLines(const Voice& v) noexcept
+{
+    __builtin_prefetch(&v.modulators[0]);
+    __builtin_prefetch(&v.routingPlan);
+    __builtin_prefetch(&v.routingPlan.routes[0]);
+}
+
 /// Points the scratch's left area at a lane row of the batch (a row as large
 /// and as aligned as the area) until restore(): a lane voice's stages then
 /// read and write the row itself instead of copying it in and out.
@@ -445,10 +465,11 @@ private:
 // finish one after the other in their order, so every output receives the
 // same additions in the same order as from one voice after the other.
 //
-// Nothing of the voices ahead is fetched early: a voice's lines are few
-// enough for the caches' own prefetch, and explicit fetches of the next
-// voices' records and objects (a dozen lines or more at once, behind a
-// pointer load) made the whole block slower, not faster.
+// Of the voices ahead only a few record lines are fetched early, those whose
+// pointers the next steps follow first: a voice's objects and the rest of
+// its record come in time through the caches' own prefetch, and fetching
+// them too (a dozen lines or more at once, behind a pointer load) made the
+// whole block slower, not faster.
 void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJob* jobs,
     std::int32_t count, std::int32_t frames) noexcept
 {
@@ -497,6 +518,8 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         for (int k = 0; k < pending; ++k) {
             Voice& v = *waiting[k];
             VoiceBlock& b = blocks[k];
+            if (k + 1 < pending)
+                prefetchBackLines(*waiting[k + 1]);
             const LeftArea inLane(scratch, lanes.audio[k]);
             const bool more = renderChunkBack(scratch, v, b);
             inLane.restore();
@@ -514,6 +537,8 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         if (!jobs[i].voice)
             continue;
         Voice& v = *jobs[i].voice;
+        if (i + 2 < count && jobs[i + 2].voice)
+            prefetchFrontLines(*jobs[i + 2].voice);
         // A copy that shares its group's curve links to the group's
         // recording at its voice's front and reads or makes it at the stage
         // that renders it. A lane voice's later stages run after the fronts
