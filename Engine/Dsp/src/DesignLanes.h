@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Engine/Dsp/FilterDesign.h"
+#include "LaneVectors.h"
 #include "SectionTransform.h"
 
 #include <cstdint>
@@ -24,13 +25,7 @@ inline constexpr int kWideDesignLanes = 4;
 inline constexpr int kZmmDesignLanes = 8;
 inline constexpr int kPairZmmDesignLanes = 16;
 
-/// The vector types of N designs side by side.
-template <int N> struct DesignVectors {
-    typedef double D __attribute__((vector_size(8 * N)));
-    typedef float F __attribute__((vector_size(4 * N)));
-    typedef std::int32_t I __attribute__((vector_size(4 * N)));
-    typedef std::int64_t L __attribute__((vector_size(8 * N)));
-};
+template <int N> using DesignVectors = LaneVectors<N>;
 
 typedef DesignVectors<kDesignLanes>::D DesignD;
 typedef DesignVectors<kDesignLanes>::F DesignF;
@@ -238,27 +233,6 @@ template <class F> ZORVIK_LANES F loadLanes(const float* v, int n) noexcept
     return out;
 }
 
-/// Eight rows of eight floats transposed in place: unpacks within 128-bit
-/// halves, then 64-bit pairs, then the halves exchanged.
-ZORVIK_LANES void transposeEight(ZmmDesignF* r) noexcept
-{
-    ZmmDesignF t[8], u[8];
-    for (int j = 0; j < 8; j += 2) {
-        t[j] = __builtin_shufflevector(r[j], r[j + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-        t[j + 1] = __builtin_shufflevector(r[j], r[j + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-    for (int j = 0; j < 8; j += 4) {
-        u[j] = __builtin_shufflevector(t[j], t[j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[j + 1] = __builtin_shufflevector(t[j], t[j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-        u[j + 2] = __builtin_shufflevector(t[j + 1], t[j + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[j + 3] = __builtin_shufflevector(t[j + 1], t[j + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-    for (int j = 0; j < 4; ++j) {
-        r[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        r[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
-}
-
 /// Eight designs' ten words (five rows of section A, five of section B, a
 /// row a word) stored as ten consecutive floats per design: rows 0-7 and 2-9
 /// are transposed and stored overlapping, where word by word the lanes cost
@@ -267,8 +241,8 @@ ZORVIK_LANES void storeEightDesigns(const ZmmDesignF* a, const ZmmDesignF* b, fl
 {
     ZmmDesignF low[8] = {a[0], a[1], a[2], a[3], a[4], b[0], b[1], b[2]};
     ZmmDesignF high[8] = {a[2], a[3], a[4], b[0], b[1], b[2], b[3], b[4]};
-    transposeEight(low);
-    transposeEight(high);
+    transposeEightRows(low);
+    transposeEightRows(high);
     for (int lane = 0; lane < 8; ++lane) {
         __builtin_memcpy(out + 10 * lane, &low[lane], sizeof low[lane]);
         __builtin_memcpy(out + 10 * lane + 2, &high[lane], sizeof high[lane]);

@@ -2,6 +2,7 @@
 
 #include "Engine/Dsp/FilterDesign.h"
 #include "Engine/Dsp/VoiceFilter.h"
+#include "LaneVectors.h"
 #include "gp/CpuDispatch.h"
 
 #include <algorithm>
@@ -909,13 +910,8 @@ const bool g_chosen = [] {
 // interleaved into one buffer first (sample i of the voices side by side) and
 // taken apart afterwards.
 
-/// The vector types of N voices side by side.
-template <int N> struct LaneVectors {
-    typedef double D __attribute__((vector_size(8 * N)));
-    typedef float F __attribute__((vector_size(4 * N)));
-    typedef std::int32_t I __attribute__((vector_size(4 * N)));
-    typedef std::int64_t L __attribute__((vector_size(8 * N)));
-};
+using detail::LaneVectors;
+using detail::transposeEightRows;
 typedef LaneVectors<4>::D V4d;
 typedef LaneVectors<4>::F V4f;
 typedef LaneVectors<4>::I V4i;
@@ -1002,27 +998,6 @@ inline __attribute__((always_inline)) void transpose4(V4f& a, V4f& b, V4f& c, V4
 
 // Coefficient rows of the lanes that take none (read, never used).
 alignas(64) constexpr float kNoCoefficients[16] = {};
-
-// Eight rows of eight floats transposed in place: unpacks within 128-bit
-// halves, then 64-bit pairs, then the halves exchanged.
-inline __attribute__((always_inline)) void transpose8(V8f* r)
-{
-    V8f t[8], u[8];
-    for (int j = 0; j < 8; j += 2) {
-        t[j] = __builtin_shufflevector(r[j], r[j + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-        t[j + 1] = __builtin_shufflevector(r[j], r[j + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-    for (int j = 0; j < 8; j += 4) {
-        u[j] = __builtin_shufflevector(t[j], t[j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[j + 1] = __builtin_shufflevector(t[j], t[j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-        u[j + 2] = __builtin_shufflevector(t[j + 1], t[j + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[j + 3] = __builtin_shufflevector(t[j + 1], t[j + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-    for (int j = 0; j < 4; ++j) {
-        r[j] = __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        r[j + 4] = __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
-}
 
 template <class V, class T> inline __attribute__((always_inline)) V loadRow(const T* p)
 {
@@ -1125,7 +1100,7 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
             V8f r[8];
             for (int l = 0; l < 8; ++l)
                 r[l] = l < count ? loadRow<V8f>(lanes[l].io + i) : V8f{};
-            transpose8(r);
+            transposeEightRows(r);
             for (int j = 0; j < 8; ++j)
                 storeRow(buffer + N * (i + j), r[j]);
         }
@@ -1191,8 +1166,8 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
                     t[l] = loadRow<V8f>(c + 2);
                     gains[l] = in ? lanes[l].runGain(run[l]) : 0.0f;
                 }
-                transpose8(r);
-                transpose8(t);
+                transposeEightRows(r);
+                transposeEightRows(t);
                 VD rows[10];
                 for (int w = 0; w < 8; ++w)
                     rows[w] = widenLanes<VD>(r[w]);
@@ -1233,7 +1208,7 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
         V8f r[8];
         for (int l = 0; l < 8; ++l)
             r[l] = l < count ? loadRow<V8f>(lanes[l].h) : V8f{};
-        transpose8(r);
+        transposeEightRows(r);
         for (int w = 0; w < 8; ++w)
             s[w] = widenLanes<VD>(r[w]);
     } else {
@@ -1359,7 +1334,7 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
     if constexpr (N == 8) {
         for (int w = 0; w < 8; ++w)
             last[w] = __builtin_convertvector(s[w], V8f);
-        transpose8(last);
+        transposeEightRows(last);
     } else {
         for (int w = 0; w < 8; ++w)
             storeWords(ended[w], s[w]);
@@ -1384,7 +1359,7 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
             V8f r[8];
             for (int j = 0; j < 8; ++j)
                 r[j] = loadRow<V8f>(buffer + N * (i + j));
-            transpose8(r);
+            transposeEightRows(r);
             for (int l = 0; l < count; ++l)
                 if (!(redo & (1u << l)))
                     storeRow(lanes[l].io + i, r[l]);
