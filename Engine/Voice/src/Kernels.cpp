@@ -590,7 +590,6 @@ ZORVIK_RENDER_AVX2 void pitchedAvx2(float* out, const float* factors, const std:
 // The zero-masked forms with every lane set are the plain instructions; the
 // plain intrinsics start from an undefined register that this compiler warns about.
 constexpr __mmask16 kAll16 = 0xFFFF;
-constexpr __mmask64 kAll64 = ~__mmask64{0};
 
 #define ZORVIK_RENDER_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi")))
 
