@@ -613,6 +613,24 @@ template <bool B> struct Spread24 {
 };
 template <bool B> constexpr Spread24<B> kSpread24{};
 
+/// The spread of words 16 .. 20 of a 64-byte read into lanes 0 .. 4 (the
+/// other lanes take bytes no tap reads).
+struct Spread24High {
+    alignas(64) std::uint8_t bytes[64];
+    constexpr Spread24High()
+        : bytes()
+    {
+        for (int q = 0; q < 16; ++q) {
+            const int word = q < 5 ? 16 + q : 0;
+            bytes[4 * q] = 0;
+            bytes[4 * q + 1] = static_cast<std::uint8_t>(3 * word);
+            bytes[4 * q + 2] = static_cast<std::uint8_t>(3 * word + 1);
+            bytes[4 * q + 3] = static_cast<std::uint8_t>(3 * word + 2);
+        }
+    }
+};
+constexpr Spread24High kSpread24High{};
+
 /// Every byte of a lane but its lowest.
 constexpr __mmask64 kHighBytes = 0xEEEEEEEEEEEEEEEEull;
 
@@ -721,8 +739,21 @@ ZORVIK_RENDER_AVX512 inline __m512 value16(const std::uint8_t* origin, __m512 r)
     // Frames first - 2 .. first + reach + 1, in two registers.
     const std::int32_t base = first - 2;
     const std::int32_t count = reach + 4;
-    const __m512 low = frames16Raw<W, B>(origin, base, count);
-    const __m512 high = frames16Raw<W, B>(origin, base + 16, count - 16);
+    // Forward 24-bit words of up to 21 frames (rates up to about 1.1) lie
+    // in one 64-byte read: the bytes of the two reads below in one, spread twice.
+    constexpr bool oneRead = std::is_same_v<W, Int24Words> && !B;
+    __m512 low, high;
+    if (oneRead && count <= 21) {
+        const __m512i packed = _mm512_maskz_loadu_epi8(
+            (std::uint64_t{1} << (3 * count)) - 1u, origin + 3 * static_cast<std::ptrdiff_t>(base));
+        low = _mm512_maskz_cvtepi32_ps(kAll16,
+            _mm512_maskz_permutexvar_epi8(kHighBytes, _mm512_load_si512(kSpread24<false>.bytes), packed));
+        high = _mm512_maskz_cvtepi32_ps(kAll16,
+            _mm512_maskz_permutexvar_epi8(kHighBytes, _mm512_load_si512(kSpread24High.bytes), packed));
+    } else {
+        low = frames16Raw<W, B>(origin, base, count);
+        high = frames16Raw<W, B>(origin, base + 16, count - 16);
+    }
     // Tap y-1 of lane k at index d (lane 0's index spread from its lane).
     const __m512i d = _mm512_sub_epi32(i, _mm512_maskz_permutexvar_epi32(kAll16, _mm512_setzero_si512(), i));
     const __m512i one = _mm512_set1_epi32(1);
