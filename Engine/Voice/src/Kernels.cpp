@@ -458,7 +458,9 @@ ZORVIK_RENDER_AVX2 void cubicAvx2(float* out, const std::uint8_t* origin, float&
     // (the compiler does not always do it before this call), or every SSE
     // instruction after the return pays for the dirty state.
     _mm256_zeroupper();
-    position = cubicFrom<W, B>(out, origin, start, step, k, frames, bound);
+    // Usually no frame is left: the next position without the call, as cubicFrom would give it.
+    position = k < frames ? cubicFrom<W, B>(out, origin, start, step, k, frames, bound)
+                          : static_cast<float>(start + static_cast<double>(k) * step);
     frames -= k;
 }
 
@@ -588,14 +590,13 @@ ZORVIK_RENDER_AVX2 void pitchedAvx2(float* out, const float* factors, const std:
 // The zero-masked forms with every lane set are the plain instructions; the
 // plain intrinsics start from an undefined register that this compiler warns about.
 constexpr __mmask16 kAll16 = 0xFFFF;
-constexpr __mmask64 kAll64 = ~__mmask64{0};
 
 #define ZORVIK_RENDER_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi")))
 
 /// Byte spread of sixteen packed 24-bit words into the top three bytes of
 /// their 32-bit lanes: lane q takes word q (forward) or word 15 - q (a block
-/// read backward, whose words lie in falling frame order). The low byte is
-/// shifted out.
+/// read backward, whose words lie in falling frame order). The low byte of
+/// each lane is cleared by the mask the spread runs under.
 template <bool B> struct Spread24 {
     alignas(64) std::uint8_t bytes[64];
     constexpr Spread24()
@@ -603,7 +604,7 @@ template <bool B> struct Spread24 {
     {
         for (int q = 0; q < 16; ++q) {
             const int word = B ? 15 - q : q;
-            bytes[4 * q] = static_cast<std::uint8_t>(3 * word);
+            bytes[4 * q] = 0;
             bytes[4 * q + 1] = static_cast<std::uint8_t>(3 * word);
             bytes[4 * q + 2] = static_cast<std::uint8_t>(3 * word + 1);
             bytes[4 * q + 3] = static_cast<std::uint8_t>(3 * word + 2);
@@ -612,10 +613,40 @@ template <bool B> struct Spread24 {
 };
 template <bool B> constexpr Spread24<B> kSpread24{};
 
+/// The spread of words 16 .. 20 of a 64-byte read into lanes 0 .. 4 (the
+/// other lanes take bytes no tap reads).
+struct Spread24High {
+    alignas(64) std::uint8_t bytes[64];
+    constexpr Spread24High()
+        : bytes()
+    {
+        for (int q = 0; q < 16; ++q) {
+            const int word = q < 5 ? 16 + q : 0;
+            bytes[4 * q] = 0;
+            bytes[4 * q + 1] = static_cast<std::uint8_t>(3 * word);
+            bytes[4 * q + 2] = static_cast<std::uint8_t>(3 * word + 1);
+            bytes[4 * q + 3] = static_cast<std::uint8_t>(3 * word + 2);
+        }
+    }
+};
+constexpr Spread24High kSpread24High{};
+
+/// Every byte of a lane but its lowest.
+constexpr __mmask64 kHighBytes = 0xEEEEEEEEEEEEEEEEull;
+
+/// What frames16Raw's lanes are to be multiplied by for the sample values: a
+/// power of two, so that the product is exact, and a sum of products scaled
+/// at the end rounds exactly as one of scaled values (24-bit words sit in
+/// the top of their lanes, 256 times their value).
+template <class W> constexpr float kRawScale = 1.0f;
+template <> constexpr float kRawScale<Int16Words> = Int16Words::kScale;
+template <> constexpr float kRawScale<Int24Words> = Int24Words::kScale / 256.0f;
+
 /// Frames first .. first + count - 1 (count 0 .. 16) in lanes 0 .. count - 1,
-/// zero in the others; no byte of any other frame is read.
+/// zero in the others, each kRawScale<W> short of its value (every integer
+/// word as an exact float); no byte of any other frame is read.
 template <class W, bool B>
-ZORVIK_RENDER_AVX512 inline __m512 frames16(
+ZORVIK_RENDER_AVX512 inline __m512 frames16Raw(
     const std::uint8_t* origin, std::int32_t first, std::int32_t count) noexcept
 {
     count = std::clamp(count, 0, 16);
@@ -636,20 +667,36 @@ ZORVIK_RENDER_AVX512 inline __m512 frames16(
         __m512i words = _mm512_maskz_cvtepi16_epi32(kAll16, _mm256_maskz_loadu_epi16(B ? high : lanes, p));
         if constexpr (B)
             words = _mm512_maskz_permutexvar_epi32(kAll16, reverse, words);
-        return _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(kAll16, words), _mm512_set1_ps(Int16Words::kScale));
+        return _mm512_maskz_cvtepi32_ps(kAll16, words);
     } else {
         const std::uint8_t* p = origin + 3 * at;
         const std::uint64_t bytes = (std::uint64_t{1} << (3 * count)) - 1u;
         const __mmask64 mask = B ? bytes << (3 * (16 - count)) : bytes;
         const __m512i packed = _mm512_maskz_loadu_epi8(mask, p);
-        const __m512i words = _mm512_maskz_srai_epi32(
-            kAll16, _mm512_maskz_permutexvar_epi8(kAll64, _mm512_load_si512(kSpread24<B>.bytes), packed), 8);
-        return _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(kAll16, words), _mm512_set1_ps(Int24Words::kScale));
+        // Word << 8: below 2^31 in magnitude with 24 significant bits, so its float is exact.
+        return _mm512_maskz_cvtepi32_ps(
+            kAll16, _mm512_maskz_permutexvar_epi8(kHighBytes, _mm512_load_si512(kSpread24<B>.bytes), packed));
     }
 }
 
-/// The cubic of sixteen frames from their taps at fractions x, in cubic8's operation order.
-ZORVIK_RENDER_AVX512 inline __m512 cubic16(__m512 ym1, __m512 y0, __m512 y1, __m512 y2, __m512 x) noexcept
+/// frames16Raw as sample values.
+template <class W, bool B>
+ZORVIK_RENDER_AVX512 inline __m512 frames16(
+    const std::uint8_t* origin, std::int32_t first, std::int32_t count) noexcept
+{
+    const __m512 raw = frames16Raw<W, B>(origin, first, count);
+    if constexpr (std::is_same_v<W, FloatWords>)
+        return raw;
+    else
+        return _mm512_mul_ps(raw, _mm512_set1_ps(kRawScale<W>));
+}
+
+/// The cubic of sixteen frames from their taps at fractions x, in cubic8's
+/// operation order, for taps `scale` short of their values (a power of two):
+/// the two last constants carry it, which gives the same bits as taps
+/// scaled first.
+ZORVIK_RENDER_AVX512 inline __m512 cubic16(
+    __m512 ym1, __m512 y0, __m512 y1, __m512 y2, __m512 x, float scale) noexcept
 {
     const __m512 one = _mm512_set1_ps(1.0f);
     const __m512 t1 = _mm512_add_ps(x, one);
@@ -660,8 +707,10 @@ ZORVIK_RENDER_AVX512 inline __m512 cubic16(__m512 ym1, __m512 y0, __m512 y1, __m
     const __m512 b = _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(ym1, t2), t3), t4);
     const __m512 c = _mm512_mul_ps(_mm512_mul_ps(y0, t1), t3);
     const __m512 d = _mm512_mul_ps(_mm512_mul_ps(y1, t1), t2);
-    return _mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(a, b), _mm512_set1_ps(1.0f / 6.0f)),
-        _mm512_mul_ps(_mm512_mul_ps(t4, _mm512_sub_ps(c, d)), _mm512_set1_ps(0.5f)));
+    const float sixth = (1.0f / 6.0f) * scale;
+    const float half = 0.5f * scale;
+    return _mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(a, b), _mm512_set1_ps(sixth)),
+        _mm512_mul_ps(_mm512_mul_ps(t4, _mm512_sub_ps(c, d)), _mm512_set1_ps(half)));
 }
 
 ZORVIK_RENDER_AVX512 inline __m512 join(__m256 low, __m256 high) noexcept
@@ -690,16 +739,30 @@ ZORVIK_RENDER_AVX512 inline __m512 value16(const std::uint8_t* origin, __m512 r)
     // Frames first - 2 .. first + reach + 1, in two registers.
     const std::int32_t base = first - 2;
     const std::int32_t count = reach + 4;
-    const __m512 low = frames16<W, B>(origin, base, count);
-    const __m512 high = frames16<W, B>(origin, base + 16, count - 16);
-    const __m512i d = _mm512_sub_epi32(i, _mm512_set1_epi32(first)); // tap y-1 of lane k at index d
+    // Forward 24-bit words of up to 21 frames (rates up to about 1.1) lie
+    // in one 64-byte read: the bytes of the two reads below in one, spread twice.
+    constexpr bool oneRead = std::is_same_v<W, Int24Words> && !B;
+    __m512 low, high;
+    if (oneRead && count <= 21) {
+        const __m512i packed = _mm512_maskz_loadu_epi8(
+            (std::uint64_t{1} << (3 * count)) - 1u, origin + 3 * static_cast<std::ptrdiff_t>(base));
+        low = _mm512_maskz_cvtepi32_ps(kAll16,
+            _mm512_maskz_permutexvar_epi8(kHighBytes, _mm512_load_si512(kSpread24<false>.bytes), packed));
+        high = _mm512_maskz_cvtepi32_ps(kAll16,
+            _mm512_maskz_permutexvar_epi8(kHighBytes, _mm512_load_si512(kSpread24High.bytes), packed));
+    } else {
+        low = frames16Raw<W, B>(origin, base, count);
+        high = frames16Raw<W, B>(origin, base + 16, count - 16);
+    }
+    // Tap y-1 of lane k at index d (lane 0's index spread from its lane).
+    const __m512i d = _mm512_sub_epi32(i, _mm512_maskz_permutexvar_epi32(kAll16, _mm512_setzero_si512(), i));
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i d1 = _mm512_add_epi32(d, one);
     const __m512i d2 = _mm512_add_epi32(d1, one);
     const __m512i d3 = _mm512_add_epi32(d2, one);
     return cubic16(_mm512_permutex2var_ps(low, d, high), _mm512_permutex2var_ps(low, d1, high),
         _mm512_permutex2var_ps(low, d2, high), _mm512_permutex2var_ps(low, d3, high),
-        _mm512_sub_ps(r, _mm512_maskz_cvtepi32_ps(kAll16, i)));
+        _mm512_sub_ps(r, _mm512_maskz_cvtepi32_ps(kAll16, i)), kRawScale<W>);
 }
 
 ZORVIK_RENDER_AVX512 inline bool lastReaches16(__m512 r, std::int32_t bound) noexcept
@@ -741,7 +804,9 @@ ZORVIK_RENDER_AVX512 void cubicAvx512(float* out, const std::uint8_t* origin, fl
         }
     }
     _mm256_zeroupper(); // as in cubicAvx2
-    position = cubicFrom<W, B>(out, origin, start, step, k, frames, bound);
+    // Usually no frame is left: the next position without the call, as cubicFrom would give it.
+    position = k < frames ? cubicFrom<W, B>(out, origin, start, step, k, frames, bound)
+                          : static_cast<float>(start + static_cast<double>(k) * step);
     frames -= k;
 }
 

@@ -102,6 +102,32 @@ void renderControlled(Voice& v, ControlSteps& steps, std::int32_t& left, Render&
     }
 }
 
+/// Asks for the first cache lines a chunk reads from (frame `at` counted
+/// from the channels' first frames, the window's two frames before it
+/// included), so that they arrive while the segment is worked out. A voice's
+/// next chunk comes a whole block of other voices later: its lines have left
+/// the nearest cache by then, and the hardware sees no stream to follow.
+/// Four lines hold 64 frames of 24-bit words at the usual rates; the
+/// kernel's own reading brings in the rest.
+template <class W>
+inline void fetchFirstLines(
+    const std::uint8_t* const first[2], std::int32_t channels, std::int64_t at, bool backward) noexcept
+{
+    constexpr std::intptr_t kLines = 4;
+    // Forward the chunk reads upward from two frames before `at`, backward
+    // downward from two frames after it.
+    const std::intptr_t from = backward ? 2 * W::kBytes : -2 * W::kBytes;
+    const std::intptr_t step = backward ? -64 : 64;
+    for (std::int32_t c = 0; c < channels; ++c) {
+        // Addresses as integers: a prefetch never faults, and the last line
+        // may reach past the sample's memory.
+        const auto origin
+            = reinterpret_cast<std::intptr_t>(first[c]) + static_cast<std::intptr_t>(at) * W::kBytes;
+        for (std::intptr_t line = 0; line < kLines; ++line)
+            __builtin_prefetch(reinterpret_cast<const void*>(origin + from + step * line));
+    }
+}
+
 /// The usual chunk in one call: one plain segment (no loop-point control,
 /// no follower, no crossfade under way, loop bounds current) whose wanted
 /// frames all lie before the segment's bound, so that neither a wrap nor a
@@ -123,11 +149,13 @@ bool plainChunk(const KernelSet& kernels, const EngineBuffer& scratch, Voice& v,
         channels > 1 ? static_cast<const std::uint8_t*>(firstFrameOf<W>(s, 1)) : nullptr};
     if (!first[0] || (channels > 1 && !first[1]))
         return false;
+    const std::int32_t total = std::max(s.frames, 0);
+    fetchFirstLines<W>(
+        first, channels, v.direction < 0 ? std::int64_t{total} - v.position : v.position, v.direction < 0);
     const ZoneLoop* rec = currentLoop(v);
     if ((rec && rec->edited) || (v.hasWrapped && v.position < v.loopStart))
         return false;
 
-    const std::int32_t total = std::max(s.frames, 0);
     const std::int64_t playEnd = std::min<std::int64_t>(std::int64_t{total} + v.playEndOffset, total);
     const bool active = loopActiveWith(v, rec);
     const std::int64_t loopEnd = std::int64_t{v.loopStart} + v.loopLength;
@@ -150,21 +178,23 @@ bool plainChunk(const KernelSet& kernels, const EngineBuffer& scratch, Voice& v,
     v.position = position;
     const bool backward = v.direction < 0;
     const std::ptrdiff_t at = backward ? std::ptrdiff_t{total} - position : position;
-    float* const areas[2] = {scratch.left, scratch.right};
-    float endPosition = from;
-    for (std::int32_t c = 0; c < channels; ++c) {
-        const std::uint8_t* origin = first[c] + at * W::kBytes;
+    const std::ptrdiff_t bytes = at * W::kBytes;
+    // One channel after the other, each from the segment's start; the
+    // second ends where the first did.
+    const auto read = [&](float* out, const std::uint8_t* origin) noexcept {
         std::int32_t left = wanted;
         if (!interp) {
             std::int32_t i = 1;
-            kernels.copy[backward](areas[c], origin, i, left, bound);
-            endPosition = static_cast<float>(i);
-        } else {
-            float r = from;
-            kernels.cubic[backward](areas[c], origin, r, rate, left, bound);
-            endPosition = r;
+            kernels.copy[backward](out, origin, i, left, bound);
+            return static_cast<float>(i);
         }
-    }
+        float r = from;
+        kernels.cubic[backward](out, origin, r, rate, left, bound);
+        return r;
+    };
+    float endPosition = read(scratch.left, first[0] + bytes);
+    if (channels > 1)
+        endPosition = read(scratch.right, first[1] + bytes);
     const auto whole = static_cast<std::int32_t>(endPosition);
     v.position += whole - 1;
     v.fraction = interp ? endPosition - static_cast<float>(whole) : 0.0f;

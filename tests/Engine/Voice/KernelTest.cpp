@@ -223,7 +223,11 @@ void vectorPathAgrees(const PathCase& c, KernelIsa isa)
     std::mt19937 rng(11 + c.format * 10 + c.kind);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     const int frames = 4000;
-    Channel ch(c.format, frames, [&](int) { return u(rng); });
+    // Every seventh frame one of the words at the ends of the range or the
+    // smallest ones: a path that decodes them in another form must still
+    // give the same values.
+    const double extremes[6] = {-1.0, 1.0, 1.0 / 8388608, -1.0 / 8388608, 1.0 / 32768, -1.0 / 32768};
+    Channel ch(c.format, frames, [&](int i) { return i % 7 == 3 ? extremes[(i / 7) % 6] : u(rng); });
     const std::uint8_t* origin = c.backward ? ch.first() + (frames - 1) * ch.word : ch.first();
     std::vector<float> factors(512);
     for (float& f : factors)
