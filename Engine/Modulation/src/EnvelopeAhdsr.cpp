@@ -190,6 +190,36 @@ template <Sink S>
         e[q] = _mm256_add_ps(h, _mm256_fmadd_ps(slope, rise[q], l));
 }
 
+// The splits of two slow blocks at once, from the pair of running values vw:
+// {hi of the first, hi of the second, slope of the first, slope of the
+// second} in `high` and the two lows in `low`, each rounded as slowValues
+// rounds it, in both halves.
+struct SlowPair {
+    __m256 high, low;
+};
+[[gnu::target("avx,fma"), gnu::always_inline]] inline SlowPair slowPairSplit(
+    __m128d vw, __m128d scale, __m128d base)
+{
+    const __m128d vs = _mm_mul_pd(vw, scale);
+    const __m128d first = _mm_add_pd(vs, base);
+    const __m128 hs = _mm256_cvtpd_ps(_mm256_insertf128_pd(_mm256_castpd128_pd256(first), vs, 1));
+    const __m128 lo = _mm_cvtpd_ps(_mm_sub_pd(first, _mm_cvtps_pd(hs)));
+    return {_mm256_insertf128_ps(_mm256_castps128_ps256(hs), hs, 1),
+        _mm256_insertf128_ps(_mm256_castps128_ps256(lo), lo, 1)};
+}
+
+// Block k (0 or 1) of a pair's values (see slowValues).
+template <int k>
+[[gnu::target("avx,fma"), gnu::always_inline]] inline void slowPairValues(
+    const SlowPair& p, const __m256* rise, __m256* e)
+{
+    const __m256 h = _mm256_permute_ps(p.high, k == 0 ? 0x00 : 0x55);
+    const __m256 slope = _mm256_permute_ps(p.high, k == 0 ? 0xaa : 0xff);
+    const __m256 l = _mm256_permute_ps(p.low, k == 0 ? 0x00 : 0x55);
+    for (int q = 0; q < kBlock / 8; ++q)
+        e[q] = _mm256_add_ps(h, _mm256_fmadd_ps(slope, rise[q], l));
+}
+
 // The last values of a run that does not end on a block (segmentWide): the
 // tail reads the powers from a table in memory, which only such a run needs,
 // so it keeps its table out of the frame of the common, whole-block call.
@@ -346,18 +376,21 @@ template <Sink S>
         for (int q = 0; q < kBlock / 8; ++q)
             rise[q] = _mm256_loadu_ps(pw->rise + 8 * q);
         // Two running values a block apart, each moved on two blocks a step:
-        // half as long a chain of multiplications.
-        const double leap2 = leap * leap;
-        double w = v * leap;
+        // half as long a chain of multiplications, and one pair of them for
+        // the two blocks' splits.
+        const __m128d leap2 = _mm_set1_pd(leap * leap);
+        const __m128d scale2 = _mm_set1_pd(scale), base2 = _mm_set1_pd(baseValue);
+        __m128d vw = _mm_setr_pd(v, v * leap);
         std::int32_t j = 0;
         for (; j + 2 * kBlock <= whole; j += 2 * kBlock) {
-            slowValues(v * scale, baseValue, rise, e);
+            const SlowPair pair = slowPairSplit(vw, scale2, base2);
+            slowPairValues<0>(pair, rise, e);
             useWide<S>(a + j, S == Sink::MultiplyStereo ? b + j : a + j, e, depth, offset);
-            slowValues(w * scale, baseValue, rise, e);
+            slowPairValues<1>(pair, rise, e);
             useWide<S>(a + j + kBlock, S == Sink::MultiplyStereo ? b + j + kBlock : a + j, e, depth, offset);
-            v = v * leap2;
-            w = w * leap2;
+            vw = _mm_mul_pd(vw, leap2);
         }
+        v = _mm_cvtsd_f64(vw);
         if (j < whole) {
             slowValues(v * scale, baseValue, rise, e);
             useWide<S>(a + j, S == Sink::MultiplyStereo ? b + j : a + j, e, depth, offset);
