@@ -1066,15 +1066,35 @@ template <int Op>
     const double off = stageOffset[s];
     const float d = depth;
     float held = output;
-    for (std::int32_t k = 0; k < count; ++k) {
-        held = static_cast<float>((value - kCurveFloor) * scale + off);
-        const bool guardNeutral = value > kGuardNeutral
-            && (mult >= 1.0 || value * (1.0 - (1.0 - mult)) > kGuardNeutral || value * mult > kGuardNeutral);
-        value = value * mult;
-        if (!guardNeutral)
-            value = value + kDenormalGuard;
-        const float h = held * d;
-        control[k] = replace ? h : control[k] + h;
+    // Whether every step's guard test below passes: a rising value stays
+    // above the bound it starts above; a falling one (0 < mult < 1) ends
+    // above v (1 - count (1 - mult)) less its roundings, which twice the
+    // bound covers for any value below 1e6, so that each step's value and
+    // its product with mult stay above kGuardNeutral. Such a call leaves the
+    // test out, with the same values.
+    const bool neutral = value > kGuardNeutral
+        && (mult >= 1.0
+            || (mult > 0.0 && value < 1e6
+                && value * (1.0 - static_cast<double>(count) * (1.0 - mult)) > 2.0 * kGuardNeutral));
+    if (neutral) {
+        for (std::int32_t k = 0; k < count; ++k) {
+            held = static_cast<float>((value - kCurveFloor) * scale + off);
+            value = value * mult;
+            const float h = held * d;
+            control[k] = replace ? h : control[k] + h;
+        }
+    } else {
+        for (std::int32_t k = 0; k < count; ++k) {
+            held = static_cast<float>((value - kCurveFloor) * scale + off);
+            const bool guardNeutral = value > kGuardNeutral
+                && (mult >= 1.0 || value * (1.0 - (1.0 - mult)) > kGuardNeutral
+                    || value * mult > kGuardNeutral);
+            value = value * mult;
+            if (!guardNeutral)
+                value = value + kDenormalGuard;
+            const float h = held * d;
+            control[k] = replace ? h : control[k] + h;
+        }
     }
     stageValue[s] = value;
     phase = static_cast<std::uint32_t>(end);
