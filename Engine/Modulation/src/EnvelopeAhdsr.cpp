@@ -398,14 +398,13 @@ template <Sink S>
         }
         last = _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(e[kBlock / 8 - 1], 1), 0xff));
     } else if (whole > 0) {
-        const TailEnd end
-            = segmentWideExact<S>(a, b, whole, v, m, scale, baseValue, r.depth, r.offset, held);
+        const TailEnd end = segmentWideExact<S>(a, b, whole, v, m, scale, baseValue, r.depth, r.offset, held);
         v = end.value;
         last = end.last;
     }
     if (whole < count) {
-        const TailEnd end = segmentWideTail<S>(a + whole, b ? b + whole : nullptr, count - whole, v, m,
-            scale, baseValue, r.depth, r.offset, held);
+        const TailEnd end = segmentWideTail<S>(a + whole, b ? b + whole : nullptr, count - whole, v, m, scale,
+            baseValue, r.depth, r.offset, held);
         v = end.value;
         last = end.last;
     }
