@@ -190,19 +190,50 @@ template <Sink S>
         e[q] = _mm256_add_ps(h, _mm256_fmadd_ps(slope, rise[q], l));
 }
 
+// The splits of two slow blocks at once, from the pair of running values vw:
+// {hi of the first, hi of the second, slope of the first, slope of the
+// second} in `high` and the two lows in `low`, each rounded as slowValues
+// rounds it, in both halves.
+struct SlowPair {
+    __m256 high, low;
+};
+[[gnu::target("avx,fma"), gnu::always_inline]] inline SlowPair slowPairSplit(
+    __m128d vw, __m128d scale, __m128d base)
+{
+    const __m128d vs = _mm_mul_pd(vw, scale);
+    const __m128d first = _mm_add_pd(vs, base);
+    const __m128 hs = _mm256_cvtpd_ps(_mm256_insertf128_pd(_mm256_castpd128_pd256(first), vs, 1));
+    const __m128 lo = _mm_cvtpd_ps(_mm_sub_pd(first, _mm_cvtps_pd(hs)));
+    return {_mm256_insertf128_ps(_mm256_castps128_ps256(hs), hs, 1),
+        _mm256_insertf128_ps(_mm256_castps128_ps256(lo), lo, 1)};
+}
+
+// Block k (0 or 1) of a pair's values (see slowValues).
+template <int k>
+[[gnu::target("avx,fma"), gnu::always_inline]] inline void slowPairValues(
+    const SlowPair& p, const __m256* rise, __m256* e)
+{
+    const __m256 h = _mm256_permute_ps(p.high, k == 0 ? 0x00 : 0x55);
+    const __m256 slope = _mm256_permute_ps(p.high, k == 0 ? 0xaa : 0xff);
+    const __m256 l = _mm256_permute_ps(p.low, k == 0 ? 0x00 : 0x55);
+    for (int q = 0; q < kBlock / 8; ++q)
+        e[q] = _mm256_add_ps(h, _mm256_fmadd_ps(slope, rise[q], l));
+}
+
 // The last values of a run that does not end on a block (segmentWide): the
 // tail reads the powers from a table in memory, which only such a run needs,
 // so it keeps its table out of the frame of the common, whole-block call.
-// The run and the result travel by value, so that the caller's copies of
-// them stay in registers.
+// The run's fields and the result travel in registers.
 struct TailEnd {
     double value;
     float last;
 };
 template <Sink S>
-[[gnu::target("avx,fma"), gnu::noinline]] TailEnd segmentWideTail(
-    float* a, float* b, std::int32_t count, double v, SegmentRun r, const EnvelopeAhdsr::RunPowers& held)
+[[gnu::target("avx,fma"), gnu::noinline]] TailEnd segmentWideTail(float* a, float* b, std::int32_t count,
+    double v, double multiplier, double scale, double base, float depth, float offset,
+    const EnvelopeAhdsr::RunPowers& held)
 {
+    const SegmentRun r{multiplier, scale, base, depth, offset};
     __m256d power[kBlock / 4];
     powerVectors(r.multiplier, held.m2, held.m4, held.m8, held.m16, power);
     alignas(32) double table[kBlock + 1];
@@ -212,6 +243,57 @@ template <Sink S>
     float last = 0.0f;
     v = segmentTail<S>(a, b, count, v, table, r, last);
     return {v, last};
+}
+
+// The whole blocks (at least one) of a run whose values change fast against
+// their size (segmentWide): each value from its double product, four a
+// vector, rounded to float as the portable loop rounds it. Out of line, so
+// that the common, slow call does not take this part's frame; the run's
+// fields travel in registers.
+template <Sink S>
+[[gnu::target("avx,fma"), gnu::noinline]] TailEnd segmentWideExact(float* a, float* b, std::int32_t whole,
+    double v, double multiplier, double scale, double baseValue, float depthValue, float offsetValue,
+    const EnvelopeAhdsr::RunPowers& held)
+{
+    __m256d power[kBlock / 4];
+    powerVectors(multiplier, held.m2, held.m4, held.m8, held.m16, power);
+    const double leap = held.m16 * held.m16;
+    const __m256d base = _mm256_set1_pd(baseValue);
+    const __m256 depth = _mm256_set1_ps(depthValue), offset = _mm256_set1_ps(offsetValue);
+    __m256 e[kBlock / 8];
+    std::int32_t j = 0;
+    do {
+        const __m256d vv = _mm256_set1_pd(v * scale);
+        for (int q = 0; q < kBlock / 8; ++q) {
+            const __m128 lo = _mm256_cvtpd_ps(_mm256_fmadd_pd(vv, power[2 * q], base));
+            const __m128 hi = _mm256_cvtpd_ps(_mm256_fmadd_pd(vv, power[2 * q + 1], base));
+            e[q] = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+        }
+        useWide<S>(a + j, S == Sink::MultiplyStereo ? b + j : a + j, e, depth, offset);
+        v = v * leap;
+        j += kBlock;
+    } while (j < whole);
+    return {v, _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(e[kBlock / 8 - 1], 1), 0xff))};
+}
+
+// Whether the slow-block test of segmentWide below passes at both ends of a
+// run, decided from its last block's scaled value x1 alone, for the runs that
+// make up most of a note: a decay or release (R = multiplier^31 - 1 in
+// [-1/32, 0), so 0 < multiplier < 1 and the first block's x0 has the sign of
+// x1 and at least its size) whose values stay on the side of 0 that x runs
+// on. With b = base signed toward x (b = base for x > 0, -base otherwise) and
+// the accepted |x1| (1 + 17 R) (1 - 2^-10) >= -b, every x of the run has
+// x + b >= |x| 2^-10 > 0 and x (1 + R) + b >= |x| (16 |R| + 2^-12) while the
+// block changes by 16 |x R|: the margins are above 2^-12 |x|, far beyond the
+// few roundings (each below 2^-52 |x| for |x| >= 2^-900) of the full test,
+// which would therefore pass. False leaves the decision to the full test.
+[[gnu::always_inline]] inline bool slowEverywhere(double x1, double base, double lastRise)
+{
+    constexpr double kMargin = 1.0 - 0x1p-10;
+    const double size = std::fabs(x1);
+    const double toward = x1 > 0.0 ? base : -base;
+    return lastRise < 0.0 && lastRise >= -1.0 / 32.0 && size >= 0x1p-900
+        && size * ((1.0 + 17.0 * lastRise) * kMargin) >= -toward;
 }
 
 // The same eight values a vector. Where the values of every block change
@@ -265,7 +347,6 @@ template <Sink S>
     const double scale = r.scale, baseValue = r.base;
     const __m256 depth = _mm256_set1_ps(r.depth), offset = _mm256_set1_ps(r.offset);
     const std::int32_t whole = count & ~std::int32_t{kBlock - 1};
-    __m256 e[kBlock / 8] = {};
 
     // The relative change of a block, |x R| / min(|x + base|, |x (1 + R) + base|)
     // for x = v scale and R = rise[kBlock - 1], is largest at one end of the
@@ -278,54 +359,52 @@ template <Sink S>
             if (k & 1)
                 far *= p;
         const double x0 = v * scale, x1 = x0 * far;
-        const double s0 = x0 + baseValue, s1 = x1 + baseValue;
-        const double t0 = s0 + x0 * lastRise, t1 = s1 + x1 * lastRise;
-        slow = lastRise == 0.0
-            || (16.0 * std::fabs(x0 * lastRise) <= std::min(std::fabs(s0), std::fabs(t0))
-                && 16.0 * std::fabs(x1 * lastRise) <= std::min(std::fabs(s1), std::fabs(t1))
-                && (s0 > 0.0) == (s1 > 0.0) && (t0 > 0.0) == (t1 > 0.0));
+        if (slowEverywhere(x1, baseValue, lastRise)) {
+            slow = true;
+        } else {
+            const double s0 = x0 + baseValue, s1 = x1 + baseValue;
+            const double t0 = s0 + x0 * lastRise, t1 = s1 + x1 * lastRise;
+            slow = lastRise == 0.0
+                || (16.0 * std::fabs(x0 * lastRise) <= std::min(std::fabs(s0), std::fabs(t0))
+                    && 16.0 * std::fabs(x1 * lastRise) <= std::min(std::fabs(s1), std::fabs(t1))
+                    && (s0 > 0.0) == (s1 > 0.0) && (t0 > 0.0) == (t1 > 0.0));
+        }
     }
     if (slow) {
+        __m256 e[kBlock / 8] = {};
         __m256 rise[kBlock / 8];
         for (int q = 0; q < kBlock / 8; ++q)
             rise[q] = _mm256_loadu_ps(pw->rise + 8 * q);
         // Two running values a block apart, each moved on two blocks a step:
-        // half as long a chain of multiplications.
-        const double leap2 = leap * leap;
-        double w = v * leap;
+        // half as long a chain of multiplications, and one pair of them for
+        // the two blocks' splits.
+        const __m128d leap2 = _mm_set1_pd(leap * leap);
+        const __m128d scale2 = _mm_set1_pd(scale), base2 = _mm_set1_pd(baseValue);
+        __m128d vw = _mm_setr_pd(v, v * leap);
         std::int32_t j = 0;
         for (; j + 2 * kBlock <= whole; j += 2 * kBlock) {
-            slowValues(v * scale, baseValue, rise, e);
+            const SlowPair pair = slowPairSplit(vw, scale2, base2);
+            slowPairValues<0>(pair, rise, e);
             useWide<S>(a + j, S == Sink::MultiplyStereo ? b + j : a + j, e, depth, offset);
-            slowValues(w * scale, baseValue, rise, e);
+            slowPairValues<1>(pair, rise, e);
             useWide<S>(a + j + kBlock, S == Sink::MultiplyStereo ? b + j + kBlock : a + j, e, depth, offset);
-            v = v * leap2;
-            w = w * leap2;
+            vw = _mm_mul_pd(vw, leap2);
         }
+        v = _mm_cvtsd_f64(vw);
         if (j < whole) {
             slowValues(v * scale, baseValue, rise, e);
             useWide<S>(a + j, S == Sink::MultiplyStereo ? b + j : a + j, e, depth, offset);
             v = v * leap;
         }
-    } else {
-        __m256d power[kBlock / 4];
-        powerVectors(m, pw->m2, pw->m4, pw->m8, pw->m16, power);
-        const __m256d base = _mm256_set1_pd(baseValue);
-        for (std::int32_t j = 0; j < whole; j += kBlock) {
-            const __m256d vv = _mm256_set1_pd(v * scale);
-            for (int q = 0; q < kBlock / 8; ++q) {
-                const __m128 lo = _mm256_cvtpd_ps(_mm256_fmadd_pd(vv, power[2 * q], base));
-                const __m128 hi = _mm256_cvtpd_ps(_mm256_fmadd_pd(vv, power[2 * q + 1], base));
-                e[q] = _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
-            }
-            useWide<S>(a + j, S == Sink::MultiplyStereo ? b + j : a + j, e, depth, offset);
-            v = v * leap;
-        }
-    }
-    if (whole > 0)
         last = _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(e[kBlock / 8 - 1], 1), 0xff));
+    } else if (whole > 0) {
+        const TailEnd end = segmentWideExact<S>(a, b, whole, v, m, scale, baseValue, r.depth, r.offset, held);
+        v = end.value;
+        last = end.last;
+    }
     if (whole < count) {
-        const TailEnd end = segmentWideTail<S>(a + whole, b ? b + whole : nullptr, count - whole, v, r, held);
+        const TailEnd end = segmentWideTail<S>(a + whole, b ? b + whole : nullptr, count - whole, v, m, scale,
+            baseValue, r.depth, r.offset, held);
         v = end.value;
         last = end.last;
     }
@@ -986,15 +1065,35 @@ template <int Op>
     const double off = stageOffset[s];
     const float d = depth;
     float held = output;
-    for (std::int32_t k = 0; k < count; ++k) {
-        held = static_cast<float>((value - kCurveFloor) * scale + off);
-        const bool guardNeutral = value > kGuardNeutral
-            && (mult >= 1.0 || value * (1.0 - (1.0 - mult)) > kGuardNeutral || value * mult > kGuardNeutral);
-        value = value * mult;
-        if (!guardNeutral)
-            value = value + kDenormalGuard;
-        const float h = held * d;
-        control[k] = replace ? h : control[k] + h;
+    // Whether every step's guard test below passes: a rising value stays
+    // above the bound it starts above; a falling one (0 < mult < 1) ends
+    // above v (1 - count (1 - mult)) less its roundings, which twice the
+    // bound covers for any value below 1e6, so that each step's value and
+    // its product with mult stay above kGuardNeutral. Such a call leaves the
+    // test out, with the same values.
+    const bool neutral = value > kGuardNeutral
+        && (mult >= 1.0
+            || (mult > 0.0 && value < 1e6
+                && value * (1.0 - static_cast<double>(count) * (1.0 - mult)) > 2.0 * kGuardNeutral));
+    if (neutral) {
+        for (std::int32_t k = 0; k < count; ++k) {
+            held = static_cast<float>((value - kCurveFloor) * scale + off);
+            value = value * mult;
+            const float h = held * d;
+            control[k] = replace ? h : control[k] + h;
+        }
+    } else {
+        for (std::int32_t k = 0; k < count; ++k) {
+            held = static_cast<float>((value - kCurveFloor) * scale + off);
+            const bool guardNeutral = value > kGuardNeutral
+                && (mult >= 1.0 || value * (1.0 - (1.0 - mult)) > kGuardNeutral
+                    || value * mult > kGuardNeutral);
+            value = value * mult;
+            if (!guardNeutral)
+                value = value + kDenormalGuard;
+            const float h = held * d;
+            control[k] = replace ? h : control[k] + h;
+        }
     }
     stageValue[s] = value;
     phase = static_cast<std::uint32_t>(end);
