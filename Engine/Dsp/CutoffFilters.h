@@ -631,7 +631,10 @@ private:
             if (n > 0) {
                 Derived& f = *planned[v];
                 const float* last = designs + kWords * (offsets[v + 1] - 1);
-                std::copy(last, last + kWords, f.coefficients);
+                // A copy of known size, moved in registers (std::copy would
+                // call the library's memmove for every voice).
+                static_assert(sizeof f.coefficients == kWords * sizeof(float));
+                __builtin_memcpy(f.coefficients, last, sizeof f.coefficients);
                 f.outputGain = gains[offsets[v + 1] - 1];
             }
         }
