@@ -108,8 +108,8 @@ struct Voice {
     float fadeTimeMs = 10.0f;
     float fadeParameters[2] = {-1.0f, -1.0f};
     float sendLevels[SendLevels::kCount] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    /// The filter copy and the count of copies lie on the line of the first
-    /// copies: every block reads them together.
+    /// The filter copy and the count of copies lie beside the first copies:
+    /// every block reads them together.
     VoiceFilter* filter = nullptr;
     std::uint8_t modulatorCount = 0;
     Modulator* modulators[kVoiceModulators] = {};
