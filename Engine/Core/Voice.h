@@ -108,11 +108,13 @@ struct Voice {
     float fadeTimeMs = 10.0f;
     float fadeParameters[2] = {-1.0f, -1.0f};
     float sendLevels[SendLevels::kCount] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    /// The filter copy and the count of copies lie beside the first copies:
+    /// every block reads them together.
+    VoiceFilter* filter = nullptr;
+    std::uint8_t modulatorCount = 0;
     Modulator* modulators[kVoiceModulators] = {};
     /// The group slot each copy came from: 0..15 internal, 16..47 external.
     std::uint8_t modulatorSource[kVoiceModulators] = {};
-    std::uint8_t modulatorCount = 0;
-    VoiceFilter* filter = nullptr;
     /// Where each copy came from in its group: internal slot k -> copy
     /// (-1 none), external slot k -> copy.
     std::int8_t internalToVoice[16] = {};
@@ -179,6 +181,23 @@ struct Voice {
     /// Consecutive blocks in which the voice's reader stalled (produced no
     /// frame without ending the voice); the second ends the voice.
     std::uint8_t stalledBlocks = 0;
+    /// The voice's own copy of its group's playback-mode engine, in the
+    /// engine place of its DSP area; null: the voice plays in sampler mode.
+    PlaybackEngine* engine = nullptr;
+    /// The voice's copies of its group's insert effects, one per kind in the
+    /// order of VoiceInsert; null where the group has none or it is bypassed.
+    /// The render path runs them in the group's chain order. Beside the
+    /// fields above, which every block reads with them.
+    enum VoiceInsert : std::int32_t {
+        kInsertInverter,
+        kInsertCompressor,
+        kInsertLoFi,
+        kInsertShaper,
+        kInsertStereo,
+        kInsertDistortion,
+        kInsertCount
+    };
+    InsertEffect* inserts[kInsertCount] = {};
     /// Loop-point modulation: whether moved loop points snap to the sample's
     /// zero crossings (the group's loop offset setting), the marker indices
     /// the last start and end searches found, and the frame counter whose
@@ -199,29 +218,11 @@ struct Voice {
     std::int32_t streamQuarterBase = 0;
     std::int32_t streamNextQuarterBase = 0;
     std::uint8_t streamLeadIn = 1;
-    /// The voice's own copy of its group's playback-mode engine, in the
-    /// engine place of its DSP area; null: the voice plays in sampler mode.
-    PlaybackEngine* engine = nullptr;
     // ---- end of render state -------------------------------------------
     // Kept from the voice start for a refresh of its gains and tuning.
     float volumeFactor = 1.0f; ///< crossfade and note-start volume over the group volume
     float panOffset = 0.0f; ///< note-start pan against the group pan
     float workingTune = 1.0f; ///< the group's tune after note-start modulation
-
-    // ---- insert effects --------------------------------------------------
-    /// The voice's copies of its group's insert effects, one per kind in the
-    /// order of VoiceInsert; null where the group has none or it is bypassed.
-    /// The render path runs them in the group's chain order.
-    enum VoiceInsert : std::int32_t {
-        kInsertInverter,
-        kInsertCompressor,
-        kInsertLoFi,
-        kInsertShaper,
-        kInsertStereo,
-        kInsertDistortion,
-        kInsertCount
-    };
-    InsertEffect* inserts[kInsertCount] = {};
     /// Every modulator's routing, as the group set it (6 KB): read when the
     /// voice starts or its group changes, not while it renders, so it sits
     /// after everything a block touches.

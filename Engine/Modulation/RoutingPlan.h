@@ -46,6 +46,12 @@ struct RoutingPlan {
     /// Bit i: modulator i has more than one routing in use (it renders at
     /// each entry's own amount).
     std::uint64_t severalRoutings = 0;
+    /// Bit i: modulator i links its curve to others (a shared curve, or one
+    /// recorded for several routings) and takes the block framing
+    /// (markBlockStart, linkSync). The others run free: build() leaves their
+    /// link state at "none", which no framing call would change, so that the
+    /// render need not visit them for it.
+    std::uint64_t framed = 0;
     /// Bit k of routesTo[t]: route k goes to target t, so that a stage
     /// visits its own routes alone and a stage without routes none. Small,
     /// to keep the plan's first routes near its head.
@@ -65,6 +71,7 @@ struct RoutingPlan {
         routeCount = 0;
         inputTargets = 0;
         severalRoutings = 0;
+        framed = 0;
         for (RouteMask& mask : routesTo)
             mask = 0;
     }

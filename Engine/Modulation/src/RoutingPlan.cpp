@@ -54,6 +54,15 @@ void RoutingPlan::build(
     inputTargets = inputs;
     severalRoutings = several;
     valid = true;
+    for (std::int32_t i = 0; i < count && i < kMaskBits; ++i) {
+        Modulator* m = modulators[i];
+        if (!m)
+            continue;
+        if (m->syncMode != kSyncFree)
+            framed |= std::uint64_t{1} << i;
+        else
+            m->linkState = kLinkNone;
+    }
     // A modulator nothing drives renders without inputs: its control
     // pointers are cleared here, once, so that the render stages need not
     // visit it in every block to clear them (a removed input leaves no

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -97,11 +98,33 @@ struct VoiceBlock {
     std::int32_t chunkPosition = 0;
     bool stereoSample = false;
     bool perVoiceSend = false;
-    std::int32_t modulators = 0;
+    std::uint64_t framed = 0; ///< framedCopies of the voice
     std::int64_t playEnd = 0;
     bool stalled = false;
     std::int32_t n = 0; ///< frames of the current chunk
 };
+
+/// False only when the voice's routing plan says that none of its routes
+/// goes to one of `wanted` (all of which have a route mask).
+template <std::size_t N> inline bool hasRoutes(const Voice& v, const Targets<N>& wanted) noexcept
+{
+    const RoutingPlan& plan = v.routingPlan;
+    if (!plan.valid || plan.routeCount > RoutingPlan::kIndexedRoutes)
+        return true;
+    unsigned mask = 0;
+    for (const std::int16_t t : wanted.values)
+        mask |= plan.routesTo[t];
+    return mask != 0;
+}
+
+/// The copies that take the block framing (markBlockStart, linkSync): those
+/// the routing plan names, or every copy when the voice has no valid plan. A
+/// copy that runs free keeps the link state its plan gave it.
+inline std::uint64_t framedCopies(const Voice& v, std::int32_t modulators) noexcept
+{
+    static_assert(kVoiceModulators < RoutingPlan::kMaskBits);
+    return v.routingPlan.valid ? v.routingPlan.framed : (std::uint64_t{1} << modulators) - 1;
+}
 
 /// False when the voice renders nothing this block (no sample or buffer, an
 /// unknown format, or a start still beyond the block).
@@ -120,12 +143,12 @@ bool beginBlock(const RenderPath& path, EngineBuffer& scratch, OutputPair output
     }
     const std::int32_t start = std::max(v.startOffset, 0);
     v.startOffset = 0;
-    // Copies that keep their curve to themselves begin their block here,
-    // just before the front reads the same lines; the block process began
-    // the shared ones before any voice rendered.
+    // Copies that keep their curve to themselves begin their block here; the
+    // block process began the shared ones before any voice rendered.
     const std::int32_t modulators = modulatorsInUse(v);
-    for (std::int32_t i = 0; i < modulators; ++i)
-        if (Modulator* m = v.modulators[i]; m && m->syncMode != kSyncShared)
+    const std::uint64_t framed = framedCopies(v, modulators);
+    for (std::uint64_t bits = framed; bits != 0; bits &= bits - 1)
+        if (Modulator* m = v.modulators[std::countr_zero(bits)]; m && m->syncMode != kSyncShared)
             m->markBlockStart();
     if (!v.loopLoaded) {
         // The voice's first render. A repeating loop the voice start
@@ -150,7 +173,7 @@ bool beginBlock(const RenderPath& path, EngineBuffer& scratch, OutputPair output
     b.chunkPosition = start;
     b.stereoSample = v.sample->channels >= 2;
     b.perVoiceSend = hasPerVoiceSend(v);
-    b.modulators = modulators;
+    b.framed = framed;
     b.playEnd = std::min<std::int64_t>(std::int64_t{v.sample->frames} + v.playEndOffset, v.sample->frames);
     b.stalled = false;
     return true;
@@ -160,10 +183,21 @@ bool beginBlock(const RenderPath& path, EngineBuffer& scratch, OutputPair output
 void renderChunkFront(const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
 {
     std::int32_t n = std::min(b.remaining, EngineBuffer::kAreaFrames);
-    const std::int32_t modulators = b.modulators;
-    for (std::int32_t i = 0; i < modulators; ++i)
-        if (v.modulators[i])
-            v.modulators[i]->linkSync(b.start);
+    for (std::uint64_t bits = b.framed; bits != 0; bits &= bits - 1)
+        if (Modulator* m = v.modulators[std::countr_zero(bits)])
+            m->linkSync(b.start);
+
+    // A sampler-mode voice with no pitch or loop-point routing reads its
+    // chunk at once (the usual voice, spared the routing walk below).
+    if (!v.engine && !hasRoutes(v, Targets{kTargetPitch, kTargetLoopStart, kTargetLoopLength})) {
+        const PitchFollower none{nullptr, true};
+        if (n > 0 && v.sample->preloaded)
+            renderStreamingLoop(path, scratch, v, n, false, none);
+        else if (n > 0)
+            renderSamplerLoop(path, scratch, v, n, false, LoopPointModulation{}, none);
+        b.n = n;
+        return;
+    }
 
     // Pitch and loop-point modulation (sampler mode); the grain engines
     // take every pitch modulator frame by frame. In sampler mode an

@@ -168,5 +168,43 @@ TEST(RoutingPlan, GivesWayToTheTablesWhenItCannotDescribeTheVoice)
     EXPECT_EQ(plan.routeCount, 0);
 }
 
+// Only the copies that link their curve to others (shared, or recorded once
+// for several routings) take the block framing. The render frames no other
+// copy, so the build leaves each of those at "none", whatever link state an
+// earlier mode of a kept copy left behind.
+TEST(RoutingPlan, NamesTheCopiesThatTakeTheBlockFraming)
+{
+    Tables t;
+    t.set(0, 0, {{kTargetVolume, -1, 1.0f}});
+    t.set(1, 1, {{kTargetPitch, -1, 1.0f}, {kTargetPan, -1, 0.5f}});
+    t.set(3, 2, {{kTargetFilterCutoff, -1, 1.0f}});
+    t.set(4, 3, {{kTargetPan, -1, 1.0f}});
+    struct Case {
+        int object;
+        std::int8_t syncMode;
+        std::int8_t leftBehind;
+        std::int8_t after;
+    };
+    const Case cases[] = {
+        {0, kSyncFree, kLinkReplay, kLinkNone}, // was recorded for several routings
+        {1, kSyncOwn, kLinkReplay, kLinkReplay}, // its framing sets it in every chunk
+        {2, kSyncShared, kLinkShared, kLinkShared}, // and so is this one's
+        {3, kSyncFree, kLinkDetached, kLinkNone}, // was shared
+    };
+    for (const Case& c : cases) {
+        t.objects[c.object]->syncMode = c.syncMode;
+        t.objects[c.object]->linkState = c.leftBehind;
+    }
+    RoutingPlan plan;
+    plan.build(t.modulators, t.routing, 5);
+    ASSERT_TRUE(plan.valid);
+    EXPECT_EQ(plan.framed, (1u << 1) | (1u << 3)) << "places 1 and 3; a null place is none";
+    for (const Case& c : cases)
+        EXPECT_EQ(t.objects[c.object]->linkState, c.after) << "object " << c.object;
+
+    plan.clear();
+    EXPECT_EQ(plan.framed, 0u);
+}
+
 } // namespace
 } // namespace zorvik
