@@ -21,8 +21,11 @@
 //   takes no lock and allocates nothing.
 //
 // Per block / per chunk (audio thread)
-//   markBlockStart()            every copy of every voice, once per block
-//   linkSync(startFrame)        every copy, once per chunk of <= 512 frames
+//   markBlockStart()            every copy that links its curve (syncMode 1
+//                               or 2), once per block
+//   linkSync(startFrame)        the same copies, once per chunk of <= 512
+//                               frames; a free copy's link state is set to
+//                               none when the voice's routing plan is built
 //   render...(buffer, n, ...)   once per routing of the copy
 //   restartSharedRecording()    when a voice is freed
 //
@@ -190,8 +193,10 @@ public:
     virtual Modulator* cloneInto(void* place, std::size_t size) const noexcept = 0;
 
     // ---- block linking (audio thread) ------------------------------------
-    // linkSync and markBlockStart run for every copy of every voice in every
-    // block: the unshared modes are answered inline, the shared one out of line.
+    // linkSync and markBlockStart run in every block for the copies whose
+    // curve is linked to others (the routing plan's `framed` copies; a voice
+    // without a plan frames them all): the unshared modes are answered
+    // inline, the shared one out of line.
     void linkSync(std::int32_t startFrame)
     {
         if (syncMode == kSyncFree)
