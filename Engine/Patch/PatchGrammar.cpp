@@ -255,6 +255,8 @@ private:
             : parser(p)
             , list(l)
         {
+            // The checking pass keeps no text.
+            keepsLines = p.m_loader.handler() != nullptr;
         }
         void take(std::string_view name, std::string_view value) override
         {
@@ -373,7 +375,7 @@ private:
         }
         do
             entry();
-        while (nextElement() == entryElement);
+        while (atElement(entryElement));
         closeTag(element);
     }
 
@@ -525,20 +527,15 @@ private:
         module(K::PlayPosOffset, G, ModuleTag::PlayPosOffset);
         module(K::LoopOffset, G, ModuleTag::LoopOffset);
         module(K::SendLevels, G, ModuleTag::SendLevels);
-        switch (nextElement()) {
-        case K::StartCriteria:
+        if (atElement(K::StartCriteria)) {
             module(K::StartCriteria, G, ModuleTag::StartCriteria);
-            break;
-        case K::GroupStart:
+        } else if (atElement(K::GroupStart)) {
             openTag(K::GroupStart);
             tagEnd();
             do
                 module(K::StartCriteria, G, ModuleTag::StartCriteria);
             while (atElement(K::StartCriteria));
             closeTag(K::GroupStart);
-            break;
-        default:
-            break;
         }
         module(K::Grain, G, ModuleTag::Grain);
         module(K::Filter, G, ModuleTag::Filter);
