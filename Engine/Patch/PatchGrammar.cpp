@@ -114,7 +114,13 @@ private:
     /// Whether the next element is that one ("<" element).
     bool atElement(int element)
     {
-        return (m_count == 0 && m_scanner.atOpenTag(element)) || nextElement() == element;
+        if (m_count == 0) {
+            if (m_scanner.atOpenTag(element))
+                return true;
+            if (m_scanner.notAtOpenTag(element))
+                return false;
+        }
+        return nextElement() == element;
     }
     /// "<" element.
     void openTag(int element)

@@ -459,6 +459,24 @@ bool PatchScanner::atOpenTag(int keyword)
     return avail > 1 && p[0] == '<' && keywordAt(p + 1, avail - 1, keyword);
 }
 
+bool PatchScanner::notAtOpenTag(int keyword)
+{
+    if (!oneStepReads)
+        return false;
+    const std::size_t avail = passBlanks();
+    const char* const p = m_buffer.get() + m_pos;
+    if (avail < 2 || p[0] != '<')
+        return false;
+    if (p[1] == '/' || p[1] == '?')
+        return true;
+    // The token after "<" is the longest keyword the word there begins
+    // with, so it can be this one only when the word begins with it.
+    const std::string_view word = keywordText(keyword);
+    if (kByteClass[static_cast<unsigned char>(p[1])] != kWord || avail <= word.size() + 1)
+        return false;
+    return std::memcmp(p + 1, word.data(), word.size()) != 0;
+}
+
 bool PatchScanner::openTag(int keyword)
 {
     if (!atOpenTag(keyword))

@@ -224,6 +224,10 @@ public:
     bool openTag(int keyword);
     /// The same test without reading the tag.
     bool atOpenTag(int keyword);
+    /// Whether the next tokens are certainly not "<" keyword: a "</", a
+    /// "<?" or a "<" before a word that the keyword does not begin. False
+    /// when unsure (the tokens then decide).
+    bool notAtOpenTag(int keyword);
     /// "</" keyword ">".
     bool closeTag(int keyword);
     /// keyword "=" String, written without blanks, its value plain (no
