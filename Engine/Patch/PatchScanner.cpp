@@ -75,7 +75,7 @@ constexpr std::array<unsigned char, 256> kByteClass = [] {
 }();
 
 // Bytes that end a plain run inside a quoted value.
-constexpr std::array<bool, 256> kQuoteStop = [] {
+[[maybe_unused]] constexpr std::array<bool, 256> kQuoteStop = [] {
     std::array<bool, 256> t{};
     t['"'] = t['&'] = t['\n'] = true;
     return t;

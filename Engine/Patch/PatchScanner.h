@@ -281,6 +281,26 @@ private:
                 advance(1);
                 return m_end - m_pos;
             }
+            // A line feed and the next line's indentation (fewer than 16 spaces).
+            if (p[0] == '\n' && m_end - m_pos > kPassLookahead + 16) {
+                std::size_t spaces = 0;
+                while (spaces < 15 && p[1 + spaces] == ' ')
+                    ++spaces;
+                if (!isBlankOrFeed(p[1 + spaces])) {
+                    m_tokenLine = m_line;
+                    m_tokenColumn = m_column;
+                    m_pos += 1;
+                    ++m_line;
+                    m_column = 1;
+                    m_input.showLoadProgress();
+                    if (spaces > 0) {
+                        m_tokenLine = m_line;
+                        m_tokenColumn = static_cast<std::int64_t>(spaces);
+                        advance(spaces);
+                    }
+                    return m_end - m_pos;
+                }
+            }
         }
         return passBlanksSlow();
     }
