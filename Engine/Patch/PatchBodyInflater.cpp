@@ -1,10 +1,16 @@
 #include "Engine/Patch/PatchBodyInflater.h"
 
+#include "gp/CpuDispatch.h"
+
 #include <algorithm>
 #include <climits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZORVIK_PATCH_ADLER_AVX2 1
 #endif
 
 namespace zorvik {
@@ -15,12 +21,60 @@ constexpr std::uint32_t kAdlerBase = 65521;
 // The most bytes after which both sums still fit 32 bits before the modulo.
 constexpr std::size_t kAdlerRun = 5552;
 
+#if ZORVIK_PATCH_ADLER_AVX2
+// Whole runs of 32-byte blocks: a block's bytes weigh 32 down to 1 in b
+// (byte times weight, summed in pairs, then in fours), and every earlier
+// block's sum once more per block after it. Leaves fewer than 32 bytes.
+__attribute__((target("avx2"))) void adlerBlocksAvx2(
+    std::uint32_t& a, std::uint32_t& b, const unsigned char*& data, std::size_t& size)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
+        16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    while (size >= 32) {
+        const std::size_t blocks = std::min(size, kAdlerRun) / 32;
+        __m256i sums = zero; // byte sums so far (four lanes)
+        __m256i earlier = zero; // sums of the blocks before each block
+        __m256i weighted = zero;
+        for (std::size_t i = 0; i < blocks; ++i, data += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+            earlier = _mm256_add_epi32(earlier, sums);
+            sums = _mm256_add_epi32(sums, _mm256_sad_epu8(v, zero));
+            weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
+        }
+        alignas(32) std::uint32_t s[8], e[8], w[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(s), sums);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(e), earlier);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w), weighted);
+        const std::uint64_t run = blocks * 32;
+        const std::uint64_t byteSum = std::uint64_t{s[0]} + s[2] + s[4] + s[6];
+        std::uint64_t weightSum = 32 * (std::uint64_t{e[0]} + e[2] + e[4] + e[6]);
+        for (const std::uint32_t lane : w)
+            weightSum += lane;
+        b = static_cast<std::uint32_t>((b + run * a + weightSum) % kAdlerBase);
+        a = static_cast<std::uint32_t>((a + byteSum) % kAdlerBase);
+        size -= run;
+    }
+}
+
+bool adlerWithAvx2()
+{
+    static const bool avx2 = allowedSimd().avx2;
+    return avx2;
+}
+#endif
+
 } // namespace
 
 std::uint32_t patchAdler32(std::uint32_t adler, const unsigned char* data, std::size_t size)
 {
     std::uint32_t a = adler & 0xFFFF;
     std::uint32_t b = adler >> 16;
+#if ZORVIK_PATCH_ADLER_AVX2
+    if (size >= 32 && adlerWithAvx2())
+        adlerBlocksAvx2(a, b, data, size);
+#endif
 #if defined(__SSE2__)
     // Runs of 16-byte blocks: a block's bytes weigh 16 down to 1 in b, and
     // every earlier block's sum once more per block after it.

@@ -4,7 +4,8 @@
 // It delivers exactly the text the body's compressed stream would: the zlib
 // header is checked as zlib checks it, the deflate data is inflated by zlib
 // with the same window, and the Adler-32 trailer is compared with the check
-// value of the delivered text, which is computed here in 16-byte steps.
+// value of the delivered text, which is computed here in 32-byte steps
+// (16-byte ones on a processor without AVX2).
 // Reading stops quietly at the end of the stream or at damaged data; only a
 // stream that reached its end with a matching trailer is complete.
 //

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,13 +51,11 @@ public:
     void append(std::string_view name, std::string_view value)
     {
         if (m_size < m_pairs.size()) {
-            // Appending to a cleared string copies without the checks of a
-            // general replacement.
+            // A reused slot often held the same text already: the element
+            // before had the same lines in the same order.
             ValuePair& pair = m_pairs[m_size];
-            pair.name.clear();
-            pair.name.append(name);
-            pair.value.clear();
-            pair.value.append(value);
+            replaceText(pair.name, name);
+            replaceText(pair.value, value);
         } else {
             m_pairs.push_back({std::string(name), std::string(value)});
         }
@@ -77,6 +76,37 @@ public:
     void clear() { m_size = 0; }
 
 private:
+    /// Makes s hold text. Equal texts are left as they are (compared here,
+    /// eight bytes at a time, with no call); appending to a cleared string
+    /// copies without the checks of a general replacement.
+    static void replaceText(std::string& s, std::string_view text)
+    {
+        if (!sameText(s, text)) {
+            s.clear();
+            s.append(text);
+        }
+    }
+    static bool sameText(const std::string& s, std::string_view text)
+    {
+        const std::size_t n = text.size();
+        if (s.size() != n)
+            return false;
+        const char* const a = s.data();
+        const char* const b = text.data();
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y)
+                return false;
+        }
+        for (; i < n; ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+
     std::vector<ValuePair> m_pairs; ///< the first m_size are the list
     std::size_t m_size = 0;
 };

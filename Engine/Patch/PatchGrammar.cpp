@@ -114,7 +114,13 @@ private:
     /// Whether the next element is that one ("<" element).
     bool atElement(int element)
     {
-        return (m_count == 0 && m_scanner.atOpenTag(element)) || nextElement() == element;
+        if (m_count == 0) {
+            if (m_scanner.atOpenTag(element))
+                return true;
+            if (m_scanner.notAtOpenTag(element))
+                return false;
+        }
+        return nextElement() == element;
     }
     /// "<" element.
     void openTag(int element)
@@ -255,6 +261,8 @@ private:
             : parser(p)
             , list(l)
         {
+            // The checking pass keeps no text.
+            keepsLines = p.m_loader.handler() != nullptr;
         }
         void take(std::string_view name, std::string_view value) override
         {
@@ -373,7 +381,7 @@ private:
         }
         do
             entry();
-        while (nextElement() == entryElement);
+        while (atElement(entryElement));
         closeTag(element);
     }
 
@@ -525,20 +533,15 @@ private:
         module(K::PlayPosOffset, G, ModuleTag::PlayPosOffset);
         module(K::LoopOffset, G, ModuleTag::LoopOffset);
         module(K::SendLevels, G, ModuleTag::SendLevels);
-        switch (nextElement()) {
-        case K::StartCriteria:
+        if (atElement(K::StartCriteria)) {
             module(K::StartCriteria, G, ModuleTag::StartCriteria);
-            break;
-        case K::GroupStart:
+        } else if (atElement(K::GroupStart)) {
             openTag(K::GroupStart);
             tagEnd();
             do
                 module(K::StartCriteria, G, ModuleTag::StartCriteria);
             while (atElement(K::StartCriteria));
             closeTag(K::GroupStart);
-            break;
-        default:
-            break;
         }
         module(K::Grain, G, ModuleTag::Grain);
         module(K::Filter, G, ModuleTag::Filter);

@@ -75,7 +75,7 @@ constexpr std::array<unsigned char, 256> kByteClass = [] {
 }();
 
 // Bytes that end a plain run inside a quoted value.
-constexpr std::array<bool, 256> kQuoteStop = [] {
+[[maybe_unused]] constexpr std::array<bool, 256> kQuoteStop = [] {
     std::array<bool, 256> t{};
     t['"'] = t['&'] = t['\n'] = true;
     return t;
@@ -177,6 +177,13 @@ struct KeywordIndex {
     }
 };
 
+inline std::string_view keywordText(int code)
+{
+    if (code < PatchToken::FirstKeyword || code > PatchToken::LastKeyword)
+        return {};
+    return kKeywords[static_cast<std::size_t>(code - PatchToken::FirstKeyword)];
+}
+
 const KeywordIndex& keywordIndex()
 {
     static const KeywordIndex index;
@@ -187,9 +194,7 @@ const KeywordIndex& keywordIndex()
 
 std::string_view patchKeywordText(int code)
 {
-    if (code < PatchToken::FirstKeyword || code > PatchToken::LastKeyword)
-        return {};
-    return kKeywords[static_cast<std::size_t>(code - PatchToken::FirstKeyword)];
+    return keywordText(code);
 }
 
 PatchScanner::PatchScanner(PatchInput& input)
@@ -214,12 +219,6 @@ std::size_t PatchScanner::refill(std::size_t n)
             m_end += got;
     }
     return m_end;
-}
-
-void PatchScanner::advance(std::size_t n)
-{
-    m_pos += n;
-    m_column += static_cast<std::int64_t>(n);
 }
 
 int PatchScanner::next()
@@ -296,7 +295,7 @@ bool PatchScanner::plainValueLine(std::string_view& name, std::string_view& valu
     return oneStepReads && plainValueRest(m_buffer.get() + m_pos, name, value);
 }
 
-std::size_t PatchScanner::passBlanks()
+std::size_t PatchScanner::passBlanksSlow()
 {
     for (;;) {
         const std::size_t avail = ensure(kLookahead);
@@ -366,26 +365,33 @@ std::size_t PatchScanner::writtenValueLines(PlainValueTaker& taker)
     std::string_view lastValue;
     std::size_t count = 0;
     // Room for the 16-byte reads below (the buffer's tail takes what passes end).
-    while (end - p > 32 && *p == '\n') {
-        feedColumn = columnOf(p);
-        lineStart = ++p;
-        last = Last::Feed;
-        ++m_line;
-        m_input.showLoadProgress();
-        std::size_t spaces = 0;
+    // The first line may start here, its line feed and indentation passed.
+    if (end - p <= 32 || (*p != '\n' && std::memcmp(p, kOpen, kOpenSize) != 0))
+        return 0;
+    while (end - p > 32) {
+        if (*p == '\n') {
+            feedColumn = columnOf(p);
+            lineStart = ++p;
+            last = Last::Feed;
+            ++m_line;
+            m_input.showLoadProgress();
+            std::size_t spaces = 0;
 #if defined(__SSE2__)
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
-        spaces = static_cast<std::size_t>(__builtin_ctz(~mask));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+            spaces = static_cast<std::size_t>(__builtin_ctz(~mask));
 #else
-        while (spaces < 16 && p[spaces] == ' ')
-            ++spaces;
+            while (spaces < 16 && p[spaces] == ' ')
+                ++spaces;
 #endif
-        if (spaces == 16)
+            if (spaces == 16)
+                break;
+            if (spaces > 0) {
+                p += spaces;
+                last = Last::Blanks;
+            }
+        } else if (last != Last::Nothing) {
             break;
-        if (spaces > 0) {
-            p += spaces;
-            last = Last::Blanks;
         }
         if (std::memcmp(p, kOpen, kOpenSize) != 0)
             break;
@@ -401,7 +407,8 @@ std::size_t PatchScanner::writtenValueLines(PlainValueTaker& taker)
             || v1[2] != '>')
             break;
         lastValue = std::string_view(v0, static_cast<std::size_t>(v1 - v0));
-        taker.take(std::string_view(n0, static_cast<std::size_t>(n1 - n0)), lastValue);
+        if (taker.keepsLines)
+            taker.take(std::string_view(n0, static_cast<std::size_t>(n1 - n0)), lastValue);
         ++count;
         p = v1 + 3;
         last = Last::Line;
@@ -436,7 +443,7 @@ namespace {
 // keyword. p has at least avail bytes.
 bool keywordAt(const char* p, std::size_t avail, int code)
 {
-    const std::string_view word = patchKeywordText(code);
+    const std::string_view word = keywordText(code);
     return !word.empty() && avail > word.size() && std::memcmp(p, word.data(), word.size()) == 0
         && kByteClass[static_cast<unsigned char>(p[word.size()])] != kWord;
 }
@@ -452,11 +459,29 @@ bool PatchScanner::atOpenTag(int keyword)
     return avail > 1 && p[0] == '<' && keywordAt(p + 1, avail - 1, keyword);
 }
 
+bool PatchScanner::notAtOpenTag(int keyword)
+{
+    if (!oneStepReads)
+        return false;
+    const std::size_t avail = passBlanks();
+    const char* const p = m_buffer.get() + m_pos;
+    if (avail < 2 || p[0] != '<')
+        return false;
+    if (p[1] == '/' || p[1] == '?')
+        return true;
+    // The token after "<" is the longest keyword the word there begins
+    // with, so it can be this one only when the word begins with it.
+    const std::string_view word = keywordText(keyword);
+    if (kByteClass[static_cast<unsigned char>(p[1])] != kWord || avail <= word.size() + 1)
+        return false;
+    return std::memcmp(p + 1, word.data(), word.size()) != 0;
+}
+
 bool PatchScanner::openTag(int keyword)
 {
     if (!atOpenTag(keyword))
         return false;
-    const std::size_t size = patchKeywordText(keyword).size();
+    const std::size_t size = keywordText(keyword).size();
     m_tokenLine = m_line;
     m_tokenColumn = m_column + 1;
     advance(1 + size);
@@ -467,7 +492,7 @@ bool PatchScanner::closeTag(int keyword)
 {
     if (!oneStepReads || passBlanks() == 0)
         return false;
-    const std::size_t size = patchKeywordText(keyword).size();
+    const std::size_t size = keywordText(keyword).size();
     const std::size_t avail = ensure(size + 3);
     const char* const p = m_buffer.get() + m_pos;
     if (avail < size + 3 || p[0] != '<' || p[1] != '/' || !keywordAt(p + 2, avail - 2, keyword)
@@ -484,7 +509,7 @@ bool PatchScanner::attribute(int keyword, std::string_view& text)
     if (!oneStepReads)
         return false;
     const std::size_t avail = passBlanks();
-    const std::size_t size = patchKeywordText(keyword).size();
+    const std::size_t size = keywordText(keyword).size();
     const char* const p = m_buffer.get() + m_pos;
     const char* const end = m_buffer.get() + m_end;
     if (avail < size + 3 || !keywordAt(p, avail, keyword) || p[size] != '=' || p[size + 1] != '"')

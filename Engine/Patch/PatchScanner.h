@@ -36,6 +36,8 @@ class PlainValueTaker {
 public:
     virtual ~PlainValueTaker() = default;
     virtual void take(std::string_view name, std::string_view value) = 0;
+    /// False when take would keep nothing: the lines are then only read.
+    bool keepsLines = true;
 };
 
 /// Token codes shared by scanner and grammar; a character token's code is its
@@ -222,6 +224,10 @@ public:
     bool openTag(int keyword);
     /// The same test without reading the tag.
     bool atOpenTag(int keyword);
+    /// Whether the next tokens are certainly not "<" keyword: a "</", a
+    /// "<?" or a "<" before a word that the keyword does not begin. False
+    /// when unsure (the tokens then decide).
+    bool notAtOpenTag(int keyword);
     /// "</" keyword ">".
     bool closeTag(int keyword);
     /// keyword "=" String, written without blanks, its value plain (no
@@ -255,10 +261,52 @@ private:
         return avail >= n || m_inputEnded ? avail : refill(n);
     }
     std::size_t refill(std::size_t n);
-    void advance(std::size_t n);
+    void advance(std::size_t n)
+    {
+        m_pos += n;
+        m_column += static_cast<std::int64_t>(n);
+    }
     /// Passes blanks and line feeds as next() does; the bytes available
     /// after them (at least kLookahead unless the input ends).
-    std::size_t passBlanks();
+    std::size_t passBlanks()
+    {
+        // Most tags follow their predecessor directly or after one space.
+        if (m_end - m_pos > kPassLookahead) {
+            const char* const p = m_buffer.get() + m_pos;
+            if (!isBlankOrFeed(p[0]))
+                return m_end - m_pos;
+            if (p[0] == ' ' && !isBlankOrFeed(p[1])) {
+                m_tokenLine = m_line;
+                m_tokenColumn = m_column;
+                advance(1);
+                return m_end - m_pos;
+            }
+            // A line feed and the next line's indentation (fewer than 16 spaces).
+            if (p[0] == '\n' && m_end - m_pos > kPassLookahead + 16) {
+                std::size_t spaces = 0;
+                while (spaces < 15 && p[1 + spaces] == ' ')
+                    ++spaces;
+                if (!isBlankOrFeed(p[1 + spaces])) {
+                    m_tokenLine = m_line;
+                    m_tokenColumn = m_column;
+                    m_pos += 1;
+                    ++m_line;
+                    m_column = 1;
+                    m_input.showLoadProgress();
+                    if (spaces > 0) {
+                        m_tokenLine = m_line;
+                        m_tokenColumn = static_cast<std::int64_t>(spaces);
+                        advance(spaces);
+                    }
+                    return m_end - m_pos;
+                }
+            }
+        }
+        return passBlanksSlow();
+    }
+    static constexpr std::size_t kPassLookahead = 17;
+    static bool isBlankOrFeed(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+    std::size_t passBlanksSlow();
     int scanQuoted();
     int scanWord(const char* p, std::size_t avail);
     bool plainValueRest(const char* from, std::string_view& name, std::string_view& value);

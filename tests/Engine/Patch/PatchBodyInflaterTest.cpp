@@ -139,8 +139,8 @@ TEST(PatchBodyInflater, CheckValueMatchesZlibAtEveryLengthAndSplit)
         b = static_cast<unsigned char>(rng());
     Bytes high(data.size(), 0xFF); // the largest sums before each modulo
     for (const Bytes* d : {&data, &high}) {
-        static constexpr std::size_t kLengths[]
-            = {0, 1, 15, 16, 17, 31, 5551, 5552, 5553, 5552 + 16, 11104, 11105, 16733};
+        static constexpr std::size_t kLengths[] = {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 95, 5535,
+            5536, 5537, 5551, 5552, 5553, 5552 + 16, 5552 + 48, 11104, 11105, 16733};
         for (const std::size_t n : kLengths) {
             const auto expected = static_cast<std::uint32_t>(adler32(1, d->data(), static_cast<uInt>(n)));
             EXPECT_EQ(patchAdler32(1, d->data(), n), expected) << n;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
+#include <utility>
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -343,6 +345,23 @@ TEST(PatchGrammar, OneStepReadsMatchTheTokenPath)
     }
     for (std::size_t cut = 0; cut < small.size(); ++cut)
         texts.push_back(small.substr(0, cut));
+    // Near misses where the parser decides which element comes (a longer or
+    // shorter word, a blank after "<", another mark), and value lines that
+    // start on the line of their tag or right after its indentation.
+    static const std::pair<const char*, const char*> kNearMisses[] = {{"<GroupStart>", "<GroupStartX>"},
+        {"<GroupStart>", "< GroupStart>"}, {"<GroupStart>", "<GroupStar>"}, {"<GroupStart>", "<?GroupStart>"},
+        {"<Grain", "<GrainX"}, {"<Grain", "<Grai"}, {"<FXFilter", "<FXFilterX"}, {"<FXFilter", "<FXFilte"},
+        {"<VmSS_Zone ", "<VmSS_ZoneX "}, {"<VmSS_Zone ", "<VmSS_Zon "}, {"<VmSS_Zone ", "</VmSS_Zone "},
+        {"</Zones>", "</ Zones>"}, {"<Loop ", "<LoopX "}, {"<Loops/>", "<Loopsy/>"},
+        {"<Parameters>\n", "<Parameters><V name=\"k\" value=\"2\"/>\n"},
+        {"<Parameters>\n", "<Parameters>\n<V name=\"k\" value=\"2\"/><V name=\"l\" value=\"3\"/>\n"},
+        {"<Filter version=\"0.2\">\n", "<Filter version=\"0.2\"> <V name=\"k\" value=\"a&amp;b\"/>\n"}};
+    for (const auto& [from, to] : kNearMisses) {
+        std::string t = small;
+        const std::size_t at = t.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        texts.push_back(t.replace(at, std::strlen(from), to));
+    }
     static const char* const kPieces[] = {"<", "</", ">", "/>", "/", "\"", "=", " ", "\n", "x", "V", "&amp;",
         "<V name=\"a\" value=\"1\"/>", "Parameters", "index=\"9\"", "\t"};
     std::mt19937 rng(20261214);
