@@ -92,6 +92,8 @@ void PatchInstrumentBuilder::beginProgram(std::int32_t index, std::string_view n
     m_instrumentSlot = index;
     if (index < 0 || index >= Multi::kSlots)
         return; // the program's content is read into nothing
+    if (!m_groupStorageHold)
+        m_groupStorageHold.emplace();
     {
         ProcessingSuspension suspension(m_engine);
         if (!suspension.ok()) {
@@ -227,6 +229,12 @@ void PatchInstrumentBuilder::endPreset()
 
 void PatchInstrumentBuilder::endProgram()
 {
+    // Once the program is built (or dropped), the group store may give back
+    // what its groups leave spare.
+    struct EndHold {
+        std::optional<Group::StorageHold>& hold;
+        ~EndHold() { hold.reset(); }
+    } endHold{m_groupStorageHold};
     Instrument* const ins = m_instrument;
     const std::int32_t slot = m_instrumentSlot;
     m_instrument = nullptr;
