@@ -132,13 +132,33 @@ public:
     static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
     static void operator delete(void* p, std::size_t size) noexcept;
     static void operator delete(void* p, std::size_t size, const std::nothrow_t&) noexcept;
-    /// Blocks of the group store in use and held for reuse (for tests).
+    /// Blocks of the group store in use and held for reuse, its chunks now
+    /// and the chunks it has mapped in all (for tests).
     struct StorageCounts {
         std::size_t live = 0;
         std::size_t spare = 0;
         std::size_t chunks = 0;
+        std::size_t mapped = 0;
     };
     static StorageCounts storageCounts();
+    /// While a hold lives, chunks the freed groups leave empty stay with the
+    /// store: a load that takes a slot's groups apart and builds new ones
+    /// builds them in the same memory instead of faulting in fresh pages.
+    /// When the last hold ends, the store gives back what the groups then in
+    /// use leave spare, as it does without a hold. Main thread.
+    class StorageHold {
+    public:
+        StorageHold();
+        ~StorageHold();
+        StorageHold(const StorageHold&) = delete;
+        StorageHold& operator=(const StorageHold&) = delete;
+    };
+
+    /// A default group's records ("default group", no modulator, no effect,
+    /// no object built). Every field has its initialiser, so the constructor
+    /// is the whole set-up: defined out of line, `new Group()` does not
+    /// zero-fill the tens of kilobytes before it writes them again.
+    Group();
 
     static constexpr std::int32_t kStartCriteria = 4;
     static constexpr std::int32_t kSliceTrigger = GroupStartCriterion::kSliceTrigger;
@@ -148,9 +168,9 @@ public:
     /// The settings of a new group ("default group"); zone count, sample
     /// rate and tempo are kept.
     void createDefault();
-    /// What createDefault does after resetting the records. A group made by
-    /// value-initialisation (`new Group()`) already holds those records, so
-    /// this alone makes it a default group without building a second one.
+    /// What createDefault does after resetting the records. A new group
+    /// already holds those records, so this alone makes it a default group
+    /// without building a second one.
     void finishDefault();
     /// The records finishDefault sets, without building any object.
     void finishDefaultRecords();

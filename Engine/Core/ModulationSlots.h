@@ -88,12 +88,18 @@ struct InternalModulatorSlot {
     TempoSync frequencySync;
     std::uint16_t version = 0; ///< of the stored element
 
-    /// A new slot holds the reset values.
-    InternalModulatorSlot() { reset(); }
+    /// A new slot holds the reset values (copied from a slot built once).
+    InternalModulatorSlot() noexcept;
     /// The values of an empty modulator: cleared routing, kind 0, the
     /// default settings of every kind. modIdx, the version and the stages
     /// from 3 on keep theirs.
     void reset();
+
+private:
+    struct ResetValues { };
+    /// The member defaults, then reset(): what every new slot holds.
+    explicit InternalModulatorSlot(ResetValues) { reset(); }
+    static const InternalModulatorSlot& resetSlot() noexcept;
 };
 
 struct ExternalModulationSlot {

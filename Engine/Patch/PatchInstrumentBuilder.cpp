@@ -61,6 +61,8 @@ void PatchInstrumentBuilder::beginBank(std::string_view name, std::uint16_t vers
         return;
     m_loadingBank = true;
     m_bankVersion = version;
+    if (!m_groupStorageHold)
+        m_groupStorageHold.emplace(); // the programs read reuse the multi's group memory
     // The text has parsed: only now does the multi it replaces go.
     {
         ProcessingSuspension suspension(m_engine);
@@ -77,6 +79,7 @@ void PatchInstrumentBuilder::endBank()
 {
     m_loadingBank = false;
     m_bankVersion = 0;
+    m_groupStorageHold.reset();
 }
 
 void PatchInstrumentBuilder::beginProgram(std::int32_t index, std::string_view name, std::uint16_t version)
@@ -92,6 +95,8 @@ void PatchInstrumentBuilder::beginProgram(std::int32_t index, std::string_view n
     m_instrumentSlot = index;
     if (index < 0 || index >= Multi::kSlots)
         return; // the program's content is read into nothing
+    if (!m_groupStorageHold)
+        m_groupStorageHold.emplace();
     {
         ProcessingSuspension suspension(m_engine);
         if (!suspension.ok()) {
@@ -227,6 +232,17 @@ void PatchInstrumentBuilder::endPreset()
 
 void PatchInstrumentBuilder::endProgram()
 {
+    // Once the program is built (or dropped), the group store may give back
+    // what its groups leave spare; a bank's programs keep the hold to its end.
+    struct EndHold {
+        std::optional<Group::StorageHold>& hold;
+        bool keep;
+        ~EndHold()
+        {
+            if (!keep)
+                hold.reset();
+        }
+    } endHold{m_groupStorageHold, m_loadingBank};
     Instrument* const ins = m_instrument;
     const std::int32_t slot = m_instrumentSlot;
     m_instrument = nullptr;

@@ -17,6 +17,7 @@
 #include "Engine/Samples/ZoneSampleLoading.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,9 @@ private:
     /// A group's ModTable waits for its VmSS_ExtMod.
     std::vector<ValuePairNode> m_pendingTable;
     bool m_hasPendingTable = false;
+    /// From the clearing of a program's slot to the end of the program: the
+    /// groups taken apart leave their memory for the groups read.
+    std::optional<Group::StorageHold> m_groupStorageHold;
 
     bool cancelled() const;
     bool presetLoading() const { return presetInstrument >= 0; }

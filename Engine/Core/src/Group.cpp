@@ -109,7 +109,34 @@ public:
             link(m_available, c, &Chunk::availableLinks);
         if (--c->live == 0)
             link(m_empty, c, &Chunk::emptyLinks);
-        // Empty chunks beyond what the groups in use could ask for again.
+        if (m_holds == 0)
+            trim();
+    }
+
+    void hold()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_holds;
+    }
+
+    void endHold()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_holds > 0 && --m_holds == 0)
+            trim();
+    }
+
+    Group::StorageCounts counts()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return {m_live, m_spare, m_chunks, m_mapped};
+    }
+
+private:
+    /// Returns the empty chunks beyond what the groups in use could ask for
+    /// again. Under the lock.
+    void trim()
+    {
         while (m_empty && m_spare >= m_live + (kRetainedChunks + 1) * kBlocksPerChunk) {
             Chunk* e = m_empty;
             unlink(m_empty, e, &Chunk::emptyLinks);
@@ -122,13 +149,6 @@ public:
         }
     }
 
-    Group::StorageCounts counts()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return {m_live, m_spare, m_chunks};
-    }
-
-private:
     struct FreeBlock {
         FreeBlock* next;
     };
@@ -172,6 +192,7 @@ private:
         ZORVIK_POISON(reinterpret_cast<char*>(mem) + kHeadBytes, kChunkBytes - kHeadBytes);
         m_spare += kBlocksPerChunk;
         ++m_chunks;
+        ++m_mapped;
         link(m_available, c, &Chunk::availableLinks);
         link(m_empty, c, &Chunk::emptyLinks);
         return c;
@@ -211,6 +232,8 @@ private:
     std::size_t m_live = 0;
     std::size_t m_spare = 0;
     std::size_t m_chunks = 0;
+    std::size_t m_mapped = 0; ///< chunks mapped in all
+    std::size_t m_holds = 0; ///< StorageHolds alive: no chunk is given back
 };
 } // namespace
 
@@ -248,6 +271,20 @@ Group::StorageCounts Group::storageCounts()
 {
     return GroupStore::instance().counts();
 }
+
+Group::StorageHold::StorageHold()
+{
+    GroupStore::instance().hold();
+}
+
+Group::StorageHold::~StorageHold()
+{
+    GroupStore::instance().endHold();
+}
+
+// Not defaulted in the class: a constructor the class provides itself makes
+// value-initialisation call it without clearing the object first.
+Group::Group() = default;
 
 void Group::createDefault()
 {

@@ -142,8 +142,8 @@ Group* Instrument::addGroup(std::int32_t copyFrom, float sampleRate, float tempo
     const std::int32_t n = groupCount();
     if (n >= kMaxGroups)
         return nullptr;
-    // Value-initialised: the same records createDefault resets to, built once
-    // instead of a default group copied over a constructed one.
+    // Built with the records createDefault resets to, once, instead of a
+    // default group copied over a constructed one.
     Group* g = new (std::nothrow) Group();
     if (!g)
         return nullptr;

@@ -2,6 +2,7 @@
 #include "Engine/Core/Group.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace zorvik {
 
@@ -61,6 +62,22 @@ TempoSync plainSync(std::uint8_t wholeCounts = 1)
 }
 
 } // namespace
+
+// A group holds 16 slots of about a kilobyte and a load makes thousands of
+// groups: a new slot is one copy of the reset values instead of the member
+// defaults written and then written over by reset().
+static_assert(std::is_trivially_copyable_v<InternalModulatorSlot>);
+
+const InternalModulatorSlot& InternalModulatorSlot::resetSlot() noexcept
+{
+    static const InternalModulatorSlot slot{ResetValues{}};
+    return slot;
+}
+
+InternalModulatorSlot::InternalModulatorSlot() noexcept
+    : InternalModulatorSlot(resetSlot())
+{
+}
 
 void InternalModulatorSlot::reset()
 {

@@ -450,6 +450,35 @@ TEST(GroupRecord, StoreReusesAndReturnsBlocks)
     EXPECT_LE(after.chunks, before.chunks + 3);
 }
 
+// A hold (a load between clearing a slot and building it again) keeps the
+// chunks freed groups leave empty, for the groups built next; the end of the
+// last hold gives back what is spare, as a free without a hold does.
+TEST(GroupRecord, HeldStoreKeepsFreedChunksUntilTheLastHoldEnds)
+{
+    constexpr int kGroups = 300;
+    std::vector<std::unique_ptr<Group>> groups;
+    const auto build = [&] {
+        for (int i = 0; i < kGroups; ++i)
+            groups.emplace_back(new Group());
+    };
+    build();
+    const Group::StorageCounts full = Group::storageCounts();
+    {
+        Group::StorageHold hold;
+        groups.clear();
+        EXPECT_EQ(Group::storageCounts().chunks, full.chunks) << "nothing goes back while held";
+        build();
+        EXPECT_EQ(Group::storageCounts().mapped, full.mapped) << "the new groups take the freed blocks";
+        EXPECT_EQ(Group::storageCounts().live, full.live);
+        groups.clear();
+        {
+            Group::StorageHold inner;
+        }
+        EXPECT_EQ(Group::storageCounts().chunks, full.chunks) << "an inner hold is not the last";
+    }
+    EXPECT_LT(Group::storageCounts().chunks, full.chunks) << "the last hold gives the spare chunks back";
+}
+
 TEST(GroupRecord, CopyNames)
 {
     struct Case {

@@ -8,6 +8,8 @@
 
 #include <clocale>
 #include <csignal>
+#include <cstring>
+#include <memory>
 #include <sys/resource.h>
 
 namespace zorvik {
@@ -271,6 +273,34 @@ TEST_F(PatchEngine, InstrumentWithoutGroupsGetsTheDefaultGroupAndOneAlert)
     EXPECT_EQ(shown[0].text, "ERROR: the loaded instrument contains no groups!\ncreating default group");
 }
 
+// Loading over the only instrument of the engine: the groups taken apart
+// leave their memory to the groups read, so a reload maps no new group
+// memory, and the instrument read is the one saved.
+TEST_F(PatchEngine, ReloadOverTheOnlyInstrumentBuildsItsGroupsInTheFreedMemory)
+{
+    Instrument& ins = randomInstrument(0, 7);
+    const std::int32_t randomGroups = ins.groupCount();
+    for (int g = 0; g < 400; ++g) // several chunks of the group store
+        ins.addGroup(g % randomGroups, 44100.0f, 120.0f);
+    const fs::path file = save(0, "reload.mvi");
+    PatchLoader loader;
+    ASSERT_EQ(loader.loadInstrumentFile(*engine, pathOf(file), false, 0, false), PatchLoadResult::Loaded);
+    const Group::StorageCounts first = Group::storageCounts();
+    for (int reload = 0; reload < 2; ++reload) {
+        ASSERT_EQ(loader.loadInstrumentFile(*engine, pathOf(file), false, 0, false), PatchLoadResult::Loaded);
+        const Group::StorageCounts now = Group::storageCounts();
+        EXPECT_EQ(now.mapped, first.mapped) << "reload " << reload;
+        EXPECT_EQ(now.chunks, first.chunks);
+        EXPECT_EQ(now.live, first.live);
+    }
+    const Instrument* loaded = engine->multi().instrument(0);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->groupCount(), randomGroups + 400);
+    PatchLoader other;
+    ASSERT_EQ(other.loadInstrumentFile(*engine, pathOf(file), false, 1, false), PatchLoadResult::Loaded);
+    expectSameInstrument(*engine->multi().instrument(1), *loaded);
+}
+
 TEST_F(PatchEngine, CancelLeavesTheSlotEmptyAndTheNextLoadStartsClean)
 {
     // Cancel pressed once the program has begun (the progress is shown per percent).
@@ -376,6 +406,99 @@ TEST_F(PatchEngine, BankProgramsKeepTheirOwnSlots)
     EXPECT_EQ(engine->multi().instrument(6)->zoneCount(), 8);
     // An instrument file is not a multi, and the other way round.
     EXPECT_EQ(loader.loadInstrumentFile(*engine, pathOf(file), false, 3, false), PatchLoadResult::NotAPatch);
+}
+
+// A new group's constructor is all of its set-up: no clearing comes first, so
+// a group built over a reused block's leftover bytes must be the group built
+// over cleared memory, in every record and in the per-note state, empty
+// modulator slots included.
+TEST(GroupConstruction, LeftoverBytesDoNotReachANewGroup)
+{
+    struct alignas(Group) Block {
+        unsigned char bytes[sizeof(Group)];
+    };
+    const auto build = [](Block& block, unsigned char fill) {
+        std::memset(block.bytes, fill, sizeof block.bytes);
+        return ::new (static_cast<void*>(block.bytes)) Group();
+    };
+    const auto cleared = std::make_unique<Block>();
+    const auto used = std::make_unique<Block>();
+    const Group& a = *build(*cleared, 0x00);
+    for (const unsigned char fill : {0xA5, 0xFF, 0x5A}) {
+        SCOPED_TRACE(static_cast<int>(fill));
+        const Group& b = *build(*used, fill);
+        expectSameGroup(a, b);
+        EXPECT_SAME(creationFlags[0]);
+        EXPECT_SAME(creationFlags[1]);
+        EXPECT_SAME(lastKey);
+        EXPECT_SAME(gigaDimensionRegion);
+        EXPECT_SAME(sampleRate);
+        EXPECT_SAME(tempo);
+        EXPECT_SAME(startResult);
+        EXPECT_SAME(startEvaluated);
+        EXPECT_SAME(startExcluded);
+        EXPECT_SAME(noteSources.keyPosition);
+        EXPECT_SAME(noteSources.velocity);
+        EXPECT_SAME(noteSources.releaseTriggerCounter);
+        EXPECT_FALSE(b.modulatorObjects);
+        for (int k = 0; k < SendLevels::kCount; ++k)
+            EXPECT_SAME(sendModulationCount[k]);
+        for (int c = 0; c < Group::kStartCriteria; ++c) {
+            EXPECT_SAME(startCriteria[c].satisfied);
+            EXPECT_SAME(startCriteria[c].controllerSeen);
+            EXPECT_SAME(startCriteria[c].keySeen);
+        }
+        const auto sameBytes
+            = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+        for (int i = 0; i < Group::kIntMods; ++i) {
+            SCOPED_TRACE("modulator " + std::to_string(i));
+            const InternalModulatorSlot& x = a.intMods[i];
+            const InternalModulatorSlot& y = b.intMods[i];
+            EXPECT_TRUE(sameBytes(x.routing.entries, y.routing.entries));
+            EXPECT_EQ(x.routing.count, y.routing.count);
+            EXPECT_TRUE(sameBytes(x.steps, y.steps));
+            EXPECT_TRUE(sameBytes(x.envelope.level, y.envelope.level));
+            EXPECT_TRUE(sameBytes(x.envelope.time, y.envelope.time));
+            EXPECT_TRUE(sameBytes(x.envelope.slope, y.envelope.slope));
+            const float xs[] = {x.delay, x.levelSine, x.levelRectangle, x.levelTriangle, x.levelSawtooth,
+                x.levelRandom, x.envelope.sustain, x.envelope.attack, x.envelope.decay, x.envelope.release,
+                x.envelope.breakLevel, x.envelope.decay1, x.envelope.decay2, x.followerAttack,
+                x.followerDecay, x.gain, x.adaptionSpeed, x.coef, x.frequency, x.pulseWidth,
+                x.frequencyPosition, x.frequencySync.noteLength, x.delaySync.noteLength};
+            const float ys[] = {y.delay, y.levelSine, y.levelRectangle, y.levelTriangle, y.levelSawtooth,
+                y.levelRandom, y.envelope.sustain, y.envelope.attack, y.envelope.decay, y.envelope.release,
+                y.envelope.breakLevel, y.envelope.decay1, y.envelope.decay2, y.followerAttack,
+                y.followerDecay, y.gain, y.adaptionSpeed, y.coef, y.frequency, y.pulseWidth,
+                y.frequencyPosition, y.frequencySync.noteLength, y.delaySync.noteLength};
+            EXPECT_TRUE(sameBytes(xs, ys));
+            const std::int32_t xi[] = {x.waveform, x.stepType, x.numSteps, x.followerType, x.glideType,
+                x.kind, x.modIdx, x.envelope.type, x.envelope.loopStart, x.envelope.loopEnd,
+                x.envelope.releaseEnd, x.bypass, x.singleTrigger, x.retrigger, x.version,
+                x.frequencySync.wholeCounts, x.coefSync.wholeCounts, x.envelope.gridSync.wholeCounts};
+            const std::int32_t yi[] = {y.waveform, y.stepType, y.numSteps, y.followerType, y.glideType,
+                y.kind, y.modIdx, y.envelope.type, y.envelope.loopStart, y.envelope.loopEnd,
+                y.envelope.releaseEnd, y.bypass, y.singleTrigger, y.retrigger, y.version,
+                y.frequencySync.wholeCounts, y.coefSync.wholeCounts, y.envelope.gridSync.wholeCounts};
+            EXPECT_TRUE(sameBytes(xi, yi));
+        }
+        for (int i = 0; i < Group::kExtMods; ++i) {
+            SCOPED_TRACE("assignment " + std::to_string(i));
+            const ExternalModulationSlot& x = a.extMods[i];
+            const ExternalModulationSlot& y = b.extMods[i];
+            EXPECT_TRUE(sameBytes(x.routing.entries, y.routing.entries));
+            EXPECT_EQ(x.routing.count, y.routing.count);
+            EXPECT_TRUE(sameBytes(x.mappingTable, y.mappingTable));
+            EXPECT_TRUE(sameBytes(x.setEntryMask, y.setEntryMask));
+            const std::int32_t xi[] = {
+                x.bypass, x.version, x.tableUsed, x.tableReady, x.editorFlag, x.state, x.source, x.ccNumber};
+            const std::int32_t yi[] = {
+                y.bypass, y.version, y.tableUsed, y.tableReady, y.editorFlag, y.state, y.source, y.ccNumber};
+            EXPECT_TRUE(sameBytes(xi, yi));
+            EXPECT_EQ(x.delay, y.delay);
+        }
+        b.~Group();
+    }
+    a.~Group();
 }
 
 } // namespace
