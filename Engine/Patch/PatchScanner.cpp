@@ -242,10 +242,7 @@ int PatchScanner::next()
             continue;
         }
         case '\n':
-            m_pos += 1;
-            ++m_line;
-            m_column = 1;
-            m_input.showLoadProgress();
+            passLineFeed();
             continue;
         case '"':
             advance(1);
@@ -305,10 +302,7 @@ std::size_t PatchScanner::passBlanksSlow()
         if (p[0] == '\n') {
             m_tokenLine = m_line;
             m_tokenColumn = m_column;
-            m_pos += 1;
-            ++m_line;
-            m_column = 1;
-            m_input.showLoadProgress();
+            passLineFeed();
             continue;
         }
         if (kByteClass[static_cast<unsigned char>(p[0])] != kBlank)

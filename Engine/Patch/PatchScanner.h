@@ -266,6 +266,14 @@ private:
         m_pos += n;
         m_column += static_cast<std::int64_t>(n);
     }
+    /// Passes one line feed: the next line starts at column 1.
+    void passLineFeed()
+    {
+        m_pos += 1;
+        ++m_line;
+        m_column = 1;
+        m_input.showLoadProgress();
+    }
     /// Passes blanks and line feeds as next() does; the bytes available
     /// after them (at least kLookahead unless the input ends).
     std::size_t passBlanks()
@@ -289,10 +297,7 @@ private:
                 if (!isBlankOrFeed(p[1 + spaces])) {
                     m_tokenLine = m_line;
                     m_tokenColumn = m_column;
-                    m_pos += 1;
-                    ++m_line;
-                    m_column = 1;
-                    m_input.showLoadProgress();
+                    passLineFeed();
                     if (spaces > 0) {
                         m_tokenLine = m_line;
                         m_tokenColumn = static_cast<std::int64_t>(spaces);

@@ -21,6 +21,16 @@ enum RenderOp { kOpMultiply = 0, kOpStereo = 1, kOpCombine = 2, kOpAdd = 3, kOpF
 // adding the guard cannot change a double, so a run may leave it out.
 constexpr double kGuardNeutral = 1e-9;
 
+// One grid step of a stage's running value: times the multiplier, plus the
+// denormal guard unless the value and its product stay clear of the guard.
+inline double guardedStep(double value, double mult)
+{
+    const bool guardNeutral = value > kGuardNeutral
+        && (mult >= 1.0 || value * (1.0 - (1.0 - mult)) > kGuardNeutral || value * mult > kGuardNeutral);
+    value = value * mult;
+    return guardNeutral ? value : value + EnvelopeAhdsr::kDenormalGuard;
+}
+
 // The blocked stepping loop: values from powers of the multiplier, kBlock
 // steps per multiplication of the running value, so the values of a block no
 // longer wait on each other and vectorise; operations that take the values
@@ -1085,12 +1095,7 @@ template <int Op>
     } else {
         for (std::int32_t k = 0; k < count; ++k) {
             held = static_cast<float>((value - kCurveFloor) * scale + off);
-            const bool guardNeutral = value > kGuardNeutral
-                && (mult >= 1.0 || value * (1.0 - (1.0 - mult)) > kGuardNeutral
-                    || value * mult > kGuardNeutral);
-            value = value * mult;
-            if (!guardNeutral)
-                value = value + kDenormalGuard;
+            value = guardedStep(value, mult);
             const float h = held * d;
             control[k] = replace ? h : control[k] + h;
         }
@@ -1278,12 +1283,7 @@ template <int Op>
                 return;
             }
             held = static_cast<float>((value - kCurveFloor) * scale + off);
-            const bool guardNeutral = value > kGuardNeutral
-                && (mult >= 1.0 || value * (1.0 - (1.0 - mult)) > kGuardNeutral
-                    || value * mult > kGuardNeutral);
-            value = value * mult;
-            if (!guardNeutral)
-                value = value + kDenormalGuard;
+            value = guardedStep(value, mult);
             const std::uint64_t p = ph + static_cast<std::uint64_t>(inc);
             if (p >= kWholeStage) {
                 stageValue[s] = value;
