@@ -188,9 +188,8 @@ TEST(VoiceLanes, BatchEqualsOneVoiceAfterTheOther)
 
 TEST(VoiceLanes, EachVoiceFeedsTheSendsOfItsOwnInstrument)
 {
-    // Voices of three kinds in turn: of an instrument whose reverb is fed by
-    // each voice (the voice goes to the bus, not to the output), of none, and
-    // of an instrument whose sends take the instrument's sum. The batch asks the send
+    // Voices of three kinds in turn: of an instrument whose sends take the
+    // instrument's sum, of one whose reverb is fed by each voice, and of none. The batch asks the send
     // modes once per run of one instrument's voices; every voice must still
     // get its own instrument's answer.
     const auto mono = makeSample(3, 1, 6000, 44100, [](int, int i) { return 0.5 * std::sin(i * 0.05); });
@@ -218,10 +217,10 @@ TEST(VoiceLanes, EachVoiceFeedsTheSendsOfItsOwnInstrument)
         for (int i = 0; i < kVoiceCount; ++i) {
             Voice& v = side->set.voices[std::size_t(i)];
             v.sendLevels[SendLevels::kReverb] = 0.5f;
-            if (i % 3 == 0) {
+            if (i % 3 == 1) {
                 v.instrument = &perVoice;
                 v.sendInputs = side->sends[0];
-            } else if (i % 3 == 2) {
+            } else if (i % 3 == 0) {
                 v.instrument = &summed;
                 v.sendInputs = side->sends[1];
             }
