@@ -51,15 +51,35 @@ private:
 
 std::atomic<bool> g_forcePortable{false};
 
-bool hasPerVoiceSend(const Voice& v) noexcept
+bool hasPerVoiceSend(const Instrument* instrument) noexcept
 {
-    if (!v.instrument)
+    if (!instrument)
         return false;
     for (int k = 0; k < SendLevels::kCount; ++k)
-        if (v.instrument->sendMode(k) == 2)
+        if (instrument->sendMode(k) == 2)
             return true;
     return false;
 }
+
+/// Whether a voice feeds a send of its own, asked once per instrument for a
+/// run of voices: the voices of one render call then see the send modes of
+/// one moment (the main thread may change them at any time), and a voice of
+/// the same instrument as the one before it reads none of them.
+class PerVoiceSend {
+public:
+    bool of(const Voice& v) noexcept
+    {
+        if (v.instrument != m_instrument) {
+            m_instrument = v.instrument;
+            m_perVoice = hasPerVoiceSend(m_instrument);
+        }
+        return m_perVoice;
+    }
+
+private:
+    const Instrument* m_instrument = nullptr;
+    bool m_perVoice = false; ///< hasPerVoiceSend of no instrument
+};
 
 /// One call of the mix stage for (area, channel), or a second call on the
 /// same output channel: then it starts from the channel's gain state as it
@@ -129,7 +149,7 @@ inline std::uint64_t framedCopies(const Voice& v, std::int32_t modulators) noexc
 /// False when the voice renders nothing this block (no sample or buffer, an
 /// unknown format, or a start still beyond the block).
 bool beginBlock(const RenderPath& path, EngineBuffer& scratch, OutputPair outputs, Voice& v,
-    std::int32_t frameCount, VoiceBlock& b) noexcept
+    std::int32_t frameCount, VoiceBlock& b, PerVoiceSend& sends) noexcept
 {
     if (!v.sample || !scratch.allocated())
         return false;
@@ -172,7 +192,7 @@ bool beginBlock(const RenderPath& path, EngineBuffer& scratch, OutputPair output
     b.remaining = frameCount - start;
     b.chunkPosition = start;
     b.stereoSample = v.sample->channels >= 2;
-    b.perVoiceSend = hasPerVoiceSend(v);
+    b.perVoiceSend = sends.of(v);
     b.framed = framed;
     b.playEnd = std::min<std::int64_t>(std::int64_t{v.sample->frames} + v.playEndOffset, v.sample->frames);
     b.stalled = false;
@@ -432,10 +452,10 @@ void finishVoice(const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceB
 }
 
 void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair outputs, Voice& v,
-    std::int32_t frameCount) noexcept
+    std::int32_t frameCount, PerVoiceSend& sends) noexcept
 {
     VoiceBlock b;
-    if (!beginBlock(path, scratch, outputs, v, frameCount, b))
+    if (!beginBlock(path, scratch, outputs, v, frameCount, b, sends))
         return;
     renderChunkFront(path, scratch, v, b);
     finishVoice(path, scratch, v, b);
@@ -509,10 +529,11 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
 {
     constexpr int kVoices = VoiceLanes::kVoices;
     static_assert(VoiceLanes::kFrames == EngineBuffer::kAreaFrames);
+    PerVoiceSend sends;
     if (!scratch.allocated()) {
         for (std::int32_t i = 0; i < count; ++i)
             if (jobs[i].voice)
-                renderVoiceWith(path, scratch, jobs[i].outputs, *jobs[i].voice, frames);
+                renderVoiceWith(path, scratch, jobs[i].outputs, *jobs[i].voice, frames, sends);
         return;
     }
     VoiceBlock blocks[kVoices];
@@ -582,12 +603,12 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         // the other.
         if (v.sharedCopies != 0 || !filterRunsInLanes(v)) {
             flush();
-            renderVoiceWith(path, scratch, jobs[i].outputs, v, frames);
+            renderVoiceWith(path, scratch, jobs[i].outputs, v, frames, sends);
             noteBlockEnd(v);
             continue;
         }
         VoiceBlock& b = blocks[pending];
-        if (!beginBlock(path, scratch, jobs[i].outputs, v, frames, b)) {
+        if (!beginBlock(path, scratch, jobs[i].outputs, v, frames, b, sends)) {
             noteBlockEnd(v);
             continue;
         }
@@ -633,13 +654,15 @@ void renderVoicePortable(
     EngineBuffer& scratch, OutputPair outputs, Voice& voice, std::int32_t frames) noexcept
 {
     const DenormalGuard guard;
-    renderVoiceWith(renderPath(false), scratch, outputs, voice, frames);
+    PerVoiceSend sends;
+    renderVoiceWith(renderPath(false), scratch, outputs, voice, frames, sends);
 }
 
 void renderVoiceSse2(EngineBuffer& scratch, OutputPair outputs, Voice& voice, std::int32_t frames) noexcept
 {
     const DenormalGuard guard;
-    renderVoiceWith(renderPath(true), scratch, outputs, voice, frames);
+    PerVoiceSend sends;
+    renderVoiceWith(renderPath(true), scratch, outputs, voice, frames, sends);
 }
 
 void renderVoicesPortable(EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJob* jobs, std::int32_t count,

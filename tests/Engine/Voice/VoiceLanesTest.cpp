@@ -3,6 +3,7 @@
 // chunks, voices that start within the block or run out of sample) must give
 // the same outputs and the same voice state bit for bit, on every word
 // format and both paths, without allocating.
+#include "Engine/Core/Instrument.h"
 #include "Engine/Dsp/CutoffFilters.h"
 #include "Engine/Dsp/FilterKernels.h"
 #include "Engine/Voice/VoiceRenderer.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -182,6 +184,80 @@ TEST(VoiceLanes, BatchEqualsOneVoiceAfterTheOther)
     }
     allowLaneKernelsAvx512(true);
     setFilterKernelPath(savedPath);
+}
+
+TEST(VoiceLanes, EachVoiceFeedsTheSendsOfItsOwnInstrument)
+{
+    // Voices of three kinds in turn: of an instrument whose sends take the
+    // instrument's sum, of one whose reverb is fed by each voice, and of none. The batch asks the send
+    // modes once per run of one instrument's voices; every voice must still
+    // get its own instrument's answer.
+    const auto mono = makeSample(3, 1, 6000, 44100, [](int, int i) { return 0.5 * std::sin(i * 0.05); });
+    const auto stereo
+        = makeSample(3, 2, 6000, 44100, [](int c, int i) { return 0.3 * std::sin(i * 0.07 + c); });
+    Instrument perVoice, summed;
+    perVoice.sendModes[SendLevels::kReverb] = 2;
+    constexpr int kFrames = 64;
+    struct Side {
+        VoiceSet set;
+        std::array<std::vector<float>, 4> buses; // left and right of each instrument's reverb
+        OutputPair sends[2][SendLevels::kCount] = {};
+        Side(const SampleData& m, const SampleData& s)
+            : set(m, s)
+        {
+            for (auto& bus : buses)
+                bus.assign(kFrames, 0.0f);
+            for (int k = 0; k < 2; ++k)
+                sends[k][SendLevels::kReverb]
+                    = {buses[std::size_t(2 * k)].data(), buses[std::size_t(2 * k + 1)].data()};
+        }
+    };
+    Side a(*mono, *stereo), b(*mono, *stereo);
+    for (Side* side : {&a, &b})
+        for (int i = 0; i < kVoiceCount; ++i) {
+            Voice& v = side->set.voices[std::size_t(i)];
+            v.sendLevels[SendLevels::kReverb] = 0.5f;
+            if (i % 3 == 1) {
+                v.instrument = &perVoice;
+                v.sendInputs = side->sends[0];
+            } else if (i % 3 == 0) {
+                v.instrument = &summed;
+                v.sendInputs = side->sends[1];
+            }
+        }
+    EngineBuffer scratchA, scratchB;
+    scratchA.setSampleRate(48000.0f);
+    scratchB.setSampleRate(48000.0f);
+    auto lanes = std::make_unique<VoiceLanes>();
+    std::vector<float> outA(2 * kFrames), outB(outA.size());
+    std::vector<VoiceJob> jobs(kVoiceCount);
+    for (int i = 0; i < kVoiceCount; ++i)
+        jobs[std::size_t(i)]
+            = {&b.set.voices[std::size_t(i)], OutputPair{outB.data(), outB.data() + kFrames}};
+    for (int block = 0; block < 6; ++block) {
+        for (Side* side : {&a, &b})
+            for (auto& bus : side->buses)
+                std::fill(bus.begin(), bus.end(), 0.0f);
+        std::fill(outA.begin(), outA.end(), 0.0f);
+        std::fill(outB.begin(), outB.end(), 0.0f);
+        for (int i = 0; i < kVoiceCount; ++i)
+            render::renderVoiceSse2(scratchA, OutputPair{outA.data(), outA.data() + kFrames},
+                a.set.voices[std::size_t(i)], kFrames);
+        render::renderVoicesSse2(scratchB, *lanes, jobs.data(), kVoiceCount, kFrames);
+        ASSERT_EQ(std::memcmp(outA.data(), outB.data(), outA.size() * sizeof(float)), 0) << "block " << block;
+        for (std::size_t k = 0; k < a.buses.size(); ++k)
+            ASSERT_EQ(std::memcmp(a.buses[k].data(), b.buses[k].data(), kFrames * sizeof(float)), 0)
+                << "bus " << k << " block " << block;
+    }
+    // Only the voice-fed instrument's bus took the voices.
+    auto energy = [](const std::vector<float>& x) {
+        double e = 0.0;
+        for (float f : x)
+            e += double(f) * f;
+        return e;
+    };
+    EXPECT_GT(energy(b.buses[0]), 0.0);
+    EXPECT_EQ(energy(b.buses[2]), 0.0);
 }
 
 } // namespace
