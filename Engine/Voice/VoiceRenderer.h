@@ -83,8 +83,9 @@ RenderVoicesFunction voicesRenderer() noexcept;
 /// renderVoicesSse2).
 bool filterRunsInLanes(const Voice& voice) noexcept;
 /// The filter stage's cutoff and resonance modulation of such a voice for a
-/// chunk of frames (> 0), rendered as the stage renders it and copied into
-/// cutoff and resonance (VoiceLanes rows), where the filter then reads it.
+/// chunk of frames (1 .. VoiceLanes::kFrames), rendered as the stage renders
+/// it, straight into cutoff and resonance (VoiceLanes rows), where the filter
+/// then reads it.
 void renderFilterControls(
     EngineBuffer& buffer, Voice& voice, std::int32_t frames, float* cutoff, float* resonance) noexcept;
 

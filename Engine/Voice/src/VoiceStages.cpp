@@ -334,22 +334,6 @@ void renderFilterModulation(EngineBuffer& buffer, Voice& v, std::int32_t frames)
 
 } // namespace
 
-namespace {
-
-/// Copies the control values the modulators have just written, one by one:
-/// they were stored one by one, and a wider load over several such stores
-/// waits until they have all reached the cache. The empty statement keeps
-/// the compiler from making the loop a library call.
-inline void copyControlValues(float* to, const float* from, std::int32_t values) noexcept
-{
-    for (std::int32_t i = 0; i < values; ++i) {
-        to[i] = from[i];
-        asm volatile("" ::: "memory");
-    }
-}
-
-} // namespace
-
 bool filterRunsInLanes(const Voice& v) noexcept
 {
     const VoiceFilter* f = v.filter;
@@ -368,21 +352,15 @@ bool filterRunsInLanes(const Voice& v) noexcept
 void renderFilterControls(
     EngineBuffer& buffer, Voice& v, std::int32_t frames, float* cutoff, float* resonance) noexcept
 {
+    // The modulators write straight into the voice's rows: every class
+    // writes one value per started 32 frames, so a chunk fills a row at most
+    // and never reaches the next voice's.
+    const std::int32_t n = std::min(frames, VoiceLanes::kFrames);
     auto& cf = static_cast<CutoffFilter&>(*v.filter);
-    float* control = buffer.work1;
     cf.cutoffMod = nullptr;
     cf.resonanceMod = nullptr;
-    attachFilterControl(buffer, v, kTargetFilterCutoff, control, frames, cf.cutoffMod);
-    attachFilterControl(buffer, v, kTargetFilterQ, control + 32, frames, cf.resonanceMod);
-    const std::int32_t values = std::min((frames + 31) / 32, VoiceLanes::kFrames / 32);
-    if (cf.cutoffMod) {
-        copyControlValues(cutoff, control, values);
-        cf.cutoffMod = cutoff;
-    }
-    if (cf.resonanceMod) {
-        copyControlValues(resonance, control + 32, values);
-        cf.resonanceMod = resonance;
-    }
+    attachFilterControl(buffer, v, kTargetFilterCutoff, cutoff, n, cf.cutoffMod);
+    attachFilterControl(buffer, v, kTargetFilterQ, resonance, n, cf.resonanceMod);
 }
 
 namespace {
