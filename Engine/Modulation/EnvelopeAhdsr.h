@@ -124,6 +124,10 @@ public:
         float rise[32] = {};
     };
     RunPowers runPowers;
+    /// A setting, placed here so that the stage records begin 384 bytes
+    /// (six lines) into the object: in a copy that starts on a line, as the
+    /// first copy of a voice's area does, each record then lies within one.
+    double attackRatio = 0.0;
     /// What a step of one stage reads, together: the running value (a double
     /// that the multiplier moves at every step), the mapping to the output
     /// (value - kCurveFloor) x scale + offset, and the phase increment.
@@ -136,7 +140,6 @@ public:
     };
     StageState stages[kStages] = {};
 
-    double attackRatio = 0.0;
     double sampleMultiplier[kStages] = {};
     std::uint32_t stepIncrement[kStages] = {};
     std::uint32_t sampleIncrement[kStages] = {}; ///< single-sample set (renderStep > 1)
