@@ -99,9 +99,9 @@ public:
     // The running state and the values a render call reads come next, in as
     // few cache lines as they fit: every voice renders its copies in every
     // block, and each line is a first touch there. A call reads the header
-    // below, the record of the current stage and, in a per-frame run, the
-    // first part of runPowers. The settings that only the setters, trigger
-    // and release read follow them.
+    // below and the record of the current stage, a per-frame run also
+    // runPowers. The settings that only the setters, trigger and release
+    // read follow them.
     std::int32_t stage = 0;
     std::uint32_t phase = 0;
     float output = 0.0f;
@@ -113,8 +113,8 @@ public:
     /// from, kept for the multiplier they were taken of: a stage renders
     /// block after block with one multiplier, which changes only at a stage
     /// change or an edit, and a run with another multiplier takes them anew.
-    /// The lower powers are formed again where a run needs them (a few
-    /// products); a block reads these.
+    /// Every block of a run reads all of these; the lower powers are formed
+    /// again where a run needs them (a few products).
     struct RunPowers {
         double multiplier = 0.0; ///< 0: none held
         double m16 = 0.0; ///< multiplier^16, as multiplier^2, ^4, ^8 squared in turn
