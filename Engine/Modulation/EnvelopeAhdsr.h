@@ -1,7 +1,7 @@
 // AHDSR envelope (module class 7): attack with an adjustable curve, hold,
 // decay, sustain, release and an end stage at 0.
 //
-// Each stage is an exponential segment of one running double (stageValue[s])
+// Each stage is an exponential segment of one running double (stages[s].value)
 // that a constant factor multiplies at every step, mapped to the output by a
 // per-stage scale and offset. Stage time is a 31-bit fixed-point phase: a stage
 // ends when phase + increment reaches 2^31. A step is one multiplication, one
@@ -96,9 +96,12 @@ public:
     float offset = 0.0f;
     float renderStepReciprocal = 1.0f;
     std::int32_t renderStep = 1;
-    // The running state and the per-stage values a render call reads come
-    // next, together, so that a call touches few cache lines; the settings
-    // that only the setters, trigger and release read follow them.
+    // The running state and the values a render call reads come next, in as
+    // few cache lines as they fit: every voice renders its copies in every
+    // block, and each line is a first touch there. A call reads the header
+    // below and the record of the current stage, a per-frame run also
+    // runPowers. The settings that only the setters, trigger and release
+    // read follow them.
     std::int32_t stage = 0;
     std::uint32_t phase = 0;
     float output = 0.0f;
@@ -106,26 +109,37 @@ public:
     std::int32_t gridFrames = 0;
     std::uint8_t released = 0;
     std::uint8_t triggered = 0;
-    double stageValue[kStages] = {};
-    double stepMultiplier[kStages] = {};
-    float stageOffset[kStages] = {};
-    float stageScale[kStages] = {};
-    std::uint32_t activeIncrement[kStages] = {};
     /// The powers of a stage's multiplier that a run of blocked steps starts
     /// from, kept for the multiplier they were taken of: a stage renders
     /// block after block with one multiplier, which changes only at a stage
     /// change or an edit, and a run with another multiplier takes them anew.
+    /// Every block of a run reads all of these; the lower powers are formed
+    /// again where a run needs them (a few products).
     struct RunPowers {
         double multiplier = 0.0; ///< 0: none held
-        double m2 = 0.0, m4 = 0.0, m8 = 0.0, m16 = 0.0; ///< multiplier^2, ^4, ^8, ^16
+        double m16 = 0.0; ///< multiplier^16, as multiplier^2, ^4, ^8 squared in turn
         double lastRise = 0.0; ///< multiplier^31 - 1
         /// multiplier^q - 1 for q < 32, as floats: the rise of a slow block
         /// from its first value, the same for every block of the run.
         float rise[32] = {};
     };
     RunPowers runPowers;
-
+    /// A setting, placed here so that the stage records begin 384 bytes
+    /// (six lines) into the object: in a copy that starts on a line, as the
+    /// first copy of a voice's area does, each record then lies within one.
     double attackRatio = 0.0;
+    /// What a step of one stage reads, together: the running value (a double
+    /// that the multiplier moves at every step), the mapping to the output
+    /// (value - kCurveFloor) x scale + offset, and the phase increment.
+    struct StageState {
+        double value = 0.0;
+        double multiplier = 0.0;
+        float offset = 0.0f;
+        float scale = 0.0f;
+        std::uint32_t increment = 0;
+    };
+    StageState stages[kStages] = {};
+
     double sampleMultiplier[kStages] = {};
     std::uint32_t stepIncrement[kStages] = {};
     std::uint32_t sampleIncrement[kStages] = {}; ///< single-sample set (renderStep > 1)

@@ -248,7 +248,10 @@ public:
     // framing (markBlockStart, linkSync) and the render calls read and write
     // lie together behind the vtable pointer (the first cache line of the
     // object), the ones they read less often next, and those of setup and
-    // sharing last.
+    // sharing last. A free copy's render call reads linkState, depth or
+    // smoothing and chunkLength and writes the two buffer pointers: they end
+    // within the first 48 bytes, so that a copy placed up to 16 bytes past a
+    // line start still takes them from one line.
     std::uint8_t family = kFamilyNone;
     bool hasRateInput = false;
     bool hasShapeInput = false;
@@ -264,15 +267,15 @@ public:
     /// A ModulatorSyncMode.
     std::int8_t syncMode = kSyncFree;
     Relaxed<float> depth{1.0f};
-    Relaxed<float> intensity{0.0f};
+    /// Copy: frame count of the current chunk (largest render call seen).
+    std::int32_t chunkLength = 0;
     Relaxed<float> smoothing{0.05f};
     float* replayBuffer = nullptr;
     float* recordBuffer = nullptr;
     Modulator* syncSource = this;
+    Relaxed<float> intensity{0.0f};
     /// Copy: frames of this block rendered before the current chunk.
     std::int32_t blockProgress = 0;
-    /// Copy: frame count of the current chunk (largest render call seen).
-    std::int32_t chunkLength = 0;
 
     std::int32_t sharedState = kSharedIdle;
     float ln2 = 0.6931472f;

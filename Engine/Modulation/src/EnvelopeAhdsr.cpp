@@ -176,6 +176,18 @@ template <Sink S>
         power[4 + q] = _mm256_mul_pd(power[q], _mm256_set1_pd(m16));
 }
 
+// powerVectors of the run's multiplier m, which `held` was taken of. The
+// lower powers are the products the run took them with, formed again: only
+// m16, which every block reads, is kept.
+[[gnu::target("avx,fma"), gnu::always_inline]] inline void heldPowerVectors(
+    double m, const EnvelopeAhdsr::RunPowers& held, __m256d* power)
+{
+    const double m2 = m * m;
+    const double m4 = m2 * m2;
+    const double m8 = m4 * m4;
+    powerVectors(m, m2, m4, m8, held.m16, power);
+}
+
 // rise[q] = multiplier^q - 1 in float, eight a vector, from the power vectors.
 [[gnu::target("avx,fma"), gnu::always_inline]] inline void riseVectors(const __m256d* power, __m256* rise)
 {
@@ -245,7 +257,7 @@ template <Sink S>
 {
     const SegmentRun r{multiplier, scale, base, depth, offset};
     __m256d power[kBlock / 4];
-    powerVectors(r.multiplier, held.m2, held.m4, held.m8, held.m16, power);
+    heldPowerVectors(r.multiplier, held, power);
     alignas(32) double table[kBlock + 1];
     for (int q = 0; q < kBlock / 4; ++q)
         _mm256_store_pd(table + 4 * q, power[q]);
@@ -266,7 +278,7 @@ template <Sink S>
     const EnvelopeAhdsr::RunPowers& held)
 {
     __m256d power[kBlock / 4];
-    powerVectors(multiplier, held.m2, held.m4, held.m8, held.m16, power);
+    heldPowerVectors(multiplier, held, power);
     const double leap = held.m16 * held.m16;
     const __m256d base = _mm256_set1_pd(baseValue);
     const __m256 depth = _mm256_set1_ps(depthValue), offset = _mm256_set1_ps(offsetValue);
@@ -339,9 +351,6 @@ template <Sink S>
         __m256d power[kBlock / 4];
         powerVectors(m, m2, m4, m8, m16, power);
         pw->multiplier = m;
-        pw->m2 = m2;
-        pw->m4 = m4;
-        pw->m8 = m8;
         pw->m16 = m16;
         pw->lastRise = _mm_cvtsd_f64(_mm_unpackhi_pd(
                            _mm256_extractf128_pd(power[7], 1), _mm256_extractf128_pd(power[7], 1)))
@@ -439,7 +448,7 @@ template <Sink S>
 {
     const SegmentRun run{multiplier, scale, base, depth, offset};
     float last = env.output;
-    env.stageValue[s] = segmentWideBody<S>(a, b, count, v, run, last, env.runPowers);
+    env.stages[s].value = segmentWideBody<S>(a, b, count, v, run, last, env.runPowers);
     env.output = last;
     env.phase = end;
     env.gridFrames = 0;
@@ -528,7 +537,7 @@ template <Sink S>
 {
     const SegmentRun run{multiplier, scale, base, depth, offset};
     float last = env.output;
-    env.stageValue[s] = segment<S>(wide, a, b, count, v, run, last, env.runPowers);
+    env.stages[s].value = segment<S>(wide, a, b, count, v, run, last, env.runPowers);
     env.output = last;
     env.phase = end;
     env.gridFrames = 0;
@@ -569,15 +578,15 @@ void EnvelopeAhdsr::curveReset()
     attackStart = 0.0;
     attackOffset = 0.0;
     for (int k : {kHold, kSustain, kEnd}) {
-        stepMultiplier[k] = 1.0;
+        stages[k].multiplier = 1.0;
         sampleMultiplier[k] = 1.0;
     }
     for (int k : {kSustain, kEnd}) {
         stepIncrement[k] = 0;
         sampleIncrement[k] = 0;
     }
-    stageOffset[kEnd] = 0.0f;
-    stageScale[kEnd] = 1.0f;
+    stages[kEnd].offset = 0.0f;
+    stages[kEnd].scale = 1.0f;
     renderStep = 1;
 }
 
@@ -641,7 +650,7 @@ void EnvelopeAhdsr::setStageTime(int k, float milliseconds, double base, double 
         if (multipliers)
             multiplier = std::pow(base, exponent / static_cast<double>(count));
     };
-    fill(n / step, stepIncrement[k], stepMultiplier[k]);
+    fill(n / step, stepIncrement[k], stages[k].multiplier);
     if (step > 1)
         fill(n, sampleIncrement[k], sampleMultiplier[k]);
 }
@@ -716,19 +725,19 @@ void EnvelopeAhdsr::trigger()
     const double start[kStages]
         = {attackStart, kSegmentTop, kSegmentTop, kCurveFloor, kSegmentTop, kCurveFloor};
     for (int k = 0; k < kStages; ++k) {
-        stageValue[k] = start[k];
-        activeIncrement[k] = stepIncrement[k];
+        stages[k].value = start[k];
+        stages[k].increment = stepIncrement[k];
     }
-    stageOffset[kAttack] = static_cast<float>(attackOffset);
-    stageScale[kAttack] = static_cast<float>(attackScale);
-    stageOffset[kHold] = 0.0f;
-    stageScale[kHold] = 1.0f;
-    stageOffset[kDecay] = sustainLevel;
-    stageScale[kDecay] = 1.0f - sustainLevel;
-    stageOffset[kSustain] = sustainLevel;
-    stageScale[kSustain] = 1.0f;
-    stageOffset[kRelease] = 0.0f;
-    stageScale[kRelease] = sustainLevel;
+    stages[kAttack].offset = static_cast<float>(attackOffset);
+    stages[kAttack].scale = static_cast<float>(attackScale);
+    stages[kHold].offset = 0.0f;
+    stages[kHold].scale = 1.0f;
+    stages[kDecay].offset = sustainLevel;
+    stages[kDecay].scale = 1.0f - sustainLevel;
+    stages[kSustain].offset = sustainLevel;
+    stages[kSustain].scale = 1.0f;
+    stages[kRelease].offset = 0.0f;
+    stages[kRelease].scale = sustainLevel;
 }
 
 void EnvelopeAhdsr::release(std::int32_t frames)
@@ -760,7 +769,7 @@ void EnvelopeAhdsr::release(std::int32_t frames)
             };
             int i = stage;
             for (; i < kSustain; ++i) {
-                const std::uint32_t a = activeIncrement[i] ? activeIncrement[i] : 1;
+                const std::uint32_t a = stages[i].increment ? stages[i].increment : 1;
                 const std::uint32_t r = divide((i == stage) ? kWholeStage - phase : kWholeStage, a);
                 if (n <= r)
                     break;
@@ -772,23 +781,23 @@ void EnvelopeAhdsr::release(std::int32_t frames)
                     stage = kRelease;
                     phase = 0;
                 } else {
-                    activeIncrement[kSustain] = divide(kWholeStage, n);
+                    stages[kSustain].increment = divide(kWholeStage, n);
                 }
             } else {
                 const std::uint32_t range = (i == stage) ? kWholeStage - phase : kWholeStage;
                 if (n > 0)
-                    activeIncrement[i] = divide(range, n);
+                    stages[i].increment = divide(range, n);
                 const double level
-                    = (stageValue[i] * std::pow(stepMultiplier[i], static_cast<double>(n)) - kCurveFloor)
-                        * static_cast<double>(stageScale[i])
-                    + static_cast<double>(stageOffset[i]);
+                    = (stages[i].value * std::pow(stages[i].multiplier, static_cast<double>(n)) - kCurveFloor)
+                        * static_cast<double>(stages[i].scale)
+                    + static_cast<double>(stages[i].offset);
                 const float l = static_cast<float>(level);
-                stageScale[kRelease] = l;
+                stages[kRelease].scale = l;
                 for (int j = i + 1; j <= kSustain; ++j) {
-                    activeIncrement[j] = kWholeStage;
-                    stageScale[j] = l;
-                    stageOffset[j] = 0.0f;
-                    stageValue[j] = kSegmentTop;
+                    stages[j].increment = kWholeStage;
+                    stages[j].scale = l;
+                    stages[j].offset = 0.0f;
+                    stages[j].value = kSegmentTop;
                 }
                 if (n == 0) {
                     stage = i + 1;
@@ -803,7 +812,7 @@ void EnvelopeAhdsr::release(std::int32_t frames)
 
 void EnvelopeAhdsr::skipSustain()
 {
-    activeIncrement[kSustain] = kWholeStage;
+    stages[kSustain].increment = kWholeStage;
 }
 
 void EnvelopeAhdsr::setPhase(const ModulatorPosition* position)
@@ -820,9 +829,9 @@ void EnvelopeAhdsr::setPhase(const ModulatorPosition* position)
     const double start[kStages]
         = {attackStart, kSegmentTop, kSegmentTop, kCurveFloor, kSegmentTop, kCurveFloor};
     for (int k = 0; k < kStages; ++k)
-        stageValue[k] = start[k];
+        stages[k].value = start[k];
     if (stepIncrement[s] != 0)
-        stageValue[s] *= std::pow(stepMultiplier[s], x / static_cast<double>(stepIncrement[s]));
+        stages[s].value *= std::pow(stages[s].multiplier, x / static_cast<double>(stepIncrement[s]));
 }
 
 ModulatorPosition* EnvelopeAhdsr::getPhase(ModulatorPosition* position) const
@@ -846,7 +855,7 @@ void EnvelopeAhdsr::copyState(const Modulator* other)
     phase = o->phase;
     stage = o->stage;
     for (int k = 0; k < kStages; ++k)
-        stageValue[k] = o->stageValue[k];
+        stages[k].value = o->stages[k].value;
     gridFrames = o->gridFrames;
     output = o->output;
 }
@@ -855,7 +864,7 @@ float EnvelopeAhdsr::currentValue() const
 {
     const int s = stage;
     const long double v
-        = (static_cast<long double>(stageValue[s]) - kCurveFloor) * stageScale[s] + stageOffset[s];
+        = (static_cast<long double>(stages[s].value) - kCurveFloor) * stages[s].scale + stages[s].offset;
     return static_cast<float>(v * depth + offset);
 }
 
@@ -865,8 +874,8 @@ template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
 {
     while (n > 0) {
         const int s = stage;
-        const std::uint32_t inc = activeIncrement[s];
-        const double mult = stepMultiplier[s];
+        const std::uint32_t inc = stages[s].increment;
+        const double mult = stages[s].multiplier;
         std::int64_t run = n;
         if (inc != 0
             && phase + static_cast<std::uint64_t>(inc) * static_cast<std::uint64_t>(n) >= kWholeStage) {
@@ -875,9 +884,9 @@ template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
             if (left < static_cast<std::uint64_t>(run))
                 run = static_cast<std::int64_t>(left);
         }
-        double v = stageValue[s];
-        const double scale = stageScale[s];
-        const double off = stageOffset[s];
+        double v = stages[s].value;
+        const double scale = stages[s].scale;
+        const double off = stages[s].offset;
         float out = output;
         // mult^run >= 1 - run (1 - mult) for 0 <= mult < 1: the power is taken
         // only when that bound cannot tell.
@@ -923,7 +932,7 @@ template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
                 emit(out);
             }
         }
-        stageValue[s] = v;
+        stages[s].value = v;
         output = out;
         const std::uint64_t p = phase + static_cast<std::uint64_t>(inc) * static_cast<std::uint64_t>(run);
         if (p >= kWholeStage) {
@@ -1065,14 +1074,14 @@ template <int Op>
         count = frameCount / r;
     }
     const int s = stage;
-    const std::uint32_t inc = activeIncrement[s];
+    const std::uint32_t inc = stages[s].increment;
     const std::uint64_t end = phase + static_cast<std::uint64_t>(inc) * static_cast<std::uint64_t>(count);
     if (end >= kWholeStage)
         return false;
-    double value = stageValue[s];
-    const double mult = stepMultiplier[s];
-    const double scale = stageScale[s];
-    const double off = stageOffset[s];
+    double value = stages[s].value;
+    const double mult = stages[s].multiplier;
+    const double scale = stages[s].scale;
+    const double off = stages[s].offset;
     const float d = depth;
     float held = output;
     // Whether every step's guard test below passes: a rising value stays
@@ -1100,7 +1109,7 @@ template <int Op>
             control[k] = replace ? h : control[k] + h;
         }
     }
-    stageValue[s] = value;
+    stages[s].value = value;
     phase = static_cast<std::uint32_t>(end);
     output = held;
     return true;
@@ -1117,16 +1126,16 @@ template <int Op>
         return false;
     const int s = stage;
     const std::uint64_t p
-        = phase + static_cast<std::uint64_t>(activeIncrement[s]) * static_cast<std::uint64_t>(frameCount);
-    const double v = stageValue[s];
-    const double mult = stepMultiplier[s];
+        = phase + static_cast<std::uint64_t>(stages[s].increment) * static_cast<std::uint64_t>(frameCount);
+    const double v = stages[s].value;
+    const double mult = stages[s].multiplier;
     // The stage runs on past the call, and the guard test of steps() passes
     // on its first, cheap bound.
     if (!(p < kWholeStage && v > kGuardNeutral
             && (mult >= 1.0 || v * (1.0 - static_cast<double>(frameCount) * (1.0 - mult)) > kGuardNeutral)))
         return false;
-    const double scale = stageScale[s];
-    const double off = stageOffset[s];
+    const double scale = stages[s].scale;
+    const double off = stages[s].offset;
     const double base = off - kCurveFloor * scale;
     const bool wide = modulatorFmaEnabled();
     constexpr Sink sink = Op == kOpMultiply ? Sink::Multiply : Sink::MultiplyStereo;
@@ -1258,24 +1267,24 @@ template <int Op>
         // stage first.
         int s = stage;
         std::uint32_t ph = phase;
-        double value = stageValue[s];
-        std::uint32_t inc = activeIncrement[s];
-        double mult = stepMultiplier[s];
-        double scale = stageScale[s];
-        double off = stageOffset[s];
+        double value = stages[s].value;
+        std::uint32_t inc = stages[s].increment;
+        double mult = stages[s].multiplier;
+        double scale = stages[s].scale;
+        double off = stages[s].offset;
         float held = output;
         auto load = [&] {
             s = stage;
             ph = phase;
-            value = stageValue[s];
-            inc = activeIncrement[s];
-            mult = stepMultiplier[s];
-            scale = stageScale[s];
-            off = stageOffset[s];
+            value = stages[s].value;
+            inc = stages[s].increment;
+            mult = stages[s].multiplier;
+            scale = stages[s].scale;
+            off = stages[s].offset;
         };
         auto gridStep = [&] {
             if (ph >= kWholeStage) {
-                stageValue[s] = value;
+                stages[s].value = value;
                 stage = s;
                 phase = ph;
                 held = this->step();
@@ -1286,7 +1295,7 @@ template <int Op>
             value = guardedStep(value, mult);
             const std::uint64_t p = ph + static_cast<std::uint64_t>(inc);
             if (p >= kWholeStage) {
-                stageValue[s] = value;
+                stages[s].value = value;
                 stage = s < kEnd ? s + 1 : kEnd;
                 phase = 0;
                 load();
@@ -1321,7 +1330,7 @@ template <int Op>
             if (g == r)
                 g = 0;
         }
-        stageValue[s] = value;
+        stages[s].value = value;
         stage = s;
         phase = ph;
         output = held;

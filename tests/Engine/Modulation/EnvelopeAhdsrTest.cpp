@@ -212,7 +212,7 @@ TEST(EnvelopeAhdsr, ReleaseDuringAttack)
         e->step();
     e->release(10);
     EXPECT_TRUE(e->isReleased());
-    const float level = e->stageScale[Env::kRelease];
+    const float level = e->stages[Env::kRelease].scale;
     EXPECT_NEAR(level, reference[50], 1e-6); // the level the attack reaches at the note-off
 
     std::vector<float> out;
@@ -253,10 +253,10 @@ TEST(EnvelopeAhdsr, RepeatedOrLateReleaseOnlySetsFlags)
 
     copy->trigger();
     copy->release(3);
-    const std::uint32_t shaped = copy->activeIncrement[Env::kAttack];
+    const std::uint32_t shaped = copy->stages[Env::kAttack].increment;
     master->setReleased(false);
     copy->release(7); // second release: only the master's flag
-    EXPECT_EQ(copy->activeIncrement[Env::kAttack], shaped);
+    EXPECT_EQ(copy->stages[Env::kAttack].increment, shaped);
     EXPECT_TRUE(master->isReleased());
 
     Built<Env> ended;
@@ -265,10 +265,10 @@ TEST(EnvelopeAhdsr, RepeatedOrLateReleaseOnlySetsFlags)
     while (!ended->isFinished())
         ended->step();
     ended->setReleased(false);
-    const std::uint32_t inc = ended->activeIncrement[Env::kSustain];
+    const std::uint32_t inc = ended->stages[Env::kSustain].increment;
     ended->release(10);
     EXPECT_TRUE(ended->isReleased());
-    EXPECT_EQ(ended->activeIncrement[Env::kSustain], inc);
+    EXPECT_EQ(ended->stages[Env::kSustain].increment, inc);
 }
 
 TEST(EnvelopeAhdsr, NeverReleasedStaysInSustain)
@@ -487,7 +487,7 @@ ChunkRun renderInChunks(int chunk, long total, long noteOff)
         e->renderControlAdd(control.data(), n, 32, true);
         for (int k = 0; k * 32 < n; ++k)
             run.valueAt[start + k * 32] = control[k];
-        run.atChunkEnd[start + n] = {e->stage, e->phase, e->stageValue[e->stage]};
+        run.atChunkEnd[start + n] = {e->stage, e->phase, e->stages[e->stage].value};
     }
     return run;
 }
@@ -724,7 +724,7 @@ TEST(EnvelopeAhdsr, HeldRunPowersFollowStageChangesAndEdits)
     for (int block = 0; block < 600; ++block) {
         if (block == 60) { // in the decay: a new decay time for the running stage
             ASSERT_EQ(held->stage, Env::kDecay);
-            decayMultiplier = held->stepMultiplier[Env::kDecay];
+            decayMultiplier = held->stages[Env::kDecay].multiplier;
             for (Env* e : {held.get(), fresh.get()})
                 e->setDecayTime(3000.0f);
         }
@@ -829,7 +829,7 @@ TEST(EnvelopeAhdsr, ControlRateGridStepsEqualSingleSteps)
             [](Env& e) {
                 e.stage = Env::kDecay;
                 e.phase = 0;
-                e.stageValue[Env::kDecay] = 1e-12;
+                e.stages[Env::kDecay].value = 1e-12;
             }},
     };
     const int chunks[] = {64, 100, 441, 512, 7, 28, 64};
@@ -867,7 +867,7 @@ TEST(EnvelopeAhdsr, ControlRateGridStepsEqualSingleSteps)
             start += n;
             ASSERT_EQ(e->stage, ref->stage) << "chunk end " << start;
             ASSERT_EQ(e->phase, ref->phase) << "chunk end " << start;
-            ASSERT_EQ(e->stageValue[e->stage], ref->stageValue[ref->stage]) << "chunk end " << start;
+            ASSERT_EQ(e->stages[e->stage].value, ref->stages[ref->stage].value) << "chunk end " << start;
             ASSERT_EQ(e->output, ref->output) << "chunk end " << start;
         }
         EXPECT_TRUE(e->isFinished());
