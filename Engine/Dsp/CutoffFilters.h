@@ -488,11 +488,18 @@ public:
         };
         // The filter objects are cold here (a voice's earlier stages do not
         // touch them): their lines are asked for together, so that the misses
-        // overlap instead of stalling voice after voice.
+        // overlap instead of stalling voice after voice. Only the lines a
+        // mono call reads: everything before the second channel's history,
+        // the store's last block. At a voice's filter place (64-byte
+        // aligned) that history's last line holds nothing else, and fetching
+        // it would only push a line the voice needs out of the cache.
+        constexpr std::size_t kMonoBytes = sizeof(Derived) - sizeof(Family::historyB);
         for (int v = 0; v < count; ++v) {
             const char* object = reinterpret_cast<const char*>(filters[v]);
-            for (std::size_t at = 0; at < sizeof(Derived); at += 64)
+            for (std::size_t at = 0; at < kMonoBytes; at += 64)
                 __builtin_prefetch(object + at);
+            // The last of those bytes, when the object starts inside a line.
+            __builtin_prefetch(object + kMonoBytes - 1);
         }
         if constexpr (requires(
                           const Derived& d, const float* x, float* y) { d.designLanes(x, x, 1, y, y); }) {
