@@ -201,7 +201,7 @@ int PatchLoader::parsePass(PatchElementHandler* handler)
     m_bodyBytes = 0;
     m_bytesSinceProgress = 0;
     m_bodyTooLarge = false;
-    PatchScanner scanner(*this);
+    PatchScanner scanner(*this, scanReadBytes);
     scanner.oneStepReads = oneStepReads;
     m_scanner = &scanner;
     int result = parsePatchText(scanner, *this);

@@ -1,7 +1,8 @@
 // The scanner of patch text: cuts the inflated body into tokens.
 //
 // Hand-written and bounded: a fixed input window (refilled from the source in
-// reads of at most 32768 bytes) and two fixed quoted-value buffers of 1024
+// reads of at most readLimit bytes, 32768 unless the owner names another
+// bound) and two fixed quoted-value buffers of 1024
 // characters; no input, however long its tokens, makes it grow or fail. It
 // allocates nothing per token: plain runs (blanks, words, the unescaped parts
 // of a quoted value) are taken in one step each from the window.
@@ -187,8 +188,10 @@ class PatchScanner {
 public:
     static constexpr std::size_t kValueLimit = 1024;
     static constexpr std::size_t kReadLimit = 32768;
+    /// The most bytes one read may ask for (at most kLargestReadLimit).
+    static constexpr std::size_t kLargestReadLimit = std::size_t(1) << 20;
 
-    explicit PatchScanner(PatchInput& input);
+    explicit PatchScanner(PatchInput& input, std::size_t readLimit = kReadLimit);
     ~PatchScanner();
     PatchScanner(const PatchScanner&) = delete;
     PatchScanner& operator=(const PatchScanner&) = delete;
@@ -318,6 +321,8 @@ private:
     std::size_t writtenValueLines(PlainValueTaker& taker);
 
     PatchInput& m_input;
+    std::size_t m_readLimit;
+    std::size_t m_bufferSize;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_pos = 0;
     std::size_t m_end = 0;
