@@ -182,6 +182,9 @@ public:
 
     /// The percentage shown for a line of a body of lineCount lines (0..100).
     static int progressPercent(std::int64_t line, std::int64_t lineCount);
+    /// The first line after line whose percentage differs from line's
+    /// (INT64_MAX when none does).
+    static std::int64_t nextProgressLine(std::int64_t line, std::int64_t lineCount);
 
 private:
     ParseErrorHandler* m_errorListener = nullptr;

@@ -368,8 +368,8 @@ std::size_t PatchScanner::writtenValueLines(PlainValueTaker& taker)
             feedColumn = columnOf(p);
             lineStart = ++p;
             last = Last::Feed;
-            ++m_line;
-            m_input.showLoadProgress();
+            if (++m_line >= m_input.progressLine)
+                m_input.showLoadProgress();
             std::size_t spaces = 0;
 #if defined(__SSE2__)
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

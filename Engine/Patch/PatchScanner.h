@@ -27,8 +27,14 @@ public:
     virtual ~PatchInput() = default;
     /// Fills up to size bytes; 0 is the end of the input.
     virtual std::size_t readPatchInput(char* buffer, std::size_t size) = 0;
-    /// Called after each line feed read outside a quoted value.
+    /// Called after a line feed read outside a quoted value once the
+    /// scanner's line has reached progressLine (every line feed while it is
+    /// 0).
     virtual void showLoadProgress() { }
+    /// The first line at which showLoadProgress wants to be called again;
+    /// an input whose display changes only now and then sets it after each
+    /// call, so the lines between cost no call.
+    std::int64_t progressLine = 0;
 };
 
 /// Receives the value lines PatchScanner::plainValueElements reads; the
@@ -275,7 +281,8 @@ private:
         m_pos += 1;
         ++m_line;
         m_column = 1;
-        m_input.showLoadProgress();
+        if (m_line >= m_input.progressLine)
+            m_input.showLoadProgress();
     }
     /// Passes blanks and line feeds as next() does; the bytes available
     /// after them (at least kLookahead unless the input ends).

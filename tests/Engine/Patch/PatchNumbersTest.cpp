@@ -113,4 +113,36 @@ TEST(PatchLoadContext, ProgressPercentNeverOverflowsOrPassesHundred)
     EXPECT_EQ(PatchLoader::progressPercent(INT64_MAX - 1, INT64_MAX), 99);
 }
 
+// The scanner skips the progress call on the lines before nextProgressLine:
+// each of them must show the same percentage, and that line a new one.
+TEST(PatchLoadContext, NextProgressLineIsTheFirstLineShowingAnotherPercent)
+{
+    const auto percent = [](std::int64_t line, std::int64_t count) {
+        return PatchLoader::progressPercent(line, count);
+    };
+    for (const std::int64_t count : {std::int64_t{1}, std::int64_t{2}, std::int64_t{99}, std::int64_t{100},
+             std::int64_t{101}, std::int64_t{157}, std::int64_t{1999}}) {
+        for (std::int64_t line = 1; line <= count + 1; ++line) {
+            const std::int64_t next = PatchLoader::nextProgressLine(line, count);
+            if (percent(line, count) == 100) {
+                EXPECT_EQ(next, INT64_MAX) << line << " of " << count;
+                continue;
+            }
+            ASSERT_GT(next, line) << line << " of " << count;
+            for (std::int64_t l = line + 1; l < next; ++l)
+                ASSERT_EQ(percent(l, count), percent(line, count)) << l << " of " << count;
+            EXPECT_NE(percent(next, count), percent(line, count)) << line << " of " << count;
+        }
+    }
+    // Counts past 2^31 / 100: the lines around each step.
+    for (const std::int64_t count : {std::int64_t{30'000'001}, INT64_MAX / 3}) {
+        for (std::int64_t line = 2; line < count; line = PatchLoader::nextProgressLine(line, count)) {
+            const std::int64_t next = PatchLoader::nextProgressLine(line, count);
+            ASSERT_NE(percent(next, count), percent(line, count)) << line;
+            ASSERT_EQ(percent(next - 1, count), percent(line, count)) << line;
+        }
+    }
+    EXPECT_EQ(PatchLoader::nextProgressLine(5, 0), INT64_MAX);
+}
+
 } // namespace
