@@ -152,9 +152,8 @@ TEST(PatchLoadContext, ReusedValueSlotsHoldExactlyTheNewText)
 // each of them must show the same percentage, and that line a new one.
 TEST(PatchLoadContext, NextProgressLineIsTheFirstLineShowingAnotherPercent)
 {
-    const auto percent = [](std::int64_t line, std::int64_t count) {
-        return PatchLoader::progressPercent(line, count);
-    };
+    const auto percent
+        = [](std::int64_t line, std::int64_t count) { return PatchLoader::progressPercent(line, count); };
     for (const std::int64_t count : {std::int64_t{1}, std::int64_t{2}, std::int64_t{99}, std::int64_t{100},
              std::int64_t{101}, std::int64_t{157}, std::int64_t{1999}}) {
         for (std::int64_t line = 1; line <= count + 1; ++line) {
