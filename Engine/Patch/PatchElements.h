@@ -76,35 +76,67 @@ public:
     void clear() { m_size = 0; }
 
 private:
-    /// Makes s hold text. Equal texts are left as they are (compared here,
-    /// eight bytes at a time, with no call); appending to a cleared string
-    /// copies without the checks of a general replacement.
+    /// Makes s hold text. Equal texts are left as they are; a text no
+    /// longer than the one held is copied over it in place. Both without a
+    /// call: the texts are mostly a few bytes long.
     static void replaceText(std::string& s, std::string_view text)
     {
-        if (!sameText(s, text)) {
+        const std::size_t n = text.size();
+        if (n == s.size() && sameBytes(s.data(), text.data(), n))
+            return;
+        const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+        const auto held = reinterpret_cast<std::uintptr_t>(s.data());
+        const bool inside = at >= held && at <= held + s.size(); // a view into s itself
+        if (inside) {
+            s.assign(text.data(), n); // the general replacement, which allows that
+        } else if (n <= s.size()) {
+            copyBytes(s.data(), text.data(), n);
+            s.erase(n);
+        } else {
             s.clear();
             s.append(text);
         }
     }
-    static bool sameText(const std::string& s, std::string_view text)
+    static std::uint64_t load8(const char* p)
     {
-        const std::size_t n = text.size();
-        if (s.size() != n)
-            return false;
-        const char* const a = s.data();
-        const char* const b = text.data();
-        std::size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            std::uint64_t x, y;
-            std::memcpy(&x, a + i, 8);
-            std::memcpy(&y, b + i, 8);
-            if (x != y)
-                return false;
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
+    static std::uint32_t load4(const char* p)
+    {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    // Whole words, the last one overlapping the one before (n of 1 to 3:
+    // first, middle and last byte).
+    static bool sameBytes(const char* a, const char* b, std::size_t n)
+    {
+        if (n >= 8) {
+            for (std::size_t i = 0; i + 8 < n; i += 8)
+                if (load8(a + i) != load8(b + i))
+                    return false;
+            return load8(a + n - 8) == load8(b + n - 8);
         }
-        for (; i < n; ++i)
-            if (a[i] != b[i])
-                return false;
-        return true;
+        if (n >= 4)
+            return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+        return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+    }
+    static void copyBytes(char* to, const char* from, std::size_t n)
+    {
+        if (n >= 8) {
+            for (std::size_t i = 0; i + 8 < n; i += 8)
+                std::memcpy(to + i, from + i, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
     }
 
     std::vector<ValuePair> m_pairs; ///< the first m_size are the list

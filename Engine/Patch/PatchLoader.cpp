@@ -153,12 +153,26 @@ bool PatchLoader::bodyIntact()
     return false;
 }
 
+std::int64_t PatchLoader::nextProgressLine(std::int64_t line, std::int64_t lineCount)
+{
+    const int percent = progressPercent(line, lineCount);
+    if (percent >= 100 || lineCount <= 0)
+        return INT64_MAX;
+    // The first line whose percentage is the next one: the percentage only
+    // grows with the line, so every line before it shows this one.
+    const auto next = static_cast<std::int64_t>((static_cast<__int128>(percent + 1) * lineCount + 99) / 100);
+    return std::clamp(next, line + 1, lineCount);
+}
+
 void PatchLoader::showLoadProgress()
 {
-    if (m_progress == nullptr || m_cancelled || m_lineCount <= 0 || m_handler == nullptr)
+    if (m_progress == nullptr || m_cancelled || m_lineCount <= 0 || m_handler == nullptr) {
+        progressLine = INT64_MAX; // nothing is shown for the rest of the pass
         return;
+    }
     const std::int64_t line = patchLineNumber();
     const int percent = progressPercent(line, m_lineCount);
+    progressLine = nextProgressLine(line, m_lineCount);
     if (percent == m_lastProgressPercent)
         return;
     m_lastProgressPercent = percent;
@@ -166,8 +180,10 @@ void PatchLoader::showLoadProgress()
     std::snprintf(text, sizeof text, "loading... (%d%% finished)", percent);
     const float fraction
         = std::min(1.0f, static_cast<float>(static_cast<double>(line) / static_cast<double>(m_lineCount)));
-    if (m_progress->update(text, fraction))
+    if (m_progress->update(text, fraction)) {
         m_cancelled = true;
+        progressLine = INT64_MAX;
+    }
 }
 
 void PatchLoader::reportParseError(std::string_view message, std::int64_t line, std::int64_t column)
@@ -201,7 +217,8 @@ int PatchLoader::parsePass(PatchElementHandler* handler)
     m_bodyBytes = 0;
     m_bytesSinceProgress = 0;
     m_bodyTooLarge = false;
-    PatchScanner scanner(*this);
+    progressLine = 0;
+    PatchScanner scanner(*this, scanReadBytes);
     scanner.oneStepReads = oneStepReads;
     m_scanner = &scanner;
     int result = parsePatchText(scanner, *this);

@@ -90,6 +90,12 @@ public:
     /// While the checking pass reads a long body, the progress window is
     /// asked after every this many bytes of text, so Cancel ends the load.
     std::size_t checkProgressBytes = std::size_t(16) << 20;
+    /// The most text the scanner asks for in one read. The inflater keeps
+    /// the last 32 KB of every read in its own window, so pieces several
+    /// times that size copy less; tests make it smaller to meet the
+    /// scanner's refill in short texts.
+    std::size_t scanReadBytes = kScanReadBytes;
+    static constexpr std::size_t kScanReadBytes = std::size_t(256) << 10;
     /// Let the scanner read the common forms in one step (false: token by
     /// token, which gives the same result; for comparing both).
     bool oneStepReads = true;
@@ -176,6 +182,9 @@ public:
 
     /// The percentage shown for a line of a body of lineCount lines (0..100).
     static int progressPercent(std::int64_t line, std::int64_t lineCount);
+    /// The first line after line whose percentage differs from line's
+    /// (INT64_MAX when none does).
+    static std::int64_t nextProgressLine(std::int64_t line, std::int64_t lineCount);
 
 private:
     ParseErrorHandler* m_errorListener = nullptr;

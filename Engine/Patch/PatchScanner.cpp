@@ -34,7 +34,6 @@ static_assert(PatchToken::FirstKeyword + kKeywords.size() - 1 == PatchToken::Las
 
 constexpr std::size_t kLongestKeyword = 14;
 constexpr std::size_t kLookahead = 16; // longest keyword or entity, with room
-constexpr std::size_t kBufferSize = PatchScanner::kReadLimit + 2 * kLookahead;
 // Bytes behind the buffer that a 16-byte load may touch (never taken as input).
 constexpr std::size_t kOverread = 16;
 
@@ -197,9 +196,11 @@ std::string_view patchKeywordText(int code)
     return keywordText(code);
 }
 
-PatchScanner::PatchScanner(PatchInput& input)
+PatchScanner::PatchScanner(PatchInput& input, std::size_t readLimit)
     : m_input(input)
-    , m_buffer(new char[kBufferSize + kOverread]())
+    , m_readLimit(std::clamp<std::size_t>(readLimit, 4 * kLookahead, kLargestReadLimit))
+    , m_bufferSize(m_readLimit + 2 * kLookahead)
+    , m_buffer(new char[m_bufferSize + kOverread]())
 {
 }
 
@@ -211,7 +212,7 @@ std::size_t PatchScanner::refill(std::size_t n)
     m_end -= m_pos;
     m_pos = 0;
     while (m_end < n && !m_inputEnded) {
-        const std::size_t room = std::min(kBufferSize - m_end, kReadLimit);
+        const std::size_t room = std::min(m_bufferSize - m_end, m_readLimit);
         const std::size_t got = m_input.readPatchInput(m_buffer.get() + m_end, room);
         if (got == 0 || got > room)
             m_inputEnded = true;
@@ -367,8 +368,8 @@ std::size_t PatchScanner::writtenValueLines(PlainValueTaker& taker)
             feedColumn = columnOf(p);
             lineStart = ++p;
             last = Last::Feed;
-            ++m_line;
-            m_input.showLoadProgress();
+            if (++m_line >= m_input.progressLine)
+                m_input.showLoadProgress();
             std::size_t spaces = 0;
 #if defined(__SSE2__)
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

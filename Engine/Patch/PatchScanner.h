@@ -1,7 +1,8 @@
 // The scanner of patch text: cuts the inflated body into tokens.
 //
 // Hand-written and bounded: a fixed input window (refilled from the source in
-// reads of at most 32768 bytes) and two fixed quoted-value buffers of 1024
+// reads of at most readLimit bytes, 32768 unless the owner names another
+// bound) and two fixed quoted-value buffers of 1024
 // characters; no input, however long its tokens, makes it grow or fail. It
 // allocates nothing per token: plain runs (blanks, words, the unescaped parts
 // of a quoted value) are taken in one step each from the window.
@@ -26,8 +27,14 @@ public:
     virtual ~PatchInput() = default;
     /// Fills up to size bytes; 0 is the end of the input.
     virtual std::size_t readPatchInput(char* buffer, std::size_t size) = 0;
-    /// Called after each line feed read outside a quoted value.
+    /// Called after a line feed read outside a quoted value once the
+    /// scanner's line has reached progressLine (every line feed while it is
+    /// 0).
     virtual void showLoadProgress() { }
+    /// The first line at which showLoadProgress wants to be called again;
+    /// an input whose display changes only now and then sets it after each
+    /// call, so the lines between cost no call.
+    std::int64_t progressLine = 0;
 };
 
 /// Receives the value lines PatchScanner::plainValueElements reads; the
@@ -187,8 +194,10 @@ class PatchScanner {
 public:
     static constexpr std::size_t kValueLimit = 1024;
     static constexpr std::size_t kReadLimit = 32768;
+    /// The most bytes one read may ask for (at most kLargestReadLimit).
+    static constexpr std::size_t kLargestReadLimit = std::size_t(1) << 20;
 
-    explicit PatchScanner(PatchInput& input);
+    explicit PatchScanner(PatchInput& input, std::size_t readLimit = kReadLimit);
     ~PatchScanner();
     PatchScanner(const PatchScanner&) = delete;
     PatchScanner& operator=(const PatchScanner&) = delete;
@@ -272,7 +281,8 @@ private:
         m_pos += 1;
         ++m_line;
         m_column = 1;
-        m_input.showLoadProgress();
+        if (m_line >= m_input.progressLine)
+            m_input.showLoadProgress();
     }
     /// Passes blanks and line feeds as next() does; the bytes available
     /// after them (at least kLookahead unless the input ends).
@@ -318,6 +328,8 @@ private:
     std::size_t writtenValueLines(PlainValueTaker& taker);
 
     PatchInput& m_input;
+    std::size_t m_readLimit;
+    std::size_t m_bufferSize;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_pos = 0;
     std::size_t m_end = 0;

@@ -252,12 +252,16 @@ TEST(PatchGrammar, KitActions)
 }
 
 // Everything a load tells: its result, the error and where it is, the line
-// count, and every action with its values.
-std::vector<std::string> loadTrace(const std::string& text, bool oneStepReads)
+// count, and every action with its values. The scanner reads the text in
+// pieces of readBytes (the scanner's own default keeps its refill within the
+// tests' texts).
+std::vector<std::string> loadTrace(
+    const std::string& text, bool oneStepReads, std::size_t readBytes = PatchScanner::kReadLimit)
 {
     PatchLoader loader;
     loader.reportErrors = false;
     loader.oneStepReads = oneStepReads;
+    loader.scanReadBytes = readBytes;
     RecordingHandler h;
     const PatchLoadResult r = loader.loadPlainText(text, &h);
     std::vector<std::string> out = h.log;
@@ -331,6 +335,15 @@ TEST(PatchGrammar, OneStepReadsMatchTheTokenPath)
     const std::vector<std::string> whole = loadTrace(large, true);
     ASSERT_EQ(whole.back().substr(0, 8), "result 0") << whole.back();
     ASSERT_EQ(whole, loadTrace(large, false));
+    // The window's size moves only where refills fall: the smallest the
+    // scanner takes, odd sizes, and the loader's own large pieces.
+    for (const std::size_t readBytes : {std::size_t{1}, std::size_t{100}, std::size_t{4097},
+             PatchLoader::kScanReadBytes, std::size_t{1} << 30}) {
+        EXPECT_EQ(whole, loadTrace(large, true, readBytes)) << readBytes;
+        EXPECT_EQ(loadTrace(large.substr(0, large.size() - 1000), true),
+            loadTrace(large.substr(0, large.size() - 1000), true, readBytes))
+            << readBytes;
+    }
 
     // The small text cut at every byte: the error at the end of the input
     // stands where the last token or blank before it left the scanner.

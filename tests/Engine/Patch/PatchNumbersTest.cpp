@@ -113,4 +113,70 @@ TEST(PatchLoadContext, ProgressPercentNeverOverflowsOrPassesHundred)
     EXPECT_EQ(PatchLoader::progressPercent(INT64_MAX - 1, INT64_MAX), 99);
 }
 
+// A cleared list reuses its slots: whatever the slot held before, it must
+// then hold exactly the new texts, also when they differ from the old ones
+// in a single byte anywhere, or are a view into the slot's own text.
+TEST(PatchLoadContext, ReusedValueSlotsHoldExactlyTheNewText)
+{
+    const std::string base = "abcdefghijklmnopqrstuvwxyz";
+    ValueList list;
+    for (std::size_t held = 0; held <= 20; ++held) {
+        for (std::size_t n = 0; n <= 20; ++n) {
+            for (std::size_t changed = 0; changed <= n; ++changed) {
+                std::string text = base.substr(0, n);
+                if (changed < n)
+                    text[changed] = '#';
+                list.clear();
+                list.append(base.substr(0, held), base.substr(0, held));
+                list.clear();
+                list.append(text, std::string_view(text).substr(0, n / 2));
+                ASSERT_EQ(list.size(), 1u);
+                ASSERT_EQ(list[0].name, text) << held << " " << n << " " << changed;
+                ASSERT_EQ(list[0].value, text.substr(0, n / 2)) << held << " " << n << " " << changed;
+                ASSERT_EQ(list[0].name.c_str()[n], '\0');
+            }
+        }
+    }
+    list.clear();
+    list.append("0123456789", "value");
+    const ValuePair kept = list[0];
+    list.clear();
+    list.append(std::string_view(kept.name).substr(2), kept.value);
+    list.clear();
+    list.append(std::string_view(list[0].name).substr(3, 4), std::string_view(list[0].value).substr(1));
+    EXPECT_EQ(list[0].name, "5678");
+    EXPECT_EQ(list[0].value, "alue");
+}
+
+// The scanner skips the progress call on the lines before nextProgressLine:
+// each of them must show the same percentage, and that line a new one.
+TEST(PatchLoadContext, NextProgressLineIsTheFirstLineShowingAnotherPercent)
+{
+    const auto percent
+        = [](std::int64_t line, std::int64_t count) { return PatchLoader::progressPercent(line, count); };
+    for (const std::int64_t count : {std::int64_t{1}, std::int64_t{2}, std::int64_t{99}, std::int64_t{100},
+             std::int64_t{101}, std::int64_t{157}, std::int64_t{1999}}) {
+        for (std::int64_t line = 1; line <= count + 1; ++line) {
+            const std::int64_t next = PatchLoader::nextProgressLine(line, count);
+            if (percent(line, count) == 100) {
+                EXPECT_EQ(next, INT64_MAX) << line << " of " << count;
+                continue;
+            }
+            ASSERT_GT(next, line) << line << " of " << count;
+            for (std::int64_t l = line + 1; l < next; ++l)
+                ASSERT_EQ(percent(l, count), percent(line, count)) << l << " of " << count;
+            EXPECT_NE(percent(next, count), percent(line, count)) << line << " of " << count;
+        }
+    }
+    // Counts past 2^31 / 100: the lines around each step.
+    for (const std::int64_t count : {std::int64_t{30'000'001}, INT64_MAX / 3}) {
+        for (std::int64_t line = 2; line < count; line = PatchLoader::nextProgressLine(line, count)) {
+            const std::int64_t next = PatchLoader::nextProgressLine(line, count);
+            ASSERT_NE(percent(next, count), percent(line, count)) << line;
+            ASSERT_EQ(percent(next - 1, count), percent(line, count)) << line;
+        }
+    }
+    EXPECT_EQ(PatchLoader::nextProgressLine(5, 0), INT64_MAX);
+}
+
 } // namespace

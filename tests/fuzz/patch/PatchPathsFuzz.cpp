@@ -1,5 +1,6 @@
-// Patch text from outside, read twice: with the scanner's one-step reads of
-// the common forms and token by token. Both readings must tell the same:
+// Patch text from outside, read three times: with the scanner's one-step
+// reads of the common forms, token by token, and with one-step reads in the
+// scanner's smallest window. All readings must tell the same:
 // result, error and its position, line count, and every action with its
 // values; any difference stops the run.
 #include "Engine/Patch/PatchLoader.h"
@@ -47,11 +48,13 @@ struct LoggingHandler : PatchElementHandler {
     }
 };
 
-std::string reading(std::string_view text, bool oneStepReads)
+std::string reading(
+    std::string_view text, bool oneStepReads, std::size_t readBytes = PatchLoader::kScanReadBytes)
 {
     PatchLoader loader;
     loader.reportErrors = false;
     loader.oneStepReads = oneStepReads;
+    loader.scanReadBytes = readBytes;
     LoggingHandler handler;
     const PatchLoadResult r = loader.loadPlainText(text, &handler);
     return handler.log + std::to_string(static_cast<int>(r)) + " " + loader.errorMessage() + " "
@@ -64,7 +67,12 @@ std::string reading(std::string_view text, bool oneStepReads)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (reading(text, true) != reading(text, false))
+    const std::string fast = reading(text, true);
+    if (fast != reading(text, false))
+        std::abort();
+    // The smallest window meets a refill every few dozen bytes, also in
+    // short inputs.
+    if (fast != reading(text, true, 1))
         std::abort();
     return 0;
 }
