@@ -20,6 +20,7 @@
 #include "gp/ProductVariant.h"
 #include "gp/Relaxed.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -241,6 +242,9 @@ public:
     /// The filter's module slot, its storage made on first use; null when
     /// memory is short.
     DspModuleSlot* filterSlot();
+    /// Brings the filter slot to the record's filter type, as setFilterType
+    /// does; a group without a filter makes no objects for it.
+    bool updateFilter(bool& changed);
     /// The group's filter object, or null.
     VoiceFilter* filterObject() const;
     /// What the voice code reads of external assignment `index` when it
@@ -393,7 +397,12 @@ public:
         /// The playback-mode engine the voices copy.
         DspModuleSlot playbackSlot;
     };
-    /// Made on first use. Like the effect prototypes they belong to the
+    /// Made when a slot is first asked for; the setup asks only for what a
+    /// record needs (a modulator, an assignment that is on, a filter, a
+    /// playback engine), so a plain group has none and reads as one whose
+    /// slots are all empty. Published with release and read with acquire,
+    /// since an edit may make them for a group the voices already play; freed
+    /// only with the group. Like the effect prototypes they belong to the
     /// group's place in the instrument, not to its settings: assigning
     /// settings (defaults, a copied group) leaves them as they are, and the
     /// setup rebuilds them from the records.
@@ -402,15 +411,19 @@ public:
         ModulatorObjectsHolder() noexcept = default;
         ModulatorObjectsHolder(const ModulatorObjectsHolder&) noexcept { }
         ModulatorObjectsHolder& operator=(const ModulatorObjectsHolder&) noexcept { return *this; }
-        ~ModulatorObjectsHolder() = default;
+        ~ModulatorObjectsHolder() { delete m_objects.load(std::memory_order_relaxed); }
 
-        explicit operator bool() const noexcept { return m_objects != nullptr; }
-        ModulatorObjects* operator->() const noexcept { return m_objects.get(); }
-        ModulatorObjects& operator*() const noexcept { return *m_objects; }
-        void reset(ModulatorObjects* objects) noexcept { m_objects.reset(objects); }
+        explicit operator bool() const noexcept { return get() != nullptr; }
+        ModulatorObjects* operator->() const noexcept { return get(); }
+        ModulatorObjects& operator*() const noexcept { return *get(); }
+        ModulatorObjects* get() const noexcept { return m_objects.load(std::memory_order_acquire); }
+        void reset(ModulatorObjects* objects) noexcept
+        {
+            delete m_objects.exchange(objects, std::memory_order_acq_rel);
+        }
 
     private:
-        std::unique_ptr<ModulatorObjects> m_objects;
+        std::atomic<ModulatorObjects*> m_objects{nullptr};
     };
     ModulatorObjectsHolder modulatorObjects;
     float sampleRate = 44100.0f;
@@ -452,6 +465,8 @@ private:
     bool routingValid(const RoutingEntry& entry, const SendPermissions& sends) const;
     /// Decides a record's routings; removes the invalid ones unless none is valid.
     RoutingVerdict checkRouting(ModulationRouting& routing, const SendPermissions& sends) const;
+    /// True when checkRouting would keep every record's routing as it is.
+    bool routingsKept(const SendPermissions& sends) const;
 };
 
 } // namespace zorvik

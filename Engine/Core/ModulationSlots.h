@@ -102,13 +102,51 @@ private:
     static const InternalModulatorSlot& resetSlot() noexcept;
 };
 
+/// An assignment's 128-entry mapping table, made when it is first written:
+/// most assignments never use one, and a group holds 32 of them. A table
+/// never made reads 0 in every entry, the values a new table starts with.
+/// Copies are deep. Reading never makes the table; writing through the
+/// non-const operator[] or begin() makes it and throws std::bad_alloc when
+/// it cannot, values() answers nullptr instead.
+class MappingTable {
+public:
+    static constexpr int kEntries = 128;
+
+    MappingTable() noexcept = default;
+    MappingTable(const MappingTable& other);
+    MappingTable& operator=(const MappingTable& other);
+    MappingTable(MappingTable&& other) noexcept = default;
+    MappingTable& operator=(MappingTable&& other) noexcept = default;
+    ~MappingTable() = default;
+
+    /// True once an entry has been written.
+    bool made() const noexcept { return m_values != nullptr; }
+    /// The entries to read: 128 zeros while the table is not made.
+    const float* data() const noexcept { return m_values ? m_values.get() : zeros(); }
+    float operator[](int i) const noexcept { return data()[i]; }
+    /// The entries to write, made (all 0) on first use; nullptr when there
+    /// is no memory for them.
+    float* values() noexcept;
+
+    float& operator[](int i) { return writable()[i]; }
+    float* begin() { return writable(); }
+    float* end() { return writable() + kEntries; }
+    const float* begin() const noexcept { return data(); }
+    const float* end() const noexcept { return data() + kEntries; }
+
+private:
+    float* writable();
+    static const float* zeros() noexcept;
+    std::unique_ptr<float[]> m_values;
+};
+
 struct ExternalModulationSlot {
-    static constexpr int kTableEntries = 128;
+    static constexpr int kTableEntries = MappingTable::kEntries;
 
     ModulationRouting routing;
     std::uint8_t bypass = 0;
     std::uint16_t version = 0; ///< of the stored element
-    float mappingTable[kTableEntries] = {};
+    MappingTable mappingTable;
     std::uint32_t setEntryMask[4] = {}; ///< bit i: entry i was set explicitly
     std::uint8_t tableUsed = 0;
     std::uint8_t tableReady = 0;
@@ -120,6 +158,7 @@ struct ExternalModulationSlot {
 
     /// A straight line through the table, -1 .. 0.984375 when bipolar, else
     /// 0 .. 0.9921875, with entries 0 and 127 marked set. The flags stay.
+    /// Without memory for the table only the marks are set.
     void resetMappingTable(bool bipolar);
     /// Files before version 0x60 inverted a velocity, release-velocity or
     /// release-counter assignment by a negative intensity; the table now

@@ -248,7 +248,7 @@ template <typename Record> bool killSend(Record& r, const char* line, std::strin
 void refreshGroupFilter(Group& g)
 {
     bool changed = false;
-    setFilterType(&g.inserts.filter, g.filterSlot(), &changed, g.sampleRate);
+    g.updateFilter(changed);
 }
 
 } // namespace

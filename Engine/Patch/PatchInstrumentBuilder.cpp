@@ -175,7 +175,7 @@ void PatchInstrumentBuilder::rebuildGroupObjects(Group& group)
     bool changed = false;
     group.updateAllModulators(changed);
     group.updateAllExtModulators(changed);
-    setFilterType(&group.inserts.filter, group.filterSlot(), &changed, group.sampleRate);
+    group.updateFilter(changed);
     group.updateEffectParameters(&changed);
     group.updatePlaybackEngine(&changed);
     group.rebuildModulationRouting(true, true, true, true, true);

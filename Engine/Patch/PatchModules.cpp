@@ -986,28 +986,31 @@ void readModulationTable(ExternalModulationSlot& s, ValuePairList pairs)
     s.tableUsed = 1;
     s.tableReady = 1;
     std::fill(std::begin(s.setEntryMask), std::end(s.setEntryMask), 0u);
+    float* table = s.mappingTable.values();
+    if (!table)
+        return; // no memory for the table: it reads as zeros
     std::int32_t previous = -1;
     for (const ValuePairNode& p : pairs) {
         const std::int32_t n = tablePoint(p.name);
         if (n < 0)
             continue;
         const float value = patchFloat(p.value);
-        s.mappingTable[n] = value;
+        table[n] = value;
         s.setEntryMask[n / 32] |= 1u << (n % 32);
         if (previous >= 0 && n != previous + 1 && previous < n) {
-            const float start = s.mappingTable[previous];
+            const float start = table[previous];
             const float step = (value - start) / static_cast<float>(n - previous);
             float x = start;
             for (std::int32_t i = previous; i < n; ++i) {
-                s.mappingTable[i] = x;
+                table[i] = x;
                 x += step;
             }
         }
         previous = n;
     }
     if (s.source != kSourcePitchBend && s.source != kSourceKeyPos)
-        for (float& v : s.mappingTable)
-            v = std::max(v, 0.0f);
+        for (std::int32_t i = 0; i < ExternalModulationSlot::kTableEntries; ++i)
+            table[i] = std::max(table[i], 0.0f);
 }
 
 bool writeInternalModulator(

@@ -4,6 +4,7 @@
 // targets the group lacks. Main thread, inside the engine's edit bracket.
 #include "Engine/Core/Group.h"
 
+#include "Engine/Dsp/FilterSelection.h"
 #include "Engine/Modulation/EnvelopeFollower.h"
 #include "Engine/Modulation/EnvelopeSettings.h"
 #include "Engine/Modulation/ExternalModSource.h"
@@ -139,6 +140,16 @@ DspModuleSlot* Group::filterSlot()
     return &modulatorObjects->filterSlot;
 }
 
+bool Group::updateFilter(bool& changed)
+{
+    changed = false;
+    const std::int32_t type = inserts.filter.type;
+    if (!modulatorObjects && (type < 0 || type >= kFilterSettingCount || filterClassForSetting(type) == 0))
+        return type >= 0 && type < kFilterSettingCount; // no filter asked for and none built
+    DspModuleSlot* slot = filterSlot();
+    return slot && setFilterType(&inserts.filter, slot, &changed, sampleRate);
+}
+
 VoiceFilter* Group::filterObject() const
 {
     return modulatorObjects ? modulatorObjects->filterSlot.filter() : nullptr;
@@ -197,6 +208,8 @@ std::int32_t Group::targetFamily(const RoutingEntry& entry) const
 bool Group::updateModulator(std::int32_t index, bool& changed)
 {
     changed = false;
+    if (index >= 0 && index < kIntMods && intMods[index].kind == kModEmpty && !modulatorObjects)
+        return true; // an empty record over no objects: nothing to build, nothing to empty
     ModulatorSlot* slot = index >= 0 && index < kIntMods ? modulatorSlot(index) : nullptr;
     if (!slot)
         return false;
@@ -415,9 +428,11 @@ void ExternalModulationSlot::resetMappingTable(bool bipolar)
     setEntryMask[1] = 0u;
     setEntryMask[2] = 0u;
     setEntryMask[3] = 0x80000000u;
+    float* table = mappingTable.values();
+    if (!table)
+        return;
     for (int i = 0; i < kTableEntries; ++i)
-        mappingTable[i]
-            = bipolar ? -1.0f + static_cast<float>(i) * 0.015625f : static_cast<float>(i) * 0.0078125f;
+        table[i] = bipolar ? -1.0f + static_cast<float>(i) * 0.015625f : static_cast<float>(i) * 0.0078125f;
 }
 
 void ExternalModulationSlot::upgradeInvertedMapping()
@@ -440,13 +455,19 @@ void ExternalModulationSlot::upgradeInvertedMapping()
         resetMappingTable(false);
     tableUsed = 1;
     tableReady = 1;
-    for (float& v : mappingTable)
-        v = 1.0f - v;
+    if (float* table = mappingTable.values())
+        for (int i = 0; i < kTableEntries; ++i)
+            table[i] = 1.0f - table[i];
 }
 
 bool Group::updateExtModulator(std::int32_t index, bool& changed)
 {
     changed = false;
+    if (index >= 0 && index < kExtMods && extMods[index].state != 1 && !modulatorObjects) {
+        // An assignment that is off builds nothing; its slot stays empty.
+        extMods[index].tableReady = 0;
+        return true;
+    }
     ModulatorSlot* slot = index >= 0 && index < kExtMods ? modulatorSlot(kIntMods + index) : nullptr;
     if (!slot)
         return false;
@@ -510,7 +531,8 @@ bool Group::buildExternalModulator(ExternalModulationSlot& record, ModulatorSlot
                 if (!state.mappingTable)
                     state.mappingTable.reset(new (std::nothrow) float[ExternalModulationSlot::kTableEntries]);
                 if (state.mappingTable)
-                    storeMappingTable(state.mappingTable.get(), record.mappingTable); // notes may read it
+                    storeMappingTable(
+                        state.mappingTable.get(), record.mappingTable.data()); // notes may read it
             } else if (state.mappingTable) {
                 // Freed only when there is one: notes read the pointer meanwhile.
                 state.mappingTable.reset();
@@ -525,7 +547,7 @@ bool Group::buildExternalModulator(ExternalModulationSlot& record, ModulatorSlot
             applyExternalSourceSettings(record, *source);
             if (record.tableUsed) {
                 readyTable();
-                source->mappingTable.assign(record.mappingTable);
+                source->mappingTable.assign(record.mappingTable.data());
                 if (source->valueReceived && source->mappingTable.get()) {
                     source->valueReceived = true;
                     source->targetValue = source->mappingTable.get()[0];
@@ -641,6 +663,26 @@ bool Group::routingValid(const RoutingEntry& e, const SendPermissions& sends) co
     }
 }
 
+bool Group::routingsKept(const SendPermissions& sends) const
+{
+    const auto kept = [&](const ModulationRouting& routing) {
+        const std::int32_t n = examinedCount(routing);
+        if (n <= 0 || routing.count > n)
+            return false;
+        for (std::int32_t k = 0; k < n; ++k)
+            if (!routingValid(routing.entries[k], sends))
+                return false;
+        return true;
+    };
+    for (const InternalModulatorSlot& record : intMods)
+        if (!kept(record.routing))
+            return false;
+    for (const ExternalModulationSlot& record : extMods)
+        if (!kept(record.routing))
+            return false;
+    return true;
+}
+
 Group::RoutingVerdict Group::checkRouting(ModulationRouting& routing, const SendPermissions& sends) const
 {
     const std::int32_t n = examinedCount(routing);
@@ -675,9 +717,11 @@ void Group::rebuildModulationRouting(bool delayAllowed, bool chorusAllowed, bool
 {
     if (variant == 0 || variant == 4)
         return;
+    const SendPermissions sends{delayAllowed, chorusAllowed, flangerAllowed, phaserAllowed, reverbAllowed};
+    if (!modulatorObjects && routingsKept(sends))
+        return; // nothing to reset or trim, and no objects to build it into
     if (!modulatorSlot(0))
         return; // no memory for the objects: leave the records as they are
-    const SendPermissions sends{delayAllowed, chorusAllowed, flangerAllowed, phaserAllowed, reverbAllowed};
     ModulatorObjects& objects = *modulatorObjects;
     // Every pass that resets a record leaves it with one valid routing, so
     // at most one pass per record and a last one that changes nothing.

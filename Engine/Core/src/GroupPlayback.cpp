@@ -164,6 +164,8 @@ void Group::configurePlaybackEngine(const PlaybackRecord& settings, PlaybackEngi
 
 bool Group::updatePlaybackEngine(bool* changed)
 {
+    if (!modulatorObjects && playbackEngineClass(playback) == kEngineNone)
+        return true; // the plain sampler modes need no engine object
     bool replaced = false;
     DspModuleSlot* slot = playbackSlot();
     const bool ok = slot && setPlaybackMode(playback, *slot, replaced);

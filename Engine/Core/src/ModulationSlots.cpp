@@ -1,7 +1,9 @@
 #include "Engine/Core/ModulationSlots.h"
 #include "Engine/Core/Group.h"
 
+#include <algorithm>
 #include <cmath>
+#include <new>
 #include <type_traits>
 
 namespace zorvik {
@@ -163,6 +165,45 @@ bool slotsMatch(const ExternalModulationSlot& a, const ExternalModulationSlot& b
         return false;
     return routingsMatch(
         a.routing.entries, a.routing.activeCount(), b.routing.entries, b.routing.activeCount());
+}
+
+// ---------------------------------------------------------------------------
+
+const float* MappingTable::zeros() noexcept
+{
+    static const float none[kEntries] = {};
+    return none;
+}
+
+float* MappingTable::values() noexcept
+{
+    if (!m_values)
+        m_values.reset(new (std::nothrow) float[kEntries]());
+    return m_values.get();
+}
+
+float* MappingTable::writable()
+{
+    if (float* v = values())
+        return v;
+    throw std::bad_alloc();
+}
+
+MappingTable::MappingTable(const MappingTable& other)
+{
+    if (other.m_values)
+        std::copy_n(other.m_values.get(), kEntries, writable());
+}
+
+MappingTable& MappingTable::operator=(const MappingTable& other)
+{
+    if (this == &other)
+        return *this;
+    if (other.m_values)
+        std::copy_n(other.m_values.get(), kEntries, writable());
+    else
+        m_values.reset();
+    return *this;
 }
 
 // ---------------------------------------------------------------------------

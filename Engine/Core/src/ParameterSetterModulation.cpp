@@ -115,7 +115,10 @@ void setExternalSlot(ParameterCall& call)
         x.tableReady = 1;
         const std::uint32_t bit = 1u << (p % 32);
         if (call.id == kExtmodTablePoint) {
-            x.mappingTable[p] = w.asFloat();
+            float* table = x.mappingTable.values();
+            if (!table)
+                return; // no memory for the table: the point is not set
+            table[p] = w.asFloat();
             x.setEntryMask[p / 32] |= bit;
         } else {
             x.setEntryMask[p / 32] &= ~bit;

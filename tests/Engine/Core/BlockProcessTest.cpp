@@ -991,6 +991,8 @@ TEST_F(Playing, SetterChangesThatNeedTheBracketWaitForIt)
             };
             add(g.intMods, sizeof g.intMods);
             add(g.extMods, sizeof g.extMods);
+            for (const ExternalModulationSlot& m : g.extMods)
+                add(m.mappingTable.data(), sizeof(float) * ExternalModulationSlot::kTableEntries);
             add(g.startCriteria, sizeof g.startCriteria);
             add(&g.playback.playbackMode, sizeof g.playback.playbackMode);
         }

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 using namespace zorvik;
 
@@ -452,6 +453,49 @@ TEST(GroupModulation, ExternalSourceObjectOrDirect)
             EXPECT_FLOAT_EQ(s->intensity, 1.0f);
         }
     }
+}
+
+// The table is made by its first write; until then it reads as zeros, and
+// copies carry exactly what the original holds.
+TEST(GroupModulation, MappingTableIsMadeByItsFirstWriteAndCopiedWhole)
+{
+    ExternalModulationSlot a;
+    const ExternalModulationSlot& view = a;
+    EXPECT_FALSE(a.mappingTable.made());
+    EXPECT_EQ(view.mappingTable[5], 0.0f);
+    ASSERT_NE(view.mappingTable.data(), nullptr);
+    EXPECT_FALSE(a.mappingTable.made()) << "reading makes no table";
+
+    ExternalModulationSlot empty = a;
+    EXPECT_FALSE(empty.mappingTable.made());
+
+    a.resetMappingTable(true);
+    ASSERT_TRUE(a.mappingTable.made());
+    EXPECT_EQ(view.mappingTable[0], -1.0f);
+    ExternalModulationSlot copy = a;
+    ASSERT_TRUE(copy.mappingTable.made());
+    EXPECT_NE(copy.mappingTable.data(), a.mappingTable.data());
+    a.mappingTable.values()[64] = 0.25f;
+    EXPECT_EQ(std::as_const(copy).mappingTable[64], 0.0f) << "a copy is no alias";
+    EXPECT_EQ(std::as_const(copy).mappingTable[127], 0.984375f);
+
+    copy = empty; // an assignment without a table reads as zeros again
+    EXPECT_EQ(std::as_const(copy).mappingTable[127], 0.0f);
+    empty = a;
+    EXPECT_EQ(std::as_const(empty).mappingTable[64], 0.25f);
+    ExternalModulationSlot moved = std::move(empty);
+    EXPECT_EQ(std::as_const(moved).mappingTable[64], 0.25f);
+
+    // The voices' copy of a table never made is the zeros it reads as.
+    Group g;
+    ExternalModulationSlot& vel = assign(g, 2, kSourceVelocity, {{kTargetVolume, -1, 1.0f}});
+    vel.tableUsed = 1;
+    vel.tableReady = 1; // as a file whose table names no point leaves it
+    setUpExternal(g, 2);
+    const ExternalModulationState* s = g.externalState(2);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(s->mappingTable, nullptr);
+    EXPECT_EQ(s->mappingTable[127], 0.0f);
 }
 
 TEST(GroupModulation, MappingTableDefaultRamps)

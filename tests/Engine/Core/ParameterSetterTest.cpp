@@ -83,6 +83,8 @@ std::vector<unsigned char> snapshot(const Group& group)
     };
     add(group.intMods, sizeof group.intMods);
     add(group.extMods, sizeof group.extMods);
+    for (const ExternalModulationSlot& m : group.extMods) // the tables live apart
+        add(m.mappingTable.data(), sizeof(float) * ExternalModulationSlot::kTableEntries);
     add(group.startCriteria, sizeof group.startCriteria);
     add(&group.playback, sizeof group.playback);
     add(&group.inserts, sizeof group.inserts);

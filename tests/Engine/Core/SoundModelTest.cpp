@@ -419,17 +419,20 @@ TEST(GroupRecord, StoreReusesAndReturnsBlocks)
         EXPECT_EQ(g.name, "default group");
         EXPECT_EQ(g.volume, 0.5f);
         EXPECT_EQ(g.intMods[15].kind, kModEmpty);
-        EXPECT_EQ(g.extMods[31].mappingTable[127], 0.0f);
-        // Writing the whole record must not reach a neighbour.
+        EXPECT_FALSE(g.extMods[31].mappingTable.made());
+        // Writing the record's last assignment must not reach a neighbour.
         g.name.assign(40, static_cast<char>('a' + i % 26));
-        std::memset(g.extMods[31].mappingTable, 0xff, sizeof g.extMods[31].mappingTable);
+        std::memset(g.extMods[31].setEntryMask, 0xff, sizeof g.extMods[31].setEntryMask);
+        g.extMods[31].delay = -1.0f;
     }
     for (int i = 0; i < kGroups; ++i)
         EXPECT_EQ(
             groups[static_cast<std::size_t>(i)]->name, std::string(40, static_cast<char>('a' + i % 26)));
     const Group::StorageCounts full = Group::storageCounts();
     EXPECT_EQ(full.live, before.live + kGroups);
-    EXPECT_GE(full.chunks, 5u) << "2 MiB chunks of about 40 KB groups";
+    EXPECT_GE(full.chunks, (kGroups * sizeof(Group) + (std::size_t{2} << 20) - 1) / (std::size_t{2} << 20))
+        << "2 MiB chunks";
+    EXPECT_GE(full.chunks, 2u);
     EXPECT_GT(full.chunks, before.chunks);
 
     // Half freed and made again: the freed blocks serve, no chunk is added.

@@ -4,6 +4,9 @@
 // wave module; damaged patch files by python3's struct and zlib.
 #include "tests/Engine/Patch/PatchEngineFixture.h"
 
+#include "Engine/Analysis/PlaybackEngines.h"
+#include "Engine/Dsp/FilterSelection.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -301,6 +304,48 @@ TEST_F(PatchEngine, ReloadOverTheOnlyInstrumentBuildsItsGroupsInTheFreedMemory)
     expectSameInstrument(*engine->multi().instrument(1), *loaded);
 }
 
+// A loaded group makes modulator objects only when a record asks for one: a
+// modulator, an assignment that is on, a filter or a playback engine. A plain
+// group has none and reads as one whose slots are all empty.
+TEST_F(PatchEngine, PlainGroupsLoadWithoutModulatorObjects)
+{
+    Instrument& ins = randomInstrument(0, 11);
+    const std::int32_t randomGroups = ins.groupCount();
+    for (int g = 0; g < 3; ++g)
+        ins.addGroup(-1, 44100.0f, 120.0f);
+    Group* filtered = ins.group(randomGroups + 1);
+    ASSERT_NE(filtered, nullptr);
+    filtered->inserts.filter.type = 1;
+    const fs::path file = save(0, "plain.mvi");
+    PatchLoader loader;
+    ASSERT_EQ(loader.loadInstrumentFile(*engine, pathOf(file), false, 1, false), PatchLoadResult::Loaded);
+    const Instrument* loaded = engine->multi().instrument(1);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->groupCount(), randomGroups + 3);
+    expectSameInstrument(ins, *loaded);
+    for (std::int32_t i = 0; i < loaded->groupCount(); ++i) {
+        SCOPED_TRACE("group " + std::to_string(i));
+        const Group& g = *loaded->group(i);
+        bool asks = filterClassForSetting(g.inserts.filter.type) != 0
+            || Group::playbackEngineClass(g.playback) != kEngineNone;
+        for (const InternalModulatorSlot& m : g.intMods)
+            asks = asks || m.kind != kModEmpty;
+        for (const ExternalModulationSlot& m : g.extMods)
+            asks = asks || m.state == 1;
+        EXPECT_EQ(static_cast<bool>(g.modulatorObjects), asks);
+        EXPECT_EQ(g.filterObject() != nullptr, filterClassForSetting(g.inserts.filter.type) != 0);
+        if (asks)
+            continue;
+        for (std::int32_t k = 0; k < Group::kModulatorSlots; ++k)
+            EXPECT_EQ(g.modulatorAt(k), nullptr);
+        EXPECT_EQ(g.externalState(0), nullptr);
+        EXPECT_EQ(g.playbackEngine(), nullptr);
+    }
+    EXPECT_TRUE(loaded->group(randomGroups + 1)->modulatorObjects) << "a filter asks for them";
+    EXPECT_FALSE(loaded->group(randomGroups)->modulatorObjects);
+    EXPECT_FALSE(loaded->group(randomGroups + 2)->modulatorObjects);
+}
+
 TEST_F(PatchEngine, CancelLeavesTheSlotEmptyAndTheNextLoadStartsClean)
 {
     // Cancel pressed once the program has begun (the progress is shown per percent).
@@ -487,7 +532,10 @@ TEST(GroupConstruction, LeftoverBytesDoNotReachANewGroup)
             const ExternalModulationSlot& y = b.extMods[i];
             EXPECT_TRUE(sameBytes(x.routing.entries, y.routing.entries));
             EXPECT_EQ(x.routing.count, y.routing.count);
-            EXPECT_TRUE(sameBytes(x.mappingTable, y.mappingTable));
+            EXPECT_FALSE(y.mappingTable.made()) << "a new assignment makes no table";
+            EXPECT_EQ(std::memcmp(x.mappingTable.data(), y.mappingTable.data(),
+                          sizeof(float) * ExternalModulationSlot::kTableEntries),
+                0);
             EXPECT_TRUE(sameBytes(x.setEntryMask, y.setEntryMask));
             const std::int32_t xi[] = {
                 x.bypass, x.version, x.tableUsed, x.tableReady, x.editorFlag, x.state, x.source, x.ccNumber};
