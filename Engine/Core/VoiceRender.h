@@ -39,7 +39,10 @@ struct VoiceLanes {
     /// filters half as often as with one call's worth.
     static constexpr int kVoices = 16;
     static constexpr int kFrames = 512; ///< one chunk
-    alignas(64) float audio[kVoices][kFrames] = {};
+    /// Each row is one cache line longer than a chunk: rows exactly 2 KB apart
+    /// would start every voice's audio in the same few first-level cache sets.
+    static constexpr int kRowPad = 16;
+    alignas(64) float audio[kVoices][kFrames + kRowPad] = {};
     float cutoff[kVoices][kFrames / 32] = {};
     float resonance[kVoices][kFrames / 32] = {};
 };
