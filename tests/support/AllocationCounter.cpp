@@ -29,6 +29,7 @@ thread_local uint64_t tNew = 0;
 thread_local uint64_t tMalloc = 0;
 thread_local uint64_t tHeapAtStart = 0;
 thread_local testsupport::AllocationCounts tLast;
+thread_local std::size_t tRefusedSize = 0;
 std::atomic<bool> gMallocWrapped{false};
 
 uint64_t engineHeapBlocks()
@@ -113,6 +114,11 @@ bool countsMallocFamily()
     return gMallocWrapped.load(std::memory_order_relaxed);
 }
 
+void refuseNothrowAllocationsOf(std::size_t size)
+{
+    tRefusedSize = size;
+}
+
 } // namespace testsupport
 
 // Every plain and array form takes its memory from malloc, so free is the
@@ -131,11 +137,11 @@ void* operator new[](std::size_t size)
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
-    return countedAllocation(size);
+    return size != 0 && size == tRefusedSize ? nullptr : countedAllocation(size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
-    return countedAllocation(size);
+    return size != 0 && size == tRefusedSize ? nullptr : countedAllocation(size);
 }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -10,6 +10,7 @@
 // global operator new and delete; every form takes its memory from malloc).
 // The build wraps the malloc family of a program that links it
 // (cmake/Zorvik.cmake), so calls from our static libraries land here too.
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 
@@ -43,5 +44,9 @@ AllocationCounts lastAllocationCounts();
 /// True when the malloc family of this program is routed through the counter
 /// (false in a program linked without the wrap options).
 bool countsMallocFamily();
+
+/// Makes the calling thread's nothrow operator new answer null for blocks of
+/// exactly `size` bytes, as when memory runs short; 0 ends it.
+void refuseNothrowAllocationsOf(std::size_t size);
 
 } // namespace testsupport

@@ -72,7 +72,7 @@ void applyChainEdit(Group& g, std::uint32_t touched)
 {
     bool changed = false;
     if (touched & bitOf(kFxFilter))
-        setFilterType(&g.inserts.filter, g.filterSlot(), &changed, g.sampleRate);
+        g.updateFilter(changed);
     if (touched & ~bitOf(kFxFilter))
         g.updateEffectParameters(&changed);
     g.rebuildModulationRouting(true, true, true, true, true);

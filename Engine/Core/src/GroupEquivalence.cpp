@@ -151,7 +151,7 @@ bool Group::applyAllSettings()
     updateAllExtModulators(step);
     changed = changed || step;
     step = false;
-    setFilterType(&inserts.filter, filterSlot(), &step, sampleRate);
+    updateFilter(step);
     changed = changed || step;
     step = false;
     updateEffectParameters(&step);

@@ -124,7 +124,7 @@ std::int32_t SamplerEngine::applyModulePreset(
                 g.updatePlaybackEngine(&changed);
                 g.updateAllModulators(changed);
                 g.updateAllExtModulators(changed);
-                setFilterType(&g.inserts.filter, g.filterSlot(), &changed, g.sampleRate);
+                g.updateFilter(changed);
                 g.updateEffectParameters(&changed);
             }
             markVoicesChanged(slot, gi);

@@ -77,7 +77,7 @@ void commonStep(ParameterCall& call)
     case F::kFilter:
         if (row.mayRebuildObjects() && filterClassWillChange(g) && !call.suspendOnce())
             return;
-        setFilterType(&g.inserts.filter, g.filterSlot(), &changed, g.sampleRate);
+        g.updateFilter(changed);
         engine.markVoicesChanged(call.slot, call.visited);
         break;
     case F::kPlayback:

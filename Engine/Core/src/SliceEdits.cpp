@@ -100,7 +100,7 @@ void refreshGroup(Group& g)
     g.updatePlaybackEngine(&changed);
     g.updateAllModulators(changed);
     g.updateAllExtModulators(changed);
-    setFilterType(&g.inserts.filter, g.filterSlot(), &changed, g.sampleRate);
+    g.updateFilter(changed);
     g.updateEffectParameters(&changed);
 }
 

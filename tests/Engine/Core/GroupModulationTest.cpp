@@ -8,6 +8,7 @@
 #include "Engine/Modulation/GlideModulator.h"
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/StepModulator.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -496,6 +497,29 @@ TEST(GroupModulation, MappingTableIsMadeByItsFirstWriteAndCopiedWhole)
     ASSERT_NE(s, nullptr);
     ASSERT_NE(s->mappingTable, nullptr);
     EXPECT_EQ(s->mappingTable[127], 0.0f);
+}
+
+TEST(GroupModulation, NoMemoryForTheObjectsLeavesTheFilterUnbuilt)
+{
+    // A plain group makes its objects only when a setting asks for them;
+    // when that allocation fails, applying a filter answers false and builds
+    // nothing instead of handing the filter a slot that is not there.
+    Group g;
+    ASSERT_FALSE(g.modulatorObjects);
+    g.inserts.filter.type = 1;
+    testsupport::refuseNothrowAllocationsOf(sizeof(Group::ModulatorObjects));
+    g.applyAllSettings();
+    bool changed = true;
+    const bool built = g.updateFilter(changed);
+    testsupport::refuseNothrowAllocationsOf(0);
+    EXPECT_FALSE(built);
+    EXPECT_FALSE(changed);
+    EXPECT_FALSE(g.modulatorObjects);
+    EXPECT_EQ(g.filterObject(), nullptr);
+
+    // With memory back, the same call builds the filter.
+    EXPECT_TRUE(g.updateFilter(changed));
+    EXPECT_NE(g.filterObject(), nullptr);
 }
 
 TEST(GroupModulation, MappingTableDefaultRamps)
