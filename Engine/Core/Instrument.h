@@ -45,11 +45,22 @@ public:
     bool addAndTest(const SampleData* sample);
 
 private:
+    // An open-addressed table of the names seen: each slot holds the name's
+    // hash and where its key bytes lie in m_keys, so a zone costs one key
+    // built into a reused buffer and, mostly, one probed slot.
     struct Entry {
-        const SampleData* first = nullptr;
+        std::uint64_t hash = 0;
+        std::uint32_t keyOffset = 0;
+        std::uint32_t keyLength = 0;
+        const SampleData* first = nullptr; ///< null: the slot is free
         bool several = false; ///< a second, different sample has the name
     };
-    std::unordered_map<std::string, Entry> m_names;
+    void grow();
+
+    std::vector<Entry> m_slots; ///< size 0 or a power of two
+    std::size_t m_used = 0;
+    std::string m_keys; ///< every key seen, one after another
+    std::string m_key; ///< the key being looked up
 };
 
 /// Writes an instrument's program element into the patch text. The patch

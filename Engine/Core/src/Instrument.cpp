@@ -10,7 +10,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <string_view>
 #include <strings.h>
 
 namespace zorvik {
@@ -551,50 +553,95 @@ bool hasBaseName(const SampleData& s, const SampleBaseName& base)
         && std::memcmp(item.memberName.c_str(), base.item->memberName.c_str(), base.memberLength) == 0;
 }
 
-// The key under which hasBaseName finds a sample equal: the file item's
-// kind, subkind and index, then the base name and the member's base name.
-std::string baseNameKey(const SampleData& s)
+// Writes the key under which hasBaseName finds a sample equal: the file
+// item's kind, subkind and index, then the base name and the member's base
+// name (the name's length first, so the two names cannot run together).
+// Every location naming no file has the same, empty key.
+void writeBaseNameKey(const SampleData& s, std::string& key)
 {
+    key.clear();
     const SampleBaseName b = baseNameOf(s);
     if (!b.item)
-        return std::string(); // every location naming no file has the same "name"
-    std::string key;
-    key.reserve(16 + b.nameLength + b.memberLength);
-    key += 'f';
-    key.append(std::to_string(b.item->kind)).append(1, ':');
-    key.append(std::to_string(b.item->subkind)).append(1, ':');
-    key.append(std::to_string(b.item->index)).append(1, ':');
-    key.append(std::to_string(b.nameLength)).append(1, ':');
+        return;
+    const std::int16_t kind = b.item->kind;
+    const std::int16_t subkind = b.item->subkind;
+    const std::int32_t index = b.item->index;
+    const std::uint64_t nameLength = b.nameLength;
+    char head[1 + sizeof kind + sizeof subkind + sizeof index + sizeof nameLength];
+    head[0] = 'f';
+    char* at = head + 1;
+    std::memcpy(at, &kind, sizeof kind);
+    at += sizeof kind;
+    std::memcpy(at, &subkind, sizeof subkind);
+    at += sizeof subkind;
+    std::memcpy(at, &index, sizeof index);
+    at += sizeof index;
+    std::memcpy(at, &nameLength, sizeof nameLength);
+    key.append(head, sizeof head);
     key.append(b.item->name.c_str(), b.nameLength);
     key.append(b.item->memberName.c_str(), b.memberLength);
-    return key;
 }
 
 } // namespace
 
 void SampleNameIndex::reset(const Instrument& instrument)
 {
-    m_names.clear();
+    m_slots.clear();
+    m_used = 0;
+    m_keys.clear();
     const std::int32_t n = instrument.zoneCount();
     for (std::int32_t i = 0; i < n; ++i)
         if (const Zone* z = instrument.zone(i))
             addAndTest(z->sample);
 }
 
+void SampleNameIndex::grow()
+{
+    std::vector<Entry> old(m_slots.empty() ? 64 : m_slots.size() * 2);
+    old.swap(m_slots);
+    const std::size_t mask = m_slots.size() - 1;
+    for (const Entry& e : old) {
+        if (!e.first)
+            continue;
+        std::size_t at = static_cast<std::size_t>(e.hash) & mask;
+        while (m_slots[at].first)
+            at = (at + 1) & mask;
+        m_slots[at] = e;
+    }
+}
+
 bool SampleNameIndex::addAndTest(const SampleData* sample)
 {
     if (!sample)
         return false;
-    auto [it, added] = m_names.try_emplace(baseNameKey(*sample));
-    Entry& e = it->second;
-    if (added) {
-        e.first = sample;
-        return false;
+    // Kept at most half full, so a probe ends at a free slot soon.
+    if ((m_used + 1) * 2 > m_slots.size())
+        grow();
+    writeBaseNameKey(*sample, m_key);
+    const std::uint64_t hash = std::hash<std::string_view>()(m_key);
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t at = static_cast<std::size_t>(hash) & mask;
+    for (;; at = (at + 1) & mask) {
+        Entry& e = m_slots[at];
+        if (!e.first)
+            break;
+        if (e.hash != hash || e.keyLength != m_key.size()
+            || std::memcmp(m_keys.data() + e.keyOffset, m_key.data(), m_key.size()) != 0)
+            continue;
+        if (e.first == sample)
+            return e.several;
+        e.several = true;
+        return true;
     }
-    if (e.first == sample)
-        return e.several;
-    e.several = true;
-    return true;
+    Entry& e = m_slots[at];
+    e.hash = hash;
+    e.keyOffset = static_cast<std::uint32_t>(m_keys.size());
+    e.keyLength = static_cast<std::uint32_t>(m_key.size());
+    e.first = sample;
+    e.several = false;
+    m_keys += m_key;
+    ++m_used;
+    return false;
 }
 
 bool Instrument::handleSampleFile(const Zone* z) const

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -770,6 +771,44 @@ TEST(ZoneLayout, SampleNameIndexAnswersAsTheWalk)
         for (int i = 0; i < ins.zoneCount(); ++i)
             ins.zone(i)->sample = nullptr;
     }
+}
+
+// Enough names that the index grows several times while earlier names are
+// met again: a name must still be found after it was moved, and names that
+// differ only in their folder or extension must still meet.
+TEST(ZoneLayout, SampleNameIndexKeepsNamesWhileGrowing)
+{
+    constexpr std::size_t kNames = 300;
+    std::vector<SampleData> samples(2 * kNames);
+    for (std::size_t i = 0; i < kNames; ++i) {
+        const std::string a = "C:\\N\\S" + std::to_string(i) + ".wav";
+        const std::string b = "C:\\M\\S" + std::to_string(i) + (i % 2 ? ".aif" : ".flac");
+        samples[i].path.fromText(a.c_str(), a.size(), 0);
+        samples[kNames + i].path.fromText(b.c_str(), b.size(), 0);
+    }
+    // Every first-folder sample, then every second-folder one, then the
+    // first ones again: the clashes come after the table has grown.
+    std::vector<SampleData*> order;
+    for (std::size_t i = 0; i < 2 * kNames; ++i)
+        order.push_back(&samples[i]);
+    for (std::size_t i = 0; i < kNames; i += 7)
+        order.push_back(&samples[i]);
+    Instrument ins;
+    ins.addDefaultGroup(44100.0f, 0.0f);
+    SampleNameIndex index;
+    index.reset(ins);
+    std::size_t clashes = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        Zone* z = ins.addZone(0);
+        ASSERT_NE(z, nullptr);
+        z->sample = order[i];
+        const bool walked = ins.handleSampleFile(z);
+        EXPECT_EQ(index.addAndTest(z->sample), walked) << "zone " << i;
+        clashes += walked ? 1 : 0;
+    }
+    EXPECT_GT(clashes, kNames / 3) << "the .aif names clash with the .wav ones";
+    for (int i = 0; i < ins.zoneCount(); ++i)
+        ins.zone(i)->sample = nullptr;
 }
 
 TEST(ZoneLayout, SlicedLoopsSnapToMarkers)
