@@ -685,7 +685,8 @@ void SamplerEngine::endFinishedVoices(const std::uint64_t* ending, std::int32_t 
     const std::int32_t active = m_voicePool.activeVoiceCount.load(std::memory_order_acquire);
     known = std::clamp(known, 0, active);
     for (std::int32_t p = active - 1; p >= known; --p)
-        if (const Voice& v = *m_voicePool.voicesByActivity[p]; v.fadeState == kSilent || v.volumeEnvelopeFinished())
+        if (const Voice& v = *m_voicePool.voicesByActivity[p];
+            v.fadeState == kSilent || v.volumeEnvelopeFinished())
             end(p);
     // Below `known` only the marked positions, highest first.
     for (std::int32_t w = (known + 63) / 64 - 1; w >= 0; --w) {

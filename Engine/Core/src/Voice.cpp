@@ -8,7 +8,6 @@
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/Modulator.h"
-#include "Engine/Modulation/ModulatorFactory.h"
 
 #include <algorithm>
 #include <bit>
@@ -264,19 +263,6 @@ void Voice::updateZoneTargets(const Group& g) noexcept
 // Asked right after the voice rendered: only the envelope copies are looked
 // at (the voice's head says which they are), and the group's routing (three
 // dependent reads away) only for an envelope that has finished.
-namespace {
-
-/// isFinished of an envelope copy, asked of every voice in every block: the
-/// usual envelope class (final) is answered here without the virtual call.
-inline bool envelopeFinished(const Modulator& m) noexcept
-{
-    if (m.type == kModulatorClassAhdsr)
-        return static_cast<const EnvelopeAhdsr&>(m).EnvelopeAhdsr::isFinished();
-    return m.isFinished();
-}
-
-} // namespace
-
 bool Voice::volumeEnvelopeFinished() const noexcept
 {
     // The bits are set and cleared with the copies, so each names a copy in use.
@@ -284,7 +270,7 @@ bool Voice::volumeEnvelopeFinished() const noexcept
     for (std::uint32_t bits = envelopeCopies; bits != 0; bits &= bits - 1) {
         const auto m = static_cast<std::int32_t>(std::countr_zero(bits));
         const Modulator* mod = modulators[m];
-        if (!mod || mod->family != kFamilyEnvelope || !envelopeFinished(*mod))
+        if (!mod || mod->family != kFamilyEnvelope || !mod->isFinished())
             continue;
         const std::int32_t src = modulatorSource[m];
         if (src >= Group::kIntMods)

@@ -175,8 +175,8 @@ TEST_F(Playing, AFinishedVolumeEnvelopeEndsItsVoiceAtTheBlocksEnd)
         engine->activate();
         constexpr std::int32_t kNotes = 140;
         for (std::int32_t n = 0; n < kNotes; ++n)
-            ASSERT_GE(engine->noteOn(static_cast<std::uint8_t>(1 + n / 70), static_cast<std::uint8_t>(30 + n % 70),
-                          100, 0, 0, -1, -1, 0),
+            ASSERT_GE(engine->noteOn(static_cast<std::uint8_t>(1 + n / 70),
+                          static_cast<std::uint8_t>(30 + n % 70), 100, 0, 0, -1, -1, 0),
                 0);
         block();
         ASSERT_EQ(active(), kNotes);
@@ -578,6 +578,54 @@ TEST_F(Playing, QuantiseNoteValuesAreBoundedWhereTheyAreHandedOver)
             ++key;
         }
     }
+}
+
+// Each voice renders with the send inputs of its own instrument, asked in
+// the block's walk over the voices: voices of two instruments interleaved,
+// a preview (none) and, once an instrument is suspended, none for its voices.
+TEST_F(Playing, EachVoiceRendersWithTheSendInputsOfItsOwnInstrument)
+{
+    struct Seen {
+        const Voice* voice;
+        const OutputPair* inputs;
+    };
+    static std::array<Seen, 16> seen;
+    static std::size_t count;
+    engine->setRenderer([](EngineBuffer&, OutputPair, Voice& v, std::int32_t) noexcept {
+        if (count < seen.size())
+            seen[count++] = {&v, v.sendInputs};
+    });
+    Instrument* a = instrument(0, 2);
+    Instrument* b = instrument(1);
+    engine->activate();
+    ASSERT_TRUE(engine->requestAudition(0, &sample, nullptr, -1, 0, 0, false));
+    engine->startAuditionVoices();
+    engine->handleMidi(0x90, 60, 100, 0, 0);
+    engine->handleMidi(0x90, 64, 100, 0, 0);
+    ASSERT_EQ(active(), 7);
+    for (const bool suspendB : {false, true}) {
+        SCOPED_TRACE(suspendB ? "second instrument suspended" : "both playing");
+        b->suspended.store(suspendB ? 1 : 0);
+        count = 0;
+        block();
+        ASSERT_EQ(count, 7u);
+        int previews = 0, ofA = 0, ofB = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Voice& v = *seen[i].voice;
+            const OutputPair* want = nullptr;
+            if (v.audition)
+                ++previews;
+            else if (v.instrument == a && ++ofA)
+                want = a->sendEffects.inputs;
+            else if (v.instrument == b && ++ofB)
+                want = suspendB ? nullptr : b->sendEffects.inputs;
+            EXPECT_EQ(seen[i].inputs, want) << "voice " << i;
+        }
+        EXPECT_EQ(previews, 1);
+        EXPECT_EQ(ofA, 4);
+        EXPECT_EQ(ofB, 2);
+    }
+    b->suspended.store(0);
 }
 
 TEST_F(Playing, EditedGainsReachTheRunningVoicesOfOneSlot)
