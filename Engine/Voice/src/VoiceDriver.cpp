@@ -574,6 +574,8 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
             g->frames[g->count++] = blocks[k].n;
         }
         auto run = [](auto* filterClass, LaneGroup& g) {
+            if (g.count == 0)
+                return; // no voice of this class waits
             using Filter = std::remove_pointer_t<decltype(filterClass)>;
             Filter* filters[VoiceLanes::kVoices] = {};
             for (int k = 0; k < g.count; ++k)
