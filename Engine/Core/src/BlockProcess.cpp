@@ -7,6 +7,7 @@
 #include "Engine/Modulation/Modulator.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -92,6 +93,30 @@ void prefetchForGather(const Relaxed<Voice*>* byActivity, std::int32_t i, std::i
         prefetchLine(&w.modulatorCount, false);
     }
 }
+
+/// The send inputs of the voices in the gather, asked once per run of voices
+/// of one instrument (the voices by activity mostly come in such runs): every
+/// voice of a run then sees the instrument's state of one moment. A preview
+/// voice feeds no send and is asked on its own.
+class SendInputsOfRun {
+public:
+    const OutputPair* of(const Voice& v) noexcept
+    {
+        if (v.audition)
+            return nullptr;
+        if (!m_asked || v.instrument != m_instrument) {
+            m_asked = true;
+            m_instrument = v.instrument;
+            m_inputs = voiceSendInputs(v);
+        }
+        return m_inputs;
+    }
+
+private:
+    const Instrument* m_instrument = nullptr;
+    const OutputPair* m_inputs = nullptr;
+    bool m_asked = false;
+};
 
 } // namespace
 
@@ -518,7 +543,16 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
     // the cache from its render rather than in a pass of its own.
     std::uint64_t ending[kMaxVoices / 64] = {};
     auto finish = [&](std::int32_t i, Voice& v) {
-        if (finishVoiceBlock(v))
+        // The usual voice: no edit waits for it and the batch renderer left
+        // its answer, so nothing else of the voice is read.
+        bool ends;
+        if (v.blockEnd != kBlockEndUnknown && !v.needsUpdate.load(std::memory_order_acquire)) {
+            ++v.age;
+            ends = v.blockEnd == kBlockEndEnds;
+        } else {
+            ends = finishVoiceBlock(v);
+        }
+        if (ends)
             ending[i / 64] |= std::uint64_t{1} << (i % 64);
     };
     const float tuneFactor = gProgramSettings.tuneFactor.load(std::memory_order_relaxed);
@@ -538,13 +572,14 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
                                                               : 0.0f;
     };
     const Relaxed<Voice*>* byActivity = m_voicePool.voicesByActivity;
+    SendInputsOfRun sends;
     for (std::int32_t i = 0; i < active; ++i) {
         prefetchForGather(byActivity, i, active);
         Voice& v = *byActivity[i];
         if (renderBatch)
             beginModulatorBlock(v);
         v.blockEnd = kBlockEndUnknown;
-        v.sendInputs = voiceSendInputs(v);
+        v.sendInputs = sends.of(v);
         OutputPair pair;
         auto channel = [&](float* const* table, std::int32_t c) -> float* {
             return c >= 0 && c < kOutputChannels ? table[c] : nullptr;
@@ -639,16 +674,29 @@ void SamplerEngine::endFinishedVoices(const std::uint64_t* ending, std::int32_t 
 {
     // From the last position down: an ended voice moves only those after it,
     // whose answers are used already.
-    for (std::int32_t p = m_voicePool.activeVoiceCount.load(std::memory_order_acquire) - 1; p >= 0; --p) {
+    auto end = [&](std::int32_t p) {
         const Voice& v = *m_voicePool.voicesByActivity[p];
-        const bool ends = p < known ? ((ending[p / 64] >> (p % 64)) & 1u) != 0
-                                    : v.fadeState == kSilent || v.volumeEnvelopeFinished();
-        if (ends) {
-            if (v.monitor && v.monitor->monitoredVoice == &v) {
-                v.monitor->monitoredVoice = nullptr;
-                v.monitor->voiceCount = std::max(v.monitor->voiceCount - 1, 0);
-            }
-            m_voicePool.resetVoice(static_cast<std::uint16_t>(p));
+        if (v.monitor && v.monitor->monitoredVoice == &v) {
+            v.monitor->monitoredVoice = nullptr;
+            v.monitor->voiceCount = std::max(v.monitor->voiceCount - 1, 0);
+        }
+        m_voicePool.resetVoice(static_cast<std::uint16_t>(p));
+    };
+    const std::int32_t active = m_voicePool.activeVoiceCount.load(std::memory_order_acquire);
+    known = std::clamp(known, 0, active);
+    for (std::int32_t p = active - 1; p >= known; --p)
+        if (const Voice& v = *m_voicePool.voicesByActivity[p];
+            v.fadeState == kSilent || v.volumeEnvelopeFinished())
+            end(p);
+    // Below `known` only the marked positions, highest first.
+    for (std::int32_t w = (known + 63) / 64 - 1; w >= 0; --w) {
+        std::uint64_t bits = ending[w];
+        if (const std::int32_t inWord = known - w * 64; inWord < 64)
+            bits &= (std::uint64_t{1} << inWord) - 1;
+        while (bits != 0) {
+            const int top = 63 - std::countl_zero(bits);
+            bits &= ~(std::uint64_t{1} << top);
+            end(w * 64 + top);
         }
     }
 }

@@ -148,8 +148,8 @@ inline std::uint64_t framedCopies(const Voice& v, std::int32_t modulators) noexc
 
 /// False when the voice renders nothing this block (no sample or buffer, an
 /// unknown format, or a start still beyond the block).
-bool beginBlock(const RenderPath& path, EngineBuffer& scratch, OutputPair outputs, Voice& v,
-    std::int32_t frameCount, VoiceBlock& b, PerVoiceSend& sends) noexcept
+inline __attribute__((always_inline)) bool beginBlock(const RenderPath& path, EngineBuffer& scratch,
+    OutputPair outputs, Voice& v, std::int32_t frameCount, VoiceBlock& b, PerVoiceSend& sends) noexcept
 {
     if (!v.sample || !scratch.allocated())
         return false;
@@ -199,8 +199,14 @@ bool beginBlock(const RenderPath& path, EngineBuffer& scratch, OutputPair output
     return true;
 }
 
+void renderRoutedChunkFront(
+    const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b, std::int32_t n) noexcept;
+
 /// The chunk's front: its frames into the scratch's left (and right) area.
-void renderChunkFront(const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
+/// Inline where the block runs: the usual voice's front is a few tests and
+/// the reader's call, and its own call frame would cost as much again.
+inline __attribute__((always_inline)) void renderChunkFront(
+    const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
 {
     std::int32_t n = std::min(b.remaining, EngineBuffer::kAreaFrames);
     for (std::uint64_t bits = b.framed; bits != 0; bits &= bits - 1)
@@ -208,7 +214,7 @@ void renderChunkFront(const RenderPath& path, EngineBuffer& scratch, Voice& v, V
             m->linkSync(b.start);
 
     // A sampler-mode voice with no pitch or loop-point routing reads its
-    // chunk at once (the usual voice, spared the routing walk below).
+    // chunk at once (the usual voice, spared the routing walk).
     if (!v.engine && !hasRoutes(v, Targets{kTargetPitch, kTargetLoopStart, kTargetLoopLength})) {
         const PitchFollower none{nullptr, true};
         if (n > 0 && v.sample->preloaded)
@@ -218,7 +224,14 @@ void renderChunkFront(const RenderPath& path, EngineBuffer& scratch, Voice& v, V
         b.n = n;
         return;
     }
+    renderRoutedChunkFront(path, scratch, v, b, n);
+}
 
+/// The front of a voice with pitch or loop-point routings, or of a
+/// playback-mode engine.
+__attribute__((noinline)) void renderRoutedChunkFront(
+    const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b, std::int32_t n) noexcept
+{
     // Pitch and loop-point modulation (sampler mode); the grain engines
     // take every pitch modulator frame by frame. In sampler mode an
     // envelope follower on pitch is not rendered here: the voice loop
@@ -561,6 +574,8 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
             g->frames[g->count++] = blocks[k].n;
         }
         auto run = [](auto* filterClass, LaneGroup& g) {
+            if (g.count == 0)
+                return; // no voice of this class waits
             using Filter = std::remove_pointer_t<decltype(filterClass)>;
             Filter* filters[VoiceLanes::kVoices] = {};
             for (int k = 0; k < g.count; ++k)

@@ -147,7 +147,8 @@ TEST_F(Playing, APreviewAndAnInstrumentOnPairZeroAdd)
 // A voice ends with the block in which its volume envelope finished, and
 // only then: a finished envelope on another target keeps it, and the voices
 // after an ended one move up without losing their own answer. Whether one
-// voice renders after the other or the block's voices go out in one batch.
+// voice renders after the other or the block's voices go out in one batch;
+// the ending voices lie on both sides of each 64-voice boundary.
 TEST_F(Playing, AFinishedVolumeEnvelopeEndsItsVoiceAtTheBlocksEnd)
 {
     const RenderVoicesFunction batch = [](EngineBuffer& scratch, VoiceLanes&, const VoiceJob* jobs,
@@ -172,24 +173,34 @@ TEST_F(Playing, AFinishedVolumeEnvelopeEndsItsVoiceAtTheBlocksEnd)
         g.intMods[1].routing.entries[0] = {kTargetPitch, -1, 1.0f};
         ins->markAllZonesChanged();
         engine->activate();
-        for (std::uint8_t key = 60; key < 65; ++key)
-            ASSERT_GE(engine->noteOn(1, key, 100, 0, 0, -1, -1, 0), 0);
+        constexpr std::int32_t kNotes = 140;
+        for (std::int32_t n = 0; n < kNotes; ++n)
+            ASSERT_GE(engine->noteOn(static_cast<std::uint8_t>(1 + n / 70),
+                          static_cast<std::uint8_t>(30 + n % 70), 100, 0, 0, -1, -1, 0),
+                0);
         block();
-        ASSERT_EQ(active(), 5);
+        ASSERT_EQ(active(), kNotes);
+        std::vector<const Voice*> staying;
+        for (std::int32_t p = 0; p < kNotes; ++p)
+            staying.push_back(engine->voicePool().voicesByActivity[p]);
         auto finish = [&](std::int32_t position, std::int32_t slot) {
             Voice& v = *engine->voicePool().voicesByActivity[position];
             static_cast<EnvelopeAhdsr*>(v.modulators[v.internalToVoice[slot]])->stage = EnvelopeAhdsr::kEnd;
+            if (slot == 0)
+                staying[static_cast<std::size_t>(position)] = nullptr;
         };
-        finish(1, 0); // volume
-        finish(3, 1); // pitch only
-        finish(4, 0); // volume, the last position
+        for (const std::int32_t p : {1, 63, 64, 65, 127, 128, kNotes - 1})
+            finish(p, 0); // volume
+        for (const std::int32_t p : {3, 66, 129})
+            finish(p, 1); // pitch only
         block();
-        ASSERT_EQ(active(), 3);
-        std::vector<int> keys;
+        std::erase(staying, nullptr);
+        std::vector<const Voice*> left;
         for (std::int32_t p = 0; p < active(); ++p)
-            keys.push_back(engine->voicePool().voicesByActivity[p]->key);
-        std::sort(keys.begin(), keys.end());
-        EXPECT_EQ(keys, (std::vector<int>{60, 62, 63}));
+            left.push_back(engine->voicePool().voicesByActivity[p]);
+        std::sort(staying.begin(), staying.end());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, staying);
         engine->deactivate();
     }
 }
@@ -567,6 +578,54 @@ TEST_F(Playing, QuantiseNoteValuesAreBoundedWhereTheyAreHandedOver)
             ++key;
         }
     }
+}
+
+// Each voice renders with the send inputs of its own instrument, asked in
+// the block's walk over the voices: voices of two instruments interleaved,
+// a preview (none) and, once an instrument is suspended, none for its voices.
+TEST_F(Playing, EachVoiceRendersWithTheSendInputsOfItsOwnInstrument)
+{
+    struct Seen {
+        const Voice* voice;
+        const OutputPair* inputs;
+    };
+    static std::array<Seen, 16> seen;
+    static std::size_t count;
+    engine->setRenderer([](EngineBuffer&, OutputPair, Voice& v, std::int32_t) noexcept {
+        if (count < seen.size())
+            seen[count++] = {&v, v.sendInputs};
+    });
+    Instrument* a = instrument(0, 2);
+    Instrument* b = instrument(1);
+    engine->activate();
+    ASSERT_TRUE(engine->requestAudition(0, &sample, nullptr, -1, 0, 0, false));
+    engine->startAuditionVoices();
+    engine->handleMidi(0x90, 60, 100, 0, 0);
+    engine->handleMidi(0x90, 64, 100, 0, 0);
+    ASSERT_EQ(active(), 7);
+    for (const bool suspendB : {false, true}) {
+        SCOPED_TRACE(suspendB ? "second instrument suspended" : "both playing");
+        b->suspended.store(suspendB ? 1 : 0);
+        count = 0;
+        block();
+        ASSERT_EQ(count, 7u);
+        int previews = 0, ofA = 0, ofB = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Voice& v = *seen[i].voice;
+            const OutputPair* want = nullptr;
+            if (v.audition)
+                ++previews;
+            else if (v.instrument == a && ++ofA)
+                want = a->sendEffects.inputs;
+            else if (v.instrument == b && ++ofB)
+                want = suspendB ? nullptr : b->sendEffects.inputs;
+            EXPECT_EQ(seen[i].inputs, want) << "voice " << i;
+        }
+        EXPECT_EQ(previews, 1);
+        EXPECT_EQ(ofA, 4);
+        EXPECT_EQ(ofB, 2);
+    }
+    b->suspended.store(0);
 }
 
 TEST_F(Playing, EditedGainsReachTheRunningVoicesOfOneSlot)
