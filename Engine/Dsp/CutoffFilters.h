@@ -248,7 +248,8 @@ void CutoffFilterOf<Derived, Family>::designPoints(int j, int n, float* table, f
 }
 
 template <class Derived, class Family>
-void CutoffFilterOf<Derived, Family>::controlPoints(int j, int n, float* c, float* r) noexcept
+inline __attribute__((always_inline)) void CutoffFilterOf<Derived, Family>::controlPoints(
+    int j, int n, float* c, float* r) noexcept
 {
     if (!this->cutoffMod && !this->resonanceMod) {
         for (int k = 0; k < n; ++k) {
@@ -258,25 +259,36 @@ void CutoffFilterOf<Derived, Family>::controlPoints(int j, int n, float* c, floa
         }
     } else if (n > 0) {
         // The members read once and the modulated values written once (the
-        // last point's): stores through this inside the loop would have to be
-        // repeated for every point, as c and r may alias them.
+        // last point's). c and r are the caller's own tables: they alias
+        // neither the members nor the control rows. One loop per kind of
+        // point, the pointer tests out of the loops: two points at 64 frames.
+        float* __restrict cOut = c;
+        float* __restrict rOut = r;
         const float base = this->cutoff;
         const float baseResonance = this->resonance;
-        const float* byCutoff = this->cutoffMod;
-        const float* byResonance = this->resonanceMod;
-        for (int k = 0; k < n; ++k)
-            c[k] = byCutoff ? base + byCutoff[j + k] : base;
-        for (int k = 0; k < n; ++k)
-            r[k] = byResonance ? baseResonance + byResonance[j + k] : baseResonance;
-        if (byCutoff)
-            this->modulatedCutoff = c[n - 1];
-        if (byResonance)
-            this->modulatedResonance = r[n - 1];
+        const float* __restrict byCutoff = this->cutoffMod;
+        const float* __restrict byResonance = this->resonanceMod;
+        if (byCutoff) {
+            for (int k = 0; k < n; ++k)
+                cOut[k] = base + byCutoff[j + k];
+            this->modulatedCutoff = cOut[n - 1];
+        } else {
+            for (int k = 0; k < n; ++k)
+                cOut[k] = base;
+        }
+        if (byResonance) {
+            for (int k = 0; k < n; ++k)
+                rOut[k] = baseResonance + byResonance[j + k];
+            this->modulatedResonance = rOut[n - 1];
+        } else {
+            for (int k = 0; k < n; ++k)
+                rOut[k] = baseResonance;
+        }
     }
 }
 
 template <class Derived, class Family>
-int CutoffFilterOf<Derived, Family>::planPoints(
+inline __attribute__((always_inline)) int CutoffFilterOf<Derived, Family>::planPoints(
     int count, int* lengths, float* c, float* r, int& first) noexcept
 {
     constexpr std::uint32_t kInterval = CutoffFilter::kUpdateInterval;
@@ -293,17 +305,18 @@ int CutoffFilterOf<Derived, Family>::planPoints(
     } else {
         this->cutoff = this->targetCutoff;
     }
+    if (count <= 0)
+        return 0;
+    // Only the call's first run can begin between two update points; it
+    // ends on one (or with the call), and every later run starts on one.
+    const std::uint32_t phase = this->sampleCounter & (kInterval - 1);
+    first = phase != 0 ? 1 : 0;
     int runs = 0;
-    for (int i = 0; i < count;) {
-        const std::uint32_t phase = this->sampleCounter & (kInterval - 1);
-        // Only the call's first run can begin between two update points.
-        if (phase != 0)
-            first = 1;
-        const int length = std::min(static_cast<int>(kInterval - phase), count - i);
-        lengths[runs++] = length;
-        this->sampleCounter += static_cast<std::uint32_t>(length);
-        i += length;
-    }
+    int i = std::min(static_cast<int>(kInterval - phase), count);
+    lengths[runs++] = i;
+    for (; i < count; i += static_cast<int>(kInterval))
+        lengths[runs++] = std::min(static_cast<int>(kInterval), count - i);
+    this->sampleCounter += static_cast<std::uint32_t>(count);
     if (runs > first)
         controlPoints(0, runs - first, c, r);
     return runs;
