@@ -722,6 +722,7 @@ void EnvelopeAhdsr::trigger()
     stage = kAttack;
     while (stepIncrement[stage] == kWholeStage && stage < kSustain)
         ++stage;
+    finished = false;
     const double start[kStages]
         = {attackStart, kSegmentTop, kSegmentTop, kCurveFloor, kSegmentTop, kCurveFloor};
     for (int k = 0; k < kStages; ++k) {
@@ -824,6 +825,7 @@ void EnvelopeAhdsr::setPhase(const ModulatorPosition* position)
     if (x > 2147483647.0)
         x = 2147483647.0;
     stage = s;
+    finished = s == kEnd;
     phase = static_cast<std::uint32_t>(x);
     gridFrames = 0;
     const double start[kStages]
@@ -854,6 +856,7 @@ void EnvelopeAhdsr::copyState(const Modulator* other)
     const auto* o = static_cast<const EnvelopeAhdsr*>(other);
     phase = o->phase;
     stage = o->stage;
+    finished = o->stage == kEnd;
     for (int k = 0; k < kStages; ++k)
         stages[k].value = o->stages[k].value;
     gridFrames = o->gridFrames;
@@ -937,6 +940,7 @@ template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
         const std::uint64_t p = phase + static_cast<std::uint64_t>(inc) * static_cast<std::uint64_t>(run);
         if (p >= kWholeStage) {
             stage = s < kEnd ? s + 1 : kEnd;
+            finished = stage == kEnd;
             phase = 0;
         } else {
             phase = static_cast<std::uint32_t>(p);
@@ -1332,6 +1336,7 @@ template <int Op>
         }
         stages[s].value = value;
         stage = s;
+        finished = s == kEnd;
         phase = ph;
         output = held;
         gridFrames = g;
