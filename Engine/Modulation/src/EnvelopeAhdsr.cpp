@@ -333,6 +333,28 @@ template <Sink S>
 // the multiplier alone: they come from `held` when it holds them for this
 // multiplier, and are put there otherwise, so that the blocks of a stage do
 // not wait on the chain of squarings, nor build the rise anew, every call.
+// Puts the powers of a new multiplier into `held`: once per stage or edit,
+// out of line, so that the blocks of a run, which find them held, do not
+// take this part's frame and registers.
+[[gnu::target("avx,fma"), gnu::noinline]] void takeRunPowers(double m, EnvelopeAhdsr::RunPowers& held)
+{
+    const double m2 = m * m;
+    const double m4 = m2 * m2;
+    const double m8 = m4 * m4;
+    const double m16 = m8 * m8;
+    __m256d power[kBlock / 4];
+    powerVectors(m, m2, m4, m8, m16, power);
+    held.multiplier = m;
+    held.m16 = m16;
+    held.lastRise = _mm_cvtsd_f64(
+                        _mm_unpackhi_pd(_mm256_extractf128_pd(power[7], 1), _mm256_extractf128_pd(power[7], 1)))
+        - 1.0;
+    __m256 rise[kBlock / 8];
+    riseVectors(power, rise);
+    for (int q = 0; q < kBlock / 8; ++q)
+        _mm256_storeu_ps(held.rise + 8 * q, rise[q]);
+}
+
 template <Sink S>
 [[gnu::target("avx,fma"), gnu::always_inline]] inline double segmentWideBody(float* a, float* b,
     std::int32_t count, double v, const SegmentRun& r, float& last, EnvelopeAhdsr::RunPowers& held)
@@ -343,23 +365,8 @@ template <Sink S>
     // registers across the run they would be spilled to the stack and read
     // back.
     EnvelopeAhdsr::RunPowers* const pw = &held;
-    if (!(m != 0.0 && held.multiplier == m)) {
-        const double m2 = m * m;
-        const double m4 = m2 * m2;
-        const double m8 = m4 * m4;
-        const double m16 = m8 * m8;
-        __m256d power[kBlock / 4];
-        powerVectors(m, m2, m4, m8, m16, power);
-        pw->multiplier = m;
-        pw->m16 = m16;
-        pw->lastRise = _mm_cvtsd_f64(_mm_unpackhi_pd(
-                           _mm256_extractf128_pd(power[7], 1), _mm256_extractf128_pd(power[7], 1)))
-            - 1.0;
-        __m256 rise[kBlock / 8];
-        riseVectors(power, rise);
-        for (int q = 0; q < kBlock / 8; ++q)
-            _mm256_storeu_ps(pw->rise + 8 * q, rise[q]);
-    }
+    if (!(m != 0.0 && held.multiplier == m))
+        takeRunPowers(m, held);
     const double lastRise = pw->lastRise;
     const double leap = pw->m16 * pw->m16;
     // Locals: the stores below could otherwise alias the run's fields.
