@@ -346,8 +346,8 @@ template <Sink S>
     powerVectors(m, m2, m4, m8, m16, power);
     held.multiplier = m;
     held.m16 = m16;
-    held.lastRise = _mm_cvtsd_f64(
-                        _mm_unpackhi_pd(_mm256_extractf128_pd(power[7], 1), _mm256_extractf128_pd(power[7], 1)))
+    held.lastRise = _mm_cvtsd_f64(_mm_unpackhi_pd(
+                        _mm256_extractf128_pd(power[7], 1), _mm256_extractf128_pd(power[7], 1)))
         - 1.0;
     __m256 rise[kBlock / 8];
     riseVectors(power, rise);

@@ -908,12 +908,24 @@ TEST(EnvelopeAhdsr, FinishedFieldFollowsTheStage)
             if (call == 3)
                 e->release(0);
             switch (c.op) {
-            case 0: e->renderMultiply(a.data(), c.chunk); break;
-            case 1: e->renderMultiplyStereo(&both, c.chunk); break;
-            case 2: e->renderControlAdd(a.data(), c.chunk, c.renderStep, false); break;
-            case 3: e->renderControlCombine(a.data(), c.chunk, c.renderStep, false); break;
-            case 4: e->renderFullRate(a.data(), c.chunk, false); break;
-            default: e->step(); break;
+            case 0:
+                e->renderMultiply(a.data(), c.chunk);
+                break;
+            case 1:
+                e->renderMultiplyStereo(&both, c.chunk);
+                break;
+            case 2:
+                e->renderControlAdd(a.data(), c.chunk, c.renderStep, false);
+                break;
+            case 3:
+                e->renderControlCombine(a.data(), c.chunk, c.renderStep, false);
+                break;
+            case 4:
+                e->renderFullRate(a.data(), c.chunk, false);
+                break;
+            default:
+                e->step();
+                break;
             }
             ASSERT_EQ(e->envelopeFinished(), e->isFinished()) << c.name << " call " << call;
             sawEnd = sawEnd || e->isFinished();
