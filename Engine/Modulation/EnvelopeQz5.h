@@ -62,7 +62,6 @@ public:
     // Switched off, but a first writer still leaves the neutral value.
     ZORVIK_IDLE_RENDER_OPERATIONS
 
-    void setInputBuffer(float*) override { }
     /// interpolatedValue * depth + offset.
     float currentValue() const override;
     std::int32_t getFamily() const override { return kFamilyEnvelope; }

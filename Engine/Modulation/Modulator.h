@@ -174,7 +174,14 @@ public:
     /// One exponential factor per frame; replace, or multiply.
     virtual void renderFullRate(float* samples, std::int32_t frameCount, bool replace) = 0;
 
-    virtual void setInputBuffer(float*) { }
+    /// The voice's audio under the render. Only the follower reads it: for
+    /// every other class this is a test of the family, not a call.
+    void setInputBuffer(float* samples)
+    {
+        if (family == kFamilyFollower)
+            takeInputBuffer(samples);
+    }
+    virtual void takeInputBuffer(float*) { }
     /// The level the render operations would apply now.
     virtual float currentValue() const = 0;
     /// The pitch ratio a voice applies in place of renderFullRate while the
