@@ -67,7 +67,6 @@ public:
     void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
     void renderFullRate(float* samples, std::int32_t frameCount, bool replace) override;
 
-    void setInputBuffer(float*) override { }
     float currentValue() const override;
     std::int32_t getFamily() const override { return kFamilyEnvelope; }
     std::size_t objectSize() const override { return sizeof(EnvelopeAhdsr); }

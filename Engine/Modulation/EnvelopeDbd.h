@@ -59,7 +59,6 @@ public:
     void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
     void renderFullRate(float* samples, std::int32_t frameCount, bool replace) override;
 
-    void setInputBuffer(float*) override { }
     float currentValue() const override { return 0.0f; }
     std::int32_t getFamily() const override { return kFamilyEnvelope; }
     std::size_t objectSize() const override { return sizeof(EnvelopeDbd); }

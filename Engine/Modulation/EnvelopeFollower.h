@@ -30,7 +30,7 @@ public:
         float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
     void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
     void renderFullRate(float* samples, std::int32_t frameCount, bool replace) override;
-    void setInputBuffer(float* samples) override { inputBuffer = samples; }
+    void takeInputBuffer(float* samples) override { inputBuffer = samples; }
     float currentValue() const override { return envelope * depth + offset; }
     /// The pitch ratio for frame `index` of the chunk, for a voice loop that
     /// modulates its own pitch frame by frame: the recorded value when this

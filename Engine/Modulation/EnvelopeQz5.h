@@ -50,7 +50,7 @@ public:
     bool isReleased() const override { return released != 0; }
     void setReleased(bool on) override { released = on ? 1 : 0; }
     void setRenderStep(std::int32_t step) override;
-    bool isFinished() const override { return finished != 0; }
+    bool isFinished() const override { return finished; }
     /// position = stageValue; stage = nextStage in bits 26..30, countdown in
     /// bits 0..25; stageCoefficient and stageIncrement.
     void setPhase(const ModulatorPosition* position) override;
@@ -62,7 +62,6 @@ public:
     // Switched off, but a first writer still leaves the neutral value.
     ZORVIK_IDLE_RENDER_OPERATIONS
 
-    void setInputBuffer(float*) override { }
     /// interpolatedValue * depth + offset.
     float currentValue() const override;
     std::int32_t getFamily() const override { return kFamilyEnvelope; }
@@ -90,7 +89,6 @@ public:
     float renderStepReciprocal = 1.0f;
     std::int32_t renderStep = 1;
     Qz5Stage stages[kMaxStages] = {};
-    std::uint8_t finished = 0;
     std::uint8_t controlRate = 0;
     std::int32_t updatePeriod = kDefaultUpdatePeriod;
     std::int32_t tickCounter = 0;

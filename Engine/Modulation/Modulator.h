@@ -149,6 +149,9 @@ public:
     virtual void setReleased(bool) { }
     virtual void setRenderStep(std::int32_t step) = 0;
     virtual bool isFinished() const { return false; }
+    /// For an envelope (family kFamilyEnvelope), equal to isFinished() between
+    /// any two calls of this object; false for every other family.
+    bool envelopeFinished() const noexcept { return finished; }
     virtual void setPhase(const ModulatorPosition* position) = 0;
     virtual ModulatorPosition* getPhase(ModulatorPosition* position) const = 0;
     virtual void advancePhase(std::int32_t) { }
@@ -171,7 +174,14 @@ public:
     /// One exponential factor per frame; replace, or multiply.
     virtual void renderFullRate(float* samples, std::int32_t frameCount, bool replace) = 0;
 
-    virtual void setInputBuffer(float*) { }
+    /// The voice's audio under the render. Only the follower reads it: for
+    /// every other class this is a test of the family, not a call.
+    void setInputBuffer(float* samples)
+    {
+        if (family == kFamilyFollower)
+            takeInputBuffer(samples);
+    }
+    virtual void takeInputBuffer(float*) { }
     /// The level the render operations would apply now.
     virtual float currentValue() const = 0;
     /// The pitch ratio a voice applies in place of renderFullRate while the
@@ -256,7 +266,9 @@ public:
     bool hasRateInput = false;
     bool hasShapeInput = false;
     bool hasIntensityInput = false;
-    bool hasRelease = false;
+    /// Envelopes: isFinished(), kept by every call that moves the stage, so
+    /// that a voice can ask without a virtual call. Other classes leave it false.
+    bool finished = false;
     Relaxed<bool> bypassed{false};
     bool settled = false;
     bool multiTarget = false;
@@ -295,6 +307,7 @@ public:
     SharedRecordBuffer sharedBuffer;
     Relaxed<std::int32_t> voiceCount{0};
     std::uint16_t freeRunning = 0;
+    bool hasRelease = false;
     std::int32_t auxCounter = 0;
     /// Copy: block frame at which the current chunk starts.
     std::int32_t chunkFrame = 0;

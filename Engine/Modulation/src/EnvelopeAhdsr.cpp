@@ -333,6 +333,28 @@ template <Sink S>
 // the multiplier alone: they come from `held` when it holds them for this
 // multiplier, and are put there otherwise, so that the blocks of a stage do
 // not wait on the chain of squarings, nor build the rise anew, every call.
+// Puts the powers of a new multiplier into `held`: once per stage or edit,
+// out of line, so that the blocks of a run, which find them held, do not
+// take this part's frame and registers.
+[[gnu::target("avx,fma"), gnu::noinline]] void takeRunPowers(double m, EnvelopeAhdsr::RunPowers& held)
+{
+    const double m2 = m * m;
+    const double m4 = m2 * m2;
+    const double m8 = m4 * m4;
+    const double m16 = m8 * m8;
+    __m256d power[kBlock / 4];
+    powerVectors(m, m2, m4, m8, m16, power);
+    held.multiplier = m;
+    held.m16 = m16;
+    held.lastRise = _mm_cvtsd_f64(_mm_unpackhi_pd(
+                        _mm256_extractf128_pd(power[7], 1), _mm256_extractf128_pd(power[7], 1)))
+        - 1.0;
+    __m256 rise[kBlock / 8];
+    riseVectors(power, rise);
+    for (int q = 0; q < kBlock / 8; ++q)
+        _mm256_storeu_ps(held.rise + 8 * q, rise[q]);
+}
+
 template <Sink S>
 [[gnu::target("avx,fma"), gnu::always_inline]] inline double segmentWideBody(float* a, float* b,
     std::int32_t count, double v, const SegmentRun& r, float& last, EnvelopeAhdsr::RunPowers& held)
@@ -343,23 +365,8 @@ template <Sink S>
     // registers across the run they would be spilled to the stack and read
     // back.
     EnvelopeAhdsr::RunPowers* const pw = &held;
-    if (!(m != 0.0 && held.multiplier == m)) {
-        const double m2 = m * m;
-        const double m4 = m2 * m2;
-        const double m8 = m4 * m4;
-        const double m16 = m8 * m8;
-        __m256d power[kBlock / 4];
-        powerVectors(m, m2, m4, m8, m16, power);
-        pw->multiplier = m;
-        pw->m16 = m16;
-        pw->lastRise = _mm_cvtsd_f64(_mm_unpackhi_pd(
-                           _mm256_extractf128_pd(power[7], 1), _mm256_extractf128_pd(power[7], 1)))
-            - 1.0;
-        __m256 rise[kBlock / 8];
-        riseVectors(power, rise);
-        for (int q = 0; q < kBlock / 8; ++q)
-            _mm256_storeu_ps(pw->rise + 8 * q, rise[q]);
-    }
+    if (!(m != 0.0 && held.multiplier == m))
+        takeRunPowers(m, held);
     const double lastRise = pw->lastRise;
     const double leap = pw->m16 * pw->m16;
     // Locals: the stores below could otherwise alias the run's fields.
@@ -722,6 +729,7 @@ void EnvelopeAhdsr::trigger()
     stage = kAttack;
     while (stepIncrement[stage] == kWholeStage && stage < kSustain)
         ++stage;
+    finished = false;
     const double start[kStages]
         = {attackStart, kSegmentTop, kSegmentTop, kCurveFloor, kSegmentTop, kCurveFloor};
     for (int k = 0; k < kStages; ++k) {
@@ -824,6 +832,7 @@ void EnvelopeAhdsr::setPhase(const ModulatorPosition* position)
     if (x > 2147483647.0)
         x = 2147483647.0;
     stage = s;
+    finished = s == kEnd;
     phase = static_cast<std::uint32_t>(x);
     gridFrames = 0;
     const double start[kStages]
@@ -854,6 +863,7 @@ void EnvelopeAhdsr::copyState(const Modulator* other)
     const auto* o = static_cast<const EnvelopeAhdsr*>(other);
     phase = o->phase;
     stage = o->stage;
+    finished = o->stage == kEnd;
     for (int k = 0; k < kStages; ++k)
         stages[k].value = o->stages[k].value;
     gridFrames = o->gridFrames;
@@ -937,6 +947,7 @@ template <class Emit> void EnvelopeAhdsr::steps(std::int32_t n, Emit&& emit)
         const std::uint64_t p = phase + static_cast<std::uint64_t>(inc) * static_cast<std::uint64_t>(run);
         if (p >= kWholeStage) {
             stage = s < kEnd ? s + 1 : kEnd;
+            finished = stage == kEnd;
             phase = 0;
         } else {
             phase = static_cast<std::uint32_t>(p);
@@ -1332,6 +1343,7 @@ template <int Op>
         }
         stages[s].value = value;
         stage = s;
+        finished = s == kEnd;
         phase = ph;
         output = held;
         gridFrames = g;

@@ -122,6 +122,7 @@ void EnvelopeDbd::trigger()
 {
     phase = 0;
     stage = kDecay1;
+    finished = false;
     const double top = std::exp2(static_cast<double>(depth));
     const double atBreak = std::exp2(static_cast<double>(depth) * static_cast<double>(breakLevel));
     startValue[0] = static_cast<float>(top);
@@ -139,6 +140,7 @@ float EnvelopeDbd::step()
     const std::uint32_t p = phase + increment[s];
     if (p & 0x80000000u) {
         stage = s + 1;
+        finished = s + 1 == kEnd;
         phase = 0;
     } else {
         phase = p;
@@ -155,6 +157,7 @@ void EnvelopeDbd::setPhase(const ModulatorPosition* position)
     if (!(q >= 0.0 && q < 1.0))
         q = q >= 1.0 ? 0.9999999995 : 0.0;
     stage = s;
+    finished = s == kEnd;
     const double units = q * 2147483648.0;
     phase = static_cast<std::uint32_t>(static_cast<std::int64_t>(units));
     stageValue[0] = startValue[0];
@@ -183,6 +186,7 @@ void EnvelopeDbd::copyState(const Modulator* other)
     const auto* o = static_cast<const EnvelopeDbd*>(other);
     phase = o->phase;
     stage = o->stage;
+    finished = o->stage == kEnd;
     for (int s = 0; s < kStages; ++s)
         stageValue[s] = o->stageValue[s];
 }

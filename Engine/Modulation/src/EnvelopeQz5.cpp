@@ -63,7 +63,7 @@ void EnvelopeQz5::enterStage(std::int32_t requested)
     if (requested > releaseEnd || releaseEnd < 0) {
         stageCoefficient = 1.0f;
         stageIncrement = 0.0f;
-        finished = 1;
+        finished = true;
         stageCountdown = kIdleCountdown;
         return;
     }
@@ -153,7 +153,7 @@ void EnvelopeQz5::trigger()
     } else {
         enterStage(-1);
     }
-    finished = 0;
+    finished = false;
     tickCounter = 0;
 }
 

@@ -875,5 +875,85 @@ TEST(EnvelopeAhdsr, ControlRateGridStepsEqualSingleSteps)
     }
 }
 
+// A voice reads envelopeFinished() in place of the virtual isFinished(): the
+// two must agree after every call that can move the stage, on every render
+// path (blocked runs, grid runs, the general render, single steps) and
+// through the calls that set the stage from outside.
+TEST(EnvelopeAhdsr, FinishedFieldFollowsTheStage)
+{
+    test::ensureHeap();
+    struct Case {
+        const char* name;
+        int renderStep;
+        int chunk;
+        int op; // 0 multiply, 1 stereo, 2 control add, 3 combine, 4 full rate, 5 step()
+    };
+    const Case cases[] = {
+        {"multiply 64", 1, 64, 0},
+        {"multiply 17", 1, 17, 0},
+        {"stereo 96", 1, 96, 1},
+        {"add grid 64", 32, 64, 2},
+        {"add 50", 32, 50, 2},
+        {"combine 64", 32, 64, 3},
+        {"full rate 33", 1, 33, 4},
+        {"step", 1, 1, 5},
+    };
+    for (const Case& c : cases) {
+        Built<Env> e;
+        configure(*e, {5, 3, 40, 0.5f, 30}, 1000.0f, c.renderStep);
+        std::vector<float> a(512, 1.0f), b(512, 1.0f);
+        const StereoBuffers both{a.data(), b.data()};
+        bool sawEnd = false;
+        for (int call = 0; call < 200; ++call) {
+            if (call == 3)
+                e->release(0);
+            switch (c.op) {
+            case 0:
+                e->renderMultiply(a.data(), c.chunk);
+                break;
+            case 1:
+                e->renderMultiplyStereo(&both, c.chunk);
+                break;
+            case 2:
+                e->renderControlAdd(a.data(), c.chunk, c.renderStep, false);
+                break;
+            case 3:
+                e->renderControlCombine(a.data(), c.chunk, c.renderStep, false);
+                break;
+            case 4:
+                e->renderFullRate(a.data(), c.chunk, false);
+                break;
+            default:
+                e->step();
+                break;
+            }
+            ASSERT_EQ(e->envelopeFinished(), e->isFinished()) << c.name << " call " << call;
+            sawEnd = sawEnd || e->isFinished();
+        }
+        EXPECT_TRUE(sawEnd) << c.name;
+
+        // A copy of a finished envelope, and a state taken over from one.
+        test::VoiceCopy<Env> copy(*e);
+        EXPECT_TRUE(copy->envelopeFinished()) << c.name;
+        Built<Env> other;
+        configure(*other, {5, 3, 40, 0.5f, 30}, 1000.0f, c.renderStep);
+        other->copyState(e.get());
+        EXPECT_TRUE(other->envelopeFinished()) << c.name;
+
+        // A new note, and the stage set from outside.
+        e->trigger();
+        EXPECT_FALSE(e->envelopeFinished()) << c.name;
+        other->copyState(e.get());
+        EXPECT_FALSE(other->envelopeFinished()) << c.name;
+        ModulatorPosition at;
+        at.stage = Env::kEnd;
+        e->setPhase(&at);
+        EXPECT_TRUE(e->envelopeFinished()) << c.name;
+        at.stage = Env::kDecay;
+        e->setPhase(&at);
+        EXPECT_FALSE(e->envelopeFinished()) << c.name;
+    }
+}
+
 } // namespace
 } // namespace zorvik

@@ -178,5 +178,30 @@ TEST(EnvelopeDbd, RecomputeAfterIntensityChange)
     EXPECT_NEAR(v[21], 1.0f, 1e-5f);
 }
 
+// envelopeFinished() stands in for the virtual isFinished() in a voice.
+TEST(EnvelopeDbd, FinishedFieldFollowsTheStage)
+{
+    test::Built<EnvelopeDbd> e;
+    configure(*e, 2.0f, 0.5f, 10.0f, 20.0f);
+    for (int i = 0; i < 40; ++i) {
+        e->step();
+        ASSERT_EQ(e->envelopeFinished(), e->isFinished()) << i;
+    }
+    EXPECT_TRUE(e->envelopeFinished());
+    test::Built<EnvelopeDbd> other;
+    configure(*other, 2.0f, 0.5f, 10.0f, 20.0f);
+    other->copyState(e.get());
+    EXPECT_TRUE(other->envelopeFinished());
+    e->trigger();
+    EXPECT_FALSE(e->envelopeFinished());
+    ModulatorPosition at;
+    at.stage = EnvelopeDbd::kEnd;
+    e->setPhase(&at);
+    EXPECT_TRUE(e->envelopeFinished());
+    at.stage = EnvelopeDbd::kDecay2;
+    e->setPhase(&at);
+    EXPECT_FALSE(e->envelopeFinished());
+}
+
 } // namespace
 } // namespace zorvik
