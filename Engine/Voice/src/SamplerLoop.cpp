@@ -113,19 +113,40 @@ template <class W>
 inline void fetchFirstLines(
     const std::uint8_t* const first[2], std::int32_t channels, std::int64_t at, bool backward) noexcept
 {
-    constexpr std::intptr_t kLines = 4;
     // Forward the chunk reads upward from two frames before `at`, backward
-    // downward from two frames after it.
-    const std::intptr_t from = backward ? 2 * W::kBytes : -2 * W::kBytes;
-    const std::intptr_t step = backward ? -64 : 64;
-    for (std::int32_t c = 0; c < channels; ++c) {
-        // Addresses as integers: a prefetch never faults, and the last line
-        // may reach past the sample's memory.
-        const auto origin
-            = reinterpret_cast<std::intptr_t>(first[c]) + static_cast<std::intptr_t>(at) * W::kBytes;
-        for (std::intptr_t line = 0; line < kLines; ++line)
-            __builtin_prefetch(reinterpret_cast<const void*>(origin + from + step * line));
+    // downward from two frames after it. Addresses as integers: a prefetch
+    // never faults, and the last line may reach past the sample's memory.
+    const auto lines = [&]<std::intptr_t kFrom, std::intptr_t kStep>() noexcept {
+        for (std::int32_t c = 0; c < channels; ++c) {
+            const auto origin = reinterpret_cast<std::intptr_t>(first[c])
+                + static_cast<std::intptr_t>(at) * W::kBytes + kFrom;
+            __builtin_prefetch(reinterpret_cast<const void*>(origin));
+            __builtin_prefetch(reinterpret_cast<const void*>(origin + kStep));
+            __builtin_prefetch(reinterpret_cast<const void*>(origin + 2 * kStep));
+            __builtin_prefetch(reinterpret_cast<const void*>(origin + 3 * kStep));
+        }
+    };
+    if (backward)
+        lines.template operator()<2 * W::kBytes, -64>();
+    else
+        lines.template operator()<-2 * W::kBytes, 64>();
+}
+
+/// One channel of the plain chunk from its segment start `origin`: the
+/// position after its last frame. Inline: the chunk's own path, not a call.
+inline __attribute__((always_inline)) float plainRead(const KernelSet& kernels, float* out,
+    const std::uint8_t* origin, bool interp, bool backward, float from, float rate, std::int32_t wanted,
+    std::int32_t bound) noexcept
+{
+    std::int32_t left = wanted;
+    if (!interp) {
+        std::int32_t i = 1;
+        kernels.copy[backward](out, origin, i, left, bound);
+        return static_cast<float>(i);
     }
+    float r = from;
+    kernels.cubic[backward](out, origin, r, rate, left, bound);
+    return r;
 }
 
 /// The usual chunk in one call: one plain segment (no loop-point control,
@@ -181,20 +202,11 @@ bool plainChunk(const KernelSet& kernels, const EngineBuffer& scratch, Voice& v,
     const std::ptrdiff_t bytes = at * W::kBytes;
     // One channel after the other, each from the segment's start; the
     // second ends where the first did.
-    const auto read = [&](float* out, const std::uint8_t* origin) noexcept {
-        std::int32_t left = wanted;
-        if (!interp) {
-            std::int32_t i = 1;
-            kernels.copy[backward](out, origin, i, left, bound);
-            return static_cast<float>(i);
-        }
-        float r = from;
-        kernels.cubic[backward](out, origin, r, rate, left, bound);
-        return r;
-    };
-    float endPosition = read(scratch.left, first[0] + bytes);
+    float endPosition
+        = plainRead(kernels, scratch.left, first[0] + bytes, interp, backward, from, rate, wanted, bound);
     if (channels > 1)
-        endPosition = read(scratch.right, first[1] + bytes);
+        endPosition = plainRead(
+            kernels, scratch.right, first[1] + bytes, interp, backward, from, rate, wanted, bound);
     const auto whole = static_cast<std::int32_t>(endPosition);
     v.position += whole - 1;
     v.fraction = interp ? endPosition - static_cast<float>(whole) : 0.0f;
