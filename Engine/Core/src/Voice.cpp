@@ -270,7 +270,7 @@ bool Voice::volumeEnvelopeFinished() const noexcept
     for (std::uint32_t bits = envelopeCopies; bits != 0; bits &= bits - 1) {
         const auto m = static_cast<std::int32_t>(std::countr_zero(bits));
         const Modulator* mod = modulators[m];
-        if (!mod || mod->family != kFamilyEnvelope || !mod->isFinished())
+        if (!mod || mod->family != kFamilyEnvelope || !mod->envelopeFinished())
             continue;
         const std::int32_t src = modulatorSource[m];
         if (src >= Group::kIntMods)
