@@ -489,8 +489,9 @@ TEST(PatchGrammar, KeptTextReadsLikeThePlainText)
             bool kept = false;
             ASSERT_EQ(plain, keptTrace(image, w.pieceBytes, w.keepBytes, w.readBytes, &kept))
                 << i << " " << w.pieceBytes << " " << w.keepBytes;
-            if (i == 0)
+            if (i == 0) {
                 EXPECT_EQ(kept, w.keeps) << w.pieceBytes << " " << w.keepBytes;
+            }
         }
     }
 }
