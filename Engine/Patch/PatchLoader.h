@@ -106,9 +106,11 @@ public:
     /// (a body of 4096 groups of one zone each writes about 33 MB).
     static constexpr std::size_t kKeepTextBytes = std::size_t(64) << 20;
     std::size_t keepTextBytes = kKeepTextBytes;
-    /// The size of one piece of inflated text; tests make it smaller to
-    /// meet the seams between pieces in short texts.
-    static constexpr std::size_t kTextPieceBytes = std::size_t(1) << 20;
+    /// The size of one piece of inflated text: the inflater writes into it
+    /// while the scanner reads it, so a piece that stays in the second-level
+    /// cache costs least. Tests make it smaller to meet the seams between
+    /// pieces in short texts.
+    static constexpr std::size_t kTextPieceBytes = std::size_t(256) << 10;
     std::size_t textPieceBytes = kTextPieceBytes;
     /// Let the scanner read the common forms in one step (false: token by
     /// token, which gives the same result; for comparing both).
