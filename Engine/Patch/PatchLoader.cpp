@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 namespace zorvik {
 
@@ -137,6 +139,131 @@ std::size_t PatchLoader::readPatchInput(char* buffer, std::size_t size)
     return n;
 }
 
+namespace {
+
+// Readable bytes behind every piece's text and seam: the scanner's wide
+// loads may touch them, never take them as input.
+constexpr std::size_t kPieceSlack = 64;
+// The most text of the next piece copied behind a piece: enough for every
+// line of the written layout to be whole in one view, and more than the
+// scanner ever asks for at once.
+constexpr std::size_t kLargestSeam = 4096;
+constexpr std::size_t kSmallestPiece = 64;
+
+} // namespace
+
+void PatchLoader::useRing(std::uint64_t index)
+{
+    // The scanner may still read the piece before this one; up to two more
+    // buffers are taken over from the kept pieces, the rest is freed.
+    std::unique_ptr<char[]> reading;
+    if (index > 0 && index - 1 < m_pieces.size())
+        reading = std::move(m_pieces[index - 1]);
+    std::unique_ptr<char[]> spare[2];
+    std::size_t spares = 0;
+    for (std::unique_ptr<char[]>& piece : m_pieces)
+        if (piece != nullptr && spares < 2)
+            spare[spares++] = std::move(piece);
+    m_pieces.clear(); // the capacity (at least 3) stays
+    m_pieces.resize(3);
+    if (reading != nullptr)
+        m_pieces[(index - 1) % 3] = std::move(reading);
+    for (std::unique_ptr<char[]>& slot : m_pieces)
+        if (slot == nullptr && spares > 0)
+            slot = std::move(spare[--spares]);
+    m_ring = true;
+}
+
+char* PatchLoader::pieceToFill(std::uint64_t index)
+{
+    const std::size_t bytes = m_pieceBytes + m_seamBytes + kPieceSlack;
+    if (!m_ring) {
+        if (index < m_pieces.size())
+            return m_pieces[index].get();
+        if (index * m_pieceBytes < keepTextBytes) {
+            // Out of memory the text is not kept: the building pass then
+            // inflates the body again.
+            std::unique_ptr<char[]> piece(new (std::nothrow) char[bytes]);
+            if (piece != nullptr) {
+                try {
+                    m_pieces.push_back(std::move(piece));
+                    return m_pieces.back().get();
+                } catch (const std::bad_alloc&) {
+                }
+            }
+        }
+        useRing(index);
+    }
+    std::unique_ptr<char[]>& slot = m_pieces[index % 3];
+    if (slot == nullptr)
+        slot.reset(new char[bytes]);
+    return slot.get();
+}
+
+void PatchLoader::dropText()
+{
+    std::vector<std::unique_ptr<char[]>>().swap(m_pieces);
+    m_ring = false;
+    m_textWhole = false;
+    m_textEnded = false;
+    m_keptBytes = 0;
+}
+
+bool PatchLoader::inflateMore()
+{
+    if (m_bodyTooLarge || (m_cancelled && m_handler == nullptr))
+        return false; // a cancelled checking pass reads no further
+    std::size_t size = m_readChunk;
+    if (m_bodyBytes + size > maxBodyBytes) {
+        if (m_bodyBytes >= maxBodyBytes) {
+            // One byte more decides between "exactly at the bound" and "past it".
+            char probe = 0;
+            m_bodyTooLarge = m_body.read(&probe, 1) == 1;
+            return false;
+        }
+        size = maxBodyBytes - m_bodyBytes;
+    }
+    const std::uint64_t index = m_bodyBytes / m_pieceBytes;
+    const std::size_t within = m_bodyBytes - static_cast<std::size_t>(index * m_pieceBytes);
+    size = std::min(size, m_pieceBytes - within);
+    char* const piece = pieceToFill(index);
+    const std::size_t n = m_body.read(piece + within, size);
+    if (n == 0)
+        return false;
+    // The first bytes of a piece are also the seam behind the one before.
+    if (index > 0 && within < m_seamBytes)
+        std::memcpy(
+            pieceAt(index - 1) + m_pieceBytes + within, piece + within, std::min(n, m_seamBytes - within));
+    m_bodyBytes += n;
+    if (m_handler == nullptr && m_progress != nullptr) {
+        m_bytesSinceProgress += n;
+        if (m_bytesSinceProgress >= checkProgressBytes) {
+            m_bytesSinceProgress = 0;
+            if (m_progress->update("loading... (0% finished)", 0.0f))
+                m_cancelled = true;
+        }
+    }
+    return true;
+}
+
+PatchInput::View PatchLoader::viewPatchInput(std::uint64_t offset, std::size_t need)
+{
+    // A view from piece index reaches into its seam; asked for more than
+    // that holds, the scanner stands in the seam and is sent on to the
+    // next piece. Inflating only runs while the text ends within the
+    // view, so it fills this piece or the next, never one the ring reuses
+    // while it is read.
+    const std::uint64_t index = offset / m_pieceBytes;
+    const std::uint64_t reach = (index + 1) * m_pieceBytes + m_seamBytes;
+    while (!m_textEnded && std::min<std::uint64_t>(m_bodyBytes, reach) < offset + need)
+        if (!inflateMore())
+            m_textEnded = true;
+    const std::uint64_t end = std::min<std::uint64_t>(m_bodyBytes, reach);
+    if (end <= offset)
+        return {};
+    return {pieceAt(index) + (offset - index * m_pieceBytes), static_cast<std::size_t>(end - offset)};
+}
+
 bool PatchLoader::bodyIntact()
 {
     const char* damage = nullptr;
@@ -214,7 +341,10 @@ int PatchLoader::parsePass(PatchElementHandler* handler)
 {
     m_handler = handler;
     m_pendingStrings.clear();
-    m_bodyBytes = 0;
+    // A building pass over the kept text has it all from the start.
+    const bool kept = handler != nullptr && m_textWhole;
+    m_bodyBytes = kept ? m_keptBytes : 0;
+    m_textEnded = kept;
     m_bytesSinceProgress = 0;
     m_bodyTooLarge = false;
     progressLine = 0;
@@ -243,6 +373,8 @@ void PatchLoader::resetForLoad()
     m_fingerPrint = 0;
     m_lineCount = 0;
     m_lastProgressPercent = -1;
+    m_keptText = false;
+    dropText();
     m_errorMessage.clear();
     m_errorLine = 0;
     m_errorColumn = 0;
@@ -264,10 +396,19 @@ bool PatchLoader::openPass(const void* data, std::size_t size, bool withCheck)
 
 PatchLoadResult PatchLoader::runPasses(const void* data, std::size_t size, PatchElementHandler* handler)
 {
-    // Checking pass: the whole body, no actions.
+    // Checking pass: the whole body, no actions; its text is kept when it
+    // fits the bound.
     if (!openPass(data, size, true))
         return PatchLoadResult::CannotOpen;
+    if (!m_plain) {
+        m_pieceBytes = std::max(textPieceBytes, kSmallestPiece);
+        m_seamBytes = std::min(m_pieceBytes, kLargestSeam);
+        m_readChunk = std::clamp(scanReadBytes, kSmallestPiece, PatchScanner::kLargestReadLimit);
+        m_pieces.reserve(3); // the ring never grows the list
+    }
     const int checked = parsePass(nullptr);
+    m_textWhole = !m_plain && !m_ring && m_body.complete();
+    m_keptBytes = m_bodyBytes;
     if (m_cancelled)
         return PatchLoadResult::Cancelled;
     if (checked != 0 || m_parseFailed)
@@ -276,7 +417,8 @@ PatchLoadResult PatchLoader::runPasses(const void* data, std::size_t size, Patch
         return PatchLoadResult::Loaded;
     // Building pass: the checking pass compared the body's check value
     // already, and the same bytes inflate to the same text.
-    if (!openPass(data, size, false))
+    m_keptText = m_textWhole;
+    if (!m_textWhole && !openPass(data, size, false))
         return PatchLoadResult::CannotOpen;
     if (parsePass(handler) != 0 || m_parseFailed)
         return PatchLoadResult::ParseFailed;
@@ -298,6 +440,7 @@ PatchLoadResult PatchLoader::loadPatchData(
     m_plain = false;
     const PatchLoadResult result = runPasses(data, size, handler);
     m_body.close();
+    dropText();
     return result;
 }
 

@@ -5,7 +5,12 @@
 // A load runs in two passes over the same body. The checking pass verifies
 // the header, inflates the whole body, counts its lines and parses it with no
 // actions; only a body that passes is parsed again with the element handler,
-// so a damaged file never reaches the engine's objects.
+// so a damaged file never reaches the engine's objects. The checking pass
+// inflates into pieces that it keeps (up to keepTextBytes of text), and the
+// scanner reads them where they lie; the building pass then scans the kept
+// pieces again instead of inflating once more. A longer body, or one whose
+// pieces cannot be had, is inflated through a ring of three pieces in each
+// pass.
 //
 //   PatchLoader loader;
 //   loader.setErrorListener(&alerts);
@@ -19,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +102,16 @@ public:
     /// scanner's refill in short texts.
     std::size_t scanReadBytes = kScanReadBytes;
     static constexpr std::size_t kScanReadBytes = std::size_t(256) << 10;
+    /// The most inflated text the checking pass keeps for the building pass
+    /// (a body of 4096 groups of one zone each writes about 33 MB).
+    static constexpr std::size_t kKeepTextBytes = std::size_t(64) << 20;
+    std::size_t keepTextBytes = kKeepTextBytes;
+    /// The size of one piece of inflated text: the inflater writes into it
+    /// while the scanner reads it, so a piece that stays in the second-level
+    /// cache costs least. Tests make it smaller to meet the seams between
+    /// pieces in short texts.
+    static constexpr std::size_t kTextPieceBytes = std::size_t(256) << 10;
+    std::size_t textPieceBytes = kTextPieceBytes;
     /// Let the scanner read the common forms in one step (false: token by
     /// token, which gives the same result; for comparing both).
     bool oneStepReads = true;
@@ -156,6 +172,11 @@ public:
 
     // Scanner hooks.
     std::size_t readPatchInput(char* buffer, std::size_t size) override;
+    bool viewsPatchInput() const override { return !m_plain; }
+    View viewPatchInput(std::uint64_t offset, std::size_t need) override;
+    /// Whether the last load's building pass read the text the checking
+    /// pass kept (false: it inflated the body again).
+    bool keptText() const { return m_keptText; }
     void showLoadProgress() override;
     /// The scanner's current line (set by the running parse).
     std::int64_t patchLineNumber() const { return m_scanner != nullptr ? m_scanner->line() : 0; }
@@ -201,6 +222,32 @@ private:
     std::size_t m_bodyBytes = 0;
     std::size_t m_bytesSinceProgress = 0;
     bool m_bodyTooLarge = false;
+
+    // The inflated text in pieces of m_pieceBytes. Piece j holds text
+    // [j * m_pieceBytes, (j + 1) * m_pieceBytes) and after it a copy of the
+    // first m_seamBytes of piece j + 1, so that a view from any offset in
+    // piece j reaches at least m_seamBytes on. Kept: m_pieces[j] is piece j;
+    // else (m_ring) piece j lies in m_pieces[j % 3].
+    std::vector<std::unique_ptr<char[]>> m_pieces;
+    std::size_t m_pieceBytes = 0;
+    std::size_t m_seamBytes = 0;
+    bool m_ring = false;
+    /// The pass has all its text already (the kept text) or no more comes.
+    bool m_textEnded = false;
+    /// After the checking pass: the whole text lies in m_pieces.
+    bool m_textWhole = false;
+    bool m_keptText = false;
+    std::size_t m_keptBytes = 0;
+    std::size_t m_readChunk = 0;
+
+    char* pieceAt(std::uint64_t index) const { return m_pieces[m_ring ? index % 3 : index].get(); }
+    /// Inflates the next run of text into the pieces; false when none came.
+    bool inflateMore();
+    /// The buffer for piece index, made (or taken from the ring) as needed.
+    char* pieceToFill(std::uint64_t index);
+    /// Gives up keeping: from piece index on the pieces go round a ring.
+    void useRing(std::uint64_t index);
+    void dropText();
 
     std::vector<std::string> m_pendingStrings;
     bool m_cancelled = false;

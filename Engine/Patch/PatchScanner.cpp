@@ -36,6 +36,8 @@ constexpr std::size_t kLongestKeyword = 14;
 constexpr std::size_t kLookahead = 16; // longest keyword or entity, with room
 // Bytes behind the buffer that a 16-byte load may touch (never taken as input).
 constexpr std::size_t kOverread = 16;
+// What the scanner reads when a viewed input has nothing (more) to give.
+alignas(16) constexpr char kNoText[kOverread + 16] = {};
 
 // Bytes that can be part of a keyword.
 constexpr bool isWordByte(unsigned char c)
@@ -200,15 +202,39 @@ PatchScanner::PatchScanner(PatchInput& input, std::size_t readLimit)
     : m_input(input)
     , m_readLimit(std::clamp<std::size_t>(readLimit, 4 * kLookahead, kLargestReadLimit))
     , m_bufferSize(m_readLimit + 2 * kLookahead)
-    , m_buffer(new char[m_bufferSize + kOverread]())
+    , m_viewed(input.viewsPatchInput())
 {
+    if (!m_viewed)
+        m_buffer.reset(new char[m_bufferSize + kOverread]());
+    m_data = m_viewed ? kNoText : m_buffer.get();
 }
 
 PatchScanner::~PatchScanner() = default;
 
+std::size_t PatchScanner::refillView(std::size_t n)
+{
+    // The input holds the text: take its view from the scanning position on.
+    m_base += m_pos;
+    const PatchInput::View view = m_input.viewPatchInput(m_base, n);
+    m_pos = 0;
+    if (view.size == 0 || view.data == nullptr) {
+        m_data = kNoText;
+        m_end = 0;
+        m_inputEnded = true;
+        return 0;
+    }
+    m_data = view.data;
+    m_end = view.size;
+    // A view shorter than asked for ends the input.
+    m_inputEnded = view.size < n;
+    return m_end;
+}
+
 std::size_t PatchScanner::refill(std::size_t n)
 {
-    std::memmove(m_buffer.get(), m_buffer.get() + m_pos, m_end - m_pos);
+    if (m_viewed)
+        return refillView(n);
+    std::memmove(m_buffer.get(), m_data + m_pos, m_end - m_pos);
     m_end -= m_pos;
     m_pos = 0;
     while (m_end < n && !m_inputEnded) {
@@ -228,7 +254,7 @@ int PatchScanner::next()
         const std::size_t avail = ensure(kLookahead);
         if (avail == 0)
             return PatchToken::End;
-        const char* p = m_buffer.get() + m_pos;
+        const char* p = m_data + m_pos;
         const unsigned char c = static_cast<unsigned char>(p[0]);
         m_tokenLine = m_line;
         m_tokenColumn = m_column;
@@ -290,7 +316,7 @@ int PatchScanner::next()
 
 bool PatchScanner::plainValueLine(std::string_view& name, std::string_view& value)
 {
-    return oneStepReads && plainValueRest(m_buffer.get() + m_pos, name, value);
+    return oneStepReads && plainValueRest(m_data + m_pos, name, value);
 }
 
 std::size_t PatchScanner::passBlanksSlow()
@@ -299,7 +325,7 @@ std::size_t PatchScanner::passBlanksSlow()
         const std::size_t avail = ensure(kLookahead);
         if (avail == 0)
             return 0;
-        const char* p = m_buffer.get() + m_pos;
+        const char* p = m_data + m_pos;
         if (p[0] == '\n') {
             m_tokenLine = m_line;
             m_tokenColumn = m_column;
@@ -319,7 +345,7 @@ bool PatchScanner::plainValueElement(std::string_view& name, std::string_view& v
 {
     if (!oneStepReads || passBlanks() < 3)
         return false;
-    const char* const p = m_buffer.get() + m_pos;
+    const char* const p = m_data + m_pos;
     if (p[0] != '<' || p[1] != 'V' || kByteClass[static_cast<unsigned char>(p[2])] == kWord)
         return false;
     return plainValueRest(p + 2, name, value);
@@ -349,8 +375,8 @@ std::size_t PatchScanner::writtenValueLines(PlainValueTaker& taker)
     static constexpr char kMiddle[] = "\" value=\"";
     constexpr std::size_t kOpenSize = sizeof kOpen - 1;
     constexpr std::size_t kMiddleSize = sizeof kMiddle - 1;
-    const char* const start = m_buffer.get() + m_pos;
-    const char* const end = m_buffer.get() + m_end;
+    const char* const start = m_data + m_pos;
+    const char* const end = m_data + m_end;
     const char* p = start;
     const char* lineStart = nullptr; // the first byte of p's line, once a line feed passed here
     const auto columnOf
@@ -450,7 +476,7 @@ bool PatchScanner::atOpenTag(int keyword)
     if (!oneStepReads)
         return false;
     const std::size_t avail = passBlanks();
-    const char* const p = m_buffer.get() + m_pos;
+    const char* const p = m_data + m_pos;
     return avail > 1 && p[0] == '<' && keywordAt(p + 1, avail - 1, keyword);
 }
 
@@ -459,7 +485,7 @@ bool PatchScanner::notAtOpenTag(int keyword)
     if (!oneStepReads)
         return false;
     const std::size_t avail = passBlanks();
-    const char* const p = m_buffer.get() + m_pos;
+    const char* const p = m_data + m_pos;
     if (avail < 2 || p[0] != '<')
         return false;
     if (p[1] == '/' || p[1] == '?')
@@ -489,7 +515,7 @@ bool PatchScanner::closeTag(int keyword)
         return false;
     const std::size_t size = keywordText(keyword).size();
     const std::size_t avail = ensure(size + 3);
-    const char* const p = m_buffer.get() + m_pos;
+    const char* const p = m_data + m_pos;
     if (avail < size + 3 || p[0] != '<' || p[1] != '/' || !keywordAt(p + 2, avail - 2, keyword)
         || p[size + 2] != '>')
         return false;
@@ -505,8 +531,8 @@ bool PatchScanner::attribute(int keyword, std::string_view& text)
         return false;
     const std::size_t avail = passBlanks();
     const std::size_t size = keywordText(keyword).size();
-    const char* const p = m_buffer.get() + m_pos;
-    const char* const end = m_buffer.get() + m_end;
+    const char* const p = m_data + m_pos;
+    const char* const end = m_data + m_end;
     if (avail < size + 3 || !keywordAt(p, avail, keyword) || p[size] != '=' || p[size + 1] != '"')
         return false;
     const char* const first = p + size + 2;
@@ -526,7 +552,7 @@ bool PatchScanner::mark(int code)
     if (!oneStepReads)
         return false;
     const std::size_t avail = passBlanks();
-    const char* const p = m_buffer.get() + m_pos;
+    const char* const p = m_data + m_pos;
     std::size_t n = 0;
     if (code == PatchToken::TagEnd && avail >= 1 && p[0] == '>')
         n = 1;
@@ -543,14 +569,14 @@ bool PatchScanner::mark(int code)
 bool PatchScanner::atEndTagOpen()
 {
     const std::size_t avail = passBlanks();
-    const char* const p = m_buffer.get() + m_pos;
+    const char* const p = m_data + m_pos;
     return avail >= 2 && p[0] == '<' && p[1] == '/';
 }
 
 bool PatchScanner::plainValueRest(const char* from, std::string_view& name, std::string_view& value)
 {
-    const char* const start = m_buffer.get() + m_pos;
-    const char* const end = m_buffer.get() + m_end;
+    const char* const start = m_data + m_pos;
+    const char* const end = m_data + m_end;
     const char* p = from;
     const auto blanks = [&] {
         while (p < end && kByteClass[static_cast<unsigned char>(*p)] == kBlank)
@@ -672,7 +698,7 @@ int PatchScanner::scanQuoted()
         const std::size_t avail = ensure(kLookahead);
         if (avail == 0)
             return PatchToken::End;
-        const char* p = m_buffer.get() + m_pos;
+        const char* p = m_data + m_pos;
         // A plain run is copied as it stands, up to the limit.
         const std::size_t run = static_cast<std::size_t>(quoteStop(p, p + avail) - p);
         if (run > 0) {

@@ -2,7 +2,8 @@
 //
 // Hand-written and bounded: a fixed input window (refilled from the source in
 // reads of at most readLimit bytes, 32768 unless the owner names another
-// bound) and two fixed quoted-value buffers of 1024
+// bound), or, from an input that holds its text, the input's own memory read
+// in place; and two fixed quoted-value buffers of 1024
 // characters; no input, however long its tokens, makes it grow or fail. It
 // allocates nothing per token: plain runs (blanks, words, the unescaped parts
 // of a quoted value) are taken in one step each from the window.
@@ -31,6 +32,23 @@ public:
     /// scanner's line has reached progressLine (every line feed while it is
     /// 0).
     virtual void showLoadProgress() { }
+    /// Whether the input hands out its text in place (viewPatchInput) rather
+    /// than copying it (readPatchInput); asked once, when a scanner is made.
+    virtual bool viewsPatchInput() const { return false; }
+    /// Text in place from offset (bytes since the start of the input) on: at
+    /// least need bytes (need <= 32) unless the input ends within them, then
+    /// all that is left (none at the end). At least 16 readable bytes follow
+    /// the view, never taken as input. Valid until the next call.
+    struct View {
+        const char* data = nullptr;
+        std::size_t size = 0;
+    };
+    virtual View viewPatchInput(std::uint64_t offset, std::size_t need)
+    {
+        (void)offset;
+        (void)need;
+        return {};
+    }
     /// The first line at which showLoadProgress wants to be called again;
     /// an input whose display changes only now and then sets it after each
     /// call, so the lines between cost no call.
@@ -270,6 +288,7 @@ private:
         return avail >= n || m_inputEnded ? avail : refill(n);
     }
     std::size_t refill(std::size_t n);
+    std::size_t refillView(std::size_t n);
     void advance(std::size_t n)
     {
         m_pos += n;
@@ -290,7 +309,7 @@ private:
     {
         // Most tags follow their predecessor directly or after one space.
         if (m_end - m_pos > kPassLookahead) {
-            const char* const p = m_buffer.get() + m_pos;
+            const char* const p = m_data + m_pos;
             if (!isBlankOrFeed(p[0]))
                 return m_end - m_pos;
             if (p[0] == ' ' && !isBlankOrFeed(p[1])) {
@@ -331,6 +350,11 @@ private:
     std::size_t m_readLimit;
     std::size_t m_bufferSize;
     std::unique_ptr<char[]> m_buffer;
+    /// The window read: the own buffer, or the input's text in place.
+    const char* m_data = nullptr;
+    bool m_viewed = false;
+    /// Input offset of m_data[0] (views only).
+    std::uint64_t m_base = 0;
     std::size_t m_pos = 0;
     std::size_t m_end = 0;
     bool m_inputEnded = false;

@@ -315,11 +315,15 @@ ZonedInstrument& largest()
     return z;
 }
 
-void loadZoned(benchmark::State& state, ZonedInstrument& z)
+// keepText false: the building pass inflates the body again (the loader's
+// way for a body past its bound), for comparing both in one process.
+void loadZoned(benchmark::State& state, ZonedInstrument& z, bool keepText = true)
 {
     const LocationPath path = pathOf(z.path);
     for (auto _ : state) {
         PatchLoader loader;
+        if (!keepText)
+            loader.keepTextBytes = 0;
         benchmark::DoNotOptimize(loader.loadInstrumentFile(*z.engine, path, false, 1, false));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * z.text.size()));
@@ -355,6 +359,12 @@ void BM_LoadInstrument16x128Zones(benchmark::State& state)
 }
 BENCHMARK(BM_LoadInstrument16x128Zones)->Unit(benchmark::kMillisecond);
 
+void BM_LoadInstrument16x128Zones_InflatedTwice(benchmark::State& state)
+{
+    loadZoned(state, zoned(), false);
+}
+BENCHMARK(BM_LoadInstrument16x128Zones_InflatedTwice)->Unit(benchmark::kMillisecond);
+
 void BM_ReferenceInflate16x128Zones(benchmark::State& state)
 {
     inflateFileText(state, zoned().image, zoned().text.size());
@@ -378,6 +388,12 @@ void BM_LoadInstrument4096x4096(benchmark::State& state)
     loadZoned(state, largest());
 }
 BENCHMARK(BM_LoadInstrument4096x4096)->Unit(benchmark::kMillisecond);
+
+void BM_LoadInstrument4096x4096_InflatedTwice(benchmark::State& state)
+{
+    loadZoned(state, largest(), false);
+}
+BENCHMARK(BM_LoadInstrument4096x4096_InflatedTwice)->Unit(benchmark::kMillisecond);
 
 void BM_ReferenceInflate4096x4096(benchmark::State& state)
 {

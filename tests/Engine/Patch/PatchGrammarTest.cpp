@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -274,6 +276,47 @@ std::vector<std::string> loadTrace(
     return out;
 }
 
+// The text as an instrument file: header and zlib body.
+std::string instrumentImage(const std::string& text)
+{
+    unsigned char head[PatchFileHeader::kSize];
+    PatchFileHeader::forWriting(PatchKind::Instrument, PatchFileHeader::kInstrumentVersion, 0, 0, 0)
+        .toBytes(head);
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    std::string image(reinterpret_cast<const char*>(head), sizeof head);
+    image.resize(sizeof head + size);
+    EXPECT_EQ(compress(reinterpret_cast<Bytef*>(image.data() + sizeof head), &size,
+                  reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size())),
+        Z_OK);
+    image.resize(sizeof head + size);
+    return image;
+}
+
+// The same trace from a compressed body, inflated into pieces of pieceBytes;
+// the checking pass keeps up to keepBytes of the text for the building pass.
+// kept tells whether the building pass read the kept text.
+std::vector<std::string> keptTrace(const std::string& image, std::size_t pieceBytes, std::size_t keepBytes,
+    std::size_t readBytes, bool* kept = nullptr)
+{
+    PatchLoader loader;
+    loader.reportErrors = false;
+    loader.textPieceBytes = pieceBytes;
+    loader.keepTextBytes = keepBytes;
+    loader.scanReadBytes = readBytes;
+    RecordingHandler h;
+    const PatchLoadResult r = loader.loadPatchData(image.data(), image.size(), PatchKind::Instrument, &h);
+    std::vector<std::string> out = h.log;
+    for (const ValueList& list : h.lists)
+        for (const ValuePair& p : list)
+            out.push_back(p.name + "=" + p.value);
+    out.push_back("result " + std::to_string(static_cast<int>(r)) + " error " + loader.errorMessage() + " at "
+        + std::to_string(loader.errorLine()) + ":" + std::to_string(loader.errorColumn()) + " lines "
+        + std::to_string(loader.lineCount()));
+    if (kept != nullptr)
+        *kept = loader.keptText();
+    return out;
+}
+
 // A program in the written layout (indented, one element a line) with every
 // form the one-step reads take or must leave to the tokens: blanks inside
 // tags, long forms, entities, values at a keyword's prefix, a StartCriteria
@@ -406,6 +449,51 @@ TEST(PatchGrammar, OneStepReadsMatchTheTokenPath)
         ASSERT_EQ(fast, loadTrace(text, false)) << text.substr(0, 300);
     }
     EXPECT_GT(failed, 1000) << "damaged texts were among the cases";
+}
+
+// The building pass reads the text the checking pass kept, in place across
+// the seams between its pieces; a body past the bound goes round a ring of
+// pieces in both passes instead (from its start, or once the bound is
+// reached mid-pass). Every way tells what the plain text tells: the same
+// actions, values, error, line, column and line count.
+TEST(PatchGrammar, KeptTextReadsLikeThePlainText)
+{
+    const std::string large = writtenProgram(160);
+    std::vector<std::string> texts = {large, large.substr(0, large.size() - 1000), large.substr(0, 5000)};
+    std::mt19937 rng(20261215);
+    for (int i = 0; i < 40; ++i) {
+        std::string t = large;
+        const std::size_t at = rng() % t.size();
+        if (i % 2 == 0)
+            t.erase(at, 1 + rng() % 3);
+        else
+            t.insert(at, i % 4 == 1 ? "<" : "\"");
+        texts.push_back(std::move(t));
+    }
+    struct Way {
+        std::size_t pieceBytes, keepBytes, readBytes;
+        bool keeps; // the whole large text
+    };
+    static const Way kWays[] = {
+        {PatchLoader::kTextPieceBytes, PatchLoader::kKeepTextBytes, PatchLoader::kScanReadBytes, true},
+        {64, std::size_t{1} << 30, 1, true}, // a seam every 64 bytes
+        {4097, std::size_t{1} << 30, 1000, true},
+        {1000, 20000, 300, false}, // kept for a while, then the ring
+        {64, 0, 100, false}, // the ring from the start
+        {4096, 4096, 4096, false},
+    };
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::vector<std::string> plain = loadTrace(texts[i], true);
+        const std::string image = instrumentImage(texts[i]);
+        for (const Way& w : kWays) {
+            bool kept = false;
+            ASSERT_EQ(plain, keptTrace(image, w.pieceBytes, w.keepBytes, w.readBytes, &kept))
+                << i << " " << w.pieceBytes << " " << w.keepBytes;
+            if (i == 0) {
+                EXPECT_EQ(kept, w.keeps) << w.pieceBytes << " " << w.keepBytes;
+            }
+        }
+    }
 }
 
 } // namespace
