@@ -35,14 +35,16 @@ public:
         field = patchFloat(m_pair.value);
         return true;
     }
-    template <std::size_t L> [[gnu::always_inline]] bool integer(const char (&name)[L], std::int32_t& field) const
+    template <std::size_t L>
+    [[gnu::always_inline]] bool integer(const char (&name)[L], std::int32_t& field) const
     {
         if (!is(name))
             return false;
         field = patchInt(m_pair.value);
         return true;
     }
-    template <std::size_t L, typename T> [[gnu::always_inline]] bool flag(const char (&name)[L], T& field) const
+    template <std::size_t L, typename T>
+    [[gnu::always_inline]] bool flag(const char (&name)[L], T& field) const
     {
         if (!is(name))
             return false;
@@ -66,7 +68,8 @@ public:
         return true; // consumed, not counted, field unchanged
     }
     /// A note value: the sync's length, synced when above 1e-9.
-    template <std::size_t L> [[gnu::always_inline]] bool noteValue(const char (&name)[L], TempoSync& sync) const
+    template <std::size_t L>
+    [[gnu::always_inline]] bool noteValue(const char (&name)[L], TempoSync& sync) const
     {
         if (!is(name))
             return false;
