@@ -25,7 +25,7 @@ void alert(const char* text, unsigned char flags)
 
 std::uint16_t versionAt(const PatchModuleElement& e, std::size_t i)
 {
-    return i < e.attributes.size() ? patchVersionWord(e.attributes[i]) : 0;
+    return i < e.attributes.size() ? elementVersionWord(e.attributes[i]) : 0;
 }
 
 std::int32_t intAt(const PatchModuleElement& e, std::size_t i)

@@ -1,5 +1,6 @@
 #include "Engine/Patch/PatchModules.h"
 
+#include "Engine/Patch/PatchNumbers.h"
 #include "Engine/Patch/PatchTextWriter.h"
 
 #include <algorithm>
@@ -25,22 +26,25 @@ public:
     }
 
     // Names are literals: their lengths are known here, so most candidate
-    // names are told apart by length alone.
-    template <std::size_t L> bool real(const char (&name)[L], float& field) const
+    // names are told apart by length alone. Kept inline, a reader's chain of
+    // names becomes a run of length tests with a compare only where one fits.
+    template <std::size_t L> [[gnu::always_inline]] bool real(const char (&name)[L], float& field) const
     {
         if (!is(name))
             return false;
         field = patchFloat(m_pair.value);
         return true;
     }
-    template <std::size_t L> bool integer(const char (&name)[L], std::int32_t& field) const
+    template <std::size_t L>
+    [[gnu::always_inline]] bool integer(const char (&name)[L], std::int32_t& field) const
     {
         if (!is(name))
             return false;
         field = patchInt(m_pair.value);
         return true;
     }
-    template <std::size_t L, typename T> bool flag(const char (&name)[L], T& field) const
+    template <std::size_t L, typename T>
+    [[gnu::always_inline]] bool flag(const char (&name)[L], T& field) const
     {
         if (!is(name))
             return false;
@@ -49,7 +53,7 @@ public:
     }
     /// An enumeration: counted and stored only when the value is one of names.
     template <std::size_t L, std::size_t N>
-    bool choice(
+    [[gnu::always_inline]] bool choice(
         const char (&name)[L], const char* const (&names)[N], std::int32_t first, std::int32_t& field) const
     {
         if (!named(name))
@@ -64,7 +68,8 @@ public:
         return true; // consumed, not counted, field unchanged
     }
     /// A note value: the sync's length, synced when above 1e-9.
-    template <std::size_t L> bool noteValue(const char (&name)[L], TempoSync& sync) const
+    template <std::size_t L>
+    [[gnu::always_inline]] bool noteValue(const char (&name)[L], TempoSync& sync) const
     {
         if (!is(name))
             return false;
@@ -75,11 +80,11 @@ public:
     const ValuePairNode& pair() const { return m_pair; }
 
 private:
-    template <std::size_t L> bool named(const char (&name)[L]) const
+    template <std::size_t L> [[gnu::always_inline]] bool named(const char (&name)[L]) const
     {
         return m_pair.name.size() == L - 1 && std::memcmp(m_pair.name.data(), name, L - 1) == 0;
     }
-    template <std::size_t L> bool is(const char (&name)[L]) const
+    template <std::size_t L> [[gnu::always_inline]] bool is(const char (&name)[L]) const
     {
         if (!named(name))
             return false;
@@ -113,7 +118,51 @@ const char* const kCriterionModes[]
     = {"on_key", "on_controller", "cycle_round_robin", "cycle_random", "slice_trigger"};
 const char* const kJoins[] = {"and", "and_not", "or"};
 
+/// The value of a hexadecimal digit, or -1.
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/// Reads one to four digits from at; the position after them, or null when
+/// there are none or more than four.
+const char* hexRun(const char* at, const char* end, std::uint32_t& value)
+{
+    value = 0;
+    const char* p = at;
+    for (; p < end; ++p) {
+        const int d = hexDigit(*p);
+        if (d < 0)
+            break;
+        value = value << 4 | static_cast<std::uint32_t>(d);
+    }
+    const std::ptrdiff_t n = p - at;
+    return n >= 1 && n <= 4 ? p : nullptr;
+}
+
 } // namespace
+
+std::uint16_t elementVersionWord(std::string_view text)
+{
+    // Digits, a dot, digits and nothing else: no blank, sign or 0x prefix
+    // that the general reading would have to weigh.
+    const char* const end = text.data() + text.size();
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+    const char* p = hexRun(text.data(), end, major);
+    if (p && p < end && *p == '.') {
+        p = hexRun(p + 1, end, minor);
+        if (p == end)
+            return static_cast<std::uint16_t>(major * 256u + minor);
+    }
+    return patchVersionWord(text);
+}
 
 // ---- Grain ---------------------------------------------------------------------------------
 
@@ -195,7 +244,7 @@ std::int32_t readStartCriterion(GroupStartCriterion& c, ValuePairList pairs, std
         const PairReader v(p, count);
         // Before 0x60 one key value stood for both bounds.
         if (old)
-            (void)(p.name == "key" && v.integer("key", c.key_min));
+            (void)v.integer("key", c.key_min);
         else
             (void)(v.integer("key_min", c.key_min) || v.integer("key_max", c.key_max));
         (void)(v.integer("controller", c.controller) || v.integer("cc_min", c.cc_min)
@@ -203,7 +252,7 @@ std::int32_t readStartCriterion(GroupStartCriterion& c, ValuePairList pairs, std
             || v.integer("sliceZoneIdx", c.sliceZoneIdx)
             || v.integer("sliceZoneSliceIdx", c.sliceZoneSliceIdx) || v.flag("sequencerOnly", c.sequencerOnly)
             || v.choice("mode", kCriterionModes, 1, c.mode));
-        if (p.name == "nextCriteria") {
+        if (std::string_view(p.name) == std::string_view("nextCriteria")) {
             ++count; // counted whatever it says
             for (std::int32_t i = 0; i < 3; ++i)
                 if (p.value == kJoins[i])

@@ -32,6 +32,11 @@ constexpr std::uint16_t kFilterElementVersion = 0x70;
 /// The patch format the writers produce; below 0x80 a file has no inverter.
 constexpr std::uint16_t kCurrentPatchFormat = 0x80;
 
+/// An element's version attribute as a word (major * 256 + minor), read as
+/// patchVersionWord reads it. The usual form, one to four hexadecimal digits,
+/// a dot and one to four more, is read here without the general scan.
+std::uint16_t elementVersionWord(std::string_view text);
+
 // ---- playback --------------------------------------------------------------------
 /// The Grain element. sampleRate converts the grain length of elements
 /// older than 0x60 (sample frames) to milliseconds.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace zorvik {
 
@@ -77,8 +78,15 @@ void cutAtLastDot(String& s)
 
 String textRange(const char* t, std::size_t n)
 {
-    std::string s(t, n);
-    return String(s.c_str());
+    // The range's text up to its first NUL, copied once into the String's
+    // own (zero-filled) buffer.
+    const void* nul = std::memchr(t, '\0', n);
+    const std::size_t length = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - t) : n;
+    char* buffer = String::allocateBuffer(length + 1);
+    std::memcpy(buffer, t, length);
+    String s;
+    s.adopt(buffer);
+    return s;
 }
 
 bool isContainerKind(std::int16_t kind)
@@ -648,7 +656,8 @@ bool LocationPath::deserialize(const char* text, std::size_t length)
             m_items.clear();
             return false;
         }
-        m_items.push_back(work);
+        // The item's texts move into the path: parse starts from a clear item.
+        m_items.push_back(std::move(work));
         pos += used;
     }
     return true;

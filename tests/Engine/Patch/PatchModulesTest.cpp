@@ -2,6 +2,7 @@
 #include "Engine/Patch/PatchModules.h"
 #include "Engine/Base/CompressedStream.h"
 #include "Engine/Base/MemoryBlock.h"
+#include "Engine/Patch/PatchNumbers.h"
 #include "Engine/Patch/PatchTextWriter.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,51 @@ protected:
         return text;
     }
 };
+
+// The short reading of "h.h" texts must give what the general one gives,
+// also for texts just outside that form, which go the general way.
+TEST_F(PatchModules, ElementVersionWordReadsAsTheGeneralReading)
+{
+    const struct {
+        const char* text;
+        std::uint16_t word;
+    } kCases[] = {
+        {"0.70", 0x70},
+        {"1.0", 0x100},
+        {"0.5", 0x05},
+        {"a.Bc", 0xABC},
+        {"ffff.ffff", 0xFEFF},
+        {"1234.5678", 0x8A78},
+        {"12345.1", 0x4501}, // five digits: kept to 16 bits
+        {"1.23456", 0x3556},
+        {"0x1.2", 0x102},
+        {" 1.2", 0x102},
+        {"-1.2", 0xFF02},
+        {"+7.8", 0x708},
+        {"1.", 0x100},
+        {".5", 0},
+        {"1.2.3", 0x102},
+        {"1.2 ", 0x102},
+        {"1.x", 0x100},
+        {"7", 0x700},
+        {"g.1", 0},
+        {"", 0},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(patchVersionWord(c.text), c.word) << c.text;
+        EXPECT_EQ(elementVersionWord(c.text), c.word) << c.text;
+    }
+    // Every one- and two-digit pair on both sides of the dot.
+    const std::string digits = "09afAFgx.";
+    for (char a : digits)
+        for (char b : digits)
+            for (char c : digits)
+                for (char d : digits) {
+                    const std::string t = std::string{a, b, '.', c, d};
+                    ASSERT_EQ(elementVersionWord(t), patchVersionWord(t)) << t;
+                    ASSERT_EQ(elementVersionWord(t.substr(1)), patchVersionWord(t.substr(1))) << t;
+                }
+}
 
 TEST_F(PatchModules, GrainLengthIsConvertedAndHeldToItsRange)
 {
