@@ -185,7 +185,8 @@ TEST_F(Playing, AFinishedVolumeEnvelopeEndsItsVoiceAtTheBlocksEnd)
             staying.push_back(engine->voicePool().voicesByActivity[p]);
         auto finish = [&](std::int32_t position, std::int32_t slot) {
             Voice& v = *engine->voicePool().voicesByActivity[position];
-            // The stage and the flag its render keeps beside it, as a render that ends the envelope leaves them.
+            // The stage and the flag its render keeps beside it, as a render
+            // that ends the envelope leaves them.
             auto* envelope = static_cast<EnvelopeAhdsr*>(v.modulators[v.internalToVoice[slot]]);
             envelope->stage = EnvelopeAhdsr::kEnd;
             envelope->finished = true;
