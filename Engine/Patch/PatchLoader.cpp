@@ -125,6 +125,12 @@ std::size_t PatchLoader::readPatchInput(char* buffer, std::size_t size)
     } else {
         n = m_body.read(buffer, size);
     }
+    countBodyBytes(n);
+    return n;
+}
+
+void PatchLoader::countBodyBytes(std::size_t n)
+{
     m_bodyBytes += n;
     // Before the line count is known no percentage can be shown; the window
     // is still asked now and then, so a long body can be cancelled.
@@ -136,7 +142,6 @@ std::size_t PatchLoader::readPatchInput(char* buffer, std::size_t size)
                 m_cancelled = true;
         }
     }
-    return n;
 }
 
 namespace {
@@ -234,15 +239,7 @@ bool PatchLoader::inflateMore()
     if (index > 0 && within < m_seamBytes)
         std::memcpy(
             pieceAt(index - 1) + m_pieceBytes + within, piece + within, std::min(n, m_seamBytes - within));
-    m_bodyBytes += n;
-    if (m_handler == nullptr && m_progress != nullptr) {
-        m_bytesSinceProgress += n;
-        if (m_bytesSinceProgress >= checkProgressBytes) {
-            m_bytesSinceProgress = 0;
-            if (m_progress->update("loading... (0% finished)", 0.0f))
-                m_cancelled = true;
-        }
-    }
+    countBodyBytes(n);
     return true;
 }
 

@@ -222,6 +222,9 @@ private:
     std::size_t m_bodyBytes = 0;
     std::size_t m_bytesSinceProgress = 0;
     bool m_bodyTooLarge = false;
+    /// Counts text delivered to the scanner; in the checking pass it also
+    /// asks the progress window now and then, so the load can be cancelled.
+    void countBodyBytes(std::size_t n);
 
     // The inflated text in pieces of m_pieceBytes. Piece j holds text
     // [j * m_pieceBytes, (j + 1) * m_pieceBytes) and after it a copy of the
