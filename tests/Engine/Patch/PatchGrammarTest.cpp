@@ -253,6 +253,20 @@ TEST(PatchGrammar, KitActions)
             "sample k1.wav 0 63 1", "sample k2.wav 64 127 0.5", "endSlot", "endKit"}));
 }
 
+// The handler's actions with their values, then the result, the error and
+// where it is, and the line count.
+std::vector<std::string> traceOf(const RecordingHandler& h, PatchLoadResult r, const PatchLoader& loader)
+{
+    std::vector<std::string> out = h.log;
+    for (const ValueList& list : h.lists)
+        for (const ValuePair& p : list)
+            out.push_back(p.name + "=" + p.value);
+    out.push_back("result " + std::to_string(static_cast<int>(r)) + " error " + loader.errorMessage() + " at "
+        + std::to_string(loader.errorLine()) + ":" + std::to_string(loader.errorColumn()) + " lines "
+        + std::to_string(loader.lineCount()));
+    return out;
+}
+
 // Everything a load tells: its result, the error and where it is, the line
 // count, and every action with its values. The scanner reads the text in
 // pieces of readBytes (the scanner's own default keeps its refill within the
@@ -266,13 +280,7 @@ std::vector<std::string> loadTrace(
     loader.scanReadBytes = readBytes;
     RecordingHandler h;
     const PatchLoadResult r = loader.loadPlainText(text, &h);
-    std::vector<std::string> out = h.log;
-    for (const ValueList& list : h.lists)
-        for (const ValuePair& p : list)
-            out.push_back(p.name + "=" + p.value);
-    out.push_back("result " + std::to_string(static_cast<int>(r)) + " error " + loader.errorMessage() + " at "
-        + std::to_string(loader.errorLine()) + ":" + std::to_string(loader.errorColumn()) + " lines "
-        + std::to_string(loader.lineCount()));
+    std::vector<std::string> out = traceOf(h, r, loader);
     return out;
 }
 
@@ -305,13 +313,7 @@ std::vector<std::string> keptTrace(const std::string& image, std::size_t pieceBy
     loader.scanReadBytes = readBytes;
     RecordingHandler h;
     const PatchLoadResult r = loader.loadPatchData(image.data(), image.size(), PatchKind::Instrument, &h);
-    std::vector<std::string> out = h.log;
-    for (const ValueList& list : h.lists)
-        for (const ValuePair& p : list)
-            out.push_back(p.name + "=" + p.value);
-    out.push_back("result " + std::to_string(static_cast<int>(r)) + " error " + loader.errorMessage() + " at "
-        + std::to_string(loader.errorLine()) + ":" + std::to_string(loader.errorColumn()) + " lines "
-        + std::to_string(loader.lineCount()));
+    std::vector<std::string> out = traceOf(h, r, loader);
     if (kept != nullptr)
         *kept = loader.keptText();
     return out;
