@@ -5,10 +5,10 @@
 // reads the frame sequence at fractional index r - 1, so r = 1.0 reads the
 // origin frame. With i = trunc(r) and x = r - i the value is the cubic through
 // frames i - 2 .. i + 1 at x (SampleWords.h). Frames are produced while
-// frames > 0 and i < bound; on return `position` holds the position of the
-// next frame and `frames` the frames not produced. The position is kept as a
-// float after every frame. A per-frame step below 0 counts as 0 (a rate of 0
-// repeats one value).
+// frames > 0 and i < bound; a kernel returns the position of the next frame
+// and the frames not produced (in registers: no stack round trip at the
+// call). The position is kept as a float after every frame. A per-frame step
+// below 0 counts as 0 (a rate of 0 repeats one value).
 //
 // Every kernel exists for the three word formats, both reading directions and
 // four paths: portable, SSE2, AVX2 (eight frames per step) and AVX-512 (sixteen frames per step; needs the F,
@@ -24,21 +24,58 @@
 
 namespace zorvik::render {
 
+/// Where a kernel call ended: the position of the next frame and the
+/// frames of the request not produced.
+struct KernelRun {
+    float position;
+    std::int32_t frames;
+};
+/// The same for the copy, whose positions are whole frames.
+struct CopyRun {
+    std::int32_t position;
+    std::int32_t frames;
+};
+
 struct KernelSet {
     /// Constant rate.
-    using Cubic = void (*)(float* out, const std::uint8_t* origin, float& position, float rate,
-        std::int32_t& frames, std::int32_t bound) noexcept;
+    using Cubic = KernelRun (*)(float* out, const std::uint8_t* origin, float position, float rate,
+        std::int32_t frames, std::int32_t bound) noexcept;
     /// Rate times factors[k] for output frame k.
-    using CubicPitched = void (*)(float* out, const float* factors, const std::uint8_t* origin,
-        float& position, float rate, std::int32_t& frames, std::int32_t bound) noexcept;
+    using CubicPitched = KernelRun (*)(float* out, const float* factors, const std::uint8_t* origin,
+        float position, float rate, std::int32_t frames, std::int32_t bound) noexcept;
     /// Rate exactly 1: out[k] = frame (position - 1), position += 1.
-    using Copy = void (*)(float* out, const std::uint8_t* origin, std::int32_t& position,
-        std::int32_t& frames, std::int32_t bound) noexcept;
+    using Copy = CopyRun (*)(float* out, const std::uint8_t* origin, std::int32_t position,
+        std::int32_t frames, std::int32_t bound) noexcept;
 
     Cubic cubic[2]; ///< [0] forward, [1] backward
     CubicPitched pitched[2];
     Copy copy[2];
 };
+
+/// A kernel call that moves the caller's position and frame count in place
+/// (inline: once the two stay in registers, nothing passes through memory).
+inline void runKernel(KernelSet::Cubic kernel, float* out, const std::uint8_t* origin, float& position,
+    float rate, std::int32_t& frames, std::int32_t bound) noexcept
+{
+    const KernelRun run = kernel(out, origin, position, rate, frames, bound);
+    position = run.position;
+    frames = run.frames;
+}
+inline void runKernel(KernelSet::CubicPitched kernel, float* out, const float* factors,
+    const std::uint8_t* origin, float& position, float rate, std::int32_t& frames,
+    std::int32_t bound) noexcept
+{
+    const KernelRun run = kernel(out, factors, origin, position, rate, frames, bound);
+    position = run.position;
+    frames = run.frames;
+}
+inline void runKernel(KernelSet::Copy kernel, float* out, const std::uint8_t* origin, std::int32_t& position,
+    std::int32_t& frames, std::int32_t bound) noexcept
+{
+    const CopyRun run = kernel(out, origin, position, frames, bound);
+    position = run.position;
+    frames = run.frames;
+}
 
 /// The kernels of one word format (1 16-bit, 2 24-bit, 3 float) on one path;
 /// null for any other format. Vectorised: AVX-512 or else AVX2 where the

@@ -70,34 +70,35 @@ float pitchedFrom(float* out, const float* factors, const std::uint8_t* origin, 
 }
 
 template <class W, bool B>
-void cubicPortable(float* out, const std::uint8_t* origin, float& position, float rate, std::int32_t& frames,
-    std::int32_t bound) noexcept
+KernelRun cubicPortable(float* out, const std::uint8_t* origin, float position, float rate,
+    std::int32_t frames, std::int32_t bound) noexcept
 {
     std::int32_t k = 0;
-    position = cubicFrom<W, B>(out, origin, position, nonNegative(rate), k, frames, bound);
-    frames -= k;
+    const float next = cubicFrom<W, B>(
+        out, origin, static_cast<double>(position), nonNegative(static_cast<double>(rate)), k, frames, bound);
+    return {next, frames - k};
 }
 
 template <class W, bool B>
-void pitchedPortable(float* out, const float* factors, const std::uint8_t* origin, float& position,
-    float rate, std::int32_t& frames, std::int32_t bound) noexcept
+KernelRun pitchedPortable(float* out, const float* factors, const std::uint8_t* origin, float position,
+    float rate, std::int32_t frames, std::int32_t bound) noexcept
 {
-    double at = position;
+    double at = static_cast<double>(position);
     std::int32_t k = 0;
-    position = pitchedFrom<W, B>(out, factors, origin, at, rate, k, frames, bound);
-    frames -= k;
+    const float next
+        = pitchedFrom<W, B>(out, factors, origin, at, static_cast<double>(rate), k, frames, bound);
+    return {next, frames - k};
 }
 
 template <class W, bool B>
-void copyPortable(float* out, const std::uint8_t* origin, std::int32_t& position, std::int32_t& frames,
+CopyRun copyPortable(float* out, const std::uint8_t* origin, std::int32_t position, std::int32_t frames,
     std::int32_t bound) noexcept
 {
     const std::int32_t n = std::max(0, std::min(frames, bound - position));
     const std::int32_t first = position - 1;
     for (std::int32_t k = 0; k < n; ++k)
         out[k] = frameAt<W, B>(origin, first + k);
-    position += n;
-    frames -= n;
+    return {position + n, frames - n};
 }
 
 // ---- SSE2 ---------------------------------------------------------------------
@@ -195,11 +196,11 @@ template <class W, bool B> inline __m128 value4(const std::uint8_t* origin, __m1
 }
 
 template <class W, bool B>
-void cubicSse2(float* out, const std::uint8_t* origin, float& position, float rate, std::int32_t& frames,
+KernelRun cubicSse2(float* out, const std::uint8_t* origin, float position, float rate, std::int32_t frames,
     std::int32_t bound) noexcept
 {
-    const double start = position;
-    const double step = nonNegative(rate);
+    const double start = static_cast<double>(position);
+    const double step = nonNegative(static_cast<double>(rate));
     std::int32_t k = 0;
     // Positions k .. k + 3 in double, rounded to float as the portable path does.
     const __m128d startV = _mm_set1_pd(start);
@@ -215,17 +216,17 @@ void cubicSse2(float* out, const std::uint8_t* origin, float& position, float ra
         _mm_storeu_ps(out + k, value4<W, B>(origin, r));
         k += 4;
     }
-    position = cubicFrom<W, B>(out, origin, start, step, k, frames, bound);
-    frames -= k;
+    const float next = cubicFrom<W, B>(out, origin, start, step, k, frames, bound);
+    return {next, frames - k};
 }
 
 template <class W, bool B>
-void pitchedSse2(float* out, const float* factors, const std::uint8_t* origin, float& position, float rate,
-    std::int32_t& frames, std::int32_t bound) noexcept
+KernelRun pitchedSse2(float* out, const float* factors, const std::uint8_t* origin, float position,
+    float rate, std::int32_t frames, std::int32_t bound) noexcept
 {
-    double at = position;
+    double at = static_cast<double>(position);
     std::int32_t k = 0;
-    const __m128d rateV = _mm_set1_pd(rate);
+    const __m128d rateV = _mm_set1_pd(static_cast<double>(rate));
     const __m128d zero = _mm_setzero_pd();
     while (frames - k >= 4) {
         // Steps of the four frames in double, their running sums, and the four positions.
@@ -245,12 +246,13 @@ void pitchedSse2(float* out, const float* factors, const std::uint8_t* origin, f
         at += _mm_cvtsd_f64(_mm_unpackhi_pd(p23, p23));
         k += 4;
     }
-    position = pitchedFrom<W, B>(out, factors, origin, at, rate, k, frames, bound);
-    frames -= k;
+    const float next
+        = pitchedFrom<W, B>(out, factors, origin, at, static_cast<double>(rate), k, frames, bound);
+    return {next, frames - k};
 }
 
 template <class W, bool B>
-void copySse2(float* out, const std::uint8_t* origin, std::int32_t& position, std::int32_t& frames,
+CopyRun copySse2(float* out, const std::uint8_t* origin, std::int32_t position, std::int32_t frames,
     std::int32_t bound) noexcept
 {
     const std::int32_t n = std::max(0, std::min(frames, bound - position));
@@ -262,8 +264,7 @@ void copySse2(float* out, const std::uint8_t* origin, std::int32_t& position, st
     }
     for (; k < n; ++k)
         out[k] = frameAt<W, B>(origin, first + k);
-    position += n;
-    frames -= n;
+    return {position + n, frames - n};
 }
 
 // ---- AVX2 -----------------------------------------------------------------------
@@ -400,27 +401,33 @@ struct DecodedGroups {
 
 /// Decodes the groups' frames (integer words read forward) once into `run`
 /// and writes the groups' 8 x count values to out: the conversion of
-/// windowAvx2, so the values of value8.
+/// windowAvx2, so the values of value8. Frames up to `bound` may be read
+/// (the window of the last position a kernel may reach ends there).
 template <class W>
-ZORVIK_RENDER_AVX2 inline void renderDecoded(
-    const DecodedGroups& groups, const std::uint8_t* origin, float* run, float* out) noexcept
+ZORVIK_RENDER_AVX2 inline void renderDecoded(const DecodedGroups& groups, const std::uint8_t* origin,
+    float* run, float* out, std::int32_t bound) noexcept
 {
     const std::int32_t count = groups.last - groups.first + 1;
     std::int32_t n = 0;
     for (; n + 4 <= count; n += 4) // window(i) holds frames i - 2 .. i + 1
         _mm_store_ps(run + n, windowAvx2<W, false>(origin, groups.first + n + 2));
-    for (; n < count; ++n)
-        run[n] = frameAt<W, false>(origin, groups.first + n);
+    // The last one to three frames: one more window where its frames past
+    // the run may be read (the run has room for them), else frame by frame.
+    if (n < count && groups.first + n + 3 <= bound)
+        _mm_store_ps(run + n, windowAvx2<W, false>(origin, groups.first + n + 2));
+    else
+        for (; n < count; ++n)
+            run[n] = frameAt<W, false>(origin, groups.first + n);
     for (int g = 0; g < groups.count; ++g)
         _mm256_storeu_ps(out + 8 * g, value8Decoded(run, groups.first, groups.r[g]));
 }
 
 template <class W, bool B>
-ZORVIK_RENDER_AVX2 void cubicAvx2(float* out, const std::uint8_t* origin, float& position, float rate,
-    std::int32_t& frames, std::int32_t bound) noexcept
+ZORVIK_RENDER_AVX2 KernelRun cubicAvx2(float* out, const std::uint8_t* origin, float position, float rate,
+    std::int32_t frames, std::int32_t bound) noexcept
 {
-    const double start = position;
-    const double step = nonNegative(rate);
+    const double start = static_cast<double>(position);
+    const double step = nonNegative(static_cast<double>(rate));
     std::int32_t k = 0;
     const __m256d startV = _mm256_set1_pd(start);
     const __m256d stepV = _mm256_set1_pd(step);
@@ -440,7 +447,7 @@ ZORVIK_RENDER_AVX2 void cubicAvx2(float* out, const std::uint8_t* origin, float&
                     break;
             }
             if (groups.count > 0) {
-                renderDecoded<W>(groups, origin, run, out + k);
+                renderDecoded<W>(groups, origin, run, out + k, bound);
                 k += 8 * groups.count;
                 continue;
             }
@@ -459,9 +466,9 @@ ZORVIK_RENDER_AVX2 void cubicAvx2(float* out, const std::uint8_t* origin, float&
     // instruction after the return pays for the dirty state.
     _mm256_zeroupper();
     // Usually no frame is left: the next position without the call, as cubicFrom would give it.
-    position = k < frames ? cubicFrom<W, B>(out, origin, start, step, k, frames, bound)
-                          : static_cast<float>(start + static_cast<double>(k) * step);
-    frames -= k;
+    const float next = k < frames ? cubicFrom<W, B>(out, origin, start, step, k, frames, bound)
+                                  : static_cast<float>(start + static_cast<double>(k) * step);
+    return {next, frames - k};
 }
 
 /// Frames first .. first + 7 in reading order (the values of window()).
@@ -487,8 +494,8 @@ ZORVIK_RENDER_AVX2 inline __m256 frames8(const std::uint8_t* origin, std::int32_
 }
 
 template <class W, bool B>
-ZORVIK_RENDER_AVX2 void copyAvx2(float* out, const std::uint8_t* origin, std::int32_t& position,
-    std::int32_t& frames, std::int32_t bound) noexcept
+ZORVIK_RENDER_AVX2 CopyRun copyAvx2(float* out, const std::uint8_t* origin, std::int32_t position,
+    std::int32_t frames, std::int32_t bound) noexcept
 {
     const std::int32_t n = std::max(0, std::min(frames, bound - position));
     const std::int32_t first = position - 1;
@@ -498,8 +505,7 @@ ZORVIK_RENDER_AVX2 void copyAvx2(float* out, const std::uint8_t* origin, std::in
     _mm256_zeroupper(); // as in cubicAvx2
     for (; k < n; ++k)
         out[k] = frameAt<W, B>(origin, first + k);
-    position += n;
-    frames -= n;
+    return {position + n, frames - n};
 }
 
 /// The positions of four frames from `at` with the steps rate x factors (as
@@ -520,12 +526,12 @@ ZORVIK_RENDER_AVX2 inline __m128 pitchedPositions4(const float* factors, __m128d
 }
 
 template <class W, bool B>
-ZORVIK_RENDER_AVX2 void pitchedAvx2(float* out, const float* factors, const std::uint8_t* origin,
-    float& position, float rate, std::int32_t& frames, std::int32_t bound) noexcept
+ZORVIK_RENDER_AVX2 KernelRun pitchedAvx2(float* out, const float* factors, const std::uint8_t* origin,
+    float position, float rate, std::int32_t frames, std::int32_t bound) noexcept
 {
-    double at = position;
+    double at = static_cast<double>(position);
     std::int32_t k = 0;
-    const __m128d rateV = _mm_set1_pd(rate);
+    const __m128d rateV = _mm_set1_pd(static_cast<double>(rate));
     constexpr bool decodeOnce = !B && !std::is_same_v<W, FloatWords>;
     alignas(32) float run[decodeOnce ? kDecodedRunFrames + 4 : 4];
     while (frames - k >= 8) {
@@ -545,7 +551,7 @@ ZORVIK_RENDER_AVX2 void pitchedAvx2(float* out, const float* factors, const std:
                 reached = next;
             }
             if (groups.count > 0) {
-                renderDecoded<W>(groups, origin, run, out + k);
+                renderDecoded<W>(groups, origin, run, out + k, bound);
                 k += 8 * groups.count;
                 at = reached;
                 continue;
@@ -564,8 +570,9 @@ ZORVIK_RENDER_AVX2 void pitchedAvx2(float* out, const float* factors, const std:
         k += 8;
     }
     _mm256_zeroupper(); // as in cubicAvx2
-    position = pitchedFrom<W, B>(out, factors, origin, at, rate, k, frames, bound);
-    frames -= k;
+    const float next
+        = pitchedFrom<W, B>(out, factors, origin, at, static_cast<double>(rate), k, frames, bound);
+    return {next, frames - k};
 }
 
 // ---- AVX-512 --------------------------------------------------------------------
@@ -771,11 +778,11 @@ ZORVIK_RENDER_AVX512 inline bool lastReaches16(__m512 r, std::int32_t bound) noe
 }
 
 template <class W, bool B>
-ZORVIK_RENDER_AVX512 void cubicAvx512(float* out, const std::uint8_t* origin, float& position, float rate,
-    std::int32_t& frames, std::int32_t bound) noexcept
+ZORVIK_RENDER_AVX512 KernelRun cubicAvx512(float* out, const std::uint8_t* origin, float position, float rate,
+    std::int32_t frames, std::int32_t bound) noexcept
 {
-    const double start = position;
-    const double step = nonNegative(rate);
+    const double start = static_cast<double>(position);
+    const double step = nonNegative(static_cast<double>(rate));
     std::int32_t k = 0;
     const __m256d startV = _mm256_set1_pd(start);
     const __m256d stepV = _mm256_set1_pd(step);
@@ -805,18 +812,18 @@ ZORVIK_RENDER_AVX512 void cubicAvx512(float* out, const std::uint8_t* origin, fl
     }
     _mm256_zeroupper(); // as in cubicAvx2
     // Usually no frame is left: the next position without the call, as cubicFrom would give it.
-    position = k < frames ? cubicFrom<W, B>(out, origin, start, step, k, frames, bound)
-                          : static_cast<float>(start + static_cast<double>(k) * step);
-    frames -= k;
+    const float next = k < frames ? cubicFrom<W, B>(out, origin, start, step, k, frames, bound)
+                                  : static_cast<float>(start + static_cast<double>(k) * step);
+    return {next, frames - k};
 }
 
 template <class W, bool B>
-ZORVIK_RENDER_AVX512 void pitchedAvx512(float* out, const float* factors, const std::uint8_t* origin,
-    float& position, float rate, std::int32_t& frames, std::int32_t bound) noexcept
+ZORVIK_RENDER_AVX512 KernelRun pitchedAvx512(float* out, const float* factors, const std::uint8_t* origin,
+    float position, float rate, std::int32_t frames, std::int32_t bound) noexcept
 {
-    double at = position;
+    double at = static_cast<double>(position);
     std::int32_t k = 0;
-    const __m128d rateV = _mm_set1_pd(rate);
+    const __m128d rateV = _mm_set1_pd(static_cast<double>(rate));
     while (frames - k >= 8) {
         double next = at;
         const bool sixteen = frames - k >= 16;
@@ -846,13 +853,14 @@ ZORVIK_RENDER_AVX512 void pitchedAvx512(float* out, const float* factors, const 
         k += 8;
     }
     _mm256_zeroupper(); // as in cubicAvx2
-    position = pitchedFrom<W, B>(out, factors, origin, at, rate, k, frames, bound);
-    frames -= k;
+    const float next
+        = pitchedFrom<W, B>(out, factors, origin, at, static_cast<double>(rate), k, frames, bound);
+    return {next, frames - k};
 }
 
 template <class W, bool B>
-ZORVIK_RENDER_AVX512 void copyAvx512(float* out, const std::uint8_t* origin, std::int32_t& position,
-    std::int32_t& frames, std::int32_t bound) noexcept
+ZORVIK_RENDER_AVX512 CopyRun copyAvx512(float* out, const std::uint8_t* origin, std::int32_t position,
+    std::int32_t frames, std::int32_t bound) noexcept
 {
     const std::int32_t n = std::max(0, std::min(frames, bound - position));
     const std::int32_t first = position - 1;
@@ -863,8 +871,7 @@ ZORVIK_RENDER_AVX512 void copyAvx512(float* out, const std::uint8_t* origin, std
         _mm512_mask_storeu_ps(
             out + k, static_cast<__mmask16>((1u << (n - k)) - 1u), frames16<W, B>(origin, first + k, n - k));
     _mm256_zeroupper();
-    position += n;
-    frames -= n;
+    return {position + n, frames - n};
 }
 
 #if defined(__GNUC__) && !defined(__clang__)

@@ -36,7 +36,11 @@ inline __attribute__((always_inline)) std::int32_t crossfadeLengthWith(
         return 0;
     // Never more than the material before the loop nor the loop itself, so
     // the crossfade starts inside the loop.
-    return std::max(0, std::min(std::min(v.loopStart, rec->xfadeLength), v.loopLength));
+    // In plain values: std::max over the reference std::min returns put the
+    // value through a stack slot.
+    std::int32_t length = v.loopStart < rec->xfadeLength ? v.loopStart : rec->xfadeLength;
+    length = length < v.loopLength ? length : v.loopLength;
+    return length > 0 ? length : 0;
 }
 
 /// sampleRateRatio(), inline for the voice loops.

@@ -102,6 +102,22 @@ void renderControlled(Voice& v, ControlSteps& steps, std::int32_t& left, Render&
     }
 }
 
+/// The four prefetches of fetchFirstLines for one direction: lines from
+/// kFrom bytes after each channel's frame `at`, kStep bytes apart.
+template <class W, std::intptr_t kFrom, std::intptr_t kStep>
+inline __attribute__((always_inline)) void fetchLines(
+    const std::uint8_t* const first[2], std::int32_t channels, std::int64_t at) noexcept
+{
+    for (std::int32_t c = 0; c < channels; ++c) {
+        const auto origin
+            = reinterpret_cast<std::intptr_t>(first[c]) + static_cast<std::intptr_t>(at) * W::kBytes + kFrom;
+        __builtin_prefetch(reinterpret_cast<const void*>(origin));
+        __builtin_prefetch(reinterpret_cast<const void*>(origin + kStep));
+        __builtin_prefetch(reinterpret_cast<const void*>(origin + 2 * kStep));
+        __builtin_prefetch(reinterpret_cast<const void*>(origin + 3 * kStep));
+    }
+}
+
 /// Asks for the first cache lines a chunk reads from (frame `at` counted
 /// from the channels' first frames, the window's two frames before it
 /// included), so that they arrive while the segment is worked out. A voice's
@@ -109,27 +125,21 @@ void renderControlled(Voice& v, ControlSteps& steps, std::int32_t& left, Render&
 /// the nearest cache by then, and the hardware sees no stream to follow.
 /// Four lines hold 64 frames of 24-bit words at the usual rates; the
 /// kernel's own reading brings in the rest.
+/// Forced inline, like fetchLines: the compiler counts a prefetch as no
+/// effect, so a call of a function holding nothing else is found to do
+/// nothing and dropped before it would be inlined; the lines were then
+/// never asked for.
 template <class W>
-inline void fetchFirstLines(
+inline __attribute__((always_inline)) void fetchFirstLines(
     const std::uint8_t* const first[2], std::int32_t channels, std::int64_t at, bool backward) noexcept
 {
     // Forward the chunk reads upward from two frames before `at`, backward
     // downward from two frames after it. Addresses as integers: a prefetch
     // never faults, and the last line may reach past the sample's memory.
-    const auto lines = [&]<std::intptr_t kFrom, std::intptr_t kStep>() noexcept {
-        for (std::int32_t c = 0; c < channels; ++c) {
-            const auto origin = reinterpret_cast<std::intptr_t>(first[c])
-                + static_cast<std::intptr_t>(at) * W::kBytes + kFrom;
-            __builtin_prefetch(reinterpret_cast<const void*>(origin));
-            __builtin_prefetch(reinterpret_cast<const void*>(origin + kStep));
-            __builtin_prefetch(reinterpret_cast<const void*>(origin + 2 * kStep));
-            __builtin_prefetch(reinterpret_cast<const void*>(origin + 3 * kStep));
-        }
-    };
     if (backward)
-        lines.template operator()<2 * W::kBytes, -64>();
+        fetchLines<W, 2 * W::kBytes, -64>(first, channels, at);
     else
-        lines.template operator()<-2 * W::kBytes, 64>();
+        fetchLines<W, -2 * W::kBytes, 64>(first, channels, at);
 }
 
 /// One channel of the plain chunk from its segment start `origin`: the
@@ -138,15 +148,10 @@ inline __attribute__((always_inline)) float plainRead(const KernelSet& kernels, 
     const std::uint8_t* origin, bool interp, bool backward, float from, float rate, std::int32_t wanted,
     std::int32_t bound) noexcept
 {
-    std::int32_t left = wanted;
-    if (!interp) {
-        std::int32_t i = 1;
-        kernels.copy[backward](out, origin, i, left, bound);
-        return static_cast<float>(i);
-    }
-    float r = from;
-    kernels.cubic[backward](out, origin, r, rate, left, bound);
-    return r;
+    // The bound check before the call leaves no frame unproduced.
+    if (!interp)
+        return static_cast<float>(kernels.copy[backward](out, origin, 1, wanted, bound).position);
+    return kernels.cubic[backward](out, origin, from, rate, wanted, bound).position;
 }
 
 /// The usual chunk in one call: one plain segment (no loop-point control,
@@ -200,13 +205,13 @@ bool plainChunk(const KernelSet& kernels, const EngineBuffer& scratch, Voice& v,
     const bool backward = v.direction < 0;
     const std::ptrdiff_t at = backward ? std::ptrdiff_t{total} - position : position;
     const std::ptrdiff_t bytes = at * W::kBytes;
-    // One channel after the other, each from the segment's start; the
-    // second ends where the first did.
-    float endPosition
-        = plainRead(kernels, scratch.left, first[0] + bytes, interp, backward, from, rate, wanted, bound);
+    // One channel after the other, each from the segment's start; both end
+    // at the same position. The right channel first: the left one's call is
+    // then the last, and a mono chunk keeps nothing across it.
     if (channels > 1)
-        endPosition = plainRead(
-            kernels, scratch.right, first[1] + bytes, interp, backward, from, rate, wanted, bound);
+        plainRead(kernels, scratch.right, first[1] + bytes, interp, backward, from, rate, wanted, bound);
+    const float endPosition
+        = plainRead(kernels, scratch.left, first[0] + bytes, interp, backward, from, rate, wanted, bound);
     const auto whole = static_cast<std::int32_t>(endPosition);
     v.position += whole - 1;
     v.fraction = interp ? endPosition - static_cast<float>(whole) : 0.0f;
@@ -300,7 +305,7 @@ __attribute__((noinline)) void samplerLoop(const KernelSet& kernels, EngineBuffe
                 if (!interp) {
                     std::int32_t i = 1;
                     renderControlled(v, steps, left, [&](std::int32_t k, std::int32_t& n) {
-                        kernels.copy[backward](out + k, origin, i, n, bound);
+                        runKernel(kernels.copy[backward], out + k, origin, i, n, bound);
                     });
                     endPosition = static_cast<float>(i);
                 } else {
@@ -311,9 +316,10 @@ __attribute__((noinline)) void samplerLoop(const KernelSet& kernels, EngineBuffe
                             followerReader<W>(follow, backward, false)(out + k, factors + done + k, origin,
                                 nullptr, r, rate, n, bound, unused, 0.0f, &tap, done + k);
                         } else if (pitchPerFrame)
-                            kernels.pitched[backward](out + k, factors + done + k, origin, r, rate, n, bound);
+                            runKernel(kernels.pitched[backward], out + k, factors + done + k, origin, r, rate,
+                                n, bound);
                         else
-                            kernels.cubic[backward](out + k, origin, r, rate, n, bound);
+                            runKernel(kernels.cubic[backward], out + k, origin, r, rate, n, bound);
                     });
                     endPosition = r;
                 }
@@ -333,7 +339,7 @@ __attribute__((noinline)) void samplerLoop(const KernelSet& kernels, EngineBuffe
                 endPosition = r;
             } else if (!interp) {
                 std::int32_t i = 1;
-                kernels.copy[backward](out, origin, i, left, bound);
+                runKernel(kernels.copy[backward], out, origin, i, left, bound);
                 endPosition = static_cast<float>(i);
             } else {
                 float r = 1.0f + v.fraction;
@@ -342,9 +348,9 @@ __attribute__((noinline)) void samplerLoop(const KernelSet& kernels, EngineBuffe
                     followerReader<W>(follow, backward, false)(
                         out, factors + done, origin, nullptr, r, rate, left, bound, unused, 0.0f, &tap, done);
                 } else if (pitchPerFrame)
-                    kernels.pitched[backward](out, factors + done, origin, r, rate, left, bound);
+                    runKernel(kernels.pitched[backward], out, factors + done, origin, r, rate, left, bound);
                 else
-                    kernels.cubic[backward](out, origin, r, rate, left, bound);
+                    runKernel(kernels.cubic[backward], out, origin, r, rate, left, bound);
                 endPosition = r;
             }
             if (modulated && v.inCrossfade)

@@ -71,15 +71,15 @@ void readRing(const KernelSet& kernels, Reader reader, float* out, float* factor
             const std::uint8_t* origin = ring + o * W::kBytes;
             std::int32_t n = frames;
             if (copy)
-                kernels.copy[0](out + k, origin, i, n, linear);
+                runKernel(kernels.copy[0], out + k, origin, i, n, linear);
             else if (reader == Reader::cubic)
-                kernels.cubic[0](out + k, origin, r, rate, n, linear);
+                runKernel(kernels.cubic[0], out + k, origin, r, rate, n, linear);
             else if (followed) {
                 float unused = 0.0f;
                 followed(out + k, factors + k, origin, nullptr, r, rate, n, linear, unused, 0.0f, tap,
                     chunkFrame + k);
             } else
-                kernels.pitched[0](out + k, factors + k, origin, r, rate, n, linear);
+                runKernel(kernels.pitched[0], out + k, factors + k, origin, r, rate, n, linear);
             k += frames - n;
             frames = n;
             continue;

@@ -81,6 +81,40 @@ private:
     bool m_perVoice = false; ///< hasPerVoiceSend of no instrument
 };
 
+/// Whether the voice's filter stage can run side by side with other voices':
+/// a mono sample, a four-pole low-pass, band-pass or high-pass filter without
+/// bands, and no insert.
+inline __attribute__((always_inline)) bool runsInLanes(const Voice& v) noexcept
+{
+    const VoiceFilter* f = v.filter;
+    if (!f || f->hasBands
+        || (f->moduleClass != kLp4Pole && f->moduleClass != kBp4Pole && f->moduleClass != kHp4Pole))
+        return false;
+    if (!v.sample || v.sample->channels != 1)
+        return false;
+    // No insert: all places null, tested without a branch per place.
+    std::uintptr_t any = 0;
+    for (const InsertEffect* fx : v.inserts)
+        any |= reinterpret_cast<std::uintptr_t>(fx);
+    return any == 0;
+}
+
+/// Both channels' mix of the left area for a voice whose gains sit at their
+/// targets and that is not fading (see mixSteadyToBoth); inline in the back.
+inline __attribute__((always_inline)) bool mixSteady(const MixKernels& mix, const EngineBuffer& scratch,
+    float* left, float* right, const Voice& v, std::int32_t frames) noexcept
+{
+    if (!left || !right || v.fadeState == kFadingOut || v.currentGain[0] != v.gain
+        || v.currentGain[1] != v.panGain)
+        return false;
+    // The gains mixToOutputs applies without a ramp; every output sample gets
+    // the same product and sum as there, in the same order (left, then right,
+    // also when both outputs are one buffer).
+    mix.addScaledToBoth(left, right, scratch.left, v.currentGain[0] * v.gainScale[0],
+        v.currentGain[1] * v.gainScale[1], frames);
+    return true;
+}
+
 /// One call of the mix stage for (area, channel), or a second call on the
 /// same output channel: then it starts from the channel's gain state as it
 /// was before the first, so both sample channels get the same gain curve.
@@ -325,9 +359,76 @@ __attribute__((noinline)) void renderRoutedChunkFront(
     b.n = n;
 }
 
+/// The end of a chunk's back: the block record moves past the chunk. True
+/// while another chunk of the block is to come.
+inline __attribute__((always_inline)) bool advanceChunk(Voice& v, VoiceBlock& b, std::int32_t n) noexcept
+{
+    b.remaining -= n;
+    b.chunkPosition += n;
+    if (b.outLeft)
+        b.outLeft += n;
+    if (b.outRight)
+        b.outRight += n;
+    if (n == 0 && b.remaining > 0 && v.fadeState != kSilent) {
+        b.stalled = true; // the reader gave nothing: stop this voice for the block
+        return false;
+    }
+    return !(b.remaining <= 0 || v.fadeState == kSilent || v.position >= b.playEnd);
+}
+
+/// The usual voice's back, as the general one below renders it: a mono
+/// sample into two outputs, no voice-fed send, and a routing plan that names
+/// its volume routes and no pan route. Asked of the voice's plan at every
+/// chunk (no answer kept across blocks), so an edit that rebuilds the plan
+/// or changes the send modes takes effect where it did before.
+inline __attribute__((always_inline)) bool isSteadyBack(const Voice& v, const VoiceBlock& b) noexcept
+{
+    static_assert(RoutingPlan::indexed(kTargetVolume) && RoutingPlan::indexed(kTargetPan));
+    const RoutingPlan& plan = v.routingPlan;
+    return b.outRight && !b.stereoSample && !b.perVoiceSend && plan.valid
+        && plan.routeCount <= RoutingPlan::kIndexedRoutes && plan.routesTo[kTargetPan] == 0;
+}
+
+bool renderGeneralChunkBack(EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept;
+
 /// The chunk's back: into the outputs and sends. True while another chunk
-/// of the block is to come.
-bool renderChunkBack(EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
+/// of the block is to come. The usual voice's back runs here, without a
+/// call frame of its own; every other voice's in renderGeneralChunkBack.
+inline __attribute__((always_inline)) bool renderChunkBack(
+    EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
+{
+    if (!isSteadyBack(v, b))
+        return renderGeneralChunkBack(scratch, v, b);
+    const std::int32_t n = b.n;
+    const RoutingPlan& plan = v.routingPlan;
+    v.gainScale[0] = v.gainScale[1] = 1.0f;
+    for (unsigned mask = plan.routesTo[kTargetVolume]; mask != 0; mask &= mask - 1) {
+        const RoutingPlan::Route& r = plan.routes[std::countr_zero(mask)];
+        const std::int32_t i = r.modulator;
+        Modulator& m = *v.modulators[i];
+        if (m.settled) {
+            const float g = m.currentValue();
+            v.gainScale[0] *= g;
+            v.gainScale[1] *= g;
+            continue;
+        }
+        if (n == 0)
+            continue;
+        prepareRouted(scratch, v, i, r.routing, scratch.work1, n);
+        m.renderMultiply(scratch.left, n);
+    }
+    v.rightFromLeft = 0;
+    if (n > 0 && !mixSteady(*b.mix, scratch, b.outLeft, b.outRight, v, n)) {
+        float* const pair[2] = {b.outLeft, b.outRight};
+        mixToOutputs(*b.mix, scratch, pair, 0, 0, v, n);
+        mixToOutputs(*b.mix, scratch, pair, 0, 1, v, n);
+    }
+    return advanceChunk(v, b, n);
+}
+
+/// The back of every other voice: volume, pan, mixing and the voice-fed
+/// sends, each as the voice's routing and outputs ask.
+__attribute__((noinline)) bool renderGeneralChunkBack(EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
 {
     const std::int32_t n = b.n;
     const MixKernels& mix = *b.mix;
@@ -406,7 +507,7 @@ bool renderChunkBack(EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
         mixToOutputs(mix, scratch, pair, 0, 0, v, n);
         mixToOutputs(mix, scratch, pair, 1, 1, v, n);
     } else if (!perVoiceSend) {
-        if (n <= 0 || !mixSteadyToBoth(mix, scratch, pair, v, n)) {
+        if (n <= 0 || !mixSteady(mix, scratch, outLeft, outRight, v, n)) {
             mixToOutputs(mix, scratch, pair, 0, 0, v, n);
             mixToOutputs(mix, scratch, pair, 0, 1, v, n);
         }
@@ -431,17 +532,7 @@ bool renderChunkBack(EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
             mix.addScaled(outLeft, scratch.right, 1.0f, n);
     }
 
-    b.remaining -= n;
-    b.chunkPosition += n;
-    if (b.outLeft)
-        b.outLeft += n;
-    if (b.outRight)
-        b.outRight += n;
-    if (n == 0 && b.remaining > 0 && v.fadeState != kSilent) {
-        b.stalled = true; // the reader gave nothing: stop this voice for the block
-        return false;
-    }
-    return !(b.remaining <= 0 || v.fadeState == kSilent || v.position >= b.playEnd);
+    return advanceChunk(v, b, n);
 }
 
 void endBlock(Voice& v, const VoiceBlock& b) noexcept
@@ -479,7 +570,17 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
 /// again.
 void noteBlockEnd(Voice& v) noexcept
 {
-    v.blockEnd = v.fadeState == kSilent || v.volumeEnvelopeFinished() ? kBlockEndEnds : kBlockEndGoesOn;
+    // Only a finished envelope copy can end the voice; whether it drives the
+    // volume is asked of the group (out of line) for such a copy alone.
+    bool envelopeFinished = false;
+    for (std::uint32_t bits = v.envelopeCopies; bits != 0; bits &= bits - 1)
+        if (const Modulator* m = v.modulators[std::countr_zero(bits)];
+            m && m->family == kFamilyEnvelope && m->envelopeFinished()) {
+            envelopeFinished = true;
+            break;
+        }
+    const bool ends = v.fadeState == kSilent || (envelopeFinished && v.volumeEnvelopeFinished());
+    v.blockEnd = ends ? kBlockEndEnds : kBlockEndGoesOn;
 }
 
 /// Asks for the record lines a voice's front reads first in a batch: the
@@ -616,7 +717,7 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         // linked before the recording they should take over was made: a
         // voice with shared copies renders on its own, as one voice after
         // the other.
-        if (v.sharedCopies != 0 || !filterRunsInLanes(v)) {
+        if (v.sharedCopies != 0 || !runsInLanes(v)) {
             flush();
             renderVoiceWith(path, scratch, jobs[i].outputs, v, frames, sends);
             noteBlockEnd(v);
@@ -692,6 +793,17 @@ void renderVoicesSse2(EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJob* 
 {
     const DenormalGuard guard;
     renderVoicesWith(renderPath(true), scratch, lanes, jobs, count, frames);
+}
+
+bool filterRunsInLanes(const Voice& v) noexcept
+{
+    return runsInLanes(v);
+}
+
+bool mixSteadyToBoth(const MixKernels& mix, EngineBuffer& scratch, float* const outputs[2], const Voice& v,
+    std::int32_t frames) noexcept
+{
+    return mixSteady(mix, scratch, outputs[0], outputs[1], v, frames);
 }
 
 RenderVoicesFunction voicesRenderer() noexcept

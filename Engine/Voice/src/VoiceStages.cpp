@@ -125,22 +125,6 @@ void mixToOutputs(const MixKernels& mix, EngineBuffer& scratch, float* const out
         v.fadeState = kSilent;
 }
 
-bool mixSteadyToBoth(const MixKernels& mix, EngineBuffer& scratch, float* const outputs[2], const Voice& v,
-    std::int32_t frames) noexcept
-{
-    float* const left = outputs[0];
-    float* const right = outputs[1];
-    if (!left || !right || v.fadeState == kFadingOut || v.currentGain[0] != v.gain
-        || v.currentGain[1] != v.panGain)
-        return false;
-    // The gains mixToOutputs applies without a ramp; every output sample gets
-    // the same product and sum as there, in the same order (left, then right,
-    // also when both outputs are one buffer).
-    mix.addScaledToBoth(left, right, scratch.left, v.currentGain[0] * v.gainScale[0],
-        v.currentGain[1] * v.gainScale[1], frames);
-    return true;
-}
-
 // ---- modulator inputs ------------------------------------------------------------
 
 void renderModulatorInputs(
@@ -333,21 +317,6 @@ void renderFilterModulation(EngineBuffer& buffer, Voice& v, std::int32_t frames)
 }
 
 } // namespace
-
-bool filterRunsInLanes(const Voice& v) noexcept
-{
-    const VoiceFilter* f = v.filter;
-    if (!f || f->hasBands
-        || (f->moduleClass != kLp4Pole && f->moduleClass != kBp4Pole && f->moduleClass != kHp4Pole))
-        return false;
-    if (!v.sample || v.sample->channels != 1)
-        return false;
-    // No insert: all places null, tested without a branch per place.
-    std::uintptr_t any = 0;
-    for (const InsertEffect* fx : v.inserts)
-        any |= reinterpret_cast<std::uintptr_t>(fx);
-    return any == 0;
-}
 
 void renderFilterControls(
     EngineBuffer& buffer, Voice& v, std::int32_t frames, float* cutoff, float* resonance) noexcept

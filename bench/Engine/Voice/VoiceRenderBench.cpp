@@ -89,14 +89,14 @@ void kernel(benchmark::State& state)
         std::int32_t frames = 512;
         if (kind == 2) {
             std::int32_t p = 1;
-            k.copy[0](out, origin + start * s.channelBuffer(0)->wordSize(), p, frames, 1 << 20);
+            runKernel(k.copy[0], out, origin + start * s.channelBuffer(0)->wordSize(), p, frames, 1 << 20);
         } else {
             float r = 1.25f;
             const std::uint8_t* o = origin + start * s.channelBuffer(0)->wordSize();
             if (kind == 0)
-                k.cubic[0](out, o, r, 1.1892071f, frames, 1 << 20);
+                runKernel(k.cubic[0], out, o, r, 1.1892071f, frames, 1 << 20);
             else
-                k.pitched[0](out, factors, o, r, 1.1892071f, frames, 1 << 20);
+                runKernel(k.pitched[0], out, factors, o, r, 1.1892071f, frames, 1 << 20);
         }
         benchmark::DoNotOptimize(out);
         start = (start + 700) % (kSampleFrames - 2000);

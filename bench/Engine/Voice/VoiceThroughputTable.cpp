@@ -180,7 +180,7 @@ std::pair<double, double> kernelRow(int format, render::KernelIsa isa)
             for (int c = 0; c < kFramesPerRound / 512; ++c) {
                 float r = 1.25f;
                 std::int32_t frames = 512;
-                k.cubic[0](out, origin + start * word, r, 1.1892071f, frames, 1 << 20);
+                runKernel(k.cubic[0], out, origin + start * word, r, 1.1892071f, frames, 1 << 20);
                 benchmark::DoNotOptimize(out);
                 start = (start + 700) % (kSampleFrames - 2000);
             }

@@ -60,7 +60,7 @@ TEST(InterpolationKernels, CubicIsExactOnPolynomialsOfDegreeThree)
         std::vector<float> out(32);
         float position = 3.0f + 0.125f; // reads fractional index 2.125
         std::int32_t frames = 32;
-        k.cubic[0](out.data(), ch.first(), position, 0.75f, frames, 60);
+        runKernel(k.cubic[0], out.data(), ch.first(), position, 0.75f, frames, 60);
         EXPECT_EQ(frames, 0);
         for (int f = 0; f < 32; ++f)
             EXPECT_NEAR(out[f], poly(2.125 + 0.75 * f), 2e-9) << f;
@@ -100,11 +100,11 @@ TEST(InterpolationKernels, BoundsRateZeroAndBackwardReading)
         // A position whose integer part is the bound produces nothing.
         float position = 7.25f;
         std::int32_t frames = 16;
-        k.cubic[0](out.data(), ch.first(), position, 1.5f, frames, 7);
+        runKernel(k.cubic[0], out.data(), ch.first(), position, 1.5f, frames, 7);
         EXPECT_EQ(frames, 16);
         EXPECT_EQ(position, 7.25f);
         // Rate 0 repeats one value and keeps the position.
-        k.cubic[0](out.data(), ch.first(), position, 0.0f, frames, 20);
+        runKernel(k.cubic[0], out.data(), ch.first(), position, 0.0f, frames, 20);
         EXPECT_EQ(frames, 0);
         EXPECT_EQ(position, 7.25f);
         for (float v : out)
@@ -114,21 +114,21 @@ TEST(InterpolationKernels, BoundsRateZeroAndBackwardReading)
         const std::uint8_t* origin = ch.first() + 20 * 4;
         float r = 1.0f;
         frames = 2;
-        k.cubic[1](out.data(), origin, r, 1.5f, frames, 10);
+        runKernel(k.cubic[1], out.data(), origin, r, 1.5f, frames, 10);
         EXPECT_FLOAT_EQ(out[0], 0.20f);
         EXPECT_FLOAT_EQ(out[1], 0.185f);
         // A pitched kernel stops at the first frame that reaches the bound, inside a group of four.
         const float factors[8] = {1, 1, 1, 1, 1, 1, 1, 1};
         r = 1.0f;
         frames = 8;
-        k.pitched[0](out.data(), factors, ch.first(), r, 1.0f, frames, 3);
+        runKernel(k.pitched[0], out.data(), factors, ch.first(), r, 1.0f, frames, 3);
         EXPECT_EQ(frames, 6);
         EXPECT_EQ(r, 3.0f);
         // Negative per-frame steps count as 0.
         const float backwards[4] = {-1, -1, -1, -1};
         r = 2.0f;
         frames = 4;
-        k.pitched[0](out.data(), backwards, ch.first(), r, 1.0f, frames, 3);
+        runKernel(k.pitched[0], out.data(), backwards, ch.first(), r, 1.0f, frames, 3);
         EXPECT_EQ(frames, 0);
         EXPECT_EQ(r, 2.0f);
     }
@@ -167,19 +167,21 @@ TEST_P(KernelPaths, PortableAndSse2Agree)
                 if (c.kind == 2) {
                     std::int32_t pa = 1 + start;
                     std::int32_t pb = pa;
-                    portable.copy[c.backward](a.data(), origin, pa, na, bound);
-                    sse2.copy[c.backward](b.data(), origin, pb, nb, bound);
+                    runKernel(portable.copy[c.backward], a.data(), origin, pa, na, bound);
+                    runKernel(sse2.copy[c.backward], b.data(), origin, pb, nb, bound);
                     EXPECT_EQ(pa, pb);
                 } else {
                     float pa = 1.0f + 0.3f * start;
                     float pb = pa;
                     if (c.kind == 0) {
-                        portable.cubic[c.backward](a.data(), origin, pa, rate, na, bound);
-                        sse2.cubic[c.backward](b.data(), origin, pb, rate, nb, bound);
+                        runKernel(portable.cubic[c.backward], a.data(), origin, pa, rate, na, bound);
+                        runKernel(sse2.cubic[c.backward], b.data(), origin, pb, rate, nb, bound);
                         EXPECT_EQ(pa, pb);
                     } else {
-                        portable.pitched[c.backward](a.data(), factors.data(), origin, pa, rate, na, bound);
-                        sse2.pitched[c.backward](b.data(), factors.data(), origin, pb, rate, nb, bound);
+                        runKernel(portable.pitched[c.backward], a.data(), factors.data(), origin, pa, rate,
+                            na, bound);
+                        runKernel(
+                            sse2.pitched[c.backward], b.data(), factors.data(), origin, pb, rate, nb, bound);
                         EXPECT_NEAR(pa, pb, 1e-4);
                     }
                 }
@@ -245,18 +247,20 @@ void vectorPathAgrees(const PathCase& c, KernelIsa isa)
                 if (c.kind == 2) {
                     std::int32_t pa = 1 + start;
                     std::int32_t pb = pa;
-                    sse2.copy[c.backward](a.data(), origin, pa, na, bound);
-                    avx2.copy[c.backward](b.data(), origin, pb, nb, bound);
+                    runKernel(sse2.copy[c.backward], a.data(), origin, pa, na, bound);
+                    runKernel(avx2.copy[c.backward], b.data(), origin, pb, nb, bound);
                     EXPECT_EQ(pa, pb);
                 } else {
                     float pa = 1.0f + 0.3f * start;
                     float pb = pa;
                     if (c.kind == 0) {
-                        sse2.cubic[c.backward](a.data(), origin, pa, rate, na, bound);
-                        avx2.cubic[c.backward](b.data(), origin, pb, rate, nb, bound);
+                        runKernel(sse2.cubic[c.backward], a.data(), origin, pa, rate, na, bound);
+                        runKernel(avx2.cubic[c.backward], b.data(), origin, pb, rate, nb, bound);
                     } else {
-                        sse2.pitched[c.backward](a.data(), factors.data(), origin, pa, rate, na, bound);
-                        avx2.pitched[c.backward](b.data(), factors.data(), origin, pb, rate, nb, bound);
+                        runKernel(
+                            sse2.pitched[c.backward], a.data(), factors.data(), origin, pa, rate, na, bound);
+                        runKernel(
+                            avx2.pitched[c.backward], b.data(), factors.data(), origin, pb, rate, nb, bound);
                     }
                     EXPECT_EQ(pa, pb) << "rate " << rate << " bound " << bound;
                 }

@@ -164,3 +164,56 @@ TEST(RoutingPlanRender, TheFlatListRendersWhatTheTablesRender)
         EXPECT_EQ(planned.wobble->intensityControl != nullptr, c.depthInput) << name;
     }
 }
+
+// A mono voice into two outputs with no pan routing and no voice-fed send
+// takes a shorter back while its plan is valid: it must mix what the table
+// walk mixes, also while its gains ramp, while it fades out, and while its
+// gains sit still (the one-pass mix of both channels).
+TEST(RoutingPlanRender, TheUsualVoicesBackMixesWhatTheGeneralOneMixes)
+{
+    const auto sample = makeSample(3, 1, 20000, 48000, [](int, int i) { return 0.5 * std::sin(0.011 * i); });
+    struct Case {
+        const char* name;
+        float gain, panGain; ///< targets; the current gains start at 1
+        int fadeAfter; ///< frames before a fast fade begins, or -1
+        bool twoOutputs;
+    } cases[] = {
+        {"steady", 1.0f, 1.0f, -1, true},
+        {"ramping", 0.5f, 0.25f, -1, true},
+        {"one side ramping", 1.0f, 0.3f, -1, true},
+        {"fading", 1.0f, 1.0f, 100, true},
+        {"fading at once", 0.7f, 0.9f, 0, true},
+        {"one output", 0.5f, 1.0f, -1, false},
+    };
+    for (const Case& c : cases) {
+        PlanVoice planned(*sample, true, false, false, false);
+        PlanVoice walked(*sample, false, false, false, false);
+        for (Voice* v : {&planned.v, &walked.v}) {
+            v->gain = c.gain;
+            v->panGain = c.panGain;
+            if (c.fadeAfter >= 0) {
+                v->startFastFade(4.0f);
+                v->fadeProgress[0] = v->fadeProgress[1] = c.fadeAfter;
+            }
+        }
+        EngineBuffer a, b;
+        a.setSampleRate(kRate);
+        b.setSampleRate(kRate);
+        std::vector<float> rightA, rightB;
+        const auto leftA
+            = renderBlocks(render::voiceRenderer(), a, planned.v, 24, 64, c.twoOutputs ? &rightA : nullptr);
+        const auto leftB
+            = renderBlocks(render::voiceRenderer(), b, walked.v, 24, 64, c.twoOutputs ? &rightB : nullptr);
+        ASSERT_EQ(leftA.size(), leftB.size()) << c.name;
+        for (std::size_t k = 0; k < leftA.size(); ++k) {
+            ASSERT_EQ(leftA[k], leftB[k]) << c.name << " left frame " << k;
+            if (c.twoOutputs) {
+                ASSERT_EQ(rightA[k], rightB[k]) << c.name << " right frame " << k;
+            }
+        }
+        EXPECT_NE(leftA[40], 0.0f) << c.name << ": the voice was heard";
+        EXPECT_EQ(planned.v.fadeState, walked.v.fadeState) << c.name;
+        EXPECT_EQ(planned.v.currentGain[0], walked.v.currentGain[0]) << c.name;
+        EXPECT_EQ(planned.v.currentGain[1], walked.v.currentGain[1]) << c.name;
+    }
+}

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace zorvik;
 using namespace rendertest;
@@ -306,3 +309,58 @@ TEST_F(SamplerLoop, AuditionVoiceFadesOutInsteadOfTakingTheNextLoop)
 }
 
 } // namespace
+
+TEST_F(SamplerLoop, StereoChunksReadEachChannelAsAMonoVoiceWould)
+{
+    // The usual chunk reads both channels from one segment start: each
+    // channel must come out exactly as a mono voice of that channel plays
+    // it, the voice must end at the same position, and the channels must not
+    // change places. Copies (rate 1) and interpolated reads, forward and
+    // backward, across a crossfaded loop (chunks that stop short of it take
+    // the full loop), on both paths.
+    const auto signal = [](int c, int i) { return c == 0 ? ramp(0, i) : -0.5 * std::sin(i * 0.021); };
+    for (int format : {1, 2, 3}) {
+        const auto stereo = makeSample(format, 2, 6000, 44100, signal);
+        const auto left = makeSample(format, 1, 6000, 44100, [&](int, int i) { return signal(0, i); });
+        const auto right = makeSample(format, 1, 6000, 44100, [&](int, int i) { return signal(1, i); });
+        for (bool vectorised : {false, true})
+            for (bool backward : {false, true})
+                for (float pitch : {1.0f, 1.37f}) {
+                    useLoop(0, 2000, 1500, 0, kLoopUntilEnd, 300);
+                    const auto run = [&](const SampleData& s, std::vector<float>* second) {
+                        Voice v;
+                        startVoice(v, s, &table);
+                        if (backward)
+                            v.direction = -1;
+                        v.loopIndex = 0;
+                        render::loadLoop(v);
+                        v.pitchFactor = pitch;
+                        std::vector<float> first;
+                        for (int chunk = 0; chunk < 60; ++chunk) {
+                            std::int32_t frames = 64;
+                            render::renderSamplerLoop(
+                                render::renderPath(vectorised), scratch, v, frames, false);
+                            first.insert(first.end(), scratch.left, scratch.left + frames);
+                            if (second)
+                                second->insert(second->end(), scratch.right, scratch.right + frames);
+                        }
+                        return std::pair{first, std::pair{v.position, v.fraction}};
+                    };
+                    std::vector<float> stereoRight;
+                    const auto [stereoLeft, stereoEnd] = run(*stereo, &stereoRight);
+                    const auto [monoLeft, leftEnd] = run(*left, nullptr);
+                    const auto [monoRight, rightEnd] = run(*right, nullptr);
+                    const std::string name = "format " + std::to_string(format)
+                        + (vectorised ? " vector" : "") + (backward ? " backward" : "") + " pitch "
+                        + std::to_string(pitch);
+                    ASSERT_EQ(stereoLeft.size(), monoLeft.size()) << name;
+                    ASSERT_EQ(stereoRight.size(), monoRight.size()) << name;
+                    for (std::size_t k = 0; k < stereoLeft.size(); ++k) {
+                        ASSERT_EQ(stereoLeft[k], monoLeft[k]) << name << " frame " << k;
+                        ASSERT_EQ(stereoRight[k], monoRight[k]) << name << " frame " << k;
+                    }
+                    EXPECT_EQ(stereoEnd, leftEnd) << name;
+                    EXPECT_EQ(stereoEnd, rightEnd) << name;
+                }
+    }
+}
