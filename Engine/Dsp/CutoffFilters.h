@@ -564,6 +564,52 @@ private:
     /// Voices whose update points processLanes designs in one call.
     static constexpr int kDesignVoices = kSeriesLanes;
 
+    /// Whether a full lane group's voices are in step: every run a design
+    /// (none goes on with its live coefficients), the same runs, one design
+    /// for all (the kernel and designs of the lanes' widest form).
+    static bool inStep(Derived* const* planned, const SeriesLane* lanes, const int* firsts) noexcept
+    {
+        if (!laneKernelsAvx512())
+            return false;
+        const int runs = lanes[0].runs;
+        const int head = lanes[0].lengths[0];
+        const int tail = lanes[0].lengths[runs - 1];
+        for (int v = 0; v < kSeriesLanes; ++v) {
+            if (firsts[v] != 0 || lanes[v].runs != runs || lanes[v].lengths[0] != head
+                || lanes[v].lengths[runs - 1] != tail || (v > 0 && !designsAlike(*planned[0], *planned[v])))
+                return false;
+        }
+        return true;
+    }
+
+    /// processDesignedTogether for voices in step: the update points'
+    /// control values regrouped point by point (voice v's point k to lane v
+    /// of group k), designed lane-major into `designs`, and the runs in
+    /// lanes straight from there. The voices' control values come planned
+    /// voice by voice in c and r (runs points each).
+    static void runInStep(Derived* const* planned, SeriesLane* lanes, const float* c, const float* r,
+        float* designs, float* gains) noexcept
+    {
+        constexpr int kPoints = CutoffFilterOf<Derived, Family>::kDesignBatch;
+        const int runs = lanes[0].runs;
+        float byPointC[kSeriesLanes * kPoints], byPointR[kSeriesLanes * kPoints];
+        for (int v = 0; v < kSeriesLanes; ++v)
+            for (int k = 0; k < runs; ++k) {
+                byPointC[kSeriesLanes * k + v] = c[runs * v + k];
+                byPointR[kSeriesLanes * k + v] = r[runs * v + k];
+            }
+        planned[0]->designLanesByLane(byPointC, byPointR, kSeriesLanes * runs, designs, gains);
+        float* live[kSeriesLanes];
+        for (int v = 0; v < kSeriesLanes; ++v) {
+            lanes[v].h = planned[v]->historyA;
+            live[v] = planned[v]->coefficients;
+        }
+        seriesLimitFirstLanesInStep(lanes, SeriesLanesInStep{designs, gains, live}, Slope);
+        const float* last = gains + kSeriesLanes * (runs - 1);
+        for (int v = 0; v < kSeriesLanes; ++v)
+            planned[v]->outputGain = last[v];
+    }
+
     /// Two filters design alike when their prototypes and frequency scales
     /// are the same bits (voices of one rate).
     static bool designsAlike(const Derived& a, const Derived& b) noexcept
@@ -614,6 +660,13 @@ private:
         }
         if (voices == 0)
             return;
+        if constexpr (Mono == &FilterKernels::seriesLimitFirst
+            && requires(const Derived& d, const float* x, float* y) { d.designLanesByLane(x, x, 8, y, y); }) {
+            if (voices == kSeriesLanes && inStep(planned, lanes, firsts)) {
+                runInStep(planned, lanes, c, r, designs, gains);
+                return;
+            }
+        }
         offsets[voices] = points;
         // Designs, one call per stretch of voices that design alike.
         for (int v = 0; v < voices;) {
@@ -766,6 +819,11 @@ public:
     /// bit for bit, written to coefficients + kCoefficientWords k and
     /// gains[k]; the live coefficients stay as they are.
     void designLanes(const float* c, const float* r, int n, float* coefficients, float* gains) const noexcept;
+    /// designLanes with the designs lane-major in groups of eight, as
+    /// seriesLimitFirstLanesInStep takes them: word w of design 8 g + l at
+    /// coefficients[8 (10 g + w) + l]. n is a multiple of eight.
+    void designLanesByLane(
+        const float* c, const float* r, int n, float* coefficients, float* gains) const noexcept;
 };
 
 class Hp4PoleFilter final

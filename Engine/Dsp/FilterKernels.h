@@ -147,6 +147,26 @@ void seriesLimitFirstLanes(const SeriesLane* lanes, int count, float slope) noex
 /// runs and guard of seriesLimitFirstLanes.
 void seriesLimitInputLanes(const SeriesLane* lanes, int count, float slope) noexcept;
 
+/// The designs of kSeriesLanes voices in step (the same runs, so that every
+/// lane switches at the same samples), lane-major as the lane loop holds
+/// them: word w of run k of lane l at coefficients[kSeriesLanes (10 k + w) +
+/// l], its gain at gains[kSeriesLanes k + l].
+struct SeriesLanesInStep {
+    const float* coefficients;
+    const float* gains;
+    /// Where each lane's last run's ten words go (its live coefficients).
+    float* const* live;
+};
+
+/// seriesLimitFirstLanes of exactly kSeriesLanes voices in step: each lane's
+/// samples, history and runs (lengths, runs) as there, its run coefficients
+/// and gains from step (the lanes' c, gain, next and nextGains are not
+/// read); the last run's words go to step.live. Every lane gets what
+/// seriesLimitFirstLanes gives it, bit for bit. Eight lanes in one register
+/// where laneKernelsAvx512(); elsewhere lane by lane.
+void seriesLimitFirstLanesInStep(
+    const SeriesLane* lanes, const SeriesLanesInStep& step, float slope) noexcept;
+
 /// Whether the lane loops above and the gathered four-pole designs take their
 /// AVX-512 forms: thirty-two registers hold the whole state of the loop, a
 /// loop register holds eight voices and a design register eight update

@@ -1046,6 +1046,27 @@ template <bool InputLimit> void seriesRunsGuarded(const SeriesLane& lane, int le
     }
 }
 
+// seriesRunsGuarded for a lane in step: its run coefficients gathered from
+// the lane-major table.
+void seriesRunsGuardedInStep(
+    const SeriesLane& lane, int l, const SeriesLanesInStep& step, int length, float slope) noexcept
+{
+    const FilterKernels& table = filterKernels();
+    for (int r = 0, at = 0; r < lane.runs && at < length; at += lane.lengths[r++]) {
+        const int count = std::min(lane.lengths[r], length - at);
+        float c[10];
+        for (int w = 0; w < 10; ++w)
+            c[w] = step.coefficients[kSeriesLanes * (10 * r + w) + l];
+        const float gain = step.gains[kSeriesLanes * r + l];
+        if (table.seriesLimitFirst(lane.io + at, count, c, lane.h, slope, gain)) {
+            for (int j = 0; j < count; ++j)
+                lane.io[at + j] = 0.0f;
+            for (int w = 0; w < 8; ++w)
+                lane.h[w] = 0.0f;
+        }
+    }
+}
+
 // N lanes (four or eight). InputLimit: the limiter on the input instead of
 // the first section's sum (the four-pole high-pass). It does not depend on
 // the history, so it runs over the interleaved input before the recursion.
@@ -1056,10 +1077,15 @@ template <bool InputLimit> void seriesRunsGuarded(const SeriesLane& lane, int le
 // run that does leaves a non-finite or large output in the lane's watch. Such
 // a lane (rare: a design that blew up, a spike) runs again from its saved
 // history through seriesRunsGuarded, so the run edges carry no guard.
-template <class M, int N, bool InputLimit>
+//
+// InStep (eight lanes, all in use, the same runs): the coefficients come
+// lane-major from step, one row a word, and the last run's words go back to
+// step->live.
+template <class M, int N, bool InputLimit, bool InStep = false>
 inline __attribute__((always_inline)) void seriesLanesLoop(
-    const SeriesLane* lanes, int count, float slopeValue)
+    const SeriesLane* lanes, int count, float slopeValue, const SeriesLanesInStep* step = nullptr)
 {
+    static_assert(!InStep || (N == kSeriesLanes && !InputLimit));
     using VD = typename LaneVectors<N>::D;
     using VF = typename LaneVectors<N>::F;
     using VI = typename LaneVectors<N>::I;
@@ -1122,6 +1148,8 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
     // whole-vector selects.
     VD k[10], s[8];
     VF g;
+    if constexpr (InStep)
+        g = VF{}; // set by the first take; the compiler cannot see that
     int run[N] = {}, edge[N];
     // The histories of lanes that end before the longest one.
     alignas(64) double words[8][N];
@@ -1155,6 +1183,16 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
     // by lane.
     auto takeLanes = [&](std::uint32_t set, bool all) __attribute__((always_inline))
     {
+        if constexpr (InStep) {
+            // Every lane switches here, or none does.
+            if (set != 0) {
+                const float* rows = step->coefficients + N * 10 * run[0];
+                for (int w = 0; w < 10; ++w)
+                    k[w] = widenLanes<VD>(loadRow<VF>(rows + N * w));
+                g = loadRow<VF>(step->gains + N * run[0]);
+            }
+            return;
+        }
         if constexpr (N == 8) {
             if (all || std::popcount(set) >= 3) {
                 alignas(32) float gains[8];
@@ -1354,6 +1392,22 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
         }
     }
 
+    if constexpr (InStep) {
+        // The last run's words, narrowed back (they were widened from
+        // floats), as rows 0-7 and 2-9 of each lane.
+        V8f low[8], high[8];
+        for (int w = 0; w < 8; ++w) {
+            low[w] = __builtin_convertvector(k[w], V8f);
+            high[w] = __builtin_convertvector(k[w + 2], V8f);
+        }
+        transposeEightRows(low);
+        transposeEightRows(high);
+        for (int l = 0; l < N; ++l) {
+            storeRow(step->live[l], low[l]);
+            storeRow(step->live[l] + 2, high[l]);
+        }
+    }
+
     if constexpr (N == 8) {
         for (i = 0; i < whole; i += 8) {
             V8f r[8];
@@ -1383,9 +1437,14 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
             }
         }
     }
-    for (int l = 0; redo != 0; ++l, redo >>= 1)
-        if (redo & 1u)
-            seriesRunsGuarded<InputLimit>(lanes[l], length[l], slopeValue);
+    for (int l = 0; redo != 0; ++l, redo >>= 1) {
+        if (redo & 1u) {
+            if constexpr (InStep)
+                seriesRunsGuardedInStep(lanes[l], l, *step, length[l], slopeValue);
+            else
+                seriesRunsGuarded<InputLimit>(lanes[l], length[l], slopeValue);
+        }
+    }
 }
 
 template <bool InputLimit> void portableSeriesLanes(const SeriesLane* lanes, int count, float slope)
@@ -1418,6 +1477,13 @@ template <bool InputLimit>
 ZORVIK_LANES_AVX512 void zmmFusedSeriesLanes(const SeriesLane* lanes, int count, float slope)
 {
     seriesLanesLoop<FusedLanes, 8, InputLimit>(lanes, count, slope);
+}
+
+// Eight voices in step, their designs lane-major.
+ZORVIK_LANES_AVX512 void zmmFusedSeriesLanesInStep(
+    const SeriesLane* lanes, const SeriesLanesInStep& step, float slope)
+{
+    seriesLanesLoop<FusedLanes, 8, false, true>(lanes, kSeriesLanes, slope, &step);
 }
 
 // Read at program start, so the audio thread never meets a first-use guard
@@ -1491,6 +1557,28 @@ void seriesLimitFirstLanes(const SeriesLane* lanes, int count, float slope) noex
 void seriesLimitInputLanes(const SeriesLane* lanes, int count, float slope) noexcept
 {
     seriesLanes<true>(lanes, count, slope);
+}
+
+void seriesLimitFirstLanesInStep(const SeriesLane* lanes, const SeriesLanesInStep& step, float slope) noexcept
+{
+#if ZORVIK_DSP_X86
+    if (laneKernelsAvx512()) {
+        zmmFusedSeriesLanesInStep(lanes, step, slope);
+        return;
+    }
+#endif
+    // Lane by lane through the table's own loop: each run of a lane is one
+    // call of it, with the guard, as the lanes give it.
+    for (int l = 0; l < kSeriesLanes; ++l) {
+        int length = 0;
+        for (int r = 0; r < lanes[l].runs; ++r)
+            length += lanes[l].lengths[r];
+        seriesRunsGuardedInStep(lanes[l], l, step, std::min(length, kSeriesLanesFrames), slope);
+        const int last = lanes[l].runs - 1;
+        if (last >= 0)
+            for (int w = 0; w < 10; ++w)
+                step.live[l][w] = step.coefficients[kSeriesLanes * (10 * last + w) + l];
+    }
 }
 
 double softLimit(double s, float slope) noexcept

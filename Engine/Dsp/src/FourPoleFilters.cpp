@@ -93,7 +93,11 @@ void Lp4PoleFilter::design(float c, float r) noexcept
 namespace {
 // design() above for n update points, F's lane count at a time. Every lane
 // runs design()'s operations in its order, so each equals it bit for bit.
-template <class F>
+//
+// ByLane: n is a multiple of eight and the designs go out lane-major in
+// groups of eight (word w of design 8 g + l at coefficientsOut[8 (10 g + w)
+// + l]), as the lane loop of voices in step takes them.
+template <class F, bool ByLane = false>
 inline __attribute__((always_inline)) void lp4DesignLanes(const float* prototype, float scale, const float* c,
     const float* r, int n, float* coefficientsOut, float* gainsOut) noexcept
 {
@@ -123,6 +127,22 @@ inline __attribute__((always_inline)) void lp4DesignLanes(const float* prototype
         }
         const F outGain = narrowLanes(0.25 * q + 0.75);
         float* out = coefficientsOut + Lp4PoleFilter::kCoefficientWords * first;
+        if constexpr (ByLane) {
+            static_assert(kLanes >= kZmmDesignLanes && Lp4PoleFilter::kCoefficientWords == 10);
+            // Whole groups only (n a multiple of eight, the lanes too).
+            for (int h = 0; h < lanes / kZmmDesignLanes; ++h) {
+                float* rows
+                    = coefficientsOut + Lp4PoleFilter::kCoefficientWords * (first + kZmmDesignLanes * h);
+                for (int i = 0; i < 5; ++i) {
+                    const ZmmDesignF ha = eightLanes(sa[i], h), hb = eightLanes(sb[i], h);
+                    __builtin_memcpy(rows + kZmmDesignLanes * i, &ha, sizeof ha);
+                    __builtin_memcpy(rows + kZmmDesignLanes * (5 + i), &hb, sizeof hb);
+                }
+                const ZmmDesignF hg = eightLanes(outGain, h);
+                __builtin_memcpy(gainsOut + first + kZmmDesignLanes * h, &hg, sizeof hg);
+            }
+            continue;
+        }
         if constexpr (kLanes >= kZmmDesignLanes) {
             static_assert(Lp4PoleFilter::kCoefficientWords == 10);
             if (lanes == kLanes) {
@@ -191,6 +211,19 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"))) void lp4Desig
 {
     lp4DesignLanes<detail::PairZmmDesignF>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
 }
+// The two above with the designs lane-major (n a multiple of eight).
+__attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"))) void lp4DesignEightLanesByLane(
+    const float* prototype, float scale, const float* c, const float* r, int n, float* coefficientsOut,
+    float* gainsOut) noexcept
+{
+    lp4DesignLanes<detail::ZmmDesignF, true>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+}
+__attribute__((target("avx2,avx512f,avx512vl,avx512dq,avx512bw"))) void lp4DesignSixteenLanesByLane(
+    const float* prototype, float scale, const float* c, const float* r, int n, float* coefficientsOut,
+    float* gainsOut) noexcept
+{
+    lp4DesignLanes<detail::PairZmmDesignF, true>(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
 #endif
@@ -222,6 +255,30 @@ void Lp4PoleFilter::designLanes(
     }
 #endif
     lp4DesignTwoLanes(prototype, scale, c, r, n, coefficientsOut, gainsOut);
+}
+
+void Lp4PoleFilter::designLanesByLane(
+    const float* c, const float* r, int n, float* coefficientsOut, float* gainsOut) const noexcept
+{
+#if ZORVIK_DESIGN_X86
+    if (laneKernelsAvx512()) {
+        const int pairs = n - n % detail::kPairZmmDesignLanes;
+        if (pairs > 0)
+            lp4DesignSixteenLanesByLane(prototype, scale, c, r, pairs, coefficientsOut, gainsOut);
+        if (n > pairs)
+            lp4DesignEightLanesByLane(prototype, scale, c + pairs, r + pairs, n - pairs,
+                coefficientsOut + kCoefficientWords * pairs, gainsOut + pairs);
+        return;
+    }
+#endif
+    // Design by design, each moved into its lane.
+    for (int k = 0; k < n; ++k) {
+        float words[kCoefficientWords];
+        designLanes(c + k, r + k, 1, words, gainsOut + k);
+        float* rows = coefficientsOut + kCoefficientWords * (k - k % 8);
+        for (int w = 0; w < kCoefficientWords; ++w)
+            rows[8 * w + k % 8] = words[w];
+    }
 }
 
 void Hp4PoleFilter::design(float c, float r) noexcept

@@ -4,6 +4,7 @@
 #include "FilterTestSupport.h"
 
 #include "Engine/Dsp/FilterDesign.h"
+#include "Engine/Dsp/FilterKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -599,6 +600,163 @@ TEST(FilterModes, VoicesInLanesEqualOneVoiceAtATime)
     checkVoicesInLanes<Lp4PoleFilter>("lp4pole");
     checkVoicesInLanes<Bp4PoleFilter>("bp4pole");
     checkVoicesInLanes<Hp4PoleFilter>("hp4pole");
+}
+
+// Voices started together (all at one phase of the update grid, one rate,
+// every run a new design) take the lanes' in-step form on AVX-512: designs
+// made lane-major and read by the loop as they are. Each voice must still get
+// its own process call's samples, history, live coefficients and gain, bit
+// for bit, at every length of call, with the limiter and the runaway guard
+// on some voices, and a group broken by one voice of another rate.
+TEST(FilterModes, VoicesInStepEqualOneVoiceAtATime)
+{
+    float mod[2][64];
+    for (int k = 0; k < 64; ++k) {
+        mod[0][k] = 0.4f * float(std::sin(0.7 * k)) - 0.1f;
+        mod[1][k] = k % 2 ? 0.3f : -0.3f;
+    }
+    constexpr int kVoices = 16;
+    const FilterKernelPath saved = filterKernelPath();
+    for (const LaneForm& form : kLaneForms) {
+        if (!useLaneForm(form))
+            continue;
+        for (const bool broken : {false, true})
+            for (const int frames : {1, 31, 32, 64, 100, 512})
+                for (const int phase : {0, 64}) {
+                    std::vector<Lp4PoleFilter> lanes(kVoices), alone(kVoices);
+                    std::vector<std::vector<float>> inLanes(kVoices), inAlone(kVoices);
+                    for (int v = 0; v < kVoices; ++v) {
+                        for (Lp4PoleFilter* f : {&lanes[v], &alone[v]}) {
+                            f->setSampleRate(broken && v == 11 ? 44100.0f : 48000.0f);
+                            f->setCutoffResonance(0.25f + 0.04f * float(v), 0.1f + 0.05f * float(v));
+                            std::vector<float> warm = test::noise(std::size_t(phase), 0.5f, 3u + unsigned(v));
+                            f->process(warm.data(), phase);
+                            // Modulated cutoff, resonance or both, or a glide.
+                            f->targetCutoff = 0.3f;
+                            f->cutoffMod = v % 4 != 2 ? mod[v % 2] + v : nullptr;
+                            f->resonanceMod = v % 4 >= 2 ? mod[0] + 2 * v : nullptr;
+                            if (v == 6)
+                                f->cutoffMod = f->resonanceMod = nullptr;
+                        }
+                        inLanes[v]
+                            = test::noise(std::size_t(frames), v == 1 ? 3.0f : 0.8f, 50u + unsigned(v));
+                        if (v == 9)
+                            inLanes[v][std::size_t(frames / 2)] = 1e30f;
+                        if (v == 13)
+                            inLanes[v][0] = std::numeric_limits<float>::quiet_NaN();
+                        inAlone[v] = inLanes[v];
+                        alone[v].process(inAlone[v].data(), frames);
+                    }
+                    Lp4PoleFilter* filters[kVoices];
+                    float* samples[kVoices];
+                    int lengths[kVoices];
+                    for (int v = 0; v < kVoices; ++v) {
+                        filters[v] = &lanes[v];
+                        samples[v] = inLanes[v].data();
+                        lengths[v] = frames;
+                    }
+                    Lp4PoleFilter::processLanes(filters, samples, lengths, kVoices);
+                    for (int v = 0; v < kVoices; ++v) {
+                        const std::string where = "voice " + std::to_string(v) + " frames "
+                            + std::to_string(frames) + " phase " + std::to_string(phase) + form.name
+                            + (broken ? " broken" : "");
+                        ASSERT_EQ(std::memcmp(inLanes[v].data(), inAlone[v].data(),
+                                      sizeof(float) * std::size_t(frames)),
+                            0)
+                            << where;
+                        FilterState a, b;
+                        lanes[v].getState(&a);
+                        alone[v].getState(&b);
+                        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << where;
+                        ASSERT_EQ(
+                            std::memcmp(lanes[v].historyA, alone[v].historyA, sizeof lanes[v].historyA), 0)
+                            << where;
+                        ASSERT_EQ(std::memcmp(lanes[v].coefficients, alone[v].coefficients,
+                                      sizeof lanes[v].coefficients),
+                            0)
+                            << where;
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(lanes[v].outputGain)),
+                            std::bit_cast<std::uint32_t>(static_cast<float>(alone[v].outputGain)))
+                            << where;
+                    }
+                    EXPECT_EQ(inLanes[9][std::size_t(frames / 2)], 0.0f) << frames;
+                }
+    }
+    allowLaneKernelsAvx512(true);
+    setFilterKernelPath(saved);
+}
+
+// The in-step lane loop takes its designs lane-major: on AVX-512 in one
+// register, elsewhere lane by lane. Both must equal the lane loop fed the
+// same designs row by row, the guard (a runaway lane) included, and leave
+// each lane's last design in its live words.
+TEST(FilterModes, LanesInStepEqualLanesRowByRow)
+{
+    constexpr int kLanes = kSeriesLanes;
+    const FilterKernelPath saved = filterKernelPath();
+    Lp4PoleFilter f;
+    f.setSampleRate(48000.0f);
+    for (const LaneForm& form : kLaneForms)
+        for (const int runs : {1, 2, 5}) {
+            if (!useLaneForm(form))
+                continue;
+            const int points = kLanes * runs;
+            std::vector<float> c(points), r(points);
+            for (int p = 0; p < points; ++p) {
+                c[std::size_t(p)] = 0.1f + 0.8f * float((p * 37) % 29) / 29.0f;
+                r[std::size_t(p)] = float((p * 11) % 13) / 13.0f;
+            }
+            // Row by row: lane l's run k is design p = kLanes k + l.
+            std::vector<float> rows(std::size_t(points) * 10), rowGains(static_cast<std::size_t>(points));
+            f.designLanes(c.data(), r.data(), points, rows.data(), rowGains.data());
+            std::vector<float> byLane(std::size_t(points) * 10),
+                byLaneGains(static_cast<std::size_t>(points));
+            f.designLanesByLane(c.data(), r.data(), points, byLane.data(), byLaneGains.data());
+            std::vector<int> lengths(std::size_t(runs), 32);
+            lengths.back() = 17;
+            const int frames = 32 * (runs - 1) + 17;
+            std::vector<float> laneRows[kLanes], oneRun[kLanes], rowMajor[kLanes];
+            float hA[kLanes][8] = {}, hB[kLanes][8] = {};
+            float live[kLanes][10];
+            float* liveOf[kLanes];
+            SeriesLane inStep[kLanes], byRow[kLanes];
+            for (int l = 0; l < kLanes; ++l) {
+                rowMajor[l] = std::vector<float>(std::size_t(runs) * 10);
+                for (int k = 0; k < runs; ++k)
+                    std::copy_n(rows.data() + 10 * (kLanes * k + l), 10, rowMajor[l].data() + 10 * k);
+                laneRows[l] = test::noise(std::size_t(frames), l == 2 ? 4.0f : 0.7f, 9u + unsigned(l));
+                if (l == 5)
+                    laneRows[l][std::size_t(frames - 3)] = 1e32f;
+                oneRun[l] = laneRows[l];
+                liveOf[l] = live[l];
+                inStep[l] = SeriesLane{
+                    laneRows[l].data(), hA[l], nullptr, nullptr, nullptr, lengths.data(), 0.0f, runs};
+            }
+            std::vector<float> gainsByLane[kLanes];
+            for (int l = 0; l < kLanes; ++l) {
+                gainsByLane[l].resize(std::size_t(runs));
+                for (int k = 0; k < runs; ++k)
+                    gainsByLane[l][std::size_t(k)] = rowGains[std::size_t(kLanes * k + l)];
+                byRow[l] = SeriesLane{oneRun[l].data(), hB[l], rowMajor[l].data(), rowMajor[l].data() + 10,
+                    gainsByLane[l].data() + 1, lengths.data(), gainsByLane[l][0], runs};
+            }
+            seriesLimitFirstLanesInStep(
+                inStep, SeriesLanesInStep{byLane.data(), byLaneGains.data(), liveOf}, kFourPoleLimiterSlope);
+            seriesLimitFirstLanes(byRow, kLanes, kFourPoleLimiterSlope);
+            for (int l = 0; l < kLanes; ++l) {
+                const std::string where
+                    = "lane " + std::to_string(l) + " runs " + std::to_string(runs) + form.name;
+                ASSERT_EQ(
+                    std::memcmp(laneRows[l].data(), oneRun[l].data(), sizeof(float) * std::size_t(frames)), 0)
+                    << where;
+                ASSERT_EQ(std::memcmp(hA[l], hB[l], sizeof hA[l]), 0) << where;
+                ASSERT_EQ(std::memcmp(live[l], rowMajor[l].data() + 10 * (runs - 1), sizeof live[l]), 0)
+                    << where;
+            }
+            EXPECT_EQ(laneRows[5][std::size_t(frames - 3)], 0.0f) << runs << form.name;
+        }
+    allowLaneKernelsAvx512(true);
+    setFilterKernelPath(saved);
 }
 
 // The four-pole low-pass designs the update points of a call side by side in
