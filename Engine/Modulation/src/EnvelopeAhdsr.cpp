@@ -449,9 +449,9 @@ template <Sink S>
 // The run's fields arrive computed by the caller, as for segmentWide: this
 // target would fuse the multiply and the subtraction of its base.
 template <Sink S>
-[[gnu::target("avx,fma")]] void stageRunWide(EnvelopeAhdsr& env, float* a, float* b, std::int32_t count,
-    int s, std::uint32_t end, double v, double multiplier, double scale, double base, float depth,
-    float offset)
+[[gnu::target("avx,fma"), gnu::noinline]] void stageRunWideAny(EnvelopeAhdsr& env, float* a, float* b,
+    std::int32_t count, int s, std::uint32_t end, double v, double multiplier, double scale, double base,
+    float depth, float offset)
 {
     const SegmentRun run{multiplier, scale, base, depth, offset};
     float last = env.output;
@@ -459,6 +459,44 @@ template <Sink S>
     env.output = last;
     env.phase = end;
     env.gridFrames = 0;
+}
+
+// The usual call of a voice's gain envelope: one pair of slow blocks (a
+// 64-frame block of a decay or release) whose powers are held. It is
+// segmentWideBody's run for such a call, step for step and value for value,
+// without the run's loop, its far power, the exact and tail parts and the
+// registers they keep: those stay in stageRunWideAny, which takes every call
+// this one declines from the start.
+template <Sink S>
+[[gnu::target("avx,fma")]] void stageRunWide(EnvelopeAhdsr& env, float* a, float* b, std::int32_t count,
+    int s, std::uint32_t end, double v, double multiplier, double scale, double base, float depth,
+    float offset)
+{
+    const EnvelopeAhdsr::RunPowers& held = env.runPowers;
+    if (count == 2 * kBlock && held.multiplier == multiplier && multiplier != 0.0) {
+        const double leap = held.m16 * held.m16;
+        // The far power of a two-block run is the leap itself.
+        const double x1 = v * scale * leap;
+        if (slowEverywhere(x1, base, held.lastRise)) {
+            __m256 rise[kBlock / 8];
+            for (int q = 0; q < kBlock / 8; ++q)
+                rise[q] = _mm256_loadu_ps(held.rise + 8 * q);
+            const __m256 depthWide = _mm256_set1_ps(depth), offsetWide = _mm256_set1_ps(offset);
+            const SlowPair pair
+                = slowPairSplit(_mm_setr_pd(v, v * leap), _mm_set1_pd(scale), _mm_set1_pd(base));
+            __m256 e[kBlock / 8];
+            slowPairValues<0>(pair, rise, e);
+            useWide<S>(a, S == Sink::MultiplyStereo ? b : a, e, depthWide, offsetWide);
+            slowPairValues<1>(pair, rise, e);
+            useWide<S>(a + kBlock, S == Sink::MultiplyStereo ? b + kBlock : a, e, depthWide, offsetWide);
+            env.stages[s].value = v * (leap * leap);
+            env.output = _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(e[kBlock / 8 - 1], 1), 0xff));
+            env.phase = end;
+            env.gridFrames = 0;
+            return;
+        }
+    }
+    stageRunWideAny<S>(env, a, b, count, s, end, v, multiplier, scale, base, depth, offset);
 }
 
 // A per-frame call inside a settled stage (the sustain, the hold): every
@@ -469,6 +507,18 @@ template <Sink S>
     EnvelopeAhdsr& env, float* a, float* b, std::int32_t count, std::uint32_t end, float last, float g)
 {
     const __m256 gain = _mm256_set1_ps(g);
+    if (count == 2 * kBlock) {
+        // A voice's usual block, straight through.
+        for (int q = 0; q < 2 * kBlock; q += 8) {
+            _mm256_storeu_ps(a + q, _mm256_mul_ps(_mm256_loadu_ps(a + q), gain));
+            if constexpr (S == Sink::MultiplyStereo)
+                _mm256_storeu_ps(b + q, _mm256_mul_ps(_mm256_loadu_ps(b + q), gain));
+        }
+        env.output = last;
+        env.phase = end;
+        env.gridFrames = 0;
+        return;
+    }
     std::int32_t i = 0;
     for (; i + kBlock <= count; i += kBlock) {
         for (int q = 0; q < kBlock; q += 8) {
@@ -1019,7 +1069,8 @@ constexpr bool perFrame(int op)
 // afterwards: its calls take the direct runs and the general render without
 // the linking steps, so that a direct run ends in no more than its own work.
 template <int Op>
-void EnvelopeAhdsr::render(float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
+[[gnu::always_inline]] inline void EnvelopeAhdsr::render(
+    float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
 {
     if (linkState == kLinkNone || linkState == kLinkDetached) {
         // beginBlock without linking.
@@ -1062,6 +1113,59 @@ template <int Op>
     renderFrames<Op>(a, b, frameCount, step, replace);
 }
 
+namespace {
+
+// The grid steps of a control call inside one stage (renderGridRun), `count`
+// of them, or N when N is not 0: the same values and state either way.
+template <int N>
+[[gnu::always_inline]] inline bool gridStepsRun(
+    EnvelopeAhdsr& env, float* control, std::int32_t count, bool replace)
+{
+    const std::int32_t n = N > 0 ? N : count;
+    const int s = env.stage;
+    const std::uint32_t inc = env.stages[s].increment;
+    const std::uint64_t end = env.phase + static_cast<std::uint64_t>(inc) * static_cast<std::uint64_t>(n);
+    if (end >= EnvelopeAhdsr::kWholeStage)
+        return false;
+    double value = env.stages[s].value;
+    const double mult = env.stages[s].multiplier;
+    const double scale = env.stages[s].scale;
+    const double off = env.stages[s].offset;
+    const float d = env.depth;
+    float held = env.output;
+    // Whether every step's guard test below passes: a rising value stays
+    // above the bound it starts above; a falling one (0 < mult < 1) ends
+    // above v (1 - count (1 - mult)) less its roundings, which twice the
+    // bound covers for any value below 1e6, so that each step's value and
+    // its product with mult stay above kGuardNeutral. Such a call leaves the
+    // test out, with the same values.
+    const bool neutral = value > kGuardNeutral
+        && (mult >= 1.0
+            || (mult > 0.0 && value < 1e6
+                && value * (1.0 - static_cast<double>(n) * (1.0 - mult)) > 2.0 * kGuardNeutral));
+    if (neutral) {
+        for (std::int32_t k = 0; k < n; ++k) {
+            held = static_cast<float>((value - EnvelopeAhdsr::kCurveFloor) * scale + off);
+            value = value * mult;
+            const float h = held * d;
+            control[k] = replace ? h : control[k] + h;
+        }
+    } else {
+        for (std::int32_t k = 0; k < n; ++k) {
+            held = static_cast<float>((value - EnvelopeAhdsr::kCurveFloor) * scale + off);
+            value = guardedStep(value, mult);
+            const float h = held * d;
+            control[k] = replace ? h : control[k] + h;
+        }
+    }
+    env.stages[s].value = value;
+    env.phase = static_cast<std::uint32_t>(end);
+    env.output = held;
+    return true;
+}
+
+} // namespace
+
 // A control-rate envelope (the filter's, one value per grid step) mostly
 // renders calls of whole grid steps that start on the grid and stay inside
 // one stage: the grid steps of renderFrames without the stage change, the
@@ -1072,6 +1176,10 @@ template <int Op>
     const std::int32_t r = renderStep;
     if (replayBuffer || recordBuffer || r <= 1 || step != r || gridFrames != 0 || frameCount <= 0)
         return false;
+    // A voice's usual block of two grid steps (64 frames at step 32), with
+    // a count known here; other counts as below.
+    if (frameCount - r == r)
+        return gridStepsRun<2>(*this, control, 2, replace);
     // The usual steps are powers of two: a mask and a shift rather than a
     // division, which would cost more than a grid step.
     std::int32_t count;
@@ -1084,46 +1192,7 @@ template <int Op>
             return false;
         count = frameCount / r;
     }
-    const int s = stage;
-    const std::uint32_t inc = stages[s].increment;
-    const std::uint64_t end = phase + static_cast<std::uint64_t>(inc) * static_cast<std::uint64_t>(count);
-    if (end >= kWholeStage)
-        return false;
-    double value = stages[s].value;
-    const double mult = stages[s].multiplier;
-    const double scale = stages[s].scale;
-    const double off = stages[s].offset;
-    const float d = depth;
-    float held = output;
-    // Whether every step's guard test below passes: a rising value stays
-    // above the bound it starts above; a falling one (0 < mult < 1) ends
-    // above v (1 - count (1 - mult)) less its roundings, which twice the
-    // bound covers for any value below 1e6, so that each step's value and
-    // its product with mult stay above kGuardNeutral. Such a call leaves the
-    // test out, with the same values.
-    const bool neutral = value > kGuardNeutral
-        && (mult >= 1.0
-            || (mult > 0.0 && value < 1e6
-                && value * (1.0 - static_cast<double>(count) * (1.0 - mult)) > 2.0 * kGuardNeutral));
-    if (neutral) {
-        for (std::int32_t k = 0; k < count; ++k) {
-            held = static_cast<float>((value - kCurveFloor) * scale + off);
-            value = value * mult;
-            const float h = held * d;
-            control[k] = replace ? h : control[k] + h;
-        }
-    } else {
-        for (std::int32_t k = 0; k < count; ++k) {
-            held = static_cast<float>((value - kCurveFloor) * scale + off);
-            value = guardedStep(value, mult);
-            const float h = held * d;
-            control[k] = replace ? h : control[k] + h;
-        }
-    }
-    stages[s].value = value;
-    phase = static_cast<std::uint32_t>(end);
-    output = held;
-    return true;
+    return gridStepsRun<0>(*this, control, count, replace);
 }
 
 // Most calls of a note lie inside one stage, well above the denormal guard:

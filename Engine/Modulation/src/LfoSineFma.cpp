@@ -38,6 +38,22 @@ struct SineKernel : LfoSine::Kernel {
         return static_cast<float>(s - k * c);
 #endif
     }
+    /// The portable kernel's leap with each product fused into the sum
+    /// that follows it, in a fixed order, so that the steady call's loop and
+    /// its two-group form round alike wherever the compiler places them.
+    float leapFused(float y)
+    {
+#ifdef ZORVIK_HAVE_FMA_TARGET
+        const LfoSine::Leap& m = *jump;
+        const double s0 = s, c0 = c;
+        s = __builtin_fma(s0, m.ss, c0 * m.sc);
+        c = __builtin_fma(s0, m.cs, c0 * m.cc);
+        return static_cast<float>(
+            __builtin_fma(static_cast<double>(y), m.yy, __builtin_fma(s0, m.ys, c0 * m.yc)));
+#else
+        return LfoSine::Kernel::leap(y);
+#endif
+    }
     static float smooth(float y, float w, float a)
     {
 #ifdef ZORVIK_HAVE_FMA_TARGET
@@ -117,21 +133,49 @@ template <Op op>
         || l.intensityControl || l.rateControl || (l.fadeCounter >> 31) == 0 || l.fadeHoldIncrement != 0
         || l.fadeHoldFactor != 1.0f)
         return false;
-    l.beginBlock(frameCount);
+    // beginBlock of a copy that links nothing.
+    l.replayBuffer = nullptr;
+    l.recordBuffer = nullptr;
+    if (frameCount > l.chunkLength)
+        l.chunkLength = frameCount;
     SineKernel wave(l);
     wave.prepareLeap(l, step);
-    const lfo_render::Level lv(l);
-    const lfo_render::Buffers out{control, nullptr, replace, l.expSeries};
     const float smoothing = l.smoothing;
     // The fade is settled: its level stays as it is, frame after frame.
     const float f = l.fadeLevel - LfoSine::kFadeStart;
     float y = l.smoothedValue;
+#ifdef ZORVIK_HAVE_FMA_TARGET
+    if constexpr (op == Op::Add) {
+        if (frameCount - step == step) {
+            // A voice's usual block: two groups, nothing left over. The
+            // value of a group is 2 depth y f (the level's depth alone),
+            // added with one rounding as the loop below adds it.
+            const float twoDepth = 2.0f * static_cast<float>(l.depth);
+            const float x0 = twoDepth * SineKernel::smooth(y, wave.peek(), smoothing);
+            y = wave.leapFused(y);
+            const float x1 = twoDepth * SineKernel::smooth(y, wave.peek(), smoothing);
+            y = wave.leapFused(y);
+            if (replace) {
+                control[0] = x0 * f;
+                control[1] = x1 * f;
+            } else {
+                control[0] = __builtin_fmaf(x0, f, control[0]);
+                control[1] = __builtin_fmaf(x1, f, control[1]);
+            }
+            wave.store(l);
+            l.smoothedValue = y;
+            return true;
+        }
+    }
+#endif
+    const lfo_render::Level lv(l);
+    const lfo_render::Buffers out{control, nullptr, replace, l.expSeries};
     std::int32_t j = 0;
     std::int32_t p = 0;
     for (; p + step <= frameCount; p += step, ++j) {
         lfo_render::write<op>(
             out, j, lfo_render::Out<op>::fromWave(lv, SineKernel::smooth(y, wave.peek(), smoothing), f));
-        y = wave.leap(y);
+        y = wave.leapFused(y);
     }
     if (p < frameCount) {
         y = SineKernel::smooth(y, wave.step(), smoothing);
