@@ -129,6 +129,8 @@ private:
     void freeEntry(std::int32_t index);
     void markPending(SamplePoolEntry& e);
     void take(SamplePoolEntry& e);
+    /// The path's identity: same items, kinds, subkinds and names
+    /// (case-sensitive) give the same text; equals() still decides.
     static std::string identityKey(const LocationPath& path);
 
     std::atomic<Chunk*> m_chunks[kMaxChunks] = {};
@@ -143,14 +145,31 @@ private:
     // Main-thread bookkeeping that keeps loading a large patch linear: the
     // records by path, the free entries as a min-heap, and the number of
     // entries that may wait for a purge.
-    std::unordered_multimap<std::string, std::int32_t> m_byPath;
+    //
     // Pooled records by address: retain and indexOf may be handed a record
-    // that was freed already, so they never read through the pointer.
+    // that was freed already, so they never read through the pointer. The
+    // record's identity text lives here; the path index points at it.
     struct Indexed {
         std::int32_t index;
         std::string key;
     };
     std::unordered_map<const SampleData*, Indexed> m_byRecord;
+    // The records by identity: an open-addressed table of (hash, identity,
+    // entry), several entries per identity allowed. A lookup hashes the
+    // request once and compares texts only where the hashes agree.
+    struct PathSlot {
+        std::size_t hash = 0;
+        const std::string* key = nullptr; ///< null: never used or erased
+        std::int32_t index = kSlotNeverUsed;
+    };
+    static constexpr std::int32_t kSlotNeverUsed = -1;
+    static constexpr std::int32_t kSlotErased = -2;
+    std::vector<PathSlot> m_byPath; ///< empty or a power of two long
+    std::size_t m_pathFilled = 0; ///< slots not never-used: live and erased
+    std::size_t m_pathLive = 0;
+    /// Adds (key, index); key must stay where it is while indexed. Throws
+    /// std::bad_alloc when the table cannot grow.
+    void indexPath(const std::string& key, std::int32_t index);
     void unindexPath(const std::string& key, std::int32_t index);
     std::vector<std::int32_t> m_freeHeap;
     std::atomic<std::int32_t> m_pendingCount{0};

@@ -97,6 +97,23 @@ void Instrument::makeEmpty()
     userData.clear();
 }
 
+namespace {
+
+/// Asks for the cache lines a group's destructor reads the owned pointers
+/// from; only a hint, the group may be null.
+void prefetchOwnedObjects(const Group* g)
+{
+    if (!g)
+        return;
+    for (const ExternalModulationSlot& m : g->extMods)
+        __builtin_prefetch(&m.mappingTable);
+    const char* table = reinterpret_cast<const char*>(&g->automation);
+    for (std::size_t at = 0; at < sizeof(g->automation); at += 64)
+        __builtin_prefetch(table + at);
+}
+
+} // namespace
+
 void Instrument::clear(bool keepSettings)
 {
     present.store(0, std::memory_order_release);
@@ -105,16 +122,31 @@ void Instrument::clear(bool keepSettings)
     // Hide the tables from the audio thread first, then take them apart.
     m_zoneCount.store(0, std::memory_order_release);
     m_groupCount.store(0, std::memory_order_release);
+    // The records the zones let go are freed in one purge at the end: a
+    // purge per zone would walk the whole pool once for every sample.
+    bool released = false;
     for (std::int32_t i = 0; i < zones; ++i) {
         Zone* z = m_zones[i];
         m_zones[i] = nullptr;
         if (!z)
             continue;
-        if (z->sample && samplePool)
-            samplePool->release(z->sample, true);
+        if (z->sample && samplePool) {
+            samplePool->release(z->sample, false);
+            released = true;
+        }
         delete z;
     }
+    if (released)
+        samplePool->purge();
+    // A large instrument's groups are cold by now, and taking one apart
+    // waits on the lines that hold its owned objects (the assignments'
+    // tables, the automation objects). Those lines of the next group are
+    // asked for while this one goes.
+    if (groups > 0)
+        prefetchOwnedObjects(m_groups[0]);
     for (std::int32_t i = 0; i < groups; ++i) {
+        if (i + 1 < groups)
+            prefetchOwnedObjects(m_groups[i + 1]);
         delete m_groups[i];
         m_groups[i] = nullptr;
     }

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <new>
+#include <string_view>
 
 namespace zorvik {
 
@@ -96,26 +98,73 @@ bool SamplePool::grow()
     return true;
 }
 
-std::string SamplePool::identityKey(const LocationPath& path)
+namespace {
+
+// Per item: kind and subkind as decimal numbers (11 characters at most),
+// two ':' and the closing '\0' around the name.
+constexpr std::size_t kItemHead = 11 + 1 + 11 + 1 + 1;
+
+/// Room for the identity text of a path.
+std::size_t identitySize(const LocationPath& path)
 {
-    // Same items, kinds, subkinds and names (case-sensitive) give the same key;
-    // equals() still decides.
     std::size_t size = 0;
     for (int i = 0; i < path.count(); ++i)
-        size += path.item(i).name.length() + 16;
-    std::string key;
-    key.reserve(size);
+        size += path.item(i).name.length() + kItemHead;
+    return size;
+}
+
+/// Writes the identity text of a path into room for identitySize(); its length.
+std::size_t writeIdentity(const LocationPath& path, char* out)
+{
+    char* at = out;
     for (int i = 0; i < path.count(); ++i) {
         const LocationItem& it = path.item(i);
-        char digits[32];
-        char* end = std::to_chars(digits, digits + sizeof digits, it.kind).ptr;
-        *end++ = ':';
-        end = std::to_chars(end, digits + sizeof digits, it.subkind).ptr;
-        *end++ = ':';
-        key.append(digits, end);
-        key.append(it.name.c_str(), it.name.length());
-        key += '\0';
+        at = std::to_chars(at, at + 11, it.kind).ptr;
+        *at++ = ':';
+        at = std::to_chars(at, at + 11, it.subkind).ptr;
+        *at++ = ':';
+        const std::size_t n = it.name.length();
+        std::memcpy(at, it.name.c_str(), n);
+        at += n;
+        *at++ = '\0';
     }
+    return static_cast<std::size_t>(at - out);
+}
+
+/// The identity text of a request, on the stack unless it is long.
+class IdentityText {
+public:
+    explicit IdentityText(const LocationPath& path)
+    {
+        const std::size_t size = identitySize(path);
+        char* out = m_inline;
+        if (size > sizeof m_inline) {
+            m_long.resize(size);
+            out = m_long.data();
+        }
+        m_view = std::string_view(out, writeIdentity(path, out));
+    }
+    IdentityText(const IdentityText&) = delete;
+    IdentityText& operator=(const IdentityText&) = delete;
+    std::string_view view() const { return m_view; }
+
+private:
+    char m_inline[512];
+    std::string m_long;
+    std::string_view m_view;
+};
+
+std::size_t hashOf(std::string_view key)
+{
+    return std::hash<std::string_view>{}(key);
+}
+
+} // namespace
+
+std::string SamplePool::identityKey(const LocationPath& path)
+{
+    std::string key(identitySize(path), '\0');
+    key.resize(writeIdentity(path, key.data()));
     return key;
 }
 
@@ -159,12 +208,48 @@ void SamplePool::freeEntry(std::int32_t index)
         m_pendingCount.fetch_sub(1, std::memory_order_release);
 }
 
+void SamplePool::indexPath(const std::string& key, std::int32_t index)
+{
+    // At most three quarters of the slots taken, erased ones included; a
+    // table full of erased slots is rebuilt at its size.
+    if ((m_pathFilled + 1) * 4 > m_byPath.size() * 3) {
+        std::size_t size = m_byPath.empty() ? 64 : m_byPath.size();
+        while ((m_pathLive + 1) * 2 > size)
+            size *= 2;
+        std::vector<PathSlot> table(size);
+        for (const PathSlot& slot : m_byPath) {
+            if (!slot.key)
+                continue;
+            std::size_t at = slot.hash & (size - 1);
+            while (table[at].key)
+                at = (at + 1) & (size - 1);
+            table[at] = slot;
+        }
+        m_byPath.swap(table);
+        m_pathFilled = m_pathLive;
+    }
+    const std::size_t hash = hashOf(key);
+    const std::size_t mask = m_byPath.size() - 1;
+    std::size_t at = hash & mask;
+    while (m_byPath[at].key)
+        at = (at + 1) & mask;
+    if (m_byPath[at].index == kSlotNeverUsed)
+        ++m_pathFilled;
+    m_byPath[at] = PathSlot{hash, &key, index};
+    ++m_pathLive;
+}
+
 void SamplePool::unindexPath(const std::string& key, std::int32_t index)
 {
-    auto range = m_byPath.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == index) {
-            m_byPath.erase(it);
+    if (m_byPath.empty())
+        return;
+    const std::size_t hash = hashOf(key);
+    const std::size_t mask = m_byPath.size() - 1;
+    for (std::size_t at = hash & mask; m_byPath[at].index != kSlotNeverUsed; at = (at + 1) & mask) {
+        PathSlot& slot = m_byPath[at];
+        if (slot.key && slot.index == index && slot.hash == hash && *slot.key == key) {
+            slot = PathSlot{0, nullptr, kSlotErased};
+            --m_pathLive;
             return;
         }
     }
@@ -179,8 +264,8 @@ void SamplePool::reindex(const SampleData* sample)
     if (key == rec->second.key)
         return;
     unindexPath(rec->second.key, rec->second.index);
-    m_byPath.emplace(key, rec->second.index);
     rec->second.key = std::move(key);
+    indexPath(rec->second.key, rec->second.index);
 }
 
 void SamplePool::purge()
@@ -207,18 +292,25 @@ SampleData* SamplePool::findOrLoad(const LocationPath& path, bool storeAsFloat, 
         *newlyLoaded = false;
 
     // The lowest entry whose record matches, as a scan in index order finds it.
-    const std::string key = identityKey(path);
+    const IdentityText identity(path);
+    const std::string_view key = identity.view();
     std::int32_t match = -1;
-    auto range = m_byPath.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
-        SamplePoolEntry* e = entryAt(it->second);
-        SampleData* s = e ? e->sample.load(std::memory_order_acquire) : nullptr;
-        if (!s || !s->path.equals(path, true) || s->preloadLimit != streamBufferSize)
-            continue;
-        if (streamBufferSize != 0 && s->preloadStart != preloadStart)
-            continue;
-        if (match < 0 || it->second < match)
-            match = it->second;
+    if (!m_byPath.empty()) {
+        const std::size_t hash = hashOf(key);
+        const std::size_t mask = m_byPath.size() - 1;
+        for (std::size_t at = hash & mask; m_byPath[at].index != kSlotNeverUsed; at = (at + 1) & mask) {
+            const PathSlot& slot = m_byPath[at];
+            if (!slot.key || slot.hash != hash || *slot.key != key)
+                continue;
+            SamplePoolEntry* e = entryAt(slot.index);
+            SampleData* s = e ? e->sample.load(std::memory_order_acquire) : nullptr;
+            if (!s || !s->path.equals(path, true) || s->preloadLimit != streamBufferSize)
+                continue;
+            if (streamBufferSize != 0 && s->preloadStart != preloadStart)
+                continue;
+            if (match < 0 || slot.index < match)
+                match = slot.index;
+        }
     }
     if (match >= 0) {
         SamplePoolEntry* e = entryAt(match);
@@ -272,10 +364,14 @@ SampleData* SamplePool::findOrLoad(const LocationPath& path, bool storeAsFloat, 
     if (streamBufferSize != 0)
         s->preloadStart = preloadStart;
     try {
-        m_byPath.emplace(key, index);
-        m_byRecord.emplace(s, Indexed{index, key});
+        auto rec = m_byRecord.emplace(s, Indexed{index, std::string(key)}).first;
+        try {
+            indexPath(rec->second.key, index);
+        } catch (const std::bad_alloc&) {
+            m_byRecord.erase(rec);
+            throw;
+        }
     } catch (const std::bad_alloc&) {
-        unindexPath(key, index);
         s->~SampleData();
         e->block.free();
         giveBack();

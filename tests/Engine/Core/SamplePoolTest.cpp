@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -328,4 +329,69 @@ TEST_F(Pool, RenamedRecordIsFoundUnderItsNewPath)
     SampleData* c = load("new.wav", 0, 0, false, &fresh);
     EXPECT_TRUE(fresh); // freed with its index entry: loaded anew
     EXPECT_EQ(load("new.wav"), c);
+}
+
+// Rounds of requests, releases and purges over a few hundred names, two
+// records per name (held whole and streamed), checked against a plain map:
+// a request finds exactly the record still pooled under its identity, a
+// freed record is loaded anew, and the index keeps up while entries come
+// and go many times over its size.
+TEST_F(Pool, IndexFollowsRecordsThroughChurn)
+{
+    std::map<std::pair<int, int>, SampleData*> held; // (name, stream) -> record
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    // Every name long enough in one of 50 that its identity text does not fit
+    // the lookup's own room.
+    auto nameOf = [](int n) {
+        const std::string s = "n" + std::to_string(n) + ".wav";
+        return n % 50 == 0 ? std::string(600, 'x') + s : s;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const int n = static_cast<int>(next(300));
+        const int stream = next(2) ? 4096 : 0;
+        const auto key = std::make_pair(n, stream);
+        auto it = held.find(key);
+        if (it == held.end() || next(3) != 0) {
+            bool fresh = false;
+            SampleData* s = load(nameOf(n), stream, 0, false, &fresh);
+            ASSERT_TRUE(s);
+            if (it == held.end()) {
+                EXPECT_TRUE(fresh) << "round " << round;
+                held[key] = s;
+            } else {
+                EXPECT_FALSE(fresh) << "round " << round;
+                EXPECT_EQ(s, it->second) << "round " << round;
+                pool.release(s, false); // one holder per record in the model
+            }
+        } else {
+            pool.release(it->second, true);
+            held.erase(it);
+        }
+    }
+    EXPECT_EQ(pool.usedCount(), static_cast<std::int32_t>(held.size()));
+    for (const auto& [key, s] : held)
+        EXPECT_EQ(pool.refCount(s->poolIndex), 1);
+}
+
+// Two records can come to share a path (one renamed to the other's): a
+// request takes the lower entry, whichever was indexed first; the other
+// answers again once the lower one is gone.
+TEST_F(Pool, RequestTakesTheLowestEntryOfAPath)
+{
+    SampleData* x = load("x.wav");
+    SampleData* a = load("a.wav");
+    ASSERT_TRUE(x && a);
+    ASSERT_LT(x->poolIndex, a->poolIndex);
+    x->path.assign(file("a.wav"));
+    pool.reindex(x);
+    EXPECT_EQ(load("a.wav"), x);
+    pool.release(x, true);
+    pool.release(x, true);
+    EXPECT_EQ(load("a.wav"), a);
+    EXPECT_EQ(pool.refCount(a->poolIndex), 2);
+    EXPECT_EQ(pool.usedCount(), 1);
 }
