@@ -50,18 +50,19 @@ public:
     }
     void append(std::string_view name, std::string_view value)
     {
-        if (m_size < m_pairs.size()) {
-            // A reused slot often held the same text already: the element
-            // before had the same lines in the same order.
-            ValuePair& pair = m_pairs[m_size];
-            replaceText(pair.name, name);
-            replaceText(pair.value, value);
-        } else {
-            m_pairs.push_back({std::string(name), std::string(value)});
+        if (m_size >= m_pairs.size()) {
+            appendNew(name, value);
+            return;
         }
-        ++m_size;
+        // A reused slot mostly holds the same texts already: the element
+        // before had the same lines in the same order. The copying is a
+        // call of its own, so this path saves no registers.
+        ValuePair& pair = m_pairs[m_size++];
+        if (!sameText(pair.name, name) || !sameText(pair.value, value))
+            replacePair(pair, name, value);
     }
-    /// Moves every pair of other, in order, to the end of this list.
+    /// Moves every pair of other, in order, to the end of this list; other
+    /// is left empty, its storage holding texts this list held before.
     void join(ValueList&& other);
     /// The last value of that name (a later value wins), or null.
     const std::string* find(std::string_view name) const;
@@ -76,14 +77,29 @@ public:
     void clear() { m_size = 0; }
 
 private:
-    /// Makes s hold text. Equal texts are left as they are; a text no
-    /// longer than the one held is copied over it in place. Both without a
-    /// call: the texts are mostly a few bytes long.
+    [[gnu::noinline]] void appendNew(std::string_view name, std::string_view value)
+    {
+        m_pairs.push_back({std::string(name), std::string(value)});
+        ++m_size;
+    }
+    [[gnu::noinline]] static void replacePair(ValuePair& pair, std::string_view name, std::string_view value)
+    {
+        if (!sameText(pair.name, name))
+            replaceText(pair.name, name);
+        if (!sameText(pair.value, value))
+            replaceText(pair.value, value);
+    }
+    /// Whether s holds text already (without a call: the texts are mostly
+    /// a few bytes long).
+    [[gnu::always_inline]] static bool sameText(const std::string& s, std::string_view text)
+    {
+        return text.size() == s.size() && sameBytes(s.data(), text.data(), text.size());
+    }
+    /// Makes s hold text, which differs from it: a text no longer than the
+    /// one held is copied over it in place.
     static void replaceText(std::string& s, std::string_view text)
     {
         const std::size_t n = text.size();
-        if (n == s.size() && sameBytes(s.data(), text.data(), n))
-            return;
         const auto at = reinterpret_cast<std::uintptr_t>(text.data());
         const auto held = reinterpret_cast<std::uintptr_t>(s.data());
         const bool inside = at >= held && at <= held + s.size(); // a view into s itself

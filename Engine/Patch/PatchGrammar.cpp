@@ -4,7 +4,6 @@
 #include "Engine/Patch/PatchNumbers.h"
 #include "Engine/Patch/PatchScanner.h"
 
-#include <optional>
 #include <string>
 
 namespace zorvik {
@@ -50,10 +49,13 @@ private:
     PatchLoader& m_loader;
     Token m_look[2];
     int m_count = 0; // tokens held in m_look
-    /// Lists of finished elements, kept for their storage: an element's
-    /// list borrows one, so its lines are copied without allocating once
-    /// the lists have grown.
-    std::vector<ValueList> m_spareLists;
+    /// One list per element kind, and one per kind of inner element (the
+    /// Filter in an FXFilter, a modulator's own element), kept for their
+    /// storage: an element's lines are copied into the slots that held the
+    /// lines of the last element of its kind, which mostly have the same
+    /// names and often the same values, so most lines copy nothing.
+    static constexpr std::size_t kKinds = T::LastKeyword - T::FirstKeyword + 1;
+    std::vector<ValueList> m_kindLists = std::vector<ValueList>(2 * kKinds);
     std::int64_t m_errorLine = 0;
     std::int64_t m_errorColumn = 0;
 
@@ -148,16 +150,14 @@ private:
         return true;
     }
 
-    ValueList borrowList()
+    /// The (cleared) list of an element of that keyword, or of an inner one.
+    ValueList& listOf(int element, bool inner = false)
     {
-        if (m_spareLists.empty())
-            return {};
-        ValueList list = std::move(m_spareLists.back());
-        m_spareLists.pop_back();
+        ValueList& list
+            = m_kindLists[static_cast<std::size_t>(element - T::FirstKeyword) + (inner ? kKinds : 0)];
         list.clear();
         return list;
     }
-    void returnList(ValueList&& list) { m_spareLists.push_back(std::move(list)); }
 
     // ---- actions -------------------------------------------------------------
     PatchElementHandler* active() const
@@ -256,17 +256,22 @@ private:
     /// Takes the lines the scanner reads in one loop.
     struct ListTaker : PlainValueTaker {
         Parser& parser;
-        ValueList& list;
+        ValueList& target;
         ListTaker(Parser& p, ValueList& l)
             : parser(p)
-            , list(l)
+            , target(l)
         {
-            // The checking pass keeps no text.
+            // The checking pass keeps no text; after Cancel take marks
+            // each line aborted.
             keepsLines = p.m_loader.handler() != nullptr;
+            if (keepsLines) {
+                list = &l;
+                takeInstead = &p.m_loader.cancelFlag();
+            }
         }
         void take(std::string_view name, std::string_view value) override
         {
-            parser.takePair(list, name, value);
+            parser.takePair(target, name, value);
         }
     };
     /// V+ : one or more value lines.
@@ -332,26 +337,23 @@ private:
                 push("0");
         }
         attribute(K::version);
-        std::optional<ValueList> list;
+        ValueList* list = nullptr;
         if (!emptyEnd()) {
             tagEnd();
             if (!atEndTag()) {
-                list.emplace(borrowList());
+                list = &listOf(element);
                 values(*list);
                 if (element == K::FXFilter) {
-                    ValueList inner = borrowList();
+                    ValueList& inner = listOf(K::Filter, true);
                     innerFilter(inner);
                     list->join(std::move(inner));
-                    returnList(std::move(inner));
                 }
             }
             closeTag(element);
         }
-        if (element == K::FXFilter && !list)
+        if (element == K::FXFilter && list == nullptr)
             push("0.0");
-        moduleAction(level, tag, element, mark, list ? &*list : nullptr);
-        if (list)
-            returnList(std::move(*list));
+        moduleAction(level, tag, element, mark, list);
     }
 
     /// The Filter inside a full FXFilter: its version is pushed; a Filter
@@ -437,10 +439,9 @@ private:
 
     void parameters(ElementLevel level)
     {
-        ValueList list = borrowList();
+        ValueList& list = listOf(K::Parameters);
         valueElement(K::Parameters, {}, list);
         moduleAction(level, ModuleTag::Parameters, K::Parameters, m_loader.pendingCount(), &list);
-        returnList(std::move(list));
     }
 
     /// The opening tag of a program or group (index, name, version), then its
@@ -473,10 +474,9 @@ private:
         tagEnd();
         do {
             const std::size_t mark = m_loader.pendingCount();
-            ValueList list = borrowList();
+            ValueList& list = listOf(K::VoiceGroup);
             valueElement(K::VoiceGroup, {K::index, K::version}, list);
             moduleAction(ElementLevel::Instrument, ModuleTag::VoiceGroup, K::VoiceGroup, mark, &list);
-            returnList(std::move(list));
         } while (atElement(K::VoiceGroup));
         closeTag(K::Polyphony);
         module(K::FXDelay, ElementLevel::Instrument, ModuleTag::FXDelay);
@@ -515,10 +515,9 @@ private:
         tagEnd();
         do {
             const std::size_t mark = m_loader.pendingCount();
-            ValueList list = borrowList();
+            ValueList& list = listOf(K::AutObj);
             valueElement(K::AutObj, {K::version}, list);
             moduleAction(level, ModuleTag::Parameters, K::AutObj, mark, &list);
-            returnList(std::move(list));
         } while (atElement(K::AutObj));
         closeTag(K::Automation);
     }
@@ -551,10 +550,9 @@ private:
         if (atElement(K::StatModulators))
             container(K::StatModulators, K::VmSS_StatMod, [this] {
                 const std::size_t mark = m_loader.pendingCount();
-                ValueList list = borrowList();
+                ValueList& list = listOf(K::VmSS_StatMod);
                 valueElement(K::VmSS_StatMod, {K::index, K::version}, list);
                 moduleAction(ElementLevel::Group, ModuleTag::StatMod, K::VmSS_StatMod, mark, &list);
-                returnList(std::move(list));
             });
         closeTag(K::VmSS_Group);
         if (PatchElementHandler* h = m_loader.handler())
@@ -569,7 +567,7 @@ private:
         attribute(K::index);
         attribute(K::version);
         tagEnd();
-        ValueList list = borrowList();
+        ValueList& list = listOf(K::VmSS_IntMod);
         values(list);
         const int kind = nextElement();
         if (kind != K::LFO && kind != K::Envelope && kind != K::Arpegg && kind != K::EnvFollow
@@ -581,14 +579,12 @@ private:
         attribute(K::type);
         attribute(K::version);
         tagEnd();
-        ValueList inner = borrowList();
+        ValueList& inner = listOf(kind, true);
         values(inner);
         closeTag(kind);
         closeTag(K::VmSS_IntMod);
         list.join(std::move(inner));
-        returnList(std::move(inner));
         moduleAction(level, ModuleTag::IntMod, K::VmSS_IntMod, mark, &list);
-        returnList(std::move(list));
     }
 
     void extMod()
@@ -598,22 +594,20 @@ private:
         attribute(K::index);
         attribute(K::version);
         tagEnd();
-        ValueList list = borrowList();
+        ValueList& list = listOf(K::VmSS_ExtMod);
         values(list);
         if (atElement(K::ModTable))
             modTable();
         closeTag(K::VmSS_ExtMod);
         moduleAction(ElementLevel::Group, ModuleTag::ExtMod, K::VmSS_ExtMod, mark, &list);
-        returnList(std::move(list));
     }
 
     void modTable()
     {
         const std::size_t mark = m_loader.pendingCount();
-        ValueList list = borrowList();
+        ValueList& list = listOf(K::ModTable);
         valueElement(K::ModTable, {K::version}, list);
         moduleAction(ElementLevel::Group, ModuleTag::ModTable, K::ModTable, mark, &list);
-        returnList(std::move(list));
     }
 
     void zone()
@@ -632,15 +626,13 @@ private:
         parameters(ElementLevel::Zone);
         container(K::Loops, K::Loop, [this] {
             const std::size_t mark = m_loader.pendingCount();
-            ValueList list = borrowList();
+            ValueList& list = listOf(K::Loop);
             valueElement(K::Loop, {K::index, K::version}, list);
             moduleAction(ElementLevel::Zone, ModuleTag::Loop, K::Loop, mark, &list);
-            returnList(std::move(list));
         });
-        ValueList sample = borrowList();
+        ValueList& sample = listOf(K::Sample);
         valueElement(K::Sample, {}, sample);
         moduleAction(ElementLevel::Zone, ModuleTag::Sample, K::Sample, m_loader.pendingCount(), &sample);
-        returnList(std::move(sample));
         closeTag(K::VmSS_Zone);
         if (PatchElementHandler* h = m_loader.handler())
             h->endZone();

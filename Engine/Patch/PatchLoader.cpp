@@ -14,8 +14,15 @@ namespace zorvik {
 
 void ValueList::join(ValueList&& other)
 {
-    for (std::size_t i = 0; i < other.m_size; ++i)
-        append(std::move(other.m_pairs[i]));
+    // Exchanged, not moved: other's slots get this list's texts from the
+    // last join, which mostly match other's next lines.
+    for (std::size_t i = 0; i < other.m_size; ++i) {
+        if (m_size < m_pairs.size())
+            std::swap(m_pairs[m_size], other.m_pairs[i]);
+        else
+            m_pairs.push_back(std::move(other.m_pairs[i]));
+        ++m_size;
+    }
     other.clear();
 }
 
@@ -347,6 +354,7 @@ int PatchLoader::parsePass(PatchElementHandler* handler)
     progressLine = 0;
     PatchScanner scanner(*this, scanReadBytes);
     scanner.oneStepReads = oneStepReads;
+    scanner.checkOnlyLines = checkOnlyLines;
     m_scanner = &scanner;
     int result = parsePatchText(scanner, *this);
     if (handler == nullptr) {

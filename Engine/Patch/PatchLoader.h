@@ -115,6 +115,10 @@ public:
     /// Let the scanner read the common forms in one step (false: token by
     /// token, which gives the same result; for comparing both).
     bool oneStepReads = true;
+    /// Let the checking pass test the written value lines without taking
+    /// them (false: it reads them as the building pass does, which gives the
+    /// same result; for comparing both).
+    bool checkOnlyLines = true;
 
     /// Header check, checking pass, then the pass with the handler. A null
     /// handler only checks.
@@ -141,6 +145,8 @@ public:
     // Results of the last load.
     bool parseFailed() const { return m_parseFailed; }
     bool cancelled() const { return m_cancelled; }
+    /// The flag cancelled() reads, for a reader that asks it line by line.
+    const bool& cancelFlag() const { return m_cancelled; }
     /// 2 when the header was read as written (or there was none), 1 when swapped.
     std::int16_t headerByteOrder() const { return m_headerByteOrder; }
     std::uint32_t fingerPrint() const { return m_fingerPrint; }

@@ -1,5 +1,7 @@
 #include "Engine/Patch/PatchScanner.h"
 
+#include "Engine/Patch/PatchElements.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -191,6 +193,37 @@ const KeywordIndex& keywordIndex()
     return index;
 }
 
+// Each keyword in 16 bytes, zero-padded, for comparing it with one load.
+struct PaddedKeywords {
+    alignas(16) char words[kKeywords.size()][16];
+};
+constexpr PaddedKeywords kPaddedKeywords = [] {
+    PaddedKeywords t{};
+    for (std::size_t k = 0; k < kKeywords.size(); ++k)
+        for (std::size_t i = 0; i < kKeywords[k].size(); ++i)
+            t.words[k][i] = kKeywords[k][i];
+    return t;
+}();
+static_assert(kLongestKeyword < 16);
+
+// Whether p begins with the keyword of that code (a valid keyword code). p
+// has 16 readable bytes: the scanner's window and every view have at least
+// 16 more behind their text.
+inline bool keywordBytesAt(const char* p, int code)
+{
+    const auto k = static_cast<std::size_t>(code - PatchToken::FirstKeyword);
+    const std::size_t size = kKeywords[k].size();
+#if defined(__SSE2__)
+    const __m128i have = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i want = _mm_load_si128(reinterpret_cast<const __m128i*>(kPaddedKeywords.words[k]));
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(have, want)));
+    const unsigned wanted = (1u << size) - 1;
+    return (same & wanted) == wanted;
+#else
+    return std::memcmp(p, kPaddedKeywords.words[k], size) == 0;
+#endif
+}
+
 } // namespace
 
 std::string_view patchKeywordText(int code)
@@ -357,7 +390,7 @@ std::size_t PatchScanner::plainValueElements(PlainValueTaker& taker)
         return 0;
     std::size_t count = 0;
     for (;;) {
-        count += writtenValueLines(taker);
+        count += taker.keepsLines || !checkOnlyLines ? writtenValueLines(taker) : checkedValueLines();
         std::string_view name, value;
         if (!plainValueElement(name, value))
             return count;
@@ -365,6 +398,17 @@ std::size_t PatchScanner::plainValueElements(PlainValueTaker& taker)
         ++count;
     }
 }
+
+namespace {
+
+// One call per line, kept out of the line loop: inlined there, the list's
+// copying spills the loop's state.
+[[gnu::noinline]] void appendLine(ValueList& list, std::string_view name, std::string_view value)
+{
+    list.append(name, value);
+}
+
+} // namespace
 
 std::size_t PatchScanner::writtenValueLines(PlainValueTaker& taker)
 {
@@ -396,15 +440,7 @@ std::size_t PatchScanner::writtenValueLines(PlainValueTaker& taker)
             last = Last::Feed;
             if (++m_line >= m_input.progressLine)
                 m_input.showLoadProgress();
-            std::size_t spaces = 0;
-#if defined(__SSE2__)
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
-            spaces = static_cast<std::size_t>(__builtin_ctz(~mask));
-#else
-            while (spaces < 16 && p[spaces] == ' ')
-                ++spaces;
-#endif
+            const std::size_t spaces = leadingSpaces(p);
             if (spaces == 16)
                 break;
             if (spaces > 0) {
@@ -428,8 +464,13 @@ std::size_t PatchScanner::writtenValueLines(PlainValueTaker& taker)
             || v1[2] != '>')
             break;
         lastValue = std::string_view(v0, static_cast<std::size_t>(v1 - v0));
-        if (taker.keepsLines)
-            taker.take(std::string_view(n0, static_cast<std::size_t>(n1 - n0)), lastValue);
+        if (taker.keepsLines) {
+            const std::string_view name(n0, static_cast<std::size_t>(n1 - n0));
+            if (taker.list != nullptr && !*taker.takeInstead)
+                appendLine(*taker.list, name, lastValue);
+            else
+                taker.take(name, lastValue);
+        }
         ++count;
         p = v1 + 3;
         last = Last::Line;
@@ -457,6 +498,96 @@ std::size_t PatchScanner::writtenValueLines(PlainValueTaker& taker)
     return count;
 }
 
+std::size_t PatchScanner::checkedValueLines()
+{
+    // The loop of writtenValueLines with its tests unchanged, the line
+    // number and the progress bound held in registers, and where it stopped
+    // worked out once at the end from the last two line feeds passed.
+    static constexpr char kOpen[] = "<V name=\"";
+    static constexpr char kMiddle[] = "\" value=\"";
+    constexpr std::size_t kOpenSize = sizeof kOpen - 1;
+    constexpr std::size_t kMiddleSize = sizeof kMiddle - 1;
+    const char* const start = m_data + m_pos;
+    const char* const end = m_data + m_end;
+    const char* p = start;
+    if (end - p <= 32 || (*p != '\n' && std::memcmp(p, kOpen, kOpenSize) != 0))
+        return 0;
+    const char* feed = nullptr; // the last line feed passed
+    const char* previousFeed = nullptr; // the one before it
+    std::int64_t line = m_line;
+    std::int64_t progressLine = m_input.progressLine;
+    const char* v0 = nullptr;
+    const char* v1 = nullptr;
+    std::size_t count = 0;
+    enum class Stop { Feed, Blanks, Line } stop = Stop::Line;
+    for (;;) {
+        if (*p == '\n') {
+            previousFeed = feed;
+            feed = p++;
+            if (++line >= progressLine) {
+                m_line = line;
+                m_input.showLoadProgress();
+                progressLine = m_input.progressLine;
+            }
+            const std::size_t spaces = leadingSpaces(p);
+            stop = Stop::Feed;
+            if (spaces == 16)
+                break;
+            if (spaces > 0) {
+                p += spaces;
+                stop = Stop::Blanks;
+            }
+        } else if (count > 0) {
+            break;
+        }
+        if (std::memcmp(p, kOpen, kOpenSize) != 0)
+            break;
+        const char* const n0 = p + kOpenSize;
+        const char* const n1 = quoteStop(n0, end);
+        if (n1 == end || *n1 != '"' || static_cast<std::size_t>(n1 - n0) >= kValueLimit
+            || static_cast<std::size_t>(end - n1) <= kMiddleSize
+            || std::memcmp(n1, kMiddle, kMiddleSize) != 0)
+            break;
+        const char* const a = n1 + kMiddleSize;
+        const char* const b = quoteStop(a, end);
+        if (end - b < 3 || *b != '"' || static_cast<std::size_t>(b - a) >= kValueLimit || b[1] != '/'
+            || b[2] != '>')
+            break;
+        v0 = a;
+        v1 = b;
+        ++count;
+        p = b + 3;
+        stop = Stop::Line;
+        if (end - p <= 32)
+            break;
+    }
+    if (feed == nullptr && count == 0)
+        return 0; // the first line, without its line feed, was not read
+    const auto columnOf = [&](const char* q, const char* lineFeed) {
+        return lineFeed != nullptr ? q - lineFeed : m_column + (q - start);
+    };
+    switch (stop) {
+    case Stop::Feed:
+        m_tokenLine = line - 1;
+        m_tokenColumn = columnOf(feed, previousFeed);
+        break;
+    case Stop::Blanks:
+        m_tokenLine = line;
+        m_tokenColumn = columnOf(p - 1, feed);
+        break;
+    case Stop::Line:
+        m_tokenLine = line;
+        m_tokenColumn = columnOf(p - 2, feed);
+        break;
+    }
+    if (count > 0)
+        m_text = std::string_view(v0, static_cast<std::size_t>(v1 - v0));
+    m_column = columnOf(p, feed);
+    m_line = line;
+    m_pos += static_cast<std::size_t>(p - start);
+    return count;
+}
+
 namespace {
 
 // Whether the keyword of that code stands at p, followed by a byte that
@@ -465,7 +596,7 @@ namespace {
 bool keywordAt(const char* p, std::size_t avail, int code)
 {
     const std::string_view word = keywordText(code);
-    return !word.empty() && avail > word.size() && std::memcmp(p, word.data(), word.size()) == 0
+    return !word.empty() && avail > word.size() && keywordBytesAt(p, code)
         && kByteClass[static_cast<unsigned char>(p[word.size()])] != kWord;
 }
 
@@ -493,9 +624,9 @@ bool PatchScanner::notAtOpenTag(int keyword)
     // The token after "<" is the longest keyword the word there begins
     // with, so it can be this one only when the word begins with it.
     const std::string_view word = keywordText(keyword);
-    if (kByteClass[static_cast<unsigned char>(p[1])] != kWord || avail <= word.size() + 1)
+    if (word.empty() || kByteClass[static_cast<unsigned char>(p[1])] != kWord || avail <= word.size() + 1)
         return false;
-    return std::memcmp(p + 1, word.data(), word.size()) != 0;
+    return !keywordBytesAt(p + 1, keyword);
 }
 
 bool PatchScanner::openTag(int keyword)

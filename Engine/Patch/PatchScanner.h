@@ -20,6 +20,10 @@
 #include <memory>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zorvik {
 
 /// Where the scanner reads from and whom it tells about each line feed.
@@ -55,6 +59,8 @@ public:
     std::int64_t progressLine = 0;
 };
 
+class ValueList;
+
 /// Receives the value lines PatchScanner::plainValueElements reads; the
 /// texts point into the scanner's window and are valid during the call only.
 class PlainValueTaker {
@@ -63,6 +69,10 @@ public:
     virtual void take(std::string_view name, std::string_view value) = 0;
     /// False when take would keep nothing: the lines are then only read.
     bool keepsLines = true;
+    /// When set, a line is appended to this list as it stands, without a
+    /// call of take, as long as *takeInstead is false.
+    ValueList* list = nullptr;
+    const bool* takeInstead = nullptr;
 };
 
 /// Token codes shared by scanner and grammar; a character token's code is its
@@ -268,6 +278,10 @@ public:
     /// Reads nothing in one step when false: every read then goes token by
     /// token (for comparing both paths).
     bool oneStepReads = true;
+    /// Lets plainValueElements, for a taker that keeps no lines, test the
+    /// written lines without handing them over (false: it reads them as for
+    /// any taker, which gives the same result; for comparing both).
+    bool checkOnlyLines = true;
     /// The decoded text of the last String token. It stays valid until a
     /// second quoted value after it is scanned (a dropped, unterminated one
     /// counts), so a parser holding two tokens of lookahead may keep both
@@ -320,10 +334,8 @@ private:
             }
             // A line feed and the next line's indentation (fewer than 16 spaces).
             if (p[0] == '\n' && m_end - m_pos > kPassLookahead + 16) {
-                std::size_t spaces = 0;
-                while (spaces < 15 && p[1 + spaces] == ' ')
-                    ++spaces;
-                if (!isBlankOrFeed(p[1 + spaces])) {
+                const std::size_t spaces = leadingSpaces(p + 1);
+                if (spaces < 16 && !isBlankOrFeed(p[1 + spaces])) {
                     m_tokenLine = m_line;
                     m_tokenColumn = m_column;
                     passLineFeed();
@@ -339,12 +351,33 @@ private:
         return passBlanksSlow();
     }
     static constexpr std::size_t kPassLookahead = 17;
-    static bool isBlankOrFeed(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+    /// The spaces at p, at most 16 (16 bytes are read).
+    static std::size_t leadingSpaces(const char* p)
+    {
+#if defined(__SSE2__)
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+        return static_cast<std::size_t>(__builtin_ctz(~mask));
+#else
+        std::size_t n = 0;
+        while (n < 16 && p[n] == ' ')
+            ++n;
+        return n;
+#endif
+    }
+    static bool isBlankOrFeed(char c)
+    {
+        return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    }
     std::size_t passBlanksSlow();
     int scanQuoted();
     int scanWord(const char* p, std::size_t avail);
     bool plainValueRest(const char* from, std::string_view& name, std::string_view& value);
     std::size_t writtenValueLines(PlainValueTaker& taker);
+    /// writtenValueLines for a taker that keeps no lines: the same lines
+    /// read, the same state left, with no per-line work beyond the checks,
+    /// the line count and progress.
+    std::size_t checkedValueLines();
 
     PatchInput& m_input;
     std::size_t m_readLimit;

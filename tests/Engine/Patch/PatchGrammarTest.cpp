@@ -237,6 +237,72 @@ TEST(PatchGrammar, FullFilterJoinsInnerValuesAndVersion)
         (std::vector<std::string>{"beginPreset 80", "module 4 15 FXFilter [0.1] [0.2] 2", "endPreset"}));
 }
 
+// The lists of elements of one kind in a row reuse their slots: each element
+// must get exactly its own lines, whether the one before had more, fewer or
+// other lines, in the written layout or on one line, its inner element's
+// lines joined after its own.
+TEST(PatchGrammar, ElementsOfOneKindInARowGetOnlyTheirOwnLines)
+{
+    struct Lines {
+        std::vector<std::pair<std::string, std::string>> outer, inner;
+        std::string kind; // the modulator's element
+    };
+    const std::vector<Lines> table = {
+        {{{"a", "1"}, {"b", "2"}}, {{"c", "3"}}, "LFO"},
+        {{{"a", "1"}}, {{"c", "3"}, {"d", "4"}, {"e", "long text of more than sixteen bytes"}}, "Envelope"},
+        {{{"a", "9"}, {"b", "2"}, {"x", "5"}}, {{"c", "33"}}, "LFO"},
+        {{{"a", "1"}, {"b", "2"}}, {{"c", "3"}}, "Glide"},
+        {{{"b", "1"}, {"a", ""}}, {{"d", "3"}, {"c", "4"}}, "LFO"},
+    };
+    const auto lines = [](const std::vector<std::pair<std::string, std::string>>& pairs, bool written) {
+        std::string out;
+        for (const auto& [name, value] : pairs)
+            out += (written ? "\n    " : "") + ("<V name=\"" + name + "\" value=\"" + value + "\"/>");
+        return out + (written ? "\n" : "");
+    };
+    std::string groups;
+    for (std::size_t g = 0; g < table.size(); ++g) {
+        const Lines& l = table[g];
+        const bool written = g % 2 == 0;
+        Parts parts = inserted(groupParts(static_cast<int>(g)), "FXDistortion", "FXFilter",
+            "<FXFilter version=\"0.1\">" + lines(l.outer, written) + "<Filter version=\"0.2\">"
+                + lines(l.inner, written) + "</Filter></FXFilter>");
+        parts = replaced(parts, "IntModulators",
+            "<IntModulators><VmSS_IntMod index=\"0\" version=\"0.1\">" + lines(l.outer, !written) + "<"
+                + l.kind + " type=\"1\" version=\"0.2\">" + lines(l.inner, !written) + "</" + l.kind
+                + "></VmSS_IntMod></IntModulators>");
+        groups += join(parts);
+    }
+    for (const bool oneStep : {true, false}) {
+        PatchLoader loader;
+        loader.oneStepReads = oneStep;
+        RecordingHandler h;
+        ASSERT_EQ(loader.loadPlainText(programText(groups), &h), PatchLoadResult::Loaded);
+        std::vector<ValueList> filters, mods;
+        std::size_t module = 0;
+        for (const std::string& entry : h.log) {
+            if (entry.rfind("module", 0) != 0)
+                continue;
+            if (entry.find(" FXFilter ") != std::string::npos)
+                filters.push_back(h.lists[module]);
+            if (entry.find(" VmSS_IntMod ") != std::string::npos)
+                mods.push_back(h.lists[module]);
+            ++module;
+        }
+        ASSERT_EQ(filters.size(), table.size());
+        ASSERT_EQ(mods.size(), table.size());
+        for (std::size_t g = 0; g < table.size(); ++g) {
+            std::vector<ValuePair> want;
+            for (const auto& [name, value] : table[g].outer)
+                want.push_back({name, value});
+            for (const auto& [name, value] : table[g].inner)
+                want.push_back({name, value});
+            EXPECT_EQ(std::vector<ValuePair>(filters[g].begin(), filters[g].end()), want) << g << oneStep;
+            EXPECT_EQ(std::vector<ValuePair>(mods[g].begin(), mods[g].end()), want) << g << oneStep;
+        }
+    }
+}
+
 TEST(PatchGrammar, KitActions)
 {
     const std::string text
@@ -271,12 +337,15 @@ std::vector<std::string> traceOf(const RecordingHandler& h, PatchLoadResult r, c
 // count, and every action with its values. The scanner reads the text in
 // pieces of readBytes (the scanner's own default keeps its refill within the
 // tests' texts).
-std::vector<std::string> loadTrace(
-    const std::string& text, bool oneStepReads, std::size_t readBytes = PatchScanner::kReadLimit)
+// checkOnlyLines false makes the checking pass read value lines as the
+// building pass does.
+std::vector<std::string> loadTrace(const std::string& text, bool oneStepReads,
+    std::size_t readBytes = PatchScanner::kReadLimit, bool checkOnlyLines = true)
 {
     PatchLoader loader;
     loader.reportErrors = false;
     loader.oneStepReads = oneStepReads;
+    loader.checkOnlyLines = checkOnlyLines;
     loader.scanReadBytes = readBytes;
     RecordingHandler h;
     const PatchLoadResult r = loader.loadPlainText(text, &h);
@@ -304,10 +373,11 @@ std::string instrumentImage(const std::string& text)
 // the checking pass keeps up to keepBytes of the text for the building pass.
 // kept tells whether the building pass read the kept text.
 std::vector<std::string> keptTrace(const std::string& image, std::size_t pieceBytes, std::size_t keepBytes,
-    std::size_t readBytes, bool* kept = nullptr)
+    std::size_t readBytes, bool* kept = nullptr, bool checkOnlyLines = true)
 {
     PatchLoader loader;
     loader.reportErrors = false;
+    loader.checkOnlyLines = checkOnlyLines;
     loader.textPieceBytes = pieceBytes;
     loader.keepTextBytes = keepBytes;
     loader.scanReadBytes = readBytes;
@@ -449,6 +519,7 @@ TEST(PatchGrammar, OneStepReadsMatchTheTokenPath)
         const std::vector<std::string> fast = loadTrace(text, true);
         failed += fast.back().substr(0, 8) != "result 0";
         ASSERT_EQ(fast, loadTrace(text, false)) << text.substr(0, 300);
+        ASSERT_EQ(fast, loadTrace(text, true, PatchScanner::kReadLimit, false)) << text.substr(0, 300);
     }
     EXPECT_GT(failed, 1000) << "damaged texts were among the cases";
 }
@@ -486,6 +557,7 @@ TEST(PatchGrammar, KeptTextReadsLikeThePlainText)
     };
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const std::vector<std::string> plain = loadTrace(texts[i], true);
+        ASSERT_EQ(plain, loadTrace(texts[i], true, PatchScanner::kReadLimit, false)) << i;
         const std::string image = instrumentImage(texts[i]);
         for (const Way& w : kWays) {
             bool kept = false;
@@ -493,6 +565,90 @@ TEST(PatchGrammar, KeptTextReadsLikeThePlainText)
                 << i << " " << w.pieceBytes << " " << w.keepBytes;
             if (i == 0) {
                 EXPECT_EQ(kept, w.keeps) << w.pieceBytes << " " << w.keepBytes;
+            }
+        }
+    }
+}
+
+// The checking pass tests written value lines without reading them; a damaged
+// line must stop it where the full reading stops, with the same error, line,
+// column and line count, wherever the line falls in the scanner's window or
+// the kept pieces.
+TEST(PatchGrammar, CheckedValueLinesFindTheDamageTheReadingFinds)
+{
+    struct Case {
+        const char* line; // replaces one written zone value line
+        bool fails;
+    };
+    const std::string longValue(PatchScanner::kValueLimit, 'x');
+    const std::string longLine = "<V name=\"k\" value=\"" + longValue + "\"/>";
+    const std::string zero("<V name=\"k\" value=\"a\0b\"/>", 25);
+    const Case kCases[] = {
+        {"<V name=\"k\" value=\"1/>", true}, // the value's quote not closed
+        {"<V name=\"k value=\"1\"/>", true}, // the name's quote not closed
+        {"<V name=\"k\" value=\"1\"", true}, // cut before "/>"
+        {"<V name=\"k\" value=\"1\"/", true},
+        {"<V name=\"k\" val", true}, // cut in the middle
+        {"<V name=\"k\"value=\"1\"/>", false}, // no blank between: the tokens take it
+        {"<V name=\"k\" value=\"a&bogus;b\"/>", false}, // an unknown escape stays text
+        {"<V name=\"k\" value=\"a&#12b\"/>", false},
+        {"<V name=\"k\" value=\"a\nb\"/>", false}, // a line feed inside the value
+        {"<V name=\"k\" value=\"1\"/><V", true},
+        {"<V name=\"k\" value=\"1\"/ >", true},
+        {"<V name=\"\" value=\"\"/>", false},
+        {"                  <V name=\"k\" value=\"1\"/>", false}, // 16 spaces and more
+        {"<V  name=\"k\" value=\"1\"/>", false},
+        {"<V name=\"k\" value=\"1\">", true}, // an element left open
+        {"<V name=\"k\" value=\"1\"></V>", false},
+        {"<Vx name=\"k\" value=\"1\"/>", true},
+        {"<V name=\"k\" value=\"1\" x=\"2\"/>", true},
+        {"<V name='k' value=\"1\"/>", true},
+    };
+    std::vector<std::string> lines;
+    std::vector<bool> fails;
+    for (const Case& c : kCases) {
+        lines.push_back(c.line);
+        fails.push_back(c.fails);
+    }
+    lines.push_back(zero); // a zero byte inside a value is text
+    fails.push_back(false);
+    lines.push_back(longLine); // a value at the scanner's limit: no error
+    fails.push_back(false);
+    lines.push_back(longLine.substr(0, longLine.size() - 3)); // and cut
+    fails.push_back(true);
+
+    const std::string base = writtenProgram(40);
+    const std::string target = "<V name=\"highKey\" value=\"30\"/>";
+    const std::size_t at = base.find(target);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GT(at, 4096u);
+    // The line before moves the damaged one across the borders of 64-byte
+    // and 4 KiB pieces and of the scanner's reads.
+    const std::string before = "<V name=\"lowKey\" value=\"30\"/>";
+    const std::size_t beforeAt = base.rfind(before, at);
+    ASSERT_NE(beforeAt, std::string::npos);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (std::size_t shift = 0; shift < 64; shift += 7) {
+            std::string text = base;
+            text.replace(at, target.size(), lines[i]);
+            text.insert(beforeAt + before.size() - 4, std::string(shift, '0'));
+            // The damaged line as the text's last one as well.
+            const std::string texts[] = {text, text.substr(0, at + shift + lines[i].size())};
+            for (const std::string& t : texts) {
+                const std::vector<std::string> full = loadTrace(t, true, PatchScanner::kReadLimit, false);
+                if (&t == &texts[0]) {
+                    EXPECT_EQ(full.back().substr(0, 8) != "result 0", fails[i]) << i << " " << full.back();
+                }
+                EXPECT_EQ(full, loadTrace(t, false)) << i << " " << shift;
+                EXPECT_EQ(full, loadTrace(t, true)) << i << " " << shift;
+                EXPECT_EQ(full, loadTrace(t, true, 1)) << i << " " << shift;
+                if (t.find('\0') != std::string::npos)
+                    continue; // the compressed reading tells of damage there
+                const std::string image = instrumentImage(t);
+                for (const std::size_t piece : {std::size_t{64}, std::size_t{4096}}) {
+                    EXPECT_EQ(full, keptTrace(image, piece, std::size_t{1} << 30, 4096)) << i << " " << piece;
+                    EXPECT_EQ(full, keptTrace(image, piece, 0, 100)) << i << " " << piece;
+                }
             }
         }
     }

@@ -52,12 +52,15 @@ struct LoggingHandler : PatchElementHandler {
     }
 };
 
-std::string reading(
-    std::string_view text, bool oneStepReads, std::size_t readBytes = PatchLoader::kScanReadBytes)
+// checkOnlyLines false makes the checking pass read value lines as the
+// building pass does.
+std::string reading(std::string_view text, bool oneStepReads,
+    std::size_t readBytes = PatchLoader::kScanReadBytes, bool checkOnlyLines = true)
 {
     PatchLoader loader;
     loader.reportErrors = false;
     loader.oneStepReads = oneStepReads;
+    loader.checkOnlyLines = checkOnlyLines;
     loader.scanReadBytes = readBytes;
     LoggingHandler handler;
     const PatchLoadResult r = loader.loadPlainText(text, &handler);
@@ -100,6 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::string fast = reading(text, true);
     if (fast != reading(text, false))
+        std::abort();
+    if (fast != reading(text, true, PatchLoader::kScanReadBytes, false)
+        || reading(text, true, 1) != reading(text, true, 1, false))
         std::abort();
     // The smallest window meets a refill every few dozen bytes, also in
     // short inputs.
