@@ -376,6 +376,30 @@ inline __attribute__((always_inline)) bool advanceChunk(Voice& v, VoiceBlock& b,
     return !(b.remaining <= 0 || v.fadeState == kSilent || v.position >= b.playEnd);
 }
 
+/// One volume route of a chunk's back, the same in both backs: a settled
+/// modulator scales both channels' gains, any other multiplies the chunk
+/// (both channels of a stereo sample) frame by frame.
+inline __attribute__((always_inline)) void volumeRouteStep(EngineBuffer& scratch, Voice& v, std::int32_t i,
+    const RoutingEntry& e, std::int32_t n, bool stereoSample) noexcept
+{
+    Modulator& m = *v.modulators[i];
+    if (m.settled) {
+        const float g = m.currentValue();
+        v.gainScale[0] *= g;
+        v.gainScale[1] *= g;
+        return;
+    }
+    if (n == 0)
+        return;
+    prepareRouted(scratch, v, i, e, scratch.work1, n);
+    if (stereoSample) {
+        const StereoBuffers pair{scratch.left, scratch.right};
+        m.renderMultiplyStereo(&pair, n);
+    } else {
+        m.renderMultiply(scratch.left, n);
+    }
+}
+
 /// The usual voice's back, as the general one below renders it: a mono
 /// sample into two outputs, no voice-fed send, and a routing plan that names
 /// its volume routes and no pan route. Asked of the voice's plan at every
@@ -404,18 +428,7 @@ inline __attribute__((always_inline)) bool renderChunkBack(
     v.gainScale[0] = v.gainScale[1] = 1.0f;
     for (unsigned mask = plan.routesTo[kTargetVolume]; mask != 0; mask &= mask - 1) {
         const RoutingPlan::Route& r = plan.routes[std::countr_zero(mask)];
-        const std::int32_t i = r.modulator;
-        Modulator& m = *v.modulators[i];
-        if (m.settled) {
-            const float g = m.currentValue();
-            v.gainScale[0] *= g;
-            v.gainScale[1] *= g;
-            continue;
-        }
-        if (n == 0)
-            continue;
-        prepareRouted(scratch, v, i, r.routing, scratch.work1, n);
-        m.renderMultiply(scratch.left, n);
+        volumeRouteStep(scratch, v, r.modulator, r.routing, n, false);
     }
     v.rightFromLeft = 0;
     if (n > 0 && !mixSteady(*b.mix, scratch, b.outLeft, b.outRight, v, n)) {
@@ -440,24 +453,8 @@ __attribute__((noinline)) bool renderGeneralChunkBack(EngineBuffer& scratch, Voi
 
     // Volume.
     v.gainScale[0] = v.gainScale[1] = 1.0f;
-    forEachRouting(v, Targets{kTargetVolume}, [&](std::int32_t i, const RoutingEntry& e) {
-        Modulator& m = *v.modulators[i];
-        if (m.settled) {
-            const float g = m.currentValue();
-            v.gainScale[0] *= g;
-            v.gainScale[1] *= g;
-            return;
-        }
-        if (n == 0)
-            return;
-        prepareRouted(scratch, v, i, e, scratch.work1, n);
-        if (stereoSample) {
-            const StereoBuffers pair{scratch.left, scratch.right};
-            m.renderMultiplyStereo(&pair, n);
-        } else {
-            m.renderMultiply(scratch.left, n);
-        }
-    });
+    forEachRouting(v, Targets{kTargetVolume},
+        [&](std::int32_t i, const RoutingEntry& e) { volumeRouteStep(scratch, v, i, e, n, stereoSample); });
 
     // Pan (two outputs only).
     bool panPerFrame = false;
