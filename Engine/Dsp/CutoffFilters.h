@@ -610,6 +610,74 @@ private:
             planned[v]->outputGain = last[v];
     }
 
+    /// Whether a full lane group's voices run phased (seriesLimitFirstLanesPhased):
+    /// one length, designs alike, the lanes' widest form. Their runs switch
+    /// at their own samples (planPoints gives every voice its update points
+    /// one interval apart).
+    static bool phasedLanes(Derived* const* planned, const int* frames) noexcept
+    {
+        static_assert(kSeriesLanesPeriod == static_cast<int>(CutoffFilter::kUpdateInterval));
+        if (!laneKernelsAvx512())
+            return false;
+        for (int v = 1; v < kSeriesLanes; ++v)
+            if (frames[v] != frames[0] || !designsAlike(*planned[0], *planned[v]))
+                return false;
+        return true;
+    }
+
+    /// processDesignedTogether for phased voices: point k of every voice to
+    /// lane v of group k (a voice with fewer points repeats its last one,
+    /// designed and never used), designed lane-major in one call, and the
+    /// voices' whole length in one pass with the switches by lane masks.
+    /// The voices' control values come planned voice by voice in c and r
+    /// (points[v] of voice v from offsets[v] on).
+    static void runPhased(Derived* const* planned, SeriesLane* lanes, const int* firsts, const int* offsets,
+        const float* c, const float* r, float* designs, float* gains) noexcept
+    {
+        constexpr int kPoints = CutoffFilterOf<Derived, Family>::kDesignBatch;
+        constexpr int kWords = Family::kCoefficientWords;
+        int points[kSeriesLanes];
+        int most = 0;
+        SeriesLanesPhased phased{designs, gains, {}, 0};
+        for (int v = 0; v < kSeriesLanes; ++v) {
+            points[v] = offsets[v + 1] - offsets[v];
+            most = std::max(most, points[v]);
+            if (firsts[v])
+                phased.continues |= 1u << v;
+            // A voice with points switches first where its first run ends,
+            // or at sample 0 when it has no run on the live coefficients.
+            if (points[v] > 0)
+                phased.switches[firsts[v] ? lanes[v].lengths[0] : 0] |= static_cast<std::uint8_t>(1u << v);
+        }
+        if (most > 0) {
+            float byPointC[kSeriesLanes * kPoints], byPointR[kSeriesLanes * kPoints];
+            for (int v = 0; v < kSeriesLanes; ++v) {
+                const int from = points[v] > 0 ? offsets[v] : 0;
+                for (int k = 0; k < most; ++k) {
+                    const int at = from + std::min(k, std::max(points[v] - 1, 0));
+                    byPointC[kSeriesLanes * k + v] = c[at];
+                    byPointR[kSeriesLanes * k + v] = r[at];
+                }
+            }
+            planned[0]->designLanesByLane(byPointC, byPointR, kSeriesLanes * most, designs, gains);
+        }
+        for (int v = 0; v < kSeriesLanes; ++v) {
+            lanes[v].h = planned[v]->historyA;
+            lanes[v].c = planned[v]->coefficients;
+            lanes[v].gain = planned[v]->outputGain;
+        }
+        seriesLimitFirstLanesPhased(lanes, phased, Slope);
+        // The live coefficients end on each voice's last design.
+        for (int v = 0; v < kSeriesLanes; ++v) {
+            if (points[v] == 0)
+                continue;
+            const int last = points[v] - 1;
+            for (int w = 0; w < kWords; ++w)
+                planned[v]->coefficients[w] = designs[kSeriesLanes * (kWords * last + w) + v];
+            planned[v]->outputGain = gains[kSeriesLanes * last + v];
+        }
+    }
+
     /// Two filters design alike when their prototypes and frequency scales
     /// are the same bits (voices of one rate).
     static bool designsAlike(const Derived& a, const Derived& b) noexcept
@@ -641,6 +709,7 @@ private:
         float designs[kDesignVoices * kPoints * kWords];
         float gains[kDesignVoices * kPoints];
         int offsets[kDesignVoices + 1];
+        int planFrames[kDesignVoices];
         SeriesLane lanes[kSeriesLanes];
         int voices = 0;
         int points = 0;
@@ -655,6 +724,7 @@ private:
             lane.io = samples[v];
             lane.lengths = lengths[voices];
             planned[voices] = filters[v];
+            planFrames[voices] = frames[v];
             offsets[voices++] = points;
             points += lane.runs - firsts[voices - 1];
         }
@@ -664,6 +734,11 @@ private:
             && requires(const Derived& d, const float* x, float* y) { d.designLanesByLane(x, x, 8, y, y); }) {
             if (voices == kSeriesLanes && inStep(planned, lanes, firsts)) {
                 runInStep(planned, lanes, c, r, designs, gains);
+                return;
+            }
+            if (voices == kSeriesLanes && phasedLanes(planned, planFrames)) {
+                offsets[voices] = points;
+                runPhased(planned, lanes, firsts, offsets, c, r, designs, gains);
                 return;
             }
         }

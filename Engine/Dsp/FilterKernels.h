@@ -35,6 +35,8 @@
 // Audio thread: no allocation, no locks.
 #pragma once
 
+#include <cstdint>
+
 namespace zorvik {
 
 /// Output level beyond which a filter counts as running away.
@@ -166,6 +168,40 @@ struct SeriesLanesInStep {
 /// where laneKernelsAvx512(); elsewhere lane by lane.
 void seriesLimitFirstLanesInStep(
     const SeriesLane* lanes, const SeriesLanesInStep& step, float slope) noexcept;
+
+/// Samples between two switches of one lane in seriesLimitFirstLanesPhased.
+inline constexpr int kSeriesLanesPeriod = 32;
+
+/// The designs of kSeriesLanes voices of one length whose runs switch at
+/// different samples: lane l switches at samples phase_l, phase_l + period,
+/// ... (the voices' design updates), and the switch at sample j takes design
+/// j / kSeriesLanesPeriod of the lane, lane-major as in SeriesLanesInStep
+/// (word w of design m of lane l at coefficients[kSeriesLanes (10 m + w) +
+/// l], its gain at gains[kSeriesLanes m + l]).
+struct SeriesLanesPhased {
+    const float* coefficients;
+    const float* gains;
+    /// Bit l of switches[q]: lane l switches at the samples j with j %
+    /// kSeriesLanesPeriod == q.
+    std::uint8_t switches[kSeriesLanesPeriod];
+    /// Bit l: lane l's first run goes on with its c and gain (it switches
+    /// after sample 0); otherwise its first run is design 0 and bit l of
+    /// switches[0] is set.
+    std::uint32_t continues;
+};
+
+/// seriesLimitFirstLanes of exactly kSeriesLanes voices of one length (at
+/// most kSeriesLanesFrames) whose runs switch as phased says: each lane's
+/// samples, history, runs (lengths, runs), c and gain (its live coefficients,
+/// for the run before its first switch) as there; its later runs'
+/// coefficients and gains from phased (the lanes' next and nextGains are not
+/// read). The runs of lane l must be the ones phased gives it. Every lane
+/// gets what seriesLimitFirstLanes gives it, bit for bit; the whole length
+/// runs in one pass of each section, the switches applied by lane masks
+/// where the runs begin. Eight lanes in one register where
+/// laneKernelsAvx512(); elsewhere lane by lane.
+void seriesLimitFirstLanesPhased(
+    const SeriesLane* lanes, const SeriesLanesPhased& phased, float slope) noexcept;
 
 /// Whether the lane loops above and the gathered four-pole designs take their
 /// AVX-512 forms: thirty-two registers hold the whole state of the loop, a

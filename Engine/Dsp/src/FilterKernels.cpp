@@ -1067,6 +1067,35 @@ void seriesRunsGuardedInStep(
     }
 }
 
+// seriesRunsGuarded for a phased lane: run r is design r - first of the
+// lane-major table, where first is 1 when the lane goes on with its c and
+// gain before its first switch.
+void seriesRunsGuardedPhased(
+    const SeriesLane& lane, int l, const SeriesLanesPhased& phased, int length, float slope) noexcept
+{
+    const FilterKernels& table = filterKernels();
+    const int first = (phased.continues >> l & 1u) != 0 ? 1 : 0;
+    for (int r = 0, at = 0; r < lane.runs && at < length; at += lane.lengths[r++]) {
+        const int count = std::min(lane.lengths[r], length - at);
+        float c[10];
+        float gain = lane.gain;
+        if (r < first) {
+            for (int w = 0; w < 10; ++w)
+                c[w] = lane.c[w];
+        } else {
+            for (int w = 0; w < 10; ++w)
+                c[w] = phased.coefficients[kSeriesLanes * (10 * (r - first) + w) + l];
+            gain = phased.gains[kSeriesLanes * (r - first) + l];
+        }
+        if (table.seriesLimitFirst(lane.io + at, count, c, lane.h, slope, gain)) {
+            for (int j = 0; j < count; ++j)
+                lane.io[at + j] = 0.0f;
+            for (int w = 0; w < 8; ++w)
+                lane.h[w] = 0.0f;
+        }
+    }
+}
+
 // N lanes (four or eight). InputLimit: the limiter on the input instead of
 // the first section's sum (the four-pole high-pass). It does not depend on
 // the history, so it runs over the interleaved input before the recursion.
@@ -1081,11 +1110,17 @@ void seriesRunsGuardedInStep(
 // InStep (eight lanes, all in use, the same runs): the coefficients come
 // lane-major from step, one row a word, and the last run's words go back to
 // step->live.
-template <class M, int N, bool InputLimit, bool InStep = false>
-inline __attribute__((always_inline)) void seriesLanesLoop(
-    const SeriesLane* lanes, int count, float slopeValue, const SeriesLanesInStep* step = nullptr)
+//
+// Phased (eight lanes, all in use, one length): no lane ends a stretch; each
+// section runs over the whole length in one pass, and at a sample where
+// lanes switch (phased->switches) those lanes take their next design's rows
+// by mask and their output words go through float, as at a run edge.
+template <class M, int N, bool InputLimit, bool InStep = false, bool Phased = false>
+inline __attribute__((always_inline)) void seriesLanesLoop(const SeriesLane* lanes, int count,
+    float slopeValue, const SeriesLanesInStep* step = nullptr, const SeriesLanesPhased* phased = nullptr)
 {
     static_assert(!InStep || (N == kSeriesLanes && !InputLimit));
+    static_assert(!Phased || (N == kSeriesLanes && !InputLimit && !InStep));
     using VD = typename LaneVectors<N>::D;
     using VF = typename LaneVectors<N>::F;
     using VI = typename LaneVectors<N>::I;
@@ -1236,7 +1271,9 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
     std::uint32_t started = 0;
     for (int l = 0; l < count; ++l) {
         if (length[l] > 0) {
-            edge[l] = std::min(lanes[l].lengths[0], length[l]);
+            // Phased lanes switch inside the passes: no stretch ends.
+            if constexpr (!Phased)
+                edge[l] = std::min(lanes[l].lengths[0], length[l]);
             started |= 1u << l;
         }
     }
@@ -1280,9 +1317,23 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
         // feedback paths. Section B reads A's outputs as the float values it
         // would have taken from a register.
         {
-            const VD b1 = k[0], b2 = k[1], f1 = k[2], f2 = k[3], b0 = k[4];
+            VD b1 = k[0], b2 = k[1], f1 = k[2], f2 = k[3], b0 = k[4];
             VD x1 = s[0], x2 = s[1], y1 = s[4], y2 = s[5];
             for (int j = from; j < end; ++j) {
+                if constexpr (Phased) {
+                    const std::uint32_t at = phased->switches[j % kSeriesLanesPeriod];
+                    if (__builtin_expect(at != 0, 0)) {
+                        const float* rows = phased->coefficients + N * 10 * (j / kSeriesLanesPeriod);
+                        const VL wide = setWide(at);
+                        b1 = wide ? widenLanes<VD>(loadRow<VF>(rows)) : b1;
+                        b2 = wide ? widenLanes<VD>(loadRow<VF>(rows + N)) : b2;
+                        f1 = wide ? widenLanes<VD>(loadRow<VF>(rows + 2 * N)) : f1;
+                        f2 = wide ? widenLanes<VD>(loadRow<VF>(rows + 3 * N)) : f2;
+                        b0 = wide ? widenLanes<VD>(loadRow<VF>(rows + 4 * N)) : b0;
+                        y1 = wide ? widenLanes<VD>(__builtin_convertvector(y1, VF)) : y1;
+                        y2 = wide ? widenLanes<VD>(__builtin_convertvector(y2, VF)) : y2;
+                    }
+                }
                 const VD x = widenLanes<VD>(loadRow<VF>(buffer + N * j));
                 const VD fir = M::mac(b2, x2, M::mac(b1, x1, M::mac(b0, x, guard)));
                 VD ya = M::mac(f1, y1, M::mac(f2, y2, fir));
@@ -1304,13 +1355,36 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
             s[1] = x2;
             s[4] = y1;
             s[5] = y2;
+            if constexpr (Phased) {
+                k[0] = b1;
+                k[1] = b2;
+                k[2] = f1;
+                k[3] = f2;
+                k[4] = b0;
+            }
         }
         {
-            const VD b1 = k[5], b2 = k[6], f1 = k[7], f2 = k[8], b0 = k[9];
+            VD b1 = k[5], b2 = k[6], f1 = k[7], f2 = k[8], b0 = k[9];
             VD x1 = s[2], x2 = s[3], y1 = s[6], y2 = s[7];
-            const VF gain = g;
+            VF gain = g;
             VI top = peak;
             for (; i < end; ++i) {
+                if constexpr (Phased) {
+                    const std::uint32_t at = phased->switches[i % kSeriesLanesPeriod];
+                    if (__builtin_expect(at != 0, 0)) {
+                        const int design = i / kSeriesLanesPeriod;
+                        const float* rows = phased->coefficients + N * (10 * design + 5);
+                        const VL wide = setWide(at);
+                        b1 = wide ? widenLanes<VD>(loadRow<VF>(rows)) : b1;
+                        b2 = wide ? widenLanes<VD>(loadRow<VF>(rows + N)) : b2;
+                        f1 = wide ? widenLanes<VD>(loadRow<VF>(rows + 2 * N)) : f1;
+                        f2 = wide ? widenLanes<VD>(loadRow<VF>(rows + 3 * N)) : f2;
+                        b0 = wide ? widenLanes<VD>(loadRow<VF>(rows + 4 * N)) : b0;
+                        y1 = wide ? widenLanes<VD>(__builtin_convertvector(y1, VF)) : y1;
+                        y2 = wide ? widenLanes<VD>(__builtin_convertvector(y2, VF)) : y2;
+                        gain = setNarrow(at) ? loadRow<VF>(phased->gains + N * design) : gain;
+                    }
+                }
                 const VD x = widenLanes<VD>(loadRow<VF>(buffer + N * i));
                 const VD fir = M::mac(b2, x2, M::mac(b1, x1, M::mac(b0, x, guard)));
                 const VD y = M::mac(f1, y1, M::mac(f2, y2, fir));
@@ -1329,6 +1403,14 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
             s[6] = y1;
             s[7] = y2;
             peak = top;
+            if constexpr (Phased) {
+                k[5] = b1;
+                k[6] = b2;
+                k[7] = f1;
+                k[8] = f2;
+                k[9] = b0;
+                g = gain;
+            }
         }
         if (i >= n)
             break;
@@ -1441,6 +1523,8 @@ inline __attribute__((always_inline)) void seriesLanesLoop(
         if (redo & 1u) {
             if constexpr (InStep)
                 seriesRunsGuardedInStep(lanes[l], l, *step, length[l], slopeValue);
+            else if constexpr (Phased)
+                seriesRunsGuardedPhased(lanes[l], l, *phased, length[l], slopeValue);
             else
                 seriesRunsGuarded<InputLimit>(lanes[l], length[l], slopeValue);
         }
@@ -1484,6 +1568,13 @@ ZORVIK_LANES_AVX512 void zmmFusedSeriesLanesInStep(
     const SeriesLane* lanes, const SeriesLanesInStep& step, float slope)
 {
     seriesLanesLoop<FusedLanes, 8, false, true>(lanes, kSeriesLanes, slope, &step);
+}
+
+// Eight voices of one length switching at their own samples.
+ZORVIK_LANES_AVX512 void zmmFusedSeriesLanesPhased(
+    const SeriesLane* lanes, const SeriesLanesPhased& phased, float slope)
+{
+    seriesLanesLoop<FusedLanes, 8, false, false, true>(lanes, kSeriesLanes, slope, nullptr, &phased);
 }
 
 // Read at program start, so the audio thread never meets a first-use guard
@@ -1578,6 +1669,23 @@ void seriesLimitFirstLanesInStep(const SeriesLane* lanes, const SeriesLanesInSte
         if (last >= 0)
             for (int w = 0; w < 10; ++w)
                 step.live[l][w] = step.coefficients[kSeriesLanes * (10 * last + w) + l];
+    }
+}
+
+void seriesLimitFirstLanesPhased(
+    const SeriesLane* lanes, const SeriesLanesPhased& phased, float slope) noexcept
+{
+#if ZORVIK_DSP_X86
+    if (laneKernelsAvx512()) {
+        zmmFusedSeriesLanesPhased(lanes, phased, slope);
+        return;
+    }
+#endif
+    for (int l = 0; l < kSeriesLanes; ++l) {
+        int length = 0;
+        for (int r = 0; r < lanes[l].runs; ++r)
+            length += lanes[l].lengths[r];
+        seriesRunsGuardedPhased(lanes[l], l, phased, std::min(length, kSeriesLanesFrames), slope);
     }
 }
 

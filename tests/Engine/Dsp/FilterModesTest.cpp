@@ -686,6 +686,106 @@ TEST(FilterModes, VoicesInStepEqualOneVoiceAtATime)
     setFilterKernelPath(saved);
 }
 
+// Voices started at different samples: their updates fall at their own
+// phases of the 32-sample grid, so the lanes switch designs at different
+// samples of the call (on AVX-512 by lane masks inside one pass). Every voice
+// must get its own process call's samples, history, live coefficients and
+// gain, bit for bit, for every set of phases and length of call, with a
+// settled voice, a glide, the limiter and the runaway guard among them.
+TEST(FilterModes, VoicesAtOwnPhasesEqualOneVoiceAtATime)
+{
+    struct PhaseCase {
+        const char* name;
+        int phases[kSeriesLanes];
+    };
+    constexpr PhaseCase kCases[] = {
+        {"distinct", {0, 13, 26, 7, 20, 1, 14, 27}},
+        {"neighbours", {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"pairs", {0, 0, 5, 5, 31, 31, 16, 16}},
+        {"one apart from the rest", {0, 0, 0, 0, 0, 0, 0, 31}},
+        {"late", {31, 30, 29, 28, 27, 26, 25, 24}},
+        {"early and late", {1, 31, 2, 30, 3, 29, 17, 15}},
+    };
+    float mod[2][512];
+    for (int k = 0; k < 512; ++k) {
+        mod[0][k] = 0.4f * float(std::sin(0.3 * k)) - 0.1f;
+        mod[1][k] = k % 2 ? 0.35f : -0.35f;
+    }
+    constexpr int kVoices = 2 * kSeriesLanes;
+    const FilterKernelPath saved = filterKernelPath();
+    for (const LaneForm& form : kLaneForms) {
+        if (!useLaneForm(form))
+            continue;
+        for (const PhaseCase& phases : kCases)
+            for (const int frames : {1, 31, 32, 33, 64, 512}) {
+                std::vector<Lp4PoleFilter> lanes(kVoices), alone(kVoices);
+                std::vector<std::vector<float>> inLanes(kVoices), inAlone(kVoices);
+                for (int v = 0; v < kVoices; ++v) {
+                    for (Lp4PoleFilter* f : {&lanes[v], &alone[v]}) {
+                        f->setSampleRate(48000.0f);
+                        f->setCutoffResonance(0.2f + 0.045f * float(v), 0.05f + 0.06f * float(v));
+                        // The second group at other phases of the same set.
+                        const int phase = phases.phases[v % kSeriesLanes] + (v < kSeriesLanes ? 0 : 11);
+                        f->sampleCounter = std::uint32_t(phase % 32 + 64 * (v % 3));
+                        f->targetCutoff = 0.35f;
+                        f->cutoffMod = v % 4 != 2 ? mod[v % 2] : nullptr;
+                        f->resonanceMod = v % 4 >= 2 ? mod[0] : nullptr;
+                        // Voice 5 glides, voice 12 is settled (no updates).
+                        if (v == 5)
+                            f->cutoffMod = f->resonanceMod = nullptr;
+                        if (v == 12) {
+                            f->cutoffMod = f->resonanceMod = nullptr;
+                            f->targetCutoff = float(f->cutoff);
+                        }
+                    }
+                    inLanes[v] = test::noise(std::size_t(frames), v == 3 ? 3.0f : 0.8f, 70u + unsigned(v));
+                    if (v == 10)
+                        inLanes[v][std::size_t(frames / 2)] = 1e30f;
+                    if (v == 14)
+                        inLanes[v][std::size_t(frames - 1)] = std::numeric_limits<float>::quiet_NaN();
+                    inAlone[v] = inLanes[v];
+                    alone[v].process(inAlone[v].data(), frames);
+                }
+                Lp4PoleFilter* filters[kVoices];
+                float* samples[kVoices];
+                int lengths[kVoices];
+                for (int v = 0; v < kVoices; ++v) {
+                    filters[v] = &lanes[v];
+                    samples[v] = inLanes[v].data();
+                    lengths[v] = frames;
+                }
+                Lp4PoleFilter::processLanes(filters, samples, lengths, kVoices);
+                for (int v = 0; v < kVoices; ++v) {
+                    const std::string where = std::string(phases.name) + " voice " + std::to_string(v)
+                        + " frames " + std::to_string(frames) + form.name;
+                    ASSERT_EQ(std::memcmp(
+                                  inLanes[v].data(), inAlone[v].data(), sizeof(float) * std::size_t(frames)),
+                        0)
+                        << where;
+                    FilterState a, b;
+                    lanes[v].getState(&a);
+                    alone[v].getState(&b);
+                    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << where;
+                    ASSERT_EQ(std::memcmp(lanes[v].historyA, alone[v].historyA, sizeof lanes[v].historyA), 0)
+                        << where;
+                    ASSERT_EQ(std::memcmp(
+                                  lanes[v].coefficients, alone[v].coefficients, sizeof lanes[v].coefficients),
+                        0)
+                        << where;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(lanes[v].outputGain)),
+                        std::bit_cast<std::uint32_t>(static_cast<float>(alone[v].outputGain)))
+                        << where;
+                    ASSERT_EQ(lanes[v].sampleCounter, alone[v].sampleCounter) << where;
+                }
+                // The guard silenced the spike and the NaN in their voices.
+                EXPECT_EQ(inLanes[10][std::size_t(frames / 2)], 0.0f) << phases.name << " frames " << frames;
+                EXPECT_EQ(inLanes[14][std::size_t(frames - 1)], 0.0f) << phases.name << " frames " << frames;
+            }
+    }
+    allowLaneKernelsAvx512(true);
+    setFilterKernelPath(saved);
+}
+
 // The in-step lane loop takes its designs lane-major: on AVX-512 in one
 // register, elsewhere lane by lane. Both must equal the lane loop fed the
 // same designs row by row, the guard (a runaway lane) included, and leave
