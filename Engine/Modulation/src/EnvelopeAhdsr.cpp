@@ -473,7 +473,9 @@ template <Sink S>
     float offset)
 {
     const EnvelopeAhdsr::RunPowers& held = env.runPowers;
-    if (count == 2 * kBlock && held.multiplier == multiplier && multiplier != 0.0) {
+    // renderStageRun's guard test holds the multiplier above 0 (above
+    // 1 - 1 / count below 1), so a held multiplier equal to it is one held.
+    if (count == 2 * kBlock && held.multiplier == multiplier) {
         const double leap = held.m16 * held.m16;
         // The far power of a two-block run is the leap itself.
         const double x1 = v * scale * leap;

@@ -41,7 +41,7 @@ struct SineKernel : LfoSine::Kernel {
     /// The portable kernel's leap with each product fused into the sum
     /// that follows it, in a fixed order, so that the steady call's loop and
     /// its two-group form round alike wherever the compiler places them.
-    float leapFused(float y)
+    [[gnu::always_inline]] float leapFused(float y)
     {
 #ifdef ZORVIK_HAVE_FMA_TARGET
         const LfoSine::Leap& m = *jump;
@@ -121,53 +121,36 @@ template <Op op>
 // call is in groups of more than one frame. Such a call is the leap path of
 // the general render with nothing else to decide: taken here first, with the
 // same kernel and the same arithmetic, it skips the general render's setup.
-// False, with nothing changed that the general render would not set the same
-// way, when the call is not one.
-template <Op op>
-[[gnu::always_inline]] inline bool steadyLeaps(
-    LfoSine& l, float* control, std::int32_t frameCount, std::int32_t step, bool replace)
+[[gnu::always_inline]] inline bool isSteady(const LfoSine& l, std::int32_t frameCount, std::int32_t step)
 {
     // linkState none or detached: beginBlock clears the buffers and links
     // nothing, so the general render may run it again when this declines.
-    if ((l.linkState != kLinkNone && l.linkState != kLinkDetached) || step <= 1 || frameCount <= 0
-        || l.intensityControl || l.rateControl || (l.fadeCounter >> 31) == 0 || l.fadeHoldIncrement != 0
-        || l.fadeHoldFactor != 1.0f)
-        return false;
-    // beginBlock of a copy that links nothing.
+    return (l.linkState == kLinkNone || l.linkState == kLinkDetached) && step > 1 && frameCount > 0
+        && !l.intensityControl && !l.rateControl && (l.fadeCounter >> 31) != 0 && l.fadeHoldIncrement == 0
+        && l.fadeHoldFactor == 1.0f;
+}
+
+// beginBlock of a copy that links nothing.
+[[gnu::always_inline]] inline void beginSteady(LfoSine& l, std::int32_t frameCount)
+{
     l.replayBuffer = nullptr;
     l.recordBuffer = nullptr;
     if (frameCount > l.chunkLength)
         l.chunkLength = frameCount;
+}
+
+// A steady call (isSteady) of any length, group by group.
+template <Op op>
+[[gnu::noinline]] void steadyLeaps(
+    LfoSine& l, float* control, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    beginSteady(l, frameCount);
     SineKernel wave(l);
     wave.prepareLeap(l, step);
     const float smoothing = l.smoothing;
     // The fade is settled: its level stays as it is, frame after frame.
     const float f = l.fadeLevel - LfoSine::kFadeStart;
     float y = l.smoothedValue;
-#ifdef ZORVIK_HAVE_FMA_TARGET
-    if constexpr (op == Op::Add) {
-        if (frameCount - step == step) {
-            // A voice's usual block: two groups, nothing left over. The
-            // value of a group is 2 depth y f (the level's depth alone),
-            // added with one rounding as the loop below adds it.
-            const float twoDepth = 2.0f * static_cast<float>(l.depth);
-            const float x0 = twoDepth * SineKernel::smooth(y, wave.peek(), smoothing);
-            y = wave.leapFused(y);
-            const float x1 = twoDepth * SineKernel::smooth(y, wave.peek(), smoothing);
-            y = wave.leapFused(y);
-            if (replace) {
-                control[0] = x0 * f;
-                control[1] = x1 * f;
-            } else {
-                control[0] = __builtin_fmaf(x0, f, control[0]);
-                control[1] = __builtin_fmaf(x1, f, control[1]);
-            }
-            wave.store(l);
-            l.smoothedValue = y;
-            return true;
-        }
-    }
-#endif
     const lfo_render::Level lv(l);
     const lfo_render::Buffers out{control, nullptr, replace, l.expSeries};
     std::int32_t j = 0;
@@ -186,8 +169,36 @@ template <Op op>
     wave.store(l);
     l.smoothedValue = y;
     // Nothing to hand over: only a copy linked to a shared curve does.
-    return true;
 }
+
+#ifdef ZORVIK_HAVE_FMA_TARGET
+// A voice's usual steady block of an addition: two groups, nothing left
+// over, inline in the call. The value of a group is 2 depth y f (the level's
+// depth alone), added with one rounding.
+[[gnu::always_inline]] inline void steadyAddPair(LfoSine& l, float* control, std::int32_t step, bool replace)
+{
+    beginSteady(l, 2 * step);
+    SineKernel wave(l);
+    wave.prepareLeap(l, step);
+    const float smoothing = l.smoothing;
+    const float f = l.fadeLevel - LfoSine::kFadeStart;
+    float y = l.smoothedValue;
+    const float twoDepth = 2.0f * static_cast<float>(l.depth);
+    const float x0 = twoDepth * SineKernel::smooth(y, wave.peek(), smoothing);
+    y = wave.leapFused(y);
+    const float x1 = twoDepth * SineKernel::smooth(y, wave.peek(), smoothing);
+    y = wave.leapFused(y);
+    if (replace) {
+        control[0] = x0 * f;
+        control[1] = x1 * f;
+    } else {
+        control[0] = __builtin_fmaf(x0, f, control[0]);
+        control[1] = __builtin_fmaf(x1, f, control[1]);
+    }
+    wave.store(l);
+    l.smoothedValue = y;
+}
+#endif
 
 } // namespace
 
@@ -204,16 +215,20 @@ void renderMultiplyStereo(LfoSine& l, float* left, float* right, std::int32_t fr
 void renderControlCombine(
     LfoSine& l, float* control, std::int32_t frameCount, std::int32_t step, bool replace)
 {
-    if (steadyLeaps<Op::Combine>(l, control, frameCount, step, replace))
-        return;
+    if (isSteady(l, frameCount, step))
+        return steadyLeaps<Op::Combine>(l, control, frameCount, step, replace);
     renderGeneral<Op::Combine>(l, control, frameCount, step, replace);
 }
 
 void renderControlAdd(LfoSine& l, float* control, std::int32_t frameCount, std::int32_t step, bool replace)
 {
-    if (steadyLeaps<Op::Add>(l, control, frameCount, step, replace))
-        return;
-    renderGeneral<Op::Add>(l, control, frameCount, step, replace);
+    if (!isSteady(l, frameCount, step))
+        return renderGeneral<Op::Add>(l, control, frameCount, step, replace);
+#ifdef ZORVIK_HAVE_FMA_TARGET
+    if (frameCount - step == step)
+        return steadyAddPair(l, control, step, replace);
+#endif
+    steadyLeaps<Op::Add>(l, control, frameCount, step, replace);
 }
 
 void renderFullRate(LfoSine& l, float* samples, std::int32_t frameCount, bool replace)

@@ -314,6 +314,97 @@ TEST(LfoSine, ControlRateGroupsHoldBoundForAnyCallLengthAndStep)
     }
 }
 
+// Once the fade has settled, control calls of whole groups leave the same
+// state bit for bit however the groups are split into calls: a voice's usual
+// block (two groups) against one group a call and against long calls, adding
+// or replacing, across an edit of the rotation and the smoothing between
+// calls. Replacing, the values agree bit for bit too; adding, the usual
+// block adds each value with one rounding where a longer call may round the
+// product first, so a value may differ by that last rounding alone. Both
+// objects take the same first call (one group, in which the fade settles).
+TEST(LfoSine, WholeGroupCallsAgreeHoweverSplit)
+{
+    struct Case {
+        const char* name;
+        float hz, intensity, fadeMs;
+        bool replace;
+        int step;
+        std::vector<int> groupsPerCall; // the other object's calls, in turn
+    };
+    const Case cases[] = {
+        {"one group a call", 5.0f, 0.2f, 0.0f, false, 32, {1}},
+        {"one group a call, replacing", 90.0f, 1.0f, 0.0f, true, 32, {1}},
+        {"long calls", 5.0f, -0.7f, 0.0f, false, 32, {16, 4, 6}},
+        {"mixed calls", 700.0f, 0.5f, 0.0f, true, 32, {1, 3, 2, 16}},
+        {"step 16", 20.0f, 0.4f, 0.0f, false, 16, {1, 5}},
+        {"step 64", 2.0f, 1.0f, 0.0f, true, 64, {1, 3}},
+    };
+    for (const Case& c : cases) {
+        Built<LfoSine> pairs, other;
+        for (LfoSine* l : {&*pairs, &*other}) {
+            l->setSampleRate(48000.0f);
+            l->setRenderStep(32);
+            l->setFadeTime(c.fadeMs);
+            l->setIntensity(c.intensity, false);
+            l->setFrequency(c.hz);
+            l->trigger();
+        }
+        const int blockFrames = 2 * c.step;
+        constexpr int kEditGroup = 801; // an edit falls before this group of both
+        auto edit = [&](LfoSine& l) {
+            l.setFrequency(c.hz * 1.5f);
+            l.setSmoothing(0.2f);
+        };
+        std::vector<float> a(64), b(64);
+        std::vector<float> fromPairs, fromOther;
+        std::fill(a.begin(), a.end(), 0.25f);
+        std::fill(b.begin(), b.end(), 0.25f);
+        pairs->renderControlAdd(a.data(), c.step, c.step, c.replace);
+        other->renderControlAdd(b.data(), c.step, c.step, c.replace);
+        fromPairs.push_back(a[0]);
+        fromOther.push_back(b[0]);
+        std::size_t call = 0;
+        int pairGroups = 1, otherGroups = 1;
+        for (int block = 0; block < 1200; ++block) {
+            if (pairGroups == kEditGroup)
+                edit(*pairs);
+            std::fill(a.begin(), a.end(), 0.25f);
+            pairs->renderControlAdd(a.data(), blockFrames, c.step, c.replace);
+            fromPairs.insert(fromPairs.end(), a.begin(), a.begin() + 2);
+            pairGroups += 2;
+            while (otherGroups < pairGroups) {
+                if (otherGroups == kEditGroup)
+                    edit(*other);
+                int groups = c.groupsPerCall[call++ % c.groupsPerCall.size()];
+                if (otherGroups < kEditGroup)
+                    groups = std::min(groups, kEditGroup - otherGroups);
+                std::fill(b.begin(), b.end(), 0.25f);
+                other->renderControlAdd(b.data(), groups * c.step, c.step, c.replace);
+                fromOther.insert(fromOther.end(), b.begin(), b.begin() + groups);
+                otherGroups += groups;
+            }
+        }
+        const std::size_t n = std::min(fromPairs.size(), fromOther.size());
+        ASSERT_GE(n, 2400u) << c.name;
+        std::size_t mismatches = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            // Adding, the rounding of the product (added to 0.25) may
+            // differ: within a unit in the last place of the product and one
+            // of the sum.
+            const float size = std::max(std::fabs(fromPairs[k]), std::fabs(fromOther[k]));
+            const float product = std::max(std::fabs(fromPairs[k] - 0.25f), std::fabs(fromOther[k] - 0.25f));
+            const float bound = c.replace ? 0.0f : 0x1p-23f * (size + product);
+            mismatches += !(std::fabs(fromPairs[k] - fromOther[k]) <= bound);
+        }
+        EXPECT_EQ(mismatches, 0u) << c.name;
+        if (otherGroups == pairGroups) {
+            EXPECT_EQ(pairs->sineState, other->sineState) << c.name;
+            EXPECT_EQ(pairs->cosineState, other->cosineState) << c.name;
+            EXPECT_EQ(pairs->smoothedValue, other->smoothedValue) << c.name;
+        }
+    }
+}
+
 // A pair set through the float fields alone is taken up by the next call.
 TEST(LfoSine, FloatPairSetDirectlyIsTakenUp)
 {
