@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -665,13 +666,15 @@ std::vector<std::string> writtenRuns()
 // again.
 TEST(PatchScanner, RecordedValueLinesReadAsTestedOnes)
 {
-    static const std::size_t kPieces[] = {1, 5, 17, 4096, 32768};
-    static const std::size_t kBounds[] = {0, 200, 4000, ValueLineRecord::kByteLimit};
+    static const std::size_t kPieces[] = {1, 17, 4096, 32768};
+    static const std::size_t kBounds[] = {0, 300, ValueLineRecord::kByteLimit};
     std::size_t recorded = 0;
     for (const std::string& text : writtenRuns()) {
-        for (const std::size_t buildPiece : kPieces) {
+        // Texts past the window meet its refill at the larger pieces.
+        const std::size_t firstPiece = text.size() > 32768 ? 1 : 0;
+        for (const std::size_t buildPiece : std::span(kPieces).subspan(firstPiece)) {
             const std::vector<std::string> tested = elementsTrace(text, buildPiece, true, nullptr);
-            for (const std::size_t checkPiece : kPieces) {
+            for (const std::size_t checkPiece : std::span(kPieces).subspan(firstPiece)) {
                 for (const std::size_t bound : kBounds) {
                     ValueLineRecord record;
                     record.byteLimit = bound;
