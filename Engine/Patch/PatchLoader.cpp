@@ -405,6 +405,10 @@ PatchLoadResult PatchLoader::runPasses(const void* data, std::size_t size, Patch
     // fits the bound.
     if (!openPass(data, size, true))
         return PatchLoadResult::CannotOpen;
+    // The value lines the checking pass tests are taken by the building
+    // pass as measured (the same bytes give the same text).
+    valueLines = &m_valueLines;
+    m_valueLines.reset(handler != nullptr);
     if (!m_plain) {
         m_pieceBytes = std::max(textPieceBytes, kSmallestPiece);
         m_seamBytes = std::min(m_pieceBytes, kLargestSeam);
@@ -425,6 +429,7 @@ PatchLoadResult PatchLoader::runPasses(const void* data, std::size_t size, Patch
     m_keptText = m_textWhole;
     if (!m_textWhole && !openPass(data, size, false))
         return PatchLoadResult::CannotOpen;
+    m_valueLines.startReading();
     if (parsePass(handler) != 0 || m_parseFailed)
         return PatchLoadResult::ParseFailed;
     return m_cancelled ? PatchLoadResult::Cancelled : PatchLoadResult::Loaded;
@@ -446,6 +451,7 @@ PatchLoadResult PatchLoader::loadPatchData(
     const PatchLoadResult result = runPasses(data, size, handler);
     m_body.close();
     dropText();
+    m_valueLines.reset(false);
     return result;
 }
 
@@ -455,6 +461,7 @@ PatchLoadResult PatchLoader::loadPlainText(std::string_view text, PatchElementHa
     m_plain = true;
     m_plainText = text;
     const PatchLoadResult result = runPasses(text.data(), text.size(), handler);
+    m_valueLines.reset(false);
     m_plain = false;
     m_plainText = {};
     return result;

@@ -248,6 +248,8 @@ private:
     bool m_keptText = false;
     std::size_t m_keptBytes = 0;
     std::size_t m_readChunk = 0;
+    /// The value lines the checking pass tested, for the building pass.
+    ValueLineRecord m_valueLines;
 
     char* pieceAt(std::uint64_t index) const { return m_pieces[m_ring ? index % 3 : index].get(); }
     /// Inflates the next run of text into the pieces; false when none came.

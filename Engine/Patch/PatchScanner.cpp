@@ -231,6 +231,45 @@ std::string_view patchKeywordText(int code)
     return keywordText(code);
 }
 
+void ValueLineRecord::reset(bool recording)
+{
+    m_lines.reset();
+    m_size = 0;
+    m_capacity = 0;
+    m_runs = {};
+    m_nextRun = 0;
+    m_recording = recording;
+    m_reading = false;
+}
+
+std::uint32_t* ValueLineRecord::room(std::size_t most)
+{
+    const std::size_t lineBytes = sizeof(std::uint32_t);
+    const std::size_t runBytes = sizeof(Run);
+    // The lines and one more run must fit the bound.
+    if (most > byteLimit / lineBytes
+        || (m_size + most) * lineBytes + (m_runs.size() + 1) * runBytes > byteLimit)
+        return nullptr;
+    if (m_size + most > m_capacity) {
+        const std::size_t capacity
+            = std::min(std::max({m_size + most, 2 * m_capacity, std::size_t(4096)}), byteLimit / lineBytes);
+        std::unique_ptr<std::uint32_t[]> grown(new std::uint32_t[capacity]);
+        if (m_size > 0)
+            std::memcpy(grown.get(), m_lines.get(), m_size * lineBytes);
+        m_lines = std::move(grown);
+        m_capacity = capacity;
+    }
+    return m_lines.get() + m_size;
+}
+
+void ValueLineRecord::keepRun(std::uint64_t offset, std::size_t count)
+{
+    if (count == 0)
+        return;
+    m_runs.push_back({offset, static_cast<std::uint32_t>(m_size), static_cast<std::uint32_t>(count)});
+    m_size += count;
+}
+
 PatchScanner::PatchScanner(PatchInput& input, std::size_t readLimit)
     : m_input(input)
     , m_readLimit(std::clamp<std::size_t>(readLimit, 4 * kLookahead, kLargestReadLimit))
@@ -267,6 +306,7 @@ std::size_t PatchScanner::refill(std::size_t n)
 {
     if (m_viewed)
         return refillView(n);
+    m_base += m_pos;
     std::memmove(m_buffer.get(), m_data + m_pos, m_end - m_pos);
     m_end -= m_pos;
     m_pos = 0;
@@ -433,6 +473,41 @@ std::size_t PatchScanner::writtenValueLines(PlainValueTaker& taker)
     // The first line may start here, its line feed and indentation passed.
     if (end - p <= 32 || (*p != '\n' && std::memcmp(p, kOpen, kOpenSize) != 0))
         return 0;
+    // Lines a scanner over the same text checked already are taken as they
+    // were measured there, as long as this window holds them whole; the
+    // loop below then goes on from the first line not taken, tests and all.
+    ValueLineRecord* const record = m_input.valueLines;
+    if (taker.keepsLines && record != nullptr && record->reading()) {
+        if (const ValueLineRecord::Run* run = record->runAt(m_base + m_pos)) {
+            const std::uint32_t* line = record->lines() + run->first;
+            const std::uint32_t* const lastLine = line + run->count;
+            for (; line != lastLine && end - p > 32; ++line) {
+                const std::uint32_t l = *line;
+                const std::size_t feed = ValueLineRecord::feedOf(l);
+                const std::size_t nameSize = ValueLineRecord::nameOf(l);
+                const std::size_t valueSize = ValueLineRecord::valueOf(l);
+                const std::size_t lineSize = feed + ValueLineRecord::spacesOf(l) + kOpenSize + nameSize
+                    + kMiddleSize + valueSize + 3;
+                if (static_cast<std::size_t>(end - p) < lineSize)
+                    break;
+                if (feed != 0) {
+                    lineStart = p + 1;
+                    if (++m_line >= m_input.progressLine)
+                        m_input.showLoadProgress();
+                }
+                const char* const v0 = p + (lineSize - 3 - valueSize);
+                lastValue = std::string_view(v0, valueSize);
+                const std::string_view name(v0 - kMiddleSize - nameSize, nameSize);
+                if (taker.list != nullptr && !*taker.takeInstead)
+                    appendLine(*taker.list, name, lastValue);
+                else
+                    taker.take(name, lastValue);
+                ++count;
+                p += lineSize;
+                last = Last::Line;
+            }
+        }
+    }
     while (end - p > 32) {
         if (*p == '\n') {
             feedColumn = columnOf(p);
@@ -519,9 +594,20 @@ std::size_t PatchScanner::checkedValueLines()
     const char* v0 = nullptr;
     const char* v1 = nullptr;
     std::size_t count = 0;
+    // Each line the loop takes is written here when recording: a line takes
+    // at least 21 bytes of the window.
+    ValueLineRecord* const record = m_input.valueLines;
+    std::uint32_t* kept = record != nullptr && record->recording()
+        ? record->room(static_cast<std::size_t>(end - p) / 21 + 1)
+        : nullptr;
+    std::size_t fed = 0; // 1 when the line taken next began with a line feed
+    std::size_t lineSpaces = 0;
     enum class Stop { Feed, Blanks, Line } stop = Stop::Line;
     for (;;) {
+        fed = 0;
+        lineSpaces = 0;
         if (*p == '\n') {
+            fed = 1;
             previousFeed = feed;
             feed = p++;
             if (++line >= progressLine) {
@@ -535,6 +621,7 @@ std::size_t PatchScanner::checkedValueLines()
                 break;
             if (spaces > 0) {
                 p += spaces;
+                lineSpaces = spaces;
                 stop = Stop::Blanks;
             }
         } else if (count > 0) {
@@ -555,6 +642,9 @@ std::size_t PatchScanner::checkedValueLines()
             break;
         v0 = a;
         v1 = b;
+        if (kept != nullptr)
+            kept[count] = ValueLineRecord::line(
+                fed, lineSpaces, static_cast<std::size_t>(n1 - n0), static_cast<std::size_t>(b - a));
         ++count;
         p = b + 3;
         stop = Stop::Line;
@@ -582,6 +672,8 @@ std::size_t PatchScanner::checkedValueLines()
     }
     if (count > 0)
         m_text = std::string_view(v0, static_cast<std::size_t>(v1 - v0));
+    if (kept != nullptr)
+        record->keepRun(m_base + m_pos, count);
     m_column = columnOf(p, feed);
     m_line = line;
     m_pos += static_cast<std::size_t>(p - start);

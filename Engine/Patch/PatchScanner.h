@@ -19,12 +19,83 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace zorvik {
+
+/// What a scanner checking the runs of written value lines
+/// (PatchScanner::plainValueElements for a taker that keeps no lines) learned
+/// of them, for a later scanner over the same text: that one takes each
+/// recorded line where it stands without testing it again. A line is kept in
+/// four bytes (its line feed, indentation and the lengths of name and value),
+/// a run by its input offset; what is kept is bounded (byteLimit), lines past
+/// the bound are simply tested again.
+class ValueLineRecord {
+public:
+    /// Kept lines and runs take at most this many bytes.
+    static constexpr std::size_t kByteLimit = std::size_t(16) << 20;
+    std::size_t byteLimit = kByteLimit;
+
+    struct Run {
+        std::uint64_t offset = 0; // input offset of the run's first byte
+        std::uint32_t first = 0; // index of its first line
+        std::uint32_t count = 0;
+    };
+    /// One line: a line feed before it (0 or 1), the spaces after that
+    /// (fewer than 16), the lengths of name and value (each below 1024).
+    static std::uint32_t line(std::size_t feed, std::size_t spaces, std::size_t name, std::size_t value)
+    {
+        return static_cast<std::uint32_t>(feed << 24 | spaces << 20 | name << 10 | value);
+    }
+    static std::size_t feedOf(std::uint32_t l) { return l >> 24; }
+    static std::size_t spacesOf(std::uint32_t l) { return (l >> 20) & 15; }
+    static std::size_t nameOf(std::uint32_t l) { return (l >> 10) & 1023; }
+    static std::size_t valueOf(std::uint32_t l) { return l & 1023; }
+
+    /// Drops what was kept (and its memory); records from now on when
+    /// recording, else neither records nor hands out anything.
+    void reset(bool recording);
+    /// Hands out what was kept, run by run, from the first one on.
+    void startReading()
+    {
+        m_recording = false;
+        m_reading = true;
+        m_nextRun = 0;
+    }
+    bool recording() const { return m_recording; }
+    bool reading() const { return m_reading; }
+
+    /// Room for up to most more lines at lines() + size(); nullptr when the
+    /// bound forbids it (nothing is recorded then).
+    std::uint32_t* room(std::size_t most);
+    /// Keeps count lines written into room() as one run at offset.
+    void keepRun(std::uint64_t offset, std::size_t count);
+
+    /// The kept run that starts at offset, or nullptr. Offsets asked for
+    /// never go back; runs before offset are passed for good.
+    const Run* runAt(std::uint64_t offset)
+    {
+        while (m_nextRun < m_runs.size() && m_runs[m_nextRun].offset < offset)
+            ++m_nextRun;
+        return m_nextRun < m_runs.size() && m_runs[m_nextRun].offset == offset ? &m_runs[m_nextRun] : nullptr;
+    }
+    const std::uint32_t* lines() const { return m_lines.get(); }
+    std::size_t size() const { return m_size; }
+    std::size_t runCount() const { return m_runs.size(); }
+
+private:
+    std::unique_ptr<std::uint32_t[]> m_lines;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+    std::vector<Run> m_runs;
+    std::size_t m_nextRun = 0;
+    bool m_recording = false;
+    bool m_reading = false;
+};
 
 /// Where the scanner reads from and whom it tells about each line feed.
 class PatchInput {
@@ -57,6 +128,9 @@ public:
     /// an input whose display changes only now and then sets it after each
     /// call, so the lines between cost no call.
     std::int64_t progressLine = 0;
+    /// When set, scanners over this input record the value lines they check
+    /// there, or take the lines recorded (see ValueLineRecord).
+    ValueLineRecord* valueLines = nullptr;
 };
 
 class ValueList;
@@ -386,7 +460,7 @@ private:
     /// The window read: the own buffer, or the input's text in place.
     const char* m_data = nullptr;
     bool m_viewed = false;
-    /// Input offset of m_data[0] (views only).
+    /// Input offset of m_data[0].
     std::uint64_t m_base = 0;
     std::size_t m_pos = 0;
     std::size_t m_end = 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -588,3 +589,108 @@ TEST(PatchScanner, PlainValueLineMatchesTheTokenPath)
 }
 
 } // namespace
+
+namespace {
+
+struct LineTaker : PlainValueTaker {
+    std::vector<std::string> lines;
+    void take(std::string_view name, std::string_view value) override
+    {
+        lines.push_back(std::string(name) + "=" + std::string(value));
+    }
+};
+
+// Everything plainValueElements tells, call by call, with the tokens between
+// the calls: the count, the lines taken, text, line, token line and column,
+// and the progress calls. keeps: a taker that keeps the lines; record: the
+// record the input hands the scanner.
+std::vector<std::string> elementsTrace(
+    const std::string& text, std::size_t piece, bool keeps, ValueLineRecord* record)
+{
+    TextInput input(text, piece);
+    input.valueLines = record;
+    PatchScanner scanner(input);
+    LineTaker taker;
+    taker.keepsLines = keeps;
+    std::vector<std::string> out;
+    const auto where = [&] {
+        return std::string(scanner.text()) + " " + std::to_string(scanner.line()) + " "
+            + std::to_string(scanner.tokenLine()) + ":" + std::to_string(scanner.column());
+    };
+    for (;;) {
+        const std::size_t count = scanner.plainValueElements(taker);
+        out.push_back("lines " + std::to_string(count) + " " + where());
+        const int t = scanner.next();
+        out.push_back("token " + std::to_string(t) + " " + where());
+        if (t == PatchToken::End)
+            break;
+    }
+    if (keeps)
+        out.insert(out.end(), taker.lines.begin(), taker.lines.end());
+    out.push_back("progress " + std::to_string(input.progressCalls));
+    return out;
+}
+
+// Runs of written lines in the shapes the checking loop meets: indentation
+// from none to past its 16 spaces, a first line without its line feed,
+// values at the limit, damage inside a run, runs across the window's refill.
+std::vector<std::string> writtenRuns()
+{
+    const std::string longest(PatchScanner::kValueLimit - 1, 'v');
+    std::string lines;
+    for (int i = 0; i < 40; ++i)
+        lines += "\n" + std::string(static_cast<std::size_t>(i % 18), ' ') + "<V name=\"p" + std::to_string(i)
+            + "\" value=\"" + std::to_string(i * 0.125) + "\"/>";
+    std::vector<std::string> texts = {
+        "<Parameters>" + lines + "\n</Parameters>\n",
+        "<V name=\"a\" value=\"1\"/>" + lines + "\n<x/>",
+        "<P>" + lines + "\n<V name=\"" + longest + "\" value=\"" + longest + "\"/>" + lines + "\n</P>",
+        "<P>" + lines + "\n<V name=\"a\" value=\"" + longest + "w\"/>" + lines + "\n</P>",
+        "<P>" + lines + "\n<V name=\"a\" value=\"b&amp;c\"/>" + lines + "\n</P>",
+        "<P>" + lines + "\n<V name=\"a\" value=\"1\"/ >" + lines + "\n</P>",
+        "<P>" + lines + "\n<V name=\"a\" value=\"1\"/><V name=\"b\" value=\"2\"/>" + lines + "\n</P>",
+        "<P>" + lines.substr(0, lines.size() - 5),
+    };
+    std::string big = "<P>";
+    while (big.size() < 3 * 32768)
+        big += lines;
+    texts.push_back(big + "\n</P>\n");
+    return texts;
+}
+
+} // namespace
+
+// Lines a checking scanner recorded are taken by a later scanner over the
+// same text exactly as it would read them itself, however the windows of
+// the two fall; past the record's bound the later scanner tests the lines
+// again.
+TEST(PatchScanner, RecordedValueLinesReadAsTestedOnes)
+{
+    static const std::size_t kPieces[] = {1, 17, 4096, 32768};
+    static const std::size_t kBounds[] = {0, 300, ValueLineRecord::kByteLimit};
+    std::size_t recorded = 0;
+    for (const std::string& text : writtenRuns()) {
+        // Texts past the window meet its refill at the larger pieces.
+        const std::size_t firstPiece = text.size() > 32768 ? 1 : 0;
+        for (const std::size_t buildPiece : std::span(kPieces).subspan(firstPiece)) {
+            const std::vector<std::string> tested = elementsTrace(text, buildPiece, true, nullptr);
+            for (const std::size_t checkPiece : std::span(kPieces).subspan(firstPiece)) {
+                for (const std::size_t bound : kBounds) {
+                    ValueLineRecord record;
+                    record.byteLimit = bound;
+                    record.reset(true);
+                    // The checking scanner itself reads as without a record.
+                    ASSERT_EQ(elementsTrace(text, checkPiece, false, &record),
+                        elementsTrace(text, checkPiece, false, nullptr));
+                    EXPECT_LE(record.size() * 4 + record.runCount() * sizeof(ValueLineRecord::Run), bound);
+                    recorded += record.size();
+                    record.startReading();
+                    ASSERT_EQ(elementsTrace(text, buildPiece, true, &record), tested)
+                        << "pieces " << checkPiece << "/" << buildPiece << " bound " << bound << " text "
+                        << text.substr(0, 200);
+                }
+            }
+        }
+    }
+    EXPECT_GT(recorded, 10000u) << "lines were recorded";
+}
