@@ -174,7 +174,9 @@ template <Op op>
 #ifdef ZORVIK_HAVE_FMA_TARGET
 // A voice's usual steady block of an addition: two groups, nothing left
 // over, inline in the call. The value of a group is 2 depth y f (the level's
-// depth alone), added with one rounding.
+// depth alone), added with one rounding. The group loop rounds the product
+// before the sum, so the same groups added through other calls may differ
+// from these in the last place; the sine's state is the same either way.
 [[gnu::always_inline]] inline void steadyAddPair(LfoSine& l, float* control, std::int32_t step, bool replace)
 {
     beginSteady(l, 2 * step);
