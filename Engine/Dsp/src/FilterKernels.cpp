@@ -1028,13 +1028,17 @@ template <class V> inline __attribute__((always_inline)) void storeWords(double*
 
 // One voice of the lanes run by the table's own loop, run by run, each run
 // with the guard of VoiceFilter.h: what the lanes give a voice by definition.
-template <bool InputLimit> void seriesRunsGuarded(const SeriesLane& lane, int length, float slope) noexcept
+// runDesign(r, copy, gain) sets run r's gain and returns its coefficients,
+// gathered into copy where they do not lie together.
+template <bool InputLimit, class RunDesign>
+void guardedRuns(const SeriesLane& lane, int length, float slope, RunDesign runDesign) noexcept
 {
     const FilterKernels& table = filterKernels();
     for (int r = 0, at = 0; r < lane.runs && at < length; at += lane.lengths[r++]) {
         const int count = std::min(lane.lengths[r], length - at);
-        const float* c = lane.runCoefficients(r);
-        const float gain = lane.runGain(r);
+        float copy[10];
+        float gain;
+        const float* c = runDesign(r, copy, gain);
         const bool ranAway = InputLimit ? table.seriesLimitInput(lane.io + at, count, c, lane.h, slope, gain)
                                         : table.seriesLimitFirst(lane.io + at, count, c, lane.h, slope, gain);
         if (ranAway) {
@@ -1046,25 +1050,25 @@ template <bool InputLimit> void seriesRunsGuarded(const SeriesLane& lane, int le
     }
 }
 
+template <bool InputLimit> void seriesRunsGuarded(const SeriesLane& lane, int length, float slope) noexcept
+{
+    guardedRuns<InputLimit>(lane, length, slope, [&](int r, float*, float& gain) {
+        gain = lane.runGain(r);
+        return lane.runCoefficients(r);
+    });
+}
+
 // seriesRunsGuarded for a lane in step: its run coefficients gathered from
 // the lane-major table.
 void seriesRunsGuardedInStep(
     const SeriesLane& lane, int l, const SeriesLanesInStep& step, int length, float slope) noexcept
 {
-    const FilterKernels& table = filterKernels();
-    for (int r = 0, at = 0; r < lane.runs && at < length; at += lane.lengths[r++]) {
-        const int count = std::min(lane.lengths[r], length - at);
-        float c[10];
+    guardedRuns<false>(lane, length, slope, [&](int r, float* c, float& gain) {
         for (int w = 0; w < 10; ++w)
             c[w] = step.coefficients[kSeriesLanes * (10 * r + w) + l];
-        const float gain = step.gains[kSeriesLanes * r + l];
-        if (table.seriesLimitFirst(lane.io + at, count, c, lane.h, slope, gain)) {
-            for (int j = 0; j < count; ++j)
-                lane.io[at + j] = 0.0f;
-            for (int w = 0; w < 8; ++w)
-                lane.h[w] = 0.0f;
-        }
-    }
+        gain = step.gains[kSeriesLanes * r + l];
+        return static_cast<const float*>(c);
+    });
 }
 
 // seriesRunsGuarded for a phased lane: run r is design r - first of the
@@ -1073,27 +1077,17 @@ void seriesRunsGuardedInStep(
 void seriesRunsGuardedPhased(
     const SeriesLane& lane, int l, const SeriesLanesPhased& phased, int length, float slope) noexcept
 {
-    const FilterKernels& table = filterKernels();
     const int first = (phased.continues >> l & 1u) != 0 ? 1 : 0;
-    for (int r = 0, at = 0; r < lane.runs && at < length; at += lane.lengths[r++]) {
-        const int count = std::min(lane.lengths[r], length - at);
-        float c[10];
-        float gain = lane.gain;
+    guardedRuns<false>(lane, length, slope, [&](int r, float* c, float& gain) {
         if (r < first) {
-            for (int w = 0; w < 10; ++w)
-                c[w] = lane.c[w];
-        } else {
-            for (int w = 0; w < 10; ++w)
-                c[w] = phased.coefficients[kSeriesLanes * (10 * (r - first) + w) + l];
-            gain = phased.gains[kSeriesLanes * (r - first) + l];
+            gain = lane.gain;
+            return static_cast<const float*>(lane.c);
         }
-        if (table.seriesLimitFirst(lane.io + at, count, c, lane.h, slope, gain)) {
-            for (int j = 0; j < count; ++j)
-                lane.io[at + j] = 0.0f;
-            for (int w = 0; w < 8; ++w)
-                lane.h[w] = 0.0f;
-        }
-    }
+        for (int w = 0; w < 10; ++w)
+            c[w] = phased.coefficients[kSeriesLanes * (10 * (r - first) + w) + l];
+        gain = phased.gains[kSeriesLanes * (r - first) + l];
+        return static_cast<const float*>(c);
+    });
 }
 
 // N lanes (four or eight). InputLimit: the limiter on the input instead of
