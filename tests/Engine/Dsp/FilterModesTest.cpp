@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace zorvik {
 namespace {
@@ -608,6 +609,38 @@ TEST(FilterModes, VoicesInLanesEqualOneVoiceAtATime)
 // its own process call's samples, history, live coefficients and gain, bit
 // for bit, at every length of call, with the limiter and the runaway guard
 // on some voices, and a group broken by one voice of another rate.
+/// Every voice of `lanes` through one processLanes call, each on its row of
+/// `rows` (frames long).
+void processInLanes(std::vector<Lp4PoleFilter>& lanes, std::vector<std::vector<float>>& rows, int frames)
+{
+    const std::size_t count = lanes.size();
+    std::vector<Lp4PoleFilter*> filters(count);
+    std::vector<float*> samples(count);
+    std::vector<int> lengths(count, frames);
+    for (std::size_t v = 0; v < count; ++v) {
+        filters[v] = &lanes[v];
+        samples[v] = rows[v].data();
+    }
+    Lp4PoleFilter::processLanes(filters.data(), samples.data(), lengths.data(), int(count));
+}
+
+/// A voice run in lanes against the same voice run alone: its samples,
+/// state, history, live coefficients and gain, bit for bit.
+void expectLaneEqualsAlone(Lp4PoleFilter& lane, Lp4PoleFilter& alone, const std::vector<float>& inLane,
+    const std::vector<float>& inAlone, int frames, const std::string& where)
+{
+    ASSERT_EQ(std::memcmp(inLane.data(), inAlone.data(), sizeof(float) * std::size_t(frames)), 0) << where;
+    FilterState a, b;
+    lane.getState(&a);
+    alone.getState(&b);
+    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << where;
+    ASSERT_EQ(std::memcmp(lane.historyA, alone.historyA, sizeof lane.historyA), 0) << where;
+    ASSERT_EQ(std::memcmp(lane.coefficients, alone.coefficients, sizeof lane.coefficients), 0) << where;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(lane.outputGain)),
+        std::bit_cast<std::uint32_t>(static_cast<float>(alone.outputGain)))
+        << where;
+}
+
 TEST(FilterModes, VoicesInStepEqualOneVoiceAtATime)
 {
     float mod[2][64];
@@ -647,37 +680,13 @@ TEST(FilterModes, VoicesInStepEqualOneVoiceAtATime)
                         inAlone[v] = inLanes[v];
                         alone[v].process(inAlone[v].data(), frames);
                     }
-                    Lp4PoleFilter* filters[kVoices];
-                    float* samples[kVoices];
-                    int lengths[kVoices];
-                    for (int v = 0; v < kVoices; ++v) {
-                        filters[v] = &lanes[v];
-                        samples[v] = inLanes[v].data();
-                        lengths[v] = frames;
-                    }
-                    Lp4PoleFilter::processLanes(filters, samples, lengths, kVoices);
+                    processInLanes(lanes, inLanes, frames);
                     for (int v = 0; v < kVoices; ++v) {
                         const std::string where = "voice " + std::to_string(v) + " frames "
                             + std::to_string(frames) + " phase " + std::to_string(phase) + form.name
                             + (broken ? " broken" : "");
-                        ASSERT_EQ(std::memcmp(inLanes[v].data(), inAlone[v].data(),
-                                      sizeof(float) * std::size_t(frames)),
-                            0)
-                            << where;
-                        FilterState a, b;
-                        lanes[v].getState(&a);
-                        alone[v].getState(&b);
-                        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << where;
-                        ASSERT_EQ(
-                            std::memcmp(lanes[v].historyA, alone[v].historyA, sizeof lanes[v].historyA), 0)
-                            << where;
-                        ASSERT_EQ(std::memcmp(lanes[v].coefficients, alone[v].coefficients,
-                                      sizeof lanes[v].coefficients),
-                            0)
-                            << where;
-                        ASSERT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(lanes[v].outputGain)),
-                            std::bit_cast<std::uint32_t>(static_cast<float>(alone[v].outputGain)))
-                            << where;
+                        ASSERT_NO_FATAL_FAILURE(
+                            expectLaneEqualsAlone(lanes[v], alone[v], inLanes[v], inAlone[v], frames, where));
                     }
                     EXPECT_EQ(inLanes[9][std::size_t(frames / 2)], 0.0f) << frames;
                 }
@@ -746,35 +755,12 @@ TEST(FilterModes, VoicesAtOwnPhasesEqualOneVoiceAtATime)
                     inAlone[v] = inLanes[v];
                     alone[v].process(inAlone[v].data(), frames);
                 }
-                Lp4PoleFilter* filters[kVoices];
-                float* samples[kVoices];
-                int lengths[kVoices];
-                for (int v = 0; v < kVoices; ++v) {
-                    filters[v] = &lanes[v];
-                    samples[v] = inLanes[v].data();
-                    lengths[v] = frames;
-                }
-                Lp4PoleFilter::processLanes(filters, samples, lengths, kVoices);
+                processInLanes(lanes, inLanes, frames);
                 for (int v = 0; v < kVoices; ++v) {
                     const std::string where = std::string(phases.name) + " voice " + std::to_string(v)
                         + " frames " + std::to_string(frames) + form.name;
-                    ASSERT_EQ(std::memcmp(
-                                  inLanes[v].data(), inAlone[v].data(), sizeof(float) * std::size_t(frames)),
-                        0)
-                        << where;
-                    FilterState a, b;
-                    lanes[v].getState(&a);
-                    alone[v].getState(&b);
-                    ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << where;
-                    ASSERT_EQ(std::memcmp(lanes[v].historyA, alone[v].historyA, sizeof lanes[v].historyA), 0)
-                        << where;
-                    ASSERT_EQ(std::memcmp(
-                                  lanes[v].coefficients, alone[v].coefficients, sizeof lanes[v].coefficients),
-                        0)
-                        << where;
-                    ASSERT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(lanes[v].outputGain)),
-                        std::bit_cast<std::uint32_t>(static_cast<float>(alone[v].outputGain)))
-                        << where;
+                    ASSERT_NO_FATAL_FAILURE(
+                        expectLaneEqualsAlone(lanes[v], alone[v], inLanes[v], inAlone[v], frames, where));
                     ASSERT_EQ(lanes[v].sampleCounter, alone[v].sampleCounter) << where;
                 }
                 // The guard silenced the spike and the NaN in their voices.
