@@ -1026,6 +1026,15 @@ template <class V> inline __attribute__((always_inline)) void storeWords(double*
     __builtin_memcpy(p, &v, sizeof v);
 }
 
+// A lane's length: its runs added up, at most the lanes' frames.
+int laneLength(const SeriesLane& lane) noexcept
+{
+    int length = 0;
+    for (int r = 0; r < lane.runs; ++r)
+        length += lane.lengths[r];
+    return std::min(length, kSeriesLanesFrames);
+}
+
 // One voice of the lanes run by the table's own loop, run by run, each run
 // with the guard of VoiceFilter.h: what the lanes give a voice by definition.
 // runDesign(r, copy, gain) sets run r's gain and returns its coefficients,
@@ -1128,9 +1137,7 @@ inline __attribute__((always_inline)) void seriesLanesLoop(const SeriesLane* lan
     int length[N] = {};
     int n = 0;
     for (int l = 0; l < count; ++l) {
-        for (int r = 0; r < lanes[l].runs; ++r)
-            length[l] += lanes[l].lengths[r];
-        length[l] = std::min(length[l], kSeriesLanesFrames);
+        length[l] = laneLength(lanes[l]);
         n = std::max(n, length[l]);
     }
     // Sample i of lane l at buffer[N i + l], silence beyond a lane's end.
@@ -1655,10 +1662,7 @@ void seriesLimitFirstLanesInStep(const SeriesLane* lanes, const SeriesLanesInSte
     // Lane by lane through the table's own loop: each run of a lane is one
     // call of it, with the guard, as the lanes give it.
     for (int l = 0; l < kSeriesLanes; ++l) {
-        int length = 0;
-        for (int r = 0; r < lanes[l].runs; ++r)
-            length += lanes[l].lengths[r];
-        seriesRunsGuardedInStep(lanes[l], l, step, std::min(length, kSeriesLanesFrames), slope);
+        seriesRunsGuardedInStep(lanes[l], l, step, laneLength(lanes[l]), slope);
         const int last = lanes[l].runs - 1;
         if (last >= 0)
             for (int w = 0; w < 10; ++w)
@@ -1675,12 +1679,8 @@ void seriesLimitFirstLanesPhased(
         return;
     }
 #endif
-    for (int l = 0; l < kSeriesLanes; ++l) {
-        int length = 0;
-        for (int r = 0; r < lanes[l].runs; ++r)
-            length += lanes[l].lengths[r];
-        seriesRunsGuardedPhased(lanes[l], l, phased, std::min(length, kSeriesLanesFrames), slope);
-    }
+    for (int l = 0; l < kSeriesLanes; ++l)
+        seriesRunsGuardedPhased(lanes[l], l, phased, laneLength(lanes[l]), slope);
 }
 
 double softLimit(double s, float slope) noexcept
