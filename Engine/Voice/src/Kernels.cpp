@@ -750,7 +750,7 @@ constexpr std::int32_t kWideReadFrames = 32;
 /// Wide: frames up to kWideReadFrames - 1 past the first window frame may be
 /// read, so the loads take constant masks instead of ones cut to the frames
 /// the taps use (the values are the same: no tap reads the other lanes).
-/// Near: lane 15's whole frames are at most 16 past lane 0's (kNearRate).
+/// Near: lane 15's whole frames are at most 17 past lane 0's (kNearRate).
 template <class W, bool B, bool Wide = false, bool Near = false>
 ZORVIK_RENDER_AVX512 inline __m512 value16(const std::uint8_t* origin, __m512 r) noexcept
 {
@@ -758,7 +758,7 @@ ZORVIK_RENDER_AVX512 inline __m512 value16(const std::uint8_t* origin, __m512 r)
     const __m512i i = _mm512_maskz_cvttps_epi32(kAll16, r);
     const auto first = static_cast<std::int32_t>(_mm512_cvtss_f32(r)); // lane 0 of i
     // Lane 15's index less lane 0's.
-    const std::int32_t reach = Near ? 16 : static_cast<std::int32_t>(lane15(r)) - first;
+    const std::int32_t reach = Near ? 17 : static_cast<std::int32_t>(lane15(r)) - first;
     if (reach > 28)
         return value16Spread<W, B>(origin, r);
     // Frames first - 2 .. first + reach + 1, in two registers.
@@ -838,12 +838,13 @@ ZORVIK_RENDER_AVX512 __attribute__((noinline)) KernelRun cubicAvx512Bounded(floa
     return {next, frames - k};
 }
 
-/// Rates up to this and positions below kNearLimit keep lane 15's whole
-/// frames at most 16 past lane 0's: 15 steps of at most 1, and each
-/// position's rounding to float below 2^21 moves it by 1/16 of a frame at
-/// most, so the two lie less than 16 + 1/8 apart.
-constexpr double kNearRate = 1.0;
-constexpr float kNearLimit = 2097152.0f;
+/// Rates up to this (two semitones above 1 and a little more) and positions
+/// below kNearLimit keep lane 15's whole frames at most 17 past lane 0's:
+/// 15 steps make at most 16.875, and each position's rounding to float below
+/// 2^20 moves it by 1/32 of a frame at most, so the two lie less than 17
+/// apart.
+constexpr double kNearRate = 1.125;
+constexpr float kNearLimit = 1048576.0f;
 
 /// The frames of a request clear of its bound (see cubicAvx512): no step
 /// tests the bound, the reads take constant masks, and the last partial

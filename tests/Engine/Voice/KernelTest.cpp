@@ -325,7 +325,8 @@ TEST(InterpolationKernels, CallLengthsAndBoundsAgreeOnEveryPath)
             for (bool backward : {false, true}) {
                 const std::uint8_t* origin = backward ? ch.first() + (total - 1) * ch.word : ch.first();
                 for (int frames : {1, 15, 16, 17, 63, 64, 65, 512}) {
-                    for (float rate : {0.5f, 0.91875f, 1.0594631f, 1.1892071f, 1.93f, 3.1f}) {
+                    for (float rate :
+                        {0.5f, 0.91875f, 1.0594631f, 1.122462f, 1.125f, 1.1892071f, 1.93f, 3.1f}) {
                         for (float start : {1.0f, 1.7f, 40.25f}) {
                             const auto last
                                 = static_cast<std::int32_t>(start + rate * static_cast<float>(frames));
