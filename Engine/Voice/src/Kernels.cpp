@@ -579,10 +579,11 @@ ZORVIK_RENDER_AVX2 KernelRun pitchedAvx2(float* out, const float* factors, const
 //
 // Sixteen frames per step. The frames the sixteen windows reach (at most 32
 // from the first window's first frame, which holds at rates up to about 1.8)
-// are read once, with masked loads that touch no byte outside them, into two
-// registers in reading order; each of the four taps is then one two-register
-// permute. Positions are those of the AVX2 path, the cubic keeps cubic8's
-// operation order, and contraction into fused multiply-adds (which AVX-512
+// are read once, with masked loads, into two registers in reading order; each
+// of the four taps is then one two-register permute. Near the bound the masks
+// touch no byte outside those frames; a request that ends far before it
+// reads under constant masks (frames past the windows, never past the bound). Positions are those of the AVX2
+// path, the cubic keeps cubic8's operation order, and contraction into fused multiply-adds (which AVX-512
 // brings with it) is switched off, so every value equals the SSE2 path's bit
 // for bit. A group whose windows spread wider takes the AVX2 step per half.
 
@@ -731,18 +732,35 @@ ZORVIK_RENDER_AVX512 inline float lane15(__m512 r) noexcept
     return _mm_cvtss_f32(_mm_shuffle_ps(top, top, _MM_SHUFFLE(3, 3, 3, 3)));
 }
 
-/// The values of sixteen frames at positions r (positions never fall).
+/// value16 for windows beyond two registers: the AVX2 step per half. Out of
+/// line, so that the usual step keeps its constants in registers.
 template <class W, bool B>
+ZORVIK_RENDER_AVX512 __attribute__((noinline)) __m512 value16Spread(
+    const std::uint8_t* origin, __m512 r) noexcept
+{
+    return join(value8<W, B>(origin, _mm512_maskz_extractf32x8_ps(0xFF, r, 0)),
+        value8<W, B>(origin, _mm512_maskz_extractf32x8_ps(0xFF, r, 1)));
+}
+
+/// Frames past a group's first window frame that a read under a constant
+/// mask may reach: two whole registers of sixteen.
+constexpr std::int32_t kWideReadFrames = 32;
+
+/// The values of sixteen frames at positions r (positions never fall).
+/// Wide: frames up to kWideReadFrames - 1 past the first window frame may be
+/// read, so the loads take constant masks instead of ones cut to the frames
+/// the taps use (the values are the same: no tap reads the other lanes).
+/// Near: lane 15's whole frames are at most 17 past lane 0's (kNearRate).
+template <class W, bool B, bool Wide = false, bool Near = false>
 ZORVIK_RENDER_AVX512 inline __m512 value16(const std::uint8_t* origin, __m512 r) noexcept
 {
+    static_assert(Wide || !Near);
     const __m512i i = _mm512_maskz_cvttps_epi32(kAll16, r);
     const auto first = static_cast<std::int32_t>(_mm512_cvtss_f32(r)); // lane 0 of i
-    const std::int32_t reach = static_cast<std::int32_t>(lane15(r)) - first; // lane 15's index less lane 0's
-    if (reach > 28) {
-        // Windows beyond two registers: the AVX2 step per half.
-        return join(value8<W, B>(origin, _mm512_maskz_extractf32x8_ps(0xFF, r, 0)),
-            value8<W, B>(origin, _mm512_maskz_extractf32x8_ps(0xFF, r, 1)));
-    }
+    // Lane 15's index less lane 0's.
+    const std::int32_t reach = Near ? 17 : static_cast<std::int32_t>(lane15(r)) - first;
+    if (reach > 28)
+        return value16Spread<W, B>(origin, r);
     // Frames first - 2 .. first + reach + 1, in two registers.
     const std::int32_t base = first - 2;
     const std::int32_t count = reach + 4;
@@ -751,12 +769,15 @@ ZORVIK_RENDER_AVX512 inline __m512 value16(const std::uint8_t* origin, __m512 r)
     constexpr bool oneRead = std::is_same_v<W, Int24Words> && !B;
     __m512 low, high;
     if (oneRead && count <= 21) {
-        const __m512i packed = _mm512_maskz_loadu_epi8(
-            (std::uint64_t{1} << (3 * count)) - 1u, origin + 3 * static_cast<std::ptrdiff_t>(base));
+        const __mmask64 bytes = Wide ? (std::uint64_t{1} << 63) - 1u : (std::uint64_t{1} << (3 * count)) - 1u;
+        const __m512i packed = _mm512_maskz_loadu_epi8(bytes, origin + 3 * static_cast<std::ptrdiff_t>(base));
         low = _mm512_maskz_cvtepi32_ps(kAll16,
             _mm512_maskz_permutexvar_epi8(kHighBytes, _mm512_load_si512(kSpread24<false>.bytes), packed));
         high = _mm512_maskz_cvtepi32_ps(kAll16,
             _mm512_maskz_permutexvar_epi8(kHighBytes, _mm512_load_si512(kSpread24High.bytes), packed));
+    } else if constexpr (Wide) {
+        low = frames16Raw<W, B>(origin, base, 16);
+        high = frames16Raw<W, B>(origin, base + 16, 16);
     } else {
         low = frames16Raw<W, B>(origin, base, count);
         high = frames16Raw<W, B>(origin, base + 16, count - 16);
@@ -777,12 +798,12 @@ ZORVIK_RENDER_AVX512 inline bool lastReaches16(__m512 r, std::int32_t bound) noe
     return static_cast<std::int32_t>(lane15(r)) >= bound;
 }
 
+/// cubicAvx512 for any request: every step tests the bound, and the last
+/// frames take the AVX2 step and the portable loop.
 template <class W, bool B>
-ZORVIK_RENDER_AVX512 KernelRun cubicAvx512(float* out, const std::uint8_t* origin, float position, float rate,
-    std::int32_t frames, std::int32_t bound) noexcept
+ZORVIK_RENDER_AVX512 __attribute__((noinline)) KernelRun cubicAvx512Bounded(float* out,
+    const std::uint8_t* origin, double start, double step, std::int32_t frames, std::int32_t bound) noexcept
 {
-    const double start = static_cast<double>(position);
-    const double step = nonNegative(static_cast<double>(rate));
     std::int32_t k = 0;
     const __m256d startV = _mm256_set1_pd(start);
     const __m256d stepV = _mm256_set1_pd(step);
@@ -815,6 +836,79 @@ ZORVIK_RENDER_AVX512 KernelRun cubicAvx512(float* out, const std::uint8_t* origi
     const float next = k < frames ? cubicFrom<W, B>(out, origin, start, step, k, frames, bound)
                                   : static_cast<float>(start + static_cast<double>(k) * step);
     return {next, frames - k};
+}
+
+/// Rates up to this (two semitones above 1 and a little more) and positions
+/// below kNearLimit keep lane 15's whole frames at most 17 past lane 0's:
+/// 15 steps make at most 16.875, and each position's rounding to float below
+/// 2^20 moves it by 1/32 of a frame at most, so the two lie less than 17
+/// apart.
+constexpr double kNearRate = 1.125;
+constexpr float kNearLimit = 1048576.0f;
+
+/// The frames of a request clear of its bound (see cubicAvx512): no step
+/// tests the bound, the reads take constant masks, and the last partial
+/// group runs under a store mask, its unused lanes held at the last frame's
+/// position (so they read no further).
+template <class W, bool B, bool Near>
+ZORVIK_RENDER_AVX512 inline __attribute__((always_inline)) KernelRun clearRequest16(
+    float* out, const std::uint8_t* origin, double start, double step, std::int32_t frames) noexcept
+{
+    const __m512d start8 = _mm512_set1_pd(start);
+    const __m512d step8 = _mm512_set1_pd(step);
+    const __m512d sixteen = _mm512_set1_pd(16.0);
+    __m512d low = _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7);
+    __m512d high = _mm512_setr_pd(8, 9, 10, 11, 12, 13, 14, 15);
+    std::int32_t k = 0;
+    for (; frames - k >= 16; k += 16) {
+        const __m512 r = join(_mm512_maskz_cvtpd_ps(0xFF, _mm512_add_pd(start8, _mm512_mul_pd(low, step8))),
+            _mm512_maskz_cvtpd_ps(0xFF, _mm512_add_pd(start8, _mm512_mul_pd(high, step8))));
+        _mm512_storeu_ps(out + k, value16<W, B, true, Near>(origin, r));
+        low = _mm512_add_pd(low, sixteen);
+        high = _mm512_add_pd(high, sixteen);
+    }
+    if (k < frames) {
+        const __m512d lastFrame = _mm512_set1_pd(static_cast<double>(frames - 1));
+        const __m512 r = join(
+            _mm512_maskz_cvtpd_ps(
+                0xFF, _mm512_add_pd(start8, _mm512_mul_pd(_mm512_maskz_min_pd(0xFF, low, lastFrame), step8))),
+            _mm512_maskz_cvtpd_ps(0xFF,
+                _mm512_add_pd(start8, _mm512_mul_pd(_mm512_maskz_min_pd(0xFF, high, lastFrame), step8))));
+        _mm512_mask_storeu_ps(
+            out + k, static_cast<__mmask16>((1u << (frames - k)) - 1u), value16<W, B, true, Near>(origin, r));
+    }
+    _mm256_zeroupper(); // as in cubicAvx2
+    return {static_cast<float>(start + static_cast<double>(frames) * step), 0};
+}
+
+template <class W, bool B>
+ZORVIK_RENDER_AVX512 __attribute__((noinline)) KernelRun cubicAvx512Clear(
+    float* out, const std::uint8_t* origin, double start, double step, std::int32_t frames) noexcept
+{
+    return clearRequest16<W, B, false>(out, origin, start, step, frames);
+}
+
+template <class W, bool B>
+ZORVIK_RENDER_AVX512 KernelRun cubicAvx512(float* out, const std::uint8_t* origin, float position, float rate,
+    std::int32_t frames, std::int32_t bound) noexcept
+{
+    const double start = static_cast<double>(position);
+    const double step = nonNegative(static_cast<double>(rate));
+    if (frames < 1)
+        return {position, frames};
+    // The usual request: its last frame lies so far before the bound that
+    // every group may read kWideReadFrames frames from its first window
+    // frame (two before its first position's whole frames). Positions never
+    // fall, so the last frame's decides for all; the tests are false for a
+    // position that is no number. The other requests take the steps that
+    // test the bound, and those above kNearRate or far from the origin the
+    // steps that measure each group's spread.
+    const auto last = static_cast<float>(start + static_cast<double>(frames - 1) * step);
+    if (!(static_cast<double>(last) < static_cast<double>(bound) - kWideReadFrames))
+        return cubicAvx512Bounded<W, B>(out, origin, start, step, frames, bound);
+    if (!(step <= kNearRate && last < kNearLimit))
+        return cubicAvx512Clear<W, B>(out, origin, start, step, frames);
+    return clearRequest16<W, B, true>(out, origin, start, step, frames);
 }
 
 template <class W, bool B>

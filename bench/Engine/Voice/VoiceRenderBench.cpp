@@ -4,6 +4,8 @@
 //                                  kernel (512-frame runs; path 0 portable,
 //                                  1 SSE2, 2 AVX2, 3 AVX-512); reference: a
 //                                  plain float copy of the same frames.
+//   kernelCall64/<words>/<path>/<rate x 1000>  ns per 64-frame call of the
+//                                  constant-rate kernel.
 //   Voice/<words>/<path>           one sampler-mode voice (mono sample at a
 //                                  pitch of 1.19, 4-pole low-pass, AHDSR on
 //                                  volume, sine LFO on cutoff), ns per frame.
@@ -107,6 +109,37 @@ void kernel(benchmark::State& state)
     state.SetLabel(std::string(kFormatNames[format]) + isaNames[static_cast<int>(isa)] + kinds[kind]);
 }
 BENCHMARK(kernel)->ArgsProduct({{3, 2, 1}, {0, 1, 2, 3}, {0, 1, 2}})->Unit(benchmark::kNanosecond);
+
+/// One constant-rate call of a 64-frame block, as the voice loop makes it
+/// once per voice and block: ns per call, so that the call's own set-up
+/// shows beside the frames'.
+void kernelCall64(benchmark::State& state)
+{
+    const int format = static_cast<int>(state.range(0));
+    const auto isa = static_cast<render::KernelIsa>(state.range(1));
+    const float rate = static_cast<float>(state.range(2)) / 1000.0f;
+    if ((isa == render::KernelIsa::Avx2 && !cpuSimd().avx2)
+        || (isa == render::KernelIsa::Avx512 && !cpuSimd().avx512)) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
+    const SampleData& s = sample(format);
+    const auto* origin = static_cast<const std::uint8_t*>(s.channelBuffer(0)->firstFrame());
+    const render::KernelSet& k = *render::interpolationKernels(format, isa);
+    alignas(64) float out[64];
+    std::int32_t start = 0;
+    for (auto _ : state) {
+        std::int32_t frames = 64;
+        float r = 1.25f;
+        runKernel(k.cubic[0], out, origin + start * s.channelBuffer(0)->wordSize(), r, rate, frames, 1 << 20);
+        benchmark::DoNotOptimize(out);
+        benchmark::DoNotOptimize(r);
+        start = (start + 700) % (kSampleFrames - 2000);
+    }
+    static const char* const isaNames[] = {"/portable", "/sse2", "/avx2", "/avx512"};
+    state.SetLabel(std::string(kFormatNames[format]) + isaNames[static_cast<int>(isa)]);
+}
+BENCHMARK(kernelCall64)->ArgsProduct({{2, 1}, {2, 3}, {919, 1189}})->Unit(benchmark::kNanosecond);
 
 void kernelReferenceCopy(benchmark::State& state)
 {

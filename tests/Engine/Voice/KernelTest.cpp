@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace zorvik::render;
@@ -271,6 +273,133 @@ void vectorPathAgrees(const PathCase& c, KernelIsa isa)
             }
         }
     }
+}
+
+/// One constant-rate call on `path` against the same call on the SSE2 path:
+/// the same values bit for bit (the portable path's where no fused
+/// multiply-add may be formed in it), the same end position and frames left,
+/// and nothing written past the frames produced.
+void callAgrees(const KernelSet& sse2, const KernelSet& path, bool exact, const std::uint8_t* origin,
+    bool backward, float start, float rate, std::int32_t frames, std::int32_t bound)
+{
+    std::vector<float> a(frames + 16, -3.0f);
+    std::vector<float> b(frames + 16, -3.0f);
+    float pa = start;
+    float pb = start;
+    std::int32_t na = frames;
+    std::int32_t nb = frames;
+    runKernel(sse2.cubic[backward], a.data(), origin, pa, rate, na, bound);
+    runKernel(path.cubic[backward], b.data(), origin, pb, rate, nb, bound);
+    ASSERT_EQ(na, nb);
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(pa), std::bit_cast<std::uint32_t>(pb));
+    for (int f = 0; f < frames + 16; ++f) {
+        if (exact)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(a[f]), std::bit_cast<std::uint32_t>(b[f]))
+                << "frame " << f;
+        else
+            ASSERT_NEAR(a[f], b[f], 1e-6) << "frame " << f;
+    }
+}
+
+// Calls of the lengths a voice loop makes (one frame, either side of the
+// sixteen-frame steps, whole blocks) at rates below and above 1, with the
+// bound far ahead, just past the last frame's window and at every distance
+// up to two register widths beyond it, and inside the call: the request read
+// whole and the request cut by its bound agree on every path.
+TEST(InterpolationKernels, CallLengthsAndBoundsAgreeOnEveryPath)
+{
+#if defined(__FMA__)
+    const bool portableExact = false;
+#else
+    const bool portableExact = true;
+#endif
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const int total = 2000;
+    for (int format : {1, 2, 3}) {
+        Channel ch(format, total, [&](int) { return u(rng); });
+        const KernelSet& sse2 = *interpolationKernels(format, KernelIsa::Sse2);
+        for (KernelIsa isa : {KernelIsa::Portable, KernelIsa::Avx2, KernelIsa::Avx512}) {
+            const KernelSet& path = *interpolationKernels(format, isa);
+            const bool exact = isa != KernelIsa::Portable || portableExact;
+            for (bool backward : {false, true}) {
+                const std::uint8_t* origin = backward ? ch.first() + (total - 1) * ch.word : ch.first();
+                for (int frames : {1, 15, 16, 17, 63, 64, 65, 512}) {
+                    for (float rate :
+                        {0.5f, 0.91875f, 1.0594631f, 1.122462f, 1.125f, 1.1892071f, 1.93f, 3.1f}) {
+                        for (float start : {1.0f, 1.7f, 40.25f}) {
+                            const auto last
+                                = static_cast<std::int32_t>(start + rate * static_cast<float>(frames));
+                            std::vector<int> bounds = {total - 4, last / 2 + 1};
+                            for (int d = -2; d <= 36; ++d)
+                                bounds.push_back(last + d);
+                            for (int bound : bounds) {
+                                if (bound < 1 || bound > total - 4)
+                                    continue;
+                                SCOPED_TRACE(::testing::Message()
+                                    << "format " << format << " path " << static_cast<int>(isa)
+                                    << " backward " << backward << " frames " << frames << " rate " << rate
+                                    << " start " << start << " bound " << bound);
+                                callAgrees(sse2, path, exact, origin, backward, start, rate, frames, bound);
+                                if (::testing::Test::HasFatalFailure())
+                                    return;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A channel whose readable memory ends with the bound's frame: a page that
+// cannot be read follows it, or precedes it for backward reading, there with
+// one byte between for the byte the 24-bit windows may take before a word
+// (one word for the other formats, which keeps them aligned). Every path
+// reads its windows without touching the page, when the request ends right
+// at the bound and when it ends far enough before it for whole-register
+// reads.
+TEST(InterpolationKernels, NoPathReadsPastTheBound)
+{
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* map = mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* memory = static_cast<std::uint8_t*>(map);
+    std::memset(memory, 0x11, 4 * page);
+    // Pages 0 and 3 are closed; 1 and 2 hold the frames.
+    ASSERT_EQ(mprotect(memory, page, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(memory + 3 * page, page, PROT_NONE), 0);
+    const int bound = 600;
+    std::vector<float> out(512 + 16);
+    for (int format : {1, 2, 3}) {
+        const int word = format == 1 ? 2 : format == 2 ? 3 : 4;
+        for (KernelIsa isa : {KernelIsa::Portable, KernelIsa::Sse2, KernelIsa::Avx2, KernelIsa::Avx512}) {
+            const KernelSet& k = *interpolationKernels(format, isa);
+            for (bool backward : {false, true}) {
+                // Forward frame n lies at origin + n words, backward at origin - n words.
+                const std::uint8_t* origin = backward
+                    ? memory + page + (format == 2 ? 1 : word) + bound * word
+                    : memory + 3 * page - (bound + 1) * word;
+                for (int frames : {1, 17, 64, 65, 512}) {
+                    for (float rate : {0.5f, 0.91875f, 1.1892071f}) {
+                        // The last frame's window at the bound, and further back by up to two registers.
+                        for (int gap : {0, 1, 16, 31, 32, 33, 40}) {
+                            const float start
+                                = static_cast<float>(bound - 1 - gap) - rate * (frames - 1) + 0.5f;
+                            if (start < 3.0f)
+                                continue;
+                            float r = start;
+                            std::int32_t n = frames;
+                            runKernel(k.cubic[backward], out.data(), origin, r, rate, n, bound);
+                            EXPECT_EQ(n, 0) << "format " << format << " backward " << backward << " frames "
+                                            << frames << " rate " << rate << " gap " << gap;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    munmap(map, 4 * page);
 }
 
 std::vector<PathCase> allCases()
