@@ -598,6 +598,16 @@ private:
                 byPointC[kSeriesLanes * k + v] = c[runs * v + k];
                 byPointR[kSeriesLanes * k + v] = r[runs * v + k];
             }
+        runPointsInStep(planned, lanes, byPointC, byPointR, designs, gains);
+    }
+
+    /// The designs of voices in step from their control values point by
+    /// point (voice v's point k at kSeriesLanes k + v), made lane-major into
+    /// `designs`, and the lanes' runs straight from there.
+    static void runPointsInStep(Derived* const* planned, SeriesLane* lanes, const float* byPointC,
+        const float* byPointR, float* designs, float* gains) noexcept
+    {
+        const int runs = lanes[0].runs;
         planned[0]->designLanesByLane(byPointC, byPointR, kSeriesLanes * runs, designs, gains);
         float* live[kSeriesLanes];
         for (int v = 0; v < kSeriesLanes; ++v) {
@@ -608,6 +618,71 @@ private:
         const float* last = gains + kSeriesLanes * (runs - 1);
         for (int v = 0; v < kSeriesLanes; ++v)
             planned[v]->outputGain = last[v];
+    }
+
+    /// Whether a full lane group's voices are in step with every update a
+    /// design, seen before planning: each has a control row (its cutoff
+    /// snaps to the target and every update point designs), stands on the
+    /// update grid, has the same length of call (at most `longest`) and
+    /// designs alike. planPoints would then give every voice the same runs
+    /// and no run on the live coefficients, as inStep asks.
+    static bool modulatedInStep(Derived* const* filters, const int* frames, int longest) noexcept
+    {
+        constexpr std::uint32_t kPhaseMask = CutoffFilter::kUpdateInterval - 1;
+        if (frames[0] <= 0 || frames[0] > longest || !laneKernelsAvx512())
+            return false;
+        for (int v = 0; v < kSeriesLanes; ++v) {
+            const Derived& f = *filters[v];
+            if (frames[v] != frames[0] || (!f.cutoffMod && !f.resonanceMod)
+                || (f.sampleCounter & kPhaseMask) != 0 || (v > 0 && !designsAlike(*filters[0], f)))
+                return false;
+        }
+        return true;
+    }
+
+    /// planPoints and runInStep for voices modulatedInStep accepts: every
+    /// voice's parameter work as planPoints does it, its control values
+    /// written point by point where runPointsInStep reads them, and one
+    /// table of run lengths for all.
+    static void runModulatedInStep(Derived* const* filters, float* const* samples, int frames,
+        SeriesLane* lanes, float* designs, float* gains) noexcept
+    {
+        constexpr int kInterval = static_cast<int>(CutoffFilter::kUpdateInterval);
+        constexpr int kPoints = CutoffFilterOf<Derived, Family>::kDesignBatch;
+        const int runs = (frames + kInterval - 1) / kInterval;
+        int lengths[kPoints];
+        for (int k = 0; k < runs; ++k)
+            lengths[k] = std::min(kInterval, frames - kInterval * k);
+        float byPointC[kSeriesLanes * kPoints], byPointR[kSeriesLanes * kPoints];
+        for (int v = 0; v < kSeriesLanes; ++v) {
+            Derived& f = *filters[v];
+            f.cutoff = f.targetCutoff;
+            f.sampleCounter += static_cast<std::uint32_t>(frames);
+            // The sums of controlPoints, base plus control value.
+            const float base = f.cutoff;
+            const float baseResonance = f.resonance;
+            if (const float* byCutoff = f.cutoffMod) {
+                for (int k = 0; k < runs; ++k)
+                    byPointC[kSeriesLanes * k + v] = base + byCutoff[k];
+                f.modulatedCutoff = byPointC[kSeriesLanes * (runs - 1) + v];
+            } else {
+                for (int k = 0; k < runs; ++k)
+                    byPointC[kSeriesLanes * k + v] = base;
+            }
+            if (const float* byResonance = f.resonanceMod) {
+                for (int k = 0; k < runs; ++k)
+                    byPointR[kSeriesLanes * k + v] = baseResonance + byResonance[k];
+                f.modulatedResonance = byPointR[kSeriesLanes * (runs - 1) + v];
+            } else {
+                for (int k = 0; k < runs; ++k)
+                    byPointR[kSeriesLanes * k + v] = baseResonance;
+            }
+            SeriesLane& lane = lanes[v];
+            lane.io = samples[v];
+            lane.lengths = lengths;
+            lane.runs = runs;
+        }
+        runPointsInStep(filters, lanes, byPointC, byPointR, designs, gains);
     }
 
     /// Whether a full lane group's voices run phased (seriesLimitFirstLanesPhased):
@@ -711,6 +786,13 @@ private:
         int offsets[kDesignVoices + 1];
         int planFrames[kDesignVoices];
         SeriesLane lanes[kSeriesLanes];
+        if constexpr (Mono == &FilterKernels::seriesLimitFirst
+            && requires(const Derived& d, const float* x, float* y) { d.designLanesByLane(x, x, 8, y, y); }) {
+            if (count == kSeriesLanes && modulatedInStep(filters, frames, kLongest)) {
+                runModulatedInStep(filters, samples, frames[0], lanes, designs, gains);
+                return;
+            }
+        }
         int voices = 0;
         int points = 0;
         for (int v = 0; v < count; ++v) {

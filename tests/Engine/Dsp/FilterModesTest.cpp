@@ -772,6 +772,151 @@ TEST(FilterModes, VoicesAtOwnPhasesEqualOneVoiceAtATime)
     setFilterKernelPath(saved);
 }
 
+// A lane group over several blocks, as the voice driver runs it: between
+// blocks a voice ends or starts, is edited, changes rate or loses its control
+// rows, so that the group's membership and the voices' lanes change while
+// the rest stay in step on the update grid. Every voice must still get, block
+// after block, what it gives alone, with the limiter and the runaway guard.
+TEST(FilterModes, LaneGroupsAcrossBlocksEqualOneVoiceAtATime)
+{
+    enum class Change {
+        None,
+        VoiceEnds,
+        VoiceStarts,
+        FilterEdit,
+        RateChange,
+        ModulationEnds,
+        NaNInput,
+        Spike
+    };
+    struct ChangeCase {
+        const char* name;
+        Change change;
+    };
+    constexpr ChangeCase kChanges[] = {
+        {"nothing", Change::None},
+        {"a voice ends", Change::VoiceEnds},
+        {"a voice starts", Change::VoiceStarts},
+        {"a filter edit", Change::FilterEdit},
+        {"a rate change", Change::RateChange},
+        {"modulation ends", Change::ModulationEnds},
+        {"a NaN input", Change::NaNInput},
+        {"a spike", Change::Spike},
+    };
+    struct BlockCase {
+        const char* name;
+        int frames[4];
+    };
+    constexpr BlockCase kBlocks[] = {
+        {"1", {1, 1, 1, 1}},
+        {"31", {31, 31, 31, 31}},
+        {"32", {32, 32, 32, 32}},
+        {"33", {33, 33, 33, 33}},
+        {"64", {64, 64, 64, 64}},
+        {"512", {512, 512, 512, 512}},
+        {"back on the grid", {31, 1, 64, 32}},
+    };
+    constexpr int kVoices = 2 * kSeriesLanes;
+    constexpr int kAll = kVoices + 1; // the last one starts later
+    constexpr int kChanged = 5; // the voice a change is made to
+    constexpr int kChangeBlock = 2;
+    float rows[kAll][16];
+    const FilterKernelPath saved = filterKernelPath();
+    for (const LaneForm& form : kLaneForms) {
+        if (!useLaneForm(form))
+            continue;
+        for (const ChangeCase& change : kChanges)
+            for (const BlockCase& blocks : kBlocks) {
+                std::vector<Lp4PoleFilter> lanes(kAll), alone(kAll);
+                auto setUp = [&](int v) {
+                    for (Lp4PoleFilter* f : {&lanes[v], &alone[v]}) {
+                        f->setSampleRate(48000.0f);
+                        f->setCutoffResonance(0.25f + 0.04f * float(v), 0.1f + 0.05f * float(v));
+                        f->targetCutoff = 0.3f;
+                        f->cutoffMod = v % 4 != 2 ? rows[v] : nullptr;
+                        f->resonanceMod = v % 4 >= 2 ? rows[v] : nullptr;
+                    }
+                };
+                for (int v = 0; v < kVoices; ++v)
+                    setUp(v);
+                std::vector<int> group(kVoices);
+                for (int v = 0; v < kVoices; ++v)
+                    group[std::size_t(v)] = v;
+                for (int b = 0; b < 4; ++b) {
+                    const int frames = blocks.frames[b];
+                    if (b == kChangeBlock) {
+                        switch (change.change) {
+                        case Change::VoiceEnds:
+                            group.erase(group.begin() + kChanged);
+                            break;
+                        case Change::VoiceStarts:
+                            setUp(kVoices);
+                            group.insert(group.begin() + kChanged, kVoices);
+                            break;
+                        case Change::FilterEdit:
+                            for (Lp4PoleFilter* f : {&lanes[kChanged], &alone[kChanged]})
+                                f->setCutoffResonance(0.6f, 0.9f);
+                            break;
+                        case Change::RateChange:
+                            for (Lp4PoleFilter* f : {&lanes[kChanged], &alone[kChanged]})
+                                f->setSampleRate(44100.0f);
+                            break;
+                        case Change::ModulationEnds:
+                            for (Lp4PoleFilter* f : {&lanes[kChanged], &alone[kChanged]})
+                                f->cutoffMod = f->resonanceMod = nullptr;
+                            break;
+                        default:
+                            break;
+                        }
+                    }
+                    for (int v = 0; v < kAll; ++v)
+                        for (int k = 0; k < 16; ++k)
+                            rows[v][k] = 0.3f * float(std::sin(0.5 * (k + 16 * b) + v)) - 0.05f;
+                    const std::size_t count = group.size();
+                    std::vector<std::vector<float>> inLanes(count), inAlone(count);
+                    std::vector<Lp4PoleFilter*> filters(count);
+                    std::vector<float*> samples(count);
+                    std::vector<int> lengths(count);
+                    for (std::size_t g = 0; g < count; ++g) {
+                        const int v = group[g];
+                        // The voice that ends leaves within the block before.
+                        lengths[g]
+                            = change.change == Change::VoiceEnds && v == kChanged && b == kChangeBlock - 1
+                            ? frames / 2
+                            : frames;
+                        inLanes[g] = test::noise(
+                            std::size_t(frames), v == 1 ? 3.0f : 0.8f, 90u + unsigned(v) + 31u * unsigned(b));
+                        if (v == kChanged && b == kChangeBlock && change.change == Change::NaNInput)
+                            inLanes[g][std::size_t(frames / 2)] = std::numeric_limits<float>::quiet_NaN();
+                        if (v == kChanged && b == kChangeBlock && change.change == Change::Spike)
+                            inLanes[g][std::size_t(frames - 1)] = 1e30f;
+                        inAlone[g] = inLanes[g];
+                        alone[v].process(inAlone[g].data(), lengths[g]);
+                        filters[g] = &lanes[v];
+                        samples[g] = inLanes[g].data();
+                    }
+                    Lp4PoleFilter::processLanes(filters.data(), samples.data(), lengths.data(), int(count));
+                    for (std::size_t g = 0; g < count; ++g) {
+                        const int v = group[g];
+                        const std::string where = std::string(change.name) + ", blocks of " + blocks.name
+                            + ", block " + std::to_string(b) + ", voice " + std::to_string(v) + form.name;
+                        ASSERT_NO_FATAL_FAILURE(expectLaneEqualsAlone(
+                            lanes[v], alone[v], inLanes[g], inAlone[g], lengths[g], where));
+                        ASSERT_EQ(lanes[v].sampleCounter, alone[v].sampleCounter) << where;
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(lanes[v].modulatedCutoff),
+                            std::bit_cast<std::uint32_t>(alone[v].modulatedCutoff))
+                            << where;
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(lanes[v].modulatedResonance),
+                            std::bit_cast<std::uint32_t>(alone[v].modulatedResonance))
+                            << where;
+                    }
+                }
+            }
+    }
+    allowLaneKernelsAvx512(true);
+    setFilterKernelPath(saved);
+}
+
 // The in-step lane loop takes its designs lane-major: on AVX-512 in one
 // register, elsewhere lane by lane. Both must equal the lane loop fed the
 // same designs row by row, the guard (a runaway lane) included, and leave
