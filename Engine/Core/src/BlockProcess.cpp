@@ -573,11 +573,9 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
     };
     const Relaxed<Voice*>* byActivity = m_voicePool.voicesByActivity;
     SendInputsOfRun sends;
-    for (std::int32_t i = 0; i < active; ++i) {
-        prefetchForGather(byActivity, i, active);
-        Voice& v = *byActivity[i];
-        if (renderBatch)
-            beginModulatorBlock(v);
+    // The walk's part for one voice up to its render: the voice begins its
+    // block, and where it renders to is worked out.
+    auto gather = [&](Voice& v) -> OutputPair {
         v.blockEnd = kBlockEndUnknown;
         v.sendInputs = sends.of(v);
         OutputPair pair;
@@ -610,14 +608,32 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
                 last = &v;
             }
         }
-        if (renderBatch && pair.left)
-            m_voiceJobs[jobs++] = VoiceJob{&v, pair};
-        else if (render && pair.left)
-            render(m_scratch, pair, v, frames);
-        else
-            advanceFadeSilently(v, frames, sampleRate());
-        if (!renderBatch)
+        return pair;
+    };
+    // The walk is written out twice, so that neither asks per voice which
+    // render path it takes.
+    if (renderBatch) {
+        for (std::int32_t i = 0; i < active; ++i) {
+            prefetchForGather(byActivity, i, active);
+            Voice& v = *byActivity[i];
+            beginModulatorBlock(v);
+            const OutputPair pair = gather(v);
+            if (pair.left)
+                m_voiceJobs[jobs++] = VoiceJob{&v, pair};
+            else
+                advanceFadeSilently(v, frames, sampleRate());
+        }
+    } else {
+        for (std::int32_t i = 0; i < active; ++i) {
+            prefetchForGather(byActivity, i, active);
+            Voice& v = *byActivity[i];
+            const OutputPair pair = gather(v);
+            if (render && pair.left)
+                render(m_scratch, pair, v, frames);
+            else
+                advanceFadeSilently(v, frames, sampleRate());
             finish(i, v);
+        }
     }
     for (Voice* v : monitored)
         if (v)
