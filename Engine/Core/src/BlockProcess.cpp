@@ -801,9 +801,9 @@ void SamplerEngine::measureLevels(float** outputs, std::int32_t frames) noexcept
         const std::int32_t s = i / 2, side = i % 2;
         const bool own = m_voicePool.instrumentOutputUse[s][side] > 0 && m_instrumentBuffers[s][side];
         if (own || (kDirectOutputsThroughScratch && anyDirect)) {
-            // Each metered frame's value is summed in the same order as
-            // before (instrument output, then the direct channels one by
-            // one), a channel at a time over all the frames.
+            // A metered frame's value is the instrument output plus the
+            // direct channels one by one, in that order; the sums run a
+            // channel at a time over all the metered frames.
             float values[kBlockFrames];
             if (own) {
                 const float* from = m_instrumentBuffers[s][side];
