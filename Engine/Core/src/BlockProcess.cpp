@@ -573,11 +573,9 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
     };
     const Relaxed<Voice*>* byActivity = m_voicePool.voicesByActivity;
     SendInputsOfRun sends;
-    for (std::int32_t i = 0; i < active; ++i) {
-        prefetchForGather(byActivity, i, active);
-        Voice& v = *byActivity[i];
-        if (renderBatch)
-            beginModulatorBlock(v);
+    // The walk's part for one voice up to its render: the voice begins its
+    // block, and where it renders to is worked out.
+    auto gather = [&](Voice& v) -> OutputPair {
         v.blockEnd = kBlockEndUnknown;
         v.sendInputs = sends.of(v);
         OutputPair pair;
@@ -610,14 +608,32 @@ void SamplerEngine::processBlock(float** outputs, float**, std::int32_t frames, 
                 last = &v;
             }
         }
-        if (renderBatch && pair.left)
-            m_voiceJobs[jobs++] = VoiceJob{&v, pair};
-        else if (render && pair.left)
-            render(m_scratch, pair, v, frames);
-        else
-            advanceFadeSilently(v, frames, sampleRate());
-        if (!renderBatch)
+        return pair;
+    };
+    // The walk is written out twice, so that neither asks per voice which
+    // render path it takes.
+    if (renderBatch) {
+        for (std::int32_t i = 0; i < active; ++i) {
+            prefetchForGather(byActivity, i, active);
+            Voice& v = *byActivity[i];
+            beginModulatorBlock(v);
+            const OutputPair pair = gather(v);
+            if (pair.left)
+                m_voiceJobs[jobs++] = VoiceJob{&v, pair};
+            else
+                advanceFadeSilently(v, frames, sampleRate());
+        }
+    } else {
+        for (std::int32_t i = 0; i < active; ++i) {
+            prefetchForGather(byActivity, i, active);
+            Voice& v = *byActivity[i];
+            const OutputPair pair = gather(v);
+            if (render && pair.left)
+                render(m_scratch, pair, v, frames);
+            else
+                advanceFadeSilently(v, frames, sampleRate());
             finish(i, v);
+        }
     }
     for (Voice* v : monitored)
         if (v)
@@ -752,12 +768,25 @@ void SamplerEngine::mixInstruments(float** outputs, std::int32_t frames, std::ui
 void SamplerEngine::measureLevels(float** outputs, std::int32_t frames) noexcept
 {
     (void)outputs;
-    bool anyDirect = false;
+    std::int32_t mostDirectUse = 0;
     for (std::int16_t use : m_voicePool.directOutputUse)
-        anyDirect = anyDirect || use > 0;
+        mostDirectUse = std::max<std::int32_t>(mostDirectUse, use);
+    const bool anyDirect = mostDirectUse > 0;
     const std::int32_t stereo = stereoOutputs(), mono = monoOutputs();
     const float* scratchBase = static_cast<const float*>(m_directScratch.data());
     const std::int32_t step = kDirectOutputsThroughScratch ? kMeterStepWithDirect : 1;
+    const std::int32_t points = (std::clamp(frames, 0, kBlockFrames) + step - 1) / step;
+    // The direct channels a meter of each side adds to its instrument's
+    // output, in the order they are added: the side's channel of every
+    // stereo pair, then every mono channel.
+    const float* added[2][kOutputChannels];
+    const std::int32_t addedCount = kDirectOutputsThroughScratch && scratchBase ? stereo + mono : 0;
+    for (std::int32_t side = 0; side < 2 && addedCount > 0; ++side) {
+        for (std::int32_t p = 0; p < stereo; ++p)
+            added[side][p] = scratchBase + (Multi::kSlots * 2 + 2 * p + side) * kBlockFrames;
+        for (std::int32_t q = 0; q < mono; ++q)
+            added[side][stereo + q] = scratchBase + (Multi::kSlots * 2 + 2 * stereo + q) * kBlockFrames;
+    }
     for (std::int32_t i = 0; i < 32; ++i) {
         LevelMeter& m = m_levelMeters[i];
         const std::uint32_t at = m.ring.load(std::memory_order_relaxed) % LevelMeter::kRing;
@@ -772,17 +801,27 @@ void SamplerEngine::measureLevels(float** outputs, std::int32_t frames) noexcept
         const std::int32_t s = i / 2, side = i % 2;
         const bool own = m_voicePool.instrumentOutputUse[s][side] > 0 && m_instrumentBuffers[s][side];
         if (own || (kDirectOutputsThroughScratch && anyDirect)) {
-            for (std::int32_t n = 0; n < frames; n += step) {
-                float v = own ? m_instrumentBuffers[s][side][n] : 0.0f;
-                if (kDirectOutputsThroughScratch && scratchBase) {
-                    for (std::int32_t p = 0; p < stereo; ++p)
-                        v += scratchBase[(Multi::kSlots * 2 + 2 * p + side) * kBlockFrames + n];
-                    for (std::int32_t q = 0; q < mono; ++q)
-                        v += scratchBase[(Multi::kSlots * 2 + 2 * stereo + q) * kBlockFrames + n];
-                }
-                peak = std::max(peak, std::fabs(v));
-                clipped = clipped || std::fabs(v) > 1.0f;
+            // A metered frame's value is the instrument output plus the
+            // direct channels one by one, in that order; the sums run a
+            // channel at a time over all the metered frames.
+            float values[kBlockFrames];
+            if (own) {
+                const float* from = m_instrumentBuffers[s][side];
+                for (std::int32_t k = 0; k < points; ++k)
+                    values[k] = from[k * step];
+            } else {
+                std::fill_n(values, points, 0.0f);
             }
+            for (std::int32_t c = 0; c < addedCount; ++c) {
+                const float* from = added[side][c];
+                for (std::int32_t k = 0; k < points; ++k)
+                    values[k] += from[k * step];
+            }
+            // A value that is not a number neither raises the peak nor clips,
+            // so the peak alone tells whether any value went above 1.
+            for (std::int32_t k = 0; k < points; ++k)
+                peak = std::max(peak, std::fabs(values[k]));
+            clipped = peak > 1.0f;
         }
         m.peaks[at].store(peak, std::memory_order_relaxed);
         if (clipped)

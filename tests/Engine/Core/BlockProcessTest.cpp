@@ -584,6 +584,99 @@ TEST_F(Playing, QuantiseNoteValuesAreBoundedWhereTheyAreHandedOver)
     }
 }
 
+// The meters: each of the 32 (slot, side) meters takes the peak of every
+// fourth frame of its instrument's output plus the direct outputs of its side
+// (the side's channel of each stereo pair, then every mono channel, summed in
+// that order), and counts a clip when such a value goes above 1. A value that
+// is not a number is passed over. Worked out here frame by frame against the
+// engine's own pass, for block lengths that are and are not multiples of the
+// meter step.
+TEST_F(Playing, MetersTakeThePeakOfEveryFourthFrameOfTheirOutputs)
+{
+    struct Case {
+        const char* name;
+        std::int32_t frames;
+        bool slotZeroLeftInUse;
+        bool slotThreeRightInUse;
+        std::int32_t directInUse; // -1: none
+    };
+    const Case cases[] = {
+        {"instrument outputs alone", 64, true, true, -1},
+        {"instrument and direct outputs", 64, true, false, 2},
+        {"direct outputs alone", 64, false, false, 5},
+        {"a block that is no multiple of the step", 37, true, true, 1},
+        {"the longest block", SamplerEngine::kBlockFrames, true, false, 0},
+        {"nothing in use", 64, false, false, -1},
+    };
+    instrument(0);
+    instrument(3);
+    engine->activate();
+    const std::int32_t stereo = bridge.stereoOutputCount(), mono = bridge.monoOutputCount();
+    constexpr std::int32_t kBlock = SamplerEngine::kBlockFrames;
+    float* scratch = static_cast<float*>(EngineProbe::directScratch(*engine).data());
+    ASSERT_NE(scratch, nullptr);
+    auto& meters = EngineProbe::levelMeters(*engine);
+    VoicePool& pool = engine->voicePool();
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<std::int32_t>(seed >> 8) - (1 << 23)) / (1 << 23);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Every channel of the scratch area holds values up to about 1.3, a
+        // few of them not numbers, and a large one on a frame no meter reads.
+        for (std::int32_t k = 0; k < 64 * kBlock; ++k)
+            scratch[k] = 0.65f * next();
+        for (std::int32_t ch = 0; ch < 64; ++ch) {
+            scratch[ch * kBlock + 8] = std::numeric_limits<float>::quiet_NaN();
+            scratch[ch * kBlock + 1] = 5.0f;
+        }
+        scratch[(Multi::kSlots * 2 + 2) * kBlock + 12] = 1.25f; // direct channel 2, a metered frame
+        std::fill(std::begin(pool.directOutputUse), std::end(pool.directOutputUse), std::int16_t{0});
+        for (auto& use : pool.instrumentOutputUse)
+            use[0] = use[1] = 0;
+        pool.instrumentOutputUse[0][0] = c.slotZeroLeftInUse ? 2 : 0;
+        pool.instrumentOutputUse[3][1] = c.slotThreeRightInUse ? 2 : 0;
+        if (c.directInUse >= 0)
+            pool.directOutputUse[c.directInUse] = 2;
+        for (std::int32_t i = 0; i < 32; ++i) {
+            meters[i].clipHold.store(static_cast<std::uint8_t>(i % 4 == 3 ? 5 : 0));
+            meters[i].ring.store(static_cast<std::uint32_t>(i));
+        }
+
+        EngineProbe::measureLevels(*engine, outs, c.frames);
+
+        const bool anyDirect = c.directInUse >= 0;
+        for (std::int32_t i = 0; i < 32; ++i) {
+            const std::int32_t s = i / 2, side = i % 2;
+            const bool own = pool.instrumentOutputUse[s][side] > 0;
+            float peak = 0.0f;
+            bool clipped = false;
+            for (std::int32_t n = 0; (own || anyDirect) && n < c.frames; n += 4) {
+                float v = own ? scratch[(s * 2 + side) * kBlock + n] : 0.0f;
+                for (std::int32_t p = 0; p < stereo; ++p)
+                    v += scratch[(Multi::kSlots * 2 + 2 * p + side) * kBlock + n];
+                for (std::int32_t q = 0; q < mono; ++q)
+                    v += scratch[(Multi::kSlots * 2 + 2 * stereo + q) * kBlock + n];
+                if (std::isnan(v))
+                    continue;
+                peak = std::max(peak, std::fabs(v));
+                clipped = clipped || std::fabs(v) > 1.0f;
+            }
+            const std::uint8_t heldBefore = i % 4 == 3 ? 5 : 0;
+            const std::uint8_t hold = clipped ? 1 : heldBefore > 0 ? heldBefore + 1 : 0;
+            EXPECT_EQ(meters[i].peaks[i % LevelMeter::kRing].load(), peak) << "meter " << i;
+            EXPECT_EQ(meters[i].clipHold.load(), hold) << "meter " << i;
+            EXPECT_EQ(meters[i].ring.load(), static_cast<std::uint32_t>(i + 1)) << "meter " << i;
+        }
+        // The case is worth having only when its meters saw something.
+        if (c.slotZeroLeftInUse || anyDirect) {
+            EXPECT_GT(meters[0].peaks[0].load(), 0.0f);
+        }
+    }
+}
+
 // Each voice renders with the send inputs of its own instrument, asked in
 // the block's walk over the voices: voices of two instruments interleaved,
 // a preview (none) and, once an instrument is suspended, none for its voices.

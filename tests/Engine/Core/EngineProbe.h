@@ -50,6 +50,10 @@ struct EngineProbe {
     static auto& randomSeeded(SamplerEngine& e) { return e.m_randomSeeded; }
     static auto& auditionRequests(SamplerEngine& e) { return e.m_auditionRequests; }
     static auto& levelMeters(SamplerEngine& e) { return e.m_levelMeters; }
+    static void measureLevels(SamplerEngine& e, float** outputs, std::int32_t frames)
+    {
+        e.measureLevels(outputs, frames);
+    }
     static auto& auditionReleases(SamplerEngine& e) { return e.m_auditionReleases; }
     static auto& reloadingSamples(SamplerEngine& e) { return e.m_reloadingSamples; }
     static auto& auditionStopRequests(SamplerEngine& e) { return e.m_auditionStopRequests; }
