@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace zorvik {
@@ -813,6 +814,109 @@ TEST(EnvelopeAhdsr, UsualBlockCallsEqualTheGeneralRun)
         EXPECT_EQ(apart, 0);
         EXPECT_GT(settledBlocks, 100);
         EXPECT_TRUE(usual->isFinished());
+    }
+    setModulatorFmaEnabled(saved);
+}
+
+// Each call that may take a short road (a 64-frame gain block inside a
+// moving or settled stage, a control call of whole grid steps) renders what
+// the general render renders for it, and leaves the same state. The twin
+// takes the general road for every call: its held powers dropped first, and
+// for a control grid above one frame the combining operation, which has no
+// short road and, with no offset, writes the same products. Calls of 1, 63,
+// 64, 65 and 512 frames carry the stage ends, a retrigger and a release
+// through them at render steps 1, 32 and 64, mono and stereo.
+TEST(EnvelopeAhdsr, ShortRoadsEqualTheGeneralRenderAcrossStates)
+{
+    const bool saved = modulatorFmaEnabled();
+    struct Case {
+        const char* name;
+        int renderStep;
+        Times times;
+        bool control; ///< control add with replace, else a gain multiply
+        bool stereo;
+        std::vector<int> calls; ///< frame counts, in turn
+        int retriggerAt; ///< call index, -1 for none
+        int releaseAt;
+        int releaseOffset;
+    };
+    const std::vector<Case> cases = {
+        {"gain, stage ends inside calls", 1, {3, 2, 40, 0.5f, 30}, false, false, {64, 63, 1, 65, 64, 512}, 40,
+            90, 17},
+        {"gain, usual blocks, slow decay", 1, {3, 2, 20000, 0.5f, 300}, false, false, {64}, 300, 600, 0},
+        {"gain, usual blocks through the sustain", 1, {3, 0, 30, 0.4f, 200}, false, false, {64, 64, 64, 65},
+            -1, 400, 63},
+        {"stereo gain, mixed calls", 1, {5, 1, 60, 0.3f, 40}, false, true, {65, 64, 1, 512, 63, 64}, 30, 70,
+            5},
+        {"stereo gain, slow decay", 1, {2, 0, 15000, 0.6f, 2000}, false, true, {64}, 200, 400, 1},
+        {"control, step 1", 1, {3, 2, 40, 0.5f, 30}, true, false, {64, 63, 1, 65, 512}, 40, 90, 17},
+        {"control, step 32", 32, {10, 5, 300, 0.5f, 200}, true, false, {64, 64, 63, 1, 65, 512, 64}, 60, 150,
+            40},
+        {"control, step 32, usual blocks", 32, {20, 0, 15000, 0.4f, 500}, true, false, {64}, 500, 900, 0},
+        {"control, step 64", 64, {10, 5, 300, 0.5f, 200}, true, false, {64, 512, 65, 63, 1, 64}, 45, 120,
+            100},
+    };
+    auto same
+        = [](float x, float y) { return std::memcmp(&x, &y, sizeof x) == 0 || (x == 0.0f && y == 0.0f); };
+    for (const bool fused : {false, true}) {
+        if (fused && !modulatorFmaAvailable())
+            continue;
+        setModulatorFmaEnabled(fused);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fused ? ", fused" : ", portable"));
+            Built<Env> usual, general;
+            for (Env* e : {usual.get(), general.get()}) {
+                configure(*e, c.times, 48000.0f, c.renderStep, -0.3f);
+                e->setIntensity(c.control ? 0.7f : 0.8f, false);
+            }
+            std::vector<float> x(1024), y(1024);
+            long compared = 0;
+            for (int call = 0; call < 1200 && !usual->isFinished(); ++call) {
+                if (call == c.retriggerAt)
+                    for (Env* e : {usual.get(), general.get()})
+                        e->trigger();
+                if (call == c.releaseAt)
+                    for (Env* e : {usual.get(), general.get()})
+                        e->release(c.releaseOffset);
+                const int n = c.calls[static_cast<std::size_t>(call) % c.calls.size()];
+                for (int i = 0; i < 1024; ++i)
+                    x[i] = y[i] = 0.25f + 0.001f * static_cast<float>(i % 700);
+                general->runPowers = {};
+                int values = n;
+                if (c.control) {
+                    const int step = c.renderStep;
+                    values = (n + step - 1) / step;
+                    usual->renderControlAdd(x.data(), n, step, true);
+                    if (step > 1)
+                        general->renderControlCombine(y.data(), n, step, true);
+                    else
+                        general->renderControlAdd(y.data(), n, step, true);
+                } else if (c.stereo) {
+                    StereoBuffers left{x.data(), x.data() + 512}, right{y.data(), y.data() + 512};
+                    usual->renderMultiplyStereo(&left, n);
+                    general->renderMultiplyStereo(&right, n);
+                    values = 512 + n;
+                } else {
+                    usual->renderMultiply(x.data(), n);
+                    general->renderMultiply(y.data(), n);
+                }
+                for (int i = 0; i < values; ++i)
+                    ASSERT_TRUE(same(x[i], y[i]))
+                        << "call " << call << " value " << i << ": " << x[i] << " against " << y[i];
+                compared += values;
+                ASSERT_EQ(usual->stage, general->stage) << "call " << call;
+                ASSERT_EQ(usual->phase, general->phase) << "call " << call;
+                ASSERT_EQ(usual->gridFrames, general->gridFrames) << "call " << call;
+                ASSERT_EQ(usual->isFinished(), general->isFinished()) << "call " << call;
+                ASSERT_EQ(std::memcmp(&usual->stages[usual->stage].value,
+                              &general->stages[general->stage].value, sizeof(double)),
+                    0)
+                    << "call " << call;
+                ASSERT_TRUE(same(usual->output, general->output)) << "call " << call;
+            }
+            EXPECT_GT(compared, 0);
+            EXPECT_EQ(usual->stage, general->stage);
+        }
     }
     setModulatorFmaEnabled(saved);
 }
