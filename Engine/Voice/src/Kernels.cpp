@@ -582,8 +582,9 @@ ZORVIK_RENDER_AVX2 KernelRun pitchedAvx2(float* out, const float* factors, const
 // are read once, with masked loads, into two registers in reading order; each
 // of the four taps is then one two-register permute. Near the bound the masks
 // touch no byte outside those frames; a request that ends far before it
-// reads under constant masks (frames past the windows, never past the bound). Positions are those of the AVX2
-// path, the cubic keeps cubic8's operation order, and contraction into fused multiply-adds (which AVX-512
+// reads under constant masks (frames past the windows, never past the
+// bound). Positions are those of the AVX2 path, the cubic keeps cubic8's
+// operation order, and contraction into fused multiply-adds (which AVX-512
 // brings with it) is switched off, so every value equals the SSE2 path's bit
 // for bit. A group whose windows spread wider takes the AVX2 step per half.
 
