@@ -581,13 +581,14 @@ void noteBlockEnd(Voice& v) noexcept
 }
 
 /// Asks for the record lines a voice's front reads first in a batch: the
-/// head the lane test starts with, the modulator pointers and the filter
-/// pointer. Prefetches change nothing but timing.
+/// head the lane test starts with, the modulator pointers, the filter
+/// pointer and the insert places. Prefetches change nothing but timing.
 inline void prefetchFrontLines(const Voice& v) noexcept
 {
     __builtin_prefetch(&v.sharedCopies);
     __builtin_prefetch(&v.modulators[0]);
     __builtin_prefetch(&v.filter);
+    __builtin_prefetch(&v.inserts[0]);
 }
 
 /// Asks for the record lines a waiting voice's back reads first, after the
@@ -621,6 +622,29 @@ private:
     float* m_area;
 };
 
+/// The waiting voices whose filters are of one lane class, in their order.
+template <class Filter> struct LaneGroup {
+    Filter* filters[VoiceLanes::kVoices];
+    float* samples[VoiceLanes::kVoices];
+    int frames[VoiceLanes::kVoices];
+    int count = 0;
+
+    void add(VoiceFilter* f, float* row, int n) noexcept
+    {
+        filters[count] = static_cast<Filter*>(f);
+        samples[count] = row;
+        frames[count++] = n;
+    }
+    /// The filters side by side; the group is empty afterwards.
+    void run() noexcept
+    {
+        if (count == 0)
+            return; // no voice of this class waits
+        Filter::processLanes(filters, samples, frames, count);
+        count = 0;
+    }
+};
+
 // The filter stage of several voices together. Voices go through their
 // fronts one after the other; a voice whose filter runs in lanes waits there
 // with its chunk in its lane row and its control values copied aside (the
@@ -650,39 +674,19 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
     VoiceBlock blocks[kVoices];
     Voice* waiting[kVoices];
     int pending = 0;
+    // One lane group per class, the voices in their order within each. A
+    // voice joins its group when it starts to wait, while the lane test's
+    // lines are at hand: the flush then goes back to neither the voice's
+    // record nor its filter object to sort it.
+    LaneGroup<Lp4PoleFilter> lowPass;
+    LaneGroup<Bp4PoleFilter> bandPass;
+    LaneGroup<Hp4PoleFilter> highPass;
     auto flush = [&] {
         if (pending == 0)
             return;
-        // One lane group per class, the voices in their order within each.
-        struct LaneGroup {
-            VoiceFilter* filters[kVoices];
-            float* samples[kVoices];
-            int frames[kVoices];
-            int count = 0;
-        } lowPass, bandPass, highPass;
-        for (int k = 0; k < pending; ++k) {
-            VoiceFilter& f = *waiting[k]->filter;
-            LaneGroup* g = &bandPass;
-            if (f.moduleClass == kLp4Pole)
-                g = &lowPass;
-            else if (f.moduleClass == kHp4Pole)
-                g = &highPass;
-            g->filters[g->count] = &f;
-            g->samples[g->count] = lanes.audio[k];
-            g->frames[g->count++] = blocks[k].n;
-        }
-        auto run = [](auto* filterClass, LaneGroup& g) {
-            if (g.count == 0)
-                return; // no voice of this class waits
-            using Filter = std::remove_pointer_t<decltype(filterClass)>;
-            Filter* filters[VoiceLanes::kVoices] = {};
-            for (int k = 0; k < g.count; ++k)
-                filters[k] = static_cast<Filter*>(g.filters[k]);
-            Filter::processLanes(filters, g.samples, g.frames, g.count);
-        };
-        run(static_cast<Lp4PoleFilter*>(nullptr), lowPass);
-        run(static_cast<Bp4PoleFilter*>(nullptr), bandPass);
-        run(static_cast<Hp4PoleFilter*>(nullptr), highPass);
+        lowPass.run();
+        bandPass.run();
+        highPass.run();
         for (int k = 0; k < pending; ++k) {
             Voice& v = *waiting[k];
             VoiceBlock& b = blocks[k];
@@ -738,6 +742,14 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
             noteBlockEnd(v);
             continue;
         }
+        VoiceFilter* const f = v.filter;
+        float* const row = lanes.audio[pending];
+        if (f->moduleClass == kLp4Pole)
+            lowPass.add(f, row, b.n);
+        else if (f->moduleClass == kHp4Pole)
+            highPass.add(f, row, b.n);
+        else
+            bandPass.add(f, row, b.n);
         waiting[pending++] = &v;
         if (pending == kVoices)
             flush();

@@ -27,19 +27,50 @@ namespace {
 constexpr int kVoiceCount = 14;
 
 /// kVoiceCount voices over one sample, each with its own filter and modulators.
+/// A set of lane voices only (`mixed` false) has no voice that renders alone,
+/// starts late or runs out: its filters are of the three lane classes in turn.
 struct VoiceSet {
     LoopTable loops;
-    std::vector<Voice> voices = std::vector<Voice>(kVoiceCount);
+    std::vector<Voice> voices;
     std::vector<std::unique_ptr<VoiceFilter>> filters;
     std::vector<std::unique_ptr<FixedModulator>> modulators;
 
-    VoiceSet(const SampleData& mono, const SampleData& stereo)
+    VoiceSet(const SampleData& mono, const SampleData& stereo, int count = kVoiceCount, bool mixed = true)
+        : voices(static_cast<std::size_t>(count))
     {
         loops.loops[0].loopStart = mono.frames / 2;
         loops.loops[0].loopLength = mono.frames / 2 - 10;
         loops.loops[0].mode = kLoopUntilEnd;
-        for (int i = 0; i < kVoiceCount; ++i) {
+        for (int i = 0; i < count; ++i) {
             Voice& v = voices[static_cast<std::size_t>(i)];
+            if (!mixed) {
+                startVoice(v, mono, &loops);
+                v.loopIndex = 0;
+                render::loadLoop(v);
+                v.pitchFactor = 0.71f + 0.011f * static_cast<float>(i);
+                v.gain = v.panGain = 0.5f + 0.01f * static_cast<float>(i);
+                std::unique_ptr<VoiceFilter> f;
+                if (i % 3 == 0) {
+                    f = std::make_unique<Lp4PoleFilter>();
+                    f->moduleClass = kLp4Pole;
+                } else if (i % 3 == 1) {
+                    f = std::make_unique<Bp4PoleFilter>();
+                    f->moduleClass = kBp4Pole;
+                } else {
+                    f = std::make_unique<Hp4PoleFilter>();
+                    f->moduleClass = kHp4Pole;
+                }
+                f->setSampleRate(48000.0f);
+                f->setCutoffResonance(
+                    0.3f + 0.01f * static_cast<float>(i), 0.05f * static_cast<float>(i % 7));
+                v.filter = f.get();
+                filters.push_back(std::move(f));
+                modulators.push_back(std::make_unique<FixedModulator>(0.8f));
+                route(v, 0, modulators.back().get(), kTargetVolume);
+                modulators.push_back(std::make_unique<FixedModulator>(-0.2f + 0.01f * static_cast<float>(i)));
+                route(v, 1, modulators.back().get(), kTargetFilterCutoff);
+                continue;
+            }
             // Voice 9 plays the stereo sample (its filter runs alone); voice
             // 12 plays without a loop and runs out within the blocks.
             startVoice(v, i == 9 ? stereo : mono, i == 12 ? nullptr : &loops);
@@ -179,6 +210,61 @@ TEST(VoiceLanes, BatchEqualsOneVoiceAfterTheOther)
                 // and the batch's voices made sound.
                 EXPECT_EQ(b.voices[12].position, b.voices[12].sample->frames) << format << " " << blockFrames;
                 EXPECT_NE(b.voices[0].position, 0);
+            }
+        }
+    }
+    allowLaneKernelsAvx512(true);
+    setFilterKernelPath(savedPath);
+}
+
+// More lane voices than one batch holds, the classes interleaved: the filters
+// run batch after batch, and each batch takes only its own voices.
+TEST(VoiceLanes, SeveralFullBatchesEqualOneVoiceAfterTheOther)
+{
+    constexpr int kCount = 2 * VoiceLanes::kVoices + 5;
+    const auto value = [](int c, int i) { return 0.5 * std::sin(i * 0.0271 + c) + 0.2 * std::sin(i * 0.43); };
+    const auto mono = makeSample(1, 1, 6000, 44100, value);
+    const auto stereo = makeSample(1, 2, 6000, 44100, value);
+    const FilterKernelPath savedPath = filterKernelPath();
+    for (int form : {0, 1, 2}) {
+        const bool vectorised = form > 0;
+        setFilterKernelPath(vectorised ? FilterKernelPath::Vectorised : FilterKernelPath::Portable);
+        allowLaneKernelsAvx512(form == 2);
+        if (laneKernelsAvx512() != (form == 2))
+            continue;
+        const RenderVoiceFunction one = vectorised ? &render::renderVoiceSse2 : &render::renderVoicePortable;
+        const RenderVoicesFunction batch
+            = vectorised ? &render::renderVoicesSse2 : &render::renderVoicesPortable;
+        for (int blockFrames : {64, 700}) {
+            EngineBuffer scratchA, scratchB;
+            scratchA.setSampleRate(48000.0f);
+            scratchB.setSampleRate(48000.0f);
+            auto lanes = std::make_unique<VoiceLanes>();
+            VoiceSet a(*mono, *stereo, kCount, false), b(*mono, *stereo, kCount, false);
+            std::vector<float> outA(2 * std::size_t(blockFrames)), outB(outA.size());
+            std::vector<VoiceJob> jobs(kCount);
+            for (int i = 0; i < kCount; ++i)
+                jobs[std::size_t(i)]
+                    = {&b.voices[std::size_t(i)], OutputPair{outB.data(), outB.data() + blockFrames}};
+            for (int block = 0; block < 4; ++block) {
+                a.step(block);
+                b.step(block);
+                std::fill(outA.begin(), outA.end(), 0.0f);
+                std::fill(outB.begin(), outB.end(), 0.0f);
+                for (int i = 0; i < kCount; ++i)
+                    one(scratchA, OutputPair{outA.data(), outA.data() + blockFrames},
+                        a.voices[std::size_t(i)], blockFrames);
+                batch(scratchB, *lanes, jobs.data(), kCount, blockFrames);
+                const std::string where = std::to_string(form) + " block " + std::to_string(blockFrames)
+                    + " #" + std::to_string(block);
+                ASSERT_EQ(std::memcmp(outA.data(), outB.data(), outA.size() * sizeof(float)), 0) << where;
+                for (int i = 0; i < kCount; ++i) {
+                    FilterState sa, sb;
+                    a.voices[std::size_t(i)].filter->getState(&sa);
+                    b.voices[std::size_t(i)].filter->getState(&sb);
+                    ASSERT_EQ(std::memcmp(&sa, &sb, sizeof sa), 0) << where << " voice " << i;
+                    ASSERT_EQ(a.voices[std::size_t(i)].position, b.voices[std::size_t(i)].position) << where;
+                }
             }
         }
     }
