@@ -1,5 +1,6 @@
 // The sampler-mode voice loop on ramp samples (frame i holds i / 32768), so
 // that every output frame names the frame it was read from.
+#include "Engine/Voice/InterpolationKernels.h"
 #include "Engine/Voice/VoiceRenderer.h"
 #include "RenderFixtures.h"
 
@@ -7,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -363,4 +365,89 @@ TEST_F(SamplerLoop, StereoChunksReadEachChannelAsAMonoVoiceWould)
                     EXPECT_EQ(stereoEnd, rightEnd) << name;
                 }
     }
+}
+
+TEST_F(SamplerLoop, UsualChunksPlayAsTheFullLoopDoes)
+{
+    // A chunk whose frames all lie before its segment's bound is read in one
+    // kernel call per channel; the full loop must give the same samples and
+    // leave the voice in the same state. A voice whose loop record is marked
+    // edited takes the full loop on every call (it reloads the unchanged
+    // record), so the same notes played with and without the mark compare
+    // the two. Call lengths and pitches change from call to call, so that
+    // loop ends and crossfade starts fall inside calls and at their edges.
+    struct Case {
+        const char* name;
+        std::int8_t mode;
+        int loopStart, loopLength, count, xfade;
+        bool backward;
+    };
+    const Case cases[] = {
+        {"endless loop", kLoopUntilEnd, 1500, 700, 0, 0, false},
+        {"short loop", kLoopUntilEnd, 900, 45, 0, 0, false},
+        {"crossfaded loop", kLoopUntilEnd, 1500, 700, 0, 120, false},
+        {"loop played twice, then the end of play", kLoopUntilEnd, 1200, 300, 2, 0, false},
+        {"no loop: the end of play", kLoopNone, 0, 0, 0, 0, false},
+        {"backward crossfaded loop", kLoopUntilEnd, 1500, 700, 0, 120, true},
+        {"backward, no loop", kLoopNone, 0, 0, 0, 0, true},
+    };
+    const int lengths[] = {1, 63, 64, 65, 512};
+    const float pitches[] = {1.0f, 0.5f, 1.37f, 2.75f, 1.0f, 0.93f};
+    const auto signal = [](int, int i) { return 0.6 * std::sin(i * 0.0137) + 0.3 * std::sin(i * 0.191); };
+    const std::pair<render::KernelIsa, const char*> isas[] = {
+        {render::KernelIsa::Portable, "portable"},
+        {render::KernelIsa::Avx2, "AVX2"},
+        {render::KernelIsa::Avx512, "AVX-512"},
+    };
+    // The fields the loop moves on; equal at the end of every call.
+    const auto state = [](const Voice& v) {
+        return std::tuple{v.position, v.fraction, v.loopStart, v.loopLength, v.repeatsLeft, v.loopIndex,
+            v.hasWrapped, v.inCrossfade, v.crossfadeGain, v.direction, v.fadeState};
+    };
+    for (const auto& [isa, isaName] : isas)
+        for (int format : {1, 2}) {
+            const auto s = makeSample(format, 1, 4000, 44100, signal);
+            render::RenderPath path;
+            for (int f = 1; f <= 3; ++f)
+                path.words[f] = render::interpolationKernels(f, isa);
+            for (const Case& c : cases) {
+                LoopTable plain;
+                ZoneLoop& l = plain.loops[0];
+                l.mode = c.mode;
+                l.loopStart = c.loopStart;
+                l.loopLength = c.loopLength;
+                l.loopCount = c.count;
+                l.xfadeLength = c.xfade;
+                LoopTable marked = plain;
+                marked.loops[0].edited = 1;
+                Voice usual, full;
+                for (auto [v, loops] : {std::pair{&usual, &plain}, std::pair{&full, &marked}}) {
+                    startVoice(*v, *s, loops);
+                    if (c.backward)
+                        v->direction = -1;
+                    v->loopIndex = 0;
+                    render::loadLoop(*v);
+                }
+                int played = 0;
+                for (int call = 0; call < 40; ++call) {
+                    const std::string name = std::string(isaName) + ", format " + std::to_string(format)
+                        + ", " + c.name + ", call " + std::to_string(call);
+                    const int wanted = lengths[call % 5];
+                    usual.pitchFactor = full.pitchFactor = pitches[call % 6];
+                    std::int32_t usualFrames = wanted;
+                    render::renderSamplerLoop(path, scratch, usual, usualFrames, false);
+                    const std::vector<float> usualOut(scratch.left, scratch.left + usualFrames);
+                    std::int32_t fullFrames = wanted;
+                    render::renderSamplerLoop(path, scratch, full, fullFrames, false);
+                    ASSERT_EQ(usualFrames, fullFrames) << name;
+                    for (int k = 0; k < fullFrames; ++k)
+                        ASSERT_EQ(usualOut[static_cast<std::size_t>(k)], scratch.left[k])
+                            << name << ", frame " << k;
+                    ASSERT_EQ(state(usual), state(full)) << name;
+                    played += fullFrames;
+                }
+                // The cases reach their loop ends and the end of play.
+                EXPECT_GT(played, 3000) << c.name;
+            }
+        }
 }
