@@ -1307,11 +1307,18 @@ inline __attribute__((always_inline)) void seriesLanesLoop(const SeriesLane* lan
                     __builtin_convertvector(limitLanes(__builtin_convertvector(in, VD), slope), VF));
         }
     }
+    // Lanes in step share one edge: lane 0's, kept in a scalar (the lane
+    // array would go through memory at every stretch).
+    int stepEdge = InStep ? edge[0] : kNever;
     int i = 0;
     for (;;) {
         int end = n;
-        for (int l = 0; l < N; ++l)
-            end = edge[l] < end ? edge[l] : end;
+        if constexpr (InStep) {
+            end = stepEdge < end ? stepEdge : end;
+        } else {
+            for (int l = 0; l < N; ++l)
+                end = edge[l] < end ? edge[l] : end;
+        }
         const int from = i;
         // Section A over the stretch, then section B: each pass's chain per
         // sample is short, so the processor overlaps more samples of the
@@ -1415,6 +1422,19 @@ inline __attribute__((always_inline)) void seriesLanesLoop(const SeriesLane* lan
         }
         if (i >= n)
             break;
+        if constexpr (InStep) {
+            // Every lane's run ends here; the output words go through
+            // float, as below.
+            for (int w = 4; w < 8; ++w)
+                s[w] = widenLanes<VD>(__builtin_convertvector(s[w], VF));
+            if (i < length[0] && ++run[0] < lanes[0].runs) {
+                stepEdge = std::min(i + lanes[0].lengths[run[0]], length[0]);
+                takeLanes(~0u, false);
+            } else {
+                stepEdge = kNever;
+            }
+            continue;
+        }
         std::uint32_t at = 0;
         for (int l = 0; l < count; ++l)
             at |= edge[l] == i ? 1u << l : 0u;
@@ -1464,7 +1484,8 @@ inline __attribute__((always_inline)) void seriesLanesLoop(const SeriesLane* lan
         // A lane without samples keeps its history as it was.
         if ((redo >> l & 1u) || length[l] == 0)
             continue;
-        if (length[l] != n) {
+        // Lanes in step all end at n.
+        if (!InStep && length[l] != n) {
             for (int w = 0; w < 8; ++w)
                 lanes[l].h[w] = static_cast<float>(words[w][l]);
         } else if constexpr (N == 8) {
@@ -1485,18 +1506,32 @@ inline __attribute__((always_inline)) void seriesLanesLoop(const SeriesLane* lan
         }
         transposeEightRows(low);
         transposeEightRows(high);
+        // The pointers first: the stores could reach the table they are in.
+        float* live[N];
+        for (int l = 0; l < N; ++l)
+            live[l] = step->live[l];
         for (int l = 0; l < N; ++l) {
-            storeRow(step->live[l], low[l]);
-            storeRow(step->live[l] + 2, high[l]);
+            storeRow(live[l], low[l]);
+            storeRow(live[l] + 2, high[l]);
         }
     }
 
     if constexpr (N == 8) {
+        // The lanes' output pointers, read once (a store could reach the
+        // lanes as far as the compiler knows).
+        float* outputs[N];
+        for (int l = 0; l < count; ++l)
+            outputs[l] = lanes[l].io;
         for (i = 0; i < whole; i += 8) {
             V8f r[8];
             for (int j = 0; j < 8; ++j)
                 r[j] = loadRow<V8f>(buffer + N * (i + j));
             transposeEightRows(r);
+            if (redo == 0 && count == N) {
+                for (int l = 0; l < N; ++l)
+                    storeRow(outputs[l] + i, r[l]);
+                continue;
+            }
             for (int l = 0; l < count; ++l)
                 if (!(redo & (1u << l)))
                     storeRow(lanes[l].io + i, r[l]);
