@@ -1134,11 +1134,15 @@ inline __attribute__((always_inline)) void seriesLanesLoop(const SeriesLane* lan
     // Each lane's length (its runs added up); the loop runs to the longest.
     // A lane that ends early leaves the loop its history at its end and goes
     // on over silence; nothing of it is kept.
+    // Lanes in step usually share one table of run lengths: summed once.
     int length[N] = {};
-    int n = 0;
+    int n = 0, shortest = kSeriesLanesFrames;
     for (int l = 0; l < count; ++l) {
-        length[l] = laneLength(lanes[l]);
+        const bool shared
+            = InStep && l > 0 && lanes[l].lengths == lanes[0].lengths && lanes[l].runs == lanes[0].runs;
+        length[l] = shared ? length[0] : laneLength(lanes[l]);
         n = std::max(n, length[l]);
+        shortest = std::min(shortest, length[l]);
     }
     // Sample i of lane l at buffer[N i + l], silence beyond a lane's end.
     // Four samples of four lanes at a time, one 4 x 4 transpose each.
@@ -1154,10 +1158,9 @@ inline __attribute__((always_inline)) void seriesLanesLoop(const SeriesLane* lan
     // (the lanes past count read as silence), one 8 x 8 transpose each.
     int whole = 0;
     if constexpr (N == 8) {
-        whole = n;
-        for (int l = 0; l < count; ++l)
-            whole = std::min(whole, length[l]);
-        whole &= ~7;
+        // The running minimum above, not the array read back: its words
+        // were just stored one by one.
+        whole = std::min(n, shortest) & ~7;
         for (int i = 0; i < whole; i += 8) {
             V8f r[8];
             for (int l = 0; l < 8; ++l)

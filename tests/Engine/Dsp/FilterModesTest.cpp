@@ -1018,17 +1018,21 @@ TEST(FilterModes, LanesInStepEqualLanesRowByRowAtEveryLength)
                     continue;
                 const int runs = (frames + kInterval - 1) / kInterval;
                 const int points = kLanes * runs;
-                std::vector<float> c(std::size_t(points)), r(std::size_t(points));
+                const auto size = static_cast<std::size_t>(points);
+                std::vector<float> c(size), r(size);
                 for (int p = 0; p < points; ++p) {
                     c[std::size_t(p)] = 0.05f + 0.9f * float((p * 41) % 31) / 31.0f;
                     r[std::size_t(p)] = float((p * 7) % 11) / 11.0f;
                 }
-                std::vector<float> rows(std::size_t(points) * 10), rowGains(std::size_t(points));
+                std::vector<float> rows(size * 10), rowGains(size);
                 f.designLanes(c.data(), r.data(), points, rows.data(), rowGains.data());
-                std::vector<float> byLane(std::size_t(points) * 10), byLaneGains(std::size_t(points));
+                std::vector<float> byLane(size * 10), byLaneGains(size);
                 f.designLanesByLane(c.data(), r.data(), points, byLane.data(), byLaneGains.data());
                 std::vector<int> lengths(std::size_t(runs), kInterval);
                 lengths.back() = frames - kInterval * (runs - 1);
+                // Odd lanes read their own copy of the run lengths, even
+                // lanes one shared table.
+                std::vector<int> ownLengths[kLanes];
                 std::vector<float> inStepIo[kLanes], byRowIo[kLanes], rowMajor[kLanes], gainsByLane[kLanes];
                 float hA[kLanes][8], hB[kLanes][8];
                 float live[kLanes][10] = {};
@@ -1050,8 +1054,10 @@ TEST(FilterModes, LanesInStepEqualLanesRowByRowAtEveryLength)
                     for (int w = 0; w < 8; ++w)
                         hA[l][w] = hB[l][w] = 0.01f * float(w - l);
                     liveOf[l] = live[l];
+                    ownLengths[l] = lengths;
+                    const int* laneLengths = l % 2 != 0 ? ownLengths[l].data() : lengths.data();
                     inStep[l] = SeriesLane{
-                        inStepIo[l].data(), hA[l], nullptr, nullptr, nullptr, lengths.data(), 0.0f, runs};
+                        inStepIo[l].data(), hA[l], nullptr, nullptr, nullptr, laneLengths, 0.0f, runs};
                     byRow[l]
                         = SeriesLane{byRowIo[l].data(), hB[l], rowMajor[l].data(), rowMajor[l].data() + 10,
                             gainsByLane[l].data() + 1, lengths.data(), gainsByLane[l][0], runs};
