@@ -1134,11 +1134,15 @@ inline __attribute__((always_inline)) void seriesLanesLoop(const SeriesLane* lan
     // Each lane's length (its runs added up); the loop runs to the longest.
     // A lane that ends early leaves the loop its history at its end and goes
     // on over silence; nothing of it is kept.
+    // Lanes in step usually share one table of run lengths: summed once.
     int length[N] = {};
-    int n = 0;
+    int n = 0, shortest = kSeriesLanesFrames;
     for (int l = 0; l < count; ++l) {
-        length[l] = laneLength(lanes[l]);
+        const bool shared
+            = InStep && l > 0 && lanes[l].lengths == lanes[0].lengths && lanes[l].runs == lanes[0].runs;
+        length[l] = shared ? length[0] : laneLength(lanes[l]);
         n = std::max(n, length[l]);
+        shortest = std::min(shortest, length[l]);
     }
     // Sample i of lane l at buffer[N i + l], silence beyond a lane's end.
     // Four samples of four lanes at a time, one 4 x 4 transpose each.
@@ -1154,10 +1158,9 @@ inline __attribute__((always_inline)) void seriesLanesLoop(const SeriesLane* lan
     // (the lanes past count read as silence), one 8 x 8 transpose each.
     int whole = 0;
     if constexpr (N == 8) {
-        whole = n;
-        for (int l = 0; l < count; ++l)
-            whole = std::min(whole, length[l]);
-        whole &= ~7;
+        // The running minimum above, not the array read back: its words
+        // were just stored one by one.
+        whole = std::min(n, shortest) & ~7;
         for (int i = 0; i < whole; i += 8) {
             V8f r[8];
             for (int l = 0; l < 8; ++l)
@@ -1307,11 +1310,18 @@ inline __attribute__((always_inline)) void seriesLanesLoop(const SeriesLane* lan
                     __builtin_convertvector(limitLanes(__builtin_convertvector(in, VD), slope), VF));
         }
     }
+    // Lanes in step share one edge: lane 0's, kept in a scalar (the lane
+    // array would go through memory at every stretch).
+    int stepEdge = InStep ? edge[0] : kNever;
     int i = 0;
     for (;;) {
         int end = n;
-        for (int l = 0; l < N; ++l)
-            end = edge[l] < end ? edge[l] : end;
+        if constexpr (InStep) {
+            end = stepEdge < end ? stepEdge : end;
+        } else {
+            for (int l = 0; l < N; ++l)
+                end = edge[l] < end ? edge[l] : end;
+        }
         const int from = i;
         // Section A over the stretch, then section B: each pass's chain per
         // sample is short, so the processor overlaps more samples of the
@@ -1415,6 +1425,19 @@ inline __attribute__((always_inline)) void seriesLanesLoop(const SeriesLane* lan
         }
         if (i >= n)
             break;
+        if constexpr (InStep) {
+            // Every lane's run ends here; the output words go through
+            // float, as below.
+            for (int w = 4; w < 8; ++w)
+                s[w] = widenLanes<VD>(__builtin_convertvector(s[w], VF));
+            if (i < length[0] && ++run[0] < lanes[0].runs) {
+                stepEdge = std::min(i + lanes[0].lengths[run[0]], length[0]);
+                takeLanes(~0u, false);
+            } else {
+                stepEdge = kNever;
+            }
+            continue;
+        }
         std::uint32_t at = 0;
         for (int l = 0; l < count; ++l)
             at |= edge[l] == i ? 1u << l : 0u;
@@ -1464,7 +1487,8 @@ inline __attribute__((always_inline)) void seriesLanesLoop(const SeriesLane* lan
         // A lane without samples keeps its history as it was.
         if ((redo >> l & 1u) || length[l] == 0)
             continue;
-        if (length[l] != n) {
+        // Lanes in step all end at n.
+        if (!InStep && length[l] != n) {
             for (int w = 0; w < 8; ++w)
                 lanes[l].h[w] = static_cast<float>(words[w][l]);
         } else if constexpr (N == 8) {
@@ -1485,18 +1509,32 @@ inline __attribute__((always_inline)) void seriesLanesLoop(const SeriesLane* lan
         }
         transposeEightRows(low);
         transposeEightRows(high);
+        // The pointers first: the stores could reach the table they are in.
+        float* live[N];
+        for (int l = 0; l < N; ++l)
+            live[l] = step->live[l];
         for (int l = 0; l < N; ++l) {
-            storeRow(step->live[l], low[l]);
-            storeRow(step->live[l] + 2, high[l]);
+            storeRow(live[l], low[l]);
+            storeRow(live[l] + 2, high[l]);
         }
     }
 
     if constexpr (N == 8) {
+        // The lanes' output pointers, read once (a store could reach the
+        // lanes as far as the compiler knows).
+        float* outputs[N];
+        for (int l = 0; l < count; ++l)
+            outputs[l] = lanes[l].io;
         for (i = 0; i < whole; i += 8) {
             V8f r[8];
             for (int j = 0; j < 8; ++j)
                 r[j] = loadRow<V8f>(buffer + N * (i + j));
             transposeEightRows(r);
+            if (redo == 0 && count == N) {
+                for (int l = 0; l < N; ++l)
+                    storeRow(outputs[l] + i, r[l]);
+                continue;
+            }
             for (int l = 0; l < count; ++l)
                 if (!(redo & (1u << l)))
                     storeRow(lanes[l].io + i, r[l]);

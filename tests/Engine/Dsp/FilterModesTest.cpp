@@ -990,6 +990,99 @@ TEST(FilterModes, LanesInStepEqualLanesRowByRow)
     setFilterKernelPath(saved);
 }
 
+// The in-step lane loop at every call length the voices meet, one run an
+// update interval: its runs switch together at each interval, and the last
+// run may be short or a whole interval. With the lanes clean, with a lane
+// whose input turns NaN and with a lane that runs away on its last sample,
+// every lane must equal the lane loop fed the same designs row by row
+// (samples and history), and leave its last design in its live words.
+TEST(FilterModes, LanesInStepEqualLanesRowByRowAtEveryLength)
+{
+    constexpr int kLanes = kSeriesLanes;
+    constexpr int kInterval = 32;
+    struct Trip {
+        const char* name;
+        int lane;
+        float value;
+        bool last; // on the last sample, else in the middle
+    };
+    const Trip trips[] = {{"clean", -1, 0.0f, false},
+        {"NaN input", 3, std::numeric_limits<float>::quiet_NaN(), false}, {"runaway", 6, 1e32f, true}};
+    const FilterKernelPath saved = filterKernelPath();
+    Lp4PoleFilter f;
+    f.setSampleRate(48000.0f);
+    for (const LaneForm& form : kLaneForms)
+        for (const int frames : {1, 31, 32, 33, 64, 512})
+            for (const Trip& trip : trips) {
+                if (!useLaneForm(form))
+                    continue;
+                const int runs = (frames + kInterval - 1) / kInterval;
+                const int points = kLanes * runs;
+                const auto size = static_cast<std::size_t>(points);
+                std::vector<float> c(size), r(size);
+                for (int p = 0; p < points; ++p) {
+                    c[std::size_t(p)] = 0.05f + 0.9f * float((p * 41) % 31) / 31.0f;
+                    r[std::size_t(p)] = float((p * 7) % 11) / 11.0f;
+                }
+                std::vector<float> rows(size * 10), rowGains(size);
+                f.designLanes(c.data(), r.data(), points, rows.data(), rowGains.data());
+                std::vector<float> byLane(size * 10), byLaneGains(size);
+                f.designLanesByLane(c.data(), r.data(), points, byLane.data(), byLaneGains.data());
+                std::vector<int> lengths(std::size_t(runs), kInterval);
+                lengths.back() = frames - kInterval * (runs - 1);
+                // Odd lanes read their own copy of the run lengths, even
+                // lanes one shared table.
+                std::vector<int> ownLengths[kLanes];
+                std::vector<float> inStepIo[kLanes], byRowIo[kLanes], rowMajor[kLanes], gainsByLane[kLanes];
+                float hA[kLanes][8], hB[kLanes][8];
+                float live[kLanes][10] = {};
+                float* liveOf[kLanes];
+                SeriesLane inStep[kLanes], byRow[kLanes];
+                for (int l = 0; l < kLanes; ++l) {
+                    rowMajor[l].resize(std::size_t(runs) * 10);
+                    gainsByLane[l].resize(std::size_t(runs));
+                    for (int k = 0; k < runs; ++k) {
+                        std::copy_n(rows.data() + 10 * (kLanes * k + l), 10, rowMajor[l].data() + 10 * k);
+                        gainsByLane[l][std::size_t(k)] = rowGains[std::size_t(kLanes * k + l)];
+                    }
+                    // Lane 2 loud enough for the limiter; every lane with
+                    // some history to carry.
+                    inStepIo[l] = test::noise(std::size_t(frames), l == 2 ? 4.0f : 0.6f, 21u + unsigned(l));
+                    if (l == trip.lane)
+                        inStepIo[l][std::size_t(trip.last ? frames - 1 : frames / 2)] = trip.value;
+                    byRowIo[l] = inStepIo[l];
+                    for (int w = 0; w < 8; ++w)
+                        hA[l][w] = hB[l][w] = 0.01f * float(w - l);
+                    liveOf[l] = live[l];
+                    ownLengths[l] = lengths;
+                    const int* laneLengths = l % 2 != 0 ? ownLengths[l].data() : lengths.data();
+                    inStep[l] = SeriesLane{
+                        inStepIo[l].data(), hA[l], nullptr, nullptr, nullptr, laneLengths, 0.0f, runs};
+                    byRow[l]
+                        = SeriesLane{byRowIo[l].data(), hB[l], rowMajor[l].data(), rowMajor[l].data() + 10,
+                            gainsByLane[l].data() + 1, lengths.data(), gainsByLane[l][0], runs};
+                }
+                seriesLimitFirstLanesInStep(inStep,
+                    SeriesLanesInStep{byLane.data(), byLaneGains.data(), liveOf}, kFourPoleLimiterSlope);
+                seriesLimitFirstLanes(byRow, kLanes, kFourPoleLimiterSlope);
+                for (int l = 0; l < kLanes; ++l) {
+                    const std::string where = std::string(trip.name) + ", " + std::to_string(frames)
+                        + " frames, lane " + std::to_string(l) + form.name;
+                    ASSERT_EQ(std::memcmp(
+                                  inStepIo[l].data(), byRowIo[l].data(), sizeof(float) * std::size_t(frames)),
+                        0)
+                        << where;
+                    ASSERT_EQ(std::memcmp(hA[l], hB[l], sizeof hA[l]), 0) << where;
+                    ASSERT_EQ(std::memcmp(live[l], rowMajor[l].data() + 10 * (runs - 1), sizeof live[l]), 0)
+                        << where;
+                    for (int j = 0; j < frames; ++j)
+                        ASSERT_TRUE(std::isfinite(inStepIo[l][std::size_t(j)])) << where << ", sample " << j;
+                }
+            }
+    allowLaneKernelsAvx512(true);
+    setFilterKernelPath(saved);
+}
+
 // The four-pole low-pass designs the update points of a call side by side in
 // vector lanes. Each lane must equal the one-at-a-time design bit for bit,
 // including the clamped, limited, NaN and tiny-argument corners of the
