@@ -7,6 +7,9 @@
 #include "tests/Engine/Core/PlayedInstrument.h"
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace zorvik::test {
 namespace {
@@ -132,6 +135,170 @@ TEST_F(BatchRender, SoundsAsOneVoiceAtATimeAndAllocatesNothing)
         engine->runBlock(outs, 2, kBlock, nullptr, 0);
         EXPECT_EQ(testsupport::stopCountingAllocations(), 0u);
         EXPECT_GT(rms(l), 0.001);
+    }
+}
+
+/// Every active voice after a block: which one, its age and its fade state,
+/// in the order of activity.
+struct VoiceState {
+    std::int32_t index;
+    std::uint8_t key;
+    std::int32_t age;
+    std::uint8_t fadeState;
+    bool operator==(const VoiceState&) const = default;
+};
+
+/// Voices that end within blocks (a release, the end of a one-shot sample, a
+/// steal, an edit that fades them) beside voices that go on: with the batch
+/// renderer every block must sound the same, the same voices end in the same
+/// blocks, every voice that goes on ages by one block, and no block
+/// allocates.
+TEST_F(BatchRender, VoicesEndAndAgeInTheSameBlocksAsOneVoiceAtATime)
+{
+    constexpr int kBlocks = 14;
+    struct Case {
+        const char* name;
+        /// Makes the instrument; false when that failed.
+        std::function<bool()> make;
+        /// The notes and edits before block b.
+        std::function<void(int b)> before;
+        /// The voices left after the last block.
+        std::int32_t left;
+    };
+    auto pool = [this]() -> VoicePool& { return engine->voicePool(); };
+    auto chord = [this](int count, std::uint8_t from) {
+        for (int k = 0; k < count; ++k)
+            note(0x90, static_cast<std::uint8_t>(from + k), static_cast<std::uint8_t>(40 + 4 * k), 7 * k);
+    };
+    auto swept = [this]() {
+        makeSweptInstrument(true);
+        return !HasFatalFailure();
+    };
+    const Case cases[] = {
+        {"released notes end, held ones go on", swept,
+            [&](int b) {
+                if (b == 0)
+                    chord(20, 40);
+                if (b == 2)
+                    for (int k = 0; k < 20; k += 2)
+                        note(0x80, static_cast<std::uint8_t>(40 + k), 0, 11 * k);
+            },
+            10},
+        {"one-shot samples end", // no filter: every voice renders on its own
+            [this]() {
+                return makeInstrument(
+                    waveFile("short.wav", 900, [](std::int32_t i) { return 0.5 * std::sin(0.05 * i); }), 0,
+                    60);
+            },
+            [&](int b) {
+                if (b < 6)
+                    chord(3 + b, static_cast<std::uint8_t>(50 + 2 * b));
+            },
+            0},
+        {"the oldest voices are stolen",
+            [&]() {
+                if (!swept())
+                    return false;
+                ProcessingSuspension bracket(*engine);
+                group0().voiceGroup = 1;
+                engine->instrument(0)->voiceGroups[1].maxNumVoices = 3;
+                engine->instrument(0)->voiceGroups[1].mode = kKillOldest;
+                return true;
+            },
+            [&](int b) {
+                if (b < 8)
+                    note(0x90, static_cast<std::uint8_t>(48 + b), 100, 13 * b);
+            },
+            3},
+        {"an edit fades every voice, some with a refresh pending", swept,
+            [&](int b) {
+                if (b == 0)
+                    chord(19, 45);
+                if (b == 3) {
+                    for (std::int32_t p = 0; p < pool().activeVoiceCount.load(); p += 2)
+                        pool().voicesByActivity[p]->needsUpdate.store(1);
+                    engine->releaseInstrumentVoices(0);
+                }
+            },
+            0},
+        {"voices with no output of the block among the others", swept,
+            [&](int b) {
+                if (b == 0)
+                    chord(18, 45);
+                if (b == 1)
+                    for (std::int32_t p = 1; p < pool().activeVoiceCount.load(); p += 3) {
+                        Voice& v = *pool().voicesByActivity[p];
+                        v.ownOutput = 1;
+                        v.outputLeft = -1;
+                    }
+                if (b == 4)
+                    for (std::int32_t p = 0; p < pool().activeVoiceCount.load(); p += 4)
+                        pool().voicesByActivity[p]->startFastFade(10.0f);
+                if (b == 7)
+                    engine->releaseInstrumentVoices(0);
+            },
+            0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The outputs and the voices after each block, and the allocations
+        // of all blocks.
+        auto play = [&](bool batch, std::vector<float>& out, std::vector<std::vector<VoiceState>>& voices) {
+            TearDown();
+            SetUp();
+            ASSERT_FALSE(HasFatalFailure());
+            if (batch)
+                engine->setBatchRenderer(render::voicesRenderer());
+            ASSERT_TRUE(c.make());
+            render(kBlock); // the engine runs before the notes come
+            std::size_t allocations = 0;
+            for (int b = 0; b < kBlocks; ++b) {
+                c.before(b);
+                std::vector<float> l(kBlock), r(kBlock);
+                float* outs[2] = {l.data(), r.data()};
+                testsupport::startCountingAllocations();
+                engine->runBlock(outs, 2, kBlock, midi.data(), static_cast<std::int32_t>(midi.size()));
+                allocations += testsupport::stopCountingAllocations();
+                midi.clear();
+                out.insert(out.end(), l.begin(), l.end());
+                out.insert(out.end(), r.begin(), r.end());
+                std::vector<VoiceState> now;
+                for (std::int32_t p = 0; p < pool().activeVoiceCount.load(); ++p) {
+                    const Voice& v = *pool().voicesByActivity[p];
+                    now.push_back({v.index, v.key, v.age, v.fadeState});
+                }
+                voices.push_back(std::move(now));
+            }
+            EXPECT_EQ(allocations, 0u) << (batch ? "batch" : "one voice at a time");
+        };
+        std::vector<float> oneByOne, batch;
+        std::vector<std::vector<VoiceState>> oneByOneVoices, batchVoices;
+        play(false, oneByOne, oneByOneVoices);
+        ASSERT_FALSE(HasFatalFailure());
+        play(true, batch, batchVoices);
+        ASSERT_FALSE(HasFatalFailure());
+
+        ASSERT_GT(rms(oneByOne), 0.001);
+        ASSERT_EQ(batch.size(), oneByOne.size());
+        EXPECT_EQ(std::memcmp(batch.data(), oneByOne.data(), batch.size() * sizeof(float)), 0);
+        ASSERT_EQ(batchVoices.size(), oneByOneVoices.size());
+        std::size_t most = 0;
+        for (std::size_t b = 0; b < batchVoices.size(); ++b) {
+            SCOPED_TRACE("after block " + std::to_string(b));
+            most = std::max(most, batchVoices[b].size());
+            EXPECT_EQ(batchVoices[b], oneByOneVoices[b]);
+            // A voice that started in the block is one block old, every
+            // other one block older than after the block before.
+            for (const VoiceState& now : batchVoices[b]) {
+                bool aged = now.age == 1;
+                for (std::size_t k = 0; b > 0 && k < batchVoices[b - 1].size() && !aged; ++k)
+                    aged = batchVoices[b - 1][k].index == now.index
+                        && batchVoices[b - 1][k].age + 1 == now.age;
+                EXPECT_TRUE(aged) << "voice " << now.index << " of age " << now.age;
+            }
+        }
+        EXPECT_GT(most, static_cast<std::size_t>(c.left)) << "some voices end";
+        EXPECT_EQ(static_cast<std::int32_t>(batchVoices.back().size()), c.left);
     }
 }
 
