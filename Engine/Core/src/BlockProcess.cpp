@@ -778,14 +778,21 @@ void SamplerEngine::measureLevels(float** outputs, std::int32_t frames) noexcept
     const std::int32_t points = (std::clamp(frames, 0, kBlockFrames) + step - 1) / step;
     // The direct channels a meter of each side adds to its instrument's
     // output, in the order they are added: the side's channel of every
-    // stereo pair, then every mono channel.
+    // stereo pair, then every mono channel. Only channels in use: one out of
+    // use was cleared for its last block's frames alone, so a longer block
+    // would read what it held before.
     const float* added[2][kOutputChannels];
-    const std::int32_t addedCount = kDirectOutputsThroughScratch && scratchBase ? stereo + mono : 0;
-    for (std::int32_t side = 0; side < 2 && addedCount > 0; ++side) {
+    std::int32_t addedCount[2] = {0, 0};
+    for (std::int32_t side = 0; side < 2 && kDirectOutputsThroughScratch && scratchBase && anyDirect;
+         ++side) {
+        auto add = [&](std::int32_t c) {
+            if (m_voicePool.directOutputUse[c] > 0)
+                added[side][addedCount[side]++] = scratchBase + (Multi::kSlots * 2 + c) * kBlockFrames;
+        };
         for (std::int32_t p = 0; p < stereo; ++p)
-            added[side][p] = scratchBase + (Multi::kSlots * 2 + 2 * p + side) * kBlockFrames;
+            add(2 * p + side);
         for (std::int32_t q = 0; q < mono; ++q)
-            added[side][stereo + q] = scratchBase + (Multi::kSlots * 2 + 2 * stereo + q) * kBlockFrames;
+            add(2 * stereo + q);
     }
     for (std::int32_t i = 0; i < 32; ++i) {
         LevelMeter& m = m_levelMeters[i];
@@ -812,7 +819,7 @@ void SamplerEngine::measureLevels(float** outputs, std::int32_t frames) noexcept
             } else {
                 std::fill_n(values, points, 0.0f);
             }
-            for (std::int32_t c = 0; c < addedCount; ++c) {
+            for (std::int32_t c = 0; c < addedCount[side]; ++c) {
                 const float* from = added[side][c];
                 for (std::int32_t k = 0; k < points; ++k)
                     values[k] += from[k * step];

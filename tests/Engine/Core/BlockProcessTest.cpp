@@ -655,10 +655,14 @@ TEST_F(Playing, MetersTakeThePeakOfEveryFourthFrameOfTheirOutputs)
             bool clipped = false;
             for (std::int32_t n = 0; (own || anyDirect) && n < c.frames; n += 4) {
                 float v = own ? scratch[(s * 2 + side) * kBlock + n] : 0.0f;
+                // Only the direct channels in use: the others hold what an
+                // earlier, longer block left there.
                 for (std::int32_t p = 0; p < stereo; ++p)
-                    v += scratch[(Multi::kSlots * 2 + 2 * p + side) * kBlock + n];
+                    if (pool.directOutputUse[2 * p + side] > 0)
+                        v += scratch[(Multi::kSlots * 2 + 2 * p + side) * kBlock + n];
                 for (std::int32_t q = 0; q < mono; ++q)
-                    v += scratch[(Multi::kSlots * 2 + 2 * stereo + q) * kBlock + n];
+                    if (pool.directOutputUse[2 * stereo + q] > 0)
+                        v += scratch[(Multi::kSlots * 2 + 2 * stereo + q) * kBlock + n];
                 if (std::isnan(v))
                     continue;
                 peak = std::max(peak, std::fabs(v));
