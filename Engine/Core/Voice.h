@@ -90,7 +90,7 @@ struct Voice {
     std::uint8_t sostenutoState = 0;
     std::uint8_t sustained = 0;
     std::uint8_t noteFlag = 0;
-    std::uint8_t audition = 0;
+    Relaxed<std::uint8_t> audition{0};
     std::int32_t age = 0;
     std::int32_t outputLeft = 0;
     std::int32_t outputRight = 1;
@@ -129,7 +129,7 @@ struct Voice {
     std::int16_t voiceGroup = -1;
     std::int16_t exclusionGroup = -1;
     Relaxed<std::int16_t> instrumentSlot{-1};
-    std::int16_t zoneIndex = -1;
+    Relaxed<std::int16_t> zoneIndex{-1};
     Relaxed<std::int16_t> groupIndex{-1};
     std::int16_t sliceZoneIndex = -1;
     std::int16_t sliceIndex = -1;

@@ -339,7 +339,7 @@ float SamplerEngine::zonePlayPosition(std::int32_t slot, std::int32_t zoneIndex)
         const Voice* v = m_voicePool.voicesByIndex[i];
         if (!v || !v->active || v->instrumentSlot != slot)
             continue;
-        if (load(v->zoneIndex) != zoneIndex && load(v->sliceZoneIndex) != zoneIndex)
+        if (v->zoneIndex != zoneIndex && load(v->sliceZoneIndex) != zoneIndex)
             continue;
         const std::int32_t age = load(v->age);
         if (!newest || age < newestAge) {
