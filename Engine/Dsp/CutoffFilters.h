@@ -640,6 +640,21 @@ private:
         return true;
     }
 
+    /// One voice's control values point by point (point k at
+    /// points[kSeriesLanes k]): base plus control[k], or base alone without
+    /// a control row. With a row, `last` takes the last point's sum.
+    static void fillPoints(float* points, int runs, float base, const float* control, float& last) noexcept
+    {
+        if (control) {
+            for (int k = 0; k < runs; ++k)
+                points[kSeriesLanes * k] = base + control[k];
+            last = points[kSeriesLanes * (runs - 1)];
+        } else {
+            for (int k = 0; k < runs; ++k)
+                points[kSeriesLanes * k] = base;
+        }
+    }
+
     /// planPoints and runInStep for voices modulatedInStep accepts: every
     /// voice's parameter work as planPoints does it, its control values
     /// written point by point where runPointsInStep reads them, and one
@@ -661,22 +676,8 @@ private:
             // The sums of controlPoints, base plus control value.
             const float base = f.cutoff;
             const float baseResonance = f.resonance;
-            if (const float* byCutoff = f.cutoffMod) {
-                for (int k = 0; k < runs; ++k)
-                    byPointC[kSeriesLanes * k + v] = base + byCutoff[k];
-                f.modulatedCutoff = byPointC[kSeriesLanes * (runs - 1) + v];
-            } else {
-                for (int k = 0; k < runs; ++k)
-                    byPointC[kSeriesLanes * k + v] = base;
-            }
-            if (const float* byResonance = f.resonanceMod) {
-                for (int k = 0; k < runs; ++k)
-                    byPointR[kSeriesLanes * k + v] = baseResonance + byResonance[k];
-                f.modulatedResonance = byPointR[kSeriesLanes * (runs - 1) + v];
-            } else {
-                for (int k = 0; k < runs; ++k)
-                    byPointR[kSeriesLanes * k + v] = baseResonance;
-            }
+            fillPoints(byPointC + v, runs, base, f.cutoffMod, f.modulatedCutoff);
+            fillPoints(byPointR + v, runs, baseResonance, f.resonanceMod, f.modulatedResonance);
             SeriesLane& lane = lanes[v];
             lane.io = samples[v];
             lane.lengths = lengths;
