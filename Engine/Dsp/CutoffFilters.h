@@ -620,69 +620,75 @@ private:
             planned[v]->outputGain = last[v];
     }
 
-    /// Whether a full lane group's voices are in step with every update a
-    /// design, seen before planning: each has a control row (its cutoff
-    /// snaps to the target and every update point designs), stands on the
-    /// update grid, has the same length of call (at most `longest`) and
-    /// designs alike. planPoints would then give every voice the same runs
-    /// and no run on the live coefficients, as inStep asks.
-    static bool modulatedInStep(Derived* const* filters, const int* frames, int longest) noexcept
+    /// One voice's control values point by point (point k at
+    /// points[kSeriesLanes k]): base plus control[k], or base alone without
+    /// a control row.
+    static void fillPoints(float* points, int runs, float base, const float* control) noexcept
     {
-        constexpr std::uint32_t kPhaseMask = CutoffFilter::kUpdateInterval - 1;
-        if (frames[0] <= 0 || frames[0] > longest || !laneKernelsAvx512())
-            return false;
-        for (int v = 0; v < kSeriesLanes; ++v) {
-            const Derived& f = *filters[v];
-            if (frames[v] != frames[0] || (!f.cutoffMod && !f.resonanceMod)
-                || (f.sampleCounter & kPhaseMask) != 0 || (v > 0 && !designsAlike(*filters[0], f)))
-                return false;
+        if (control) {
+            for (int k = 0; k < runs; ++k)
+                points[kSeriesLanes * k] = base + control[k];
+        } else {
+            for (int k = 0; k < runs; ++k)
+                points[kSeriesLanes * k] = base;
         }
-        return true;
     }
 
-    /// planPoints and runInStep for voices modulatedInStep accepts: every
-    /// voice's parameter work as planPoints does it, its control values
-    /// written point by point where runPointsInStep reads them, and one
-    /// table of run lengths for all.
-    static void runModulatedInStep(Derived* const* filters, float* const* samples, int frames,
-        SeriesLane* lanes, float* designs, float* gains) noexcept
+    /// planPoints and runInStep for a full lane group whose voices are in
+    /// step with every update a design, seen before planning: each has a
+    /// control row (its cutoff snaps to the target and every update point
+    /// designs), stands on the update grid, has the same length of call (at
+    /// most `longest`) and designs alike. planPoints would then give every
+    /// voice the same runs and no run on the live coefficients, as inStep
+    /// asks. False, with nothing changed, when the voices are not so.
+    /// Each voice is tested and its control values written point by point
+    /// (where runPointsInStep reads them) in one pass, so that the loads of
+    /// its control rows overlap the tests of the next voices; its parameter
+    /// work, as planPoints does it, follows once every voice passed.
+    static bool runModulatedInStep(Derived* const* filters, float* const* samples, const int* frames,
+        int longest, SeriesLane* lanes, float* designs, float* gains) noexcept
     {
+        constexpr std::uint32_t kPhaseMask = CutoffFilter::kUpdateInterval - 1;
         constexpr int kInterval = static_cast<int>(CutoffFilter::kUpdateInterval);
         constexpr int kPoints = CutoffFilterOf<Derived, Family>::kDesignBatch;
-        const int runs = (frames + kInterval - 1) / kInterval;
+        const int n = frames[0];
+        if (n <= 0 || n > longest || !laneKernelsAvx512())
+            return false;
+        const int runs = (n + kInterval - 1) / kInterval;
+        float byPointC[kSeriesLanes * kPoints], byPointR[kSeriesLanes * kPoints];
+        float bases[kSeriesLanes];
+        const Derived& first = *filters[0];
+        for (int v = 0; v < kSeriesLanes; ++v) {
+            const Derived& f = *filters[v];
+            if (frames[v] != n || (!f.cutoffMod && !f.resonanceMod) || (f.sampleCounter & kPhaseMask) != 0
+                || (v > 0 && !designsAlike(first, f)))
+                return false;
+            // The sums of controlPoints, base (the cutoff once it snapped)
+            // plus control value.
+            bases[v] = f.targetCutoff;
+            fillPoints(byPointC + v, runs, bases[v], f.cutoffMod);
+            fillPoints(byPointR + v, runs, f.resonance, f.resonanceMod);
+        }
         int lengths[kPoints];
         for (int k = 0; k < runs; ++k)
-            lengths[k] = std::min(kInterval, frames - kInterval * k);
-        float byPointC[kSeriesLanes * kPoints], byPointR[kSeriesLanes * kPoints];
+            lengths[k] = std::min(kInterval, n - kInterval * k);
+        const float* lastC = byPointC + kSeriesLanes * (runs - 1);
+        const float* lastR = byPointR + kSeriesLanes * (runs - 1);
         for (int v = 0; v < kSeriesLanes; ++v) {
             Derived& f = *filters[v];
-            f.cutoff = f.targetCutoff;
-            f.sampleCounter += static_cast<std::uint32_t>(frames);
-            // The sums of controlPoints, base plus control value.
-            const float base = f.cutoff;
-            const float baseResonance = f.resonance;
-            if (const float* byCutoff = f.cutoffMod) {
-                for (int k = 0; k < runs; ++k)
-                    byPointC[kSeriesLanes * k + v] = base + byCutoff[k];
-                f.modulatedCutoff = byPointC[kSeriesLanes * (runs - 1) + v];
-            } else {
-                for (int k = 0; k < runs; ++k)
-                    byPointC[kSeriesLanes * k + v] = base;
-            }
-            if (const float* byResonance = f.resonanceMod) {
-                for (int k = 0; k < runs; ++k)
-                    byPointR[kSeriesLanes * k + v] = baseResonance + byResonance[k];
-                f.modulatedResonance = byPointR[kSeriesLanes * (runs - 1) + v];
-            } else {
-                for (int k = 0; k < runs; ++k)
-                    byPointR[kSeriesLanes * k + v] = baseResonance;
-            }
+            f.cutoff = bases[v];
+            f.sampleCounter += static_cast<std::uint32_t>(n);
+            if (f.cutoffMod)
+                f.modulatedCutoff = lastC[v];
+            if (f.resonanceMod)
+                f.modulatedResonance = lastR[v];
             SeriesLane& lane = lanes[v];
             lane.io = samples[v];
             lane.lengths = lengths;
             lane.runs = runs;
         }
         runPointsInStep(filters, lanes, byPointC, byPointR, designs, gains);
+        return true;
     }
 
     /// Whether a full lane group's voices run phased (seriesLimitFirstLanesPhased):
@@ -788,10 +794,9 @@ private:
         SeriesLane lanes[kSeriesLanes];
         if constexpr (Mono == &FilterKernels::seriesLimitFirst
             && requires(const Derived& d, const float* x, float* y) { d.designLanesByLane(x, x, 8, y, y); }) {
-            if (count == kSeriesLanes && modulatedInStep(filters, frames, kLongest)) {
-                runModulatedInStep(filters, samples, frames[0], lanes, designs, gains);
+            if (count == kSeriesLanes
+                && runModulatedInStep(filters, samples, frames, kLongest, lanes, designs, gains))
                 return;
-            }
         }
         int voices = 0;
         int points = 0;

@@ -772,6 +772,89 @@ TEST(FilterModes, VoicesAtOwnPhasesEqualOneVoiceAtATime)
     setFilterKernelPath(saved);
 }
 
+// A full group of modulated voices on the update grid runs in step unless one
+// voice turns it down. Turned down by its last voice, after the seven before
+// it were looked at, the group must leave every voice as the planned path
+// finds it (no cutoff snapped, sample counter moved or control value kept
+// twice): each voice equals its own process calls, block after block.
+TEST(FilterModes, GroupTurnedDownByItsLastVoiceEqualsOneVoiceAtATime)
+{
+    enum class Last { InStep, Shorter, NoControlRows, OffTheGrid, OtherRate };
+    struct LastCase {
+        const char* name;
+        Last last;
+    };
+    constexpr LastCase kCases[] = {
+        {"in step", Last::InStep},
+        {"a shorter call", Last::Shorter},
+        {"no control rows", Last::NoControlRows},
+        {"off the grid", Last::OffTheGrid},
+        {"another rate", Last::OtherRate},
+    };
+    constexpr int kLast = kSeriesLanes - 1;
+    float rows[kSeriesLanes][16];
+    const FilterKernelPath saved = filterKernelPath();
+    for (const LaneForm& form : kLaneForms) {
+        if (!useLaneForm(form))
+            continue;
+        for (const LastCase& last : kCases)
+            for (const int frames : {32, 64, 100}) {
+                std::vector<Lp4PoleFilter> lanes(kSeriesLanes), alone(kSeriesLanes);
+                for (int v = 0; v < kSeriesLanes; ++v)
+                    for (Lp4PoleFilter* f : {&lanes[v], &alone[v]}) {
+                        f->setSampleRate(last.last == Last::OtherRate && v == kLast ? 44100.0f : 48000.0f);
+                        f->setCutoffResonance(0.25f + 0.04f * float(v), 0.1f + 0.05f * float(v));
+                        f->targetCutoff = 0.3f + 0.01f * float(v);
+                        f->cutoffMod = v % 3 != 2 ? rows[v] : nullptr;
+                        f->resonanceMod = v % 3 != 0 ? rows[v] : nullptr;
+                        if (last.last == Last::NoControlRows && v == kLast)
+                            f->cutoffMod = f->resonanceMod = nullptr;
+                        if (last.last == Last::OffTheGrid && v == kLast)
+                            f->sampleCounter = 7;
+                    }
+                for (int b = 0; b < 2; ++b) {
+                    for (int v = 0; v < kSeriesLanes; ++v)
+                        for (int k = 0; k < 16; ++k)
+                            rows[v][k] = 0.3f * float(std::sin(0.6 * (k + 16 * b) + v)) - 0.05f;
+                    std::vector<std::vector<float>> inLanes(kSeriesLanes), inAlone(kSeriesLanes);
+                    std::vector<Lp4PoleFilter*> filters(kSeriesLanes);
+                    std::vector<float*> samples(kSeriesLanes);
+                    std::vector<int> lengths(kSeriesLanes, frames);
+                    if (last.last == Last::Shorter)
+                        lengths[kLast] = frames - 1;
+                    for (int v = 0; v < kSeriesLanes; ++v) {
+                        inLanes[v]
+                            = test::noise(std::size_t(frames), 0.8f, 110u + unsigned(v) + 17u * unsigned(b));
+                        inAlone[v] = inLanes[v];
+                        alone[v].process(inAlone[v].data(), lengths[v]);
+                        filters[v] = &lanes[v];
+                        samples[v] = inLanes[v].data();
+                    }
+                    Lp4PoleFilter::processLanes(filters.data(), samples.data(), lengths.data(), kSeriesLanes);
+                    for (int v = 0; v < kSeriesLanes; ++v) {
+                        const std::string where = std::string(last.name) + ", frames "
+                            + std::to_string(frames) + ", block " + std::to_string(b) + ", voice "
+                            + std::to_string(v) + form.name;
+                        ASSERT_NO_FATAL_FAILURE(expectLaneEqualsAlone(
+                            lanes[v], alone[v], inLanes[v], inAlone[v], lengths[v], where));
+                        ASSERT_EQ(lanes[v].sampleCounter, alone[v].sampleCounter) << where;
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(lanes[v].cutoff)),
+                            std::bit_cast<std::uint32_t>(static_cast<float>(alone[v].cutoff)))
+                            << where;
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(lanes[v].modulatedCutoff),
+                            std::bit_cast<std::uint32_t>(alone[v].modulatedCutoff))
+                            << where;
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(lanes[v].modulatedResonance),
+                            std::bit_cast<std::uint32_t>(alone[v].modulatedResonance))
+                            << where;
+                    }
+                }
+            }
+    }
+    allowLaneKernelsAvx512(true);
+    setFilterKernelPath(saved);
+}
+
 // A lane group over several blocks, as the voice driver runs it: between
 // blocks a voice ends or starts, is edited, changes rate or loses its control
 // rows, so that the group's membership and the voices' lanes change while
