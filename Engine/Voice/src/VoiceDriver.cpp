@@ -601,6 +601,24 @@ inline void prefetchBackLines(const Voice& v) noexcept
     __builtin_prefetch(&v.routingPlan.routes[0]);
 }
 
+/// Asks for the heads of the copies routed to `targets` (all of which have a
+/// route mask), ahead of the stage that tests them: a copy is reached at the
+/// end of a chain of loads (plan route, modulator pointer, copy) whose first
+/// links the voice's front already holds in the caches.
+template <std::size_t N> inline void prefetchRoutedCopies(const Voice& v, const Targets<N>& targets) noexcept
+{
+    static_assert(RoutingPlan::indexed(kTargetVolume) && RoutingPlan::indexed(kTargetFilterCutoff)
+        && RoutingPlan::indexed(kTargetFilterQ));
+    const RoutingPlan& plan = v.routingPlan;
+    if (!plan.valid || plan.routeCount > RoutingPlan::kIndexedRoutes)
+        return;
+    unsigned mask = 0;
+    for (const std::int16_t t : targets.values)
+        mask |= plan.routesTo[t];
+    for (; mask != 0; mask &= mask - 1)
+        __builtin_prefetch(v.modulators[plan.routes[std::countr_zero(mask)].modulator]);
+}
+
 /// Points the scratch's left area at a lane row of the batch (a row as large
 /// and as aligned as the area) until restore(): a lane voice's stages then
 /// read and write the row itself instead of copying it in and out.
@@ -684,6 +702,9 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
     auto flush = [&] {
         if (pending == 0)
             return;
+        // The backs' volume copies arrive while the filters run.
+        for (int k = 0; k < pending; ++k)
+            prefetchRoutedCopies(*waiting[k], Targets{kTargetVolume});
         lowPass.run();
         bandPass.run();
         highPass.run();
@@ -711,6 +732,11 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         Voice& v = *jobs[i].voice;
         if (i + 2 < count && jobs[i + 2].voice)
             prefetchFrontLines(*jobs[i + 2].voice);
+        // The next voice's filter pointer was asked for a voice ago; its
+        // object is where the lane test goes next.
+        if (i + 1 < count && jobs[i + 1].voice)
+            if (const VoiceFilter* next = jobs[i + 1].voice->filter)
+                __builtin_prefetch(next);
         // A copy that shares its group's curve links to the group's
         // recording at its voice's front and reads or makes it at the stage
         // that renders it. A lane voice's later stages run after the fronts
@@ -732,6 +758,8 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         // The chunk is read straight into the voice's lane row, where the
         // filter and the back then take it.
         const LeftArea inLane(scratch, lanes.audio[pending]);
+        // The filter's control copies arrive while the front reads the chunk.
+        prefetchRoutedCopies(v, Targets{kTargetFilterCutoff, kTargetFilterQ});
         renderChunkFront(path, scratch, v, b);
         if (b.n > 0)
             renderFilterControls(scratch, v, b.n, lanes.cutoff[pending], lanes.resonance[pending]);
