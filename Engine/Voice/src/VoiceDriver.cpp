@@ -198,12 +198,17 @@ inline __attribute__((always_inline)) bool beginBlock(const RenderPath& path, En
     const std::int32_t start = std::max(v.startOffset, 0);
     v.startOffset = 0;
     // Copies that keep their curve to themselves begin their block here; the
-    // block process began the shared ones before any voice rendered.
+    // block process began the shared ones before any voice rendered. Every
+    // framed copy then links for the first chunk (see linkCopies): a copy's
+    // block start and link touch that copy alone, so one walk does both.
     const std::int32_t modulators = modulatorsInUse(v);
     const std::uint64_t framed = framedCopies(v, modulators);
     for (std::uint64_t bits = framed; bits != 0; bits &= bits - 1)
-        if (Modulator* m = v.modulators[std::countr_zero(bits)]; m && m->syncMode != kSyncShared)
-            m->markBlockStart();
+        if (Modulator* m = v.modulators[std::countr_zero(bits)]) {
+            if (m->syncMode != kSyncShared)
+                m->markBlockStart();
+            m->linkSync(start);
+        }
     if (!v.loopLoaded) {
         // The voice's first render. A repeating loop the voice start
         // already laid out (with the group's loop offsets and zero snap)
@@ -236,17 +241,23 @@ inline __attribute__((always_inline)) bool beginBlock(const RenderPath& path, En
 void renderRoutedChunkFront(
     const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b, std::int32_t n) noexcept;
 
-/// The chunk's front: its frames into the scratch's left (and right) area.
-/// Inline where the block runs: the usual voice's front is a few tests and
-/// the reader's call, and its own call frame would cost as much again.
-inline __attribute__((always_inline)) void renderChunkFront(
-    const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
+/// The framed copies link at the front of every chunk; beginBlock links
+/// them for the block's first.
+inline __attribute__((always_inline)) void linkCopies(Voice& v, const VoiceBlock& b) noexcept
 {
-    std::int32_t n = std::min(b.remaining, EngineBuffer::kAreaFrames);
     for (std::uint64_t bits = b.framed; bits != 0; bits &= bits - 1)
         if (Modulator* m = v.modulators[std::countr_zero(bits)])
             m->linkSync(b.start);
+}
 
+/// The chunk's front after the copies linked: its frames into the scratch's
+/// left (and right) area. Inline where the block runs: the usual voice's
+/// front is a few tests and the reader's call, and its own call frame would
+/// cost as much again.
+inline __attribute__((always_inline)) void readChunk(
+    const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
+{
+    std::int32_t n = std::min(b.remaining, EngineBuffer::kAreaFrames);
     // A sampler-mode voice with no pitch or loop-point routing reads its
     // chunk at once (the usual voice, spared the routing walk).
     if (!v.engine && !hasRoutes(v, Targets{kTargetPitch, kTargetLoopStart, kTargetLoopLength})) {
@@ -357,6 +368,14 @@ __attribute__((noinline)) void renderRoutedChunkFront(
     v.modulatedPitchRate = pitchRate;
 
     b.n = n;
+}
+
+/// The front of a chunk after the block's first.
+inline __attribute__((always_inline)) void renderChunkFront(
+    const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
+{
+    linkCopies(v, b);
+    readChunk(path, scratch, v, b);
 }
 
 /// The end of a chunk's back: the block record moves past the chunk. True
@@ -558,7 +577,7 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
     VoiceBlock b;
     if (!beginBlock(path, scratch, outputs, v, frameCount, b, sends))
         return;
-    renderChunkFront(path, scratch, v, b);
+    readChunk(path, scratch, v, b);
     finishVoice(path, scratch, v, b);
 }
 
@@ -760,7 +779,7 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         const LeftArea inLane(scratch, lanes.audio[pending]);
         // The filter's control copies arrive while the front reads the chunk.
         prefetchRoutedCopies(v, Targets{kTargetFilterCutoff, kTargetFilterQ});
-        renderChunkFront(path, scratch, v, b);
+        readChunk(path, scratch, v, b);
         if (b.n > 0)
             renderFilterControls(scratch, v, b.n, lanes.cutoff[pending], lanes.resonance[pending]);
         inLane.restore();
