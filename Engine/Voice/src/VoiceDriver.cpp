@@ -198,12 +198,17 @@ inline __attribute__((always_inline)) bool beginBlock(const RenderPath& path, En
     const std::int32_t start = std::max(v.startOffset, 0);
     v.startOffset = 0;
     // Copies that keep their curve to themselves begin their block here; the
-    // block process began the shared ones before any voice rendered.
+    // block process began the shared ones before any voice rendered. Every
+    // framed copy then links for the first chunk (see linkCopies): a copy's
+    // block start and link touch that copy alone, so one walk does both.
     const std::int32_t modulators = modulatorsInUse(v);
     const std::uint64_t framed = framedCopies(v, modulators);
     for (std::uint64_t bits = framed; bits != 0; bits &= bits - 1)
-        if (Modulator* m = v.modulators[std::countr_zero(bits)]; m && m->syncMode != kSyncShared)
-            m->markBlockStart();
+        if (Modulator* m = v.modulators[std::countr_zero(bits)]) {
+            if (m->syncMode != kSyncShared)
+                m->markBlockStart();
+            m->linkSync(start);
+        }
     if (!v.loopLoaded) {
         // The voice's first render. A repeating loop the voice start
         // already laid out (with the group's loop offsets and zero snap)
@@ -236,17 +241,23 @@ inline __attribute__((always_inline)) bool beginBlock(const RenderPath& path, En
 void renderRoutedChunkFront(
     const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b, std::int32_t n) noexcept;
 
-/// The chunk's front: its frames into the scratch's left (and right) area.
-/// Inline where the block runs: the usual voice's front is a few tests and
-/// the reader's call, and its own call frame would cost as much again.
-inline __attribute__((always_inline)) void renderChunkFront(
-    const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
+/// The framed copies link at the front of every chunk; beginBlock links
+/// them for the block's first.
+inline __attribute__((always_inline)) void linkCopies(Voice& v, const VoiceBlock& b) noexcept
 {
-    std::int32_t n = std::min(b.remaining, EngineBuffer::kAreaFrames);
     for (std::uint64_t bits = b.framed; bits != 0; bits &= bits - 1)
         if (Modulator* m = v.modulators[std::countr_zero(bits)])
             m->linkSync(b.start);
+}
 
+/// The chunk's front after the copies linked: its frames into the scratch's
+/// left (and right) area. Inline where the block runs: the usual voice's
+/// front is a few tests and the reader's call, and its own call frame would
+/// cost as much again.
+inline __attribute__((always_inline)) void readChunk(
+    const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
+{
+    std::int32_t n = std::min(b.remaining, EngineBuffer::kAreaFrames);
     // A sampler-mode voice with no pitch or loop-point routing reads its
     // chunk at once (the usual voice, spared the routing walk).
     if (!v.engine && !hasRoutes(v, Targets{kTargetPitch, kTargetLoopStart, kTargetLoopLength})) {
@@ -357,6 +368,14 @@ __attribute__((noinline)) void renderRoutedChunkFront(
     v.modulatedPitchRate = pitchRate;
 
     b.n = n;
+}
+
+/// The front of a chunk after the block's first.
+inline __attribute__((always_inline)) void renderChunkFront(
+    const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
+{
+    linkCopies(v, b);
+    readChunk(path, scratch, v, b);
 }
 
 /// The end of a chunk's back: the block record moves past the chunk. True
@@ -558,7 +577,7 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
     VoiceBlock b;
     if (!beginBlock(path, scratch, outputs, v, frameCount, b, sends))
         return;
-    renderChunkFront(path, scratch, v, b);
+    readChunk(path, scratch, v, b);
     finishVoice(path, scratch, v, b);
 }
 
@@ -599,6 +618,24 @@ inline void prefetchBackLines(const Voice& v) noexcept
     __builtin_prefetch(&v.modulators[0]);
     __builtin_prefetch(&v.routingPlan);
     __builtin_prefetch(&v.routingPlan.routes[0]);
+}
+
+/// Asks for the heads of the copies routed to `targets` (all of which have a
+/// route mask), ahead of the stage that tests them: a copy is reached at the
+/// end of a chain of loads (plan route, modulator pointer, copy) whose first
+/// links the voice's front already holds in the caches.
+template <std::size_t N> inline void prefetchRoutedCopies(const Voice& v, const Targets<N>& targets) noexcept
+{
+    static_assert(RoutingPlan::indexed(kTargetVolume) && RoutingPlan::indexed(kTargetFilterCutoff)
+        && RoutingPlan::indexed(kTargetFilterQ));
+    const RoutingPlan& plan = v.routingPlan;
+    if (!plan.valid || plan.routeCount > RoutingPlan::kIndexedRoutes)
+        return;
+    unsigned mask = 0;
+    for (const std::int16_t t : targets.values)
+        mask |= plan.routesTo[t];
+    for (; mask != 0; mask &= mask - 1)
+        __builtin_prefetch(v.modulators[plan.routes[std::countr_zero(mask)].modulator]);
 }
 
 /// Points the scratch's left area at a lane row of the batch (a row as large
@@ -684,6 +721,9 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
     auto flush = [&] {
         if (pending == 0)
             return;
+        // The backs' volume copies arrive while the filters run.
+        for (int k = 0; k < pending; ++k)
+            prefetchRoutedCopies(*waiting[k], Targets{kTargetVolume});
         lowPass.run();
         bandPass.run();
         highPass.run();
@@ -711,6 +751,11 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         Voice& v = *jobs[i].voice;
         if (i + 2 < count && jobs[i + 2].voice)
             prefetchFrontLines(*jobs[i + 2].voice);
+        // The next voice's filter pointer was asked for a voice ago; its
+        // object is where the lane test goes next.
+        if (i + 1 < count && jobs[i + 1].voice)
+            if (const VoiceFilter* next = jobs[i + 1].voice->filter)
+                __builtin_prefetch(next);
         // A copy that shares its group's curve links to the group's
         // recording at its voice's front and reads or makes it at the stage
         // that renders it. A lane voice's later stages run after the fronts
@@ -732,7 +777,9 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         // The chunk is read straight into the voice's lane row, where the
         // filter and the back then take it.
         const LeftArea inLane(scratch, lanes.audio[pending]);
-        renderChunkFront(path, scratch, v, b);
+        // The filter's control copies arrive while the front reads the chunk.
+        prefetchRoutedCopies(v, Targets{kTargetFilterCutoff, kTargetFilterQ});
+        readChunk(path, scratch, v, b);
         if (b.n > 0)
             renderFilterControls(scratch, v, b.n, lanes.cutoff[pending], lanes.resonance[pending]);
         inLane.restore();
