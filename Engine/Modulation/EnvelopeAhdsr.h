@@ -167,6 +167,7 @@ private:
     /// A control call of whole grid steps inside one stage, one value per
     /// step; false (nothing done) when the call is not one.
     bool renderGridRun(float* control, std::int32_t frameCount, std::int32_t step, bool replace);
+    void renderControlRest(float* control, std::int32_t frameCount, std::int32_t step, bool replace);
     template <int Op>
     void renderFrames(float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace);
 };

@@ -1056,65 +1056,6 @@ constexpr bool perFrame(int op)
 
 } // namespace
 
-// One render call. Control operations write one value per `step` frames, taken
-// at the first frame of the period; the per-frame operations one per frame.
-//
-// The envelope steps on a fixed grid of renderStep frames that starts at the
-// trigger and runs on across chunks (gridFrames): a step is taken at every grid
-// point and its value holds until the next one. A chunk therefore advances the
-// envelope by exactly its own length whatever that is, and the steps (and with
-// them the stage changes) fall on the same frames for any chunk size. With
-// renderStep 1 this is one step per frame.
-//
-// A copy that links nothing this chunk (the usual case: no curve shared or
-// recorded) has no buffer to record into or replay and nothing to hand over
-// afterwards: its calls take the direct runs and the general render without
-// the linking steps, so that a direct run ends in no more than its own work.
-template <int Op>
-[[gnu::always_inline]] inline void EnvelopeAhdsr::render(
-    float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
-{
-    if (linkState == kLinkNone || linkState == kLinkDetached) {
-        // beginBlock without linking.
-        replayBuffer = nullptr;
-        recordBuffer = nullptr;
-        if (frameCount > chunkLength)
-            chunkLength = frameCount;
-        if constexpr (Op == kOpMultiply || Op == kOpStereo) {
-            if (renderStageRun<Op>(a, b, frameCount))
-                return;
-        }
-        if constexpr (Op == kOpAdd) {
-            if (renderGridRun(a, frameCount, step, replace))
-                return;
-        }
-        return renderFrames<Op>(a, b, frameCount, step, replace);
-    }
-    renderLinked<Op>(a, b, frameCount, step, replace);
-}
-
-// A call of a copy that records, replays or shares its curve: the general
-// linking steps around the same runs.
-template <int Op>
-[[gnu::noinline]] void EnvelopeAhdsr::renderLinked(
-    float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
-{
-    beginBlock(frameCount);
-    if constexpr (Op == kOpMultiply || Op == kOpStereo) {
-        if (renderStageRun<Op>(a, b, frameCount)) {
-            updateSyncSource();
-            return;
-        }
-    }
-    if constexpr (Op == kOpAdd) {
-        if (renderGridRun(a, frameCount, step, replace)) {
-            updateSyncSource();
-            return;
-        }
-    }
-    renderFrames<Op>(a, b, frameCount, step, replace);
-}
-
 namespace {
 
 // The grid steps of a control call inside one stage (renderGridRun), `count`
@@ -1167,6 +1108,83 @@ template <int N>
 }
 
 } // namespace
+
+// One render call. Control operations write one value per `step` frames, taken
+// at the first frame of the period; the per-frame operations one per frame.
+//
+// The envelope steps on a fixed grid of renderStep frames that starts at the
+// trigger and runs on across chunks (gridFrames): a step is taken at every grid
+// point and its value holds until the next one. A chunk therefore advances the
+// envelope by exactly its own length whatever that is, and the steps (and with
+// them the stage changes) fall on the same frames for any chunk size. With
+// renderStep 1 this is one step per frame.
+//
+// A copy that links nothing this chunk (the usual case: no curve shared or
+// recorded) has no buffer to record into or replay and nothing to hand over
+// afterwards: its calls take the direct runs and the general render without
+// the linking steps, so that a direct run ends in no more than its own work.
+template <int Op>
+[[gnu::always_inline]] inline void EnvelopeAhdsr::render(
+    float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    if (linkState == kLinkNone || linkState == kLinkDetached) {
+        // beginBlock without linking.
+        replayBuffer = nullptr;
+        recordBuffer = nullptr;
+        if (frameCount > chunkLength)
+            chunkLength = frameCount;
+        if constexpr (Op == kOpMultiply || Op == kOpStereo) {
+            if (renderStageRun<Op>(a, b, frameCount))
+                return;
+        }
+        if constexpr (Op == kOpAdd) {
+            // A voice's usual block of two grid steps (64 frames at step
+            // 32) inline; every other control call out of line, so that
+            // this one saves no registers for them.
+            const std::int32_t r = renderStep;
+            if (r > 1 && step == r && gridFrames == 0 && frameCount - r == r) {
+                if (gridStepsRun<2>(*this, a, 2, replace))
+                    return;
+                return renderFrames<Op>(a, b, frameCount, step, replace);
+            }
+            return renderControlRest(a, frameCount, step, replace);
+        }
+        return renderFrames<Op>(a, b, frameCount, step, replace);
+    }
+    renderLinked<Op>(a, b, frameCount, step, replace);
+}
+
+// A control addition of an unlinked copy other than the usual two-step
+// block: renderGridRun, or the general render.
+[[gnu::noinline]] void EnvelopeAhdsr::renderControlRest(
+    float* control, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    if (renderGridRun(control, frameCount, step, replace))
+        return;
+    renderFrames<kOpAdd>(control, nullptr, frameCount, step, replace);
+}
+
+// A call of a copy that records, replays or shares its curve: the general
+// linking steps around the same runs.
+template <int Op>
+[[gnu::noinline]] void EnvelopeAhdsr::renderLinked(
+    float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    beginBlock(frameCount);
+    if constexpr (Op == kOpMultiply || Op == kOpStereo) {
+        if (renderStageRun<Op>(a, b, frameCount)) {
+            updateSyncSource();
+            return;
+        }
+    }
+    if constexpr (Op == kOpAdd) {
+        if (renderGridRun(a, frameCount, step, replace)) {
+            updateSyncSource();
+            return;
+        }
+    }
+    renderFrames<Op>(a, b, frameCount, step, replace);
+}
 
 // A control-rate envelope (the filter's, one value per grid step) mostly
 // renders calls of whole grid steps that start on the grid and stay inside
