@@ -1122,6 +1122,58 @@ TEST(EnvelopeAhdsr, ControlCallsOfEveryShapeEqualTheGeneralRender)
     setModulatorFmaEnabled(saved);
 }
 
+// A fused per-frame run takes the slow blocks on a quick test whose factor it
+// holds with the run's powers; the test is sound only for slowly falling
+// runs (multiplier^31 - 1 in [-1/32, 0)). Held for every other run, the
+// factor must make it decline (NaN), and for a slow fall lie in (0, 1).
+TEST(EnvelopeAhdsr, HeldQuickTestAcceptsOnlySlowlyFallingRuns)
+{
+    if (!modulatorFmaAvailable())
+        GTEST_SKIP() << "no fused multiply-add on this processor";
+    struct Case {
+        const char* name;
+        Times times; ///< at 48 kHz
+        float curve;
+        int stage;
+        bool release; ///< released once in the sustain
+        bool accepts;
+    };
+    const Case cases[] = {
+        {"rising attack", {200, 0, 300, 0.5f, 300}, -0.3f, Env::kAttack, false, false},
+        {"steep attack", {40, 0, 300, 0.5f, 300}, -1.0f, Env::kAttack, false, false},
+        {"fast decay", {1, 0, 30, 0.5f, 300}, 0.0f, Env::kDecay, false, false},
+        {"slow decay", {1, 0, 20000, 0.5f, 300}, 0.0f, Env::kDecay, false, true},
+        {"fast release", {1, 0, 2, 0.5f, 20}, 0.0f, Env::kRelease, true, false},
+        {"slow release", {1, 0, 2, 0.5f, 3000}, 0.0f, Env::kRelease, true, true},
+    };
+    const bool saved = modulatorFmaEnabled();
+    setModulatorFmaEnabled(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Built<Env> e;
+        configure(*e, c.times, 48000.0f, 1, c.curve);
+        std::vector<float> x(64, 1.0f);
+        bool held = false;
+        for (int call = 0; call < 2000 && !held && !e->isFinished(); ++call) {
+            if (c.release && e->stage == Env::kSustain)
+                e->release(0);
+            const int before = e->stage;
+            e->renderMultiply(x.data(), 64);
+            held = before == c.stage && e->stage == c.stage
+                && e->runPowers.multiplier == e->stages[c.stage].multiplier;
+        }
+        ASSERT_TRUE(held);
+        const double factor = e->runPowers.slowFactor;
+        if (c.accepts) {
+            EXPECT_GT(factor, 0.0);
+            EXPECT_LT(factor, 1.0);
+        } else {
+            EXPECT_TRUE(std::isnan(factor)) << factor;
+        }
+    }
+    setModulatorFmaEnabled(saved);
+}
+
 // A voice reads envelopeFinished() in place of the virtual isFinished(): the
 // two must agree after every call that can move the stage, on every render
 // path (blocked runs, grid runs, the general render, single steps) and
