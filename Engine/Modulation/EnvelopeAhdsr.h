@@ -118,15 +118,17 @@ public:
         double multiplier = 0.0; ///< 0: none held
         double m16 = 0.0; ///< multiplier^16, as multiplier^2, ^4, ^8 squared in turn
         double lastRise = 0.0; ///< multiplier^31 - 1
+        /// The factor of the quick slow-run test, (1 + 17 lastRise) (1 - 2^-10)
+        /// for lastRise in [-1/32, 0), otherwise NaN (the test fails).
+        double slowFactor = 0.0;
         /// multiplier^q - 1 for q < 32, as floats: the rise of a slow block
         /// from its first value, the same for every block of the run.
         float rise[32] = {};
     };
+    /// Ends 384 bytes (six lines) into the object, where the stage records
+    /// begin: in a copy that starts on a line, as the first copy of a
+    /// voice's area does, each record then lies within one.
     RunPowers runPowers;
-    /// A setting, placed here so that the stage records begin 384 bytes
-    /// (six lines) into the object: in a copy that starts on a line, as the
-    /// first copy of a voice's area does, each record then lies within one.
-    double attackRatio = 0.0;
     /// What a step of one stage reads, together: the running value (a double
     /// that the multiplier moves at every step), the mapping to the output
     /// (value - kCurveFloor) x scale + offset, and the phase increment.
@@ -139,6 +141,7 @@ public:
     };
     StageState stages[kStages] = {};
 
+    double attackRatio = 0.0;
     double sampleMultiplier[kStages] = {};
     std::uint32_t stepIncrement[kStages] = {};
     std::uint32_t sampleIncrement[kStages] = {}; ///< single-sample set (renderStep > 1)
@@ -167,6 +170,7 @@ private:
     /// A control call of whole grid steps inside one stage, one value per
     /// step; false (nothing done) when the call is not one.
     bool renderGridRun(float* control, std::int32_t frameCount, std::int32_t step, bool replace);
+    void renderControlRest(float* control, std::int32_t frameCount, std::int32_t step, bool replace);
     template <int Op>
     void renderFrames(float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace);
 };

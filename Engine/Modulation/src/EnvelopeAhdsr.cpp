@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -309,13 +310,21 @@ template <Sink S>
 // block changes by 16 |x R|: the margins are above 2^-12 |x|, far beyond the
 // few roundings (each below 2^-52 |x| for |x| >= 2^-900) of the full test,
 // which would therefore pass. False leaves the decision to the full test.
-[[gnu::always_inline]] inline bool slowEverywhere(double x1, double base, double lastRise)
+// The factor (1 + 17 R) (1 - 2^-10) depends on the multiplier alone: it is
+// held with the run's powers (RunPowers::slowFactor), NaN where R lies
+// outside [-1/32, 0), so that the test fails there.
+inline double slowFactorOf(double lastRise)
 {
     constexpr double kMargin = 1.0 - 0x1p-10;
+    return lastRise < 0.0 && lastRise >= -1.0 / 32.0 ? (1.0 + 17.0 * lastRise) * kMargin
+                                                     : std::numeric_limits<double>::quiet_NaN();
+}
+
+[[gnu::always_inline]] inline bool slowEverywhere(double x1, double base, double slowFactor)
+{
     const double size = std::fabs(x1);
     const double toward = x1 > 0.0 ? base : -base;
-    return lastRise < 0.0 && lastRise >= -1.0 / 32.0 && size >= 0x1p-900
-        && size * ((1.0 + 17.0 * lastRise) * kMargin) >= -toward;
+    return size >= 0x1p-900 && size * slowFactor >= -toward;
 }
 
 // The same eight values a vector. Where the values of every block change
@@ -349,6 +358,7 @@ template <Sink S>
     held.lastRise = _mm_cvtsd_f64(_mm_unpackhi_pd(
                         _mm256_extractf128_pd(power[7], 1), _mm256_extractf128_pd(power[7], 1)))
         - 1.0;
+    held.slowFactor = slowFactorOf(held.lastRise);
     __m256 rise[kBlock / 8];
     riseVectors(power, rise);
     for (int q = 0; q < kBlock / 8; ++q)
@@ -385,7 +395,7 @@ template <Sink S>
             if (k & 1)
                 far *= p;
         const double x0 = v * scale, x1 = x0 * far;
-        if (slowEverywhere(x1, baseValue, lastRise)) {
+        if (slowEverywhere(x1, baseValue, pw->slowFactor)) {
             slow = true;
         } else {
             const double s0 = x0 + baseValue, s1 = x1 + baseValue;
@@ -479,7 +489,7 @@ template <Sink S>
         const double leap = held.m16 * held.m16;
         // The far power of a two-block run is the leap itself.
         const double x1 = v * scale * leap;
-        if (slowEverywhere(x1, base, held.lastRise)) {
+        if (slowEverywhere(x1, base, held.slowFactor)) {
             __m256 rise[kBlock / 8];
             for (int q = 0; q < kBlock / 8; ++q)
                 rise[q] = _mm256_loadu_ps(held.rise + 8 * q);
@@ -1056,65 +1066,6 @@ constexpr bool perFrame(int op)
 
 } // namespace
 
-// One render call. Control operations write one value per `step` frames, taken
-// at the first frame of the period; the per-frame operations one per frame.
-//
-// The envelope steps on a fixed grid of renderStep frames that starts at the
-// trigger and runs on across chunks (gridFrames): a step is taken at every grid
-// point and its value holds until the next one. A chunk therefore advances the
-// envelope by exactly its own length whatever that is, and the steps (and with
-// them the stage changes) fall on the same frames for any chunk size. With
-// renderStep 1 this is one step per frame.
-//
-// A copy that links nothing this chunk (the usual case: no curve shared or
-// recorded) has no buffer to record into or replay and nothing to hand over
-// afterwards: its calls take the direct runs and the general render without
-// the linking steps, so that a direct run ends in no more than its own work.
-template <int Op>
-[[gnu::always_inline]] inline void EnvelopeAhdsr::render(
-    float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
-{
-    if (linkState == kLinkNone || linkState == kLinkDetached) {
-        // beginBlock without linking.
-        replayBuffer = nullptr;
-        recordBuffer = nullptr;
-        if (frameCount > chunkLength)
-            chunkLength = frameCount;
-        if constexpr (Op == kOpMultiply || Op == kOpStereo) {
-            if (renderStageRun<Op>(a, b, frameCount))
-                return;
-        }
-        if constexpr (Op == kOpAdd) {
-            if (renderGridRun(a, frameCount, step, replace))
-                return;
-        }
-        return renderFrames<Op>(a, b, frameCount, step, replace);
-    }
-    renderLinked<Op>(a, b, frameCount, step, replace);
-}
-
-// A call of a copy that records, replays or shares its curve: the general
-// linking steps around the same runs.
-template <int Op>
-[[gnu::noinline]] void EnvelopeAhdsr::renderLinked(
-    float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
-{
-    beginBlock(frameCount);
-    if constexpr (Op == kOpMultiply || Op == kOpStereo) {
-        if (renderStageRun<Op>(a, b, frameCount)) {
-            updateSyncSource();
-            return;
-        }
-    }
-    if constexpr (Op == kOpAdd) {
-        if (renderGridRun(a, frameCount, step, replace)) {
-            updateSyncSource();
-            return;
-        }
-    }
-    renderFrames<Op>(a, b, frameCount, step, replace);
-}
-
 namespace {
 
 // The grid steps of a control call inside one stage (renderGridRun), `count`
@@ -1167,6 +1118,83 @@ template <int N>
 }
 
 } // namespace
+
+// One render call. Control operations write one value per `step` frames, taken
+// at the first frame of the period; the per-frame operations one per frame.
+//
+// The envelope steps on a fixed grid of renderStep frames that starts at the
+// trigger and runs on across chunks (gridFrames): a step is taken at every grid
+// point and its value holds until the next one. A chunk therefore advances the
+// envelope by exactly its own length whatever that is, and the steps (and with
+// them the stage changes) fall on the same frames for any chunk size. With
+// renderStep 1 this is one step per frame.
+//
+// A copy that links nothing this chunk (the usual case: no curve shared or
+// recorded) has no buffer to record into or replay and nothing to hand over
+// afterwards: its calls take the direct runs and the general render without
+// the linking steps, so that a direct run ends in no more than its own work.
+template <int Op>
+[[gnu::always_inline]] inline void EnvelopeAhdsr::render(
+    float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    if (linkState == kLinkNone || linkState == kLinkDetached) {
+        // beginBlock without linking.
+        replayBuffer = nullptr;
+        recordBuffer = nullptr;
+        if (frameCount > chunkLength)
+            chunkLength = frameCount;
+        if constexpr (Op == kOpMultiply || Op == kOpStereo) {
+            if (renderStageRun<Op>(a, b, frameCount))
+                return;
+        }
+        if constexpr (Op == kOpAdd) {
+            // A voice's usual block of two grid steps (64 frames at step
+            // 32) inline; every other control call out of line, so that
+            // this one saves no registers for them.
+            const std::int32_t r = renderStep;
+            if (r > 1 && step == r && gridFrames == 0 && frameCount - r == r) {
+                if (gridStepsRun<2>(*this, a, 2, replace))
+                    return;
+                return renderFrames<Op>(a, b, frameCount, step, replace);
+            }
+            return renderControlRest(a, frameCount, step, replace);
+        }
+        return renderFrames<Op>(a, b, frameCount, step, replace);
+    }
+    renderLinked<Op>(a, b, frameCount, step, replace);
+}
+
+// A control addition of an unlinked copy other than the usual two-step
+// block: renderGridRun, or the general render.
+[[gnu::noinline]] void EnvelopeAhdsr::renderControlRest(
+    float* control, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    if (renderGridRun(control, frameCount, step, replace))
+        return;
+    renderFrames<kOpAdd>(control, nullptr, frameCount, step, replace);
+}
+
+// A call of a copy that records, replays or shares its curve: the general
+// linking steps around the same runs.
+template <int Op>
+[[gnu::noinline]] void EnvelopeAhdsr::renderLinked(
+    float* a, float* b, std::int32_t frameCount, std::int32_t step, bool replace)
+{
+    beginBlock(frameCount);
+    if constexpr (Op == kOpMultiply || Op == kOpStereo) {
+        if (renderStageRun<Op>(a, b, frameCount)) {
+            updateSyncSource();
+            return;
+        }
+    }
+    if constexpr (Op == kOpAdd) {
+        if (renderGridRun(a, frameCount, step, replace)) {
+            updateSyncSource();
+            return;
+        }
+    }
+    renderFrames<Op>(a, b, frameCount, step, replace);
+}
 
 // A control-rate envelope (the filter's, one value per grid step) mostly
 // renders calls of whole grid steps that start on the grid and stay inside

@@ -177,11 +177,18 @@ template <Op op>
 // depth alone), added with one rounding. The group loop rounds the product
 // before the sum, so the same groups added through other calls may differ
 // from these in the last place; the sine's state is the same either way.
+//
+// Held: the leap for this step, rotation and smoothing is held (leapHeld),
+// and the call takes it without looking again.
+template <bool Held>
 [[gnu::always_inline]] inline void steadyAddPair(LfoSine& l, float* control, std::int32_t step, bool replace)
 {
     beginSteady(l, 2 * step);
     SineKernel wave(l);
-    wave.prepareLeap(l, step);
+    if constexpr (Held)
+        wave.jump = &l.leap;
+    else
+        wave.prepareLeap(l, step);
     const float smoothing = l.smoothing;
     const float f = l.fadeLevel - LfoSine::kFadeStart;
     float y = l.smoothedValue;
@@ -199,6 +206,22 @@ template <Op op>
     }
     wave.store(l);
     l.smoothedValue = y;
+}
+
+// Whether leapOver(step) would answer with the leap it holds; the rotation
+// is read once, as there.
+[[gnu::always_inline]] inline bool leapHeld(const LfoSine& l, std::int32_t step)
+{
+    const float rot = l.rotation;
+    return step == l.leapFrames && rot == l.leapRotation && l.smoothing == l.leapSmoothing;
+}
+
+// The pair that derives its leap first (a new note's first call, or one after
+// a change of rate or smoothing), out of line: the call of the held leap then
+// keeps no registers across a call.
+[[gnu::noinline]] void steadyAddPairDeriving(LfoSine& l, float* control, std::int32_t step, bool replace)
+{
+    steadyAddPair<false>(l, control, step, replace);
 }
 #endif
 
@@ -227,8 +250,11 @@ void renderControlAdd(LfoSine& l, float* control, std::int32_t frameCount, std::
     if (!isSteady(l, frameCount, step))
         return renderGeneral<Op::Add>(l, control, frameCount, step, replace);
 #ifdef ZORVIK_HAVE_FMA_TARGET
-    if (frameCount - step == step)
-        return steadyAddPair(l, control, step, replace);
+    if (frameCount - step == step) {
+        if (leapHeld(l, step))
+            return steadyAddPair<true>(l, control, step, replace);
+        return steadyAddPairDeriving(l, control, step, replace);
+    }
 #endif
     steadyLeaps<Op::Add>(l, control, frameCount, step, replace);
 }

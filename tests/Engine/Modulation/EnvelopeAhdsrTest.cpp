@@ -1047,6 +1047,133 @@ TEST(EnvelopeAhdsr, ControlRateGridStepsEqualSingleSteps)
     }
 }
 
+// A control addition of a copy that links nothing takes the two-step road
+// when it is one voice block of two grid steps from the grid, and every other
+// call the grid run or the general render. Calls of every such shape (pairs
+// inside a stage and across stage ends, other lengths, off the grid, another
+// output step than the envelope's, single frames, renderStep 2) with a
+// retrigger and a release mid-stage leave the same values and state as the
+// general render. Fused and portable.
+TEST(EnvelopeAhdsr, ControlCallsOfEveryShapeEqualTheGeneralRender)
+{
+    struct Case {
+        const char* name;
+        int renderStep;
+        int outputStep; ///< the calls' step; 0: the envelope's own
+        Times times; ///< at 48 kHz
+        std::vector<int> calls; ///< frame counts, in turn
+        int retriggerAt, releaseAt, releaseOffset; ///< call indexes, -1 for none
+    };
+    const std::vector<Case> cases = {
+        {"pairs across short stages", 32, 0, {1, 1, 3, 0.5f, 2}, {64}, 20, 60, 7},
+        {"pairs and odd lengths", 32, 0, {4, 2, 30, 0.3f, 20}, {64, 64, 33, 31, 64, 1, 63, 64, 512}, 70, 150,
+            0},
+        {"another output step", 32, 16, {4, 2, 30, 0.3f, 20}, {64, 64, 128, 64}, 60, 100, 20},
+        {"step 2, pairs of frames", 2, 0, {0.2f, 0.1f, 2, 0.6f, 1}, {4, 4, 4, 3, 4}, 200, 300, 1},
+        {"single frames and empty calls", 32, 0, {2, 0, 5, 0.4f, 3}, {1, 0, 64, 31, 64}, 30, 80, 63},
+    };
+    auto same
+        = [](float x, float y) { return std::memcmp(&x, &y, sizeof x) == 0 || (x == 0.0f && y == 0.0f); };
+    const bool saved = modulatorFmaEnabled();
+    for (const bool fused : {false, true}) {
+        if (fused && !modulatorFmaAvailable())
+            continue;
+        setModulatorFmaEnabled(fused);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fused ? ", fused" : ", portable"));
+            Built<Env> road, general;
+            for (Env* e : {road.get(), general.get()}) {
+                configure(*e, c.times, 48000.0f, c.renderStep, 0.4f);
+                e->setIntensity(0.7f, false);
+            }
+            const int step = c.outputStep > 0 ? c.outputStep : c.renderStep;
+            std::vector<float> x(600), y(600);
+            long compared = 0;
+            for (int call = 0; call < 800 && !road->isFinished(); ++call) {
+                if (call == c.retriggerAt)
+                    for (Env* e : {road.get(), general.get()})
+                        e->trigger();
+                if (call == c.releaseAt)
+                    for (Env* e : {road.get(), general.get()})
+                        e->release(c.releaseOffset);
+                const int n = c.calls[static_cast<std::size_t>(call) % c.calls.size()];
+                std::fill(x.begin(), x.end(), -3.0f);
+                std::fill(y.begin(), y.end(), -3.0f);
+                road->renderControlAdd(x.data(), n, step, true);
+                general->renderControlCombine(y.data(), n, step, true);
+                const int values = (n + step - 1) / step;
+                for (int i = 0; i < values + 1; ++i)
+                    ASSERT_TRUE(same(x[i], y[i]))
+                        << "call " << call << " value " << i << ": " << x[i] << " against " << y[i];
+                compared += values;
+                ASSERT_EQ(road->stage, general->stage) << "call " << call;
+                ASSERT_EQ(road->phase, general->phase) << "call " << call;
+                ASSERT_EQ(road->gridFrames, general->gridFrames) << "call " << call;
+                ASSERT_EQ(road->envelopeFinished(), general->envelopeFinished()) << "call " << call;
+                ASSERT_EQ(std::memcmp(&road->stages[road->stage].value,
+                              &general->stages[general->stage].value, sizeof(double)),
+                    0)
+                    << "call " << call;
+                ASSERT_TRUE(same(road->output, general->output)) << "call " << call;
+            }
+            EXPECT_GT(compared, 60);
+        }
+    }
+    setModulatorFmaEnabled(saved);
+}
+
+// A fused per-frame run takes the slow blocks on a quick test whose factor it
+// holds with the run's powers; the test is sound only for slowly falling
+// runs (multiplier^31 - 1 in [-1/32, 0)). Held for every other run, the
+// factor must make it decline (NaN), and for a slow fall lie in (0, 1).
+TEST(EnvelopeAhdsr, HeldQuickTestAcceptsOnlySlowlyFallingRuns)
+{
+    if (!modulatorFmaAvailable())
+        GTEST_SKIP() << "no fused multiply-add on this processor";
+    struct Case {
+        const char* name;
+        Times times; ///< at 48 kHz
+        float curve;
+        int stage;
+        bool release; ///< released once in the sustain
+        bool accepts;
+    };
+    const Case cases[] = {
+        {"rising attack", {200, 0, 300, 0.5f, 300}, -0.3f, Env::kAttack, false, false},
+        {"steep attack", {40, 0, 300, 0.5f, 300}, -1.0f, Env::kAttack, false, false},
+        {"fast decay", {1, 0, 30, 0.5f, 300}, 0.0f, Env::kDecay, false, false},
+        {"slow decay", {1, 0, 20000, 0.5f, 300}, 0.0f, Env::kDecay, false, true},
+        {"fast release", {1, 0, 2, 0.5f, 20}, 0.0f, Env::kRelease, true, false},
+        {"slow release", {1, 0, 2, 0.5f, 3000}, 0.0f, Env::kRelease, true, true},
+    };
+    const bool saved = modulatorFmaEnabled();
+    setModulatorFmaEnabled(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Built<Env> e;
+        configure(*e, c.times, 48000.0f, 1, c.curve);
+        std::vector<float> x(64, 1.0f);
+        bool held = false;
+        for (int call = 0; call < 2000 && !held && !e->isFinished(); ++call) {
+            if (c.release && e->stage == Env::kSustain)
+                e->release(0);
+            const int before = e->stage;
+            e->renderMultiply(x.data(), 64);
+            held = before == c.stage && e->stage == c.stage
+                && e->runPowers.multiplier == e->stages[c.stage].multiplier;
+        }
+        ASSERT_TRUE(held);
+        const double factor = e->runPowers.slowFactor;
+        if (c.accepts) {
+            EXPECT_GT(factor, 0.0);
+            EXPECT_LT(factor, 1.0);
+        } else {
+            EXPECT_TRUE(std::isnan(factor)) << factor;
+        }
+    }
+    setModulatorFmaEnabled(saved);
+}
+
 // A voice reads envelopeFinished() in place of the virtual isFinished(): the
 // two must agree after every call that can move the stage, on every render
 // path (blocked runs, grid runs, the general render, single steps) and

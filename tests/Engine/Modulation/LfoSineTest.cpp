@@ -1,9 +1,11 @@
 #include "Engine/Modulation/LfoSine.h"
+#include "Engine/Modulation/ModulatorIsa.h"
 #include "ModulationTestSupport.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace zorvik {
@@ -403,6 +405,82 @@ TEST(LfoSine, WholeGroupCallsAgreeHoweverSplit)
             EXPECT_EQ(pairs->smoothedValue, other->smoothedValue) << c.name;
         }
     }
+}
+
+// A steady call of two groups keeps the leap it derived for its group length,
+// rotation and smoothing, and takes it again while all three stay. Pair calls
+// whose group length, rate or smoothing change between blocks (each change
+// alone, and together) must land where calls of one group each land: the
+// same state after every block, the same values (replacing) or values within
+// the rounding of the addition. A leap kept for the wrong length or rate
+// moves the pair elsewhere. Fused and portable.
+TEST(LfoSine, SteadyPairsFollowChangesOfLengthRateAndSmoothing)
+{
+    struct Change {
+        int step;
+        float hz, smoothing; // 0: unchanged
+    };
+    struct Case {
+        const char* name;
+        bool replace;
+        std::vector<Change> changes; // one per block, in turn
+    };
+    const Case cases[] = {
+        {"length alone", true, {{32, 0, 0}, {32, 0, 0}, {64, 0, 0}, {16, 0, 0}, {64, 0, 0}}},
+        {"rate alone", false, {{32, 5.0f, 0}, {32, 0, 0}, {32, 7.5f, 0}, {32, 0, 0}, {32, 5.0f, 0}}},
+        {"smoothing alone", true, {{32, 0, 0.2f}, {32, 0, 0}, {32, 0, 0.05f}, {32, 0, 0.05f}}},
+        {"all at once", false,
+            {{64, 90.0f, 0.3f}, {64, 0, 0}, {32, 3.0f, 0.1f}, {16, 3.0f, 0.1f}, {32, 0, 0}}},
+    };
+    const bool saved = modulatorFmaEnabled();
+    for (const bool fused : {false, true}) {
+        if (fused && !modulatorFmaAvailable())
+            continue;
+        setModulatorFmaEnabled(fused);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fused ? ", fused" : ", portable"));
+            Built<LfoSine> pairs, single;
+            for (LfoSine* l : {&*pairs, &*single}) {
+                l->setSampleRate(48000.0f);
+                l->setRenderStep(32);
+                l->setFadeTime(0.0f);
+                l->setIntensity(0.6f, false);
+                l->setFrequency(5.0f);
+                l->trigger();
+                // Past the first group, which starts the fade.
+                float v = 0.0f;
+                l->renderControlAdd(&v, 32, 32, true);
+            }
+            std::vector<float> a(8), b(8);
+            int compared = 0;
+            for (int block = 0; block < 400; ++block) {
+                const Change& ch = c.changes[static_cast<std::size_t>(block) % c.changes.size()];
+                for (LfoSine* l : {&*pairs, &*single}) {
+                    if (ch.hz > 0.0f)
+                        l->setFrequency(ch.hz);
+                    if (ch.smoothing > 0.0f)
+                        l->setSmoothing(ch.smoothing);
+                }
+                std::fill(a.begin(), a.end(), 0.25f);
+                std::fill(b.begin(), b.end(), 0.25f);
+                pairs->renderControlAdd(a.data(), 2 * ch.step, ch.step, c.replace);
+                single->renderControlAdd(b.data(), ch.step, ch.step, c.replace);
+                single->renderControlAdd(b.data() + 1, ch.step, ch.step, c.replace);
+                for (int k = 0; k < 2; ++k, ++compared) {
+                    const float size = std::max(std::fabs(a[k]), std::fabs(b[k]));
+                    const float product = std::max(std::fabs(a[k] - 0.25f), std::fabs(b[k] - 0.25f));
+                    const float bound = c.replace ? 0.0f : 0x1p-23f * (size + product);
+                    ASSERT_LE(std::fabs(a[k] - b[k]), bound) << "block " << block << " group " << k;
+                }
+                EXPECT_EQ(a[2], 0.25f) << "block " << block;
+                ASSERT_EQ(pairs->sineState, single->sineState) << "block " << block;
+                ASSERT_EQ(pairs->cosineState, single->cosineState) << "block " << block;
+                ASSERT_EQ(pairs->smoothedValue, single->smoothedValue) << "block " << block;
+            }
+            EXPECT_EQ(compared, 800);
+        }
+    }
+    setModulatorFmaEnabled(saved);
 }
 
 // A pair set through the float fields alone is taken up by the next call.
