@@ -189,16 +189,19 @@ bool plainChunk(const KernelSet& kernels, const EngineBuffer& scratch, Voice& v,
     const std::int32_t position = std::max(v.position, -(kGuardFrames - 2));
     const std::int32_t bound
         = static_cast<std::int32_t>(std::clamp<std::int64_t>(limit - position + 1, 0, 1 << 30));
-    const float rate = playbackRateWith(v, rec, rateRatio(v, scratch));
-    const bool interp = std::fabs(rate - 1.0f) > 0.000001f;
     // The kernels read frame k at 1 + fraction + k x rate (the copy at 1 + k),
     // rounded to float, and stop at the first whose integer part reaches the
     // bound. Below 2^24 the rounding moves a position by half a frame at most:
-    // two frames to spare keep the last one inside.
-    const float from = interp ? 1.0f + v.fraction : 1.0f;
-    const double step = interp ? static_cast<double>(rate) : 1.0;
-    const double last = static_cast<double>(from) + static_cast<double>(wanted - 1) * step;
-    if (!(last + 2.0 < static_cast<double>(bound) && last < 16777216.0))
+    // two frames to spare keep the last one inside. The room the frames after
+    // the first have is known before the rate: only its product waits on it
+    // (exact: a float times a count below 2^10; the room's rounding is far
+    // below the frames to spare).
+    const float moving = 1.0f + v.fraction;
+    const double room = std::min(static_cast<double>(bound) - 2.0, 16777216.0) - static_cast<double>(moving);
+    const float rate = playbackRateWith(v, rec, rateRatio(v, scratch));
+    const bool interp = std::fabs(rate - 1.0f) > 0.000001f;
+    const float from = interp ? moving : 1.0f;
+    if (interp ? !(static_cast<double>(wanted - 1) * static_cast<double>(rate) < room) : wanted + 2 >= bound)
         return false;
 
     v.position = position;

@@ -451,3 +451,76 @@ TEST_F(SamplerLoop, UsualChunksPlayAsTheFullLoopDoes)
             }
         }
 }
+
+TEST_F(SamplerLoop, UsualChunksEndingNearTheLoopEndPlayAsTheFullLoopDoes)
+{
+    // A chunk is read in one kernel call per channel only while its last
+    // frame stays two frames before the loop end. Chunks whose last frame
+    // falls from four frames before that to four after it, in quarter
+    // frames, must play as the full loop plays them (a voice whose loop
+    // record is marked edited takes the full loop on every call), over two
+    // calls, in every word format and on every kernel path.
+    const int lengths[] = {1, 63, 64, 65, 512};
+    const float rates[] = {1.0f, 0.75f, 1.37f};
+    const auto signal = [](int, int i) { return 0.6 * std::sin(i * 0.0137) + 0.3 * std::sin(i * 0.191); };
+    const std::pair<render::KernelIsa, const char*> isas[] = {
+        {render::KernelIsa::Portable, "portable"},
+        {render::KernelIsa::Avx2, "AVX2"},
+        {render::KernelIsa::Avx512, "AVX-512"},
+    };
+    const auto state = [](const Voice& v) {
+        return std::tuple{v.position, v.fraction, v.loopStart, v.loopLength, v.repeatsLeft, v.loopIndex,
+            v.hasWrapped, v.inCrossfade, v.crossfadeGain, v.direction, v.fadeState};
+    };
+    constexpr int kLoopEnd = 2200;
+    for (const auto& [isa, isaName] : isas)
+        for (int format : {1, 2, 3}) {
+            const auto s = makeSample(format, 1, 4000, 44100, signal);
+            render::RenderPath path;
+            for (int f = 1; f <= 3; ++f)
+                path.words[f] = render::interpolationKernels(f, isa);
+            LoopTable plain;
+            ZoneLoop& l = plain.loops[0];
+            l.mode = kLoopUntilEnd;
+            l.loopStart = 1500;
+            l.loopLength = kLoopEnd - 1500;
+            LoopTable marked = plain;
+            marked.loops[0].edited = 1;
+            for (int wanted : lengths)
+                for (float rate : rates)
+                    for (int quarter = -16; quarter <= 16; ++quarter) {
+                        // The last frame's position, then the first one's.
+                        const double last = kLoopEnd - 2 + quarter / 4.0;
+                        const double first = last - (wanted - 1) * static_cast<double>(rate);
+                        const int whole = static_cast<int>(std::floor(first));
+                        if (rate == 1.0f && quarter % 4 != 0)
+                            continue; // the copy plays whole frames
+                        Voice usual, full;
+                        for (auto [v, loops] : {std::pair{&usual, &plain}, std::pair{&full, &marked}}) {
+                            startVoice(*v, *s, loops);
+                            v->loopIndex = 0;
+                            render::loadLoop(*v);
+                            v->position = whole;
+                            v->fraction = static_cast<float>(first - whole);
+                            v->pitchFactor = rate;
+                        }
+                        for (int call = 0; call < 2; ++call) {
+                            const std::string name = std::string(isaName) + ", format "
+                                + std::to_string(format) + ", " + std::to_string(wanted) + " frames at rate "
+                                + std::to_string(rate) + ", last frame " + std::to_string(last) + ", call "
+                                + std::to_string(call);
+                            std::int32_t usualFrames = wanted;
+                            render::renderSamplerLoop(path, scratch, usual, usualFrames, false);
+                            const std::vector<float> usualOut(scratch.left, scratch.left + usualFrames);
+                            std::int32_t fullFrames = wanted;
+                            render::renderSamplerLoop(path, scratch, full, fullFrames, false);
+                            ASSERT_EQ(usualFrames, wanted) << name;
+                            ASSERT_EQ(fullFrames, wanted) << name;
+                            for (int k = 0; k < fullFrames; ++k)
+                                ASSERT_EQ(usualOut[static_cast<std::size_t>(k)], scratch.left[k])
+                                    << name << ", frame " << k;
+                            ASSERT_EQ(state(usual), state(full)) << name;
+                        }
+                    }
+        }
+}
