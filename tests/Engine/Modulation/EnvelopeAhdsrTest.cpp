@@ -826,6 +826,27 @@ TEST(EnvelopeAhdsr, UsualBlockCallsEqualTheGeneralRun)
 // short road and, with no offset, writes the same products. Calls of 1, 63,
 // 64, 65 and 512 frames carry the stage ends, a retrigger and a release
 // through them at render steps 1, 32 and 64, mono and stereo.
+// The running state two envelopes must share after the same calls: stage,
+// phase, grid position, the finished marks, the stage's value to the bit and
+// the last output.
+::testing::AssertionResult sameRunningState(const Env& a, const Env& b)
+{
+    const auto sameFloat
+        = [](float x, float y) { return std::memcmp(&x, &y, sizeof x) == 0 || (x == 0.0f && y == 0.0f); };
+    if (a.stage != b.stage || a.phase != b.phase || a.gridFrames != b.gridFrames)
+        return ::testing::AssertionFailure()
+            << "stage " << a.stage << "/" << b.stage << ", phase " << a.phase << "/" << b.phase << ", grid "
+            << a.gridFrames << "/" << b.gridFrames;
+    if (a.isFinished() != b.isFinished() || a.envelopeFinished() != b.envelopeFinished())
+        return ::testing::AssertionFailure() << "finished " << a.isFinished() << "/" << b.isFinished();
+    if (std::memcmp(&a.stages[a.stage].value, &b.stages[b.stage].value, sizeof(double)) != 0)
+        return ::testing::AssertionFailure()
+            << "stage value " << a.stages[a.stage].value << "/" << b.stages[b.stage].value;
+    if (!sameFloat(a.output, b.output))
+        return ::testing::AssertionFailure() << "output " << a.output << "/" << b.output;
+    return ::testing::AssertionSuccess();
+}
+
 TEST(EnvelopeAhdsr, ShortRoadsEqualTheGeneralRenderAcrossStates)
 {
     const bool saved = modulatorFmaEnabled();
@@ -904,15 +925,7 @@ TEST(EnvelopeAhdsr, ShortRoadsEqualTheGeneralRenderAcrossStates)
                     ASSERT_TRUE(same(x[i], y[i]))
                         << "call " << call << " value " << i << ": " << x[i] << " against " << y[i];
                 compared += values;
-                ASSERT_EQ(usual->stage, general->stage) << "call " << call;
-                ASSERT_EQ(usual->phase, general->phase) << "call " << call;
-                ASSERT_EQ(usual->gridFrames, general->gridFrames) << "call " << call;
-                ASSERT_EQ(usual->isFinished(), general->isFinished()) << "call " << call;
-                ASSERT_EQ(std::memcmp(&usual->stages[usual->stage].value,
-                              &general->stages[general->stage].value, sizeof(double)),
-                    0)
-                    << "call " << call;
-                ASSERT_TRUE(same(usual->output, general->output)) << "call " << call;
+                ASSERT_TRUE(sameRunningState(*usual, *general)) << "call " << call;
             }
             EXPECT_GT(compared, 0);
             EXPECT_EQ(usual->stage, general->stage);
@@ -1106,15 +1119,7 @@ TEST(EnvelopeAhdsr, ControlCallsOfEveryShapeEqualTheGeneralRender)
                     ASSERT_TRUE(same(x[i], y[i]))
                         << "call " << call << " value " << i << ": " << x[i] << " against " << y[i];
                 compared += values;
-                ASSERT_EQ(road->stage, general->stage) << "call " << call;
-                ASSERT_EQ(road->phase, general->phase) << "call " << call;
-                ASSERT_EQ(road->gridFrames, general->gridFrames) << "call " << call;
-                ASSERT_EQ(road->envelopeFinished(), general->envelopeFinished()) << "call " << call;
-                ASSERT_EQ(std::memcmp(&road->stages[road->stage].value,
-                              &general->stages[general->stage].value, sizeof(double)),
-                    0)
-                    << "call " << call;
-                ASSERT_TRUE(same(road->output, general->output)) << "call " << call;
+                ASSERT_TRUE(sameRunningState(*road, *general)) << "call " << call;
             }
             EXPECT_GT(compared, 60);
         }
