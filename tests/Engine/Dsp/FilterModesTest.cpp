@@ -641,6 +641,20 @@ void expectLaneEqualsAlone(Lp4PoleFilter& lane, Lp4PoleFilter& alone, const std:
         << where;
 }
 
+/// A modulated voice's control bookkeeping after a lane run against the same
+/// voice alone: its sample counter and its last modulated cutoff and
+/// resonance, bit for bit.
+void expectSameControls(const Lp4PoleFilter& lane, const Lp4PoleFilter& alone, const std::string& where)
+{
+    ASSERT_EQ(lane.sampleCounter, alone.sampleCounter) << where;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(lane.modulatedCutoff),
+        std::bit_cast<std::uint32_t>(alone.modulatedCutoff))
+        << where;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(lane.modulatedResonance),
+        std::bit_cast<std::uint32_t>(alone.modulatedResonance))
+        << where;
+}
+
 TEST(FilterModes, VoicesInStepEqualOneVoiceAtATime)
 {
     float mod[2][64];
@@ -837,15 +851,9 @@ TEST(FilterModes, GroupTurnedDownByItsLastVoiceEqualsOneVoiceAtATime)
                             + std::to_string(v) + form.name;
                         ASSERT_NO_FATAL_FAILURE(expectLaneEqualsAlone(
                             lanes[v], alone[v], inLanes[v], inAlone[v], lengths[v], where));
-                        ASSERT_EQ(lanes[v].sampleCounter, alone[v].sampleCounter) << where;
+                        ASSERT_NO_FATAL_FAILURE(expectSameControls(lanes[v], alone[v], where));
                         ASSERT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(lanes[v].cutoff)),
                             std::bit_cast<std::uint32_t>(static_cast<float>(alone[v].cutoff)))
-                            << where;
-                        ASSERT_EQ(std::bit_cast<std::uint32_t>(lanes[v].modulatedCutoff),
-                            std::bit_cast<std::uint32_t>(alone[v].modulatedCutoff))
-                            << where;
-                        ASSERT_EQ(std::bit_cast<std::uint32_t>(lanes[v].modulatedResonance),
-                            std::bit_cast<std::uint32_t>(alone[v].modulatedResonance))
                             << where;
                     }
                 }
@@ -985,13 +993,7 @@ TEST(FilterModes, LaneGroupsAcrossBlocksEqualOneVoiceAtATime)
                             + ", block " + std::to_string(b) + ", voice " + std::to_string(v) + form.name;
                         ASSERT_NO_FATAL_FAILURE(expectLaneEqualsAlone(
                             lanes[v], alone[v], inLanes[g], inAlone[g], lengths[g], where));
-                        ASSERT_EQ(lanes[v].sampleCounter, alone[v].sampleCounter) << where;
-                        ASSERT_EQ(std::bit_cast<std::uint32_t>(lanes[v].modulatedCutoff),
-                            std::bit_cast<std::uint32_t>(alone[v].modulatedCutoff))
-                            << where;
-                        ASSERT_EQ(std::bit_cast<std::uint32_t>(lanes[v].modulatedResonance),
-                            std::bit_cast<std::uint32_t>(alone[v].modulatedResonance))
-                            << where;
+                        ASSERT_NO_FATAL_FAILURE(expectSameControls(lanes[v], alone[v], where));
                     }
                 }
             }
