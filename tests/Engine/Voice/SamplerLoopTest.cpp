@@ -19,6 +19,21 @@ namespace {
 
 constexpr double kFrame = 1.0 / 32768.0;
 
+/// Every kernel path, by name.
+const std::pair<render::KernelIsa, const char*> kIsas[] = {
+    {render::KernelIsa::Portable, "portable"},
+    {render::KernelIsa::Avx2, "AVX2"},
+    {render::KernelIsa::Avx512, "AVX-512"},
+};
+
+/// The fields the loop moves on: two ways of rendering one voice must leave
+/// them equal at the end of every call.
+auto loopState(const Voice& v)
+{
+    return std::tuple{v.position, v.fraction, v.loopStart, v.loopLength, v.repeatsLeft, v.loopIndex,
+        v.hasWrapped, v.inCrossfade, v.crossfadeGain, v.direction, v.fadeState};
+}
+
 class SamplerLoop : public ::testing::Test {
 protected:
     void SetUp() override { scratch.setSampleRate(44100.0f); }
@@ -394,17 +409,7 @@ TEST_F(SamplerLoop, UsualChunksPlayAsTheFullLoopDoes)
     const int lengths[] = {1, 63, 64, 65, 512};
     const float pitches[] = {1.0f, 0.5f, 1.37f, 2.75f, 1.0f, 0.93f};
     const auto signal = [](int, int i) { return 0.6 * std::sin(i * 0.0137) + 0.3 * std::sin(i * 0.191); };
-    const std::pair<render::KernelIsa, const char*> isas[] = {
-        {render::KernelIsa::Portable, "portable"},
-        {render::KernelIsa::Avx2, "AVX2"},
-        {render::KernelIsa::Avx512, "AVX-512"},
-    };
-    // The fields the loop moves on; equal at the end of every call.
-    const auto state = [](const Voice& v) {
-        return std::tuple{v.position, v.fraction, v.loopStart, v.loopLength, v.repeatsLeft, v.loopIndex,
-            v.hasWrapped, v.inCrossfade, v.crossfadeGain, v.direction, v.fadeState};
-    };
-    for (const auto& [isa, isaName] : isas)
+    for (const auto& [isa, isaName] : kIsas)
         for (int format : {1, 2}) {
             const auto s = makeSample(format, 1, 4000, 44100, signal);
             render::RenderPath path;
@@ -443,7 +448,7 @@ TEST_F(SamplerLoop, UsualChunksPlayAsTheFullLoopDoes)
                     for (int k = 0; k < fullFrames; ++k)
                         ASSERT_EQ(usualOut[static_cast<std::size_t>(k)], scratch.left[k])
                             << name << ", frame " << k;
-                    ASSERT_EQ(state(usual), state(full)) << name;
+                    ASSERT_EQ(loopState(usual), loopState(full)) << name;
                     played += fullFrames;
                 }
                 // The cases reach their loop ends and the end of play.
@@ -463,17 +468,8 @@ TEST_F(SamplerLoop, UsualChunksEndingNearTheLoopEndPlayAsTheFullLoopDoes)
     const int lengths[] = {1, 63, 64, 65, 512};
     const float rates[] = {1.0f, 0.75f, 1.37f};
     const auto signal = [](int, int i) { return 0.6 * std::sin(i * 0.0137) + 0.3 * std::sin(i * 0.191); };
-    const std::pair<render::KernelIsa, const char*> isas[] = {
-        {render::KernelIsa::Portable, "portable"},
-        {render::KernelIsa::Avx2, "AVX2"},
-        {render::KernelIsa::Avx512, "AVX-512"},
-    };
-    const auto state = [](const Voice& v) {
-        return std::tuple{v.position, v.fraction, v.loopStart, v.loopLength, v.repeatsLeft, v.loopIndex,
-            v.hasWrapped, v.inCrossfade, v.crossfadeGain, v.direction, v.fadeState};
-    };
     constexpr int kLoopEnd = 2200;
-    for (const auto& [isa, isaName] : isas)
+    for (const auto& [isa, isaName] : kIsas)
         for (int format : {1, 2, 3}) {
             const auto s = makeSample(format, 1, 4000, 44100, signal);
             render::RenderPath path;
@@ -519,7 +515,7 @@ TEST_F(SamplerLoop, UsualChunksEndingNearTheLoopEndPlayAsTheFullLoopDoes)
                             for (int k = 0; k < fullFrames; ++k)
                                 ASSERT_EQ(usualOut[static_cast<std::size_t>(k)], scratch.left[k])
                                     << name << ", frame " << k;
-                            ASSERT_EQ(state(usual), state(full)) << name;
+                            ASSERT_EQ(loopState(usual), loopState(full)) << name;
                         }
                     }
         }
