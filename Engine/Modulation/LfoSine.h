@@ -63,9 +63,15 @@ public:
     const Leap& leapOver(std::int32_t frames)
     {
         const float rot = rotation;
-        if (frames == leapFrames && rot == leapRotation && smoothing == leapSmoothing)
+        if (holdsLeap(frames, rot))
             return leap;
         return deriveLeap(frames, rot);
+    }
+    /// Whether `leap` is the one for `frames` at rotation `rot` and the
+    /// current smoothing.
+    bool holdsLeap(std::int32_t frames, float rot) const
+    {
+        return frames == leapFrames && rot == leapRotation && smoothing == leapSmoothing;
     }
     Leap leap{};
     float leapRotation = 0.0f;

@@ -1068,6 +1068,15 @@ constexpr bool perFrame(int op)
 
 namespace {
 
+// Whether a control call is a voice's usual block: two whole grid steps of
+// renderStep frames from a grid point, one control value each.
+[[gnu::always_inline]] inline bool isGridPair(
+    const EnvelopeAhdsr& env, std::int32_t frameCount, std::int32_t step)
+{
+    const std::int32_t r = env.renderStep;
+    return r > 1 && step == r && env.gridFrames == 0 && frameCount - r == r;
+}
+
 // The grid steps of a control call inside one stage (renderGridRun), `count`
 // of them, or N when N is not 0: the same values and state either way.
 template <int N>
@@ -1151,8 +1160,7 @@ template <int Op>
             // A voice's usual block of two grid steps (64 frames at step
             // 32) inline; every other control call out of line, so that
             // this one saves no registers for them.
-            const std::int32_t r = renderStep;
-            if (r > 1 && step == r && gridFrames == 0 && frameCount - r == r) {
+            if (isGridPair(*this, frameCount, step)) {
                 if (gridStepsRun<2>(*this, a, 2, replace))
                     return;
                 return renderFrames<Op>(a, b, frameCount, step, replace);
@@ -1203,13 +1211,15 @@ template <int Op>
 [[gnu::always_inline]] inline bool EnvelopeAhdsr::renderGridRun(
     float* control, std::int32_t frameCount, std::int32_t step, bool replace)
 {
-    const std::int32_t r = renderStep;
-    if (replayBuffer || recordBuffer || r <= 1 || step != r || gridFrames != 0 || frameCount <= 0)
+    if (replayBuffer || recordBuffer)
         return false;
     // A voice's usual block of two grid steps (64 frames at step 32), with
     // a count known here; other counts as below.
-    if (frameCount - r == r)
+    if (isGridPair(*this, frameCount, step))
         return gridStepsRun<2>(*this, control, 2, replace);
+    const std::int32_t r = renderStep;
+    if (r <= 1 || step != r || gridFrames != 0 || frameCount <= 0)
+        return false;
     // The usual steps are powers of two: a mask and a shift rather than a
     // division, which would cost more than a grid step.
     std::int32_t count;

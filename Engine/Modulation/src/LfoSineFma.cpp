@@ -178,7 +178,7 @@ template <Op op>
 // before the sum, so the same groups added through other calls may differ
 // from these in the last place; the sine's state is the same either way.
 //
-// Held: the leap for this step, rotation and smoothing is held (leapHeld),
+// Held: the leap for this step, rotation and smoothing is held (holdsLeap),
 // and the call takes it without looking again.
 template <bool Held>
 [[gnu::always_inline]] inline void steadyAddPair(LfoSine& l, float* control, std::int32_t step, bool replace)
@@ -206,14 +206,6 @@ template <bool Held>
     }
     wave.store(l);
     l.smoothedValue = y;
-}
-
-// Whether leapOver(step) would answer with the leap it holds; the rotation
-// is read once, as there.
-[[gnu::always_inline]] inline bool leapHeld(const LfoSine& l, std::int32_t step)
-{
-    const float rot = l.rotation;
-    return step == l.leapFrames && rot == l.leapRotation && l.smoothing == l.leapSmoothing;
 }
 
 // The pair that derives its leap first (a new note's first call, or one after
@@ -251,7 +243,7 @@ void renderControlAdd(LfoSine& l, float* control, std::int32_t frameCount, std::
         return renderGeneral<Op::Add>(l, control, frameCount, step, replace);
 #ifdef ZORVIK_HAVE_FMA_TARGET
     if (frameCount - step == step) {
-        if (leapHeld(l, step))
+        if (l.holdsLeap(step, l.rotation))
             return steadyAddPair<true>(l, control, step, replace);
         return steadyAddPairDeriving(l, control, step, replace);
     }
