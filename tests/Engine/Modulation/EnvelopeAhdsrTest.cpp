@@ -17,6 +17,7 @@ namespace zorvik {
 namespace {
 
 using test::Built;
+using test::forEachRenderPath;
 using Env = EnvelopeAhdsr;
 
 struct Times {
@@ -849,7 +850,6 @@ TEST(EnvelopeAhdsr, UsualBlockCallsEqualTheGeneralRun)
 
 TEST(EnvelopeAhdsr, ShortRoadsEqualTheGeneralRenderAcrossStates)
 {
-    const bool saved = modulatorFmaEnabled();
     struct Case {
         const char* name;
         int renderStep;
@@ -879,10 +879,7 @@ TEST(EnvelopeAhdsr, ShortRoadsEqualTheGeneralRenderAcrossStates)
     };
     auto same
         = [](float x, float y) { return std::memcmp(&x, &y, sizeof x) == 0 || (x == 0.0f && y == 0.0f); };
-    for (const bool fused : {false, true}) {
-        if (fused && !modulatorFmaAvailable())
-            continue;
-        setModulatorFmaEnabled(fused);
+    forEachRenderPath([&](bool fused) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (fused ? ", fused" : ", portable"));
             Built<Env> usual, general;
@@ -930,8 +927,7 @@ TEST(EnvelopeAhdsr, ShortRoadsEqualTheGeneralRenderAcrossStates)
             EXPECT_GT(compared, 0);
             EXPECT_EQ(usual->stage, general->stage);
         }
-    }
-    setModulatorFmaEnabled(saved);
+    });
 }
 
 // Per-frame calls that stay inside one stage take a shorter road than calls
@@ -953,11 +949,7 @@ TEST(EnvelopeAhdsr, PerFrameCallsEndingAtStageEndsKeepStepTiming)
         {"a frame past the stage ends", {65, 63}},
         {"calls across stage ends", {48, 96, 40}},
     };
-    const bool saved = modulatorFmaEnabled();
-    for (const bool fused : {false, true}) {
-        if (fused && !modulatorFmaAvailable())
-            continue;
-        setModulatorFmaEnabled(fused);
+    forEachRenderPath([&](bool fused) {
         for (const Case& c : cases) {
             Built<Env> mono, stereo, stepped;
             for (Env* e : {mono.get(), stereo.get(), stepped.get()})
@@ -992,8 +984,7 @@ TEST(EnvelopeAhdsr, PerFrameCallsEndingAtStageEndsKeepStepTiming)
             }
             EXPECT_TRUE(mono->isFinished()) << c.name;
         }
-    }
-    setModulatorFmaEnabled(saved);
+    });
 }
 
 // A control-rate envelope steps once per 32 frames on its grid: the values it
@@ -1087,11 +1078,7 @@ TEST(EnvelopeAhdsr, ControlCallsOfEveryShapeEqualTheGeneralRender)
     };
     auto same
         = [](float x, float y) { return std::memcmp(&x, &y, sizeof x) == 0 || (x == 0.0f && y == 0.0f); };
-    const bool saved = modulatorFmaEnabled();
-    for (const bool fused : {false, true}) {
-        if (fused && !modulatorFmaAvailable())
-            continue;
-        setModulatorFmaEnabled(fused);
+    forEachRenderPath([&](bool fused) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (fused ? ", fused" : ", portable"));
             Built<Env> road, general;
@@ -1123,8 +1110,7 @@ TEST(EnvelopeAhdsr, ControlCallsOfEveryShapeEqualTheGeneralRender)
             }
             EXPECT_GT(compared, 60);
         }
-    }
-    setModulatorFmaEnabled(saved);
+    });
 }
 
 // A fused per-frame run takes the slow blocks on a quick test whose factor it

@@ -12,6 +12,7 @@ namespace zorvik {
 namespace {
 
 using test::Built;
+using test::forEachRenderPath;
 
 // An LFO at full intensity with the fade already complete: renderControlAdd
 // with step 1 then writes y (the smoothed sine) once per frame.
@@ -432,11 +433,7 @@ TEST(LfoSine, SteadyPairsFollowChangesOfLengthRateAndSmoothing)
         {"all at once", false,
             {{64, 90.0f, 0.3f}, {64, 0, 0}, {32, 3.0f, 0.1f}, {16, 3.0f, 0.1f}, {32, 0, 0}}},
     };
-    const bool saved = modulatorFmaEnabled();
-    for (const bool fused : {false, true}) {
-        if (fused && !modulatorFmaAvailable())
-            continue;
-        setModulatorFmaEnabled(fused);
+    forEachRenderPath([&](bool fused) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (fused ? ", fused" : ", portable"));
             Built<LfoSine> pairs, single;
@@ -479,8 +476,7 @@ TEST(LfoSine, SteadyPairsFollowChangesOfLengthRateAndSmoothing)
             }
             EXPECT_EQ(compared, 800);
         }
-    }
-    setModulatorFmaEnabled(saved);
+    });
 }
 
 // A pair set through the float fields alone is taken up by the next call.

@@ -4,6 +4,7 @@
 
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Modulation/Modulator.h"
+#include "Engine/Modulation/ModulatorIsa.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,23 @@ private:
     alignas(64) unsigned char m_storage[sizeof(T)];
     T* m_object = nullptr;
 };
+
+/// Runs body(fused) with the portable modulator render, then with the fused
+/// one where the processor has it. The render the program chose comes back
+/// afterwards, and a fatal failure ends the walk.
+template <class Body> void forEachRenderPath(Body&& body)
+{
+    const bool saved = modulatorFmaEnabled();
+    for (const bool fused : {false, true}) {
+        if (fused && !modulatorFmaAvailable())
+            continue;
+        setModulatorFmaEnabled(fused);
+        body(fused);
+        if (::testing::Test::HasFatalFailure())
+            break;
+    }
+    setModulatorFmaEnabled(saved);
+}
 
 inline std::vector<float> filled(std::size_t n, float v)
 {

@@ -34,6 +34,24 @@ auto loopState(const Voice& v)
         v.hasWrapped, v.inCrossfade, v.crossfadeGain, v.direction, v.fadeState};
 }
 
+/// One call of `wanted` frames on a voice that may take the usual chunk and
+/// on one whose loop record sends it through the full loop: both must give
+/// the same frames (`frames`), the same samples and the same loop state.
+void expectSameCall(const render::RenderPath& path, EngineBuffer& scratch, Voice& usual, Voice& full,
+    std::int32_t wanted, const std::string& name, std::int32_t& frames)
+{
+    std::int32_t usualFrames = wanted;
+    render::renderSamplerLoop(path, scratch, usual, usualFrames, false);
+    const std::vector<float> usualOut(scratch.left, scratch.left + usualFrames);
+    std::int32_t fullFrames = wanted;
+    render::renderSamplerLoop(path, scratch, full, fullFrames, false);
+    ASSERT_EQ(usualFrames, fullFrames) << name;
+    for (int k = 0; k < fullFrames; ++k)
+        ASSERT_EQ(usualOut[static_cast<std::size_t>(k)], scratch.left[k]) << name << ", frame " << k;
+    ASSERT_EQ(loopState(usual), loopState(full)) << name;
+    frames = fullFrames;
+}
+
 class SamplerLoop : public ::testing::Test {
 protected:
     void SetUp() override { scratch.setSampleRate(44100.0f); }
@@ -439,17 +457,9 @@ TEST_F(SamplerLoop, UsualChunksPlayAsTheFullLoopDoes)
                         + ", " + c.name + ", call " + std::to_string(call);
                     const int wanted = lengths[call % 5];
                     usual.pitchFactor = full.pitchFactor = pitches[call % 6];
-                    std::int32_t usualFrames = wanted;
-                    render::renderSamplerLoop(path, scratch, usual, usualFrames, false);
-                    const std::vector<float> usualOut(scratch.left, scratch.left + usualFrames);
-                    std::int32_t fullFrames = wanted;
-                    render::renderSamplerLoop(path, scratch, full, fullFrames, false);
-                    ASSERT_EQ(usualFrames, fullFrames) << name;
-                    for (int k = 0; k < fullFrames; ++k)
-                        ASSERT_EQ(usualOut[static_cast<std::size_t>(k)], scratch.left[k])
-                            << name << ", frame " << k;
-                    ASSERT_EQ(loopState(usual), loopState(full)) << name;
-                    played += fullFrames;
+                    std::int32_t frames = 0;
+                    ASSERT_NO_FATAL_FAILURE(expectSameCall(path, scratch, usual, full, wanted, name, frames));
+                    played += frames;
                 }
                 // The cases reach their loop ends and the end of play.
                 EXPECT_GT(played, 3000) << c.name;
@@ -505,17 +515,10 @@ TEST_F(SamplerLoop, UsualChunksEndingNearTheLoopEndPlayAsTheFullLoopDoes)
                                 + std::to_string(format) + ", " + std::to_string(wanted) + " frames at rate "
                                 + std::to_string(rate) + ", last frame " + std::to_string(last) + ", call "
                                 + std::to_string(call);
-                            std::int32_t usualFrames = wanted;
-                            render::renderSamplerLoop(path, scratch, usual, usualFrames, false);
-                            const std::vector<float> usualOut(scratch.left, scratch.left + usualFrames);
-                            std::int32_t fullFrames = wanted;
-                            render::renderSamplerLoop(path, scratch, full, fullFrames, false);
-                            ASSERT_EQ(usualFrames, wanted) << name;
-                            ASSERT_EQ(fullFrames, wanted) << name;
-                            for (int k = 0; k < fullFrames; ++k)
-                                ASSERT_EQ(usualOut[static_cast<std::size_t>(k)], scratch.left[k])
-                                    << name << ", frame " << k;
-                            ASSERT_EQ(loopState(usual), loopState(full)) << name;
+                            std::int32_t frames = 0;
+                            ASSERT_NO_FATAL_FAILURE(
+                                expectSameCall(path, scratch, usual, full, wanted, name, frames));
+                            ASSERT_EQ(frames, wanted) << name;
                         }
                     }
         }
