@@ -92,9 +92,11 @@ public:
     float step();
 
     // ---- fields (the first three are common to all envelopes) -------------
-    float offset = 0.0f;
-    float renderStepReciprocal = 1.0f;
-    std::int32_t renderStep = 1;
+    // The setters write these while the audio thread may copy the group's
+    // object for a starting voice: like every setting below, each is Relaxed.
+    Relaxed<float> offset{0.0f};
+    Relaxed<float> renderStepReciprocal{1.0f};
+    Relaxed<std::int32_t> renderStep{1};
     // The running state and the values a render call reads come next, in as
     // few cache lines as they fit: every voice renders its copies in every
     // block, and each line is a first touch there. A call reads the header
@@ -141,19 +143,23 @@ public:
     };
     StageState stages[kStages] = {};
 
-    double attackRatio = 0.0;
-    double sampleMultiplier[kStages] = {};
-    std::uint32_t stepIncrement[kStages] = {};
-    std::uint32_t sampleIncrement[kStages] = {}; ///< single-sample set (renderStep > 1)
-    float sustainLevel = 0.0f;
-    double attackScale = 0.0;
-    double attackStart = 0.0;
-    double attackOffset = 0.0;
-    float attackTime = 0.0f;
-    float holdTime = 0.0f;
-    float decayTime = 0.0f;
-    float sustain = 0.0f;
-    float releaseTime = 0.0f;
+    // Settings. The setters write them on the group's object while the audio
+    // thread may copy that object for a starting voice, so each is Relaxed (a
+    // copy takes every one whole, old or new); trigger takes them into the
+    // stage records above, which only the copy's own thread touches.
+    Relaxed<double> attackRatio{0.0};
+    /// Each stage's multiplier per step (stages[].multiplier from trigger on).
+    Relaxed<double> stageMultiplier[kStages] = {};
+    Relaxed<std::uint32_t> stepIncrement[kStages] = {};
+    Relaxed<float> sustainLevel{0.0f};
+    Relaxed<double> attackScale{0.0};
+    Relaxed<double> attackStart{0.0};
+    Relaxed<double> attackOffset{0.0};
+    Relaxed<float> attackTime{0.0f};
+    Relaxed<float> holdTime{0.0f};
+    Relaxed<float> decayTime{0.0f};
+    Relaxed<float> sustain{0.0f};
+    Relaxed<float> releaseTime{0.0f};
 
 private:
     void curveReset();

@@ -82,22 +82,24 @@ public:
     float step();
 
     // ---- fields (the first three are common to all envelopes) -------------
-    float offset = 0.0f;
-    float renderStepReciprocal = 1.0f;
-    std::int32_t renderStep = 1;
+    // The setters write the settings (Relaxed) while the audio thread may copy
+    // the group's object for a starting voice: a copy takes each one whole.
+    Relaxed<float> offset{0.0f};
+    Relaxed<float> renderStepReciprocal{1.0f};
+    Relaxed<std::int32_t> renderStep{1};
     double stageValue[kStages] = {};
-    double multiplier[kStages] = {};
+    Relaxed<double> multiplier[kStages] = {};
     std::int32_t stage = 0;
     std::uint32_t phase = 0;
-    std::uint32_t increment[kStages] = {};
-    float breakLevel = 0.0f;
+    Relaxed<std::uint32_t> increment[kStages] = {};
+    Relaxed<float> breakLevel{0.0f};
     float output = 0.0f;
     float startValue[2] = {};
-    std::int32_t decay1Samples = 1;
-    std::int32_t decay2Samples = 1;
-    float decay1Time = 0.0f;
-    float breakParameter = 0.0f;
-    float decay2Time = 0.0f;
+    Relaxed<std::int32_t> decay1Samples{1};
+    Relaxed<std::int32_t> decay2Samples{1};
+    Relaxed<float> decay1Time{0.0f};
+    Relaxed<float> breakParameter{0.0f};
+    Relaxed<float> decay2Time{0.0f};
 
 private:
     void curveReset();

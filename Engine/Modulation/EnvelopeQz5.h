@@ -27,10 +27,20 @@
 
 namespace zorvik {
 
+/// One stage's settings: the setters write them while the audio thread may
+/// copy the group's object for a starting voice, so each is Relaxed.
 struct Qz5Stage {
-    float time = 0.0f; ///< seconds
-    float level = 0.0f; ///< value at the end of the stage
-    float shape = 1.0f; ///< curve ratio > 0; 1.0 is a straight line
+    Qz5Stage() = default;
+    constexpr Qz5Stage(float seconds, float end, float ratio) noexcept
+        : time(seconds)
+        , level(end)
+        , shape(ratio)
+    {
+    }
+
+    Relaxed<float> time{0.0f}; ///< seconds
+    Relaxed<float> level{0.0f}; ///< value at the end of the stage
+    Relaxed<float> shape{1.0f}; ///< curve ratio > 0; 1.0 is a straight line
 };
 
 class EnvelopeQz5 final : public Modulator {
@@ -85,17 +95,18 @@ public:
     float update();
 
     // ---- fields (the first three are common to all envelopes) -------------
-    float offset = 0.0f;
-    float renderStepReciprocal = 1.0f;
-    std::int32_t renderStep = 1;
+    // Settings (Relaxed, as the stages): see Qz5Stage.
+    Relaxed<float> offset{0.0f};
+    Relaxed<float> renderStepReciprocal{1.0f};
+    Relaxed<std::int32_t> renderStep{1};
     Qz5Stage stages[kMaxStages] = {};
-    std::uint8_t controlRate = 0;
-    std::int32_t updatePeriod = kDefaultUpdatePeriod;
+    Relaxed<std::uint8_t> controlRate{0};
+    Relaxed<std::int32_t> updatePeriod{kDefaultUpdatePeriod};
     std::int32_t tickCounter = 0;
-    float updatePeriodInverse = 0.03125f;
-    std::int32_t loopEnd = -1;
-    std::int32_t loopStart = -1;
-    std::int32_t releaseEnd = -1;
+    Relaxed<float> updatePeriodInverse{0.03125f};
+    Relaxed<std::int32_t> loopEnd{-1};
+    Relaxed<std::int32_t> loopStart{-1};
+    Relaxed<std::int32_t> releaseEnd{-1};
     float stageValue = 0.0f;
     float interpolatedValue = 0.0f;
     float rampIncrement = 0.0f;

@@ -112,6 +112,15 @@ struct ModulationRouting {
     }
     /// 32 when the only routing goes to a control-rate target, else 1.
     std::int32_t renderStep() const;
+
+    // A group's routing is the one part of its modulator records that the
+    // audio thread reads: it copies it for every starting voice. The main
+    // thread edits intensities in place meanwhile (a change of target stops
+    // the audio thread first), so both sides reach them relaxed.
+    /// Main thread: the intensity of routing `route` (0..15).
+    void storeIntensity(int route, float value) noexcept;
+    /// Audio thread: this routing as a copy of `from`.
+    void copyFrom(const ModulationRouting& from) noexcept;
 };
 
 } // namespace zorvik

@@ -13,6 +13,7 @@
 #include "Engine/Modulation/StepModulator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -184,7 +185,8 @@ void Group::setModulatorRetrigger(std::int32_t index, std::uint8_t retrigger)
         return;
     if (Modulator* m = modulatorAt(index); m && recordsSharedCurve(*m) && retrigger == 0)
         m->ensureBuffer();
-    intMods[index].retrigger = retrigger;
+    // A starting voice reads it (Voice::updateModulationTargets).
+    std::atomic_ref<std::uint8_t>(intMods[index].retrigger).store(retrigger, std::memory_order_relaxed);
 }
 
 ExternalModulationState* Group::externalState(std::int32_t index)
@@ -280,7 +282,10 @@ bool Group::buildModulator(InternalModulatorSlot& record, ModulatorSlot& slot, b
                 break;
             case kModEnvelope:
                 applyEnvelopeSettings(record.envelope, record.routing, record.bypass != 0, tempo, m);
-                m->trigger();
+                // Only a new object starts here: every voice triggers its own
+                // copy, and a running group object belongs to the audio thread.
+                if (changed)
+                    m->trigger();
                 break;
             case kModArpeggiator:
                 if (changed)

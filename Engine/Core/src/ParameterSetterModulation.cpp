@@ -37,10 +37,10 @@ RouteChoice chooseRoute(std::int32_t selector)
 void setRouteIntensity(ModulationRouting& routing, std::int32_t selector, float v)
 {
     const RouteChoice c = chooseRoute(selector);
-    RoutingEntry& e = routing.entries[c.route];
+    const RoutingEntry& e = routing.entries[c.route];
     if (e.target == kTargetFormantShift || (c.pitchSnap && e.target == kTargetPitch))
         v = snapToTwelfths(v);
-    e.intensity = v;
+    routing.storeIntensity(c.route, v);
 }
 
 /// 0..15, or 0 for anything else.

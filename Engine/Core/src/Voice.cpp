@@ -10,6 +10,7 @@
 #include "Engine/Modulation/Modulator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <new>
@@ -172,7 +173,7 @@ void Voice::updateModulationTargets(
             envelopeCopies = static_cast<std::uint16_t>(envelopeCopies | (1u << n));
         modulators[n] = copy;
         ModulationRouting& r = routing[n];
-        r = routes;
+        r.copyFrom(routes);
         r.count = routeCount;
         modulatorSource[n] = static_cast<std::uint8_t>(source);
         if (internal)
@@ -191,8 +192,11 @@ void Voice::updateModulationTargets(
         }
         if (t->bypassed)
             continue; // a switched-off one takes none
-        // A modulator that restarts with every note runs per voice.
-        take(t, slot.routing, k, true, slot.retrigger != 0);
+        // A modulator that restarts with every note runs per voice (the
+        // setting is edited in place: Group::setModulatorRetrigger).
+        const std::uint8_t retrigger = std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(slot.retrigger))
+                                           .load(std::memory_order_relaxed);
+        take(t, slot.routing, k, true, retrigger != 0);
     }
     for (std::int32_t k = 0; k < Group::kExtMods && placeIndex < kVoiceModulators; ++k) {
         const ExternalModulationSlot& slot = g.extMods[k];

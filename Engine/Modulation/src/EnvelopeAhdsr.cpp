@@ -646,14 +646,10 @@ void EnvelopeAhdsr::curveReset()
     attackScale = 1.0;
     attackStart = 0.0;
     attackOffset = 0.0;
-    for (int k : {kHold, kSustain, kEnd}) {
-        stages[k].multiplier = 1.0;
-        sampleMultiplier[k] = 1.0;
-    }
-    for (int k : {kSustain, kEnd}) {
+    for (int k : {kHold, kSustain, kEnd})
+        stageMultiplier[k] = 1.0;
+    for (int k : {kSustain, kEnd})
         stepIncrement[k] = 0;
-        sampleIncrement[k] = 0;
-    }
     stages[kEnd].offset = 0.0f;
     stages[kEnd].scale = 1.0f;
     renderStep = 1;
@@ -709,19 +705,15 @@ void EnvelopeAhdsr::setStageTime(int k, float milliseconds, double base, double 
     const std::uint32_t n = static_cast<std::uint32_t>(samples);
     const std::uint32_t step = static_cast<std::uint32_t>(renderStep < 1 ? 1 : renderStep);
 
-    auto fill = [&](std::uint32_t count, std::uint32_t& increment, double& multiplier) {
-        if (count == 0) {
-            increment = kWholeStage;
-            count = 1;
-        } else {
-            increment = static_cast<std::uint32_t>(2147483648.0 / static_cast<double>(count));
-        }
-        if (multipliers)
-            multiplier = std::pow(base, exponent / static_cast<double>(count));
-    };
-    fill(n / step, stepIncrement[k], stages[k].multiplier);
-    if (step > 1)
-        fill(n, sampleIncrement[k], sampleMultiplier[k]);
+    std::uint32_t count = n / step;
+    if (count == 0) {
+        stepIncrement[k] = kWholeStage;
+        count = 1;
+    } else {
+        stepIncrement[k] = static_cast<std::uint32_t>(2147483648.0 / static_cast<double>(count));
+    }
+    if (multipliers)
+        stageMultiplier[k] = std::pow(base, exponent / static_cast<double>(count));
 }
 
 void EnvelopeAhdsr::setAttackCurve(float curving)
@@ -796,6 +788,7 @@ void EnvelopeAhdsr::trigger()
         = {attackStart, kSegmentTop, kSegmentTop, kCurveFloor, kSegmentTop, kCurveFloor};
     for (int k = 0; k < kStages; ++k) {
         stages[k].value = start[k];
+        stages[k].multiplier = stageMultiplier[k];
         stages[k].increment = stepIncrement[k];
     }
     stages[kAttack].offset = static_cast<float>(attackOffset);
@@ -902,7 +895,7 @@ void EnvelopeAhdsr::setPhase(const ModulatorPosition* position)
     for (int k = 0; k < kStages; ++k)
         stages[k].value = start[k];
     if (stepIncrement[s] != 0)
-        stages[s].value *= std::pow(stages[s].multiplier, x / static_cast<double>(stepIncrement[s]));
+        stages[s].value *= std::pow(stageMultiplier[s].load(), x / static_cast<double>(stepIncrement[s]));
 }
 
 ModulatorPosition* EnvelopeAhdsr::getPhase(ModulatorPosition* position) const

@@ -97,7 +97,11 @@ void EnvelopeDbd::computeMultiplier1()
 void EnvelopeDbd::setDecay1Time(float milliseconds)
 {
     decay1Time = milliseconds;
-    stageLength(milliseconds, sampleRate, decay1Samples, increment[kDecay1]);
+    std::int32_t samples = 1;
+    std::uint32_t step = 0;
+    stageLength(milliseconds, sampleRate, samples, step);
+    decay1Samples = samples;
+    increment[kDecay1] = step;
     computeMultiplier0();
 }
 
@@ -114,7 +118,11 @@ void EnvelopeDbd::setBreak(float level, bool recompute)
 void EnvelopeDbd::setDecay2Time(float milliseconds)
 {
     decay2Time = milliseconds;
-    stageLength(milliseconds, sampleRate, decay2Samples, increment[kDecay2]);
+    std::int32_t samples = 1;
+    std::uint32_t step = 0;
+    stageLength(milliseconds, sampleRate, samples, step);
+    decay2Samples = samples;
+    increment[kDecay2] = step;
     computeMultiplier1();
 }
 

@@ -1,5 +1,6 @@
 #include "Engine/Modulation/ModulationRouting.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace zorvik {
@@ -156,6 +157,23 @@ bool ModulationRouting::hasTarget() const
 std::int32_t ModulationRouting::renderStep() const
 {
     return count == 1 && isControlRateTarget(entries[0].target) ? 32 : 1;
+}
+
+void ModulationRouting::storeIntensity(int route, float value) noexcept
+{
+    std::atomic_ref<float>(entries[route].intensity).store(value, std::memory_order_relaxed);
+}
+
+void ModulationRouting::copyFrom(const ModulationRouting& from) noexcept
+{
+    for (int i = 0; i < kRoutingEntries; ++i) {
+        RoutingEntry& e = entries[i];
+        const RoutingEntry& f = from.entries[i];
+        e.target = f.target;
+        e.targetModIdx = f.targetModIdx;
+        e.intensity = std::atomic_ref<float>(const_cast<float&>(f.intensity)).load(std::memory_order_relaxed);
+    }
+    count = from.count;
 }
 
 } // namespace zorvik

@@ -5,6 +5,7 @@
 // allocates, and the thread sanitizer build runs the same test.
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "Engine/Parameters/ParameterIds.h"
 #include "Engine/Samples/SampleData.h"
 #include "tests/Engine/Core/FullRangeZone.h"
 #include "tests/Engine/Core/GainRender.h"
@@ -243,6 +244,95 @@ TEST(ParameterSetterThreads, EditsOfEveryIdWhileNotesComeAndGo)
         ASSERT_FALSE(engine.processingSuspended()) << call;
     }
     r.finish();
+    EXPECT_EQ(r.allocations.load(), 0u) << "the audio thread allocated";
+}
+
+
+// Value edits of every modulator kind while notes start: each starting voice
+// copies the group's modulators as they are at that moment, so the setters
+// must write only what a copy may take half old, half new, and must not
+// restart the group's own objects under the audio thread (the shared-curve
+// envelope hands its running state to that object in every block). Two groups
+// with the same slots, so that the stage copy of the multi-stage envelope
+// from the other group runs too.
+TEST(ParameterSetterThreads, ModulatorValueEditsWhileNotesStart)
+{
+    constexpr std::int32_t kGroups = 2;
+    RenderingEngine r(kGroups, 4800, 16);
+    ASSERT_TRUE(r.ready());
+    struct SlotSetup {
+        std::int32_t kind;
+        std::int32_t type;
+        std::int16_t target;
+        std::uint8_t retrigger;
+    };
+    constexpr SlotSetup kSlots[] = {
+        {kModEnvelope, kEnvelopeAhdsr, kTargetVolume, 1},
+        {kModEnvelope, kEnvelopeAhdsr, kTargetPan, 0}, // one curve for all voices
+        {kModEnvelope, kEnvelopeQz5, kTargetPitch, 1},
+        {kModEnvelope, kEnvelopeDbd, kTargetPitch, 1},
+        {kModEnvelope, kEnvelopeDbd, kTargetPan, 0},
+        {kModLfo, 0, kTargetPan, 1},
+        {kModLfo, 5, kTargetPitch, 0},
+        {kModArpeggiator, 0, kTargetPitch, 1},
+        {kModGlide, 0, kTargetPitch, 1},
+        {kModEnvFollow, 0, kTargetVolume, 1},
+    };
+    for (std::int32_t g = 0; g < kGroups; ++g)
+        for (std::int32_t k = 0; k < std::ssize(kSlots); ++k) {
+            InternalModulatorSlot& m = r.ins->group(g)->intMods[k];
+            m.kind = kSlots[k].kind;
+            m.envelope.type = kSlots[k].type;
+            m.waveform = kSlots[k].type;
+            m.numSteps = 8;
+            m.retrigger = 0; // every object gets its record buffer in the first build
+            m.envelope.releaseEnd = 3;
+            m.envelope.loopStart = 0;
+            m.envelope.loopEnd = 2;
+            for (int s = 0; s < 4; ++s) {
+                m.envelope.time[s] = 10.0f + 20.0f * static_cast<float>(s);
+                m.envelope.level[s] = 0.25f * static_cast<float>(s);
+            }
+            m.routing.clear();
+            m.routing.entries[0] = {kSlots[k].target, -1, 0.5f};
+        }
+    using namespace parameters;
+    constexpr std::int32_t kIds[] = {kAtkCurve, kAttack, kHold, kDecay, kSustain, kRelease, kDecay1, kBreak,
+        kDecay2, kGlideCoef, kLfoDelay, kLfoSine, kLfoRect, kEnvfAttack, kEnvfRelease, kEnvfGainBoost,
+        kIntmodIntensity, kIntmodFrequency, kIntmodPulsewidth, kEnvelopeStageCopy, kStep, kNumSteps,
+        kExtmodIntensity, kModulatorRetrigger, kNoteValueAttack, kNoteValueDecay1};
+    r.activate();
+    for (std::int32_t g = 0; g < kGroups; ++g) {
+        ExternalModulationSlot& x = r.ins->group(g)->extMods[0];
+        x.source = kSourceVelocity;
+        x.state = 1;
+        x.routing.clear();
+        x.routing.entries[0] = {kTargetPan, -1, 0.5f};
+        bool changed = false;
+        r.ins->group(g)->updateAllModulators(changed);
+        r.ins->group(g)->updateAllExtModulators(changed);
+        for (std::int32_t k = 0; k < std::ssize(kSlots); ++k)
+            r.ins->group(g)->setModulatorRetrigger(k, kSlots[k].retrigger);
+    }
+    r.startAudio(std::chrono::microseconds(0));
+
+    std::mt19937 random(1251);
+    const auto pick
+        = [&](std::int32_t n) { return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n)); };
+    for (int call = 0; call < 6000; ++call) {
+        if (call % 3 == 0)
+            r.engine.playMidiEvent(0x90, static_cast<std::uint8_t>(30 + pick(60)), 100, 0);
+        if (call % 3 == 1)
+            r.engine.playMidiEvent(0x80, static_cast<std::uint8_t>(30 + pick(60)), 0, 0);
+        const std::int32_t id = kIds[pick(std::ssize(kIds))];
+        const ParameterWord value = id == kModulatorRetrigger ? ParameterWord::ofInt(pick(2))
+            : id == kNumSteps || id >= kNoteValueAttack      ? ParameterWord::ofInt(1 + pick(8))
+            : ParameterWord::ofFloat(static_cast<float>(pick(1000)) / 1000.0f);
+        r.engine.setParameter(0, id, value, pick(2), pick(kGroups), pick(std::ssize(kSlots)));
+        ASSERT_EQ(r.engine.suspendDepth(), 0) << call;
+    }
+    r.finish();
+    EXPECT_EQ(r.engine.parameterSuspensions(), 0u) << "a value edit ended the playing notes";
     EXPECT_EQ(r.allocations.load(), 0u) << "the audio thread allocated";
 }
 

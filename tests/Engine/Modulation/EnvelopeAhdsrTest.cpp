@@ -181,6 +181,46 @@ TEST(EnvelopeAhdsr, NegativeOrUndefinedTimesCountAsZero)
     EXPECT_EQ(step0->renderStep, 1);
 }
 
+// The setters change what the next trigger starts from, never the running
+// curve: the group's object is edited while voices copy it, and each voice
+// triggers its own copy. Edited in the decay, an envelope runs on exactly as
+// an unedited twin; triggered again, it runs as one set up with the new values.
+TEST(EnvelopeAhdsr, EditsReachTheNextTriggerNotTheRunningCurve)
+{
+    Built<Env> edited, twin, fresh;
+    configure(*edited, {5, 3, 40, 0.5f, 30});
+    configure(*twin, {5, 3, 40, 0.5f, 30});
+    configure(*fresh, {12, 0, 9, 0.25f, 7}, 1000.0f, 1, 0.4f);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(edited->step(), twin->step()) << i;
+    ASSERT_EQ(edited->stage, Env::kDecay);
+    edited->setAttackCurve(0.4f);
+    edited->setAttackTime(12);
+    edited->setHoldTime(0);
+    edited->setDecayTime(9);
+    edited->setSustain(0.25f);
+    edited->setReleaseTime(7);
+    for (int i = 0; i < 100; ++i) {
+        if (i == 60) {
+            edited->release(0);
+            twin->release(0);
+        }
+        ASSERT_EQ(edited->step(), twin->step()) << i;
+    }
+    edited->trigger();
+    std::vector<int> a = stageLengths(*edited), b = stageLengths(*fresh);
+    EXPECT_EQ(a, b);
+    edited->trigger();
+    fresh->trigger();
+    for (int i = 0; i < 40; ++i) {
+        if (i == 25) {
+            edited->release(0);
+            fresh->release(0);
+        }
+        ASSERT_EQ(edited->step(), fresh->step()) << i;
+    }
+}
+
 TEST(EnvelopeAhdsr, ReleaseDuringSustain)
 {
     struct Case {
@@ -708,9 +748,9 @@ TEST(EnvelopeAhdsr, FusedValuesAreTheNearestFloatOrItsNeighbour)
 // The powers a run of blocked steps starts from are kept between calls for
 // the multiplier they belong to. An envelope that keeps them renders bit for
 // bit what one that takes them anew every call renders: across the stage
-// changes, after an edit of the running stage's time (a new multiplier in
-// the middle of a stage) and after the release, in blocks with and without
-// a partial last run.
+// changes, after a new multiplier in the middle of a stage (an edit of the
+// running stage's time, taken into the stage record) and after the release,
+// in blocks with and without a partial last run.
 TEST(EnvelopeAhdsr, HeldRunPowersFollowStageChangesAndEdits)
 {
     if (!modulatorFmaAvailable())
@@ -728,8 +768,10 @@ TEST(EnvelopeAhdsr, HeldRunPowersFollowStageChangesAndEdits)
         if (block == 60) { // in the decay: a new decay time for the running stage
             ASSERT_EQ(held->stage, Env::kDecay);
             decayMultiplier = held->stages[Env::kDecay].multiplier;
-            for (Env* e : {held.get(), fresh.get()})
+            for (Env* e : {held.get(), fresh.get()}) {
                 e->setDecayTime(3000.0f);
+                e->stages[Env::kDecay].multiplier = e->stageMultiplier[Env::kDecay];
+            }
         }
         if (block == 400)
             for (Env* e : {held.get(), fresh.get()})
