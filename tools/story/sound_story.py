@@ -32,6 +32,10 @@
    row loads "Telephone" (12 bits, 8 kHz) into the group: the panel's fields
    (traced) show it, and a take of key 60 after it holds at least 6 dB more
    of its energy between the sawtooth's harmonics than one before it.
+9. Key 60 starts every second while an XTest drag takes the envelope's ATT
+   knob up (its first move switches the envelope on): every note of the take
+   sounds whole, those before the drag rise at once, those after it rise
+   alike through the new attack.
 
     tools/story/sound_story.py [program] [--keep]
 
@@ -65,6 +69,8 @@ HEAD_LAMP = (FILTER_HEAD[0] + 7, FILTER_HEAD[1] + 8)
 PRESET_BUTTONS = {"lofi": (FILTER[0] - 28 + 206 + 6, FILTER[1] + 5, 80, 15),
                   "delay": (FILTER[0] - 28 + 430 + 6, FILTER[1] + 5, 38, 15),
                   "master filter": (FILTER[0] - 28 + 543 + 12, FILTER[1] + 5, 55, 15)}
+# The ATT knob of the AHDSR envelope (slot 0, routed to the volume).
+ATTACK_KNOB = (PANEL_X + 209, PANEL_Y + 222 + 15 + 63)
 FRAME = 4096
 SAW = 110.0
 
@@ -193,6 +199,73 @@ def sounding(s):
         return None
     start, end = runs[0]
     return take[start + RATE // 10:end - RATE // 20]
+
+
+def rise_time(x):
+    """Seconds from the start of a note to the first period that reaches 90 %
+    of its loudest one, and that loudest level."""
+    period = int(RATE / SAW) + 1
+    n = len(x) // period
+    if n == 0:
+        return 0.0, 0.0
+    levels = np.abs(x[:n * period]).reshape(n, period).max(axis=1)
+    top = float(levels.max())
+    return int(np.argmax(levels >= 0.9 * top)) * period / RATE, top
+
+
+def attack_while_playing(s, check, out, wx, wy):
+    """Step 9: key 60 starts every second while an XTest drag takes the
+    envelope's ATT knob up. Every note starts whole; those before the drag
+    rise at once, those after it take about the attack time the panel sent."""
+    traced = len(s.log())
+    take = os.path.join(out, "attack.wav")
+    rec = subprocess.Popen(["jack_rec", "-f", take, "-d", "10", "Zorvik:out_1", "Zorvik:out_2"], env=s.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    started = time.monotonic()
+    # Notes of 0.7 s from the sequencer's first second on, one a second.
+    seq = s.midi([(RATE + i * RATE, 60, RATE * 7 // 10) for i in range(9)], 20 * RATE)
+    timer = threading.Timer(4.3 - (time.monotonic() - started),
+                            lambda: drag(s, wx + ATTACK_KNOB[0], wy + ATTACK_KNOB[1], -24, steps=12))
+    timer.start()
+    rec.wait(timeout=30)
+    timer.join()
+    s.stop_midi(seq)
+    sent = [float(v) for v in re.findall(r"sets parameter 123 = ([-0-9.e]+) \(0x[0-9A-F]+\) index 0 group 0",
+                                         s.log()[traced:])]
+    check(len(sent) >= 3, "the drag sent %d attack times (parameter 123)" % len(sent))
+    y = read_wav(take, s.folder)[:, 0]
+    check(bool(np.all(np.isfinite(y))), "no NaN or infinity in the attack take")
+    # The notes lie a second apart from the first one's onset (which the drag
+    # has not reached yet), each 0.7 s long.
+    loud = np.flatnonzero(np.abs(y) > 1e-3)
+    first = int(loud[0]) if loud.size else len(y)
+    notes = [(first + i * RATE, first + i * RATE + RATE * 7 // 10) for i in range(9)]
+    rises = [(start / RATE,) + rise_time(y[start:end]) for start, end in notes if end <= len(y)]
+    with open(os.path.join(out, "attack.txt"), "w") as fh:
+        fh.write("attack times sent (ms): %s\n" % " ".join("%.1f" % v for v in sent))
+        fh.writelines("note at %.3f s: 90 %% after %.1f ms, peak %.3f\n" % (t, r * 1000, p) for t, r, p in rises)
+    print("attack sent %s ms; rises %s" % (sent[-1:] , ["%.3f:%.0fms" % (t, r * 1000) for t, r, _ in rises]),
+          flush=True)
+    check(len(rises) >= 7, "the take holds %d whole notes of key 60" % len(rises))
+    if len(sent) < 3 or len(rises) < 7:
+        return
+    last = sent[-1]
+    log = s.log()[traced:]
+    check(re.search(r"sets parameter 244 = 0 \(0x00000000\) index 0 group 0", log) is not None,
+          "the first move of the knob switches the envelope on (parameter 244 = 0)")
+    check(last >= 100.0, "the drag took the attack to %.0f ms" % last)
+    # A note that starts or plays while the envelope is switched on sounds
+    # whole: the voice's new envelope starts from its beginning.
+    peaks = [p for _, _, p in rises]
+    check(min(peaks) > 0.5 * max(peaks), "every note sounds whole (peaks %.3f..%.3f)" % (min(peaks), max(peaks)))
+    early = [r for t, r, _ in rises if t < 4.0]
+    late = [r for t, r, _ in rises if t > 5.5]
+    check(bool(early) and max(early) < 0.01, "notes before the drag (envelope off) reach 90 %% within %.1f ms"
+          % (1000 * max(early or [0.0])))
+    # The attack curve is bent and the amount knob stands below the top, so
+    # 90 % comes well before the attack's end; each note takes the same.
+    check(bool(late) and min(late) >= 0.01 and max(late) - min(late) <= 0.01,
+          "notes after it rise alike: 90 %% after %s ms" % "/".join("%.0f" % (1000 * r) for r in late))
 
 
 def preset_from_menu(s, check, out, main_window, before_shot):
@@ -457,6 +530,9 @@ def main():
                     gone = False
                 check(gone, "close leaves the assignment as it was")
                 time.sleep(0.5)
+
+        attack_while_playing(s, check, out, wx, wy)
+        shutil.copy(s.screenshot("attack.png", main_window), out)
 
         s.key("ctrl+q")
         s.wait_exit()

@@ -153,8 +153,15 @@ void Voice::updateModulationTargets(
         char* place = modulatorPlace(area, places, placeIndex);
         Modulator* kept = keepState ? livesAt(place) : nullptr;
         Modulator* copy = kept;
-        if (!kept || kept->type != t->type || kept->syncSource != t->syncSource)
+        if (!kept || kept->type != t->type || kept->syncSource != t->syncSource) {
             copy = t->cloneInto(place, placeBytes);
+            // An envelope that a running voice takes on (switched on, or of
+            // another class now) starts from its beginning with the group's
+            // settings, as at a note start: the group's object is triggered
+            // only when it is built and has no running state of its own.
+            if (copy && keepState && copy->family == kFamilyEnvelope)
+                copy->trigger();
+        }
         ++placeIndex;
         if (!copy)
             return;

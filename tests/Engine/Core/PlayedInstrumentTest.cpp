@@ -171,6 +171,38 @@ TEST_F(Played, ASwitchedOffEnvelopeLeavesNeutralValuesWhereItIsRouted)
     }
 }
 
+// An envelope switched on while a note plays starts in that voice from its
+// beginning with the group's settings of now, not with those the group's
+// object was built with: built with a sustain of 0, edited to 0.5 while
+// switched off, it brings the playing note to half its level.
+TEST_F(Played, AnEnvelopeSwitchedOnWhileANotePlaysTakesTheGroupsSettings)
+{
+    ASSERT_TRUE(makeInstrument(sineFile(440.0)));
+    Group& g = group0();
+    {
+        ProcessingSuspension bracket(*engine);
+        InternalModulatorSlot& env = g.intMods[0];
+        env.kind = kModEnvelope;
+        env.envelope.type = kEnvelopeAhdsr;
+        env.envelope.attack = env.envelope.hold = env.envelope.decay = 0.0f;
+        env.envelope.sustain = 0.0f;
+        env.envelope.release = 100.0f;
+        env.bypass = 1;
+        env.routing.clear();
+        env.routing.entries[0] = {kTargetVolume, -1, 1.0f};
+        bool changed = false;
+        ASSERT_TRUE(g.updateModulator(0, changed));
+    }
+    engine->setParameter(0, 126, ParameterWord::ofFloat(0.5f), 0, 0, 0); // sustain
+    noteOn(69, 127);
+    const double off = rms(render(kRate / 4), kRate / 8);
+    engine->setParameter(0, 244, ParameterWord::ofInt(0), 0, 0, 0); // switched on
+    const double on = rms(render(kRate / 4), kRate / 8);
+    std::printf("level with the envelope on / off: %.4f\n", on / off);
+    ASSERT_GT(off, 0.01);
+    EXPECT_NEAR(on / off, 0.5, 0.02);
+}
+
 // A send effect switched off and on again starts from silence: nothing of
 // what it held before comes back. Without the toggle the tail is there.
 TEST_F(Played, ASendSwitchedOffAndOnAgainStartsFromSilence)
