@@ -16,9 +16,10 @@
 //   on the main thread while the engine is suspended. A value edit runs the
 //   setters on the existing master while the audio thread may copy it into a
 //   starting voice: the fields those setters write are Relaxed, so a copy
-//   takes each one whole, old or new. Everything else (trigger,
-//   release, linking, the five render operations) runs on the audio thread,
-//   takes no lock and allocates nothing.
+//   takes each one whole, old or new. An envelope setter changes what the next
+//   trigger starts from; a master is triggered only when it is built.
+//   Everything else (trigger, release, linking, the five render operations)
+//   runs on the audio thread, takes no lock and allocates nothing.
 //
 // Per block / per chunk (audio thread)
 //   markBlockStart()            every copy that links its curve (syncMode 1
