@@ -247,7 +247,6 @@ TEST(ParameterSetterThreads, EditsOfEveryIdWhileNotesComeAndGo)
     EXPECT_EQ(r.allocations.load(), 0u) << "the audio thread allocated";
 }
 
-
 // Value edits of every modulator kind while notes start: each starting voice
 // copies the group's modulators as they are at that moment, so the setters
 // must write only what a copy may take half old, half new, and must not
@@ -325,9 +324,11 @@ TEST(ParameterSetterThreads, ModulatorValueEditsWhileNotesStart)
         if (call % 3 == 1)
             r.engine.playMidiEvent(0x80, static_cast<std::uint8_t>(30 + pick(60)), 0, 0);
         const std::int32_t id = kIds[pick(std::ssize(kIds))];
-        const ParameterWord value = id == kModulatorRetrigger ? ParameterWord::ofInt(pick(2))
-            : id == kNumSteps || id >= kNoteValueAttack      ? ParameterWord::ofInt(1 + pick(8))
-            : ParameterWord::ofFloat(static_cast<float>(pick(1000)) / 1000.0f);
+        ParameterWord value = ParameterWord::ofFloat(static_cast<float>(pick(1000)) / 1000.0f);
+        if (id == kModulatorRetrigger)
+            value = ParameterWord::ofInt(pick(2));
+        else if (id == kNumSteps || id >= kNoteValueAttack) // a count or a note value index
+            value = ParameterWord::ofInt(1 + pick(8));
         r.engine.setParameter(0, id, value, pick(2), pick(kGroups), pick(std::ssize(kSlots)));
         ASSERT_EQ(r.engine.suspendDepth(), 0) << call;
     }
