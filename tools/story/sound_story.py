@@ -33,8 +33,9 @@
    (traced) show it, and a take of key 60 after it holds at least 6 dB more
    of its energy between the sawtooth's harmonics than one before it.
 9. Key 60 starts every second while an XTest drag takes the envelope's ATT
-   knob up (its first move switches the envelope on): every note of the take
-   sounds whole, those before the drag rise at once, those after it rise
+   knob up (its first move switches the envelope on, with the engine stopped
+   for a moment, which ends the note that plays then): every other note
+   sounds its 0.7 s, those before the drag rise at once, those after it rise
    alike through the new attack.
 
     tools/story/sound_story.py [program] [--keep]
@@ -203,14 +204,16 @@ def sounding(s):
 
 def rise_time(x):
     """Seconds from the start of a note to the first period that reaches 90 %
-    of its loudest one, and that loudest level."""
+    of its loudest one, that loudest level, and the seconds it sounds above
+    a tenth of it."""
     period = int(RATE / SAW) + 1
     n = len(x) // period
     if n == 0:
-        return 0.0, 0.0
+        return 0.0, 0.0, 0.0
     levels = np.abs(x[:n * period]).reshape(n, period).max(axis=1)
     top = float(levels.max())
-    return int(np.argmax(levels >= 0.9 * top)) * period / RATE, top
+    return (int(np.argmax(levels >= 0.9 * top)) * period / RATE, top,
+            int(np.count_nonzero(levels > 0.1 * top)) * period / RATE)
 
 
 def attack_while_playing(s, check, out, wx, wy):
@@ -243,9 +246,10 @@ def attack_while_playing(s, check, out, wx, wy):
     rises = [(start / RATE,) + rise_time(y[start:end]) for start, end in notes if end <= len(y)]
     with open(os.path.join(out, "attack.txt"), "w") as fh:
         fh.write("attack times sent (ms): %s\n" % " ".join("%.1f" % v for v in sent))
-        fh.writelines("note at %.3f s: 90 %% after %.1f ms, peak %.3f\n" % (t, r * 1000, p) for t, r, p in rises)
-    print("attack sent %s ms; rises %s" % (sent[-1:] , ["%.3f:%.0fms" % (t, r * 1000) for t, r, _ in rises]),
-          flush=True)
+        fh.writelines("note at %.3f s: 90 %% after %.1f ms, peak %.3f, sounds %.3f s\n" % (t, r * 1000, p, d)
+                      for t, r, p, d in rises)
+    print("attack sent %s ms; rises %s" % (sent[-1:], ["%.3f:%.0fms:%.2fs" % (t, r * 1000, d)
+                                                         for t, r, _, d in rises]), flush=True)
     check(len(rises) >= 7, "the take holds %d whole notes of key 60" % len(rises))
     if len(sent) < 3 or len(rises) < 7:
         return
@@ -254,12 +258,16 @@ def attack_while_playing(s, check, out, wx, wy):
     check(re.search(r"sets parameter 244 = 0 \(0x00000000\) index 0 group 0", log) is not None,
           "the first move of the knob switches the envelope on (parameter 244 = 0)")
     check(last >= 100.0, "the drag took the attack to %.0f ms" % last)
-    # A note that starts or plays while the envelope is switched on sounds
-    # whole: the voice's new envelope starts from its beginning.
-    peaks = [p for _, _, p in rises]
-    check(min(peaks) > 0.5 * max(peaks), "every note sounds whole (peaks %.3f..%.3f)" % (min(peaks), max(peaks)))
-    early = [r for t, r, _ in rises if t < 4.0]
-    late = [r for t, r, _ in rises if t > 5.5]
+    # The panel switches the module on with the engine stopped for a moment,
+    # which ends the note that plays then; every other note sounds its 0.7 s
+    # at the same peak.
+    peaks = [p for _, _, p, _ in rises]
+    check(min(peaks) > 0.5 * max(peaks), "every note sounds (peaks %.3f..%.3f)" % (min(peaks), max(peaks)))
+    short = [t for t, _, _, d in rises if d < 0.65]
+    check(len(short) <= 1 and all(3.0 < t < 5.0 for t in short),
+          "every note but the one at the switch sounds 0.7 s (shorter: %s)" % ["%.2f s" % t for t in short])
+    early = [r for t, r, _, _ in rises if t < 4.0]
+    late = [r for t, r, _, _ in rises if t > 5.5]
     check(bool(early) and max(early) < 0.01, "notes before the drag (envelope off) reach 90 %% within %.1f ms"
           % (1000 * max(early or [0.0])))
     # The attack curve is bent and the amount knob stands below the top, so
