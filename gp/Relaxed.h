@@ -61,6 +61,21 @@ private:
     std::atomic<T> m_value;
 };
 
+/// A relaxed atomic read of a plain field that another thread may write, for
+/// records that must stay trivially copyable and so cannot hold Relaxed
+/// fields: every access that may meet the other thread goes through these.
+template <class T> T loadRelaxed(const T& field) noexcept
+{
+    static_assert(std::atomic_ref<T>::is_always_lock_free, "a relaxed field must never take a lock");
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+/// The write that loadRelaxed may meet.
+template <class T> void storeRelaxed(T& field, std::type_identity_t<T> value) noexcept
+{
+    static_assert(std::atomic_ref<T>::is_always_lock_free, "a relaxed field must never take a lock");
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
 static_assert(sizeof(Relaxed<float>) == sizeof(float) && alignof(Relaxed<float>) == alignof(float));
 static_assert(sizeof(Relaxed<double>) == sizeof(double) && alignof(Relaxed<double>) == alignof(double));
 static_assert(sizeof(Relaxed<bool>) == sizeof(bool));

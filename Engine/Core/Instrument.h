@@ -19,6 +19,7 @@
 #include "Engine/Core/ZoneLoop.h"
 #include "Engine/Dsp/SendEffects.h"
 #include "Engine/Parameters/AutomationTable.h"
+#include "gp/Relaxed.h"
 
 #include <atomic>
 #include <cstdint>
@@ -289,15 +290,8 @@ public:
     /// process reads them: through sendLevel and sendMode there.
     float sendLevels[SendLevels::kCount] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     std::int16_t sendModes[SendLevels::kCount] = {0, 0, 0, 0, 0};
-    float sendLevel(int k) const noexcept
-    {
-        return std::atomic_ref<float>(const_cast<float&>(sendLevels[k])).load(std::memory_order_relaxed);
-    }
-    std::int16_t sendMode(int k) const noexcept
-    {
-        return std::atomic_ref<std::int16_t>(const_cast<std::int16_t&>(sendModes[k]))
-            .load(std::memory_order_relaxed);
-    }
+    float sendLevel(int k) const noexcept { return loadRelaxed(sendLevels[k]); }
+    std::int16_t sendMode(int k) const noexcept { return loadRelaxed(sendModes[k]); }
     /// Written by createEffectProcessors: the send's processor exists and the
     /// send is switched on.
     std::uint8_t sendPresent[SendLevels::kCount] = {0, 0, 0, 0, 0};

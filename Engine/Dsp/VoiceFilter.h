@@ -212,12 +212,12 @@ protected:
 inline void loadCoefficientsRelaxed(const float* shared, float* to, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
-        to[i] = std::atomic_ref<float>(const_cast<float&>(shared[i])).load(std::memory_order_relaxed);
+        to[i] = loadRelaxed(shared[i]);
 }
 inline void storeCoefficientsRelaxed(const float* from, float* shared, int count) noexcept
 {
     for (int i = 0; i < count; ++i)
-        std::atomic_ref<float>(shared[i]).store(from[i], std::memory_order_relaxed);
+        storeRelaxed(shared[i], from[i]);
 }
 
 /// Word access for FilterState.

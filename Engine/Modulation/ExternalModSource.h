@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Engine/Modulation/Modulator.h"
+#include "gp/Relaxed.h"
 
 #include <atomic>
 #include <cstdint>
@@ -49,13 +50,13 @@ private:
 /// that may meet across threads.
 inline float mappingEntry(const float* table, std::int32_t i) noexcept
 {
-    return std::atomic_ref<float>(const_cast<float&>(table[i])).load(std::memory_order_relaxed);
+    return loadRelaxed(table[i]);
 }
 /// Writes the 128 entries of values into a live table.
 inline void storeMappingTable(float* table, const float* values) noexcept
 {
     for (int i = 0; i < MappingTableRef::kEntries; ++i)
-        std::atomic_ref<float>(table[i]).store(values[i], std::memory_order_relaxed);
+        storeRelaxed(table[i], values[i]);
 }
 
 class ExternalModSource final : public Modulator {

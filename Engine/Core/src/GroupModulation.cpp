@@ -11,9 +11,9 @@
 #include "Engine/Modulation/GlideModulator.h"
 #include "Engine/Modulation/LfoMulti.h"
 #include "Engine/Modulation/StepModulator.h"
+#include "gp/Relaxed.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -186,7 +186,7 @@ void Group::setModulatorRetrigger(std::int32_t index, std::uint8_t retrigger)
     if (Modulator* m = modulatorAt(index); m && recordsSharedCurve(*m) && retrigger == 0)
         m->ensureBuffer();
     // A starting voice reads it (Voice::updateModulationTargets).
-    std::atomic_ref<std::uint8_t>(intMods[index].retrigger).store(retrigger, std::memory_order_relaxed);
+    storeRelaxed(intMods[index].retrigger, retrigger);
 }
 
 ExternalModulationState* Group::externalState(std::int32_t index)

@@ -4,6 +4,7 @@
 #include "Engine/Samples/SampleAnalysis.h"
 #include "Engine/Samples/SampleData.h"
 #include "Engine/Samples/SamplePool.h"
+#include "gp/Relaxed.h"
 
 #include <algorithm>
 #include <atomic>
@@ -811,10 +812,9 @@ void Instrument::updateGroupParameters()
         if (!sendPresent[k])
             modes[k] = 0;
         // The block process reads both while this runs on the main thread.
-        std::atomic_ref<std::int16_t>(sendModes[k]).store(modes[k], std::memory_order_relaxed);
+        storeRelaxed(sendModes[k], modes[k]);
         if (modes[k] == 1 && n > 0)
-            std::atomic_ref<float>(sendLevels[k])
-                .store(m_groups[0]->sendLevels.level[k], std::memory_order_relaxed);
+            storeRelaxed(sendLevels[k], m_groups[0]->sendLevels.level[k]);
     }
 }
 

@@ -2,9 +2,9 @@
 // instrument rack's level and clip display.
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/SamplerEngine.h"
+#include "gp/Relaxed.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace zorvik {
 
@@ -104,8 +104,7 @@ std::int32_t SamplerEngine::readSlotMeters(std::int32_t slot, float levels[2], b
     if (slot < 0 || slot >= Multi::kSlots || !levels || !clipped)
         return 0;
     // The meters trail the sound by the output latency: about auditionFadeMs.
-    const std::int32_t blockFrames
-        = std::atomic_ref<std::int32_t>(m_lastFrameCount).load(std::memory_order_relaxed);
+    const std::int32_t blockFrames = loadRelaxed(m_lastFrameCount);
     std::int32_t lag = 1;
     if (m_auditionFadeMs >= 1 && blockFrames >= 1)
         lag = std::max(m_auditionFadeMs / blockFrames, 1);

@@ -6,8 +6,8 @@
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Core/src/ParameterCall.h"
 #include "Engine/Parameters/ParameterIds.h"
+#include "gp/Relaxed.h"
 
-#include <atomic>
 #include <cmath>
 #include <new>
 
@@ -261,8 +261,7 @@ void copySendLevelsToVoices(
         Voice* v = engine.voicePool().voicesByActivity[i];
         if (v && v->active && v->instrumentSlot == slot && v->groupIndex == groupIndex)
             for (int k = 0; k < SendLevels::kCount; ++k)
-                std::atomic_ref<float>(v->sendLevels[k])
-                    .store(group.sendLevels.level[k], std::memory_order_relaxed);
+                storeRelaxed(v->sendLevels[k], group.sendLevels.level[k]);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/LfoSine.h"
 #include "Engine/Modulation/Modulator.h"
+#include "gp/Relaxed.h"
 
 #include <algorithm>
 #include <atomic>
@@ -201,10 +202,7 @@ void Voice::updateModulationTargets(
             continue; // a switched-off one takes none
         // A modulator that restarts with every note runs per voice (the
         // setting is edited in place: Group::setModulatorRetrigger).
-        const std::uint8_t retrigger
-            = std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t&>(slot.retrigger))
-                  .load(std::memory_order_relaxed);
-        take(t, slot.routing, k, true, retrigger != 0);
+        take(t, slot.routing, k, true, loadRelaxed(slot.retrigger) != 0);
     }
     for (std::int32_t k = 0; k < Group::kExtMods && placeIndex < kVoiceModulators; ++k) {
         const ExternalModulationSlot& slot = g.extMods[k];

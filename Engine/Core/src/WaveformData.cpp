@@ -10,9 +10,9 @@
 #include "Engine/Samples/SampleAnalysis.h"
 #include "Engine/Samples/SampleData.h"
 #include "Engine/Samples/SampleSideFiles.h"
+#include "gp/Relaxed.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -329,10 +329,7 @@ float SamplerEngine::zonePlayPosition(std::int32_t slot, std::int32_t zoneIndex)
     if (!z || !z->sample || z->sample->frames <= 0)
         return 0.0f;
     // The audio thread writes the voices; each word is read once, relaxed.
-    const auto load = [](const auto& field) {
-        using T = std::remove_cvref_t<decltype(field)>;
-        return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
-    };
+    const auto load = [](const auto& field) { return loadRelaxed(field); };
     const Voice* newest = nullptr;
     std::int32_t newestAge = 0;
     for (std::int32_t i = 0; i < kMaxVoices; ++i) {

@@ -8,23 +8,23 @@ namespace zorvik {
 
 namespace {
 
+struct StageLength {
+    std::int32_t samples = 1;
+    std::uint32_t increment = 0x80000000u;
+};
+
 /// Samples and phase increment of a stage of `milliseconds` at `rate`.
-void stageLength(float milliseconds, float rate, std::int32_t& samples, std::uint32_t& increment)
+StageLength stageLength(float milliseconds, float rate)
 {
     float s = milliseconds * 0.001f * rate;
     // A stage lasts at least one sample and at most 2^31 - 1; anything else
     // (negative, undefined, huge) could not become a count.
-    if (!(s >= 1.0f)) {
-        samples = 1;
-        increment = 0x80000000u;
-        return;
-    }
+    if (!(s >= 1.0f))
+        return {};
     if (s > 2147483520.0f)
         s = 2147483520.0f;
-    samples = static_cast<std::int32_t>(s);
-    increment = static_cast<std::uint32_t>(2147483648.0 / static_cast<double>(s));
-    if (increment == 0)
-        increment = 1;
+    const auto increment = static_cast<std::uint32_t>(2147483648.0 / static_cast<double>(s));
+    return {static_cast<std::int32_t>(s), increment == 0 ? 1u : increment};
 }
 
 } // namespace
@@ -97,11 +97,9 @@ void EnvelopeDbd::computeMultiplier1()
 void EnvelopeDbd::setDecay1Time(float milliseconds)
 {
     decay1Time = milliseconds;
-    std::int32_t samples = 1;
-    std::uint32_t step = 0;
-    stageLength(milliseconds, sampleRate, samples, step);
-    decay1Samples = samples;
-    increment[kDecay1] = step;
+    const StageLength length = stageLength(milliseconds, sampleRate);
+    decay1Samples = length.samples;
+    increment[kDecay1] = length.increment;
     computeMultiplier0();
 }
 
@@ -118,11 +116,9 @@ void EnvelopeDbd::setBreak(float level, bool recompute)
 void EnvelopeDbd::setDecay2Time(float milliseconds)
 {
     decay2Time = milliseconds;
-    std::int32_t samples = 1;
-    std::uint32_t step = 0;
-    stageLength(milliseconds, sampleRate, samples, step);
-    decay2Samples = samples;
-    increment[kDecay2] = step;
+    const StageLength length = stageLength(milliseconds, sampleRate);
+    decay2Samples = length.samples;
+    increment[kDecay2] = length.increment;
     computeMultiplier1();
 }
 

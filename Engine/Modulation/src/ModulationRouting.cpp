@@ -1,6 +1,6 @@
 #include "Engine/Modulation/ModulationRouting.h"
+#include "gp/Relaxed.h"
 
-#include <atomic>
 #include <cstring>
 
 namespace zorvik {
@@ -161,7 +161,7 @@ std::int32_t ModulationRouting::renderStep() const
 
 void ModulationRouting::storeIntensity(int route, float value) noexcept
 {
-    std::atomic_ref<float>(entries[route].intensity).store(value, std::memory_order_relaxed);
+    storeRelaxed(entries[route].intensity, value);
 }
 
 void ModulationRouting::copyFrom(const ModulationRouting& from) noexcept
@@ -171,7 +171,7 @@ void ModulationRouting::copyFrom(const ModulationRouting& from) noexcept
         const RoutingEntry& f = from.entries[i];
         e.target = f.target;
         e.targetModIdx = f.targetModIdx;
-        e.intensity = std::atomic_ref<float>(const_cast<float&>(f.intensity)).load(std::memory_order_relaxed);
+        e.intensity = loadRelaxed(f.intensity);
     }
     count = from.count;
 }

@@ -23,6 +23,22 @@
 namespace zorvik {
 namespace {
 
+/// Random numbers below n, the same run for the same seed.
+class Pick {
+public:
+    explicit Pick(std::uint32_t seed)
+        : m_random(seed)
+    {
+    }
+    std::int32_t operator()(std::int32_t n)
+    {
+        return static_cast<std::int32_t>(m_random() % static_cast<std::uint32_t>(n));
+    }
+
+private:
+    std::mt19937 m_random;
+};
+
 // An engine at 48 kHz with one instrument of `groups` groups, each with one
 // zone over every key and velocity playing `sample`, and an audio thread that
 // renders 64-frame blocks until stopped, counting what it allocates.
@@ -115,9 +131,7 @@ TEST(ParameterSetterThreads, StructuralChangesWhileBlocksRender)
     r.activate();
     r.startAudio(std::chrono::microseconds(100));
 
-    std::mt19937 random(25);
-    const auto pick
-        = [&](std::int32_t n) { return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n)); };
+    Pick pick(25);
     for (int call = 0; call < 10000; ++call) {
         if (call % 50 == 0)
             engine.playMidiEvent(0x90, static_cast<std::uint8_t>(40 + pick(40)), 100, 0);
@@ -186,9 +200,7 @@ TEST(ParameterSetterThreads, TablePointEditsMeetNoteStartsAndControllers)
         engine.setParameter(0, 269, ParameterWord::ofFloat(0.5f), k, 0, 0);
     r.startAudio(std::chrono::microseconds(0));
 
-    std::mt19937 random(269);
-    const auto pick
-        = [&](std::int32_t n) { return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n)); };
+    Pick pick(269);
     for (int call = 0; call < 4000; ++call) {
         if (call % 40 == 0) {
             // One note per key, so that no note ends another.
@@ -231,9 +243,7 @@ TEST(ParameterSetterThreads, EditsOfEveryIdWhileNotesComeAndGo)
     r.activate();
     r.startAudio(std::chrono::microseconds(0));
 
-    std::mt19937 random(385);
-    const auto pick
-        = [&](std::int32_t n) { return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n)); };
+    Pick pick(385);
     for (int call = 0; call < 6000; ++call) {
         if (call % 4 == 0)
             engine.playMidiEvent(0x90, static_cast<std::uint8_t>(30 + pick(60)), 100, 0);
@@ -315,9 +325,7 @@ TEST(ParameterSetterThreads, ModulatorValueEditsWhileNotesStart)
     }
     r.startAudio(std::chrono::microseconds(0));
 
-    std::mt19937 random(1251);
-    const auto pick
-        = [&](std::int32_t n) { return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n)); };
+    Pick pick(1251);
     for (int call = 0; call < 6000; ++call) {
         if (call % 3 == 0)
             r.engine.playMidiEvent(0x90, static_cast<std::uint8_t>(30 + pick(60)), 100, 0);
