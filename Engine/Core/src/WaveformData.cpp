@@ -329,16 +329,15 @@ float SamplerEngine::zonePlayPosition(std::int32_t slot, std::int32_t zoneIndex)
     if (!z || !z->sample || z->sample->frames <= 0)
         return 0.0f;
     // The audio thread writes the voices; each word is read once, relaxed.
-    const auto load = [](const auto& field) { return loadRelaxed(field); };
     const Voice* newest = nullptr;
     std::int32_t newestAge = 0;
     for (std::int32_t i = 0; i < kMaxVoices; ++i) {
         const Voice* v = m_voicePool.voicesByIndex[i];
         if (!v || !v->active || v->instrumentSlot != slot)
             continue;
-        if (v->zoneIndex != zoneIndex && load(v->sliceZoneIndex) != zoneIndex)
+        if (v->zoneIndex != zoneIndex && loadRelaxed(v->sliceZoneIndex) != zoneIndex)
             continue;
-        const std::int32_t age = load(v->age);
+        const std::int32_t age = loadRelaxed(v->age);
         if (!newest || age < newestAge) {
             newest = v;
             newestAge = age;
@@ -347,8 +346,8 @@ float SamplerEngine::zonePlayPosition(std::int32_t slot, std::int32_t zoneIndex)
     if (!newest)
         return 0.0f;
     const float p
-        = static_cast<float>(load(newest->position)) * (1.0f / static_cast<float>(z->sample->frames));
-    return load(newest->direction) <= 0 ? 1.0f - p : p;
+        = static_cast<float>(loadRelaxed(newest->position)) * (1.0f / static_cast<float>(z->sample->frames));
+    return loadRelaxed(newest->direction) <= 0 ? 1.0f - p : p;
 }
 
 } // namespace zorvik
