@@ -27,7 +27,14 @@
 //   valgrind --tool=callgrind build/bench/bin/bench_engine_core --benchmark_filter=blockProcessCounted
 //
 // runs exactly 256 blocks of 64 frames after the rig's warm-up, so that two
-// builds' instruction and cache-miss counts compare block for block.
+// builds' instruction and cache-miss counts compare block for block;
+//
+//   build/bench/bin/bench_engine_core --benchmark_filter=blockProcessDigest
+//
+// prints a digest of the rig's output bits over blocks of 64 and 512 frames,
+// notes started together and at different frames, so that a change meant to
+// leave the sound as it is can be checked bit for bit against the build
+// before it.
 #include "bench/PairedRounds.h"
 
 #include "Engine/Base/MemoryBlock.h"
@@ -44,7 +51,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -250,5 +259,39 @@ void blockProcessCounted(benchmark::State& state)
         rig.run(64, 64 * 256);
 }
 BENCHMARK(blockProcessCounted)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+/// FNV-1a over the bits of every output sample of `blocks` blocks.
+std::uint64_t outputDigest(VoiceBlockRig& rig, std::int32_t block, int blocks, std::uint64_t h)
+{
+    for (int k = 0; k < blocks; ++k) {
+        std::fill(rig.left.begin(), rig.left.end(), 0.0f);
+        std::fill(rig.right.begin(), rig.right.end(), 0.0f);
+        rig.run(block, block);
+        for (const std::vector<float>* channel : {&rig.left, &rig.right})
+            for (std::int32_t i = 0; i < block; ++i) {
+                std::uint32_t bits;
+                std::memcpy(&bits, &(*channel)[static_cast<std::size_t>(i)], sizeof bits);
+                h = (h ^ bits) * 0x100000001b3ull;
+            }
+    }
+    return h;
+}
+
+void blockProcessDigest(benchmark::State& state)
+{
+    for (auto _ : state) {
+        for (const bool staggered : {false, true}) {
+            VoiceBlockRig rig(true, staggered);
+            std::uint64_t h = 0xcbf29ce484222325ull;
+            h = outputDigest(rig, 64, 750, h);
+            h = outputDigest(rig, 512, 94, h);
+            h = outputDigest(rig, 37, 100, h);
+            std::printf("\nOutput digest, notes started %s: %016llx\n", staggered ? "apart" : "together",
+                static_cast<unsigned long long>(h));
+        }
+        std::fflush(stdout);
+    }
+}
+BENCHMARK(blockProcessDigest)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
