@@ -751,13 +751,16 @@ constexpr std::int32_t kWideReadFrames = 32;
 /// Wide: frames up to kWideReadFrames - 1 past the first window frame may be
 /// read, so the loads take constant masks instead of ones cut to the frames
 /// the taps use (the values are the same: no tap reads the other lanes).
-/// Near: lane 15's whole frames are at most 17 past lane 0's (kNearRate).
+/// Near: lane 15's whole frames are at most 17 past lane 0's (kNearRate),
+/// and `nearFirst` holds lane 0's whole frames, reckoned by the caller
+/// apart from the vector: the reads then need not wait for the positions.
 template <class W, bool B, bool Wide = false, bool Near = false>
-ZORVIK_RENDER_AVX512 inline __m512 value16(const std::uint8_t* origin, __m512 r) noexcept
+ZORVIK_RENDER_AVX512 inline __m512 value16(
+    const std::uint8_t* origin, __m512 r, std::int32_t nearFirst = 0) noexcept
 {
     static_assert(Wide || !Near);
     const __m512i i = _mm512_maskz_cvttps_epi32(kAll16, r);
-    const auto first = static_cast<std::int32_t>(_mm512_cvtss_f32(r)); // lane 0 of i
+    const auto first = Near ? nearFirst : static_cast<std::int32_t>(_mm512_cvtss_f32(r)); // lane 0 of i
     // Lane 15's index less lane 0's.
     const std::int32_t reach = Near ? 17 : static_cast<std::int32_t>(lane15(r)) - first;
     if (reach > 28)
@@ -783,8 +786,10 @@ ZORVIK_RENDER_AVX512 inline __m512 value16(const std::uint8_t* origin, __m512 r)
         low = frames16Raw<W, B>(origin, base, count);
         high = frames16Raw<W, B>(origin, base + 16, count - 16);
     }
-    // Tap y-1 of lane k at index d (lane 0's index spread from its lane).
-    const __m512i d = _mm512_sub_epi32(i, _mm512_maskz_permutexvar_epi32(kAll16, _mm512_setzero_si512(), i));
+    // Tap y-1 of lane k at index d (lane 0's index spread from its lane, or
+    // the caller's, which is the same).
+    const __m512i d = _mm512_sub_epi32(i,
+        Near ? _mm512_set1_epi32(first) : _mm512_maskz_permutexvar_epi32(kAll16, _mm512_setzero_si512(), i));
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i d1 = _mm512_add_epi32(d, one);
     const __m512i d2 = _mm512_add_epi32(d1, one);
@@ -861,12 +866,18 @@ ZORVIK_RENDER_AVX512 inline __attribute__((always_inline)) KernelRun clearReques
     __m512d low = _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7);
     __m512d high = _mm512_setr_pd(8, 9, 10, 11, 12, 13, 14, 15);
     std::int32_t k = 0;
+    // Near: each group's first whole frame as its lane 0 has it, in scalars.
+    // The first group's is the start's own (the step is a number here, and
+    // start + 0 x step is start), so that its reads go out before the rate
+    // has turned into positions.
+    std::int32_t first = static_cast<std::int32_t>(static_cast<float>(start));
     for (; frames - k >= 16; k += 16) {
         const __m512 r = join(_mm512_maskz_cvtpd_ps(0xFF, _mm512_add_pd(start8, _mm512_mul_pd(low, step8))),
             _mm512_maskz_cvtpd_ps(0xFF, _mm512_add_pd(start8, _mm512_mul_pd(high, step8))));
-        _mm512_storeu_ps(out + k, value16<W, B, true, Near>(origin, r));
+        _mm512_storeu_ps(out + k, value16<W, B, true, Near>(origin, r, first));
         low = _mm512_add_pd(low, sixteen);
         high = _mm512_add_pd(high, sixteen);
+        first = static_cast<std::int32_t>(static_cast<float>(start + static_cast<double>(k + 16) * step));
     }
     if (k < frames) {
         const __m512d lastFrame = _mm512_set1_pd(static_cast<double>(frames - 1));
@@ -875,8 +886,8 @@ ZORVIK_RENDER_AVX512 inline __attribute__((always_inline)) KernelRun clearReques
                 0xFF, _mm512_add_pd(start8, _mm512_mul_pd(_mm512_maskz_min_pd(0xFF, low, lastFrame), step8))),
             _mm512_maskz_cvtpd_ps(0xFF,
                 _mm512_add_pd(start8, _mm512_mul_pd(_mm512_maskz_min_pd(0xFF, high, lastFrame), step8))));
-        _mm512_mask_storeu_ps(
-            out + k, static_cast<__mmask16>((1u << (frames - k)) - 1u), value16<W, B, true, Near>(origin, r));
+        _mm512_mask_storeu_ps(out + k, static_cast<__mmask16>((1u << (frames - k)) - 1u),
+            value16<W, B, true, Near>(origin, r, first));
     }
     _mm256_zeroupper(); // as in cubicAvx2
     return {static_cast<float>(start + static_cast<double>(frames) * step), 0};
