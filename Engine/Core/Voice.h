@@ -163,6 +163,10 @@ struct Voice {
     /// with pitchFactor their product is the playback rate.
     float pitchFactor2 = 1.0f;
     float modulatedPitchRate = 1.0f;
+    /// The playback rate of the voice's last plain chunk: the render path's
+    /// guess for the next one's, always tested against the rate reckoned
+    /// anew, so that no value here is ever wrong, only slower.
+    float steadyRate = 0.0f;
     /// 0 until the voice's current loop record (loopIndex) has been loaded
     /// into loopStart .. repeatsLeft; voice start clears it, and the render
     /// path then loads the loop before the voice's first frame.

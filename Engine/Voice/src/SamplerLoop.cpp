@@ -19,7 +19,9 @@
 #include "Engine/Voice/src/LoopCommon.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace zorvik::render {
@@ -142,6 +144,28 @@ inline __attribute__((always_inline)) void fetchFirstLines(
         fetchLines<W, -2 * W::kBytes, 64>(first, channels, at);
 }
 
+/// The rate `exact` as the voice's last plain chunk kept it, and kept for
+/// the next. The rate is a chain of loads, a division and four products in
+/// a row, and the kernel's positions wait on it; the kept value, loaded in
+/// one step, is usually the same, so the kernel starts with it while the
+/// test against the chain's result runs beside it. Tested bit for bit on
+/// every chunk: an edit of any of its inputs (tuning, bend, sample or engine
+/// rate, the loop's tuning) is never missed.
+inline __attribute__((always_inline)) float steadyRate(Voice& v, float exact) noexcept
+{
+    float kept = v.steadyRate;
+    // The compiler is not to find that a kept value equal to `exact` may be
+    // replaced by it: that would put the chain back in front of the kernel.
+#if defined(__x86_64__) || defined(__i386__)
+    asm("" : "+x"(kept));
+#endif
+    if (std::bit_cast<std::uint32_t>(kept) != std::bit_cast<std::uint32_t>(exact)) [[unlikely]] {
+        v.steadyRate = exact;
+        return exact;
+    }
+    return kept;
+}
+
 /// One channel of the plain chunk from its segment start `origin`: the
 /// position after its last frame. Inline: the chunk's own path, not a call.
 inline __attribute__((always_inline)) float plainRead(const KernelSet& kernels, float* out,
@@ -198,7 +222,7 @@ bool plainChunk(const KernelSet& kernels, const EngineBuffer& scratch, Voice& v,
     // below the frames to spare).
     const float moving = 1.0f + v.fraction;
     const double room = std::min(static_cast<double>(bound) - 2.0, 16777216.0) - static_cast<double>(moving);
-    const float rate = playbackRateWith(v, rec, rateRatio(v, scratch));
+    const float rate = steadyRate(v, playbackRateWith(v, rec, rateRatio(v, scratch)));
     const bool interp = std::fabs(rate - 1.0f) > 0.000001f;
     const float from = interp ? moving : 1.0f;
     if (interp ? !(static_cast<double>(wanted - 1) * static_cast<double>(rate) < room) : wanted + 2 >= bound)
