@@ -2,6 +2,7 @@
 
 #include "Engine/Modulation/ModulationDisplay.h"
 #include "Engine/Modulation/ModulatorIsa.h"
+#include "gp/CpuDispatch.h"
 
 #include <algorithm>
 #include <bit>
@@ -510,6 +511,70 @@ template <Sink S>
     }
     stageRunWideAny<S>(env, a, b, count, s, end, v, multiplier, scale, base, depth, offset);
 }
+
+// One slow block of stageRunZmm: its values from the block's first value
+// (h + l) and slope as slowPairValues forms them, and the samples times their
+// gains as useWide forms them (the build fuses its product and sum there).
+template <Sink S>
+[[gnu::target("avx512f,avx512vl,avx,fma"), gnu::always_inline]] inline void zmmBlock(
+    float* x, float* y, float h, float slope, float l, const __m512* rise, __m512 depth, __m512 offset)
+{
+    const __m512 hw = _mm512_set1_ps(h), slopeWide = _mm512_set1_ps(slope), lw = _mm512_set1_ps(l);
+    for (int q = 0; q < 2; ++q) {
+        const __m512 e = _mm512_add_ps(hw, _mm512_fmadd_ps(slopeWide, rise[q], lw));
+        const __m512 g = _mm512_fmadd_ps(e, depth, offset);
+        _mm512_storeu_ps(x + 16 * q, _mm512_mul_ps(_mm512_loadu_ps(x + 16 * q), g));
+        if constexpr (S == Sink::MultiplyStereo)
+            _mm512_storeu_ps(y + 16 * q, _mm512_mul_ps(_mm512_loadu_ps(y + 16 * q), g));
+    }
+}
+
+// stageRunWide's usual call where the processor has 512-bit vectors: the same
+// values from the same operations, sixteen a vector. The back of a voice
+// waits for this call's values before it mixes them, so the steps between the
+// running value and the samples are kept few: the split of the two blocks'
+// first values converts the values and the slopes each on their own (no
+// four-wide conversion to gather them first), and the blocks take half the
+// vector steps. Every other call goes on as in stageRunWide.
+template <Sink S>
+[[gnu::target("avx512f,avx512vl,avx,fma")]] void stageRunZmm(EnvelopeAhdsr& env, float* a, float* b,
+    std::int32_t count, int s, std::uint32_t end, double v, double multiplier, double scale, double base,
+    float depth, float offset)
+{
+    const EnvelopeAhdsr::RunPowers& held = env.runPowers;
+    if (count == 2 * kBlock && held.multiplier == multiplier) {
+        const double leap = held.m16 * held.m16;
+        const double x1 = v * scale * leap;
+        if (slowEverywhere(x1, base, held.slowFactor)) {
+            const __m512 rise[2] = {_mm512_loadu_ps(held.rise), _mm512_loadu_ps(held.rise + 16)};
+            const __m512 depthWide = _mm512_set1_ps(depth), offsetWide = _mm512_set1_ps(offset);
+            // slowPairSplit's values, the same roundings: the blocks' first
+            // values (high and low parts) and their slopes.
+            const __m128d vs = _mm_mul_pd(_mm_setr_pd(v, v * leap), _mm_set1_pd(scale));
+            const __m128d first = _mm_add_pd(vs, _mm_set1_pd(base));
+            const __m128 high = _mm_cvtpd_ps(first);
+            const __m128 slopes = _mm_cvtpd_ps(vs);
+            const __m128 low = _mm_cvtpd_ps(_mm_sub_pd(first, _mm_cvtps_pd(high)));
+            const __m128 h1 = _mm_permute_ps(high, 0x55), slope1 = _mm_permute_ps(slopes, 0x55);
+            const __m128 l1 = _mm_permute_ps(low, 0x55);
+            zmmBlock<S>(a, b, _mm_cvtss_f32(high), _mm_cvtss_f32(slopes), _mm_cvtss_f32(low), rise, depthWide,
+                offsetWide);
+            zmmBlock<S>(a + kBlock, S == Sink::MultiplyStereo ? b + kBlock : b, _mm_cvtss_f32(h1),
+                _mm_cvtss_f32(slope1), _mm_cvtss_f32(l1), rise, depthWide, offsetWide);
+            env.stages[s].value = v * (leap * leap);
+            // The last value, the run's last place formed alone.
+            env.output
+                = _mm_cvtss_f32(_mm_add_ss(h1, _mm_fmadd_ss(slope1, _mm_set_ss(held.rise[kBlock - 1]), l1)));
+            env.phase = end;
+            env.gridFrames = 0;
+            return;
+        }
+    }
+    stageRunWideAny<S>(env, a, b, count, s, end, v, multiplier, scale, base, depth, offset);
+}
+
+// Whether stageRunZmm may run: read once, at start-up.
+const bool gZmmRuns = allowedSimd().avx512;
 
 // A per-frame call inside a settled stage (the sustain, the hold): every
 // frame multiplied by the one gain g, eight a vector, the state written back.
@@ -1256,8 +1321,12 @@ template <int Op>
     // Either ends the call: the run, in a frame of its own.
 #if defined(__x86_64__) || defined(__i386__)
     if (wide && mult != 1.0) {
-        stageRunWide<sink>(*this, a, right, frameCount, s, static_cast<std::uint32_t>(p), v, mult, scale,
-            base, depth, offset);
+        if (gZmmRuns)
+            stageRunZmm<sink>(*this, a, right, frameCount, s, static_cast<std::uint32_t>(p), v, mult, scale,
+                base, depth, offset);
+        else
+            stageRunWide<sink>(*this, a, right, frameCount, s, static_cast<std::uint32_t>(p), v, mult, scale,
+                base, depth, offset);
         return true;
     }
     if (wide) {
