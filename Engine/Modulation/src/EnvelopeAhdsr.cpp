@@ -2,7 +2,6 @@
 
 #include "Engine/Modulation/ModulationDisplay.h"
 #include "Engine/Modulation/ModulatorIsa.h"
-#include "gp/CpuDispatch.h"
 
 #include <algorithm>
 #include <bit>
@@ -572,9 +571,6 @@ template <Sink S>
     }
     stageRunWideAny<S>(env, a, b, count, s, end, v, multiplier, scale, base, depth, offset);
 }
-
-// Whether stageRunZmm may run: read once, at start-up.
-const bool gZmmRuns = allowedSimd().avx512;
 
 // A per-frame call inside a settled stage (the sustain, the hold): every
 // frame multiplied by the one gain g, eight a vector, the state written back.
@@ -1321,7 +1317,7 @@ template <int Op>
     // Either ends the call: the run, in a frame of its own.
 #if defined(__x86_64__) || defined(__i386__)
     if (wide && mult != 1.0) {
-        if (gZmmRuns)
+        if (modulatorWideVectorsEnabled())
             stageRunZmm<sink>(*this, a, right, frameCount, s, static_cast<std::uint32_t>(p), v, mult, scale,
                 base, depth, offset);
         else

@@ -805,59 +805,66 @@ TEST(EnvelopeAhdsr, UsualBlockCallsEqualTheGeneralRun)
     if (!modulatorFmaAvailable())
         GTEST_SKIP() << "no fused multiply-add on this processor";
     const bool saved = modulatorFmaEnabled();
+    const bool savedWide = modulatorWideVectorsEnabled();
     setModulatorFmaEnabled(true);
-    for (const bool stereo : {false, true}) {
-        SCOPED_TRACE(stereo ? "stereo" : "mono");
-        Built<Env> usual, general;
-        for (Env* e : {usual.get(), general.get()})
-            configure(*e, {20, 5, 400, 0.4f, 600}, 48000.0f, 1, -0.3f);
-        std::vector<float> x(128), y(128);
-        auto render = [stereo](Env& e, float* p, int n) {
-            if (stereo) {
-                StereoBuffers pair{p, p + 64};
-                e.renderMultiplyStereo(&pair, n);
-            } else {
-                e.renderMultiply(p, n);
-            }
-        };
-        long apart = 0;
-        int settledBlocks = 0;
-        for (int block = 0; block < 1500 && !usual->isFinished(); ++block) {
-            if (block == 900)
-                for (Env* e : {usual.get(), general.get()})
-                    e->release(0);
-            for (int i = 0; i < 128; ++i)
-                x[i] = y[i] = 0.25f + 0.001f * static_cast<float>(i);
-            render(*usual, x.data(), 64);
-            const Env::StageState& now = general->stages[general->stage];
-            if (now.multiplier == 1.0
-                && general->phase + std::uint64_t{now.increment} * 64 < Env::kWholeStage) {
-                ++settledBlocks;
+    for (const bool wide : {false, true})
+        for (const bool stereo : {false, true}) {
+            if (wide && !modulatorWideVectorsAvailable())
+                continue;
+            setModulatorWideVectorsEnabled(wide);
+            SCOPED_TRACE(std::string(stereo ? "stereo" : "mono") + (wide ? ", 512-bit vectors" : ""));
+            Built<Env> usual, general;
+            for (Env* e : {usual.get(), general.get()})
+                configure(*e, {20, 5, 400, 0.4f, 600}, 48000.0f, 1, -0.3f);
+            std::vector<float> x(128), y(128);
+            auto render = [stereo](Env& e, float* p, int n) {
                 if (stereo) {
-                    StereoBuffers first{y.data(), y.data() + 64}, second{y.data() + 32, y.data() + 96};
-                    general->renderMultiplyStereo(&first, 32);
-                    general->renderMultiplyStereo(&second, 32);
+                    StereoBuffers pair{p, p + 64};
+                    e.renderMultiplyStereo(&pair, n);
                 } else {
-                    general->renderMultiply(y.data(), 32);
-                    general->renderMultiply(y.data() + 32, 32);
+                    e.renderMultiply(p, n);
                 }
-            } else {
-                general->runPowers = {};
-                render(*general, y.data(), 64);
+            };
+            long apart = 0;
+            int settledBlocks = 0;
+            for (int block = 0; block < 1500 && !usual->isFinished(); ++block) {
+                if (block == 900)
+                    for (Env* e : {usual.get(), general.get()})
+                        e->release(0);
+                for (int i = 0; i < 128; ++i)
+                    x[i] = y[i] = 0.25f + 0.001f * static_cast<float>(i);
+                render(*usual, x.data(), 64);
+                const Env::StageState& now = general->stages[general->stage];
+                if (now.multiplier == 1.0
+                    && general->phase + std::uint64_t{now.increment} * 64 < Env::kWholeStage) {
+                    ++settledBlocks;
+                    if (stereo) {
+                        StereoBuffers first{y.data(), y.data() + 64}, second{y.data() + 32, y.data() + 96};
+                        general->renderMultiplyStereo(&first, 32);
+                        general->renderMultiplyStereo(&second, 32);
+                    } else {
+                        general->renderMultiply(y.data(), 32);
+                        general->renderMultiply(y.data() + 32, 32);
+                    }
+                } else {
+                    general->runPowers = {};
+                    render(*general, y.data(), 64);
+                }
+                apart += std::memcmp(x.data(), y.data(), sizeof(float) * 128) != 0 ? 1 : 0;
+                ASSERT_EQ(usual->stage, general->stage) << "block " << block;
+                ASSERT_EQ(usual->phase, general->phase) << "block " << block;
+                ASSERT_EQ(std::memcmp(&usual->stages[usual->stage].value,
+                              &general->stages[general->stage].value, sizeof(double)),
+                    0)
+                    << "block " << block;
+                ASSERT_EQ(std::memcmp(&usual->output, &general->output, sizeof(float)), 0)
+                    << "block " << block;
             }
-            apart += std::memcmp(x.data(), y.data(), sizeof(float) * 128) != 0 ? 1 : 0;
-            ASSERT_EQ(usual->stage, general->stage) << "block " << block;
-            ASSERT_EQ(usual->phase, general->phase) << "block " << block;
-            ASSERT_EQ(std::memcmp(&usual->stages[usual->stage].value, &general->stages[general->stage].value,
-                          sizeof(double)),
-                0)
-                << "block " << block;
-            ASSERT_EQ(std::memcmp(&usual->output, &general->output, sizeof(float)), 0) << "block " << block;
+            EXPECT_EQ(apart, 0);
+            EXPECT_GT(settledBlocks, 100);
+            EXPECT_TRUE(usual->isFinished());
         }
-        EXPECT_EQ(apart, 0);
-        EXPECT_GT(settledBlocks, 100);
-        EXPECT_TRUE(usual->isFinished());
-    }
+    setModulatorWideVectorsEnabled(savedWide);
     setModulatorFmaEnabled(saved);
 }
 

@@ -61,20 +61,26 @@ private:
 };
 
 /// Runs body(fused) with the portable modulator render, then with the fused
-/// one where the processor has it. The render the program chose comes back
-/// afterwards, and a fatal failure ends the walk.
+/// one where the processor has it: in 256-bit vectors, and again with its
+/// 512-bit calls where the processor has those too. The render the program
+/// chose comes back afterwards, and a fatal failure ends the walk.
 template <class Body> void forEachRenderPath(Body&& body)
 {
     const bool saved = modulatorFmaEnabled();
-    for (const bool fused : {false, true}) {
-        if (fused && !modulatorFmaAvailable())
+    const bool savedWide = modulatorWideVectorsEnabled();
+    for (const int path : {0, 1, 2}) {
+        const bool fused = path > 0;
+        if ((fused && !modulatorFmaAvailable()) || (path == 2 && !modulatorWideVectorsAvailable()))
             continue;
         setModulatorFmaEnabled(fused);
+        setModulatorWideVectorsEnabled(path == 2);
+        SCOPED_TRACE(path == 0 ? "portable" : path == 1 ? "256-bit vectors" : "512-bit vectors");
         body(fused);
         if (::testing::Test::HasFatalFailure())
             break;
     }
     setModulatorFmaEnabled(saved);
+    setModulatorWideVectorsEnabled(savedWide);
 }
 
 inline std::vector<float> filled(std::size_t n, float v)
