@@ -222,15 +222,20 @@ TEST(OscTimeSync, SocketThatCouldNotOpenIsReported)
 
 TEST(OscTimeSync, AnsweredFallsAfterSevenSilentPeriods)
 {
+    // Simulated stopwatch: a slow machine between two steps must not count
+    // as a silent period.
     TOSCTimeSync sync;
+    uint64_t ticks = OSC::stopwatchNow();
+    sync.setTickSource([](void* t) { return *static_cast<uint64_t*>(t); }, &ticks);
     sync.setResendPeriod(0.002);
     sync.startFollowing();
     sync.pushSample(1.0, 1.0, 1.0);
     sync.step(kBlock, kRate);
     ASSERT_TRUE(sync.status().answered);
+    const uint64_t threeMs = OSC::stopwatchFrequency() * 3 / 1000;
     int periods = 0;
     while (sync.status().answered && periods < 50) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        ticks += threeMs;
         sync.step(kBlock, kRate);
         ++periods;
     }
