@@ -471,6 +471,33 @@ template <Sink S>
     env.gridFrames = 0;
 }
 
+// Whether a call is the usual held pair of slow blocks (stageRunWide,
+// stageRunZmm): two blocks at the held powers' multiplier, slow everywhere;
+// `leap` is then the pair's block power. renderStageRun's guard test holds the
+// multiplier above 0 (above 1 - 1 / count below 1), so a held multiplier
+// equal to it is one held.
+[[gnu::always_inline]] inline bool heldSlowPair(const EnvelopeAhdsr::RunPowers& held, std::int32_t count,
+    double v, double multiplier, double scale, double base, double& leap)
+{
+    if (count != 2 * kBlock || held.multiplier != multiplier)
+        return false;
+    leap = held.m16 * held.m16;
+    // The far power of a two-block run is the leap itself.
+    const double x1 = v * scale * leap;
+    return slowEverywhere(x1, base, held.slowFactor);
+}
+
+// What a held pair leaves: the stage value two leaps on, its last output, and
+// the call's end on the grid.
+[[gnu::always_inline]] inline void endHeldPair(
+    EnvelopeAhdsr& env, int s, std::uint32_t end, double v, double leap, float last)
+{
+    env.stages[s].value = v * (leap * leap);
+    env.output = last;
+    env.phase = end;
+    env.gridFrames = 0;
+}
+
 // The usual call of a voice's gain envelope: one pair of slow blocks (a
 // 64-frame block of a decay or release) whose powers are held. It is
 // segmentWideBody's run for such a call, step for step and value for value,
@@ -483,30 +510,21 @@ template <Sink S>
     float offset)
 {
     const EnvelopeAhdsr::RunPowers& held = env.runPowers;
-    // renderStageRun's guard test holds the multiplier above 0 (above
-    // 1 - 1 / count below 1), so a held multiplier equal to it is one held.
-    if (count == 2 * kBlock && held.multiplier == multiplier) {
-        const double leap = held.m16 * held.m16;
-        // The far power of a two-block run is the leap itself.
-        const double x1 = v * scale * leap;
-        if (slowEverywhere(x1, base, held.slowFactor)) {
-            __m256 rise[kBlock / 8];
-            for (int q = 0; q < kBlock / 8; ++q)
-                rise[q] = _mm256_loadu_ps(held.rise + 8 * q);
-            const __m256 depthWide = _mm256_set1_ps(depth), offsetWide = _mm256_set1_ps(offset);
-            const SlowPair pair
-                = slowPairSplit(_mm_setr_pd(v, v * leap), _mm_set1_pd(scale), _mm_set1_pd(base));
-            __m256 e[kBlock / 8];
-            slowPairValues<0>(pair, rise, e);
-            useWide<S>(a, S == Sink::MultiplyStereo ? b : a, e, depthWide, offsetWide);
-            slowPairValues<1>(pair, rise, e);
-            useWide<S>(a + kBlock, S == Sink::MultiplyStereo ? b + kBlock : a, e, depthWide, offsetWide);
-            env.stages[s].value = v * (leap * leap);
-            env.output = _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(e[kBlock / 8 - 1], 1), 0xff));
-            env.phase = end;
-            env.gridFrames = 0;
-            return;
-        }
+    double leap;
+    if (heldSlowPair(held, count, v, multiplier, scale, base, leap)) {
+        __m256 rise[kBlock / 8];
+        for (int q = 0; q < kBlock / 8; ++q)
+            rise[q] = _mm256_loadu_ps(held.rise + 8 * q);
+        const __m256 depthWide = _mm256_set1_ps(depth), offsetWide = _mm256_set1_ps(offset);
+        const SlowPair pair = slowPairSplit(_mm_setr_pd(v, v * leap), _mm_set1_pd(scale), _mm_set1_pd(base));
+        __m256 e[kBlock / 8];
+        slowPairValues<0>(pair, rise, e);
+        useWide<S>(a, S == Sink::MultiplyStereo ? b : a, e, depthWide, offsetWide);
+        slowPairValues<1>(pair, rise, e);
+        useWide<S>(a + kBlock, S == Sink::MultiplyStereo ? b + kBlock : a, e, depthWide, offsetWide);
+        endHeldPair(env, s, end, v, leap,
+            _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(e[kBlock / 8 - 1], 1), 0xff)));
+        return;
     }
     stageRunWideAny<S>(env, a, b, count, s, end, v, multiplier, scale, base, depth, offset);
 }
@@ -541,33 +559,27 @@ template <Sink S>
     float depth, float offset)
 {
     const EnvelopeAhdsr::RunPowers& held = env.runPowers;
-    if (count == 2 * kBlock && held.multiplier == multiplier) {
-        const double leap = held.m16 * held.m16;
-        const double x1 = v * scale * leap;
-        if (slowEverywhere(x1, base, held.slowFactor)) {
-            const __m512 rise[2] = {_mm512_loadu_ps(held.rise), _mm512_loadu_ps(held.rise + 16)};
-            const __m512 depthWide = _mm512_set1_ps(depth), offsetWide = _mm512_set1_ps(offset);
-            // slowPairSplit's values, the same roundings: the blocks' first
-            // values (high and low parts) and their slopes.
-            const __m128d vs = _mm_mul_pd(_mm_setr_pd(v, v * leap), _mm_set1_pd(scale));
-            const __m128d first = _mm_add_pd(vs, _mm_set1_pd(base));
-            const __m128 high = _mm_cvtpd_ps(first);
-            const __m128 slopes = _mm_cvtpd_ps(vs);
-            const __m128 low = _mm_cvtpd_ps(_mm_sub_pd(first, _mm_cvtps_pd(high)));
-            const __m128 h1 = _mm_permute_ps(high, 0x55), slope1 = _mm_permute_ps(slopes, 0x55);
-            const __m128 l1 = _mm_permute_ps(low, 0x55);
-            zmmBlock<S>(a, b, _mm_cvtss_f32(high), _mm_cvtss_f32(slopes), _mm_cvtss_f32(low), rise, depthWide,
-                offsetWide);
-            zmmBlock<S>(a + kBlock, S == Sink::MultiplyStereo ? b + kBlock : b, _mm_cvtss_f32(h1),
-                _mm_cvtss_f32(slope1), _mm_cvtss_f32(l1), rise, depthWide, offsetWide);
-            env.stages[s].value = v * (leap * leap);
-            // The last value, the run's last place formed alone.
-            env.output
-                = _mm_cvtss_f32(_mm_add_ss(h1, _mm_fmadd_ss(slope1, _mm_set_ss(held.rise[kBlock - 1]), l1)));
-            env.phase = end;
-            env.gridFrames = 0;
-            return;
-        }
+    double leap;
+    if (heldSlowPair(held, count, v, multiplier, scale, base, leap)) {
+        const __m512 rise[2] = {_mm512_loadu_ps(held.rise), _mm512_loadu_ps(held.rise + 16)};
+        const __m512 depthWide = _mm512_set1_ps(depth), offsetWide = _mm512_set1_ps(offset);
+        // slowPairSplit's values, the same roundings: the blocks' first
+        // values (high and low parts) and their slopes.
+        const __m128d vs = _mm_mul_pd(_mm_setr_pd(v, v * leap), _mm_set1_pd(scale));
+        const __m128d first = _mm_add_pd(vs, _mm_set1_pd(base));
+        const __m128 high = _mm_cvtpd_ps(first);
+        const __m128 slopes = _mm_cvtpd_ps(vs);
+        const __m128 low = _mm_cvtpd_ps(_mm_sub_pd(first, _mm_cvtps_pd(high)));
+        const __m128 h1 = _mm_permute_ps(high, 0x55), slope1 = _mm_permute_ps(slopes, 0x55);
+        const __m128 l1 = _mm_permute_ps(low, 0x55);
+        zmmBlock<S>(a, b, _mm_cvtss_f32(high), _mm_cvtss_f32(slopes), _mm_cvtss_f32(low), rise, depthWide,
+            offsetWide);
+        zmmBlock<S>(a + kBlock, S == Sink::MultiplyStereo ? b + kBlock : b, _mm_cvtss_f32(h1),
+            _mm_cvtss_f32(slope1), _mm_cvtss_f32(l1), rise, depthWide, offsetWide);
+        // The last value, the run's last place formed alone.
+        endHeldPair(env, s, end, v, leap,
+            _mm_cvtss_f32(_mm_add_ss(h1, _mm_fmadd_ss(slope1, _mm_set_ss(held.rise[kBlock - 1]), l1))));
+        return;
     }
     stageRunWideAny<S>(env, a, b, count, s, end, v, multiplier, scale, base, depth, offset);
 }
