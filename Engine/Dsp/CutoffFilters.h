@@ -153,6 +153,13 @@ public:
         this->cutoff = c;
         this->targetCutoff = c;
         this->resonance = r;
+        designShared(c, r);
+    }
+    /// The design for c and r put in place as setCutoffResonance puts it, the
+    /// cutoff settings left as they are: for a filter whose owner reads its
+    /// coefficients directly and which voices may be copying meanwhile.
+    void designShared(float c, float r) noexcept
+    {
         Derived fresh(self());
         fresh.design(c, r);
         this->takeDesign(fresh);

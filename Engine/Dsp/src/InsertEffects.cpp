@@ -507,8 +507,9 @@ void DistortionEffect::setDrive(float driveValue, float damping, std::int32_t cu
     // Beyond 1 the transistor curve's exponent passes through a pole.
     driveNow = driveValue > 0.0f ? std::min(driveValue, 1.0f) : 0.0f;
     type = curveType;
+    // The prototype's filter is redesigned while voices may copy it.
     if (damping >= 0.0f)
-        dampingFilter.design(damping * -0.4f + 1.0f);
+        dampingFilter.designShared(damping * -0.4f + 1.0f, 0.0f);
 }
 
 void DistortionEffect::copySettings(const InsertEffect& other) noexcept

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace zorvik {
@@ -174,6 +176,31 @@ TEST_F(VoiceInserts, AModulatorRoutedToAnInsertParameterFeedsItsControl)
     EXPECT_EQ(lofi->bitsMod, nullptr) << "nothing routed to the bit depth";
     EXPECT_EQ(lofi->downSampleMod, buffer.work1 + 32);
     EXPECT_EQ(lofi->noiseLevelMod, nullptr);
+}
+
+// A knob on the group's distortion redesigns its damping filter while the
+// audio thread copies the group's settings into a playing voice: the design
+// goes in through the word-wise relaxed stores the copy reads against (the
+// thread sanitizer pass checks the two sides), and the voice ends on the
+// last design.
+TEST(DistortionPrototype, DampingRedesignedWhileAVoiceCopiesIt)
+{
+    DistortionEffect prototype, voiceCopy, expected;
+    for (DistortionEffect* e : {&prototype, &voiceCopy, &expected})
+        e->setSampleRate(48000.0f);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        while (!done.load(std::memory_order_acquire))
+            voiceCopy.copySettings(prototype);
+    });
+    for (int k = 0; k < 2000; ++k)
+        prototype.setDrive(0.5f, (k % 2 == 0) ? 0.25f : 0.75f, 0);
+    done.store(true, std::memory_order_release);
+    audio.join();
+    voiceCopy.copySettings(prototype);
+    expected.setDrive(0.5f, 0.75f, 0);
+    for (int w = 0; w < 3; ++w)
+        EXPECT_EQ(voiceCopy.dampingFilter.coefficients[w], expected.dampingFilter.coefficients[w]) << w;
 }
 
 } // namespace
