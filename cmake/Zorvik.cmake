@@ -85,8 +85,11 @@ function(zorvik_wrap_allocations name sources)
   endif()
 endfunction()
 
+# JACK_CLIENTS: the program's tests open clients of the one JACK server of
+# the run. They take the server one test at a time: libjack's client close
+# can hang or crash when many clients of one server open and close at once.
 function(zorvik_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "JACK_CLIENTS" "" "DEPS;SOURCES" ${ARGN})
   if(NOT ZORVIK_TESTS)
     return()
   endif()
@@ -100,7 +103,11 @@ function(zorvik_test name)
     ZORVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZORVIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   zorvik_wrap_allocations(${name} "${ARG_SOURCES}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST)
+  set(properties)
+  if(ARG_JACK_CLIENTS)
+    set(properties PROPERTIES RESOURCE_LOCK jack_server)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST ${properties})
 endfunction()
 
 function(zorvik_fuzz name)
