@@ -62,6 +62,10 @@ public:
 
     void renderMultiply(float* samples, std::int32_t frameCount) override;
     void renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount) override;
+    /// The usual 64-frame call of a decay or release where the processor
+    /// has 512-bit vectors; every other call declines.
+    bool renderMultiplyMix(float* samples, float* left, float* right, float leftGain, float rightGain,
+        std::int32_t frameCount) override;
     void renderControlCombine(
         float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;
     void renderControlAdd(float* control, std::int32_t frameCount, std::int32_t step, bool replace) override;

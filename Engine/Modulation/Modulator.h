@@ -165,6 +165,18 @@ public:
     virtual void renderMultiply(float* samples, std::int32_t frameCount) = 0;
     /// The same gain on both channels.
     virtual void renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount) = 0;
+    /// renderMultiply(samples, frameCount), then the products added into two
+    /// outputs, left[i] + leftGain x samples[i] and right[i] + rightGain x
+    /// samples[i] (each product and each sum rounded, left before right), in
+    /// one pass while the values are still in registers. False, with nothing
+    /// done, where the object has no such pass for the call: the caller then
+    /// makes the multiply and the mix itself.
+    virtual bool renderMultiplyMix(
+        float* samples, float* left, float* right, float leftGain, float rightGain, std::int32_t frameCount)
+    {
+        (void)samples, (void)left, (void)right, (void)leftGain, (void)rightGain, (void)frameCount;
+        return false;
+    }
     /// One value per `step` frames; replace, or combine as 1 - (1 - c)(1 - m).
     virtual void renderControlCombine(
         float* control, std::int32_t frameCount, std::int32_t step, bool replace)

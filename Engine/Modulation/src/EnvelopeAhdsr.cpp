@@ -584,6 +584,53 @@ template <Sink S>
     stageRunWideAny<S>(env, a, b, count, s, end, v, multiplier, scale, base, depth, offset);
 }
 
+// One slow block of stageRunZmmMix: zmmBlock's products, kept in the
+// samples, and their mix into the two outputs as the voice's mix forms it,
+// the product and the sum each rounded (not fused).
+[[gnu::target("avx512f,avx512vl,avx,fma"), gnu::always_inline]] inline void zmmBlockMix(float* x, float* left,
+    float* right, __m512 leftGain, __m512 rightGain, float h, float slope, float l, const __m512* rise,
+    __m512 depth, __m512 offset)
+{
+    const __m512 hw = _mm512_set1_ps(h), slopeWide = _mm512_set1_ps(slope), lw = _mm512_set1_ps(l);
+    for (int q = 0; q < 2; ++q) {
+        const __m512 e = _mm512_add_ps(hw, _mm512_fmadd_ps(slopeWide, rise[q], lw));
+        const __m512 g = _mm512_fmadd_ps(e, depth, offset);
+        const __m512 y = _mm512_mul_ps(_mm512_loadu_ps(x + 16 * q), g);
+        _mm512_storeu_ps(x + 16 * q, y);
+        __m512 toLeft = _mm512_mul_ps(leftGain, y);
+        asm("" : "+v"(toLeft)); // the sum below is not to absorb the product
+        _mm512_storeu_ps(left + 16 * q, _mm512_add_ps(_mm512_loadu_ps(left + 16 * q), toLeft));
+        __m512 toRight = _mm512_mul_ps(rightGain, y);
+        asm("" : "+v"(toRight));
+        _mm512_storeu_ps(right + 16 * q, _mm512_add_ps(_mm512_loadu_ps(right + 16 * q), toRight));
+    }
+}
+
+// stageRunZmm's held pair with the mix of renderMultiplyMix; the caller has
+// found the pair held (heldSlowPair gave `leap`).
+[[gnu::target("avx512f,avx512vl,avx,fma")]] void stageRunZmmMix(EnvelopeAhdsr& env, float* a, float* left,
+    float* right, float leftGain, float rightGain, int s, std::uint32_t end, double v, double leap,
+    double scale, double base, float depth, float offset)
+{
+    const EnvelopeAhdsr::RunPowers& held = env.runPowers;
+    const __m512 rise[2] = {_mm512_loadu_ps(held.rise), _mm512_loadu_ps(held.rise + 16)};
+    const __m512 depthWide = _mm512_set1_ps(depth), offsetWide = _mm512_set1_ps(offset);
+    const __m512 leftWide = _mm512_set1_ps(leftGain), rightWide = _mm512_set1_ps(rightGain);
+    const __m128d vs = _mm_mul_pd(_mm_setr_pd(v, v * leap), _mm_set1_pd(scale));
+    const __m128d first = _mm_add_pd(vs, _mm_set1_pd(base));
+    const __m128 high = _mm_cvtpd_ps(first);
+    const __m128 slopes = _mm_cvtpd_ps(vs);
+    const __m128 low = _mm_cvtpd_ps(_mm_sub_pd(first, _mm_cvtps_pd(high)));
+    const __m128 h1 = _mm_permute_ps(high, 0x55), slope1 = _mm_permute_ps(slopes, 0x55);
+    const __m128 l1 = _mm_permute_ps(low, 0x55);
+    zmmBlockMix(a, left, right, leftWide, rightWide, _mm_cvtss_f32(high), _mm_cvtss_f32(slopes),
+        _mm_cvtss_f32(low), rise, depthWide, offsetWide);
+    zmmBlockMix(a + kBlock, left + kBlock, right + kBlock, leftWide, rightWide, _mm_cvtss_f32(h1),
+        _mm_cvtss_f32(slope1), _mm_cvtss_f32(l1), rise, depthWide, offsetWide);
+    endHeldPair(env, s, end, v, leap,
+        _mm_cvtss_f32(_mm_add_ss(h1, _mm_fmadd_ss(slope1, _mm_set_ss(held.rise[kBlock - 1]), l1))));
+}
+
 // A per-frame call inside a settled stage (the sustain, the hold): every
 // frame multiplied by the one gain g, eight a vector, the state written back.
 // The gain arrives computed by the caller, as the portable code computes it.
@@ -1533,6 +1580,46 @@ template <int Op>
 void EnvelopeAhdsr::renderMultiply(float* samples, std::int32_t frameCount)
 {
     render<kOpMultiply>(samples, nullptr, frameCount, 1, false);
+}
+
+bool EnvelopeAhdsr::renderMultiplyMix(
+    float* samples, float* left, float* right, float leftGain, float rightGain, std::int32_t frameCount)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    // Exactly the calls render() gives to stageRunZmm's held pair: an
+    // unlinked copy, inside one stage that runs on past the call, not
+    // settled, on a processor with 512-bit vectors. Everything is asked
+    // before anything changes.
+    if ((linkState != kLinkNone && linkState != kLinkDetached) || renderStep > 1 || frameCount != 2 * kBlock
+        || !modulatorFmaEnabled() || !modulatorWideVectorsEnabled())
+        return false;
+    const int s = stage;
+    const std::uint64_t p
+        = phase + static_cast<std::uint64_t>(stages[s].increment) * static_cast<std::uint64_t>(frameCount);
+    const double v = stages[s].value;
+    const double mult = stages[s].multiplier;
+    if (!(p < kWholeStage && v > kGuardNeutral
+            && (mult >= 1.0 || v * (1.0 - static_cast<double>(frameCount) * (1.0 - mult)) > kGuardNeutral))
+        || mult == 1.0)
+        return false;
+    const double scale = stages[s].scale;
+    const double off = stages[s].offset;
+    const double base = off - kCurveFloor * scale;
+    double leap;
+    if (!heldSlowPair(runPowers, frameCount, v, mult, scale, base, leap))
+        return false;
+    // render()'s framing of an unlinked copy.
+    replayBuffer = nullptr;
+    recordBuffer = nullptr;
+    if (frameCount > chunkLength)
+        chunkLength = frameCount;
+    stageRunZmmMix(*this, samples, left, right, leftGain, rightGain, s, static_cast<std::uint32_t>(p), v,
+        leap, scale, base, depth, offset);
+    return true;
+#else
+    (void)samples, (void)left, (void)right, (void)leftGain, (void)rightGain, (void)frameCount;
+    return false;
+#endif
 }
 
 void EnvelopeAhdsr::renderMultiplyStereo(const StereoBuffers* channels, std::int32_t frameCount)

@@ -434,6 +434,20 @@ inline __attribute__((always_inline)) bool isSteadyBack(const Voice& v, const Vo
 
 bool renderGeneralChunkBack(EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept;
 
+/// The copy of a steady back's one volume route when it is a curve still
+/// moving and the mix will take the gains as they stand (mixSteady's
+/// case): its multiply and the mix may then run as one pass
+/// (Modulator::renderMultiplyMix). Null otherwise.
+inline __attribute__((always_inline)) const RoutingPlan::Route* singleMovingVolume(
+    const Voice& v, const VoiceBlock& b, unsigned volumeRoutes) noexcept
+{
+    if (b.n <= 0 || volumeRoutes == 0 || (volumeRoutes & (volumeRoutes - 1)) != 0 || !b.outLeft
+        || v.fadeState == kFadingOut || v.currentGain[0] != v.gain || v.currentGain[1] != v.panGain)
+        return nullptr;
+    const RoutingPlan::Route& r = v.routingPlan.routes[std::countr_zero(volumeRoutes)];
+    return v.modulators[r.modulator]->settled ? nullptr : &r;
+}
+
 /// The chunk's back: into the outputs and sends. True while another chunk
 /// of the block is to come. The usual voice's back runs here, without a
 /// call frame of its own; every other voice's in renderGeneralChunkBack.
@@ -445,6 +459,19 @@ inline __attribute__((always_inline)) bool renderChunkBack(
     const std::int32_t n = b.n;
     const RoutingPlan& plan = v.routingPlan;
     v.gainScale[0] = v.gainScale[1] = 1.0f;
+    if (const RoutingPlan::Route* r = singleMovingVolume(v, b, plan.routesTo[kTargetVolume])) {
+        // The usual voice: its gain envelope and the mix in one pass where
+        // the envelope has one for the call; else the two calls, with the
+        // gains mixSteady takes. The same products and sums either way.
+        Modulator& m = prepareRouted(scratch, v, r->modulator, r->routing, scratch.work1, n);
+        v.rightFromLeft = 0;
+        if (!m.renderMultiplyMix(scratch.left, b.outLeft, b.outRight, v.currentGain[0] * v.gainScale[0],
+                v.currentGain[1] * v.gainScale[1], n)) {
+            m.renderMultiply(scratch.left, n);
+            mixSteady(*b.mix, scratch, b.outLeft, b.outRight, v, n);
+        }
+        return advanceChunk(v, b, n);
+    }
     for (unsigned mask = plan.routesTo[kTargetVolume]; mask != 0; mask &= mask - 1) {
         const RoutingPlan::Route& r = plan.routes[std::countr_zero(mask)];
         volumeRouteStep(scratch, v, r.modulator, r.routing, n, false);

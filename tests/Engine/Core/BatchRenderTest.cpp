@@ -3,6 +3,7 @@
 // starting and ending within blocks, must sound exactly as with one render
 // call per voice, end in the same blocks, and a block must allocate nothing.
 // The modulators run once per voice, and once shared by the group's voices.
+#include "Engine/Modulation/ModulatorIsa.h"
 #include "support/AllocationCounter.h"
 #include "tests/Engine/Core/PlayedInstrument.h"
 
@@ -136,6 +137,66 @@ TEST_F(BatchRender, SoundsAsOneVoiceAtATimeAndAllocatesNothing)
         EXPECT_EQ(testsupport::stopCountingAllocations(), 0u);
         EXPECT_GT(rms(l), 0.001);
     }
+}
+
+/// In 64-frame blocks the usual voice's gain envelope is mixed in one pass
+/// where the processor has 512-bit vectors, through a slow decay and
+/// release: the chord must sound, bit for bit, as with the envelope's
+/// multiply and the mix as two calls (the same processor without those
+/// vectors, whose envelope values are the same bits).
+TEST_F(BatchRender, AGainEnvelopeMixedInOnePassSoundsAsItsTwoCalls)
+{
+    if (!modulatorFmaAvailable() || !modulatorWideVectorsAvailable())
+        GTEST_SKIP() << "no 512-bit vectors on this processor";
+    const bool savedFma = modulatorFmaEnabled();
+    const bool savedWide = modulatorWideVectorsEnabled();
+    constexpr std::int32_t kSmall = 64;
+    std::vector<float> takes[2];
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "one pass" : "two calls");
+        TearDown();
+        SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        setModulatorFmaEnabled(true);
+        setModulatorWideVectorsEnabled(wide);
+        engine->setBatchRenderer(render::voicesRenderer());
+        makeSweptInstrument(true);
+        {
+            ProcessingSuspension bracket(*engine);
+            InternalModulatorSlot& env = group0().intMods[1];
+            env.envelope.decay = 2000.0f;
+            env.envelope.release = 400.0f;
+            bool changed = false;
+            group0().updateAllModulators(changed);
+            engine->markVoicesChanged(0, -1);
+        }
+        engine->activate();
+        std::vector<float> l(kSmall), r(kSmall);
+        auto blocks = [&](int count) {
+            for (int b = 0; b < count; ++b) {
+                float* outs[2] = {l.data(), r.data()};
+                engine->runBlock(outs, 2, kSmall, midi.data(), static_cast<std::int32_t>(midi.size()));
+                midi.clear();
+                takes[wide].insert(takes[wide].end(), l.begin(), l.end());
+                takes[wide].insert(takes[wide].end(), r.begin(), r.end());
+            }
+        };
+        for (std::uint8_t k = 0; k < 12; ++k)
+            note(0x90, static_cast<std::uint8_t>(36 + 3 * k), static_cast<std::uint8_t>(50 + 6 * k), 5 * k);
+        blocks(40);
+        for (std::uint8_t k = 0; k < 12; ++k)
+            note(0x80, static_cast<std::uint8_t>(36 + 3 * k), 0, 3 * k);
+        blocks(20);
+    }
+    setModulatorWideVectorsEnabled(savedWide);
+    setModulatorFmaEnabled(savedFma);
+    ASSERT_GT(rms(takes[0]), 0.01);
+    ASSERT_EQ(takes[0].size(), takes[1].size());
+    std::size_t firstDifference = takes[0].size();
+    for (std::size_t i = 0; i < takes[0].size() && firstDifference == takes[0].size(); ++i)
+        if (std::memcmp(&takes[0][i], &takes[1][i], sizeof(float)) != 0)
+            firstDifference = i;
+    EXPECT_EQ(firstDifference, takes[0].size()) << "at " << firstDifference << " of " << takes[0].size();
 }
 
 /// Every active voice after a block: which one, its age and its fade state,

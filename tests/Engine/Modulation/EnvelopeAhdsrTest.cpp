@@ -979,6 +979,70 @@ TEST(EnvelopeAhdsr, ShortRoadsEqualTheGeneralRenderAcrossStates)
     });
 }
 
+// The multiply and the mix in one pass give, block after block from the
+// attack to the end of the release, the samples, both outputs and the state
+// that renderMultiply followed by the voice's mix (each product and sum
+// rounded, left before right) give; also into one buffer for both outputs.
+// A call it declines (the processor's other paths, other lengths, a
+// settled stage) leaves samples, outputs and state as they were.
+TEST(EnvelopeAhdsr, MultiplyAndMixInOnePassEqualTheTwoSteps)
+{
+    auto mix = [](float* left, float* right, const float* x, float gl, float gr, int n) {
+        for (int i = 0; i < n; ++i) {
+            left[i] += gl * x[i];
+            right[i] += gr * x[i];
+        }
+    };
+    int onePass = 0;
+    forEachRenderPath([&](bool) {
+        for (const bool oneBuffer : {false, true})
+            for (const int frames : {64, 63}) {
+                SCOPED_TRACE(std::string(oneBuffer ? "one output buffer" : "two") + ", "
+                    + std::to_string(frames) + " frames");
+                Built<Env> fused, steps;
+                for (Env* e : {fused.get(), steps.get()})
+                    configure(*e, {20, 5, 400, 0.4f, 600}, 48000.0f, 1, -0.3f);
+                std::vector<float> x(64), y(64), outA(128, 0.0f), outB(128, 0.0f);
+                float* const leftA = outA.data();
+                float* const rightA = oneBuffer ? leftA : outA.data() + 64;
+                float* const leftB = outB.data();
+                float* const rightB = oneBuffer ? leftB : outB.data() + 64;
+                const float gl = 0.7f, gr = 0.45f;
+                for (int block = 0; block < 1500 && !steps->isFinished(); ++block) {
+                    if (block == 900)
+                        for (Env* e : {fused.get(), steps.get()})
+                            e->release(0);
+                    for (int i = 0; i < 64; ++i)
+                        x[i] = y[i] = 0.25f + 0.001f * static_cast<float>(i + block % 7);
+                    const std::vector<float> samplesBefore = x, outBefore = outA;
+                    const int stageBefore = fused->stage;
+                    const std::uint32_t phaseBefore = fused->phase;
+                    if (fused->renderMultiplyMix(x.data(), leftA, rightA, gl, gr, frames)) {
+                        ++onePass;
+                        ASSERT_EQ(frames, 64);
+                    } else {
+                        ASSERT_EQ(x, samplesBefore) << "block " << block;
+                        ASSERT_EQ(outA, outBefore) << "block " << block;
+                        ASSERT_EQ(fused->stage, stageBefore);
+                        ASSERT_EQ(fused->phase, phaseBefore);
+                        fused->renderMultiply(x.data(), frames);
+                        mix(leftA, rightA, x.data(), gl, gr, frames);
+                    }
+                    steps->renderMultiply(y.data(), frames);
+                    mix(leftB, rightB, y.data(), gl, gr, frames);
+                    ASSERT_EQ(std::memcmp(x.data(), y.data(), sizeof(float) * 64), 0) << "block " << block;
+                    ASSERT_EQ(std::memcmp(outA.data(), outB.data(), sizeof(float) * 128), 0)
+                        << "block " << block;
+                    ASSERT_TRUE(sameRunningState(*fused, *steps)) << "block " << block;
+                }
+                EXPECT_TRUE(steps->isFinished());
+            }
+    });
+    if (modulatorWideVectorsAvailable()) {
+        EXPECT_GT(onePass, 500) << "the decay and release blocks take the one pass";
+    }
+}
+
 // Per-frame calls that stay inside one stage take a shorter road than calls
 // that cross a stage end. Against an envelope stepped frame by frame, calls
 // that end one frame before, exactly at and one frame after a stage's end
