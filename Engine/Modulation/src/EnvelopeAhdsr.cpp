@@ -529,6 +529,43 @@ template <Sink S>
     stageRunWideAny<S>(env, a, b, count, s, end, v, multiplier, scale, base, depth, offset);
 }
 
+// A held pair's two blocks as stageRunZmm's blocks take them: each block's
+// first value (high and low parts) and slope, slowPairSplit's values with the
+// same roundings, the values and the slopes converted each on their own.
+struct ZmmPairStart {
+    float high[2], slope[2], low[2];
+};
+
+[[gnu::target("avx512f,avx512vl,avx,fma"), gnu::always_inline]] inline ZmmPairStart zmmPairStart(
+    double v, double leap, double scale, double base)
+{
+    const __m128d vs = _mm_mul_pd(_mm_setr_pd(v, v * leap), _mm_set1_pd(scale));
+    const __m128d first = _mm_add_pd(vs, _mm_set1_pd(base));
+    const __m128 high = _mm_cvtpd_ps(first);
+    const __m128 slopes = _mm_cvtpd_ps(vs);
+    const __m128 low = _mm_cvtpd_ps(_mm_sub_pd(first, _mm_cvtps_pd(high)));
+    return {{_mm_cvtss_f32(high), _mm_cvtss_f32(_mm_permute_ps(high, 0x55))},
+        {_mm_cvtss_f32(slopes), _mm_cvtss_f32(_mm_permute_ps(slopes, 0x55))},
+        {_mm_cvtss_f32(low), _mm_cvtss_f32(_mm_permute_ps(low, 0x55))}};
+}
+
+// The pair's last value, the run's last place formed alone.
+[[gnu::target("avx512f,avx512vl,avx,fma"), gnu::always_inline]] inline float zmmPairLast(
+    const ZmmPairStart& p, const EnvelopeAhdsr::RunPowers& held)
+{
+    return _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(p.high[1]),
+        _mm_fmadd_ss(_mm_set_ss(p.slope[1]), _mm_set_ss(held.rise[kBlock - 1]), _mm_set_ss(p.low[1]))));
+}
+
+// Sixteen gains of a slow block from its first value (h + l) and slope, as
+// slowPairValues forms the values and useWide the gains (the build fuses its
+// product and sum there).
+[[gnu::target("avx512f,avx512vl,avx,fma"), gnu::always_inline]] inline __m512 zmmGains(
+    __m512 h, __m512 slope, __m512 l, __m512 rise, __m512 depth, __m512 offset)
+{
+    return _mm512_fmadd_ps(_mm512_add_ps(h, _mm512_fmadd_ps(slope, rise, l)), depth, offset);
+}
+
 // One slow block of stageRunZmm: its values from the block's first value
 // (h + l) and slope as slowPairValues forms them, and the samples times their
 // gains as useWide forms them (the build fuses its product and sum there).
@@ -538,8 +575,7 @@ template <Sink S>
 {
     const __m512 hw = _mm512_set1_ps(h), slopeWide = _mm512_set1_ps(slope), lw = _mm512_set1_ps(l);
     for (int q = 0; q < 2; ++q) {
-        const __m512 e = _mm512_add_ps(hw, _mm512_fmadd_ps(slopeWide, rise[q], lw));
-        const __m512 g = _mm512_fmadd_ps(e, depth, offset);
+        const __m512 g = zmmGains(hw, slopeWide, lw, rise[q], depth, offset);
         _mm512_storeu_ps(x + 16 * q, _mm512_mul_ps(_mm512_loadu_ps(x + 16 * q), g));
         if constexpr (S == Sink::MultiplyStereo)
             _mm512_storeu_ps(y + 16 * q, _mm512_mul_ps(_mm512_loadu_ps(y + 16 * q), g));
@@ -563,22 +599,11 @@ template <Sink S>
     if (heldSlowPair(held, count, v, multiplier, scale, base, leap)) {
         const __m512 rise[2] = {_mm512_loadu_ps(held.rise), _mm512_loadu_ps(held.rise + 16)};
         const __m512 depthWide = _mm512_set1_ps(depth), offsetWide = _mm512_set1_ps(offset);
-        // slowPairSplit's values, the same roundings: the blocks' first
-        // values (high and low parts) and their slopes.
-        const __m128d vs = _mm_mul_pd(_mm_setr_pd(v, v * leap), _mm_set1_pd(scale));
-        const __m128d first = _mm_add_pd(vs, _mm_set1_pd(base));
-        const __m128 high = _mm_cvtpd_ps(first);
-        const __m128 slopes = _mm_cvtpd_ps(vs);
-        const __m128 low = _mm_cvtpd_ps(_mm_sub_pd(first, _mm_cvtps_pd(high)));
-        const __m128 h1 = _mm_permute_ps(high, 0x55), slope1 = _mm_permute_ps(slopes, 0x55);
-        const __m128 l1 = _mm_permute_ps(low, 0x55);
-        zmmBlock<S>(a, b, _mm_cvtss_f32(high), _mm_cvtss_f32(slopes), _mm_cvtss_f32(low), rise, depthWide,
-            offsetWide);
-        zmmBlock<S>(a + kBlock, S == Sink::MultiplyStereo ? b + kBlock : b, _mm_cvtss_f32(h1),
-            _mm_cvtss_f32(slope1), _mm_cvtss_f32(l1), rise, depthWide, offsetWide);
-        // The last value, the run's last place formed alone.
-        endHeldPair(env, s, end, v, leap,
-            _mm_cvtss_f32(_mm_add_ss(h1, _mm_fmadd_ss(slope1, _mm_set_ss(held.rise[kBlock - 1]), l1))));
+        const ZmmPairStart p = zmmPairStart(v, leap, scale, base);
+        zmmBlock<S>(a, b, p.high[0], p.slope[0], p.low[0], rise, depthWide, offsetWide);
+        zmmBlock<S>(a + kBlock, S == Sink::MultiplyStereo ? b + kBlock : b, p.high[1], p.slope[1], p.low[1],
+            rise, depthWide, offsetWide);
+        endHeldPair(env, s, end, v, leap, zmmPairLast(p, held));
         return;
     }
     stageRunWideAny<S>(env, a, b, count, s, end, v, multiplier, scale, base, depth, offset);
@@ -593,8 +618,7 @@ template <Sink S>
 {
     const __m512 hw = _mm512_set1_ps(h), slopeWide = _mm512_set1_ps(slope), lw = _mm512_set1_ps(l);
     for (int q = 0; q < 2; ++q) {
-        const __m512 e = _mm512_add_ps(hw, _mm512_fmadd_ps(slopeWide, rise[q], lw));
-        const __m512 g = _mm512_fmadd_ps(e, depth, offset);
+        const __m512 g = zmmGains(hw, slopeWide, lw, rise[q], depth, offset);
         const __m512 y = _mm512_mul_ps(_mm512_loadu_ps(x + 16 * q), g);
         _mm512_storeu_ps(x + 16 * q, y);
         __m512 toLeft = _mm512_mul_ps(leftGain, y);
@@ -616,19 +640,12 @@ template <Sink S>
     const __m512 rise[2] = {_mm512_loadu_ps(held.rise), _mm512_loadu_ps(held.rise + 16)};
     const __m512 depthWide = _mm512_set1_ps(depth), offsetWide = _mm512_set1_ps(offset);
     const __m512 leftWide = _mm512_set1_ps(leftGain), rightWide = _mm512_set1_ps(rightGain);
-    const __m128d vs = _mm_mul_pd(_mm_setr_pd(v, v * leap), _mm_set1_pd(scale));
-    const __m128d first = _mm_add_pd(vs, _mm_set1_pd(base));
-    const __m128 high = _mm_cvtpd_ps(first);
-    const __m128 slopes = _mm_cvtpd_ps(vs);
-    const __m128 low = _mm_cvtpd_ps(_mm_sub_pd(first, _mm_cvtps_pd(high)));
-    const __m128 h1 = _mm_permute_ps(high, 0x55), slope1 = _mm_permute_ps(slopes, 0x55);
-    const __m128 l1 = _mm_permute_ps(low, 0x55);
-    zmmBlockMix(a, left, right, leftWide, rightWide, _mm_cvtss_f32(high), _mm_cvtss_f32(slopes),
-        _mm_cvtss_f32(low), rise, depthWide, offsetWide);
-    zmmBlockMix(a + kBlock, left + kBlock, right + kBlock, leftWide, rightWide, _mm_cvtss_f32(h1),
-        _mm_cvtss_f32(slope1), _mm_cvtss_f32(l1), rise, depthWide, offsetWide);
-    endHeldPair(env, s, end, v, leap,
-        _mm_cvtss_f32(_mm_add_ss(h1, _mm_fmadd_ss(slope1, _mm_set_ss(held.rise[kBlock - 1]), l1))));
+    const ZmmPairStart p = zmmPairStart(v, leap, scale, base);
+    zmmBlockMix(
+        a, left, right, leftWide, rightWide, p.high[0], p.slope[0], p.low[0], rise, depthWide, offsetWide);
+    zmmBlockMix(a + kBlock, left + kBlock, right + kBlock, leftWide, rightWide, p.high[1], p.slope[1],
+        p.low[1], rise, depthWide, offsetWide);
+    endHeldPair(env, s, end, v, leap, zmmPairLast(p, held));
 }
 
 // A per-frame call inside a settled stage (the sustain, the hold): every

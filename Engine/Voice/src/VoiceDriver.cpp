@@ -99,13 +99,21 @@ inline __attribute__((always_inline)) bool runsInLanes(const Voice& v) noexcept
     return any == 0;
 }
 
+/// Whether the mix into two outputs takes the voice's gains as they stand:
+/// both outputs there, gains at their targets, no fade under way.
+inline __attribute__((always_inline)) bool mixesSteadily(
+    const float* left, const float* right, const Voice& v) noexcept
+{
+    return left && right && v.fadeState != kFadingOut && v.currentGain[0] == v.gain
+        && v.currentGain[1] == v.panGain;
+}
+
 /// Both channels' mix of the left area for a voice whose gains sit at their
 /// targets and that is not fading (see mixSteadyToBoth); inline in the back.
 inline __attribute__((always_inline)) bool mixSteady(const MixKernels& mix, const EngineBuffer& scratch,
     float* left, float* right, const Voice& v, std::int32_t frames) noexcept
 {
-    if (!left || !right || v.fadeState == kFadingOut || v.currentGain[0] != v.gain
-        || v.currentGain[1] != v.panGain)
+    if (!mixesSteadily(left, right, v))
         return false;
     // The gains mixToOutputs applies without a ramp; every output sample gets
     // the same product and sum as there, in the same order (left, then right,
@@ -441,8 +449,8 @@ bool renderGeneralChunkBack(EngineBuffer& scratch, Voice& v, VoiceBlock& b) noex
 inline __attribute__((always_inline)) const RoutingPlan::Route* singleMovingVolume(
     const Voice& v, const VoiceBlock& b, unsigned volumeRoutes) noexcept
 {
-    if (b.n <= 0 || volumeRoutes == 0 || (volumeRoutes & (volumeRoutes - 1)) != 0 || !b.outLeft
-        || v.fadeState == kFadingOut || v.currentGain[0] != v.gain || v.currentGain[1] != v.panGain)
+    if (b.n <= 0 || volumeRoutes == 0 || (volumeRoutes & (volumeRoutes - 1)) != 0
+        || !mixesSteadily(b.outLeft, b.outRight, v))
         return nullptr;
     const RoutingPlan::Route& r = v.routingPlan.routes[std::countr_zero(volumeRoutes)];
     return v.modulators[r.modulator]->settled ? nullptr : &r;

@@ -7,6 +7,7 @@
 #include "support/AllocationCounter.h"
 #include "tests/Engine/Core/PlayedInstrument.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -14,6 +15,17 @@
 
 namespace zorvik::test {
 namespace {
+
+/// The first place where two takes differ in their bits (the size when none
+/// does within the shorter).
+std::size_t firstBitDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
+            return i;
+    return n;
+}
 
 class BatchRender : public PlayedInstrument {
 protected:
@@ -121,10 +133,7 @@ TEST_F(BatchRender, SoundsAsOneVoiceAtATimeAndAllocatesNothing)
         const std::vector<float> batch = play();
 
         ASSERT_EQ(batch.size(), oneByOne.size());
-        std::size_t firstDifference = batch.size();
-        for (std::size_t i = 0; i < batch.size() && firstDifference == batch.size(); ++i)
-            if (std::memcmp(&batch[i], &oneByOne[i], sizeof(float)) != 0)
-                firstDifference = i;
+        const std::size_t firstDifference = firstBitDifference(batch, oneByOne);
         EXPECT_EQ(firstDifference, batch.size())
             << "at " << firstDifference << " of " << batch.size() << ": batch " << batch[firstDifference]
             << ", one by one " << oneByOne[firstDifference];
@@ -192,10 +201,7 @@ TEST_F(BatchRender, AGainEnvelopeMixedInOnePassSoundsAsItsTwoCalls)
     setModulatorFmaEnabled(savedFma);
     ASSERT_GT(rms(takes[0]), 0.01);
     ASSERT_EQ(takes[0].size(), takes[1].size());
-    std::size_t firstDifference = takes[0].size();
-    for (std::size_t i = 0; i < takes[0].size() && firstDifference == takes[0].size(); ++i)
-        if (std::memcmp(&takes[0][i], &takes[1][i], sizeof(float)) != 0)
-            firstDifference = i;
+    const std::size_t firstDifference = firstBitDifference(takes[0], takes[1]);
     EXPECT_EQ(firstDifference, takes[0].size()) << "at " << firstDifference << " of " << takes[0].size();
 }
 
