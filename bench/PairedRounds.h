@@ -1,5 +1,6 @@
-// The calling thread's CPU clock and alternating rounds of two workloads, for
-// the benchmarks that set a workload beside its peer or reference in one run.
+// The calling thread's CPU clock and alternating rounds of several workloads,
+// for the benchmarks that set a workload beside its peer or reference in one
+// run.
 #pragma once
 
 #include <algorithm>
@@ -25,21 +26,53 @@ inline double median(std::vector<double> v)
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+/// Seconds of every round of several workloads run in turn, `rounds` times:
+/// result[w][r] is workload w in round r. The load of the machine during a
+/// round falls on all of its workloads alike.
+inline std::vector<std::vector<double>> roundRobin(
+    const std::vector<std::function<void()>>& workloads, int rounds)
+{
+    std::vector<std::vector<double>> seconds(workloads.size());
+    for (auto& s : seconds)
+        s.reserve(static_cast<std::size_t>(rounds));
+    for (int r = 0; r < rounds; ++r) {
+        for (std::size_t w = 0; w < workloads.size(); ++w) {
+            const double t = threadSeconds();
+            workloads[w]();
+            seconds[w].push_back(threadSeconds() - t);
+        }
+    }
+    return seconds;
+}
+
 /// Median seconds per round of two workloads run one after the other,
-/// `rounds` times: the load of the machine falls on both alike.
+/// `rounds` times.
 inline std::pair<double, double> pairedRounds(
     const std::function<void()>& first, const std::function<void()>& second, int rounds)
 {
-    std::vector<double> a, b;
-    for (int r = 0; r < rounds; ++r) {
-        double t = threadSeconds();
-        first();
-        a.push_back(threadSeconds() - t);
-        t = threadSeconds();
-        second();
-        b.push_back(threadSeconds() - t);
-    }
-    return {median(a), median(b)};
+    const auto seconds = roundRobin({first, second}, rounds);
+    return {median(seconds[0]), median(seconds[1])};
+}
+
+/// ns per voice and block of the part of a block's time that does not grow
+/// with its length, from ns per voice-frame at 64- and 512-frame blocks: the
+/// time of one block of one voice is a + b x frames, fitted through both.
+inline double fixedCost(double ns64, double ns512)
+{
+    const double c64 = ns64 * 64.0, c512 = ns512 * 512.0;
+    return c64 - 64.0 * (c512 - c64) / 448.0;
+}
+
+/// The fixed cost fitted within each round from its 64- and 512-frame timings
+/// (seconds for the same voice-frames), then the median over the rounds: a
+/// busy spell moves both sizes of its round, not the fit.
+inline double pairedFixedCost(
+    const std::vector<double>& seconds64, const std::vector<double>& seconds512, double voiceFrames)
+{
+    std::vector<double> fits;
+    for (std::size_t r = 0; r < seconds64.size() && r < seconds512.size(); ++r)
+        fits.push_back(fixedCost(1e9 * seconds64[r] / voiceFrames, 1e9 * seconds512[r] / voiceFrames));
+    return median(fits);
 }
 
 } // namespace zorvik::bench

@@ -175,20 +175,20 @@ struct VoiceBlockRig {
     }
 };
 
-/// ns per voice-frame at 64- and 512-frame blocks, in alternating rounds.
-std::pair<double, double> pairedFit(VoiceBlockRig& rig)
-{
-    const auto [a, b] = bench::pairedRounds(
-        [&] { rig.run(64, kFramesPerRound); }, [&] { rig.run(512, kFramesPerRound); }, kRounds);
-    const double perVoiceFrame = 1e9 / (static_cast<double>(kFramesPerRound) * kVoices);
-    return {a * perVoiceFrame, b * perVoiceFrame};
-}
+struct BlockFit {
+    double ns64 = 0.0; ///< ns per voice-frame
+    double ns512 = 0.0;
+    double fixed = 0.0; ///< ns per voice and block, fitted round by round
+};
 
-/// ns per voice and block of the part that does not grow with the block.
-double fixedCost(double ns64, double ns512)
+/// 64- and 512-frame blocks in alternating rounds.
+BlockFit pairedFit(VoiceBlockRig& rig)
 {
-    const double c64 = ns64 * 64.0, c512 = ns512 * 512.0;
-    return c64 - 64.0 * (c512 - c64) / 448.0;
+    const auto s = bench::roundRobin(
+        {[&] { rig.run(64, kFramesPerRound); }, [&] { rig.run(512, kFramesPerRound); }}, kRounds);
+    const double voiceFrames = static_cast<double>(kFramesPerRound) * kVoices;
+    return {1e9 * bench::median(s[0]) / voiceFrames, 1e9 * bench::median(s[1]) / voiceFrames,
+        bench::pairedFixedCost(s[0], s[1], voiceFrames)};
 }
 
 void blockProcessFit(benchmark::State& state)
@@ -200,17 +200,17 @@ void blockProcessFit(benchmark::State& state)
             state.SkipWithError("the rig did not hold 256 voices");
             return;
         }
-        const auto [f64, f512] = pairedFit(full);
-        const auto [b64, b512] = pairedFit(bookkeeping);
+        const BlockFit f = pairedFit(full);
+        const BlockFit b = pairedFit(bookkeeping);
         std::printf(
             "\n| Block process, 256 full voices | 64-frame blocks | 512-frame blocks | fixed cost per "
             "voice and block (64/512 fit) |\n|---|---|---|---|\n");
-        std::printf("| with the render | %.3g ns/voice-frame | %.3g ns/voice-frame | %.0f ns |\n", f64, f512,
-            fixedCost(f64, f512));
-        std::printf("| bookkeeping alone, no render (reference) | %.3g | %.3g | %.0f ns |\n", b64, b512,
-            fixedCost(b64, b512));
+        std::printf("| with the render | %.3g ns/voice-frame | %.3g ns/voice-frame | %.0f ns |\n", f.ns64,
+            f.ns512, f.fixed);
+        std::printf("| bookkeeping alone, no render (reference) | %.3g | %.3g | %.0f ns |\n", b.ns64, b.ns512,
+            b.fixed);
         std::printf("| share of a core at 48 kHz, 64 frames | %.1f%% | %.1f%% | goal <= 60 ns |\n",
-            f64 * kVoices * kRate * 1e-7, f512 * kVoices * kRate * 1e-7);
+            f.ns64 * kVoices * kRate * 1e-7, f.ns512 * kVoices * kRate * 1e-7);
         std::fflush(stdout);
     }
 }

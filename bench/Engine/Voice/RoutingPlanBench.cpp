@@ -9,10 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <ctime>
-#include <vector>
 
 namespace zorvik {
 namespace {
@@ -29,23 +26,9 @@ std::pair<double, double> pairedRow(int block)
         v.routingPlan.clear();
     listed.run(block);
     walked.run(block);
-    std::vector<double> a, b;
-    for (int r = 0; r < kRounds; ++r) {
-        double t = threadSeconds();
-        listed.run(block);
-        a.push_back(threadSeconds() - t);
-        t = threadSeconds();
-        walked.run(block);
-        b.push_back(threadSeconds() - t);
-    }
+    const auto [a, b] = pairedRounds([&] { listed.run(block); }, [&] { walked.run(block); }, kRounds);
     const double perVoiceFrame = 1e9 / (static_cast<double>(kFramesPerRound) * kVoices);
-    return {median(a) * perVoiceFrame, median(b) * perVoiceFrame};
-}
-
-double fixedCost(double ns64, double ns512)
-{
-    const double c64 = ns64 * 64.0, c512 = ns512 * 512.0;
-    return c64 - 64.0 * (c512 - c64) / 448.0;
+    return {a * perVoiceFrame, b * perVoiceFrame};
 }
 
 void routingPlanPaired(benchmark::State& state)

@@ -33,8 +33,11 @@
 
 namespace zorvik::voicebench {
 
+using bench::fixedCost;
 using bench::median;
+using bench::pairedFixedCost;
 using bench::pairedRounds;
+using bench::roundRobin;
 using bench::threadSeconds;
 
 inline constexpr int kRate = 48000;

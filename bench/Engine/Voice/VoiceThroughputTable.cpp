@@ -17,8 +17,10 @@
 // reverb and chorus off, one thread; the 16-bit row plays the test tone as a
 // SoundFont instead. The plain voice has neither filter nor modulators.
 //
-// The fixed cost per voice and block comes from the two block sizes: the
-// time of one block of one voice is a + b x frames, fitted through 64 and 512.
+// The voice rows run ours and the peer at 64 and at 512 frames in turn within
+// every round. The fixed cost per voice and block comes from the two block
+// sizes: the time of one block of one voice is a + b x frames, fitted through
+// 64 and 512 within each round, the median over the rounds.
 #include "bench/Engine/Dsp/ReferenceKernels.h"
 #include "bench/Engine/Voice/VoiceBenchRig.h"
 
@@ -83,32 +85,46 @@ void print(const std::vector<Row>& rows)
     std::fflush(stdout);
 }
 
+/// One voice kind at both block sizes, beside its peer.
 struct VoiceFigures {
-    double ours = 0.0; ///< ns per voice-frame
-    double peer = 0.0;
+    double ours[2] = {}; ///< ns per voice-frame at 64- and 512-frame blocks
+    double peer[2] = {};
+    double oursFixed = 0.0; ///< ns per voice and block, fitted round by round
+    double peerFixed = 0.0;
     int peerVoices = 0;
 };
 
-VoiceFigures voiceRow(int format, bool full, int block, bool organ, bool oneByOne = false)
+constexpr int kBlocks[2] = {64, 512};
+
+/// Ours and the peer at 64 and at 512 frames, the four in turn in every round
+/// (after one warm-up round), so that each round holds both sides at both
+/// block sizes and the fixed cost is fitted within it.
+VoiceFigures voiceRows(int format, bool full, bool organ, bool oneByOne = false)
 {
     ZorvikVoices z(format, full, oneByOne);
     Fluid f(organ ? std::string(kOrganFont) : writeSoundFont(), !organ, organ ? 19 : 0, kVoices, false);
     if (!f.ok)
         return {};
-    const auto [a, b] = paired([&] { z.run(block); }, [&] { f.run(block); });
+    const std::vector<std::function<void()>> workloads = {
+        [&] { z.run(kBlocks[0]); },
+        [&] { f.run(kBlocks[0]); },
+        [&] { z.run(kBlocks[1]); },
+        [&] { f.run(kBlocks[1]); },
+    };
+    for (const auto& w : workloads)
+        w();
+    const auto s = roundRobin(workloads, kRounds);
     VoiceFigures out;
     out.peerVoices = f.voices();
-    out.ours = 1e9 * a / (static_cast<double>(kFramesPerRound) * kVoices);
-    out.peer = out.peerVoices > 0 ? 1e9 * b / (static_cast<double>(kFramesPerRound) * out.peerVoices) : 0.0;
+    const double ourFrames = static_cast<double>(kFramesPerRound) * kVoices;
+    const double peerFrames = static_cast<double>(kFramesPerRound) * out.peerVoices;
+    for (int b = 0; b < 2; ++b) {
+        out.ours[b] = 1e9 * median(s[2 * b]) / ourFrames;
+        out.peer[b] = out.peerVoices > 0 ? 1e9 * median(s[2 * b + 1]) / peerFrames : 0.0;
+    }
+    out.oursFixed = pairedFixedCost(s[0], s[2], ourFrames);
+    out.peerFixed = out.peerVoices > 0 ? pairedFixedCost(s[1], s[3], peerFrames) : 0.0;
     return out;
-}
-
-/// ns per voice and block of the part that does not grow with the block.
-double fixedCost(double ns64, double ns512)
-{
-    const double c64 = ns64 * 64.0, c512 = ns512 * 512.0;
-    const double perFrame = (c512 - c64) / 448.0;
-    return c64 - 64.0 * perFrame;
 }
 
 double sharePercent(double nsPerVoiceFrame)
@@ -297,42 +313,29 @@ void throughputTable(benchmark::State& state)
     ensureQuietEngineHeap();
     for (auto _ : state) {
         std::vector<Row> rows;
-        VoiceFigures full[2][2]; // [16-bit, 24-bit][64, 512]
-        VoiceFigures plain[2];
-        int i = 0;
-        for (int block : {64, 512}) {
-            full[1][i] = voiceRow(2, true, block, true);
-            full[0][i] = voiceRow(1, true, block, false);
-            plain[i] = voiceRow(2, false, block, true);
-            ++i;
-        }
-        const char* const blocks[] = {"64", "512"};
+        const VoiceFigures full24 = voiceRows(2, true, true);
+        const VoiceFigures full16 = voiceRows(1, true, false);
+        const VoiceFigures plain = voiceRows(2, false, true);
         for (int b = 0; b < 2; ++b) {
-            const VoiceFigures& f = full[1][b];
             char name[160];
-            std::snprintf(name, sizeof name, "Full voice 24-bit, %s-frame blocks (%.1f%% of a core for 256)",
-                blocks[b], sharePercent(f.ours));
-            rows.push_back({name, "", f.ours, f.peer,
-                "FluidSynth TimGM6mb #19, " + std::to_string(f.peerVoices) + " voices", "ns/voice-frame",
+            std::snprintf(name, sizeof name, "Full voice 24-bit, %d-frame blocks (%.1f%% of a core for 256)",
+                kBlocks[b], sharePercent(full24.ours[b]));
+            rows.push_back({name, "", full24.ours[b], full24.peer[b],
+                "FluidSynth TimGM6mb #19, " + std::to_string(full24.peerVoices) + " voices", "ns/voice-frame",
                 b == 0 ? ">= 1.5x, <= 6% of a core" : ">= 2x"});
         }
-        for (int b = 0; b < 2; ++b) {
-            const VoiceFigures& f = full[0][b];
-            rows.push_back({std::string("Full voice 16-bit, ") + blocks[b] + "-frame blocks", "", f.ours,
-                f.peer, "FluidSynth, same tone as SoundFont, " + std::to_string(f.peerVoices) + " voices",
+        for (int b = 0; b < 2; ++b)
+            rows.push_back({"Full voice 16-bit, " + std::to_string(kBlocks[b]) + "-frame blocks", "",
+                full16.ours[b], full16.peer[b],
+                "FluidSynth, same tone as SoundFont, " + std::to_string(full16.peerVoices) + " voices",
                 "ns/voice-frame", ""});
-        }
-        for (int b = 0; b < 2; ++b) {
-            const VoiceFigures& f = plain[b];
-            rows.push_back({std::string("Plain voice 24-bit, ") + blocks[b] + "-frame blocks", "", f.ours,
-                f.peer, "FluidSynth TimGM6mb #19", "ns/voice-frame", ">= 3x"});
-        }
-        rows.push_back({"Fixed cost per voice and block, full voice (64/512 fit)", "",
-            fixedCost(full[1][0].ours, full[1][1].ours), fixedCost(full[1][0].peer, full[1][1].peer),
-            "FluidSynth's fit", "ns", "<= 60 ns", false});
-        rows.push_back({"Fixed cost per voice and block, plain voice (64/512 fit)", "",
-            fixedCost(plain[0].ours, plain[1].ours), fixedCost(plain[0].peer, plain[1].peer),
-            "FluidSynth's fit", "ns", "<= 60 ns", false});
+        for (int b = 0; b < 2; ++b)
+            rows.push_back({"Plain voice 24-bit, " + std::to_string(kBlocks[b]) + "-frame blocks", "",
+                plain.ours[b], plain.peer[b], "FluidSynth TimGM6mb #19", "ns/voice-frame", ">= 3x"});
+        rows.push_back({"Fixed cost per voice and block, full voice (64/512 fit)", "", full24.oursFixed,
+            full24.peerFixed, "FluidSynth's fit", "ns", "<= 60 ns", false});
+        rows.push_back({"Fixed cost per voice and block, plain voice (64/512 fit)", "", plain.oursFixed,
+            plain.peerFixed, "FluidSynth's fit", "ns", "<= 60 ns", false});
         const auto filter = filterRow();
         rows.push_back({"Modulated 4-pole low-pass (new design every 32 frames)", "", filter.first,
             filter.second, "two float biquads redesigned every 32", "ns/sample", "<= 1.2x the time", false});
@@ -363,12 +366,11 @@ void throughputTable(benchmark::State& state)
                 "memcpy of float frames", "ns/frame", "", false});
         }
         // The same voices through the one-voice renderer, each filter alone.
-        for (int block : {64, 512}) {
-            const VoiceFigures f = voiceRow(2, true, block, true, true);
-            rows.push_back({"Full voice 24-bit, " + std::to_string(block)
+        const VoiceFigures single = voiceRows(2, true, true, true);
+        for (int b = 0; b < 2; ++b)
+            rows.push_back({"Full voice 24-bit, " + std::to_string(kBlocks[b])
                     + "-frame blocks, one voice after the other (no lanes)",
-                "", f.ours, f.peer, "FluidSynth TimGM6mb #19", "ns/voice-frame", ""});
-        }
+                "", single.ours[b], single.peer[b], "FluidSynth TimGM6mb #19", "ns/voice-frame", ""});
         for (std::size_t r = 0; r < rows.size() && r < std::size(kBefore); ++r)
             rows[r].before = kBefore[r];
         print(rows);
