@@ -1256,6 +1256,35 @@ template <int N>
     return true;
 }
 
+// The start of a call of frameCount frames that lies inside the current
+// stage, the stage running on past the call, and that passes the guard test
+// of steps() on its first, cheap bound: the stage, the call's end phase, the
+// stage's value and multiplier and its mapping (value x scale + base). False
+// for any other call, with nothing changed.
+struct StageRunStart {
+    int stage;
+    std::uint64_t end;
+    double value, multiplier, scale, base;
+};
+
+[[gnu::always_inline]] inline bool stageRunStart(
+    const EnvelopeAhdsr& env, std::int32_t frameCount, StageRunStart& run)
+{
+    const int s = env.stage;
+    const EnvelopeAhdsr::StageState& st = env.stages[s];
+    const std::uint64_t p
+        = env.phase + static_cast<std::uint64_t>(st.increment) * static_cast<std::uint64_t>(frameCount);
+    const double v = st.value;
+    const double mult = st.multiplier;
+    if (!(p < EnvelopeAhdsr::kWholeStage && v > kGuardNeutral
+            && (mult >= 1.0 || v * (1.0 - static_cast<double>(frameCount) * (1.0 - mult)) > kGuardNeutral)))
+        return false;
+    const double scale = st.scale;
+    const double off = st.offset;
+    run = {s, p, v, mult, scale, off - EnvelopeAhdsr::kCurveFloor * scale};
+    return true;
+}
+
 } // namespace
 
 // One render call. Control operations write one value per `step` frames, taken
@@ -1374,19 +1403,10 @@ template <int Op>
 {
     if (replayBuffer || recordBuffer || renderStep > 1 || frameCount < kBlock)
         return false;
-    const int s = stage;
-    const std::uint64_t p
-        = phase + static_cast<std::uint64_t>(stages[s].increment) * static_cast<std::uint64_t>(frameCount);
-    const double v = stages[s].value;
-    const double mult = stages[s].multiplier;
-    // The stage runs on past the call, and the guard test of steps() passes
-    // on its first, cheap bound.
-    if (!(p < kWholeStage && v > kGuardNeutral
-            && (mult >= 1.0 || v * (1.0 - static_cast<double>(frameCount) * (1.0 - mult)) > kGuardNeutral)))
+    StageRunStart run;
+    if (!stageRunStart(*this, frameCount, run))
         return false;
-    const double scale = stages[s].scale;
-    const double off = stages[s].offset;
-    const double base = off - kCurveFloor * scale;
+    const auto [s, p, v, mult, scale, base] = run;
     const bool wide = modulatorFmaEnabled();
     constexpr Sink sink = Op == kOpMultiply ? Sink::Multiply : Sink::MultiplyStereo;
     float* const right = Op == kOpMultiply ? nullptr : b;
@@ -1610,18 +1630,10 @@ bool EnvelopeAhdsr::renderMultiplyMix(
     if ((linkState != kLinkNone && linkState != kLinkDetached) || renderStep > 1 || frameCount != 2 * kBlock
         || !modulatorFmaEnabled() || !modulatorWideVectorsEnabled())
         return false;
-    const int s = stage;
-    const std::uint64_t p
-        = phase + static_cast<std::uint64_t>(stages[s].increment) * static_cast<std::uint64_t>(frameCount);
-    const double v = stages[s].value;
-    const double mult = stages[s].multiplier;
-    if (!(p < kWholeStage && v > kGuardNeutral
-            && (mult >= 1.0 || v * (1.0 - static_cast<double>(frameCount) * (1.0 - mult)) > kGuardNeutral))
-        || mult == 1.0)
+    StageRunStart run;
+    if (!stageRunStart(*this, frameCount, run) || run.multiplier == 1.0)
         return false;
-    const double scale = stages[s].scale;
-    const double off = stages[s].offset;
-    const double base = off - kCurveFloor * scale;
+    const auto [s, p, v, mult, scale, base] = run;
     double leap;
     if (!heldSlowPair(runPowers, frameCount, v, mult, scale, base, leap))
         return false;
