@@ -49,7 +49,7 @@ struct VoiceLanes {
 
 /// One voice of a batch and the outputs it adds into.
 struct VoiceJob {
-    Voice* voice = nullptr;
+    Voice* voice = nullptr; ///< never null in a batch
     OutputPair outputs;
 };
 

@@ -40,6 +40,12 @@ struct RoutingPlan {
     /// False: the plan does not describe the voice (never built, cleared, or
     /// more routes than it holds); the stages walk the tables.
     bool valid = false;
+    /// What the render asks of the plan in every chunk, answered by build():
+    /// the plan is valid, its masks cover every route, and no route goes to
+    /// the pitch or the loop points (the chunk is read at once) ...
+    bool readsPlainly = false;
+    /// ... or to the pan (the back may take the gains as they stand).
+    bool panFree = false;
     /// Bit d: a routing of another modulator drives an input (intensity,
     /// rate or pulse width) of modulator d.
     std::uint64_t inputTargets = 0;
@@ -68,6 +74,8 @@ struct RoutingPlan {
     void clear() noexcept
     {
         valid = false;
+        readsPlainly = false;
+        panFree = false;
         routeCount = 0;
         inputTargets = 0;
         severalRoutings = 0;

@@ -82,13 +82,12 @@ private:
 };
 
 /// Whether the voice's filter stage can run side by side with other voices':
-/// a mono sample, a four-pole low-pass, band-pass or high-pass filter without
-/// bands, and no insert.
+/// a mono sample, a four-pole low-pass, band-pass or high-pass filter, and
+/// no insert.
 inline __attribute__((always_inline)) bool runsInLanes(const Voice& v) noexcept
 {
     const VoiceFilter* f = v.filter;
-    if (!f || f->hasBands
-        || (f->moduleClass != kLp4Pole && f->moduleClass != kBp4Pole && f->moduleClass != kHp4Pole))
+    if (!f || (f->moduleClass != kLp4Pole && f->moduleClass != kBp4Pole && f->moduleClass != kHp4Pole))
         return false;
     if (!v.sample || v.sample->channels != 1)
         return false;
@@ -165,19 +164,6 @@ struct VoiceBlock {
     bool stalled = false;
     std::int32_t n = 0; ///< frames of the current chunk
 };
-
-/// False only when the voice's routing plan says that none of its routes
-/// goes to one of `wanted` (all of which have a route mask).
-template <std::size_t N> inline bool hasRoutes(const Voice& v, const Targets<N>& wanted) noexcept
-{
-    const RoutingPlan& plan = v.routingPlan;
-    if (!plan.valid || plan.routeCount > RoutingPlan::kIndexedRoutes)
-        return true;
-    unsigned mask = 0;
-    for (const std::int16_t t : wanted.values)
-        mask |= plan.routesTo[t];
-    return mask != 0;
-}
 
 /// The copies that take the block framing (markBlockStart, linkSync): those
 /// the routing plan names, or every copy when the voice has no valid plan. A
@@ -268,7 +254,7 @@ inline __attribute__((always_inline)) void readChunk(
     std::int32_t n = std::min(b.remaining, EngineBuffer::kAreaFrames);
     // A sampler-mode voice with no pitch or loop-point routing reads its
     // chunk at once (the usual voice, spared the routing walk).
-    if (!v.engine && !hasRoutes(v, Targets{kTargetPitch, kTargetLoopStart, kTargetLoopLength})) {
+    if (!v.engine && v.routingPlan.readsPlainly) {
         const PitchFollower none{nullptr, true};
         if (n > 0 && v.sample->preloaded)
             renderStreamingLoop(path, scratch, v, n, false, none);
@@ -434,10 +420,8 @@ inline __attribute__((always_inline)) void volumeRouteStep(EngineBuffer& scratch
 /// or changes the send modes takes effect where it did before.
 inline __attribute__((always_inline)) bool isSteadyBack(const Voice& v, const VoiceBlock& b) noexcept
 {
-    static_assert(RoutingPlan::indexed(kTargetVolume) && RoutingPlan::indexed(kTargetPan));
-    const RoutingPlan& plan = v.routingPlan;
-    return b.outRight && !b.stereoSample && !b.perVoiceSend && plan.valid
-        && plan.routeCount <= RoutingPlan::kIndexedRoutes && plan.routesTo[kTargetPan] == 0;
+    static_assert(RoutingPlan::indexed(kTargetVolume));
+    return b.outRight && !b.stereoSample && !b.perVoiceSend && v.routingPlan.panFree;
 }
 
 bool renderGeneralChunkBack(EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept;
@@ -674,8 +658,8 @@ template <std::size_t N> inline void prefetchRoutedCopies(const Voice& v, const 
 }
 
 /// Points the scratch's left area at a lane row of the batch (a row as large
-/// and as aligned as the area) until restore(): a lane voice's stages then
-/// read and write the row itself instead of copying it in and out.
+/// and as aligned as the area) for the object's scope: a lane voice's stages
+/// then read and write the row itself instead of copying it in and out.
 class LeftArea {
 public:
     LeftArea(EngineBuffer& scratch, float* row) noexcept
@@ -686,8 +670,7 @@ public:
     }
     LeftArea(const LeftArea&) = delete;
     LeftArea& operator=(const LeftArea&) = delete;
-    ~LeftArea() { restore(); }
-    void restore() const noexcept { m_scratch.left = m_area; }
+    ~LeftArea() { m_scratch.left = m_area; }
 
 private:
     EngineBuffer& m_scratch;
@@ -739,8 +722,7 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
     PerVoiceSend sends;
     if (!scratch.allocated()) {
         for (std::int32_t i = 0; i < count; ++i)
-            if (jobs[i].voice)
-                renderVoiceWith(path, scratch, jobs[i].outputs, *jobs[i].voice, frames, sends);
+            renderVoiceWith(path, scratch, jobs[i].outputs, *jobs[i].voice, frames, sends);
         return;
     }
     VoiceBlock blocks[kVoices];
@@ -767,9 +749,11 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
             VoiceBlock& b = blocks[k];
             if (k + 1 < pending)
                 prefetchBackLines(*waiting[k + 1]);
-            const LeftArea inLane(scratch, lanes.audio[k]);
-            const bool more = renderChunkBack(scratch, v, b);
-            inLane.restore();
+            bool more;
+            {
+                const LeftArea inLane(scratch, lanes.audio[k]);
+                more = renderChunkBack(scratch, v, b);
+            }
             if (more) {
                 renderChunkFront(path, scratch, v, b);
                 finishVoice(path, scratch, v, b);
@@ -781,14 +765,12 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         pending = 0;
     };
     for (std::int32_t i = 0; i < count; ++i) {
-        if (!jobs[i].voice)
-            continue;
         Voice& v = *jobs[i].voice;
-        if (i + 2 < count && jobs[i + 2].voice)
+        if (i + 2 < count)
             prefetchFrontLines(*jobs[i + 2].voice);
         // The next voice's filter pointer was asked for a voice ago; its
         // object is where the lane test goes next.
-        if (i + 1 < count && jobs[i + 1].voice)
+        if (i + 1 < count)
             if (const VoiceFilter* next = jobs[i + 1].voice->filter)
                 __builtin_prefetch(next);
         // A copy that shares its group's curve links to the group's
@@ -811,13 +793,15 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         }
         // The chunk is read straight into the voice's lane row, where the
         // filter and the back then take it.
-        const LeftArea inLane(scratch, lanes.audio[pending]);
-        // The filter's control copies arrive while the front reads the chunk.
-        prefetchRoutedCopies(v, Targets{kTargetFilterCutoff, kTargetFilterQ});
-        readChunk(path, scratch, v, b);
-        if (b.n > 0)
-            renderFilterControls(scratch, v, b.n, lanes.cutoff[pending], lanes.resonance[pending]);
-        inLane.restore();
+        float* const row = lanes.audio[pending];
+        {
+            const LeftArea inLane(scratch, row);
+            // The filter's control copies arrive while the front reads the chunk.
+            prefetchRoutedCopies(v, Targets{kTargetFilterCutoff, kTargetFilterQ});
+            readChunk(path, scratch, v, b);
+            if (b.n > 0)
+                renderFilterControls(scratch, v, b.n, lanes.cutoff[pending], lanes.resonance[pending]);
+        }
         if (b.n <= 0) {
             flush();
             finishVoice(path, scratch, v, b);
@@ -825,7 +809,6 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
             continue;
         }
         VoiceFilter* const f = v.filter;
-        float* const row = lanes.audio[pending];
         if (f->moduleClass == kLp4Pole)
             lowPass.add(f, row, b.n);
         else if (f->moduleClass == kHp4Pole)
