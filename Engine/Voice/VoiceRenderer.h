@@ -82,12 +82,6 @@ RenderVoicesFunction voicesRenderer() noexcept;
 /// True when the voice's filter stage can run with other voices' (see
 /// renderVoicesSse2).
 bool filterRunsInLanes(const Voice& voice) noexcept;
-/// The filter stage's cutoff and resonance modulation of such a voice for a
-/// chunk of frames (1 .. VoiceLanes::kFrames), rendered as the stage renders
-/// it, straight into cutoff and resonance (VoiceLanes rows), where the filter
-/// then reads it.
-void renderFilterControls(
-    EngineBuffer& buffer, Voice& voice, std::int32_t frames, float* cutoff, float* resonance) noexcept;
 
 // ---- the stages, for the drivers and for tests ------------------------------
 

@@ -1,6 +1,8 @@
 // The steps every stage takes before it renders modulator i for routing
 // entry e: the modulator's own inputs, the voice's left area as its audio
-// input, and the entry's depth when the modulator has several routings.
+// input, and the entry's depth when the modulator has several routings; the
+// walk over a voice's routings to some targets; and the filter controls'
+// render, which both the per-voice and the batch filter stages inline.
 #pragma once
 
 #include "Engine/Core/EngineBuffer.h"
@@ -86,6 +88,23 @@ inline __attribute__((always_inline)) void forEachRouting(const Voice& v, const 
             if (wanted.contains(table.entries[j].target))
                 f(i, table.entries[j]);
     }
+}
+
+// Renders the routings whose target is t into control (one value per 32
+// frames; the first entry writes, further ones add) and points *attach at it,
+// leaving *attach as it is when nothing is routed to t. Inline, so that a
+// target known at the call finds its routes by one mask.
+template <class Pointer>
+inline __attribute__((always_inline)) void attachFilterControl(EngineBuffer& buffer, Voice& v, std::int16_t t,
+    float* control, std::int32_t frames, Pointer& attach) noexcept
+{
+    bool first = true;
+    forEachRouting(v, Targets{t}, [&](std::int32_t i, const RoutingEntry& e) {
+        Modulator& m = prepareRouted(buffer, v, i, e, buffer.work2, frames);
+        m.renderControlAdd(control, frames, 32, first);
+        first = false;
+        attach = control;
+    });
 }
 
 } // namespace zorvik::render

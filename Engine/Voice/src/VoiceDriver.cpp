@@ -606,11 +606,11 @@ void renderVoiceWith(const RenderPath& path, EngineBuffer& scratch, OutputPair o
 void noteBlockEnd(Voice& v) noexcept
 {
     // Only a finished envelope copy can end the voice; whether it drives the
-    // volume is asked of the group (out of line) for such a copy alone.
+    // volume is asked of the group (out of line) for such a copy alone. The
+    // bits name envelope copies only (they are set with the copies).
     bool envelopeFinished = false;
     for (std::uint32_t bits = v.envelopeCopies; bits != 0; bits &= bits - 1)
-        if (const Modulator* m = v.modulators[std::countr_zero(bits)];
-            m && m->family == kFamilyEnvelope && m->envelopeFinished()) {
+        if (const Modulator* m = v.modulators[std::countr_zero(bits)]; m && m->envelopeFinished()) {
             envelopeFinished = true;
             break;
         }
@@ -655,6 +655,24 @@ template <std::size_t N> inline void prefetchRoutedCopies(const Voice& v, const 
         mask |= plan.routesTo[t];
     for (; mask != 0; mask &= mask - 1)
         __builtin_prefetch(v.modulators[plan.routes[std::countr_zero(mask)].modulator]);
+}
+
+/// The filter stage's cutoff and resonance modulation of a lane voice for a
+/// chunk of frames (1 .. VoiceLanes::kFrames), rendered as the stage renders
+/// it, straight into cutoff and resonance (VoiceLanes rows), where the filter
+/// then reads it. Inline in the batch loop, where the voice's front runs.
+inline __attribute__((always_inline)) void renderFilterControls(
+    EngineBuffer& buffer, Voice& v, std::int32_t frames, float* cutoff, float* resonance) noexcept
+{
+    // The modulators write straight into the voice's rows: every class
+    // writes one value per started 32 frames, so a chunk fills a row at most
+    // and never reaches the next voice's.
+    const std::int32_t n = std::min(frames, VoiceLanes::kFrames);
+    auto& cf = static_cast<CutoffFilter&>(*v.filter);
+    cf.cutoffMod = nullptr;
+    cf.resonanceMod = nullptr;
+    attachFilterControl(buffer, v, kTargetFilterCutoff, cutoff, n, cf.cutoffMod);
+    attachFilterControl(buffer, v, kTargetFilterQ, resonance, n, cf.resonanceMod);
 }
 
 /// Points the scratch's left area at a lane row of the batch (a row as large

@@ -246,23 +246,6 @@ void renderSendModulation(
 
 namespace {
 
-// Renders the routings whose target is t into control (one value per 32
-// frames; the first entry writes, further ones add) and points *attach at it,
-// leaving *attach as it is when nothing is routed to t. Inline, so that a
-// target known at the call finds its routes by one mask.
-template <class Pointer>
-inline __attribute__((always_inline)) void attachFilterControl(EngineBuffer& buffer, Voice& v, std::int16_t t,
-    float* control, std::int32_t frames, Pointer& attach) noexcept
-{
-    bool first = true;
-    forEachRouting(v, Targets{t}, [&](std::int32_t i, const RoutingEntry& e) {
-        Modulator& m = prepareRouted(buffer, v, i, e, buffer.work2, frames);
-        m.renderControlAdd(control, frames, 32, first);
-        first = false;
-        attach = control;
-    });
-}
-
 void renderFilterModulation(EngineBuffer& buffer, Voice& v, std::int32_t frames) noexcept
 {
     VoiceFilter* f = v.filter;
@@ -315,24 +298,6 @@ void renderFilterModulation(EngineBuffer& buffer, Voice& v, std::int32_t frames)
     else
         f->process(buffer.left, frames);
 }
-
-} // namespace
-
-void renderFilterControls(
-    EngineBuffer& buffer, Voice& v, std::int32_t frames, float* cutoff, float* resonance) noexcept
-{
-    // The modulators write straight into the voice's rows: every class
-    // writes one value per started 32 frames, so a chunk fills a row at most
-    // and never reaches the next voice's.
-    const std::int32_t n = std::min(frames, VoiceLanes::kFrames);
-    auto& cf = static_cast<CutoffFilter&>(*v.filter);
-    cf.cutoffMod = nullptr;
-    cf.resonanceMod = nullptr;
-    attachFilterControl(buffer, v, kTargetFilterCutoff, cutoff, n, cf.cutoffMod);
-    attachFilterControl(buffer, v, kTargetFilterQ, resonance, n, cf.resonanceMod);
-}
-
-namespace {
 
 // The modulators routed to target t of an insert, summed into control (one
 // value per 32 frames); the control buffer, or null when nothing is routed.
