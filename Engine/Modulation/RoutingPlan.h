@@ -41,8 +41,10 @@ struct RoutingPlan {
     /// more routes than it holds); the stages walk the tables.
     bool valid = false;
     /// What the render asks of the plan in every chunk, answered by build():
-    /// the plan is valid, its masks cover every route, and no route goes to
-    /// the pitch or the loop points (the chunk is read at once) ...
+    /// the plan is valid and its masks cover every route ...
+    bool masked = false;
+    /// ... and no route goes to the pitch or the loop points (the chunk is
+    /// read at once) ...
     bool readsPlainly = false;
     /// ... or to the pan (the back may take the gains as they stand).
     bool panFree = false;
@@ -74,6 +76,7 @@ struct RoutingPlan {
     void clear() noexcept
     {
         valid = false;
+        masked = false;
         readsPlainly = false;
         panFree = false;
         routeCount = 0;

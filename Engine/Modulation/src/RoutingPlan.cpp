@@ -56,7 +56,7 @@ void RoutingPlan::build(
     valid = true;
     static_assert(indexed(kTargetPitch) && indexed(kTargetLoopStart) && indexed(kTargetLoopLength)
         && indexed(kTargetPan));
-    const bool masked = n <= kIndexedRoutes;
+    masked = n <= kIndexedRoutes;
     readsPlainly
         = masked && (routesTo[kTargetPitch] | routesTo[kTargetLoopStart] | routesTo[kTargetLoopLength]) == 0;
     panFree = masked && routesTo[kTargetPan] == 0;

@@ -60,7 +60,7 @@ template <std::size_t N, class F>
 inline __attribute__((always_inline)) void forEachRouting(const Voice& v, const Targets<N>& wanted, F&& f)
 {
     if (const RoutingPlan& plan = v.routingPlan; plan.valid) {
-        bool indexed = plan.routeCount <= RoutingPlan::kIndexedRoutes;
+        bool indexed = plan.masked;
         unsigned mask = 0;
         for (const std::int16_t t : wanted.values) {
             indexed = indexed && RoutingPlan::indexed(t);

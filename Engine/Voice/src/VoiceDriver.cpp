@@ -455,10 +455,12 @@ inline __attribute__((always_inline)) bool renderChunkBack(
         // The usual voice: its gain envelope and the mix in one pass where
         // the envelope has one for the call; else the two calls, with the
         // gains mixSteady takes. The same products and sums either way.
+        // No settled route scaled the gains: the mix's products are the
+        // gains themselves (times a scale of 1, exactly).
         Modulator& m = prepareRouted(scratch, v, r->modulator, r->routing, scratch.work1, n);
         v.rightFromLeft = 0;
-        if (!m.renderMultiplyMix(scratch.left, b.outLeft, b.outRight, v.currentGain[0] * v.gainScale[0],
-                v.currentGain[1] * v.gainScale[1], n)) {
+        if (!m.renderMultiplyMix(
+                scratch.left, b.outLeft, b.outRight, v.currentGain[0], v.currentGain[1], n)) {
             m.renderMultiply(scratch.left, n);
             mixSteady(*b.mix, scratch, b.outLeft, b.outRight, v, n);
         }
@@ -648,7 +650,7 @@ template <std::size_t N> inline void prefetchRoutedCopies(const Voice& v, const 
     static_assert(RoutingPlan::indexed(kTargetVolume) && RoutingPlan::indexed(kTargetFilterCutoff)
         && RoutingPlan::indexed(kTargetFilterQ));
     const RoutingPlan& plan = v.routingPlan;
-    if (!plan.valid || plan.routeCount > RoutingPlan::kIndexedRoutes)
+    if (!plan.masked)
         return;
     unsigned mask = 0;
     for (const std::int16_t t : targets.values)
