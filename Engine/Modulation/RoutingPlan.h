@@ -37,8 +37,9 @@ struct RoutingPlan {
 
     // The fields a stage reads first lie together, before the routes.
     std::int32_t routeCount = 0;
-    /// False: the plan does not describe the voice (never built, cleared, or
-    /// more routes than it holds); the stages walk the tables.
+    /// False: the plan does not describe the voice (never built, cleared,
+    /// more routes than it holds or more modulators than its masks); the
+    /// stages walk the tables.
     bool valid = false;
     /// What the render asks of the plan in every chunk, answered by build():
     /// the plan is valid and its masks cover every route ...

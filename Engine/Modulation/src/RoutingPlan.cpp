@@ -18,7 +18,8 @@ void RoutingPlan::build(
     Modulator* const* modulators, const ModulationRouting* routing, std::int32_t count) noexcept
 {
     clear();
-    if (!modulators || !routing)
+    // The masks name every modulator of a valid plan by its bit.
+    if (!modulators || !routing || count > kMaskBits)
         return;
     std::int32_t n = 0;
     std::uint64_t inputs = 0;

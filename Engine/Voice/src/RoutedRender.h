@@ -31,6 +31,23 @@ inline Modulator& prepareRouted(EngineBuffer& buffer, Voice& v, std::int32_t i, 
     return m;
 }
 
+/// prepareRouted for route r of the voice's plan while the plan is valid:
+/// a valid plan's masks name every one of its modulators, so they answer
+/// for the route's own without a range test or the tables.
+inline Modulator& prepareRoute(EngineBuffer& buffer, Voice& v, const RoutingPlan::Route& r,
+    float* inputScratch, std::int32_t frames) noexcept
+{
+    const RoutingPlan& plan = v.routingPlan;
+    const std::int32_t i = r.modulator;
+    if (((plan.inputTargets >> i) & 1u) != 0)
+        renderModulatorInputs(buffer, v, inputScratch, frames, i);
+    Modulator& m = *v.modulators[i];
+    m.setInputBuffer(buffer.left);
+    if (((plan.severalRoutings >> i) & 1u) != 0)
+        m.setIntensity(r.routing.intensity, false);
+    return m;
+}
+
 /// Modulators in use: at most the voice's 48 slots.
 inline std::int32_t modulatorsInUse(const Voice& v) noexcept
 {
@@ -99,11 +116,18 @@ inline __attribute__((always_inline)) void attachFilterControl(EngineBuffer& buf
     float* control, std::int32_t frames, Pointer& attach) noexcept
 {
     bool first = true;
-    forEachRouting(v, Targets{t}, [&](std::int32_t i, const RoutingEntry& e) {
-        Modulator& m = prepareRouted(buffer, v, i, e, buffer.work2, frames);
+    auto render = [&](Modulator& m) {
         m.renderControlAdd(control, frames, 32, first);
         first = false;
         attach = control;
+    };
+    if (const RoutingPlan& plan = v.routingPlan; plan.masked && RoutingPlan::indexed(t)) {
+        for (unsigned mask = plan.routesTo[t]; mask != 0; mask &= mask - 1)
+            render(prepareRoute(buffer, v, plan.routes[std::countr_zero(mask)], buffer.work2, frames));
+        return;
+    }
+    forEachRouting(v, Targets{t}, [&](std::int32_t i, const RoutingEntry& e) {
+        render(prepareRouted(buffer, v, i, e, buffer.work2, frames));
     });
 }
 

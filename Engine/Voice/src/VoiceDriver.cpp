@@ -457,7 +457,7 @@ inline __attribute__((always_inline)) bool renderChunkBack(
         // gains mixSteady takes. The same products and sums either way.
         // No settled route scaled the gains: the mix's products are the
         // gains themselves (times a scale of 1, exactly).
-        Modulator& m = prepareRouted(scratch, v, r->modulator, r->routing, scratch.work1, n);
+        Modulator& m = prepareRoute(scratch, v, *r, scratch.work1, n);
         v.rightFromLeft = 0;
         if (!m.renderMultiplyMix(
                 scratch.left, b.outLeft, b.outRight, v.currentGain[0], v.currentGain[1], n)) {

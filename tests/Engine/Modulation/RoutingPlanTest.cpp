@@ -162,6 +162,9 @@ TEST(RoutingPlan, GivesWayToTheTablesWhenItCannotDescribeTheVoice)
 
     plan.build(nullptr, u.routing, 1);
     EXPECT_FALSE(plan.valid);
+    // More modulators than the masks name (nothing past the count is read).
+    plan.build(u.modulators, u.routing, RoutingPlan::kMaskBits + 1);
+    EXPECT_FALSE(plan.valid);
     plan.build(u.modulators, u.routing, 1);
     plan.clear();
     EXPECT_FALSE(plan.valid);

@@ -52,8 +52,10 @@ struct PlanVoice {
     /// secondCutoff: the depth LFO joins the wobble on the cutoff (in place of
     /// its input routing). padded: the amplitude envelope's table is filled
     /// with unrouted entries, more routes than the plan's route masks cover.
+    /// wobbleOnQ: the wobble also drives the resonance, each routing at its
+    /// own amount.
     PlanVoice(const SampleData& sample, bool withPlan, bool ampOnPan, bool depthInput, bool gap,
-        bool secondCutoff = false, bool padded = false)
+        bool secondCutoff = false, bool padded = false, bool wobbleOnQ = false)
     {
         startVoice(v, sample);
         amp->setSampleRate(kRate);
@@ -99,6 +101,13 @@ struct PlanVoice {
             amp->multiTarget = true;
         }
         route(v, w, wobble.get(), kTargetFilterCutoff);
+        if (wobbleOnQ) {
+            v.routing[w].entries[1] = {kTargetFilterQ, -1, 0.4f};
+            v.routing[w].entries[0].intensity = 0.7f;
+            v.routing[w].count = 2;
+            wobble->syncMode = kSyncOwn;
+            wobble->multiTarget = true;
+        }
         route(v, w + 1, pitch.get(), kTargetPitch);
         if (depthInput)
             route(v, w + 2, depthLfo.get(), kTargetIntensity, 0.8f, static_cast<std::int16_t>(w));
@@ -126,7 +135,7 @@ TEST(RoutingPlanRender, TheFlatListRendersWhatTheTablesRender)
     struct Case {
         bool ampOnPan, depthInput, gap;
         int blockFrames;
-        bool secondCutoff = false, padded = false;
+        bool secondCutoff = false, padded = false, wobbleOnQ = false;
     } cases[] = {
         {false, false, false, 64},
         {true, false, false, 64}, // one modulator on two targets with their own amounts
@@ -135,14 +144,17 @@ TEST(RoutingPlanRender, TheFlatListRendersWhatTheTablesRender)
         {true, true, true, 100}, // blocks off the 32-frame grid
         {true, true, false, 512}, {true, false, true, 64, true}, // two modulators on one target
         {true, false, false, 64, true, true}, // more routes than the masks cover
+        {false, true, false, 64, false, false, true}, // one LFO on the cutoff and the resonance
     };
     for (const Case& c : cases) {
         const std::string name = "pan " + std::to_string(c.ampOnPan) + " input "
             + std::to_string(c.depthInput) + " gap " + std::to_string(c.gap) + " block "
             + std::to_string(c.blockFrames) + " second cutoff " + std::to_string(c.secondCutoff) + " padded "
-            + std::to_string(c.padded);
-        PlanVoice planned(*sample, true, c.ampOnPan, c.depthInput, c.gap, c.secondCutoff, c.padded);
-        PlanVoice walked(*sample, false, c.ampOnPan, c.depthInput, c.gap, c.secondCutoff, c.padded);
+            + std::to_string(c.padded) + " wobble on Q " + std::to_string(c.wobbleOnQ);
+        PlanVoice planned(
+            *sample, true, c.ampOnPan, c.depthInput, c.gap, c.secondCutoff, c.padded, c.wobbleOnQ);
+        PlanVoice walked(
+            *sample, false, c.ampOnPan, c.depthInput, c.gap, c.secondCutoff, c.padded, c.wobbleOnQ);
         ASSERT_TRUE(planned.v.routingPlan.valid) << name;
         EXPECT_EQ(planned.v.routingPlan.routeCount > RoutingPlan::kIndexedRoutes, c.padded) << name;
         EngineBuffer a, b;
