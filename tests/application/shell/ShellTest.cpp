@@ -182,13 +182,17 @@ TEST_F(Shell, AChangedRateAfterSetupAsksForARestart)
     SamplerApp& app = application();
     ASSERT_TRUE(initApplication(app));
     AppMainWindow& main = mainWindow();
+    // A device the start opened (a JACK server may run) sets the engine to
+    // its own rate at its first block, on its own thread: stopped here, it
+    // cannot change the rate under the setup's before-and-after compare.
+    main.audioHost()->stop();
     main.engine()->setSampleRate(44100);
     alerts();
     int rate = 44100;
     AppMainWindow::setupDialogRunner()
         = [&rate](EngineAudioHost& host, uia::UIObject*) { host.samplerEngine().setSampleRate(rate); };
     main.openAudioSetup(); // same rate: nothing to say
-    EXPECT_TRUE(alerts().empty());
+    EXPECT_EQ(alerts(), std::vector<std::string>{});
     rate = 48000;
     uia::CommandEvent setup{106};
     EXPECT_TRUE(main.doEvent(uia::EvCommand, &setup));
