@@ -29,7 +29,7 @@ void RoutingPlan::build(
             continue;
         const ModulationRouting& table = routing[i];
         const int entries = table.activeCount();
-        if (entries > 1 && i < kMaskBits)
+        if (entries > 1)
             several |= std::uint64_t{1} << i;
         for (int j = 0; j < entries; ++j) {
             if (n == kMaxRoutes)
@@ -61,7 +61,7 @@ void RoutingPlan::build(
     readsPlainly
         = masked && (routesTo[kTargetPitch] | routesTo[kTargetLoopStart] | routesTo[kTargetLoopLength]) == 0;
     panFree = masked && routesTo[kTargetPan] == 0;
-    for (std::int32_t i = 0; i < count && i < kMaskBits; ++i) {
+    for (std::int32_t i = 0; i < count; ++i) {
         Modulator* m = modulators[i];
         if (!m)
             continue;
@@ -74,7 +74,7 @@ void RoutingPlan::build(
     // pointers are cleared here, once, so that the render stages need not
     // visit it in every block to clear them (a removed input leaves no
     // buffer of an earlier block attached).
-    for (std::int32_t i = 0; i < count && i < kMaskBits; ++i) {
+    for (std::int32_t i = 0; i < count; ++i) {
         Modulator* m = modulators[i];
         if (!m || mayHaveInputs(i) || m->family == kFamilyExternal || !m->hasIntensityInput)
             continue;

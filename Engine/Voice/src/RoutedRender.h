@@ -1,12 +1,14 @@
 // The steps every stage takes before it renders modulator i for routing
 // entry e: the modulator's own inputs, the voice's left area as its audio
 // input, and the entry's depth when the modulator has several routings; the
-// walk over a voice's routings to some targets; and the filter controls'
-// render, which both the per-voice and the batch filter stages inline.
+// walk over a voice's routings to some targets; and the render of the
+// control rows the filters and inserts read, which both the per-voice and
+// the batch filter stages inline.
 #pragma once
 
 #include "Engine/Core/EngineBuffer.h"
 #include "Engine/Core/Voice.h"
+#include "Engine/Dsp/VoiceFilter.h"
 #include "Engine/Modulation/Modulator.h"
 #include "Engine/Voice/VoiceRenderer.h"
 
@@ -16,19 +18,32 @@
 
 namespace zorvik::render {
 
+/// The steps themselves, once the plan or the tables have said whether
+/// modulator i has inputs to render; several() says, after those inputs,
+/// whether it has several routings (entry e's depth then applies).
+template <class Several>
+inline __attribute__((always_inline)) Modulator& prepareWith(EngineBuffer& buffer, Voice& v, std::int32_t i,
+    const RoutingEntry& e, bool inputs, Several&& several, float* inputScratch, std::int32_t frames) noexcept
+{
+    if (inputs)
+        renderModulatorInputs(buffer, v, inputScratch, frames, i);
+    Modulator& m = *v.modulators[i];
+    m.setInputBuffer(buffer.left);
+    if (several())
+        m.setIntensity(e.intensity, false);
+    return m;
+}
+
 inline Modulator& prepareRouted(EngineBuffer& buffer, Voice& v, std::int32_t i, const RoutingEntry& e,
     float* inputScratch, std::int32_t frames) noexcept
 {
     // A modulator the routing plan says nothing drives had its input
     // pointers cleared when the plan was built: nothing to render or clear.
     const RoutingPlan& plan = v.routingPlan;
-    if (plan.mayHaveInputs(i))
-        renderModulatorInputs(buffer, v, inputScratch, frames, i);
-    Modulator& m = *v.modulators[i];
-    m.setInputBuffer(buffer.left);
-    if (plan.valid ? plan.hasSeveralRoutings(i) : v.routing[i].activeCount() > 1)
-        m.setIntensity(e.intensity, false);
-    return m;
+    return prepareWith(
+        buffer, v, i, e, plan.mayHaveInputs(i),
+        [&] { return plan.valid ? plan.hasSeveralRoutings(i) : v.routing[i].activeCount() > 1; },
+        inputScratch, frames);
 }
 
 /// prepareRouted for route r of the voice's plan while the plan is valid:
@@ -39,13 +54,9 @@ inline Modulator& prepareRoute(EngineBuffer& buffer, Voice& v, const RoutingPlan
 {
     const RoutingPlan& plan = v.routingPlan;
     const std::int32_t i = r.modulator;
-    if (((plan.inputTargets >> i) & 1u) != 0)
-        renderModulatorInputs(buffer, v, inputScratch, frames, i);
-    Modulator& m = *v.modulators[i];
-    m.setInputBuffer(buffer.left);
-    if (((plan.severalRoutings >> i) & 1u) != 0)
-        m.setIntensity(r.routing.intensity, false);
-    return m;
+    return prepareWith(
+        buffer, v, i, r.routing, ((plan.inputTargets >> i) & 1u) != 0,
+        [&] { return ((plan.severalRoutings >> i) & 1u) != 0; }, inputScratch, frames);
 }
 
 /// Modulators in use: at most the voice's 48 slots.
@@ -107,28 +118,39 @@ inline __attribute__((always_inline)) void forEachRouting(const Voice& v, const 
     }
 }
 
-// Renders the routings whose target is t into control (one value per 32
-// frames; the first entry writes, further ones add) and points *attach at it,
-// leaving *attach as it is when nothing is routed to t. Inline, so that a
-// target known at the call finds its routes by one mask.
-template <class Pointer>
-inline __attribute__((always_inline)) void attachFilterControl(EngineBuffer& buffer, Voice& v, std::int16_t t,
-    float* control, std::int32_t frames, Pointer& attach) noexcept
+/// The routings whose target is t rendered into control (one value per 32
+/// frames; the first entry writes, further ones add): control, or null when
+/// nothing is routed to t. A target with a route mask of a plan that covers
+/// every route takes the plan's own routes. Inline, so that a target known
+/// at the call finds its routes by one mask.
+inline __attribute__((always_inline)) const float* renderRoutedControl(
+    EngineBuffer& buffer, Voice& v, std::int16_t t, float* control, std::int32_t frames) noexcept
 {
     bool first = true;
     auto render = [&](Modulator& m) {
         m.renderControlAdd(control, frames, 32, first);
         first = false;
-        attach = control;
     };
     if (const RoutingPlan& plan = v.routingPlan; plan.masked && RoutingPlan::indexed(t)) {
         for (unsigned mask = plan.routesTo[t]; mask != 0; mask &= mask - 1)
             render(prepareRoute(buffer, v, plan.routes[std::countr_zero(mask)], buffer.work2, frames));
-        return;
+    } else {
+        forEachRouting(v, Targets{t}, [&](std::int32_t i, const RoutingEntry& e) {
+            render(prepareRouted(buffer, v, i, e, buffer.work2, frames));
+        });
     }
-    forEachRouting(v, Targets{t}, [&](std::int32_t i, const RoutingEntry& e) {
-        render(prepareRouted(buffer, v, i, e, buffer.work2, frames));
-    });
+    return first ? nullptr : control;
+}
+
+/// The cutoff and resonance controls of a filter of the cutoff family for a
+/// chunk, rendered into cutoff and resonance (32 values each at the most)
+/// and attached, or detached where nothing is routed: a routing removed
+/// while the voice plays leaves no buffer of an earlier chunk attached.
+inline __attribute__((always_inline)) void attachCutoffControls(EngineBuffer& buffer, Voice& v,
+    CutoffFilter& filter, float* cutoff, float* resonance, std::int32_t frames) noexcept
+{
+    filter.cutoffMod = renderRoutedControl(buffer, v, kTargetFilterCutoff, cutoff, frames);
+    filter.resonanceMod = renderRoutedControl(buffer, v, kTargetFilterQ, resonance, frames);
 }
 
 } // namespace zorvik::render

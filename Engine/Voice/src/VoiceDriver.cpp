@@ -670,11 +670,7 @@ inline __attribute__((always_inline)) void renderFilterControls(
     // writes one value per started 32 frames, so a chunk fills a row at most
     // and never reaches the next voice's.
     const std::int32_t n = std::min(frames, VoiceLanes::kFrames);
-    auto& cf = static_cast<CutoffFilter&>(*v.filter);
-    cf.cutoffMod = nullptr;
-    cf.resonanceMod = nullptr;
-    attachFilterControl(buffer, v, kTargetFilterCutoff, cutoff, n, cf.cutoffMod);
-    attachFilterControl(buffer, v, kTargetFilterQ, resonance, n, cf.resonanceMod);
+    attachCutoffControls(buffer, v, static_cast<CutoffFilter&>(*v.filter), cutoff, resonance, n);
 }
 
 /// Points the scratch's left area at a lane row of the batch (a row as large

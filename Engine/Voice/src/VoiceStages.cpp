@@ -259,35 +259,28 @@ void renderFilterModulation(EngineBuffer& buffer, Voice& v, std::int32_t frames)
         auto& eq = static_cast<EqFilter&>(*f);
         for (int b = 0; b < EqFilter::kMaxBands; ++b) {
             EqBand& band = eq.bands[b];
-            band.bandFreqMod = nullptr;
-            band.bandWidthMod = nullptr;
-            band.bandGainMod = nullptr;
-            if (b >= eq.bandCount)
+            if (b >= eq.bandCount) {
+                band.bandFreqMod = band.bandWidthMod = band.bandGainMod = nullptr;
                 continue;
+            }
             const auto t = static_cast<std::int16_t>(kTargetEqFreq1 + 3 * b);
-            attachFilterControl(buffer, v, t, control + 96 * b, frames, band.bandFreqMod);
-            attachFilterControl(buffer, v, static_cast<std::int16_t>(t + 1), control + 96 * b + 32, frames,
-                band.bandWidthMod);
-            attachFilterControl(
-                buffer, v, static_cast<std::int16_t>(t + 2), control + 96 * b + 64, frames, band.bandGainMod);
+            float* const bandControl = control + 96 * b;
+            band.bandFreqMod = renderRoutedControl(buffer, v, t, bandControl, frames);
+            band.bandWidthMod
+                = renderRoutedControl(buffer, v, static_cast<std::int16_t>(t + 1), bandControl + 32, frames);
+            band.bandGainMod
+                = renderRoutedControl(buffer, v, static_cast<std::int16_t>(t + 2), bandControl + 64, frames);
         }
     } else {
         // Every filter without bands derives from the cutoff family.
-        auto& cf = static_cast<CutoffFilter&>(*f);
-        cf.cutoffMod = nullptr;
-        cf.resonanceMod = nullptr;
-        attachFilterControl(buffer, v, kTargetFilterCutoff, control, frames, cf.cutoffMod);
-        attachFilterControl(buffer, v, kTargetFilterQ, control + 32, frames, cf.resonanceMod);
+        attachCutoffControls(buffer, v, static_cast<CutoffFilter&>(*f), control, control + 32, frames);
         if (f->moduleClass == kVersatile) {
+            // Set in every chunk like the others, so that a routing removed
+            // while the voice plays leaves no buffer of an earlier chunk attached.
             auto& vf = static_cast<VersatileFilter&>(*f);
-            // Cleared like the others so that a routing removed while the
-            // voice plays leaves no buffer of an earlier chunk attached.
-            vf.shiftMod = nullptr;
-            vf.typeMod = nullptr;
-            vf.bypassMod = nullptr;
-            attachFilterControl(buffer, v, kTargetVfShift, control + 64, frames, vf.shiftMod);
-            attachFilterControl(buffer, v, kTargetVfType, control + 96, frames, vf.typeMod);
-            attachFilterControl(buffer, v, kTargetVfBypass, control + 128, frames, vf.bypassMod);
+            vf.shiftMod = renderRoutedControl(buffer, v, kTargetVfShift, control + 64, frames);
+            vf.typeMod = renderRoutedControl(buffer, v, kTargetVfType, control + 96, frames);
+            vf.bypassMod = renderRoutedControl(buffer, v, kTargetVfBypass, control + 128, frames);
         }
     }
     // Both channels start the chunk from the same parameter state, each with
@@ -299,41 +292,27 @@ void renderFilterModulation(EngineBuffer& buffer, Voice& v, std::int32_t frames)
         f->process(buffer.left, frames);
 }
 
-// The modulators routed to target t of an insert, summed into control (one
-// value per 32 frames); the control buffer, or null when nothing is routed.
-const float* renderEffectControl(
-    EngineBuffer& buffer, Voice& v, std::int16_t t, float* control, std::int32_t frames) noexcept
-{
-    bool first = true;
-    forEachRouting(v, Targets{t}, [&](std::int32_t i, const RoutingEntry& e) {
-        Modulator& m = prepareRouted(buffer, v, i, e, buffer.work2, frames);
-        m.renderControlAdd(control, frames, 32, first);
-        first = false;
-    });
-    return first ? nullptr : control;
-}
-
 void runInsert(EngineBuffer& buffer, Voice& v, InsertEffect& fx, std::int32_t frames) noexcept
 {
     float* control = buffer.work1;
     switch (fx.moduleClass) {
     case kDistortionEffect:
         static_cast<DistortionEffect&>(fx).driveMod
-            = renderEffectControl(buffer, v, kTargetDistortionIntensity, control, frames);
+            = renderRoutedControl(buffer, v, kTargetDistortionIntensity, control, frames);
         break;
     case kShaperEffect:
         static_cast<ShaperEffect&>(fx).amountMod
-            = renderEffectControl(buffer, v, kTargetShaper, control, frames);
+            = renderRoutedControl(buffer, v, kTargetShaper, control, frames);
         break;
     case kStereoEffect:
         static_cast<StereoEffect&>(fx).amountMod
-            = renderEffectControl(buffer, v, kTargetStereoSpreadIntensity, control, frames);
+            = renderRoutedControl(buffer, v, kTargetStereoSpreadIntensity, control, frames);
         break;
     case kLoFiEffect: {
         auto& lofi = static_cast<LoFiEffect&>(fx);
-        lofi.bitsMod = renderEffectControl(buffer, v, kTargetBitdepth, control, frames);
-        lofi.downSampleMod = renderEffectControl(buffer, v, kTargetDownsample, control + 32, frames);
-        lofi.noiseLevelMod = renderEffectControl(buffer, v, kTargetNoiselevel, control + 64, frames);
+        lofi.bitsMod = renderRoutedControl(buffer, v, kTargetBitdepth, control, frames);
+        lofi.downSampleMod = renderRoutedControl(buffer, v, kTargetDownsample, control + 32, frames);
+        lofi.noiseLevelMod = renderRoutedControl(buffer, v, kTargetNoiselevel, control + 64, frames);
         break;
     }
     default:
