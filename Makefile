@@ -19,7 +19,7 @@ run: build
 	./build/release/bin/zorvik
 
 test: deps
-	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZORVIK_SANITIZE=ON -DZORVIK_BENCH=ON -DZORVIK_WERROR=ON
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DZORVIK_SANITIZE=ON -DZORVIK_BENCH=OFF -DZORVIK_WERROR=ON
 	cmake --build build/asan -j $(JOBS)
 	bash tools/run-tests.sh build/asan
 

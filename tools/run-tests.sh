@@ -101,17 +101,20 @@ fi
 status=0
 passed=0
 failed=0
+skipped=0
 # One CTest pass over the tests a regex selects (nothing to run is no pass);
-# its counts add to the closing line. ZORVIK_TEST_COUNTS names a file that
-# collects "passed failed" lines across runs (CI's closing line).
+# its counts add to the closing line. A skipped test counts as skipped, never
+# as passed. ZORVIK_TEST_COUNTS names a file that collects "passed failed
+# skipped" lines across runs (CI's closing line).
 ctest_pass() {
   local total log
   total=$(ctest --test-dir "$build" -N "$@" | sed -n 's/^Total Tests: //p')
   [[ "${total:-0}" != 0 ]] || return 0
   log=$(mktemp)
   ctest --test-dir "$build" --output-on-failure --timeout 600 "$@" | tee "$log" || status=$?
-  local line f n
+  local line f n s
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  s=$(grep -cE '\*\*\*Skipped' "$log" || true)
   rm -f "$log"
   if [[ -z "$line" ]]; then
     status=1
@@ -119,8 +122,9 @@ ctest_pass() {
   fi
   f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
   n=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
-  passed=$((passed + n - f))
+  passed=$((passed + n - f - s))
   failed=$((failed + f))
+  skipped=$((skipped + s))
 }
 realtime='RealTimeThroughJack$'
 # ZORVIK_CTEST_EXCLUDE: a further regex of tests to leave out (a build that
@@ -132,8 +136,8 @@ ctest_pass -j 1 -R "$realtime" ${ZORVIK_CTEST_EXCLUDE:+-E "$ZORVIK_CTEST_EXCLUDE
 if [[ "${ZORVIK_JACK_RECORDINGS:-1}" != 0 ]]; then
   ctest_pass -j 1 -R '^Jack(FirstSound|EndToEnd)\.'
 fi
-echo "tests: $passed passed, $failed failed"
+echo "tests: $passed passed, $failed failed, $skipped skipped"
 if [[ -n "${ZORVIK_TEST_COUNTS:-}" ]]; then
-  echo "$passed $failed" >>"$ZORVIK_TEST_COUNTS"
+  echo "$passed $failed $skipped" >>"$ZORVIK_TEST_COUNTS"
 fi
 exit "$status"

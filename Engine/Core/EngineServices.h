@@ -1,6 +1,6 @@
 // What the engine object needs of the layers above and beside it: the audio
-// bridge, network sync, the direct-from-disk extension, the disk-streaming
-// thread and a millisecond clock. The application adapts its device and OSC
+// bridge, network sync, the disk-streaming thread and a millisecond clock
+// (the engine binds the direct-from-disk extension itself). The application adapts its device and OSC
 // objects to these interfaces; the engine never includes those layers.
 #pragma once
 
@@ -57,16 +57,6 @@ public:
     virtual void sendTransport(bool /*running*/) { }
 };
 
-/// The direct-from-disk extension.
-class StreamingExtension {
-public:
-    virtual ~StreamingExtension() = default;
-    /// A client id, or 0 when the extension is missing.
-    virtual std::int32_t registerClient(SamplerEngine* engine) = 0;
-    virtual void unregisterClient(std::int32_t id) = 0;
-    virtual void setBufferSize(std::int32_t id, std::int32_t bytes, bool lockPages) = 0;
-};
-
 /// The engine's editor: the main panel. The engine keeps a pointer to it
 /// (SamplerEngine::attachEditor) and calls it for played keys, pitch bend and
 /// the modulation wheel, for refreshes and for the main window's quit,
@@ -118,7 +108,6 @@ using MillisecondClock = std::function<double()>;
 /// engine uses the steady clock.
 struct EngineServices {
     std::function<std::unique_ptr<NetworkSync>()> createNetworkSync;
-    StreamingExtension* streaming = nullptr;
     DiskStreamer* diskStreamer = nullptr;
     MillisecondClock clock;
 };

@@ -795,6 +795,8 @@ public:
 
     NetworkSync* networkSync() const { return m_network.get(); }
     StreamingEngine& streamingEngine() { return m_streaming; }
+    /// The engine is a client of the streaming extension (from activation on).
+    bool streamingClient() const { return m_streaming.client.load(std::memory_order_relaxed) >= 0; }
     /// The DSP area of voice i (null when the block could not be had).
     void* voiceArea(std::int32_t i) const;
 
@@ -863,7 +865,6 @@ private:
     std::int32_t m_streamingBufferSize = 0;
     std::int32_t m_streamingVoiceBufferSize = 0;
     std::int32_t m_streamingVoices = 0;
-    std::int32_t m_streamingClient = -1;
     std::int32_t m_midiOutputPorts[32];
     std::int32_t m_midiOutputPortCount = 0;
     std::atomic<std::uint8_t> m_loading{0};

@@ -10,7 +10,9 @@
 //       ZORVIK_REQUIRE_TOOL("sox is not installed");
 //
 // Like GTEST_SKIP it returns from the calling function (a test body, SetUp,
-// or a helper that returns void); the message may chain with <<.
+// or a helper that returns void); the message may chain with <<. A skip says
+// "skipped: <message>", a failure never does, so that a CTest skip pattern
+// on that text cannot turn the failure into a skip.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,6 +33,6 @@ inline bool runningInCi()
         if (::testsupport::runningInCi()) {                                                                  \
             GTEST_FAIL() << "missing in CI, where `make test` provides it: " << message;                     \
         } else {                                                                                             \
-            GTEST_SKIP() << message;                                                                         \
+            GTEST_SKIP() << "skipped: " << message;                                                          \
         }                                                                                                    \
     } while (0)

@@ -72,8 +72,10 @@ bool StreamingEngine::registerStreamingClient()
 {
     if (!m_functions || !m_functions->initialize)
         return false;
-    client.store(m_functions->initialize(), std::memory_order_relaxed);
-    return true;
+    // The extension answers -1 when its client table is full.
+    const std::int32_t id = m_functions->initialize();
+    client.store(id >= 0 ? id : -1, std::memory_order_relaxed);
+    return id >= 0;
 }
 
 void StreamingEngine::unregisterStreamingClient()

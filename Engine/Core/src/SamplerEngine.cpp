@@ -169,8 +169,10 @@ void SamplerEngine::activate()
     m_songTempo.store(0.0f, std::memory_order_relaxed);
     updatePreviewVolume();
 
-    m_streamingClient = m_services.streaming ? m_services.streaming->registerClient(this) : 0;
-    if (m_streamingClient == 0) {
+    // The extension is bound once at start-up (loadStreamingExtension); an
+    // engine that gets no client plays every sample from memory.
+    m_streaming.pageLock.store(gProgramSettings.disableMemoryPaging != 0 ? 1 : 0, std::memory_order_relaxed);
+    if (!m_streaming.registerStreamingClient()) {
         gProgramSettings.streamingUnavailable.store(1, std::memory_order_relaxed);
         gProgramSettings.enableQVT.store(0, std::memory_order_relaxed);
     }
@@ -198,19 +200,20 @@ void SamplerEngine::activate()
     ProgramSettings::setStreamingBufferSize(ProgramSettings::streamingBufferSizeIndex());
     ProgramSettings::setStreamingVoiceBufferSize(ProgramSettings::streamingVoiceBufferSizeIndex());
     ProgramSettings::setStreamingVoices(ProgramSettings::streamingVoiceSetting());
-    if (m_services.streaming && m_streamingClient > 0)
-        m_services.streaming->setBufferSize(m_streamingClient, 0, gProgramSettings.disableMemoryPaging != 0);
+    if (streamingClient())
+        m_streaming.setStreamingBufferSize(0);
     m_voicePool.setStreamingSlots(0, 0);
     const bool bufferSizeChanged = ProgramSettings::streamingBufferSize() != m_streamingBufferSize;
     m_streamingBufferSize = ProgramSettings::streamingBufferSize();
     m_streamingVoiceBufferSize = ProgramSettings::streamingVoiceBufferSize();
     m_streamingVoices = ProgramSettings::streamingVoices();
     if (m_streamingVoiceBufferSize != 0) {
-        if (m_services.streaming && m_streamingClient > 0)
-            m_services.streaming->setBufferSize(
-                m_streamingClient, m_streamingVoiceBufferSize, gProgramSettings.disableMemoryPaging != 0);
+        if (streamingClient())
+            m_streaming.setStreamingBufferSize(m_streamingVoiceBufferSize);
         m_voicePool.setStreamingSlots(m_streamingVoices, m_streamingVoiceBufferSize);
     }
+    // What the voices and the streaming thread read: the sizes just applied.
+    m_streaming.loadSizesFromSettings();
     // Streamed samples hold a head of the old size: load them again.
     if (bufferSizeChanged) {
         ProcessingSuspension bracket(*this);
@@ -237,9 +240,8 @@ void SamplerEngine::deactivate()
     m_audioActive.store(0, std::memory_order_release);
     if (!isRunning())
         return;
-    if (m_services.streaming && m_streamingClient > 0)
-        m_services.streaming->unregisterClient(m_streamingClient);
-    m_streamingClient = -1;
+    if (streamingClient())
+        m_streaming.unregisterStreamingClient();
     if (m_network) {
         m_network->detach();
         if (m_network->isInitialised()) {

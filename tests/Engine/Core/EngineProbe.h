@@ -63,7 +63,6 @@ struct EngineProbe {
     static auto& streamingBufferSize(SamplerEngine& e) { return e.m_streamingBufferSize; }
     static auto& streamingVoiceBufferSize(SamplerEngine& e) { return e.m_streamingVoiceBufferSize; }
     static auto& streamingVoices(SamplerEngine& e) { return e.m_streamingVoices; }
-    static auto& streamingClient(SamplerEngine& e) { return e.m_streamingClient; }
 };
 
 } // namespace zorvik

@@ -65,25 +65,27 @@ struct FakeSync : NetworkSync {
     void processBlock(std::int32_t, double) override { }
 };
 
-struct FakeStreaming : StreamingExtension {
-    std::int32_t id = 7;
-    std::int32_t registerClient(SamplerEngine*) override
-    {
+// The streaming extension's functions as the binding would hold them.
+std::int32_t g_streamingId = 7;
+StreamingExtensionFunctions fakeStreaming()
+{
+    StreamingExtensionFunctions f;
+    f.initialize = [] {
         g_calls.push_back("qvt.register");
-        return id;
-    }
-    void unregisterClient(std::int32_t) override { g_calls.push_back("qvt.unregister"); }
-    void setBufferSize(std::int32_t, std::int32_t bytes, bool) override
-    {
+        return g_streamingId;
+    };
+    f.terminate = [](std::int32_t) { g_calls.push_back("qvt.unregister"); };
+    f.setBufferSize = [](std::int32_t, std::int32_t bytes, std::int32_t) {
         g_calls.push_back("qvt.buffer " + std::to_string(bytes));
-    }
-};
+    };
+    return f;
+}
 
 // A settings store in a fresh temporary folder for each test.
 struct EngineLife : ::testing::Test {
     std::string dir;
     FakeSync* sync = nullptr;
-    FakeStreaming streaming;
+    StreamingExtensionFunctions streaming = fakeStreaming();
     DiskStreamer streamer; // the real streamer, its thread not started
     FakeBridge bridge;
 
@@ -95,6 +97,7 @@ struct EngineLife : ::testing::Test {
         setenv("ZORVIK_CONFIG_DIR", dir.c_str(), 1);
         ASSERT_TRUE(gpCreateSettings("ZorvikCoreTest"));
         g_calls.clear();
+        g_streamingId = 7;
         streamer.start(true);
     }
     void TearDown() override
@@ -112,7 +115,6 @@ struct EngineLife : ::testing::Test {
             sync = p.get();
             return std::unique_ptr<NetworkSync>(std::move(p));
         };
-        s.streaming = &streaming;
         s.diskStreamer = &streamer;
         return s;
     }
@@ -131,6 +133,7 @@ TEST_F(EngineLife, ConstructActivateDeactivateDestroy)
 {
     {
         SamplerEngine e(services());
+        e.streamingEngine().setFunctions(&streaming);
         EXPECT_EQ(streamer.engineCount(), 1u) << "the engine's streaming part joins the streamer";
         EXPECT_FALSE(e.isRunning());
         EXPECT_EQ(e.sampleRate(), 44100.0f);
@@ -191,15 +194,44 @@ TEST_F(EngineLife, NetworkSyncRestartsWhenItRanBefore)
 
 TEST_F(EngineLife, MissingStreamingExtensionTurnsStreamingOff)
 {
-    streaming.id = 0;
+    gProgramSettings.enableQVT.store(1);
+    for (const bool bound : {false, true}) {
+        // Not loaded at all, or loaded with its client table full.
+        g_streamingId = -1;
+        SamplerEngine e(services());
+        if (bound)
+            e.streamingEngine().setFunctions(&streaming);
+        else
+            e.streamingEngine().setFunctions(nullptr);
+        e.activate();
+        EXPECT_FALSE(e.streamingClient());
+        EXPECT_EQ(gProgramSettings.enableQVT.load(), 0);
+        EXPECT_EQ(gProgramSettings.streamingUnavailable.load(), 1);
+        e.deactivate();
+        EXPECT_FALSE(called("qvt.unregister"));
+        gProgramSettings.streamingUnavailable.store(0);
+        gProgramSettings.enableQVT.store(1);
+    }
+}
+
+TEST_F(EngineLife, ActivationAppliesTheStreamingSizes)
+{
     gProgramSettings.enableQVT.store(1);
     SamplerEngine e(services());
+    e.streamingEngine().setFunctions(&streaming);
     e.activate();
-    EXPECT_EQ(gProgramSettings.enableQVT.load(), 0);
-    EXPECT_EQ(gProgramSettings.streamingUnavailable.load(), 1);
+    ASSERT_TRUE(e.streamingClient());
+    const StreamingEngine& s = e.streamingEngine();
+    EXPECT_EQ(s.client.load(), 7);
+    EXPECT_EQ(s.preloadSize.load(), ProgramSettings::streamingBufferSize());
+    EXPECT_EQ(s.voiceBufferSize.load(), ProgramSettings::streamingVoiceBufferSize());
+    EXPECT_EQ(s.voicesInUse.load(), ProgramSettings::streamingVoices());
+    EXPECT_GT(s.voiceBufferSize.load(), 0);
+    EXPECT_TRUE(called("qvt.buffer 0"));
+    EXPECT_TRUE(called("qvt.buffer " + std::to_string(ProgramSettings::streamingVoiceBufferSize())));
     e.deactivate();
-    EXPECT_FALSE(called("qvt.unregister"));
-    gProgramSettings.streamingUnavailable.store(0);
+    EXPECT_TRUE(called("qvt.unregister"));
+    EXPECT_FALSE(e.streamingClient());
 }
 
 TEST_F(EngineLife, EngineWithoutServices)

@@ -36,11 +36,15 @@ std::size_t progressWindowsShown()
     return n;
 }
 
-struct StubExtension : StreamingExtension {
-    std::int32_t registerClient(SamplerEngine*) override { return 1; }
-    void unregisterClient(std::int32_t) override { }
-    void setBufferSize(std::int32_t, std::int32_t, bool) override { }
-};
+// A streaming extension that takes every client and reads nothing.
+StreamingExtensionFunctions stubExtension()
+{
+    StreamingExtensionFunctions f;
+    f.initialize = [] { return 1; };
+    f.terminate = [](std::int32_t) {};
+    f.setBufferSize = [](std::int32_t, std::int32_t, std::int32_t) {};
+    return f;
+}
 
 class SampleReloading : public test::SampleFileEngine {
 protected:
@@ -49,16 +53,11 @@ protected:
         test::SampleFileEngine::SetUp();
         if (HasFatalFailure())
             return;
+        engine->streamingEngine().setFunctions(&extension);
         ASSERT_EQ(engine->newInstrument(0), 0);
         ASSERT_EQ(engine->addGroup(0, -1), 1);
     }
-    EngineServices services() override
-    {
-        EngineServices s;
-        s.streaming = &extension;
-        return s;
-    }
-    StubExtension extension;
+    StreamingExtensionFunctions extension = stubExtension();
 };
 
 TEST_F(SampleReloading, AMissingFileLeavesOnlyItsZoneEmptyAndTheRestIsLoaded)

@@ -88,7 +88,7 @@ TEST(StreamedNote, ANoteOfAStreamedSampleEqualsTheNoteFromMemory)
     auto reference = playingEngine(bridge, memory);
     auto engine = playingEngine(bridge, streamed);
     StreamingEngine& streaming = engine->streamingEngine();
-    ASSERT_TRUE(streaming.registerStreamingClient());
+    ASSERT_TRUE(engine->streamingClient()) << "activation made the engine a client of the extension";
     streaming.setStreamingBufferSize(kRingBytes);
     streaming.preloadSize = kHeadBytes;
     streaming.voiceBufferSize = kRingBytes;
@@ -134,7 +134,7 @@ TEST(StreamedNote, ANoteOfAStreamedSampleEqualsTheNoteFromMemory)
     gProgramSettings.enableQVT = wasEnabled;
     engine->deactivate();
     reference->deactivate();
-    streaming.unregisterStreamingClient();
+    EXPECT_FALSE(engine->streamingClient());
     streamed.file.close();
     std::remove(name);
     releaseStreamingExtension();

@@ -1,5 +1,6 @@
 #include "Engine/Patch/PatchNumbers.h"
 #include "Engine/Patch/PatchLoader.h"
+#include "support/RequireTool.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ TEST(PatchNumbers, CommaLocaleChangesNothing)
 {
     CommaLocale locale;
     if (!locale.active)
-        GTEST_SKIP() << "no de_DE locale installed";
+        ZORVIK_REQUIRE_TOOL("no de_DE.UTF-8 locale installed (tools/install-deps.sh generates it)");
     char probe[16];
     std::snprintf(probe, sizeof probe, "%.1f", 0.5);
     ASSERT_STREQ(probe, "0,5"); // the locale really uses a comma

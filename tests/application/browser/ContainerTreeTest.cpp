@@ -7,6 +7,7 @@
 #include "application/browser/BrowserContainerTree.h"
 #include "dsp/akai/Akai.h"
 #include "dsp/akai/AkaiImageWriter.h"
+#include "support/RequireTool.h"
 #include "tests/Engine/Base/TempFolder.h"
 #include "tests/Engine/Core/SampleFileEngine.h"
 
@@ -157,9 +158,7 @@ TEST(ContainerTree, TimGM6mbListsWhatSf2dumpCounts)
 {
     const fs::path bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
     if (!fs::exists(bank) || std::system("sf2dump --version >/dev/null 2>&1") == -1) {
-        if (std::getenv("CI"))
-            FAIL() << "TimGM6mb.sf2 is missing";
-        GTEST_SKIP() << "TimGM6mb.sf2 is missing";
+        ZORVIK_REQUIRE_TOOL("TimGM6mb.sf2 or sf2dump is missing (timgm6mb-soundfont, gigtools)");
     }
     auto dumpCount = [&](const char* what) {
         std::string out;
@@ -174,9 +173,7 @@ TEST(ContainerTree, TimGM6mbListsWhatSf2dumpCounts)
     };
     const int samples = dumpCount("Samples ("), presets = dumpCount("Presets (");
     if (samples < 0) {
-        if (std::getenv("CI"))
-            FAIL() << "sf2dump is missing";
-        GTEST_SKIP() << "sf2dump is missing";
+        ZORVIK_REQUIRE_TOOL("sf2dump is missing (gigtools)");
     }
     Sf2File sf2;
     BrowserContainerTree tree(&sf2);

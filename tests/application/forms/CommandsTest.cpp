@@ -10,6 +10,7 @@
 #include "application/forms/Dialogs.h"
 #include "application/forms/MainForm.h"
 #include "application/forms/ModulePresets.h"
+#include "support/RequireTool.h"
 #include "tests/Engine/Base/TempFolder.h"
 #include "tests/Engine/Core/SampleFileEngine.h"
 #include "vgl/PopupMenu.h"
@@ -67,9 +68,7 @@ TEST_F(Commands, ASampleAtKey120WithTwelveKeysEndsAtTheTopKey)
 {
     const fs::path wav = root / "tone.wav";
     if (!haveTool("sox --version")) {
-        if (std::getenv("CI"))
-            FAIL() << "sox is missing";
-        GTEST_SKIP() << "sox is missing";
+        ZORVIK_REQUIRE_TOOL("sox is missing");
     }
     ASSERT_EQ(
         std::system(("sox -n -r 44100 -b 16 -c 1 '" + wav.string() + "' synth 0.5 sine 440").c_str()), 0);
@@ -111,9 +110,7 @@ TEST_F(Commands, ADroppedPatchLoadsIntoSlotZeroOnChannelOne)
 TEST_F(Commands, SlicesOfTwoSecondsExportAsFourBeatsWithoutATempo)
 {
     if (!haveTool("/usr/bin/python3 -c 'import mido'")) {
-        if (std::getenv("CI"))
-            FAIL() << "python3-mido is missing";
-        GTEST_SKIP() << "python3-mido is missing";
+        ZORVIK_REQUIRE_TOOL("python3-mido is missing");
     }
     ASSERT_EQ(engine->createEmptyInstrument(), 0);
     const std::int32_t zi = engine->addSamplesToGroup(0, sampleFile("loop.wav", 88200), 0, 0, 1, nullptr);

@@ -62,7 +62,7 @@ TEST(JackDriver, BuffersOfAStuckCycleAreParkedNotFreed)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!gInside) {
         driver->disposeBuffers();
-        GTEST_SKIP() << "the server ran no cycle";
+        ZORVIK_REQUIRE_TOOL("the JACK server ran no cycle");
     }
     // The cycle is stuck: dispose gives up after its bound and must park.
     driver->stop();

@@ -304,7 +304,6 @@ TEST_F(Sf2Conversion, TheStreamedNoteSoundsAsTheNoteFromMemory)
     engine->setStreamStarter(&render::attachStream);
     engine->multi().voiceLimits.maxNumVoices = 64;
     StreamingEngine& streaming = engine->streamingEngine();
-    ASSERT_TRUE(streaming.registerStreamingClient());
     EngineProbe::offline(*engine) = 1; // the block process refills at the end of each block
 
     // Samples far longer than the head that is held in memory.
@@ -312,8 +311,6 @@ TEST_F(Sf2Conversion, TheStreamedNoteSoundsAsTheNoteFromMemory)
     const fs::path file = bank("long.sf2", kFrames);
     int refills = 0;
     const auto play = [&](bool converted) {
-        // The engine's activation finds no extension of its own and turns
-        // streaming off; the stand-in bound above serves it here.
         gProgramSettings.enableQVT = 1;
         ProgramSettings::setStreamingBufferSize(0);
         gProgramSettings.activateQVTOnLoad_SF2 = converted ? 1 : 0;
@@ -324,7 +321,7 @@ TEST_F(Sf2Conversion, TheStreamedNoteSoundsAsTheNoteFromMemory)
         ins.masterVolume = 1.0f;
         ins.present.store(1);
         engine->activate();
-        gProgramSettings.enableQVT = 1;
+        EXPECT_TRUE(engine->streamingClient()) << "activation made the engine a client of the stand-in";
         const std::int32_t head = ProgramSettings::streamingBufferSize();
         streaming.setStreamingBufferSize(head);
         streaming.preloadSize = head;
@@ -342,11 +339,12 @@ TEST_F(Sf2Conversion, TheStreamedNoteSoundsAsTheNoteFromMemory)
                 all.push_back(right[static_cast<std::size_t>(i)]);
             }
         }
-        engine->deactivate();
         return all;
     };
+    // One activation for both notes: the engine's client lasts until deactivation.
     const std::vector<float> memory = play(false);
     const std::vector<float> streamed = play(true);
+    engine->deactivate();
     ASSERT_EQ(engine->multi().instrument(0)->group(0)->playback.playbackMode.load(), kModeStreaming);
     ASSERT_TRUE(engine->multi().instrument(0)->zone(0)->sample->preloaded);
 
@@ -362,7 +360,6 @@ TEST_F(Sf2Conversion, TheStreamedNoteSoundsAsTheNoteFromMemory)
     EXPECT_LT(db, -40.0) << "dB of difference";
     EXPECT_GT(refills, 10) << "the rings were refilled from the files";
     std::printf("[ streamed ] difference to the note from memory %.1f dB, %d refills\n", db, refills);
-    streaming.unregisterStreamingClient();
     releaseStreamingExtension();
 }
 

@@ -108,7 +108,7 @@ protected:
     void SetUp() override
     {
         if (!kHaveWriter)
-            GTEST_SKIP() << "libgig is not installed: the Giga fixtures cannot be written";
+            ZORVIK_REQUIRE_TOOL("libgig is not installed: the Giga fixtures cannot be written");
         PlayedInstrument::SetUp();
         if (HasFatalFailure())
             return;

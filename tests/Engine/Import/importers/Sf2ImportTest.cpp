@@ -2,6 +2,7 @@
 // zones they make, stereo pairs, merging, and the files and locations that
 // import nothing. The importer is called as the file loader calls it; the
 // loader's own conversion afterwards is the patch files' concern.
+#include "support/RequireTool.h"
 #include "tests/Engine/Import/importers/ImportTestFixture.h"
 
 #include <algorithm>
@@ -478,9 +479,7 @@ TEST_F(Sf2Import, EveryPresetOfAGeneralMidiBankImports)
     const char* const bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
     const std::string dumpText = output(std::string("sf2dump ") + bank + " 2>/dev/null");
     if (!patchtest::fs::exists(bank) || dumpText.empty()) {
-        if (std::getenv("CI") != nullptr)
-            FAIL() << bank << " or sf2dump is missing";
-        GTEST_SKIP() << bank << " or sf2dump is missing (timgm6mb-soundfont, gigtools)";
+        ZORVIK_REQUIRE_TOOL(bank << " or sf2dump is missing (timgm6mb-soundfont, gigtools)");
     }
     const std::map<std::string, std::vector<DumpedZone>> dumped = zonesOfTheDump(dumpText);
     ASSERT_TRUE(sf2.open(patchtest::pathOf(bank)));
