@@ -15,6 +15,9 @@
 // where the row and its peer were the same then; the goal column the target
 // against the peer. Every ratio comes with its range over the rounds.
 //
+// The cold rows write 4 or 16 MB between the blocks of 64 held notes (as
+// another program would), timing the blocks alone.
+//
 // The effects are timed alone on both sides: ours on a 512-frame noise
 // buffer, FluidSynth's as its synth with that effect on and no voice
 // sounding less the same synth with every effect off (the mixer's own work
@@ -223,6 +226,51 @@ Measured oneVoiceRow(int block)
         });
     const double frames = 1e-9 * kFramesPerRound * kRepeats;
     return measured(s, frames, frames, false);
+}
+
+/// 64 held notes through runBlock against FluidSynth's 64 voices of the
+/// tone, 256-frame blocks, with `bytes` written between the blocks (another
+/// program's work pushing the voices out of the caches). Only the blocks are
+/// timed; ns per voice-frame and the range of the rounds' ratios.
+struct ColdFigures {
+    double ours = 0.0, peer = 0.0;
+    RatioRange range;
+};
+ColdFigures coldRow(std::size_t bytes)
+{
+    constexpr int kNotes = 64;
+    constexpr int kBlock = 256;
+    enginebench::EngineVoiceRig rig(kNotes);
+    Fluid f(writeSoundFont(), true, 0, kNotes, false);
+    if (!f.ok || rig.voices() != kNotes || f.voices() <= 0)
+        return {};
+    std::vector<std::uint8_t> other(std::max<std::size_t>(bytes, 64));
+    std::uint8_t fill = 0;
+    auto blocks = [&](const std::function<void()>& block) {
+        double seconds = 0.0;
+        for (int done = 0; done < kFramesPerRound; done += kBlock) {
+            if (bytes > 0) {
+                std::memset(other.data(), ++fill, bytes);
+                benchmark::DoNotOptimize(other.data());
+            }
+            const double t = threadSeconds();
+            block();
+            seconds += threadSeconds() - t;
+        }
+        return seconds;
+    };
+    auto ours = [&] { rig.run(kBlock, kBlock); };
+    auto peer = [&] { f.renderBlock(f.left.data(), f.right.data(), kBlock); };
+    blocks(ours);
+    blocks(peer);
+    std::vector<double> a, b;
+    for (int r = 0; r < kRounds; ++r) {
+        a.push_back(blocks(ours));
+        b.push_back(blocks(peer));
+    }
+    const double ourFrames = 1e-9 * kFramesPerRound * kNotes;
+    const double peerFrames = 1e-9 * kFramesPerRound * f.voices();
+    return {median(a) / ourFrames, median(b) / peerFrames, ratioRange(a, b, ourFrames, peerFrames, true)};
 }
 
 double sharePercent(double nsPerVoiceFrame)
@@ -477,7 +525,15 @@ void throughputTable(benchmark::State& state)
                 b == 0 ? ">= 2.5x" : ">= 3.5x", true, engine.range[b]});
         }
         rows.push_back({"Fixed cost per voice and block through runBlock (64/512 fit)", "", engine.oursFixed,
-            engine.peerFixed, "FluidSynth's fit", "ns", "<= 50 ns", false});
+            engine.peerFixed, "FluidSynth's fit", "ns", "<= 50 ns", false, {}});
+
+        for (const std::size_t megabytes : {0, 4, 16}) {
+            const ColdFigures cold = coldRow(megabytes << 20);
+            rows.push_back({"64 voices through runBlock, 256-frame blocks, " + std::to_string(megabytes)
+                    + " MB written between blocks",
+                "", cold.ours, cold.peer, "FluidSynth, the tone as SoundFont, 64 voices", "ns/voice-frame",
+                megabytes == 16 ? ">= 2x" : "", true, cold.range});
+        }
 
         const VoiceFigures full24 = voiceRows(2, true, true);
         const VoiceFigures full16 = voiceRows(1, true, false);
@@ -500,9 +556,9 @@ void throughputTable(benchmark::State& state)
                     kBeforePlain[b], plain.ours[b], plain.peer[b], "FluidSynth TimGM6mb #19",
                     "ns/voice-frame", "", true, plain.range[b]});
         rows.push_back({"Renderer only: fixed cost per voice and block, full voice (64/512 fit)", "609 / 147",
-            full24.oursFixed, full24.peerFixed, "FluidSynth's fit", "ns", "", false});
+            full24.oursFixed, full24.peerFixed, "FluidSynth's fit", "ns", "", false, {}});
         rows.push_back({"Renderer only: fixed cost per voice and block, plain voice (64/512 fit)",
-            "43.7 / 20.8", plain.oursFixed, plain.peerFixed, "FluidSynth's fit", "ns", "", false});
+            "43.7 / 20.8", plain.oursFixed, plain.peerFixed, "FluidSynth's fit", "ns", "", false, {}});
 
         for (const int block : kBlocks) {
             const Measured one = oneVoiceRow(block);

@@ -228,8 +228,9 @@ bool buildTypicalInstrument(SamplerEngine& engine, const std::filesystem::path& 
     g.inserts.filter.resonance = 0.3f;
     engine.insertGroupEffect(0, kFxFilter, 0, 6); // the 4-pole low-pass
     ProcessingSuspension bracket(engine);
-    // A new instrument plays 32 voices at most: the user raises its limit.
-    engine.instrument(0)->voiceGroups[0].maxNumVoices = VoiceGroupSettings::kMaxVoices;
+    // A new instrument plays 32 voices at most: the user raises its limit, to
+    // the notes held (a note that comes twice takes the oldest voice's place).
+    engine.instrument(0)->voiceGroups[0].maxNumVoices = static_cast<std::int16_t>(jackload::heldVoices());
     Zone& zone = *engine.zone(0, z);
     zone.lowKey = 0;
     zone.highKey = 127;
