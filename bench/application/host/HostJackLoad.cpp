@@ -466,16 +466,16 @@ void fluidOwnDriver(benchmark::State& state)
         state.SkipWithError("FluidSynth's JACK driver did not start");
         return;
     }
-    const std::uint32_t xrunsBefore = dspJackXrunCount();
     for (auto _ : state) {
         callback.durations.arm();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         callback.durations.disarm();
     }
     delete_fluid_audio_driver(driver);
-    const std::uint32_t xruns = dspJackXrunCount() - xrunsBefore;
     jackload::report(
-        state, jackload::figuresOf(callback.durations, callback.frames.load(), voicebench::kRate, xruns));
+        state, jackload::figuresOf(callback.durations, callback.frames.load(), voicebench::kRate, 0));
+    // The device layer counts the xruns of its own clients only.
+    state.counters.erase("xruns");
     state.counters["voices_end"] = fluid.voices();
     state.SetLabel("reference: FluidSynth " + std::string(fluid_version_str()) + " in its own JACK driver, "
         + std::to_string(fluid.voices()) + " voices of the tone");
