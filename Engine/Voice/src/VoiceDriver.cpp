@@ -711,7 +711,13 @@ template <class Filter> struct LaneGroup {
     {
         if (count == 0)
             return; // no voice of this class waits
-        Filter::processLanes(filters, samples, frames, count);
+        // A voice alone runs the one-voice filter: the same bits (the lanes
+        // give what process gives), without the lane kernels' set-up for
+        // lanes that stay empty.
+        if (count == 1)
+            filters[0]->process(samples[0], frames[0]);
+        else
+            Filter::processLanes(filters, samples, frames, count);
         count = 0;
     }
 };
@@ -739,6 +745,13 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
     if (!scratch.allocated()) {
         for (std::int32_t i = 0; i < count; ++i)
             renderVoiceWith(path, scratch, jobs[i].outputs, *jobs[i].voice, frames, sends);
+        return;
+    }
+    if (count == 1) {
+        // Nothing to run side by side: the one-voice path, which gives the
+        // lanes' bits without their rows and grouping.
+        renderVoiceWith(path, scratch, jobs[0].outputs, *jobs[0].voice, frames, sends);
+        noteBlockEnd(*jobs[0].voice);
         return;
     }
     VoiceBlock blocks[kVoices];

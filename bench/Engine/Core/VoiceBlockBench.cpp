@@ -1,4 +1,5 @@
-// The block process with 256 full voices, as the audio host runs it: one
+// The block process with 256 full voices, as the audio host runs it
+// (SamplerEngine::runBlock): one
 // instrument whose group plays a looped 24-bit tone through the 4-pole
 // low-pass, with an amplitude AHDSR on volume, a filter AHDSR (control rate)
 // and a sine LFO on the cutoff; 256 notes held. The engine renders through
@@ -35,143 +36,31 @@
 // notes started together and at different frames, so that a change meant to
 // leave the sound as it is can be checked bit for bit against the build
 // before it.
+#include "bench/Engine/Core/EngineVoiceRig.h"
 #include "bench/PairedRounds.h"
-
-#include "Engine/Base/MemoryBlock.h"
-#include "Engine/Base/ProgramSettings.h"
-#include "Engine/Core/SamplerEngine.h"
-#include "Engine/Dsp/FilterSelection.h"
-#include "Engine/Modulation/EnvelopeAhdsr.h"
-#include "Engine/Modulation/LfoSine.h"
-#include "Engine/Modulation/ModulatorFactory.h"
-#include "Engine/Samples/SampleData.h"
-#include "Engine/Voice/VoiceRenderer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <memory>
 #include <vector>
 
 using namespace zorvik;
 
 namespace {
 
-constexpr std::int32_t kRate = 48000;
+constexpr std::int32_t kRate = enginebench::kRigRate;
 constexpr std::int32_t kVoices = 256;
-constexpr std::int32_t kSampleFrames = 48000;
 constexpr std::int32_t kFramesPerRound = 8192;
 constexpr int kRounds = 15;
 
-struct Bridge : AudioBridge {
-    std::int32_t cpuLoad() const override { return 0; }
-    std::int32_t stereoOutputCount() const override { return 1; }
-    std::int32_t monoOutputCount() const override { return 0; }
-};
-
 /// 256 held notes of the full voice in a running engine.
-struct VoiceBlockRig {
-    Bridge bridge;
-    SampleData sample;
-    std::unique_ptr<SamplerEngine> engine;
-    std::vector<float> left = std::vector<float>(512), right = std::vector<float>(512);
-
-    /// staggered: the notes start at different frames of the first block,
-    /// so their filters update at different frames, as live notes do.
+struct VoiceBlockRig : enginebench::EngineVoiceRig {
     explicit VoiceBlockRig(bool render, bool staggered = false)
+        : EngineVoiceRig(kVoices, render, staggered)
     {
-        if (!engineHeapExists())
-            createEngineHeap();
-        gProgramSettings.cpuThrottleThreshold = 0;
-        sample.allocate(1, 24, static_cast<float>(kRate), kSampleFrames);
-        for (std::int32_t i = 0; i < kSampleFrames; ++i) {
-            // A bright tone: fundamental and partials, so the filter has work to do.
-            const double t = 2.0 * M_PI * 261.6256 * i / kRate;
-            const double x = 0.4 * std::sin(t) + 0.2 * std::sin(3.0 * t) + 0.1 * std::sin(7.0 * t);
-            const auto w = static_cast<std::int32_t>(std::lround(x * 8388607.0));
-            std::uint8_t* p = sample.channels24[0].frames() + 3 * i;
-            p[0] = static_cast<std::uint8_t>(w);
-            p[1] = static_cast<std::uint8_t>(w >> 8);
-            p[2] = static_cast<std::uint8_t>(w >> 16);
-        }
-
-        engine = std::make_unique<SamplerEngine>();
-        engine->setAudioIO(&bridge);
-        engine->setSampleRate(kRate);
-        if (render) {
-            engine->setRenderer(render::voiceRenderer());
-            engine->setBatchRenderer(render::voicesRenderer());
-        }
-        engine->multi().voiceLimits.maxNumVoices = kVoices;
-        Instrument* ins
-            = engine->multi().createSlot(0, static_cast<float>(kRate), 0.0f, &engine->voicePool(), 0);
-        ins->voiceGroups[0].maxNumVoices = kVoices;
-        Zone* z = ins->addZone(0);
-        z->sample = &sample;
-        z->lowKey = 0;
-        z->highKey = 127;
-        z->lowVelocity = 1;
-        z->highVelocity = 127;
-        z->rootKey = 60;
-        z->loops[0].loopStart = kSampleFrames / 2;
-        z->loops[0].loopLength = kSampleFrames / 2 - 100;
-        z->loops[0].mode = kLoopUntilEnd;
-
-        Group& g = *ins->group(0);
-        bool changed = false;
-        createModulator(g.modulatorSlot(0), kModulatorClassAhdsr, &changed, static_cast<float>(kRate));
-        createModulator(g.modulatorSlot(1), kModulatorClassAhdsr, &changed, static_cast<float>(kRate));
-        createModulator(g.modulatorSlot(2), kModulatorClassSine, &changed, static_cast<float>(kRate));
-        createDspModule(g.filterSlot(), kLp4Pole, &changed, static_cast<float>(kRate));
-        auto envelope = [&](int k, float attack, float decay, float sustain, float depth, int step) {
-            g.intMods[k].retrigger = 1;
-            auto* e = static_cast<EnvelopeAhdsr*>(g.modulatorAt(k));
-            e->setRenderStep(step);
-            e->setIntensity(depth, false);
-            e->setSustain(sustain);
-            e->setAttackTime(attack);
-            e->setHoldTime(0.0f);
-            e->setDecayTime(decay);
-            e->setReleaseTime(300.0f);
-        };
-        envelope(0, 5.0f, 20000.0f, 0.5f, 1.0f, 1);
-        g.intMods[0].routing.count = 1;
-        g.intMods[0].routing.entries[0] = {kTargetVolume, -1, 1.0f};
-        envelope(1, 20.0f, 15000.0f, 0.4f, 0.3f, 32);
-        g.intMods[1].routing.count = 1;
-        g.intMods[1].routing.entries[0] = {kTargetFilterCutoff, -1, 1.0f};
-        g.intMods[2].retrigger = 1;
-        auto* lfo = static_cast<LfoSine*>(g.modulatorAt(2));
-        lfo->setRenderStep(32);
-        lfo->setFadeTime(0.0f);
-        lfo->setIntensity(0.2f, false);
-        lfo->setFrequency(5.0f);
-        g.intMods[2].routing.count = 1;
-        g.intMods[2].routing.entries[0] = {kTargetFilterCutoff, -1, 1.0f};
-        static_cast<CutoffFilter*>(g.filterObject())->setCutoffResonance(0.55f, 0.3f);
-        ins->markAllZonesChanged();
-        ins->present.store(1);
-        engine->activate();
-        for (std::int32_t n = 0; n < kVoices; ++n)
-            engine->noteOn(1 + n % 16, static_cast<std::uint8_t>(48 + n % 16), 100,
-                staggered ? (n * 13) % 32 : 0, 0, -1, -1, 0);
-        run(64, 4096); // past the attacks
-    }
-    ~VoiceBlockRig() { engine->deactivate(); }
-
-    std::int32_t voices() const { return engine->voicePool().activeVoiceCount.load(); }
-
-    void run(std::int32_t block, std::int32_t frames)
-    {
-        float* outs[2] = {left.data(), right.data()};
-        for (std::int32_t done = 0; done < frames; done += block)
-            engine->processBlock(outs, nullptr, block, true);
-        benchmark::DoNotOptimize(left.data());
     }
 };
 

@@ -40,6 +40,20 @@ struct Biquad {
         a1 = static_cast<float>(-2.0 * c * n);
         a2 = static_cast<float>((1.0 - alpha) * n);
     }
+    /// The same design in float throughout, as a float kernel redesigning
+    /// while it runs would do it.
+    void designLowpassFloat(float hz, float rate, float q) noexcept
+    {
+        const float w = 6.2831853f * hz / rate;
+        const float alpha = std::sin(w) / (2.0f * q);
+        const float c = std::cos(w);
+        const float n = 1.0f / (1.0f + alpha);
+        b0 = (1.0f - c) * 0.5f * n;
+        b1 = (1.0f - c) * n;
+        b2 = b0;
+        a1 = -2.0f * c * n;
+        a2 = (1.0f - alpha) * n;
+    }
 };
 
 template <bool Fused> inline __attribute__((always_inline)) float mac(float a, float b, float c)

@@ -47,6 +47,14 @@ inline int runSeconds()
     return env ? std::max(1, std::atoi(env)) : 60;
 }
 
+/// Notes the JACK load runs hold: ZORVIK_JACK_BENCH_VOICES (1..256), 256
+/// when unset.
+inline int heldVoices()
+{
+    const char* env = std::getenv("ZORVIK_JACK_BENCH_VOICES");
+    return env ? std::clamp(std::atoi(env), 1, 256) : 256;
+}
+
 /// The duration of every callback of a run, on the monotonic clock and in
 /// the thread's CPU time. Sized before the run for callbacks of 16 frames at
 /// 48 kHz; callbacks beyond that are counted but not kept. Written on the

@@ -102,6 +102,7 @@ struct VoiceSet {
 
     /// full: filter, envelope and LFO; otherwise the envelope alone.
     explicit VoiceSet(int format, int count = kVoices, bool full = true)
+        : voices(static_cast<std::size_t>(count))
     {
         scratch.setSampleRate(static_cast<float>(kRate));
         loops[0].loopStart = kSampleFrames / 2;
@@ -321,11 +322,14 @@ struct ZorvikVoices {
     std::unique_ptr<VoiceLanes> lanes = std::make_unique<VoiceLanes>();
     std::vector<VoiceJob> jobs;
 
-    ZorvikVoices(int format, bool full, bool oneVoiceAtATime = false)
-        : set(format, kVoices, full)
+    int count = kVoices; ///< voices rendered, the first of the set
+
+    ZorvikVoices(int format, bool full, bool oneVoiceAtATime = false, int voiceCount = kVoices)
+        : set(format, voiceCount, full)
         , left(512)
         , right(512)
         , oneByOne(oneVoiceAtATime)
+        , count(voiceCount)
     {
         for (Voice& v : set.voices) {
             if (!full) {

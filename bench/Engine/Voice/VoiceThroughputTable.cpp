@@ -5,9 +5,23 @@
 //
 //   build/bench/bin/bench_engine_voice_render --benchmark_filter=throughputTable
 //
-// prints one markdown table. The "before" column holds the figures this same
-// program measured on the code before the voice work of this table began
-// (same machine); the goal column the target throughput against the peer.
+// prints one markdown table. The first rows render through the engine as the
+// program runs it: SamplerEngine::runBlock with the renderers
+// application/main.cpp installs (the batch renderer on), held notes of the
+// full voice (bench/Engine/Core/EngineVoiceRig.h). The rows labelled
+// "renderer only" hand the voices straight to the renderers, skipping the
+// engine. The "before" column holds the figures this same program measured
+// on the code before the voice work of this table began (same machine),
+// where the row and its peer were the same then; the goal column the target
+// against the peer. Every ratio comes with its range over the rounds.
+//
+// The cold rows write 4 or 16 MB between the blocks of 64 held notes (as
+// another program would), timing the blocks alone.
+//
+// The effects are timed alone on both sides: ours on a 512-frame noise
+// buffer, FluidSynth's as its synth with that effect on and no voice
+// sounding less the same synth with every effect off (the mixer's own work
+// of an empty block taken out).
 //
 // The typical voice: the looped test tone (48 kHz source played at the
 // pitches of C3..D#4), the 4-pole low-pass, an amplitude AHDSR, a filter AHDSR
@@ -21,6 +35,7 @@
 // every round. The fixed cost per voice and block comes from the two block
 // sizes: the time of one block of one voice is a + b x frames, fitted through
 // 64 and 512 within each round, the median over the rounds.
+#include "bench/Engine/Core/EngineVoiceRig.h"
 #include "bench/Engine/Dsp/ReferenceKernels.h"
 #include "bench/Engine/Voice/VoiceBenchRig.h"
 
@@ -46,12 +61,50 @@ using namespace voicebench;
 
 constexpr int kRounds = 15;
 
-/// Medians of seconds per round of two alternating workloads (one warm-up round first).
-std::pair<double, double> paired(const std::function<void()>& ours, const std::function<void()>& peer)
+/// Seconds of every round of two alternating workloads (one warm-up round first).
+std::vector<std::vector<double>> pairedSeries(
+    const std::function<void()>& ours, const std::function<void()>& peer)
 {
     ours();
     peer();
-    return pairedRounds(ours, peer, kRounds);
+    return roundRobin({ours, peer}, kRounds);
+}
+
+/// The lowest and highest of the rounds' ratios: peer / ours per unit of
+/// work (throughput) or ours / peer (time). The two sides' work per round
+/// is oursWork and peerWork.
+struct RatioRange {
+    double low = 0.0, high = 0.0;
+};
+RatioRange ratioRange(const std::vector<double>& ours, const std::vector<double>& peer, double oursWork,
+    double peerWork, bool throughput)
+{
+    RatioRange r{1e300, 0.0};
+    for (std::size_t i = 0; i < ours.size() && i < peer.size(); ++i) {
+        const double a = ours[i] / oursWork, b = peer[i] / peerWork;
+        if (a <= 0.0 || b <= 0.0)
+            continue;
+        const double q = throughput ? b / a : a / b;
+        r.low = std::min(r.low, q);
+        r.high = std::max(r.high, q);
+    }
+    if (r.high == 0.0)
+        r = {};
+    return r;
+}
+
+/// Medians per unit of work of both sides and the range of the rounds' ratios.
+struct Measured {
+    double ours = 0.0, peer = 0.0;
+    RatioRange range;
+};
+Measured measured(
+    const std::vector<std::vector<double>>& s, double oursWork, double peerWork, bool throughput)
+{
+    if (s.size() < 2)
+        return {};
+    return {median(s[0]) / oursWork, median(s[1]) / peerWork,
+        ratioRange(s[0], s[1], oursWork, peerWork, throughput)};
 }
 
 // ---- the table ---------------------------------------------------------------------
@@ -65,6 +118,7 @@ struct Row {
     std::string unit;
     std::string goal;
     bool throughput = true; ///< ratio printed as peer / ours (higher is better)
+    RatioRange range;
 };
 
 void print(const std::vector<Row>& rows)
@@ -76,9 +130,11 @@ void print(const std::vector<Row>& rows)
         if (r.ours <= 0.0 || r.peer <= 0.0)
             std::snprintf(ratio, sizeof ratio, "n/a");
         else if (r.throughput)
-            std::snprintf(ratio, sizeof ratio, "%.2fx throughput", r.peer / r.ours);
+            std::snprintf(ratio, sizeof ratio, "%.2fx throughput [%.2f-%.2f]", r.peer / r.ours, r.range.low,
+                r.range.high);
         else
-            std::snprintf(ratio, sizeof ratio, "%.2fx the time", r.ours / r.peer);
+            std::snprintf(ratio, sizeof ratio, "%.2fx the time [%.2f-%.2f]", r.ours / r.peer, r.range.low,
+                r.range.high);
         std::printf("| %s | %s | %.3g %s | %.3g %s (%s) | %s | %s |\n", r.name.c_str(), r.before.c_str(),
             r.ours, r.unit.c_str(), r.peer, r.unit.c_str(), r.peerName.c_str(), ratio, r.goal.c_str());
     }
@@ -89,42 +145,132 @@ void print(const std::vector<Row>& rows)
 struct VoiceFigures {
     double ours[2] = {}; ///< ns per voice-frame at 64- and 512-frame blocks
     double peer[2] = {};
+    RatioRange range[2];
     double oursFixed = 0.0; ///< ns per voice and block, fitted round by round
     double peerFixed = 0.0;
+    int oursVoices = 0;
     int peerVoices = 0;
 };
 
 constexpr int kBlocks[2] = {64, 512};
 
-/// Ours and the peer at 64 and at 512 frames, the four in turn in every round
-/// (after one warm-up round), so that each round holds both sides at both
-/// block sizes and the fixed cost is fitted within it.
-VoiceFigures voiceRows(int format, bool full, bool organ, bool oneByOne = false)
+/// Ours (rendering `run(block)` of oursVoices voices) and the peer at 64 and
+/// at 512 frames, the four in turn in every round (after one warm-up round),
+/// so that each round holds both sides at both block sizes and the fixed
+/// cost is fitted within it.
+template <class Ours> VoiceFigures voiceFigures(Ours& run, int oursVoices, Fluid& f)
 {
-    ZorvikVoices z(format, full, oneByOne);
-    Fluid f(organ ? std::string(kOrganFont) : writeSoundFont(), !organ, organ ? 19 : 0, kVoices, false);
-    if (!f.ok)
-        return {};
     const std::vector<std::function<void()>> workloads = {
-        [&] { z.run(kBlocks[0]); },
+        [&] { run(kBlocks[0]); },
         [&] { f.run(kBlocks[0]); },
-        [&] { z.run(kBlocks[1]); },
+        [&] { run(kBlocks[1]); },
         [&] { f.run(kBlocks[1]); },
     };
     for (const auto& w : workloads)
         w();
     const auto s = roundRobin(workloads, kRounds);
     VoiceFigures out;
+    out.oursVoices = oursVoices;
     out.peerVoices = f.voices();
-    const double ourFrames = static_cast<double>(kFramesPerRound) * kVoices;
+    const double ourFrames = static_cast<double>(kFramesPerRound) * oursVoices;
     const double peerFrames = static_cast<double>(kFramesPerRound) * out.peerVoices;
     for (int b = 0; b < 2; ++b) {
         out.ours[b] = 1e9 * median(s[2 * b]) / ourFrames;
         out.peer[b] = out.peerVoices > 0 ? 1e9 * median(s[2 * b + 1]) / peerFrames : 0.0;
+        if (out.peerVoices > 0)
+            out.range[b] = ratioRange(s[2 * b], s[2 * b + 1], ourFrames, peerFrames, true);
     }
     out.oursFixed = pairedFixedCost(s[0], s[2], ourFrames);
     out.peerFixed = out.peerVoices > 0 ? pairedFixedCost(s[1], s[3], peerFrames) : 0.0;
     return out;
+}
+
+/// The voices handed straight to the renderers (no engine).
+VoiceFigures voiceRows(int format, bool full, bool organ, bool oneByOne = false)
+{
+    ZorvikVoices z(format, full, oneByOne);
+    Fluid f(organ ? std::string(kOrganFont) : writeSoundFont(), !organ, organ ? 19 : 0, kVoices, false);
+    if (!f.ok)
+        return {};
+    auto run = [&](int block) { z.run(block); };
+    return voiceFigures(run, kVoices, f);
+}
+
+/// 256 held notes of the full voice through SamplerEngine::runBlock with the
+/// program's renderers.
+VoiceFigures engineRows()
+{
+    enginebench::EngineVoiceRig rig(kVoices);
+    Fluid f(kOrganFont, false, 19, kVoices, false);
+    if (!f.ok || rig.voices() != kVoices)
+        return {};
+    auto run = [&](int block) { rig.run(block, kFramesPerRound); };
+    return voiceFigures(run, rig.voices(), f);
+}
+
+/// One voice through the batch renderer against the same voice through the
+/// one-voice renderer, at one block size: ns per voice-frame of each.
+Measured oneVoiceRow(int block)
+{
+    ZorvikVoices batch(2, true, false, 1);
+    ZorvikVoices single(2, true, true, 1);
+    constexpr int kRepeats = 32; // a round of one voice is short
+    const auto s = pairedSeries(
+        [&] {
+            for (int k = 0; k < kRepeats; ++k)
+                batch.run(block);
+        },
+        [&] {
+            for (int k = 0; k < kRepeats; ++k)
+                single.run(block);
+        });
+    const double frames = 1e-9 * kFramesPerRound * kRepeats;
+    return measured(s, frames, frames, false);
+}
+
+/// 64 held notes through runBlock against FluidSynth's 64 voices of the
+/// tone, 256-frame blocks, with `bytes` written between the blocks (another
+/// program's work pushing the voices out of the caches). Only the blocks are
+/// timed; ns per voice-frame and the range of the rounds' ratios.
+struct ColdFigures {
+    double ours = 0.0, peer = 0.0;
+    RatioRange range;
+};
+ColdFigures coldRow(std::size_t bytes)
+{
+    constexpr int kNotes = 64;
+    constexpr int kBlock = 256;
+    enginebench::EngineVoiceRig rig(kNotes);
+    Fluid f(writeSoundFont(), true, 0, kNotes, false);
+    if (!f.ok || rig.voices() != kNotes || f.voices() <= 0)
+        return {};
+    std::vector<std::uint8_t> other(std::max<std::size_t>(bytes, 64));
+    std::uint8_t fill = 0;
+    auto blocks = [&](const std::function<void()>& block) {
+        double seconds = 0.0;
+        for (int done = 0; done < kFramesPerRound; done += kBlock) {
+            if (bytes > 0) {
+                std::memset(other.data(), ++fill, bytes);
+                benchmark::DoNotOptimize(other.data());
+            }
+            const double t = threadSeconds();
+            block();
+            seconds += threadSeconds() - t;
+        }
+        return seconds;
+    };
+    auto ours = [&] { rig.run(kBlock, kBlock); };
+    auto peer = [&] { f.renderBlock(f.left.data(), f.right.data(), kBlock); };
+    blocks(ours);
+    blocks(peer);
+    std::vector<double> a, b;
+    for (int r = 0; r < kRounds; ++r) {
+        a.push_back(blocks(ours));
+        b.push_back(blocks(peer));
+    }
+    const double ourFrames = 1e-9 * kFramesPerRound * kNotes;
+    const double peerFrames = 1e-9 * kFramesPerRound * f.voices();
+    return {median(a) / ourFrames, median(b) / peerFrames, ratioRange(a, b, ourFrames, peerFrames, true)};
 }
 
 double sharePercent(double nsPerVoiceFrame)
@@ -132,7 +278,9 @@ double sharePercent(double nsPerVoiceFrame)
     return nsPerVoiceFrame * kVoices * kRate * 1e-9 * 100.0;
 }
 
-std::pair<double, double> filterRow()
+/// Our modulated 4-pole low-pass against two float biquads in series
+/// redesigned in float every 32 frames; ns per sample.
+Measured filterRow()
 {
     constexpr int kChunk = 512;
     Lp4PoleFilter f;
@@ -155,7 +303,7 @@ std::pair<double, double> filterRow()
         for (int i = 0; i < 16; ++i)
             cutoffMod[i] = 0.3f * std::sin(0.05f * static_cast<float>(call * 16 + i));
     };
-    const auto [a, b] = paired(
+    const auto s = pairedSeries(
         [&] {
             for (int c = 0; c < chunks; ++c) {
                 moveCutoff();
@@ -170,19 +318,20 @@ std::pair<double, double> filterRow()
                 moveCutoff();
                 io = input;
                 for (int p = 0; p < kChunk; p += 32) {
-                    const double hz = 20.0 * std::pow(1000.0, std::clamp(0.6 + cutoffMod[p / 32], 0.0, 1.0));
-                    ref[0].designLowpass(hz, 48000.0, 1.31);
-                    ref[1].designLowpass(hz, 48000.0, 0.54);
+                    const float hz
+                        = 20.0f * std::pow(1000.0f, std::clamp(0.6f + cutoffMod[p / 32], 0.0f, 1.0f));
+                    ref[0].designLowpassFloat(hz, 48000.0f, 1.31f);
+                    ref[1].designLowpassFloat(hz, 48000.0f, 0.54f);
                     reference::biquads<2>(ref, io.data() + p, 32);
                 }
                 benchmark::DoNotOptimize(io.data());
             }
         });
     // Both sides copy the input once per chunk; that is part of either figure.
-    return {1e9 * a / kFramesPerRound, 1e9 * b / kFramesPerRound};
+    return measured(s, 1e-9 * kFramesPerRound, 1e-9 * kFramesPerRound, false);
 }
 
-std::pair<double, double> kernelRow(int format, render::KernelIsa isa)
+Measured kernelRow(int format, render::KernelIsa isa)
 {
     const SampleData& s = sample(format);
     const auto* origin = static_cast<const std::uint8_t*>(s.channelBuffer(0)->firstFrame());
@@ -191,7 +340,7 @@ std::pair<double, double> kernelRow(int format, render::KernelIsa isa)
     const SampleData& floats = sample(3);
     alignas(64) float out[512];
     std::int32_t start = 0;
-    const auto [a, b] = paired(
+    const auto series = pairedSeries(
         [&] {
             for (int c = 0; c < kFramesPerRound / 512; ++c) {
                 float r = 1.25f;
@@ -208,10 +357,10 @@ std::pair<double, double> kernelRow(int format, render::KernelIsa isa)
                 start = (start + 700) % (kSampleFrames - 2000);
             }
         });
-    return {1e9 * a / kFramesPerRound, 1e9 * b / kFramesPerRound};
+    return measured(series, 1e-9 * kFramesPerRound, 1e-9 * kFramesPerRound, false);
 }
 
-std::pair<double, double> lfoRow()
+Measured lfoRow()
 {
     constexpr int kChunk = 512;
     std::vector<std::unique_ptr<unsigned char[]>> store;
@@ -224,7 +373,7 @@ std::pair<double, double> lfoRow()
     lfo->trigger();
     std::vector<float> control(kChunk), out(kChunk);
     double phase = 0.0;
-    const auto [a, b] = paired(
+    const auto s = pairedSeries(
         [&] {
             for (int c = 0; c < kFramesPerRound / kChunk; ++c) {
                 lfo->linkSync(0);
@@ -238,141 +387,216 @@ std::pair<double, double> lfoRow()
                 benchmark::DoNotOptimize(out.data());
             }
         });
-    return {1e9 * a / kFramesPerRound, 1e9 * b / kFramesPerRound};
+    return measured(s, 1e-9 * kFramesPerRound, 1e-9 * kFramesPerRound, false);
 }
 
-std::pair<double, double> chorusRow()
+/// FluidSynth with no voice sounding and one effect (or none) on: the
+/// effect's own work, with its default settings.
+struct EmptyFluid {
+    fluid_settings_t* settings = nullptr;
+    fluid_synth_t* synth = nullptr;
+    std::vector<float> left = std::vector<float>(512), right = std::vector<float>(512);
+
+    EmptyFluid(bool chorus, bool reverb)
+    {
+        fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
+        fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
+        settings = new_fluid_settings();
+        fluid_settings_setnum(settings, "synth.sample-rate", kRate);
+        fluid_settings_setint(settings, "synth.reverb.active", reverb ? 1 : 0);
+        fluid_settings_setint(settings, "synth.chorus.active", chorus ? 1 : 0);
+        fluid_settings_setint(settings, "synth.cpu-cores", 1);
+        synth = new_fluid_synth(settings);
+    }
+    ~EmptyFluid()
+    {
+        delete_fluid_synth(synth);
+        delete_fluid_settings(settings);
+    }
+    EmptyFluid(const EmptyFluid&) = delete;
+    EmptyFluid& operator=(const EmptyFluid&) = delete;
+
+    void run(int block)
+    {
+        for (int done = 0; done < kFramesPerRound; done += block) {
+            fluid_synth_write_float(synth, block, left.data(), 0, 1, right.data(), 0, 1);
+            benchmark::DoNotOptimize(left.data());
+        }
+    }
+};
+
+/// Our send effect over a 512-frame stereo noise buffer against FluidSynth's
+/// same effect alone (its empty synth with the effect on, less the empty
+/// synth with every effect off, both in every round); ns per frame.
+template <class Effect> Measured effectRow(Effect& effect, bool chorus)
 {
     constexpr int kChunk = 512;
+    std::vector<float> inL(kChunk), inR(kChunk), outL(kChunk), outR(kChunk);
+    std::uint32_t seed = 7;
+    for (int i = 0; i < kChunk; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        inL[static_cast<std::size_t>(i)] = 0.5f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+        inR[static_cast<std::size_t>(i)] = -0.5f * inL[static_cast<std::size_t>(i)];
+    }
+    effect.left = inL.data();
+    effect.right = inR.data();
+    effect.outLeft = outL.data();
+    effect.outRight = outR.data();
+    effect.setFrameCount(kChunk);
+    EmptyFluid on(chorus, !chorus);
+    EmptyFluid off(false, false);
+    auto ours = [&] {
+        const unsigned saved = _mm_getcsr();
+        _mm_setcsr(saved | 0x8040u);
+        for (int c = 0; c < kFramesPerRound / kChunk; ++c) {
+            std::fill(outL.begin(), outL.end(), 0.0f);
+            std::fill(outR.begin(), outR.end(), 0.0f);
+            effect.process();
+            benchmark::DoNotOptimize(outL.data());
+        }
+        _mm_setcsr(saved);
+    };
+    const std::vector<std::function<void()>> workloads
+        = {ours, [&] { on.run(kChunk); }, [&] { off.run(kChunk); }};
+    for (const auto& w : workloads)
+        w();
+    auto s = roundRobin(workloads, kRounds);
+    // The peer's effect alone, round by round.
+    for (std::size_t r = 0; r < s[1].size(); ++r)
+        s[1][r] -= s[2][r];
+    s.resize(2);
+    return measured(s, 1e-9 * kFramesPerRound, 1e-9 * kFramesPerRound, false);
+}
+
+Measured chorusRow()
+{
     ChorusEffect chorus;
     chorus.setSampleRate(48000.0f);
     const ChorusParameters parameters{};
     chorus.setOutputGain(parameters.returnLevel);
     chorus.applyParameters(parameters, 120.0f);
     chorus.enabled = true;
-    std::vector<float> inL(kChunk), inR(kChunk), outL(kChunk), outR(kChunk);
-    std::uint32_t seed = 7;
-    for (int i = 0; i < kChunk; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        inL[static_cast<std::size_t>(i)] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-        inR[static_cast<std::size_t>(i)] = -0.5f * inL[static_cast<std::size_t>(i)];
-    }
-    chorus.left = inL.data();
-    chorus.right = inR.data();
-    chorus.outLeft = outL.data();
-    chorus.outRight = outR.data();
-    chorus.setFrameCount(kChunk);
-    // FluidSynth's chorus alone: one quiet note with the chorus on, less the same note with it off.
-    Fluid on(writeSoundFont(), true, 0, 1, true);
-    Fluid off(writeSoundFont(), true, 0, 1, false);
-    if (!on.ok || !off.ok)
-        return {};
-    std::vector<double> ours, theirs;
-    for (int r = 0; r <= kRounds; ++r) {
-        double t = threadSeconds();
-        for (int c = 0; c < kFramesPerRound / kChunk; ++c) {
-            chorus.process();
-            benchmark::DoNotOptimize(outL.data());
-        }
-        const double a = threadSeconds() - t;
-        t = threadSeconds();
-        on.run(kChunk);
-        const double withChorus = threadSeconds() - t;
-        t = threadSeconds();
-        off.run(kChunk);
-        const double without = threadSeconds() - t;
-        if (r > 0) {
-            ours.push_back(a);
-            theirs.push_back(withChorus - without);
-        }
-    }
-    return {1e9 * median(ours) / kFramesPerRound, 1e9 * median(theirs) / kFramesPerRound};
+    return effectRow(chorus, true);
+}
+
+Measured reverbRow()
+{
+    auto reverb = std::make_unique<ReverbEffect>();
+    reverb->setSampleRate(48000.0f);
+    reverb->reset();
+    const ReverbParameters parameters{};
+    reverb->setOutputGain(parameters.returnLevel);
+    reverb->applyParameters(parameters);
+    reverb->enabled = true;
+    return effectRow(*reverb, false);
 }
 
 // Figures of this program on the code before the voice work, ours / the
 // peer's, measured on this 8-vCPU machine under the load of a shared build.
-constexpr const char* kBefore[] = {
-    "17.6 / 8.34 (0.47x)", // full voice 24-bit, 64
-    "9.31 / 6.32 (0.68x)", // full voice 24-bit, 512
-    "12.0 / 6.94 (0.58x)", // full voice 16-bit, 64
-    "8.82 / 7.17 (0.81x)", // full voice 16-bit, 512
-    "4.03 / 6.42 (1.59x)", // plain voice, 64
-    "3.43 / 6.14 (1.79x)", // plain voice, 512
-    "609 / 147", // fixed cost, full voice
-    "43.7 / 20.8", // fixed cost, plain voice
-    "4.35 / 3.76 (1.16x)", // modulated 4-pole
-    "2.88 (SSE2)", // 24-bit cubic, best path
-    "2.88", // 24-bit cubic, SSE2
-    "2.40 (SSE2)", // 16-bit cubic
-    "36.5 / 12.5 (2.91x)", // chorus
-    "0.345 / 0.352 (0.98x)", // sine LFO
-};
+// The renderer-only rows were the table then; the engine, filter and effect
+// rows measure differently now and have none.
+constexpr const char* kBeforeFull24[] = {"17.6 / 8.34 (0.47x)", "9.31 / 6.32 (0.68x)"};
+constexpr const char* kBeforeFull16[] = {"12.0 / 6.94 (0.58x)", "8.82 / 7.17 (0.81x)"};
+constexpr const char* kBeforePlain[] = {"4.03 / 6.42 (1.59x)", "3.43 / 6.14 (1.79x)"};
+
+Row timeRow(std::string name, std::string before, const Measured& m, std::string peerName, std::string unit,
+    std::string goal)
+{
+    Row r{std::move(name), std::move(before), m.ours, m.peer, std::move(peerName), std::move(unit),
+        std::move(goal), false, m.range};
+    return r;
+}
 
 void throughputTable(benchmark::State& state)
 {
     ensureQuietEngineHeap();
     for (auto _ : state) {
         std::vector<Row> rows;
+        const VoiceFigures engine = engineRows();
+        for (int b = 0; b < 2; ++b) {
+            char name[200];
+            std::snprintf(name, sizeof name,
+                "Full voice 24-bit through runBlock, program's renderers, %d-frame blocks (%.1f%% of a core "
+                "for "
+                "256)",
+                kBlocks[b], sharePercent(engine.ours[b]));
+            rows.push_back({name, "", engine.ours[b], engine.peer[b],
+                "FluidSynth TimGM6mb #19, " + std::to_string(engine.peerVoices) + " voices", "ns/voice-frame",
+                b == 0 ? ">= 2.5x" : ">= 3.5x", true, engine.range[b]});
+        }
+        rows.push_back({"Fixed cost per voice and block through runBlock (64/512 fit)", "", engine.oursFixed,
+            engine.peerFixed, "FluidSynth's fit", "ns", "<= 50 ns", false, {}});
+
+        for (const std::size_t megabytes : {0, 4, 16}) {
+            const ColdFigures cold = coldRow(megabytes << 20);
+            rows.push_back({"64 voices through runBlock, 256-frame blocks, " + std::to_string(megabytes)
+                    + " MB written between blocks",
+                "", cold.ours, cold.peer, "FluidSynth, the tone as SoundFont, 64 voices", "ns/voice-frame",
+                megabytes == 16 ? ">= 2x" : "", true, cold.range});
+        }
+
         const VoiceFigures full24 = voiceRows(2, true, true);
         const VoiceFigures full16 = voiceRows(1, true, false);
         const VoiceFigures plain = voiceRows(2, false, true);
-        for (int b = 0; b < 2; ++b) {
-            char name[160];
-            std::snprintf(name, sizeof name, "Full voice 24-bit, %d-frame blocks (%.1f%% of a core for 256)",
-                kBlocks[b], sharePercent(full24.ours[b]));
-            rows.push_back({name, "", full24.ours[b], full24.peer[b],
-                "FluidSynth TimGM6mb #19, " + std::to_string(full24.peerVoices) + " voices", "ns/voice-frame",
-                b == 0 ? ">= 1.5x, <= 6% of a core" : ">= 2x"});
+        for (int b = 0; b < 2; ++b)
+            rows.push_back(
+                {"Renderer only: full voice 24-bit, " + std::to_string(kBlocks[b]) + "-frame blocks",
+                    kBeforeFull24[b], full24.ours[b], full24.peer[b],
+                    "FluidSynth TimGM6mb #19, " + std::to_string(full24.peerVoices) + " voices",
+                    "ns/voice-frame", "", true, full24.range[b]});
+        for (int b = 0; b < 2; ++b)
+            rows.push_back(
+                {"Renderer only: full voice 16-bit, " + std::to_string(kBlocks[b]) + "-frame blocks",
+                    kBeforeFull16[b], full16.ours[b], full16.peer[b],
+                    "FluidSynth, same tone as SoundFont, " + std::to_string(full16.peerVoices) + " voices",
+                    "ns/voice-frame", "", true, full16.range[b]});
+        for (int b = 0; b < 2; ++b)
+            rows.push_back(
+                {"Renderer only: plain voice 24-bit, " + std::to_string(kBlocks[b]) + "-frame blocks",
+                    kBeforePlain[b], plain.ours[b], plain.peer[b], "FluidSynth TimGM6mb #19",
+                    "ns/voice-frame", "", true, plain.range[b]});
+        rows.push_back({"Renderer only: fixed cost per voice and block, full voice (64/512 fit)", "609 / 147",
+            full24.oursFixed, full24.peerFixed, "FluidSynth's fit", "ns", "", false, {}});
+        rows.push_back({"Renderer only: fixed cost per voice and block, plain voice (64/512 fit)",
+            "43.7 / 20.8", plain.oursFixed, plain.peerFixed, "FluidSynth's fit", "ns", "", false, {}});
+
+        for (const int block : kBlocks) {
+            const Measured one = oneVoiceRow(block);
+            rows.push_back(timeRow(
+                "One voice through the batch renderer, " + std::to_string(block) + "-frame blocks", "", one,
+                "the same voice through the one-voice renderer", "ns/voice-frame", "<= 1x the time"));
         }
-        for (int b = 0; b < 2; ++b)
-            rows.push_back({"Full voice 16-bit, " + std::to_string(kBlocks[b]) + "-frame blocks", "",
-                full16.ours[b], full16.peer[b],
-                "FluidSynth, same tone as SoundFont, " + std::to_string(full16.peerVoices) + " voices",
-                "ns/voice-frame", ""});
-        for (int b = 0; b < 2; ++b)
-            rows.push_back({"Plain voice 24-bit, " + std::to_string(kBlocks[b]) + "-frame blocks", "",
-                plain.ours[b], plain.peer[b], "FluidSynth TimGM6mb #19", "ns/voice-frame", ">= 3x"});
-        rows.push_back({"Fixed cost per voice and block, full voice (64/512 fit)", "", full24.oursFixed,
-            full24.peerFixed, "FluidSynth's fit", "ns", "<= 60 ns", false});
-        rows.push_back({"Fixed cost per voice and block, plain voice (64/512 fit)", "", plain.oursFixed,
-            plain.peerFixed, "FluidSynth's fit", "ns", "<= 60 ns", false});
-        const auto filter = filterRow();
-        rows.push_back({"Modulated 4-pole low-pass (new design every 32 frames)", "", filter.first,
-            filter.second, "two float biquads redesigned every 32", "ns/sample", "<= 1.2x the time", false});
+
+        rows.push_back(timeRow("Modulated 4-pole low-pass (new design every 32 frames)", "", filterRow(),
+            "two float biquads redesigned in float every 32", "ns/sample", "<= 1.2x the time"));
         const bool avx512 = render::avx512Available();
         const bool avx2 = render::avx2Available();
         const render::KernelIsa best = avx512 ? render::KernelIsa::Avx512
             : avx2                            ? render::KernelIsa::Avx2
                                               : render::KernelIsa::Sse2;
         const char* const bestName = avx512 ? "AVX-512" : avx2 ? "AVX2" : "SSE2";
-        const auto k24 = kernelRow(2, best);
-        rows.push_back({std::string("24-bit cubic kernel, constant rate, ") + bestName, "", k24.first,
-            k24.second, "memcpy of float frames", "ns/frame", "<= 1.5 ns/frame", false});
-        const auto k24Sse2 = kernelRow(2, render::KernelIsa::Sse2);
-        rows.push_back({"24-bit cubic kernel, constant rate, SSE2", "", k24Sse2.first, k24Sse2.second,
-            "memcpy of float frames", "ns/frame", "", false});
-        const auto k16 = kernelRow(1, best);
-        rows.push_back({std::string("16-bit cubic kernel, constant rate, ") + bestName, "", k16.first,
-            k16.second, "memcpy of float frames", "ns/frame", "", false});
-        const auto chorus = chorusRow();
-        rows.push_back({"Chorus (stereo, 512-frame blocks)", "", chorus.first, chorus.second,
-            "FluidSynth's chorus", "ns/frame", "<= 1.5x the time", false});
-        const auto lfo = lfoRow();
-        rows.push_back({"Sine LFO, control step 32", "", lfo.first, lfo.second,
-            "vectorised sine, every frame", "ns/frame", "<= 1.5x the time", false});
-        if (avx512 && avx2) {
-            const auto k24Avx2 = kernelRow(2, render::KernelIsa::Avx2);
-            rows.push_back({"24-bit cubic kernel, constant rate, AVX2", "", k24Avx2.first, k24Avx2.second,
-                "memcpy of float frames", "ns/frame", "", false});
-        }
+        rows.push_back(timeRow(std::string("24-bit cubic kernel, constant rate, ") + bestName, "2.88 (SSE2)",
+            kernelRow(2, best), "memcpy of float frames", "ns/frame", "<= 1.5 ns/frame"));
+        rows.push_back(timeRow("24-bit cubic kernel, constant rate, SSE2", "2.88",
+            kernelRow(2, render::KernelIsa::Sse2), "memcpy of float frames", "ns/frame", ""));
+        rows.push_back(timeRow(std::string("16-bit cubic kernel, constant rate, ") + bestName, "2.40 (SSE2)",
+            kernelRow(1, best), "memcpy of float frames", "ns/frame", ""));
+        if (avx512 && avx2)
+            rows.push_back(timeRow("24-bit cubic kernel, constant rate, AVX2", "",
+                kernelRow(2, render::KernelIsa::Avx2), "memcpy of float frames", "ns/frame", ""));
+        rows.push_back(timeRow("Chorus alone (stereo, 512-frame blocks)", "", chorusRow(),
+            "FluidSynth's chorus alone (empty synth, chorus on less off)", "ns/frame", "<= 1.5x the time"));
+        rows.push_back(timeRow("Reverb alone (stereo, 512-frame blocks)", "", reverbRow(),
+            "FluidSynth's reverb alone (empty synth, reverb on less off)", "ns/frame", "<= 1.2x the time"));
+        rows.push_back(timeRow("Sine LFO, control step 32", "0.345 / 0.352 (0.98x)", lfoRow(),
+            "vectorised sine, every frame", "ns/frame", "<= 1.5x the time"));
         // The same voices through the one-voice renderer, each filter alone.
         const VoiceFigures single = voiceRows(2, true, true, true);
         for (int b = 0; b < 2; ++b)
-            rows.push_back({"Full voice 24-bit, " + std::to_string(kBlocks[b])
+            rows.push_back({"Renderer only: full voice 24-bit, " + std::to_string(kBlocks[b])
                     + "-frame blocks, one voice after the other (no lanes)",
-                "", single.ours[b], single.peer[b], "FluidSynth TimGM6mb #19", "ns/voice-frame", ""});
-        for (std::size_t r = 0; r < rows.size() && r < std::size(kBefore); ++r)
-            rows[r].before = kBefore[r];
+                "", single.ours[b], single.peer[b], "FluidSynth TimGM6mb #19", "ns/voice-frame", "", true,
+                single.range[b]});
         print(rows);
     }
 }

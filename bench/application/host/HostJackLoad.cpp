@@ -1,5 +1,6 @@
-// 256 full voices through the program's audio host on a running JACK server
-// (start one with `jackd --no-realtime -d dummy -r 48000 -p 64`):
+// Full voices through the program's audio host on a running JACK server
+// (start one with `jackd --no-realtime -d dummy -r 48000 -p 64`), 256 notes
+// or ZORVIK_JACK_BENCH_VOICES:
 //
 //   build/bench/bin/bench_application_host --benchmark_filter=hostJackLoad
 //
@@ -14,8 +15,11 @@
 // its JACK MIDI input; once 256 voices sound, every call of the host's
 // callback (EngineAudioHost::process: MIDI in, the engine's block, outputs
 // and meters) is timed on the monotonic clock for ZORVIK_JACK_BENCH_SECONDS
-// (default 60). Row 1 renders FluidSynth's 256 voices of the same tone in a
-// callback of the same server through the device layer, as the reference.
+// (default 60). Row 1 renders FluidSynth's voices of the same tone in a
+// callback of the same server through the device layer, as the reference;
+// row 2 runs them through FluidSynth's own JACK driver, its callback (the
+// synth's render of the period) timed alike. Run the rows in turn, one
+// process each, for figures taken in the same spells of the machine.
 //
 // Reported: median, p99 and maximum of the callback's duration as a share of
 // the period (and median and p99 of its CPU time, which leaves out the time
@@ -102,7 +106,7 @@ public:
 /// voices sound; a note that came twice takes the place of the oldest voice.
 class NoteSource {
 public:
-    static constexpr int kNotes = voicebench::kVoices;
+    const int notes = jackload::heldVoices();
 
     NoteSource()
         : m_client(jack_client_open("zorvik-load-keys", JackNoStartServer, nullptr))
@@ -162,7 +166,7 @@ private:
             m[0] = static_cast<jack_midi_data_t>(0x90 | s.m_next / 16);
             m[1] = static_cast<jack_midi_data_t>(48 + s.m_next % 16);
             m[2] = 127;
-            s.m_next = (s.m_next + 1) % kNotes;
+            s.m_next = (s.m_next + 1) % s.notes;
         }
         return 0;
     }
@@ -224,8 +228,9 @@ bool buildTypicalInstrument(SamplerEngine& engine, const std::filesystem::path& 
     g.inserts.filter.resonance = 0.3f;
     engine.insertGroupEffect(0, kFxFilter, 0, 6); // the 4-pole low-pass
     ProcessingSuspension bracket(engine);
-    // A new instrument plays 32 voices at most: the user raises its limit.
-    engine.instrument(0)->voiceGroups[0].maxNumVoices = VoiceGroupSettings::kMaxVoices;
+    // A new instrument plays 32 voices at most: the user raises its limit, to
+    // the notes held (a note that comes twice takes the oldest voice's place).
+    engine.instrument(0)->voiceGroups[0].maxNumVoices = static_cast<std::int16_t>(jackload::heldVoices());
     Zone& zone = *engine.zone(0, z);
     zone.lowKey = 0;
     zone.highKey = 127;
@@ -366,12 +371,13 @@ void throughHost(benchmark::State& state)
     }
     notes.start();
     std::atomic<std::int32_t>& sounding = engine.voicePool().activeVoiceCount;
-    for (int waited = 0; waited < 500 && sounding.load() < NoteSource::kNotes; ++waited)
+    for (int waited = 0; waited < 500 && sounding.load() < notes.notes; ++waited)
         std::this_thread::sleep_for(10ms);
     notes.stop();
     std::this_thread::sleep_for(1s); // the last notes in flight and the fades of voices taken over
-    if (sounding.load() < NoteSource::kNotes) {
-        const std::string why = "only " + std::to_string(sounding.load()) + " of 256 voices sound";
+    if (sounding.load() < notes.notes) {
+        const std::string why = "only " + std::to_string(sounding.load()) + " of "
+            + std::to_string(notes.notes) + " voices sound";
         state.SkipWithError(why.c_str());
         return;
     }
@@ -390,15 +396,15 @@ void throughHost(benchmark::State& state)
     const SampleData& held = *engine.zone(0, 0)->sample;
     char label[160];
     std::snprintf(label, sizeof label,
-        "Zorvik through the program's audio host, 256 typical voices (sample held as %d-bit%s, %d Hz, %d "
+        "Zorvik through the program's audio host, %d typical voices (sample held as %d-bit%s, %d Hz, %d "
         "frames)",
-        held.bits, held.inflateToFloat ? " inflated to float" : "", held.rate, held.frames);
+        notes.notes, held.bits, held.inflateToFloat ? " inflated to float" : "", held.rate, held.frames);
     state.SetLabel(label);
 }
 
 void fluidOnJack(benchmark::State& state)
 {
-    voicebench::Fluid fluid(voicebench::writeSoundFont(), true, 0, voicebench::kVoices, false);
+    voicebench::Fluid fluid(voicebench::writeSoundFont(), true, 0, jackload::heldVoices(), false);
     if (!fluid.ok) {
         state.SkipWithError("FluidSynth did not load the test SoundFont");
         return;
@@ -408,7 +414,71 @@ void fluidOnJack(benchmark::State& state)
     if (!jackload::measureOnJack(state, client))
         return;
     state.counters["voices_end"] = fluid.voices();
-    state.SetLabel("reference: FluidSynth " + std::string(fluid_version_str()) + ", 256 voices of the tone");
+    state.SetLabel("reference: FluidSynth " + std::string(fluid_version_str()) + ", "
+        + std::to_string(fluid.voices()) + " voices of the tone");
+}
+
+/// FluidSynth's synth in its own JACK driver, every call of the driver's
+/// callback timed.
+struct FluidDriverCallback {
+    fluid_synth_t* synth = nullptr;
+    jackload::CallbackDurations durations;
+    std::atomic<int> frames{0};
+
+    static int process(void* self, int len, int nfx, float* fx[], int nout, float* out[])
+    {
+        auto& c = *static_cast<FluidDriverCallback*>(self);
+        jackload::CallbackTimer timer;
+        timer.start();
+        int result;
+        if (nfx == 0) {
+            // The driver's buffers come cleared; the effects (off) would mix into the outputs.
+            float* mixed[4] = {out[0], out[1], out[0], out[1]};
+            result = fluid_synth_process(c.synth, len, 4, mixed, nout, out);
+        } else {
+            result = fluid_synth_process(c.synth, len, nfx, fx, nout, out);
+        }
+        timer.stop(c.durations);
+        c.frames.store(len, std::memory_order_relaxed);
+        return result;
+    }
+};
+
+void fluidOwnDriver(benchmark::State& state)
+{
+    voicebench::Fluid fluid(voicebench::writeSoundFont(), true, 0, jackload::heldVoices(), false);
+    if (!fluid.ok) {
+        state.SkipWithError("FluidSynth did not load the test SoundFont");
+        return;
+    }
+    FluidDriverCallback callback;
+    callback.synth = fluid.synth;
+    const int seconds = jackload::runSeconds();
+    callback.durations.reserve(seconds);
+    callback.durations.disarm();
+    fluid_settings_setstr(fluid.settings, "audio.driver", "jack");
+    fluid_settings_setstr(fluid.settings, "audio.jack.id", "fluidsynth-load");
+    fluid_settings_setint(fluid.settings, "audio.jack.autoconnect", 0);
+    fluid_settings_setint(fluid.settings, "audio.jack.multi", 0);
+    fluid_audio_driver_t* driver
+        = new_fluid_audio_driver2(fluid.settings, &FluidDriverCallback::process, &callback);
+    if (!driver) {
+        state.SkipWithError("FluidSynth's JACK driver did not start");
+        return;
+    }
+    for (auto _ : state) {
+        callback.durations.arm();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        callback.durations.disarm();
+    }
+    delete_fluid_audio_driver(driver);
+    jackload::report(
+        state, jackload::figuresOf(callback.durations, callback.frames.load(), voicebench::kRate, 0));
+    // The device layer counts the xruns of its own clients only.
+    state.counters.erase("xruns");
+    state.counters["voices_end"] = fluid.voices();
+    state.SetLabel("reference: FluidSynth " + std::string(fluid_version_str()) + " in its own JACK driver, "
+        + std::to_string(fluid.voices()) + " voices of the tone");
 }
 
 void hostJackLoad(benchmark::State& state)
@@ -420,10 +490,12 @@ void hostJackLoad(benchmark::State& state)
     voicebench::ensureQuietEngineHeap();
     if (state.range(0) == 0)
         throughHost(state);
-    else
+    else if (state.range(0) == 1)
         fluidOnJack(state);
+    else
+        fluidOwnDriver(state);
 }
-BENCHMARK(hostJackLoad)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(hostJackLoad)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 } // namespace zorvik

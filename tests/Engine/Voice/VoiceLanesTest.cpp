@@ -218,58 +218,65 @@ TEST(VoiceLanes, BatchEqualsOneVoiceAfterTheOther)
 }
 
 // More lane voices than one batch holds, the classes interleaved: the filters
-// run batch after batch, and each batch takes only its own voices.
+// run batch after batch, and each batch takes only its own voices. A batch of
+// one voice, and a last group of one, run the one-voice filter instead of the
+// lanes: the same bits.
 TEST(VoiceLanes, SeveralFullBatchesEqualOneVoiceAfterTheOther)
 {
-    constexpr int kCount = 2 * VoiceLanes::kVoices + 5;
-    const auto value = [](int c, int i) { return 0.5 * std::sin(i * 0.0271 + c) + 0.2 * std::sin(i * 0.43); };
-    const auto mono = makeSample(1, 1, 6000, 44100, value);
-    const auto stereo = makeSample(1, 2, 6000, 44100, value);
-    const FilterKernelPath savedPath = filterKernelPath();
-    for (int form : {0, 1, 2}) {
-        const bool vectorised = form > 0;
-        setFilterKernelPath(vectorised ? FilterKernelPath::Vectorised : FilterKernelPath::Portable);
-        allowLaneKernelsAvx512(form == 2);
-        if (laneKernelsAvx512() != (form == 2))
-            continue;
-        const RenderVoiceFunction one = vectorised ? &render::renderVoiceSse2 : &render::renderVoicePortable;
-        const RenderVoicesFunction batch
-            = vectorised ? &render::renderVoicesSse2 : &render::renderVoicesPortable;
-        for (int blockFrames : {64, 700}) {
-            EngineBuffer scratchA, scratchB;
-            scratchA.setSampleRate(48000.0f);
-            scratchB.setSampleRate(48000.0f);
-            auto lanes = std::make_unique<VoiceLanes>();
-            VoiceSet a(*mono, *stereo, kCount, false), b(*mono, *stereo, kCount, false);
-            std::vector<float> outA(2 * std::size_t(blockFrames)), outB(outA.size());
-            std::vector<VoiceJob> jobs(kCount);
-            for (int i = 0; i < kCount; ++i)
-                jobs[std::size_t(i)]
-                    = {&b.voices[std::size_t(i)], OutputPair{outB.data(), outB.data() + blockFrames}};
-            for (int block = 0; block < 4; ++block) {
-                a.step(block);
-                b.step(block);
-                std::fill(outA.begin(), outA.end(), 0.0f);
-                std::fill(outB.begin(), outB.end(), 0.0f);
-                for (int i = 0; i < kCount; ++i)
-                    one(scratchA, OutputPair{outA.data(), outA.data() + blockFrames},
-                        a.voices[std::size_t(i)], blockFrames);
-                batch(scratchB, *lanes, jobs.data(), kCount, blockFrames);
-                const std::string where = std::to_string(form) + " block " + std::to_string(blockFrames)
-                    + " #" + std::to_string(block);
-                ASSERT_EQ(std::memcmp(outA.data(), outB.data(), outA.size() * sizeof(float)), 0) << where;
-                for (int i = 0; i < kCount; ++i) {
-                    FilterState sa, sb;
-                    a.voices[std::size_t(i)].filter->getState(&sa);
-                    b.voices[std::size_t(i)].filter->getState(&sb);
-                    ASSERT_EQ(std::memcmp(&sa, &sb, sizeof sa), 0) << where << " voice " << i;
-                    ASSERT_EQ(a.voices[std::size_t(i)].position, b.voices[std::size_t(i)].position) << where;
+    for (const int count : {1, 2 * VoiceLanes::kVoices + 1, 2 * VoiceLanes::kVoices + 5}) {
+        SCOPED_TRACE(count);
+        const auto value
+            = [](int c, int i) { return 0.5 * std::sin(i * 0.0271 + c) + 0.2 * std::sin(i * 0.43); };
+        const auto mono = makeSample(1, 1, 6000, 44100, value);
+        const auto stereo = makeSample(1, 2, 6000, 44100, value);
+        const FilterKernelPath savedPath = filterKernelPath();
+        for (int form : {0, 1, 2}) {
+            const bool vectorised = form > 0;
+            setFilterKernelPath(vectorised ? FilterKernelPath::Vectorised : FilterKernelPath::Portable);
+            allowLaneKernelsAvx512(form == 2);
+            if (laneKernelsAvx512() != (form == 2))
+                continue;
+            const RenderVoiceFunction one
+                = vectorised ? &render::renderVoiceSse2 : &render::renderVoicePortable;
+            const RenderVoicesFunction batch
+                = vectorised ? &render::renderVoicesSse2 : &render::renderVoicesPortable;
+            for (int blockFrames : {64, 700}) {
+                EngineBuffer scratchA, scratchB;
+                scratchA.setSampleRate(48000.0f);
+                scratchB.setSampleRate(48000.0f);
+                auto lanes = std::make_unique<VoiceLanes>();
+                VoiceSet a(*mono, *stereo, count, false), b(*mono, *stereo, count, false);
+                std::vector<float> outA(2 * std::size_t(blockFrames)), outB(outA.size());
+                std::vector<VoiceJob> jobs(count);
+                for (int i = 0; i < count; ++i)
+                    jobs[std::size_t(i)]
+                        = {&b.voices[std::size_t(i)], OutputPair{outB.data(), outB.data() + blockFrames}};
+                for (int block = 0; block < 4; ++block) {
+                    a.step(block);
+                    b.step(block);
+                    std::fill(outA.begin(), outA.end(), 0.0f);
+                    std::fill(outB.begin(), outB.end(), 0.0f);
+                    for (int i = 0; i < count; ++i)
+                        one(scratchA, OutputPair{outA.data(), outA.data() + blockFrames},
+                            a.voices[std::size_t(i)], blockFrames);
+                    batch(scratchB, *lanes, jobs.data(), count, blockFrames);
+                    const std::string where = std::to_string(form) + " block " + std::to_string(blockFrames)
+                        + " #" + std::to_string(block);
+                    ASSERT_EQ(std::memcmp(outA.data(), outB.data(), outA.size() * sizeof(float)), 0) << where;
+                    for (int i = 0; i < count; ++i) {
+                        FilterState sa, sb;
+                        a.voices[std::size_t(i)].filter->getState(&sa);
+                        b.voices[std::size_t(i)].filter->getState(&sb);
+                        ASSERT_EQ(std::memcmp(&sa, &sb, sizeof sa), 0) << where << " voice " << i;
+                        ASSERT_EQ(a.voices[std::size_t(i)].position, b.voices[std::size_t(i)].position)
+                            << where;
+                    }
                 }
             }
         }
+        allowLaneKernelsAvx512(true);
+        setFilterKernelPath(savedPath);
     }
-    allowLaneKernelsAvx512(true);
-    setFilterKernelPath(savedPath);
 }
 
 TEST(VoiceLanes, EachVoiceFeedsTheSendsOfItsOwnInstrument)
