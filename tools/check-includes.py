@@ -2,13 +2,17 @@
 """Checks that every include points down the layers.
 
 Each source folder may include itself and the folders below it in the layer
-order of README.md and DESIGN.md; this table names, per folder, the folders
+order of README.md ("Layout"); this table names, per folder, the folders
 directly below it, and the check allows their whole closure. An include of a
 folder that is not below (above it, beside it, or outside the table) is
 reported with its file and line, and the script exits with 1.
 
-Only includes written from the repository root ("Engine/Core/Zone.h") are
-folder edges; tests/, bench/ and tools/ may include anything.
+Headers are named from the repository root ("Engine/Core/Zone.h"); those are
+the folder edges. The one other form is a private header of a library's
+source folder, named bare ("ChunkWalk.h") by a file beside it; a quoted
+include that is neither (a bare name with no such file beside the includer,
+or a relative path) is reported too. tests/, bench/ and tools/ may include
+anything.
 
 Usage: tools/check-includes.py [--root DIR]
 """
@@ -101,7 +105,13 @@ def main():
                 with open(os.path.join(root, path), encoding="utf-8", errors="replace") as text:
                     for number, line in enumerate(text, 1):
                         m = INCLUDE.match(line)
-                        if not m or m.group(1).split("/")[0] not in SOURCE_ROOTS:
+                        if not m:
+                            continue
+                        if m.group(1).split("/")[0] not in SOURCE_ROOTS:
+                            beside = os.path.join(root, os.path.dirname(path), m.group(1))
+                            if "/" in m.group(1) or not os.path.isfile(beside):
+                                bad.append(f"{path}:{number}: {m.group(1)} is neither named from the root "
+                                           "nor a header beside the file")
                             continue
                         dst = folder_of(m.group(1))
                         if dst == src:
@@ -111,7 +121,7 @@ def main():
                             bad.append(f"{path}:{number}: {src} includes {dst} ({m.group(1)}), which is not below it")
     for b in bad:
         print(b)
-    print(f"include check: {files} files, {edges} includes across folders, {len(bad)} pointing up or sideways")
+    print(f"include check: {files} files, {edges} includes across folders, {len(bad)} reported")
     return 1 if bad else 0
 
 

@@ -356,8 +356,17 @@ public:
     std::int32_t monoOutputs() const;
 
     /// A rate below 10 becomes 44100. Returns the last instrument's result,
-    /// 0 without instruments.
+    /// 0 without instruments. Not on the audio thread outside a block: the
+    /// instruments' send set-up waits for the running block to end.
     std::int32_t setSampleRate(std::int32_t rate);
+    /// Audio thread, outside a block (the host's first block): stores the
+    /// rate and returns at once. The next block that runs takes it at its
+    /// start, before its MIDI; while a suspend bracket holds the blocks off
+    /// it stays pending. A later setSampleRate drops a pending rate.
+    void requestSampleRate(std::int32_t rate) noexcept
+    {
+        m_requestedRate.store(rate, std::memory_order_release);
+    }
     float sampleRate() const { return m_sampleRate.load(std::memory_order_relaxed); }
     float msPerFrame() const { return 1000.0f / sampleRate(); }
 
@@ -937,6 +946,8 @@ private:
     std::vector<float> m_automationValues;
     HostAutomationInbox m_hostAutomationInbox;
     std::atomic<float> m_sampleRate{44100.0f};
+    /// A rate the audio thread asked for and no block has taken yet (0: none).
+    std::atomic<std::int32_t> m_requestedRate{0};
     std::atomic<std::uint8_t> m_running{0};
     std::atomic<std::uint8_t> m_audioActive{0};
     std::atomic<std::uint32_t> m_blockEpoch{0};

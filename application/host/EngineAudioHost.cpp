@@ -123,8 +123,10 @@ void EngineAudioHost::process(float** in, float** out, int nIn, int nOut, int fr
 {
     readTimeInfo(&m_time);
     if (m_firstBlock) {
+        // Only stored here: the engine's block takes it without waiting,
+        // even when the main thread holds the blocks off for an edit.
         if (m_time.sampleRate >= 1.0)
-            m_engine.setSampleRate(static_cast<std::int32_t>(m_time.sampleRate));
+            m_engine.requestSampleRate(static_cast<std::int32_t>(m_time.sampleRate));
         m_firstBlock = false;
     }
     if (m_inProcess.exchange(true, std::memory_order_acquire))

@@ -8,9 +8,13 @@
 // and overload alarms to the engine and is the engine's bridge to the
 // devices (output layout, MIDI out).
 //
-// Threads: process(), onOverload() and setSampleRate() run on the audio
-// thread; construction, destruction, channel names and counts on the main
-// thread. The editor calls of process() reach the main panel on the audio
+// Threads: process() and onOverload() run on the audio thread;
+// setSampleRate() on the thread that sets the device's rate (the main
+// thread, under the audio system's configuration lock); construction,
+// destruction, channel names and counts on the main thread. process()
+// only hands the first block's rate to the engine (requestSampleRate), so
+// the block never waits for an edit the main thread holds the blocks off
+// for. The editor calls of process() reach the main panel on the audio
 // thread; the panel only stores atomics there.
 //
 //   EngineAudioHost host(services);   // creates and activates the engine

@@ -191,12 +191,16 @@ public:
     TMidiInPort* inputPort(int32_t i) { return inputs_[size_t(i)].get(); }
     // Main thread: see midiWaitForOutput.
     bool waitForOutput(int timeoutMs);
+    // Input messages that arrived empty (any thread). The MIDI thread traces
+    // them, so the thread they arrive on writes nothing.
+    uint64_t lostInput() const { return lostInput_.load(std::memory_order_relaxed); }
 
 private:
     using OutputList = std::vector<std::unique_ptr<TMidiOutPort>>;
     void runOutput();
     void startOutput();
     void stopOutput();
+    void reportLostInput(bool stopping);
 
     int portsInfo(uint32_t* size, uint32_t* flags);
     int portsGet(void* data, uint32_t* size);
@@ -214,6 +218,8 @@ private:
     std::atomic<uint64_t> queued_{0}, handled_{0};
     std::atomic<bool> outStop_{false};
     TMidiDropReport dropReport_; // the MIDI thread's
+    std::atomic<uint64_t> lostInput_{0};
+    TMidiDropReport lostReport_; // the MIDI thread's
     std::thread outThread_;
     std::string name_ = "WinMidi";
     bool acquired_ = false;

@@ -13,6 +13,7 @@
 #include <array>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zorvik {
@@ -178,6 +179,56 @@ TEST_F(AudioHostBlock, ALongBlockRendersInSlicesAndTheSecondLandsBehindTheFirst)
     EXPECT_NE(block.data[0][512], 0.0f);
     EXPECT_NE(block.data[0][999], 0.0f);
     EXPECT_NE(block.data[0][999], 7.0f);
+    engine.deactivate();
+}
+
+// The first block's rate reaches the engine without the audio thread waiting
+// for an edit: while the main thread holds the blocks off (a load's bracket),
+// the block is silent and leaves the engine as it was; the next block that
+// runs takes the rate, allocating nothing. A rate the main thread sets later
+// wins over one still pending.
+TEST_F(AudioHostBlock, FirstBlockRateNeverWaitsForTheMainThread)
+{
+    addConstantZone();
+    engine.activate();
+    const float initial = engine.sampleRate();
+    ASSERT_NE(initial, 96000.0f);
+    Block block(2, 256);
+    auto onAudioThread = [&](ScriptedHost& host) {
+        std::uint64_t allocations = 0;
+        std::thread audio([&] {
+            testsupport::startCountingAllocations();
+            host.process(nullptr, block.ptrs.data(), 0, 2, 256);
+            allocations = testsupport::stopCountingAllocations();
+        });
+        audio.join();
+        return allocations;
+    };
+    {
+        ScriptedHost host(engine);
+        host.rate = 96000.0;
+        {
+            ProcessingSuspension edit(engine);
+            ASSERT_TRUE(edit.ok());
+            onAudioThread(host);
+            // Nothing the bracket guards changed under it.
+            EXPECT_EQ(engine.sampleRate(), initial);
+        }
+        EXPECT_EQ(onAudioThread(host), 0u);
+        EXPECT_EQ(engine.sampleRate(), 96000.0f);
+    }
+    {
+        ScriptedHost host(engine);
+        host.rate = 44100.0;
+        {
+            ProcessingSuspension edit(engine);
+            ASSERT_TRUE(edit.ok());
+            onAudioThread(host);
+        }
+        host.setSampleRate(48000.0f); // the device's rate set afterwards
+        onAudioThread(host);
+        EXPECT_EQ(engine.sampleRate(), 48000.0f);
+    }
     engine.deactivate();
 }
 

@@ -3,8 +3,10 @@
 #include "uia/Events.h"
 
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
 
 #include <string>
+#include <vector>
 
 namespace uia {
 namespace {
@@ -16,92 +18,117 @@ std::uint32_t lp(int scan, bool extended = false, bool repeat = false)
     return static_cast<std::uint32_t>(scan) << 16 | (extended ? 1u << 24 : 0u) | (repeat ? 1u << 30 : 0u);
 }
 
+// A key as the user knows it: its accelerator label, the PC scan code it
+// sends (set 1, which the Linux input codes follow for these keys) and its
+// Windows virtual-key code. Keypad keys carry their scan code plus 128; the
+// navigation block shares the keypad's codes and differs by the extended bit.
 struct Row {
-    int key, vk, scan;
+    std::string label;
+    int scan, vk;
 };
 
-// Every named row, then the rule-built ranges.
-std::vector<Row> allRows()
+constexpr int kKeypad = 128;
+
+std::vector<Row> knownKeys()
 {
     std::vector<Row> rows = {
-        {1, 27, 1},
-        {2, 192, 41},
-        {3, 189, 12},
-        {4, 187, 13},
-        {5, 8, 14},
-        {6, 9, 15},
-        {7, 219, 26},
-        {8, 221, 27},
-        {10, 186, 39},
-        {11, 222, 40},
-        {12, 220, 43},
-        {13, 13, 28},
-        {15, 188, 51},
-        {16, 190, 52},
-        {17, 191, 53},
-        {19, 32, 57},
-        {20, 45, 82},
-        {21, 46, 83},
-        {22, 36, 71},
-        {23, 35, 79},
-        {24, 33, 73},
-        {25, 34, 81},
-        {128, 144, 197},
-        {129, 38, 72},
-        {130, 40, 80},
-        {131, 37, 75},
-        {132, 39, 77},
-        {154, 111, 181},
-        {155, 106, 183},
-        {156, 109, 202},
-        {157, 107, 206},
+        {"Esc", KEY_ESC, 0x1B},
+        {"~", KEY_GRAVE, 0xC0},
+        {"-", KEY_MINUS, 0xBD},
+        {"=", KEY_EQUAL, 0xBB},
+        {"BkSp", KEY_BACKSPACE, 0x08},
+        {"Tab", KEY_TAB, 0x09},
+        {"[", KEY_LEFTBRACE, 0xDB},
+        {"]", KEY_RIGHTBRACE, 0xDD},
+        {";", KEY_SEMICOLON, 0xBA},
+        {"'", KEY_APOSTROPHE, 0xDE},
+        {"\\", KEY_BACKSLASH, 0xDC},
+        {"Enter", KEY_ENTER, 0x0D},
+        {",", KEY_COMMA, 0xBC},
+        {".", KEY_DOT, 0xBE},
+        {"/", KEY_SLASH, 0xBF},
+        {"Space", KEY_SPACE, 0x20},
+        {"Ins", KEY_KP0, 0x2D},
+        {"Del", KEY_KPDOT, 0x2E},
+        {"Home", KEY_KP7, 0x24},
+        {"End", KEY_KP1, 0x23},
+        {"PgUp", KEY_KP9, 0x21},
+        {"PgDn", KEY_KP3, 0x22},
+        {"Up", KEY_KP8, 0x26},
+        {"Down", KEY_KP2, 0x28},
+        {"Left", KEY_KP4, 0x25},
+        {"Right", KEY_KP6, 0x27},
+        {"NumLock", kKeypad + KEY_NUMLOCK, 0x90},
+        {"Num/", kKeypad + KEY_SLASH, 0x6F},
+        {"Num*", kKeypad + KEY_KPASTERISK, 0x6A},
+        {"Num-", kKeypad + KEY_KPMINUS, 0x6D},
+        {"Num+", kKeypad + KEY_KPPLUS, 0x6B},
+        {"F11", KEY_F11, 0x7A},
+        {"F12", KEY_F12, 0x7B},
+        {"0", KEY_0, '0'},
     };
-    rows.push_back({'0', '0', 11});
     for (int d = 1; d <= 9; ++d)
-        rows.push_back({'0' + d, '0' + d, 1 + d});
-    const char* qwerty = "QWERTYUIOP";
-    for (int i = 0; i < 10; ++i)
-        rows.push_back({qwerty[i], qwerty[i], 16 + i});
-    const char* home = "ASDFGHJKL";
-    for (int i = 0; i < 9; ++i)
-        rows.push_back({home[i], home[i], 30 + i});
-    const char* bottom = "ZXCVBNM";
-    for (int i = 0; i < 7; ++i)
-        rows.push_back({bottom[i], bottom[i], 44 + i});
-    const int pad[10] = {210, 207, 208, 209, 203, 204, 205, 199, 200, 201};
-    for (int i = 0; i < 10; ++i)
-        rows.push_back({144 + i, 96 + i, pad[i]});
-    for (int i = 0; i < 10; ++i)
-        rows.push_back({161 + i, 112 + i, 59 + i});
-    rows.push_back({171, 122, 87});
-    rows.push_back({172, 123, 88});
+        rows.push_back({std::to_string(d), KEY_1 + d - 1, '0' + d});
+    const int letters[26]
+        = {KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I, KEY_J, KEY_K, KEY_L, KEY_M, KEY_N,
+            KEY_O, KEY_P, KEY_Q, KEY_R, KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
+    for (int i = 0; i < 26; ++i)
+        rows.push_back({std::string(1, char('A' + i)), letters[i], 'A' + i});
+    const int pad[10]
+        = {KEY_KP0, KEY_KP1, KEY_KP2, KEY_KP3, KEY_KP4, KEY_KP5, KEY_KP6, KEY_KP7, KEY_KP8, KEY_KP9};
+    for (int n = 0; n < 10; ++n)
+        rows.push_back({"Num" + std::to_string(n), kKeypad + pad[n], 0x60 + n});
+    for (int f = 1; f <= 10; ++f)
+        rows.push_back({"F" + std::to_string(f), KEY_F1 + f - 1, 0x70 + f - 1});
     return rows;
 }
 
-TEST(KeyTables, EveryRowTranslatesBothWays)
+/// The key whose accelerator label (for a key without one, whose name) is
+/// `label`; -1 when there is none.
+int keyLabelled(const std::string& label)
+{
+    for (int k = 1; k < 256; ++k) {
+        std::string text;
+        if (Keys::appendLabel(text, static_cast<std::uint32_t>(k)) && text == "\t" + label)
+            return k;
+    }
+    for (int k = 1; k < 256; ++k)
+        if (label == Keys::name(static_cast<std::uint32_t>(k)))
+            return k;
+    return -1;
+}
+
+TEST(KeyTables, EveryKeyTranslatesBothWays)
 {
     Keys::initTables();
-    for (const Row& r : allRows()) {
-        SCOPED_TRACE(r.key);
-        EXPECT_EQ(Keys::keyToVk(r.key), r.vk);
-        EXPECT_EQ(Keys::keyToScan(r.key), r.scan);
-        EXPECT_EQ(Keys::vkToKey(r.vk), r.key);
-        EXPECT_EQ(Keys::scanToKey(r.scan), r.key);
+    Keys::initNames();
+    const std::vector<Row> rows = knownKeys();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        const int key = keyLabelled(r.label);
+        ASSERT_GT(key, 0);
+        EXPECT_EQ(Keys::keyToVk(key), r.vk);
+        EXPECT_EQ(Keys::keyToScan(key), r.scan);
+        EXPECT_EQ(Keys::vkToKey(r.vk), key);
+        EXPECT_EQ(Keys::scanToKey(r.scan), key);
         // The message as the keyboard sends it: keypad keys carry their scan
         // code less 128, navigation keys the extended bit.
-        const bool keypadVk = r.vk >= 96 && r.vk <= 111;
-        const bool nav = (r.vk >= 33 && r.vk <= 40) || r.vk == 45 || r.vk == 46;
-        const int scan = keypadVk ? r.scan - 128 : r.scan;
+        const bool keypadVk = r.vk >= 0x60 && r.vk <= 0x6F;
+        const bool nav = (r.vk >= 0x21 && r.vk <= 0x28) || r.vk == 0x2D || r.vk == 0x2E;
+        const int scan = keypadVk ? r.scan - kKeypad : r.scan;
         std::int32_t pos = 0;
         const auto code = translateKeyMessage(r.vk, lp(scan & 0xFF, nav), &pos, 0);
-        EXPECT_EQ(code, r.key | (keypadVk ? KeyKeypad : 0u));
-        EXPECT_EQ(pos, r.key);
+        EXPECT_EQ(code, key | (keypadVk ? KeyKeypad : 0u));
+        EXPECT_EQ(pos, key);
     }
-    EXPECT_EQ(Keys::keyToVk(9), -1);
-    EXPECT_EQ(Keys::keyToVk(14), -1);
-    EXPECT_EQ(Keys::keyToVk(18), -1);
-    EXPECT_EQ(Keys::keyToVk(173), -1);
+    // No key has a row beyond these.
+    int withRow = 0;
+    for (int k = -1; k <= 256; ++k)
+        withRow += Keys::keyToVk(k) != -1 ? 1 : 0;
+    EXPECT_EQ(withRow, static_cast<int>(rows.size()));
+    EXPECT_EQ(Keys::keyToVk(keyLabelled("CapsLock")), -1);
     EXPECT_EQ(Keys::vkToKey(256), -1);
+    Keys::clearNames();
 }
 
 TEST(KeyTables, EdgeCasesOfTranslation)

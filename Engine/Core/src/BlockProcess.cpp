@@ -399,6 +399,10 @@ void SamplerEngine::runBlock(float** outputs, std::int32_t outputCount, std::int
         clearFrames(outputs[c], std::max(frames, 0));
     if (frames <= 0 || !beginBlock())
         return;
+    // Inside the block the audio thread is the one editing: the rate's
+    // set-up holds nothing and waits for nothing.
+    if (const std::int32_t rate = m_requestedRate.exchange(0, std::memory_order_acq_rel); rate != 0)
+        setSampleRate(rate);
     for (std::int32_t i = 0; i < eventCount; ++i) {
         const BlockMidiEvent& ev = events[i];
         handleMidi(ev.status, ev.data1, ev.data2, std::max(ev.frameOffset, 0), 0);

@@ -254,6 +254,8 @@ void SamplerEngine::deactivate()
 
 std::int32_t SamplerEngine::setSampleRate(std::int32_t rate)
 {
+    // A rate set here is newer than one the audio thread left pending.
+    m_requestedRate.store(0, std::memory_order_relaxed);
     if (rate < 10)
         rate = 44100;
     m_sampleRate.store(static_cast<float>(rate), std::memory_order_relaxed);

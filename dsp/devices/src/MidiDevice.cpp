@@ -312,11 +312,26 @@ void TWinMidiDevice::runOutput()
             burst = dropReport_.look(dropped); // a burst still running is told now
         if (burst != 0)
             gDropSink.load(std::memory_order_acquire)(burst);
+        reportLostInput(stop);
         if (stop)
             return;
         const timespec pause{0, kOutputPollNs};
         clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
     }
+}
+
+// The MIDI thread: traces the input messages lost since its last look, once
+// per burst.
+void TWinMidiDevice::reportLostInput(bool stopping)
+{
+    const uint64_t lost = lostInput_.load(std::memory_order_relaxed);
+    uint64_t burst = lostReport_.look(lost);
+    if (stopping && burst == 0)
+        burst = lostReport_.look(lost);
+    if (burst == 1)
+        gpDebugPrint("\n!!lost!!");
+    else if (burst > 1)
+        gpDebugPrint("\n!!lost!! (%" PRIu64 " messages)", burst);
 }
 
 bool TWinMidiDevice::waitForOutput(int timeoutMs)
@@ -350,7 +365,9 @@ void TWinMidiDevice::receiveShort(int32_t port, const uint8_t* bytes, uint32_t l
     if (!isPrimed() || !ring_)
         return;
     if (length == 0) {
-        gpDebugPrint("\n!!lost!!");
+        // Possibly the audio thread (JACK input): counted here, traced by the
+        // MIDI thread.
+        lostInput_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     TMidiEvent e;

@@ -77,8 +77,20 @@ TEST(EnvelopeQz5, UpdateCountsCarryTheirRounding)
     updatesOfStage(*e);
     e->timeCarry = 0.0f;
     e->enterStage(1);
-    EXPECT_EQ(e->stageCountdown, 345);
-    EXPECT_FLOAT_EQ(e->timeCarry, 0.46875f);
+    // 0.25 s at 44100 Hz is 344.53125 updates of 32 samples: the count is
+    // rounded to the nearest whole update and the carry keeps what rounding
+    // added, for the next stage to take off.
+    const double updates = 0.25 * 44100.0 / EnvelopeQz5::kDefaultUpdatePeriod;
+    const long whole = std::lround(updates);
+    EXPECT_EQ(e->stageCountdown, whole);
+    EXPECT_FLOAT_EQ(e->timeCarry, static_cast<float>(whole - updates));
+    EXPECT_GT(e->timeCarry, 0.0f); // rounded up here: the next stage is shorter
+    // The same stage again takes the carry off: 344.53125 - 0.46875 updates.
+    const float carried = e->timeCarry;
+    e->enterStage(1);
+    const double next = updates - carried;
+    EXPECT_EQ(e->stageCountdown, std::lround(next));
+    EXPECT_FLOAT_EQ(e->timeCarry, static_cast<float>(std::lround(next) - next));
 }
 
 TEST(EnvelopeQz5, HoldStartsAboveOneTenthOfASecond)

@@ -552,10 +552,6 @@ TEST_F(PatchConverting, ConvertingAConvertedInstrumentChangesNothing)
                 + " (" + ins->group(g)->name + "):\r\n  =====================================\r\n\r\n";
         ASSERT_EQ(log, headers);
         const std::string twice = image(4);
-        if (twice != once) {
-            std::ofstream("/tmp/p26once.txt") << once;
-            std::ofstream("/tmp/p26twice.txt") << twice;
-        }
         ASSERT_TRUE(twice == once) << firstDifference(once, twice);
         engine->multi().refreshSlot(4);
     }

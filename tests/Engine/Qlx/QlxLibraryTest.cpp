@@ -126,23 +126,27 @@ TEST(QlxBindingRules, FileVersionParts)
     EXPECT_EQ(a, 9);
 }
 
+// Each misuse ends the process through the binding's own check, whose report
+// (the headless alert's echo on stderr) names the binding's source; a crash
+// or a sanitizer's report would end it with code 1 too, but without it.
 TEST(QlxBindingDeath, MisuseFailsTheAssertionCheck)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const report = "\\[alert\\] .*: Error Engine/Qlx/QLX:[0-9]+ \\[not shown\\]";
     EXPECT_EXIT(
         {
             QlxLibrary::setLibraryFolder(fake("good"));
-            QlxLibrary::bind();
-            QlxLibrary::bind();
+            if (QlxLibrary::bind() == 1)
+                QlxLibrary::bind(); // bound twice
         },
-        ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(QlxLibrary::unload(), ::testing::ExitedWithCode(1), "");
+        ::testing::ExitedWithCode(1), report);
+    EXPECT_EXIT(QlxLibrary::unload(), ::testing::ExitedWithCode(1), report); // never bound
     EXPECT_EXIT(
         {
             QLXLoopHandle h = 1;
-            QlxLibrary::destroy(&h);
+            QlxLibrary::destroy(&h); // no library to hand the handle to
         },
-        ::testing::ExitedWithCode(1), "");
+        ::testing::ExitedWithCode(1), report);
 }
 
 TEST(QlxRealLibrary, BindsCreatesAndRendersSlices)

@@ -5,13 +5,19 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "dsp/devices/MidiDevice.h"
+#include "dsp/devices/MidiEventRing.h"
+#include "gp/Assert.h"
 #include "support/AllocationCounter.h"
 #include "tests/dsp/devices/DeviceTestSupport.h"
 
@@ -245,6 +251,72 @@ TEST_F(MidiOutput, ADroppedBurstIsToldOnceByTheMidiThread)
     device.acquire(false); // the MIDI thread has stopped and looked a last time
     EXPECT_EQ(gToldBursts.load(), 1u);
     midiSetDropSink(nullptr);
+}
+
+// What the process writes to stderr while the capture lives.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        if (pipe(m_pipe) != 0)
+            return;
+        fcntl(m_pipe[0], F_SETFL, O_NONBLOCK);
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        dup2(m_pipe[1], STDERR_FILENO);
+    }
+    ~StderrCapture()
+    {
+        if (m_saved >= 0) {
+            dup2(m_saved, STDERR_FILENO);
+            close(m_saved);
+        }
+        close(m_pipe[0]);
+        close(m_pipe[1]);
+    }
+    bool ok() const { return m_saved >= 0; }
+    std::string drain()
+    {
+        std::string text;
+        char buf[256];
+        for (ssize_t n; (n = read(m_pipe[0], buf, sizeof buf)) > 0;)
+            text.append(buf, size_t(n));
+        return text;
+    }
+
+private:
+    int m_pipe[2] = {-1, -1};
+    int m_saved = -1;
+};
+
+// A message that arrives empty on the audio thread (JACK input) is only
+// counted there: the MIDI thread writes the trace, once for the burst.
+TEST_F(MidiOutput, AnEmptyInputMessageIsTracedByTheMidiThread)
+{
+    gpSetTraceOverride(1);
+    TMidiEventRing ring;
+    TWinMidiDevice device{1, &listener};
+    device.attach(7, &ring, nullptr);
+    device.prime(true);
+    StderrCapture err;
+    ASSERT_TRUE(err.ok());
+    // Not acquired yet: no MIDI thread runs, so any write is the caller's.
+    device.receiveShort(0, nullptr, 0, 1000);
+    device.receiveShort(0, nullptr, 0, 1000);
+    EXPECT_EQ(err.drain(), "");
+    EXPECT_EQ(device.lostInput(), 2u);
+    EXPECT_EQ(ring.writeCount(), 0u);
+
+    ASSERT_EQ(device.acquire(true), 0);
+    std::string told;
+    EXPECT_TRUE(waitFor([&] {
+        told += err.drain();
+        return told.find("!!lost!!") != std::string::npos;
+    }));
+    device.acquire(false);
+    told += err.drain();
+    EXPECT_EQ(told, "\n!!lost!! (2 messages)");
+    gpSetTraceOverride(-1);
 }
 
 } // namespace
