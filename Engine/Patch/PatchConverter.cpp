@@ -444,7 +444,14 @@ bool convertGroupPass(SamplerEngine& engine, std::int32_t slot, std::int32_t gro
     const std::int32_t mode = g.playback.playbackMode;
     if (mode == kModeToneMachine || mode == kModeStreaming) {
         note(log, "    -> streaming/tone_machine playback mode not allowed. Setting it to <sampler>\r\n");
-        g.playback.playbackMode = kModeSampler;
+        {
+            // The group's engine object follows the mode: a tone machine left
+            // in place would go on making every voice of the group a grain
+            // voice, with no grain size, since the mode says sampler.
+            ProcessingSuspension bracket(engine);
+            g.playback.playbackMode = kModeSampler;
+            g.updatePlaybackEngine(&updated);
+        }
         g.updateAllModulators(updated);
         g.updateAllExtModulators(updated);
         refreshGroupFilter(g);

@@ -849,12 +849,15 @@ std::int32_t MainForm::mapSlices()
     request.engine = m_engine;
     request.slot = slot;
     request.zone = zi;
+    // The slice count is the marker list's count word less one (its first
+    // word is the sample's length); a zone without its own signature starts
+    // at one bar of 4/4, never at the unset -1.
     request.values = {{"numerator", ownSignature ? r.signNominator : 4},
         {"denominator", ownSignature ? r.signDenominator : 4}, {"firstKey", firstSliceKey(*zone)},
-        {"slices", m_engine->zoneSliceFlags(slot, zi) - 1},
+        {"slices", std::max(zone->sliceMarkers.count() - 1, 0)},
         {"lengthMs",
             (zone->sample->frames + zone->sampleEnd - zone->sampleStart) / (zone->sample->rate * 0.001)},
-        {"beats", r.beats}, {"bars", r.bars}};
+        {"beats", ownSignature ? r.beats : 0}, {"bars", ownSignature ? r.bars : 1}};
     std::int32_t result = 0;
     if (runDialog(dialog::kSliceMap, request, -1) == 0) {
         const auto firstKey = static_cast<std::int32_t>(request.value("firstKey", firstSliceKey(*zone)));

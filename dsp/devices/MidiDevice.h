@@ -12,9 +12,15 @@
 // Output: sendMidi may be called on the audio thread. It only writes the
 // message into a lock-free queue; the device's MIDI thread (running while the
 // device is acquired) hands the queued messages to their ports in order, so a
-// port's system call or lock never stalls a block. The thread reads the
+// port's system call or lock never stalls a block. The MIDI thread sleeps on
+// a semaphore while the queue is empty; a writer posts it only when the
+// thread has said it is going to sleep, so a burst of messages costs at most
+// one wake-up (a non-blocking post, never a wait) and an idle program costs
+// nothing. The thread reads the
 // output list through a published pointer that release swaps out before it
 // stops the thread and frees the ports.
+#include <semaphore.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -77,6 +83,8 @@ public:
     TMidiOutQueue();
     bool push(const Message& m);
     bool pop(Message& m);
+    /// Reader only: nothing is ready to pop.
+    bool empty() const;
     uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
 private:
@@ -106,6 +114,9 @@ public:
         seen_ = dropped;
         return burst;
     }
+    /// Whether drops seen so far are still to be told (the thread must look
+    /// again even when nothing more is queued).
+    bool pending(uint64_t dropped) const { return dropped > reported_; }
 
 private:
     uint64_t reported_ = 0;
@@ -194,6 +205,10 @@ public:
     // Input messages that arrived empty (any thread). The MIDI thread traces
     // them, so the thread they arrive on writes nothing.
     uint64_t lostInput() const { return lostInput_.load(std::memory_order_relaxed); }
+    // Whether the MIDI thread is asleep waiting for output, and how often it
+    // has woken from that sleep (tests).
+    bool outputAsleep() const { return outSleeping_.load(std::memory_order_acquire); }
+    uint64_t outputWakeups() const { return outWakeups_.load(std::memory_order_relaxed); }
 
 private:
     using OutputList = std::vector<std::unique_ptr<TMidiOutPort>>;
@@ -217,6 +232,11 @@ private:
     TMidiOutQueue outQueue_;
     std::atomic<uint64_t> queued_{0}, handled_{0};
     std::atomic<bool> outStop_{false};
+    // Wakes the MIDI thread; posted only while outSleeping_ is set.
+    void wakeOutput();
+    sem_t outWake_{};
+    std::atomic<bool> outSleeping_{false};
+    std::atomic<uint64_t> outWakeups_{0};
     TMidiDropReport dropReport_; // the MIDI thread's
     std::atomic<uint64_t> lostInput_{0};
     TMidiDropReport lostReport_; // the MIDI thread's

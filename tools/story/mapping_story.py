@@ -11,7 +11,10 @@
 4. A right click on key 48 opens the zone menu; "Copy Zone" puts the zone
    on the clipboard, which xclip reads back in the private target: keys
    48..48 and a.wav.
-5. A second program (its own settings) takes one drop, then "Paste Zone"
+5. "Paste Zone" on key 60 of the same instrument: the filter panel traces
+   the pasted group's cutoff (above 20 Hz, not 0), and key 60 plays the
+   pasted zone at 440 Hz (its root moved to 60).
+6. A second program (its own settings) takes one drop, then "Paste Zone"
    on key 48; jack_midiseq key 48 into its midi_in sounds at 440 Hz.
 
     tools/story/mapping_story.py [program] [--keep]
@@ -169,6 +172,31 @@ def main():
                                                                                      location))
         else:
             check(False, "xclip read %d bytes of the zone clipboard" % len(got))
+
+        # "Paste Zone" on key 60 of the same instrument: a copy of the zone's
+        # group whose filter panel shows the group's real cutoff.
+        traced = s.log().count("filter response cutoff")
+        kx, ky = at(60, 60)
+        s.click(kx, ky, button=3)
+        time.sleep(0.5)
+        s.click(kx + 30, ky + 2 + 2 * 20 + 10)
+        time.sleep(1.0)
+        shutil.copy(s.screenshot("pasted-here.png", main_window), out)
+        lines = [line for line in s.log().splitlines() if "filter response cutoff" in line][traced:]
+        hz = None
+        if lines:
+            try:
+                hz = float(lines[-1].split("(")[1].split(" Hz")[0])
+            except (IndexError, ValueError):
+                hz = None
+        check(hz is not None and hz > 20.0, "after Paste Zone on key 60 the filter panel shows a cutoff of %s Hz" %
+              ("%.1f" % hz if hz is not None else "nothing"))
+        take = s.record(2.0, midi=[(4800, 60, 24000)], loop=48000)
+        left = take[:, 0]
+        runs = [(a, b) for a, b in s.stretches(left) if b - a >= RATE // 4]
+        pitches = [s.pitch(left, a, b) for a, b in runs]
+        check(any(abs(p - 440.0) <= 4.4 for p in pitches),
+              "the pasted zone plays key 60 at its root: " + ", ".join("%.2f" % p for p in pitches))
 
         # A second program with its own settings pastes the zone.
         env2 = dict(s.env)

@@ -114,8 +114,8 @@ def menu_colour_at(image, x, y):
 
 
 def choose_from_instrument_menu(s, main_window):
-    """Opens the source panel's instrument menu, points at its third row
-    (Delete Instrument, the separator, Loops) and clicks the first row of
+    """Opens the source panel's instrument menu, points at its fourth row
+    (Delete Instrument, save instrument, the separator, Loops) and clicks the first row of
     the sub-menu that opens beside it (Drum Loop). Menus drop below the
     button in rows of 16 pixels; a sub-menu opens at its row, right of the
     menu. True when the sub-menu showed (its row differs from the editor's
@@ -126,12 +126,12 @@ def choose_from_instrument_menu(s, main_window):
     s.click(px, py)
     time.sleep(0.6)
     s.screenshot("menu.png")
-    loops = (px + 24, py + 53)
+    loops = (px + 24, py + 69)
     s.move(*loops)
     s.click(*loops)
     time.sleep(0.6)
     shot = read_png(s.screenshot("submenu.png"))
-    item = (px + 122, py + 56)
+    item = (px + 122, py + 72)
     if menu_colour_at(shot, *item) == EDITOR_BACKGROUND:
         return False
     s.click(*item)
@@ -257,7 +257,8 @@ def main():
         s.start()
         main_window = s.wait_window(MAIN)
         s.close_about(main_window)
-        # Delete Instrument, the separator, Loops; in Loops: Drum Loop.
+        # Delete Instrument, save instrument, the separator, Loops; in Loops:
+        # Drum Loop.
         chosen = choose_from_instrument_menu(s, main_window)
         for name in ("menu.png", "submenu.png"):
             if os.path.exists(os.path.join(s.folder, "shots", name)):

@@ -17,6 +17,8 @@
 namespace uia {
 namespace {
 
+constexpr std::uint64_t kNanosecondsPerTick = 1000000000ull / oslayer::kTicksPerSecond;
+
 /// Wakes the controller every period, measured on the program's monotonic clock.
 class ThreadTickSource final : public TickSource {
 public:
@@ -31,7 +33,11 @@ public:
             std::uint64_t next = oslayer::monotonicTicks() + period;
             std::unique_lock<std::mutex> lock(m_lock);
             while (!m_stop) {
-                m_cv.wait_for(lock, std::chrono::milliseconds(periodMs / 4 + 1));
+                // Sleep until the tick is due (a wake-up a little early
+                // sleeps again): one wake-up per tick, not several.
+                const std::uint64_t before = oslayer::monotonicTicks();
+                if (before < next)
+                    m_cv.wait_for(lock, std::chrono::nanoseconds((next - before) * kNanosecondsPerTick));
                 if (m_stop)
                     break;
                 const std::uint64_t now = oslayer::monotonicTicks();

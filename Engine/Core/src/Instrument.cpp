@@ -191,10 +191,13 @@ Group* Instrument::addGroup(std::int32_t copyFrom, float sampleRate, float tempo
         g->sampleRate = sampleRate;
         g->tempo = tempo;
     }
-    // The copy's modulators are built from its records like a loaded group's.
+    // The copy's modulators and filter are built from its records like a
+    // loaded group's: without its filter object a copied group would play
+    // unfiltered and show no cutoff.
     bool rebuilt = false;
     g->updateAllModulators(rebuilt);
     g->updateAllExtModulators(rebuilt);
+    g->updateFilter(rebuilt);
     m_groups[n] = g;
     m_groupCount.store(n + 1, std::memory_order_release);
     return g;

@@ -52,6 +52,26 @@ void readSmplLoops(SampleData& sample, const std::uint8_t* smpl, std::size_t got
     }
 }
 
+constexpr std::uint16_t kTagPcm = 1;
+constexpr std::uint16_t kTagFloat = 3;
+constexpr std::uint16_t kTagExtensible = 0xFFFE;
+
+/// The format tag an extensible header stands for: its sub-format GUID's
+/// first two bytes when the rest is the standard media-subtype tail, else 0
+/// (an unknown sub-format). The channel mask is not needed for one or two
+/// channels and is ignored.
+std::uint16_t extensibleSubFormat(const std::uint8_t* head, std::size_t size)
+{
+    // cbSize (16), valid bits (18), channel mask (20), sub-format GUID (24..39).
+    if (size < 40 || chunks::le16(head + 16) < 22)
+        return 0;
+    static constexpr std::uint8_t kTail[14]
+        = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    if (std::memcmp(head + 26, kTail, sizeof kTail) != 0)
+        return 0;
+    return chunks::le16(head + 24);
+}
+
 } // namespace
 
 int readWaveSource(SampleData& sample, const PcmSource& source, bool loadData, std::int64_t startOffset)
@@ -77,17 +97,21 @@ int readWaveSource(SampleData& sample, const PcmSource& source, bool loadData, s
     // Every field used lies in the first 16 bytes.
     if (want < 16 || chunks::readData(file, fmt, head, want) != want)
         return kSampleCorrupt;
-    const std::uint16_t tag = chunks::le16(head);
+    std::uint16_t tag = chunks::le16(head);
+    // Recorders and converters write 24-bit and float files with the
+    // extensible header; its PCM and float sub-formats read as the plain tags.
+    if (tag == kTagExtensible)
+        tag = extensibleSubFormat(head, want);
     const std::uint16_t channels = chunks::le16(head + 2);
     const std::int32_t rate = static_cast<std::int32_t>(chunks::le32(head + 4));
     const std::uint16_t bits = chunks::le16(head + 14);
     if (channels != 1 && channels != 2)
         return kSampleUnsupported;
     if (bits == 32) {
-        if (tag != 3)
+        if (tag != kTagFloat)
             return kSampleUnsupported;
     } else if (bits == 8 || bits == 16 || bits == 24) {
-        if (tag != 1)
+        if (tag != kTagPcm)
             return kSampleUnsupported;
     } else {
         return kSampleUnsupported;

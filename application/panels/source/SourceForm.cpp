@@ -1,6 +1,7 @@
 #include "application/panels/source/SourceForm.h"
 
 #include "Engine/Base/AlertBox.h"
+#include "Engine/Base/FileDialogs.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/Group.h"
 #include "Engine/Core/Instrument.h"
@@ -8,7 +9,9 @@
 #include "Engine/Core/Zone.h"
 #include "Engine/Parameters/ParameterCurveTable.h"
 #include "Engine/Patch/PatchConverter.h"
+#include "Engine/Patch/PatchWriter.h"
 #include "Engine/Samples/SampleData.h"
+#include "application/forms/Dialogs.h"
 #include "application/forms/MainForm.h"
 #include "application/panels/source/ModeForms.h"
 #include "application/panels/source/SampleEditor.h"
@@ -174,6 +177,7 @@ void SourceForm::buildInstrumentMenu()
     vgl::PopupMenu& menu = m_instrumentMenu->menu();
     menu.clear();
     menu.addItemWithText("Delete Instrument", nullptr, kDeleteInstrumentId);
+    menu.addItemWithText("save instrument", nullptr, kSaveInstrumentId);
     menu.addSeparator();
     m_patchMenu = std::make_unique<PatchMenuBuilder>(false);
     LocationPath folder = ProgramSettings::contentFolder();
@@ -225,6 +229,35 @@ void SourceForm::newInstrument(std::int32_t s)
         m->addToCurrentGroup = true;
     }
     m->setBusy(false);
+}
+
+void SourceForm::saveInstrument(std::int32_t s)
+{
+    SamplerEngine* e = engine();
+    Instrument* ins = e ? e->instrument(s) : nullptr;
+    if (!ins)
+        return;
+    // The instrument's name proposes the file name; a slash would make it a
+    // folder.
+    std::string name = ins->name.empty() ? std::string("Instrument") : ins->name;
+    std::replace(name.begin(), name.end(), '/', '_');
+    DialogRequest request;
+    request.engine = e;
+    request.slot = s;
+    request.values["kind"] = FileDialogs::kSaveInstrumentPlain;
+    request.text = name + ".mvi";
+    if (runDialog(dialog::kSaveFile, request, -1) != 0 || request.text.empty())
+        return;
+    std::string error;
+    const PatchSaveResult result = savePatchFile(*e, s, request.text, &error);
+    if (gpTraceEnabled())
+        gpDebugPrint("instrument of slot %d saved to %s: %d\n", static_cast<int>(s), request.text.c_str(),
+            static_cast<int>(result));
+    if (result != PatchSaveResult::Saved) {
+        const std::string text = "The instrument could not be saved to\n" + request.text + "\n"
+            + (error.empty() ? std::string("the patch could not be written") : error);
+        AlertBox::show(AlertBox(), String(text.c_str()), 0x10);
+    }
 }
 
 // --- Selection ---------------------------------------------------------------------
@@ -895,6 +928,8 @@ bool SourceForm::handle(int controlId, int message, void* data)
             notifyOrUpdate(31);
             if (m)
                 m->setBusy(false);
+        } else if (id == kSaveInstrumentId) {
+            saveInstrument(slot());
         } else if (id >= 0) {
             loadInstrumentFile(0, id);
             notifyOrUpdate(31);

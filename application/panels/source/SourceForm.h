@@ -66,6 +66,11 @@ public:
     /// "Delete Instrument": a new empty instrument after asking.
     void newInstrument(std::int32_t slot);
     static constexpr std::int32_t kDeleteInstrumentId = -2;
+    /// "save instrument": asks for a file in the Save Instrument chooser and
+    /// writes the slot's instrument there (through a temporary file, so a
+    /// failed save leaves an older file whole); a failure is shown.
+    void saveInstrument(std::int32_t slot);
+    static constexpr std::int32_t kSaveInstrumentId = -3;
     void createSourceSubForms() override;
     void showMessage(const std::string& text) override;
     SourceSub* modeHost() const { return m_modeHost; }

@@ -1,5 +1,6 @@
 #include "dsp/devices/MidiDevice.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -18,9 +19,9 @@ TMidiPortProvider* gExtraProvider = nullptr;
 bool gSystemPorts = true;
 // The acquired device (at most one), for midiWaitForOutput.
 std::atomic<TWinMidiDevice*> gOutputDevice{nullptr};
-// How often the MIDI thread looks for queued output: a MIDI clock tick at
-// 300 BPM is 8.3 ms apart.
-constexpr long kOutputPollNs = 500000;
+// While dropped messages are still to be told, the MIDI thread looks again
+// after this long even when nothing more is queued.
+constexpr long kDropLookNs = 5000000;
 
 void printDropped(uint64_t count)
 {
@@ -78,6 +79,11 @@ bool TMidiOutQueue::pop(Message& m)
     c.sequence.store(tail_ + kCapacity, std::memory_order_release);
     ++tail_;
     return true;
+}
+
+bool TMidiOutQueue::empty() const
+{
+    return cells_[tail_ % kCapacity].sequence.load(std::memory_order_acquire) != tail_ + 1;
 }
 
 void midiSetExtraPortProvider(TMidiPortProvider* provider, bool systemPorts)
@@ -273,8 +279,19 @@ int TWinMidiDevice::acquire(bool on)
     return 0;
 }
 
+void TWinMidiDevice::wakeOutput()
+{
+    // Pairs with the fence in runOutput: either the thread sees the message
+    // before it sleeps, or this sees it sleeping and posts.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (outSleeping_.exchange(false, std::memory_order_acq_rel))
+        sem_post(&outWake_);
+}
+
 void TWinMidiDevice::startOutput()
 {
+    sem_init(&outWake_, 0, 0);
+    outSleeping_.store(false, std::memory_order_relaxed);
     liveOutputCount_.store(outputCount(), std::memory_order_release);
     liveOutputs_.store(&outputs_, std::memory_order_release);
     outStop_.store(false, std::memory_order_release);
@@ -289,7 +306,9 @@ void TWinMidiDevice::stopOutput()
     liveOutputCount_.store(0, std::memory_order_release);
     if (outThread_.joinable()) {
         outStop_.store(true, std::memory_order_release);
+        sem_post(&outWake_);
         outThread_.join();
+        sem_destroy(&outWake_);
     }
     liveOutputs_.store(nullptr, std::memory_order_release);
 }
@@ -315,8 +334,29 @@ void TWinMidiDevice::runOutput()
         reportLostInput(stop);
         if (stop)
             return;
-        const timespec pause{0, kOutputPollNs};
-        clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+        // Sleep until a writer or the stop posts; announce it first and look
+        // at the queue once more, so a message queued meanwhile is not left
+        // waiting.
+        outSleeping_.store(true, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!outQueue_.empty() || outStop_.load(std::memory_order_acquire)) {
+            outSleeping_.store(false, std::memory_order_relaxed);
+            continue;
+        }
+        if (dropReport_.pending(outQueue_.dropped())) {
+            timespec until{};
+            clock_gettime(CLOCK_MONOTONIC, &until);
+            until.tv_nsec += kDropLookNs;
+            if (until.tv_nsec >= 1000000000L) {
+                until.tv_nsec -= 1000000000L;
+                ++until.tv_sec;
+            }
+            while (sem_clockwait(&outWake_, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) { }
+        } else {
+            while (sem_wait(&outWake_) != 0 && errno == EINTR) { }
+        }
+        outSleeping_.store(false, std::memory_order_relaxed);
+        outWakeups_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -357,6 +397,8 @@ int TWinMidiDevice::sendMidi(const TMidiEvent* event)
     std::memcpy(m.bytes, event->bytes(), 3);
     if (outQueue_.push(m))
         queued_.fetch_add(1, std::memory_order_release);
+    // A dropped message wakes the thread as well, to tell of the drop.
+    wakeOutput();
     return 0;
 }
 

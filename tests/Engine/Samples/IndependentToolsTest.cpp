@@ -36,17 +36,20 @@ TEST(IndependentTools, FramesEqualSoxSampleForSample)
     for (const Format& f : formats) {
         for (int channels : {1, 2}) {
             for (int rate : {22050, 44100, 96000}) {
-                for (bool aiff : {false, true}) {
+                // wavpcm keeps a plain fmt chunk; sox's own wav writes the
+                // extensible header for 24-bit and float files.
+                for (const char* type : {"wavpcm", "wav", "aiff"}) {
+                    const bool aiff = std::strcmp(type, "aiff") == 0;
                     if (aiff && f.bits == 32)
                         continue; // no float AIFF
-                    const std::string stem
-                        = std::string(f.name) + "_" + std::to_string(channels) + "_" + std::to_string(rate);
+                    const std::string stem = std::string(f.name) + "_" + std::to_string(channels) + "_"
+                        + std::to_string(rate) + "_" + type;
                     const std::string file = stem + (aiff ? ".aiff" : ".wav");
                     const std::string encoding = aiff && f.bits == 8 ? "-e signed" : f.encoding;
-                    // Noise reaches every bit of the word; wavpcm keeps a plain fmt chunk.
+                    // Noise reaches every bit of the word.
                     const std::string make = "sox -D -n -r " + std::to_string(rate) + " -c "
                         + std::to_string(channels) + " -b " + std::to_string(f.bits) + " " + encoding + " -t "
-                        + (aiff ? "aiff " : "wavpcm ") + tmp.native(file) + " synth 0.3 whitenoise vol 0.9";
+                        + type + " " + tmp.native(file) + " synth 0.3 whitenoise vol 0.9";
                     ASSERT_EQ(runTool(make), 0) << make;
                     ASSERT_EQ(runTool("sox " + tmp.native(file) + " -t raw -e floating-point -b 32 -L "
                                   + tmp.native(stem + ".raw")),
@@ -70,7 +73,7 @@ TEST(IndependentTools, FramesEqualSoxSampleForSample)
             }
         }
     }
-    EXPECT_EQ(compared, 2 * (4 * 2 * 3 + 3 * 2 * 3));
+    EXPECT_EQ(compared, 2 * (2 * 4 * 2 * 3 + 3 * 2 * 3));
 }
 
 struct LoopPoints {

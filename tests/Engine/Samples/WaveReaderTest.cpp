@@ -6,6 +6,21 @@ using namespace zorvik::test;
 
 namespace {
 
+/// The extensible fmt chunk: cbSize 22, valid bits, a channel mask and the
+/// sub-format GUID whose first word is `subFormat`.
+ByteVec extensibleFmt(
+    std::uint16_t subFormat, std::uint16_t channels, std::uint16_t bits, bool standardTail = true)
+{
+    ByteVec f = fmtChunk(0xFFFE, channels, 48000, bits, 16);
+    Bytes b;
+    b.b = f;
+    b.le16(22).le16(bits).le32(channels == 2 ? 3 : 4).le16(subFormat);
+    const std::uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38,
+        0x9B, static_cast<std::uint8_t>(standardTail ? 0x71 : 0x72)};
+    b.b.insert(b.b.end(), tail, tail + 14);
+    return b.b;
+}
+
 class WaveReader : public ::testing::Test {
 protected:
     int read(const ByteVec& file, bool loadData = true, std::int64_t offset = 0)
@@ -36,6 +51,8 @@ TEST_F(WaveReader, FrameCountsTruncate)
 
 TEST_F(WaveReader, FormatChecks)
 {
+    ByteVec shortExtensible = extensibleFmt(1, 1, 16);
+    shortExtensible.resize(30); // cbSize says 22, but the sub-format is cut off
     struct Case {
         const char* what;
         ByteVec fmt;
@@ -43,7 +60,15 @@ TEST_F(WaveReader, FormatChecks)
     } cases[] = {
         {"32-bit integer", fmtChunk(1, 1, 44100, 32), kSampleUnsupported},
         {"float 16", fmtChunk(3, 1, 44100, 16), kSampleUnsupported},
-        {"extensible", fmtChunk(0xFFFE, 1, 44100, 16), kSampleUnsupported},
+        {"extensible without its extension", fmtChunk(0xFFFE, 1, 44100, 16), kSampleUnsupported},
+        {"extensible PCM 24", extensibleFmt(1, 2, 24), kSampleOk},
+        {"extensible PCM 16", extensibleFmt(1, 1, 16), kSampleOk},
+        {"extensible float 32", extensibleFmt(3, 1, 32), kSampleOk},
+        {"extensible PCM 32", extensibleFmt(1, 1, 32), kSampleUnsupported},
+        {"extensible float 24", extensibleFmt(3, 1, 24), kSampleUnsupported},
+        {"extensible ADPCM", extensibleFmt(2, 1, 16), kSampleUnsupported},
+        {"extensible foreign GUID", extensibleFmt(1, 1, 16, false), kSampleUnsupported},
+        {"extensible cut short", shortExtensible, kSampleUnsupported},
         {"three channels", fmtChunk(1, 3, 44100, 16), kSampleUnsupported},
         {"12 bits", fmtChunk(1, 1, 44100, 12), kSampleUnsupported},
         {"rate 999", fmtChunk(1, 1, 999, 16), kSampleCorrupt},

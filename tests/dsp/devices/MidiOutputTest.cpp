@@ -317,6 +317,34 @@ TEST_F(MidiOutput, AnEmptyInputMessageIsTracedByTheMidiThread)
     told += err.drain();
     EXPECT_EQ(told, "\n!!lost!! (2 messages)");
     gpSetTraceOverride(-1);
+// The MIDI thread sleeps while nothing is queued, and a message sent just as
+// it goes to sleep still wakes it: each round sends one message from another
+// thread once the MIDI thread has said it is asleep, and each costs exactly
+// one wake-up (no polling in between).
+TEST_F(MidiOutput, TheMidiThreadSleepsUntilAMessageIsQueued)
+{
+    TWinMidiDevice device{1, &listener};
+    acquireWithOpenOutput(device);
+    ASSERT_TRUE(waitFor([&] { return device.outputAsleep(); }));
+    const uint64_t before = device.outputWakeups();
+    constexpr int kRounds = 300;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(waitFor([&] { return device.outputAsleep(); })) << round;
+        std::thread block([&] {
+            const TMidiEvent e = message(0x90, uint8_t(round & 0x7F));
+            device.sendMidi(&e);
+        });
+        block.join();
+        ASSERT_TRUE(midiWaitForOutput(5000)) << "lost wake-up in round " << round;
+    }
+    ASSERT_TRUE(waitFor([&] { return device.outputAsleep(); }));
+    EXPECT_EQ(device.outputWakeups() - before, uint64_t(kRounds));
+    {
+        std::lock_guard<std::mutex> lock(ports.mutex);
+        EXPECT_EQ(ports.sent.size(), size_t(kRounds));
+    }
+    device.acquire(false); // the stop wakes the sleeping thread
+    EXPECT_FALSE(device.isAcquired());
 }
 
 } // namespace

@@ -498,7 +498,15 @@ TEST_F(MappingPanel, CopyAndPasteAtAKeyKeepTheWidthInACopyOfTheGroup)
 {
     open();
     const std::int32_t zi = zoneOn(40, 44);
-    ins().group(zone(zi).groupIndex)->startCriteria[0].mode = GroupStartCriterion::kSliceTrigger;
+    Group& source = *ins().group(zone(zi).groupIndex);
+    source.startCriteria[0].mode = GroupStartCriterion::kSliceTrigger;
+    // A two-pole low-pass well below the top: the copy filters and shows it.
+    source.inserts.filter.type = 3;
+    source.inserts.filter.cutoff = 0.4f;
+    bool built = false;
+    ASSERT_TRUE(source.updateFilter(built));
+    const float sourceHz = engine->moduleValue(0, zone(zi).groupIndex);
+    ASSERT_GT(sourceHz, 20.0f);
     panel->selectZone(zi);
     map->runZoneCommand(MappingForm::kCopyZone, -1);
     const std::int32_t zones = ins().zoneCount();
@@ -515,6 +523,9 @@ TEST_F(MappingPanel, CopyAndPasteAtAKeyKeepTheWidthInACopyOfTheGroup)
     EXPECT_EQ(c.key_min, 24);
     EXPECT_EQ(c.key_max, 24);
     EXPECT_EQ(panel->currentZone(), zones);
+    EXPECT_NE(ins().group(pasted.groupIndex)->filterObject(), nullptr);
+    EXPECT_FLOAT_EQ(engine->moduleValue(0, pasted.groupIndex), sourceHz)
+        << "the cutoff the filter panel shows";
 
     // In another instrument the copied zone means nothing: the record's
     // own ranges in a copy of group 0.

@@ -2,6 +2,8 @@
 // 3 with the real engine: what it shows with and without an instrument, what
 // its knobs and switches send, the sample editor's edits as the panel carries
 // them out, its keys and the removal of a zone with its mapped slices.
+#include "Engine/Base/CreatorCode.h"
+#include "Engine/Base/FileDialogs.h"
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Base/ProgramSettings.h"
@@ -641,14 +643,14 @@ TEST_F(SourcePanel, TheInstrumentMenuListsPatchFoldersAndFilesInOrder)
     for (int i = 0; i < menu.count(); ++i)
         top.push_back(menu.item(i).text);
     EXPECT_EQ(top,
-        (std::vector<std::string>{
-            "Delete Instrument", "", "Alpha", "beta", "gamma", "Odd", "Strings", "Piano"}));
-    EXPECT_TRUE(menu.item(1).separator);
-    const vgl::PopupMenu* strings = menu.item(6).subMenu.get();
+        (std::vector<std::string>{"Delete Instrument", "save instrument", "", "Alpha", "beta", "gamma", "Odd",
+            "Strings", "Piano"}));
+    EXPECT_TRUE(menu.item(2).separator);
+    const vgl::PopupMenu* strings = menu.item(7).subMenu.get();
     ASSERT_NE(strings, nullptr);
     ASSERT_EQ(strings->count(), 1); // the link back up adds nothing
     EXPECT_EQ(strings->item(0).text, "Solo Violin");
-    const vgl::PopupMenu* odd = menu.item(5).subMenu.get();
+    const vgl::PopupMenu* odd = menu.item(6).subMenu.get();
     ASSERT_NE(odd, nullptr);
     EXPECT_EQ(odd->item(0).text, "back\\slash");
 
@@ -659,6 +661,79 @@ TEST_F(SourcePanel, TheInstrumentMenuListsPatchFoldersAndFilesInOrder)
     f.loadInstrumentFile(0, strings->item(0).id);
     ASSERT_NE(engine.instrument(0), nullptr);
     EXPECT_EQ(engine.instrument(0)->midiChannel.load(), 5);
+    fs::remove_all(root);
+}
+
+TEST_F(SourcePanel, SaveInstrumentWritesTheEditedInstrumentWhereTheChooserSays)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("zorvik_save_" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    instrumentWithZone(4410);
+    ins->name = "Pad/Warm";
+    ins->fingerPrint = static_cast<std::int32_t>(CreatorCode::current());
+    SourceForm& f = openPanel();
+    vgl::PopupMenu& menu = control<vgl::ButtonMenu>(f, 82).menu();
+    ASSERT_EQ(menu.item(1).text, "save instrument");
+    auto choose = [&] {
+        vgl::MenuChoice choice;
+        choice.index = 1;
+        choice.menu = &menu;
+        vgl::ButtonMenuChoice message;
+        message.choice = &choice;
+        f.handle(82, vgl::MsgValueChanged, &message);
+    };
+    oslayer::ui::headless::reset();
+
+    // The chooser is the instrument kind without the options panel, and it
+    // proposes the instrument's name as a file name.
+    std::vector<DialogRequest> asked;
+    std::string answer;
+    registerDialog(dialog::kSaveFile, [&](DialogRequest& r) {
+        asked.push_back(r);
+        r.text = answer;
+        return answer.empty() ? 1 : 0;
+    });
+    choose(); // cancelled: nothing written
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].value("kind", -1), FileDialogs::kSaveInstrumentPlain);
+    EXPECT_EQ(asked[0].text, "Pad_Warm.mvi");
+    EXPECT_TRUE(fs::is_empty(root));
+
+    const fs::path file = root / "Warm Pad.mvi";
+    answer = file.string();
+    ins->modified.store(1);
+    choose();
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_TRUE(oslayer::ui::headless::takeShown().empty());
+    EXPECT_EQ(ins->modified.load(), 0);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<unsigned char> head(36);
+    in.read(reinterpret_cast<char*>(head.data()), 36);
+    const auto le32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(head[at]) | static_cast<std::uint32_t>(head[at + 1]) << 8
+            | static_cast<std::uint32_t>(head[at + 2]) << 16 | static_cast<std::uint32_t>(head[at + 3]) << 24;
+    };
+    EXPECT_EQ(le32(0), kInstrumentPatchMagic);
+    EXPECT_EQ(le32(32), CreatorCode::current()); // the stamp that marks our own patches
+
+    // The file is a patch the loader takes (the zone's sample lives only in
+    // memory here, so the loaded instrument holds its settings alone).
+    ASSERT_EQ(engine.loadFile(2, test::locationOf(file)), 0);
+    ASSERT_NE(engine.instrument(2), nullptr);
+
+    // A folder that is not there: the user is told, with the reason, and the
+    // instrument still counts as unsaved.
+    answer = (root / "missing" / "x.mvi").string();
+    ins->modified.store(1);
+    choose();
+    const auto shown = oslayer::ui::headless::takeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find("The instrument could not be saved to"), std::string::npos) << shown[0].text;
+    EXPECT_NE(shown[0].text.find(answer), std::string::npos);
+    EXPECT_EQ(ins->modified.load(), 1);
+    EXPECT_FALSE(fs::exists(answer));
+    clearDialogRegistry();
     fs::remove_all(root);
 }
 
@@ -1042,18 +1117,21 @@ TEST_F(SourcePanel, SwitchesOpenTheirDialogsAndPlayThroughTheMappingPanel)
     MappingStandIn::played.clear();
     std::vector<std::string> opened;
     std::int32_t sliceMapAnswer = 1;
+    std::map<std::string, double> sliceMapInputs;
     clearDialogRegistry();
     for (const char* name : {dialog::kTempo, dialog::kOptions, dialog::kSliceMap})
-        registerDialog(name, [&opened, &sliceMapAnswer, name](DialogRequest& r) -> std::int32_t {
-            opened.push_back(name);
-            if (std::string(name) != dialog::kSliceMap)
-                return 1;
-            // What the slice mapping dialog answers with its defaults.
-            r.values["firstKey"] = 70;
-            r.values["attack"] = 0.75;
-            r.values["release"] = 12.5;
-            return sliceMapAnswer;
-        });
+        registerDialog(
+            name, [&opened, &sliceMapAnswer, &sliceMapInputs, name](DialogRequest& r) -> std::int32_t {
+                opened.push_back(name);
+                if (std::string(name) != dialog::kSliceMap)
+                    return 1;
+                sliceMapInputs = r.values;
+                // What the slice mapping dialog answers with its defaults.
+                r.values["firstKey"] = 70;
+                r.values["attack"] = 0.75;
+                r.values["release"] = 12.5;
+                return sliceMapAnswer;
+            });
     SourceForm& f = openPanel();
     f.update(31);
     auto press = [&](int id, bool on) {
@@ -1072,6 +1150,12 @@ TEST_F(SourcePanel, SwitchesOpenTheirDialogsAndPlayThroughTheMappingPanel)
     g_sent.clear();
     press(27, true); // cancelled
     EXPECT_EQ(opened, std::vector<std::string>{dialog::kSliceMap});
+    // The dialog starts from the first free key above the zone, the four
+    // slices, one bar of 4/4 (the zone has no signature of its own) and the
+    // zone's one second.
+    EXPECT_EQ(sliceMapInputs,
+        (std::map<std::string, double>{{"numerator", 4}, {"denominator", 4}, {"firstKey", 64}, {"slices", 4},
+            {"lengthMs", 1000.0}, {"beats", 0}, {"bars", 1}}));
     EXPECT_EQ(control<vgl::Switch>(f, 27).switchState(), 0u);
     EXPECT_EQ(sent194(), 0);
     EXPECT_EQ(ins->zoneCount(), 1);

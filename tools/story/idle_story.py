@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""What the program costs while nobody plays: the program and FluidSynth
+side by side on the same dummy JACK server, both idle.
+
+1. The program starts with a fresh configuration on the story's JACK server
+   and its About dialog is closed; FluidSynth starts on the same server with
+   FluidR3_GM loaded (audio and MIDI through JACK, its shell kept waiting on
+   an open pipe).
+2. After 5 s to settle, three windows of 30 s each: the CPU time of each
+   process from /proc/<pid>/stat (user + system), as a percentage of one
+   core; the program's threads are listed for the first window.
+3. The program's mean idle cost is not above FluidSynth's largest window.
+4. Ctrl+Q ends the program with exit code 0.
+
+    tools/story/idle_story.py [program] [--keep] [--seconds=30]
+
+The figures go to build/story/idle/idle.txt.
+"""
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from story import Checks, Story, StoryError  # noqa: E402
+
+MAIN = "Velmora Zorvik"
+SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_ticks(pid, task=None):
+    path = "/proc/%d/task/%d/stat" % (pid, task) if task else "/proc/%d/stat" % pid
+    with open(path) as f:
+        text = f.read()
+    fields = text[text.rindex(")") + 2:].split()
+    return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def threads(pid):
+    """{tid: "name where-it-waits"}: the thread's name and the kernel function
+    it sleeps in (poll for the window thread, futex for a semaphore,
+    hrtimer for a timed sleep)."""
+    found = {}
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                name = f.read().strip()
+            with open("/proc/%d/task/%s/wchan" % (pid, task)) as f:
+                name += " " + f.read().strip()
+            found[int(task)] = name
+        except OSError:
+            pass
+    return found
+
+
+def main():
+    check = Checks("idle")
+    seconds = 30
+    for a in sys.argv[1:]:
+        if a.startswith("--seconds="):
+            seconds = int(a.split("=", 1)[1])
+    lines = []
+
+    def say(text):
+        print(text, flush=True)
+        lines.append(text)
+
+    with Story(binary=check.binary, keep=check.keep, trace=False) as s:
+        s.start()
+        main_window = s.wait_window(MAIN)
+        s.close_about(main_window)
+        synth = subprocess.Popen(["fluidsynth", "-a", "jack", "-m", "jack", "-o", "audio.jack.autoconnect=0",
+                                  "-o", "midi.jack.id=idle_synth", "-g", "0.5", SOUNDFONT],
+                                 env=s.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        s.children.append(synth)
+        time.sleep(5.0)
+        check(synth.poll() is None, "FluidSynth runs on the story's JACK server")
+        program = s.program.pid
+        ours, theirs = [], []
+        for window in range(3):
+            tasks = threads(program)
+            before_tasks = {t: cpu_ticks(program, t) for t in tasks if os.path.exists("/proc/%d/task/%d" % (program, t))}
+            a0, b0, t0 = cpu_ticks(program), cpu_ticks(synth.pid), time.monotonic()
+            time.sleep(seconds)
+            a1, b1, t1 = cpu_ticks(program), cpu_ticks(synth.pid), time.monotonic()
+            span = (t1 - t0) * TICKS
+            ours.append(100.0 * (a1 - a0) / span)
+            theirs.append(100.0 * (b1 - b0) / span)
+            say("window %d (%.1f s): zorvik %.2f %%, fluidsynth %.2f %% of a core" %
+                (window + 1, t1 - t0, ours[-1], theirs[-1]))
+            if window == 0:
+                for t, name in sorted(tasks.items()):
+                    try:
+                        used = cpu_ticks(program, t) - before_tasks.get(t, 0)
+                    except OSError:
+                        continue
+                    say("    thread %-5d %-40s %.2f %%" % (t, name, 100.0 * used / span))
+        mean = sum(ours) / len(ours)
+        say("zorvik mean %.2f %%; fluidsynth %.2f .. %.2f %%" % (mean, min(theirs), max(theirs)))
+        check(mean <= max(theirs), "idle: zorvik %.2f %% (windows %s), fluidsynth up to %.2f %% (windows %s)" %
+              (mean, ", ".join("%.2f" % v for v in ours), max(theirs), ", ".join("%.2f" % v for v in theirs)))
+        s.key("ctrl+q")
+        try:
+            code = s.wait_exit()
+        except StoryError:
+            code = None
+        check(code == 0, "Ctrl+Q exits with %s" % code)
+    with open(os.path.join(check.out, "idle.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return check.verdict()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
