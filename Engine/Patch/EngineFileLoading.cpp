@@ -4,6 +4,7 @@
 // loaded instrument is made playable: its file settings, the engine tempo and
 // the conversion to this program's model.
 #include "Engine/Base/AlertBox.h"
+#include "Engine/Base/CreatorCode.h"
 #include "Engine/Base/EngineDialogs.h"
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Base/MemoryBlock.h"
@@ -122,10 +123,18 @@ void reportEngineBusy(bool nothingChanged)
             : "The bank was not loaded: the audio engine did not pause to empty the multi."));
 }
 
+/// True for a patch whose header carries this program's own creator code
+/// (whatever its flags).
+bool writtenByThisProgram(std::uint32_t creator)
+{
+    return creator != 0
+        && CreatorCode::clearFlags(creator) == CreatorCode::clearFlags(CreatorCode::current());
+}
+
 /// Steps after any load: file settings, tempo, conversion.
 void finishLoad(SamplerEngine& engine, std::int32_t slot, const LocationPath& path, bool wholeMulti,
     bool hadOld, std::int8_t oldChannel, std::int8_t oldOutput, std::int16_t oldMute, bool autoSlot,
-    bool skipConversion, bool imported)
+    bool skipConversion, bool keepModulators)
 {
     Instrument* const ins = slot >= 0 ? engine.multi().instrument(slot) : nullptr;
     if (ins != nullptr && !wholeMulti) {
@@ -159,8 +168,11 @@ void finishLoad(SamplerEngine& engine, std::int32_t slot, const LocationPath& pa
     (void)skipConversion; // only product 24 skips the conversion
     // An import keeps the modulators its format gave it: the fixed layout
     // has no room for them and would silence a pitch envelope or a delayed
-    // LFO. A patch of this program or a related one is arranged as before.
-    const auto modulators = imported ? PatchConverter::Modulators::Keep : PatchConverter::Modulators::Arrange;
+    // LFO. So does a patch this program wrote, which holds them as they were
+    // when it was saved. Older patches and those of related products are
+    // arranged as before.
+    const auto modulators
+        = keepModulators ? PatchConverter::Modulators::Keep : PatchConverter::Modulators::Arrange;
     if (slot >= 0)
         PatchConverter::convertInstrumentV0(engine, slot, nullptr, modulators);
     else
@@ -267,7 +279,7 @@ std::int32_t loadEngineFile(SamplerEngine& engine, std::int32_t slot, const Loca
         alert(String(
             "The outputs configured in the loaded Multi\ndiffer from the current output configuration!"));
     finishLoad(engine, isMulti ? -1 : slot, path, isMulti, hadOld, oldChannel, oldOutput, oldMute, autoSlot,
-        skipConversion, false);
+        skipConversion, writtenByThisProgram(loader.fingerPrint()));
     return 0;
 }
 

@@ -4,8 +4,11 @@
 // SoundFont preset is written "<file.sf2>/p/<preset name>"), plays the MIDI
 // file through it offline in blocks of 64 frames at 44.1 kHz and writes the
 // stereo output as a 32-bit float WAV file. Every channel message goes to the
-// one instrument, whatever its channel. The settings live in a temporary
-// folder, so the user's own are neither read nor changed.
+// one instrument, whatever its channel. The settings are the program's own
+// defaults, as a fresh configuration has them (stereo pairs combined, for
+// one), read from an empty store in a temporary folder, so the user's own
+// are neither read nor changed. Only the conversion for streaming is off: it
+// asks where to write the converted files, and nobody is there to answer.
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Base/ProgramSettings.h"
@@ -193,7 +196,9 @@ int main(int argc, char** argv)
 {
     using namespace zorvik;
     if (argc != 4) {
-        std::fprintf(stderr, "usage: zrender <location> <in.mid> <out.wav>\n");
+        std::fprintf(stderr,
+            "usage: zrender <location> <in.mid> <out.wav>\n"
+            "  renders with the program's default settings (no conversion for streaming)\n");
         return 2;
     }
     std::vector<TimedEvent> events;
@@ -209,6 +214,8 @@ int main(int argc, char** argv)
     setenv("ZORVIK_CONFIG_DIR", folder, 1);
     gpCreateSettings(kProductKeyName);
     ProgramSettings::resetToInitialState();
+    ProgramSettings::load(); // an empty store: every option at the program's default
+    gProgramSettings.enableQVT.store(0, std::memory_order_relaxed);
     createEngineHeap();
     installSampleReaders();
     installPatchFileSupport();

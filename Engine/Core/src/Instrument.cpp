@@ -441,6 +441,18 @@ bool Instrument::splitZonesToGroups(float sampleRate, float tempo)
         Group* g = addGroup(z->groupIndex, sampleRate, tempo);
         if (!g)
             break;
+        // A copy leaves out what places a group among the others; a split
+        // group is still the same sound in the same place, so it keeps its
+        // channel, output, voice group (a drum kit's choke classes) and
+        // playing direction and release triggering too.
+        const Group& from = *z->group;
+        g->midiChannel = from.midiChannel.load();
+        g->output = from.output.load();
+        g->voiceGroup = from.voiceGroup.load();
+        g->reverse = from.reverse.load();
+        g->releaseTrigger = from.releaseTrigger.load();
+        g->releaseTriggerNoteMonophonic = from.releaseTriggerNoteMonophonic.load();
+        g->gigaDimensionRegion = from.gigaDimensionRegion;
         --z->group->zoneCount;
         z->group = g;
         z->groupIndex = groupCount() - 1;

@@ -3,6 +3,7 @@
 #include "Engine/Import/Sf2File.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zorvik {
 
@@ -105,9 +106,9 @@ int readSf2Sample(SampleData& sample, const LocationPath& path, bool loadData)
     const std::uint32_t held = static_cast<std::uint32_t>(sample.frames);
     const double startPoints
         = static_cast<double>(static_cast<std::uint32_t>(first->loopStart() - first->start()));
-    const std::uint32_t start = startPoints * factor >= 4294967295.0
+    const std::uint32_t start = std::round(startPoints * factor) >= 4294967295.0
         ? 0xFFFFFFFFu
-        : static_cast<std::uint32_t>(startPoints * factor);
+        : static_cast<std::uint32_t>(std::round(startPoints * factor));
     if (start > held || first->loopStart() < first->start()) {
         loop.start = 0;
         loop.length = 0;
@@ -115,7 +116,10 @@ int readSf2Sample(SampleData& sample, const LocationPath& path, bool loadData)
         const double lengthPoints = first->loopEnd() > first->loopStart()
             ? static_cast<double>(first->loopEnd() - first->loopStart())
             : 0.0;
-        std::uint64_t length = static_cast<std::uint64_t>(lengthPoints * factor);
+        // Both ends to the nearest frame of a resampled sample, so that the
+        // loop is as close as frames allow to the bank's own length.
+        std::uint64_t length = static_cast<std::uint64_t>(
+            std::max<double>(std::round((startPoints + lengthPoints) * factor) - start, 0.0));
         if (start + length >= held)
             length = held - start;
         loop.start = static_cast<std::int32_t>(start);

@@ -144,6 +144,41 @@ inline __attribute__((always_inline)) void fetchFirstLines(
         fetchLines<W, -2 * W::kBytes, 64>(first, channels, at);
 }
 
+/// Frames the interpolation window reads beyond the frame it plays.
+constexpr std::int32_t kWindowAhead = 2;
+
+/// The loop's last frames, whose window reaches past the loop's end: frames
+/// from relative index `wrapAt` on are read from one loop length before, the
+/// loop's first frames, as the loop goes on after the wrap. A loop's end is
+/// followed by whatever the sample holds there (a bank's loop is often cut
+/// from the middle of a recording, or followed by a tail of its own), so a
+/// window reading it would dip at every pass. Steps and bound as the
+/// kernels; `left` keeps the frames not produced.
+template <class W, bool Backward>
+void readLoopTail(float* out, const float* factors, const std::uint8_t* origin, float& position, float rate,
+    std::int32_t& left, std::int32_t bound, std::int32_t wrapAt, std::int32_t loopLength) noexcept
+{
+    const auto at = [&](std::int32_t n) noexcept {
+        return frameAt<W, Backward>(origin, n >= wrapAt ? n - loopLength : n);
+    };
+    double p = position;
+    float r = position;
+    std::int32_t k = 0;
+    while (k < left) {
+        const auto i = static_cast<std::int32_t>(r);
+        if (i >= bound)
+            break;
+        const float x = r - static_cast<float>(i);
+        out[k] = cubic(at(i - 2), at(i - 1), at(i), at(i + 1), x);
+        const double step = static_cast<double>(rate) * (factors ? static_cast<double>(factors[k]) : 1.0);
+        p += step > 0.0 ? step : 0.0; // also for NaN
+        r = static_cast<float>(p);
+        ++k;
+    }
+    position = r;
+    left -= k;
+}
+
 /// The rate `exact` as the voice's last plain chunk kept it, and kept for
 /// the next. The rate is a chain of loads, a division and four products in
 /// a row, and the kernel's positions wait on it; the kept value, loaded in
@@ -209,7 +244,8 @@ bool plainChunk(const KernelSet& kernels, const EngineBuffer& scratch, Voice& v,
     const std::int64_t playEnd = std::min<std::int64_t>(std::int64_t{total} + v.playEndOffset, total);
     const bool active = loopActiveWith(v, rec);
     const std::int64_t loopEnd = std::int64_t{v.loopStart} + v.loopLength;
-    const std::int64_t limit = (active ? loopEnd : playEnd) - crossfadeLengthWith(v, rec, active);
+    // A loop's last frames are left to the full loop, whose window wraps.
+    const std::int64_t limit = (active ? loopEnd - 1 : playEnd) - crossfadeLengthWith(v, rec, active);
     const std::int32_t position = std::max(v.position, -(kGuardFrames - 2));
     const std::int32_t bound
         = static_cast<std::int32_t>(std::clamp<std::int64_t>(limit - position + 1, 0, 1 << 30));
@@ -306,6 +342,14 @@ __attribute__((noinline)) void samplerLoop(const KernelSet& kernels, EngineBuffe
         const float rate = playbackRate(v, ratio);
         const bool interp = pitchPerFrame || std::fabs(rate - 1.0f) > 0.000001f;
         const bool backward = v.direction < 0;
+        // A plain pass through a loop that wraps to its start: the kernels
+        // stop short of the loop's last frames, whose window reads across
+        // the wrap.
+        const bool joinWindow = active && interp && !v.inCrossfade && !modulated && fade < 1 && rec
+            && !rec->alternatingLoop && tap.mode(0) == kFollowNone && v.loopLength > kWindowAhead;
+        const std::int32_t kernelBound = joinWindow ? std::max(bound - kWindowAhead, 0) : bound;
+        const auto wrapAt
+            = static_cast<std::int32_t>(std::clamp<std::int64_t>(loopEnd - v.position, 0, 1 << 30));
         const std::int32_t remaining = wanted - done;
         const std::ptrdiff_t at = backward ? std::ptrdiff_t{total} - v.position : v.position;
         const std::ptrdiff_t partnerShift = backward ? v.loopLength : -std::ptrdiff_t{v.loopLength};
@@ -375,9 +419,20 @@ __attribute__((noinline)) void samplerLoop(const KernelSet& kernels, EngineBuffe
                     followerReader<W>(follow, backward, false)(
                         out, factors + done, origin, nullptr, r, rate, left, bound, unused, 0.0f, &tap, done);
                 } else if (pitchPerFrame)
-                    runKernel(kernels.pitched[backward], out, factors + done, origin, r, rate, left, bound);
+                    runKernel(
+                        kernels.pitched[backward], out, factors + done, origin, r, rate, left, kernelBound);
                 else
-                    runKernel(kernels.cubic[backward], out, origin, r, rate, left, bound);
+                    runKernel(kernels.cubic[backward], out, origin, r, rate, left, kernelBound);
+                if (joinWindow && left > 0) {
+                    const std::int32_t produced = remaining - left;
+                    const float* f = pitchPerFrame ? factors + done + produced : nullptr;
+                    if (backward)
+                        readLoopTail<W, true>(
+                            out + produced, f, origin, r, rate, left, bound, wrapAt, v.loopLength);
+                    else
+                        readLoopTail<W, false>(
+                            out + produced, f, origin, r, rate, left, bound, wrapAt, v.loopLength);
+                }
                 endPosition = r;
             }
             if (modulated && v.inCrossfade)

@@ -276,6 +276,15 @@ TEST_F(SamplerLoop, ChunksEndingAtAnyDistanceFromALoopPointPlayEveryFrame)
                     if (at >= 0.0 && at < 2.0)
                         continue; // the window reaches the zeros before the first frame
                     double expected = at < 0.0 ? 0.0 : at;
+                    if (c.loopLength > 0 && c.xfade == 0 && c.rate != 1.0f && at >= loopEnd - 2) {
+                        // The loop's last frames read their window across the
+                        // wrap: the points after the loop's end are its first ones.
+                        const auto frame = [&](double n) { return n >= loopEnd ? n - c.loopLength : n; };
+                        const double i = std::floor(at), x = at - i;
+                        const double ym1 = frame(i - 1), y0 = frame(i), y1 = frame(i + 1), y2 = frame(i + 2);
+                        expected = (y2 * (x + 1) * x * (x - 1) - ym1 * x * (x - 1) * (x - 2)) / 6.0
+                            + (x - 2) * (y0 * (x + 1) * (x - 1) - y1 * (x + 1) * x) * 0.5;
+                    }
                     const double fadeFrom = loopEnd - c.xfade;
                     if (c.xfade > 0 && at >= fadeFrom) {
                         const double g = (at - fadeFrom) / c.xfade;

@@ -60,6 +60,11 @@ double cents(std::int16_t a)
 /// The generators that preset and instrument zones read alike (the depths,
 /// envelope times and sustains, pan, resonance, the two delays, bounds,
 /// tune and key tracking); false for the others.
+/// initialAttenuation: the zone's level below full scale, in centibels.
+constexpr std::uint16_t kGenAttenuation = 48;
+/// The largest attenuation a bank may ask for (144 dB).
+constexpr std::int32_t kMaxAttenuation = 1440;
+
 template <typename Values>
 bool applyShared(Values& v, std::uint16_t op, std::int16_t a, std::uint8_t lo, std::uint8_t hi)
 {
@@ -162,6 +167,7 @@ struct PresetZone {
     float tune = 1, cutoff = 1, resonance = 0;
     bool keyTracking = true;
     std::int32_t instrument = -1;
+    std::int32_t attenuation = 0; ///< centibels, added to the instrument zone's
 
     void apply(std::uint16_t op, std::int16_t a, std::uint8_t lo, std::uint8_t hi)
     {
@@ -171,6 +177,9 @@ struct PresetZone {
         switch (op) {
         case 8:
             cutoff = f;
+            break;
+        case kGenAttenuation:
+            attenuation = a;
             break;
         case 22:
             modLfoFreq = f;
@@ -200,6 +209,7 @@ struct InstrumentZone {
     float modEnvToPitch = 0, modEnvToFilter = 0, modLfoToPitch = 0, modLfoToFilter = 0, modLfoToVolume = 0,
           vibToPitch = 0;
     std::int32_t sample = -1;
+    std::int32_t attenuation = 0; ///< centibels
 
     void apply(std::uint16_t op, std::int16_t a, std::uint8_t lo, std::uint8_t hi)
     {
@@ -252,6 +262,9 @@ struct InstrumentZone {
         case 58:
             rootKey = a;
             break;
+        case kGenAttenuation:
+            attenuation = a;
+            break;
         default:
             break;
         }
@@ -301,6 +314,9 @@ private:
     void importInstrumentZone(const PresetZone& pz, const std::vector<Generator>& gens,
         const std::vector<Generator>& global, const std::string& instrumentName);
     bool buildZone(const PresetZone& pz, const InstrumentZone& iz, const std::string& instrumentName);
+    /// The other half of sample `index` when the two make a real stereo
+    /// pair; null for a mono sample or a link that does not hold.
+    const Sf2SampleHeader* stereoPartner(std::size_t index) const;
 
     SamplerEngine& m_engine;
     Sf2File& m_sf2;
@@ -370,6 +386,38 @@ bool PresetImport::generators(
     return true;
 }
 
+/// An exclusive class becomes a voice group, whose one voice lets a hit cut
+/// the class's last one. A hit may sound on more than one zone, though (the
+/// halves of a stereo sample held as two mono zones, layers): the voice
+/// group then holds as many voices as one note starts, so that the zones of
+/// one hit do not cut each other while the next hit still cuts them all.
+void sizeExclusiveClasses(Instrument& ins)
+{
+    std::vector<const Zone*> members;
+    for (std::int32_t vg = 1; vg < kVoiceGroups; ++vg) {
+        members.clear();
+        for (std::int32_t i = 0; i < ins.zoneCount(); ++i)
+            if (const Zone* z = ins.zone(i); z->group != nullptr && z->group->voiceGroup == vg)
+                members.push_back(z);
+        if (members.size() < 2)
+            continue;
+        // The most zones of the class one note reaches: every key at each
+        // zone's lowest velocity, where the overlaps begin.
+        std::int32_t most = 1;
+        for (std::int32_t key = 0; key < 128; ++key)
+            for (const Zone* a : members) {
+                std::int32_t n = 0;
+                for (const Zone* b : members)
+                    n += key >= b->lowKey && key <= b->highKey && a->lowVelocity >= b->lowVelocity
+                        && a->lowVelocity <= b->highVelocity;
+                most = std::max(most, n);
+            }
+        VoiceGroupSettings& record = ins.voiceGroups[vg];
+        record.maxNumVoices = static_cast<std::int16_t>(std::clamp<std::int32_t>(
+            std::max<std::int32_t>(record.maxNumVoices, most), 1, VoiceGroupSettings::kMaxVoices));
+    }
+}
+
 std::int32_t PresetImport::build(Instrument& instrument, const importsteps::DiskConversion* conversion)
 {
     m_instrument = &instrument;
@@ -403,6 +451,8 @@ std::int32_t PresetImport::build(Instrument& instrument, const importsteps::Disk
         orderBounds(pz);
         importPresetZone(gens, pz);
     }
+
+    sizeExclusiveClasses(instrument);
 
     std::int32_t result = 0;
     if (m_cancelled) {
@@ -526,6 +576,30 @@ bool beyond(float depth)
     return depth > 0.05f || depth < -0.05f;
 }
 
+const Sf2SampleHeader* PresetImport::stereoPartner(std::size_t index) const
+{
+    // Many banks leave the link at 0 or point it at a sample of another
+    // kind; taken as it stands, each left sample would be joined to whatever
+    // sample 0 is. Only two halves that name each other, are of opposite
+    // sides and match in length and rate are one stereo sample.
+    const Sf2SampleHeader* own = m_headers[index];
+    const std::uint16_t kind = own->sampleType() & 15;
+    const std::size_t link = own->sampleLink();
+    if ((kind != kSf2Left && kind != kSf2Right) || link == index || link >= m_headers.size())
+        return nullptr;
+    const Sf2SampleHeader* linked = m_headers[link];
+    if (linked == nullptr || linked->sampleType() > 15 || linked->sampleLink() != index)
+        return nullptr;
+    const std::uint16_t otherKind = linked->sampleType() & 15;
+    if (otherKind != (kind == kSf2Left ? kSf2Right : kSf2Left))
+        return nullptr;
+    if (own->end() < own->start() || linked->end() < linked->start()
+        || own->end() - own->start() != linked->end() - linked->start()
+        || own->sampleRate() != linked->sampleRate())
+        return nullptr;
+    return linked;
+}
+
 bool PresetImport::buildZone(
     const PresetZone& pz, const InstrumentZone& iz, const std::string& instrumentName)
 {
@@ -554,17 +628,12 @@ bool PresetImport::buildZone(
     const Sf2SampleHeader* primary = own;
     const Sf2SampleHeader* other = nullptr;
     if (gProgramSettings.autoCombineImportedSamples != 0) {
-        const std::uint16_t link = own->sampleLink();
-        const std::uint16_t kind = own->sampleType() & 15;
-        if (link < m_headers.size() && (kind == kSf2Left || kind == kSf2Right)) {
-            const Sf2SampleHeader* linked = m_headers[link];
-            if (linked != nullptr && linked != own) {
-                if (kind == kSf2Left) {
-                    other = linked;
-                } else {
-                    primary = linked;
-                    other = own;
-                }
+        if (const Sf2SampleHeader* linked = stereoPartner(static_cast<std::size_t>(iz.sample))) {
+            if ((own->sampleType() & 15) == kSf2Left) {
+                other = linked;
+            } else {
+                primary = linked;
+                other = own;
             }
         }
     }
@@ -692,6 +761,10 @@ bool PresetImport::buildZone(
         loop.loopStart = static_cast<std::int32_t>(std::max<std::int64_t>(start, 0));
         loop.loopLength = static_cast<std::int32_t>(end - loop.loopStart);
     }
+    // The bank's own mix: each zone's level below full scale, the preset's
+    // added to the instrument's.
+    const std::int32_t attenuation = std::clamp(iz.attenuation + pz.attenuation, 0, kMaxAttenuation);
+    z->zoneVolume = static_cast<float>(std::pow(10.0, -attenuation / 200.0));
     z->rootKey = static_cast<std::uint8_t>(std::clamp(root, 0, 127));
     z->zoneTune = tune * static_cast<float>(std::exp2(own->pitchCorrection() / 1200.0));
     if (z->sample != nullptr && z->sample->channels < 2)

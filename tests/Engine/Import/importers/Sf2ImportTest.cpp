@@ -2,6 +2,7 @@
 // zones they make, stereo pairs, merging, and the files and locations that
 // import nothing. The importer is called as the file loader calls it; the
 // loader's own conversion afterwards is the patch files' concern.
+#include "Engine/Voice/VoiceRenderer.h"
 #include "support/RequireTool.h"
 #include "tests/Engine/Import/importers/ImportTestFixture.h"
 
@@ -41,6 +42,7 @@ enum Gen : std::uint16_t {
     kSampleId = 53,
     kSampleModes = 54,
     kScaleTuning = 56,
+    kExclusiveClass = 57,
     kOverridingRootKey = 58,
 };
 
@@ -62,10 +64,12 @@ Sf2Builder bank()
 class Sf2Import : public test::ImportEngine {
 protected:
     /// One preset "P" whose zone names instrument 0 with the given zones.
-    std::int32_t importPreset(
-        const Sf2ZoneGens& presetGens, const std::vector<Sf2ZoneGens>& instrumentZones, std::int32_t slot = 0)
+    std::int32_t importPreset(const Sf2ZoneGens& presetGens, const std::vector<Sf2ZoneGens>& instrumentZones,
+        std::int32_t slot = 0, const std::function<void(Sf2Builder&)>& edit = nullptr)
     {
         Sf2Builder b = bank();
+        if (edit)
+            edit(b);
         b.presets = {"P"};
         Sf2ZoneGens pz = presetGens;
         pz.push_back({kInstrument, 0});
@@ -132,10 +136,22 @@ TEST_F(Sf2Import, GeneratorsOfBothLevels)
             }},
         {"fine tune twice multiplies twice", {}, {{kFineTune, 50}, {kFineTune, 50}},
             [&](const Instrument& i) { EXPECT_NEAR(zone(i).zoneTune, std::exp2(100.0 / 1200.0), 1e-6); }},
-        {"attenuation changes nothing", {{kInitialAttenuation, 200}}, {{kInitialAttenuation, 300}},
+        {"attenuation in centibels", {}, {{kInitialAttenuation, 60}},
             [&](const Instrument& i) {
-                EXPECT_FLOAT_EQ(zone(i).zoneVolume, 1.0f);
+                EXPECT_NEAR(zone(i).zoneVolume, std::pow(10.0, -6.0 / 20.0), 1e-6);
                 EXPECT_EQ(group(i).inserts.filter.type, 0);
+            }},
+        {"the preset's attenuation adds to the instrument's", {{kInitialAttenuation, 200}},
+            {{kInitialAttenuation, 300}},
+            [&](const Instrument& i) {
+                EXPECT_NEAR(zone(i).zoneVolume, std::pow(10.0, -50.0 / 20.0), 1e-9);
+            }},
+        {"a negative attenuation does not amplify", {{kInitialAttenuation, -100}},
+            {{kInitialAttenuation, 40}},
+            [&](const Instrument& i) { EXPECT_FLOAT_EQ(zone(i).zoneVolume, 1.0f); }},
+        {"attenuation stops at 144 dB", {}, {{kInitialAttenuation, 30000}},
+            [&](const Instrument& i) {
+                EXPECT_NEAR(zone(i).zoneVolume, std::pow(10.0, -144.0 / 20.0), 1e-12);
             }},
         {"scale tuning below 50 stops key tracking", {}, {{kScaleTuning, 49}},
             [&](const Instrument& i) { EXPECT_EQ(group(i).keyTracking, 0); }},
@@ -197,7 +213,8 @@ TEST_F(Sf2Import, GeneratorsOfBothLevels)
 // It must leave the SoundFont's modulators where the importer put them: the
 // fixed layout has no pitch envelope with attack nor a second pitch LFO, and
 // arranging them silenced both (a delayed LFO played at once, a pitch
-// envelope was lost).
+// envelope was lost). The same holds when that instrument is saved as a
+// patch and loaded again: the file is this program's own.
 TEST_F(Sf2Import, ThroughTheFileLoaderTheModulatorsStayAsImported)
 {
     Sf2Builder b = bank();
@@ -211,38 +228,91 @@ TEST_F(Sf2Import, ThroughTheFileLoaderTheModulatorsStayAsImported)
     write(file, b.build());
     ASSERT_EQ(importSf2IntoSlot(*engine, sf2, 1, presetLocation(file, "P")), 0);
     ASSERT_EQ(engine->loadFile(0, presetLocation(file, "P"), 0, true, false, true), 0);
+    const patchtest::fs::path patch = dir / "saved.mvp";
+    std::string error;
+    ASSERT_EQ(savePatchFile(*engine, 0, patch.string(), &error), PatchSaveResult::Saved) << error;
+    ASSERT_EQ(engine->loadFile(2, patchtest::pathOf(patch), 0, true, false, true), 0);
 
     const Group& imported = *ins(1).group(0);
-    const Group& loaded = *ins(0).group(0);
-    for (std::int32_t m = 0; m < Group::kIntMods; ++m) {
-        SCOPED_TRACE(m);
-        const InternalModulatorSlot& a = imported.intMods[m];
-        const InternalModulatorSlot& got = loaded.intMods[m];
-        ASSERT_EQ(got.kind, a.kind);
-        EXPECT_EQ(got.envelope.type, a.envelope.type);
-        EXPECT_EQ(got.waveform, a.waveform);
-        EXPECT_FLOAT_EQ(got.delay, a.delay);
-        EXPECT_FLOAT_EQ(got.envelope.sustain, a.envelope.sustain);
-        ASSERT_EQ(got.routing.count, a.routing.count);
-        for (int r = 0; r < a.routing.activeCount(); ++r) {
-            EXPECT_EQ(got.routing.entries[r].target, a.routing.entries[r].target);
-            EXPECT_FLOAT_EQ(got.routing.entries[r].intensity, a.routing.entries[r].intensity);
+    for (const std::int32_t slot : {0, 2}) {
+        SCOPED_TRACE(slot == 0 ? "loaded from the bank" : "saved as a patch and loaded again");
+        const Group& loaded = *ins(slot).group(0);
+        for (std::int32_t m = 0; m < Group::kIntMods; ++m) {
+            SCOPED_TRACE(m);
+            const InternalModulatorSlot& a = imported.intMods[m];
+            const InternalModulatorSlot& got = loaded.intMods[m];
+            ASSERT_EQ(got.kind, a.kind);
+            EXPECT_EQ(got.envelope.type, a.envelope.type);
+            EXPECT_EQ(got.waveform, a.waveform);
+            EXPECT_FLOAT_EQ(got.delay, a.delay);
+            EXPECT_FLOAT_EQ(got.envelope.sustain, a.envelope.sustain);
+            EXPECT_NEAR(got.envelope.attack, a.envelope.attack, 1e-3f);
+            ASSERT_EQ(got.routing.count, a.routing.count);
+            for (int r = 0; r < a.routing.activeCount(); ++r) {
+                EXPECT_EQ(got.routing.entries[r].target, a.routing.entries[r].target);
+                EXPECT_FLOAT_EQ(got.routing.entries[r].intensity, a.routing.entries[r].intensity);
+            }
         }
+        // All seven of the importer's slots are in use, the negative pitch
+        // envelope depth included.
+        EXPECT_EQ(loaded.intMods[2].routing.entries[0].target, kTargetPitch);
+        EXPECT_LT(loaded.intMods[2].routing.entries[0].intensity, 0.0f);
+        EXPECT_EQ(loaded.intMods[6].kind, kModLfo);
+        for (std::int32_t m = 0; m < Group::kExtMods; ++m) {
+            SCOPED_TRACE(m);
+            EXPECT_EQ(loaded.extMods[m].state, imported.extMods[m].state);
+            EXPECT_EQ(loaded.extMods[m].source, imported.extMods[m].source);
+            EXPECT_FLOAT_EQ(loaded.extMods[m].delay, imported.extMods[m].delay);
+        }
+        // The instrument rules still apply: a bypassed master equaliser and delay.
+        EXPECT_EQ(ins(slot).inserts.filter.filter.type, 18);
+        EXPECT_TRUE(ins(slot).sendSettings.delay.on);
     }
-    // All seven of the importer's slots are in use, the negative pitch
-    // envelope depth included.
-    EXPECT_EQ(loaded.intMods[2].routing.entries[0].target, kTargetPitch);
-    EXPECT_LT(loaded.intMods[2].routing.entries[0].intensity, 0.0f);
-    EXPECT_EQ(loaded.intMods[6].kind, kModLfo);
-    for (std::int32_t m = 0; m < Group::kExtMods; ++m) {
-        SCOPED_TRACE(m);
-        EXPECT_EQ(loaded.extMods[m].state, imported.extMods[m].state);
-        EXPECT_EQ(loaded.extMods[m].source, imported.extMods[m].source);
-        EXPECT_FLOAT_EQ(loaded.extMods[m].delay, imported.extMods[m].delay);
+}
+
+// The loader's conversion gives every zone a group of its own; a kit's
+// choke classes must survive that, or an open hi-hat rings on under the
+// closed one.
+TEST_F(Sf2Import, ThroughTheFileLoaderEveryZoneKeepsItsExclusiveClass)
+{
+    Sf2Builder b = bank();
+    b.presets = {"Kit"};
+    b.presetZones = {{{{kInstrument, 0}}}};
+    const auto pad = [](int key, int exclusiveClass, std::int16_t sample) {
+        Sf2ZoneGens z = {Sf2Gen::range(kKeyRange, key, key)};
+        if (exclusiveClass > 0)
+            z.push_back({kExclusiveClass, static_cast<std::int16_t>(exclusiveClass)});
+        z.push_back({kSampleId, sample});
+        return z;
+    };
+    // Hi-hats in class 1, snare and rim in class 2, the kick in none. The
+    // open hi-hat is a stereo sample whose halves do not link (two zones).
+    b.samples[1].link = 0;
+    b.samples[2].link = 0;
+    const std::map<int, int> classOfKey = {{36, 0}, {37, 2}, {38, 2}, {42, 1}, {44, 1}, {46, 1}};
+    std::vector<Sf2ZoneGens> zones;
+    for (const auto& [key, exclusiveClass] : classOfKey)
+        zones.push_back(pad(key, exclusiveClass, 0));
+    zones.push_back(pad(46, 1, 1));
+    zones.push_back(pad(46, 1, 2));
+    b.instruments = {{"Drums", zones}};
+    write(dir / "kit.sf2", b.build());
+    ASSERT_EQ(engine->loadFile(0, presetLocation(dir / "kit.sf2", "Kit"), 0, true, false, true), 0);
+
+    const Instrument& kit = ins(0);
+    ASSERT_EQ(kit.zoneCount(), 8);
+    EXPECT_EQ(kit.groupCount(), 8); // one zone per group
+    for (std::int32_t i = 0; i < kit.zoneCount(); ++i) {
+        const Zone& z = *kit.zone(i);
+        SCOPED_TRACE(static_cast<int>(z.lowKey));
+        const int exclusiveClass = classOfKey.at(z.lowKey);
+        EXPECT_EQ(z.group->voiceGroup, exclusiveClass > 0 ? exclusiveClass : -1);
+        EXPECT_EQ(z.group->zoneCount, 1);
     }
-    // The instrument rules still apply: a bypassed master equaliser and delay.
-    EXPECT_EQ(ins(0).inserts.filter.filter.type, 18);
-    EXPECT_TRUE(ins(0).sendSettings.delay.on);
+    // One open hi-hat note starts three voices; they must not cut each
+    // other, while the next hit of the class still cuts them.
+    EXPECT_EQ(kit.voiceGroups[1].maxNumVoices, 3);
+    EXPECT_EQ(kit.voiceGroups[2].maxNumVoices, 1);
 }
 
 TEST_F(Sf2Import, ZonesThatCannotPlayAreNotMade)
@@ -307,6 +377,131 @@ TEST_F(Sf2Import, StereoPairsCombineOnlyWhenAsked)
     ASSERT_EQ(ins().zoneCount(), 2);
     EXPECT_FLOAT_EQ(ins().zone(0)->zonePan, 0.0f);
     EXPECT_FLOAT_EQ(ins().zone(1)->zonePan, 1.0f);
+}
+
+// Links that do not make a pair leave two mono zones with their own pan,
+// even with combining on: many banks leave every link at 0, which must not
+// join each left sample to sample 0.
+TEST_F(Sf2Import, OnlyRealStereoPairsCombine)
+{
+    gProgramSettings.autoCombineImportedSamples = 1;
+    const std::vector<Sf2ZoneGens> pair = {{{17, -500}, {kSampleId, 1}}, {{17, 500}, {kSampleId, 2}}};
+    struct Case {
+        const char* what;
+        std::function<void(Sf2Builder&)> edit;
+    } const cases[] = {
+        {"both links 0",
+            [](Sf2Builder& b) {
+                b.samples[1].link = 0;
+                b.samples[2].link = 0;
+            }},
+        {"the right half links elsewhere", [](Sf2Builder& b) { b.samples[2].link = 3; }},
+        {"both halves left", [](Sf2Builder& b) { b.samples[2].type = 4; }},
+        {"linked to a mono sample",
+            [](Sf2Builder& b) {
+                b.samples[1].link = 0;
+                b.samples[0].link = 1;
+            }},
+        {"halves of different length", [](Sf2Builder& b) { b.samples[2].end = 5990; }},
+        {"halves of different rate", [](Sf2Builder& b) { b.samples[2].rate = 22050; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(importPreset({}, pair, 0, c.edit), 0);
+        ASSERT_EQ(ins().zoneCount(), 2);
+        for (std::int32_t z = 0; z < 2; ++z) {
+            const Zone& zone = *ins().zone(z);
+            ASSERT_NE(zone.sample, nullptr);
+            EXPECT_EQ(zone.sample->channels, 1);
+            EXPECT_TRUE(zone.sample->path.lastItem()->memberName.isEmpty());
+            EXPECT_FLOAT_EQ(zone.zonePan, z == 0 ? 0.0f : 1.0f);
+        }
+        EXPECT_STREQ(ins().zone(0)->sample->path.lastItem()->name.c_str(), "Left");
+        EXPECT_STREQ(ins().zone(1)->sample->path.lastItem()->name.c_str(), "Right");
+    }
+}
+
+// Banks' loops as they come: the loop ends on whole periods, and the points
+// the file holds after the loop end do not continue it (a release tail of
+// their own). Played for many passes at a pitch that puts the wraps between
+// frames, mono and as a stereo pair, the output is as smooth at every wrap
+// as anywhere in the loop.
+TEST_F(Sf2Import, LoopsWrapWithoutAStep)
+{
+    constexpr std::uint32_t kPeriod = 50, kLoopStart = 1000, kLoopEnd = 1500, kFrames = 1600;
+    constexpr double kAmplitude = 16000.0;
+    Sf2Builder b;
+    for (int sample = 0; sample < 3; ++sample) {
+        for (std::uint32_t i = 0; i < kFrames; ++i) {
+            const double phase = 2.0 * M_PI * (i + 7.0 * sample) / kPeriod;
+            // After the loop: a tail that starts far from the loop's start.
+            const double v = i < kLoopEnd ? kAmplitude * std::sin(phase) : -kAmplitude * 0.8;
+            b.points.push_back(static_cast<std::int16_t>(std::lround(v)));
+        }
+    }
+    const auto header = [&](const char* name, std::uint32_t at, std::uint16_t link, std::uint16_t type) {
+        return test::Sf2TestSample{
+            name, at, at + kFrames, at + kLoopStart, at + kLoopEnd, 44100, 60, 0, link, type};
+    };
+    b.samples = {header("Mono", 0, 0, 1), header("Left", kFrames, 2, 4), header("Right", 2 * kFrames, 1, 2)};
+    b.presets = {"P"};
+    b.presetZones = {{{{kInstrument, 0}}}};
+    b.instruments = {{"Inst",
+        {{Sf2Gen::range(kKeyRange, 0, 63), {kSampleId, 0}, {kSampleModes, 1}},
+            {Sf2Gen::range(kKeyRange, 64, 127), {17, -500}, {kSampleId, 1}, {kSampleModes, 1}},
+            {Sf2Gen::range(kKeyRange, 64, 127), {17, 500}, {kSampleId, 2}, {kSampleModes, 1}}}}};
+    write(dir / "loops.sf2", b.build());
+    gProgramSettings.autoCombineImportedSamples = 1;
+    ASSERT_EQ(importSf2IntoSlot(*engine, sf2, 0, presetLocation(dir / "loops.sf2", "P")), 0);
+    ASSERT_EQ(ins().zoneCount(), 2);
+    ASSERT_EQ(ins().zone(1)->sample->channels, 2);
+    Instrument& instrument = ins();
+    instrument.masterVolume = 1.0f;
+    instrument.present.store(1);
+    engine->setRenderer(render::voiceRenderer());
+    engine->setBatchRenderer(render::voicesRenderer());
+    engine->activate();
+
+    for (const std::uint8_t key : {61, 66}) {
+        SCOPED_TRACE(static_cast<int>(key));
+        const double rate = std::exp2((key - 60) / 12.0);
+        constexpr std::int32_t kBlock = 64, kBlocks = 800; // about 100 passes of the loop
+        std::vector<float> out[2];
+        std::vector<float> left(kBlock), right(kBlock);
+        for (std::int32_t n = 0; n < kBlocks; ++n) {
+            const SamplerEngine::BlockMidiEvent on{0x90, key, 100, 0};
+            float* outs[2] = {left.data(), right.data()};
+            engine->runBlock(outs, 2, kBlock, n == 0 ? &on : nullptr, n == 0 ? 1 : 0);
+            out[0].insert(out[0].end(), left.begin(), left.end());
+            out[1].insert(out[1].end(), right.begin(), right.end());
+        }
+        // The release rings out before the next note.
+        const SamplerEngine::BlockMidiEvent off{0x80, key, 0, 0};
+        for (std::int32_t n = 0; n < 1000; ++n) {
+            float* outs[2] = {left.data(), right.data()};
+            engine->runBlock(outs, 2, kBlock, n == 0 ? &off : nullptr, n == 0 ? 1 : 0);
+        }
+        for (int c = 0; c < 2; ++c) {
+            SCOPED_TRACE(c);
+            // Past the attack and the first wrap; a sine's second difference
+            // is at most its peak times the squared step of its phase.
+            const std::size_t from = 4000;
+            double peak = 0.0, worst = 0.0;
+            std::size_t at = 0;
+            for (std::size_t i = from; i + 1 < out[c].size(); ++i) {
+                peak = std::max(peak, std::fabs(double(out[c][i])));
+                const double d2 = std::fabs(double(out[c][i + 1]) - 2.0 * out[c][i] + out[c][i - 1]);
+                if (d2 > worst) {
+                    worst = d2;
+                    at = i;
+                }
+            }
+            const double step = 2.0 * M_PI * rate / kPeriod;
+            ASSERT_GT(peak, 0.05);
+            EXPECT_LT(worst, 1.25 * peak * step * step) << "at frame " << at;
+        }
+    }
+    engine->deactivate();
 }
 
 TEST_F(Sf2Import, LocationsThatNameNoPreset)
