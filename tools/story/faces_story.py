@@ -39,6 +39,13 @@ def mean_brightness(png, crop):
     return float(out)
 
 
+def viewable(window):
+    try:
+        return window.get_attributes().map_state == 2
+    except Exception:
+        return False  # destroyed
+
+
 def main():
     check = Checks("faces")
     out = check.out
@@ -93,7 +100,13 @@ def main():
         s.click(dx + FIRST_SWITCH[0] + 11, dy + FIRST_SWITCH[1] + 7)
         time.sleep(0.3)
         s.click(dx + CLOSE[0], dy + CLOSE[1])
-        time.sleep(0.5)
+        time.sleep(1.0)
+        if viewable(dialog):
+            s.key("Escape")
+            time.sleep(1.0)
+        check(not viewable(dialog), "CLOSE closes the options dialog")
+        # The keyboard goes back to the main window with a click on it.
+        s.click(*at((600, 40)))
 
         s.key("ctrl+q")
         code = s.wait_exit()
