@@ -350,6 +350,10 @@ TEST_F(AudioSetupTest, AStoredLatencyOutsideTheRangeIsClampedAndApplied)
 {
     store("AudioDevice", "ALSA timer default");
     store("Latency", 500);
+    // Routed outputs: the device starts (one without any plays nothing and
+    // is a failed load).
+    store("OutputChannel 0", 0);
+    store("OutputChannel 1", 1);
     ASSERT_TRUE(host->loadSettings());
     AudioSetupDialog dialog(&skin);
     dialog.prepare(host.get(), false);
