@@ -310,10 +310,7 @@ static bool exists(const char* name, int32_t device)
 }
 bool AudioSystem::hasControlPanel(int32_t device)
 {
-    // Only a loaded driver that has a panel answers; one that cannot open
-    // its panel now has nothing to offer.
-    uint32_t size = 0, flags = 0;
-    return dspGetPropertyInfo("ControlPanel", uint32_t(device), &size, &flags) == 0;
+    return exists("ControlPanel", device);
 }
 bool AudioSystem::hasBufferSize(int32_t device)
 {
@@ -395,11 +392,6 @@ bool AudioSystem::selectAudioDevice(int32_t device, bool acquire)
         dspSetDeviceCallback(uint32_t(device), &AudioSystem::ioCallback, this, nullptr);
     }
     return true;
-}
-
-bool AudioSystem::audioStreaming() const
-{
-    return audioDevice_ >= 0 && dspIsDevicePrimed(uint32_t(audioDevice_)) == 1;
 }
 
 bool AudioSystem::startStreaming(int32_t device, bool prime)
@@ -550,8 +542,8 @@ bool AudioSystem::loadSettings()
     applyAudioRouting(chosen, in, 32, false);
     applyMidiPorts(midiDevice_, midiIn, 32, false);
     applyMidiPorts(midiDevice_, midiOut, 32, true);
-    // A device that does not start is a failed load: the caller offers the setup.
-    return startStreaming(chosen, true);
+    startStreaming(chosen, true);
+    return true;
 }
 
 bool AudioSystem::loadFreshConfiguration()
@@ -596,7 +588,8 @@ bool AudioSystem::loadFreshConfiguration()
     applyAudioRouting(chosen, in, 32, false);
     applyMidiPorts(midiDevice_, midiIn, 32, false);
     applyMidiPorts(midiDevice_, midiOut, 32, true);
-    return startStreaming(chosen, true);
+    startStreaming(chosen, true);
+    return true;
 }
 
 void AudioSystem::saveSettings()
