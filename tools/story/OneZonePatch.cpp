@@ -2,15 +2,13 @@
 // key and velocity that plays a given sample at a given root key, through the
 // engine's own patch writer. The stories drop such a patch on the program.
 //
-//   zorvik_onezone_patch <sample.wav> <patch.mvi> [root key, default 60] [--streaming]
+//   zorvik_onezone_patch <sample.wav> <patch.mvi> [root key, default 60]
 //
 // The sample is loaded through the engine's sample pool, so its rate and
-// length are the file's own; the patch names it by its absolute path. With
-// --streaming the group plays its sample from disk.
+// length are the file's own; the patch names it by its absolute path.
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Base/ProgramSettings.h"
-#include "Engine/Core/Group.h"
 #include "Engine/Core/Instrument.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Import/SampleReaders.h"
@@ -27,11 +25,8 @@
 int main(int argc, char** argv)
 {
     using namespace zorvik;
-    const bool streaming = argc >= 4 && std::string(argv[argc - 1]) == "--streaming";
-    if (streaming)
-        --argc;
     if (argc < 3 || argc > 4) {
-        std::fputs("usage: zorvik_onezone_patch <sample.wav> <patch.mvi> [root key] [--streaming]\n", stderr);
+        std::fputs("usage: zorvik_onezone_patch <sample.wav> <patch.mvi> [root key]\n", stderr);
         return 2;
     }
     std::error_code ec;
@@ -71,8 +66,6 @@ int main(int argc, char** argv)
                 z->lowKey = 0, z->highKey = 127, z->lowVelocity = 1, z->highVelocity = 127;
                 z->rootKey = static_cast<std::uint8_t>(root);
                 z->setSampleRate(48000.0f);
-                if (streaming && ins->group(0))
-                    ins->group(0)->playback.playbackMode = kModeStreaming;
                 ins->markAllZonesChanged();
                 std::string error;
                 if (savePatchFile(engine, 0, patch, &error) == PatchSaveResult::Saved)

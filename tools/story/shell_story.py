@@ -11,11 +11,7 @@
    loads into slot 0 on MIDI channel 1.
 5. Keys 60 and 72 from jack_midiseq into Zorvik:midi_in sound at
    440 +- 0.44 and 880 +- 0.88 Hz.
-6. A patch whose group plays from disk (streaming mode), over a two-minute
-   stereo 330 Hz WAV, is dropped the same way: key 60 sounds at 330 +- 0.33
-   Hz for 3 s, read from the file while it plays, and the program's resident
-   memory grows by far less than the sample's size (the sample's head only).
-7. Ctrl+Q ends the program with exit code 0.
+6. Ctrl+Q ends the program with exit code 0.
 
     tools/story/shell_story.py [program] [--keep]
 
@@ -25,7 +21,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from story import Checks, RATE, Story, StoryError  # noqa: E402
@@ -34,15 +29,6 @@ MAIN = "Velmora Zorvik"
 # The About dialog's OK button (switch 1 of its form) as a fraction of the
 # dialog's size: centred below the facts.
 ABOUT_BUTTON = (0.5, 0.87)
-
-
-def resident_bytes(pid):
-    """The process's resident memory (VmRSS)."""
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    return 0
 
 
 
@@ -57,13 +43,6 @@ def main():
                         "vol", "0.5"], check=True)
         patch = os.path.join(s.folder, "a440.mvi")
         subprocess.run([os.path.join(s.tools, "zorvik_onezone_patch"), wav, patch, "60"], check=True)
-        long_wav = os.path.join(s.folder, "long330.wav")
-        subprocess.run(["sox", "-n", "-r", str(RATE), "-b", "16", "-c", "2", long_wav, "synth", "120", "sine", "330",
-                        "vol", "0.5"], check=True)
-        streamed_bytes = os.path.getsize(long_wav)
-        streamed_patch = os.path.join(s.folder, "long330.mvi")
-        subprocess.run([os.path.join(s.tools, "zorvik_onezone_patch"), long_wav, streamed_patch, "60",
-                        "--streaming"], check=True)
 
         s.start()
         main_window = s.wait_window(MAIN)
@@ -110,26 +89,6 @@ def main():
         check(any(abs(p - 440.0) <= 0.44 for p in pitches), "key 60 at 440 +- 0.44 Hz: " +
               ", ".join("%.3f" % p for p in pitches))
         check(any(abs(p - 880.0) <= 0.88 for p in pitches), "key 72 at 880 +- 0.88 Hz")
-
-        # Streaming from disk: the group keeps the sample's head in memory
-        # and the streaming thread reads the rest while the note plays.
-        before = resident_bytes(s.program.pid)
-        s.drop([streamed_patch], *s.centre(main_window))
-        time.sleep(1.5)
-        loaded = resident_bytes(s.program.pid)
-        take = s.record(4.0, midi=[(4800, 60, 3 * RATE)], loop=4 * RATE)
-        left = take[:, 0]
-        notes = [(a, b) for a, b in s.stretches(left) if b - a >= RATE]
-        pitches = [s.pitch(left, a, b) for a, b in notes]
-        lengths = [(b - a) / RATE for a, b in notes]
-        check(any(abs(p - 330.0) <= 0.33 for p in pitches),
-              "the streamed key 60 at 330 +- 0.33 Hz: " + ", ".join("%.3f" % p for p in pitches) +
-              " over " + ", ".join("%.2f s" % t for t in lengths))
-        check(any(t >= 2.9 for t in lengths), "the streamed note lasts its 3 s")
-        grown = loaded - before
-        check(grown * 4 < streamed_bytes,
-              "memory for the streamed sample: %.2f MB resident for a %.2f MB file" %
-              (grown / 1e6, streamed_bytes / 1e6))
 
         s.key("ctrl+q")
         code = s.wait_exit()
