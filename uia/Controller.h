@@ -138,6 +138,10 @@ public:
     /// Handles the events that are waiting (waits up to timeoutMs for the
     /// first) and a due tick; false once quit was requested.
     bool pumpEvents(int timeoutMs);
+    /// Handles events until none but wake-ups came for quietMs, at most for
+    /// limitMs: the windows shown so far are mapped and drawn before a call
+    /// that blocks this thread (an alert of a failed device).
+    void pumpUntilQuiet(int quietMs, int limitMs);
     /// Routes one window-system event to its window.
     void routeEvent(const oslayer::ui::WsEvent& event);
 

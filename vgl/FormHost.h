@@ -139,6 +139,10 @@ public:
     void relayout(Form* form) override;
     void tick(void* data) override;
     std::uint32_t removeForm(Form* form) override;
+    /// A form's capture grabs the pointer for the window: a drag ends where
+    /// the button is released, inside the window or not.
+    bool captureForm(Form* form) override;
+    bool releaseFormCapture() override;
     bool rectToScreen(const Form* form, uia::Rect& rect) override;
     bool rectToWindow(const Form* form, uia::Rect& rect) override;
     bool pointToScreen(const Form* form, uia::Point& point) override;

@@ -9,6 +9,7 @@
 #include "application/host/EngineAudioHost.h"
 #include "application/shell/LinkRewrite.h"
 #include "application/shell/SamplerApp.h"
+#include "dsp/devices/AudioSystem.h"
 #include "dsp/setup/AudioSetupDialog.h"
 #include "gp/Assert.h"
 #include "gp/FilePath.h"
@@ -237,8 +238,20 @@ bool AppMainWindow::init()
     audioSetupInstall();
     m_audioHost->registerSetupControls(m_panelWindow->peer ? m_panelWindow->nativeHandle() : 0);
     SamplerApp::step("audio settings");
-    if (!m_audioHost->loadSettings())
+    // A device that fails to open says so in an alert that holds this thread:
+    // the window is drawn before, not left black behind it.
+    pumpUntilQuiet(40, 400);
+    if (!m_audioHost->loadSettings()) {
         openAudioSetup();
+        const AudioSystem* system = m_audioHost->audioSystem();
+        if (!system || !system->audioStreaming()) {
+            pumpUntilQuiet(40, 400);
+            std::string text = "No audio device could be opened: ";
+            text += ProductConfiguration::pluginName;
+            text += " runs without sound.\nChoose a device with File > Setup (Ctrl+E).";
+            gpAlert(text.c_str(), AlertTypeOk, AlertResultNone);
+        }
+    }
     if (showAboutAtStart()) {
         SamplerApp::step("about");
         panel.showAbout();

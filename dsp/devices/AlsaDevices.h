@@ -189,6 +189,10 @@ private:
     int32_t rate_ = 44100;
     int32_t outFrames_ = 4096, inFrames_ = 4096;
     bool acquired_ = false, primed_ = false;
+    // The last open failure the user was told about: the same failure again
+    // (a retry, the settings reloaded) is not shown a second time.
+    std::string reportedFailure_;
+    void reportFailure(const std::string& text);
     std::vector<TChannelRecord> outEntries_, inEntries_;
     std::vector<std::vector<float>> outFloat_, inFloat_;
     std::vector<float*> outPtrs_, inPtrs_;

@@ -122,6 +122,8 @@ public:
         = 0;
     virtual int32_t disposeBuffers() = 0;
     virtual int32_t controlPanel() = 0;
+    /// False for a driver without a panel of its own (controlPanel does nothing).
+    virtual bool hasControlPanel() const { return true; }
     virtual int32_t future(int32_t selector, void* parameter) = 0;
     virtual int32_t outputReady() = 0;
 };
@@ -184,5 +186,7 @@ int32_t asioCreateBuffers(
     TAsioBufferInfo* infos, int32_t count, int32_t frames, const TAsioCallbacks* callbacks);
 int32_t asioDisposeBuffers();
 int32_t asioControlPanel();
+// Whether the loaded driver has a control panel to open.
+bool asioHasControlPanel();
 int32_t asioFuture(int32_t selector, void* parameter);
 int32_t asioOutputReady();

@@ -81,6 +81,8 @@ public:
     void applyMidiPorts(int32_t device, const int* flags, int count, bool output);
 
     int32_t audioDevice() const { return audioDevice_; }
+    /// An audio device is current and started.
+    bool audioStreaming() const;
     int32_t midiDevice() const { return midiDevice_; }
     int outputRouting(int k) const { return outputRouting_[k].load(std::memory_order_relaxed); }
     int inputRouting(int k) const { return inputRouting_[k].load(std::memory_order_relaxed); }

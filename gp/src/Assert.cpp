@@ -2,12 +2,14 @@
 
 #include "oslayer/ui/Alert.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -91,6 +93,11 @@ int32_t gpAlert(const char* text, int32_t type, int32_t kind)
     for (std::size_t i = 1; i < buttons.size(); ++i) {
         if (static_cast<int32_t>(buttons[i]) == kind)
             request.defaultIndex = static_cast<int>(i);
+    }
+    if (gpTraceEnabled()) {
+        std::string line = request.text;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        gpDebugPrint("alert: %s\n", line.c_str());
     }
     try {
         const auto answer = oslayer::ui::showAlert(request);

@@ -103,6 +103,60 @@ TEST_F(FormDialogTest, OpensAtTheFormsSizeAndShowsTheirPicture)
     EXPECT_EQ(dlg.view().peer, nullptr);
 }
 
+TEST_F(FormDialogTest, ADragReleasedAboveTheDialogEndsThereAndTheNextClickActs)
+{
+    vgl::FormDialog dlg(nullptr, nullptr, true);
+    dlg.setSkinResources(&skin);
+    vgl::FormWindow& fw = *dlg.formWindow();
+    fw.setOwnsForms(true);
+    vgl::Form* form = colourForm(120, 60, 0xFF204060u);
+    fw.appendForm(form, true);
+    // A knob-like control: it takes the pointer on a press and lets it go
+    // on the release.
+    auto* knob = new vgltest::Probe;
+    knob->setId(4);
+    knob->setBounds(uia::Rect{10, 10, 40, 40});
+    form->addControl(knob);
+    WindowDescription d;
+    d.setTitle("Knob");
+    ASSERT_EQ(dlg.show(d, false), -1);
+    pump();
+    uia::Point origin;
+    dlg.view().clientToScreen(origin);
+
+    // Press on the knob: the form captures for it, and the window grabs the
+    // pointer, so the release far above the dialog still reaches the knob.
+    const auto mouse = [&](int x, int y, bool down) {
+        ws->mouseButton(x, y, 1, down);
+        pump();
+    };
+    knob->onEvent = [&](vgltest::Probe& p, int code) {
+        if (code == uia::EvMouseButton)
+            p.capture();
+        return code == uia::EvMouseButton;
+    };
+    mouse(origin.x + 20, origin.y + 20, true);
+    EXPECT_EQ(ws->grabWindow(), dlg.view().nativeHandle());
+    knob->events.clear();
+    knob->onEvent = [&](vgltest::Probe& p, int code) {
+        if (code == uia::EvMouseButton)
+            p.releaseCapture();
+        return code == uia::EvMouseButton;
+    };
+    mouse(origin.x + 20, origin.y - 30, false);
+    EXPECT_EQ(std::count(knob->events.begin(), knob->events.end(), uia::EvMouseButton), 1)
+        << "the release above the dialog reached the knob";
+    EXPECT_EQ(ws->grabWindow(), 0u) << "the grab ends with the drag";
+
+    // The next click acts at once.
+    knob->events.clear();
+    mouse(origin.x + 20, origin.y + 20, true);
+    mouse(origin.x + 20, origin.y + 20, false);
+    EXPECT_EQ(std::count(knob->events.begin(), knob->events.end(), uia::EvMouseButton), 2);
+    ws->requestClose(dlg.nativeHandle());
+    pump();
+}
+
 TEST_F(FormDialogTest, ABorrowedFormWindowOutlivesTheDialog)
 {
     auto* fw = new vgl::FormWindow;

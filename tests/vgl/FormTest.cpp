@@ -313,6 +313,12 @@ TEST_F(FormTest, UpdateRegionsCollectDirtyControls)
     ASSERT_TRUE(form.takeUpdateRegion(out));
     EXPECT_EQ(out.bounds().left, 10);
     EXPECT_EQ(out.bounds().right, 50);
+    // A control hidden leaves its area to be repainted without it, so that
+    // nothing of it stays on screen.
+    p->setVisible(false);
+    ASSERT_TRUE(form.takeUpdateRegion(out));
+    EXPECT_EQ(out.bounds().left, 40);
+    EXPECT_EQ(out.bounds().right, 50);
 }
 
 TEST_F(FormTest, ResizableFormClampsToMinimumAndAppliesAnchors)

@@ -1,4 +1,4 @@
-// TextEdit: commit and cancel messages, key repeat, paste over a selection,
+// TextEdit: commit and cancel messages, the first click and Ctrl+A, key repeat, paste over a selection,
 // wrapping, line-end caret moves, new lines, the blink timer beside the track
 // repeat, and records.
 #include "vgl/TextEdit.h"
@@ -101,6 +101,32 @@ TEST_F(TextEditTest, PasteOfThreeCharactersOverTwoSelectedPutsTheCaretAfterAllTh
     EXPECT_EQ(vgl::TextEdit::clipboardText(), "x1");
     EXPECT_EQ(t->text(), "23y");
     EXPECT_EQ(t->caret, 0);
+}
+
+TEST_F(TextEditTest, AClickIntoAnIdleFieldTakesTheWholeTextAndCtrlATakesItAgain)
+{
+    committed.clear();
+    vgl::TextEdit* t = add({10, 10, 210, 30}, false, "EMPTY");
+    // The first click selects everything: typing replaces the placeholder
+    // instead of appending to it.
+    ASSERT_TRUE(press(60, 15));
+    release(60, 15);
+    EXPECT_TRUE(t->isEditing());
+    type(*t, "abc");
+    EXPECT_EQ(t->text(), "abc");
+    // A click while editing places the caret and drops the selection.
+    ASSERT_TRUE(press(11, 15));
+    release(11, 15);
+    EXPECT_EQ(t->caret, 0);
+    type(*t, "x");
+    EXPECT_EQ(t->text(), "xabc");
+    // Ctrl+A takes the whole text again.
+    EXPECT_TRUE(key(*t, 65 | kCtrl));
+    type(*t, "Probe");
+    EXPECT_EQ(t->text(), "Probe");
+    EXPECT_TRUE(key(*t, kEnter));
+    ASSERT_FALSE(committed.empty());
+    EXPECT_EQ(committed.back(), "Probe");
 }
 
 TEST_F(TextEditTest, LinesWrapAtWordsOrAtTheCharacterThatNoLongerFits)

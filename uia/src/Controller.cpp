@@ -316,6 +316,29 @@ bool Controller::pumpEvents(int timeoutMs)
     return !quitRequested;
 }
 
+void Controller::pumpUntilQuiet(int quietMs, int limitMs)
+{
+    auto& ws = oslayer::ui::windowSystem();
+    const std::uint32_t start = ws.nowMs();
+    std::uint32_t lastEvent = start;
+    oslayer::ui::WsEvent ev;
+    while (!quitRequested) {
+        const std::uint32_t now = ws.nowMs();
+        if (now - start >= static_cast<std::uint32_t>(limitMs)
+            || now - lastEvent >= static_cast<std::uint32_t>(quietMs))
+            break;
+        // Nothing within the quiet time: everything waiting was handled.
+        if (!ws.nextEvent(ev, quietMs - static_cast<int>(now - lastEvent)))
+            break;
+        if (ev.kind != oslayer::ui::WsEvent::Wake) {
+            m_loop->mouseSeen = true;
+            routeEvent(ev);
+            lastEvent = ws.nowMs();
+        }
+        runDueTick();
+    }
+}
+
 void Controller::run()
 {
     while (!quitRequested)

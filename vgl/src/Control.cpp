@@ -126,8 +126,8 @@ void Control::setVisible(bool visible)
     m_visible = visible;
     if (m_form != nullptr)
         m_form->controlVisibilityChanged(this);
-    if (visible)
-        redraw(0);
+    // Shown, it is drawn; hidden, its area is drawn again without it.
+    redraw(0);
 }
 
 int Control::indexAt(int /*x*/, int /*y*/) const

@@ -1,5 +1,6 @@
 // The form window: stacked forms, focus and key target, overlay, double-buffered repaint.
 #include "gp/ByteStream.h"
+#include "uia/DragDrop.h"
 #include "uia/DrawContext.h"
 #include "vgl/Control.h"
 #include "vgl/FormDialog.h"
@@ -278,6 +279,25 @@ SkinResources* FormWindow::skinResources() const
     if (m_owner != nullptr && m_owner->skin() != nullptr)
         return m_owner->skin();
     return FormHost::skinResources();
+}
+
+bool FormWindow::captureForm(Form* form)
+{
+    if (!FormHost::captureForm(form))
+        return false;
+    if (uia::UIObject* window = ownerWindow())
+        window->setCapture();
+    return true;
+}
+
+bool FormWindow::releaseFormCapture()
+{
+    if (!FormHost::releaseFormCapture())
+        return false;
+    // A drag and drop that the control started keeps the pointer until its drop.
+    if (uia::UIObject* window = ownerWindow(); window && !uia::DragDrop::active())
+        window->releaseCapture();
+    return true;
 }
 
 uia::UIObject* FormWindow::ownerWindow() const

@@ -26,6 +26,7 @@ enum Key : int {
     KeyLeft = 131,
     KeyRight = 132,
     KeyTabAlt = 159,
+    KeyA = 65,
     KeyC = 67,
     KeyV = 86,
     KeyX = 88,
@@ -499,6 +500,16 @@ bool TextEdit::keyDown(int code, const uia::KeyEvent& key)
     const bool ctrl = (code & static_cast<int>(uia::KeyCtrl)) != 0;
     const int n = static_cast<int>(text().size());
     std::string& clip = clipboardText();
+    if (ctrl && k == KeyA) {
+        selectionAnchor = 0;
+        selectionEnd = n;
+        caret = n;
+        caretAtLineEnd = false;
+        if (multiLine)
+            ensureCaretVisible();
+        redraw(0);
+        return true;
+    }
     if (ctrl && (k == KeyX || k == KeyC || k == KeyV)) {
         if (k == KeyC || k == KeyX) {
             if (hasSelection()) {
@@ -724,8 +735,20 @@ bool TextEdit::mouse(int code, const uia::MouseEvent& m)
         return false;
     switch (m.action) {
     case 1:
-        if (editState == 0)
+        if (editState == 0) {
+            // The first click into a field that is not being edited takes the
+            // whole text, so that typing replaces it; later clicks place the
+            // caret.
             startEdit();
+            selectionAnchor = 0;
+            selectionEnd = static_cast<int>(text().size());
+            caret = selectionEnd;
+            caretVisible = true;
+            editState = 1;
+            takeKeyboard();
+            redraw(0);
+            return true;
+        }
         editState = 2;
         capture();
         caretFromPoint(m.x, m.y);

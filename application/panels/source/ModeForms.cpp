@@ -492,6 +492,18 @@ bool AmpSubSamplerForm::handle(int controlId, int message, void* data)
     return true;
 }
 
+std::string AmpSubSamplerForm::sampleInfoText(const SampleData& sample)
+{
+    // The file's own rate: a sample converted to the engine's rate on loading
+    // holds the engine's rate, and its load ratio tells by how much.
+    const double ratio = sample.loadRatio > 0.0 && std::isfinite(sample.loadRatio) ? sample.loadRatio : 1.0;
+    const auto rate = static_cast<long>(std::lround(static_cast<double>(sample.rate) * ratio));
+    char info[96];
+    std::snprintf(info, sizeof info, "sample rate %ld\nbits %d\nChannels %d", rate,
+        static_cast<int>(sample.bits), static_cast<int>(sample.channels));
+    return info;
+}
+
 void AmpSubSamplerForm::refresh()
 {
     SamplerEngine* e = engine();
@@ -506,12 +518,17 @@ void AmpSubSamplerForm::refresh()
         text, sizeof text, "%d - %s", static_cast<int>(group() + 1), ins->group(group())->name.c_str());
     m_title->setTextString(text);
     const Zone* z = ins->zone(zoneIndex());
-    if (z && z->sample) {
-        char info[200];
-        std::snprintf(info, sizeof info, "%d Hz, %d ch\n%d frames\n%.3f s", static_cast<int>(z->sample->rate),
-            static_cast<int>(z->sample->channels), static_cast<int>(z->sample->frames),
-            z->sample->rate > 0 ? static_cast<double>(z->sample->frames) / z->sample->rate : 0.0);
-        m_info->setText(info);
+    if (!z) {
+        m_info->setText("---");
+    } else if (z->sample) {
+        const std::string info = sampleInfoText(*z->sample);
+        if (info != m_info->text() && gpTraceEnabled()) {
+            std::string line = info;
+            for (std::size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at))
+                line.replace(at, 1, " | ");
+            gpDebugPrint("sampler form: %s\n", line.c_str());
+        }
+        m_info->setTextString(info);
     }
 }
 

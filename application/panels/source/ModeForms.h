@@ -26,6 +26,8 @@ class ValueEdit;
 
 namespace zorvik {
 
+class SampleData;
+
 class SuspensionToken;
 
 /// What the mode forms share.
@@ -96,6 +98,8 @@ public:
     bool handle(int controlId, int message, void* data) override;
     void refresh() override;
     bool isEditingName() const override;
+    /// The information field's three lines: the file's own rate, bits and channels.
+    static std::string sampleInfoText(const SampleData& sample);
 
 private:
     vgl::Switch* m_reverse = nullptr;

@@ -260,6 +260,27 @@ void SourceForm::saveInstrument(std::int32_t s)
     }
 }
 
+void SourceForm::createNamedInstrument(const std::string& name)
+{
+    SamplerEngine* e = engine();
+    MainForm* m = mainForm();
+    if (!e || !m)
+        return;
+    const std::int32_t fresh = e->createEmptyInstrument();
+    Instrument* ins = e->instrument(fresh);
+    if (!ins)
+        return;
+    PatchConverter::convertInstrumentV0(*e, fresh);
+    ins->name = name;
+    if (gpTraceEnabled())
+        gpDebugPrint(
+            "source panel: named instrument in slot %d: \"%s\"\n", static_cast<int>(fresh), name.c_str());
+    m->selectZoneObject(fresh, nullptr, true);
+    selectInstrument(fresh);
+    m->addToCurrentGroup = true;
+    notifyMainForm(31);
+}
+
 // --- Selection ---------------------------------------------------------------------
 
 std::int32_t SourceForm::slot() const
@@ -305,6 +326,9 @@ void SourceForm::showZoneControls(bool show)
              m_sampler, m_slicing, m_stretch, m_transport, m_tempoDialog, m_play, m_barLength, m_volume,
              m_tempoKnob, m_knob, m_tempo, m_knobValue, m_zoneTempo, m_modeHost})
         c->setVisible(show);
+    // The source-mode forms' caption goes with them.
+    if (vgl::Control* caption = control(kModeCaption))
+        caption->setVisible(show);
     // The sync switch and the two slice switches follow the mode as well.
     if (!show)
         for (vgl::Switch* s : {m_sync, m_global, m_mapped})
@@ -374,6 +398,9 @@ void SourceForm::update(std::int32_t flags)
     Instrument* ins = instrument();
     const bool valid = ins != nullptr;
     showZoneControls(valid && editedZone() >= 0);
+    // The timer keeps the memory figure only while a slot is current: a slot
+    // just emptied shows what it holds now, not the last instrument's size.
+    showMemory();
     if (flags == 1024) {
         if (m_editor)
             m_editor->redraw(0);
@@ -384,6 +411,9 @@ void SourceForm::update(std::int32_t flags)
         m_browser->setSwitchState(m->browserShown() ? 1 : 0);
     if (flags == 31) {
         m_channelMenu->setSelectedItem(ins ? std::clamp<int>(ins->midiChannel.load(), 0, 16) : 0);
+        if (gpTraceEnabled() && ins)
+            gpDebugPrint("source panel: channel shown %d, listening on %d\n",
+                static_cast<int>(m_channelMenu->switchState()), static_cast<int>(ins->midiChannel.load()));
         m_name->setTextString(ins ? ins->name : std::string("EMPTY"));
         if (valid)
             m_transport->setSwitchState(e->clockRunning() ? 1 : 0);
@@ -794,6 +824,8 @@ bool SourceForm::handle(int controlId, int message, void* data)
     case 22:
         if (valid)
             ins->name = m_name->text();
+        else
+            createNamedInstrument(m_name->text());
         return true;
     case 25: {
         const auto* choice = static_cast<const vgl::ButtonMenuChoice*>(data);

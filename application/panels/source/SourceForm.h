@@ -65,6 +65,11 @@ public:
     void loadInstrumentFile(std::int32_t slot, std::int32_t itemId);
     /// "Delete Instrument": a new empty instrument after asking.
     void newInstrument(std::int32_t slot);
+    /// A name typed while the slot is empty: a new instrument with that name
+    /// in the first free slot, made current; its first sample joins its group.
+    void createNamedInstrument(const std::string& name);
+    /// The caption "MODE" over the source-mode forms (decoration of form 3).
+    static constexpr int kModeCaption = 71;
     static constexpr std::int32_t kDeleteInstrumentId = -2;
     /// "save instrument": asks for a file in the Save Instrument chooser and
     /// writes the slot's instrument there (through a temporary file, so a

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dsp/devices/AsioDriver.h"
 #include "dsp/devices/DeviceClock.h"
 #include "dsp/devices/PropertyTable.h"
 
@@ -549,6 +550,10 @@ void TAsioDevice::bindProperties()
         if (!dev(o)->isLoaded()) {
             *size = *flags = 0;
             return int(kDspNotReady);
+        }
+        if (!asioHasControlPanel()) {
+            *size = *flags = 0;
+            return int(kDspUnknownProperty);
         }
         *size = 4;
         *flags = 1;

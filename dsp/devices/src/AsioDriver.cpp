@@ -301,6 +301,11 @@ int32_t asioControlPanel()
     auto* d = cur();
     return d ? d->controlPanel() : kAsioNotPresent;
 }
+bool asioHasControlPanel()
+{
+    auto* d = cur();
+    return d && d->hasControlPanel();
+}
 int32_t asioFuture(int32_t selector, void* parameter)
 {
     auto* d = cur();

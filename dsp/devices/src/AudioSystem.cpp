@@ -310,7 +310,10 @@ static bool exists(const char* name, int32_t device)
 }
 bool AudioSystem::hasControlPanel(int32_t device)
 {
-    return exists("ControlPanel", device);
+    // Only a loaded driver that has a panel answers; one that cannot open
+    // its panel now has nothing to offer.
+    uint32_t size = 0, flags = 0;
+    return dspGetPropertyInfo("ControlPanel", uint32_t(device), &size, &flags) == 0;
 }
 bool AudioSystem::hasBufferSize(int32_t device)
 {
@@ -392,6 +395,11 @@ bool AudioSystem::selectAudioDevice(int32_t device, bool acquire)
         dspSetDeviceCallback(uint32_t(device), &AudioSystem::ioCallback, this, nullptr);
     }
     return true;
+}
+
+bool AudioSystem::audioStreaming() const
+{
+    return audioDevice_ >= 0 && dspIsDevicePrimed(uint32_t(audioDevice_)) == 1;
 }
 
 bool AudioSystem::startStreaming(int32_t device, bool prime)
@@ -542,8 +550,8 @@ bool AudioSystem::loadSettings()
     applyAudioRouting(chosen, in, 32, false);
     applyMidiPorts(midiDevice_, midiIn, 32, false);
     applyMidiPorts(midiDevice_, midiOut, 32, true);
-    startStreaming(chosen, true);
-    return true;
+    // A device that does not start is a failed load: the caller offers the setup.
+    return startStreaming(chosen, true);
 }
 
 bool AudioSystem::loadFreshConfiguration()
@@ -588,8 +596,7 @@ bool AudioSystem::loadFreshConfiguration()
     applyAudioRouting(chosen, in, 32, false);
     applyMidiPorts(midiDevice_, midiIn, 32, false);
     applyMidiPorts(midiDevice_, midiOut, 32, true);
-    startStreaming(chosen, true);
-    return true;
+    return startStreaming(chosen, true);
 }
 
 void AudioSystem::saveSettings()

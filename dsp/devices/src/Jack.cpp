@@ -326,6 +326,7 @@ public:
         return 0;
     }
     int32_t controlPanel() override { return 0; }
+    bool hasControlPanel() const override { return false; }
     int32_t future(int32_t, void*) override { return kAsioNotPresent; }
     int32_t outputReady() override { return 0; }
 

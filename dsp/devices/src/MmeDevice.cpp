@@ -315,7 +315,7 @@ int TMmeDevice::prime(bool on)
     if (!s->out || err < 0 || outChannels_ <= 0) {
         if (err == 0)
             err = -EINVAL;
-        gpAlert(("Could not open ALSA output device !\n" + b->errorText(err)).c_str(), 0, 7);
+        reportFailure("Could not open ALSA output device !\n" + b->errorText(err));
         return kDspNotReady;
     }
     s->outHeader.assign(size_t(outFrames_) * size_t(outChannels_), 0);
@@ -343,7 +343,7 @@ int TMmeDevice::prime(bool on)
             err = s->in->start();
         if (!s->in || err < 0) {
             s->in.reset();
-            gpAlert(("Could not open ALSA input device !\n" + b->errorText(err)).c_str(), 0, 7);
+            reportFailure("Could not open ALSA input device !\n" + b->errorText(err));
             result = kDspNotReady;
         } else {
             s->inChannels = inChannels_;
@@ -355,7 +355,17 @@ int TMmeDevice::prime(bool on)
     session_ = s;
     s->thread = std::thread(&TMmeDevice::run, s);
     primed_ = true;
+    if (result == 0)
+        reportedFailure_.clear();
     return result;
+}
+
+void TMmeDevice::reportFailure(const std::string& text)
+{
+    if (text == reportedFailure_)
+        return;
+    reportedFailure_ = text;
+    gpAlert(text.c_str(), 0, 7);
 }
 
 int TMmeDevice::channelsFor(bool output) const

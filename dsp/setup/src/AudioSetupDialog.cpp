@@ -7,6 +7,7 @@
 #include "dsp/devices/AudioIO.h"
 #include "dsp/devices/AudioSystem.h"
 #include "dsp/devices/Devices.h"
+#include "gp/Assert.h"
 #include "gp/ByteStream.h"
 #include "resources/ProgramResources.h"
 #include "uia/Dialog.h"
@@ -187,6 +188,15 @@ void AudioSoundCardPage::latencyPart(bool apply)
 {
     AudioSystem* sys = state_.system;
     const int32_t dev = state_.device;
+    // The control panel button belongs to drivers that have a panel of their
+    // own; without one it has no meaning and is not shown.
+    if (vgl::Control* panel = control(103)) {
+        const bool hasPanel = dev >= 0 && sys->hasControlPanel(dev);
+        panel->setVisible(hasPanel);
+        panel->setEnabled(hasPanel);
+        if (gpTraceEnabled())
+            gpDebugPrint("audio setup: control panel %s\n", hasPanel ? "shown" : "hidden");
+    }
     if (dev < 0)
         return;
     if (apply) {
@@ -195,7 +205,6 @@ void AudioSoundCardPage::latencyPart(bool apply)
     }
     for (int id : {9, 10, 15})
         enable(*this, id, hasInputs_);
-    enable(*this, 103, sys->hasControlPanel(dev));
     auto* out = dynamic_cast<vgl::Selector*>(control(2));
     auto* in = dynamic_cast<vgl::Selector*>(control(3));
     if (sys->isLatencyAdjustable(dev)) {

@@ -1,17 +1,29 @@
 // The program's own skin sets and forms: what the tools make is what is
-// committed, and a panel's form source names its sub-forms and its own
-// control classes.
+// committed, a panel's form source names its sub-forms and its own control
+// classes, and every text a form shows fits inside its box.
 #include "gp/ByteStream.h"
 #include "tests/vgl/GoldenImage.h"
+#include "tests/vgl/ProgramSkin.h"
+#include "vgl/BitmapFont.h"
+#include "vgl/ButtonMenu.h"
 #include "vgl/Form.h"
+#include "vgl/Label.h"
 #include "vgl/LevelMonitor.h"
+#include "vgl/List.h"
 #include "vgl/SkinResources.h"
 #include "vgl/SubForm.h"
+#include "vgl/Switch.h"
+#include "vgl/TextEdit.h"
+#include "vgl/ValueEdit.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <unistd.h>
 
 namespace zorvik {
@@ -96,6 +108,152 @@ TEST(ProgramForms, ASubFormNamesItsClassAndFormAndAnApplicationControlKeepsItsCl
                               .c_str()),
         0);
     fs::remove_all(dir);
+}
+
+/// A text's lines (a multi-line field or caption breaks at new lines).
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(ProgramForms, EveryTextOfEveryFormFitsInsideItsBox)
+{
+    // Every caption, switch, menu button and field of every form of the
+    // program's skin sets draws its text inside its box less the insets: a
+    // font taller or a line wider than that is cut, or runs into the next
+    // control. Fields the program fills are tried with the widest texts it
+    // writes into them.
+    struct Set {
+        const char* folder;
+        int id;
+    };
+    // The network setup's set (1100) still sets its texts in boxes of the
+    // font's own height; its dialog is measured once it is laid out again.
+    const Set sets[] = {{"skin1", 1}, {"skin1000", 1000}, {"skin10000", 10000}};
+    struct Widest {
+        int set, form, control;
+        std::vector<std::string> texts;
+    };
+    const std::vector<Widest> widest{
+        // The source panel: memory, channel, the sampler form's sample facts.
+        {1, 3, 13, {"500.00 kB", "999.99 MB", "4999 B", "n/a"}},
+        {1, 23, 1, {"sample rate 192000\nbits 32\nChannels 2"}},
+        // The mapping panel's octave label.
+        {1, 4, 74, {"+7", "-3"}},
+    };
+
+    // The application's own control classes draw no text of the form's:
+    // plain controls stand in for them.
+    vgl::clearControlRegistry();
+    vgl::registerLibraryControls();
+    vgl::clearFormRegistry();
+    std::set<std::string> classes;
+    for (const Set& set : sets)
+        for (const auto& entry :
+            fs::directory_iterator(fs::path(ZORVIK_SOURCE_DIR) / "resources" / set.folder)) {
+            if (entry.path().extension() != ".form")
+                continue;
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);) {
+                // "<class> <id> <subclass or -> ...", or "app:<class> <id> ...".
+                std::istringstream words(line);
+                std::string kind, id, subclass;
+                words >> kind >> id >> subclass;
+                if (kind.rfind("app:", 0) == 0)
+                    classes.insert(kind.substr(4));
+                else if (!subclass.empty() && subclass != "-"
+                    && std::isalpha(static_cast<unsigned char>(subclass[0])) && !id.empty()
+                    && std::isdigit(static_cast<unsigned char>(id[0])))
+                    classes.insert(subclass);
+            }
+        }
+    // Lists and sub-form hosts keep their records; the others are plain.
+    for (const std::string& name : classes)
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, "List") == 0)
+            vgl::registerControlClass(name.c_str(), [] { return static_cast<vgl::Control*>(new vgl::List); });
+        else if (name.find("SubFormControl") != std::string::npos)
+            vgl::registerControlClass(
+                name.c_str(), [] { return static_cast<vgl::Control*>(new vgl::SubForm); });
+        else
+            vgl::registerControlClass(name.c_str(), [] { return new vgl::Control; });
+
+    int checked = 0;
+    for (const Set& set : sets) {
+        vgltest::ProgramSkin skin;
+        ASSERT_TRUE(skin.open(set.id, set.id)) << set.folder;
+        for (const auto& entry :
+            fs::directory_iterator(fs::path(ZORVIK_SOURCE_DIR) / "resources" / set.folder)) {
+            if (entry.path().extension() != ".form")
+                continue;
+            const int formId = std::stoi(entry.path().stem().string().substr(4));
+            // The browser's info panel keeps its texts until its golden
+            // pictures are drawn again with the panel (see the browser's tests).
+            if (set.id == 1 && formId == 26)
+                continue;
+            // The beat-slice and time-stretch forms still hold fields of a
+            // few rows too few; they are measured once laid out again.
+            if (set.id == 1 && (formId == 22 || formId == 24))
+                continue;
+            vgl::Form form;
+            form.setSkinResources(&skin);
+            ASSERT_TRUE(form.load(formId)) << entry.path().filename();
+            form.loadBackground();
+            for (vgl::Control* c : form.controls()) {
+                const vgl::Style* style = nullptr;
+                std::vector<std::string> texts;
+                bool multiLine = false;
+                if (const auto* menu = dynamic_cast<const vgl::ButtonMenu*>(c)) {
+                    style = &menu->style();
+                    texts.push_back(menu->style().text());
+                    if (menu->showSelection())
+                        for (int i = 0; i < menu->menu().count(); ++i)
+                            texts.push_back(menu->menu().item(i).buttonText);
+                } else if (const auto* sw = dynamic_cast<const vgl::Switch*>(c)) {
+                    style = &sw->style();
+                    texts.push_back(sw->style().text());
+                } else if (const auto* v = dynamic_cast<const vgl::ValueEdit*>(c)) {
+                    style = &v->style();
+                    texts.push_back(v->text());
+                } else if (const auto* t = dynamic_cast<const vgl::TextEdit*>(c)) {
+                    style = &t->style;
+                    texts.push_back(t->text());
+                    multiLine = true;
+                } else if (const auto* l = dynamic_cast<const vgl::Label*>(c)) {
+                    style = &l->style();
+                    texts.push_back(l->text());
+                    multiLine = true;
+                }
+                for (const Widest& w : widest)
+                    if (w.set == set.id && w.form == formId && w.control == c->id())
+                        texts.insert(texts.end(), w.texts.begin(), w.texts.end());
+                if (!style || !style->font())
+                    continue;
+                const uia::Rect& box = c->bounds();
+                const int width = box.width() - style->leftInset - style->rightInset;
+                const int height = box.height() - style->topInset - style->bottomInset;
+                const vgl::BitmapFont& font = *style->font();
+                for (const std::string& text : texts) {
+                    const std::vector<std::string> lines = multiLine ? linesOf(text) : std::vector{text};
+                    if (text.empty())
+                        continue;
+                    SCOPED_TRACE(std::string(set.folder) + " form " + std::to_string(formId) + " control "
+                        + std::to_string(c->id()) + " \"" + text + "\"");
+                    EXPECT_LE(font.height() * static_cast<int>(lines.size()), height);
+                    for (const std::string& line : lines)
+                        EXPECT_LE(font.textWidth(line.c_str(), static_cast<int>(line.size())), width) << line;
+                    ++checked;
+                }
+            }
+            form.clear();
+        }
+        skin.close();
+    }
+    vgl::clearControlRegistry();
+    EXPECT_GE(checked, 300);
 }
 
 } // namespace

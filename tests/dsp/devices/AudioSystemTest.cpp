@@ -12,6 +12,7 @@
 #include "dsp/devices/FakePcm.h"
 #include "dsp/devices/JackStatus.h"
 #include "gp/Settings.h"
+#include "oslayer/ui/Alert.h"
 
 namespace {
 std::atomic<uint64_t> gFakeNow{0};
@@ -448,6 +449,36 @@ TEST_F(AudioSystemTest, FreshConfigurationOpensAlsaDefaultWithoutStoringIt)
     host->registerSetupControls(0);
     EXPECT_FALSE(host->loadSettings());
     host->stop();
+    dspSetPcmBackend(before);
+}
+
+TEST_F(AudioSystemTest, ADeviceThatDoesNotStartFailsTheLoadAndIsReportedOnce)
+{
+    NoJackServer noJack;
+    TFakePcmBackend fake;
+    // Listed, but opening it fails: as ALSA's default without a sound card.
+    fake.devices.push_back({"default", "", true, false});
+    fake.devices.back().openError = -2;
+    TPcmBackend* before = dspPcmBackend();
+    dspSetPcmBackend(&fake);
+    oslayer::ui::headless::reset();
+    oslayer::ui::headless::setEcho(false);
+    host->registerSetupControls(0);
+    // The fresh configuration and the stored one alike: a device that is
+    // chosen but does not start is a failed load, so the program offers the
+    // setup instead of playing silence as if all were well.
+    EXPECT_FALSE(host->loadSettings());
+    EXPECT_GE(sys().audioDevice(), 0);
+    EXPECT_FALSE(sys().audioStreaming());
+    store("AudioDevice", "ALSA default");
+    EXPECT_FALSE(host->loadSettings());
+    EXPECT_FALSE(sys().audioStreaming());
+    // The same failure, met again when the settings are reloaded, is told once.
+    const auto shown = oslayer::ui::headless::takeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find("Could not open ALSA output device !"), std::string::npos);
+    host->stop();
+    oslayer::ui::headless::setEcho(true);
     dspSetPcmBackend(before);
 }
 

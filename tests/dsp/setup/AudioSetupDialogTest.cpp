@@ -203,9 +203,14 @@ TEST_F(AudioSetupTest, OpeningShowsTheStoredDeviceAndTheTypeAndDeviceMenus)
     const AudioMenuItems rates = dialog.soundCardPage().rateMenu();
     EXPECT_EQ(rates, (AudioMenuItems{{"44100", 44100}, {"48000", 48000}}));
 
+    // The test driver has a control panel of its own: its button shows.
+    EXPECT_TRUE(page.control(103)->isVisible());
+
     // Choosing a type selects its (last) device and shows it.
     dialog.soundCardPage().chooseType(2);
     EXPECT_EQ(label(page, 6), "ALSA default");
+    // An ALSA device has no control panel: the button has no meaning there.
+    EXPECT_FALSE(page.control(103)->isVisible());
     EXPECT_EQ(label(page, 8), "ALSA");
     EXPECT_EQ(deviceNow(), "ALSA default");
     EXPECT_EQ(dialog.soundCardPage().deviceMenu(), (AudioMenuItems{{"ALSA default", 3}}));
@@ -345,6 +350,10 @@ TEST_F(AudioSetupTest, AStoredLatencyOutsideTheRangeIsClampedAndApplied)
 {
     store("AudioDevice", "ALSA timer default");
     store("Latency", 500);
+    // Routed outputs: the device starts (one without any plays nothing and
+    // is a failed load).
+    store("OutputChannel 0", 0);
+    store("OutputChannel 1", 1);
     ASSERT_TRUE(host->loadSettings());
     AudioSetupDialog dialog(&skin);
     dialog.prepare(host.get(), false);

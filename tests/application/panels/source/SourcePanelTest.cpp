@@ -395,6 +395,75 @@ TEST_F(SourcePanel, DeleteRemovesTheZoneWithItsMappedSlicesAfterAsking)
     EXPECT_EQ(panel->zoneToRemove(), -1);
 }
 
+TEST_F(SourcePanel, TheLastZoneRemovedLeavesThePanelAsAtFirstStartAndANameMakesAnInstrument)
+{
+    instrumentWithZone(96000);
+    SourceForm& f = openPanel();
+    panel->selectInstrument(0);
+    f.update(31);
+    f.showMemory();
+    ASSERT_TRUE(f.control(25)->isVisible());
+    ASSERT_NE(control<vgl::Label>(f, 13).text(), "n/a");
+
+    // The last zone removed: the slot is empty, and the panel shows no
+    // memory figure, no group menu, mode switches or mode forms of the
+    // instrument that was there.
+    panel->setZoneToRemove(0);
+    oslayer::ui::headless::reset();
+    oslayer::ui::headless::pushAnswer(oslayer::ui::AlertButton::Ok);
+    f.removeZone();
+    oslayer::ui::headless::takeShown();
+    ASSERT_FALSE(engine.hasInstrument(0));
+    EXPECT_EQ(panel->currentInstrument(), -1);
+    EXPECT_EQ(control<vgl::TextEdit>(f, 22).text(), "EMPTY");
+    EXPECT_EQ(control<vgl::Label>(f, 13).text(), "n/a");
+    for (int id : {21, 25, 65, 15, 18, 19, 5, SourceForm::kModeCaption})
+        EXPECT_FALSE(f.control(id)->isVisible()) << id;
+
+    // A name typed into the empty field makes an instrument of that name in
+    // the first free slot; the next sample joins its group.
+    control<vgl::TextEdit>(f, 22).setTextString("Probe");
+    f.handle(22, vgl::MsgValueChanged, nullptr);
+    ASSERT_TRUE(engine.hasInstrument(0));
+    EXPECT_EQ(engine.instrument(0)->name, "Probe");
+    EXPECT_EQ(panel->currentInstrument(), 0);
+    EXPECT_TRUE(panel->addToCurrentGroup);
+    EXPECT_EQ(control<vgl::TextEdit>(f, 22).text(), "Probe");
+    // It listens where the panel says: the channel menu shows its channel.
+    EXPECT_EQ(
+        control<vgl::ButtonMenu>(f, 65).menu().selectedIndex(), engine.instrument(0)->midiChannel.load());
+}
+
+TEST_F(SourcePanel, TheSamplerFormShowsTheFilesOwnRateBitsAndChannels)
+{
+    struct Case {
+        std::int32_t rate, bits, channels;
+        double loadRatio;
+        const char* text;
+    } const cases[] = {
+        {44100, 16, 1, 1.0, "sample rate 44100\nbits 16\nChannels 1"},
+        // Converted to a 48 kHz engine on loading: still the file's 44.1 kHz.
+        {48000, 24, 2, 44100.0 / 48000.0, "sample rate 44100\nbits 24\nChannels 2"},
+        {48000, 32, 2, 0.0, "sample rate 48000\nbits 32\nChannels 2"},
+    };
+    for (const Case& c : cases) {
+        SampleData s;
+        s.rate = c.rate;
+        s.bits = c.bits;
+        s.channels = c.channels;
+        s.loadRatio = c.loadRatio;
+        EXPECT_EQ(AmpSubSamplerForm::sampleInfoText(s), c.text);
+    }
+    // The form shows all three lines of its zone's sample.
+    instrumentWithZone(44100);
+    SourceForm& f = openPanel();
+    panel->selectInstrument(0);
+    f.update(31);
+    auto* info = dynamic_cast<vgl::TextEdit*>(f.modeHost()->samplerForm()->control(1));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->text(), "sample rate 44100\nbits 16\nChannels 1");
+}
+
 // --- The source-mode forms -------------------------------------------------------
 
 TEST_F(SourcePanel, TheModeFormFollowsTheSourceMode)
