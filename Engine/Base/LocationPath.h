@@ -171,6 +171,10 @@ public:
     // Display text and parsing.
     String toText(int style) const;
     String toDefaultText() const { return toText(kBackslash); }
+    /// The text a user is shown: the file system's own form ("/home/u/a.wav",
+    /// whatever volume the path names), with the items inside a container in
+    /// angle brackets after the container file ("/home/u/<lib.mvs>/Drums/a.wav").
+    String toShownText() const;
     /// Replaces the items by those of a plain path text.
     void fromText(const char* text, std::size_t length, int style);
     void fromText(const String& text, int style) { fromText(text.c_str(), text.length(), style); }

@@ -21,6 +21,7 @@
 #include "gp/Relaxed.h"
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -376,6 +377,19 @@ public:
     /// dimension the engine has no split for; -1 for every other group.
     /// Groups with different numbers never merge.
     std::int32_t gigaDimensionRegion = -1;
+    /// Giga import: the bits of gigaDimensionRegion that a round-robin or
+    /// random dimension sets. A note plays one of the alternatives these
+    /// bits tell apart: the next one (round robin) or any one (random).
+    std::uint32_t gigaAlternationMask = 0;
+    std::uint8_t gigaAlternationRandom = 0;
+    /// The alternative this group plays (0 up to 31), -1 when it plays on every note.
+    std::int32_t gigaAlternative() const noexcept
+    {
+        if (gigaAlternationMask == 0)
+            return -1;
+        const auto n = static_cast<std::uint32_t>(gigaDimensionRegion < 0 ? 0 : gigaDimensionRegion);
+        return static_cast<std::int32_t>((n & gigaAlternationMask) >> std::countr_zero(gigaAlternationMask));
+    }
     GroupStartCriterion startCriteria[kStartCriteria];
     PlayPosOffsetRecord playPosOffset;
     LoopOffsetRecord loopOffset;

@@ -275,6 +275,8 @@ public:
     Relaxed<float> masterVolume{0.5f};
     Relaxed<std::uint8_t> lowVelocity{1}, highVelocity{127}, lowKey{0}, highKey{127};
     std::int32_t roundRobinCounter = 0;
+    /// The Giga alternative the last note played (audio thread); -1 before the first.
+    std::int32_t gigaAlternationLast = -1;
     std::int16_t lastKey = -1;
     std::int16_t midiActivity = 0;
     std::int32_t inputQuantizeMode = 0;

@@ -846,6 +846,10 @@ private:
     void applyNoteCriteria(Group& g, std::uint8_t key, bool sliceNote, std::int32_t sliceZone,
         std::int32_t slice, bool keyHit, std::int32_t lowestNewKey, std::int32_t roundRobin,
         std::int32_t randomIndex, std::int32_t& randomOrdinal) noexcept;
+    /// The Giga alternative (round robin or random) a note plays among the
+    /// ones its candidate zones offer; -1 when there is nothing to choose.
+    std::int32_t chooseGigaAlternative(Instrument& ins, const std::int16_t* candidates, std::int32_t count,
+        std::int32_t key, std::uint8_t velocity, std::uint8_t releaseTrigger) noexcept;
     /// Main thread, engine suspended or not yet running.
     void buildKeyIndices();
     /// Queues zone zi of slot s as a slice sequence when its group plays

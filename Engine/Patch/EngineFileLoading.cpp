@@ -36,10 +36,7 @@ void alert(const String& text)
 /// The path as the user knows it: the file system's form where there is one.
 String shownPath(const LocationPath& path)
 {
-    std::string native;
-    if (path.kind() == LocationPath::kPlain && path.toNativePath(native))
-        return String(native.c_str());
-    return path.toText(LocationPath::kSlash);
+    return path.toShownText();
 }
 
 /// "cannot open <path>": the file is missing, unreadable or not a file.

@@ -126,7 +126,7 @@ std::int32_t writeModulePresetFile(SamplerEngine& engine, std::int32_t slot, std
     if (!ok || !path.toNativePath(native)
         || !replaceFileContents(native, stream.data(), stream.length(), &error)) {
         String text("cannot save the preset ");
-        text.appendText(native.empty() ? path.toText(LocationPath::kSlash).c_str() : native.c_str());
+        text.appendText(native.empty() ? path.toShownText().c_str() : native.c_str());
         if (!error.empty()) {
             text.appendText("\n");
             text.appendText(error.c_str());

@@ -246,6 +246,17 @@ int BrowserContainerTree::addSf2Nodes(const LocationPath& location, std::vector<
     return static_cast<int>(out.size() - before);
 }
 
+bool BrowserContainerTree::readsSf2File(const LocationPath& location)
+{
+    LocationPath file;
+    char section = 0;
+    String sample, member, preset;
+    if (!m_sf2 || location.kind() != LocationPath::kInSf2
+        || !location.splitSf2Item(file, section, sample, member, preset))
+        return false;
+    return m_sf2->open(file) && m_sf2->readSampleHeaders(file);
+}
+
 bool BrowserContainerTree::readsGiga() const
 {
     return m_dls && m_dls->enabled();

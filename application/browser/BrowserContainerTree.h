@@ -65,6 +65,11 @@ public:
     /// Whether Giga and DLS files can be browsed: a DLS reader that reads.
     bool readsGiga() const;
 
+    /// Whether the SoundFont that a location of kind 2 lies in can be read:
+    /// its directory, preset list and sample headers. An empty, cut short or
+    /// foreign file answers false.
+    bool readsSf2File(const LocationPath& location);
+
 private:
     Sf2File* m_sf2;
     DlsReader* m_dls;

@@ -570,6 +570,13 @@ bool BrowserForm::addContainerFileNodes(vgl::TreeNode* node, const LocationPath*
     if (selector < 0)
         return false;
     const BusyCursor busy;
+    // A SoundFont opens into its sections only when it can be read; one that
+    // cannot is said so once, and its node stays empty.
+    if (!file && selector == BrowserContainerTree::kSf2 && BrowserContainerTree(nullptr).hasSubNodes(*own)
+        && !containerTree().readsSf2File(*own)) {
+        reportUnreadableSoundFont(own->containerFilePath());
+        return true;
+    }
     std::vector<ContainerEntry> entries;
     containerTree().addNodesByKind(file ? *file : *own, selector, entries);
     for (const ContainerEntry& c : entries) {
@@ -579,6 +586,40 @@ bool BrowserForm::addContainerFileNodes(vgl::TreeNode* node, const LocationPath*
         setNodeIcons(n, 16);
     }
     return true;
+}
+
+void BrowserForm::reportUnreadableSoundFont(const LocationPath& file)
+{
+    std::string native;
+    const std::string shown = file.toNativePath(native) ? native : file.toText(LocationPath::kSlash).c_str();
+    AlertBox::show(AlertBox(),
+        String((shown + "\ncannot be read as a SoundFont (.sf2) file!\nIt is empty, cut short or damaged.")
+                   .c_str()),
+        0x10);
+}
+
+bool BrowserForm::openSoundFont(const LocationPath& file)
+{
+    if (!engine() || !m_tree)
+        return false;
+    LocationPath programs;
+    if (!programs.makeSf2ItemPath(file, nullptr, nullptr, nullptr))
+        return false;
+    const BusyCursor busy;
+    if (!containerTree().readsSf2File(programs)) {
+        reportUnreadableSoundFont(file);
+        return true;
+    }
+    programs.appendItem(LocationItem(LocationItem::kDirectory, String("p")));
+    m_tree->deselectAll(&m_tree->root, true);
+    vgl::TreeNode* n = revealPath(programs, &m_tree->root, 1);
+    if (n)
+        m_tree->showNode(n, true);
+    m_tree->redraw(0);
+    refreshList();
+    if (gpTraceEnabled())
+        gpDebugPrint("browser: SoundFont opened at %s\n", n ? n->text.c_str() : "-");
+    return n != nullptr;
 }
 
 bool BrowserForm::hasSubEntries(const LocationPath& path) const

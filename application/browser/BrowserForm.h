@@ -92,6 +92,7 @@ public:
 
     // BrowserRole: the work after the main panel created the browser.
     void setUp() override;
+    bool openSoundFont(const LocationPath& file) override;
     void initAfterCreate();
     void restoreLastPaths();
 
@@ -102,6 +103,8 @@ public:
     /// the node's own container location. True when a container was asked.
     bool addContainerFileNodes(vgl::TreeNode* node, const LocationPath* file);
     bool hasSubEntries(const LocationPath& path) const;
+    /// The alert for a SoundFont file that cannot be read.
+    static void reportUnreadableSoundFont(const LocationPath& file);
     /// The container tree over the engine's SoundFont and DLS readers.
     BrowserContainerTree containerTree() const;
     /// The AKAI media (devices and disk images) as children of node.

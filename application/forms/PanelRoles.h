@@ -15,6 +15,7 @@ struct DragInfo;
 
 namespace zorvik {
 
+class LocationPath;
 class MainForm;
 
 /// The source panel (sample editor, source modes, instrument menu).
@@ -89,6 +90,10 @@ class BrowserRole {
 public:
     virtual ~BrowserRole() = default;
     virtual void setUp() = 0;
+    /// Opens a SoundFont file in the tree and lists its programs, as a
+    /// click on its "<Programs>" does. False when the tree cannot reach the
+    /// file; an unreadable file is said so and counts as handled.
+    virtual bool openSoundFont(const LocationPath& file) = 0;
 };
 
 /// The options-changed notice some panels take.

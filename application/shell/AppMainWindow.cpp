@@ -1,5 +1,6 @@
 #include "application/shell/AppMainWindow.h"
 
+#include "Engine/Base/AlertBox.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "application/browser/BrowserEntry.h"
@@ -18,6 +19,7 @@
 #include "uia/Menu.h"
 
 #include <cmath>
+#include <cstring>
 #include <unistd.h>
 
 namespace zorvik {
@@ -364,6 +366,19 @@ void AppMainWindow::loadDroppedFiles(void* data)
         gpDebugPrint("drop: %s\n", native.c_str());
         LocationPath path;
         path.fromText(native.c_str(), native.size(), 2);
+        // A SoundFont holds many programs: it opens in the browser, which
+        // lists them for a double-click or a drag.
+        String ext = path.extension();
+        ext.toUpper();
+        if (std::strcmp(ext.c_str(), "SF2") == 0) {
+            BrowserRole* browser = panel->role<BrowserRole>(MainForm::kBrowser);
+            if (!browser || !browser->openSoundFont(path))
+                AlertBox::show(AlertBox(),
+                    String("SoundFonts are opened in the browser: open the .sf2 file's folder there, then "
+                           "its\n\"<Programs>\" and double-click a program or drag it onto the keyboard."),
+                    AlertBox::kOkInformation);
+            continue;
+        }
         // A patch loads into slot 0; a sample becomes a zone of the current
         // instrument from the first free key.
         const std::int32_t slot = std::max(panel->currentInstrument(), 0);

@@ -711,6 +711,23 @@ String LocationPath::toText(int style) const
     return String(s.c_str());
 }
 
+String LocationPath::toShownText() const
+{
+    std::string native;
+    if (toNativePath(native))
+        return String(native.c_str());
+    // Every volume, drive letters included, is the one root (as toNativePath
+    // has it); the rest reads as the slash form.
+    LocationPath rest = *this;
+    std::string s;
+    if (!rest.isEmpty() && rest.item(0).kind == LocationItem::kVolume) {
+        rest = withoutLeadingItems(1);
+        s = "/";
+    }
+    s += rest.toText(kSlash).c_str();
+    return String(s.c_str());
+}
+
 void LocationPath::fromText(const char* text, std::size_t length, int style)
 {
     m_items.clear();

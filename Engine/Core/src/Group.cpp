@@ -338,6 +338,9 @@ void Group::copyFrom(const Group& o)
     playPosOffset = o.playPosOffset;
     loopOffset = o.loopOffset;
     inserts = o.inserts;
+    gigaDimensionRegion = o.gigaDimensionRegion;
+    gigaAlternationMask = o.gigaAlternationMask;
+    gigaAlternationRandom = o.gigaAlternationRandom;
     for (int i = 0; i < kStartCriteria; ++i)
         startCriteria[i] = o.startCriteria[i];
     playback = o.playback;

@@ -160,7 +160,9 @@ bool Group::applyAllSettings()
 
 bool Group::hasSameSettings(const Group& other) const
 {
-    if (gigaDimensionRegion != other.gigaDimensionRegion || !near(tune, other.tune) || !near(pan, other.pan))
+    if (gigaDimensionRegion != other.gigaDimensionRegion || gigaAlternationMask != other.gigaAlternationMask
+        || gigaAlternationRandom != other.gigaAlternationRandom || !near(tune, other.tune)
+        || !near(pan, other.pan))
         return false;
     if (keyTracking != other.keyTracking || reverse != other.reverse || midiChannel != other.midiChannel
         || output != other.output || voiceGroup != other.voiceGroup)
@@ -269,6 +271,8 @@ std::uint64_t EquivalentGroups::settingsKey(const Group& g)
     // conditions; everything compared within a tolerance is left to it.
     KeyHash k;
     k.add(g.gigaDimensionRegion);
+    k.add(g.gigaAlternationMask);
+    k.add(g.gigaAlternationRandom);
     k.add(g.keyTracking);
     k.add(g.reverse);
     k.add(g.midiChannel);

@@ -8,6 +8,7 @@
 #include "Engine/Samples/SampleData.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 
@@ -278,6 +279,48 @@ bool SamplerEngine::evaluateStartCriteria(Instrument& ins, KeyIndex* index, std:
     return true;
 }
 
+std::int32_t SamplerEngine::chooseGigaAlternative(Instrument& ins, const std::int16_t* candidates,
+    std::int32_t count, std::int32_t key, std::uint8_t velocity, std::uint8_t releaseTrigger) noexcept
+{
+    std::uint32_t present = 0;
+    bool random = false;
+    for (std::int32_t ci = 0; ci < count; ++ci) {
+        const Zone* z = ins.playableZone(candidates ? candidates[ci] : ci);
+        if (!z || velocity < z->lowVelocity || velocity > z->highVelocity || (key & 0xFF) < z->lowKey
+            || (key & 0xFF) > z->highKey)
+            continue;
+        const Group* g = ins.group(z->groupIndex);
+        const std::int32_t a = g && g->releaseTrigger == releaseTrigger ? g->gigaAlternative() : -1;
+        if (a < 0)
+            continue;
+        if (present == 0)
+            random = g->gigaAlternationRandom != 0;
+        present |= 1u << a;
+    }
+    if (std::popcount(present) < 2)
+        return -1;
+    if (random) {
+        m_randomState = m_randomState * kRandomMultiplier + kRandomIncrement;
+        const std::int32_t n = std::popcount(present);
+        const std::int32_t k = std::min(
+            static_cast<std::int32_t>(static_cast<float>(n) * unitFromRandom(m_randomState)), n - 1);
+        std::uint32_t rest = present;
+        for (std::int32_t i = 0; i < k; ++i)
+            rest &= rest - 1; // the k lowest alternatives out
+        return std::countr_zero(rest);
+    }
+    // Round robin: the next alternative after the last note's; a release
+    // sample goes with the note it ends.
+    const std::int32_t last = ins.gigaAlternationLast;
+    if (releaseTrigger && last >= 0 && last < 32 && (present >> last & 1u))
+        return last;
+    const std::uint32_t after = last >= 0 && last < 31 ? present & ~((2u << last) - 1u) : 0u;
+    const std::int32_t next = std::countr_zero(after != 0 ? after : present);
+    if (!releaseTrigger)
+        ins.gigaAlternationLast = next;
+    return next;
+}
+
 std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::uint8_t velocity,
     std::int32_t frameOffset, std::uint8_t releaseTrigger, std::int32_t sliceZone, std::int32_t slice,
     std::uint8_t retrigger) noexcept
@@ -350,6 +393,11 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
             candidates = index->zonesBegin(tkey & 0xFF);
             candidateCount = static_cast<std::int32_t>(index->zonesEnd(tkey & 0xFF) - candidates);
         }
+        // Giga round robin and random: one alternative per note (slice notes
+        // play what their slices say).
+        const std::int32_t alternative = sliceNote
+            ? -1
+            : chooseGigaAlternative(*ins, candidates, candidateCount, tkey, velocity, releaseTrigger);
         for (std::int32_t ci = 0; ci < candidateCount; ++ci) {
             const std::int32_t zi = candidates ? candidates[ci] : ci;
             Zone* z = ins->playableZone(zi);
@@ -364,6 +412,8 @@ std::int32_t SamplerEngine::noteOn(std::uint8_t channel, std::uint8_t key, std::
                 continue;
             Group* g = ins->group(z->groupIndex);
             if (!g || g->releaseTrigger != releaseTrigger)
+                continue;
+            if (alternative >= 0 && g->gigaAlternative() >= 0 && g->gigaAlternative() != alternative)
                 continue;
             if (mc == -1 && g->midiChannel != channel && g->midiChannel != 0)
                 continue;

@@ -102,6 +102,8 @@ struct DlsWalk {
     bool haveCollectionHeader = false;
 
     enum Step { kGoOn, kBroken };
+    /// The body of "3lnk": region count, five 8-byte dimensions, 32 wave indices.
+    static constexpr std::size_t kGigaLinksBodySize = 4 + 5 * 8 + 32 * 4;
 
     std::int64_t pos() { return f.tell(); }
     bool readRaw(void* p, std::size_t n) { return f.read(p, n) == n; }
@@ -484,6 +486,11 @@ struct DlsWalk {
         std::vector<unsigned char> b;
         DlsRegion* g = region();
         if (!body(b) || !g)
+            return kBroken;
+        // Five dimensions and 32 wave indices. A later layout (more of
+        // both) would read as other dimensions and waves: refused, never
+        // imported wrong.
+        if (b.size() != kGigaLinksBodySize)
             return kBroken;
         Body r(b);
         auto links = std::make_unique<GigaDimensionLinks>();

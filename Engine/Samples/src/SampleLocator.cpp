@@ -41,7 +41,7 @@ bool offer(const LocationPath& candidate)
     if (nonInteractive())
         return true;
     String q;
-    q.format("use this sample?\n\n%s", candidate.toText(LocationPath::kBackslash).c_str());
+    q.format("use this sample?\n\n%s", candidate.toShownText().c_str());
     return askYes(q);
 }
 

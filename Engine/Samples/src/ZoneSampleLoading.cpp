@@ -180,7 +180,7 @@ FailedLoadAnswer answerFailedLoad(
             choice = QuestionDialog::kAutoFind;
         } else {
             question.nonInteractive = gProgramSettings.autoSearchNonInteractive != 0;
-            choice = QuestionDialog::run(question, location.toDefaultText());
+            choice = QuestionDialog::run(question, location.toShownText());
             gProgramSettings.autoSearchNonInteractive = question.nonInteractive ? 1 : 0;
         }
         askFirst = false;

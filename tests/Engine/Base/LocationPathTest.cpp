@@ -461,6 +461,25 @@ TEST(LocationPath, NativePathAtTheFileSystemEdge)
     }
 }
 
+TEST(LocationPathText, ShownTextIsThisSystemsOwnPath)
+{
+    const Item mvs(Item::kContainerItem, String("lib.mvs"));
+    const struct {
+        LocationPath path;
+        const char* shown;
+    } cases[] = {
+        {pathOf({vol(""), dir("home"), file("a.wav")}), "/home/a.wav"},
+        {pathOf({vol("C"), dir("Samples"), file("kick.wav")}), "/Samples/kick.wav"},
+        {pathOf({vol(""), dir("home"), mvs, dir("Drums"), file("a.wav")}), "/home/<lib.mvs>/Drums/a.wav"},
+        {pathOf({vol("C"), dir("Lib"), mvs, file("Lead.mvi")}), "/Lib/<lib.mvs>/Lead.mvi"},
+        {pathOf({vol(""), dir("sf"), Item(Item::kSf2Item, String("bank.sf2")), dir("p"), file("Piano")}),
+            "/sf/<bank.sf2>/p/Piano"},
+        {pathOf({dir("rel"), mvs, file("x.wav")}), "rel/<lib.mvs>/x.wav"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(c.path.toShownText().c_str(), c.shown) << texts(c.path);
+}
+
 TEST(LocationPathContainers, BuildersAndSplitters)
 {
     const LocationPath sf2File = pathOf({vol("C"), dir("x"), file("a.sf2")});

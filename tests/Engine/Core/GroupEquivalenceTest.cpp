@@ -108,6 +108,17 @@ TEST(GroupEquivalence, ComparesWhatChangesTheSound)
             false},
         {"Giga dimension region 4 twice", [](Group& g) { g.gigaDimensionRegion = 4; },
             [](Group& g) { g.gigaDimensionRegion = 4; }, true},
+        {"Giga round robin and random over the same bits",
+            [](Group& g) {
+                g.gigaDimensionRegion = 4;
+                g.gigaAlternationMask = 4;
+            },
+            [](Group& g) {
+                g.gigaDimensionRegion = 4;
+                g.gigaAlternationMask = 4;
+                g.gigaAlternationRandom = 1;
+            },
+            false},
         {"cc number of a controller source",
             [](Group& g) {
                 g.extMods[0].source = kSourceMidiCC;

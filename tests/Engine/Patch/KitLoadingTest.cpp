@@ -526,19 +526,23 @@ TEST_F(KitLoading, ContainerItemsLoadLikeTheirPlainTwins)
     oslayer::ui::headless::reset();
     randomInstrument(9, 3);
     randomInstrument(10, 3);
+    // The alert names the item by this system's own path, the container in
+    // angle brackets: no drive letter, no backslash.
     struct Missing {
         LocationPath path;
         const char* what;
+        std::string shown;
     } const missing[] = {
-        {itemPath(mvs, "Nothing.mvi"), "missing item"},
-        {itemPath(dir / "None.mvs", "Lead.mvi"), "missing container"},
+        {itemPath(mvs, "Nothing.mvi"), "missing item", (dir / "<Library.mvs>/Songs/Nothing.mvi").string()},
+        {itemPath(dir / "None.mvs", "Lead.mvi"), "missing container",
+            (dir / "<None.mvs>/Songs/Lead.mvi").string()},
     };
     for (const Missing& m : missing) {
         SCOPED_TRACE(m.what);
         EXPECT_EQ(engine->loadFile(9, m.path, 0, false, false, true), 10);
         const std::vector<std::string> alerts = shown();
         ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_EQ(alerts[0].rfind("cannot open ", 0), 0u) << alerts[0];
+        EXPECT_EQ(alerts[0], "cannot open " + m.shown);
         expectSameInstrument(ins(9), ins(10));
     }
 }

@@ -477,6 +477,8 @@ TEST(GroupConstruction, LeftoverBytesDoNotReachANewGroup)
         EXPECT_SAME(creationFlags[1]);
         EXPECT_SAME(lastKey);
         EXPECT_SAME(gigaDimensionRegion);
+        EXPECT_SAME(gigaAlternationMask);
+        EXPECT_SAME(gigaAlternationRandom);
         EXPECT_SAME(sampleRate);
         EXPECT_SAME(tempo);
         EXPECT_SAME(startResult);

@@ -19,6 +19,7 @@
 #include "oslayer/ui/Dialog.h"
 #include "oslayer/ui/WindowSystem.h"
 #include "tests/Engine/Core/SampleFileEngine.h"
+#include "tests/Engine/Import/Sf2Builder.h"
 #include "tests/vgl/GoldenImage.h"
 #include "tests/vgl/ProgramSkin.h"
 #include "uia/DragDrop.h"
@@ -279,6 +280,107 @@ TEST_F(Browser, TreeMarkingListsLocationsInTreeOrderAndSetsIcons)
     form->onToolsMenu(BrowserForm::kRefresh, false);
     ASSERT_EQ(form->list()->rowCount(), 1);
     EXPECT_EQ(form->list()->row(0)->text[0], "b.wav");
+    ProgramSettings::clearLastPaths();
+}
+
+TEST_F(Browser, ASoundFontThatCannotBeReadIsSaidSoOnceAndOpensNoSections)
+{
+    test::Sf2Builder sound;
+    sound.points.assign(200, 1000);
+    sound.samples = {{"Tone", 0, 100, 10, 90}};
+    const std::string bytes = sound.build();
+    struct Case {
+        const char* name;
+        std::string content;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"Sound", bytes, true},
+        {"Empty", std::string(), false},
+        // Cut inside the sample headers (the last chunk), then inside the sample data.
+        {"CutHeaders", bytes.substr(0, bytes.size() - 30), false},
+        {"CutData", bytes.substr(0, bytes.size() / 4), false},
+        {"Foreign", std::string("RIFF\x04\0\0\0WAVE", 12), false},
+    };
+    for (const Case& c : cases)
+        std::ofstream(desk / (std::string(c.name) + ".sf2"), std::ios::binary) << c.content;
+    // The engine's SoundFont reader, as the program gives it.
+    Sf2File sf2;
+    Sf2File* const before = engine->voicePool().sf2Reader();
+    engine->voicePool().setContainerReaders(&sf2, nullptr);
+    ProgramSettings::clearLastPaths();
+    open();
+    vgl::TreeNode* d = node("<desktop>");
+    ASSERT_NE(d, nullptr);
+    treeMessage(vgl::TreeNodeExpanded, d, 0);
+    oslayer::ui::headless::takeShown();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vgl::TreeNode* bank = child(*d, std::string(c.name) + " (SF2 file)");
+        ASSERT_NE(bank, nullptr);
+        treeMessage(vgl::TreeNodeExpanded, bank, 0);
+        // Collapsing and opening it again reads nothing twice and says nothing twice.
+        treeMessage(vgl::TreeNodeExpanded, bank, 0);
+        std::vector<std::string> children;
+        for (auto& n : bank->children)
+            children.push_back(n->text);
+        const std::vector<oslayer::ui::AlertRequest> alerts = oslayer::ui::headless::takeShown();
+        if (c.readable) {
+            EXPECT_EQ(children, (std::vector<std::string>{"<Programs>", "<Samples>"}));
+            EXPECT_TRUE(alerts.empty());
+            continue;
+        }
+        EXPECT_TRUE(children.empty());
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].text,
+            (desk / (std::string(c.name) + ".sf2")).string()
+                + "\ncannot be read as a SoundFont (.sf2) file!\nIt is empty, cut short or damaged.");
+    }
+    form.reset();
+    engine->voicePool().setContainerReaders(before, nullptr);
+    ProgramSettings::clearLastPaths();
+}
+
+TEST_F(Browser, ASoundFontOpenedFromOutsideShowsItsProgramsMarked)
+{
+    test::Sf2Builder sound;
+    sound.points.assign(200, 1000);
+    sound.samples = {{"Tone", 0, 100, 10, 90}};
+    fs::create_directories(desk / "Banks");
+    std::ofstream(desk / "Banks" / "Set.sf2", std::ios::binary) << sound.build();
+    std::ofstream(desk / "Banks" / "Empty.sf2", std::ios::binary);
+    fs::create_directories(root / "elsewhere");
+    std::ofstream(root / "elsewhere" / "Set.sf2", std::ios::binary) << sound.build();
+    Sf2File sf2;
+    Sf2File* const before = engine->voicePool().sf2Reader();
+    engine->voicePool().setContainerReaders(&sf2, nullptr);
+    ProgramSettings::clearLastPaths();
+    open();
+    oslayer::ui::headless::takeShown();
+
+    EXPECT_TRUE(form->openSoundFont(test::locationOf(desk / "Banks" / "Set.sf2")));
+    EXPECT_TRUE(oslayer::ui::headless::takeShown().empty());
+    const auto listed = rows();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed.at("Piano").first, BrowserEntry::kInstrument);
+    EXPECT_EQ(listed.at("Strings").first, BrowserEntry::kInstrument);
+    vgl::TreeNode* banks = child(*node("<desktop>"), "Banks");
+    ASSERT_NE(banks, nullptr);
+    vgl::TreeNode* set = child(*banks, "Set (SF2 file)");
+    ASSERT_NE(set, nullptr);
+    vgl::TreeNode* programs = child(*set, "<Programs>");
+    ASSERT_NE(programs, nullptr);
+    EXPECT_TRUE(programs->selected);
+    EXPECT_TRUE(banks->expanded && set->expanded);
+
+    // An unreadable file is said so once and changes neither tree nor list.
+    EXPECT_TRUE(form->openSoundFont(test::locationOf(desk / "Banks" / "Empty.sf2")));
+    EXPECT_EQ(oslayer::ui::headless::takeShown().size(), 1u);
+    EXPECT_EQ(form->list()->rowCount(), 2);
+    // A file the tree does not reach is left to the caller.
+    EXPECT_FALSE(form->openSoundFont(test::locationOf(root / "elsewhere" / "Set.sf2")));
+    form.reset();
+    engine->voicePool().setContainerReaders(before, nullptr);
     ProgramSettings::clearLastPaths();
 }
 

@@ -27,9 +27,8 @@ constexpr unsigned char kStopAlert = 0x12;
 
 void alertAbout(const char* what, const LocationPath& path)
 {
-    std::string native;
-    const std::string shown = path.toNativePath(native) ? native : path.toDefaultText().c_str();
-    AlertBox::show(AlertBox(), String((std::string(what) + "\n" + shown).c_str()), kStopAlert);
+    AlertBox::show(
+        AlertBox(), String((std::string(what) + "\n" + path.toShownText().c_str()).c_str()), kStopAlert);
 }
 
 LocationPath inFolder(const LocationPath& folder, const std::string& fileName)

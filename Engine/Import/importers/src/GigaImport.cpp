@@ -44,6 +44,10 @@ constexpr std::int32_t kAttenuationNone = static_cast<std::int32_t>(0x80000000u)
 
 enum SplitKind : std::int32_t { kSplitController = 1, kSplitKeyboard = 2, kSplitLayer = 3 };
 
+/// Dimension types whose alternatives voice start chooses among.
+constexpr std::int32_t kRoundRobinDimension = 0x86;
+constexpr std::int32_t kRandomDimension = 0x87;
+
 struct Split {
     std::uint32_t mask = 0;
     std::int32_t zones = 0;
@@ -57,6 +61,10 @@ struct RegionLayout {
     std::int32_t splitCount = 0;
     std::uint32_t releaseMask = 0;
     std::uint32_t otherMask = 0;
+    /// The bits of the round-robin or random dimension (a part of otherMask),
+    /// and whether the alternative is drawn at random.
+    std::uint32_t alternationMask = 0;
+    bool alternationRandom = false;
     std::uint32_t splitMask() const
     {
         std::uint32_t m = 0;
@@ -100,6 +108,12 @@ RegionLayout layoutOf(const GigaDimensionLinks& links)
             s.controller = d.type < 0x80 ? d.type : 0;
         } else {
             out.otherMask |= mask;
+            // Round robin and random choose one alternative per note; the
+            // first such dimension decides.
+            if ((d.type == kRoundRobinDimension || d.type == kRandomDimension) && out.alternationMask == 0) {
+                out.alternationMask = mask;
+                out.alternationRandom = d.type == kRandomDimension;
+            }
         }
     }
     return out;
@@ -399,6 +413,9 @@ std::int32_t ProgramImport::buildGroup(
     const std::uint32_t own = m_stereo ? (n & ~1u) : n;
     if ((own & layout.otherMask) != 0)
         g->gigaDimensionRegion = static_cast<std::int32_t>(own);
+    // Every alternative takes part in the choice, the first (no bit set) too.
+    g->gigaAlternationMask = layout.alternationMask;
+    g->gigaAlternationRandom = layout.alternationRandom ? 1 : 0;
 
     const bool releaseTrigger = (n & layout.releaseMask) != 0;
     if (releaseTrigger) {

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -95,8 +96,9 @@ constexpr const char* kWriter = "";
 #endif
 
 /// Program numbers of the writer's programs.gig, in its order.
-enum Program : std::int32_t { kVel, kVel41, kStereo, kKeyCC, kRlsLayer, kDup, kTuned };
-const char* const kProgramNames[] = {"Vel", "Vel41", "Stereo", "KeyCC", "RlsLayer", "Dup", "Tuned"};
+enum Program : std::int32_t { kVel, kVel41, kStereo, kKeyCC, kRlsLayer, kDup, kTuned, kRoundRobin, kRandom };
+const char* const kProgramNames[]
+    = {"Vel", "Vel41", "Stereo", "KeyCC", "RlsLayer", "Dup", "Tuned", "RoundRobin", "Random"};
 
 class GigaImport : public test::PlayedInstrument {
 protected:
@@ -621,6 +623,74 @@ TEST_F(GigaImport, LoadedProgramPlaysItsWaves)
     noteOn(57, 100);
     const std::vector<float> low = render(kRate / 8);
     EXPECT_NEAR(testsupport::estimatePitch(low, kRate / 40, kRate / 20, kRate), 220.0, 3.0);
+}
+
+/// The amplitude of the hz component of x (one DFT bin).
+double levelAt(const std::vector<float>& x, double hz, double rate)
+{
+    double re = 0.0, im = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        re += x[i] * std::cos(2.0 * M_PI * hz * static_cast<double>(i) / rate);
+        im += x[i] * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate);
+    }
+    return 2.0 * std::hypot(re, im) / static_cast<double>(x.size());
+}
+
+TEST_F(GigaImport, RoundRobinAndRandomPlayOneAlternativePerNote)
+{
+    // Alternative 0 plays the 440 Hz wave, alternative 1 the 880 Hz one. The
+    // program goes through the loader, which splits the groups as this
+    // product keeps them.
+    for (const Program p : {kRoundRobin, kRandom}) {
+        SCOPED_TRACE(kProgramNames[p]);
+        ASSERT_EQ(load(0, programPath(p)), 0);
+        std::vector<int> played;
+        for (int note = 0; note < 16; ++note) {
+            noteOn(69, 100);
+            const std::vector<float> x = render(kRate / 8);
+            noteOff(69);
+            render(kRate);
+            const double a = levelAt(x, 440.0, kRate), b = levelAt(x, 880.0, kRate);
+            // One of the two, never both.
+            ASSERT_GT(std::max(a, b), 0.05) << note;
+            ASSERT_LT(std::min(a, b), 0.01 * std::max(a, b)) << note << ": " << a << " " << b;
+            played.push_back(a > b ? 0 : 1);
+        }
+        if (p == kRoundRobin) {
+            for (std::size_t i = 0; i < played.size(); ++i)
+                EXPECT_EQ(played[i], static_cast<int>(i % 2)) << i;
+        } else {
+            EXPECT_GT(std::count(played.begin(), played.end(), 0), 0);
+            EXPECT_GT(std::count(played.begin(), played.end(), 1), 0);
+        }
+    }
+}
+
+TEST_F(GigaImport, ALayoutTheReaderDoesNotKnowIsRefused)
+{
+    int status = 0;
+    test::runTool(std::string(kWriter) + " --versions " + dir.string(), status);
+    ASSERT_EQ(status, 0);
+    auto vel2 = [&](const char* name) {
+        LocationPath p;
+        p.makeGigaItemPath(test::locationOf(dir / name), nullptr, "Vel2", -1, 0);
+        return p;
+    };
+    ASSERT_EQ(load(1, vel2("v2.gig")), 0);
+    const Instrument& two = *engine->multi().instrument(1);
+    ASSERT_EQ(two.zoneCount(), 2);
+    EXPECT_EQ(two.zone(0)->highVelocity, 64);
+    EXPECT_EQ(two.zone(1)->lowVelocity, 65);
+
+    // The default layout of libgig's version 3 (eight dimensions, 256 wave
+    // indices per region): no programs to list, and the import leaves the
+    // slot as it was.
+    ASSERT_EQ(load(0, programPath(kTuned)), 0);
+    const Instrument* before = engine->multi().instrument(0);
+    EXPECT_EQ(reader.read(test::locationOf(dir / "v3.gig")), kDlsNotDls);
+    EXPECT_EQ(GigaImporter::import(*engine, 0, vel2("v3.gig"), kImportersOn), 10);
+    EXPECT_EQ(engine->multi().instrument(0), before);
+    EXPECT_EQ(before->zoneCount(), 1);
 }
 
 } // namespace

@@ -12,6 +12,9 @@
 //     programs.gig: the programs of the importer tests (see writePrograms).
 //   write_libgig_banks --many <folder>
 //     many.gig: a program of more zones than an instrument holds (writeMany).
+//   write_libgig_banks --versions <folder>
+//     v2.gig and v3.gig: the same program in libgig's version 2 and its
+//     default version 3 layout (writeVersions).
 #include <DLS.h>
 #include <gig.h>
 
@@ -214,6 +217,9 @@ struct Wave {
 ///              pool holds three "N"); root 69, unity-note sine of 440 Hz
 ///   "Tuned"    one region, fine tune 50 cents, a stored attenuation of -6 dB (libgig's
 ///              gain), pan hard left (-64, stored 127), a loop 100..1099
+///   "RoundRobin" one region, a round-robin dimension of 2 zones: "mono" (440 Hz)
+///              then "high" (880 Hz); root 69
+///   "Random"   the same with a random dimension
 /// Prints one line per wave: index, name, channels, frames.
 void writePrograms(const std::string& path)
 {
@@ -230,6 +236,7 @@ void writePrograms(const std::string& path)
     gig::Sample* n0 = wave("N", 1, 440);
     gig::Sample* n1 = wave("N", 1, 880);
     wave("n", 1, 220);
+    gig::Sample* high = wave("high", 1, 880);
 
     auto program = [&](const char* name) {
         auto* ins = f.AddInstrument();
@@ -311,12 +318,45 @@ void writePrograms(const std::string& path)
         loop.LoopLength = 1000;
         d->AddSampleLoop(&loop);
     }
+    for (const auto& [name, type] :
+        {std::pair{"RoundRobin", gig::dimension_roundrobin}, std::pair{"Random", gig::dimension_random}}) {
+        auto* r = program(name)->AddRegion();
+        r->SetSample(mono);
+        addDimension(r, type, 1, 2);
+        fill(r, mono);
+        r->pDimensionRegions[1]->pSample = high;
+    }
     f.Save(path);
     int i = 0;
     for (Wave& w : waves) {
         w.sample->Write(w.points.data(), w.points.size() / w.sample->Channels);
         std::printf("%d %s %d %zu\n", i++, w.sample->pInfo->Name.c_str(), w.sample->Channels,
             w.points.size() / w.sample->Channels);
+    }
+}
+
+/// v2.gig and v3.gig: program "Vel2", one region over a velocity dimension
+/// of 2 zones (upper limits 64 and 127), in version 2 and in libgig's
+/// default version 3.
+void writeVersions(const std::string& folder)
+{
+    for (const bool two : {true, false}) {
+        gig::File f;
+        if (two)
+            useVersion2(f);
+        gig::Sample* s = addWave(f, "w", 1, 64);
+        auto* ins = f.AddInstrument();
+        ins->pInfo->Name = "Vel2";
+        auto* r = ins->AddRegion();
+        r->SetSample(s);
+        addDimension(r, gig::dimension_velocity, 1, 2);
+        for (unsigned i = 0; i < r->DimensionRegions; ++i) {
+            r->pDimensionRegions[i]->pSample = s;
+            r->pDimensionRegions[i]->VelocityUpperLimit = i == 0 ? 64 : 127;
+        }
+        f.Save(folder + (two ? "/v2.gig" : "/v3.gig"));
+        std::vector<std::int16_t> points(64, 100);
+        s->Write(points.data(), 64);
     }
 }
 
@@ -360,6 +400,10 @@ int main(int argc, char** argv)
             for (int i = 3; i < argc; ++i)
                 if (!writeFields(folder + "/" + argv[i] + ".gig", argv[i]))
                     return 2;
+            return 0;
+        }
+        if (std::strcmp(argv[1], "--versions") == 0 && argc >= 3) {
+            writeVersions(argv[2]);
             return 0;
         }
         if (std::strcmp(argv[1], "--many") == 0 && argc >= 3) {
