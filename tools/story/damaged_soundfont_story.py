@@ -20,9 +20,9 @@ dropped WAV's level.
    data): a double-click on its first program, the sample alert answered
    "No"; the screenshot shows the panels with what the slot holds.
 
-    tools/story/soundfont_story.py [program] [--keep]
+    tools/story/damaged_soundfont_story.py [program] [--keep]
 
-The screenshots are copied to build/story/soundfont/.
+The screenshots are copied to build/story/damaged_soundfont/.
 """
 import os
 import shutil
