@@ -59,7 +59,7 @@ protected:
         write(dir / "inst.exs", exs.build());
         out.push_back(patchtest::pathOf(dir / "inst.exs"));
 
-        write(dir / "kit.txt", "vst samples,Kit,,x,1,0,0,36,t,s0.wav,0,0,36,36,1,1,0,1,");
+        write(dir / "kit.txt", "vst samples,Kit,,unused,\n1,0,0,36,text,s0.wav,0,0,0,50,1,1,0,1,\n-1,");
         out.push_back(patchtest::pathOf(dir / "kit.txt"));
 
         const fs::path desc = dir / "keys.json";
