@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the thread-heavy test programs (engine core, streaming, audio and
-# MIDI devices, OSC) with ThreadSanitizer in build/tsan and runs them through
+# Builds the thread-heavy test programs (engine core, imports while notes
+# play, streaming, audio and MIDI devices, OSC) with ThreadSanitizer in
+# build/tsan and runs them through
 # tools/run-tests.sh (which starts the JACK and X servers they use). Only
 # these programs are built; the stand-ins of the others are left out. Warnings
 # are the ASan build's job: at -O2 GCC warns of null dereferences it cannot
@@ -9,7 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/tsan}
 jobs=${JOBS:-$(nproc)}
-programs=(test_engine_core test_engine_base_streaming test_streaming_extension test_dsp_devices test_dsp_osc)
+programs=(test_engine_core test_engine_import_threads test_engine_base_streaming test_streaming_extension test_dsp_devices
+  test_dsp_osc)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVIK_TSAN=ON -DZORVIK_BENCH=OFF ${ZORVIK_CMAKE_ARGS:-} \
   -DZORVIK_WERROR=OFF

@@ -200,6 +200,15 @@ std::int32_t loadEngineFile(SamplerEngine& engine, std::int32_t slot, const Loca
             reportCannotOpen(path);
             return 10;
         }
+        // The importers fill the slot's instrument in place and the
+        // conversion below rearranges it: the audio side is held off from
+        // the first change to the last, so no note starts on a half-built
+        // instrument; the key indices follow at the bracket's end.
+        ProcessingSuspension bracket(engine);
+        if (!bracket.ok()) {
+            reportEngineBusy(true);
+            return 10;
+        }
         bool busy = false;
         ImportRequest request{static_cast<ForeignFormat>(format), bank ? -1 : slot, path, akaiOption,
             bank ? std::function<bool()>([&engine, &busy] {

@@ -29,7 +29,7 @@ public:
             document();
             return 0;
         } catch (const SyntaxError&) {
-            m_loader.reportParseError("parse error", m_errorLine, m_errorColumn);
+            m_loader.reportParseError(m_errorText, m_errorLine, m_errorColumn);
             while (m_scanner.next() != T::End) { }
             return 1;
         }
@@ -58,6 +58,7 @@ private:
     std::vector<ValueList> m_kindLists = std::vector<ValueList>(2 * kKinds);
     std::int64_t m_errorLine = 0;
     std::int64_t m_errorColumn = 0;
+    const char* m_errorText = "parse error";
 
     // ---- tokens --------------------------------------------------------------
     void fill(int n)
@@ -274,13 +275,27 @@ private:
             parser.takePair(target, name, value);
         }
     };
+    /// Refuses an element past PatchLoader::kMostValueLines lines: a flood
+    /// of valid lines would otherwise be built whole.
+    void countLines(std::size_t& lines, std::size_t more)
+    {
+        lines += more;
+        if (lines > PatchLoader::kMostValueLines) {
+            m_errorText = "too many values in one element";
+            fail();
+        }
+    }
     /// V+ : one or more value lines.
     void values(ValueList& list)
     {
         bool first = true;
+        std::size_t lines = 0;
         if (m_count == 0 && m_scanner.oneStepReads) {
             ListTaker taker(*this, list);
-            if (m_scanner.plainValueElements(taker) > 0) {
+            taker.most = PatchLoader::kMostValueLines;
+            const std::size_t read = m_scanner.plainValueElements(taker);
+            countLines(lines, read);
+            if (read > 0) {
                 if (m_scanner.atEndTagOpen())
                     return;
                 first = false;
@@ -291,6 +306,7 @@ private:
             if (m_count == 0) {
                 std::string_view name, value;
                 if (m_scanner.plainValueElement(name, value)) {
+                    countLines(lines, 1);
                     takePair(list, name, value);
                     continue;
                 }
@@ -299,6 +315,7 @@ private:
             }
             if (!first && nextElement() != K::V)
                 return;
+            countLines(lines, 1);
             valueLine(list);
         }
     }

@@ -83,6 +83,11 @@ public:
     /// body past this bound is damaged or hostile and is refused as such.
     static constexpr std::size_t kMaxBodyBytes = std::size_t(512) << 20;
 
+    /// The most value lines one element may hold. The longest list a writer
+    /// puts down is a zone's slice markers, one line each; past this bound a
+    /// body is a flood, refused as a parse error before anything is built.
+    static constexpr std::size_t kMostValueLines = std::size_t(1) << 16;
+
     PatchLoader() = default;
     PatchLoader(const PatchLoader&) = delete;
     PatchLoader& operator=(const PatchLoader&) = delete;

@@ -431,6 +431,8 @@ std::size_t PatchScanner::plainValueElements(PlainValueTaker& taker)
     std::size_t count = 0;
     for (;;) {
         count += taker.keepsLines || !checkOnlyLines ? writtenValueLines(taker) : checkedValueLines();
+        if (count > taker.most)
+            return count;
         std::string_view name, value;
         if (!plainValueElement(name, value))
             return count;

@@ -147,6 +147,9 @@ public:
     /// call of take, as long as *takeInstead is false.
     ValueList* list = nullptr;
     const bool* takeInstead = nullptr;
+    /// Reading stops soon after more than this many lines were read (within
+    /// the window at hand), so that a flood is refused before it is read whole.
+    std::size_t most = static_cast<std::size_t>(-1);
 };
 
 /// Token codes shared by scanner and grammar; a character token's code is its
@@ -321,7 +324,8 @@ public:
     /// the rest as above.
     bool plainValueElement(std::string_view& name, std::string_view& value);
     /// Reads plain value elements, as plainValueElement would one after the
-    /// other, until one is not there, handing each to taker; the number read.
+    /// other, until one is not there or more than taker.most were read,
+    /// handing each to taker; the number read.
     /// Lines in the written layout (a line feed, up to 15 spaces, the short
     /// form) are read in one loop.
     std::size_t plainValueElements(PlainValueTaker& taker);

@@ -154,6 +154,12 @@ public:
     uint64_t xruns() const;
     // How long a stop waits for the streaming thread: polls of 10 ms.
     static constexpr int kStopPolls = 100;
+    // The lengths a buffer may have, in frames: every length and latency a
+    // property sets is held to them before it is used.
+    static constexpr int32_t kMinBufferFrames = 1;
+    static constexpr int32_t kMaxBufferFrames = 65536;
+    // Frames of a latency in milliseconds at `rate`, within the lengths above.
+    static int32_t latencyFrames(int32_t rate, int32_t ms);
 
     // Conversions of the streaming thread (exposed for tests and benchmarks).
     // Input: `frames` of `channels` interleaved samples into each buffer; the

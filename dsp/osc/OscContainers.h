@@ -235,7 +235,7 @@ public:
         kRefusedFull = -1,
         kRefusedBusy = -2,
         kRefusedEmpty = -3,
-        kRefusedMoved = -4, ///< a learnt answer naming a listed host at another address
+        kRefusedMoved = -4, ///< a learnt answer naming a listed host at another address or port
     };
     enum Origin { kEntered = 0, kDiscovered = 1 };
 
@@ -248,7 +248,7 @@ public:
     /// entered one. With tryOnly the call gives up instead of waiting for the
     /// lock (audio thread). An entered update of a discovered host makes it an
     /// entered one. A discovered update never moves a listed host to another
-    /// IPv4 address (kRefusedMoved).
+    /// IPv4 address or port (kRefusedMoved).
     int update(
         const char* identifier, const TUdpAddress& address, bool tryOnly = false, Origin origin = kEntered);
     bool deactivate(const char* identifier);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <new>
 #include <string_view>
 #include <strings.h>
@@ -730,6 +731,25 @@ void Instrument::setUserText(const std::string& key, const std::string& text)
     userData.push_back({key, std::nullopt, text});
 }
 
+namespace {
+
+/// False for a value text that names no finite float: "inf" and "nan" (any
+/// case, signed or not), which patchFloat reads as its largest value and as
+/// 0, and numbers beyond the float range, which it saturates.
+bool patchTextFinite(const char* text)
+{
+    const char* t = text;
+    while (*t == ' ' || (*t >= '\t' && *t <= '\r'))
+        ++t;
+    if (*t == '+' || *t == '-')
+        ++t;
+    if (strncasecmp(t, "inf", 3) == 0 || strncasecmp(t, "nan", 3) == 0)
+        return false;
+    return std::fabs(patchFloat(text)) < std::numeric_limits<float>::max();
+}
+
+} // namespace
+
 std::int32_t Instrument::readParameters(ValuePairList pairs, std::uint16_t)
 {
     clearKnobLabels();
@@ -741,6 +761,9 @@ std::int32_t Instrument::readParameters(ValuePairList pairs, std::uint16_t)
         rest = n.substr(len);
         return true;
     };
+    // A non-finite note value switches quantisation off, whichever of the
+    // two lines comes first.
+    bool quantizeOff = false;
     for (const ValuePairNode& p : pairs) {
         const std::string& n = p.name;
         const std::string& v = p.value;
@@ -773,9 +796,11 @@ std::int32_t Instrument::readParameters(ValuePairList pairs, std::uint16_t)
             static const char* const kModes[] = {"none", "note_on", "note_on_off"};
             for (int i = 0; i < 3; ++i)
                 if (v == kModes[i])
-                    inputQuantizeMode = i;
+                    inputQuantizeMode = quantizeOff ? 0 : i;
         } else if (n == "inputQuantizeNoteValue") {
-            setInputQuantize(inputQuantizeMode, patchFloat(v));
+            quantizeOff = !patchTextFinite(v.c_str());
+            setInputQuantize(
+                inputQuantizeMode, quantizeOff ? std::numeric_limits<float>::quiet_NaN() : patchFloat(v));
         } else if (n == "midiChannel") {
             midiChannel = static_cast<std::int8_t>(patchInt(v));
         } else if (n == "output") {

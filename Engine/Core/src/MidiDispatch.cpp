@@ -282,7 +282,7 @@ void SamplerEngine::routeSourceValue(std::int32_t slot, Group& group, std::int32
 {
     for (std::int32_t k = 0; k < Group::kExtMods; ++k) {
         const ExternalModulationSlot& record = group.extMods[k];
-        if (!sourceMatches(record.source, record.ccNumber, value))
+        if (!sourceMatches(record.source, loadRelaxed(record.ccNumber), value))
             continue;
         Modulator* m = group.modulatorAt(Group::kIntMods + k);
         if (m && m->family == kFamilyExternal)
@@ -306,7 +306,7 @@ void SamplerEngine::routeSourceValue(std::int32_t slot, Group& group, std::int32
             if (!m || m->family != kFamilyExternal || k < 0 || k >= Group::kExtMods)
                 continue;
             const ExternalModulationSlot& record = group.extMods[k];
-            if (sourceMatches(record.source, record.ccNumber, value))
+            if (sourceMatches(record.source, loadRelaxed(record.ccNumber), value))
                 receive(static_cast<ExternalModSource&>(*m), value);
         }
     }

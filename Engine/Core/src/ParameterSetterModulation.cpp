@@ -96,14 +96,17 @@ void setExternalSlot(ParameterCall& call)
         break;
     case kExtmodSource: {
         const std::uint8_t state = w.asInt() != 0 ? 1 : 0;
-        if ((x.source != w.lowByte() || x.state != state) && !call.suspendOnce())
+        if (x.source == w.lowByte() && x.state == state)
+            break; // nothing changes: the audio thread may be reading both
+        if (!call.suspendOnce())
             return; // a source object may come or go
         x.source = w.lowByte();
         x.state = state;
         break;
     }
     case kExtmodCcNumber:
-        x.ccNumber = w.lowByte();
+        // A controller's value is matched against it while the edit lands.
+        storeRelaxed(x.ccNumber, w.lowByte());
         break;
     case kExtmodTablePoint:
     case kExtmodTableClearPoint: {

@@ -137,6 +137,8 @@ double Zone::exportSlicesToMidiFile(const LocationPath& path, const String& name
     std::int64_t previousGap = 0;
     std::int32_t key = std::clamp(firstKey, 0, 127);
     const std::int32_t slices = sliceMarkers.count() - 1;
+    bool sounding = false; // a slice with frames
+    bool heard = false; // a note that lasts a tick
     for (std::int32_t s = 0; s < slices; ++s) {
         const std::int64_t sliceFrames = std::max<std::int64_t>(
             std::int64_t{sliceMarkers.position(s + 1)} - sliceMarkers.position(s), 0);
@@ -144,6 +146,8 @@ double Zone::exportSlicesToMidiFile(const LocationPath& path, const String& name
         if (!(ticks <= static_cast<double>(kMostDelta)))
             return 0.0; // a note longer than a delta can say: nothing is written
         const auto length = static_cast<std::int64_t>(ticks);
+        sounding = sounding || sliceFrames > 0;
+        heard = heard || length > 0;
         const std::int64_t g = length - gap < 1 ? std::max<std::int64_t>(length - 1, 0) : gap;
         track.quantity(previousGap);
         track.byte(0x90);
@@ -156,6 +160,11 @@ double Zone::exportSlicesToMidiFile(const LocationPath& path, const String& name
         previousGap = g;
         key = std::min(key + 1, 127);
     }
+    // A tempo so slow that not one slice lasts a tick would write every note
+    // at tick 0 with no length: such a file says nothing of the slices, so
+    // nothing is written.
+    if (sounding && !heard)
+        return 0.0;
     for (std::uint8_t b : {0x00, 0xFF, 0x2F, 0x00})
         track.byte(b);
 

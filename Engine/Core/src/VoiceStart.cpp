@@ -305,7 +305,7 @@ bool SamplerEngine::startZoneVoice(
     // The sample's crossings were listed when the group's switch was set
     // (prepareStartZeroSnap); the audio thread only searches them.
     const MarkerList& crossings = sample.zeroCrossingList();
-    if (g->playPosOffset.snapToZero)
+    if (loadRelaxed(g->playPosOffset.snapToZero))
         v.position
             = std::clamp(snapToCrossing(crossings, v.position, frames, v.direction, MarkerList::kNearest), 0,
                 std::max(frames - 1, 0));
@@ -340,7 +340,7 @@ bool SamplerEngine::startZoneVoice(
             std::int32_t length = std::max(l.loopLength - 4, 0) + 4
                 + static_cast<std::int32_t>(
                     static_cast<double>(frames) * static_cast<double>(start.offsetLoopLength));
-            if (g->loopOffset.snapToZero && crossings.count() > 0) {
+            if (loadRelaxed(g->loopOffset.snapToZero) && crossings.count() > 0) {
                 // Start at the crossing nearest the offset start, end at the
                 // first crossing at or beyond the offset end.
                 const std::int32_t p0

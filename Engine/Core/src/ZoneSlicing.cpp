@@ -243,28 +243,32 @@ void Zone::updateSlicePlayback()
     sliceCursor.reset();
 }
 
+// The switches are stored relaxed: note starts read them (VoiceStart) while a
+// sample dropped into a playing group is added without a bracket.
 bool Group::prepareStartZeroSnap(bool snapToZero, SampleData* sample)
 {
     if (!snapToZero) {
-        playPosOffset.snapToZero = 0;
+        storeRelaxed(playPosOffset.snapToZero, 0);
         return false;
     }
     if (!sample)
         return snapToZero;
-    playPosOffset.snapToZero = ensureZeroCrossings(*sample) ? 1 : 0;
-    return playPosOffset.snapToZero != 0;
+    const bool listed = ensureZeroCrossings(*sample);
+    storeRelaxed(playPosOffset.snapToZero, listed ? 1 : 0);
+    return listed;
 }
 
 bool Group::prepareLoopZeroSnap(bool snapToZero, SampleData* sample)
 {
     if (!snapToZero) {
-        loopOffset.snapToZero = 0;
+        storeRelaxed(loopOffset.snapToZero, 0);
         return false;
     }
     if (!sample)
         return snapToZero;
-    loopOffset.snapToZero = ensureZeroCrossings(*sample) ? 1 : 0;
-    return loopOffset.snapToZero != 0;
+    const bool listed = ensureZeroCrossings(*sample);
+    storeRelaxed(loopOffset.snapToZero, listed ? 1 : 0);
+    return listed;
 }
 
 void Instrument::prepareZeroCrossings()

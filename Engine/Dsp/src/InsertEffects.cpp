@@ -404,8 +404,13 @@ inline double classicGain(
 inline float enhancedGain(float a, float threshold, float scale, float speed, float release, float& l1,
     float& l2, float& peak) noexcept
 {
+    // The scaled excess is bounded far above any level a signal reaches, so
+    // that a threshold or a level near the float range cannot make the
+    // detector infinite (and then, through inf - inf, not a number).
+    constexpr float kMostExcess = 1e12f;
     const float v = a - threshold;
-    const float f = v < 0.0f ? 0.0f : CompressorEffect::curve(scale * v);
+    const float e = scale * v;
+    const float f = v < 0.0f ? 0.0f : CompressorEffect::curve(e < kMostExcess ? e : kMostExcess);
     l1 = l1 + (f - (1.8f * l1 + l2)) * speed;
     l2 = l2 + l1 * speed + 1e-12f;
     peak = std::max(l2, peak * release);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "AlsaCommon.h"
@@ -373,6 +374,16 @@ int TMmeDevice::channelsFor(bool output) const
     return output ? outChannels_ : (inputIndex_ >= 0 ? inChannels_ : 0);
 }
 
+int32_t TMmeDevice::latencyFrames(int32_t rate, int32_t ms)
+{
+    // The longest latency any rate can ask for is held first, so that the
+    // product stays far inside a double's exact integers; the frames are
+    // held to the buffer lengths before they become an integer.
+    constexpr int32_t kMostMs = kMaxBufferFrames * 1000;
+    const double frames = std::trunc(double(rate) * double(std::clamp(ms, 1, kMostMs)) * 0.001);
+    return int32_t(std::clamp(frames, double(kMinBufferFrames), double(kMaxBufferFrames)));
+}
+
 int TMmeDevice::reopen(void (*change)(TMmeDevice*, int32_t), int32_t value)
 {
     const bool wasPrimed = primed_;
@@ -542,7 +553,10 @@ void TMmeDevice::bindProperties()
         if (!d->acquired_ || size != 4 || !data)
             return int(kDspNotReady);
         return d->reopen(
-            [](TMmeDevice* m, int32_t v) { m->outFrames_ = std::max(v, 1); }, propertyTake<int32_t>(data, 0));
+            [](TMmeDevice* m, int32_t v) {
+                m->outFrames_ = std::clamp(v, kMinBufferFrames, kMaxBufferFrames);
+            },
+            propertyTake<int32_t>(data, 0));
     });
     p.bindGet("InBufferSize", this, [](void* o, void* d, uint32_t* s) {
         return intGet(o, d, s, [](TMmeDevice* m) { return m->inFrames_; });
@@ -551,21 +565,20 @@ void TMmeDevice::bindProperties()
         TMmeDevice* d = dev(o);
         if (!d->acquired_ || size != 4 || !data)
             return int(kDspNotReady);
-        return d->reopen(
-            [](TMmeDevice* m, int32_t v) { m->inFrames_ = std::max(v, 1); }, propertyTake<int32_t>(data, 0));
+        return d->reopen([](TMmeDevice* m,
+                             int32_t v) { m->inFrames_ = std::clamp(v, kMinBufferFrames, kMaxBufferFrames); },
+            propertyTake<int32_t>(data, 0));
     });
     p.bindInfo("Latency", this, [](void* o, uint32_t* s, uint32_t* f) { return fourBytes(o, s, f, 1); });
     p.bindGet("Latency", this, [](void* o, void* d, uint32_t* s) {
-        return intGet(o, d, s, [](TMmeDevice* m) { return m->outFrames_ * 1000 / m->rate_; });
+        return intGet(
+            o, d, s, [](TMmeDevice* m) { return int32_t(int64_t(m->outFrames_) * 1000 / m->rate_); });
     });
     p.bindSet("Latency", this, [](void* o, const void* data, uint32_t size) {
         TMmeDevice* d = dev(o);
         if (!d->acquired_ || size != 4 || !data)
             return int(kDspNotReady);
-        return d->reopen(
-            [](TMmeDevice* m, int32_t v) {
-                m->outFrames_ = std::max(1, int32_t(double(m->rate_) * std::max(v, 1) * 0.001));
-            },
+        return d->reopen([](TMmeDevice* m, int32_t v) { m->outFrames_ = latencyFrames(m->rate_, v); },
             propertyTake<int32_t>(data, 0));
     });
     p.bindInfo("SetInLatency", this, [](void* o, uint32_t* s, uint32_t* f) { return fourBytes(o, s, f, 1); });
@@ -577,10 +590,7 @@ void TMmeDevice::bindProperties()
         TMmeDevice* d = dev(o);
         if (!d->acquired_ || size != 4 || !data)
             return int(kDspNotReady);
-        return d->reopen(
-            [](TMmeDevice* m, int32_t v) {
-                m->inFrames_ = std::max(1, int32_t(double(m->rate_) * std::max(v, 1) * 0.001));
-            },
+        return d->reopen([](TMmeDevice* m, int32_t v) { m->inFrames_ = latencyFrames(m->rate_, v); },
             propertyTake<int32_t>(data, 0));
     });
     p.bindInfo("AudioInDeviceList", this, [](void* o, uint32_t* size, uint32_t* flags) {

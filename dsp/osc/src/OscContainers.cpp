@@ -137,10 +137,12 @@ int TOSCHostList::update(const char* identifier, const TUdpAddress& address, boo
     }
     int result = kUpdated;
     TOSCHost* host = findLocked(safe);
-    // A learnt answer never takes a listed name to another computer: the name
-    // alone proves nothing. The listed host keeps its address; a host that
+    // A learnt answer never takes a listed name to another endpoint, another
+    // computer or another port of the same one: the name alone proves
+    // nothing. The listed host keeps its address and port; a host that
     // really moved is learnt anew once its old entry has expired.
-    if (host && origin == kDiscovered && host->address().address != address.address) {
+    const TUdpAddress listed = host ? host->address() : TUdpAddress();
+    if (host && origin == kDiscovered && (listed.address != address.address || listed.port != address.port)) {
         mutex_.unlock();
         return kRefusedMoved;
     }

@@ -536,9 +536,10 @@ TEST_F(Playing, QuantiseWithoutTempoStartsAtOnce)
 }
 
 // Quantise note values from a patch or a setter reach the note handler as
-// values it can turn into a tick step: non-finite switches quantisation off,
-// the rest is clamped so the step fits int32. Notes then play without an
-// overflowing conversion on the audio path.
+// values it can turn into a tick step: non-finite switches quantisation off
+// (a patch's "inf", "nan" or a number past the float range, whether its line
+// comes before or after the mode's), the rest is clamped so the step fits
+// int32. Notes then play without an overflowing conversion on the audio path.
 TEST_F(Playing, QuantiseNoteValuesAreBoundedWhereTheyAreHandedOver)
 {
     Instrument* ins = instrument();
@@ -549,16 +550,19 @@ TEST_F(Playing, QuantiseNoteValuesAreBoundedWhereTheyAreHandedOver)
     const float inf = std::numeric_limits<float>::infinity();
     const float kMax = Instrument::kMaxQuantizeNoteValue;
     struct Case {
-        const char* text; // as the patch holds it (the reader saturates to +-FLT_MAX)
+        const char* text; // as the patch holds it
         std::int32_t patchMode;
         float patchValue;
         float set; // through the setter
         std::int32_t setMode; // what the note handler then sees
         float setValue;
     } cases[] = {
-        {"inf", 2, kMax, inf, 0, 1.0f},
-        {"-inf", 2, 0.0f, -inf, 0, 1.0f},
-        {"1e400", 2, kMax, std::nanf(""), 0, 1.0f},
+        {"inf", 0, 1.0f, inf, 0, 1.0f},
+        {"-inf", 0, 1.0f, -inf, 0, 1.0f},
+        {"nan", 0, 1.0f, std::nanf(""), 0, 1.0f},
+        {" -NaN", 0, 1.0f, -std::nanf(""), 0, 1.0f},
+        {"Infinity", 0, 1.0f, inf, 0, 1.0f},
+        {"1e400", 0, 1.0f, std::nanf(""), 0, 1.0f},
         {"1e30", 2, kMax, 1e30f, 2, kMax},
         {"89478486", 2, kMax, 89478486.0f, 2, kMax},
         {"-4", 2, 0.0f, -4.0f, 2, 0.0f},
@@ -566,17 +570,20 @@ TEST_F(Playing, QuantiseNoteValuesAreBoundedWhereTheyAreHandedOver)
     };
     int key = 40;
     for (const Case& c : cases) {
-        for (const bool fromPatch : {true, false}) {
-            if (fromPatch)
-                ins->readParameters(std::vector<ValuePairNode>{{"inputQuantizeMode", "note_on_off"},
-                                        {"inputQuantizeNoteValue", c.text}},
-                    0);
+        for (const int from : {0, 1, 2}) { // patch (mode line first, value line first), setter
+            const char* const how = from == 0 ? " (patch)"
+                : from == 1                   ? " (patch, value first)"
+                                              : " (setter)";
+            const ValuePairNode mode{"inputQuantizeMode", "note_on_off"};
+            const ValuePairNode value{"inputQuantizeNoteValue", c.text};
+            if (from == 0)
+                ins->readParameters(std::vector<ValuePairNode>{mode, value}, 0);
+            else if (from == 1)
+                ins->readParameters(std::vector<ValuePairNode>{value, mode}, 0);
             else
                 engine->setInputQuantize(0, 2, c.set);
-            EXPECT_EQ(ins->inputQuantizeMode, fromPatch ? c.patchMode : c.setMode)
-                << c.text << (fromPatch ? " (patch)" : " (setter)");
-            EXPECT_EQ(ins->inputQuantizeNoteValue, fromPatch ? c.patchValue : c.setValue)
-                << c.text << (fromPatch ? " (patch)" : " (setter)");
+            EXPECT_EQ(ins->inputQuantizeMode, from < 2 ? c.patchMode : c.setMode) << c.text << how;
+            EXPECT_EQ(ins->inputQuantizeNoteValue, from < 2 ? c.patchValue : c.setValue) << c.text << how;
             engine->noteOn(1, key, 100, 0, 0, -1, -1, 0);
             engine->noteOff(1, key, 64, 0, -1, -1, -1, 0);
             ++key;

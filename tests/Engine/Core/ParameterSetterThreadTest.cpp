@@ -217,6 +217,41 @@ TEST(ParameterSetterThreads, TablePointEditsMeetNoteStartsAndControllers)
     EXPECT_EQ(r.allocations.load(), 0u) << "the audio thread allocated";
 }
 
+// An assignment's source and controller number set while controllers arrive:
+// the audio thread matches every controller against both. Setting the source
+// it already has changes nothing and takes no bracket; a new controller
+// number lands without one. The thread sanitizer build finds either write if
+// it meets the match without an atomic access.
+TEST(ParameterSetterThreads, SourceAndControllerEditsMeetControllers)
+{
+    RenderingEngine r(1, 48000 * 30, 256);
+    ASSERT_TRUE(r.ready());
+    SamplerEngine& engine = r.engine;
+    ExternalModulationSlot& x = r.ins->group(0)->extMods[0];
+    x.state = 1;
+    x.source = kSourceMidiCC;
+    x.ccNumber = 1;
+    x.routing.clear();
+    x.routing.entries[0] = {kTargetPan, -1, 0.5f};
+    r.activate();
+    r.startAudio(std::chrono::microseconds(0));
+
+    Pick pick(106);
+    engine.playMidiEvent(0x90, 60, 100, 0);
+    for (int call = 0; call < 4000; ++call) {
+        engine.playMidiEvent(
+            0xB0, static_cast<std::uint8_t>(1 + pick(2)), static_cast<std::uint8_t>(pick(128)), 0);
+        if (pick(2))
+            engine.setParameter(0, 268, ParameterWord::ofInt(1 + pick(2)), 0, 0, 0);
+        else
+            engine.setParameter(0, 267, ParameterWord::ofInt(kSourceMidiCC), 0, 0, 0);
+        ASSERT_EQ(engine.suspendDepth(), 0) << call;
+    }
+    r.finish();
+    EXPECT_EQ(engine.parameterSuspensions(), 0u) << "an unchanged source ended the playing notes";
+    EXPECT_EQ(r.allocations.load(), 0u) << "the audio thread allocated";
+}
+
 // Every id with random values while the audio thread ends voices and gives
 // them to new notes (short notes, one every few calls, so that the pool's
 // order and the voices' owners change under the setter's walk). Value edits

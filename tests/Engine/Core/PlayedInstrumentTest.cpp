@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 namespace zorvik::test {
 namespace {
@@ -271,6 +274,43 @@ TEST_F(Played, AReleaseTriggerVoiceWithAVolumeEnvelopeEnds)
         static_cast<int>(engine->voicePool().activeVoiceCount.load()));
     EXPECT_LT(rms(end), 1e-5);
     EXPECT_EQ(engine->voicePool().activeVoiceCount.load(), 0);
+}
+
+// Samples dropped into a group that snaps its start and loop to zero
+// crossings while the group plays: the drop lists the new sample's crossings
+// and sets the group's switches without a bracket, while every block's note
+// start reads them. The thread sanitizer build finds a switch written plainly;
+// here every drop lands and the switches stay on.
+TEST_F(Played, SamplesDroppedIntoAGroupThatSnapsWhileItPlays)
+{
+    ASSERT_TRUE(makeInstrument(sineFile(440.0, 1.0)));
+    ASSERT_TRUE(engine->setGroupZeroSnap(0, 0, false, true));
+    ASSERT_TRUE(engine->setGroupZeroSnap(0, 0, true, true));
+    engine->activate();
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> blocks{0};
+    std::thread audio([&] {
+        std::vector<float> l(kBlock), r(kBlock);
+        float* outs[2] = {l.data(), r.data()};
+        for (std::int64_t b = 0; !stop.load(std::memory_order_acquire); ++b) {
+            const SamplerEngine::BlockMidiEvent events[2] = {
+                {0x90, static_cast<std::uint8_t>(40 + b % 40), 100, 0},
+                {0x80, static_cast<std::uint8_t>(40 + (b + 36) % 40), 0, 0},
+            };
+            engine->runBlock(outs, 2, kBlock, events, 2);
+            blocks.fetch_add(1, std::memory_order_release);
+        }
+    });
+    for (int i = 0; i < 24; ++i)
+        EXPECT_GE(engine->addSamplesToGroup(0, sineFile(220.0 + 10.0 * i, 0.25), 0, 0, 1, nullptr), 0) << i;
+    const std::int64_t seen = blocks.load();
+    while (blocks.load() < seen + 3)
+        std::this_thread::yield();
+    stop.store(true, std::memory_order_release);
+    audio.join();
+    EXPECT_EQ(engine->instrument(0)->zoneCount(), 25);
+    EXPECT_EQ(loadRelaxed(group0().playPosOffset.snapToZero), 1);
+    EXPECT_EQ(loadRelaxed(group0().loopOffset.snapToZero), 1);
 }
 
 } // namespace

@@ -406,6 +406,34 @@ TEST_F(SliceExport, TheReturnedTempoIsTheTempoInTheFile)
     }
 }
 
+// A tempo so slow that no slice of a short zone lasts a tick (the tempo event
+// holds 3.58 beats per minute at the slowest) is refused with no file,
+// however far below it lies; the zone's own tempo writes the same slices.
+TEST_F(SliceExport, ATempoThatLeavesEveryNoteWithoutLengthWritesNothing)
+{
+    plainSample(2000);
+    zone.sliceEvenly(4); // slices of 500 frames, about 11 ms
+    const struct {
+        const char* name;
+        double tempo;
+        bool written;
+    } cases[] = {
+        {"1e-300", 1e-300, false},
+        {"the smallest double", 5e-324, false},
+        {"3.5 beats per minute", 3.5, false},
+        {"from the zone", 0.0, true},
+        {"120 beats per minute", 120.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "short.mid";
+        fs::remove(file);
+        const double result = zone.exportSlicesToMidiFile(pathOf(file), "", 36, 4, 4, 0.0f, c.tempo);
+        EXPECT_EQ(fs::exists(file), c.written);
+        EXPECT_EQ(result > 0.0, c.written) << result;
+    }
+}
+
 TEST_F(SliceExport, LongNamesAreCutOnACharacterAndKeysStopAt127)
 {
     plainSample(88200);

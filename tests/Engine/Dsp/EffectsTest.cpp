@@ -452,21 +452,32 @@ TEST(Compressor, HandOverFigures)
 }
 
 // A threshold of 0 used to give an infinite or undefined minimum gain, and an
-// attack of 0 an infinite curve scale: the output was NaN or infinite.
+// attack of 0 an infinite curve scale: the output was NaN or infinite. A
+// threshold far below zero made the enhanced detector's excess overflow, and
+// its filter then went from infinite to not a number.
 TEST(Compressor, HostileSettingsGiveFiniteOutput)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         int model;
         float threshold, ratio, attack, release;
+        float outLevel = 1.0f;
+        bool stereoLink = false;
+        float rate = 44100.0f;
     };
     for (Case c : {Case{0, 0.0f, 1.0f, 10, 100}, Case{0, 0.0f, 4.0f, 10, 100}, Case{0, -1.0f, 0.5f, 10, 100},
              Case{0, nan, nan, nan, nan}, Case{1, 0.0f, 2.0f, 0.0f, 0.0f}, Case{1, 0.1f, nan, -5.0f, nan},
-             Case{0, 1e-30f, 40.0f, 1e30f, -1.0f}}) {
+             Case{0, 1e-30f, 40.0f, 1e30f, -1.0f},
+             Case{1, -1.76e34f, 0.001f, 4096, 262144, 20000.0f, false, 48000},
+             Case{1, -1.76e34f, 0.001f, 4096, 262144, 20000.0f, true, 48000},
+             Case{0, -1.76e34f, 0.001f, 4096, 262144, 20000.0f, false, 48000},
+             Case{1, -std::numeric_limits<float>::max(), 40.0f, 1.0f, 50.0f, 1.0f, false, 8000}}) {
         CompressorEffect e;
-        e.setSampleRate(44100.0f);
+        e.setSampleRate(c.rate);
         CompressorParameters p;
         p.executionOrder = 1;
+        p.outLevel = c.outLevel;
+        p.stereoLink = c.stereoLink;
         p.model = c.model;
         p.threshold = c.threshold;
         p.ratio = c.ratio;

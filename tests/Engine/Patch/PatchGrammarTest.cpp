@@ -148,6 +148,52 @@ TEST(PatchGrammar, AcceptRejectTable)
         EXPECT_EQ(check(c.text) == 0, c.accepted) << c.what;
 }
 
+// A flood of valid lines in one element is refused as a parse error where
+// the bound is passed, before the building pass takes any of them; one line
+// fewer loads. The same in the written layout (read in one loop), in forms
+// the token path reads, and with one-step reads off.
+TEST(PatchGrammar, AnElementPastTheValueLineBoundIsRefused)
+{
+    struct Form {
+        const char* name;
+        const char* line;
+        bool oneStep;
+    } forms[] = {
+        {"written", "\n  <V name=\"a\" value=\"1\"/>", true},
+        {"long form", "<V name=\"a\" value=\"1\"></V>", true},
+        {"token by token", "\n  <V name=\"a\" value=\"1\"/>", false},
+    };
+    for (const Form& f : forms) {
+        for (const std::size_t lines : {PatchLoader::kMostValueLines, PatchLoader::kMostValueLines + 1}) {
+            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(lines));
+            std::string values;
+            for (std::size_t i = 0; i < lines; ++i)
+                values += f.line;
+            const std::string text = programText(
+                join(replaced(groupParts(), "Parameters", "<Parameters>" + values + "\n</Parameters>")));
+            struct : ParseErrorHandler {
+                std::string message;
+                void reportParseError(std::string_view m, std::int64_t, std::int64_t) override
+                {
+                    message = m;
+                }
+            } errors;
+            RecordingHandler h;
+            PatchLoader loader;
+            loader.setErrorListener(&errors);
+            loader.oneStepReads = f.oneStep;
+            const PatchLoadResult r = loader.loadPlainText(text, &h);
+            if (lines <= PatchLoader::kMostValueLines) {
+                EXPECT_EQ(r, PatchLoadResult::Loaded) << errors.message;
+                continue;
+            }
+            EXPECT_EQ(r, PatchLoadResult::ParseFailed);
+            EXPECT_EQ(errors.message, "too many values in one element");
+            EXPECT_TRUE(h.log.empty()) << "nothing was built: " << h.log.front();
+        }
+    }
+}
+
 TEST(PatchGrammar, ErrorLinesAndOneReport)
 {
     // A V line without its value attribute on line 5 of a long list.

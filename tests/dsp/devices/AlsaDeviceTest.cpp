@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <thread>
 
 #include "DeviceTestSupport.h"
@@ -334,6 +337,46 @@ TEST_F(AlsaFake, BufferDeviceLengthsAndInputSelection)
     size = 68;
     ASSERT_EQ(d.getProperty("ActiveAudioInDevice", &active, &size), 0);
     EXPECT_STREQ(active.name, "ALSA default");
+}
+
+// Every length and latency a property sets is held to the buffer lengths
+// before any arithmetic: a latency of seconds or of INT32_MAX milliseconds
+// neither overflows a conversion nor sizes the buffers by itself, and the
+// latency read back is computed without overflow.
+TEST_F(AlsaFake, BufferDeviceLengthsAreHeldToTheBufferRange)
+{
+    TMmeDevice d({"default", ""}, &captures);
+    ASSERT_EQ(d.acquire(true), 0);
+    ASSERT_EQ(setInt(d, "SampleRate", 48000), 0);
+    constexpr int32_t kMost = TMmeDevice::kMaxBufferFrames;
+    struct Case {
+        const char* property;
+        int32_t value;
+        int32_t frames; // output frames, or input frames for the input properties
+        bool input;
+    } cases[] = {
+        {"Latency", 10, 480, false},
+        {"Latency", 110000000, kMost, false},
+        {"Latency", INT32_MAX, kMost, false},
+        {"Latency", INT32_MIN, 48, false}, // below 1 ms reads as 1 ms
+        {"SetInLatency", INT32_MAX, kMost, true},
+        {"BufferSize", INT32_MAX, kMost, false},
+        {"BufferSize", 740000000, kMost, false},
+        {"InBufferSize", INT32_MAX, kMost, true},
+        {"BufferSize", 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + " " + std::to_string(c.value));
+        ASSERT_EQ(setInt(d, c.property, c.value), 0);
+        EXPECT_EQ(c.input ? d.inputFrames() : d.outputFrames(), c.frames);
+    }
+    ASSERT_EQ(setInt(d, "BufferSize", kMost), 0);
+    EXPECT_EQ(getInt(d, "Latency"), int32_t(int64_t(kMost) * 1000 / 48000));
+    // The smallest rate makes the longest latency of the longest buffer.
+    ASSERT_EQ(setInt(d, "SampleRate", 1), 0);
+    EXPECT_EQ(getInt(d, "Latency"), kMost * 1000);
+    ASSERT_EQ(setInt(d, "Latency", INT32_MAX), 0);
+    EXPECT_EQ(d.outputFrames(), kMost);
 }
 
 TEST(AlsaBufferConversion, SixteenBitRules)

@@ -197,6 +197,7 @@ TEST(OscPortManager, OnlyAnswersToOurPingsAreLearntAndNoneMovesAListedHost)
     m.markActive();
     broadcastTargets(m);
     m.hostList().update("desk", TUdpAddress(0x0A000009u, 9000)); // entered by the user
+    m.hostList().update("rack", TUdpAddress(0x0A000003u, 4400)); // the pinged computer, another port
     struct Case {
         const char* what;
         TUdpAddress from;
@@ -213,15 +214,20 @@ TEST(OscPortManager, OnlyAnswersToOurPingsAreLearntAndNoneMovesAListedHost)
         {"pinged address and port", TUdpAddress(0x0A000003u, 4500), "direct", true},
         {"pinged port, other address", TUdpAddress(0x0A000005u, 4500), "other", false},
         {"entered name from another computer", stranger, "desk", false},
+        {"entered name from the pinged endpoint, another port", TUdpAddress(0x0A000003u, 4500), "rack",
+            false},
         {"learnt name from another computer", stranger, "genuine", false},
     };
     for (const Case& c : cases) {
         feed(m, pong(c.name), c.from);
         const TOSCHost* h = m.hostList().find(c.name);
-        EXPECT_EQ(h != nullptr && h->address().address == c.from.address, c.learnt) << c.what;
+        EXPECT_EQ(h != nullptr && h->address().address == c.from.address && h->address().port == c.from.port,
+            c.learnt)
+            << c.what;
     }
     ASSERT_NE(m.hostList().find("genuine"), nullptr);
     EXPECT_EQ(m.hostList().find("desk")->address().address, 0x0A000009u);
+    EXPECT_EQ(m.hostList().find("rack")->address().port, 4400) << "the entered port stays";
     EXPECT_EQ(m.hostList().find("genuine")->address().address, genuine.address);
     EXPECT_TRUE(m.isKnownPeer(genuine)) << "the real peer still plays";
     EXPECT_FALSE(m.isKnownPeer(stranger)) << "the claimant does not";
