@@ -317,6 +317,8 @@ TEST_F(MidiOutput, AnEmptyInputMessageIsTracedByTheMidiThread)
     told += err.drain();
     EXPECT_EQ(told, "\n!!lost!! (2 messages)");
     gpSetTraceOverride(-1);
+}
+
 // The MIDI thread sleeps while nothing is queued, and a message sent just as
 // it goes to sleep still wakes it: each round sends one message from another
 // thread once the MIDI thread has said it is asleep, and each costs exactly
