@@ -97,6 +97,9 @@ struct DlsRegion {
     std::unique_ptr<std::vector<GigaDimensionRegion>> dimensionRegions;
     /// The dimension region that "wsmp" and "3ewa" fill next.
     std::int32_t dimensionRegionCursor = 0;
+    /// Its "3lnk" is of a layout the reader does not know: its dimensions
+    /// are not read, and an import of its program is refused.
+    bool unknownLayout = false;
 };
 
 struct DlsArticulator {

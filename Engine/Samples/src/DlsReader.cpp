@@ -264,6 +264,8 @@ struct DlsWalk {
     Step prg3()
     {
         DlsRegion* r = region();
+        if (r && r->unknownLayout)
+            return kGoOn;
         if (!r || !r->dimensionLinks)
             return kBroken;
         r->dimensionRegions
@@ -487,11 +489,16 @@ struct DlsWalk {
         DlsRegion* g = region();
         if (!body(b) || !g)
             return kBroken;
-        // Five dimensions and 32 wave indices. A later layout (more of
-        // both) would read as other dimensions and waves: refused, never
-        // imported wrong.
-        if (b.size() != kGigaLinksBodySize)
+        // Five dimensions and 32 wave indices; fewer is damage. A later
+        // layout (more of both) would read as other dimensions and waves:
+        // the region is marked and its dimensions left unread (its program's import is
+        // refused, never imported wrong); the file's waves still list.
+        if (b.size() < kGigaLinksBodySize)
             return kBroken;
+        if (b.size() > kGigaLinksBodySize) {
+            g->unknownLayout = true;
+            return kGoOn;
+        }
         Body r(b);
         auto links = std::make_unique<GigaDimensionLinks>();
         links->dimensionRegionCount = r.u32();
@@ -518,7 +525,11 @@ struct DlsWalk {
     {
         std::vector<unsigned char> b;
         DlsRegion* g = region();
-        if (!body(b) || !g || !g->dimensionLinks)
+        if (!body(b))
+            return kBroken;
+        if (g && g->unknownLayout)
+            return kGoOn;
+        if (!g || !g->dimensionLinks)
             return kBroken;
         Body r(b);
         for (GigaDimensionDef& d : g->dimensionLinks->dimensions)

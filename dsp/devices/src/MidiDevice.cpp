@@ -22,6 +22,8 @@ std::atomic<TWinMidiDevice*> gOutputDevice{nullptr};
 // While dropped messages are still to be told, the MIDI thread looks again
 // after this long even when nothing more is queued.
 constexpr long kDropLookNs = 5000000;
+// An idle MIDI thread looks for lost input this often (ten times a second).
+constexpr long kIdleLookNs = 100000000;
 
 void printDropped(uint64_t count)
 {
@@ -343,20 +345,23 @@ void TWinMidiDevice::runOutput()
             outSleeping_.store(false, std::memory_order_relaxed);
             continue;
         }
-        if (dropReport_.pending(outQueue_.dropped())) {
-            timespec until{};
-            clock_gettime(CLOCK_MONOTONIC, &until);
-            until.tv_nsec += kDropLookNs;
-            if (until.tv_nsec >= 1000000000L) {
-                until.tv_nsec -= 1000000000L;
-                ++until.tv_sec;
-            }
-            while (sem_clockwait(&outWake_, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) { }
-        } else {
-            while (sem_wait(&outWake_) != 0 && errno == EINTR) { }
+        // A drop burst still to be told is looked at again soon; otherwise
+        // the thread looks now and then for lost input, which the threads
+        // that count it never wake it for (the audio thread among them).
+        const long wait = dropReport_.pending(outQueue_.dropped()) ? kDropLookNs : kIdleLookNs;
+        timespec until{};
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += wait / 1000000000L;
+        until.tv_nsec += wait % 1000000000L;
+        if (until.tv_nsec >= 1000000000L) {
+            until.tv_nsec -= 1000000000L;
+            ++until.tv_sec;
         }
+        int waited = 0;
+        while ((waited = sem_clockwait(&outWake_, CLOCK_MONOTONIC, &until)) != 0 && errno == EINTR) { }
         outSleeping_.store(false, std::memory_order_relaxed);
-        outWakeups_.fetch_add(1, std::memory_order_relaxed);
+        if (waited == 0)
+            outWakeups_.fetch_add(1, std::memory_order_relaxed); // woken by a writer or the stop
     }
 }
 

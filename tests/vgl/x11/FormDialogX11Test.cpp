@@ -199,7 +199,8 @@ TEST_F(FormDialogX11Test, TypedKeysChangeTheTextAndEnterCommitsIt)
     ASSERT_TRUE(
         pumpUntil([&] { return dlg.view().peer != nullptr && ws->isVisible(dlg.view().nativeHandle()); }));
 
-    // Click at the end of the text: the edit starts with the caret there.
+    // A click into the field starts the edit with its whole text selected:
+    // what is typed replaces it.
     const ::Window view = oslayer::ui::x11WindowOf(*ws, dlg.view().nativeHandle());
     int rx = 0, ry = 0;
     ::Window child = 0;
@@ -210,18 +211,17 @@ TEST_F(FormDialogX11Test, TypedKeysChangeTheTextAndEnterCommitsIt)
     XTestFakeButtonEvent(peer, 1, False, 0);
     XFlush(peer);
     ASSERT_TRUE(pumpUntil([&] { return edit->editState == 1; })) << edit->editState;
-    EXPECT_EQ(edit->caret, static_cast<int>(edit->text().size()));
 
     tapKey(XK_space);
     tapKey(XK_x);
     tapKey(XK_2);
-    EXPECT_TRUE(pumpUntil([&] { return edit->text() == "Piano C3 x2"; })) << edit->text();
+    EXPECT_TRUE(pumpUntil([&] { return edit->text() == " x2"; })) << edit->text();
     tapKey(XK_BackSpace);
-    EXPECT_TRUE(pumpUntil([&] { return edit->text() == "Piano C3 x"; })) << edit->text();
+    EXPECT_TRUE(pumpUntil([&] { return edit->text() == " x"; })) << edit->text();
     tapKey(XK_Return);
     EXPECT_TRUE(pumpUntil([&] { return !commits.texts.empty(); }));
     ASSERT_EQ(commits.texts.size(), 1u);
-    EXPECT_EQ(commits.texts[0], "Piano C3 x");
+    EXPECT_EQ(commits.texts[0], " x");
     EXPECT_FALSE(edit->isEditing());
     vgl::clearControlRegistry();
 }

@@ -644,6 +644,11 @@ std::int32_t import(
     if (!c || !c->instruments || static_cast<std::size_t>(programIndex) >= c->instruments->size())
         return 9;
     const DlsInstrument& program = (*c->instruments)[static_cast<std::size_t>(programIndex)];
+    // A region of a layout the reader does not know would import wrong.
+    if (program.regions)
+        for (const DlsRegion& r : *program.regions)
+            if (r.unknownLayout)
+                return 10;
 
     importsteps::DiskConversion conversion;
     if (extract && !importsteps::chooseDiskConversion(program.name, conversion))

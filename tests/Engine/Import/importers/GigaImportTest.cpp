@@ -687,7 +687,9 @@ TEST_F(GigaImport, ALayoutTheReaderDoesNotKnowIsRefused)
     // slot as it was.
     ASSERT_EQ(load(0, programPath(kTuned)), 0);
     const Instrument* before = engine->multi().instrument(0);
-    EXPECT_EQ(reader.read(test::locationOf(dir / "v3.gig")), kDlsNotDls);
+    // The file reads (its waves list); the program of the unknown layout does not import.
+    const int read = reader.read(test::locationOf(dir / "v3.gig"));
+    EXPECT_TRUE(read == kDlsOk || read == kDlsUnknownChunk) << read;
     EXPECT_EQ(GigaImporter::import(*engine, 0, vel2("v3.gig"), kImportersOn), 10);
     EXPECT_EQ(engine->multi().instrument(0), before);
     EXPECT_EQ(before->zoneCount(), 1);

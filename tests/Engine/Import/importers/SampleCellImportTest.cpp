@@ -738,9 +738,11 @@ TEST_F(SampleCellImport, ABankThatCannotEmptyTheMultiChangesNothing)
     ASSERT_TRUE(engine->beginBlock());
     EXPECT_EQ(load(-1, test::locationOf(dir / "two.bnk")), 10);
     engine->endOfBlock();
+    // The file loader holds the audio side off for the whole import, so the
+    // refusal comes before the importer starts.
     EXPECT_EQ(shown(),
         std::vector<std::string>{
-            "The bank was not loaded: the audio engine did not pause to empty the multi."});
+            "The patch was not loaded: the audio engine did not pause for it.\nNothing was changed."});
     for (std::int32_t s = 0; s < Multi::kSlots; ++s)
         EXPECT_EQ(engine->multi().instrument(s), s == 5 ? five : nullptr) << s;
     EXPECT_EQ(five->zoneCount(), 3);

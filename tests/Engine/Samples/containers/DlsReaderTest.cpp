@@ -359,8 +359,9 @@ TEST(DlsReader, DamagedStructures)
         {"32 dimension regions", regionWith(lnk(32, 5)), kDlsOk},
         {"33 dimension regions", regionWith(lnk(33, 5)), kDlsNotDls},
         {"a dimension of 6 bits", regionWith(lnk(2, 6)), kDlsNotDls},
+        // Read, its region marked: the waves list, the program does not import.
         {"a later layout: eight dimensions and 256 wave indices",
-            regionWith(Riff::chunk("3lnk", u32s({2}) + std::string(8 * 8 + 256 * 4, '\0'))), kDlsNotDls},
+            regionWith(Riff::chunk("3lnk", u32s({2}) + std::string(8 * 8 + 256 * 4, '\0'))), kDlsOk},
         {"a short 3lnk", regionWith(Riff::chunk("3lnk", u32s({2}) + std::string(5 * 8 + 2 * 4, '\0'))),
             kDlsNotDls},
         {"3prg without 3lnk", regionWith(Riff::list("3prg", "")), kDlsNotDls},
