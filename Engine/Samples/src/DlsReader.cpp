@@ -437,6 +437,8 @@ struct DlsWalk {
         DlsRegion* g = region();
         if (!body(b) || !g)
             return kBroken;
+        if (g->unknownLayout)
+            return kGoOn; // a dimension region's, not read
         DlsWaveSample* ws = nullptr;
         DlsLoop* loop = nullptr;
         if (g->dimensionRegions) {
@@ -542,6 +544,8 @@ struct DlsWalk {
         DlsRegion* g = region();
         if (!body(b) || !g)
             return kBroken;
+        if (g->unknownLayout)
+            return kGoOn; // its dimension regions are not read
         GigaDimensionRegion* d = dimensionRegionAtCursor(*g);
         if (!d)
             return kBroken;
