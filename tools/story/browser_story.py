@@ -128,10 +128,7 @@ def main():
         subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "1", os.path.join(desk, "c.wav"), "synth",
                         "0.5", "sine", "220", "vol", "0.5"], check=True)
         shutil.copy("/usr/share/sounds/sf2/TimGM6mb.sf2", desk)
-        config = os.path.join(s.folder, "home", ".config")
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
-            f.write('XDG_DESKTOP_DIR="%s"\n' % desk)
+        s.set_desktop(desk)
         image = os.path.join(s.folder, "akai.img")
         subprocess.run([os.path.join(s.tools, "zorvik_akai_story_image"), image], check=True)
         # The list shows the folder in the order the file system gives it.

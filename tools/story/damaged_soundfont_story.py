@@ -87,10 +87,7 @@ def main():
         elsewhere = os.path.join(s.folder, "elsewhere")
         os.makedirs(elsewhere)
         shutil.copy(SF2, os.path.join(elsewhere, "Bank.sf2"))
-        config = os.path.join(s.folder, "home", ".config")
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
-            f.write('XDG_DESKTOP_DIR="%s"\n' % desk)
+        s.set_desktop(desk)
 
         s.start()
         window = s.wait_window(MAIN)

@@ -55,10 +55,7 @@ def main():
         os.makedirs(desk)
         subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "1", os.path.join(desk, "a.wav"), "synth",
                         "1", "sine", "440", "vol", "0.5"], check=True)
-        config = os.path.join(s.folder, "home", ".config")
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
-            f.write('XDG_DESKTOP_DIR="%s"\n' % desk)
+        s.set_desktop(desk)
 
         s.start()
         window = s.wait_window(MAIN)

@@ -262,10 +262,7 @@ def main():
         desk = os.path.join(s.folder, "desk")
         os.makedirs(desk)
         shutil.copy(BANK, desk)
-        config = os.path.join(s.folder, "home", ".config")
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
-            f.write('XDG_DESKTOP_DIR="%s"\n' % desk)
+        s.set_desktop(desk)
         sine = os.path.join(desk, "zsine.wav")
         t = np.arange(RATE * 2)
         pcm = np.round(16000 * np.sin(2 * np.pi * 440.0 * t / RATE)).astype("<i2")

@@ -137,10 +137,7 @@ def main():
         desk = os.path.join(s.folder, "desk")
         os.makedirs(desk)
         shutil.copy(BANK, desk)
-        config = os.path.join(s.folder, "home", ".config")
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
-            f.write('XDG_DESKTOP_DIR="%s"\n' % desk)
+        s.set_desktop(desk)
 
         s.start()
         window = s.wait_window(MAIN)

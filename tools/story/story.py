@@ -154,6 +154,14 @@ class Story:
 
     # -- the program ----------------------------------------------------------
 
+    def set_desktop(self, folder):
+        """Names `folder` the user's desktop (user-dirs.dirs in the story's
+        HOME), which the browser lists as <desktop>; before start()."""
+        config = os.path.join(self.folder, "home", ".config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DESKTOP_DIR="%s"\n' % folder)
+
     def start(self, binary=None, args=()):
         """Starts the program with the story's fresh settings; its output goes
         to <folder>/program.log."""
