@@ -263,6 +263,12 @@ public:
     float combDamping = 1.0f;
     float stereoMix = 0.0f;
     Lp2PoleFilter inputFilter;
+
+private:
+    /// True when every comb and all-pass line moves on by one row per frame.
+    bool lineLengthsWalkable() const noexcept;
+    /// The same outcome a frame at a time, for lines of fewer than two frames.
+    void processFrameByFrame(std::int32_t frames) noexcept;
 };
 
 } // namespace zorvik

@@ -200,6 +200,151 @@ void ReverbEffect::process() noexcept
     const std::int32_t frames = framesToProcess();
     if (frames == 0)
         return;
+    if (!lineLengthsWalkable()) {
+        processFrameByFrame(frames);
+        return;
+    }
+    // The block goes in runs of frames in which no comb or all-pass line
+    // wraps: every line then moves on by one row of the table per frame, so
+    // one row pointer walks them all, each line a fixed offset from it. A run
+    // takes two passes: the pre-delay, input filter and combs, which leave
+    // the combs' sums; then the all-passes and the output. The lines touched
+    // by the two passes are apart, and a frame's all-pass cells are read
+    // again only a line's length later, past the run's end: the outcome is
+    // that of one pass frame by frame.
+    constexpr std::uint32_t kLongestRun = 128;
+    float sumLeft[kLongestRun], sumRight[kLongestRun];
+    const float q = stereoMix, q1 = 1.0f - q;
+    const float d = combDamping, d1 = 1.0f - d;
+    const float g = allpassFeedback, ng = -g;
+    const float room = roomFeedback;
+    const float out = outputGain;
+    const float gain = inputGain;
+    const float* cf = inputFilter.coefficients; // b1, b2, f1, f2, b0
+    const float b1 = cf[0], b2 = cf[1], f1 = cf[2], f2 = cf[3], b0 = cf[4];
+    float* hl = inputFilter.historyA; // x1, x2, y1, y2
+    float* hr = inputFilter.historyB;
+    float lx1 = hl[0], lx2 = hl[1], ly1 = hl[2], ly2 = hl[3];
+    float rx1 = hr[0], rx2 = hr[1], ry1 = hr[2], ry2 = hr[3];
+    std::uint32_t pre = preDelayIndex;
+    const std::uint32_t preSpan = preDelaySpan;
+    float store[kCombs];
+    for (int c = 0; c < kCombs; ++c)
+        store[c] = combStore[c];
+
+    for (std::int32_t i = 0; i < frames;) {
+        // Frames until the first line reaches its last row (that frame
+        // included); a line past its end wraps after one frame.
+        std::uint32_t run = std::min(static_cast<std::uint32_t>(frames - i), kLongestRun);
+        for (int c = 0; c < kCombs; ++c) {
+            const std::uint32_t length = combLength(c);
+            run = std::min(run, combIndex[c] < length ? length - combIndex[c] : 1u);
+        }
+        for (int m = 0; m < kAllpasses; ++m) {
+            const std::uint32_t length = allpassLength(m);
+            run = std::min(run, allpassIndex[m] < length ? length - allpassIndex[m] : 1u);
+        }
+        std::uint32_t comb[kCombs], allpass[kAllpasses];
+        for (int c = 0; c < kCombs; ++c)
+            comb[c] = combIndex[c] * kWordsPerFrame + static_cast<std::uint32_t>(c);
+        for (int m = 0; m < kAllpasses; ++m)
+            allpass[m] = allpassIndex[m] * kWordsPerFrame + static_cast<std::uint32_t>(kAllpassWord + m);
+
+        float* r = &memory[0][0];
+        for (std::uint32_t j = 0; j < run; ++j, r += kWordsPerFrame) {
+            float* const p = memory[pre];
+            const float a = p[0 + kPreDelayWord] * 0.015f;
+            const float b = p[1 + kPreDelayWord] * 0.015f;
+            p[kPreDelayWord] = gain * left[i + static_cast<std::int32_t>(j)];
+            p[kPreDelayWord + 1] = gain * right[i + static_cast<std::int32_t>(j)];
+            pre = advance(pre, preSpan);
+
+            const float xl = a * q1 + b * q;
+            const float xr = b * q1 + a * q;
+            const float yl = b0 * xl + b1 * lx1 + b2 * lx2 + f1 * ly1 + f2 * ly2 + kAntiDenormal;
+            lx2 = lx1;
+            lx1 = xl;
+            ly2 = ly1;
+            ly1 = yl;
+            const float yr = b0 * xr + b1 * rx1 + b2 * rx2 + f1 * ry1 + f2 * ry2 + kAntiDenormal;
+            rx2 = rx1;
+            rx1 = xr;
+            ry2 = ry1;
+            ry1 = yr;
+
+            float o[kCombs];
+#pragma GCC unroll 16
+            for (int c = 0; c < kCombs; ++c)
+                o[c] = r[comb[c]];
+            float sl = 0.0f, sr = 0.0f;
+#pragma GCC unroll 8
+            for (int c = 0; c < kCombs; c += 2) {
+                sl += o[c];
+                sr += o[c + 1];
+            }
+            sumLeft[j] = sl;
+            sumRight[j] = sr;
+#pragma GCC unroll 8
+            for (int c = 0; c < kCombs; c += 2) {
+                store[c] = d * o[c] + d1 * store[c] + kAntiDenormal;
+                r[comb[c]] = store[c] * room + yl;
+                store[c + 1] = d * o[c + 1] + d1 * store[c + 1] + kAntiDenormal;
+                r[comb[c + 1]] = store[c + 1] * room + yr;
+            }
+        }
+
+        r = &memory[0][0];
+        for (std::uint32_t j = 0; j < run; ++j, ++i, r += kWordsPerFrame) {
+            float vl = sumLeft[j], vr = sumRight[j];
+#pragma GCC unroll 4
+            for (int m = 0; m < kAllpasses; m += 2) {
+                float& ul = r[allpass[m]];
+                const float ol = vl * ng + ul;
+                ul = vl + ol * g;
+                vl = ol;
+                float& ur = r[allpass[m + 1]];
+                const float orr = vr * ng + ur;
+                ur = vr + orr * g;
+                vr = orr;
+            }
+            outLeft[i] += out * (vr * q + vl * q1);
+            outRight[i] += out * (vl * q + vr * q1);
+        }
+
+        for (int c = 0; c < kCombs; ++c)
+            combIndex[c] = advance(combIndex[c] + run - 1, combSpan[c]);
+        for (int m = 0; m < kAllpasses; ++m)
+            allpassIndex[m] = advance(allpassIndex[m] + run - 1, allpassSpan[m]);
+    }
+
+    for (int c = 0; c < kCombs; ++c)
+        combStore[c] = store[c];
+    preDelayIndex = pre;
+    hl[0] = lx1;
+    hl[1] = lx2;
+    hl[2] = ly1;
+    hl[3] = ly2;
+    hr[0] = rx1;
+    hr[1] = rx2;
+    hr[2] = ry1;
+    hr[3] = ry2;
+}
+
+bool ReverbEffect::lineLengthsWalkable() const noexcept
+{
+    // A line of fewer than two frames stays on its row (only at rates far
+    // below any device's); such a set-up takes the frame-by-frame loop.
+    for (int c = 0; c < kCombs; ++c)
+        if (combLength(c) < 2)
+            return false;
+    for (int m = 0; m < kAllpasses; ++m)
+        if (allpassLength(m) < 2)
+            return false;
+    return true;
+}
+
+void ReverbEffect::processFrameByFrame(std::int32_t frames) noexcept
+{
     const float q = stereoMix, q1 = 1.0f - q;
     const float d = combDamping, d1 = 1.0f - d;
     const float g = allpassFeedback, ng = -g;
