@@ -135,6 +135,11 @@ public:
     std::int32_t baseDelay = 0;
     std::int32_t halfDelay = 0;
     float tapSmoothing[4] = {};
+
+private:
+    /// Adds the taps' outputs of n frames (left 0 and 2, right 1 and 3) to
+    /// the outputs from frame from.
+    void addTaps(const float (*taps)[4], std::int32_t from, std::int32_t n) noexcept;
 };
 
 /// One tap per channel fed back into the line with inverted sign.

@@ -993,12 +993,14 @@ TEST(ChorusFlanger, ChorusEqualsItsTapByTapReferenceBitForBit)
     struct Case {
         float rate, delay, depth, speed, phase;
         bool inPlace; // outputs on the inputs, as a caller may run it
+        bool oneOutput = false; // both channels added into one buffer
     } cases[] = {
         {44100.0f, 20.0f, 0.75f, 0.85f, 0.85f, false},
         {48000.0f, 20.0f, 1.0f, 8.0f, 0.0f, false},
         {96000.0f, 3.0f, 0.0f, 0.1f, 1.0f, false},
         {22050.0f, 1.0f, 1.0f, 5.0f, 0.3f, true},
         {48000.0f, 85.0f, 0.5f, 0.01f, 0.5f, true},
+        {48000.0f, 20.0f, 0.75f, 0.85f, 0.85f, false, true},
     };
     std::uint32_t seed = 99;
     const auto noise = [&seed] {
@@ -1026,9 +1028,9 @@ TEST(ChorusFlanger, ChorusEqualsItsTapByTapReferenceBitForBit)
             std::vector<float> fl = l, fr = r, sl = l, sr = r;
             std::vector<float> fol(l.size(), 0.25f), for_(l.size(), -0.5f), sol = fol, sor = for_;
             fast->outLeft = c.inPlace ? fl.data() : fol.data();
-            fast->outRight = c.inPlace ? fr.data() : for_.data();
+            fast->outRight = c.inPlace ? fr.data() : c.oneOutput ? fol.data() : for_.data();
             slow->outLeft = c.inPlace ? sl.data() : sol.data();
-            slow->outRight = c.inPlace ? sr.data() : sor.data();
+            slow->outRight = c.inPlace ? sr.data() : c.oneOutput ? sol.data() : sor.data();
             run(*fast, fl.data(), fr.data(), n);
             slow->left = sl.data();
             slow->right = sr.data();
