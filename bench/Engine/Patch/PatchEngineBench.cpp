@@ -448,7 +448,10 @@ void loadBesideInflate(benchmark::State& state, ZonedInstrument& z)
         viaEngine();
         viaLoader();
         inflateOnce();
+        const std::size_t mapped = Group::storageCounts().mapped;
         s = bench::roundRobin({viaEngine, viaLoader, inflateOnce}, kRounds);
+        // Group memory the rounds had to map afresh (freed and mapped again).
+        state.counters["groupChunksMapped"] = static_cast<double>(Group::storageCounts().mapped - mapped);
         state.SetIterationTime(bench::median(s[0]));
     }
     const auto ratios = [&](std::size_t w) {
