@@ -135,6 +135,11 @@ public:
     std::int32_t baseDelay = 0;
     std::int32_t halfDelay = 0;
     float tapSmoothing[4] = {};
+
+private:
+    /// Adds the taps' outputs of n frames (left 0 and 2, right 1 and 3) to
+    /// the outputs from frame from.
+    void addTaps(const float (*taps)[4], std::int32_t from, std::int32_t n) noexcept;
 };
 
 /// One tap per channel fed back into the line with inverted sign.
@@ -263,6 +268,12 @@ public:
     float combDamping = 1.0f;
     float stereoMix = 0.0f;
     Lp2PoleFilter inputFilter;
+
+private:
+    /// True when every comb and all-pass line moves on by one row per frame.
+    bool lineLengthsWalkable() const noexcept;
+    /// The same outcome a frame at a time, for lines of fewer than two frames.
+    void processFrameByFrame(std::int32_t frames) noexcept;
 };
 
 } // namespace zorvik

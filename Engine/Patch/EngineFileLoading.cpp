@@ -10,6 +10,7 @@
 #include "Engine/Base/MemoryBlock.h"
 #include "Engine/Base/ProgramSettings.h"
 #include "Engine/Base/String.h"
+#include "Engine/Core/Group.h"
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Patch/FileImporter.h"
 #include "Engine/Patch/ModulePresetWriter.h"
@@ -184,6 +185,9 @@ std::int32_t loadEngineFile(SamplerEngine& engine, std::int32_t slot, const Loca
     if (slot < -1 || slot >= Multi::kSlots)
         return 10;
     LoadingFlag flag(engine);
+    // The conversion after the load splits groups: the chunks the replaced
+    // instrument's groups leave empty serve the new ones until it is done.
+    Group::StorageHold groupStorageHold;
     armLowMemoryWarning();
     beginPatchLoad();
     const Instrument* const old = slot >= 0 ? engine.multi().instrument(slot) : nullptr;

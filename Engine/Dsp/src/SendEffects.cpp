@@ -200,6 +200,151 @@ void ReverbEffect::process() noexcept
     const std::int32_t frames = framesToProcess();
     if (frames == 0)
         return;
+    if (!lineLengthsWalkable()) {
+        processFrameByFrame(frames);
+        return;
+    }
+    // The block goes in runs of frames in which no comb or all-pass line
+    // wraps: every line then moves on by one row of the table per frame, so
+    // one row pointer walks them all, each line a fixed offset from it. A run
+    // takes two passes: the pre-delay, input filter and combs, which leave
+    // the combs' sums; then the all-passes and the output. The lines touched
+    // by the two passes are apart, and a frame's all-pass cells are read
+    // again only a line's length later, past the run's end: the outcome is
+    // that of one pass frame by frame.
+    constexpr std::uint32_t kLongestRun = 128;
+    float sumLeft[kLongestRun], sumRight[kLongestRun];
+    const float q = stereoMix, q1 = 1.0f - q;
+    const float d = combDamping, d1 = 1.0f - d;
+    const float g = allpassFeedback, ng = -g;
+    const float room = roomFeedback;
+    const float out = outputGain;
+    const float gain = inputGain;
+    const float* cf = inputFilter.coefficients; // b1, b2, f1, f2, b0
+    const float b1 = cf[0], b2 = cf[1], f1 = cf[2], f2 = cf[3], b0 = cf[4];
+    float* hl = inputFilter.historyA; // x1, x2, y1, y2
+    float* hr = inputFilter.historyB;
+    float lx1 = hl[0], lx2 = hl[1], ly1 = hl[2], ly2 = hl[3];
+    float rx1 = hr[0], rx2 = hr[1], ry1 = hr[2], ry2 = hr[3];
+    std::uint32_t pre = preDelayIndex;
+    const std::uint32_t preSpan = preDelaySpan;
+    float store[kCombs];
+    for (int c = 0; c < kCombs; ++c)
+        store[c] = combStore[c];
+
+    for (std::int32_t i = 0; i < frames;) {
+        // Frames until the first line reaches its last row (that frame
+        // included); a line past its end wraps after one frame.
+        std::uint32_t run = std::min(static_cast<std::uint32_t>(frames - i), kLongestRun);
+        for (int c = 0; c < kCombs; ++c) {
+            const std::uint32_t length = combLength(c);
+            run = std::min(run, combIndex[c] < length ? length - combIndex[c] : 1u);
+        }
+        for (int m = 0; m < kAllpasses; ++m) {
+            const std::uint32_t length = allpassLength(m);
+            run = std::min(run, allpassIndex[m] < length ? length - allpassIndex[m] : 1u);
+        }
+        std::uint32_t comb[kCombs], allpass[kAllpasses];
+        for (int c = 0; c < kCombs; ++c)
+            comb[c] = combIndex[c] * kWordsPerFrame + static_cast<std::uint32_t>(c);
+        for (int m = 0; m < kAllpasses; ++m)
+            allpass[m] = allpassIndex[m] * kWordsPerFrame + static_cast<std::uint32_t>(kAllpassWord + m);
+
+        float* r = &memory[0][0];
+        for (std::uint32_t j = 0; j < run; ++j, r += kWordsPerFrame) {
+            float* const p = memory[pre];
+            const float a = p[0 + kPreDelayWord] * 0.015f;
+            const float b = p[1 + kPreDelayWord] * 0.015f;
+            p[kPreDelayWord] = gain * left[i + static_cast<std::int32_t>(j)];
+            p[kPreDelayWord + 1] = gain * right[i + static_cast<std::int32_t>(j)];
+            pre = advance(pre, preSpan);
+
+            const float xl = a * q1 + b * q;
+            const float xr = b * q1 + a * q;
+            const float yl = b0 * xl + b1 * lx1 + b2 * lx2 + f1 * ly1 + f2 * ly2 + kAntiDenormal;
+            lx2 = lx1;
+            lx1 = xl;
+            ly2 = ly1;
+            ly1 = yl;
+            const float yr = b0 * xr + b1 * rx1 + b2 * rx2 + f1 * ry1 + f2 * ry2 + kAntiDenormal;
+            rx2 = rx1;
+            rx1 = xr;
+            ry2 = ry1;
+            ry1 = yr;
+
+            float o[kCombs];
+#pragma GCC unroll 16
+            for (int c = 0; c < kCombs; ++c)
+                o[c] = r[comb[c]];
+            float sl = 0.0f, sr = 0.0f;
+#pragma GCC unroll 8
+            for (int c = 0; c < kCombs; c += 2) {
+                sl += o[c];
+                sr += o[c + 1];
+            }
+            sumLeft[j] = sl;
+            sumRight[j] = sr;
+#pragma GCC unroll 8
+            for (int c = 0; c < kCombs; c += 2) {
+                store[c] = d * o[c] + d1 * store[c] + kAntiDenormal;
+                r[comb[c]] = store[c] * room + yl;
+                store[c + 1] = d * o[c + 1] + d1 * store[c + 1] + kAntiDenormal;
+                r[comb[c + 1]] = store[c + 1] * room + yr;
+            }
+        }
+
+        r = &memory[0][0];
+        for (std::uint32_t j = 0; j < run; ++j, ++i, r += kWordsPerFrame) {
+            float vl = sumLeft[j], vr = sumRight[j];
+#pragma GCC unroll 4
+            for (int m = 0; m < kAllpasses; m += 2) {
+                float& ul = r[allpass[m]];
+                const float ol = vl * ng + ul;
+                ul = vl + ol * g;
+                vl = ol;
+                float& ur = r[allpass[m + 1]];
+                const float orr = vr * ng + ur;
+                ur = vr + orr * g;
+                vr = orr;
+            }
+            outLeft[i] += out * (vr * q + vl * q1);
+            outRight[i] += out * (vl * q + vr * q1);
+        }
+
+        for (int c = 0; c < kCombs; ++c)
+            combIndex[c] = advance(combIndex[c] + run - 1, combSpan[c]);
+        for (int m = 0; m < kAllpasses; ++m)
+            allpassIndex[m] = advance(allpassIndex[m] + run - 1, allpassSpan[m]);
+    }
+
+    for (int c = 0; c < kCombs; ++c)
+        combStore[c] = store[c];
+    preDelayIndex = pre;
+    hl[0] = lx1;
+    hl[1] = lx2;
+    hl[2] = ly1;
+    hl[3] = ly2;
+    hr[0] = rx1;
+    hr[1] = rx2;
+    hr[2] = ry1;
+    hr[3] = ry2;
+}
+
+bool ReverbEffect::lineLengthsWalkable() const noexcept
+{
+    // A line of fewer than two frames stays on its row (only at rates far
+    // below any device's); such a set-up takes the frame-by-frame loop.
+    for (int c = 0; c < kCombs; ++c)
+        if (combLength(c) < 2)
+            return false;
+    for (int m = 0; m < kAllpasses; ++m)
+        if (allpassLength(m) < 2)
+            return false;
+    return true;
+}
+
+void ReverbEffect::processFrameByFrame(std::int32_t frames) noexcept
+{
     const float q = stereoMix, q1 = 1.0f - q;
     const float d = combDamping, d1 = 1.0f - d;
     const float g = allpassFeedback, ng = -g;
@@ -385,6 +530,35 @@ void ChorusEffect::applyParameters(const ChorusParameters& block, float tempo) n
     lfo[3].setPhase(wrapPhase(third + static_cast<double>(phaseOffset)));
 }
 
+void ChorusEffect::addTaps(const float (*taps)[4], std::int32_t from, std::int32_t n) noexcept
+{
+    float* const l = outLeft + from;
+    float* const r = outRight + from;
+    std::int32_t f = 0;
+#if defined(__SSE2__)
+    // Left takes taps 0 and 2, right 1 and 3, each in that order: four
+    // frames at a time where the two outputs are apart.
+    if (l + n <= r || r + n <= l) {
+        for (; f + 4 <= n; f += 4) {
+            __m128 t0 = _mm_load_ps(taps[f]);
+            __m128 t1 = _mm_load_ps(taps[f + 1]);
+            __m128 t2 = _mm_load_ps(taps[f + 2]);
+            __m128 t3 = _mm_load_ps(taps[f + 3]);
+            _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
+            _mm_storeu_ps(l + f, _mm_add_ps(_mm_add_ps(_mm_loadu_ps(l + f), t0), t2));
+            _mm_storeu_ps(r + f, _mm_add_ps(_mm_add_ps(_mm_loadu_ps(r + f), t1), t3));
+        }
+    }
+#endif
+    // One output for both (or overlapping ones): the frame loop's order.
+    for (; f < n; ++f) {
+        l[f] += taps[f][0];
+        r[f] += taps[f][1];
+        l[f] += taps[f][2];
+        r[f] += taps[f][3];
+    }
+}
+
 void ChorusEffect::process() noexcept
 {
     const std::int32_t frames = framesToProcess();
@@ -399,7 +573,8 @@ void ChorusEffect::process() noexcept
     // The four taps side by side, one per lane: each lane runs the scalar
     // loop's operations in its order (no fused multiply-add in this build),
     // so the output is the same to the bit. The state stays in registers for
-    // the whole block and is stored once at its end.
+    // the whole block and is stored once at its end; the taps' outputs of a
+    // stretch of frames are added to the outputs after it.
     const auto lanes = [this](float TapOscillator::*field) {
         return _mm_setr_ps(lfo[0].*field, lfo[1].*field, lfo[2].*field, lfo[3].*field);
     };
@@ -419,69 +594,81 @@ void ChorusEffect::process() noexcept
     const __m128 gain = _mm_set1_ps(outputGain);
     const __m128i lineFramesAndTwo = _mm_set1_epi32(static_cast<int>(frames) + 2);
     const __m128i lineMask = _mm_set1_epi32(static_cast<int>(kIndexMask));
+    // A tap whose four points run past the line's end reads them one by one.
+    const __m128i lastWhole = _mm_set1_epi32(static_cast<int>(kIndexMask - 3));
     __m128 base = _mm_setr_ps(b1, b1, b2, b2);
     const float* const data = &line[0][0];
+    const float sendGain = inputGain;
+    std::uint32_t w = writeIndex;
     __m128 position = _mm_setzero_ps();
-    for (std::int32_t i = 0; i < frames; ++i) {
-        line[writeIndex][0] = inputGain * left[i];
-        line[writeIndex][1] = inputGain * right[i];
-        // TapOscillator::step
-        os = _mm_sub_ps(os, _mm_mul_ps(ok, oc));
-        oc = _mm_add_ps(oc, _mm_mul_ps(ok, os));
-        om = _mm_add_ps(om, _mm_mul_ps(_mm_sub_ps(os, om), oscSmoothing));
-        position = _mm_add_ps(base, _mm_mul_ps(twiceAmplitude, om));
-        // floor: truncation, one less where that rounded up (exact below 2^31)
-        const __m128i truncated = _mm_cvttps_epi32(position);
-        const __m128 tf = _mm_cvtepi32_ps(truncated);
-        const __m128 above = _mm_cmpgt_ps(tf, position);
-        const __m128 fj = _mm_sub_ps(tf, _mm_and_ps(above, one));
-        const __m128 x = _mm_sub_ps(position, fj);
-        // First of the four points of each tap: (j - 2) & mask, j = floor - frames.
-        const __m128i first = _mm_and_si128(_mm_sub_epi32(_mm_cvttps_epi32(fj), lineFramesAndTwo), lineMask);
-        alignas(16) std::uint32_t at[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(at), first);
-        // Each tap's four points from its channel, in one pair of loads where
-        // they do not wrap round the line's end; then a point per register.
-        __m128 a, b, c, d;
-        {
-            __m128 pts[4];
-            for (int t = 0; t < 4; ++t) {
-                const std::uint32_t k = at[t];
-                if (k <= kIndexMask - 3) {
-                    const __m128 lo = _mm_loadu_ps(data + 2 * k);
-                    const __m128 hi = _mm_loadu_ps(data + 2 * k + 4);
-                    pts[t] = (t & 1) ? _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))
-                                     : _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-                } else {
-                    const int ch = t & 1;
-                    pts[t] = _mm_setr_ps(data[2 * k + ch], data[2 * ((k + 1) & kIndexMask) + ch],
-                        data[2 * ((k + 2) & kIndexMask) + ch], data[2 * ((k + 3) & kIndexMask) + ch]);
-                }
+    constexpr std::int32_t kStretch = 64;
+    alignas(16) float taps[kStretch][4];
+    for (std::int32_t from = 0; from < frames; from += kStretch) {
+        const std::int32_t n = std::min(kStretch, frames - from);
+        for (std::int32_t k = 0; k < n; ++k) {
+            const std::int32_t i = from + k;
+            line[w][0] = sendGain * left[i];
+            line[w][1] = sendGain * right[i];
+            // TapOscillator::step
+            os = _mm_sub_ps(os, _mm_mul_ps(ok, oc));
+            oc = _mm_add_ps(oc, _mm_mul_ps(ok, os));
+            om = _mm_add_ps(om, _mm_mul_ps(_mm_sub_ps(os, om), oscSmoothing));
+            position = _mm_add_ps(base, _mm_mul_ps(twiceAmplitude, om));
+            // floor: truncation, one less where that rounded up (exact below 2^31)
+            const __m128i truncated = _mm_cvttps_epi32(position);
+            const __m128 tf = _mm_cvtepi32_ps(truncated);
+            const __m128 above = _mm_cmpgt_ps(tf, position);
+            const __m128 fj = _mm_sub_ps(tf, _mm_and_ps(above, one));
+            const __m128 x = _mm_sub_ps(position, fj);
+            // First of the four points of each tap: (j - 2) & mask, j = floor - frames.
+            const __m128i whole = _mm_add_epi32(truncated, _mm_castps_si128(above));
+            const __m128i first = _mm_and_si128(_mm_sub_epi32(whole, lineFramesAndTwo), lineMask);
+            alignas(16) std::uint32_t at[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), first);
+            // Tap t reads channel t & 1: its points a b from the first pair
+            // of frames, c d from the second.
+            __m128 ab01, cd01, ab23, cd23;
+            if (_mm_movemask_epi8(_mm_cmpgt_epi32(first, lastWhole)) == 0) {
+                const float* p0 = data + 2 * at[0];
+                const float* p1 = data + 2 * at[1];
+                const float* p2 = data + 2 * at[2];
+                const float* p3 = data + 2 * at[3];
+                ab01 = _mm_shuffle_ps(_mm_loadu_ps(p0), _mm_loadu_ps(p1), _MM_SHUFFLE(3, 1, 2, 0));
+                cd01 = _mm_shuffle_ps(_mm_loadu_ps(p0 + 4), _mm_loadu_ps(p1 + 4), _MM_SHUFFLE(3, 1, 2, 0));
+                ab23 = _mm_shuffle_ps(_mm_loadu_ps(p2), _mm_loadu_ps(p3), _MM_SHUFFLE(3, 1, 2, 0));
+                cd23 = _mm_shuffle_ps(_mm_loadu_ps(p2 + 4), _mm_loadu_ps(p3 + 4), _MM_SHUFFLE(3, 1, 2, 0));
+            } else {
+                const auto point = [data](std::uint32_t start, std::uint32_t step, int ch) {
+                    return data[2 * ((start + step) & kIndexMask) + static_cast<std::uint32_t>(ch)];
+                };
+                ab01 = _mm_setr_ps(
+                    point(at[0], 0, 0), point(at[0], 1, 0), point(at[1], 0, 1), point(at[1], 1, 1));
+                cd01 = _mm_setr_ps(
+                    point(at[0], 2, 0), point(at[0], 3, 0), point(at[1], 2, 1), point(at[1], 3, 1));
+                ab23 = _mm_setr_ps(
+                    point(at[2], 0, 0), point(at[2], 1, 0), point(at[3], 0, 1), point(at[3], 1, 1));
+                cd23 = _mm_setr_ps(
+                    point(at[2], 2, 0), point(at[2], 3, 0), point(at[3], 2, 1), point(at[3], 3, 1));
             }
-            _MM_TRANSPOSE4_PS(pts[0], pts[1], pts[2], pts[3]);
-            a = pts[0];
-            b = pts[1];
-            c = pts[2];
-            d = pts[3];
+            const __m128 a = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 b = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 c = _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 d = _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 e = _mm_add_ps(x, one), f = x, g = _mm_sub_ps(x, one), h = _mm_sub_ps(x, two);
+            // (d e f g - a f g h) / 6 + h / 2 (b e g - c e f)
+            const __m128 outer = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, e), f), g),
+                _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(a, f), g), h));
+            const __m128 inner = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(b, e), g), _mm_mul_ps(_mm_mul_ps(c, e), f));
+            const __m128 y = _mm_add_ps(_mm_mul_ps(outer, sixth), _mm_mul_ps(_mm_mul_ps(half, h), inner));
+            smooth = _mm_add_ps(
+                _mm_add_ps(smooth, antiDenormal), _mm_mul_ps(tapSmoothingGain, _mm_sub_ps(y, smooth)));
+            _mm_store_ps(taps[k], _mm_mul_ps(gain, smooth));
+            w = (w + 1) & kIndexMask;
+            base = _mm_add_ps(base, one);
         }
-        const __m128 e = _mm_add_ps(x, one), f = x, g = _mm_sub_ps(x, one), h = _mm_sub_ps(x, two);
-        // (d e f g - a f g h) / 6 + h / 2 (b e g - c e f)
-        const __m128 outer = _mm_sub_ps(
-            _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, e), f), g), _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(a, f), g), h));
-        const __m128 inner = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(b, e), g), _mm_mul_ps(_mm_mul_ps(c, e), f));
-        const __m128 y = _mm_add_ps(_mm_mul_ps(outer, sixth), _mm_mul_ps(_mm_mul_ps(half, h), inner));
-        smooth = _mm_add_ps(
-            _mm_add_ps(smooth, antiDenormal), _mm_mul_ps(tapSmoothingGain, _mm_sub_ps(y, smooth)));
-        alignas(16) float o[4];
-        _mm_store_ps(o, _mm_mul_ps(gain, smooth));
-        // In the scalar loop's order, so outputs that share a buffer add alike.
-        outLeft[i] += o[0];
-        outRight[i] += o[1];
-        outLeft[i] += o[2];
-        outRight[i] += o[3];
-        writeIndex = (writeIndex + 1) & kIndexMask;
-        base = _mm_add_ps(base, one);
+        addTaps(taps, from, n);
     }
+    writeIndex = w;
     alignas(16) float store[4][4];
     _mm_store_ps(store[0], os);
     _mm_store_ps(store[1], oc);

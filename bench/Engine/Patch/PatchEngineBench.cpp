@@ -12,10 +12,12 @@
 #include "Engine/Patch/PatchTextWriter.h"
 #include "Engine/Patch/PatchWriter.h"
 #include "Engine/Samples/SampleData.h"
+#include "bench/PairedRounds.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -412,6 +414,82 @@ void BM_ReferenceDeflate4096x4096(benchmark::State& state)
     deflateText(state, largest().text);
 }
 BENCHMARK(BM_ReferenceDeflate4096x4096)->Unit(benchmark::kMillisecond);
+
+// Zoned loads as the user makes them, through SamplerEngine::loadFile (the
+// loader, then the file settings, the controllers and the conversion), and
+// through the loader alone, each beside zlib's inflate of the same bytes in
+// alternating rounds on this thread's CPU clock: the counters give the
+// medians of the rounds' ratios to the inflate and their ranges.
+ZonedInstrument& zoned256()
+{
+    static ZonedInstrument z(256, 8, 1);
+    return z;
+}
+
+void loadBesideInflate(benchmark::State& state, ZonedInstrument& z)
+{
+    constexpr int kRounds = 15;
+    const LocationPath path = pathOf(z.path);
+    std::vector<unsigned char> out(z.text.size());
+    auto inflateOnce = [&] {
+        uLongf size = out.size();
+        uncompress(out.data(), &size, z.image.data() + 36, z.image.size() - 36);
+        benchmark::DoNotOptimize(out.data());
+    };
+    // Each way replaces what it loaded the round before: slot 1 the converted
+    // instrument, slot 2 the loaded one.
+    auto viaEngine = [&] { benchmark::DoNotOptimize(z.engine->loadFile(1, path, 0, false, false, true)); };
+    auto viaLoader = [&] {
+        PatchLoader loader;
+        benchmark::DoNotOptimize(loader.loadInstrumentFile(*z.engine, path, false, 2, false));
+    };
+    std::vector<std::vector<double>> s;
+    for (auto _ : state) {
+        viaEngine();
+        viaLoader();
+        inflateOnce();
+        const std::size_t mapped = Group::storageCounts().mapped;
+        s = bench::roundRobin({viaEngine, viaLoader, inflateOnce}, kRounds);
+        // Group memory the rounds had to map afresh (freed and mapped again).
+        state.counters["groupChunksMapped"] = static_cast<double>(Group::storageCounts().mapped - mapped);
+        state.SetIterationTime(bench::median(s[0]));
+    }
+    const auto ratios = [&](std::size_t w) {
+        std::vector<double> r;
+        for (std::size_t i = 0; i < s[w].size(); ++i)
+            r.push_back(s[w][i] / s[2][i]);
+        std::sort(r.begin(), r.end());
+        return r;
+    };
+    const std::vector<double> engine = ratios(0), loader = ratios(1);
+    state.counters["loadFile_ms"] = 1e3 * bench::median(s[0]);
+    state.counters["loader_ms"] = 1e3 * bench::median(s[1]);
+    state.counters["inflate_ms"] = 1e3 * bench::median(s[2]);
+    state.counters["loadFile_x"] = bench::median(engine);
+    state.counters["loadFile_x_lo"] = engine.front();
+    state.counters["loadFile_x_hi"] = engine.back();
+    state.counters["loader_x"] = bench::median(loader);
+    state.counters["loader_x_lo"] = loader.front();
+    state.counters["loader_x_hi"] = loader.back();
+    const Instrument* ins = z.engine->multi().instrument(1);
+    state.counters["groups"] = ins ? ins->groupCount() : 0;
+    state.counters["zones"] = ins ? ins->zoneCount() : 0;
+}
+
+void BM_LoadFileBesideInflate16x128Zones(benchmark::State& state)
+{
+    loadBesideInflate(state, zoned());
+}
+BENCHMARK(BM_LoadFileBesideInflate16x128Zones)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_LoadFileBesideInflate256x2048Zones(benchmark::State& state)
+{
+    loadBesideInflate(state, zoned256());
+}
+BENCHMARK(BM_LoadFileBesideInflate256x2048Zones)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LoadFileAndConvert4096Groups(benchmark::State& state)
 {

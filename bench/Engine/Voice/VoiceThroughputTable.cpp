@@ -602,5 +602,20 @@ void throughputTable(benchmark::State& state)
 }
 BENCHMARK(throughputTable)->Iterations(1)->Unit(benchmark::kSecond);
 
+// The effect rows of the table alone, for working on the effects:
+//   --benchmark_filter=effectsAlone
+void effectsAlone(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::vector<Row> rows;
+        rows.push_back(timeRow("Chorus alone (stereo, 512-frame blocks)", "", chorusRow(),
+            "FluidSynth's chorus alone (empty synth, chorus on less off)", "ns/frame", "<= 1.5x the time"));
+        rows.push_back(timeRow("Reverb alone (stereo, 512-frame blocks)", "", reverbRow(),
+            "FluidSynth's reverb alone (empty synth, reverb on less off)", "ns/frame", "<= 1.2x the time"));
+        print(rows);
+    }
+}
+BENCHMARK(effectsAlone)->Iterations(1)->Unit(benchmark::kSecond);
+
 } // namespace
 } // namespace zorvik

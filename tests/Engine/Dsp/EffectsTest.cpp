@@ -797,6 +797,142 @@ TEST(Reverb, LongestRoomDecaysAndHostileValuesStayFinite)
     }
 }
 
+// The reverb's frame loop as it ran one frame at a time over every line:
+// the reference the stretched loop must equal bit for bit.
+void referenceReverbProcess(ReverbEffect& e, std::int32_t frames)
+{
+    constexpr float kAntiDenormal = static_cast<float>(1e-28);
+    const auto advance = [](std::uint32_t index, std::uint32_t span) {
+        const std::uint32_t next = index + 1;
+        return ((span + next) & ReverbEffect::kFrames) ? 0u : next;
+    };
+    const float q = e.stereoMix, q1 = 1.0f - q;
+    const float d = e.combDamping, d1 = 1.0f - d;
+    const float g = e.allpassFeedback, ng = -g;
+    const float* cf = e.inputFilter.coefficients;
+    float* hl = e.inputFilter.historyA;
+    float* hr = e.inputFilter.historyB;
+    for (std::int32_t i = 0; i < frames; ++i) {
+        float* pre = e.memory[e.preDelayIndex];
+        const float a = pre[ReverbEffect::kPreDelayWord] * 0.015f;
+        const float b = pre[ReverbEffect::kPreDelayWord + 1] * 0.015f;
+        pre[ReverbEffect::kPreDelayWord] = e.inputGain * e.left[i];
+        pre[ReverbEffect::kPreDelayWord + 1] = e.inputGain * e.right[i];
+        e.preDelayIndex = advance(e.preDelayIndex, e.preDelaySpan);
+        const float xl = a * q1 + b * q;
+        const float xr = b * q1 + a * q;
+        const float yl
+            = cf[4] * xl + cf[0] * hl[0] + cf[1] * hl[1] + cf[2] * hl[2] + cf[3] * hl[3] + kAntiDenormal;
+        hl[1] = hl[0];
+        hl[0] = xl;
+        hl[3] = hl[2];
+        hl[2] = yl;
+        const float yr
+            = cf[4] * xr + cf[0] * hr[0] + cf[1] * hr[1] + cf[2] * hr[2] + cf[3] * hr[3] + kAntiDenormal;
+        hr[1] = hr[0];
+        hr[0] = xr;
+        hr[3] = hr[2];
+        hr[2] = yr;
+        float sl = 0.0f, sr = 0.0f;
+        for (int c = 0; c < ReverbEffect::kCombs; c += 2) {
+            sl += e.memory[e.combIndex[c]][c];
+            sr += e.memory[e.combIndex[c + 1]][c + 1];
+        }
+        for (int c = 0; c < ReverbEffect::kCombs; ++c) {
+            float& cell = e.memory[e.combIndex[c]][c];
+            e.combStore[c] = d * cell + d1 * e.combStore[c] + kAntiDenormal;
+            cell = e.combStore[c] * e.roomFeedback + ((c & 1) ? yr : yl);
+            e.combIndex[c] = advance(e.combIndex[c], e.combSpan[c]);
+        }
+        float vl = sl, vr = sr;
+        for (int m = 0; m < ReverbEffect::kAllpasses; m += 2) {
+            float& ul = e.memory[e.allpassIndex[m]][ReverbEffect::kAllpassWord + m];
+            const float ol = vl * ng + ul;
+            ul = vl + ol * g;
+            vl = ol;
+            float& ur = e.memory[e.allpassIndex[m + 1]][ReverbEffect::kAllpassWord + m + 1];
+            const float orr = vr * ng + ur;
+            ur = vr + orr * g;
+            vr = orr;
+        }
+        e.outLeft[i] += e.outputGain * (vr * q + vl * q1);
+        e.outRight[i] += e.outputGain * (vl * q + vr * q1);
+        for (int m = 0; m < ReverbEffect::kAllpasses; ++m)
+            e.allpassIndex[m] = advance(e.allpassIndex[m], e.allpassSpan[m]);
+    }
+}
+
+TEST(Reverb, EqualsItsFrameByFrameReferenceBitForBit)
+{
+    struct Case {
+        float rate, preDelay, roomsize, color, stereo, filter;
+        bool inPlace; // outputs on the inputs, as a caller may run it
+        float laterPreDelay; // applied again without a reset half way (-1: not)
+    } cases[] = {
+        {48000.0f, 25.0f, 0.75f, 0.5f, 0.8f, 0.5f, false, -1.0f},
+        {44100.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, false, -1.0f},
+        {192000.0f, 40.0f, 0.3f, 0.0f, 0.0f, 1.0f, true, -1.0f},
+        {22050.0f, 170.0f, 0.9f, 0.2f, 0.5f, 0.7f, false, 3.0f},
+        {96000.0f, 5.0f, 0.5f, 0.5f, 0.8f, 0.5f, true, 0.0f},
+        {40.0f, 25.0f, 0.75f, 0.5f, 0.8f, 0.5f, false, -1.0f}, // lines of a frame or none
+    };
+    std::uint32_t seed = 5;
+    const auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    };
+    for (const Case& c : cases) {
+        ReverbParameters p;
+        p.preDelay = c.preDelay;
+        p.roomsize = c.roomsize;
+        p.color = c.color;
+        p.stereo = c.stereo;
+        p.filter = c.filter;
+        p.returnLevel = 0.6f;
+        auto fast = makeReverb(c.rate, p);
+        auto slow = makeReverb(c.rate, p);
+        fast->setInputGain(0.9f);
+        slow->setInputGain(0.9f);
+        int block = 0;
+        // Blocks of every kind of length, past every line's wrap many times.
+        for (const int n : {1, 7, 64, 513, 4096, 3, 2000, 8191, 128, 1, 300}) {
+            if (++block == 6 && c.laterPreDelay >= 0.0f) {
+                p.preDelay = c.laterPreDelay;
+                fast->applyParameters(p);
+                slow->applyParameters(p);
+            }
+            std::vector<float> l(static_cast<std::size_t>(n)), r(l.size());
+            for (std::size_t i = 0; i < l.size(); ++i) {
+                l[i] = i < l.size() / 2 ? noise() : 0.0f;
+                r[i] = i < l.size() / 2 ? noise() : 0.0f;
+            }
+            std::vector<float> fl = l, fr = r, sl = l, sr = r;
+            std::vector<float> fol(l.size(), 0.25f), for_(l.size(), -0.5f), sol = fol, sor = for_;
+            fast->outLeft = c.inPlace ? fl.data() : fol.data();
+            fast->outRight = c.inPlace ? fr.data() : for_.data();
+            slow->outLeft = c.inPlace ? sl.data() : sol.data();
+            slow->outRight = c.inPlace ? sr.data() : sor.data();
+            run(*fast, fl.data(), fr.data(), n);
+            slow->left = sl.data();
+            slow->right = sr.data();
+            referenceReverbProcess(*slow, n);
+            const auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
+                return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+            };
+            ASSERT_TRUE(same(fl, sl) && same(fr, sr) && same(fol, sol) && same(for_, sor))
+                << "rate " << c.rate << " block " << n;
+            ASSERT_EQ(std::memcmp(fast->combIndex, slow->combIndex, sizeof slow->combIndex), 0);
+            ASSERT_EQ(std::memcmp(fast->allpassIndex, slow->allpassIndex, sizeof slow->allpassIndex), 0);
+            ASSERT_EQ(fast->preDelayIndex, slow->preDelayIndex);
+            ASSERT_EQ(std::memcmp(fast->combStore, slow->combStore, sizeof slow->combStore), 0);
+            ASSERT_EQ(std::memcmp(&fast->inputFilter.historyA, &slow->inputFilter.historyA,
+                          sizeof slow->inputFilter.historyA),
+                0);
+            ASSERT_EQ(std::memcmp(fast->memory, slow->memory, sizeof slow->memory), 0);
+        }
+    }
+}
+
 TEST(SendEffects, DisabledOrEmptyCallsDoNothing)
 {
     auto e = makeDelay(44100.0f, {});
@@ -857,12 +993,14 @@ TEST(ChorusFlanger, ChorusEqualsItsTapByTapReferenceBitForBit)
     struct Case {
         float rate, delay, depth, speed, phase;
         bool inPlace; // outputs on the inputs, as a caller may run it
+        bool oneOutput = false; // both channels added into one buffer
     } cases[] = {
         {44100.0f, 20.0f, 0.75f, 0.85f, 0.85f, false},
         {48000.0f, 20.0f, 1.0f, 8.0f, 0.0f, false},
         {96000.0f, 3.0f, 0.0f, 0.1f, 1.0f, false},
         {22050.0f, 1.0f, 1.0f, 5.0f, 0.3f, true},
         {48000.0f, 85.0f, 0.5f, 0.01f, 0.5f, true},
+        {48000.0f, 20.0f, 0.75f, 0.85f, 0.85f, false, true},
     };
     std::uint32_t seed = 99;
     const auto noise = [&seed] {
@@ -890,9 +1028,9 @@ TEST(ChorusFlanger, ChorusEqualsItsTapByTapReferenceBitForBit)
             std::vector<float> fl = l, fr = r, sl = l, sr = r;
             std::vector<float> fol(l.size(), 0.25f), for_(l.size(), -0.5f), sol = fol, sor = for_;
             fast->outLeft = c.inPlace ? fl.data() : fol.data();
-            fast->outRight = c.inPlace ? fr.data() : for_.data();
+            fast->outRight = c.inPlace ? fr.data() : c.oneOutput ? fol.data() : for_.data();
             slow->outLeft = c.inPlace ? sl.data() : sol.data();
-            slow->outRight = c.inPlace ? sr.data() : sor.data();
+            slow->outRight = c.inPlace ? sr.data() : c.oneOutput ? sol.data() : sor.data();
             run(*fast, fl.data(), fr.data(), n);
             slow->left = sl.data();
             slow->right = sr.data();

@@ -4,6 +4,8 @@
 #include "Engine/Base/EngineDialogs.h"
 #include "Engine/Core/EngineServices.h"
 #include "Engine/Patch/FileImporter.h"
+#include "Engine/Patch/PatchInstrumentBuilder.h"
+#include "Engine/Patch/PatchTextWriter.h"
 #include "tests/Engine/Patch/PatchEngineFixture.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +184,57 @@ TEST_F(EngineFileLoading, ALoadThatCannotHoldTheAudioSideOffChangesNothing)
     EXPECT_EQ(engine->multi().instrument(2)->name, "good");
     EXPECT_TRUE(shown().empty());
     engine->deactivate();
+}
+
+// Loading over an instrument the conversion had split: the groups it takes
+// apart leave their memory to the groups the new one's conversion splits
+// off, so reloading maps no new group memory.
+TEST_F(EngineFileLoading, ReloadSplitsItsGroupsInTheMemoryTheOldOnesFreed)
+{
+    constexpr int kZones = 300; // several chunks of the group store once split
+    const std::string sample = patchEscapedText(pathOf(dir / "s1.wav").serialize().c_str());
+    std::string text
+        = "<?xml version=\"1.0\"?>\n<VmSS_Program index=\"0\" name=\"One group\" version=\"0.70\">\n"
+          "<Parameters>\n<V name=\"masterVolume\" value=\"0.3\"/>\n</Parameters>\n<Polyphony>\n"
+          "<VoiceGroup index=\"64\" version=\"0.60\">\n<V name=\"name\" value=\"x\"/>\n</VoiceGroup>\n"
+          "</Polyphony>\n<FXDelay version=\"0.50\"/>\n<FXChorus version=\"0.50\"/>\n"
+          "<FXFlanger version=\"0.50\"/>\n<FXPhaser version=\"0.50\"/>\n<FXReverb version=\"0.50\"/>\n"
+          "<Groups>\n<VmSS_Group index=\"0\" name=\"All\" version=\"0.70\">\n<Parameters>\n"
+          "<V name=\"volume\" value=\"0.7\"/>\n</Parameters>\n<PlayPosOffset version=\"0.70\"/>\n"
+          "<LoopOffset version=\"0.70\"/>\n<SendLevels version=\"0.70\"/>\n<Grain version=\"0.70\"/>\n"
+          "<Filter version=\"0.70\"/>\n<FXCompressor version=\"0.70\"/>\n<FXLoFi version=\"0.70\"/>\n"
+          "<FXShaper version=\"0.70\"/>\n<FXStereo version=\"0.70\"/>\n<FXDistortion version=\"0.70\"/>\n"
+          "<IntModulators/>\n<ExtModulators/>\n</VmSS_Group>\n</Groups>\n<Zones>\n";
+    for (int z = 0; z < kZones; ++z) {
+        const std::string key = std::to_string(z % 128);
+        text += "<VmSS_Zone index=\"" + std::to_string(z)
+            + "\" groupIdx=\"0\" version=\"0.70\">\n<Parameters>\n<V name=\"rootKey\" value=\"" + key
+            + "\"/>\n<V name=\"lowKey\" value=\"" + key + "\"/>\n<V name=\"highKey\" value=\"" + key
+            + "\"/>\n</Parameters>\n<Loops/>\n<Sample>\n<V name=\"file_ex\" value=\"" + sample
+            + "\"/>\n</Sample>\n</VmSS_Zone>\n";
+    }
+    text += "</Zones>\n</VmSS_Program>\n";
+    {
+        PatchLoader loader;
+        PatchInstrumentBuilder builder(*engine, loader);
+        builder.targetSlot = 0;
+        builder.patchFolder = pathOf(dir);
+        ASSERT_EQ(loader.loadPlainText(text, &builder), PatchLoadResult::Loaded) << loader.errorMessage();
+    }
+    ASSERT_EQ(engine->multi().instrument(0)->zoneCount(), kZones);
+    const fs::path file = save(0, "one group.mvi");
+    engine->multi().clear();
+    ASSERT_EQ(loadFile(1, file), 0);
+    ASSERT_NE(engine->multi().instrument(1), nullptr);
+    ASSERT_EQ(engine->multi().instrument(1)->groupCount(), kZones) << "one zone per group";
+    const Group::StorageCounts first = Group::storageCounts();
+    for (int reload = 0; reload < 2; ++reload) {
+        ASSERT_EQ(loadFile(1, file), 0);
+        const Group::StorageCounts now = Group::storageCounts();
+        EXPECT_EQ(now.mapped, first.mapped) << "reload " << reload;
+        EXPECT_EQ(now.live, first.live);
+    }
+    EXPECT_EQ(engine->multi().instrument(1)->groupCount(), kZones);
 }
 
 TEST_F(EngineFileLoading, InstrumentGoesIntoTheFirstFreeSlotUnmuted)
