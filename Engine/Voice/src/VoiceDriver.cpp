@@ -252,22 +252,39 @@ inline __attribute__((always_inline)) void readChunk(
     const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
 {
     std::int32_t n = std::min(b.remaining, EngineBuffer::kAreaFrames);
-    // A sampler-mode voice with no pitch or loop-point routing reads its
-    // chunk at once (the usual voice, spared the routing walk).
-    if (!v.engine && v.routingPlan.readsPlainly) {
-        const PitchFollower none{nullptr, true};
-        if (n > 0 && v.sample->preloaded)
-            renderStreamingLoop(path, scratch, v, n, false, none);
-        else if (n > 0)
-            renderSamplerLoop(path, scratch, v, n, false, LoopPointModulation{}, none);
-        b.n = n;
-        return;
+    // A sampler-mode voice with no loop-point routing whose pitch routes, if
+    // any, are all settled (a pitch bend held still, as most are) reads its
+    // chunk at once at the rate they set: the usual voice, spared the
+    // routing walk. The factors multiply in the routes' order, as the routed
+    // front applies them.
+    if (const RoutingPlan& plan = v.routingPlan; !v.engine && plan.masked
+        && (plan.routesTo[kTargetLoopStart] | plan.routesTo[kTargetLoopLength]) == 0) {
+        const float pitchRate = v.modulatedPitchRate;
+        float rate = pitchRate;
+        unsigned pitch = plan.routesTo[kTargetPitch];
+        for (; pitch != 0; pitch &= pitch - 1) {
+            const Modulator& m = *v.modulators[plan.routes[std::countr_zero(pitch)].modulator];
+            if (!m.settled)
+                break;
+            rate *= m.settledPitchFactor();
+        }
+        if (pitch == 0) {
+            const PitchFollower none{nullptr, true};
+            v.modulatedPitchRate = rate;
+            if (n > 0 && v.sample->preloaded)
+                renderStreamingLoop(path, scratch, v, n, false, none);
+            else if (n > 0)
+                renderSamplerLoop(path, scratch, v, n, false, LoopPointModulation{}, none);
+            v.modulatedPitchRate = pitchRate;
+            b.n = n;
+            return;
+        }
     }
     renderRoutedChunkFront(path, scratch, v, b, n);
 }
 
-/// The front of a voice with pitch or loop-point routings, or of a
-/// playback-mode engine.
+/// The front of a voice with loop-point routings or a pitch route that is
+/// not settled, or of a playback-mode engine.
 __attribute__((noinline)) void renderRoutedChunkFront(
     const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b, std::int32_t n) noexcept
 {
