@@ -637,115 +637,15 @@ void noteBlockEnd(Voice& v) noexcept
     v.blockEnd = ends ? kBlockEndEnds : kBlockEndGoesOn;
 }
 
-/// The voice's state a block reads, asked for ahead of the voice's turn in
-/// two steps: first the record's lines (nothing to follow), a couple of
-/// voices later the copies and the filter, whose addresses the record lines
-/// hold by then. Between two periods of a live host another program's work
-/// pushes these lines out of the caches, and a voice then waits for them one
-/// pointer at a time; asked early, they arrive while the voices before it
-/// render. Prefetches change nothing but timing.
-constexpr std::int32_t kRecordAhead = 4;
-constexpr std::int32_t kCopiesAhead = 2;
-/// Bytes of a copy asked for: the larger classes' running state (an
-/// envelope's stage table, an LFO's phase and shape) lies within them.
-constexpr std::size_t kCopyPrefetchBytes = 768;
-constexpr std::size_t kFilterPrefetchBytes = 256;
-
-inline void prefetchBytes(const void* p, std::size_t bytes) noexcept
-{
-    const char* const first = static_cast<const char*>(p);
-    for (std::size_t k = 0; k < bytes; k += 64)
-        __builtin_prefetch(first + k);
-}
-
-/// The lines of a voice's sample record its reader takes the frames'
-/// address, format, length and channels from (the record pointer lies in the
-/// voice's head, which the block process read for every voice already).
-inline void prefetchSampleRecord(const Voice& v) noexcept
-{
-    if (const SampleData* s = v.sample) {
-        __builtin_prefetch(&s->preloaded);
-        __builtin_prefetch(&s->format);
-        __builtin_prefetch(&s->frames);
-        __builtin_prefetch(&s->channels16[0]);
-        __builtin_prefetch(&s->channels24[0]);
-        __builtin_prefetch(&s->channelsFloat[0]);
-    }
-}
-
-/// The record lines of a block: the head, the copies' and filter's
-/// pointers, the routing plan's head and first routes, the reader's state
-/// and the insert places.
-inline void prefetchRecordLines(const Voice& v) noexcept
+/// Asks for the record lines a voice's front reads first in a batch: the
+/// head the lane test starts with, the modulator pointers, the filter
+/// pointer and the insert places. Prefetches change nothing but timing.
+inline void prefetchFrontLines(const Voice& v) noexcept
 {
     __builtin_prefetch(&v.sharedCopies);
-    __builtin_prefetch(&v.workingLoop);
-    __builtin_prefetch(&v.filter);
     __builtin_prefetch(&v.modulators[0]);
-    __builtin_prefetch(&v.modulators[6]);
-    __builtin_prefetch(&v.instrument);
-    __builtin_prefetch(&v.routingPlan.routesTo[0]);
-    __builtin_prefetch(&v.routingPlan.routes[0]);
-    __builtin_prefetch(&v.position);
+    __builtin_prefetch(&v.filter);
     __builtin_prefetch(&v.inserts[0]);
-    __builtin_prefetch(&v.streamRing);
-    prefetchSampleRecord(v);
-}
-
-/// At most this many bytes of one channel's frames are asked for a chunk.
-constexpr std::int64_t kFramePrefetchBytes = 4096;
-
-/// The frames a voice's next chunk of `frames` frames reads, from two
-/// frames before its position on, at the rate of its last chunk (a loop's
-/// wrap inside the chunk leaves the lines past it unused; the reader fetches
-/// what it misses as before). A streaming voice reads its ring: nothing.
-inline void prefetchChunkFrames(const Voice& v, std::int32_t frames) noexcept
-{
-    const SampleData* s = v.sample;
-    if (!s || s->preloaded)
-        return;
-    const void* first[2] = {nullptr, nullptr};
-    std::int64_t word = 0;
-    const std::int32_t channels = std::min(s->channels, 2);
-    for (std::int32_t c = 0; c < channels; ++c) {
-        if (s->format == kSampleFormat16)
-            first[c] = s->channels16[c].firstFrame(), word = 2;
-        else if (s->format == kSampleFormat24)
-            first[c] = s->channels24[c].firstFrame(), word = 3;
-        else if (s->format == kSampleFormatFloat)
-            first[c] = s->channelsFloat[c].firstFrame(), word = 4;
-    }
-    const float rate = v.steadyRate > 0.0f && v.steadyRate < 16.0f ? v.steadyRate : 1.0f;
-    const std::int64_t bytes = std::min<std::int64_t>(
-        (static_cast<std::int64_t>(static_cast<float>(std::max(frames, 0)) * rate) + 5) * word,
-        kFramePrefetchBytes);
-    const bool backward = v.direction < 0;
-    const std::int64_t at = backward ? std::int64_t{s->frames} - v.position : v.position;
-    for (std::int32_t c = 0; c < channels; ++c) {
-        if (!first[c])
-            continue;
-        // Addresses as integers: a prefetch never faults, and the range may
-        // reach past the sample's memory.
-        const auto origin = reinterpret_cast<std::intptr_t>(first[c]) + static_cast<std::intptr_t>(at * word);
-        if (backward)
-            for (std::int64_t k = -bytes + 2 * word; k <= 2 * word; k += 64)
-                __builtin_prefetch(reinterpret_cast<const void*>(origin + k));
-        else
-            for (std::int64_t k = -2 * word; k < bytes; k += 64)
-                __builtin_prefetch(reinterpret_cast<const void*>(origin + k));
-    }
-}
-
-/// The copies in use and the filter of a voice whose record lines were
-/// asked for before.
-inline void prefetchCopyLines(const Voice& v) noexcept
-{
-    const std::int32_t count = std::min<std::int32_t>(v.modulatorCount, kVoiceModulators);
-    for (std::int32_t k = 0; k < count; ++k)
-        if (const Modulator* m = v.modulators[k])
-            prefetchBytes(m, kCopyPrefetchBytes);
-    if (const VoiceFilter* f = v.filter)
-        prefetchBytes(f, kFilterPrefetchBytes);
 }
 
 /// Asks for the record lines a waiting voice's back reads first, after the
@@ -848,10 +748,11 @@ template <class Filter> struct LaneGroup {
 // finish one after the other in their order, so every output receives the
 // same additions in the same order as from one voice after the other.
 //
-// The voices ahead have their state asked for in steps (prefetchRecordLines
-// kRecordAhead voices early, their copies, filter and next frames
-// kCopiesAhead voices early), so that no step waits on a pointer load that
-// misses: in a live host the state is cold at every period.
+// Of the voices ahead only a few record lines are fetched early, those whose
+// pointers the next steps follow first: a voice's objects and the rest of
+// its record come in time through the caches' own prefetch, and fetching
+// them too (a dozen lines or more at once, behind a pointer load) made the
+// whole block slower, not faster.
 void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes& lanes, const VoiceJob* jobs,
     std::int32_t count, std::int32_t frames) noexcept
 {
@@ -909,16 +810,15 @@ void renderVoicesWith(const RenderPath& path, EngineBuffer& scratch, VoiceLanes&
         }
         pending = 0;
     };
-    for (std::int32_t i = 0; i < std::min(count, kRecordAhead); ++i)
-        prefetchRecordLines(*jobs[i].voice);
     for (std::int32_t i = 0; i < count; ++i) {
         Voice& v = *jobs[i].voice;
-        if (i + kRecordAhead < count)
-            prefetchRecordLines(*jobs[i + kRecordAhead].voice);
-        if (i + kCopiesAhead < count) {
-            prefetchCopyLines(*jobs[i + kCopiesAhead].voice);
-            prefetchChunkFrames(*jobs[i + kCopiesAhead].voice, std::min(frames, EngineBuffer::kAreaFrames));
-        }
+        if (i + 2 < count)
+            prefetchFrontLines(*jobs[i + 2].voice);
+        // The next voice's filter pointer was asked for a voice ago; its
+        // object is where the lane test goes next.
+        if (i + 1 < count)
+            if (const VoiceFilter* next = jobs[i + 1].voice->filter)
+                __builtin_prefetch(next);
         // A copy that shares its group's curve links to the group's
         // recording at its voice's front and reads or makes it at the stage
         // that renders it. A lane voice's later stages run after the fronts
