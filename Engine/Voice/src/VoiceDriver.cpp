@@ -443,18 +443,26 @@ inline __attribute__((always_inline)) bool isSteadyBack(const Voice& v, const Vo
 
 bool renderGeneralChunkBack(EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept;
 
-/// The copy of a steady back's one volume route when it is a curve still
-/// moving and the mix will take the gains as they stand (mixSteady's
-/// case): its multiply and the mix may then run as one pass
+/// The copy of a steady back's one volume route that is a curve still
+/// moving, when every other volume route is settled (a velocity
+/// assignment, say) and the mix will take the gains as they stand
+/// (mixSteady's case): its multiply and the mix may then run as one pass
 /// (Modulator::renderMultiplyMix). Null otherwise.
 inline __attribute__((always_inline)) const RoutingPlan::Route* singleMovingVolume(
     const Voice& v, const VoiceBlock& b, unsigned volumeRoutes) noexcept
 {
-    if (b.n <= 0 || volumeRoutes == 0 || (volumeRoutes & (volumeRoutes - 1)) != 0
-        || !mixesSteadily(b.outLeft, b.outRight, v))
+    if (b.n <= 0 || volumeRoutes == 0 || !mixesSteadily(b.outLeft, b.outRight, v))
         return nullptr;
-    const RoutingPlan::Route& r = v.routingPlan.routes[std::countr_zero(volumeRoutes)];
-    return v.modulators[r.modulator]->settled ? nullptr : &r;
+    const RoutingPlan::Route* moving = nullptr;
+    for (; volumeRoutes != 0; volumeRoutes &= volumeRoutes - 1) {
+        const RoutingPlan::Route& r = v.routingPlan.routes[std::countr_zero(volumeRoutes)];
+        if (v.modulators[r.modulator]->settled)
+            continue;
+        if (moving)
+            return nullptr;
+        moving = &r;
+    }
+    return moving;
 }
 
 /// The chunk's back: into the outputs and sends. True while another chunk
@@ -471,13 +479,18 @@ inline __attribute__((always_inline)) bool renderChunkBack(
     if (const RoutingPlan::Route* r = singleMovingVolume(v, b, plan.routesTo[kTargetVolume])) {
         // The usual voice: its gain envelope and the mix in one pass where
         // the envelope has one for the call; else the two calls, with the
-        // gains mixSteady takes. The same products and sums either way.
-        // No settled route scaled the gains: the mix's products are the
-        // gains themselves (times a scale of 1, exactly).
+        // gains mixSteady takes. The same products and sums either way:
+        // the settled routes scale the gains first, in the routes' order,
+        // as volumeRouteStep scales them.
+        for (unsigned mask = plan.routesTo[kTargetVolume]; mask != 0; mask &= mask - 1) {
+            const RoutingPlan::Route& settled = plan.routes[std::countr_zero(mask)];
+            if (&settled != r)
+                volumeRouteStep(scratch, v, settled.modulator, settled.routing, n, false);
+        }
         Modulator& m = prepareRoute(scratch, v, *r, scratch.work1, n);
         v.rightFromLeft = 0;
-        if (!m.renderMultiplyMix(
-                scratch.left, b.outLeft, b.outRight, v.currentGain[0], v.currentGain[1], n)) {
+        if (!m.renderMultiplyMix(scratch.left, b.outLeft, b.outRight, v.currentGain[0] * v.gainScale[0],
+                v.currentGain[1] * v.gainScale[1], n)) {
             m.renderMultiply(scratch.left, n);
             mixSteady(*b.mix, scratch, b.outLeft, b.outRight, v, n);
         }

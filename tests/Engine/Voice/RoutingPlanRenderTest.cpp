@@ -5,6 +5,7 @@
 #include "Engine/Modulation/EnvelopeAhdsr.h"
 #include "Engine/Modulation/ExternalModSource.h"
 #include "Engine/Modulation/LfoSine.h"
+#include "Engine/Modulation/ModulatorIsa.h"
 #include "Engine/Voice/VoiceRenderer.h"
 #include "RenderFixtures.h"
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace zorvik;
@@ -181,15 +183,22 @@ TEST(RoutingPlanRender, TheFlatListRendersWhatTheTablesRender)
 // A mono voice into two outputs with no pan routing and no voice-fed send
 // takes a shorter back while its plan is valid: it must mix what the table
 // walk mixes, also while its gains ramp, while it fades out, and while its
-// gains sit still (the one-pass mix of both channels).
+// gains sit still (the one-pass mix of both channels), and beside a settled
+// volume route (a velocity assignment) that scales the gains.
 TEST(RoutingPlanRender, TheUsualVoicesBackMixesWhatTheGeneralOneMixes)
 {
+    // The one pass of envelope and mix runs in the fused path's 512-bit
+    // form: on here where the processor has it.
+    const bool fma = modulatorFmaEnabled(), wide = modulatorWideVectorsEnabled();
+    setModulatorFmaEnabled(true);
+    setModulatorWideVectorsEnabled(true);
     const auto sample = makeSample(3, 1, 20000, 48000, [](int, int i) { return 0.5 * std::sin(0.011 * i); });
     struct Case {
         const char* name;
         float gain, panGain; ///< targets; the current gains start at 1
         int fadeAfter; ///< frames before a fast fade begins, or -1
         bool twoOutputs;
+        float held = 0.0f; ///< a settled source on the volume as well, at this value (0: none)
     } cases[] = {
         {"steady", 1.0f, 1.0f, -1, true},
         {"ramping", 0.5f, 0.25f, -1, true},
@@ -197,10 +206,29 @@ TEST(RoutingPlanRender, TheUsualVoicesBackMixesWhatTheGeneralOneMixes)
         {"fading", 1.0f, 1.0f, 100, true},
         {"fading at once", 0.7f, 0.9f, 0, true},
         {"one output", 0.5f, 1.0f, -1, false},
+        {"steady beside a settled volume route", 1.0f, 1.0f, -1, true, 0.62f},
+        {"ramping beside a settled volume route", 0.5f, 0.8f, -1, true, 0.37f},
     };
     for (const Case& c : cases) {
         PlanVoice planned(*sample, true, false, false, false);
         PlanVoice walked(*sample, false, false, false, false);
+        // A velocity assignment's source: settled from the start.
+        Built<ExternalModSource> heldA, heldB;
+        if (c.held != 0.0f) {
+            for (auto [voice, held] : {std::pair{&planned, heldA.get()}, std::pair{&walked, heldB.get()}}) {
+                // A slow decay, as a held note's: the envelope and the mix
+                // then run as one pass where the processor has one for them.
+                voice->amp->setHoldTime(0.0f);
+                voice->amp->setDecayTime(20000.0f);
+                voice->amp->trigger();
+                held->setSampleRate(kRate);
+                held->setIntensity(1.0f, false);
+                held->targetValue = c.held;
+                held->trigger();
+                route(voice->v, voice->v.modulatorCount, held, kTargetVolume);
+            }
+            planned.v.routingPlan.build(planned.v.modulators, planned.v.routing, planned.v.modulatorCount);
+        }
         for (Voice* v : {&planned.v, &walked.v}) {
             v->gain = c.gain;
             v->panGain = c.panGain;
@@ -229,6 +257,8 @@ TEST(RoutingPlanRender, TheUsualVoicesBackMixesWhatTheGeneralOneMixes)
         EXPECT_EQ(planned.v.currentGain[0], walked.v.currentGain[0]) << c.name;
         EXPECT_EQ(planned.v.currentGain[1], walked.v.currentGain[1]) << c.name;
     }
+    setModulatorFmaEnabled(fma);
+    setModulatorWideVectorsEnabled(wide);
 }
 
 namespace {
