@@ -1209,7 +1209,11 @@ namespace {
 
 // The grid steps of a control call inside one stage (renderGridRun), `count`
 // of them, or N when N is not 0: the same values and state either way.
-template <int N>
+// Shifted: the call starts between grid points (a note that started off a
+// block's grid), so its first value is the one held since the last grid
+// point and each step's value lands one place later; the last step's value
+// is held for the next call, as renderFrames leaves it.
+template <int N, bool Shifted = false>
 [[gnu::always_inline]] inline bool gridStepsRun(
     EnvelopeAhdsr& env, float* control, std::int32_t count, bool replace)
 {
@@ -1235,19 +1239,33 @@ template <int N>
         && (mult >= 1.0
             || (mult > 0.0 && value < 1e6
                 && value * (1.0 - static_cast<double>(n) * (1.0 - mult)) > 2.0 * kGuardNeutral));
+    float* const out = Shifted ? control + 1 : control;
+    const std::int32_t written = Shifted ? n - 1 : n;
+    if constexpr (Shifted) {
+        const float h = held * d;
+        control[0] = replace ? h : control[0] + h;
+    }
     if (neutral) {
-        for (std::int32_t k = 0; k < n; ++k) {
+        for (std::int32_t k = 0; k < written; ++k) {
             held = static_cast<float>((value - EnvelopeAhdsr::kCurveFloor) * scale + off);
             value = value * mult;
             const float h = held * d;
-            control[k] = replace ? h : control[k] + h;
+            out[k] = replace ? h : out[k] + h;
+        }
+        if constexpr (Shifted) {
+            held = static_cast<float>((value - EnvelopeAhdsr::kCurveFloor) * scale + off);
+            value = value * mult;
         }
     } else {
-        for (std::int32_t k = 0; k < n; ++k) {
+        for (std::int32_t k = 0; k < written; ++k) {
             held = static_cast<float>((value - EnvelopeAhdsr::kCurveFloor) * scale + off);
             value = guardedStep(value, mult);
             const float h = held * d;
-            control[k] = replace ? h : control[k] + h;
+            out[k] = replace ? h : out[k] + h;
+        }
+        if constexpr (Shifted) {
+            held = static_cast<float>((value - EnvelopeAhdsr::kCurveFloor) * scale + off);
+            value = guardedStep(value, mult);
         }
     }
     env.stages[s].value = value;
@@ -1377,7 +1395,8 @@ template <int Op>
     if (isGridPair(*this, frameCount, step))
         return gridStepsRun<2>(*this, control, 2, replace);
     const std::int32_t r = renderStep;
-    if (r <= 1 || step != r || gridFrames != 0 || frameCount <= 0)
+    const std::int32_t g = gridFrames;
+    if (r <= 1 || step != r || g < 0 || g >= r || frameCount <= 0)
         return false;
     // The usual steps are powers of two: a mask and a shift rather than a
     // division, which would cost more than a grid step.
@@ -1391,6 +1410,10 @@ template <int Op>
             return false;
         count = frameCount / r;
     }
+    // A note that started off the grid steps the same number of times, each
+    // step between two values (the grid position stays as it is).
+    if (g != 0)
+        return gridStepsRun<0, true>(*this, control, count, replace);
     return gridStepsRun<0>(*this, control, count, replace);
 }
 

@@ -252,22 +252,39 @@ inline __attribute__((always_inline)) void readChunk(
     const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept
 {
     std::int32_t n = std::min(b.remaining, EngineBuffer::kAreaFrames);
-    // A sampler-mode voice with no pitch or loop-point routing reads its
-    // chunk at once (the usual voice, spared the routing walk).
-    if (!v.engine && v.routingPlan.readsPlainly) {
-        const PitchFollower none{nullptr, true};
-        if (n > 0 && v.sample->preloaded)
-            renderStreamingLoop(path, scratch, v, n, false, none);
-        else if (n > 0)
-            renderSamplerLoop(path, scratch, v, n, false, LoopPointModulation{}, none);
-        b.n = n;
-        return;
+    // A sampler-mode voice with no loop-point routing whose pitch routes, if
+    // any, are all settled (a pitch bend held still, as most are) reads its
+    // chunk at once at the rate they set: the usual voice, spared the
+    // routing walk. The factors multiply in the routes' order, as the routed
+    // front applies them.
+    if (const RoutingPlan& plan = v.routingPlan; !v.engine && plan.masked
+        && (plan.routesTo[kTargetLoopStart] | plan.routesTo[kTargetLoopLength]) == 0) {
+        const float pitchRate = v.modulatedPitchRate;
+        float rate = pitchRate;
+        unsigned pitch = plan.routesTo[kTargetPitch];
+        for (; pitch != 0; pitch &= pitch - 1) {
+            const Modulator& m = *v.modulators[plan.routes[std::countr_zero(pitch)].modulator];
+            if (!m.settled)
+                break;
+            rate *= m.settledPitchFactor();
+        }
+        if (pitch == 0) {
+            const PitchFollower none{nullptr, true};
+            v.modulatedPitchRate = rate;
+            if (n > 0 && v.sample->preloaded)
+                renderStreamingLoop(path, scratch, v, n, false, none);
+            else if (n > 0)
+                renderSamplerLoop(path, scratch, v, n, false, LoopPointModulation{}, none);
+            v.modulatedPitchRate = pitchRate;
+            b.n = n;
+            return;
+        }
     }
     renderRoutedChunkFront(path, scratch, v, b, n);
 }
 
-/// The front of a voice with pitch or loop-point routings, or of a
-/// playback-mode engine.
+/// The front of a voice with loop-point routings or a pitch route that is
+/// not settled, or of a playback-mode engine.
 __attribute__((noinline)) void renderRoutedChunkFront(
     const RenderPath& path, EngineBuffer& scratch, Voice& v, VoiceBlock& b, std::int32_t n) noexcept
 {
@@ -426,18 +443,26 @@ inline __attribute__((always_inline)) bool isSteadyBack(const Voice& v, const Vo
 
 bool renderGeneralChunkBack(EngineBuffer& scratch, Voice& v, VoiceBlock& b) noexcept;
 
-/// The copy of a steady back's one volume route when it is a curve still
-/// moving and the mix will take the gains as they stand (mixSteady's
-/// case): its multiply and the mix may then run as one pass
+/// The copy of a steady back's one volume route that is a curve still
+/// moving, when every other volume route is settled (a velocity
+/// assignment, say) and the mix will take the gains as they stand
+/// (mixSteady's case): its multiply and the mix may then run as one pass
 /// (Modulator::renderMultiplyMix). Null otherwise.
 inline __attribute__((always_inline)) const RoutingPlan::Route* singleMovingVolume(
     const Voice& v, const VoiceBlock& b, unsigned volumeRoutes) noexcept
 {
-    if (b.n <= 0 || volumeRoutes == 0 || (volumeRoutes & (volumeRoutes - 1)) != 0
-        || !mixesSteadily(b.outLeft, b.outRight, v))
+    if (b.n <= 0 || volumeRoutes == 0 || !mixesSteadily(b.outLeft, b.outRight, v))
         return nullptr;
-    const RoutingPlan::Route& r = v.routingPlan.routes[std::countr_zero(volumeRoutes)];
-    return v.modulators[r.modulator]->settled ? nullptr : &r;
+    const RoutingPlan::Route* moving = nullptr;
+    for (; volumeRoutes != 0; volumeRoutes &= volumeRoutes - 1) {
+        const RoutingPlan::Route& r = v.routingPlan.routes[std::countr_zero(volumeRoutes)];
+        if (v.modulators[r.modulator]->settled)
+            continue;
+        if (moving)
+            return nullptr;
+        moving = &r;
+    }
+    return moving;
 }
 
 /// The chunk's back: into the outputs and sends. True while another chunk
@@ -454,13 +479,18 @@ inline __attribute__((always_inline)) bool renderChunkBack(
     if (const RoutingPlan::Route* r = singleMovingVolume(v, b, plan.routesTo[kTargetVolume])) {
         // The usual voice: its gain envelope and the mix in one pass where
         // the envelope has one for the call; else the two calls, with the
-        // gains mixSteady takes. The same products and sums either way.
-        // No settled route scaled the gains: the mix's products are the
-        // gains themselves (times a scale of 1, exactly).
+        // gains mixSteady takes. The same products and sums either way:
+        // the settled routes scale the gains first, in the routes' order,
+        // as volumeRouteStep scales them.
+        for (unsigned mask = plan.routesTo[kTargetVolume]; mask != 0; mask &= mask - 1) {
+            const RoutingPlan::Route& settled = plan.routes[std::countr_zero(mask)];
+            if (&settled != r)
+                volumeRouteStep(scratch, v, settled.modulator, settled.routing, n, false);
+        }
         Modulator& m = prepareRoute(scratch, v, *r, scratch.work1, n);
         v.rightFromLeft = 0;
-        if (!m.renderMultiplyMix(
-                scratch.left, b.outLeft, b.outRight, v.currentGain[0], v.currentGain[1], n)) {
+        if (!m.renderMultiplyMix(scratch.left, b.outLeft, b.outRight, v.currentGain[0] * v.gainScale[0],
+                v.currentGain[1] * v.gainScale[1], n)) {
             m.renderMultiply(scratch.left, n);
             mixSteady(*b.mix, scratch, b.outLeft, b.outRight, v, n);
         }

@@ -3,7 +3,8 @@
 // the renderers the program installs (the one-voice renderer and the batch
 // renderer beside it). One instrument whose group plays a looped 24-bit tone
 // through the 4-pole low-pass, with an amplitude AHDSR on volume, a filter
-// AHDSR (control rate) and a sine LFO on the cutoff.
+// AHDSR (control rate) and a sine LFO on the cutoff; on request also the
+// velocity, key and pitch bend assignments a new instrument gets.
 #pragma once
 
 #include "Engine/Base/MemoryBlock.h"
@@ -46,8 +47,11 @@ struct EngineVoiceRig {
     /// render: with the program's renderers (otherwise the voices run their
     /// bookkeeping alone); staggered: the notes start at different frames of
     /// the first block, so their filters update at different frames, as live
-    /// notes do.
-    explicit EngineVoiceRig(std::int32_t noteCount, bool render = true, bool staggered = false)
+    /// notes do; defaultAssignments: the group has a new instrument's
+    /// velocity, key and pitch bend assignments, and channels 1..8 are bent
+    /// by different amounts before the notes start.
+    explicit EngineVoiceRig(
+        std::int32_t noteCount, bool render = true, bool staggered = false, bool defaultAssignments = false)
         : notes(noteCount)
     {
         if (!engineHeapExists())
@@ -120,9 +124,16 @@ struct EngineVoiceRig {
         g.intMods[2].routing.count = 1;
         g.intMods[2].routing.entries[0] = {kTargetFilterCutoff, -1, 1.0f};
         static_cast<CutoffFilter*>(g.filterObject())->setCutoffResonance(0.55f, 0.3f);
+        if (defaultAssignments)
+            g.addDefaultModulation();
         ins->markAllZonesChanged();
         ins->present.store(1);
         engine->activate();
+        if (defaultAssignments) {
+            for (std::uint8_t ch = 1; ch <= 8; ++ch)
+                bend(ch, 8192 + (ch - 4) * 1500);
+            run(64, 64);
+        }
         for (std::int32_t n = 0; n < notes; ++n)
             engine->noteOn(1 + n % 16, static_cast<std::uint8_t>(48 + n % 16), 100,
                 staggered ? (n * 13) % 32 : 0, 0, -1, -1, 0);
@@ -131,6 +142,13 @@ struct EngineVoiceRig {
     ~EngineVoiceRig() { engine->deactivate(); }
     EngineVoiceRig(const EngineVoiceRig&) = delete;
     EngineVoiceRig& operator=(const EngineVoiceRig&) = delete;
+
+    /// A pitch bend (0..16383, 8192 the centre) on channel ch (1..16).
+    void bend(std::uint8_t ch, std::int32_t value)
+    {
+        engine->handleMidi(0xE0, static_cast<std::uint8_t>(value & 0x7F),
+            static_cast<std::uint8_t>((value >> 7) & 0x7F), 0, ch);
+    }
 
     std::int32_t voices() const { return engine->voicePool().activeVoiceCount.load(); }
 

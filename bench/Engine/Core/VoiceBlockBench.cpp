@@ -21,6 +21,12 @@
 // started together (live notes start anywhere; the filters' design updates
 // then fall on different frames);
 //
+//   build/bench/bin/bench_engine_core --benchmark_filter=blockProcessAssignments
+//
+// sets the same voices with a new instrument's default velocity, key and
+// pitch bend assignments (half the channels bent, every bend settled) beside
+// the voices without them, as the program's audio host plays them;
+//
 //   build/bench/bin/bench_engine_core --benchmark_filter=blockProcess256
 //
 // runs 64-frame blocks for a profiler;
@@ -58,8 +64,8 @@ constexpr int kRounds = 15;
 
 /// 256 held notes of the full voice in a running engine.
 struct VoiceBlockRig : enginebench::EngineVoiceRig {
-    explicit VoiceBlockRig(bool render, bool staggered = false)
-        : EngineVoiceRig(kVoices, render, staggered)
+    explicit VoiceBlockRig(bool render, bool staggered = false, bool defaultAssignments = false)
+        : EngineVoiceRig(kVoices, render, staggered, defaultAssignments)
     {
     }
 };
@@ -128,6 +134,31 @@ void blockProcessPhases(benchmark::State& state)
     }
 }
 BENCHMARK(blockProcessPhases)->Iterations(1)->Unit(benchmark::kSecond);
+
+/// 64- and 512-frame blocks of voices without assignments against voices
+/// with a new instrument's default ones, in alternating rounds.
+void blockProcessAssignments(benchmark::State& state)
+{
+    for (auto _ : state) {
+        VoiceBlockRig plain(true);
+        VoiceBlockRig assigned(true, false, true);
+        if (plain.voices() != kVoices || assigned.voices() != kVoices) {
+            state.SkipWithError("the rig did not hold 256 voices");
+            return;
+        }
+        const double perVoiceFrame = 1e9 / (static_cast<double>(kFramesPerRound) * kVoices);
+        std::printf("\n| 256 full voices | no assignments | default assignments, bends settled |\n"
+                    "|---|---|---|\n");
+        for (const std::int32_t block : {64, 512}) {
+            const auto [a, b] = bench::pairedRounds([&] { plain.run(block, kFramesPerRound); },
+                [&] { assigned.run(block, kFramesPerRound); }, kRounds);
+            std::printf("| %d-frame blocks, ns/voice-frame | %.3g | %.3g |\n", block, a * perVoiceFrame,
+                b * perVoiceFrame);
+        }
+        std::fflush(stdout);
+    }
+}
+BENCHMARK(blockProcessAssignments)->Iterations(1)->Unit(benchmark::kSecond);
 
 void blockProcess256(benchmark::State& state)
 {

@@ -7,7 +7,8 @@
 //
 // One line per path: 256 held notes through SamplerEngine::runBlock with the
 // program's renderers (blocks of 64, 512 and 37 frames; notes started
-// together and at different frames), the typical voices handed to the batch
+// together and at different frames; with a new instrument's default
+// assignments and bent channels), the typical voices handed to the batch
 // renderer, one voice through the batch renderer and through the one-voice
 // renderer, and the chorus and the reverb over a noise buffer.
 #include "bench/Engine/Core/EngineVoiceRig.h"
@@ -41,13 +42,18 @@ std::uint64_t digest(const float* x, int n, std::uint64_t h)
     return h;
 }
 
-std::uint64_t engineDigest(bool staggered)
+/// assignments: the group's default velocity, key and pitch bend
+/// assignments, channels 1..8 bent before the notes and channel 3 bent again
+/// while they play (its voices' bend moves, then settles).
+std::uint64_t engineDigest(bool staggered, bool assignments = false)
 {
-    enginebench::EngineVoiceRig rig(kVoices, true, staggered);
+    enginebench::EngineVoiceRig rig(kVoices, true, staggered, assignments);
     std::uint64_t h = kFnvStart;
     const std::pair<int, int> runs[] = {{64, 750}, {512, 94}, {37, 100}};
     for (const auto& [block, blocks] : runs)
         for (int k = 0; k < blocks; ++k) {
+            if (assignments && block == 64 && k == 100)
+                rig.bend(3, 12000);
             rig.run(block, block);
             h = digest(rig.left.data(), block, h);
             h = digest(rig.right.data(), block, h);
@@ -111,6 +117,8 @@ void renderDigest(benchmark::State& state)
             static_cast<unsigned long long>(engineDigest(false)));
         std::printf("runBlock, 256 notes started apart: %016llx\n",
             static_cast<unsigned long long>(engineDigest(true)));
+        std::printf("runBlock, 256 notes, default assignments, bent: %016llx\n",
+            static_cast<unsigned long long>(engineDigest(false, true)));
         std::printf("batch renderer, 256 voices: %016llx\n",
             static_cast<unsigned long long>(voicesDigest(kVoices, false)));
         std::printf(

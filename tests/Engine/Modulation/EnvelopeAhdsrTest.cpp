@@ -1168,9 +1168,10 @@ TEST(EnvelopeAhdsr, ControlRateGridStepsEqualSingleSteps)
 // when it is one voice block of two grid steps from the grid, and every other
 // call the grid run or the general render. Calls of every such shape (pairs
 // inside a stage and across stage ends, other lengths, off the grid, another
-// output step than the envelope's, single frames, renderStep 2) with a
-// retrigger and a release mid-stage leave the same values and state as the
-// general render. Fused and portable.
+// output step than the envelope's, single frames, renderStep 2, whole grid
+// steps from between two grid points) with a retrigger and a release
+// mid-stage leave the same values and state as the general render. Fused and
+// portable.
 TEST(EnvelopeAhdsr, ControlCallsOfEveryShapeEqualTheGeneralRender)
 {
     struct Case {
@@ -1186,6 +1187,9 @@ TEST(EnvelopeAhdsr, ControlCallsOfEveryShapeEqualTheGeneralRender)
         {"pairs and odd lengths", 32, 0, {4, 2, 30, 0.3f, 20}, {64, 64, 33, 31, 64, 1, 63, 64, 512}, 70, 150,
             0},
         {"another output step", 32, 16, {4, 2, 30, 0.3f, 20}, {64, 64, 128, 64}, 60, 100, 20},
+        // A note started off the block grid: whole grid steps between grid points.
+        {"pairs off the grid", 32, 0, {4, 2, 30, 0.3f, 20}, {13, 64, 64, 96, 64, 32, 64, 19, 64, 64}, 50, 120,
+            5},
         {"step 2, pairs of frames", 2, 0, {0.2f, 0.1f, 2, 0.6f, 1}, {4, 4, 4, 3, 4}, 200, 300, 1},
         {"single frames and empty calls", 32, 0, {2, 0, 5, 0.4f, 3}, {1, 0, 64, 31, 64}, 30, 80, 63},
     };
