@@ -25,9 +25,5 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 # The ALSA devices' real-time take is left out too: it asks for half a second
 # without a skipped server cycle, which the sanitizer's slowdown on a busy
 # machine does not leave (the ASan pass runs it).
-# Left out for now: two tests that play while the main thread edits (a
-# dropped sample into a zero-snapping group, source and controller edits
-# meeting controllers) still show races the sanitizer reports; they run in
-# the ASan pass.
-ZORVIK_CTEST_EXCLUDE='_NOT_BUILT$|^fuzz_replay[.]|^resource_compiler_rejects|_portable|^(uia|vgl)_x11$|^AlsaConfig[.]BothClassesPlayInRealTimeThroughJack$|^Played[.]SamplesDroppedIntoAGroupThatSnapsWhileItPlays$|^ParameterSetterThreads[.]SourceAndControllerEditsMeetControllers$' \
+ZORVIK_CTEST_EXCLUDE='_NOT_BUILT$|^fuzz_replay[.]|^resource_compiler_rejects|_portable|^(uia|vgl)_x11$|^AlsaConfig[.]BothClassesPlayInRealTimeThroughJack$' \
   ZORVIK_JACK_RECORDINGS=0 bash tools/run-tests.sh "$build"

@@ -264,6 +264,11 @@ public:
     /// True when setting internal modulator `index` up builds into or
     /// empties its slot (otherwise the object is updated in place).
     bool modulatorSlotWillFill(std::int32_t index) const;
+    /// True when setting external assignment `index` up builds, replaces or
+    /// empties an object or a table the audio thread reaches (the group's
+    /// slots, the assignment's object, its mapping table); otherwise the
+    /// object is updated in place.
+    bool extModulatorWillRebuild(std::int32_t index) const;
     /// True when internal modulator `index` holds an object that records one
     /// curve for all voices (an LFO, envelope or step modulator), `retrigger`
     /// is 0 (free-running) and the object has no shared record buffer yet:

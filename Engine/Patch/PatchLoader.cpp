@@ -192,7 +192,11 @@ char* PatchLoader::pieceToFill(std::uint64_t index)
     if (!m_ring) {
         if (index < m_pieces.size())
             return m_pieces[index].get();
-        if (index * m_pieceBytes < keepTextBytes) {
+        // A checking pass that has found an error keeps nothing more: no
+        // building pass follows, and the rest of the body (read only to tell
+        // damage from a syntax error) passes through the ring.
+        const bool refused = m_parseFailed && m_handler == nullptr;
+        if (!refused && index * m_pieceBytes < keepTextBytes) {
             // Out of memory the text is not kept: the building pass then
             // inflates the body again.
             std::unique_ptr<char[]> piece(new (std::nothrow) char[bytes]);

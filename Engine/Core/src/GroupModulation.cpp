@@ -465,6 +465,46 @@ void ExternalModulationSlot::upgradeInvertedMapping()
             table[i] = 1.0f - table[i];
 }
 
+namespace {
+
+/// True when an assignment that is on is applied by the voice code at note
+/// start (a per-note source, or a single routing without an object to
+/// drive) rather than by a source object.
+bool appliedAtNoteStart(const Group& g, const ExternalModulationSlot& record)
+{
+    const RoutingEntry& first = record.routing.entries[0];
+    bool needsObject = first.target < kTargetReserved38;
+    if (first.target == kTargetIntensity || first.target == kTargetIntensityUpper)
+        needsObject = g.targetFamily(first) == kFamilyLfo;
+    const bool perNote = record.source >= kSourceKeyPos && record.source <= kSourceRlsTrigCounter;
+    return perNote || (record.routing.count == 1 && !needsObject);
+}
+
+} // namespace
+
+bool Group::extModulatorWillRebuild(std::int32_t index) const
+{
+    if (index < 0 || index >= kExtMods)
+        return false;
+    const ExternalModulationSlot& record = extMods[index];
+    if (!modulatorObjects)
+        return record.state == 1; // the group's slots are made first
+    const ModulatorSlot& slot = modulatorObjects->slots[kIntMods + index];
+    if (record.state == 0)
+        return slot.moduleClass != kModulatorClassNone;
+    if (record.state != 1)
+        return false; // set up as it is
+    const bool tableUsed = record.tableUsed != 0;
+    if (appliedAtNoteStart(*this, record))
+        return slot.moduleClass != kModulatorClassNone
+            || tableUsed != (modulatorObjects->externalStates[index].mappingTable != nullptr);
+    if (slot.moduleClass != kModulatorClassExternal)
+        return true;
+    // The object's own table is written in place once it has one.
+    const auto* source = static_cast<const ExternalModSource*>(slot.modulator());
+    return source && tableUsed != (source->mappingTable.get() != nullptr);
+}
+
 bool Group::updateExtModulator(std::int32_t index, bool& changed)
 {
     changed = false;
@@ -517,11 +557,7 @@ bool Group::buildExternalModulator(ExternalModulationSlot& record, ModulatorSlot
     if (record.state == 0) {
         result = createModulator(&slot, kModulatorClassNone, &changed, sampleRate);
     } else if (record.state == 1) {
-        bool needsObject = first.target < kTargetReserved38;
-        if (first.target == kTargetIntensity || first.target == kTargetIntensityUpper)
-            needsObject = targetFamily(first) == kFamilyLfo;
-        const bool perNote = record.source >= kSourceKeyPos && record.source <= kSourceRlsTrigCounter;
-        if (perNote || (record.routing.count == 1 && !needsObject)) {
+        if (appliedAtNoteStart(*this, record)) {
             // Applied by the voice code at note start: no object.
             bool released = false;
             createModulator(&slot, kModulatorClassNone, &released, sampleRate);

@@ -115,6 +115,10 @@ void commonStep(ParameterCall& call)
         break;
     case F::kExternalModulator:
         if (call.extSlot >= 0) {
+            // Notes copy the group's source objects and controllers reach
+            // them: one built, replaced or emptied waits for the bracket.
+            if (row.mayRebuildObjects() && g.extModulatorWillRebuild(call.extSlot) && !call.suspendOnce())
+                return;
             g.updateExtModulator(call.extSlot, changed);
             engine.markVoicesChanged(call.slot, call.visited);
         }

@@ -118,8 +118,9 @@ constexpr F familyOfRange(std::int32_t id)
     return F::kNone;
 }
 
-/// Filter, play-mode engine, insert effects and modulators are objects the
-/// rebuild of the whole family may replace; start criteria feed the key index.
+/// Filter, play-mode engine, insert effects and modulators (internal ones and
+/// the source objects of external assignments) are objects the rebuild of the
+/// whole family may replace; start criteria feed the key index.
 constexpr B bracketOfFamily(F family)
 {
     switch (family) {
@@ -127,6 +128,7 @@ constexpr B bracketOfFamily(F family)
     case F::kPlayback:
     case F::kInsertEffect:
     case F::kInternalModulator:
+    case F::kExternalModulator:
         return B::kWhenObjectChanges;
     case F::kStartCriterion:
         return B::kAlways;

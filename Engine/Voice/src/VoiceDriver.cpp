@@ -9,6 +9,7 @@
 #include "Engine/Voice/src/RoutedRender.h"
 
 #include "gp/CpuDispatch.h"
+#include "gp/Relaxed.h"
 
 #include <algorithm>
 #include <atomic>
@@ -214,7 +215,7 @@ inline __attribute__((always_inline)) bool beginBlock(const RenderPath& path, En
         v.loopStepCounter = 0;
         v.loopStartHint = v.loopEndHint = 0;
         if (const Group* g = v.instrument ? v.instrument->group(v.groupIndex) : nullptr)
-            v.snapToZero = g->loopOffset.snapToZero;
+            v.snapToZero = loadRelaxed(g->loopOffset.snapToZero);
     }
 
     b.mix = path.mix;

@@ -196,8 +196,11 @@ TEST(ParameterSetterThreads, TablePointEditsMeetNoteStartsAndControllers)
         x.routing.entries[0] = {kTargetPan, -1, 0.5f};
     }
     r.activate();
+    // These first edits build the assignments' source object and note-start
+    // table (inside the bracket); the edits below only write table points.
     for (std::int32_t k = 0; k < 2; ++k)
         engine.setParameter(0, 269, ParameterWord::ofFloat(0.5f), k, 0, 0);
+    const std::uint32_t built = engine.parameterSuspensions();
     r.startAudio(std::chrono::microseconds(0));
 
     Pick pick(269);
@@ -213,15 +216,18 @@ TEST(ParameterSetterThreads, TablePointEditsMeetNoteStartsAndControllers)
         ASSERT_EQ(engine.suspendDepth(), 0) << call;
     }
     r.finish();
-    EXPECT_EQ(engine.parameterSuspensions(), 0u) << "a table point edit ended the playing notes";
+    EXPECT_EQ(engine.parameterSuspensions(), built) << "a table point edit ended the playing notes";
     EXPECT_EQ(r.allocations.load(), 0u) << "the audio thread allocated";
 }
 
 // An assignment's source and controller number set while controllers arrive:
-// the audio thread matches every controller against both. Setting the source
-// it already has changes nothing and takes no bracket; a new controller
-// number lands without one. The thread sanitizer build finds either write if
-// it meets the match without an atomic access.
+// the audio thread matches every controller against both. The record is
+// written directly, so the first edit builds its source object (and the
+// group's slots), which notes copy and controllers reach: that one edit takes
+// the bracket. Afterwards setting the source it already has changes nothing
+// and takes no bracket, and a new controller number lands without one. The
+// thread sanitizer build finds any of these writes that meets the audio
+// thread without a bracket or an atomic access.
 TEST(ParameterSetterThreads, SourceAndControllerEditsMeetControllers)
 {
     RenderingEngine r(1, 48000 * 30, 256);
@@ -246,9 +252,11 @@ TEST(ParameterSetterThreads, SourceAndControllerEditsMeetControllers)
         else
             engine.setParameter(0, 267, ParameterWord::ofInt(kSourceMidiCC), 0, 0, 0);
         ASSERT_EQ(engine.suspendDepth(), 0) << call;
+        ASSERT_NE(r.ins->group(0)->modulatorAt(Group::kIntMods), nullptr) << call;
     }
     r.finish();
-    EXPECT_EQ(engine.parameterSuspensions(), 0u) << "an unchanged source ended the playing notes";
+    EXPECT_EQ(engine.parameterSuspensions(), 1u)
+        << "only the edit that built the source object holds notes off";
     EXPECT_EQ(r.allocations.load(), 0u) << "the audio thread allocated";
 }
 

@@ -279,7 +279,7 @@ TEST_F(Played, AReleaseTriggerVoiceWithAVolumeEnvelopeEnds)
 // Samples dropped into a group that snaps its start and loop to zero
 // crossings while the group plays: the drop lists the new sample's crossings
 // and sets the group's switches without a bracket, while every block's note
-// start reads them. The thread sanitizer build finds a switch written plainly;
+// start and each voice's first render read them. The thread sanitizer build finds a switch written plainly;
 // here every drop lands and the switches stay on.
 TEST_F(Played, SamplesDroppedIntoAGroupThatSnapsWhileItPlays)
 {

@@ -1,11 +1,13 @@
 #include "Engine/Patch/PatchLoader.h"
 #include "tests/Engine/Patch/PatchTestText.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -698,6 +700,36 @@ TEST(PatchGrammar, CheckedValueLinesFindTheDamageTheReadingFinds)
             }
         }
     }
+}
+
+// A flood refused by the checking pass keeps no more of the body's text than
+// it had read when it failed: the rest of the body is only read through (for
+// its check value), so a flood three times as long takes no more memory.
+// Small pieces make every kept piece an allocation of its own.
+TEST(PatchGrammar, ARefusedFloodKeepsNoMoreOfTheText)
+{
+    const auto allocationsFor = [](std::size_t lines) {
+        std::string values;
+        for (std::size_t i = 0; i < lines; ++i)
+            values += "\n  <V name=\"a\" value=\"1\"/>";
+        const std::string image = instrumentImage(programText(
+            join(replaced(groupParts(), "Parameters", "<Parameters>" + values + "\n</Parameters>"))));
+        PatchLoader loader;
+        loader.reportErrors = false;
+        loader.textPieceBytes = 4096;
+        RecordingHandler h;
+        testsupport::startCountingAllocations();
+        const PatchLoadResult r = loader.loadPatchData(image.data(), image.size(), PatchKind::Instrument, &h);
+        const std::uint64_t n = testsupport::stopCountingAllocations();
+        EXPECT_EQ(r, PatchLoadResult::ParseFailed) << lines;
+        EXPECT_EQ(loader.errorMessage(), "too many values in one element") << lines;
+        return n;
+    };
+    const std::uint64_t once = allocationsFor(2 * PatchLoader::kMostValueLines);
+    const std::uint64_t thrice = allocationsFor(6 * PatchLoader::kMostValueLines);
+    std::printf("allocations while refusing: %llu, three times the flood: %llu\n",
+        static_cast<unsigned long long>(once), static_cast<unsigned long long>(thrice));
+    EXPECT_LE(thrice, once + 4);
 }
 
 } // namespace

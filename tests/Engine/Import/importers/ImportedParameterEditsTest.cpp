@@ -28,6 +28,7 @@ struct StereoOut : AudioBridge {
 class ImportedParameterEdits : public test::ImportEngine {
 protected:
     static constexpr std::int32_t kBlock = 128;
+    static constexpr std::uint8_t kAllNotesOff = 123;
 
     /// Renders one block with the events at its start; the samples that are
     /// not finite are counted into `bad`, the others into `good`.
@@ -77,7 +78,12 @@ TEST_F(ImportedParameterEdits, NoEditOfAnyParameterMakesTheOutputNonFinite)
                     engine->setParameter(0, id, values[v], 0, group, 0);
                     const std::int64_t badBefore = bad;
                     block({{0x90, key, 100, 0}});
-                    block({{0x80, key, 0, 0}});
+                    // Released, then faded out and rendered to its end: an
+                    // edit that holds the blocks off finds no voice to fade,
+                    // so it does not wait for a device that is not there.
+                    block({{0x80, key, 0, 0}, {0xB0, kAllNotesOff, 0, kBlock / 2}});
+                    for (int i = 0; i < 64 && engine->voicePool().activeVoiceCount.load() > 0; ++i)
+                        block({});
                     key = static_cast<std::uint8_t>(key == 96 ? 36 : key + 1);
                     if (bad == badBefore)
                         continue;
