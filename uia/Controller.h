@@ -10,6 +10,10 @@
 // so timer events never overlap other event handling. Tests install a manual
 // source and call tick() themselves.
 //
+// A timer whose target has nothing moving may rest (setResting); while all
+// rest, the source's ticks stop waking the loop until input or a stir (any
+// thread, without a system call) sets them to work again.
+//
 // A timer fires at the first tick on or after its expiry and is reloaded by
 // adding its interval, so that intervals that are not multiples of the tick
 // period keep their average rate; expiries that fall within one tick give one
@@ -46,6 +50,7 @@ struct TimerEntry {
     UIObject* target = nullptr;
     std::int32_t busy = 0;
     bool removed = false;
+    bool resting = false; ///< its target has nothing to show (Controller::setResting)
 };
 
 /// The periodic wake-up behind the UI timers.
@@ -132,6 +137,20 @@ public:
     bool tickRunning() const { return m_tickSource->running(); }
     /// The timer entries in list order.
     std::vector<TimerEntry*> timerEntries() const;
+    /// A timer whose target has nothing moving asks to rest. While every
+    /// timer rests, the tick source goes on counting but no longer wakes the
+    /// loop; any input, a stir, or a timer set back to work ends the rest of
+    /// all of them.
+    void setResting(TimerEntry* entry, bool resting);
+    /// True while every timer rests.
+    bool timersResting() const { return m_resting.load(std::memory_order_acquire); }
+    /// Any thread, the audio thread among them (one atomic store, no system
+    /// call): something the timers show has moved. Resting timers tick again
+    /// from the next tick on.
+    void stir() noexcept { m_stirred.store(true, std::memory_order_release); }
+    /// The tick source's thread, once per tick: whether this tick is to wake
+    /// the loop (the timers work, or a stir came while they rested).
+    bool tickWanted() noexcept;
 
     /// The message loop: returns when quit was requested.
     void run();
@@ -158,6 +177,9 @@ public:
 private:
     void runTimerStep(TimerEntry* entry);
     void unlink(TimerEntry* entry);
+    /// Every timer back to work.
+    void wakeTimers();
+    void updateResting();
 
     std::unique_ptr<LoopState> m_loop;
     const char* m_title = "";
@@ -168,6 +190,9 @@ private:
     TimerEntry* m_last = nullptr;
     std::unique_ptr<TickSource> m_tickSource;
     std::atomic<int> m_pendingTicks{0};
+    std::atomic<bool> m_resting{false};
+    std::atomic<bool> m_stirred{false};
+    std::atomic<bool> m_stirredTick{false};
 };
 
 /// The controller of the global application, or null.

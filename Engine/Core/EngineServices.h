@@ -78,6 +78,10 @@ public:
     /// A played key (0..127) pressed or released; key -1 with off releases all.
     virtual void showKey(std::int32_t key, bool on) { (void)key, (void)on; }
     virtual void refreshAll() { }
+    /// Any thread, the audio thread among them (must neither block nor make
+    /// a system call): the engine left work for the user-interface tick (a
+    /// tempo to apply).
+    virtual void tickWorkPending() noexcept { }
     virtual void showPitchBend(float value) { (void)value; } ///< -1.0 up to just below 1.0
     virtual void showModWheel(float value) { (void)value; } ///< 0.0..1.0
     virtual void showControllerPair(std::uint8_t controller, std::uint8_t value)

@@ -13,6 +13,7 @@
 #include "dsp/devices/AudioIO.h"
 #include "gp/Assert.h"
 #include "gp/Settings.h"
+#include "uia/Controller.h"
 #include "uia/DragDrop.h"
 #include "vgl/SkinResources.h"
 
@@ -374,7 +375,14 @@ void MainForm::onKey(std::int32_t key, bool on)
         m_keysChanged[static_cast<std::size_t>(key >> 5)].fetch_or(bit, std::memory_order_release);
     }
     m_activity.store(true, std::memory_order_relaxed);
+    stirTimers();
     m_keyReentry.fetch_sub(1, std::memory_order_release);
+}
+
+void MainForm::stirTimers() noexcept
+{
+    if (uia::Controller* c = m_timerStir.load(std::memory_order_acquire))
+        c->stir();
 }
 
 void MainForm::showPitchBend(float value)
@@ -382,6 +390,7 @@ void MainForm::showPitchBend(float value)
     m_bend.store(value, std::memory_order_relaxed);
     m_bendChanged.store(true, std::memory_order_release);
     m_activity.store(true, std::memory_order_relaxed);
+    stirTimers();
 }
 
 void MainForm::showModWheel(float value)
@@ -389,15 +398,21 @@ void MainForm::showModWheel(float value)
     m_wheel.store(value, std::memory_order_relaxed);
     m_wheelChanged.store(true, std::memory_order_release);
     m_activity.store(true, std::memory_order_relaxed);
+    stirTimers();
 }
 
-void MainForm::applyAudioDisplays()
+bool MainForm::applyAudioDisplays()
 {
     MappingRole* m = mapping();
-    if (m_clearKeys.exchange(false, std::memory_order_acq_rel) && m)
-        m->highlightKey(-1, false);
+    bool shown = false;
+    if (m_clearKeys.exchange(false, std::memory_order_acq_rel)) {
+        shown = true;
+        if (m)
+            m->highlightKey(-1, false);
+    }
     for (std::size_t w = 0; w < m_keysChanged.size(); ++w) {
         std::uint32_t changed = m_keysChanged[w].exchange(0, std::memory_order_acq_rel);
+        shown = shown || changed != 0;
         const std::uint32_t down = m_keysDown[w].load(std::memory_order_relaxed);
         while (changed) {
             const int bit = __builtin_ctz(changed);
@@ -407,12 +422,21 @@ void MainForm::applyAudioDisplays()
                     static_cast<std::int32_t>(w * 32 + static_cast<std::size_t>(bit)), (down >> bit) & 1u);
         }
     }
-    if (m_bendChanged.exchange(false, std::memory_order_acq_rel) && m)
-        m->setPitchBendDisplay(m_bend.load(std::memory_order_relaxed));
-    if (m_wheelChanged.exchange(false, std::memory_order_acq_rel) && m)
-        m->setModWheelDisplay(m_wheel.load(std::memory_order_relaxed));
-    if (m_activity.exchange(false, std::memory_order_relaxed))
+    if (m_bendChanged.exchange(false, std::memory_order_acq_rel)) {
+        shown = true;
+        if (m)
+            m->setPitchBendDisplay(m_bend.load(std::memory_order_relaxed));
+    }
+    if (m_wheelChanged.exchange(false, std::memory_order_acq_rel)) {
+        shown = true;
+        if (m)
+            m->setModWheelDisplay(m_wheel.load(std::memory_order_relaxed));
+    }
+    if (m_activity.exchange(false, std::memory_order_relaxed)) {
+        shown = true;
         markSourceFormDirty();
+    }
+    return shown;
 }
 
 // ---------------------------------------------------------------------------

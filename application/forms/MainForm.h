@@ -32,8 +32,9 @@
 
 class AudioIO;
 namespace uia {
+class Controller;
 struct DragInfo;
-}
+} // namespace uia
 
 namespace zorvik {
 
@@ -99,14 +100,22 @@ public:
     void refreshAll() override { notify(31); }
     void showPitchBend(float value) override;
     void showModWheel(float value) override;
+    void tickWorkPending() noexcept override { stirTimers(); }
     void createSubForms() override;
     void selectInstrument(std::int32_t slot) override;
     bool quitAllowed() override { return true; }
     void openOptions() override { openOptionsDialog(); }
     void showAbout() override;
 
-    /// User-interface tick: shows what the audio thread stored.
-    void applyAudioDisplays();
+    /// User-interface tick: shows what the audio thread stored; true when
+    /// there was anything to show.
+    bool applyAudioDisplays();
+    /// The controller whose resting timers a display from the audio thread
+    /// stirs (null: none).
+    void setTimerStir(uia::Controller* controller)
+    {
+        m_timerStir.store(controller, std::memory_order_release);
+    }
 
     // --- Sub-forms and layout --------------------------------------------
     void destroySubForms();
@@ -221,6 +230,8 @@ private:
     std::atomic<float> m_wheel{0.0f};
     std::atomic<bool> m_bendChanged{false}, m_wheelChanged{false};
     std::atomic<bool> m_activity{false};
+    std::atomic<uia::Controller*> m_timerStir{nullptr};
+    void stirTimers() noexcept;
 };
 
 } // namespace zorvik

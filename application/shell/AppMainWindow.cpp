@@ -48,6 +48,7 @@ MainPanelHost::MainPanelHost(vgl::SkinResources* skin)
     setSkinResources(skin);
     m_panel->setSkin(skin);
     m_panel->setOwner(this);
+    m_panel->setTimerStir(uia::currentController());
 }
 
 MainPanelHost::~MainPanelHost()
@@ -76,22 +77,42 @@ void MainPanelHost::repaintAll()
 
 void MainPanelHost::tick()
 {
-    m_panel->applyAudioDisplays();
+    if (m_rested && gpTraceEnabled())
+        gpDebugPrint("main panel: the timers work again\n");
+    m_rested = false;
+    bool moved = m_panel->applyAudioDisplays();
     // A tempo the audio thread received (network sync, host) reaches the groups here.
-    if (SamplerEngine* engine = m_panel->engine())
-        engine->applyPendingTempo();
+    if (SamplerEngine* engine = m_panel->engine()) {
+        moved = engine->applyPendingTempo() || moved;
+        // Sounding voices move the meters (a beat display that moves with
+        // the clock leaves parts to draw).
+        moved = moved || engine->voicePool().activeVoiceCount.load(std::memory_order_relaxed) > 0
+            || engine->isAuditioning(nullptr);
+    }
     // A panel shown or hidden (the browser) changes the window's size.
     const uia::Size size = m_panel->contentSize();
     if (size.width != m_panel->picture().width() || size.height != m_panel->picture().height()) {
         repaintAll();
         setSize(size, true);
         invalidate();
+        m_quietTicks = 0;
         return;
     }
     uia::TimerEvent t;
     m_panel->tick(&t);
-    for (const uia::Rect& r : m_panel->takeInvalidated())
+    const std::vector<uia::Rect> dirty = m_panel->takeInvalidated();
+    for (const uia::Rect& r : dirty)
         invalidateRect(r);
+    // Nothing moved for a while: the timer rests until input or the audio
+    // thread's displays stir it, so an idle program does not wake.
+    m_quietTicks = moved || !dirty.empty() ? 0 : m_quietTicks + 1;
+    if (m_quietTicks >= kQuietTicksBeforeRest && m_timer)
+        if (uia::Controller* c = uia::currentController(); c && !c->timersResting()) {
+            c->setResting(m_timer, true);
+            m_rested = true;
+            if (gpTraceEnabled())
+                gpDebugPrint("main panel: nothing moves, the timers rest\n");
+        }
 }
 
 bool MainPanelHost::doEvent(int code, void* data)

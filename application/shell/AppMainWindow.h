@@ -43,9 +43,14 @@ public:
     /// One user-interface tick: the audio thread's displays, then the dirty parts.
     void tick();
 
+    /// Ticks in a row with nothing moving after which the timer rests.
+    static constexpr int kQuietTicksBeforeRest = 25;
+
 private:
     MainForm* m_panel;
     uia::TimerEntry* m_timer = nullptr;
+    int m_quietTicks = 0;
+    bool m_rested = false;
 };
 
 class AppMainWindow : public uia::Controller {

@@ -124,6 +124,47 @@ TEST_F(ControllerTest, PendingTicksRunInTheLoop)
     EXPECT_EQ(a.fired, 1);
 }
 
+TEST_F(ControllerTest, RestingTimersWakeTheLoopAgainOnAStirOrInput)
+{
+    // While every timer rests the source's ticks do not wake the loop; a
+    // stir (from any thread) wakes it once and sets the timers to work,
+    // input does the same at once, and a timer that works keeps the list awake.
+    TimerTarget a, b;
+    TimerEntry* ea = a.startTimer(0, 0);
+    EXPECT_TRUE(controller->tickWanted());
+    controller->setResting(ea, true);
+    EXPECT_TRUE(controller->timersResting());
+    EXPECT_FALSE(controller->tickWanted());
+    EXPECT_FALSE(controller->tickWanted());
+
+    controller->stir();
+    EXPECT_TRUE(controller->tickWanted());
+    EXPECT_TRUE(controller->timersResting()); // until the loop runs the tick
+    controller->tick();
+    EXPECT_FALSE(controller->timersResting());
+    EXPECT_EQ(a.fired, 1);
+    EXPECT_TRUE(controller->tickWanted());
+
+    controller->setResting(ea, true);
+    oslayer::ui::WsEvent input;
+    input.kind = oslayer::ui::WsEvent::Motion;
+    controller->routeEvent(input);
+    EXPECT_FALSE(controller->timersResting());
+    EXPECT_TRUE(controller->tickWanted());
+
+    // A second timer that works: resting one of two keeps the ticks coming;
+    // once it goes, the one left rests the list.
+    controller->setResting(ea, true);
+    TimerEntry* eb = b.startTimer(0, 0);
+    EXPECT_FALSE(controller->timersResting());
+    controller->setResting(ea, true);
+    EXPECT_TRUE(controller->tickWanted());
+    b.stopTimer(eb);
+    EXPECT_TRUE(controller->timersResting());
+    EXPECT_FALSE(controller->tickWanted());
+    a.stopTimer(ea);
+}
+
 TEST_F(ControllerTest, QuitCommandAsksFirst)
 {
     Recorder main;

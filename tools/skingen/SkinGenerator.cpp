@@ -551,7 +551,7 @@ int writeMappingPictures(const std::string& dir, std::vector<Layout>& layouts)
 /// The browser's pictures: list icons (kinds' icons 0..10), tree icons
 /// (expanded/collapsed pairs 0..11, leaf folders 16/17), the button strip,
 /// the splitter handle and its groove.
-bool writeBrowserPictures(const std::string& dir, std::vector<Layout>& layouts)
+bool writeBrowserPictures(const std::string& dir, const std::string& fonts, std::vector<Layout>& layouts)
 {
     constexpr std::uint32_t kSample = 0xFF30A46C, kPatch = kAccent, kMulti = 0xFF9B6CF0, kKit = 0xFFF5A524,
                             kAkai = 0xFFE5484D, kScript = 0xFFAEB6BF, kFolder = 0xFFE2B340,
@@ -570,11 +570,19 @@ bool writeBrowserPictures(const std::string& dir, std::vector<Layout>& layouts)
     const Image handle = sliderHandle(s(8), s(12));
     Image groove(s(8), s(24));
     box(groove, 0, 0, groove.w, groove.h, kField, kPanelEdge, s(2));
+    // The file list's rows: a condensed face of the panels' family, so that
+    // a preset name of 20 characters and every size text fit the list's
+    // columns whole.
+    Image rows(1, 1);
+    if (!fontStrip(fonts + "/DejaVuSansCondensed.ttf", s(9), kInk, rows))
+        return false;
     if (!writePicture(dir, 300, list) || !writePicture(dir, 301, tree) || !writePicture(dir, 302, button)
-        || !writePicture(dir, 303, handle) || !writePicture(dir, 304, groove))
+        || !writePicture(dir, 303, handle) || !writePicture(dir, 304, groove)
+        || !writePicture(dir, 305, rows))
         return false;
     layouts.push_back({300, 2, 11, 0, 0});
     layouts.push_back({301, 2, 18, 0, 0});
+    layouts.push_back({305, 1, 1, 0, 0});
     layouts.push_back({302, 1, 4, 3, static_cast<std::uint32_t>(s(6))});
     layouts.push_back({303, 1, 1, 0, 0});
     layouts.push_back({304, 1, 1, 1, static_cast<std::uint32_t>(s(6))});
@@ -631,8 +639,10 @@ int writeMainSet(const std::string& dir, const std::string& fonts)
         {{150, 1, 64, 0, 0}, {151, 1, 4, 3, static_cast<std::uint32_t>(s(4))}, {152, 2, 2, 0, 0},
             {153, 1, 1, 0, 0}, {154, 1, 1, 0, 0}, {155, 1, 1, 0, 0}});
     if (!writePicture(dir, 10, text) || !writePicture(dir, 11, caption) || !writePicture(dir, 12, frame)
-        || !writeBrowserPictures(dir, layouts) || !writeMaps(dir, layouts, {10, 11, 6, 7, 155})
+        || !writeBrowserPictures(dir, fonts, layouts) || !writeMaps(dir, layouts, {10, 11, 6, 7, 155, 12})
         || !writeFile(dir + "/font_10.fnt", fontRecord(10, 0xFF3D5A80u))
+        // The browser's file list.
+        || !writeFile(dir + "/font_12.fnt", fontRecord(305, 0xFF3D5A80u))
         || !writeFile(dir + "/font_11.fnt", fontRecord(11, 0xFF3D5A80u))
         // Source panel: the sample editor's fonts and the compact panel font.
         || !writeFile(dir + "/font_6.fnt", fontRecord(153, 0xFF3D5A80u))

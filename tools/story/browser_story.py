@@ -167,10 +167,10 @@ def main():
         shutil.copy(shot, out)
         where, share = find_exactly(rgb(shot), rgb(GOLDEN_INFO))
         if where:
-            subprocess.run(["convert", shot, "-crop", "190x54+%d+%d" % where, "+repage",
+            subprocess.run(["convert", shot, "-crop", "190x58+%d+%d" % where, "+repage",
                             os.path.join(out, "info-crop.png")], check=True)
         check(where is not None, "the info panel's crop equals the headless paint: %s" % (
-            "190x54 at %d,%d" % where if where else "not found (best %.1f%% equal)" % (100 * share)))
+            "190x58 at %d,%d" % where if where else "not found (best %.1f%% equal)" % (100 * share)))
         left = take[:, 0]
         notes = [(a, b) for a, b in s.stretches(left) if b - a >= RATE // 5]
         pitches = [s.pitch(left, a, b) for a, b in notes]

@@ -9,8 +9,12 @@ side by side on the same dummy JACK server, both idle.
 2. After 5 s to settle, three windows of 30 s each: the CPU time of each
    process from /proc/<pid>/stat (user + system), as a percentage of one
    core; the program's threads are listed for the first window.
-3. The program's mean idle cost is not above FluidSynth's largest window.
-4. Ctrl+Q ends the program with exit code 0.
+3. The program's mean idle cost is not above FluidSynth's largest window,
+   and its main thread hardly wakes while idle (its timers rest).
+4. A key played from MIDI, then the pointer moved over the window: each
+   wakes the main thread at once (its timers work while something moves),
+   and a few seconds later it rests again.
+5. Ctrl+Q ends the program with exit code 0.
 
     tools/story/idle_story.py [program] [--keep] [--seconds=30]
 
@@ -35,6 +39,15 @@ def cpu_ticks(pid, task=None):
         text = f.read()
     fields = text[text.rindex(")") + 2:].split()
     return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def wakeups(pid, task):
+    """The times the thread went to sleep and was woken so far."""
+    with open("/proc/%d/task/%d/status" % (pid, task)) as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches:"):
+                return int(line.split()[1])
+    return 0
 
 
 def threads(pid):
@@ -78,18 +91,21 @@ def main():
         time.sleep(5.0)
         check(synth.poll() is None, "FluidSynth runs on the story's JACK server")
         program = s.program.pid
-        ours, theirs = [], []
+        ours, theirs, woken = [], [], []
         for window in range(3):
             tasks = threads(program)
             before_tasks = {t: cpu_ticks(program, t) for t in tasks if os.path.exists("/proc/%d/task/%d" % (program, t))}
             a0, b0, t0 = cpu_ticks(program), cpu_ticks(synth.pid), time.monotonic()
+            w0 = wakeups(program, program)
             time.sleep(seconds)
             a1, b1, t1 = cpu_ticks(program), cpu_ticks(synth.pid), time.monotonic()
+            w1 = wakeups(program, program)
             span = (t1 - t0) * TICKS
             ours.append(100.0 * (a1 - a0) / span)
             theirs.append(100.0 * (b1 - b0) / span)
-            say("window %d (%.1f s): zorvik %.2f %%, fluidsynth %.2f %% of a core" %
-                (window + 1, t1 - t0, ours[-1], theirs[-1]))
+            woken.append((w1 - w0) / (t1 - t0))
+            say("window %d (%.1f s): zorvik %.2f %%, fluidsynth %.2f %% of a core; main thread woken %.1f times/s" %
+                (window + 1, t1 - t0, ours[-1], theirs[-1], woken[-1]))
             if window == 0:
                 for t, name in sorted(tasks.items()):
                     try:
@@ -101,6 +117,33 @@ def main():
         say("zorvik mean %.2f %%; fluidsynth %.2f .. %.2f %%" % (mean, min(theirs), max(theirs)))
         check(mean <= max(theirs), "idle: zorvik %.2f %% (windows %s), fluidsynth up to %.2f %% (windows %s)" %
               (mean, ", ".join("%.2f" % v for v in ours), max(theirs), ", ".join("%.2f" % v for v in theirs)))
+        check(max(woken) < 2.5, "idle: the main thread wakes %s times/s (its timers rest)" %
+              ", ".join("%.1f" % v for v in woken))
+
+        def wakes_over(what, act, span=1.0):
+            """The main thread's wake-ups while `act` runs and until `span`
+            seconds have passed: (count, seconds)."""
+            w0, t0 = wakeups(program, program), time.monotonic()
+            act()
+            time.sleep(max(0.0, span - (time.monotonic() - t0)))
+            count, took = wakeups(program, program) - w0, time.monotonic() - t0
+            say("%s: main thread woken %d times in %.1f s" % (what, count, took))
+            return count, took
+
+        # A key from MIDI: the audio thread's display stirs the timers, which
+        # then tick for at least a second (25 ticks) before they rest again.
+        count, _ = wakes_over("MIDI key 60 played", lambda: s.record(1.0, midi=[(0, 60, 40000)], loop=96000), 3.0)
+        check(count >= 25, "a MIDI key wakes the main thread (%d wake-ups)" % count)
+        time.sleep(3.0)
+        count, took = wakes_over("3 s later, nothing moving", lambda: None, 5.0)
+        check(count / took < 2.5, "after the key the timers rest again (%.1f wake-ups/s)" % (count / took))
+        wx, wy, ww, wh = s.geometry(main_window)
+
+        def sweep():
+            for i in range(10):
+                s.move(wx + 100 + 20 * i, wy + 200)
+        count, _ = wakes_over("the pointer moved over the window", sweep)
+        check(count >= 25, "the pointer wakes the main thread (%d wake-ups)" % count)
         s.key("ctrl+q")
         try:
             code = s.wait_exit()

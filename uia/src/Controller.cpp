@@ -45,7 +45,8 @@ public:
                     // A late wake-up gives one tick; the schedule stays on its grid.
                     while (next <= now)
                         next += period;
-                    controller.requestTick();
+                    if (controller.tickWanted())
+                        controller.requestTick();
                 }
             }
         });
@@ -194,6 +195,8 @@ TimerEntry* Controller::addTimer(UIObject* target, int interval, int order)
             m_first = e;
         m_last = e;
     }
+    // A working timer joins: the list works again.
+    m_resting.store(false, std::memory_order_release);
     if (wasEmpty) {
         m_tickSource->start(*this, m_tickPeriod);
         m_loop->timerId = 1;
@@ -212,6 +215,7 @@ void Controller::unlink(TimerEntry* e)
     else
         m_last = e->previous;
     delete e;
+    updateResting();
     if (!m_first) {
         m_tickSource->stop();
         m_loop->timerId = 0;
@@ -250,8 +254,49 @@ void Controller::runTimerStep(TimerEntry* e)
     --e->busy;
 }
 
+void Controller::setResting(TimerEntry* entry, bool resting)
+{
+    if (!entry || entry->resting == resting)
+        return;
+    if (!resting) {
+        wakeTimers();
+        return;
+    }
+    entry->resting = true;
+    updateResting();
+}
+
+void Controller::updateResting()
+{
+    bool all = m_first != nullptr;
+    for (TimerEntry* e = m_first; e && all; e = e->next)
+        all = e->resting || e->removed;
+    m_resting.store(all, std::memory_order_release);
+}
+
+void Controller::wakeTimers()
+{
+    for (TimerEntry* e = m_first; e; e = e->next)
+        e->resting = false;
+    m_resting.store(false, std::memory_order_release);
+}
+
+bool Controller::tickWanted() noexcept
+{
+    if (!m_resting.load(std::memory_order_acquire))
+        return true;
+    // A stir while resting: this tick wakes the loop, and the loop sets the
+    // timers to work (tick()).
+    if (!m_stirred.exchange(false, std::memory_order_acq_rel))
+        return false;
+    m_stirredTick.store(true, std::memory_order_release);
+    return true;
+}
+
 void Controller::tick()
 {
+    if (m_stirredTick.exchange(false, std::memory_order_acq_rel))
+        wakeTimers();
     for (TimerEntry* e = m_first; e;) {
         runTimerStep(e);
         TimerEntry* next = e->next;
@@ -294,6 +339,9 @@ std::vector<TimerEntry*> Controller::timerEntries() const
 
 void Controller::routeEvent(const oslayer::ui::WsEvent& event)
 {
+    // Input (or any window event) sets resting timers to work at once.
+    if (m_resting.load(std::memory_order_relaxed))
+        wakeTimers();
     if (NativeWindow* w = NativeWindow::fromHandle(event.window))
         w->handleSystemEvent(event);
     else
@@ -341,8 +389,11 @@ void Controller::pumpUntilQuiet(int quietMs, int limitMs)
 
 void Controller::run()
 {
+    // The tick source wakes the loop for each tick it wants; the timeout
+    // only bounds a wait. While the timers rest, nothing but an event or a
+    // stirred tick needs the loop.
     while (!quitRequested)
-        pumpEvents(m_first ? m_tickPeriod : 500);
+        pumpEvents(m_first && !timersResting() ? m_tickPeriod : 500);
 }
 
 } // namespace uia

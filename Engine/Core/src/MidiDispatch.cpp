@@ -250,6 +250,9 @@ void SamplerEngine::routeController(
                     routeSourceValue(s, *g, gi, -1, value);
         }
     }
+    // A controller may move a knob the panel shows (automation, learning).
+    if (EngineEditor* e = m_editor.load(std::memory_order_acquire))
+        e->tickWorkPending();
 }
 
 bool SamplerEngine::groupListens(const Instrument& instrument, const Group& group, std::uint8_t ch) noexcept

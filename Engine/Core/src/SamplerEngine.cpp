@@ -289,6 +289,8 @@ void SamplerEngine::updateTempo()
     // (already in songTempo) for the main thread.
     if (insideBlockOnThisThread()) {
         m_tempoRequests.fetch_add(1, std::memory_order_release);
+        if (EngineEditor* e = m_editor.load(std::memory_order_acquire))
+            e->tickWorkPending();
         return;
     }
     m_tempoRequestsApplied = m_tempoRequests.load(std::memory_order_acquire);

@@ -746,12 +746,17 @@ void AmpSubBeatForm::showAutoPlayPage(bool page)
         s->setVisible(!env);
         s->setEnabled(!env);
     }
+    // The knobs' captions share their places: only the shown knobs' draw.
     for (int id : {48, 49, 19, 21})
-        if (vgl::Control* c = control(id))
+        if (vgl::Control* c = control(id)) {
+            c->setVisible(!env);
             c->setEnabled(!env);
+        }
     for (int id : {50, 51})
-        if (vgl::Control* c = control(id))
+        if (vgl::Control* c = control(id)) {
+            c->setVisible(env);
             c->setEnabled(env);
+        }
 }
 
 void AmpSubBeatForm::refresh()

@@ -437,7 +437,7 @@ TEST_F(Browser, TheInfoPanelOfAWavPaintsAsItsGoldenImage)
     ASSERT_EQ(info->lineText(2), "1 Channel, 16 bits");
     ASSERT_TRUE(window.repaint(window.picture(), false));
     const uia::Picture& p = window.picture();
-    ASSERT_EQ(std::make_pair(p.width(), p.height()), std::make_pair(190, 54));
+    ASSERT_EQ(std::make_pair(p.width(), p.height()), std::make_pair(190, 58));
     std::vector<std::uint32_t> painted(static_cast<std::size_t>(p.width() * p.height()));
     for (int y = 0; y < p.height(); ++y)
         for (int x = 0; x < p.width(); ++x)

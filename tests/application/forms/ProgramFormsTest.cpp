@@ -120,41 +120,16 @@ std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
-TEST(ProgramForms, EveryTextOfEveryFormFitsInsideItsBox)
+/// The application's own control classes draw no text of the form's: plain
+/// controls stand in for them (lists and sub-form hosts keep their records).
+void standInApplicationControls(const std::vector<std::string>& folders)
 {
-    // Every caption, switch, menu button and field of every form of the
-    // program's skin sets draws its text inside its box less the insets: a
-    // font taller or a line wider than that is cut, or runs into the next
-    // control. Fields the program fills are tried with the widest texts it
-    // writes into them.
-    struct Set {
-        const char* folder;
-        int id;
-    };
-    // The network setup's set (1100) still sets its texts in boxes of the
-    // font's own height; its dialog is measured once it is laid out again.
-    const Set sets[] = {{"skin1", 1}, {"skin1000", 1000}, {"skin10000", 10000}};
-    struct Widest {
-        int set, form, control;
-        std::vector<std::string> texts;
-    };
-    const std::vector<Widest> widest{
-        // The source panel: memory, channel, the sampler form's sample facts.
-        {1, 3, 13, {"500.00 kB", "999.99 MB", "4999 B", "n/a"}},
-        {1, 23, 1, {"sample rate 192000\nbits 32\nChannels 2"}},
-        // The mapping panel's octave label.
-        {1, 4, 74, {"+7", "-3"}},
-    };
-
-    // The application's own control classes draw no text of the form's:
-    // plain controls stand in for them.
     vgl::clearControlRegistry();
     vgl::registerLibraryControls();
     vgl::clearFormRegistry();
     std::set<std::string> classes;
-    for (const Set& set : sets)
-        for (const auto& entry :
-            fs::directory_iterator(fs::path(ZORVIK_SOURCE_DIR) / "resources" / set.folder)) {
+    for (const std::string& folder : folders)
+        for (const auto& entry : fs::directory_iterator(fs::path(ZORVIK_SOURCE_DIR) / "resources" / folder)) {
             if (entry.path().extension() != ".form")
                 continue;
             std::ifstream in(entry.path());
@@ -171,7 +146,6 @@ TEST(ProgramForms, EveryTextOfEveryFormFitsInsideItsBox)
                     classes.insert(subclass);
             }
         }
-    // Lists and sub-form hosts keep their records; the others are plain.
     for (const std::string& name : classes)
         if (name.size() > 4 && name.compare(name.size() - 4, 4, "List") == 0)
             vgl::registerControlClass(name.c_str(), [] { return static_cast<vgl::Control*>(new vgl::List); });
@@ -180,6 +154,40 @@ TEST(ProgramForms, EveryTextOfEveryFormFitsInsideItsBox)
                 name.c_str(), [] { return static_cast<vgl::Control*>(new vgl::SubForm); });
         else
             vgl::registerControlClass(name.c_str(), [] { return new vgl::Control; });
+}
+
+TEST(ProgramForms, EveryTextOfEveryFormFitsInsideItsBox)
+{
+    // Every caption, switch, menu button and field of every form of the
+    // program's skin sets draws its text inside its box less the insets: a
+    // font taller or a line wider than that is cut, or runs into the next
+    // control. Fields the program fills are tried with the widest texts it
+    // writes into them.
+    struct Set {
+        const char* folder;
+        int id;
+    };
+    const Set sets[] = {{"skin1", 1}, {"skin1000", 1000}, {"skin1100", 1100}, {"skin10000", 10000}};
+    struct Widest {
+        int set, form, control;
+        std::vector<std::string> texts;
+    };
+    const std::vector<Widest> widest{
+        // The source panel: memory, channel, the sampler form's sample facts.
+        {1, 3, 13, {"500.00 kB", "999.99 MB", "4999 B", "n/a"}},
+        {1, 23, 1, {"sample rate 192000\nbits 32\nChannels 2"}},
+        // The mapping panel's octave label.
+        {1, 4, 74, {"+7", "-3"}},
+        // The browser's info panel: a sample's length, rate and format.
+        {1, 26, 2, {"no info available", "9999:59.99"}},
+        {1, 26, 4, {"192000 Hz"}},
+        {1, 26, 6, {"16 Channels, 32 bits", "1 Channel, 24 bits"}},
+    };
+
+    std::vector<std::string> folders;
+    for (const Set& set : sets)
+        folders.push_back(set.folder);
+    standInApplicationControls(folders);
 
     int checked = 0;
     for (const Set& set : sets) {
@@ -190,14 +198,6 @@ TEST(ProgramForms, EveryTextOfEveryFormFitsInsideItsBox)
             if (entry.path().extension() != ".form")
                 continue;
             const int formId = std::stoi(entry.path().stem().string().substr(4));
-            // The browser's info panel keeps its texts until its golden
-            // pictures are drawn again with the panel (see the browser's tests).
-            if (set.id == 1 && formId == 26)
-                continue;
-            // The beat-slice and time-stretch forms still hold fields of a
-            // few rows too few; they are measured once laid out again.
-            if (set.id == 1 && (formId == 22 || formId == 24))
-                continue;
             vgl::Form form;
             form.setSkinResources(&skin);
             ASSERT_TRUE(form.load(formId)) << entry.path().filename();
@@ -254,6 +254,34 @@ TEST(ProgramForms, EveryTextOfEveryFormFitsInsideItsBox)
     }
     vgl::clearControlRegistry();
     EXPECT_GE(checked, 300);
+}
+
+TEST(ProgramForms, TheBrowserListShowsEverySizeAndPresetNameWhole)
+{
+    // The browser's file list (form 25, list 17) with the browser's columns:
+    // every size text the list writes fits the size column, and a name of
+    // up to 20 characters (a SoundFont preset's) fits the name column beside
+    // its icon, without the "~" of a cut text.
+    standInApplicationControls({"skin1"});
+    vgltest::ProgramSkin skin;
+    ASSERT_TRUE(skin.open(1, 1));
+    vgl::Form form;
+    form.setSkinResources(&skin);
+    ASSERT_TRUE(form.load(25));
+    form.loadBackground();
+    auto* list = dynamic_cast<vgl::List*>(form.control(17));
+    ASSERT_NE(list, nullptr);
+    const vgl::BitmapFont* font = list->rowStyle.font();
+    ASSERT_NE(font, nullptr);
+    const int insets = list->rowStyle.leftInset + list->rowStyle.rightInset;
+    const int nameRoom = 113 - list->iconsWidth() - insets, sizeRoom = 52 - insets;
+    for (const char* size : {"999.99 GB", "999.99 MB", "512.00 kB", "281.29 kB", "10240", "???"})
+        EXPECT_LE(font->textWidth(size, -1), sizeRoom) << size;
+    for (const char* name : {"Yamaha Grand Piano", "190 - P200 Piano C", "Standard Drum Kit 2"})
+        EXPECT_LE(font->textWidth(name, -1), nameRoom) << name;
+    form.clear();
+    skin.close();
+    vgl::clearControlRegistry();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "Engine/Core/SamplerEngine.h"
 #include "Engine/Core/Zone.h"
 #include "Engine/Parameters/AutomationObject.h"
+#include "Engine/Patch/PatchWriter.h"
 #include "Engine/Samples/SampleData.h"
 #include "application/forms/Dialogs.h"
 #include "application/forms/MainForm.h"
@@ -482,6 +483,15 @@ TEST_F(SourcePanel, TheModeFormFollowsTheSourceMode)
     }
     host.showModeForm(-1); // no such mode: the form stays
     EXPECT_EQ(host.shownForm(), host.samplerForm());
+
+    // In beat slicing the envelope knobs take the level knobs' places: only
+    // the captions of the knobs shown are drawn, never two over each other.
+    ins->group(0)->playback.playbackMode.store(4);
+    f.update(31);
+    AmpSubForm& beat = *host.beatForm();
+    ASSERT_EQ(host.shownForm(), &beat);
+    for (const auto& [level, envelope] : {std::pair{19, 51}, std::pair{48, 50}})
+        EXPECT_NE(beat.control(level)->isVisible(), beat.control(envelope)->isVisible()) << level;
 }
 
 TEST_F(SourcePanel, TheOutputMenuListsStereoPairsThenMonoOutputs)
@@ -680,6 +690,88 @@ TEST_F(SourcePanel, ChoosingAPositionMutesTheSliceThatHadIt)
 }
 
 // --- The instrument menu ------------------------------------------------------------
+
+TEST_F(SourcePanel, AnInstrumentListensOnTheChannelThePanelShowsWhateverItsSlot)
+{
+    // A patch loaded into a slot listens on the slot's channel (slot + 1),
+    // and the channel menu says so; a load that fails, or an instrument
+    // deleted, leaves no slot held off from the notes.
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("zorvik_channel_" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    test::writeSineWav(root / "tone.wav", 44100, 440.0);
+    std::ofstream(root / "broken.mvi") << "not a patch";
+    SourceForm& f = openPanel();
+    auto& channelMenu = control<vgl::ButtonMenu>(f, 65);
+    auto plays = [&](std::uint8_t channel) {
+        const bool sounded = engine.noteOn(channel, 36, 100, 0, 0, -1, -1, 0) >= 0;
+        engine.noteOff(channel, 36, 0, 0, -1, -1, -1, 0);
+        for (std::int32_t p = engine.voicePool().activeVoiceCount.load() - 1; p >= 0; --p)
+            engine.voicePool().resetVoice(static_cast<std::uint16_t>(p));
+        return sounded;
+    };
+    auto noSlotHeldOff = [&] {
+        for (std::int32_t s = 0; s < Multi::kSlots; ++s)
+            if (const Instrument* i = engine.instrument(s); i && i->suspended.load())
+                return false;
+        return !engine.processingSuspended();
+    };
+
+    // Made from the sample as the browser makes one: every channel.
+    ASSERT_EQ(engine.createEmptyInstrument(), 0);
+    panel->selectInstrument(0);
+    ASSERT_EQ(panel->addSampleZones(0, test::locationOf(root / "tone.wav"), 1, 1, 36, 1), 0);
+    panel->notify(31);
+    EXPECT_EQ(channelMenu.menu().selectedIndex(), 0); // OMNI
+    EXPECT_TRUE(plays(1));
+    EXPECT_TRUE(plays(9));
+    ASSERT_EQ(savePatchFile(engine, 0, (root / "tone.mvi").string()), PatchSaveResult::Saved);
+    engine.refreshSlot(0);
+
+    for (const std::int32_t slot : {0, 1, 5}) {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        panel->loadFileIntoSlot(slot, test::locationOf(root / "tone.mvi"));
+        panel->notify(31);
+        ASSERT_TRUE(engine.hasInstrument(slot));
+        const auto own = static_cast<std::uint8_t>(slot + 1);
+        EXPECT_EQ(engine.instrument(slot)->midiChannel.load(), own);
+        EXPECT_EQ(channelMenu.menu().selectedIndex(), own);
+        EXPECT_TRUE(channelMenu.isVisible());
+        EXPECT_TRUE(plays(own));
+        EXPECT_FALSE(plays(own == 1 ? 2 : 1)) << "listens on one channel only";
+        EXPECT_TRUE(noSlotHeldOff());
+        engine.refreshSlot(slot);
+    }
+
+    // A patch that does not load into slot 1 holds nothing off: the
+    // instrument of slot 0 still plays.
+    panel->loadFileIntoSlot(0, test::locationOf(root / "tone.mvi"));
+    oslayer::ui::headless::reset();
+    panel->loadFileIntoSlot(1, test::locationOf(root / "broken.mvi"));
+    oslayer::ui::headless::takeShown();
+    EXPECT_TRUE(noSlotHeldOff());
+    EXPECT_TRUE(plays(1));
+
+    // Its last zone deleted, the slot is empty; a named instrument filled
+    // again plays on every channel.
+    panel->selectInstrument(0);
+    panel->setZoneToRemove(0);
+    oslayer::ui::headless::pushAnswer(oslayer::ui::AlertButton::Ok);
+    f.removeZone();
+    oslayer::ui::headless::takeShown();
+    ASSERT_FALSE(engine.hasInstrument(0));
+    EXPECT_FALSE(plays(1));
+    control<vgl::TextEdit>(f, 22).setTextString("Probe");
+    f.handle(22, vgl::MsgValueChanged, nullptr);
+    ASSERT_TRUE(engine.hasInstrument(0));
+    ASSERT_EQ(panel->addSampleZones(0, test::locationOf(root / "tone.wav"), 1, 0, 36, 1), 0);
+    panel->notify(31);
+    EXPECT_EQ(channelMenu.menu().selectedIndex(), engine.instrument(0)->midiChannel.load());
+    EXPECT_TRUE(noSlotHeldOff());
+    EXPECT_TRUE(plays(1));
+    EXPECT_TRUE(plays(16));
+    fs::remove_all(root);
+}
 
 TEST_F(SourcePanel, TheInstrumentMenuListsPatchFoldersAndFilesInOrder)
 {
