@@ -131,7 +131,7 @@ def midi_file(path, notes, program, bank, tail):
     mid.save(path)
 
 
-def fluidsynth_take(folder, bank_path, notes, program, bank, loop, rate):
+def fluidsynth_take(folder, bank_path, notes, program, bank, rate):
     path = os.path.join(folder, "fluid.mid")
     midi_file(path, notes, program, bank, 2.0)
     wav = os.path.join(folder, "fluid%d.wav" % rate)
@@ -156,12 +156,13 @@ def envelope(x, rate, hop):
     return 10 * np.log10(e + 1e-20)
 
 
-def align(x, rate, notes, loop):
-    """The frame at which the schedule starts in x (the onsets' rises in
-    level, scored over every 10 ms offset of the loop)."""
+def align(x, rate, notes, search):
+    """The frame at which the schedule starts in x: the offset (10 ms steps
+    over the first `search` seconds) where the onsets' rises in level add
+    up to the most."""
     hop = rate // 100
     level = envelope(x, rate, hop)
-    steps = min(int(loop * 100), len(level) - int(loop * 100) - 10)
+    steps = min(int(search * 100), len(level) - int(search * 100) - 10)
     best, found = None, 0
     for o in range(max(steps, 1)):
         score = 0.0
@@ -220,8 +221,8 @@ def fall_time(x, rate, off):
     return float("nan")
 
 
-def melodic_figures(s, x, rate, label, notes, loop):
-    t0 = align(x, rate, notes, loop)
+def melodic_figures(s, x, rate, label, notes, search):
+    t0 = align(x, rate, notes, search)
 
     def at(t):
         return t0 + int(round(t * rate))
@@ -243,8 +244,8 @@ def melodic_figures(s, x, rate, label, notes, loop):
     return f
 
 
-def kit_figures(x, rate, notes, loop):
-    t0 = align(x, rate, notes, loop)
+def kit_figures(x, rate, notes, search):
+    t0 = align(x, rate, notes, search)
 
     def at(t):
         return t0 + int(round(t * rate))
@@ -386,18 +387,19 @@ def main():
                 loud = float(np.abs(x).max())
                 if not check(loud > 1e-3, "%s %s (%s) sounds: peak %.3f" % (bank_label, label, name, loud)):
                     continue
-                refs = {r: fluidsynth_take(s.folder, bank_path, notes, program, bank, loop, r)
+                refs = {r: fluidsynth_take(s.folder, bank_path, notes, program, bank, r)
                         for r in (RATE, ZRENDER_RATE)}
                 z = zrender_take(s.folder, zrender, bank_path, name, notes, program, bank)
-                takes = [("program", x, RATE), ("FluidSynth %d" % RATE, refs[RATE], RATE),
-                         ("zrender", z, ZRENDER_RATE), ("FluidSynth %d" % ZRENDER_RATE, refs[ZRENDER_RATE], ZRENDER_RATE)]
+                takes = [("program", x, RATE), ("FluidSynth %d" % RATE, refs[RATE], RATE), ("zrender", z, ZRENDER_RATE),
+                         ("FluidSynth %d" % ZRENDER_RATE, refs[ZRENDER_RATE], ZRENDER_RATE)]
                 for path, t, rate in takes:
-                    # The offline renders start the schedule at 0: one loop is all of it.
-                    span = loop if path != "program" else 2 * loop
+                    # The take may start anywhere in the loop; the offline
+                    # renders start the schedule at once.
+                    search = loop if path == "program" else 0.5
                     if label == "kit":
-                        f = kit_figures(t, rate, notes, span / 2 if path == "program" else 0.5)
+                        f = kit_figures(t, rate, notes, search)
                     else:
-                        f = melodic_figures(s, t, rate, label, notes, span / 2 if path == "program" else 0.5)
+                        f = melodic_figures(s, t, rate, label, notes, search)
                     results.append(((bank_label, label, name, path), f))
 
                 ours = dict((p, f) for (b, l, _, p), f in results if b == bank_label and l == label)
