@@ -287,6 +287,15 @@ public:
     std::int32_t channels = 0;
     double pitchFactor = 1.0;
     std::int32_t targetRate = 0;
+    /// A forward loop in the file's frames, counted from the first frame
+    /// read: [start, end), end being the first frame after the loop. A
+    /// resampling read puts its ends on the nearest frames at the new rate
+    /// and fits the loop's frames between them, so that passes join in
+    /// phase, and where its window reaches past the end it reads the loop's
+    /// first frames, as playback wraps; the frames from the end on keep the
+    /// file's own. Set by the reader before readPcmData; end 0: no loop.
+    std::int64_t resampleLoopStart = 0;
+    std::int64_t resampleLoopEnd = 0;
 
 private:
     bool allocateChannel(std::int32_t c, std::int32_t storeFormat, std::int64_t count);

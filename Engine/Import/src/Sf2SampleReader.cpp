@@ -69,6 +69,12 @@ int readSf2Sample(SampleData& sample, const LocationPath& path, bool loadData)
     sample.rate = static_cast<std::int32_t>(first->sampleRate());
     sample.rateRatio = 1.0;
     sample.preloadLimit = 0;
+    // Both halves are read with the first header's loop, which the record
+    // plays, so that resampling wraps each of them as playback does.
+    const bool looped = first->loopStart() >= first->start() && first->loopEnd() > first->loopStart()
+        && first->loopEnd() - first->start() <= frames;
+    sample.resampleLoopStart = looped ? first->loopStart() - first->start() : 0;
+    sample.resampleLoopEnd = looped ? first->loopEnd() - first->start() : 0;
     const std::int64_t byteCount = static_cast<std::int64_t>(frames) * 2;
     sample.dataOffset
         = static_cast<std::uint32_t>(sf->sampleDataPosition + 2 * static_cast<std::int64_t>(first->start()));
@@ -102,13 +108,13 @@ int readSf2Sample(SampleData& sample, const LocationPath& path, bool loadData)
 
     // Loop slot 0 from the first header, in the frames as held.
     SampleLoop& loop = sample.loops[0];
-    const double factor = 1.0 / (firstRatio > 0.0 ? firstRatio : 1.0);
+    const double ratio = firstRatio > 0.0 ? firstRatio : 1.0;
     const std::uint32_t held = static_cast<std::uint32_t>(sample.frames);
     const double startPoints
         = static_cast<double>(static_cast<std::uint32_t>(first->loopStart() - first->start()));
-    const std::uint32_t start = std::round(startPoints * factor) >= 4294967295.0
+    const std::uint32_t start = std::round(startPoints / ratio) >= 4294967295.0
         ? 0xFFFFFFFFu
-        : static_cast<std::uint32_t>(std::round(startPoints * factor));
+        : static_cast<std::uint32_t>(std::round(startPoints / ratio));
     if (start > held || first->loopStart() < first->start()) {
         loop.start = 0;
         loop.length = 0;
@@ -116,10 +122,10 @@ int readSf2Sample(SampleData& sample, const LocationPath& path, bool loadData)
         const double lengthPoints = first->loopEnd() > first->loopStart()
             ? static_cast<double>(first->loopEnd() - first->loopStart())
             : 0.0;
-        // Both ends to the nearest frame of a resampled sample, so that the
-        // loop is as close as frames allow to the bank's own length.
+        // Both ends to the nearest frame of a resampled sample, where the
+        // resampling put them (it fits the loop to these frames).
         std::uint64_t length = static_cast<std::uint64_t>(
-            std::max<double>(std::round((startPoints + lengthPoints) * factor) - start, 0.0));
+            std::max<double>(std::round((startPoints + lengthPoints) / ratio) - start, 0.0));
         if (start + length >= held)
             length = held - start;
         loop.start = static_cast<std::int32_t>(start);

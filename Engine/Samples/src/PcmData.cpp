@@ -221,13 +221,32 @@ void readPreload(DiskFile& source, SampleData& sample, bool bigEndian, std::int6
 /// around its position are at hand, so chunk boundaries leave no trace. The
 /// position of output frame k is k × ratio input frames, computed afresh for
 /// each frame (no drift over long samples).
+///
+/// With a loop [loopStart, loopEnd), the loop's ends land on the output
+/// frames nearest to them, and the loop becomes a whole number of output
+/// frames: its frames are spaced to fit that number exactly (and those
+/// before it to reach its start), so that every pass joins the next in
+/// phase; the pitch the loop holds is the one its whole frames give anyway.
+/// An output frame before the loop's end reads the input frames from the
+/// end on as the loop's first frames: played in a loop, its last frames
+/// lead into its first ones, not into what the file holds after it.
 class Resampler {
 public:
-    Resampler(int channels, std::int64_t capacity, double ratio)
+    Resampler(int channels, std::int64_t capacity, double ratio, std::int64_t loopStart, std::int64_t loopEnd)
         : m_channels(channels)
         , m_ratio(ratio)
         , m_capacity(capacity + 8)
     {
+        if (loopStart >= 0 && loopEnd > loopStart && ratio > 0.0) {
+            m_outLoopStart = std::llround(static_cast<double>(loopStart) / ratio);
+            m_outLoopEnd = std::llround(static_cast<double>(loopEnd) / ratio);
+            if (m_outLoopEnd > m_outLoopStart) {
+                m_loopStart = loopStart;
+                m_loopEnd = loopEnd;
+                m_leadStep = m_outLoopStart > 0 ? static_cast<double>(loopStart) / m_outLoopStart : ratio;
+                m_loopStep = static_cast<double>(loopEnd - loopStart) / (m_outLoopEnd - m_outLoopStart);
+            }
+        }
         for (int c = 0; c < channels; ++c) {
             m_history[c] = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(m_capacity));
             // Frame -1 is silence.
@@ -240,6 +259,14 @@ public:
     float* appendPosition(int c) { return m_history[c].get() + m_count; }
     void appended(std::int64_t n)
     {
+        // The loop's first two frames are kept aside: the window at its end
+        // needs them long after the history has let them go.
+        for (std::int64_t k = 0; k < 2 && m_loopEnd > 0; ++k) {
+            const std::int64_t frame = std::min(m_loopStart + k, m_loopEnd - 1);
+            if (frame >= m_inputFrames && frame < m_inputFrames + n)
+                for (int c = 0; c < m_channels; ++c)
+                    m_loopHead[c][k] = m_history[c][static_cast<std::size_t>(frame - m_base)];
+        }
         m_count += n;
         m_inputFrames += n;
     }
@@ -259,7 +286,7 @@ public:
     void discardUsed(std::int64_t out)
     {
         // Keep from the next output frame's frame i - 1 on.
-        const std::int64_t next = static_cast<std::int64_t>(static_cast<double>(out) * m_ratio) - 1;
+        const std::int64_t next = static_cast<std::int64_t>(position(out)) - 1;
         const std::int64_t drop = std::clamp<std::int64_t>(next - m_base, 0, m_count);
         if (drop > 0) {
             for (int c = 0; c < m_channels; ++c) {
@@ -280,7 +307,7 @@ private:
         const float* h[2] = {m_history[0].get(), Channels == 2 ? m_history[1].get() : nullptr};
         std::int64_t n = 0;
         while (out < limit && n < capacity) {
-            const double p = static_cast<double>(out) * m_ratio;
+            const double p = position(out);
             const std::int64_t i = static_cast<std::int64_t>(p);
             if (i >= m_inputFrames || (!atEnd && i + 2 >= have))
                 break;
@@ -290,11 +317,16 @@ private:
             const float c1 = -(f + 1.0f) * f * (f - 2.0f) * 0.5f;
             const float c2 = (f + 1.0f) * f * (f - 1.0f) * (1.0f / 6.0f);
             const std::int64_t at = i - 1 - m_base;
-            if (at >= 0 && i + 2 < have) {
+            const bool wraps = i < m_loopEnd && i + 2 >= m_loopEnd;
+            if (at >= 0 && i + 2 < have && !wraps) {
                 for (int c = 0; c < Channels; ++c) {
                     const float* y = h[c] + at;
                     dst[c][n] = y[0] * cm1 + y[1] * c0 + y[2] * c1 + y[3] * c2;
                 }
+            } else if (wraps) {
+                for (int c = 0; c < Channels; ++c)
+                    dst[c][n] = value(c, i - 1) * cm1 + value(c, i) * c0 + looped(c, i + 1) * c1
+                        + looped(c, i + 2) * c2;
             } else {
                 for (int c = 0; c < Channels; ++c)
                     dst[c][n] = value(c, i - 1) * cm1 + value(c, i) * c0 + value(c, i + 1) * c1
@@ -306,15 +338,44 @@ private:
         return n;
     }
 
+    /// The input position of output frame k.
+    double position(std::int64_t k) const
+    {
+        if (m_loopEnd < 0)
+            return static_cast<double>(k) * m_ratio;
+        if (k < m_outLoopStart)
+            return static_cast<double>(k) * m_leadStep;
+        if (k < m_outLoopEnd)
+            return static_cast<double>(m_loopStart) + static_cast<double>(k - m_outLoopStart) * m_loopStep;
+        return static_cast<double>(m_loopEnd) + static_cast<double>(k - m_outLoopEnd) * m_ratio;
+    }
+
     float value(int c, std::int64_t frame) const
     {
         const std::int64_t at = frame - m_base;
         return at >= 0 && at < m_count ? m_history[c][static_cast<std::size_t>(at)] : 0.0f;
     }
 
+    /// Input frame frame (at most one past the loop's end) as the loop
+    /// plays it: from the end on, the loop's first frames again.
+    float looped(int c, std::int64_t frame) const
+    {
+        if (frame < m_loopEnd)
+            return value(c, frame);
+        const std::int64_t k = frame - m_loopEnd;
+        return k < m_loopEnd - m_loopStart ? m_loopHead[c][k] : m_loopHead[c][0];
+    }
+
     int m_channels;
     double m_ratio;
     std::int64_t m_capacity;
+    std::int64_t m_loopStart = -1;
+    std::int64_t m_loopEnd = -1; ///< -1 without a loop
+    std::int64_t m_outLoopStart = 0; ///< the loop's ends in output frames
+    std::int64_t m_outLoopEnd = 0;
+    double m_leadStep = 0.0; ///< input frames per output frame before the loop
+    double m_loopStep = 0.0; ///< and within it
+    float m_loopHead[2][2] = {};
     std::unique_ptr<float[]> m_history[2];
     std::int64_t m_base = 0;
     std::int64_t m_count = 0;
@@ -574,7 +635,8 @@ std::int64_t SampleData::readResampled(File& source, const PcmReadPlan& plan, bo
     ChunkReader reader(source, plan.byteCount, bits / 8, bigEndianData);
     if (!reader.ready())
         return -1;
-    Resampler resampler(channels, kChunkBytes / plan.frameBytes, rateRatio);
+    Resampler resampler(
+        channels, kChunkBytes / plan.frameBytes, rateRatio, resampleLoopStart, resampleLoopEnd);
 
     // Resampled frames are made into a block of floats, then stored in the
     // word size of the buffers.

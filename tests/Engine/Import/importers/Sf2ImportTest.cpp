@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace zorvik {
 namespace {
@@ -425,83 +426,93 @@ TEST_F(Sf2Import, OnlyRealStereoPairsCombine)
 // the file holds after the loop end do not continue it (a release tail of
 // their own). Played for many passes at a pitch that puts the wraps between
 // frames, mono and as a stereo pair, the output is as smooth at every wrap
-// as anywhere in the loop.
+// as anywhere in the loop: at the engine's rate, and from banks the engine
+// resamples as they load, also where the loop comes to no whole number of
+// the engine's frames (500 points at 22.05 kHz are 1088.4 at 48 kHz).
 TEST_F(Sf2Import, LoopsWrapWithoutAStep)
 {
     constexpr std::uint32_t kPeriod = 50, kLoopStart = 1000, kLoopEnd = 1500, kFrames = 1600;
     constexpr double kAmplitude = 16000.0;
-    Sf2Builder b;
-    for (int sample = 0; sample < 3; ++sample) {
-        for (std::uint32_t i = 0; i < kFrames; ++i) {
-            const double phase = 2.0 * M_PI * (i + 7.0 * sample) / kPeriod;
-            // After the loop: a tail that starts far from the loop's start.
-            const double v = i < kLoopEnd ? kAmplitude * std::sin(phase) : -kAmplitude * 0.8;
-            b.points.push_back(static_cast<std::int16_t>(std::lround(v)));
-        }
-    }
-    const auto header = [&](const char* name, std::uint32_t at, std::uint16_t link, std::uint16_t type) {
-        return test::Sf2TestSample{
-            name, at, at + kFrames, at + kLoopStart, at + kLoopEnd, 44100, 60, 0, link, type};
-    };
-    b.samples = {header("Mono", 0, 0, 1), header("Left", kFrames, 2, 4), header("Right", 2 * kFrames, 1, 2)};
-    b.presets = {"P"};
-    b.presetZones = {{{{kInstrument, 0}}}};
-    b.instruments = {{"Inst",
-        {{Sf2Gen::range(kKeyRange, 0, 63), {kSampleId, 0}, {kSampleModes, 1}},
-            {Sf2Gen::range(kKeyRange, 64, 127), {17, -500}, {kSampleId, 1}, {kSampleModes, 1}},
-            {Sf2Gen::range(kKeyRange, 64, 127), {17, 500}, {kSampleId, 2}, {kSampleModes, 1}}}}};
-    write(dir / "loops.sf2", b.build());
-    gProgramSettings.autoCombineImportedSamples = 1;
-    ASSERT_EQ(importSf2IntoSlot(*engine, sf2, 0, presetLocation(dir / "loops.sf2", "P")), 0);
-    ASSERT_EQ(ins().zoneCount(), 2);
-    ASSERT_EQ(ins().zone(1)->sample->channels, 2);
-    Instrument& instrument = ins();
-    instrument.masterVolume = 1.0f;
-    instrument.present.store(1);
-    engine->setRenderer(render::voiceRenderer());
-    engine->setBatchRenderer(render::voicesRenderer());
-    engine->activate();
-
-    for (const std::uint8_t key : {61, 66}) {
-        SCOPED_TRACE(static_cast<int>(key));
-        const double rate = std::exp2((key - 60) / 12.0);
-        constexpr std::int32_t kBlock = 64, kBlocks = 800; // about 100 passes of the loop
-        std::vector<float> out[2];
-        std::vector<float> left(kBlock), right(kBlock);
-        for (std::int32_t n = 0; n < kBlocks; ++n) {
-            const SamplerEngine::BlockMidiEvent on{0x90, key, 100, 0};
-            float* outs[2] = {left.data(), right.data()};
-            engine->runBlock(outs, 2, kBlock, n == 0 ? &on : nullptr, n == 0 ? 1 : 0);
-            out[0].insert(out[0].end(), left.begin(), left.end());
-            out[1].insert(out[1].end(), right.begin(), right.end());
-        }
-        // The release rings out before the next note.
-        const SamplerEngine::BlockMidiEvent off{0x80, key, 0, 0};
-        for (std::int32_t n = 0; n < 1000; ++n) {
-            float* outs[2] = {left.data(), right.data()};
-            engine->runBlock(outs, 2, kBlock, n == 0 ? &off : nullptr, n == 0 ? 1 : 0);
-        }
-        for (int c = 0; c < 2; ++c) {
-            SCOPED_TRACE(c);
-            // Past the attack and the first wrap; a sine's second difference
-            // is at most its peak times the squared step of its phase.
-            const std::size_t from = 4000;
-            double peak = 0.0, worst = 0.0;
-            std::size_t at = 0;
-            for (std::size_t i = from; i + 1 < out[c].size(); ++i) {
-                peak = std::max(peak, std::fabs(double(out[c][i])));
-                const double d2 = std::fabs(double(out[c][i + 1]) - 2.0 * out[c][i] + out[c][i - 1]);
-                if (d2 > worst) {
-                    worst = d2;
-                    at = i;
-                }
+    const std::pair<std::int32_t, std::uint32_t> rates[] = {{44100, 44100}, {44100, 22050}, {48000, 22050}};
+    for (const auto& [engineRate, bankRate] : rates) {
+        SCOPED_TRACE(std::to_string(bankRate) + " Hz bank at " + std::to_string(engineRate) + " Hz");
+        engine->setSampleRate(engineRate);
+        Sf2Builder b;
+        for (int sample = 0; sample < 3; ++sample) {
+            for (std::uint32_t i = 0; i < kFrames; ++i) {
+                const double phase = 2.0 * M_PI * (i + 7.0 * sample) / kPeriod;
+                // After the loop: a tail that starts far from the loop's start.
+                const double v = i < kLoopEnd ? kAmplitude * std::sin(phase) : -kAmplitude * 0.8;
+                b.points.push_back(static_cast<std::int16_t>(std::lround(v)));
             }
-            const double step = 2.0 * M_PI * rate / kPeriod;
-            ASSERT_GT(peak, 0.05);
-            EXPECT_LT(worst, 1.25 * peak * step * step) << "at frame " << at;
         }
+        const auto header = [&](const char* name, std::uint32_t at, std::uint16_t link, std::uint16_t type) {
+            return test::Sf2TestSample{
+                name, at, at + kFrames, at + kLoopStart, at + kLoopEnd, bankRate, 60, 0, link, type};
+        };
+        b.samples
+            = {header("Mono", 0, 0, 1), header("Left", kFrames, 2, 4), header("Right", 2 * kFrames, 1, 2)};
+        b.presets = {"P"};
+        b.presetZones = {{{{kInstrument, 0}}}};
+        b.instruments = {{"Inst",
+            {{Sf2Gen::range(kKeyRange, 0, 63), {kSampleId, 0}, {kSampleModes, 1}},
+                {Sf2Gen::range(kKeyRange, 64, 127), {17, -500}, {kSampleId, 1}, {kSampleModes, 1}},
+                {Sf2Gen::range(kKeyRange, 64, 127), {17, 500}, {kSampleId, 2}, {kSampleModes, 1}}}}};
+        const patchtest::fs::path file = dir / ("loops" + std::to_string(bankRate) + ".sf2");
+        write(file, b.build());
+        gProgramSettings.autoCombineImportedSamples = 1;
+        ASSERT_EQ(importSf2IntoSlot(*engine, sf2, 0, presetLocation(file, "P")), 0);
+        ASSERT_EQ(ins().zoneCount(), 2);
+        ASSERT_EQ(ins().zone(1)->sample->channels, 2);
+        ASSERT_NEAR(ins().zone(0)->frames(), kFrames * double(engineRate) / bankRate, 1.0);
+        Instrument& instrument = ins();
+        instrument.masterVolume = 1.0f;
+        instrument.present.store(1);
+        engine->setRenderer(render::voiceRenderer());
+        engine->setBatchRenderer(render::voicesRenderer());
+        engine->activate();
+
+        for (const std::uint8_t key : {61, 66}) {
+            SCOPED_TRACE(static_cast<int>(key));
+            const double rate = std::exp2((key - 60) / 12.0);
+            constexpr std::int32_t kBlock = 64, kBlocks = 800; // 50 to 100 passes of the loop
+            std::vector<float> out[2];
+            std::vector<float> left(kBlock), right(kBlock);
+            for (std::int32_t n = 0; n < kBlocks; ++n) {
+                const SamplerEngine::BlockMidiEvent on{0x90, key, 100, 0};
+                float* outs[2] = {left.data(), right.data()};
+                engine->runBlock(outs, 2, kBlock, n == 0 ? &on : nullptr, n == 0 ? 1 : 0);
+                out[0].insert(out[0].end(), left.begin(), left.end());
+                out[1].insert(out[1].end(), right.begin(), right.end());
+            }
+            // The release rings out before the next note.
+            const SamplerEngine::BlockMidiEvent off{0x80, key, 0, 0};
+            for (std::int32_t n = 0; n < 1000; ++n) {
+                float* outs[2] = {left.data(), right.data()};
+                engine->runBlock(outs, 2, kBlock, n == 0 ? &off : nullptr, n == 0 ? 1 : 0);
+            }
+            for (int c = 0; c < 2; ++c) {
+                SCOPED_TRACE(c);
+                // Past the attack and the first wrap; a sine's second difference
+                // is at most its peak times the squared step of its phase.
+                const std::size_t from = 4000;
+                double peak = 0.0, worst = 0.0;
+                std::size_t at = 0;
+                for (std::size_t i = from; i + 1 < out[c].size(); ++i) {
+                    peak = std::max(peak, std::fabs(double(out[c][i])));
+                    const double d2 = std::fabs(double(out[c][i + 1]) - 2.0 * out[c][i] + out[c][i - 1]);
+                    if (d2 > worst) {
+                        worst = d2;
+                        at = i;
+                    }
+                }
+                const double step = 2.0 * M_PI * rate * bankRate / (kPeriod * double(engineRate));
+                ASSERT_GT(peak, 0.05);
+                EXPECT_LT(worst, 1.25 * peak * step * step) << "at frame " << at;
+            }
+        }
+        engine->deactivate();
     }
-    engine->deactivate();
 }
 
 TEST_F(Sf2Import, LocationsThatNameNoPreset)
