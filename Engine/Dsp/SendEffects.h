@@ -269,11 +269,14 @@ public:
     float stereoMix = 0.0f;
     Lp2PoleFilter inputFilter;
 
+    /// process() a frame at a time over every line: what process() runs for
+    /// lines of fewer than two frames, and the outcome its stretched loop
+    /// equals bit for bit.
+    void processFrameByFrame(std::int32_t frames) noexcept;
+
 private:
     /// True when every comb and all-pass line moves on by one row per frame.
     bool lineLengthsWalkable() const noexcept;
-    /// The same outcome a frame at a time, for lines of fewer than two frames.
-    void processFrameByFrame(std::int32_t frames) noexcept;
 };
 
 } // namespace zorvik

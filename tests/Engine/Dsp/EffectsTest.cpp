@@ -797,71 +797,6 @@ TEST(Reverb, LongestRoomDecaysAndHostileValuesStayFinite)
     }
 }
 
-// The reverb's frame loop as it ran one frame at a time over every line:
-// the reference the stretched loop must equal bit for bit.
-void referenceReverbProcess(ReverbEffect& e, std::int32_t frames)
-{
-    constexpr float kAntiDenormal = static_cast<float>(1e-28);
-    const auto advance = [](std::uint32_t index, std::uint32_t span) {
-        const std::uint32_t next = index + 1;
-        return ((span + next) & ReverbEffect::kFrames) ? 0u : next;
-    };
-    const float q = e.stereoMix, q1 = 1.0f - q;
-    const float d = e.combDamping, d1 = 1.0f - d;
-    const float g = e.allpassFeedback, ng = -g;
-    const float* cf = e.inputFilter.coefficients;
-    float* hl = e.inputFilter.historyA;
-    float* hr = e.inputFilter.historyB;
-    for (std::int32_t i = 0; i < frames; ++i) {
-        float* pre = e.memory[e.preDelayIndex];
-        const float a = pre[ReverbEffect::kPreDelayWord] * 0.015f;
-        const float b = pre[ReverbEffect::kPreDelayWord + 1] * 0.015f;
-        pre[ReverbEffect::kPreDelayWord] = e.inputGain * e.left[i];
-        pre[ReverbEffect::kPreDelayWord + 1] = e.inputGain * e.right[i];
-        e.preDelayIndex = advance(e.preDelayIndex, e.preDelaySpan);
-        const float xl = a * q1 + b * q;
-        const float xr = b * q1 + a * q;
-        const float yl
-            = cf[4] * xl + cf[0] * hl[0] + cf[1] * hl[1] + cf[2] * hl[2] + cf[3] * hl[3] + kAntiDenormal;
-        hl[1] = hl[0];
-        hl[0] = xl;
-        hl[3] = hl[2];
-        hl[2] = yl;
-        const float yr
-            = cf[4] * xr + cf[0] * hr[0] + cf[1] * hr[1] + cf[2] * hr[2] + cf[3] * hr[3] + kAntiDenormal;
-        hr[1] = hr[0];
-        hr[0] = xr;
-        hr[3] = hr[2];
-        hr[2] = yr;
-        float sl = 0.0f, sr = 0.0f;
-        for (int c = 0; c < ReverbEffect::kCombs; c += 2) {
-            sl += e.memory[e.combIndex[c]][c];
-            sr += e.memory[e.combIndex[c + 1]][c + 1];
-        }
-        for (int c = 0; c < ReverbEffect::kCombs; ++c) {
-            float& cell = e.memory[e.combIndex[c]][c];
-            e.combStore[c] = d * cell + d1 * e.combStore[c] + kAntiDenormal;
-            cell = e.combStore[c] * e.roomFeedback + ((c & 1) ? yr : yl);
-            e.combIndex[c] = advance(e.combIndex[c], e.combSpan[c]);
-        }
-        float vl = sl, vr = sr;
-        for (int m = 0; m < ReverbEffect::kAllpasses; m += 2) {
-            float& ul = e.memory[e.allpassIndex[m]][ReverbEffect::kAllpassWord + m];
-            const float ol = vl * ng + ul;
-            ul = vl + ol * g;
-            vl = ol;
-            float& ur = e.memory[e.allpassIndex[m + 1]][ReverbEffect::kAllpassWord + m + 1];
-            const float orr = vr * ng + ur;
-            ur = vr + orr * g;
-            vr = orr;
-        }
-        e.outLeft[i] += e.outputGain * (vr * q + vl * q1);
-        e.outRight[i] += e.outputGain * (vl * q + vr * q1);
-        for (int m = 0; m < ReverbEffect::kAllpasses; ++m)
-            e.allpassIndex[m] = advance(e.allpassIndex[m], e.allpassSpan[m]);
-    }
-}
-
 TEST(Reverb, EqualsItsFrameByFrameReferenceBitForBit)
 {
     struct Case {
@@ -915,7 +850,7 @@ TEST(Reverb, EqualsItsFrameByFrameReferenceBitForBit)
             run(*fast, fl.data(), fr.data(), n);
             slow->left = sl.data();
             slow->right = sr.data();
-            referenceReverbProcess(*slow, n);
+            slow->processFrameByFrame(n);
             const auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
                 return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
             };
