@@ -125,6 +125,37 @@ def trace_lines(s, prefix):
     return [line for line in s.log().splitlines() if line.startswith(prefix)]
 
 
+def open_programs(s, bank):
+    """Starts the program with `bank` alone on the desktop and opens the
+    bank's <Programs> in the browser, as a user does: the info panel off, a
+    double-click on the desktop and on the bank, a click on <Programs>.
+    Answers the main window and a function from a place in the window to a
+    place on the screen."""
+    desk = os.path.join(s.folder, "desk")
+    os.makedirs(desk)
+    shutil.copy(bank, desk)
+    s.set_desktop(desk)
+
+    s.start()
+    window = s.wait_window(MAIN)
+    s.close_about(window)
+    wx, wy, _, _ = s.geometry(window)
+
+    def at(p):
+        return wx + p[0], wy + p[1]
+
+    s.click(*at(INFO_SWITCH))
+    s.click(*at(DESKTOP_ROW))
+    s.click(*at(DESKTOP_ROW))
+    time.sleep(0.5)
+    s.click(*at(SF2_ROW))
+    s.click(*at(SF2_ROW))
+    time.sleep(1.0)
+    s.click(*at(PROGRAMS_ROW))
+    time.sleep(2.0)
+    return window, at
+
+
 def main():
     check = Checks("soundfont")
     out = check.out
@@ -134,28 +165,7 @@ def main():
         return check.verdict()
 
     with Story(binary=check.binary, keep=check.keep) as s:
-        desk = os.path.join(s.folder, "desk")
-        os.makedirs(desk)
-        shutil.copy(BANK, desk)
-        s.set_desktop(desk)
-
-        s.start()
-        window = s.wait_window(MAIN)
-        s.close_about(window)
-        wx, wy, _, _ = s.geometry(window)
-
-        def at(p):
-            return wx + p[0], wy + p[1]
-
-        s.click(*at(INFO_SWITCH))
-        s.click(*at(DESKTOP_ROW))
-        s.click(*at(DESKTOP_ROW))
-        time.sleep(0.5)
-        s.click(*at(SF2_ROW))
-        s.click(*at(SF2_ROW))
-        time.sleep(1.0)
-        s.click(*at(PROGRAMS_ROW))
-        time.sleep(2.0)
+        window, at = open_programs(s, BANK)
         listed = trace_lines(s, "browser: ")
         last = listed[-1] if listed else "-"
         shown = last.split(": ", 2)[2].split(", ") if last.count(": ") >= 2 else []

@@ -50,7 +50,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from story import ROOT, Checks, RATE, Story, read_wav  # noqa: E402
-from shell_story import MAIN  # noqa: E402
+from soundfont_story import FIRST_ROW, ROW_STEP, open_programs  # noqa: E402
 
 BANKS = {
     "FluidR3_GM": "/usr/share/sounds/sf2/FluidR3_GM.sf2",
@@ -60,13 +60,7 @@ BANKS = {
 PRESETS = [("piano", 0, 0), ("organ", 16, 0), ("strings", 48, 0), ("flute", 73, 0), ("kit", 0, 128)]
 ZRENDER_RATE = 44100
 
-# Places in the browser panel, relative to the main window's top-left corner.
-INFO_SWITCH = (154, 35)
-DESKTOP_ROW = (60, 77)
-SF2_ROW = (90, 94)
-PROGRAMS_ROW = (70, 111)
-FIRST_ROW = (40, 309)
-ROW_STEP = 18
+# Rows of <Programs> in view at once.
 ROWS_IN_VIEW = 10
 
 KEY = 60
@@ -340,27 +334,7 @@ def main():
             tool = jack_notes_tool(s)
             if not check(tool is not None, "zorvik_jack_notes is built"):
                 return check.verdict()
-            desk = os.path.join(s.folder, "desk")
-            os.makedirs(desk)
-            shutil.copy(bank_path, desk)
-            s.set_desktop(desk)
-            s.start()
-            window = s.wait_window(MAIN)
-            s.close_about(window)
-            wx, wy, _, _ = s.geometry(window)
-
-            def at(p):
-                return wx + p[0], wy + p[1]
-
-            s.click(*at(INFO_SWITCH))
-            s.click(*at(DESKTOP_ROW))
-            s.click(*at(DESKTOP_ROW))
-            time.sleep(0.5)
-            s.click(*at(SF2_ROW))
-            s.click(*at(SF2_ROW))
-            time.sleep(1.0)
-            s.click(*at(PROGRAMS_ROW))
-            time.sleep(2.0)
+            window, at = open_programs(s, bank_path)
             top = 0
             for label, program, bank in PRESETS:
                 index = next((i for i, p in enumerate(listed) if p[1:] == (program, bank)), None)
