@@ -103,10 +103,10 @@ function(zorvik_test name)
     ZORVIK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZORVIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
   zorvik_wrap_allocations(${name} "${ARG_SOURCES}")
-  if(ZORVIK_SANITIZE)
+  if(ZORVIK_SANITIZE OR ZORVIK_TSAN)
     # The test sources themselves build unoptimised; the code under test keeps
-    # its -O1. Optimising gtest's expanded macros under both sanitizers took
-    # about 40% of a test file's build time.
+    # its optimisation. Optimising gtest's expanded macros under the sanitizers
+    # took about 40% of a test file's build time.
     target_compile_options(${name} PRIVATE -O0)
   endif()
   set(properties)
