@@ -1,4 +1,5 @@
 #include "Engine/Core/Group.h"
+#include "Engine/Core/src/GroupStorage.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string_view>
 #include <sys/mman.h>
+#include <vector>
 
 // Under AddressSanitizer a freed block is poisoned, and the chunks are roots
 // of the leak checker (which does not look inside memory mapped directly).
@@ -64,6 +66,14 @@ public:
 
     void* allocate()
     {
+        // A group left for reuse is taken apart in its own block, which then
+        // holds the new one: the lines its destructor reads are the ones the
+        // new group writes next, and the objects it frees are the sizes the
+        // new group asks for.
+        if (Group* old = takeRetired()) {
+            old->~Group();
+            return old;
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         Chunk* c = m_available;
         if (!c) {
@@ -121,9 +131,32 @@ public:
 
     void endHold()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_holds > 0 && --m_holds == 0)
+        std::vector<Group*> retired;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_holds == 0 || --m_holds != 0)
+                return;
+            retired.swap(m_retired);
             trim();
+        }
+        // What no new group took is taken apart now (each delete trims).
+        for (Group* g : retired)
+            delete g;
+    }
+
+    /// While held: keeps the group, whole, for the next allocation, and
+    /// answers true. Without a hold (or without room in the list) false.
+    bool retire(Group* g)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_holds == 0)
+            return false;
+        try {
+            m_retired.push_back(g);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
     }
 
     Group::StorageCounts counts()
@@ -133,6 +166,16 @@ public:
     }
 
 private:
+    Group* takeRetired()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_retired.empty())
+            return nullptr;
+        Group* g = m_retired.back();
+        m_retired.pop_back();
+        return g;
+    }
+
     /// Returns the empty chunks beyond what the groups in use could ask for
     /// again. Under the lock.
     void trim()
@@ -234,6 +277,8 @@ private:
     std::size_t m_chunks = 0;
     std::size_t m_mapped = 0; ///< chunks mapped in all
     std::size_t m_holds = 0; ///< StorageHolds alive: no chunk is given back
+    /// Groups an instrument let go while held, still whole (live blocks).
+    std::vector<Group*> m_retired;
 };
 } // namespace
 
@@ -270,6 +315,27 @@ void Group::operator delete(void* p, std::size_t size, const std::nothrow_t&) no
 Group::StorageCounts Group::storageCounts()
 {
     return GroupStore::instance().counts();
+}
+
+void prefetchForTeardown(const Group* g) noexcept
+{
+    if (!g)
+        return;
+    for (const ExternalModulationSlot& m : g->extMods)
+        __builtin_prefetch(&m.mappingTable);
+    const char* table = reinterpret_cast<const char*>(&g->automation);
+    for (std::size_t at = 0; at < sizeof(g->automation); at += 64)
+        __builtin_prefetch(table + at);
+    __builtin_prefetch(&g->modulatorObjects);
+    const char* effects = reinterpret_cast<const char*>(&g->effectModules);
+    for (std::size_t at = 0; at < sizeof(g->effectModules); at += 64)
+        __builtin_prefetch(effects + at);
+    __builtin_prefetch(&g->name);
+}
+
+bool keepGroupForReuse(Group* group) noexcept
+{
+    return group && GroupStore::instance().retire(group);
 }
 
 Group::StorageHold::StorageHold()
@@ -310,10 +376,12 @@ void Group::finishDefaultRecords()
     inserts.filter.executionOrder = 1;
 }
 
-void Group::copyFrom(const Group& o)
+namespace {
+
+/// The name of a copy: "Pads" -> "Pads #1", "Pads #1" -> "Pads #2", "Hit#9" -> "Hit#10".
+std::string copyName(const std::string& of)
 {
-    // "Pads" -> "Pads #1", "Pads #1" -> "Pads #2", "Hit#9" -> "Hit#10".
-    std::string base = o.name.substr(0, kMaxNameLength);
+    std::string base = of.substr(0, Group::kMaxNameLength);
     std::size_t digits = base.size();
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(base[digits - 1])))
         --digits;
@@ -327,10 +395,16 @@ void Group::copyFrom(const Group& o)
                 break;
             }
         }
-        name = base.substr(0, digits) + std::to_string(n + 1);
-    } else {
-        name = base + " #1";
+        return base.substr(0, digits) + std::to_string(n + 1);
     }
+    return base + " #1";
+}
+
+} // namespace
+
+void Group::copyFrom(const Group& o)
+{
+    name = copyName(o.name);
     tune = o.tune;
     volume = o.volume;
     pan = o.pan;
@@ -351,6 +425,41 @@ void Group::copyFrom(const Group& o)
         extMods[i] = o.extMods[i];
     updateEffectParameters();
     updatePlaybackEngine();
+}
+
+Group* newGroupCopy(const Group& from, float sampleRate, float tempo)
+{
+    // The values of a new group, for what a copy does not take.
+    static const Group fresh;
+    // Every record in one pass (the group's objects and automation stay
+    // with it: a copy starts without them), then back to a new group's
+    // values what copyFrom leaves as they are.
+    Group* g = new (std::nothrow) Group(from);
+    if (!g)
+        return nullptr;
+    g->name = copyName(from.name);
+    g->selectedForEdit = fresh.selectedForEdit;
+    std::copy(std::begin(fresh.creationFlags), std::end(fresh.creationFlags), std::begin(g->creationFlags));
+    g->zoneCount = fresh.zoneCount;
+    g->midiChannel = fresh.midiChannel;
+    g->output = fresh.output;
+    g->lastKey = fresh.lastKey;
+    g->voiceGroup = fresh.voiceGroup;
+    g->reverse = fresh.reverse;
+    g->releaseTrigger = fresh.releaseTrigger;
+    g->releaseTriggerNoteMonophonic = fresh.releaseTriggerNoteMonophonic;
+    g->rlsTrigCounter = fresh.rlsTrigCounter;
+    std::copy(std::begin(fresh.sendModulationCount), std::end(fresh.sendModulationCount),
+        std::begin(g->sendModulationCount));
+    g->sampleRate = sampleRate;
+    g->tempo = tempo;
+    g->startResult = fresh.startResult;
+    g->startEvaluated = fresh.startEvaluated;
+    g->startExcluded = fresh.startExcluded;
+    g->noteSources = fresh.noteSources;
+    g->updateEffectParameters();
+    g->updatePlaybackEngine();
+    return g;
 }
 
 bool Group::combineStartCriteria() const

@@ -1,6 +1,7 @@
 #include "Engine/Core/Instrument.h"
 
 #include "Engine/Base/EngineDialogs.h"
+#include "Engine/Core/src/GroupStorage.h"
 #include "Engine/Samples/SampleAnalysis.h"
 #include "Engine/Samples/SampleData.h"
 #include "Engine/Samples/SamplePool.h"
@@ -16,6 +17,7 @@
 #include <new>
 #include <string_view>
 #include <strings.h>
+#include <utility>
 
 namespace zorvik {
 
@@ -99,23 +101,6 @@ void Instrument::makeEmpty()
     userData.clear();
 }
 
-namespace {
-
-/// Asks for the cache lines a group's destructor reads the owned pointers
-/// from; only a hint, the group may be null.
-void prefetchOwnedObjects(const Group* g)
-{
-    if (!g)
-        return;
-    for (const ExternalModulationSlot& m : g->extMods)
-        __builtin_prefetch(&m.mappingTable);
-    const char* table = reinterpret_cast<const char*>(&g->automation);
-    for (std::size_t at = 0; at < sizeof(g->automation); at += 64)
-        __builtin_prefetch(table + at);
-}
-
-} // namespace
-
 void Instrument::clear(bool keepSettings)
 {
     present.store(0, std::memory_order_release);
@@ -142,15 +127,17 @@ void Instrument::clear(bool keepSettings)
         samplePool->purge();
     // A large instrument's groups are cold by now, and taking one apart
     // waits on the lines that hold its owned objects (the assignments'
-    // tables, the automation objects). Those lines of the next group are
-    // asked for while this one goes.
-    if (groups > 0)
-        prefetchOwnedObjects(m_groups[0]);
+    // tables, the automation objects): those lines of the next group are
+    // asked for while this one goes. During a load the store keeps them for
+    // the new groups, which take them apart in the same blocks as they are
+    // built (keepGroupForReuse).
     for (std::int32_t i = 0; i < groups; ++i) {
+        Group* const g = std::exchange(m_groups[i], nullptr);
+        if (!g || keepGroupForReuse(g))
+            continue;
         if (i + 1 < groups)
-            prefetchOwnedObjects(m_groups[i + 1]);
-        delete m_groups[i];
-        m_groups[i] = nullptr;
+            prefetchForTeardown(m_groups[i + 1]);
+        delete g;
     }
     const auto ch = midiChannel;
     const auto out = output;
@@ -178,17 +165,15 @@ Group* Instrument::addGroup(std::int32_t copyFrom, float sampleRate, float tempo
     const std::int32_t n = groupCount();
     if (n >= kMaxGroups)
         return nullptr;
-    // Built with the records createDefault resets to, once, instead of a
-    // default group copied over a constructed one.
-    Group* g = new (std::nothrow) Group();
+    // Built with the records createDefault resets to, or those of the group
+    // it copies, once, instead of a default group copied over a constructed
+    // one.
+    const Group* const from = copyFrom != -1 ? group(copyFrom) : nullptr;
+    Group* g = from ? newGroupCopy(*from, sampleRate, tempo) : new (std::nothrow) Group();
     if (!g)
         return nullptr;
-    g->finishDefault();
-    g->sampleRate = sampleRate;
-    g->tempo = tempo;
-    if (copyFrom != -1) {
-        if (const Group* from = group(copyFrom))
-            g->copyFrom(*from);
+    if (!from) {
+        g->finishDefault();
         g->sampleRate = sampleRate;
         g->tempo = tempo;
     }
@@ -434,6 +419,8 @@ Zone* Instrument::findOverlappingZone(const Zone* z, bool merge)
 bool Instrument::splitZonesToGroups(float sampleRate, float tempo)
 {
     bool moved = false;
+    const SampleData* namedSample = nullptr;
+    std::string sampleName;
     const std::int32_t n = zoneCount();
     for (std::int32_t i = 0; i < n; ++i) {
         Zone* z = m_zones[i];
@@ -460,9 +447,15 @@ bool Instrument::splitZonesToGroups(float sampleRate, float tempo)
         ++g->zoneCount;
         z->passLengthToGroup(true, true, true);
         if (z->sample) {
-            const LocationPath file = z->sample->path.fileItemPath().withoutExtension();
-            const String fileName = file.count() ? file.itemName(file.count() - 1) : String();
-            g->name = std::string(fileName.c_str()).substr(0, Group::kMaxNameLength);
+            // Zones that share a sample (a whole layer of one recording) are
+            // named once.
+            if (z->sample != namedSample) {
+                const LocationPath file = z->sample->path.fileItemPath().withoutExtension();
+                const String fileName = file.count() ? file.itemName(file.count() - 1) : String();
+                sampleName = std::string(fileName.c_str()).substr(0, Group::kMaxNameLength);
+                namedSample = z->sample;
+            }
+            g->name = sampleName;
         }
         moved = true;
     }

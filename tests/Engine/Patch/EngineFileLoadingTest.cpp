@@ -70,6 +70,41 @@ protected:
         return engine->loadFile(slot, pathOf(p), 0, false, checkOutputs, true);
     }
 
+    /// An instrument of one group holding `zones` zones that all play s1.wav,
+    /// saved by the engine (through slot 0) as `name`.
+    fs::path oneGroupOfZones(int zones, const std::string& name)
+    {
+        const std::string sample = patchEscapedText(pathOf(dir / "s1.wav").serialize().c_str());
+        std::string text
+            = "<?xml version=\"1.0\"?>\n<VmSS_Program index=\"0\" name=\"One group\" version=\"0.70\">\n"
+              "<Parameters>\n<V name=\"masterVolume\" value=\"0.3\"/>\n</Parameters>\n<Polyphony>\n"
+              "<VoiceGroup index=\"64\" version=\"0.60\">\n<V name=\"name\" value=\"x\"/>\n</VoiceGroup>\n"
+              "</Polyphony>\n<FXDelay version=\"0.50\"/>\n<FXChorus version=\"0.50\"/>\n"
+              "<FXFlanger version=\"0.50\"/>\n<FXPhaser version=\"0.50\"/>\n<FXReverb version=\"0.50\"/>\n"
+              "<Groups>\n<VmSS_Group index=\"0\" name=\"All\" version=\"0.70\">\n<Parameters>\n"
+              "<V name=\"volume\" value=\"0.7\"/>\n</Parameters>\n<PlayPosOffset version=\"0.70\"/>\n"
+              "<LoopOffset version=\"0.70\"/>\n<SendLevels version=\"0.70\"/>\n<Grain version=\"0.70\"/>\n"
+              "<Filter version=\"0.70\"/>\n<FXCompressor version=\"0.70\"/>\n<FXLoFi version=\"0.70\"/>\n"
+              "<FXShaper version=\"0.70\"/>\n<FXStereo version=\"0.70\"/>\n<FXDistortion version=\"0.70\"/>\n"
+              "<IntModulators/>\n<ExtModulators/>\n</VmSS_Group>\n</Groups>\n<Zones>\n";
+        for (int z = 0; z < zones; ++z) {
+            const std::string key = std::to_string(z % 128);
+            text += "<VmSS_Zone index=\"" + std::to_string(z)
+                + "\" groupIdx=\"0\" version=\"0.70\">\n<Parameters>\n<V name=\"rootKey\" value=\"" + key
+                + "\"/>\n<V name=\"lowKey\" value=\"" + key + "\"/>\n<V name=\"highKey\" value=\"" + key
+                + "\"/>\n</Parameters>\n<Loops/>\n<Sample>\n<V name=\"file_ex\" value=\"" + sample
+                + "\"/>\n</Sample>\n</VmSS_Zone>\n";
+        }
+        text += "</Zones>\n</VmSS_Program>\n";
+        PatchLoader loader;
+        PatchInstrumentBuilder builder(*engine, loader);
+        builder.targetSlot = 0;
+        builder.patchFolder = pathOf(dir);
+        EXPECT_EQ(loader.loadPlainText(text, &builder), PatchLoadResult::Loaded) << loader.errorMessage();
+        EXPECT_EQ(engine->multi().instrument(0)->zoneCount(), zones);
+        return save(0, name);
+    }
+
     StubImporter stub;
 };
 
@@ -192,37 +227,7 @@ TEST_F(EngineFileLoading, ALoadThatCannotHoldTheAudioSideOffChangesNothing)
 TEST_F(EngineFileLoading, ReloadSplitsItsGroupsInTheMemoryTheOldOnesFreed)
 {
     constexpr int kZones = 300; // several chunks of the group store once split
-    const std::string sample = patchEscapedText(pathOf(dir / "s1.wav").serialize().c_str());
-    std::string text
-        = "<?xml version=\"1.0\"?>\n<VmSS_Program index=\"0\" name=\"One group\" version=\"0.70\">\n"
-          "<Parameters>\n<V name=\"masterVolume\" value=\"0.3\"/>\n</Parameters>\n<Polyphony>\n"
-          "<VoiceGroup index=\"64\" version=\"0.60\">\n<V name=\"name\" value=\"x\"/>\n</VoiceGroup>\n"
-          "</Polyphony>\n<FXDelay version=\"0.50\"/>\n<FXChorus version=\"0.50\"/>\n"
-          "<FXFlanger version=\"0.50\"/>\n<FXPhaser version=\"0.50\"/>\n<FXReverb version=\"0.50\"/>\n"
-          "<Groups>\n<VmSS_Group index=\"0\" name=\"All\" version=\"0.70\">\n<Parameters>\n"
-          "<V name=\"volume\" value=\"0.7\"/>\n</Parameters>\n<PlayPosOffset version=\"0.70\"/>\n"
-          "<LoopOffset version=\"0.70\"/>\n<SendLevels version=\"0.70\"/>\n<Grain version=\"0.70\"/>\n"
-          "<Filter version=\"0.70\"/>\n<FXCompressor version=\"0.70\"/>\n<FXLoFi version=\"0.70\"/>\n"
-          "<FXShaper version=\"0.70\"/>\n<FXStereo version=\"0.70\"/>\n<FXDistortion version=\"0.70\"/>\n"
-          "<IntModulators/>\n<ExtModulators/>\n</VmSS_Group>\n</Groups>\n<Zones>\n";
-    for (int z = 0; z < kZones; ++z) {
-        const std::string key = std::to_string(z % 128);
-        text += "<VmSS_Zone index=\"" + std::to_string(z)
-            + "\" groupIdx=\"0\" version=\"0.70\">\n<Parameters>\n<V name=\"rootKey\" value=\"" + key
-            + "\"/>\n<V name=\"lowKey\" value=\"" + key + "\"/>\n<V name=\"highKey\" value=\"" + key
-            + "\"/>\n</Parameters>\n<Loops/>\n<Sample>\n<V name=\"file_ex\" value=\"" + sample
-            + "\"/>\n</Sample>\n</VmSS_Zone>\n";
-    }
-    text += "</Zones>\n</VmSS_Program>\n";
-    {
-        PatchLoader loader;
-        PatchInstrumentBuilder builder(*engine, loader);
-        builder.targetSlot = 0;
-        builder.patchFolder = pathOf(dir);
-        ASSERT_EQ(loader.loadPlainText(text, &builder), PatchLoadResult::Loaded) << loader.errorMessage();
-    }
-    ASSERT_EQ(engine->multi().instrument(0)->zoneCount(), kZones);
-    const fs::path file = save(0, "one group.mvi");
+    const fs::path file = oneGroupOfZones(kZones, "one group.mvi");
     engine->multi().clear();
     ASSERT_EQ(loadFile(1, file), 0);
     ASSERT_NE(engine->multi().instrument(1), nullptr);
@@ -235,6 +240,59 @@ TEST_F(EngineFileLoading, ReloadSplitsItsGroupsInTheMemoryTheOldOnesFreed)
         EXPECT_EQ(now.live, first.live);
     }
     EXPECT_EQ(engine->multi().instrument(1)->groupCount(), kZones);
+}
+
+// A load keeps the replaced instrument's groups for its own and builds each
+// new group in the block of an old one, right after taking that one apart.
+// Over a larger instrument, over itself and over a smaller one, the result
+// is what a load into an empty slot gives, every group with its records and
+// its processing objects, and no old group (nor anything it held) outlives
+// the load.
+TEST_F(EngineFileLoading, GroupsBuiltInTheReplacedOnesPlacesMatchAFreshLoad)
+{
+    randomInstrument(0, 11);
+    const fs::path full = save(0, "full.mvi");
+    const fs::path small = oneGroupOfZones(2, "small.mvi");
+    const fs::path large = oneGroupOfZones(40, "large.mvi");
+    ASSERT_EQ(loadFile(3, full), 0); // the reference, loaded into an empty slot
+    const Instrument& fresh = *engine->multi().instrument(3);
+    ASSERT_GT(fresh.groupCount(), 3) << "the conversion split groups";
+
+    // The module classes of a group's processing objects, in slot order.
+    const auto objects = [](const Group& g) {
+        std::vector<std::int32_t> classes;
+        if (g.modulatorObjects) {
+            for (const ModulatorSlot& s : g.modulatorObjects->slots)
+                classes.push_back(s.moduleClass);
+            classes.push_back(g.modulatorObjects->filterSlot.moduleClass);
+            classes.push_back(g.modulatorObjects->playbackSlot.moduleClass);
+        }
+        const GroupEffectModules& fx = g.effectModules;
+        for (const DspModuleSlot* s :
+            {&fx.loFi, &fx.compressor, &fx.inverter, &fx.stereo, &fx.shaper, &fx.distortion})
+            classes.push_back(s->moduleClass);
+        return classes;
+    };
+    for (const fs::path& over : {large, full, small}) {
+        SCOPED_TRACE(over.filename().string());
+        // The same pair of loads twice: whatever a load leaves behind of the
+        // instrument it replaced would pile up from the first to the second.
+        ASSERT_EQ(loadFile(1, over), 0);
+        ASSERT_EQ(loadFile(1, full), 0);
+        const std::size_t blocks = engineHeapLiveBlocks();
+        const std::size_t live = Group::storageCounts().live;
+        ASSERT_EQ(loadFile(1, over), 0);
+        ASSERT_EQ(loadFile(1, full), 0);
+        EXPECT_EQ(Group::storageCounts().live, live) << "every replaced group went";
+        EXPECT_EQ(engineHeapLiveBlocks(), blocks) << "and so did every object it held";
+        const Instrument& reloaded = *engine->multi().instrument(1);
+        ASSERT_EQ(reloaded.groupCount(), fresh.groupCount());
+        for (std::int32_t g = 0; g < fresh.groupCount(); ++g) {
+            SCOPED_TRACE(g);
+            expectSameGroup(*reloaded.group(g), *fresh.group(g));
+            EXPECT_EQ(objects(*reloaded.group(g)), objects(*fresh.group(g)));
+        }
+    }
 }
 
 TEST_F(EngineFileLoading, InstrumentGoesIntoTheFirstFreeSlotUnmuted)

@@ -551,5 +551,96 @@ TEST(GroupConstruction, LeftoverBytesDoNotReachANewGroup)
     a.~Group();
 }
 
+// A copied group (the conversion splits zones into copies of their group) is
+// built in one pass over its source's records: it holds what a default group
+// given copyFrom holds, at the new rate and tempo, with what a copy leaves
+// out (zone count, channel, output, voice group, release triggering, per-note
+// state) at a new group's values, and the objects its records ask for.
+TEST_F(PatchEngine, ACopiedGroupHoldsWhatADefaultGroupGivenCopyFromHolds)
+{
+    Instrument& ins = randomInstrument(0, 23);
+    const auto objects = [](const Group& g) {
+        std::vector<std::int32_t> classes;
+        if (g.modulatorObjects) {
+            for (const ModulatorSlot& s : g.modulatorObjects->slots)
+                classes.push_back(s.moduleClass);
+            classes.push_back(g.modulatorObjects->filterSlot.moduleClass);
+            classes.push_back(g.modulatorObjects->playbackSlot.moduleClass);
+        }
+        const GroupEffectModules& fx = g.effectModules;
+        for (const DspModuleSlot* s :
+            {&fx.loFi, &fx.compressor, &fx.inverter, &fx.stereo, &fx.shaper, &fx.distortion})
+            classes.push_back(s->moduleClass);
+        return classes;
+    };
+    for (std::int32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        Group& from = *ins.group(i);
+        from.name = i == 0 ? "Pads #9" : "Hit";
+        from.zoneCount = 5 + i;
+        from.lastKey = 60;
+        from.midiChannel = 7;
+        from.output = 3;
+        from.voiceGroup = 12;
+        from.reverse = 1;
+        from.releaseTrigger = 1;
+        from.releaseTriggerNoteMonophonic = 0;
+        from.rlsTrigCounter = 3;
+        from.selectedForEdit = 0;
+        from.creationFlags[0] = from.creationFlags[1] = 0;
+        from.sendModulationCount[1] = 2;
+        from.startResult = from.startEvaluated = from.startExcluded = 1;
+        from.noteSources = {0.25f, 0.5f, 0.75f};
+        from.gigaDimensionRegion = 6;
+        from.gigaAlternationMask = 6;
+        from.gigaAlternationRandom = 1;
+        from.extMods[3].mappingTable[5] = 0.5f; // a made table is copied deep
+        auto expected = std::make_unique<Group>();
+        expected->finishDefault();
+        expected->sampleRate = 48000.0f;
+        expected->tempo = 90.0f;
+        expected->copyFrom(from);
+        bool rebuilt = false;
+        expected->updateAllModulators(rebuilt);
+        expected->updateAllExtModulators(rebuilt);
+        expected->updateFilter(rebuilt);
+        const Group& a = *expected;
+        const Group* copy = ins.addGroup(i, 48000.0f, 90.0f);
+        ASSERT_NE(copy, nullptr);
+        const Group& b = *copy;
+        expectSameGroup(a, b);
+        EXPECT_SAME(creationFlags[0]);
+        EXPECT_SAME(creationFlags[1]);
+        EXPECT_SAME(lastKey);
+        EXPECT_SAME(gigaDimensionRegion);
+        EXPECT_SAME(gigaAlternationMask);
+        EXPECT_SAME(gigaAlternationRandom);
+        EXPECT_SAME(sampleRate);
+        EXPECT_SAME(tempo);
+        EXPECT_SAME(startResult);
+        EXPECT_SAME(startEvaluated);
+        EXPECT_SAME(startExcluded);
+        EXPECT_SAME(noteSources.keyPosition);
+        EXPECT_SAME(noteSources.velocity);
+        EXPECT_SAME(noteSources.releaseTriggerCounter);
+        for (int k = 0; k < SendLevels::kCount; ++k)
+            EXPECT_SAME(sendModulationCount[k]);
+        for (int c = 0; c < Group::kStartCriteria; ++c) {
+            EXPECT_SAME(startCriteria[c].satisfied);
+            EXPECT_SAME(startCriteria[c].controllerSeen);
+            EXPECT_SAME(startCriteria[c].keySeen);
+        }
+        for (int m = 0; m < Group::kExtMods; ++m) {
+            EXPECT_EQ(a.extMods[m].mappingTable.made(), b.extMods[m].mappingTable.made()) << m;
+            EXPECT_EQ(std::memcmp(a.extMods[m].mappingTable.data(), b.extMods[m].mappingTable.data(),
+                          sizeof(float) * ExternalModulationSlot::kTableEntries),
+                0)
+                << m;
+        }
+        EXPECT_NE(b.extMods[3].mappingTable.data(), from.extMods[3].mappingTable.data());
+        EXPECT_EQ(objects(a), objects(b));
+    }
+}
+
 } // namespace
 } // namespace zorvik
