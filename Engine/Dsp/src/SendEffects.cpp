@@ -780,9 +780,8 @@ ZORVIK_CHORUS_AVX512 void processChorusWide(ChorusEffect& fx, std::int32_t frame
     constexpr __mmask8 kAllFour = 0xF;
     const __m512i mask = _mm512_set1_epi32(static_cast<int>(kIndexMask));
     const __m512i framesAndTwo = _mm512_set1_epi32(s.frames + 2);
-    // Lane 4 f + t: frame f of the group, tap t (channel t & 1).
+    // Lane 4 f + t: frame f of the group, tap t.
     const __m512i laneFrame = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-    const __m512i laneChannel = _mm512_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
     const __m512 one = _mm512_set1_ps(1.0f);
     const float* const data = &fx.line[0][0];
     const auto group = [&](std::int32_t i, const float* positionIn, float* tapsOut) ZORVIK_CHORUS_AVX512 {
@@ -799,19 +798,46 @@ ZORVIK_CHORUS_AVX512 void processChorusWide(ChorusEffect& fx, std::int32_t frame
             = _mm512_and_si512(_mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(s.w)), laneFrame), mask);
         const __m512i behind
             = _mm512_and_si512(_mm512_sub_epi32(slot, _mm512_add_epi32(first, _mm512_set1_epi32(3))), mask);
-        if (_mm512_cmpge_epi32_mask(behind, _mm512_set1_epi32(static_cast<int>(kIndexMask) - 5)) != 0)
+        // A tap whose four points run past the line's end: frame by frame.
+        if ((_mm512_cmpge_epi32_mask(behind, _mm512_set1_epi32(static_cast<int>(kIndexMask) - 5))
+                | _mm512_cmpgt_epi32_mask(first, _mm512_set1_epi32(static_cast<int>(kIndexMask) - 3)))
+            != 0)
             return false;
         for (std::int32_t f = 0; f < 4; ++f) {
             const std::uint32_t at = (s.w + static_cast<std::uint32_t>(f)) & kIndexMask;
             fx.line[at][0] = s.sendGain * fx.left[i + f];
             fx.line[at][1] = s.sendGain * fx.right[i + f];
         }
-        const auto point = [&](int step) ZORVIK_CHORUS_AVX512 {
-            const __m512i frame = _mm512_and_si512(_mm512_add_epi32(first, _mm512_set1_epi32(step)), mask);
-            const __m512i index = _mm512_add_epi32(_mm512_add_epi32(frame, frame), laneChannel);
-            return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), kAll, index, data, 4);
+        // Each frame's points as the four-lane loop reads them (two loads
+        // and two shuffles a tap; per-lane loads keep clear of the gather
+        // instructions, which stall the oscillators beside them), then the
+        // four frames side by side.
+        alignas(64) std::uint32_t at[16];
+        _mm512_store_si512(at, first);
+        __m128 points[4][4];
+        for (int f = 0; f < 4; ++f) {
+            const float* p0 = data + 2 * at[4 * f];
+            const float* p1 = data + 2 * at[4 * f + 1];
+            const float* p2 = data + 2 * at[4 * f + 2];
+            const float* p3 = data + 2 * at[4 * f + 3];
+            const __m128 ab01 = _mm_shuffle_ps(_mm_loadu_ps(p0), _mm_loadu_ps(p1), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m128 cd01
+                = _mm_shuffle_ps(_mm_loadu_ps(p0 + 4), _mm_loadu_ps(p1 + 4), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m128 ab23 = _mm_shuffle_ps(_mm_loadu_ps(p2), _mm_loadu_ps(p3), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m128 cd23
+                = _mm_shuffle_ps(_mm_loadu_ps(p2 + 4), _mm_loadu_ps(p3 + 4), _MM_SHUFFLE(3, 1, 2, 0));
+            points[0][f] = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(2, 0, 2, 0));
+            points[1][f] = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(3, 1, 3, 1));
+            points[2][f] = _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(2, 0, 2, 0));
+            points[3][f] = _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(3, 1, 3, 1));
+        }
+        const auto frames4 = [&](const __m128* v) ZORVIK_CHORUS_AVX512 {
+            const __m256 low = _mm256_insertf128_ps(_mm256_castps128_ps256(v[0]), v[1], 1);
+            const __m256 high = _mm256_insertf128_ps(_mm256_castps128_ps256(v[2]), v[3], 1);
+            return _mm512_mask_broadcast_f32x8(_mm512_maskz_broadcast_f32x8(0x00FF, low), 0xFF00, high);
         };
-        const __m512 a = point(0), b = point(1), c = point(2), d = point(3);
+        const __m512 a = frames4(points[0]), b = frames4(points[1]), c = frames4(points[2]),
+                     d = frames4(points[3]);
         const __m512 e = _mm512_add_ps(x, one), f = x, g = _mm512_sub_ps(x, one),
                      h = _mm512_sub_ps(x, _mm512_set1_ps(2.0f));
         const __m512 outer = _mm512_sub_ps(_mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(d, e), f), g),
