@@ -509,6 +509,9 @@ void ChorusEffect::reset() noexcept
     ModulatedDelayEffect<4>::reset();
     phaseOffset = 0.25f;
     std::fill(std::begin(tapSmoothing), std::end(tapSmoothing), 0.0f);
+    // The path is chosen on first use (processor features, environment):
+    // at set-up, not in the first block.
+    static_cast<void>(path());
 }
 
 void ChorusEffect::applyParameters(const ChorusParameters& block, float tempo) noexcept
