@@ -124,8 +124,14 @@ public:
 };
 
 /// Four smoothed taps at the full and half base delay; no feedback.
+///
+/// The four taps run side by side in four lanes on processors with SSE2, one
+/// frame per step; with AVX-512, four frames per step in sixteen lanes. Both
+/// equal the frame loop bit for bit; setPath switches them for tests.
 class ChorusEffect final : public ModulatedDelayEffect<4> {
 public:
+    enum class Path { FourLanes, SixteenLanes };
+
     void process() noexcept override;
     void reset() noexcept override;
     void applyParameters(const ChorusParameters& block, float tempo) noexcept;
@@ -136,10 +142,17 @@ public:
     std::int32_t halfDelay = 0;
     float tapSmoothing[4] = {};
 
+    static Path path() noexcept;
+    /// Configuration and tests only: never while audio runs. SixteenLanes
+    /// falls back to FourLanes where the processor lacks AVX-512.
+    static void setPath(Path path) noexcept;
+
 private:
     /// Adds the taps' outputs of n frames (left 0 and 2, right 1 and 3) to
     /// the outputs from frame from.
     void addTaps(const float (*taps)[4], std::int32_t from, std::int32_t n) noexcept;
+    static void addTapsTo(
+        ChorusEffect& e, const float (*taps)[4], std::int32_t from, std::int32_t n) noexcept;
 };
 
 /// One tap per channel fed back into the line with inverted sign.

@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace zorvik {
 
@@ -506,6 +509,9 @@ void ChorusEffect::reset() noexcept
     ModulatedDelayEffect<4>::reset();
     phaseOffset = 0.25f;
     std::fill(std::begin(tapSmoothing), std::end(tapSmoothing), 0.0f);
+    // The path is chosen on first use (processor features, environment):
+    // at set-up, not in the first block.
+    static_cast<void>(path());
 }
 
 void ChorusEffect::applyParameters(const ChorusParameters& block, float tempo) noexcept
@@ -559,129 +565,368 @@ void ChorusEffect::addTaps(const float (*taps)[4], std::int32_t from, std::int32
     }
 }
 
+// The chorus's vector paths equal its frame loop bit for bit: no
+// contraction into fused multiply-adds, which the wide path's instruction
+// set would bring with it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+#elif defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+
+namespace {
+
+constexpr float kChorusTapSmoothing = 0.949999988079071f;
+
+#if defined(__SSE2__)
+/// The chorus's four taps side by side, one per lane, for one block: each
+/// lane runs the frame loop's operations in its order (no fused
+/// multiply-add), so the output is the same to the bit. The state stays in
+/// registers for the whole block and is stored once at its end.
+struct ChorusLanes {
+    ChorusEffect& fx;
+    std::int32_t frames;
+    __m128 os, oc, om, k, twiceAmplitude, base, smooth;
+    __m128 position = _mm_setzero_ps();
+    const float sendGain;
+    const __m128 returnGain;
+    std::uint32_t w;
+
+    ChorusLanes(ChorusEffect& effect, std::int32_t n, float b1, float b2) noexcept
+        : fx(effect)
+        , frames(n)
+        , os(lanes(&TapOscillator::s))
+        , oc(lanes(&TapOscillator::c))
+        , om(lanes(&TapOscillator::m))
+        , k(lanes(&TapOscillator::k))
+        , twiceAmplitude(_mm_mul_ps(_mm_set1_ps(2.0f), lanes(&TapOscillator::amplitude)))
+        , base(_mm_setr_ps(b1, b1, b2, b2))
+        , smooth(_mm_loadu_ps(effect.tapSmoothing))
+        , sendGain(effect.inputGain)
+        , returnGain(_mm_set1_ps(effect.outputGain))
+        , w(effect.writeIndex)
+    {
+    }
+
+    __m128 lanes(float TapOscillator::*field) const noexcept
+    {
+        const TapOscillator* o = fx.lfo;
+        return _mm_setr_ps(o[0].*field, o[1].*field, o[2].*field, o[3].*field);
+    }
+
+    /// TapOscillator::step for every tap, and the taps' positions in the line.
+    [[gnu::always_inline]] void oscillate(float* positionOut) noexcept
+    {
+        os = _mm_sub_ps(os, _mm_mul_ps(k, oc));
+        oc = _mm_add_ps(oc, _mm_mul_ps(k, os));
+        om = _mm_add_ps(om, _mm_mul_ps(_mm_sub_ps(os, om), _mm_set1_ps(TapOscillator::kSmoothing)));
+        _mm_store_ps(positionOut, _mm_add_ps(base, _mm_mul_ps(twiceAmplitude, om)));
+        base = _mm_add_ps(base, _mm_set1_ps(1.0f));
+    }
+
+    /// Frame i: its input into the line, then every tap's read at its
+    /// position, smoothed and scaled.
+    [[gnu::always_inline]] void tapFrame(std::int32_t i, const float* positionIn, float* tapsOut) noexcept
+    {
+        constexpr std::uint32_t kIndexMask = ChorusEffect::kIndexMask;
+        const __m128 one = _mm_set1_ps(1.0f);
+        fx.line[w][0] = sendGain * fx.left[i];
+        fx.line[w][1] = sendGain * fx.right[i];
+        position = _mm_load_ps(positionIn);
+        // floor: truncation, one less where that rounded up (exact below 2^31)
+        const __m128i truncated = _mm_cvttps_epi32(position);
+        const __m128 tf = _mm_cvtepi32_ps(truncated);
+        const __m128 above = _mm_cmpgt_ps(tf, position);
+        const __m128 fj = _mm_sub_ps(tf, _mm_and_ps(above, one));
+        const __m128 x = _mm_sub_ps(position, fj);
+        // First of the four points of each tap: (j - 2) & mask, j = floor - frames.
+        const __m128i whole = _mm_add_epi32(truncated, _mm_castps_si128(above));
+        const __m128i first = _mm_and_si128(
+            _mm_sub_epi32(whole, _mm_set1_epi32(frames + 2)), _mm_set1_epi32(static_cast<int>(kIndexMask)));
+        alignas(16) std::uint32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), first);
+        // Tap t reads channel t & 1: its points a b from the first pair of
+        // frames, c d from the second. A tap whose four points run past the
+        // line's end reads them one by one.
+        const float* const data = &fx.line[0][0];
+        __m128 ab01, cd01, ab23, cd23;
+        if (_mm_movemask_epi8(_mm_cmpgt_epi32(first, _mm_set1_epi32(static_cast<int>(kIndexMask - 3))))
+            == 0) {
+            const float* p0 = data + 2 * at[0];
+            const float* p1 = data + 2 * at[1];
+            const float* p2 = data + 2 * at[2];
+            const float* p3 = data + 2 * at[3];
+            ab01 = _mm_shuffle_ps(_mm_loadu_ps(p0), _mm_loadu_ps(p1), _MM_SHUFFLE(3, 1, 2, 0));
+            cd01 = _mm_shuffle_ps(_mm_loadu_ps(p0 + 4), _mm_loadu_ps(p1 + 4), _MM_SHUFFLE(3, 1, 2, 0));
+            ab23 = _mm_shuffle_ps(_mm_loadu_ps(p2), _mm_loadu_ps(p3), _MM_SHUFFLE(3, 1, 2, 0));
+            cd23 = _mm_shuffle_ps(_mm_loadu_ps(p2 + 4), _mm_loadu_ps(p3 + 4), _MM_SHUFFLE(3, 1, 2, 0));
+        } else {
+            const auto point = [data](std::uint32_t start, std::uint32_t step, int ch) {
+                return data[2 * ((start + step) & kIndexMask) + static_cast<std::uint32_t>(ch)];
+            };
+            ab01
+                = _mm_setr_ps(point(at[0], 0, 0), point(at[0], 1, 0), point(at[1], 0, 1), point(at[1], 1, 1));
+            cd01
+                = _mm_setr_ps(point(at[0], 2, 0), point(at[0], 3, 0), point(at[1], 2, 1), point(at[1], 3, 1));
+            ab23
+                = _mm_setr_ps(point(at[2], 0, 0), point(at[2], 1, 0), point(at[3], 0, 1), point(at[3], 1, 1));
+            cd23
+                = _mm_setr_ps(point(at[2], 2, 0), point(at[2], 3, 0), point(at[3], 2, 1), point(at[3], 3, 1));
+        }
+        const __m128 a = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 b = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 c = _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 d = _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 e = _mm_add_ps(x, one), f = x, g = _mm_sub_ps(x, one),
+                     h = _mm_sub_ps(x, _mm_set1_ps(2.0f));
+        // (d e f g - a f g h) / 6 + h / 2 (b e g - c e f)
+        const __m128 outer = _mm_sub_ps(
+            _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, e), f), g), _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(a, f), g), h));
+        const __m128 inner = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(b, e), g), _mm_mul_ps(_mm_mul_ps(c, e), f));
+        const __m128 y = _mm_add_ps(_mm_mul_ps(outer, _mm_set1_ps(0.1666666716337204f)),
+            _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.5f), h), inner));
+        smoothTap(y, tapsOut);
+        w = (w + 1) & kIndexMask;
+    }
+
+    [[gnu::always_inline]] void smoothTap(__m128 y, float* tapsOut) noexcept
+    {
+        smooth = _mm_add_ps(_mm_add_ps(smooth, _mm_set1_ps(kAntiDenormal)),
+            _mm_mul_ps(_mm_set1_ps(kChorusTapSmoothing), _mm_sub_ps(y, smooth)));
+        _mm_store_ps(tapsOut, _mm_mul_ps(returnGain, smooth));
+    }
+
+    void store() noexcept
+    {
+        fx.writeIndex = w;
+        alignas(16) float state[4][4];
+        _mm_store_ps(state[0], os);
+        _mm_store_ps(state[1], oc);
+        _mm_store_ps(state[2], om);
+        _mm_store_ps(state[3], position);
+        for (int t = 0; t < 4; ++t) {
+            fx.lfo[t].s = state[0][t];
+            fx.lfo[t].c = state[1][t];
+            fx.lfo[t].m = state[2][t];
+        }
+        fx.tapPosition = state[3][3];
+        _mm_storeu_ps(fx.tapSmoothing, smooth);
+    }
+};
+
+/// The block in stretches of up to kStretch frames; the oscillators run one
+/// stretch ahead of the taps. Their recurrence and the taps' smoothing are
+/// then two separate chains in one loop, which the processor overlaps, and no
+/// tap read waits on the oscillator step of its own frame. The oscillators
+/// touch nothing but their own state, so each frame still writes the line
+/// before its taps read it. group(k, now, taps) may run frames k..k+3 of a
+/// stretch at once and return true, or false to have them run one by one.
+/// The taps' outputs of a stretch are added to the outputs after it.
+constexpr std::int32_t kChorusStretch = 64;
+
+template <class Group, class AddTaps>
+[[gnu::always_inline]] inline void runChorusStretches(ChorusLanes& s, Group group, AddTaps addTaps) noexcept
+{
+    alignas(64) float positions[2][kChorusStretch][4];
+    alignas(64) float taps[kChorusStretch][4];
+    const std::int32_t frames = s.frames;
+    for (std::int32_t k = 0, n = std::min(kChorusStretch, frames); k < n; ++k)
+        s.oscillate(positions[0][k]);
+    int current = 0;
+    for (std::int32_t from = 0; from < frames; from += kChorusStretch, current ^= 1) {
+        const std::int32_t n = std::min(kChorusStretch, frames - from);
+        // Every stretch but the last is whole: the next one is never longer.
+        const std::int32_t next = std::min(kChorusStretch, frames - from - n);
+        const float(*now)[4] = positions[current];
+        float(*later)[4] = positions[current ^ 1];
+        std::int32_t k = 0;
+        for (; k + 4 <= n; k += 4) {
+            for (std::int32_t f = k; f < k + 4; ++f)
+                if (f < next)
+                    s.oscillate(later[f]);
+            if (!group(from + k, now[k], taps[k]))
+                for (std::int32_t f = k; f < k + 4; ++f)
+                    s.tapFrame(from + f, now[f], taps[f]);
+        }
+        for (; k < n; ++k) {
+            if (k < next)
+                s.oscillate(later[k]);
+            s.tapFrame(from + k, now[k], taps[k]);
+        }
+        addTaps(taps, from, n);
+    }
+    s.store();
+}
+#endif
+
+} // namespace
+
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#define ZORVIK_CHORUS_WIDE 1
+// Four frames of the four taps at once in sixteen lanes, with the same
+// operations as the four-lane loop in each lane's order: every value equals
+// the four-lane loop's bit for bit.
+#define ZORVIK_CHORUS_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl")))
+
+namespace {
+
+ZORVIK_CHORUS_AVX512 void processChorusWide(ChorusEffect& fx, std::int32_t frames, float b1, float b2,
+    void (*addTaps)(ChorusEffect&, const float (*)[4], std::int32_t, std::int32_t))
+{
+    constexpr std::uint32_t kIndexMask = ChorusEffect::kIndexMask;
+    ChorusLanes s(fx, frames, b1, b2);
+    // The zero-masked forms with every lane set are the plain instructions;
+    // the plain intrinsics start from an undefined register that this
+    // compiler warns about.
+    constexpr __mmask16 kAll = 0xFFFF;
+    constexpr __mmask8 kAllFour = 0xF;
+    const __m512i mask = _mm512_set1_epi32(static_cast<int>(kIndexMask));
+    const __m512i framesAndTwo = _mm512_set1_epi32(s.frames + 2);
+    // Lane 4 f + t: frame f of the group, tap t.
+    const __m512i laneFrame = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const float* const data = &fx.line[0][0];
+    const auto group = [&](std::int32_t i, const float* positionIn, float* tapsOut) ZORVIK_CHORUS_AVX512 {
+        const __m512 position = _mm512_load_ps(positionIn);
+        const __m512 fj
+            = _mm512_maskz_roundscale_ps(kAll, position, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m512 x = _mm512_sub_ps(position, fj);
+        const __m512i first
+            = _mm512_and_si512(_mm512_sub_epi32(_mm512_maskz_cvttps_epi32(kAll, fj), framesAndTwo), mask);
+        // The group writes its four frames before it reads: no point a frame
+        // reads may be one a later frame of the group writes (up to three
+        // slots ahead of its own).
+        const __m512i slot
+            = _mm512_and_si512(_mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(s.w)), laneFrame), mask);
+        const __m512i behind
+            = _mm512_and_si512(_mm512_sub_epi32(slot, _mm512_add_epi32(first, _mm512_set1_epi32(3))), mask);
+        // A tap whose four points run past the line's end: frame by frame.
+        if ((_mm512_cmpge_epi32_mask(behind, _mm512_set1_epi32(static_cast<int>(kIndexMask) - 5))
+                | _mm512_cmpgt_epi32_mask(first, _mm512_set1_epi32(static_cast<int>(kIndexMask) - 3)))
+            != 0)
+            return false;
+        for (std::int32_t f = 0; f < 4; ++f) {
+            const std::uint32_t at = (s.w + static_cast<std::uint32_t>(f)) & kIndexMask;
+            fx.line[at][0] = s.sendGain * fx.left[i + f];
+            fx.line[at][1] = s.sendGain * fx.right[i + f];
+        }
+        // Each frame's points as the four-lane loop reads them (two loads
+        // and two shuffles a tap; per-lane loads keep clear of the gather
+        // instructions, which stall the oscillators beside them), then the
+        // four frames side by side.
+        alignas(64) std::uint32_t at[16];
+        _mm512_store_si512(at, first);
+        __m128 points[4][4];
+        for (int f = 0; f < 4; ++f) {
+            const float* p0 = data + 2 * at[4 * f];
+            const float* p1 = data + 2 * at[4 * f + 1];
+            const float* p2 = data + 2 * at[4 * f + 2];
+            const float* p3 = data + 2 * at[4 * f + 3];
+            const __m128 ab01 = _mm_shuffle_ps(_mm_loadu_ps(p0), _mm_loadu_ps(p1), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m128 cd01
+                = _mm_shuffle_ps(_mm_loadu_ps(p0 + 4), _mm_loadu_ps(p1 + 4), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m128 ab23 = _mm_shuffle_ps(_mm_loadu_ps(p2), _mm_loadu_ps(p3), _MM_SHUFFLE(3, 1, 2, 0));
+            const __m128 cd23
+                = _mm_shuffle_ps(_mm_loadu_ps(p2 + 4), _mm_loadu_ps(p3 + 4), _MM_SHUFFLE(3, 1, 2, 0));
+            points[0][f] = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(2, 0, 2, 0));
+            points[1][f] = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(3, 1, 3, 1));
+            points[2][f] = _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(2, 0, 2, 0));
+            points[3][f] = _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(3, 1, 3, 1));
+        }
+        const auto frames4 = [&](const __m128* v) ZORVIK_CHORUS_AVX512 {
+            const __m256 low = _mm256_insertf128_ps(_mm256_castps128_ps256(v[0]), v[1], 1);
+            const __m256 high = _mm256_insertf128_ps(_mm256_castps128_ps256(v[2]), v[3], 1);
+            return _mm512_mask_broadcast_f32x8(_mm512_maskz_broadcast_f32x8(0x00FF, low), 0xFF00, high);
+        };
+        const __m512 a = frames4(points[0]), b = frames4(points[1]), c = frames4(points[2]),
+                     d = frames4(points[3]);
+        const __m512 e = _mm512_add_ps(x, one), f = x, g = _mm512_sub_ps(x, one),
+                     h = _mm512_sub_ps(x, _mm512_set1_ps(2.0f));
+        const __m512 outer = _mm512_sub_ps(_mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(d, e), f), g),
+            _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(a, f), g), h));
+        const __m512 inner
+            = _mm512_sub_ps(_mm512_mul_ps(_mm512_mul_ps(b, e), g), _mm512_mul_ps(_mm512_mul_ps(c, e), f));
+        const __m512 y = _mm512_add_ps(_mm512_mul_ps(outer, _mm512_set1_ps(0.1666666716337204f)),
+            _mm512_mul_ps(_mm512_mul_ps(_mm512_set1_ps(0.5f), h), inner));
+        s.smoothTap(_mm512_maskz_extractf32x4_ps(kAllFour, y, 0), tapsOut);
+        s.smoothTap(_mm512_maskz_extractf32x4_ps(kAllFour, y, 1), tapsOut + 4);
+        s.smoothTap(_mm512_maskz_extractf32x4_ps(kAllFour, y, 2), tapsOut + 8);
+        s.smoothTap(_mm512_maskz_extractf32x4_ps(kAllFour, y, 3), tapsOut + 12);
+        s.position = _mm512_maskz_extractf32x4_ps(kAllFour, position, 3);
+        s.w = (s.w + 4) & kIndexMask;
+        return true;
+    };
+    runChorusStretches(s, group,
+        [&](const float(*taps)[4], std::int32_t from, std::int32_t n) { addTaps(fx, taps, from, n); });
+}
+
+} // namespace
+#endif
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
+
+namespace {
+
+std::atomic<ChorusEffect::Path>& chorusPathChoice() noexcept
+{
+#if defined(ZORVIK_CHORUS_WIDE)
+    static std::atomic<ChorusEffect::Path> choice{
+        allowedSimd().avx512 ? ChorusEffect::Path::SixteenLanes : ChorusEffect::Path::FourLanes};
+#else
+    static std::atomic<ChorusEffect::Path> choice{ChorusEffect::Path::FourLanes};
+#endif
+    return choice;
+}
+
+} // namespace
+
+ChorusEffect::Path ChorusEffect::path() noexcept
+{
+    return chorusPathChoice().load(std::memory_order_relaxed);
+}
+
+void ChorusEffect::setPath(Path p) noexcept
+{
+#if defined(ZORVIK_CHORUS_WIDE)
+    if (p == Path::SixteenLanes && !allowedSimd().avx512)
+        p = Path::FourLanes;
+#else
+    p = Path::FourLanes;
+#endif
+    chorusPathChoice().store(p, std::memory_order_relaxed);
+}
+
+void ChorusEffect::addTapsTo(
+    ChorusEffect& e, const float (*taps)[4], std::int32_t from, std::int32_t n) noexcept
+{
+    e.addTaps(taps, from, n);
+}
+
 void ChorusEffect::process() noexcept
 {
     const std::int32_t frames = framesToProcess();
     if (frames == 0)
         return;
-    constexpr float kTapSmoothing = 0.949999988079071f;
     float b1 = static_cast<float>(((writeIndex - static_cast<std::uint32_t>(baseDelay)) & kIndexMask)
         + static_cast<std::uint32_t>(frames));
     float b2 = static_cast<float>(((writeIndex - static_cast<std::uint32_t>(halfDelay)) & kIndexMask)
         + static_cast<std::uint32_t>(frames));
 #if defined(__SSE2__)
-    // The four taps side by side, one per lane: each lane runs the scalar
-    // loop's operations in its order (no fused multiply-add in this build),
-    // so the output is the same to the bit. The state stays in registers for
-    // the whole block and is stored once at its end; the taps' outputs of a
-    // stretch of frames are added to the outputs after it.
-    const auto lanes = [this](float TapOscillator::*field) {
-        return _mm_setr_ps(lfo[0].*field, lfo[1].*field, lfo[2].*field, lfo[3].*field);
-    };
-    __m128 os = lanes(&TapOscillator::s);
-    __m128 oc = lanes(&TapOscillator::c);
-    __m128 om = lanes(&TapOscillator::m);
-    const __m128 ok = lanes(&TapOscillator::k);
-    const __m128 twiceAmplitude = _mm_mul_ps(_mm_set1_ps(2.0f), lanes(&TapOscillator::amplitude));
-    const __m128 oscSmoothing = _mm_set1_ps(TapOscillator::kSmoothing);
-    __m128 smooth = _mm_loadu_ps(tapSmoothing);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 two = _mm_set1_ps(2.0f);
-    const __m128 sixth = _mm_set1_ps(0.1666666716337204f);
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 antiDenormal = _mm_set1_ps(kAntiDenormal);
-    const __m128 tapSmoothingGain = _mm_set1_ps(kTapSmoothing);
-    const __m128 gain = _mm_set1_ps(outputGain);
-    const __m128i lineFramesAndTwo = _mm_set1_epi32(static_cast<int>(frames) + 2);
-    const __m128i lineMask = _mm_set1_epi32(static_cast<int>(kIndexMask));
-    // A tap whose four points run past the line's end reads them one by one.
-    const __m128i lastWhole = _mm_set1_epi32(static_cast<int>(kIndexMask - 3));
-    __m128 base = _mm_setr_ps(b1, b1, b2, b2);
-    const float* const data = &line[0][0];
-    const float sendGain = inputGain;
-    std::uint32_t w = writeIndex;
-    __m128 position = _mm_setzero_ps();
-    constexpr std::int32_t kStretch = 64;
-    alignas(16) float taps[kStretch][4];
-    for (std::int32_t from = 0; from < frames; from += kStretch) {
-        const std::int32_t n = std::min(kStretch, frames - from);
-        for (std::int32_t k = 0; k < n; ++k) {
-            const std::int32_t i = from + k;
-            line[w][0] = sendGain * left[i];
-            line[w][1] = sendGain * right[i];
-            // TapOscillator::step
-            os = _mm_sub_ps(os, _mm_mul_ps(ok, oc));
-            oc = _mm_add_ps(oc, _mm_mul_ps(ok, os));
-            om = _mm_add_ps(om, _mm_mul_ps(_mm_sub_ps(os, om), oscSmoothing));
-            position = _mm_add_ps(base, _mm_mul_ps(twiceAmplitude, om));
-            // floor: truncation, one less where that rounded up (exact below 2^31)
-            const __m128i truncated = _mm_cvttps_epi32(position);
-            const __m128 tf = _mm_cvtepi32_ps(truncated);
-            const __m128 above = _mm_cmpgt_ps(tf, position);
-            const __m128 fj = _mm_sub_ps(tf, _mm_and_ps(above, one));
-            const __m128 x = _mm_sub_ps(position, fj);
-            // First of the four points of each tap: (j - 2) & mask, j = floor - frames.
-            const __m128i whole = _mm_add_epi32(truncated, _mm_castps_si128(above));
-            const __m128i first = _mm_and_si128(_mm_sub_epi32(whole, lineFramesAndTwo), lineMask);
-            alignas(16) std::uint32_t at[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(at), first);
-            // Tap t reads channel t & 1: its points a b from the first pair
-            // of frames, c d from the second.
-            __m128 ab01, cd01, ab23, cd23;
-            if (_mm_movemask_epi8(_mm_cmpgt_epi32(first, lastWhole)) == 0) {
-                const float* p0 = data + 2 * at[0];
-                const float* p1 = data + 2 * at[1];
-                const float* p2 = data + 2 * at[2];
-                const float* p3 = data + 2 * at[3];
-                ab01 = _mm_shuffle_ps(_mm_loadu_ps(p0), _mm_loadu_ps(p1), _MM_SHUFFLE(3, 1, 2, 0));
-                cd01 = _mm_shuffle_ps(_mm_loadu_ps(p0 + 4), _mm_loadu_ps(p1 + 4), _MM_SHUFFLE(3, 1, 2, 0));
-                ab23 = _mm_shuffle_ps(_mm_loadu_ps(p2), _mm_loadu_ps(p3), _MM_SHUFFLE(3, 1, 2, 0));
-                cd23 = _mm_shuffle_ps(_mm_loadu_ps(p2 + 4), _mm_loadu_ps(p3 + 4), _MM_SHUFFLE(3, 1, 2, 0));
-            } else {
-                const auto point = [data](std::uint32_t start, std::uint32_t step, int ch) {
-                    return data[2 * ((start + step) & kIndexMask) + static_cast<std::uint32_t>(ch)];
-                };
-                ab01 = _mm_setr_ps(
-                    point(at[0], 0, 0), point(at[0], 1, 0), point(at[1], 0, 1), point(at[1], 1, 1));
-                cd01 = _mm_setr_ps(
-                    point(at[0], 2, 0), point(at[0], 3, 0), point(at[1], 2, 1), point(at[1], 3, 1));
-                ab23 = _mm_setr_ps(
-                    point(at[2], 0, 0), point(at[2], 1, 0), point(at[3], 0, 1), point(at[3], 1, 1));
-                cd23 = _mm_setr_ps(
-                    point(at[2], 2, 0), point(at[2], 3, 0), point(at[3], 2, 1), point(at[3], 3, 1));
-            }
-            const __m128 a = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(2, 0, 2, 0));
-            const __m128 b = _mm_shuffle_ps(ab01, ab23, _MM_SHUFFLE(3, 1, 3, 1));
-            const __m128 c = _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(2, 0, 2, 0));
-            const __m128 d = _mm_shuffle_ps(cd01, cd23, _MM_SHUFFLE(3, 1, 3, 1));
-            const __m128 e = _mm_add_ps(x, one), f = x, g = _mm_sub_ps(x, one), h = _mm_sub_ps(x, two);
-            // (d e f g - a f g h) / 6 + h / 2 (b e g - c e f)
-            const __m128 outer = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(d, e), f), g),
-                _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(a, f), g), h));
-            const __m128 inner = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(b, e), g), _mm_mul_ps(_mm_mul_ps(c, e), f));
-            const __m128 y = _mm_add_ps(_mm_mul_ps(outer, sixth), _mm_mul_ps(_mm_mul_ps(half, h), inner));
-            smooth = _mm_add_ps(
-                _mm_add_ps(smooth, antiDenormal), _mm_mul_ps(tapSmoothingGain, _mm_sub_ps(y, smooth)));
-            _mm_store_ps(taps[k], _mm_mul_ps(gain, smooth));
-            w = (w + 1) & kIndexMask;
-            base = _mm_add_ps(base, one);
-        }
-        addTaps(taps, from, n);
+#if defined(ZORVIK_CHORUS_WIDE)
+    if (path() == Path::SixteenLanes) {
+        processChorusWide(*this, frames, b1, b2, &ChorusEffect::addTapsTo);
+        return;
     }
-    writeIndex = w;
-    alignas(16) float store[4][4];
-    _mm_store_ps(store[0], os);
-    _mm_store_ps(store[1], oc);
-    _mm_store_ps(store[2], om);
-    _mm_store_ps(store[3], position);
-    for (int t = 0; t < 4; ++t) {
-        lfo[t].s = store[0][t];
-        lfo[t].c = store[1][t];
-        lfo[t].m = store[2][t];
-    }
-    tapPosition = store[3][3];
-    _mm_storeu_ps(tapSmoothing, smooth);
+#endif
+    ChorusLanes s(*this, frames, b1, b2);
+    runChorusStretches(
+        s, [](std::int32_t, const float*, float*) { return false; },
+        [this](const float(*taps)[4], std::int32_t from, std::int32_t n) { addTaps(taps, from, n); });
 #else
+    constexpr float kTapSmoothing = kChorusTapSmoothing;
     for (std::int32_t i = 0; i < frames; ++i) {
         line[writeIndex][0] = inputGain * left[i];
         line[writeIndex][1] = inputGain * right[i];

@@ -936,54 +936,68 @@ TEST(ChorusFlanger, ChorusEqualsItsTapByTapReferenceBitForBit)
         {22050.0f, 1.0f, 1.0f, 5.0f, 0.3f, true},
         {48000.0f, 85.0f, 0.5f, 0.01f, 0.5f, true},
         {48000.0f, 20.0f, 0.75f, 0.85f, 0.85f, false, true},
+        // The fastest sweep against a short line; then a line of four frames
+        // whose taps read the frame just written and the ones ahead of it.
+        {8000.0f, 20.0f, 1.0f, 8.0f, 0.6f, false},
+        {1000.0f, 4.0f, 1.0f, 8.0f, 0.25f, true},
     };
     std::uint32_t seed = 99;
     const auto noise = [&seed] {
         seed = seed * 1664525u + 1013904223u;
         return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
     };
-    for (const Case& c : cases) {
-        ChorusParameters cp;
-        cp.delay = c.delay;
-        cp.depth = c.depth;
-        cp.speed = c.speed;
-        cp.phase = c.phase;
-        cp.returnLevel = 0.8f;
-        auto fast = makeModulated<ChorusEffect>(c.rate, cp);
-        auto slow = makeModulated<ChorusEffect>(c.rate, cp);
-        fast->setInputGain(0.7f);
-        slow->setInputGain(0.7f);
-        // Blocks of every kind of length, past the line's wrap several times.
-        for (const int n : {1, 7, 64, 513, 4096, 3, 2000, 4095, 128, 1}) {
-            std::vector<float> l(static_cast<std::size_t>(n)), r(l.size());
-            for (std::size_t i = 0; i < l.size(); ++i) {
-                l[i] = noise();
-                r[i] = noise();
-            }
-            std::vector<float> fl = l, fr = r, sl = l, sr = r;
-            std::vector<float> fol(l.size(), 0.25f), for_(l.size(), -0.5f), sol = fol, sor = for_;
-            fast->outLeft = c.inPlace ? fl.data() : fol.data();
-            fast->outRight = c.inPlace ? fr.data() : c.oneOutput ? fol.data() : for_.data();
-            slow->outLeft = c.inPlace ? sl.data() : sol.data();
-            slow->outRight = c.inPlace ? sr.data() : c.oneOutput ? sol.data() : sor.data();
-            run(*fast, fl.data(), fr.data(), n);
-            slow->left = sl.data();
-            slow->right = sr.data();
-            referenceChorusProcess(*slow, n);
-            const auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
-                return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-            };
-            ASSERT_TRUE(same(fl, sl) && same(fr, sr) && same(fol, sol) && same(for_, sor))
-                << "rate " << c.rate << " delay " << c.delay << " block " << n;
-            ASSERT_EQ(fast->writeIndex, slow->writeIndex);
-            ASSERT_EQ(std::memcmp(fast->tapSmoothing, slow->tapSmoothing, sizeof slow->tapSmoothing), 0);
-            ASSERT_EQ(std::memcmp(&fast->tapPosition, &slow->tapPosition, sizeof(float)), 0);
-            for (int t = 0; t < 4; ++t) {
-                const TapOscillator &a = fast->lfo[t], &b = slow->lfo[t];
-                ASSERT_TRUE(a.s == b.s && a.c == b.c && a.m == b.m) << "tap " << t << " block " << n;
+    // Both vector paths (the sixteen-lane one where the processor has it).
+    struct RestorePath {
+        ChorusEffect::Path saved = ChorusEffect::path();
+        ~RestorePath() { ChorusEffect::setPath(saved); }
+    } restore;
+    for (const ChorusEffect::Path path : {ChorusEffect::Path::FourLanes, ChorusEffect::Path::SixteenLanes})
+        for (const Case& c : cases) {
+            ChorusEffect::setPath(path);
+            ChorusParameters cp;
+            cp.delay = c.delay;
+            cp.depth = c.depth;
+            cp.speed = c.speed;
+            cp.phase = c.phase;
+            cp.returnLevel = 0.8f;
+            auto fast = makeModulated<ChorusEffect>(c.rate, cp);
+            auto slow = makeModulated<ChorusEffect>(c.rate, cp);
+            fast->setInputGain(0.7f);
+            slow->setInputGain(0.7f);
+            // Blocks of every kind of length (whole stretches of 64 frames and
+            // one frame either side), past the line's wrap several times.
+            for (const int n : {1, 7, 64, 513, 4096, 3, 2000, 4095, 128, 1, 63, 65, 129, 191}) {
+                std::vector<float> l(static_cast<std::size_t>(n)), r(l.size());
+                for (std::size_t i = 0; i < l.size(); ++i) {
+                    l[i] = noise();
+                    r[i] = noise();
+                }
+                std::vector<float> fl = l, fr = r, sl = l, sr = r;
+                std::vector<float> fol(l.size(), 0.25f), for_(l.size(), -0.5f), sol = fol, sor = for_;
+                fast->outLeft = c.inPlace ? fl.data() : fol.data();
+                fast->outRight = c.inPlace ? fr.data() : c.oneOutput ? fol.data() : for_.data();
+                slow->outLeft = c.inPlace ? sl.data() : sol.data();
+                slow->outRight = c.inPlace ? sr.data() : c.oneOutput ? sol.data() : sor.data();
+                run(*fast, fl.data(), fr.data(), n);
+                slow->left = sl.data();
+                slow->right = sr.data();
+                referenceChorusProcess(*slow, n);
+                const auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
+                    return a.size() == b.size()
+                        && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+                };
+                ASSERT_TRUE(same(fl, sl) && same(fr, sr) && same(fol, sol) && same(for_, sor))
+                    << "path " << static_cast<int>(ChorusEffect::path()) << " rate " << c.rate << " delay "
+                    << c.delay << " block " << n;
+                ASSERT_EQ(fast->writeIndex, slow->writeIndex);
+                ASSERT_EQ(std::memcmp(fast->tapSmoothing, slow->tapSmoothing, sizeof slow->tapSmoothing), 0);
+                ASSERT_EQ(std::memcmp(&fast->tapPosition, &slow->tapPosition, sizeof(float)), 0);
+                for (int t = 0; t < 4; ++t) {
+                    const TapOscillator &a = fast->lfo[t], &b = slow->lfo[t];
+                    ASSERT_TRUE(a.s == b.s && a.c == b.c && a.m == b.m) << "tap " << t << " block " << n;
+                }
             }
         }
-    }
 }
 
 TEST(ChorusFlanger, DelayFramesAndDepthLimits)
