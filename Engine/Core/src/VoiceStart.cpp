@@ -262,11 +262,6 @@ bool SamplerEngine::startZoneVoice(
     v.updateInsertCopies(*g, voiceArea(v.index), m_dspPlaceSizes, false);
 
     v.pitchFactor = g->keyTracking ? std::exp2(static_cast<float>(v.key - z->rootKey) / 12.0f) : 1.0f;
-    // A loop the load fitted to whole frames at the engine's rate holds its
-    // periods a little longer or shorter than the file: this gives them
-    // their pitch back.
-    if (sample.loopFitFactor != 1.0)
-        v.pitchFactor = static_cast<float>(static_cast<double>(v.pitchFactor) * sample.loopFitFactor);
     // The group's values scaled by the note's values.
     NoteStartValues start;
     applyNoteStartModulation(*g, start);
