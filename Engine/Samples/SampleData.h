@@ -298,13 +298,13 @@ public:
     /// file's own. Set by the reader before readPcmData; end 0: no loop.
     std::int64_t resampleLoopStart = 0;
     std::int64_t resampleLoopEnd = 0;
-    /// The factor a voice plays the held frames at to give them the file's
-    /// pitch: the frames a resampling read fitted the loop into over the
-    /// loop's exact length at the new rate (231 held frames for a loop of
-    /// 230.75). Exactly 1.0 when nothing was fitted: the data kept its rate,
-    /// no loop was given, or the loop came to whole frames. Set by every read
-    /// into channel 0; the right half of a pair read from two mono sources
-    /// plays with the left half's.
+    /// The factor a voice plays the fitted loop at, once it has wrapped, to
+    /// give it the file's pitch: the frames a resampling read fitted the loop
+    /// into over the loop's exact length at the new rate (231 held frames for
+    /// a loop of 230.75). Exactly 1.0 when nothing was fitted: the data kept
+    /// its rate, no loop was given, or the loop came to whole frames. Set by
+    /// every read into channel 0; the right half of a pair read from two mono
+    /// sources plays with the left half's.
     double loopFitFactor = 1.0;
 
     /// The held frame that file frame fileFrame lands on: the nearest one at
