@@ -15,8 +15,8 @@
 //
 // Threads: records are built, loaded and released on the main thread, inside
 // the engine's suspend bracket while voices use them. The audio thread only
-// reads the buffers, frames, channels, rate, format, loops and pitchFactor of
-// loaded records. The two tables of open files and scratchSample() are used
+// reads the buffers, frames, channels, rate, format, loops, pitchFactor and
+// loopFitFactor of loaded records. The two tables of open files and scratchSample() are used
 // on the main thread only.
 #pragma once
 
@@ -25,6 +25,7 @@
 #include "Engine/Base/LocationPath.h"
 #include "Engine/Base/MemoryBlock.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -290,12 +291,30 @@ public:
     /// A forward loop in the file's frames, counted from the first frame
     /// read: [start, end), end being the first frame after the loop. A
     /// resampling read puts its ends on the nearest frames at the new rate
-    /// and fits the loop's frames between them, so that passes join in
+    /// (heldFrame; the end no further than the frames held) and fits the
+    /// loop's frames between them (loopFitFactor), so that passes join in
     /// phase, and where its window reaches past the end it reads the loop's
     /// first frames, as playback wraps; the frames from the end on keep the
     /// file's own. Set by the reader before readPcmData; end 0: no loop.
     std::int64_t resampleLoopStart = 0;
     std::int64_t resampleLoopEnd = 0;
+    /// The factor a voice plays the fitted loop at, once it has wrapped, to
+    /// give it the file's pitch: the frames a resampling read fitted the loop
+    /// into over the loop's exact length at the new rate (231 held frames for
+    /// a loop of 230.75). Exactly 1.0 when nothing was fitted: the data kept
+    /// its rate, no loop was given, or the loop came to whole frames. Set by
+    /// every read into channel 0; the right half of a pair read from two mono
+    /// sources plays with the left half's.
+    double loopFitFactor = 1.0;
+
+    /// The held frame that file frame fileFrame lands on: the nearest one at
+    /// the rate the data is held at. A resampling read puts the ends of the
+    /// loop it is given there; readers place that loop's slot by it.
+    std::int64_t heldFrame(std::int64_t fileFrame) const { return heldFrameAt(fileFrame, rateRatio); }
+    static std::int64_t heldFrameAt(std::int64_t fileFrame, double ratio)
+    {
+        return ratio > 0.0 && ratio != 1.0 ? std::llround(static_cast<double>(fileFrame) / ratio) : fileFrame;
+    }
 
 private:
     bool allocateChannel(std::int32_t c, std::int32_t storeFormat, std::int64_t count);

@@ -93,7 +93,8 @@ bool storeLoop(SampleData& sample, const std::vector<Marker>& markers, std::uint
     std::int64_t start = -1;
     std::int64_t end = -1;
     for (const Marker& m : markers) {
-        const std::int64_t at = static_cast<std::int64_t>(m.position / sample.rateRatio + 0.5);
+        // Where a resampling read put the frame (the loop it fitted ends there).
+        const std::int64_t at = sample.heldFrame(m.position);
         if (m.id == beginId)
             start = at;
         if (m.id == endId)
@@ -116,6 +117,89 @@ bool storeLoop(SampleData& sample, const std::vector<Marker>& markers, std::uint
     loop.tuning = 1.0f;
     loop.mode = mode;
     return true;
+}
+
+/// What INST and MARK say about the loops.
+struct AiffLoops {
+    bool hasInst = false;
+    std::uint8_t inst[20] = {};
+    bool hasMarkers = false;
+    std::vector<Marker> markers;
+    std::int16_t sustainMode = 0;
+    std::int16_t releaseMode = 0;
+};
+
+/// Reads INST and MARK into loops; 2 for a chunk that cannot be read.
+int readLoopChunks(File& file, const chunks::Spot& form, AiffLoops& loops)
+{
+    const auto find = [&](const char(&id)[5], chunks::Spot& out) {
+        return chunks::findChunk(
+            file, form.position, form.end, fourCC(id), true, chunks::Padding::Always, out);
+    };
+    chunks::Spot inst;
+    if (!find("INST", inst))
+        return kSampleOk;
+    const std::size_t instWant = std::min<std::size_t>(inst.size, 20);
+    if (chunks::readData(file, inst, loops.inst, instWant) != instWant)
+        return kSampleCorrupt;
+    loops.hasInst = true;
+    loops.sustainMode = static_cast<std::int16_t>(chunks::be16(loops.inst + 8));
+    loops.releaseMode = static_cast<std::int16_t>(chunks::be16(loops.inst + 14));
+
+    chunks::Spot markChunk;
+    if (!find("MARK", markChunk))
+        return kSampleOk;
+    if (markChunk.size < 2)
+        return kSampleCorrupt;
+    // The whole list, as far as the file holds it (at most 65535 markers of
+    // 262 bytes): a size that claims more than the file holds reserves nothing.
+    const std::size_t held
+        = static_cast<std::size_t>(std::max<std::int64_t>(markChunk.end - markChunk.position, 0));
+    const std::size_t want = std::min<std::size_t>({markChunk.size, 2 + 65535u * 262u, held});
+    std::vector<std::uint8_t> mark(want);
+    mark.resize(chunks::readData(file, markChunk, mark.data(), want));
+    if (mark.size() < 2)
+        return kSampleCorrupt;
+    const std::int16_t count = static_cast<std::int16_t>(chunks::be16(mark.data()));
+    const std::int32_t n = std::min<std::int32_t>(count, 8);
+    if (!(mark.size() == markChunk.size && parseStandardMarks(mark, count, loops.markers))) {
+        const int r = parseLegacyMarks(mark, markChunk.size, n, loops.markers);
+        if (r != kSampleOk)
+            return r;
+    }
+    loops.hasMarkers = true;
+    return kSampleOk;
+}
+
+/// Gives a resampling read the loop that takes slot 0 (the sustain loop when
+/// it is stored, else the release loop), in the file's frames, when it plays
+/// forward; a loop that plays back and forth is read as it is.
+void passFirstLoop(SampleData& sample, const AiffLoops& loops)
+{
+    sample.resampleLoopStart = 0;
+    sample.resampleLoopEnd = 0;
+    if (!loops.hasMarkers)
+        return;
+    const auto bounds = [&](int idOffset, std::int64_t& start, std::int64_t& end) {
+        start = end = -1;
+        for (const Marker& m : loops.markers) {
+            if (m.id == chunks::be16(loops.inst + idOffset))
+                start = m.position;
+            if (m.id == chunks::be16(loops.inst + idOffset + 2))
+                end = m.position;
+        }
+        return start >= 0 && end > 4 && end > start;
+    };
+    std::int64_t start = -1, end = -1;
+    std::int16_t mode = 0;
+    if (loops.sustainMode > 0 && bounds(10, start, end))
+        mode = loops.sustainMode;
+    else if (loops.releaseMode > 0 && bounds(16, start, end))
+        mode = loops.releaseMode;
+    if (mode == 1 && end <= sample.frames) {
+        sample.resampleLoopStart = start;
+        sample.resampleLoopEnd = end;
+    }
 }
 
 } // namespace
@@ -179,6 +263,13 @@ int readAiffSource(SampleData& sample, const PcmSource& source, bool loadData, s
     sample.dataOffset = static_cast<std::uint32_t>(dataStart);
     sample.fileType = kSampleFileAiff;
 
+    // The loops are read before the frames, so that a resampling read fits
+    // the one that plays first to whole frames; what is wrong with their
+    // chunks is told after the frames are read.
+    AiffLoops loops;
+    const int loopsResult = readLoopChunks(file, form, loops);
+    passFirstLoop(sample, loops);
+
     if (loadData) {
         if (file.seek(dataStart, false) != 0)
             return kSampleCannotLoad;
@@ -189,46 +280,21 @@ int readAiffSource(SampleData& sample, const PcmSource& source, bool loadData, s
             return kSampleOk;
     }
 
-    chunks::Spot inst;
-    if (!find("INST", inst))
-        return kSampleOk;
-    std::uint8_t in[20] = {};
-    const std::size_t instWant = std::min<std::size_t>(inst.size, 20);
-    if (chunks::readData(file, inst, in, instWant) != instWant)
-        return kSampleCorrupt;
+    if (!loops.hasInst)
+        return loopsResult;
+    const std::uint8_t* in = loops.inst;
     sample.rootKey = static_cast<std::uint16_t>(static_cast<std::int16_t>(static_cast<std::int8_t>(in[0])));
-
-    chunks::Spot markChunk;
-    if (!find("MARK", markChunk))
-        return kSampleOk;
-    if (markChunk.size < 2)
-        return kSampleCorrupt;
-    // The whole list, as far as the file holds it (at most 65535 markers of
-    // 262 bytes): a size that claims more than the file holds reserves nothing.
-    const std::size_t held
-        = static_cast<std::size_t>(std::max<std::int64_t>(markChunk.end - markChunk.position, 0));
-    const std::size_t want = std::min<std::size_t>({markChunk.size, 2 + 65535u * 262u, held});
-    std::vector<std::uint8_t> mark(want);
-    mark.resize(chunks::readData(file, markChunk, mark.data(), want));
-    if (mark.size() < 2)
-        return kSampleCorrupt;
-    const std::int16_t count = static_cast<std::int16_t>(chunks::be16(mark.data()));
-    const std::int32_t n = std::min<std::int32_t>(count, 8);
-    std::vector<Marker> markers;
-    if (!(mark.size() == markChunk.size && parseStandardMarks(mark, count, markers))) {
-        const int r = parseLegacyMarks(mark, markChunk.size, n, markers);
-        if (r != kSampleOk)
-            return r;
-    }
+    if (!loops.hasMarkers)
+        return loopsResult;
 
     int slot = 0;
-    const std::int16_t sustainMode = static_cast<std::int16_t>(chunks::be16(in + 8));
-    const std::int16_t releaseMode = static_cast<std::int16_t>(chunks::be16(in + 14));
-    if (sustainMode > 0
-        && storeLoop(sample, markers, chunks::be16(in + 10), chunks::be16(in + 12), sustainMode, 4, 0))
+    if (loops.sustainMode > 0
+        && storeLoop(
+            sample, loops.markers, chunks::be16(in + 10), chunks::be16(in + 12), loops.sustainMode, 4, 0))
         slot = 1;
-    if (releaseMode > 0)
-        storeLoop(sample, markers, chunks::be16(in + 16), chunks::be16(in + 18), releaseMode, 3, slot);
+    if (loops.releaseMode > 0)
+        storeLoop(
+            sample, loops.markers, chunks::be16(in + 16), chunks::be16(in + 18), loops.releaseMode, 3, slot);
     return kSampleOk;
 }
 

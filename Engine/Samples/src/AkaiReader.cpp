@@ -62,6 +62,19 @@ int readAkaiSample(SampleData& sample, const LocationPath& path, bool loadData)
     stream.seek(0, false);
     sample.dataOffset = 0;
 
+    // The loops are read before the frames: a resampling read fits the one
+    // in slot 0, when it plays and lies within the frames, to whole frames
+    // (both halves of a pair alike), and that slot then lies where it put it.
+    std::int32_t loopCount = 0;
+    AkaiLoop loops[kAkaiMaxLoops] = {};
+    const std::int32_t n = akaiGetSampleLoops(&left, &loopCount, loops) == kAkaiOk
+        ? std::clamp<std::int32_t>(loopCount, 0, 8)
+        : 0;
+    const bool fitted = n > 0 && loops[0].hold != 0 && loops[0].length > 0
+        && std::int64_t{loops[0].start} + loops[0].length <= frameCount;
+    sample.resampleLoopStart = fitted ? loops[0].start : 0;
+    sample.resampleLoopEnd = fitted ? std::int64_t{loops[0].start} + loops[0].length : 0;
+
     if (loadData) {
         const int r
             = loadReaderFrames(sample, PcmSource::stream(stream), std::int64_t(frameCount) * 2, false, 0);
@@ -86,39 +99,37 @@ int readAkaiSample(SampleData& sample, const LocationPath& path, bool loadData)
         sample.frames = std::min(sample.frames, firstFrames);
     }
 
-    std::int32_t loopCount = 0;
-    AkaiLoop loops[kAkaiMaxLoops] = {};
-    if (akaiGetSampleLoops(&left, &loopCount, loops) == kAkaiOk) {
-        const std::int32_t n = std::clamp<std::int32_t>(loopCount, 0, 8);
-        const double factor = 1.0 / sample.rateRatio;
-        const std::int64_t frames = std::max(sample.frames, 0);
-        for (std::int32_t i = 0; i < n; ++i) {
-            const AkaiLoop& l = loops[i];
-            if (l.hold == 0)
-                continue;
-            std::int64_t length = static_cast<std::int64_t>(l.length * factor);
-            const std::int64_t start = static_cast<std::int64_t>(l.start * factor);
-            if (start > frames)
-                continue;
-            if (start + length >= frames)
-                length = frames - start;
-            if (length < 16)
-                continue;
-            // The passes that last the hold time, at the rate the frames are held at.
-            std::int32_t playCount = 0;
-            if (l.hold != 9999) {
-                const double passes
-                    = l.hold * static_cast<double>(sample.rate) * 0.001 / static_cast<double>(length);
-                playCount = passes >= 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(passes);
-            }
-            SampleLoop& loop = sample.loops[i];
-            loop.start = static_cast<std::int32_t>(start);
-            loop.length = static_cast<std::int32_t>(length);
-            loop.playCount = playCount;
-            loop.alternate = 0;
-            loop.tuning = 1.0f;
-            loop.mode = 3;
+    const double factor = 1.0 / sample.rateRatio;
+    const std::int64_t frames = std::max(sample.frames, 0);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const AkaiLoop& l = loops[i];
+        if (l.hold == 0)
+            continue;
+        const bool fit = i == 0 && fitted;
+        const std::int64_t start
+            = fit ? sample.heldFrame(l.start) : static_cast<std::int64_t>(l.start * factor);
+        std::int64_t length = fit ? sample.heldFrame(std::int64_t{l.start} + l.length) - start
+                                  : static_cast<std::int64_t>(l.length * factor);
+        if (start > frames)
+            continue;
+        if (start + length >= frames)
+            length = frames - start;
+        if (length < 16)
+            continue;
+        // The passes that last the hold time, at the rate the frames are held at.
+        std::int32_t playCount = 0;
+        if (l.hold != 9999) {
+            const double passes
+                = l.hold * static_cast<double>(sample.rate) * 0.001 / static_cast<double>(length);
+            playCount = passes >= 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(passes);
         }
+        SampleLoop& loop = sample.loops[i];
+        loop.start = static_cast<std::int32_t>(start);
+        loop.length = static_cast<std::int32_t>(length);
+        loop.playCount = playCount;
+        loop.alternate = 0;
+        loop.tuning = 1.0f;
+        loop.mode = 3;
     }
     stream.close();
     return kSampleOk;

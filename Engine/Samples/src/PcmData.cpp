@@ -223,28 +223,34 @@ void readPreload(DiskFile& source, SampleData& sample, bool bigEndian, std::int6
 /// each frame (no drift over long samples).
 ///
 /// With a loop [loopStart, loopEnd), the loop's ends land on the output
-/// frames nearest to them, and the loop becomes a whole number of output
-/// frames: its frames are spaced to fit that number exactly (and those
-/// before it to reach its start), so that every pass joins the next in
-/// phase; the pitch the loop holds is the one its whole frames give anyway.
-/// An output frame before the loop's end reads the input frames from the
-/// end on as the loop's first frames: played in a loop, its last frames
-/// lead into its first ones, not into what the file holds after it.
+/// frames nearest to them (SampleData::heldFrameAt; the end no further than
+/// the frames made), and the loop becomes a whole number of output frames:
+/// its frames are spaced to fit that number exactly (and those before it to
+/// reach its start), so that every pass joins the next in phase. The loop
+/// then holds its periods that much longer or shorter; fitFactor() is the
+/// playback rate that gives them their pitch again. An output frame before
+/// the loop's end reads the input frames from the end on as the loop's first
+/// frames: played in a loop, its last frames lead into its first ones, not
+/// into what the file holds after it.
 class Resampler {
 public:
-    Resampler(int channels, std::int64_t capacity, double ratio, std::int64_t loopStart, std::int64_t loopEnd)
+    Resampler(int channels, std::int64_t capacity, double ratio, std::int64_t loopStart, std::int64_t loopEnd,
+        std::int64_t outFrames)
         : m_channels(channels)
         , m_ratio(ratio)
         , m_capacity(capacity + 8)
     {
         if (loopStart >= 0 && loopEnd > loopStart && ratio > 0.0) {
-            m_outLoopStart = std::llround(static_cast<double>(loopStart) / ratio);
-            m_outLoopEnd = std::llround(static_cast<double>(loopEnd) / ratio);
+            m_outLoopStart = SampleData::heldFrameAt(loopStart, ratio);
+            m_outLoopEnd = std::min(SampleData::heldFrameAt(loopEnd, ratio), outFrames);
             if (m_outLoopEnd > m_outLoopStart) {
                 m_loopStart = loopStart;
                 m_loopEnd = loopEnd;
                 m_leadStep = m_outLoopStart > 0 ? static_cast<double>(loopStart) / m_outLoopStart : ratio;
                 m_loopStep = static_cast<double>(loopEnd - loopStart) / (m_outLoopEnd - m_outLoopStart);
+                // A loop that comes to whole frames keeps the rate exactly as it is.
+                const double fit = ratio / m_loopStep;
+                m_fitFactor = std::fabs(fit - 1.0) < 1e-9 ? 1.0 : fit;
             }
         }
         for (int c = 0; c < channels; ++c) {
@@ -255,6 +261,10 @@ public:
         m_base = -1;
         m_count = 1;
     }
+
+    /// Held loop frames over the loop's exact length at the new rate; 1.0
+    /// without a loop or for one that came to whole frames.
+    double fitFactor() const { return m_fitFactor; }
 
     float* appendPosition(int c) { return m_history[c].get() + m_count; }
     void appended(std::int64_t n)
@@ -375,6 +385,7 @@ private:
     std::int64_t m_outLoopEnd = 0;
     double m_leadStep = 0.0; ///< input frames per output frame before the loop
     double m_loopStep = 0.0; ///< and within it
+    double m_fitFactor = 1.0;
     float m_loopHead[2][2] = {};
     std::unique_ptr<float[]> m_history[2];
     std::int64_t m_base = 0;
@@ -479,6 +490,10 @@ int SampleData::readPcmData(
         = !plan.preload && targetRate != 0 && targetRate != rate && windowState == WindowState::Whole;
     plan.store = storeFormatFor(bits, inflateToFloat);
 
+    // Only a resampling read fits a loop; the right half of a pair from two
+    // mono sources plays at the left half's factor.
+    if (plan.ch == 0 && windowState != WindowState::Reading)
+        loopFitFactor = 1.0;
     if (windowState != WindowState::Reading) {
         const int r = prepareBuffers(source, plan, bigEndianData);
         if (r != kSampleOk || preloaded)
@@ -636,7 +651,9 @@ std::int64_t SampleData::readResampled(File& source, const PcmReadPlan& plan, bo
     if (!reader.ready())
         return -1;
     Resampler resampler(
-        channels, kChunkBytes / plan.frameBytes, rateRatio, resampleLoopStart, resampleLoopEnd);
+        channels, kChunkBytes / plan.frameBytes, rateRatio, resampleLoopStart, resampleLoopEnd, frames);
+    if (plan.ch == 0)
+        loopFitFactor = resampler.fitFactor();
 
     // Resampled frames are made into a block of floats, then stored in the
     // word size of the buffers.

@@ -55,6 +55,14 @@ int readSndSource(SampleData& sample, const PcmSource& source, bool loadData)
     sample.dataOffset = static_cast<std::uint32_t>(dataStart);
     sample.preloadLimit = 0;
 
+    // A resampling read fits the loop, when it lies within the frames, to
+    // whole frames; the loop's slot then lies where the read put it.
+    const bool looped = loopLength >= 4 && h[38] == 1;
+    const std::int64_t fileLoopStart = std::int64_t{loopEnd} - loopLength;
+    const bool fitted = looped && fileLoopStart >= 0 && loopEnd <= frames;
+    sample.resampleLoopStart = fitted ? fileLoopStart : 0;
+    sample.resampleLoopEnd = fitted ? loopEnd : 0;
+
     if (loadData) {
         const int r = loadReaderFrames(sample, source, frames * frameBytes, false);
         if (r != kSampleOk)
@@ -62,14 +70,17 @@ int readSndSource(SampleData& sample, const PcmSource& source, bool loadData)
     }
 
     const std::int64_t n = sample.frames;
-    if (loopLength >= 4 && h[38] == 1 && n >= 4) {
+    if (looped && n >= 4) {
         const double factor = 1.0 / sample.rateRatio;
-        std::int64_t loopStart = static_cast<std::int64_t>((double(loopEnd) - double(loopLength)) * factor);
+        std::int64_t loopStart = fitted
+            ? sample.heldFrame(fileLoopStart)
+            : static_cast<std::int64_t>((double(loopEnd) - double(loopLength)) * factor);
         if (loopStart < 0)
             loopStart = 0;
         if (loopStart > n - 4)
             loopStart = n - 4;
-        std::int64_t length = static_cast<std::int64_t>(loopLength * factor);
+        std::int64_t length
+            = fitted ? sample.heldFrame(loopEnd) - loopStart : static_cast<std::int64_t>(loopLength * factor);
         if (length > n - loopStart)
             length = n - loopStart;
         SampleLoop& loop = sample.loops[0];

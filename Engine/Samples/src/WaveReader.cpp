@@ -15,30 +15,71 @@ namespace {
 
 constexpr std::size_t kMaxChunkRead = 2048;
 
+/// The smpl loop records that are actually there, at most 8.
+std::int32_t smplLoopCount(const std::uint8_t* smpl, std::size_t got)
+{
+    const std::int32_t n = std::min<std::int32_t>(static_cast<std::int32_t>(chunks::le32(smpl + 28)), 8);
+    return std::min<std::int32_t>(n, static_cast<std::int32_t>((got - 36) / 24));
+}
+
+/// A loop record that is stored: its end (inclusive) not before its start,
+/// 4 frames at least.
+bool isStoredLoop(const std::uint8_t* rec)
+{
+    const std::uint32_t start = chunks::le32(rec + 8);
+    const std::uint32_t end = chunks::le32(rec + 12);
+    return end >= start && end - start + 1 >= 4;
+}
+
+/// Gives a resampling read the loop of slot 0 (the first stored record), in
+/// the file's frames with its end exclusive.
+void passFirstLoop(SampleData& sample, const std::uint8_t* smpl, std::size_t got)
+{
+    sample.resampleLoopStart = 0;
+    sample.resampleLoopEnd = 0;
+    if (!smpl)
+        return;
+    const std::int32_t n = smplLoopCount(smpl, got);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::uint8_t* rec = smpl + 36 + 24 * i;
+        if (!isStoredLoop(rec))
+            continue;
+        const std::int64_t start = chunks::le32(rec + 8);
+        const std::int64_t end = std::int64_t{chunks::le32(rec + 12)} + 1;
+        if (end <= std::max(sample.frames, 0)) {
+            sample.resampleLoopStart = start;
+            sample.resampleLoopEnd = end;
+        }
+        return;
+    }
+}
+
 /// Stores the smpl loops in file order (slots of dropped loops are reused).
+/// The loop given to the read (slot 0) lies where a resampling read put it;
+/// the others are scaled down to whole frames.
 void readSmplLoops(SampleData& sample, const std::uint8_t* smpl, std::size_t got)
 {
     sample.rootKey = static_cast<std::uint16_t>(chunks::le32(smpl + 12));
-    std::int32_t n = static_cast<std::int32_t>(chunks::le32(smpl + 28));
-    n = std::min<std::int32_t>(n, 8);
-    // Only records that are actually there.
-    n = std::min<std::int32_t>(n, static_cast<std::int32_t>((got - 36) / 24));
+    const std::int32_t n = smplLoopCount(smpl, got);
     const double factor = 1.0 / sample.rateRatio;
     const std::uint32_t frames = sample.frames < 0 ? 0u : static_cast<std::uint32_t>(sample.frames);
     int slot = 0;
     for (std::int32_t i = 0; i < n; ++i) {
         const std::uint8_t* rec = smpl + 36 + 24 * i;
+        if (!isStoredLoop(rec))
+            continue;
         const std::uint32_t start = chunks::le32(rec + 8);
         const std::uint32_t end = chunks::le32(rec + 12);
         const std::uint32_t length = end - start + 1;
-        if (end < start || length < 4)
-            continue;
-        double scaledStart = std::floor(start * factor);
+        const bool fitted = slot == 0 && sample.resampleLoopEnd > 0;
+        double scaledStart
+            = fitted ? static_cast<double>(sample.heldFrame(start)) : std::floor(start * factor);
         double scaledLength = 0.0;
         if (scaledStart > frames) {
             scaledStart = 0.0;
         } else {
-            scaledLength = std::floor(length * factor);
+            scaledLength = fitted ? static_cast<double>(sample.heldFrame(std::int64_t{end} + 1)) - scaledStart
+                                  : std::floor(length * factor);
             if (scaledStart + scaledLength >= frames)
                 scaledLength = frames - scaledStart;
         }
@@ -138,6 +179,17 @@ int readWaveSource(SampleData& sample, const PcmSource& source, bool loadData, s
         return kSampleCorrupt;
     sample.fileType = kSampleFileWav;
 
+    // The loops are read before the frames: a resampling read fits the one
+    // that plays first to whole frames.
+    chunks::Spot smpl;
+    std::uint8_t body[kMaxChunkRead] = {};
+    std::size_t got = 0;
+    if (chunks::findChunk(file, riff.position, riff.end, fourCC("smpl"), false, chunks::Padding::Probe, smpl)
+        && smpl.size >= 60)
+        got = chunks::readData(file, smpl, body, std::min<std::size_t>(smpl.size, kMaxChunkRead));
+    const bool hasLoops = got >= 60;
+    passFirstLoop(sample, hasLoops ? body : nullptr, got);
+
     if (loadData) {
         if (file.seek(data.position, false) != 0)
             return kSampleCannotLoad;
@@ -148,16 +200,8 @@ int readWaveSource(SampleData& sample, const PcmSource& source, bool loadData, s
             return kSampleOk;
     }
 
-    chunks::Spot smpl;
-    if (!chunks::findChunk(file, riff.position, riff.end, fourCC("smpl"), false, chunks::Padding::Probe, smpl)
-        || smpl.size < 60)
-        return kSampleOk;
-    std::uint8_t body[kMaxChunkRead] = {};
-    const std::size_t ask = std::min<std::size_t>(smpl.size, kMaxChunkRead);
-    const std::size_t got = chunks::readData(file, smpl, body, ask);
-    if (got < 60)
-        return kSampleOk;
-    readSmplLoops(sample, body, got);
+    if (hasLoops)
+        readSmplLoops(sample, body, got);
     return kSampleOk;
 }
 

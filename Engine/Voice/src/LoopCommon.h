@@ -51,10 +51,15 @@ inline double rateRatio(const Voice& voice, const EngineBuffer& scratch) noexcep
     return static_cast<double>(voice.sample->rate) / static_cast<double>(scratch.sampleRate);
 }
 
-/// playbackRate() for the current record `rec`.
+/// playbackRate() for the current record `rec`. Once wrapped, the loop
+/// plays at its record's tuning, and at the factor that gives a loop the
+/// load fitted to whole frames its file's pitch (the frames before the loop
+/// keep theirs).
 inline float playbackRateWith(const Voice& v, const ZoneLoop* rec, double ratio) noexcept
 {
-    const double tuning = (v.hasWrapped && rec) ? static_cast<double>(rec->loopTuning) : 1.0;
+    const double tuning = (v.hasWrapped && rec)
+        ? static_cast<double>(rec->loopTuning) * (v.sample ? v.sample->loopFitFactor : 1.0)
+        : 1.0;
     const auto rate = static_cast<float>(tuning * static_cast<double>(v.pitchFactor)
         * static_cast<double>(v.pitchFactor2) * static_cast<double>(v.modulatedPitchRate) * ratio);
     if (!(rate > 0.0f))

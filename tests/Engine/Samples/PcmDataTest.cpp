@@ -245,6 +245,131 @@ TEST_F(PcmData, DownsamplingIsSeamlessAcrossReadChunks)
     EXPECT_LT(worstStereo, 1e-3);
 }
 
+/// Frames per period of a steady tone, fitted to all its rising zero
+/// crossings (placed linearly between frames).
+double framesPerPeriod(const std::vector<float>& x)
+{
+    std::vector<double> t;
+    for (std::size_t i = 0; i + 1 < x.size(); ++i)
+        if (x[i] < 0.0f && x[i + 1] >= 0.0f)
+            t.push_back(static_cast<double>(i) + x[i] / (x[i] - x[i + 1]));
+    const double n = static_cast<double>(t.size());
+    double sk = 0, st = 0, skk = 0, skt = 0;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        sk += static_cast<double>(k);
+        st += t[k];
+        skk += static_cast<double>(k) * static_cast<double>(k);
+        skt += static_cast<double>(k) * t[k];
+    }
+    return (n * skt - sk * st) / (n * skk - sk * sk);
+}
+
+// A looped file resampled as it loads: its loop is read as playback wraps it
+// (the frames after the loop in the file are a tail that does not continue
+// it) and fitted to whole frames at the new rate, and the record's factor
+// plays those frames at the file's pitch. 4 periods of 53 frames at 44.1 kHz
+// are 230.75 frames at 48 kHz; 6 of 49 are 320 exactly, and a file at the
+// engine's rate is held as it is: both keep the factor at exactly 1.
+TEST_F(PcmData, ResampledLoopsWrapInPhaseAtTheFilesPitch)
+{
+    constexpr int kLoopStart = 1000, kTail = 100, kEngineRate = 48000;
+    constexpr double kAmplitude = 16000.0;
+    struct Shape {
+        const char* what;
+        int rate, period, periods;
+        bool fitted;
+    } const shapes[] = {
+        {"a loop of 230.75 frames at the new rate", 44100, 53, 4, true},
+        {"a loop of whole frames at the new rate", 44100, 49, 6, false},
+        {"a file at the engine's rate", 48000, 53, 4, false},
+    };
+    enum Format { kWav, kAiff, kSnd };
+    for (const Format format : {kWav, kAiff, kSnd}) {
+        for (const Shape& shape : shapes) {
+            const char* formatName = format == kWav ? "WAV smpl" : format == kAiff ? "AIFF MARK/INST" : "SND";
+            SCOPED_TRACE(std::string(formatName) + ", " + shape.what);
+            const int loopEnd = kLoopStart + shape.period * shape.periods;
+            const int frames = loopEnd + kTail;
+            std::vector<int> words;
+            for (int i = 0; i < frames; ++i)
+                words.push_back(i < loopEnd ? static_cast<int>(std::lround(
+                                    kAmplitude * std::sin(2.0 * std::numbers::pi * i / shape.period)))
+                                            : static_cast<int>(-0.8 * kAmplitude));
+            ByteVec file;
+            if (format == kWav) {
+                file = riffFile({{"fmt ", fmtChunk(1, 1, static_cast<std::uint32_t>(shape.rate), 16)},
+                    {"data", le16Words(words)},
+                    {"smpl", smplChunk(60, {{kLoopStart, static_cast<std::uint32_t>(loopEnd - 1), 0}})}});
+            } else if (format == kAiff) {
+                ByteVec be;
+                for (int w : words) {
+                    be.push_back(static_cast<unsigned char>(w >> 8));
+                    be.push_back(static_cast<unsigned char>(w));
+                }
+                file = formFile("AIFF",
+                    {{"COMM", commChunk(1, static_cast<std::uint32_t>(frames), 16, shape.rate)},
+                        {"SSND", ssndChunk(be)},
+                        {"MARK",
+                            markChunk(
+                                {{1, kLoopStart, "begin"}, {2, static_cast<std::uint32_t>(loopEnd), "end"}})},
+                        {"INST", instChunk(60, 1, 1, 2, 0, 0, 0)}});
+            } else {
+                SndHeader h;
+                h.end = frames;
+                h.loopEnd = loopEnd;
+                h.loopLength = static_cast<std::uint32_t>(loopEnd - kLoopStart);
+                h.loopOn = 1;
+                h.rate = static_cast<std::uint16_t>(shape.rate);
+                file = sndFile(h, le16Words(words));
+            }
+            SampleData s;
+            s.targetRate = kEngineRate;
+            ASSERT_EQ(load(s,
+                          format == kWav        ? "l.wav"
+                              : format == kAiff ? "l.aif"
+                                                : "l.snd",
+                          file),
+                kSampleOk);
+            ASSERT_EQ(s.rate, kEngineRate);
+
+            // The loop's ends on the frames nearest to the file's.
+            const double scale = static_cast<double>(kEngineRate) / shape.rate;
+            const SampleLoop& loop = s.loops[0];
+            EXPECT_EQ(loop.start, std::llround(kLoopStart * scale));
+            EXPECT_EQ(loop.start + loop.length, std::llround(loopEnd * scale));
+            if (!shape.fitted) {
+                EXPECT_EQ(s.loopFitFactor, 1.0);
+            }
+
+            // Passes of the held loop, one after the other as playback wraps.
+            const std::vector<float> held = channelValues(s, 0);
+            ASSERT_GE(static_cast<int>(held.size()), loop.start + loop.length);
+            std::vector<float> passes;
+            for (int pass = 0; pass < 20; ++pass)
+                passes.insert(
+                    passes.end(), held.begin() + loop.start, held.begin() + loop.start + loop.length);
+            double peak = 0.0, worst = 0.0;
+            std::size_t at = 0;
+            for (std::size_t i = 1; i + 1 < passes.size(); ++i) {
+                peak = std::max(peak, std::fabs(static_cast<double>(passes[i])));
+                const double d2
+                    = std::fabs(static_cast<double>(passes[i + 1]) - 2.0 * passes[i] + passes[i - 1]);
+                if (d2 > worst)
+                    worst = d2, at = i;
+            }
+            // A sine's second difference is at most its peak times the squared
+            // step of its phase.
+            const double step = 2.0 * std::numbers::pi / (shape.period * scale);
+            EXPECT_LT(worst, 1.25 * peak * step * step) << "at frame " << at % loop.length << " of the loop";
+
+            // Played at the record's factor, a period lasts as long as the
+            // file's does at the new rate.
+            const double played = framesPerPeriod(passes) / s.loopFitFactor;
+            EXPECT_NEAR(1200.0 * std::log2(played / (shape.period * scale)), 0.0, 0.1);
+        }
+    }
+}
+
 TEST_F(PcmData, Preloads)
 {
     const ByteVec data(2 * 2 * 1000, 1);

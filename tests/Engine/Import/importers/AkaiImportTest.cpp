@@ -408,6 +408,78 @@ TEST_F(AkaiImport, OpenFilterProgramPlaysThePairAndBends)
     EXPECT_NEAR(frequency(right, kRate), 660.0 * std::exp2(1.0 / 12), 3.0);
 }
 
+// A looped sample at 44.1 kHz played at 48 kHz: its loop of 4 periods of
+// 53 frames (230.75 frames at 48 kHz) is fitted to whole frames, wraps
+// without a step and sounds at the sample's pitch; the frames after the loop
+// (a tail that does not continue it) are never heard.
+TEST_F(AkaiImport, LoopsResampledAtLoadKeepTheirPitchAndWrapInPhase)
+{
+    constexpr int kPeriod = 53, kLoopEnd = 2000, kLoopLength = 4 * kPeriod, kFrames = 3000;
+    akaitest::AkaiMediumBuilder b;
+    const int p = b.addPartition(200);
+    const int v = b.addVolume(p, "VOL");
+    akaitest::SampleSpec organ;
+    organ.name = "ORGAN";
+    organ.key = 60;
+    organ.frames = sine(44100.0 / kPeriod, kFrames);
+    for (int i = kLoopEnd; i < kFrames; ++i)
+        organ.frames[static_cast<std::size_t>(i)] = -12000;
+    organ.loops = {{kLoopEnd, kLoopLength, 9999}};
+    b.addSample(p, v, organ);
+    akaitest::ProgramSpec prog;
+    prog.name = "ORGAN";
+    akaitest::KeygroupSpec kg;
+    kg.lowKey = 0;
+    kg.highKey = 127;
+    kg.zones[0].sample = "ORGAN";
+    kg.zones[0].bytes[0] = 1;
+    kg.zones[0].bytes[1] = 127;
+    prog.keygroups = {kg};
+    std::vector<uint8_t> bytes = akaitest::programFileBytes(prog);
+    // As medium(): no output, velocity or tune settings; an open filter and full sustain.
+    for (std::size_t i = 15; i < 72; ++i)
+        if (i != 42)
+            bytes[i] = 0;
+    bytes[28 - 6] = 255;
+    bytes[150 + 3 + 4] = 99;
+    bytes[150 + 3 + 11] = 99;
+    b.addOtherFile(p, v, "ORGAN", 'p', bytes);
+    b.build().save((root / "akai.img").string());
+    ASSERT_EQ(akaiAddDiskImage((root / "akai.img").c_str(), &device), kAkaiOk);
+    ASSERT_EQ(engine->loadFile(0, program("ORGAN"), 0, true, false, true), 0);
+    const Zone& zone = *engine->multi().instrument(0)->zone(0);
+    ASSERT_EQ(zone.sample->rate, kRate);
+
+    noteOn(60);
+    const std::vector<float> out = render(kRate);
+    // From 0.1 s on, past the attack and into the loop (from 0.04 s).
+    double peak = 0.0, worst = 0.0;
+    std::vector<double> crossings;
+    for (std::size_t i = kRate / 10; i + 1 < out.size(); ++i) {
+        peak = std::max(peak, std::fabs(static_cast<double>(out[i])));
+        worst = std::max(worst,
+            std::fabs(static_cast<double>(out[i + 1]) - 2.0 * static_cast<double>(out[i])
+                + static_cast<double>(out[i - 1])));
+        if (out[i] < 0.0f && out[i + 1] >= 0.0f)
+            crossings.push_back(static_cast<double>(i) + static_cast<double>(out[i] / (out[i] - out[i + 1])));
+    }
+    ASSERT_GT(peak, 0.05);
+    const double step = 2.0 * M_PI * 44100.0 / (kPeriod * double(kRate));
+    EXPECT_LT(worst, 1.25 * peak * step * step);
+    // Frames per period: the slope of the crossings' times over their count.
+    const double n = static_cast<double>(crossings.size());
+    double sk = 0, st = 0, skk = 0, skt = 0;
+    for (std::size_t k = 0; k < crossings.size(); ++k) {
+        const double kk = static_cast<double>(k);
+        sk += kk;
+        st += crossings[k];
+        skk += kk * kk;
+        skt += kk * crossings[k];
+    }
+    const double period = (n * skt - sk * st) / (n * skk - sk * sk);
+    EXPECT_NEAR(1200.0 * std::log2(kPeriod * double(kRate) / 44100.0 / period), 0.0, 0.1);
+}
+
 TEST_F(AkaiImport, SavedToDiskTheSamplesAreWavFilesInTheSamplesFolder)
 {
     if (!std::filesystem::exists("/usr/bin/akaiextract"))

@@ -428,12 +428,14 @@ TEST_F(Sf2Import, OnlyRealStereoPairsCombine)
 // frames, mono and as a stereo pair, the output is as smooth at every wrap
 // as anywhere in the loop: at the engine's rate, and from banks the engine
 // resamples as they load, also where the loop comes to no whole number of
-// the engine's frames (500 points at 22.05 kHz are 1088.4 at 48 kHz).
+// the engine's frames (500 points at 22.05 kHz are 1088.4 at 48 kHz, at
+// 44.1 kHz 544.2 at 48 kHz).
 TEST_F(Sf2Import, LoopsWrapWithoutAStep)
 {
     constexpr std::uint32_t kPeriod = 50, kLoopStart = 1000, kLoopEnd = 1500, kFrames = 1600;
     constexpr double kAmplitude = 16000.0;
-    const std::pair<std::int32_t, std::uint32_t> rates[] = {{44100, 44100}, {44100, 22050}, {48000, 22050}};
+    const std::pair<std::int32_t, std::uint32_t> rates[]
+        = {{44100, 44100}, {44100, 22050}, {48000, 22050}, {48000, 44100}};
     for (const auto& [engineRate, bankRate] : rates) {
         SCOPED_TRACE(std::to_string(bankRate) + " Hz bank at " + std::to_string(engineRate) + " Hz");
         engine->setSampleRate(engineRate);
@@ -513,6 +515,79 @@ TEST_F(Sf2Import, LoopsWrapWithoutAStep)
         }
         engine->deactivate();
     }
+}
+
+/// Frames per period of a steady tone, fitted to all its rising zero
+/// crossings (placed linearly between frames) from frame `from` on.
+double framesPerPeriod(const std::vector<float>& x, std::size_t from)
+{
+    std::vector<double> t;
+    for (std::size_t i = from; i + 1 < x.size(); ++i)
+        if (x[i] < 0.0f && x[i + 1] >= 0.0f)
+            t.push_back(static_cast<double>(i) + static_cast<double>(x[i] / (x[i] - x[i + 1])));
+    const double n = static_cast<double>(t.size());
+    double sk = 0, st = 0, skk = 0, skt = 0;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        const double kk = static_cast<double>(k);
+        sk += kk;
+        st += t[k];
+        skk += kk * kk;
+        skt += kk * t[k];
+    }
+    return n > 2 ? (n * skt - sk * st) / (n * skk - sk * sk) : 0.0;
+}
+
+// A loop that comes to no whole number of the engine's frames is held in
+// whole frames all the same (so that it wraps in phase), and the voice plays
+// those frames that much faster or slower: the note sounds at the bank's
+// pitch. 4 periods of 53 points at 44.1 kHz are 230.75 frames at 48 kHz,
+// held as 231: played at the held frames' own rate, 1.9 cents flat.
+TEST_F(Sf2Import, LoopsResampledAtLoadKeepTheirPitch)
+{
+    constexpr std::uint32_t kPeriod = 53, kLoopStart = 1000, kLoopEnd = kLoopStart + 4 * kPeriod;
+    constexpr std::uint32_t kFrames = kLoopEnd + 100, kBankRate = 44100;
+    constexpr std::int32_t kEngineRate = 48000;
+    engine->setSampleRate(kEngineRate);
+    Sf2Builder b;
+    for (std::uint32_t i = 0; i < kFrames; ++i)
+        b.points.push_back(
+            static_cast<std::int16_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * i / kPeriod))));
+    b.samples = {{"Organ", 0, kFrames, kLoopStart, kLoopEnd, kBankRate, 60, 0, 0, 1}};
+    b.presets = {"P"};
+    b.presetZones = {{{{kInstrument, 0}}}};
+    b.instruments = {{"Inst", {{{kSampleId, 0}, {kSampleModes, 1}}}}};
+    const patchtest::fs::path file = dir / "pitch.sf2";
+    write(file, b.build());
+    ASSERT_EQ(importSf2IntoSlot(*engine, sf2, 0, presetLocation(file, "P")), 0);
+    ASSERT_EQ(ins().zoneCount(), 1);
+    ins().masterVolume = 1.0f;
+    ins().present.store(1);
+    engine->setRenderer(render::voiceRenderer());
+    engine->setBatchRenderer(render::voicesRenderer());
+    engine->activate();
+
+    for (const std::uint8_t key : {60, 67}) {
+        SCOPED_TRACE(static_cast<int>(key));
+        constexpr std::int32_t kBlock = 64, kBlocks = 750; // 1 s
+        std::vector<float> out, left(kBlock), right(kBlock);
+        for (std::int32_t n = 0; n < kBlocks; ++n) {
+            const SamplerEngine::BlockMidiEvent on{0x90, key, 100, 0};
+            float* outs[2] = {left.data(), right.data()};
+            engine->runBlock(outs, 2, kBlock, n == 0 ? &on : nullptr, n == 0 ? 1 : 0);
+            out.insert(out.end(), left.begin(), left.end());
+        }
+        // The release rings out before the next note.
+        const SamplerEngine::BlockMidiEvent off{0x80, key, 0, 0};
+        for (std::int32_t n = 0; n < 1000; ++n) {
+            float* outs[2] = {left.data(), right.data()};
+            engine->runBlock(outs, 2, kBlock, n == 0 ? &off : nullptr, n == 0 ? 1 : 0);
+        }
+        // From 0.1 s on: past the attack, well into the loop.
+        const double hz = kEngineRate / framesPerPeriod(out, 4800);
+        const double expected = double(kBankRate) / kPeriod * std::exp2((key - 60) / 12.0);
+        EXPECT_NEAR(1200.0 * std::log2(hz / expected), 0.0, 0.1) << hz << " Hz";
+    }
+    engine->deactivate();
 }
 
 TEST_F(Sf2Import, LocationsThatNameNoPreset)
